@@ -1,0 +1,68 @@
+// The machine: the folder that stands for one Windows PC, and the Windows version it emulates.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+enum class WindowsFamily { Win9x, NT };
+
+// The Windows release a machine emulates. Many code paths switch on it.
+struct WindowsVersion {
+  enum class Release { Win95, Win98, WinMe, NT4, Win2000, XP };
+
+  Release release = Release::XP;
+  uint32_t major = 5;
+  uint32_t minor = 1;
+  uint32_t build = 2600;
+  std::string servicePack = "Service Pack 2";  // the CSD text; empty for none
+
+  WindowsFamily family() const {
+    return release == Release::NT4 || release == Release::Win2000 || release == Release::XP
+               ? WindowsFamily::NT
+               : WindowsFamily::Win9x;
+  }
+  bool isNT() const { return family() == WindowsFamily::NT; }
+
+  // The standard numbers of a release ("95", "98", "ME", "NT4", "2000", "XP"), case-insensitive.
+  // Returns false for an unknown name and leaves *out alone.
+  static bool fromName(std::string_view name, WindowsVersion* out);
+  std::string name() const;
+};
+
+class Machine {
+ public:
+  explicit Machine(std::filesystem::path root);
+
+  // The machine of this process: $SORVANA_MACHINE, else $XDG_STATE_HOME/sorvana/machine, else
+  // ~/.local/state/sorvana/machine. Child processes inherit it through the environment.
+  static Machine& current();
+  // Points this process (and the children it starts) at another machine folder.
+  static void setCurrent(const std::filesystem::path& root);
+  static std::filesystem::path defaultRoot();
+
+  const std::filesystem::path& root() const { return m_root; }
+  std::filesystem::path registryDir() const { return m_root / "registry"; }
+  std::filesystem::path windowsDir() const { return m_root / "windows"; }
+  std::filesystem::path systemDir() const { return m_root / "windows" / "system"; }
+  std::filesystem::path programDir() const { return m_root / "program"; }
+  std::filesystem::path dataDir() const { return m_root / "data"; }
+  std::filesystem::path runDir() const { return m_root / "run"; }
+  std::filesystem::path hardwareIni() const { return m_root / "hardware.ini"; }
+  std::filesystem::path settingsFile() const { return m_root / "machine.ini"; }
+
+  // Creates the machine's folders where missing. Returns false when one cannot be made.
+  bool ensureLayout() const;
+
+  // Read from machine.ini ([Windows] Version=, ServicePack=); XP with Service Pack 2 when unset.
+  WindowsVersion windowsVersion() const;
+  bool setWindowsVersion(const WindowsVersion& version) const;
+
+ private:
+  std::filesystem::path m_root;
+};
+
+}  // namespace plat

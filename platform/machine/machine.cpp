@@ -1,0 +1,167 @@
+// Machine folders and the emulated Windows version.
+#include "plat/machine.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace plat {
+
+namespace {
+
+struct ReleaseInfo {
+  WindowsVersion::Release release;
+  const char* name;
+  uint32_t major, minor, build;
+  const char* servicePack;
+};
+
+constexpr ReleaseInfo kReleases[] = {
+    {WindowsVersion::Release::Win95, "95", 4, 0, 950, ""},
+    {WindowsVersion::Release::Win98, "98", 4, 10, 2222, " A "},
+    {WindowsVersion::Release::WinMe, "ME", 4, 90, 3000, " "},
+    {WindowsVersion::Release::NT4, "NT4", 4, 0, 1381, "Service Pack 6"},
+    {WindowsVersion::Release::Win2000, "2000", 5, 0, 2195, "Service Pack 4"},
+    {WindowsVersion::Release::XP, "XP", 5, 1, 2600, "Service Pack 2"},
+};
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string trim(std::string s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// machine.ini is read here with a few lines of its own rather than through the INI layer,
+// which itself sits on the machine.
+std::vector<std::pair<std::string, std::string>> readWindowsSection(const fs::path& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(file);
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == ';')
+      continue;
+    if (line[0] == '[') {
+      inSection = equalNoCase(trim(line.substr(1, line.find(']') - 1)), "Windows");
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (inSection && eq != std::string::npos)
+      out.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::mutex g_currentLock;
+std::unique_ptr<Machine> g_current;
+
+}  // namespace
+
+bool WindowsVersion::fromName(std::string_view name, WindowsVersion* out) {
+  for (const auto& r : kReleases) {
+    if (equalNoCase(name, r.name)) {
+      if (out) {
+        out->release = r.release;
+        out->major = r.major;
+        out->minor = r.minor;
+        out->build = r.build;
+        out->servicePack = r.servicePack;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string WindowsVersion::name() const {
+  for (const auto& r : kReleases)
+    if (r.release == release)
+      return r.name;
+  return "XP";
+}
+
+Machine::Machine(fs::path root) : m_root(std::move(root)) {}
+
+fs::path Machine::defaultRoot() {
+  if (const char* m = std::getenv("SORVANA_MACHINE"); m && *m)
+    return m;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
+    return fs::path(x) / "sorvana" / "machine";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "sorvana" / "machine";
+}
+
+Machine& Machine::current() {
+  std::lock_guard g(g_currentLock);
+  if (!g_current)
+    g_current = std::make_unique<Machine>(defaultRoot());
+  return *g_current;
+}
+
+void Machine::setCurrent(const fs::path& root) {
+  std::lock_guard g(g_currentLock);
+  setenv("SORVANA_MACHINE", root.c_str(), 1);
+  g_current = std::make_unique<Machine>(root);
+}
+
+bool Machine::ensureLayout() const {
+  std::error_code ec;
+  for (const fs::path& p : {registryDir(), systemDir(), programDir(), dataDir(), runDir()}) {
+    fs::create_directories(p, ec);
+    if (ec)
+      return false;
+  }
+  return true;
+}
+
+WindowsVersion Machine::windowsVersion() const {
+  WindowsVersion v;
+  std::string sp;
+  bool haveSp = false;
+  for (const auto& [key, value] : readWindowsSection(settingsFile())) {
+    if (equalNoCase(key, "Version"))
+      WindowsVersion::fromName(value, &v);
+    else if (equalNoCase(key, "ServicePack")) {
+      sp = value;
+      haveSp = true;
+    }
+  }
+  if (haveSp)
+    v.servicePack = sp;
+  return v;
+}
+
+bool Machine::setWindowsVersion(const WindowsVersion& version) const {
+  // machine.ini holds only the [Windows] section, so it is written whole.
+  std::error_code ec;
+  fs::create_directories(m_root, ec);
+  fs::path tmp = settingsFile();
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out)
+      return false;
+    out << "[Windows]\nVersion=" << version.name() << "\nServicePack=" << version.servicePack << "\n";
+    if (!out)
+      return false;
+  }
+  fs::rename(tmp, settingsFile(), ec);
+  return !ec;
+}
+
+}  // namespace plat

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "plat/clock.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+class ClockTest : public testing::MachineFixture {};
+
+TEST_F(ClockTest, ManualTimeMovesOnlyWhenAdvanced) {
+  auto& clock = plat::Clock::instance();
+  clock.setManual();
+  uint64_t t0 = clock.nowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(clock.nowMs(), t0);
+  clock.advance(15000);
+  EXPECT_EQ(clock.nowMs(), t0 + 15000);
+  EXPECT_EQ(clock.tickCount(), static_cast<uint32_t>(t0 + 15000));
+}
+
+TEST_F(ClockTest, ManualWaitWakesWhenItsDeadlinePasses) {
+  auto& clock = plat::Clock::instance();
+  clock.setManual();
+  std::mutex m;
+  std::condition_variable cv;
+  bool timedOut = false;
+  bool started = false;
+  std::thread waiter([&] {
+    std::unique_lock lk(m);
+    started = true;
+    timedOut = !clock.waitFor(cv, lk, 15000, [] { return false; });
+  });
+  // Once the waiter has let go of the lock it is inside the wait, its deadline set.
+  for (;;) {
+    std::lock_guard g(m);
+    if (started)
+      break;
+  }
+  clock.advance(14999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard g(m);
+    EXPECT_FALSE(timedOut);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  clock.advance(1);
+  waiter.join();
+  EXPECT_TRUE(timedOut);
+}
+
+TEST_F(ClockTest, ScaledTimeRunsFaster) {
+  auto& clock = plat::Clock::instance();
+  clock.setReal(1000.0);
+  auto start = std::chrono::steady_clock::now();
+  clock.sleep(15000);
+  auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(realMs, 2000);
+  plat::Deadline d(1000);
+  EXPECT_FALSE(d.infinite());
+  EXPECT_TRUE(plat::Deadline(plat::kInfinite).infinite());
+}
+
+TEST_F(ClockTest, LocalTimeHasPlausibleFields) {
+  plat::LocalTime t = plat::Clock::instance().localTime();
+  EXPECT_GE(t.year, 2020);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  EXPECT_LE(t.hour, 23);
+}
+
+}  // namespace

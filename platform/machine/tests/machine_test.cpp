@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "plat/machine.h"
+#include "testing/child_process.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+class MachineTest : public testing::MachineFixture {};
+
+TEST_F(MachineTest, LaysOutFoldersBelowTheRoot) {
+  EXPECT_TRUE(std::filesystem::is_directory(machine().registryDir()));
+  EXPECT_TRUE(std::filesystem::is_directory(machine().systemDir()));
+  EXPECT_TRUE(std::filesystem::is_directory(machine().programDir()));
+  EXPECT_TRUE(std::filesystem::is_directory(machine().dataDir()));
+  EXPECT_TRUE(std::filesystem::is_directory(machine().runDir()));
+  EXPECT_EQ(machine().systemDir(), root() / "windows" / "system");
+}
+
+TEST_F(MachineTest, WindowsVersionDefaultsToXpAndPersists) {
+  plat::WindowsVersion v = machine().windowsVersion();
+  EXPECT_EQ(v.release, plat::WindowsVersion::Release::XP);
+  EXPECT_TRUE(v.isNT());
+  EXPECT_EQ(v.major, 5u);
+  EXPECT_EQ(v.minor, 1u);
+
+  setWindows("98");
+  v = machine().windowsVersion();
+  EXPECT_EQ(v.release, plat::WindowsVersion::Release::Win98);
+  EXPECT_FALSE(v.isNT());
+  EXPECT_EQ(v.minor, 10u);
+
+  plat::WindowsVersion nt;
+  ASSERT_TRUE(plat::WindowsVersion::fromName("nt4", &nt));
+  nt.servicePack = "Service Pack 3";
+  ASSERT_TRUE(machine().setWindowsVersion(nt));
+  v = machine().windowsVersion();
+  EXPECT_EQ(v.release, plat::WindowsVersion::Release::NT4);
+  EXPECT_EQ(v.servicePack, "Service Pack 3");
+
+  EXPECT_FALSE(plat::WindowsVersion::fromName("3.11", &v));
+}
+
+SV_CHILD(report_machine) {
+  return plat::Machine::current().windowsVersion().release == plat::WindowsVersion::Release::Win2000 ? 0 : 1;
+}
+
+TEST_F(MachineTest, ChildProcessesInheritTheMachine) {
+  setWindows("2000");
+  auto child = testing::ChildProcess::start("report_machine");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Child processes for tests of cross-process behaviour.
+//
+// A child is the test program itself started again with --sv-child=<name>; the test main runs
+// the entry registered under that name instead of the tests. The child inherits the
+// environment, so it works on the parent's machine folder and clock scale.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing {
+
+using ChildMain = std::function<int(const std::vector<std::string>& args)>;
+
+// Registers a child entry; use through SV_CHILD.
+bool registerChild(const char* name, ChildMain main);
+// Called by the test main: runs the child named on the command line, if any.
+std::optional<int> runChildFromCommandLine(int argc, char** argv);
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the child if it still runs.
+  ~ChildProcess();
+
+  // Starts the registered child `name` of this test program.
+  static ChildProcess start(const std::string& name, const std::vector<std::string>& args = {});
+  // Starts any program with arguments (argv[0] is the program).
+  static ChildProcess spawn(const std::vector<std::string>& argv);
+
+  pid_t pid() const { return m_pid; }
+  bool running();
+  // Waits up to timeoutMs of real time; the exit code, 128 + signal for a killed child, or
+  // nullopt when it still runs.
+  std::optional<int> wait(int timeoutMs = 30000);
+  // SIGKILL and reap.
+  void kill();
+
+ private:
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+};
+
+}  // namespace testing
+
+#define SV_CHILD_CAT2(a, b) a##b
+#define SV_CHILD_CAT(a, b) SV_CHILD_CAT2(a, b)
+// SV_CHILD(name) { ... return exit code; }  with `args` the child's arguments.
+#define SV_CHILD(name)                                                                   \
+  static int SV_CHILD_CAT(svChild_, name)(const std::vector<std::string>& args);        \
+  static const bool SV_CHILD_CAT(svChildReg_, name) =                                    \
+      ::testing::registerChild(#name, SV_CHILD_CAT(svChild_, name));                     \
+  static int SV_CHILD_CAT(svChild_, name)([[maybe_unused]] const std::vector<std::string>& args)
