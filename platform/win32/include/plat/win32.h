@@ -67,6 +67,26 @@ inline constexpr uint32_t kInvalidWindowHandle = 1400;
 inline constexpr uint32_t kClassAlreadyExists = 1410;
 inline constexpr uint32_t kClassDoesNotExist = 1411;
 inline constexpr uint32_t kTimeout = 1460;
+inline constexpr uint32_t kCallNotImplemented = 120;
+inline constexpr uint32_t kInvalidFlags = 1004;
+inline constexpr uint32_t kRegistryIoFailed = 1016;
+inline constexpr uint32_t kChildMustBeVolatile = 1021;
+inline constexpr uint32_t kNoUnicodeTranslation = 1113;
+inline constexpr uint32_t kSemTimeout = 121;
+inline constexpr uint32_t kTooManyPosts = 298;
+inline constexpr uint32_t kClassHasWindows = 1412;
+inline constexpr uint32_t kInvalidThreadId = 1444;
+inline constexpr uint32_t kInvalidServiceControl = 1052;
+inline constexpr uint32_t kServiceMarkedForDelete = 1072;
+inline constexpr uint32_t kInvalidServiceLock = 1071;
+inline constexpr uint32_t kDuplicateServiceName = 1078;
+inline constexpr uint32_t kShutdownInProgress = 1115;
+inline constexpr uint32_t kInvalidServiceAccount = 1057;
+inline constexpr uint32_t kInvalidLevel = 124;
+inline constexpr uint32_t kDirectory = 267;
+inline constexpr uint32_t kCannotMake = 82;
+inline constexpr uint32_t kOpenFailed = 110;
+inline constexpr uint32_t kDiskFull = 112;
 }  // namespace err
 
 // Results of the wait functions.
@@ -89,6 +109,10 @@ inline constexpr uint32_t kDwordBigEndian = 5;
 inline constexpr uint32_t kLink = 6;
 inline constexpr uint32_t kMultiSz = 7;
 inline constexpr uint32_t kQword = 11;
+inline constexpr uint32_t kOptionNonVolatile = 0;
+inline constexpr uint32_t kOptionVolatile = 1;
+inline constexpr uint32_t kCreatedNewKey = 1;
+inline constexpr uint32_t kOpenedExistingKey = 2;
 }  // namespace reg
 
 // Access rights.
@@ -110,6 +134,27 @@ inline constexpr uint32_t kKeyCreateLink = 0x0020;
 inline constexpr uint32_t kKeyRead = 0x00020019;
 inline constexpr uint32_t kKeyWrite = 0x00020006;
 inline constexpr uint32_t kKeyAllAccess = 0x000F003F;
+inline constexpr uint32_t kMaximumAllowed = 0x02000000;
+inline constexpr uint32_t kKeyExecute = 0x00020019;
+inline constexpr uint32_t kKeyWow64_64Key = 0x0100;
+inline constexpr uint32_t kKeyWow64_32Key = 0x0200;
+inline constexpr uint32_t kScManagerConnect = 0x0001;
+inline constexpr uint32_t kScManagerCreateService = 0x0002;
+inline constexpr uint32_t kScManagerEnumerateService = 0x0004;
+inline constexpr uint32_t kScManagerLock = 0x0008;
+inline constexpr uint32_t kScManagerQueryLockStatus = 0x0010;
+inline constexpr uint32_t kScManagerModifyBootConfig = 0x0020;
+inline constexpr uint32_t kScManagerAllAccess = 0x000F003F;
+inline constexpr uint32_t kServiceQueryConfig = 0x0001;
+inline constexpr uint32_t kServiceChangeConfig = 0x0002;
+inline constexpr uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr uint32_t kServiceEnumerateDependents = 0x0008;
+inline constexpr uint32_t kServiceStart = 0x0010;
+inline constexpr uint32_t kServiceStop = 0x0020;
+inline constexpr uint32_t kServicePauseContinue = 0x0040;
+inline constexpr uint32_t kServiceInterrogate = 0x0080;
+inline constexpr uint32_t kServiceUserDefinedControl = 0x0100;
+inline constexpr uint32_t kServiceAllAccess = 0x000F01FF;
 }  // namespace access
 
 // The calling thread's last error, as GetLastError and SetLastError keep it.

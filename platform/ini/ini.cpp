@@ -1,0 +1,409 @@
+// INI files with the private-profile semantics: reading, listing and writing under a lock.
+#include "plat/ini.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plat/machine.h"
+#include "plat/win32.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+
+namespace {
+
+// Files that the suite keeps in the system folder although they are named without a folder.
+constexpr const char* kSystemFolderFiles[] = {"SvDiscover.ini"};
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<unsigned char>(y + 32);
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Appends one part to a path, taking an existing entry of another case when there is no exact one.
+fs::path appendNoCase(const fs::path& dir, std::string_view part) {
+  fs::path exact = dir / std::string(part);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(exact, ec)))
+    return exact;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (equalNoCase(entry.path().filename().string(), part))
+      return entry.path();
+  return exact;
+}
+
+fs::path appendParts(fs::path base, std::string_view rest) {
+  while (!rest.empty()) {
+    size_t sep = rest.find_first_of("\\/");
+    std::string_view part = rest.substr(0, sep);
+    if (!part.empty() && part != ".")
+      base = part == ".." ? base.parent_path() : appendNoCase(base, part);
+    if (sep == std::string_view::npos)
+      break;
+    rest.remove_prefix(sep + 1);
+  }
+  return base;
+}
+
+// One line of a file as the reader sees it.
+struct Line {
+  enum class Kind { Other, Section, Entry } kind = Kind::Other;
+  std::string_view name;   // section name or key
+  std::string_view value;  // value of an entry
+};
+
+Line parseLine(std::string_view raw) {
+  std::string_view t = trim(raw);
+  if (t.empty() || t.front() == ';')
+    return {};
+  if (t.front() == '[') {
+    size_t close = t.find(']');
+    std::string_view name = t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    return {Line::Kind::Section, trim(name), {}};
+  }
+  size_t eq = t.find('=');
+  if (eq == std::string_view::npos)
+    return {Line::Kind::Entry, t, {}};
+  return {Line::Kind::Entry, trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
+}
+
+// A whole file split into lines, kept with their text so that a write changes only its lines.
+struct IniFile {
+  std::string text;
+  std::vector<std::string_view> lines;
+  bool exists = false;
+
+  void load(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    exists = static_cast<bool>(in);
+    if (exists)
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      lines.push_back(line);
+      if (nl == std::string_view::npos)
+        break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+
+  // The line range [first, end) of the body of the first section of that name.
+  std::optional<std::pair<size_t, size_t>> section(std::string_view name) const {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      Line l = parseLine(lines[i]);
+      if (l.kind != Line::Kind::Section || !equalNoCase(l.name, name))
+        continue;
+      size_t end = i + 1;
+      while (end < lines.size() && parseLine(lines[end]).kind != Line::Kind::Section)
+        ++end;
+      return std::pair{i + 1, end};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<size_t> entry(std::pair<size_t, size_t> body, std::string_view key) const {
+    for (size_t i = body.first; i < body.second; ++i) {
+      Line l = parseLine(lines[i]);
+      if (l.kind == Line::Kind::Entry && equalNoCase(l.name, key))
+        return i;
+    }
+    return std::nullopt;
+  }
+};
+
+std::string_view unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+uint32_t copyText(std::string_view text, char* out, uint32_t size) {
+  if (!out || size == 0)
+    return 0;
+  size_t n = std::min<size_t>(text.size(), size - 1);
+  if (n)
+    std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+// Copies a list of terminated strings with a closing terminator; a list cut to the buffer ends
+// with two terminators and returns size - 2.
+uint32_t copyList(const std::vector<std::string_view>& items, char* out, uint32_t size) {
+  if (!out || size == 0)
+    return 0;
+  std::string all;
+  for (auto item : items) {
+    all.append(item);
+    all += '\0';
+  }
+  if (all.size() + 1 <= size) {
+    std::memcpy(out, all.data(), all.size());
+    out[all.size()] = '\0';
+    return static_cast<uint32_t>(all.empty() ? 0 : all.size());
+  }
+  if (size < 2) {
+    out[0] = '\0';
+    return 0;
+  }
+  std::memcpy(out, all.data(), size - 2);
+  out[size - 2] = '\0';
+  out[size - 1] = '\0';
+  return size - 2;
+}
+
+// Serialises writers of INI files of the machine, also across processes.
+class WriteLock {
+ public:
+  WriteLock() {
+    fs::path file = Machine::current().runDir() / "ini.lock";
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0)
+      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~WriteLock() {
+    if (m_fd >= 0)
+      ::close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+bool replaceFile(const fs::path& path, const std::string& text) {
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    setLastError(errno == ENOENT || errno == ENOTDIR ? err::kPathNotFound : err::kAccessDenied);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      setLastError(err::kWriteFault);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    setLastError(err::kAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path profileFilePath(std::string_view fileName) {
+  const Machine& m = Machine::current();
+  if (fileName.find_first_of("\\/") == std::string_view::npos) {
+    for (const char* f : kSystemFolderFiles)
+      if (equalNoCase(fileName, f))
+        return appendParts(m.systemDir(), fileName);
+    return appendParts(m.windowsDir(), fileName);
+  }
+  if (fileName.front() == '/')
+    return appendParts("/", fileName.substr(1));
+  char drive = 'c';
+  std::string_view rest;
+  if (fileName.size() >= 2 && fileName[1] == ':' && std::isalpha(static_cast<unsigned char>(fileName[0]))) {
+    drive = static_cast<char>(std::tolower(static_cast<unsigned char>(fileName[0])));
+    rest = fileName.substr(2);
+  } else if (fileName.front() == '\\') {
+    rest = fileName;
+  } else {
+    return appendParts(m.windowsDir(), fileName);  // relative: below the Windows folder
+  }
+  while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'))
+    rest.remove_prefix(1);
+  std::string_view first = rest.substr(0, rest.find_first_of("\\/"));
+  if (drive == 'c' && equalNoCase(first, "WINDOWS"))
+    return appendParts(m.windowsDir(), rest.substr(first.size()));
+  return appendParts(m.root() / "drives" / std::string(1, drive), rest);
+}
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out,
+                                 uint32_t size, const char* fileName) {
+  if (!out || size == 0)
+    return 0;
+  if (!fileName) {
+    setLastError(err::kInvalidParameter);
+    out[0] = '\0';
+    return 0;
+  }
+  IniFile file;
+  file.load(profileFilePath(fileName));
+  if (!file.exists)
+    setLastError(err::kFileNotFound);
+  if (!section) {
+    std::vector<std::string_view> names;
+    for (auto line : file.lines)
+      if (Line l = parseLine(line); l.kind == Line::Kind::Section)
+        names.push_back(l.name);
+    return copyList(names, out, size);
+  }
+  auto body = file.section(section);
+  if (!key) {
+    std::vector<std::string_view> keys;
+    if (body)
+      for (size_t i = body->first; i < body->second; ++i)
+        if (Line l = parseLine(file.lines[i]); l.kind == Line::Kind::Entry)
+          keys.push_back(l.name);
+    return copyList(keys, out, size);
+  }
+  if (body)
+    if (auto at = file.entry(*body, key))
+      return copyText(unquote(parseLine(file.lines[*at]).value), out, size);
+  std::string_view def = defaultText ? std::string_view(defaultText) : std::string_view();
+  while (!def.empty() && def.back() == ' ')
+    def.remove_suffix(1);
+  return copyText(def, out, size);
+}
+
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* fileName) {
+  if (!section || !key)
+    return static_cast<uint32_t>(defaultValue);
+  char text[256];
+  // A default that cannot be a value tells a missing key from one whose text is empty.
+  static constexpr char kMissing[] = "\x01";
+  GetPrivateProfileString(section, key, kMissing, text, sizeof text, fileName);
+  if (std::strcmp(text, kMissing) == 0 || text[0] == '\0')
+    return static_cast<uint32_t>(defaultValue);
+  uint32_t value = 0;
+  for (const char* p = text; *p >= '0' && *p <= '9'; ++p)
+    value = value * 10 + static_cast<uint32_t>(*p - '0');
+  return value;
+}
+
+uint32_t GetPrivateProfileSection(const char* section, char* out, uint32_t size, const char* fileName) {
+  if (!out || size == 0)
+    return 0;
+  if (!section || !fileName) {
+    setLastError(err::kInvalidParameter);
+    out[0] = '\0';
+    return 0;
+  }
+  IniFile file;
+  file.load(profileFilePath(fileName));
+  std::vector<std::string_view> entries;
+  if (auto body = file.section(section))
+    for (size_t i = body->first; i < body->second; ++i)
+      if (parseLine(file.lines[i]).kind == Line::Kind::Entry)
+        entries.push_back(trim(file.lines[i]));
+  return copyList(entries, out, size);
+}
+
+uint32_t GetPrivateProfileSectionNames(char* out, uint32_t size, const char* fileName) {
+  return GetPrivateProfileString(nullptr, nullptr, nullptr, out, size, fileName);
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* text, const char* fileName) {
+  if (!section || !fileName) {
+    setLastError(err::kInvalidParameter);
+    return false;
+  }
+  fs::path path = profileFilePath(fileName);
+  std::error_code ec;
+  if (!fs::is_directory(path.parent_path(), ec)) {
+    setLastError(err::kPathNotFound);
+    return false;
+  }
+  WriteLock lock;
+  if (!lock.ok()) {
+    setLastError(err::kAccessDenied);
+    return false;
+  }
+  IniFile file;
+  file.load(path);
+  std::vector<std::string> out;
+  out.reserve(file.lines.size() + 2);
+  auto keep = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      out.emplace_back(file.lines[i]);
+  };
+  auto body = file.section(section);
+  if (!key) {
+    if (!body)
+      return true;  // nothing to delete
+    keep(0, body->first - 1);
+    keep(body->second, file.lines.size());
+  } else if (!text) {
+    auto at = body ? file.entry(*body, key) : std::nullopt;
+    if (!at)
+      return true;
+    keep(0, *at);
+    keep(*at + 1, file.lines.size());
+  } else if (!body) {
+    keep(0, file.lines.size());
+    out.push_back("[" + std::string(section) + "]");
+    out.push_back(std::string(key) + "=" + text);
+  } else if (auto at = file.entry(*body, key)) {
+    keep(0, *at);
+    out.push_back(std::string(parseLine(file.lines[*at]).name) + "=" + text);
+    keep(*at + 1, file.lines.size());
+  } else {
+    // After the section's last entry, so that blank lines before the next section stay there.
+    size_t insert = body->second;
+    while (insert > body->first && trim(file.lines[insert - 1]).empty())
+      --insert;
+    keep(0, insert);
+    out.push_back(std::string(key) + "=" + text);
+    keep(insert, file.lines.size());
+  }
+  std::string joined;
+  for (const auto& line : out) {
+    joined += line;
+    joined += "\r\n";
+  }
+  return replaceFile(path, joined);
+}
+
+}  // namespace plat

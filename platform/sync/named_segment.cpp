@@ -1,0 +1,340 @@
+// Named object segments: creation without a half-made file, holder accounting, clean-up when
+// the last holder goes or died.
+#include "named_segment.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "plat/machine.h"
+
+namespace plat::detail {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x424F5653;  // "SVOB"
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kOffMagic = 64, kOffVersion = 68;
+constexpr uint32_t kFlagDeleted = 1;
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "the segment keeps 64 bytes for its mutex");
+
+uint32_t errnoToError(int e) {
+  switch (e) {
+    case EACCES:
+    case EPERM:
+      return err::kAccessDenied;
+    case ENOENT:
+      return err::kFileNotFound;
+    case ENOMEM:
+      return err::kNotEnoughMemory;
+    case EMFILE:
+    case ENFILE:
+      return err::kTooManyOpenFiles;
+    default:
+      return err::kGenFailure;
+  }
+}
+
+}  // namespace
+
+uint64_t nameHash(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string objectFileName(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  // File names are limited; a long name keeps a readable start and a hash of the whole, and
+  // the full name stored in the segment tells a hash collision from the object itself.
+  if (out.size() > 200) {
+    char hash[17];
+    uint64_t h = nameHash(name);
+    for (int i = 15; i >= 0; --i, h >>= 4)
+      hash[i] = kHex[h & 15];
+    hash[16] = '\0';
+    out = out.substr(0, 160) + "~" + hash;
+  }
+  return out + ".obj";
+}
+
+uint32_t NamedSegment::get32(uint32_t off) const {
+  const uint8_t* p = m_base + off;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void NamedSegment::put32(uint32_t off, uint32_t v) {
+  uint8_t* p = m_base + off;
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+uint64_t NamedSegment::get64(uint32_t off) const { return uint64_t(get32(off)) | uint64_t(get32(off + 4)) << 32; }
+
+void NamedSegment::put64(uint32_t off, uint64_t v) {
+  put32(off, uint32_t(v));
+  put32(off + 4, uint32_t(v >> 32));
+}
+
+void NamedSegment::lock() {
+  auto* m = reinterpret_cast<pthread_mutex_t*>(m_base);
+  int r = pthread_mutex_lock(m);
+  // A holder died inside its update. Every update writes whole fields, so the state is usable;
+  // mark the mutex consistent and go on.
+  if (r == EOWNERDEAD)
+    pthread_mutex_consistent(m);
+}
+
+void NamedSegment::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m_base)); }
+
+void NamedSegment::announce() { KernelObject::notifyMachineWaiters(); }
+
+void NamedSegment::initialise(std::string_view name, const Initial& initial) {
+  std::memset(m_base, 0, kSize);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(m_base), &attr);
+  pthread_mutexattr_destroy(&attr);
+  put32(kOffMagic, kMagic);
+  put32(kOffVersion, kVersion);
+  put32(kOffKind, static_cast<uint32_t>(initial.kind));
+  put32(kOffA, initial.a);
+  put32(kOffB, initial.b);
+  if (initial.ownedByCaller) {
+    ProcessKey self = selfKey();
+    put32(kOffA, 1);
+    put32(kOffOwnerPid, self.pid);
+    put32(kOffOwnerTid, gettidU32());
+    put64(kOffOwnerStart, self.startTime);
+  }
+  put32(kOffNameLen, static_cast<uint32_t>(name.size()));
+  std::memcpy(m_base + kOffName, name.data(), name.size());
+  addHolder(selfKey());
+}
+
+bool NamedSegment::addHolder(const ProcessKey& self) {
+  uint32_t n = get32(kOffHolders);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t off = kOffHolderTable + i * kHolderSize;
+    if (get32(off) == self.pid && get64(off + 8) == self.startTime) {
+      put32(off + 4, get32(off + 4) + 1);
+      return true;
+    }
+  }
+  if (n >= kMaxHolders)
+    return false;
+  uint32_t off = kOffHolderTable + n * kHolderSize;
+  put32(off, self.pid);
+  put32(off + 4, 1);
+  put64(off + 8, self.startTime);
+  put32(kOffHolders, n + 1);
+  return true;
+}
+
+void NamedSegment::dropHolder(const ProcessKey& self) {
+  uint32_t n = get32(kOffHolders);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t off = kOffHolderTable + i * kHolderSize;
+    if (get32(off) != self.pid || get64(off + 8) != self.startTime)
+      continue;
+    uint32_t count = get32(off + 4);
+    if (count > 1) {
+      put32(off + 4, count - 1);
+      return;
+    }
+    // Move the last entry into the freed place.
+    uint32_t last = kOffHolderTable + (n - 1) * kHolderSize;
+    std::memmove(m_base + off, m_base + last, kHolderSize);
+    put32(kOffHolders, n - 1);
+    return;
+  }
+}
+
+bool NamedSegment::pruneDeadHolders() {
+  uint32_t n = get32(kOffHolders);
+  ProcessKey self = selfKey();
+  for (uint32_t i = 0; i < n;) {
+    uint32_t off = kOffHolderTable + i * kHolderSize;
+    ProcessKey key{get32(off), get64(off + 8)};
+    bool alive = (key.pid == self.pid && key.startTime == self.startTime) || processAlive(key);
+    if (alive) {
+      ++i;
+      continue;
+    }
+    uint32_t last = kOffHolderTable + (n - 1) * kHolderSize;
+    std::memmove(m_base + off, m_base + last, kHolderSize);
+    --n;
+  }
+  put32(kOffHolders, n);
+  return n > 0;
+}
+
+std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Disposition disposition,
+                                                    const Initial& initial, bool* existed) {
+  if (name.empty() || name.size() > kMaxName) {
+    setLastError(err::kInvalidName);
+    return nullptr;
+  }
+  namespace fs = std::filesystem;
+  fs::path dir = Machine::current().runDir() / "objects";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string path = (dir / objectFileName(name)).string();
+  ProcessKey self = selfKey();
+  static std::atomic<uint32_t> tmpCounter{0};
+
+  // Each round either attaches to a live object or makes a new one; it starts over when the
+  // file it found was being deleted, or another process made the object at the same moment.
+  for (int round = 0; round < 64; ++round) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) {
+        setLastError(errnoToError(errno));
+        return nullptr;
+      }
+      if (disposition == Disposition::OpenExisting) {
+        setLastError(err::kFileNotFound);
+        return nullptr;
+      }
+      // The object is made complete in a file of its own and then linked under its name, so
+      // that no process ever sees it half made.
+      std::string tmp = (dir / (".new-" + std::to_string(self.pid) + "-" + std::to_string(gettidU32()) + "-" +
+                                std::to_string(tmpCounter.fetch_add(1))))
+                            .string();
+      int tfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (tfd < 0) {
+        setLastError(errnoToError(errno));
+        return nullptr;
+      }
+      void* map = MAP_FAILED;
+      if (ftruncate(tfd, kSize) == 0)
+        map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, tfd, 0);
+      ::close(tfd);
+      if (map == MAP_FAILED) {
+        ::unlink(tmp.c_str());
+        setLastError(err::kNotEnoughMemory);
+        return nullptr;
+      }
+      std::unique_ptr<NamedSegment> seg(new NamedSegment);
+      seg->m_base = static_cast<uint8_t*>(map);
+      seg->m_path = path;
+      seg->m_order = nameHash(name);
+      seg->initialise(name, initial);
+      int linked = ::link(tmp.c_str(), path.c_str());
+      int linkErrno = errno;
+      ::unlink(tmp.c_str());
+      if (linked == 0) {
+        *existed = false;
+        return seg;
+      }
+      // Not ours after all: forget the new file without the clean-up of a holder.
+      munmap(seg->m_base, kSize);
+      seg->m_base = nullptr;
+      if (linkErrno == EEXIST)
+        continue;
+      setLastError(errnoToError(linkErrno));
+      return nullptr;
+    }
+
+    struct stat st{};
+    void* map = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kSize))
+      map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+      setLastError(err::kInvalidHandle);
+      return nullptr;
+    }
+    std::unique_ptr<NamedSegment> seg(new NamedSegment);
+    seg->m_base = static_cast<uint8_t*>(map);
+    seg->m_path = path;
+    seg->m_order = nameHash(name);
+    auto forget = [&] {
+      munmap(seg->m_base, kSize);
+      seg->m_base = nullptr;
+    };
+    if (seg->get32(kOffMagic) != kMagic || seg->get32(kOffVersion) != kVersion) {
+      forget();
+      setLastError(err::kInvalidHandle);
+      return nullptr;
+    }
+    seg->lock();
+    if (seg->get32(kOffFlags) & kFlagDeleted) {
+      seg->unlock();
+      forget();
+      continue;
+    }
+    uint32_t len = seg->get32(kOffNameLen);
+    if (len != name.size() || std::memcmp(seg->m_base + kOffName, name.data(), len) != 0) {
+      seg->unlock();
+      forget();
+      setLastError(err::kInvalidName);
+      return nullptr;
+    }
+    if (!seg->pruneDeadHolders()) {
+      // Every holder has died: the object is gone, and this open starts a new one.
+      seg->put32(kOffFlags, seg->get32(kOffFlags) | kFlagDeleted);
+      ::unlink(path.c_str());
+      seg->unlock();
+      forget();
+      continue;
+    }
+    if (seg->get32(kOffKind) != static_cast<uint32_t>(initial.kind)) {
+      seg->unlock();
+      forget();
+      setLastError(err::kInvalidHandle);
+      return nullptr;
+    }
+    if (!seg->addHolder(self)) {
+      seg->unlock();
+      forget();
+      setLastError(err::kNotEnoughMemory);
+      return nullptr;
+    }
+    seg->unlock();
+    *existed = true;
+    return seg;
+  }
+  setLastError(err::kGenFailure);
+  return nullptr;
+}
+
+NamedSegment::~NamedSegment() {
+  if (!m_base)
+    return;
+  lock();
+  dropHolder(selfKey());
+  if (get32(kOffHolders) == 0) {
+    put32(kOffFlags, get32(kOffFlags) | kFlagDeleted);
+    ::unlink(m_path.c_str());
+  }
+  unlock();
+  munmap(m_base, kSize);
+}
+
+}  // namespace plat::detail

@@ -1,0 +1,213 @@
+// Named objects: machine-wide across processes, gone with their last holder, abandoned with
+// their owner.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plat/machine.h"
+#include "plat/sync.h"
+#include "testing/child_process.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+using namespace plat;
+
+constexpr uint32_t kLong = 20000;  // a bound on waits for another process, never reached
+
+class NamedTest : public testing::MachineFixture {};
+
+// Takes the mutex, says so through the event "taken", then exits without releasing it (or
+// waits to be killed when the argument is "stay").
+SV_CHILD(hold_mutex) {
+  Handle m = createMutex(InitialOwner::Yes, "HeldMutex");
+  if (!m || lastError() != err::kSuccess)
+    return 2;
+  Handle taken = openEvent("taken");
+  if (!taken || !setEvent(taken))
+    return 3;
+  // The parent has the mutex open before this process ends, or it would end with it.
+  Handle opened = openEvent("opened");
+  if (!opened || waitForSingleObject(opened, kLong) != wait::kObject0)
+    return 4;
+  if (args.at(0) == "stay")
+    waitForSingleObject(createEvent(EventReset::Manual, EventState::Reset), kInfinite);
+  return 0;
+}
+
+class DeadOwnerTest : public NamedTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeadOwnerTest, MutexOfADeadProcessCountsAsTakenAndAbandoned) {
+  Handle taken = createEvent(EventReset::Manual, EventState::Reset, "taken");
+  Handle opened = createEvent(EventReset::Manual, EventState::Reset, "opened");
+  auto child = testing::ChildProcess::start("hold_mutex", {GetParam()});
+  ASSERT_EQ(waitForSingleObject(taken, kLong), wait::kObject0);
+  Handle m = openMutex("HeldMutex");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(waitForSingleObject(m, 0), wait::kTimeout);
+  setEvent(opened);
+  if (std::string(GetParam()) == "stay") {
+    child.kill();
+  } else {
+    EXPECT_EQ(child.wait(), 0);
+  }
+  EXPECT_EQ(waitForSingleObject(m, kLong), wait::kAbandoned0);
+  EXPECT_EQ(waitForSingleObject(m, 0), wait::kObject0);
+  EXPECT_TRUE(releaseMutex(m));
+  EXPECT_TRUE(releaseMutex(m));
+  EXPECT_FALSE(releaseMutex(m));
+}
+
+// "exit": the holder returns from main without releasing; "stay": it is killed while holding.
+INSTANTIATE_TEST_SUITE_P(Ends, DeadOwnerTest, ::testing::Values("exit", "stay"));
+
+SV_CHILD(wait_for_owner) {
+  // Blocks on the mutex the parent holds; the parent's death hands it over.
+  Handle m = openMutex("ParentMutex");
+  Handle ready = openEvent("waiting");
+  if (!m || !ready)
+    return 2;
+  if (releaseMutex(m) || lastError() != err::kNotOwner)
+    return 3;
+  setEvent(ready);
+  uint32_t r = waitForSingleObject(m, kLong);
+  return r == wait::kObject0 ? 0 : 4;
+}
+
+TEST_F(NamedTest, ReleaseInOneProcessWakesAWaiterInAnother) {
+  Handle m = createMutex(InitialOwner::Yes, "ParentMutex");
+  Handle waiting = createEvent(EventReset::Manual, EventState::Reset, "waiting");
+  auto child = testing::ChildProcess::start("wait_for_owner");
+  ASSERT_EQ(waitForSingleObject(waiting, kLong), wait::kObject0);
+  EXPECT_TRUE(releaseMutex(m));
+  EXPECT_EQ(child.wait(), 0);
+}
+
+SV_CHILD(open_and_signal) {
+  // The event and the semaphore exist already: the create reports it and keeps their state.
+  Handle e = createEvent(EventReset::Auto, EventState::Reset, "Global\\Shared");
+  if (!e || lastError() != err::kAlreadyExists)
+    return 2;
+  Handle s = createSemaphore(0, 5, "Counter");
+  if (!s || lastError() != err::kAlreadyExists)
+    return 3;
+  int32_t previous = -1;
+  if (!releaseSemaphore(s, 1, &previous) || previous != 0)
+    return 4;
+  if (releaseSemaphore(s, 1, &previous) || lastError() != err::kTooManyPosts)
+    return 5;
+  return setEvent(e) ? 0 : 6;
+}
+
+TEST_F(NamedTest, SecondProcessSeesTheSameObjectsAndThatTheyExisted) {
+  Handle e = createEvent(EventReset::Manual, EventState::Reset, "Shared");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(lastError(), err::kSuccess);
+  Handle s = createSemaphore(0, 1, "Counter");
+  EXPECT_EQ(lastError(), err::kSuccess);
+  Handle local = createEvent(EventReset::Manual, EventState::Reset);
+  auto child = testing::ChildProcess::start("open_and_signal");
+  // A wait on an in-process and a named object together wakes for the other process's set.
+  std::vector<Handle> list{local, e};
+  EXPECT_EQ(waitForMultipleObjects(list, WaitFor::Any, kLong), wait::kObject0 + 1);
+  EXPECT_EQ(child.wait(), 0);
+  // The creator's manual reset stands, not the opener's auto reset.
+  EXPECT_EQ(waitForSingleObject(e, 0), wait::kObject0);
+  EXPECT_EQ(waitForSingleObject(s, 0), wait::kObject0);
+  EXPECT_EQ(waitForSingleObject(s, 0), wait::kTimeout);
+}
+
+TEST_F(NamedTest, NamesAreCaseSensitiveAndOfOneKind) {
+  Handle e = createEvent(EventReset::Manual, EventState::Set, "Global\\Name");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(openEvent("Name"), e);
+  EXPECT_EQ(createEvent(EventReset::Auto, EventState::Reset, "Name"), e);
+  EXPECT_EQ(lastError(), err::kAlreadyExists);
+  EXPECT_EQ(openEvent("Local\\Name"), e);
+  EXPECT_FALSE(openEvent("name"));
+  EXPECT_EQ(lastError(), err::kFileNotFound);
+
+  EXPECT_FALSE(createMutex(InitialOwner::No, "Name"));
+  EXPECT_EQ(lastError(), err::kInvalidHandle);
+  EXPECT_FALSE(openSemaphore("Name"));
+  EXPECT_EQ(lastError(), err::kInvalidHandle);
+
+  // Names with path characters stay names.
+  Handle odd = createEvent(EventReset::Manual, EventState::Set, "../../x/..\\y");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(openEvent("../../x/..\\y"), odd);
+  EXPECT_FALSE(openEvent("x"));
+}
+
+SV_CHILD(create_and_hang) {
+  Handle e = createEvent(EventReset::Manual, EventState::Reset, "Orphan");
+  Handle ready = openEvent("made");
+  if (!e || !ready)
+    return 2;
+  setEvent(ready);
+  waitForSingleObject(e, kInfinite);
+  return 0;
+}
+
+TEST_F(NamedTest, ObjectIsGoneWithItsLastHolder) {
+  Handle e = createEvent(EventReset::Manual, EventState::Set, "Passing");
+  Handle again = openEvent("Passing");
+  e.close();
+  EXPECT_EQ(waitForSingleObject(again, 0), wait::kObject0);
+  again.close();
+  EXPECT_FALSE(openEvent("Passing"));
+  EXPECT_EQ(lastError(), err::kFileNotFound);
+  // Made again, it is new.
+  Handle fresh = createEvent(EventReset::Manual, EventState::Reset, "Passing");
+  EXPECT_EQ(lastError(), err::kSuccess);
+  EXPECT_EQ(waitForSingleObject(fresh, 0), wait::kTimeout);
+
+  // A holder that dies takes its object with it.
+  Handle made = createEvent(EventReset::Manual, EventState::Reset, "made");
+  auto child = testing::ChildProcess::start("create_and_hang");
+  ASSERT_EQ(waitForSingleObject(made, kLong), wait::kObject0);
+  EXPECT_TRUE(openEvent("Orphan"));
+  child.kill();
+  EXPECT_FALSE(openEvent("Orphan"));
+  EXPECT_EQ(lastError(), err::kFileNotFound);
+}
+
+// Adds one to the number in the file "count" of the machine folder, n times, each time under
+// the named mutex.
+SV_CHILD(count_under_mutex) {
+  Handle m = createMutex(InitialOwner::No, "CountLock");
+  auto path = Machine::current().root() / "count";
+  for (int i = 0; i < std::stoi(args.at(0)); ++i) {
+    if (waitForSingleObject(m, kLong) != wait::kObject0)
+      return 2;
+    int value = 0;
+    {
+      std::ifstream in(path);
+      in >> value;
+    }
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << value + 1;
+    }
+    if (!releaseMutex(m))
+      return 3;
+  }
+  return 0;
+}
+
+TEST_F(NamedTest, NamedMutexExcludesAcrossProcesses) {
+  constexpr int kEach = 150;
+  std::vector<testing::ChildProcess> children;
+  for (int i = 0; i < 3; ++i)
+    children.push_back(testing::ChildProcess::start("count_under_mutex", {std::to_string(kEach)}));
+  for (auto& c : children)
+    EXPECT_EQ(c.wait(), 0);
+  std::ifstream in(machine().root() / "count");
+  int value = 0;
+  in >> value;
+  EXPECT_EQ(value, 3 * kEach);
+}
+
+}  // namespace
