@@ -147,7 +147,20 @@ WindowsVersion Machine::windowsVersion() const {
 }
 
 bool Machine::setWindowsVersion(const WindowsVersion& version) const {
-  // machine.ini holds only the [Windows] section, so it is written whole.
+  // Other sections of machine.ini are kept; the [Windows] section is replaced whole.
+  std::vector<std::string> kept;
+  {
+    std::ifstream in(settingsFile());
+    std::string line;
+    bool inWindows = false;
+    while (std::getline(in, line)) {
+      std::string t = trim(line);
+      if (!t.empty() && t[0] == '[')
+        inWindows = equalNoCase(trim(t.substr(1, t.find(']') - 1)), "Windows");
+      if (!inWindows)
+        kept.push_back(line);
+    }
+  }
   std::error_code ec;
   fs::create_directories(m_root, ec);
   fs::path tmp = settingsFile();
@@ -157,6 +170,8 @@ bool Machine::setWindowsVersion(const WindowsVersion& version) const {
     if (!out)
       return false;
     out << "[Windows]\nVersion=" << version.name() << "\nServicePack=" << version.servicePack << "\n";
+    for (const auto& line : kept)
+      out << line << "\n";
     if (!out)
       return false;
   }

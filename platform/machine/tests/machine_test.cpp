@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "plat/machine.h"
 #include "testing/child_process.h"
@@ -41,6 +43,18 @@ TEST_F(MachineTest, WindowsVersionDefaultsToXpAndPersists) {
   EXPECT_EQ(v.servicePack, "Service Pack 3");
 
   EXPECT_FALSE(plat::WindowsVersion::fromName("3.11", &v));
+}
+
+TEST_F(MachineTest, SettingTheVersionKeepsOtherSections) {
+  {
+    std::ofstream out(machine().settingsFile());
+    out << "[Other]\nKey=Value\n";
+  }
+  setWindows("NT4");
+  std::ifstream in(machine().settingsFile());
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("[Other]\nKey=Value"), std::string::npos);
+  EXPECT_EQ(machine().windowsVersion().release, plat::WindowsVersion::Release::NT4);
 }
 
 SV_CHILD(report_machine) {
