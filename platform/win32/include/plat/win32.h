@@ -87,6 +87,9 @@ inline constexpr uint32_t kDirectory = 267;
 inline constexpr uint32_t kCannotMake = 82;
 inline constexpr uint32_t kOpenFailed = 110;
 inline constexpr uint32_t kDiskFull = 112;
+inline constexpr uint32_t kInvalidAccess = 12;
+inline constexpr uint32_t kDirNotEmpty = 145;
+inline constexpr uint32_t kFilenameExcedRange = 206;
 }  // namespace err
 
 // Results of the wait functions.

@@ -1,0 +1,110 @@
+// The byte ring buffer driven by one thread through every call with time-out 0, against a
+// model of the stream: no byte is lost, duplicated or reordered, and each status is the
+// documented one.
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+
+#include "svbase.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition)
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1)
+    return 0;
+  const uint32_t capacity = 1 + data[0] % 64;
+  SvBaseZCBuffer* ring = nullptr;
+  require(SvBaseZCCreate(&ring, capacity, nullptr) == SVBASE_OK);
+  std::deque<uint8_t> model;
+  bool ended = false, aborted = false;
+  uint8_t next = 0;
+  uint8_t* putPtr = nullptr;
+  uint32_t putLen = 0;
+  for (size_t i = 1; i + 1 < size; i += 2) {
+    const uint8_t op = data[i] % 8;
+    const uint32_t n = data[i + 1] % 80;
+    uint8_t* p = nullptr;
+    uint32_t len = 0;
+    uint16_t end = 0;
+    switch (op) {
+      case 0: {  // put extent and fill it
+        SvBaseStatus s = SvBaseZCPutExtent(ring, &p, &len, n, 0);
+        if (ended) {
+          require(s == SVBASE_ERR_ENDED);
+          putLen = 0;
+          break;
+        }
+        if (aborted) {
+          require(s == SVBASE_ERR_FAILED);
+          putLen = 0;
+          break;
+        }
+        require(s == SVBASE_OK && len <= n && len <= capacity - model.size());
+        for (uint32_t k = 0; k < len; ++k)
+          p[k] = uint8_t(next + k);
+        putPtr = p;
+        putLen = len;
+        break;
+      }
+      case 1:    // commit what the last put extent filled, sometimes with the end mark
+      case 2: {
+        uint32_t commit = putPtr ? std::min(n, putLen) : 0;
+        SvBaseStatus s = SvBaseZCPutCommit(ring, commit, op == 2 ? 1 : 0);
+        if (commit > capacity - model.size()) {
+          require(s == SVBASE_ERR_ARGUMENT);
+        } else if (ended) {
+          require(s == SVBASE_ERR_ENDED);
+        } else {
+          require(s == SVBASE_OK);
+          for (uint32_t k = 0; k < commit; ++k)
+            model.push_back(uint8_t(next + k));
+          next = uint8_t(next + commit);
+          ended = ended || op == 2;
+        }
+        putPtr = nullptr;
+        putLen = 0;
+        break;
+      }
+      case 3:
+      case 4: {  // get extent, check the bytes, consume some
+        SvBaseStatus s = SvBaseZCGetExtent(ring, &p, &len, n, 0, &end);
+        if (aborted) {
+          require(s == SVBASE_ERR_FAILED);
+          break;
+        }
+        require(s == SVBASE_OK && len <= n && len <= model.size());
+        require(end == (ended && len == model.size() ? 1 : 0));
+        for (uint32_t k = 0; k < len; ++k)
+          require(p[k] == model[k]);
+        uint32_t take = op == 3 ? len : len / 2;
+        require(SvBaseZCGetCommit(ring, take) == SVBASE_OK);
+        model.erase(model.begin(), model.begin() + take);
+        break;
+      }
+      case 5:  // an oversized consume changes nothing
+        require(SvBaseZCGetCommit(ring, uint32_t(model.size()) + 1 + n) == SVBASE_ERR_ARGUMENT);
+        break;
+      case 6:
+        require(SvBaseZCAbort(ring) == SVBASE_OK);
+        aborted = true;
+        break;
+      case 7:
+        require(SvBaseZCReset(ring) == SVBASE_OK);
+        model.clear();
+        ended = aborted = false;
+        putPtr = nullptr;
+        putLen = 0;
+        break;
+    }
+    require(SvBaseZCCount(ring) == model.size());
+  }
+  SvBaseZCDestroy(ring);
+  return 0;
+}

@@ -1,0 +1,149 @@
+// Command execution: the execution forms, ExecCmd and the diagnosis of failed commands.
+#include "exec.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "nexaproto.h"
+#include "qbri.h"
+#include "support.h"
+
+using namespace nexa;
+
+void InitCmd(uint8_t* block, size_t size, uint8_t opcode, uint8_t unitByte) {
+  std::memset(block, 0, size);
+  block[0] = opcode;
+  block[1] = unitByte;
+}
+
+uint16_t ExecParamCmd(NexaHandle* handle, uint8_t* block) {
+  const uint16_t n = getBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
+  if (n > 0)
+    closeWithChecksum(std::span<uint8_t>(block + kBlockSize, n));
+  return ExecCmd(handle, 0, block, kBlockSize + n, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+uint16_t ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsigned checks, uint32_t* received) {
+  const uint16_t n = getBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
+  uint32_t got = 0;
+  const uint16_t rc = ExecCmd(handle, qbri::kRead, block, kBlockSize, nullptr, reply, n, &got, nullptr);
+  if (received)
+    *received = got;
+  if (rc != result::kSuccess)
+    return rc;
+  if (!(checks & kCheckNoLength) && got < n)
+    return result::kUnderrun;
+  if (!(checks & kCheckNoChecksum) && !checksumOk(std::span<const uint8_t>(reply, n)))
+    return result::kChecksumError;
+  return result::kSuccess;
+}
+
+uint16_t ExecReadListCmd(NexaHandle* handle, uint8_t* block, QbriBuffer* list, uint32_t count, int32_t* attention) {
+  return ExecCmd(handle, qbri::kRead | qbri::kDataList, block, kBlockSize, nullptr, list, count, nullptr, attention);
+}
+
+uint16_t ExecWriteListCmd(NexaHandle* handle, QbriBuffer* list, uint32_t count) {
+  return ExecCmd(handle, qbri::kCommandList, list, count, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+namespace {
+
+// The failure diagnosis of a failed execution; the block is the command's first buffer.
+uint16_t diagnoseFailure(NexaHandle* handle, const uint8_t* block) {
+  // A failing response to the error-information command that the diagnosis itself issued
+  // counts as success; its reply is still tested by the caller.
+  if (handle->diagnosing)
+    return result::kSuccess;
+  handle->diagnosing = true;
+  std::string line;
+  char part[16];
+  std::snprintf(part, sizeof part, "%02lx", static_cast<unsigned long>(handle->lastResponse));
+  line = std::string("Nexa failed: Resp ") + part + " CDB: ";
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    std::snprintf(part, sizeof part, "%02lx ", static_cast<unsigned long>(block[i]));
+    line += part;
+  }
+  line += ".\n";
+  svc::trace("%s", line.c_str());
+
+  const unsigned u = unitIndex(block[1]);
+  const uint16_t rc = Diagnose(handle, block);
+  svc::trace("  Key %lx ASC+ASCQ %02lx%02lx.\n", static_cast<unsigned long>(handle->senseKey[u]),
+             static_cast<unsigned long>(handle->asc[u]), static_cast<unsigned long>(handle->ascq[u]));
+  handle->diagnosing = false;
+  return rc;
+}
+
+}  // namespace
+
+uint16_t Diagnose(NexaHandle* handle, const uint8_t* block) {
+  const unsigned u = unitIndex(block[1]);
+  handle->senseKey[u] = handle->asc[u] = handle->ascq[u] = 0;
+  if (block[0] == code(Op::GetErrorInfo)) {
+    svc::trace("Diagnose (NCMD_GET_ERROR_INFO) not supported.\n");
+    return result::kUnknownError;
+  }
+  const uint16_t rc = NexaGetErrorInfo(handle, block[1], &handle->senseKey[u], &handle->asc[u], &handle->ascq[u]);
+  if (rc != result::kSuccess) {
+    svc::trace("NexaGetErrorInfo (LunByte 0x%lx) failed with %ld.\n", static_cast<unsigned long>(block[1]), long(rc));
+    return result::kUnknownError;
+  }
+  const uint8_t key = handle->senseKey[u];
+  const uint16_t sense = static_cast<uint16_t>(handle->asc[u] << 8 | handle->ascq[u]);
+  uint8_t unitByte = block[1];
+  // A failed command-set switch is mapped with the printer's rows under sense key 3.
+  if (block[0] == code(Op::SwitchCmdSet) && key == 3)
+    unitByte = unit::kPrinter;
+  const uint16_t mapped = mapSense(key, sense, unitByte);
+  if (mapped == result::kUnknownError)
+    svc::trace("Diagnose() doesn't currently support LunByte 0x%lx  Sense 0x%lx  ASQ 0x%lx.\n",
+               static_cast<unsigned long>(unitByte), static_cast<unsigned long>(key),
+               static_cast<unsigned long>(sense));
+  return mapped;
+}
+
+uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent,
+                 void* data, uint32_t dataLength, uint32_t* received, int32_t* attention) {
+  if (!handle)
+    return result::kInvalidHandle;
+  const uint8_t* block = nullptr;
+  if (flags & qbri::kCommandList) {
+    auto* list = static_cast<const QbriBuffer*>(command);
+    if (list && commandLength > 0 && list[0].length >= kBlockSize)
+      block = static_cast<const uint8_t*>(list[0].address);
+  } else if (commandLength >= kBlockSize) {
+    block = static_cast<const uint8_t*>(command);
+  }
+  if (!block)
+    return result::kInvalidParameter;
+
+  QbriExecuteARB arb;
+  QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionExecute, static_cast<uint8_t>(handle->deviceNumber));
+  arb.header.options = flags;
+  arb.command = command;
+  arb.commandLength = commandLength;
+  arb.data = data;
+  arb.dataLength = dataLength;
+  QbriSubmitARB(handle->port, &arb.header);
+  handle->lastResponse = arb.response;
+  if (sent)
+    *sent = arb.commandDone;
+  if (received)
+    *received = arb.dataDone;
+  if (arb.header.error != qbri::kOk) {
+    svc::trace("ExecCmd() failed with QBRI_ERR %ld.\n", long(arb.header.error));
+    return result::kQbriError;
+  }
+  const bool attn = responseAttention(handle->lastResponse);
+  if (attn)
+    svc::trace("ATTENTION during cmd 0x%02x.\n", block[0]);
+  if (attention)
+    *attention = attn ? 1 : 0;
+  const uint16_t status = handle->lastResponse & kResponseStatusMask;
+  if (status == kResponseSuccess)
+    return result::kSuccess;
+  if (status == kResponseBusy)
+    return result::kDeviceBusy;
+  return diagnoseFailure(handle, block);
+}

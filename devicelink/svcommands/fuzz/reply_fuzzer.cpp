@@ -1,0 +1,159 @@
+// Replies of any bytes and any reported length, fed to every command that reads from the device:
+// the host side must hand back a result and never read or write outside its buffers.
+//
+// Input: one byte choosing the command, then the device's answers to the transfers the command
+// makes, each as a little-endian u16 byte count the driver reports, a u16 length and that many
+// bytes.
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <system_error>
+#include <span>
+#include <vector>
+
+#include <unistd.h>
+
+#include "plat/machine.h"
+#include "prbwire.h"
+#include "svcommands.h"
+#include "svlink_testing.h"
+
+namespace {
+
+struct Answer {
+  uint32_t reported;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Answer> g_answers;
+size_t g_next = 0;
+const char kDeviceId[] = "\x00\x20MFG:Tarvex;MDL:Fuzz Model;CMD:NEXA;";
+
+bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
+  using namespace prbwire;
+  auto view = RequestView::open(image, prbLength);
+  if (!view)
+    return false;
+  auto head = view->header();
+  const size_t count = std::min<size_t>(view->declaredCount(), view->entriesInLength());
+  for (size_t i = 0; i < count; ++i) {
+    auto e = view->entryBytes(i);
+    std::span<uint8_t> buffer;
+    if (view->buffer(i, &buffer) != BufferState::Usable)
+      continue;
+    const uint16_t k = getLe16(e, entry::kKind);
+    uint32_t done = static_cast<uint32_t>(buffer.size());
+    if (head[header::kService] == service::kTransfer && k == kind::kRead) {
+      done = 0;
+      if (g_next < g_answers.size()) {
+        const Answer& a = g_answers[g_next++];
+        std::memcpy(buffer.data(), a.bytes.data(), std::min(buffer.size(), a.bytes.size()));
+        done = a.reported;
+      }
+    } else if (k == kind::kDeviceId) {
+      done = static_cast<uint32_t>(std::min(buffer.size(), sizeof kDeviceId - 1));
+      std::memcpy(buffer.data(), kDeviceId, done);
+    }
+    putLe32(e, entry::kBytesDone, done);
+    putLe16(e, entry::kStatus, status::kDone);
+  }
+  putLe16(head, header::kStatus, status::kDone);
+  return true;
+}
+
+NexaHandle* g_handle = nullptr;
+
+using Command = std::function<void(NexaHandle*)>;
+
+const std::vector<Command>& commands() {
+  static std::array<uint8_t, 65536> big;
+  static const std::vector<Command> list = {
+      [](NexaHandle* h) { uint16_t v; NexaGetActivityId(h, &v); },
+      [](NexaHandle* h) { uint16_t a, b, c; uint8_t d, e; NexaGetReceiveInfo(h, &a, &d, &b, &e, &c); },
+      [](NexaHandle* h) { uint16_t a, b, c; uint8_t d, e, f; NexaGetPrintInfo(h, &a, &d, &e, &f, &b, &c); },
+      [](NexaHandle* h) { uint16_t a; NexaGetPrintInfo(h, &a, nullptr, nullptr, nullptr, nullptr, nullptr); },
+      [](NexaHandle* h) { uint8_t a, b, c; uint16_t d, e, f, g; NexaGetFileInfo(h, 1, &a, &d, &b, &e, &f, &g, &c); },
+      [](NexaHandle* h) { uint16_t a, b, c, d, e; uint32_t f; NexaGetPageInfo(h, 1, 1, &a, &b, &c, &d, &e, &f); },
+      [](NexaHandle* h) { uint8_t a, b, c; uint16_t d, e; NexaGetScannerStatus(h, &a, &b, &d, &c, &e); },
+      [](NexaHandle* h) { uint16_t a, b; NexaGetSendInfo(h, 1, &a, &b); },
+      [](NexaHandle* h) { uint16_t a, b; uint8_t c, d; NexaGetPollInfo(h, 1, &a, &c, &b, &d); },
+      [](NexaHandle* h) {
+        uint8_t a, b, c, d, e, f, g;
+        uint16_t sizes[12];
+        NexaGetPrinterStatus(h, &a, &b, sizes, 12, &c, &d, &e, &f, &g);
+      },
+      [](NexaHandle* h) { uint8_t r[8]; NexaGetCommandRequest(h, r); },
+      [](NexaHandle* h) { uint32_t a, b; uint8_t c; NexaInquireMemoryCondition(h, 0x60, 1, &a, &b, &c, 0, 0); },
+      [](NexaHandle* h) { char v[9], p[17], r[5]; NexaGetFaxInfo(h, v, p, r); },
+      [](NexaHandle* h) { uint8_t b[76]; NexaGetFaxInfoEx(h, b); },
+      [](NexaHandle* h) { uint8_t a, b, c; NexaGetErrorInfo(h, 0x40, &a, &b, &c); },
+      [](NexaHandle* h) { uint16_t ids[5]; uint32_t n; uint8_t f; NexaGetFileId(h, 0, 0, ids, 5, &n, &f); },
+      [](NexaHandle* h) { uint16_t ids[3]; uint32_t n; uint8_t f; NexaGetActivityIdList(h, ids, 3, &n, &f); },
+      [](NexaHandle* h) {
+        std::vector<uint8_t> r(2 * 416);
+        uint32_t n;
+        uint8_t f;
+        NexaGetActivityInfo(h, 1, r.data(), 2, &n, &f);
+      },
+      [](NexaHandle* h) { uint8_t f; uint16_t l; NexaRequestImageData(h, 0x20, big.data(), 300, &f, &l, 0); },
+      [](NexaHandle* h) { uint16_t l; uint32_t f; NexaRequestSystemData(h, big.data(), 17, &l, &f); },
+      [](NexaHandle* h) {
+        uint16_t l, v;
+        uint8_t f;
+        int32_t a;
+        NexaQueueGet(h, 3, big.data(), 33, &l, &v, &f, &a);
+      },
+      [](NexaHandle* h) { NexaHangup(h); },
+      [](NexaHandle* h) { NexaTransferImageData(h, 0x40, 0, big.data(), 1024, 0); },
+      [](NexaHandle* h) { uint8_t w[56] = {}; NexaSetScanningWindow(h, w); },
+  };
+  return list;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const auto root = std::filesystem::temp_directory_path() / ("sv_reply_fuzzer." + std::to_string(getpid()));
+  static const std::filesystem::path machineRoot = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(machineRoot, ec);
+  });
+  plat::Machine::setCurrent(root);
+  plat::Machine::current().ensureLayout();
+  std::ofstream(plat::Machine::current().systemDir() / "SvDiscover.ini")
+      << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=Fuzz Model\n"
+         "[Fuzz Model]\nDeviceType=3\n";
+  svlink_testing::serveDriver(prbwire::kDeviceName, serve);
+  NexaInitialize();
+  char model[128] = "Fuzz Model";
+  uint16_t type = 0;
+  int32_t created = 0;
+  if (NexaOpen("LPT1", &type, model, &g_handle, &created) != 0)
+    std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1)
+    return 0;
+  const auto& list = commands();
+  const Command& command = list[data[0] % list.size()];
+  g_answers.clear();
+  g_next = 0;
+  size_t at = 1;
+  while (at + 4 <= size) {
+    Answer a;
+    a.reported = data[at] | data[at + 1] << 8;
+    const size_t n = std::min<size_t>(data[at + 2] | data[at + 3] << 8, size - at - 4);
+    a.bytes.assign(data + at + 4, data + at + 4 + n);
+    at += 4 + n;
+    g_answers.push_back(std::move(a));
+  }
+  command(g_handle);
+  return 0;
+}

@@ -1,0 +1,267 @@
+// The transport over a fake port driver: the port table, the choice of port kind by name, the
+// parallel port's open, its driver requests, device id, reset and services.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "fake_driver.h"
+#include "parallel_port.h"
+#include "plat/registry.h"
+#include "svlink.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+constexpr char kModel[] = "Sorvana SV-1000";
+
+class SvLink : public testing::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    writeDeviceList("DeviceNum=2\nDevice1=Sorvana SV-1000\nDevice2=Sorvana SV-2000\n");
+    m_driver = std::make_unique<fake::FakeDriver>();
+    ASSERT_EQ(SvLinkInitialize(), 0);
+  }
+  void TearDown() override {
+    SvLinkShutdown();
+    m_driver.reset();
+    MachineFixture::TearDown();
+  }
+
+  void writeDeviceList(const std::string& devices) {
+    std::ofstream ini(machine().systemDir() / "SvDiscover.ini");
+    ini << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\n"
+        << devices << "[Sorvana SV-1000]\nDeviceType=7\nModelKey=SV1\n"
+        << "[Sorvana SV-2000]\nDeviceType=7\nModelKey=SV2\n";
+  }
+
+  uint16_t open(const char* name, SvLinkPort** port, int32_t* created = nullptr, uint16_t* type = nullptr,
+                const char* model = kModel) {
+    std::strcpy(m_model, model);
+    uint16_t t = 0;
+    int32_t c = -1;
+    const uint16_t rc = SvLinkOpenPort(name, 0, type ? type : &t, m_model, port, created ? created : &c);
+    return rc;
+  }
+
+  std::vector<uint8_t> services() const {
+    std::vector<uint8_t> s;
+    for (const auto& q : m_driver->requests())
+      s.push_back(q.service);
+    return s;
+  }
+
+  std::unique_ptr<fake::FakeDriver> m_driver;
+  char m_model[128] = {};
+};
+
+TEST_F(SvLink, SameNameSharesThePortObject) {
+  SvLinkPort* first = nullptr;
+  SvLinkPort* second = nullptr;
+  int32_t created = -1;
+  uint16_t type = 0;
+  ASSERT_EQ(open("LPT1", &first, &created, &type), 0);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(type, 7);
+  m_driver->clearLog();
+  ASSERT_EQ(open("LPT1", &second, &created, &type, "overwritten"), 0);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(type, 7);
+  EXPECT_STREQ(m_model, kModel);
+  EXPECT_TRUE(m_driver->requests().empty());  // a shared open asks nothing of the driver
+
+  EXPECT_EQ(SvLinkClosePort(first), 0);
+  EXPECT_EQ(SvLinkDeviceReset(first), 0);  // still open for the second user
+  EXPECT_EQ(SvLinkClosePort(first), 0);
+  EXPECT_EQ(SvLinkDeviceReset(first), svlink::kInvalidArgument);
+  EXPECT_EQ(SvLinkClosePort(first), svlink::kInvalidArgument);
+}
+
+TEST_F(SvLink, PortNamesChooseTheKind) {
+  struct Case {
+    const char* name;
+    const char* windows;
+    uint16_t result;
+  };
+  const Case cases[] = {
+      {"lpt2", "XP", 0},
+      {"COM1", "XP", svlink::kInvalidArgument},
+      {"Printer_vx_usb001", "XP", svlink::kCannotOpen},  // port-monitor port: not built yet
+      {"Printer@Vx_Usb001", "XP", svlink::kCannotOpen},
+      {"Printer-VX_USB001", "XP", svlink::kInvalidArgument},
+      {"USB001", "XP", svlink::kCannotOpen},  // USB-interface port: not built yet
+      {"USB001", "98", svlink::kCannotOpen},
+      {"USB001", "NT4", svlink::kInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " on " + c.windows);
+    setWindows(c.windows);
+    SvLinkPort* port = reinterpret_cast<SvLinkPort*>(0x1);
+    EXPECT_EQ(open(c.name, &port), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(SvLinkClosePort(port), 0);
+    }
+  }
+}
+
+TEST_F(SvLink, ParallelPortIndexComesFromTheName) {
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("lpt2", &port), 0);
+  m_driver->clearLog();
+  ASSERT_EQ(SvLinkDeviceReset(port), 0);
+  const auto requests = m_driver->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& q : requests) {
+    EXPECT_EQ(q.port, 1);
+    EXPECT_EQ(q.prbLength, 108u);
+    EXPECT_TRUE(q.options & prbwire::option::kSubmitted);
+  }
+  EXPECT_EQ(requests[1].service, prbwire::service::kReset);
+  EXPECT_EQ(requests[1].options, 0x000C);
+}
+
+TEST_F(SvLink, OpenAsksTheDriverInOrder) {
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  // Discovery reads the device id of each port, then the open resets the device, opens the
+  // driver's port and asks for the port-mode mask.
+  const std::vector<uint8_t> want{19, 3, 1, 19, 3, 1, 19, 3, 1, 19, 2, 1, 19, 24, 1};
+  EXPECT_EQ(services(), want);
+  const auto mask = m_driver->requests().at(13);
+  EXPECT_EQ(mask.flags, 0xC1);
+  ASSERT_EQ(mask.entries.size(), 1u);
+  EXPECT_EQ(mask.entries[0].kind, prbwire::kind::kPortCapabilities);
+  EXPECT_EQ(mask.entries[0].length, 4u);
+}
+
+TEST_F(SvLink, OpenNeedsTheModelConnected) {
+  SvLinkPort* port = reinterpret_cast<SvLinkPort*>(0x1);
+  EXPECT_EQ(open("LPT1", &port, nullptr, nullptr, "Sorvana SV-2000"), svlink::kCannotOpen);
+  EXPECT_EQ(port, nullptr);
+  m_driver->deviceId = "MFG:Other;MDL:Printer;";
+  EXPECT_EQ(open("LPT1", &port), svlink::kCannotOpen);
+  uint16_t type = 0;
+  int32_t created = 0;
+  EXPECT_EQ(SvLinkOpenPort(nullptr, 0, &type, m_model, &port, &created), svlink::kInvalidArgument);
+  EXPECT_EQ(SvLinkOpenPort("LPT1", 0, nullptr, m_model, &port, &created), svlink::kInvalidArgument);
+}
+
+TEST_F(SvLink, ModelWithoutTableEntryIsDeviceTypeOne) {
+  writeDeviceList("Device1=Sorvana SV-1000\n");  // no DeviceNum: an empty table
+  SvLinkPort* port = nullptr;
+  uint16_t type = 0;
+  ASSERT_EQ(open("LPT1", &port, nullptr, &type), 0);
+  EXPECT_EQ(type, 1);
+}
+
+TEST_F(SvLink, DelayTimeIsTheLastOfTheTypeAndAtMostOneHundred) {
+  plat::RegKey key;
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\SV2"), 0);
+  key.writeDword("DelayTime", 250);
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\SV1"), 0);
+  key.writeDword("DelayTime", 20);
+  plat::Clock::instance().setReal(1000);
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  EXPECT_EQ(static_cast<SvLinkParallelPort*>(port)->delayMs(), 100);
+}
+
+TEST_F(SvLink, PortModeGoesToTheDeviceOfThePort) {
+  plat::RegKey key;
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0"), 0);
+  key.writeString("TargetDevices", "S1,S2");
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\S1"), 0);
+  key.writeString("Port", "LPT2");
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\S2"), 0);
+  key.writeString("Port", "lpt1");
+  m_driver->portCapabilities = 0x00012345;
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\S2"), 0);
+  EXPECT_EQ(key.readDword("PortMode"), 0x00012345u);
+  ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\S1"), 0);
+  EXPECT_FALSE(key.readDword("PortMode"));
+}
+
+TEST_F(SvLink, DeviceId) {
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  std::array<uint8_t, 256> buffer{};
+  uint32_t length = 0;
+  ASSERT_EQ(SvLinkGetDeviceId(port, buffer.data(), buffer.size(), &length), 0);
+  const std::string& id = m_driver->deviceId;
+  EXPECT_EQ(length, id.size() + 2);
+  EXPECT_EQ((buffer[0] << 8) | buffer[1], int(id.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()) + 2, id.size()), id);
+
+  // Nothing answering: 3, no length, and the device is reset.
+  m_driver->devicePort = 2;
+  m_driver->clearLog();
+  length = 99;
+  EXPECT_EQ(SvLinkGetDeviceId(port, buffer.data(), buffer.size(), &length), svlink::kFailed);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(services(), (std::vector<uint8_t>{19, 3, 1, 19, 2, 1}));
+}
+
+TEST_F(SvLink, ServicesAndEvents) {
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  uint8_t answer[4] = {};
+  EXPECT_EQ(SvLinkServiceRequest(port, 0x8102, 0, 0, answer, 4, 0), svlink::kServiceNotSupported);
+  m_driver->clearLog();
+  m_driver->portCapabilities = 0x0A0B0C0D;
+  ASSERT_EQ(SvLinkServiceRequest(port, svlink::kServicePortModeMask, prbwire::kind::kPortCapabilities, 1, answer, 4, 0),
+            0);
+  EXPECT_EQ(answer[0], 0x0D);
+  EXPECT_EQ(answer[3], 0x0A);
+  const auto q = m_driver->requests().at(1);
+  EXPECT_EQ(q.service, prbwire::service::kGetPortModeMask);
+  EXPECT_EQ(q.flags, 0xC1);
+  EXPECT_EQ(q.options, 0x0009);
+
+  uint8_t record[8];
+  EXPECT_EQ(SvLinkRegisterEvent(port, nullptr, sizeof record, record, 0), svlink::kNotSupported);
+  EXPECT_EQ(SvLinkUnregisterEvent(port), svlink::kNotSupported);
+  EXPECT_EQ(SvLinkPRBRequest(nullptr, nullptr, 0), svlink::kInvalidArgument);
+  EXPECT_EQ(SvLinkGetDeviceId(reinterpret_cast<SvLinkPort*>(0x10), answer, 4, nullptr), svlink::kInvalidArgument);
+}
+
+TEST_F(SvLink, PrbRequestMarksTheBlockCompleted) {
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  // Even a transfer that the driver failed completes the block: the byte counts tell.
+  PRB prb;
+  prb.service = prbwire::service::kTransfer;
+  prb.flags = 0x81;
+  uint8_t reply[8];
+  PrbTransfer t;
+  t.kind = prbwire::kind::kRead;
+  t.buffer = reply;
+  t.length = sizeof reply;
+  prb.transfers.push_back(t);
+  ASSERT_EQ(SvLinkPRBRequest(port, &prb, 0), 0);
+  EXPECT_EQ(prb.status, prbwire::status::kDone);
+  EXPECT_EQ(prb.transfers[0].bytesDone, 0u);
+  EXPECT_EQ(prb.transfers[0].error, prbwire::prberr::kTimeout);
+
+  m_driver->failWaits = true;
+  EXPECT_EQ(SvLinkPRBRequest(port, &prb, 0), svlink::kWaitFailed);
+}
+
+TEST_F(SvLink, ShutdownForgetsEveryPort) {
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  EXPECT_EQ(SvLinkShutdown(), 0);
+  EXPECT_EQ(SvLinkDeviceReset(port), svlink::kInvalidArgument);
+  SvLinkPort* again = nullptr;
+  int32_t created = 0;
+  ASSERT_EQ(open("LPT1", &again, &created), 0);
+  EXPECT_EQ(created, 1);
+}
+
+}  // namespace

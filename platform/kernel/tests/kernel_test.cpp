@@ -1,0 +1,124 @@
+// Device calls of user processes reaching a kernel: in this process, and through the kernel
+// host's endpoint.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "plat/kernel.h"
+#include "plat/win32.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+using namespace plat::kernel;
+
+// Adds 1 to every byte of the request in place and answers "ok" in the output.
+class EchoDevice : public Device {
+ public:
+  std::atomic<int> opens{0}, closes{0};
+  uint32_t create(const Caller&) override {
+    ++opens;
+    return ntstatus::kSuccess;
+  }
+  void close(const Caller&) override { ++closes; }
+  uint32_t deviceControl(const Caller&, IoRequest& r) override {
+    if (r.code != 7)
+      return ntstatus::kInvalidDeviceRequest;
+    for (auto& b : r.image)
+      ++b;
+    const char ok[] = "ok";
+    for (size_t i = 0; i < 2 && i < r.output.size(); ++i)
+      r.output[i] = static_cast<uint8_t>(ok[i]);
+    r.returned = 2;
+    return ntstatus::kSuccess;
+  }
+};
+
+class KernelCalls : public testing::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    echo = std::make_shared<EchoDevice>();
+    kernel = std::make_shared<Kernel>();
+    kernel->addDevice("Echo.Sys", echo);
+  }
+  void TearDown() override {
+    useInProcessKernel(nullptr);
+    MachineFixture::TearDown();
+  }
+
+  // The same calls whichever way the kernel is reached.
+  void exercise() {
+    EXPECT_EQ(createFile("\\\\.\\NOSUCH.SYS", 0, 0, 3, 0), kInvalidHandle);
+    EXPECT_EQ(plat::lastError(), plat::err::kFileNotFound);
+    EXPECT_EQ(createFile("C:\\file.txt", 0, 0, 3, 0), kInvalidHandle);
+    EXPECT_EQ(plat::lastError(), plat::err::kInvalidName);
+
+    const Handle h = createFile("\\\\.\\echo.sys", 0, 0, 3, 0);
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_EQ(echo->opens, 1);
+    std::vector<uint8_t> image{1, 2, 3, 4, 5};
+    uint32_t returned = 99;
+    ASSERT_TRUE(deviceIoControlInPlace(h, 7, image, 3, &returned));
+    EXPECT_EQ(image, (std::vector<uint8_t>{2, 3, 4, 5, 6})) << "the whole image comes back";
+
+    uint8_t in[2] = {9, 9}, out[8] = {};
+    ASSERT_TRUE(deviceIoControl(h, 7, in, 2, out, sizeof out, &returned));
+    EXPECT_EQ(returned, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "ok");
+    EXPECT_EQ(in[0], 9) << "a plain request's input is not written back";
+
+    EXPECT_FALSE(deviceIoControl(h, 8, in, 2, nullptr, 0, &returned));
+    EXPECT_EQ(plat::lastError(), plat::err::kInvalidFunction);
+    EXPECT_FALSE(deviceIoControl(h + 1, 7, in, 2, nullptr, 0, &returned));
+    EXPECT_EQ(plat::lastError(), plat::err::kInvalidHandle);
+    EXPECT_FALSE(deviceIoControlInPlace(h, 7, image, 6, &returned));
+    EXPECT_EQ(plat::lastError(), plat::err::kInvalidParameter);
+
+    EXPECT_TRUE(closeHandle(h));
+    EXPECT_EQ(echo->closes, 1);
+    EXPECT_FALSE(closeHandle(h));
+    EXPECT_EQ(plat::lastError(), plat::err::kInvalidHandle);
+  }
+
+  std::shared_ptr<EchoDevice> echo;
+  std::shared_ptr<Kernel> kernel;
+};
+
+TEST_F(KernelCalls, InProcessKernel) {
+  useInProcessKernel(kernel);
+  exercise();
+}
+
+TEST_F(KernelCalls, KernelHostEndpoint) {
+  KernelHost host;
+  ASSERT_TRUE(host.start(machine().runDir().string(), kernel));
+  exercise();
+
+  // Only the owner may use the endpoint, and a machine has one host.
+  struct stat st {};
+  ASSERT_EQ(::stat((machine().runDir() / "kernel").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  KernelHost second;
+  EXPECT_FALSE(second.start(machine().runDir().string(), kernel));
+
+  // A handle left open is closed when its connection ends with the host.
+  ASSERT_NE(createFile("\\\\.\\echo.sys", 0, 0, 3, 0), kInvalidHandle);
+  host.stop();
+  EXPECT_EQ(echo->closes, 2);
+  EXPECT_FALSE(std::filesystem::exists(machine().runDir() / "kernel"));
+}
+
+TEST_F(KernelCalls, HostEndsWhenItsEndpointIsRemoved) {
+  KernelHost host;
+  ASSERT_TRUE(host.start(machine().runDir().string(), kernel));
+  std::filesystem::remove(machine().runDir() / "kernel");
+  host.wait();  // returns once the host saw the endpoint go
+  host.stop();
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// What the pieces of the process layer share: process objects, spawning, and the variables a
+// process passes to the processes it starts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plat/process.h"
+
+namespace plat {
+
+// The Windows command line a process was started with.
+inline constexpr char kCommandLineVariable[] = "SORVANA_COMMAND_LINE";
+// The session a process belongs to.
+inline constexpr char kSessionVariable[] = "SORVANA_SESSION";
+// Set for the processes the service control manager starts; their dispatcher needs it.
+inline constexpr char kServiceVariable[] = "SORVANA_SERVICE_PROCESS";
+
+// What the handles of one process share (the process and its first thread).
+struct ProcessState {
+  std::mutex lock;
+  pid_t pid = 0;
+  int pidfd = -1;
+  bool child = false;  // started by this process, so its exit code can be read
+  bool ended = false;
+  bool terminated = false;
+  uint32_t exitCode = kStillActive;
+  // True once the process has ended; reaps a child and keeps its exit code.
+  bool poll();
+  ~ProcessState();
+};
+
+class ProcessObject : public KernelObject {
+ public:
+  ProcessObject(Type type, std::shared_ptr<ProcessState> state);
+  bool waitable() const override { return true; }
+  Readiness readiness(const Waiter& waiter) override;
+  int waitFd() const override;
+  const std::shared_ptr<ProcessState>& state() const { return m_state; }
+
+ private:
+  std::shared_ptr<ProcessState> m_state;
+};
+
+std::shared_ptr<ProcessState> processStateOf(const Handle& h);
+
+// The program and arguments a Windows command line starts (test doubles, program folders),
+// as CreateProcess resolves them; nullopt when no program is found.
+std::optional<std::vector<std::string>> resolveCommandLine(const std::string& commandLine, const char* currentDirectory);
+
+// Starts argv[0] with the given Windows command line; extraEnvironment entries ("NAME=value")
+// replace the caller's. newSession detaches the child from the caller's terminal session.
+bool spawnProgram(const std::vector<std::string>& argv, const std::string& commandLine, const char* currentDirectory,
+                  const std::vector<std::string>& extraEnvironment, bool newSession, ProcessInformation* info);
+
+}  // namespace plat

@@ -1,0 +1,158 @@
+// Message boxes: recorded for the machine and answered from a script or by the default button.
+//
+// run/ui/messagebox.script: one answer per line, used from the top.
+// run/ui/messagebox.log: one box per line, tab-separated: process id, owner, style, answer,
+// caption, text; tabs, line breaks and backslashes in the texts are escaped.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "plat/machine.h"
+#include "plat/ui.h"
+#include "plat/win32.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+
+namespace {
+
+fs::path uiDir() { return Machine::current().runDir() / "ui"; }
+
+class UiLock {
+ public:
+  UiLock() {
+    std::error_code ec;
+    fs::create_directories(uiDir(), ec);
+    m_fd = open((uiDir() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0)
+      flock(m_fd, LOCK_EX);
+  }
+  ~UiLock() {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  UiLock(const UiLock&) = delete;
+  UiLock& operator=(const UiLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char n = s[++i];
+    out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+  }
+  return out;
+}
+
+// The buttons of each button set, left to right.
+const std::vector<int>* buttonsOf(uint32_t style) {
+  static const std::vector<int> kSets[] = {
+      {idc::kOk},
+      {idc::kOk, idc::kCancel},
+      {idc::kAbort, idc::kRetry, idc::kIgnore},
+      {idc::kYes, idc::kNo, idc::kCancel},
+      {idc::kYes, idc::kNo},
+      {idc::kRetry, idc::kCancel},
+  };
+  uint32_t set = style & 0xF;
+  return set < std::size(kSets) ? &kSets[set] : nullptr;
+}
+
+}  // namespace
+
+int MessageBox(HWND owner, const char* text, const char* caption, uint32_t style) {
+  const std::vector<int>* buttons = buttonsOf(style);
+  if (!buttons) {
+    setLastError(err::kInvalidParameter);
+    return 0;
+  }
+  UiLock lock;
+  int answer = 0;
+  std::vector<std::string> rest;
+  {
+    std::ifstream in(uiDir() / "messagebox.script");
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty())
+        rest.push_back(line);
+  }
+  if (!rest.empty()) {
+    answer = std::atoi(rest.front().c_str());
+    rest.erase(rest.begin());
+    std::ofstream out(uiDir() / "messagebox.script", std::ios::trunc);
+    for (const auto& r : rest)
+      out << r << '\n';
+  } else {
+    size_t def = (style >> 8) & 0x3;
+    answer = (*buttons)[def < buttons->size() ? def : 0];
+  }
+  std::ofstream log(uiDir() / "messagebox.log", std::ios::app);
+  log << getpid() << '\t' << owner << '\t' << style << '\t' << answer << '\t' << escape(caption ? caption : "Error")
+      << '\t' << escape(text ? text : "") << '\n';
+  return answer;
+}
+
+void scriptMessageBoxAnswers(const std::vector<int>& answers) {
+  UiLock lock;
+  std::ofstream out(uiDir() / "messagebox.script", std::ios::app);
+  for (int a : answers)
+    out << a << '\n';
+}
+
+std::vector<MessageBoxRecord> messageBoxLog() {
+  UiLock lock;
+  std::vector<MessageBoxRecord> out;
+  std::ifstream in(uiDir() / "messagebox.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string x;
+    while (std::getline(fields, x, '\t'))
+      f.push_back(x);
+    if (f.size() == 5)
+      f.emplace_back();  // an empty text
+    if (f.size() != 6)
+      continue;
+    auto num = [](const std::string& v) { return static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)); };
+    out.push_back(MessageBoxRecord{num(f[0]), num(f[1]), unescape(f[5]), unescape(f[4]), num(f[2]),
+                                   static_cast<int>(std::strtol(f[3].c_str(), nullptr, 10))});
+  }
+  return out;
+}
+
+void resetMessageBoxes() {
+  UiLock lock;
+  std::error_code ec;
+  fs::remove(uiDir() / "messagebox.script", ec);
+  fs::remove(uiDir() / "messagebox.log", ec);
+}
+
+}  // namespace plat

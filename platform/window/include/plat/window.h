@@ -1,0 +1,220 @@
+// Windows and messages shared by every process of a machine: classes, windows owned by a
+// thread, message queues, posts and sends across processes, timers and the system broadcasts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+// A window handle: 32 bits, the same in every process of the machine; 0 is no window.
+using HWND = uint32_t;
+using UINT = uint32_t;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using BOOL = int32_t;
+
+// Message numbers the suite relies on.
+namespace wm {
+inline constexpr UINT kNull = 0x0000;
+inline constexpr UINT kCreate = 0x0001;
+inline constexpr UINT kDestroy = 0x0002;
+inline constexpr UINT kMove = 0x0003;
+inline constexpr UINT kSize = 0x0005;
+inline constexpr UINT kActivate = 0x0006;
+inline constexpr UINT kSetText = 0x000C;
+inline constexpr UINT kGetText = 0x000D;
+inline constexpr UINT kPaint = 0x000F;
+inline constexpr UINT kClose = 0x0010;
+inline constexpr UINT kQueryEndSession = 0x0011;
+inline constexpr UINT kQuit = 0x0012;
+inline constexpr UINT kEndSession = 0x0016;
+inline constexpr UINT kPower = 0x0048;
+inline constexpr UINT kCopyData = 0x004A;
+inline constexpr UINT kNcCreate = 0x0081;
+inline constexpr UINT kNcDestroy = 0x0082;
+inline constexpr UINT kKeyDown = 0x0100;
+inline constexpr UINT kKeyUp = 0x0101;
+inline constexpr UINT kChar = 0x0102;
+inline constexpr UINT kCommand = 0x0111;
+inline constexpr UINT kTimer = 0x0113;
+inline constexpr UINT kPowerBroadcast = 0x0218;
+inline constexpr UINT kWtsSessionChange = 0x02B1;
+inline constexpr UINT kUser = 0x0400;
+inline constexpr UINT kApp = 0x8000;
+}  // namespace wm
+
+// wParam of kPower.
+namespace pwr {
+inline constexpr WPARAM kSuspendRequest = 1;
+inline constexpr WPARAM kSuspendResume = 2;
+inline constexpr WPARAM kCriticalResume = 3;
+}  // namespace pwr
+
+// wParam of kPowerBroadcast, and the answer that refuses a query.
+namespace pbt {
+inline constexpr WPARAM kApmQuerySuspend = 0;
+inline constexpr WPARAM kApmQueryStandby = 1;
+inline constexpr WPARAM kApmQuerySuspendFailed = 2;
+inline constexpr WPARAM kApmQueryStandbyFailed = 3;
+inline constexpr WPARAM kApmSuspend = 4;
+inline constexpr WPARAM kApmStandby = 5;
+inline constexpr WPARAM kApmResumeCritical = 6;
+inline constexpr WPARAM kApmResumeSuspend = 7;
+inline constexpr LRESULT kBroadcastQueryDeny = 0x424D5144;
+}  // namespace pbt
+
+// wParam of kWtsSessionChange; lParam is the session id.
+namespace wts {
+inline constexpr WPARAM kConsoleConnect = 1;
+inline constexpr WPARAM kConsoleDisconnect = 2;
+inline constexpr WPARAM kRemoteConnect = 3;
+inline constexpr WPARAM kRemoteDisconnect = 4;
+inline constexpr WPARAM kSessionLogon = 5;
+inline constexpr WPARAM kSessionLogoff = 6;
+}  // namespace wts
+
+// PeekMessage options.
+inline constexpr UINT kPmNoRemove = 0x0000;
+inline constexpr UINT kPmRemove = 0x0001;
+
+// Window styles and class styles; stored and reported, without effect in a headless machine.
+inline constexpr uint32_t kWsOverlapped = 0x00000000;
+inline constexpr uint32_t kWsOverlappedWindow = 0x00CF0000;
+inline constexpr uint32_t kWsVisible = 0x10000000;
+inline constexpr uint32_t kCsVRedraw = 0x0001;
+inline constexpr uint32_t kCsHRedraw = 0x0002;
+inline constexpr uint32_t kCsNoClose = 0x0200;
+inline constexpr int32_t kCwUseDefault = static_cast<int32_t>(0x80000000);
+
+// ShowWindow commands.
+inline constexpr int kSwHide = 0;
+inline constexpr int kSwShowNormal = 1;
+inline constexpr int kSwRestore = 9;
+
+using WindowProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+// A timer callback given to SetTimer; called by DispatchMessage of the timer message.
+using TimerProc = void (*)(HWND, UINT, uintptr_t, uint32_t);
+
+struct WndClass {
+  uint32_t style = 0;
+  WindowProc proc;
+  std::string className;
+};
+
+// What kCreate and kNcCreate carry in lParam (a pointer to this record, valid during the call).
+struct CreateStruct {
+  void* param;
+  HWND parent;
+  uint32_t style;
+  uint32_t exStyle;
+  std::string windowName;
+  std::string className;
+};
+
+struct MSG {
+  HWND hwnd = 0;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  uint32_t time = 0;  // tick count when the message was queued
+};
+
+// Classes belong to the registering process. A second registration of a name (compared without
+// regard to case) fails with ERROR_CLASS_ALREADY_EXISTS; a missing procedure or an empty name
+// with ERROR_INVALID_PARAMETER. Returns a non-zero atom on success.
+uint16_t RegisterClass(const WndClass& wc);
+// Fails with ERROR_CLASS_DOES_NOT_EXIST for an unknown name, ERROR_CLASS_HAS_WINDOWS while
+// windows of the class exist.
+BOOL UnregisterClass(const std::string& className);
+
+// Creates a window of a class of this process, owned by the calling thread, and lists it in the
+// machine's window directory. Sends kNcCreate (0 fails the creation) and kCreate (-1 fails it)
+// before returning. Returns 0 with the last error set on failure.
+HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName,
+                    uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent,
+                    uintptr_t menu, void* instance, void* param);
+// Only the owning thread destroys a window (ERROR_ACCESS_DENIED otherwise): sends kDestroy and
+// kNcDestroy, kills its timers and removes it from the directory. Its handle is never reused.
+BOOL DestroyWindow(HWND hwnd);
+// True while the window exists and its process lives.
+BOOL IsWindow(HWND hwnd);
+// The owning thread id, and through pid the process id; 0 for a window that does not exist.
+uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* pid);
+// The window's title and class (the name as registered). Empty for an unknown window.
+std::string GetWindowText(HWND hwnd);
+std::string GetClassName(HWND hwnd);
+// Changes the title that finds compare against. Only windows of this process.
+BOOL SetWindowText(HWND hwnd, const std::string& text);
+// Headless: records nothing but the call's success; true when the window exists.
+BOOL ShowWindow(HWND hwnd, int command);
+BOOL UpdateWindow(HWND hwnd);
+
+// Finds a top-level window of any process of the machine by class and title (null: any; both
+// compared without regard to case), the most recently created first. 0 when none.
+HWND FindWindow(const char* className, const char* windowName);
+// The next match after `after` (0: from the start) in the same order; parent must be 0.
+HWND FindWindowEx(HWND parent, HWND after, const char* className, const char* windowName);
+// Calls fn for every live top-level window of the machine, newest first, until it returns false.
+BOOL EnumWindows(const std::function<bool(HWND)>& fn);
+
+// Queues a message for the window's thread, in any process. Messages from one thread to one
+// target thread arrive in the order posted. ERROR_INVALID_WINDOW_HANDLE for a window that does
+// not exist or whose process died.
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Queues a message without a window for a thread that has a message queue (a thread gets one
+// when it first creates a window or asks for a message). ERROR_INVALID_THREAD_ID otherwise.
+BOOL PostThreadMessage(uint32_t threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+// Runs the window procedure on the owning thread and returns its result. Same thread: a direct
+// call. Otherwise the caller blocks, and meanwhile still runs messages sent to its own windows.
+// A window that does not exist, or whose process dies before answering: 0 with the last error
+// ERROR_INVALID_WINDOW_HANDLE.
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// As SendMessage, giving up after timeoutMs machine milliseconds: returns 0 with the last error
+// ERROR_TIMEOUT (a late answer is thrown away). Non-zero on success, with *result the answer.
+LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                           uintptr_t* result);
+inline constexpr UINT kSmtoNormal = 0x0000;
+inline constexpr UINT kSmtoAbortIfHung = 0x0002;
+
+// Waits for a posted message (or a due timer, or the quit request) for the calling thread,
+// running messages sent to its windows meanwhile. hwnd 0 takes messages of every window of the
+// thread and thread messages; filterMin/filterMax 0 take every number. Returns 0 for kQuit, -1
+// for an invalid hwnd, otherwise 1.
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+// As GetMessage without waiting; false when nothing is there.
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// Keyboard translation; the machine has no keyboard, so always false.
+BOOL TranslateMessage(const MSG* msg);
+// Calls the procedure of the message's window (or the timer callback); 0 for thread messages.
+LRESULT DispatchMessage(const MSG* msg);
+// Makes the thread's GetMessage return 0 once no posted message is waiting.
+void PostQuitMessage(int exitCode);
+// The default handling: kClose destroys the window, kNcCreate and kQueryEndSession answer 1,
+// everything else 0.
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// A timer of a window of this process: kTimer (wParam the id, lParam the callback) arrives on
+// the owning thread every elapseMs machine milliseconds while nothing else waits. Setting an
+// existing id restarts it. Returns the id (non-zero), or 0 for a window that is not of this
+// process. hwnd 0 makes a thread timer with a new id.
+uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs, TimerProc proc);
+BOOL KillTimer(HWND hwnd, uintptr_t id);
+
+// The calling thread's id, unique on the machine while the thread lives.
+uint32_t GetCurrentThreadId();
+
+// For tests and the session layer: what the system would deliver to a window and read back.
+// Delivers the message as the system does (a send, across processes) and returns the answer; 0
+// when the window does not exist.
+LRESULT DeliverSystemMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Sends to every live top-level window of the machine and collects the answers, newest first.
+// For kQueryEndSession (answer 0) and kPowerBroadcast queries (kBroadcastQueryDeny) the
+// broadcast stops at the first refusal, as the system's does.
+std::vector<std::pair<HWND, LRESULT>> BroadcastSystemMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+}  // namespace plat

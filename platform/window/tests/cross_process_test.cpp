@@ -1,0 +1,196 @@
+// Windows and messages between processes: finds, posts, sends both ways, a dying peer and an
+// endpoint that is not the process its directory entry names.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "plat/clock.h"
+#include "plat/machine.h"
+#include "plat/win32.h"
+#include "plat/window.h"
+#include "testing/child_process.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+using namespace plat;
+
+constexpr UINT kAdd = wm::kUser + 1;       // answers wParam + lParam
+constexpr UINT kRecord = wm::kUser + 2;    // posted: remembers wParam in order
+constexpr UINT kReport = wm::kUser + 3;    // answers how many were recorded in order, -1 on a gap
+constexpr UINT kCallBack = wm::kUser + 4;  // sends kAdd to the window in wParam, answers that + 1
+constexpr UINT kDie = wm::kUser + 5;       // ends the process inside the procedure
+
+// The child: one window of class args[0], pumping until the quit request.
+SV_CHILD(window_server) {
+  static WPARAM expected = 0;
+  static bool inOrder = true;
+  WndClass wc;
+  wc.className = args.at(0);
+  wc.proc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    switch (m) {
+      case kAdd:
+        return static_cast<LRESULT>(w) + l;
+      case kRecord:
+        inOrder = inOrder && w == expected;
+        ++expected;
+        return 0;
+      case kReport:
+        return inOrder ? static_cast<LRESULT>(expected) : -1;
+      case kCallBack:
+        return SendMessage(static_cast<HWND>(w), kAdd, 20, 1) + 1;
+      case kDie:
+        _exit(9);
+      case wm::kDestroy:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProc(h, m, w, l);
+    }
+  };
+  RegisterClass(wc);
+  HWND h = CreateWindowEx(0, args.at(0), "Child", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  if (!h)
+    return 2;
+  MSG msg;
+  while (GetMessage(&msg, 0, 0, 0) > 0)
+    DispatchMessage(&msg);
+  return 0;
+}
+
+class CrossProcessWindowTest : public testing::MachineFixture {
+ protected:
+  // Waits (bounded, in real time) for the child's window to appear.
+  HWND waitForWindow(const char* cls) {
+    for (int i = 0; i < 5000; ++i) {
+      if (HWND h = FindWindow(cls, nullptr))
+        return h;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+  }
+};
+
+TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
+  auto child = testing::ChildProcess::start("window_server", {"SvsDeviceComp"});
+  HWND h = waitForWindow("SvsDeviceComp");
+  ASSERT_NE(h, 0u);
+  EXPECT_TRUE(IsWindow(h));
+  uint32_t pid = 0;
+  EXPECT_NE(GetWindowThreadProcessId(h, &pid), 0u);
+  EXPECT_EQ(pid, static_cast<uint32_t>(child.pid()));
+  EXPECT_EQ(GetWindowText(h), "Child");
+
+  EXPECT_EQ(SendMessage(h, kAdd, 40, 2), 42);
+  for (WPARAM i = 0; i < 5000; ++i)
+    ASSERT_TRUE(PostMessage(h, kRecord, i, 0));
+  // Sent messages overtake posted ones, so the count is asked until the posts are through.
+  LRESULT counted = 0;
+  for (int i = 0; i < 5000 && (counted = SendMessage(h, kReport, 0, 0)) >= 0 && counted < 5000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(counted, 5000);
+
+  // The child sends back to our window while we wait for its answer.
+  WndClass wc{0, [](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                return m == kAdd ? static_cast<LRESULT>(w) + l : DefWindowProc(hh, m, w, l);
+              },
+              "Parent"};
+  RegisterClass(wc);
+  HWND mine = CreateWindowEx(0, "Parent", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  EXPECT_EQ(SendMessage(h, kCallBack, mine, 0), 22);
+
+  // The destroy message from another process makes the child leave its loop.
+  SendMessage(h, wm::kDestroy, 0, 0);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(FindWindow("SvsDeviceComp", nullptr), 0u);
+}
+
+TEST_F(CrossProcessWindowTest, ADeadProcessLeavesNothingStuck) {
+  auto killed = testing::ChildProcess::start("window_server", {"Killed"});
+  HWND k = waitForWindow("Killed");
+  ASSERT_NE(k, 0u);
+  killed.kill();
+  EXPECT_EQ(FindWindow("Killed", nullptr), 0u);
+  EXPECT_FALSE(IsWindow(k));
+  setLastError(0);
+  EXPECT_EQ(SendMessage(k, kAdd, 1, 1), 0);
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+  EXPECT_FALSE(PostMessage(k, kRecord, 0, 0));
+
+  // A process that dies while our send is pending: the send fails at once.
+  auto dying = testing::ChildProcess::start("window_server", {"Dying"});
+  HWND d = waitForWindow("Dying");
+  ASSERT_NE(d, 0u);
+  EXPECT_EQ(SendMessage(d, kAdd, 1, 1), 2);
+  setLastError(0);
+  EXPECT_EQ(SendMessage(d, kDie, 0, 0), 0);
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+  EXPECT_EQ(dying.wait(), 9);
+  EXPECT_EQ(FindWindow("Dying", nullptr), 0u);
+}
+
+TEST_F(CrossProcessWindowTest, AnEndpointOfAnotherProcessThanTheEntryNamesIsRefused) {
+  auto child = testing::ChildProcess::start("window_server", {"Real"});
+  HWND real = waitForWindow("Real");
+  ASSERT_NE(real, 0u);
+  std::string entry;
+  {
+    char name[16];
+    std::snprintf(name, sizeof name, "w%08x", real);
+    std::ifstream in(machine().runDir() / "windows" / name);
+    entry.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A thread of ours listens; an entry claims the child's process but names our thread.
+  std::atomic<uint32_t> tid{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> received{0};
+  std::thread listener([&] {
+    MSG msg;
+    PeekMessage(&msg, 0, 0, 0, kPmNoRemove);
+    tid = GetCurrentThreadId();
+    while (!done) {
+      if (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+        ++received;
+      std::this_thread::yield();
+    }
+  });
+  while (!tid)
+    std::this_thread::yield();
+  size_t at = entry.find("tid=");
+  ASSERT_NE(at, std::string::npos);
+  std::string forged = entry.substr(0, at) + "tid=" + std::to_string(tid.load()) +
+                       entry.substr(entry.find('\n', at));
+  HWND fake = 0x7FFFFF00;
+  {
+    char name[16];
+    std::snprintf(name, sizeof name, "w%08x", fake);
+    std::ofstream(machine().runDir() / "windows" / name) << forged;
+  }
+  EXPECT_FALSE(PostMessage(fake, kRecord, 0, 0));
+  EXPECT_EQ(SendMessage(fake, kAdd, 1, 1), 0);
+  done = true;
+  listener.join();
+  EXPECT_EQ(received.load(), 0);
+  SendMessage(real, wm::kDestroy, 0, 0);
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(CrossProcessWindowTest, BroadcastReachesWindowsOfEveryProcess) {
+  auto child = testing::ChildProcess::start("window_server", {"Far"});
+  ASSERT_NE(waitForWindow("Far"), 0u);
+  WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProc(h, m, w, l); }, "Near"};
+  RegisterClass(wc);
+  ASSERT_NE(CreateWindowEx(0, "Near", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr), 0u);
+  auto answers = BroadcastSystemMessage(wm::kQueryEndSession, 0, 0);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].second, 1);
+  EXPECT_EQ(answers[1].second, 1);
+  SendMessage(FindWindow("Far", nullptr), wm::kDestroy, 0, 0);
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// Windows and messages inside one process: classes, finds, queues, sends between threads,
+// timers and the quit request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "plat/clock.h"
+#include "plat/win32.h"
+#include "plat/window.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+using namespace plat;
+
+class WindowTest : public testing::MachineFixture {};
+
+LRESULT plainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+
+HWND makeWindow(const char* cls, const char* title, WindowProc p = plainProc) {
+  WndClass wc;
+  wc.className = cls;
+  wc.proc = std::move(p);
+  RegisterClass(wc);
+  return CreateWindowEx(0, cls, title, kWsOverlapped, kCwUseDefault, 0, kCwUseDefault, 0, 0, 0, nullptr, nullptr);
+}
+
+// A thread that owns one window and pumps its messages until the quit request.
+class WindowThread {
+ public:
+  WindowThread(const char* cls, WindowProc p) {
+    m_thread = std::thread([this, cls = std::string(cls), p = std::move(p)] {
+      m_hwnd = makeWindow(cls.c_str(), "worker", p);
+      m_tid = GetCurrentThreadId();
+      m_ready = true;
+      MSG msg;
+      while (GetMessage(&msg, 0, 0, 0) > 0)
+        DispatchMessage(&msg);
+      DestroyWindow(m_hwnd);
+    });
+    while (!m_ready)
+      std::this_thread::yield();
+  }
+  ~WindowThread() {
+    PostThreadMessage(m_tid, wm::kQuit, 0, 0);
+    m_thread.join();
+  }
+  HWND hwnd() const { return m_hwnd; }
+  uint32_t tid() const { return m_tid; }
+
+ private:
+  std::thread m_thread;
+  std::atomic<bool> m_ready{false};
+  HWND m_hwnd = 0;
+  uint32_t m_tid = 0;
+};
+
+TEST_F(WindowTest, ClassRegistrationRefusesDuplicatesAndBusyClasses) {
+  WndClass wc{0, plainProc, "ClassA"};
+  EXPECT_NE(RegisterClass(wc), 0);
+  wc.className = "CLASSA";
+  setLastError(0);
+  EXPECT_EQ(RegisterClass(wc), 0);
+  EXPECT_EQ(lastError(), err::kClassAlreadyExists);
+  EXPECT_EQ(RegisterClass(WndClass{0, nullptr, "NoProc"}), 0);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_EQ(CreateWindowEx(0, "Missing", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(lastError(), err::kClassDoesNotExist);
+
+  HWND h = CreateWindowEx(0, "classa", "t", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(UnregisterClass("ClassA"), 0);
+  EXPECT_EQ(lastError(), err::kClassHasWindows);
+  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_TRUE(UnregisterClass("ClassA"));
+  EXPECT_FALSE(UnregisterClass("ClassA"));
+  EXPECT_EQ(lastError(), err::kClassDoesNotExist);
+}
+
+TEST_F(WindowTest, CreationMessagesCanRefuseTheWindow) {
+  std::vector<UINT> seen;
+  HWND ok = makeWindow("Seen", "x", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    seen.push_back(m);
+    if (m == wm::kCreate) {
+      auto* cs = reinterpret_cast<CreateStruct*>(l);
+      EXPECT_EQ(cs->windowName, "x");
+      EXPECT_EQ(FindWindow("Seen", nullptr), h);  // findable while it is being created
+    }
+    return DefWindowProc(h, m, w, l);
+  });
+  ASSERT_NE(ok, 0u);
+  DestroyWindow(ok);
+  EXPECT_EQ(seen, (std::vector<UINT>{wm::kNcCreate, wm::kCreate, wm::kDestroy, wm::kNcDestroy}));
+
+  struct Case {
+    UINT refusing;
+    LRESULT answer;
+  } cases[] = {{wm::kNcCreate, 0}, {wm::kCreate, -1}};
+  for (const auto& c : cases) {
+    HWND h = makeWindow(c.refusing == wm::kCreate ? "RefuseCreate" : "RefuseNc", "r",
+                        [c](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                          return m == c.refusing ? c.answer : DefWindowProc(h, m, w, l);
+                        });
+    EXPECT_EQ(h, 0u) << c.refusing;
+    EXPECT_EQ(FindWindow(c.refusing == wm::kCreate ? "RefuseCreate" : "RefuseNc", nullptr), 0u);
+  }
+}
+
+TEST_F(WindowTest, FindMatchesClassAndTitleWithoutCaseNewestFirst) {
+  HWND a = makeWindow("SvsDeviceComp", "Server");
+  HWND b = CreateWindowEx(0, "SvsDeviceComp", "Other", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  HWND c = makeWindow("Elsewhere", "Server");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(FindWindow("svsdevicecomp", nullptr), b);
+  EXPECT_EQ(FindWindow("SVSDEVICECOMP", "server"), a);
+  EXPECT_EQ(FindWindow(nullptr, "Server"), c);
+  EXPECT_EQ(FindWindow("SvsDeviceComp", "None"), 0u);
+  EXPECT_EQ(FindWindowEx(0, b, "SvsDeviceComp", nullptr), a);
+  EXPECT_EQ(FindWindowEx(0, a, "SvsDeviceComp", nullptr), 0u);
+
+  std::vector<HWND> all;
+  EnumWindows([&](HWND h) {
+    all.push_back(h);
+    return true;
+  });
+  EXPECT_EQ(all, (std::vector<HWND>{c, b, a}));
+
+  EXPECT_TRUE(SetWindowText(a, "Renamed"));
+  EXPECT_EQ(FindWindow("SvsDeviceComp", "Renamed"), a);
+  EXPECT_EQ(GetWindowText(a), "Renamed");
+  EXPECT_EQ(GetClassName(a), "SvsDeviceComp");
+
+  EXPECT_TRUE(DestroyWindow(b));
+  EXPECT_FALSE(IsWindow(b));
+  EXPECT_EQ(FindWindow("SvsDeviceComp", nullptr), a);
+  // A handle is never handed out again.
+  HWND d = CreateWindowEx(0, "SvsDeviceComp", "New", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  EXPECT_GT(d, c);
+}
+
+TEST_F(WindowTest, PostedMessagesArriveInOrderAndQuitComesLast) {
+  std::vector<WPARAM> got;
+  HWND h = makeWindow("Order", "o", [&](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == wm::kUser)
+      got.push_back(w);
+    return DefWindowProc(hh, m, w, l);
+  });
+  std::thread poster([h] {
+    for (WPARAM i = 0; i < 2000; ++i)
+      ASSERT_TRUE(PostMessage(h, wm::kUser, i, 0));
+  });
+  poster.join();
+  EXPECT_TRUE(PostThreadMessage(GetCurrentThreadId(), wm::kUser + 1, 7, 8));
+  PostQuitMessage(3);
+  MSG msg;
+  int threadMessages = 0;
+  BOOL r;
+  while ((r = GetMessage(&msg, 0, 0, 0)) > 0) {
+    if (msg.hwnd == 0 && msg.message == wm::kUser + 1)
+      ++threadMessages;
+    DispatchMessage(&msg);
+  }
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(msg.message, wm::kQuit);
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_EQ(threadMessages, 1);
+  ASSERT_EQ(got.size(), 2000u);
+  for (WPARAM i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], i);
+}
+
+TEST_F(WindowTest, PeekFiltersAndLeavesMessagesWhenAsked) {
+  HWND h = makeWindow("Peek", "p");
+  PostMessage(h, wm::kUser + 5, 1, 0);
+  PostMessage(h, wm::kUser + 1, 2, 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, 0, wm::kUser, wm::kUser + 2, kPmNoRemove));
+  EXPECT_EQ(msg.wParam, 2u);
+  ASSERT_TRUE(PeekMessage(&msg, h, 0, 0, kPmRemove));
+  EXPECT_EQ(msg.wParam, 1u);
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, kPmRemove));
+  EXPECT_EQ(msg.wParam, 2u);
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, kPmRemove));
+  EXPECT_EQ(GetMessage(&msg, 0x7FFFFFF0, 0, 0), -1);
+}
+
+TEST_F(WindowTest, BadHandlesFailWithTheirErrors) {
+  setLastError(0);
+  EXPECT_FALSE(PostMessage(0x7FFFFFF0, wm::kUser, 0, 0));
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+  setLastError(0);
+  EXPECT_EQ(SendMessage(0x7FFFFFF0, wm::kUser, 0, 0), 0);
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+  EXPECT_FALSE(DestroyWindow(0x7FFFFFF0));
+  EXPECT_EQ(SetTimer(0x7FFFFFF0, 1, 10, nullptr), 0u);
+  // A thread that never asked for a message has no queue.
+  std::atomic<uint32_t> tid{0};
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    tid = GetCurrentThreadId();
+    while (!done)
+      std::this_thread::yield();
+  });
+  while (!tid)
+    std::this_thread::yield();
+  EXPECT_FALSE(PostThreadMessage(tid, wm::kUser, 0, 0));
+  EXPECT_EQ(lastError(), err::kInvalidThreadId);
+  done = true;
+  t.join();
+}
+
+TEST_F(WindowTest, SendBetweenThreadsRunsOnTheOwnerAndServesNestedSends) {
+  HWND mine = makeWindow("Mine", "m", [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    return m == wm::kUser + 2 ? static_cast<LRESULT>(w * 10) : DefWindowProc(h, m, w, l);
+  });
+  uint32_t mainTid = GetCurrentThreadId();
+  std::atomic<uint32_t> ranOn{0};
+  WindowThread worker("Worker", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == wm::kUser) {
+      ranOn = GetCurrentThreadId();
+      // Sent back to the waiting sender's window: it must run there while the sender waits.
+      return SendMessage(mine, wm::kUser + 2, w, 0) + 1;
+    }
+    return DefWindowProc(h, m, w, l);
+  });
+  EXPECT_EQ(SendMessage(worker.hwnd(), wm::kUser, 4, 0), 41);
+  EXPECT_EQ(ranOn.load(), worker.tid());
+  EXPECT_NE(ranOn.load(), mainTid);
+  uint32_t pid = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(worker.hwnd(), &pid), worker.tid());
+  EXPECT_EQ(pid, static_cast<uint32_t>(getpid()));
+  // Only the owner destroys a window.
+  EXPECT_FALSE(DestroyWindow(worker.hwnd()));
+  EXPECT_EQ(lastError(), err::kAccessDenied);
+}
+
+TEST_F(WindowTest, SendTimeoutGivesUpOnABusyThread) {
+  Clock::instance().setManual();
+  std::atomic<bool> release{false};
+  WindowThread busy("Busy", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == wm::kUser) {
+      while (!release)
+        std::this_thread::yield();
+      return 5;
+    }
+    return DefWindowProc(h, m, w, l);
+  });
+  PostMessage(busy.hwnd(), wm::kUser, 0, 0);  // keeps the worker inside its procedure
+  std::atomic<int> outcome{-1};
+  std::atomic<uint32_t> error{0};
+  std::atomic<bool> started{false};
+  std::thread sender([&] {
+    uintptr_t r = 99;
+    started = true;
+    outcome = static_cast<int>(SendMessageTimeout(busy.hwnd(), wm::kUser + 1, 0, 0, kSmtoNormal, 1000, &r));
+    error = lastError();
+  });
+  while (!started)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Clock::instance().advance(999);
+  for (int i = 0; i < 20 && outcome < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(outcome.load(), -1);  // still waiting below its time-out
+  // One more millisecond ends it; should the sender have read the clock late, further steps do.
+  while (outcome < 0) {
+    Clock::instance().advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sender.join();
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_EQ(error.load(), err::kTimeout);
+  release = true;
+}
+
+TEST_F(WindowTest, TimersFollowTheMachineClock) {
+  Clock::instance().setManual();
+  std::vector<uintptr_t> fired;
+  HWND h = makeWindow("Timed", "t", [&](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == wm::kTimer)
+      fired.push_back(w);
+    return DefWindowProc(hh, m, w, l);
+  });
+  ASSERT_EQ(SetTimer(h, 1152, 2000, nullptr), 1152u);
+  MSG msg;
+  auto pump = [&] {
+    while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+      DispatchMessage(&msg);
+  };
+  Clock::instance().advance(1999);
+  pump();
+  EXPECT_TRUE(fired.empty());
+  Clock::instance().advance(1);
+  pump();
+  EXPECT_EQ(fired, (std::vector<uintptr_t>{1152}));
+  // Periods missed while nobody looked give one message.
+  Clock::instance().advance(10000);
+  pump();
+  EXPECT_EQ(fired.size(), 2u);
+  // Setting the same id again restarts it.
+  Clock::instance().advance(1500);
+  SetTimer(h, 1152, 2000, nullptr);
+  Clock::instance().advance(1500);
+  pump();
+  EXPECT_EQ(fired.size(), 2u);
+  EXPECT_TRUE(KillTimer(h, 1152));
+  EXPECT_FALSE(KillTimer(h, 1152));
+  Clock::instance().advance(5000);
+  pump();
+  EXPECT_EQ(fired.size(), 2u);
+}
+
+TEST_F(WindowTest, GetMessageWakesForATimerSetByAnotherThread) {
+  Clock::instance().setManual();
+  std::atomic<HWND> h{0};
+  std::atomic<bool> gotTimer{false};
+  std::thread owner([&] {
+    h = makeWindow("Wake", "w");
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0) {
+      if (msg.message == wm::kTimer) {
+        gotTimer = true;
+        KillTimer(msg.hwnd, msg.wParam);
+        PostQuitMessage(0);
+      }
+    }
+  });
+  while (!h)
+    std::this_thread::yield();
+  EXPECT_EQ(SetTimer(h, 9, 500, nullptr), 9u);
+  Clock::instance().advance(500);
+  owner.join();
+  EXPECT_TRUE(gotTimer);
+}
+
+TEST_F(WindowTest, SystemBroadcastStopsAtTheFirstRefusal) {
+  auto answering = [](LRESULT power, LRESULT endSession) {
+    return [=](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == wm::kPowerBroadcast && w == pbt::kApmQuerySuspend)
+        return power;
+      if (m == wm::kQueryEndSession)
+        return endSession;
+      return DefWindowProc(h, m, w, l);
+    };
+  };
+  HWND older = makeWindow("Agreeing", "a", answering(1, 1));
+  HWND refusing = makeWindow("Refusing", "r", answering(pbt::kBroadcastQueryDeny, 0));
+  HWND newest = makeWindow("Agreeing2", "a", answering(1, 1));
+  EXPECT_EQ(DeliverSystemMessage(refusing, wm::kPowerBroadcast, pbt::kApmQuerySuspend, 0), pbt::kBroadcastQueryDeny);
+  auto answers = BroadcastSystemMessage(wm::kQueryEndSession, 0, 0);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], std::make_pair(newest, LRESULT{1}));
+  EXPECT_EQ(answers[1], std::make_pair(refusing, LRESULT{0}));
+  EXPECT_EQ(BroadcastSystemMessage(wm::kEndSession, 1, 0).size(), 3u);
+  (void)older;
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Fuzzes the table-database reader and both printer libraries on table files: either the raw
+// input as the whole file, or a valid file edited at the offsets the input names.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tabledb.h"
+#include "tabledb_writer.h"
+#include "txcolor.h"
+#include "txhalftone.h"
+
+namespace {
+
+using namespace testing::tabledb;
+
+Bytes templateFile() {
+  std::vector<int16_t> curve(256), thresholds(64);
+  for (int i = 0; i < 256; ++i) curve[i] = int16_t(16 * i);
+  for (int i = 0; i < 64; ++i) thresholds[i] = int16_t(64 * i);
+  TypedTable curves("HTTCS000");
+  curves.inlineValue(8);
+  for (uint32_t p = 0; p < 8; ++p) {
+    TypedTable c("HTTRC000");
+    c.inlineValue(p).inlineValue(0).inlineValue(0).inlineValue(4080).arrayI16(curve);
+    curves.nested(c);
+  }
+  TypedTable dither("HTDTM000");
+  dither.inlineValue(8).inlineValue(8).inlineValue(1).inlineValue(0x80000000u).inlineValue(0).inlineValue(4080).arrayI16(thresholds);
+  TypedTable noise("HTNOISE000");
+  noise.inlineValue(2).inlineValue(2).inlineValue(0).arrayI8({0, -3, 5, 1});
+  TypedTable coef("HTEDCOF000");
+  coef.inlineValue(4).inlineValue(0).arrayI8({1, 0, 0, 1, -1, 1, -2, 1}).arrayU8({7, 5, 3, 1, 8, 4, 2, 2}).arrayU8(std::vector<uint8_t>(256, 1));
+  TypedTable thr("HTTHRESHOLD001");
+  thr.inlineValue(0).arrayI8(std::vector<int8_t>(256, 2));
+  TypedTable ed("HTEDCOFTBL000");
+  ed.nested(noise).nested(coef).nested(thr);
+  TypedTable hn("HTNOISE000");
+  hn.inlineValue(2).inlineValue(1).inlineValue(0).arrayI16({-4, 4});
+  TypedTable ht("HTTHRESHOLD000"), hg("HTERRISZERO000");
+  ht.inlineValue(0).arrayI16(std::vector<int16_t>(256, 0)).arrayI16(std::vector<int16_t>(256, 1));
+  hg.inlineValue(0).arrayI16(std::vector<int16_t>(256, 0)).arrayI16(std::vector<int16_t>(256, 1));
+  TypedTable hist("HTMDTBL000");
+  hist.nested(hn).nested(ht).nested(hg);
+  TypedTable lv("HTTHANDE0000");
+  lv.inlineValue(2).inlineValue(0).arrayI16({0, 0, 128, 255, 255});
+  TypedTable grid("HTBINGRID000");
+  grid.inlineValue(2).inlineValue(0).arrayU8({2, 2}).arrayI16({0, 255, 0, 255}).arrayU8({0, 0, 1, 0, 0, 1, 1, 1});
+  TypedTable sep("HTEDSEPTBL000");
+  sep.arrayU8({4, 5}).nested(noise).nested(coef).nested(thr).nested(lv).nested(grid);
+
+  ModeRecordSpec r;
+  r.tableNumber = 10;
+  r.planes[0] = {0, 2, 1, 20, 0, 0};
+  r.planes[1] = {0, 2, 1, 0, 1, 0};
+  r.planes[2] = {0, 2, 1, 21, 5, 0};
+  r.planes[3] = {0, 2, 1, 22, 7, 0};
+  r.planes[4] = {0, 2, 1, 23, 306, 0};
+  r.planes[5] = {0, 2, 1, 23, 306, 0};
+  r.planes[6] = {0, 4, 2, 0, 3, 0};
+  r.G[0] = 100;
+  r.G[3] = 200;
+  std::vector<uint8_t> pos = {0, 64, 128, 255};
+  TableDbWriter w;
+  w.add(8, 1000, modeItem(0x00060001, {r}));
+  w.add(20, 10, curves.build()).add(20, 20, dither.scrambled().build()).add(20, 21, hist.build());
+  w.add(20, 22, ed.build()).add(20, 23, sep.build());
+  w.add(16, 100, colourItem(1, pos, planarGrid(3, pos, [](int c, int x, int y, int z) { return (x + 2 * y + 3 * z + c) & 255; })));
+  w.add(16, 200, colourItem(1, pos, planarGrid(4, pos, [](int c, int x, int y, int z) { return (x ^ y ^ z) + c; })));
+  w.add(16, 1600, profileRecord(84, "a", "b", "c", 1, 2, 3));
+  return w.build();
+}
+
+std::string directory() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/sv_tabledb_fuzz.XXXXXX";
+    const char* d = mkdtemp(pattern);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+void exercise() {
+  static std::string dir = directory();
+  PrintModeSettings s;
+  std::memset(&s, 0, sizeof s);
+  std::strcpy(s.tableFileName, "f.db");
+  s.tableDirectory = dir.c_str();
+  s.inputResolutionX = s.inputResolutionY = s.outputResolutionX = s.outputResolutionY = 600;
+  s.lineWrapGate = 1;
+  s.maxLineWidth = 40;
+  tabledb::ModeSettings m;
+  tabledb::readMode(s, m);
+  for (uint16_t n : {10, 20, 100, 1000}) {
+    tabledb::TableRequest r;
+    tabledb::readItemOf(s, n >= 100 && n < 1000 ? 16 : 20, "DLHT", n, r);
+  }
+  HalftoneContext* ctx = nullptr;
+  if (HT2Open(&ctx) == 0) {
+    std::vector<uint8_t> line(40 * 8), out[8];
+    for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 37);
+    const uint8_t* srcs[8];
+    uint8_t* outs[8];
+    for (int p = 0; p < 8; ++p) out[p].assign(40, 0), srcs[p] = line.data(), outs[p] = out[p].data();
+    if (HT2InitComponent(&s, ctx) >= 0) {
+      for (uint32_t l = 0; l < 3; ++l) {
+        int32_t counts[8] = {40, 40, 40, 40, 30, 40, 40, 40}, starts[8] = {0, 3, 0, 0, 5, 0, 1, 0};
+        HT2BinaryComponent(srcs, outs, 128, counts, starts, l, ctx);
+      }
+    }
+    if (HT2Init(&s, ctx) >= 0) {
+      for (int16_t p = 0; p < 8; ++p) HT2Binary(line.data(), out[p].data(), 128, p, 40, 1, 2, 0, 0, 0, 1, ctx);
+      std::vector<uint8_t> hs(HT2GetHSDitherMatrixSize(ctx) + 1);
+      HT2GetHSDitherMatrix(hs.data(), ctx);
+    }
+    HT2Close(ctx);
+  }
+  BinParmRecord bp;
+  HT2GetBinParm(HT2_BINPARM_DETAIL_KEY, &s, &bp);
+  ColorConversionContext* cc = nullptr;
+  if (PX4Init(&cc, &s) >= 0 && cc) {
+    std::vector<uint8_t> rgb(40 * 3), dst(40 * 7), planes[7];
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 29);
+    for (auto& p : planes) p.assign(40, 0);
+    ColorLineDescriptor d{3, rgb.data(), {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(),
+                                          planes[4].data(), planes[5].data(), planes[6].data()}};
+    PX4LineColorConversion(&d, 40, 0, 0, 0, cc);
+    PX4BitmapColorConversion(3, 13, rgb.data(), dst.data(), 40, 0, 0, 0, cc);
+    PX4BitmapColorConversion(3, 19, rgb.data(), dst.data(), 40, 0, 0, 0, cc);
+    PX4BitmapColorCorrection(3, rgb.data(), rgb.data(), 40, 0, 0, cc);
+    char name[24];
+    ColorSearchRecord sr;
+    PX4GetProfileName(cc, name, 0);
+    PX4GetSearchData(cc, &sr, 0);
+  }
+  PX4Close(cc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Bytes base = templateFile();
+  Bytes file;
+  if (size > 0 && data[0] == 0xFF) {
+    file.assign(data + 1, data + size);
+  } else {
+    file = base;
+    // Edits: u16 offset (scaled over the file), then one byte value.
+    for (size_t i = 0; i + 3 <= size; i += 3) {
+      size_t at = (size_t(data[i]) | (size_t(data[i + 1]) << 8)) % file.size();
+      file[at] = data[i + 2];
+    }
+  }
+  {
+    std::ofstream f(directory() + "/f.db", std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  exercise();
+  return 0;
+}

@@ -1,0 +1,274 @@
+// Component error diffusion (slot 6): two planes halftoned together, their corrected values
+// located on the two axes of a level grid whose triangle interpolation gives both output levels.
+//
+// Per plane "HTEDSEPTBL000": 0 name, 1 two pair bytes (earlier, later plane), 2 "HTNOISE000",
+// 3 "HTEDCOF000", 4 "HTTHRESHOLD001", 5 "HTTHANDE0000" {M; B0, L0, B1, ..., L(M-1), BM},
+// 6 "HTBINGRID000" {2; 0; N0, N1; N0 + N1 breakpoints; 2 x N0 x N1 grid bytes} or a 1-entry table.
+#include <vector>
+
+#include "ht_internal.h"
+
+namespace ht {
+namespace {
+
+struct AxisEntry {
+  int16_t cell, f, g;
+};
+
+struct PlaneData {
+  int32_t level[256] = {};
+  uint32_t M = 0;
+  int16_t L[65] = {};
+  uint32_t Lcount = 0;
+  Noise8 noise;
+  int16_t s = 0, mask = 0;
+  LevelRecord rec[256] = {};
+  int16_t B0 = 0, BM = 0;
+};
+
+class ComponentState : public MethodState {
+ public:
+  int bits = 1;
+  uint32_t lineLength = 0;
+  int32_t wrap = 0;
+  uint32_t lastLine = 0;
+  uint16_t N0 = 0, N1 = 0;
+  Block grid;
+  uint8_t pair[2] = {};
+  PlaneData plane[2];
+  AxisEntry axis[2][512] = {};
+  std::vector<int16_t> errors[2];
+
+  int16_t componentBinarize(ComponentLineParams lp[2]) override {
+    static const uint8_t kRow[4] = {0, 1, 1, 0};
+    uint32_t line = lp[0].lineNumber;
+    bool forward = kRow[line % 4] == 1;
+    if (!keepsErrorLine(line, lastLine, wrap))
+      for (auto& e : errors) std::fill(e.begin(), e.end(), 0);
+    int32_t s0 = *lp[0].start, c0 = *lp[0].pixelCount, s1 = *lp[1].start, c1 = *lp[1].pixelCount;
+    int32_t x0, x1;
+    if (s0 >= c0) {
+      x0 = s1, x1 = c1;
+    } else if (s1 >= c1) {
+      x0 = s0, x1 = c0;
+    } else {
+      x0 = std::min(s0, s1), x1 = std::max(c0, c1);
+    }
+    for (int b = 0; b < 2; ++b) {
+      *lp[b].start = x0;
+      *lp[b].pixelCount = x1;
+    }
+    if (x1 > x0) {
+      switch (bits) {
+        case 1: forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1); break;
+        case 2: forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1); break;
+        default: forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1); break;
+      }
+    }
+    lastLine = line;
+    return kOk;
+  }
+
+  template <int Bits, bool Forward>
+  void run(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
+    const int dir = Forward ? 1 : -1;
+    const int32_t xs = Forward ? x0 : x1 - 1;
+    struct Run {
+      const uint8_t* in;
+      ptrdiff_t stride;
+      int16_t* e;
+      const int8_t* noiseRow;
+      uint32_t col;
+      int32_t r, F1, F2, P1, P2, gPrev, E;
+      const LevelRecord* w;
+      int32_t v;
+    } st[2];
+    for (int b = 0; b < 2; ++b) {
+      PlaneData& pd = plane[b];
+      Run& s = st[b];
+      s.stride = ptrdiff_t(lp[b].bytesPerPixel);
+      s.in = lp[b].firstInput + ptrdiff_t(xs) * s.stride;
+      s.e = errors[b].data();
+      s.noiseRow = reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.col = uint32_t(xs) % pd.noise.w;
+      s.r = s.e[xs + 2 - dir];
+      s.F1 = s.F2 = s.P1 = s.P2 = 0;
+      s.gPrev = pd.level[*s.in];
+      s.E = 0;
+      s.w = pd.rec;
+    }
+    PixelWriter<Bits> w0(lp[0].output), w1(lp[1].output);
+    const uint8_t* g = grid.data();
+    const ptrdiff_t step = Forward ? 1 : -1;
+    int32_t x = xs;
+    for (int32_t n = x0; n < x1; ++n, x += dir) {
+      int32_t k[2], f[2];
+      uint8_t inByte[2];
+      for (int b = 0; b < 2; ++b) {
+        PlaneData& pd = plane[b];
+        Run& s = st[b];
+        inByte[b] = *s.in;
+        int32_t lv = pd.level[inByte[b]];
+        int32_t total = int32_t(s.e[x + 2]) + s.r + s.F1 + lv;
+        s.F1 = s.F2;
+        s.F2 = total & pd.mask;
+        s.v = total >> pd.s;
+        s.w = &pd.rec[std::clamp((s.gPrev + lv) >> (pd.s + 1), 0, 255)];
+        s.gPrev = lv;
+        int32_t q = s.v - s.noiseRow[s.col] - s.w->thresholdOffset;
+        q = std::clamp(q, int32_t(pd.B0), int32_t(pd.BM));
+        const AxisEntry& a = axis[b][q + 128];
+        k[b] = a.cell;
+        f[b] = a.f;
+      }
+      int32_t u = f[0], t = f[1];
+      size_t c00 = 2 * (size_t(k[1]) * N0 + size_t(k[0]));
+      size_t c11 = 2 * (size_t(k[1] + 1) * N0 + size_t(k[0] + 1));
+      int32_t level[2];
+      if (t < u) {
+        size_t c10 = 2 * (size_t(k[1]) * N0 + size_t(k[0] + 1));
+        for (int b = 0; b < 2; ++b)
+          level[b] = (g[c00 + b] * (4096 - u) + g[c10 + b] * (u - t) + g[c11 + b] * t + 16384) >> 15;
+      } else {
+        size_t c01 = 2 * (size_t(k[1] + 1) * N0 + size_t(k[0]));
+        for (int b = 0; b < 2; ++b)
+          level[b] = (g[c00 + b] * (4096 - t) + g[c01 + b] * (t - u) + g[c11 + b] * u + 16384) >> 15;
+      }
+      for (int b = 0; b < 2; ++b) {
+        PlaneData& pd = plane[b];
+        Run& s = st[b];
+        if (inByte[b] == 0) level[b] = 0;
+        s.E = s.v - pd.L[2 * level[b] + 1];
+        s.e[x + 2 - 2 * dir] = int16_t(s.P1 + s.w->w[3] * s.E);
+        s.P1 = int16_t(s.P2 + s.w->w[2] * s.E);
+        s.P2 = int16_t(s.w->w[1] * s.E);
+        s.r = int16_t(s.w->w[0] * s.E);
+        s.in += step * s.stride;
+        if (Forward) {
+          if (++s.col == pd.noise.w) s.col = 0;
+        } else {
+          s.col = s.col == 0 ? pd.noise.w - 1 : s.col - 1;
+        }
+      }
+      w0.put(x, uint32_t(level[0]) & ((1u << Bits) - 1));
+      w1.put(x, uint32_t(level[1]) & ((1u << Bits) - 1));
+    }
+    w0.flush();
+    w1.flush();
+    int32_t xl = x - dir;
+    for (int b = 0; b < 2; ++b) {
+      Run& s = st[b];
+      s.e[xl + 2 - dir] = int16_t(s.P1 + s.w->w[3] * s.E);
+      s.e[xl + 2] = int16_t(s.P2 + (s.w->w[2] + s.w->w[3]) * s.E);
+      s.e[xl + 2 + dir] = int16_t(s.r);
+    }
+  }
+};
+
+int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const PlaneData& pd) {
+  int32_t B0 = pd.L[0], BM = pd.L[2 * pd.M];
+  if (N < 1 || P[0] != B0 || P[N - 1] != BM || B0 < -128 || BM + 128 >= 512) return kBad;
+  // Breakpoints must rise strictly, else a cell has no width to interpolate over.
+  for (uint32_t i = 1; i < N; ++i)
+    if (P[i] <= P[i - 1]) return kBad;
+  uint32_t k = 0;
+  for (int i = 0; i < 512; ++i) {
+    int32_t x = i - 128, cell, e1, e2;
+    if (x < B0) {
+      cell = 0, e1 = 0, e2 = P[0] - x;
+    } else if (x >= BM) {
+      cell = int32_t(N - 1), e1 = 0, e2 = 1;
+    } else {
+      if (k < N - 1 && x >= P[k + 1]) ++k;
+      cell = int32_t(k), e1 = x - P[k], e2 = P[k + 1] - x;
+    }
+    int32_t f = e1 * 4096 / (e1 + e2);
+    axis[i] = {int16_t(cell), int16_t(f), int16_t(4096 - f)};
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
+  const MethodInitParams& p0 = pair[0];
+  if (p0.maxLineWidth < 0) return kBad;
+  std::unique_ptr<ComponentState> st(new (std::nothrow) ComponentState);
+  if (!st) return kNoMemory;
+  try {
+    for (auto& e : st->errors) e.assign(size_t(p0.maxLineWidth) + 4, 0);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  st->lineLength = uint32_t(p0.maxLineWidth) + 4;
+  st->wrap = lineWrapValue(p0);
+  if (st->wrap == kBad) return kBad;
+  std::optional<TypedView> sep[2];
+  for (int b = 0; b < 2; ++b) {
+    PlaneData& pd = st->plane[b];
+    sep[b] = TypedView::at(pair[b].planeTable);
+    auto& t = sep[b];
+    if (!t || !t->is("HTEDSEPTBL000", 7)) return kBad;
+    auto pr = t->array(1);
+    if (!pr || pr->descriptor != 2u) return kBad;
+    st->pair[0] = pr->data[0];
+    st->pair[1] = pr->data[1];
+    auto noise = t->nested(2), coef = t->nested(3), thr = t->nested(4), lv = t->nested(5);
+    if (!noise || !coef || !thr || !lv || !t->nested(6)) return kBad;
+    int16_t rc = readNoise8(*noise, pd.noise);
+    if (rc != kOk) return rc;
+    if (readCoefficients(*coef, pd.s, pd.mask, pd.rec) != kOk) return kBad;
+    if (readThresholdOffsets(*thr, pd.rec) != kOk) return kBad;
+    if (readLevelValues(*lv, pd.M, pd.L, pd.Lcount) != kOk) return kBad;
+    // The decisions read B0, every Lj and BM.
+    if (pd.M < 1 || pd.M > 32 || pd.Lcount < 2 * pd.M + 1) return kBad;
+    pd.B0 = pd.L[0];
+    pd.BM = pd.L[2 * pd.M];
+    int16_t curve[256];
+    if (findToneCurve(pair[b].toneCurves, pair[b].plane, curve) != kOk) return kBad;
+    for (int i = 0; i < 256; ++i) pd.level[i] = curve[i];
+    if (scaleCurve(pd.level, pd.s) != kOk) return kBad;
+  }
+  bool haveGrid = false;
+  for (int b = 0; b < 2; ++b) {
+    auto g = sep[b]->nested(6);
+    if (g->count() == 1) continue;
+    if (!g->is("HTBINGRID000", 6) || g->inlineValue(1) != 2u || g->inlineValue(2) != 0u) return kBad;
+    auto sizes = g->array(3);
+    if (!sizes || sizes->descriptor != 2u) return kBad;
+    uint32_t n0 = sizes->data[0], n1 = sizes->data[1];
+    auto bp = g->array(4);
+    if (!bp || bp->descriptor != (0x44000000u | (n0 + n1))) return kBad;
+    auto cells = g->array(5);
+    if (!cells || cells->descriptor != 2 * n0 * n1 || n0 == 0 || n1 == 0) return kBad;
+    std::vector<int16_t> P(n0 + n1);
+    for (uint32_t i = 0; i < n0 + n1; ++i) P[i] = int16_t(bp->element(i));
+    if (buildAxis(st->axis[0], P.data(), n0, st->plane[0]) != kOk) return kBad;
+    if (buildAxis(st->axis[1], P.data() + n0, n1, st->plane[1]) != kOk) return kBad;
+    Block block;
+    if (!block.allocate(2 * size_t(n0 + 1) * size_t(n1 + 1))) return kNoMemory;
+    for (uint32_t i = 0; i < 2 * n0 * n1; ++i) {
+      uint8_t stored = uint8_t(cells->data[i] * 8);
+      // Levels index the plane's level values, so each must stay below that plane's M.
+      if (uint32_t(stored >> 3) >= st->plane[i & 1].M) return kBad;
+      block.data()[i] = stored;
+    }
+    st->grid = std::move(block);
+    st->N0 = uint16_t(n0);
+    st->N1 = uint16_t(n1);
+    haveGrid = true;
+  }
+  if (!haveGrid) return kBad;
+  for (int b = 0; b < 2; ++b) {
+    if (levelCheck(pair[b].outputBits, pair[b].levelCount) != kOk) return kBad;
+    if (st->pair[b] != pair[b].plane) return kBad;
+    if (st->plane[b].M != pair[b].levelCount) return kBad;
+  }
+  if (resolutionRelation(p0) != 0) return kBad;
+  if (p0.outputBits != 1 && p0.outputBits != 2 && p0.outputBits != 4) return kBad;
+  st->bits = int(p0.outputBits);
+  slot = std::move(st);
+  return kOk;
+}
+
+}  // namespace ht

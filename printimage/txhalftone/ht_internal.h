@@ -1,0 +1,224 @@
+// Internals of the halftoning library: typed tables, the method contract and shared helpers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "tabledb.h"
+#include "txhalftone.h"
+
+namespace ht {
+
+using tabledb::Block;
+using tabledb::rd16;
+using tabledb::rd32;
+using tabledb::wr16;
+using tabledb::wr32;
+
+inline constexpr int16_t kOk = 0;
+inline constexpr int16_t kNoMemory = -108;
+inline constexpr int16_t kBad = -128;
+inline constexpr int16_t kFileError = -138;
+inline constexpr int16_t kComponent = -200;
+inline constexpr int16_t kNoState = -412;
+inline constexpr int16_t kConversion = -1;
+
+inline constexpr uint32_t kTableMagic = 0x50178516u;
+inline constexpr uint32_t kDescName = 0x9A000000u;
+inline constexpr uint32_t kDescInline = 0xF8000000u;
+inline constexpr uint32_t kDescNested = 0xDC000000u;
+
+inline constexpr uint32_t kFlagExport = 0x100;   // modeClass 256
+inline constexpr uint32_t kFlagMatrix = 0x200;   // matrixMode 1
+inline constexpr uint32_t kFlagVariant = 0x400;  // modeVariant non-zero
+
+// A read-only view of one typed table whose bounds have been checked against its buffer.
+class TypedView {
+ public:
+  // The table at the start of bytes, or nothing when its header does not fit.
+  static std::optional<TypedView> at(std::span<const uint8_t> bytes);
+
+  struct Array {
+    const uint8_t* data;
+    uint32_t descriptor;
+    uint32_t count;
+    uint32_t width;
+    bool isSigned;
+    int32_t element(uint32_t i) const;  // width 1 or 2 only
+  };
+
+  uint32_t count() const { return m_count; }
+  uint32_t totalSize() const { return uint32_t(m_bytes.size()); }
+  uint32_t flags() const { return rd32(m_bytes.data() + 12); }
+  uint32_t descriptor(uint32_t i) const { return rd32(m_bytes.data() + 16 + 8 * i); }
+  uint32_t value(uint32_t i) const { return rd32(m_bytes.data() + 20 + 8 * i); }
+  std::span<const uint8_t> bytes() const { return m_bytes; }
+  // Entry i is a name entry naming `name`.
+  bool nameIs(uint32_t i, const char* name) const;
+  std::optional<uint32_t> inlineValue(uint32_t i) const;
+  std::optional<TypedView> nested(uint32_t i) const;
+  std::optional<Array> array(uint32_t i) const;
+  // Magic, entry count and name entry 0.
+  bool is(const char* name, uint32_t entries) const { return m_count == entries && nameIs(0, name); }
+
+ private:
+  explicit TypedView(std::span<const uint8_t> b, uint32_t n) : m_bytes(b), m_count(n) {}
+  std::span<const uint8_t> m_bytes;
+  uint32_t m_count;
+};
+
+// Restores a scrambled table body in place; the inverse is the table writer's business.
+void restoreBody(uint8_t* body, size_t length);
+// Checks a typed table in a mutable block (restoring scrambled tables on the way); kBad on
+// any broken entry.
+int16_t checkTypedTable(std::span<uint8_t> table);
+// Reads "DLHT" item `number` of the settings' table file into block; typed tables are checked,
+// older layouts accepted unchecked. On failure the block is empty.
+int16_t readHalftoneItem(const PrintModeSettings& settings, uint16_t number, Block& block);
+bool isTyped(std::span<const uint8_t> bytes);
+// Loads the mode's tone-curve set (older layouts are converted).
+int16_t loadToneCurves(const PrintModeSettings& settings, uint32_t number, Block& out);
+// Loads a plane's method table (number 0: no table; older layouts are converted).
+int16_t loadPlaneTable(const PrintModeSettings& settings, uint32_t number, Block& out);
+
+struct MethodInitParams {
+  uint32_t plane = 0;
+  uint32_t planeCount = 0;
+  uint32_t slot = 0;
+  int32_t inputResolutionX = 0, inputResolutionY = 0, outputResolutionX = 0, outputResolutionY = 0;
+  uint32_t outputBits = 0;
+  uint32_t levelCount = 0;
+  uint32_t flags = 0;
+  int32_t maxLineWidth = 0;
+  uint32_t lineWrap = 0;
+  const uint8_t* methodExtension = nullptr;
+  std::span<const uint8_t> toneCurves;  // empty: none
+  std::span<const uint8_t> planeTable;  // empty: none
+  const void* stateSlots = nullptr;
+  uint32_t reserved[10] = {};
+};
+
+struct ComponentLineParams {
+  const uint8_t* firstInput = nullptr;
+  uint8_t* output = nullptr;
+  int32_t* pixelCount = nullptr;
+  int32_t* start = nullptr;
+  uint32_t lineNumber = 0;
+  uint32_t bytesPerPixel = 0;
+  uint32_t reserved[10] = {};
+};
+
+// A method's state lives in the plane's Block; the method object itself is owned through it.
+class MethodState {
+ public:
+  virtual ~MethodState() = default;
+  virtual int16_t binarize(const uint8_t* source, uint8_t* output, int32_t count, int32_t position,
+                           uint16_t line, uint16_t stride) {
+    (void)source, (void)output, (void)count, (void)position, (void)line, (void)stride;
+    return kBad;
+  }
+  virtual int16_t componentBinarize(ComponentLineParams pair[2]) { (void)pair; return kBad; }
+  // Copies the exported matrix table into block (dither method only).
+  virtual int16_t getMatrix(uint8_t* block) { (void)block; return kBad; }
+};
+
+// The state slot of a plane: the method's state object, or empty.
+using StateSlot = std::unique_ptr<MethodState>;
+
+struct MethodOps {
+  uint32_t kind;  // 0 per plane, 1 component
+  // init: 0 with *state set, kNoState, a negative status or a positive matrix size.
+  int32_t (*init)(const MethodInitParams& params, StateSlot& state);
+  bool binarize;
+  bool close;
+  bool matrixGetter;
+  int32_t (*componentInit)(const MethodInitParams pair[2], StateSlot& state);
+  bool componentBinarize;
+};
+
+int32_t ditherInit(const MethodInitParams& params, StateSlot& state);
+int32_t tableDiffusionInit(const MethodInitParams& params, StateSlot& state);
+int32_t historyDiffusionInit(const MethodInitParams& params, StateSlot& state);
+int32_t fixedDiffusionInit(const MethodInitParams& params, StateSlot& state);
+int32_t componentInit(const MethodInitParams pair[2], StateSlot& state);
+
+// Method code to slot, or -1 when refused.
+int methodSlot(uint32_t code);
+const MethodOps& methodOps(int slot);
+
+// Shared helpers.
+int16_t levelCheck(uint32_t outputBits, uint32_t levelCount);
+int resolutionRelation(const MethodInitParams& p);
+int32_t lineWrapValue(const MethodInitParams& p);
+int16_t scaleCurve(int32_t curve[256], int s);
+// Copies the 256 values of the plane's curve out of the mode's "HTTCS000" table.
+int16_t findToneCurve(std::span<const uint8_t> curves, uint32_t plane, int16_t out[256]);
+// The inverted error line restart rule shared by every error diffusion.
+inline bool keepsErrorLine(uint32_t line, uint32_t last, int32_t wrap) {
+  if (line == last + 1) return true;
+  if (wrap == -1) return true;
+  return wrap != 0 && last + 1 == uint32_t(wrap) && line == 0;
+}
+
+// Quantiser table of the table-driven and history error diffusions, working indices -384..639.
+struct QuantEntry {
+  uint8_t pattern;
+  int16_t value;
+};
+inline constexpr int kQuantLow = -384;
+inline constexpr int kQuantSize = 1024;
+void buildQuantiser(QuantEntry q[kQuantSize], uint32_t levels, uint32_t bits);
+void buildTwoDotQuantiser(QuantEntry q[kQuantSize], bool firstDot);
+
+// Readers of the nested tables used by the table-driven and component error diffusions.
+struct LevelRecord {
+  int8_t thresholdOffset;
+  uint8_t w[4];
+};
+struct Noise8 {
+  uint32_t w = 0, h = 0;
+  Block bytes;
+};
+int16_t readNoise8(const TypedView& t, Noise8& out);
+int16_t readCoefficients(const TypedView& t, int16_t& s, int16_t& mask, LevelRecord rec[256]);
+int16_t readThresholdOffsets(const TypedView& t, LevelRecord rec[256]);
+int16_t readLevelValues(const TypedView& t, uint32_t& value, int16_t elements[65], uint32_t& count);
+
+// Direction rows of the history and fixed-weight diffusions (1 left to right).
+extern const uint8_t kDirectionRows[4][4];
+
+// Writes pixels of `bits` bits into an MSB-first line, keeping the bits of untouched pixels.
+template <int Bits>
+struct PixelWriter {
+  uint8_t* out;
+  int32_t index = -1;
+  uint8_t acc = 0, mask = 0;
+  explicit PixelWriter(uint8_t* o) : out(o) {}
+  void put(int32_t pixel, uint32_t value) {
+    int32_t byte = int32_t((int64_t(pixel) * Bits) >> 3);
+    if (byte != index) {
+      flush();
+      index = byte;
+    }
+    int shift = 8 - Bits - int((pixel * Bits) & 7);
+    uint8_t m = uint8_t(((1u << Bits) - 1) << shift);
+    acc = uint8_t((acc & ~m) | ((value << shift) & m));
+    mask |= m;
+  }
+  void flush() {
+    if (index >= 0) out[index] = mask == 0xff ? acc : uint8_t((out[index] & ~mask) | acc);
+    acc = mask = 0;
+    index = -1;
+  }
+};
+
+// Clears `count` pixels of `bits` bits from pixel `start`.
+void clearPixels(uint8_t* out, uint32_t bits, int32_t start, int32_t count);
+
+inline int16_t sat16(int32_t v) { return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+
+}  // namespace ht

@@ -1,0 +1,55 @@
+// The scanner unit: scanning window, scanner unit (flatbed or document feeder), the document
+// feeder's sheets, and a deterministic image generator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+struct ScanWindow {
+  uint16_t resolutionH = 300;  // dots per inch, without the 1000h bit
+  uint16_t resolutionV = 300;
+  uint32_t left = 0, top = 0;
+  uint32_t width = 0, length = 0;  // in 1/1200 inch
+  uint8_t composition = 1;
+  uint8_t bitsPerPixel = 1;
+};
+
+class ScannerUnit {
+ public:
+  static constexpr uint8_t kFlatbed = 1;
+  static constexpr uint8_t kFeeder = 2;
+
+  // Image-data status bits.
+  static constexpr uint8_t kNextDocument = 0x08;
+  static constexpr uint8_t kPageLeft = 0x10;
+  static constexpr uint8_t kEndOfPage = 0x20;
+
+  ScanWindow window;
+  bool windowSet = false;
+  uint8_t unit = kFlatbed;
+  unsigned feederSheets = 0;  // documents in the feeder
+  uint8_t state = 0;          // status reply byte 0
+  unsigned pagesScanned = 0;
+
+  // Bytes of one line and of the whole page for the window.
+  size_t pixelsPerLine() const;
+  size_t lines() const;
+  size_t bytesPerLine() const;
+  size_t pageBytes() const { return bytesPerLine() * lines(); }
+  // Byte `offset` of page `page` of the generated image: a pattern of the position and the
+  // page, so that a test can recompute every byte.
+  static uint8_t imageByte(unsigned page, size_t offset);
+  // The feeder status of the status reply: 1 no document, 2 a document ready.
+  uint8_t feederStatus() const { return feederSheets > 0 ? 2 : 1; }
+
+  // The page being read by the image-data command.
+  bool scanning = false;
+  size_t offset = 0;
+  bool pageDone = false;   // the page has been sent; polls answer the last status
+  uint8_t lastStatus = 0;
+};
+
+}  // namespace sim

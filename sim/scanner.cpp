@@ -1,0 +1,127 @@
+// The scanner unit (20h): detailed scan, scanner unit, scanning window, status, and the image
+// data of the generated page, flatbed or from the document feeder.
+#include "sim/scanner.h"
+
+#include <algorithm>
+
+#include "reply.h"
+#include "units.h"
+
+namespace sim {
+
+size_t ScannerUnit::pixelsPerLine() const { return size_t{window.width} * window.resolutionH / 1200; }
+size_t ScannerUnit::lines() const { return size_t{window.length} * window.resolutionV / 1200; }
+size_t ScannerUnit::bytesPerLine() const {
+  const size_t px = pixelsPerLine();
+  switch (window.bitsPerPixel) {
+    case 24:
+      return px * 3;
+    case 8:
+      return px;
+    default:
+      return (px + 7) / 8;
+  }
+}
+
+uint8_t ScannerUnit::imageByte(unsigned page, size_t offset) {
+  return static_cast<uint8_t>(offset * 7 + (offset >> 9) + page * 31);
+}
+
+Outcome scannerImageData(Device& d, const Command& c) {
+  namespace h = nexa::image_data_header;
+  auto& s = d.scanner();
+  if (!s.windowSet)
+    return Outcome::fail(sense::kIllegal, sense::kSequence);
+  const size_t asked = c.block.length() > h::kSize ? c.block.length() - h::kSize : 0;
+  std::vector<uint8_t> r(h::kSize, 0);
+  if (s.pageDone) {
+    // After the page: the host polls until the page has left; no data, the last status.
+    r[h::kFlag] = s.lastStatus;
+    return Outcome::ok(std::move(r));
+  }
+  if (!s.scanning) {
+    if (s.unit == ScannerUnit::kFeeder && s.feederSheets == 0)
+      return Outcome::fail(sense::kMedium, sense::kNoDocument);
+    s.scanning = true;
+    s.offset = 0;
+  }
+  const size_t total = s.pageBytes();
+  const size_t n = std::min(asked, total - s.offset);
+  for (size_t i = 0; i < n; ++i)
+    r.push_back(ScannerUnit::imageByte(s.pagesScanned, s.offset + i));
+  s.offset += n;
+  uint8_t status = 0;
+  if (s.offset >= total) {
+    status = ScannerUnit::kEndOfPage;
+    if (s.unit == ScannerUnit::kFeeder) {
+      --s.feederSheets;
+      status |= s.feederSheets > 0 ? ScannerUnit::kNextDocument : ScannerUnit::kPageLeft;
+    } else {
+      status |= ScannerUnit::kPageLeft;
+    }
+    ++s.pagesScanned;
+    s.scanning = false;
+    s.pageDone = true;
+    s.lastStatus = status;
+  }
+  r[h::kFlag] = status;
+  nexa::putBe16(r, h::kLength, static_cast<uint16_t>(n));
+  return Outcome::ok(std::move(r));
+}
+
+Outcome scannerStop(Device& d, const Command&) {
+  auto& s = d.scanner();
+  s.scanning = false;
+  s.pageDone = false;
+  return Outcome::ok();
+}
+
+void registerScannerUnit(Device& d) {
+  using nexa::Op;
+  d.registerHandler(Op::DetailedScan, 0, [](Device& dev, const Command&) {
+    auto& s = dev.scanner();
+    s.scanning = false;
+    s.pageDone = false;
+    return Outcome::ok();
+  });
+  d.registerHandler(Op::SetScannerUnit, 0, [](Device& dev, const Command& c) {
+    const uint8_t unit = param(c, 10);
+    if (unit != ScannerUnit::kFlatbed && unit != ScannerUnit::kFeeder)
+      return invalidParameter();
+    dev.scanner().unit = unit;
+    return Outcome::ok();
+  });
+  d.registerHandler(Op::SetScanningWindow, 0, [](Device& dev, const Command& c) {
+    namespace w = nexa::scan_window;
+    ScanWindow win;
+    win.resolutionH = paramBe16(c, w::kResolutionH) & 0x0FFF;
+    win.resolutionV = paramBe16(c, w::kResolutionV) & 0x0FFF;
+    win.left = paramBe32(c, w::kLeft);
+    win.top = paramBe32(c, w::kTop);
+    win.width = paramBe32(c, w::kWidth);
+    win.length = paramBe32(c, w::kLength);
+    win.composition = param(c, w::kComposition);
+    win.bitsPerPixel = param(c, w::kBitsPerPixel);
+    const bool bppOk = win.bitsPerPixel == 1 || win.bitsPerPixel == 8 || win.bitsPerPixel == 24;
+    // 1200 dpi over a 14-inch length bounds a page at a size the device could hold.
+    if (!bppOk || win.resolutionH == 0 || win.resolutionV == 0 || win.resolutionH > 1200 ||
+        win.resolutionV > 1200 || win.width == 0 || win.length == 0 || win.width > 14 * 1200 ||
+        win.length > 14 * 1200)
+      return invalidParameter();
+    auto& s = dev.scanner();
+    s.window = win;
+    s.windowSet = true;
+    s.scanning = false;
+    s.pageDone = false;
+    return Outcome::ok();
+  });
+  d.registerHandler(Op::GetScannerStatus, 0, [](Device& dev, const Command& c) {
+    namespace ss = nexa::scanner_status_reply;
+    auto r = fixedReply(replyLength(c));
+    r[ss::kR0] = dev.scanner().state;
+    r[ss::kAdfStatus] = dev.scanner().feederStatus();
+    return Outcome::ok(std::move(r));
+  });
+}
+
+}  // namespace sim

@@ -1,0 +1,192 @@
+// The base steps of the machine lay-out and the list that later areas add to.
+#include "machine_setup.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "plat/ini.h"
+#include "plat/registry.h"
+#include "svbase.h"
+
+namespace fs = std::filesystem;
+
+namespace svmachine {
+
+namespace {
+
+std::mutex g_registeredLock;
+std::vector<LayoutStep>& registered() {
+  static std::vector<LayoutStep> steps;
+  return steps;
+}
+
+bool endsWith(const std::string& text, std::string_view tail) { return text.ends_with(tail); }
+
+bool folders(LayoutContext& c) {
+  if (!c.machine.ensureLayout())
+    return false;
+  for (const fs::path& p : {c.machine.registryDir(), c.machine.windowsDir(), c.machine.systemDir(),
+                            c.machine.programDir(), c.machine.dataDir(), c.machine.runDir()})
+    c.note("folder: " + p.string());
+  return true;
+}
+
+// Links each built program and library into the program folder; a link to another build's file
+// is replaced so that the machine runs what was built last.
+bool programs(LayoutContext& c) {
+  std::error_code ec;
+  fs::create_directories(c.machine.programDir(), ec);
+  size_t linked = 0;
+  for (const fs::path& dir : {c.binDir, c.libDir}) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (!isInstallable(entry.path()))
+        continue;
+      fs::path link = c.machine.programDir() / entry.path().filename();
+      if (fs::is_symlink(fs::symlink_status(link))) {
+        if (fs::read_symlink(link, ec) == entry.path())
+          continue;
+        fs::remove(link, ec);
+      } else if (fs::exists(fs::symlink_status(link))) {
+        continue;  // a file put there by hand stays
+      }
+      fs::create_symlink(entry.path(), link, ec);
+      if (ec) {
+        c.note("programs: cannot link " + link.string() + ": " + ec.message());
+        return false;
+      }
+      ++linked;
+    }
+  }
+  c.note("programs: " + std::to_string(linked) + " new links in " + c.machine.programDir().string() + " to " +
+         c.binDir.string() + " and " + c.libDir.string());
+  return true;
+}
+
+// The INI files the profile reads: "sorva4.ini" in the Windows folder with the registry tree's
+// root, and the local profile "svlocal.ini" in the suite's root directory.
+bool iniFiles(LayoutContext& c) {
+  char basePath[SVBASE_BASE_PATH_SIZE];
+  if (plat::GetPrivateProfileString("Registry", "Base_Path", "", basePath, sizeof basePath, "sorva4.ini") == 0 &&
+      !plat::WritePrivateProfileString("Registry", "Base_Path", "Tarvex\\Sorvana4", "sorva4.ini"))
+    return false;
+  c.note("ini: " + plat::profileFilePath("sorva4.ini").string() + " [Registry] Base_Path");
+
+  char rootDir[512];
+  SvBaseReadProfileStr("Common", "Root Directory", rootDir, sizeof rootDir, "\\sorva4");
+  fs::path local = plat::profileFilePath(std::string(rootDir) + "\\svlocal.ini");
+  std::error_code ec;
+  fs::create_directories(local.parent_path(), ec);
+  if (!fs::exists(local)) {
+    std::ofstream out(local);
+    out << "; Per-machine settings of the suite, read only by the programs.\n";
+    if (!out)
+      return false;
+  }
+  c.note("ini: " + local.string());
+  return true;
+}
+
+// The suite's registry tree with the profile's sections, the program folder, the Debug
+// switches (tracing off) and the keys users write, each with its access list.
+bool registry(LayoutContext& c) {
+  char basePath[SVBASE_BASE_PATH_SIZE];
+  SvBaseGetRegBasePath(basePath);
+  const std::string tree = std::string("Software\\") + basePath;
+
+  // The keys of the profile's machine-wide sections (the per-user ones are made in each user's
+  // hive on first use) and the keys users write; the key repair below gives each its list.
+  for (const char* key :
+       {"Shared\\Common", "Shared\\Device", "Shared\\Timeouts", "Shared\\Session", "Shared\\Missing Section",
+        "Server\\setup", "Server\\Sorvana Network Services", "Server\\Storage Manager", "Server\\SERVER-SERVICE",
+        "Server\\PC-KOB", "Server\\Object API", "Server\\Request Processing Subsystem", "Shared\\Fax",
+        "Shared\\Folders", "Shared\\Common\\Options", "Devices"}) {
+    plat::RegKey made;
+    if (made.create(plat::HKEY_LOCAL_MACHINE, tree + "\\" + key) != 0) {
+      c.note("registry: cannot create HKLM\\" + tree + "\\" + key);
+      return false;
+    }
+  }
+
+  plat::RegKey common;
+  if (common.create(plat::HKEY_LOCAL_MACHINE, tree + "\\Shared\\Common") != 0)
+    return false;
+  if (common.writeString("ProgramFolder", c.machine.programDir().string()) != 0)
+    return false;
+  c.note("registry: HKLM\\" + tree + "\\Shared\\Common ProgramFolder = " + c.machine.programDir().string());
+
+  plat::RegKey debug;
+  if (debug.create(plat::HKEY_LOCAL_MACHINE, tree + "\\Shared\\Common\\Debug") != 0)
+    return false;
+  if (!debug.readDword("Svdbwin") && debug.writeDword("Svdbwin", 0) != 0)
+    return false;
+  c.note("registry: HKLM\\" + tree + "\\Shared\\Common\\Debug (tracing off: set \"Svdbwin\" and a switch to 1)");
+
+  if (SvBaseSvFixAllRegKeys() != 0) {
+    c.note("registry: cannot give the keys their access lists");
+    return false;
+  }
+  c.note("registry: access lists on HKLM\\" + tree + " (users write Shared\\Missing Section, Shared\\Fax, "
+         "Shared\\Folders, Shared\\Common\\Options, Devices\\<device>)");
+  c.note("registry: hives in " + c.machine.registryDir().string());
+  return true;
+}
+
+}  // namespace
+
+bool isInstallable(const fs::path& file) {
+  std::string name = file.filename().string();
+  if (name.empty() || name[0] == '.')
+    return false;
+  if (endsWith(name, ".a") || endsWith(name, "_tests") || name.starts_with("bench_") || endsWith(name, "_fuzz"))
+    return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec))
+    return false;
+  if (name.find(".so") != std::string::npos)
+    return name.starts_with("lib");
+  return (fs::status(file, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+std::vector<LayoutStep> baseSteps() {
+  return {
+      {100, "folders", folders},
+      {200, "programs", programs},
+      {300, "ini", iniFiles},
+      {400, "registry", registry},
+  };
+}
+
+void registerLayoutStep(LayoutStep step) {
+  std::lock_guard<std::mutex> guard(g_registeredLock);
+  registered().push_back(std::move(step));
+}
+
+std::vector<LayoutStep> defaultSteps() {
+  std::vector<LayoutStep> steps = baseSteps();
+  {
+    std::lock_guard<std::mutex> guard(g_registeredLock);
+    steps.insert(steps.end(), registered().begin(), registered().end());
+  }
+  std::stable_sort(steps.begin(), steps.end(), [](const LayoutStep& a, const LayoutStep& b) { return a.order < b.order; });
+  return steps;
+}
+
+bool layOut(LayoutContext& context, const std::vector<LayoutStep>& steps) {
+  for (const LayoutStep& step : steps) {
+    bool ok = false;
+    try {
+      ok = step.run(context);
+    } catch (const std::exception& e) {
+      context.note(step.name + ": " + e.what());
+    }
+    if (!ok) {
+      context.note("failed: " + step.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace svmachine

@@ -1,0 +1,94 @@
+// svmachine: lays out a machine (`layout`), lays it out and runs the suite on it (`run`), or
+// shows what a machine holds (`show`).
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "machine_setup.h"
+#include "plat/machine.h"
+#include "plat/registry.h"
+#include "svbase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: svmachine layout | run | show\n"
+               "  layout: lays out the machine; run: lays it out and runs the suite on it; show: what it holds.\n"
+               "  The machine is $SORVANA_MACHINE, else ~/.local/state/sorvana/machine; now %s.\n",
+               plat::Machine::current().root().string().c_str());
+  return 2;
+}
+
+// The build folder this program was started from: its bin/ and the lib/ beside it.
+fs::path ownBinDir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path(SORVANA_BIN_DIR) : self.parent_path();
+}
+
+int layout(bool andRun) {
+  plat::Machine& machine = plat::Machine::current();
+  fs::path bin = ownBinDir();
+  svmachine::LayoutContext context{machine, bin, bin.parent_path() / "lib", {}};
+  std::printf("svmachine: laying out the machine in %s (Windows %s)\n", machine.root().string().c_str(),
+              machine.windowsVersion().name().c_str());
+  bool ok = svmachine::layOut(context, svmachine::defaultSteps());
+  for (const std::string& line : context.report)
+    std::printf("  %s\n", line.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "svmachine: the lay-out failed\n");
+    return 1;
+  }
+  if (andRun)
+    std::printf("svmachine: no suite process is built yet to start on the machine\n");
+  std::printf("svmachine: done\n");
+  return 0;
+}
+
+int show() {
+  plat::Machine& machine = plat::Machine::current();
+  std::printf("machine: %s\n", machine.root().string().c_str());
+  std::printf("windows: %s %s\n", machine.windowsVersion().name().c_str(),
+              machine.windowsVersion().servicePack.c_str());
+  for (auto [label, path] : {std::pair{"registry", machine.registryDir()}, std::pair{"windows", machine.windowsDir()},
+                             std::pair{"system", machine.systemDir()}, std::pair{"program", machine.programDir()},
+                             std::pair{"data", machine.dataDir()}, std::pair{"run", machine.runDir()}})
+    std::printf("%-9s %s%s\n", label, path.string().c_str(), fs::exists(path) ? "" : " (missing)");
+  std::error_code ec;
+  size_t programs = 0;
+  for (const auto& entry : fs::directory_iterator(machine.programDir(), ec)) {
+    (void)entry;
+    ++programs;
+  }
+  std::printf("programs: %zu in the program folder\n", programs);
+  char basePath[SVBASE_BASE_PATH_SIZE];
+  SvBaseGetRegBasePath(basePath);
+  std::printf("registry tree: HKLM\\Software\\%s\n", basePath);
+  plat::RegKey common;
+  std::string folder = "(not set)";
+  if (common.open(plat::HKEY_LOCAL_MACHINE, std::string("Software\\") + basePath + "\\Shared\\Common") == 0)
+    folder = common.readString("ProgramFolder").value_or(folder);
+  std::printf("ProgramFolder: %s\n", folder.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2)
+    return usage();
+  std::string command = argv[1];
+  if (command == "layout")
+    return layout(false);
+  if (command == "run")
+    return layout(true);
+  if (command == "show")
+    return show();
+  return usage();
+}

@@ -1,0 +1,91 @@
+// The machine lay-out on a fresh machine: folders, program links, INI files, registry and lists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "machine_setup.h"
+#include "plat/ini.h"
+#include "plat/registry.h"
+#include "plat/security.h"
+#include "svbase.h"
+#include "testing/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MachineSetup : public ::testing::MachineFixture {
+ protected:
+  void TearDown() override {
+    plat::setCurrentAccount(plat::kAccountAdministrator);
+    MachineFixture::TearDown();
+  }
+  svmachine::LayoutContext context() { return {machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}}; }
+};
+
+TEST_F(MachineSetup, LaysOutTheDefaultMachineAgainAndAgain) {
+  for (int round = 0; round < 2; ++round) {
+    auto c = context();
+    ASSERT_TRUE(svmachine::layOut(c, svmachine::defaultSteps())) << ::testing::PrintToString(c.report);
+    EXPECT_FALSE(c.report.empty());
+  }
+  for (const fs::path& p : {machine().registryDir(), machine().systemDir(), machine().dataDir(), machine().runDir()})
+    EXPECT_TRUE(fs::is_directory(p)) << p;
+  // Built programs and libraries are linked; the tests and the test library are not.
+  EXPECT_TRUE(fs::is_symlink(machine().programDir() / "libsvbase.so"));
+  for (const auto& entry : fs::directory_iterator(machine().programDir())) {
+    std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".a") || name.ends_with("_tests")) << name;
+  }
+  char text[64];
+  plat::GetPrivateProfileString("Registry", "Base_Path", "", text, sizeof text, "sorva4.ini");
+  EXPECT_STREQ(text, "Tarvex\\Sorvana4");
+  EXPECT_TRUE(fs::exists(plat::profileFilePath("\\sorva4\\svlocal.ini")));
+
+  plat::RegKey common;
+  ASSERT_EQ(common.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0);
+  EXPECT_EQ(common.readString("ProgramFolder"), machine().programDir().string());
+  EXPECT_EQ(SvBaseProfileKeyExist("Request Processing Subsystem", nullptr), 1);
+}
+
+TEST_F(MachineSetup, UsersCannotRedirectWhatTheServiceStarts) {
+  auto c = context();
+  ASSERT_TRUE(svmachine::layOut(c, svmachine::defaultSteps()));
+  ASSERT_TRUE(plat::setCurrentAccount("alice"));
+  plat::RegKey key;
+  for (const char* path : {"Software\\Tarvex\\Sorvana4\\Shared\\Common", "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug",
+                           "Software\\Tarvex\\Sorvana4\\Server\\setup"})
+    EXPECT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, path, plat::access::kKeySetValue),
+              static_cast<plat::LSTATUS>(plat::err::kAccessDenied))
+        << path;
+  EXPECT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Fax", plat::access::kKeySetValue), 0);
+  // A user's first unknown section is recorded below the key the lay-out made for it.
+  char out[8];
+  SvBaseReadProfileStr("NetUtil", "DefaultWRKServer", out, sizeof out, "");
+  EXPECT_EQ(SvBaseProfileKeyExist("Missing Section", "NetUtil"), 1);
+  // Laying the machine out needs the administrator.
+  auto again = context();
+  EXPECT_FALSE(svmachine::layOut(again, svmachine::defaultSteps()));
+  EXPECT_EQ(again.report.back(), "failed: registry");
+}
+
+TEST_F(MachineSetup, StepsOfLaterAreasRunInTheirOrderAndAFailureStops) {
+  std::vector<std::string> ran;
+  std::vector<svmachine::LayoutStep> steps = {
+      {10, "first", [&](svmachine::LayoutContext&) { ran.push_back("first"); return true; }},
+      {20, "fails", [&](svmachine::LayoutContext&) { ran.push_back("fails"); return false; }},
+      {30, "never", [&](svmachine::LayoutContext&) { ran.push_back("never"); return true; }},
+  };
+  auto c = context();
+  EXPECT_FALSE(svmachine::layOut(c, steps));
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "fails"}));
+  EXPECT_EQ(c.report.back(), "failed: fails");
+
+  svmachine::registerLayoutStep({250, "device", [](svmachine::LayoutContext&) { return true; }});
+  std::vector<std::string> names;
+  for (const auto& s : svmachine::defaultSteps())
+    names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"folders", "programs", "device", "ini", "registry"}));
+}
+
+}  // namespace
