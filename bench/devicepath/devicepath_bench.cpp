@@ -1,0 +1,144 @@
+// Command rate and data rate of the device path: port request blocks with command blocks,
+// encoded, served by the executor and completed, in an in-process kernel and through the
+// kernel host's socket.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "nexaproto.h"
+#include "plat/kernel.h"
+#include "prbwire.h"
+#include "sim/device.h"
+#include "sim/executor.h"
+#include "sim/hardware.h"
+#include "plat/machine.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint16_t kBig = 65528;  // system data of 64 KB: the most one command carries
+
+enum class Path { InProcess, Host };
+
+// One device on LPT1, opened, with the kernel reached the chosen way.
+class World {
+ public:
+  explicit World(Path path) {
+    m_executor = std::make_shared<sim::PortRequestExecutor>();
+    m_executor->setPort(0, std::make_shared<sim::Device>());
+    m_kernel = std::make_shared<plat::kernel::Kernel>();
+    m_kernel->addDevice("QRVPAR.SYS", sim::makeParallelPortStandIn(m_executor));
+    if (path == Path::InProcess) {
+      plat::kernel::useInProcessKernel(m_kernel);
+    } else {
+      // A machine of its own, so that the host's endpoint is this benchmark's alone.
+      std::string tmpl = (std::filesystem::temp_directory_path() / "sorvana-bench-devicepath-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr)
+        return;
+      m_root = tmpl;
+      plat::Machine::setCurrent(m_root);
+      plat::Machine::current().ensureLayout();
+      plat::kernel::useInProcessKernel(nullptr);
+      m_host = std::make_unique<plat::kernel::KernelHost>();
+      m_host->start(plat::Machine::current().runDir().string(), m_kernel);
+    }
+    m_handle = plat::kernel::createFile(prbwire::kDeviceName, 0, 0, 3, 0);
+    prbwire::Prb open;
+    open.service = prbwire::service::kOpen;
+    open.flags = 0x80;
+    run(open);
+  }
+  ~World() {
+    plat::kernel::closeHandle(m_handle);
+    if (m_host)
+      m_host->stop();
+    plat::kernel::useInProcessKernel(nullptr);
+    if (!m_root.empty())
+      std::filesystem::remove_all(m_root);
+  }
+  bool ok() const { return m_handle != plat::kernel::kInvalidHandle; }
+
+  bool run(prbwire::Prb& prb) {
+    auto req = prbwire::encode(prb);
+    uint32_t returned;
+    return req &&
+           plat::kernel::deviceIoControlInPlace(m_handle, prbwire::kIoctlPrbRequest, req->image, req->prbLength,
+                                                &returned) &&
+           prbwire::complete(prb, req->image) == prbwire::CompleteResult::Ok;
+  }
+
+  // One command as the QBRI layer sends it.
+  bool command(std::vector<Bytes*> writes, Bytes& read) {
+    prbwire::Prb prb;
+    prb.service = prbwire::service::kTransfer;
+    prb.flags = 0x81;
+    prb.options = 1;
+    for (Bytes* w : writes)
+      prb.transfers.push_back({.kind = prbwire::kind::kWrite, .buffer = w->data(), .length = static_cast<uint32_t>(w->size())});
+    prb.transfers.push_back({.kind = prbwire::kind::kRead, .buffer = read.data(), .length = static_cast<uint32_t>(read.size())});
+    return run(prb) && prb.status == prbwire::status::kDone && read[0] == 0x06;
+  }
+
+ private:
+  std::shared_ptr<sim::PortRequestExecutor> m_executor;
+  std::shared_ptr<plat::kernel::Kernel> m_kernel;
+  std::unique_ptr<plat::kernel::KernelHost> m_host;
+  std::filesystem::path m_root;
+  plat::kernel::Handle m_handle = plat::kernel::kInvalidHandle;
+};
+
+Bytes blockOf(nexa::Op op, uint8_t unit, uint16_t n, uint16_t be34 = 0) {
+  auto b = nexa::CommandBlock::make(op, unit, n);
+  b.setBe16(3, be34);
+  return Bytes(b.bytes.begin(), b.bytes.end());
+}
+
+void commandRate(benchmark::State& state, Path path) {
+  World w(path);
+  if (!w.ok()) {
+    state.SkipWithError("no kernel");
+    return;
+  }
+  Bytes block = blockOf(nexa::Op::GetActivityId, nexa::unit::kFax, 6);
+  Bytes read(8);
+  for (auto _ : state)
+    if (!w.command({&block}, read)) {
+      state.SkipWithError("command failed");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A 64 KB parameter write and a 64 KB reply per iteration, both whole in one block each.
+void dataRate(benchmark::State& state, Path path) {
+  World w(path);
+  if (!w.ok()) {
+    state.SkipWithError("no kernel");
+    return;
+  }
+  Bytes data(kBig + 2);
+  for (size_t i = 0; i < kBig; ++i)
+    data[i] = static_cast<uint8_t>(i);
+  data[kBig + 1] = nexa::checksumOf(std::span<const uint8_t>(data).first(kBig));
+  Bytes writeBlock = blockOf(nexa::Op::TransferSystemData, nexa::unit::kSystem, kBig + 2, kBig);
+  Bytes readBlock = blockOf(nexa::Op::RequestSystemData, nexa::unit::kSystem, 6 + kBig);
+  Bytes response(2), reply(2 + 6 + kBig);
+  for (auto _ : state) {
+    if (!w.command({&writeBlock, &data}, response) || !w.command({&readBlock}, reply)) {
+      state.SkipWithError("command failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * int64_t{kBig});
+}
+
+BENCHMARK_CAPTURE(commandRate, in_process, Path::InProcess);
+// Through the socket the request is served on the host's own thread: wall time is the measure.
+BENCHMARK_CAPTURE(commandRate, kernel_host, Path::Host)->UseRealTime();
+BENCHMARK_CAPTURE(dataRate, in_process, Path::InProcess);
+BENCHMARK_CAPTURE(dataRate, kernel_host, Path::Host)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Message passing between two processes of one machine: a send with its result, posts, and a
+// raw sequenced-packet ping-pong as the floor both are measured against.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "plat/machine.h"
+#include "plat/window.h"
+
+namespace {
+
+using namespace plat;
+
+constexpr UINT kEcho = wm::kUser + 1;
+constexpr UINT kCount = wm::kUser + 2;
+constexpr UINT kTotal = wm::kUser + 3;
+
+// One machine folder for the whole run.
+struct BenchMachine {
+  std::filesystem::path root;
+  BenchMachine() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sorvana-bench-messages-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    Machine::setCurrent(root);
+    Machine::current().ensureLayout();
+  }
+  ~BenchMachine() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+BenchMachine& benchMachine() {
+  static BenchMachine m;
+  return m;
+}
+
+// A child process with one window that answers kEcho and counts kCount posts.
+pid_t startWindowServer(const char* cls) {
+  benchMachine();
+  pid_t pid = fork();
+  if (pid == 0) {
+    static uint64_t counted = 0;
+    WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                  if (m == kEcho)
+                    return static_cast<LRESULT>(w) + 1;
+                  if (m == kCount) {
+                    ++counted;
+                    return 0;
+                  }
+                  if (m == kTotal)
+                    return static_cast<LRESULT>(counted);
+                  if (m == wm::kDestroy)
+                    PostQuitMessage(0);
+                  return DefWindowProc(h, m, w, l);
+                },
+                cls};
+    RegisterClass(wc);
+    CreateWindowEx(0, cls, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0)
+      DispatchMessage(&msg);
+    _exit(0);
+  }
+  return pid;
+}
+
+HWND waitForServer(const char* cls) {
+  for (;;) {
+    if (HWND h = FindWindow(cls, nullptr))
+      return h;
+    usleep(1000);
+  }
+}
+
+void stopServer(HWND h, pid_t pid) {
+  SendMessage(h, wm::kDestroy, 0, 0);
+  waitpid(pid, nullptr, 0);
+}
+
+void BM_RawSocketPingPong(benchmark::State& state) {
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    char buf[32];
+    for (;;) {
+      ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+      if (n <= 0)
+        _exit(0);
+      send(sv[1], buf, static_cast<size_t>(n), 0);
+    }
+  }
+  close(sv[1]);
+  char buf[32] = {};
+  for (auto _ : state) {
+    send(sv[0], buf, sizeof buf, 0);
+    recv(sv[0], buf, sizeof buf, 0);
+  }
+  close(sv[0]);
+  waitpid(pid, nullptr, 0);
+}
+BENCHMARK(BM_RawSocketPingPong);
+
+void BM_CrossProcessSend(benchmark::State& state) {
+  pid_t pid = startWindowServer("BenchSend");
+  HWND h = waitForServer("BenchSend");
+  SendMessage(h, kEcho, 0, 0);  // the connection is made outside the timing
+  WPARAM i = 0;
+  for (auto _ : state) {
+    LRESULT r = SendMessage(h, kEcho, i, 0);
+    if (r != static_cast<LRESULT>(i) + 1)
+      state.SkipWithError("wrong answer");
+    ++i;
+  }
+  stopServer(h, pid);
+}
+BENCHMARK(BM_CrossProcessSend);
+
+void BM_CrossProcessPost(benchmark::State& state) {
+  pid_t pid = startWindowServer("BenchPost");
+  HWND h = waitForServer("BenchPost");
+  SendMessage(h, kEcho, 0, 0);
+  uint64_t posted = 0;
+  for (auto _ : state) {
+    PostMessage(h, kCount, 0, 0);
+    ++posted;
+  }
+  // Sent messages overtake posted ones: the count is asked until every post is through.
+  state.PauseTiming();
+  uint64_t counted = 0;
+  for (int i = 0; i < 100000 && (counted = static_cast<uint64_t>(SendMessage(h, kTotal, 0, 0))) < posted; ++i)
+    usleep(100);
+  state.ResumeTiming();
+  if (counted != posted)
+    state.SkipWithError("posts lost");
+  state.SetItemsProcessed(static_cast<int64_t>(posted));
+  stopServer(h, pid);
+}
+BENCHMARK(BM_CrossProcessPost);
+
+}  // namespace
