@@ -452,6 +452,7 @@ Decoder::Decoder(uint8_t* image, uint32_t width, uint32_t rows, size_t stride)
       m_refChanges(size_t{width} + 8, width),
       m_curChanges(size_t{width} + 8, width),
       m_scratch(m_rowBytes + 8, 0xFF),
+      m_changeBits((size_t{width} + 63) / 64 + 1),
       m_capacity(std::max(kInputBufferSize, 7 * m_rowBytes + 32)) {
   // Words are read up to 8 bytes past the fill count, which stays zero there.
   m_buffer.assign(m_capacity + 16, 0);
@@ -537,9 +538,7 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
     while (x < w) {
       uint32_t run;
       if (!readRun(buf, pos, end, white, run)) break;
-      const uint32_t x1 = run >= w - x ? w : x + run;
-      if (!white) clearPixels(row, x, x1);
-      x = x1;
+      x = run >= w - x ? w : x + run;
       white = !white;
       if (x < w) change(x);
     }
@@ -548,11 +547,6 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
     const uint32_t* ref = m_refChanges.data();
     size_t j = 0;
     a0 = -1;
-    auto paintTo = [&](int64_t to) {
-      if (white) return;
-      const uint32_t from = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
-      clearPixels(row, from, to > static_cast<int64_t>(w) ? w : static_cast<uint32_t>(to));
-    };
     // Index of b1: the first change after a0 that starts a run of the colour opposite to a0's.
     auto b1Index = [&]() {
       size_t k = j > 0 ? j - 1 : 0;
@@ -570,11 +564,9 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
       if (m.kind == ModeKind::Vertical) {
         const int64_t a1 = static_cast<int64_t>(ref[b1Index()]) + m.delta;
         if (a1 <= a0) {
-          paintTo(w);
           filledToEnd = true;
           break;
         }
-        paintTo(a1);
         a0 = a1;
         white = !white;
         if (a1 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a1));
@@ -582,19 +574,16 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
       }
       if (m.kind == ModeKind::Pass) {
         const uint32_t b2 = ref[b1Index() + 1];
-        paintTo(b2);
         a0 = b2;
         continue;
       }
       uint32_t run;
       if (!readRun(buf, pos, end, white, run)) break;
       const int64_t start = a0 < 0 ? 0 : a0;
-      paintTo(start + run);
       a0 = start + run;
       white = !white;
       if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
       if (!readRun(buf, pos, end, white, run)) break;
-      paintTo(a0 + run);
       a0 += run;
       white = !white;
       if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
@@ -602,8 +591,41 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   }
   // A line that ends inside a black run leaves the rest of the row white.
   if (!white && !filledToEnd && a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
+  paintRow(row, cur, n);
   for (int i = 0; i < 4; ++i) cur[n + i] = w;
   m_curChanges.swap(m_refChanges);
+}
+
+// Makes the pixels between each change at an even entry and the change after it (or the end of
+// the row) black; the row is white before. Rows with many changes are painted a word at a time:
+// a pixel is black when an odd number of changes lie at or before it.
+void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
+  const uint32_t w = m_width;
+  if (n == 0) return;
+  if (n < 32) {
+    for (size_t i = 0; i < n; i += 2) clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
+    return;
+  }
+  uint64_t* bits = m_changeBits.data();
+  const size_t words = (size_t{w} + 63) / 64;
+  std::fill(bits, bits + words, uint64_t{0});
+  for (size_t i = 0; i < n; ++i) bits[changes[i] >> 6] |= uint64_t{1} << (63 - (changes[i] & 63));
+  uint64_t carry = 0;
+  for (size_t k = 0; k < words; ++k) {
+    uint64_t x = bits[k];
+    x ^= x >> 1;
+    x ^= x >> 2;
+    x ^= x >> 4;
+    x ^= x >> 8;
+    x ^= x >> 16;
+    x ^= x >> 32;
+    x ^= carry;
+    carry = (x & 1) ? ~uint64_t{0} : 0;
+    const uint64_t white = ~x;
+    const size_t at = k * 8;
+    for (size_t b = 0; b < 8 && at + b < m_rowBytes; ++b) row[at + b] = static_cast<uint8_t>(white >> (56 - 8 * b));
+  }
+  if (w & 7) row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
 }
 
 // The change list of a row given as pixels (an escape line).

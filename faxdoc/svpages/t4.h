@@ -105,6 +105,7 @@ class Decoder {
   }
   void decodeLine(size_t begin, size_t end, bool twoDimensional);
   void changesOfRow(const uint8_t* row);
+  void paintRow(uint8_t* row, const uint32_t* changes, size_t n);
   // The stream's next bits from `bit` on (at least 57 of them), the first in bit 0.
   uint64_t peek(size_t bit) const {
     uint64_t v;
@@ -122,6 +123,7 @@ class Decoder {
   // Change lists of the row above (all white before the first row) and of the row decoded.
   std::vector<uint32_t> m_refChanges, m_curChanges;
   std::vector<uint8_t> m_scratch;  // a padded copy of an escape row
+  std::vector<uint64_t> m_changeBits;
   std::vector<uint8_t> m_buffer;
   size_t m_capacity;
   size_t m_fill = 0;

@@ -1,4 +1,7 @@
 // SQLite storage of one registry hive.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include "hive.h"
 
 #include "plat/security.h"
@@ -106,6 +109,20 @@ std::unique_ptr<Hive> Hive::open(const std::filesystem::path& file, Kind kind, s
                                  std::string_view bootId) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
+  // Two processes setting up the same new hive at once would race on the switch to WAL, which
+  // answers busy without waiting; a lock beside the hive serialises the set-up.
+  std::filesystem::path lockPath = file;
+  lockPath += ".lock";
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd >= 0)
+    ::flock(lockFd, LOCK_EX);
+  struct LockRelease {
+    int fd;
+    ~LockRelease() {
+      if (fd >= 0)
+        ::close(fd);
+    }
+  } lockRelease{lockFd};
   std::unique_ptr<Hive> hive(new Hive());
   hive->m_file = file;
   if (sqlite3_open_v2(file.c_str(), &hive->m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
