@@ -211,6 +211,9 @@ class MailslotReader final : public KernelObject {
   void start() { m_drain = std::thread([this] { drain(); }); }
 
   bool read(std::span<uint8_t> buffer, uint32_t* read, MailslotSender* sender) {
+    // A message whose write has returned is there for the reader at once, as on the platform,
+    // even if the drain thread has not taken it off the socket yet.
+    pullPending();
     std::unique_lock g(m_mutex);
     // A change of the time-out while the read waits starts the wait over with the new one, so
     // that a change to 0 ends it at once.
@@ -245,6 +248,7 @@ class MailslotReader final : public KernelObject {
   }
 
   MailslotInfo info() {
+    pullPending();
     std::lock_guard g(m_mutex);
     MailslotInfo i;
     i.maxMessageSize = m_maxSize;
@@ -266,7 +270,6 @@ class MailslotReader final : public KernelObject {
  private:
   // Takes each datagram off the socket into the queue, with the writer the kernel reports.
   void drain() {
-    std::vector<uint8_t> buf;
     for (;;) {
       pollfd fds[2] = {{m_sock.get(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -285,9 +288,33 @@ class MailslotReader final : public KernelObject {
         if (m_closing)
           return;
       }
+      receiveOne();
+    }
+  }
+
+  // Takes every datagram already waiting on the socket, as far as the queue has room.
+  void pullPending() {
+    for (;;) {
+      {
+        std::lock_guard g(m_mutex);
+        if (m_closing || m_queuedBytes >= kQueueLimitBytes)
+          return;
+      }
+      if (!receiveOne())
+        return;
+    }
+  }
+
+  // Takes one datagram off the socket into the queue, with the writer the kernel reports.
+  // False when none was waiting. The peek for the size and the receive run under one lock so
+  // that the drain thread and a reader never split a message between them.
+  bool receiveOne() {
+    std::lock_guard receiving(m_receiveMutex);
+    std::vector<uint8_t>& buf = m_receiveBuffer;
+    {
       ssize_t len = ::recv(m_sock.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
       if (len < 0)
-        continue;
+        return false;
       buf.resize(static_cast<size_t>(len));
       iovec iov{buf.data(), buf.size()};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -298,7 +325,7 @@ class MailslotReader final : public KernelObject {
       msg.msg_controllen = sizeof control;
       ssize_t got = ::recvmsg(m_sock.get(), &msg, MSG_DONTWAIT);
       if (got < 0)
-        continue;
+        return false;
       Message m;
       m.bytes.assign(buf.begin(), buf.begin() + got);
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -312,7 +339,7 @@ class MailslotReader final : public KernelObject {
       // Writers check the maximum and the access list themselves; these checks keep a writer
       // that does not (or whose account changed since) from getting through.
       if (m_maxSize != 0 && m.bytes.size() > m_maxSize)
-        continue;
+        return true;
       // A process's own account may have changed since it started; only it knows.
       if (m.sender.processId == static_cast<uint32_t>(getpid()))
         m.sender.account = currentAccount();
@@ -320,13 +347,14 @@ class MailslotReader final : public KernelObject {
         m.sender.account = *account;
       if (m_checkWriters && (m.sender.account.empty() ||
                              !m_writers.check(m.sender.account, kMailslotWriteData, kFileGenericMapping)))
-        continue;
+        return true;
       {
         std::lock_guard g(m_mutex);
         m_queuedBytes += m.bytes.size();
         m_queue.push_back(std::move(m));
       }
       m_cv.notify_all();
+      return true;
     }
   }
 
@@ -337,6 +365,8 @@ class MailslotReader final : public KernelObject {
   const uint32_t m_maxSize;
   std::thread m_drain;
 
+  std::mutex m_receiveMutex;
+  std::vector<uint8_t> m_receiveBuffer;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<Message> m_queue;

@@ -113,6 +113,28 @@ TEST_F(MailslotTest, MessagesArriveWholeInOrderWithTheirWriter) {
   EXPECT_EQ(lastError(), err::kInvalidHandle);
 }
 
+TEST_F(MailslotTest, WrittenMessagesAreThereWithoutWaiting) {
+  Handle r = createMailslot("\\\\.\\mailslot\\Test\\AtOnce", 0, 0);
+  ASSERT_TRUE(r);
+  Handle w = openMailslot("\\\\.\\mailslot\\Test\\AtOnce");
+  ASSERT_TRUE(w);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(send(w, "one"));
+    ASSERT_TRUE(send(w, "two"));
+    MailslotInfo info;
+    ASSERT_TRUE(getMailslotInfo(r, &info));
+    ASSERT_EQ(info.messageCount, 2u) << "round " << round;
+    uint8_t buf[16];
+    uint32_t n = 0;
+    ASSERT_TRUE(readMailslot(r, buf, &n));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(buf), n), "one");
+    ASSERT_TRUE(readMailslot(r, buf, &n));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(buf), n), "two");
+    EXPECT_FALSE(readMailslot(r, buf, &n));
+    EXPECT_EQ(plat::lastError(), plat::err::kSemTimeout);
+  }
+}
+
 TEST_F(MailslotTest, NamesWithoutALiveReaderOrOfOtherComputersCannotBeOpened) {
   EXPECT_FALSE(openMailslot("\\\\.\\mailslot\\nobody"));
   EXPECT_EQ(lastError(), err::kFileNotFound);
