@@ -13,6 +13,7 @@ namespace {
 
 struct AxisEntry {
   int16_t cell, f, g;
+  int32_t gridOffset;  // byte offset of the cell's corner along this axis
 };
 
 struct PlaneData {
@@ -73,94 +74,103 @@ class ComponentState : public MethodState {
   void run(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
     const int dir = Forward ? 1 : -1;
     const int32_t xs = Forward ? x0 : x1 - 1;
+    // Everything the loop reads is copied into locals first: the byte stores of the output
+    // lines may alias any member, and locals let both planes' chains run side by side.
     struct Run {
       const uint8_t* in;
-      ptrdiff_t stride;
+      ptrdiff_t step;
       int16_t* e;
       const int8_t* noiseRow;
-      uint32_t col;
-      int32_t r, F1, F2, P1, P2, gPrev, E;
+      uint32_t col, noiseW;
+      const int32_t* level;
+      const LevelRecord* rec;
+      const AxisEntry* axis;
+      const int16_t* L;
+      int32_t sh, mask, B0, BM;
+      int32_t r, F1, F2, P1, P2, gPrev, E, v;
       const LevelRecord* w;
-      int32_t v;
     } st[2];
     for (int b = 0; b < 2; ++b) {
-      PlaneData& pd = plane[b];
+      const PlaneData& pd = plane[b];
       Run& s = st[b];
-      s.stride = ptrdiff_t(lp[b].bytesPerPixel);
-      s.in = lp[b].firstInput + ptrdiff_t(xs) * s.stride;
+      s.step = ptrdiff_t(lp[b].bytesPerPixel) * dir;
+      s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
       s.e = errors[b].data();
+      s.noiseW = pd.noise.w;
       s.noiseRow = reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
       s.col = uint32_t(xs) % pd.noise.w;
+      s.level = pd.level;
+      s.rec = pd.rec;
+      s.axis = axis[b];
+      s.L = pd.L;
+      s.sh = pd.s;
+      s.mask = pd.mask;
+      s.B0 = pd.B0;
+      s.BM = pd.BM;
       s.r = s.e[xs + 2 - dir];
       s.F1 = s.F2 = s.P1 = s.P2 = 0;
       s.gPrev = pd.level[*s.in];
-      s.E = 0;
+      s.E = s.v = 0;
       s.w = pd.rec;
     }
-    PixelWriter<Bits> w0(lp[0].output), w1(lp[1].output);
+    Run a = st[0], c = st[1];
+    LineWriter<Bits, Forward> w0(lp[0].output, xs), w1(lp[1].output, xs);
     const uint8_t* g = grid.data();
-    const ptrdiff_t step = Forward ? 1 : -1;
+    const ptrdiff_t rowStride = 2 * ptrdiff_t(N0);
+    auto locate = [](Run& s, uint8_t in, int32_t x, int32_t& off, int32_t& f) {
+      int32_t lv = s.level[in];
+      int32_t total = int32_t(s.e[x + 2]) + s.r + s.F1 + lv;
+      s.F1 = s.F2;
+      s.F2 = total & s.mask;
+      s.v = total >> s.sh;
+      s.w = &s.rec[std::clamp((s.gPrev + lv) >> (s.sh + 1), 0, 255)];
+      s.gPrev = lv;
+      int32_t q = std::clamp(s.v - s.noiseRow[s.col] - s.w->thresholdOffset, s.B0, s.BM);
+      const AxisEntry& ax = s.axis[q + 128];
+      off = ax.gridOffset;
+      f = ax.f;
+    };
+    auto diffuse = [](Run& s, uint8_t in, int32_t level, int32_t x) {
+      if (in == 0) level = 0;
+      s.E = s.v - s.L[2 * level + 1];
+      s.e[x + 2 - 2 * dir] = int16_t(s.P1 + s.w->w[3] * s.E);
+      s.P1 = int16_t(s.P2 + s.w->w[2] * s.E);
+      s.P2 = int16_t(s.w->w[1] * s.E);
+      s.r = int16_t(s.w->w[0] * s.E);
+      s.in += s.step;
+      if (Forward) {
+        s.col = s.col + 1 == s.noiseW ? 0 : s.col + 1;
+      } else {
+        s.col = s.col == 0 ? s.noiseW - 1 : s.col - 1;
+      }
+      return uint32_t(level);
+    };
     int32_t x = xs;
     for (int32_t n = x0; n < x1; ++n, x += dir) {
-      int32_t k[2], f[2];
-      uint8_t inByte[2];
-      for (int b = 0; b < 2; ++b) {
-        PlaneData& pd = plane[b];
-        Run& s = st[b];
-        inByte[b] = *s.in;
-        int32_t lv = pd.level[inByte[b]];
-        int32_t total = int32_t(s.e[x + 2]) + s.r + s.F1 + lv;
-        s.F1 = s.F2;
-        s.F2 = total & pd.mask;
-        s.v = total >> pd.s;
-        s.w = &pd.rec[std::clamp((s.gPrev + lv) >> (pd.s + 1), 0, 255)];
-        s.gPrev = lv;
-        int32_t q = s.v - s.noiseRow[s.col] - s.w->thresholdOffset;
-        q = std::clamp(q, int32_t(pd.B0), int32_t(pd.BM));
-        const AxisEntry& a = axis[b][q + 128];
-        k[b] = a.cell;
-        f[b] = a.f;
-      }
-      int32_t u = f[0], t = f[1];
-      size_t c00 = 2 * (size_t(k[1]) * N0 + size_t(k[0]));
-      size_t c11 = 2 * (size_t(k[1] + 1) * N0 + size_t(k[0] + 1));
-      int32_t level[2];
-      if (t < u) {
-        size_t c10 = 2 * (size_t(k[1]) * N0 + size_t(k[0] + 1));
-        for (int b = 0; b < 2; ++b)
-          level[b] = (g[c00 + b] * (4096 - u) + g[c10 + b] * (u - t) + g[c11 + b] * t + 16384) >> 15;
-      } else {
-        size_t c01 = 2 * (size_t(k[1] + 1) * N0 + size_t(k[0]));
-        for (int b = 0; b < 2; ++b)
-          level[b] = (g[c00 + b] * (4096 - t) + g[c01 + b] * (t - u) + g[c11 + b] * u + 16384) >> 15;
-      }
-      for (int b = 0; b < 2; ++b) {
-        PlaneData& pd = plane[b];
-        Run& s = st[b];
-        if (inByte[b] == 0) level[b] = 0;
-        s.E = s.v - pd.L[2 * level[b] + 1];
-        s.e[x + 2 - 2 * dir] = int16_t(s.P1 + s.w->w[3] * s.E);
-        s.P1 = int16_t(s.P2 + s.w->w[2] * s.E);
-        s.P2 = int16_t(s.w->w[1] * s.E);
-        s.r = int16_t(s.w->w[0] * s.E);
-        s.in += step * s.stride;
-        if (Forward) {
-          if (++s.col == pd.noise.w) s.col = 0;
-        } else {
-          s.col = s.col == 0 ? pd.noise.w - 1 : s.col - 1;
-        }
-      }
-      w0.put(x, uint32_t(level[0]) & ((1u << Bits) - 1));
-      w1.put(x, uint32_t(level[1]) & ((1u << Bits) - 1));
+      uint8_t ia = *a.in, ic = *c.in;
+      int32_t offA, offC, u, t;
+      locate(a, ia, x, offA, u);
+      locate(c, ic, x, offC, t);
+      // The triangle is chosen without a branch: t < u takes corner (k0 + 1, k1), else
+      // (k0, k1 + 1); the weights are the larger fraction's complement, the difference of the
+      // fractions and the smaller fraction.
+      const uint8_t* c00 = g + offA + offC;
+      const uint8_t* c11 = c00 + rowStride + 2;
+      const bool lower = t < u;
+      const uint8_t* cm = lower ? c00 + 2 : c00 + rowStride;
+      const int32_t hi = lower ? u : t, lo = lower ? t : u;
+      int32_t la = (c00[0] * (4096 - hi) + cm[0] * (hi - lo) + c11[0] * lo + 16384) >> 15;
+      int32_t lc = (c00[1] * (4096 - hi) + cm[1] * (hi - lo) + c11[1] * lo + 16384) >> 15;
+      w0.put(diffuse(a, ia, la, x) & ((1u << Bits) - 1));
+      w1.put(diffuse(c, ic, lc, x) & ((1u << Bits) - 1));
     }
     w0.flush();
     w1.flush();
     int32_t xl = x - dir;
-    for (int b = 0; b < 2; ++b) {
-      Run& s = st[b];
-      s.e[xl + 2 - dir] = int16_t(s.P1 + s.w->w[3] * s.E);
-      s.e[xl + 2] = int16_t(s.P2 + (s.w->w[2] + s.w->w[3]) * s.E);
-      s.e[xl + 2 + dir] = int16_t(s.r);
+    for (Run* s : {&a, &c}) {
+      s->e[xl + 2 - dir] = int16_t(s->P1 + s->w->w[3] * s->E);
+      s->e[xl + 2] = int16_t(s->P2 + (s->w->w[2] + s->w->w[3]) * s->E);
+      s->e[xl + 2 + dir] = int16_t(s->r);
     }
   }
 };
@@ -183,7 +193,7 @@ int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const Plane
       cell = int32_t(k), e1 = x - P[k], e2 = P[k + 1] - x;
     }
     int32_t f = e1 * 4096 / (e1 + e2);
-    axis[i] = {int16_t(cell), int16_t(f), int16_t(4096 - f)};
+    axis[i] = {int16_t(cell), int16_t(f), int16_t(4096 - f), 0};
   }
   return kOk;
 }
@@ -245,6 +255,8 @@ int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
     for (uint32_t i = 0; i < n0 + n1; ++i) P[i] = int16_t(bp->element(i));
     if (buildAxis(st->axis[0], P.data(), n0, st->plane[0]) != kOk) return kBad;
     if (buildAxis(st->axis[1], P.data() + n0, n1, st->plane[1]) != kOk) return kBad;
+    for (auto& a : st->axis[0]) a.gridOffset = 2 * a.cell;
+    for (auto& a : st->axis[1]) a.gridOffset = 2 * a.cell * int32_t(n0);
     Block block;
     if (!block.allocate(2 * size_t(n0 + 1) * size_t(n1 + 1))) return kNoMemory;
     for (uint32_t i = 0; i < 2 * n0 * n1; ++i) {

@@ -40,7 +40,6 @@ class FixedDiffusionState : public MethodState {
 
   template <int Bits, bool Forward>
   void run(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t stride) {
-    constexpr int kFields = 8 / Bits;
     int16_t* e = errors.data();
     const int dir = Forward ? 1 : -1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
@@ -49,7 +48,7 @@ class FixedDiffusionState : public MethodState {
     int16_t r = e[xStart + 2 - dir];
     int16_t F1 = 0, F2 = 0, P1 = 0, P2 = 0;
     const DiffusionEntry* d = table;
-    PixelWriter<Bits> w(out);
+    LineWriter<Bits, Forward> w(out, xStart);
     int32_t x = xStart;
     for (int32_t n = 0; n < count; ++n, x += dir, in += step) {
       int16_t sum = int16_t(curve[*in] + e[x + 2] + F1 + r);
@@ -60,8 +59,7 @@ class FixedDiffusionState : public MethodState {
       P1 = int16_t(d->t3 + P2);
       P2 = d->t5;
       r = d->t7;
-      int field = int(uint32_t(x) % kFields);
-      w.put(x, (d->pattern >> (field * Bits)) & ((1u << Bits) - 1));
+      w.put(d->pattern & ((1u << Bits) - 1));
     }
     w.flush();
     int32_t xl = x - dir;

@@ -47,7 +47,6 @@ class HistoryDiffusionState : public MethodState {
 
   template <int Bits, bool Forward>
   void run(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
-    constexpr int kFields = 8 / Bits;
     int16_t* e = errors.data();
     const int16_t* noiseRow = noise.data() + (line % noiseH) * noiseW;
     const int16_t* thr = threshold[Forward ? 0 : 1];
@@ -56,41 +55,42 @@ class HistoryDiffusionState : public MethodState {
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
     const ptrdiff_t step = Forward ? ptrdiff_t(stride) : -ptrdiff_t(stride);
     const uint8_t* in = src + (Forward ? 0 : ptrdiff_t(count - 1) * stride);
+    // Locals rather than members: the byte stores of the output may alias any member.
+    const uint32_t nw = noiseW;
+    const int16_t* cv = curve;
+    const QuantEntry* qt = quant;
+    const Weights* wts = weights;
     int16_t r = e[xStart + 2 - dir];
     int16_t F1 = 0, F2 = 0, P1 = 0, P2 = 0;
     uint8_t history = 0;
     // The noise counter starts at the span's first scanned pixel and moves only on gated pixels.
-    uint32_t col = uint32_t(xStart) % noiseW;
-    const Weights* wt = &weights[256];
-    PixelWriter<Bits> w(out);
+    uint32_t col = uint32_t(xStart) % nw;
+    const Weights* wt = &wts[256];
+    LineWriter<Bits, Forward> w(out, xStart);
     int32_t x = xStart;
     for (int32_t n = 0; n < count; ++n, x += dir, in += step) {
       uint8_t v = *in;
-      int16_t sum = int16_t(curve[v] + e[x + 2] + F1 + r);
+      int16_t sum = int16_t(cv[v] + e[x + 2] + F1 + r);
       F1 = F2;
       F2 = int16_t(sum & 15);
       int32_t i = sum >> 4;
-      int32_t t = thr[history];
-      if (gt[history] == 0) {
-        t += noiseRow[col];
-        if (Forward) {
-          if (++col == noiseW) col = 0;
-        } else {
-          col = col == 0 ? noiseW - 1 : col - 1;
-        }
-      }
+      // Gated pixels add the noise and move the noise counter; written without a branch,
+      // since the gate follows the dots and cannot be predicted.
+      const bool gated = gt[history] == 0;
+      int32_t t = thr[history] + (gated ? noiseRow[col] : 0);
+      uint32_t nextCol = Forward ? (col + 1 == nw ? 0 : col + 1) : (col == 0 ? nw - 1 : col - 1);
+      col = gated ? nextCol : col;
       int32_t qi = v == 0 ? -kQuantLow : std::clamp(i - t - kQuantLow, 0, kQuantSize - 1);
-      const QuantEntry& q = quant[qi];
+      const QuantEntry& q = qt[qi];
       int32_t err = i - q.value;
-      wt = &weights[std::clamp(err, -256, 255) + 256];
+      wt = &wts[std::clamp(err, -256, 255) + 256];
       e[x + 2 - 2 * dir] = int16_t(wt->w1 + P1);
       P1 = int16_t(wt->w3 + P2);
       P2 = wt->w5;
       r = wt->w7;
-      int field = int(uint32_t(x) % kFields);
-      uint32_t bitsOut = (q.pattern >> (field * Bits)) & ((1u << Bits) - 1);
+      uint32_t bitsOut = q.pattern & ((1u << Bits) - 1);
       history = uint8_t((history << Bits) | bitsOut);
-      w.put(x, bitsOut);
+      w.put(bitsOut);
     }
     w.flush();
     int32_t xl = x - dir;

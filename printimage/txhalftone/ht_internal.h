@@ -216,6 +216,44 @@ struct PixelWriter {
   }
 };
 
+// Writes consecutive pixels from a start pixel, stepping right (Forward) or left, into an
+// MSB-first line; the partial bytes at both ends keep the bits of other pixels.
+template <int Bits, bool Forward>
+struct LineWriter {
+  uint8_t* out;
+  int32_t index;
+  int shift;
+  uint32_t acc = 0, mask = 0;
+  LineWriter(uint8_t* o, int32_t pixel)
+      : out(o), index(int32_t((int64_t(pixel) * Bits) >> 3)), shift(8 - Bits - int((pixel * Bits) & 7)) {}
+  void put(uint32_t value) {
+    acc |= value << shift;
+    mask |= ((1u << Bits) - 1) << shift;
+    if (Forward) {
+      shift -= Bits;
+      if (shift < 0) {
+        store();
+        ++index;
+        shift = 8 - Bits;
+      }
+    } else {
+      shift += Bits;
+      if (shift > 8 - Bits) {
+        store();
+        --index;
+        shift = 0;
+      }
+    }
+  }
+  void store() {
+    out[index] = mask == 0xff ? uint8_t(acc) : uint8_t((out[index] & ~mask) | acc);
+    acc = mask = 0;
+  }
+  void flush() {
+    if (mask) store();
+  }
+};
+
 // Clears `count` pixels of `bits` bits from pixel `start`.
 void clearPixels(uint8_t* out, uint32_t bits, int32_t start, int32_t count);
 

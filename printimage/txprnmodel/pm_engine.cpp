@@ -326,7 +326,6 @@ int32_t lookupFrom(const Query& q, uint32_t entry, uint16_t id, uint32_t bufferS
   if (rc != kOk) return rc;
   const Entry& e = q.model.entries[leaf.index];
   uint32_t need = leafSize(e);
-  if (e.type() == 18 && need == 0) return kNotFound;
   if (!buffer || bufferSize < need) {
     if (size) *size = need;
     return kMoreData;

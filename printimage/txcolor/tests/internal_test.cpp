@@ -65,6 +65,30 @@ TEST(ToneTables, ComplementKinds) {
   EXPECT_EQ(ctx.complement[0], 255) << "white stays white through the fresh correction cache";
 }
 
+TEST(ToneTables, ComplementStepsAreEvenedOut) {
+  // Corrected greys stay black up to 128 and then rise steeply: t is flat at 255, then falls by
+  // about 2 per level. The backward pass moves one step of the first fall onto level 128; the
+  // forward pass moves one onto the sentinel at 255, so the last level keeps one.
+  ColorConversionContext ctx;
+  for (int i = 0; i < 256; ++i) ctx.gamma[i] = uint8_t(i);
+  std::vector<uint8_t> pos = {0, 128, 255}, planar;
+  for (int c = 0; c < 3; ++c)
+    for (int x = 0; x < 3; ++x)
+      for (int y = 0; y < 3; ++y)
+        for (int z = 0; z < 3; ++z) {
+          int a = c == 0 ? x : c == 1 ? y : z;
+          planar.push_back(uint8_t(a == 2 ? 255 : 0));
+        }
+  ASSERT_EQ(cx::loadGrid(ctx, 1, 3, pos.data(), 3, planar.data(), planar.size()), 0);
+  ctx.mode.complementKind = 1;
+  cx::buildComplement(ctx);
+  EXPECT_EQ(ctx.complement[127], 255);
+  EXPECT_EQ(ctx.complement[128], 254) << "was 255";
+  EXPECT_EQ(ctx.complement[129], 253);
+  EXPECT_EQ(ctx.complement[254], 2);
+  EXPECT_EQ(ctx.complement[255], 1) << "was 0";
+}
+
 TEST(ToneTables, AxisFractionOfThreePositions) {
   ColorConversionContext ctx;
   std::vector<uint8_t> pos = {0, 128, 255}, planar(27 * 3, 0);

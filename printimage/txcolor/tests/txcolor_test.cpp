@@ -198,6 +198,20 @@ TEST_F(ColourKernels, LinesPlanesAndLayouts) {
   EXPECT_EQ(PX4BitmapColorConversion(3, 16, rgb, o, 1, 0, 0, 0, ctx), -128) << "a four-channel grid has no six inks";
 }
 
+TEST_F(ColourKernels, SevenInksThroughTheWideCache) {
+  items[1].second = colourItem(0, {}, constantInk(7));
+  setPlanes(7);
+  ASSERT_EQ(init(), 0);
+  std::vector<uint8_t> grey = {0, 0, 0, 9, 0, 0, 0, 9}, p[7];
+  for (auto& v : p) v.assign(2, 0xEE);
+  ColorLineDescriptor d{22, grey.data(), {p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(), p[6].data()}};
+  EXPECT_EQ(PX4LineColorConversion(&d, 2, 0, 0, 0, ctx), 0);
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(p[k][1], 10 * (k + 1)) << "channel " << k;
+  uint8_t rgb[3] = {5, 6, 7}, o[7];
+  EXPECT_EQ(PX4BitmapColorConversion(3, 21, rgb, o, 1, 0, 0, 0, ctx), 0);
+  EXPECT_EQ(std::vector<uint8_t>(o, o + 7), std::vector<uint8_t>({40, 30, 20, 10, 70, 60, 50}));
+}
+
 TEST_F(ColourKernels, BlackOnlyAndToneOnlyPaths) {
   setPlanes(1);
   ASSERT_EQ(init(), 0);

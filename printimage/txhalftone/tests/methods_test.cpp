@@ -103,6 +103,25 @@ TEST_F(TableDiffusion, ZeroInputMakesNoDotButDiffusesItsError) {
   EXPECT_EQ(out[0], 0x20);
 }
 
+TEST_F(TableDiffusion, MultiLevelKernelsPackTheirFields) {
+  // Inputs that sit exactly on a level leave no error: 85 is level 1 of 4, 34 level 2 of 16.
+  struct Case {
+    uint32_t code, bits, levels;
+    std::vector<uint8_t> in;
+    uint8_t expected;
+  } cases[] = {{7, 2, 4, {85, 85, 85, 85}, 0x55}, {7, 4, 16, {34, 255}, 0x2F}, {1, 2, 4, {85, 170, 255, 0}, 0x6C},
+               {5, 4, 16, {255, 0}, 0xF0}};
+  for (const auto& c : cases) {
+    write({{c.code, c.bits, c.levels, 30}}, {{30, diffusion()}, {31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
+    if (c.code == 5) write({{c.code, c.bits, c.levels, 31}}, {{31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
+    if (ctx) HT2Close(ctx), ctx = nullptr;
+    ASSERT_EQ(init(), int16_t(c.bits * 256 + 1)) << c.code;
+    std::vector<uint8_t> out(2, 0);
+    EXPECT_EQ(line(0, c.in, out, 1), 0);
+    EXPECT_EQ(out[0], c.expected) << "code " << c.code << " bits " << c.bits;
+  }
+}
+
 TEST_F(TableDiffusion, NoiseColumnFollowsTheOutputPosition) {
   settings.maxLineWidth = 128;
   std::vector<int8_t> noise(64, 0);
