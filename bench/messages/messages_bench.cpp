@@ -134,11 +134,9 @@ void BM_CrossProcessPost(benchmark::State& state) {
     ++posted;
   }
   // Sent messages overtake posted ones: the count is asked until every post is through.
-  state.PauseTiming();
   uint64_t counted = 0;
   for (int i = 0; i < 100000 && (counted = static_cast<uint64_t>(SendMessage(h, kTotal, 0, 0))) < posted; ++i)
     usleep(100);
-  state.ResumeTiming();
   if (counted != posted)
     state.SkipWithError("posts lost");
   state.SetItemsProcessed(static_cast<int64_t>(posted));

@@ -452,7 +452,6 @@ Decoder::Decoder(uint8_t* image, uint32_t width, uint32_t rows, size_t stride)
       m_refChanges(size_t{width} + 8, width),
       m_curChanges(size_t{width} + 8, width),
       m_scratch(m_rowBytes + 8, 0xFF),
-      m_changeBits((size_t{width} + 63) / 64 + 1),
       m_capacity(std::max(kInputBufferSize, 7 * m_rowBytes + 32)) {
   // Words are read up to 8 bytes past the fill count, which stays zero there.
   m_buffer.assign(m_capacity + 16, 0);
@@ -492,17 +491,35 @@ int64_t Decoder::findEol(size_t from) const {
 
 namespace {
 
-// Reads a run (make-up codes and a terminating code) of the stream at pos; false when a code
-// matches nothing or runs past the end of the line.
-inline bool readRun(const uint8_t* buffer, size_t& pos, size_t end, bool white, uint32_t& run) {
+// The line's bits, read through a register that is topped up from the buffer every few codes.
+struct BitReader {
+  const uint8_t* buffer;
+  size_t pos;  // bit position of the next code
+  uint64_t acc = 0;
+  unsigned left = 0;
+
+  BitReader(const uint8_t* b, size_t p) : buffer(b), pos(p) { refill(); }
+  void refill() {
+    acc = loadLittleEndian(buffer + (pos >> 3)) >> (pos & 7);
+    left = 56;
+  }
+  void consume(unsigned n) {
+    acc >>= n;
+    pos += n;
+    left -= n;
+    if (left < 16) refill();
+  }
+};
+
+// Reads a run (make-up codes and a terminating code); false when a code matches nothing or runs
+// past the end of the line.
+inline bool readRun(BitReader& in, size_t end, bool white, uint32_t& run) {
   run = 0;
   for (;;) {
-    if (pos >= end) return false;
-    const uint64_t bits = loadLittleEndian(buffer + (pos >> 3)) >> (pos & 7);
-    const RunEntry& e = white ? kWhiteLookup.entries[bits & ((1u << kWhiteLookupBits) - 1)]
-                              : kBlackLookup.entries[bits & ((1u << kBlackLookupBits) - 1)];
-    if (e.length == 0 || pos + e.length > end) return false;
-    pos += e.length;
+    const RunEntry& e = white ? kWhiteLookup.entries[in.acc & ((1u << kWhiteLookupBits) - 1)]
+                              : kBlackLookup.entries[in.acc & ((1u << kBlackLookupBits) - 1)];
+    if (e.length == 0 || in.pos + e.length > end) return false;
+    in.consume(e.length);
     run += e.run;
     if (!e.makeup) return true;
     // Many make-up codes in a row cannot make a run longer than any row; stop them early.
@@ -528,8 +545,7 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
       cur[n++] = p;
     }
   };
-  const uint8_t* buf = m_buffer.data();
-  size_t pos = begin;
+  BitReader in(m_buffer.data(), begin);
   int64_t a0;
   bool white = true;
   bool filledToEnd = false;
@@ -537,7 +553,7 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
     uint32_t x = 0;
     while (x < w) {
       uint32_t run;
-      if (!readRun(buf, pos, end, white, run)) break;
+      if (!readRun(in, end, white, run)) break;
       x = run >= w - x ? w : x + run;
       white = !white;
       if (x < w) change(x);
@@ -556,11 +572,9 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
       return k;
     };
     while (a0 < static_cast<int64_t>(w)) {
-      if (pos >= end) break;
-      const uint64_t bits = loadLittleEndian(buf + (pos >> 3)) >> (pos & 7);
-      const ModeEntry& m = kModeLookup[bits & ((1u << kModeLookupBits) - 1)];
-      if (m.kind == ModeKind::Invalid || pos + m.length > end) break;
-      pos += m.length;
+      const ModeEntry& m = kModeLookup[in.acc & ((1u << kModeLookupBits) - 1)];
+      if (m.kind == ModeKind::Invalid || in.pos + m.length > end) break;
+      in.consume(m.length);
       if (m.kind == ModeKind::Vertical) {
         const int64_t a1 = static_cast<int64_t>(ref[b1Index()]) + m.delta;
         if (a1 <= a0) {
@@ -578,12 +592,12 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
         continue;
       }
       uint32_t run;
-      if (!readRun(buf, pos, end, white, run)) break;
+      if (!readRun(in, end, white, run)) break;
       const int64_t start = a0 < 0 ? 0 : a0;
       a0 = start + run;
       white = !white;
       if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
-      if (!readRun(buf, pos, end, white, run)) break;
+      if (!readRun(in, end, white, run)) break;
       a0 += run;
       white = !white;
       if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
@@ -606,13 +620,14 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
     for (size_t i = 0; i < n; i += 2) clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
     return;
   }
-  uint64_t* bits = m_changeBits.data();
   const size_t words = (size_t{w} + 63) / 64;
-  std::fill(bits, bits + words, uint64_t{0});
-  for (size_t i = 0; i < n; ++i) bits[changes[i] >> 6] |= uint64_t{1} << (63 - (changes[i] & 63));
+  size_t i = 0;
   uint64_t carry = 0;
   for (size_t k = 0; k < words; ++k) {
-    uint64_t x = bits[k];
+    uint64_t x = 0;
+    const uint64_t limit = (k + 1) * 64;
+    for (; i < n && changes[i] < limit; ++i) x |= uint64_t{1} << (63 - (changes[i] & 63));
+    if (x == 0 && carry == 0) continue;  // white there already
     x ^= x >> 1;
     x ^= x >> 2;
     x ^= x >> 4;
@@ -621,9 +636,14 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
     x ^= x >> 32;
     x ^= carry;
     carry = (x & 1) ? ~uint64_t{0} : 0;
-    const uint64_t white = ~x;
+    uint64_t white = ~x;
     const size_t at = k * 8;
-    for (size_t b = 0; b < 8 && at + b < m_rowBytes; ++b) row[at + b] = static_cast<uint8_t>(white >> (56 - 8 * b));
+    if (at + 8 <= m_rowBytes) {
+      if constexpr (std::endian::native == std::endian::little) white = __builtin_bswap64(white);
+      std::memcpy(row + at, &white, 8);
+    } else {
+      for (size_t b = 0; at + b < m_rowBytes; ++b) row[at + b] = static_cast<uint8_t>(white >> (56 - 8 * b));
+    }
   }
   if (w & 7) row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
 }

@@ -123,7 +123,6 @@ class Decoder {
   // Change lists of the row above (all white before the first row) and of the row decoded.
   std::vector<uint32_t> m_refChanges, m_curChanges;
   std::vector<uint8_t> m_scratch;  // a padded copy of an escape row
-  std::vector<uint64_t> m_changeBits;
   std::vector<uint8_t> m_buffer;
   size_t m_capacity;
   size_t m_fill = 0;

@@ -361,7 +361,7 @@ bool CreateProcess(const char* applicationName, const char* commandLine, uint32_
   std::vector<std::string> argv = r->argv;
   for (auto& a : splitArguments(rest))
     argv.push_back(a);
-  if (cl.empty())
+  if (!commandLine)
     cl = quoteIfNeeded(program);
   return spawnProgram(argv, cl, currentDirectory, {}, false, info);
 }

@@ -1,9 +1,11 @@
 // The client side of the service control manager and the service programs' dispatcher.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -110,16 +112,16 @@ int connectManager() {
 std::optional<scm::Fields> call(const scm::Fields& request) {
   Fd fd(connectManager());
   if (fd.get() < 0) {
-    setLastError(err::kServiceDatabaseLocked);
+    setLastError(err::kRpcServerUnavailable);
     return std::nullopt;
   }
   if (!scm::sendMessage(fd.get(), request)) {
-    setLastError(err::kServiceDatabaseLocked);
+    setLastError(err::kRpcServerUnavailable);
     return std::nullopt;
   }
   auto answer = scm::recvMessage(fd.get());
   if (!answer || !scm::toNumber(answer->front())) {
-    setLastError(err::kServiceDatabaseLocked);
+    setLastError(err::kRpcServerUnavailable);
     return std::nullopt;
   }
   return answer;
@@ -318,7 +320,36 @@ struct Dispatcher {
   const ServiceTableEntry* table = nullptr;
   size_t entries = 0;
   std::vector<ServiceSlot> slots;
+  std::vector<pthread_t> mains;  // the service main routines, on the dispatcher thread only
 };
+
+struct MainStart {
+  ServiceMainFunction fn;
+  std::vector<char*>* argv;
+};
+
+void* runMain(void* p) {
+  std::unique_ptr<MainStart> start(static_cast<MainStart*>(p));
+  start->fn(static_cast<uint32_t>(start->argv->size() - 1), start->argv->data());
+  return nullptr;
+}
+
+// The main routines normally return right after their last report. They are given a few
+// seconds to do so before the dispatcher returns, so that the process does not end while one of
+// them is still ending (the C library does not take an exit racing a thread's end well).
+void joinMains(Dispatcher& d) {
+  Deadline until(5000);
+  for (pthread_t t : d.mains) {
+    while (pthread_tryjoin_np(t, nullptr) != 0) {
+      if (until.expired()) {
+        pthread_detach(t);
+        break;
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until.realSlice(), std::chrono::milliseconds(2)));
+    }
+  }
+  d.mains.clear();
+}
 
 Dispatcher* g_dispatcher = nullptr;
 std::mutex g_dispatcherLock;
@@ -421,7 +452,15 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
         argv->push_back(a.data());
       argv->push_back(nullptr);
       ServiceMainFunction fn = e->serviceProc;
-      std::thread([fn, argv] { fn(static_cast<uint32_t>(argv->size() - 1), argv->data()); }).detach();
+      pthread_t thread;
+      auto* start = new MainStart{fn, argv};
+      if (pthread_create(&thread, nullptr, runMain, start) != 0) {
+        delete start;
+        std::lock_guard g(d->lock);
+        scm::sendMessage(d->fd, {"started", f[1], scm::number(err::kServiceNoThread)});
+        continue;
+      }
+      d->mains.push_back(thread);
       std::lock_guard g(d->lock);
       scm::sendMessage(d->fd, {"started", f[1], "0"});
     } else if (f[0] == "ctl" && f.size() >= 4) {
@@ -450,6 +489,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
     g_dispatcher = nullptr;
     d->fd = -1;
   }
+  joinMains(*d);
   // The dispatcher record is kept: service threads may still report after the return.
   d.release();
   return result;

@@ -875,6 +875,8 @@ BOOL SetWindowText(HWND hwnd, const std::string& text) {
 
 BOOL ShowWindow(HWND hwnd, int) { return IsWindow(hwnd); }
 BOOL UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
+BOOL IsIconic(HWND) { return 0; }
+BOOL SetForegroundWindow(HWND hwnd) { return IsWindow(hwnd); }
 
 HWND FindWindowEx(HWND parent, HWND after, const char* className, const char* windowName) {
   if (parent != 0) {

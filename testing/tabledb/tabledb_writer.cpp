@@ -1,6 +1,7 @@
 // Table-database file writer for the printer library tests.
 #include "tabledb_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -285,9 +286,10 @@ Bytes profileRecord(uint16_t kind, const char* a, const char* b, const char* c, 
   put16(r, 0);
   put16(r, kind);
   for (const char* s : {a, b, c}) {
+    // The field is 24 bytes with no terminator required; a longer name is cut.
     char name[24] = {};
-    std::strncpy(name, s, 24);
-    putBytes(r, name, 24);
+    std::memcpy(name, s, std::min<size_t>(std::strlen(s), sizeof name));
+    putBytes(r, name, sizeof name);
   }
   put32(r, searchKey);
   put32(r, searchValue);

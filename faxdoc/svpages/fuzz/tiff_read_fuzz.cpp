@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -81,7 +82,10 @@ void readEverything(const std::vector<uint8_t>& file) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The read forms make their temporary files here.
   static char dir[] = "/tmp/svpages_fuzz_tmp_XXXXXX";
-  if (::mkdtemp(dir)) ::setenv("TMP", dir, 1);
+  if (::mkdtemp(dir)) {
+    ::setenv("TMP", dir, 1);
+    std::atexit([] { ::rmdir(dir); });
+  }
   return 0;
 }
 

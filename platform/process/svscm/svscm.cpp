@@ -3,6 +3,7 @@
 // status. One runs per machine, started by the first client call; it ends when its machine
 // folder goes away, or after a minute without clients and without running services.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -439,7 +440,9 @@ scm::Fields Manager::shutdown() {
   for (auto& [k, r] : m_services)
     if (r.conn && r.status.currentState != svc::kStopped && (r.status.controlsAccepted & svc::kAcceptShutdown))
       targets.emplace_back(k, r.conn);
-  for (auto& [k, conn] : targets) {
+  for (const auto& target : targets) {
+    const std::string& k = target.first;
+    const std::shared_ptr<Conn>& conn = target.second;
     uint32_t seq = ++m_sequence;
     std::string name = m_services[k].name;
     lk.unlock();
@@ -461,11 +464,16 @@ int main() {
   using namespace plat;
   // The manager outlives the client that started it: it keeps nothing of that client's
   // terminal, and runs as the system's own account in the services' session.
+  // Nothing the starting client had open (its test runner's logs and pipes among them) stays
+  // open here or reaches the services.
+  close_range(3, ~0U, 0);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    if (null > 2)
+      close(null);
   }
   setCurrentAccount(kAccountSystem);
   setCurrentSession(0);

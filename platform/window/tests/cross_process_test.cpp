@@ -24,6 +24,9 @@ constexpr UINT kRecord = wm::kUser + 2;    // posted: remembers wParam in order
 constexpr UINT kReport = wm::kUser + 3;    // answers how many were recorded in order, -1 on a gap
 constexpr UINT kCallBack = wm::kUser + 4;  // sends kAdd to the window in wParam, answers that + 1
 constexpr UINT kDie = wm::kUser + 5;       // ends the process inside the procedure
+constexpr UINT kThreadCount = wm::kUser + 6;  // answers how many thread messages arrived
+
+int g_threadMessages = 0;
 
 // The child: one window of class args[0], pumping until the quit request.
 SV_CHILD(window_server) {
@@ -45,6 +48,8 @@ SV_CHILD(window_server) {
         return SendMessage(static_cast<HWND>(w), kAdd, 20, 1) + 1;
       case kDie:
         _exit(9);
+      case kThreadCount:
+        return g_threadMessages;
       case wm::kDestroy:
         PostQuitMessage(0);
         return 0;
@@ -57,8 +62,11 @@ SV_CHILD(window_server) {
   if (!h)
     return 2;
   MSG msg;
-  while (GetMessage(&msg, 0, 0, 0) > 0)
+  while (GetMessage(&msg, 0, 0, 0) > 0) {
+    if (msg.hwnd == 0 && msg.message == kRecord)
+      ++g_threadMessages;
     DispatchMessage(&msg);
+  }
   return 0;
 }
 
@@ -93,6 +101,15 @@ TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
   for (int i = 0; i < 5000 && (counted = SendMessage(h, kReport, 0, 0)) >= 0 && counted < 5000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(counted, 5000);
+
+  // Thread messages reach the window's thread in the other process too.
+  uint32_t tid = GetWindowThreadProcessId(h, nullptr);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(PostThreadMessage(tid, kRecord, 0, 0));
+  LRESULT threadMessages = 0;
+  for (int i = 0; i < 5000 && (threadMessages = SendMessage(h, kThreadCount, 0, 0)) < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(threadMessages, 3);
 
   // The child sends back to our window while we wait for its answer.
   WndClass wc{0, [](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {

@@ -240,8 +240,10 @@ TEST_F(WindowTest, SendBetweenThreadsRunsOnTheOwnerAndServesNestedSends) {
 TEST_F(WindowTest, SendTimeoutGivesUpOnABusyThread) {
   Clock::instance().setManual();
   std::atomic<bool> release{false};
+  std::atomic<bool> inside{false};
   WindowThread busy("Busy", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
     if (m == wm::kUser) {
+      inside = true;
       while (!release)
         std::this_thread::yield();
       return 5;
@@ -249,6 +251,8 @@ TEST_F(WindowTest, SendTimeoutGivesUpOnABusyThread) {
     return DefWindowProc(h, m, w, l);
   });
   PostMessage(busy.hwnd(), wm::kUser, 0, 0);  // keeps the worker inside its procedure
+  while (!inside)
+    std::this_thread::yield();
   std::atomic<int> outcome{-1};
   std::atomic<uint32_t> error{0};
   std::atomic<bool> started{false};

@@ -77,7 +77,8 @@ bool registerProgramDouble(std::string_view windowsName, const std::vector<std::
 // HKLM\SYSTEM\CurrentControlSet\Services\<name>. Rights: the administrators (SYSTEM and
 // Administrator) have every right on the manager and on services; other accounts may connect,
 // enumerate, and query and interrogate services. Every call returns false (or an empty handle)
-// and sets the last error as the platform does.
+// and sets the last error as the platform does; RPC_S_SERVER_UNAVAILABLE when the manager
+// cannot be reached or started.
 
 using ScHandle = uint32_t;  // 0 is no handle; values are per process
 
@@ -146,7 +147,7 @@ bool StartService(ScHandle service, uint32_t argc, const char** argv);
 // which only the system sends).
 bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status);
 bool QueryServiceStatus(ScHandle service, ServiceStatus* status);
-// Marks the service for deletion; its key goes once it is stopped and no handle is open.
+// Marks the service for deletion; its key goes once it is stopped (at once when it is).
 bool DeleteService(ScHandle service);
 bool CloseServiceHandle(ScHandle handle);
 

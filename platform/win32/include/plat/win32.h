@@ -90,6 +90,7 @@ inline constexpr uint32_t kDiskFull = 112;
 inline constexpr uint32_t kInvalidAccess = 12;
 inline constexpr uint32_t kDirNotEmpty = 145;
 inline constexpr uint32_t kFilenameExcedRange = 206;
+inline constexpr uint32_t kRpcServerUnavailable = 1722;
 }  // namespace err
 
 // Results of the wait functions.

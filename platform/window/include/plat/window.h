@@ -153,6 +153,10 @@ BOOL SetWindowText(HWND hwnd, const std::string& text);
 // Headless: records nothing but the call's success; true when the window exists.
 BOOL ShowWindow(HWND hwnd, int command);
 BOOL UpdateWindow(HWND hwnd);
+// Windows of a headless machine are never minimised: false.
+BOOL IsIconic(HWND hwnd);
+// True when the window exists; there is no screen to bring it to.
+BOOL SetForegroundWindow(HWND hwnd);
 
 // Finds a top-level window of any process of the machine by class and title (null: any; both
 // compared without regard to case), the most recently created first. 0 when none.
