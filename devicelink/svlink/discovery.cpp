@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -153,7 +155,10 @@ std::vector<SupportedDeviceEntry> readSupportedDevices() {
     e.modelName = profileString("Supported Devices", key, "", 64);
     if (e.modelName.empty())
       break;
-    e.deviceType = static_cast<uint16_t>(std::stoul("0" + profileString(e.modelName.c_str(), "DeviceType", "0", 4)));
+    // Leading digits count, as the INI layer reads integers; text or an overlong number never
+    // throws out of the library.
+    const std::string type = profileString(e.modelName.c_str(), "DeviceType", "0", 4);
+    e.deviceType = static_cast<uint16_t>(std::strtoul(type.c_str(), nullptr, 10));
     e.modelKey = profileString(e.modelName.c_str(), "ModelKey", "", 8);
     table.push_back(std::move(e));
   }
