@@ -1,0 +1,69 @@
+// The shared parts of the USB port kinds.
+#include "common.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "plat/registry.h"
+#include "support.h"
+#include "svdiscover.h"
+
+namespace svlinkusb {
+
+uint16_t readDelayTime(const std::string& modelKey) {
+  plat::RegKey key;
+  if (key.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\" + modelKey) != plat::err::kSuccess) {
+    svl::trace(1, "GetPortDilayTime..ERROR.\n");
+    return 0;
+  }
+  const uint32_t ms = key.readDword("DelayTime").value_or(0);
+  return static_cast<uint16_t>(ms > 100 ? 100 : ms);
+}
+
+bool modelConnected(const char* modelName, uint32_t flags) {
+  std::array<DeviceEnumRecord, 10> records{};
+  uint32_t count = static_cast<uint32_t>(records.size());
+  if (SvLinkEnumDevice(records.data(), &count, flags) != 0) {
+    svl::trace(1, "svdiscover..ERROR.\n");
+    return false;
+  }
+  for (uint32_t i = 0; i < count && i < records.size(); ++i)
+    if (strcasecmp(svdiscover::decode(records[i]).modelName.c_str(), modelName) == 0)
+      return true;
+  svl::trace(1, "svdiscover..svlink_ERR_NOT_OPEN.\n");
+  return false;
+}
+
+std::optional<std::string> deviceIdValue(std::span<const uint8_t> id, const char* key) {
+  if (id.size() < 2 || !key)
+    return std::nullopt;
+  const size_t length = std::min<size_t>((size_t{id[0]} << 8) | id[1], id.size());
+  const std::string text(reinterpret_cast<const char*>(id.data()) + 2, length > 2 ? length - 2 : 0);
+  const size_t keyLen = std::strlen(key);
+  size_t at = 0;
+  while (at < text.size()) {
+    if (text.size() - at > keyLen && strncasecmp(text.c_str() + at, key, keyLen) == 0 && text[at + keyLen] == ':') {
+      const size_t from = at + keyLen + 1;
+      const size_t end = text.find(';', from);
+      return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    }
+    const size_t next = text.find(';', at);
+    if (next == std::string::npos)
+      break;
+    at = next + 1;
+  }
+  return std::nullopt;
+}
+
+uint64_t gatheredLength(const PRB& prb) {
+  uint64_t sum = 0;
+  for (const PrbTransfer& t : prb.transfers)
+    if (t.kind == prbwire::kind::kWrite)
+      sum += t.length;
+  return sum;
+}
+
+}  // namespace svlinkusb

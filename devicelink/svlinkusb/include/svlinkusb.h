@@ -1,0 +1,37 @@
+// The two USB port kinds of the transport: the port-monitor port over the outside USB print
+// monitor "svusbmon.dll" and the USB-interface port over the outside USB device driver, with the
+// event thread that reports device events. Built into svlink, whose port table makes them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+class SvLinkPort;
+
+namespace svlinkusb {
+
+// Transport results these kinds add to svlink's.
+inline constexpr uint16_t kTransferFailed = 8;   // a write, read or wait failed, or an unknown entry kind
+inline constexpr uint16_t kKindNotSpecified = 18;  // port-monitor: an entry of no known kind
+inline constexpr uint16_t kTimedOut = 21;        // USB-interface: the response did not come in time
+inline constexpr uint16_t kModelMismatch = 26;   // port-monitor: the device id does not name the model
+
+// The event thread waits for a device event in slices of this many machine milliseconds, so
+// that a stop is seen within one slice even while no event comes.
+inline constexpr uint32_t kEventWaitSliceMs = 100;
+
+// New port objects of the two kinds (null when memory is short).
+std::unique_ptr<SvLinkPort> makeMonitorPort();
+std::unique_ptr<SvLinkPort> makeUsbPort();
+
+// The value of a key (letters ignoring case) in an IEEE 1284 device id as the device delivers it
+// (BE16 length bounding the text, then key:value pairs closed by ';'); nullopt without the key.
+std::optional<std::string> deviceIdValue(std::span<const uint8_t> id, const char* key);
+
+// The transport code of a system error number, as the port-monitor port traces it.
+uint16_t transportCodeOf(uint32_t systemError);
+
+}  // namespace svlinkusb

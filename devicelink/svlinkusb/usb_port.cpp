@@ -1,0 +1,586 @@
+// The USB-interface port: port request blocks carried as plain writes and reads to the outside
+// USB device driver, the device id through its request, and the event thread that waits for
+// device events and reports them to the registered client.
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "plat/clock.h"
+#include "plat/kernel.h"
+#include "plat/machine.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/setupapi.h"
+#include "plat/sync.h"
+#include "plat/usbif.h"
+#include "plat/win32.h"
+#include "port.h"
+#include "support.h"
+#include "svlinkusb.h"
+
+namespace svlinkusb {
+
+namespace {
+
+namespace kernel = plat::kernel;
+using svl::trace;
+
+constexpr uint32_t kGenericRead = 0x80000000, kGenericWrite = 0x40000000;
+constexpr uint32_t kShareRead = 1, kShareWrite = 2, kOpenExisting = 3;
+constexpr uint32_t kFlagOverlapped = 0x40000000;
+constexpr uint32_t kWritePiece = 65536;
+constexpr uint32_t kReadWaitMs = 2500;
+constexpr uint32_t kStartWaitMs = 10000;
+constexpr uint32_t kEndWaitMs = 10000;
+constexpr uint32_t kAfterEventPauseMs = 100;
+// No request gathers more than this; a larger sum is refused as short of memory.
+constexpr uint64_t kMaxGather = 64u * 1024 * 1024;
+
+// Instance ids the port accepts, by device type (letters ignoring case).
+struct InstanceRow {
+  uint16_t deviceType;
+  const char* prefix;
+};
+constexpr InstanceRow kInstanceIds[] = {
+    {22, "USB\\VID_5A1C&PID_7C40"},        {23, "USB\\VID_5A1C&PID_7C41"},
+    {24, "USB\\VID_5A1C&PID_7C42"},        {25, "USB\\VID_5A1C&PID_7C4D&MI_00"},
+    {26, "USB\\VID_5A1C&PID_7C4E&MI_00"},  {27, "USB\\VID_5A1C&PID_7C4F&MI_00"},
+};
+
+bool instanceMatches(const std::string& id, uint16_t deviceType) {
+  trace(2, "DeviceInstance=%s. DeviceType=%d.\n", id.c_str(), int(deviceType));
+  for (const InstanceRow& r : kInstanceIds) {
+    if (r.deviceType != deviceType)
+      continue;
+    if (strncasecmp(id.c_str(), r.prefix, std::strlen(r.prefix)) == 0)
+      return true;
+    if (deviceType == 27)
+      trace(1, "ERROR! DeviceInstance=%s.\n", id.c_str());
+    else
+      trace(1, "ERROR! DeviceInstance=%s. DeviceType=%d.\n", id.c_str(), int(deviceType));
+    return false;
+  }
+  trace(1, "ERROR! DeviceType=%d.\n", int(deviceType));
+  return false;
+}
+
+class DeviceFile {
+ public:
+  DeviceFile(const std::string& path, uint32_t flags)
+      : m_h(kernel::createFile(path, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting, flags)) {}
+  ~DeviceFile() { close(); }
+  DeviceFile(const DeviceFile&) = delete;
+  DeviceFile& operator=(const DeviceFile&) = delete;
+  explicit operator bool() const { return m_h != kernel::kInvalidHandle; }
+  kernel::Handle get() const { return m_h; }
+  void close() {
+    if (m_h != kernel::kInvalidHandle)
+      kernel::closeHandle(m_h);
+    m_h = kernel::kInvalidHandle;
+  }
+
+ private:
+  kernel::Handle m_h;
+};
+
+// What the event thread and the port share. The thread holds its own reference, so a thread
+// that outlives UnregisterEvent's wait never reaches a port that is gone; and it writes into the
+// client's buffer only under the lock while the registration holds, so a buffer that the client
+// frees after unregistering is never written.
+struct EventState {
+  std::string devicePath;
+  plat::Handle stop, ended, started;
+  std::atomic<uint32_t> stopFlag{0};
+  std::mutex lock;
+  plat::Handle clientEvent;
+  uint8_t* clientBuffer = nullptr;
+  uint16_t clientSize = 0;
+
+  void deliver(std::span<const uint8_t> record) {
+    std::lock_guard g(lock);
+    if (!clientEvent || !clientBuffer) {
+      trace(1, "!!!No Register DEVICE->EVENT!!!.\n");
+      return;
+    }
+    trace(1, "!!!DEVICE->EVENT!!!.\n");
+    std::memcpy(clientBuffer, record.data(), std::min<size_t>(record.size(), clientSize));
+    plat::setEvent(clientEvent);
+  }
+
+  void notifyOffline() {
+    std::lock_guard g(lock);
+    if (!clientEvent || !clientBuffer) {
+      trace(1, "!!!No Register DEVICE->EVENT!!!.\n");
+      return;
+    }
+    trace(1, "!!!DEVICE->EVENT!!!.\n");
+    static const char kOffline[] = "OFFLINE";
+    std::memset(clientBuffer, 0, std::min<size_t>(8, clientSize));
+    std::memcpy(clientBuffer, kOffline, std::min<size_t>(sizeof kOffline, clientSize));
+    plat::setEvent(clientEvent);
+  }
+};
+
+uint32_t eventThread(const std::shared_ptr<EventState>& s) {
+  trace(1, "EventProc..ENTRY.\n");
+  std::unique_ptr<DeviceFile> device;
+  uint16_t size;
+  {
+    std::lock_guard g(s->lock);
+    size = s->clientSize;
+  }
+  std::vector<uint8_t> record(size, 0);
+  for (;;) {
+    if (s->stopFlag) {
+      trace(1, "EventProc..SHUTDOWN.\n");
+      break;
+    }
+    if (!device) {
+      device = std::make_unique<DeviceFile>(s->devicePath, kFlagOverlapped);
+      if (!*device)
+        break;
+      plat::setEvent(s->started);
+    } else {
+      plat::Clock::instance().sleep(kAfterEventPauseMs);
+    }
+    trace(1, "EventProc..IOCTL_WAIT_ON_DEVICE_EVENT.\n");
+    // The wait runs in slices; between two the stop flag and the stop event are looked at, as
+    // the thread would wait for either of them beside the pending request.
+    enum class End { Event, Failed, Shutdown, Stopped } end;
+    bool traced = false;
+    for (;;) {
+      std::array<uint8_t, 4> in{};
+      for (int i = 0; i < 4; ++i)
+        in[i] = static_cast<uint8_t>(kEventWaitSliceMs >> (8 * i));
+      std::fill(record.begin(), record.end(), 0);
+      uint32_t returned = 0;
+      if (!kernel::deviceIoControl(device->get(), plat::usbif::kIoctlWaitOnDeviceEvent, in.data(), in.size(),
+                                   record.data(), static_cast<uint32_t>(record.size()), &returned)) {
+        end = End::Failed;
+        break;
+      }
+      if (!traced) {
+        trace(2, "DeviceIoControl..ERROR_IO_PENDING.\n");
+        trace(2, "EventProc..WaitForMultipleObjects.\n");
+        traced = true;
+      }
+      if (returned > 0) {
+        record.resize(returned);
+        end = End::Event;
+        break;
+      }
+      if (s->stopFlag) {
+        end = End::Shutdown;
+        break;
+      }
+      if (plat::waitForSingleObject(s->stop, 0) == plat::wait::kObject0) {
+        end = End::Stopped;
+        break;
+      }
+    }
+    if (end == End::Failed) {
+      // The device went away; the end of the thread below tells the client, once.
+      trace(1, "DeviceIoControl..ERROR.\n");
+      device.reset();
+      break;
+    }
+    if (end == End::Shutdown) {
+      trace(1, "EventProc..SHUTDOWN.\n");
+      break;
+    }
+    if (end == End::Stopped) {
+      trace(1, "WaitForMultipleObjects..WAIT_OBJECT_0.\n");
+      break;
+    }
+    trace(2, "WaitForMultipleObjects..WAIT_OBJECT_0 + 1.\n");
+    s->deliver(record);
+    record.assign(size, 0);
+  }
+  s->notifyOffline();
+  plat::setEvent(s->started);
+  device.reset();
+  plat::setEvent(s->ended);
+  trace(1, "EventProc..DOWN.\n");
+  return 0;
+}
+
+using GetClassDevsFn = decltype(&SetupDiGetClassDevsA);
+using EnumInterfacesFn = decltype(&SetupDiEnumDeviceInterfaces);
+using InterfaceDetailFn = decltype(&SetupDiGetDeviceInterfaceDetailA);
+using InstanceIdFn = decltype(&SetupDiGetDeviceInstanceIdA);
+using DestroyListFn = decltype(&SetupDiDestroyDeviceInfoList);
+
+class SvLinkUsbPort : public SvLinkPort {
+ public:
+  SvLinkUsbPort() {
+    const plat::WindowsVersion v = plat::Machine::current().windowsVersion();
+    m_nt = v.isNT();
+    m_supported = svl::readSupportedDevices();
+  }
+  ~SvLinkUsbPort() override {
+    UnregisterEvent();
+    unloadSetupApi();
+  }
+
+  uint16_t OpenPort(const char* name, uint32_t, uint16_t* deviceType, char* modelName, int32_t*) override {
+    if (!name || !modelName)
+      return svlink::kInvalidArgument;
+    m_modelName.assign(modelName, strnlen(modelName, 63));
+    m_DeviceType = svl::supportedDeviceType(m_supported, m_modelName.c_str());
+    if (deviceType)
+      *deviceType = m_DeviceType;
+    if (!modelConnected(m_modelName.c_str(), 0x00020002))
+      return svlink::kCannotOpen;
+    if (m_nt) {
+      if (!loadSetupApi())
+        return svlink::kCannotOpen;
+      findPathThroughSetupApi();
+    } else {
+      findPathThroughRegistry();
+    }
+    DeviceFile test(m_devicePath, 0);
+    if (!test)
+      return svlink::kCannotOpen;
+    trace(1, "OpenPort..END\n");
+    return svlink::kOk;
+  }
+
+  uint16_t ClosePort() override {
+    trace(1, "ClosePort..\n");
+    unloadSetupApi();
+    return svlink::kOk;
+  }
+
+  uint16_t GetDeviceId(void* buffer, uint32_t size, uint32_t* length) override {
+    trace(1, ">>> GetDeviceId CALL >>>\n");
+    if (!buffer)
+      return svlink::kInvalidArgument;
+    DeviceFile device(m_devicePath, 0);
+    if (!device)
+      return svlink::kFailed;
+    auto in = plat::usbif::deviceIdRequestInput();
+    std::array<uint8_t, plat::usbif::kDeviceIdSize> out{};
+    uint32_t returned = 0;
+    if (!kernel::deviceIoControl(device.get(), plat::usbif::kIoctlGetDeviceId, in.data(), in.size(), out.data(),
+                                 out.size(), &returned)) {
+      trace(1, "DeviceIoControl CALL GetDeviceId() Error return.\n");
+      return svlink::kFailed;
+    }
+    trace(1, "DeviceId=%.*s.\n", int(out.size() - 2), reinterpret_cast<const char*>(out.data() + 2));
+    const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(out.size()));
+    std::memcpy(buffer, out.data(), n);
+    // The bytes delivered, so that a caller never reads a length it did not get.
+    if (length)
+      *length = std::min<uint32_t>(n, returned);
+    return svlink::kOk;
+  }
+
+  uint16_t DeviceReset() override {
+    trace(1, "DeviceReset >> Call >>\n");
+    return svlink::kOk;
+  }
+
+  uint16_t ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer, uint32_t length,
+                          uint32_t) override {
+    if (service != svlink::kServiceTransfer && service != svlink::kServicePortModeMask) {
+      trace(1, "Not Support Service=%d\n", int(service));
+      return svlink::kServiceNotSupported;
+    }
+    PRB prb;
+    prb.service = static_cast<uint8_t>(service);
+    prb.options = options;
+    PrbTransfer t;
+    t.kind = kind;
+    t.buffer = static_cast<uint8_t*>(buffer);
+    t.length = length;
+    prb.transfers.push_back(t);
+    const uint16_t rc = transfer(prb);
+    if (rc == svlink::kOk)
+      prb.status = prbwire::status::kDone;
+    return rc;
+  }
+
+  uint16_t PRBRequest(PRB* prb, uint32_t) override {
+    if (!prb)
+      return svlink::kInvalidArgument;
+    const uint16_t rc = transfer(*prb);
+    if (rc == svlink::kOk)
+      prb->status = prbwire::status::kDone;
+    return rc;
+  }
+
+  uint16_t RegisterEvent(void* event, uint16_t size, void* buffer, uint32_t) override {
+    trace(1, "RegisterEvent...ENTER\n");
+    if (m_events && m_registered)
+      return svlink::kCannotOpen;
+    plat::Handle client = plat::fromRaw(event);
+    if (!client || !buffer || size == 0)
+      return svlink::kInvalidArgument;
+    auto s = std::make_shared<EventState>();
+    s->devicePath = m_devicePath;
+    s->clientEvent = client;
+    s->clientBuffer = static_cast<uint8_t*>(buffer);
+    s->clientSize = size;
+    s->stop = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+    s->ended = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
+    s->started = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
+    if (!s->stop || !s->ended || !s->started)
+      return svlink::kCannotOpen;
+    m_events = s;
+    m_registered = true;
+    m_thread = plat::createThread([s] { return eventThread(s); });
+    if (!m_thread) {
+      trace(1, "ThreadCreate failed!.\n");
+      return svlink::kCannotOpen;
+    }
+    plat::waitForSingleObject(s->started, kStartWaitMs);
+    return svlink::kOk;
+  }
+
+  uint16_t UnregisterEvent() override {
+    if (!m_events)
+      return svlink::kOk;
+    trace(1, "UnregisterEvent...ENTER\n");
+    auto s = m_events;
+    s->stopFlag = 1;
+    if (m_thread) {
+      plat::setEvent(s->stop);
+      trace(1, "svlink..WaitForSingleObject...\n");
+      plat::waitForSingleObject(s->ended, kEndWaitMs);
+      trace(1, "svlink..WaitForSingleObject...Break.\n");
+      m_thread.close();
+    }
+    {
+      std::lock_guard g(s->lock);
+      s->clientEvent.close();
+      s->clientBuffer = nullptr;
+      s->clientSize = 0;
+    }
+    m_events.reset();
+    m_registered = false;
+    return svlink::kOk;
+  }
+
+ private:
+  bool loadSetupApi() {
+    m_setupApi = plat::LoadLibrary("SetupApi.dll");
+    if (!m_setupApi)
+      return false;
+    m_getClassDevs = plat::procAddress<GetClassDevsFn>(m_setupApi, "SetupDiGetClassDevsA");
+    m_enumInterfaces = plat::procAddress<EnumInterfacesFn>(m_setupApi, "SetupDiEnumDeviceInterfaces");
+    m_interfaceDetail = plat::procAddress<InterfaceDetailFn>(m_setupApi, "SetupDiGetDeviceInterfaceDetailA");
+    m_instanceId = plat::procAddress<InstanceIdFn>(m_setupApi, "SetupDiGetDeviceInstanceIdA");
+    m_destroyList = plat::procAddress<DestroyListFn>(m_setupApi, "SetupDiDestroyDeviceInfoList");
+    if (!m_getClassDevs || !m_enumInterfaces || !m_interfaceDetail || !m_instanceId || !m_destroyList) {
+      unloadSetupApi();
+      return false;
+    }
+    return true;
+  }
+
+  void unloadSetupApi() {
+    if (m_setupApi)
+      plat::FreeLibrary(m_setupApi);
+    m_setupApi = nullptr;
+    m_getClassDevs = nullptr;
+    m_enumInterfaces = nullptr;
+    m_interfaceDetail = nullptr;
+    m_instanceId = nullptr;
+    m_destroyList = nullptr;
+  }
+
+  void findPathThroughSetupApi() {
+    m_devicePath.clear();
+    trace(2, "lpfnGetClassDevA\n");
+    plat::HDEVINFO list = m_getClassDevs(&plat::kImageClassGuid, nullptr, nullptr,
+                                         plat::digcf::kPresent | plat::digcf::kDeviceInterface);
+    trace(2, "hardwareDeviceInfo=%p\n", list);
+    if (list == plat::kInvalidDevInfo)
+      return;
+    for (uint32_t index = 0; index < 10; ++index) {
+      trace(2, "lpfnEnumDeviceInterfaces\n");
+      plat::SpDeviceInterfaceData data;
+      if (!m_enumInterfaces(list, nullptr, &plat::kImageClassGuid, index, &data)) {
+        if (plat::lastError() == plat::err::kNoMoreItems)
+          break;
+        continue;
+      }
+      trace(2, "OpenOneDevice\n");
+      uint32_t size = 0;
+      m_interfaceDetail(list, &data, nullptr, 0, &size, nullptr);
+      if (size < plat::kDeviceInterfaceDetailFixedSize || size > 65536)
+        continue;
+      std::vector<uint8_t> block(size, 0);
+      auto* detail = reinterpret_cast<plat::SpDeviceInterfaceDetailDataA*>(block.data());
+      detail->cbSize = plat::kDeviceInterfaceDetailFixedSize;
+      plat::SpDevinfoData dev;
+      if (!m_interfaceDetail(list, &data, detail, size, nullptr, &dev))
+        continue;
+      trace(2, "Attempting to open....\n");
+      char instance[256] = {};
+      if (!m_instanceId(list, &dev, instance, sizeof instance, nullptr))
+        continue;
+      if (instanceMatches(instance, m_DeviceType)) {
+        const size_t room = size - offsetof(plat::SpDeviceInterfaceDetailDataA, devicePath);
+        m_devicePath.assign(detail->devicePath, strnlen(detail->devicePath, room));
+        break;
+      }
+      trace(2, "No Match DevName\n");
+    }
+    trace(2, "lpfnDestroyDeviceInfoList\n");
+    m_destroyList(list);
+  }
+
+  void findPathThroughRegistry() {
+    plat::RegKey root;
+    if (root.open(plat::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\Sorvana") !=
+        plat::err::kSuccess) {
+      trace(1, "RegOpenKey..ERROR.\n");
+      return;
+    }
+    for (uint32_t i = 0; i < 128; ++i) {
+      char name[256];
+      uint32_t cch = sizeof name;
+      if (plat::RegEnumKeyEx(root.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr) != plat::err::kSuccess) {
+        trace(1, "RegEnumKey..ERROR.\n");
+        break;
+      }
+      plat::RegKey sub;
+      if (sub.open(root.get(), name) != plat::err::kSuccess) {
+        trace(1, "RegOpenKey:%s..ERROR.\n", name);
+        continue;
+      }
+      const std::string matching = sub.readString("MatchingDeviceId").value_or("");
+      if (!instanceMatches(matching.substr(0, 255), m_DeviceType)) {
+        trace(2, "No Match DevName\n");
+        continue;
+      }
+      const std::string file = sub.readString("CreateFileName").value_or("").substr(0, 255);
+      if (file.empty()) {
+        trace(2, "No CreateFileName\n");
+        continue;
+      }
+      m_devicePath = file;
+      trace(2, "PortName=%s\n", file.c_str());
+      break;
+    }
+  }
+
+  // Writes the gathered bytes in pieces of at most 64 KiB (a sum below 64 KiB in one write).
+  // False when a write fails.
+  bool writeGathered(const DeviceFile& device, std::span<const uint8_t> bytes) {
+    const bool split = bytes.size() >= kWritePiece;
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = split ? std::min<size_t>(kWritePiece, bytes.size() - at) : bytes.size();
+      trace(2, ">>>>>> WRITEPORT CALL >>>>>>\n");
+      if (split)
+        trace(2, "Count=%d\n", int(n));
+      uint32_t written = 0;
+      const bool ok = plat::usbif::writeFile(device.get(), bytes.subspan(at, n), &written);
+      trace(2, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
+      trace(2, "WriteFile bStatus = %d, LastError = %d\n", int(ok), int(plat::lastError()));
+      if (!ok)
+        return false;
+      if (written == n)
+        trace(2, "successfully written everything.\n");
+      else
+        trace(1, "Didn't finish writing the previous buffer. Err=%d\n", int(plat::lastError()));
+      at += n;
+    }
+    return true;
+  }
+
+  uint16_t transfer(PRB& prb) {
+    trace(2, "HandleTransferRequest >> Start >>\n");
+    DeviceFile device(m_devicePath, 0);
+    if (!device)
+      return svlink::kCannotOpen;
+    const uint64_t sum = gatheredLength(prb);
+    if (sum > kMaxGather)
+      return svlink::kNoMemory;
+    std::vector<uint8_t> gather;
+    gather.reserve(static_cast<size_t>(sum));
+    uint16_t result = svlink::kOk;
+    for (size_t i = 0; i < prb.transfers.size(); ++i) {
+      prb.current = static_cast<uint16_t>(i);
+      PrbTransfer& t = prb.transfers[i];
+      if (t.kind == prbwire::kind::kWrite) {
+        if (t.length && t.buffer)
+          gather.insert(gather.end(), t.buffer, t.buffer + t.length);
+        t.bytesDone = t.length;
+        continue;
+      }
+      if (t.kind != prbwire::kind::kRead) {
+        trace(1, "PRBT_CMD_NOT_SPECIFIED\n");
+        result = kTransferFailed;
+        continue;
+      }
+      // What was gathered goes to the device once, before this read.
+      const bool written = writeGathered(device, gather);
+      gather.clear();
+      if (!written) {
+        result = kTransferFailed;
+        continue;
+      }
+      result = readReply(device, t);
+    }
+    device.close();
+    trace(2, "HandleTransferRequest << ENd <<\n");
+    return result;
+  }
+
+  // Reads the reply into the entry. The device may not have it yet: reads are retried until the
+  // read time-out, and a reply that never comes is a time-out, not a reply of 0 bytes.
+  uint16_t readReply(const DeviceFile& device, PrbTransfer& t) {
+    trace(2, ">>>>>> READPORT CALL >>>>>>\n");
+    plat::Deadline deadline(kReadWaitMs);
+    t.bytesDone = 0;
+    if (!t.buffer || t.length == 0)
+      return svlink::kOk;
+    for (;;) {
+      uint32_t got = 0;
+      const bool ok = plat::usbif::readFile(device.get(), std::span(t.buffer, t.length), &got);
+      trace(2, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
+      trace(2, "LengthTransferred=%d\n", int(got));
+      trace(2, "ReadFile bStatus = %d, LastError = %d\n", int(ok), int(plat::lastError()));
+      if (!ok)
+        return kTransferFailed;
+      if (got > 0) {
+        t.bytesDone = got;
+        return svlink::kOk;
+      }
+      if (deadline.expired()) {
+        trace(1, "Failed WaitForSingleObject with err: 0x%X\n", unsigned(plat::err::kWaitTimeout));
+        return kTimedOut;
+      }
+      plat::Clock::instance().sleep(1);
+    }
+  }
+
+  bool m_nt = true;
+  std::string m_modelName;
+  std::string m_devicePath;
+  uint16_t m_DeviceType = 0;
+  std::vector<svl::SupportedDeviceEntry> m_supported;
+  plat::HMODULE m_setupApi = nullptr;
+  GetClassDevsFn m_getClassDevs = nullptr;
+  EnumInterfacesFn m_enumInterfaces = nullptr;
+  InterfaceDetailFn m_interfaceDetail = nullptr;
+  InstanceIdFn m_instanceId = nullptr;
+  DestroyListFn m_destroyList = nullptr;
+  plat::Handle m_thread;
+  std::shared_ptr<EventState> m_events;
+  bool m_registered = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SvLinkPort> makeUsbPort() { return std::unique_ptr<SvLinkPort>(new (std::nothrow) SvLinkUsbPort()); }
+
+}  // namespace svlinkusb

@@ -1,0 +1,139 @@
+// The device-installation queries of the "Image" setup class over the machine's registry, and
+// the machine set-up that lays out the registry entries of the simulated USB devices.
+//
+// The queries are exported by name so that a caller may also reach them through
+// LoadLibrary("SetupApi.dll") and GetProcAddress. A device-information list is an object of the
+// calling process; its handle is refused, never dereferenced, once destroyed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// A class or interface id in its in-process form.
+struct Guid {
+  uint32_t data1 = 0;
+  uint16_t data2 = 0;
+  uint16_t data3 = 0;
+  uint8_t data4[8] = {};
+  friend bool operator==(const Guid&, const Guid&) = default;
+};
+
+// The "Image" setup class {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}; the USB device driver's
+// interfaces are registered under it.
+inline constexpr Guid kImageClassGuid{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+// The USB device interface class {A5DCBF10-6530-11D2-901F-00C04FB951ED} (Windows 98 and ME).
+inline constexpr Guid kUsbDeviceInterfaceGuid{0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}" (upper case) or the lower-case form.
+std::string guidText(const Guid& guid, bool upperCase = true);
+
+using HDEVINFO = void*;
+inline HDEVINFO const kInvalidDevInfo = reinterpret_cast<HDEVINFO>(~uintptr_t{0});
+
+// Flags of SetupDiGetClassDevsA.
+namespace digcf {
+inline constexpr uint32_t kDefault = 0x01;
+inline constexpr uint32_t kPresent = 0x02;
+inline constexpr uint32_t kAllClasses = 0x04;
+inline constexpr uint32_t kProfile = 0x08;
+inline constexpr uint32_t kDeviceInterface = 0x10;
+}  // namespace digcf
+
+// One device interface of a list. cbSize must be sizeof(SpDeviceInterfaceData).
+struct SpDeviceInterfaceData {
+  uint32_t cbSize = sizeof(SpDeviceInterfaceData);
+  Guid interfaceClassGuid;
+  uint32_t flags = 0;  // 1 active
+  uintptr_t reserved = 0;
+};
+
+// One device of a list. cbSize must be sizeof(SpDevinfoData).
+struct SpDevinfoData {
+  uint32_t cbSize = sizeof(SpDevinfoData);
+  Guid classGuid;
+  uint32_t devInst = 0;
+  uintptr_t reserved = 0;
+};
+
+// The device path of an interface, in a block the caller allocates: cbSize must be
+// kDeviceInterfaceDetailFixedSize, the path follows at devicePath.
+struct SpDeviceInterfaceDetailDataA {
+  uint32_t cbSize;
+  char devicePath[1];
+};
+inline constexpr uint32_t kDeviceInterfaceDetailFixedSize = sizeof(SpDeviceInterfaceDetailDataA);
+
+// ---------------------------------------------------------------------------------------------
+// The simulated USB devices of a machine.
+
+// One [USBn] section of hardware.ini (format in platform/setupapi/README.md).
+struct UsbAttachment {
+  unsigned number = 0;         // n of [USBn], 1-based
+  uint16_t deviceType = 22;    // 22..27, picks the product id of the instance id
+  std::string model;           // model name of the simulated device
+  std::string manufacturer = "Tarvex";
+  std::string deviceId;        // the whole IEEE 1284 device id text; empty: the simulator's default
+  std::string description;     // the device description; empty: "<manufacturer> <model>"
+  std::string serial;          // the instance part of the device's ids
+  bool plugged = true;         // attached when the machine starts
+
+  std::string descriptionText() const;
+  // "USB\VID_5A1C&PID_7C40" and the like: the instance id up to the instance part, or empty for
+  // a device type outside 22..27.
+  std::string hardwareId() const;
+  // "USB\VID_5A1C&PID_7C40\<serial>": the instance id that the device-installation queries give.
+  std::string instanceId() const;
+  // "\\.\usb#vid_5a1c&pid_7c40#<serial>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}": the file name
+  // of the device interface that the USB device driver serves.
+  std::string devicePath() const;
+};
+
+// The [USB1] .. [USB8] sections of a hardware.ini that name a model; a missing file gives none.
+std::vector<UsbAttachment> readUsbAttachments(const std::filesystem::path& hardwareIni);
+
+// Lays out, in HKEY_LOCAL_MACHINE of the current machine, the device entries of the machine's
+// Windows family for every attachment of its hardware.ini: the enumeration keys, the driver keys
+// and the device-interface keys (Windows 2000/XP under "SYSTEM\CurrentControlSet", Windows 98 and
+// ME under "Enum\USB" and "System\CurrentControlSet"). Entries of devices no longer attached are
+// removed first. False when a key cannot be written.
+bool layOutUsbDeviceRegistry();
+
+// Marks the interface of an attachment as present or gone ("Linked" of its interface key), as
+// plug and play does when the device is plugged in or pulled out.
+bool setUsbDeviceLinked(const UsbAttachment& device, bool linked);
+
+}  // namespace plat
+
+// ---------------------------------------------------------------------------------------------
+// The device-installation queries. Each returns non-zero on success and zero with the last error
+// set on failure.
+extern "C" {
+
+// The interfaces of class `classGuid` (with digcf::kDeviceInterface; kPresent keeps only those
+// whose device is attached). Enumerators and the parent window are ignored. kInvalidDevInfo with
+// ERROR_INVALID_PARAMETER for a null class or flags without kDeviceInterface.
+plat::HDEVINFO SetupDiGetClassDevsA(const plat::Guid* classGuid, const char* enumerator, void* hwndParent,
+                                    uint32_t flags);
+// Interface number memberIndex of the list whose class is interfaceClassGuid. ERROR_NO_MORE_ITEMS
+// past the last; ERROR_INVALID_HANDLE for an unknown list; ERROR_INVALID_USER_BUFFER for a wrong
+// cbSize.
+int32_t SetupDiEnumDeviceInterfaces(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, const plat::Guid* interfaceClassGuid,
+                                    uint32_t memberIndex, plat::SpDeviceInterfaceData* interfaceData);
+// The device path of an interface. With no detail block (size 0) ERROR_INSUFFICIENT_BUFFER and
+// *requiredSize the size needed; a block too small gives the same. devInfo, when given, receives
+// the interface's device.
+int32_t SetupDiGetDeviceInterfaceDetailA(plat::HDEVINFO list, plat::SpDeviceInterfaceData* interfaceData,
+                                         plat::SpDeviceInterfaceDetailDataA* detail, uint32_t detailSize,
+                                         uint32_t* requiredSize, plat::SpDevinfoData* devInfo);
+// The device instance id (upper case) of a device of the list; ERROR_INSUFFICIENT_BUFFER with
+// *requiredSize (terminator included) when it does not fit.
+int32_t SetupDiGetDeviceInstanceIdA(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, char* instanceId, uint32_t size,
+                                    uint32_t* requiredSize);
+// Frees a list; ERROR_INVALID_HANDLE for an unknown one.
+int32_t SetupDiDestroyDeviceInfoList(plat::HDEVINFO list);
+
+}  // extern "C"

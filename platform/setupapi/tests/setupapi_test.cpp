@@ -1,0 +1,146 @@
+// The device-installation queries over the registry entries laid out for hardware.ini.
+#include "plat/setupapi.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/win32.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+using plat::HDEVINFO;
+
+class SetupApi : public testing::MachineFixture {
+ protected:
+  void attach(const std::string& text) {
+    std::ofstream(machine().hardwareIni()) << text;
+    ASSERT_TRUE(plat::layOutUsbDeviceRegistry());
+  }
+
+  struct Found {
+    std::string path;
+    std::string instance;
+  };
+  // Walks the present interfaces of the image class the way a caller does: size query, detail,
+  // instance id.
+  static std::vector<Found> walk(uint32_t flags = plat::digcf::kPresent | plat::digcf::kDeviceInterface) {
+    std::vector<Found> out;
+    HDEVINFO list = SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, flags);
+    EXPECT_NE(list, plat::kInvalidDevInfo);
+    for (uint32_t i = 0;; ++i) {
+      plat::SpDeviceInterfaceData data;
+      if (!SetupDiEnumDeviceInterfaces(list, nullptr, &plat::kImageClassGuid, i, &data)) {
+        EXPECT_EQ(plat::lastError(), plat::err::kNoMoreItems);
+        break;
+      }
+      uint32_t size = 0;
+      EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr));
+      EXPECT_EQ(plat::lastError(), plat::err::kInsufficientBuffer);
+      std::vector<uint8_t> block(size);
+      auto* detail = reinterpret_cast<plat::SpDeviceInterfaceDetailDataA*>(block.data());
+      detail->cbSize = plat::kDeviceInterfaceDetailFixedSize;
+      plat::SpDevinfoData dev;
+      EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, &dev));
+      char id[256];
+      EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(list, &dev, id, sizeof id, nullptr));
+      out.push_back({detail->devicePath, id});
+    }
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+    return out;
+  }
+};
+
+TEST_F(SetupApi, ListsTheAttachedDevicesWithTheirPathsAndInstanceIds) {
+  attach("[USB1]\nModel=SV-5100\nDeviceType=25\n[USB2]\nModel=SV-3000\n[USB3]\nModel=SV-3100\nDeviceType=24\nSerial=ab&1\n");
+  auto found = walk();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].path, "\\\\.\\usb#vid_5a1c&pid_7c40#tvx0002#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+  EXPECT_EQ(found[0].instance, "USB\\VID_5A1C&PID_7C40\\TVX0002");
+  EXPECT_EQ(found[1].instance, "USB\\VID_5A1C&PID_7C42\\AB&1");
+  EXPECT_EQ(found[2].path, "\\\\.\\usb#vid_5a1c&pid_7c4d&mi_00#tvx0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+  EXPECT_EQ(found[2].instance, "USB\\VID_5A1C&PID_7C4D&MI_00\\TVX0001");
+
+  // The description a caller reads from the instance's key.
+  plat::RegKey key;
+  ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_5A1C&PID_7C4D&MI_00\\TVX0001"),
+            plat::err::kSuccess);
+  EXPECT_EQ(key.readString("DeviceDesc"), "Tarvex SV-5100");
+}
+
+TEST_F(SetupApi, PresentOnlyLeavesOutAnUnpluggedDeviceAndALayOutDropsADetachedOne) {
+  attach("[USB1]\nModel=SV-5100\n[USB2]\nModel=SV-3000\nPlugged=0\n");
+  EXPECT_EQ(walk().size(), 1u);
+  EXPECT_EQ(walk(plat::digcf::kDeviceInterface).size(), 2u);
+  const auto devices = plat::readUsbAttachments(machine().hardwareIni());
+  ASSERT_TRUE(plat::setUsbDeviceLinked(devices[1], true));
+  EXPECT_EQ(walk().size(), 2u);
+
+  attach("[USB2]\nModel=SV-3000\n");
+  auto found = walk(plat::digcf::kDeviceInterface);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].instance, "USB\\VID_5A1C&PID_7C40\\TVX0002");
+}
+
+TEST_F(SetupApi, HardwareIniSectionsThatCannotBeAttached) {
+  std::ofstream(machine().hardwareIni())
+      << "[USB1]\nModel=A\nDeviceType=21\n[USB2]\nModel=B\nSerial=x#y\n[USB3]\nDeviceType=22\n[USB4]\nModel=D\n";
+  auto devices = plat::readUsbAttachments(machine().hardwareIni());
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].number, 4u);
+  EXPECT_EQ(devices[0].deviceType, 22);
+  EXPECT_EQ(devices[0].descriptionText(), "Tarvex D");
+}
+
+TEST_F(SetupApi, BadHandlesAndBuffersAreRefused) {
+  attach("[USB1]\nModel=SV-3000\n");
+  EXPECT_EQ(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, plat::digcf::kDeviceInterface), plat::kInvalidDevInfo);
+  EXPECT_EQ(SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kPresent), plat::kInvalidDevInfo);
+
+  HDEVINFO list = SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kDeviceInterface);
+  plat::SpDeviceInterfaceData data;
+  data.cbSize = 3;
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &plat::kImageClassGuid, 0, &data));
+  data.cbSize = sizeof data;
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &plat::kUsbDeviceInterfaceGuid, 0, &data));
+  EXPECT_EQ(plat::lastError(), plat::err::kNoMoreItems);
+  ASSERT_TRUE(SetupDiEnumDeviceInterfaces(list, nullptr, &plat::kImageClassGuid, 0, &data));
+  plat::SpDevinfoData dev;
+  uint32_t size = 0;
+  SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
+  std::vector<uint8_t> block(size);
+  auto* detail = reinterpret_cast<plat::SpDeviceInterfaceDetailDataA*>(block.data());
+  detail->cbSize = plat::kDeviceInterfaceDetailFixedSize;
+  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size - 1, nullptr, nullptr));
+  EXPECT_EQ(plat::lastError(), plat::err::kInsufficientBuffer);
+  ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, &dev));
+  char shortId[8] = "sentine";
+  uint32_t needed = 0;
+  EXPECT_FALSE(SetupDiGetDeviceInstanceIdA(list, &dev, shortId, sizeof shortId, &needed));
+  EXPECT_EQ(plat::lastError(), plat::err::kInsufficientBuffer);
+  EXPECT_EQ(needed, sizeof("USB\\VID_5A1C&PID_7C40\\TVX0001"));
+  EXPECT_STREQ(shortId, "sentine");
+
+  ASSERT_TRUE(SetupDiDestroyDeviceInfoList(list));
+  EXPECT_FALSE(SetupDiDestroyDeviceInfoList(list));
+  EXPECT_EQ(plat::lastError(), plat::err::kInvalidHandle);
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &plat::kImageClassGuid, 0, &data));
+  EXPECT_EQ(plat::lastError(), plat::err::kInvalidHandle);
+}
+
+TEST_F(SetupApi, LoadsByItsWindowsName) {
+  installPrograms();
+  plat::HMODULE lib = plat::LoadLibrary("SetupApi.dll");
+  ASSERT_NE(lib, nullptr);
+  for (const char* entry : {"SetupDiDestroyDeviceInfoList", "SetupDiEnumDeviceInterfaces", "SetupDiGetClassDevsA",
+                            "SetupDiGetDeviceInterfaceDetailA", "SetupDiGetDeviceInstanceIdA"})
+    EXPECT_NE(plat::GetProcAddress(lib, entry), nullptr) << entry;
+  EXPECT_TRUE(plat::FreeLibrary(lib));
+}
+
+}  // namespace
