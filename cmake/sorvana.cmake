@@ -129,12 +129,25 @@ function(sv_test name)
     target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   endif()
   if(A_DEPENDS)
-    add_dependencies(${name} ${A_DEPENDS})
+    # Resolved once every folder is read, so that a build restricted with SORVANA_DIRS can
+    # leave a program out.
+    # The deferred call evaluates its arguments when it runs, so the names are written in now.
+    list(JOIN A_DEPENDS " " deps)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _sv_add_existing_dependencies ${name} ${deps})")
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+function(_sv_add_existing_dependencies name)
+  foreach(dep ${ARGN})
+    if(TARGET ${dep})
+      add_dependencies(${name} ${dep})
+    endif()
+  endforeach()
 endfunction()
 
 # sv_fuzzer(<name> SOURCES ... [LINKS ...] [RUNS n] [MAX_LEN n])

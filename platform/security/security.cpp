@@ -1,6 +1,8 @@
 // Accounts of processes and the access-list check.
 #include "plat/security.h"
 
+#include "plat/clock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,11 +47,22 @@ std::string currentAccount() {
 std::optional<std::string> processAccount(pid_t pid) {
   if (pid <= 0)
     return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
+  // While a process replaces its program image its environment reads as empty for a moment;
+  // an empty environment says nothing about the account, so it is read again, and a process
+  // that never shows one is unknown (callers refuse it) rather than taken for the machine's owner.
+  std::string env;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!in)
+      return std::nullopt;
+    env.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad())
+      return std::nullopt;
+    if (!env.empty())
+      break;
+    Clock::instance().sleep(1);
+  }
+  if (env.empty())
     return std::nullopt;
   const std::string prefix = std::string(kAccountVariable) + "=";
   size_t pos = 0;

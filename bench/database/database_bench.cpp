@@ -1,0 +1,213 @@
+// Calls per second of the document database through the client library, beside the same
+// reads and writes done straight on SQLite with the record store's settings.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/clock.h"
+#include "plat/machine.h"
+#include "plat/registry.h"
+#include "plat/window.h"
+#include "svdb_record.h"
+#include "svdbapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint32_t kRoot = 0xFF000000u;
+constexpr uint16_t kFaxLog = 515;
+
+// A machine of its own with the server program in its program folder; the server is ended and
+// the folder removed at the end of the run.
+struct BenchMachine {
+  fs::path root;
+  BenchMachine() {
+    std::string tmpl = (fs::temp_directory_path() / "sorvana-bench-database-XXXXXX").string();
+    if (mkdtemp(tmpl.data()))
+      root = tmpl;
+    plat::Machine::setCurrent(root);
+    plat::Machine::current().ensureLayout();
+    const fs::path program = plat::Machine::current().programDir();
+    std::error_code ec;
+    fs::create_directories(program, ec);
+    for (const char* dir : {SORVANA_BIN_DIR, SORVANA_LIB_DIR})
+      for (const auto& e : fs::directory_iterator(dir, ec))
+        fs::create_symlink(e.path(), program / e.path().filename(), ec);
+    plat::RegKey common;
+    common.create(plat::HKEY_LOCAL_MACHINE, svdb::kCommonKey);
+    common.writeString("ProgramFolder", program.string());
+    plat::RegKey data;
+    data.create(plat::HKEY_LOCAL_MACHINE, std::string(svdb::kCommonKey) + "\\My Sorvana");
+    data.writeString("Path", (plat::Machine::current().dataDir() / "My Sorvana").string());
+  }
+  ~BenchMachine() {
+    if (plat::HWND w = plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle)) {
+      plat::PostMessage(w, plat::wm::kDestroy, 0, 0);
+      for (int i = 0; i < 200 && plat::IsWindow(w); ++i)
+        plat::Clock::instance().sleep(20);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+BenchMachine& machine() {
+  static BenchMachine m;
+  return m;
+}
+
+std::vector<uint8_t> faxLogRecord() {
+  std::vector<uint8_t> r(svdb::kFaxLogRecordSize, 0);
+  svdb::put16(r, 24, kFaxLog);
+  std::memcpy(r.data() + 26, "log entry", 9);
+  return r;
+}
+
+// ---- through svdbapi ----
+
+void BM_ApiCreateObject(benchmark::State& state) {
+  machine();
+  const auto record = faxLogRecord();
+  uint32_t id = 0;
+  SVDBEnableNotify(0);
+  for (auto _ : state)
+    if (SVDBCreateObject(kFaxLog, kRoot, &id, record.data()) != 0)
+      state.SkipWithError("create failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApiCreateObject)->UseRealTime();
+
+uint32_t benchHandle() {
+  static uint32_t handle = [] {
+    uint32_t id = 0, h = 0;
+    SVDBEnableNotify(0);
+    SVDBCreateObject(kFaxLog, kRoot, &id, faxLogRecord().data());
+    SVDBOpenObject(id, &h, 3, 0);
+    SVDBWriteAttrDword(h, 9000, 0, 1);
+    return h;
+  }();
+  return handle;
+}
+
+void BM_ApiWriteAttribute(benchmark::State& state) {
+  machine();
+  const uint32_t h = benchHandle();
+  uint32_t v = 0;
+  for (auto _ : state)
+    if (SVDBWriteAttrDword(h, 9000, 0, ++v) != 0)
+      state.SkipWithError("write failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApiWriteAttribute)->UseRealTime();
+
+void BM_ApiReadAttribute(benchmark::State& state) {
+  machine();
+  const uint32_t h = benchHandle();
+  uint32_t v = 0;
+  for (auto _ : state)
+    if (SVDBReadAttrDword(h, 9000, 0, &v) != 0)
+      state.SkipWithError("read failed");
+  benchmark::DoNotOptimize(v);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApiReadAttribute)->UseRealTime();
+
+// ---- straight on SQLite, the same table and settings as the record store ----
+
+struct Direct {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* write = nullptr;
+  sqlite3_stmt* read = nullptr;
+  Direct() {
+    const fs::path file = machine().root / "direct.sqlite";
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "CREATE TABLE IF NOT EXISTS odb_value (object INTEGER NOT NULL, attribute INTEGER NOT NULL,"
+                 " subindex INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB NOT NULL,"
+                 " PRIMARY KEY (object, attribute, subindex)) WITHOUT ROWID;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO odb_value VALUES (?1, ?2, ?3, ?4, ?5)", -1, &write, nullptr);
+    sqlite3_prepare_v2(db, "SELECT type, value FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex=?3", -1,
+                       &read, nullptr);
+  }
+  ~Direct() {
+    sqlite3_finalize(write);
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+  }
+  void put(uint32_t object, uint32_t attribute, uint32_t index, const void* value, int length) {
+    sqlite3_bind_int64(write, 1, object);
+    sqlite3_bind_int64(write, 2, attribute);
+    sqlite3_bind_int64(write, 3, index);
+    sqlite3_bind_int(write, 4, 3);
+    sqlite3_bind_blob(write, 5, value, length, SQLITE_STATIC);
+    sqlite3_step(write);
+    sqlite3_reset(write);
+  }
+};
+
+Direct& direct() {
+  static Direct d;
+  return d;
+}
+
+// A create writes the serial counter, the record's 13 attributes of a fax-log entry, the
+// parent link and the child entry: 16 values in one commit.
+void BM_SqliteCreateObject(benchmark::State& state) {
+  machine();
+  Direct& d = direct();
+  uint32_t serial = 256;
+  const uint8_t value[128] = {};
+  for (auto _ : state) {
+    const uint32_t id = 0x12000000u | ++serial;
+    sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    d.put(kRoot, 2, 0, &serial, 4);
+    for (uint32_t a = 0; a < 13; ++a)
+      d.put(id, 1000 + a, 0, value, a % 3 == 0 ? 16 : 4);
+    d.put(id, 20, 0, &kRoot, 4);
+    d.put(kRoot, 21, id, value, 4);
+    sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteCreateObject)->UseRealTime();
+
+void BM_SqliteWriteAttribute(benchmark::State& state) {
+  machine();
+  Direct& d = direct();
+  uint32_t v = 0;
+  for (auto _ : state) {
+    ++v;
+    d.put(0x12000001u, 9000, 0, &v, 4);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteWriteAttribute)->UseRealTime();
+
+void BM_SqliteReadAttribute(benchmark::State& state) {
+  machine();
+  Direct& d = direct();
+  uint32_t v = 1;
+  d.put(0x12000001u, 9000, 0, &v, 4);
+  for (auto _ : state) {
+    sqlite3_bind_int64(d.read, 1, 0x12000001u);
+    sqlite3_bind_int64(d.read, 2, 9000);
+    sqlite3_bind_int64(d.read, 3, 0);
+    if (sqlite3_step(d.read) == SQLITE_ROW)
+      std::memcpy(&v, sqlite3_column_blob(d.read, 1), 4);
+    sqlite3_reset(d.read);
+  }
+  benchmark::DoNotOptimize(v);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteReadAttribute)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,645 @@
+// The client library of the document database: request records over the server's mailslot,
+// one synchronous window message per request, the reply from this process's own mailslot.
+#include "svdbapi.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plat/clock.h"
+#include "plat/mailslot.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/sync.h"
+#include "plat/window.h"
+#include "svdb_record.h"
+
+namespace {
+
+namespace err = plat::err;
+using svdb::get16;
+using svdb::get32;
+using svdb::put16;
+using svdb::put32;
+
+constexpr uint32_t kAlreadyInCall = 170;  // ERROR_BUSY
+constexpr uint32_t kLockTimeoutMs = 15000;
+constexpr int kWindowPolls = 20;
+constexpr uint32_t kWindowPollMs = 500;
+constexpr int kOpenAttempts = 10;
+constexpr uint32_t kOpenPauseMs = 200;
+
+// The per-process state. It is set up by the first call rather than at load, so that a
+// program that links the library but never calls it starts no server.
+struct Library {
+  std::once_flag attached;
+  uint32_t processId = 0;
+  plat::Handle reply;
+  // The machine-wide client lock, kept open once made: creating a named object for every call
+  // costs more than the call itself, and the lock is the same object either way.
+  std::mutex lockGuard;
+  plat::Handle clientLock;
+};
+
+plat::Handle clientLock(Library& l) {
+  std::lock_guard g(l.lockGuard);
+  if (!l.clientLock)
+    l.clientLock = plat::createMutex(plat::InitialOwner::No, svdb::kClientMutex);
+  return l.clientLock;
+}
+
+Library& library() {
+  static Library* l = new Library;  // lives as long as the process
+  return *l;
+}
+
+// The re-entry marker: set while this thread is inside a call.
+thread_local bool t_inCall = false;
+// Whether this thread's last call reached the server; when it did not, the caller's out-values
+// are left untouched.
+thread_local bool t_sent = false;
+
+std::string programFolder() {
+  plat::RegKey k;
+  if (k.open(plat::HKEY_LOCAL_MACHINE, svdb::kCommonKey) != 0)
+    return {};
+  std::string folder = k.readString("ProgramFolder").value_or("");
+  if (folder.size() >= 260)
+    folder.resize(259);
+  return folder;
+}
+
+// Starts the server program from the program folder without waiting for it.
+void startServer() {
+  const std::string folder = programFolder();
+  std::string cmd = "\"" + folder;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+    cmd += folder.front() == '/' ? "/" : "\\";
+  cmd += std::string(svdb::kServerProgram) + "\"";
+  plat::ProcessInformation info;
+  if (plat::CreateProcess(nullptr, cmd.c_str(), plat::kNormalPriorityClass | plat::kCreateNewConsole,
+                          folder.empty() ? nullptr : folder.c_str(), &info)) {
+    info.process.close();
+    info.thread.close();
+  }
+}
+
+void attach() {
+  Library& l = library();
+  std::call_once(l.attached, [&l] {
+    l.processId = plat::GetCurrentProcessId();
+    char name[64];
+    std::snprintf(name, sizeof name, svdb::kReplyMailslotFormat, l.processId);
+    // The server may run under another account of the session; replies are accepted only from
+    // the server window's process (see readReply).
+    l.reply = plat::createMailslot(name, 0, plat::kMailslotWaitForever, plat::MailslotAccess::Everyone);
+    plat::Handle running = plat::openMutex(svdb::kInstanceMutex);
+    if (!running)
+      startServer();
+  });
+}
+
+plat::HWND findServer() { return plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle); }
+
+// Takes the next message of the reply mailslot; false when there is none.
+bool takeMessage(const plat::Handle& slot, std::vector<uint8_t>* message, plat::MailslotSender* sender) {
+  plat::MailslotInfo info;
+  if (!plat::getMailslotInfo(slot, &info) || info.nextSize == plat::kMailslotNoMessage || info.messageCount == 0)
+    return false;
+  message->assign(info.nextSize, 0);
+  uint32_t read = 0;
+  if (!plat::readMailslot(slot, *message, &read, sender))
+    return false;
+  message->resize(read);
+  return true;
+}
+
+// One request: the record goes out with its header filled and comes back with the results.
+uint32_t call(std::vector<uint8_t>& record) {
+  t_sent = false;
+  attach();
+  Library& l = library();
+  if (t_inCall)
+    return kAlreadyInCall;
+  t_inCall = true;
+  struct Marker {
+    ~Marker() { t_inCall = false; }
+  } marker;
+
+  plat::Handle lock = clientLock(l);
+  if (!lock)
+    return plat::lastError();
+  const uint32_t waited = plat::waitForSingleObject(lock, kLockTimeoutMs);
+  if (waited == plat::wait::kTimeout)
+    return err::kAlreadyExists;
+  if (waited != plat::wait::kObject0 && waited != plat::wait::kAbandoned0)
+    return plat::lastError();
+  struct Release {
+    plat::Handle& m;
+    ~Release() { plat::releaseMutex(m); }
+  } release{lock};
+
+  put32(record, 4, l.processId);
+
+  plat::HWND window = findServer();
+  if (!window) {
+    startServer();
+    for (int i = 0; i < kWindowPolls && !window; ++i) {
+      plat::Clock::instance().sleep(kWindowPollMs);
+      window = findServer();
+    }
+  }
+  // No server means nothing was done; saying so keeps a caller from taking an empty result
+  // for a success.
+  if (!window)
+    return err::kInvalidWindowHandle;
+  uint32_t serverProcess = 0;
+  plat::GetWindowThreadProcessId(window, &serverProcess);
+
+  plat::Handle slot;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if ((slot = plat::openMailslot(svdb::kServerMailslot)))
+      break;
+    if (attempt + 1 < kOpenAttempts)
+      plat::Clock::instance().sleep(kOpenPauseMs);
+  }
+  if (!slot)
+    return plat::lastError();
+
+  // A reply left over from an earlier call whose server went away is not this call's.
+  std::vector<uint8_t> message;
+  plat::MailslotSender sender;
+  if (l.reply)
+    while (takeMessage(l.reply, &message, &sender)) {
+    }
+
+  if (!plat::writeMailslot(slot, record))
+    return plat::lastError();
+  slot.close();
+
+  plat::setLastError(0);
+  const auto status = static_cast<uint32_t>(plat::SendMessage(window, plat::wm::kUser, 0, 0));
+  const uint32_t sendError = plat::lastError();
+  // Set only now: a call made by a window procedure while this one waited has cleared it.
+  t_sent = true;
+
+  bool answered = false;
+  if (l.reply && takeMessage(l.reply, &message, &sender) && sender.processId == serverProcess &&
+      message.size() >= svdb::kHeaderSize && get32(message, 0) == get32(record, 0)) {
+    std::copy_n(message.begin(), std::min(message.size(), record.size()), record.begin());
+    answered = true;
+  }
+  // A server that died during the request answered nothing: that is a failure, not a 0.
+  if (status == 0 && !answered && sendError == err::kInvalidWindowHandle)
+    return err::kInvalidWindowHandle;
+  return status;
+}
+
+std::vector<uint8_t> request(uint32_t code) {
+  std::vector<uint8_t> r(svdb::recordSize(code), 0);
+  put32(r, 0, code);
+  return r;
+}
+
+void putText(std::vector<uint8_t>& r, size_t at, size_t width, const char* text) {
+  if (!text)
+    return;
+  std::memcpy(r.data() + at, text, strnlen(text, width - 1));
+}
+
+// Copies a terminated text of the record to the caller's buffer of `size` bytes.
+void copyText(const std::vector<uint8_t>& r, size_t at, size_t width, uint16_t size, char* out) {
+  if (!out || size == 0 || !t_sent)
+    return;
+  const size_t n = std::min<size_t>(size, width);
+  std::memcpy(out, r.data() + at, n);
+  out[n - 1] = '\0';
+}
+
+uint32_t idOnly(uint32_t code, uint32_t value) {
+  auto r = request(code);
+  put32(r, 8, value);
+  return call(r);
+}
+
+uint32_t idAndOut32(uint32_t code, uint32_t id, uint32_t* out) {
+  auto r = request(code);
+  put32(r, 8, id);
+  uint32_t rc = call(r);
+  if (out && t_sent)
+    *out = get32(r, 12);
+  return rc;
+}
+
+std::vector<uint8_t> typed(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t index) {
+  auto r = request(code);
+  put32(r, 8, handle);
+  put32(r, 12, attribute);
+  put32(r, 16, index);
+  return r;
+}
+
+// Keeps every failure inside the library: an allocation failure is a status, never an exception
+// leaving through a C export.
+template <class F>
+uint32_t guarded(F body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return plat::err::kOutOfMemory;
+  } catch (...) {
+    return plat::err::kGenFailure;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t SVDBInitialize(void) { return 0; }
+uint32_t SVDBShutdown(void) { return 0; }
+uint32_t SVDBFirstSetup(void) { return 0; }
+uint32_t SVDBInitializeEx(uint32_t* initialised) {
+  return guarded([&]() -> uint32_t {
+    if (initialised)
+      *initialised = 1;
+    return 0;
+  });
+}
+
+uint32_t SVDBCreateObject(uint16_t type, uint32_t parent, uint32_t* newId, const void* record) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kCreateObject);
+    put16(r, 8, type);
+    put32(r, 10, parent);
+    const size_t size = svdb::objectRecordSize(type);
+    if (size > 0 && !record)
+      return err::kInvalidParameter;
+    if (size > 0)
+      std::memcpy(r.data() + 18, record, size);
+    uint32_t rc = call(r);
+    if (newId && t_sent)
+      *newId = get32(r, 14);
+    return rc;
+  });
+}
+
+uint32_t SVDBOpenObject(uint32_t id, uint32_t* handle, uint8_t accessMask, uint8_t denyMask) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kOpenObject);
+    put32(r, 8, id);
+    r[16] = accessMask;
+    r[17] = denyMask;
+    uint32_t rc = call(r);
+    if (handle && t_sent)
+      *handle = get32(r, 12);
+    return rc;
+  });
+}
+
+uint32_t SVDBCloseObject(uint32_t handle) {
+  return guarded([&]() -> uint32_t { return idOnly(svdb::kCloseObject, handle); });
+}
+uint32_t SVDBDeleteObject(uint32_t id) {
+  return guarded([&]() -> uint32_t { return idOnly(svdb::kDeleteObject, id); });
+}
+uint32_t SVDBDeleteObjectDB(uint32_t id) {
+  return guarded([&]() -> uint32_t { return idOnly(svdb::kDeleteObjectDB, id); });
+}
+
+uint32_t SVDBMoveObject(uint32_t id, uint32_t newParent) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kMoveObject);
+    put32(r, 8, id);
+    put32(r, 12, newParent);
+    return call(r);
+  });
+}
+
+uint32_t SVDBCopyObject(uint32_t id, uint32_t target, uint32_t* newId, uint32_t withChildren) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kCopyObject);
+    put32(r, 8, id);
+    put32(r, 12, target);
+    put32(r, 20, withChildren);
+    uint32_t rc = call(r);
+    if (newId && t_sent)
+      *newId = get32(r, 16);
+    return rc;
+  });
+}
+
+uint32_t SVDBRenameObject(uint32_t id, const char* name) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kRenameObject);
+    put32(r, 8, id);
+    putText(r, 12, svdb::kNameFieldSize, name);
+    return call(r);
+  });
+}
+
+uint32_t SVDBReadAttribute(uint32_t id, void* record) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kReadAttribute);
+    put32(r, 8, id);
+    uint32_t rc = call(r);
+    const size_t size = svdb::objectRecordSize(get16(r, 12 + svdb::kRecordTypeOffset));
+    if (record && size > 0 && t_sent)
+      std::memcpy(record, r.data() + 12, size);
+    return rc;
+  });
+}
+
+uint32_t SVDBWriteAttribute(uint32_t id, const void* record, uint32_t touch) {
+  return guarded([&]() -> uint32_t {
+    if (!record)
+      return err::kInvalidParameter;
+    auto r = request(svdb::kWriteAttribute);
+    put32(r, 8, id);
+    put32(r, 12, touch);
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    const size_t size = svdb::objectRecordSize(uint16_t(bytes[svdb::kRecordTypeOffset] |
+                                                        bytes[svdb::kRecordTypeOffset + 1] << 8));
+    std::memcpy(r.data() + 16, bytes, size);
+    return call(r);
+  });
+}
+
+uint32_t SVDBReadAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t* value) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kReadAttrByte, handle, attribute, index);
+    uint32_t rc = call(r);
+    if (value && t_sent)
+      *value = r[20];
+    return rc;
+  });
+}
+
+uint32_t SVDBWriteAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t value) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kWriteAttrByte, handle, attribute, index);
+    r[20] = value;
+    return call(r);
+  });
+}
+
+uint32_t SVDBReadAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t* value) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kReadAttrWord, handle, attribute, index);
+    uint32_t rc = call(r);
+    if (value && t_sent)
+      *value = get16(r, 20);
+    return rc;
+  });
+}
+
+uint32_t SVDBWriteAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t value) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kWriteAttrWord, handle, attribute, index);
+    put16(r, 20, value);
+    return call(r);
+  });
+}
+
+uint32_t SVDBReadAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t* value) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kReadAttrDword, handle, attribute, index);
+    uint32_t rc = call(r);
+    if (value && t_sent)
+      *value = get32(r, 20);
+    return rc;
+  });
+}
+
+uint32_t SVDBWriteAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t value) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kWriteAttrDword, handle, attribute, index);
+    put32(r, 20, value);
+    return call(r);
+  });
+}
+
+uint32_t SVDBReadAttrString(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, char* text) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kReadAttrString, handle, attribute, index);
+    put16(r, 20, std::min<uint16_t>(size, svdb::kTextFieldSize));
+    uint32_t rc = call(r);
+    copyText(r, 22, svdb::kTextFieldSize, size, text);
+    return rc;
+  });
+}
+
+uint32_t SVDBWriteAttrString(uint32_t handle, uint32_t attribute, uint32_t index, const char* text) {
+  return guarded([&]() -> uint32_t {
+    if (!text || std::strlen(text) >= svdb::kTextFieldSize)
+      return err::kInvalidParameter;
+    auto r = typed(svdb::kWriteAttrString, handle, attribute, index);
+    putText(r, 20, svdb::kTextFieldSize, text);
+    return call(r);
+  });
+}
+
+uint32_t SVDBReadAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, void* data) {
+  return guarded([&]() -> uint32_t {
+    if (size > svdb::kTextFieldSize)
+      return err::kInvalidParameter;
+    auto r = typed(svdb::kReadAttrStruct, handle, attribute, index);
+    put16(r, 20, size);
+    uint32_t rc = call(r);
+    if (data && t_sent)
+      std::memcpy(data, r.data() + 22, size);
+    return rc;
+  });
+}
+
+uint32_t SVDBWriteAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, const void* data) {
+  return guarded([&]() -> uint32_t {
+    if (size > svdb::kTextFieldSize || (size > 0 && !data))
+      return err::kInvalidParameter;
+    auto r = typed(svdb::kWriteAttrStruct, handle, attribute, index);
+    put16(r, 20, size);
+    if (size > 0)
+      std::memcpy(r.data() + 22, data, size);
+    return call(r);
+  });
+}
+
+uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, uint8_t* valueType,
+                          uint16_t* length, void* data) {
+  return guarded([&]() -> uint32_t {
+    auto r = typed(svdb::kReadAttrData, handle, attribute, index);
+    const uint16_t capped = std::min<uint16_t>(size, svdb::kDataFieldSize);
+    put16(r, 20, capped);
+    uint32_t rc = call(r);
+    const uint16_t found = get16(r, 23);
+    if (valueType && t_sent)
+      *valueType = r[22];
+    if (length && t_sent)
+      *length = found;
+    if (data && t_sent)
+      std::memcpy(data, r.data() + 25, std::min(found, capped));
+    return rc;
+  });
+}
+
+uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserved, uint32_t* list, uint16_t* count) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kEstablishEnum);
+    r[8] = objectClass;
+    put32(r, 9, parent);
+    put16(r, 13, reserved);
+    uint32_t rc = call(r);
+    if (list && t_sent)
+      *list = get32(r, 15);
+    if (count && t_sent)
+      *count = get16(r, 19);
+    return rc;
+  });
+}
+
+uint32_t SVDBReleaseEnum(uint32_t list) {
+  return guarded([&]() -> uint32_t { return idOnly(svdb::kReleaseEnum, list); });
+}
+
+uint32_t SVDBGetEnumMember(uint32_t list, uint16_t index, uint32_t* id) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kGetEnumMember);
+    put32(r, 8, list);
+    put16(r, 12, index);
+    uint32_t rc = call(r);
+    if (id && t_sent)
+      *id = get32(r, 14);
+    return rc;
+  });
+}
+
+uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key,
+                                    uint32_t* list, uint16_t* count) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kEstablishAttributeEnum);
+    put32(r, 8, id);
+    put16(r, 12, searchMode);
+    put32(r, 14, attribute);
+    put32(r, 18, key);
+    uint32_t rc = call(r);
+    if (list && t_sent)
+      *list = get32(r, 22);
+    if (count && t_sent)
+      *count = get16(r, 26);
+    return rc;
+  });
+}
+
+uint32_t SVDBReleaseAttributeEnum(uint32_t list) {
+  return guarded([&]() -> uint32_t { return idOnly(svdb::kReleaseAttributeEnum, list); });
+}
+
+uint32_t SVDBGetEnumAttribute(uint32_t list, uint16_t index, uint32_t* entry) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kGetEnumAttribute);
+    put32(r, 8, list);
+    put16(r, 12, index);
+    uint32_t rc = call(r);
+    if (entry && t_sent)
+      for (int i = 0; i < 3; ++i)
+        entry[i] = get32(r, 14 + 4 * i);
+    return rc;
+  });
+}
+
+uint32_t SVDBGetObjectType(uint32_t id, uint16_t* type) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kGetObjectType);
+    put32(r, 8, id);
+    uint32_t rc = call(r);
+    if (type && t_sent)
+      *type = get16(r, 12);
+    return rc;
+  });
+}
+
+static uint32_t textQuery(uint32_t code, uint32_t id, uint16_t size, char* text, size_t width) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(code);
+    put32(r, 8, id);
+    put16(r, 12, std::min<uint16_t>(size, static_cast<uint16_t>(width)));
+    uint32_t rc = call(r);
+    copyText(r, 14, width, size, text);
+    return rc;
+  });
+}
+
+uint32_t SVDBGetDeviceKey(uint32_t id, uint16_t size, char* text) {
+  return guarded([&]() -> uint32_t {
+    return textQuery(svdb::kGetDeviceKey, id, size, text, svdb::kKeyFieldSize);
+  });
+}
+uint32_t SVDBGetObjectName(uint32_t id, uint16_t size, char* text) {
+  return guarded([&]() -> uint32_t {
+    return textQuery(svdb::kGetObjectName, id, size, text, svdb::kNameFieldSize);
+  });
+}
+uint32_t SVDBGetPathName(uint32_t id, uint16_t size, char* path) {
+  return guarded([&]() -> uint32_t {
+    return textQuery(svdb::kGetPathName, id, size, path, svdb::kNameFieldSize);
+  });
+}
+
+uint32_t SVDBGetParent(uint32_t id, uint32_t* parent) {
+  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kGetParent, id, parent); });
+}
+
+uint32_t SVDBCheckNameExistance(uint32_t parent, const char* name, uint32_t* id) {
+  return guarded([&]() -> uint32_t {
+    if (!name || std::strlen(name) >= svdb::kNameFieldSize)
+      return err::kInvalidParameter;
+    auto r = request(svdb::kCheckNameExistance);
+    put32(r, 8, parent);
+    putText(r, 12, svdb::kNameFieldSize, name);
+    uint32_t rc = call(r);
+    if (id && t_sent)
+      *id = get32(r, 272);
+    return rc;
+  });
+}
+
+uint32_t SVDBGetWellKnownId(uint32_t id, uint32_t kind, uint32_t* wellKnown) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kGetWellKnownId);
+    put32(r, 8, id);
+    put32(r, 12, kind);
+    uint32_t rc = call(r);
+    if (wellKnown && t_sent)
+      *wellKnown = get32(r, 16);
+    return rc;
+  });
+}
+
+uint32_t SVDBGetFolderDepth(uint32_t id, uint32_t* depth) {
+  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kGetFolderDepth, id, depth); });
+}
+uint32_t SVDBScanDatabase(uint32_t repair, uint32_t* found) {
+  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kScanDatabase, repair, found); });
+}
+uint32_t SVDBEnableNotify(uint32_t on) {
+  return guarded([&]() -> uint32_t { return idOnly(svdb::kEnableNotify, on); });
+}
+
+uint32_t SVDBGetUnreadFaxCount(uint32_t folder, uint32_t* count, void* newest) {
+  return guarded([&]() -> uint32_t {
+    auto r = request(svdb::kGetUnreadFaxCount);
+    put32(r, 8, folder);
+    uint32_t rc = call(r);
+    if (count && t_sent)
+      *count = get32(r, 12);
+    if (newest && t_sent)
+      std::memcpy(newest, r.data() + 16, 16);
+    return rc;
+  });
+}
+
+}  // extern "C"

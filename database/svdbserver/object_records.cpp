@@ -1,0 +1,140 @@
+// The field tables of the object records and the time stamp.
+#include "object_records.h"
+
+#include <tuple>
+
+#include "plat/clock.h"
+
+namespace svdbserver {
+namespace {
+
+constexpr uint8_t kWord = 2, kDword = 3, kText = 4, kStruct = 5;
+
+#define HEAD {0, 8, 1000, kText}, {8, 16, 1003, kStruct}, {24, 2, 1002, kWord}, {26, 128, 1001, kText}
+
+constexpr RecordField kFolder[] = {HEAD};
+
+constexpr RecordField kDocument[] = {
+    HEAD,
+    {414, 4, 1204, kDword},
+    {418, 128, 1300, kText},
+    {546, 128, 1301, kText},
+    {674, 4, 1100, kDword},
+    {678, 4, 1101, kDword},
+    {682, 16, 1308, kStruct},
+    {698, 4, 1306, kDword},
+    {702, 4, 1400, kDword},
+    {706, 256, 1401, kText},
+    {962, 256, 1402, kText},
+    {1218, 2, 1403, kWord},
+    {1220, 4, 1404, kDword},
+    {1224, 4, 1405, kDword},
+};
+
+constexpr RecordField kFaxJob[] = {
+    HEAD,
+    {154, 4, 200, kDword},   {158, 4, 201, kDword},   {162, 16, 202, kStruct}, {178, 4, 1201, kDword},
+    {182, 4, 1204, kDword},  {186, 4, 1202, kDword},  {190, 4, 1203, kDword},  {194, 4, 1206, kDword},
+    {198, 4, 1205, kDword},  {202, 4, 1100, kDword},  {206, 4, 1207, kDword},  {210, 4, 1208, kDword},
+    {214, 4, 1101, kDword},  {218, 4, 1304, kDword},  {222, 4, 1314, kDword},  {226, 2, 1305, kWord},
+    {228, 4, 1310, kDword},  {232, 4, 1309, kDword},  {236, 128, 1301, kText}, {364, 2, 1311, kWord},
+    {366, 128, 1312, kText}, {494, 256, 1313, kText}, {750, 4, 1209, kDword},  {754, 16, 1210, kStruct},
+    {770, 4, 1211, kDword},  {774, 4, 1212, kDword},  {778, 16, 1213, kStruct},
+};
+
+constexpr RecordField kFaxLog[] = {
+    HEAD,
+    {154, 4, 1201, kDword}, {158, 4, 1204, kDword}, {162, 16, 1308, kStruct}, {178, 4, 1306, kDword},
+    {182, 4, 1100, kDword}, {186, 4, 1101, kDword}, {190, 128, 1301, kText},  {318, 4, 1500, kDword},
+    {322, 2, 1501, kWord},
+};
+
+#undef HEAD
+
+}  // namespace
+
+RecordKind recordKind(uint16_t type) {
+  if (type & 0x100)
+    return RecordKind::Folder;
+  switch (type) {
+    case 513:
+      return RecordKind::Document;
+    case 514:
+      return RecordKind::FaxJob;
+    case 515:
+      return RecordKind::FaxLog;
+    default:
+      return RecordKind::None;
+  }
+}
+
+std::span<const RecordField> recordFields(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Folder:
+      return kFolder;
+    case RecordKind::Document:
+      return kDocument;
+    case RecordKind::FaxJob:
+      return kFaxJob;
+    case RecordKind::FaxLog:
+      return kFaxLog;
+    case RecordKind::None:
+      return {};
+  }
+  return {};
+}
+
+size_t recordSize(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Folder:
+      return 154;
+    case RecordKind::Document:
+      return 1228;
+    case RecordKind::FaxJob:
+      return 794;
+    case RecordKind::FaxLog:
+      return 324;
+    case RecordKind::None:
+      return 0;
+  }
+  return 0;
+}
+
+SvTime16 nowLocal() {
+  plat::LocalTime lt = plat::Clock::instance().localTime();
+  SvTime16 t;
+  t.year = lt.year;
+  t.month = lt.month;
+  t.day = lt.day;
+  t.hour = lt.hour;
+  t.minute = lt.minute;
+  t.second = lt.second;
+  t.biasSeconds = static_cast<int16_t>(static_cast<uint16_t>(lt.biasMinutes * 60));
+  t.daylight = lt.daylightRule ? 1 : 0;
+  return t;
+}
+
+void encodeTime(const SvTime16& t, uint8_t out[16]) {
+  const uint16_t v[8] = {t.year, t.month, t.day, t.hour, t.minute, t.second, static_cast<uint16_t>(t.biasSeconds),
+                         t.daylight};
+  for (int i = 0; i < 8; ++i) {
+    out[2 * i] = uint8_t(v[i]);
+    out[2 * i + 1] = uint8_t(v[i] >> 8);
+  }
+}
+
+SvTime16 decodeTime(const uint8_t in[16]) {
+  uint16_t v[8];
+  for (int i = 0; i < 8; ++i)
+    v[i] = uint16_t(in[2 * i] | in[2 * i + 1] << 8);
+  return SvTime16{v[0], v[1], v[2], v[3], v[4], v[5], static_cast<int16_t>(v[6]), v[7]};
+}
+
+int compareTimes(const SvTime16& a, const SvTime16& b) {
+  auto key = [](const SvTime16& t) { return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second); };
+  if (key(a) < key(b))
+    return -1;
+  return key(b) < key(a) ? 1 : 0;
+}
+
+}  // namespace svdbserver

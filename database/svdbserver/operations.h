@@ -1,0 +1,55 @@
+// The database operations: what the server does for each command of a request record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace svdbserver {
+
+class Operations {
+ public:
+  // store is the value StMgrInitialize gave, 0 while the store is closed.
+  void setStore(uint32_t store) { m_store = store; }
+  uint32_t store() const { return m_store; }
+
+  // Performs the command at the start of the record (which holds at least the 8-byte header)
+  // and writes its out-fields into the record. Returns the status; 1 for an unknown code, 87
+  // for a record shorter than its command's size, 12 while the store is closed.
+  uint32_t dispatch(std::span<uint8_t> record);
+  // Creates the root's first attributes when the store has none.
+  uint32_t firstSetup();
+
+ private:
+  struct List {
+    bool children = false;  // child list (4-byte ids) or attribute list (12-byte entries)
+    std::vector<uint32_t> values;
+  };
+
+  uint32_t run(uint32_t code, std::span<uint8_t> r);
+  uint32_t createObject(uint16_t type, uint32_t parent, std::span<const uint8_t> record, uint32_t* newId);
+  uint32_t writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch);
+  uint32_t readRecord(uint32_t id, std::span<uint8_t> out);
+  uint32_t nameCheck(uint32_t parent, const std::string& name, uint32_t* id);
+  uint32_t readType(uint32_t id, uint16_t* type);
+  uint32_t readName(uint32_t id, std::string* name);
+  uint32_t parentOf(uint32_t id, uint32_t* parent);
+  uint32_t copyOne(uint32_t id, uint32_t target, uint32_t* newId);
+  uint32_t copyChildren(uint32_t from, uint32_t to, int depth);
+  uint32_t folderDepth(uint32_t id, uint32_t level, uint32_t* deepest);
+  uint32_t unreadCount(uint32_t folder, uint32_t* count, uint8_t newest[16]);
+  uint32_t rename(uint32_t id, const std::string& name);
+  uint32_t establish(std::span<uint8_t> r, bool children);
+  uint32_t typedRead(std::span<uint8_t> r, uint32_t code);
+  uint32_t typedWrite(std::span<uint8_t> r, uint32_t code);
+  List* findList(uint32_t value, bool children);
+
+  uint32_t m_store = 0;
+  std::map<uint32_t, List> m_lists;
+  uint32_t m_nextList = 0x4C490001;
+  uint32_t m_copyCounter = 0;
+};
+
+}  // namespace svdbserver

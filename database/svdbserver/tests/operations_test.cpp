@@ -1,0 +1,506 @@
+// Tests of the database operations on a store of the test's own machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "object_records.h"
+#include "ops_fixture.h"
+#include "plat/win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace svdbtest;
+using svdb::get16;
+using svdb::get32;
+using svdb::put16;
+using svdb::put32;
+
+constexpr uint16_t kFolder = 257;
+constexpr uint16_t kDoc = 513;
+constexpr uint16_t kFaxJob = 514;
+constexpr uint16_t kFaxLog = 515;
+
+using Ops = OpsTest;
+
+TEST_F(Ops, CreateGivesSerialIdsAndRefusesDuplicateNamesIgnoringCase) {
+  uint32_t folder = 0, doc = 0, again = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "Inbox", &folder), 0u);
+  EXPECT_EQ(folder, 0x01000100u);
+  ASSERT_EQ(create(kDoc, folder, "page.tif", &doc), 0u);
+  EXPECT_EQ(doc, 0x08000101u);
+  EXPECT_TRUE(fs::is_directory(dataDir() / "Inbox"));
+
+  EXPECT_EQ(create(kFolder, kRoot, "INBOX", &again), plat::err::kAlreadyExists);
+  EXPECT_EQ(again, 0u);
+  EXPECT_EQ(create(kDoc, folder, "Page.TIF", &again), plat::err::kAlreadyExists);
+  EXPECT_EQ(children(kRoot, 0x01), std::vector<uint32_t>{folder});
+  EXPECT_EQ(children(folder, 0x08), std::vector<uint32_t>{doc});
+  // Fax jobs may share names; their names are not file names.
+  uint32_t j1 = 0, j2 = 0;
+  EXPECT_EQ(create(kFaxJob, folder, "job", &j1), 0u);
+  EXPECT_EQ(create(kFaxJob, folder, "job", &j2), 0u);
+  EXPECT_EQ(children(folder, 0x11).size(), 2u);
+  // A type without a class, or a parent that is not a folder, is refused and leaves nothing.
+  EXPECT_EQ(create(600, folder, "x"), plat::err::kInvalidParameter);
+  EXPECT_EQ(create(kFolder, doc, "Sub"), plat::err::kInvalidParameter);
+  EXPECT_FALSE(fs::exists(dataDir() / "Sub"));
+  EXPECT_EQ(children(kRoot, 0x01), std::vector<uint32_t>{folder});
+}
+
+TEST_F(Ops, TheRootIsAddressedByType256AndTheSerialNeverWrapsIntoTheClassByte) {
+  uint32_t id = 9;
+  EXPECT_EQ(create(256, kRoot, "Top", &id), plat::err::kInvalidParameter);
+  ASSERT_EQ(create(256, 0, "Top", &id), 0u);
+  EXPECT_EQ(id, kRoot);
+  EXPECT_EQ(name(kRoot), "Top");
+  uint32_t h = 0;
+  ASSERT_EQ(open(kRoot, 3, 0, &h), 0u);
+  auto w = record(svdb::kWriteAttrDword);
+  put32(w, 8, h);
+  put32(w, 12, 2);
+  put32(w, 20, 0xFFFFFF);
+  ASSERT_EQ(run(w), 0u);
+  ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
+  ASSERT_EQ(create(kFaxJob, kRoot, "last", &id), 0u);
+  EXPECT_EQ(id, 0x11FFFFFFu);
+  EXPECT_EQ(create(kFaxJob, kRoot, "none", &id), plat::err::kOpenFailed);
+  EXPECT_EQ(id, 0u);
+}
+
+TEST_F(Ops, NamesThatWouldLeaveTheDataFolderAreRefusedAndChangeNothing) {
+  uint32_t folder = 0, doc = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "Scans", &folder), 0u);
+  ASSERT_EQ(create(kDoc, folder, "a.tif", &doc, writeFile("in.tif", "data").string()), 0u);
+  const auto before = std::distance(fs::recursive_directory_iterator(machine().root()), {});
+  for (const char* bad : {"..", ".", "a/b", "..\\x", "C:x", "CON", "nul.txt", "Com1", "LPT9.doc", "tab\tname"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(create(kFolder, folder, bad), plat::err::kInvalidName);
+    EXPECT_EQ(create(kDoc, folder, bad), plat::err::kInvalidName);
+    auto r = record(svdb::kRenameObject);
+    put32(r, 8, doc);
+    std::memcpy(r.data() + 12, bad, std::strlen(bad));
+    EXPECT_EQ(run(r), plat::err::kInvalidName);
+    // Writing the name attribute directly is refused too, so no later path can use it.
+    uint32_t h = 0;
+    ASSERT_EQ(open(folder, 3, 0, &h), 0u);
+    auto w = record(svdb::kWriteAttrString);
+    put32(w, 8, h);
+    put32(w, 12, 1001);
+    std::memcpy(w.data() + 20, bad, std::strlen(bad));
+    EXPECT_EQ(run(w), plat::err::kInvalidName);
+    EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);
+  }
+  EXPECT_EQ(name(folder), "Scans");
+  EXPECT_EQ(name(doc), "a.tif");
+  EXPECT_EQ(children(folder, 0x01).size(), 0u);
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(machine().root()), {}), before);
+  // Ordinary names with dots and blanks are fine.
+  EXPECT_EQ(create(kFolder, folder, "my..scans 2"), 0u);
+  EXPECT_EQ(create(kFolder, folder, "CONTACTS"), 0u);
+}
+
+TEST_F(Ops, DocumentFromAFileTakesItsNameAndMovesIt) {
+  uint32_t folder = 0, doc = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "Received", &folder), 0u);
+  const auto file = writeFile("fax0001.tif", "pixels");
+  ASSERT_EQ(create(kDoc, folder, "", &doc, file.string()), 0u);
+  EXPECT_EQ(name(doc), "fax0001.tif");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(slurp(dataDir() / "Received" / "fax0001.tif"), "pixels");
+  EXPECT_EQ(path(doc), (dataDir() / "Received" / "fax0001.tif").string());
+  // The record read back never carries the path; a missing source file fails the create
+  // without a trace.
+  auto r = record(svdb::kReadAttribute);
+  put32(r, 8, doc);
+  ASSERT_EQ(run(r), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(r.begin() + 12 + 154, r.begin() + 12 + 414), std::vector<uint8_t>(260, 0));
+  EXPECT_EQ(create(kDoc, folder, "gone.tif", nullptr, (machine().root() / "missing.tif").string()),
+            plat::err::kFileNotFound);
+  EXPECT_EQ(children(folder, 0x08), std::vector<uint32_t>{doc});
+}
+
+TEST_F(Ops, RecordsOfEveryKindRoundTripAndKeepTheirTypes) {
+  for (uint16_t type : {kFolder, kDoc, kFaxJob, kFaxLog}) {
+    SCOPED_TRACE(type);
+    auto rec = objectRecord(type, "obj" + std::to_string(type));
+    const auto kind = svdbserver::recordKind(type);
+    // Fill every field after the head with a recognisable value.
+    for (const auto& f : svdbserver::recordFields(kind)) {
+      if (f.offset < 154)
+        continue;
+      for (uint16_t i = 0; i < f.width; ++i)
+        rec[f.offset + i] = f.type == 4 ? (i + 1 < f.width ? 'a' + (f.attribute + i) % 26 : 0) : uint8_t(f.attribute + i);
+    }
+    auto r = record(svdb::kCreateObject);
+    put16(r, 8, type);
+    put32(r, 10, kRoot);
+    std::memcpy(r.data() + 18, rec.data(), rec.size());
+    ASSERT_EQ(run(r), 0u);
+    const uint32_t id = get32(r, 14);
+    auto back = record(svdb::kReadAttribute);
+    put32(back, 8, id);
+    ASSERT_EQ(run(back), 0u);
+    const size_t size = svdbserver::recordSize(kind);
+    std::vector<uint8_t> got(back.begin() + 12, back.begin() + 12 + size);
+    std::vector<uint8_t> want(rec.begin(), rec.begin() + size);
+    // The time stamp is the server's; everything else comes back as written.
+    std::fill(want.begin() + 8, want.begin() + 24, 0);
+    std::fill(got.begin() + 8, got.begin() + 24, 0);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(get16(back, 12 + 8), 0u) << "year of the time stamp";
+  }
+  // An empty name is refused for every kind but fax jobs.
+  EXPECT_EQ(create(kFaxLog, kRoot, ""), plat::err::kInvalidParameter);
+  EXPECT_EQ(create(kFaxJob, kRoot, ""), 0u);
+}
+
+TEST_F(Ops, WriteRecordUsesTheStoredTypeAndTouchesOnlyWhenAsked) {
+  uint32_t job = 0;
+  ASSERT_EQ(create(kFaxJob, kRoot, "job", &job), 0u);
+  uint32_t h = 0;
+  ASSERT_EQ(open(job, 3, 0, &h), 0u);
+  auto w = record(svdb::kWriteAttrStruct);
+  put32(w, 8, h);
+  put32(w, 12, 1003);
+  put16(w, 20, 16);
+  w[22] = 0x11;
+  ASSERT_EQ(run(w), 0u);
+  ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
+
+  auto rec = objectRecord(kFaxJob, "renamed");
+  put32(rec, 154, 7);
+  auto r = record(svdb::kWriteAttribute);
+  put32(r, 8, job);
+  std::memcpy(r.data() + 16, rec.data(), 794);
+  ASSERT_EQ(run(r), 0u);
+  auto back = record(svdb::kReadAttribute);
+  put32(back, 8, job);
+  ASSERT_EQ(run(back), 0u);
+  EXPECT_EQ(get32(back, 12 + 154), 7u);
+  EXPECT_EQ(back[12 + 8], 0x11) << "without touch the time stamp stays";
+  put32(r, 12, 1);
+  ASSERT_EQ(run(r), 0u);
+  ASSERT_EQ(run(back), 0u);
+  EXPECT_NE(back[12 + 8], 0x11);
+}
+
+TEST_F(Ops, TypedAttributesOfEveryValueType) {
+  uint32_t doc = 0, h = 0;
+  ASSERT_EQ(create(kDoc, kRoot, "d", &doc), 0u);
+  ASSERT_EQ(open(doc, 3, 0, &h), 0u);
+  auto put = [&](uint32_t code, uint32_t attr, const std::vector<uint8_t>& value, size_t at = 20) {
+    auto r = record(code);
+    put32(r, 8, h);
+    put32(r, 12, attr);
+    std::copy(value.begin(), value.end(), r.begin() + at);
+    return run(r);
+  };
+  ASSERT_EQ(put(svdb::kWriteAttrByte, 5000, {0xAB}), 0u);
+  ASSERT_EQ(put(svdb::kWriteAttrWord, 5001, {0x34, 0x12}), 0u);
+  ASSERT_EQ(put(svdb::kWriteAttrDword, 5002, {1, 2, 3, 4}), 0u);
+  ASSERT_EQ(put(svdb::kWriteAttrString, 5003, {'h', 'e', 'l', 'l', 'o'}), 0u);
+  ASSERT_EQ(put(svdb::kWriteAttrStruct, 5004, {3, 0, 9, 8, 7}), 0u);
+
+  struct Case {
+    uint32_t code, attr;
+    uint16_t size;
+    uint32_t status;
+    std::vector<uint8_t> value;  // at +20 (byte, word, dword) or +22 (text, structure)
+  };
+  const std::vector<Case> cases = {
+      {svdb::kReadAttrByte, 5000, 0, 0, {0xAB}},
+      {svdb::kReadAttrWord, 5001, 0, 0, {0x34, 0x12}},
+      {svdb::kReadAttrDword, 5002, 0, 0, {1, 2, 3, 4}},
+      {svdb::kReadAttrString, 5003, 64, 0, {'h', 'e', 'l', 'l', 'o', 0}},
+      {svdb::kReadAttrString, 5003, 3, 0, {'h', 'e', 0}},
+      {svdb::kReadAttrStruct, 5004, 3, 0, {9, 8, 7}},
+      {svdb::kReadAttrStruct, 5004, 4, 1358, {}},
+      {svdb::kReadAttrWord, 5000, 0, 1358, {}},
+      {svdb::kReadAttrDword, 5001, 0, 1358, {}},
+      {svdb::kReadAttrString, 5002, 16, 1358, {}},
+      {svdb::kReadAttrByte, 6000, 0, plat::err::kNoMatch, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " " << c.attr << " " << c.size);
+    auto r = record(c.code);
+    put32(r, 8, h);
+    put32(r, 12, c.attr);
+    if (r.size() >= 22)
+      put16(r, 20, c.size);
+    EXPECT_EQ(run(r), c.status);
+    const size_t at = c.code == svdb::kReadAttrString || c.code == svdb::kReadAttrStruct ? 22 : 20;
+    if (c.status == 0) {
+      EXPECT_EQ(std::vector<uint8_t>(r.begin() + at, r.begin() + at + c.value.size()), c.value);
+    }
+  }
+  auto raw = record(svdb::kReadAttrData);
+  put32(raw, 8, h);
+  put32(raw, 12, 5003);
+  put16(raw, 20, 384);
+  ASSERT_EQ(run(raw), 0u);
+  EXPECT_EQ(raw[22], 4);
+  EXPECT_EQ(get16(raw, 23), 6u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(raw.data() + 25), "hello");
+  ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
+
+  // Access: a read-only handle cannot write, a handle no longer open is not one.
+  ASSERT_EQ(open(doc, 1, 0, &h), 0u);
+  EXPECT_EQ(put(svdb::kWriteAttrByte, 5000, {1}), plat::err::kInvalidAccess);
+  ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
+  EXPECT_EQ(put(svdb::kWriteAttrByte, 5000, {1}), plat::err::kInvalidHandle);
+  EXPECT_EQ(simple(svdb::kCloseObject, h), plat::err::kInvalidHandle);
+  EXPECT_EQ(simple(svdb::kCloseObject, 0), plat::err::kInvalidParameter);
+}
+
+TEST_F(Ops, OpenMasksConflict) {
+  uint32_t doc = 0, a = 0, b = 0;
+  ASSERT_EQ(create(kDoc, kRoot, "d", &doc), 0u);
+  ASSERT_EQ(open(doc, 9, 0, &a), 0u);
+  EXPECT_EQ(open(doc, 1, 12, &b), plat::err::kAccessDenied);
+  EXPECT_EQ(b, 0u);
+  EXPECT_EQ(open(doc, 1, 0, &b), 0u);
+  EXPECT_EQ(simple(svdb::kCloseObject, a), 0u);
+  EXPECT_EQ(simple(svdb::kCloseObject, b), 0u);
+}
+
+TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
+  uint32_t a = 0, sub = 0, doc = 0, inner = 0, b = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "A", &a), 0u);
+  ASSERT_EQ(create(kFolder, a, "Sub", &sub), 0u);
+  ASSERT_EQ(create(kDoc, a, "one.txt", &doc, writeFile("src1", "first").string()), 0u);
+  ASSERT_EQ(create(kDoc, sub, "two.txt", &inner, writeFile("src2", "second").string()), 0u);
+  ASSERT_EQ(create(kFolder, kRoot, "B", &b), 0u);
+
+  // Copy into itself, below itself, or beside itself is refused and changes nothing.
+  uint32_t copy = 0;
+  auto c = record(svdb::kCopyObject);
+  auto copyOf = [&](uint32_t id, uint32_t target, uint32_t withChildren) {
+    put32(c, 8, id);
+    put32(c, 12, target);
+    put32(c, 20, withChildren);
+    uint32_t rc = run(c);
+    copy = get32(c, 16);
+    return rc;
+  };
+  EXPECT_EQ(copyOf(a, a, 1), plat::err::kInvalidParameter);
+  EXPECT_EQ(copyOf(a, sub, 1), plat::err::kInvalidParameter);
+  EXPECT_EQ(copyOf(a, kRoot, 1), plat::err::kAlreadyExists);
+  EXPECT_EQ(children(b, 0x01).size(), 0u);
+
+  ASSERT_EQ(copyOf(a, b, 1), 0u);
+  EXPECT_EQ(slurp(dataDir() / "B" / "A" / "one.txt"), "first");
+  EXPECT_EQ(slurp(dataDir() / "B" / "A" / "Sub" / "two.txt"), "second");
+  EXPECT_EQ(slurp(dataDir() / "A" / "one.txt"), "first");
+  EXPECT_EQ(children(copy, 0x08).size(), 1u);
+  ASSERT_EQ(children(copy, 0x01).size(), 1u);
+  EXPECT_NE(children(copy, 0x01)[0], sub);
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dataDir()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 4u) << "no temporary copy is left behind";
+
+  // Rename renames the file; under the root there is no parent path to rename in.
+  auto rn = record(svdb::kRenameObject);
+  put32(rn, 8, doc);
+  std::memcpy(rn.data() + 12, "uno.txt", 7);
+  ASSERT_EQ(run(rn), 0u);
+  EXPECT_EQ(slurp(dataDir() / "A" / "uno.txt"), "first");
+  EXPECT_FALSE(fs::exists(dataDir() / "A" / "one.txt"));
+  put32(rn, 8, a);
+  std::memcpy(rn.data() + 12, "Z", 2);
+  EXPECT_EQ(run(rn), plat::err::kInvalidParameter);
+  put32(rn, 8, sub);
+  std::memcpy(rn.data() + 12, "UNO.TXT", 8);
+  EXPECT_EQ(run(rn), plat::err::kAlreadyExists);
+
+  // Move carries the directory; a folder never goes below itself.
+  EXPECT_EQ(simple(svdb::kMoveObject, a, sub), plat::err::kInvalidParameter);
+  EXPECT_EQ(simple(svdb::kMoveObject, b, copy), plat::err::kInvalidParameter);
+  EXPECT_EQ(simple(svdb::kMoveObject, sub, b), 0u);
+  EXPECT_EQ(slurp(dataDir() / "B" / "Sub" / "two.txt"), "second");
+  EXPECT_FALSE(fs::exists(dataDir() / "A" / "Sub"));
+  uint32_t parent = 0;
+  ASSERT_EQ(simple(svdb::kGetParent, sub, 0, &parent), 0u);
+  EXPECT_EQ(parent, b);
+  EXPECT_EQ(simple(svdb::kMoveObject, doc, b), 0u);
+  EXPECT_EQ(slurp(dataDir() / "B" / "uno.txt"), "first");
+  EXPECT_EQ(simple(svdb::kMoveObject, sub, copy), plat::err::kAlreadyExists) << "B\\A already has a Sub";
+
+  // Delete removes the files, then the directories bottom up, then the folder's own.
+  ASSERT_EQ(simple(svdb::kDeleteObject, b), 0u);
+  EXPECT_FALSE(fs::exists(dataDir() / "B"));
+  EXPECT_EQ(children(kRoot, 0x01), std::vector<uint32_t>{a});
+  uint16_t type = 0;
+  auto t = record(svdb::kGetObjectType);
+  put32(t, 8, inner);
+  EXPECT_NE(run(t), 0u);
+  type = get16(t, 12);
+  EXPECT_EQ(type, 0u);
+  // Deleting from the database only leaves the disk alone.
+  ASSERT_EQ(simple(svdb::kDeleteObjectDB, a), 0u);
+  EXPECT_TRUE(fs::is_directory(dataDir() / "A"));
+  EXPECT_EQ(children(kRoot, 0x01).size(), 0u);
+}
+
+TEST_F(Ops, ListsAndTheirErrors) {
+  uint32_t f = 0, d1 = 0, d2 = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "F", &f), 0u);
+  ASSERT_EQ(create(kDoc, f, "1", &d1), 0u);
+  ASSERT_EQ(create(kDoc, f, "2", &d2), 0u);
+  EXPECT_EQ(children(f, 0x08), (std::vector<uint32_t>{d1, d2}));
+  EXPECT_EQ(children(f, 0x12).size(), 0u);
+  EXPECT_EQ(children(f, 0x07), std::vector<uint32_t>{0xDEAD});
+  EXPECT_EQ(children(d1, 0x08), std::vector<uint32_t>{0xDEAD});
+
+  auto r = record(svdb::kEstablishEnum);
+  r[8] = 0x08;
+  put32(r, 9, f);
+  ASSERT_EQ(run(r), 0u);
+  const uint32_t list = get32(r, 15);
+  auto m = record(svdb::kGetEnumMember);
+  put32(m, 8, list);
+  put16(m, 12, 2);
+  EXPECT_EQ(run(m), plat::err::kInvalidParameter) << "index equal to the count";
+  EXPECT_EQ(simple(svdb::kReleaseAttributeEnum, list), plat::err::kInvalidParameter) << "a child list";
+  EXPECT_EQ(simple(svdb::kReleaseEnum, list), 0u);
+  EXPECT_EQ(simple(svdb::kReleaseEnum, list), plat::err::kInvalidParameter);
+  put16(m, 12, 0);
+  EXPECT_EQ(run(m), plat::err::kInvalidParameter);
+
+  auto a = record(svdb::kEstablishAttributeEnum);
+  put32(a, 8, d1);
+  put16(a, 12, 4);
+  ASSERT_EQ(run(a), 0u);
+  const uint32_t attrs = get32(a, 22);
+  const uint16_t count = get16(a, 26);
+  std::vector<uint32_t> ids;
+  for (uint16_t i = 0; i < count; ++i) {
+    auto e = record(svdb::kGetEnumAttribute);
+    put32(e, 8, attrs);
+    put16(e, 12, i);
+    ASSERT_EQ(run(e), 0u);
+    EXPECT_EQ(get32(e, 14), d1);
+    ids.push_back(get32(e, 18));
+  }
+  EXPECT_EQ(ids, (std::vector<uint32_t>{20, 1000, 1001, 1002, 1003, 1100, 1101, 1204, 1300, 1301, 1306, 1308, 1400,
+                                        1401, 1402, 1403, 1404, 1405}));
+  EXPECT_EQ(simple(svdb::kReleaseAttributeEnum, attrs), 0u);
+}
+
+TEST_F(Ops, WellKnownFoldersAndFolderDepth) {
+  uint32_t received = 0, outbox = 0, plain = 0, found = 7;
+  ASSERT_EQ(create(257, kRoot, "Plain", &plain), 0u);
+  ASSERT_EQ(create(258, kRoot, "Received Faxes", &received), 0u);
+  ASSERT_EQ(create(259, kRoot, "Outbox", &outbox), 0u);
+  struct Case {
+    uint32_t folder, kind, status, id;
+  };
+  for (const Case& c : std::vector<Case>{{kRoot, 258, 0, received},
+                                         {kRoot, 259, 0, outbox},
+                                         {kRoot, 262, 0, 0},
+                                         {plain, 258, 0, 0},
+                                         {plain, 256, 0, kRoot},
+                                         {kRoot, 265, 87, 0},
+                                         {kRoot, 272, 0, 0}}) {
+    EXPECT_EQ(simple(svdb::kGetWellKnownId, c.folder, c.kind, &found, 16), c.status) << c.kind;
+    EXPECT_EQ(found, c.id) << c.kind;
+  }
+  uint32_t depth = 9;
+  EXPECT_EQ(simple(svdb::kGetFolderDepth, plain, 0, &depth), 0u);
+  EXPECT_EQ(depth, 0u);
+  uint32_t cur = plain;
+  for (int i = 2; i <= 10; ++i)
+    ASSERT_EQ(create(257, cur, "L" + std::to_string(i), &cur), 0u) << i;
+  EXPECT_EQ(simple(svdb::kGetFolderDepth, kRoot, 0, &depth), 0u);
+  EXPECT_EQ(depth, 10u);
+  // An eleventh level below the root has no directory.
+  EXPECT_EQ(create(257, cur, "L11"), 4313u);
+  EXPECT_EQ(children(cur, 0x01).size(), 0u);
+}
+
+TEST_F(Ops, UnreadCountOrdersTimesByTheirFields) {
+  uint32_t box = 0;
+  ASSERT_EQ(create(258, kRoot, "Received Faxes", &box), 0u);
+  auto unread = [&](uint32_t* count, std::vector<uint8_t>* newest) {
+    auto r = record(svdb::kGetUnreadFaxCount);
+    put32(r, 8, box);
+    uint32_t rc = run(r);
+    *count = get32(r, 12);
+    newest->assign(r.begin() + 16, r.begin() + 32);
+    return rc;
+  };
+  uint32_t count = 9;
+  std::vector<uint8_t> newest;
+  ASSERT_EQ(unread(&count, &newest), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(newest, std::vector<uint8_t>(16, 0));
+
+  // Three documents: read in 2049, unread in 2047 and 2048. Compared as bytes, 2047 (FF 07)
+  // would pass for newer than 2048 (00 08).
+  auto add = [&](const char* n, uint16_t year, uint32_t flag) {
+    uint32_t doc = 0, h = 0;
+    EXPECT_EQ(create(513, box, n, &doc), 0u);
+    EXPECT_EQ(open(doc, 3, 0, &h), 0u);
+    svdbserver::SvTime16 t{year, 3, 4, 5, 6, 7, 0, 0};
+    auto w = record(svdb::kWriteAttrStruct);
+    put32(w, 8, h);
+    put32(w, 12, 1003);
+    put16(w, 20, 16);
+    svdbserver::encodeTime(t, w.data() + 22);
+    EXPECT_EQ(run(w), 0u);
+    auto d = record(svdb::kWriteAttrDword);
+    put32(d, 8, h);
+    put32(d, 12, 1404);
+    put32(d, 20, flag);
+    EXPECT_EQ(run(d), 0u);
+    EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);
+  };
+  add("a", 2048, 0);
+  add("b", 2047, 0);
+  add("c", 2049, 1);
+  ASSERT_EQ(unread(&count, &newest), 0u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(svdbserver::decodeTime(newest.data()).year, 2048);
+}
+
+TEST_F(Ops, ScanFindsAndRepairsWhatIsMissingOnDisk) {
+  uint32_t f = 0, doc = 0;
+  ASSERT_EQ(create(257, kRoot, "F", &f), 0u);
+  ASSERT_EQ(create(513, f, "x.tif", &doc, writeFile("x", "1").string()), 0u);
+  uint32_t found = 9;
+  ASSERT_EQ(simple(svdb::kScanDatabase, 0, 0, &found), 0u);
+  EXPECT_EQ(found, 0u);
+  fs::remove_all(dataDir() / "F");
+  ASSERT_EQ(simple(svdb::kScanDatabase, 0, 0, &found), 0u);
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(children(f, 0x08), std::vector<uint32_t>{doc}) << "without repair nothing changes";
+  ASSERT_EQ(simple(svdb::kScanDatabase, 1, 0, &found), 0u);
+  EXPECT_EQ(found, 1u);
+  EXPECT_TRUE(fs::is_directory(dataDir() / "F"));
+  EXPECT_EQ(children(f, 0x08).size(), 0u);
+  ASSERT_EQ(simple(svdb::kScanDatabase, 0, 0, &found), 0u);
+  EXPECT_EQ(found, 0u);
+}
+
+TEST_F(Ops, MalformedRequestsAndAClosedStore) {
+  std::vector<uint8_t> shortRecord(10, 0);
+  put32(shortRecord, 0, svdb::kCreateObject);
+  EXPECT_EQ(run(shortRecord), plat::err::kInvalidParameter);
+  auto unknown = record(svdb::kCloseObject);
+  put32(unknown, 0, 1067);
+  EXPECT_EQ(run(unknown), plat::err::kInvalidFunction);
+  std::vector<uint8_t> tiny(4, 0);
+  EXPECT_EQ(run(tiny), plat::err::kInvalidFunction);
+  std::vector<uint8_t> nothing(8, 0);
+  put32(nothing, 0, svdb::kNothing);
+  EXPECT_EQ(run(nothing), 0u);
+
+  const uint32_t store = ops.store();
+  ops.setStore(0);
+  EXPECT_EQ(create(257, kRoot, "F"), plat::err::kInvalidAccess);
+  ops.setStore(store);
+  EXPECT_EQ(create(257, kRoot, "F"), 0u);
+}
+
+}  // namespace
