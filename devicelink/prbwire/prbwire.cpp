@@ -28,6 +28,38 @@ std::optional<size_t> layout(const Prb& prb, std::vector<uint32_t>* offsets) {
   return at;
 }
 
+// Reads the header fields of an image into prb; the entry count is the caller's business.
+void readHeader(std::span<const uint8_t> h, Prb& prb) {
+  prb.service = h[header::kService];
+  prb.flags = h[header::kFlags];
+  prb.status = getLe16(h, header::kStatus);
+  prb.error = getLe16(h, header::kError);
+  prb.options = getLe16(h, header::kOptions);
+  prb.port = getLe16(h, header::kPort);
+  prb.completionWord = getLe32(h, header::kCompletionWord);
+  prb.requestHandle = getLe32(h, header::kRequestHandle);
+  prb.queueLink = getLe32(h, header::kQueueLink);
+  prb.slicePercent = getLe16(h, header::kSlicePercent);
+  prb.passes = getLe16(h, header::kPasses);
+  prb.passTime = getLe16(h, header::kPassTime);
+  prb.current = getLe16(h, header::kCurrent);
+  prb.driverUse = getLe32(h, header::kDriverUse);
+}
+
+// Reads an entry's fields into t, all but its buffer and length, which the caller decides.
+void readEntry(std::span<const uint8_t> e, Transfer& t) {
+  t.kind = getLe16(e, entry::kKind);
+  t.mode = getLe16(e, entry::kMode);
+  t.status = getLe16(e, entry::kStatus);
+  t.error = getLe16(e, entry::kError);
+  t.detail = getLe16(e, entry::kDetail);
+  t.bytesDone = getLe32(e, entry::kBytesDone);
+  t.driverBuffer = getLe32(e, entry::kDriverBuffer);
+  t.driverStart = getLe32(e, entry::kDriverStart);
+  t.timeout = getLe16(e, entry::kTimeout);
+  t.driverLock = getLe32(e, entry::kDriverLock);
+}
+
 }  // namespace
 
 std::optional<Request> encode(const Prb& prb) {
@@ -80,36 +112,14 @@ CompleteResult complete(Prb& prb, std::span<const uint8_t> image) {
   const auto total = layout(prb, &offsets);
   if (!total || *total != image.size())
     return CompleteResult::WrongSize;
-  prb.service = image[header::kService];
-  prb.flags = image[header::kFlags];
-  prb.status = getLe16(image, header::kStatus);
-  prb.error = getLe16(image, header::kError);
-  prb.options = getLe16(image, header::kOptions);
-  prb.port = getLe16(image, header::kPort);
-  prb.completionWord = getLe32(image, header::kCompletionWord);
-  prb.requestHandle = getLe32(image, header::kRequestHandle);
-  prb.queueLink = getLe32(image, header::kQueueLink);
-  prb.slicePercent = getLe16(image, header::kSlicePercent);
-  prb.passes = getLe16(image, header::kPasses);
-  prb.passTime = getLe16(image, header::kPassTime);
-  prb.current = getLe16(image, header::kCurrent);
-  prb.driverUse = getLe32(image, header::kDriverUse);
+  readHeader(image, prb);
   for (size_t i = 0; i < prb.transfers.size(); ++i) {
     Transfer& t = prb.transfers[i];
     // What the caller sent decides, so that a kernel rewriting the kind word can never make a
     // write buffer (possibly read-only memory) a target.
     const bool isWrite = t.kind == kind::kWrite;
     auto e = image.subspan(kHeaderSize + i * kEntrySize, kEntrySize);
-    t.kind = getLe16(e, entry::kKind);
-    t.mode = getLe16(e, entry::kMode);
-    t.status = getLe16(e, entry::kStatus);
-    t.error = getLe16(e, entry::kError);
-    t.detail = getLe16(e, entry::kDetail);
-    t.bytesDone = getLe32(e, entry::kBytesDone);
-    t.driverBuffer = getLe32(e, entry::kDriverBuffer);
-    t.driverStart = getLe32(e, entry::kDriverStart);
-    t.timeout = getLe16(e, entry::kTimeout);
-    t.driverLock = getLe32(e, entry::kDriverLock);
+    readEntry(e, t);
     if (offsets[i] != 0 && t.length != 0 && !isWrite)
       std::memcpy(t.buffer, image.data() + offsets[i], t.length);
   }
@@ -140,37 +150,14 @@ std::optional<Prb> decode(std::span<uint8_t> image, uint32_t prbLength) {
   const auto view = RequestView::open(image, prbLength);
   if (!view)
     return std::nullopt;
-  const auto h = view->header();
   Prb prb;
-  prb.service = h[header::kService];
-  prb.flags = h[header::kFlags];
-  prb.status = getLe16(h, header::kStatus);
-  prb.error = getLe16(h, header::kError);
-  prb.options = getLe16(h, header::kOptions);
-  prb.port = getLe16(h, header::kPort);
-  prb.completionWord = getLe32(h, header::kCompletionWord);
-  prb.requestHandle = getLe32(h, header::kRequestHandle);
-  prb.queueLink = getLe32(h, header::kQueueLink);
-  prb.slicePercent = getLe16(h, header::kSlicePercent);
-  prb.passes = getLe16(h, header::kPasses);
-  prb.passTime = getLe16(h, header::kPassTime);
-  prb.current = getLe16(h, header::kCurrent);
-  prb.driverUse = getLe32(h, header::kDriverUse);
+  readHeader(view->header(), prb);
   const size_t n = std::min<size_t>(view->declaredCount(), view->entriesInLength());
   for (size_t i = 0; i < n; ++i) {
     const auto e = view->entryBytes(i);
     Transfer t;
-    t.kind = getLe16(e, entry::kKind);
-    t.mode = getLe16(e, entry::kMode);
-    t.status = getLe16(e, entry::kStatus);
-    t.error = getLe16(e, entry::kError);
-    t.detail = getLe16(e, entry::kDetail);
+    readEntry(e, t);
     t.length = getLe32(e, entry::kLength);
-    t.bytesDone = getLe32(e, entry::kBytesDone);
-    t.driverBuffer = getLe32(e, entry::kDriverBuffer);
-    t.driverStart = getLe32(e, entry::kDriverStart);
-    t.timeout = getLe16(e, entry::kTimeout);
-    t.driverLock = getLe32(e, entry::kDriverLock);
     std::span<uint8_t> buf;
     const auto state = view->buffer(i, &buf);
     if (state == BufferState::Outside)

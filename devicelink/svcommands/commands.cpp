@@ -91,6 +91,29 @@ uint16_t listReply(NexaHandle* handle, ReplyBlock& block, uint32_t e, uint32_t m
   return result::kSuccess;
 }
 
+// Runs a read-list command whose reply is a header of N bytes followed by up to `size` data
+// bytes, and hands back the data length the header gives at lengthAt: kUnderrun when the header
+// came short, kChecksumError when a checksummed header does not sum to 0, kOverrun when the
+// length is more than the buffer holds.
+template <size_t N>
+uint16_t readHeaderAndData(NexaHandle* handle, uint8_t* block, std::array<uint8_t, N>& header, uint8_t* buffer,
+                           uint32_t size, size_t lengthAt, bool checksummed, uint16_t* length,
+                           int32_t* attention = nullptr) {
+  QbriBuffer list[2] = {{header.data(), N, 0}, {buffer, size, 0}};
+  const uint16_t rc = ExecReadListCmd(handle, block, list, 2, attention);
+  if (rc != result::kSuccess)
+    return rc;
+  // A header cut short carries no length to trust.
+  if (list[0].done < N)
+    return result::kUnderrun;
+  if (checksummed && !checksumOk(header))
+    return result::kChecksumError;
+  *length = getBe16(header, lengthAt);
+  if (*length > size)
+    return result::kOverrun;
+  return rc;
+}
+
 template <size_t N>
 void pageAttributes(Block<N>& b, uint16_t format, uint16_t resolutionH, uint16_t resolutionV, uint16_t width,
                     uint16_t fileId) {
@@ -585,15 +608,10 @@ uint16_t NexaRequestImageData(NexaHandle* handle, uint8_t unitByte, uint8_t* buf
     putBe16(block, 3, x3);
   }
   std::array<uint8_t, h::kSize> header{};
-  QbriBuffer list[2] = {{header.data(), h::kSize, 0}, {buffer, size, 0}};
-  const uint16_t rc = ExecReadListCmd(handle, block.data(), list, 2, nullptr);
+  uint16_t len = 0;
+  const uint16_t rc = readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, false, &len);
   if (rc != result::kSuccess)
     return rc;
-  if (list[0].done < h::kSize)
-    return result::kUnderrun;
-  const uint16_t len = getBe16(header, h::kLength);
-  if (len > size)
-    return result::kOverrun;
   put(flag, header[h::kFlag]);
   put(length, len);
   return rc;
@@ -627,16 +645,10 @@ uint16_t NexaRequestSystemData(NexaHandle* handle, uint8_t* buffer, uint32_t siz
   InitCmd(block.data(), block.size(), code(Op::RequestSystemData), unit::kSystem);
   putBe16(block, kBlockLengthOffset, static_cast<uint16_t>(h::kSize + size));
   std::array<uint8_t, h::kSize> header{};
-  QbriBuffer list[2] = {{header.data(), h::kSize, 0}, {buffer, size, 0}};
-  const uint16_t rc = ExecReadListCmd(handle, block.data(), list, 2, nullptr);
+  uint16_t len = 0;
+  const uint16_t rc = readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, false, &len);
   if (rc != result::kSuccess)
     return rc;
-  // A header cut short carries no length to trust.
-  if (list[0].done < h::kSize)
-    return result::kUnderrun;
-  const uint16_t len = getBe16(header, h::kLength);
-  if (len > size)
-    return result::kOverrun;
   put(flag, uint32_t{header[h::kFlag]});
   put(length, len);
   return rc;
@@ -670,19 +682,12 @@ uint16_t NexaQueueGet(NexaHandle* handle, uint8_t queue, uint8_t* buffer, uint32
   block[6] = queue_op::kGet;
   putBe16(block, kBlockLengthOffset, static_cast<uint16_t>(h::kSize + size));
   std::array<uint8_t, h::kSize> header{};
-  QbriBuffer list[2] = {{header.data(), h::kSize, 0}, {buffer, size, 0}};
   int32_t attn = 0;
-  const uint16_t rc = ExecReadListCmd(handle, block.data(), list, 2, &attn);
+  uint16_t len = 0;
+  const uint16_t rc = readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, true, &len, &attn);
   put(attention, attn);
   if (rc != result::kSuccess)
     return rc;
-  if (list[0].done < h::kSize)
-    return result::kUnderrun;
-  if (!checksumOk(header))
-    return result::kChecksumError;
-  const uint16_t len = getBe16(header, h::kLength);
-  if (len > size)
-    return result::kOverrun;
   put(length, len);
   put(value, getBe16(header, h::kValue));
   put(flag, header[h::kFlag]);

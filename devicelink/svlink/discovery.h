@@ -19,9 +19,10 @@ struct DeviceEnumRecord {
 inline constexpr uint32_t kEnumParallel = 0x00010000;
 inline constexpr uint32_t kEnumMatchDeviceId = 0x0001;
 
-// Lists the supported devices connected to the parallel ports (at most `room` records), as the
-// discovery library does for the flags 00010001h. 0 on success (also with nothing found), 3
-// when an enumeration step failed. This is the one place svlink asks for discovery.
+// Lists the supported devices connected to the parallel ports (at most `room` records) through
+// the discovery library's SvLinkEnumDevice with the flags 00010001h, and returns its result: 0
+// on success (also with nothing found), non-zero when the enumeration failed. This is where the
+// parallel port asks for discovery; the USB-interface port asks with its own flags.
 uint16_t enumerateParallelDevices(std::vector<DeviceEnumRecord>& records, uint32_t room);
 
 // The supported-device table: one entry per device of SvDiscover.ini in the system folder.

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,9 +16,13 @@ namespace svl {
 
 namespace {
 
+// The test seam: servers by upper-case device name, reached through a kernel inside the test
+// process, so that every library of the process that opens the name (discovery too) reaches
+// the same server.
 struct Servers {
   std::mutex mutex;
   std::map<std::string, svlink_testing::DriverServer> byName;
+  std::shared_ptr<plat::kernel::Kernel> kernel;
 };
 
 Servers& servers() {
@@ -32,25 +37,34 @@ std::string upper(std::string_view name) {
   return s;
 }
 
-// A device served in the process: each request crosses in prbwire's byte form, as it would to
-// the kernel.
-class ServedDevice : public DriverDevice {
- public:
-  explicit ServedDevice(svlink_testing::DriverServer server) : m_server(std::move(server)) {}
+// "QRVPAR.SYS" of "\\.\QRVPAR.SYS": the name the kernel knows the device by.
+std::string linkNameOf(std::string_view deviceName) {
+  const size_t sep = deviceName.find_last_of('\\');
+  return std::string(sep == std::string_view::npos ? deviceName : deviceName.substr(sep + 1));
+}
 
-  DriverResult request(uint32_t code, PRB& prb) override {
-    auto request = prbwire::encode(prb);
-    if (!request)
-      return DriverResult::WaitFailed;
-    if (!m_server(code, request->image, request->prbLength))
-      return DriverResult::WaitFailed;
-    if (prbwire::complete(prb, request->image) != prbwire::CompleteResult::Ok)
-      return DriverResult::WaitFailed;
-    return DriverResult::Ok;
+// A device served in the process: the request image is the server's to work on, as it would be
+// the driver's in the kernel; a server that gives up fails the request.
+class ServedDevice : public plat::kernel::Device {
+ public:
+  explicit ServedDevice(std::string name) : m_name(std::move(name)) {}
+
+  uint32_t deviceControl(const plat::kernel::Caller&, plat::kernel::IoRequest& request) override {
+    svlink_testing::DriverServer server;
+    {
+      auto& s = servers();
+      std::lock_guard lock(s.mutex);
+      auto it = s.byName.find(m_name);
+      if (it != s.byName.end())
+        server = it->second;
+    }
+    if (!server || !server(request.code, request.image, request.inputLength))
+      return plat::kernel::ntstatus::kDeviceNotConnected;
+    return plat::kernel::ntstatus::kSuccess;
   }
 
  private:
-  svlink_testing::DriverServer m_server;
+  std::string m_name;
 };
 
 // A device of the machine's kernel. The request completes inside the call, so waiting for it
@@ -86,13 +100,6 @@ constexpr uint32_t kFlagOverlapped = 0x40000000;
 std::unique_ptr<DriverDevice> openDriverDevice(const char* name) {
   if (!name)
     return nullptr;
-  {
-    auto& s = servers();
-    std::lock_guard lock(s.mutex);
-    auto it = s.byName.find(upper(name));
-    if (it != s.byName.end())
-      return std::make_unique<ServedDevice>(it->second);
-  }
   const plat::kernel::Handle h = plat::kernel::createFile(name, 0, 0, kOpenExisting, kFlagOverlapped);
   if (h == plat::kernel::kInvalidHandle)
     return nullptr;
@@ -106,13 +113,22 @@ namespace svlink_testing {
 void serveDriver(std::string_view deviceName, DriverServer server) {
   auto& s = svl::servers();
   std::lock_guard lock(s.mutex);
-  s.byName[svl::upper(deviceName)] = std::move(server);
+  const std::string name = svl::upper(deviceName);
+  s.byName[name] = std::move(server);
+  if (!s.kernel)
+    s.kernel = std::make_shared<plat::kernel::Kernel>();
+  s.kernel->addDevice(svl::linkNameOf(name), std::make_shared<svl::ServedDevice>(name));
+  plat::kernel::useInProcessKernel(s.kernel);
 }
 
 void stopServingDriver(std::string_view deviceName) {
   auto& s = svl::servers();
   std::lock_guard lock(s.mutex);
   s.byName.erase(svl::upper(deviceName));
+  if (s.byName.empty() && s.kernel) {
+    plat::kernel::useInProcessKernel(nullptr);
+    s.kernel.reset();
+  }
 }
 
 }  // namespace svlink_testing

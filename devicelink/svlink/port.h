@@ -25,16 +25,12 @@ class SvLinkPort {
   virtual uint16_t UnregisterEvent();
 };
 
-// Port kinds served later. Their objects are made so that a name of their kind is recognised;
-// opening them answers "cannot open" until the kind is built.
-class SvLinkPortMonitorPort : public SvLinkPort {};
-class SvLinkUsbPort : public SvLinkPort {};
-
 enum class PortKind { Parallel, PortMonitor, Usb, Unknown };
 
 // The kind a port name asks for: "USB..." (case-insensitive), a name containing '_' or '@'
 // followed by "VX_USB" (letters case-insensitive), "LPT..." (case-insensitive).
 PortKind portKindOf(const char* name);
 
-// A new port object of the kind; null for Unknown or when memory is short.
+// A new port object of the kind: the parallel port of this library, the port-monitor and the
+// USB-interface ports of svlinkusb. Null for Unknown or when memory is short.
 std::unique_ptr<SvLinkPort> makePort(PortKind kind);

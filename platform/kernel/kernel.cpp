@@ -47,29 +47,26 @@ uint32_t win32Error(uint32_t s) {
 namespace wire {
 
 namespace {
-bool writeAll(int fd, const uint8_t* p, size_t n) {
+// Moves all n bytes through `io` (one send or receive call), going on after interrupted calls;
+// false when the peer is gone or the call fails.
+template <class Byte, class Io>
+bool transferAll(Byte* p, size_t n, Io io) {
   while (n > 0) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR)
+    const ssize_t done = io(p, n);
+    if (done < 0 && errno == EINTR)
       continue;
-    if (w <= 0)
+    if (done <= 0)
       return false;
-    p += w;
-    n -= static_cast<size_t>(w);
+    p += done;
+    n -= static_cast<size_t>(done);
   }
   return true;
 }
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  return transferAll(p, n, [fd](const uint8_t* at, size_t left) { return ::send(fd, at, left, MSG_NOSIGNAL); });
+}
 bool readAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return transferAll(p, n, [fd](uint8_t* at, size_t left) { return ::recv(fd, at, left, 0); });
 }
 }  // namespace
 
@@ -292,11 +289,15 @@ Handle createFile(std::string_view name, uint32_t access, uint32_t share, uint32
   return handle;
 }
 
-bool deviceIoControlInPlace(Handle h, uint32_t code, std::span<uint8_t> image, uint32_t inSize, uint32_t* returned) {
-  if (returned)
-    *returned = 0;
-  if (inSize > image.size())
-    return fail(ntstatus::kInvalidParameter);
+namespace {
+
+// One control request, to the in-process kernel or through the host. The first inSize bytes of
+// `image` are the input; `out` receives the output. With imageBack the host hands the whole
+// image back (of the same size) and it is copied into `image`, as the in-process device
+// changes it in place.
+bool control(Handle h, uint32_t code, std::span<uint8_t> image, uint32_t inSize, std::span<uint8_t> out,
+             bool imageBack, uint32_t* returned) {
+  const uint32_t outSize = static_cast<uint32_t>(out.size());
   Client& c = client();
   std::unique_lock lock(c.mutex);
   if (c.inProcess) {
@@ -305,50 +306,7 @@ bool deviceIoControlInPlace(Handle h, uint32_t code, std::span<uint8_t> image, u
       return fail(ntstatus::kInvalidHandle);
     auto dev = it->second;
     lock.unlock();  // requests of different threads run side by side, as in a kernel
-    IoRequest req{code, image, inSize, {}, 0};
-    const uint32_t s = dev->deviceControl(Caller{::getpid()}, req);
-    if (s != ntstatus::kSuccess)
-      return fail(s);
-    plat::setLastError(err::kSuccess);
-    return true;
-  }
-  std::vector<uint8_t> msg{wire::kControl};
-  wire::put32(msg, h);
-  wire::put32(msg, code);
-  wire::put32(msg, inSize);
-  wire::put32(msg, 0);
-  wire::putBytes(msg, image);
-  std::vector<uint8_t> reply;
-  if (!roundTrip(c, msg, &reply))
-    return fail(ntstatus::kDeviceNotConnected);
-  wire::Reader r(reply);
-  uint32_t status, ret, size;
-  std::span<const uint8_t> back;
-  if (!r.get32(&status) || !r.get32(&ret) || !r.get32(&size) || size != image.size() || !r.take(size, &back))
-    return fail(ntstatus::kDeviceNotConnected);
-  if (status != ntstatus::kSuccess)
-    return fail(status);
-  std::memcpy(image.data(), back.data(), back.size());
-  plat::setLastError(err::kSuccess);
-  return true;
-}
-
-bool deviceIoControl(Handle h, uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
-                     uint32_t* returned) {
-  if (returned)
-    *returned = 0;
-  if ((inSize > 0 && in == nullptr) || (outSize > 0 && out == nullptr))
-    return fail(ntstatus::kInvalidParameter);
-  std::vector<uint8_t> image(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + inSize);
-  Client& c = client();
-  std::unique_lock lock(c.mutex);
-  if (c.inProcess) {
-    auto it = c.local.find(h);
-    if (it == c.local.end())
-      return fail(ntstatus::kInvalidHandle);
-    auto dev = it->second;
-    lock.unlock();
-    IoRequest req{code, image, inSize, std::span(static_cast<uint8_t*>(out), outSize), 0};
+    IoRequest req{code, image, inSize, out, 0};
     const uint32_t s = dev->deviceControl(Caller{::getpid()}, req);
     if (s != ntstatus::kSuccess)
       return fail(s);
@@ -369,18 +327,42 @@ bool deviceIoControl(Handle h, uint32_t code, void* in, uint32_t inSize, void* o
   wire::Reader r(reply);
   uint32_t status, ret, size;
   std::span<const uint8_t> back;
-  if (!r.get32(&status) || !r.get32(&ret) || !r.get32(&size) || !r.take(size, &back))
+  if (!r.get32(&status) || !r.get32(&ret) || !r.get32(&size) || (imageBack && size != image.size()) ||
+      !r.take(size, &back))
     return fail(ntstatus::kDeviceNotConnected);
   if (status != ntstatus::kSuccess)
     return fail(status);
+  if (imageBack)
+    std::memcpy(image.data(), back.data(), back.size());
   const auto output = r.rest();
   const size_t n = std::min<size_t>(output.size(), std::min<size_t>(outSize, ret));
   if (n > 0)
-    std::memcpy(out, output.data(), n);
+    std::memcpy(out.data(), output.data(), n);
   if (returned)
     *returned = static_cast<uint32_t>(n);
   plat::setLastError(err::kSuccess);
   return true;
+}
+
+}  // namespace
+
+bool deviceIoControlInPlace(Handle h, uint32_t code, std::span<uint8_t> image, uint32_t inSize, uint32_t* returned) {
+  if (returned)
+    *returned = 0;
+  if (inSize > image.size())
+    return fail(ntstatus::kInvalidParameter);
+  return control(h, code, image, inSize, {}, /*imageBack=*/true, returned);
+}
+
+bool deviceIoControl(Handle h, uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
+                     uint32_t* returned) {
+  if (returned)
+    *returned = 0;
+  if ((inSize > 0 && in == nullptr) || (outSize > 0 && out == nullptr))
+    return fail(ntstatus::kInvalidParameter);
+  std::vector<uint8_t> image(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + inSize);
+  return control(h, code, image, inSize, std::span(static_cast<uint8_t*>(out), outSize), /*imageBack=*/false,
+                 returned);
 }
 
 bool closeHandle(Handle h) {

@@ -340,6 +340,31 @@ LSTATUS copyData(const std::vector<uint8_t>& data, uint8_t* out, uint32_t* cbDat
   return 0;
 }
 
+// Steps a statement that is to give one row: 0 on the row, `none` when there is no row.
+LSTATUS oneRow(Statement& s, uint32_t none) {
+  int rc = s.step();
+  if (rc == SQLITE_DONE)
+    return static_cast<LSTATUS>(none);
+  if (rc != SQLITE_ROW)
+    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  return 0;
+}
+
+// Starts a change of a key's values: the handle must hold KEY_SET_VALUE, and its key must still
+// exist once the write transaction is open.
+LSTATUS beginValueChange(Registry& reg, HKEY key, Target* target, std::optional<Transaction>* t) {
+  if (LSTATUS s = resolve(reg, key, target))
+    return s;
+  if ((target->granted & access::kKeySetValue) == 0)
+    return static_cast<LSTATUS>(err::kAccessDenied);
+  t->emplace(target->hive->db(), Transaction::Kind::Write);
+  if (!(*t)->ok())
+    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  if (!target->hive->key(target->id))
+    return static_cast<LSTATUS>(err::kKeyDeleted);
+  return 0;
+}
+
 LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t samDesired, const char* keyClass,
                      const SecurityAttributes* security, bool create, HKEY* result, uint32_t* disposition) {
   if (!result)
@@ -425,11 +450,8 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, uint32_t* reserved, uin
     return s;
   Statement s(target.hive->db(), "SELECT type, data FROM vals WHERE key = ? AND uname = ?");
   s.bind(1, target.id).bind(2, registry::foldName(valueNameOf(valueName)));
-  int rc = s.step();
-  if (rc == SQLITE_DONE)
-    return static_cast<LSTATUS>(err::kFileNotFound);
-  if (rc != SQLITE_ROW)
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  if (LSTATUS st = oneRow(s, err::kFileNotFound))
+    return st;
   if (type)
     *type = static_cast<uint32_t>(s.integer(0));
   return copyData(s.blob(1), data, cbData);
@@ -446,15 +468,9 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, uint32_t reserved, uint32
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
   Target target;
-  if (LSTATUS s = resolve(reg, key, &target))
+  std::optional<Transaction> t;
+  if (LSTATUS s = beginValueChange(reg, key, &target, &t))
     return s;
-  if ((target.granted & access::kKeySetValue) == 0)
-    return static_cast<LSTATUS>(err::kAccessDenied);
-  Transaction t(target.hive->db(), Transaction::Kind::Write);
-  if (!t.ok())
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  if (!target.hive->key(target.id))
-    return static_cast<LSTATUS>(err::kKeyDeleted);
   // An update in place keeps the value's row, and with it its place in the creation order.
   Statement upd(target.hive->db(), "UPDATE vals SET name = ?, type = ?, data = ? WHERE key = ? AND uname = ?");
   upd.bind(1, name).bind(2, static_cast<int64_t>(type)).bindBlob(3, data, cbData).bind(4, target.id);
@@ -469,7 +485,7 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, uint32_t reserved, uint32
       return static_cast<LSTATUS>(err::kRegistryIoFailed);
   }
   target.hive->touch(target.id, fileTimeNow());
-  return t.commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+  return t->commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
 }
 
 LSTATUS RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* cchName, uint32_t* reserved, char* keyClass,
@@ -483,11 +499,8 @@ LSTATUS RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* cchName, ui
     return s;
   Statement s(target.hive->db(), "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY uname LIMIT 1 OFFSET ?");
   s.bind(1, target.id).bind(2, static_cast<int64_t>(index));
-  int rc = s.step();
-  if (rc == SQLITE_DONE)
-    return static_cast<LSTATUS>(err::kNoMoreItems);
-  if (rc != SQLITE_ROW)
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  if (LSTATUS st = oneRow(s, err::kNoMoreItems))
+    return st;
   if (LSTATUS st = copyName(s.text(0), name, cchName))
     return st;
   if (keyClass)
@@ -509,11 +522,8 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, char* valueName, uint32_t* cchVal
     return s;
   Statement s(target.hive->db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
   s.bind(1, target.id).bind(2, static_cast<int64_t>(index));
-  int rc = s.step();
-  if (rc == SQLITE_DONE)
-    return static_cast<LSTATUS>(err::kNoMoreItems);
-  if (rc != SQLITE_ROW)
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  if (LSTATUS st = oneRow(s, err::kNoMoreItems))
+    return st;
   std::vector<uint8_t> bytes = s.blob(2);
   LSTATUS nameStatus = copyName(s.text(0), valueName, cchValueName);
   if (type)
@@ -578,15 +588,9 @@ LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
   Target target;
-  if (LSTATUS s = resolve(reg, key, &target))
+  std::optional<Transaction> t;
+  if (LSTATUS s = beginValueChange(reg, key, &target, &t))
     return s;
-  if ((target.granted & access::kKeySetValue) == 0)
-    return static_cast<LSTATUS>(err::kAccessDenied);
-  Transaction t(target.hive->db(), Transaction::Kind::Write);
-  if (!t.ok())
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  if (!target.hive->key(target.id))
-    return static_cast<LSTATUS>(err::kKeyDeleted);
   Statement s(target.hive->db(), "DELETE FROM vals WHERE key = ? AND uname = ?");
   s.bind(1, target.id).bind(2, registry::foldName(valueNameOf(valueName)));
   if (s.step() != SQLITE_DONE)
@@ -594,7 +598,7 @@ LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
   if (sqlite3_changes(target.hive->db()) == 0)
     return static_cast<LSTATUS>(err::kFileNotFound);
   target.hive->touch(target.id, fileTimeNow());
-  return t.commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+  return t->commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
 }
 
 LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, uint32_t* cchClass, uint32_t* reserved, uint32_t* subKeys,

@@ -206,6 +206,17 @@ void countPlanes(ModeSettings& m) {
 
 int32_t i16at(const uint8_t* p) { return int16_t(rd16(p)); }
 
+// Reads the 64 bytes every layout has after its plane fields: the matrix-variant nibbles, D, E,
+// the two S words and F.
+void readTail(const uint8_t* t, ModeSettings& m) {
+  spreadNibbles(rd32(t), m);
+  std::memcpy(m.D, t + 4, 24);
+  std::memcpy(m.E, t + 28, 24);
+  m.S[0] = rd32(t + 52);
+  m.S[1] = rd32(t + 56);
+  std::memcpy(m.F, t + 60, 4);
+}
+
 }  // namespace
 
 int16_t unpackModeRecord(uint32_t format, uint32_t extra, std::span<const uint8_t> body,
@@ -225,12 +236,7 @@ int16_t unpackModeRecord(uint32_t format, uint32_t extra, std::span<const uint8_
       for (int i = 0; i < 3; ++i) m.R[i] = int32_t(rd32(b + 48 + 4 * i));
       m.tableNumber = rd32(b + 60);
       for (int p = 0; p < 8; ++p) unpackPlaneWord(rd32(b + 64 + 4 * p), m.planes[p]);
-      spreadNibbles(rd32(b + 96), m);
-      std::memcpy(m.D, b + 100, 24);
-      std::memcpy(m.E, b + 124, 24);
-      m.S[0] = rd32(b + 148);
-      m.S[1] = rd32(b + 152);
-      std::memcpy(m.F, b + 156, 4);
+      readTail(b + 96, m);
       break;
     case 1:
       if (body.size() < kFormat1Body) return kFileError;
@@ -242,12 +248,7 @@ int16_t unpackModeRecord(uint32_t format, uint32_t extra, std::span<const uint8_
       for (int i = 0; i < 4; ++i) m.G[i] = int32_t(rd32(b + 16 + 4 * i));
       m.tableNumber = rd32(b + 32);
       for (int p = 0; p < 8; ++p) unpackPlanePair(rd32(b + 36 + 8 * p), rd32(b + 40 + 8 * p), m.planes[p]);
-      spreadNibbles(rd32(b + 100), m);
-      std::memcpy(m.D, b + 104, 24);
-      std::memcpy(m.E, b + 128, 24);
-      m.S[0] = rd32(b + 152);
-      m.S[1] = rd32(b + 156);
-      std::memcpy(m.F, b + 160, 4);
+      readTail(b + 100, m);
       std::memcpy(m.H, b + 164, 128);
       break;
     case 2:
@@ -260,12 +261,7 @@ int16_t unpackModeRecord(uint32_t format, uint32_t extra, std::span<const uint8_
       for (int i = 0; i < 4; ++i) m.G[i] = i16at(b + 8 + 2 * i);
       m.tableNumber = uint32_t(i16at(b + 18));
       for (int p = 0; p < 8; ++p) unpackPlanePair(rd32(b + 20 + 8 * p), rd32(b + 24 + 8 * p), m.planes[p]);
-      spreadNibbles(rd32(b + 84), m);
-      std::memcpy(m.D, b + 88, 24);
-      std::memcpy(m.E, b + 112, 24);
-      m.S[0] = rd32(b + 136);
-      m.S[1] = rd32(b + 140);
-      std::memcpy(m.F, b + 144, 4);
+      readTail(b + 84, m);
       std::memcpy(m.H, b + 148, 128);
       break;
     default:

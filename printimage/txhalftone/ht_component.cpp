@@ -11,6 +11,10 @@
 namespace ht {
 namespace {
 
+// The per-pixel steps of the table kernel must be inlined so that the planes' running values
+// stay in registers rather than in a structure whose address escapes.
+#define SV_INLINE __attribute__((always_inline))
+
 struct AxisEntry {
   int16_t cell, f, g;
   int32_t gridOffset;  // byte offset of the cell's corner along this axis
@@ -39,6 +43,12 @@ class ComponentState : public MethodState {
   PlaneData plane[2];
   AxisEntry axis[2][512] = {};
   std::vector<int16_t> errors[2];
+  // The decision of every pair of clamped working values, precomputed from the axes and the
+  // grid: the entry at row[qa - B0] + column[qc - B0] (earlier plane's value, later plane's
+  // value) holds 32 x Lj + j for both planes. Empty when some level value does not fit that
+  // packing.
+  std::vector<int16_t> decisions;
+  int32_t row[512] = {}, column[512] = {};
 
   int16_t componentBinarize(ComponentLineParams lp[2]) override {
     static const uint8_t kRow[4] = {0, 1, 1, 0};
@@ -60,14 +70,216 @@ class ComponentState : public MethodState {
       *lp[b].pixelCount = x1;
     }
     if (x1 > x0) {
-      switch (bits) {
-        case 1: forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1); break;
-        case 2: forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1); break;
-        default: forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1); break;
+      if (!decisions.empty()) {
+        switch (bits) {
+          case 1: forward ? runTable<1, true>(lp, x0, x1) : runTable<1, false>(lp, x0, x1); break;
+          case 2: forward ? runTable<2, true>(lp, x0, x1) : runTable<2, false>(lp, x0, x1); break;
+          default: forward ? runTable<4, true>(lp, x0, x1) : runTable<4, false>(lp, x0, x1); break;
+        }
+      } else {
+        switch (bits) {
+          case 1: forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1); break;
+          case 2: forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1); break;
+          default: forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1); break;
+        }
       }
     }
     lastLine = line;
     return kOk;
+  }
+
+  // The triangle is chosen without a branch: t < u takes corner (k0 + 1, k1), else
+  // (k0, k1 + 1); the weights are the larger fraction's complement, the difference of the
+  // fractions and the smaller fraction.
+  static void interpolate(const uint8_t* c00, ptrdiff_t rowStride, int32_t u, int32_t t, int32_t& la, int32_t& lc) {
+    const uint8_t* c11 = c00 + rowStride + 2;
+    const bool lower = t < u;
+    const uint8_t* cm = lower ? c00 + 2 : c00 + rowStride;
+    const int32_t hi = lower ? u : t, lo = lower ? t : u;
+    la = (c00[0] * (4096 - hi) + cm[0] * (hi - lo) + c11[0] * lo + 16384) >> 15;
+    lc = (c00[1] * (4096 - hi) + cm[1] * (hi - lo) + c11[1] * lo + 16384) >> 15;
+  }
+
+  // Fills the decision table, or leaves it empty when a level value is out of its packing.
+  // Neighbouring working values that decide alike are merged: a grid's levels change at few of
+  // them, so the merged table is small enough to stay in the first-level cache.
+  int16_t buildDecisions() {
+    decisions.clear();
+    for (const PlaneData& pd : plane)
+      for (uint32_t j = 0; j < pd.M; ++j)
+        if (pd.L[2 * j + 1] < -1024 || pd.L[2 * j + 1] > 1023) return kOk;
+    const int32_t rows = plane[0].BM - plane[0].B0 + 1, cols = plane[1].BM - plane[1].B0 + 1;
+    const ptrdiff_t rowStride = 2 * ptrdiff_t(N0);
+    try {
+      std::vector<int16_t> full(2 * size_t(rows) * size_t(cols));
+      for (int32_t i = 0; i < rows; ++i) {
+        const AxisEntry& a = axis[0][plane[0].B0 + i + 128];
+        for (int32_t k = 0; k < cols; ++k) {
+          const AxisEntry& c = axis[1][plane[1].B0 + k + 128];
+          int32_t la, lc;
+          interpolate(grid.data() + a.gridOffset + c.gridOffset, rowStride, a.f, c.f, la, lc);
+          int16_t* d = &full[2 * (size_t(i) * size_t(cols) + size_t(k))];
+          d[0] = int16_t(plane[0].L[2 * la + 1] * 32 + la);
+          d[1] = int16_t(plane[1].L[2 * lc + 1] * 32 + lc);
+        }
+      }
+      // A working value that decides like its neighbour below shares that neighbour's column
+      // (or row); columns are merged first, then rows over the remaining columns.
+      auto at = [&](int32_t i, int32_t k) { return &full[2 * (size_t(i) * size_t(cols) + size_t(k))]; };
+      std::vector<int32_t> distinctCols;
+      for (int32_t k = 0; k < cols; ++k) {
+        bool same = k > 0;
+        for (int32_t i = 0; same && i < rows; ++i) same = std::memcmp(at(i, k), at(i, k - 1), 4) == 0;
+        if (!same) distinctCols.push_back(k);
+        column[k] = 2 * (int32_t(distinctCols.size()) - 1);
+      }
+      const size_t width = distinctCols.size();
+      std::vector<int16_t> merged;
+      for (int32_t i = 0; i < rows; ++i) {
+        bool same = i > 0;
+        for (int32_t k = 0; same && k < cols; ++k) same = std::memcmp(at(i, k), at(i - 1, k), 4) == 0;
+        if (!same)
+          for (int32_t k : distinctCols) merged.insert(merged.end(), at(i, k), at(i, k) + 2);
+        row[i] = int32_t(merged.size() - 2 * width);
+      }
+      decisions = std::move(merged);
+    } catch (const std::bad_alloc&) {
+      decisions.clear();
+      return kNoMemory;
+    }
+    return kOk;
+  }
+
+  // The kernel for tables with a decision table: the same arithmetic as run() with the axis,
+  // grid and level-value lookups of each pixel replaced by one load, which keeps the chain from
+  // one pixel's error to the next pixel's decision short. Whole output bytes are gathered in a
+  // register and stored once; only the partial bytes at the ends go through the line writer.
+  template <int Bits, bool Forward>
+  void runTable(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr int32_t kPerByte = 8 / Bits;
+    const int32_t xs = Forward ? x0 : x1 - 1;
+    struct Run {
+      const uint8_t* in;
+      int16_t* e;  // the entry of the current pixel
+      const int8_t* noiseRow;
+      uint32_t col, noiseW;
+      const int32_t* level;
+      const LevelRecord* rec;
+      int32_t sh, mask, B0, range, zero;
+      int32_t r, F1, F2, P1, P2, gPrev, E;
+      const LevelRecord* w;
+    } st[2];
+    // Both planes come from one line layout, so they share the input step.
+    const ptrdiff_t step = ptrdiff_t(lp[0].bytesPerPixel) * dir;
+    for (int b = 0; b < 2; ++b) {
+      const PlaneData& pd = plane[b];
+      Run& s = st[b];
+      s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
+      s.e = errors[b].data() + xs + 2;
+      s.noiseW = pd.noise.w;
+      s.noiseRow = reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.col = uint32_t(xs) % pd.noise.w;
+      s.level = pd.level;
+      s.rec = pd.rec;
+      s.sh = pd.s;
+      s.mask = pd.mask;
+      s.B0 = pd.B0;
+      s.range = pd.BM - pd.B0;
+      s.zero = pd.L[1] * 32;
+      s.r = s.e[-dir];
+      s.F1 = s.F2 = s.P1 = s.P2 = 0;
+      s.gPrev = pd.level[*s.in];
+      s.E = 0;
+      s.w = pd.rec;
+    }
+    Run a = st[0], c = st[1];
+    const int16_t* dec = decisions.data();
+    const int32_t* rowAt = row;
+    const int32_t* columnAt = column;
+    // Everything but the carry r is known before the previous pixel's decision, so the sum
+    // is formed with r last.
+    auto locate = [](Run& s, uint8_t in, int32_t& v) SV_INLINE {
+      int32_t lv = s.level[in];
+      int32_t known = int32_t(s.e[0]) + s.F1 + lv;
+      s.w = &s.rec[std::clamp((s.gPrev + lv) >> (s.sh + 1), 0, 255)];
+      s.gPrev = lv;
+      int32_t bias = s.noiseRow[s.col] + s.w->thresholdOffset + s.B0;
+      int32_t total = known + s.r;
+      s.F1 = s.F2;
+      s.F2 = total & s.mask;
+      v = total >> s.sh;
+      return std::clamp(v - bias, 0, s.range);
+    };
+    auto diffuse = [step](Run& s, int32_t v, int32_t packed) SV_INLINE {
+      s.E = v - (packed >> 5);
+      s.e[-2 * dir] = int16_t(s.P1 + s.w->w[3] * s.E);
+      s.P1 = int16_t(s.P2 + s.w->w[2] * s.E);
+      s.P2 = int16_t(s.w->w[1] * s.E);
+      s.r = int16_t(s.w->w[0] * s.E);
+      s.in += step;
+      s.e += dir;
+      if (Forward) {
+        s.col = s.col + 1 == s.noiseW ? 0 : s.col + 1;
+      } else {
+        s.col = s.col == 0 ? s.noiseW - 1 : s.col - 1;
+      }
+      return uint32_t(packed) & ((1u << Bits) - 1);
+    };
+    auto pixel = [&](uint32_t& la, uint32_t& lc) SV_INLINE {
+      uint8_t ia = *a.in, ic = *c.in;
+      int32_t va, vc;
+      int32_t qa = locate(a, ia, va);
+      int32_t qc = locate(c, ic, vc);
+      const int16_t* d = dec + rowAt[qa] + columnAt[qc];
+      // An input of 0 gives level 0 whatever the grid says.
+      int32_t pa = ia == 0 ? a.zero : d[0];
+      int32_t pc = ic == 0 ? c.zero : d[1];
+      la = diffuse(a, va, pa);
+      lc = diffuse(c, vc, pc);
+    };
+    auto partial = [&](int32_t from, int32_t count) SV_INLINE {
+      LineWriter<Bits, Forward> w0(lp[0].output, from), w1(lp[1].output, from);
+      for (int32_t i = 0; i < count; ++i) {
+        uint32_t la, lc;
+        pixel(la, lc);
+        w0.put(la);
+        w1.put(lc);
+      }
+      w0.flush();
+      w1.flush();
+    };
+    const int32_t count = x1 - x0;
+    // Pixels before the first whole byte in scan order.
+    int32_t head = Forward ? (kPerByte - x0 % kPerByte) % kPerByte : x1 % kPerByte;
+    head = std::min(head, count);
+    partial(xs, head);
+    int32_t whole = (count - head) / kPerByte;
+    int32_t byte = Forward ? (x0 + head) / kPerByte : (x1 - head) / kPerByte - 1;
+    uint8_t* o0 = lp[0].output;
+    uint8_t* o1 = lp[1].output;
+    for (int32_t k = 0; k < whole; ++k, byte += dir) {
+      uint32_t acc0 = 0, acc1 = 0;
+#pragma GCC unroll 8
+      for (int32_t i = 0; i < kPerByte; ++i) {
+        uint32_t la, lc;
+        pixel(la, lc);
+        const int shift = Forward ? 8 - Bits * (i + 1) : Bits * i;
+        acc0 |= la << shift;
+        acc1 |= lc << shift;
+      }
+      o0[byte] = uint8_t(acc0);
+      o1[byte] = uint8_t(acc1);
+    }
+    int32_t done = head + whole * kPerByte;
+    partial(Forward ? x0 + done : x1 - 1 - done, count - done);
+    // s.e now points one pixel past the last one, xl.
+    for (Run* s : {&a, &c}) {
+      int16_t* el = s->e - dir;
+      el[-dir] = int16_t(s->P1 + s->w->w[3] * s->E);
+      el[0] = int16_t(s->P2 + (s->w->w[2] + s->w->w[3]) * s->E);
+      el[dir] = int16_t(s->r);
+    }
   }
 
   template <int Bits, bool Forward>
@@ -151,16 +363,8 @@ class ComponentState : public MethodState {
       int32_t offA, offC, u, t;
       locate(a, ia, x, offA, u);
       locate(c, ic, x, offC, t);
-      // The triangle is chosen without a branch: t < u takes corner (k0 + 1, k1), else
-      // (k0, k1 + 1); the weights are the larger fraction's complement, the difference of the
-      // fractions and the smaller fraction.
-      const uint8_t* c00 = g + offA + offC;
-      const uint8_t* c11 = c00 + rowStride + 2;
-      const bool lower = t < u;
-      const uint8_t* cm = lower ? c00 + 2 : c00 + rowStride;
-      const int32_t hi = lower ? u : t, lo = lower ? t : u;
-      int32_t la = (c00[0] * (4096 - hi) + cm[0] * (hi - lo) + c11[0] * lo + 16384) >> 15;
-      int32_t lc = (c00[1] * (4096 - hi) + cm[1] * (hi - lo) + c11[1] * lo + 16384) >> 15;
+      int32_t la, lc;
+      interpolate(g + offA + offC, rowStride, u, t, la, lc);
       w0.put(diffuse(a, ia, la, x) & ((1u << Bits) - 1));
       w1.put(diffuse(c, ic, lc, x) & ((1u << Bits) - 1));
     }
@@ -279,6 +483,7 @@ int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
   if (resolutionRelation(p0) != 0) return kBad;
   if (p0.outputBits != 1 && p0.outputBits != 2 && p0.outputBits != 4) return kBad;
   st->bits = int(p0.outputBits);
+  if (int16_t rc = st->buildDecisions(); rc != kOk) return rc;
   slot = std::move(st);
   return kOk;
 }

@@ -1,7 +1,5 @@
 // Fixed-weight error diffusion (slots 2 and 3): 7-5-3-1 weights with quantisation and error
 // shares folded into one 512-entry table; slot 3 swaps levels 1 and 2 at a few error values.
-#include <vector>
-
 #include "ht_internal.h"
 
 namespace ht {
@@ -12,34 +10,16 @@ struct DiffusionEntry {
   uint8_t pattern;
 };
 
-class FixedDiffusionState : public MethodState {
+class FixedDiffusionState : public LineDiffusionState<FixedDiffusionState> {
  public:
-  int bits = 1;
-  uint32_t lineLength = 0;
-  int32_t wrap = 0;
-  uint32_t lastLine = 0;
   const uint8_t* directionRow = nullptr;
   DiffusionEntry table[512] = {};
   int16_t curve[256] = {};
-  std::vector<int16_t> errors;
 
-  int16_t binarize(const uint8_t* src, uint8_t* out, int32_t count, int32_t pos, uint16_t line,
-                   uint16_t stride) override {
-    if (!keepsErrorLine(line, lastLine, wrap)) std::fill(errors.begin(), errors.end(), 0);
-    if (count > 0) {
-      bool forward = directionRow[line % 4] == 1;
-      switch (bits) {
-        case 1: forward ? run<1, true>(src, out, count, pos, stride) : run<1, false>(src, out, count, pos, stride); break;
-        case 2: forward ? run<2, true>(src, out, count, pos, stride) : run<2, false>(src, out, count, pos, stride); break;
-        default: forward ? run<4, true>(src, out, count, pos, stride) : run<4, false>(src, out, count, pos, stride); break;
-      }
-    }
-    lastLine = line;
-    return kOk;
-  }
+  bool forward(uint16_t line) const { return directionRow[line % 4] == 1; }
 
   template <int Bits, bool Forward>
-  void run(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t stride) {
+  void run(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t /*line*/, uint16_t stride) {
     int16_t* e = errors.data();
     const int dir = Forward ? 1 : -1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
@@ -137,16 +117,8 @@ void buildTwoDotTable(DiffusionEntry table[512], bool firstDot) {
 }  // namespace
 
 int32_t fixedDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
-  if (p.maxLineWidth < 0) return kBad;
-  std::unique_ptr<FixedDiffusionState> st(new (std::nothrow) FixedDiffusionState);
-  if (!st) return kNoMemory;
-  try {
-    st->errors.assign(size_t(p.maxLineWidth) + 4, 0);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  st->lineLength = uint32_t(p.maxLineWidth) + 4;
-  if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2) return kBad;
+  std::unique_ptr<FixedDiffusionState> st;
+  if (int16_t rc = FixedDiffusionState::create(p, st); rc != kOk) return rc;
   if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk) return kBad;
   st->wrap = lineWrapValue(p);
   if (st->wrap == kBad) return kBad;

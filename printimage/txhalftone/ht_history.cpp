@@ -14,12 +14,8 @@ struct Weights {
   int16_t w7, w5, w3, w1;
 };
 
-class HistoryDiffusionState : public MethodState {
+class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
  public:
-  int bits = 1;
-  uint32_t lineLength = 0;
-  int32_t wrap = 0;
-  uint32_t lastLine = 0;
   int16_t curve[256] = {};
   const uint8_t* directionRow = nullptr;
   uint32_t noiseW = 0, noiseH = 0;
@@ -28,22 +24,8 @@ class HistoryDiffusionState : public MethodState {
   QuantEntry quant[kQuantSize];
   int16_t threshold[2][256] = {};  // [0] left to right, [1] right to left
   int16_t gate[2][256] = {};
-  std::vector<int16_t> errors;
 
-  int16_t binarize(const uint8_t* src, uint8_t* out, int32_t count, int32_t pos, uint16_t line,
-                   uint16_t stride) override {
-    if (!keepsErrorLine(line, lastLine, wrap)) std::fill(errors.begin(), errors.end(), 0);
-    if (count > 0) {
-      bool forward = directionRow[line % 4] == 1;
-      switch (bits) {
-        case 1: forward ? run<1, true>(src, out, count, pos, line, stride) : run<1, false>(src, out, count, pos, line, stride); break;
-        case 2: forward ? run<2, true>(src, out, count, pos, line, stride) : run<2, false>(src, out, count, pos, line, stride); break;
-        default: forward ? run<4, true>(src, out, count, pos, line, stride) : run<4, false>(src, out, count, pos, line, stride); break;
-      }
-    }
-    lastLine = line;
-    return kOk;
-  }
+  bool forward(uint16_t line) const { return directionRow[line % 4] == 1; }
 
   template <int Bits, bool Forward>
   void run(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
@@ -113,16 +95,8 @@ int16_t readArrayTable(const TypedView& t, const char* name, int16_t out[2][256]
 }  // namespace
 
 int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
-  if (p.maxLineWidth < 0) return kBad;
-  std::unique_ptr<HistoryDiffusionState> st(new (std::nothrow) HistoryDiffusionState);
-  if (!st) return kNoMemory;
-  try {
-    st->errors.assign(size_t(p.maxLineWidth) + 4, 0);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  st->lineLength = uint32_t(p.maxLineWidth) + 4;
-  if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2) return kBad;
+  std::unique_ptr<HistoryDiffusionState> st;
+  if (int16_t rc = HistoryDiffusionState::create(p, st); rc != kOk) return rc;
   if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk) return kBad;
   if (p.planeTable.empty()) return kBad;
   auto t = TypedView::at(p.planeTable);
@@ -149,14 +123,7 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   st->directionRow = kDirectionRows[p.plane % 4];
   for (int e = -256; e < 256; ++e)
     st->weights[e + 256] = {sat16(7 * e), sat16(5 * e), sat16((3 * e) & ~1), sat16(e)};
-  if (resolutionRelation(p) == 0) {
-    if (p.outputBits != 1 && p.outputBits != 2 && p.outputBits != 4) return kBad;
-    buildQuantiser(st->quant, p.levelCount, p.outputBits);
-    st->bits = int(p.outputBits);
-  } else {
-    buildTwoDotQuantiser(st->quant, p.flags & 1);
-    st->bits = 2;
-  }
+  if (chooseQuantiser(p, st->quant, st->bits) != kOk) return kBad;
   slot = std::move(st);
   return kOk;
 }

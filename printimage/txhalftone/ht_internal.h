@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "tabledb.h"
 #include "txhalftone.h"
@@ -164,6 +165,52 @@ inline bool keepsErrorLine(uint32_t line, uint32_t last, int32_t wrap) {
   return wrap != 0 && last + 1 == uint32_t(wrap) && line == 0;
 }
 
+// The part every single-plane serpentine error diffusion shares: its error line (two guard
+// entries at each end), the rule that restarts that line, and the choice of the loop for the
+// output bits and the line's direction. Derived gives bool forward(line) and
+// run<Bits, Forward>(source, output, count, position, line, stride).
+template <class Derived>
+class LineDiffusionState : public MethodState {
+ public:
+  int bits = 1;  // output bits per input pixel of the chosen loop
+  uint32_t lineLength = 0;
+  int32_t wrap = 0;
+  uint32_t lastLine = 0;
+  std::vector<int16_t> errors;
+
+  int16_t binarize(const uint8_t* src, uint8_t* out, int32_t count, int32_t pos, uint16_t line,
+                   uint16_t stride) override {
+    if (!keepsErrorLine(line, lastLine, wrap)) std::fill(errors.begin(), errors.end(), 0);
+    if (count > 0) {
+      Derived& d = static_cast<Derived&>(*this);
+      const bool forward = d.forward(line);
+      switch (bits) {
+        case 1: forward ? d.template run<1, true>(src, out, count, pos, line, stride) : d.template run<1, false>(src, out, count, pos, line, stride); break;
+        case 2: forward ? d.template run<2, true>(src, out, count, pos, line, stride) : d.template run<2, false>(src, out, count, pos, line, stride); break;
+        default: forward ? d.template run<4, true>(src, out, count, pos, line, stride) : d.template run<4, false>(src, out, count, pos, line, stride); break;
+      }
+    }
+    lastLine = line;
+    return kOk;
+  }
+
+  // Makes the state of a plane with its error line sized for the plane's widest line and its
+  // level count checked: kOk with st set, kNoMemory or kBad.
+  static int16_t create(const MethodInitParams& p, std::unique_ptr<Derived>& st) {
+    if (p.maxLineWidth < 0) return kBad;
+    st.reset(new (std::nothrow) Derived);
+    if (!st) return kNoMemory;
+    try {
+      st->errors.assign(size_t(p.maxLineWidth) + 4, 0);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    st->lineLength = uint32_t(p.maxLineWidth) + 4;
+    if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2) return kBad;
+    return kOk;
+  }
+};
+
 // Quantiser table of the table-driven and history error diffusions, working indices -384..639.
 struct QuantEntry {
   uint8_t pattern;
@@ -173,6 +220,10 @@ inline constexpr int kQuantLow = -384;
 inline constexpr int kQuantSize = 1024;
 void buildQuantiser(QuantEntry q[kQuantSize], uint32_t levels, uint32_t bits);
 void buildTwoDotQuantiser(QuantEntry q[kQuantSize], bool firstDot);
+// Builds the quantiser a plane's parameters call for and sets bits to the output bits of the
+// loop that uses it: the level quantiser at equal resolutions (kBad unless 1, 2 or 4 output
+// bits), the two-dot one otherwise.
+int16_t chooseQuantiser(const MethodInitParams& p, QuantEntry q[kQuantSize], int& bits);
 
 // Readers of the nested tables used by the table-driven and component error diffusions.
 struct LevelRecord {

@@ -2,40 +2,20 @@
 // a tiled noise pattern from the plane's "HTEDCOFTBL000" table, serpentine scan.
 //
 // "HTEDCOFTBL000": 0 name, 1 nested "HTNOISE000", 2 nested "HTEDCOF000", 3 nested "HTTHRESHOLD001".
-#include <vector>
-
 #include "ht_internal.h"
 
 namespace ht {
 namespace {
 
-class TableDiffusionState : public MethodState {
+class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
  public:
-  int bits = 1;  // output bits per input pixel of the chosen kernel pair
-  uint32_t lineLength = 0;
-  int32_t wrap = 0;
-  uint32_t lastLine = 0;
   int32_t level[256] = {};
   Noise8 noise;
   QuantEntry quant[kQuantSize];
   int16_t s = 0, mask = 0;
   LevelRecord rec[256] = {};
-  std::vector<int16_t> errors;
 
-  int16_t binarize(const uint8_t* src, uint8_t* out, int32_t count, int32_t pos, uint16_t line,
-                   uint16_t stride) override {
-    if (!keepsErrorLine(line, lastLine, wrap)) std::fill(errors.begin(), errors.end(), 0);
-    if (count > 0) {
-      bool forward = line & 1;
-      switch (bits) {
-        case 1: forward ? run<1, true>(src, out, count, pos, line, stride) : run<1, false>(src, out, count, pos, line, stride); break;
-        case 2: forward ? run<2, true>(src, out, count, pos, line, stride) : run<2, false>(src, out, count, pos, line, stride); break;
-        default: forward ? run<4, true>(src, out, count, pos, line, stride) : run<4, false>(src, out, count, pos, line, stride); break;
-      }
-    }
-    lastLine = line;
-    return kOk;
-  }
+  bool forward(uint16_t line) const { return line & 1; }
 
   template <int Bits, bool Forward>
   void run(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
@@ -96,16 +76,8 @@ class TableDiffusionState : public MethodState {
 }  // namespace
 
 int32_t tableDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
-  if (p.maxLineWidth < 0) return kBad;
-  std::unique_ptr<TableDiffusionState> st(new (std::nothrow) TableDiffusionState);
-  if (!st) return kNoMemory;
-  try {
-    st->errors.assign(size_t(p.maxLineWidth) + 4, 0);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  st->lineLength = uint32_t(p.maxLineWidth) + 4;
-  if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2) return kBad;
+  std::unique_ptr<TableDiffusionState> st;
+  if (int16_t rc = TableDiffusionState::create(p, st); rc != kOk) return rc;
   auto t = TypedView::at(p.planeTable);
   if (!t || !t->is("HTEDCOFTBL000", 4)) return kBad;
   auto noise = t->nested(1), coef = t->nested(2), thr = t->nested(3);
@@ -120,14 +92,7 @@ int32_t tableDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   if (scaleCurve(st->level, st->s) != kOk) return kBad;
   st->wrap = lineWrapValue(p);
   if (st->wrap == kBad) return kBad;
-  if (resolutionRelation(p) == 0) {
-    if (p.outputBits != 1 && p.outputBits != 2 && p.outputBits != 4) return kBad;
-    buildQuantiser(st->quant, p.levelCount, p.outputBits);
-    st->bits = int(p.outputBits);
-  } else {
-    buildTwoDotQuantiser(st->quant, p.flags & 1);
-    st->bits = 2;
-  }
+  if (chooseQuantiser(p, st->quant, st->bits) != kOk) return kBad;
   slot = std::move(st);
   return kOk;
 }

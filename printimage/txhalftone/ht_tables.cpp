@@ -432,6 +432,18 @@ void buildTwoDotQuantiser(QuantEntry q[kQuantSize], bool firstDot) {
   }
 }
 
+int16_t chooseQuantiser(const MethodInitParams& p, QuantEntry q[kQuantSize], int& bits) {
+  if (resolutionRelation(p) == 0) {
+    if (p.outputBits != 1 && p.outputBits != 2 && p.outputBits != 4) return kBad;
+    buildQuantiser(q, p.levelCount, p.outputBits);
+    bits = int(p.outputBits);
+  } else {
+    buildTwoDotQuantiser(q, p.flags & 1);
+    bits = 2;
+  }
+  return kOk;
+}
+
 int16_t readNoise8(const TypedView& t, Noise8& out) {
   if (!t.is("HTNOISE000", 5)) return kBad;
   auto w = t.inlineValue(1), h = t.inlineValue(2);

@@ -81,6 +81,16 @@ static void putPairs(Bytes& b, const ModeRecordSpec& r) {
   }
 }
 
+// The 64 bytes every layout has after its plane fields.
+static void putTail(Bytes& b, const ModeRecordSpec& r) {
+  put32(b, nibbles(r));
+  putBytes(b, r.D, 24);
+  putBytes(b, r.E, 24);
+  put32(b, r.S[0]);
+  put32(b, r.S[1]);
+  putBytes(b, r.F, 4);
+}
+
 Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
   Bytes b;
   if (format == 0) {
@@ -92,12 +102,7 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
     for (const auto& p : r.planes)
       put32(b, (p.methodOptions & 7) | ((p.levelCount & 0x1f) << 3) | ((p.outputBits & 7) << 8) |
                    ((p.tableNumber & 0xfff) << 11) | ((p.methodCode & 0x1ff) << 23));
-    put32(b, nibbles(r));
-    putBytes(b, r.D, 24);
-    putBytes(b, r.E, 24);
-    put32(b, r.S[0]);
-    put32(b, r.S[1]);
-    putBytes(b, r.F, 4);
+    putTail(b, r);
   } else if (format == 1) {
     put32(b, uint32_t(int32_t(r.P)));
     put32(b, 0);
@@ -106,12 +111,7 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
     for (int i = 0; i < 4; ++i) put32(b, uint32_t(r.G[i]));
     put32(b, r.tableNumber);
     putPairs(b, r);
-    put32(b, nibbles(r));
-    putBytes(b, r.D, 24);
-    putBytes(b, r.E, 24);
-    put32(b, r.S[0]);
-    put32(b, r.S[1]);
-    putBytes(b, r.F, 4);
+    putTail(b, r);
     b.resize(b.size() + 128, 0);
   } else {
     put16(b, uint16_t(r.P));
@@ -122,12 +122,7 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
     put16(b, 0);
     put16(b, uint16_t(r.tableNumber));
     putPairs(b, r);
-    put32(b, nibbles(r));
-    putBytes(b, r.D, 24);
-    putBytes(b, r.E, 24);
-    put32(b, r.S[0]);
-    put32(b, r.S[1]);
-    putBytes(b, r.F, 4);
+    putTail(b, r);
     b.resize(b.size() + 128, 0);
   }
   return b;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "device_setup.h"
 #include "machine_setup.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
@@ -83,6 +85,8 @@ int show() {
 int main(int argc, char** argv) {
   if (argc < 2)
     return usage();
+  for (svmachine::LayoutStep& step : svmachine::deviceSteps())
+    svmachine::registerLayoutStep(std::move(step));
   std::string command = argv[1];
   if (command == "layout")
     return layout(false);

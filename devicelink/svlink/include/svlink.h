@@ -38,9 +38,11 @@ extern "C" {
 uint16_t SvLinkInitialize();
 // Destroys every port object in the table without closing it, and the table. 0.
 uint16_t SvLinkShutdown();
-// Opens the port `name` ("LPT1".."LPT3"; USB and port-monitor names are refused with 5 for now)
-// for the model in modelName (at least 128 characters, in/out), or shares the port object of the
-// same name already open in the process (created = 0, device type and model name as stored).
+// Opens the port `name` for the model in modelName (at least 128 characters, in/out), or shares
+// the port object of the same name already open in the process (created = 0, device type and
+// model name as stored).
+// The name picks the kind: "LPT..." the parallel port, a name with '_' or '@' before "VX_USB"
+// the port-monitor port, "USB..." the USB-interface port (Windows 9x and 2000/XP only).
 // 6 for a null argument or a name of no known kind, 5 when the port cannot be opened, 2 for no
 // memory.
 uint16_t SvLinkOpenPort(const char* name, uint32_t reserved, uint16_t* deviceType, char* modelName,
@@ -60,7 +62,8 @@ uint16_t SvLinkServiceRequest(SvLinkPort* port, uint16_t service, uint16_t kind,
 // Executes the PRB on the port and returns when it has completed; the entries' byte counts show
 // what was transferred.
 uint16_t SvLinkPRBRequest(SvLinkPort* port, PRB* prb, uint32_t reserved);
-// Device events; 15 on the parallel port.
+// Device events: the USB-interface port signals event when the device has one, with its request
+// record in buffer, and writes "OFFLINE" there when the device goes away; 15 on the other kinds.
 uint16_t SvLinkRegisterEvent(SvLinkPort* port, void* event, uint16_t size, void* buffer, uint32_t reserved);
 uint16_t SvLinkUnregisterEvent(SvLinkPort* port);
 

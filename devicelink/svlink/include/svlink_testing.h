@@ -14,7 +14,10 @@ namespace svlink_testing {
 // request that could not be waited for.
 using DriverServer = std::function<bool(uint32_t code, std::span<uint8_t> image, uint32_t prbLength)>;
 
-// While set, opening `deviceName` ("\\.\QRVPAR.SYS") reaches the server instead of the kernel.
+// While set, opening `deviceName` ("\\.\QRVPAR.SYS") reaches the server instead of the machine's
+// kernel: the process's device calls go to a kernel inside the process that holds the served
+// names, so every library of the process reaches the server. A test that serves a driver does
+// not put an in-process kernel of its own in place at the same time.
 void serveDriver(std::string_view deviceName, DriverServer server);
 void stopServingDriver(std::string_view deviceName);
 

@@ -91,10 +91,12 @@ TEST_F(SvLink, PortNamesChooseTheKind) {
   const Case cases[] = {
       {"lpt2", "XP", 0},
       {"COM1", "XP", svlink::kInvalidArgument},
-      {"Printer_vx_usb001", "XP", svlink::kCannotOpen},  // port-monitor port: not built yet
+      // A port-monitor port, here without the monitor library in the program folder.
+      {"Printer_vx_usb001", "XP", svlink::kCannotOpen},
       {"Printer@Vx_Usb001", "XP", svlink::kCannotOpen},
       {"Printer-VX_USB001", "XP", svlink::kInvalidArgument},
-      {"USB001", "XP", svlink::kCannotOpen},  // USB-interface port: not built yet
+      // A USB-interface port, here with no USB device attached.
+      {"USB001", "XP", svlink::kCannotOpen},
       {"USB001", "98", svlink::kCannotOpen},
       {"USB001", "NT4", svlink::kInvalidArgument},
   };

@@ -1,5 +1,5 @@
-// svkernel: the machine's kernel host. Serves the devices of hardware.ini on <machine>/run/kernel
-// until the endpoint is removed or the process is told to stop.
+// svkernel: the machine's kernel host. Serves the devices of hardware.ini (parallel ports and USB)
+// on <machine>/run/kernel until the endpoint is removed or the process is told to stop.
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +8,9 @@
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "sim/hardware.h"
+#if SV_KERNEL_USB
+#include "sim/usb_function.h"
+#endif
 
 namespace {
 // The endpoint path for the stop signal: removing the endpoint is what ends the host.
@@ -19,6 +22,9 @@ int main() {
   machine.ensureLayout();
   auto kernel = std::make_shared<plat::kernel::Kernel>();
   sim::attachHardware(*kernel, machine.hardwareIni());
+#if SV_KERNEL_USB
+  sim::attachUsbHardware(*kernel, machine.hardwareIni());
+#endif
   plat::kernel::KernelHost host;
   if (!host.start(machine.runDir().string(), kernel))
     return 1;  // another host serves this machine

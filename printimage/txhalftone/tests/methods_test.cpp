@@ -1,6 +1,9 @@
 // Bit-exact behaviour of the halftoning methods on small hand-computed cases.
 #include "ht_fixture.h"
 
+#include <algorithm>
+#include <random>
+
 namespace httest {
 namespace {
 
@@ -314,6 +317,194 @@ TEST_F(Component, InitChecks) {
     write({{306, 1, c.levels, 40}, {306, 1, c.levels, 41}}, {{40, c.a.build()}, {41, c.b.build()}});
     if (ctx) HT2Close(ctx), ctx = nullptr;
     EXPECT_EQ(initComponent(), c.result) << c.what;
+  }
+}
+
+
+// A straightforward model of the pair diffusion, written from its definition, against which
+// random tables, spans, directions and line steps are checked bit for bit.
+struct PairModel {
+  struct PlaneModel {
+    int s = 0, M = 0;
+    std::vector<int16_t> L;  // B0, L0, B1, ..., BM
+    uint32_t nw = 1, nh = 1;
+    std::vector<int8_t> noise;
+    std::vector<std::array<uint8_t, 4>> sets;
+    std::vector<uint8_t> setOf = std::vector<uint8_t>(256);
+    std::vector<int8_t> offset = std::vector<int8_t>(256);
+    std::vector<int16_t> P;  // breakpoints of this plane's axis
+    std::vector<int16_t> errors;
+    int32_t level(uint8_t in) const { return s > 4 ? (16 * in) << (s - 4) : (16 * in) >> (4 - s); }
+    void locate(int32_t q, int32_t& k, int32_t& f) const {
+      int32_t n = int32_t(P.size());
+      if (q >= P[n - 1]) {
+        k = n - 1, f = 0;
+        return;
+      }
+      k = 0;
+      while (q >= P[k + 1]) ++k;
+      f = (q - P[k]) * 4096 / (P[k + 1] - P[k]);
+    }
+  } plane[2];
+  int bits = 1;
+  std::vector<uint8_t> grid;  // 2 x N0 x N1 levels
+  uint32_t last = 0;
+
+  int32_t corner(int32_t k0, int32_t k1, int b) const {
+    int32_t n0 = int32_t(plane[0].P.size()), n1 = int32_t(plane[1].P.size());
+    return k0 < n0 && k1 < n1 ? 8 * grid[2 * (k1 * n0 + k0) + b] : 0;
+  }
+
+  TypedTable table(int b, bool withGrid) const {
+    const PlaneModel& p = plane[b];
+    TypedTable coef("HTEDCOF000");
+    std::vector<uint8_t> w;
+    for (auto& set : p.sets) w.insert(w.end(), set.begin(), set.end());
+    coef.inlineValue(4).inlineValue(0).arrayI8({1, 0, 0, 1, -1, 1, -2, 1}).arrayU8(w).arrayU8(p.setOf);
+    TypedTable thr("HTTHRESHOLD001");
+    thr.inlineValue(0).arrayI8(p.offset);
+    TypedTable lv("HTTHANDE0000");
+    lv.inlineValue(uint32_t(p.M)).inlineValue(0).arrayI16(p.L);
+    TypedTable g("HTBINGRID000");
+    if (withGrid) {
+      std::vector<int16_t> bp = plane[0].P;
+      bp.insert(bp.end(), plane[1].P.begin(), plane[1].P.end());
+      g.inlineValue(2).inlineValue(0).arrayU8({uint8_t(plane[0].P.size()), uint8_t(plane[1].P.size())});
+      g.arrayI16(bp).arrayU8(grid);
+    }
+    TypedTable t("HTEDSEPTBL000");
+    t.arrayU8({0, 1}).nested(noise8(p.nw, p.nh, p.noise)).nested(coef).nested(thr).nested(lv).nested(g);
+    return t;
+  }
+
+  void line(const std::vector<uint8_t> in[2], std::vector<uint8_t> out[2], uint32_t number, int32_t x0, int32_t x1) {
+    if (number != last + 1)
+      for (auto& p : plane) std::fill(p.errors.begin(), p.errors.end(), 0);
+    last = number;
+    if (x1 <= x0) return;
+    bool forward = number % 4 == 1 || number % 4 == 2;
+    int dir = forward ? 1 : -1;
+    int32_t xs = forward ? x0 : x1 - 1;
+    struct Run {
+      int32_t r, F1 = 0, F2 = 0, P1 = 0, P2 = 0, gPrev, E = 0, v = 0, R = 0, k = 0, f = 0, out = 0;
+    } run[2];
+    for (int b = 0; b < 2; ++b) {
+      run[b].r = plane[b].errors[xs + 2 - dir];
+      run[b].gPrev = plane[b].level(in[b][xs]);
+    }
+    int32_t x = xs;
+    for (int32_t n = x0; n < x1; ++n, x += dir) {
+      for (int b = 0; b < 2; ++b) {
+        const PlaneModel& p = plane[b];
+        Run& s = run[b];
+        int32_t g = p.level(in[b][x]);
+        int32_t total = p.errors[x + 2] + s.r + s.F1 + g;
+        s.F1 = s.F2;
+        s.F2 = total & ((1 << p.s) - 1);
+        s.v = total >> p.s;
+        s.R = std::clamp((s.gPrev + g) >> (p.s + 1), 0, 255);
+        s.gPrev = g;
+        int32_t col = int32_t(uint32_t(x) % p.nw);
+        int32_t q = s.v - p.noise[(number % p.nh) * p.nw + col] - p.offset[s.R];
+        p.locate(std::clamp<int32_t>(q, p.L.front(), p.L.back()), s.k, s.f);
+      }
+      int32_t k0 = run[0].k, k1 = run[1].k, u = run[0].f, t = run[1].f;
+      for (int b = 0; b < 2; ++b) {
+        int32_t sum = t < u ? corner(k0, k1, b) * (4096 - u) + corner(k0 + 1, k1, b) * (u - t) + corner(k0 + 1, k1 + 1, b) * t
+                            : corner(k0, k1, b) * (4096 - t) + corner(k0, k1 + 1, b) * (t - u) + corner(k0 + 1, k1 + 1, b) * u;
+        run[b].out = in[b][x] == 0 ? 0 : (sum + 16384) >> 15;
+      }
+      for (int b = 0; b < 2; ++b) {
+        PlaneModel& p = plane[b];
+        Run& s = run[b];
+        const auto& w = p.sets[p.setOf[s.R]];
+        s.E = s.v - p.L[2 * s.out + 1];
+        p.errors[x + 2 - 2 * dir] = int16_t(s.P1 + w[3] * s.E);
+        s.P1 = int16_t(s.P2 + w[2] * s.E);
+        s.P2 = int16_t(w[1] * s.E);
+        s.r = int16_t(w[0] * s.E);
+        int shift = 8 - bits - (x * bits) % 8;
+        uint8_t& o = out[b][x * bits / 8];
+        o = uint8_t((o & ~(((1 << bits) - 1) << shift)) | ((s.out & ((1 << bits) - 1)) << shift));
+      }
+    }
+    int32_t xl = x - dir;
+    for (int b = 0; b < 2; ++b) {
+      PlaneModel& p = plane[b];
+      Run& s = run[b];
+      const auto& w = p.sets[p.setOf[s.R]];
+      p.errors[xl + 2 - dir] = int16_t(s.P1 + w[3] * s.E);
+      p.errors[xl + 2] = int16_t(s.P2 + (w[2] + w[3]) * s.E);
+      p.errors[xl + 2 + dir] = int16_t(s.r);
+    }
+  }
+};
+
+TEST_F(Component, RandomTablesMatchTheModelBitExact) {
+  constexpr int32_t kWidth = 45;
+  settings.maxLineWidth = kWidth;
+  std::mt19937 rng(20261221);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    PairModel m;
+    static const int kBits[3] = {1, 2, 4};
+    m.bits = kBits[round % 3];
+    for (int b = 0; b < 2; ++b) {
+      auto& p = m.plane[b];
+      p.M = pick(2, std::min(1 << m.bits, 8));
+      p.s = pick(2, 6);
+      int32_t B0 = round % 4 == 0 ? 0 : pick(-128, 0), BM = round % 4 == 0 ? 255 : pick(255, 383);
+      p.L.assign(2 * p.M + 1, 0);
+      for (int j = 0; j <= 2 * p.M; ++j) p.L[j] = int16_t(B0 + (BM - B0) * j / (2 * p.M) + pick(-6, 6));
+      p.L.front() = int16_t(B0), p.L.back() = int16_t(BM);
+      // Level values far outside the working range are allowed too.
+      if (round % 7 == 6) p.L[1] = int16_t(pick(0, 1) ? 3000 : -2500);
+      p.nw = uint32_t(pick(1, 7)), p.nh = uint32_t(pick(1, 4));
+      p.noise.resize(p.nw * p.nh);
+      for (auto& n : p.noise) n = int8_t(pick(-20, 20));
+      p.sets.resize(size_t(pick(1, 3)));
+      for (auto& set : p.sets) {
+        int left = 1 << p.s;
+        for (int j = 0; j < 3; ++j) set[j] = uint8_t(pick(0, left)), left -= set[j];
+        set[3] = uint8_t(left);
+      }
+      for (auto& k : p.setOf) k = uint8_t(pick(0, int(p.sets.size()) - 1));
+      for (auto& o : p.offset) o = int8_t(pick(-10, 10));
+      int n = pick(2, 5);
+      p.P = {int16_t(B0)};
+      for (int k = 1; k < n - 1; ++k) p.P.push_back(int16_t(pick(p.P.back() + 1, BM - (n - 1 - k))));
+      p.P.push_back(int16_t(BM));
+      p.errors.assign(kWidth + 4, 0);
+    }
+    m.grid.resize(2 * m.plane[0].P.size() * m.plane[1].P.size());
+    for (size_t i = 0; i < m.grid.size(); ++i) m.grid[i] = uint8_t(pick(0, m.plane[i & 1].M - 1));
+    write({{306, uint32_t(m.bits), uint32_t(m.plane[0].M), 40}, {306, uint32_t(m.bits), uint32_t(m.plane[1].M), 41}},
+          {{40, m.table(0, round % 2 == 0).build()}, {41, m.table(1, true).build()}});
+    if (ctx) HT2Close(ctx), ctx = nullptr;
+    ASSERT_GE(initComponent(), 0) << "round " << round;
+    std::vector<uint8_t> expected[2], actual[2];
+    for (int b = 0; b < 2; ++b) expected[b].assign(kWidth, 0), actual[b].assign(kWidth, 0);
+    uint32_t number = 0;
+    for (int l = 0; l < 14; ++l) {
+      number = l % 5 == 4 ? number + uint32_t(pick(0, 3)) * 2 : number + 1;
+      std::vector<uint8_t> in[2];
+      for (int b = 0; b < 2; ++b) {
+        in[b].resize(kWidth);
+        int base = pick(0, 255);
+        for (auto& v : in[b]) v = pick(0, 7) == 0 ? 0 : uint8_t(std::clamp(base + pick(-40, 40), 0, 255));
+      }
+      for (int b = 0; b < 2; ++b)
+        for (size_t i = 0; i < actual[b].size(); ++i) actual[b][i] = expected[b][i] = uint8_t(pick(0, 255));
+      int32_t x0 = pick(0, kWidth), x1 = pick(x0, kWidth);
+      if (l % 3 == 0) x0 = 0, x1 = kWidth;
+      m.line(in, expected, number, x0, x1);
+      const uint8_t* srcs[8] = {in[0].data(), in[1].data()};
+      uint8_t* outs[8] = {actual[0].data(), actual[1].data()};
+      int32_t counts[8] = {x1, x1}, starts[8] = {x0, x0};
+      ASSERT_EQ(HT2BinaryComponent(srcs, outs, 128, counts, starts, number, ctx), 0);
+      ASSERT_EQ(actual[0], expected[0]) << "round " << round << " line " << number << " span " << x0 << "-" << x1;
+      ASSERT_EQ(actual[1], expected[1]) << "round " << round << " line " << number << " span " << x0 << "-" << x1;
+    }
   }
 }
 

@@ -1,0 +1,251 @@
+// The transport's three port kinds on a machine laid out as a new machine is (the simulated
+// device on LPT1 and USB1): the one table of command groups over each kind, the machine's
+// devices as discovery lists them through the kernel host, and a USB device pulled out during a
+// command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "device_commands.h"
+#include "device_setup.h"
+#include "machine_setup.h"
+#include "nexaproto.h"
+#include "plat/kernel.h"
+#include "plat/setupapi.h"
+#include "plat/sync.h"
+#include "plat/usbif.h"
+#include "sim/events.h"
+#include "sim/hardware.h"
+#include "sim/usb_function.h"
+#include "svcommands.h"
+#include "svdiscover.h"
+#include "svlink.h"
+#include "testing/machine_fixture.h"
+
+namespace {
+
+namespace kernel = plat::kernel;
+
+const char* const kModel = svmachine::kDefaultModel;
+
+// The port names of the three kinds for the device the machine has on LPT1 and USB1.
+struct PortKind {
+  const char* label;
+  const char* portName;
+};
+constexpr PortKind kPortKinds[] = {
+    {"Parallel", "LPT1"},
+    {"PortMonitor", "Printer_vx_usb001"},
+    {"UsbInterface", "USB001"},
+};
+
+class LaidOutMachine : public testing::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
+    std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
+    for (auto& s : svmachine::deviceSteps())
+      steps.push_back(s);
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+    ASSERT_TRUE(svmachine::layOut(c, steps)) << ::testing::PrintToString(c.report);
+  }
+  void TearDown() override {
+    kernel::useInProcessKernel(nullptr);
+    MachineFixture::TearDown();
+  }
+
+  // Serves the machine's hardware from a kernel inside the test process, so that the test
+  // reaches the simulated devices.
+  void attachInProcess() {
+    m_kernel = std::make_shared<kernel::Kernel>();
+    m_executor = sim::attachHardware(*m_kernel, machine().hardwareIni());
+    m_usb = sim::attachUsbHardware(*m_kernel, machine().hardwareIni());
+    ASSERT_EQ(m_usb.size(), 1u);
+    kernel::useInProcessKernel(m_kernel);
+  }
+
+  sim::Device& deviceBehind(const std::string& portName) {
+    return portName.starts_with("LPT") ? *m_executor->device(0) : m_usb[0].function->device();
+  }
+
+  std::shared_ptr<kernel::Kernel> m_kernel;
+  std::shared_ptr<sim::PortRequestExecutor> m_executor;
+  std::vector<sim::UsbHardware> m_usb;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The table of command groups, unchanged, over each port kind.
+
+class PortKinds : public LaidOutMachine, public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+
+TEST_P(PortKinds, CommandGroup) {
+  const PortKind& kind = kPortKinds[std::get<0>(GetParam())];
+  const devicecommands::Case& group = devicecommands::cases().at(std::get<1>(GetParam()));
+  attachInProcess();
+  ASSERT_EQ(NexaInitialize(), 0);
+  char model[128] = {};
+  std::strcpy(model, kModel);
+  uint16_t type = 0;
+  int32_t created = 0;
+  NexaHandle* h = nullptr;
+  ASSERT_EQ(NexaOpen(kind.portName, &type, model, &h, &created), 0);
+  EXPECT_EQ(type, svmachine::kDefaultDeviceType);
+  EXPECT_STREQ(model, kModel);
+  group.run(h, deviceBehind(kind.portName));
+  EXPECT_EQ(NexaClose(h), 0);
+  NexaShutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortKinds,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kPortKinds)),
+                                            ::testing::Range<size_t>(0, devicecommands::cases().size())),
+                         [](const auto& info) {
+                           return std::string(kPortKinds[std::get<0>(info.param)].label) + "_" +
+                                  devicecommands::nameOf(std::get<1>(info.param));
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Through the machine's kernel host, as every process of the machine reaches its devices.
+
+TEST_F(LaidOutMachine, DiscoveryAndEveryPortKindThroughTheKernelHost) {
+  auto enumerate = [](uint32_t flags) {
+    std::array<DeviceEnumRecord, 10> raw{};
+    uint32_t count = static_cast<uint32_t>(raw.size());
+    const uint16_t rc = SvLinkEnumDevice(raw.data(), &count, flags);
+    std::vector<svdiscover::Record> out;
+    for (uint32_t i = 0; i < count; ++i)
+      out.push_back(svdiscover::decode(raw[i]));
+    return std::make_pair(rc, out);
+  };
+  const std::string model = kModel;
+  const std::string id = "MFG:Tarvex;CMD:NEXA,PCL;MDL:" + model + ";CLS:PRINTER;DES:Tarvex " + model + ";";
+  const uint16_t type = svmachine::kDefaultDeviceType;
+  using Records = std::vector<svdiscover::Record>;
+  // The transport's two questions, and the USB devices with their ids read through the host.
+  EXPECT_EQ(enumerate(0x00010001), std::make_pair(uint16_t{0}, Records{{2, "LPT1:", kModel, id, type}}));
+  EXPECT_EQ(enumerate(0x00020002), std::make_pair(uint16_t{0}, Records{{1, "USB", kModel, "", type}}));
+  EXPECT_EQ(enumerate(0x00020001), std::make_pair(uint16_t{0}, Records{{1, "USB", kModel, id, type}}));
+
+  ASSERT_EQ(NexaInitialize(), 0);
+  for (const PortKind& kind : kPortKinds) {
+    SCOPED_TRACE(kind.portName);
+    char asked[128] = {};
+    std::strcpy(asked, kModel);
+    uint16_t deviceType = 0;
+    int32_t created = 0;
+    NexaHandle* h = nullptr;
+    ASSERT_EQ(NexaOpen(kind.portName, &deviceType, asked, &h, &created), 0);
+    EXPECT_EQ(deviceType, type);
+    std::array<uint8_t, 76> info{};
+    ASSERT_EQ(NexaGetFaxInfoEx(h, info.data()), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(info.data()) + 36, kModel);
+    EXPECT_EQ(NexaClose(h), 0);
+  }
+  NexaShutdown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A USB device pulled out while a command runs.
+
+// The simulated device's USB function, which is pulled out when it receives the block of a
+// chosen command, so that the command runs into the unplug.
+class UnplugOnCommand : public plat::usbif::UsbFunction {
+ public:
+  explicit UnplugOnCommand(std::shared_ptr<sim::UsbDeviceFunction> inner) : m_inner(std::move(inner)) {
+    m_inner->setChangeListener([this] { changed(); });
+  }
+  void unplugOn(nexa::Op op) { m_opcode = nexa::code(op); }
+
+  size_t write(std::span<const uint8_t> bytes) override {
+    const int want = m_opcode.exchange(-1);
+    if (want >= 0 && !bytes.empty() && bytes[0] == want)
+      m_inner->unplug();
+    else if (want >= 0)
+      m_opcode = want;
+    return m_inner->write(bytes);
+  }
+  size_t read(std::span<uint8_t> out) override { return m_inner->read(out); }
+  std::vector<uint8_t> deviceId() override { return m_inner->deviceId(); }
+  bool connected() override { return m_inner->connected(); }
+  std::optional<std::array<uint8_t, 8>> takeEvent() override { return m_inner->takeEvent(); }
+
+  sim::UsbDeviceFunction& inner() { return *m_inner; }
+
+ private:
+  std::shared_ptr<sim::UsbDeviceFunction> m_inner;
+  std::atomic<int> m_opcode{-1};
+};
+
+TEST_F(LaidOutMachine, UsbDeviceUnpluggedDuringACommandIsOfflineAndThePortServesAgainOnItsReturn) {
+  auto k = std::make_shared<kernel::Kernel>();
+  const auto attachments = plat::readUsbAttachments(machine().hardwareIni());
+  ASSERT_EQ(attachments.size(), 1u);
+  sim::Identity identity;
+  identity.model = attachments[0].model;
+  auto usb = std::make_shared<UnplugOnCommand>(
+      std::make_shared<sim::UsbDeviceFunction>(std::make_shared<sim::Device>(identity)));
+  k->addDevice(attachments[0].devicePath().substr(4), plat::usbif::makeUsbInterfaceDevice(usb));
+  kernel::useInProcessKernel(k);
+
+  ASSERT_EQ(SvLinkInitialize(), 0);
+  char model[128] = {};
+  std::strcpy(model, kModel);
+  uint16_t type = 0;
+  int32_t created = 0;
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(SvLinkOpenPort("USB001", 0, &type, model, &port, &created), 0);
+
+  plat::Handle event = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+  void* raw = plat::makeRaw(event);
+  std::array<uint8_t, 8> record{};
+  auto eventCame = [&] { return plat::waitForSingleObject(event, 20000) == plat::wait::kObject0; };
+  // One command with its reply: the block written, then a read of the response word and data.
+  auto command = [&](uint16_t* response) {
+    auto block = nexa::CommandBlock::make(nexa::Op::GetActivityId, nexa::unit::kFax, 6);
+    std::array<uint8_t, 8> reply{};
+    PRB prb;
+    prb.service = prbwire::service::kTransfer;
+    const auto size = [](const auto& bytes) { return static_cast<uint32_t>(bytes.size()); };
+    prb.transfers = {{.kind = prbwire::kind::kWrite, .buffer = block.bytes.data(), .length = size(block.bytes)},
+                     {.kind = prbwire::kind::kRead, .buffer = reply.data(), .length = size(reply)}};
+    const uint16_t rc = SvLinkPRBRequest(port, &prb, 0);
+    *response = prb.transfers[1].bytesDone == reply.size() ? nexa::responseWord(reply[0], reply[1]) : 0;
+    return rc;
+  };
+  constexpr uint16_t kTransferFailed = 8;  // a failed write, read or wait of the USB-interface port
+
+  ASSERT_EQ(SvLinkRegisterEvent(port, raw, record.size(), record.data(), 0), 0);
+  usb->unplugOn(nexa::Op::GetActivityId);
+  uint16_t response = 0;
+  EXPECT_EQ(command(&response), kTransferFailed);
+  ASSERT_TRUE(eventCame());
+  EXPECT_STREQ(reinterpret_cast<const char*>(record.data()), "OFFLINE");
+  EXPECT_EQ(command(&response), kTransferFailed);  // still gone: fails at once, no hang
+
+  // Back again: the same port object runs commands, and after the client unregisters it can
+  // register again and hears the device's events.
+  usb->inner().plug();
+  EXPECT_EQ(command(&response), 0);
+  EXPECT_EQ(response, 0x0606);
+  EXPECT_EQ(SvLinkUnregisterEvent(port), 0);
+  EXPECT_EQ(plat::waitForSingleObject(event, 0), plat::wait::kTimeout);  // OFFLINE came once
+  record.fill(0);
+  ASSERT_EQ(SvLinkRegisterEvent(port, raw, record.size(), record.data(), 0), 0);
+  usb->inner().raiseEvent(sim::EventRecord::kFaxReceivedByte, sim::EventRecord::kFaxReceived);
+  ASSERT_TRUE(eventCame());
+  EXPECT_EQ(record[sim::EventRecord::kFaxReceivedByte], sim::EventRecord::kFaxReceived);
+  EXPECT_EQ(SvLinkUnregisterEvent(port), 0);
+  EXPECT_EQ(SvLinkClosePort(port), 0);
+  SvLinkShutdown();
+  plat::closeRaw(raw);
+}
+
+}  // namespace
