@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "prbwire.h"
 
@@ -53,6 +56,37 @@ class ParallelPortStandIn : public plat::kernel::Device {
  private:
   std::shared_ptr<PortRequestExecutor> m_executor;
   uint32_t m_requestCode;
+};
+
+// The Windows 9x system port driver's "\\.\LPTn" as the discovery uses it: the device-id
+// query (control code 17) answers the attached device's IEEE 1284 id text, NUL-terminated, at
+// the start of the output. Ports without a device, or whose device is unplugged, answer that
+// nothing is connected.
+class LptPortStandIn9x : public plat::kernel::Device {
+ public:
+  static constexpr uint32_t kDeviceIdQuery = 17;
+
+  LptPortStandIn9x(std::shared_ptr<PortRequestExecutor> e, unsigned index) : m_executor(std::move(e)), m_index(index) {}
+  uint32_t deviceControl(const plat::kernel::Caller&, plat::kernel::IoRequest& r) override {
+    if (r.code != kDeviceIdQuery)
+      return plat::kernel::ntstatus::kInvalidDeviceRequest;
+    sim::Device* device = m_executor->device(m_index);
+    const std::vector<uint8_t> id = device ? device->deviceIdBytes() : std::vector<uint8_t>();
+    if (id.size() <= 2)
+      return plat::kernel::ntstatus::kDeviceNotConnected;
+    // deviceIdBytes() leads with the 1284 length word; the port driver gives the text alone.
+    const size_t textLength = id.size() - 2;
+    if (r.output.size() < textLength + 1)
+      return plat::kernel::ntstatus::kInvalidParameter;
+    std::memcpy(r.output.data(), id.data() + 2, textLength);
+    r.output[textLength] = 0;
+    r.returned = static_cast<uint32_t>(textLength + 1);
+    return plat::kernel::ntstatus::kSuccess;
+  }
+
+ private:
+  std::shared_ptr<PortRequestExecutor> m_executor;
+  unsigned m_index;
 };
 
 }  // namespace
@@ -134,6 +168,10 @@ std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel
   // The driver's symbolic link, as user mode names it without the "\\.\" prefix.
   kernel.addDevice(std::string(prbwire::kDeviceName).substr(4), makeParallelPortStandIn(e));
   kernel.addDevice(std::string(kDeviceName9x).substr(4), makeParallelPortStandIn9x(e));
+  const auto ports = readHardwareIni(hardwareIni);
+  for (unsigned i = 0; i < ports.size(); ++i)
+    if (ports[i].exists)
+      kernel.addDevice("LPT" + std::to_string(i + 1), std::make_shared<LptPortStandIn9x>(e, i));
   return e;
 }
 

@@ -135,4 +135,32 @@ TEST_F(KernelHost, NinetyEightDriverNameServesTheSameBlocks) {
   plat::kernel::useInProcessKernel(nullptr);
 }
 
+TEST_F(KernelHost, NinetyEightPortDriverAnswersTheDeviceIdOfEachPort) {
+  std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5000\nDeviceId=MFG:Tarvex;MDL:SV-5000;\n[LPT2]\n";
+  auto kernel = std::make_shared<plat::kernel::Kernel>();
+  sim::attachHardware(*kernel, machine().hardwareIni());
+  plat::kernel::useInProcessKernel(kernel);
+  struct Case {
+    const char* name;
+    bool answers;
+  } cases[] = {{"\\\\.\\LPT1", true}, {"\\\\.\\LPT2", false}};
+  for (const Case& c : cases) {
+    const auto h = plat::kernel::createFile(c.name, 0, 0, 3, 0);
+    ASSERT_NE(h, plat::kernel::kInvalidHandle) << c.name;
+    char out[256];
+    uint32_t returned = 0;
+    const bool ok = plat::kernel::deviceIoControl(h, 17, nullptr, 0, out, sizeof out, &returned);
+    EXPECT_EQ(ok, c.answers) << c.name;
+    if (c.answers) {
+      EXPECT_STREQ(out, "MFG:Tarvex;MDL:SV-5000;");
+      EXPECT_EQ(returned, sizeof "MFG:Tarvex;MDL:SV-5000;");
+      char small[4];
+      EXPECT_FALSE(plat::kernel::deviceIoControl(h, 17, nullptr, 0, small, sizeof small, &returned));
+    }
+    plat::kernel::closeHandle(h);
+  }
+  EXPECT_EQ(plat::kernel::createFile("\\\\.\\LPT3", 0, 0, 3, 0), plat::kernel::kInvalidHandle);
+  plat::kernel::useInProcessKernel(nullptr);
+}
+
 }  // namespace

@@ -152,6 +152,31 @@ TEST_F(LaidOutMachine, DiscoveryAndEveryPortKindThroughTheKernelHost) {
   NexaShutdown();
 }
 
+// On Windows 98 the parallel devices are found through the system port driver's device-id
+// query, and the commands still travel through the port request executor.
+TEST_F(LaidOutMachine, NinetyEightFindsAndServesTheParallelDevice) {
+  setWindows("98");
+  attachInProcess();
+  std::array<DeviceEnumRecord, 4> raw{};
+  uint32_t count = static_cast<uint32_t>(raw.size());
+  ASSERT_EQ(SvLinkEnumDevice(raw.data(), &count, 0x00010001), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(svdiscover::decode(raw[0]).portName, "LPT1:");
+
+  ASSERT_EQ(NexaInitialize(), 0);
+  char asked[128] = {};
+  std::strcpy(asked, kModel);
+  uint16_t deviceType = 0;
+  int32_t created = 0;
+  NexaHandle* h = nullptr;
+  ASSERT_EQ(NexaOpen("LPT1", &deviceType, asked, &h, &created), 0);
+  std::array<uint8_t, 76> info{};
+  ASSERT_EQ(NexaGetFaxInfoEx(h, info.data()), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(info.data()) + 36, kModel);
+  EXPECT_EQ(NexaClose(h), 0);
+  NexaShutdown();
+}
+
 // ---------------------------------------------------------------------------------------------
 // A USB device pulled out while a command runs.
 
