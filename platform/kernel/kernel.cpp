@@ -170,11 +170,15 @@ void startHost() {
   if (child == 0) {
     ::setsid();
     if (::fork() == 0) {
+      // The host outlives the process that started it: it keeps none of that process's
+      // descriptors, so that a pipe the starter writes into can end when the starter does.
       const int devnull = ::open("/dev/null", O_RDWR);
       if (devnull >= 0) {
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
       }
+      ::close_range(3, ~0u, 0);
       ::execv(argv[0], argv);
     }
     ::_exit(0);

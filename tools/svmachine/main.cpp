@@ -2,6 +2,8 @@
 // shows what a machine holds (`show`).
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "svbase.h"
+#include "svdiscover.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,37 @@ fs::path ownBinDir() {
   return ec ? fs::path(SORVANA_BIN_DIR) : self.parent_path();
 }
 
+// What the suite can do on the machine so far: find the attached devices through the device
+// link, which reaches them through the machine's kernel host (started on demand).
+int listDevices() {
+  struct Question {
+    const char* label;
+    uint32_t flags;
+  };
+  constexpr Question kQuestions[] = {{"parallel ports", 0x00010001}, {"USB", 0x00020001}};
+  std::printf("svmachine: devices found by the device link\n");
+  size_t found = 0;
+  for (const Question& q : kQuestions) {
+    std::array<DeviceEnumRecord, 16> raw{};
+    uint32_t count = static_cast<uint32_t>(raw.size());
+    const uint16_t rc = SvLinkEnumDevice(raw.data(), &count, q.flags);
+    if (rc != 0) {
+      std::printf("  %s: discovery failed with %u\n", q.label, unsigned(rc));
+      continue;
+    }
+    for (uint32_t i = 0; i < count && i < raw.size(); ++i) {
+      const svdiscover::Record r = svdiscover::decode(raw[i]);
+      std::printf("  %s: %s %s (device type %u)\n", q.label, r.portName.c_str(), r.modelName.c_str(),
+                  unsigned(r.deviceType));
+      ++found;
+    }
+  }
+  if (found == 0)
+    std::printf("  none (hardware.ini attaches the simulated devices)\n");
+  std::printf("svmachine: the device server and the desktop programs are not built yet\n");
+  return 0;
+}
+
 int layout(bool andRun) {
   plat::Machine& machine = plat::Machine::current();
   fs::path bin = ownBinDir();
@@ -47,10 +81,9 @@ int layout(bool andRun) {
     std::fprintf(stderr, "svmachine: the lay-out failed\n");
     return 1;
   }
-  if (andRun)
-    std::printf("svmachine: no suite process is built yet to start on the machine\n");
+  int rc = andRun ? listDevices() : 0;
   std::printf("svmachine: done\n");
-  return 0;
+  return rc;
 }
 
 int show() {
