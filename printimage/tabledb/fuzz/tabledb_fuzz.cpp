@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,13 +75,21 @@ Bytes templateFile() {
   return w.build();
 }
 
+// The run's folder for its table files; a plain array, so that it is still there when the
+// exit handler that removes the folder runs.
+char g_directory[] = "/tmp/sv_tabledb_fuzz.XXXXXX";
+
 std::string directory() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/sv_tabledb_fuzz.XXXXXX";
-    const char* d = mkdtemp(pattern);
-    return std::string(d ? d : "/tmp");
+  static const bool made = [] {
+    if (!mkdtemp(g_directory))
+      return false;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_directory, ec);
+    });
+    return true;
   }();
-  return dir;
+  return made ? std::string(g_directory) : std::string("/tmp");
 }
 
 void exercise() {
