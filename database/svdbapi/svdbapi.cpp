@@ -243,6 +243,66 @@ std::vector<uint8_t> typed(uint32_t code, uint32_t handle, uint32_t attribute, u
   return r;
 }
 
+// A value of one, two or four bytes in the record, little-endian.
+template <class T>
+T getValue(const std::vector<uint8_t>& r, size_t at) {
+  if constexpr (sizeof(T) == 1)
+    return r[at];
+  else if constexpr (sizeof(T) == 2)
+    return get16(r, at);
+  else
+    return get32(r, at);
+}
+
+template <class T>
+void putValue(std::vector<uint8_t>& r, size_t at, T value) {
+  if constexpr (sizeof(T) == 1)
+    r[at] = value;
+  else if constexpr (sizeof(T) == 2)
+    put16(r, at, value);
+  else
+    put32(r, at, value);
+}
+
+// Reads a byte, word or dword attribute: the value comes back after the address.
+template <class T>
+uint32_t readTyped(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t index, T* value) {
+  auto r = typed(code, handle, attribute, index);
+  uint32_t rc = call(r);
+  if (value && t_sent)
+    *value = getValue<T>(r, 20);
+  return rc;
+}
+
+template <class T>
+uint32_t writeTyped(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t index, T value) {
+  auto r = typed(code, handle, attribute, index);
+  putValue<T>(r, 20, value);
+  return call(r);
+}
+
+// Opens a list on the server; its value and its member count come back at `at` and `at` + 4.
+uint32_t establishList(std::vector<uint8_t>& r, size_t at, uint32_t* list, uint16_t* count) {
+  uint32_t rc = call(r);
+  if (list && t_sent)
+    *list = get32(r, at);
+  if (count && t_sent)
+    *count = get16(r, at + 4);
+  return rc;
+}
+
+// One member of a list, `words` dwords long: the request names the list and the index.
+uint32_t listMember(uint32_t code, uint32_t list, uint16_t index, uint32_t* member, int words) {
+  auto r = request(code);
+  put32(r, 8, list);
+  put16(r, 12, index);
+  uint32_t rc = call(r);
+  if (member && t_sent)
+    for (int i = 0; i < words; ++i)
+      member[i] = get32(r, 14 + 4 * i);
+  return rc;
+}
+
 // Keeps every failure inside the library: an allocation failure is a status, never an exception
 // leaving through a C export.
 template <class F>
@@ -370,57 +430,27 @@ uint32_t SVDBWriteAttribute(uint32_t id, const void* record, uint32_t touch) {
 }
 
 uint32_t SVDBReadAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t* value) {
-  return guarded([&]() -> uint32_t {
-    auto r = typed(svdb::kReadAttrByte, handle, attribute, index);
-    uint32_t rc = call(r);
-    if (value && t_sent)
-      *value = r[20];
-    return rc;
-  });
+  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrByte, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t value) {
-  return guarded([&]() -> uint32_t {
-    auto r = typed(svdb::kWriteAttrByte, handle, attribute, index);
-    r[20] = value;
-    return call(r);
-  });
+  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrByte, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t* value) {
-  return guarded([&]() -> uint32_t {
-    auto r = typed(svdb::kReadAttrWord, handle, attribute, index);
-    uint32_t rc = call(r);
-    if (value && t_sent)
-      *value = get16(r, 20);
-    return rc;
-  });
+  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrWord, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t value) {
-  return guarded([&]() -> uint32_t {
-    auto r = typed(svdb::kWriteAttrWord, handle, attribute, index);
-    put16(r, 20, value);
-    return call(r);
-  });
+  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrWord, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t* value) {
-  return guarded([&]() -> uint32_t {
-    auto r = typed(svdb::kReadAttrDword, handle, attribute, index);
-    uint32_t rc = call(r);
-    if (value && t_sent)
-      *value = get32(r, 20);
-    return rc;
-  });
+  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrDword, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t value) {
-  return guarded([&]() -> uint32_t {
-    auto r = typed(svdb::kWriteAttrDword, handle, attribute, index);
-    put32(r, 20, value);
-    return call(r);
-  });
+  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrDword, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrString(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, char* text) {
@@ -492,12 +522,7 @@ uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserv
     r[8] = objectClass;
     put32(r, 9, parent);
     put16(r, 13, reserved);
-    uint32_t rc = call(r);
-    if (list && t_sent)
-      *list = get32(r, 15);
-    if (count && t_sent)
-      *count = get16(r, 19);
-    return rc;
+    return establishList(r, 15, list, count);
   });
 }
 
@@ -506,15 +531,7 @@ uint32_t SVDBReleaseEnum(uint32_t list) {
 }
 
 uint32_t SVDBGetEnumMember(uint32_t list, uint16_t index, uint32_t* id) {
-  return guarded([&]() -> uint32_t {
-    auto r = request(svdb::kGetEnumMember);
-    put32(r, 8, list);
-    put16(r, 12, index);
-    uint32_t rc = call(r);
-    if (id && t_sent)
-      *id = get32(r, 14);
-    return rc;
-  });
+  return guarded([&]() -> uint32_t { return listMember(svdb::kGetEnumMember, list, index, id, 1); });
 }
 
 uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key,
@@ -525,12 +542,7 @@ uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t a
     put16(r, 12, searchMode);
     put32(r, 14, attribute);
     put32(r, 18, key);
-    uint32_t rc = call(r);
-    if (list && t_sent)
-      *list = get32(r, 22);
-    if (count && t_sent)
-      *count = get16(r, 26);
-    return rc;
+    return establishList(r, 22, list, count);
   });
 }
 
@@ -539,16 +551,7 @@ uint32_t SVDBReleaseAttributeEnum(uint32_t list) {
 }
 
 uint32_t SVDBGetEnumAttribute(uint32_t list, uint16_t index, uint32_t* entry) {
-  return guarded([&]() -> uint32_t {
-    auto r = request(svdb::kGetEnumAttribute);
-    put32(r, 8, list);
-    put16(r, 12, index);
-    uint32_t rc = call(r);
-    if (entry && t_sent)
-      for (int i = 0; i < 3; ++i)
-        entry[i] = get32(r, 14 + 4 * i);
-    return rc;
-  });
+  return guarded([&]() -> uint32_t { return listMember(svdb::kGetEnumAttribute, list, index, entry, 3); });
 }
 
 uint32_t SVDBGetObjectType(uint32_t id, uint16_t* type) {

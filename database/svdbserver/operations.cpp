@@ -140,6 +140,22 @@ uint32_t childrenOfClass(uint32_t store, StMgrHandle h, uint8_t objectClass, std
   return rc;
 }
 
+// The stored type of an open object; 0 when it has none.
+uint32_t readStoredType(uint32_t store, StMgrHandle h, uint16_t* type) {
+  uint8_t b[2] = {};
+  uint32_t rc = StMgrReadAttribute(store, h, STMGR_ATTR_TYPE, 0, 2, nullptr, nullptr, b);
+  *type = get16(b, 0);
+  return rc;
+}
+
+// The children of one class of the object `id`, which is opened for reading to list them.
+uint32_t childIdsOf(uint32_t store, uint32_t id, uint8_t objectClass, std::vector<uint32_t>* out) {
+  Obj o(store, id, kRead);
+  if (o.rc != 0)
+    return o.rc;
+  return childrenOfClass(store, o.h, objectClass, out);
+}
+
 bool readOnly(uint32_t code) {
   switch (code) {
     case svdb::kReadAttribute:
@@ -238,10 +254,7 @@ uint32_t Operations::readType(uint32_t id, uint16_t* type) {
   Obj o(m_store, id, kRead);
   if (o.rc != 0)
     return o.rc;
-  uint8_t b[2] = {};
-  uint32_t rc = StMgrReadAttribute(m_store, o.h, STMGR_ATTR_TYPE, 0, 2, nullptr, nullptr, b);
-  *type = get16(b, 0);
-  return rc;
+  return readStoredType(m_store, o.h, type);
 }
 
 uint32_t Operations::readName(uint32_t id, std::string* name) {
@@ -318,11 +331,11 @@ uint32_t Operations::readRecord(uint32_t id, std::span<uint8_t> out) {
   Obj o(m_store, id, kRead);
   if (o.rc != 0)
     return o.rc;
-  uint8_t tb[2] = {};
-  uint32_t rc = StMgrReadAttribute(m_store, o.h, STMGR_ATTR_TYPE, 0, 2, nullptr, nullptr, tb);
+  uint16_t type = 0;
+  uint32_t rc = readStoredType(m_store, o.h, &type);
   if (rc != 0)
     return rc;
-  const RecordKind kind = recordKind(get16(tb, 0));
+  const RecordKind kind = recordKind(type);
   if (kind == RecordKind::None)
     return kTypeMismatch;
   std::fill(out.begin(), out.end(), 0);
@@ -403,10 +416,9 @@ uint32_t Operations::copyOne(uint32_t id, uint32_t target, uint32_t* newId) {
   Obj src(m_store, id, kRead);
   if (src.rc != 0)
     return src.rc;
-  uint8_t tb[2] = {};
-  if (uint32_t rc = StMgrReadAttribute(m_store, src.h, STMGR_ATTR_TYPE, 0, 2, nullptr, nullptr, tb); rc != 0)
+  uint16_t type = 0;
+  if (uint32_t rc = readStoredType(m_store, src.h, &type); rc != 0)
     return rc;
-  const uint16_t type = get16(tb, 0);
   const RecordKind kind = recordKind(type);
   if (kind == RecordKind::None)
     return err::kOutOfMemory;
@@ -509,13 +521,8 @@ uint32_t Operations::folderDepth(uint32_t id, uint32_t level, uint32_t* deepest)
   if (level > kMaxWalk)
     return 4313;
   std::vector<uint32_t> folders;
-  {
-    Obj o(m_store, id, kRead);
-    if (o.rc != 0)
-      return o.rc;
-    if (uint32_t rc = childrenOfClass(m_store, o.h, STMGR_CLASS_FOLDER, &folders); rc != 0)
-      return rc;
-  }
+  if (uint32_t rc = childIdsOf(m_store, id, STMGR_CLASS_FOLDER, &folders); rc != 0)
+    return rc;
   if (folders.empty())
     *deepest = std::max(*deepest, level);
   for (uint32_t f : folders)
@@ -528,13 +535,8 @@ uint32_t Operations::unreadCount(uint32_t folder, uint32_t* count, uint8_t newes
   *count = 0;
   std::memset(newest, 0, 16);
   std::vector<uint32_t> documents;
-  {
-    Obj o(m_store, folder, kRead);
-    if (o.rc != 0)
-      return o.rc;
-    if (uint32_t rc = childrenOfClass(m_store, o.h, STMGR_CLASS_DOCUMENT, &documents); rc != 0)
-      return rc;
-  }
+  if (uint32_t rc = childIdsOf(m_store, folder, STMGR_CLASS_DOCUMENT, &documents); rc != 0)
+    return rc;
   uint32_t n = 0;
   SvTime16 best{};
   for (uint32_t d : documents) {
@@ -571,10 +573,7 @@ uint32_t Operations::establish(std::span<uint8_t> r, bool children) {
   list.children = children;
   uint32_t rc = 0;
   if (children) {
-    Obj o(m_store, get32(r, 9), kRead);
-    if (o.rc != 0)
-      return o.rc;
-    rc = childrenOfClass(m_store, o.h, r[8], &list.values);
+    rc = childIdsOf(m_store, get32(r, 9), r[8], &list.values);
   } else {
     Obj o(m_store, get32(r, 8), kRead);
     if (o.rc != 0)
@@ -760,10 +759,10 @@ uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
       Obj o(m_store, get32(r, 8), kWrite);
       if (o.rc != 0)
         return o.rc;
-      uint8_t tb[2] = {};
-      if (uint32_t rc = StMgrReadAttribute(m_store, o.h, STMGR_ATTR_TYPE, 0, 2, nullptr, nullptr, tb); rc != 0)
+      uint16_t type = 0;
+      if (uint32_t rc = readStoredType(m_store, o.h, &type); rc != 0)
         return rc;
-      return writeRecord(o.h, get16(tb, 0), r.subspan(16, svdb::kMaxObjectRecordSize), get32(r, 12) != 0);
+      return writeRecord(o.h, type, r.subspan(16, svdb::kMaxObjectRecordSize), get32(r, 12) != 0);
     }
     case svdb::kReadAttrByte:
     case svdb::kReadAttrWord:

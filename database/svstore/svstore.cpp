@@ -604,10 +604,15 @@ void shutdownState(Process& p) {
   p.count = 0;
 }
 
+// Drops one trailing separator; a lone separator is a root and stays.
+void trimSeparator(std::string& folder) {
+  if (folder.size() >= 2 && (folder.back() == '\\' || folder.back() == '/'))
+    folder.pop_back();
+}
+
 uint32_t createFolders(const std::string& folder) {
   std::string f = folder;
-  if (f.size() >= 2 && (f.back() == '\\' || f.back() == '/'))
-    f.pop_back();
+  trimSeparator(f);
   std::error_code ec;
   fs::create_directories(f, ec);
   return ec ? systemError(ec) : 0;
@@ -624,6 +629,31 @@ uint32_t guarded(F body) noexcept {
   } catch (...) {
     return plat::err::kGenFailure;
   }
+}
+
+// Runs an export's body under the API lock on the open store that `store` names; a value that
+// names no open store is an invalid handle.
+template <class F>
+uint32_t onStore(uint32_t store, F body) noexcept {
+  return guarded([&]() -> uint32_t {
+    Process& p = proc();
+    std::lock_guard g(p.api);
+    StoreState* s = liveStore(store);
+    if (!s)
+      return err::kInvalidHandle;
+    return body(*s);
+  });
+}
+
+// The same for an export on an object: `handle` must also be live in that store.
+template <class F>
+uint32_t onHandle(uint32_t store, StMgrHandle handle, F body) noexcept {
+  return onStore(store, [&](StoreState& s) -> uint32_t {
+    ObjectHandle* h = liveHandle(s, handle);
+    if (!h)
+      return err::kInvalidHandle;
+    return body(s, *h);
+  });
 }
 
 }  // namespace
@@ -647,10 +677,8 @@ uint32_t StMgrInitialize(uint32_t* store) {
       return err::kRegistryIoFailed;
     s->dataFolder = *data;
     s->programFolder = *program;
-    if (s->programFolder.size() >= 2 && (s->programFolder.back() == '\\' || s->programFolder.back() == '/'))
-      s->programFolder.pop_back();
-    if (s->dataFolder.size() >= 2 && (s->dataFolder.back() == '\\' || s->dataFolder.back() == '/'))
-      s->dataFolder.pop_back();
+    trimSeparator(s->programFolder);
+    trimSeparator(s->dataFolder);
     s->settings = readSettings(s->programFolder);
     if (uint32_t rc = createFolders(s->programFolder); rc != 0)
       return rc;
@@ -711,17 +739,12 @@ uint32_t StMgrEnableNotify(uint32_t on) {
 
 uint32_t StMgrOpenObject(uint32_t store, StMgrHandle* handle, uint8_t mode, uint8_t objectClass, uint32_t objectId,
                          uint8_t accessMask, uint8_t denyMask) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    if (!s)
-      return err::kInvalidHandle;
+  return onStore(store, [&](StoreState& s) -> uint32_t {
     if (!handle)
       return err::kInvalidParameter;
     *handle = nullptr;
     uintptr_t v = 0;
-    uint32_t rc = openObject(*s, &v, mode, objectClass, objectId, accessMask, denyMask);
+    uint32_t rc = openObject(s, &v, mode, objectClass, objectId, accessMask, denyMask);
     if (rc == 0)
       *handle = reinterpret_cast<StMgrHandle>(v);
     return rc;
@@ -729,15 +752,10 @@ uint32_t StMgrOpenObject(uint32_t store, StMgrHandle* handle, uint8_t mode, uint
 }
 
 uint32_t StMgrCloseObject(uint32_t store, StMgrHandle handle) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    if (!s || !liveHandle(*s, handle))
-      return err::kInvalidHandle;
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle&) -> uint32_t {
     {
-      StoreLock lock(*s, plat::kInfinite);
-      closeHandle(*s, reinterpret_cast<uintptr_t>(handle));
+      StoreLock lock(s, plat::kInfinite);
+      closeHandle(s, reinterpret_cast<uintptr_t>(handle));
     }
     sendPendingIfOn();
     return 0;
@@ -745,75 +763,51 @@ uint32_t StMgrCloseObject(uint32_t store, StMgrHandle handle) {
 }
 
 uint32_t StMgrGetId(uint32_t store, StMgrHandle handle, uint32_t* id) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
+  return onHandle(store, handle, [&](StoreState&, ObjectHandle& h) -> uint32_t {
     if (!id)
       return err::kInvalidParameter;
-    *id = h->id;
+    *id = h.id;
     return 0;
   });
 }
 
 uint32_t StMgrGetParent(uint32_t store, StMgrHandle handle, uint32_t* parent) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
     if (!parent)
       return err::kInvalidParameter;
-    *parent = parentOf(*s, h->id);
+    *parent = parentOf(s, h.id);
     return 0;
   });
 }
 
 uint32_t StMgrReadAttribute(uint32_t store, StMgrHandle handle, uint32_t attribute, uint32_t index, uint16_t size,
                             uint8_t* valueType, uint16_t* length, void* buffer) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
-    if (!(h->access & STMGR_ACCESS_READ))
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
+    if (!(h.access & STMGR_ACCESS_READ))
       return err::kInvalidAccess;
-    return plat::OdbRead(s->db, h->id, attribute, index, size, valueType, length, buffer);
+    return plat::OdbRead(s.db, h.id, attribute, index, size, valueType, length, buffer);
   });
 }
 
 uint32_t StMgrWriteAttribute(uint32_t store, StMgrHandle handle, uint8_t operation, uint8_t valueType,
                              uint32_t attribute, uint32_t index, uint16_t length, const void* value) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
-    if (!(h->access & STMGR_ACCESS_WRITE))
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
+    if (!(h.access & STMGR_ACCESS_WRITE))
       return err::kInvalidAccess;
     uint32_t rc = 0;
     switch (operation) {
       case STMGR_OP_WRITE:
         if (!value && length > 0)
           return err::kInvalidParameter;
-        if (attribute == STMGR_ATTR_NAME && index == 0 && (isFolder(h->id) || isDocument(h->id))) {
+        if (attribute == STMGR_ATTR_NAME && index == 0 && (isFolder(h.id) || isDocument(h.id))) {
           const char* text = static_cast<const char*>(value);
           if (!svstore::isStorableName(std::string_view(text ? text : "", text ? strnlen(text, length) : 0)))
             return err::kInvalidName;
         }
-        rc = plat::OdbWrite(s->db, h->id, attribute, index, valueType, length, value);
+        rc = plat::OdbWrite(s.db, h.id, attribute, index, valueType, length, value);
         break;
       case STMGR_OP_DELETE:
-        rc = plat::OdbDelete(s->db, h->id, attribute, index);
+        rc = plat::OdbDelete(s.db, h.id, attribute, index);
         break;
       case STMGR_OP_SKIP:
         return 0;
@@ -824,8 +818,8 @@ uint32_t StMgrWriteAttribute(uint32_t store, StMgrHandle handle, uint8_t operati
     }
     if (rc != 0)
       return rc;
-    h->marks |= STMGR_MARK_WRITTEN;
-    uint32_t parent = parentOf(*s, h->id);
+    h.marks |= STMGR_MARK_WRITTEN;
+    uint32_t parent = parentOf(s, h.id);
     if (!isRoot(parent))
       notePending(parent);
     return 0;
@@ -833,13 +827,7 @@ uint32_t StMgrWriteAttribute(uint32_t store, StMgrHandle handle, uint8_t operati
 }
 
 uint32_t StMgrWriteMultAttr(uint32_t store, StMgrHandle handle, const StMgrWriteEntry* list) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
     if (!list)
       return err::kInvalidParameter;
     for (const StMgrWriteEntry* e = list; e->attribute != 0; ++e)
@@ -847,7 +835,7 @@ uint32_t StMgrWriteMultAttr(uint32_t store, StMgrHandle handle, const StMgrWrite
                                             e->length, e->value);
           rc != 0)
         return rc;
-    uint32_t parent = parentOf(*s, h->id);
+    uint32_t parent = parentOf(s, h.id);
     if (!isRoot(parent))
       notePending(parent);
     return 0;
@@ -855,12 +843,7 @@ uint32_t StMgrWriteMultAttr(uint32_t store, StMgrHandle handle, const StMgrWrite
 }
 
 uint32_t StMgrReadMultAttr(uint32_t store, StMgrHandle handle, StMgrReadEntry* list) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    if (!s || !liveHandle(*s, handle))
-      return err::kInvalidHandle;
+  return onHandle(store, handle, [&](StoreState&, ObjectHandle&) -> uint32_t {
     if (!list)
       return err::kInvalidParameter;
     for (StMgrReadEntry* e = list; e->attribute != 0; ++e)
@@ -874,22 +857,16 @@ uint32_t StMgrReadMultAttr(uint32_t store, StMgrHandle handle, StMgrReadEntry* l
 
 uint32_t StMgrBeginEnum(uint32_t store, StMgrHandle handle, uint8_t kind, uint8_t objectClass, uint16_t searchMode,
                         uint32_t attribute, uint32_t key, StMgrEnum* enumeration) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
     if (!enumeration || (kind != STMGR_ENUM_CHILDREN && kind != STMGR_ENUM_SEARCH))
       return err::kInvalidParameter;
     *enumeration = nullptr;
     Enumeration e;
     e.owner = reinterpret_cast<uintptr_t>(handle);
     e.kind = kind;
-    e.id = h->id;
+    e.id = h.id;
     if (kind == STMGR_ENUM_CHILDREN) {
-      if (!(isRoot(h->id) || isFolder(h->id)) || !isChildClass(objectClass))
+      if (!(isRoot(h.id) || isFolder(h.id)) || !isChildClass(objectClass))
         return err::kInvalidParameter;
       e.objectClass = objectClass;
       e.attribute = STMGR_ATTR_CHILDREN;
@@ -899,14 +876,14 @@ uint32_t StMgrBeginEnum(uint32_t store, StMgrHandle handle, uint8_t kind, uint8_
       e.attribute = attribute;
       e.key = key;
     }
-    uint32_t rc = plat::OdbBeginSearch(s->db, e.id, e.attribute, e.key, searchMode, &e.search);
+    uint32_t rc = plat::OdbBeginSearch(s.db, e.id, e.attribute, e.key, searchMode, &e.search);
     if (rc == err::kNoMatch)
       e.flags |= STMGR_ENUM_END;
     else if (rc != 0)
       return rc;
     uintptr_t v = newValue();
-    s->enumerations.emplace(v, e);
-    h->enumerations.push_back(v);
+    s.enumerations.emplace(v, e);
+    h.enumerations.push_back(v);
     *enumeration = reinterpret_cast<StMgrEnum>(v);
     return 0;
   });
@@ -914,14 +891,9 @@ uint32_t StMgrBeginEnum(uint32_t store, StMgrHandle handle, uint8_t kind, uint8_
 
 uint32_t StMgrReadEnum(uint32_t store, StMgrHandle handle, StMgrEnum enumeration, uint16_t size, uint16_t* flags,
                        uint16_t* reserved, uint16_t* count, uint16_t* entrySize, void* buffer) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    if (!s || !liveHandle(*s, handle))
-      return err::kInvalidHandle;
-    auto it = s->enumerations.find(reinterpret_cast<uintptr_t>(enumeration));
-    if (it == s->enumerations.end() || it->second.owner != reinterpret_cast<uintptr_t>(handle))
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle&) -> uint32_t {
+    auto it = s.enumerations.find(reinterpret_cast<uintptr_t>(enumeration));
+    if (it == s.enumerations.end() || it->second.owner != reinterpret_cast<uintptr_t>(handle))
       return err::kInvalidHandle;
     if (!flags || !reserved || !count || !entrySize)
       return err::kInvalidParameter;
@@ -941,7 +913,7 @@ uint32_t StMgrReadEnum(uint32_t store, StMgrHandle handle, StMgrEnum enumeration
     while (!(e.flags & STMGR_ENUM_END) && used + *entrySize <= size) {
       uint32_t first, attribute, index;
       uint32_t rc =
-          plat::OdbReadSearchResult(s->db, e.search, &first, &attribute, &index, nullptr, nullptr, nullptr, nullptr);
+          plat::OdbReadSearchResult(s.db, e.search, &first, &attribute, &index, nullptr, nullptr, nullptr, nullptr);
       if (rc == err::kNoMatch) {
         e.flags |= STMGR_ENUM_END;
         *flags |= STMGR_ENUM_END;
@@ -966,38 +938,26 @@ uint32_t StMgrReadEnum(uint32_t store, StMgrHandle handle, StMgrEnum enumeration
 }
 
 uint32_t StMgrEndEnum(uint32_t store, StMgrHandle handle, StMgrEnum enumeration) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
     auto v = reinterpret_cast<uintptr_t>(enumeration);
-    auto it = s->enumerations.find(v);
-    if (it == s->enumerations.end() || it->second.owner != reinterpret_cast<uintptr_t>(handle))
+    auto it = s.enumerations.find(v);
+    if (it == s.enumerations.end() || it->second.owner != reinterpret_cast<uintptr_t>(handle))
       return err::kInvalidHandle;
-    std::erase(h->enumerations, v);
-    endEnumeration(*s, v);
+    std::erase(h.enumerations, v);
+    endEnumeration(s, v);
     return 0;
   });
 }
 
 static uint32_t relink(uint32_t store, StMgrHandle handle, uint32_t parent, bool moveFiles) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
-    if (!(h->access & STMGR_ACCESS_SET_PARENT))
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
+    if (!(h.access & STMGR_ACCESS_SET_PARENT))
       return err::kInvalidAccess;
-    StoreLock lock(*s, kLockTimeoutMs);
+    StoreLock lock(s, kLockTimeoutMs);
     if (!lock.held())
       return err::kSemTimeout;
-    h->marks |= STMGR_MARK_CHANGED;
-    uint32_t rc = setParentLocked(*s, h->id, parent, moveFiles);
+    h.marks |= STMGR_MARK_CHANGED;
+    uint32_t rc = setParentLocked(s, h.id, parent, moveFiles);
     if (!moveFiles)
       notePending(parent);
     else if (rc == 0 && !isRoot(parent))
@@ -1019,29 +979,17 @@ uint32_t StMgrMoveObject(uint32_t store, StMgrHandle handle, uint32_t parent) {
 }
 
 uint32_t StMgrCreateDirectory(uint32_t store, StMgrHandle handle) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
-    if (!isFolder(h->id) && !isRoot(h->id))
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
+    if (!isFolder(h.id) && !isRoot(h.id))
       return err::kInvalidParameter;
     std::string path;
-    return folderPath(*s, h->id, true, &path);
+    return folderPath(s, h.id, true, &path);
   });
 }
 
 uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
-    if (!isDocument(h->id) || !path)
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
+    if (!isDocument(h.id) || !path)
       return err::kInvalidParameter;
     // Only a plain file is taken in; a directory, a link or a device is not a document.
     std::error_code ec;
@@ -1051,24 +999,18 @@ uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path) {
     if (!fs::is_regular_file(st))
       return err::kInvalidParameter;
     std::string target;
-    if (uint32_t rc = objectPath(*s, h->id, &target); rc != 0)
+    if (uint32_t rc = objectPath(s, h.id, &target); rc != 0)
       return rc;
     return moveEntry(path, target);
   });
 }
 
 uint32_t StMgrGetPathName(uint32_t store, StMgrHandle handle, uint16_t size, char* buffer) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
-    if (!buffer || size == 0 || !(isFolder(h->id) || isDocument(h->id)))
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
+    if (!buffer || size == 0 || !(isFolder(h.id) || isDocument(h.id)))
       return err::kInvalidParameter;
     std::string path;
-    if (uint32_t rc = objectPath(*s, h->id, &path); rc != 0)
+    if (uint32_t rc = objectPath(s, h.id, &path); rc != 0)
       return rc;
     if (path.size() + 1 > size)
       return err::kBufferOverflow;
@@ -1078,17 +1020,11 @@ uint32_t StMgrGetPathName(uint32_t store, StMgrHandle handle, uint16_t size, cha
 }
 
 static uint32_t deleteObject(uint32_t store, StMgrHandle handle, bool withDisk) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    ObjectHandle* h = s ? liveHandle(*s, handle) : nullptr;
-    if (!h)
-      return err::kInvalidHandle;
-    uint32_t parent = parentOf(*s, h->id);
+  return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
+    uint32_t parent = parentOf(s, h.id);
     if (!isRoot(parent))
       notePending(parent);
-    return deleteTree(*s, reinterpret_cast<uintptr_t>(handle), withDisk);
+    return deleteTree(s, reinterpret_cast<uintptr_t>(handle), withDisk);
   });
 }
 
@@ -1101,38 +1037,23 @@ uint32_t StMgrDeleteObjectDB(uint32_t store, StMgrHandle handle) {
 }
 
 uint32_t StMgrScanDatabase(uint32_t store, uint32_t repair, uint32_t* found) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    if (!s)
-      return err::kInvalidHandle;
+  return onStore(store, [&](StoreState& s) -> uint32_t {
     if (!found)
       return err::kInvalidParameter;
     *found = 0;
-    return scanTree(*s, STMGR_ROOT_ID, repair != 0, found, 0);
+    return scanTree(s, STMGR_ROOT_ID, repair != 0, found, 0);
   });
 }
 
 uint32_t StMgrBeginOperation(uint32_t store) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    if (!s)
-      return err::kInvalidHandle;
-    return plat::OdbBeginTransaction(s->db);
+  return onStore(store, [&](StoreState& s) -> uint32_t {
+    return plat::OdbBeginTransaction(s.db);
   });
 }
 
 uint32_t StMgrEndOperation(uint32_t store) {
-  return guarded([&]() -> uint32_t {
-    Process& p = proc();
-    std::lock_guard g(p.api);
-    StoreState* s = liveStore(store);
-    if (!s)
-      return err::kInvalidHandle;
-    return plat::OdbEndTransaction(s->db);
+  return onStore(store, [&](StoreState& s) -> uint32_t {
+    return plat::OdbEndTransaction(s.db);
   });
 }
 

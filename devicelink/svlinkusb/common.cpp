@@ -66,4 +66,30 @@ uint64_t gatheredLength(const PRB& prb) {
   return sum;
 }
 
+uint16_t UsbPortBase::ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer,
+                                     uint32_t length, uint32_t) {
+  if (!servesService(service)) {
+    svl::trace(1, "Not Support Service=%d\n", int(service));
+    return svlink::kServiceNotSupported;
+  }
+  PRB prb;
+  prb.service = static_cast<uint8_t>(service);
+  prb.options = options;
+  PrbTransfer t;
+  t.kind = kind;
+  t.buffer = static_cast<uint8_t*>(buffer);
+  t.length = length;
+  prb.transfers.push_back(t);
+  return PRBRequest(&prb, 0);
+}
+
+uint16_t UsbPortBase::PRBRequest(PRB* prb, uint32_t) {
+  if (!prb)
+    return svlink::kInvalidArgument;
+  const uint16_t rc = transfer(*prb);
+  if (rc == svlink::kOk)
+    prb->status = prbwire::status::kDone;
+  return rc;
+}
+
 }  // namespace svlinkusb

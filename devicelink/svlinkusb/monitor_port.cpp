@@ -44,7 +44,7 @@ void traceError() {
   trace(1, "Error=%x\n", unsigned(transportCodeOf(e)));
 }
 
-class SvLinkMonitorPort : public SvLinkPort {
+class SvLinkMonitorPort : public UsbPortBase {
  public:
   SvLinkMonitorPort() {
     m_win9x = !plat::Machine::current().windowsVersion().isNT();
@@ -154,34 +154,6 @@ class SvLinkMonitorPort : public SvLinkPort {
 
   uint16_t DeviceReset() override { return svlink::kOk; }
 
-  uint16_t ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer, uint32_t length,
-                          uint32_t) override {
-    if (service != svlink::kServiceTransfer) {
-      trace(1, "Not Support Service=%d\n", int(service));
-      return svlink::kServiceNotSupported;
-    }
-    PRB prb;
-    prb.service = static_cast<uint8_t>(service);
-    prb.options = options;
-    PrbTransfer t;
-    t.kind = kind;
-    t.buffer = static_cast<uint8_t*>(buffer);
-    t.length = length;
-    prb.transfers.push_back(t);
-    const uint16_t rc = transfer(prb);
-    if (rc == svlink::kOk)
-      prb.status = prbwire::status::kDone;
-    return rc;
-  }
-
-  uint16_t PRBRequest(PRB* prb, uint32_t) override {
-    if (!prb)
-      return svlink::kInvalidArgument;
-    const uint16_t rc = transfer(*prb);
-    if (rc == svlink::kOk)
-      prb->status = prbwire::status::kDone;
-    return rc;
-  }
 
  private:
   void closeMonitorPort() {
@@ -247,39 +219,24 @@ class SvLinkMonitorPort : public SvLinkPort {
     return ok;
   }
 
-  uint16_t transfer(PRB& prb) {
+  bool servesService(uint16_t service) const override { return service == svlink::kServiceTransfer; }
+
+  uint16_t transfer(PRB& prb) override {
     trace(2, "HandleTransferRequest >> Start >>\n");
     if (!m_port)
       return kTransferFailed;
     std::vector<uint8_t> gather;
     gather.reserve(static_cast<size_t>(std::min<uint64_t>(gatheredLength(prb), 64u * 1024 * 1024)));
-    uint16_t result = svlink::kOk;
-    for (size_t i = 0; i < prb.transfers.size(); ++i) {
-      prb.current = static_cast<uint16_t>(i);
-      PrbTransfer& t = prb.transfers[i];
-      if (t.kind == prbwire::kind::kWrite) {
-        if (t.length && t.buffer)
-          gather.insert(gather.end(), t.buffer, t.buffer + t.length);
-        t.bytesDone = t.length;
-        continue;
-      }
-      if (t.kind != prbwire::kind::kRead) {
-        trace(1, "PRBT_CMD_NOT_SPECIFIED\n");
-        result = kKindNotSpecified;
-        continue;
-      }
-      trace(2, ">>>>>> WRITEPORT CALL >>>>>> WriteByte=%d\n", int(gather.size()));
+    auto exchange = [&](std::span<const uint8_t> out, PrbTransfer& t) -> uint16_t {
+      trace(2, ">>>>>> WRITEPORT CALL >>>>>> WriteByte=%d\n", int(out.size()));
       uint32_t written = 0;
       const int32_t wrote = (m_win9x ? m_table9x.writePort : m_table->writePort)(
-          m_port, gather.data(), static_cast<uint32_t>(gather.size()), &written);
+          m_port, out.data(), static_cast<uint32_t>(out.size()), &written);
       trace(2, "<<<<<<<<<< RETURN <<<<<<<<<< WritePort().result=%d, GetLastError=%d, WrittenLength=%d\n", int(wrote),
             int(plat::lastError()), int(written));
-      // What was gathered goes to the device once, before this read.
-      gather.clear();
       if (!wrote) {
         trace(1, "Failed pfnWritePort with err: 0x%X\n", unsigned(plat::lastError()));
-        result = kTransferFailed;
-        continue;
+        return kTransferFailed;
       }
       trace(2, ">>>>>> READPORT CALL >>>>>> ReadByte=%d\n", int(t.length));
       uint32_t read = 0;
@@ -289,12 +246,12 @@ class SvLinkMonitorPort : public SvLinkPort {
       if (!got) {
         trace(1, "Failed pfnReadPort with err: 0x%X\n", unsigned(plat::lastError()));
         t.bytesDone = 0;
-        result = kTransferFailed;
-        continue;
+        return kTransferFailed;
       }
       t.bytesDone = std::min(read, t.length);
-      result = svlink::kOk;
-    }
+      return svlink::kOk;
+    };
+    const uint16_t result = carryEntries(prb, gather, kKindNotSpecified, exchange);
     trace(2, "HandleTransferRequest << ENd <<\n");
     return result;
   }

@@ -216,7 +216,7 @@ using InterfaceDetailFn = decltype(&SetupDiGetDeviceInterfaceDetailA);
 using InstanceIdFn = decltype(&SetupDiGetDeviceInstanceIdA);
 using DestroyListFn = decltype(&SetupDiDestroyDeviceInfoList);
 
-class SvLinkUsbPort : public SvLinkPort {
+class SvLinkUsbPort : public UsbPortBase {
  public:
   SvLinkUsbPort() {
     const plat::WindowsVersion v = plat::Machine::current().windowsVersion();
@@ -286,34 +286,6 @@ class SvLinkUsbPort : public SvLinkPort {
     return svlink::kOk;
   }
 
-  uint16_t ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer, uint32_t length,
-                          uint32_t) override {
-    if (service != svlink::kServiceTransfer && service != svlink::kServicePortModeMask) {
-      trace(1, "Not Support Service=%d\n", int(service));
-      return svlink::kServiceNotSupported;
-    }
-    PRB prb;
-    prb.service = static_cast<uint8_t>(service);
-    prb.options = options;
-    PrbTransfer t;
-    t.kind = kind;
-    t.buffer = static_cast<uint8_t*>(buffer);
-    t.length = length;
-    prb.transfers.push_back(t);
-    const uint16_t rc = transfer(prb);
-    if (rc == svlink::kOk)
-      prb.status = prbwire::status::kDone;
-    return rc;
-  }
-
-  uint16_t PRBRequest(PRB* prb, uint32_t) override {
-    if (!prb)
-      return svlink::kInvalidArgument;
-    const uint16_t rc = transfer(*prb);
-    if (rc == svlink::kOk)
-      prb->status = prbwire::status::kDone;
-    return rc;
-  }
 
   uint16_t RegisterEvent(void* event, uint16_t size, void* buffer, uint32_t) override {
     trace(1, "RegisterEvent...ENTER\n");
@@ -496,7 +468,11 @@ class SvLinkUsbPort : public SvLinkPort {
     return true;
   }
 
-  uint16_t transfer(PRB& prb) {
+  bool servesService(uint16_t service) const override {
+    return service == svlink::kServiceTransfer || service == svlink::kServicePortModeMask;
+  }
+
+  uint16_t transfer(PRB& prb) override {
     trace(2, "HandleTransferRequest >> Start >>\n");
     DeviceFile device(m_devicePath, 0);
     if (!device)
@@ -506,30 +482,12 @@ class SvLinkUsbPort : public SvLinkPort {
       return svlink::kNoMemory;
     std::vector<uint8_t> gather;
     gather.reserve(static_cast<size_t>(sum));
-    uint16_t result = svlink::kOk;
-    for (size_t i = 0; i < prb.transfers.size(); ++i) {
-      prb.current = static_cast<uint16_t>(i);
-      PrbTransfer& t = prb.transfers[i];
-      if (t.kind == prbwire::kind::kWrite) {
-        if (t.length && t.buffer)
-          gather.insert(gather.end(), t.buffer, t.buffer + t.length);
-        t.bytesDone = t.length;
-        continue;
-      }
-      if (t.kind != prbwire::kind::kRead) {
-        trace(1, "PRBT_CMD_NOT_SPECIFIED\n");
-        result = kTransferFailed;
-        continue;
-      }
-      // What was gathered goes to the device once, before this read.
-      const bool written = writeGathered(device, gather);
-      gather.clear();
-      if (!written) {
-        result = kTransferFailed;
-        continue;
-      }
-      result = readReply(device, t);
-    }
+    auto exchange = [&](std::span<const uint8_t> out, PrbTransfer& t) -> uint16_t {
+      if (!writeGathered(device, out))
+        return kTransferFailed;
+      return readReply(device, t);
+    };
+    const uint16_t result = carryEntries(prb, gather, kTransferFailed, exchange);
     device.close();
     trace(2, "HandleTransferRequest << ENd <<\n");
     return result;

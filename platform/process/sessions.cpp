@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -110,8 +113,11 @@ SessionInfo* findSession(std::vector<SessionInfo>& t, uint32_t id) {
   return nullptr;
 }
 
+// Session change codes with the session each one concerns, in the order they are posted.
+using Changes = std::vector<std::pair<WPARAM, uint32_t>>;
+
 // Posts the change to the windows that asked for it; windows that are gone are forgotten.
-void notify(std::vector<std::pair<WPARAM, uint32_t>> changes) {
+void notify(Changes changes) {
   auto regs = readRegistrations();
   std::vector<Registration> live;
   for (const auto& r : regs) {
@@ -136,6 +142,25 @@ std::optional<WPARAM> detach(SessionInfo& s) {
   s.winStationName.clear();
   s.state = WtsState::Disconnected;
   return code;
+}
+
+// Applies a step to one session under the table lock: an unknown session fails with
+// ERROR_INVALID_PARAMETER; otherwise the table is written back and the changes the step returns
+// are posted. A step that returns none does not even visit the registered windows.
+template <typename Step>
+bool changeSession(uint32_t sessionId, Step step) {
+  TableLock lock;
+  auto t = readTable();
+  SessionInfo* s = findSession(t, sessionId);
+  if (!s) {
+    setLastError(err::kInvalidParameter);
+    return false;
+  }
+  std::optional<Changes> changes = step(t, *s);
+  writeTable(t);
+  if (changes)
+    notify(std::move(*changes));
+  return true;
 }
 
 }  // namespace
@@ -236,80 +261,53 @@ uint32_t sessionCreate() {
 }
 
 bool sessionConnectConsole(uint32_t sessionId) {
-  TableLock lock;
-  auto t = readTable();
-  SessionInfo* s = findSession(t, sessionId);
-  if (!s) {
-    setLastError(err::kInvalidParameter);
-    return false;
-  }
-  std::vector<std::pair<WPARAM, uint32_t>> changes;
-  for (auto& other : t) {
-    if (other.sessionId != sessionId && other.winStationName == kConsole)
-      changes.emplace_back(*detach(other), other.sessionId);
-  }
-  if (s->winStationName != kConsole) {
-    if (auto code = detach(*s))
-      changes.emplace_back(*code, sessionId);
-    s->winStationName = kConsole;
-    s->state = WtsState::Active;
-    changes.emplace_back(wts::kConsoleConnect, sessionId);
-  }
-  writeTable(t);
-  notify(changes);
-  return true;
+  return changeSession(sessionId, [&](std::vector<SessionInfo>& t, SessionInfo& s) -> std::optional<Changes> {
+    Changes changes;
+    for (auto& other : t) {
+      if (other.sessionId != sessionId && other.winStationName == kConsole)
+        changes.emplace_back(*detach(other), other.sessionId);
+    }
+    if (s.winStationName != kConsole) {
+      if (auto code = detach(s))
+        changes.emplace_back(*code, sessionId);
+      s.winStationName = kConsole;
+      s.state = WtsState::Active;
+      changes.emplace_back(wts::kConsoleConnect, sessionId);
+    }
+    return changes;
+  });
 }
 
 bool sessionConnectRemote(uint32_t sessionId) {
-  TableLock lock;
-  auto t = readTable();
-  SessionInfo* s = findSession(t, sessionId);
-  if (!s) {
-    setLastError(err::kInvalidParameter);
-    return false;
-  }
-  std::vector<std::pair<WPARAM, uint32_t>> changes;
-  if (auto code = detach(*s))
-    changes.emplace_back(*code, sessionId);
-  s->winStationName = "RDP-Tcp#" + std::to_string(sessionId);
-  s->state = WtsState::Active;
-  changes.emplace_back(wts::kRemoteConnect, sessionId);
-  writeTable(t);
-  notify(changes);
-  return true;
+  return changeSession(sessionId, [&](std::vector<SessionInfo>&, SessionInfo& s) -> std::optional<Changes> {
+    Changes changes;
+    if (auto code = detach(s))
+      changes.emplace_back(*code, sessionId);
+    s.winStationName = "RDP-Tcp#" + std::to_string(sessionId);
+    s.state = WtsState::Active;
+    changes.emplace_back(wts::kRemoteConnect, sessionId);
+    return changes;
+  });
 }
 
 bool sessionDisconnect(uint32_t sessionId) {
-  TableLock lock;
-  auto t = readTable();
-  SessionInfo* s = findSession(t, sessionId);
-  if (!s) {
-    setLastError(err::kInvalidParameter);
-    return false;
-  }
-  auto code = detach(*s);
-  writeTable(t);
-  if (code)
-    notify({{*code, sessionId}});
-  return true;
+  return changeSession(sessionId, [&](std::vector<SessionInfo>&, SessionInfo& s) -> std::optional<Changes> {
+    if (auto code = detach(s))
+      return Changes{{*code, sessionId}};
+    return std::nullopt;
+  });
 }
 
 bool sessionLogoff(uint32_t sessionId) {
-  TableLock lock;
-  auto t = readTable();
-  SessionInfo* s = findSession(t, sessionId);
-  if (!s) {
-    setLastError(err::kInvalidParameter);
-    return false;
-  }
-  std::vector<std::pair<WPARAM, uint32_t>> changes;
-  if (auto code = detach(*s))
-    changes.emplace_back(*code, sessionId);
-  changes.emplace_back(wts::kSessionLogoff, sessionId);
-  std::erase_if(t, [&](const SessionInfo& x) { return x.sessionId == sessionId; });
-  writeTable(t);
-  notify(changes);
-  return true;
+  return changeSession(sessionId, [&](std::vector<SessionInfo>& t, SessionInfo& s) -> std::optional<Changes> {
+    Changes changes;
+    if (auto code = detach(s))
+      changes.emplace_back(*code, sessionId);
+    changes.emplace_back(wts::kSessionLogoff, sessionId);
+    // The session goes last: `s` points into the table.
+    std::erase_if(t, [&](const SessionInfo& x) { return x.sessionId == sessionId; });
+    return changes;
+  });
 }
 
 void setCurrentSession(uint32_t sessionId) { setenv(kSessionVariable, std::to_string(sessionId).c_str(), 1); }

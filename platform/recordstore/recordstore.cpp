@@ -132,6 +132,13 @@ struct Reset {
   }
 };
 
+// Binds the address of one value (object, attribute, sub-index) to parameters 1 to 3.
+void bindAddress(sqlite3_stmt* st, uint32_t objectId, uint32_t attribute, uint32_t index) {
+  sqlite3_bind_int64(st, 1, objectId);
+  sqlite3_bind_int64(st, 2, attribute);
+  sqlite3_bind_int64(st, 3, index);
+}
+
 // Finds the next match of a search after its last one.
 uint32_t step(Store& store, Search& search, uint32_t* attribute, uint32_t* index) {
   sqlite3_stmt* st = nullptr;
@@ -189,6 +196,30 @@ uint32_t guarded(F body) noexcept {
   }
 }
 
+// Runs a call's body, guarded, under the state lock on the store that `db` names; a value that
+// names no store is an invalid handle.
+template <class F>
+uint32_t onStore(OdbHandle db, F body) noexcept {
+  return guarded([&]() -> uint32_t {
+    State& s = state();
+    std::lock_guard g(s.lock);
+    Store* store = findStore(s, db);
+    if (!store)
+      return err::kInvalidHandle;
+    return body(s, *store);
+  });
+}
+
+// The same for a store that must also be open.
+template <class F>
+uint32_t onOpenStore(OdbHandle db, F body) noexcept {
+  return onStore(db, [&](State& s, Store& store) -> uint32_t {
+    if (!store.db)
+      return err::kInvalidHandle;
+    return body(s, store);
+  });
+}
+
 }  // namespace
 
 uint32_t OdbInitialize(OdbHandle* db) {
@@ -205,62 +236,52 @@ uint32_t OdbInitialize(OdbHandle* db) {
 }
 
 uint32_t OdbShutdown(OdbHandle db) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    auto it = s.stores.find(db);
-    if (it == s.stores.end())
-      return err::kInvalidHandle;
+  return onStore(db, [&](State& s, Store&) -> uint32_t {
     dropSearchesOf(s, db);
-    s.stores.erase(it);
+    s.stores.erase(db);
     return 0;
   });
 }
 
 uint32_t OdbOpen(OdbHandle db, const char* folder, uint32_t mode) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store)
-      return err::kInvalidHandle;
+  return onStore(db, [&](State& s, Store& store) -> uint32_t {
     if (!folder || (mode != odb::kOpenExisting && mode != odb::kOpenCreate))
       return err::kInvalidParameter;
-    store->close();
+    store.close();
     dropSearchesOf(s, db);
     const fs::path file = fs::path(folder) / odb::kStoreFileName;
     std::error_code ec;
     if (mode == odb::kOpenExisting && !fs::is_regular_file(file, ec))
       return err::kOpenFailed;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == odb::kOpenCreate ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(file.c_str(), &store->db, flags, nullptr) != SQLITE_OK) {
-      store->close();
+    if (sqlite3_open_v2(file.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
+      store.close();
       return err::kOpenFailed;
     }
-    sqlite3_busy_timeout(store->db, 10000);
+    sqlite3_busy_timeout(store.db, 10000);
     // Write-ahead logging keeps readers and the one writer apart, and a full sync at each commit
     // means an answered write survives a crash of the process or of the machine.
-    bool ok = sqlite3_exec(store->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+    bool ok = sqlite3_exec(store.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
                            nullptr) == SQLITE_OK &&
-              sqlite3_exec(store->db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
-              prepare(store->db, store->read,
+              sqlite3_exec(store.db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              prepare(store.db, store.read,
                       "SELECT type, value FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex=?3") &&
-              prepare(store->db, store->write,
+              prepare(store.db, store.write,
                       "INSERT OR REPLACE INTO odb_value (object, attribute, subindex, type, value) "
                       "VALUES (?1, ?2, ?3, ?4, ?5)") &&
-              prepare(store->db, store->erase,
+              prepare(store.db, store.erase,
                       "DELETE FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex=?3") &&
-              prepare(store->db, store->nextObject,
+              prepare(store.db, store.nextObject,
                       "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND "
                       "(attribute > ?2 OR (attribute = ?2 AND subindex > ?3)) ORDER BY attribute, subindex LIMIT 1") &&
-              prepare(store->db, store->nextAttribute,
+              prepare(store.db, store.nextAttribute,
                       "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex > ?3 "
                       "ORDER BY subindex LIMIT 1") &&
-              prepare(store->db, store->nextInRange,
+              prepare(store.db, store.nextInRange,
                       "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex > ?3 "
                       "AND subindex <= ?4 ORDER BY subindex LIMIT 1");
     if (!ok) {
-      store->close();
+      store.close();
       return err::kOpenFailed;
     }
     return 0;
@@ -268,33 +289,21 @@ uint32_t OdbOpen(OdbHandle db, const char* folder, uint32_t mode) {
 }
 
 uint32_t OdbClose(OdbHandle db) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store)
-      return err::kInvalidHandle;
+  return onStore(db, [&](State& s, Store& store) -> uint32_t {
     dropSearchesOf(s, db);
-    store->close();
+    store.close();
     return 0;
   });
 }
 
 uint32_t OdbRead(OdbHandle db, uint32_t objectId, uint32_t attribute, uint32_t index, uint16_t bufferSize,
                  uint8_t* valueType, uint16_t* length, void* buffer) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store || !store->db)
-      return err::kInvalidHandle;
+  return onOpenStore(db, [&](State&, Store& store) -> uint32_t {
     if (!buffer && bufferSize > 0)
       return err::kInvalidParameter;
-    sqlite3_stmt* st = store->read.stmt;
+    sqlite3_stmt* st = store.read.stmt;
     Reset reset{st};
-    sqlite3_bind_int64(st, 1, objectId);
-    sqlite3_bind_int64(st, 2, attribute);
-    sqlite3_bind_int64(st, 3, index);
+    bindAddress(st, objectId, attribute, index);
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE)
       return err::kNoMatch;
@@ -315,20 +324,13 @@ uint32_t OdbRead(OdbHandle db, uint32_t objectId, uint32_t attribute, uint32_t i
 
 uint32_t OdbWrite(OdbHandle db, uint32_t objectId, uint32_t attribute, uint32_t index, uint8_t valueType,
                   uint16_t length, const void* value) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store || !store->db)
-      return err::kInvalidHandle;
+  return onOpenStore(db, [&](State&, Store& store) -> uint32_t {
     if (!value && length > 0)
       return err::kInvalidParameter;
     static const uint8_t kEmpty = 0;
-    sqlite3_stmt* st = store->write.stmt;
+    sqlite3_stmt* st = store.write.stmt;
     Reset reset{st};
-    sqlite3_bind_int64(st, 1, objectId);
-    sqlite3_bind_int64(st, 2, attribute);
-    sqlite3_bind_int64(st, 3, index);
+    bindAddress(st, objectId, attribute, index);
     sqlite3_bind_int(st, 4, valueType);
     sqlite3_bind_blob(st, 5, value ? value : &kEmpty, length, SQLITE_TRANSIENT);
     int rc = sqlite3_step(st);
@@ -337,41 +339,29 @@ uint32_t OdbWrite(OdbHandle db, uint32_t objectId, uint32_t attribute, uint32_t 
 }
 
 uint32_t OdbDelete(OdbHandle db, uint32_t objectId, uint32_t attribute, uint32_t index) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store || !store->db)
-      return err::kInvalidHandle;
-    sqlite3_stmt* st = store->erase.stmt;
+  return onOpenStore(db, [&](State&, Store& store) -> uint32_t {
+    sqlite3_stmt* st = store.erase.stmt;
     Reset reset{st};
-    sqlite3_bind_int64(st, 1, objectId);
-    sqlite3_bind_int64(st, 2, attribute);
-    sqlite3_bind_int64(st, 3, index);
+    bindAddress(st, objectId, attribute, index);
     int rc = sqlite3_step(st);
     if (rc != SQLITE_DONE)
       return sqliteError(rc);
-    return sqlite3_changes(store->db) > 0 ? 0 : err::kNoMatch;
+    return sqlite3_changes(store.db) > 0 ? 0 : err::kNoMatch;
   });
 }
 
 uint32_t OdbBeginSearch(OdbHandle db, uint32_t objectId, uint32_t attribute, uint32_t key, uint32_t mode,
                         OdbSearch* search) {
-  return guarded([&]() -> uint32_t {
-    if (!search)
-      return err::kInvalidParameter;
-    *search = 0;
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store || !store->db)
-      return err::kInvalidHandle;
+  if (!search)
+    return err::kInvalidParameter;
+  *search = 0;
+  return onOpenStore(db, [&](State& s, Store& store) -> uint32_t {
     if (mode != odb::kSearchObject && mode != odb::kSearchAttribute && mode != odb::kSearchAttributeClass)
       return err::kInvalidParameter;
     // Looks for a first match without consuming it, so that "no match" is known at the start.
     Search probe{db, objectId, attribute, key, mode};
     uint32_t a = 0, i = 0;
-    uint32_t rc = step(*store, probe, &a, &i);
+    uint32_t rc = step(store, probe, &a, &i);
     if (rc != 0)
       return rc;
     OdbSearch h = newHandle(s);
@@ -383,17 +373,14 @@ uint32_t OdbBeginSearch(OdbHandle db, uint32_t objectId, uint32_t attribute, uin
 
 uint32_t OdbReadSearchResult(OdbHandle db, OdbSearch search, uint32_t* first, uint32_t* attribute,
                              uint32_t* index, void* reserved1, void* reserved2, void* reserved3, void* reserved4) {
-  return guarded([&]() -> uint32_t {
-    if (!first || !attribute || !index || reserved1 || reserved2 || reserved3 || reserved4)
-      return err::kInvalidParameter;
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
+  if (!first || !attribute || !index || reserved1 || reserved2 || reserved3 || reserved4)
+    return err::kInvalidParameter;
+  return onOpenStore(db, [&](State& s, Store& store) -> uint32_t {
     auto it = s.searches.find(search);
-    if (!store || !store->db || it == s.searches.end() || it->second.db != db)
+    if (it == s.searches.end() || it->second.db != db)
       return err::kInvalidHandle;
     uint32_t a = 0, i = 0;
-    uint32_t rc = step(*store, it->second, &a, &i);
+    uint32_t rc = step(store, it->second, &a, &i);
     if (rc != 0)
       return rc;
     *first = it->second.objectId;
@@ -404,11 +391,7 @@ uint32_t OdbReadSearchResult(OdbHandle db, OdbSearch search, uint32_t* first, ui
 }
 
 uint32_t OdbEndSearch(OdbHandle db, OdbSearch search) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    if (!findStore(s, db))
-      return err::kInvalidHandle;
+  return onStore(db, [&](State& s, Store&) -> uint32_t {
     if (search == 0)
       return 0;
     auto it = s.searches.find(search);
@@ -420,36 +403,26 @@ uint32_t OdbEndSearch(OdbHandle db, OdbSearch search) {
 }
 
 uint32_t OdbBeginTransaction(OdbHandle db) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store || !store->db)
-      return err::kInvalidHandle;
-    if (store->transactionDepth == 0) {
-      int rc = sqlite3_exec(store->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  return onOpenStore(db, [&](State&, Store& store) -> uint32_t {
+    if (store.transactionDepth == 0) {
+      int rc = sqlite3_exec(store.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       if (rc != SQLITE_OK)
         return sqliteError(rc);
     }
-    ++store->transactionDepth;
+    ++store.transactionDepth;
     return 0;
   });
 }
 
 uint32_t OdbEndTransaction(OdbHandle db) {
-  return guarded([&]() -> uint32_t {
-    State& s = state();
-    std::lock_guard g(s.lock);
-    Store* store = findStore(s, db);
-    if (!store || !store->db)
-      return err::kInvalidHandle;
-    if (store->transactionDepth == 0)
+  return onOpenStore(db, [&](State&, Store& store) -> uint32_t {
+    if (store.transactionDepth == 0)
       return err::kInvalidFunction;
-    if (--store->transactionDepth > 0)
+    if (--store.transactionDepth > 0)
       return 0;
-    int rc = sqlite3_exec(store->db, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-      sqlite3_exec(store->db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_exec(store.db, "ROLLBACK", nullptr, nullptr, nullptr);
       return sqliteError(rc);
     }
     return 0;

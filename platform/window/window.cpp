@@ -166,6 +166,26 @@ struct ProcessState {
         c.windows = 0;
     }
   }
+
+  // The class registered under a name, in any case; null when there is none.
+  ClassRecord* findClass(const std::string& name) {
+    auto it = classes.find(lower(name));
+    return it == classes.end() ? nullptr : &it->second;
+  }
+
+  // The class a call needs: null with ERROR_CLASS_DOES_NOT_EXIST when there is none.
+  ClassRecord* neededClass(const std::string& name) {
+    ClassRecord* c = findClass(name);
+    if (!c)
+      setLastError(err::kClassDoesNotExist);
+    return c;
+  }
+
+  // A window of the class is gone; a class no longer registered is left alone.
+  void windowGone(const std::string& className) {
+    if (ClassRecord* c = findClass(className))
+      --c->windows;
+  }
 };
 
 ProcessState& proc() {
@@ -248,9 +268,7 @@ struct ThreadQueue {
         for (auto it = p.windows.begin(); it != p.windows.end();) {
           if (it->second->tid == tid) {
             mine.push_back(it->first);
-            auto c = p.classes.find(lower(it->second->className));
-            if (c != p.classes.end())
-              --c->second.windows;
+            p.windowGone(it->second->className);
             it = p.windows.erase(it);
           } else {
             ++it;
@@ -707,16 +725,14 @@ BOOL UnregisterClass(const std::string& className) {
   auto& p = proc();
   std::lock_guard g(p.lock);
   p.checkMachine();
-  auto it = p.classes.find(lower(className));
-  if (it == p.classes.end()) {
-    setLastError(err::kClassDoesNotExist);
+  ClassRecord* c = p.neededClass(className);
+  if (!c)
     return 0;
-  }
-  if (it->second.windows > 0) {
+  if (c->windows > 0) {
     setLastError(err::kClassHasWindows);
     return 0;
   }
-  p.classes.erase(it);
+  p.classes.erase(lower(className));
   return 1;
 }
 
@@ -732,13 +748,11 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     auto& p = proc();
     std::lock_guard g(p.lock);
     p.checkMachine();
-    auto it = p.classes.find(lower(className));
-    if (it == p.classes.end()) {
-      setLastError(err::kClassDoesNotExist);
+    ClassRecord* c = p.neededClass(className);
+    if (!c)
       return 0;
-    }
-    win->className = it->second.wc.className;
-    win->proc = it->second.wc.proc;
+    win->className = c->wc.className;
+    win->proc = c->wc.proc;
   }
   win->tid = q->tid;
   win->title = windowName;
@@ -761,9 +775,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     {
       std::lock_guard g(p.lock);
       p.windows.erase(win->hwnd);
-      auto it = p.classes.find(lower(className));
-      if (it != p.classes.end())
-        --it->second.windows;
+      p.windowGone(className);
     }
     setLastError(error);
     return 0;
@@ -805,9 +817,7 @@ BOOL DestroyWindow(HWND hwnd) {
     std::lock_guard g(p.lock);
     if (p.windows.erase(hwnd) == 0)
       return 1;
-    auto it = p.classes.find(lower(win->className));
-    if (it != p.classes.end())
-      --it->second.windows;
+    p.windowGone(win->className);
   }
   removeEntry(hwnd);
   if (ThreadQueue* q = currentQueue(false)) {

@@ -19,6 +19,7 @@
 #include "plat/window.h"
 #include "svdb_record.h"
 #include "svdbapi.h"
+#include "svhub4_calls.h"
 #include "testing/child_process.h"
 #include "testing/machine_fixture.h"
 
@@ -80,13 +81,7 @@ class Client : public testing::MachineFixture {
     runServer({"/x"});
     EXPECT_TRUE(eventually([] { return serverWindow() == 0; }));
   }
-  std::vector<std::string> notifierCalls() {
-    std::ifstream in(machine().root() / "svhub4-calls.txt");
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);)
-      out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> notifierCalls() { return svhub4_double::loggedCalls(machine().root()); }
 };
 
 TEST_F(Client, FirstCallStartsTheServerAndResultsComeBack) {
@@ -182,11 +177,15 @@ TEST_F(Client, RepliesGoOnlyToTheProcessThatAsked) {
 }
 
 SV_CHILD(db_writer) {
-  // args: folder id, tag, count, optional file that receives each id the server confirmed
+  // args: folder id, tag, count, optional file that receives each id the server confirmed,
+  // optional file whose appearance stops the writer
   const uint32_t folder = static_cast<uint32_t>(std::stoul(args.at(0)));
   const int count = std::stoi(args.at(2));
   FILE* log = args.size() > 3 ? std::fopen(args[3].c_str(), "a") : nullptr;
+  const std::string stop = args.size() > 4 ? args[4] : std::string();
   for (int i = 0; i < count; ++i) {
+    if (!stop.empty() && fs::exists(stop))
+      break;
     uint32_t id = 0;
     const std::string name = args.at(1) + "-" + std::to_string(i);
     uint32_t rc = SVDBCreateObject(257, folder, &id, objectRecord(257, name).data());
@@ -240,7 +239,9 @@ TEST_F(Client, KillingTheServerMidBatchKeepsEveryAnsweredOperation) {
   uint32_t folder = 0;
   ASSERT_EQ(SVDBCreateObject(257, kRoot, &folder, objectRecord(257, "Batch").data()), 0u);
   const fs::path log = machine().root() / "confirmed.txt";
-  auto writer = testing::ChildProcess::start("db_writer", {std::to_string(folder), "w", "100000", log.string()});
+  const fs::path stop = machine().root() / "stop-writer";
+  auto writer =
+      testing::ChildProcess::start("db_writer", {std::to_string(folder), "w", "100000", log.string(), stop.string()});
   auto confirmed = [&] {
     std::ifstream in(log);
     std::vector<uint32_t> ids;
@@ -253,8 +254,17 @@ TEST_F(Client, KillingTheServerMidBatchKeepsEveryAnsweredOperation) {
   plat::GetWindowThreadProcessId(serverWindow(), &serverPid);
   ASSERT_NE(serverPid, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(serverPid), SIGKILL), 0);
-  EXPECT_EQ(writer.wait(60000), 0) << "the writer stops at its first failed call";
-  ASSERT_TRUE(eventually([] { return serverWindow() == 0; }));
+  // A call in flight fails and stops the writer; a kill between two calls lets the next call
+  // start a new server, so the writer is also told to stop.
+  std::ofstream(stop) << "stop\n";
+  EXPECT_EQ(writer.wait(60000), 0);
+  // The killed server's window is gone (a new server may have taken its place).
+  ASSERT_TRUE(eventually([&] {
+    uint32_t pid = 0;
+    if (auto w = serverWindow())
+      plat::GetWindowThreadProcessId(w, &pid);
+    return pid != serverPid;
+  }));
 
   // The next call starts a new server on the same store.
   const auto ids = confirmed();

@@ -89,16 +89,11 @@ class OpsTest : public testing::MachineFixture {
     *handle = svdb::get32(r, 12);
     return rc;
   }
-  std::string name(uint32_t id) {
-    auto r = record(svdb::kGetObjectName);
-    svdb::put32(r, 8, id);
-    svdb::put16(r, 12, 260);
-    if (run(r) != 0)
-      return "<error>";
-    return reinterpret_cast<const char*>(r.data() + 14);
-  }
-  std::string path(uint32_t id) {
-    auto r = record(svdb::kGetPathName);
+  std::string name(uint32_t id) { return textOf(svdb::kGetObjectName, id); }
+  std::string path(uint32_t id) { return textOf(svdb::kGetPathName, id); }
+  // The text a query command answers for an object, or "<error>" when it fails.
+  std::string textOf(uint32_t code, uint32_t id) {
+    auto r = record(code);
     svdb::put32(r, 8, id);
     svdb::put16(r, 12, 260);
     if (run(r) != 0)

@@ -1,15 +1,16 @@
 // A stand-in for the desktop manager library: records each call as a line in the machine's
-// "svhub4-calls.txt", so that tests can see what the notifier called with which id.
+// call log (svhub4_calls.h), so that tests can see what the notifier called with which id.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "plat/machine.h"
+#include "svhub4_calls.h"
 
 namespace {
 
 void record(const std::string& line) {
-  const auto file = plat::Machine::current().root() / "svhub4-calls.txt";
+  const auto file = plat::Machine::current().root() / svhub4_double::kCallLog;
   if (FILE* f = std::fopen(file.c_str(), "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "plat/registry.h"
 #include "plat/ui.h"
+#include "svhub4_calls.h"
 #include "testing/child_process.h"
 #include "testing/machine_fixture.h"
 
@@ -33,13 +33,7 @@ class Notifier : public testing::MachineFixture {
     auto child = testing::ChildProcess::spawn(argv);
     return child.wait().value_or(-1);
   }
-  std::vector<std::string> calls() {
-    std::ifstream in(machine().root() / "svhub4-calls.txt");
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);)
-      out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> calls() { return svhub4_double::loggedCalls(machine().root()); }
 };
 
 TEST_F(Notifier, PassesTheIdInEveryFormItMayTake) {

@@ -13,6 +13,7 @@
 #include "plat/recordstore.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
+#include "svhub4_calls.h"
 #include "testing/machine_fixture.h"
 
 namespace {
@@ -48,13 +49,7 @@ class Store : public testing::MachineFixture {
   uint32_t writeName(StMgrHandle h, const char* name) {
     return StMgrWriteAttribute(store, h, 1, 4, STMGR_ATTR_NAME, 0, uint16_t(std::strlen(name) + 1), name);
   }
-  std::vector<std::string> notifierCalls() {
-    std::ifstream in(machine().root() / "svhub4-calls.txt");
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);)
-      out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> notifierCalls() { return svhub4_double::loggedCalls(machine().root()); }
   uint32_t store = 0;
 };
 
