@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/machine.h"
 #include "plat/win32.h"
 
@@ -26,21 +27,6 @@ namespace {
 
 // Files that the suite keeps in the system folder although they are named without a folder.
 constexpr const char* kSystemFolderFiles[] = {"SvDiscover.ini"};
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<unsigned char>(y + 32);
-    if (x != y)
-      return false;
-  }
-  return true;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

@@ -1,12 +1,13 @@
 // Machine folders and the emulated Windows version.
 #include "plat/machine.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "plat/ascii.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +30,6 @@ constexpr ReleaseInfo kReleases[] = {
     {WindowsVersion::Release::Win2000, "2000", 5, 0, 2195, "Service Pack 4"},
     {WindowsVersion::Release::XP, "XP", 5, 1, 2600, "Service Pack 2"},
 };
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string trim(std::string s) {
   size_t b = s.find_first_not_of(" \t\r\n");

@@ -1,25 +1,10 @@
 // Parsing mailslot names and turning them into endpoint file names.
 #include "mailslot_name.h"
 
+#include "plat/ascii.h"
 #include "plat/win32.h"
 
 namespace plat::detail {
-
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ParsedMailslotName parseMailslotName(std::string_view name, NameUse use, std::string_view computerName) {
   ParsedMailslotName out;
@@ -48,7 +33,7 @@ ParsedMailslotName parseMailslotName(std::string_view name, NameUse use, std::st
   for (char c : name) {
     if (c == '\0')
       return out;
-    out.path += lower(c);
+    out.path += asciiLower(c);
   }
   out.error = 0;
   return out;

@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "directory.h"
+#include "plat/ascii.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/win32.h"
@@ -98,8 +99,6 @@ std::string lower(std::string s) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-bool equalNoCase(const std::string& a, const char* b) { return lower(a) == lower(b); }
 
 sockaddr_un endpointAddress(uint32_t tid, socklen_t* len) {
   sockaddr_un a{};
