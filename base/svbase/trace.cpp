@@ -23,6 +23,8 @@ extern "C" void SvCoreDebugSetModuleName(uint16_t, const char*, uint32_t) {}
 
 extern "C" void SvCoreDebugTrace(uint16_t, uint16_t, const char*, ...) {}
 
+extern "C" uint16_t SvCoreDebugWanted(uint16_t, uint16_t) { return 0; }
+
 #else
 
 namespace svbase {
@@ -78,15 +80,17 @@ bool readDword(plat::HKEY key, const char* name, uint32_t* value) {
   return true;
 }
 
+bool wanted(uint16_t modules, uint16_t level) {
+  TraceState& s = state();
+  return s.enabled.load(std::memory_order_relaxed) && (modules & s.mask.load(std::memory_order_relaxed)) != 0 &&
+         level >= s.minimumLevel.load(std::memory_order_relaxed);
+}
+
 // Writes one line when tracing is on for the modules at the level; drops it silently otherwise.
 void writeLine(uint16_t modules, uint16_t level, const char* format, va_list args) {
+  if (!wanted(modules, level))
+    return;
   TraceState& s = state();
-  if (!s.enabled.load(std::memory_order_relaxed))
-    return;
-  if ((modules & s.mask.load(std::memory_order_relaxed)) == 0)
-    return;
-  if (level < s.minimumLevel.load(std::memory_order_relaxed))
-    return;
   std::string mailslot;
   {
     std::lock_guard<std::mutex> guard(s.lock);
@@ -160,6 +164,8 @@ extern "C" void SvBaseDebugInitialize(uint16_t modules, const char* traceName) {
   if (enabled && (modules & mask) != 0 && !viewer.empty())
     startDetachedProgram(viewer, name);
 }
+
+extern "C" uint16_t SvBaseDebugWanted(uint16_t modules, uint16_t level) { return svbase::wanted(modules, level) ? 1 : 0; }
 
 extern "C" void SvBaseDebugTrace(uint16_t modules, uint16_t level, const char* format, ...) {
   // With tracing off a line costs this one test.

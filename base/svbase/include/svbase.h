@@ -137,6 +137,10 @@ void SvBaseDebugInitialize(uint16_t modules, const char* traceName);
 // a module bit is switched on and the level is at least the minimum; never fails its caller.
 void SvBaseDebugTrace(uint16_t modules, uint16_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// Not in the ordinal table (our own): 1 when SvBaseDebugTrace would write a line for the
+// modules at the level, else 0, so that a caller formats nothing with tracing off. SV_TRACE in
+// svbase_trace.h asks it before every line.
+uint16_t SvBaseDebugWanted(uint16_t modules, uint16_t level);
 
 // --- Intrusive lists (no lock: the caller serialises each list) ---
 

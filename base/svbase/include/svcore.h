@@ -21,6 +21,8 @@ void SvCoreDebugSetModuleName(uint16_t modules, const char* traceName, uint32_t 
 // 140: does nothing.
 void SvCoreDebugTrace(uint16_t modules, uint16_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// Not in the ordinal table (our own): always 0, this build never traces.
+uint16_t SvCoreDebugWanted(uint16_t modules, uint16_t level);
 SvBaseThread* SvCoreThreadCreate(SvBaseThreadRoutine routine, void* parameter);            // 150
 SvBaseThread* SvCoreThreadCreateEx(SvBaseThreadRoutine routine, void* parameter, uint32_t ignored);  // 160
 SvBaseStatus SvCoreThreadDestroy(SvBaseThread* thread);                                    // 170

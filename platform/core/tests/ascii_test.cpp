@@ -1,0 +1,35 @@
+// ASCII case folding: only A-Z and a-z fold; other bytes compare as they are.
+#include "plat/ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;  // sign of compareNoCase(a, b)
+  };
+  const Case cases[] = {
+      {"SvLink", "SVLINK", 0}, {"lpt1", "LPT1", 0},   {"abc", "abd", -1},     {"ab", "abc", -1},
+      {"b", "A", 1},           {"\xC4", "\xE4", -1}, {"[", "a", -1},          {"_", "A", -1},
+  };
+  for (const Case& c : cases) {
+    int got = plat::compareNoCase(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " / " << c.b;
+    EXPECT_EQ(plat::equalNoCase(c.a, c.b), c.order == 0) << c.a << " / " << c.b;
+  }
+  EXPECT_TRUE(plat::startsWithNoCase("USB001", "usb"));
+  EXPECT_FALSE(plat::startsWithNoCase("US", "usb"));
+  EXPECT_EQ(plat::toUpperAscii("Vid_5a1c&pid_\xE4"), "VID_5A1C&PID_\xE4");
+  EXPECT_EQ(plat::toLowerAscii("SOFTWARE\\Tarvex"), "software\\tarvex");
+
+  std::map<std::string, int, plat::LessNoCase> byName{{"Beta", 2}, {"alpha", 1}};
+  EXPECT_EQ(byName.begin()->second, 1);
+  EXPECT_EQ(byName.count("BETA"), 1u);
+}
+
+}  // namespace
