@@ -21,6 +21,16 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
 
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+
+# The build's own folders, for the tests, fuzzers and benchmarks that lay out the built programs
+# or read files of the source tree. No library or program of the suite is built with them: what
+# they start is found in the machine's program folder.
+function(sv_build_tree_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    SORVANA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SORVANA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    SORVANA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
+endfunction()
 add_compile_definitions(
   SORVANA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   SORVANA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
@@ -115,7 +125,7 @@ endfunction()
 
 # sv_test(<name> SOURCES ... [LINKS ...] [DEPENDS targets...] [TIMEOUT s])
 # A GoogleTest program whose cases ctest runs one by one. It links the project's test main,
-# which also serves child processes started by testing::ChildProcess. DEPENDS names programs
+# which also serves child processes started by svtest::ChildProcess. DEPENDS names programs
 # the tests start, so that they are built first.
 function(sv_test name)
   if(NOT SORVANA_TESTS)
@@ -125,6 +135,7 @@ function(sv_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} sv_testing_main GTest::gtest GTest::gmock)
+  sv_build_tree_definitions(${name})
   if(A_DEFINES)
     target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   endif()
@@ -167,6 +178,7 @@ function(sv_fuzzer name)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  sv_build_tree_definitions(${name})
   add_dependencies(sv_fuzzers ${name})
   add_test(NAME ${name}.bounded COMMAND ${name} -seed=1 -runs=${A_RUNS} -max_len=${A_MAX_LEN})
   set_tests_properties(${name}.bounded PROPERTIES TIMEOUT 600 LABELS fuzz)
@@ -181,6 +193,7 @@ function(sv_bench name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark benchmark::benchmark_main)
+  sv_build_tree_definitions(${name})
 endfunction()
 
 # Adds every folder of the source tree that holds a CMakeLists.txt and whose parent folders
