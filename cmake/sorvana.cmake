@@ -198,9 +198,14 @@ endfunction()
 
 # Adds every folder of the source tree that holds a CMakeLists.txt and whose parent folders
 # (below the top) hold none: a folder with its own CMakeLists.txt adds its children itself.
+# integration/ comes last, so that its tests can check which deliverables the build has.
 function(sv_add_source_tree)
   file(GLOB_RECURSE lists RELATIVE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/*/CMakeLists.txt")
   list(SORT lists)
+  if("integration/CMakeLists.txt" IN_LIST lists)
+    list(REMOVE_ITEM lists "integration/CMakeLists.txt")
+    list(APPEND lists "integration/CMakeLists.txt")
+  endif()
   set(added "")
   foreach(f ${lists})
     get_filename_component(dir "${f}" DIRECTORY)
