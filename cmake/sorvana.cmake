@@ -31,10 +31,6 @@ function(sv_build_tree_definitions target)
     SORVANA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     SORVANA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
 endfunction()
-add_compile_definitions(
-  SORVANA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  SORVANA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-  SORVANA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
 
 if(SORVANA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -68,14 +68,6 @@ int tryConnect(int runFd) {
   return fd;
 }
 
-std::optional<std::string> managerProgram() {
-  std::error_code ec;
-  for (const fs::path& p : {Machine::current().programDir() / "svscm", fs::path(SORVANA_BIN_DIR) / "svscm"})
-    if (fs::exists(p, ec) && ::access(p.c_str(), X_OK) == 0)
-      return p.string();
-  return std::nullopt;
-}
-
 // A connection to the machine's manager, started first when it does not run.
 int connectManager() {
   std::error_code ec;
@@ -86,23 +78,15 @@ int connectManager() {
   int fd = tryConnect(runFd.get());
   if (fd >= 0)
     return fd;
-  auto program = managerProgram();
-  if (!program)
+  if (!startOnDemand("svscm"))
     return -1;
-  ProcessInformation info;
-  if (!spawnProgram({*program}, "svscm.exe", nullptr, {}, true, &info))
-    return -1;
-  // The manager needs a moment to come up; this is a native wait for another process, so it
-  // counts real time (up to about ten seconds) whatever the machine clock does.
+  // The manager needs a moment to come up (or another client's manager, which won the start, is
+  // there or about to be); this is a native wait for another process, so it counts real time (up
+  // to about ten seconds) whatever the machine clock does.
   for (int i = 0; i < 2000; ++i) {
     fd = tryConnect(runFd.get());
     if (fd >= 0)
       return fd;
-    uint32_t code = 0;
-    if (GetExitCodeProcess(info.process, &code) && code != kStillActive) {
-      // Another client's manager won the start; it is there or about to be.
-      info = ProcessInformation{};
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return -1;

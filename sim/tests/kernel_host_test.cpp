@@ -14,7 +14,14 @@ namespace {
 
 using namespace prbwire;
 
-class KernelHost : public svtest::MachineFixture {};
+class KernelHost : public svtest::MachineFixture {
+ protected:
+  // The kernel host is started on demand from the machine's program folder.
+  void SetUp() override {
+    MachineFixture::SetUp();
+    installPrograms();
+  }
+};
 
 // Opens LPT1 through the machine's kernel and runs one command; the read bytes, empty on failure.
 std::vector<uint8_t> runCommand(std::vector<uint8_t> cmd, size_t readLength) {
