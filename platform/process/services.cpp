@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plat/ascii.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -344,7 +345,7 @@ const ServiceTableEntry* entryFor(const Dispatcher& d, const std::string& name) 
   if (d.entries == 1)
     return &d.table[0];
   for (size_t i = 0; i < d.entries; ++i)
-    if (strcasecmp(d.table[i].serviceName, name.c_str()) == 0)
+    if (equalNoCase(d.table[i].serviceName, name))
       return &d.table[i];
   return nullptr;
 }
@@ -358,7 +359,7 @@ ServiceStatusHandle registerHandler(const char* name, HandlerFunction h, Handler
   }
   std::lock_guard dg(d->lock);
   for (size_t i = 0; i < d->slots.size(); ++i) {
-    if (d->slots.size() == 1 || (name && strcasecmp(d->slots[i].name.c_str(), name) == 0)) {
+    if (d->slots.size() == 1 || (name && equalNoCase(d->slots[i].name, name))) {
       d->slots[i].handler = h;
       d->slots[i].handlerEx = hx;
       d->slots[i].context = ctx;
@@ -453,7 +454,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
       {
         std::lock_guard g(d->lock);
         for (const auto& s : d->slots)
-          if (d->slots.size() == 1 || strcasecmp(s.name.c_str(), f[2].c_str()) == 0)
+          if (d->slots.size() == 1 || equalNoCase(s.name, f[2]))
             slot = s;
       }
       uint32_t r = err::kServiceNoThread;
