@@ -21,10 +21,16 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
 
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
-add_compile_definitions(
-  SORVANA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  SORVANA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-  SORVANA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
+
+# The build's own folders, for the tests, fuzzers and benchmarks that lay out the built programs
+# or read files of the source tree. No library or program of the suite is built with them: what
+# they start is found in the machine's program folder.
+function(sv_build_tree_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    SORVANA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SORVANA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    SORVANA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
+endfunction()
 
 if(SORVANA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -113,18 +119,19 @@ function(sv_program name)
   endif()
 endfunction()
 
-# sv_test(<name> SOURCES ... [LINKS ...] [DEPENDS targets...] [TIMEOUT s])
+# sv_test(<name> SOURCES ... [LINKS ...] [DEPENDS targets...] [TIMEOUT s] [LABEL label])
 # A GoogleTest program whose cases ctest runs one by one. It links the project's test main,
-# which also serves child processes started by testing::ChildProcess. DEPENDS names programs
-# the tests start, so that they are built first.
+# which also serves child processes started by svtest::ChildProcess. DEPENDS names programs
+# the tests start, so that they are built first. LABEL gives every case a ctest label.
 function(sv_test name)
   if(NOT SORVANA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LABEL" "SOURCES;LINKS;DEPENDS;DEFINES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} sv_testing_main GTest::gtest GTest::gmock)
+  sv_build_tree_definitions(${name})
   if(A_DEFINES)
     target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   endif()
@@ -139,7 +146,11 @@ function(sv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  set(properties TIMEOUT ${A_TIMEOUT})
+  if(A_LABEL)
+    list(APPEND properties LABELS ${A_LABEL})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 function(_sv_add_existing_dependencies name)
@@ -167,6 +178,7 @@ function(sv_fuzzer name)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  sv_build_tree_definitions(${name})
   add_dependencies(sv_fuzzers ${name})
   add_test(NAME ${name}.bounded COMMAND ${name} -seed=1 -runs=${A_RUNS} -max_len=${A_MAX_LEN})
   set_tests_properties(${name}.bounded PROPERTIES TIMEOUT 600 LABELS fuzz)
@@ -181,13 +193,19 @@ function(sv_bench name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark benchmark::benchmark_main)
+  sv_build_tree_definitions(${name})
 endfunction()
 
 # Adds every folder of the source tree that holds a CMakeLists.txt and whose parent folders
 # (below the top) hold none: a folder with its own CMakeLists.txt adds its children itself.
+# integration/ comes last, so that its tests can check which deliverables the build has.
 function(sv_add_source_tree)
   file(GLOB_RECURSE lists RELATIVE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/*/CMakeLists.txt")
   list(SORT lists)
+  if("integration/CMakeLists.txt" IN_LIST lists)
+    list(REMOVE_ITEM lists "integration/CMakeLists.txt")
+    list(APPEND lists "integration/CMakeLists.txt")
+  endif()
   set(added "")
   foreach(f ${lists})
     get_filename_component(dir "${f}" DIRECTORY)

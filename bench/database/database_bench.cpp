@@ -15,6 +15,7 @@
 #include "plat/window.h"
 #include "svdb_record.h"
 #include "svdbapi.h"
+#include "svtest/machine.h"
 
 namespace {
 
@@ -25,19 +26,11 @@ constexpr uint16_t kFaxLog = 515;
 // A machine of its own with the server program in its program folder; the server is ended and
 // the folder removed at the end of the run.
 struct BenchMachine {
-  fs::path root;
+  svtest::TemporaryMachine temporary{"bench-database"};
+  const fs::path& root = temporary.root();
   BenchMachine() {
-    std::string tmpl = (fs::temp_directory_path() / "sorvana-bench-database-XXXXXX").string();
-    if (mkdtemp(tmpl.data()))
-      root = tmpl;
-    plat::Machine::setCurrent(root);
-    plat::Machine::current().ensureLayout();
+    temporary.installPrograms();
     const fs::path program = plat::Machine::current().programDir();
-    std::error_code ec;
-    fs::create_directories(program, ec);
-    for (const char* dir : {SORVANA_BIN_DIR, SORVANA_LIB_DIR})
-      for (const auto& e : fs::directory_iterator(dir, ec))
-        fs::create_symlink(e.path(), program / e.path().filename(), ec);
     plat::RegKey common;
     common.create(plat::HKEY_LOCAL_MACHINE, svdb::kCommonKey);
     common.writeString("ProgramFolder", program.string());
@@ -51,8 +44,6 @@ struct BenchMachine {
       for (int i = 0; i < 200 && plat::IsWindow(w); ++i)
         plat::Clock::instance().sleep(20);
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace testing::tabledb;
+using namespace svtest::tabledb;
 
 constexpr int kWidth = 4960;
 constexpr int kHeight = 7016;

@@ -17,6 +17,7 @@
 #include "port.h"
 #include "sim/usb_function.h"
 #include "svlinkusb.h"
+#include "svtest/machine.h"
 
 namespace {
 
@@ -26,15 +27,9 @@ namespace fs = std::filesystem;
 class World {
  public:
   World() {
-    std::string tmpl = (fs::temp_directory_path() / "sorvana-bench-usbevents-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-      return;
-    m_root = tmpl;
-    plat::Machine::setCurrent(m_root);
     const plat::Machine& m = plat::Machine::current();
-    m.ensureLayout();
-    std::error_code ec;
-    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "libsetupapi.so", m.programDir() / "libsetupapi.so", ec);
+    // The port loads the device-installation library by its Windows name.
+    m_machine.installPrograms();
     std::ofstream(m.systemDir() / "SvDiscover.ini")
         << "[Supported Ports]\nPort1=USB\n[Supported Devices]\nDeviceNum=1\nDevice1=SV-5100\n[SV-5100]\nDeviceType=25\n";
     std::ofstream(m.hardwareIni()) << "[USB1]\nModel=SV-5100\nDeviceType=25\n";
@@ -64,9 +59,6 @@ class World {
       plat::closeRaw(m_raw);
     plat::kernel::useInProcessKernel(nullptr);
     plat::Clock::instance().setReal(1.0);
-    std::error_code ec;
-    if (!m_root.empty())
-      fs::remove_all(m_root, ec);
   }
 
   bool ready() const { return m_ready; }
@@ -75,7 +67,7 @@ class World {
   const std::array<uint8_t, 8>& buffer() const { return m_buffer; }
 
  private:
-  fs::path m_root;
+  svtest::TemporaryMachine m_machine{"bench-usbevents"};
   std::vector<sim::UsbHardware> m_hardware;
   std::unique_ptr<SvLinkPort> m_port;
   plat::Handle m_event;

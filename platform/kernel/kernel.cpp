@@ -15,6 +15,7 @@
 
 #include "plat/kernel.h"
 #include "plat/machine.h"
+#include "plat/process.h"
 #include "plat/win32.h"
 #include "protocol.h"
 
@@ -154,38 +155,9 @@ int connectEndpoint() {
   return fd;
 }
 
-// Starts the kernel host program of the machine, detached from this process.
-void startHost() {
-  std::filesystem::path program = plat::Machine::current().programDir() / "svkernel";
-  std::error_code ec;
-  if (!std::filesystem::exists(program, ec))
-    program = std::filesystem::path(SORVANA_BIN_DIR) / "svkernel";
-  if (!std::filesystem::exists(program, ec))
-    return;
-  const std::string path = program.string();
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  const pid_t child = ::fork();
-  if (child < 0)
-    return;
-  if (child == 0) {
-    ::setsid();
-    if (::fork() == 0) {
-      // The host outlives the process that started it: it keeps none of that process's
-      // descriptors, so that a pipe the starter writes into can end when the starter does.
-      const int devnull = ::open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-      }
-      ::close_range(3, ~0u, 0);
-      ::execv(argv[0], argv);
-    }
-    ::_exit(0);
-  }
-  int status;
-  ::waitpid(child, &status, 0);
-}
+// Starts the kernel host program of the machine, detached from this process. A host that cannot
+// be started needs no report here: the connection attempts that follow fail.
+void startHost() { (void)plat::startOnDemand("svkernel"); }
 
 // The connection to the kernel host, made (and the host started) when missing.
 int connection(Client& c) {

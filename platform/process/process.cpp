@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plat/ascii.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "process_internal.h"
@@ -29,19 +30,13 @@ namespace plat {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The file name of a Windows program name, lower case and without ".exe".
 std::string doubleKey(std::string_view windowsName) {
   std::string s(windowsName);
   size_t cut = s.find_last_of("\\/");
   if (cut != std::string::npos)
     s = s.substr(cut + 1);
-  s = lower(s);
+  s = toLowerAscii(s);
   if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0)
     s.resize(s.size() - 4);
   return s;
@@ -70,10 +65,10 @@ std::optional<fs::path> findIn(const fs::path& dir, const std::string& file) {
   std::error_code ec;
   if (dir.empty() || !fs::is_directory(dir, ec))
     return std::nullopt;
-  std::string want = lower(file);
+  std::string want = toLowerAscii(file);
   std::string bare = doubleKey(file);
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::string name = lower(e.path().filename().string());
+    std::string name = toLowerAscii(e.path().filename().string());
     if ((name == want || name == bare) && ::access(e.path().c_str(), X_OK) == 0 && !fs::is_directory(e.path(), ec))
       return e.path();
   }

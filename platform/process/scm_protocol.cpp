@@ -5,33 +5,30 @@
 
 #include <cerrno>
 
+#include "plat/bytes.h"
+
 namespace plat::scm {
 
 std::string encode(const Fields& fields) {
   std::string out;
   for (const auto& f : fields) {
-    uint32_t n = static_cast<uint32_t>(f.size());
-    for (int i = 0; i < 4; ++i)
-      out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    uint8_t length[4];
+    storeLe32(length, static_cast<uint32_t>(f.size()));
+    out.append(reinterpret_cast<const char*>(length), sizeof length);
     out += f;
   }
   return out;
 }
 
 std::optional<Fields> decode(std::string_view bytes) {
+  ByteReader in(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   Fields out;
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < 4)
+  while (!in.atEnd()) {
+    const uint32_t length = in.le32();
+    const std::span<const uint8_t> field = in.take(length);
+    if (!in.ok())
       return std::nullopt;
-    uint32_t n = 0;
-    for (int i = 3; i >= 0; --i)
-      n = (n << 8) | static_cast<uint8_t>(bytes[pos + static_cast<size_t>(i)]);
-    pos += 4;
-    if (n > bytes.size() - pos)
-      return std::nullopt;
-    out.emplace_back(bytes.substr(pos, n));
-    pos += n;
+    out.emplace_back(reinterpret_cast<const char*>(field.data()), field.size());
   }
   if (out.empty())
     return std::nullopt;

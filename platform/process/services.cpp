@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plat/ascii.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -68,14 +69,6 @@ int tryConnect(int runFd) {
   return fd;
 }
 
-std::optional<std::string> managerProgram() {
-  std::error_code ec;
-  for (const fs::path& p : {Machine::current().programDir() / "svscm", fs::path(SORVANA_BIN_DIR) / "svscm"})
-    if (fs::exists(p, ec) && ::access(p.c_str(), X_OK) == 0)
-      return p.string();
-  return std::nullopt;
-}
-
 // A connection to the machine's manager, started first when it does not run.
 int connectManager() {
   std::error_code ec;
@@ -86,23 +79,15 @@ int connectManager() {
   int fd = tryConnect(runFd.get());
   if (fd >= 0)
     return fd;
-  auto program = managerProgram();
-  if (!program)
+  if (!startOnDemand("svscm"))
     return -1;
-  ProcessInformation info;
-  if (!spawnProgram({*program}, "svscm.exe", nullptr, {}, true, &info))
-    return -1;
-  // The manager needs a moment to come up; this is a native wait for another process, so it
-  // counts real time (up to about ten seconds) whatever the machine clock does.
+  // The manager needs a moment to come up (or another client's manager, which won the start, is
+  // there or about to be); this is a native wait for another process, so it counts real time (up
+  // to about ten seconds) whatever the machine clock does.
   for (int i = 0; i < 2000; ++i) {
     fd = tryConnect(runFd.get());
     if (fd >= 0)
       return fd;
-    uint32_t code = 0;
-    if (GetExitCodeProcess(info.process, &code) && code != kStillActive) {
-      // Another client's manager won the start; it is there or about to be.
-      info = ProcessInformation{};
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return -1;
@@ -360,7 +345,7 @@ const ServiceTableEntry* entryFor(const Dispatcher& d, const std::string& name) 
   if (d.entries == 1)
     return &d.table[0];
   for (size_t i = 0; i < d.entries; ++i)
-    if (strcasecmp(d.table[i].serviceName, name.c_str()) == 0)
+    if (equalNoCase(d.table[i].serviceName, name))
       return &d.table[i];
   return nullptr;
 }
@@ -374,7 +359,7 @@ ServiceStatusHandle registerHandler(const char* name, HandlerFunction h, Handler
   }
   std::lock_guard dg(d->lock);
   for (size_t i = 0; i < d->slots.size(); ++i) {
-    if (d->slots.size() == 1 || (name && strcasecmp(d->slots[i].name.c_str(), name) == 0)) {
+    if (d->slots.size() == 1 || (name && equalNoCase(d->slots[i].name, name))) {
       d->slots[i].handler = h;
       d->slots[i].handlerEx = hx;
       d->slots[i].context = ctx;
@@ -469,7 +454,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
       {
         std::lock_guard g(d->lock);
         for (const auto& s : d->slots)
-          if (d->slots.size() == 1 || strcasecmp(s.name.c_str(), f[2].c_str()) == 0)
+          if (d->slots.size() == 1 || equalNoCase(s.name, f[2]))
             slot = s;
       }
       uint32_t r = err::kServiceNoThread;

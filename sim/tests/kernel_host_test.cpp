@@ -7,14 +7,21 @@
 #include "prbwire.h"
 #include "sim/hardware.h"
 #include "nexaproto.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace prbwire;
 
-class KernelHost : public testing::MachineFixture {};
+class KernelHost : public svtest::MachineFixture {
+ protected:
+  // The kernel host is started on demand from the machine's program folder.
+  void SetUp() override {
+    MachineFixture::SetUp();
+    installPrograms();
+  }
+};
 
 // Opens LPT1 through the machine's kernel and runs one command; the read bytes, empty on failure.
 std::vector<uint8_t> runCommand(std::vector<uint8_t> cmd, size_t readLength) {
@@ -105,7 +112,7 @@ TEST_F(KernelHost, StartsOnDemandAndServesTheAttachedDevice) {
 // Two processes of the machine reach the same simulated device through the one kernel host.
 TEST_F(KernelHost, ProcessesShareTheMachinesDevices) {
   std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5000\n";
-  auto child = testing::ChildProcess::start("set_partition");
+  auto child = svtest::ChildProcess::start("set_partition");
   ASSERT_EQ(child.wait(), 0);
   auto b = nexa::CommandBlock::make(nexa::Op::InquireMemoryCondition, nexa::unit::kStore, 20);
   b.bytes[3] = 9;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace testing::tabledb {
+namespace svtest::tabledb {
 
 void put16(Bytes& b, uint16_t v) {
   b.push_back(uint8_t(v));
@@ -292,4 +292,4 @@ Bytes profileRecord(uint16_t kind, const char* a, const char* b, const char* c, 
   return r;
 }
 
-}  // namespace testing::tabledb
+}  // namespace svtest::tabledb

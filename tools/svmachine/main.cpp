@@ -31,10 +31,12 @@ int usage() {
 }
 
 // The build folder this program was started from: its bin/ and the lib/ beside it.
-fs::path ownBinDir() {
+fs::path ownBinDir(const char* argv0) {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path(SORVANA_BIN_DIR) : self.parent_path();
+  if (ec)
+    self = fs::absolute(argv0, ec);
+  return self.parent_path();
 }
 
 // What the suite can do on the machine so far: find the attached devices through the device
@@ -68,9 +70,9 @@ int listDevices() {
   return 0;
 }
 
-int layout(bool andRun) {
+int layout(bool andRun, const char* argv0) {
   plat::Machine& machine = plat::Machine::current();
-  fs::path bin = ownBinDir();
+  fs::path bin = ownBinDir(argv0);
   svmachine::LayoutContext context{machine, bin, bin.parent_path() / "lib", {}};
   std::printf("svmachine: laying out the machine in %s (Windows %s)\n", machine.root().string().c_str(),
               machine.windowsVersion().name().c_str());
@@ -122,9 +124,9 @@ int main(int argc, char** argv) {
     svmachine::registerLayoutStep(std::move(step));
   std::string command = argv[1];
   if (command == "layout")
-    return layout(false);
+    return layout(false, argv[0]);
   if (command == "run")
-    return layout(true);
+    return layout(true, argv[0]);
   if (command == "show")
     return show();
   return usage();

@@ -6,7 +6,7 @@
 #include "plat/module.h"
 #include "svbase.h"
 #include "svcore.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr Ordinal kShared[] = {
     {690, "StripStr"}, {700, "RmBlanks"}, {710, "NormPhone"},
 };
 
-class Ordinals : public ::testing::MachineFixture {};
+class Ordinals : public ::svtest::MachineFixture {};
 
 TEST_F(Ordinals, EachBuildBindsItsOwnExportUnderEveryOrdinal) {
   installPrograms();

@@ -9,8 +9,8 @@
 #include "plat/sync.h"
 #include "svbase.h"
 #include "svcore.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -257,14 +257,14 @@ TEST(SvBaseMemory, ZeroFilledAndFreedOnlyOnceByTheLibraryThatGaveIt) {
   }
 }
 
-class SvBasePlatform : public ::testing::MachineFixture {};
+class SvBasePlatform : public ::svtest::MachineFixture {};
 
 SV_CHILD(is_nt) { return SvBaseIsNT(); }
 
 TEST_F(SvBasePlatform, IsNTFollowsTheMachinesWindowsFamily) {
   for (auto [release, expected] : {std::pair{"XP", 1}, std::pair{"98", 0}, std::pair{"NT4", 1}}) {
     setWindows(release);
-    auto child = ::testing::ChildProcess::start("is_nt");
+    auto child = ::svtest::ChildProcess::start("is_nt");
     EXPECT_EQ(child.wait(), expected) << release;
   }
 }

@@ -11,8 +11,8 @@
 #include "plat/security.h"
 #include "svbase.h"
 #include "svcore.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string read(const char* section, const char* key, const char* def = "dflt",
   return buffer;
 }
 
-class Profile : public ::testing::MachineFixture {
+class Profile : public ::svtest::MachineFixture {
  protected:
   void TearDown() override {
     plat::setCurrentAccount(plat::kAccountAdministrator);
@@ -263,8 +263,8 @@ TEST_F(Profile, WritersInTwoProcessesLoseNothing) {
   // The machine's hive exists before the writers start: this is about the profile's writes, not
   // about two processes making a new hive file at once.
   ASSERT_EQ(SvBaseWrtProfileString("Common", "Before", "1"), SVBASE_OK);
-  auto a = ::testing::ChildProcess::start("profile_writer", {"a"});
-  auto b = ::testing::ChildProcess::start("profile_writer", {"b"});
+  auto a = ::svtest::ChildProcess::start("profile_writer", {"a"});
+  auto b = ::svtest::ChildProcess::start("profile_writer", {"b"});
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   for (const char* tag : {"a", "b"})

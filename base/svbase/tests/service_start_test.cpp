@@ -12,14 +12,14 @@
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "svbase.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ServiceStartTest : public testing::MachineFixture {
+class ServiceStartTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -90,7 +90,7 @@ TEST_F(ServiceStartTest, NtWithoutTheServiceFails) {
 TEST_F(ServiceStartTest, Win9xPostsToAServerWindowThatIsThere) {
   setWindows("98");
   installServerProgram();
-  auto server = testing::ChildProcess::spawn({(fs::path(SORVANA_BIN_DIR) / "svtestserver").string()});
+  auto server = svtest::ChildProcess::spawn({(fs::path(SORVANA_BIN_DIR) / "svtestserver").string()});
   ASSERT_EQ(logOf("svtestserver.log", 2).size(), 2u);  // started, with its window
   plat::Clock::instance().setReal(20.0);
   EXPECT_EQ(SvBaseStartService(), 1);

@@ -18,8 +18,8 @@
 #include "plat/registry.h"
 #include "svbase.h"
 #include "svcore.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Value {
   uint32_t type = plat::reg::kDword;
 };
 
-class Trace : public ::testing::MachineFixture {
+class Trace : public ::svtest::MachineFixture {
  protected:
   void TearDown() override {
     SvBaseDebugInitialize(0, "off");  // leaves tracing off for whatever runs next

@@ -13,13 +13,13 @@
 #include "plat/registry.h"
 #include "svdb_record.h"
 #include "svstore.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace svdbtest {
 
 inline constexpr uint32_t kRoot = 0xFF000000u;
 
-class OpsTest : public testing::MachineFixture {
+class OpsTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

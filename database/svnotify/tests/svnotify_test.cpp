@@ -8,14 +8,14 @@
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "svhub4_calls.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Notifier : public testing::MachineFixture {
+class Notifier : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -30,7 +30,7 @@ class Notifier : public testing::MachineFixture {
   int run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{std::string(SORVANA_BIN_DIR) + "/svnotify"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = testing::ChildProcess::spawn(argv);
+    auto child = svtest::ChildProcess::spawn(argv);
     return child.wait().value_or(-1);
   }
   std::vector<std::string> calls() { return svhub4_double::loggedCalls(machine().root()); }

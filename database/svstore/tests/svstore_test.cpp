@@ -14,7 +14,7 @@
 #include "plat/registry.h"
 #include "plat/win32.h"
 #include "svhub4_calls.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace err = plat::err;
 constexpr char kCommon[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
 constexpr char kDatabase[] = "Software\\Tarvex\\Sorvana4\\Shared\\Database";
 
-class Store : public testing::MachineFixture {
+class Store : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

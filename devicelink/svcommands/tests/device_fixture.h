@@ -9,7 +9,7 @@
 
 #include "fake_driver.h"
 #include "svcommands.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace svctest {
 
@@ -19,7 +19,7 @@ void writeDeviceList();
 // Bytes from a text of hex pairs ("E0 60 00").
 std::vector<uint8_t> hex(const char* text);
 
-class DeviceTest : public testing::MachineFixture {
+class DeviceTest : public svtest::MachineFixture {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -14,13 +14,13 @@
 #include "plat/kernel.h"
 #include "sim/hardware.h"
 #include "svcommands.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 namespace r = nexa::result;
 
-class SimulatedDevice : public testing::MachineFixture {
+class SimulatedDevice : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

@@ -12,7 +12,7 @@
 #include "plat/setupapi.h"
 #include "sim/hardware.h"
 #include "svdiscover.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ class PortDriverStandIn : public plat::kernel::Device {
   std::string m_id;
 };
 
-class Discovery : public testing::MachineFixture {
+class Discovery : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

@@ -12,13 +12,13 @@
 #include "parallel_port.h"
 #include "plat/registry.h"
 #include "svlink.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 constexpr char kModel[] = "Sorvana SV-1000";
 
-class SvLink : public testing::MachineFixture {
+class SvLink : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

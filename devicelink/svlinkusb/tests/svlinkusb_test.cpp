@@ -16,7 +16,7 @@
 #include "plat/usbif.h"
 #include "port.h"
 #include "sim/usb_function.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ class Recorder : public plat::usbif::UsbFunction {
   std::deque<std::vector<uint8_t>> replies;
 };
 
-class UsbPorts : public testing::MachineFixture {
+class UsbPorts : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

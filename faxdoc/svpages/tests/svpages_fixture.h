@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "svpages.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace svtest {
 
@@ -45,7 +45,7 @@ inline std::vector<uint8_t> colourRows(uint32_t width, uint32_t height) {
   return rows;
 }
 
-class PagesTest : public testing::MachineFixture {
+class PagesTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

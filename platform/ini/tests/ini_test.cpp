@@ -8,14 +8,14 @@
 
 #include "plat/ini.h"
 #include "plat/win32.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class IniTest : public testing::MachineFixture {
+class IniTest : public svtest::MachineFixture {
  protected:
   void put(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -140,8 +140,8 @@ SV_CHILD(ini_writer) {
 }
 
 TEST_F(IniTest, TwoProcessesWritingAtOnceLoseNothing) {
-  auto a = testing::ChildProcess::start("ini_writer", {"a"});
-  auto b = testing::ChildProcess::start("ini_writer", {"b"});
+  auto a = svtest::ChildProcess::start("ini_writer", {"a"});
+  auto b = svtest::ChildProcess::start("ini_writer", {"b"});
   ASSERT_EQ(a.wait(60000), 0);
   ASSERT_EQ(b.wait(60000), 0);
   std::vector<char> out(4096);

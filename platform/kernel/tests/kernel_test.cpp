@@ -9,7 +9,7 @@
 
 #include "plat/kernel.h"
 #include "plat/win32.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class EchoDevice : public Device {
   }
 };
 
-class KernelCalls : public testing::MachineFixture {
+class KernelCalls : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "plat/clock.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
-class ClockTest : public testing::MachineFixture {};
+class ClockTest : public svtest::MachineFixture {};
 
 TEST_F(ClockTest, ManualTimeMovesOnlyWhenAdvanced) {
   auto& clock = plat::Clock::instance();

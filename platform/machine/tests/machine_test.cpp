@@ -5,12 +5,12 @@
 #include <iterator>
 
 #include "plat/machine.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
-class MachineTest : public testing::MachineFixture {};
+class MachineTest : public svtest::MachineFixture {};
 
 TEST_F(MachineTest, LaysOutFoldersBelowTheRoot) {
   EXPECT_TRUE(std::filesystem::is_directory(machine().registryDir()));
@@ -63,7 +63,7 @@ SV_CHILD(report_machine) {
 
 TEST_F(MachineTest, ChildProcessesInheritTheMachine) {
   setWindows("2000");
-  auto child = testing::ChildProcess::start("report_machine");
+  auto child = svtest::ChildProcess::start("report_machine");
   EXPECT_EQ(child.wait(), 0);
 }
 

@@ -13,8 +13,8 @@
 #include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/security.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool waitForCount(const Handle& r, uint32_t count) {
   return info.messageCount >= count;
 }
 
-class MailslotTest : public testing::MachineFixture {};
+class MailslotTest : public svtest::MachineFixture {};
 
 TEST_F(MailslotTest, MessagesArriveWholeInOrderWithTheirWriter) {
   Handle r = createMailslot("\\\\.\\mailslot\\Test\\Order", 0, 0);
@@ -271,7 +271,7 @@ TEST_F(MailslotTest, OnlyTheAccountsTheReaderNamesMayWrite) {
   // The reader checks each message's writer too, so that a process that sends to the socket
   // directly gets nothing through either.
   ASSERT_TRUE(setCurrentAccount("Stranger"));
-  auto child = testing::ChildProcess::start("raw_sender");
+  auto child = svtest::ChildProcess::start("raw_sender");
   ASSERT_TRUE(setCurrentAccount("Owner1"));
   EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(send(ownerWriter, "from the owner"));
@@ -310,7 +310,7 @@ SV_CHILD(mailslot_reader) {
 TEST_F(MailslotTest, ReaderInAnotherProcessHoldsTheNameUntilItDies) {
   Handle ready = createEvent(EventReset::Manual, EventState::Reset, "reader_ready");
   Handle checked = createEvent(EventReset::Manual, EventState::Reset, "reader_checked");
-  auto child = testing::ChildProcess::start("mailslot_reader", {std::to_string(getpid())});
+  auto child = svtest::ChildProcess::start("mailslot_reader", {std::to_string(getpid())});
   ASSERT_EQ(waitForSingleObject(ready, kLong), wait::kObject0);
   EXPECT_FALSE(createMailslot("\\\\.\\mailslot\\cross", 0, 0));
   EXPECT_EQ(lastError(), err::kAlreadyExists);
@@ -338,7 +338,7 @@ SV_CHILD(mailslot_writer) {
 
 TEST_F(MailslotTest, ReaderLearnsTheWriterProcess) {
   Handle r = createMailslot("\\\\.\\mailslot\\fromchild", 0, kMailslotWaitForever);
-  auto child = testing::ChildProcess::start("mailslot_writer");
+  auto child = svtest::ChildProcess::start("mailslot_writer");
   pid_t pid = child.pid();
   MailslotSender sender;
   EXPECT_EQ(receive(r, &sender), "hi");

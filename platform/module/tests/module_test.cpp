@@ -5,7 +5,7 @@
 
 #include "plat/module.h"
 #include "plat/win32.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using AddFn = int (*)(int, int);
 using TwiceFn = int (*)(int);
 
-class ModuleTest : public testing::MachineFixture {
+class ModuleTest : public svtest::MachineFixture {
  protected:
   void TearDown() override {
     plat::resetModuleSeams();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plat/ascii.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -62,12 +63,6 @@ bool allowed(const std::string& account, uint32_t requested, bool manager) {
     return granted != 0;
   uint32_t wanted = mapGenericAccess(requested, manager ? kManagerMapping : kServiceMapping);
   return (wanted & ~granted) == 0;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool validName(const std::string& n) {
@@ -207,7 +202,7 @@ scm::Fields Manager::handle(const scm::Fields& req, const std::string& account) 
     if (!allowed(account, access::kServiceQueryStatus, false))
       return error(err::kAccessDenied);
     std::lock_guard g(m_lock);
-    auto it = m_services.find(lower(name));
+    auto it = m_services.find(toLowerAscii(name));
     ServiceStatus s{key.readDword("Type").value_or(svc::kTypeOwnProcess), svc::kStopped, 0, 0, 0, 0, 0};
     return withStatus(0, it == m_services.end() ? s : it->second.status);
   }
@@ -248,7 +243,7 @@ scm::Fields Manager::handle(const scm::Fields& req, const std::string& account) 
 void Manager::removeIfMarked(const std::string& name) {
   {
     std::lock_guard g(m_lock);
-    auto it = m_services.find(lower(name));
+    auto it = m_services.find(toLowerAscii(name));
     if (it != m_services.end() && it->second.status.currentState != svc::kStopped)
       return;
   }
@@ -258,7 +253,7 @@ void Manager::removeIfMarked(const std::string& name) {
   key.close();
   RegDeleteKey(HKEY_LOCAL_MACHINE, (std::string(kServicesKey) + name).c_str());
   std::lock_guard g(m_lock);
-  m_services.erase(lower(name));
+  m_services.erase(toLowerAscii(name));
 }
 
 scm::Fields Manager::start(const std::string& name, const std::vector<std::string>& args) {
@@ -270,7 +265,7 @@ scm::Fields Manager::start(const std::string& name, const std::vector<std::strin
   auto image = key.readString("ImagePath");
   uint32_t type = key.readDword("Type").value_or(svc::kTypeOwnProcess);
   key.close();
-  std::string k = lower(name);
+  std::string k = toLowerAscii(name);
   std::unique_lock lk(m_lock);
   Runtime& r = m_services[k];
   if (r.pid != 0 && !r.exited)
@@ -402,7 +397,7 @@ void Manager::serveDispatcher(const std::shared_ptr<Conn>& conn, pid_t pid) {
 
 scm::Fields Manager::control(const std::string& name, uint32_t code) {
   std::unique_lock lk(m_lock);
-  auto it = m_services.find(lower(name));
+  auto it = m_services.find(toLowerAscii(name));
   if (it == m_services.end() || it->second.status.currentState == svc::kStopped || !it->second.conn)
     return error(err::kServiceNotActive);
   Runtime& r = it->second;
@@ -424,7 +419,7 @@ scm::Fields Manager::control(const std::string& name, uint32_t code) {
   lk.unlock();
   conn->send({"ctl", scm::number(seq), installed, scm::number(code)});
   lk.lock();
-  std::string k = lower(name);
+  std::string k = toLowerAscii(name);
   bool answered = Clock::instance().waitFor(m_cv, lk, kControlTimeoutMs, [&] {
     Runtime& x = m_services[k];
     return x.done.count(seq) || x.conn != conn;

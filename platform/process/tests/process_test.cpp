@@ -9,15 +9,15 @@
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "plat/win32.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace plat;
 namespace fs = std::filesystem;
 
-class ProcessTest : public testing::MachineFixture {
+class ProcessTest : public svtest::MachineFixture {
  protected:
   // A program that writes its arguments, working folder and command line to out.txt in the
   // machine folder and ends with exit code 7.

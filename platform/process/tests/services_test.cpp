@@ -11,14 +11,14 @@
 #include "plat/security.h"
 #include "plat/sync.h"
 #include "plat/win32.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace plat;
 
-class ServiceTest : public testing::MachineFixture {
+class ServiceTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -214,7 +214,7 @@ TEST_F(ServiceTest, StartFailuresAndDeletion) {
 TEST_F(ServiceTest, AccountsWithoutAdministrationMayOnlyLook) {
   ASSERT_NE(install("SvTest", "svtestservice.exe"), 0u);
   ASSERT_TRUE(setCurrentAccount("Guest"));
-  auto child = testing::ChildProcess::start("open_as_user");
+  auto child = svtest::ChildProcess::start("open_as_user");
   setCurrentAccount(kAccountAdministrator);
   EXPECT_EQ(child.wait(), 0);
 }

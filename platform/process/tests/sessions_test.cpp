@@ -5,14 +5,14 @@
 #include "plat/process.h"
 #include "plat/win32.h"
 #include "plat/window.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace plat;
 
-class SessionTest : public testing::MachineFixture {
+class SessionTest : public svtest::MachineFixture {
  protected:
   HWND window(const char* cls) {
     WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }, cls};
@@ -52,7 +52,7 @@ TEST_F(SessionTest, AFreshMachineHasTheConsoleSessionOnly) {
 TEST_F(SessionTest, ProcessesBelongToTheSessionTheyWereStartedIn) {
   uint32_t other = sessionCreate();
   setCurrentSession(other);
-  auto child = testing::ChildProcess::start("report_session");
+  auto child = svtest::ChildProcess::start("report_session");
   EXPECT_EQ(child.wait(), static_cast<int>(other));
   // Looked up from another process.
   char self[4096];

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "plat/win32.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace plat;
 
-class RecordStoreTest : public testing::MachineFixture {
+class RecordStoreTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plat/registry.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ AccessList suiteList() {
                                                      access::kKeySetValue | access::kDelete}};
 }
 
-class RegistryAccessTest : public testing::MachineFixture {
+class RegistryAccessTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

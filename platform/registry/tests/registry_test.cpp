@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "plat/registry.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using namespace plat;
 constexpr LSTATUS kOk = 0;
 constexpr LSTATUS st(uint32_t e) { return static_cast<LSTATUS>(e); }
 
-class RegistryTest : public testing::MachineFixture {
+class RegistryTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -235,8 +235,8 @@ SV_CHILD(registry_writer) {
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
-  auto a = testing::ChildProcess::start("registry_writer", {"a"});
-  auto b = testing::ChildProcess::start("registry_writer", {"b"});
+  auto a = svtest::ChildProcess::start("registry_writer", {"a"});
+  auto b = svtest::ChildProcess::start("registry_writer", {"b"});
   ASSERT_EQ(a.wait(60000), 0);
   ASSERT_EQ(b.wait(60000), 0);
   RegKey k;

@@ -9,15 +9,15 @@
 
 #include "plat/clock.h"
 #include "plat/security.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using plat::AccessList;
 namespace access = plat::access;
 
-class SecurityTest : public testing::MachineFixture {
+class SecurityTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -57,12 +57,12 @@ bool waitUntilStarted(pid_t pid) {
 
 TEST_F(SecurityTest, AccountOfAnotherProcessIsReadFromItsEnvironment) {
   ASSERT_TRUE(plat::setCurrentAccount("bob"));
-  auto child = testing::ChildProcess::start("wait_forever");
+  auto child = svtest::ChildProcess::start("wait_forever");
   ASSERT_TRUE(waitUntilStarted(child.pid()));
   EXPECT_EQ(plat::processAccount(child.pid()), "bob");
   child.kill();
   unsetenv(plat::kAccountVariable);
-  auto plain = testing::ChildProcess::start("wait_forever");
+  auto plain = svtest::ChildProcess::start("wait_forever");
   ASSERT_TRUE(waitUntilStarted(plain.pid()));
   EXPECT_EQ(plat::processAccount(plain.pid()), "Administrator");
   plain.kill();

@@ -10,13 +10,13 @@
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using plat::HDEVINFO;
 
-class SetupApi : public testing::MachineFixture {
+class SetupApi : public svtest::MachineFixture {
  protected:
   void attach(const std::string& text) {
     std::ofstream(machine().hardwareIni()) << text;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plat/sync.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using namespace plat;
 
 constexpr uint32_t kLongWait = 20000;  // a bound never reached when the code is right
 
-class SyncTest : public testing::MachineFixture {};
+class SyncTest : public svtest::MachineFixture {};
 
 // Runs body on a new thread and waits for it to end; its exit code is returned.
 uint32_t onOtherThread(std::function<uint32_t()> body) {

@@ -8,8 +8,8 @@
 
 #include "plat/machine.h"
 #include "plat/sync.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace plat;
 
 constexpr uint32_t kLong = 20000;  // a bound on waits for another process, never reached
 
-class NamedTest : public testing::MachineFixture {};
+class NamedTest : public svtest::MachineFixture {};
 
 // Takes the mutex, says so through the event "taken", then exits without releasing it (or
 // waits to be killed when the argument is "stay").
@@ -42,7 +42,7 @@ class DeadOwnerTest : public NamedTest, public ::testing::WithParamInterface<con
 TEST_P(DeadOwnerTest, MutexOfADeadProcessCountsAsTakenAndAbandoned) {
   Handle taken = createEvent(EventReset::Manual, EventState::Reset, "taken");
   Handle opened = createEvent(EventReset::Manual, EventState::Reset, "opened");
-  auto child = testing::ChildProcess::start("hold_mutex", {GetParam()});
+  auto child = svtest::ChildProcess::start("hold_mutex", {GetParam()});
   ASSERT_EQ(waitForSingleObject(taken, kLong), wait::kObject0);
   Handle m = openMutex("HeldMutex");
   ASSERT_TRUE(m);
@@ -79,7 +79,7 @@ SV_CHILD(wait_for_owner) {
 TEST_F(NamedTest, ReleaseInOneProcessWakesAWaiterInAnother) {
   Handle m = createMutex(InitialOwner::Yes, "ParentMutex");
   Handle waiting = createEvent(EventReset::Manual, EventState::Reset, "waiting");
-  auto child = testing::ChildProcess::start("wait_for_owner");
+  auto child = svtest::ChildProcess::start("wait_for_owner");
   ASSERT_EQ(waitForSingleObject(waiting, kLong), wait::kObject0);
   EXPECT_TRUE(releaseMutex(m));
   EXPECT_EQ(child.wait(), 0);
@@ -108,7 +108,7 @@ TEST_F(NamedTest, SecondProcessSeesTheSameObjectsAndThatTheyExisted) {
   Handle s = createSemaphore(0, 1, "Counter");
   EXPECT_EQ(lastError(), err::kSuccess);
   Handle local = createEvent(EventReset::Manual, EventState::Reset);
-  auto child = testing::ChildProcess::start("open_and_signal");
+  auto child = svtest::ChildProcess::start("open_and_signal");
   // A wait on an in-process and a named object together wakes for the other process's set.
   std::vector<Handle> list{local, e};
   EXPECT_EQ(waitForMultipleObjects(list, WaitFor::Any, kLong), wait::kObject0 + 1);
@@ -166,7 +166,7 @@ TEST_F(NamedTest, ObjectIsGoneWithItsLastHolder) {
 
   // A holder that dies takes its object with it.
   Handle made = createEvent(EventReset::Manual, EventState::Reset, "made");
-  auto child = testing::ChildProcess::start("create_and_hang");
+  auto child = svtest::ChildProcess::start("create_and_hang");
   ASSERT_EQ(waitForSingleObject(made, kLong), wait::kObject0);
   EXPECT_TRUE(openEvent("Orphan"));
   child.kill();
@@ -199,9 +199,9 @@ SV_CHILD(count_under_mutex) {
 
 TEST_F(NamedTest, NamedMutexExcludesAcrossProcesses) {
   constexpr int kEach = 150;
-  std::vector<testing::ChildProcess> children;
+  std::vector<svtest::ChildProcess> children;
   for (int i = 0; i < 3; ++i)
-    children.push_back(testing::ChildProcess::start("count_under_mutex", {std::to_string(kEach)}));
+    children.push_back(svtest::ChildProcess::start("count_under_mutex", {std::to_string(kEach)}));
   for (auto& c : children)
     EXPECT_EQ(c.wait(), 0);
   std::ifstream in(machine().root() / "count");

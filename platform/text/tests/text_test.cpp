@@ -5,13 +5,13 @@
 
 #include "plat/text.h"
 #include "plat/win32.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace plat;
 
-class TextTest : public testing::MachineFixture {};
+class TextTest : public svtest::MachineFixture {};
 
 std::u16string toWide(uint32_t cp, const std::string& bytes) {
   char16_t out[64];

@@ -4,14 +4,14 @@
 
 #include "plat/ui.h"
 #include "plat/win32.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace plat;
 
-class MessageBoxTest : public testing::MachineFixture {};
+class MessageBoxTest : public svtest::MachineFixture {};
 
 SV_CHILD(shows_box) { return MessageBox(0, "From\tthe child\nsecond line", "Child", mb::kYesNo); }
 
@@ -36,7 +36,7 @@ TEST_F(MessageBoxTest, WithoutAScriptTheDefaultButtonAnswers) {
 
 TEST_F(MessageBoxTest, ScriptedAnswersAreUsedInOrderAcrossProcesses) {
   scriptMessageBoxAnswers({idc::kNo, idc::kCancel});
-  auto child = testing::ChildProcess::start("shows_box");
+  auto child = svtest::ChildProcess::start("shows_box");
   EXPECT_EQ(child.wait(), idc::kNo);
   EXPECT_EQ(MessageBox(0x10100, "Here", nullptr, mb::kOkCancel | mb::kIconHand), idc::kCancel);
   EXPECT_EQ(MessageBox(0, "", "Empty", mb::kOk), idc::kOk);  // the script is used up

@@ -12,7 +12,7 @@
 #include "plat/module.h"
 #include "plat/win32.h"
 #include "sim/usb_function.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using namespace plat::usbmon;
 
 const std::string kDeviceId = "MFG:Tarvex;CMD:NEXA,PCL;MDL:SV-5100;CLS:PRINTER;DES:Tarvex SV-5100;";
 
-class UsbMonitor : public testing::MachineFixture {
+class UsbMonitor : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

@@ -12,8 +12,8 @@
 #include "plat/machine.h"
 #include "plat/win32.h"
 #include "plat/window.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ SV_CHILD(window_server) {
   return 0;
 }
 
-class CrossProcessWindowTest : public testing::MachineFixture {
+class CrossProcessWindowTest : public svtest::MachineFixture {
  protected:
   // Waits (bounded, in real time) for the child's window to appear.
   HWND waitForWindow(const char* cls) {
@@ -84,7 +84,7 @@ class CrossProcessWindowTest : public testing::MachineFixture {
 };
 
 TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
-  auto child = testing::ChildProcess::start("window_server", {"SvsDeviceComp"});
+  auto child = svtest::ChildProcess::start("window_server", {"SvsDeviceComp"});
   HWND h = waitForWindow("SvsDeviceComp");
   ASSERT_NE(h, 0u);
   EXPECT_TRUE(IsWindow(h));
@@ -127,7 +127,7 @@ TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
 }
 
 TEST_F(CrossProcessWindowTest, ADeadProcessLeavesNothingStuck) {
-  auto killed = testing::ChildProcess::start("window_server", {"Killed"});
+  auto killed = svtest::ChildProcess::start("window_server", {"Killed"});
   HWND k = waitForWindow("Killed");
   ASSERT_NE(k, 0u);
   killed.kill();
@@ -139,7 +139,7 @@ TEST_F(CrossProcessWindowTest, ADeadProcessLeavesNothingStuck) {
   EXPECT_FALSE(PostMessage(k, kRecord, 0, 0));
 
   // A process that dies while our send is pending: the send fails at once.
-  auto dying = testing::ChildProcess::start("window_server", {"Dying"});
+  auto dying = svtest::ChildProcess::start("window_server", {"Dying"});
   HWND d = waitForWindow("Dying");
   ASSERT_NE(d, 0u);
   EXPECT_EQ(SendMessage(d, kAdd, 1, 1), 2);
@@ -151,7 +151,7 @@ TEST_F(CrossProcessWindowTest, ADeadProcessLeavesNothingStuck) {
 }
 
 TEST_F(CrossProcessWindowTest, AnEndpointOfAnotherProcessThanTheEntryNamesIsRefused) {
-  auto child = testing::ChildProcess::start("window_server", {"Real"});
+  auto child = svtest::ChildProcess::start("window_server", {"Real"});
   HWND real = waitForWindow("Real");
   ASSERT_NE(real, 0u);
   std::string entry;
@@ -197,7 +197,7 @@ TEST_F(CrossProcessWindowTest, AnEndpointOfAnotherProcessThanTheEntryNamesIsRefu
 }
 
 TEST_F(CrossProcessWindowTest, BroadcastReachesWindowsOfEveryProcess) {
-  auto child = testing::ChildProcess::start("window_server", {"Far"});
+  auto child = svtest::ChildProcess::start("window_server", {"Far"});
   ASSERT_NE(waitForWindow("Far"), 0u);
   WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProc(h, m, w, l); }, "Near"};
   RegisterClass(wc);

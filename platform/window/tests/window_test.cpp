@@ -10,13 +10,13 @@
 #include "plat/clock.h"
 #include "plat/win32.h"
 #include "plat/window.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 using namespace plat;
 
-class WindowTest : public testing::MachineFixture {};
+class WindowTest : public svtest::MachineFixture {};
 
 LRESULT plainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
 

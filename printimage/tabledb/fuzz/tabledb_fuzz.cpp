@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace testing::tabledb;
+using namespace svtest::tabledb;
 
 Bytes templateFile() {
   std::vector<int16_t> curve(256), thresholds(64);

@@ -6,13 +6,13 @@
 
 #include "tabledb.h"
 #include "tabledb_writer.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
-using namespace testing::tabledb;
+using namespace svtest::tabledb;
 
-class TableDb : public testing::MachineFixture {
+class TableDb : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "tabledb_writer.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 #include "txcolor.h"
 
 namespace cxtest {
 
-using namespace testing::tabledb;
+using namespace svtest::tabledb;
 
 // Correction grid on positions {0, 255} whose channels all hold the same corner values, chosen
 // so that every tetrahedron gives a different answer.
@@ -30,7 +30,7 @@ inline Bytes constantInk(int channels) {
   return planarGrid(channels, defaultPositions(), [](int c, int, int, int) { return 10 * (c + 1); });
 }
 
-class ColourFixture : public testing::MachineFixture {
+class ColourFixture : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -57,7 +57,7 @@ class ColourFixture : public testing::MachineFixture {
     MachineFixture::TearDown();
   }
   void setPlanes(int n) {
-    for (int p = 0; p < 8; ++p) rec.planes[p] = p < n ? testing::tabledb::PlaneSpec{0, 2, 1, 1, 0, 0} : testing::tabledb::PlaneSpec{};
+    for (int p = 0; p < 8; ++p) rec.planes[p] = p < n ? svtest::tabledb::PlaneSpec{0, 2, 1, 1, 0, 0} : svtest::tabledb::PlaneSpec{};
   }
   void write(uint32_t flags = 0) {
     TableDbWriter w;

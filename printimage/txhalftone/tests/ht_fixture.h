@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "tabledb_writer.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 #include "txhalftone.h"
 
 namespace httest {
 
-using namespace testing::tabledb;
+using namespace svtest::tabledb;
 
 inline std::vector<int16_t> linearCurve() {
   std::vector<int16_t> c(256);
@@ -91,7 +91,7 @@ struct Plane {
 
 // A database with one mode record (item 1001, format 1, key 0), tone curves as item 10 and the
 // given halftone tables.
-class HalftoneFixture : public testing::MachineFixture {
+class HalftoneFixture : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

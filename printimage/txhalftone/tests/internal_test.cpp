@@ -71,7 +71,7 @@ TEST(TableRestore, ConstantsAreFixed) {
   // makes stored tables unreadable, so the scrambled form is pinned here.
   std::vector<uint8_t> body = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   std::vector<uint8_t> stored = body;
-  testing::tabledb::scrambleBody(stored.data(), stored.size());
+  svtest::tabledb::scrambleBody(stored.data(), stored.size());
   const std::vector<uint8_t> pinned = {56, 29, 143, 66, 38, 20, 142, 79, 169, 90, 163, 216, 156, 135, 42, 253};
   EXPECT_EQ(stored, pinned);
   ht::restoreBody(stored.data(), stored.size());
@@ -79,7 +79,7 @@ TEST(TableRestore, ConstantsAreFixed) {
 }
 
 TEST(TypedView, RefusesTablesThatPointOutside) {
-  testing::tabledb::TypedTable t("HTTEST");
+  svtest::tabledb::TypedTable t("HTTEST");
   t.inlineValue(5).arrayI16({1, 2, 3});
   std::vector<uint8_t> b = t.build();
   auto v = ht::TypedView::at(b);
@@ -90,9 +90,9 @@ TEST(TypedView, RefusesTablesThatPointOutside) {
   EXPECT_EQ(v->array(2)->element(2), 3);
   EXPECT_FALSE(v->array(1)) << "an inline entry is no array";
   EXPECT_FALSE(v->nested(2));
-  testing::tabledb::set32(b, 16 + 16 + 4, uint32_t(b.size() - 4));
+  svtest::tabledb::set32(b, 16 + 16 + 4, uint32_t(b.size() - 4));
   EXPECT_FALSE(ht::TypedView::at(b)->array(2)) << "array running past the end";
-  testing::tabledb::set32(b, 20, uint32_t(b.size() - 8));
+  svtest::tabledb::set32(b, 20, uint32_t(b.size() - 8));
   EXPECT_FALSE(ht::TypedView::at(b)->nameIs(0, "HTTEST")) << "name field past the end";
   EXPECT_FALSE(ht::TypedView::at(std::span<const uint8_t>(b).first(20)));
 }

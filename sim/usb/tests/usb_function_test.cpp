@@ -13,14 +13,14 @@
 #include "plat/kernel.h"
 #include "plat/usbif.h"
 #include "plat/win32.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
 namespace kernel = plat::kernel;
 namespace usbif = plat::usbif;
 
-class UsbFunction : public testing::MachineFixture {
+class UsbFunction : public svtest::MachineFixture {
  public:
   sim::UsbDeviceFunction& usb() { return *hardware[0].function; }
 

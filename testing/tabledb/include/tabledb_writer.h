@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testing::tabledb {
+namespace svtest::tabledb {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -113,4 +113,4 @@ std::vector<uint8_t> defaultPositions();
 Bytes profileRecord(uint16_t kind, const char* a, const char* b, const char* c, uint32_t searchKey,
                     uint32_t searchValue, uint32_t result);
 
-}  // namespace testing::tabledb
+}  // namespace svtest::tabledb

@@ -14,13 +14,13 @@
 #include "plat/ini.h"
 #include "plat/registry.h"
 #include "plat/setupapi.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class DeviceSetup : public ::testing::MachineFixture {
+class DeviceSetup : public ::svtest::MachineFixture {
  protected:
   bool layOut() {
     svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};

@@ -8,13 +8,13 @@
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "svbase.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class MachineSetup : public ::testing::MachineFixture {
+class MachineSetup : public ::svtest::MachineFixture {
  protected:
   void TearDown() override {
     plat::setCurrentAccount(plat::kAccountAdministrator);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/result.h"
 #include "plat/sync.h"
 #include "plat/window.h"
 
@@ -70,10 +71,24 @@ std::optional<std::string> findProgram(std::string_view windowsName);
 // command line's arguments follow argv. An empty argv removes the double.
 bool registerProgramDouble(std::string_view windowsName, const std::vector<std::string>& argv);
 
+// ---- Programs started on demand ----
+
+// Starts a program that serves the machine and is started by its first client (the service
+// control manager svscm, the kernel host svkernel, later the servers). `program` is its file name
+// in the machine's program folder, where the machine's lay-out puts the built programs; `args`
+// are its arguments. The program runs detached: in a session of its own, nobody's child, with
+// /dev/null as its standard streams and no other descriptor of the caller, and an environment of
+// only the machine (SORVANA_MACHINE) and the caller's SORVANA_TIME_SCALE, PATH, HOME and TZ.
+// Returns once the program runs; the caller then waits for its endpoint. ERROR_INVALID_NAME for
+// a name with a folder, ERROR_FILE_NOT_FOUND when the program folder holds no such program,
+// ERROR_ACCESS_DENIED or ERROR_BAD_EXE_FORMAT when it cannot be run, ERROR_NOT_ENOUGH_MEMORY when
+// no process can be made.
+Result<void> startOnDemand(std::string_view program, const std::vector<std::string>& args = {});
+
 // ---- Service control manager ----
 //
-// The manager is the program svscm of the machine, started by the first call that needs it
-// (from the program folder, or the build's own folder). Services are installed under
+// The manager is the program svscm of the machine's program folder, started (startOnDemand) by
+// the first call that needs it. Services are installed under
 // HKLM\SYSTEM\CurrentControlSet\Services\<name>. Rights: the administrators (SYSTEM and
 // Administrator) have every right on the manager and on services; other accounts may connect,
 // enumerate, and query and interrogate services. Every call returns false (or an empty handle)

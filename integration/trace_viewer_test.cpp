@@ -13,12 +13,12 @@
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "svbase.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
-class Svdbwin : public ::testing::MachineFixture {
+class Svdbwin : public ::svtest::MachineFixture {
  protected:
   void TearDown() override {
     SvBaseDebugInitialize(0, "off");
@@ -61,10 +61,10 @@ class Svdbwin : public ::testing::MachineFixture {
     return found;
   }
 
-  ::testing::ChildProcess startViewer(const std::string& name) {
+  ::svtest::ChildProcess startViewer(const std::string& name) {
     std::string command = "exec '" + (machine().programDir() / "svdbwin").string() + "' '" + name + "' >> '" +
                           (root() / "viewer.out").string() + "'";
-    return ::testing::ChildProcess::spawn({"/bin/sh", "-c", command});
+    return ::svtest::ChildProcess::spawn({"/bin/sh", "-c", command});
   }
 };
 

@@ -7,8 +7,9 @@
 
 #include "plat/clock.h"
 #include "plat/machine.h"
+#include "svtest/machine.h"
 
-namespace testing {
+namespace svtest {
 
 // Makes a machine in a new temporary folder, points the process (and the children it starts)
 // at it, and removes it after the test. The clock is put back to real mode at scale 1.
@@ -30,8 +31,4 @@ class MachineFixture : public ::testing::Test {
   std::filesystem::path m_root;
 };
 
-// The same machine set-up for code outside a fixture (benchmarks, tools).
-std::filesystem::path makeTemporaryMachine(const char* tag);
-void linkBuiltPrograms(const std::filesystem::path& programDir);
-
-}  // namespace testing
+}  // namespace svtest

@@ -20,8 +20,8 @@
 #include "svdb_record.h"
 #include "svdbapi.h"
 #include "svhub4_calls.h"
-#include "testing/child_process.h"
-#include "testing/machine_fixture.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -52,10 +52,10 @@ bool eventually(F cond, uint32_t ms = 20000) {
 int runServer(const std::vector<std::string>& args) {
   std::vector<std::string> argv{std::string(SORVANA_BIN_DIR) + "/svdbserver"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testing::ChildProcess::spawn(argv).wait().value_or(-1);
+  return svtest::ChildProcess::spawn(argv).wait().value_or(-1);
 }
 
-class Client : public testing::MachineFixture {
+class Client : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -209,8 +209,8 @@ TEST_F(Client, TwoProcessesAtOnceAreServedInTurnAndLoseNothing) {
   uint32_t folder = 0;
   ASSERT_EQ(SVDBCreateObject(257, kRoot, &folder, objectRecord(257, "Shared").data()), 0u);
   constexpr int kEach = 30;
-  auto a = testing::ChildProcess::start("db_writer", {std::to_string(folder), "a", std::to_string(kEach)});
-  auto b = testing::ChildProcess::start("db_writer", {std::to_string(folder), "b", std::to_string(kEach)});
+  auto a = svtest::ChildProcess::start("db_writer", {std::to_string(folder), "a", std::to_string(kEach)});
+  auto b = svtest::ChildProcess::start("db_writer", {std::to_string(folder), "b", std::to_string(kEach)});
   EXPECT_EQ(a.wait(120000), 0);
   EXPECT_EQ(b.wait(120000), 0);
   uint32_t list = 0;
@@ -241,7 +241,7 @@ TEST_F(Client, KillingTheServerMidBatchKeepsEveryAnsweredOperation) {
   const fs::path log = machine().root() / "confirmed.txt";
   const fs::path stop = machine().root() / "stop-writer";
   auto writer =
-      testing::ChildProcess::start("db_writer", {std::to_string(folder), "w", "100000", log.string(), stop.string()});
+      svtest::ChildProcess::start("db_writer", {std::to_string(folder), "w", "100000", log.string(), stop.string()});
   auto confirmed = [&] {
     std::ifstream in(log);
     std::vector<uint32_t> ids;

@@ -1,5 +1,5 @@
 // Child processes started from the test program itself.
-#include "testing/child_process.h"
+#include "svtest/child_process.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-namespace testing {
+namespace svtest {
 
 namespace {
 
@@ -119,4 +119,4 @@ void ChildProcess::kill() {
   m_pid = -1;
 }
 
-}  // namespace testing
+}  // namespace svtest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace testing {
+namespace svtest {
 
 using ChildMain = std::function<int(const std::vector<std::string>& args)>;
 
@@ -49,7 +49,7 @@ class ChildProcess {
   std::optional<int> m_status;
 };
 
-}  // namespace testing
+}  // namespace svtest
 
 #define SV_CHILD_CAT2(a, b) a##b
 #define SV_CHILD_CAT(a, b) SV_CHILD_CAT2(a, b)
@@ -57,5 +57,5 @@ class ChildProcess {
 #define SV_CHILD(name)                                                                   \
   static int SV_CHILD_CAT(svChild_, name)(const std::vector<std::string>& args);        \
   static const bool SV_CHILD_CAT(svChildReg_, name) =                                    \
-      ::testing::registerChild(#name, SV_CHILD_CAT(svChild_, name));                     \
+      ::svtest::registerChild(#name, SV_CHILD_CAT(svChild_, name));                      \
   static int SV_CHILD_CAT(svChild_, name)([[maybe_unused]] const std::vector<std::string>& args)

@@ -27,7 +27,7 @@
 #include "svcommands.h"
 #include "svdiscover.h"
 #include "svlink.h"
-#include "testing/machine_fixture.h"
+#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ constexpr PortKind kPortKinds[] = {
     {"UsbInterface", "USB001"},
 };
 
-class LaidOutMachine : public testing::MachineFixture {
+class LaidOutMachine : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();

@@ -1,0 +1,43 @@
+// Temporary machine folders and the built programs laid out into them.
+#include "svtest/machine.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "plat/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace svtest {
+
+fs::path makeTemporaryMachine(const char* tag) {
+  fs::path base = fs::temp_directory_path();
+  std::string tmpl = (base / (std::string("sorvana-") + tag + "-XXXXXX")).string();
+  char* made = mkdtemp(tmpl.data());
+  fs::path root = made ? fs::path(made) : base / "sorvana-machine";
+  plat::Machine::setCurrent(root);
+  plat::Machine::current().ensureLayout();
+  return root;
+}
+
+void removeTemporaryMachine(const fs::path& root) {
+  std::error_code ec;
+  if (!root.empty() && std::getenv("SORVANA_KEEP_MACHINE") == nullptr)
+    fs::remove_all(root, ec);
+}
+
+void linkBuiltPrograms(const fs::path& programDir) {
+  std::error_code ec;
+  fs::create_directories(programDir, ec);
+  for (const char* dir : {SORVANA_BIN_DIR, SORVANA_LIB_DIR}) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      fs::path link = programDir / entry.path().filename();
+      if (!fs::exists(fs::symlink_status(link)))
+        fs::create_symlink(entry.path(), link, ec);
+    }
+  }
+}
+
+void TemporaryMachine::installPrograms() const { linkBuiltPrograms(plat::Machine(m_root).programDir()); }
+
+}  // namespace svtest
