@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 
 namespace svdbserver {
@@ -117,16 +118,14 @@ SvTime16 nowLocal() {
 void encodeTime(const SvTime16& t, uint8_t out[16]) {
   const uint16_t v[8] = {t.year, t.month, t.day, t.hour, t.minute, t.second, static_cast<uint16_t>(t.biasSeconds),
                          t.daylight};
-  for (int i = 0; i < 8; ++i) {
-    out[2 * i] = uint8_t(v[i]);
-    out[2 * i + 1] = uint8_t(v[i] >> 8);
-  }
+  for (int i = 0; i < 8; ++i)
+    plat::storeLe16(out + 2 * i, v[i]);
 }
 
 SvTime16 decodeTime(const uint8_t in[16]) {
   uint16_t v[8];
   for (int i = 0; i < 8; ++i)
-    v[i] = uint16_t(in[2 * i] | in[2 * i + 1] << 8);
+    v[i] = plat::loadLe16(in + 2 * i);
   return SvTime16{v[0], v[1], v[2], v[3], v[4], v[5], static_cast<int16_t>(v[6]), v[7]};
 }
 

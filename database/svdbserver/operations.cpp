@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "object_records.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/process.h"
 #include "plat/text.h"
@@ -22,10 +23,10 @@ namespace svdbserver {
 namespace {
 
 namespace err = plat::err;
-using svdb::get16;
-using svdb::get32;
-using svdb::put16;
-using svdb::put32;
+using plat::loadLe16;
+using plat::loadLe32;
+using plat::storeLe16;
+using plat::storeLe32;
 
 constexpr uint32_t kTypeMismatch = 1358;  // ERROR_INTERNAL_DB_CORRUPTION, as the callers know it
 constexpr int kMaxWalk = 4096;
@@ -113,7 +114,7 @@ uint32_t forEachChild(uint32_t store, StMgrHandle h, const std::function<uint32_
   if (rc != 0)
     return rc;
   rc = walkEnum(store, h, e, 12, [&](const uint8_t* entry, bool* stop) {
-    return fn(get32(std::span<const uint8_t>(entry, 12), 8), stop);
+    return fn(loadLe32(entry + 8), stop);
   });
   StMgrEndEnum(store, h, e);
   return rc;
@@ -132,7 +133,7 @@ uint32_t childrenOfClass(uint32_t store, StMgrHandle h, uint8_t objectClass, std
     if (rc != 0 || count == 0)
       break;
     for (uint16_t i = 0; i < count; ++i)
-      out->push_back(get32(std::span<const uint8_t>(buf, sizeof buf), 4u * i));
+      out->push_back(loadLe32(std::span<const uint8_t>(buf, sizeof buf), 4u * i));
     if (flags & STMGR_ENUM_END)
       break;
   }
@@ -144,7 +145,7 @@ uint32_t childrenOfClass(uint32_t store, StMgrHandle h, uint8_t objectClass, std
 uint32_t readStoredType(uint32_t store, StMgrHandle h, uint16_t* type) {
   uint8_t b[2] = {};
   uint32_t rc = StMgrReadAttribute(store, h, STMGR_ATTR_TYPE, 0, 2, nullptr, nullptr, b);
-  *type = get16(b, 0);
+  *type = loadLe16(b);
   return rc;
 }
 
@@ -191,7 +192,7 @@ bool readOnly(uint32_t code) {
 uint32_t Operations::dispatch(std::span<uint8_t> r) {
   if (r.size() < svdb::kHeaderSize)
     return err::kInvalidFunction;
-  const uint32_t code = get32(r, 0);
+  const uint32_t code = loadLe32(r, 0);
   if (code >= svdb::kWaitStore && code <= svdb::kNothing) {
     if (code == svdb::kNothing)
       return 0;
@@ -202,7 +203,7 @@ uint32_t Operations::dispatch(std::span<uint8_t> r) {
     if (code == svdb::kWaitStoreHandle) {
       if (r.size() < 12)
         return err::kInvalidParameter;
-      put32(r, 8, m_store);
+      storeLe32(r, 8, m_store);
     }
     return 0;
   }
@@ -241,8 +242,8 @@ uint32_t Operations::firstSetup() {
   if (rc != 0)
     return rc;
   uint8_t mark[4], serial[4];
-  put32(mark, 0, 0x40000);
-  put32(serial, 0, 256);
+  storeLe32(mark, 0, 0x40000);
+  storeLe32(serial, 0, 256);
   rc = StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_DWORD, STMGR_ATTR_SETUP_MARK, 0, 4, mark);
   if (rc == 0)
     rc = StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_DWORD, STMGR_ATTR_NEXT_SERIAL, 0, 4, serial);
@@ -546,7 +547,7 @@ uint32_t Operations::unreadCount(uint32_t folder, uint32_t* count, uint8_t newes
     uint8_t flag[4] = {};
     if (uint32_t rc = StMgrReadAttribute(m_store, o.h, 1404, 0, 4, nullptr, nullptr, flag); rc != 0)
       return rc;
-    if (get32(flag, 0) & 1)
+    if (loadLe32(flag) & 1)
       continue;
     uint8_t stamp[16] = {};
     if (uint32_t rc = StMgrReadAttribute(m_store, o.h, STMGR_ATTR_TIME, 0, 16, nullptr, nullptr, stamp); rc != 0)
@@ -573,17 +574,16 @@ uint32_t Operations::establish(std::span<uint8_t> r, bool children) {
   list.children = children;
   uint32_t rc = 0;
   if (children) {
-    rc = childIdsOf(m_store, get32(r, 9), r[8], &list.values);
+    rc = childIdsOf(m_store, loadLe32(r, 9), r[8], &list.values);
   } else {
-    Obj o(m_store, get32(r, 8), kRead);
+    Obj o(m_store, loadLe32(r, 8), kRead);
     if (o.rc != 0)
       return o.rc;
     StMgrEnum e = nullptr;
-    rc = StMgrBeginEnum(m_store, o.h, STMGR_ENUM_SEARCH, 0, get16(r, 12), get32(r, 14), get32(r, 18), &e);
+    rc = StMgrBeginEnum(m_store, o.h, STMGR_ENUM_SEARCH, 0, loadLe16(r, 12), loadLe32(r, 14), loadLe32(r, 18), &e);
     if (rc == 0) {
       rc = walkEnum(m_store, o.h, e, 12, [&](const uint8_t* entry, bool*) -> uint32_t {
-        std::span<const uint8_t> s(entry, 12);
-        list.values.insert(list.values.end(), {get32(s, 0), get32(s, 4), get32(s, 8)});
+        list.values.insert(list.values.end(), {loadLe32(entry), loadLe32(entry + 4), loadLe32(entry + 8)});
         return 0;
       });
       StMgrEndEnum(m_store, o.h, e);
@@ -596,14 +596,14 @@ uint32_t Operations::establish(std::span<uint8_t> r, bool children) {
     return err::kOutOfMemory;
   const uint32_t value = m_nextList++;
   m_lists.emplace(value, std::move(list));
-  put32(r, children ? 15 : 22, value);
-  put16(r, children ? 19 : 26, static_cast<uint16_t>(count));
+  storeLe32(r, children ? 15 : 22, value);
+  storeLe16(r, children ? 19 : 26, static_cast<uint16_t>(count));
   return 0;
 }
 
 uint32_t Operations::typedRead(std::span<uint8_t> r, uint32_t code) {
-  const StMgrHandle h = toHandle(get32(r, 8));
-  const uint32_t attribute = get32(r, 12), index = get32(r, 16);
+  const StMgrHandle h = toHandle(loadLe32(r, 8));
+  const uint32_t attribute = loadLe32(r, 12), index = loadLe32(r, 16);
   uint8_t type = 0;
   uint16_t length = 0;
   switch (code) {
@@ -623,7 +623,7 @@ uint32_t Operations::typedRead(std::span<uint8_t> r, uint32_t code) {
     }
     case svdb::kReadAttrString:
     case svdb::kReadAttrStruct: {
-      const uint16_t size = std::min<uint16_t>(get16(r, 20), svdb::kTextFieldSize);
+      const uint16_t size = std::min<uint16_t>(loadLe16(r, 20), svdb::kTextFieldSize);
       uint8_t buf[svdb::kTextFieldSize] = {};
       uint32_t rc = StMgrReadAttribute(m_store, h, attribute, index, size, &type, &length, buf);
       if (rc != 0)
@@ -640,13 +640,13 @@ uint32_t Operations::typedRead(std::span<uint8_t> r, uint32_t code) {
       return 0;
     }
     case svdb::kReadAttrData: {
-      const uint16_t size = std::min<uint16_t>(get16(r, 20), svdb::kDataFieldSize);
+      const uint16_t size = std::min<uint16_t>(loadLe16(r, 20), svdb::kDataFieldSize);
       uint8_t buf[svdb::kDataFieldSize] = {};
       uint32_t rc = StMgrReadAttribute(m_store, h, attribute, index, size, &type, &length, buf);
       if (rc != 0)
         return rc;
       r[22] = type;
-      put16(r, 23, length);
+      storeLe16(r, 23, length);
       std::memcpy(r.data() + 25, buf, std::min<size_t>(size, length));
       return 0;
     }
@@ -656,8 +656,8 @@ uint32_t Operations::typedRead(std::span<uint8_t> r, uint32_t code) {
 }
 
 uint32_t Operations::typedWrite(std::span<uint8_t> r, uint32_t code) {
-  const StMgrHandle h = toHandle(get32(r, 8));
-  const uint32_t attribute = get32(r, 12), index = get32(r, 16);
+  const StMgrHandle h = toHandle(loadLe32(r, 8));
+  const uint32_t attribute = loadLe32(r, 12), index = loadLe32(r, 16);
   switch (code) {
     case svdb::kWriteAttrByte:
       return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_BYTE, attribute, index, 1, r.data() + 20);
@@ -671,7 +671,7 @@ uint32_t Operations::typedWrite(std::span<uint8_t> r, uint32_t code) {
                                  static_cast<uint16_t>(text.size() + 1), text.c_str());
     }
     case svdb::kWriteAttrStruct: {
-      const uint16_t size = get16(r, 20);
+      const uint16_t size = loadLe16(r, 20);
       if (size > svdb::kTextFieldSize)
         return err::kInvalidParameter;
       return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_STRUCT, attribute, index, size,
@@ -685,33 +685,33 @@ uint32_t Operations::typedWrite(std::span<uint8_t> r, uint32_t code) {
 uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
   switch (code) {
     case svdb::kCreateObject: {
-      put32(r, 14, 0);
+      storeLe32(r, 14, 0);
       uint32_t id = 0;
-      uint32_t rc = createObject(get16(r, 8), get32(r, 10), r.subspan(18), &id);
-      put32(r, 14, id);
+      uint32_t rc = createObject(loadLe16(r, 8), loadLe32(r, 10), r.subspan(18), &id);
+      storeLe32(r, 14, id);
       return rc;
     }
     case svdb::kOpenObject: {
-      const uint32_t id = get32(r, 8);
+      const uint32_t id = loadLe32(r, 8);
       StMgrHandle h = nullptr;
       uint32_t rc = StMgrOpenObject(m_store, &h, STMGR_OPEN_EXISTING,
                                     id == STMGR_ROOT_ID ? STMGR_CLASS_ROOT : classOf(id), id, r[16], r[17]);
-      put32(r, 12, fromHandle(h));
+      storeLe32(r, 12, fromHandle(h));
       return rc;
     }
     case svdb::kCloseObject: {
-      const uint32_t v = get32(r, 8);
+      const uint32_t v = loadLe32(r, 8);
       return v == 0 ? err::kInvalidParameter : StMgrCloseObject(m_store, toHandle(v));
     }
     case svdb::kDeleteObject:
     case svdb::kDeleteObjectDB: {
-      Obj o(m_store, get32(r, 8), kDelete);
+      Obj o(m_store, loadLe32(r, 8), kDelete);
       if (o.rc != 0)
         return o.rc;
       return code == svdb::kDeleteObject ? StMgrDeleteObject(m_store, o.h) : StMgrDeleteObjectDB(m_store, o.h);
     }
     case svdb::kMoveObject: {
-      const uint32_t id = get32(r, 8), parent = get32(r, 12);
+      const uint32_t id = loadLe32(r, 8), parent = loadLe32(r, 12);
       std::string name;
       if (uint32_t rc = readName(id, &name); rc != 0)
         return rc;
@@ -724,8 +724,8 @@ uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
       return StMgrMoveObject(m_store, o.h, parent);
     }
     case svdb::kCopyObject: {
-      const uint32_t id = get32(r, 8), target = get32(r, 12);
-      put32(r, 16, 0);
+      const uint32_t id = loadLe32(r, 8), target = loadLe32(r, 12);
+      storeLe32(r, 16, 0);
       uint32_t parent = 0;
       if (uint32_t rc = parentOf(id, &parent); rc != 0)
         return rc;
@@ -746,23 +746,23 @@ uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
         return err::kAlreadyExists;
       uint32_t copy = 0;
       uint32_t rc = copyOne(id, target, &copy);
-      put32(r, 16, copy);
-      if (rc == 0 && get32(r, 20) != 0)
+      storeLe32(r, 16, copy);
+      if (rc == 0 && loadLe32(r, 20) != 0)
         rc = copyChildren(id, copy, 0);
       return rc;
     }
     case svdb::kRenameObject:
-      return rename(get32(r, 8), fieldText(r, 12, svdb::kNameFieldSize));
+      return rename(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize));
     case svdb::kReadAttribute:
-      return readRecord(get32(r, 8), r.subspan(12, svdb::kMaxObjectRecordSize));
+      return readRecord(loadLe32(r, 8), r.subspan(12, svdb::kMaxObjectRecordSize));
     case svdb::kWriteAttribute: {
-      Obj o(m_store, get32(r, 8), kWrite);
+      Obj o(m_store, loadLe32(r, 8), kWrite);
       if (o.rc != 0)
         return o.rc;
       uint16_t type = 0;
       if (uint32_t rc = readStoredType(m_store, o.h, &type); rc != 0)
         return rc;
-      return writeRecord(o.h, type, r.subspan(16, svdb::kMaxObjectRecordSize), get32(r, 12) != 0);
+      return writeRecord(o.h, type, r.subspan(16, svdb::kMaxObjectRecordSize), loadLe32(r, 12) != 0);
     }
     case svdb::kReadAttrByte:
     case svdb::kReadAttrWord:
@@ -783,42 +783,42 @@ uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
       return establish(r, false);
     case svdb::kReleaseEnum:
     case svdb::kReleaseAttributeEnum: {
-      const uint32_t v = get32(r, 8);
+      const uint32_t v = loadLe32(r, 8);
       if (!findList(v, code == svdb::kReleaseEnum))
         return err::kInvalidParameter;
       m_lists.erase(v);
       return 0;
     }
     case svdb::kGetEnumMember: {
-      List* l = findList(get32(r, 8), true);
-      const uint16_t i = get16(r, 12);
+      List* l = findList(loadLe32(r, 8), true);
+      const uint16_t i = loadLe16(r, 12);
       if (!l || i >= l->values.size())
         return err::kInvalidParameter;
-      put32(r, 14, l->values[i]);
+      storeLe32(r, 14, l->values[i]);
       return 0;
     }
     case svdb::kGetEnumAttribute: {
-      List* l = findList(get32(r, 8), false);
-      const uint16_t i = get16(r, 12);
+      List* l = findList(loadLe32(r, 8), false);
+      const uint16_t i = loadLe16(r, 12);
       if (!l || size_t(i) * 3 >= l->values.size())
         return err::kInvalidParameter;
       for (int k = 0; k < 3; ++k)
-        put32(r, 14 + 4 * k, l->values[3 * i + k]);
+        storeLe32(r, 14 + 4 * k, l->values[3 * i + k]);
       return 0;
     }
     case svdb::kGetObjectType: {
       uint16_t type = 0;
-      uint32_t rc = readType(get32(r, 8), &type);
-      put16(r, 12, type);
+      uint32_t rc = readType(loadLe32(r, 8), &type);
+      storeLe16(r, 12, type);
       return rc;
     }
     case svdb::kGetDeviceKey:
     case svdb::kGetObjectName: {
       const bool key = code == svdb::kGetDeviceKey;
       const size_t width = key ? svdb::kKeyFieldSize : svdb::kNameFieldSize;
-      const uint16_t size = std::min<uint16_t>(get16(r, 12), static_cast<uint16_t>(width));
+      const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), static_cast<uint16_t>(width));
       std::memset(r.data() + 14, 0, width);
-      Obj o(m_store, get32(r, 8), kRead);
+      Obj o(m_store, loadLe32(r, 8), kRead);
       if (o.rc != 0)
         return o.rc;
       uint8_t buf[svdb::kNameFieldSize] = {};
@@ -830,13 +830,13 @@ uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
     }
     case svdb::kGetParent: {
       uint32_t parent = 0;
-      uint32_t rc = parentOf(get32(r, 8), &parent);
-      put32(r, 12, parent);
+      uint32_t rc = parentOf(loadLe32(r, 8), &parent);
+      storeLe32(r, 12, parent);
       return rc;
     }
     case svdb::kGetPathName: {
-      const uint16_t size = std::min<uint16_t>(get16(r, 12), svdb::kNameFieldSize);
-      Obj o(m_store, get32(r, 8), kRead);
+      const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), svdb::kNameFieldSize);
+      Obj o(m_store, loadLe32(r, 8), kRead);
       if (o.rc != 0)
         return o.rc;
       char buf[svdb::kNameFieldSize] = {};
@@ -847,20 +847,20 @@ uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
     }
     case svdb::kCheckNameExistance: {
       uint32_t id = 0;
-      uint32_t rc = nameCheck(get32(r, 8), fieldText(r, 12, svdb::kNameFieldSize), &id);
-      put32(r, 272, id);
+      uint32_t rc = nameCheck(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize), &id);
+      storeLe32(r, 272, id);
       return rc;
     }
     case svdb::kGetWellKnownId: {
-      const uint32_t kind = get32(r, 12);
-      put32(r, 16, 0);
+      const uint32_t kind = loadLe32(r, 12);
+      storeLe32(r, 16, 0);
       if (!((kind >= 256 && kind <= 264) || kind == 272))
         return err::kInvalidParameter;
       if (kind == 256) {
-        put32(r, 16, STMGR_ROOT_ID);
+        storeLe32(r, 16, STMGR_ROOT_ID);
         return 0;
       }
-      Obj o(m_store, get32(r, 8), kRead);
+      Obj o(m_store, loadLe32(r, 8), kRead);
       if (o.rc != 0)
         return o.rc;
       uint32_t found = 0;
@@ -876,32 +876,32 @@ uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
       });
       if (rc == err::kNoMatch)
         rc = 0;
-      put32(r, 16, rc == 0 ? found : 0);
+      storeLe32(r, 16, rc == 0 ? found : 0);
       return rc;
     }
     case svdb::kGetFolderDepth: {
       uint32_t depth = 0;
-      uint32_t rc = folderDepth(get32(r, 8), 0, &depth);
-      put32(r, 12, rc == 0 ? depth : 0);
+      uint32_t rc = folderDepth(loadLe32(r, 8), 0, &depth);
+      storeLe32(r, 12, rc == 0 ? depth : 0);
       return rc;
     }
     case svdb::kScanDatabase: {
       uint32_t found = 0;
-      uint32_t rc = StMgrScanDatabase(m_store, get32(r, 8), &found);
-      put32(r, 12, found);
+      uint32_t rc = StMgrScanDatabase(m_store, loadLe32(r, 8), &found);
+      storeLe32(r, 12, found);
       return rc;
     }
     case svdb::kEnableNotify:
-      return StMgrEnableNotify(get32(r, 8));
+      return StMgrEnableNotify(loadLe32(r, 8));
     case svdb::kGetUnreadFaxCount: {
       uint32_t count = 0;
       uint8_t newest[16];
-      uint32_t rc = unreadCount(get32(r, 8), &count, newest);
+      uint32_t rc = unreadCount(loadLe32(r, 8), &count, newest);
       if (rc != 0) {
         count = 0;
         std::memset(newest, 0, sizeof newest);
       }
-      put32(r, 12, count);
+      storeLe32(r, 12, count);
       std::memcpy(r.data() + 16, newest, 16);
       return rc;
     }

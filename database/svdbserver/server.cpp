@@ -8,6 +8,7 @@
 
 #include "object_records.h"
 #include "operations.h"
+#include "plat/bytes.h"
 #include "plat/mailslot.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -85,7 +86,7 @@ plat::LRESULT serveRequest(Server& s) {
     plat::MailslotSender sender;
     if (plat::readMailslot(s.requestSlot, record, &read, &sender) && read >= svdb::kHeaderSize) {
       record.resize(read);
-      const uint32_t processId = svdb::get32(record, 4);
+      const uint32_t processId = plat::loadLe32(record, 4);
       // The reply goes only to the process that wrote the request: a record naming another
       // process is refused, so no client can read another one's results.
       if (sender.processId != processId) {

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -272,11 +273,12 @@ std::optional<uint32_t> readDword(StoreState& s, uint32_t id, uint32_t attribute
   if (plat::OdbRead(s.db, id, attribute, index, 4, &type, &length, b) != 0 || type != STMGR_TYPE_DWORD ||
       length != 4)
     return std::nullopt;
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return plat::loadLe32(b);
 }
 
 uint32_t writeDword(StoreState& s, uint32_t id, uint32_t attribute, uint32_t index, uint32_t value) {
-  const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+  uint8_t b[4];
+  plat::storeLe32(b, value);
   return plat::OdbWrite(s.db, id, attribute, index, STMGR_TYPE_DWORD, 4, b);
 }
 
@@ -906,8 +908,8 @@ uint32_t StMgrReadEnum(uint32_t store, StMgrHandle handle, StMgrEnum enumeration
       return 0;
     auto* out = static_cast<uint8_t*>(buffer);
     auto put = [&](uint32_t v) {
-      for (int i = 0; i < 4; ++i)
-        *out++ = uint8_t(v >> (8 * i));
+      plat::storeLe32(out, v);
+      out += 4;
     };
     uint32_t used = 0;
     while (!(e.flags & STMGR_ENUM_END) && used + *entrySize <= size) {

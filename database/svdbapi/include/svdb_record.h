@@ -1,11 +1,11 @@
 // The request record of the document database as it travels between the client library and
-// the server: command codes, record sizes and the object record layouts, little-endian.
+// the server: command codes, record sizes and the object record layouts, little-endian (read
+// and written field by field with plat/bytes.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace svdb {
 
@@ -103,21 +103,6 @@ inline constexpr size_t objectRecordSize(uint16_t type) {
     default:
       return 0;
   }
-}
-
-// Little-endian field access within a record; out-of-range offsets are the caller's fault
-// and are checked by the callers against the record size first.
-inline uint16_t get16(std::span<const uint8_t> r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
-inline uint32_t get32(std::span<const uint8_t> r, size_t at) {
-  return uint32_t(r[at]) | uint32_t(r[at + 1]) << 8 | uint32_t(r[at + 2]) << 16 | uint32_t(r[at + 3]) << 24;
-}
-inline void put16(std::span<uint8_t> r, size_t at, uint16_t v) {
-  r[at] = uint8_t(v);
-  r[at + 1] = uint8_t(v >> 8);
-}
-inline void put32(std::span<uint8_t> r, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    r[at + i] = uint8_t(v >> (8 * i));
 }
 
 // The names of the channel.
