@@ -3,11 +3,11 @@
 #include "server.h"
 
 #include <cstdio>
-#include <strings.h>
 #include <vector>
 
 #include "object_records.h"
 #include "operations.h"
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/mailslot.h"
 #include "plat/machine.h"
@@ -172,7 +172,7 @@ std::string trimmed(const std::string& text) {
 
 int serverMain(const std::string& arguments) {
   Server& s = server();
-  if (strcasecmp(trimmed(arguments).c_str(), "/x") == 0) {
+  if (plat::equalNoCase(trimmed(arguments), "/x")) {
     if (plat::HWND w = plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle))
       plat::PostMessage(w, plat::wm::kDestroy, 0, 0);
     return 0;
