@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/export_guard.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -304,17 +304,14 @@ uint32_t listMember(uint32_t code, uint32_t list, uint16_t index, uint32_t* memb
   return rc;
 }
 
-// Keeps every failure inside the library: an allocation failure is a status, never an exception
-// leaving through a C export.
-template <class F>
-uint32_t guarded(F body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return plat::err::kOutOfMemory;
-  } catch (...) {
-    return plat::err::kGenFailure;
-  }
+// A text about an object: the size sent is capped at the record's field.
+uint32_t textQuery(uint32_t code, uint32_t id, uint16_t size, char* text, size_t width) {
+  auto r = request(code);
+  storeLe32(r, 8, id);
+  storeLe16(r, 12, std::min<uint16_t>(size, static_cast<uint16_t>(width)));
+  uint32_t rc = call(r);
+  copyText(r, 14, width, size, text);
+  return rc;
 }
 
 }  // namespace
@@ -325,7 +322,7 @@ uint32_t SVDBInitialize(void) { return 0; }
 uint32_t SVDBShutdown(void) { return 0; }
 uint32_t SVDBFirstSetup(void) { return 0; }
 uint32_t SVDBInitializeEx(uint32_t* initialised) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (initialised)
       *initialised = 1;
     return 0;
@@ -333,7 +330,7 @@ uint32_t SVDBInitializeEx(uint32_t* initialised) {
 }
 
 uint32_t SVDBCreateObject(uint16_t type, uint32_t parent, uint32_t* newId, const void* record) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kCreateObject);
     storeLe16(r, 8, type);
     storeLe32(r, 10, parent);
@@ -350,7 +347,7 @@ uint32_t SVDBCreateObject(uint16_t type, uint32_t parent, uint32_t* newId, const
 }
 
 uint32_t SVDBOpenObject(uint32_t id, uint32_t* handle, uint8_t accessMask, uint8_t denyMask) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kOpenObject);
     storeLe32(r, 8, id);
     r[16] = accessMask;
@@ -363,17 +360,17 @@ uint32_t SVDBOpenObject(uint32_t id, uint32_t* handle, uint8_t accessMask, uint8
 }
 
 uint32_t SVDBCloseObject(uint32_t handle) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kCloseObject, handle); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kCloseObject, handle); });
 }
 uint32_t SVDBDeleteObject(uint32_t id) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kDeleteObject, id); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kDeleteObject, id); });
 }
 uint32_t SVDBDeleteObjectDB(uint32_t id) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kDeleteObjectDB, id); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kDeleteObjectDB, id); });
 }
 
 uint32_t SVDBMoveObject(uint32_t id, uint32_t newParent) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kMoveObject);
     storeLe32(r, 8, id);
     storeLe32(r, 12, newParent);
@@ -382,7 +379,7 @@ uint32_t SVDBMoveObject(uint32_t id, uint32_t newParent) {
 }
 
 uint32_t SVDBCopyObject(uint32_t id, uint32_t target, uint32_t* newId, uint32_t withChildren) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kCopyObject);
     storeLe32(r, 8, id);
     storeLe32(r, 12, target);
@@ -395,7 +392,7 @@ uint32_t SVDBCopyObject(uint32_t id, uint32_t target, uint32_t* newId, uint32_t 
 }
 
 uint32_t SVDBRenameObject(uint32_t id, const char* name) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kRenameObject);
     storeLe32(r, 8, id);
     putText(r, 12, svdb::kNameFieldSize, name);
@@ -404,7 +401,7 @@ uint32_t SVDBRenameObject(uint32_t id, const char* name) {
 }
 
 uint32_t SVDBReadAttribute(uint32_t id, void* record) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kReadAttribute);
     storeLe32(r, 8, id);
     uint32_t rc = call(r);
@@ -416,7 +413,7 @@ uint32_t SVDBReadAttribute(uint32_t id, void* record) {
 }
 
 uint32_t SVDBWriteAttribute(uint32_t id, const void* record, uint32_t touch) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (!record)
       return err::kInvalidParameter;
     auto r = request(svdb::kWriteAttribute);
@@ -430,31 +427,37 @@ uint32_t SVDBWriteAttribute(uint32_t id, const void* record, uint32_t touch) {
 }
 
 uint32_t SVDBReadAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t* value) {
-  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrByte, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return readTyped(svdb::kReadAttrByte, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t value) {
-  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrByte, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return writeTyped(svdb::kWriteAttrByte, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t* value) {
-  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrWord, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return readTyped(svdb::kReadAttrWord, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t value) {
-  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrWord, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return writeTyped(svdb::kWriteAttrWord, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t* value) {
-  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrDword, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return readTyped(svdb::kReadAttrDword, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t value) {
-  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrDword, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return writeTyped(svdb::kWriteAttrDword, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrString(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = typed(svdb::kReadAttrString, handle, attribute, index);
     storeLe16(r, 20, std::min<uint16_t>(size, svdb::kTextFieldSize));
     uint32_t rc = call(r);
@@ -464,7 +467,7 @@ uint32_t SVDBReadAttrString(uint32_t handle, uint32_t attribute, uint32_t index,
 }
 
 uint32_t SVDBWriteAttrString(uint32_t handle, uint32_t attribute, uint32_t index, const char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (!text || std::strlen(text) >= svdb::kTextFieldSize)
       return err::kInvalidParameter;
     auto r = typed(svdb::kWriteAttrString, handle, attribute, index);
@@ -474,7 +477,7 @@ uint32_t SVDBWriteAttrString(uint32_t handle, uint32_t attribute, uint32_t index
 }
 
 uint32_t SVDBReadAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, void* data) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (size > svdb::kTextFieldSize)
       return err::kInvalidParameter;
     auto r = typed(svdb::kReadAttrStruct, handle, attribute, index);
@@ -487,7 +490,7 @@ uint32_t SVDBReadAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index,
 }
 
 uint32_t SVDBWriteAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, const void* data) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (size > svdb::kTextFieldSize || (size > 0 && !data))
       return err::kInvalidParameter;
     auto r = typed(svdb::kWriteAttrStruct, handle, attribute, index);
@@ -500,7 +503,7 @@ uint32_t SVDBWriteAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index
 
 uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, uint8_t* valueType,
                           uint16_t* length, void* data) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = typed(svdb::kReadAttrData, handle, attribute, index);
     const uint16_t capped = std::min<uint16_t>(size, svdb::kDataFieldSize);
     storeLe16(r, 20, capped);
@@ -517,7 +520,7 @@ uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, u
 }
 
 uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserved, uint32_t* list, uint16_t* count) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kEstablishEnum);
     r[8] = objectClass;
     storeLe32(r, 9, parent);
@@ -527,16 +530,17 @@ uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserv
 }
 
 uint32_t SVDBReleaseEnum(uint32_t list) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kReleaseEnum, list); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kReleaseEnum, list); });
 }
 
 uint32_t SVDBGetEnumMember(uint32_t list, uint16_t index, uint32_t* id) {
-  return guarded([&]() -> uint32_t { return listMember(svdb::kGetEnumMember, list, index, id, 1); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return listMember(svdb::kGetEnumMember, list, index, id, 1); });
 }
 
 uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key,
                                     uint32_t* list, uint16_t* count) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kEstablishAttributeEnum);
     storeLe32(r, 8, id);
     storeLe16(r, 12, searchMode);
@@ -547,15 +551,17 @@ uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t a
 }
 
 uint32_t SVDBReleaseAttributeEnum(uint32_t list) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kReleaseAttributeEnum, list); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idOnly(svdb::kReleaseAttributeEnum, list); });
 }
 
 uint32_t SVDBGetEnumAttribute(uint32_t list, uint16_t index, uint32_t* entry) {
-  return guarded([&]() -> uint32_t { return listMember(svdb::kGetEnumAttribute, list, index, entry, 3); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return listMember(svdb::kGetEnumAttribute, list, index, entry, 3); });
 }
 
 uint32_t SVDBGetObjectType(uint32_t id, uint16_t* type) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetObjectType);
     storeLe32(r, 8, id);
     uint32_t rc = call(r);
@@ -565,39 +571,29 @@ uint32_t SVDBGetObjectType(uint32_t id, uint16_t* type) {
   });
 }
 
-static uint32_t textQuery(uint32_t code, uint32_t id, uint16_t size, char* text, size_t width) {
-  return guarded([&]() -> uint32_t {
-    auto r = request(code);
-    storeLe32(r, 8, id);
-    storeLe16(r, 12, std::min<uint16_t>(size, static_cast<uint16_t>(width)));
-    uint32_t rc = call(r);
-    copyText(r, 14, width, size, text);
-    return rc;
-  });
-}
-
 uint32_t SVDBGetDeviceKey(uint32_t id, uint16_t size, char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     return textQuery(svdb::kGetDeviceKey, id, size, text, svdb::kKeyFieldSize);
   });
 }
 uint32_t SVDBGetObjectName(uint32_t id, uint16_t size, char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     return textQuery(svdb::kGetObjectName, id, size, text, svdb::kNameFieldSize);
   });
 }
 uint32_t SVDBGetPathName(uint32_t id, uint16_t size, char* path) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     return textQuery(svdb::kGetPathName, id, size, path, svdb::kNameFieldSize);
   });
 }
 
 uint32_t SVDBGetParent(uint32_t id, uint32_t* parent) {
-  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kGetParent, id, parent); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idAndOut32(svdb::kGetParent, id, parent); });
 }
 
 uint32_t SVDBCheckNameExistance(uint32_t parent, const char* name, uint32_t* id) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (!name || std::strlen(name) >= svdb::kNameFieldSize)
       return err::kInvalidParameter;
     auto r = request(svdb::kCheckNameExistance);
@@ -611,7 +607,7 @@ uint32_t SVDBCheckNameExistance(uint32_t parent, const char* name, uint32_t* id)
 }
 
 uint32_t SVDBGetWellKnownId(uint32_t id, uint32_t kind, uint32_t* wellKnown) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetWellKnownId);
     storeLe32(r, 8, id);
     storeLe32(r, 12, kind);
@@ -623,17 +619,19 @@ uint32_t SVDBGetWellKnownId(uint32_t id, uint32_t kind, uint32_t* wellKnown) {
 }
 
 uint32_t SVDBGetFolderDepth(uint32_t id, uint32_t* depth) {
-  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kGetFolderDepth, id, depth); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idAndOut32(svdb::kGetFolderDepth, id, depth); });
 }
 uint32_t SVDBScanDatabase(uint32_t repair, uint32_t* found) {
-  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kScanDatabase, repair, found); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idAndOut32(svdb::kScanDatabase, repair, found); });
 }
 uint32_t SVDBEnableNotify(uint32_t on) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kEnableNotify, on); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kEnableNotify, on); });
 }
 
 uint32_t SVDBGetUnreadFaxCount(uint32_t folder, uint32_t* count, void* newest) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetUnreadFaxCount);
     storeLe32(r, 8, folder);
     uint32_t rc = call(r);

@@ -9,13 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "plat/bytes.h"
+#include "plat/export_guard.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -620,24 +620,11 @@ uint32_t createFolders(const std::string& folder) {
   return ec ? systemError(ec) : 0;
 }
 
-// Keeps every failure inside the library: an allocation failure is a status, never an exception
-// leaving through a C export.
-template <class F>
-uint32_t guarded(F body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return plat::err::kOutOfMemory;
-  } catch (...) {
-    return plat::err::kGenFailure;
-  }
-}
-
-// Runs an export's body under the API lock on the open store that `store` names; a value that
-// names no open store is an invalid handle.
+// Runs an export's body in the export guard, under the API lock, on the open store that `store`
+// names; a value that names no open store is an invalid handle.
 template <class F>
 uint32_t onStore(uint32_t store, F body) noexcept {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     Process& p = proc();
     std::lock_guard g(p.api);
     StoreState* s = liveStore(store);
@@ -663,7 +650,7 @@ uint32_t onHandle(uint32_t store, StMgrHandle handle, F body) noexcept {
 extern "C" {
 
 uint32_t StMgrInitialize(uint32_t* store) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     Process& p = proc();
     std::lock_guard g(p.api);
     if (!store)
@@ -718,7 +705,7 @@ uint32_t StMgrInitialize(uint32_t* store) {
 }
 
 uint32_t StMgrShutdown(void) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     Process& p = proc();
     std::lock_guard g(p.api);
     if (p.count == 0)
@@ -730,7 +717,7 @@ uint32_t StMgrShutdown(void) {
 }
 
 uint32_t StMgrEnableNotify(uint32_t on) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     Process& p = proc();
     std::lock_guard g(p.api);
     p.notifyOn = on != 0;
@@ -969,15 +956,11 @@ static uint32_t relink(uint32_t store, StMgrHandle handle, uint32_t parent, bool
 }
 
 uint32_t StMgrSetParent(uint32_t store, StMgrHandle handle, uint32_t parent) {
-  return guarded([&]() -> uint32_t {
-    return relink(store, handle, parent, false);
-  });
+  return relink(store, handle, parent, false);
 }
 
 uint32_t StMgrMoveObject(uint32_t store, StMgrHandle handle, uint32_t parent) {
-  return guarded([&]() -> uint32_t {
-    return relink(store, handle, parent, true);
-  });
+  return relink(store, handle, parent, true);
 }
 
 uint32_t StMgrCreateDirectory(uint32_t store, StMgrHandle handle) {
@@ -1030,13 +1013,9 @@ static uint32_t deleteObject(uint32_t store, StMgrHandle handle, bool withDisk) 
   });
 }
 
-uint32_t StMgrDeleteObject(uint32_t store, StMgrHandle handle) {
-  return guarded([&]() -> uint32_t { return deleteObject(store, handle, true); });
-}
+uint32_t StMgrDeleteObject(uint32_t store, StMgrHandle handle) { return deleteObject(store, handle, true); }
 
-uint32_t StMgrDeleteObjectDB(uint32_t store, StMgrHandle handle) {
-  return guarded([&]() -> uint32_t { return deleteObject(store, handle, false); });
-}
+uint32_t StMgrDeleteObjectDB(uint32_t store, StMgrHandle handle) { return deleteObject(store, handle, false); }
 
 uint32_t StMgrScanDatabase(uint32_t store, uint32_t repair, uint32_t* found) {
   return onStore(store, [&](StoreState& s) -> uint32_t {
