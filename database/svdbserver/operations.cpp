@@ -157,67 +157,30 @@ uint32_t childIdsOf(uint32_t store, uint32_t id, uint8_t objectClass, std::vecto
   return childrenOfClass(store, o.h, objectClass, out);
 }
 
-bool readOnly(uint32_t code) {
-  switch (code) {
-    case svdb::kReadAttribute:
-    case svdb::kReadAttrByte:
-    case svdb::kReadAttrWord:
-    case svdb::kReadAttrDword:
-    case svdb::kReadAttrString:
-    case svdb::kReadAttrStruct:
-    case svdb::kReadAttrData:
-    case svdb::kEstablishEnum:
-    case svdb::kReleaseEnum:
-    case svdb::kGetEnumMember:
-    case svdb::kEstablishAttributeEnum:
-    case svdb::kReleaseAttributeEnum:
-    case svdb::kGetEnumAttribute:
-    case svdb::kGetObjectType:
-    case svdb::kGetDeviceKey:
-    case svdb::kGetObjectName:
-    case svdb::kGetParent:
-    case svdb::kGetPathName:
-    case svdb::kCheckNameExistance:
-    case svdb::kGetWellKnownId:
-    case svdb::kGetFolderDepth:
-    case svdb::kGetUnreadFaxCount:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 uint32_t Operations::dispatch(std::span<uint8_t> r) {
   if (r.size() < svdb::kHeaderSize)
     return err::kInvalidFunction;
-  const uint32_t code = loadLe32(r, 0);
-  if (code >= svdb::kWaitStore && code <= svdb::kNothing) {
-    if (code == svdb::kNothing)
-      return 0;
-    // The store is opened and closed on this same thread, so waiting here cannot see it
-    // change; the wait is kept for callers that rely on its length.
-    for (int i = 0; i < 30 && m_store == 0; ++i)
-      plat::Clock::instance().sleep(500);
-    if (code == svdb::kWaitStoreHandle) {
-      if (r.size() < 12)
-        return err::kInvalidParameter;
-      storeLe32(r, 8, m_store);
-    }
-    return 0;
-  }
-  if (code != svdb::kFirstSetup && svdb::recordSize(code) == 0)
+  const svdb::CommandSpec* command = svdb::findCommand(loadLe32(r, 0));
+  if (!command)
     return err::kInvalidFunction;
   // A record shorter than its command's layout is never read past its end.
-  if (code != svdb::kFirstSetup && r.size() < svdb::recordSize(code))
+  if (r.size() < command->request)
     return err::kInvalidParameter;
+  svdb::CommandHandlers& handlers = *this;
+  const auto perform = [&] { return (handlers.*command->handler)(command->code, r); };
+  if (command->access == svdb::Access::Control)
+    return perform();
   if (m_store == 0)
     return err::kInvalidAccess;
+  if (command->access == svdb::Access::Read)
+    return perform();
   // One operation is one commit of the record store: a crash keeps all of it or none, and
-  // what has been answered is on disk. Commands that only read need no commit of their own.
-  uint32_t begun = readOnly(code) ? 1 : StMgrBeginOperation(m_store);
-  uint32_t rc = code == svdb::kFirstSetup ? firstSetup() : run(code, r);
+  // what has been answered is on disk. When the begin fails the command still runs, each of
+  // its writes then committed by itself.
+  const uint32_t begun = StMgrBeginOperation(m_store);
+  uint32_t rc = perform();
   if (begun == 0) {
     uint32_t committed = StMgrEndOperation(m_store);
     if (rc == 0 && committed != 0)
@@ -569,7 +532,8 @@ Operations::List* Operations::findList(uint32_t value, bool children) {
   return it == m_lists.end() || it->second.children != children ? nullptr : &it->second;
 }
 
-uint32_t Operations::establish(std::span<uint8_t> r, bool children) {
+uint32_t Operations::onEstablishList(svdb::Command code, std::span<uint8_t> r) {
+  const bool children = code == svdb::kEstablishEnum;
   List list;
   list.children = children;
   uint32_t rc = 0;
@@ -601,7 +565,7 @@ uint32_t Operations::establish(std::span<uint8_t> r, bool children) {
   return 0;
 }
 
-uint32_t Operations::typedRead(std::span<uint8_t> r, uint32_t code) {
+uint32_t Operations::onReadAttr(svdb::Command code, std::span<uint8_t> r) {
   const StMgrHandle h = toHandle(loadLe32(r, 8));
   const uint32_t attribute = loadLe32(r, 12), index = loadLe32(r, 16);
   uint8_t type = 0;
@@ -651,11 +615,12 @@ uint32_t Operations::typedRead(std::span<uint8_t> r, uint32_t code) {
       return 0;
     }
     default:
+      // Unreachable: only the rows of the typed reads name this handler.
       return err::kInvalidFunction;
   }
 }
 
-uint32_t Operations::typedWrite(std::span<uint8_t> r, uint32_t code) {
+uint32_t Operations::onWriteAttr(svdb::Command code, std::span<uint8_t> r) {
   const StMgrHandle h = toHandle(loadLe32(r, 8));
   const uint32_t attribute = loadLe32(r, 12), index = loadLe32(r, 16);
   switch (code) {
@@ -678,236 +643,249 @@ uint32_t Operations::typedWrite(std::span<uint8_t> r, uint32_t code) {
                                  r.data() + 22);
     }
     default:
+      // Unreachable: only the rows of the typed writes name this handler.
       return err::kInvalidFunction;
   }
 }
 
-uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
-  switch (code) {
-    case svdb::kCreateObject: {
-      storeLe32(r, 14, 0);
-      uint32_t id = 0;
-      uint32_t rc = createObject(loadLe16(r, 8), loadLe32(r, 10), r.subspan(18), &id);
-      storeLe32(r, 14, id);
+// ---- the handlers of the command table ----
+
+uint32_t Operations::onWaitStore(svdb::Command code, std::span<uint8_t> r) {
+  // The store is opened and closed on this same thread, so waiting here cannot see it
+  // change; the wait is kept for callers that rely on its length.
+  for (int i = 0; i < 30 && m_store == 0; ++i)
+    plat::Clock::instance().sleep(500);
+  if (code == svdb::kWaitStoreHandle)
+    storeLe32(r, 8, m_store);
+  return 0;
+}
+
+uint32_t Operations::onNothing(svdb::Command, std::span<uint8_t>) { return 0; }
+
+uint32_t Operations::onFirstSetup(svdb::Command, std::span<uint8_t>) { return firstSetup(); }
+
+uint32_t Operations::onCreateObject(svdb::Command, std::span<uint8_t> r) {
+  storeLe32(r, 14, 0);
+  uint32_t id = 0;
+  uint32_t rc = createObject(loadLe16(r, 8), loadLe32(r, 10), r.subspan(18), &id);
+  storeLe32(r, 14, id);
+  return rc;
+}
+
+uint32_t Operations::onOpenObject(svdb::Command, std::span<uint8_t> r) {
+  const uint32_t id = loadLe32(r, 8);
+  StMgrHandle h = nullptr;
+  uint32_t rc = StMgrOpenObject(m_store, &h, STMGR_OPEN_EXISTING, id == STMGR_ROOT_ID ? STMGR_CLASS_ROOT : classOf(id),
+                                id, r[16], r[17]);
+  storeLe32(r, 12, fromHandle(h));
+  return rc;
+}
+
+uint32_t Operations::onCloseObject(svdb::Command, std::span<uint8_t> r) {
+  const uint32_t v = loadLe32(r, 8);
+  return v == 0 ? err::kInvalidParameter : StMgrCloseObject(m_store, toHandle(v));
+}
+
+uint32_t Operations::onDeleteObject(svdb::Command code, std::span<uint8_t> r) {
+  Obj o(m_store, loadLe32(r, 8), kDelete);
+  if (o.rc != 0)
+    return o.rc;
+  return code == svdb::kDeleteObject ? StMgrDeleteObject(m_store, o.h) : StMgrDeleteObjectDB(m_store, o.h);
+}
+
+uint32_t Operations::onMoveObject(svdb::Command, std::span<uint8_t> r) {
+  const uint32_t id = loadLe32(r, 8), parent = loadLe32(r, 12);
+  std::string name;
+  if (uint32_t rc = readName(id, &name); rc != 0)
+    return rc;
+  uint32_t existing = 0;
+  if (nameCheck(parent, name, &existing) == 0 && existing != 0)
+    return err::kAlreadyExists;
+  Obj o(m_store, id, kMove);
+  if (o.rc != 0)
+    return o.rc;
+  return StMgrMoveObject(m_store, o.h, parent);
+}
+
+uint32_t Operations::onCopyObject(svdb::Command, std::span<uint8_t> r) {
+  const uint32_t id = loadLe32(r, 8), target = loadLe32(r, 12);
+  storeLe32(r, 16, 0);
+  uint32_t parent = 0;
+  if (uint32_t rc = parentOf(id, &parent); rc != 0)
+    return rc;
+  uint32_t cur = target;
+  for (int i = 0; cur != 0 && i < kMaxWalk; ++i) {
+    if (cur == id)
+      return err::kInvalidParameter;
+    if (cur == STMGR_ROOT_ID)
+      break;
+    if (uint32_t rc = parentOf(cur, &cur); rc != 0)
       return rc;
-    }
-    case svdb::kOpenObject: {
-      const uint32_t id = loadLe32(r, 8);
-      StMgrHandle h = nullptr;
-      uint32_t rc = StMgrOpenObject(m_store, &h, STMGR_OPEN_EXISTING,
-                                    id == STMGR_ROOT_ID ? STMGR_CLASS_ROOT : classOf(id), id, r[16], r[17]);
-      storeLe32(r, 12, fromHandle(h));
-      return rc;
-    }
-    case svdb::kCloseObject: {
-      const uint32_t v = loadLe32(r, 8);
-      return v == 0 ? err::kInvalidParameter : StMgrCloseObject(m_store, toHandle(v));
-    }
-    case svdb::kDeleteObject:
-    case svdb::kDeleteObjectDB: {
-      Obj o(m_store, loadLe32(r, 8), kDelete);
-      if (o.rc != 0)
-        return o.rc;
-      return code == svdb::kDeleteObject ? StMgrDeleteObject(m_store, o.h) : StMgrDeleteObjectDB(m_store, o.h);
-    }
-    case svdb::kMoveObject: {
-      const uint32_t id = loadLe32(r, 8), parent = loadLe32(r, 12);
-      std::string name;
-      if (uint32_t rc = readName(id, &name); rc != 0)
-        return rc;
-      uint32_t existing = 0;
-      if (nameCheck(parent, name, &existing) == 0 && existing != 0)
-        return err::kAlreadyExists;
-      Obj o(m_store, id, kMove);
-      if (o.rc != 0)
-        return o.rc;
-      return StMgrMoveObject(m_store, o.h, parent);
-    }
-    case svdb::kCopyObject: {
-      const uint32_t id = loadLe32(r, 8), target = loadLe32(r, 12);
-      storeLe32(r, 16, 0);
-      uint32_t parent = 0;
-      if (uint32_t rc = parentOf(id, &parent); rc != 0)
-        return rc;
-      uint32_t cur = target;
-      for (int i = 0; cur != 0 && i < kMaxWalk; ++i) {
-        if (cur == id)
-          return err::kInvalidParameter;
-        if (cur == STMGR_ROOT_ID)
-          break;
-        if (uint32_t rc = parentOf(cur, &cur); rc != 0)
-          return rc;
-      }
-      std::string name;
-      if (uint32_t rc = readName(id, &name); rc != 0)
-        return rc;
-      uint32_t existing = 0;
-      if (nameCheck(target, name, &existing) == 0 && existing != 0)
-        return err::kAlreadyExists;
-      uint32_t copy = 0;
-      uint32_t rc = copyOne(id, target, &copy);
-      storeLe32(r, 16, copy);
-      if (rc == 0 && loadLe32(r, 20) != 0)
-        rc = copyChildren(id, copy, 0);
-      return rc;
-    }
-    case svdb::kRenameObject:
-      return rename(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize));
-    case svdb::kReadAttribute:
-      return readRecord(loadLe32(r, 8), r.subspan(12, svdb::kMaxObjectRecordSize));
-    case svdb::kWriteAttribute: {
-      Obj o(m_store, loadLe32(r, 8), kWrite);
-      if (o.rc != 0)
-        return o.rc;
-      uint16_t type = 0;
-      if (uint32_t rc = readStoredType(m_store, o.h, &type); rc != 0)
-        return rc;
-      return writeRecord(o.h, type, r.subspan(16, svdb::kMaxObjectRecordSize), loadLe32(r, 12) != 0);
-    }
-    case svdb::kReadAttrByte:
-    case svdb::kReadAttrWord:
-    case svdb::kReadAttrDword:
-    case svdb::kReadAttrString:
-    case svdb::kReadAttrStruct:
-    case svdb::kReadAttrData:
-      return typedRead(r, code);
-    case svdb::kWriteAttrByte:
-    case svdb::kWriteAttrWord:
-    case svdb::kWriteAttrDword:
-    case svdb::kWriteAttrString:
-    case svdb::kWriteAttrStruct:
-      return typedWrite(r, code);
-    case svdb::kEstablishEnum:
-      return establish(r, true);
-    case svdb::kEstablishAttributeEnum:
-      return establish(r, false);
-    case svdb::kReleaseEnum:
-    case svdb::kReleaseAttributeEnum: {
-      const uint32_t v = loadLe32(r, 8);
-      if (!findList(v, code == svdb::kReleaseEnum))
-        return err::kInvalidParameter;
-      m_lists.erase(v);
-      return 0;
-    }
-    case svdb::kGetEnumMember: {
-      List* l = findList(loadLe32(r, 8), true);
-      const uint16_t i = loadLe16(r, 12);
-      if (!l || i >= l->values.size())
-        return err::kInvalidParameter;
-      storeLe32(r, 14, l->values[i]);
-      return 0;
-    }
-    case svdb::kGetEnumAttribute: {
-      List* l = findList(loadLe32(r, 8), false);
-      const uint16_t i = loadLe16(r, 12);
-      if (!l || size_t(i) * 3 >= l->values.size())
-        return err::kInvalidParameter;
-      for (int k = 0; k < 3; ++k)
-        storeLe32(r, 14 + 4 * k, l->values[3 * i + k]);
-      return 0;
-    }
-    case svdb::kGetObjectType: {
-      uint16_t type = 0;
-      uint32_t rc = readType(loadLe32(r, 8), &type);
-      storeLe16(r, 12, type);
-      return rc;
-    }
-    case svdb::kGetDeviceKey:
-    case svdb::kGetObjectName: {
-      const bool key = code == svdb::kGetDeviceKey;
-      const size_t width = key ? svdb::kKeyFieldSize : svdb::kNameFieldSize;
-      const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), static_cast<uint16_t>(width));
-      std::memset(r.data() + 14, 0, width);
-      Obj o(m_store, loadLe32(r, 8), kRead);
-      if (o.rc != 0)
-        return o.rc;
-      uint8_t buf[svdb::kNameFieldSize] = {};
-      uint32_t rc = StMgrReadAttribute(m_store, o.h, key ? STMGR_ATTR_DEVICE_KEY : STMGR_ATTR_NAME, 0,
-                                       size > 0 ? uint16_t(size - 1) : 0, nullptr, nullptr, buf);
-      if (rc == 0)
-        std::memcpy(r.data() + 14, buf, size);
-      return rc;
-    }
-    case svdb::kGetParent: {
-      uint32_t parent = 0;
-      uint32_t rc = parentOf(loadLe32(r, 8), &parent);
-      storeLe32(r, 12, parent);
-      return rc;
-    }
-    case svdb::kGetPathName: {
-      const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), svdb::kNameFieldSize);
-      Obj o(m_store, loadLe32(r, 8), kRead);
-      if (o.rc != 0)
-        return o.rc;
-      char buf[svdb::kNameFieldSize] = {};
-      uint32_t rc = StMgrGetPathName(m_store, o.h, size, buf);
-      if (rc == 0)
-        std::memcpy(r.data() + 14, buf, size);
-      return rc;
-    }
-    case svdb::kCheckNameExistance: {
-      uint32_t id = 0;
-      uint32_t rc = nameCheck(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize), &id);
-      storeLe32(r, 272, id);
-      return rc;
-    }
-    case svdb::kGetWellKnownId: {
-      const uint32_t kind = loadLe32(r, 12);
-      storeLe32(r, 16, 0);
-      if (!((kind >= 256 && kind <= 264) || kind == 272))
-        return err::kInvalidParameter;
-      if (kind == 256) {
-        storeLe32(r, 16, STMGR_ROOT_ID);
-        return 0;
-      }
-      Obj o(m_store, loadLe32(r, 8), kRead);
-      if (o.rc != 0)
-        return o.rc;
-      uint32_t found = 0;
-      uint32_t rc = forEachChild(m_store, o.h, [&](uint32_t child, bool* stop) -> uint32_t {
-        uint16_t type = 0;
-        if (uint32_t t = readType(child, &type); t != 0)
-          return t;
-        if (type == kind) {
-          found = child;
-          *stop = true;
-        }
-        return 0;
-      });
-      if (rc == err::kNoMatch)
-        rc = 0;
-      storeLe32(r, 16, rc == 0 ? found : 0);
-      return rc;
-    }
-    case svdb::kGetFolderDepth: {
-      uint32_t depth = 0;
-      uint32_t rc = folderDepth(loadLe32(r, 8), 0, &depth);
-      storeLe32(r, 12, rc == 0 ? depth : 0);
-      return rc;
-    }
-    case svdb::kScanDatabase: {
-      uint32_t found = 0;
-      uint32_t rc = StMgrScanDatabase(m_store, loadLe32(r, 8), &found);
-      storeLe32(r, 12, found);
-      return rc;
-    }
-    case svdb::kEnableNotify:
-      return StMgrEnableNotify(loadLe32(r, 8));
-    case svdb::kGetUnreadFaxCount: {
-      uint32_t count = 0;
-      uint8_t newest[16];
-      uint32_t rc = unreadCount(loadLe32(r, 8), &count, newest);
-      if (rc != 0) {
-        count = 0;
-        std::memset(newest, 0, sizeof newest);
-      }
-      storeLe32(r, 12, count);
-      std::memcpy(r.data() + 16, newest, 16);
-      return rc;
-    }
-    default:
-      return err::kInvalidFunction;
   }
+  std::string name;
+  if (uint32_t rc = readName(id, &name); rc != 0)
+    return rc;
+  uint32_t existing = 0;
+  if (nameCheck(target, name, &existing) == 0 && existing != 0)
+    return err::kAlreadyExists;
+  uint32_t copy = 0;
+  uint32_t rc = copyOne(id, target, &copy);
+  storeLe32(r, 16, copy);
+  if (rc == 0 && loadLe32(r, 20) != 0)
+    rc = copyChildren(id, copy, 0);
+  return rc;
+}
+
+uint32_t Operations::onRenameObject(svdb::Command, std::span<uint8_t> r) {
+  return rename(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize));
+}
+
+uint32_t Operations::onReadAttribute(svdb::Command, std::span<uint8_t> r) {
+  return readRecord(loadLe32(r, 8), r.subspan(12, svdb::kMaxObjectRecordSize));
+}
+
+uint32_t Operations::onWriteAttribute(svdb::Command, std::span<uint8_t> r) {
+  Obj o(m_store, loadLe32(r, 8), kWrite);
+  if (o.rc != 0)
+    return o.rc;
+  uint16_t type = 0;
+  if (uint32_t rc = readStoredType(m_store, o.h, &type); rc != 0)
+    return rc;
+  return writeRecord(o.h, type, r.subspan(16, svdb::kMaxObjectRecordSize), loadLe32(r, 12) != 0);
+}
+
+uint32_t Operations::onReleaseList(svdb::Command code, std::span<uint8_t> r) {
+  const uint32_t v = loadLe32(r, 8);
+  if (!findList(v, code == svdb::kReleaseEnum))
+    return err::kInvalidParameter;
+  m_lists.erase(v);
+  return 0;
+}
+
+uint32_t Operations::onGetEnumMember(svdb::Command, std::span<uint8_t> r) {
+  List* l = findList(loadLe32(r, 8), true);
+  const uint16_t i = loadLe16(r, 12);
+  if (!l || i >= l->values.size())
+    return err::kInvalidParameter;
+  storeLe32(r, 14, l->values[i]);
+  return 0;
+}
+
+uint32_t Operations::onGetEnumAttribute(svdb::Command, std::span<uint8_t> r) {
+  List* l = findList(loadLe32(r, 8), false);
+  const uint16_t i = loadLe16(r, 12);
+  if (!l || size_t(i) * 3 >= l->values.size())
+    return err::kInvalidParameter;
+  for (int k = 0; k < 3; ++k)
+    storeLe32(r, 14 + 4 * k, l->values[3 * i + k]);
+  return 0;
+}
+
+uint32_t Operations::onGetObjectType(svdb::Command, std::span<uint8_t> r) {
+  uint16_t type = 0;
+  uint32_t rc = readType(loadLe32(r, 8), &type);
+  storeLe16(r, 12, type);
+  return rc;
+}
+
+uint32_t Operations::onGetObjectText(svdb::Command code, std::span<uint8_t> r) {
+  const bool key = code == svdb::kGetDeviceKey;
+  const size_t width = key ? svdb::kKeyFieldSize : svdb::kNameFieldSize;
+  const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), static_cast<uint16_t>(width));
+  std::memset(r.data() + 14, 0, width);
+  Obj o(m_store, loadLe32(r, 8), kRead);
+  if (o.rc != 0)
+    return o.rc;
+  uint8_t buf[svdb::kNameFieldSize] = {};
+  uint32_t rc = StMgrReadAttribute(m_store, o.h, key ? STMGR_ATTR_DEVICE_KEY : STMGR_ATTR_NAME, 0,
+                                   size > 0 ? uint16_t(size - 1) : 0, nullptr, nullptr, buf);
+  if (rc == 0)
+    std::memcpy(r.data() + 14, buf, size);
+  return rc;
+}
+
+uint32_t Operations::onGetParent(svdb::Command, std::span<uint8_t> r) {
+  uint32_t parent = 0;
+  uint32_t rc = parentOf(loadLe32(r, 8), &parent);
+  storeLe32(r, 12, parent);
+  return rc;
+}
+
+uint32_t Operations::onGetPathName(svdb::Command, std::span<uint8_t> r) {
+  const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), svdb::kNameFieldSize);
+  Obj o(m_store, loadLe32(r, 8), kRead);
+  if (o.rc != 0)
+    return o.rc;
+  char buf[svdb::kNameFieldSize] = {};
+  uint32_t rc = StMgrGetPathName(m_store, o.h, size, buf);
+  if (rc == 0)
+    std::memcpy(r.data() + 14, buf, size);
+  return rc;
+}
+
+uint32_t Operations::onCheckName(svdb::Command, std::span<uint8_t> r) {
+  uint32_t id = 0;
+  uint32_t rc = nameCheck(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize), &id);
+  storeLe32(r, 272, id);
+  return rc;
+}
+
+uint32_t Operations::onGetWellKnownId(svdb::Command, std::span<uint8_t> r) {
+  const uint32_t kind = loadLe32(r, 12);
+  storeLe32(r, 16, 0);
+  if (!((kind >= 256 && kind <= 264) || kind == 272))
+    return err::kInvalidParameter;
+  if (kind == 256) {
+    storeLe32(r, 16, STMGR_ROOT_ID);
+    return 0;
+  }
+  Obj o(m_store, loadLe32(r, 8), kRead);
+  if (o.rc != 0)
+    return o.rc;
+  uint32_t found = 0;
+  uint32_t rc = forEachChild(m_store, o.h, [&](uint32_t child, bool* stop) -> uint32_t {
+    uint16_t type = 0;
+    if (uint32_t t = readType(child, &type); t != 0)
+      return t;
+    if (type == kind) {
+      found = child;
+      *stop = true;
+    }
+    return 0;
+  });
+  if (rc == err::kNoMatch)
+    rc = 0;
+  storeLe32(r, 16, rc == 0 ? found : 0);
+  return rc;
+}
+
+uint32_t Operations::onGetFolderDepth(svdb::Command, std::span<uint8_t> r) {
+  uint32_t depth = 0;
+  uint32_t rc = folderDepth(loadLe32(r, 8), 0, &depth);
+  storeLe32(r, 12, rc == 0 ? depth : 0);
+  return rc;
+}
+
+uint32_t Operations::onScanDatabase(svdb::Command, std::span<uint8_t> r) {
+  uint32_t found = 0;
+  uint32_t rc = StMgrScanDatabase(m_store, loadLe32(r, 8), &found);
+  storeLe32(r, 12, found);
+  return rc;
+}
+
+uint32_t Operations::onEnableNotify(svdb::Command, std::span<uint8_t> r) { return StMgrEnableNotify(loadLe32(r, 8)); }
+
+uint32_t Operations::onGetUnreadFaxCount(svdb::Command, std::span<uint8_t> r) {
+  uint32_t count = 0;
+  uint8_t newest[16];
+  uint32_t rc = unreadCount(loadLe32(r, 8), &count, newest);
+  if (rc != 0) {
+    count = 0;
+    std::memset(newest, 0, sizeof newest);
+  }
+  storeLe32(r, 12, count);
+  std::memcpy(r.data() + 16, newest, 16);
+  return rc;
 }
 
 }  // namespace svdbserver

@@ -484,6 +484,53 @@ TEST_F(Ops, ScanFindsAndRepairsWhatIsMissingOnDisk) {
   EXPECT_EQ(found, 0u);
 }
 
+// Walks the command table: a record one byte short of its command's size is refused with 87 and
+// comes back as sent; a record of the size comes back with its header and every byte from the
+// end of its out-fields on as sent, whatever the fields held (zeros or a sentinel).
+TEST_F(Ops, EveryCommandChecksItsSizeAndWritesNothingPastItsOutFields) {
+  constexpr uint8_t kSentinel = 0xEE;
+  for (const svdb::CommandSpec& c : svdb::kCommands) {
+    SCOPED_TRACE(c.name);
+    if (c.request > svdb::kHeaderSize) {
+      std::vector<uint8_t> shortRecord(c.request - 1, kSentinel);
+      storeLe32(shortRecord, 0, c.code);
+      const auto sent = shortRecord;
+      EXPECT_EQ(run(shortRecord), plat::err::kInvalidParameter);
+      EXPECT_EQ(shortRecord, sent);
+    }
+    for (uint8_t fill : {uint8_t(0), kSentinel}) {
+      std::vector<uint8_t> r(c.request, fill);
+      std::fill(r.begin() + c.reply, r.end(), kSentinel);
+      storeLe32(r, 0, c.code);
+      storeLe32(r, 4, 1234);
+      const auto sent = r;
+      (void)run(r);  // any status: what counts is what the record holds afterwards
+      EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + svdb::kHeaderSize),
+                std::vector<uint8_t>(sent.begin(), sent.begin() + svdb::kHeaderSize));
+      EXPECT_EQ(std::vector<uint8_t>(r.begin() + c.reply, r.end()),
+                std::vector<uint8_t>(sent.begin() + c.reply, sent.end()))
+          << "fill " << int(fill);
+    }
+  }
+}
+
+// While the store is closed every command that reads or changes it answers 12, before it reads a
+// field; the control commands do not need it.
+TEST_F(Ops, CommandsThatNeedTheStoreAnswer12WhileItIsClosed) {
+  const uint32_t store = ops.store();
+  ops.setStore(0);
+  for (const svdb::CommandSpec& c : svdb::kCommands) {
+    SCOPED_TRACE(c.name);
+    auto r = record(c.code);
+    if (c.access != svdb::Access::Control) {
+      EXPECT_EQ(run(r), plat::err::kInvalidAccess);
+    } else if (c.code == svdb::kNothing) {
+      EXPECT_EQ(run(r), 0u);
+    }
+  }
+  ops.setStore(store);
+}
+
 TEST_F(Ops, MalformedRequestsAndAClosedStore) {
   std::vector<uint8_t> shortRecord(10, 0);
   storeLe32(shortRecord, 0, svdb::kCreateObject);
