@@ -139,9 +139,10 @@ uint32_t call(std::vector<uint8_t>& record) {
     return err::kAlreadyExists;
   if (waited != plat::wait::kObject0 && waited != plat::wait::kAbandoned0)
     return plat::lastError();
+  // The release's outcome does not change the call's status.
   struct Release {
     plat::Handle& m;
-    ~Release() { plat::releaseMutex(m); }
+    ~Release() { (void)plat::releaseMutex(m); }
   } release{lock};
 
   storeLe32(record, 4, l.processId);

@@ -67,8 +67,9 @@ void sendReply(uint32_t processId, const std::vector<uint8_t>& record) {
   char name[64];
   std::snprintf(name, sizeof name, svdb::kReplyMailslotFormat, processId);
   plat::Handle reply = plat::openMailslot(name);
+  // A reply that cannot be written is lost; the status still goes back with the window message.
   if (reply)
-    plat::writeMailslot(reply, record);
+    (void)plat::writeMailslot(reply, record);
 }
 
 plat::LRESULT serveRequest(Server& s) {
@@ -98,7 +99,7 @@ plat::LRESULT serveRequest(Server& s) {
     }
   }
   if (locked)
-    plat::releaseMutex(lock);
+    (void)plat::releaseMutex(lock);  // owned by this thread since the wait above
   return static_cast<plat::LRESULT>(status);
 }
 

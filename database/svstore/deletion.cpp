@@ -28,7 +28,7 @@ uint32_t deleteTree(StoreState& s, uintptr_t value, bool withDisk, int depth = 0
       if (rc != 0)
         break;
     }
-    plat::OdbEndSearch(s.db, search);
+    (void)plat::OdbEndSearch(s.db, search);  // begun just above, so it is live and ends
   }
   if (rc != err::kNoMatch && rc != 0)
     return rc;
@@ -54,16 +54,24 @@ uint32_t deleteContent(StoreState& s, ObjectHandle& h, bool withDisk) {
     if (objectPath(s, h.id, &path) == 0)
       removeEntryIfEmpty(path);
   }
-  if (auto parent = storedParent(s, h.id))
-    plat::OdbDelete(s.db, *parent, STMGR_ATTR_CHILDREN, h.id);
+  // A value that is already gone (1169) leaves nothing to delete; any other failure of the record
+  // store stops the deletion and is passed on.
+  if (auto parent = storedParent(s, h.id)) {
+    if (uint32_t rc = plat::OdbDelete(s.db, *parent, STMGR_ATTR_CHILDREN, h.id); rc != 0 && rc != err::kNoMatch)
+      return rc;
+  }
   plat::OdbSearch search = 0;
   uint32_t rc = plat::OdbBeginSearch(s.db, h.id, 0, 0, STMGR_SEARCH_OBJECT, &search);
   if (rc == 0) {
     uint32_t first, attribute, index;
     while ((rc = plat::OdbReadSearchResult(s.db, search, &first, &attribute, &index, nullptr, nullptr, nullptr,
-                                           nullptr)) == 0)
-      plat::OdbDelete(s.db, h.id, attribute, index);
-    plat::OdbEndSearch(s.db, search);
+                                           nullptr)) == 0) {
+      if (uint32_t deleted = plat::OdbDelete(s.db, h.id, attribute, index); deleted != 0 && deleted != err::kNoMatch) {
+        rc = deleted;
+        break;
+      }
+    }
+    (void)plat::OdbEndSearch(s.db, search);  // begun just above, so it is live and ends
   }
   if (rc != err::kNoMatch)
     return rc;

@@ -16,13 +16,15 @@ uint32_t scanTree(StoreState& s, uint32_t id, bool repair, uint32_t* found, int 
   bool gone = false;
   if ((isFolder(id) || isDocument(id)) && objectPath(s, id, &path) == 0 && !entryExists(path)) {
     *found = 1;
+    // The outcome of a repair is not reported: the scan goes on and tells what it found, and a
+    // repair that failed shows again in the next scan.
     if (repair) {
       if (isDocument(id)) {
-        deleteContent(s, s.handles.at(v), false);
+        (void)deleteContent(s, s.handles.at(v), false);
         gone = true;
       } else {
         std::string made;
-        folderPath(s, id, true, &made);
+        (void)folderPath(s, id, true, &made);
       }
     }
   }
@@ -36,7 +38,7 @@ uint32_t scanTree(StoreState& s, uint32_t id, bool repair, uint32_t* found, int 
                                              nullptr)) == 0)
         if ((rc = scanTree(s, child, repair, found, depth + 1)) != 0)
           break;
-      plat::OdbEndSearch(s.db, search);
+      (void)plat::OdbEndSearch(s.db, search);  // begun just above, so it is live and ends
     }
     if (rc == err::kNoMatch)
       rc = 0;

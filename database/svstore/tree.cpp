@@ -64,12 +64,14 @@ uint32_t setParentLocked(StoreState& s, uint32_t child, uint32_t parent, bool mo
       }
     }
   }
+  // The old parent's entry is given up without a check: one already missing changes nothing, and
+  // the new links below are what the tree is read from.
   if (old)
-    plat::OdbDelete(s.db, *old, STMGR_ATTR_CHILDREN, child);
+    (void)plat::OdbDelete(s.db, *old, STMGR_ATTR_CHILDREN, child);
   if (uint32_t rc = writeDword(s, parent, STMGR_ATTR_CHILDREN, child, 0); rc != 0)
     return rc;
   if (uint32_t rc = writeDword(s, child, STMGR_ATTR_PARENT, 0, parent); rc != 0) {
-    plat::OdbDelete(s.db, parent, STMGR_ATTR_CHILDREN, child);
+    (void)plat::OdbDelete(s.db, parent, STMGR_ATTR_CHILDREN, child);  // undoing the entry above; rc is the answer
     return rc;
   }
   if (!isRoot(parent) && !storedParent(s, parent) && depth < 64)
