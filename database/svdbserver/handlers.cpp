@@ -73,12 +73,22 @@ uint32_t Operations::onReadAttr(svdb::Command code, std::span<uint8_t> r) {
       return 0;
     }
     case svdb::kReadAttrString:
-    case svdb::kReadAttrStruct: {
-      const uint16_t size = std::min<uint16_t>(loadLe16(r, 20), svdb::kTextFieldSize);
+    case svdb::kReadAttrStruct:
+    case svdb::kReadAttrData: {
+      // At most the size the record asks for, and never more than its field holds.
+      const bool raw = code == svdb::kReadAttrData;
+      const uint16_t field = raw ? svdb::kDataFieldSize : svdb::kTextFieldSize;
+      const uint16_t size = std::min(loadLe16(r, 20), field);
       uint8_t buf[svdb::kTextFieldSize] = {};
       uint32_t rc = StMgrReadAttribute(m_store, h, attribute, index, size, &type, &length, buf);
       if (rc != 0)
         return rc;
+      if (raw) {
+        r[22] = type;
+        storeLe16(r, 23, length);
+        std::memcpy(r.data() + 25, buf, std::min<size_t>(size, length));
+        return 0;
+      }
       if (code == svdb::kReadAttrString) {
         if (type != STMGR_TYPE_TEXT)
           return kTypeMismatch;
@@ -88,17 +98,6 @@ uint32_t Operations::onReadAttr(svdb::Command code, std::span<uint8_t> r) {
         return kTypeMismatch;
       }
       std::memcpy(r.data() + 22, buf, size);
-      return 0;
-    }
-    case svdb::kReadAttrData: {
-      const uint16_t size = std::min<uint16_t>(loadLe16(r, 20), svdb::kDataFieldSize);
-      uint8_t buf[svdb::kDataFieldSize] = {};
-      uint32_t rc = StMgrReadAttribute(m_store, h, attribute, index, size, &type, &length, buf);
-      if (rc != 0)
-        return rc;
-      r[22] = type;
-      storeLe16(r, 23, length);
-      std::memcpy(r.data() + 25, buf, std::min<size_t>(size, length));
       return 0;
     }
     default:
@@ -171,24 +170,16 @@ uint32_t Operations::onCloseObject(svdb::Command, std::span<uint8_t> r) {
 }
 
 uint32_t Operations::onDeleteObject(svdb::Command code, std::span<uint8_t> r) {
-  Obj o(m_store, loadLe32(r, 8), kDelete);
-  if (o.rc != 0)
-    return o.rc;
-  return code == svdb::kDeleteObject ? StMgrDeleteObject(m_store, o.h) : StMgrDeleteObjectDB(m_store, o.h);
+  return withObject(m_store, loadLe32(r, 8), kDelete, [&](StMgrHandle h) {
+    return code == svdb::kDeleteObject ? StMgrDeleteObject(m_store, h) : StMgrDeleteObjectDB(m_store, h);
+  });
 }
 
 uint32_t Operations::onMoveObject(svdb::Command, std::span<uint8_t> r) {
   const uint32_t id = loadLe32(r, 8), parent = loadLe32(r, 12);
-  std::string name;
-  if (uint32_t rc = readName(id, &name); rc != 0)
+  if (uint32_t rc = nameFreeIn(parent, id); rc != 0)
     return rc;
-  uint32_t existing = 0;
-  if (nameCheck(parent, name, &existing) == 0 && existing != 0)
-    return err::kAlreadyExists;
-  Obj o(m_store, id, kMove);
-  if (o.rc != 0)
-    return o.rc;
-  return StMgrMoveObject(m_store, o.h, parent);
+  return withObject(m_store, id, kMove, [&](StMgrHandle h) { return StMgrMoveObject(m_store, h, parent); });
 }
 
 uint32_t Operations::onCopyObject(svdb::Command, std::span<uint8_t> r) {
@@ -206,12 +197,8 @@ uint32_t Operations::onCopyObject(svdb::Command, std::span<uint8_t> r) {
     if (uint32_t rc = parentOf(cur, &cur); rc != 0)
       return rc;
   }
-  std::string name;
-  if (uint32_t rc = readName(id, &name); rc != 0)
+  if (uint32_t rc = nameFreeIn(target, id); rc != 0)
     return rc;
-  uint32_t existing = 0;
-  if (nameCheck(target, name, &existing) == 0 && existing != 0)
-    return err::kAlreadyExists;
   uint32_t copy = 0;
   uint32_t rc = copyOne(id, target, &copy);
   storeLe32(r, 16, copy);
@@ -277,15 +264,14 @@ uint32_t Operations::onGetObjectText(svdb::Command code, std::span<uint8_t> r) {
   const size_t width = key ? svdb::kKeyFieldSize : svdb::kNameFieldSize;
   const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), static_cast<uint16_t>(width));
   std::memset(r.data() + 14, 0, width);
-  Obj o(m_store, loadLe32(r, 8), kRead);
-  if (o.rc != 0)
-    return o.rc;
-  uint8_t buf[svdb::kNameFieldSize] = {};
-  uint32_t rc = StMgrReadAttribute(m_store, o.h, key ? STMGR_ATTR_DEVICE_KEY : STMGR_ATTR_NAME, 0,
-                                   size > 0 ? uint16_t(size - 1) : 0, nullptr, nullptr, buf);
-  if (rc == 0)
-    std::memcpy(r.data() + 14, buf, size);
-  return rc;
+  return withObject(m_store, loadLe32(r, 8), kRead, [&](StMgrHandle h) {
+    uint8_t buf[svdb::kNameFieldSize] = {};
+    uint32_t rc = StMgrReadAttribute(m_store, h, key ? STMGR_ATTR_DEVICE_KEY : STMGR_ATTR_NAME, 0,
+                                     size > 0 ? uint16_t(size - 1) : 0, nullptr, nullptr, buf);
+    if (rc == 0)
+      std::memcpy(r.data() + 14, buf, size);
+    return rc;
+  });
 }
 
 uint32_t Operations::onGetParent(svdb::Command, std::span<uint8_t> r) {
@@ -297,14 +283,13 @@ uint32_t Operations::onGetParent(svdb::Command, std::span<uint8_t> r) {
 
 uint32_t Operations::onGetPathName(svdb::Command, std::span<uint8_t> r) {
   const uint16_t size = std::min<uint16_t>(loadLe16(r, 12), svdb::kNameFieldSize);
-  Obj o(m_store, loadLe32(r, 8), kRead);
-  if (o.rc != 0)
-    return o.rc;
-  char buf[svdb::kNameFieldSize] = {};
-  uint32_t rc = StMgrGetPathName(m_store, o.h, size, buf);
-  if (rc == 0)
-    std::memcpy(r.data() + 14, buf, size);
-  return rc;
+  return withObject(m_store, loadLe32(r, 8), kRead, [&](StMgrHandle h) {
+    char buf[svdb::kNameFieldSize] = {};
+    uint32_t rc = StMgrGetPathName(m_store, h, size, buf);
+    if (rc == 0)
+      std::memcpy(r.data() + 14, buf, size);
+    return rc;
+  });
 }
 
 uint32_t Operations::onCheckName(svdb::Command, std::span<uint8_t> r) {

@@ -5,6 +5,7 @@
 
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "svdb_record.h"
 
 namespace svdbserver {
 namespace {
@@ -55,14 +56,14 @@ constexpr RecordField kFaxLog[] = {
 }  // namespace
 
 RecordKind recordKind(uint16_t type) {
-  if (type & 0x100)
+  if (type & svdb::kTypeFolderBit)
     return RecordKind::Folder;
   switch (type) {
-    case 513:
+    case svdb::kTypeDocument:
       return RecordKind::Document;
-    case 514:
+    case svdb::kTypeFaxJob:
       return RecordKind::FaxJob;
-    case 515:
+    case svdb::kTypeFaxLog:
       return RecordKind::FaxLog;
     default:
       return RecordKind::None;
@@ -88,13 +89,13 @@ std::span<const RecordField> recordFields(RecordKind kind) {
 size_t recordSize(RecordKind kind) {
   switch (kind) {
     case RecordKind::Folder:
-      return 154;
+      return svdb::kFolderRecordSize;
     case RecordKind::Document:
-      return 1228;
+      return svdb::kDocumentRecordSize;
     case RecordKind::FaxJob:
-      return 794;
+      return svdb::kFaxJobRecordSize;
     case RecordKind::FaxLog:
-      return 324;
+      return svdb::kFaxLogRecordSize;
     case RecordKind::None:
       return 0;
   }

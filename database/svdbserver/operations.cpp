@@ -81,27 +81,20 @@ uint32_t Operations::firstSetup() {
 }
 
 uint32_t Operations::readType(uint32_t id, uint16_t* type) {
-  Obj o(m_store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
-  return readStoredType(m_store, o.h, type);
+  return withObject(m_store, id, kRead, [&](StMgrHandle h) { return readStoredType(m_store, h, type); });
 }
 
 uint32_t Operations::readName(uint32_t id, std::string* name) {
-  Obj o(m_store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
-  char b[260] = {};
-  uint32_t rc = StMgrReadAttribute(m_store, o.h, STMGR_ATTR_NAME, 0, sizeof b - 1, nullptr, nullptr, b);
-  *name = b;
-  return rc;
+  return withObject(m_store, id, kRead, [&](StMgrHandle h) {
+    char b[260] = {};
+    uint32_t rc = StMgrReadAttribute(m_store, h, STMGR_ATTR_NAME, 0, sizeof b - 1, nullptr, nullptr, b);
+    *name = b;
+    return rc;
+  });
 }
 
 uint32_t Operations::parentOf(uint32_t id, uint32_t* parent) {
-  Obj o(m_store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
-  return StMgrGetParent(m_store, o.h, parent);
+  return withObject(m_store, id, kRead, [&](StMgrHandle h) { return StMgrGetParent(m_store, h, parent); });
 }
 
 uint32_t Operations::nameCheck(uint32_t parent, const std::string& name, uint32_t* id) {
@@ -123,6 +116,18 @@ uint32_t Operations::nameCheck(uint32_t parent, const std::string& name, uint32_
     return 0;
   });
   return rc == err::kNoMatch ? 0 : rc;
+}
+
+bool Operations::nameTaken(uint32_t parent, const std::string& name) {
+  uint32_t existing = 0;
+  return nameCheck(parent, name, &existing) == 0 && existing != 0;
+}
+
+uint32_t Operations::nameFreeIn(uint32_t parent, uint32_t id) {
+  std::string name;
+  if (uint32_t rc = readName(id, &name); rc != 0)
+    return rc;
+  return nameTaken(parent, name) ? err::kAlreadyExists : 0;
 }
 
 uint32_t Operations::writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch) {
@@ -210,11 +215,8 @@ uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<cons
   // the data folder is refused before anything changes.
   if (onDisk && !name.empty() && !svstore::isStorableName(name))
     return err::kInvalidName;
-  if (onDisk && !name.empty()) {
-    uint32_t existing = 0;
-    if (nameCheck(parent, name, &existing) == 0 && existing != 0)
-      return err::kAlreadyExists;
-  }
+  if (onDisk && !name.empty() && nameTaken(parent, name))
+    return err::kAlreadyExists;
   const bool root = objectClass == STMGR_CLASS_ROOT;
   if (root && parent != 0)
     return err::kInvalidParameter;

@@ -65,6 +65,10 @@ class Operations final : private svdb::CommandHandlers {
   uint32_t writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch);
   uint32_t readRecord(uint32_t id, std::span<uint8_t> out);
   uint32_t nameCheck(uint32_t parent, const std::string& name, uint32_t* id);
+  // Whether a child of parent has the name; a parent that cannot be searched has none.
+  bool nameTaken(uint32_t parent, const std::string& name);
+  // 0 when the name of `id` is free in parent, 183 when it is taken, else the read's failure.
+  uint32_t nameFreeIn(uint32_t parent, uint32_t id);
   uint32_t readType(uint32_t id, uint16_t* type);
   uint32_t readName(uint32_t id, std::string* name);
   uint32_t parentOf(uint32_t id, uint32_t* parent);

@@ -86,10 +86,7 @@ uint32_t readStoredType(uint32_t store, StMgrHandle h, uint16_t* type) {
 }
 
 uint32_t childIdsOf(uint32_t store, uint32_t id, uint8_t objectClass, std::vector<uint32_t>* out) {
-  Obj o(store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
-  return childrenOfClass(store, o.h, objectClass, out);
+  return withObject(store, id, kRead, [&](StMgrHandle h) { return childrenOfClass(store, h, objectClass, out); });
 }
 
 }  // namespace svdbserver

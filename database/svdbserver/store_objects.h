@@ -58,6 +58,16 @@ class Obj {
   uint32_t m_store;
 };
 
+// Opens the object `id` with the masks for the length of fn(handle): fn's status, or the open's
+// when it fails.
+template <class F>
+uint32_t withObject(uint32_t store, uint32_t id, Masks m, F&& fn) {
+  Obj o(store, id, m);
+  if (o.rc != 0)
+    return o.rc;
+  return fn(o.h);
+}
+
 // Text of a record field: at most width - 1 characters, up to the first terminator.
 std::string fieldText(std::span<const uint8_t> r, size_t at, size_t width);
 // Writes text into a field of width bytes, cut to width - 1 characters and zero-filled.

@@ -57,9 +57,7 @@ TEST_F(Ops, TheRootIsAddressedByType256AndTheSerialNeverWrapsIntoTheClassByte) {
   EXPECT_EQ(name(kRoot), "Top");
   uint32_t h = 0;
   ASSERT_EQ(open(kRoot, 3, 0, &h), 0u);
-  auto w = record(svdb::kWriteAttrDword);
-  storeLe32(w, 8, h);
-  storeLe32(w, 12, 2);
+  auto w = attrRecord(svdb::kWriteAttrDword, h, 2);
   storeLe32(w, 20, 0xFFFFFF);
   ASSERT_EQ(run(w), 0u);
   ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
@@ -85,9 +83,7 @@ TEST_F(Ops, NamesThatWouldLeaveTheDataFolderAreRefusedAndChangeNothing) {
     // Writing the name attribute directly is refused too, so no later path can use it.
     uint32_t h = 0;
     ASSERT_EQ(open(folder, 3, 0, &h), 0u);
-    auto w = record(svdb::kWriteAttrString);
-    storeLe32(w, 8, h);
-    storeLe32(w, 12, 1001);
+    auto w = attrRecord(svdb::kWriteAttrString, h, 1001);
     std::memcpy(w.data() + 20, bad, std::strlen(bad));
     EXPECT_EQ(run(w), plat::err::kInvalidName);
     EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);
@@ -161,9 +157,7 @@ TEST_F(Ops, WriteRecordUsesTheStoredTypeAndTouchesOnlyWhenAsked) {
   ASSERT_EQ(create(kFaxJob, kRoot, "job", &job), 0u);
   uint32_t h = 0;
   ASSERT_EQ(open(job, 3, 0, &h), 0u);
-  auto w = record(svdb::kWriteAttrStruct);
-  storeLe32(w, 8, h);
-  storeLe32(w, 12, 1003);
+  auto w = attrRecord(svdb::kWriteAttrStruct, h, 1003);
   storeLe16(w, 20, 16);
   w[22] = 0x11;
   ASSERT_EQ(run(w), 0u);
@@ -191,9 +185,7 @@ TEST_F(Ops, TypedAttributesOfEveryValueType) {
   ASSERT_EQ(create(kDoc, kRoot, "d", &doc), 0u);
   ASSERT_EQ(open(doc, 3, 0, &h), 0u);
   auto put = [&](uint32_t code, uint32_t attr, const std::vector<uint8_t>& value, size_t at = 20) {
-    auto r = record(code);
-    storeLe32(r, 8, h);
-    storeLe32(r, 12, attr);
+    auto r = attrRecord(code, h, attr);
     std::copy(value.begin(), value.end(), r.begin() + at);
     return run(r);
   };
@@ -224,9 +216,7 @@ TEST_F(Ops, TypedAttributesOfEveryValueType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " " << c.attr << " " << c.size);
-    auto r = record(c.code);
-    storeLe32(r, 8, h);
-    storeLe32(r, 12, c.attr);
+    auto r = attrRecord(c.code, h, c.attr);
     if (r.size() >= 22)
       storeLe16(r, 20, c.size);
     EXPECT_EQ(run(r), c.status);
@@ -235,9 +225,7 @@ TEST_F(Ops, TypedAttributesOfEveryValueType) {
       EXPECT_EQ(std::vector<uint8_t>(r.begin() + at, r.begin() + at + c.value.size()), c.value);
     }
   }
-  auto raw = record(svdb::kReadAttrData);
-  storeLe32(raw, 8, h);
-  storeLe32(raw, 12, 5003);
+  auto raw = attrRecord(svdb::kReadAttrData, h, 5003);
   storeLe16(raw, 20, 384);
   ASSERT_EQ(run(raw), 0u);
   EXPECT_EQ(raw[22], 4);
@@ -444,15 +432,11 @@ TEST_F(Ops, UnreadCountOrdersTimesByTheirFields) {
     EXPECT_EQ(create(513, box, n, &doc), 0u);
     EXPECT_EQ(open(doc, 3, 0, &h), 0u);
     svdbserver::SvTime16 t{year, 3, 4, 5, 6, 7, 0, 0};
-    auto w = record(svdb::kWriteAttrStruct);
-    storeLe32(w, 8, h);
-    storeLe32(w, 12, 1003);
+    auto w = attrRecord(svdb::kWriteAttrStruct, h, 1003);
     storeLe16(w, 20, 16);
     svdbserver::encodeTime(t, w.data() + 22);
     EXPECT_EQ(run(w), 0u);
-    auto d = record(svdb::kWriteAttrDword);
-    storeLe32(d, 8, h);
-    storeLe32(d, 12, 1404);
+    auto d = attrRecord(svdb::kWriteAttrDword, h, 1404);
     storeLe32(d, 20, flag);
     EXPECT_EQ(run(d), 0u);
     EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);

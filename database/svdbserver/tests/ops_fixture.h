@@ -48,6 +48,13 @@ class OpsTest : public testing::MachineFixture {
     return r;
   }
   uint32_t run(std::vector<uint8_t>& r) { return ops.dispatch(r); }
+  // A request on an attribute of an open object: +8 the handle, +12 the attribute, +16 index 0.
+  std::vector<uint8_t> attrRecord(uint32_t code, uint32_t handle, uint32_t attribute) {
+    auto r = record(code);
+    plat::storeLe32(r, 8, handle);
+    plat::storeLe32(r, 12, attribute);
+    return r;
+  }
 
   // An object record of a type with a name (and, for documents, a file path).
   static std::vector<uint8_t> objectRecord(uint16_t type, const std::string& name, const std::string& file = {}) {
