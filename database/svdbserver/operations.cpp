@@ -84,13 +84,14 @@ uint32_t Operations::readType(uint32_t id, uint16_t* type) {
   return withObject(m_store, id, kRead, [&](StMgrHandle h) { return readStoredType(m_store, h, type); });
 }
 
-uint32_t Operations::readName(uint32_t id, std::string* name) {
-  return withObject(m_store, id, kRead, [&](StMgrHandle h) {
-    char b[260] = {};
-    uint32_t rc = StMgrReadAttribute(m_store, h, STMGR_ATTR_NAME, 0, sizeof b - 1, nullptr, nullptr, b);
-    *name = b;
-    return rc;
+plat::Result<std::string> Operations::readName(uint32_t id) {
+  char b[260] = {};
+  const uint32_t rc = withObject(m_store, id, kRead, [&](StMgrHandle h) {
+    return StMgrReadAttribute(m_store, h, STMGR_ATTR_NAME, 0, sizeof b - 1, nullptr, nullptr, b);
   });
+  if (rc != 0)
+    return plat::fail(rc);
+  return std::string(b);
 }
 
 uint32_t Operations::parentOf(uint32_t id, uint32_t* parent) {
@@ -124,10 +125,10 @@ bool Operations::nameTaken(uint32_t parent, const std::string& name) {
 }
 
 uint32_t Operations::nameFreeIn(uint32_t parent, uint32_t id) {
-  std::string name;
-  if (uint32_t rc = readName(id, &name); rc != 0)
-    return rc;
-  return nameTaken(parent, name) ? err::kAlreadyExists : 0;
+  const auto name = readName(id);
+  if (!name)
+    return name.error();
+  return nameTaken(parent, *name) ? err::kAlreadyExists : 0;
 }
 
 uint32_t Operations::writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch) {
@@ -318,17 +319,14 @@ uint32_t Operations::rename(uint32_t id, const std::string& name) {
     if (existing != 0)
       return err::kAlreadyExists;
     char dir[260] = {};
-    {
-      Obj p(m_store, parent, kRead);
-      if (p.rc != 0)
-        return p.rc;
-      if (uint32_t rc = StMgrGetPathName(m_store, p.h, sizeof dir, dir); rc != 0)
-        return rc;
-    }
-    std::string old;
-    if (uint32_t rc = readName(id, &old); rc != 0)
+    if (uint32_t rc = withObject(m_store, parent, kRead,
+                                 [&](StMgrHandle h) { return StMgrGetPathName(m_store, h, sizeof dir, dir); });
+        rc != 0)
       return rc;
-    movedFrom = std::string(dir) + "/" + old;
+    const auto old = readName(id);
+    if (!old)
+      return old.error();
+    movedFrom = std::string(dir) + "/" + *old;
     movedTo = std::string(dir) + "/" + name;
     if (movedTo.size() >= 260)
       return err::kBufferOverflow;

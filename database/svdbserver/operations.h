@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/result.h"
 #include "svdb_commands.h"
 
 namespace svdbserver {
@@ -70,7 +71,7 @@ class Operations final : private svdb::CommandHandlers {
   // 0 when the name of `id` is free in parent, 183 when it is taken, else the read's failure.
   uint32_t nameFreeIn(uint32_t parent, uint32_t id);
   uint32_t readType(uint32_t id, uint16_t* type);
-  uint32_t readName(uint32_t id, std::string* name);
+  plat::Result<std::string> readName(uint32_t id);
   uint32_t parentOf(uint32_t id, uint32_t* parent);
   uint32_t copyOne(uint32_t id, uint32_t target, uint32_t* newId);
   uint32_t copyChildren(uint32_t from, uint32_t to, int depth);

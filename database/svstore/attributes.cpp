@@ -28,13 +28,11 @@ uint32_t writeDword(StoreState& s, uint32_t id, uint32_t attribute, uint32_t ind
   return plat::OdbWrite(s.db, id, attribute, index, STMGR_TYPE_DWORD, 4, b);
 }
 
-uint32_t readName(StoreState& s, uint32_t id, std::string* name) {
+plat::Result<std::string> readName(StoreState& s, uint32_t id) {
   char buf[kPathSize] = {};
-  uint32_t rc = plat::OdbRead(s.db, id, STMGR_ATTR_NAME, 0, sizeof buf - 1, nullptr, nullptr, buf);
-  if (rc != 0)
-    return rc;
-  *name = std::string(buf, strnlen(buf, sizeof buf));
-  return 0;
+  if (uint32_t rc = plat::OdbRead(s.db, id, STMGR_ATTR_NAME, 0, sizeof buf - 1, nullptr, nullptr, buf); rc != 0)
+    return plat::fail(rc);
+  return std::string(buf, strnlen(buf, sizeof buf));
 }
 
 std::optional<uint32_t> storedParent(StoreState& s, uint32_t id) { return readDword(s, id, STMGR_ATTR_PARENT); }

@@ -48,11 +48,10 @@ uint32_t deleteObject(uint32_t store, StMgrHandle handle, bool withDisk) {
 
 uint32_t deleteContent(StoreState& s, ObjectHandle& h, bool withDisk) {
   if (withDisk && (isFolder(h.id) || isDocument(h.id))) {
-    std::string path;
     // Only an empty directory goes; a directory still holding files the database does not
     // know is left alone.
-    if (objectPath(s, h.id, &path) == 0)
-      removeEntryIfEmpty(path);
+    if (const auto path = objectPath(s, h.id))
+      removeEntryIfEmpty(*path);
   }
   // A value that is already gone (1169) leaves nothing to delete; any other failure of the record
   // store stops the deletion and is passed on.

@@ -10,58 +10,44 @@
 
 namespace stmgr {
 
-uint32_t folderPath(StoreState& s, uint32_t id, bool create, std::string* out) {
-  out->clear();
+plat::Result<std::string> folderPath(StoreState& s, uint32_t id, bool create) {
   std::vector<uint32_t> chain;
   for (uint32_t cur = id; !isRoot(cur); cur = parentOf(s, cur)) {
     if (!isFolder(cur))
-      return err::kInvalidParameter;
+      return plat::fail(err::kInvalidParameter);
     if (chain.size() >= s.settings.maxFolderDepth)
-      return kFolderTooDeep;
+      return plat::fail(kFolderTooDeep);
     chain.push_back(cur);
   }
   std::string path = s.dataFolder;
-  if (create) {
-    if (uint32_t rc = createDirectories(path); rc != 0)
-      return rc;
-  }
+  if (create)
+    SV_TRY(plat::fromStatus(createDirectories(path)));
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    std::string name;
-    if (uint32_t rc = readName(s, *it, &name); rc != 0)
-      return rc;
+    const std::string name = SV_TRY(readName(s, *it));
     // A name that could leave the data folder or address a device never reaches the disk.
     if (!svstore::isStorableName(name))
-      return err::kInvalidName;
+      return plat::fail(err::kInvalidName);
     if (path.size() + 1 + name.size() + 1 > kPathSize)
-      return err::kBufferOverflow;
+      return plat::fail(err::kBufferOverflow);
     path += "/" + name;
-    if (create) {
-      if (uint32_t rc = createDirectoryIfMissing(path); rc != 0)
-        return rc;
-    }
+    if (create)
+      SV_TRY(plat::fromStatus(createDirectoryIfMissing(path)));
   }
-  *out = path;
-  return 0;
+  return path;
 }
 
-uint32_t objectPath(StoreState& s, uint32_t id, std::string* out) {
-  out->clear();
+plat::Result<std::string> objectPath(StoreState& s, uint32_t id) {
   if (isFolder(id))
-    return folderPath(s, id, false, out);
+    return folderPath(s, id, false);
   if (!isDocument(id))
-    return err::kInvalidParameter;
-  std::string dir;
-  if (uint32_t rc = folderPath(s, parentOf(s, id), false, &dir); rc != 0)
-    return rc;
-  std::string name;
-  if (uint32_t rc = readName(s, id, &name); rc != 0)
-    return rc;
+    return plat::fail(err::kInvalidParameter);
+  const std::string dir = SV_TRY(folderPath(s, parentOf(s, id), false));
+  const std::string name = SV_TRY(readName(s, id));
   if (!svstore::isStorableName(name))
-    return err::kInvalidName;
+    return plat::fail(err::kInvalidName);
   if (dir.size() + 1 + name.size() + 1 > kPathSize)
-    return err::kBufferOverflow;
-  *out = dir + "/" + name;
-  return 0;
+    return plat::fail(err::kBufferOverflow);
+  return dir + "/" + name;
 }
 
 }  // namespace stmgr
@@ -74,8 +60,7 @@ uint32_t StMgrCreateDirectory(uint32_t store, StMgrHandle handle) {
   return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
     if (!isFolder(h.id) && !isRoot(h.id))
       return err::kInvalidParameter;
-    std::string path;
-    return folderPath(s, h.id, true, &path);
+    return folderPath(s, h.id, true).error();
   });
 }
 
@@ -92,10 +77,10 @@ uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path) {
       case EntryKind::PlainFile:
         break;
     }
-    std::string target;
-    if (uint32_t rc = objectPath(s, h.id, &target); rc != 0)
-      return rc;
-    return moveEntry(path, target);
+    const auto target = objectPath(s, h.id);
+    if (!target)
+      return target.error();
+    return moveEntry(path, *target);
   });
 }
 
@@ -103,12 +88,12 @@ uint32_t StMgrGetPathName(uint32_t store, StMgrHandle handle, uint16_t size, cha
   return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
     if (!buffer || size == 0 || !(isFolder(h.id) || isDocument(h.id)))
       return err::kInvalidParameter;
-    std::string path;
-    if (uint32_t rc = objectPath(s, h.id, &path); rc != 0)
-      return rc;
-    if (path.size() + 1 > size)
+    const auto path = objectPath(s, h.id);
+    if (!path)
+      return path.error();
+    if (path->size() + 1 > size)
       return err::kBufferOverflow;
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    std::memcpy(buffer, path->c_str(), path->size() + 1);
     return 0;
   });
 }

@@ -12,9 +12,13 @@ uint32_t scanTree(StoreState& s, uint32_t id, bool repair, uint32_t* found, int 
   uintptr_t v = 0;
   if (uint32_t rc = openObject(s, &v, STMGR_OPEN_EXISTING, 0, id, 255, 255); rc != 0)
     return rc;
-  std::string path;
+  bool missing = false;
+  if (isFolder(id) || isDocument(id)) {
+    const auto path = objectPath(s, id);
+    missing = path && !entryExists(*path);
+  }
   bool gone = false;
-  if ((isFolder(id) || isDocument(id)) && objectPath(s, id, &path) == 0 && !entryExists(path)) {
+  if (missing) {
     *found = 1;
     // The outcome of a repair is not reported: the scan goes on and tells what it found, and a
     // repair that failed shows again in the next scan.
@@ -23,8 +27,7 @@ uint32_t scanTree(StoreState& s, uint32_t id, bool repair, uint32_t* found, int 
         (void)deleteContent(s, s.handles.at(v), false);
         gone = true;
       } else {
-        std::string made;
-        (void)folderPath(s, id, true, &made);
+        (void)folderPath(s, id, true);
       }
     }
   }

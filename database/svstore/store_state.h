@@ -13,6 +13,7 @@
 
 #include "plat/export_guard.h"
 #include "plat/recordstore.h"
+#include "plat/result.h"
 #include "plat/win32.h"
 #include "svcore.h"
 #include "svstore.h"
@@ -135,7 +136,7 @@ void sendPendingIfOn();
 std::optional<uint32_t> readDword(StoreState& s, uint32_t id, uint32_t attribute, uint32_t index = 0);
 uint32_t writeDword(StoreState& s, uint32_t id, uint32_t attribute, uint32_t index, uint32_t value);
 // The name (attribute 1001) as text, read with a 260-byte buffer.
-uint32_t readName(StoreState& s, uint32_t id, std::string* name);
+plat::Result<std::string> readName(StoreState& s, uint32_t id);
 std::optional<uint32_t> storedParent(StoreState& s, uint32_t id);
 // The stored parent, else the default one: the root for any object but the root, 0 for the root.
 uint32_t parentOf(StoreState& s, uint32_t id);
@@ -162,9 +163,9 @@ uint32_t setParentLocked(StoreState& s, uint32_t child, uint32_t parent, bool mo
 
 // The directory of the root (the data folder) or of a folder; with create every missing
 // directory is made on the way.
-uint32_t folderPath(StoreState& s, uint32_t id, bool create, std::string* out);
+plat::Result<std::string> folderPath(StoreState& s, uint32_t id, bool create);
 // A folder's directory or a document's file; 87 for other objects.
-uint32_t objectPath(StoreState& s, uint32_t id, std::string* out);
+plat::Result<std::string> objectPath(StoreState& s, uint32_t id);
 
 // ---- deletion.cpp ----
 

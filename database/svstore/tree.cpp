@@ -50,16 +50,16 @@ uint32_t setParentLocked(StoreState& s, uint32_t child, uint32_t parent, bool mo
     }
   }
   if (moveFiles && (isFolder(child) || isDocument(child))) {
-    std::string name;
-    if (readName(s, child, &name) == 0 && !name.empty()) {
-      std::string from;
-      if (objectPath(s, child, &from) == 0 && entryExists(from)) {
-        std::string dir;
-        if (uint32_t rc = folderPath(s, parent, false, &dir); rc != 0)
-          return rc;
-        if (!svstore::isStorableName(name))
+    const auto name = readName(s, child);
+    if (name && !name->empty()) {
+      const auto from = objectPath(s, child);
+      if (from && entryExists(*from)) {
+        const auto dir = folderPath(s, parent, false);
+        if (!dir)
+          return dir.error();
+        if (!svstore::isStorableName(*name))
           return err::kInvalidName;
-        if (uint32_t rc = moveEntry(from, dir + "/" + name); rc != 0)
+        if (uint32_t rc = moveEntry(*from, *dir + "/" + *name); rc != 0)
           return rc;
       }
     }
