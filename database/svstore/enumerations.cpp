@@ -1,6 +1,6 @@
 // Enumerations: the children of one class of a folder, or a search of the record store, read
 // a buffer of whole entries at a time.
-#include <algorithm>
+#include <vector>
 
 #include "plat/bytes.h"
 #include "plat/recordstore.h"
