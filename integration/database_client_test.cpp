@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
@@ -30,7 +31,7 @@ constexpr uint32_t kRoot = 0xFF000000u;
 
 std::vector<uint8_t> objectRecord(uint16_t type, const std::string& name) {
   std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
-  svdb::put16(r, 24, type);
+  plat::storeLe16(r, 24, type);
   std::memcpy(r.data() + 26, name.data(), name.size());
   return r;
 }
@@ -129,7 +130,7 @@ TEST_F(Client, FirstCallStartsTheServerAndResultsComeBack) {
 
   std::vector<uint8_t> record(svdb::kMaxObjectRecordSize, 0xEE);
   ASSERT_EQ(SVDBReadAttribute(doc, record.data()), 0u);
-  EXPECT_EQ(svdb::get16(record, 24), 513u);
+  EXPECT_EQ(plat::loadLe16(record, 24), 513u);
   EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 26), "fax.tif");
 }
 
@@ -161,10 +162,10 @@ TEST_F(Client, RepliesGoOnlyToTheProcessThatAsked) {
   plat::Handle victimSlot = plat::createMailslot(slotName, 0, 0, plat::MailslotAccess::Everyone);
   ASSERT_TRUE(victimSlot);
   std::vector<uint8_t> r(svdb::recordSize(svdb::kGetObjectName), 0);
-  svdb::put32(r, 0, svdb::kGetObjectName);
-  svdb::put32(r, 4, victim);
-  svdb::put32(r, 8, id);
-  svdb::put16(r, 12, 260);
+  plat::storeLe32(r, 0, svdb::kGetObjectName);
+  plat::storeLe32(r, 4, victim);
+  plat::storeLe32(r, 8, id);
+  plat::storeLe16(r, 12, 260);
   plat::Handle server = plat::openMailslot(svdb::kServerMailslot);
   ASSERT_TRUE(server);
   ASSERT_TRUE(plat::writeMailslot(server, r));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
@@ -54,7 +55,7 @@ BenchMachine& machine() {
 
 std::vector<uint8_t> faxLogRecord() {
   std::vector<uint8_t> r(svdb::kFaxLogRecordSize, 0);
-  svdb::put16(r, 24, kFaxLog);
+  plat::storeLe16(r, 24, kFaxLog);
   std::memcpy(r.data() + 26, "log entry", 9);
   return r;
 }

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/export_guard.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -21,10 +22,10 @@
 namespace {
 
 namespace err = plat::err;
-using svdb::get16;
-using svdb::get32;
-using svdb::put16;
-using svdb::put32;
+using plat::loadLe16;
+using plat::loadLe32;
+using plat::storeLe16;
+using plat::storeLe32;
 
 constexpr uint32_t kAlreadyInCall = 170;  // ERROR_BUSY
 constexpr uint32_t kLockTimeoutMs = 15000;
@@ -138,12 +139,13 @@ uint32_t call(std::vector<uint8_t>& record) {
     return err::kAlreadyExists;
   if (waited != plat::wait::kObject0 && waited != plat::wait::kAbandoned0)
     return plat::lastError();
+  // The release's outcome does not change the call's status.
   struct Release {
     plat::Handle& m;
-    ~Release() { plat::releaseMutex(m); }
+    ~Release() { (void)plat::releaseMutex(m); }
   } release{lock};
 
-  put32(record, 4, l.processId);
+  storeLe32(record, 4, l.processId);
 
   plat::HWND window = findServer();
   if (!window) {
@@ -189,7 +191,7 @@ uint32_t call(std::vector<uint8_t>& record) {
 
   bool answered = false;
   if (l.reply && takeMessage(l.reply, &message, &sender) && sender.processId == serverProcess &&
-      message.size() >= svdb::kHeaderSize && get32(message, 0) == get32(record, 0)) {
+      message.size() >= svdb::kHeaderSize && loadLe32(message, 0) == loadLe32(record, 0)) {
     std::copy_n(message.begin(), std::min(message.size(), record.size()), record.begin());
     answered = true;
   }
@@ -201,7 +203,7 @@ uint32_t call(std::vector<uint8_t>& record) {
 
 std::vector<uint8_t> request(uint32_t code) {
   std::vector<uint8_t> r(svdb::recordSize(code), 0);
-  put32(r, 0, code);
+  storeLe32(r, 0, code);
   return r;
 }
 
@@ -222,24 +224,24 @@ void copyText(const std::vector<uint8_t>& r, size_t at, size_t width, uint16_t s
 
 uint32_t idOnly(uint32_t code, uint32_t value) {
   auto r = request(code);
-  put32(r, 8, value);
+  storeLe32(r, 8, value);
   return call(r);
 }
 
 uint32_t idAndOut32(uint32_t code, uint32_t id, uint32_t* out) {
   auto r = request(code);
-  put32(r, 8, id);
+  storeLe32(r, 8, id);
   uint32_t rc = call(r);
   if (out && t_sent)
-    *out = get32(r, 12);
+    *out = loadLe32(r, 12);
   return rc;
 }
 
 std::vector<uint8_t> typed(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t index) {
   auto r = request(code);
-  put32(r, 8, handle);
-  put32(r, 12, attribute);
-  put32(r, 16, index);
+  storeLe32(r, 8, handle);
+  storeLe32(r, 12, attribute);
+  storeLe32(r, 16, index);
   return r;
 }
 
@@ -249,9 +251,9 @@ T getValue(const std::vector<uint8_t>& r, size_t at) {
   if constexpr (sizeof(T) == 1)
     return r[at];
   else if constexpr (sizeof(T) == 2)
-    return get16(r, at);
+    return loadLe16(r, at);
   else
-    return get32(r, at);
+    return loadLe32(r, at);
 }
 
 template <class T>
@@ -259,9 +261,9 @@ void putValue(std::vector<uint8_t>& r, size_t at, T value) {
   if constexpr (sizeof(T) == 1)
     r[at] = value;
   else if constexpr (sizeof(T) == 2)
-    put16(r, at, value);
+    storeLe16(r, at, value);
   else
-    put32(r, at, value);
+    storeLe32(r, at, value);
 }
 
 // Reads a byte, word or dword attribute: the value comes back after the address.
@@ -285,35 +287,32 @@ uint32_t writeTyped(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t
 uint32_t establishList(std::vector<uint8_t>& r, size_t at, uint32_t* list, uint16_t* count) {
   uint32_t rc = call(r);
   if (list && t_sent)
-    *list = get32(r, at);
+    *list = loadLe32(r, at);
   if (count && t_sent)
-    *count = get16(r, at + 4);
+    *count = loadLe16(r, at + 4);
   return rc;
 }
 
 // One member of a list, `words` dwords long: the request names the list and the index.
 uint32_t listMember(uint32_t code, uint32_t list, uint16_t index, uint32_t* member, int words) {
   auto r = request(code);
-  put32(r, 8, list);
-  put16(r, 12, index);
+  storeLe32(r, 8, list);
+  storeLe16(r, 12, index);
   uint32_t rc = call(r);
   if (member && t_sent)
     for (int i = 0; i < words; ++i)
-      member[i] = get32(r, 14 + 4 * i);
+      member[i] = loadLe32(r, 14 + 4 * i);
   return rc;
 }
 
-// Keeps every failure inside the library: an allocation failure is a status, never an exception
-// leaving through a C export.
-template <class F>
-uint32_t guarded(F body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return plat::err::kOutOfMemory;
-  } catch (...) {
-    return plat::err::kGenFailure;
-  }
+// A text about an object: the size sent is capped at the record's field.
+uint32_t textQuery(uint32_t code, uint32_t id, uint16_t size, char* text, size_t width) {
+  auto r = request(code);
+  storeLe32(r, 8, id);
+  storeLe16(r, 12, std::min<uint16_t>(size, static_cast<uint16_t>(width)));
+  uint32_t rc = call(r);
+  copyText(r, 14, width, size, text);
+  return rc;
 }
 
 }  // namespace
@@ -324,7 +323,7 @@ uint32_t SVDBInitialize(void) { return 0; }
 uint32_t SVDBShutdown(void) { return 0; }
 uint32_t SVDBFirstSetup(void) { return 0; }
 uint32_t SVDBInitializeEx(uint32_t* initialised) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (initialised)
       *initialised = 1;
     return 0;
@@ -332,10 +331,10 @@ uint32_t SVDBInitializeEx(uint32_t* initialised) {
 }
 
 uint32_t SVDBCreateObject(uint16_t type, uint32_t parent, uint32_t* newId, const void* record) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kCreateObject);
-    put16(r, 8, type);
-    put32(r, 10, parent);
+    storeLe16(r, 8, type);
+    storeLe32(r, 10, parent);
     const size_t size = svdb::objectRecordSize(type);
     if (size > 0 && !record)
       return err::kInvalidParameter;
@@ -343,71 +342,71 @@ uint32_t SVDBCreateObject(uint16_t type, uint32_t parent, uint32_t* newId, const
       std::memcpy(r.data() + 18, record, size);
     uint32_t rc = call(r);
     if (newId && t_sent)
-      *newId = get32(r, 14);
+      *newId = loadLe32(r, 14);
     return rc;
   });
 }
 
 uint32_t SVDBOpenObject(uint32_t id, uint32_t* handle, uint8_t accessMask, uint8_t denyMask) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kOpenObject);
-    put32(r, 8, id);
+    storeLe32(r, 8, id);
     r[16] = accessMask;
     r[17] = denyMask;
     uint32_t rc = call(r);
     if (handle && t_sent)
-      *handle = get32(r, 12);
+      *handle = loadLe32(r, 12);
     return rc;
   });
 }
 
 uint32_t SVDBCloseObject(uint32_t handle) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kCloseObject, handle); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kCloseObject, handle); });
 }
 uint32_t SVDBDeleteObject(uint32_t id) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kDeleteObject, id); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kDeleteObject, id); });
 }
 uint32_t SVDBDeleteObjectDB(uint32_t id) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kDeleteObjectDB, id); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kDeleteObjectDB, id); });
 }
 
 uint32_t SVDBMoveObject(uint32_t id, uint32_t newParent) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kMoveObject);
-    put32(r, 8, id);
-    put32(r, 12, newParent);
+    storeLe32(r, 8, id);
+    storeLe32(r, 12, newParent);
     return call(r);
   });
 }
 
 uint32_t SVDBCopyObject(uint32_t id, uint32_t target, uint32_t* newId, uint32_t withChildren) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kCopyObject);
-    put32(r, 8, id);
-    put32(r, 12, target);
-    put32(r, 20, withChildren);
+    storeLe32(r, 8, id);
+    storeLe32(r, 12, target);
+    storeLe32(r, 20, withChildren);
     uint32_t rc = call(r);
     if (newId && t_sent)
-      *newId = get32(r, 16);
+      *newId = loadLe32(r, 16);
     return rc;
   });
 }
 
 uint32_t SVDBRenameObject(uint32_t id, const char* name) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kRenameObject);
-    put32(r, 8, id);
+    storeLe32(r, 8, id);
     putText(r, 12, svdb::kNameFieldSize, name);
     return call(r);
   });
 }
 
 uint32_t SVDBReadAttribute(uint32_t id, void* record) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kReadAttribute);
-    put32(r, 8, id);
+    storeLe32(r, 8, id);
     uint32_t rc = call(r);
-    const size_t size = svdb::objectRecordSize(get16(r, 12 + svdb::kRecordTypeOffset));
+    const size_t size = svdb::objectRecordSize(loadLe16(r, 12 + svdb::kRecordTypeOffset));
     if (record && size > 0 && t_sent)
       std::memcpy(record, r.data() + 12, size);
     return rc;
@@ -415,48 +414,53 @@ uint32_t SVDBReadAttribute(uint32_t id, void* record) {
 }
 
 uint32_t SVDBWriteAttribute(uint32_t id, const void* record, uint32_t touch) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (!record)
       return err::kInvalidParameter;
     auto r = request(svdb::kWriteAttribute);
-    put32(r, 8, id);
-    put32(r, 12, touch);
+    storeLe32(r, 8, id);
+    storeLe32(r, 12, touch);
     const auto* bytes = static_cast<const uint8_t*>(record);
-    const size_t size = svdb::objectRecordSize(uint16_t(bytes[svdb::kRecordTypeOffset] |
-                                                        bytes[svdb::kRecordTypeOffset + 1] << 8));
+    const size_t size = svdb::objectRecordSize(plat::loadLe16(bytes + svdb::kRecordTypeOffset));
     std::memcpy(r.data() + 16, bytes, size);
     return call(r);
   });
 }
 
 uint32_t SVDBReadAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t* value) {
-  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrByte, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return readTyped(svdb::kReadAttrByte, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrByte(uint32_t handle, uint32_t attribute, uint32_t index, uint8_t value) {
-  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrByte, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return writeTyped(svdb::kWriteAttrByte, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t* value) {
-  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrWord, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return readTyped(svdb::kReadAttrWord, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrWord(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t value) {
-  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrWord, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return writeTyped(svdb::kWriteAttrWord, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t* value) {
-  return guarded([&]() -> uint32_t { return readTyped(svdb::kReadAttrDword, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return readTyped(svdb::kReadAttrDword, handle, attribute, index, value); });
 }
 
 uint32_t SVDBWriteAttrDword(uint32_t handle, uint32_t attribute, uint32_t index, uint32_t value) {
-  return guarded([&]() -> uint32_t { return writeTyped(svdb::kWriteAttrDword, handle, attribute, index, value); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return writeTyped(svdb::kWriteAttrDword, handle, attribute, index, value); });
 }
 
 uint32_t SVDBReadAttrString(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = typed(svdb::kReadAttrString, handle, attribute, index);
-    put16(r, 20, std::min<uint16_t>(size, svdb::kTextFieldSize));
+    storeLe16(r, 20, std::min<uint16_t>(size, svdb::kTextFieldSize));
     uint32_t rc = call(r);
     copyText(r, 22, svdb::kTextFieldSize, size, text);
     return rc;
@@ -464,7 +468,7 @@ uint32_t SVDBReadAttrString(uint32_t handle, uint32_t attribute, uint32_t index,
 }
 
 uint32_t SVDBWriteAttrString(uint32_t handle, uint32_t attribute, uint32_t index, const char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (!text || std::strlen(text) >= svdb::kTextFieldSize)
       return err::kInvalidParameter;
     auto r = typed(svdb::kWriteAttrString, handle, attribute, index);
@@ -474,11 +478,11 @@ uint32_t SVDBWriteAttrString(uint32_t handle, uint32_t attribute, uint32_t index
 }
 
 uint32_t SVDBReadAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, void* data) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (size > svdb::kTextFieldSize)
       return err::kInvalidParameter;
     auto r = typed(svdb::kReadAttrStruct, handle, attribute, index);
-    put16(r, 20, size);
+    storeLe16(r, 20, size);
     uint32_t rc = call(r);
     if (data && t_sent)
       std::memcpy(data, r.data() + 22, size);
@@ -487,11 +491,11 @@ uint32_t SVDBReadAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index,
 }
 
 uint32_t SVDBWriteAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, const void* data) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (size > svdb::kTextFieldSize || (size > 0 && !data))
       return err::kInvalidParameter;
     auto r = typed(svdb::kWriteAttrStruct, handle, attribute, index);
-    put16(r, 20, size);
+    storeLe16(r, 20, size);
     if (size > 0)
       std::memcpy(r.data() + 22, data, size);
     return call(r);
@@ -500,12 +504,12 @@ uint32_t SVDBWriteAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index
 
 uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, uint8_t* valueType,
                           uint16_t* length, void* data) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = typed(svdb::kReadAttrData, handle, attribute, index);
     const uint16_t capped = std::min<uint16_t>(size, svdb::kDataFieldSize);
-    put16(r, 20, capped);
+    storeLe16(r, 20, capped);
     uint32_t rc = call(r);
-    const uint16_t found = get16(r, 23);
+    const uint16_t found = loadLe16(r, 23);
     if (valueType && t_sent)
       *valueType = r[22];
     if (length && t_sent)
@@ -517,128 +521,123 @@ uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, u
 }
 
 uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserved, uint32_t* list, uint16_t* count) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kEstablishEnum);
     r[8] = objectClass;
-    put32(r, 9, parent);
-    put16(r, 13, reserved);
+    storeLe32(r, 9, parent);
+    storeLe16(r, 13, reserved);
     return establishList(r, 15, list, count);
   });
 }
 
 uint32_t SVDBReleaseEnum(uint32_t list) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kReleaseEnum, list); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kReleaseEnum, list); });
 }
 
 uint32_t SVDBGetEnumMember(uint32_t list, uint16_t index, uint32_t* id) {
-  return guarded([&]() -> uint32_t { return listMember(svdb::kGetEnumMember, list, index, id, 1); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return listMember(svdb::kGetEnumMember, list, index, id, 1); });
 }
 
 uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key,
                                     uint32_t* list, uint16_t* count) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kEstablishAttributeEnum);
-    put32(r, 8, id);
-    put16(r, 12, searchMode);
-    put32(r, 14, attribute);
-    put32(r, 18, key);
+    storeLe32(r, 8, id);
+    storeLe16(r, 12, searchMode);
+    storeLe32(r, 14, attribute);
+    storeLe32(r, 18, key);
     return establishList(r, 22, list, count);
   });
 }
 
 uint32_t SVDBReleaseAttributeEnum(uint32_t list) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kReleaseAttributeEnum, list); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idOnly(svdb::kReleaseAttributeEnum, list); });
 }
 
 uint32_t SVDBGetEnumAttribute(uint32_t list, uint16_t index, uint32_t* entry) {
-  return guarded([&]() -> uint32_t { return listMember(svdb::kGetEnumAttribute, list, index, entry, 3); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return listMember(svdb::kGetEnumAttribute, list, index, entry, 3); });
 }
 
 uint32_t SVDBGetObjectType(uint32_t id, uint16_t* type) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetObjectType);
-    put32(r, 8, id);
+    storeLe32(r, 8, id);
     uint32_t rc = call(r);
     if (type && t_sent)
-      *type = get16(r, 12);
-    return rc;
-  });
-}
-
-static uint32_t textQuery(uint32_t code, uint32_t id, uint16_t size, char* text, size_t width) {
-  return guarded([&]() -> uint32_t {
-    auto r = request(code);
-    put32(r, 8, id);
-    put16(r, 12, std::min<uint16_t>(size, static_cast<uint16_t>(width)));
-    uint32_t rc = call(r);
-    copyText(r, 14, width, size, text);
+      *type = loadLe16(r, 12);
     return rc;
   });
 }
 
 uint32_t SVDBGetDeviceKey(uint32_t id, uint16_t size, char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     return textQuery(svdb::kGetDeviceKey, id, size, text, svdb::kKeyFieldSize);
   });
 }
 uint32_t SVDBGetObjectName(uint32_t id, uint16_t size, char* text) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     return textQuery(svdb::kGetObjectName, id, size, text, svdb::kNameFieldSize);
   });
 }
 uint32_t SVDBGetPathName(uint32_t id, uint16_t size, char* path) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     return textQuery(svdb::kGetPathName, id, size, path, svdb::kNameFieldSize);
   });
 }
 
 uint32_t SVDBGetParent(uint32_t id, uint32_t* parent) {
-  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kGetParent, id, parent); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idAndOut32(svdb::kGetParent, id, parent); });
 }
 
 uint32_t SVDBCheckNameExistance(uint32_t parent, const char* name, uint32_t* id) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (!name || std::strlen(name) >= svdb::kNameFieldSize)
       return err::kInvalidParameter;
     auto r = request(svdb::kCheckNameExistance);
-    put32(r, 8, parent);
+    storeLe32(r, 8, parent);
     putText(r, 12, svdb::kNameFieldSize, name);
     uint32_t rc = call(r);
     if (id && t_sent)
-      *id = get32(r, 272);
+      *id = loadLe32(r, 272);
     return rc;
   });
 }
 
 uint32_t SVDBGetWellKnownId(uint32_t id, uint32_t kind, uint32_t* wellKnown) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetWellKnownId);
-    put32(r, 8, id);
-    put32(r, 12, kind);
+    storeLe32(r, 8, id);
+    storeLe32(r, 12, kind);
     uint32_t rc = call(r);
     if (wellKnown && t_sent)
-      *wellKnown = get32(r, 16);
+      *wellKnown = loadLe32(r, 16);
     return rc;
   });
 }
 
 uint32_t SVDBGetFolderDepth(uint32_t id, uint32_t* depth) {
-  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kGetFolderDepth, id, depth); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idAndOut32(svdb::kGetFolderDepth, id, depth); });
 }
 uint32_t SVDBScanDatabase(uint32_t repair, uint32_t* found) {
-  return guarded([&]() -> uint32_t { return idAndOut32(svdb::kScanDatabase, repair, found); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
+                           [&] { return idAndOut32(svdb::kScanDatabase, repair, found); });
 }
 uint32_t SVDBEnableNotify(uint32_t on) {
-  return guarded([&]() -> uint32_t { return idOnly(svdb::kEnableNotify, on); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kEnableNotify, on); });
 }
 
 uint32_t SVDBGetUnreadFaxCount(uint32_t folder, uint32_t* count, void* newest) {
-  return guarded([&]() -> uint32_t {
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetUnreadFaxCount);
-    put32(r, 8, folder);
+    storeLe32(r, 8, folder);
     uint32_t rc = call(r);
     if (count && t_sent)
-      *count = get32(r, 12);
+      *count = loadLe32(r, 12);
     if (newest && t_sent)
       std::memcpy(newest, r.data() + 16, 16);
     return rc;

@@ -3,7 +3,9 @@
 
 #include <tuple>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
+#include "svdb_record.h"
 
 namespace svdbserver {
 namespace {
@@ -54,14 +56,14 @@ constexpr RecordField kFaxLog[] = {
 }  // namespace
 
 RecordKind recordKind(uint16_t type) {
-  if (type & 0x100)
+  if (type & svdb::kTypeFolderBit)
     return RecordKind::Folder;
   switch (type) {
-    case 513:
+    case svdb::kTypeDocument:
       return RecordKind::Document;
-    case 514:
+    case svdb::kTypeFaxJob:
       return RecordKind::FaxJob;
-    case 515:
+    case svdb::kTypeFaxLog:
       return RecordKind::FaxLog;
     default:
       return RecordKind::None;
@@ -87,13 +89,13 @@ std::span<const RecordField> recordFields(RecordKind kind) {
 size_t recordSize(RecordKind kind) {
   switch (kind) {
     case RecordKind::Folder:
-      return 154;
+      return svdb::kFolderRecordSize;
     case RecordKind::Document:
-      return 1228;
+      return svdb::kDocumentRecordSize;
     case RecordKind::FaxJob:
-      return 794;
+      return svdb::kFaxJobRecordSize;
     case RecordKind::FaxLog:
-      return 324;
+      return svdb::kFaxLogRecordSize;
     case RecordKind::None:
       return 0;
   }
@@ -117,16 +119,14 @@ SvTime16 nowLocal() {
 void encodeTime(const SvTime16& t, uint8_t out[16]) {
   const uint16_t v[8] = {t.year, t.month, t.day, t.hour, t.minute, t.second, static_cast<uint16_t>(t.biasSeconds),
                          t.daylight};
-  for (int i = 0; i < 8; ++i) {
-    out[2 * i] = uint8_t(v[i]);
-    out[2 * i + 1] = uint8_t(v[i] >> 8);
-  }
+  for (int i = 0; i < 8; ++i)
+    plat::storeLe16(out + 2 * i, v[i]);
 }
 
 SvTime16 decodeTime(const uint8_t in[16]) {
   uint16_t v[8];
   for (int i = 0; i < 8; ++i)
-    v[i] = uint16_t(in[2 * i] | in[2 * i + 1] << 8);
+    v[i] = plat::loadLe16(in + 2 * i);
   return SvTime16{v[0], v[1], v[2], v[3], v[4], v[5], static_cast<int16_t>(v[6]), v[7]};
 }
 

@@ -1,17 +1,18 @@
-// The database operations on the storage manager, one per command of the request record.
+// The database operations on the storage manager: the dispatch of a request record by the
+// command table, and the steps that several commands share (records, names, copies, walks).
 #include "operations.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <system_error>
 
 #include "object_records.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/process.h"
-#include "plat/text.h"
 #include "plat/win32.h"
+#include "store_objects.h"
 #include "svdb_record.h"
 #include "svstore.h"
 #include "svstore_names.h"
@@ -19,204 +20,33 @@
 namespace fs = std::filesystem;
 
 namespace svdbserver {
-namespace {
 
 namespace err = plat::err;
-using svdb::get16;
-using svdb::get32;
-using svdb::put16;
-using svdb::put32;
-
-constexpr uint32_t kTypeMismatch = 1358;  // ERROR_INTERNAL_DB_CORRUPTION, as the callers know it
-constexpr int kMaxWalk = 4096;
-
-// Mask pairs of the server's own short-lived opens.
-struct Masks {
-  uint8_t access, deny;
-};
-constexpr Masks kRead{1, 12};
-constexpr Masks kReadUnread{1, 14};
-constexpr Masks kWrite{3, 255};
-constexpr Masks kDelete{5, 255};
-constexpr Masks kMove{9, 255};
-constexpr Masks kCreate{255, 255};
-
-uint8_t classOf(uint32_t id) { return static_cast<uint8_t>(id >> 24); }
-bool isFolder(uint32_t id) { return classOf(id) == STMGR_CLASS_FOLDER; }
-bool isDocument(uint32_t id) { return classOf(id) == STMGR_CLASS_DOCUMENT; }
-
-StMgrHandle toHandle(uint32_t v) { return reinterpret_cast<StMgrHandle>(static_cast<uintptr_t>(v)); }
-uint32_t fromHandle(StMgrHandle h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
-
-// An object opened for the length of one operation step.
-class Obj {
- public:
-  Obj(uint32_t store, uint32_t id, Masks m) : m_store(store) {
-    rc = StMgrOpenObject(store, &h, STMGR_OPEN_EXISTING, id == STMGR_ROOT_ID ? STMGR_CLASS_ROOT : classOf(id), id,
-                         m.access, m.deny);
-  }
-  Obj(const Obj&) = delete;
-  Obj& operator=(const Obj&) = delete;
-  ~Obj() { close(); }
-  uint32_t close() {
-    uint32_t r = h ? StMgrCloseObject(m_store, h) : 0;
-    h = nullptr;
-    return r;
-  }
-  uint32_t rc = 0;
-  StMgrHandle h = nullptr;
-
- private:
-  uint32_t m_store;
-};
-
-// Text of a record field: at most width - 1 characters, up to the first terminator.
-std::string fieldText(std::span<const uint8_t> r, size_t at, size_t width) {
-  const char* p = reinterpret_cast<const char*>(r.data() + at);
-  return std::string(p, strnlen(p, width - 1));
-}
-
-void putText(std::span<uint8_t> r, size_t at, size_t width, const std::string& text) {
-  std::memset(r.data() + at, 0, width);
-  std::memcpy(r.data() + at, text.data(), std::min(text.size(), width - 1));
-}
-
-bool sameNameIgnoringCase(std::string a, std::string b) {
-  if (a.size() != b.size())
-    return false;
-  plat::CharUpperBuff(a.data(), static_cast<uint32_t>(a.size()));
-  plat::CharUpperBuff(b.data(), static_cast<uint32_t>(b.size()));
-  return a == b;
-}
-
-// Walks a running enumeration one entry at a time; fn returns false to stop.
-uint32_t walkEnum(uint32_t store, StMgrHandle h, StMgrEnum e, uint16_t entrySize,
-                  const std::function<uint32_t(const uint8_t*, bool*)>& fn) {
-  uint8_t entry[12];
-  for (;;) {
-    uint16_t flags = 0, reserved = 0, count = 0, size = 0;
-    uint32_t rc = StMgrReadEnum(store, h, e, entrySize, &flags, &reserved, &count, &size, entry);
-    if (rc != 0)
-      return rc;
-    if (count == 0)
-      return 0;
-    bool stop = false;
-    if ((rc = fn(entry, &stop)) != 0 || stop)
-      return rc;
-  }
-}
-
-// Calls fn with each child id of an open root or folder (every class), one at a time.
-uint32_t forEachChild(uint32_t store, StMgrHandle h, const std::function<uint32_t(uint32_t, bool*)>& fn) {
-  StMgrEnum e = nullptr;
-  uint32_t rc = StMgrBeginEnum(store, h, STMGR_ENUM_SEARCH, 0, STMGR_SEARCH_ATTRIBUTE, STMGR_ATTR_CHILDREN, 0, &e);
-  if (rc != 0)
-    return rc;
-  rc = walkEnum(store, h, e, 12, [&](const uint8_t* entry, bool* stop) {
-    return fn(get32(std::span<const uint8_t>(entry, 12), 8), stop);
-  });
-  StMgrEndEnum(store, h, e);
-  return rc;
-}
-
-// The children of one class, for lists and counts.
-uint32_t childrenOfClass(uint32_t store, StMgrHandle h, uint8_t objectClass, std::vector<uint32_t>* out) {
-  StMgrEnum e = nullptr;
-  uint32_t rc = StMgrBeginEnum(store, h, STMGR_ENUM_CHILDREN, objectClass, 0, 0, 0, &e);
-  if (rc != 0)
-    return rc;
-  uint8_t buf[64 * 4];
-  for (;;) {
-    uint16_t flags = 0, reserved = 0, count = 0, size = 0;
-    rc = StMgrReadEnum(store, h, e, sizeof buf, &flags, &reserved, &count, &size, buf);
-    if (rc != 0 || count == 0)
-      break;
-    for (uint16_t i = 0; i < count; ++i)
-      out->push_back(get32(std::span<const uint8_t>(buf, sizeof buf), 4u * i));
-    if (flags & STMGR_ENUM_END)
-      break;
-  }
-  StMgrEndEnum(store, h, e);
-  return rc;
-}
-
-// The stored type of an open object; 0 when it has none.
-uint32_t readStoredType(uint32_t store, StMgrHandle h, uint16_t* type) {
-  uint8_t b[2] = {};
-  uint32_t rc = StMgrReadAttribute(store, h, STMGR_ATTR_TYPE, 0, 2, nullptr, nullptr, b);
-  *type = get16(b, 0);
-  return rc;
-}
-
-// The children of one class of the object `id`, which is opened for reading to list them.
-uint32_t childIdsOf(uint32_t store, uint32_t id, uint8_t objectClass, std::vector<uint32_t>* out) {
-  Obj o(store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
-  return childrenOfClass(store, o.h, objectClass, out);
-}
-
-bool readOnly(uint32_t code) {
-  switch (code) {
-    case svdb::kReadAttribute:
-    case svdb::kReadAttrByte:
-    case svdb::kReadAttrWord:
-    case svdb::kReadAttrDword:
-    case svdb::kReadAttrString:
-    case svdb::kReadAttrStruct:
-    case svdb::kReadAttrData:
-    case svdb::kEstablishEnum:
-    case svdb::kReleaseEnum:
-    case svdb::kGetEnumMember:
-    case svdb::kEstablishAttributeEnum:
-    case svdb::kReleaseAttributeEnum:
-    case svdb::kGetEnumAttribute:
-    case svdb::kGetObjectType:
-    case svdb::kGetDeviceKey:
-    case svdb::kGetObjectName:
-    case svdb::kGetParent:
-    case svdb::kGetPathName:
-    case svdb::kCheckNameExistance:
-    case svdb::kGetWellKnownId:
-    case svdb::kGetFolderDepth:
-    case svdb::kGetUnreadFaxCount:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
+using plat::loadLe32;
+using plat::storeLe32;
 
 uint32_t Operations::dispatch(std::span<uint8_t> r) {
   if (r.size() < svdb::kHeaderSize)
     return err::kInvalidFunction;
-  const uint32_t code = get32(r, 0);
-  if (code >= svdb::kWaitStore && code <= svdb::kNothing) {
-    if (code == svdb::kNothing)
-      return 0;
-    // The store is opened and closed on this same thread, so waiting here cannot see it
-    // change; the wait is kept for callers that rely on its length.
-    for (int i = 0; i < 30 && m_store == 0; ++i)
-      plat::Clock::instance().sleep(500);
-    if (code == svdb::kWaitStoreHandle) {
-      if (r.size() < 12)
-        return err::kInvalidParameter;
-      put32(r, 8, m_store);
-    }
-    return 0;
-  }
-  if (code != svdb::kFirstSetup && svdb::recordSize(code) == 0)
+  const svdb::CommandSpec* command = svdb::findCommand(loadLe32(r, 0));
+  if (!command)
     return err::kInvalidFunction;
   // A record shorter than its command's layout is never read past its end.
-  if (code != svdb::kFirstSetup && r.size() < svdb::recordSize(code))
+  if (r.size() < command->request)
     return err::kInvalidParameter;
+  svdb::CommandHandlers& handlers = *this;
+  const auto perform = [&] { return (handlers.*command->handler)(command->code, r); };
+  if (command->access == svdb::Access::Control)
+    return perform();
   if (m_store == 0)
     return err::kInvalidAccess;
+  if (command->access == svdb::Access::Read)
+    return perform();
   // One operation is one commit of the record store: a crash keeps all of it or none, and
-  // what has been answered is on disk. Commands that only read need no commit of their own.
-  uint32_t begun = readOnly(code) ? 1 : StMgrBeginOperation(m_store);
-  uint32_t rc = code == svdb::kFirstSetup ? firstSetup() : run(code, r);
+  // what has been answered is on disk. When the begin fails the command still runs, each of
+  // its writes then committed by itself.
+  const uint32_t begun = StMgrBeginOperation(m_store);
+  uint32_t rc = perform();
   if (begun == 0) {
     uint32_t committed = StMgrEndOperation(m_store);
     if (rc == 0 && committed != 0)
@@ -241,37 +71,31 @@ uint32_t Operations::firstSetup() {
   if (rc != 0)
     return rc;
   uint8_t mark[4], serial[4];
-  put32(mark, 0, 0x40000);
-  put32(serial, 0, 256);
+  storeLe32(mark, 0, 0x40000);
+  storeLe32(serial, 0, 256);
   rc = StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_DWORD, STMGR_ATTR_SETUP_MARK, 0, 4, mark);
   if (rc == 0)
     rc = StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_DWORD, STMGR_ATTR_NEXT_SERIAL, 0, 4, serial);
-  StMgrCloseObject(m_store, h);
+  (void)StMgrCloseObject(m_store, h);  // opened above, so it closes; the writes' status is the answer
   return rc;
 }
 
 uint32_t Operations::readType(uint32_t id, uint16_t* type) {
-  Obj o(m_store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
-  return readStoredType(m_store, o.h, type);
+  return withObject(m_store, id, kRead, [&](StMgrHandle h) { return readStoredType(m_store, h, type); });
 }
 
-uint32_t Operations::readName(uint32_t id, std::string* name) {
-  Obj o(m_store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
+plat::Result<std::string> Operations::readName(uint32_t id) {
   char b[260] = {};
-  uint32_t rc = StMgrReadAttribute(m_store, o.h, STMGR_ATTR_NAME, 0, sizeof b - 1, nullptr, nullptr, b);
-  *name = b;
-  return rc;
+  const uint32_t rc = withObject(m_store, id, kRead, [&](StMgrHandle h) {
+    return StMgrReadAttribute(m_store, h, STMGR_ATTR_NAME, 0, sizeof b - 1, nullptr, nullptr, b);
+  });
+  if (rc != 0)
+    return plat::fail(rc);
+  return std::string(b);
 }
 
 uint32_t Operations::parentOf(uint32_t id, uint32_t* parent) {
-  Obj o(m_store, id, kRead);
-  if (o.rc != 0)
-    return o.rc;
-  return StMgrGetParent(m_store, o.h, parent);
+  return withObject(m_store, id, kRead, [&](StMgrHandle h) { return StMgrGetParent(m_store, h, parent); });
 }
 
 uint32_t Operations::nameCheck(uint32_t parent, const std::string& name, uint32_t* id) {
@@ -293,6 +117,18 @@ uint32_t Operations::nameCheck(uint32_t parent, const std::string& name, uint32_
     return 0;
   });
   return rc == err::kNoMatch ? 0 : rc;
+}
+
+bool Operations::nameTaken(uint32_t parent, const std::string& name) {
+  uint32_t existing = 0;
+  return nameCheck(parent, name, &existing) == 0 && existing != 0;
+}
+
+uint32_t Operations::nameFreeIn(uint32_t parent, uint32_t id) {
+  const auto name = readName(id);
+  if (!name)
+    return name.error();
+  return nameTaken(parent, *name) ? err::kAlreadyExists : 0;
 }
 
 uint32_t Operations::writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch) {
@@ -380,11 +216,8 @@ uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<cons
   // the data folder is refused before anything changes.
   if (onDisk && !name.empty() && !svstore::isStorableName(name))
     return err::kInvalidName;
-  if (onDisk && !name.empty()) {
-    uint32_t existing = 0;
-    if (nameCheck(parent, name, &existing) == 0 && existing != 0)
-      return err::kAlreadyExists;
-  }
+  if (onDisk && !name.empty() && nameTaken(parent, name))
+    return err::kAlreadyExists;
   const bool root = objectClass == STMGR_CLASS_ROOT;
   if (root && parent != 0)
     return err::kInvalidParameter;
@@ -403,9 +236,10 @@ uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<cons
   uint32_t id = 0;
   if (rc == 0)
     rc = StMgrGetId(m_store, h, &id);
+  // Undoing a failed create: the step that failed is the answer, whatever the undo reports.
   if (rc != 0 && !root)
-    StMgrDeleteObject(m_store, h);
-  StMgrCloseObject(m_store, h);
+    (void)StMgrDeleteObject(m_store, h);
+  (void)StMgrCloseObject(m_store, h);
   if (rc == 0)
     *newId = id;
   return rc;
@@ -449,7 +283,7 @@ uint32_t Operations::copyOne(uint32_t id, uint32_t target, uint32_t* newId) {
     rc = createObject(type, target, record, newId);
   }
   if (rc != 0)
-    fs::remove(temporary, ec);
+    fs::remove(temporary, ec);  // the create's failure is the answer; a copy left behind is only a stray file
   return rc;
 }
 
@@ -485,17 +319,14 @@ uint32_t Operations::rename(uint32_t id, const std::string& name) {
     if (existing != 0)
       return err::kAlreadyExists;
     char dir[260] = {};
-    {
-      Obj p(m_store, parent, kRead);
-      if (p.rc != 0)
-        return p.rc;
-      if (uint32_t rc = StMgrGetPathName(m_store, p.h, sizeof dir, dir); rc != 0)
-        return rc;
-    }
-    std::string old;
-    if (uint32_t rc = readName(id, &old); rc != 0)
+    if (uint32_t rc = withObject(m_store, parent, kRead,
+                                 [&](StMgrHandle h) { return StMgrGetPathName(m_store, h, sizeof dir, dir); });
+        rc != 0)
       return rc;
-    movedFrom = std::string(dir) + "/" + old;
+    const auto old = readName(id);
+    if (!old)
+      return old.error();
+    movedFrom = std::string(dir) + "/" + *old;
     movedTo = std::string(dir) + "/" + name;
     if (movedTo.size() >= 260)
       return err::kBufferOverflow;
@@ -509,11 +340,12 @@ uint32_t Operations::rename(uint32_t id, const std::string& name) {
   if (rc == 0)
     rc = StMgrWriteAttribute(m_store, o.h, STMGR_OP_WRITE, STMGR_TYPE_TEXT, STMGR_ATTR_NAME, 0,
                              static_cast<uint16_t>(name.size() + 1), name.c_str());
+  // The write's status is the answer: putting the file back is all a failed rename can still do.
   if (rc != 0 && !movedFrom.empty()) {
     std::error_code ec;
     fs::rename(movedTo, movedFrom, ec);
   }
-  o.close();
+  (void)o.close();
   return rc;
 }
 
@@ -546,7 +378,7 @@ uint32_t Operations::unreadCount(uint32_t folder, uint32_t* count, uint8_t newes
     uint8_t flag[4] = {};
     if (uint32_t rc = StMgrReadAttribute(m_store, o.h, 1404, 0, 4, nullptr, nullptr, flag); rc != 0)
       return rc;
-    if (get32(flag, 0) & 1)
+    if (loadLe32(flag) & 1)
       continue;
     uint8_t stamp[16] = {};
     if (uint32_t rc = StMgrReadAttribute(m_store, o.h, STMGR_ATTR_TIME, 0, 16, nullptr, nullptr, stamp); rc != 0)
@@ -566,348 +398,6 @@ uint32_t Operations::unreadCount(uint32_t folder, uint32_t* count, uint8_t newes
 Operations::List* Operations::findList(uint32_t value, bool children) {
   auto it = m_lists.find(value);
   return it == m_lists.end() || it->second.children != children ? nullptr : &it->second;
-}
-
-uint32_t Operations::establish(std::span<uint8_t> r, bool children) {
-  List list;
-  list.children = children;
-  uint32_t rc = 0;
-  if (children) {
-    rc = childIdsOf(m_store, get32(r, 9), r[8], &list.values);
-  } else {
-    Obj o(m_store, get32(r, 8), kRead);
-    if (o.rc != 0)
-      return o.rc;
-    StMgrEnum e = nullptr;
-    rc = StMgrBeginEnum(m_store, o.h, STMGR_ENUM_SEARCH, 0, get16(r, 12), get32(r, 14), get32(r, 18), &e);
-    if (rc == 0) {
-      rc = walkEnum(m_store, o.h, e, 12, [&](const uint8_t* entry, bool*) -> uint32_t {
-        std::span<const uint8_t> s(entry, 12);
-        list.values.insert(list.values.end(), {get32(s, 0), get32(s, 4), get32(s, 8)});
-        return 0;
-      });
-      StMgrEndEnum(m_store, o.h, e);
-    }
-  }
-  if (rc != 0)
-    return rc;
-  const size_t count = children ? list.values.size() : list.values.size() / 3;
-  if (count > 0xFFFF)
-    return err::kOutOfMemory;
-  const uint32_t value = m_nextList++;
-  m_lists.emplace(value, std::move(list));
-  put32(r, children ? 15 : 22, value);
-  put16(r, children ? 19 : 26, static_cast<uint16_t>(count));
-  return 0;
-}
-
-uint32_t Operations::typedRead(std::span<uint8_t> r, uint32_t code) {
-  const StMgrHandle h = toHandle(get32(r, 8));
-  const uint32_t attribute = get32(r, 12), index = get32(r, 16);
-  uint8_t type = 0;
-  uint16_t length = 0;
-  switch (code) {
-    case svdb::kReadAttrByte:
-    case svdb::kReadAttrWord:
-    case svdb::kReadAttrDword: {
-      const uint16_t width = code == svdb::kReadAttrByte ? 1 : code == svdb::kReadAttrWord ? 2 : 4;
-      const uint8_t want = code == svdb::kReadAttrByte ? 1 : code == svdb::kReadAttrWord ? 2 : 3;
-      uint8_t v[4] = {};
-      uint32_t rc = StMgrReadAttribute(m_store, h, attribute, index, width, &type, &length, v);
-      if (rc != 0)
-        return rc;
-      if (type != want || length != width)
-        return kTypeMismatch;
-      std::memcpy(r.data() + 20, v, width);
-      return 0;
-    }
-    case svdb::kReadAttrString:
-    case svdb::kReadAttrStruct: {
-      const uint16_t size = std::min<uint16_t>(get16(r, 20), svdb::kTextFieldSize);
-      uint8_t buf[svdb::kTextFieldSize] = {};
-      uint32_t rc = StMgrReadAttribute(m_store, h, attribute, index, size, &type, &length, buf);
-      if (rc != 0)
-        return rc;
-      if (code == svdb::kReadAttrString) {
-        if (type != STMGR_TYPE_TEXT)
-          return kTypeMismatch;
-        if (size > 0)
-          buf[std::min<size_t>(size - 1, length ? length - 1 : 0)] = 0;
-      } else if (type != STMGR_TYPE_STRUCT || length != size) {
-        return kTypeMismatch;
-      }
-      std::memcpy(r.data() + 22, buf, size);
-      return 0;
-    }
-    case svdb::kReadAttrData: {
-      const uint16_t size = std::min<uint16_t>(get16(r, 20), svdb::kDataFieldSize);
-      uint8_t buf[svdb::kDataFieldSize] = {};
-      uint32_t rc = StMgrReadAttribute(m_store, h, attribute, index, size, &type, &length, buf);
-      if (rc != 0)
-        return rc;
-      r[22] = type;
-      put16(r, 23, length);
-      std::memcpy(r.data() + 25, buf, std::min<size_t>(size, length));
-      return 0;
-    }
-    default:
-      return err::kInvalidFunction;
-  }
-}
-
-uint32_t Operations::typedWrite(std::span<uint8_t> r, uint32_t code) {
-  const StMgrHandle h = toHandle(get32(r, 8));
-  const uint32_t attribute = get32(r, 12), index = get32(r, 16);
-  switch (code) {
-    case svdb::kWriteAttrByte:
-      return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_BYTE, attribute, index, 1, r.data() + 20);
-    case svdb::kWriteAttrWord:
-      return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_WORD, attribute, index, 2, r.data() + 20);
-    case svdb::kWriteAttrDword:
-      return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_DWORD, attribute, index, 4, r.data() + 20);
-    case svdb::kWriteAttrString: {
-      const std::string text = fieldText(r, 20, svdb::kTextFieldSize);
-      return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_TEXT, attribute, index,
-                                 static_cast<uint16_t>(text.size() + 1), text.c_str());
-    }
-    case svdb::kWriteAttrStruct: {
-      const uint16_t size = get16(r, 20);
-      if (size > svdb::kTextFieldSize)
-        return err::kInvalidParameter;
-      return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_STRUCT, attribute, index, size,
-                                 r.data() + 22);
-    }
-    default:
-      return err::kInvalidFunction;
-  }
-}
-
-uint32_t Operations::run(uint32_t code, std::span<uint8_t> r) {
-  switch (code) {
-    case svdb::kCreateObject: {
-      put32(r, 14, 0);
-      uint32_t id = 0;
-      uint32_t rc = createObject(get16(r, 8), get32(r, 10), r.subspan(18), &id);
-      put32(r, 14, id);
-      return rc;
-    }
-    case svdb::kOpenObject: {
-      const uint32_t id = get32(r, 8);
-      StMgrHandle h = nullptr;
-      uint32_t rc = StMgrOpenObject(m_store, &h, STMGR_OPEN_EXISTING,
-                                    id == STMGR_ROOT_ID ? STMGR_CLASS_ROOT : classOf(id), id, r[16], r[17]);
-      put32(r, 12, fromHandle(h));
-      return rc;
-    }
-    case svdb::kCloseObject: {
-      const uint32_t v = get32(r, 8);
-      return v == 0 ? err::kInvalidParameter : StMgrCloseObject(m_store, toHandle(v));
-    }
-    case svdb::kDeleteObject:
-    case svdb::kDeleteObjectDB: {
-      Obj o(m_store, get32(r, 8), kDelete);
-      if (o.rc != 0)
-        return o.rc;
-      return code == svdb::kDeleteObject ? StMgrDeleteObject(m_store, o.h) : StMgrDeleteObjectDB(m_store, o.h);
-    }
-    case svdb::kMoveObject: {
-      const uint32_t id = get32(r, 8), parent = get32(r, 12);
-      std::string name;
-      if (uint32_t rc = readName(id, &name); rc != 0)
-        return rc;
-      uint32_t existing = 0;
-      if (nameCheck(parent, name, &existing) == 0 && existing != 0)
-        return err::kAlreadyExists;
-      Obj o(m_store, id, kMove);
-      if (o.rc != 0)
-        return o.rc;
-      return StMgrMoveObject(m_store, o.h, parent);
-    }
-    case svdb::kCopyObject: {
-      const uint32_t id = get32(r, 8), target = get32(r, 12);
-      put32(r, 16, 0);
-      uint32_t parent = 0;
-      if (uint32_t rc = parentOf(id, &parent); rc != 0)
-        return rc;
-      uint32_t cur = target;
-      for (int i = 0; cur != 0 && i < kMaxWalk; ++i) {
-        if (cur == id)
-          return err::kInvalidParameter;
-        if (cur == STMGR_ROOT_ID)
-          break;
-        if (uint32_t rc = parentOf(cur, &cur); rc != 0)
-          return rc;
-      }
-      std::string name;
-      if (uint32_t rc = readName(id, &name); rc != 0)
-        return rc;
-      uint32_t existing = 0;
-      if (nameCheck(target, name, &existing) == 0 && existing != 0)
-        return err::kAlreadyExists;
-      uint32_t copy = 0;
-      uint32_t rc = copyOne(id, target, &copy);
-      put32(r, 16, copy);
-      if (rc == 0 && get32(r, 20) != 0)
-        rc = copyChildren(id, copy, 0);
-      return rc;
-    }
-    case svdb::kRenameObject:
-      return rename(get32(r, 8), fieldText(r, 12, svdb::kNameFieldSize));
-    case svdb::kReadAttribute:
-      return readRecord(get32(r, 8), r.subspan(12, svdb::kMaxObjectRecordSize));
-    case svdb::kWriteAttribute: {
-      Obj o(m_store, get32(r, 8), kWrite);
-      if (o.rc != 0)
-        return o.rc;
-      uint16_t type = 0;
-      if (uint32_t rc = readStoredType(m_store, o.h, &type); rc != 0)
-        return rc;
-      return writeRecord(o.h, type, r.subspan(16, svdb::kMaxObjectRecordSize), get32(r, 12) != 0);
-    }
-    case svdb::kReadAttrByte:
-    case svdb::kReadAttrWord:
-    case svdb::kReadAttrDword:
-    case svdb::kReadAttrString:
-    case svdb::kReadAttrStruct:
-    case svdb::kReadAttrData:
-      return typedRead(r, code);
-    case svdb::kWriteAttrByte:
-    case svdb::kWriteAttrWord:
-    case svdb::kWriteAttrDword:
-    case svdb::kWriteAttrString:
-    case svdb::kWriteAttrStruct:
-      return typedWrite(r, code);
-    case svdb::kEstablishEnum:
-      return establish(r, true);
-    case svdb::kEstablishAttributeEnum:
-      return establish(r, false);
-    case svdb::kReleaseEnum:
-    case svdb::kReleaseAttributeEnum: {
-      const uint32_t v = get32(r, 8);
-      if (!findList(v, code == svdb::kReleaseEnum))
-        return err::kInvalidParameter;
-      m_lists.erase(v);
-      return 0;
-    }
-    case svdb::kGetEnumMember: {
-      List* l = findList(get32(r, 8), true);
-      const uint16_t i = get16(r, 12);
-      if (!l || i >= l->values.size())
-        return err::kInvalidParameter;
-      put32(r, 14, l->values[i]);
-      return 0;
-    }
-    case svdb::kGetEnumAttribute: {
-      List* l = findList(get32(r, 8), false);
-      const uint16_t i = get16(r, 12);
-      if (!l || size_t(i) * 3 >= l->values.size())
-        return err::kInvalidParameter;
-      for (int k = 0; k < 3; ++k)
-        put32(r, 14 + 4 * k, l->values[3 * i + k]);
-      return 0;
-    }
-    case svdb::kGetObjectType: {
-      uint16_t type = 0;
-      uint32_t rc = readType(get32(r, 8), &type);
-      put16(r, 12, type);
-      return rc;
-    }
-    case svdb::kGetDeviceKey:
-    case svdb::kGetObjectName: {
-      const bool key = code == svdb::kGetDeviceKey;
-      const size_t width = key ? svdb::kKeyFieldSize : svdb::kNameFieldSize;
-      const uint16_t size = std::min<uint16_t>(get16(r, 12), static_cast<uint16_t>(width));
-      std::memset(r.data() + 14, 0, width);
-      Obj o(m_store, get32(r, 8), kRead);
-      if (o.rc != 0)
-        return o.rc;
-      uint8_t buf[svdb::kNameFieldSize] = {};
-      uint32_t rc = StMgrReadAttribute(m_store, o.h, key ? STMGR_ATTR_DEVICE_KEY : STMGR_ATTR_NAME, 0,
-                                       size > 0 ? uint16_t(size - 1) : 0, nullptr, nullptr, buf);
-      if (rc == 0)
-        std::memcpy(r.data() + 14, buf, size);
-      return rc;
-    }
-    case svdb::kGetParent: {
-      uint32_t parent = 0;
-      uint32_t rc = parentOf(get32(r, 8), &parent);
-      put32(r, 12, parent);
-      return rc;
-    }
-    case svdb::kGetPathName: {
-      const uint16_t size = std::min<uint16_t>(get16(r, 12), svdb::kNameFieldSize);
-      Obj o(m_store, get32(r, 8), kRead);
-      if (o.rc != 0)
-        return o.rc;
-      char buf[svdb::kNameFieldSize] = {};
-      uint32_t rc = StMgrGetPathName(m_store, o.h, size, buf);
-      if (rc == 0)
-        std::memcpy(r.data() + 14, buf, size);
-      return rc;
-    }
-    case svdb::kCheckNameExistance: {
-      uint32_t id = 0;
-      uint32_t rc = nameCheck(get32(r, 8), fieldText(r, 12, svdb::kNameFieldSize), &id);
-      put32(r, 272, id);
-      return rc;
-    }
-    case svdb::kGetWellKnownId: {
-      const uint32_t kind = get32(r, 12);
-      put32(r, 16, 0);
-      if (!((kind >= 256 && kind <= 264) || kind == 272))
-        return err::kInvalidParameter;
-      if (kind == 256) {
-        put32(r, 16, STMGR_ROOT_ID);
-        return 0;
-      }
-      Obj o(m_store, get32(r, 8), kRead);
-      if (o.rc != 0)
-        return o.rc;
-      uint32_t found = 0;
-      uint32_t rc = forEachChild(m_store, o.h, [&](uint32_t child, bool* stop) -> uint32_t {
-        uint16_t type = 0;
-        if (uint32_t t = readType(child, &type); t != 0)
-          return t;
-        if (type == kind) {
-          found = child;
-          *stop = true;
-        }
-        return 0;
-      });
-      if (rc == err::kNoMatch)
-        rc = 0;
-      put32(r, 16, rc == 0 ? found : 0);
-      return rc;
-    }
-    case svdb::kGetFolderDepth: {
-      uint32_t depth = 0;
-      uint32_t rc = folderDepth(get32(r, 8), 0, &depth);
-      put32(r, 12, rc == 0 ? depth : 0);
-      return rc;
-    }
-    case svdb::kScanDatabase: {
-      uint32_t found = 0;
-      uint32_t rc = StMgrScanDatabase(m_store, get32(r, 8), &found);
-      put32(r, 12, found);
-      return rc;
-    }
-    case svdb::kEnableNotify:
-      return StMgrEnableNotify(get32(r, 8));
-    case svdb::kGetUnreadFaxCount: {
-      uint32_t count = 0;
-      uint8_t newest[16];
-      uint32_t rc = unreadCount(get32(r, 8), &count, newest);
-      if (rc != 0) {
-        count = 0;
-        std::memset(newest, 0, sizeof newest);
-      }
-      put32(r, 12, count);
-      std::memcpy(r.data() + 16, newest, 16);
-      return rc;
-    }
-    default:
-      return err::kInvalidFunction;
-  }
 }
 
 }  // namespace svdbserver

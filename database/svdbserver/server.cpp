@@ -3,11 +3,12 @@
 #include "server.h"
 
 #include <cstdio>
-#include <strings.h>
 #include <vector>
 
 #include "object_records.h"
 #include "operations.h"
+#include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/mailslot.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -66,8 +67,9 @@ void sendReply(uint32_t processId, const std::vector<uint8_t>& record) {
   char name[64];
   std::snprintf(name, sizeof name, svdb::kReplyMailslotFormat, processId);
   plat::Handle reply = plat::openMailslot(name);
+  // A reply that cannot be written is lost; the status still goes back with the window message.
   if (reply)
-    plat::writeMailslot(reply, record);
+    (void)plat::writeMailslot(reply, record);
 }
 
 plat::LRESULT serveRequest(Server& s) {
@@ -85,7 +87,7 @@ plat::LRESULT serveRequest(Server& s) {
     plat::MailslotSender sender;
     if (plat::readMailslot(s.requestSlot, record, &read, &sender) && read >= svdb::kHeaderSize) {
       record.resize(read);
-      const uint32_t processId = svdb::get32(record, 4);
+      const uint32_t processId = plat::loadLe32(record, 4);
       // The reply goes only to the process that wrote the request: a record naming another
       // process is refused, so no client can read another one's results.
       if (sender.processId != processId) {
@@ -97,7 +99,7 @@ plat::LRESULT serveRequest(Server& s) {
     }
   }
   if (locked)
-    plat::releaseMutex(lock);
+    (void)plat::releaseMutex(lock);  // owned by this thread since the wait above
   return static_cast<plat::LRESULT>(status);
 }
 
@@ -171,7 +173,7 @@ std::string trimmed(const std::string& text) {
 
 int serverMain(const std::string& arguments) {
   Server& s = server();
-  if (strcasecmp(trimmed(arguments).c_str(), "/x") == 0) {
+  if (plat::equalNoCase(trimmed(arguments), "/x")) {
     if (plat::HWND w = plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle))
       plat::PostMessage(w, plat::wm::kDestroy, 0, 0);
     return 0;

@@ -1,73 +1,15 @@
 // The request record of the document database as it travels between the client library and
-// the server: command codes, record sizes and the object record layouts, little-endian.
+// the server: the command set (svdb_commands.h), the field widths, the object record sizes and
+// the names of the channel. Records are little-endian, read and written field by field with
+// plat/bytes.h.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
+
+#include "svdb_commands.h"
 
 namespace svdb {
-
-// Every record: +0 u32 command code, +4 u32 the calling process's id.
-inline constexpr size_t kHeaderSize = 8;
-
-enum Command : uint32_t {
-  kWaitStore = 1025,
-  kWaitStoreHandle = 1026,
-  kNothing = 1027,
-  kFirstSetup = 1028,
-  kCreateObject = 1029,
-  kOpenObject = 1030,
-  kCloseObject = 1031,
-  kDeleteObject = 1032,
-  kDeleteObjectDB = 1033,
-  kMoveObject = 1034,
-  kCopyObject = 1035,
-  kRenameObject = 1036,
-  kReadAttribute = 1037,
-  kWriteAttribute = 1038,
-  kReadAttrByte = 1039,
-  kWriteAttrByte = 1040,
-  kReadAttrWord = 1041,
-  kWriteAttrWord = 1042,
-  kReadAttrDword = 1043,
-  kWriteAttrDword = 1044,
-  kReadAttrString = 1045,
-  kWriteAttrString = 1046,
-  kReadAttrStruct = 1047,
-  kWriteAttrStruct = 1048,
-  kEstablishEnum = 1049,
-  kReleaseEnum = 1050,
-  kGetEnumMember = 1051,
-  kEstablishAttributeEnum = 1052,
-  kReleaseAttributeEnum = 1053,
-  kGetEnumAttribute = 1054,
-  kGetObjectType = 1055,
-  kGetDeviceKey = 1056,
-  kGetObjectName = 1057,
-  kGetParent = 1058,
-  kGetPathName = 1059,
-  kCheckNameExistance = 1060,
-  kGetWellKnownId = 1061,
-  kGetFolderDepth = 1062,
-  kScanDatabase = 1063,
-  kEnableNotify = 1064,
-  kReadAttrData = 1065,
-  kGetUnreadFaxCount = 1066,
-};
-
-// Record sizes of the commands the client library sends, indexed by code - 1029.
-inline constexpr std::array<uint16_t, 38> kRecordSizes = {
-    1246, 18, 12, 12, 12, 16, 24, 272, 1240, 1244,  // 1029..1038
-    21,   21, 22, 22, 24, 24, 534, 532, 534, 534,   // 1039..1048
-    21,   12, 18, 28, 12, 26, 14,  30,  274, 16,    // 1049..1058
-    274,  276, 20, 16, 16, 12, 409, 32};            // 1059..1066
-
-// The record size of a command, 0 for a code outside 1029 to 1066.
-inline constexpr uint16_t recordSize(uint32_t code) {
-  return code >= kCreateObject && code <= kGetUnreadFaxCount ? kRecordSizes[code - kCreateObject] : 0;
-}
 
 // Field widths that the records give text and data.
 inline constexpr size_t kNameFieldSize = 260;
@@ -103,21 +45,6 @@ inline constexpr size_t objectRecordSize(uint16_t type) {
     default:
       return 0;
   }
-}
-
-// Little-endian field access within a record; out-of-range offsets are the caller's fault
-// and are checked by the callers against the record size first.
-inline uint16_t get16(std::span<const uint8_t> r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
-inline uint32_t get32(std::span<const uint8_t> r, size_t at) {
-  return uint32_t(r[at]) | uint32_t(r[at + 1]) << 8 | uint32_t(r[at + 2]) << 16 | uint32_t(r[at + 3]) << 24;
-}
-inline void put16(std::span<uint8_t> r, size_t at, uint16_t v) {
-  r[at] = uint8_t(v);
-  r[at + 1] = uint8_t(v >> 8);
-}
-inline void put32(std::span<uint8_t> r, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    r[at + i] = uint8_t(v >> (8 * i));
 }
 
 // The names of the channel.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "operations.h"
+#include "plat/bytes.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "svdb_record.h"
@@ -55,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // after its header, of whatever length the input has.
   const uint32_t code = 1025 + data[0] % 44;
   std::vector<uint8_t> record(svdb::kHeaderSize + size - 1);
-  svdb::put32(record, 0, code);
-  svdb::put32(record, 4, 1);
+  plat::storeLe32(record, 0, code);
+  plat::storeLe32(record, 4, 1);
   std::memcpy(record.data() + svdb::kHeaderSize, data + 1, size - 1);
   // A create of a document moves the file its record names into the store; the fuzzer must
   // not move files of the host, so that field stays empty.

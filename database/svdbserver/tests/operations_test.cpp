@@ -5,16 +5,17 @@
 
 #include "object_records.h"
 #include "ops_fixture.h"
+#include "plat/bytes.h"
 #include "plat/win32.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace svdbtest;
-using svdb::get16;
-using svdb::get32;
-using svdb::put16;
-using svdb::put32;
+using plat::loadLe16;
+using plat::loadLe32;
+using plat::storeLe16;
+using plat::storeLe32;
 
 constexpr uint16_t kFolder = 257;
 constexpr uint16_t kDoc = 513;
@@ -56,10 +57,8 @@ TEST_F(Ops, TheRootIsAddressedByType256AndTheSerialNeverWrapsIntoTheClassByte) {
   EXPECT_EQ(name(kRoot), "Top");
   uint32_t h = 0;
   ASSERT_EQ(open(kRoot, 3, 0, &h), 0u);
-  auto w = record(svdb::kWriteAttrDword);
-  put32(w, 8, h);
-  put32(w, 12, 2);
-  put32(w, 20, 0xFFFFFF);
+  auto w = attrRecord(svdb::kWriteAttrDword, h, 2);
+  storeLe32(w, 20, 0xFFFFFF);
   ASSERT_EQ(run(w), 0u);
   ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
   ASSERT_EQ(create(kFaxJob, kRoot, "last", &id), 0u);
@@ -78,15 +77,13 @@ TEST_F(Ops, NamesThatWouldLeaveTheDataFolderAreRefusedAndChangeNothing) {
     EXPECT_EQ(create(kFolder, folder, bad), plat::err::kInvalidName);
     EXPECT_EQ(create(kDoc, folder, bad), plat::err::kInvalidName);
     auto r = record(svdb::kRenameObject);
-    put32(r, 8, doc);
+    storeLe32(r, 8, doc);
     std::memcpy(r.data() + 12, bad, std::strlen(bad));
     EXPECT_EQ(run(r), plat::err::kInvalidName);
     // Writing the name attribute directly is refused too, so no later path can use it.
     uint32_t h = 0;
     ASSERT_EQ(open(folder, 3, 0, &h), 0u);
-    auto w = record(svdb::kWriteAttrString);
-    put32(w, 8, h);
-    put32(w, 12, 1001);
+    auto w = attrRecord(svdb::kWriteAttrString, h, 1001);
     std::memcpy(w.data() + 20, bad, std::strlen(bad));
     EXPECT_EQ(run(w), plat::err::kInvalidName);
     EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);
@@ -112,7 +109,7 @@ TEST_F(Ops, DocumentFromAFileTakesItsNameAndMovesIt) {
   // The record read back never carries the path; a missing source file fails the create
   // without a trace.
   auto r = record(svdb::kReadAttribute);
-  put32(r, 8, doc);
+  storeLe32(r, 8, doc);
   ASSERT_EQ(run(r), 0u);
   EXPECT_EQ(std::vector<uint8_t>(r.begin() + 12 + 154, r.begin() + 12 + 414), std::vector<uint8_t>(260, 0));
   EXPECT_EQ(create(kDoc, folder, "gone.tif", nullptr, (machine().root() / "missing.tif").string()),
@@ -133,13 +130,13 @@ TEST_F(Ops, RecordsOfEveryKindRoundTripAndKeepTheirTypes) {
         rec[f.offset + i] = f.type == 4 ? (i + 1 < f.width ? 'a' + (f.attribute + i) % 26 : 0) : uint8_t(f.attribute + i);
     }
     auto r = record(svdb::kCreateObject);
-    put16(r, 8, type);
-    put32(r, 10, kRoot);
+    storeLe16(r, 8, type);
+    storeLe32(r, 10, kRoot);
     std::memcpy(r.data() + 18, rec.data(), rec.size());
     ASSERT_EQ(run(r), 0u);
-    const uint32_t id = get32(r, 14);
+    const uint32_t id = loadLe32(r, 14);
     auto back = record(svdb::kReadAttribute);
-    put32(back, 8, id);
+    storeLe32(back, 8, id);
     ASSERT_EQ(run(back), 0u);
     const size_t size = svdbserver::recordSize(kind);
     std::vector<uint8_t> got(back.begin() + 12, back.begin() + 12 + size);
@@ -148,7 +145,7 @@ TEST_F(Ops, RecordsOfEveryKindRoundTripAndKeepTheirTypes) {
     std::fill(want.begin() + 8, want.begin() + 24, 0);
     std::fill(got.begin() + 8, got.begin() + 24, 0);
     EXPECT_EQ(got, want);
-    EXPECT_NE(get16(back, 12 + 8), 0u) << "year of the time stamp";
+    EXPECT_NE(loadLe16(back, 12 + 8), 0u) << "year of the time stamp";
   }
   // An empty name is refused for every kind but fax jobs.
   EXPECT_EQ(create(kFaxLog, kRoot, ""), plat::err::kInvalidParameter);
@@ -160,26 +157,24 @@ TEST_F(Ops, WriteRecordUsesTheStoredTypeAndTouchesOnlyWhenAsked) {
   ASSERT_EQ(create(kFaxJob, kRoot, "job", &job), 0u);
   uint32_t h = 0;
   ASSERT_EQ(open(job, 3, 0, &h), 0u);
-  auto w = record(svdb::kWriteAttrStruct);
-  put32(w, 8, h);
-  put32(w, 12, 1003);
-  put16(w, 20, 16);
+  auto w = attrRecord(svdb::kWriteAttrStruct, h, 1003);
+  storeLe16(w, 20, 16);
   w[22] = 0x11;
   ASSERT_EQ(run(w), 0u);
   ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
 
   auto rec = objectRecord(kFaxJob, "renamed");
-  put32(rec, 154, 7);
+  storeLe32(rec, 154, 7);
   auto r = record(svdb::kWriteAttribute);
-  put32(r, 8, job);
+  storeLe32(r, 8, job);
   std::memcpy(r.data() + 16, rec.data(), 794);
   ASSERT_EQ(run(r), 0u);
   auto back = record(svdb::kReadAttribute);
-  put32(back, 8, job);
+  storeLe32(back, 8, job);
   ASSERT_EQ(run(back), 0u);
-  EXPECT_EQ(get32(back, 12 + 154), 7u);
+  EXPECT_EQ(loadLe32(back, 12 + 154), 7u);
   EXPECT_EQ(back[12 + 8], 0x11) << "without touch the time stamp stays";
-  put32(r, 12, 1);
+  storeLe32(r, 12, 1);
   ASSERT_EQ(run(r), 0u);
   ASSERT_EQ(run(back), 0u);
   EXPECT_NE(back[12 + 8], 0x11);
@@ -190,9 +185,7 @@ TEST_F(Ops, TypedAttributesOfEveryValueType) {
   ASSERT_EQ(create(kDoc, kRoot, "d", &doc), 0u);
   ASSERT_EQ(open(doc, 3, 0, &h), 0u);
   auto put = [&](uint32_t code, uint32_t attr, const std::vector<uint8_t>& value, size_t at = 20) {
-    auto r = record(code);
-    put32(r, 8, h);
-    put32(r, 12, attr);
+    auto r = attrRecord(code, h, attr);
     std::copy(value.begin(), value.end(), r.begin() + at);
     return run(r);
   };
@@ -223,24 +216,20 @@ TEST_F(Ops, TypedAttributesOfEveryValueType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " " << c.attr << " " << c.size);
-    auto r = record(c.code);
-    put32(r, 8, h);
-    put32(r, 12, c.attr);
+    auto r = attrRecord(c.code, h, c.attr);
     if (r.size() >= 22)
-      put16(r, 20, c.size);
+      storeLe16(r, 20, c.size);
     EXPECT_EQ(run(r), c.status);
     const size_t at = c.code == svdb::kReadAttrString || c.code == svdb::kReadAttrStruct ? 22 : 20;
     if (c.status == 0) {
       EXPECT_EQ(std::vector<uint8_t>(r.begin() + at, r.begin() + at + c.value.size()), c.value);
     }
   }
-  auto raw = record(svdb::kReadAttrData);
-  put32(raw, 8, h);
-  put32(raw, 12, 5003);
-  put16(raw, 20, 384);
+  auto raw = attrRecord(svdb::kReadAttrData, h, 5003);
+  storeLe16(raw, 20, 384);
   ASSERT_EQ(run(raw), 0u);
   EXPECT_EQ(raw[22], 4);
-  EXPECT_EQ(get16(raw, 23), 6u);
+  EXPECT_EQ(loadLe16(raw, 23), 6u);
   EXPECT_STREQ(reinterpret_cast<const char*>(raw.data() + 25), "hello");
   ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
 
@@ -276,11 +265,11 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
   uint32_t copy = 0;
   auto c = record(svdb::kCopyObject);
   auto copyOf = [&](uint32_t id, uint32_t target, uint32_t withChildren) {
-    put32(c, 8, id);
-    put32(c, 12, target);
-    put32(c, 20, withChildren);
+    storeLe32(c, 8, id);
+    storeLe32(c, 12, target);
+    storeLe32(c, 20, withChildren);
     uint32_t rc = run(c);
-    copy = get32(c, 16);
+    copy = loadLe32(c, 16);
     return rc;
   };
   EXPECT_EQ(copyOf(a, a, 1), plat::err::kInvalidParameter);
@@ -302,15 +291,15 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
 
   // Rename renames the file; under the root there is no parent path to rename in.
   auto rn = record(svdb::kRenameObject);
-  put32(rn, 8, doc);
+  storeLe32(rn, 8, doc);
   std::memcpy(rn.data() + 12, "uno.txt", 7);
   ASSERT_EQ(run(rn), 0u);
   EXPECT_EQ(slurp(dataDir() / "A" / "uno.txt"), "first");
   EXPECT_FALSE(fs::exists(dataDir() / "A" / "one.txt"));
-  put32(rn, 8, a);
+  storeLe32(rn, 8, a);
   std::memcpy(rn.data() + 12, "Z", 2);
   EXPECT_EQ(run(rn), plat::err::kInvalidParameter);
-  put32(rn, 8, sub);
+  storeLe32(rn, 8, sub);
   std::memcpy(rn.data() + 12, "UNO.TXT", 8);
   EXPECT_EQ(run(rn), plat::err::kAlreadyExists);
 
@@ -333,9 +322,9 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
   EXPECT_EQ(children(kRoot, 0x01), std::vector<uint32_t>{a});
   uint16_t type = 0;
   auto t = record(svdb::kGetObjectType);
-  put32(t, 8, inner);
+  storeLe32(t, 8, inner);
   EXPECT_NE(run(t), 0u);
-  type = get16(t, 12);
+  type = loadLe16(t, 12);
   EXPECT_EQ(type, 0u);
   // Deleting from the database only leaves the disk alone.
   ASSERT_EQ(simple(svdb::kDeleteObjectDB, a), 0u);
@@ -355,33 +344,33 @@ TEST_F(Ops, ListsAndTheirErrors) {
 
   auto r = record(svdb::kEstablishEnum);
   r[8] = 0x08;
-  put32(r, 9, f);
+  storeLe32(r, 9, f);
   ASSERT_EQ(run(r), 0u);
-  const uint32_t list = get32(r, 15);
+  const uint32_t list = loadLe32(r, 15);
   auto m = record(svdb::kGetEnumMember);
-  put32(m, 8, list);
-  put16(m, 12, 2);
+  storeLe32(m, 8, list);
+  storeLe16(m, 12, 2);
   EXPECT_EQ(run(m), plat::err::kInvalidParameter) << "index equal to the count";
   EXPECT_EQ(simple(svdb::kReleaseAttributeEnum, list), plat::err::kInvalidParameter) << "a child list";
   EXPECT_EQ(simple(svdb::kReleaseEnum, list), 0u);
   EXPECT_EQ(simple(svdb::kReleaseEnum, list), plat::err::kInvalidParameter);
-  put16(m, 12, 0);
+  storeLe16(m, 12, 0);
   EXPECT_EQ(run(m), plat::err::kInvalidParameter);
 
   auto a = record(svdb::kEstablishAttributeEnum);
-  put32(a, 8, d1);
-  put16(a, 12, 4);
+  storeLe32(a, 8, d1);
+  storeLe16(a, 12, 4);
   ASSERT_EQ(run(a), 0u);
-  const uint32_t attrs = get32(a, 22);
-  const uint16_t count = get16(a, 26);
+  const uint32_t attrs = loadLe32(a, 22);
+  const uint16_t count = loadLe16(a, 26);
   std::vector<uint32_t> ids;
   for (uint16_t i = 0; i < count; ++i) {
     auto e = record(svdb::kGetEnumAttribute);
-    put32(e, 8, attrs);
-    put16(e, 12, i);
+    storeLe32(e, 8, attrs);
+    storeLe16(e, 12, i);
     ASSERT_EQ(run(e), 0u);
-    EXPECT_EQ(get32(e, 14), d1);
-    ids.push_back(get32(e, 18));
+    EXPECT_EQ(loadLe32(e, 14), d1);
+    ids.push_back(loadLe32(e, 18));
   }
   EXPECT_EQ(ids, (std::vector<uint32_t>{20, 1000, 1001, 1002, 1003, 1100, 1101, 1204, 1300, 1301, 1306, 1308, 1400,
                                         1401, 1402, 1403, 1404, 1405}));
@@ -424,9 +413,9 @@ TEST_F(Ops, UnreadCountOrdersTimesByTheirFields) {
   ASSERT_EQ(create(258, kRoot, "Received Faxes", &box), 0u);
   auto unread = [&](uint32_t* count, std::vector<uint8_t>* newest) {
     auto r = record(svdb::kGetUnreadFaxCount);
-    put32(r, 8, box);
+    storeLe32(r, 8, box);
     uint32_t rc = run(r);
-    *count = get32(r, 12);
+    *count = loadLe32(r, 12);
     newest->assign(r.begin() + 16, r.begin() + 32);
     return rc;
   };
@@ -443,16 +432,12 @@ TEST_F(Ops, UnreadCountOrdersTimesByTheirFields) {
     EXPECT_EQ(create(513, box, n, &doc), 0u);
     EXPECT_EQ(open(doc, 3, 0, &h), 0u);
     svdbserver::SvTime16 t{year, 3, 4, 5, 6, 7, 0, 0};
-    auto w = record(svdb::kWriteAttrStruct);
-    put32(w, 8, h);
-    put32(w, 12, 1003);
-    put16(w, 20, 16);
+    auto w = attrRecord(svdb::kWriteAttrStruct, h, 1003);
+    storeLe16(w, 20, 16);
     svdbserver::encodeTime(t, w.data() + 22);
     EXPECT_EQ(run(w), 0u);
-    auto d = record(svdb::kWriteAttrDword);
-    put32(d, 8, h);
-    put32(d, 12, 1404);
-    put32(d, 20, flag);
+    auto d = attrRecord(svdb::kWriteAttrDword, h, 1404);
+    storeLe32(d, 20, flag);
     EXPECT_EQ(run(d), 0u);
     EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);
   };
@@ -483,17 +468,64 @@ TEST_F(Ops, ScanFindsAndRepairsWhatIsMissingOnDisk) {
   EXPECT_EQ(found, 0u);
 }
 
+// Walks the command table: a record one byte short of its command's size is refused with 87 and
+// comes back as sent; a record of the size comes back with its header and every byte from the
+// end of its out-fields on as sent, whatever the fields held (zeros or a sentinel).
+TEST_F(Ops, EveryCommandChecksItsSizeAndWritesNothingPastItsOutFields) {
+  constexpr uint8_t kSentinel = 0xEE;
+  for (const svdb::CommandSpec& c : svdb::kCommands) {
+    SCOPED_TRACE(c.name);
+    if (c.request > svdb::kHeaderSize) {
+      std::vector<uint8_t> shortRecord(c.request - 1, kSentinel);
+      storeLe32(shortRecord, 0, c.code);
+      const auto sent = shortRecord;
+      EXPECT_EQ(run(shortRecord), plat::err::kInvalidParameter);
+      EXPECT_EQ(shortRecord, sent);
+    }
+    for (uint8_t fill : {uint8_t(0), kSentinel}) {
+      std::vector<uint8_t> r(c.request, fill);
+      std::fill(r.begin() + c.reply, r.end(), kSentinel);
+      storeLe32(r, 0, c.code);
+      storeLe32(r, 4, 1234);
+      const auto sent = r;
+      (void)run(r);  // any status: what counts is what the record holds afterwards
+      EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + svdb::kHeaderSize),
+                std::vector<uint8_t>(sent.begin(), sent.begin() + svdb::kHeaderSize));
+      EXPECT_EQ(std::vector<uint8_t>(r.begin() + c.reply, r.end()),
+                std::vector<uint8_t>(sent.begin() + c.reply, sent.end()))
+          << "fill " << int(fill);
+    }
+  }
+}
+
+// While the store is closed every command that reads or changes it answers 12, before it reads a
+// field; the control commands do not need it.
+TEST_F(Ops, CommandsThatNeedTheStoreAnswer12WhileItIsClosed) {
+  const uint32_t store = ops.store();
+  ops.setStore(0);
+  for (const svdb::CommandSpec& c : svdb::kCommands) {
+    SCOPED_TRACE(c.name);
+    auto r = record(c.code);
+    if (c.access != svdb::Access::Control) {
+      EXPECT_EQ(run(r), plat::err::kInvalidAccess);
+    } else if (c.code == svdb::kNothing) {
+      EXPECT_EQ(run(r), 0u);
+    }
+  }
+  ops.setStore(store);
+}
+
 TEST_F(Ops, MalformedRequestsAndAClosedStore) {
   std::vector<uint8_t> shortRecord(10, 0);
-  put32(shortRecord, 0, svdb::kCreateObject);
+  storeLe32(shortRecord, 0, svdb::kCreateObject);
   EXPECT_EQ(run(shortRecord), plat::err::kInvalidParameter);
   auto unknown = record(svdb::kCloseObject);
-  put32(unknown, 0, 1067);
+  storeLe32(unknown, 0, 1067);
   EXPECT_EQ(run(unknown), plat::err::kInvalidFunction);
   std::vector<uint8_t> tiny(4, 0);
   EXPECT_EQ(run(tiny), plat::err::kInvalidFunction);
   std::vector<uint8_t> nothing(8, 0);
-  put32(nothing, 0, svdb::kNothing);
+  storeLe32(nothing, 0, svdb::kNothing);
   EXPECT_EQ(run(nothing), 0u);
 
   const uint32_t store = ops.store();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "plat/export_guard.h"
 #include "plat/machine.h"
 #include "svhub4_calls.h"
 
@@ -17,16 +18,26 @@ void record(const std::string& line) {
   }
 }
 
+// The COM statuses of the registration export.
+constexpr int32_t kComOk = 0;
+constexpr int32_t kComFailed = static_cast<int32_t>(0x80004005);       // E_FAIL
+constexpr int32_t kComOutOfMemory = static_cast<int32_t>(0x8007000E);  // E_OUTOFMEMORY
+
 }  // namespace
 
+// The refresh reports no failure, so a call log that cannot be written still answers 0.
 extern "C" __attribute__((visibility("default"))) int UpdateSvhub4ViewWindow(uint32_t id) {
-  char text[64];
-  std::snprintf(text, sizeof text, "UpdateSvhub4ViewWindow 0x%08x", id);
-  record(text);
-  return 0;
+  return plat::guardExport(0, [&] {
+    char text[64];
+    std::snprintf(text, sizeof text, "UpdateSvhub4ViewWindow 0x%08x", id);
+    record(text);
+    return 0;
+  });
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t DllRegisterServer() {
-  record("DllRegisterServer");
-  return 0;
+  return plat::guardExport(kComFailed, kComOutOfMemory, [] {
+    record("DllRegisterServer");
+    return kComOk;
+  });
 }

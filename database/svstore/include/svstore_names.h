@@ -2,8 +2,9 @@
 #pragma once
 
 #include <array>
-#include <cctype>
 #include <string_view>
+
+#include "plat/ascii.h"
 
 namespace svstore {
 
@@ -19,20 +20,12 @@ inline bool isStorableName(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ')
     stem.remove_suffix(1);
-  auto same = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-      return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
-  };
   static constexpr std::array<std::string_view, 5> kDevices{"CON", "PRN", "AUX", "NUL", "CLOCK$"};
   for (auto d : kDevices)
-    if (same(stem, d))
+    if (plat::equalNoCase(stem, d))
       return false;
-  if (stem.size() == 4 && (same(stem.substr(0, 3), "COM") || same(stem.substr(0, 3), "LPT")) && stem[3] >= '0' &&
-      stem[3] <= '9')
+  if (stem.size() == 4 && (plat::startsWithNoCase(stem, "COM") || plat::startsWithNoCase(stem, "LPT")) &&
+      stem[3] >= '0' && stem[3] <= '9')
     return false;
   return true;
 }

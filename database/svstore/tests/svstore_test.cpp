@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/recordstore.h"
 #include "plat/registry.h"
@@ -175,7 +176,7 @@ TEST_F(Store, EnumerationsReturnWholeEntriesAndReportTheEnd) {
   ASSERT_EQ(StMgrReadEnum(store, root, e, sizeof buf, &flags, &reserved, &count, &size, buf), 0u);
   EXPECT_EQ(count, 2u) << "only whole entries";
   EXPECT_EQ(flags & STMGR_ENUM_END, 0);
-  EXPECT_EQ(buf[0] | buf[1] << 8 | buf[2] << 16 | uint32_t(buf[3]) << 24, ids[0]);
+  EXPECT_EQ(plat::loadLe32(buf), ids[0]);
   ASSERT_EQ(StMgrReadEnum(store, root, e, sizeof buf, &flags, &reserved, &count, &size, buf), 0u);
   EXPECT_EQ(count, 1u);
   ASSERT_EQ(StMgrReadEnum(store, root, e, sizeof buf, &flags, &reserved, &count, &size, buf), 0u);
