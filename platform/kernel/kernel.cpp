@@ -16,6 +16,7 @@
 #include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
+#include "plat/process_state.h"
 #include "plat/result.h"
 #include "plat/win32.h"
 #include "protocol.h"
@@ -128,10 +129,8 @@ struct Client {
   std::string fdPath;    // the endpoint it reaches; another machine needs another connection
 };
 
-Client& client() {
-  static Client* c = new Client;  // lives as long as the process; handles may close at exit
-  return *c;
-}
+// Lives as long as the process: handles may close at exit.
+Client& client() { return processState<Client>(); }
 
 std::filesystem::path endpoint() { return plat::Machine::current().runDir() / "kernel"; }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "plat/process_state.h"
 #include "plat/win32.h"
 
 namespace plat {
@@ -81,10 +82,8 @@ struct State {
   std::map<OdbSearch, Search> searches;
 };
 
-State& state() {
-  static State* s = new State;  // outlives every static destructor that might still call in
-  return *s;
-}
+// Outlives every static destructor that might still call in.
+State& state() { return processState<State>(); }
 
 Store* findStore(State& s, OdbHandle db) {
   auto it = s.stores.find(db);

@@ -17,6 +17,7 @@
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
+#include "plat/process_state.h"
 
 namespace fs = std::filesystem;
 
@@ -65,10 +66,8 @@ std::string randomBootId() {
 // table of key handles. One lock guards both; a call holds it from start to end.
 class Registry {
  public:
-  static Registry& instance() {
-    static Registry* r = new Registry();  // never destroyed: handles may be closed at exit
-    return *r;
-  }
+  // Never destroyed: handles may be closed at exit.
+  static Registry& instance() { return processState<Registry>(); }
 
   std::mutex lock;
 
@@ -157,8 +156,6 @@ class Registry {
   }
 
  private:
-  Registry() = default;
-
   std::string writeBootId(const fs::path& file, bool replace) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "plat/machine.h"
+#include "plat/process_state.h"
 #include "plat/win32.h"
 #include "window_state.h"
 
@@ -42,10 +43,8 @@ ThreadQueue* ProcessState::queueOf(uint32_t tid) {
   return it == queues.end() ? nullptr : it->second;
 }
 
-ProcessState& proc() {
-  static ProcessState* p = new ProcessState;  // outlives the thread queues' destructors
-  return *p;
-}
+// Outlives the thread queues' destructors.
+ProcessState& proc() { return processState<ProcessState>(); }
 
 std::shared_ptr<Window> localWindow(HWND hwnd) {
   auto& p = proc();

@@ -1,12 +1,16 @@
-// Result, SV_TRY, the scope exit and the export guard.
+// Result, SV_TRY, the scope exit, the export guard and the process state.
 #include "plat/result.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plat/export_guard.h"
+#include "plat/process_state.h"
 #include "plat/scope_exit.h"
 
 namespace {
@@ -66,6 +70,26 @@ TEST(ScopeExit, RunsUnlessReleased) {
     b.release();
   }
   EXPECT_EQ(runs, 1);
+}
+
+struct CountedState {
+  static inline std::atomic<int> made{0};
+  CountedState() { ++made; }
+  int value = 0;
+};
+
+TEST(ProcessState, IsMadeOnceWhateverTheNumberOfThreadsThatAskForIt) {
+  std::vector<std::thread> threads;
+  std::vector<CountedState*> seen(8);
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = &plat::processState<CountedState>(); });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(CountedState::made.load(), 1);
+  for (CountedState* s : seen)
+    EXPECT_EQ(s, &plat::processState<CountedState>());
+  plat::processState<CountedState>().value = 5;
+  EXPECT_EQ(plat::processState<CountedState>().value, 5);
 }
 
 }  // namespace
