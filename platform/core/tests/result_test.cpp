@@ -62,6 +62,28 @@ TEST(ExportGuard, TurnsExceptionsIntoStatuses) {
   EXPECT_TRUE(ran);
 }
 
+TEST(ExportGuard, LeavesTheLastErrorOfAWin32ShapedExport) {
+  struct Case {
+    void (*body)();
+    uint32_t lastError;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, plat::err::kNotEnoughMemory},
+      {[] { throw std::runtime_error("x"); }, plat::err::kGenFailure},
+  };
+  for (const Case& c : cases) {
+    plat::setLastError(plat::err::kSuccess);
+    EXPECT_EQ(plat::guardWin32Export(0, [&] {
+                c.body();
+                return 1;
+              }),
+              0);
+    EXPECT_EQ(plat::lastError(), c.lastError);
+  }
+  plat::setLastError(plat::err::kAccessDenied);
+  EXPECT_EQ(plat::guardWin32Export(0, [] { return 7; }), 7);
+  EXPECT_EQ(plat::lastError(), plat::err::kAccessDenied);  // a body that returns is left alone
+}
+
 TEST(ScopeExit, RunsUnlessReleased) {
   int runs = 0;
   {
