@@ -1,10 +1,6 @@
 // Typed halftone tables: bounds-checked views, the restore routine, loading from the table
 // database with conversion of the older layouts, tone curves and the shared method helpers.
-//
-// Typed table (little-endian): +0 magic 0x50178516, +4 total size, +8 entry count n,
-// +12 flags (bit 31: body scrambled), +16 n entries {u32 descriptor, u32 value}.
-// Descriptors: 0x9A000000|len name at offset; 0xF8000000 inline value; 0xDC000000 nested table
-// at offset; bit 31 clear: array at offset (bit 30 signed, bits 26-29 width-1, bits 0-25 count).
+// The typed table's layout and its scrambled form: txhalftone_table_format.h.
 #include <algorithm>
 
 #include "ht_internal.h"
@@ -60,18 +56,8 @@ std::optional<TypedView::Array> TypedView::array(uint32_t i) const {
   return a;
 }
 
-// Restore constants. Tables written with flags bit 31 set are readable only by a routine that
-// uses these same values; the test table writer carries a copy of them.
-namespace {
-constexpr uint32_t kKeySalt = 0x5A17C3E9u;
-constexpr uint32_t kCheckSeed = 0x0D15EA5Eu;
-constexpr uint32_t kWeights[4] = {3, 5, 7, 11};
-constexpr uint32_t kModulus = 251;
-constexpr uint32_t kAddend = 17;
-constexpr uint32_t kTaps = 0x80200003u;  // right-shifting Galois register
-}  // namespace
-
 void restoreBody(uint8_t* body, size_t length) {
+  using namespace table;
   if (length < 4) return;
   // The key comes from the stored last group, which the writer derived from the body's lane
   // sums and check value; every other byte is covered by the register's stream.
@@ -105,10 +91,10 @@ int16_t checkTable(std::span<uint8_t> bytes, int depth, uint32_t& budget) {
   auto view = TypedView::at(bytes);
   if (!view) return kBad;
   uint32_t size = view->totalSize();
-  if (view->flags() & 0x80000000u) {
+  if (view->flags() & kFlagScrambled) {
     if ((size - 16) % 8 != 0) return kBad;
     restoreBody(bytes.data() + 16, size - 16);
-    wr32(bytes.data() + 12, view->flags() & 0x7FFFFFFFu);
+    wr32(bytes.data() + 12, view->flags() & ~kFlagScrambled);
   }
   for (uint32_t i = 0; i < view->count(); ++i) {
     uint32_t d = view->descriptor(i);
