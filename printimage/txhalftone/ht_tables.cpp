@@ -267,9 +267,12 @@ int16_t convertHistory(const Block& item, Block& out) {
 
 }  // namespace
 
-int16_t loadToneCurves(const PrintModeSettings& settings, uint32_t number, Block& out) {
-  out.reset();
-  if (number == 0 || number > 0xFFFF) return kBad;
+namespace {
+
+// Reads halftone item `number` into out: a typed table as it stands, an older layout through
+// convert(item, out). out stays empty on failure.
+template <class Convert>
+int16_t loadTable(const PrintModeSettings& settings, uint32_t number, Block& out, Convert convert) {
   Block item;
   int16_t rc = readHalftoneItem(settings, uint16_t(number), item);
   if (rc != kOk) return rc;
@@ -277,30 +280,31 @@ int16_t loadToneCurves(const PrintModeSettings& settings, uint32_t number, Block
     out = std::move(item);
     return kOk;
   }
-  rc = convertCurves(item, out);
+  rc = convert(item, out);
   if (rc != kOk) out.reset();
   return rc;
+}
+
+}  // namespace
+
+int16_t loadToneCurves(const PrintModeSettings& settings, uint32_t number, Block& out) {
+  out.reset();
+  if (number == 0 || number > 0xFFFF) return kBad;
+  return loadTable(settings, number, out, convertCurves);
 }
 
 int16_t loadPlaneTable(const PrintModeSettings& settings, uint32_t number, Block& out) {
   out.reset();
   if (number == 0) return kOk;
   if (number > 0xFFFF) return kBad;
-  Block item;
-  int16_t rc = readHalftoneItem(settings, uint16_t(number), item);
-  if (rc != kOk) return rc;
-  if (isTyped(item.span())) {
-    out = std::move(item);
-    return kOk;
-  }
-  if (item.size() < 8) return kBad;
-  switch (int16_t(rd16(item.data()))) {
-    case 0: rc = convertDither(item, out); break;
-    case 2: rc = convertHistory(item, out); break;
-    default: rc = kBad; break;
-  }
-  if (rc != kOk) out.reset();
-  return rc;
+  return loadTable(settings, number, out, [](const Block& item, Block& converted) -> int16_t {
+    if (item.size() < 8) return kBad;
+    switch (int16_t(rd16(item.data()))) {
+      case 0: return convertDither(item, converted);
+      case 2: return convertHistory(item, converted);
+      default: return kBad;
+    }
+  });
 }
 
 int16_t findToneCurve(std::span<const uint8_t> curves, uint32_t plane, int16_t out[256]) {

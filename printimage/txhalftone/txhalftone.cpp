@@ -214,6 +214,23 @@ std::optional<MatrixInfo> matrixOf(const HalftoneContext& ctx, int plane) {
   return MatrixInfo{*w, *h, *k, *v};
 }
 
+// The byte count of a matrix export: the u16 plane count, then recordSize(matrix) for each
+// plane's matrix; 0 when recordSize refuses a matrix (nullopt) or there are fewer matrices than
+// planes.
+template <class RecordSize>
+uint32_t matrixExportSize(const HalftoneContext& ctx, RecordSize recordSize) {
+  uint32_t size = 2, n = 0;
+  for (int p = 0; p < 8; ++p) {
+    auto m = matrixOf(ctx, p);
+    if (!m) continue;
+    std::optional<uint32_t> record = recordSize(*m);
+    if (!record) return 0;
+    size += *record;
+    ++n;
+  }
+  return n < ctx.planeCount ? 0 : size;
+}
+
 }  // namespace
 
 extern "C" {
@@ -324,15 +341,10 @@ void HT2Close(HalftoneContext* ctx) {
 uint32_t HT2GetHSDitherMatrixSize(const HalftoneContext* ctx) {
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
     if (!isOpen(ctx)) return 0;
-    uint32_t size = 2, n = 0;
-    for (int p = 0; p < 8; ++p) {
-      auto m = matrixOf(*ctx, p);
-      if (!m) continue;
-      if (m->w > 8 || m->h > 8 || m->k > 1) return 0;
-      size += m->w * m->h * 2 + 6;
-      ++n;
-    }
-    return n < ctx->planeCount ? 0 : size;
+    return matrixExportSize(*ctx, [](const MatrixInfo& m) -> std::optional<uint32_t> {
+      if (m.w > 8 || m.h > 8 || m.k > 1) return std::nullopt;
+      return m.w * m.h * 2 + 6;
+    });
   });
 }
 
@@ -363,14 +375,8 @@ int16_t HT2GetHSDitherMatrix(void* out, const HalftoneContext* ctx) {
 uint32_t HT2GetDitherMatrixSize(const HalftoneContext* ctx) {
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
     if (!isOpen(ctx)) return 0;
-    uint32_t size = 2, n = 0;
-    for (int p = 0; p < 8; ++p) {
-      auto m = matrixOf(*ctx, p);
-      if (!m) continue;
-      size += m->k * uint32_t(sizeof(void*)) + 8;
-      ++n;
-    }
-    return n < ctx->planeCount ? 0 : size;
+    return matrixExportSize(
+        *ctx, [](const MatrixInfo& m) -> std::optional<uint32_t> { return m.k * uint32_t(sizeof(void*)) + 8; });
   });
 }
 
