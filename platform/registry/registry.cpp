@@ -364,6 +364,31 @@ LSTATUS beginValueChange(Registry& reg, HKEY key, Target* target, std::optional<
   return 0;
 }
 
+// A call on a subkey path below a handle: the handle's key, the path's parts, the call's
+// transaction and the handle's key as read inside it.
+struct PathCall {
+  Target target;
+  std::vector<std::string_view> parts;
+  std::optional<Transaction> t;
+  std::optional<KeyRow> row;
+};
+
+// Starts a call on a subkey path: resolves the handle, splits the path, opens the transaction
+// and reads the handle's key, which must still exist.
+LSTATUS beginPathCall(Registry& reg, HKEY key, const char* subKey, Transaction::Kind kind, PathCall* call) {
+  if (LSTATUS s = resolve(reg, key, &call->target))
+    return s;
+  if (LSTATUS s = splitPath(subKey, &call->parts))
+    return s;
+  call->t.emplace(call->target.hive->db(), kind);
+  if (!call->t->ok())
+    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  call->row = call->target.hive->key(call->target.id);
+  if (!call->row)
+    return static_cast<LSTATUS>(err::kKeyDeleted);
+  return 0;
+}
+
 // Runs a call's body under the registry lock with a handle that holds `needed` and whose key
 // still exists: body(target) gives the call's status.
 template <class Body>
@@ -402,19 +427,11 @@ LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t sa
     return static_cast<LSTATUS>(err::kInvalidParameter);
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolve(reg, key, &target))
+  PathCall call;
+  if (LSTATUS s = beginPathCall(reg, key, subKey, create ? Transaction::Kind::Write : Transaction::Kind::Read, &call))
     return s;
-  std::vector<std::string_view> parts;
-  if (LSTATUS s = splitPath(subKey, &parts))
-    return s;
+  auto& [target, parts, t, row] = call;
   Hive* hive = target.hive;
-  Transaction t(hive->db(), create ? Transaction::Kind::Write : Transaction::Kind::Read);
-  if (!t.ok())
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  auto row = hive->key(target.id);
-  if (!row)
-    return static_cast<LSTATUS>(err::kKeyDeleted);
   bool createdAny = false;
   for (size_t i = 0; i < parts.size(); ++i) {
     auto next = hive->child(row->id, parts[i]);
@@ -448,7 +465,7 @@ LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t sa
   auto granted = grantFor(reg, *row, samDesired);
   if (!granted)
     return static_cast<LSTATUS>(err::kAccessDenied);
-  if (create && !t.commit())
+  if (create && !t->commit())
     return static_cast<LSTATUS>(err::kRegistryIoFailed);
   *result = reg.addHandle(hive->file(), row->id, *granted);
   if (disposition)
@@ -552,19 +569,11 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, char* valueName, uint32_t* cchVal
 LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolve(reg, key, &target))
+  PathCall call;
+  if (LSTATUS s = beginPathCall(reg, key, subKey, Transaction::Kind::Write, &call))
     return s;
-  std::vector<std::string_view> parts;
-  if (LSTATUS s = splitPath(subKey, &parts))
-    return s;
+  auto& [target, parts, t, row] = call;
   Hive* hive = target.hive;
-  Transaction t(hive->db(), Transaction::Kind::Write);
-  if (!t.ok())
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  auto row = hive->key(target.id);
-  if (!row)
-    return static_cast<LSTATUS>(err::kKeyDeleted);
   int64_t parentId = 0;
   for (auto part : parts) {
     auto next = hive->child(row->id, part);
@@ -598,7 +607,7 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
   if (dv.step() != SQLITE_DONE || dk.step() != SQLITE_DONE)
     return static_cast<LSTATUS>(err::kRegistryIoFailed);
   hive->touch(parentId, fileTimeNow());
-  return t.commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+  return t->commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
 }
 
 LSTATUS RegDeleteValue(HKEY key, const char* valueName) {

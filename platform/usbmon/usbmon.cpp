@@ -237,39 +237,18 @@ struct Guarded<Entry> {
   }
 };
 
-const Monitor2 kMonitor2{sizeof(Monitor2),
-                         nullptr,
-                         Guarded<ntOpenPort>::call,
-                         nullptr,
-                         Guarded<ntStartDocPort>::call,
-                         Guarded<writePort>::call,
-                         Guarded<readPort>::call,
-                         Guarded<endDocPort>::call,
-                         Guarded<closePort>::call,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         Guarded<ntGetPrinterData>::call,
-                         Guarded<setPortTimeOuts>::call,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr};
+template <auto Entry>
+constexpr auto guarded = Guarded<Entry>::call;
 
-const Win9xMonitorTable kWin9xMonitor{nullptr,
-                                      Guarded<w9xOpenPort>::call,
-                                      nullptr,
-                                      Guarded<w9xStartDocPort>::call,
-                                      Guarded<writePort>::call,
-                                      Guarded<readPort>::call,
-                                      Guarded<endDocPort>::call,
-                                      Guarded<closePort>::call,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      Guarded<w9xGetPrinterData>::call,
-                                      Guarded<setPortTimeOuts>::call};
+// The entries in table order; those this monitor does not serve are null.
+const Monitor2 kMonitor2{sizeof(Monitor2), nullptr, guarded<ntOpenPort>, nullptr, guarded<ntStartDocPort>,
+                         guarded<writePort>, guarded<readPort>, guarded<endDocPort>, guarded<closePort>, nullptr,
+                         nullptr, nullptr, nullptr, guarded<ntGetPrinterData>, guarded<setPortTimeOuts>, nullptr,
+                         nullptr, nullptr, nullptr};
+const Win9xMonitorTable kWin9xMonitor{nullptr, guarded<w9xOpenPort>, nullptr, guarded<w9xStartDocPort>,
+                                      guarded<writePort>, guarded<readPort>, guarded<endDocPort>,
+                                      guarded<closePort>, nullptr, nullptr, nullptr, guarded<w9xGetPrinterData>,
+                                      guarded<setPortTimeOuts>};
 
 }  // namespace
 

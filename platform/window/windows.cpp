@@ -54,6 +54,19 @@ std::shared_ptr<Window> localWindow(HWND hwnd) {
   return it == p.windows.end() ? nullptr : it->second;
 }
 
+// Runs body(process state, class) under the process lock for the class registered under a
+// name; 0 with ERROR_CLASS_DOES_NOT_EXIST when there is none.
+template <class Body>
+BOOL withClass(const std::string& name, Body body) {
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  p.checkMachine();
+  ClassRecord* c = p.neededClass(name);
+  if (!c)
+    return 0;
+  return body(p, *c);
+}
+
 }  // namespace window_detail
 
 using namespace window_detail;
@@ -76,18 +89,14 @@ uint16_t RegisterClass(const WndClass& wc) {
 }
 
 BOOL UnregisterClass(const std::string& className) {
-  auto& p = proc();
-  std::lock_guard g(p.lock);
-  p.checkMachine();
-  ClassRecord* c = p.neededClass(className);
-  if (!c)
-    return 0;
-  if (c->windows > 0) {
-    setLastError(err::kClassHasWindows);
-    return 0;
-  }
-  p.classes.erase(className);
-  return 1;
+  return withClass(className, [&](ProcessState& p, ClassRecord& c) -> BOOL {
+    if (c.windows > 0) {
+      setLastError(err::kClassHasWindows);
+      return 0;
+    }
+    p.classes.erase(className);
+    return 1;
+  });
 }
 
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
@@ -98,16 +107,12 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     return 0;
   }
   auto win = std::make_shared<Window>();
-  {
-    auto& p = proc();
-    std::lock_guard g(p.lock);
-    p.checkMachine();
-    ClassRecord* c = p.neededClass(className);
-    if (!c)
-      return 0;
-    win->className = c->wc.className;
-    win->proc = c->wc.proc;
-  }
+  if (!withClass(className, [&](ProcessState&, ClassRecord& c) -> BOOL {
+        win->className = c.wc.className;
+        win->proc = c.wc.proc;
+        return 1;
+      }))
+    return 0;
   win->tid = q->tid;
   win->title = windowName;
   win->style = style;
