@@ -29,64 +29,59 @@ void installErrors(ErrorManager& e) {
   e.base.emit_message = onMessage;
 }
 
+// Reads the header of a JPEG in memory and runs body(decompressor), which gives the status. A
+// libjpeg error in the header or inside body ends the call with kFileRead: body keeps nothing
+// with a destructor in its own frame, since the error jumps over it.
+template <class Body>
+int withHeader(std::span<const uint8_t> bytes, Body body) {
+  if (!looksLikeJpeg(bytes)) return kInvalidFormat;
+  jpeg_decompress_struct d{};
+  ErrorManager e;
+  installErrors(e);
+  d.err = &e.base;
+  if (setjmp(e.jump)) {
+    jpeg_destroy_decompress(&d);
+    return kFileRead;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d, TRUE);
+  const int status = body(d);
+  jpeg_destroy_decompress(&d);
+  return status;
+}
+
 }  // namespace
 
 int info(std::span<const uint8_t> bytes, uint32_t* width, uint32_t* height, uint32_t* bits) {
-  if (!looksLikeJpeg(bytes)) return kInvalidFormat;
-  jpeg_decompress_struct d{};
-  ErrorManager e;
-  installErrors(e);
-  d.err = &e.base;
-  if (setjmp(e.jump)) {
-    jpeg_destroy_decompress(&d);
-    return kFileRead;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&d, TRUE);
-  *width = d.image_width;
-  *height = d.image_height;
-  *bits = d.num_components == 1 ? 8 : 24;
-  jpeg_destroy_decompress(&d);
-  return kSuccess;
+  return withHeader(bytes, [&](jpeg_decompress_struct& d) {
+    *width = d.image_width;
+    *height = d.image_height;
+    *bits = d.num_components == 1 ? 8 : 24;
+    return kSuccess;
+  });
 }
 
 int decode(std::span<const uint8_t> bytes, Bitmap* out) {
-  if (!looksLikeJpeg(bytes)) return kInvalidFormat;
-  Bitmap image;
-  std::vector<uint8_t> scratch;
-  jpeg_decompress_struct d{};
-  ErrorManager e;
-  installErrors(e);
-  d.err = &e.base;
-  if (setjmp(e.jump)) {
-    jpeg_destroy_decompress(&d);
-    return kFileRead;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&d, TRUE);
-  const bool grey = d.num_components == 1;
-  d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  if (d.image_width == 0 || d.image_height == 0 || d.image_width > kMaxSide || d.image_height > kMaxSide ||
-      uint64_t{d.image_width} * d.image_height > kMaxPixels) {
-    jpeg_destroy_decompress(&d);
-    return kNotSupported;
-  }
-  const int created = image.create(d.image_width, d.image_height, grey ? 8 : 24);
-  if (created != kSuccess) {
-    jpeg_destroy_decompress(&d);
-    return created;
-  }
-  jpeg_start_decompress(&d);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = image.memoryRow(d.output_scanline);
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  *out = std::move(image);
-  return kSuccess;
+  Bitmap image;  // made before the jump point of withHeader
+  const int status = withHeader(bytes, [&](jpeg_decompress_struct& d) {
+    const bool grey = d.num_components == 1;
+    d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    if (d.image_width == 0 || d.image_height == 0 || d.image_width > kMaxSide || d.image_height > kMaxSide ||
+        uint64_t{d.image_width} * d.image_height > kMaxPixels)
+      return kNotSupported;
+    const int created = image.create(d.image_width, d.image_height, grey ? 8 : 24);
+    if (created != kSuccess) return created;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = image.memoryRow(d.output_scanline);
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    return kSuccess;
+  });
+  if (status == kSuccess) *out = std::move(image);
+  return status;
 }
 
 int encode(const Bitmap& source, int quality, std::vector<uint8_t>* out) {

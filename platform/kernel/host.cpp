@@ -15,6 +15,7 @@
 #include <list>
 #include <thread>
 
+#include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "protocol.h"
 
@@ -70,14 +71,15 @@ void KernelHost::State::serve(int fd) {
   Handle next = 4;
   std::vector<uint8_t> msg;
   while (!stopping && wire::receiveMessage(fd, &msg)) {
-    wire::Reader r(msg);
-    uint8_t op = 0;
+    ByteReader r(msg);
+    const uint8_t op = r.u8();
     std::vector<uint8_t> reply;
-    if (!r.get8(&op))
+    ByteWriter w(reply);
+    if (!r.ok())
       break;
     if (op == wire::kOpen) {
-      uint32_t access, share, disposition, flags;
-      if (!r.get32(&access) || !r.get32(&share) || !r.get32(&disposition) || !r.get32(&flags))
+      r.skip(4 * 4);  // access, share, disposition and flags: the devices take no notice of them
+      if (!r.ok())
         break;
       const auto name = r.rest();
       auto dev = kernel->find(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
@@ -88,11 +90,13 @@ void KernelHost::State::serve(int fd) {
         next += 4;
         handles[h] = dev;
       }
-      wire::put32(reply, status);
-      wire::put32(reply, h);
+      w.le32(status).le32(h);
     } else if (op == wire::kControl) {
-      uint32_t h, code, inLen, outSize;
-      if (!r.get32(&h) || !r.get32(&code) || !r.get32(&inLen) || !r.get32(&outSize) || outSize > wire::kMaxMessage)
+      const uint32_t h = r.le32();
+      const uint32_t code = r.le32();
+      const uint32_t inLen = r.le32();
+      const uint32_t outSize = r.le32();
+      if (!r.ok() || outSize > wire::kMaxMessage)
         break;
       auto in = r.rest();
       std::vector<uint8_t> image(in.begin(), in.end());
@@ -107,14 +111,11 @@ void KernelHost::State::serve(int fd) {
       else
         status = it->second->deviceControl(caller, req);
       const uint32_t ret = std::min<uint32_t>(req.returned, outSize);
-      wire::put32(reply, status);
-      wire::put32(reply, ret);
-      wire::put32(reply, static_cast<uint32_t>(image.size()));
-      wire::putBytes(reply, image);
-      wire::putBytes(reply, std::span<const uint8_t>(out).first(ret));
+      w.le32(status).le32(ret).le32(static_cast<uint32_t>(image.size())).bytes(image);
+      w.bytes(std::span<const uint8_t>(out).first(ret));
     } else if (op == wire::kClose) {
-      uint32_t h;
-      if (!r.get32(&h))
+      const uint32_t h = r.le32();
+      if (!r.ok())
         break;
       auto it = handles.find(h);
       uint32_t status = ntstatus::kInvalidHandle;
@@ -123,7 +124,7 @@ void KernelHost::State::serve(int fd) {
         handles.erase(it);
         status = ntstatus::kSuccess;
       }
-      wire::put32(reply, status);
+      w.le32(status);
     } else {
       break;
     }

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 
+#include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/process.h"
+#include "plat/process_state.h"
+#include "plat/result.h"
 #include "plat/win32.h"
 #include "protocol.h"
 
@@ -74,16 +77,16 @@ bool readAll(int fd, uint8_t* p, size_t n) {
 bool sendMessage(int fd, const std::vector<uint8_t>& payload) {
   if (payload.size() > kMaxMessage)
     return false;
-  std::vector<uint8_t> len;
-  put32(len, static_cast<uint32_t>(payload.size()));
-  return writeAll(fd, len.data(), len.size()) && writeAll(fd, payload.data(), payload.size());
+  uint8_t len[4];
+  storeLe32(len, static_cast<uint32_t>(payload.size()));
+  return writeAll(fd, len, sizeof len) && writeAll(fd, payload.data(), payload.size());
 }
 
 bool receiveMessage(int fd, std::vector<uint8_t>* payload) {
   uint8_t len[4];
   if (!readAll(fd, len, 4))
     return false;
-  const uint32_t n = uint32_t{len[0]} | (uint32_t{len[1]} << 8) | (uint32_t{len[2]} << 16) | (uint32_t{len[3]} << 24);
+  const uint32_t n = loadLe32(len);
   if (n > kMaxMessage)
     return false;
   payload->resize(n);
@@ -94,22 +97,18 @@ std::string linkNameOf(std::string_view path) {
   constexpr std::string_view kPrefix = "\\\\.\\";
   if (path.substr(0, kPrefix.size()) != kPrefix || path.size() == kPrefix.size())
     return {};
-  std::string name(path.substr(kPrefix.size()));
-  for (char& c : name) {
-    if (c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20)
-      return {};
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return name;
+  const std::string_view name = path.substr(kPrefix.size());
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20; }))
+    return {};
+  return toUpperAscii(name);
 }
 
 }  // namespace wire
 
 void Kernel::addDevice(std::string linkName, std::shared_ptr<Device> device) {
-  for (char& c : linkName)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::lock_guard lock(m_mutex);
-  m_devices[linkName] = std::move(device);
+  m_devices[toUpperAscii(linkName)] = std::move(device);
 }
 
 std::shared_ptr<Device> Kernel::find(std::string_view linkName) const {
@@ -131,10 +130,8 @@ struct Client {
   std::string fdPath;    // the endpoint it reaches; another machine needs another connection
 };
 
-Client& client() {
-  static Client* c = new Client;  // lives as long as the process; handles may close at exit
-  return *c;
-}
+// Lives as long as the process: handles may close at exit.
+Client& client() { return processState<Client>(); }
 
 std::filesystem::path endpoint() { return plat::Machine::current().runDir() / "kernel"; }
 
@@ -201,9 +198,126 @@ bool roundTrip(Client& c, const std::vector<uint8_t>& request, std::vector<uint8
   return false;
 }
 
-bool fail(uint32_t ntStatus) {
-  plat::setLastError(win32Error(ntStatus));
-  return false;
+// The Win32 error of a failed NT status, for a Result.
+plat::Error ntFailure(uint32_t ntStatus) { return plat::fail(win32Error(ntStatus)); }
+
+// Leaves a call's outcome as the thread's last error; whether it succeeded.
+template <class T>
+bool finish(const plat::Result<T>& r) {
+  plat::setLastError(r.ok() ? err::kSuccess : r.error());
+  return r.ok();
+}
+
+// One request to the host; its reply, or kDeviceNotConnected when the host went away.
+plat::Result<std::vector<uint8_t>> askHost(Client& c, const std::vector<uint8_t>& request) {
+  std::vector<uint8_t> reply;
+  if (!roundTrip(c, request, &reply))
+    return plat::fail(err::kDeviceNotConnected);
+  return reply;
+}
+
+plat::Result<Handle> openDevice(const std::string& link, uint32_t access, uint32_t share, uint32_t disposition,
+                          uint32_t flags) {
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  if (c.inProcess) {
+    auto dev = c.inProcess->find(link);
+    if (!dev)
+      return plat::fail(err::kFileNotFound);
+    const uint32_t s = dev->create(Caller{::getpid()});
+    if (s != ntstatus::kSuccess)
+      return ntFailure(s);
+    const Handle h = c.nextLocal;
+    c.nextLocal += 4;
+    c.local[h] = dev;
+    return h;
+  }
+  std::vector<uint8_t> req;
+  ByteWriter(req).u8(wire::kOpen).le32(access).le32(share).le32(disposition).le32(flags).text(link);
+  const auto reply = SV_TRY(askHost(c, req));
+  ByteReader r(reply);
+  const uint32_t status = r.le32();
+  const Handle handle = r.le32();
+  if (!r.ok())
+    return plat::fail(err::kDeviceNotConnected);
+  if (status != ntstatus::kSuccess)
+    return ntFailure(status);
+  return handle;
+}
+
+// One control request, to the in-process kernel or through the host; the number of output
+// bytes. The first inSize bytes of `image` are the input; `out` receives the output. With
+// imageBack the host hands the whole image back (of the same size) and it is copied into
+// `image`, as the in-process device changes it in place.
+plat::Result<uint32_t> control(Handle h, uint32_t code, std::span<uint8_t> image, uint32_t inSize,
+                               std::span<uint8_t> out, bool imageBack) {
+  const uint32_t outSize = static_cast<uint32_t>(out.size());
+  Client& c = client();
+  std::unique_lock lock(c.mutex);
+  if (c.inProcess) {
+    auto it = c.local.find(h);
+    if (it == c.local.end())
+      return ntFailure(ntstatus::kInvalidHandle);
+    auto dev = it->second;
+    lock.unlock();  // requests of different threads run side by side, as in a kernel
+    IoRequest req{code, image, inSize, out, 0};
+    const uint32_t s = dev->deviceControl(Caller{::getpid()}, req);
+    if (s != ntstatus::kSuccess)
+      return ntFailure(s);
+    return std::min(req.returned, outSize);
+  }
+  std::vector<uint8_t> msg;
+  ByteWriter(msg).u8(wire::kControl).le32(h).le32(code).le32(inSize).le32(outSize).bytes(image);
+  const auto reply = SV_TRY(askHost(c, msg));
+  ByteReader r(reply);
+  const uint32_t status = r.le32();
+  const uint32_t ret = r.le32();
+  const uint32_t size = r.le32();
+  const auto back = r.take(size);
+  if (!r.ok() || (imageBack && size != image.size()))
+    return plat::fail(err::kDeviceNotConnected);
+  if (status != ntstatus::kSuccess)
+    return ntFailure(status);
+  if (imageBack)
+    std::memcpy(image.data(), back.data(), back.size());
+  const auto output = r.rest();
+  const size_t n = std::min<size_t>(output.size(), std::min<size_t>(outSize, ret));
+  if (n > 0)
+    std::memcpy(out.data(), output.data(), n);
+  return static_cast<uint32_t>(n);
+}
+
+// Finishes a control call: the bytes returned go to *returned (left 0 on failure).
+bool finishControl(const plat::Result<uint32_t>& r, uint32_t* returned) {
+  if (r.ok() && returned)
+    *returned = *r;
+  return finish(r);
+}
+
+plat::Result<void> closeDevice(Handle h) {
+  Client& c = client();
+  std::unique_lock lock(c.mutex);
+  if (c.inProcess) {
+    auto it = c.local.find(h);
+    if (it == c.local.end())
+      return ntFailure(ntstatus::kInvalidHandle);
+    auto dev = it->second;
+    c.local.erase(it);
+    lock.unlock();
+    dev->close(Caller{::getpid()});
+    return {};
+  }
+  std::vector<uint8_t> msg;
+  ByteWriter(msg).u8(wire::kClose).le32(h);
+  std::vector<uint8_t> reply;
+  // A host that went away has closed the handle with the connection.
+  if (!roundTrip(c, msg, &reply))
+    return ntFailure(ntstatus::kInvalidHandle);
+  ByteReader r(reply);
+  const uint32_t status = r.le32();
+  if (!r.ok() || status != ntstatus::kSuccess)
+    return ntFailure(ntstatus::kInvalidHandle);
+  return {};
 }
 
 }  // namespace
@@ -221,113 +335,17 @@ Handle createFile(std::string_view name, uint32_t access, uint32_t share, uint32
     plat::setLastError(err::kInvalidName);
     return kInvalidHandle;
   }
-  Client& c = client();
-  std::lock_guard lock(c.mutex);
-  if (c.inProcess) {
-    auto dev = c.inProcess->find(link);
-    if (!dev) {
-      plat::setLastError(err::kFileNotFound);
-      return kInvalidHandle;
-    }
-    const uint32_t s = dev->create(Caller{::getpid()});
-    if (s != ntstatus::kSuccess) {
-      plat::setLastError(win32Error(s));
-      return kInvalidHandle;
-    }
-    const Handle h = c.nextLocal;
-    c.nextLocal += 4;
-    c.local[h] = dev;
-    plat::setLastError(err::kSuccess);
-    return h;
-  }
-  std::vector<uint8_t> req{wire::kOpen};
-  wire::put32(req, access);
-  wire::put32(req, share);
-  wire::put32(req, disposition);
-  wire::put32(req, flags);
-  wire::putBytes(req, std::span(reinterpret_cast<const uint8_t*>(link.data()), link.size()));
-  std::vector<uint8_t> reply;
-  if (!roundTrip(c, req, &reply)) {
-    plat::setLastError(err::kDeviceNotConnected);
-    return kInvalidHandle;
-  }
-  wire::Reader r(reply);
-  uint32_t status, handle;
-  if (!r.get32(&status) || !r.get32(&handle)) {
-    plat::setLastError(err::kDeviceNotConnected);
-    return kInvalidHandle;
-  }
-  if (status != ntstatus::kSuccess) {
-    plat::setLastError(win32Error(status));
-    return kInvalidHandle;
-  }
-  plat::setLastError(err::kSuccess);
-  return handle;
+  const auto h = openDevice(link, access, share, disposition, flags);
+  finish(h);
+  return h.valueOr(kInvalidHandle);
 }
-
-namespace {
-
-// One control request, to the in-process kernel or through the host. The first inSize bytes of
-// `image` are the input; `out` receives the output. With imageBack the host hands the whole
-// image back (of the same size) and it is copied into `image`, as the in-process device
-// changes it in place.
-bool control(Handle h, uint32_t code, std::span<uint8_t> image, uint32_t inSize, std::span<uint8_t> out,
-             bool imageBack, uint32_t* returned) {
-  const uint32_t outSize = static_cast<uint32_t>(out.size());
-  Client& c = client();
-  std::unique_lock lock(c.mutex);
-  if (c.inProcess) {
-    auto it = c.local.find(h);
-    if (it == c.local.end())
-      return fail(ntstatus::kInvalidHandle);
-    auto dev = it->second;
-    lock.unlock();  // requests of different threads run side by side, as in a kernel
-    IoRequest req{code, image, inSize, out, 0};
-    const uint32_t s = dev->deviceControl(Caller{::getpid()}, req);
-    if (s != ntstatus::kSuccess)
-      return fail(s);
-    if (returned)
-      *returned = std::min(req.returned, outSize);
-    plat::setLastError(err::kSuccess);
-    return true;
-  }
-  std::vector<uint8_t> msg{wire::kControl};
-  wire::put32(msg, h);
-  wire::put32(msg, code);
-  wire::put32(msg, inSize);
-  wire::put32(msg, outSize);
-  wire::putBytes(msg, image);
-  std::vector<uint8_t> reply;
-  if (!roundTrip(c, msg, &reply))
-    return fail(ntstatus::kDeviceNotConnected);
-  wire::Reader r(reply);
-  uint32_t status, ret, size;
-  std::span<const uint8_t> back;
-  if (!r.get32(&status) || !r.get32(&ret) || !r.get32(&size) || (imageBack && size != image.size()) ||
-      !r.take(size, &back))
-    return fail(ntstatus::kDeviceNotConnected);
-  if (status != ntstatus::kSuccess)
-    return fail(status);
-  if (imageBack)
-    std::memcpy(image.data(), back.data(), back.size());
-  const auto output = r.rest();
-  const size_t n = std::min<size_t>(output.size(), std::min<size_t>(outSize, ret));
-  if (n > 0)
-    std::memcpy(out.data(), output.data(), n);
-  if (returned)
-    *returned = static_cast<uint32_t>(n);
-  plat::setLastError(err::kSuccess);
-  return true;
-}
-
-}  // namespace
 
 bool deviceIoControlInPlace(Handle h, uint32_t code, std::span<uint8_t> image, uint32_t inSize, uint32_t* returned) {
   if (returned)
     *returned = 0;
   if (inSize > image.size())
-    return fail(ntstatus::kInvalidParameter);
-  return control(h, code, image, inSize, {}, /*imageBack=*/true, returned);
+    return finish(plat::Result<void>(ntFailure(ntstatus::kInvalidParameter)));
+  return finishControl(control(h, code, image, inSize, {}, /*imageBack=*/true), returned);
 }
 
 bool deviceIoControl(Handle h, uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -335,37 +353,12 @@ bool deviceIoControl(Handle h, uint32_t code, void* in, uint32_t inSize, void* o
   if (returned)
     *returned = 0;
   if ((inSize > 0 && in == nullptr) || (outSize > 0 && out == nullptr))
-    return fail(ntstatus::kInvalidParameter);
+    return finish(plat::Result<void>(ntFailure(ntstatus::kInvalidParameter)));
   std::vector<uint8_t> image(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + inSize);
-  return control(h, code, image, inSize, std::span(static_cast<uint8_t*>(out), outSize), /*imageBack=*/false,
-                 returned);
+  return finishControl(
+      control(h, code, image, inSize, std::span(static_cast<uint8_t*>(out), outSize), /*imageBack=*/false), returned);
 }
 
-bool closeHandle(Handle h) {
-  Client& c = client();
-  std::unique_lock lock(c.mutex);
-  if (c.inProcess) {
-    auto it = c.local.find(h);
-    if (it == c.local.end())
-      return fail(ntstatus::kInvalidHandle);
-    auto dev = it->second;
-    c.local.erase(it);
-    lock.unlock();
-    dev->close(Caller{::getpid()});
-    plat::setLastError(err::kSuccess);
-    return true;
-  }
-  std::vector<uint8_t> msg{wire::kClose};
-  wire::put32(msg, h);
-  std::vector<uint8_t> reply;
-  if (!roundTrip(c, msg, &reply))
-    return fail(ntstatus::kInvalidHandle);
-  wire::Reader r(reply);
-  uint32_t status;
-  if (!r.get32(&status) || status != ntstatus::kSuccess)
-    return fail(ntstatus::kInvalidHandle);
-  plat::setLastError(err::kSuccess);
-  return true;
-}
+bool closeHandle(Handle h) { return finish(closeDevice(h)); }
 
 }  // namespace plat::kernel

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <set>
 
+#include "plat/ascii.h"
 #include "plat/machine.h"
+#include "plat/process_state.h"
 #include "plat/win32.h"
 
 namespace fs = std::filesystem;
@@ -34,14 +36,6 @@ struct Loaded {
   int uses = 0;          // LoadLibrary calls not yet freed; a library found by GetModuleHandle has 0
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view baseName(std::string_view name) {
   size_t sep = name.find_last_of("\\/");
   return sep == std::string_view::npos ? name : name.substr(sep + 1);
@@ -51,7 +45,7 @@ std::string_view baseName(std::string_view name) {
 std::string moduleKey(std::string_view name) {
   if (!name.empty() && name.front() == '/')
     return std::string(name);
-  std::string key = lower(baseName(name));
+  std::string key = toLowerAscii(baseName(name));
   for (const char* ext : {".dll", ".exe"}) {
     size_t n = std::strlen(ext);
     if (key.size() > n && key.compare(key.size() - n, n, ext) == 0) {
@@ -109,10 +103,8 @@ std::string programPath() {
 
 class Modules {
  public:
-  static Modules& instance() {
-    static Modules* m = new Modules();  // never destroyed: libraries may be freed at exit
-    return *m;
-  }
+  // Never destroyed: libraries may be freed at exit.
+  static Modules& instance() { return processState<Modules>(); }
 
   std::recursive_mutex lock;
   std::map<uintptr_t, Loaded> loaded;
@@ -152,7 +144,6 @@ class Modules {
   }
 
  private:
-  Modules() = default;
   uintptr_t m_next = kFirstHandle;
 };
 

@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "plat/export_guard.h"
+#include "plat/process_state.h"
 #include "plat/win32.h"
 
 namespace plat {
@@ -81,10 +83,8 @@ struct State {
   std::map<OdbSearch, Search> searches;
 };
 
-State& state() {
-  static State* s = new State;  // outlives every static destructor that might still call in
-  return *s;
-}
+// Outlives every static destructor that might still call in.
+State& state() { return processState<State>(); }
 
 Store* findStore(State& s, OdbHandle db) {
   auto it = s.stores.find(db);
@@ -183,24 +183,12 @@ uint32_t step(Store& store, Search& search, uint32_t* attribute, uint32_t* index
   return 0;
 }
 
-// Keeps every failure inside the library: an allocation failure is a status, never an
-// exception leaving through a call.
-template <class F>
-uint32_t guarded(F body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return err::kOutOfMemory;
-  } catch (...) {
-    return err::kGenFailure;
-  }
-}
-
-// Runs a call's body, guarded, under the state lock on the store that `db` names; a value that
-// names no store is an invalid handle.
+// Runs a call's body inside the export guard (an allocation failure is ERROR_OUTOFMEMORY, any
+// other exception ERROR_GEN_FAILURE), under the state lock on the store that `db` names; a value
+// that names no store is an invalid handle.
 template <class F>
 uint32_t onStore(OdbHandle db, F body) noexcept {
-  return guarded([&]() -> uint32_t {
+  return guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     State& s = state();
     std::lock_guard g(s.lock);
     Store* store = findStore(s, db);
@@ -223,7 +211,7 @@ uint32_t onOpenStore(OdbHandle db, F body) noexcept {
 }  // namespace
 
 uint32_t OdbInitialize(OdbHandle* db) {
-  return guarded([&]() -> uint32_t {
+  return guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     if (!db)
       return err::kInvalidParameter;
     State& s = state();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include "hive.h"
 
+#include "plat/ascii.h"
 #include "plat/security.h"
 #include "plat/win32.h"
 
@@ -27,14 +28,6 @@ AccessList defaultRootList(Hive::Kind kind, std::string_view owner) {
 }
 
 }  // namespace
-
-std::string foldName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 Statement::Statement(sqlite3* db, const char* sql) {
   if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
@@ -177,7 +170,7 @@ std::optional<KeyRow> Hive::key(int64_t id) const {
 
 std::optional<KeyRow> Hive::child(int64_t parent, std::string_view name) const {
   Statement s(m_db, "SELECT id, name, class, volatile, acl, written FROM keys WHERE parent = ? AND uname = ?");
-  s.bind(1, parent).bind(2, foldName(name));
+  s.bind(1, parent).bind(2, toUpperAscii(name));
   if (s.step() != SQLITE_ROW)
     return std::nullopt;
   return KeyRow{s.integer(0), s.text(1), s.text(2), s.integer(3) != 0, s.text(4), static_cast<uint64_t>(s.integer(5))};
@@ -187,7 +180,7 @@ int64_t Hive::insertKey(int64_t parent, std::string_view name, std::string_view 
                         std::string_view acl, uint64_t now) {
   Statement s(m_db,
               "INSERT INTO keys(parent, name, uname, class, volatile, acl, written) VALUES(?, ?, ?, ?, ?, ?, ?)");
-  s.bind(1, parent).bind(2, name).bind(3, foldName(name)).bind(4, keyClass).bind(5, isVolatile ? 1 : 0).bind(6, acl);
+  s.bind(1, parent).bind(2, name).bind(3, toUpperAscii(name)).bind(4, keyClass).bind(5, isVolatile ? 1 : 0).bind(6, acl);
   s.bind(7, static_cast<int64_t>(now));
   if (s.step() != SQLITE_DONE)
     return 0;

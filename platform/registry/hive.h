@@ -19,7 +19,7 @@ namespace plat::registry {
 //   meta(name TEXT PRIMARY KEY, value TEXT)    "boot" = the machine start the volatile keys
 //                                              belong to
 //   keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER (NULL for the root), name TEXT,
-//        uname TEXT (name with ASCII letters upper-cased: the lookup and sort key), class TEXT,
+//        uname TEXT (plat::toUpperAscii of the name: the lookup and sort key), class TEXT,
 //        volatile INTEGER, acl TEXT (AccessList::toText), written INTEGER (100 ns since 1601),
 //        UNIQUE(parent, uname))
 //   vals(id INTEGER PRIMARY KEY AUTOINCREMENT (the creation order), key INTEGER, name TEXT,
@@ -110,8 +110,5 @@ class Hive {
   sqlite3* m_db = nullptr;
   int64_t m_root = 0;
 };
-
-// Upper-cases ASCII letters: the case-insensitive form of a name.
-std::string foldName(std::string_view name);
 
 }  // namespace plat::registry

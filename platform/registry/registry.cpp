@@ -13,8 +13,11 @@
 #include <random>
 
 #include "hive.h"
+#include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
+#include "plat/process_state.h"
 
 namespace fs = std::filesystem;
 
@@ -63,10 +66,8 @@ std::string randomBootId() {
 // table of key handles. One lock guards both; a call holds it from start to end.
 class Registry {
  public:
-  static Registry& instance() {
-    static Registry* r = new Registry();  // never destroyed: handles may be closed at exit
-    return *r;
-  }
+  // Never destroyed: handles may be closed at exit.
+  static Registry& instance() { return processState<Registry>(); }
 
   std::mutex lock;
 
@@ -120,7 +121,7 @@ class Registry {
     for (char c : account) {
       unsigned char u = static_cast<unsigned char>(c);
       if (std::isalnum(u) || c == '-' || c == '_' || c == '.') {
-        file += static_cast<char>(std::tolower(u));
+        file += asciiLower(c);
       } else {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%%%02X", u);
@@ -155,8 +156,6 @@ class Registry {
   }
 
  private:
-  Registry() = default;
-
   std::string writeBootId(const fs::path& file, bool replace) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
@@ -365,25 +364,74 @@ LSTATUS beginValueChange(Registry& reg, HKEY key, Target* target, std::optional<
   return 0;
 }
 
+// A call on a subkey path below a handle: the handle's key, the path's parts, the call's
+// transaction and the handle's key as read inside it.
+struct PathCall {
+  Target target;
+  std::vector<std::string_view> parts;
+  std::optional<Transaction> t;
+  std::optional<KeyRow> row;
+};
+
+// Starts a call on a subkey path: resolves the handle, splits the path, opens the transaction
+// and reads the handle's key, which must still exist.
+LSTATUS beginPathCall(Registry& reg, HKEY key, const char* subKey, Transaction::Kind kind, PathCall* call) {
+  if (LSTATUS s = resolve(reg, key, &call->target))
+    return s;
+  if (LSTATUS s = splitPath(subKey, &call->parts))
+    return s;
+  call->t.emplace(call->target.hive->db(), kind);
+  if (!call->t->ok())
+    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  call->row = call->target.hive->key(call->target.id);
+  if (!call->row)
+    return static_cast<LSTATUS>(err::kKeyDeleted);
+  return 0;
+}
+
+// Runs a call's body under the registry lock with a handle that holds `needed` and whose key
+// still exists: body(target) gives the call's status.
+template <class Body>
+LSTATUS withKey(HKEY key, uint32_t needed, Body&& body) {
+  Registry& reg = Registry::instance();
+  std::lock_guard guard(reg.lock);
+  Target target;
+  if (LSTATUS s = resolveFor(reg, key, needed, &target))
+    return s;
+  return body(target);
+}
+
+// Runs a change of a key's values under the registry lock, inside the write transaction that
+// beginValueChange opened: body(target, transaction) gives the call's status.
+template <class Body>
+LSTATUS withValueChange(HKEY key, Body&& body) {
+  Registry& reg = Registry::instance();
+  std::lock_guard guard(reg.lock);
+  Target target;
+  std::optional<Transaction> t;
+  if (LSTATUS s = beginValueChange(reg, key, &target, &t))
+    return s;
+  return body(target, *t);
+}
+
+// Steps the statement for the index-th row of an enumeration (bound as its second parameter,
+// after the key): 0 on the row, ERROR_NO_MORE_ITEMS past the last one.
+LSTATUS enumRow(Statement& s, const Target& target, uint32_t index) {
+  s.bind(1, target.id).bind(2, static_cast<int64_t>(index));
+  return oneRow(s, err::kNoMoreItems);
+}
+
 LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t samDesired, const char* keyClass,
                      const SecurityAttributes* security, bool create, HKEY* result, uint32_t* disposition) {
   if (!result)
     return static_cast<LSTATUS>(err::kInvalidParameter);
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolve(reg, key, &target))
+  PathCall call;
+  if (LSTATUS s = beginPathCall(reg, key, subKey, create ? Transaction::Kind::Write : Transaction::Kind::Read, &call))
     return s;
-  std::vector<std::string_view> parts;
-  if (LSTATUS s = splitPath(subKey, &parts))
-    return s;
+  auto& [target, parts, t, row] = call;
   Hive* hive = target.hive;
-  Transaction t(hive->db(), create ? Transaction::Kind::Write : Transaction::Kind::Read);
-  if (!t.ok())
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  auto row = hive->key(target.id);
-  if (!row)
-    return static_cast<LSTATUS>(err::kKeyDeleted);
   bool createdAny = false;
   for (size_t i = 0; i < parts.size(); ++i) {
     auto next = hive->child(row->id, parts[i]);
@@ -417,7 +465,7 @@ LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t sa
   auto granted = grantFor(reg, *row, samDesired);
   if (!granted)
     return static_cast<LSTATUS>(err::kAccessDenied);
-  if (create && !t.commit())
+  if (create && !t->commit())
     return static_cast<LSTATUS>(err::kRegistryIoFailed);
   *result = reg.addHandle(hive->file(), row->id, *granted);
   if (disposition)
@@ -443,18 +491,15 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, uint32_t* reserved, uin
                         uint32_t* cbData) {
   if (reserved || (data && !cbData))
     return static_cast<LSTATUS>(err::kInvalidParameter);
-  Registry& reg = Registry::instance();
-  std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolveFor(reg, key, access::kKeyQueryValue, &target))
-    return s;
-  Statement s(target.hive->db(), "SELECT type, data FROM vals WHERE key = ? AND uname = ?");
-  s.bind(1, target.id).bind(2, registry::foldName(valueNameOf(valueName)));
-  if (LSTATUS st = oneRow(s, err::kFileNotFound))
-    return st;
-  if (type)
-    *type = static_cast<uint32_t>(s.integer(0));
-  return copyData(s.blob(1), data, cbData);
+  return withKey(key, access::kKeyQueryValue, [&](const Target& target) -> LSTATUS {
+    Statement s(target.hive->db(), "SELECT type, data FROM vals WHERE key = ? AND uname = ?");
+    s.bind(1, target.id).bind(2, toUpperAscii(valueNameOf(valueName)));
+    if (LSTATUS st = oneRow(s, err::kFileNotFound))
+      return st;
+    if (type)
+      *type = static_cast<uint32_t>(s.integer(0));
+    return copyData(s.blob(1), data, cbData);
+  });
 }
 
 LSTATUS RegSetValueEx(HKEY key, const char* valueName, uint32_t reserved, uint32_t type, const uint8_t* data,
@@ -465,89 +510,70 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, uint32_t reserved, uint32
     return static_cast<LSTATUS>(err::kInvalidParameter);
   if (!data && cbData)
     return static_cast<LSTATUS>(err::kNoaccess);
-  Registry& reg = Registry::instance();
-  std::lock_guard guard(reg.lock);
-  Target target;
-  std::optional<Transaction> t;
-  if (LSTATUS s = beginValueChange(reg, key, &target, &t))
-    return s;
-  // An update in place keeps the value's row, and with it its place in the creation order.
-  Statement upd(target.hive->db(), "UPDATE vals SET name = ?, type = ?, data = ? WHERE key = ? AND uname = ?");
-  upd.bind(1, name).bind(2, static_cast<int64_t>(type)).bindBlob(3, data, cbData).bind(4, target.id);
-  upd.bind(5, registry::foldName(name));
-  if (upd.step() != SQLITE_DONE)
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  if (sqlite3_changes(target.hive->db()) == 0) {
-    Statement ins(target.hive->db(), "INSERT INTO vals(key, name, uname, type, data) VALUES(?, ?, ?, ?, ?)");
-    ins.bind(1, target.id).bind(2, name).bind(3, registry::foldName(name)).bind(4, static_cast<int64_t>(type));
-    ins.bindBlob(5, data, cbData);
-    if (ins.step() != SQLITE_DONE)
+  return withValueChange(key, [&](const Target& target, Transaction& t) -> LSTATUS {
+    // An update in place keeps the value's row, and with it its place in the creation order.
+    Statement upd(target.hive->db(), "UPDATE vals SET name = ?, type = ?, data = ? WHERE key = ? AND uname = ?");
+    upd.bind(1, name).bind(2, static_cast<int64_t>(type)).bindBlob(3, data, cbData).bind(4, target.id);
+    upd.bind(5, toUpperAscii(name));
+    if (upd.step() != SQLITE_DONE)
       return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  }
-  target.hive->touch(target.id, fileTimeNow());
-  return t->commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+    if (sqlite3_changes(target.hive->db()) == 0) {
+      Statement ins(target.hive->db(), "INSERT INTO vals(key, name, uname, type, data) VALUES(?, ?, ?, ?, ?)");
+      ins.bind(1, target.id).bind(2, name).bind(3, toUpperAscii(name)).bind(4, static_cast<int64_t>(type));
+      ins.bindBlob(5, data, cbData);
+      if (ins.step() != SQLITE_DONE)
+        return static_cast<LSTATUS>(err::kRegistryIoFailed);
+    }
+    target.hive->touch(target.id, fileTimeNow());
+    return t.commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+  });
 }
 
 LSTATUS RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* cchName, uint32_t* reserved, char* keyClass,
                      uint32_t* cchClass, uint64_t* lastWriteTime) {
   if (!name || !cchName || reserved || (keyClass && !cchClass))
     return static_cast<LSTATUS>(err::kInvalidParameter);
-  Registry& reg = Registry::instance();
-  std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolveFor(reg, key, access::kKeyEnumerateSubKeys, &target))
-    return s;
-  Statement s(target.hive->db(), "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY uname LIMIT 1 OFFSET ?");
-  s.bind(1, target.id).bind(2, static_cast<int64_t>(index));
-  if (LSTATUS st = oneRow(s, err::kNoMoreItems))
-    return st;
-  if (LSTATUS st = copyName(s.text(0), name, cchName))
-    return st;
-  if (keyClass)
-    if (LSTATUS st = copyName(s.text(1), keyClass, cchClass))
+  return withKey(key, access::kKeyEnumerateSubKeys, [&](const Target& target) -> LSTATUS {
+    Statement s(target.hive->db(),
+                "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY uname LIMIT 1 OFFSET ?");
+    if (LSTATUS st = enumRow(s, target, index))
       return st;
-  if (lastWriteTime)
-    *lastWriteTime = static_cast<uint64_t>(s.integer(2));
-  return 0;
+    if (LSTATUS st = copyName(s.text(0), name, cchName))
+      return st;
+    if (keyClass)
+      if (LSTATUS st = copyName(s.text(1), keyClass, cchClass))
+        return st;
+    if (lastWriteTime)
+      *lastWriteTime = static_cast<uint64_t>(s.integer(2));
+    return 0;
+  });
 }
 
 LSTATUS RegEnumValue(HKEY key, uint32_t index, char* valueName, uint32_t* cchValueName, uint32_t* reserved,
                      uint32_t* type, uint8_t* data, uint32_t* cbData) {
   if (!valueName || !cchValueName || reserved || (data && !cbData))
     return static_cast<LSTATUS>(err::kInvalidParameter);
-  Registry& reg = Registry::instance();
-  std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolveFor(reg, key, access::kKeyQueryValue, &target))
-    return s;
-  Statement s(target.hive->db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-  s.bind(1, target.id).bind(2, static_cast<int64_t>(index));
-  if (LSTATUS st = oneRow(s, err::kNoMoreItems))
-    return st;
-  std::vector<uint8_t> bytes = s.blob(2);
-  LSTATUS nameStatus = copyName(s.text(0), valueName, cchValueName);
-  if (type)
-    *type = static_cast<uint32_t>(s.integer(1));
-  LSTATUS dataStatus = copyData(bytes, data, cbData);
-  return nameStatus ? nameStatus : dataStatus;
+  return withKey(key, access::kKeyQueryValue, [&](const Target& target) -> LSTATUS {
+    Statement s(target.hive->db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+    if (LSTATUS st = enumRow(s, target, index))
+      return st;
+    std::vector<uint8_t> bytes = s.blob(2);
+    LSTATUS nameStatus = copyName(s.text(0), valueName, cchValueName);
+    if (type)
+      *type = static_cast<uint32_t>(s.integer(1));
+    LSTATUS dataStatus = copyData(bytes, data, cbData);
+    return nameStatus ? nameStatus : dataStatus;
+  });
 }
 
 LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolve(reg, key, &target))
+  PathCall call;
+  if (LSTATUS s = beginPathCall(reg, key, subKey, Transaction::Kind::Write, &call))
     return s;
-  std::vector<std::string_view> parts;
-  if (LSTATUS s = splitPath(subKey, &parts))
-    return s;
+  auto& [target, parts, t, row] = call;
   Hive* hive = target.hive;
-  Transaction t(hive->db(), Transaction::Kind::Write);
-  if (!t.ok())
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  auto row = hive->key(target.id);
-  if (!row)
-    return static_cast<LSTATUS>(err::kKeyDeleted);
   int64_t parentId = 0;
   for (auto part : parts) {
     auto next = hive->child(row->id, part);
@@ -581,24 +607,20 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
   if (dv.step() != SQLITE_DONE || dk.step() != SQLITE_DONE)
     return static_cast<LSTATUS>(err::kRegistryIoFailed);
   hive->touch(parentId, fileTimeNow());
-  return t.commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+  return t->commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
 }
 
 LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
-  Registry& reg = Registry::instance();
-  std::lock_guard guard(reg.lock);
-  Target target;
-  std::optional<Transaction> t;
-  if (LSTATUS s = beginValueChange(reg, key, &target, &t))
-    return s;
-  Statement s(target.hive->db(), "DELETE FROM vals WHERE key = ? AND uname = ?");
-  s.bind(1, target.id).bind(2, registry::foldName(valueNameOf(valueName)));
-  if (s.step() != SQLITE_DONE)
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  if (sqlite3_changes(target.hive->db()) == 0)
-    return static_cast<LSTATUS>(err::kFileNotFound);
-  target.hive->touch(target.id, fileTimeNow());
-  return t->commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+  return withValueChange(key, [&](const Target& target, Transaction& t) -> LSTATUS {
+    Statement s(target.hive->db(), "DELETE FROM vals WHERE key = ? AND uname = ?");
+    s.bind(1, target.id).bind(2, toUpperAscii(valueNameOf(valueName)));
+    if (s.step() != SQLITE_DONE)
+      return static_cast<LSTATUS>(err::kRegistryIoFailed);
+    if (sqlite3_changes(target.hive->db()) == 0)
+      return static_cast<LSTATUS>(err::kFileNotFound);
+    target.hive->touch(target.id, fileTimeNow());
+    return t.commit() ? 0 : static_cast<LSTATUS>(err::kRegistryIoFailed);
+  });
 }
 
 LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, uint32_t* cchClass, uint32_t* reserved, uint32_t* subKeys,
@@ -606,47 +628,44 @@ LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, uint32_t* cchClass, uint32_t* 
                         uint32_t* maxValueLen, uint32_t* cbSecurityDescriptor, uint64_t* lastWriteTime) {
   if (reserved || (keyClass && !cchClass))
     return static_cast<LSTATUS>(err::kInvalidParameter);
-  Registry& reg = Registry::instance();
-  std::lock_guard guard(reg.lock);
-  Target target;
-  if (LSTATUS s = resolveFor(reg, key, access::kKeyQueryValue, &target))
-    return s;
-  Transaction t(target.hive->db(), Transaction::Kind::Read);
-  auto row = target.hive->key(target.id);
-  if (!row)
-    return static_cast<LSTATUS>(err::kKeyDeleted);
-  Statement k(target.hive->db(),
-              "SELECT COUNT(*), COALESCE(MAX(LENGTH(CAST(name AS BLOB))), 0), "
-              "COALESCE(MAX(LENGTH(CAST(class AS BLOB))), 0) FROM keys WHERE parent = ?");
-  k.bind(1, target.id);
-  Statement v(target.hive->db(),
-              "SELECT COUNT(*), COALESCE(MAX(LENGTH(CAST(name AS BLOB))), 0), COALESCE(MAX(LENGTH(data)), 0) "
-              "FROM vals WHERE key = ?");
-  v.bind(1, target.id);
-  if (k.step() != SQLITE_ROW || v.step() != SQLITE_ROW)
-    return static_cast<LSTATUS>(err::kRegistryIoFailed);
-  if (keyClass)
-    if (LSTATUS st = copyName(row->keyClass, keyClass, cchClass))
-      return st;
-  if (!keyClass && cchClass)
-    *cchClass = static_cast<uint32_t>(row->keyClass.size());
-  if (subKeys)
-    *subKeys = static_cast<uint32_t>(k.integer(0));
-  if (maxSubKeyLen)
-    *maxSubKeyLen = static_cast<uint32_t>(k.integer(1));
-  if (maxClassLen)
-    *maxClassLen = static_cast<uint32_t>(k.integer(2));
-  if (values)
-    *values = static_cast<uint32_t>(v.integer(0));
-  if (maxValueNameLen)
-    *maxValueNameLen = static_cast<uint32_t>(v.integer(1));
-  if (maxValueLen)
-    *maxValueLen = static_cast<uint32_t>(v.integer(2));
-  if (cbSecurityDescriptor)
-    *cbSecurityDescriptor = static_cast<uint32_t>(row->acl.size());
-  if (lastWriteTime)
-    *lastWriteTime = row->written;
-  return 0;
+  return withKey(key, access::kKeyQueryValue, [&](const Target& target) -> LSTATUS {
+    Transaction t(target.hive->db(), Transaction::Kind::Read);
+    auto row = target.hive->key(target.id);
+    if (!row)
+      return static_cast<LSTATUS>(err::kKeyDeleted);
+    Statement k(target.hive->db(),
+                "SELECT COUNT(*), COALESCE(MAX(LENGTH(CAST(name AS BLOB))), 0), "
+                "COALESCE(MAX(LENGTH(CAST(class AS BLOB))), 0) FROM keys WHERE parent = ?");
+    k.bind(1, target.id);
+    Statement v(target.hive->db(),
+                "SELECT COUNT(*), COALESCE(MAX(LENGTH(CAST(name AS BLOB))), 0), COALESCE(MAX(LENGTH(data)), 0) "
+                "FROM vals WHERE key = ?");
+    v.bind(1, target.id);
+    if (k.step() != SQLITE_ROW || v.step() != SQLITE_ROW)
+      return static_cast<LSTATUS>(err::kRegistryIoFailed);
+    if (keyClass)
+      if (LSTATUS st = copyName(row->keyClass, keyClass, cchClass))
+        return st;
+    if (!keyClass && cchClass)
+      *cchClass = static_cast<uint32_t>(row->keyClass.size());
+    if (subKeys)
+      *subKeys = static_cast<uint32_t>(k.integer(0));
+    if (maxSubKeyLen)
+      *maxSubKeyLen = static_cast<uint32_t>(k.integer(1));
+    if (maxClassLen)
+      *maxClassLen = static_cast<uint32_t>(k.integer(2));
+    if (values)
+      *values = static_cast<uint32_t>(v.integer(0));
+    if (maxValueNameLen)
+      *maxValueNameLen = static_cast<uint32_t>(v.integer(1));
+    if (maxValueLen)
+      *maxValueLen = static_cast<uint32_t>(v.integer(2));
+    if (cbSecurityDescriptor)
+      *cbSecurityDescriptor = static_cast<uint32_t>(row->acl.size());
+    if (lastWriteTime)
+      *lastWriteTime = row->written;
+    return 0;
+  });
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -777,9 +796,7 @@ std::optional<uint32_t> RegKey::readDword(std::string_view name) const {
   auto data = readRaw(m_key, name, &type);
   if (!data || type != reg::kDword || data->size() != 4)
     return std::nullopt;
-  const auto& d = *data;
-  return static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 | static_cast<uint32_t>(d[2]) << 16 |
-         static_cast<uint32_t>(d[3]) << 24;
+  return loadLe32(*data, 0);
 }
 
 std::optional<std::vector<uint8_t>> RegKey::readBinary(std::string_view name) const {
@@ -819,8 +836,8 @@ LSTATUS RegKey::writeString(std::string_view name, std::string_view text, uint32
 }
 
 LSTATUS RegKey::writeDword(std::string_view name, uint32_t value) const {
-  const uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                           static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  uint8_t data[4];
+  storeLe32(data, value);
   return RegSetValueEx(m_key, std::string(name).c_str(), 0, reg::kDword, data, 4);
 }
 

@@ -1,14 +1,14 @@
 // The device-installation queries over the device-interface keys of the machine's registry.
 #include "plat/setupapi.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
+#include "plat/export_guard.h"
+#include "plat/handle_table.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
 #include "usb_registry.h"
@@ -30,21 +30,9 @@ struct DeviceList {
 };
 
 // Lists live in the process; handles are numbers handed out once, never addresses.
-struct Lists {
-  std::mutex mutex;
-  std::map<uintptr_t, DeviceList> byHandle;
-  uintptr_t next = 0x5E70;
-};
-
-Lists& lists() {
-  static Lists l;
+HandleTable<DeviceList, HDEVINFO>& lists() {
+  static HandleTable<DeviceList, HDEVINFO> l(0x5E70);
   return l;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The interfaces registered under the class: each subkey of the class's device-interface key
@@ -70,22 +58,21 @@ std::vector<Interface> readInterfaces(const Guid& classGuid, bool presentOnly) {
       if (linked.value_or(0) != 1)
         continue;
     }
-    out.push_back({upper(*instance), *path});
+    out.push_back({toUpperAscii(*instance), *path});
   }
   return out;
 }
 
-// Runs f on the list behind a handle with the lists locked; ERROR_INVALID_HANDLE for another.
+// The body of an export on a list: runs f on the list behind a handle with the lists locked,
+// inside the export guard; ERROR_INVALID_HANDLE for another handle.
 template <class F>
 int32_t withList(HDEVINFO handle, F f) {
-  Lists& l = lists();
-  std::lock_guard lock(l.mutex);
-  auto it = l.byHandle.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == l.byHandle.end()) {
+  return guardWin32Export(0, [&] {
+    if (auto r = lists().with(handle, f))
+      return *r;
     setLastError(err::kInvalidHandle);
     return 0;
-  }
-  return f(it->second);
+  });
 }
 
 }  // namespace
@@ -108,17 +95,15 @@ extern "C" {
 HDEVINFO SetupDiGetClassDevsA(const Guid* classGuid, const char* enumerator, void* hwndParent, uint32_t flags) {
   (void)enumerator;
   (void)hwndParent;
-  if (!classGuid || !(flags & digcf::kDeviceInterface)) {
-    setLastError(err::kInvalidParameter);
-    return kInvalidDevInfo;
-  }
-  DeviceList list{*classGuid, readInterfaces(*classGuid, flags & digcf::kPresent)};
-  Lists& l = lists();
-  std::lock_guard lock(l.mutex);
-  const uintptr_t h = l.next++;
-  l.byHandle.emplace(h, std::move(list));
-  setLastError(err::kSuccess);
-  return reinterpret_cast<HDEVINFO>(h);
+  return guardWin32Export(kInvalidDevInfo, [&] {
+    if (!classGuid || !(flags & digcf::kDeviceInterface)) {
+      setLastError(err::kInvalidParameter);
+      return kInvalidDevInfo;
+    }
+    HDEVINFO h = lists().add(DeviceList{*classGuid, readInterfaces(*classGuid, flags & digcf::kPresent)});
+    setLastError(err::kSuccess);
+    return h;
+  });
 }
 
 int32_t SetupDiEnumDeviceInterfaces(HDEVINFO handle, SpDevinfoData* devInfo, const Guid* interfaceClassGuid,
@@ -201,13 +186,13 @@ int32_t SetupDiGetDeviceInstanceIdA(HDEVINFO handle, SpDevinfoData* devInfo, cha
 }
 
 int32_t SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
-  Lists& l = lists();
-  std::lock_guard lock(l.mutex);
-  if (l.byHandle.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
-    setLastError(err::kInvalidHandle);
-    return 0;
-  }
-  return 1;
+  return guardWin32Export(0, [&] {
+    if (!lists().take(handle)) {
+      setLastError(err::kInvalidHandle);
+      return 0;
+    }
+    return 1;
+  });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
@@ -35,16 +36,6 @@ const ProductRow* productOf(uint16_t deviceType) {
     if (r.deviceType == deviceType)
       return &r;
   return nullptr;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool containsNoCase(const std::string& text, const std::string& part) {
-  return lower(text).find(lower(part)) != std::string::npos;
 }
 
 // The serial becomes part of key names and of a device file name, so it may hold only letters,
@@ -89,7 +80,7 @@ bool clearEntries() {
     if (key.open(HKEY_LOCAL_MACHINE, root, access::kKeyAllAccess) != err::kSuccess)
       continue;
     for (const std::string& name : key.subKeyNames())
-      if (containsNoCase(name, "VID_5A1C&PID_") && !deleteTree(key.get(), name))
+      if (findNoCase(name, "VID_5A1C&PID_") != std::string::npos && !deleteTree(key.get(), name))
         return false;
   }
   if (!deleteTree(HKEY_LOCAL_MACHINE, k9xClass))
@@ -99,7 +90,7 @@ bool clearEntries() {
     if (key.open(HKEY_LOCAL_MACHINE, usbreg::deviceClassesKey(g), access::kKeyAllAccess) != err::kSuccess)
       continue;
     for (const std::string& name : key.subKeyNames())
-      if (containsNoCase(name, "VID_5A1C&PID_") && !deleteTree(key.get(), name))
+      if (findNoCase(name, "VID_5A1C&PID_") != std::string::npos && !deleteTree(key.get(), name))
         return false;
   }
   return true;
@@ -209,7 +200,7 @@ std::string UsbAttachment::devicePath() const {
   for (char& c : id)
     if (c == '\\')
       c = '#';
-  return "\\\\.\\" + lower(id) + "#" + guidText(kImageClassGuid, false);
+  return "\\\\.\\" + toLowerAscii(id) + "#" + guidText(kImageClassGuid, false);
 }
 
 std::vector<UsbAttachment> readUsbAttachments(const std::filesystem::path& hardwareIni) {
@@ -236,7 +227,7 @@ std::vector<UsbAttachment> readUsbAttachments(const std::filesystem::path& hardw
     d.serial = profile(file, section, "Serial");
     if (d.serial.empty())
       d.serial = serial;
-    const std::string plugged = lower(profile(file, section, "Plugged"));
+    const std::string plugged = toLowerAscii(profile(file, section, "Plugged"));
     d.plugged = !(plugged == "0" || plugged == "no" || plugged == "false");
     // A section whose device type has no product id, or whose serial cannot be part of a name,
     // attaches nothing.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/win32.h"
@@ -37,7 +38,7 @@ char16_t decodeWithIconv(iconv_t cd, const uint8_t* bytes, size_t n) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || sizeof out - ol != 2)
     return 0;
-  return static_cast<char16_t>(out[0] | out[1] << 8);
+  return static_cast<char16_t>(loadLe16(out));
 }
 
 // The tables of one code page: bytes to UTF-16 and UTF-16 to bytes (a pair as lead << 8 | trail).
@@ -229,8 +230,7 @@ uint32_t changeCase(char* text, uint32_t length, bool toUpper) {
       if (u) {
         uint16_t code = cp->encode[toUpper ? toUpperU(u) : toLowerU(u)];
         if (code != kNoCode && code > 0xFF) {
-          p[i] = static_cast<uint8_t>(code >> 8);
-          p[i + 1] = static_cast<uint8_t>(code);
+          storeBe16(p + i, code);  // lead byte, then trail byte
         }
       }
       ++i;
@@ -370,7 +370,8 @@ int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* src, 
       usedDefault = true;
       ok = put(def, defLen);
     } else if (code > 0xFF) {
-      const uint8_t pair[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+      uint8_t pair[2];
+      storeBe16(pair, code);  // lead byte, then trail byte
       ok = put(pair, 2);
     } else {
       const uint8_t single = static_cast<uint8_t>(code);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/win32.h"
 
@@ -65,8 +66,7 @@ class UsbInterfaceDevice : public kernel::Device, public std::enable_shared_from
         if (!m_function->connected())
           return nt::kDeviceNotConnected;
         const uint32_t n = static_cast<uint32_t>(m_function->write(input));
-        for (int i = 0; i < 4; ++i)
-          r.output[i] = static_cast<uint8_t>(n >> (8 * i));
+        storeLe32(r.output, 0, n);
         r.returned = 4;
         return nt::kSuccess;
       }
@@ -78,8 +78,7 @@ class UsbInterfaceDevice : public kernel::Device, public std::enable_shared_from
       case kIoctlWaitOnDeviceEvent: {
         uint32_t slice = kInfinite;
         if (input.size() >= 4)
-          slice = uint32_t{input[0]} | (uint32_t{input[1]} << 8) | (uint32_t{input[2]} << 16) |
-                  (uint32_t{input[3]} << 24);
+          slice = loadLe32(input, 0);
         return waitForEvent(caller, r, slice);
       }
       default:
@@ -139,8 +138,7 @@ std::shared_ptr<kernel::Device> makeUsbInterfaceDevice(std::shared_ptr<UsbFuncti
 
 std::array<uint8_t, 16> deviceIdRequestInput(uint32_t outputSize) {
   std::array<uint8_t, 16> in{};
-  for (int i = 0; i < 4; ++i)
-    in[4 + i] = static_cast<uint8_t>(outputSize >> (8 * i));
+  storeLe32(in, 4, outputSize);
   return in;
 }
 
@@ -151,9 +149,7 @@ bool writeFile(kernel::Handle h, std::span<const uint8_t> bytes, uint32_t* writt
   const bool ok = kernel::deviceIoControl(h, kIoctlWrite, copy.data(), static_cast<uint32_t>(copy.size()),
                                           taken.data(), taken.size(), &n);
   if (written)
-    *written = ok && n == 4 ? uint32_t{taken[0]} | (uint32_t{taken[1]} << 8) | (uint32_t{taken[2]} << 16) |
-                                  (uint32_t{taken[3]} << 24)
-                            : 0;
+    *written = ok && n == 4 ? loadLe32(taken, 0) : 0;
   return ok;
 }
 

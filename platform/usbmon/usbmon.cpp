@@ -4,12 +4,13 @@
 
 #include <cctype>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "plat/ascii.h"
 #include "plat/clock.h"
+#include "plat/export_guard.h"
+#include "plat/handle_table.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/setupapi.h"
@@ -32,14 +33,8 @@ struct Port {
 };
 
 // Port handles are numbers handed out once; a value that is not open is refused.
-struct Ports {
-  std::mutex mutex;
-  std::map<uintptr_t, Port> open;
-  uintptr_t next = 0x7100;
-};
-
-Ports& ports() {
-  static Ports p;
+HandleTable<Port, PortHandle>& ports() {
+  static HandleTable<Port, PortHandle> p(0x7100);
   return p;
 }
 
@@ -49,21 +44,18 @@ MonitorHandle monitorHandle() { return &g_monitorTag; }
 
 // The attachment number of a port name: '_' or '@', then "VX_USB" and digits.
 std::optional<unsigned> attachmentNumber(const std::string& name) {
-  std::string up(name);
-  for (char& c : up)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (size_t at = up.find("VX_USB"); at != std::string::npos; at = up.find("VX_USB", at + 1)) {
+  for (size_t at = findNoCase(name, "VX_USB"); at != std::string::npos; at = findNoCase(name, "VX_USB", at + 1)) {
     if (at == 0 || (name[at - 1] != '_' && name[at - 1] != '@'))
       continue;
     size_t p = at + 6;
     unsigned n = 0;
     bool digits = false;
-    while (p < up.size() && std::isdigit(static_cast<unsigned char>(up[p])) && n < 1000) {
-      n = n * 10 + static_cast<unsigned>(up[p] - '0');
+    while (p < name.size() && std::isdigit(static_cast<unsigned char>(name[p])) && n < 1000) {
+      n = n * 10 + static_cast<unsigned>(name[p] - '0');
       digits = true;
       ++p;
     }
-    if (digits && p == up.size() && n > 0)
+    if (digits && p == name.size() && n > 0)
       return n;
   }
   return std::nullopt;
@@ -90,23 +82,16 @@ int32_t openPort(const std::string& name, PortHandle* out) {
       kernel::createFile(path, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting, 0);
   if (h == kernel::kInvalidHandle)
     return 0;  // createFile set the last error
-  Ports& p = ports();
-  std::lock_guard lock(p.mutex);
-  const uintptr_t id = p.next++;
-  p.open[id].device = h;
-  *out = reinterpret_cast<PortHandle>(id);
+  *out = ports().add(Port{h});
   return 1;
 }
 
 // Runs f on an open port with the table locked.
 template <class F>
 int32_t withPort(PortHandle handle, F f) {
-  Ports& p = ports();
-  std::lock_guard lock(p.mutex);
-  auto it = p.open.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == p.open.end())
-    return fail(err::kInvalidHandle);
-  return f(it->second);
+  if (auto r = ports().with(handle, f))
+    return *r;
+  return fail(err::kInvalidHandle);
 }
 
 // The device handle of an open port, taken out of the lock for the transfer itself.
@@ -192,17 +177,10 @@ int32_t endDocPort(PortHandle port) {
 }
 
 int32_t closePort(PortHandle port) {
-  kernel::Handle h = kernel::kInvalidHandle;
-  {
-    Ports& p = ports();
-    std::lock_guard lock(p.mutex);
-    auto it = p.open.find(reinterpret_cast<uintptr_t>(port));
-    if (it == p.open.end())
-      return fail(err::kInvalidHandle);
-    h = it->second.device;
-    p.open.erase(it);
-  }
-  kernel::closeHandle(h);
+  const auto closed = ports().take(port);
+  if (!closed)
+    return fail(err::kInvalidHandle);
+  kernel::closeHandle(closed->device);
   return 1;
 }
 
@@ -248,9 +226,29 @@ int32_t setPortTimeOuts(PortHandle port, const CommTimeouts* timeouts, uint32_t)
   });
 }
 
-const Monitor2 kMonitor2{
-    sizeof(Monitor2), nullptr, ntOpenPort, nullptr, ntStartDocPort, writePort, readPort, endDocPort, closePort,
-    nullptr, nullptr, nullptr, nullptr, ntGetPrinterData, setPortTimeOuts, nullptr, nullptr, nullptr, nullptr};
+// The spooler calls the entries of the monitor tables across the library boundary: each runs
+// inside the export guard.
+template <auto Entry>
+struct Guarded;
+template <class... Args, int32_t (*Entry)(Args...)>
+struct Guarded<Entry> {
+  static int32_t call(Args... args) noexcept {
+    return guardWin32Export(int32_t{0}, [&] { return Entry(args...); });
+  }
+};
+
+template <auto Entry>
+constexpr auto guarded = Guarded<Entry>::call;
+
+// The entries in table order; those this monitor does not serve are null.
+const Monitor2 kMonitor2{sizeof(Monitor2), nullptr, guarded<ntOpenPort>, nullptr, guarded<ntStartDocPort>,
+                         guarded<writePort>, guarded<readPort>, guarded<endDocPort>, guarded<closePort>, nullptr,
+                         nullptr, nullptr, nullptr, guarded<ntGetPrinterData>, guarded<setPortTimeOuts>, nullptr,
+                         nullptr, nullptr, nullptr};
+const Win9xMonitorTable kWin9xMonitor{nullptr, guarded<w9xOpenPort>, nullptr, guarded<w9xStartDocPort>,
+                                      guarded<writePort>, guarded<readPort>, guarded<endDocPort>,
+                                      guarded<closePort>, nullptr, nullptr, nullptr, guarded<w9xGetPrinterData>,
+                                      guarded<setPortTimeOuts>};
 
 }  // namespace
 
@@ -258,22 +256,23 @@ const Monitor2 kMonitor2{
 
 extern "C" __attribute__((visibility("default"))) uintptr_t InitializePrintMonitor2(void* first, void* second) {
   using namespace plat::usbmon;
-  if (!plat::Machine::current().windowsVersion().isNT()) {
-    auto* table = static_cast<Win9xMonitorTable*>(second);
-    if (!table) {
+  return plat::guardWin32Export(uintptr_t{0}, [&]() -> uintptr_t {
+    if (!plat::Machine::current().windowsVersion().isNT()) {
+      auto* table = static_cast<Win9xMonitorTable*>(second);
+      if (!table) {
+        plat::setLastError(plat::err::kInvalidParameter);
+        return 0;
+      }
+      *table = kWin9xMonitor;
+      return 1;
+    }
+    auto* init = static_cast<const MonitorInit*>(first);
+    auto* monitor = static_cast<MonitorHandle*>(second);
+    if (!init || !monitor) {
       plat::setLastError(plat::err::kInvalidParameter);
       return 0;
     }
-    *table = Win9xMonitorTable{nullptr,   w9xOpenPort, nullptr, w9xStartDocPort,   writePort, readPort, endDocPort,
-                               closePort, nullptr,     nullptr, nullptr,           w9xGetPrinterData, setPortTimeOuts};
-    return 1;
-  }
-  auto* init = static_cast<const MonitorInit*>(first);
-  auto* monitor = static_cast<MonitorHandle*>(second);
-  if (!init || !monitor) {
-    plat::setLastError(plat::err::kInvalidParameter);
-    return 0;
-  }
-  *monitor = monitorHandle();
-  return reinterpret_cast<uintptr_t>(&kMonitor2);
+    *monitor = monitorHandle();
+    return reinterpret_cast<uintptr_t>(&kMonitor2);
+  });
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,15 @@ std::string endpointName(uint32_t tid) {
   char name[24];
   std::snprintf(name, sizeof name, "t%u.sock", tid);
   return name;
+}
+
+sockaddr_un endpointAddress(uint32_t tid, socklen_t* len) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string p = shortPath(endpointName(tid));
+  std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(a.sun_path) + 1);
+  return a;
 }
 
 uint32_t allocateHandle() {

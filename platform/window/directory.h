@@ -2,7 +2,9 @@
 // counter, and the endpoints of the thread queues.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +30,8 @@ int directoryFd();
 // machine's own path (socket addresses hold at most 107 bytes).
 std::string shortPath(const std::string& name);
 std::string endpointName(uint32_t tid);
+// The socket address of a thread's endpoint and its length.
+sockaddr_un endpointAddress(uint32_t tid, socklen_t* len);
 
 // The next handle of the machine, never handed out before. 0 when the counter is unusable.
 uint32_t allocateHandle();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cx_internal.h"
+#include "plat/bytes.h"
 
 namespace cx {
 
@@ -264,8 +265,8 @@ inline void inkCompute(const Context& ctx, Rgb s, uint32_t& v0, uint32_t& v1) {
   uint8_t z = uint8_t(y + k <= 255 ? 255 - (y + k) : 0);
   uint8_t out[16] = {};
   ctx.rows[0].grid->interpolate(x, yy, z, out);
-  v0 = uint32_t(out[0]) | (uint32_t(out[1]) << 8) | (uint32_t(out[2]) << 16) | (uint32_t(out[3]) << 24);
-  v1 = uint32_t(out[4]) | (uint32_t(out[5]) << 8) | (uint32_t(out[6]) << 16);
+  v0 = plat::loadLe32(out);                // channels 0-3
+  v1 = plat::loadLe32(out + 4) & 0xFFFFFFu;  // channels 4-6
 }
 
 inline uint8_t channelOf(const Probe& p, int k) { return uint8_t(k < 4 ? p.v0 >> (8 * k) : p.v1 >> (8 * (k - 4))); }
@@ -282,7 +283,7 @@ void correctLine(Context& ctx, const uint8_t* src, uint8_t* dst, const PixelLayo
     lookup(row, probe, cacheKey(r, g, b), [&](uint32_t& v0, uint32_t& v1) {
       uint8_t out[16] = {};
       grid.interpolate(ctx.gamma[r], ctx.gamma[g], ctx.gamma[b], out);
-      v0 = uint32_t(out[0]) | (uint32_t(out[1]) << 8) | (uint32_t(out[2]) << 16);
+      v0 = plat::loadLe32(out) & 0xFFFFFFu;  // R, G, B
       v1 = 0;
     });
     uint8_t* q = dst + size_t(i) * l.bytesPerPixel;
@@ -303,7 +304,7 @@ void correct15Line(Context& ctx, const uint8_t* src, uint8_t* dst, int32_t start
     lookup(row, probe, cacheKey(r, g, b), [&](uint32_t& v0, uint32_t& v1) {
       uint8_t out[16] = {};
       grid.interpolate(ctx.gamma[r], ctx.gamma[g], ctx.gamma[b], out);
-      v0 = uint32_t(out[0]) | (uint32_t(out[1]) << 8) | (uint32_t(out[2]) << 16);
+      v0 = plat::loadLe32(out) & 0xFFFFFFu;  // R, G, B
       v1 = 0;
     });
     uint16_t o = uint16_t(((probe.v0 >> 3) & 31) << 10 | ((probe.v0 >> 11) & 31) << 5 | ((probe.v0 >> 19) & 31));

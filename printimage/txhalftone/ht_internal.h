@@ -11,6 +11,7 @@
 
 #include "tabledb.h"
 #include "txhalftone.h"
+#include "txhalftone_table_format.h"
 
 namespace ht {
 
@@ -28,10 +29,11 @@ inline constexpr int16_t kComponent = -200;
 inline constexpr int16_t kNoState = -412;
 inline constexpr int16_t kConversion = -1;
 
-inline constexpr uint32_t kTableMagic = 0x50178516u;
-inline constexpr uint32_t kDescName = 0x9A000000u;
-inline constexpr uint32_t kDescInline = 0xF8000000u;
-inline constexpr uint32_t kDescNested = 0xDC000000u;
+using table::kDescInline;
+using table::kDescName;
+using table::kDescNested;
+using table::kFlagScrambled;
+using table::kTableMagic;
 
 inline constexpr uint32_t kFlagExport = 0x100;   // modeClass 256
 inline constexpr uint32_t kFlagMatrix = 0x200;   // matrixMode 1

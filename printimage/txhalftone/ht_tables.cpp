@@ -1,10 +1,6 @@
 // Typed halftone tables: bounds-checked views, the restore routine, loading from the table
 // database with conversion of the older layouts, tone curves and the shared method helpers.
-//
-// Typed table (little-endian): +0 magic 0x50178516, +4 total size, +8 entry count n,
-// +12 flags (bit 31: body scrambled), +16 n entries {u32 descriptor, u32 value}.
-// Descriptors: 0x9A000000|len name at offset; 0xF8000000 inline value; 0xDC000000 nested table
-// at offset; bit 31 clear: array at offset (bit 30 signed, bits 26-29 width-1, bits 0-25 count).
+// The typed table's layout and its scrambled form: txhalftone_table_format.h.
 #include <algorithm>
 
 #include "ht_internal.h"
@@ -60,18 +56,8 @@ std::optional<TypedView::Array> TypedView::array(uint32_t i) const {
   return a;
 }
 
-// Restore constants. Tables written with flags bit 31 set are readable only by a routine that
-// uses these same values; the test table writer carries a copy of them.
-namespace {
-constexpr uint32_t kKeySalt = 0x5A17C3E9u;
-constexpr uint32_t kCheckSeed = 0x0D15EA5Eu;
-constexpr uint32_t kWeights[4] = {3, 5, 7, 11};
-constexpr uint32_t kModulus = 251;
-constexpr uint32_t kAddend = 17;
-constexpr uint32_t kTaps = 0x80200003u;  // right-shifting Galois register
-}  // namespace
-
 void restoreBody(uint8_t* body, size_t length) {
+  using namespace table;
   if (length < 4) return;
   // The key comes from the stored last group, which the writer derived from the body's lane
   // sums and check value; every other byte is covered by the register's stream.
@@ -105,10 +91,10 @@ int16_t checkTable(std::span<uint8_t> bytes, int depth, uint32_t& budget) {
   auto view = TypedView::at(bytes);
   if (!view) return kBad;
   uint32_t size = view->totalSize();
-  if (view->flags() & 0x80000000u) {
+  if (view->flags() & kFlagScrambled) {
     if ((size - 16) % 8 != 0) return kBad;
     restoreBody(bytes.data() + 16, size - 16);
-    wr32(bytes.data() + 12, view->flags() & 0x7FFFFFFFu);
+    wr32(bytes.data() + 12, view->flags() & ~kFlagScrambled);
   }
   for (uint32_t i = 0; i < view->count(); ++i) {
     uint32_t d = view->descriptor(i);
@@ -281,9 +267,12 @@ int16_t convertHistory(const Block& item, Block& out) {
 
 }  // namespace
 
-int16_t loadToneCurves(const PrintModeSettings& settings, uint32_t number, Block& out) {
-  out.reset();
-  if (number == 0 || number > 0xFFFF) return kBad;
+namespace {
+
+// Reads halftone item `number` into out: a typed table as it stands, an older layout through
+// convert(item, out). out stays empty on failure.
+template <class Convert>
+int16_t loadTable(const PrintModeSettings& settings, uint32_t number, Block& out, Convert convert) {
   Block item;
   int16_t rc = readHalftoneItem(settings, uint16_t(number), item);
   if (rc != kOk) return rc;
@@ -291,30 +280,31 @@ int16_t loadToneCurves(const PrintModeSettings& settings, uint32_t number, Block
     out = std::move(item);
     return kOk;
   }
-  rc = convertCurves(item, out);
+  rc = convert(item, out);
   if (rc != kOk) out.reset();
   return rc;
+}
+
+}  // namespace
+
+int16_t loadToneCurves(const PrintModeSettings& settings, uint32_t number, Block& out) {
+  out.reset();
+  if (number == 0 || number > 0xFFFF) return kBad;
+  return loadTable(settings, number, out, convertCurves);
 }
 
 int16_t loadPlaneTable(const PrintModeSettings& settings, uint32_t number, Block& out) {
   out.reset();
   if (number == 0) return kOk;
   if (number > 0xFFFF) return kBad;
-  Block item;
-  int16_t rc = readHalftoneItem(settings, uint16_t(number), item);
-  if (rc != kOk) return rc;
-  if (isTyped(item.span())) {
-    out = std::move(item);
-    return kOk;
-  }
-  if (item.size() < 8) return kBad;
-  switch (int16_t(rd16(item.data()))) {
-    case 0: rc = convertDither(item, out); break;
-    case 2: rc = convertHistory(item, out); break;
-    default: rc = kBad; break;
-  }
-  if (rc != kOk) out.reset();
-  return rc;
+  return loadTable(settings, number, out, [](const Block& item, Block& converted) -> int16_t {
+    if (item.size() < 8) return kBad;
+    switch (int16_t(rd16(item.data()))) {
+      case 0: return convertDither(item, converted);
+      case 2: return convertHistory(item, converted);
+      default: return kBad;
+    }
+  });
 }
 
 int16_t findToneCurve(std::span<const uint8_t> curves, uint32_t plane, int16_t out[256]) {

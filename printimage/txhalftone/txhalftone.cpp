@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ht_internal.h"
+#include "plat/export_guard.h"
 
 using namespace ht;
 
@@ -213,205 +214,235 @@ std::optional<MatrixInfo> matrixOf(const HalftoneContext& ctx, int plane) {
   return MatrixInfo{*w, *h, *k, *v};
 }
 
+// The byte count of a matrix export: the u16 plane count, then recordSize(matrix) for each
+// plane's matrix; 0 when recordSize refuses a matrix (nullopt) or there are fewer matrices than
+// planes.
+template <class RecordSize>
+uint32_t matrixExportSize(const HalftoneContext& ctx, RecordSize recordSize) {
+  uint32_t size = 2, n = 0;
+  for (int p = 0; p < 8; ++p) {
+    auto m = matrixOf(ctx, p);
+    if (!m) continue;
+    std::optional<uint32_t> record = recordSize(*m);
+    if (!record) return 0;
+    size += *record;
+    ++n;
+  }
+  return n < ctx.planeCount ? 0 : size;
+}
+
 }  // namespace
 
 extern "C" {
 
 int16_t HT2Open(HalftoneContext** out) {
-  if (!out) return kBad;
-  *out = new (std::nothrow) HalftoneContext;
-  return *out ? kOk : kNoMemory;
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    if (!out) return kBad;
+    *out = new (std::nothrow) HalftoneContext;
+    return *out ? kOk : kNoMemory;
+  });
 }
 
 int16_t HT2Init(const PrintModeSettings* settings, HalftoneContext* ctx) {
-  return initialise(settings, ctx, kInitTag);
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    return initialise(settings, ctx, kInitTag);
+  });
 }
 
 int16_t HT2InitComponent(const PrintModeSettings* settings, HalftoneContext* ctx) {
-  return initialise(settings, ctx, kComponentTag);
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    return initialise(settings, ctx, kComponentTag);
+  });
 }
 
 int32_t HT2Binary(const uint8_t* source, uint8_t* output, int16_t layout, int16_t plane, int16_t pixelCount,
                   int16_t leadBlank, int16_t tailBlank, int16_t outputStart, int16_t trailPixels, int32_t,
                   uint16_t lineNumber, HalftoneContext* ctx) {
-  if (!isOpen(ctx) || (ctx->stateTag != kInitTag && ctx->stateTag != kComponentTag)) return kBad;
-  if (plane < 0 || plane > 7 || !source || !output) return kBad;
-  const PlaneState& ps = ctx->planes[plane];
-  if (ps.outputBits == 0 || !methodOps(int(ps.slot)).binarize || !ctx->states[plane]) return kBad;
-  // Negative counts or blanks longer than the span would move the method outside the line.
-  if (pixelCount < 0 || leadBlank < 0 || tailBlank < 0 || outputStart < 0 || trailPixels < 0) return kBad;
-  if (leadBlank + tailBlank > pixelCount) return kBad;
-  if (int32_t(pixelCount) + outputStart + trailPixels > ctx->maxLineWidth) return kBad;
-  const Layout* l = findLayout(layout);
-  if (!l) return kBad;
-  int offset = planeOffset(*l, plane, false);
-  if (offset < 0) return kBad;
-  if (leadBlank) clearPixels(output, ps.outputBits, outputStart, leadBlank);
-  if (tailBlank) clearPixels(output, ps.outputBits, outputStart + pixelCount - tailBlank, tailBlank);
-  return ctx->states[plane]->binarize(source + offset + ptrdiff_t(leadBlank) * l->bytesPerPixel, output,
-                                      pixelCount - leadBlank - tailBlank, outputStart + leadBlank, lineNumber,
-                                      l->bytesPerPixel);
+  return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
+    if (!isOpen(ctx) || (ctx->stateTag != kInitTag && ctx->stateTag != kComponentTag)) return kBad;
+    if (plane < 0 || plane > 7 || !source || !output) return kBad;
+    const PlaneState& ps = ctx->planes[plane];
+    if (ps.outputBits == 0 || !methodOps(int(ps.slot)).binarize || !ctx->states[plane]) return kBad;
+    // Negative counts or blanks longer than the span would move the method outside the line.
+    if (pixelCount < 0 || leadBlank < 0 || tailBlank < 0 || outputStart < 0 || trailPixels < 0) return kBad;
+    if (leadBlank + tailBlank > pixelCount) return kBad;
+    if (int32_t(pixelCount) + outputStart + trailPixels > ctx->maxLineWidth) return kBad;
+    const Layout* l = findLayout(layout);
+    if (!l) return kBad;
+    int offset = planeOffset(*l, plane, false);
+    if (offset < 0) return kBad;
+    if (leadBlank) clearPixels(output, ps.outputBits, outputStart, leadBlank);
+    if (tailBlank) clearPixels(output, ps.outputBits, outputStart + pixelCount - tailBlank, tailBlank);
+    return ctx->states[plane]->binarize(source + offset + ptrdiff_t(leadBlank) * l->bytesPerPixel, output,
+                                        pixelCount - leadBlank - tailBlank, outputStart + leadBlank, lineNumber,
+                                        l->bytesPerPixel);
+  });
 }
 
 int16_t HT2BinaryComponent(const uint8_t* const sources[8], uint8_t* const outputs[8], int16_t layout,
                            int32_t pixelCounts[8], int32_t starts[8], uint32_t lineNumber, HalftoneContext* ctx) {
-  if (!isOpen(ctx) || ctx->stateTag != kComponentTag) return kBad;
-  if (!sources || !outputs || !pixelCounts || !starts) return kBad;
-  const Layout* l = findLayout(layout);
-  if (!l) return kBad;
-  int waiting[7] = {-1, -1, -1, -1, -1, -1, -1};
-  int16_t rc = kOk;
-  for (int p = 0; p < 8; ++p) {
-    const PlaneState& ps = ctx->planes[p];
-    if (ps.outputBits == 0) continue;
-    int offset = planeOffset(*l, p, true);
-    if (!sources[p] || !outputs[p] || pixelCounts[p] > ctx->maxLineWidth || starts[p] < 0 ||
-        starts[p] > pixelCounts[p] || offset < 0)
-      return kBad;
-    const MethodOps& ops = methodOps(int(ps.slot));
-    if (ops.kind == 0) {
-      if (!ctx->states[p]) return kBad;
-      rc = ctx->states[p]->binarize(sources[p] + ptrdiff_t(starts[p]) * l->bytesPerPixel + offset, outputs[p],
-                                    pixelCounts[p] - starts[p], starts[p], uint16_t(lineNumber), l->bytesPerPixel);
-    } else {
-      int earlier = waiting[ps.slot];
-      if (earlier < 0) {
-        waiting[ps.slot] = p;
-        continue;
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    if (!isOpen(ctx) || ctx->stateTag != kComponentTag) return kBad;
+    if (!sources || !outputs || !pixelCounts || !starts) return kBad;
+    const Layout* l = findLayout(layout);
+    if (!l) return kBad;
+    int waiting[7] = {-1, -1, -1, -1, -1, -1, -1};
+    int16_t rc = kOk;
+    for (int p = 0; p < 8; ++p) {
+      const PlaneState& ps = ctx->planes[p];
+      if (ps.outputBits == 0) continue;
+      int offset = planeOffset(*l, p, true);
+      if (!sources[p] || !outputs[p] || pixelCounts[p] > ctx->maxLineWidth || starts[p] < 0 ||
+          starts[p] > pixelCounts[p] || offset < 0)
+        return kBad;
+      const MethodOps& ops = methodOps(int(ps.slot));
+      if (ops.kind == 0) {
+        if (!ctx->states[p]) return kBad;
+        rc = ctx->states[p]->binarize(sources[p] + ptrdiff_t(starts[p]) * l->bytesPerPixel + offset, outputs[p],
+                                      pixelCounts[p] - starts[p], starts[p], uint16_t(lineNumber), l->bytesPerPixel);
+      } else {
+        int earlier = waiting[ps.slot];
+        if (earlier < 0) {
+          waiting[ps.slot] = p;
+          continue;
+        }
+        waiting[ps.slot] = -1;
+        if (!ctx->states[earlier]) return kBad;
+        ComponentLineParams pair[2];
+        int planes[2] = {earlier, p};
+        for (int b = 0; b < 2; ++b) {
+          int q = planes[b];
+          pair[b].firstInput = sources[q] + planeOffset(*l, q, true);
+          pair[b].output = outputs[q];
+          pair[b].pixelCount = &pixelCounts[q];
+          pair[b].start = &starts[q];
+          pair[b].lineNumber = lineNumber;
+          pair[b].bytesPerPixel = l->bytesPerPixel;
+        }
+        rc = ctx->states[earlier]->componentBinarize(pair);
       }
-      waiting[ps.slot] = -1;
-      if (!ctx->states[earlier]) return kBad;
-      ComponentLineParams pair[2];
-      int planes[2] = {earlier, p};
-      for (int b = 0; b < 2; ++b) {
-        int q = planes[b];
-        pair[b].firstInput = sources[q] + planeOffset(*l, q, true);
-        pair[b].output = outputs[q];
-        pair[b].pixelCount = &pixelCounts[q];
-        pair[b].start = &starts[q];
-        pair[b].lineNumber = lineNumber;
-        pair[b].bytesPerPixel = l->bytesPerPixel;
-      }
-      rc = ctx->states[earlier]->componentBinarize(pair);
+      if (rc != kOk) return rc;
     }
-    if (rc != kOk) return rc;
-  }
-  for (int w : waiting)
-    if (w >= 0) return kBad;
-  return rc;
+    for (int w : waiting)
+      if (w >= 0) return kBad;
+    return rc;
+  });
 }
 
 void HT2Close(HalftoneContext* ctx) {
-  if (!isOpen(ctx)) return;
-  closeMethods(*ctx);
-  ctx->openTag = 0;
-  delete ctx;
+  plat::guardExportVoid([&] {
+    if (!isOpen(ctx)) return;
+    closeMethods(*ctx);
+    ctx->openTag = 0;
+    delete ctx;
+  });
 }
 
 uint32_t HT2GetHSDitherMatrixSize(const HalftoneContext* ctx) {
-  if (!isOpen(ctx)) return 0;
-  uint32_t size = 2, n = 0;
-  for (int p = 0; p < 8; ++p) {
-    auto m = matrixOf(*ctx, p);
-    if (!m) continue;
-    if (m->w > 8 || m->h > 8 || m->k > 1) return 0;
-    size += m->w * m->h * 2 + 6;
-    ++n;
-  }
-  return n < ctx->planeCount ? 0 : size;
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
+    if (!isOpen(ctx)) return 0;
+    return matrixExportSize(*ctx, [](const MatrixInfo& m) -> std::optional<uint32_t> {
+      if (m.w > 8 || m.h > 8 || m.k > 1) return std::nullopt;
+      return m.w * m.h * 2 + 6;
+    });
+  });
 }
 
 int16_t HT2GetHSDitherMatrix(void* out, const HalftoneContext* ctx) {
-  if (!isOpen(ctx) || !out || HT2GetHSDitherMatrixSize(ctx) == 0) return kOk;
-  auto* o = static_cast<uint8_t*>(out);
-  wr16(o, uint16_t(ctx->planeCount));
-  o += 2;
-  uint32_t written = 0;
-  const int* order = exportOrder(*ctx);
-  for (int i = 0; i < 8 && written < ctx->planeCount; ++i) {
-    auto m = matrixOf(*ctx, order[i]);
-    if (!m) continue;
-    auto a = m->view.array(7);
-    if (!a || a->count < m->w * m->h || a->width != 2) continue;
-    wr16(o, uint16_t(m->w));
-    wr16(o + 2, uint16_t(m->h));
-    wr16(o + 4, uint16_t(m->w * m->h * 2 + 6));
-    o += 6;
-    for (uint32_t j = 0; j < m->w * m->h; ++j, o += 2) wr16(o, rd16(a->data + 2 * j));
-    ++written;
-  }
-  return kOk;
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    if (!isOpen(ctx) || !out || HT2GetHSDitherMatrixSize(ctx) == 0) return kOk;
+    auto* o = static_cast<uint8_t*>(out);
+    wr16(o, uint16_t(ctx->planeCount));
+    o += 2;
+    uint32_t written = 0;
+    const int* order = exportOrder(*ctx);
+    for (int i = 0; i < 8 && written < ctx->planeCount; ++i) {
+      auto m = matrixOf(*ctx, order[i]);
+      if (!m) continue;
+      auto a = m->view.array(7);
+      if (!a || a->count < m->w * m->h || a->width != 2) continue;
+      wr16(o, uint16_t(m->w));
+      wr16(o + 2, uint16_t(m->h));
+      wr16(o + 4, uint16_t(m->w * m->h * 2 + 6));
+      o += 6;
+      for (uint32_t j = 0; j < m->w * m->h; ++j, o += 2) wr16(o, rd16(a->data + 2 * j));
+      ++written;
+    }
+    return kOk;
+  });
 }
 
 uint32_t HT2GetDitherMatrixSize(const HalftoneContext* ctx) {
-  if (!isOpen(ctx)) return 0;
-  uint32_t size = 2, n = 0;
-  for (int p = 0; p < 8; ++p) {
-    auto m = matrixOf(*ctx, p);
-    if (!m) continue;
-    size += m->k * uint32_t(sizeof(void*)) + 8;
-    ++n;
-  }
-  return n < ctx->planeCount ? 0 : size;
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
+    if (!isOpen(ctx)) return 0;
+    return matrixExportSize(
+        *ctx, [](const MatrixInfo& m) -> std::optional<uint32_t> { return m.k * uint32_t(sizeof(void*)) + 8; });
+  });
 }
 
 int16_t HT2GetDitherMatrix(void* out, const HalftoneContext* ctx) {
-  if (!isOpen(ctx) || !out || HT2GetDitherMatrixSize(ctx) == 0) return kOk;
-  auto* o = static_cast<uint8_t*>(out);
-  wr16(o, uint16_t(ctx->planeCount));
-  o += 2;
-  const int* order = exportOrder(*ctx);
-  for (int i = 0; i < 8; ++i) {
-    auto m = matrixOf(*ctx, order[i]);
-    if (!m) continue;
-    wr16(o, uint16_t(m->w));
-    wr16(o + 2, uint16_t(m->h));
-    wr16(o + 4, uint16_t(m->k * sizeof(void*) + 8));
-    wr16(o + 6, uint16_t(m->k));
-    o += 8;
-    std::memset(o, 0, m->k * sizeof(void*));
-    o += m->k * sizeof(void*);
-  }
-  return kOk;
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    if (!isOpen(ctx) || !out || HT2GetDitherMatrixSize(ctx) == 0) return kOk;
+    auto* o = static_cast<uint8_t*>(out);
+    wr16(o, uint16_t(ctx->planeCount));
+    o += 2;
+    const int* order = exportOrder(*ctx);
+    for (int i = 0; i < 8; ++i) {
+      auto m = matrixOf(*ctx, order[i]);
+      if (!m) continue;
+      wr16(o, uint16_t(m->w));
+      wr16(o + 2, uint16_t(m->h));
+      wr16(o + 4, uint16_t(m->k * sizeof(void*) + 8));
+      wr16(o + 6, uint16_t(m->k));
+      o += 8;
+      std::memset(o, 0, m->k * sizeof(void*));
+      o += m->k * sizeof(void*);
+    }
+    return kOk;
+  });
 }
 
 int16_t HT2GetDitherMatrixThresholdArray(void* inOut, uint32_t, const HalftoneContext* ctx) {
-  if (!isOpen(ctx) || !inOut) return kBad;
-  auto* o = static_cast<uint8_t*>(inOut) + 2;
-  const int* order = exportOrder(*ctx);
-  for (int i = 0; i < 8; ++i) {
-    auto m = matrixOf(*ctx, order[i]);
-    if (!m) continue;
-    o += 8;
-    for (uint32_t j = 0; j < m->k; ++j, o += sizeof(void*)) {
-      uint8_t* dst;
-      std::memcpy(&dst, o, sizeof dst);
-      if (!dst) return kBad;
-      auto a = m->view.array(7 + j);
-      if (!a || a->width != 2 || a->count < m->w * m->h) return kBad;
-      for (uint32_t v = 0; v < m->w * m->h; ++v) dst[v] = a->data[2 * v];
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    if (!isOpen(ctx) || !inOut) return kBad;
+    auto* o = static_cast<uint8_t*>(inOut) + 2;
+    const int* order = exportOrder(*ctx);
+    for (int i = 0; i < 8; ++i) {
+      auto m = matrixOf(*ctx, order[i]);
+      if (!m) continue;
+      o += 8;
+      for (uint32_t j = 0; j < m->k; ++j, o += sizeof(void*)) {
+        uint8_t* dst;
+        std::memcpy(&dst, o, sizeof dst);
+        if (!dst) return kBad;
+        auto a = m->view.array(7 + j);
+        if (!a || a->width != 2 || a->count < m->w * m->h) return kBad;
+        for (uint32_t v = 0; v < m->w * m->h; ++v) dst[v] = a->data[2 * v];
+      }
     }
-  }
-  return kOk;
+    return kOk;
+  });
 }
 
 int16_t HT2GetBinParm(uint32_t detailKey, const PrintModeSettings* settings, BinParmRecord* out) {
-  if (!settings || !out) return kBad;
-  std::memset(out, 0, sizeof *out);
-  if (((settings->modeClass == 0 || settings->modeClass == 2) && settings->matrixMode == 1) ||
-      settings->modeClass == 256)
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    if (!settings || !out) return kBad;
+    std::memset(out, 0, sizeof *out);
+    if (((settings->modeClass == 0 || settings->modeClass == 2) && settings->matrixMode == 1) ||
+        settings->modeClass == 256)
+      return kOk;
+    tabledb::ModeSettings mode;
+    int16_t rc = tabledb::readMode(*settings, mode);
+    if (rc != kOk) return rc;
+    out->planeCount = mode.planeCount;
+    uint32_t maxBits = 0;
+    for (const auto& pe : mode.planes) maxBits = std::max(maxBits, pe.outputBits);
+    for (int p = 0; p < 8; ++p) {
+      uint32_t bits = mode.planes[p].outputBits;
+      out->planes[p].outputBits = int16_t(detailKey == HT2_BINPARM_DETAIL_KEY ? bits : bits ? maxBits : 0);
+    }
     return kOk;
-  tabledb::ModeSettings mode;
-  int16_t rc = tabledb::readMode(*settings, mode);
-  if (rc != kOk) return rc;
-  out->planeCount = mode.planeCount;
-  uint32_t maxBits = 0;
-  for (const auto& pe : mode.planes) maxBits = std::max(maxBits, pe.outputBits);
-  for (int p = 0; p < 8; ++p) {
-    uint32_t bits = mode.planes[p].outputBits;
-    out->planes[p].outputBits = int16_t(detailKey == HT2_BINPARM_DETAIL_KEY ? bits : bits ? maxBits : 0);
-  }
-  return kOk;
+  });
 }
 
 }  // extern "C"

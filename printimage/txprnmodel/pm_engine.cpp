@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "plat/bytes.h"
 #include "pm_internal.h"
 
 namespace pm {
@@ -19,20 +20,6 @@ struct Leaf {
   uint32_t index;
 };
 
-void put32le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put32be(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
-void put16be(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-uint32_t get32le(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 std::optional<uint32_t> valueAt(const Query& q, uint32_t i) {
   if (!q.hasValues || i >= q.values.size()) return std::nullopt;
   return q.values[i];
@@ -43,7 +30,7 @@ int32_t resolve(const Query& q, uint32_t index, uint16_t id, Leaf& leaf, int dep
 std::u16string utf16Of(const std::vector<uint8_t>& bytes) {
   std::u16string s;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char16_t c = char16_t(bytes[i] | (bytes[i + 1] << 8));
+    char16_t c = char16_t(plat::loadLe16(bytes.data() + i));
     if (c == 0) break;
     s += c;
   }
@@ -228,28 +215,28 @@ int32_t compute(const Query& q, uint32_t kind, uint8_t* out) {
       bool full = q.values[52] == 5;
       std::memset(out, 0, 51);
       out[0] = 0x1B, out[1] = 0x28, out[2] = 0x70, out[3] = 0x2E, out[4] = 0x00;
-      put16be(out + 5, uint16_t(full ? ceilDiv(6 * L, 254) : ceilDiv(6 * L - 4800, 254)));
+      plat::storeBe16(out + 5, uint16_t(full ? ceilDiv(6 * L, 254) : ceilDiv(6 * L - 4800, 254)));
       uint32_t wu = uint32_t(6 * uint32_t(W) - 4080u);
-      put16be(out + 9, uint16_t(std::min<uint32_t>(480, (wu + 253) / 254)));
+      plat::storeBe16(out + 9, uint16_t(std::min<uint32_t>(480, (wu + 253) / 254)));
       out[17] = 0x02, out[18] = 0x58, out[22] = 0x50, out[26] = 0x46;
-      put32be(out + 27, uint32_t((std::min<int64_t>(W - 680, 20320) * 600 + 2539) / 2540));
-      put32be(out + 31, uint32_t(full ? (600 * L + 2539) / 2540 : (600 * L - 477461) / 2540));
-      put32be(out + 43, uint32_t((600 * W + 2539) / 2540));
-      put32be(out + 47, uint32_t((600 * L + 2539) / 2540));
+      plat::storeBe32(out + 27, uint32_t((std::min<int64_t>(W - 680, 20320) * 600 + 2539) / 2540));
+      plat::storeBe32(out + 31, uint32_t(full ? (600 * L + 2539) / 2540 : (600 * L - 477461) / 2540));
+      plat::storeBe32(out + 43, uint32_t((600 * W + 2539) / 2540));
+      plat::storeBe32(out + 47, uint32_t((600 * L + 2539) / 2540));
       return kOk;
     }
     case 2: case 3: {
       int64_t W = val(kind == 2 ? 29 : 25), L = val(kind == 2 ? 30 : 26);
       bool full = q.values[52] == 5;
       int64_t width = kind == 2 ? (W > 21000 ? 20320 : std::min<int64_t>(W, 21000) - 680) : W - 680;
-      put32le(out, 340);
-      put32le(out + 4, uint32_t(width));
-      put32le(out + 8, full ? 0 : 300);
-      put32le(out + 12, uint32_t(full ? L : L - 800));
+      plat::storeLe32(out, 340);
+      plat::storeLe32(out + 4, uint32_t(width));
+      plat::storeLe32(out + 8, full ? 0 : 300);
+      plat::storeLe32(out + 12, uint32_t(full ? L : L - 800));
       return kOk;
     }
     case 4:
-      put32le(out, (600u * q.values[30] + 2539u) / 2540u);
+      plat::storeLe32(out, (600u * q.values[30] + 2539u) / 2540u);
       return kOk;
     case 5: {
       Environment::Time t = q.env.localTime();
@@ -263,11 +250,12 @@ int32_t compute(const Query& q, uint32_t kind, uint8_t* out) {
     }
     case 6: {
       uint32_t F = q.values[79], N = q.values[80];
-      const uint8_t cmd[12] = {0x1B, 0x28, 0x24, 0x07, 0x00, 0x01, 0x00, uint8_t((F >> 23) & 1), uint8_t(N >> 8),
-                               uint8_t(N), 0x00,
+      // Bytes 8-9: N, big-endian.
+      const uint8_t cmd[12] = {0x1B, 0x28, 0x24, 0x07, 0x00, 0x01, 0x00, uint8_t((F >> 23) & 1), 0x00, 0x00, 0x00,
                                uint8_t((((F >> 20) & 1) == ((F >> 22) & 1) ? 1 : 0) + 16 * ((F >> 22) & 1) +
                                        64 * ((F >> 21) & 1))};
       std::memcpy(out, cmd, 12);
+      plat::storeBe16(out + 8, uint16_t(N));
       return kOk;
     }
     case 7:
@@ -307,11 +295,11 @@ int32_t copyLeaf(const Query& q, const Entry& e, uint8_t* out) {
   for (uint32_t i = 0; i < n; ++i) {
     switch (e.type()) {
       case 1: out[i] = m.bytes[off + i]; break;
-      case 2: put32le(out + 4 * i, uint32_t(m.i32[off + i])); break;
-      case 3: put32le(out + 4 * i, uint32_t(int32_t(int8_t(m.bytes[off + i])))); break;
-      case 5: put32le(out + 4 * i, m.bytes[off + i]); break;
-      case 4: put32le(out + 4 * i, uint32_t(int32_t(m.i16[off + i]))); break;
-      case 6: put32le(out + 4 * i, uint16_t(m.i16[off + i])); break;
+      case 2: plat::storeLe32(out + 4 * i, uint32_t(m.i32[off + i])); break;
+      case 3: plat::storeLe32(out + 4 * i, uint32_t(int32_t(int8_t(m.bytes[off + i])))); break;
+      case 5: plat::storeLe32(out + 4 * i, m.bytes[off + i]); break;
+      case 4: plat::storeLe32(out + 4 * i, uint32_t(int32_t(m.i16[off + i]))); break;
+      case 6: plat::storeLe32(out + 4 * i, uint16_t(m.i16[off + i])); break;
       case 7: out[2 * i] = m.bytes[off + i], out[2 * i + 1] = 0; break;
     }
   }
@@ -358,7 +346,7 @@ int32_t readValues(const Query& q, uint16_t id, std::vector<uint32_t>& out) {
   rc = generalLookup(q, id, size, buf.data(), &size);
   if (rc != kOk) return rc;
   out.clear();
-  for (uint32_t i = 0; i + 4 <= size; i += 4) out.push_back(get32le(buf.data() + i));
+  for (uint32_t i = 0; i + 4 <= size; i += 4) out.push_back(plat::loadLe32(buf.data() + i));
   return kOk;
 }
 
@@ -380,7 +368,7 @@ int32_t perRecord(const Query& q, uint16_t id, uint32_t setting, uint32_t value,
   std::vector<uint8_t> buf(std::max<uint32_t>(size, 4), 0);
   rc = generalLookup(d, id, size, buf.data(), &size);
   if (rc != kOk) return rc;
-  out = get32le(buf.data());
+  out = plat::loadLe32(buf.data());
   return kOk;
 }
 
@@ -424,37 +412,37 @@ int32_t listItem(const Query& q, const ListSpec& spec, uint32_t bufferSize, uint
   }
   // The values go to the start of the buffer first and then out to their records, last
   // record first; fields no step fills keep what the buffer then holds.
-  for (size_t i = 0; i < n; ++i) put32le(buffer + 4 * i, values[i]);
+  for (size_t i = 0; i < n; ++i) plat::storeLe32(buffer + 4 * i, values[i]);
   for (size_t r = n; r-- > 0;) {
-    uint32_t v = get32le(buffer + 4 * r);
-    put32le(buffer + 4 * r, 0);
-    put32le(buffer + 20 * r, v);
+    uint32_t v = plat::loadLe32(buffer + 4 * r);
+    plat::storeLe32(buffer + 4 * r, 0);
+    plat::storeLe32(buffer + 20 * r, v);
   }
   auto field = [&](size_t r, int f) { return buffer + 20 * r + 4 * size_t(f); };
   if (spec.keySetting >= 0) {
     const KeySetting* k = keyOf(m, uint32_t(spec.keySetting));
     if (!k || k->count < n || uint64_t(k->start) + k->count > m.pairs.size()) return kError;
     for (size_t r = 0; r < n; ++r) {
-      uint32_t v = get32le(field(r, 0));
+      uint32_t v = plat::loadLe32(field(r, 0));
       const KeyPair* found = nullptr;
       for (uint32_t i = 0; i < k->count; ++i)
         if (m.pairs[k->start + i].value == v) found = &m.pairs[k->start + i];
       if (!found) return kNotFound;
-      put32le(field(r, 1), uint32_t(found->text));
+      plat::storeLe32(field(r, 1), uint32_t(found->text));
     }
   }
   bool is4118 = spec.id == 4118;
   if (spec.extra1) {
     if (!q.hasValues || q.values.size() < spec.minValues) return kNoValue;
     for (size_t r = 0; r < n; ++r) {
-      uint32_t v = get32le(field(r, 0)), out = 0;
+      uint32_t v = plat::loadLe32(field(r, 0)), out = 0;
       int32_t rc = perRecord(q, spec.extra1, spec.extraSetting, v, !is4118, out);
       if (rc != kOk) return rc;
-      put32le(field(r, is4118 ? 1 : 2), out);
+      plat::storeLe32(field(r, is4118 ? 1 : 2), out);
       if (spec.extra2) {
         rc = perRecord(q, spec.extra2, spec.extraSetting, v, !is4118, out);
         if (rc != kOk) return rc;
-        put32le(field(r, is4118 ? 2 : 3), out);
+        plat::storeLe32(field(r, is4118 ? 2 : 3), out);
       }
     }
   }
@@ -465,13 +453,13 @@ int32_t listItem(const Query& q, const ListSpec& spec, uint32_t bufferSize, uint
     size_t j = 0;
     for (size_t r = 0; r < n; ++r) {
       if (j >= order.size()) return kError;
-      bool next = get32le(field(r, 0)) == order[j];
+      bool next = plat::loadLe32(field(r, 0)) == order[j];
       if (next) ++j;
-      put32le(field(r, 3), next ? 0 : 1);
+      plat::storeLe32(field(r, 3), next ? 0 : 1);
     }
   }
   if (spec.defaultItem) {
-    for (size_t r = 0; r < n; ++r) put32le(field(r, 4), 0);
+    for (size_t r = 0; r < n; ++r) plat::storeLe32(field(r, 4), 0);
     uint8_t def[8] = {};
     uint32_t got = 0;
     int32_t rc = generalLookup(q, spec.defaultItem, 0, nullptr, &got);
@@ -480,9 +468,9 @@ int32_t listItem(const Query& q, const ListSpec& spec, uint32_t bufferSize, uint
       rc = generalLookup(q, spec.defaultItem, 8, def, &got);
     }
     if (rc == kOk) {
-      uint32_t value = get32le(def), dflt = get32le(def + 4);
+      uint32_t value = plat::loadLe32(def), dflt = plat::loadLe32(def + 4);
       for (size_t r = 0; r < n; ++r)
-        if (get32le(field(r, 0)) == value) put32le(field(r, 4), dflt);
+        if (plat::loadLe32(field(r, 0)) == value) plat::storeLe32(field(r, 4), dflt);
     } else if (spec.id == 4118 || spec.id == 4119 || (rc != kNotFound && rc != kUnknownId)) {
       return rc;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plat/clock.h"
+#include "plat/export_guard.h"
 #include "pm_internal.h"
 
 namespace pm {
@@ -46,36 +47,33 @@ const Environment& defaultEnvironment() {
 
 }  // namespace pm
 
-using pm::Range;
+namespace {
 
-#define TPD_EXPORT_BODY(range) \
-  return pm::access(pm::builtinModel(), pm::defaultEnvironment(), range, id, printer, bufferSize, buffer, size)
+// The body of every export: the ids of one range of the model's data, inside the export guard
+// (an exception, an allocation failure included, is TPD_ERROR).
+int32_t accessExport(pm::Range range, uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
+                     void* buffer, uint32_t* size) {
+  return plat::guardExport(int32_t{TPD_ERROR}, [&] {
+    return pm::access(pm::builtinModel(), pm::defaultEnvironment(), range, id, printer, bufferSize, buffer, size);
+  });
+}
+
+}  // namespace
+
+// One export per range, all of one shape.
+#define TPD_EXPORT(name, range)                                                                    \
+  int32_t name(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer, \
+               uint32_t* size) {                                                                  \
+    return accessExport(pm::Range::range, id, printer, bufferSize, buffer, size);                  \
+  }
 
 extern "C" {
 
-int32_t TPD_AccessRootDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
-                               uint32_t* size) {
-  TPD_EXPORT_BODY(Range::Root);
-}
-int32_t TPD_AccessDrvDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
-                              uint32_t* size) {
-  TPD_EXPORT_BODY(Range::Drv);
-}
-int32_t TPD_AccessLMDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
-                             uint32_t* size) {
-  TPD_EXPORT_BODY(Range::LM);
-}
-int32_t TPD_AccessMntDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
-                              uint32_t* size) {
-  TPD_EXPORT_BODY(Range::Mnt);
-}
-int32_t TPD_AccessPADataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
-                             uint32_t* size) {
-  TPD_EXPORT_BODY(Range::PA);
-}
-int32_t TPD_AccessSMDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
-                             uint32_t* size) {
-  TPD_EXPORT_BODY(Range::SM);
-}
+TPD_EXPORT(TPD_AccessRootDataBase, Root)
+TPD_EXPORT(TPD_AccessDrvDataBase, Drv)
+TPD_EXPORT(TPD_AccessLMDataBase, LM)
+TPD_EXPORT(TPD_AccessMntDataBase, Mnt)
+TPD_EXPORT(TPD_AccessPADataBase, PA)
+TPD_EXPORT(TPD_AccessSMDataBase, SM)
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "txhalftone_table_format.h"
+
 namespace svtest::tabledb {
 
 void put16(Bytes& b, uint16_t v) {
@@ -209,14 +211,14 @@ Bytes TypedTable::build() const {
   return out;
 }
 
-// The same constants as the library's table-restore routine.
+// The constants of the scrambled form, shared with the library's table-restore routine.
 namespace {
-constexpr uint32_t kKeySalt = 0x5A17C3E9u;
-constexpr uint32_t kCheckSeed = 0x0D15EA5Eu;
-constexpr uint32_t kWeights[4] = {3, 5, 7, 11};
-constexpr uint32_t kModulus = 251;
-constexpr uint32_t kAddend = 17;
-constexpr uint32_t kTaps = 0x80200003u;
+using ht::table::kAddend;
+using ht::table::kCheckSeed;
+using ht::table::kKeySalt;
+using ht::table::kModulus;
+using ht::table::kTaps;
+using ht::table::kWeights;
 
 uint32_t rdw(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 void wrw(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }

@@ -23,6 +23,18 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(plat::equalNoCase(c.a, c.b), c.order == 0) << c.a << " / " << c.b;
   }
   EXPECT_TRUE(plat::startsWithNoCase("USB001", "usb"));
+  struct Find {
+    const char* text;
+    const char* part;
+    size_t from;
+    size_t at;
+  };
+  const Find finds[] = {
+      {"Ne01:_vx_usb2", "VX_USB", 0, 6}, {"VX_USB1_vx_usb2", "vx_usb", 1, 8}, {"vx_us", "VX_USB", 0, std::string::npos},
+      {"abc", "", 3, 3},                 {"abc", "", 4, std::string::npos},   {"äx", "ÄX", 0, std::string::npos},
+  };
+  for (const Find& f : finds)
+    EXPECT_EQ(plat::findNoCase(f.text, f.part, f.from), f.at) << f.text << " / " << f.part;
   EXPECT_FALSE(plat::startsWithNoCase("US", "usb"));
   EXPECT_EQ(plat::toUpperAscii("Vid_5a1c&pid_\xE4"), "VID_5A1C&PID_\xE4");
   EXPECT_EQ(plat::toLowerAscii("SOFTWARE\\Tarvex"), "software\\tarvex");

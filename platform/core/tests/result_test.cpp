@@ -1,12 +1,16 @@
-// Result, SV_TRY, the scope exit and the export guard.
+// Result, SV_TRY, the scope exit, the export guard and the process state.
 #include "plat/result.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plat/export_guard.h"
+#include "plat/process_state.h"
 #include "plat/scope_exit.h"
 
 namespace {
@@ -58,6 +62,28 @@ TEST(ExportGuard, TurnsExceptionsIntoStatuses) {
   EXPECT_TRUE(ran);
 }
 
+TEST(ExportGuard, LeavesTheLastErrorOfAWin32ShapedExport) {
+  struct Case {
+    void (*body)();
+    uint32_t lastError;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, plat::err::kNotEnoughMemory},
+      {[] { throw std::runtime_error("x"); }, plat::err::kGenFailure},
+  };
+  for (const Case& c : cases) {
+    plat::setLastError(plat::err::kSuccess);
+    EXPECT_EQ(plat::guardWin32Export(0, [&] {
+                c.body();
+                return 1;
+              }),
+              0);
+    EXPECT_EQ(plat::lastError(), c.lastError);
+  }
+  plat::setLastError(plat::err::kAccessDenied);
+  EXPECT_EQ(plat::guardWin32Export(0, [] { return 7; }), 7);
+  EXPECT_EQ(plat::lastError(), plat::err::kAccessDenied);  // a body that returns is left alone
+}
+
 TEST(ScopeExit, RunsUnlessReleased) {
   int runs = 0;
   {
@@ -66,6 +92,26 @@ TEST(ScopeExit, RunsUnlessReleased) {
     b.release();
   }
   EXPECT_EQ(runs, 1);
+}
+
+struct CountedState {
+  static inline std::atomic<int> made{0};
+  CountedState() { ++made; }
+  int value = 0;
+};
+
+TEST(ProcessState, IsMadeOnceWhateverTheNumberOfThreadsThatAskForIt) {
+  std::vector<std::thread> threads;
+  std::vector<CountedState*> seen(8);
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = &plat::processState<CountedState>(); });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(CountedState::made.load(), 1);
+  for (CountedState* s : seen)
+    EXPECT_EQ(s, &plat::processState<CountedState>());
+  plat::processState<CountedState>().value = 5;
+  EXPECT_EQ(plat::processState<CountedState>().value, 5);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/machine.h"
 #include "plat/text.h"
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Arbitrary UTF-16, lone surrogates included.
   std::vector<char16_t> units;
   for (size_t i = 1; i + 1 < size; i += 2)
-    units.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+    units.push_back(static_cast<char16_t>(plat::loadLe16(data + i)));
   if (!units.empty()) {
     char out[32];
     plat::WideCharToMultiByte(cp, 0, units.data(), static_cast<int>(units.size()), out, sizeof out, "\x81\x40", nullptr);

@@ -1,5 +1,6 @@
 // The colour library's exports on small grids whose answers are worked by hand.
 #include "cx_fixture.h"
+#include "plat/bytes.h"
 
 namespace cxtest {
 namespace {
@@ -243,7 +244,8 @@ TEST_F(ColourKernels, BlackOnlyAndToneOnlyPaths) {
 TEST_F(ColourKernels, CorrectionOfSharedAndFifteenBitLayouts) {
   ASSERT_EQ(init(), 0);
   uint16_t px = 0x8000 | (16 << 10) | (16 << 5) | 16;  // 16 widens to 132
-  uint8_t b[2] = {uint8_t(px), uint8_t(px >> 8)};
+  uint8_t b[2];
+  plat::storeLe16(b, px);
   EXPECT_EQ(PX4BitmapColorCorrection(4, b, b, 1, 0, 0, ctx), 0);
   EXPECT_EQ(b[1] & 0x80, 0) << "bit 15 cleared";
   uint8_t untouched[2] = {7, 7};

@@ -72,11 +72,11 @@ TEST(ModelResolution, RegistrySelectorAndItsDefault) {
   p.handle = 5;  // a handle the fake cannot read: the default case answers
   std::vector<uint8_t> out;
   ASSERT_EQ(ask(env, pm::Range::Root, 10, p, out), 0);
-  EXPECT_EQ(rd32(out.data()), 0u);
+  EXPECT_EQ(loadLe32(out.data()), 0u);
   p.handle = 77;
   env.inkSaver = 1;
   ASSERT_EQ(ask(env, pm::Range::Root, 10, p, out), 0);
-  EXPECT_EQ(rd32(out.data()), 1u);
+  EXPECT_EQ(loadLe32(out.data()), 1u);
   EXPECT_EQ(env.opened, 0) << "an open handle is used as it is";
   ASSERT_EQ(ask(env, pm::Range::Root, 6, p, out), 0);
   EXPECT_EQ(out[0], 'A') << "country 49";

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "txprnmodel.h"
 
 namespace pmtest {
 
-inline uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-inline uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-inline uint32_t be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+using plat::loadBe16;
+using plat::loadBe32;
+using plat::loadLe32;
 
 struct Printer {
   std::vector<uint32_t> values = std::vector<uint32_t>(95, 0);

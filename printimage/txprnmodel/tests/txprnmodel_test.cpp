@@ -41,9 +41,9 @@ TEST(ModelExports, SizeQueryThenExactBuffer) {
   std::vector<uint8_t> out;
   EXPECT_EQ(query(TPD_AccessRootDataBase, 3, p, out), 0);
   ASSERT_EQ(out.size(), 12u);
-  EXPECT_EQ(rd32(out.data() + 8), 1200u);
+  EXPECT_EQ(loadLe32(out.data() + 8), 1200u);
   EXPECT_EQ(query(TPD_AccessPADataBase, 16385, p, out), 0);
-  EXPECT_EQ(rd32(out.data() + 12), 800u);
+  EXPECT_EQ(loadLe32(out.data() + 12), 800u);
   EXPECT_EQ(query(TPD_AccessLMDataBase, 8193, p, out), 0);
   EXPECT_EQ(query(TPD_AccessMntDataBase, 12289, p, out), 0);
   EXPECT_EQ(query(TPD_AccessSMDataBase, 24577, p, out), 0);
@@ -63,21 +63,21 @@ TEST(ModelExports, SelectorsChooseBySettings) {
   for (const auto& c : cases) {
     p.values[5] = c.value;
     ASSERT_EQ(query(TPD_AccessRootDataBase, 5, p, out), 0);
-    EXPECT_EQ(int32_t(rd32(out.data())), c.first) << c.value;
+    EXPECT_EQ(int32_t(loadLe32(out.data())), c.first) << c.value;
   }
   p.values[9] = 0x31;
   EXPECT_EQ(query(TPD_AccessRootDataBase, 9, p, out), 0);
-  EXPECT_EQ(int32_t(rd32(out.data())), -1) << "masked value 1, bytes with sign";
-  EXPECT_EQ(rd32(out.data() + 4), 2u);
+  EXPECT_EQ(int32_t(loadLe32(out.data())), -1) << "masked value 1, bytes with sign";
+  EXPECT_EQ(loadLe32(out.data() + 4), 2u);
   EXPECT_EQ(query(TPD_AccessRootDataBase, 7, p, out), -2) << "no strings";
   for (auto [text, res] : {std::pair{"DRAFT", 150u}, {"DRAFTX", 300u}, {"DRAF", 300u}}) {
     p.strings = {text};
     ASSERT_EQ(query(TPD_AccessRootDataBase, 7, p, out), 0);
-    EXPECT_EQ(rd32(out.data()), res) << text;
+    EXPECT_EQ(loadLe32(out.data()), res) << text;
   }
   p.strings = {nullptr};
   EXPECT_EQ(query(TPD_AccessRootDataBase, 7, p, out), 0) << "a null string is empty";
-  EXPECT_EQ(rd32(out.data()), 300u);
+  EXPECT_EQ(loadLe32(out.data()), 300u);
   Printer few;
   few.values.resize(3);
   EXPECT_EQ(query(TPD_AccessRootDataBase, 5, few, out), -3);
@@ -106,28 +106,28 @@ TEST(ModelExports, PageFormatOfLetterPaper) {
   ASSERT_EQ(query(TPD_AccessDrvDataBase, 4150, p, out), 0);
   ASSERT_EQ(out.size(), 51u);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), std::vector<uint8_t>({0x1B, 0x28, 0x70, 0x2E, 0x00}));
-  EXPECT_EQ(be16(&out[5]), 642u);
-  EXPECT_EQ(be16(&out[9]), 480u);
-  EXPECT_EQ(be16(&out[17]), 0x0258u);
+  EXPECT_EQ(loadBe16(&out[5]), 642u);
+  EXPECT_EQ(loadBe16(&out[9]), 480u);
+  EXPECT_EQ(loadBe16(&out[17]), 0x0258u);
   EXPECT_EQ(out[22], 0x50);
   EXPECT_EQ(out[26], 0x46);
-  EXPECT_EQ(be32(&out[27]), 4800u);
-  EXPECT_EQ(be32(&out[31]), 6412u);
-  EXPECT_EQ(be32(&out[43]), 5100u);
-  EXPECT_EQ(be32(&out[47]), 6600u);
+  EXPECT_EQ(loadBe32(&out[27]), 4800u);
+  EXPECT_EQ(loadBe32(&out[31]), 6412u);
+  EXPECT_EQ(loadBe32(&out[43]), 5100u);
+  EXPECT_EQ(loadBe32(&out[47]), 6600u);
   ASSERT_EQ(query(TPD_AccessDrvDataBase, 4151, p, out), 0);
-  EXPECT_EQ(std::vector<uint32_t>({rd32(&out[0]), rd32(&out[4]), rd32(&out[8]), rd32(&out[12])}),
+  EXPECT_EQ(std::vector<uint32_t>({loadLe32(&out[0]), loadLe32(&out[4]), loadLe32(&out[8]), loadLe32(&out[12])}),
             std::vector<uint32_t>({340, 20320, 300, 27140}));
   ASSERT_EQ(query(TPD_AccessDrvDataBase, 4153, p, out), 0);
-  EXPECT_EQ(rd32(&out[0]), 6600u);
+  EXPECT_EQ(loadLe32(&out[0]), 6600u);
   p.values[52] = 5;
   ASSERT_EQ(query(TPD_AccessDrvDataBase, 4150, p, out), 0);
-  EXPECT_EQ(be16(&out[5]), 660u) << "6 x 27940 / 254 up";
-  EXPECT_EQ(be32(&out[31]), 6600u);
+  EXPECT_EQ(loadBe16(&out[5]), 660u) << "6 x 27940 / 254 up";
+  EXPECT_EQ(loadBe32(&out[31]), 6600u);
   p.values[25] = 10000;
   p.values[26] = 20000;
   ASSERT_EQ(query(TPD_AccessDrvDataBase, 4152, p, out), 0);
-  EXPECT_EQ(std::vector<uint32_t>({rd32(&out[0]), rd32(&out[4]), rd32(&out[8]), rd32(&out[12])}),
+  EXPECT_EQ(std::vector<uint32_t>({loadLe32(&out[0]), loadLe32(&out[4]), loadLe32(&out[8]), loadLe32(&out[12])}),
             std::vector<uint32_t>({340, 9320, 0, 20000}));
   p.values.resize(52);
   EXPECT_EQ(query(TPD_AccessDrvDataBase, 4150, p, out), -3);
@@ -156,7 +156,7 @@ TEST(ModelExports, PrinterFlagAndClockCommands) {
 TEST(ModelExports, ListItems) {
   Printer p;
   std::vector<uint8_t> out;
-  auto field = [&](int r, int f) { return rd32(out.data() + 20 * r + 4 * f); };
+  auto field = [&](int r, int f) { return loadLe32(out.data() + 20 * r + 4 * f); };
   ASSERT_EQ(query(TPD_AccessDrvDataBase, 4110, p, out), 0);
   ASSERT_EQ(out.size(), 80u);
   for (int r = 0; r < 4; ++r) {

@@ -26,6 +26,15 @@ constexpr bool startsWithNoCase(std::string_view text, std::string_view prefix) 
   return text.size() >= prefix.size() && equalNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// The first place at or after `from` where `part` stands in `text`, ignoring ASCII case, as
+// std::string_view::find finds it; npos when nowhere.
+constexpr size_t findNoCase(std::string_view text, std::string_view part, size_t from = 0) {
+  for (size_t at = from; at <= text.size() && part.size() <= text.size() - at; ++at)
+    if (equalNoCase(text.substr(at, part.size()), part))
+      return at;
+  return std::string_view::npos;
+}
+
 // Three-way comparison on the lower-case folding: < 0, 0 or > 0, as strcasecmp orders. Bytes
 // compare as unsigned, so names with bytes above 0x7F sort after plain ASCII.
 constexpr int compareNoCase(std::string_view a, std::string_view b) {

@@ -1,0 +1,349 @@
+// The message queue of a thread: its endpoint, what arrives on it, and the calls that take
+// messages from it and run them.
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "plat/clock.h"
+#include "plat/machine.h"
+#include "plat/win32.h"
+#include "window_state.h"
+
+namespace plat {
+
+namespace window_detail {
+
+namespace {
+
+constexpr timespec kNoWait{0, 0};
+
+thread_local std::unique_ptr<ThreadQueue> t_queue;
+
+bool matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
+  if (hwnd != 0 && m.hwnd != hwnd)
+    return false;
+  if (lo == 0 && hi == 0)
+    return true;
+  return m.message >= lo && m.message <= hi;
+}
+
+}  // namespace
+
+uint32_t currentTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+int pollUntil(std::vector<pollfd>& fds, uint64_t deadlineMs) {
+  auto slice = Clock::instance().realSlice(deadlineMs);
+  timespec ts{static_cast<time_t>(slice.count() / 1000000000), static_cast<long>(slice.count() % 1000000000)};
+  int r = ppoll(fds.data(), fds.size(), &ts, nullptr);
+  return r < 0 && errno == EINTR ? 0 : r;
+}
+
+InConn::~InConn() {
+  if (fd >= 0)
+    close(fd);
+}
+
+bool ThreadQueue::open() {
+  tid = currentTid();
+  root = Machine::current().root().string();
+  if (directoryFd() < 0)
+    return false;
+  listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (listenFd < 0 || wakeFd < 0)
+    return false;
+  socklen_t len = 0;
+  sockaddr_un a = endpointAddress(tid, &len);
+  // A thread id is reused by the host after its thread ended; its old endpoint is stale.
+  unlinkat(directoryFd(), endpointName(tid).c_str(), 0);
+  if (bind(listenFd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listenFd, 64) != 0)
+    return false;
+  fchmodat(directoryFd(), endpointName(tid).c_str(), 0600, 0);
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  p.queues[tid] = this;
+  return true;
+}
+
+ThreadQueue::~ThreadQueue() {
+  auto& p = proc();
+  std::vector<HWND> mine;
+  {
+    std::lock_guard g(p.lock);
+    p.queues.erase(tid);
+    if (root == p.root) {
+      for (auto it = p.windows.begin(); it != p.windows.end();) {
+        if (it->second->tid == tid) {
+          mine.push_back(it->first);
+          p.windowGone(it->second->className);
+          it = p.windows.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  // The windows of a thread go with it, as they do on the platform.
+  if (root == Machine::current().root().string()) {
+    for (HWND h : mine)
+      removeEntry(h);
+    if (listenFd >= 0)
+      unlinkat(directoryFd(), endpointName(tid).c_str(), 0);
+  }
+  if (listenFd >= 0)
+    close(listenFd);
+  if (wakeFd >= 0)
+    close(wakeFd);
+}
+
+void ThreadQueue::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
+}
+
+void ThreadQueue::addPollFds(std::vector<pollfd>& fds) {
+  fds.push_back({listenFd, POLLIN, 0});
+  fds.push_back({wakeFd, POLLIN, 0});
+  polled.clear();
+  for (const auto& c : conns) {
+    fds.push_back({c->fd, POLLIN, 0});
+    polled.push_back(c->fd);
+  }
+}
+
+void ThreadQueue::drain() {
+  if (!haveReady) {
+    std::vector<pollfd> fds;
+    addPollFds(fds);
+    if (ppoll(fds.data(), fds.size(), &kNoWait, nullptr) <= 0)
+      return;
+    noteReady(fds);
+  }
+  haveReady = false;
+  if (isReady(listenFd))
+    acceptAll();
+  if (isReady(wakeFd)) {
+    uint64_t count;
+    while (read(wakeFd, &count, sizeof count) > 0) {
+    }
+  }
+  for (size_t i = 0; i < conns.size();) {
+    if (!isReady(conns[i]->fd)) {
+      ++i;
+      continue;
+    }
+    // Up to a batch of packets in one call; what is left shows as ready at the next look.
+    constexpr unsigned kBatch = 64;
+    PacketBytes bufs[kBatch];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    for (unsigned k = 0; k < kBatch; ++k) {
+      iov[k] = {bufs[k].data(), kPacket};
+      msgs[k] = {};
+      msgs[k].msg_hdr.msg_iov = &iov[k];
+      msgs[k].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(conns[i]->fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      ++i;
+      continue;
+    }
+    bool gone = n <= 0;
+    for (int k = 0; k < n; ++k) {
+      if (msgs[k].msg_len == 0) {
+        gone = true;  // the end of the connection
+        break;
+      }
+      if (msgs[k].msg_len == kPacket)
+        accept(conns[i], decode(bufs[k]));  // anything else is not one of ours: ignored
+    }
+    if (gone)
+      conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+    else
+      ++i;
+  }
+  ready.clear();
+}
+
+void ThreadQueue::acceptAll() {
+  for (;;) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+      break;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    // Only processes of the machine's own user may queue messages here.
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+      close(fd);
+      continue;
+    }
+    auto c = std::make_shared<InConn>();
+    c->fd = fd;
+    conns.push_back(std::move(c));
+  }
+}
+
+void ThreadQueue::noteReady(const std::vector<pollfd>& fds) {
+  ready.clear();
+  for (const auto& p : fds)
+    if (p.revents)
+      ready.push_back(p.fd);
+  haveReady = true;
+}
+
+bool ThreadQueue::isReady(int fd) const {
+  return std::find(ready.begin(), ready.end(), fd) != ready.end() || !polledFd(fd);
+}
+
+bool ThreadQueue::polledFd(int fd) const {
+  return fd == listenFd || fd == wakeFd || std::find(polled.begin(), polled.end(), fd) != polled.end();
+}
+
+void ThreadQueue::accept(const std::shared_ptr<InConn>& from, const Packet& pk) {
+  if (pk.kind == kKindPost) {
+    posted.push_back(MSG{pk.hwnd, pk.msg, static_cast<WPARAM>(pk.wParam), static_cast<LPARAM>(pk.lParam),
+                         Clock::instance().tickCount()});
+  } else if (pk.kind == kKindSend) {
+    sent.push_back(Incoming{from, pk});
+  }
+}
+
+void ThreadQueue::waitInput(uint64_t deadlineMs, int extraFd, short extraEvents, bool* extraReady) {
+  std::vector<pollfd> fds;
+  if (extraFd >= 0)
+    fds.push_back({extraFd, extraEvents, 0});
+  addPollFds(fds);
+  pollUntil(fds, deadlineMs);
+  if (extraReady)
+    *extraReady = extraFd >= 0 && fds[0].revents != 0;
+  noteReady(fds);
+}
+
+void ThreadQueue::runSent() {
+  while (!sent.empty()) {
+    Incoming in = std::move(sent.front());
+    sent.pop_front();
+    LRESULT r = callProc(in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam), static_cast<LPARAM>(in.pk.lParam));
+    if (!in.from)
+      continue;
+    PacketBytes buf = encode(Packet{kKindAnswer, in.pk.id, in.pk.hwnd, in.pk.msg, 0, static_cast<uint64_t>(r)});
+    // The sender reads its connection while it waits, so there is room; a sender that has
+    // gone meanwhile simply loses its answer.
+    send(in.from->fd, buf.data(), buf.size(), MSG_NOSIGNAL);
+  }
+}
+
+ThreadQueue* currentQueue(bool create) {
+  if (t_queue && t_queue->root != Machine::current().root().string())
+    t_queue.reset();
+  if (!t_queue && create) {
+    auto q = std::make_unique<ThreadQueue>();
+    if (!q->open())
+      return nullptr;
+    t_queue = std::move(q);
+  }
+  return t_queue.get();
+}
+
+LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  auto win = localWindow(hwnd);
+  if (!win || win->tid != currentTid())
+    return 0;
+  WindowProc procCopy = win->proc;  // the window may be destroyed inside its own procedure
+  return procCopy(hwnd, msg, w, l);
+}
+
+int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
+  q.drain();
+  q.runSent();
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (matches(*it, hwnd, lo, hi)) {
+      *out = *it;
+      if (remove)
+        q.posted.erase(it);
+      return out->message == wm::kQuit ? 0 : 1;
+    }
+  }
+  if (q.quit) {
+    *out = MSG{0, wm::kQuit, static_cast<WPARAM>(q.quitCode), 0, Clock::instance().tickCount()};
+    if (remove)
+      q.quit = false;
+    return 0;
+  }
+  uint64_t now = Clock::instance().nowMs();
+  std::lock_guard g(q.timerLock);
+  for (auto& t : q.timers) {
+    if (t.due <= now && matches(MSG{t.hwnd, wm::kTimer, 0, 0, 0}, hwnd, lo, hi)) {
+      *out = MSG{t.hwnd, wm::kTimer, t.id, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(t.proc)),
+                 static_cast<uint32_t>(now)};
+      // Periods missed while the thread was busy give one timer message, not a burst.
+      if (remove)
+        t.due = now + t.period;
+      return 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace window_detail
+
+using namespace window_detail;
+
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg || (hwnd != 0 && !localWindow(hwnd))) {
+    setLastError(msg ? err::kInvalidWindowHandle : err::kInvalidParameter);
+    return -1;
+  }
+  ThreadQueue* q = currentQueue(true);
+  if (!q) {
+    setLastError(err::kNotEnoughMemory);
+    return -1;
+  }
+  for (;;) {
+    int r = takeMessage(*q, msg, hwnd, filterMin, filterMax, true);
+    if (r >= 0)
+      return r;
+    q->waitInput(nextTimerDue(*q));
+  }
+}
+
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  if (!msg)
+    return 0;
+  ThreadQueue* q = currentQueue(true);
+  if (!q)
+    return 0;
+  return takeMessage(*q, msg, hwnd, filterMin, filterMax, (removeFlags & kPmRemove) != 0) >= 0 ? 1 : 0;
+}
+
+BOOL TranslateMessage(const MSG*) { return 0; }
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (!msg)
+    return 0;
+  if (msg->message == wm::kTimer && msg->lParam != 0) {
+    auto fn = reinterpret_cast<TimerProc>(static_cast<uintptr_t>(msg->lParam));
+    fn(msg->hwnd, msg->message, msg->wParam, Clock::instance().tickCount());
+    return 0;
+  }
+  if (msg->hwnd == 0)
+    return 0;
+  return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  if (ThreadQueue* q = currentQueue(true)) {
+    q->quit = true;
+    q->quitCode = exitCode;
+  }
+}
+
+uint32_t GetCurrentThreadId() { return currentTid(); }
+
+}  // namespace plat

@@ -1,0 +1,270 @@
+// Posts and sends to the queue of another thread, of this process or of another one of the
+// machine: the connections to other threads' endpoints and the windows reached through them.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "plat/clock.h"
+#include "plat/machine.h"
+#include "plat/win32.h"
+#include "window_state.h"
+
+namespace plat {
+
+namespace window_detail {
+
+namespace {
+
+// A connection of this thread to another thread's endpoint.
+struct OutConn {
+  int fd = -1;
+  uint64_t serial = 0;  // tells a connection apart from a later one at the same address
+  uint32_t nextId = 1;
+  std::map<uint32_t, int64_t> early;  // answers read while waiting for another one
+  ~OutConn() {
+    if (fd >= 0)
+      close(fd);
+  }
+};
+
+thread_local std::unordered_map<uint32_t, std::unique_ptr<OutConn>> t_out;
+thread_local uint64_t t_outSerial = 0;
+thread_local std::string t_outRoot;
+
+// Windows of other processes this thread has reached before. Handles are never reused, so a
+// known window only needs its entry to be still there; a process that died without removing
+// its entries shows when its endpoint refuses or drops the connection.
+thread_local std::unordered_map<HWND, Target> t_known;
+thread_local std::string t_knownRoot;
+
+// Connects to a thread's endpoint and makes sure the listener is the process the directory
+// names: a stale or planted endpoint of another process or user is refused.
+OutConn* connectTo(uint32_t tid, pid_t expectedPid) {
+  std::string root = Machine::current().root().string();
+  if (t_outRoot != root) {
+    t_out.clear();
+    t_outRoot = root;
+  }
+  auto it = t_out.find(tid);
+  if (it != t_out.end())
+    return it->second.get();
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return nullptr;
+  socklen_t len = 0;
+  sockaddr_un a = endpointAddress(tid, &len);
+  ucred cred{};
+  socklen_t clen = sizeof cred;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0 || cred.pid != expectedPid ||
+      cred.uid != geteuid()) {
+    close(fd);
+    return nullptr;
+  }
+  int size = 1 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  auto c = std::make_unique<OutConn>();
+  c->fd = fd;
+  c->serial = ++t_outSerial;
+  return t_out.emplace(tid, std::move(c)).first->second.get();
+}
+
+void dropConn(uint32_t tid) { t_out.erase(tid); }
+
+// Writes one packet, waiting for room while still taking in what arrives for this thread, so
+// that two threads flooding each other cannot block for ever.
+bool writePacket(OutConn& c, const Packet& pk, uint64_t deadlineMs) {
+  PacketBytes buf = encode(pk);
+  for (;;) {
+    ssize_t n = send(c.fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(kPacket))
+      return true;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+      return false;
+    if (deadlineMs != UINT64_MAX && Clock::instance().nowMs() >= deadlineMs)
+      return false;
+    ThreadQueue* q = currentQueue(false);
+    if (q) {
+      q->waitInput(deadlineMs, c.fd, POLLOUT);
+      q->drain();
+    } else {
+      std::vector<pollfd> fds{{c.fd, POLLOUT, 0}};
+      pollUntil(fds, deadlineMs);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Target> targetOf(HWND hwnd) {
+  if (hwnd == 0)
+    return std::nullopt;
+  if (auto w = localWindow(hwnd))
+    return Target{w->tid, getpid()};
+  std::string root = Machine::current().root().string();
+  if (t_knownRoot != root) {
+    t_known.clear();
+    t_knownRoot = root;
+  }
+  auto it = t_known.find(hwnd);
+  if (it != t_known.end()) {
+    if (entryExists(hwnd))
+      return it->second;
+    t_known.erase(it);
+    return std::nullopt;
+  }
+  auto e = readEntry(hwnd);
+  if (!e || !processAlive(e->pid, e->start))
+    return std::nullopt;
+  if (t_known.size() > 4096)
+    t_known.clear();
+  return t_known[hwnd] = Target{e->tid, e->pid};
+}
+
+bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (t.tid == currentTid() && t.pid == getpid()) {
+    ThreadQueue* q = currentQueue(true);
+    if (!q)
+      return false;
+    q->posted.push_back(MSG{hwnd, msg, w, l, Clock::instance().tickCount()});
+    return true;
+  }
+  OutConn* c = connectTo(t.tid, t.pid);
+  if (!c)
+    return false;
+  Packet pk{kKindPost, 0, hwnd, msg, static_cast<uint64_t>(w), static_cast<uint64_t>(l)};
+  if (!writePacket(*c, pk, UINT64_MAX)) {
+    dropConn(t.tid);
+    return false;
+  }
+  return true;
+}
+
+SendOutcome sendTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uint64_t deadlineMs, LRESULT* result) {
+  OutConn* c = connectTo(t.tid, t.pid);
+  if (!c)
+    return SendOutcome::Failed;
+  uint32_t id = c->nextId++;
+  if (c->nextId == 0)
+    c->nextId = 1;
+  Packet pk{kKindSend, id, hwnd, msg, static_cast<uint64_t>(w), static_cast<uint64_t>(l)};
+  if (!writePacket(*c, pk, deadlineMs)) {
+    dropConn(t.tid);
+    return SendOutcome::Failed;
+  }
+  int fd = c->fd;
+  uint64_t serial = c->serial;
+  for (;;) {
+    // A nested send on the same connection may have read this answer for us.
+    auto early = c->early.find(id);
+    if (early != c->early.end()) {
+      *result = static_cast<LRESULT>(early->second);
+      c->early.erase(early);
+      return SendOutcome::Answered;
+    }
+    bool readable = false;
+    ThreadQueue* q = currentQueue(false);
+    if (q) {
+      q->waitInput(deadlineMs, fd, POLLIN, &readable);
+      q->drain();
+      q->runSent();
+      // Running a sent message may have dropped and replaced this connection.
+      auto it = t_out.find(t.tid);
+      if (it == t_out.end() || it->second->serial != serial)
+        return SendOutcome::Failed;
+    } else {
+      std::vector<pollfd> fds{{fd, POLLIN, 0}};
+      pollUntil(fds, deadlineMs);
+      readable = fds[0].revents != 0;
+    }
+    if (readable) {
+      PacketBytes buf;
+      ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n == static_cast<ssize_t>(kPacket)) {
+        Packet a = decode(buf);
+        if (a.kind == kKindAnswer && a.id == id) {
+          *result = static_cast<LRESULT>(a.lParam);
+          return SendOutcome::Answered;
+        }
+        if (a.kind == kKindAnswer)
+          c->early[a.id] = static_cast<int64_t>(a.lParam);
+        continue;
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // The target's thread or process ended: nothing will answer.
+        dropConn(t.tid);
+        return SendOutcome::Failed;
+      }
+    }
+    if (deadlineMs != UINT64_MAX && Clock::instance().nowMs() >= deadlineMs)
+      return SendOutcome::TimedOut;
+  }
+}
+
+}  // namespace window_detail
+
+using namespace window_detail;
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto t = targetOf(hwnd);
+  if (!t || !postTo(*t, hwnd, msg, wParam, lParam)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  return 1;
+}
+
+BOOL PostThreadMessage(uint32_t threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::optional<Target> t;
+  if (threadId == currentTid()) {
+    t = Target{threadId, getpid()};
+  } else if (auto pid = threadProcess(threadId); pid && directoryFd() >= 0 &&
+                                                faccessat(directoryFd(), endpointName(threadId).c_str(), F_OK, 0) == 0) {
+    t = Target{threadId, *pid};
+  }
+  if (!t || !postTo(*t, 0, msg, wParam, lParam)) {
+    setLastError(err::kInvalidThreadId);
+    return 0;
+  }
+  return 1;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  uintptr_t result = 0;
+  SendMessageTimeout(hwnd, msg, wParam, lParam, kSmtoNormal, kInfinite, &result);
+  return static_cast<LRESULT>(result);
+}
+
+LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeoutMs,
+                           uintptr_t* result) {
+  if (result)
+    *result = 0;
+  auto t = targetOf(hwnd);
+  if (!t) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  LRESULT r = 0;
+  if (t->tid == currentTid() && t->pid == getpid()) {
+    r = callProc(hwnd, msg, wParam, lParam);
+  } else {
+    switch (sendTo(*t, hwnd, msg, wParam, lParam, Clock::instance().deadline(timeoutMs), &r)) {
+      case SendOutcome::Answered:
+        break;
+      case SendOutcome::Failed:
+        setLastError(err::kInvalidWindowHandle);
+        return 0;
+      case SendOutcome::TimedOut:
+        setLastError(err::kTimeout);
+        return 0;
+    }
+  }
+  if (result)
+    *result = static_cast<uintptr_t>(r);
+  return 1;
+}
+
+}  // namespace plat

@@ -1,0 +1,184 @@
+// What the pieces of the window library share: this process's classes and windows, the message
+// queue of a thread, and the calls one piece makes into another. Each piece includes this
+// header (and the directory's and the packet's below it) and no other piece.
+//
+//   windows.cpp  classes, windows and finds; the process state
+//   queue.cpp    a thread's queue and endpoint, GetMessage/PeekMessage/DispatchMessage
+//   remote.cpp   posts and sends to another thread, in this process or another
+//   timers.cpp   window and thread timers, the system broadcasts
+//
+// Every thread that has a message queue listens on its own endpoint, a Unix sequenced-packet
+// socket run/windows/t<tid>.sock. A thread that posts or sends to another thread connects to
+// that endpoint once and keeps the connection; requests travel one way on it and the answers
+// to sends come back the other way (packet.h). A thread reads its endpoint only inside the
+// message calls (and while it waits for an answer or for room to post), so a message is handled
+// on the thread that owns the window, as the platform does it.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "directory.h"
+#include "packet.h"
+#include "plat/ascii.h"
+#include "plat/window.h"
+
+namespace plat::window_detail {
+
+uint32_t currentTid();
+
+// Waits on native descriptors for at most the slice the machine clock allows before the
+// deadline, so that manual time and scaled time both hold.
+int pollUntil(std::vector<pollfd>& fds, uint64_t deadlineMs);
+
+// ---- windows and classes of this process (windows.cpp) ----
+
+struct Window {
+  HWND hwnd = 0;
+  uint32_t tid = 0;
+  std::string className;
+  std::string title;
+  uint32_t style = 0;
+  WindowProc proc;
+  bool destroying = false;  // guarded by the process lock
+};
+
+struct ClassRecord {
+  WndClass wc;
+  uint16_t atom = 0;
+  int windows = 0;
+};
+
+struct Timer {
+  HWND hwnd;
+  uintptr_t id;
+  uint32_t period;
+  uint64_t due;
+  TimerProc proc;
+};
+
+struct ThreadQueue;
+
+struct ProcessState {
+  std::mutex lock;
+  std::string root;  // the machine the windows below were made on
+  std::map<std::string, ClassRecord, LessNoCase> classes;  // names compared without case
+  uint16_t nextAtom = 0xC000;
+  std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+  std::unordered_map<uint32_t, ThreadQueue*> queues;
+  uintptr_t nextThreadTimer = 0x7F00;
+
+  // A change of machine (tests make one per case) forgets what belonged to the old one.
+  void checkMachine();
+  // The class registered under a name, in any case; null when there is none.
+  ClassRecord* findClass(const std::string& name);
+  // The class a call needs: null with ERROR_CLASS_DOES_NOT_EXIST when there is none.
+  ClassRecord* neededClass(const std::string& name);
+  // A window of the class is gone; a class no longer registered is left alone.
+  void windowGone(const std::string& className);
+  // The queue of a thread of this process; null when it has none. Called under the lock.
+  ThreadQueue* queueOf(uint32_t tid);
+};
+
+ProcessState& proc();
+// A window of this process (on the current machine); null for any other.
+std::shared_ptr<Window> localWindow(HWND hwnd);
+
+// ---- the queue of a thread (queue.cpp) ----
+
+// An accepted connection on a thread's endpoint; shared with the sends read from it, so that
+// the answer goes to the right peer even after the connection has been dropped.
+struct InConn {
+  int fd = -1;
+  ~InConn();
+};
+
+struct Incoming {
+  std::shared_ptr<InConn> from;  // null for a send made on this thread itself
+  Packet pk;
+};
+
+// The queue of a thread: its endpoint, what has arrived, its timers and the quit request.
+struct ThreadQueue {
+  uint32_t tid = 0;
+  std::string root;
+  int listenFd = -1;
+  int wakeFd = -1;
+  std::vector<std::shared_ptr<InConn>> conns;
+  std::deque<MSG> posted;
+  std::deque<Incoming> sent;
+  std::mutex timerLock;  // timers may be set from other threads of the process
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quitCode = 0;
+  // What the last wait found ready, for the drain that follows it.
+  std::vector<int> ready;
+  std::vector<int> polled;
+  bool haveReady = false;
+
+  bool open();
+  ~ThreadQueue();
+  void wake();
+  // Takes in everything that has arrived, without running anything. After a wait, only the
+  // descriptors the wait found ready are read; otherwise one look without waiting finds them.
+  void drain();
+  // Runs the messages sent to this thread's windows and answers them.
+  void runSent();
+  // Reads what arrives until the deadline or something arrives; an extra descriptor (the
+  // connection a post or send waits on) is watched too, and extraReady says whether it woke.
+  void waitInput(uint64_t deadlineMs, int extraFd = -1, short extraEvents = 0, bool* extraReady = nullptr);
+
+ private:
+  void addPollFds(std::vector<pollfd>& fds);
+  void acceptAll();
+  void noteReady(const std::vector<pollfd>& fds);
+  // A descriptor the last look did not cover (a connection accepted since) counts as ready.
+  bool isReady(int fd) const;
+  bool polledFd(int fd) const;
+  void accept(const std::shared_ptr<InConn>& from, const Packet& pk);
+};
+
+// The calling thread's queue on the current machine, made when asked for and missing; null when
+// none could be made.
+ThreadQueue* currentQueue(bool create);
+
+// Runs a window procedure of the calling thread; 0 for a window that is not the thread's.
+LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+
+// One look at the queue: sent messages run, then a posted message, the quit request, a due
+// timer. Returns 1 for a message, 0 for the quit request, -1 for nothing.
+int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove);
+
+// ---- posts and sends to other threads (remote.cpp) ----
+
+// Where a window's messages go: its thread, and the process that thread belongs to.
+struct Target {
+  uint32_t tid = 0;
+  pid_t pid = 0;
+};
+
+std::optional<Target> targetOf(HWND hwnd);
+bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+
+enum class SendOutcome { Answered, Failed, TimedOut };
+
+// A send to another thread: the caller waits for the answer and runs, meanwhile, what others
+// send to its own windows.
+SendOutcome sendTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uint64_t deadlineMs, LRESULT* result);
+
+// ---- timers (timers.cpp) ----
+
+// When the thread's next timer is due, in machine milliseconds; UINT64_MAX without timers.
+uint64_t nextTimerDue(ThreadQueue& q);
+
+}  // namespace plat::window_detail

@@ -1,0 +1,294 @@
+// Window classes and windows of this process, the finds over the machine's window directory,
+// and the state of the process that the other pieces share.
+#include <unistd.h>
+
+#include "plat/machine.h"
+#include "plat/process_state.h"
+#include "plat/win32.h"
+#include "window_state.h"
+
+namespace plat {
+
+namespace window_detail {
+
+void ProcessState::checkMachine() {
+  std::string r = Machine::current().root().string();
+  if (r != root) {
+    root = r;
+    windows.clear();
+    for (auto& [name, c] : classes)
+      c.windows = 0;
+  }
+}
+
+ClassRecord* ProcessState::findClass(const std::string& name) {
+  auto it = classes.find(name);
+  return it == classes.end() ? nullptr : &it->second;
+}
+
+ClassRecord* ProcessState::neededClass(const std::string& name) {
+  ClassRecord* c = findClass(name);
+  if (!c)
+    setLastError(err::kClassDoesNotExist);
+  return c;
+}
+
+void ProcessState::windowGone(const std::string& className) {
+  if (ClassRecord* c = findClass(className))
+    --c->windows;
+}
+
+ThreadQueue* ProcessState::queueOf(uint32_t tid) {
+  auto it = queues.find(tid);
+  return it == queues.end() ? nullptr : it->second;
+}
+
+// Outlives the thread queues' destructors.
+ProcessState& proc() { return processState<ProcessState>(); }
+
+std::shared_ptr<Window> localWindow(HWND hwnd) {
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  p.checkMachine();
+  auto it = p.windows.find(hwnd);
+  return it == p.windows.end() ? nullptr : it->second;
+}
+
+// Runs body(process state, class) under the process lock for the class registered under a
+// name; 0 with ERROR_CLASS_DOES_NOT_EXIST when there is none.
+template <class Body>
+BOOL withClass(const std::string& name, Body body) {
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  p.checkMachine();
+  ClassRecord* c = p.neededClass(name);
+  if (!c)
+    return 0;
+  return body(p, *c);
+}
+
+}  // namespace window_detail
+
+using namespace window_detail;
+
+uint16_t RegisterClass(const WndClass& wc) {
+  if (!wc.proc || wc.className.empty()) {
+    setLastError(err::kInvalidParameter);
+    return 0;
+  }
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  p.checkMachine();
+  if (p.classes.count(wc.className)) {
+    setLastError(err::kClassAlreadyExists);
+    return 0;
+  }
+  ClassRecord r{wc, p.nextAtom++, 0};
+  p.classes.emplace(wc.className, r);
+  return r.atom;
+}
+
+BOOL UnregisterClass(const std::string& className) {
+  return withClass(className, [&](ProcessState& p, ClassRecord& c) -> BOOL {
+    if (c.windows > 0) {
+      setLastError(err::kClassHasWindows);
+      return 0;
+    }
+    p.classes.erase(className);
+    return 1;
+  });
+}
+
+HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
+                    int32_t, int32_t, int32_t, int32_t, HWND parent, uintptr_t, void*, void* param) {
+  ThreadQueue* q = currentQueue(true);
+  if (!q) {
+    setLastError(err::kNotEnoughMemory);
+    return 0;
+  }
+  auto win = std::make_shared<Window>();
+  if (!withClass(className, [&](ProcessState&, ClassRecord& c) -> BOOL {
+        win->className = c.wc.className;
+        win->proc = c.wc.proc;
+        return 1;
+      }))
+    return 0;
+  win->tid = q->tid;
+  win->title = windowName;
+  win->style = style;
+  win->hwnd = allocateHandle();
+  auto start = processStart(getpid());
+  if (win->hwnd == 0 || !start) {
+    setLastError(err::kNotEnoughMemory);
+    return 0;
+  }
+  {
+    auto& p = proc();
+    std::lock_guard g(p.lock);
+    p.windows[win->hwnd] = win;
+    p.classes[className].windows++;
+  }
+  CreateStruct cs{param, parent, style, exStyle, windowName, win->className};
+  auto fail = [&](uint32_t error) -> HWND {
+    auto& p = proc();
+    {
+      std::lock_guard g(p.lock);
+      p.windows.erase(win->hwnd);
+      p.windowGone(className);
+    }
+    setLastError(error);
+    return 0;
+  };
+  if (win->proc(win->hwnd, wm::kNcCreate, 0, reinterpret_cast<LPARAM>(&cs)) == 0)
+    return fail(err::kInvalidParameter);
+  // The window is visible to finders from here on, so that its kCreate handler may already be
+  // found and messaged, as on the platform.
+  if (!writeEntry(Entry{win->hwnd, getpid(), *start, q->tid, win->className, windowName}))
+    return fail(err::kNotEnoughMemory);
+  if (win->proc(win->hwnd, wm::kCreate, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    removeEntry(win->hwnd);
+    return fail(err::kInvalidParameter);
+  }
+  return win->hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  auto win = localWindow(hwnd);
+  if (!win) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  if (win->tid != currentTid()) {
+    setLastError(err::kAccessDenied);
+    return 0;
+  }
+  {
+    std::lock_guard g(proc().lock);
+    if (win->destroying)
+      return 1;  // destroyed again from inside its own kDestroy handling
+    win->destroying = true;
+  }
+  WindowProc procCopy = win->proc;
+  procCopy(hwnd, wm::kDestroy, 0, 0);
+  procCopy(hwnd, wm::kNcDestroy, 0, 0);
+  auto& p = proc();
+  {
+    std::lock_guard g(p.lock);
+    if (p.windows.erase(hwnd) == 0)
+      return 1;
+    p.windowGone(win->className);
+  }
+  removeEntry(hwnd);
+  if (ThreadQueue* q = currentQueue(false)) {
+    {
+      std::lock_guard g(q->timerLock);
+      std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+    }
+    std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+  }
+  return 1;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  if (localWindow(hwnd))
+    return 1;
+  auto e = readEntry(hwnd);
+  return e && processAlive(e->pid, e->start) ? 1 : 0;
+}
+
+uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* pid) {
+  if (auto w = localWindow(hwnd)) {
+    if (pid)
+      *pid = static_cast<uint32_t>(getpid());
+    return w->tid;
+  }
+  auto e = readEntry(hwnd);
+  if (!e || !processAlive(e->pid, e->start)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  if (pid)
+    *pid = static_cast<uint32_t>(e->pid);
+  return e->tid;
+}
+
+std::string GetWindowText(HWND hwnd) {
+  if (auto w = localWindow(hwnd)) {
+    std::lock_guard g(proc().lock);
+    return w->title;
+  }
+  auto e = readEntry(hwnd);
+  return e ? e->title : std::string();
+}
+
+std::string GetClassName(HWND hwnd) {
+  if (auto w = localWindow(hwnd))
+    return w->className;
+  auto e = readEntry(hwnd);
+  return e ? e->className : std::string();
+}
+
+BOOL SetWindowText(HWND hwnd, const std::string& text) {
+  auto w = localWindow(hwnd);
+  auto start = processStart(getpid());
+  if (!w || !start) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  {
+    std::lock_guard g(proc().lock);
+    w->title = text;
+  }
+  return writeEntry(Entry{hwnd, getpid(), *start, w->tid, w->className, text}) ? 1 : 0;
+}
+
+BOOL ShowWindow(HWND hwnd, int) { return IsWindow(hwnd); }
+BOOL UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
+BOOL IsIconic(HWND) { return 0; }
+BOOL SetForegroundWindow(HWND hwnd) { return IsWindow(hwnd); }
+
+HWND FindWindowEx(HWND parent, HWND after, const char* className, const char* windowName) {
+  if (parent != 0) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  bool passed = after == 0;
+  for (const auto& e : liveEntries()) {
+    if (!passed) {
+      passed = e.hwnd == after;
+      continue;
+    }
+    if (className && !equalNoCase(e.className, className))
+      continue;
+    if (windowName && !equalNoCase(e.title, windowName))
+      continue;
+    return e.hwnd;
+  }
+  return 0;
+}
+
+HWND FindWindow(const char* className, const char* windowName) {
+  return FindWindowEx(0, 0, className, windowName);
+}
+
+BOOL EnumWindows(const std::function<bool(HWND)>& fn) {
+  for (const auto& e : liveEntries())
+    if (!fn(e.hwnd))
+      break;
+  return 1;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+  switch (msg) {
+    case wm::kClose:
+      DestroyWindow(hwnd);
+      return 0;
+    case wm::kNcCreate:
+    case wm::kQueryEndSession:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace plat
