@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -36,31 +35,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.back()))
     s.remove_suffix(1);
   return s;
-}
-
-// Appends one part to a path, taking an existing entry of another case when there is no exact one.
-fs::path appendNoCase(const fs::path& dir, std::string_view part) {
-  fs::path exact = dir / std::string(part);
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(exact, ec)))
-    return exact;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (equalNoCase(entry.path().filename().string(), part))
-      return entry.path();
-  return exact;
-}
-
-fs::path appendParts(fs::path base, std::string_view rest) {
-  while (!rest.empty()) {
-    size_t sep = rest.find_first_of("\\/");
-    std::string_view part = rest.substr(0, sep);
-    if (!part.empty() && part != ".")
-      base = part == ".." ? base.parent_path() : appendNoCase(base, part);
-    if (sep == std::string_view::npos)
-      break;
-    rest.remove_prefix(sep + 1);
-  }
-  return base;
 }
 
 // One line of a file as the reader sees it.
@@ -233,27 +207,11 @@ fs::path profileFilePath(std::string_view fileName) {
   if (fileName.find_first_of("\\/") == std::string_view::npos) {
     for (const char* f : kSystemFolderFiles)
       if (equalNoCase(fileName, f))
-        return appendParts(m.systemDir(), fileName);
-    return appendParts(m.windowsDir(), fileName);
+        return Machine::appendWindowsPath(m.systemDir(), fileName);
+    return Machine::appendWindowsPath(m.windowsDir(), fileName);
   }
-  if (fileName.front() == '/')
-    return appendParts("/", fileName.substr(1));
-  char drive = 'c';
-  std::string_view rest;
-  if (fileName.size() >= 2 && fileName[1] == ':' && std::isalpha(static_cast<unsigned char>(fileName[0]))) {
-    drive = static_cast<char>(std::tolower(static_cast<unsigned char>(fileName[0])));
-    rest = fileName.substr(2);
-  } else if (fileName.front() == '\\') {
-    rest = fileName;
-  } else {
-    return appendParts(m.windowsDir(), fileName);  // relative: below the Windows folder
-  }
-  while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'))
-    rest.remove_prefix(1);
-  std::string_view first = rest.substr(0, rest.find_first_of("\\/"));
-  if (drive == 'c' && equalNoCase(first, "WINDOWS"))
-    return appendParts(m.windowsDir(), rest.substr(first.size()));
-  return appendParts(m.root() / "drives" / std::string(1, drive), rest);
+  // A relative path with folders lies below the Windows folder too.
+  return m.pathFromWindows(fileName, m.windowsDir());
 }
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out,
