@@ -319,6 +319,21 @@ Result<uint64_t> File::size() const {
   return uint64_t(st.st_size);
 }
 
+Result<FileType> File::type() const {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  struct stat st{};
+  if (::fstat(m_fd.get(), &st) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+    return FileType::Disk;
+  if (S_ISCHR(st.st_mode))
+    return FileType::Char;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    return FileType::Pipe;
+  return FileType::Unknown;
+}
+
 Result<void> File::setEndOfFile() {
   if (!valid())
     return fail(err::kInvalidHandle);

@@ -235,6 +235,7 @@ TEST_F(FilesTest, ReadsWritesAndSeeksTouchOnlyWhatTheyShould) {
   ASSERT_EQ(f.seek(8, SeekFrom::Begin).valueOr(0), 8u);
   EXPECT_TRUE(f.setEndOfFile().ok());  // and it extends with zeros
   EXPECT_TRUE(f.flush().ok());
+  EXPECT_EQ(f.type().valueOr(FileType::Unknown), FileType::Disk);
   f.close();
   EXPECT_EQ(contents(at("rw")), std::string("Jello\0\0\0", 8));
   EXPECT_EQ(status(f.read(buf)), err::kInvalidHandle);
@@ -248,6 +249,9 @@ TEST_F(FilesTest, ReadsWritesAndSeeksTouchOnlyWhatTheyShould) {
   File writer = std::move(open(at("rw"), Access::Write, Share::All, Disposition::OpenExisting).value());
   EXPECT_EQ(status(writer.read(buf)), err::kAccessDenied);
   EXPECT_EQ(contents(at("rw")), std::string("Jello\0\0\0", 8));
+
+  File device = std::move(open("/dev/null", Access::Read, Share::All, Disposition::OpenExisting).value());
+  EXPECT_EQ(device.type().valueOr(FileType::Unknown), FileType::Char);
 
   auto all = readAll(at("rw"));
   ASSERT_TRUE(all.ok());

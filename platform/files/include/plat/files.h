@@ -67,6 +67,8 @@ constexpr bool allows(Access set, Access what) { return (uint8_t(set) & uint8_t(
 // CreateFile's dispositions, with their numbers.
 enum class Disposition : uint8_t { CreateNew = 1, CreateAlways = 2, OpenExisting = 3, OpenAlways = 4, TruncateExisting = 5 };
 enum class SeekFrom : uint8_t { Begin = 0, Current = 1, End = 2 };
+// GetFileType's answers, with their numbers.
+enum class FileType : uint8_t { Unknown = 0, Disk = 1, Char = 2, Pipe = 3 };
 enum class LockKind : uint8_t { Exclusive, Shared };
 enum class LockWait : uint8_t { FailImmediately, Wait };
 enum class Replace : uint8_t { No, Yes };
@@ -98,6 +100,9 @@ class File {
   // The new position; kNegativeSeek for one before the start.
   Result<uint64_t> seek(int64_t distance, SeekFrom from);
   Result<uint64_t> size() const;
+  // GetFileType: Disk for a file (or a block device), Char for a character device, Pipe for a
+  // FIFO or a socket.
+  Result<FileType> type() const;
   // Cuts or extends the file to the current position (needs write access).
   Result<void> setEndOfFile();
   // Puts what was written on the disk (needs write access).
