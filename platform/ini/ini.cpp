@@ -152,7 +152,8 @@ class WriteLock {
   WriteLock() {
     fs::path file = Machine::current().runDir() / "ini.lock";
     (void)files::createDirectories(file.parent_path());  // a failure shows as the open's
-    Result<files::File> f = files::open(file, files::Access::ReadWrite, files::Share::All, files::Disposition::OpenAlways);
+    Result<files::File> f =
+        files::open(file, files::Access::ReadWrite, files::Share::All, files::Disposition::OpenAlways);
     if (f && f->lock(0, 1, files::LockKind::Exclusive, files::LockWait::Wait))
       m_file = std::move(*f);
   }
@@ -167,7 +168,8 @@ class WriteLock {
 bool replaceFile(const fs::path& path, const std::string& text) {
   fs::path tmp = path;
   tmp += ".tmp" + std::to_string(::getpid());
-  Result<files::File> out = files::open(tmp, files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
+  Result<files::File> out =
+      files::open(tmp, files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
   if (!out) {
     const bool missing = out.error() == err::kFileNotFound || out.error() == err::kPathNotFound;
     setLastError(missing ? err::kPathNotFound : err::kAccessDenied);

@@ -59,7 +59,8 @@ const std::set<std::string_view> kStreamTypes = {
 
 // Words after which a name followed by "(" is a call and not the name of a declaration.
 const std::set<std::string_view> kWordsBeforeCalls = {
-    "return", "throw", "case", "else", "do", "co_return", "co_await", "co_yield", "and", "or", "not", "sizeof", "decltype",
+    "return", "throw", "case", "else", "do", "co_return", "co_await", "co_yield", "and", "or", "not", "sizeof",
+    "decltype",
 };
 
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }

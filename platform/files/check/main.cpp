@@ -1,6 +1,6 @@
-// sv_host_file_check <source tree> [--not-yet <folder/>]...: lists every host file call in the
-// shipped sources of the folders above the platform layer and fails when there is one. A
-// folder given with --not-yet is left out while it is being moved onto platform/files.
+// sv_host_file_check <source tree> [--temporarily-allow <folder/>]...: lists every host file
+// call in the shipped sources of the folders above the platform layer and fails when there is
+// one. A folder given with --temporarily-allow is left out while it is moved onto platform/files.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -38,14 +38,14 @@ bool isUnshipped(const fs::path& relative) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: sv_host_file_check <source tree> [--not-yet <folder/>]...\n";
+    std::cerr << "usage: sv_host_file_check <source tree> [--temporarily-allow <folder/>]...\n";
     return 2;
   }
   const fs::path top = argv[1];
-  std::vector<std::string> notYet;
+  std::vector<std::string> allowed;
   for (int i = 2; i + 1 < argc; i += 2)
-    if (std::string(argv[i]) == "--not-yet")
-      notYet.push_back(argv[i + 1]);
+    if (std::string(argv[i]) == "--temporarily-allow")
+      allowed.push_back(argv[i + 1]);
 
   std::vector<fs::path> files;
   for (const char* folder : kCheckedFolders) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   size_t hits = 0, skipped = 0;
   for (const fs::path& relative : files) {
     const std::string name = relative.generic_string();
-    if (std::any_of(notYet.begin(), notYet.end(), [&](const std::string& f) { return name.rfind(f, 0) == 0; })) {
+    if (std::any_of(allowed.begin(), allowed.end(), [&](const std::string& f) { return name.rfind(f, 0) == 0; })) {
       ++skipped;
       continue;
     }
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       ++hits;
     }
   }
-  std::cout << files.size() - skipped << " files checked, " << skipped << " not yet, " << hits
+  std::cout << files.size() - skipped << " files checked, " << skipped << " temporarily allowed, " << hits
             << " host file calls\n";
   return hits == 0 ? 0 : 1;
 }

@@ -44,7 +44,8 @@ TEST(UniqueFd, ClosesItsDescriptorOnceWhereverItMoves) {
     EXPECT_EQ(b.get(), raw);
     UniqueFd c;
     c = std::move(b);
-    c = std::move(c);  // a move onto itself keeps it
+    UniqueFd& same = c;
+    c = std::move(same);  // a move onto itself keeps it
     EXPECT_TRUE(isOpen(raw));
     EXPECT_EQ(c.get(), raw);
   }

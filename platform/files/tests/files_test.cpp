@@ -123,7 +123,7 @@ TEST_F(FilesTest, SecondOpensFollowTheShareModesOfTheFirst) {
       {Access::Read, Share::Read, Access::Write, Share::All, err::kSharingViolation},  // writing not shared
       {Access::Read, Share::ReadWrite, Access::Write, Share::ReadWrite, 0},
       {Access::ReadWrite, Share::ReadWrite, Access::Read, Share::Read, err::kSharingViolation},  // the first writes
-      {Access::Write, Share::All, Access::Read, Share::Read, err::kSharingViolation},  // second does not share the first's writing
+      {Access::Write, Share::All, Access::Read, Share::Read, err::kSharingViolation},  // the first writes
       {Access::Write, Share::Read, Access::Read, Share::ReadWrite, 0},
       {Access::ReadWrite, Share::None, Access::Read, Share::All, err::kSharingViolation},
       {Access::ReadWrite, Share::None, Access::None, Share::None, 0},  // asking about a file never conflicts
@@ -261,7 +261,9 @@ TEST_F(FilesTest, ReadsWritesAndSeeksTouchOnlyWhatTheyShould) {
 
 TEST_F(FilesTest, LocksAreHeldPerOpenAsLockFileExHoldsThem) {
   put(at("l"), std::string(64, 'x'));
-  auto openIt = [&] { return std::move(open(at("l"), Access::ReadWrite, Share::All, Disposition::OpenExisting).value()); };
+  auto openIt = [&] {
+    return std::move(open(at("l"), Access::ReadWrite, Share::All, Disposition::OpenExisting).value());
+  };
   File a = openIt(), b = openIt();
   ASSERT_TRUE(a.lock(0, 10, LockKind::Exclusive, LockWait::FailImmediately).ok());
   EXPECT_EQ(status(b.lock(5, 10, LockKind::Exclusive, LockWait::FailImmediately)), err::kLockViolation);

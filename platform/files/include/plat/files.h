@@ -65,7 +65,13 @@ constexpr Share operator|(Share a, Share b) { return static_cast<Share>(uint8_t(
 constexpr bool allows(Share set, Share what) { return (uint8_t(set) & uint8_t(what)) == uint8_t(what); }
 constexpr bool allows(Access set, Access what) { return (uint8_t(set) & uint8_t(what)) == uint8_t(what); }
 // CreateFile's dispositions, with their numbers.
-enum class Disposition : uint8_t { CreateNew = 1, CreateAlways = 2, OpenExisting = 3, OpenAlways = 4, TruncateExisting = 5 };
+enum class Disposition : uint8_t {
+  CreateNew = 1,
+  CreateAlways = 2,
+  OpenExisting = 3,
+  OpenAlways = 4,
+  TruncateExisting = 5,
+};
 enum class SeekFrom : uint8_t { Begin = 0, Current = 1, End = 2 };
 // GetFileType's answers, with their numbers.
 enum class FileType : uint8_t { Unknown = 0, Disk = 1, Char = 2, Pipe = 3 };
