@@ -2,20 +2,15 @@
 // storing finished pages, combining and converting files.
 #include "job.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <unordered_set>
 
+#include "plat/files.h"
+#include "plat/machine.h"
+#include "plat/result.h"
 #include "plat/win32.h"
 
 namespace img = plat::imaging;
@@ -23,71 +18,26 @@ namespace err = plat::err;
 
 namespace svpages {
 
-uint32_t errorFromErrno(int e) {
-  switch (e) {
-    case ENOENT: return err::kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG: return err::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS: return err::kAccessDenied;
-    case EMFILE:
-    case ENFILE: return err::kTooManyOpenFiles;
-    case ENOMEM: return err::kNotEnoughMemory;
-    case EWOULDBLOCK: return err::kSharingViolation;
-    case ENOSPC:
-    case EDQUOT: return err::kDiskFull;
-    case EEXIST: return err::kFileExists;
-    default: return err::kWriteFault;
-  }
-}
+std::string machinePath(const char* path) { return plat::Machine::current().pathFromWindows(path).string(); }
 
-void Fd::reset(int fd) {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = fd;
-}
-
-namespace {
-
-// The user's temporary folder, found as the platform finds it: TMP, then TEMP, then the system's.
-std::string tempFolder() {
-  for (const char* name : {"TMP", "TEMP"}) {
-    if (const char* v = std::getenv(name); v && *v) return v;
-  }
-  std::error_code ec;
-  const auto p = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : p.string();
-}
-
-}  // namespace
-
-std::optional<TempFile> TempFile::make(const char* prefix) {
-  static std::atomic<uint32_t> counter{static_cast<uint32_t>(::getpid()) * 7919u};
-  const std::string folder = tempFolder();
-  for (int attempt = 0; attempt < 65535; ++attempt) {
-    const uint32_t unique = (counter.fetch_add(1) % 0xFFFFu) + 1;
-    char name[32];
-    std::snprintf(name, sizeof name, "%.3s%04X.TMP", prefix, unique);
-    std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return TempFile(std::move(path));
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+plat::Result<TempFile> TempFile::make(const char* prefix) {
+  std::filesystem::path folder = SV_TRY(files::tempFolder());
+  return TempFile(SV_TRY(files::createTempFile(folder, prefix)).string());
 }
 
 TempFile::~TempFile() {
-  m_fd.reset();
-  if (!m_path.empty()) ::unlink(m_path.c_str());
+  m_file.close();
+  if (!m_path.empty())
+    (void)files::remove(m_path);  // a temporary file that cannot go is left to the folder's clean-up
 }
 
-bool TempFile::openWith(int flags) {
-  m_fd.reset(::open(m_path.c_str(), flags | O_CLOEXEC, 0600));
-  return m_fd.open();
+bool TempFile::open(files::Access access, files::Disposition disposition) {
+  m_file.close();
+  plat::Result<files::File> f = files::open(m_path, access, files::Share::None, disposition);
+  if (!f)
+    return false;
+  m_file = std::move(*f);
+  return true;
 }
 
 // Live job handles, so that a stale or foreign handle is answered like a null one instead of
@@ -118,16 +68,10 @@ void unregisterJob(IMJob* job) {
   liveJobs().erase(job);
 }
 
-// Opens an existing file for reading and writing with no sharing: a second open of a file that
-// a job holds fails with the sharing violation.
-uint32_t openExclusive(const char* path, int extraFlags, Fd* out) {
-  Fd fd(::open(path, O_RDWR | O_CLOEXEC | extraFlags, 0666));
-  if (!fd.open()) return errorFromErrno(errno);
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    return errno == EWOULDBLOCK ? err::kSharingViolation : errorFromErrno(errno);
-  }
-  *out = std::move(fd);
-  return err::kSuccess;
+// Opens the job file for reading and writing with no sharing: a second open of a file that a
+// job holds fails with the sharing violation.
+plat::Result<files::File> openExclusive(const std::string& path, files::Disposition disposition) {
+  return files::open(path, files::Access::ReadWrite, files::Share::None, disposition);
 }
 
 int fileInfoOf(IMJob& job, img::FileInfo* info, const img::LoadOptions* page) {
@@ -211,14 +155,13 @@ extern "C" {
 
 uint32_t CreateIMJob(const char* path) {
   if (!path) return err::kInvalidParameter;
-  Fd fd;
-  if (const uint32_t e = openExclusive(path, O_CREAT, &fd); e != err::kSuccess) return e;
-  if (::ftruncate(fd.get(), 0) != 0) return errorFromErrno(errno);
-  return err::kSuccess;
+  // Made empty, or emptied, unless a job holds it.
+  const plat::Result<files::File> made = openExclusive(machinePath(path), files::Disposition::CreateAlways);
+  return made ? err::kSuccess : made.error();
 }
 
 uint32_t DeleteIMJob(const char* path) {
-  if (path) ::unlink(path);
+  if (path) (void)files::remove(machinePath(path));  // the call succeeds whether or not the file went
   return err::kSuccess;
 }
 
@@ -233,11 +176,13 @@ HIMJOB OpenIMJob(const char* path, const void* memory, uint32_t length, uint32_t
   }
   if (path) {
     job->kind = JobKind::File;
-    job->path = path;
-    if (const uint32_t r = openExclusive(path, 0, &job->file); r != err::kSuccess) {
-      e = r;
+    job->path = machinePath(path);
+    plat::Result<files::File> held = openExclusive(job->path, files::Disposition::OpenExisting);
+    if (!held) {
+      e = held.error();
       return nullptr;
     }
+    job->file = std::move(*held);
   } else if (memory && length) {
     job->kind = JobKind::Memory;
     job->memory = std::span<const uint8_t>(static_cast<const uint8_t*>(memory), length);
@@ -357,13 +302,9 @@ uint32_t CombineIMJob(const char* first, const char* second, const char* output)
   uint32_t firstPages = 0, secondPages = 0;
   if (!pagesOf(first, &firstPages) || !pagesOf(second, &secondPages)) return err::kFileNotFound;
 
-  const bool inPlace = std::strcmp(first, output) == 0;
-  if (!inPlace) {
-    std::error_code ec;
-    if (!std::filesystem::copy_file(first, output, std::filesystem::copy_options::none, ec)) {
-      return err::kCannotMake;
-    }
-  }
+  const std::string firstPath = machinePath(first), secondPath = machinePath(second), outputPath = machinePath(output);
+  const bool inPlace = firstPath == outputPath;
+  if (!inPlace && !files::copy(firstPath, outputPath, files::IfExists::Fail)) return err::kCannotMake;
   uint32_t format = img::kFormatTifJpeg;
   for (uint32_t i = 1; i <= secondPages; ++i) {
     uint32_t e = 0;
@@ -378,9 +319,10 @@ uint32_t CombineIMJob(const char* first, const char* second, const char* output)
     img::SaveOptions save;
     save.flags |= img::kSavePagePosition;
     save.pageNumber = i + firstPages;
-    if (img::convertPage(second, output, format, page.width, page.height, page.bits, 0, load, save) != img::kSuccess) {
+    if (img::convertPage(secondPath, outputPath, format, page.width, page.height, page.bits, 0, load, save) !=
+        img::kSuccess) {
       // A copy made for the output goes; the first file itself is never deleted.
-      if (!inPlace) ::unlink(output);
+      if (!inPlace) (void)files::remove(outputPath);  // the failed conversion is what the caller learns
       return err::kWriteFault;
     }
   }
@@ -389,28 +331,27 @@ uint32_t CombineIMJob(const char* first, const char* second, const char* output)
 
 uint32_t FileConvertIMJob(const char* source, const char* target) {
   if (!source || !target) return err::kInvalidParameter;
-  bool exists = false;
-  {
-    Fd fd(::open(target, O_RDWR | O_CLOEXEC));
-    exists = fd.open();
-  }
+  const std::string sourcePath = machinePath(source), targetPath = machinePath(target);
+  // A target that can be opened for writing gets the pages after its own.
+  const bool exists =
+      files::open(targetPath, files::Access::ReadWrite, files::Share::All, files::Disposition::OpenExisting).ok();
   img::FileInfo info;
-  if (const int r = img::fileInfo(source, &info); r != img::kSuccess) return static_cast<uint32_t>(r);
+  if (const int r = img::fileInfo(sourcePath, &info); r != img::kSuccess) return static_cast<uint32_t>(r);
   uint32_t base = 0;
   if (exists) {
     img::FileInfo existing;
-    if (const int r = img::fileInfo(target, &existing); r != img::kSuccess) return static_cast<uint32_t>(r);
+    if (const int r = img::fileInfo(targetPath, &existing); r != img::kSuccess) return static_cast<uint32_t>(r);
     base = existing.pageCount;
   }
   for (uint32_t i = 1; i <= info.pageCount; ++i) {
     img::Bitmap image;
     img::LoadOptions load;
     load.pageNumber = i;
-    if (img::loadPage(source, &image, 0, img::ColorOrder::Rgb, load) != img::kSuccess) return err::kNotEnoughMemory;
+    if (img::loadPage(sourcePath, &image, 0, img::ColorOrder::Rgb, load) != img::kSuccess) return err::kNotEnoughMemory;
     image.setRowOrder(img::RowOrder::TopDown);
     img::SaveOptions save;
     save.pageNumber = base + i;
-    if (const int r = img::savePage(target, image, img::kFormatTif, image.bits(), 0, img::kSaveNewFile, save);
+    if (const int r = img::savePage(targetPath, image, img::kFormatTif, image.bits(), 0, img::kSaveNewFile, save);
         r != img::kSuccess) {
       return static_cast<uint32_t>(r);
     }

@@ -9,61 +9,39 @@
 #include <string>
 #include <vector>
 
+#include "plat/files.h"
 #include "plat/imaging.h"
+#include "plat/result.h"
 #include "svpages.h"
 #include "t4.h"
 
 namespace svpages {
 
+namespace files = plat::files;
+
 // A temporary file failed to be created or reopened (the system has no name for this number).
 inline constexpr uint32_t kErrorTempFile = 72;
 
-// Maps the errno of a failed file call to the system's error number.
-uint32_t errorFromErrno(int e);
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& o) noexcept : m_fd(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  bool open() const { return m_fd >= 0; }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int m_fd = -1;
-};
-
-// A temporary file of a page: made empty with a unique name, deleted with the object.
+// A temporary file of a page, in the machine's temporary folder: made empty with a unique name,
+// deleted with the object.
 class TempFile {
  public:
-  // Makes "<temp folder>/<prefix>XXXX.TMP"; nullopt when no name can be made (error 3).
-  static std::optional<TempFile> make(const char* prefix);
-  TempFile(TempFile&& o) noexcept : m_path(std::move(o.m_path)), m_fd(std::move(o.m_fd)) { o.m_path.clear(); }
+  // Makes "<temp folder>/<prefix>XXXX.TMP"; the error when no name can be made.
+  static plat::Result<TempFile> make(const char* prefix);
+  TempFile(TempFile&& o) noexcept : m_path(std::move(o.m_path)), m_file(std::move(o.m_file)) { o.m_path.clear(); }
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile();
 
   const std::string& path() const { return m_path; }
-  Fd& fd() { return m_fd; }
-  // Opens the file (O_* flags); false on failure.
-  bool openWith(int flags);
-  void close() { m_fd.reset(); }
+  files::File& file() { return m_file; }
+  // Opens the file, shared with nobody; false on failure.
+  bool open(files::Access access, files::Disposition disposition);
+  void close() { m_file.close(); }
 
  private:
   explicit TempFile(std::string path) : m_path(std::move(path)) {}
   std::string m_path;
-  Fd m_fd;
+  files::File m_file;
 };
 
 enum class PageState { New = 0, Writing = 1, Reading = 2, Done = 3 };
@@ -93,12 +71,12 @@ enum class JobKind { File = 1, Memory = 2 };
 
 struct IMJob {
   svpages::JobKind kind = svpages::JobKind::File;
-  svpages::Fd file;  // the job's hold on its file until the first image access
+  svpages::files::File file;  // the job's hold on its file until the first image access
   std::span<const uint8_t> memory;
   std::list<svpages::PageContext> pages;
-  std::string path;
+  std::string path;  // the machine path of the job file
 
-  void closeFile() { file.reset(); }
+  void closeFile() { file.close(); }
   svpages::PageContext* find(int32_t page) {
     for (auto& p : pages) {
       if (p.number == page) return &p;
@@ -108,6 +86,9 @@ struct IMJob {
 };
 
 namespace svpages {
+
+// Where a path handed to an export lies: a Windows path in the machine, a host path as it is.
+std::string machinePath(const char* path);
 
 // True when the handle is a job this process opened and has not closed.
 bool liveJob(HIMJOB job);

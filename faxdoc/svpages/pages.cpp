@@ -1,15 +1,14 @@
 // Page reading and writing of svpages: the page-data forms (DIB, T.4, JPEG, one-page TIFF, raw
 // job-file bytes, pixel rows) and the conversions between them and the page image.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "job.h"
+#include "plat/bytes.h"
+#include "plat/files.h"
+#include "plat/result.h"
 #include "plat/win32.h"
 
 namespace img = plat::imaging;
@@ -18,57 +17,36 @@ namespace err = plat::err;
 namespace svpages {
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
 // Writes all of the bytes; 0, or the system error (29 for a write that stops short).
-uint32_t writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errorFromErrno(errno);
-    }
-    if (n == 0) return err::kWriteFault;
-    data += n;
-    size -= static_cast<size_t>(n);
+uint32_t writeAll(files::File& file, std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    const plat::Result<size_t> n = file.write(data);
+    if (!n) return n.error();
+    if (*n == 0) return err::kWriteFault;
+    data = data.subspan(*n);
   }
   return err::kSuccess;
 }
 
-// Reads up to size bytes, as one read call of the platform would hand them out.
-ssize_t readSome(int fd, uint8_t* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return got ? static_cast<ssize_t>(got) : -1;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
+// Reads up to size bytes, as one read call of the platform would hand them out: -1 when the
+// read fails before any byte.
+int64_t readSome(files::File& file, uint8_t* buffer, size_t size) {
+  const plat::Result<size_t> n = file.read(std::span<uint8_t>(buffer, size));
+  return n ? static_cast<int64_t>(*n) : -1;
 }
 
-class FdSink : public t4::Sink {
+class FileSink : public t4::Sink {
  public:
-  explicit FdSink(int fd) : m_fd(fd) {}
+  explicit FileSink(files::File& file) : m_file(file) {}
   bool write(const uint8_t* data, size_t size) override {
     if (m_error) return false;
-    m_error = writeAll(m_fd, data, size);
+    m_error = writeAll(m_file, std::span<const uint8_t>(data, size));
     return m_error == err::kSuccess;
   }
   uint32_t error() const { return m_error; }
 
  private:
-  int m_fd;
+  files::File& m_file;
   uint32_t m_error = err::kSuccess;
 };
 
@@ -103,24 +81,20 @@ uint32_t prepareDib(WorkData& w, const IMPAGEFORMAT& f) {
   const uint32_t rowSize = (bits * image.width() + 31) / 32 * 4;
   const uint32_t headerSize = 40 + (bits == 1 ? 8 : 0) + (f.kind == IMKIND_DIBFILE ? 14 : 0);
   const uint64_t total = headerSize + uint64_t{image.height()} * rowSize;
-  std::vector<uint8_t>& h = w.header;
+  // The file header (for the file form), the 40-byte information header, and the palette of a
+  // 1-bit image, little-endian as the format lays them out.
+  plat::ByteWriter h(w.header);
   if (f.kind == IMKIND_DIBFILE) {
-    h.push_back('B');
-    h.push_back('M');
-    put32(h, static_cast<uint32_t>(total));
-    put16(h, 0);
-    put16(h, 0);
-    put32(h, headerSize);
+    h.u8('B').u8('M').le32(static_cast<uint32_t>(total));
+    h.le16(0).le16(0);  // reserved
+    h.le32(headerSize);  // offset of the rows
   }
-  put32(h, 40);
-  put32(h, image.width());
-  put32(h, image.height());
-  put16(h, 1);
-  put16(h, bits);
-  for (int i = 0; i < 6; ++i) put32(h, 0);  // compression, image size, resolutions, colours
+  h.le32(40).le32(image.width()).le32(image.height());
+  h.le16(1).le16(static_cast<uint16_t>(bits));  // planes, bits per pixel
+  h.zeros(6 * 4);  // compression, image size, resolutions, colours
   if (bits == 1) {
-    put32(h, 0x00000000);  // black
-    put32(h, 0x00FFFFFF);  // white
+    h.le32(0x00000000);  // black
+    h.le32(0x00FFFFFF);  // white
   }
   if (f.rowOrder == 1) image.flip();
   w.form = Form::ReadDib;
@@ -159,10 +133,10 @@ uint32_t prepareT4(WorkData& w) {
   auto temp = TempFile::make("MRC");
   if (!temp) return err::kPathNotFound;
   w.temp.emplace(std::move(*temp));
-  if (!w.temp->openWith(O_RDWR | O_TRUNC)) return kErrorTempFile;
+  if (!w.temp->open(files::Access::ReadWrite, files::Disposition::TruncateExisting)) return kErrorTempFile;
   const img::Bitmap& image = w.image;
   const size_t rowBytes = size_t{image.width()} * image.bits() / 8;
-  FdSink sink(w.temp->fd().get());
+  FileSink sink(w.temp->file());
   try {
     if (!t4::encodePage(rowBytes, image.height(), [&](uint32_t y) { return image.imageRow(y); }, sink)) {
       return sink.error();
@@ -170,7 +144,7 @@ uint32_t prepareT4(WorkData& w) {
   } catch (const std::bad_alloc&) {
     return err::kNotEnoughMemory;
   }
-  if (::lseek(w.temp->fd().get(), 0, SEEK_SET) != 0) return kErrorTempFile;
+  if (w.temp->file().seek(0, files::SeekFrom::Begin).valueOr(1) != 0) return kErrorTempFile;
   w.image.reset();
   w.form = Form::ReadStream;
   return err::kSuccess;
@@ -184,10 +158,11 @@ uint32_t prepareJpeg(WorkData& w, const IMPAGEFORMAT& f) {
   if (f.variant == IMVARIANT_SVJPEG) {
     auto raw = TempFile::make("MRL");
     if (!raw) return err::kPathNotFound;
-    if (!raw->openWith(O_WRONLY | O_TRUNC)) return kErrorTempFile;
+    if (!raw->open(files::Access::Write, files::Disposition::TruncateExisting)) return kErrorTempFile;
     const size_t rowBytes = size_t{image.width()} * image.bits() / 8;
     for (uint32_t y = 0; y < image.height(); ++y) {
-      if (const uint32_t e = writeAll(raw->fd().get(), image.memoryRow(y), rowBytes); e != err::kSuccess) return e;
+      const uint32_t e = writeAll(raw->file(), std::span<const uint8_t>(image.memoryRow(y), rowBytes));
+      if (e != err::kSuccess) return e;
     }
     raw->close();
     // A JPEG file that was never made would be served as an empty page.
@@ -199,7 +174,7 @@ uint32_t prepareJpeg(WorkData& w, const IMPAGEFORMAT& f) {
     return err::kWriteFault;
   }
   w.image.reset();
-  if (!w.temp->openWith(O_RDONLY)) return kErrorTempFile;
+  if (!w.temp->open(files::Access::Read, files::Disposition::OpenExisting)) return kErrorTempFile;
   w.form = Form::ReadStream;
   return err::kSuccess;
 }
@@ -215,7 +190,7 @@ uint32_t prepareTiff(WorkData& w, const IMPAGEFORMAT& f) {
     return err::kWriteFault;
   }
   w.image.reset();
-  if (!w.temp->openWith(O_RDONLY)) return kErrorTempFile;
+  if (!w.temp->open(files::Access::Read, files::Disposition::OpenExisting)) return kErrorTempFile;
   w.form = Form::ReadTiff;
   return err::kSuccess;
 }
@@ -257,10 +232,10 @@ uint32_t readPage(IMJob& job, PageContext& page, uint8_t* buffer, uint32_t size,
   if (w.form == Form::ReadDib) {
     serveDib(w, buffer, size, count, &done);
   } else {
-    const ssize_t n = size ? readSome(w.temp->fd().get(), buffer, size) : 0;
+    const int64_t n = size ? readSome(w.temp->file(), buffer, size) : 0;
     *count = n > 0 ? static_cast<uint32_t>(n) : 0;
     // The coded forms end at a short read; the TIFF form only at a read that gives nothing.
-    done = w.form == Form::ReadTiff ? n <= 0 : static_cast<uint32_t>(std::max<ssize_t>(n, 0)) < size;
+    done = w.form == Form::ReadTiff ? n <= 0 : static_cast<uint32_t>(std::max<int64_t>(n, 0)) < size;
   }
   if (done) {
     page.state = PageState::Done;
@@ -277,9 +252,9 @@ namespace {
 uint32_t writeRaw(IMJob& job, const uint8_t* data, uint32_t size) {
   // Once the hold is gone (any image access closes it) the bytes have nowhere to go; saying so
   // keeps the caller from taking lost data for written data.
-  if (!job.file.open()) return err::kWriteFault;
-  if (::lseek(job.file.get(), 0, SEEK_END) < 0) return errorFromErrno(errno);
-  return writeAll(job.file.get(), data, size);
+  if (!job.file.valid()) return err::kWriteFault;
+  if (const plat::Result<uint64_t> end = job.file.seek(0, files::SeekFrom::End); !end) return end.error();
+  return writeAll(job.file, std::span<const uint8_t>(data, size));
 }
 
 uint32_t prepareT4Input(IMJob& job, PageContext& page, const IMPAGEFORMAT& f) {
@@ -309,7 +284,7 @@ uint32_t prepareJpegInput(PageContext& page, const IMPAGEFORMAT& f) {
   auto temp = TempFile::make("MJF");
   if (!temp) return err::kPathNotFound;
   w->temp.emplace(std::move(*temp));
-  if (!w->temp->openWith(O_RDWR | O_CREAT | O_TRUNC)) return kErrorTempFile;
+  if (!w->temp->open(files::Access::ReadWrite, files::Disposition::CreateAlways)) return kErrorTempFile;
   w->form = Form::WriteJpeg;
   page.format = f;
   page.work = std::move(w);
@@ -349,21 +324,21 @@ uint32_t takeRows(WorkData& w, const uint8_t* data, uint32_t size) {
 
 uint32_t takeJpeg(PageContext& page, const uint8_t* data, uint32_t size) {
   WorkData& w = *page.work;
-  if (!w.temp || !w.temp->fd().open()) return err::kAccessDenied;
-  const ssize_t n = ::write(w.temp->fd().get(), data, size);
-  if (n == static_cast<ssize_t>(size)) return err::kSuccess;
-  const uint32_t e = n < 0 ? errorFromErrno(errno) : err::kAccessDenied;
+  if (!w.temp || !w.temp->file().valid()) return err::kAccessDenied;
+  const plat::Result<size_t> n = w.temp->file().write(std::span<const uint8_t>(data, size));
+  if (n && *n == size) return err::kSuccess;
+  const uint32_t e = n ? err::kAccessDenied : n.error();
   page.work.reset();  // the data so far is dropped; the page can only be removed
   return e;
 }
 
 // Finds the DNL marker in the last 9 bytes of the file and, when there is one, writes its line
 // count into the frame header. Returns the line count, or 0 when there is no DNL.
-uint32_t patchDnl(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < 9) return 0;
+uint32_t patchDnl(files::File& file) {
+  const uint64_t size = file.size().valueOr(0);
+  if (size < 9) return 0;
   uint8_t tail[9];
-  if (::pread(fd, tail, 9, st.st_size - 9) != 9) return 0;
+  if (file.readAt(size - 9, tail).valueOr(0) != 9) return 0;
   int marker = -1;
   for (int i = 0; i + 1 < 9; ++i) {
     if (tail[i] == 0xFF && tail[i + 1] == 0xDC) {
@@ -374,24 +349,24 @@ uint32_t patchDnl(int fd) {
   if (marker < 0 || marker + 5 >= 9) return 0;
   const uint8_t lines[2] = {tail[marker + 4], tail[marker + 5]};
   // The frame header: the first 0xFF followed, after any fill bytes, by SOF0.
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return 0;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (file.readAt(0, bytes).valueOr(0) != bytes.size()) return 0;
   for (size_t i = 0; i + 1 < bytes.size(); ++i) {
     if (bytes[i] != 0xFF) continue;
     size_t j = i + 1;
     while (j < bytes.size() && bytes[j] == 0xFF) ++j;
     if (j < bytes.size() && bytes[j] == 0xC0) {
       const size_t at = j + 1 + 3;  // past the segment length and the sample precision
-      if (at + 2 <= bytes.size() && ::pwrite(fd, lines, 2, static_cast<off_t>(at)) == 2) break;
+      if (at + 2 <= bytes.size() && file.writeAt(at, lines).valueOr(0) == 2) break;
       return 0;
     }
   }
-  return (uint32_t{lines[0]} << 8) | lines[1];
+  return plat::loadBe16(lines);
 }
 
 uint32_t finishJpeg(IMJob& job, PageContext& page) {
   WorkData& w = *page.work;
-  if (!w.temp || !w.temp->fd().open()) return kErrorTempFile;
+  if (!w.temp || !w.temp->file().valid()) return kErrorTempFile;
   const IMPAGEFORMAT& f = page.format;
   if (f.variant != IMVARIANT_SVJPEG) {
     w.temp->close();
@@ -400,18 +375,19 @@ uint32_t finishJpeg(IMJob& job, PageContext& page) {
     return storePage(job, page);
   }
   w.temp->close();
-  if (!w.temp->openWith(O_RDWR)) return kErrorTempFile;
-  const uint32_t dnlLines = patchDnl(w.temp->fd().get());
+  if (!w.temp->open(files::Access::ReadWrite, files::Disposition::OpenExisting)) return kErrorTempFile;
+  const uint32_t dnlLines = patchDnl(w.temp->file());
   const uint32_t height = dnlLines ? dnlLines : f.height;
   w.temp->close();
   // The separate JPEG library writes 24-bit rows; other depths are converted afterwards.
   if (w.image.create(f.width, height, 24) != img::kSuccess) return err::kNotEnoughMemory;
   auto decoded = TempFile::make("MJE");
   if (!decoded) return err::kPathNotFound;
-  ::unlink(decoded->path().c_str());
+  // The decoder makes the file itself; the name is only held for it.
+  (void)files::remove(decoded->path());  // a file left there is written over
   if (img::decompressJpegFile(w.temp->path(), 6, decoded->path(), 2) != 0) return err::kNotEnoughMemory;
-  if (!decoded->openWith(O_RDONLY)) return err::kNotEnoughMemory;
-  const ssize_t n = readSome(decoded->fd().get(), w.image.data(), w.image.dataSize());
+  if (!decoded->open(files::Access::Read, files::Disposition::OpenExisting)) return err::kNotEnoughMemory;
+  const int64_t n = readSome(decoded->file(), w.image.data(), w.image.dataSize());
   (void)n;  // a shorter image (frame narrower than the page) leaves the rest as it was
   if (f.bits != 24 && w.image.convert(f.bits) != img::kSuccess) return err::kNotEnoughMemory;
   return storePage(job, page);

@@ -1,22 +1,19 @@
 // INI files with the private-profile semantics: reading, listing and writing under a lock.
 #include "plat/ini.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "plat/ascii.h"
+#include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/result.h"
 #include "plat/win32.h"
 
 namespace fs = std::filesystem;
@@ -36,31 +33,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.back()))
     s.remove_suffix(1);
   return s;
-}
-
-// Appends one part to a path, taking an existing entry of another case when there is no exact one.
-fs::path appendNoCase(const fs::path& dir, std::string_view part) {
-  fs::path exact = dir / std::string(part);
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(exact, ec)))
-    return exact;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (equalNoCase(entry.path().filename().string(), part))
-      return entry.path();
-  return exact;
-}
-
-fs::path appendParts(fs::path base, std::string_view rest) {
-  while (!rest.empty()) {
-    size_t sep = rest.find_first_of("\\/");
-    std::string_view part = rest.substr(0, sep);
-    if (!part.empty() && part != ".")
-      base = part == ".." ? base.parent_path() : appendNoCase(base, part);
-    if (sep == std::string_view::npos)
-      break;
-    rest.remove_prefix(sep + 1);
-  }
-  return base;
 }
 
 // One line of a file as the reader sees it.
@@ -92,10 +64,10 @@ struct IniFile {
   bool exists = false;
 
   void load(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    exists = static_cast<bool>(in);
+    Result<std::vector<uint8_t>> bytes = files::readAll(path);
+    exists = bytes.ok();
     if (exists)
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      text.assign(bytes->begin(), bytes->end());
     std::string_view rest(text);
     while (!rest.empty()) {
       size_t nl = rest.find('\n');
@@ -179,47 +151,40 @@ class WriteLock {
  public:
   WriteLock() {
     fs::path file = Machine::current().runDir() / "ini.lock";
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0)
-      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    (void)files::createDirectories(file.parent_path());  // a failure shows as the open's
+    Result<files::File> f =
+        files::open(file, files::Access::ReadWrite, files::Share::All, files::Disposition::OpenAlways);
+    if (f && f->lock(0, 1, files::LockKind::Exclusive, files::LockWait::Wait))
+      m_file = std::move(*f);
   }
-  ~WriteLock() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  bool ok() const { return m_fd >= 0; }
+  bool ok() const { return m_file.valid(); }
 
  private:
-  int m_fd = -1;
+  files::File m_file;
 };
 
+// Writes the file anew beside the old one and moves it over, so that a reader sees one or the
+// other whole. False with the last error of WritePrivateProfileString when it cannot.
 bool replaceFile(const fs::path& path, const std::string& text) {
   fs::path tmp = path;
   tmp += ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    setLastError(errno == ENOENT || errno == ENOTDIR ? err::kPathNotFound : err::kAccessDenied);
+  Result<files::File> out =
+      files::open(tmp, files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
+  if (!out) {
+    const bool missing = out.error() == err::kFileNotFound || out.error() == err::kPathNotFound;
+    setLastError(missing ? err::kPathNotFound : err::kAccessDenied);
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      setLastError(err::kWriteFault);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (out->write(bytes).valueOr(0) != bytes.size()) {
+    out->close();
+    (void)files::remove(tmp);  // the write's failure is what the caller learns
+    setLastError(err::kWriteFault);
+    return false;
   }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  out->close();
+  if (!files::move(tmp, path, files::Replace::Yes)) {
+    (void)files::remove(tmp);  // the move's failure is what the caller learns
     setLastError(err::kAccessDenied);
     return false;
   }
@@ -233,27 +198,11 @@ fs::path profileFilePath(std::string_view fileName) {
   if (fileName.find_first_of("\\/") == std::string_view::npos) {
     for (const char* f : kSystemFolderFiles)
       if (equalNoCase(fileName, f))
-        return appendParts(m.systemDir(), fileName);
-    return appendParts(m.windowsDir(), fileName);
+        return Machine::appendWindowsPath(m.systemDir(), fileName);
+    return Machine::appendWindowsPath(m.windowsDir(), fileName);
   }
-  if (fileName.front() == '/')
-    return appendParts("/", fileName.substr(1));
-  char drive = 'c';
-  std::string_view rest;
-  if (fileName.size() >= 2 && fileName[1] == ':' && std::isalpha(static_cast<unsigned char>(fileName[0]))) {
-    drive = static_cast<char>(std::tolower(static_cast<unsigned char>(fileName[0])));
-    rest = fileName.substr(2);
-  } else if (fileName.front() == '\\') {
-    rest = fileName;
-  } else {
-    return appendParts(m.windowsDir(), fileName);  // relative: below the Windows folder
-  }
-  while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'))
-    rest.remove_prefix(1);
-  std::string_view first = rest.substr(0, rest.find_first_of("\\/"));
-  if (drive == 'c' && equalNoCase(first, "WINDOWS"))
-    return appendParts(m.windowsDir(), rest.substr(first.size()));
-  return appendParts(m.root() / "drives" / std::string(1, drive), rest);
+  // A relative path with folders lies below the Windows folder too.
+  return m.pathFromWindows(fileName, m.windowsDir());
 }
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out,
@@ -337,8 +286,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     return false;
   }
   fs::path path = profileFilePath(fileName);
-  std::error_code ec;
-  if (!fs::is_directory(path.parent_path(), ec)) {
+  if (!(files::attributes(path.parent_path()).valueOr(0) & files::kAttributeDirectory)) {
     setLastError(err::kPathNotFound);
     return false;
   }

@@ -59,6 +59,21 @@ std::vector<std::pair<std::string, std::string>> readWindowsSection(const fs::pa
   return out;
 }
 
+// Appends one part to a path, taking an existing entry of another case when there is no exact one.
+fs::path appendNoCase(const fs::path& dir, std::string_view part) {
+  fs::path exact = dir / std::string(part);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(exact, ec)))
+    return exact;
+  for (const auto& entry : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec))
+    if (equalNoCase(entry.path().filename().string(), part))
+      return dir / entry.path().filename();
+  return exact;
+}
+
+constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 std::mutex g_currentLock;
 std::unique_ptr<Machine> g_current;
 
@@ -113,12 +128,53 @@ void Machine::setCurrent(const fs::path& root) {
 
 bool Machine::ensureLayout() const {
   std::error_code ec;
-  for (const fs::path& p : {registryDir(), systemDir(), programDir(), dataDir(), runDir()}) {
+  for (const fs::path& p : {registryDir(), systemDir(), tempDir(), programDir(), dataDir(), runDir()}) {
     fs::create_directories(p, ec);
     if (ec)
       return false;
   }
   return true;
+}
+
+fs::path Machine::appendWindowsPath(fs::path folder, std::string_view rest) {
+  while (!rest.empty()) {
+    size_t sep = rest.find_first_of("\\/");
+    std::string_view part = rest.substr(0, sep);
+    if (part == "..") {
+      // A relative path that climbs above its start keeps the climb.
+      if (folder.empty() || folder.filename() == "..")
+        folder /= "..";
+      else
+        folder = folder.parent_path();
+    } else if (!part.empty() && part != ".") {
+      folder = appendNoCase(folder, part);
+    }
+    if (sep == std::string_view::npos)
+      break;
+    rest.remove_prefix(sep + 1);
+  }
+  return folder;
+}
+
+fs::path Machine::pathFromWindows(std::string_view path, const fs::path& relativeTo) const {
+  if (!path.empty() && path.front() == '/')
+    return appendWindowsPath("/", path.substr(1));
+  char drive = 'c';
+  std::string_view rest;
+  if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) {
+    drive = asciiLower(path[0]);
+    rest = path.substr(2);
+  } else if (!path.empty() && path.front() == '\\') {
+    rest = path;
+  } else {
+    return appendWindowsPath(relativeTo, path);
+  }
+  while (!rest.empty() && isSeparator(rest.front()))
+    rest.remove_prefix(1);
+  std::string_view first = rest.substr(0, rest.find_first_of("\\/"));
+  if (drive == 'c' && equalNoCase(first, "WINDOWS"))
+    return appendWindowsPath(windowsDir(), rest.substr(first.size()));
+  return appendWindowsPath(drivesDir() / std::string(1, drive), rest);
 }
 
 WindowsVersion Machine::windowsVersion() const {

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "mailslot_name.h"
+#include "plat/bytes.h"
+#include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/result.h"
 
 namespace plat {
 
@@ -50,15 +53,6 @@ constexpr int kSocketBuffer = 4 << 20;
 // would make a reader that starts at that moment fail as if the name were taken.
 constexpr uint32_t kLockMagic = 0x534D5653;
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 flock wholeFile(short type) {
   flock f{};
   f.l_type = type;
@@ -68,27 +62,6 @@ flock wholeFile(short type) {
   return f;
 }
 
-uint32_t errnoToError(int e) {
-  switch (e) {
-    case EACCES:
-    case EPERM:
-      return err::kAccessDenied;
-    case ENOENT:
-    case ECONNREFUSED:
-      return err::kFileNotFound;
-    case EMSGSIZE:
-      return err::kInvalidParameter;
-    case ENOMEM:
-    case ENOBUFS:
-      return err::kNotEnoughMemory;
-    case EMFILE:
-    case ENFILE:
-      return err::kTooManyOpenFiles;
-    default:
-      return err::kGenFailure;
-  }
-}
-
 std::string computerName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0)
@@ -96,43 +69,12 @@ std::string computerName() {
   return host;
 }
 
-// A file descriptor owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& o) noexcept : m_fd(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      m_fd = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  int release() {
-    int f = m_fd;
-    m_fd = -1;
-    return f;
-  }
-  void reset() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
-
 // Where the endpoints of one mailslot lie. Socket addresses are short, so a long machine path
 // is reached through the folder's descriptor.
 struct Endpoint {
   fs::path dir;
   std::string base;
-  Fd dirFd;
+  UniqueFd dirFd;
 
   fs::path socketPath() const { return dir / (base + ".ms"); }
   fs::path lockPath() const { return dir / (base + ".lock"); }
@@ -151,24 +93,19 @@ struct Endpoint {
   }
 };
 
-bool makeEndpoint(std::string_view name, detail::NameUse use, Endpoint* ep) {
+Result<Endpoint> makeEndpoint(std::string_view name, detail::NameUse use) {
   auto parsed = detail::parseMailslotName(name, use, computerName());
-  if (parsed.error) {
-    setLastError(parsed.error);
-    return false;
-  }
-  ep->dir = Machine::current().runDir() / "mailslot";
-  if (use == detail::NameUse::Create) {
-    std::error_code ec;
-    fs::create_directories(ep->dir, ec);
-  }
-  ep->base = detail::endpointBaseName(parsed.path);
-  ep->dirFd = Fd(::open(ep->dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!ep->dirFd.valid()) {
-    setLastError(errno == ENOENT ? err::kFileNotFound : errnoToError(errno));
-    return false;
-  }
-  return true;
+  if (parsed.error)
+    return fail(parsed.error);
+  Endpoint ep;
+  ep.dir = Machine::current().runDir() / "mailslot";
+  if (use == detail::NameUse::Create)
+    (void)files::createDirectories(ep.dir);  // a failure shows as the open's below
+  ep.base = detail::endpointBaseName(parsed.path);
+  ep.dirFd = UniqueFd(::open(ep.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!ep.dirFd.valid())
+    return fail(win32ErrorFromErrno(errno));
+  return ep;
 }
 
 struct Message {
@@ -178,8 +115,8 @@ struct Message {
 
 class MailslotReader final : public KernelObject {
  public:
-  MailslotReader(Endpoint ep, Fd lock, Fd sock, Fd stop, uint32_t maxSize, uint32_t timeout, AccessList writers,
-                 bool checkWriters)
+  MailslotReader(Endpoint ep, UniqueFd lock, UniqueFd sock, UniqueFd stop, uint32_t maxSize, uint32_t timeout,
+                 AccessList writers, bool checkWriters)
       : KernelObject(Type::Mailslot),
         m_ep(std::move(ep)),
         m_lock(std::move(lock)),
@@ -359,9 +296,9 @@ class MailslotReader final : public KernelObject {
   }
 
   Endpoint m_ep;
-  Fd m_lock;
-  Fd m_sock;
-  Fd m_stop;
+  UniqueFd m_lock;
+  UniqueFd m_sock;
+  UniqueFd m_stop;
   const uint32_t m_maxSize;
   std::thread m_drain;
 
@@ -380,7 +317,7 @@ class MailslotReader final : public KernelObject {
 
 class MailslotWriter final : public KernelObject {
  public:
-  MailslotWriter(Endpoint ep, Fd sock, uint32_t maxSize)
+  MailslotWriter(Endpoint ep, UniqueFd sock, uint32_t maxSize)
       : KernelObject(Type::Mailslot), m_ep(std::move(ep)), m_sock(std::move(sock)), m_maxSize(maxSize) {}
 
   bool write(std::span<const uint8_t> message, uint32_t* written) {
@@ -406,13 +343,13 @@ class MailslotWriter final : public KernelObject {
       if (errno != EINTR)
         break;
     }
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     return false;
   }
 
  private:
   Endpoint m_ep;
-  Fd m_sock;
+  UniqueFd m_sock;
   uint32_t m_maxSize;
 };
 
@@ -434,28 +371,31 @@ bool grantsEveryone(const AccessList& list) {
 }
 
 Handle create(std::string_view name, uint32_t maxMessageSize, uint32_t readTimeoutMs, const AccessList& writers) {
-  Endpoint ep;
-  if (!makeEndpoint(name, detail::NameUse::Create, &ep))
+  Result<Endpoint> made = makeEndpoint(name, detail::NameUse::Create);
+  if (!made) {
+    setLastError(made.error());
     return {};
+  }
+  Endpoint ep = std::move(*made);
   bool everyone = grantsEveryone(writers);
 
   // Take the name: the lock file's write lock, on the file that is under the name now (a
   // reader that closes removes its lock file, and an open that raced with that removal holds a
   // lock on a file nobody finds any more).
-  Fd lock;
+  UniqueFd lock;
   for (int round = 0;; ++round) {
     if (round == 16) {
       setLastError(err::kGenFailure);
       return {};
     }
-    lock = Fd(::open(ep.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    lock = UniqueFd(::open(ep.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!lock.valid()) {
-      setLastError(errnoToError(errno));
+      setLastError(win32ErrorFromErrno(errno));
       return {};
     }
     flock f = wholeFile(F_WRLCK);
     if (::fcntl(lock.get(), F_OFD_SETLK, &f) != 0) {
-      setLastError(errno == EAGAIN || errno == EACCES ? err::kAlreadyExists : errnoToError(errno));
+      setLastError(errno == EAGAIN || errno == EACCES ? err::kAlreadyExists : win32ErrorFromErrno(errno));
       return {};
     }
     struct stat held{}, named{};
@@ -464,9 +404,9 @@ Handle create(std::string_view name, uint32_t maxMessageSize, uint32_t readTimeo
       break;
   }
 
-  Fd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     return {};
   }
   int on = 1;
@@ -485,34 +425,35 @@ Handle create(std::string_view name, uint32_t maxMessageSize, uint32_t readTimeo
     return {};
   }
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     return {};
   }
   if (::chmod((ep.dir / tmpFile).c_str(), everyone ? 0666 : 0600) != 0 ||
       ::rename((ep.dir / tmpFile).c_str(), ep.socketPath().c_str()) != 0) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     ::unlink((ep.dir / tmpFile).c_str());
     return {};
   }
 
   std::string accessText = writers.toText();
   std::vector<uint8_t> header;
-  put32(header, kLockMagic);
-  put32(header, 1);
-  put32(header, maxMessageSize);
-  put32(header, static_cast<uint32_t>(accessText.size()));
-  header.insert(header.end(), accessText.begin(), accessText.end());
+  ByteWriter(header)
+      .le32(kLockMagic)
+      .le32(1)
+      .le32(maxMessageSize)
+      .le32(static_cast<uint32_t>(accessText.size()))
+      .text(accessText);
   if (::ftruncate(lock.get(), 0) != 0 ||
       ::pwrite(lock.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     ::unlink(ep.socketPath().c_str());
     return {};
   }
   ::fchmod(lock.get(), 0644);
 
-  Fd stop(::eventfd(0, EFD_CLOEXEC));
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
   if (!stop.valid()) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     ::unlink(ep.socketPath().c_str());
     return {};
   }
@@ -550,12 +491,15 @@ bool isMailslotName(std::string_view name) {
 }
 
 Handle openMailslot(std::string_view name) {
-  Endpoint ep;
-  if (!makeEndpoint(name, detail::NameUse::Open, &ep))
+  Result<Endpoint> made = makeEndpoint(name, detail::NameUse::Open);
+  if (!made) {
+    setLastError(made.error());
     return {};
-  Fd lock(::open(ep.lockPath().c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  Endpoint ep = std::move(*made);
+  UniqueFd lock(::open(ep.lockPath().c_str(), O_RDONLY | O_CLOEXEC));
   if (!lock.valid()) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     return {};
   }
   // A lock file without its lock has no reader behind it.
@@ -565,13 +509,16 @@ Handle openMailslot(std::string_view name) {
     return {};
   }
   uint8_t head[16];
-  if (::pread(lock.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || get32(head) != kLockMagic ||
-      get32(head + 4) != 1) {
+  if (::pread(lock.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
     setLastError(err::kFileNotFound);
     return {};
   }
-  uint32_t maxSize = get32(head + 8);
-  uint32_t textLen = get32(head + 12);
+  ByteReader fields(head);
+  const uint32_t magic = fields.le32(), ready = fields.le32(), maxSize = fields.le32(), textLen = fields.le32();
+  if (magic != kLockMagic || ready != 1) {
+    setLastError(err::kFileNotFound);
+    return {};
+  }
   std::string text(textLen, '\0');
   if (textLen > 65536 || ::pread(lock.get(), text.data(), textLen, 16) != static_cast<ssize_t>(textLen)) {
     setLastError(err::kFileNotFound);
@@ -583,12 +530,12 @@ Handle openMailslot(std::string_view name) {
     return {};
   }
   if (::access(ep.socketPath().c_str(), W_OK) != 0) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     return {};
   }
-  Fd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) {
-    setLastError(errnoToError(errno));
+    setLastError(win32ErrorFromErrno(errno));
     return {};
   }
   int size = kSocketBuffer;

@@ -17,6 +17,7 @@
 
 #include "plat/ascii.h"
 #include "plat/clock.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "process_internal.h"
@@ -29,26 +30,6 @@ namespace plat {
 namespace {
 
 // ---- connection to the manager ----
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0)
-      close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    int f = m_fd;
-    m_fd = -1;
-    return f;
-  }
-
- private:
-  int m_fd;
-};
 
 int tryConnect(int runFd) {
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -73,7 +54,7 @@ int tryConnect(int runFd) {
 int connectManager() {
   std::error_code ec;
   fs::create_directories(Machine::current().runDir(), ec);
-  Fd runFd(open(Machine::current().runDir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd runFd(open(Machine::current().runDir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (runFd.get() < 0)
     return -1;
   int fd = tryConnect(runFd.get());
@@ -95,7 +76,7 @@ int connectManager() {
 
 // One request and its answer. nullopt (last error set) when the manager cannot be reached.
 std::optional<scm::Fields> call(const scm::Fields& request) {
-  Fd fd(connectManager());
+  UniqueFd fd(connectManager());
   if (fd.get() < 0) {
     setLastError(err::kRpcServerUnavailable);
     return std::nullopt;
@@ -387,7 +368,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
   d->table = table;
   while (table[d->entries].serviceName)
     ++d->entries;
-  Fd fd(connectManager());
+  UniqueFd fd(connectManager());
   if (fd.get() < 0 || !scm::sendMessage(fd.get(), {"dispatcher"})) {
     setLastError(err::kFailedServiceControllerConnect);
     return false;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "plat/bytes.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 
 namespace plat::detail {
@@ -24,23 +26,6 @@ constexpr uint32_t kOffMagic = 64, kOffVersion = 68;
 constexpr uint32_t kFlagDeleted = 1;
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "the segment keeps 64 bytes for its mutex");
-
-uint32_t errnoToError(int e) {
-  switch (e) {
-    case EACCES:
-    case EPERM:
-      return err::kAccessDenied;
-    case ENOENT:
-      return err::kFileNotFound;
-    case ENOMEM:
-      return err::kNotEnoughMemory;
-    case EMFILE:
-    case ENFILE:
-      return err::kTooManyOpenFiles;
-    default:
-      return err::kGenFailure;
-  }
-}
 
 }  // namespace
 
@@ -79,25 +64,11 @@ std::string objectFileName(std::string_view name) {
   return out + ".obj";
 }
 
-uint32_t NamedSegment::get32(uint32_t off) const {
-  const uint8_t* p = m_base + off;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void NamedSegment::put32(uint32_t off, uint32_t v) {
-  uint8_t* p = m_base + off;
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
-uint64_t NamedSegment::get64(uint32_t off) const { return uint64_t(get32(off)) | uint64_t(get32(off + 4)) << 32; }
-
-void NamedSegment::put64(uint32_t off, uint64_t v) {
-  put32(off, uint32_t(v));
-  put32(off + 4, uint32_t(v >> 32));
-}
+// Every offset is a field of the fixed layout in named_segment.h, inside the mapped kSize bytes.
+uint32_t NamedSegment::get32(uint32_t off) const { return loadLe32(m_base + off); }
+void NamedSegment::put32(uint32_t off, uint32_t v) { storeLe32(m_base + off, v); }
+uint64_t NamedSegment::get64(uint32_t off) const { return loadLe64(m_base + off); }
+void NamedSegment::put64(uint32_t off, uint64_t v) { storeLe64(m_base + off, v); }
 
 void NamedSegment::lock() {
   auto* m = reinterpret_cast<pthread_mutex_t*>(m_base);
@@ -202,8 +173,7 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
   }
   namespace fs = std::filesystem;
   fs::path dir = Machine::current().runDir() / "objects";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)files::createDirectories(dir);  // a failure shows as the open's below
   std::string path = (dir / objectFileName(name)).string();
   ProcessKey self = selfKey();
   static std::atomic<uint32_t> tmpCounter{0};
@@ -211,10 +181,10 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
   // Each round either attaches to a live object or makes a new one; it starts over when the
   // file it found was being deleted, or another process made the object at the same moment.
   for (int round = 0; round < 64; ++round) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
       if (errno != ENOENT) {
-        setLastError(errnoToError(errno));
+        setLastError(win32ErrorFromErrno(errno));
         return nullptr;
       }
       if (disposition == Disposition::OpenExisting) {
@@ -226,15 +196,15 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
       std::string tmp = (dir / (".new-" + std::to_string(self.pid) + "-" + std::to_string(gettidU32()) + "-" +
                                 std::to_string(tmpCounter.fetch_add(1))))
                             .string();
-      int tfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (tfd < 0) {
-        setLastError(errnoToError(errno));
+      UniqueFd tfd(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!tfd) {
+        setLastError(win32ErrorFromErrno(errno));
         return nullptr;
       }
       void* map = MAP_FAILED;
-      if (ftruncate(tfd, kSize) == 0)
-        map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, tfd, 0);
-      ::close(tfd);
+      if (ftruncate(tfd.get(), kSize) == 0)
+        map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, tfd.get(), 0);
+      tfd.reset();
       if (map == MAP_FAILED) {
         ::unlink(tmp.c_str());
         setLastError(err::kNotEnoughMemory);
@@ -257,15 +227,15 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
       seg->m_base = nullptr;
       if (linkErrno == EEXIST)
         continue;
-      setLastError(errnoToError(linkErrno));
+      setLastError(win32ErrorFromErrno(linkErrno));
       return nullptr;
     }
 
     struct stat st{};
     void* map = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kSize))
-      map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
+    if (fstat(fd.get(), &st) == 0 && st.st_size >= static_cast<off_t>(kSize))
+      map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    fd.reset();
     if (map == MAP_FAILED) {
       setLastError(err::kInvalidHandle);
       return nullptr;

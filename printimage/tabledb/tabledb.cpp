@@ -10,15 +10,21 @@
 // can make the reader allocate more than the file holds or read outside it.
 #include "tabledb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <span>
 #include <stdexcept>
 
+#include "plat/bytes.h"
+#include "plat/files.h"
+#include "plat/machine.h"
+#include "plat/result.h"
+
 namespace tabledb {
+
+using plat::loadLe16;
+using plat::loadLe32;
 
 bool Block::allocate(size_t n) {
   try {
@@ -32,8 +38,6 @@ bool Block::allocate(size_t n) {
   }
   return true;
 }
-
-TableFile::~TableFile() { closeTable(*this); }
 
 bool setFileName(TableFile& file, const char* name, size_t maxLength) {
   if (!name) return false;
@@ -60,46 +64,37 @@ int16_t openTable(TableFile& file, int mode) {
   if (mode != 0 && mode != 1) return kFileError;
   std::string path = buildPath(file.directory, file.fileName);
   if (path.empty()) return kFileError;
-  // The driver hands Windows paths; the separator is the host's here.
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  int fd = ::open(path.c_str(), (mode == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return kFileError;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  // The driver hands Windows paths; the machine says where they lie.
+  const std::filesystem::path where = plat::Machine::current().pathFromWindows(path);
+  const auto access = mode == 0 ? plat::files::Access::Read : plat::files::Access::ReadWrite;
+  plat::Result<plat::files::File> opened =
+      plat::files::open(where, access, plat::files::Share::All, plat::files::Disposition::OpenExisting);
+  if (!opened || opened->type().valueOr(plat::files::FileType::Unknown) != plat::files::FileType::Disk) {
     return kFileError;
   }
-  file.fd = fd;
-  file.fileSize = uint64_t(st.st_size);
+  plat::Result<uint64_t> size = opened->size();
+  if (!size) return kFileError;
+  file.file = std::move(*opened);
+  file.fileSize = *size;
   return kOk;
 }
 
 void closeTable(TableFile& file) {
-  if (file.fd >= 0) ::close(file.fd);
-  file.fd = -1;
+  file.file.close();
   file.fileSize = 0;
 }
 
 namespace {
 
-bool readAt(const TableFile& file, uint64_t offset, void* out, size_t n) {
-  if (file.fd < 0 || offset > file.fileSize || n > file.fileSize - offset) return false;
-  auto* p = static_cast<uint8_t*>(out);
-  while (n > 0) {
-    ssize_t got = ::pread(file.fd, p, n, off_t(offset));
-    if (got <= 0) return false;
-    p += got;
-    offset += uint64_t(got);
-    n -= size_t(got);
-  }
-  return true;
+bool readAt(TableFile& file, uint64_t offset, void* out, size_t n) {
+  if (!file.file.valid() || offset > file.fileSize || n > file.fileSize - offset) return false;
+  return file.file.readAt(offset, std::span<uint8_t>(static_cast<uint8_t*>(out), n)).valueOr(0) == n;
 }
 
-bool readU32(const TableFile& file, uint64_t offset, uint32_t& value) {
+bool readU32(TableFile& file, uint64_t offset, uint32_t& value) {
   uint8_t b[4];
   if (!readAt(file, offset, b, 4)) return false;
-  value = rd32(b);
+  value = loadLe32(b);
   return true;
 }
 
@@ -117,8 +112,8 @@ static int32_t locate(TableFile& file, const TableRequest& request, uint64_t& it
   if (count && !readAt(file, uint64_t(dirOffset) + 4, entries.data(), entries.size())) return kFileError;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = entries.data() + size_t(i) * 12;
-    if (rd32(e) == request.slot && rd16(e + 4) == request.number) {
-      uint32_t offset = rd32(e + 8), size = 0;
+    if (loadLe32(e) == request.slot && loadLe16(e + 4) == request.number) {
+      uint32_t offset = loadLe32(e + 8), size = 0;
       if (!readU32(file, offset, size)) return kFileError;
       if (uint64_t(size) > file.fileSize - (uint64_t(offset) + 4) || size > 0x7FFFFFFFu) return kFileError;
       itemOffset = uint64_t(offset) + 4;
@@ -204,16 +199,16 @@ void countPlanes(ModeSettings& m) {
   m.planeCount = n;
 }
 
-int32_t i16at(const uint8_t* p) { return int16_t(rd16(p)); }
+int32_t i16at(const uint8_t* p) { return int16_t(loadLe16(p)); }
 
 // Reads the 64 bytes every layout has after its plane fields: the matrix-variant nibbles, D, E,
 // the two S words and F.
 void readTail(const uint8_t* t, ModeSettings& m) {
-  spreadNibbles(rd32(t), m);
+  spreadNibbles(loadLe32(t), m);
   std::memcpy(m.D, t + 4, 24);
   std::memcpy(m.E, t + 28, 24);
-  m.S[0] = rd32(t + 52);
-  m.S[1] = rd32(t + 56);
+  m.S[0] = loadLe32(t + 52);
+  m.S[1] = loadLe32(t + 56);
   std::memcpy(m.F, t + 60, 4);
 }
 
@@ -230,24 +225,24 @@ int16_t unpackModeRecord(uint32_t format, uint32_t extra, std::span<const uint8_
     case 0:
       if (body.size() < kFormat0Body) return kFileError;
       m.layout = ModeLayout::Short;
-      m.P = int32_t(rd32(b));
-      m.Q = int32_t(rd32(b + 4));
-      for (int i = 0; i < 10; ++i) m.C[i] = int32_t(rd32(b + 8 + 4 * i));
-      for (int i = 0; i < 3; ++i) m.R[i] = int32_t(rd32(b + 48 + 4 * i));
-      m.tableNumber = rd32(b + 60);
-      for (int p = 0; p < 8; ++p) unpackPlaneWord(rd32(b + 64 + 4 * p), m.planes[p]);
+      m.P = int32_t(loadLe32(b));
+      m.Q = int32_t(loadLe32(b + 4));
+      for (int i = 0; i < 10; ++i) m.C[i] = int32_t(loadLe32(b + 8 + 4 * i));
+      for (int i = 0; i < 3; ++i) m.R[i] = int32_t(loadLe32(b + 48 + 4 * i));
+      m.tableNumber = loadLe32(b + 60);
+      for (int p = 0; p < 8; ++p) unpackPlaneWord(loadLe32(b + 64 + 4 * p), m.planes[p]);
       readTail(b + 96, m);
       break;
     case 1:
       if (body.size() < kFormat1Body) return kFileError;
       m.layout = ModeLayout::Long;
-      m.P = int32_t(rd32(b));
-      m.Q = int32_t(rd32(b + 4));
-      m.C[0] = int32_t(rd32(b + 8));
-      m.C[1] = int32_t(rd32(b + 12));
-      for (int i = 0; i < 4; ++i) m.G[i] = int32_t(rd32(b + 16 + 4 * i));
-      m.tableNumber = rd32(b + 32);
-      for (int p = 0; p < 8; ++p) unpackPlanePair(rd32(b + 36 + 8 * p), rd32(b + 40 + 8 * p), m.planes[p]);
+      m.P = int32_t(loadLe32(b));
+      m.Q = int32_t(loadLe32(b + 4));
+      m.C[0] = int32_t(loadLe32(b + 8));
+      m.C[1] = int32_t(loadLe32(b + 12));
+      for (int i = 0; i < 4; ++i) m.G[i] = int32_t(loadLe32(b + 16 + 4 * i));
+      m.tableNumber = loadLe32(b + 32);
+      for (int p = 0; p < 8; ++p) unpackPlanePair(loadLe32(b + 36 + 8 * p), loadLe32(b + 40 + 8 * p), m.planes[p]);
       readTail(b + 100, m);
       std::memcpy(m.H, b + 164, 128);
       break;
@@ -260,7 +255,7 @@ int16_t unpackModeRecord(uint32_t format, uint32_t extra, std::span<const uint8_
       m.C[1] = i16at(b + 6);
       for (int i = 0; i < 4; ++i) m.G[i] = i16at(b + 8 + 2 * i);
       m.tableNumber = uint32_t(i16at(b + 18));
-      for (int p = 0; p < 8; ++p) unpackPlanePair(rd32(b + 20 + 8 * p), rd32(b + 24 + 8 * p), m.planes[p]);
+      for (int p = 0; p < 8; ++p) unpackPlanePair(loadLe32(b + 20 + 8 * p), loadLe32(b + 24 + 8 * p), m.planes[p]);
       readTail(b + 84, m);
       std::memcpy(m.H, b + 148, 128);
       break;
@@ -294,7 +289,7 @@ int32_t readModeFormat(const PrintModeSettings& settings) {
   int16_t rc = readModeItem(settings, request);
   if (rc != kOk) return rc;
   if (request.size < 4) return kFileError;
-  return int32_t(splitFormatWord(rd32(request.data)).code);
+  return int32_t(splitFormatWord(loadLe32(request.data)).code);
 }
 
 int16_t readModeSettings(const PrintModeSettings& settings, ModeSettings& out) {
@@ -303,8 +298,8 @@ int16_t readModeSettings(const PrintModeSettings& settings, ModeSettings& out) {
   if (rc != kOk) return rc;
   if (request.size < 12) return kFileError;
   const uint8_t* d = request.data;
-  FormatWord fw = splitFormatWord(rd32(d));
-  uint32_t count = rd32(d + 4), stride = rd32(d + 8);
+  FormatWord fw = splitFormatWord(loadLe32(d));
+  uint32_t count = loadLe32(d + 4), stride = loadLe32(d + 8);
   int keyKind;
   size_t bodySize;
   switch (fw.code) {
@@ -318,7 +313,7 @@ int16_t readModeSettings(const PrintModeSettings& settings, ModeSettings& out) {
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t at = 12 + i * step;
     if (at + 4 > request.size) return kFileError;
-    if (rd32(d + at) == key) {
+    if (loadLe32(d + at) == key) {
       if (at + 4 + bodySize > request.size) return kFileError;
       return unpackModeRecord(fw.code, fw.extra, {d + at + 4, bodySize}, settings, out);
     }

@@ -298,7 +298,7 @@ void correct15Line(Context& ctx, const uint8_t* src, uint8_t* dst, int32_t start
   Probe probe(0xFFFFFFu, 0);
   const ColorGrid& grid = *row.grid;
   for (int32_t i = start; i < end; ++i) {
-    uint16_t w = tabledb::rd16(src + 2 * size_t(i));
+    uint16_t w = plat::loadLe16(src + 2 * size_t(i));
     auto widen = [](uint32_t c) { return uint8_t((c << 3) | (c >> 2)); };
     uint8_t r = widen((w >> 10) & 31), g = widen((w >> 5) & 31), b = widen(w & 31);
     lookup(row, probe, cacheKey(r, g, b), [&](uint32_t& v0, uint32_t& v1) {
@@ -308,7 +308,7 @@ void correct15Line(Context& ctx, const uint8_t* src, uint8_t* dst, int32_t start
       v1 = 0;
     });
     uint16_t o = uint16_t(((probe.v0 >> 3) & 31) << 10 | ((probe.v0 >> 11) & 31) << 5 | ((probe.v0 >> 19) & 31));
-    tabledb::wr16(dst + 2 * size_t(i), o);
+    plat::storeLe16(dst + 2 * size_t(i), o);
   }
 }
 

@@ -131,7 +131,7 @@ int16_t buildTables(Context& ctx, tabledb::TableFile& file) {
     int16_t rc = readColourItem(file, number, req);
     if (rc != kOk) return rc;
     if (req.size < 88) return kFileError;
-    if (tabledb::rd16(req.data + 2) != 84) return kBad;
+    if (plat::loadLe16(req.data + 2) != 84) return kBad;
     std::memcpy(m.profile, req.data, 88);
   }
   return kOk;
@@ -355,7 +355,7 @@ int32_t PX4PixelColorConversion(uint32_t, int32_t type, uint32_t pixel, uint32_t
       case 13:
         in[1] = byte(16), in[2] = byte(8), in[3] = byte(0);
         PX4BitmapColorConversion(5, 15, in, out, 1, 0, 0, 0, ctx);
-        *result = tabledb::rd32(out);
+        *result = plat::loadLe32(out);
         return kOk;
       case 15:
         in[3] = byte(0), in[2] = byte(8), in[1] = byte(16);
@@ -448,7 +448,7 @@ uint32_t PX4GetProfileNameC(ColorConversionContext* ctx, char* destination, uint
       default: break;
     }
     if (destination && name >= 0) std::memcpy(destination, m.names[name], 24);
-    return tabledb::rd32(m.tag);
+    return plat::loadLe32(m.tag);
   });
 }
 
@@ -465,7 +465,7 @@ uint32_t PX4GetProfileName(ColorConversionContext* ctx, char* destination, uint3
       default: break;
     }
     if (destination && name >= 0) std::memcpy(destination, m.profile + 4 + 24 * name, 24);
-    return tabledb::rd32(m.profile + 84);
+    return plat::loadLe32(m.profile + 84);
   });
 }
 
@@ -479,7 +479,7 @@ uint32_t PX4GetSearchDataC(ColorConversionContext* ctx, ColorSearchRecord* recor
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
     if (!ctx) return 0;
     if (record) fillSearch(record, ctx->mode.words[4], ctx->mode.words[5]);
-    return tabledb::rd32(ctx->mode.tag);
+    return plat::loadLe32(ctx->mode.tag);
   });
 }
 
@@ -488,8 +488,8 @@ uint32_t PX4GetSearchData(ColorConversionContext* ctx, ColorSearchRecord* record
     if (!ctx) return 0;
     const ColorModeRecord& m = ctx->mode;
     if (!m.profilePresent) return PX4GetSearchDataC(ctx, record, ignored);
-    if (record) fillSearch(record, tabledb::rd32(m.profile + 76), tabledb::rd32(m.profile + 80));
-    return tabledb::rd32(m.profile + 84);
+    if (record) fillSearch(record, plat::loadLe32(m.profile + 76), plat::loadLe32(m.profile + 80));
+    return plat::loadLe32(m.profile + 84);
   });
 }
 

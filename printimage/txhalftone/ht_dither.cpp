@@ -118,7 +118,7 @@ class DitherState : public MethodState {
 
   int16_t getMatrix(uint8_t* block) override {
     if (table.empty()) return kBad;
-    std::memcpy(block, table.data(), rd32(table.data() + 4));
+    std::memcpy(block, table.data(), loadLe32(table.data() + 4));
     return kOk;
   }
 };
@@ -155,12 +155,12 @@ int32_t ditherInit(const MethodInitParams& p, StateSlot& slot) {
     if (high) {
       correct(first, 64);
       // The flags entry is entry 4; its value field lies at 16 + 8 * 4 + 4.
-      wr32(st->table.data() + 52, info.flags & 0x7FFFFFFFu);
+      storeLe32(st->table.data() + 52, info.flags & 0x7FFFFFFFu);
     }
     int16_t rc = convertThroughCurve(p, first, 64);
     if (rc != kOk) return rc;
     uint8_t* dst = st->table.data() + (info.first.data - p.planeTable.data());
-    for (int i = 0; i < 64; ++i) wr16(dst + 2 * i, uint16_t(first[i]));
+    for (int i = 0; i < 64; ++i) storeLe16(dst + 2 * i, uint16_t(first[i]));
     st->exported = true;
     slot = std::move(st);
     return int32_t(total);

@@ -87,7 +87,7 @@ int16_t readArrayTable(const TypedView& t, const char* name, int16_t out[2][256]
   for (int k = 0; k < 2; ++k) {
     auto a = t.array(2 + uint32_t(k));
     if (!a || a->descriptor != 0x44000100u) return kBad;
-    for (int i = 0; i < 256; ++i) out[k][i] = int16_t(rd16(a->data + 2 * i));
+    for (int i = 0; i < 256; ++i) out[k][i] = int16_t(loadLe16(a->data + 2 * i));
   }
   return kOk;
 }

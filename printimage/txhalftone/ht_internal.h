@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "tabledb.h"
 #include "txhalftone.h"
 #include "txhalftone_table_format.h"
@@ -16,10 +17,10 @@
 namespace ht {
 
 using tabledb::Block;
-using tabledb::rd16;
-using tabledb::rd32;
-using tabledb::wr16;
-using tabledb::wr32;
+using plat::loadLe16;
+using plat::loadLe32;
+using plat::storeLe16;
+using plat::storeLe32;
 
 inline constexpr int16_t kOk = 0;
 inline constexpr int16_t kNoMemory = -108;
@@ -56,9 +57,9 @@ class TypedView {
 
   uint32_t count() const { return m_count; }
   uint32_t totalSize() const { return uint32_t(m_bytes.size()); }
-  uint32_t flags() const { return rd32(m_bytes.data() + 12); }
-  uint32_t descriptor(uint32_t i) const { return rd32(m_bytes.data() + 16 + 8 * i); }
-  uint32_t value(uint32_t i) const { return rd32(m_bytes.data() + 20 + 8 * i); }
+  uint32_t flags() const { return loadLe32(m_bytes.data() + 12); }
+  uint32_t descriptor(uint32_t i) const { return loadLe32(m_bytes.data() + 16 + 8 * i); }
+  uint32_t value(uint32_t i) const { return loadLe32(m_bytes.data() + 20 + 8 * i); }
   std::span<const uint8_t> bytes() const { return m_bytes; }
   // Entry i is a name entry naming `name`.
   bool nameIs(uint32_t i, const char* name) const;

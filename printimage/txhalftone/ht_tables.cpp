@@ -8,8 +8,8 @@
 namespace ht {
 
 std::optional<TypedView> TypedView::at(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 16 || rd32(bytes.data()) != kTableMagic) return std::nullopt;
-  uint32_t size = rd32(bytes.data() + 4), n = rd32(bytes.data() + 8);
+  if (bytes.size() < 16 || loadLe32(bytes.data()) != kTableMagic) return std::nullopt;
+  uint32_t size = loadLe32(bytes.data() + 4), n = loadLe32(bytes.data() + 8);
   if (size < 16 || size > bytes.size()) return std::nullopt;
   if (uint64_t(n) * 8 > size - 16) return std::nullopt;
   return TypedView(bytes.first(size), n);
@@ -17,7 +17,7 @@ std::optional<TypedView> TypedView::at(std::span<const uint8_t> bytes) {
 
 int32_t TypedView::Array::element(uint32_t i) const {
   if (width == 1) return isSigned ? int32_t(int8_t(data[i])) : int32_t(data[i]);
-  uint16_t v = rd16(data + 2 * i);
+  uint16_t v = loadLe16(data + 2 * i);
   return isSigned ? int32_t(int16_t(v)) : int32_t(v);
 }
 
@@ -61,7 +61,7 @@ void restoreBody(uint8_t* body, size_t length) {
   if (length < 4) return;
   // The key comes from the stored last group, which the writer derived from the body's lane
   // sums and check value; every other byte is covered by the register's stream.
-  uint32_t last = rd32(body + length - 4);
+  uint32_t last = loadLe32(body + length - 4);
   uint32_t reg = last ^ kKeySalt;
   if (reg == 0) reg = kKeySalt;
   for (size_t i = 0; i + 4 < length; ++i) {
@@ -80,7 +80,7 @@ void restoreBody(uint8_t* body, size_t length) {
     }
     check = ((check << 5) | (check >> 27)) + sum % kModulus + kAddend;
   }
-  wr32(body + length - 4, last ^ rd32(lanes) ^ check);
+  storeLe32(body + length - 4, last ^ loadLe32(lanes) ^ check);
 }
 
 namespace {
@@ -94,7 +94,7 @@ int16_t checkTable(std::span<uint8_t> bytes, int depth, uint32_t& budget) {
   if (view->flags() & kFlagScrambled) {
     if ((size - 16) % 8 != 0) return kBad;
     restoreBody(bytes.data() + 16, size - 16);
-    wr32(bytes.data() + 12, view->flags() & ~kFlagScrambled);
+    storeLe32(bytes.data() + 12, view->flags() & ~kFlagScrambled);
   }
   for (uint32_t i = 0; i < view->count(); ++i) {
     uint32_t d = view->descriptor(i);
@@ -121,7 +121,7 @@ int16_t checkTypedTable(std::span<uint8_t> table) {
   return checkTable(table, 0, budget);
 }
 
-bool isTyped(std::span<const uint8_t> bytes) { return bytes.size() >= 4 && rd32(bytes.data()) == kTableMagic; }
+bool isTyped(std::span<const uint8_t> bytes) { return bytes.size() >= 4 && loadLe32(bytes.data()) == kTableMagic; }
 
 int16_t readHalftoneItem(const PrintModeSettings& settings, uint16_t number, Block& block) {
   tabledb::TableRequest request;
@@ -148,14 +148,14 @@ class TableBuilder {
   size_t pos() const { return m_pos; }
   bool fits(size_t n) const { return m_pos + n <= m_size; }
   void header(size_t at, uint32_t total, uint32_t n, uint32_t flags) {
-    wr32(m_base + at, kTableMagic);
-    wr32(m_base + at + 4, total);
-    wr32(m_base + at + 8, n);
-    wr32(m_base + at + 12, flags);
+    storeLe32(m_base + at, kTableMagic);
+    storeLe32(m_base + at + 4, total);
+    storeLe32(m_base + at + 8, n);
+    storeLe32(m_base + at + 12, flags);
   }
   void entry(size_t table, uint32_t i, uint32_t d, uint32_t v) {
-    wr32(m_base + table + 16 + 8 * i, d);
-    wr32(m_base + table + 20 + 8 * i, v);
+    storeLe32(m_base + table + 16 + 8 * i, d);
+    storeLe32(m_base + table + 20 + 8 * i, v);
   }
   // Starts a table of n entries at the current position; returns its offset.
   size_t begin(uint32_t n) {
@@ -211,7 +211,7 @@ int16_t convertCurves(const Block& item, Block& out) {
 
 int16_t convertDither(const Block& item, Block& out) {
   const uint8_t* d = item.data();
-  int32_t w = int16_t(rd16(d + 2)), h = int16_t(rd16(d + 4)), n = int16_t(rd16(d + 6));
+  int32_t w = int16_t(loadLe16(d + 2)), h = int16_t(loadLe16(d + 4)), n = int16_t(loadLe16(d + 6));
   if (w <= 0 || h <= 0 || n <= 0) return kBad;
   size_t matrix = size_t(w) * size_t(h) * 2;
   if (8 + matrix * size_t(n) > item.size()) return kBad;
@@ -231,7 +231,7 @@ int16_t convertDither(const Block& item, Block& out) {
 
 int16_t convertHistory(const Block& item, Block& out) {
   const uint8_t* d = item.data();
-  int32_t w = int16_t(rd16(d + 2)), h = int16_t(rd16(d + 4)), one = int16_t(rd16(d + 6));
+  int32_t w = int16_t(loadLe16(d + 2)), h = int16_t(loadLe16(d + 4)), one = int16_t(loadLe16(d + 6));
   if (one != 1) return kConversion;
   if (w <= 0 || h <= 0) return kBad;
   size_t noise = size_t(w) * size_t(h) * 2;
@@ -299,7 +299,7 @@ int16_t loadPlaneTable(const PrintModeSettings& settings, uint32_t number, Block
   if (number > 0xFFFF) return kBad;
   return loadTable(settings, number, out, [](const Block& item, Block& converted) -> int16_t {
     if (item.size() < 8) return kBad;
-    switch (int16_t(rd16(item.data()))) {
+    switch (int16_t(loadLe16(item.data()))) {
       case 0: return convertDither(item, converted);
       case 2: return convertHistory(item, converted);
       default: return kBad;
@@ -320,7 +320,7 @@ int16_t findToneCurve(std::span<const uint8_t> curves, uint32_t plane, int16_t o
     auto a = c->array(5);
     if (!a || a->descriptor != 0x44000100u) return kBad;
     if (*pl != plane) continue;
-    for (int v = 0; v < 256; ++v) out[v] = int16_t(rd16(a->data + 2 * v));
+    for (int v = 0; v < 256; ++v) out[v] = int16_t(loadLe16(a->data + 2 * v));
     return kOk;
   }
   return kBad;

@@ -352,7 +352,7 @@ int16_t HT2GetHSDitherMatrix(void* out, const HalftoneContext* ctx) {
   return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
     if (!isOpen(ctx) || !out || HT2GetHSDitherMatrixSize(ctx) == 0) return kOk;
     auto* o = static_cast<uint8_t*>(out);
-    wr16(o, uint16_t(ctx->planeCount));
+    storeLe16(o, uint16_t(ctx->planeCount));
     o += 2;
     uint32_t written = 0;
     const int* order = exportOrder(*ctx);
@@ -361,11 +361,11 @@ int16_t HT2GetHSDitherMatrix(void* out, const HalftoneContext* ctx) {
       if (!m) continue;
       auto a = m->view.array(7);
       if (!a || a->count < m->w * m->h || a->width != 2) continue;
-      wr16(o, uint16_t(m->w));
-      wr16(o + 2, uint16_t(m->h));
-      wr16(o + 4, uint16_t(m->w * m->h * 2 + 6));
+      storeLe16(o, uint16_t(m->w));
+      storeLe16(o + 2, uint16_t(m->h));
+      storeLe16(o + 4, uint16_t(m->w * m->h * 2 + 6));
       o += 6;
-      for (uint32_t j = 0; j < m->w * m->h; ++j, o += 2) wr16(o, rd16(a->data + 2 * j));
+      for (uint32_t j = 0; j < m->w * m->h; ++j, o += 2) storeLe16(o, loadLe16(a->data + 2 * j));
       ++written;
     }
     return kOk;
@@ -384,16 +384,16 @@ int16_t HT2GetDitherMatrix(void* out, const HalftoneContext* ctx) {
   return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
     if (!isOpen(ctx) || !out || HT2GetDitherMatrixSize(ctx) == 0) return kOk;
     auto* o = static_cast<uint8_t*>(out);
-    wr16(o, uint16_t(ctx->planeCount));
+    storeLe16(o, uint16_t(ctx->planeCount));
     o += 2;
     const int* order = exportOrder(*ctx);
     for (int i = 0; i < 8; ++i) {
       auto m = matrixOf(*ctx, order[i]);
       if (!m) continue;
-      wr16(o, uint16_t(m->w));
-      wr16(o + 2, uint16_t(m->h));
-      wr16(o + 4, uint16_t(m->k * sizeof(void*) + 8));
-      wr16(o + 6, uint16_t(m->k));
+      storeLe16(o, uint16_t(m->w));
+      storeLe16(o + 2, uint16_t(m->h));
+      storeLe16(o + 4, uint16_t(m->k * sizeof(void*) + 8));
+      storeLe16(o + 6, uint16_t(m->k));
       o += 8;
       std::memset(o, 0, m->k * sizeof(void*));
       o += m->k * sizeof(void*);

@@ -6,19 +6,16 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "plat/bytes.h"
 #include "txhalftone_table_format.h"
 
 namespace svtest::tabledb {
 
-void put16(Bytes& b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
+void put16(Bytes& b, uint16_t v) { plat::ByteWriter(b).le16(v); }
+void put32(Bytes& b, uint32_t v) { plat::ByteWriter(b).le32(v); }
 void set32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+  if (at > b.size() || b.size() - at < 4) throw std::out_of_range("set32 past the end");
+  plat::storeLe32(std::span<uint8_t>(b), at, v);
 }
 
 TableDbWriter& TableDbWriter::addEntry(uint32_t slot, uint32_t kind, uint16_t number, Bytes item) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "plat/imaging.h"
+#include "plat/machine.h"
 #include "svpages.h"
 
 namespace {
@@ -80,11 +82,15 @@ void readEverything(const std::vector<uint8_t>& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The read forms make their temporary files here.
-  static char dir[] = "/tmp/svpages_fuzz_tmp_XXXXXX";
+  // The read forms make their temporary files in the machine's temporary folder: the fuzzer
+  // runs on a machine of its own.
+  static char dir[] = "/tmp/svpages_fuzz_machine_XXXXXX";
   if (::mkdtemp(dir)) {
-    ::setenv("TMP", dir, 1);
-    std::atexit([] { ::rmdir(dir); });
+    plat::Machine::setCurrent(dir);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
   }
   return 0;
 }

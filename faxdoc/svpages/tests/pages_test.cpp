@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "plat/bytes.h"
 #include "plat/imaging.h"
 #include "svpages_fixture.h"
 #include "t4.h"
@@ -16,9 +17,7 @@ using svtest::colourRows;
 using svtest::form;
 using PageFormsTest = svtest::PagesTest;
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
-}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return plat::loadLe32(std::span<const uint8_t>(b), at); }
 
 class VectorSink : public svpages::t4::Sink {
  public:

@@ -1,5 +1,5 @@
-// A machine per test with a document folder and a temporary folder of its own (TMP), and helpers
-// that write and read pages through the exports.
+// A machine per test with a document folder, and helpers that write and read pages through the
+// exports. Page work files go to the machine's temporary folder and nowhere else.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,17 +50,20 @@ class PagesTest : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     m_docs = root() / "docs";
-    m_temp = root() / "temp";
+    m_temp = machine().tempDir();
     fs::create_directories(m_docs);
-    fs::create_directories(m_temp);
+    // The host's temporary folder is never used, whatever TMP says.
     const char* old = std::getenv("TMP");
     m_oldTmp = old ? old : "";
     m_hadTmp = old != nullptr;
-    ::setenv("TMP", m_temp.c_str(), 1);
+    ::setenv("TMP", m_docs.c_str(), 1);
   }
   void TearDown() override {
-    // Every temporary file of a page is gone once its page is done or removed.
-    EXPECT_TRUE(fs::is_empty(m_temp));
+    // Every temporary file of a page is gone once its page is done or removed, and none lay
+    // anywhere else.
+    EXPECT_TRUE(!fs::exists(m_temp) || fs::is_empty(m_temp));
+    for (const auto& e : fs::directory_iterator(m_docs))
+      EXPECT_NE(e.path().extension(), ".TMP") << e.path();
     if (m_hadTmp) {
       ::setenv("TMP", m_oldTmp.c_str(), 1);
     } else {

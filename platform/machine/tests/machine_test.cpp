@@ -18,7 +18,40 @@ TEST_F(MachineTest, LaysOutFoldersBelowTheRoot) {
   EXPECT_TRUE(std::filesystem::is_directory(machine().programDir()));
   EXPECT_TRUE(std::filesystem::is_directory(machine().dataDir()));
   EXPECT_TRUE(std::filesystem::is_directory(machine().runDir()));
+  EXPECT_TRUE(std::filesystem::is_directory(machine().tempDir()));
   EXPECT_EQ(machine().systemDir(), root() / "windows" / "system");
+  EXPECT_EQ(machine().tempDir(), root() / "windows" / "temp");
+}
+
+TEST_F(MachineTest, WindowsPathsLieBelowTheMachineInAnyCase) {
+  namespace fs = std::filesystem;
+  const auto& m = machine();
+  fs::create_directories(m.drivesDir() / "c" / "My Sorvana" / "Faxes");
+  std::ofstream(m.systemDir() / "SvDiscover.ini") << "";
+  const fs::path rel = "relative";
+  struct Case {
+    const char* windows;
+    fs::path base;
+    fs::path machine;
+  } cases[] = {
+      {"C:\\WINDOWS\\win.ini", {}, m.windowsDir() / "win.ini"},
+      {"c:\\windows\\SYSTEM\\svdiscover.INI", {}, m.systemDir() / "SvDiscover.ini"},  // existing entries
+      {"C:\\my sorvana\\FAXES\\new.PGJ", {}, m.drivesDir() / "c" / "My Sorvana" / "Faxes" / "new.PGJ"},
+      {"\\My Sorvana\\.\\x\\..\\Faxes", {}, m.drivesDir() / "c" / "My Sorvana" / "Faxes"},
+      {"D:/data\\a.ini", {}, m.drivesDir() / "d" / "data" / "a.ini"},
+      {"E:", {}, m.drivesDir() / "e"},
+      {"C:\\WINDOWSX\\a", {}, m.drivesDir() / "c" / "WINDOWSX" / "a"},
+      {"sub\\a.ini", m.windowsDir(), m.windowsDir() / "sub" / "a.ini"},
+      {"sub\\..\\..\\a", rel, "a"},
+      {"..\\a", {}, fs::path("..") / "a"},
+      {"a\\b", {}, fs::path("a") / "b"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(m.pathFromWindows(c.windows, c.base), c.machine) << c.windows;
+  // A host path stays where it is, its separators of either kind.
+  std::string host = m.systemDir().string() + "\\svdiscover.ini";
+  EXPECT_EQ(m.pathFromWindows(host), m.systemDir() / "SvDiscover.ini");
+  EXPECT_EQ(plat::Machine::appendWindowsPath(m.systemDir(), "SVDISCOVER.ini\\"), m.systemDir() / "SvDiscover.ini");
 }
 
 TEST_F(MachineTest, WindowsVersionDefaultsToXpAndPersists) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/files.h"
 #include "printmode_settings.h"
 
 namespace tabledb {
@@ -25,16 +26,6 @@ inline constexpr uint32_t kSlotHalftone = 20;  // "DLHT"
 
 inline constexpr size_t kFileNameField = 32;
 inline constexpr size_t kPathBuffer = 288;
-
-// Little-endian field readers; callers check the bounds first.
-inline uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void wr16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void wr32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
-}
 
 // Zero-filled block of memory; allocation failure is reported, never thrown.
 class Block {
@@ -57,14 +48,13 @@ class Block {
 // An open table-database file; closes itself.
 struct TableFile {
   char fileName[kFileNameField] = {};
-  const char* directory = nullptr;
-  int fd = -1;
+  const char* directory = nullptr;  // a Windows path (or a host path) of the folder
+  plat::files::File file;
   uint64_t fileSize = 0;
 
   TableFile() = default;
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
-  ~TableFile();
 };
 
 struct TableRequest {
@@ -83,6 +73,8 @@ bool setFileName(TableFile& file, const char* name, size_t maxLength);
 // Directory text + "\" + file name, or the file name alone; empty when longer than the buffer.
 std::string buildPath(const char* directory, const char* fileName);
 
+// Opens the file (mode 0 for reading, 1 for reading and writing) where the machine puts its
+// path; kFileError when it is missing, not a file, or the mode is another.
 int16_t openTable(TableFile& file, int mode);
 void closeTable(TableFile& file);
 // Item size, or kFileError / kNoMemory.

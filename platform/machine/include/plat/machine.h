@@ -48,6 +48,12 @@ class Machine {
   std::filesystem::path registryDir() const { return m_root / "registry"; }
   std::filesystem::path windowsDir() const { return m_root / "windows"; }
   std::filesystem::path systemDir() const { return m_root / "windows" / "system"; }
+  // The machine's temporary folder: every temporary file of the suite lies here, never in the
+  // host's /tmp.
+  std::filesystem::path tempDir() const { return m_root / "windows" / "temp"; }
+  // The machine's drives: drive D is drivesDir() / "d"; drive C lies there too, all but its
+  // Windows folder.
+  std::filesystem::path drivesDir() const { return m_root / "drives"; }
   std::filesystem::path programDir() const { return m_root / "program"; }
   std::filesystem::path dataDir() const { return m_root / "data"; }
   std::filesystem::path runDir() const { return m_root / "run"; }
@@ -56,6 +62,18 @@ class Machine {
 
   // Creates the machine's folders where missing. Returns false when one cannot be made.
   bool ensureLayout() const;
+
+  // Where a Windows path lies in this machine: the one mapping from Windows paths to machine
+  // paths. "X:\a\b" lies in drivesDir()/x/a/b, except that the Windows folder "C:\WINDOWS" is
+  // windowsDir(); a path from the root of no drive ("\a\b") is on drive C; a host path ("/a/b")
+  // stays where it is; a relative path ("a\b") lies below `relativeTo` (and stays relative when
+  // that is empty). Backslashes and slashes both separate folders, "." and ".." are followed,
+  // and each part takes an existing entry of another case when there is no exact one.
+  std::filesystem::path pathFromWindows(std::string_view windowsPath,
+                                        const std::filesystem::path& relativeTo = {}) const;
+  // Appends a relative Windows path ("a\b.ini") to a folder, part by part, in the manner of
+  // pathFromWindows.
+  static std::filesystem::path appendWindowsPath(std::filesystem::path folder, std::string_view relative);
 
   // Read from machine.ini ([Windows] Version=, ServicePack=); XP with Service Pack 2 when unset.
   WindowsVersion windowsVersion() const;

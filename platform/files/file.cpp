@@ -1,0 +1,437 @@
+// Open files: CreateFile with its dispositions and share modes, reads, writes, seeks, locks, and
+// the whole-file read and copy built on them.
+//
+// Share records. Every open of this layer keeps, as open-file-description read locks on bytes
+// far past any real data, what it does and what it refuses to others:
+//
+// | byte | held by an open that |
+// |---|---|
+// | kShareBase + 0 / 1 | reads / writes the file |
+// | kShareBase + 8 / 9 / 10 | does not share reading / writing / deletion |
+//
+// An open first asks (F_OFD_GETLK) whether another open holds a "does not share" byte of what
+// it wants to do, or an "uses" byte of what it does not share, and fails with the sharing
+// violation if so; otherwise it takes its own bytes. The question and the taking happen under
+// an flock() of the file, the gate, so that two opens never both pass. The records go with the
+// descriptor: a process that dies or closes its file leaves none behind. User locks (LockFileEx)
+// are open-file-description locks on the ranges asked for, which end below kShareBase.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "files_internal.h"
+#include "plat/files.h"
+#include "plat/win32.h"
+
+namespace fs = std::filesystem;
+
+namespace plat::files {
+
+namespace {
+
+constexpr off_t kShareBase = INT64_MAX - 255;
+constexpr off_t kUsesByte[] = {kShareBase + 0, kShareBase + 1};  // read, write
+constexpr off_t kDeniesRead = kShareBase + 8, kDeniesWrite = kShareBase + 9, kDeniesDelete = kShareBase + 10;
+
+// A failed read or write of the device itself is the platform's read or write fault.
+uint32_t ioError(int e, uint32_t deviceFault) { return e == EIO ? deviceFault : win32ErrorFromErrno(e); }
+
+// Serialises the share record checks of one file across every process.
+class Gate {
+ public:
+  explicit Gate(int fd) : m_fd(fd) {
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~Gate() { ::flock(m_fd, LOCK_UN); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+ private:
+  int m_fd;
+};
+
+struct flock byteLock(short type, off_t at, off_t length = 1) {
+  struct flock l{};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = at;
+  l.l_len = length;
+  return l;
+}
+
+// Whether another open holds any lock on the byte.
+Result<bool> heldElsewhere(int fd, off_t at) {
+  struct flock l = byteLock(F_WRLCK, at);
+  if (::fcntl(fd, F_OFD_GETLK, &l) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  return l.l_type != F_UNLCK;
+}
+
+Result<void> recordShare(int fd, Access access, Share share) {
+  struct Want {
+    bool wanted;
+    off_t probe;  // held elsewhere: the open fails
+    off_t take;   // taken when it succeeds
+  };
+  const bool reads = allows(access, Access::Read), writes = allows(access, Access::Write);
+  const Want wants[] = {
+      {reads, kDeniesRead, kUsesByte[0]},
+      {writes, kDeniesWrite, kUsesByte[1]},
+      {!allows(share, Share::Read), kUsesByte[0], kDeniesRead},
+      {!allows(share, Share::Write), kUsesByte[1], kDeniesWrite},
+      // Deletion is no access of an open, so nothing can be held that refuses it; only the
+      // refusal itself is recorded.
+      {!allows(share, Share::Delete), -1, kDeniesDelete},
+  };
+  Gate gate(fd);
+  for (const Want& w : wants)
+    if (w.wanted && w.probe >= 0 && SV_TRY(heldElsewhere(fd, w.probe)))
+      return fail(err::kSharingViolation);
+  for (const Want& w : wants) {
+    struct flock l = byteLock(F_RDLCK, w.take);
+    if (w.wanted && ::fcntl(fd, F_OFD_SETLK, &l) != 0)
+      return fail(win32ErrorFromErrno(errno));
+  }
+  return {};
+}
+
+// A second description of the same open file, for what the first one's mode cannot do.
+UniqueFd reopen(int fd, int flags) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return UniqueFd(::open(self.c_str(), flags | O_CLOEXEC));
+}
+
+int openFlags(Access access, bool creates) {
+  switch (access) {
+    case Access::ReadWrite: return O_RDWR;
+    case Access::Write: return O_WRONLY;
+    case Access::Read: return O_RDONLY;
+    case Access::None: return creates ? O_RDONLY : O_PATH;
+  }
+  return O_RDONLY;  // unreachable: every Access is listed
+}
+
+}  // namespace
+
+namespace detail {
+
+uint32_t pathError(int e, const fs::path& path) {
+  if (e != ENOENT)
+    return win32ErrorFromErrno(e);
+  fs::path folder = path.parent_path();
+  struct stat st{};
+  if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return err::kPathNotFound;
+  return err::kFileNotFound;
+}
+
+Result<void> whileDeletable(const fs::path& path, const std::function<Result<void>()>& act) {
+  // A link, a socket or a file nobody may read is never opened here, so has no record to ask.
+  UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st{};
+  if (!probe || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return act();
+  Gate gate(probe.get());
+  if (SV_TRY(heldElsewhere(probe.get(), kDeniesDelete)))
+    return fail(err::kSharingViolation);
+  return act();
+}
+
+}  // namespace detail
+
+Result<File> open(const fs::path& path, Access access, Share share, Disposition disposition) {
+  if (path.empty())
+    return fail(err::kPathNotFound);
+  if (disposition == Disposition::TruncateExisting && !allows(access, Access::Write))
+    return fail(err::kInvalidParameter);
+  const bool creates = disposition == Disposition::CreateNew || disposition == Disposition::CreateAlways ||
+                       disposition == Disposition::OpenAlways;
+  const int flags = openFlags(access, creates) | O_CLOEXEC | O_NOCTTY;
+  constexpr mode_t kOwnerOnly = 0600;
+
+  File f;
+  if (disposition == Disposition::CreateNew) {
+    f.m_fd.reset(::open(path.c_str(), flags | O_CREAT | O_EXCL, kOwnerOnly));
+  } else if (creates) {
+    // Made here, or found: the two are told apart, and the file may come or go in between.
+    for (int round = 0; round < 16 && !f.m_fd; ++round) {
+      f.m_fd.reset(::open(path.c_str(), flags | O_CREAT | O_EXCL, kOwnerOnly));
+      if (f.m_fd || errno != EEXIST)
+        break;
+      f.m_fd.reset(::open(path.c_str(), flags));
+      f.m_existed = f.m_fd.valid();
+      if (!f.m_fd && errno != ENOENT)
+        break;
+    }
+  } else {
+    f.m_fd.reset(::open(path.c_str(), flags));
+  }
+  if (!f.m_fd)
+    return fail(detail::pathError(errno, path));
+
+  struct stat st{};
+  if (::fstat(f.m_fd.get(), &st) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  if (S_ISDIR(st.st_mode))
+    return fail(err::kAccessDenied);
+  const bool truncates = disposition == Disposition::TruncateExisting ||
+                         (disposition == Disposition::CreateAlways && f.m_existed);
+  // A read-only file is refused to writers whatever the account (the owner of a machine may be
+  // the host's administrator, whom file permissions do not stop).
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && (allows(access, Access::Write) || truncates))
+    return fail(err::kAccessDenied);
+  f.m_path = path;
+  f.m_access = access;
+
+  if (access != Access::None) {
+    int recordFd = f.m_fd.get();
+    if (!allows(access, Access::Read)) {
+      // Read locks need a readable description; a file its owner may not read keeps no record.
+      f.m_shareFd = reopen(f.m_fd.get(), O_RDONLY);
+      recordFd = f.m_shareFd.get();
+    }
+    if (recordFd >= 0)
+      SV_TRY(recordShare(recordFd, access, share));
+  }
+
+  if (truncates) {
+    UniqueFd writer;
+    int fd = f.m_fd.get();
+    if (!allows(access, Access::Write)) {
+      writer = reopen(fd, O_WRONLY);
+      if (!writer)
+        return fail(win32ErrorFromErrno(errno));
+      fd = writer.get();
+    }
+    if (::ftruncate(fd, 0) != 0)
+      return fail(win32ErrorFromErrno(errno));
+  }
+  return f;
+}
+
+Result<size_t> File::read(std::span<uint8_t> out) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Read))
+    return fail(err::kAccessDenied);
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(m_fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && got == 0)
+      return fail(ioError(errno, err::kReadFault));
+    if (n <= 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+Result<size_t> File::readAt(uint64_t offset, std::span<uint8_t> out) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Read))
+    return fail(err::kAccessDenied);
+  if (offset > uint64_t(INT64_MAX))
+    return fail(err::kInvalidParameter);
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(m_fd.get(), out.data() + got, out.size() - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && got == 0)
+      return fail(ioError(errno, err::kReadFault));
+    if (n <= 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+Result<size_t> File::write(std::span<const uint8_t> data) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Write))
+    return fail(err::kAccessDenied);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(m_fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && done == 0)
+      return fail(ioError(errno, err::kWriteFault));
+    if (n == 0 && done == 0)
+      return fail(err::kWriteFault);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<size_t> File::writeAt(uint64_t offset, std::span<const uint8_t> data) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Write))
+    return fail(err::kAccessDenied);
+  if (offset > uint64_t(INT64_MAX))
+    return fail(err::kInvalidParameter);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(m_fd.get(), data.data() + done, data.size() - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && done == 0)
+      return fail(ioError(errno, err::kWriteFault));
+    if (n == 0 && done == 0)
+      return fail(err::kWriteFault);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<uint64_t> File::seek(int64_t distance, SeekFrom from) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (from == SeekFrom::Begin && distance < 0)
+    return fail(err::kNegativeSeek);
+  const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  off_t at = ::lseek(m_fd.get(), off_t(distance), whence);
+  if (at < 0)
+    return fail(errno == EINVAL ? err::kNegativeSeek : win32ErrorFromErrno(errno));
+  return uint64_t(at);
+}
+
+Result<uint64_t> File::size() const {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  struct stat st{};
+  if (::fstat(m_fd.get(), &st) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  return uint64_t(st.st_size);
+}
+
+Result<FileType> File::type() const {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  struct stat st{};
+  if (::fstat(m_fd.get(), &st) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+    return FileType::Disk;
+  if (S_ISCHR(st.st_mode))
+    return FileType::Char;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    return FileType::Pipe;
+  return FileType::Unknown;
+}
+
+Result<void> File::setEndOfFile() {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Write))
+    return fail(err::kAccessDenied);
+  off_t at = ::lseek(m_fd.get(), 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(m_fd.get(), at) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  return {};
+}
+
+Result<void> File::flush() {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Write))
+    return fail(err::kAccessDenied);
+  if (::fsync(m_fd.get()) != 0)
+    return fail(ioError(errno, err::kWriteFault));
+  return {};
+}
+
+Result<void> File::lock(uint64_t offset, uint64_t length, LockKind kind, LockWait wait) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (length == 0 || offset >= uint64_t(kShareBase) || length > uint64_t(kShareBase) - offset)
+    return fail(err::kInvalidParameter);
+  const Access needs = kind == LockKind::Exclusive ? Access::Write : Access::Read;
+  if (!allows(m_access, needs))
+    return fail(err::kAccessDenied);
+  for (const Range& r : m_locks)
+    if (offset < r.offset + r.length && r.offset < offset + length)
+      return fail(err::kLockViolation);
+  struct flock l = byteLock(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, off_t(offset), off_t(length));
+  const int command = wait == LockWait::Wait ? F_OFD_SETLKW : F_OFD_SETLK;
+  while (::fcntl(m_fd.get(), command, &l) != 0) {
+    if (errno == EINTR)
+      continue;
+    return fail(errno == EAGAIN || errno == EACCES ? err::kLockViolation : win32ErrorFromErrno(errno));
+  }
+  m_locks.push_back({offset, length});
+  return {};
+}
+
+Result<void> File::unlock(uint64_t offset, uint64_t length) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  for (auto it = m_locks.begin(); it != m_locks.end(); ++it) {
+    if (it->offset != offset || it->length != length)
+      continue;
+    struct flock l = byteLock(F_UNLCK, off_t(offset), off_t(length));
+    if (::fcntl(m_fd.get(), F_OFD_SETLK, &l) != 0)
+      return fail(win32ErrorFromErrno(errno));
+    m_locks.erase(it);
+    return {};
+  }
+  return fail(err::kNotLocked);
+}
+
+void File::close() {
+  m_locks.clear();
+  m_shareFd.reset();
+  m_fd.reset();
+}
+
+Result<std::vector<uint8_t>> readAll(const fs::path& path) {
+  File f = SV_TRY(open(path, Access::Read, Share::All, Disposition::OpenExisting));
+  std::vector<uint8_t> bytes(SV_TRY(f.size()));
+  size_t got = SV_TRY(f.read(bytes));
+  bytes.resize(got);
+  // A file that grew since its size was taken is read to its end.
+  uint8_t more[4096];
+  while (size_t n = SV_TRY(f.read(more)))
+    bytes.insert(bytes.end(), more, more + n);
+  return bytes;
+}
+
+Result<void> copy(const fs::path& from, const fs::path& to, IfExists ifExists) {
+  File source = SV_TRY(open(from, Access::Read, Share::Read | Share::Delete, Disposition::OpenExisting));
+  struct stat st{};
+  if (::fstat(source.m_fd.get(), &st) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  const Disposition make = ifExists == IfExists::Fail ? Disposition::CreateNew : Disposition::CreateAlways;
+  File target = SV_TRY(open(to, Access::Write, Share::None, make));
+  auto copied = [&]() -> Result<void> {
+    std::vector<uint8_t> chunk(1 << 16);
+    while (size_t n = SV_TRY(source.read(chunk))) {
+      if (SV_TRY(target.write(std::span<const uint8_t>(chunk.data(), n))) != n)
+        return fail(err::kWriteFault);
+    }
+    if (::fchmod(target.m_fd.get(), st.st_mode & 0777) != 0)
+      return fail(win32ErrorFromErrno(errno));
+    return {};
+  }();
+  if (!copied) {
+    target.close();
+    ::unlink(to.c_str());
+  }
+  return copied;
+}
+
+}  // namespace plat::files
