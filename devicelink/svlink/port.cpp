@@ -8,7 +8,7 @@
 #include <new>
 
 #include "parallel_port.h"
-#include "svlinkusb.h"
+#include "usb/usb_ports.h"
 
 uint16_t SvLinkPort::OpenPort(const char*, uint32_t, uint16_t*, char*, int32_t*) { return svlink::kNotSupported; }
 uint16_t SvLinkPort::ClosePort() { return svlink::kNotSupported; }
@@ -62,9 +62,9 @@ std::unique_ptr<SvLinkPort> makePort(PortKind kind) {
     case PortKind::Parallel:
       return std::unique_ptr<SvLinkPort>(new (std::nothrow) SvLinkParallelPort());
     case PortKind::PortMonitor:
-      return svlinkusb::makeMonitorPort();
+      return svl::usb::makeMonitorPort();
     case PortKind::Usb:
-      return svlinkusb::makeUsbPort();
+      return svl::usb::makeUsbPort();
     case PortKind::Unknown:
       return nullptr;
   }

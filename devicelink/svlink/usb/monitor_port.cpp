@@ -15,9 +15,9 @@
 #include "plat/win32.h"
 #include "port.h"
 #include "support.h"
-#include "svlinkusb.h"
+#include "usb_ports.h"
 
-namespace svlinkusb {
+namespace svl::usb {
 
 namespace {
 
@@ -134,7 +134,7 @@ class SvLinkMonitorPort : public UsbPortBase {
   uint16_t GetDeviceId(void* buffer, uint32_t size, uint32_t* length) override {
     trace(1, ">>> GETPRINTERDATAPORT CALL >>>\n");
     if (!m_port || !buffer)
-      return kModelMismatch;
+      return svlink::kModelMismatch;
     uint32_t returned = 0;
     const int32_t ok =
         m_win9x ? m_table9x.getPrinterDataFromPort(m_port, um::kControlDeviceId, nullptr, nullptr, 0,
@@ -146,7 +146,7 @@ class SvLinkMonitorPort : public UsbPortBase {
     trace(1, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
     if (!ok) {
       traceError();
-      return kModelMismatch;
+      return svlink::kModelMismatch;
     }
     trace(1, "DEVICE-ID=%.*s\n", int(returned > 2 ? returned - 2 : 0), static_cast<const char*>(buffer) + 2);
     return svlink::kOk;
@@ -224,7 +224,7 @@ class SvLinkMonitorPort : public UsbPortBase {
   uint16_t transfer(PRB& prb) override {
     trace(2, "HandleTransferRequest >> Start >>\n");
     if (!m_port)
-      return kTransferFailed;
+      return svlink::kTransferFailed;
     std::vector<uint8_t> gather;
     gather.reserve(static_cast<size_t>(std::min<uint64_t>(gatheredLength(prb), 64u * 1024 * 1024)));
     auto exchange = [&](std::span<const uint8_t> out, PrbTransfer& t) -> uint16_t {
@@ -236,7 +236,7 @@ class SvLinkMonitorPort : public UsbPortBase {
             int(plat::lastError()), int(written));
       if (!wrote) {
         trace(1, "Failed pfnWritePort with err: 0x%X\n", unsigned(plat::lastError()));
-        return kTransferFailed;
+        return svlink::kTransferFailed;
       }
       trace(2, ">>>>>> READPORT CALL >>>>>> ReadByte=%d\n", int(t.length));
       uint32_t read = 0;
@@ -246,12 +246,12 @@ class SvLinkMonitorPort : public UsbPortBase {
       if (!got) {
         trace(1, "Failed pfnReadPort with err: 0x%X\n", unsigned(plat::lastError()));
         t.bytesDone = 0;
-        return kTransferFailed;
+        return svlink::kTransferFailed;
       }
       t.bytesDone = std::min(read, t.length);
       return svlink::kOk;
     };
-    const uint16_t result = carryEntries(prb, gather, kKindNotSpecified, exchange);
+    const uint16_t result = carryEntries(prb, gather, svlink::kKindNotSpecified, exchange);
     trace(2, "HandleTransferRequest << ENd <<\n");
     return result;
   }
@@ -282,4 +282,4 @@ std::unique_ptr<SvLinkPort> makeMonitorPort() {
   return std::unique_ptr<SvLinkPort>(new (std::nothrow) SvLinkMonitorPort());
 }
 
-}  // namespace svlinkusb
+}  // namespace svl::usb

@@ -12,7 +12,7 @@
 #include "support.h"
 #include "svlink.h"
 
-namespace svlinkusb {
+namespace svl::usb {
 
 // "DelayTime" of the model key under "SOFTWARE\Tarvex\Sorvana4\Devices", at most 100 ms; 0 when
 // the key cannot be opened or the value is missing.
@@ -68,4 +68,4 @@ class UsbPortBase : public SvLinkPort {
   virtual uint16_t transfer(PRB& prb) = 0;
 };
 
-}  // namespace svlinkusb
+}  // namespace svl::usb

@@ -22,9 +22,9 @@
 #include "plat/win32.h"
 #include "port.h"
 #include "support.h"
-#include "svlinkusb.h"
+#include "usb_ports.h"
 
-namespace svlinkusb {
+namespace svl::usb {
 
 namespace {
 
@@ -484,10 +484,10 @@ class SvLinkUsbPort : public UsbPortBase {
     gather.reserve(static_cast<size_t>(sum));
     auto exchange = [&](std::span<const uint8_t> out, PrbTransfer& t) -> uint16_t {
       if (!writeGathered(device, out))
-        return kTransferFailed;
+        return svlink::kTransferFailed;
       return readReply(device, t);
     };
-    const uint16_t result = carryEntries(prb, gather, kTransferFailed, exchange);
+    const uint16_t result = carryEntries(prb, gather, svlink::kTransferFailed, exchange);
     device.close();
     trace(2, "HandleTransferRequest << ENd <<\n");
     return result;
@@ -508,14 +508,14 @@ class SvLinkUsbPort : public UsbPortBase {
       trace(2, "LengthTransferred=%d\n", int(got));
       trace(2, "ReadFile bStatus = %d, LastError = %d\n", int(ok), int(plat::lastError()));
       if (!ok)
-        return kTransferFailed;
+        return svlink::kTransferFailed;
       if (got > 0) {
         t.bytesDone = got;
         return svlink::kOk;
       }
       if (deadline.expired()) {
         trace(1, "Failed WaitForSingleObject with err: 0x%X\n", unsigned(plat::err::kWaitTimeout));
-        return kTimedOut;
+        return svlink::kTimeout;
       }
       plat::Clock::instance().sleep(1);
     }
@@ -541,4 +541,4 @@ class SvLinkUsbPort : public UsbPortBase {
 
 std::unique_ptr<SvLinkPort> makeUsbPort() { return std::unique_ptr<SvLinkPort>(new (std::nothrow) SvLinkUsbPort()); }
 
-}  // namespace svlinkusb
+}  // namespace svl::usb

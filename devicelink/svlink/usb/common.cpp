@@ -11,7 +11,7 @@
 #include "support.h"
 #include "svdiscover.h"
 
-namespace svlinkusb {
+namespace svl::usb {
 
 uint16_t readDelayTime(const std::string& modelKey) {
   plat::RegKey key;
@@ -24,7 +24,7 @@ uint16_t readDelayTime(const std::string& modelKey) {
 }
 
 bool modelConnected(const char* modelName, uint32_t flags) {
-  std::array<DeviceEnumRecord, 10> records{};
+  std::array<::DeviceEnumRecord, 10> records{};
   uint32_t count = static_cast<uint32_t>(records.size());
   if (SvLinkEnumDevice(records.data(), &count, flags) != 0) {
     svl::trace(1, "svdiscover..ERROR.\n");
@@ -92,4 +92,4 @@ uint16_t UsbPortBase::PRBRequest(PRB* prb, uint32_t) {
   return rc;
 }
 
-}  // namespace svlinkusb
+}  // namespace svl::usb
