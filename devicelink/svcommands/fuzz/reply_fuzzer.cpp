@@ -17,10 +17,10 @@
 
 #include <unistd.h>
 
+#include "driver_server.h"
 #include "plat/machine.h"
 #include "prbwire.h"
 #include "svcommands.h"
-#include "svlink_testing.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(plat::Machine::current().systemDir() / "SvDiscover.ini")
       << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=Fuzz Model\n"
          "[Fuzz Model]\nDeviceType=3\n";
-  svlink_testing::serveDriver(prbwire::kDeviceName, serve);
+  svtest::serveDriver(prbwire::kDeviceName, serve);
   NexaInitialize();
   char model[128] = "Fuzz Model";
   uint16_t type = 0;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver_server.h"
 #include "nexaproto.h"
-#include "svlink_testing.h"
 
 namespace fake {
 
@@ -19,12 +19,12 @@ std::vector<uint8_t> Request::written() const {
 }
 
 FakeDriver::FakeDriver() {
-  svlink_testing::serveDriver(kDeviceName, [this](uint32_t code, std::span<uint8_t> image, uint32_t prbLength) {
+  svtest::serveDriver(kDeviceName, [this](uint32_t code, std::span<uint8_t> image, uint32_t prbLength) {
     return serve(code, image, prbLength);
   });
 }
 
-FakeDriver::~FakeDriver() { svlink_testing::stopServingDriver(kDeviceName); }
+FakeDriver::~FakeDriver() { svtest::stopServingDriver(kDeviceName); }
 
 void FakeDriver::queueReply(std::vector<uint8_t> bytes) {
   std::lock_guard lock(m_mutex);
