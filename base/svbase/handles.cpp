@@ -4,6 +4,7 @@
 #include <new>
 
 #include "build.h"
+#include "handles_testing.h"
 
 namespace {
 
@@ -104,9 +105,7 @@ uint32_t SV_API(GetHandleByParam)(uintptr_t value) {
 
 }  // extern "C"
 
-#include "test_seams.h"
-
-extern "C" void SV_API(TestSetNextHandleNumber)(uint32_t number) {
+void svbase::setNextHandleNumber(uint32_t number) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_table.nextNumber = number;
 }
