@@ -7,6 +7,7 @@
 #include "handle.h"
 #include "nexaproto.h"
 #include "support.h"
+#include "svbase_trace.h"
 
 using namespace nexa;
 
@@ -538,7 +539,7 @@ uint16_t NexaGetErrorInfo(NexaHandle* handle, uint8_t unitByte, uint8_t* key, ui
   put(asc, r[sense_data::kAsc]);
   put(ascq, r[sense_data::kAscq]);
   const uint32_t parameter = uint32_t{r[3]} << 24 | uint32_t{r[4]} << 16 | uint32_t{r[6]} << 8 | r[7];
-  svc::trace("Error parameter: %d\n", static_cast<int>(parameter));
+  SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Error parameter: %d\n", static_cast<int>(parameter));
   return rc;
 }
 

@@ -11,6 +11,7 @@
 #include "nexaproto.h"
 #include "qbri.h"
 #include "support.h"
+#include "svbase_trace.h"
 
 using namespace nexa;
 
@@ -28,13 +29,14 @@ uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, N
   if (!memory)
     return result::kOutOfMemory;
   auto* handle = new (memory) NexaHandle{};
-  svc::trace("QbriOpen.\n");
+  SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "QbriOpen.\n");
   if (SvLinkOpenPort(portName, 0, deviceType, modelName, &handle->port, created) != 0) {
     handle->~NexaHandle();
     svc::memFree(memory);
     return result::kQbriError;
   }
-  svc::trace("NexaOpen() succeeded.  Handle = 0x%lx.\n", reinterpret_cast<unsigned long>(handle));
+  SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaOpen() succeeded.  Handle = 0x%lx.\n",
+           reinterpret_cast<unsigned long>(handle));
   *handleOut = handle;
   return result::kSuccess;
 }
@@ -95,8 +97,8 @@ uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
   uint8_t rc = QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), "Bus", bus,
                                           sizeof bus);
   if (rc != qbri::kOk) {
-    svc::trace("NexaInterfaceInfo:  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", "Bus",
-               static_cast<unsigned long>(rc));
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaInterfaceInfo:  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n",
+             "Bus", static_cast<unsigned long>(rc));
     return result::kQbriError;
   }
   struct Query {
@@ -113,7 +115,7 @@ uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
     info->bus = 1;
     busName = "LPT";
   } else {
-    svc::trace("NexaInterfaceInfo:  No support for \"%s\" bus.\n", bus);
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaInterfaceInfo:  No support for \"%s\" bus.\n", bus);
     return result::kNotImplemented;
   }
   const Query queries[] = {{busName, &info->busValue},
@@ -126,7 +128,8 @@ uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
     if (rc == qbri::kOk) {
       *q.out = static_cast<uint32_t>(std::strtoul(answer, nullptr, 10));
     } else {
-      svc::trace("  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", q.name, static_cast<unsigned long>(rc));
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", q.name,
+               static_cast<unsigned long>(rc));
       *q.out = defaultValue;
     }
   }

@@ -1,10 +1,7 @@
 // SvLinkEnumDevice: the supported devices on the parallel ports and on USB.
 #include "svdiscover.h"
 
-#include <strings.h>
-
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,19 +11,9 @@
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/win32.h"
-
-#include "svbase.h"
+#include "svbase_trace.h"
 
 namespace svdiscover {
-
-void trace(uint16_t level, const char* format, ...) {
-  char line[1100];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  SvBaseDebugTrace(kTraceModule, level, "%s", line);
-}
 
 System systemOf(const plat::WindowsVersion& v) {
   if (v.isNT())
@@ -137,39 +124,42 @@ extern "C" uint16_t SvLinkEnumDevice(DeviceEnumRecord* records, uint32_t* count,
     uint16_t result = kBadArgument;
 
     if (flags & kEnumParallel) {
-      trace(1, "\n");
-      trace(1, "InterFace Type = LPT\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "InterFace Type = LPT\n");
       if (list.supportsPort("LPT")) {
         result = enumerateParallel(list, system, found);
         if (result == kFailed)
           return finish(kFailed);
-        trace(1, "Status = %x LPT Devices = %d \n", unsigned(result), int(found.records.size()));
+        SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "Status = %x LPT Devices = %d \n", unsigned(result),
+                 int(found.records.size()));
         if (result == kOk)
           for (size_t i = 0; i < found.records.size(); ++i)
-            trace(1, "%s%d ; %s ; %d\n", "LPT", int(i + 1), found.records[i].modelName.c_str(),
-                  int(found.records[i].deviceType));
+            SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "%s%d ; %s ; %d\n", "LPT", int(i + 1),
+                     found.records[i].modelName.c_str(), int(found.records[i].deviceType));
       } else {
         result = kOk;
       }
     }
     if (flags & kEnumUsb) {
-      trace(1, "\n");
-      trace(1, "InterFace Type = USB_VENDOR\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "InterFace Type = USB_VENDOR\n");
       if (list.supportsPort("USB")) {
         const size_t before = found.records.size();
         if (system == System::Win98 || system == System::Win98First) {
           const uint16_t kind = system == System::Win98First ? kMatchDeviceId : match;
           result = enumerateUsb9x(list, system, kind, found);
-          trace(1, "Status = %x USB_VENDOR Devices= %d \n", unsigned(result), int(found.records.size() - before));
+          SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "Status = %x USB_VENDOR Devices= %d \n", unsigned(result),
+                   int(found.records.size() - before));
         } else if (system == System::Nt5) {
           result = enumerateUsbSetupApi(list, match, found);
-          trace(1, "Status = %x device num = %d \n", unsigned(result), int(found.records.size() - before));
+          SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "Status = %x device num = %d \n", unsigned(result),
+                   int(found.records.size() - before));
         } else {
           result = kFailed;
         }
         if (result == kOk)
           for (size_t i = before; i < found.records.size(); ++i)
-            trace(1, "%s ; %s ; %d\n", "USB_VENDOR", found.records[i].modelName.c_str(),
+            SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "%s ; %s ; %d\n", "USB_VENDOR", found.records[i].modelName.c_str(),
                   int(found.records[i].deviceType));
       } else {
         result = kOk;

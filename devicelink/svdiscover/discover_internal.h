@@ -9,13 +9,10 @@
 
 #include "plat/ini.h"
 #include "plat/machine.h"
+#include "svbase_trace.h"
 #include "svdiscover.h"
 
 namespace svdiscover {
-
-// Module bit of discovery in the trace switches.
-inline constexpr uint16_t kTraceModule = 0x0080;
-void trace(uint16_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The systems the enumerations tell apart.
 enum class System {

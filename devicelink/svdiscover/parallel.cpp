@@ -76,16 +76,16 @@ uint16_t driverService(const DeviceHandle& driver, System system, uint8_t servic
 Probe readThroughQrvpar(const std::string& port, System system, std::string* id, uint16_t* failure) {
   DeviceHandle driver(kernel::createFile(prbwire::kDeviceName, 0, 0, kOpenExisting, kFlagOverlapped));
   if (!driver) {
-    trace(1, "<<< OpenPort() Error  <<<\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "<<< OpenPort() Error  <<<\n");
     return Probe::NotConnected;
   }
   const uint16_t index = static_cast<uint16_t>((port[3] & 0x0F) - 1);
   if (uint16_t rc = driverService(driver, system, prbwire::service::kOpen, prbwire::flag::kPortIndexApplies, index)) {
-    trace(1, "<<< OpenPortEx() Error Return <<<\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "<<< OpenPortEx() Error Return <<<\n");
     *failure = rc;
     return Probe::Failed;
   }
-  trace(1, ">>> GetDeviceId CALL >>>\n");
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, ">>> GetDeviceId CALL >>>\n");
   std::array<uint8_t, 256> answer{};
   prbwire::Prb prb;
   prb.service = prbwire::service::kTransfer;
@@ -98,11 +98,11 @@ Probe readThroughQrvpar(const std::string& port, System system, std::string* id,
   prb.transfers.push_back(t);
   Probe probe = Probe::NotConnected;
   if (system != System::Nt5 || !submit(driver, prb) || prb.transfers[0].bytesDone == 0) {
-    trace(1, "<<< Error Return <<<\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "<<< Error Return <<<\n");
   } else {
     prb.status = prbwire::status::kDone;
     *id = deviceIdText(answer.data(), std::min<uint32_t>(prb.transfers[0].bytesDone, answer.size()));
-    trace(1, "DeviceID = %s\n", id->c_str());
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "DeviceID = %s\n", id->c_str());
     probe = Probe::Connected;
   }
   driverService(driver, system, prbwire::service::kClose, prbwire::flag::kPortIndexApplies | prbwire::flag::kPortMustBeOpen,
@@ -111,18 +111,18 @@ Probe readThroughQrvpar(const std::string& port, System system, std::string* id,
 }
 
 Probe readThroughPortDriver(const std::string& port, std::string* id, uint16_t* failure) {
-  trace(1, ">>> GetDeviceId CALL >>>\n");
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, ">>> GetDeviceId CALL >>>\n");
   DeviceHandle h(kernel::createFile(portDevicePath(port), kGenericRead | kGenericWrite, 0, kOpenExisting,
                                     kFlagOverlapped));
   if (!h) {
-    trace(1, "OpenPort..ERROR END\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "OpenPort..ERROR END\n");
     return Probe::NotConnected;
   }
   std::array<uint8_t, 256> in{}, out{};
   uint32_t returned = 0;
   if (!kernel::deviceIoControl(h.get(), kWin9xDeviceIdCode, in.data(), in.size(), out.data(), out.size(), &returned) ||
       returned == 0) {
-    trace(1, "CALL HandleTransferRequest() Error return.\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "CALL HandleTransferRequest() Error return.\n");
     *failure = kFailed;
     return Probe::Failed;
   }
@@ -153,7 +153,7 @@ uint16_t enumerateParallel(const DeviceList& list, System system, Collector& fou
                             ? readThroughPortDriver(port, &id, &failure)
                             : readThroughQrvpar(port, system, &id, &failure);
     if (probe == Probe::NotConnected) {
-      trace(1, "%s = Not Connected\n", portName);
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "%s = Not Connected\n", portName);
       result = kOk;
       continue;
     }
@@ -161,7 +161,7 @@ uint16_t enumerateParallel(const DeviceList& list, System system, Collector& fou
       result = failure;
       continue;
     }
-    trace(1, "%s DeviceID = %s\n", portName, id.c_str());
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "%s DeviceID = %s\n", portName, id.c_str());
     // A device that is not in the list, or whose model has no type, is skipped like a port with
     // nothing attached: it is no failure of the enumeration, and it must not make the caller
     // lose the supported devices on the other ports.

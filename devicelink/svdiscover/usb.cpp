@@ -89,7 +89,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
       return Step::Fail;
     in.modelText = *desc;
     in.driver = readString(inst, "Driver", 256).value_or("");
-    trace(2, "%s -> %s\n", deviceName.c_str(), in.modelText.c_str());
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s -> %s\n", deviceName.c_str(), in.modelText.c_str());
   } else {
     // A device with several interfaces: its first interface is the vendor's function.
     RegKey iface;
@@ -104,7 +104,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
         continue;
       in.modelText = readString(sub, "DeviceDesc", 256).value_or("");
       in.driver = readString(sub, "Driver", 256).value_or("");
-      trace(2, "%s : %s -> %s\n", deviceName.c_str(), child.c_str(), in.modelText.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s : %s -> %s\n", deviceName.c_str(), child.c_str(), in.modelText.c_str());
       matched = true;
       break;
     }
@@ -113,7 +113,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
   }
   const std::string* model = list.modelIn(in.modelText);
   if (!model) {
-    trace(2, "%s --> Not Supported Device !\n", in.modelText.c_str());
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s --> Not Supported Device !\n", in.modelText.c_str());
     return Step::Next;
   }
 
@@ -127,7 +127,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
   };
   if (system == System::Win98First) {
     if (in.vendorClass)
-      trace(2, "Driver = %s\n", in.driver.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "Driver = %s\n", in.driver.c_str());
     connected = createFileName(in.driver);
   } else {
     const auto symbolic = readString(inst, "SymbolicName", 256);
@@ -148,11 +148,11 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
     }
   }
   if (!connected) {
-    trace(2, "!!!!!   This Device is not Connected  !!!!!\n");
-    trace(2, "\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "!!!!!   This Device is not Connected  !!!!!\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "\n");
     return Step::Next;
   }
-  trace(2, "--> Connection Check OK!\n");
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "--> Connection Check OK!\n");
   const auto type = list.deviceType(*model);
   if (!type)
     return Step::Next;
@@ -162,7 +162,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
     if (!id)
       return Step::Next;
     if (id->find(*model) == std::string::npos) {
-      trace(2, "!!!!! ModelName & DeviceID Matching Failed !!!!!\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "!!!!! ModelName & DeviceID Matching Failed !!!!!\n");
       return Step::Next;
     }
     r.deviceId = *id;
@@ -177,7 +177,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
 }  // namespace
 
 std::optional<std::string> deviceIdThroughPath(const std::string& path) {
-  trace(2, ">>> GetDeviceId CALL >>>\n");
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, ">>> GetDeviceId CALL >>>\n");
   const bool parallel = path.rfind("LPT", 0) == 0 || path.rfind("lpt", 0) == 0;
   // A parallel port is named as the kernel knows it.
   std::string file = path;
@@ -189,7 +189,7 @@ std::optional<std::string> deviceIdThroughPath(const std::string& path) {
   const kernel::Handle h =
       kernel::createFile(file, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting, 0);
   if (h == kernel::kInvalidHandle) {
-    trace(2, "OpenPort..ERROR END\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "OpenPort..ERROR END\n");
     return std::nullopt;
   }
   // The USB request's input: 0, the output size, the output's address and 4 reserved bytes.
@@ -205,11 +205,11 @@ std::optional<std::string> deviceIdThroughPath(const std::string& path) {
                                                        out.size(), &returned);
   kernel::closeHandle(h);
   if (!done || returned == 0) {
-    trace(2, "DeviceIoControl CALL GetDeviceId() Error return.\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceIoControl CALL GetDeviceId() Error return.\n");
     return std::nullopt;
   }
   std::string text = deviceIdText(out.data(), std::min<uint32_t>(returned, out.size()));
-  trace(2, "DeviceID = %s\n", text.c_str());
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceID = %s\n", text.c_str());
   return text;
 }
 
@@ -252,7 +252,7 @@ uint16_t enumerateUsb9x(const DeviceList& list, System system, uint16_t match, C
 
 uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector& found) {
   for (uint32_t index = 0; index < kMaxInterfaceIndex && !found.full(); ++index) {
-    trace(2, ">>> GetUSBDeviceList_2kXP CALL GetUSBDevicePath() >>>\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, ">>> GetUSBDeviceList_2kXP CALL GetUSBDevicePath() >>>\n");
     plat::HDEVINFO info = SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr,
                                                plat::digcf::kPresent | plat::digcf::kDeviceInterface);
     if (info == plat::kInvalidDevInfo)
@@ -273,13 +273,13 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
           const size_t room = size - offsetof(plat::SpDeviceInterfaceDetailDataA, devicePath);
           path.assign(detail->devicePath, strnlen(detail->devicePath, room));
           usable = true;
-          trace(2, "Symboliclink = %s\n", path.c_str());
+          SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "Symboliclink = %s\n", path.c_str());
         }
       }
     }
     SetupDiDestroyDeviceInfoList(info);
     if (end) {
-      trace(2, " <<<<<   NO MORE DEVICES!   <<<<<\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, " <<<<<   NO MORE DEVICES!   <<<<<\n");
       return kOk;
     }
     // An interface that cannot be read, or an enumeration step that failed before the end of
@@ -294,7 +294,7 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
         continue;
       const std::string* model = list.modelIn(*id);
       if (!model) {
-        trace(2, "--> Not Supported Device !\n");
+        SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "--> Not Supported Device !\n");
         continue;
       }
       r.modelName = *model;
@@ -309,7 +309,7 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
       for (char& c : instance)
         if (c == '#')
           c = '\\';
-      trace(2, "DeviceInstance = %s\n", instance.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceInstance = %s\n", instance.c_str());
       RegKey key;
       if (!ok(key.open(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\" + instance)))
         continue;
@@ -318,11 +318,11 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
         continue;
       const std::string* model = list.modelIn(*desc);
       if (!model) {
-        trace(2, "%s -> Not Supported Device!\n", desc->c_str());
+        SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s -> Not Supported Device!\n", desc->c_str());
         continue;
       }
       r.modelName = *model;
-      trace(2, "     ModelName =%s\n", r.modelName.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "     ModelName =%s\n", r.modelName.c_str());
     }
     const auto type = list.deviceType(r.modelName);
     if (!type)

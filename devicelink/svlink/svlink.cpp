@@ -9,7 +9,6 @@
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "port.h"
-#include "support.h"
 
 namespace {
 

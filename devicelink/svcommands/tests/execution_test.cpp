@@ -2,10 +2,13 @@
 // the reply checks, transfer failures with the automatic reset, and the handle-level exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "device_fixture.h"
+#include "svbase_types.h"
+#include "trace_viewer.h"
 
 namespace {
 
@@ -46,6 +49,17 @@ TEST_F(Execution, ResponseWords) {
     EXPECT_EQ(m_driver->commands().size(), c.commands);
     EXPECT_EQ(m_driver->pendingReplies(), 0u);
   }
+}
+
+TEST_F(Execution, TracedDiagnosis) {
+  svtest::TraceViewer viewer(SVBASE_TRACE_SVCOMMANDS, {"SvCommands"});
+  m_driver->queueReply({0x15, 0x15});
+  m_driver->queueReply(FakeDriver::sense(4, 0x44, 0));
+  EXPECT_EQ(NexaHangup(m_handle), r::kHardwareError);
+  const std::vector<std::string> lines = viewer.texts();
+  for (const char* want : {"Nexa failed: Resp 1515 CDB: cc a0 00 00 00 00 00 00 00 00 .\n",
+                           "  Key 4 ASC+ASCQ 4400.\n"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 
 TEST_F(Execution, AttentionIsReportedToTheCaller) {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "plat/registry.h"
-#include "support.h"
+#include "svbase_trace.h"
 #include "svdiscover.h"
 
 namespace svl::usb {
@@ -16,7 +16,7 @@ namespace svl::usb {
 uint16_t readDelayTime(const std::string& modelKey) {
   plat::RegKey key;
   if (key.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\" + modelKey) != plat::err::kSuccess) {
-    svl::trace(1, "GetPortDilayTime..ERROR.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "GetPortDilayTime..ERROR.\n");
     return 0;
   }
   const uint32_t ms = key.readDword("DelayTime").value_or(0);
@@ -27,13 +27,13 @@ bool modelConnected(const char* modelName, uint32_t flags) {
   std::array<::DeviceEnumRecord, 10> records{};
   uint32_t count = static_cast<uint32_t>(records.size());
   if (SvLinkEnumDevice(records.data(), &count, flags) != 0) {
-    svl::trace(1, "svdiscover..ERROR.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svdiscover..ERROR.\n");
     return false;
   }
   for (uint32_t i = 0; i < count && i < records.size(); ++i)
     if (strcasecmp(svdiscover::decode(records[i]).modelName.c_str(), modelName) == 0)
       return true;
-  svl::trace(1, "svdiscover..svlink_ERR_NOT_OPEN.\n");
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svdiscover..svlink_ERR_NOT_OPEN.\n");
   return false;
 }
 
@@ -69,7 +69,7 @@ uint64_t gatheredLength(const PRB& prb) {
 uint16_t UsbPortBase::ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer,
                                      uint32_t length, uint32_t) {
   if (!servesService(service)) {
-    svl::trace(1, "Not Support Service=%d\n", int(service));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Not Support Service=%d\n", int(service));
     return svlink::kServiceNotSupported;
   }
   PRB prb;

@@ -9,7 +9,7 @@
 
 #include "discovery.h"
 #include "port.h"
-#include "support.h"
+#include "svbase_trace.h"
 #include "svlink.h"
 
 namespace svl::usb {
@@ -42,7 +42,7 @@ uint16_t carryEntries(PRB& prb, std::vector<uint8_t>& gather, uint16_t unknownKi
       continue;
     }
     if (t.kind != prbwire::kind::kRead) {
-      svl::trace(1, "PRBT_CMD_NOT_SPECIFIED\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "PRBT_CMD_NOT_SPECIFIED\n");
       result = unknownKind;
       continue;
     }
