@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nexaproto.h"
+#include "plat/bytes.h"
 #include "qbri.h"
 #include "svbase_trace.h"
 
@@ -18,14 +19,14 @@ void InitCmd(uint8_t* block, size_t size, uint8_t opcode, uint8_t unitByte) {
 }
 
 uint16_t ExecParamCmd(NexaHandle* handle, uint8_t* block) {
-  const uint16_t n = getBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
+  const uint16_t n = plat::loadBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
   if (n > 0)
     closeWithChecksum(std::span<uint8_t>(block + kBlockSize, n));
   return ExecCmd(handle, 0, block, kBlockSize + n, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
 uint16_t ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsigned checks, uint32_t* received) {
-  const uint16_t n = getBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
+  const uint16_t n = plat::loadBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
   uint32_t got = 0;
   const uint16_t rc = ExecCmd(handle, qbri::kRead, block, kBlockSize, nullptr, reply, n, &got, nullptr);
   if (received)
@@ -90,7 +91,7 @@ uint16_t Diagnose(NexaHandle* handle, const uint8_t* block) {
     return result::kUnknownError;
   }
   const uint8_t key = handle->senseKey[u];
-  const uint16_t sense = static_cast<uint16_t>(handle->asc[u] << 8 | handle->ascq[u]);
+  const uint16_t sense = senseCode(handle->asc[u], handle->ascq[u]);
   uint8_t unitByte = block[1];
   // A failed command-set switch is mapped with the printer's rows under sense key 3.
   if (block[0] == code(Op::SwitchCmdSet) && key == 3)

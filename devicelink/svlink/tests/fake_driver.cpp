@@ -6,6 +6,7 @@
 
 #include "driver_server.h"
 #include "nexaproto.h"
+#include "plat/bytes.h"
 
 namespace fake {
 
@@ -115,8 +116,8 @@ bool FakeDriver::serve(uint32_t code, std::span<uint8_t> image, uint32_t prbLeng
       }
     } else if (r.service == service::kTransfer && entry.kind == kind::kDeviceId) {
       if (r.port == devicePort) {
-        std::vector<uint8_t> id{static_cast<uint8_t>(deviceId.size() >> 8), static_cast<uint8_t>(deviceId.size())};
-        id.insert(id.end(), deviceId.begin(), deviceId.end());
+        std::vector<uint8_t> id;
+        plat::ByteWriter(id).be16(static_cast<uint16_t>(deviceId.size())).text(deviceId);
         done = static_cast<uint32_t>(std::min(id.size(), buffer.size()));
         std::memcpy(buffer.data(), id.data(), done);
       } else {

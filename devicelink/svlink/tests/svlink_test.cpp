@@ -10,6 +10,7 @@
 
 #include "fake_driver.h"
 #include "parallel_port.h"
+#include "plat/bytes.h"
 #include "plat/registry.h"
 #include "svlink.h"
 #include "svbase_types.h"
@@ -200,7 +201,7 @@ TEST_F(SvLink, DeviceId) {
   ASSERT_EQ(SvLinkGetDeviceId(port, buffer.data(), buffer.size(), &length), 0);
   const std::string& id = m_driver->deviceId;
   EXPECT_EQ(length, id.size() + 2);
-  EXPECT_EQ((buffer[0] << 8) | buffer[1], int(id.size()));
+  EXPECT_EQ(plat::loadBe16(buffer, 0), id.size());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()) + 2, id.size()), id);
 
   // Nothing answering: 3, no length, and the device is reset.

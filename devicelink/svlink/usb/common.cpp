@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "plat/bytes.h"
 #include "plat/registry.h"
 #include "svbase_trace.h"
 #include "svdiscover.h"
@@ -40,7 +41,7 @@ bool modelConnected(const char* modelName, uint32_t flags) {
 std::optional<std::string> deviceIdValue(std::span<const uint8_t> id, const char* key) {
   if (id.size() < 2 || !key)
     return std::nullopt;
-  const size_t length = std::min<size_t>((size_t{id[0]} << 8) | id[1], id.size());
+  const size_t length = std::min<size_t>(plat::loadBe16(id, 0), id.size());
   const std::string text(reinterpret_cast<const char*>(id.data()) + 2, length > 2 ? length - 2 : 0);
   const size_t keyLen = std::strlen(key);
   size_t at = 0;
