@@ -9,6 +9,7 @@
 #include <string>
 
 #include "build.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
 #include "plat/registry.h"
@@ -76,7 +77,7 @@ bool readDword(plat::HKEY key, const char* name, uint32_t* value) {
     return false;
   if (type != plat::reg::kDword || size != sizeof data)
     return false;
-  *value = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+  *value = plat::loadLe32(data);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "discover_internal.h"
+#include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/registry.h"
 #include "plat/setupapi.h"
@@ -196,7 +197,7 @@ std::optional<std::string> deviceIdThroughPath(const std::string& path) {
   // The output crosses to the driver as the request's own output buffer, so the address field
   // stays 0.
   std::array<uint8_t, 16> in{};
-  in[4] = static_cast<uint8_t>(kDeviceIdAnswerSize);
+  plat::storeLe32(in, 4, kDeviceIdAnswerSize);
   std::array<uint8_t, kDeviceIdAnswerSize> out{};
   uint32_t returned = 0;
   const bool done = parallel ? kernel::deviceIoControl(h, kParallelDeviceIdCode, nullptr, 0, out.data(), out.size(),

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
@@ -164,8 +165,7 @@ uint16_t SvLinkParallelPort::OpenPort(const char* name, uint32_t, uint16_t* devi
   }
   if (submit(mask) == svlink::kOk)
     mask.status = prbwire::status::kDone;
-  writePortMode(uint32_t{answer[0]} | uint32_t{answer[1]} << 8 | uint32_t{answer[2]} << 16 |
-                uint32_t{answer[3]} << 24);
+  writePortMode(plat::loadLe32(answer));
   closeService();
 
   m_DeviceType = svl::supportedDeviceType(m_supported, modelName);

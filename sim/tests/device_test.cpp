@@ -60,7 +60,7 @@ TEST_F(Device, FaxInfoCarriesTheInquiryTextsAndTheDeviceIdTheModel) {
 
   const auto id = device->deviceIdBytes();
   ASSERT_GE(id.size(), 2u);
-  EXPECT_EQ((id[0] << 8 | id[1]), static_cast<int>(id.size()));
+  EXPECT_EQ(plat::loadBe16(id, 0), id.size());
   EXPECT_NE(std::string(id.begin() + 2, id.end()).find("MDL:SV-4100;"), std::string::npos);
 }
 

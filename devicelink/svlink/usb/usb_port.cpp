@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
@@ -155,8 +156,7 @@ uint32_t eventThread(const std::shared_ptr<EventState>& s) {
     bool traced = false;
     for (;;) {
       std::array<uint8_t, 4> in{};
-      for (int i = 0; i < 4; ++i)
-        in[i] = static_cast<uint8_t>(kEventWaitSliceMs >> (8 * i));
+      plat::storeLe32(in, 0, kEventWaitSliceMs);
       std::fill(record.begin(), record.end(), 0);
       uint32_t returned = 0;
       if (!kernel::deviceIoControl(device->get(), plat::usbif::kIoctlWaitOnDeviceEvent, in.data(), in.size(),
