@@ -1,10 +1,11 @@
 // The port request executor: the checks of every block, the services, and the transfers that
 // move bytes between the blocks' buffers and the simulated devices.
-#include "plat/bytes.h"
 #include "sim/executor.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "plat/bytes.h"
 
 namespace sim {
 

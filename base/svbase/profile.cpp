@@ -1,6 +1,5 @@
 // The settings profile: a fixed table of sections over the registry and "sorva4.ini".
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "access_policy.h"
 #include "build.h"
+#include "plat/ascii.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
@@ -52,15 +52,9 @@ constexpr ProfileSection kSections[] = {
 
 std::string_view beforeSlash(std::string_view name) { return name.substr(0, name.find('/')); }
 
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::optional<uint16_t> tableFlags(std::string_view section) {
   for (const ProfileSection& s : kSections)
-    if (sameText(beforeSlash(section), beforeSlash(s.name)))
+    if (plat::equalNoCase(beforeSlash(section), beforeSlash(s.name)))
       return s.flags;
   return std::nullopt;
 }

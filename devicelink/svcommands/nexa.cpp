@@ -1,7 +1,5 @@
 // Handle-level exports: initialise, open, close, events, reset, last response and error, and
 // the interface information.
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +7,7 @@
 #include "exec.h"
 #include "handle.h"
 #include "nexaproto.h"
+#include "plat/ascii.h"
 #include "qbri.h"
 #include "support.h"
 #include "svbase_trace.h"
@@ -107,11 +106,11 @@ uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
   };
   uint32_t defaultValue = 0;
   const char* busName = nullptr;
-  if (strcasecmp(bus, "USB") == 0) {
+  if (plat::equalNoCase(bus, "USB")) {
     info->bus = 2;
     defaultValue = 4;
     busName = "USB";
-  } else if (strcasecmp(bus, "IEEE 1284") == 0) {
+  } else if (plat::equalNoCase(bus, "IEEE 1284")) {
     info->bus = 1;
     busName = "LPT";
   } else {

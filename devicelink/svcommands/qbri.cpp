@@ -1,8 +1,6 @@
 // The QBRI layer: ARB dispatch, execute, reset, the physical-interface query and the pending list.
 #include "qbri.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "plat/ascii.h"
 #include "svbase_trace.h"
 
 namespace {
@@ -35,7 +34,7 @@ uint8_t queryPhysical(QbriPhysicalARB* arb) {
   static const Property kProperties[] = {{"Vendor", "Tarvex Systems, Inc."}, {"Product", "QBRI"}};
   arb->name[qbri::kPropertyNameSize - 1] = 0;
   for (const auto& p : kProperties) {
-    if (strcasecmp(arb->name, p.name) == 0) {
+    if (plat::equalNoCase(arb->name, p.name)) {
       std::snprintf(arb->value, sizeof arb->value, "%s", p.value);
       SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "CmdQueryPhysical (\"%s\") = \"%s\".\n", arb->name, arb->value);
       return qbri::kOk;

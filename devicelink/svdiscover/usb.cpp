@@ -1,12 +1,11 @@
 // The USB part of discovery: the registry of Windows 98/ME, the device-installation queries of
 // Windows 2000/XP, and the device id read through a device path.
-#include <strings.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
 
 #include "discover_internal.h"
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/registry.h"
@@ -235,7 +234,7 @@ uint16_t enumerateUsb9x(const DeviceList& list, System system, uint16_t match, C
     const auto instances = subKeyCount(device);
     if (!instances)
       return kFailed;
-    if (strncasecmp(name->c_str(), "VID_5A1C&PID_7C", 15) != 0)
+    if (!plat::startsWithNoCase(*name, "VID_5A1C&PID_7C"))
       continue;
     for (uint32_t k = 0; k < *instances; ++k) {
       const auto inst = subKeyName(device, k);

@@ -1,13 +1,12 @@
 // The parallel port over the kernel driver qrvpar.
 #include "parallel_port.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
@@ -129,7 +128,7 @@ uint16_t SvLinkParallelPort::OpenPort(const char* name, uint32_t, uint16_t* devi
     return svlink::kCannotOpen;
   }
   const bool connected = std::any_of(records.begin(), records.end(), [&](const svl::DeviceEnumRecord& r) {
-    return strcasecmp(r.modelName.c_str(), modelName) == 0;
+    return plat::equalNoCase(r.modelName, modelName);
   });
   if (!connected) {
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svdiscover..svlink_ERR_NOT_OPEN.\n");
@@ -219,7 +218,7 @@ void SvLinkParallelPort::writePortMode(uint32_t mask) const {
       return;
     }
     const auto port = device.readString("Port");
-    if (port && strcasecmp(port->c_str(), m_portName.c_str()) == 0) {
+    if (port && plat::equalNoCase(*port, m_portName)) {
       device.writeDword("PortMode", mask);
       return;
     }

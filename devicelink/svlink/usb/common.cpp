@@ -1,12 +1,11 @@
 // The shared parts of the USB port kinds.
 #include "common.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/registry.h"
 #include "svbase_trace.h"
@@ -32,7 +31,7 @@ bool modelConnected(const char* modelName, uint32_t flags) {
     return false;
   }
   for (uint32_t i = 0; i < count && i < records.size(); ++i)
-    if (strcasecmp(svdiscover::decode(records[i]).modelName.c_str(), modelName) == 0)
+    if (plat::equalNoCase(svdiscover::decode(records[i]).modelName, modelName))
       return true;
   SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svdiscover..svlink_ERR_NOT_OPEN.\n");
   return false;
@@ -46,7 +45,8 @@ std::optional<std::string> deviceIdValue(std::span<const uint8_t> id, const char
   const size_t keyLen = std::strlen(key);
   size_t at = 0;
   while (at < text.size()) {
-    if (text.size() - at > keyLen && strncasecmp(text.c_str() + at, key, keyLen) == 0 && text[at + keyLen] == ':') {
+    if (text.size() - at > keyLen && plat::startsWithNoCase(std::string_view(text).substr(at), key) &&
+        text[at + keyLen] == ':') {
       const size_t from = at + keyLen + 1;
       const size_t end = text.find(';', from);
       return text.substr(from, end == std::string::npos ? std::string::npos : end - from);

@@ -1,7 +1,5 @@
 // The port-monitor port: port request blocks carried through the print-monitor function table
 // of the outside USB print monitor "svusbmon.dll", one document for the port's whole life.
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "common.h"
+#include "plat/ascii.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/usbmon.h"
@@ -195,11 +194,11 @@ class SvLinkMonitorPort : public UsbPortBase {
         static const svl::SupportedDeviceEntry kEnd{};
         entry = &kEnd;
         for (const auto& e : m_supported)
-          if (strncasecmp(e.modelName.c_str(), callerModel.c_str(), e.modelName.size()) == 0) {
+          if (plat::startsWithNoCase(callerModel, e.modelName)) {
             entry = &e;
             break;
           }
-        ok = strncasecmp(model->c_str(), callerModel.c_str(), callerModel.size()) == 0;
+        ok = plat::startsWithNoCase(*model, callerModel);
       }
     }
     if (ok) {

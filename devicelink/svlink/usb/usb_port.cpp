@@ -1,8 +1,6 @@
 // The USB-interface port: port request blocks carried as plain writes and reads to the outside
 // USB device driver, the device id through its request, and the event thread that waits for
 // device events and reports them to the registered client.
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/kernel.h"
@@ -58,7 +57,7 @@ bool instanceMatches(const std::string& id, uint16_t deviceType) {
   for (const InstanceRow& r : kInstanceIds) {
     if (r.deviceType != deviceType)
       continue;
-    if (strncasecmp(id.c_str(), r.prefix, std::strlen(r.prefix)) == 0)
+    if (plat::startsWithNoCase(id, r.prefix))
       return true;
     if (deviceType == 27)
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ERROR! DeviceInstance=%s.\n", id.c_str());
