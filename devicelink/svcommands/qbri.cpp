@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plat/ascii.h"
+#include "plat/export_guard.h"
 #include "svbase_trace.h"
 
 namespace {
@@ -347,18 +348,22 @@ bool QbriPendingList::contains(const QbriARB* arb) const {
 }
 
 extern "C" void QbriInitializeARB(void* arb, uint16_t size, uint8_t function, uint8_t deviceNumber) {
-  if (!arb || size < sizeof(QbriARB))
-    return;
-  std::memset(arb, 0, size);
-  auto* header = static_cast<QbriARB*>(arb);
-  header->function = function;
-  header->deviceNumber = deviceNumber;
-  header->size = size;
+  plat::guardExportVoid([&] {
+    if (!arb || size < sizeof(QbriARB))
+      return;
+    std::memset(arb, 0, size);
+    auto* header = static_cast<QbriARB*>(arb);
+    header->function = function;
+    header->deviceNumber = deviceNumber;
+    header->size = size;
+  });
 }
 
 extern "C" uint8_t QbriTerminateDevice(SvLinkPort* port, uint8_t deviceNumber) {
-  QbriARB arb;
-  QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionTerminate, deviceNumber);
-  QbriSubmitARB(port, &arb);
-  return arb.error;
+  return plat::guardExport(qbri::kTransferFailed, qbri::kNoMemory, [&]() -> uint8_t {
+    QbriARB arb;
+    QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionTerminate, deviceNumber);
+    QbriSubmitARB(port, &arb);
+    return arb.error;
+  });
 }
