@@ -47,6 +47,21 @@ struct SvBaseZCBuffer {
   }
 };
 
+namespace {
+
+// The export guard around an operation on a buffer under its lock; 1 for a null buffer.
+template <class Operation>
+SvBaseStatus locked(SvBaseZCBuffer* buffer, Operation operation) {
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_NULL_OBJECT;
+    std::lock_guard<std::mutex> guard(buffer->lock);
+    return operation();
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 SvBaseStatus SV_API(ZCCreate)(SvBaseZCBuffer** buffer, uint32_t capacity, void* memory) {
@@ -84,10 +99,7 @@ SvBaseStatus SV_API(ZCDestroy)(SvBaseZCBuffer* buffer) {
 }
 
 SvBaseStatus SV_API(ZCReset)(SvBaseZCBuffer* buffer) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!buffer)
-      return SVBASE_ERR_NULL_OBJECT;
-    std::lock_guard<std::mutex> guard(buffer->lock);
+  return locked(buffer, [&]() -> SvBaseStatus {
     buffer->flags &= static_cast<uint16_t>(~(kEnded | kAborted));
     buffer->count = 0;
     buffer->readOffset = 0;
@@ -125,10 +137,7 @@ SvBaseStatus SV_API(ZCGetExtent)(SvBaseZCBuffer* buffer, uint8_t** data, uint32_
 }
 
 SvBaseStatus SV_API(ZCGetCommit)(SvBaseZCBuffer* buffer, uint32_t bytes) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!buffer)
-      return SVBASE_ERR_NULL_OBJECT;
-    std::lock_guard<std::mutex> guard(buffer->lock);
+  return locked(buffer, [&]() -> SvBaseStatus {
     if (bytes > buffer->count)
       return SVBASE_ERR_ARGUMENT;
     buffer->readOffset = buffer->advance(buffer->readOffset, bytes);
@@ -166,10 +175,7 @@ SvBaseStatus SV_API(ZCPutExtent)(SvBaseZCBuffer* buffer, uint8_t** data, uint32_
 }
 
 SvBaseStatus SV_API(ZCPutCommit)(SvBaseZCBuffer* buffer, uint32_t bytes, uint16_t flags) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!buffer)
-      return SVBASE_ERR_NULL_OBJECT;
-    std::lock_guard<std::mutex> guard(buffer->lock);
+  return locked(buffer, [&]() -> SvBaseStatus {
     if (bytes > buffer->freeSpace())
       return SVBASE_ERR_ARGUMENT;
     if (buffer->ended())
@@ -185,10 +191,7 @@ SvBaseStatus SV_API(ZCPutCommit)(SvBaseZCBuffer* buffer, uint32_t bytes, uint16_
 }
 
 SvBaseStatus SV_API(ZCAbort)(SvBaseZCBuffer* buffer) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!buffer)
-      return SVBASE_ERR_NULL_OBJECT;
-    std::lock_guard<std::mutex> guard(buffer->lock);
+  return locked(buffer, [&]() -> SvBaseStatus {
     buffer->flags |= kAborted;
     buffer->readerWake.notify_all();
     buffer->writerWake.notify_all();

@@ -29,6 +29,17 @@ struct Block {
   uint8_t* data() { return bytes.data(); }
 };
 
+// Runs a reply command of R bytes (the block asks for as many, or for its short form) and, when it
+// succeeded, hands the reply to `fields`.
+template <size_t R, class Fields>
+uint16_t replyCommand(NexaHandle* handle, CommandBlock& block, unsigned checks, Fields fields) {
+  std::array<uint8_t, R> r{};
+  const uint16_t rc = ExecReplyCmd(handle, block.bytes.data(), r.data(), checks);
+  if (rc == result::kSuccess)
+    fields(std::span<const uint8_t>(r));
+  return rc;
+}
+
 template <class T>
 void put(T* out, T value) {
   if (out)
@@ -368,11 +379,9 @@ uint16_t NexaQueueEnd(NexaHandle* handle, uint8_t queue) {
 uint16_t NexaGetActivityId(NexaHandle* handle, uint16_t* id) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     auto b = CommandBlock::make(Op::GetActivityId, unit::kFax, 6);
-    std::array<uint8_t, 6> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc == result::kSuccess)
+    return replyCommand<6>(handle, b, 0, [&](std::span<const uint8_t> r) {
       put(id, plat::loadBe16(r, activity_id_reply::kActivityId));
-    return rc;
+    });
   });
 }
 
@@ -380,16 +389,13 @@ uint16_t NexaGetReceiveInfo(NexaHandle* handle, uint16_t* r0, uint8_t* r2, uint1
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     namespace f = receive_info_reply;
     auto b = CommandBlock::make(Op::GetReceiveInfo, unit::kFax, 12);
-    std::array<uint8_t, 12> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(r0, plat::loadBe16(r, f::kStatus));
-    put(r2, r[f::kR2]);
-    put(r3, plat::loadBe16(r, f::kFileId));
-    put(r5, r[f::kFixedFile]);
-    put(r6, plat::loadBe16(r, f::kActivityId));
-    return rc;
+    return replyCommand<12>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(r0, plat::loadBe16(r, f::kStatus));
+      put(r2, r[f::kR2]);
+      put(r3, plat::loadBe16(r, f::kFileId));
+      put(r5, r[f::kFixedFile]);
+      put(r6, plat::loadBe16(r, f::kActivityId));
+    });
   });
 }
 
@@ -401,19 +407,16 @@ uint16_t NexaGetPrintInfo(NexaHandle* handle, uint16_t* r0, uint8_t* r3, uint8_t
     auto b = CommandBlock::make(Op::GetPrintInfo, unit::kPrinter, longForm ? 14 : 6);
     if (longForm)
       b.bytes[2] = 1;
-    std::array<uint8_t, 14> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(r0, plat::loadBe16(r, f::kR0));
-    if (longForm) {
-      put(r3, r[f::kR3]);
-      put(r4, r[f::kR4]);
-      put(r5, r[f::kR5]);
-      put(r6, plat::loadBe16(r, f::kR6));
-      put(r8, plat::loadBe16(r, f::kR8));
-    }
-    return rc;
+    return replyCommand<14>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(r0, plat::loadBe16(r, f::kR0));
+      if (longForm) {
+        put(r3, r[f::kR3]);
+        put(r4, r[f::kR4]);
+        put(r5, r[f::kR5]);
+        put(r6, plat::loadBe16(r, f::kR6));
+        put(r8, plat::loadBe16(r, f::kR8));
+      }
+    });
   });
 }
 
@@ -426,20 +429,17 @@ uint16_t NexaGetFileInfo(NexaHandle* handle, uint16_t fileId, uint8_t* r0, uint1
     b.setBe16(3, fileId);
     if (longForm)
       b.bytes[2] = 1;
-    std::array<uint8_t, 16> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(r0, r[f::kR0]);
-    put(r1, plat::loadBe16(r, f::kR1));
-    put(r3, r[f::kR3]);
-    put(fixedPages, plat::loadBe16(r, f::kFixedPages));
-    put(currentPage, plat::loadBe16(r, f::kCurrentPage));
-    if (longForm) {
-      put(r8, plat::loadBe16(r, f::kR8));
-      put(fixedFileFlag, r[f::kFixedFileFlag]);
-    }
-    return rc;
+    return replyCommand<16>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(r0, r[f::kR0]);
+      put(r1, plat::loadBe16(r, f::kR1));
+      put(r3, r[f::kR3]);
+      put(fixedPages, plat::loadBe16(r, f::kFixedPages));
+      put(currentPage, plat::loadBe16(r, f::kCurrentPage));
+      if (longForm) {
+        put(r8, plat::loadBe16(r, f::kR8));
+        put(fixedFileFlag, r[f::kFixedFileFlag]);
+      }
+    });
   });
 }
 
@@ -450,17 +450,14 @@ uint16_t NexaGetPageInfo(NexaHandle* handle, uint16_t fileId, uint16_t page, uin
     auto b = CommandBlock::make(Op::GetPageInfo, unit::kStore, 18);
     b.setBe16(3, fileId);
     b.setBe16(5, page);
-    std::array<uint8_t, 18> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(format, plat::loadBe16(r, f::kFormat));
-    put(resolutionH, plat::loadBe16(r, f::kResolutionH));
-    put(resolutionV, plat::loadBe16(r, f::kResolutionV));
-    put(width, plat::loadBe16(r, f::kWidth));
-    put(length, plat::loadBe16(r, f::kLength));
-    put(size, plat::loadBe32(r, f::kSize));
-    return rc;
+    return replyCommand<18>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(format, plat::loadBe16(r, f::kFormat));
+      put(resolutionH, plat::loadBe16(r, f::kResolutionH));
+      put(resolutionV, plat::loadBe16(r, f::kResolutionV));
+      put(width, plat::loadBe16(r, f::kWidth));
+      put(length, plat::loadBe16(r, f::kLength));
+      put(size, plat::loadBe32(r, f::kSize));
+    });
   });
 }
 
@@ -469,16 +466,13 @@ uint16_t NexaGetScannerStatus(NexaHandle* handle, uint8_t* r0, uint8_t* adfStatu
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     namespace f = scanner_status_reply;
     auto b = CommandBlock::make(Op::GetScannerStatus, unit::kScanner, 12);
-    std::array<uint8_t, 12> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(r0, r[f::kR0]);
-    put(adfStatus, r[f::kAdfStatus]);
-    put(r2, plat::loadBe16(r, f::kR2));
-    put(r4, r[f::kR4]);
-    put(r5, plat::loadBe16(r, f::kR5));
-    return rc;
+    return replyCommand<12>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(r0, r[f::kR0]);
+      put(adfStatus, r[f::kAdfStatus]);
+      put(r2, plat::loadBe16(r, f::kR2));
+      put(r4, r[f::kR4]);
+      put(r5, plat::loadBe16(r, f::kR5));
+    });
   });
 }
 
@@ -486,13 +480,10 @@ uint16_t NexaGetSendInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, 
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     auto b = CommandBlock::make(Op::GetSendInfo, unit::kFax, 6);
     b.setBe16(3, activityId);
-    std::array<uint8_t, 6> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(r0, plat::loadBe16(r, send_info_reply::kR0));
-    put(r2, plat::loadBe16(r, send_info_reply::kR2));
-    return rc;
+    return replyCommand<6>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(r0, plat::loadBe16(r, send_info_reply::kR0));
+      put(r2, plat::loadBe16(r, send_info_reply::kR2));
+    });
   });
 }
 
@@ -502,15 +493,12 @@ uint16_t NexaGetPollInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, 
     namespace f = poll_info_reply;
     auto b = CommandBlock::make(Op::GetPollInfo, unit::kFax, 10);
     b.setBe16(3, activityId);
-    std::array<uint8_t, 10> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(r0, plat::loadBe16(r, f::kR0));
-    put(r2, r[f::kR2]);
-    put(r3, plat::loadBe16(r, f::kR3));
-    put(r5, r[f::kR5]);
-    return rc;
+    return replyCommand<10>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(r0, plat::loadBe16(r, f::kR0));
+      put(r2, r[f::kR2]);
+      put(r3, plat::loadBe16(r, f::kR3));
+      put(r5, r[f::kR5]);
+    });
   });
 }
 
@@ -520,32 +508,28 @@ uint16_t NexaGetPrinterStatus(NexaHandle* handle, uint8_t* cassette, uint8_t* pa
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     namespace f = printer_status_reply;
     auto b = CommandBlock::make(Op::GetPrinterStatus, unit::kPrinter, 26);
-    std::array<uint8_t, 26> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(cassette, r[f::kCassette]);
-    put(paper, r[f::kPaper]);
-    if (sizes)
-      for (uint32_t i = 0; i < std::min<uint32_t>(count, f::kSizeCount); ++i)
-        sizes[i] = plat::loadBe16(r, f::kSizes + 2 * i);
-    put(cartridge, r[f::kCartridge]);
-    put(cartridgeType, r[f::kCartridgeType]);
-    put(cartridgeLevel, r[f::kCartridgeLevel]);
-    put(tonerLow, r[f::kTonerLow]);
-    put(tonerUnknown, r[f::kTonerUnknown]);
-    return rc;
+    return replyCommand<26>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(cassette, r[f::kCassette]);
+      put(paper, r[f::kPaper]);
+      if (sizes)
+        for (uint32_t i = 0; i < std::min<uint32_t>(count, f::kSizeCount); ++i)
+          sizes[i] = plat::loadBe16(r, f::kSizes + 2 * i);
+      put(cartridge, r[f::kCartridge]);
+      put(cartridgeType, r[f::kCartridgeType]);
+      put(cartridgeLevel, r[f::kCartridgeLevel]);
+      put(tonerLow, r[f::kTonerLow]);
+      put(tonerUnknown, r[f::kTonerUnknown]);
+    });
   });
 }
 
 uint16_t NexaGetCommandRequest(NexaHandle* handle, uint8_t* request) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     auto b = CommandBlock::make(Op::GetCommandRequest, unit::kDevice, 10);
-    std::array<uint8_t, 10> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc == result::kSuccess && request)
-      std::memcpy(request, r.data() + command_request_reply::kRecord, command_request_reply::kRecordSize);
-    return rc;
+    return replyCommand<10>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      if (request)
+        std::memcpy(request, r.data() + command_request_reply::kRecord, command_request_reply::kRecordSize);
+    });
   });
 }
 
@@ -557,14 +541,11 @@ uint16_t NexaInquireMemoryCondition(NexaHandle* handle, uint8_t unitByte, uint8_
     b.bytes[2] = x2;
     b.bytes[3] = partition;
     b.setBe16(4, x4);
-    std::array<uint8_t, 20> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), kCheckNoChecksum | kCheckNoLength);
-    if (rc != result::kSuccess)
-      return rc;
-    put(total, plat::loadBe32(r, f::kTotal));
-    put(freeSize, plat::loadBe32(r, f::kFree));
-    put(status, r[f::kStatus]);
-    return rc;
+    return replyCommand<20>(handle, b, kCheckNoChecksum | kCheckNoLength, [&](std::span<const uint8_t> r) {
+      put(total, plat::loadBe32(r, f::kTotal));
+      put(freeSize, plat::loadBe32(r, f::kFree));
+      put(status, r[f::kStatus]);
+    });
   });
 }
 
@@ -572,20 +553,17 @@ uint16_t NexaGetFaxInfo(NexaHandle* handle, char* vendor, char* product, char* r
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     namespace f = fax_info_reply;
     auto b = CommandBlock::make(Op::GetFaxInfo, unit::kDevice, 38);
-    std::array<uint8_t, 38> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    auto text = [&](char* out, size_t off, size_t size) {
-      if (!out)
-        return;
-      std::memcpy(out, r.data() + off, size);
-      out[size] = 0;
-    };
-    text(vendor, f::kVendor, f::kVendorSize);
-    text(product, f::kProduct, f::kProductSize);
-    text(revision, f::kRevision, f::kRevisionSize);
-    return rc;
+    return replyCommand<38>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      auto text = [&](char* out, size_t off, size_t size) {
+        if (!out)
+          return;
+        std::memcpy(out, r.data() + off, size);
+        out[size] = 0;
+      };
+      text(vendor, f::kVendor, f::kVendorSize);
+      text(product, f::kProduct, f::kProductSize);
+      text(revision, f::kRevision, f::kRevisionSize);
+    });
   });
 }
 
@@ -594,28 +572,23 @@ uint16_t NexaGetFaxInfoEx(NexaHandle* handle, uint8_t* buffer) {
     if (!buffer)
       return result::kInvalidParameter;
     auto b = CommandBlock::make(Op::GetFaxInfo, unit::kScanner | 1, 76);
-    std::array<uint8_t, 76> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc == result::kSuccess)
+    return replyCommand<76>(handle, b, 0, [&](std::span<const uint8_t> r) {
       std::memcpy(buffer, r.data(), r.size());
-    return rc;
+    });
   });
 }
 
 uint16_t NexaGetErrorInfo(NexaHandle* handle, uint8_t unitByte, uint8_t* key, uint8_t* asc, uint8_t* ascq) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     auto b = CommandBlock::make(Op::GetErrorInfo, unitByte, sense_data::kSize);
-    std::array<uint8_t, sense_data::kSize> r{};
-    const uint16_t rc = ExecReplyCmd(handle, b.bytes.data(), r.data(), 0);
-    if (rc != result::kSuccess)
-      return rc;
-    put(key, r[sense_data::kKey]);
-    put(asc, r[sense_data::kAsc]);
-    put(ascq, r[sense_data::kAscq]);
-    // Bytes 3, 4, 6 and 7, most significant first.
-    const uint32_t parameter = uint32_t{plat::loadBe16(r, 3)} << 16 | plat::loadBe16(r, 6);
-    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Error parameter: %d\n", static_cast<int>(parameter));
-    return rc;
+    return replyCommand<sense_data::kSize>(handle, b, 0, [&](std::span<const uint8_t> r) {
+      put(key, r[sense_data::kKey]);
+      put(asc, r[sense_data::kAsc]);
+      put(ascq, r[sense_data::kAscq]);
+      // Bytes 3, 4, 6 and 7, most significant first.
+      const uint32_t parameter = uint32_t{plat::loadBe16(r, 3)} << 16 | plat::loadBe16(r, 6);
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Error parameter: %d\n", static_cast<int>(parameter));
+    });
   });
 }
 

@@ -49,11 +49,7 @@ uint8_t queryPhysical(QbriPhysicalARB* arb) {
 bool addEntry(PRB& prb, uint16_t kind, void* buffer, uint32_t length) {
   if (prb.transfers.size() >= prbwire::kQbriEntries)
     return false;
-  PrbTransfer t;
-  t.kind = kind;
-  t.buffer = static_cast<uint8_t*>(buffer);
-  t.length = length;
-  prb.transfers.push_back(t);
+  prb.transfers.push_back({.kind = kind, .buffer = static_cast<uint8_t*>(buffer), .length = length});
   return true;
 }
 

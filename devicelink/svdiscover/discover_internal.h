@@ -64,6 +64,9 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
 // request fails.
 std::optional<std::string> deviceIdThroughPath(const std::string& path);
 
+// "\\.\LPT1" for "LPT1:": a parallel port as the kernel names its device.
+std::string portDevicePath(const std::string& port);
+
 // The text of a device id answer: after the two length bytes, up to the terminator or the bytes
 // delivered, at most 129 characters.
 std::string deviceIdText(const uint8_t* answer, uint32_t delivered);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "deviceio.h"
 #include "discover_internal.h"
 #include "plat/kernel.h"
 #include "prbwire.h"
@@ -13,54 +14,21 @@ namespace {
 
 namespace kernel = plat::kernel;
 
-constexpr uint32_t kGenericRead = 0x80000000;
-constexpr uint32_t kGenericWrite = 0x40000000;
-constexpr uint32_t kOpenExisting = 3;
-constexpr uint32_t kFlagOverlapped = 0x40000000;
+using deviceio::DeviceFile;
+
 // The Windows 9x port driver's device-id query.
 constexpr uint32_t kWin9xDeviceIdCode = 17;
-
-class DeviceHandle {
- public:
-  explicit DeviceHandle(kernel::Handle h) : m_h(h) {}
-  ~DeviceHandle() {
-    if (m_h != kernel::kInvalidHandle)
-      kernel::closeHandle(m_h);
-  }
-  DeviceHandle(const DeviceHandle&) = delete;
-  DeviceHandle& operator=(const DeviceHandle&) = delete;
-  explicit operator bool() const { return m_h != kernel::kInvalidHandle; }
-  kernel::Handle get() const { return m_h; }
-
- private:
-  kernel::Handle m_h;
-};
-
-// "LPT1:" as the kernel names the port's device.
-std::string portDevicePath(const std::string& port) {
-  std::string name = port;
-  if (!name.empty() && name.back() == ':')
-    name.pop_back();
-  return "\\\\.\\" + name;
-}
 
 enum class Probe { Connected, NotConnected, Failed };
 
 // Submits one block as the parallel port does: option bit 0008h, the request code, and a wait
 // for its completion without a time-out. False stands for a wait that failed.
-bool submit(const DeviceHandle& driver, prbwire::Prb& prb) {
+bool submit(const DeviceFile& driver, prbwire::Prb& prb) {
   prb.options |= prbwire::option::kSubmitted;
-  auto request = prbwire::encode(prb);
-  if (!request)
-    return false;
-  uint32_t returned = 0;
-  if (!kernel::deviceIoControlInPlace(driver.get(), prbwire::kIoctlPrbRequest, request->image, request->prbLength,
-                                      &returned))
-    return false;
-  return prbwire::complete(prb, request->image) == prbwire::CompleteResult::Ok;
+  return deviceio::submitPrb(driver, prbwire::kIoctlPrbRequest, prb);
 }
 
-uint16_t driverService(const DeviceHandle& driver, System system, uint8_t service, uint8_t flags, uint16_t port) {
+uint16_t driverService(const DeviceFile& driver, System system, uint8_t service, uint8_t flags, uint16_t port) {
   if (system != System::Nt5)
     return kFailed;
   prbwire::Prb prb;
@@ -74,7 +42,7 @@ uint16_t driverService(const DeviceHandle& driver, System system, uint8_t servic
 }
 
 Probe readThroughQrvpar(const std::string& port, System system, std::string* id, uint16_t* failure) {
-  DeviceHandle driver(kernel::createFile(prbwire::kDeviceName, 0, 0, kOpenExisting, kFlagOverlapped));
+  DeviceFile driver(prbwire::kDeviceName, 0, 0, deviceio::kFlagOverlapped);
   if (!driver) {
     SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "<<< OpenPort() Error  <<<\n");
     return Probe::NotConnected;
@@ -91,11 +59,8 @@ Probe readThroughQrvpar(const std::string& port, System system, std::string* id,
   prb.service = prbwire::service::kTransfer;
   prb.flags = prbwire::flag::kPortIndexApplies | prbwire::flag::kPortMustBeOpen;
   prb.port = index;
-  prbwire::Transfer t;
-  t.kind = prbwire::kind::kDeviceId;
-  t.buffer = answer.data();
-  t.length = static_cast<uint32_t>(answer.size());
-  prb.transfers.push_back(t);
+  prb.transfers.push_back(
+      {.kind = prbwire::kind::kDeviceId, .buffer = answer.data(), .length = static_cast<uint32_t>(answer.size())});
   Probe probe = Probe::NotConnected;
   if (system != System::Nt5 || !submit(driver, prb) || prb.transfers[0].bytesDone == 0) {
     SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "<<< Error Return <<<\n");
@@ -112,8 +77,7 @@ Probe readThroughQrvpar(const std::string& port, System system, std::string* id,
 
 Probe readThroughPortDriver(const std::string& port, std::string* id, uint16_t* failure) {
   SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, ">>> GetDeviceId CALL >>>\n");
-  DeviceHandle h(kernel::createFile(portDevicePath(port), kGenericRead | kGenericWrite, 0, kOpenExisting,
-                                    kFlagOverlapped));
+  DeviceFile h(portDevicePath(port), deviceio::kGenericRead | deviceio::kGenericWrite, 0, deviceio::kFlagOverlapped);
   if (!h) {
     SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "OpenPort..ERROR END\n");
     return Probe::NotConnected;
@@ -135,6 +99,13 @@ Probe readThroughPortDriver(const std::string& port, std::string* id, uint16_t* 
 }
 
 }  // namespace
+
+std::string portDevicePath(const std::string& port) {
+  std::string name = port;
+  if (!name.empty() && name.back() == ':')
+    name.pop_back();
+  return "\\\\.\\" + name;
+}
 
 std::string deviceIdText(const uint8_t* answer, uint32_t delivered) {
   if (delivered <= 2)

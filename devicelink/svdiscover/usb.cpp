@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "deviceio.h"
 #include "discover_internal.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
@@ -18,10 +19,6 @@ namespace {
 namespace kernel = plat::kernel;
 using plat::RegKey;
 
-constexpr uint32_t kGenericRead = 0x80000000;
-constexpr uint32_t kGenericWrite = 0x40000000;
-constexpr uint32_t kShareRead = 1, kShareWrite = 2;
-constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kParallelDeviceIdCode = 0x0016000C;
 constexpr uint32_t kUsbDeviceIdCode = 0x8000200C;
 constexpr uint32_t kDeviceIdAnswerSize = 128;
@@ -180,15 +177,9 @@ std::optional<std::string> deviceIdThroughPath(const std::string& path) {
   SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, ">>> GetDeviceId CALL >>>\n");
   const bool parallel = path.rfind("LPT", 0) == 0 || path.rfind("lpt", 0) == 0;
   // A parallel port is named as the kernel knows it.
-  std::string file = path;
-  if (parallel) {
-    if (!file.empty() && file.back() == ':')
-      file.pop_back();
-    file = "\\\\.\\" + file;
-  }
-  const kernel::Handle h =
-      kernel::createFile(file, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting, 0);
-  if (h == kernel::kInvalidHandle) {
+  deviceio::DeviceFile h(parallel ? portDevicePath(path) : path, deviceio::kGenericRead | deviceio::kGenericWrite,
+                         deviceio::kShareRead | deviceio::kShareWrite, 0);
+  if (!h) {
     SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "OpenPort..ERROR END\n");
     return std::nullopt;
   }
@@ -199,11 +190,11 @@ std::optional<std::string> deviceIdThroughPath(const std::string& path) {
   plat::storeLe32(in, 4, kDeviceIdAnswerSize);
   std::array<uint8_t, kDeviceIdAnswerSize> out{};
   uint32_t returned = 0;
-  const bool done = parallel ? kernel::deviceIoControl(h, kParallelDeviceIdCode, nullptr, 0, out.data(), out.size(),
-                                                       &returned)
-                             : kernel::deviceIoControl(h, kUsbDeviceIdCode, in.data(), in.size(), out.data(),
+  const bool done = parallel ? kernel::deviceIoControl(h.get(), kParallelDeviceIdCode, nullptr, 0, out.data(),
+                                                       out.size(), &returned)
+                             : kernel::deviceIoControl(h.get(), kUsbDeviceIdCode, in.data(), in.size(), out.data(),
                                                        out.size(), &returned);
-  kernel::closeHandle(h);
+  h.close();
   if (!done || returned == 0) {
     SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceIoControl CALL GetDeviceId() Error return.\n");
     return std::nullopt;

@@ -3,8 +3,9 @@
 #include "driver.h"
 
 #include <memory>
+#include <utility>
 
-#include "plat/kernel.h"
+#include "deviceio.h"
 
 namespace svl {
 
@@ -15,38 +16,26 @@ namespace {
 // succeed rather than for one that never ends.
 class KernelDevice : public DriverDevice {
  public:
-  explicit KernelDevice(plat::kernel::Handle handle) : m_handle(handle) {}
-  ~KernelDevice() override { plat::kernel::closeHandle(m_handle); }
+  explicit KernelDevice(deviceio::DeviceFile file) : m_file(std::move(file)) {}
 
   DriverResult request(uint32_t code, PRB& prb) override {
-    auto request = prbwire::encode(prb);
-    if (!request)
-      return DriverResult::WaitFailed;
-    uint32_t returned = 0;
-    if (!plat::kernel::deviceIoControlInPlace(m_handle, code, request->image, request->prbLength, &returned))
-      return DriverResult::WaitFailed;
-    if (prbwire::complete(prb, request->image) != prbwire::CompleteResult::Ok)
-      return DriverResult::WaitFailed;
-    return DriverResult::Ok;
+    return deviceio::submitPrb(m_file, code, prb) ? DriverResult::Ok : DriverResult::WaitFailed;
   }
 
  private:
-  plat::kernel::Handle m_handle;
+  deviceio::DeviceFile m_file;
 };
-
-// CreateFile's numbers for the driver's open: no access, no sharing, existing, overlapped.
-constexpr uint32_t kOpenExisting = 3;
-constexpr uint32_t kFlagOverlapped = 0x40000000;
 
 }  // namespace
 
 std::unique_ptr<DriverDevice> openDriverDevice(const char* name) {
   if (!name)
     return nullptr;
-  const plat::kernel::Handle h = plat::kernel::createFile(name, 0, 0, kOpenExisting, kFlagOverlapped);
-  if (h == plat::kernel::kInvalidHandle)
+  // No access and no sharing, overlapped, as the driver is opened.
+  deviceio::DeviceFile file(name, 0, 0, deviceio::kFlagOverlapped);
+  if (!file)
     return nullptr;
-  return std::make_unique<KernelDevice>(h);
+  return std::make_unique<KernelDevice>(std::move(file));
 }
 
 }  // namespace svl

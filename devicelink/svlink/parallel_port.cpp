@@ -153,11 +153,7 @@ uint16_t SvLinkParallelPort::OpenPort(const char* name, uint32_t, uint16_t* devi
                      1);
   uint8_t answer[4] = {};
   try {
-    PrbTransfer t;
-    t.kind = prbwire::kind::kPortCapabilities;
-    t.buffer = answer;
-    t.length = sizeof answer;
-    mask.transfers.push_back(t);
+    mask.transfers.push_back({.kind = prbwire::kind::kPortCapabilities, .buffer = answer, .length = sizeof answer});
   } catch (const std::bad_alloc&) {
     m_driver.reset();
     return svlink::kNoMemory;
@@ -246,11 +242,7 @@ uint16_t SvLinkParallelPort::GetDeviceId(void* buffer, uint32_t size, uint32_t* 
   if (!buffer || !length)
     return svlink::kInvalidArgument;
   PRB prb = makePrb(prbwire::service::kTransfer, prbwire::flag::kPortIndexApplies | prbwire::flag::kPortMustBeOpen, 0);
-  PrbTransfer t;
-  t.kind = prbwire::kind::kDeviceId;
-  t.buffer = static_cast<uint8_t*>(buffer);
-  t.length = size;
-  prb.transfers.push_back(t);
+  prb.transfers.push_back({.kind = prbwire::kind::kDeviceId, .buffer = static_cast<uint8_t*>(buffer), .length = size});
   openService();
   const uint16_t rc = submit(prb);
   if (rc == svlink::kOk && prb.transfers[0].bytesDone > 0) {
@@ -284,11 +276,7 @@ uint16_t SvLinkParallelPort::ServiceRequest(uint16_t service, uint16_t kind, uin
   }
   // The service value carries the request flags in its high byte and the service code in its low.
   PRB prb = makePrb(static_cast<uint8_t>(service), static_cast<uint8_t>(service >> 8), options);
-  PrbTransfer t;
-  t.kind = kind;
-  t.buffer = static_cast<uint8_t*>(buffer);
-  t.length = buffer ? length : 0;
-  prb.transfers.push_back(t);
+  prb.transfers.push_back({.kind = kind, .buffer = static_cast<uint8_t*>(buffer), .length = buffer ? length : 0});
   openService();
   const uint16_t rc = submit(prb);
   closeService();

@@ -76,11 +76,7 @@ uint16_t UsbPortBase::ServiceRequest(uint16_t service, uint16_t kind, uint16_t o
   PRB prb;
   prb.service = static_cast<uint8_t>(service);
   prb.options = options;
-  PrbTransfer t;
-  t.kind = kind;
-  t.buffer = static_cast<uint8_t*>(buffer);
-  t.length = length;
-  prb.transfers.push_back(t);
+  prb.transfers.push_back({.kind = kind, .buffer = static_cast<uint8_t*>(buffer), .length = length});
   return PRBRequest(&prb, 0);
 }
 

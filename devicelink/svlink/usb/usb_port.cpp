@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "deviceio.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
@@ -30,9 +32,6 @@ namespace {
 
 namespace kernel = plat::kernel;
 
-constexpr uint32_t kGenericRead = 0x80000000, kGenericWrite = 0x40000000;
-constexpr uint32_t kShareRead = 1, kShareWrite = 2, kOpenExisting = 3;
-constexpr uint32_t kFlagOverlapped = 0x40000000;
 constexpr uint32_t kWritePiece = 65536;
 constexpr uint32_t kReadWaitMs = 2500;
 constexpr uint32_t kStartWaitMs = 10000;
@@ -69,24 +68,13 @@ bool instanceMatches(const std::string& id, uint16_t deviceType) {
   return false;
 }
 
-class DeviceFile {
- public:
-  DeviceFile(const std::string& path, uint32_t flags)
-      : m_h(kernel::createFile(path, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting, flags)) {}
-  ~DeviceFile() { close(); }
-  DeviceFile(const DeviceFile&) = delete;
-  DeviceFile& operator=(const DeviceFile&) = delete;
-  explicit operator bool() const { return m_h != kernel::kInvalidHandle; }
-  kernel::Handle get() const { return m_h; }
-  void close() {
-    if (m_h != kernel::kInvalidHandle)
-      kernel::closeHandle(m_h);
-    m_h = kernel::kInvalidHandle;
-  }
+using deviceio::DeviceFile;
 
- private:
-  kernel::Handle m_h;
-};
+// The device path opened for reading and writing, shared, as the port opens it.
+DeviceFile openDevice(const std::string& path, uint32_t flags = 0) {
+  return DeviceFile(path, deviceio::kGenericRead | deviceio::kGenericWrite,
+                    deviceio::kShareRead | deviceio::kShareWrite, flags);
+}
 
 // What the event thread and the port share. The thread holds its own reference, so a thread
 // that outlives UnregisterEvent's wait never reaches a port that is gone; and it writes into the
@@ -101,6 +89,7 @@ struct EventState {
   uint8_t* clientBuffer = nullptr;
   uint16_t clientSize = 0;
 
+  // Copies the record into the client's buffer (as much as it holds) and sets its event.
   void deliver(std::span<const uint8_t> record) {
     std::lock_guard g(lock);
     if (!clientEvent || !clientBuffer) {
@@ -112,23 +101,16 @@ struct EventState {
     plat::setEvent(clientEvent);
   }
 
+  // The device went away: "OFFLINE" and its terminator in the client's buffer.
   void notifyOffline() {
-    std::lock_guard g(lock);
-    if (!clientEvent || !clientBuffer) {
-      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "!!!No Register DEVICE->EVENT!!!.\n");
-      return;
-    }
-    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "!!!DEVICE->EVENT!!!.\n");
-    static const char kOffline[] = "OFFLINE";
-    std::memset(clientBuffer, 0, std::min<size_t>(8, clientSize));
-    std::memcpy(clientBuffer, kOffline, std::min<size_t>(sizeof kOffline, clientSize));
-    plat::setEvent(clientEvent);
+    static const uint8_t kOffline[8] = {'O', 'F', 'F', 'L', 'I', 'N', 'E', 0};
+    deliver(kOffline);
   }
 };
 
 uint32_t eventThread(const std::shared_ptr<EventState>& s) {
   SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..ENTRY.\n");
-  std::unique_ptr<DeviceFile> device;
+  std::optional<DeviceFile> device;
   uint16_t size;
   {
     std::lock_guard g(s->lock);
@@ -141,7 +123,7 @@ uint32_t eventThread(const std::shared_ptr<EventState>& s) {
       break;
     }
     if (!device) {
-      device = std::make_unique<DeviceFile>(s->devicePath, kFlagOverlapped);
+      device.emplace(openDevice(s->devicePath, deviceio::kFlagOverlapped));
       if (!*device)
         break;
       plat::setEvent(s->started);
@@ -242,7 +224,7 @@ class SvLinkUsbPort : public UsbPortBase {
     } else {
       findPathThroughRegistry();
     }
-    DeviceFile test(m_devicePath, 0);
+    DeviceFile test = openDevice(m_devicePath);
     if (!test)
       return svlink::kCannotOpen;
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "OpenPort..END\n");
@@ -259,7 +241,7 @@ class SvLinkUsbPort : public UsbPortBase {
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, ">>> GetDeviceId CALL >>>\n");
     if (!buffer)
       return svlink::kInvalidArgument;
-    DeviceFile device(m_devicePath, 0);
+    DeviceFile device = openDevice(m_devicePath);
     if (!device)
       return svlink::kFailed;
     auto in = plat::usbif::deviceIdRequestInput();
@@ -473,7 +455,7 @@ class SvLinkUsbPort : public UsbPortBase {
 
   uint16_t transfer(PRB& prb) override {
     SV_TRACE(SVBASE_TRACE_SVLINK, 2, "HandleTransferRequest >> Start >>\n");
-    DeviceFile device(m_devicePath, 0);
+    DeviceFile device = openDevice(m_devicePath);
     if (!device)
       return svlink::kCannotOpen;
     const uint64_t sum = gatheredLength(prb);
