@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,7 +110,7 @@ struct EventState {
 
 uint32_t eventThread(const std::shared_ptr<EventState>& s) {
   SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..ENTRY.\n");
-  std::optional<DeviceFile> device;
+  std::unique_ptr<DeviceFile> device;
   uint16_t size;
   {
     std::lock_guard g(s->lock);
@@ -123,7 +123,7 @@ uint32_t eventThread(const std::shared_ptr<EventState>& s) {
       break;
     }
     if (!device) {
-      device.emplace(openDevice(s->devicePath, deviceio::kFlagOverlapped));
+      device = std::make_unique<DeviceFile>(openDevice(s->devicePath, deviceio::kFlagOverlapped));
       if (!*device)
         break;
       plat::setEvent(s->started);
