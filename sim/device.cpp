@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plat/bytes.h"
 #include "reply.h"
 
 namespace sim {
@@ -85,8 +86,7 @@ std::vector<uint8_t> Device::deviceIdBytes() const {
   const std::string text = m_identity.deviceIdText();
   const size_t n = std::min<size_t>(text.size() + 2, 0xFFFF);
   std::vector<uint8_t> out(n);
-  out[0] = static_cast<uint8_t>(n >> 8);
-  out[1] = static_cast<uint8_t>(n);
+  plat::storeBe16(out, 0, static_cast<uint16_t>(n));
   std::memcpy(out.data() + 2, text.data(), n - 2);
   return out;
 }
@@ -223,8 +223,7 @@ void Device::answer(const Command& cmd, Outcome outcome, std::vector<Fault> faul
   }
 
   m_out.clear();
-  m_out.push_back(static_cast<uint8_t>(word));
-  m_out.push_back(static_cast<uint8_t>(word >> 8));
+  plat::ByteWriter(m_out).le16(word);  // the response word, first byte low
   m_out.insert(m_out.end(), reply.begin(), reply.end());
   if (const Fault* f = findFault(faults, FaultKind::ShortReply))
     m_out.resize(m_out.size() > f->count ? m_out.size() - f->count : 0);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plat/bytes.h"
+
 namespace sim {
 
 using namespace prbwire;
@@ -22,8 +24,8 @@ bool servicesUsePort(uint8_t service) {
 }
 
 void failEntry(std::span<uint8_t> e, uint16_t error) {
-  putLe16(e, entry::kStatus, status::kFailed);
-  putLe16(e, entry::kError, error);
+  plat::storeLe16(e, entry::kStatus, status::kFailed);
+  plat::storeLe16(e, entry::kError, error);
 }
 
 }  // namespace
@@ -109,9 +111,9 @@ IoStatus PortRequestExecutor::deviceControl(uint32_t code, std::span<uint8_t> im
   if (!view)
     return IoStatus::InvalidParameter;
   auto h = view->header();
-  const uint16_t error = serve(h, *view, getLe16(h, header::kPort));
-  putLe16(h, header::kError, error);
-  putLe16(h, header::kStatus, error == prberr::kNone ? status::kDone : status::kFailed);
+  const uint16_t error = serve(h, *view, plat::loadLe16(h, header::kPort));
+  plat::storeLe16(h, header::kError, error);
+  plat::storeLe16(h, header::kStatus, error == prberr::kNone ? status::kDone : status::kFailed);
   return IoStatus::Success;
 }
 
@@ -146,11 +148,11 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
       failEntry(e, prberr::kBadBuffer);
       return prberr::kBadBuffer;
     }
-    putLe16(e, entry::kStatus, status::kPending);
-    putLe16(e, entry::kError, 0);
-    putLe16(e, entry::kDetail, 0);
-    putLe32(e, entry::kBytesDone, 0);
-    putLe32(e, entry::kDriverStart, 0);
+    plat::storeLe16(e, entry::kStatus, status::kPending);
+    plat::storeLe16(e, entry::kError, 0);
+    plat::storeLe16(e, entry::kDetail, 0);
+    plat::storeLe32(e, entry::kBytesDone, 0);
+    plat::storeLe32(e, entry::kDriverStart, 0);
   }
 
   auto firstEntry = [&]() -> std::optional<std::span<uint8_t>> {
@@ -161,7 +163,7 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
 
   switch (svc) {
     case service::kOpenPassThrough:
-      putLe16(h, header::kOptions, option::kPassThroughOpen);
+      plat::storeLe16(h, header::kOptions, option::kPassThroughOpen);
       [[fallthrough]];
     case service::kOpen:
       if (!port || !port->present)
@@ -182,7 +184,7 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
     case service::kReset:
       if (!port || port->openCount == 0)
         return prberr::kTimeout;
-      if (getLe16(h, header::kOptions) & option::kPrivileged) {
+      if (plat::loadLe16(h, header::kOptions) & option::kPrivileged) {
         if (port->device)
           port->device->reset();
         port->resetPending = false;
@@ -192,13 +194,13 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
       return prberr::kNone;
 
     case service::kTransfer:
-      putLe32(h, header::kQueueLink, 0);
-      putLe16(h, header::kError, 0);
+      plat::storeLe32(h, header::kQueueLink, 0);
+      plat::storeLe16(h, header::kError, 0);
       if (!port || port->openCount == 0)
         return prberr::kTimeout;
       if (m_diagBusy)
         return prberr::kPortBusy;
-      putLe16(h, header::kOptions, getLe16(h, header::kOptions) | option::kStarted);
+      plat::storeLe16(h, header::kOptions, plat::loadLe16(h, header::kOptions) | option::kStarted);
       return transfer(*port, view, count);
 
     case service::kLock:
@@ -218,27 +220,27 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
       auto e = firstEntry();
       if (!e)
         return prberr::kBadBuffer;
-      const uint16_t selector = getLe16(*e, entry::kKind);
+      const uint16_t selector = plat::loadLe16(*e, entry::kKind);
       if ((selector >> 8) != 1 || (selector & 0xFF) >= kPorts)
         return prberr::kBadDiagArgument;
       // A snapshot of the port record in this stand-in's own layout (it carries no contract).
       const Port& p = m_ports[selector & 0xFF];
       std::array<uint8_t, 24> snap{};
-      putLe16(snap, 0, selector & 0xFF);
-      putLe32(snap, 2, p.present ? 1 : 0);
-      putLe16(snap, 6, static_cast<uint16_t>(p.openCount));
-      putLe32(snap, 8, p.locked ? 1 : 0);
-      putLe16(snap, 12, p.excludedA);
-      putLe16(snap, 14, p.excludedB);
-      putLe32(snap, 16, p.portOptions);
+      plat::storeLe16(snap, 0, selector & 0xFF);
+      plat::storeLe32(snap, 2, p.present ? 1 : 0);
+      plat::storeLe16(snap, 6, static_cast<uint16_t>(p.openCount));
+      plat::storeLe32(snap, 8, p.locked ? 1 : 0);
+      plat::storeLe16(snap, 12, p.excludedA);
+      plat::storeLe16(snap, 14, p.excludedB);
+      plat::storeLe32(snap, 16, p.portOptions);
       snap[20] = p.jobCount;
       std::span<uint8_t> buf;
       if (view.buffer(0, &buf) != BufferState::Usable || buf.empty())
         return prberr::kNoBufferOrLength;
       const size_t n = std::min(buf.size(), snap.size());
       std::memcpy(buf.data(), snap.data(), n);
-      putLe32(*e, entry::kBytesDone, static_cast<uint32_t>(n));
-      putLe16(*e, entry::kStatus, status::kDone);
+      plat::storeLe32(*e, entry::kBytesDone, static_cast<uint32_t>(n));
+      plat::storeLe16(*e, entry::kStatus, status::kDone);
       return prberr::kNone;
     }
 
@@ -253,8 +255,8 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
         return prberr::kNoBufferOrLength;
       const size_t n = std::min({buf.size(), text.size(), size_t{128}});
       std::memcpy(buf.data(), text.data(), n);
-      putLe32(*e, entry::kBytesDone, static_cast<uint32_t>(n));
-      putLe16(*e, entry::kStatus, status::kDone);
+      plat::storeLe32(*e, entry::kBytesDone, static_cast<uint32_t>(n));
+      plat::storeLe16(*e, entry::kStatus, status::kDone);
       return prberr::kNone;
     }
 
@@ -293,9 +295,9 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
       std::span<uint8_t> buf;
       if (view.buffer(0, &buf) != BufferState::Usable || buf.size() != 4)
         return prberr::kNoBufferOrLength;
-      const uint16_t selector = getLe16(*e, entry::kKind);
+      const uint16_t selector = plat::loadLe16(*e, entry::kKind);
       if (svc == service::kSetPortModeMask) {
-        const uint32_t v = getLe32(buf, 0);
+        const uint32_t v = plat::loadLe32(buf, 0);
         switch (selector) {
           case kind::kExcludedModesA:
             port->excludedA = static_cast<uint16_t>(v);
@@ -326,15 +328,15 @@ uint16_t PortRequestExecutor::serve(std::span<uint8_t> h, RequestView& view, uns
           v = kPortCapabilities;
           break;
         case kind::kUnavailableModes:
-          v = uint32_t{port->excludedA} | port->excludedB | getLe16(*e, entry::kMode);
+          v = uint32_t{port->excludedA} | port->excludedB | plat::loadLe16(*e, entry::kMode);
           break;
         default:
           err = prberr::kBadArgument;
       }
-      putLe32(buf, 0, v);
+      plat::storeLe32(buf, 0, v);
       if (err == prberr::kNone) {
-        putLe32(*e, entry::kBytesDone, 4);
-        putLe16(*e, entry::kStatus, status::kDone);
+        plat::storeLe32(*e, entry::kBytesDone, 4);
+        plat::storeLe16(*e, entry::kStatus, status::kDone);
       }
       return err;
     }
@@ -351,12 +353,12 @@ uint16_t PortRequestExecutor::transfer(Port& p, RequestView& view, size_t count)
   auto h = view.header();
   const uint16_t excluded = p.excludedA | p.excludedB;
   for (size_t i = 0; i < count; ++i) {
-    putLe16(h, header::kCurrent, static_cast<uint16_t>(i));
+    plat::storeLe16(h, header::kCurrent, static_cast<uint16_t>(i));
     auto e = view.entryBytes(i);
     std::span<uint8_t> buf;
     const bool hasBuffer = view.buffer(i, &buf) == BufferState::Usable;
-    const uint16_t k = getLe16(e, entry::kKind);
-    const bool ecp = ((excluded | getLe16(e, entry::kMode)) & kModeEcp) == 0;
+    const uint16_t k = plat::loadLe16(e, entry::kKind);
+    const bool ecp = ((excluded | plat::loadLe16(e, entry::kMode)) & kModeEcp) == 0;
     uint16_t err = prberr::kNone;
     size_t done = 0;
     if (k != kind::kWrite && k != kind::kRead && k != kind::kDeviceId) {
@@ -366,31 +368,31 @@ uint16_t PortRequestExecutor::transfer(Port& p, RequestView& view, size_t count)
     } else if (!p.device || !p.device->connected()) {
       err = prberr::kTimeout;
     } else if (k == kind::kWrite) {
-      putLe16(e, entry::kMode, ecp ? kModeEcp : kModeCompatibility);
+      plat::storeLe16(e, entry::kMode, ecp ? kModeEcp : kModeCompatibility);
       done = p.device->write(buf);
       if (done < buf.size())
         err = prberr::kTimeout;
     } else if (k == kind::kRead) {
-      putLe16(e, entry::kMode, ecp ? kModeEcp : kModeNibble);
+      plat::storeLe16(e, entry::kMode, ecp ? kModeEcp : kModeNibble);
       done = p.device->read(buf);
       // A reply that ends early ends the read; a device that holds its reply back, or has
       // none at all, times out.
       if (done == 0 || (done < buf.size() && p.device->replyPending()))
         err = prberr::kTimeout;
     } else {
-      putLe16(e, entry::kMode, ecp ? kModeEcpId : kModeNibbleId);
+      plat::storeLe16(e, entry::kMode, ecp ? kModeEcpId : kModeNibbleId);
       const auto id = p.device->deviceIdBytes();
       done = std::min(id.size(), buf.size());
       std::memcpy(buf.data(), id.data(), done);
       if (id.empty())
         err = prberr::kTimeout;
     }
-    putLe32(e, entry::kBytesDone, static_cast<uint32_t>(done));
+    plat::storeLe32(e, entry::kBytesDone, static_cast<uint32_t>(done));
     if (err != prberr::kNone) {
       failEntry(e, err);
       return err;
     }
-    putLe16(e, entry::kStatus, status::kDone);
+    plat::storeLe16(e, entry::kStatus, status::kDone);
   }
   return prberr::kNone;
 }

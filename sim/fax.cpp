@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plat/bytes.h"
 #include "reply.h"
 #include "units.h"
 
@@ -35,11 +36,11 @@ std::array<uint8_t, 416> Activity::record() const {
   putText(std::span(r).subspan(a::kRemoteId, 30), remoteId);
   putText(std::span(r).subspan(a::kSecondRemoteId, 30), secondRemoteId);
   putText(std::span(r).subspan(a::kSubAddress, 20), subAddress, 0);
-  nexa::putBe16(r, a::kUsageSeconds, usageSeconds);
+  plat::storeBe16(r, a::kUsageSeconds, usageSeconds);
   putText(std::span(r).subspan(a::kDateTime, 10), dateTime, '0');
-  nexa::putBe16(r, a::kPages, result == 0 ? pages : 0);
+  plat::storeBe16(r, a::kPages, result == 0 ? pages : 0);
   r[a::kResult] = result;
-  nexa::putBe16(r, a::kResult + 1, result == 0 ? 0 : endCode);
+  plat::storeBe16(r, a::kResult + 1, result == 0 ? 0 : endCode);
   r[a::kFailedPages] = result == 0 ? 0 : static_cast<uint8_t>(std::min<uint16_t>(pages, 255));
   return r;
 }
@@ -163,18 +164,18 @@ void registerFaxUnit(Device& d) {
   });
   d.registerHandler(Op::GetActivityId, 0, [](Device& dev, const Command& c) {
     auto r = fixedReply(replyLength(c));
-    nexa::putBe16(r, nexa::activity_id_reply::kActivityId, dev.fax().lastActivityId);
+    plat::storeBe16(r, nexa::activity_id_reply::kActivityId, dev.fax().lastActivityId);
     return Outcome::ok(std::move(r));
   });
   d.registerHandler(Op::GetReceiveInfo, 0, [](Device& dev, const Command& c) {
     namespace ri = nexa::receive_info_reply;
     const auto& info = dev.fax().receiveInfo;
     auto r = fixedReply(replyLength(c));
-    nexa::putBe16(r, ri::kStatus, info.status);
+    plat::storeBe16(r, ri::kStatus, info.status);
     r[ri::kR2] = info.r2;
-    nexa::putBe16(r, ri::kFileId, info.fileId);
+    plat::storeBe16(r, ri::kFileId, info.fileId);
     r[ri::kFixedFile] = info.fixedFile;
-    nexa::putBe16(r, ri::kActivityId, info.activityId);
+    plat::storeBe16(r, ri::kActivityId, info.activityId);
     return Outcome::ok(std::move(r));
   });
   d.registerHandler(Op::GetSendInfo, 0, [](Device& dev, const Command& c) {
@@ -182,8 +183,8 @@ void registerFaxUnit(Device& d) {
     if (it == dev.fax().activities.end())
       return Outcome::fail(sense::kAborted, sense::kUnknownId);
     auto r = fixedReply(replyLength(c));
-    nexa::putBe16(r, nexa::send_info_reply::kR0, it->second.sendState);
-    nexa::putBe16(r, nexa::send_info_reply::kR2, it->second.sendValue);
+    plat::storeBe16(r, nexa::send_info_reply::kR0, it->second.sendState);
+    plat::storeBe16(r, nexa::send_info_reply::kR2, it->second.sendValue);
     return Outcome::ok(std::move(r));
   });
   d.registerHandler(Op::GetPollInfo, 0, [](Device& dev, const Command& c) {
@@ -192,9 +193,9 @@ void registerFaxUnit(Device& d) {
     if (it == dev.fax().activities.end())
       return Outcome::fail(sense::kAborted, sense::kUnknownId);
     auto r = fixedReply(replyLength(c));
-    nexa::putBe16(r, pi::kR0, it->second.sendState);
+    plat::storeBe16(r, pi::kR0, it->second.sendState);
     r[pi::kR2] = it->second.result;
-    nexa::putBe16(r, pi::kR3, it->second.pages);
+    plat::storeBe16(r, pi::kR3, it->second.pages);
     return Outcome::ok(std::move(r));
   });
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "prbwire.h"
 
 namespace sim {
@@ -19,12 +20,6 @@ std::string trim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
   s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
   s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -105,14 +100,14 @@ std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(cons
     if (line.empty() || line[0] == ';' || line[0] == '#')
       continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = upper(trim(line.substr(1, line.size() - 2)));
+      section = plat::toUpperAscii(trim(line.substr(1, line.size() - 2)));
       sections[section];
       continue;
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || section.empty())
       continue;
-    sections[section][upper(trim(line.substr(0, eq)))] = trim(line.substr(eq + 1));
+    sections[section][plat::toUpperAscii(trim(line.substr(0, eq)))] = trim(line.substr(eq + 1));
   }
   for (unsigned i = 0; i < ports.size(); ++i) {
     auto it = sections.find("LPT" + std::to_string(i + 1));

@@ -2,6 +2,7 @@
 // the error information that every unit's failures leave behind.
 #include "sim/identity.h"
 
+#include "plat/bytes.h"
 #include "reply.h"
 #include "sim/device.h"
 
@@ -26,7 +27,7 @@ std::vector<uint8_t> listReply(const Command& c, const std::vector<std::vector<u
   const size_t n = std::min(entries.size(), room);
   std::vector<uint8_t> r(nexa::list_reply::kOverhead + n * e, 0);
   r[nexa::list_reply::kFlag] = entries.size() > n ? 1 : 0;
-  nexa::putBe16(r, nexa::list_reply::kLength, static_cast<uint16_t>(n * e + 2));
+  plat::storeBe16(r, nexa::list_reply::kLength, static_cast<uint16_t>(n * e + 2));
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < e && j < entries[i].size(); ++j)
       r[nexa::list_reply::kEntries + i * e + j] = entries[i][j];

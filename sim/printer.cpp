@@ -1,6 +1,7 @@
 // The printer unit (40h): print from host, print information, printer status, and print data.
 #include "sim/printer.h"
 
+#include "plat/bytes.h"
 #include "reply.h"
 #include "units.h"
 
@@ -27,13 +28,13 @@ void registerPrinterUnit(Device& d) {
     namespace pi = nexa::print_info_reply;
     const auto& p = dev.printer();
     auto r = fixedReply(replyLength(c));
-    nexa::putBe16(r, pi::kR0, p.printState);
+    plat::storeBe16(r, pi::kR0, p.printState);
     if (r.size() > pi::kR8 + 2) {
       r[pi::kR3] = p.r3;
       r[pi::kR4] = p.r4;
       r[pi::kR5] = p.r5;
-      nexa::putBe16(r, pi::kR6, p.pagesPrinted);
-      nexa::putBe16(r, pi::kR8, p.r8);
+      plat::storeBe16(r, pi::kR6, p.pagesPrinted);
+      plat::storeBe16(r, pi::kR8, p.r8);
     }
     return Outcome::ok(std::move(r));
   });
@@ -44,7 +45,7 @@ void registerPrinterUnit(Device& d) {
     r[ps::kCassette] = p.cassette;
     r[ps::kPaper] = p.paper;
     for (size_t i = 0; i < ps::kSizeCount; ++i)
-      nexa::putBe16(r, ps::kSizes + 2 * i, p.paperSizes[i]);
+      plat::storeBe16(r, ps::kSizes + 2 * i, p.paperSizes[i]);
     r[ps::kCartridge] = p.cartridge;
     r[ps::kCartridgeType] = p.cartridgeType;
     r[ps::kCartridgeLevel] = p.cartridgeLevel;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "plat/bytes.h"
 #include "reply.h"
 
 namespace sim {
@@ -90,8 +91,8 @@ Outcome queueGet(Device& d, const Command& c) {
   std::vector<uint8_t> r(h::kSize, 0);
   r.insert(r.end(), q->data.begin(), q->data.begin() + n);
   q->data.erase(q->data.begin(), q->data.begin() + n);
-  nexa::putBe16(r, h::kLength, static_cast<uint16_t>(n));
-  nexa::putBe16(r, h::kValue, static_cast<uint16_t>(std::min<size_t>(q->data.size(), 0xFFFF)));
+  plat::storeBe16(r, h::kLength, static_cast<uint16_t>(n));
+  plat::storeBe16(r, h::kValue, static_cast<uint16_t>(std::min<size_t>(q->data.size(), 0xFFFF)));
   r[h::kFlag] = q->overflow;
   q->overflow = 0;
   r[h::kChecksum] = nexa::checksumOf(std::span<const uint8_t>(r).first(h::kChecksum));

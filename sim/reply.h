@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nexaproto.h"
+#include "plat/bytes.h"
 #include "sim/device.h"
 
 namespace sim {
@@ -32,16 +33,19 @@ std::vector<uint8_t> listReply(const Command& c, const std::vector<std::vector<u
 void putText(std::span<uint8_t> field, std::string_view text, uint8_t pad = ' ');
 
 // Parameter bytes of a parameter command (offsets relative to the block, as the tables give
-// them): byte at block offset `off`, 0 when the data is shorter.
+// them): byte at block offset `off`, 0 when the data is shorter; the wider fields read each of
+// their bytes so.
 inline uint8_t param(const Command& c, size_t off) {
   const size_t i = off - nexa::kBlockSize;
   return i < c.data.size() ? c.data[i] : 0;
 }
 inline uint16_t paramBe16(const Command& c, size_t off) {
-  return static_cast<uint16_t>((param(c, off) << 8) | param(c, off + 1));
+  const uint8_t bytes[2] = {param(c, off), param(c, off + 1)};
+  return plat::loadBe16(bytes);
 }
 inline uint32_t paramBe32(const Command& c, size_t off) {
-  return (uint32_t{paramBe16(c, off)} << 16) | paramBe16(c, off + 2);
+  const uint8_t bytes[4] = {param(c, off), param(c, off + 1), param(c, off + 2), param(c, off + 3)};
+  return plat::loadBe32(bytes);
 }
 
 inline Outcome invalidParameter() { return Outcome::fail(sense::kIllegal, sense::kInvalidParameter); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "plat/bytes.h"
 #include "reply.h"
 #include "units.h"
 
@@ -65,7 +66,7 @@ Outcome scannerImageData(Device& d, const Command& c) {
     s.lastStatus = status;
   }
   r[h::kFlag] = status;
-  nexa::putBe16(r, h::kLength, static_cast<uint16_t>(n));
+  plat::storeBe16(r, h::kLength, static_cast<uint16_t>(n));
   return Outcome::ok(std::move(r));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "plat/bytes.h"
 #include "reply.h"
 #include "units.h"
 
@@ -59,7 +60,7 @@ Outcome storeImageData(Device& d, const Command& c) {
     st.upload.active = false;
   }
   r[h::kFlag] = flag;
-  nexa::putBe16(r, h::kLength, static_cast<uint16_t>(n));
+  plat::storeBe16(r, h::kLength, static_cast<uint16_t>(n));
   return Outcome::ok(std::move(r));
 }
 
@@ -85,8 +86,8 @@ void registerStoreUnit(Device& d) {
       total = dev.store().partitionSize(partition);
       freeBytes = total - dev.store().partitionUsed(partition);
     }
-    nexa::putBe32(r, m::kTotal, total);
-    nexa::putBe32(r, m::kFree, freeBytes);
+    plat::storeBe32(r, m::kTotal, total);
+    plat::storeBe32(r, m::kFree, freeBytes);
     r[m::kStatus] = state;
     return Outcome::ok(std::move(r));
   });
@@ -124,8 +125,8 @@ void registerStoreUnit(Device& d) {
       if (category != FileCategory::Any && f.category != category)
         continue;
       std::vector<uint8_t> e(4);
-      nexa::putBe16(e, 0, id);
-      nexa::putBe16(e, 2, static_cast<uint16_t>(f.pages.size()));
+      plat::storeBe16(e, 0, id);
+      plat::storeBe16(e, 2, static_cast<uint16_t>(f.pages.size()));
       entries.push_back(std::move(e));
     }
     return Outcome::ok(listReply(c, entries));
@@ -137,9 +138,9 @@ void registerStoreUnit(Device& d) {
       return notFound();
     auto r = fixedReply(replyLength(c));
     r[fi::kR0] = static_cast<uint8_t>(f->category);
-    nexa::putBe16(r, fi::kR1, static_cast<uint16_t>(f->pages.size()));
-    nexa::putBe16(r, fi::kFixedPages, f->completePages());
-    nexa::putBe16(r, fi::kCurrentPage, f->currentPage);
+    plat::storeBe16(r, fi::kR1, static_cast<uint16_t>(f->pages.size()));
+    plat::storeBe16(r, fi::kFixedPages, f->completePages());
+    plat::storeBe16(r, fi::kCurrentPage, f->currentPage);
     if (r.size() > fi::kFixedFileFlag + 1)
       r[fi::kFixedFileFlag] = f->fixed ? 1 : 0;
     return Outcome::ok(std::move(r));
@@ -152,12 +153,12 @@ void registerStoreUnit(Device& d) {
       return notFound();
     const Page& pg = f->pages[page - 1];
     auto r = fixedReply(replyLength(c));
-    nexa::putBe16(r, pi::kFormat, pg.format);
-    nexa::putBe16(r, pi::kResolutionH, pg.resolutionH);
-    nexa::putBe16(r, pi::kResolutionV, pg.resolutionV);
-    nexa::putBe16(r, pi::kWidth, pg.width);
-    nexa::putBe16(r, pi::kLength, pg.length);
-    nexa::putBe32(r, pi::kSize, static_cast<uint32_t>(pg.data.size()));
+    plat::storeBe16(r, pi::kFormat, pg.format);
+    plat::storeBe16(r, pi::kResolutionH, pg.resolutionH);
+    plat::storeBe16(r, pi::kResolutionV, pg.resolutionV);
+    plat::storeBe16(r, pi::kWidth, pg.width);
+    plat::storeBe16(r, pi::kLength, pg.length);
+    plat::storeBe32(r, pi::kSize, static_cast<uint32_t>(pg.data.size()));
     return Outcome::ok(std::move(r));
   });
   d.registerHandler(Op::UploadPage, 0, [](Device& dev, const Command& c) {

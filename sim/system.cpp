@@ -1,6 +1,7 @@
 // The system-data unit (80h): the activity list and records, and the named system data items.
 #include <algorithm>
 
+#include "plat/bytes.h"
 #include "reply.h"
 
 namespace sim {
@@ -11,7 +12,7 @@ void registerSystemUnit(Device& d) {
     std::vector<std::vector<uint8_t>> entries;
     for (const auto& [id, a] : dev.fax().activities) {
       std::vector<uint8_t> e(4);
-      nexa::putBe16(e, 0, id);
+      plat::storeBe16(e, 0, id);
       entries.push_back(std::move(e));
     }
     return Outcome::ok(listReply(c, entries));
@@ -67,7 +68,7 @@ void registerSystemUnit(Device& d) {
     std::vector<uint8_t> r(h::kSize, 0);
     r.insert(r.end(), it->second.begin(), it->second.begin() + n);
     r[h::kFlag] = n < it->second.size() ? 1 : 0;
-    nexa::putBe16(r, h::kLength, static_cast<uint16_t>(n));
+    plat::storeBe16(r, h::kLength, static_cast<uint16_t>(n));
     return Outcome::ok(std::move(r));
   });
 }

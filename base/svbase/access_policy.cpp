@@ -7,9 +7,10 @@
 // the status monitor and device setup keep.
 #include "access_policy.h"
 
-#include <cctype>
 #include <string>
 #include <vector>
+
+#include "plat/ascii.h"
 
 namespace svbase {
 
@@ -42,15 +43,6 @@ std::vector<std::string> split(std::string_view path) {
   return parts;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 bool usersMayWrite(std::string_view relativePath) {
@@ -61,7 +53,7 @@ bool usersMayWrite(std::string_view relativePath) {
       continue;
     bool match = true;
     for (size_t i = 0; i < ruleParts.size() && match; ++i)
-      match = ruleParts[i] == "*" || sameName(ruleParts[i], parts[i]);
+      match = ruleParts[i] == "*" || plat::equalNoCase(ruleParts[i], parts[i]);
     if (match)
       return true;
   }

@@ -1,6 +1,5 @@
 // The settings profile: a fixed table of sections over the registry and "sorva4.ini".
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -8,6 +7,8 @@
 
 #include "access_policy.h"
 #include "build.h"
+#include "plat/ascii.h"
+#include "plat/export_guard.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
@@ -52,15 +53,9 @@ constexpr ProfileSection kSections[] = {
 
 std::string_view beforeSlash(std::string_view name) { return name.substr(0, name.find('/')); }
 
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::optional<uint16_t> tableFlags(std::string_view section) {
   for (const ProfileSection& s : kSections)
-    if (sameText(beforeSlash(section), beforeSlash(s.name)))
+    if (plat::equalNoCase(beforeSlash(section), beforeSlash(s.name)))
       return s.flags;
   return std::nullopt;
 }
@@ -207,43 +202,48 @@ void fixKeys(plat::HKEY key, const std::string& relative) {
 
 extern "C" {
 
+// The readers hand back their default when the read itself failed.
+
 uint16_t SV_API(ReadProfileStr)(const char* section, const char* key, char* buffer, uint16_t size,
                                 const char* defaultText) {
-  try {
-    return readString(section, key, buffer, size, defaultText);
-  } catch (...) {
-    return copyOut(buffer, size, defaultText ? defaultText : "");
-  }
+  uint16_t length = 0;
+  if (plat::guardExport(false, [&] {
+        length = readString(section, key, buffer, size, defaultText);
+        return true;
+      }))
+    return length;
+  return copyOut(buffer, size, defaultText ? defaultText : "");
 }
 
 SvBaseStatus SV_API(WrtProfileString)(const char* section, const char* key, const char* text) {
-  try {
-    return writeString(section, key, text);
-  } catch (...) {
-    return SVBASE_ERR_FAILED;
-  }
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus { return writeString(section, key, text); });
 }
 
 uint16_t SV_API(ReadProfileInt)(const char* section, const char* key, uint16_t defaultValue) {
-  char defaultText[8];
-  SV_API(Int2Str)(defaultValue, defaultText);
-  char text[kRegistryReadMax] = {};
-  SV_API(ReadProfileStr)(section, key, text, sizeof text, defaultText);
-  return leadingNumber(text);
+  return plat::guardExport(defaultValue, [&]() -> uint16_t {
+    char defaultText[8];
+    SV_API(Int2Str)(defaultValue, defaultText);
+    char text[kRegistryReadMax] = {};
+    SV_API(ReadProfileStr)(section, key, text, sizeof text, defaultText);
+    return leadingNumber(text);
+  });
 }
 
 SvBaseStatus SV_API(WrtProfileInt)(const char* section, const char* key, uint16_t value) {
-  char text[8];
-  SV_API(Int2Str)(value, text);
-  return SV_API(WrtProfileString)(section, key, text);
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    char text[8];
+    SV_API(Int2Str)(value, text);
+    return SV_API(WrtProfileString)(section, key, text);
+  });
 }
 
 SvBaseStatus SV_API(DeleteProfileKey)(const char* section, const char* key) {
-  return SV_API(WrtProfileString)(section, key, nullptr);
+  return plat::guardExport(SVBASE_ERR_FAILED,
+                           [&]() -> SvBaseStatus { return SV_API(WrtProfileString)(section, key, nullptr); });
 }
 
 uint16_t SV_API(ProfileKeyExist)(const char* section, const char* key) {
-  try {
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
     if (!section || !*section)
       return 0;
     uint16_t flags = lookUp(section);
@@ -260,44 +260,44 @@ uint16_t SV_API(ProfileKeyExist)(const char* section, const char* key) {
       path += std::string("\\") + key;
     plat::RegKey probe;
     return probe.open(where.root, path, plat::access::kKeyQueryValue) == plat::err::kSuccess ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 uint16_t SV_API(GetRegBasePath)(char* buffer) {
   if (!buffer)
     return 0;
-  try {
-    return copyOut(buffer, SVBASE_BASE_PATH_SIZE, basePath());
-  } catch (...) {
-    buffer[0] = '\0';
-    return 0;
-  }
+  uint16_t length = 0;
+  if (plat::guardExport(false, [&] {
+        length = copyOut(buffer, SVBASE_BASE_PATH_SIZE, basePath());
+        return true;
+      }))
+    return length;
+  buffer[0] = '\0';
+  return 0;
 }
 
 uint16_t SV_API(ReadLocalProfileString)(const char* section, const char* key, char* buffer, uint16_t size,
                                         const char* defaultText) {
   if (!buffer || size == 0)
     return 0;
-  try {
-    return static_cast<uint16_t>(plat::GetPrivateProfileString(section, key, defaultText ? defaultText : "", buffer,
-                                                               size, localProfileFile().c_str()));
-  } catch (...) {
-    return copyOut(buffer, size, defaultText ? defaultText : "");
-  }
+  uint16_t length = 0;
+  if (plat::guardExport(false, [&] {
+        length = static_cast<uint16_t>(plat::GetPrivateProfileString(section, key, defaultText ? defaultText : "",
+                                                                     buffer, size, localProfileFile().c_str()));
+        return true;
+      }))
+    return length;
+  return copyOut(buffer, size, defaultText ? defaultText : "");
 }
 
 uint16_t SV_API(ReadLocalProfileInt)(const char* section, const char* key, uint16_t defaultValue) {
-  try {
+  return plat::guardExport(defaultValue, [&]() -> uint16_t {
     return static_cast<uint16_t>(plat::GetPrivateProfileInt(section, key, defaultValue, localProfileFile().c_str()));
-  } catch (...) {
-    return defaultValue;
-  }
+  });
 }
 
 uint16_t SV_API(SvFixAllRegKeys)(void) {
-  try {
+  return plat::guardExport(uint16_t{0xFFFF}, [&]() -> uint16_t {
     if (!isNT())
       return 0;
     std::string tree = "Software\\" + basePath();
@@ -306,9 +306,7 @@ uint16_t SV_API(SvFixAllRegKeys)(void) {
       return 0xFFFF;
     fixKeys(root.get(), "");
     return 0;
-  } catch (...) {
-    return 0xFFFF;
-  }
+  });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "build.h"
 #include "plat/clock.h"
+#include "plat/export_guard.h"
 
 // The entry semaphore of the queue is the count of entries that a get may still claim; it and
 // the entries change together under one lock, so a signalled get always finds its entry.
@@ -25,51 +26,55 @@ struct SvBaseQueue {
 extern "C" {
 
 SvBaseQueue* SV_API(QueueCreate)(uint16_t capacity) {
-  if (capacity == 0)
-    return nullptr;
-  try {
+  return plat::guardExport(static_cast<SvBaseQueue*>(nullptr), [&]() -> SvBaseQueue* {
+    if (capacity == 0)
+      return nullptr;
     return new SvBaseQueue(capacity);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 SvBaseStatus SV_API(QueueDestroy)(SvBaseQueue* queue) {
-  if (!queue)
-    return SVBASE_ERR_NULL_OBJECT;
-  delete queue;
-  return SVBASE_OK;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!queue)
+      return SVBASE_ERR_NULL_OBJECT;
+    delete queue;
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(QueuePut)(SvBaseQueue* queue, uint16_t first, uint16_t second, uintptr_t value) {
-  if (!queue)
-    return SVBASE_ERR_NULL_OBJECT;
-  std::lock_guard<std::mutex> guard(queue->lock);
-  if (queue->count == queue->capacity)
-    return SVBASE_ERR_QUEUE_FULL;
-  queue->entries[queue->writeIndex] = SvBaseQueueEntry{first, second, value};
-  queue->writeIndex = static_cast<uint16_t>((queue->writeIndex + 1) % queue->capacity);
-  ++queue->count;
-  ++queue->signals;
-  queue->arrived.notify_one();
-  return SVBASE_OK;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!queue)
+      return SVBASE_ERR_NULL_OBJECT;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->count == queue->capacity)
+      return SVBASE_ERR_QUEUE_FULL;
+    queue->entries[queue->writeIndex] = SvBaseQueueEntry{first, second, value};
+    queue->writeIndex = static_cast<uint16_t>((queue->writeIndex + 1) % queue->capacity);
+    ++queue->count;
+    ++queue->signals;
+    queue->arrived.notify_one();
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(QueueGet)(SvBaseQueue* queue, SvBaseQueueEntry* entry, uint32_t timeout) {
-  if (!queue)
-    return SVBASE_ERR_NULL_OBJECT;
-  if (!entry)
-    return SVBASE_ERR_ARGUMENT;
-  std::unique_lock<std::mutex> lock(queue->lock);
-  if (!plat::Clock::instance().waitFor(queue->arrived, lock, timeout, [&] { return queue->signals > 0; }))
-    return SVBASE_ERR_TIMEOUT;
-  --queue->signals;
-  if (queue->count == 0)
-    return SVBASE_ERR_QUEUE_EMPTY;
-  *entry = queue->entries[queue->readIndex];
-  queue->readIndex = static_cast<uint16_t>((queue->readIndex + 1) % queue->capacity);
-  --queue->count;
-  return SVBASE_OK;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!queue)
+      return SVBASE_ERR_NULL_OBJECT;
+    if (!entry)
+      return SVBASE_ERR_ARGUMENT;
+    std::unique_lock<std::mutex> lock(queue->lock);
+    if (!plat::Clock::instance().waitFor(queue->arrived, lock, timeout, [&] { return queue->signals > 0; }))
+      return SVBASE_ERR_TIMEOUT;
+    --queue->signals;
+    if (queue->count == 0)
+      return SVBASE_ERR_QUEUE_EMPTY;
+    *entry = queue->entries[queue->readIndex];
+    queue->readIndex = static_cast<uint16_t>((queue->readIndex + 1) % queue->capacity);
+    --queue->count;
+    return SVBASE_OK;
+  });
 }
 
 }  // extern "C"

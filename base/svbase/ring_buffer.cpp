@@ -8,6 +8,7 @@
 
 #include "build.h"
 #include "plat/clock.h"
+#include "plat/export_guard.h"
 
 namespace {
 constexpr uint16_t kOwnsMemory = 0x0001;
@@ -46,199 +47,228 @@ struct SvBaseZCBuffer {
   }
 };
 
+namespace {
+
+// The export guard around an operation on a buffer under its lock; 1 for a null buffer.
+template <class Operation>
+SvBaseStatus locked(SvBaseZCBuffer* buffer, Operation operation) {
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_NULL_OBJECT;
+    std::lock_guard<std::mutex> guard(buffer->lock);
+    return operation();
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 SvBaseStatus SV_API(ZCCreate)(SvBaseZCBuffer** buffer, uint32_t capacity, void* memory) {
-  if (!buffer)
-    return SVBASE_ERR_ARGUMENT;
-  *buffer = nullptr;
-  if (capacity == 0)
-    return SVBASE_ERR_ARGUMENT;
-  std::unique_ptr<SvBaseZCBuffer> made(new (std::nothrow) SvBaseZCBuffer);
-  if (!made)
-    return SVBASE_ERR_NO_MEMORY;
-  if (memory) {
-    made->data = static_cast<uint8_t*>(memory);
-  } else {
-    made->owned.reset(new (std::nothrow) uint8_t[capacity]);
-    if (!made->owned)
+  return plat::guardExport(SVBASE_ERR_FAILED, SVBASE_ERR_NO_MEMORY, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_ARGUMENT;
+    *buffer = nullptr;
+    if (capacity == 0)
+      return SVBASE_ERR_ARGUMENT;
+    std::unique_ptr<SvBaseZCBuffer> made(new (std::nothrow) SvBaseZCBuffer);
+    if (!made)
       return SVBASE_ERR_NO_MEMORY;
-    made->data = made->owned.get();
-    made->flags = kOwnsMemory;
-  }
-  made->capacity = capacity;
-  *buffer = made.release();
-  return SVBASE_OK;
+    if (memory) {
+      made->data = static_cast<uint8_t*>(memory);
+    } else {
+      made->owned.reset(new (std::nothrow) uint8_t[capacity]);
+      if (!made->owned)
+        return SVBASE_ERR_NO_MEMORY;
+      made->data = made->owned.get();
+      made->flags = kOwnsMemory;
+    }
+    made->capacity = capacity;
+    *buffer = made.release();
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCDestroy)(SvBaseZCBuffer* buffer) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  delete buffer;
-  return SVBASE_OK;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_NULL_OBJECT;
+    delete buffer;
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCReset)(SvBaseZCBuffer* buffer) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  std::lock_guard<std::mutex> guard(buffer->lock);
-  buffer->flags &= static_cast<uint16_t>(~(kEnded | kAborted));
-  buffer->count = 0;
-  buffer->readOffset = 0;
-  buffer->writeOffset = 0;
-  return SVBASE_OK;
+  return locked(buffer, [&]() -> SvBaseStatus {
+    buffer->flags &= static_cast<uint16_t>(~(kEnded | kAborted));
+    buffer->count = 0;
+    buffer->readOffset = 0;
+    buffer->writeOffset = 0;
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCGetExtent)(SvBaseZCBuffer* buffer, uint8_t** data, uint32_t* length, uint32_t wanted,
                                  uint32_t timeout, uint16_t* endOfData) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  if (!data || !length)
-    return SVBASE_ERR_ARGUMENT;
-  std::unique_lock<std::mutex> lock(buffer->lock);
-  uint32_t clipped = std::min(wanted, buffer->capacity - buffer->readOffset);
-  buffer->readerWanted = clipped;
-  auto ready = [&] { return buffer->count >= clipped || buffer->ended() || buffer->aborted(); };
-  if (!ready()) {
-    // A time-out is not reported: the caller gets what is there.
-    buffer->readerWaiting = true;
-    plat::Clock::instance().waitFor(buffer->readerWake, lock, timeout, ready);
-    buffer->readerWaiting = false;
-  }
-  if (buffer->aborted())
-    return SVBASE_ERR_FAILED;
-  uint32_t got = std::min(clipped, buffer->count);
-  *data = buffer->data + buffer->readOffset;
-  *length = got;
-  if (endOfData)
-    *endOfData = buffer->ended() && got == buffer->count ? 1 : 0;
-  return SVBASE_OK;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_NULL_OBJECT;
+    if (!data || !length)
+      return SVBASE_ERR_ARGUMENT;
+    std::unique_lock<std::mutex> lock(buffer->lock);
+    uint32_t clipped = std::min(wanted, buffer->capacity - buffer->readOffset);
+    buffer->readerWanted = clipped;
+    auto ready = [&] { return buffer->count >= clipped || buffer->ended() || buffer->aborted(); };
+    if (!ready()) {
+      // A time-out is not reported: the caller gets what is there.
+      buffer->readerWaiting = true;
+      plat::Clock::instance().waitFor(buffer->readerWake, lock, timeout, ready);
+      buffer->readerWaiting = false;
+    }
+    if (buffer->aborted())
+      return SVBASE_ERR_FAILED;
+    uint32_t got = std::min(clipped, buffer->count);
+    *data = buffer->data + buffer->readOffset;
+    *length = got;
+    if (endOfData)
+      *endOfData = buffer->ended() && got == buffer->count ? 1 : 0;
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCGetCommit)(SvBaseZCBuffer* buffer, uint32_t bytes) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  std::lock_guard<std::mutex> guard(buffer->lock);
-  if (bytes > buffer->count)
-    return SVBASE_ERR_ARGUMENT;
-  buffer->readOffset = buffer->advance(buffer->readOffset, bytes);
-  buffer->count -= bytes;
-  if (buffer->writerWaiting && buffer->freeSpace() >= buffer->writerWanted)
-    buffer->writerWake.notify_one();
-  return SVBASE_OK;
+  return locked(buffer, [&]() -> SvBaseStatus {
+    if (bytes > buffer->count)
+      return SVBASE_ERR_ARGUMENT;
+    buffer->readOffset = buffer->advance(buffer->readOffset, bytes);
+    buffer->count -= bytes;
+    if (buffer->writerWaiting && buffer->freeSpace() >= buffer->writerWanted)
+      buffer->writerWake.notify_one();
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCPutExtent)(SvBaseZCBuffer* buffer, uint8_t** data, uint32_t* length, uint32_t wanted,
                                  uint32_t timeout) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  if (!data || !length)
-    return SVBASE_ERR_ARGUMENT;
-  std::unique_lock<std::mutex> lock(buffer->lock);
-  if (buffer->ended())
-    return SVBASE_ERR_ENDED;
-  uint32_t clipped = std::min(wanted, buffer->capacity - buffer->writeOffset);
-  buffer->writerWanted = clipped;
-  auto ready = [&] { return buffer->freeSpace() >= clipped || buffer->aborted(); };
-  if (!ready()) {
-    buffer->writerWaiting = true;
-    plat::Clock::instance().waitFor(buffer->writerWake, lock, timeout, ready);
-    buffer->writerWaiting = false;
-  }
-  if (buffer->aborted())
-    return SVBASE_ERR_FAILED;
-  *data = buffer->data + buffer->writeOffset;
-  *length = std::min(clipped, buffer->freeSpace());
-  return SVBASE_OK;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_NULL_OBJECT;
+    if (!data || !length)
+      return SVBASE_ERR_ARGUMENT;
+    std::unique_lock<std::mutex> lock(buffer->lock);
+    if (buffer->ended())
+      return SVBASE_ERR_ENDED;
+    uint32_t clipped = std::min(wanted, buffer->capacity - buffer->writeOffset);
+    buffer->writerWanted = clipped;
+    auto ready = [&] { return buffer->freeSpace() >= clipped || buffer->aborted(); };
+    if (!ready()) {
+      buffer->writerWaiting = true;
+      plat::Clock::instance().waitFor(buffer->writerWake, lock, timeout, ready);
+      buffer->writerWaiting = false;
+    }
+    if (buffer->aborted())
+      return SVBASE_ERR_FAILED;
+    *data = buffer->data + buffer->writeOffset;
+    *length = std::min(clipped, buffer->freeSpace());
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCPutCommit)(SvBaseZCBuffer* buffer, uint32_t bytes, uint16_t flags) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  std::lock_guard<std::mutex> guard(buffer->lock);
-  if (bytes > buffer->freeSpace())
-    return SVBASE_ERR_ARGUMENT;
-  if (buffer->ended())
-    return SVBASE_ERR_ENDED;
-  buffer->writeOffset = buffer->advance(buffer->writeOffset, bytes);
-  buffer->count += bytes;
-  if (flags & kEndOfData)
-    buffer->flags |= kEnded;
-  if (buffer->readerWaiting && (buffer->count >= buffer->readerWanted || (flags & kEndOfData)))
-    buffer->readerWake.notify_one();
-  return SVBASE_OK;
+  return locked(buffer, [&]() -> SvBaseStatus {
+    if (bytes > buffer->freeSpace())
+      return SVBASE_ERR_ARGUMENT;
+    if (buffer->ended())
+      return SVBASE_ERR_ENDED;
+    buffer->writeOffset = buffer->advance(buffer->writeOffset, bytes);
+    buffer->count += bytes;
+    if (flags & kEndOfData)
+      buffer->flags |= kEnded;
+    if (buffer->readerWaiting && (buffer->count >= buffer->readerWanted || (flags & kEndOfData)))
+      buffer->readerWake.notify_one();
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCAbort)(SvBaseZCBuffer* buffer) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  std::lock_guard<std::mutex> guard(buffer->lock);
-  buffer->flags |= kAborted;
-  buffer->readerWake.notify_all();
-  buffer->writerWake.notify_all();
-  return SVBASE_OK;
+  return locked(buffer, [&]() -> SvBaseStatus {
+    buffer->flags |= kAborted;
+    buffer->readerWake.notify_all();
+    buffer->writerWake.notify_all();
+    return SVBASE_OK;
+  });
 }
 
-uint32_t SV_API(ZCSize)(SvBaseZCBuffer* buffer) { return buffer ? buffer->capacity : 0; }
+uint32_t SV_API(ZCSize)(SvBaseZCBuffer* buffer) {
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
+    return buffer ? buffer->capacity : 0;
+  });
+}
 
 uint32_t SV_API(ZCCount)(SvBaseZCBuffer* buffer) {
-  if (!buffer)
-    return 0;
-  std::lock_guard<std::mutex> guard(buffer->lock);
-  return buffer->count;
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
+    if (!buffer)
+      return 0;
+    std::lock_guard<std::mutex> guard(buffer->lock);
+    return buffer->count;
+  });
 }
 
 SvBaseStatus SV_API(ZCGet)(SvBaseZCBuffer* buffer, void* destination, uint32_t bytes, uint32_t* copied,
                            uint16_t* endOfData) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  if (!destination)
-    return SVBASE_ERR_ARGUMENT;
-  if (copied)
-    *copied = 0;
-  auto* out = static_cast<uint8_t*>(destination);
-  uint32_t done = 0;
-  uint16_t end = 0;
-  while (done < bytes) {
-    uint8_t* extent = nullptr;
-    uint32_t length = 0;
-    SvBaseStatus status = SV_API(ZCGetExtent)(buffer, &extent, &length, bytes - done, SVBASE_INFINITE, &end);
-    if (status != SVBASE_OK)
-      return status;
-    std::memcpy(out + done, extent, length);
-    done += length;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_NULL_OBJECT;
+    if (!destination)
+      return SVBASE_ERR_ARGUMENT;
     if (copied)
-      *copied = done;
-    SV_API(ZCGetCommit)(buffer, length);
-    if (end)
-      break;
-  }
-  if (endOfData)
-    *endOfData = end;
-  return SVBASE_OK;
+      *copied = 0;
+    auto* out = static_cast<uint8_t*>(destination);
+    uint32_t done = 0;
+    uint16_t end = 0;
+    while (done < bytes) {
+      uint8_t* extent = nullptr;
+      uint32_t length = 0;
+      SvBaseStatus status = SV_API(ZCGetExtent)(buffer, &extent, &length, bytes - done, SVBASE_INFINITE, &end);
+      if (status != SVBASE_OK)
+        return status;
+      std::memcpy(out + done, extent, length);
+      done += length;
+      if (copied)
+        *copied = done;
+      SV_API(ZCGetCommit)(buffer, length);
+      if (end)
+        break;
+    }
+    if (endOfData)
+      *endOfData = end;
+    return SVBASE_OK;
+  });
 }
 
 SvBaseStatus SV_API(ZCPut)(SvBaseZCBuffer* buffer, const void* source, uint32_t bytes, uint16_t flags) {
-  if (!buffer)
-    return SVBASE_ERR_NULL_OBJECT;
-  if (!source)
-    return SVBASE_ERR_ARGUMENT;
-  const auto* in = static_cast<const uint8_t*>(source);
-  uint32_t done = 0;
-  while (done < bytes) {
-    uint8_t* extent = nullptr;
-    uint32_t length = 0;
-    SvBaseStatus status = SV_API(ZCPutExtent)(buffer, &extent, &length, bytes - done, SVBASE_INFINITE);
-    if (status != SVBASE_OK)
-      return status;
-    std::memcpy(extent, in + done, length);
-    done += length;
-    uint16_t commitFlags = (flags & kEndOfData) && done == bytes ? kEndOfData : 0;
-    status = SV_API(ZCPutCommit)(buffer, length, commitFlags);
-    if (status != SVBASE_OK)
-      return status;
-  }
-  return SVBASE_OK;
+  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
+    if (!buffer)
+      return SVBASE_ERR_NULL_OBJECT;
+    if (!source)
+      return SVBASE_ERR_ARGUMENT;
+    const auto* in = static_cast<const uint8_t*>(source);
+    uint32_t done = 0;
+    while (done < bytes) {
+      uint8_t* extent = nullptr;
+      uint32_t length = 0;
+      SvBaseStatus status = SV_API(ZCPutExtent)(buffer, &extent, &length, bytes - done, SVBASE_INFINITE);
+      if (status != SVBASE_OK)
+        return status;
+      std::memcpy(extent, in + done, length);
+      done += length;
+      uint16_t commitFlags = (flags & kEndOfData) && done == bytes ? kEndOfData : 0;
+      status = SV_API(ZCPutCommit)(buffer, length, commitFlags);
+      if (status != SVBASE_OK)
+        return status;
+    }
+    return SVBASE_OK;
+  });
 }
 
 }  // extern "C"

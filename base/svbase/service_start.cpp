@@ -3,6 +3,7 @@
 // system folder, reached through its window of class "SvsDeviceComp".
 #include "build.h"
 #include "plat/clock.h"
+#include "plat/export_guard.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/window.h"
@@ -70,14 +71,20 @@ uint16_t start9xServer() {
 
 extern "C" {
 
-uint16_t SvBaseStartService(void) { return SvBaseIsNT() ? startNtService() : start9xServer(); }
+uint16_t SvBaseStartService(void) {
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    return SvBaseIsNT() ? startNtService() : start9xServer();
+  });
+}
 
 void SvBaseStopService(void) {
-  plat::HWND window = plat::FindWindow(kServerClass, nullptr);
-  if (!window)
-    return;
-  plat::SendMessage(window, kMessageStop, 0, 0);
-  plat::SendMessage(window, plat::wm::kDestroy, 0, 0);
+  plat::guardExportVoid([&] {
+    plat::HWND window = plat::FindWindow(kServerClass, nullptr);
+    if (!window)
+      return;
+    plat::SendMessage(window, kMessageStop, 0, 0);
+    plat::SendMessage(window, plat::wm::kDestroy, 0, 0);
+  });
 }
 
 }  // extern "C"

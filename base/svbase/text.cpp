@@ -3,6 +3,7 @@
 #include <string>
 
 #include "build.h"
+#include "plat/export_guard.h"
 
 namespace {
 
@@ -105,49 +106,62 @@ std::string normalise(const char* prefix, const char* number, uint32_t deviceTyp
 
 extern "C" {
 
-uint16_t SV_API(Int2Str)(uint32_t value, char* out) { return digitsText(value, out, 0, 10, 10); }
+uint16_t SV_API(Int2Str)(uint32_t value, char* out) {
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    return digitsText(value, out, 0, 10, 10);
+  });
+}
 
-uint16_t SV_API(Int2StrPad)(uint32_t value, char* out, uint16_t width) { return digitsText(value, out, width, 10, 10); }
+uint16_t SV_API(Int2StrPad)(uint32_t value, char* out, uint16_t width) {
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    return digitsText(value, out, width, 10, 10);
+  });
+}
 
-uint16_t SV_API(Int2Hex)(uint32_t value, char* out, uint16_t width) { return digitsText(value, out, width, 16, 8); }
+uint16_t SV_API(Int2Hex)(uint32_t value, char* out, uint16_t width) {
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    return digitsText(value, out, width, 16, 8);
+  });
+}
 
 uint16_t SV_API(StripStr)(char* text) {
-  if (!text)
-    return 0;
-  size_t lead = 0;
-  while (text[lead] && isWhite(text[lead]))
-    ++lead;
-  size_t length = std::strlen(text + lead);
-  std::memmove(text, text + lead, length + 1);
-  while (length > 0 && isWhite(text[length - 1]))
-    text[--length] = '\0';
-  return static_cast<uint16_t>(length);
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    if (!text)
+      return 0;
+    size_t lead = 0;
+    while (text[lead] && isWhite(text[lead]))
+      ++lead;
+    size_t length = std::strlen(text + lead);
+    std::memmove(text, text + lead, length + 1);
+    while (length > 0 && isWhite(text[length - 1]))
+      text[--length] = '\0';
+    return static_cast<uint16_t>(length);
+  });
 }
 
 uint16_t SV_API(RmBlanks)(char* text) {
-  if (!text)
-    return 0;
-  size_t to = 0;
-  for (size_t from = 0; text[from]; ++from)
-    if (!isWhite(text[from]))
-      text[to++] = text[from];
-  text[to] = '\0';
-  return static_cast<uint16_t>(to);
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    if (!text)
+      return 0;
+    size_t to = 0;
+    for (size_t from = 0; text[from]; ++from)
+      if (!isWhite(text[from]))
+        text[to++] = text[from];
+    text[to] = '\0';
+    return static_cast<uint16_t>(to);
+  });
 }
 
 uint16_t SV_API(NormPhone)(const char* prefix, char* number, uint32_t deviceType) {
-  if (!number)
-    return 0;
-  std::string out;
-  try {
-    out = normalise(prefix, number, deviceType);
-  } catch (...) {
-    return 0;
-  }
-  if (out.empty())
-    return 0;
-  std::memcpy(number, out.c_str(), out.size() + 1);
-  return 1;
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    if (!number)
+      return 0;
+    const std::string out = normalise(prefix, number, deviceType);
+    if (out.empty())
+      return 0;
+    std::memcpy(number, out.c_str(), out.size() + 1);
+    return 1;
+  });
 }
 
 }  // extern "C"

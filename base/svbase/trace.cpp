@@ -9,7 +9,9 @@
 #include <string>
 
 #include "build.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/export_guard.h"
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "viewer_start.h"
@@ -76,7 +78,7 @@ bool readDword(plat::HKEY key, const char* name, uint32_t* value) {
     return false;
   if (type != plat::reg::kDword || size != sizeof data)
     return false;
-  *value = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+  *value = plat::loadLe32(data);
   return true;
 }
 
@@ -124,56 +126,63 @@ void traceLine(uint16_t modules, uint16_t level, const char* format, ...) {
 }  // namespace svbase
 
 extern "C" void SvBaseDebugInitialize(uint16_t modules, const char* traceName) {
-  using namespace svbase;
-  if (!traceName)
-    return;
-  TraceState& s = state();
-  std::string name(traceName, strnlen(traceName, kTraceNameMax));
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.mailslot = kMailslotRoot + name;
-  }
-  s.enabled = false;
-  s.mask = 0;
-  s.minimumLevel = 0;
-
-  std::string viewer;
-  {
-    plat::RegKey common;
-    if (common.open(plat::HKEY_LOCAL_MACHINE, kCommonKey, plat::access::kKeyRead) == plat::err::kSuccess) {
-      if (auto folder = common.readString("ProgramFolder"))
-        viewer = *folder + "\\Svdbwin.exe";
+  plat::guardExportVoid([&] {
+    using namespace svbase;
+    if (!traceName)
+      return;
+    TraceState& s = state();
+    std::string name(traceName, strnlen(traceName, kTraceNameMax));
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      s.mailslot = kMailslotRoot + name;
     }
-  }
-  bool enabled = false;
-  uint16_t mask = 0;
-  uint16_t level = 0;
-  plat::RegKey debug;
-  if (debug.open(plat::HKEY_LOCAL_MACHINE, kDebugKey, plat::access::kKeyRead) == plat::err::kSuccess) {
-    uint32_t value = 0;
-    enabled = readDword(debug.get(), "Svdbwin", &value) && value == 1;
-    if (readDword(debug.get(), "level", &value))
-      level = static_cast<uint16_t>(value);
-    for (const ModuleSwitch& sw : kSwitches)
-      if (readDword(debug.get(), sw.value, &value) && value == 1)
-        mask |= sw.bit;
-  }
-  s.mask = mask;
-  s.minimumLevel = level;
-  s.enabled = enabled;
-  if (enabled && (modules & mask) != 0 && !viewer.empty())
-    startDetachedProgram(viewer, name);
+    s.enabled = false;
+    s.mask = 0;
+    s.minimumLevel = 0;
+
+    std::string viewer;
+    {
+      plat::RegKey common;
+      if (common.open(plat::HKEY_LOCAL_MACHINE, kCommonKey, plat::access::kKeyRead) == plat::err::kSuccess) {
+        if (auto folder = common.readString("ProgramFolder"))
+          viewer = *folder + "\\Svdbwin.exe";
+      }
+    }
+    bool enabled = false;
+    uint16_t mask = 0;
+    uint16_t level = 0;
+    plat::RegKey debug;
+    if (debug.open(plat::HKEY_LOCAL_MACHINE, kDebugKey, plat::access::kKeyRead) == plat::err::kSuccess) {
+      uint32_t value = 0;
+      enabled = readDword(debug.get(), "Svdbwin", &value) && value == 1;
+      if (readDword(debug.get(), "level", &value))
+        level = static_cast<uint16_t>(value);
+      for (const ModuleSwitch& sw : kSwitches)
+        if (readDword(debug.get(), sw.value, &value) && value == 1)
+          mask |= sw.bit;
+    }
+    s.mask = mask;
+    s.minimumLevel = level;
+    s.enabled = enabled;
+    if (enabled && (modules & mask) != 0 && !viewer.empty())
+      startDetachedProgram(viewer, name);
+  });
 }
 
-extern "C" uint16_t SvBaseDebugWanted(uint16_t modules, uint16_t level) { return svbase::wanted(modules, level) ? 1 : 0; }
+extern "C" uint16_t SvBaseDebugWanted(uint16_t modules, uint16_t level) {
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    return svbase::wanted(modules, level) ? 1 : 0;
+  });
+}
 
 extern "C" void SvBaseDebugTrace(uint16_t modules, uint16_t level, const char* format, ...) {
-  // With tracing off a line costs this one test.
-  if (!svbase::state().enabled.load(std::memory_order_relaxed))
-    return;
   va_list args;
   va_start(args, format);
-  svbase::writeLine(modules, level, format, args);
+  plat::guardExportVoid([&] {
+    // With tracing off a line costs this one test.
+    if (svbase::state().enabled.load(std::memory_order_relaxed))
+      svbase::writeLine(modules, level, format, args);
+  });
   va_end(args);
 }
 

@@ -1,5 +1,6 @@
 // The character check of the second build: may a byte go into a device's name or number field.
 #include "build.h"
+#include "plat/export_guard.h"
 
 namespace {
 
@@ -33,15 +34,17 @@ bool plain(uint8_t c) { return (c >= 0x20 && c <= 0x5B) || (c >= 0x5D && c <= 0x
 }  // namespace
 
 extern "C" uint16_t SvCoreValidChar(uint8_t byte, uint32_t codePage, uint32_t deviceType) {
-  const bool codePageRules = deviceType == 0 || (deviceType >= 2 && codePage != 932);
-  if (!codePageRules)
-    return plain(byte) ? 1 : 0;
-  if (codePage == 932)
-    return (byte >= 0x20 && byte <= 0x7D) || (byte >= 0xA1 && byte <= 0xDF) ? 1 : 0;
-  if (plain(byte))
-    return 1;
-  for (const Range& r : kRanges)
-    if (r.codePage == codePage && byte >= r.first && byte <= r.last)
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    const bool codePageRules = deviceType == 0 || (deviceType >= 2 && codePage != 932);
+    if (!codePageRules)
+      return plain(byte) ? 1 : 0;
+    if (codePage == 932)
+      return (byte >= 0x20 && byte <= 0x7D) || (byte >= 0xA1 && byte <= 0xDF) ? 1 : 0;
+    if (plain(byte))
       return 1;
-  return 0;
+    for (const Range& r : kRanges)
+      if (r.codePage == codePage && byte >= r.first && byte <= r.last)
+        return 1;
+    return 0;
+  });
 }

@@ -16,8 +16,8 @@
 #include "plat/sync.h"
 #include "port.h"
 #include "sim/usb_function.h"
-#include "svlinkusb.h"
 #include "svtest/machine.h"
+#include "usb/usb_ports.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class World {
     // The event thread pauses 100 machine ms after each event; the scale keeps that short.
     plat::Clock::instance().setReal(1000.0);
 
-    m_port = svlinkusb::makeUsbPort();
+    m_port = svl::usb::makeUsbPort();
     char model[128] = "SV-5100";
     uint16_t type = 0;
     int32_t created = 0;

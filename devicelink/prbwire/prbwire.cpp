@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "plat/bytes.h"
+
 namespace prbwire {
 
 namespace {
@@ -28,37 +30,45 @@ std::optional<size_t> layout(const Prb& prb, std::vector<uint32_t>* offsets) {
   return at;
 }
 
-// Reads the header fields of an image into prb; the entry count is the caller's business.
+// Reads the header fields of an image into prb, in their order; the entry count is the
+// caller's business.
 void readHeader(std::span<const uint8_t> h, Prb& prb) {
-  prb.service = h[header::kService];
-  prb.flags = h[header::kFlags];
-  prb.status = getLe16(h, header::kStatus);
-  prb.error = getLe16(h, header::kError);
-  prb.options = getLe16(h, header::kOptions);
-  prb.port = getLe16(h, header::kPort);
-  prb.completionWord = getLe32(h, header::kCompletionWord);
-  prb.requestHandle = getLe32(h, header::kRequestHandle);
-  prb.queueLink = getLe32(h, header::kQueueLink);
-  prb.slicePercent = getLe16(h, header::kSlicePercent);
-  prb.passes = getLe16(h, header::kPasses);
-  prb.passTime = getLe16(h, header::kPassTime);
-  prb.current = getLe16(h, header::kCurrent);
-  prb.driverUse = getLe32(h, header::kDriverUse);
+  plat::ByteReader in(h.first(kHeaderSize));
+  prb.service = in.u8();
+  prb.flags = in.u8();
+  prb.status = in.le16();
+  prb.error = in.le16();
+  prb.options = in.le16();
+  prb.port = in.le16();
+  prb.completionWord = in.le32();
+  prb.requestHandle = in.le32();
+  prb.queueLink = in.le32();
+  prb.slicePercent = in.le16();
+  prb.passes = in.le16();
+  prb.passTime = in.le16();
+  in.skip(2);  // the entry count
+  prb.current = in.le16();
+  prb.driverUse = in.le32();
 }
 
 // Reads an entry's fields into t, all but its buffer and length, which the caller decides.
 void readEntry(std::span<const uint8_t> e, Transfer& t) {
-  t.kind = getLe16(e, entry::kKind);
-  t.mode = getLe16(e, entry::kMode);
-  t.status = getLe16(e, entry::kStatus);
-  t.error = getLe16(e, entry::kError);
-  t.detail = getLe16(e, entry::kDetail);
-  t.bytesDone = getLe32(e, entry::kBytesDone);
-  t.driverBuffer = getLe32(e, entry::kDriverBuffer);
-  t.driverStart = getLe32(e, entry::kDriverStart);
-  t.timeout = getLe16(e, entry::kTimeout);
-  t.driverLock = getLe32(e, entry::kDriverLock);
+  plat::ByteReader in(e.first(kEntrySize));
+  t.kind = in.le16();
+  t.mode = in.le16();
+  t.status = in.le16();
+  t.error = in.le16();
+  t.detail = in.le16();
+  in.skip(8);  // the buffer address and the length
+  t.bytesDone = in.le32();
+  t.driverBuffer = in.le32();
+  t.driverStart = in.le32();
+  t.timeout = in.le16();
+  t.driverLock = in.le32();
 }
+
+// The length field of an entry of an image.
+uint32_t entryLength(std::span<const uint8_t> e) { return plat::loadLe32(e, entry::kLength); }
 
 }  // namespace
 
@@ -69,41 +79,43 @@ std::optional<Request> encode(const Prb& prb) {
     return std::nullopt;
   Request r;
   r.prbLength = static_cast<uint32_t>(prbSize(prb.transfers.size()));
-  r.image.assign(*total, 0);
-  std::span<uint8_t> img(r.image);
-  img[header::kService] = prb.service;
-  img[header::kFlags] = prb.flags;
-  putLe16(img, header::kStatus, prb.status);
-  putLe16(img, header::kError, prb.error);
-  putLe16(img, header::kOptions, prb.options);
-  putLe16(img, header::kPort, prb.port);
-  putLe32(img, header::kCompletionWord, prb.completionWord);
-  putLe32(img, header::kRequestHandle, prb.requestHandle);
-  putLe32(img, header::kQueueLink, prb.queueLink);
-  putLe16(img, header::kSlicePercent, prb.slicePercent);
-  putLe16(img, header::kPasses, prb.passes);
-  putLe16(img, header::kPassTime, prb.passTime);
-  putLe16(img, header::kCount, static_cast<uint16_t>(prb.transfers.size()));
-  putLe16(img, header::kCurrent, prb.current);
-  putLe32(img, header::kDriverUse, prb.driverUse);
+  r.image.reserve(*total);
+  plat::ByteWriter out(r.image);
+  out.u8(prb.service)
+      .u8(prb.flags)
+      .le16(prb.status)
+      .le16(prb.error)
+      .le16(prb.options)
+      .le16(prb.port)
+      .le32(prb.completionWord)
+      .le32(prb.requestHandle)
+      .le32(prb.queueLink)
+      .le16(prb.slicePercent)
+      .le16(prb.passes)
+      .le16(prb.passTime)
+      .le16(static_cast<uint16_t>(prb.transfers.size()))
+      .le16(prb.current)
+      .le32(prb.driverUse);
   for (size_t i = 0; i < prb.transfers.size(); ++i) {
     const Transfer& t = prb.transfers[i];
-    auto e = img.subspan(kHeaderSize + i * kEntrySize, kEntrySize);
-    putLe16(e, entry::kKind, t.kind);
-    putLe16(e, entry::kMode, t.mode);
-    putLe16(e, entry::kStatus, t.status);
-    putLe16(e, entry::kError, t.error);
-    putLe16(e, entry::kDetail, t.detail);
-    putLe32(e, entry::kAddress, offsets[i]);
-    putLe32(e, entry::kLength, t.length);
-    putLe32(e, entry::kBytesDone, t.bytesDone);
-    putLe32(e, entry::kDriverBuffer, t.driverBuffer);
-    putLe32(e, entry::kDriverStart, t.driverStart);
-    putLe16(e, entry::kTimeout, t.timeout);
-    putLe32(e, entry::kDriverLock, t.driverLock);
-    if (offsets[i] != 0 && t.length != 0)
-      std::memcpy(r.image.data() + offsets[i], t.buffer, t.length);
+    out.le16(t.kind)
+        .le16(t.mode)
+        .le16(t.status)
+        .le16(t.error)
+        .le16(t.detail)
+        .le32(offsets[i])
+        .le32(t.length)
+        .le32(t.bytesDone)
+        .le32(t.driverBuffer)
+        .le32(t.driverStart)
+        .le16(t.timeout)
+        .le32(t.driverLock);
   }
+  // The block is never shorter than 108 bytes; the buffer copies follow it in entry order.
+  out.zeros(r.prbLength - out.size());
+  for (size_t i = 0; i < prb.transfers.size(); ++i)
+    if (offsets[i] != 0)
+      out.bytes(std::span<const uint8_t>(prb.transfers[i].buffer, prb.transfers[i].length));
   return r;
 }
 
@@ -135,8 +147,8 @@ std::optional<RequestView> RequestView::open(std::span<uint8_t> image, uint32_t 
 BufferState RequestView::buffer(size_t i, std::span<uint8_t>* out) const {
   *out = {};
   const auto e = entryBytes(i);
-  const uint32_t address = getLe32(e, entry::kAddress);
-  const uint32_t length = getLe32(e, entry::kLength);
+  const uint32_t address = plat::loadLe32(e, entry::kAddress);
+  const uint32_t length = entryLength(e);
   if (address == 0)
     return BufferState::None;
   // The buffer area starts after the input length; nothing may alias the block itself.
@@ -157,13 +169,13 @@ std::optional<Prb> decode(std::span<uint8_t> image, uint32_t prbLength) {
     const auto e = view->entryBytes(i);
     Transfer t;
     readEntry(e, t);
-    t.length = getLe32(e, entry::kLength);
+    t.length = entryLength(e);
     std::span<uint8_t> buf;
     const auto state = view->buffer(i, &buf);
     if (state == BufferState::Outside)
       return std::nullopt;
     // A present buffer of length 0 keeps a non-null pointer so that it stays "present".
-    t.buffer = state == BufferState::Usable ? image.data() + getLe32(e, entry::kAddress) : nullptr;
+    t.buffer = state == BufferState::Usable ? buf.data() : nullptr;
     prb.transfers.push_back(t);
   }
   return prb;

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "nexaproto.h"
+#include "plat/bytes.h"
 #include "qbri.h"
-#include "support.h"
+#include "svbase_trace.h"
 
 using namespace nexa;
 
@@ -18,14 +19,14 @@ void InitCmd(uint8_t* block, size_t size, uint8_t opcode, uint8_t unitByte) {
 }
 
 uint16_t ExecParamCmd(NexaHandle* handle, uint8_t* block) {
-  const uint16_t n = getBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
+  const uint16_t n = plat::loadBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
   if (n > 0)
     closeWithChecksum(std::span<uint8_t>(block + kBlockSize, n));
   return ExecCmd(handle, 0, block, kBlockSize + n, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
 uint16_t ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsigned checks, uint32_t* received) {
-  const uint16_t n = getBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
+  const uint16_t n = plat::loadBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
   uint32_t got = 0;
   const uint16_t rc = ExecCmd(handle, qbri::kRead, block, kBlockSize, nullptr, reply, n, &got, nullptr);
   if (received)
@@ -56,21 +57,20 @@ uint16_t diagnoseFailure(NexaHandle* handle, const uint8_t* block) {
   if (handle->diagnosing)
     return result::kSuccess;
   handle->diagnosing = true;
-  std::string line;
-  char part[16];
-  std::snprintf(part, sizeof part, "%02lx", static_cast<unsigned long>(handle->lastResponse));
-  line = std::string("Nexa failed: Resp ") + part + " CDB: ";
-  for (size_t i = 0; i < kBlockSize; ++i) {
-    std::snprintf(part, sizeof part, "%02lx ", static_cast<unsigned long>(block[i]));
-    line += part;
+  if (SV_TRACING(SVBASE_TRACE_SVCOMMANDS, 1)) {
+    char response[16];
+    std::snprintf(response, sizeof response, "%02lx", static_cast<unsigned long>(handle->lastResponse));
+    std::string line = std::string("Nexa failed: Resp ") + response + " CDB: ";
+    svbase::appendHex(line, block, kBlockSize, ' ');
+    line += ".\n";
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "%s", line.c_str());
   }
-  line += ".\n";
-  svc::trace("%s", line.c_str());
 
   const unsigned u = unitIndex(block[1]);
   const uint16_t rc = Diagnose(handle, block);
-  svc::trace("  Key %lx ASC+ASCQ %02lx%02lx.\n", static_cast<unsigned long>(handle->senseKey[u]),
-             static_cast<unsigned long>(handle->asc[u]), static_cast<unsigned long>(handle->ascq[u]));
+  SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "  Key %lx ASC+ASCQ %02lx%02lx.\n",
+           static_cast<unsigned long>(handle->senseKey[u]), static_cast<unsigned long>(handle->asc[u]),
+           static_cast<unsigned long>(handle->ascq[u]));
   handle->diagnosing = false;
   return rc;
 }
@@ -81,25 +81,26 @@ uint16_t Diagnose(NexaHandle* handle, const uint8_t* block) {
   const unsigned u = unitIndex(block[1]);
   handle->senseKey[u] = handle->asc[u] = handle->ascq[u] = 0;
   if (block[0] == code(Op::GetErrorInfo)) {
-    svc::trace("Diagnose (NCMD_GET_ERROR_INFO) not supported.\n");
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Diagnose (NCMD_GET_ERROR_INFO) not supported.\n");
     return result::kUnknownError;
   }
   const uint16_t rc = NexaGetErrorInfo(handle, block[1], &handle->senseKey[u], &handle->asc[u], &handle->ascq[u]);
   if (rc != result::kSuccess) {
-    svc::trace("NexaGetErrorInfo (LunByte 0x%lx) failed with %ld.\n", static_cast<unsigned long>(block[1]), long(rc));
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaGetErrorInfo (LunByte 0x%lx) failed with %ld.\n",
+             static_cast<unsigned long>(block[1]), long(rc));
     return result::kUnknownError;
   }
   const uint8_t key = handle->senseKey[u];
-  const uint16_t sense = static_cast<uint16_t>(handle->asc[u] << 8 | handle->ascq[u]);
+  const uint16_t sense = senseCode(handle->asc[u], handle->ascq[u]);
   uint8_t unitByte = block[1];
   // A failed command-set switch is mapped with the printer's rows under sense key 3.
   if (block[0] == code(Op::SwitchCmdSet) && key == 3)
     unitByte = unit::kPrinter;
   const uint16_t mapped = mapSense(key, sense, unitByte);
   if (mapped == result::kUnknownError)
-    svc::trace("Diagnose() doesn't currently support LunByte 0x%lx  Sense 0x%lx  ASQ 0x%lx.\n",
-               static_cast<unsigned long>(unitByte), static_cast<unsigned long>(key),
-               static_cast<unsigned long>(sense));
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1,
+             "Diagnose() doesn't currently support LunByte 0x%lx  Sense 0x%lx  ASQ 0x%lx.\n",
+             static_cast<unsigned long>(unitByte), static_cast<unsigned long>(key), static_cast<unsigned long>(sense));
   return mapped;
 }
 
@@ -132,12 +133,12 @@ uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t com
   if (received)
     *received = arb.dataDone;
   if (arb.header.error != qbri::kOk) {
-    svc::trace("ExecCmd() failed with QBRI_ERR %ld.\n", long(arb.header.error));
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "ExecCmd() failed with QBRI_ERR %ld.\n", long(arb.header.error));
     return result::kQbriError;
   }
   const bool attn = responseAttention(handle->lastResponse);
   if (attn)
-    svc::trace("ATTENTION during cmd 0x%02x.\n", block[0]);
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "ATTENTION during cmd 0x%02x.\n", block[0]);
   if (attention)
     *attention = attn ? 1 : 0;
   const uint16_t status = handle->lastResponse & kResponseStatusMask;

@@ -1,7 +1,5 @@
 // Handle-level exports: initialise, open, close, events, reset, last response and error, and
 // the interface information.
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,128 +7,160 @@
 #include "exec.h"
 #include "handle.h"
 #include "nexaproto.h"
+#include "plat/ascii.h"
+#include "plat/export_guard.h"
 #include "qbri.h"
 #include "support.h"
+#include "svbase_trace.h"
 
 using namespace nexa;
 
 extern "C" {
 
-uint16_t NexaInitialize() { return SvLinkInitialize(); }
+uint16_t NexaInitialize() {
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    return SvLinkInitialize();
+  });
+}
 
-uint16_t NexaShutdown() { return SvLinkShutdown(); }
+uint16_t NexaShutdown() {
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    return SvLinkShutdown();
+  });
+}
 
 uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, NexaHandle** handleOut,
                   int32_t* created) {
-  if (!handleOut)
-    return result::kInvalidParameter;
-  void* memory = svc::memAlloc(sizeof(NexaHandle));
-  if (!memory)
-    return result::kOutOfMemory;
-  auto* handle = new (memory) NexaHandle{};
-  svc::trace("QbriOpen.\n");
-  if (SvLinkOpenPort(portName, 0, deviceType, modelName, &handle->port, created) != 0) {
-    handle->~NexaHandle();
-    svc::memFree(memory);
-    return result::kQbriError;
-  }
-  svc::trace("NexaOpen() succeeded.  Handle = 0x%lx.\n", reinterpret_cast<unsigned long>(handle));
-  *handleOut = handle;
-  return result::kSuccess;
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    if (!handleOut)
+      return result::kInvalidParameter;
+    void* memory = svc::memAlloc(sizeof(NexaHandle));
+    if (!memory)
+      return result::kOutOfMemory;
+    auto* handle = new (memory) NexaHandle{};
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "QbriOpen.\n");
+    if (SvLinkOpenPort(portName, 0, deviceType, modelName, &handle->port, created) != 0) {
+      handle->~NexaHandle();
+      svc::memFree(memory);
+      return result::kQbriError;
+    }
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaOpen() succeeded.  Handle = 0x%lx.\n",
+             reinterpret_cast<unsigned long>(handle));
+    *handleOut = handle;
+    return result::kSuccess;
+  });
 }
 
 uint16_t NexaClose(NexaHandle* handle) {
-  if (!handle)
-    return result::kInvalidHandle;
-  SvLinkClosePort(handle->port);
-  handle->~NexaHandle();
-  svc::memFree(handle);
-  return result::kSuccess;
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    if (!handle)
+      return result::kInvalidHandle;
+    SvLinkClosePort(handle->port);
+    handle->~NexaHandle();
+    svc::memFree(handle);
+    return result::kSuccess;
+  });
 }
 
 uint16_t NexaRegisterEvent(NexaHandle* handle, void* event, uint32_t size, void* buffer, uint32_t reserved) {
-  if (!handle)
-    return result::kInvalidHandle;
-  return SvLinkRegisterEvent(handle->port, event, static_cast<uint16_t>(size), buffer, reserved);
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    if (!handle)
+      return result::kInvalidHandle;
+    return SvLinkRegisterEvent(handle->port, event, static_cast<uint16_t>(size), buffer, reserved);
+  });
 }
 
 uint16_t NexaUnregisterEvent(NexaHandle* handle) {
-  if (!handle)
-    return result::kInvalidHandle;
-  return SvLinkUnregisterEvent(handle->port);
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    if (!handle)
+      return result::kInvalidHandle;
+    return SvLinkUnregisterEvent(handle->port);
+  });
 }
 
 uint16_t NexaResetDevice(NexaHandle* handle) {
-  if (!handle)
-    return result::kInvalidHandle;
-  QbriARB arb;
-  QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionReset, static_cast<uint8_t>(handle->deviceNumber));
-  QbriSubmitARB(handle->port, &arb);
-  return arb.error != qbri::kOk ? result::kQbriError : result::kSuccess;
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    if (!handle)
+      return result::kInvalidHandle;
+    QbriARB arb;
+    QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionReset, static_cast<uint8_t>(handle->deviceNumber));
+    QbriSubmitARB(handle->port, &arb);
+    return arb.error != qbri::kOk ? result::kQbriError : result::kSuccess;
+  });
 }
 
 // Of the two 16-bit fields the handle keeps side by side (device number, always 0, and the
 // last response word), the response word is the one worth handing back.
-uint16_t NexaGetLastResponse(NexaHandle* handle) { return handle ? handle->lastResponse : 0; }
+uint16_t NexaGetLastResponse(NexaHandle* handle) {
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    return handle ? handle->lastResponse : 0;
+  });
+}
 
 void NexaGetLastError(NexaHandle* handle, uint8_t unitByte, uint8_t* key, uint8_t* asc, uint8_t* ascq) {
-  if (!handle)
-    return;
-  const unsigned u = unitIndex(unitByte);
-  if (key)
-    *key = handle->senseKey[u];
-  if (asc)
-    *asc = handle->asc[u];
-  if (ascq)
-    *ascq = handle->ascq[u];
+  plat::guardExportVoid([&] {
+    if (!handle)
+      return;
+    const unsigned u = unitIndex(unitByte);
+    if (key)
+      *key = handle->senseKey[u];
+    if (asc)
+      *asc = handle->asc[u];
+    if (ascq)
+      *ascq = handle->ascq[u];
+  });
 }
 
 uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
-  if (!handle)
-    return result::kInvalidHandle;
-  if (!info)
-    return result::kInvalidParameter;
-  *info = NexaInterfaceRecord{};
-  char bus[256];
-  uint8_t rc = QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), "Bus", bus,
-                                          sizeof bus);
-  if (rc != qbri::kOk) {
-    svc::trace("NexaInterfaceInfo:  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", "Bus",
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+    if (!handle)
+      return result::kInvalidHandle;
+    if (!info)
+      return result::kInvalidParameter;
+    *info = NexaInterfaceRecord{};
+    char bus[256];
+    uint8_t rc = QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), "Bus", bus,
+                                            sizeof bus);
+    if (rc != qbri::kOk) {
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1,
+               "NexaInterfaceInfo:  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", "Bus",
                static_cast<unsigned long>(rc));
-    return result::kQbriError;
-  }
-  struct Query {
-    const char* name;
-    uint32_t* out;
-  };
-  uint32_t defaultValue = 0;
-  const char* busName = nullptr;
-  if (strcasecmp(bus, "USB") == 0) {
-    info->bus = 2;
-    defaultValue = 4;
-    busName = "USB";
-  } else if (strcasecmp(bus, "IEEE 1284") == 0) {
-    info->bus = 1;
-    busName = "LPT";
-  } else {
-    svc::trace("NexaInterfaceInfo:  No support for \"%s\" bus.\n", bus);
-    return result::kNotImplemented;
-  }
-  const Query queries[] = {{busName, &info->busValue},
-                           {"Hardware Port Capability", &info->hardwareCapability},
-                           {"Effective Port Capability", &info->effectiveCapability}};
-  for (const auto& q : queries) {
-    char answer[128];
-    rc = QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), q.name, answer,
-                                    sizeof answer);
-    if (rc == qbri::kOk) {
-      *q.out = static_cast<uint32_t>(std::strtoul(answer, nullptr, 10));
-    } else {
-      svc::trace("  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", q.name, static_cast<unsigned long>(rc));
-      *q.out = defaultValue;
+      return result::kQbriError;
     }
-  }
-  return result::kSuccess;
+    struct Query {
+      const char* name;
+      uint32_t* out;
+    };
+    uint32_t defaultValue = 0;
+    const char* busName = nullptr;
+    if (plat::equalNoCase(bus, "USB")) {
+      info->bus = 2;
+      defaultValue = 4;
+      busName = "USB";
+    } else if (plat::equalNoCase(bus, "IEEE 1284")) {
+      info->bus = 1;
+      busName = "LPT";
+    } else {
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaInterfaceInfo:  No support for \"%s\" bus.\n", bus);
+      return result::kNotImplemented;
+    }
+    const Query queries[] = {{busName, &info->busValue},
+                             {"Hardware Port Capability", &info->hardwareCapability},
+                             {"Effective Port Capability", &info->effectiveCapability}};
+    for (const auto& q : queries) {
+      char answer[128];
+      rc = QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), q.name, answer,
+                                      sizeof answer);
+      if (rc == qbri::kOk) {
+        *q.out = static_cast<uint32_t>(std::strtoul(answer, nullptr, 10));
+      } else {
+        SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", q.name,
+                 static_cast<unsigned long>(rc));
+        *q.out = defaultValue;
+      }
+    }
+    return result::kSuccess;
+  });
 }
 
 }  // extern "C"

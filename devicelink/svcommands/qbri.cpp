@@ -1,8 +1,6 @@
 // The QBRI layer: ARB dispatch, execute, reset, the physical-interface query and the pending list.
 #include "qbri.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,24 +8,23 @@
 #include <new>
 #include <string>
 
-#include "support.h"
+#include "plat/ascii.h"
+#include "plat/export_guard.h"
+#include "svbase_trace.h"
 
 namespace {
 
 // ">> " / "<< " followed by at most kQbriTraceBytes bytes as two hex digits and a blank each,
-// "..." when `more` is set, and a line end.
+// "..." when `more` is set, and a line end. Nothing is formatted while the line is not wanted.
 void traceBytes(const char* prefix, const uint8_t* bytes, uint32_t shown, bool more) {
+  if (!SV_TRACING(SVBASE_TRACE_SVCOMMANDS, 1))
+    return;
   std::string line = prefix;
-  line.reserve(line.size() + shown * 3 + 5);
-  char hex[4];
-  for (uint32_t i = 0; i < shown; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
-    line += hex;
-  }
+  svbase::appendHex(line, bytes, shown, ' ');
   if (more)
     line += "...";
   line += "\n";
-  svc::trace("%s", line.c_str());
+  SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "%s", line.c_str());
 }
 
 uint8_t queryPhysical(QbriPhysicalARB* arb) {
@@ -38,13 +35,13 @@ uint8_t queryPhysical(QbriPhysicalARB* arb) {
   static const Property kProperties[] = {{"Vendor", "Tarvex Systems, Inc."}, {"Product", "QBRI"}};
   arb->name[qbri::kPropertyNameSize - 1] = 0;
   for (const auto& p : kProperties) {
-    if (strcasecmp(arb->name, p.name) == 0) {
+    if (plat::equalNoCase(arb->name, p.name)) {
       std::snprintf(arb->value, sizeof arb->value, "%s", p.value);
-      svc::trace("CmdQueryPhysical (\"%s\") = \"%s\".\n", arb->name, arb->value);
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "CmdQueryPhysical (\"%s\") = \"%s\".\n", arb->name, arb->value);
       return qbri::kOk;
     }
   }
-  svc::trace("CmdQueryPhysical (%s) not supported.\n", arb->name);
+  SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "CmdQueryPhysical (%s) not supported.\n", arb->name);
   return qbri::kUnknownProperty;
 }
 
@@ -52,11 +49,7 @@ uint8_t queryPhysical(QbriPhysicalARB* arb) {
 bool addEntry(PRB& prb, uint16_t kind, void* buffer, uint32_t length) {
   if (prb.transfers.size() >= prbwire::kQbriEntries)
     return false;
-  PrbTransfer t;
-  t.kind = kind;
-  t.buffer = static_cast<uint8_t*>(buffer);
-  t.length = length;
-  prb.transfers.push_back(t);
+  prb.transfers.push_back({.kind = kind, .buffer = static_cast<uint8_t*>(buffer), .length = length});
   return true;
 }
 
@@ -148,11 +141,13 @@ uint8_t executeOnce(SvLinkPort* port, QbriExecuteARB* arb) {
     if (rc == svlink::kTimeout && index < prb->transfers.size()) {
       const PrbTransfer& t = prb->transfers[index];
       const bool write = t.kind == prbwire::kind::kWrite;
-      svc::trace("Trans [%ld] of %ld %s %ld of %ld bytes before Timing-out. TransTimeout = %ld\n", long(index),
-                 long(prb->transfers.size()), write ? "wrote" : "read", long(t.bytesDone), long(t.length), long(t.timeout));
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1,
+               "Trans [%ld] of %ld %s %ld of %ld bytes before Timing-out. TransTimeout = %ld\n", long(index),
+               long(prb->transfers.size()), write ? "wrote" : "read", long(t.bytesDone), long(t.length),
+               long(t.timeout));
       return write ? qbri::kWriteTimeout : qbri::kReadTimeout;
     }
-    svc::trace("Failed with PRBERR 0x%lx.\n", static_cast<unsigned long>(prb->error));
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Failed with PRBERR 0x%lx.\n", static_cast<unsigned long>(prb->error));
     return qbri::kTransferFailed;
   }
 
@@ -182,7 +177,8 @@ uint8_t executeOnce(SvLinkPort* port, QbriExecuteARB* arb) {
   const uint32_t read = prb->transfers[readIndex].bytesDone;
   const uint32_t held = std::min(read, prb->transfers[readIndex].length);
   if (read < nexa::kResponseSize) {
-    svc::trace("Response underflow.  Read %ld of %ld bytes.\n", long(read), long(nexa::kResponseSize));
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Response underflow.  Read %ld of %ld bytes.\n", long(read),
+             long(nexa::kResponseSize));
     return qbri::kTransferFailed;
   }
   const uint8_t* bytes = readBuffer.get();
@@ -201,7 +197,7 @@ uint8_t executeOnce(SvLinkPort* port, QbriExecuteARB* arb) {
       std::memcpy(arb->data, reply, copied);
     arb->dataDone = copied;
     if (m > arb->dataLength) {
-      svc::trace("Read overflow.  Read %ld of %ld bytes.\n", long(m), long(arb->dataLength));
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Read overflow.  Read %ld of %ld bytes.\n", long(m), long(arb->dataLength));
       return qbri::kReadOverflow;
     }
     return qbri::kOk;
@@ -223,7 +219,7 @@ uint8_t executeOnce(SvLinkPort* port, QbriExecuteARB* arb) {
   }
   arb->dataDone = filled;
   if (left > 0) {
-    svc::trace("%ld extra bytes read.\n", long(left));
+    SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "%ld extra bytes read.\n", long(left));
     return qbri::kReadOverflow;
   }
   return qbri::kOk;
@@ -239,7 +235,7 @@ void QbriCompleteARB(QbriARB* arb, uint8_t error) {
 }
 
 uint8_t QbriResetDevice(SvLinkPort* port, QbriARB* arb) {
-  svc::trace("QbriResetDevice\n");
+  SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "QbriResetDevice\n");
   QbriCompleteARB(arb, SvLinkDeviceReset(port) != 0 ? qbri::kTransferFailed : qbri::kOk);
   return arb->error;
 }
@@ -254,9 +250,10 @@ uint8_t QbriExecute(SvLinkPort* port, QbriExecuteARB* arb) {
     QbriARB reset;
     QbriInitializeARB(&reset, sizeof reset, qbri::kFunctionReset, arb->header.deviceNumber);
     if (QbriResetDevice(port, &reset) == qbri::kOk)
-      svc::trace("Reset!\n");
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Reset!\n");
     else
-      svc::trace("ParResetFlags() returned 0x%lx.\n", static_cast<unsigned long>(reset.error));
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "ParResetFlags() returned 0x%lx.\n",
+               static_cast<unsigned long>(reset.error));
   }
   return arb->header.error;
 }
@@ -276,14 +273,14 @@ uint8_t QbriSubmitARB(SvLinkPort* port, QbriARB* arb) {
       QbriExecute(port, reinterpret_cast<QbriExecuteARB*>(arb));
       break;
     case qbri::kFunctionAbort:
-      svc::trace("QbriAbort\n");
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "QbriAbort\n");
       QbriCompleteARB(arb, qbri::kAbortRefused);
       break;
     case qbri::kFunctionQueryPhysical:
       QbriCompleteARB(arb, queryPhysical(reinterpret_cast<QbriPhysicalARB*>(arb)));
       break;
     case qbri::kFunctionSetPhysical:
-      svc::trace("QbriSetPhysical\n");
+      SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "QbriSetPhysical\n");
       QbriCompleteARB(arb, qbri::kSetRefused);
       break;
     default:  // terminate (7) and every unknown code
@@ -347,18 +344,22 @@ bool QbriPendingList::contains(const QbriARB* arb) const {
 }
 
 extern "C" void QbriInitializeARB(void* arb, uint16_t size, uint8_t function, uint8_t deviceNumber) {
-  if (!arb || size < sizeof(QbriARB))
-    return;
-  std::memset(arb, 0, size);
-  auto* header = static_cast<QbriARB*>(arb);
-  header->function = function;
-  header->deviceNumber = deviceNumber;
-  header->size = size;
+  plat::guardExportVoid([&] {
+    if (!arb || size < sizeof(QbriARB))
+      return;
+    std::memset(arb, 0, size);
+    auto* header = static_cast<QbriARB*>(arb);
+    header->function = function;
+    header->deviceNumber = deviceNumber;
+    header->size = size;
+  });
 }
 
 extern "C" uint8_t QbriTerminateDevice(SvLinkPort* port, uint8_t deviceNumber) {
-  QbriARB arb;
-  QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionTerminate, deviceNumber);
-  QbriSubmitARB(port, &arb);
-  return arb.error;
+  return plat::guardExport(qbri::kTransferFailed, qbri::kNoMemory, [&]() -> uint8_t {
+    QbriARB arb;
+    QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionTerminate, deviceNumber);
+    QbriSubmitARB(port, &arb);
+    return arb.error;
+  });
 }

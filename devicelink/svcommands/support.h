@@ -1,4 +1,4 @@
-// Trace lines and memory of svcommands: SvBase when it is linked, quiet stand-ins otherwise.
+// Memory of svcommands: blocks from the base services' allocator.
 #pragma once
 
 #include <cstddef>
@@ -6,12 +6,6 @@
 #include <memory>
 
 namespace svc {
-
-// Module bit of svcommands in the trace switches.
-inline constexpr uint16_t kTraceModule = 0x0002;
-
-// One trace line at level 1 under the module's bit, printf-style.
-void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Zero-filled memory from the base services, freed with memFree; null on failure.
 void* memAlloc(size_t size);

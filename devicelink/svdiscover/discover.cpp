@@ -1,32 +1,20 @@
 // SvLinkEnumDevice: the supported devices on the parallel ports and on USB.
 #include "svdiscover.h"
 
-#include <strings.h>
-
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "discover_internal.h"
+#include "plat/export_guard.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/win32.h"
-
-#include "svbase.h"
+#include "svbase_trace.h"
 
 namespace svdiscover {
-
-void trace(uint16_t level, const char* format, ...) {
-  char line[1100];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  SvBaseDebugTrace(kTraceModule, level, "%s", line);
-}
 
 System systemOf(const plat::WindowsVersion& v) {
   if (v.isNT())
@@ -110,9 +98,11 @@ std::optional<uint16_t> DeviceList::deviceType(const std::string& model) const {
 
 }  // namespace svdiscover
 
+namespace {
+
 using namespace svdiscover;
 
-extern "C" uint16_t SvLinkEnumDevice(DeviceEnumRecord* records, uint32_t* count, uint32_t flags) {
+uint16_t enumerate(DeviceEnumRecord* records, uint32_t* count, uint32_t flags) {
   if (!records || !count)
     return kBadArgument;
   const std::optional<std::string> ini = iniFileName();
@@ -123,66 +113,71 @@ extern "C" uint16_t SvLinkEnumDevice(DeviceEnumRecord* records, uint32_t* count,
     *count = 0;
     return kBadArgument;
   }
-  try {
-    const DeviceList list(*ini);
-    const System system = systemOf(plat::Machine::current().windowsVersion());
-    Collector found(*count < kMaxRecords ? *count : kMaxRecords);
-    // The records found are the caller's whatever the result.
-    auto finish = [&](uint16_t result) {
-      for (size_t i = 0; i < found.records.size(); ++i)
-        encode(found.records[i], records[i]);
-      *count = static_cast<uint32_t>(found.records.size());
-      return result;
-    };
-    uint16_t result = kBadArgument;
+  // From here on the count is what was found: none, should the enumeration fail on the way.
+  const uint32_t room = *count;
+  *count = 0;
+  const DeviceList list(*ini);
+  const System system = systemOf(plat::Machine::current().windowsVersion());
+  Collector found(room < kMaxRecords ? room : kMaxRecords);
+  // The records found are the caller's whatever the result.
+  auto finish = [&](uint16_t result) {
+    for (size_t i = 0; i < found.records.size(); ++i)
+      encode(found.records[i], records[i]);
+    *count = static_cast<uint32_t>(found.records.size());
+    return result;
+  };
+  uint16_t result = kBadArgument;
 
-    if (flags & kEnumParallel) {
-      trace(1, "\n");
-      trace(1, "InterFace Type = LPT\n");
-      if (list.supportsPort("LPT")) {
-        result = enumerateParallel(list, system, found);
-        if (result == kFailed)
-          return finish(kFailed);
-        trace(1, "Status = %x LPT Devices = %d \n", unsigned(result), int(found.records.size()));
-        if (result == kOk)
-          for (size_t i = 0; i < found.records.size(); ++i)
-            trace(1, "%s%d ; %s ; %d\n", "LPT", int(i + 1), found.records[i].modelName.c_str(),
-                  int(found.records[i].deviceType));
-      } else {
-        result = kOk;
-      }
-    }
-    if (flags & kEnumUsb) {
-      trace(1, "\n");
-      trace(1, "InterFace Type = USB_VENDOR\n");
-      if (list.supportsPort("USB")) {
-        const size_t before = found.records.size();
-        if (system == System::Win98 || system == System::Win98First) {
-          const uint16_t kind = system == System::Win98First ? kMatchDeviceId : match;
-          result = enumerateUsb9x(list, system, kind, found);
-          trace(1, "Status = %x USB_VENDOR Devices= %d \n", unsigned(result), int(found.records.size() - before));
-        } else if (system == System::Nt5) {
-          result = enumerateUsbSetupApi(list, match, found);
-          trace(1, "Status = %x device num = %d \n", unsigned(result), int(found.records.size() - before));
-        } else {
-          result = kFailed;
-        }
-        if (result == kOk)
-          for (size_t i = before; i < found.records.size(); ++i)
-            trace(1, "%s ; %s ; %d\n", "USB_VENDOR", found.records[i].modelName.c_str(),
-                  int(found.records[i].deviceType));
-      } else {
-        result = kOk;
-      }
-    }
-    if ((flags & kEnumOther) && !list.supportsPort("USB"))
+  if (flags & kEnumParallel) {
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "InterFace Type = LPT\n");
+    if (list.supportsPort("LPT")) {
+      result = enumerateParallel(list, system, found);
+      if (result == kFailed)
+        return finish(kFailed);
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "Status = %x LPT Devices = %d \n", unsigned(result),
+               int(found.records.size()));
+      if (result == kOk)
+        for (size_t i = 0; i < found.records.size(); ++i)
+          SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "%s%d ; %s ; %d\n", "LPT", int(i + 1),
+                   found.records[i].modelName.c_str(), int(found.records[i].deviceType));
+    } else {
       result = kOk;
-    return finish(result);
-  } catch (const std::bad_alloc&) {
-    *count = 0;
-    return kNoMemory;
-  } catch (...) {
-    *count = 0;
-    return kFailed;
+    }
   }
+  if (flags & kEnumUsb) {
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "InterFace Type = USB_VENDOR\n");
+    if (list.supportsPort("USB")) {
+      const size_t before = found.records.size();
+      if (system == System::Win98 || system == System::Win98First) {
+        const uint16_t kind = system == System::Win98First ? kMatchDeviceId : match;
+        result = enumerateUsb9x(list, system, kind, found);
+        SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "Status = %x USB_VENDOR Devices= %d \n", unsigned(result),
+                 int(found.records.size() - before));
+      } else if (system == System::Nt5) {
+        result = enumerateUsbSetupApi(list, match, found);
+        SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "Status = %x device num = %d \n", unsigned(result),
+                 int(found.records.size() - before));
+      } else {
+        result = kFailed;
+      }
+      if (result == kOk)
+        for (size_t i = before; i < found.records.size(); ++i)
+          SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "%s ; %s ; %d\n", "USB_VENDOR", found.records[i].modelName.c_str(),
+                   int(found.records[i].deviceType));
+    } else {
+      result = kOk;
+    }
+  }
+  if ((flags & kEnumOther) && !list.supportsPort("USB"))
+    result = kOk;
+  return finish(result);
+}
+
+}  // namespace
+
+extern "C" uint16_t SvLinkEnumDevice(DeviceEnumRecord* records, uint32_t* count, uint32_t flags) {
+  return plat::guardExport(svdiscover::kFailed, svdiscover::kNoMemory,
+                           [&]() -> uint16_t { return enumerate(records, count, flags); });
 }

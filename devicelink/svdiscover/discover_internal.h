@@ -9,13 +9,10 @@
 
 #include "plat/ini.h"
 #include "plat/machine.h"
+#include "svbase_trace.h"
 #include "svdiscover.h"
 
 namespace svdiscover {
-
-// Module bit of discovery in the trace switches.
-inline constexpr uint16_t kTraceModule = 0x0080;
-void trace(uint16_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The systems the enumerations tell apart.
 enum class System {
@@ -66,6 +63,9 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
 // device driver's device-id request otherwise. nullopt when the path cannot be opened or the
 // request fails.
 std::optional<std::string> deviceIdThroughPath(const std::string& path);
+
+// "\\.\LPT1" for "LPT1:": a parallel port as the kernel names its device.
+std::string portDevicePath(const std::string& port);
 
 // The text of a device id answer: after the two length bytes, up to the terminator or the bytes
 // delivered, at most 129 characters.

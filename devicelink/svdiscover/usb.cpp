@@ -1,12 +1,13 @@
 // The USB part of discovery: the registry of Windows 98/ME, the device-installation queries of
 // Windows 2000/XP, and the device id read through a device path.
-#include <strings.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
 
+#include "deviceio.h"
 #include "discover_internal.h"
+#include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/registry.h"
 #include "plat/setupapi.h"
@@ -18,10 +19,6 @@ namespace {
 namespace kernel = plat::kernel;
 using plat::RegKey;
 
-constexpr uint32_t kGenericRead = 0x80000000;
-constexpr uint32_t kGenericWrite = 0x40000000;
-constexpr uint32_t kShareRead = 1, kShareWrite = 2;
-constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kParallelDeviceIdCode = 0x0016000C;
 constexpr uint32_t kUsbDeviceIdCode = 0x8000200C;
 constexpr uint32_t kDeviceIdAnswerSize = 128;
@@ -89,7 +86,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
       return Step::Fail;
     in.modelText = *desc;
     in.driver = readString(inst, "Driver", 256).value_or("");
-    trace(2, "%s -> %s\n", deviceName.c_str(), in.modelText.c_str());
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s -> %s\n", deviceName.c_str(), in.modelText.c_str());
   } else {
     // A device with several interfaces: its first interface is the vendor's function.
     RegKey iface;
@@ -104,7 +101,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
         continue;
       in.modelText = readString(sub, "DeviceDesc", 256).value_or("");
       in.driver = readString(sub, "Driver", 256).value_or("");
-      trace(2, "%s : %s -> %s\n", deviceName.c_str(), child.c_str(), in.modelText.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s : %s -> %s\n", deviceName.c_str(), child.c_str(), in.modelText.c_str());
       matched = true;
       break;
     }
@@ -113,7 +110,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
   }
   const std::string* model = list.modelIn(in.modelText);
   if (!model) {
-    trace(2, "%s --> Not Supported Device !\n", in.modelText.c_str());
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s --> Not Supported Device !\n", in.modelText.c_str());
     return Step::Next;
   }
 
@@ -127,7 +124,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
   };
   if (system == System::Win98First) {
     if (in.vendorClass)
-      trace(2, "Driver = %s\n", in.driver.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "Driver = %s\n", in.driver.c_str());
     connected = createFileName(in.driver);
   } else {
     const auto symbolic = readString(inst, "SymbolicName", 256);
@@ -148,11 +145,11 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
     }
   }
   if (!connected) {
-    trace(2, "!!!!!   This Device is not Connected  !!!!!\n");
-    trace(2, "\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "!!!!!   This Device is not Connected  !!!!!\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "\n");
     return Step::Next;
   }
-  trace(2, "--> Connection Check OK!\n");
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "--> Connection Check OK!\n");
   const auto type = list.deviceType(*model);
   if (!type)
     return Step::Next;
@@ -162,7 +159,7 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
     if (!id)
       return Step::Next;
     if (id->find(*model) == std::string::npos) {
-      trace(2, "!!!!! ModelName & DeviceID Matching Failed !!!!!\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "!!!!! ModelName & DeviceID Matching Failed !!!!!\n");
       return Step::Next;
     }
     r.deviceId = *id;
@@ -177,39 +174,33 @@ Step examine9xInstance(const DeviceList& list, System system, uint16_t match, co
 }  // namespace
 
 std::optional<std::string> deviceIdThroughPath(const std::string& path) {
-  trace(2, ">>> GetDeviceId CALL >>>\n");
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, ">>> GetDeviceId CALL >>>\n");
   const bool parallel = path.rfind("LPT", 0) == 0 || path.rfind("lpt", 0) == 0;
   // A parallel port is named as the kernel knows it.
-  std::string file = path;
-  if (parallel) {
-    if (!file.empty() && file.back() == ':')
-      file.pop_back();
-    file = "\\\\.\\" + file;
-  }
-  const kernel::Handle h =
-      kernel::createFile(file, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting, 0);
-  if (h == kernel::kInvalidHandle) {
-    trace(2, "OpenPort..ERROR END\n");
+  deviceio::DeviceFile h(parallel ? portDevicePath(path) : path, deviceio::kGenericRead | deviceio::kGenericWrite,
+                         deviceio::kShareRead | deviceio::kShareWrite, 0);
+  if (!h) {
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "OpenPort..ERROR END\n");
     return std::nullopt;
   }
   // The USB request's input: 0, the output size, the output's address and 4 reserved bytes.
   // The output crosses to the driver as the request's own output buffer, so the address field
   // stays 0.
   std::array<uint8_t, 16> in{};
-  in[4] = static_cast<uint8_t>(kDeviceIdAnswerSize);
+  plat::storeLe32(in, 4, kDeviceIdAnswerSize);
   std::array<uint8_t, kDeviceIdAnswerSize> out{};
   uint32_t returned = 0;
-  const bool done = parallel ? kernel::deviceIoControl(h, kParallelDeviceIdCode, nullptr, 0, out.data(), out.size(),
-                                                       &returned)
-                             : kernel::deviceIoControl(h, kUsbDeviceIdCode, in.data(), in.size(), out.data(),
+  const bool done = parallel ? kernel::deviceIoControl(h.get(), kParallelDeviceIdCode, nullptr, 0, out.data(),
+                                                       out.size(), &returned)
+                             : kernel::deviceIoControl(h.get(), kUsbDeviceIdCode, in.data(), in.size(), out.data(),
                                                        out.size(), &returned);
-  kernel::closeHandle(h);
+  h.close();
   if (!done || returned == 0) {
-    trace(2, "DeviceIoControl CALL GetDeviceId() Error return.\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceIoControl CALL GetDeviceId() Error return.\n");
     return std::nullopt;
   }
   std::string text = deviceIdText(out.data(), std::min<uint32_t>(returned, out.size()));
-  trace(2, "DeviceID = %s\n", text.c_str());
+  SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceID = %s\n", text.c_str());
   return text;
 }
 
@@ -234,7 +225,7 @@ uint16_t enumerateUsb9x(const DeviceList& list, System system, uint16_t match, C
     const auto instances = subKeyCount(device);
     if (!instances)
       return kFailed;
-    if (strncasecmp(name->c_str(), "VID_5A1C&PID_7C", 15) != 0)
+    if (!plat::startsWithNoCase(*name, "VID_5A1C&PID_7C"))
       continue;
     for (uint32_t k = 0; k < *instances; ++k) {
       const auto inst = subKeyName(device, k);
@@ -252,7 +243,7 @@ uint16_t enumerateUsb9x(const DeviceList& list, System system, uint16_t match, C
 
 uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector& found) {
   for (uint32_t index = 0; index < kMaxInterfaceIndex && !found.full(); ++index) {
-    trace(2, ">>> GetUSBDeviceList_2kXP CALL GetUSBDevicePath() >>>\n");
+    SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, ">>> GetUSBDeviceList_2kXP CALL GetUSBDevicePath() >>>\n");
     plat::HDEVINFO info = SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr,
                                                plat::digcf::kPresent | plat::digcf::kDeviceInterface);
     if (info == plat::kInvalidDevInfo)
@@ -273,13 +264,13 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
           const size_t room = size - offsetof(plat::SpDeviceInterfaceDetailDataA, devicePath);
           path.assign(detail->devicePath, strnlen(detail->devicePath, room));
           usable = true;
-          trace(2, "Symboliclink = %s\n", path.c_str());
+          SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "Symboliclink = %s\n", path.c_str());
         }
       }
     }
     SetupDiDestroyDeviceInfoList(info);
     if (end) {
-      trace(2, " <<<<<   NO MORE DEVICES!   <<<<<\n");
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, " <<<<<   NO MORE DEVICES!   <<<<<\n");
       return kOk;
     }
     // An interface that cannot be read, or an enumeration step that failed before the end of
@@ -294,7 +285,7 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
         continue;
       const std::string* model = list.modelIn(*id);
       if (!model) {
-        trace(2, "--> Not Supported Device !\n");
+        SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "--> Not Supported Device !\n");
         continue;
       }
       r.modelName = *model;
@@ -309,7 +300,7 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
       for (char& c : instance)
         if (c == '#')
           c = '\\';
-      trace(2, "DeviceInstance = %s\n", instance.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceInstance = %s\n", instance.c_str());
       RegKey key;
       if (!ok(key.open(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\" + instance)))
         continue;
@@ -318,11 +309,11 @@ uint16_t enumerateUsbSetupApi(const DeviceList& list, uint16_t match, Collector&
         continue;
       const std::string* model = list.modelIn(*desc);
       if (!model) {
-        trace(2, "%s -> Not Supported Device!\n", desc->c_str());
+        SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "%s -> Not Supported Device!\n", desc->c_str());
         continue;
       }
       r.modelName = *model;
-      trace(2, "     ModelName =%s\n", r.modelName.c_str());
+      SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "     ModelName =%s\n", r.modelName.c_str());
     }
     const auto type = list.deviceType(r.modelName);
     if (!type)

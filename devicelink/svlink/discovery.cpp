@@ -2,14 +2,13 @@
 // devices on the parallel ports through the discovery library.
 #include "discovery.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "plat/ascii.h"
 #include "plat/ini.h"
 #include "svdiscover.h"
 
@@ -63,7 +62,7 @@ uint16_t supportedDeviceType(const std::vector<SupportedDeviceEntry>& table, con
   if (!model)
     return 0;
   for (const auto& e : table)
-    if (strncasecmp(e.modelName.c_str(), model, e.modelName.size()) == 0)
+    if (plat::startsWithNoCase(model, e.modelName))
       return e.deviceType;
   return 1;
 }

@@ -1,18 +1,18 @@
 // The parallel port over the kernel driver qrvpar.
 #include "parallel_port.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
-#include "support.h"
+#include "svbase_trace.h"
 
 namespace {
 
@@ -32,24 +32,24 @@ PRB makePrb(uint8_t service, uint8_t flags, uint16_t options) {
   return prb;
 }
 
+// The entries of a completed block, with up to 127 bytes of each buffer; nothing is formatted
+// while the lines are not wanted.
 void traceEntries(const PRB& prb) {
+  if (!SV_TRACING(SVBASE_TRACE_SVLINK, 2))
+    return;
   for (size_t i = 0; i < prb.transfers.size(); ++i) {
     const PrbTransfer& t = prb.transfers[i];
-    svl::trace(2, "----return:%d----\n", int(i + 1));
-    svl::trace(2, "<<Command=%d\n", int(t.kind));
-    svl::trace(2, "<<Error=%d\n", int(t.error));
-    svl::trace(2, "<<Length=%d\n", int(t.length));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "----return:%d----\n", int(i + 1));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "<<Command=%d\n", int(t.kind));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "<<Error=%d\n", int(t.error));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "<<Length=%d\n", int(t.length));
     if (t.length && t.buffer) {
       std::string line = "BfrPtr=";
-      char hex[4];
-      for (uint32_t b = 0; b < std::min<uint32_t>(t.length, 127); ++b) {
-        std::snprintf(hex, sizeof hex, "%02x", t.buffer[b]);
-        line += hex;
-      }
+      svbase::appendHex(line, t.buffer, std::min<uint32_t>(t.length, 127));
       line += "\n";
-      svl::trace(2, "%s", line.c_str());
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "%s", line.c_str());
     }
-    svl::trace(2, "<<LengthTransferred=%d\n", int(t.bytesDone));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "<<LengthTransferred=%d\n", int(t.bytesDone));
   }
 }
 
@@ -99,7 +99,7 @@ uint16_t SvLinkParallelPort::submit(PRB& prb) {
   if (m_delayMs)
     plat::Clock::instance().sleep(m_delayMs);
   if (m_driver->request(code, prb) != svl::DriverResult::Ok) {
-    svl::trace(1, "Failed WaitForSingleObject with err: 0x%X\n", plat::lastError());
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Failed WaitForSingleObject with err: 0x%X\n", plat::lastError());
     return svlink::kWaitFailed;
   }
   traceEntries(prb);
@@ -124,14 +124,14 @@ uint16_t SvLinkParallelPort::OpenPort(const char* name, uint32_t, uint16_t* devi
 
   std::vector<svl::DeviceEnumRecord> records;
   if (svl::enumerateParallelDevices(records, 10) != 0) {
-    svl::trace(1, "svdiscover..ERROR.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svdiscover..ERROR.\n");
     return svlink::kCannotOpen;
   }
   const bool connected = std::any_of(records.begin(), records.end(), [&](const svl::DeviceEnumRecord& r) {
-    return strcasecmp(r.modelName.c_str(), modelName) == 0;
+    return plat::equalNoCase(r.modelName, modelName);
   });
   if (!connected) {
-    svl::trace(1, "svdiscover..svlink_ERR_NOT_OPEN.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svdiscover..svlink_ERR_NOT_OPEN.\n");
     return svlink::kCannotOpen;
   }
 
@@ -153,26 +153,21 @@ uint16_t SvLinkParallelPort::OpenPort(const char* name, uint32_t, uint16_t* devi
                      1);
   uint8_t answer[4] = {};
   try {
-    PrbTransfer t;
-    t.kind = prbwire::kind::kPortCapabilities;
-    t.buffer = answer;
-    t.length = sizeof answer;
-    mask.transfers.push_back(t);
+    mask.transfers.push_back({.kind = prbwire::kind::kPortCapabilities, .buffer = answer, .length = sizeof answer});
   } catch (const std::bad_alloc&) {
     m_driver.reset();
     return svlink::kNoMemory;
   }
   if (submit(mask) == svlink::kOk)
     mask.status = prbwire::status::kDone;
-  writePortMode(uint32_t{answer[0]} | uint32_t{answer[1]} << 8 | uint32_t{answer[2]} << 16 |
-                uint32_t{answer[3]} << 24);
+  writePortMode(plat::loadLe32(answer));
   closeService();
 
   m_DeviceType = svl::supportedDeviceType(m_supported, modelName);
   if (deviceType)
     *deviceType = m_DeviceType;
   readDelayTime();
-  svl::trace(1, "OpenPort..END\n");
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "OpenPort..END\n");
   return svlink::kOk;
 }
 
@@ -183,7 +178,7 @@ void SvLinkParallelPort::readDelayTime() {
     m_delayMs = 0;
     plat::RegKey key;
     if (key.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + entry.modelKey) != 0) {
-      svl::trace(1, "GetPortDilayTime..ERROR.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "GetPortDilayTime..ERROR.\n");
       continue;
     }
     if (auto delay = key.readDword("DelayTime"))
@@ -194,7 +189,7 @@ void SvLinkParallelPort::readDelayTime() {
 void SvLinkParallelPort::writePortMode(uint32_t mask) const {
   plat::RegKey versions;
   if (versions.open(plat::HKEY_LOCAL_MACHINE, kInstallVersionsKey) != 0) {
-    svl::trace(1, "EnumDeviceForReg..ERROR.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EnumDeviceForReg..ERROR.\n");
     return;
   }
   std::string targets;
@@ -204,7 +199,7 @@ void SvLinkParallelPort::writePortMode(uint32_t mask) const {
     if (version.open(versions.get(), sub) == 0)
       list = version.readString("TargetDevices");
     if (!list) {
-      svl::trace(1, "EnumDeviceForReg..ERROR.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EnumDeviceForReg..ERROR.\n");
       continue;
     }
     targets += *list + ",";
@@ -215,11 +210,11 @@ void SvLinkParallelPort::writePortMode(uint32_t mask) const {
     plat::RegKey device;
     if (device.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + deviceKey,
                     plat::access::kKeyRead | plat::access::kKeySetValue) != 0) {
-      svl::trace(1, "EnumDeviceForReg..ERROR.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EnumDeviceForReg..ERROR.\n");
       return;
     }
     const auto port = device.readString("Port");
-    if (port && strcasecmp(port->c_str(), m_portName.c_str()) == 0) {
+    if (port && plat::equalNoCase(*port, m_portName)) {
       device.writeDword("PortMode", mask);
       return;
     }
@@ -243,15 +238,11 @@ uint16_t SvLinkParallelPort::PRBRequest(PRB* prb, uint32_t) {
 }
 
 uint16_t SvLinkParallelPort::GetDeviceId(void* buffer, uint32_t size, uint32_t* length) {
-  svl::trace(1, ">>> GETPRINTERDATAPORT CALL >>>\n");
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, ">>> GETPRINTERDATAPORT CALL >>>\n");
   if (!buffer || !length)
     return svlink::kInvalidArgument;
   PRB prb = makePrb(prbwire::service::kTransfer, prbwire::flag::kPortIndexApplies | prbwire::flag::kPortMustBeOpen, 0);
-  PrbTransfer t;
-  t.kind = prbwire::kind::kDeviceId;
-  t.buffer = static_cast<uint8_t*>(buffer);
-  t.length = size;
-  prb.transfers.push_back(t);
+  prb.transfers.push_back({.kind = prbwire::kind::kDeviceId, .buffer = static_cast<uint8_t*>(buffer), .length = size});
   openService();
   const uint16_t rc = submit(prb);
   if (rc == svlink::kOk && prb.transfers[0].bytesDone > 0) {
@@ -267,7 +258,7 @@ uint16_t SvLinkParallelPort::GetDeviceId(void* buffer, uint32_t size, uint32_t* 
 }
 
 uint16_t SvLinkParallelPort::DeviceReset() {
-  svl::trace(1, "pfnGetPrinterDataFromPort >> Call >>\n");
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnGetPrinterDataFromPort >> Call >>\n");
   PRB prb = makePrb(prbwire::service::kReset, prbwire::flag::kPortIndexApplies | prbwire::flag::kPortMustBeOpen,
                     prbwire::option::kPrivileged);
   openService();
@@ -280,16 +271,12 @@ uint16_t SvLinkParallelPort::DeviceReset() {
 uint16_t SvLinkParallelPort::ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer,
                                             uint32_t length, uint32_t) {
   if (service != svlink::kServiceTransfer && service != svlink::kServicePortModeMask) {
-    svl::trace(1, "Not Support Service=%d\n", int(service));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Not Support Service=%d\n", int(service));
     return svlink::kServiceNotSupported;
   }
   // The service value carries the request flags in its high byte and the service code in its low.
   PRB prb = makePrb(static_cast<uint8_t>(service), static_cast<uint8_t>(service >> 8), options);
-  PrbTransfer t;
-  t.kind = kind;
-  t.buffer = static_cast<uint8_t*>(buffer);
-  t.length = buffer ? length : 0;
-  prb.transfers.push_back(t);
+  prb.transfers.push_back({.kind = kind, .buffer = static_cast<uint8_t*>(buffer), .length = buffer ? length : 0});
   openService();
   const uint16_t rc = submit(prb);
   closeService();

@@ -1,14 +1,12 @@
 // The base port object and the choice of the port kind by name.
 #include "port.h"
 
-#include <strings.h>
-
-#include <cctype>
-#include <cstring>
 #include <new>
+#include <string_view>
 
 #include "parallel_port.h"
-#include "svlinkusb.h"
+#include "plat/ascii.h"
+#include "usb/usb_ports.h"
 
 uint16_t SvLinkPort::OpenPort(const char*, uint32_t, uint16_t*, char*, int32_t*) { return svlink::kNotSupported; }
 uint16_t SvLinkPort::ClosePort() { return svlink::kNotSupported; }
@@ -23,23 +21,11 @@ uint16_t SvLinkPort::UnregisterEvent() { return svlink::kNotSupported; }
 
 namespace {
 
-bool isPortMonitorName(const char* name) {
-  static const char kSuffix[] = "VX_USB";
-  for (const char* p = name; *p; ++p) {
-    if (*p != '_' && *p != '@')
-      continue;
-    const char* q = p + 1;
-    size_t i = 0;
-    for (; kSuffix[i] && q[i]; ++i) {
-      const char want = kSuffix[i];
-      const char got = q[i];
-      // Letters compare regardless of case, the underscore exactly.
-      if (want == '_' ? got != '_' : std::toupper(static_cast<unsigned char>(got)) != want)
-        break;
-    }
-    if (!kSuffix[i])
+// A '_' or '@' followed by "VX_USB", its letters in any case.
+bool isPortMonitorName(std::string_view name) {
+  for (size_t at = name.find_first_of("_@"); at != std::string_view::npos; at = name.find_first_of("_@", at + 1))
+    if (plat::startsWithNoCase(name.substr(at + 1), "VX_USB"))
       return true;
-  }
   return false;
 }
 
@@ -48,11 +34,11 @@ bool isPortMonitorName(const char* name) {
 PortKind portKindOf(const char* name) {
   if (!name)
     return PortKind::Unknown;
-  if (strncasecmp(name, "USB", 3) == 0)
+  if (plat::startsWithNoCase(name, "USB"))
     return PortKind::Usb;
   if (isPortMonitorName(name))
     return PortKind::PortMonitor;
-  if (strncasecmp(name, "LPT", 3) == 0)
+  if (plat::startsWithNoCase(name, "LPT"))
     return PortKind::Parallel;
   return PortKind::Unknown;
 }
@@ -62,9 +48,9 @@ std::unique_ptr<SvLinkPort> makePort(PortKind kind) {
     case PortKind::Parallel:
       return std::unique_ptr<SvLinkPort>(new (std::nothrow) SvLinkParallelPort());
     case PortKind::PortMonitor:
-      return svlinkusb::makeMonitorPort();
+      return svl::usb::makeMonitorPort();
     case PortKind::Usb:
-      return svlinkusb::makeUsbPort();
+      return svl::usb::makeUsbPort();
     case PortKind::Unknown:
       return nullptr;
   }

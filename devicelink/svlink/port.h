@@ -32,5 +32,5 @@ enum class PortKind { Parallel, PortMonitor, Usb, Unknown };
 PortKind portKindOf(const char* name);
 
 // A new port object of the kind: the parallel port of this library, the port-monitor and the
-// USB-interface ports of svlinkusb. Null for Unknown or when memory is short.
+// USB-interface ports of usb/. Null for Unknown or when memory is short.
 std::unique_ptr<SvLinkPort> makePort(PortKind kind);

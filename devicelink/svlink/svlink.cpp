@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "plat/export_guard.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "port.h"
-#include "support.h"
 
 namespace {
 
@@ -76,121 +76,136 @@ bool usbSupported() {
 extern "C" {
 
 uint16_t SvLinkInitialize() {
-  SvLinkPortTable::instance();
-  return svlink::kOk;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    SvLinkPortTable::instance();
+    return svlink::kOk;
+  });
 }
 
 uint16_t SvLinkShutdown() {
-  auto& table = SvLinkPortTable::instance();
-  std::lock_guard lock(table.mutex);
-  table.records.clear();
-  return svlink::kOk;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    auto& table = SvLinkPortTable::instance();
+    std::lock_guard lock(table.mutex);
+    table.records.clear();
+    return svlink::kOk;
+  });
 }
 
 uint16_t SvLinkOpenPort(const char* name, uint32_t reserved, uint16_t* deviceType, char* modelName,
                         SvLinkPort** portOut, int32_t* created) {
-  if (!name || !deviceType || !modelName || !portOut || !created)
-    return svlink::kInvalidArgument;
-  *created = 0;
-  auto& table = SvLinkPortTable::instance();
-  {
-    std::lock_guard lock(table.mutex);
-    if (SvLinkPortRecord* r = table.byName(name)) {
-      *portOut = r->port.get();
-      *deviceType = r->deviceType;
-      copyModelName(modelName, r->modelName);
-      ++r->useCount;
-      return svlink::kOk;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    if (!name || !deviceType || !modelName || !portOut || !created)
+      return svlink::kInvalidArgument;
+    *created = 0;
+    auto& table = SvLinkPortTable::instance();
+    {
+      std::lock_guard lock(table.mutex);
+      if (SvLinkPortRecord* r = table.byName(name)) {
+        *portOut = r->port.get();
+        *deviceType = r->deviceType;
+        copyModelName(modelName, r->modelName);
+        ++r->useCount;
+        return svlink::kOk;
+      }
     }
-  }
 
-  const PortKind kind = portKindOf(name);
-  if (kind == PortKind::Unknown || (kind == PortKind::Usb && !usbSupported()))
-    return svlink::kInvalidArgument;
-  std::unique_ptr<SvLinkPort> port;
-  try {
-    port = makePort(kind);
-  } catch (const std::bad_alloc&) {
-  }
-  if (!port)
-    return svlink::kNoMemory;
+    const PortKind kind = portKindOf(name);
+    if (kind == PortKind::Unknown || (kind == PortKind::Usb && !usbSupported()))
+      return svlink::kInvalidArgument;
+    std::unique_ptr<SvLinkPort> port = makePort(kind);
+    if (!port)
+      return svlink::kNoMemory;
 
-  if (port->OpenPort(name, reserved, deviceType, modelName, created) != svlink::kOk) {
-    *portOut = nullptr;
-    return svlink::kCannotOpen;
-  }
+    if (port->OpenPort(name, reserved, deviceType, modelName, created) != svlink::kOk) {
+      *portOut = nullptr;
+      return svlink::kCannotOpen;
+    }
 
-  SvLinkPort* object = port.get();
-  try {
+    // Memory running out from here on drops the opened port again (the guard answers 2).
+    SvLinkPort* object = port.get();
     auto record = std::make_unique<SvLinkPortRecord>();
     record->useCount = 1;
     record->portName = name;
     record->modelName.assign(modelName, strnlen(modelName, kModelNameSize - 1));
     record->deviceType = *deviceType;
     record->port = std::move(port);
-    std::lock_guard lock(table.mutex);
-    table.records.push_back(std::move(record));
-  } catch (const std::bad_alloc&) {
-    return svlink::kNoMemory;
-  }
-  *created = 1;
-  *portOut = object;
-  return svlink::kOk;
+    {
+      std::lock_guard lock(table.mutex);
+      table.records.push_back(std::move(record));
+    }
+    *created = 1;
+    *portOut = object;
+    return svlink::kOk;
+  });
 }
 
 uint16_t SvLinkClosePort(SvLinkPort* port) {
-  auto& table = SvLinkPortTable::instance();
-  std::unique_ptr<SvLinkPortRecord> gone;
-  uint16_t rc = svlink::kOk;
-  {
-    std::lock_guard lock(table.mutex);
-    SvLinkPortRecord* r = port ? table.byPort(port) : nullptr;
-    if (!r)
-      return svlink::kInvalidArgument;
-    if (r->useCount == 1)
-      rc = r->port->ClosePort();
-    if (--r->useCount > 0)
-      return rc;
-    for (auto it = table.records.begin(); it != table.records.end(); ++it) {
-      if (it->get() == r) {
-        gone = std::move(*it);
-        table.records.erase(it);
-        break;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    auto& table = SvLinkPortTable::instance();
+    std::unique_ptr<SvLinkPortRecord> gone;
+    uint16_t rc = svlink::kOk;
+    {
+      std::lock_guard lock(table.mutex);
+      SvLinkPortRecord* r = port ? table.byPort(port) : nullptr;
+      if (!r)
+        return svlink::kInvalidArgument;
+      if (r->useCount == 1)
+        rc = r->port->ClosePort();
+      if (--r->useCount > 0)
+        return rc;
+      for (auto it = table.records.begin(); it != table.records.end(); ++it) {
+        if (it->get() == r) {
+          gone = std::move(*it);
+          table.records.erase(it);
+          break;
+        }
       }
     }
-  }
-  return rc;
+    return rc;
+  });
 }
 
 uint16_t SvLinkGetDeviceId(SvLinkPort* port, void* buffer, uint32_t size, uint32_t* length) {
-  SvLinkPort* p = known(port);
-  return p ? p->GetDeviceId(buffer, size, length) : svlink::kInvalidArgument;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    SvLinkPort* p = known(port);
+    return p ? p->GetDeviceId(buffer, size, length) : svlink::kInvalidArgument;
+  });
 }
 
 uint16_t SvLinkDeviceReset(SvLinkPort* port) {
-  SvLinkPort* p = known(port);
-  return p ? p->DeviceReset() : svlink::kInvalidArgument;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    SvLinkPort* p = known(port);
+    return p ? p->DeviceReset() : svlink::kInvalidArgument;
+  });
 }
 
 uint16_t SvLinkServiceRequest(SvLinkPort* port, uint16_t service, uint16_t kind, uint16_t options, void* buffer,
                               uint32_t length, uint32_t reserved) {
-  SvLinkPort* p = known(port);
-  return p ? p->ServiceRequest(service, kind, options, buffer, length, reserved) : svlink::kInvalidArgument;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    SvLinkPort* p = known(port);
+    return p ? p->ServiceRequest(service, kind, options, buffer, length, reserved) : svlink::kInvalidArgument;
+  });
 }
 
 uint16_t SvLinkPRBRequest(SvLinkPort* port, PRB* prb, uint32_t reserved) {
-  SvLinkPort* p = known(port);
-  return p ? p->PRBRequest(prb, reserved) : svlink::kInvalidArgument;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    SvLinkPort* p = known(port);
+    return p ? p->PRBRequest(prb, reserved) : svlink::kInvalidArgument;
+  });
 }
 
 uint16_t SvLinkRegisterEvent(SvLinkPort* port, void* event, uint16_t size, void* buffer, uint32_t reserved) {
-  SvLinkPort* p = known(port);
-  return p ? p->RegisterEvent(event, size, buffer, reserved) : svlink::kInvalidArgument;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    SvLinkPort* p = known(port);
+    return p ? p->RegisterEvent(event, size, buffer, reserved) : svlink::kInvalidArgument;
+  });
 }
 
 uint16_t SvLinkUnregisterEvent(SvLinkPort* port) {
-  SvLinkPort* p = known(port);
-  return p ? p->UnregisterEvent() : svlink::kInvalidArgument;
+  return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
+    SvLinkPort* p = known(port);
+    return p ? p->UnregisterEvent() : svlink::kInvalidArgument;
+  });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "prbwire.h"
 #include "sim/device.h"
 #include "sim/executor.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->openHandle();
     return e;
   }();
-  const uint32_t inputLength = static_cast<uint32_t>(data[0] | (data[1] << 8));
+  const uint32_t inputLength = plat::loadLe16(data);
   std::vector<uint8_t> image(data + 2, data + size);
   executor->deviceControl(prbwire::kIoctlPrbRequest, image, inputLength);
 

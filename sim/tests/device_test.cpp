@@ -1,6 +1,7 @@
 // The simulated device answering the command protocol, driven through the driver stand-in.
 #include <string>
 
+#include "plat/bytes.h"
 #include "port_fixture.h"
 
 namespace simtest {
@@ -59,7 +60,7 @@ TEST_F(Device, FaxInfoCarriesTheInquiryTextsAndTheDeviceIdTheModel) {
 
   const auto id = device->deviceIdBytes();
   ASSERT_GE(id.size(), 2u);
-  EXPECT_EQ((id[0] << 8 | id[1]), static_cast<int>(id.size()));
+  EXPECT_EQ(plat::loadBe16(id, 0), id.size());
   EXPECT_NE(std::string(id.begin() + 2, id.end()).find("MDL:SV-4100;"), std::string::npos);
 }
 
@@ -74,7 +75,8 @@ TEST_F(Device, DeleteFileTakesTheFileIdFromBlockBytesThreeAndFour) {
   // Deleting it again fails; the sense maps to "page file not found" on the store unit.
   EXPECT_EQ(command({b}, 2).response(), kFailed);
   const auto s = reply(Op::GetErrorInfo, u::kStore, 16).data();
-  EXPECT_EQ(nexa::mapSense(s[2], s[12] << 8 | s[13], u::kStore), nexa::result::kPageFileNotFound);
+  EXPECT_EQ(nexa::mapSense(s[2], plat::loadBe16(s, nexa::sense_data::kAsc), u::kStore),
+            nexa::result::kPageFileNotFound);
 }
 
 TEST_F(Device, ReceiveInfoLaysOutStatusFileFixedFlagAndActivity) {
@@ -104,7 +106,7 @@ TEST_F(Device, RefusedCommandsLeaveTheMatchingSense) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(command({c.cmd}, 2).response(), kFailed);
     const auto s = reply(Op::GetErrorInfo, c.unit, 16).data();
-    EXPECT_EQ(nexa::mapSense(s[2], s[12] << 8 | s[13], c.unit), c.result);
+    EXPECT_EQ(nexa::mapSense(s[2], plat::loadBe16(s, nexa::sense_data::kAsc), c.unit), c.result);
     // Reading the sense clears it.
     EXPECT_EQ(reply(Op::GetErrorInfo, c.unit, 16).data()[2], 0);
   }
@@ -142,7 +144,7 @@ TEST_F(Device, EverySenseRowCanBeInjected) {
     EXPECT_TRUE(x.data().empty());
     const auto s = reply(Op::GetErrorInfo, unit, 16).data();
     ASSERT_EQ(s.size(), 16u);
-    EXPECT_EQ(nexa::mapSense(s[2], s[12] << 8 | s[13], unit), row.result);
+    EXPECT_EQ(nexa::mapSense(s[2], plat::loadBe16(s, nexa::sense_data::kAsc), unit), row.result);
   }
 }
 
@@ -170,7 +172,7 @@ TEST_F(Device, ReplyFaultsShowAsTheHostSeesThem) {
   device->faults().patchReply(2, {0x01, 0x00}, sim::Match{.opcode = 0xFC, .unitByte = {}});
   x = command({block(Op::Queue, u::kStore, 10 + 16, [](auto& b) { b.bytes[3] = 65, b.bytes[6] = 4; })}, 2 + 10 + 16);
   ASSERT_GE(x.data().size(), 10u);
-  EXPECT_EQ(nexa::getBe16(x.data(), 2), 0x0100);
+  EXPECT_EQ(plat::loadBe16(x.data(), 2), 0x0100);
   const auto hd = x.data();
   EXPECT_TRUE(nexa::checksumOk(std::span<const uint8_t>(hd).first(10)));
 }
@@ -231,7 +233,7 @@ TEST_F(Device, TextChannelAnswersQueriesAndPostsMessages) {
   const auto d = x.data();
   ASSERT_GE(d.size(), 10u);
   EXPECT_TRUE(nexa::checksumOk(std::span<const uint8_t>(d).first(10)));
-  const uint16_t len = nexa::getBe16(d, 2);
+  const uint16_t len = plat::loadBe16(d, 2);
   EXPECT_EQ(std::string(d.begin() + 10, d.begin() + 10 + len), "OprPrinterJam=NoJam;OprPrinter");
   EXPECT_TRUE(nexa::responseAttention(x.response())) << "more is waiting";
   x = command({block(Op::Queue, u::kStore, 10 + 30, [](auto& b) { b.bytes[3] = 65, b.bytes[6] = 4; })}, 2 + 10 + 30);
@@ -275,13 +277,13 @@ TEST_F(Device, ReceivedFaxIsUploadedPageByPage) {
   const uint16_t file = sim::simulateReceivedFax(*device, {.pages = 2, .pageBytes = 300});
   EXPECT_EQ(reply(Op::GetCommandRequest, u::kDevice, 10).data()[2] & 0x80, 0x80);
   const auto info = reply(Op::GetFileInfo, u::kStore, 16, [&](auto& b) { b.bytes[2] = 1, b.setBe16(3, file); }).data();
-  EXPECT_EQ(nexa::getBe16(info, nexa::file_info_reply::kFixedPages), 2);
+  EXPECT_EQ(plat::loadBe16(info, nexa::file_info_reply::kFixedPages), 2);
   EXPECT_EQ(info[nexa::file_info_reply::kFixedFileFlag], 1);
 
   for (uint16_t page = 1; page <= 2; ++page) {
     Bytes params(13, 0);
-    nexa::putBe16(params, 0, file);
-    nexa::putBe16(params, 2, page);
+    plat::storeBe16(params, 0, file);
+    plat::storeBe16(params, 2, page);
     ASSERT_EQ(command({paramCommand(Op::UploadPage, u::kStore, params)}, 2).response(), kOk);
     Bytes got;
     uint8_t flag = 0;
@@ -291,7 +293,7 @@ TEST_F(Device, ReceivedFaxIsUploadedPageByPage) {
       ASSERT_EQ(x.response(), kOk);
       const auto d = x.data();
       flag = d[0];
-      const uint16_t len = nexa::getBe16(d, 2);
+      const uint16_t len = plat::loadBe16(d, 2);
       ASSERT_EQ(d.size(), 4u + len);
       got.insert(got.end(), d.begin() + 4, d.end());
     }
@@ -306,9 +308,9 @@ TEST_F(Device, FaxSendFromHostMakesAnActivityWithItsRecord) {
   dial[0] = 1;
   const std::string number = "5550199";
   std::copy(number.begin(), number.end(), dial.begin() + 3);
-  nexa::putBe16(dial, 226, 1);
+  plat::storeBe16(dial, 226, 1);
   ASSERT_EQ(command({paramCommand(Op::SendFromHost, u::kFax, dial, [](auto& b) { b.bytes[2] = 1; })}, 2).response(), kOk);
-  const uint16_t id = nexa::getBe16(reply(Op::GetActivityId, u::kFax, 6).data(), 0);
+  const uint16_t id = plat::loadBe16(reply(Op::GetActivityId, u::kFax, 6).data(), 0);
   ASSERT_NE(id, 0);
   // The line is busy now.
   EXPECT_EQ(command({paramCommand(Op::SendFromHost, u::kFax, dial, [](auto& b) { b.bytes[2] = 1; })}, 2).response(), kFailed);
@@ -320,29 +322,29 @@ TEST_F(Device, FaxSendFromHostMakesAnActivityWithItsRecord) {
   auto transfer = block(Op::TransferImageData, u::kFax, 64, [](auto& b) { b.bytes[6] = 0x1C; });
   ASSERT_EQ(command({transfer, page}, 2).response(), kOk);
   const auto send = reply(Op::GetSendInfo, u::kFax, 6, [&](auto& b) { b.setBe16(3, id); }).data();
-  EXPECT_EQ(nexa::getBe16(send, 0), 0x100);
+  EXPECT_EQ(plat::loadBe16(send, 0), 0x100);
 
   // The activity list and the record: 416 bytes each, in a list reply that sums to 0.
   const auto list = reply(Op::GetActivityIdList, u::kSystem, 4 * 25 + 6).data();
   ASSERT_GE(list.size(), 6u);
-  const uint16_t L = nexa::getBe16(list, 2);
+  const uint16_t L = plat::loadBe16(list, 2);
   EXPECT_EQ(L, 4 + 2);
   EXPECT_TRUE(nexa::checksumOk(std::span<const uint8_t>(list).first(L + 4)));
-  EXPECT_EQ(nexa::getBe16(list, 4), id);
+  EXPECT_EQ(plat::loadBe16(list, 4), id);
   const auto rec = reply(Op::GetActivityInfo, u::kSystem, 416 + 6, [&](auto& b) { b.setBe16(3, id); }).data();
   ASSERT_EQ(rec.size(), 416u + 6);
   EXPECT_EQ(std::string(rec.begin() + 4, rec.begin() + 4 + 7), number);
-  EXPECT_EQ(nexa::getBe16(rec, 4 + 248), 1) << "one page sent";
+  EXPECT_EQ(plat::loadBe16(rec, 4 + 248), 1) << "one page sent";
 }
 
 TEST_F(Device, ScannerFeedsDocumentsAndGeneratesKnownImageBytes) {
   device->scanner().feederSheets = 2;
   ASSERT_EQ(command({paramCommand(Op::SetScannerUnit, u::kScanner, {2, 0, 0, 0, 0, 0, 0, 0, 0})}, 2).response(), kOk);
   Bytes window(56, 0);
-  nexa::putBe16(window, 14, 0x1000 | 100);
-  nexa::putBe16(window, 16, 0x1000 | 100);
-  nexa::putBe32(window, 26, 1200);  // one inch: 100 pixels
-  nexa::putBe32(window, 30, 120);   // 10 lines
+  plat::storeBe16(window, 14, 0x1000 | 100);
+  plat::storeBe16(window, 16, 0x1000 | 100);
+  plat::storeBe32(window, 26, 1200);  // one inch: 100 pixels
+  plat::storeBe32(window, 30, 120);   // 10 lines
   window[34] = 4;
   window[35] = 8;
   Bytes win(window.begin() + 10, window.begin() + 55);
@@ -353,14 +355,15 @@ TEST_F(Device, ScannerFeedsDocumentsAndGeneratesKnownImageBytes) {
     ASSERT_EQ(x.response(), kOk);
     const auto d = x.data();
     EXPECT_EQ(d[0], sheet == 0 ? 0x28 : 0x30) << "end of page, then next document or page left";
-    ASSERT_EQ(nexa::getBe16(d, 2), 1000);
+    ASSERT_EQ(plat::loadBe16(d, 2), 1000);
     for (size_t i = 0; i < 1000; ++i)
       ASSERT_EQ(d[4 + i], sim::ScannerUnit::imageByte(sheet, i)) << i;
   }
   ASSERT_EQ(command({block(Op::DetailedScan, u::kScanner, 0)}, 2).response(), kOk);
   EXPECT_EQ(command({block(Op::RequestImageData, u::kScanner, 4 + 32)}, 2 + 4 + 32).response(), kFailed);
   const auto s = reply(Op::GetErrorInfo, u::kScanner, 16).data();
-  EXPECT_EQ(nexa::mapSense(s[2], s[12] << 8 | s[13], u::kScanner), nexa::result::kNoDocumentInAdf);
+  EXPECT_EQ(nexa::mapSense(s[2], plat::loadBe16(s, nexa::sense_data::kAsc), u::kScanner),
+            nexa::result::kNoDocumentInAdf);
 }
 
 // 64 KB of system data goes in as one write and comes back as one read.
@@ -377,7 +380,7 @@ TEST_F(Device, LargeSystemDataTravelsWhole) {
   const auto x = command({block(Op::RequestSystemData, u::kSystem, 6 + kSize)}, 2 + 6 + kSize);
   ASSERT_EQ(x.response(), kOk);
   const auto d = x.data();
-  EXPECT_EQ(nexa::getBe16(d, 4), kSize);
+  EXPECT_EQ(plat::loadBe16(d, 4), kSize);
   EXPECT_EQ(Bytes(d.begin() + 6, d.end()), data);
 }
 

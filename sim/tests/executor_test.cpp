@@ -2,6 +2,7 @@
 #include <random>
 #include <string>
 
+#include "plat/bytes.h"
 #include "plat/win32.h"
 #include "port_fixture.h"
 
@@ -59,7 +60,7 @@ TEST_F(Executor, ServicesCompleteWithTheirErrors) {
     EXPECT_EQ(prb.status, c.status);
     EXPECT_EQ(prb.error, c.error);
   }
-  EXPECT_EQ(getLe32(four, 0), sim::PortRequestExecutor::kPortCapabilities);
+  EXPECT_EQ(plat::loadLe32(four, 0), sim::PortRequestExecutor::kPortCapabilities);
 }
 
 TEST_F(Executor, VersionIsCutToTheEntry) {
@@ -122,7 +123,7 @@ TEST_F(Executor, ReadsTheDeviceIdAndReportsTheModeUsed) {
   auto prb = run(withEntry(service::kTransfer, kind::kDeviceId, id));
   ASSERT_EQ(prb.status, status::kDone);
   const uint32_t n = prb.transfers[0].bytesDone;
-  EXPECT_EQ((id[0] << 8 | id[1]), static_cast<int>(n));
+  EXPECT_EQ(plat::loadBe16(id, 0), n);
   EXPECT_NE(std::string(id.begin() + 2, id.begin() + n).find("MDL:SV-3000;"), std::string::npos);
   EXPECT_EQ(prb.transfers[0].mode, 0x0014);
 
@@ -163,31 +164,31 @@ TEST_F(Executor, HostileBlocksAreRefused) {
   Bytes img(108 + 16, 0);
   img[0] = service::kTransfer;
   img[1] = 0x81;
-  putLe16(img, header::kCount, 1);
-  putLe32(img, 36 + entry::kAddress, 108);
-  putLe32(img, 36 + entry::kLength, 16);
-  putLe16(img, 36 + entry::kKind, kind::kWrite);
+  plat::storeLe16(img, header::kCount, 1);
+  plat::storeLe32(img, 36 + entry::kAddress, 108);
+  plat::storeLe32(img, 36 + entry::kLength, 16);
+  plat::storeLe16(img, 36 + entry::kKind, kind::kWrite);
 
   Bytes a = img;
-  putLe16(a, header::kCount, 3);  // three entries claimed, two fit in 108 bytes
+  plat::storeLe16(a, header::kCount, 3);  // three entries claimed, two fit in 108 bytes
   EXPECT_EQ(raw(a, 108), 0u);
-  EXPECT_EQ(getLe16(a, header::kError), prberr::kBadArgument);
+  EXPECT_EQ(plat::loadLe16(a, header::kError), prberr::kBadArgument);
 
   Bytes b = img;
-  putLe32(b, 36 + entry::kAddress, 40);  // the buffer would alias the block
+  plat::storeLe32(b, 36 + entry::kAddress, 40);  // the buffer would alias the block
   EXPECT_EQ(raw(b, 108), 0u);
-  EXPECT_EQ(getLe16(b, header::kError), prberr::kBadBuffer);
-  EXPECT_EQ(getLe16(b, 36 + entry::kError), prberr::kBadBuffer);
+  EXPECT_EQ(plat::loadLe16(b, header::kError), prberr::kBadBuffer);
+  EXPECT_EQ(plat::loadLe16(b, 36 + entry::kError), prberr::kBadBuffer);
 
   Bytes c = img;
-  putLe32(c, 36 + entry::kLength, 17);  // one byte past the request
+  plat::storeLe32(c, 36 + entry::kLength, 17);  // one byte past the request
   EXPECT_EQ(raw(c, 108), 0u);
-  EXPECT_EQ(getLe16(c, header::kError), prberr::kBadBuffer);
+  EXPECT_EQ(plat::loadLe16(c, header::kError), prberr::kBadBuffer);
 
   Bytes d = img;
   EXPECT_EQ(raw(d, 20), plat::err::kInvalidParameter) << "shorter than a header";
   EXPECT_EQ(raw(d, 108, 0x80000003), plat::err::kInvalidFunction);
-  EXPECT_EQ(getLe16(d, header::kStatus), 0) << "another request touches nothing";
+  EXPECT_EQ(plat::loadLe16(d, header::kStatus), 0) << "another request touches nothing";
 }
 
 // Whatever the bytes, the executor answers and the device survives.
@@ -199,12 +200,12 @@ TEST_F(Executor, RandomBlocksNeverBreakIt) {
       x = static_cast<uint8_t>(rng());
     if (i % 2) {
       img[0] = static_cast<uint8_t>(rng() % 26);
-      putLe16(img, header::kCount, static_cast<uint16_t>(rng() % 8));
-      putLe16(img, header::kPort, static_cast<uint16_t>(rng() % 4));
+      plat::storeLe16(img, header::kCount, static_cast<uint16_t>(rng() % 8));
+      plat::storeLe16(img, header::kPort, static_cast<uint16_t>(rng() % 4));
       for (size_t e = 0; 36 + 36 * (e + 1) <= img.size() && e < 7; ++e) {
-        putLe32(img, 36 + 36 * e + entry::kAddress, static_cast<uint32_t>(rng() % (img.size() + 8)));
-        putLe32(img, 36 + 36 * e + entry::kLength, static_cast<uint32_t>(rng() % 64));
-        putLe16(img, 36 + 36 * e + entry::kKind, static_cast<uint16_t>(rng() % 4));
+        plat::storeLe32(img, 36 + 36 * e + entry::kAddress, static_cast<uint32_t>(rng() % (img.size() + 8)));
+        plat::storeLe32(img, 36 + 36 * e + entry::kLength, static_cast<uint32_t>(rng() % 64));
+        plat::storeLe16(img, 36 + 36 * e + entry::kKind, static_cast<uint16_t>(rng() % 4));
       }
     }
     raw(img, static_cast<uint32_t>(36 + rng() % (img.size() - 35)));

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "prbwire.h"
 #include "sim/hardware.h"
@@ -118,7 +119,7 @@ TEST_F(KernelHost, ProcessesShareTheMachinesDevices) {
   b.bytes[3] = 9;
   const auto r = runCommand(std::vector<uint8_t>(b.bytes.begin(), b.bytes.end()), 22);
   ASSERT_EQ(r.size(), 22u);
-  EXPECT_EQ(nexa::getBe32(std::span<const uint8_t>(r).subspan(2), 0), 12345u);
+  EXPECT_EQ(plat::loadBe32(std::span<const uint8_t>(r).subspan(2), 0), 12345u);
 }
 
 // A Windows 9x machine's transport names the driver "\\.\QRVPAR.386" and sends request code 1.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nexaproto.h"
+#include "plat/bytes.h"
 #include "sim/fax.h"
 #include "sim/printer.h"
 #include "sim/queues.h"
@@ -136,8 +137,8 @@ void store(NexaHandle* h, sim::Device& d) {
   uint32_t count = 0;
   ASSERT_EQ(NexaGetFileId(h, 0, 0, raw, 4, &count, nullptr), 0);
   ASSERT_EQ(count, 1u);
-  const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(raw);
-  const uint16_t id = uint16_t(idBytes[0] << 8 | idBytes[1]);
+  // The id comes back as the device sent it, most significant byte first.
+  const uint16_t id = plat::loadBe16(reinterpret_cast<const uint8_t*>(raw));
   ASSERT_NE(d.store().file(id), nullptr);
 
   uint8_t category = 0, fixedFile = 0;
@@ -235,10 +236,10 @@ void printerAndScanner(NexaHandle* h, sim::Device& d) {
   EXPECT_EQ(d.scanner().unit, sim::ScannerUnit::kFeeder);
   EXPECT_EQ(NexaSetScannerUnit(h, 9, 0, 0, 0), r::kInvalidParameter);
   std::array<uint8_t, 56> window{};
-  nexa::putBe16(window, nexa::scan_window::kResolutionH, 0x1000 | 300);
-  nexa::putBe16(window, nexa::scan_window::kResolutionV, 0x1000 | 300);
-  nexa::putBe32(window, nexa::scan_window::kWidth, 2480);
-  nexa::putBe32(window, nexa::scan_window::kLength, 3508);
+  plat::storeBe16(window, nexa::scan_window::kResolutionH, 0x1000 | 300);
+  plat::storeBe16(window, nexa::scan_window::kResolutionV, 0x1000 | 300);
+  plat::storeBe32(window, nexa::scan_window::kWidth, 2480);
+  plat::storeBe32(window, nexa::scan_window::kLength, 3508);
   window[nexa::scan_window::kComposition] = 4;
   window[nexa::scan_window::kBitsPerPixel] = 8;
   ASSERT_EQ(NexaSetScanningWindow(h, window.data()), 0);

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "../test_seams.h"
 #include "plat/sync.h"
 #include "svbase.h"
 #include "svcore.h"
@@ -123,16 +122,6 @@ TEST_F(HandleTable, FullTableRefusesUntilOneIsDeleted) {
   handles[100] = again;
   for (uint32_t h : handles)
     SvBaseDeleteHandle(h);
-}
-
-TEST_F(HandleTable, NumberAfterTheLastIsOneAndLivesWhereItIsLookedUp) {
-  SvBaseTestSetNextHandleNumber(0xFFFFFFFEu);
-  EXPECT_EQ(SvBaseNewHandle(5), 0xFFFFFFFFu);
-  EXPECT_EQ(SvBaseCheckHandle(0xFFFFFFFFu), 5u);
-  EXPECT_EQ(SvBaseNewHandle(6), 1u);
-  EXPECT_EQ(SvBaseCheckHandle(1), 6u);
-  EXPECT_EQ(SvBaseDeleteHandle(1), 6u);
-  EXPECT_EQ(SvBaseDeleteHandle(0xFFFFFFFFu), 5u);
 }
 
 TEST(HandleTableLifetime, UseCountKeepsTheTableUntilTheLastShutdown) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
@@ -49,7 +50,8 @@ class Trace : public ::svtest::MachineFixture {
     for (const std::string& name : debug.valueNames())
       debug.deleteValue(name);
     for (const Value& v : values) {
-      uint8_t bytes[4] = {uint8_t(v.value), uint8_t(v.value >> 8), uint8_t(v.value >> 16), uint8_t(v.value >> 24)};
+      uint8_t bytes[4];
+      plat::storeLe32(bytes, v.value);
       ASSERT_EQ(plat::RegSetValueEx(debug.get(), v.name, 0, v.type, bytes, 4), 0);
     }
   }

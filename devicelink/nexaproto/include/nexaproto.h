@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "plat/bytes.h"
+
 namespace nexa {
 
 // ---------------------------------------------------------------------------------------------
@@ -134,26 +136,6 @@ inline constexpr uint8_t kEnd = 7;
 }  // namespace queue_op
 
 // ---------------------------------------------------------------------------------------------
-// Big-endian fields of blocks, parameters and replies. The caller guarantees the room.
-constexpr uint16_t getBe16(std::span<const uint8_t> b, size_t off) {
-  return static_cast<uint16_t>((b[off] << 8) | b[off + 1]);
-}
-constexpr uint32_t getBe32(std::span<const uint8_t> b, size_t off) {
-  return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) |
-         uint32_t{b[off + 3]};
-}
-constexpr void putBe16(std::span<uint8_t> b, size_t off, uint16_t v) {
-  b[off] = static_cast<uint8_t>(v >> 8);
-  b[off + 1] = static_cast<uint8_t>(v);
-}
-constexpr void putBe32(std::span<uint8_t> b, size_t off, uint32_t v) {
-  b[off] = static_cast<uint8_t>(v >> 24);
-  b[off + 1] = static_cast<uint8_t>(v >> 16);
-  b[off + 2] = static_cast<uint8_t>(v >> 8);
-  b[off + 3] = static_cast<uint8_t>(v);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Checksums: the checksum byte is the two's complement of the 8-bit sum of the bytes it closes,
 // so that all bytes including the checksum sum to 0 modulo 256.
 constexpr uint8_t byteSum(std::span<const uint8_t> bytes) {
@@ -179,7 +161,8 @@ constexpr void closeWithChecksum(std::span<uint8_t> bytes) {
 //
 //   byte 0     operation code C2h-FFh
 //   byte 1     unit selector in bits 7-5; bits 4-0 are 0 except for a command's flag bit
-//   bytes 2-6  command fields (big-endian); byte 2 is a form flag for several commands
+//   bytes 2-6  command fields (big-endian, read and written through plat/bytes.h); byte 2 is a
+//              form flag for several commands
 //   bytes 7-8  BE16 n: parameter bytes that follow (checksum included), or reply bytes expected
 //   byte 9     0
 //   10..       parameter data of parameter commands, the last byte the checksum
@@ -211,10 +194,11 @@ struct CommandBlock {
   constexpr uint8_t unitByte() const { return bytes[1]; }
   constexpr unsigned unitIndex() const { return nexa::unitIndex(bytes[1]); }
   constexpr uint8_t form() const { return bytes[2]; }
-  constexpr uint16_t length() const { return getBe16(bytes, kBlockLengthOffset); }
-  constexpr void setLength(uint16_t n) { putBe16(bytes, kBlockLengthOffset, n); }
-  constexpr uint16_t be16(size_t off) const { return getBe16(bytes, off); }
-  constexpr void setBe16(size_t off, uint16_t v) { putBe16(bytes, off, v); }
+  constexpr uint16_t length() const { return plat::loadBe16(bytes, kBlockLengthOffset); }
+  constexpr void setLength(uint16_t n) { plat::storeBe16(bytes, kBlockLengthOffset, n); }
+  // A 16-bit command field of bytes 2-6.
+  constexpr uint16_t be16(size_t off) const { return plat::loadBe16(bytes, off); }
+  constexpr void setBe16(size_t off, uint16_t v) { plat::storeBe16(bytes, off, v); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +211,8 @@ inline constexpr uint16_t kResponseAttention = 0x8080;
 inline constexpr size_t kResponseSize = 2;
 
 constexpr uint16_t responseWord(uint8_t first, uint8_t second) {
-  return static_cast<uint16_t>(first | (second << 8));
+  const uint8_t bytes[2] = {first, second};
+  return plat::loadLe16(bytes);
 }
 // The two bytes a device sends for a status byte (06h success, 14h busy, anything else a
 // failure), with the attention bit on both when asked.
@@ -598,6 +583,13 @@ inline constexpr SenseRow kSenseRows[] = {
     {11, false, 0x2100, 0, {}, result::kOutOfMemory},
     {11, false, 0x2180, 0, {}, result::kFileOutOfRange},
 };
+
+// The code the mapping takes: ASC in the high byte and ASCQ in the low, the order in which they
+// stand in the sense data.
+constexpr uint16_t senseCode(uint8_t asc, uint8_t ascq) {
+  const uint8_t bytes[2] = {asc, ascq};
+  return plat::loadBe16(bytes);
+}
 
 constexpr bool senseRowMatches(const SenseRow& row, uint8_t key, uint16_t code, uint8_t unitByte) {
   if (row.key != key)

@@ -84,7 +84,7 @@ TEST(NexaProto, SenseForGivesARowThatMapsBack) {
     const uint8_t unitByte = row.unitCount ? row.units[0] : 0x60;
     auto s = senseFor(row.result, unitByte);
     ASSERT_TRUE(s) << row.result;
-    EXPECT_EQ(mapSense(s->key, uint16_t(s->asc << 8 | s->ascq), unitByte), row.result);
+    EXPECT_EQ(mapSense(s->key, senseCode(s->asc, s->ascq), unitByte), row.result);
   }
   EXPECT_FALSE(senseFor(result::kScannerDoorOpen, 0x40));
 }

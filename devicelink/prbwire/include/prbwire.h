@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "plat/bytes.h"
+
 namespace prbwire {
 
 // The driver's device name as user mode opens it, and its one device-control request.
@@ -16,7 +18,7 @@ inline constexpr char kDeviceName[] = "\\\\.\\QRVPAR.SYS";
 inline constexpr uint32_t kIoctlPrbRequest = 0x80000007;
 
 // ---------------------------------------------------------------------------------------------
-// Byte layout, little-endian, packed.
+// Byte layout, little-endian, packed; the fields are read and written through plat/bytes.h.
 //
 // Header (36 bytes):
 //   0  u8   service code (namespace service)
@@ -195,23 +197,6 @@ inline constexpr uint16_t kBadDiagArgument = 27;
 inline constexpr uint16_t kTrapBusy = 28;
 }  // namespace prberr
 
-// Little-endian fields of the byte form. The caller guarantees the room.
-inline uint16_t getLe16(std::span<const uint8_t> b, size_t off) {
-  return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
-}
-inline uint32_t getLe32(std::span<const uint8_t> b, size_t off) {
-  return uint32_t{b[off]} | (uint32_t{b[off + 1]} << 8) | (uint32_t{b[off + 2]} << 16) |
-         (uint32_t{b[off + 3]} << 24);
-}
-inline void putLe16(std::span<uint8_t> b, size_t off, uint16_t v) {
-  b[off] = static_cast<uint8_t>(v);
-  b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void putLe32(std::span<uint8_t> b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // ---------------------------------------------------------------------------------------------
 // In-process form: the same fields in the same order, with a real pointer for the buffer.
 
@@ -285,7 +270,7 @@ class RequestView {
   std::span<uint8_t> header() const { return m_image.first(kHeaderSize); }
   uint32_t prbLength() const { return m_prbLength; }
   // The count the block claims (header offset 28).
-  uint16_t declaredCount() const { return getLe16(m_image, header::kCount); }
+  uint16_t declaredCount() const { return plat::loadLe16(m_image, header::kCount); }
   // How many whole entries lie inside the input length; entries beyond it must not be read.
   size_t entriesInLength() const { return (m_prbLength - kHeaderSize) / kEntrySize; }
   // The 36 bytes of entry i; i must be below entriesInLength().

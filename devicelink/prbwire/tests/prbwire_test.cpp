@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "plat/bytes.h"
 #include "prbwire.h"
 
 namespace {
@@ -47,9 +48,9 @@ TEST(PrbWire, HeaderAndEntriesLieFieldByField) {
   EXPECT_EQ(img[23], 0x12);
   EXPECT_EQ(img[28], 1);
   EXPECT_EQ(img[36], 1);                         // kind
-  EXPECT_EQ(getLe32(img, 36 + 10), 108u);        // address: offset of the copy in the image
-  EXPECT_EQ(getLe32(img, 36 + 14), 3u);          // length
-  EXPECT_EQ(getLe16(img, 36 + 30), 100);         // time-out
+  EXPECT_EQ(plat::loadLe32(img, 36 + 10), 108u);        // address: offset of the copy in the image
+  EXPECT_EQ(plat::loadLe32(img, 36 + 14), 3u);          // length
+  EXPECT_EQ(plat::loadLe16(img, 36 + 30), 100);         // time-out
   EXPECT_EQ(0, std::memcmp(img.data() + 108, cmd.data(), 3));
 }
 
@@ -79,11 +80,11 @@ TEST(PrbWire, CompletionCopiesResultsAndReadBuffersBack) {
   for (size_t i = 0; i < 6; ++i)
     b[i] = static_cast<uint8_t>(0xA0 + i);
   EXPECT_EQ(view->buffer(2, &b), BufferState::None);
-  putLe16(view->header(), header::kStatus, status::kFailed);
-  putLe16(view->header(), header::kError, prberr::kTimeout);
-  putLe16(view->entryBytes(1), entry::kStatus, status::kFailed);
-  putLe32(view->entryBytes(1), entry::kBytesDone, 5);
-  putLe32(view->entryBytes(1), entry::kAddress, 0xDEAD);  // never trusted on the way back
+  plat::storeLe16(view->header(), header::kStatus, status::kFailed);
+  plat::storeLe16(view->header(), header::kError, prberr::kTimeout);
+  plat::storeLe16(view->entryBytes(1), entry::kStatus, status::kFailed);
+  plat::storeLe32(view->entryBytes(1), entry::kBytesDone, 5);
+  plat::storeLe32(view->entryBytes(1), entry::kAddress, 0xDEAD);  // never trusted on the way back
 
   ASSERT_EQ(complete(prb, r->image), CompleteResult::Ok);
   EXPECT_EQ(prb.status, status::kFailed);
@@ -136,9 +137,9 @@ TEST(PrbWire, ViewChecksEveryBufferAgainstTheBufferArea) {
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> img(118, 0);
-    putLe16(img, header::kCount, 1);
-    putLe32(img, 36 + entry::kAddress, c.address);
-    putLe32(img, 36 + entry::kLength, c.length);
+    plat::storeLe16(img, header::kCount, 1);
+    plat::storeLe32(img, 36 + entry::kAddress, c.address);
+    plat::storeLe32(img, 36 + entry::kLength, c.length);
     auto v = RequestView::open(img, 108);
     ASSERT_TRUE(v);
     std::span<uint8_t> b;
@@ -166,12 +167,12 @@ TEST(PrbWire, DecodeReadsOnlyEntriesInsideTheInputLength) {
   EXPECT_EQ(back->transfers[0].kind, kind::kPortCapabilities);
   EXPECT_EQ(back->transfers[0].buffer[1], 6);
 
-  putLe16(r->image, header::kCount, 40);  // claims far more than the 108 bytes hold
+  plat::storeLe16(r->image, header::kCount, 40);  // claims far more than the 108 bytes hold
   back = decode(r->image, r->prbLength);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->transfers.size(), 2u);
 
-  putLe32(r->image, 36 + entry::kAddress, 40);
+  plat::storeLe32(r->image, 36 + entry::kAddress, 40);
   EXPECT_FALSE(decode(r->image, r->prbLength));
 }
 

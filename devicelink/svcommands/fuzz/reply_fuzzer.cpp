@@ -17,10 +17,11 @@
 
 #include <unistd.h>
 
+#include "driver_server.h"
+#include "plat/bytes.h"
 #include "plat/machine.h"
 #include "prbwire.h"
 #include "svcommands.h"
-#include "svlink_testing.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
     std::span<uint8_t> buffer;
     if (view->buffer(i, &buffer) != BufferState::Usable)
       continue;
-    const uint16_t k = getLe16(e, entry::kKind);
+    const uint16_t k = plat::loadLe16(e, entry::kKind);
     uint32_t done = static_cast<uint32_t>(buffer.size());
     if (head[header::kService] == service::kTransfer && k == kind::kRead) {
       done = 0;
@@ -58,10 +59,10 @@ bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
       done = static_cast<uint32_t>(std::min(buffer.size(), sizeof kDeviceId - 1));
       std::memcpy(buffer.data(), kDeviceId, done);
     }
-    putLe32(e, entry::kBytesDone, done);
-    putLe16(e, entry::kStatus, status::kDone);
+    plat::storeLe32(e, entry::kBytesDone, done);
+    plat::storeLe16(e, entry::kStatus, status::kDone);
   }
-  putLe16(head, header::kStatus, status::kDone);
+  plat::storeLe16(head, header::kStatus, status::kDone);
   return true;
 }
 
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(plat::Machine::current().systemDir() / "SvDiscover.ini")
       << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=Fuzz Model\n"
          "[Fuzz Model]\nDeviceType=3\n";
-  svlink_testing::serveDriver(prbwire::kDeviceName, serve);
+  svtest::serveDriver(prbwire::kDeviceName, serve);
   NexaInitialize();
   char model[128] = "Fuzz Model";
   uint16_t type = 0;
@@ -145,13 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Command& command = list[data[0] % list.size()];
   g_answers.clear();
   g_next = 0;
-  size_t at = 1;
-  while (at + 4 <= size) {
+  plat::ByteReader in(std::span(data + 1, size - 1));
+  while (in.remaining() >= 4) {
     Answer a;
-    a.reported = data[at] | data[at + 1] << 8;
-    const size_t n = std::min<size_t>(data[at + 2] | data[at + 3] << 8, size - at - 4);
-    a.bytes.assign(data + at + 4, data + at + 4 + n);
-    at += 4 + n;
+    a.reported = in.le16();
+    const size_t n = std::min<size_t>(in.le16(), in.remaining());
+    const auto bytes = in.take(n);
+    a.bytes.assign(bytes.begin(), bytes.end());
     g_answers.push_back(std::move(a));
   }
   command(g_handle);

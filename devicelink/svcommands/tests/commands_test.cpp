@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "plat/bytes.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct ParamCase {
 
 std::vector<uint8_t> expectedWire(const ParamCase& c) {
   std::vector<uint8_t> wire = hex(c.block);
-  const size_t n = size_t(wire[7]) << 8 | wire[8];
+  const size_t n = plat::loadBe16(wire, nexa::kBlockLengthOffset);
   wire.resize(10 + n, 0);
   for (const auto& [offset, bytes] : c.params)
     std::copy(bytes.begin(), bytes.end(), wire.begin() + offset);
@@ -120,7 +121,7 @@ TEST_F(Commands, ParameterCommandsOnTheWire) {
 TEST_F(Commands, ScanningWindowOverwritesTheBlockAndClosesTheCallersBuffer) {
   std::array<uint8_t, 56> window;
   window.fill(0xEE);
-  nexa::putBe16(window, 14, 0x112C);
+  plat::storeBe16(window, 14, 0x112C);
   m_driver->queueReply(FakeDriver::ok());
   ASSERT_EQ(NexaSetScanningWindow(m_handle, window.data()), 0);
   const auto wire = sent();
@@ -359,7 +360,8 @@ TEST_F(Commands, NullOutArgumentsAreSkipped) {
 
 std::vector<uint8_t> listReply(uint8_t flag, const std::vector<uint8_t>& entries) {
   const uint16_t l = static_cast<uint16_t>(entries.size() + 2);
-  std::vector<uint8_t> r{flag, 0, uint8_t(l >> 8), uint8_t(l)};
+  std::vector<uint8_t> r{flag, 0};
+  plat::ByteWriter(r).be16(l);
   r.insert(r.end(), entries.begin(), entries.end());
   r.push_back(0);
   r.push_back(nexa::checksumOf(r));
@@ -514,7 +516,8 @@ TEST_F(Commands, ListCommandHeaderChecks) {
 
 TEST_F(Commands, QueueGetChecksItsHeader) {
   auto header = [](uint16_t len, uint16_t value, uint8_t flag) {
-    std::vector<uint8_t> h{0, 0, uint8_t(len >> 8), uint8_t(len), 0, 0, uint8_t(value >> 8), uint8_t(value), flag, 0};
+    std::vector<uint8_t> h;
+    plat::ByteWriter(h).zeros(2).be16(len).zeros(2).be16(value).u8(flag).u8(0);
     h[9] = nexa::checksumOf(std::span(h).first(9));
     return h;
   };

@@ -2,10 +2,14 @@
 // the reply checks, transfer failures with the automatic reset, and the handle-level exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "device_fixture.h"
+#include "plat/bytes.h"
+#include "svbase_types.h"
+#include "trace_viewer.h"
 
 namespace {
 
@@ -42,17 +46,28 @@ TEST_F(Execution, ResponseWords) {
       m_driver->queueReply(FakeDriver::sense(4, 0x44, 0));
     EXPECT_EQ(NexaHangup(m_handle), c.result);
     // After a diagnosis the last response is that of the error-information command.
-    EXPECT_EQ(NexaGetLastResponse(m_handle), c.commands == 2 ? 0x0606 : uint16_t(c.first | c.second << 8));
+    EXPECT_EQ(NexaGetLastResponse(m_handle), c.commands == 2 ? 0x0606 : nexa::responseWord(c.first, c.second));
     EXPECT_EQ(m_driver->commands().size(), c.commands);
     EXPECT_EQ(m_driver->pendingReplies(), 0u);
   }
+}
+
+TEST_F(Execution, TracedDiagnosis) {
+  svtest::TraceViewer viewer(SVBASE_TRACE_SVCOMMANDS, {"SvCommands"});
+  m_driver->queueReply({0x15, 0x15});
+  m_driver->queueReply(FakeDriver::sense(4, 0x44, 0));
+  EXPECT_EQ(NexaHangup(m_handle), r::kHardwareError);
+  const std::vector<std::string> lines = viewer.texts();
+  for (const char* want : {"Nexa failed: Resp 1515 CDB: cc a0 00 00 00 00 00 00 00 00 .\n",
+                           "  Key 4 ASC+ASCQ 4400.\n"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 
 TEST_F(Execution, AttentionIsReportedToTheCaller) {
   std::vector<uint8_t> header(10, 0);
   for (const auto& [word, want] : {std::pair{0x8686, 1}, std::pair{0x0606, 0}}) {
     auto reply = FakeDriver::ok(header);
-    reply[0] = uint8_t(word), reply[1] = uint8_t(word >> 8);
+    plat::storeLe16(reply, 0, static_cast<uint16_t>(word));
     m_driver->queueReply(reply);
     uint8_t buffer[4];
     int32_t attention = -1;

@@ -8,6 +8,8 @@
 #include "device_fixture.h"
 #include "handle.h"
 #include "qbri.h"
+#include "svbase_types.h"
+#include "trace_viewer.h"
 
 namespace {
 
@@ -93,6 +95,31 @@ TEST_F(Qbri, ReadEntryOutcomes) {
     EXPECT_EQ(m_arb.response, c.response);
     EXPECT_EQ(data[4], 0xEE);  // nothing beyond the data buffer
     EXPECT_EQ(resets(), c.resets);
+  }
+}
+
+TEST_F(Qbri, TracedBytesOfTheBlockAndTheReply) {
+  std::string full;  // the 328 bytes a line shows at most
+  for (int i = 0; i < 328; ++i)
+    full += "5a ";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> reply;
+    uint32_t length;
+    std::string replyLine;
+  };
+  const Case cases[] = {
+      {"short reply", hex("06 06 01 02 0f"), 3, "<< 06 06 01 02 0f \n"},
+      {"reply of 328 bytes", std::vector<uint8_t>(328, 0x5A), 326, "<< " + full + "\n"},
+      {"longer reply", std::vector<uint8_t>(400, 0x5A), 398, "<< " + full + "...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svtest::TraceViewer viewer(SVBASE_TRACE_SVCOMMANDS, {"SvCommands"});
+    m_driver->queueReply(c.reply);
+    std::vector<uint8_t> data(c.length);
+    readInto(data.data(), c.length);
+    EXPECT_EQ(viewer.texts(), (std::vector<std::string>{">> d6 a0 00 00 00 00 00 00 00 06 \n", c.replyLine}));
   }
 }
 

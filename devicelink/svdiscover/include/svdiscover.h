@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "plat/bytes.h"
+
 // One discovered device, 230 bytes, as the caller's array holds it. The bytes are the record;
-// read and write them through the field helpers below (little-endian, field by field):
+// read and write them through decode and encode below (little-endian, field by field):
 //
 //   offset  width  field
 //   0       u16    interface: 1 USB, 2 parallel
@@ -59,13 +61,6 @@ struct Record {
   friend bool operator==(const Record&, const Record&) = default;
 };
 
-inline uint16_t getLe16(const DeviceEnumRecord& r, size_t off) {
-  return static_cast<uint16_t>(r.bytes[off] | (r.bytes[off + 1] << 8));
-}
-inline void putLe16(DeviceEnumRecord& r, size_t off, uint16_t v) {
-  r.bytes[off] = static_cast<uint8_t>(v);
-  r.bytes[off + 1] = static_cast<uint8_t>(v >> 8);
-}
 // The zero-terminated text of a field (up to its size when no terminator is there).
 inline std::string getText(const DeviceEnumRecord& r, size_t off, size_t size) {
   size_t n = 0;
@@ -81,16 +76,16 @@ inline void putText(DeviceEnumRecord& r, size_t off, size_t size, const std::str
 }
 
 inline Record decode(const DeviceEnumRecord& r) {
-  return Record{getLe16(r, kInterfaceOffset), getText(r, kPortNameOffset, kPortNameSize),
+  return Record{plat::loadLe16(r.bytes, kInterfaceOffset), getText(r, kPortNameOffset, kPortNameSize),
                 getText(r, kModelNameOffset, kModelNameSize), getText(r, kDeviceIdOffset, kDeviceIdSize),
-                getLe16(r, kDeviceTypeOffset)};
+                plat::loadLe16(r.bytes, kDeviceTypeOffset)};
 }
 inline void encode(const Record& in, DeviceEnumRecord& r) {
-  putLe16(r, kInterfaceOffset, in.interface);
+  plat::storeLe16(r.bytes, kInterfaceOffset, in.interface);
   putText(r, kPortNameOffset, kPortNameSize, in.portName);
   putText(r, kModelNameOffset, kModelNameSize, in.modelName);
   putText(r, kDeviceIdOffset, kDeviceIdSize, in.deviceId);
-  putLe16(r, kDeviceTypeOffset, in.deviceType);
+  plat::storeLe16(r.bytes, kDeviceTypeOffset, in.deviceType);
 }
 
 }  // namespace svdiscover

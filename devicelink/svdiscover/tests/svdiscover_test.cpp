@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/setupapi.h"
@@ -37,8 +38,7 @@ class UsbDeviceIdStandIn : public plat::kernel::Device {
     if (r.code != 0x8000200C || r.output.size() < 2 + m_id.size())
       return plat::kernel::ntstatus::kInvalidDeviceRequest;
     const size_t n = m_id.size() + 2;
-    r.output[0] = static_cast<uint8_t>(n >> 8);
-    r.output[1] = static_cast<uint8_t>(n);
+    plat::storeBe16(r.output, 0, static_cast<uint16_t>(n));
     std::memcpy(r.output.data() + 2, m_id.data(), m_id.size());
     r.returned = static_cast<uint32_t>(n);
     return plat::kernel::ntstatus::kSuccess;

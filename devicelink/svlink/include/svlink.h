@@ -21,9 +21,13 @@ inline constexpr uint16_t kFailed = 3;           // the operation failed, or no 
 inline constexpr uint16_t kCannotOpen = 5;       // the port cannot be opened
 inline constexpr uint16_t kInvalidArgument = 6;  // invalid argument or unknown port name
 inline constexpr uint16_t kWaitFailed = 8;       // waiting for the driver failed
+inline constexpr uint16_t kTransferFailed = 8;   // USB kinds: a write, read or wait failed, or an unknown entry kind
 inline constexpr uint16_t kServiceNotSupported = 13;
 inline constexpr uint16_t kNotSupported = 15;    // operation not supported by this port kind
-inline constexpr uint16_t kTimeout = 21;         // a transfer timed out (port kinds that report it)
+inline constexpr uint16_t kKindNotSpecified = 18;  // port-monitor: an entry of no known kind
+inline constexpr uint16_t kTimeout = 21;         // a transfer timed out (the USB-interface port: the
+                                                 // response did not come in time)
+inline constexpr uint16_t kModelMismatch = 26;   // port-monitor: the device id does not name the model
 // Services of SvLinkServiceRequest that a port may serve.
 inline constexpr uint16_t kServiceTransfer = 0x8103;
 inline constexpr uint16_t kServicePortModeMask = 0xC118;

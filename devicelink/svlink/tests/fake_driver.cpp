@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver_server.h"
 #include "nexaproto.h"
-#include "svlink_testing.h"
+#include "plat/bytes.h"
 
 namespace fake {
 
@@ -19,12 +20,12 @@ std::vector<uint8_t> Request::written() const {
 }
 
 FakeDriver::FakeDriver() {
-  svlink_testing::serveDriver(kDeviceName, [this](uint32_t code, std::span<uint8_t> image, uint32_t prbLength) {
+  svtest::serveDriver(kDeviceName, [this](uint32_t code, std::span<uint8_t> image, uint32_t prbLength) {
     return serve(code, image, prbLength);
   });
 }
 
-FakeDriver::~FakeDriver() { svlink_testing::stopServingDriver(kDeviceName); }
+FakeDriver::~FakeDriver() { svtest::stopServingDriver(kDeviceName); }
 
 void FakeDriver::queueReply(std::vector<uint8_t> bytes) {
   std::lock_guard lock(m_mutex);
@@ -85,8 +86,8 @@ bool FakeDriver::serve(uint32_t code, std::span<uint8_t> image, uint32_t prbLeng
   r.prbLength = prbLength;
   r.service = head[header::kService];
   r.flags = head[header::kFlags];
-  r.options = getLe16(head, header::kOptions);
-  r.port = getLe16(head, header::kPort);
+  r.options = plat::loadLe16(head, header::kOptions);
+  r.port = plat::loadLe16(head, header::kPort);
   const size_t count = std::min<size_t>(view->declaredCount(), view->entriesInLength());
 
   uint16_t status = status::kDone;
@@ -96,8 +97,8 @@ bool FakeDriver::serve(uint32_t code, std::span<uint8_t> image, uint32_t prbLeng
     std::span<uint8_t> buffer;
     view->buffer(i, &buffer);
     Entry entry;
-    entry.kind = getLe16(e, entry::kKind);
-    entry.length = getLe32(e, entry::kLength);
+    entry.kind = plat::loadLe16(e, entry::kKind);
+    entry.length = plat::loadLe32(e, entry::kLength);
     uint32_t done = 0;
     uint16_t entryError = 0;
     if (r.service == service::kTransfer && entry.kind == kind::kWrite) {
@@ -115,29 +116,29 @@ bool FakeDriver::serve(uint32_t code, std::span<uint8_t> image, uint32_t prbLeng
       }
     } else if (r.service == service::kTransfer && entry.kind == kind::kDeviceId) {
       if (r.port == devicePort) {
-        std::vector<uint8_t> id{static_cast<uint8_t>(deviceId.size() >> 8), static_cast<uint8_t>(deviceId.size())};
-        id.insert(id.end(), deviceId.begin(), deviceId.end());
+        std::vector<uint8_t> id;
+        plat::ByteWriter(id).be16(static_cast<uint16_t>(deviceId.size())).text(deviceId);
         done = static_cast<uint32_t>(std::min(id.size(), buffer.size()));
         std::memcpy(buffer.data(), id.data(), done);
       } else {
         entryError = prberr::kTimeout;
       }
     } else if (r.service == service::kGetPortModeMask && buffer.size() == 4) {
-      putLe32(buffer, 0, portCapabilities);
+      plat::storeLe32(buffer, 0, portCapabilities);
       done = 4;
     }
-    putLe32(e, entry::kBytesDone, done);
-    putLe16(e, entry::kStatus, entryError ? status::kFailed : status::kDone);
-    putLe16(e, entry::kError, entryError);
+    plat::storeLe32(e, entry::kBytesDone, done);
+    plat::storeLe16(e, entry::kStatus, entryError ? status::kFailed : status::kDone);
+    plat::storeLe16(e, entry::kError, entryError);
     if (entryError && !error) {
       error = entryError;
       status = status::kFailed;
-      putLe16(head, header::kCurrent, static_cast<uint16_t>(i));
+      plat::storeLe16(head, header::kCurrent, static_cast<uint16_t>(i));
     }
     r.entries.push_back(std::move(entry));
   }
-  putLe16(head, header::kStatus, status);
-  putLe16(head, header::kError, error);
+  plat::storeLe16(head, header::kStatus, status);
+  plat::storeLe16(head, header::kError, error);
   m_log.push_back(std::move(r));
   return true;
 }

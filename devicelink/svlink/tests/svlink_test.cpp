@@ -10,9 +10,12 @@
 
 #include "fake_driver.h"
 #include "parallel_port.h"
+#include "plat/bytes.h"
 #include "plat/registry.h"
 #include "svlink.h"
+#include "svbase_types.h"
 #include "svtest/machine_fixture.h"
+#include "trace_viewer.h"
 
 namespace {
 
@@ -198,7 +201,7 @@ TEST_F(SvLink, DeviceId) {
   ASSERT_EQ(SvLinkGetDeviceId(port, buffer.data(), buffer.size(), &length), 0);
   const std::string& id = m_driver->deviceId;
   EXPECT_EQ(length, id.size() + 2);
-  EXPECT_EQ((buffer[0] << 8) | buffer[1], int(id.size()));
+  EXPECT_EQ(plat::loadBe16(buffer, 0), id.size());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()) + 2, id.size()), id);
 
   // Nothing answering: 3, no length, and the device is reset.
@@ -253,6 +256,33 @@ TEST_F(SvLink, PrbRequestMarksTheBlockCompleted) {
 
   m_driver->failWaits = true;
   EXPECT_EQ(SvLinkPRBRequest(port, &prb, 0), svlink::kWaitFailed);
+}
+
+TEST_F(SvLink, TracedEntriesOfABlock) {
+  SvLinkPort* port = nullptr;
+  ASSERT_EQ(open("LPT1", &port), 0);
+  svtest::TraceViewer viewer(SVBASE_TRACE_SVLINK, {"SvLink"}, 2);
+  PRB prb;
+  prb.service = prbwire::service::kTransfer;
+  prb.flags = 0x81;
+  std::array<uint8_t, 3> command{0xD6, 0xA0, 0x0F};
+  std::vector<uint8_t> reply(200);
+  m_driver->queueReply(std::vector<uint8_t>(reply.size(), 0xAB));
+  PrbTransfer w, r;
+  w.kind = prbwire::kind::kWrite, w.buffer = command.data(), w.length = 3;
+  r.kind = prbwire::kind::kRead, r.buffer = reply.data(), r.length = 200;
+  prb.transfers = {w, r};
+  ASSERT_EQ(SvLinkPRBRequest(port, &prb, 0), 0);
+  std::string shown;
+  for (int i = 0; i < 127; ++i)
+    shown += "ab";
+  // The driver's open and close of the port report no entries; the transfer reports both, with
+  // at most 127 bytes of a buffer.
+  const std::vector<std::string> want{
+      "----return:1----\n", "<<Command=1\n", "<<Error=0\n", "<<Length=3\n", "BfrPtr=d6a00f\n",
+      "<<LengthTransferred=3\n", "----return:2----\n", "<<Command=2\n", "<<Error=0\n", "<<Length=200\n",
+      "BfrPtr=" + shown + "\n", "<<LengthTransferred=200\n"};
+  EXPECT_EQ(viewer.texts(), want);
 }
 
 TEST_F(SvLink, ShutdownForgetsEveryPort) {

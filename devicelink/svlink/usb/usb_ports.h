@@ -1,6 +1,7 @@
 // The two USB port kinds of the transport: the port-monitor port over the outside USB print
 // monitor "svusbmon.dll" and the USB-interface port over the outside USB device driver, with the
-// event thread that reports device events. Built into svlink, whose port table makes them.
+// event thread that reports device events. The port table makes them by name (port.cpp); their
+// transport results are svlink's (svlink.h).
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,7 @@
 
 class SvLinkPort;
 
-namespace svlinkusb {
-
-// Transport results these kinds add to svlink's.
-inline constexpr uint16_t kTransferFailed = 8;   // a write, read or wait failed, or an unknown entry kind
-inline constexpr uint16_t kKindNotSpecified = 18;  // port-monitor: an entry of no known kind
-inline constexpr uint16_t kTimedOut = 21;        // USB-interface: the response did not come in time
-inline constexpr uint16_t kModelMismatch = 26;   // port-monitor: the device id does not name the model
+namespace svl::usb {
 
 // The event thread waits for a device event in slices of this many machine milliseconds, so
 // that a stop is seen within one slice even while no event comes.
@@ -34,4 +29,4 @@ std::optional<std::string> deviceIdValue(std::span<const uint8_t> id, const char
 // The transport code of a system error number, as the port-monitor port traces it.
 uint16_t transportCodeOf(uint32_t systemError);
 
-}  // namespace svlinkusb
+}  // namespace svl::usb

@@ -1,16 +1,18 @@
 // The USB-interface port: port request blocks carried as plain writes and reads to the outside
 // USB device driver, the device id through its request, and the event thread that waits for
 // device events and reports them to the registered client.
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "deviceio.h"
+#include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
@@ -21,19 +23,15 @@
 #include "plat/usbif.h"
 #include "plat/win32.h"
 #include "port.h"
-#include "support.h"
-#include "svlinkusb.h"
+#include "svbase_trace.h"
+#include "usb_ports.h"
 
-namespace svlinkusb {
+namespace svl::usb {
 
 namespace {
 
 namespace kernel = plat::kernel;
-using svl::trace;
 
-constexpr uint32_t kGenericRead = 0x80000000, kGenericWrite = 0x40000000;
-constexpr uint32_t kShareRead = 1, kShareWrite = 2, kOpenExisting = 3;
-constexpr uint32_t kFlagOverlapped = 0x40000000;
 constexpr uint32_t kWritePiece = 65536;
 constexpr uint32_t kReadWaitMs = 2500;
 constexpr uint32_t kStartWaitMs = 10000;
@@ -54,40 +52,29 @@ constexpr InstanceRow kInstanceIds[] = {
 };
 
 bool instanceMatches(const std::string& id, uint16_t deviceType) {
-  trace(2, "DeviceInstance=%s. DeviceType=%d.\n", id.c_str(), int(deviceType));
+  SV_TRACE(SVBASE_TRACE_SVLINK, 2, "DeviceInstance=%s. DeviceType=%d.\n", id.c_str(), int(deviceType));
   for (const InstanceRow& r : kInstanceIds) {
     if (r.deviceType != deviceType)
       continue;
-    if (strncasecmp(id.c_str(), r.prefix, std::strlen(r.prefix)) == 0)
+    if (plat::startsWithNoCase(id, r.prefix))
       return true;
     if (deviceType == 27)
-      trace(1, "ERROR! DeviceInstance=%s.\n", id.c_str());
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ERROR! DeviceInstance=%s.\n", id.c_str());
     else
-      trace(1, "ERROR! DeviceInstance=%s. DeviceType=%d.\n", id.c_str(), int(deviceType));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ERROR! DeviceInstance=%s. DeviceType=%d.\n", id.c_str(), int(deviceType));
     return false;
   }
-  trace(1, "ERROR! DeviceType=%d.\n", int(deviceType));
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ERROR! DeviceType=%d.\n", int(deviceType));
   return false;
 }
 
-class DeviceFile {
- public:
-  DeviceFile(const std::string& path, uint32_t flags)
-      : m_h(kernel::createFile(path, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting, flags)) {}
-  ~DeviceFile() { close(); }
-  DeviceFile(const DeviceFile&) = delete;
-  DeviceFile& operator=(const DeviceFile&) = delete;
-  explicit operator bool() const { return m_h != kernel::kInvalidHandle; }
-  kernel::Handle get() const { return m_h; }
-  void close() {
-    if (m_h != kernel::kInvalidHandle)
-      kernel::closeHandle(m_h);
-    m_h = kernel::kInvalidHandle;
-  }
+using deviceio::DeviceFile;
 
- private:
-  kernel::Handle m_h;
-};
+// The device path opened for reading and writing, shared, as the port opens it.
+DeviceFile openDevice(const std::string& path, uint32_t flags = 0) {
+  return DeviceFile(path, deviceio::kGenericRead | deviceio::kGenericWrite,
+                    deviceio::kShareRead | deviceio::kShareWrite, flags);
+}
 
 // What the event thread and the port share. The thread holds its own reference, so a thread
 // that outlives UnregisterEvent's wait never reaches a port that is gone; and it writes into the
@@ -102,33 +89,27 @@ struct EventState {
   uint8_t* clientBuffer = nullptr;
   uint16_t clientSize = 0;
 
+  // Copies the record into the client's buffer (as much as it holds) and sets its event.
   void deliver(std::span<const uint8_t> record) {
     std::lock_guard g(lock);
     if (!clientEvent || !clientBuffer) {
-      trace(1, "!!!No Register DEVICE->EVENT!!!.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "!!!No Register DEVICE->EVENT!!!.\n");
       return;
     }
-    trace(1, "!!!DEVICE->EVENT!!!.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "!!!DEVICE->EVENT!!!.\n");
     std::memcpy(clientBuffer, record.data(), std::min<size_t>(record.size(), clientSize));
     plat::setEvent(clientEvent);
   }
 
+  // The device went away: "OFFLINE" and its terminator in the client's buffer.
   void notifyOffline() {
-    std::lock_guard g(lock);
-    if (!clientEvent || !clientBuffer) {
-      trace(1, "!!!No Register DEVICE->EVENT!!!.\n");
-      return;
-    }
-    trace(1, "!!!DEVICE->EVENT!!!.\n");
-    static const char kOffline[] = "OFFLINE";
-    std::memset(clientBuffer, 0, std::min<size_t>(8, clientSize));
-    std::memcpy(clientBuffer, kOffline, std::min<size_t>(sizeof kOffline, clientSize));
-    plat::setEvent(clientEvent);
+    static const uint8_t kOffline[8] = {'O', 'F', 'F', 'L', 'I', 'N', 'E', 0};
+    deliver(kOffline);
   }
 };
 
 uint32_t eventThread(const std::shared_ptr<EventState>& s) {
-  trace(1, "EventProc..ENTRY.\n");
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..ENTRY.\n");
   std::unique_ptr<DeviceFile> device;
   uint16_t size;
   {
@@ -138,26 +119,25 @@ uint32_t eventThread(const std::shared_ptr<EventState>& s) {
   std::vector<uint8_t> record(size, 0);
   for (;;) {
     if (s->stopFlag) {
-      trace(1, "EventProc..SHUTDOWN.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..SHUTDOWN.\n");
       break;
     }
     if (!device) {
-      device = std::make_unique<DeviceFile>(s->devicePath, kFlagOverlapped);
+      device = std::make_unique<DeviceFile>(openDevice(s->devicePath, deviceio::kFlagOverlapped));
       if (!*device)
         break;
       plat::setEvent(s->started);
     } else {
       plat::Clock::instance().sleep(kAfterEventPauseMs);
     }
-    trace(1, "EventProc..IOCTL_WAIT_ON_DEVICE_EVENT.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..IOCTL_WAIT_ON_DEVICE_EVENT.\n");
     // The wait runs in slices; between two the stop flag and the stop event are looked at, as
     // the thread would wait for either of them beside the pending request.
     enum class End { Event, Failed, Shutdown, Stopped } end;
     bool traced = false;
     for (;;) {
       std::array<uint8_t, 4> in{};
-      for (int i = 0; i < 4; ++i)
-        in[i] = static_cast<uint8_t>(kEventWaitSliceMs >> (8 * i));
+      plat::storeLe32(in, 0, kEventWaitSliceMs);
       std::fill(record.begin(), record.end(), 0);
       uint32_t returned = 0;
       if (!kernel::deviceIoControl(device->get(), plat::usbif::kIoctlWaitOnDeviceEvent, in.data(), in.size(),
@@ -166,8 +146,8 @@ uint32_t eventThread(const std::shared_ptr<EventState>& s) {
         break;
       }
       if (!traced) {
-        trace(2, "DeviceIoControl..ERROR_IO_PENDING.\n");
-        trace(2, "EventProc..WaitForMultipleObjects.\n");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "DeviceIoControl..ERROR_IO_PENDING.\n");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "EventProc..WaitForMultipleObjects.\n");
         traced = true;
       }
       if (returned > 0) {
@@ -186,19 +166,19 @@ uint32_t eventThread(const std::shared_ptr<EventState>& s) {
     }
     if (end == End::Failed) {
       // The device went away; the end of the thread below tells the client, once.
-      trace(1, "DeviceIoControl..ERROR.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceIoControl..ERROR.\n");
       device.reset();
       break;
     }
     if (end == End::Shutdown) {
-      trace(1, "EventProc..SHUTDOWN.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..SHUTDOWN.\n");
       break;
     }
     if (end == End::Stopped) {
-      trace(1, "WaitForMultipleObjects..WAIT_OBJECT_0.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "WaitForMultipleObjects..WAIT_OBJECT_0.\n");
       break;
     }
-    trace(2, "WaitForMultipleObjects..WAIT_OBJECT_0 + 1.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "WaitForMultipleObjects..WAIT_OBJECT_0 + 1.\n");
     s->deliver(record);
     record.assign(size, 0);
   }
@@ -206,7 +186,7 @@ uint32_t eventThread(const std::shared_ptr<EventState>& s) {
   plat::setEvent(s->started);
   device.reset();
   plat::setEvent(s->ended);
-  trace(1, "EventProc..DOWN.\n");
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..DOWN.\n");
   return 0;
 }
 
@@ -244,24 +224,24 @@ class SvLinkUsbPort : public UsbPortBase {
     } else {
       findPathThroughRegistry();
     }
-    DeviceFile test(m_devicePath, 0);
+    DeviceFile test = openDevice(m_devicePath);
     if (!test)
       return svlink::kCannotOpen;
-    trace(1, "OpenPort..END\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "OpenPort..END\n");
     return svlink::kOk;
   }
 
   uint16_t ClosePort() override {
-    trace(1, "ClosePort..\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ClosePort..\n");
     unloadSetupApi();
     return svlink::kOk;
   }
 
   uint16_t GetDeviceId(void* buffer, uint32_t size, uint32_t* length) override {
-    trace(1, ">>> GetDeviceId CALL >>>\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, ">>> GetDeviceId CALL >>>\n");
     if (!buffer)
       return svlink::kInvalidArgument;
-    DeviceFile device(m_devicePath, 0);
+    DeviceFile device = openDevice(m_devicePath);
     if (!device)
       return svlink::kFailed;
     auto in = plat::usbif::deviceIdRequestInput();
@@ -269,10 +249,11 @@ class SvLinkUsbPort : public UsbPortBase {
     uint32_t returned = 0;
     if (!kernel::deviceIoControl(device.get(), plat::usbif::kIoctlGetDeviceId, in.data(), in.size(), out.data(),
                                  out.size(), &returned)) {
-      trace(1, "DeviceIoControl CALL GetDeviceId() Error return.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceIoControl CALL GetDeviceId() Error return.\n");
       return svlink::kFailed;
     }
-    trace(1, "DeviceId=%.*s.\n", int(out.size() - 2), reinterpret_cast<const char*>(out.data() + 2));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceId=%.*s.\n", int(out.size() - 2),
+             reinterpret_cast<const char*>(out.data() + 2));
     const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(out.size()));
     std::memcpy(buffer, out.data(), n);
     // The bytes delivered, so that a caller never reads a length it did not get.
@@ -282,13 +263,13 @@ class SvLinkUsbPort : public UsbPortBase {
   }
 
   uint16_t DeviceReset() override {
-    trace(1, "DeviceReset >> Call >>\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceReset >> Call >>\n");
     return svlink::kOk;
   }
 
 
   uint16_t RegisterEvent(void* event, uint16_t size, void* buffer, uint32_t) override {
-    trace(1, "RegisterEvent...ENTER\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "RegisterEvent...ENTER\n");
     if (m_events && m_registered)
       return svlink::kCannotOpen;
     plat::Handle client = plat::fromRaw(event);
@@ -308,7 +289,7 @@ class SvLinkUsbPort : public UsbPortBase {
     m_registered = true;
     m_thread = plat::createThread([s] { return eventThread(s); });
     if (!m_thread) {
-      trace(1, "ThreadCreate failed!.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ThreadCreate failed!.\n");
       return svlink::kCannotOpen;
     }
     plat::waitForSingleObject(s->started, kStartWaitMs);
@@ -318,14 +299,14 @@ class SvLinkUsbPort : public UsbPortBase {
   uint16_t UnregisterEvent() override {
     if (!m_events)
       return svlink::kOk;
-    trace(1, "UnregisterEvent...ENTER\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "UnregisterEvent...ENTER\n");
     auto s = m_events;
     s->stopFlag = 1;
     if (m_thread) {
       plat::setEvent(s->stop);
-      trace(1, "svlink..WaitForSingleObject...\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svlink..WaitForSingleObject...\n");
       plat::waitForSingleObject(s->ended, kEndWaitMs);
-      trace(1, "svlink..WaitForSingleObject...Break.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svlink..WaitForSingleObject...Break.\n");
       m_thread.close();
     }
     {
@@ -369,21 +350,21 @@ class SvLinkUsbPort : public UsbPortBase {
 
   void findPathThroughSetupApi() {
     m_devicePath.clear();
-    trace(2, "lpfnGetClassDevA\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "lpfnGetClassDevA\n");
     plat::HDEVINFO list = m_getClassDevs(&plat::kImageClassGuid, nullptr, nullptr,
                                          plat::digcf::kPresent | plat::digcf::kDeviceInterface);
-    trace(2, "hardwareDeviceInfo=%p\n", list);
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "hardwareDeviceInfo=%p\n", list);
     if (list == plat::kInvalidDevInfo)
       return;
     for (uint32_t index = 0; index < 10; ++index) {
-      trace(2, "lpfnEnumDeviceInterfaces\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "lpfnEnumDeviceInterfaces\n");
       plat::SpDeviceInterfaceData data;
       if (!m_enumInterfaces(list, nullptr, &plat::kImageClassGuid, index, &data)) {
         if (plat::lastError() == plat::err::kNoMoreItems)
           break;
         continue;
       }
-      trace(2, "OpenOneDevice\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "OpenOneDevice\n");
       uint32_t size = 0;
       m_interfaceDetail(list, &data, nullptr, 0, &size, nullptr);
       if (size < plat::kDeviceInterfaceDetailFixedSize || size > 65536)
@@ -394,7 +375,7 @@ class SvLinkUsbPort : public UsbPortBase {
       plat::SpDevinfoData dev;
       if (!m_interfaceDetail(list, &data, detail, size, nullptr, &dev))
         continue;
-      trace(2, "Attempting to open....\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "Attempting to open....\n");
       char instance[256] = {};
       if (!m_instanceId(list, &dev, instance, sizeof instance, nullptr))
         continue;
@@ -403,9 +384,9 @@ class SvLinkUsbPort : public UsbPortBase {
         m_devicePath.assign(detail->devicePath, strnlen(detail->devicePath, room));
         break;
       }
-      trace(2, "No Match DevName\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "No Match DevName\n");
     }
-    trace(2, "lpfnDestroyDeviceInfoList\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "lpfnDestroyDeviceInfoList\n");
     m_destroyList(list);
   }
 
@@ -413,33 +394,33 @@ class SvLinkUsbPort : public UsbPortBase {
     plat::RegKey root;
     if (root.open(plat::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\Sorvana") !=
         plat::err::kSuccess) {
-      trace(1, "RegOpenKey..ERROR.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "RegOpenKey..ERROR.\n");
       return;
     }
     for (uint32_t i = 0; i < 128; ++i) {
       char name[256];
       uint32_t cch = sizeof name;
       if (plat::RegEnumKeyEx(root.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr) != plat::err::kSuccess) {
-        trace(1, "RegEnumKey..ERROR.\n");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "RegEnumKey..ERROR.\n");
         break;
       }
       plat::RegKey sub;
       if (sub.open(root.get(), name) != plat::err::kSuccess) {
-        trace(1, "RegOpenKey:%s..ERROR.\n", name);
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "RegOpenKey:%s..ERROR.\n", name);
         continue;
       }
       const std::string matching = sub.readString("MatchingDeviceId").value_or("");
       if (!instanceMatches(matching.substr(0, 255), m_DeviceType)) {
-        trace(2, "No Match DevName\n");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "No Match DevName\n");
         continue;
       }
       const std::string file = sub.readString("CreateFileName").value_or("").substr(0, 255);
       if (file.empty()) {
-        trace(2, "No CreateFileName\n");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "No CreateFileName\n");
         continue;
       }
       m_devicePath = file;
-      trace(2, "PortName=%s\n", file.c_str());
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "PortName=%s\n", file.c_str());
       break;
     }
   }
@@ -450,19 +431,19 @@ class SvLinkUsbPort : public UsbPortBase {
     const bool split = bytes.size() >= kWritePiece;
     for (size_t at = 0; at < bytes.size();) {
       const size_t n = split ? std::min<size_t>(kWritePiece, bytes.size() - at) : bytes.size();
-      trace(2, ">>>>>> WRITEPORT CALL >>>>>>\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, ">>>>>> WRITEPORT CALL >>>>>>\n");
       if (split)
-        trace(2, "Count=%d\n", int(n));
+        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "Count=%d\n", int(n));
       uint32_t written = 0;
       const bool ok = plat::usbif::writeFile(device.get(), bytes.subspan(at, n), &written);
-      trace(2, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
-      trace(2, "WriteFile bStatus = %d, LastError = %d\n", int(ok), int(plat::lastError()));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "WriteFile bStatus = %d, LastError = %d\n", int(ok), int(plat::lastError()));
       if (!ok)
         return false;
       if (written == n)
-        trace(2, "successfully written everything.\n");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "successfully written everything.\n");
       else
-        trace(1, "Didn't finish writing the previous buffer. Err=%d\n", int(plat::lastError()));
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Didn't finish writing the previous buffer. Err=%d\n", int(plat::lastError()));
       at += n;
     }
     return true;
@@ -473,8 +454,8 @@ class SvLinkUsbPort : public UsbPortBase {
   }
 
   uint16_t transfer(PRB& prb) override {
-    trace(2, "HandleTransferRequest >> Start >>\n");
-    DeviceFile device(m_devicePath, 0);
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "HandleTransferRequest >> Start >>\n");
+    DeviceFile device = openDevice(m_devicePath);
     if (!device)
       return svlink::kCannotOpen;
     const uint64_t sum = gatheredLength(prb);
@@ -484,19 +465,19 @@ class SvLinkUsbPort : public UsbPortBase {
     gather.reserve(static_cast<size_t>(sum));
     auto exchange = [&](std::span<const uint8_t> out, PrbTransfer& t) -> uint16_t {
       if (!writeGathered(device, out))
-        return kTransferFailed;
+        return svlink::kTransferFailed;
       return readReply(device, t);
     };
-    const uint16_t result = carryEntries(prb, gather, kTransferFailed, exchange);
+    const uint16_t result = carryEntries(prb, gather, svlink::kTransferFailed, exchange);
     device.close();
-    trace(2, "HandleTransferRequest << ENd <<\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "HandleTransferRequest << ENd <<\n");
     return result;
   }
 
   // Reads the reply into the entry. The device may not have it yet: reads are retried until the
   // read time-out, and a reply that never comes is a time-out, not a reply of 0 bytes.
   uint16_t readReply(const DeviceFile& device, PrbTransfer& t) {
-    trace(2, ">>>>>> READPORT CALL >>>>>>\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, ">>>>>> READPORT CALL >>>>>>\n");
     plat::Deadline deadline(kReadWaitMs);
     t.bytesDone = 0;
     if (!t.buffer || t.length == 0)
@@ -504,18 +485,19 @@ class SvLinkUsbPort : public UsbPortBase {
     for (;;) {
       uint32_t got = 0;
       const bool ok = plat::usbif::readFile(device.get(), std::span(t.buffer, t.length), &got);
-      trace(2, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
-      trace(2, "LengthTransferred=%d\n", int(got));
-      trace(2, "ReadFile bStatus = %d, LastError = %d\n", int(ok), int(plat::lastError()));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "LengthTransferred=%d\n", int(got));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, "ReadFile bStatus = %d, LastError = %d\n", int(ok), int(plat::lastError()));
       if (!ok)
-        return kTransferFailed;
+        return svlink::kTransferFailed;
       if (got > 0) {
         t.bytesDone = got;
         return svlink::kOk;
       }
       if (deadline.expired()) {
-        trace(1, "Failed WaitForSingleObject with err: 0x%X\n", unsigned(plat::err::kWaitTimeout));
-        return kTimedOut;
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Failed WaitForSingleObject with err: 0x%X\n",
+                 unsigned(plat::err::kWaitTimeout));
+        return svlink::kTimeout;
       }
       plat::Clock::instance().sleep(1);
     }
@@ -541,4 +523,4 @@ class SvLinkUsbPort : public UsbPortBase {
 
 std::unique_ptr<SvLinkPort> makeUsbPort() { return std::unique_ptr<SvLinkPort>(new (std::nothrow) SvLinkUsbPort()); }
 
-}  // namespace svlinkusb
+}  // namespace svl::usb

@@ -1,5 +1,5 @@
 // The USB-interface and port-monitor port kinds on a machine with a simulated USB device.
-#include "svlinkusb.h"
+#include "usb_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ constexpr char kOneDevice[] = "[USB1]\nModel=SV-5100\nDeviceType=25\n";
 
 TEST_F(UsbPorts, UsbInterfacePortOpensReadsTheIdAndRunsCommands) {
   attach(kOneDevice);
-  ASSERT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 0);
+  ASSERT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 0);
   EXPECT_EQ(deviceType, 25);
 
   std::array<uint8_t, 256> id;
@@ -149,22 +149,22 @@ TEST_F(UsbPorts, UsbInterfacePortOpensReadsTheIdAndRunsCommands) {
 
 TEST_F(UsbPorts, UsbInterfacePortIsNotOpenedWithoutItsDevice) {
   attach("[USB1]\nModel=SV-5100\nDeviceType=24\n");  // another product id than the model's type
-  EXPECT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 5);
+  EXPECT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 5);
   attach("[USB1]\nModel=SV-3000\nDeviceType=25\n");  // not the model asked for
-  EXPECT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 5);
+  EXPECT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 5);
   attach(kOneDevice);
   plat::hideModule("SetupApi.dll");
-  EXPECT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 5);
+  EXPECT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 5);
   plat::resetModuleSeams();
   setWindows("98");
   attach(kOneDevice);
-  EXPECT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 0);  // found through the 9x registry
+  EXPECT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 0);  // found through the 9x registry
 }
 
 TEST_F(UsbPorts, LongWritesAreSplitInto64KiBPieces) {
   auto rec = std::make_shared<Recorder>();
   attach(kOneDevice, rec);
-  ASSERT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 0);
+  ASSERT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 0);
   const struct {
     uint32_t total;
     std::vector<uint32_t> writes;
@@ -191,9 +191,9 @@ TEST_F(UsbPorts, AReplyThatNeverComesIsATimeOutAndAShortOneIsNot) {
   plat::Clock::instance().setReal(1000.0);
   auto rec = std::make_shared<Recorder>();
   attach(kOneDevice, rec);
-  ASSERT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 0);
+  ASSERT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 0);
   std::vector<uint8_t> reply;
-  EXPECT_EQ(command(&reply), svlinkusb::kTimedOut);
+  EXPECT_EQ(command(&reply), svlink::kTimeout);
   EXPECT_TRUE(reply.empty());
   rec->replies = {{0x06, 0x06, 1}};
   EXPECT_EQ(command(&reply), 0);
@@ -202,7 +202,7 @@ TEST_F(UsbPorts, AReplyThatNeverComesIsATimeOutAndAShortOneIsNot) {
 
 TEST_F(UsbPorts, EventsOfflineOnUnplugAndReuseAfterTheDeviceReturns) {
   attach(kOneDevice);
-  ASSERT_EQ(open(svlinkusb::makeUsbPort(), "USB001"), 0);
+  ASSERT_EQ(open(svl::usb::makeUsbPort(), "USB001"), 0);
   sim::UsbDeviceFunction& usb = *hardware[0].function;
   plat::Handle event = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
   void* raw = plat::makeRaw(event);
@@ -220,7 +220,7 @@ TEST_F(UsbPorts, EventsOfflineOnUnplugAndReuseAfterTheDeviceReturns) {
   ASSERT_TRUE(waitForClient());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data())), "OFFLINE");
   std::vector<uint8_t> reply;
-  EXPECT_EQ(command(&reply), svlinkusb::kTransferFailed);
+  EXPECT_EQ(command(&reply), svlink::kTransferFailed);
   EXPECT_EQ(port->UnregisterEvent(), 0);
 
   // Back again: the same port serves commands and events.
@@ -246,7 +246,7 @@ TEST_F(UsbPorts, EventsOfflineOnUnplugAndReuseAfterTheDeviceReturns) {
 TEST_F(UsbPorts, PortMonitorPortOpensThroughTheMonitorAndGathersWrites) {
   auto rec = std::make_shared<Recorder>();
   attach(kOneDevice, rec);
-  ASSERT_EQ(open(svlinkusb::makeMonitorPort(), "Printer_vx_usb001"), 0);
+  ASSERT_EQ(open(svl::usb::makeMonitorPort(), "Printer_vx_usb001"), 0);
   EXPECT_EQ(deviceType, 25);
   EXPECT_STREQ(modelName, "SV-5100");
 
@@ -284,7 +284,7 @@ TEST_F(UsbPorts, PortMonitorModelCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deviceId);
     attach(std::string(kOneDevice) + "DeviceId=" + c.deviceId + "\n");
-    EXPECT_EQ(open(svlinkusb::makeMonitorPort(), "Printer_vx_usb001", c.model), c.result);
+    EXPECT_EQ(open(svl::usb::makeMonitorPort(), "Printer_vx_usb001", c.model), c.result);
     if (c.result == 0) {
       EXPECT_EQ(deviceType, c.type);
       EXPECT_STREQ(modelName, c.modelAfter);
@@ -292,13 +292,13 @@ TEST_F(UsbPorts, PortMonitorModelCheck) {
     }
   }
   plat::hideModule("svusbmon.dll");
-  EXPECT_EQ(open(svlinkusb::makeMonitorPort(), "Printer_vx_usb001"), 6);
+  EXPECT_EQ(open(svl::usb::makeMonitorPort(), "Printer_vx_usb001"), 6);
 }
 
 TEST_F(UsbPorts, SystemErrorsMapToTransportCodes) {
   const std::pair<uint32_t, uint16_t> cases[] = {{0, 0}, {2, 1}, {87, 6}, {997, 7}, {1784, 10}, {31, 17}};
   for (auto [error, code] : cases)
-    EXPECT_EQ(svlinkusb::transportCodeOf(error), code) << error;
+    EXPECT_EQ(svl::usb::transportCodeOf(error), code) << error;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The port-monitor port: port request blocks carried through the print-monitor function table
 // of the outside USB print monitor "svusbmon.dll", one document for the port's whole life.
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,20 +7,20 @@
 #include <vector>
 
 #include "common.h"
+#include "plat/ascii.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/usbmon.h"
 #include "plat/win32.h"
 #include "port.h"
-#include "support.h"
-#include "svlinkusb.h"
+#include "svbase_trace.h"
+#include "usb_ports.h"
 
-namespace svlinkusb {
+namespace svl::usb {
 
 namespace {
 
 namespace um = plat::usbmon;
-using svl::trace;
 
 // System error number to transport code, as the port traces a failed monitor call.
 struct ErrorRow {
@@ -40,8 +38,8 @@ constexpr ErrorRow kErrorCodes[] = {
 
 void traceError() {
   const uint32_t e = plat::lastError();
-  trace(1, "GetLastError=%d\n", int(e));
-  trace(1, "Error=%x\n", unsigned(transportCodeOf(e)));
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "GetLastError=%d\n", int(e));
+  SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Error=%x\n", unsigned(transportCodeOf(e)));
 }
 
 class SvLinkMonitorPort : public UsbPortBase {
@@ -74,11 +72,11 @@ class SvLinkMonitorPort : public UsbPortBase {
 
   uint16_t OpenPort(const char* name, uint32_t, uint16_t* deviceType, char* modelName, int32_t*) override {
     if (!name || !m_library) {
-      trace(1, "psPortName..NULL! ERROR\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "psPortName..NULL! ERROR\n");
       return svlink::kInvalidArgument;
     }
     m_portName.assign(name, strnlen(name, 255));
-    trace(1, "OpenPort()..ENTRY\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "OpenPort()..ENTRY\n");
     int32_t opened = 0;
     if (m_win9x) {
       opened = m_table9x.openPort ? m_table9x.openPort(m_portName.c_str(), &m_port) : 0;
@@ -86,7 +84,7 @@ class SvLinkMonitorPort : public UsbPortBase {
       // The name as UTF-16 in a zero-filled block of 256 bytes.
       std::array<char16_t, 128> wide{};
       if (m_portName.size() >= wide.size()) {
-        trace(1, "MultiByteToWideChar() ERROR. return\n");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "MultiByteToWideChar() ERROR. return\n");
         return svlink::kFailed;
       }
       for (size_t i = 0; i < m_portName.size(); ++i)
@@ -95,7 +93,7 @@ class SvLinkMonitorPort : public UsbPortBase {
     }
     if (!opened || m_port == reinterpret_cast<um::PortHandle>(~uintptr_t{0})) {
       m_port = nullptr;
-      trace(1, "pfnOpenPort() ERROR. return\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnOpenPort() ERROR. return\n");
       return svlink::kFailed;
     }
     std::array<uint8_t, 64> docInfo{};
@@ -103,7 +101,7 @@ class SvLinkMonitorPort : public UsbPortBase {
                                     : m_table->startDocPort(m_port, nullptr, 0, 2, docInfo.data());
     if (!started) {
       closeMonitorPort();
-      trace(1, "pfnStartDocPort() ERROR. return\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnStartDocPort() ERROR. return\n");
       return svlink::kFailed;
     }
     const um::CommTimeouts timeouts{1000, 0, 3000, 0, 3000};
@@ -111,9 +109,9 @@ class SvLinkMonitorPort : public UsbPortBase {
       closeMonitorPort();
       return svlink::kFailed;
     }
-    trace(1, "OpenPort..END\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "OpenPort..END\n");
     if (!checkModel(deviceType, modelName)) {
-      trace(1, "GetDeviceId..FAILED\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "GetDeviceId..FAILED\n");
       ClosePort();
       return svlink::kFailed;
     }
@@ -121,20 +119,20 @@ class SvLinkMonitorPort : public UsbPortBase {
   }
 
   uint16_t ClosePort() override {
-    trace(1, "ClosePort()..ENTRY\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ClosePort()..ENTRY\n");
     if (!m_port) {
-      trace(3, "ClosePort..NULL pHandle Error\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 3, "ClosePort..NULL pHandle Error\n");
       return svlink::kFailed;
     }
     closeMonitorPort();
-    trace(1, "ClosePort()..EXIT.\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "ClosePort()..EXIT.\n");
     return svlink::kOk;
   }
 
   uint16_t GetDeviceId(void* buffer, uint32_t size, uint32_t* length) override {
-    trace(1, ">>> GETPRINTERDATAPORT CALL >>>\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, ">>> GETPRINTERDATAPORT CALL >>>\n");
     if (!m_port || !buffer)
-      return kModelMismatch;
+      return svlink::kModelMismatch;
     uint32_t returned = 0;
     const int32_t ok =
         m_win9x ? m_table9x.getPrinterDataFromPort(m_port, um::kControlDeviceId, nullptr, nullptr, 0,
@@ -143,12 +141,13 @@ class SvLinkMonitorPort : public UsbPortBase {
                                                   static_cast<char16_t*>(buffer), size, &returned);
     if (length)
       *length = returned;
-    trace(1, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
     if (!ok) {
       traceError();
-      return kModelMismatch;
+      return svlink::kModelMismatch;
     }
-    trace(1, "DEVICE-ID=%.*s\n", int(returned > 2 ? returned - 2 : 0), static_cast<const char*>(buffer) + 2);
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DEVICE-ID=%.*s\n", int(returned > 2 ? returned - 2 : 0),
+             static_cast<const char*>(buffer) + 2);
     return svlink::kOk;
   }
 
@@ -160,11 +159,11 @@ class SvLinkMonitorPort : public UsbPortBase {
     if (!m_port)
       return;
     if (!(m_win9x ? m_table9x.endDocPort : m_table->endDocPort)(m_port)) {
-      trace(1, "pfnEndDocPort()..ERROR.return.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnEndDocPort()..ERROR.return.\n");
       traceError();
     }
     if (!(m_win9x ? m_table9x.closePort : m_table->closePort)(m_port)) {
-      trace(1, "pfnClosePort()..ERROR.return.\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnClosePort()..ERROR.return.\n");
       traceError();
     }
     m_port = nullptr;
@@ -180,25 +179,26 @@ class SvLinkMonitorPort : public UsbPortBase {
     std::string callerModel = modelName ? std::string(modelName, strnlen(modelName, 127)) : std::string();
     const svl::SupportedDeviceEntry* entry = nullptr;
     if (GetDeviceId(id.data(), id.size(), &length) != svlink::kOk) {
-      trace(1, "Failed to obtain Device ID!\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Failed to obtain Device ID!\n");
     } else {
-      trace(1, "DeviceID = %.*s.\n", int(id.size() - 2), reinterpret_cast<const char*>(id.data() + 2));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceID = %.*s.\n", int(id.size() - 2),
+               reinterpret_cast<const char*>(id.data() + 2));
       auto model = deviceIdValue(std::span(id.data(), std::min<size_t>(id.size(), std::max<uint32_t>(length, 2))), "MDL");
       if (!model)
         model = deviceIdValue(std::span(id.data(), std::min<size_t>(id.size(), std::max<uint32_t>(length, 2))), "MODEL");
       if (!model) {
-        trace(1, "Expecting MDL \"%s\". Device Id doesn't match.\n", "");
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Expecting MDL \"%s\". Device Id doesn't match.\n", "");
       } else {
-        trace(1, "Product Model = \"%s\".\n", model->c_str());
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Product Model = \"%s\".\n", model->c_str());
         // The table's last entry is all zero and its empty name is a prefix of every name.
         static const svl::SupportedDeviceEntry kEnd{};
         entry = &kEnd;
         for (const auto& e : m_supported)
-          if (strncasecmp(e.modelName.c_str(), callerModel.c_str(), e.modelName.size()) == 0) {
+          if (plat::startsWithNoCase(callerModel, e.modelName)) {
             entry = &e;
             break;
           }
-        ok = strncasecmp(model->c_str(), callerModel.c_str(), callerModel.size()) == 0;
+        ok = plat::startsWithNoCase(*model, callerModel);
       }
     }
     if (ok) {
@@ -215,44 +215,46 @@ class SvLinkMonitorPort : public UsbPortBase {
       m_DeviceType = 0;
       m_modelName.clear();
     }
-    trace(1, "m_DeviceType = %d.\n", int(m_DeviceType));
+    SV_TRACE(SVBASE_TRACE_SVLINK, 1, "m_DeviceType = %d.\n", int(m_DeviceType));
     return ok;
   }
 
   bool servesService(uint16_t service) const override { return service == svlink::kServiceTransfer; }
 
   uint16_t transfer(PRB& prb) override {
-    trace(2, "HandleTransferRequest >> Start >>\n");
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "HandleTransferRequest >> Start >>\n");
     if (!m_port)
-      return kTransferFailed;
+      return svlink::kTransferFailed;
     std::vector<uint8_t> gather;
     gather.reserve(static_cast<size_t>(std::min<uint64_t>(gatheredLength(prb), 64u * 1024 * 1024)));
     auto exchange = [&](std::span<const uint8_t> out, PrbTransfer& t) -> uint16_t {
-      trace(2, ">>>>>> WRITEPORT CALL >>>>>> WriteByte=%d\n", int(out.size()));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, ">>>>>> WRITEPORT CALL >>>>>> WriteByte=%d\n", int(out.size()));
       uint32_t written = 0;
       const int32_t wrote = (m_win9x ? m_table9x.writePort : m_table->writePort)(
           m_port, out.data(), static_cast<uint32_t>(out.size()), &written);
-      trace(2, "<<<<<<<<<< RETURN <<<<<<<<<< WritePort().result=%d, GetLastError=%d, WrittenLength=%d\n", int(wrote),
-            int(plat::lastError()), int(written));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2,
+               "<<<<<<<<<< RETURN <<<<<<<<<< WritePort().result=%d, GetLastError=%d, WrittenLength=%d\n", int(wrote),
+               int(plat::lastError()), int(written));
       if (!wrote) {
-        trace(1, "Failed pfnWritePort with err: 0x%X\n", unsigned(plat::lastError()));
-        return kTransferFailed;
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Failed pfnWritePort with err: 0x%X\n", unsigned(plat::lastError()));
+        return svlink::kTransferFailed;
       }
-      trace(2, ">>>>>> READPORT CALL >>>>>> ReadByte=%d\n", int(t.length));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2, ">>>>>> READPORT CALL >>>>>> ReadByte=%d\n", int(t.length));
       uint32_t read = 0;
       const int32_t got = (m_win9x ? m_table9x.readPort : m_table->readPort)(m_port, t.buffer, t.length, &read);
-      trace(2, "<<<<<<<<<< RETURN <<<<<<<<<< ReadPort().result=%d, GetLastError=%d, ReadedLength=%d\n", int(got),
-            int(plat::lastError()), int(read));
+      SV_TRACE(SVBASE_TRACE_SVLINK, 2,
+               "<<<<<<<<<< RETURN <<<<<<<<<< ReadPort().result=%d, GetLastError=%d, ReadedLength=%d\n", int(got),
+               int(plat::lastError()), int(read));
       if (!got) {
-        trace(1, "Failed pfnReadPort with err: 0x%X\n", unsigned(plat::lastError()));
+        SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Failed pfnReadPort with err: 0x%X\n", unsigned(plat::lastError()));
         t.bytesDone = 0;
-        return kTransferFailed;
+        return svlink::kTransferFailed;
       }
       t.bytesDone = std::min(read, t.length);
       return svlink::kOk;
     };
-    const uint16_t result = carryEntries(prb, gather, kKindNotSpecified, exchange);
-    trace(2, "HandleTransferRequest << ENd <<\n");
+    const uint16_t result = carryEntries(prb, gather, svlink::kKindNotSpecified, exchange);
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "HandleTransferRequest << ENd <<\n");
     return result;
   }
 
@@ -282,4 +284,4 @@ std::unique_ptr<SvLinkPort> makeMonitorPort() {
   return std::unique_ptr<SvLinkPort>(new (std::nothrow) SvLinkMonitorPort());
 }
 
-}  // namespace svlinkusb
+}  // namespace svl::usb

@@ -9,10 +9,10 @@
 
 #include "discovery.h"
 #include "port.h"
-#include "support.h"
+#include "svbase_trace.h"
 #include "svlink.h"
 
-namespace svlinkusb {
+namespace svl::usb {
 
 // "DelayTime" of the model key under "SOFTWARE\Tarvex\Sorvana4\Devices", at most 100 ms; 0 when
 // the key cannot be opened or the value is missing.
@@ -42,7 +42,7 @@ uint16_t carryEntries(PRB& prb, std::vector<uint8_t>& gather, uint16_t unknownKi
       continue;
     }
     if (t.kind != prbwire::kind::kRead) {
-      svl::trace(1, "PRBT_CMD_NOT_SPECIFIED\n");
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "PRBT_CMD_NOT_SPECIFIED\n");
       result = unknownKind;
       continue;
     }
@@ -68,4 +68,4 @@ class UsbPortBase : public SvLinkPort {
   virtual uint16_t transfer(PRB& prb) = 0;
 };
 
-}  // namespace svlinkusb
+}  // namespace svl::usb
