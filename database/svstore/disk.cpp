@@ -4,7 +4,6 @@
 #include "svstore_disk.h"
 
 #include "plat/files.h"
-#include "plat/win32.h"
 
 namespace fs = std::filesystem;
 namespace files = plat::files;
