@@ -208,7 +208,7 @@ uint32_t Operations::onCopyObject(svdb::Command, std::span<uint8_t> r) {
 }
 
 uint32_t Operations::onRenameObject(svdb::Command, std::span<uint8_t> r) {
-  return rename(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize));
+  return renameObject(loadLe32(r, 8), fieldText(r, 12, svdb::kNameFieldSize));
 }
 
 uint32_t Operations::onReadAttribute(svdb::Command, std::span<uint8_t> r) {

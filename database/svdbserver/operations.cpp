@@ -4,26 +4,34 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "object_records.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/files.h"
 #include "plat/process.h"
 #include "plat/win32.h"
 #include "store_objects.h"
 #include "svdb_record.h"
 #include "svstore.h"
+#include "svstore_disk.h"
 #include "svstore_names.h"
-
-namespace fs = std::filesystem;
 
 namespace svdbserver {
 
 namespace err = plat::err;
 using plat::loadLe32;
 using plat::storeLe32;
+
+namespace {
+
+// What a copy or a rename answers when the disk refuses it: a file or folder that is not there,
+// or else access denied.
+uint32_t diskRefusal(uint32_t error) {
+  return error == err::kFileNotFound || error == err::kPathNotFound ? err::kFileNotFound : err::kAccessDenied;
+}
+
+}  // namespace
 
 uint32_t Operations::dispatch(std::span<uint8_t> r) {
   if (r.size() < svdb::kHeaderSize)
@@ -271,10 +279,8 @@ uint32_t Operations::copyOne(uint32_t id, uint32_t target, uint32_t* newId) {
   // store under the new document's name.
   std::string temporary = std::string(stored) + ".~copy" + std::to_string(plat::GetCurrentProcessId()) + "-" +
                           std::to_string(++m_copyCounter);
-  std::error_code ec;
-  fs::copy_file(stored, temporary, fs::copy_options::none, ec);
-  if (ec)
-    return ec.value() == ENOENT ? err::kFileNotFound : err::kAccessDenied;
+  if (const auto copied = plat::files::copy(stored, temporary, plat::files::IfExists::Fail); !copied)
+    return diskRefusal(copied.error());
   uint32_t rc = readRecord(id, record);
   if (rc == 0 && temporary.size() >= kDocumentPathWidth)
     rc = err::kBufferOverflow;
@@ -282,8 +288,9 @@ uint32_t Operations::copyOne(uint32_t id, uint32_t target, uint32_t* newId) {
     putText(record, kDocumentPathOffset, kDocumentPathWidth, temporary);
     rc = createObject(type, target, record, newId);
   }
+  // The create's failure is the answer; a copy left behind is only a stray file.
   if (rc != 0)
-    fs::remove(temporary, ec);  // the create's failure is the answer; a copy left behind is only a stray file
+    (void)svstore::removeEntry(temporary);
   return rc;
 }
 
@@ -302,7 +309,7 @@ uint32_t Operations::copyChildren(uint32_t from, uint32_t to, int depth) {
   return rc == err::kNoMatch ? 0 : rc;
 }
 
-uint32_t Operations::rename(uint32_t id, const std::string& name) {
+uint32_t Operations::renameObject(uint32_t id, const std::string& name) {
   uint16_t type = 0;
   if (uint32_t rc = readType(id, &type); rc != 0)
     return rc;
@@ -330,10 +337,8 @@ uint32_t Operations::rename(uint32_t id, const std::string& name) {
     movedTo = std::string(dir) + "/" + name;
     if (movedTo.size() >= 260)
       return err::kBufferOverflow;
-    std::error_code ec;
-    fs::rename(movedFrom, movedTo, ec);
-    if (ec)
-      return ec.value() == ENOENT ? err::kFileNotFound : err::kAccessDenied;
+    if (const auto moved = svstore::moveEntry(movedFrom, movedTo); !moved)
+      return diskRefusal(moved.error());
   }
   Obj o(m_store, id, kWrite);
   uint32_t rc = o.rc;
@@ -341,10 +346,8 @@ uint32_t Operations::rename(uint32_t id, const std::string& name) {
     rc = StMgrWriteAttribute(m_store, o.h, STMGR_OP_WRITE, STMGR_TYPE_TEXT, STMGR_ATTR_NAME, 0,
                              static_cast<uint16_t>(name.size() + 1), name.c_str());
   // The write's status is the answer: putting the file back is all a failed rename can still do.
-  if (rc != 0 && !movedFrom.empty()) {
-    std::error_code ec;
-    fs::rename(movedTo, movedFrom, ec);
-  }
+  if (rc != 0 && !movedFrom.empty())
+    (void)svstore::moveEntry(movedTo, movedFrom);
   (void)o.close();
   return rc;
 }

@@ -77,7 +77,7 @@ class Operations final : private svdb::CommandHandlers {
   uint32_t copyChildren(uint32_t from, uint32_t to, int depth);
   uint32_t folderDepth(uint32_t id, uint32_t level, uint32_t* deepest);
   uint32_t unreadCount(uint32_t folder, uint32_t* count, uint8_t newest[16]);
-  uint32_t rename(uint32_t id, const std::string& name);
+  uint32_t renameObject(uint32_t id, const std::string& name);
   List* findList(uint32_t value, bool children);
 
   uint32_t m_store = 0;

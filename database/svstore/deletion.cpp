@@ -1,9 +1,9 @@
 // Deleting an object's subtree: the children depth first, then each object's own content.
 #include <string>
 
-#include "host_files.h"
 #include "plat/recordstore.h"
 #include "store_state.h"
+#include "svstore_disk.h"
 
 namespace stmgr {
 namespace {
@@ -49,9 +49,9 @@ uint32_t deleteObject(uint32_t store, StMgrHandle handle, bool withDisk) {
 uint32_t deleteContent(StoreState& s, ObjectHandle& h, bool withDisk) {
   if (withDisk && (isFolder(h.id) || isDocument(h.id))) {
     // Only an empty directory goes; a directory still holding files the database does not
-    // know is left alone.
+    // know is left alone. The object goes whatever the disk did.
     if (const auto path = objectPath(s, h.id))
-      removeEntryIfEmpty(*path);
+      (void)svstore::removeEntry(*path);
   }
   // A value that is already gone (1169) leaves nothing to delete; any other failure of the record
   // store stops the deletion and is passed on.

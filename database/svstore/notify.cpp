@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host_files.h"
+#include "plat/files.h"
 #include "plat/process.h"
 #include "store_state.h"
 
@@ -21,7 +21,9 @@ void startNotifier(uint32_t id) {
   std::snprintf(tail, sizeof tail, " -id 0x%08x", id);
   cmd += std::string(kNotifierProgram) + "\"" + tail;
   plat::ProcessInformation info;
-  const char* dir = (!folder.empty() && isDirectory(folder)) ? folder.c_str() : nullptr;
+  const bool isFolder =
+      !folder.empty() && (plat::files::attributes(folder).valueOr(0) & plat::files::kAttributeDirectory);
+  const char* dir = isFolder ? folder.c_str() : nullptr;
   if (plat::CreateProcess(nullptr, cmd.c_str(), plat::kNormalPriorityClass | plat::kCreateNewConsole, dir, &info)) {
     info.process.close();
     info.thread.close();

@@ -4,11 +4,24 @@
 #include <string>
 #include <vector>
 
-#include "host_files.h"
+#include "plat/files.h"
 #include "store_state.h"
+#include "svstore_disk.h"
 #include "svstore_names.h"
 
 namespace stmgr {
+namespace {
+
+namespace files = plat::files;
+
+// Makes a folder's directory where none is; the directory above it is there already.
+plat::Result<void> makeDirectory(const std::string& path) {
+  if (files::attributes(path).valueOr(0) & files::kAttributeDirectory)
+    return {};
+  return files::createDirectory(path);
+}
+
+}  // namespace
 
 plat::Result<std::string> folderPath(StoreState& s, uint32_t id, bool create) {
   std::vector<uint32_t> chain;
@@ -21,7 +34,7 @@ plat::Result<std::string> folderPath(StoreState& s, uint32_t id, bool create) {
   }
   std::string path = s.dataFolder;
   if (create)
-    SV_TRY(plat::fromStatus(createDirectories(path)));
+    SV_TRY(files::createDirectories(path));
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const std::string name = SV_TRY(readName(s, *it));
     // A name that could leave the data folder or address a device never reaches the disk.
@@ -31,7 +44,7 @@ plat::Result<std::string> folderPath(StoreState& s, uint32_t id, bool create) {
       return plat::fail(err::kBufferOverflow);
     path += "/" + name;
     if (create)
-      SV_TRY(plat::fromStatus(createDirectoryIfMissing(path)));
+      SV_TRY(makeDirectory(path));
   }
   return path;
 }
@@ -69,18 +82,15 @@ uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path) {
     if (!isDocument(h.id) || !path)
       return err::kInvalidParameter;
     // Only a plain file is taken in; a directory, a link or a device is not a document.
-    switch (entryKind(path)) {
-      case EntryKind::Missing:
-        return err::kFileNotFound;
-      case EntryKind::Other:
-        return err::kInvalidParameter;
-      case EntryKind::PlainFile:
-        break;
-    }
+    const auto kind = files::entryKind(path);
+    if (!kind)
+      return err::kFileNotFound;
+    if (*kind != files::EntryKind::File)
+      return err::kInvalidParameter;
     const auto target = objectPath(s, h.id);
     if (!target)
       return target.error();
-    return moveEntry(path, *target);
+    return svstore::moveEntry(path, *target).error();
   });
 }
 

@@ -1,7 +1,7 @@
 // The scan of the store against the disk, and its repair.
 #include <string>
 
-#include "host_files.h"
+#include "plat/files.h"
 #include "plat/recordstore.h"
 #include "store_state.h"
 
@@ -15,7 +15,7 @@ uint32_t scanTree(StoreState& s, uint32_t id, bool repair, uint32_t* found, int 
   bool missing = false;
   if (isFolder(id) || isDocument(id)) {
     const auto path = objectPath(s, id);
-    missing = path && !entryExists(*path);
+    missing = path && !plat::files::attributes(*path);
   }
   bool gone = false;
   if (missing) {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "host_files.h"
+#include "plat/files.h"
 #include "plat/recordstore.h"
 #include "store_state.h"
 
@@ -19,7 +19,7 @@ void trimSeparator(std::string& folder) {
 uint32_t createFolders(const std::string& folder) {
   std::string f = folder;
   trimSeparator(f);
-  return createDirectories(f);
+  return plat::files::createDirectories(f).error();
 }
 
 void shutdownState(Process& p) {

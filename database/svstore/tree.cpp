@@ -2,9 +2,10 @@
 // and the parent of an object.
 #include <string>
 
-#include "host_files.h"
+#include "plat/files.h"
 #include "plat/recordstore.h"
 #include "store_state.h"
+#include "svstore_disk.h"
 #include "svstore_names.h"
 
 namespace stmgr {
@@ -53,14 +54,14 @@ uint32_t setParentLocked(StoreState& s, uint32_t child, uint32_t parent, bool mo
     const auto name = readName(s, child);
     if (name && !name->empty()) {
       const auto from = objectPath(s, child);
-      if (from && entryExists(*from)) {
+      if (from && plat::files::attributes(*from)) {
         const auto dir = folderPath(s, parent, false);
         if (!dir)
           return dir.error();
         if (!svstore::isStorableName(*name))
           return err::kInvalidName;
-        if (uint32_t rc = moveEntry(*from, *dir + "/" + *name); rc != 0)
-          return rc;
+        if (const auto moved = svstore::moveEntry(*from, *dir + "/" + *name); !moved)
+          return moved.error();
       }
     }
   }

@@ -1,5 +1,5 @@
-// Calls on paths: delete, move, folders, attributes, folder listings, free space and the
-// machine's temporary folder and file names.
+// Calls on paths: delete, move, folders, attributes, entry kinds, folder listings, free space and
+// the machine's temporary folder and file names.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,6 +178,19 @@ Result<void> setAttributes(const fs::path& path, uint32_t attributes) {
   if (::chmod(path.c_str(), mode) != 0)
     return fail(win32ErrorFromErrno(errno));
   return {};
+}
+
+Result<EntryKind> entryKind(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0)
+    return fail(detail::pathError(errno, path));
+  if (S_ISREG(st.st_mode))
+    return EntryKind::File;
+  if (S_ISDIR(st.st_mode))
+    return EntryKind::Directory;
+  if (S_ISLNK(st.st_mode))
+    return EntryKind::Link;
+  return EntryKind::Other;
 }
 
 Result<std::vector<DirectoryEntry>> listDirectory(const fs::path& folder, std::string_view pattern) {

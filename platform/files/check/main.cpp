@@ -1,6 +1,5 @@
-// sv_host_file_check <source tree> [--temporarily-allow <folder/>]...: lists every host file
-// call in the shipped sources of the folders above the platform layer and fails when there is
-// one. A folder given with --temporarily-allow is left out while it is moved onto platform/files.
+// sv_host_file_check <source tree>: lists every host file call in the shipped sources of the
+// folders above the platform layer and fails when there is one.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -37,15 +36,11 @@ bool isUnshipped(const fs::path& relative) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: sv_host_file_check <source tree> [--temporarily-allow <folder/>]...\n";
+  if (argc != 2) {
+    std::cerr << "usage: sv_host_file_check <source tree>\n";
     return 2;
   }
   const fs::path top = argv[1];
-  std::vector<std::string> allowed;
-  for (int i = 2; i + 1 < argc; i += 2)
-    if (std::string(argv[i]) == "--temporarily-allow")
-      allowed.push_back(argv[i + 1]);
 
   std::vector<fs::path> files;
   for (const char* folder : kCheckedFolders) {
@@ -62,13 +57,9 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
-  size_t hits = 0, skipped = 0;
+  size_t hits = 0;
   for (const fs::path& relative : files) {
     const std::string name = relative.generic_string();
-    if (std::any_of(allowed.begin(), allowed.end(), [&](const std::string& f) { return name.rfind(f, 0) == 0; })) {
-      ++skipped;
-      continue;
-    }
     std::ifstream in(top / relative, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const auto& call : plat::check::findHostFileCalls(text)) {
@@ -77,7 +68,6 @@ int main(int argc, char** argv) {
       ++hits;
     }
   }
-  std::cout << files.size() - skipped << " files checked, " << skipped << " temporarily allowed, " << hits
-            << " host file calls\n";
+  std::cout << files.size() << " files checked, " << hits << " host file calls\n";
   return hits == 0 ? 0 : 1;
 }

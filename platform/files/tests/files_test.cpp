@@ -365,6 +365,36 @@ TEST_F(FilesTest, ReadOnlyFilesCanBeNeitherWrittenNorDeleted) {
   EXPECT_TRUE(files::remove(at("ro")).ok());
 }
 
+TEST_F(FilesTest, EntryKindsDoNotFollowLinks) {
+  put(at("f"), "data");
+  fs::create_directories(at("dir"));
+  fs::create_symlink(at("f"), at("to-file"));
+  fs::create_symlink(at("dir"), at("to-dir"));
+  fs::create_symlink(at("none"), at("dangling"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    uint32_t status;
+    EntryKind kind;
+  } cases[] = {
+      {"f", err::kSuccess, EntryKind::File},
+      {"dir", err::kSuccess, EntryKind::Directory},
+      {"to-file", err::kSuccess, EntryKind::Link},
+      {"to-dir", err::kSuccess, EntryKind::Link},
+      {"dangling", err::kSuccess, EntryKind::Link},
+      {"fifo", err::kSuccess, EntryKind::Other},
+      {"none", err::kFileNotFound, EntryKind::Other},
+      {"nodir/x", err::kPathNotFound, EntryKind::Other},
+  };
+  for (const Case& c : cases) {
+    const Result<EntryKind> kind = entryKind(at(c.name));
+    EXPECT_EQ(status(kind), c.status) << c.name;
+    if (kind) {
+      EXPECT_EQ(*kind, c.kind) << c.name;
+    }
+  }
+}
+
 TEST_F(FilesTest, ListingsMatchPatternsInEitherCaseAndSortByName) {
   put(at("b.TMP"), "12");
   put(at("A.tmp"), "1");

@@ -179,6 +179,13 @@ Result<uint32_t> attributes(const std::filesystem::path& path);
 // SetFileAttributes: only kAttributeReadOnly is kept (as the owner's write permission).
 Result<void> setAttributes(const std::filesystem::path& path, uint32_t attributes);
 
+// What a name is itself: a link is a link whatever it leads to (or if it leads nowhere).
+enum class EntryKind : uint8_t { File, Directory, Link, Other };
+// The kind of the entry at the path, a link not followed: a plain file, a folder, a link, or
+// Other for a device, a FIFO or a socket. kFileNotFound / kPathNotFound when nothing is there.
+// For a caller that takes in only plain files and must not be led elsewhere by a link.
+Result<EntryKind> entryKind(const std::filesystem::path& path);
+
 struct DirectoryEntry {
   std::string name;
   uint32_t attributes = 0;
