@@ -217,8 +217,6 @@ using ht::table::kModulus;
 using ht::table::kTaps;
 using ht::table::kWeights;
 
-uint32_t rdw(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-void wrw(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
 }  // namespace
 
 void scrambleBody(uint8_t* body, size_t length) {
@@ -235,9 +233,9 @@ void scrambleBody(uint8_t* body, size_t length) {
     }
     check = ((check << 5) | (check >> 27)) + sum % kModulus + kAddend;
   }
-  uint32_t laneWord = rdw(lanes);
-  uint32_t last = rdw(body + length - 4) ^ laneWord ^ check;
-  wrw(body + length - 4, last);
+  uint32_t laneWord = plat::loadLe32(lanes);
+  uint32_t last = plat::loadLe32(body + length - 4) ^ laneWord ^ check;
+  plat::storeLe32(body + length - 4, last);
   uint32_t reg = last ^ kKeySalt;
   if (reg == 0) reg = kKeySalt;
   for (size_t i = 0; i + 4 < length; ++i) {
