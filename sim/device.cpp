@@ -49,8 +49,7 @@ void closeChecksum(const Command& c, std::vector<uint8_t>& reply) {
 
 }  // namespace
 
-Device::Device(Identity identity)
-    : m_identity(std::move(identity)), m_text(m_queues, m_events), m_settings(m_queues) {
+Device::Device(Identity identity) : m_identity(std::move(identity)), m_text(m_queues, m_events), m_settings(m_queues) {
   registerDeviceUnit(*this);
   registerStoreUnit(*this);
   registerQueueCommands(*this);

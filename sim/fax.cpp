@@ -133,15 +133,16 @@ void registerFaxUnit(Device& d) {
     fx.lastDialRecord.assign(rec.begin(), rec.end());
     Activity& a = fx.newActivity();
     if (rec.size() > nexa::dial_record::kDialString)
-      a.remoteNumber = cString(rec.subspan(nexa::dial_record::kDialString,
-                                           std::min(nexa::dial_record::kDialStringSize, rec.size() - 3)));
+      a.remoteNumber = cString(
+          rec.subspan(nexa::dial_record::kDialString, std::min(nexa::dial_record::kDialStringSize, rec.size() - 3)));
     a.sending = !poll;
     a.pollState = poll;
     a.sendState = kSendDialing;
     fx.lineInUse = true;
     return Outcome::ok();
   };
-  d.registerHandler(Op::SendFromHost, 0, [startCall](Device& dev, const Command& c) { return startCall(dev, c, false); });
+  d.registerHandler(Op::SendFromHost, 0,
+                    [startCall](Device& dev, const Command& c) { return startCall(dev, c, false); });
   d.registerHandler(Op::Poll, 0, [startCall](Device& dev, const Command& c) { return startCall(dev, c, true); });
   d.registerHandler(Op::DesignateDial, 0, [](Device& dev, const Command& c) {
     dev.fax().designatedDial.assign(c.data.begin(), c.data.end() - (c.data.empty() ? 0 : 1));

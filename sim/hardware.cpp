@@ -158,7 +158,8 @@ std::shared_ptr<plat::kernel::Device> makeParallelPortStandIn9x(std::shared_ptr<
   return std::make_shared<ParallelPortStandIn>(std::move(executor), kIoctlPrbRequest9x);
 }
 
-std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel, const std::filesystem::path& hardwareIni) {
+std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel,
+                                                    const std::filesystem::path& hardwareIni) {
   auto e = makeExecutor(readHardwareIni(hardwareIni));
   // The driver's symbolic link, as user mode names it without the "\\.\" prefix.
   kernel.addDevice(std::string(prbwire::kDeviceName).substr(4), makeParallelPortStandIn(e));

@@ -11,8 +11,7 @@ namespace sim {
 std::string Identity::deviceIdText() const {
   if (!deviceId.empty())
     return deviceId;
-  return "MFG:" + manufacturer + ";CMD:NEXA,PCL;MDL:" + model + ";CLS:PRINTER;DES:" + manufacturer + " " +
-         model + ";";
+  return "MFG:" + manufacturer + ";CMD:NEXA,PCL;MDL:" + model + ";CLS:PRINTER;DES:" + manufacturer + " " + model + ";";
 }
 
 void putText(std::span<uint8_t> field, std::string_view text, uint8_t pad) {

@@ -9,8 +9,8 @@
 namespace sim {
 
 Queues::Queues() {
-  for (uint8_t id : {queue_id::kMflTx, queue_id::kMflRx, queue_id::kPrintTx, queue_id::kPrintRx, queue_id::kRmdTx,
-                     queue_id::kRmdRx})
+  for (uint8_t id :
+       {queue_id::kMflTx, queue_id::kMflRx, queue_id::kPrintTx, queue_id::kPrintRx, queue_id::kRmdTx, queue_id::kRmdRx})
     m_queues[id];
 }
 

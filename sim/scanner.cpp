@@ -105,9 +105,8 @@ void registerScannerUnit(Device& d) {
     win.bitsPerPixel = param(c, w::kBitsPerPixel);
     const bool bppOk = win.bitsPerPixel == 1 || win.bitsPerPixel == 8 || win.bitsPerPixel == 24;
     // 1200 dpi over a 14-inch length bounds a page at a size the device could hold.
-    if (!bppOk || win.resolutionH == 0 || win.resolutionV == 0 || win.resolutionH > 1200 ||
-        win.resolutionV > 1200 || win.width == 0 || win.length == 0 || win.width > 14 * 1200 ||
-        win.length > 14 * 1200)
+    if (!bppOk || win.resolutionH == 0 || win.resolutionV == 0 || win.resolutionH > 1200 || win.resolutionV > 1200 ||
+        win.width == 0 || win.length == 0 || win.width > 14 * 1200 || win.length > 14 * 1200)
       return invalidParameter();
     auto& s = dev.scanner();
     s.window = win;

@@ -26,8 +26,8 @@ constexpr std::string_view kUserWritable[] = {
     "Devices\\*",               // retry counts, pool status, power-state options per device
 };
 
-constexpr uint32_t kUserWrite = plat::access::kKeyRead | plat::access::kKeySetValue |
-                                plat::access::kKeyCreateSubKey | plat::access::kDelete;
+constexpr uint32_t kUserWrite =
+    plat::access::kKeyRead | plat::access::kKeySetValue | plat::access::kKeyCreateSubKey | plat::access::kDelete;
 
 std::vector<std::string> split(std::string_view path) {
   std::vector<std::string> parts;

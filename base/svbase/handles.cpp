@@ -16,7 +16,7 @@ struct Slot {
 
 struct HandleTable {
   std::unique_ptr<Slot[]> slots;  // null while the table is absent
-  uint16_t usedCount = 0;  // a table of 4096 slots counts up to 4096, which fits 16 bits
+  uint16_t usedCount = 0;         // a table of 4096 slots counts up to 4096, which fits 16 bits
   uint32_t nextNumber = 0;
   uint16_t useCount = 0;
 };

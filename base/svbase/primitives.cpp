@@ -111,9 +111,8 @@ SvBaseThread* SV_API(ThreadCreate)(SvBaseThreadRoutine routine, void* parameter)
 }
 
 SvBaseThread* SV_API(ThreadCreateEx)(SvBaseThreadRoutine routine, void* parameter, uint32_t /*ignored*/) {
-  return plat::guardExport(static_cast<SvBaseThread*>(nullptr), [&]() -> SvBaseThread* {
-    return SV_API(ThreadCreate)(routine, parameter);
-  });
+  return plat::guardExport(static_cast<SvBaseThread*>(nullptr),
+                           [&]() -> SvBaseThread* { return SV_API(ThreadCreate)(routine, parameter); });
 }
 
 SvBaseStatus SV_API(ThreadDestroy)(SvBaseThread* thread) {
@@ -197,9 +196,7 @@ SvBaseStatus SV_API(MutexRelease)(SvBaseMutex* mutex) {
 }
 
 uint32_t SV_API(GetTime)(void) {
-  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    return plat::Clock::instance().tickCount();
-  });
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t { return plat::Clock::instance().tickCount(); });
 }
 
 uint16_t SV_API(IsNT)(void) {

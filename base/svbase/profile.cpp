@@ -83,8 +83,7 @@ struct SectionKey {
 };
 
 SectionKey sectionKey(uint16_t flags, const char* section) {
-  return SectionKey{(flags & kMachine) ? plat::HKEY_LOCAL_MACHINE : plat::HKEY_CURRENT_USER,
-                    "Software\\" + basePath(),
+  return SectionKey{(flags & kMachine) ? plat::HKEY_LOCAL_MACHINE : plat::HKEY_CURRENT_USER, "Software\\" + basePath(),
                     std::string((flags & kServer) ? "Server\\" : "Shared\\") + section};
 }
 
@@ -94,12 +93,12 @@ bool isNT() { return plat::Machine::current().windowsVersion().isNT(); }
 // exist keep theirs, which the key repair resets).
 plat::RegKey createKey(const SectionKey& where, const std::string& relative, uint32_t access) {
   std::string path = relative.empty() ? where.tree : where.tree + "\\" + relative;
-  plat::AccessList list = where.root == plat::HKEY_LOCAL_MACHINE ? svbase::machineKeyAccess(relative)
-                                                                : svbase::userKeyAccess();
+  plat::AccessList list =
+      where.root == plat::HKEY_LOCAL_MACHINE ? svbase::machineKeyAccess(relative) : svbase::userKeyAccess();
   plat::SecurityAttributes security{isNT() ? &list : nullptr};
   plat::HKEY key = nullptr;
-  if (plat::RegCreateKeyEx(where.root, path.c_str(), 0, nullptr, plat::reg::kOptionNonVolatile, access, &security,
-                           &key, nullptr) != plat::err::kSuccess)
+  if (plat::RegCreateKeyEx(where.root, path.c_str(), 0, nullptr, plat::reg::kOptionNonVolatile, access, &security, &key,
+                           nullptr) != plat::err::kSuccess)
     return {};
   return plat::RegKey(key);
 }
@@ -115,8 +114,7 @@ SvBaseStatus writeString(const char* section, const char* key, const char* text)
 
   SectionKey where = sectionKey(flags, section);
   std::string branch = where.section.substr(0, where.section.find('\\'));
-  if (!createKey(where, "", plat::access::kKeyQueryValue) ||
-      !createKey(where, branch, plat::access::kKeyQueryValue))
+  if (!createKey(where, "", plat::access::kKeyQueryValue) || !createKey(where, branch, plat::access::kKeyQueryValue))
     return SVBASE_ERR_FAILED;
   plat::RegKey sectionKey = createKey(where, where.section, plat::access::kKeyRead);
   if (!sectionKey)

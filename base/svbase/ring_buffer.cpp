@@ -200,9 +200,7 @@ SvBaseStatus SV_API(ZCAbort)(SvBaseZCBuffer* buffer) {
 }
 
 uint32_t SV_API(ZCSize)(SvBaseZCBuffer* buffer) {
-  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    return buffer ? buffer->capacity : 0;
-  });
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t { return buffer ? buffer->capacity : 0; });
 }
 
 uint32_t SV_API(ZCCount)(SvBaseZCBuffer* buffer) {

@@ -72,9 +72,8 @@ uint16_t start9xServer() {
 extern "C" {
 
 uint16_t SvBaseStartService(void) {
-  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
-    return SvBaseIsNT() ? startNtService() : start9xServer();
-  });
+  return plat::guardExport(uint16_t{0},
+                           [&]() -> uint16_t { return SvBaseIsNT() ? startNtService() : start9xServer(); });
 }
 
 void SvBaseStopService(void) {

@@ -107,21 +107,15 @@ std::string normalise(const char* prefix, const char* number, uint32_t deviceTyp
 extern "C" {
 
 uint16_t SV_API(Int2Str)(uint32_t value, char* out) {
-  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
-    return digitsText(value, out, 0, 10, 10);
-  });
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t { return digitsText(value, out, 0, 10, 10); });
 }
 
 uint16_t SV_API(Int2StrPad)(uint32_t value, char* out, uint16_t width) {
-  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
-    return digitsText(value, out, width, 10, 10);
-  });
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t { return digitsText(value, out, width, 10, 10); });
 }
 
 uint16_t SV_API(Int2Hex)(uint32_t value, char* out, uint16_t width) {
-  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
-    return digitsText(value, out, width, 16, 8);
-  });
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t { return digitsText(value, out, width, 16, 8); });
 }
 
 uint16_t SV_API(StripStr)(char* text) {

@@ -45,13 +45,13 @@ struct ModuleSwitch {
   const char* value;
 };
 constexpr ModuleSwitch kSwitches[] = {
-    {SVBASE_TRACE_SVLINK, "SvLink"},       {SVBASE_TRACE_SVCOMMANDS, "SvCommands"},
-    {SVBASE_TRACE_SVDEVAPI, "SvDevApi"},   {SVBASE_TRACE_SVOBJECTS, "SvObjects"},
+    {SVBASE_TRACE_SVLINK, "SvLink"},         {SVBASE_TRACE_SVCOMMANDS, "SvCommands"},
+    {SVBASE_TRACE_SVDEVAPI, "SvDevApi"},     {SVBASE_TRACE_SVOBJECTS, "SvObjects"},
     {SVBASE_TRACE_SVREQUESTS, "SvRequests"}, {SVBASE_TRACE_SVCLIENT, "Svclient"},
-    {SVBASE_TRACE_MONITOR, "Monitor"},     {SVBASE_TRACE_SVDISCOVER, "SvDiscover"},
-    {SVBASE_TRACE_PORTMON, "PortMon"},     {SVBASE_TRACE_SVOUTPUT, "SvOutput"},
-    {SVBASE_TRACE_SVPORTMON, "SvPortMon"}, {SVBASE_TRACE_SVSOCKEMU, "SvSockEmu"},
-    {SVBASE_TRACE_SVNETDIR, "Svnetdir"},   {SVBASE_TRACE_SVSESSION, "Svsession"},
+    {SVBASE_TRACE_MONITOR, "Monitor"},       {SVBASE_TRACE_SVDISCOVER, "SvDiscover"},
+    {SVBASE_TRACE_PORTMON, "PortMon"},       {SVBASE_TRACE_SVOUTPUT, "SvOutput"},
+    {SVBASE_TRACE_SVPORTMON, "SvPortMon"},   {SVBASE_TRACE_SVSOCKEMU, "SvSockEmu"},
+    {SVBASE_TRACE_SVNETDIR, "Svnetdir"},     {SVBASE_TRACE_SVSESSION, "Svsession"},
 };
 
 // The process-wide trace state. The flags are atomics so that a line costs one load when
@@ -103,8 +103,7 @@ void writeLine(uint16_t modules, uint16_t level, const char* format, va_list arg
     return;  // no viewer runs: the line is dropped
   plat::LocalTime now = plat::Clock::instance().localTime();
   char line[64 + kMessageMax + 1];
-  int prefix = std::snprintf(line, 64, "[%2d:%02d:%02d.%03d]: ", now.hour, now.minute, now.second,
-                             now.milliseconds);
+  int prefix = std::snprintf(line, 64, "[%2d:%02d:%02d.%03d]: ", now.hour, now.minute, now.second, now.milliseconds);
   if (prefix < 0)
     return;
   int text = format ? std::vsnprintf(line + prefix, kMessageMax + 1, format, args) : 0;
@@ -170,9 +169,7 @@ extern "C" void SvBaseDebugInitialize(uint16_t modules, const char* traceName) {
 }
 
 extern "C" uint16_t SvBaseDebugWanted(uint16_t modules, uint16_t level) {
-  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
-    return svbase::wanted(modules, level) ? 1 : 0;
-  });
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t { return svbase::wanted(modules, level) ? 1 : 0; });
 }
 
 extern "C" void SvBaseDebugTrace(uint16_t modules, uint16_t level, const char* format, ...) {

@@ -30,7 +30,6 @@ constexpr Range kRanges[] = {
 // Printable ASCII without backslash, tilde and delete.
 bool plain(uint8_t c) { return (c >= 0x20 && c <= 0x5B) || (c >= 0x5D && c <= 0x7D); }
 
-
 }  // namespace
 
 extern "C" uint16_t SvCoreValidChar(uint8_t byte, uint32_t codePage, uint32_t deviceType) {

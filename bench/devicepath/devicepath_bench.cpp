@@ -10,11 +10,11 @@
 
 #include "nexaproto.h"
 #include "plat/kernel.h"
+#include "plat/machine.h"
 #include "prbwire.h"
 #include "sim/device.h"
 #include "sim/executor.h"
 #include "sim/hardware.h"
-#include "plat/machine.h"
 
 namespace {
 
@@ -77,8 +77,10 @@ class World {
     prb.flags = 0x81;
     prb.options = 1;
     for (Bytes* w : writes)
-      prb.transfers.push_back({.kind = prbwire::kind::kWrite, .buffer = w->data(), .length = static_cast<uint32_t>(w->size())});
-    prb.transfers.push_back({.kind = prbwire::kind::kRead, .buffer = read.data(), .length = static_cast<uint32_t>(read.size())});
+      prb.transfers.push_back(
+          {.kind = prbwire::kind::kWrite, .buffer = w->data(), .length = static_cast<uint32_t>(w->size())});
+    prb.transfers.push_back(
+        {.kind = prbwire::kind::kRead, .buffer = read.data(), .length = static_cast<uint32_t>(read.size())});
     return run(prb) && prb.status == prbwire::status::kDone && read[0] == 0x06;
   }
 

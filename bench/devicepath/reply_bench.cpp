@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kData = 318;  // the system data asked for; with its 6-byte header, 324 bytes
-const char kDeviceId[] = "\x00\x26" "MFG:Tarvex;MDL:Bench Model;CMD:NEXA;";
+const char kDeviceId[] =
+    "\x00\x26"
+    "MFG:Tarvex;MDL:Bench Model;CMD:NEXA;";
 
 // The device's reply to the system-data request: 06h 06h, the header (length at 4) and the data.
 std::vector<uint8_t> systemDataReply() {

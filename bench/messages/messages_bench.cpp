@@ -47,7 +47,8 @@ pid_t startWindowServer(const char* cls) {
   pid_t pid = fork();
   if (pid == 0) {
     static uint64_t counted = 0;
-    WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    WndClass wc{0,
+                [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                   if (m == kEcho)
                     return static_cast<LRESULT>(w) + 1;
                   if (m == kCount) {

@@ -64,12 +64,14 @@ std::string tableDirectory() {
 // tables of a four-ink mode.
 void writeTables() {
   std::vector<int16_t> curve(256), thresholds(64);
-  for (int i = 0; i < 256; ++i) curve[i] = int16_t(16 * i);
-  static const int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-                                   {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-                                   {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                                   {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
-  for (int i = 0; i < 64; ++i) thresholds[i] = int16_t(kBayer[i / 8][i % 8] * 64 + 32);
+  for (int i = 0; i < 256; ++i)
+    curve[i] = int16_t(16 * i);
+  static const int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                   {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                   {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                   {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  for (int i = 0; i < 64; ++i)
+    thresholds[i] = int16_t(kBayer[i / 8][i % 8] * 64 + 32);
   TypedTable curves("HTTCS000");
   curves.inlineValue(8);
   for (uint32_t p = 0; p < 8; ++p) {
@@ -78,20 +80,27 @@ void writeTables() {
     curves.nested(c);
   }
   TypedTable dither("HTDTM000");
-  dither.inlineValue(8).inlineValue(8).inlineValue(1).inlineValue(0).inlineValue(0).inlineValue(4080).arrayI16(thresholds);
+  dither.inlineValue(8).inlineValue(8).inlineValue(1).inlineValue(0).inlineValue(0).inlineValue(4080).arrayI16(
+      thresholds);
   std::vector<int8_t> noise(64 * 64);
   uint32_t seed = 99;
-  for (auto& n : noise) seed = seed * 1664525u + 1013904223u, n = int8_t(int((seed >> 24) % 9) - 4);
+  for (auto& n : noise)
+    seed = seed * 1664525u + 1013904223u, n = int8_t(int((seed >> 24) % 9) - 4);
   TypedTable nt("HTNOISE000");
   nt.inlineValue(64).inlineValue(64).inlineValue(0).arrayI8(noise);
   TypedTable coef("HTEDCOF000");
-  coef.inlineValue(4).inlineValue(0).arrayI8({1, 0, 0, 1, -1, 1, -2, 1}).arrayU8({7, 5, 3, 1, 8, 4, 3, 1}).arrayU8(std::vector<uint8_t>(256, 0));
+  coef.inlineValue(4)
+      .inlineValue(0)
+      .arrayI8({1, 0, 0, 1, -1, 1, -2, 1})
+      .arrayU8({7, 5, 3, 1, 8, 4, 3, 1})
+      .arrayU8(std::vector<uint8_t>(256, 0));
   TypedTable thr("HTTHRESHOLD001");
   thr.inlineValue(0).arrayI8(std::vector<int8_t>(256, 0));
   TypedTable ed("HTEDCOFTBL000");
   ed.nested(nt).nested(coef).nested(thr);
   std::vector<int16_t> hnoise(64 * 64);
-  for (auto& n : hnoise) seed = seed * 1664525u + 1013904223u, n = int16_t(int((seed >> 24) % 17) - 8);
+  for (auto& n : hnoise)
+    seed = seed * 1664525u + 1013904223u, n = int16_t(int((seed >> 24) % 17) - 8);
   TypedTable hn("HTNOISE000"), ht("HTTHRESHOLD000"), hg("HTERRISZERO000"), hist("HTMDTBL000");
   hn.inlineValue(64).inlineValue(64).inlineValue(0).arrayI16(hnoise);
   ht.inlineValue(0).arrayI16(std::vector<int16_t>(256, 0)).arrayI16(std::vector<int16_t>(256, 0));
@@ -109,12 +118,12 @@ void writeTables() {
   };
   ModeRecordSpec r;
   r.tableNumber = 10;
-  r.planes[0] = {0, 2, 1, 20, 0, 0};   // dither matrix
-  r.planes[1] = {0, 2, 1, 0, 1, 0};    // fixed weights
-  r.planes[2] = {0, 2, 1, 0, 3, 0};    // fixed weights, swapping table
-  r.planes[3] = {0, 2, 1, 21, 5, 0};   // history threshold
-  r.planes[4] = {0, 2, 1, 22, 7, 0};   // table-driven
-  r.planes[5] = {0, 2, 1, 23, 306, 0}; // component pair
+  r.planes[0] = {0, 2, 1, 20, 0, 0};    // dither matrix
+  r.planes[1] = {0, 2, 1, 0, 1, 0};     // fixed weights
+  r.planes[2] = {0, 2, 1, 0, 3, 0};     // fixed weights, swapping table
+  r.planes[3] = {0, 2, 1, 21, 5, 0};    // history threshold
+  r.planes[4] = {0, 2, 1, 22, 7, 0};    // table-driven
+  r.planes[5] = {0, 2, 1, 23, 306, 0};  // component pair
   r.planes[6] = {0, 2, 1, 24, 306, 0};
   r.G[0] = 0;
   r.G[3] = 200;
@@ -122,16 +131,17 @@ void writeTables() {
   w.add(8, 1000, modeItem(1, {r}));
   // A four-ink mode for the colour library.
   ModeRecordSpec c;
-  for (int p = 0; p < 4; ++p) c.planes[p] = {0, 2, 1, 20, 0, 0};
+  for (int p = 0; p < 4; ++p)
+    c.planes[p] = {0, 2, 1, 20, 0, 0};
   c.G[3] = 200;
   w.add(8, 1001, modeItem(1, {c}));
   w.add(20, 10, curves.build()).add(20, 20, dither.build()).add(20, 21, hist.build()).add(20, 22, ed.build());
   w.add(20, 23, sep(empty)).add(20, 24, sep(grid));
   w.add(16, 200, colourItem(0, {}, planarGrid(4, defaultPositions(), [](int ch, int x, int y, int z) {
-    int k = 255 - std::max(x, std::max(y, z));
-    int v = ch == 0 ? 255 - x : ch == 1 ? 255 - y : ch == 2 ? 255 - z : k;
-    return ch < 3 ? std::max(0, v - k / 2) : k;
-  })));
+                              int k = 255 - std::max(x, std::max(y, z));
+                              int v = ch == 0 ? 255 - x : ch == 1 ? 255 - y : ch == 2 ? 255 - z : k;
+                              return ch < 3 ? std::max(0, v - k / 2) : k;
+                            })));
   w.writeTo(tableDirectory() + "/bench.db");
 }
 
@@ -163,8 +173,8 @@ void BM_Halftone(benchmark::State& state) {
   const Page& pg = page();
   for (auto _ : state) {
     for (int y = 0; y < kHeight; ++y)
-      HT2Binary(pg.grey[y % kDistinctLines].data(), out.data(), 128, int16_t(plane), kWidth, 0, 0, 0, 0, 0,
-                uint16_t(y), ctx);
+      HT2Binary(pg.grey[y % kDistinctLines].data(), out.data(), 128, int16_t(plane), kWidth, 0, 0, 0, 0, 0, uint16_t(y),
+                ctx);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
@@ -187,14 +197,16 @@ void BM_HalftoneComponent(benchmark::State& state) {
   }
   // Only the pair is halftoned: the other planes get empty spans.
   std::vector<uint8_t> out[8];
-  for (auto& o : out) o.assign(kWidth / 8 + 1, 0);
+  for (auto& o : out)
+    o.assign(kWidth / 8 + 1, 0);
   const Page& pg = page();
   for (auto _ : state) {
     for (int y = 0; y < kHeight; ++y) {
       const uint8_t* line = pg.grey[y % kDistinctLines].data();
       const uint8_t* srcs[8] = {line, line, line, line, line, line, pg.grey[(y + 7) % kDistinctLines].data(), line};
       uint8_t* outs[8];
-      for (int p = 0; p < 8; ++p) outs[p] = out[p].data();
+      for (int p = 0; p < 8; ++p)
+        outs[p] = out[p].data();
       int32_t counts[8] = {0, 0, 0, 0, 0, kWidth, kWidth, 0}, starts[8] = {};
       HT2BinaryComponent(srcs, outs, 128, counts, starts, uint32_t(y), ctx);
     }
@@ -226,7 +238,8 @@ void BM_ReferenceErrorDiffusion(benchmark::State& state) {
   std::vector<std::vector<unsigned short>> in;
   for (const auto& g : page().grey) {
     std::vector<unsigned short> w(kWidth);
-    for (int x = 0; x < kWidth; ++x) w[x] = uint16_t(g[x] * 257);
+    for (int x = 0; x < kWidth; ++x)
+      w[x] = uint16_t(g[x] * 257);
     in.push_back(std::move(w));
   }
   for (auto _ : state) {
@@ -257,7 +270,8 @@ void BM_PlainFloydSteinberg(benchmark::State& state) {
         int x = ltr ? i : kWidth - 1 - i, d = ltr ? 1 : -1;
         int v = in[x] * 16 + cur[x + 1];
         int o = v >= 128 * 16 ? 255 : 0;
-        if (o) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        if (o)
+          out[x >> 3] |= uint8_t(0x80 >> (x & 7));
         int e = (v - o * 16) / 16;
         cur[x + 1 + d] += 7 * e;
         next[x + 1 - d] += 3 * e;
@@ -288,11 +302,13 @@ void BM_RgbToCmyk(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> planes[4];
-  for (auto& p : planes) p.assign(kWidth, 0);
+  for (auto& p : planes)
+    p.assign(kWidth, 0);
   const Page& pg = page();
   for (auto _ : state) {
     for (int y = 0; y < kHeight; ++y) {
-      ColorLineDescriptor d{3, pg.rgb[y % kDistinctLines].data(),
+      ColorLineDescriptor d{3,
+                            pg.rgb[y % kDistinctLines].data(),
                             {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}};
       PX4LineColorConversion(&d, kWidth, 0, 0, 0, ctx);
     }
@@ -320,7 +336,8 @@ void BM_ReferenceDeviceLink(benchmark::State& state) {
         PX4BitmapColorConversion(3, 13, two, inks, 2, 0, 0, 0, ctx);
         std::memcpy(ink, inks + 4, 4);
         (void)px;
-        for (uint8_t k : ink) table.push_back(cmsUInt16Number(k * 257));
+        for (uint8_t k : ink)
+          table.push_back(cmsUInt16Number(k * 257));
       }
   cmsContext lc = cmsCreateContext(nullptr, nullptr);
   cmsPipeline* pipe = cmsPipelineAlloc(lc, 3, 4);
@@ -339,7 +356,8 @@ void BM_ReferenceDeviceLink(benchmark::State& state) {
   std::vector<uint8_t> out(size_t(kWidth) * 4);
   const Page& pg = page();
   for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y) cmsDoTransform(xf, pg.rgb[y % kDistinctLines].data(), out.data(), kWidth);
+    for (int y = 0; y < kHeight; ++y)
+      cmsDoTransform(xf, pg.rgb[y % kDistinctLines].data(), out.data(), kWidth);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);

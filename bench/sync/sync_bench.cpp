@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/sync.h"
-#include "plat/machine.h"
 
 namespace {
 

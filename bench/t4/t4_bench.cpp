@@ -28,7 +28,8 @@ struct MemFile {
 };
 tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<MemFile*>(h);
-  if (m->pos >= m->bytes->size()) return 0;
+  if (m->pos >= m->bytes->size())
+    return 0;
   const size_t k = std::min<size_t>(static_cast<size_t>(n), m->bytes->size() - m->pos);
   std::memcpy(buf, m->bytes->data() + m->pos, k);
   m->pos += k;
@@ -36,7 +37,8 @@ tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
 }
 tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<MemFile*>(h);
-  if (m->pos + n > m->bytes->size()) m->bytes->resize(m->pos + n);
+  if (m->pos + n > m->bytes->size())
+    m->bytes->resize(m->pos + n);
   std::memcpy(m->bytes->data() + m->pos, buf, static_cast<size_t>(n));
   m->pos += n;
   return n;
@@ -68,7 +70,8 @@ class VectorSink : public svpages::t4::Sink {
 std::vector<uint8_t> encodeOurs(const synthetic::Page& p) {
   VectorSink sink;
   sink.bytes.reserve(1 << 20);
-  svpages::t4::encodePage(p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, sink);
+  svpages::t4::encodePage(
+      p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, sink);
   return std::move(sink.bytes);
 }
 
@@ -102,7 +105,8 @@ std::vector<BenchPage>& pages() {
                               synthetic::dither(kWidth, kHeight), synthetic::blank("white", kWidth, kHeight, true)}) {
       BenchPage b;
       b.blackIsOne = p.rows;
-      for (auto& x : b.blackIsOne) x = static_cast<uint8_t>(~x);
+      for (auto& x : b.blackIsOne)
+        x = static_cast<uint8_t>(~x);
       b.ours = encodeOurs(p);
       b.tiffFile = encodeLibtiff(b.blackIsOne);
       MemFile f{&b.tiffFile};
@@ -127,14 +131,16 @@ void label(benchmark::State& state, const BenchPage& b) {
 
 void BM_Encode_Svpages(benchmark::State& state) {
   const BenchPage& b = pages()[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(encodeOurs(b.page));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(encodeOurs(b.page));
   label(state, b);
   state.counters["coded_bytes"] = static_cast<double>(b.ours.size());
 }
 
 void BM_Encode_Libtiff(benchmark::State& state) {
   const BenchPage& b = pages()[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(encodeLibtiff(b.blackIsOne));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(encodeLibtiff(b.blackIsOne));
   label(state, b);
   state.counters["coded_bytes"] = static_cast<double>(b.peerCoded.size());
 }

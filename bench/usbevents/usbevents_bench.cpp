@@ -31,7 +31,8 @@ class World {
     // The port loads the device-installation library by its Windows name.
     m_machine.installPrograms();
     std::ofstream(m.systemDir() / "SvDiscover.ini")
-        << "[Supported Ports]\nPort1=USB\n[Supported Devices]\nDeviceNum=1\nDevice1=SV-5100\n[SV-5100]\nDeviceType=25\n";
+        << "[Supported Ports]\nPort1=USB\n[Supported "
+           "Devices]\nDeviceNum=1\nDevice1=SV-5100\n[SV-5100]\nDeviceType=25\n";
     std::ofstream(m.hardwareIni()) << "[USB1]\nModel=SV-5100\nDeviceType=25\n";
     plat::layOutUsbDeviceRegistry();
     auto kernel = std::make_shared<plat::kernel::Kernel>();

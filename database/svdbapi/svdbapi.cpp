@@ -539,8 +539,8 @@ uint32_t SVDBGetEnumMember(uint32_t list, uint16_t index, uint32_t* id) {
                            [&] { return listMember(svdb::kGetEnumMember, list, index, id, 1); });
 }
 
-uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key,
-                                    uint32_t* list, uint16_t* count) {
+uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key, uint32_t* list,
+                                    uint16_t* count) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kEstablishAttributeEnum);
     storeLe32(r, 8, id);

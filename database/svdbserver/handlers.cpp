@@ -125,8 +125,7 @@ uint32_t Operations::onWriteAttr(svdb::Command code, std::span<uint8_t> r) {
       const uint16_t size = loadLe16(r, 20);
       if (size > svdb::kTextFieldSize)
         return err::kInvalidParameter;
-      return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_STRUCT, attribute, index, size,
-                                 r.data() + 22);
+      return StMgrWriteAttribute(m_store, h, STMGR_OP_WRITE, STMGR_TYPE_STRUCT, attribute, index, size, r.data() + 22);
     }
     default:
       // Unreachable: only the rows of the typed writes name this handler.

@@ -12,7 +12,8 @@ namespace {
 
 constexpr uint8_t kWord = 2, kDword = 3, kText = 4, kStruct = 5;
 
-#define HEAD {0, 8, 1000, kText}, {8, 16, 1003, kStruct}, {24, 2, 1002, kWord}, {26, 128, 1001, kText}
+#define HEAD \
+  {0, 8, 1000, kText}, {8, 16, 1003, kStruct}, {24, 2, 1002, kWord}, { 26, 128, 1001, kText }
 
 constexpr RecordField kFolder[] = {HEAD};
 
@@ -35,19 +36,45 @@ constexpr RecordField kDocument[] = {
 
 constexpr RecordField kFaxJob[] = {
     HEAD,
-    {154, 4, 200, kDword},   {158, 4, 201, kDword},   {162, 16, 202, kStruct}, {178, 4, 1201, kDword},
-    {182, 4, 1204, kDword},  {186, 4, 1202, kDword},  {190, 4, 1203, kDword},  {194, 4, 1206, kDword},
-    {198, 4, 1205, kDword},  {202, 4, 1100, kDword},  {206, 4, 1207, kDword},  {210, 4, 1208, kDword},
-    {214, 4, 1101, kDword},  {218, 4, 1304, kDword},  {222, 4, 1314, kDword},  {226, 2, 1305, kWord},
-    {228, 4, 1310, kDword},  {232, 4, 1309, kDword},  {236, 128, 1301, kText}, {364, 2, 1311, kWord},
-    {366, 128, 1312, kText}, {494, 256, 1313, kText}, {750, 4, 1209, kDword},  {754, 16, 1210, kStruct},
-    {770, 4, 1211, kDword},  {774, 4, 1212, kDword},  {778, 16, 1213, kStruct},
+    {154, 4, 200, kDword},
+    {158, 4, 201, kDword},
+    {162, 16, 202, kStruct},
+    {178, 4, 1201, kDword},
+    {182, 4, 1204, kDword},
+    {186, 4, 1202, kDword},
+    {190, 4, 1203, kDword},
+    {194, 4, 1206, kDword},
+    {198, 4, 1205, kDword},
+    {202, 4, 1100, kDword},
+    {206, 4, 1207, kDword},
+    {210, 4, 1208, kDword},
+    {214, 4, 1101, kDword},
+    {218, 4, 1304, kDword},
+    {222, 4, 1314, kDword},
+    {226, 2, 1305, kWord},
+    {228, 4, 1310, kDword},
+    {232, 4, 1309, kDword},
+    {236, 128, 1301, kText},
+    {364, 2, 1311, kWord},
+    {366, 128, 1312, kText},
+    {494, 256, 1313, kText},
+    {750, 4, 1209, kDword},
+    {754, 16, 1210, kStruct},
+    {770, 4, 1211, kDword},
+    {774, 4, 1212, kDword},
+    {778, 16, 1213, kStruct},
 };
 
 constexpr RecordField kFaxLog[] = {
     HEAD,
-    {154, 4, 1201, kDword}, {158, 4, 1204, kDword}, {162, 16, 1308, kStruct}, {178, 4, 1306, kDword},
-    {182, 4, 1100, kDword}, {186, 4, 1101, kDword}, {190, 128, 1301, kText},  {318, 4, 1500, kDword},
+    {154, 4, 1201, kDword},
+    {158, 4, 1204, kDword},
+    {162, 16, 1308, kStruct},
+    {178, 4, 1306, kDword},
+    {182, 4, 1100, kDword},
+    {186, 4, 1101, kDword},
+    {190, 128, 1301, kText},
+    {318, 4, 1500, kDword},
     {322, 2, 1501, kWord},
 };
 
@@ -117,7 +144,7 @@ SvTime16 nowLocal() {
 }
 
 void encodeTime(const SvTime16& t, uint8_t out[16]) {
-  const uint16_t v[8] = {t.year, t.month, t.day, t.hour, t.minute, t.second, static_cast<uint16_t>(t.biasSeconds),
+  const uint16_t v[8] = {t.year,    t.month, t.day, t.hour, t.minute, t.second, static_cast<uint16_t>(t.biasSeconds),
                          t.daylight};
   for (int i = 0; i < 8; ++i)
     plat::storeLe16(out + 2 * i, v[i]);

@@ -9,8 +9,8 @@
 #include "operations.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
-#include "plat/mailslot.h"
 #include "plat/machine.h"
+#include "plat/mailslot.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "plat/window.h"
@@ -44,8 +44,8 @@ Server& server() {
 bool openRequestSlot(Server& s) {
   // Clients of every account of the session may ask; each reply goes only to the process
   // that sent the request.
-  s.requestSlot = plat::createMailslot(svdb::kServerMailslot, 0, plat::kMailslotWaitForever,
-                                       plat::MailslotAccess::Everyone);
+  s.requestSlot =
+      plat::createMailslot(svdb::kServerMailslot, 0, plat::kMailslotWaitForever, plat::MailslotAccess::Everyone);
   return s.requestSlot.valid();
 }
 
@@ -197,9 +197,9 @@ int serverMain(const std::string& arguments) {
   if (!openStore(s))
     return 1;
   s.ops.firstSetup();
-  s.window = plat::CreateWindowEx(0, svdb::kWindowClass, svdb::kWindowTitle, plat::kWsOverlappedWindow,
-                                  plat::kCwUseDefault, plat::kCwUseDefault, plat::kCwUseDefault,
-                                  plat::kCwUseDefault, 0, 0, nullptr, nullptr);
+  s.window =
+      plat::CreateWindowEx(0, svdb::kWindowClass, svdb::kWindowTitle, plat::kWsOverlappedWindow, plat::kCwUseDefault,
+                           plat::kCwUseDefault, plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
   if (!s.window) {
     closeStore(s);
     return 1;

@@ -51,9 +51,7 @@ uint32_t forEachChild(uint32_t store, StMgrHandle h, const std::function<uint32_
   uint32_t rc = StMgrBeginEnum(store, h, STMGR_ENUM_SEARCH, 0, STMGR_SEARCH_ATTRIBUTE, STMGR_ATTR_CHILDREN, 0, &e);
   if (rc != 0)
     return rc;
-  rc = walkEnum(store, h, e, 12, [&](const uint8_t* entry, bool* stop) {
-    return fn(loadLe32(entry + 8), stop);
-  });
+  rc = walkEnum(store, h, e, 12, [&](const uint8_t* entry, bool* stop) { return fn(loadLe32(entry + 8), stop); });
   (void)StMgrEndEnum(store, h, e);  // begun on this handle above, so it is live and ends
   return rc;
 }

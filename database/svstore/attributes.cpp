@@ -16,8 +16,7 @@ std::optional<uint32_t> readDword(StoreState& s, uint32_t id, uint32_t attribute
   uint8_t type = 0;
   uint16_t length = 0;
   uint8_t b[4] = {};
-  if (plat::OdbRead(s.db, id, attribute, index, 4, &type, &length, b) != 0 || type != STMGR_TYPE_DWORD ||
-      length != 4)
+  if (plat::OdbRead(s.db, id, attribute, index, 4, &type, &length, b) != 0 || type != STMGR_TYPE_DWORD || length != 4)
     return std::nullopt;
   return plat::loadLe32(b);
 }
@@ -116,8 +115,8 @@ uint32_t StMgrReadMultAttr(uint32_t store, StMgrHandle handle, StMgrReadEntry* l
     if (!list)
       return err::kInvalidParameter;
     for (StMgrReadEntry* e = list; e->attribute != 0; ++e)
-      if (uint32_t rc = StMgrReadAttribute(store, handle, e->attribute, e->index, e->size, &e->valueType, nullptr,
-                                           e->buffer);
+      if (uint32_t rc =
+              StMgrReadAttribute(store, handle, e->attribute, e->index, e->size, &e->valueType, nullptr, e->buffer);
           rc != 0)
         return rc;
     return 0;

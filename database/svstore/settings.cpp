@@ -49,8 +49,7 @@ Settings readSettings(const std::string& programDir) {
     return s;
   const std::string ini = (std::filesystem::path(programDir) / kSettingsFile).string();
   for (int i = 0; i < 3; ++i)
-    *fields[i] = static_cast<uint16_t>(
-        plat::GetPrivateProfileInt(kSettingsSection, names[i], *fields[i], ini.c_str()));
+    *fields[i] = static_cast<uint16_t>(plat::GetPrivateProfileInt(kSettingsSection, names[i], *fields[i], ini.c_str()));
   // A key made here lets the users of the machine read and set the values and the
   // administrators do anything, as the installer would have left it.
   plat::AccessList list;

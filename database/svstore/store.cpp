@@ -137,15 +137,11 @@ uint32_t StMgrShutdown(void) {
 }
 
 uint32_t StMgrBeginOperation(uint32_t store) {
-  return onStore(store, [&](StoreState& s) -> uint32_t {
-    return plat::OdbBeginTransaction(s.db);
-  });
+  return onStore(store, [&](StoreState& s) -> uint32_t { return plat::OdbBeginTransaction(s.db); });
 }
 
 uint32_t StMgrEndOperation(uint32_t store) {
-  return onStore(store, [&](StoreState& s) -> uint32_t {
-    return plat::OdbEndTransaction(s.db);
-  });
+  return onStore(store, [&](StoreState& s) -> uint32_t { return plat::OdbEndTransaction(s.db); });
 }
 
 }  // extern "C"

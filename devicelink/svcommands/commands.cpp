@@ -132,8 +132,8 @@ extern "C" {
 // ---------------------------------------------------------------------------------------------
 // Parameter commands.
 
-uint16_t NexaUploadPage(NexaHandle* handle, uint8_t unitByte, uint16_t fileId, uint16_t page, uint8_t x14,
-                        uint32_t x15, uint8_t x6, uint8_t x2) {
+uint16_t NexaUploadPage(NexaHandle* handle, uint8_t unitByte, uint16_t fileId, uint16_t page, uint8_t x14, uint32_t x15,
+                        uint8_t x6, uint8_t x2) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     Block<14> b(Op::UploadPage, unitByte);
     b[2] = x2;
@@ -157,8 +157,7 @@ uint16_t NexaDesignatePageAttr(NexaHandle* handle, uint8_t unitByte, uint16_t fo
 }
 
 uint16_t NexaSpecifyUploadAttr(NexaHandle* handle, uint8_t unitByte, uint16_t format, uint16_t resolutionH,
-                               uint16_t resolutionV, uint16_t width, uint16_t /*length: not sent*/,
-                               uint16_t fileId) {
+                               uint16_t resolutionV, uint16_t width, uint16_t /*length: not sent*/, uint16_t fileId) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     Block<12> b(Op::SpecifyUploadAttr, unitByte);
     pageAttributes(b, format, resolutionH, resolutionV, width, fileId);
@@ -348,29 +347,24 @@ uint16_t NexaStop(NexaHandle* handle, uint8_t unitByte, uint8_t x5, uint16_t x3)
 }
 
 uint16_t NexaQueueOpen(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    return queueCommand(handle, queue, queue_op::kOpen);
-  });
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
+                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kOpen); });
 }
 uint16_t NexaQueueClose(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    return queueCommand(handle, queue, queue_op::kClose);
-  });
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
+                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kClose); });
 }
 uint16_t NexaQueueDelete(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    return queueCommand(handle, queue, queue_op::kDelete);
-  });
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
+                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kDelete); });
 }
 uint16_t NexaQueueStart(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    return queueCommand(handle, queue, queue_op::kStart);
-  });
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
+                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kStart); });
 }
 uint16_t NexaQueueEnd(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    return queueCommand(handle, queue, queue_op::kEnd);
-  });
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
+                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kEnd); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,9 +373,8 @@ uint16_t NexaQueueEnd(NexaHandle* handle, uint8_t queue) {
 uint16_t NexaGetActivityId(NexaHandle* handle, uint16_t* id) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     auto b = CommandBlock::make(Op::GetActivityId, unit::kFax, 6);
-    return replyCommand<6>(handle, b, 0, [&](std::span<const uint8_t> r) {
-      put(id, plat::loadBe16(r, activity_id_reply::kActivityId));
-    });
+    return replyCommand<6>(
+        handle, b, 0, [&](std::span<const uint8_t> r) { put(id, plat::loadBe16(r, activity_id_reply::kActivityId)); });
   });
 }
 
@@ -502,9 +495,9 @@ uint16_t NexaGetPollInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, 
   });
 }
 
-uint16_t NexaGetPrinterStatus(NexaHandle* handle, uint8_t* cassette, uint8_t* paper, uint16_t* sizes,
-                              uint32_t count, uint8_t* cartridge, uint8_t* cartridgeType, uint8_t* cartridgeLevel,
-                              uint8_t* tonerLow, uint8_t* tonerUnknown) {
+uint16_t NexaGetPrinterStatus(NexaHandle* handle, uint8_t* cassette, uint8_t* paper, uint16_t* sizes, uint32_t count,
+                              uint8_t* cartridge, uint8_t* cartridgeType, uint8_t* cartridgeLevel, uint8_t* tonerLow,
+                              uint8_t* tonerUnknown) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     namespace f = printer_status_reply;
     auto b = CommandBlock::make(Op::GetPrinterStatus, unit::kPrinter, 26);
@@ -572,9 +565,7 @@ uint16_t NexaGetFaxInfoEx(NexaHandle* handle, uint8_t* buffer) {
     if (!buffer)
       return result::kInvalidParameter;
     auto b = CommandBlock::make(Op::GetFaxInfo, unit::kScanner | 1, 76);
-    return replyCommand<76>(handle, b, 0, [&](std::span<const uint8_t> r) {
-      std::memcpy(buffer, r.data(), r.size());
-    });
+    return replyCommand<76>(handle, b, 0, [&](std::span<const uint8_t> r) { std::memcpy(buffer, r.data(), r.size()); });
   });
 }
 
@@ -619,8 +610,8 @@ uint16_t NexaGetActivityIdList(NexaHandle* handle, uint16_t* ids, uint32_t max, 
   });
 }
 
-uint16_t NexaGetActivityInfo(NexaHandle* handle, uint16_t activityId, uint8_t* records, uint32_t max,
-                             uint32_t* count, uint8_t* flag) {
+uint16_t NexaGetActivityInfo(NexaHandle* handle, uint16_t activityId, uint8_t* records, uint32_t max, uint32_t* count,
+                             uint8_t* flag) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     auto b = CommandBlock::make(Op::GetActivityInfo, unit::kSystem, 0);
     b.setBe16(3, activityId);

@@ -104,8 +104,8 @@ uint16_t Diagnose(NexaHandle* handle, const uint8_t* block) {
   return mapped;
 }
 
-uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent,
-                 void* data, uint32_t dataLength, uint32_t* received, int32_t* attention) {
+uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent, void* data,
+                 uint32_t dataLength, uint32_t* received, int32_t* attention) {
   if (!handle)
     return result::kInvalidHandle;
   const uint8_t* block = nullptr;

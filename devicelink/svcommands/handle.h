@@ -12,5 +12,5 @@ struct NexaHandle {
   uint8_t senseKey[8] = {};    // last diagnosed sense per unit index
   uint8_t asc[8] = {};
   uint8_t ascq[8] = {};
-  bool diagnosing = false;     // set while a failure of this handle is being diagnosed
+  bool diagnosing = false;  // set while a failure of this handle is being diagnosed
 };

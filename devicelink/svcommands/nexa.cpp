@@ -18,15 +18,13 @@ using namespace nexa;
 extern "C" {
 
 uint16_t NexaInitialize() {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    return SvLinkInitialize();
-  });
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
+                           [&]() -> uint16_t { return SvLinkInitialize(); });
 }
 
 uint16_t NexaShutdown() {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    return SvLinkShutdown();
-  });
+  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
+                           [&]() -> uint16_t { return SvLinkShutdown(); });
 }
 
 uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, NexaHandle** handleOut,
@@ -92,9 +90,7 @@ uint16_t NexaResetDevice(NexaHandle* handle) {
 // Of the two 16-bit fields the handle keeps side by side (device number, always 0, and the
 // last response word), the response word is the one worth handing back.
 uint16_t NexaGetLastResponse(NexaHandle* handle) {
-  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
-    return handle ? handle->lastResponse : 0;
-  });
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t { return handle ? handle->lastResponse : 0; });
 }
 
 void NexaGetLastError(NexaHandle* handle, uint8_t unitByte, uint8_t* key, uint8_t* asc, uint8_t* ascq) {
@@ -119,8 +115,8 @@ uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
       return result::kInvalidParameter;
     *info = NexaInterfaceRecord{};
     char bus[256];
-    uint8_t rc = QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), "Bus", bus,
-                                            sizeof bus);
+    uint8_t rc =
+        QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), "Bus", bus, sizeof bus);
     if (rc != qbri::kOk) {
       SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1,
                "NexaInterfaceInfo:  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", "Bus",

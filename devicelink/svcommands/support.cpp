@@ -5,9 +5,7 @@
 
 namespace svc {
 
-void* memAlloc(size_t size) {
-  return SvBaseMemAlloc(0, static_cast<uint32_t>(size));
-}
+void* memAlloc(size_t size) { return SvBaseMemAlloc(0, static_cast<uint32_t>(size)); }
 
 void memFree(void* p) {
   if (!p)

@@ -70,8 +70,8 @@ Probe readThroughQrvpar(const std::string& port, System system, std::string* id,
     SV_TRACE(SVBASE_TRACE_SVDISCOVER, 1, "DeviceID = %s\n", id->c_str());
     probe = Probe::Connected;
   }
-  driverService(driver, system, prbwire::service::kClose, prbwire::flag::kPortIndexApplies | prbwire::flag::kPortMustBeOpen,
-                index);
+  driverService(driver, system, prbwire::service::kClose,
+                prbwire::flag::kPortIndexApplies | prbwire::flag::kPortMustBeOpen, index);
   return probe;
 }
 

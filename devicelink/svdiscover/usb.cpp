@@ -38,7 +38,8 @@ std::optional<std::string> readString(const RegKey& key, const char* name, uint3
   uint32_t type = 0, cb = size;
   if (!ok(plat::RegQueryValueEx(key.get(), name, nullptr, &type, data.data(), &cb)))
     return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), cb));
+  return std::string(reinterpret_cast<const char*>(data.data()),
+                     strnlen(reinterpret_cast<const char*>(data.data()), cb));
 }
 
 std::optional<uint32_t> subKeyCount(const RegKey& key) {
@@ -190,10 +191,10 @@ std::optional<std::string> deviceIdThroughPath(const std::string& path) {
   plat::storeLe32(in, 4, kDeviceIdAnswerSize);
   std::array<uint8_t, kDeviceIdAnswerSize> out{};
   uint32_t returned = 0;
-  const bool done = parallel ? kernel::deviceIoControl(h.get(), kParallelDeviceIdCode, nullptr, 0, out.data(),
-                                                       out.size(), &returned)
-                             : kernel::deviceIoControl(h.get(), kUsbDeviceIdCode, in.data(), in.size(), out.data(),
-                                                       out.size(), &returned);
+  const bool done =
+      parallel
+          ? kernel::deviceIoControl(h.get(), kParallelDeviceIdCode, nullptr, 0, out.data(), out.size(), &returned)
+          : kernel::deviceIoControl(h.get(), kUsbDeviceIdCode, in.data(), in.size(), out.data(), out.size(), &returned);
   h.close();
   if (!done || returned == 0) {
     SV_TRACE(SVBASE_TRACE_SVDISCOVER, 2, "DeviceIoControl CALL GetDeviceId() Error return.\n");

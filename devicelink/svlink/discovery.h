@@ -29,7 +29,7 @@ uint16_t enumerateParallelDevices(std::vector<DeviceEnumRecord>& records, uint32
 struct SupportedDeviceEntry {
   std::string modelName;  // at most 63 characters
   uint16_t deviceType = 0;
-  std::string modelKey;   // at most 7 characters
+  std::string modelKey;  // at most 7 characters
 };
 
 std::vector<SupportedDeviceEntry> readSupportedDevices();

@@ -148,9 +148,9 @@ uint16_t SvLinkParallelPort::OpenPort(const char* name, uint32_t, uint16_t* devi
   DeviceReset();
   openService();
 
-  PRB mask = makePrb(prbwire::service::kGetPortModeMask,
-                     prbwire::flag::kPortIndexApplies | prbwire::flag::kModeMaskQuery | prbwire::flag::kPortMustBeOpen,
-                     1);
+  PRB mask =
+      makePrb(prbwire::service::kGetPortModeMask,
+              prbwire::flag::kPortIndexApplies | prbwire::flag::kModeMaskQuery | prbwire::flag::kPortMustBeOpen, 1);
   uint8_t answer[4] = {};
   try {
     mask.transfers.push_back({.kind = prbwire::kind::kPortCapabilities, .buffer = answer, .length = sizeof answer});

@@ -51,7 +51,8 @@ std::unordered_set<const IMJob*>& liveJobs() {
 }  // namespace
 
 bool liveJob(HIMJOB job) {
-  if (!job) return false;
+  if (!job)
+    return false;
   std::lock_guard<std::mutex> lock(g_jobsLock);
   return liveJobs().count(job) != 0;
 }
@@ -96,13 +97,15 @@ uint32_t storePage(IMJob& job, PageContext& page) {
       releaseWork(p);
     }
   } finish{page};
-  if (!page.work || !page.work->image.valid()) return err::kWriteFault;
+  if (!page.work || !page.work->image.valid())
+    return err::kWriteFault;
   const img::Bitmap& image = page.work->image;
   const uint32_t bits = image.bits();
   const uint32_t format = bits == 1 ? img::kFormatTif : img::kFormatTifJpeg;
   const bool preview = (page.format.flags & IMFLAG_PREVIEW) != 0;
   const bool jpegForm = page.work->form == Form::WriteJpeg;
-  if (job.kind != JobKind::File) return err::kWriteFault;  // a memory image is never written
+  if (job.kind != JobKind::File)
+    return err::kWriteFault;  // a memory image is never written
   job.closeFile();
 
   img::SaveOptions options;
@@ -115,7 +118,8 @@ uint32_t storePage(IMJob& job, PageContext& page) {
     options.flags |= img::kSavePagePosition;
     options.flags &= ~img::kSaveReserved400;
   }
-  if (!(jpegForm && preview)) options.pageNumber = static_cast<uint32_t>(page.number);
+  if (!(jpegForm && preview))
+    options.pageNumber = static_cast<uint32_t>(page.number);
 
   if (img::savePage(job.path, image, format, bits, 0, img::kSaveAppend, options) == img::kSuccess) {
     return err::kSuccess;
@@ -123,7 +127,8 @@ uint32_t storePage(IMJob& job, PageContext& page) {
   // The append fails on a file without pages (a new job file): write the file anew. A file that
   // holds pages keeps them: a failed append there (a full disk) must not replace them all.
   img::FileInfo existing;
-  if (img::fileInfo(job.path, &existing) == img::kSuccess && existing.pageCount > 0) return err::kWriteFault;
+  if (img::fileInfo(job.path, &existing) == img::kSuccess && existing.pageCount > 0)
+    return err::kWriteFault;
   options.flags &= ~img::kSavePagePosition;
   int saved = img::kFailure;
   if (!preview) {
@@ -154,14 +159,16 @@ using namespace svpages;
 extern "C" {
 
 uint32_t CreateIMJob(const char* path) {
-  if (!path) return err::kInvalidParameter;
+  if (!path)
+    return err::kInvalidParameter;
   // Made empty, or emptied, unless a job holds it.
   const plat::Result<files::File> made = openExclusive(machinePath(path), files::Disposition::CreateAlways);
   return made ? err::kSuccess : made.error();
 }
 
 uint32_t DeleteIMJob(const char* path) {
-  if (path) (void)files::remove(machinePath(path));  // the call succeeds whether or not the file went
+  if (path)
+    (void)files::remove(machinePath(path));  // the call succeeds whether or not the file went
   return err::kSuccess;
 }
 
@@ -195,7 +202,8 @@ HIMJOB OpenIMJob(const char* path, const void* memory, uint32_t length, uint32_t
 }
 
 void CloseIMJob(HIMJOB job) {
-  if (!liveJob(job)) return;
+  if (!liveJob(job))
+    return;
   unregisterJob(job);
   std::unique_ptr<IMJob> owner(job);
   owner->pages.clear();
@@ -203,11 +211,15 @@ void CloseIMJob(HIMJOB job) {
 }
 
 uint32_t ReadIMJobInfo(HIMJOB job, IMJOBINFO* info) {
-  if (!liveJob(job)) return err::kInvalidHandle;
-  if (!info) return err::kInvalidParameter;
-  if (info->size < sizeof(IMJOBINFO) || info->version > 1) return err::kAccessDenied;
+  if (!liveJob(job))
+    return err::kInvalidHandle;
+  if (!info)
+    return err::kInvalidParameter;
+  if (info->size < sizeof(IMJOBINFO) || info->version > 1)
+    return err::kAccessDenied;
   img::FileInfo file;
-  if (fileInfoOf(*job, &file, nullptr) != img::kSuccess) return err::kAccessDenied;
+  if (fileInfoOf(*job, &file, nullptr) != img::kSuccess)
+    return err::kAccessDenied;
   info->width = file.width;
   info->height = file.height;
   info->bits = file.bits;
@@ -217,9 +229,12 @@ uint32_t ReadIMJobInfo(HIMJOB job, IMJOBINFO* info) {
   info->name[sizeof info->name - 1] = '\0';
   for (uint32_t n = 1; n <= file.pageCount; ++n) {
     IMPAGEINFO page{sizeof(IMPAGEINFO), 1, 0, 0, 0};
-    if (ReadIMPageInfo(job, static_cast<int32_t>(n), &page) != err::kSuccess) break;
-    if (page.width > info->width) info->width = page.width;
-    if (page.height > info->height) info->height = page.height;
+    if (ReadIMPageInfo(job, static_cast<int32_t>(n), &page) != err::kSuccess)
+      break;
+    if (page.width > info->width)
+      info->width = page.width;
+    if (page.height > info->height)
+      info->height = page.height;
   }
   return err::kSuccess;
 }
@@ -230,7 +245,8 @@ uint32_t WriteIMJobInfo(HIMJOB, const IMJOBINFO*) { return notImplemented(); }
 uint32_t WriteIMPageInfo(HIMJOB, int32_t, const IMPAGEINFO*) { return notImplemented(); }
 
 uint32_t OpenIMPage(HIMJOB job, int32_t page) {
-  if (!liveJob(job)) return err::kInvalidHandle;
+  if (!liveJob(job))
+    return err::kInvalidHandle;
   try {
     PageContext ctx;
     ctx.number = page;
@@ -242,23 +258,30 @@ uint32_t OpenIMPage(HIMJOB job, int32_t page) {
 }
 
 void CloseIMPage(HIMJOB job, int32_t page) {
-  if (!liveJob(job)) return;
+  if (!liveJob(job))
+    return;
   if (page != IMPAGE_ALL) {
     PageContext* ctx = job->find(page);
-    if (ctx && ctx->state == PageState::Writing) WriteIMPage(job, page, nullptr, 0, nullptr);
+    if (ctx && ctx->state == PageState::Writing)
+      WriteIMPage(job, page, nullptr, 0, nullptr);
   }
   job->pages.remove_if([&](const PageContext& p) { return page == IMPAGE_ALL || p.number == page; });
 }
 
 uint32_t ReadIMPageInfo(HIMJOB job, int32_t page, IMPAGEINFO* info) {
-  if (!liveJob(job)) return err::kInvalidHandle;
-  if (!info) return err::kInvalidParameter;
-  if (info->size < sizeof(IMPAGEINFO) || info->version > 1) return err::kCallNotImplemented;
+  if (!liveJob(job))
+    return err::kInvalidHandle;
+  if (!info)
+    return err::kInvalidParameter;
+  if (info->size < sizeof(IMPAGEINFO) || info->version > 1)
+    return err::kCallNotImplemented;
   img::LoadOptions options;
   options.pageNumber = static_cast<uint32_t>(page);
   img::FileInfo file;
-  if (fileInfoOf(*job, &file, &options) != img::kSuccess) return err::kCallNotImplemented;
-  if (static_cast<uint32_t>(page) > file.pageCount) return err::kCallNotImplemented;
+  if (fileInfoOf(*job, &file, &options) != img::kSuccess)
+    return err::kCallNotImplemented;
+  if (static_cast<uint32_t>(page) > file.pageCount)
+    return err::kCallNotImplemented;
   info->width = file.width;
   info->height = file.height;
   info->bits = file.bits;
@@ -267,30 +290,39 @@ uint32_t ReadIMPageInfo(HIMJOB job, int32_t page, IMPAGEINFO* info) {
 
 uint32_t ReadIMPage(HIMJOB job, int32_t page, void* buffer, uint32_t size, const IMPAGEFORMAT* format,
                     uint32_t* count) {
-  if (count) *count = 0;
-  if (!liveJob(job)) return err::kInvalidHandle;
+  if (count)
+    *count = 0;
+  if (!liveJob(job))
+    return err::kInvalidHandle;
   PageContext* ctx = job->find(page);
-  if (!ctx) return err::kOpenFailed;
-  if (!format || (!buffer && size != 0)) return err::kInvalidParameter;
+  if (!ctx)
+    return err::kOpenFailed;
+  if (!format || (!buffer && size != 0))
+    return err::kInvalidParameter;
   uint32_t served = 0;
   const uint32_t r = readPage(*job, *ctx, static_cast<uint8_t*>(buffer), size, *format, &served);
-  if (count) *count = served;
+  if (count)
+    *count = served;
   return r;
 }
 
 uint32_t WriteIMPage(HIMJOB job, int32_t page, const void* data, uint32_t size, const IMPAGEFORMAT* format) {
-  if (!liveJob(job)) return err::kInvalidHandle;
+  if (!liveJob(job))
+    return err::kInvalidHandle;
   PageContext* ctx = job->find(page);
-  if (!ctx) return err::kOpenFailed;
+  if (!ctx)
+    return err::kOpenFailed;
   return writePage(*job, *ctx, static_cast<const uint8_t*>(data), size, format);
 }
 
 uint32_t CombineIMJob(const char* first, const char* second, const char* output) {
-  if (!first || !second || !output) return err::kInvalidParameter;
+  if (!first || !second || !output)
+    return err::kInvalidParameter;
   auto pagesOf = [](const char* path, uint32_t* pages) {
     uint32_t e = 0;
     HIMJOB job = OpenIMJob(path, nullptr, 0, &e);
-    if (!job) return false;
+    if (!job)
+      return false;
     IMJOBINFO info{};
     info.size = sizeof info;
     info.version = 1;
@@ -300,20 +332,24 @@ uint32_t CombineIMJob(const char* first, const char* second, const char* output)
     return true;
   };
   uint32_t firstPages = 0, secondPages = 0;
-  if (!pagesOf(first, &firstPages) || !pagesOf(second, &secondPages)) return err::kFileNotFound;
+  if (!pagesOf(first, &firstPages) || !pagesOf(second, &secondPages))
+    return err::kFileNotFound;
 
   const std::string firstPath = machinePath(first), secondPath = machinePath(second), outputPath = machinePath(output);
   const bool inPlace = firstPath == outputPath;
-  if (!inPlace && !files::copy(firstPath, outputPath, files::IfExists::Fail)) return err::kCannotMake;
+  if (!inPlace && !files::copy(firstPath, outputPath, files::IfExists::Fail))
+    return err::kCannotMake;
   uint32_t format = img::kFormatTifJpeg;
   for (uint32_t i = 1; i <= secondPages; ++i) {
     uint32_t e = 0;
     HIMJOB job = OpenIMJob(second, nullptr, 0, &e);
-    if (!job) return err::kFileNotFound;
+    if (!job)
+      return err::kFileNotFound;
     IMPAGEINFO page{sizeof(IMPAGEINFO), 1, 0, 0, 0};
     ReadIMPageInfo(job, static_cast<int32_t>(i), &page);
     CloseIMJob(job);
-    if (page.bits == 1) format = img::kFormatTif;
+    if (page.bits == 1)
+      format = img::kFormatTif;
     img::LoadOptions load;
     load.pageNumber = i;
     img::SaveOptions save;
@@ -322,7 +358,8 @@ uint32_t CombineIMJob(const char* first, const char* second, const char* output)
     if (img::convertPage(secondPath, outputPath, format, page.width, page.height, page.bits, 0, load, save) !=
         img::kSuccess) {
       // A copy made for the output goes; the first file itself is never deleted.
-      if (!inPlace) (void)files::remove(outputPath);  // the failed conversion is what the caller learns
+      if (!inPlace)
+        (void)files::remove(outputPath);  // the failed conversion is what the caller learns
       return err::kWriteFault;
     }
   }
@@ -330,24 +367,28 @@ uint32_t CombineIMJob(const char* first, const char* second, const char* output)
 }
 
 uint32_t FileConvertIMJob(const char* source, const char* target) {
-  if (!source || !target) return err::kInvalidParameter;
+  if (!source || !target)
+    return err::kInvalidParameter;
   const std::string sourcePath = machinePath(source), targetPath = machinePath(target);
   // A target that can be opened for writing gets the pages after its own.
   const bool exists =
       files::open(targetPath, files::Access::ReadWrite, files::Share::All, files::Disposition::OpenExisting).ok();
   img::FileInfo info;
-  if (const int r = img::fileInfo(sourcePath, &info); r != img::kSuccess) return static_cast<uint32_t>(r);
+  if (const int r = img::fileInfo(sourcePath, &info); r != img::kSuccess)
+    return static_cast<uint32_t>(r);
   uint32_t base = 0;
   if (exists) {
     img::FileInfo existing;
-    if (const int r = img::fileInfo(targetPath, &existing); r != img::kSuccess) return static_cast<uint32_t>(r);
+    if (const int r = img::fileInfo(targetPath, &existing); r != img::kSuccess)
+      return static_cast<uint32_t>(r);
     base = existing.pageCount;
   }
   for (uint32_t i = 1; i <= info.pageCount; ++i) {
     img::Bitmap image;
     img::LoadOptions load;
     load.pageNumber = i;
-    if (img::loadPage(sourcePath, &image, 0, img::ColorOrder::Rgb, load) != img::kSuccess) return err::kNotEnoughMemory;
+    if (img::loadPage(sourcePath, &image, 0, img::ColorOrder::Rgb, load) != img::kSuccess)
+      return err::kNotEnoughMemory;
     image.setRowOrder(img::RowOrder::TopDown);
     img::SaveOptions save;
     save.pageNumber = base + i;

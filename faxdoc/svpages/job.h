@@ -79,7 +79,8 @@ struct IMJob {
   void closeFile() { file.close(); }
   svpages::PageContext* find(int32_t page) {
     for (auto& p : pages) {
-      if (p.number == page) return &p;
+      if (p.number == page)
+        return &p;
     }
     return nullptr;
   }

@@ -21,8 +21,10 @@ namespace {
 uint32_t writeAll(files::File& file, std::span<const uint8_t> data) {
   while (!data.empty()) {
     const plat::Result<size_t> n = file.write(data);
-    if (!n) return n.error();
-    if (*n == 0) return err::kWriteFault;
+    if (!n)
+      return n.error();
+    if (*n == 0)
+      return err::kWriteFault;
     data = data.subspan(*n);
   }
   return err::kSuccess;
@@ -39,7 +41,8 @@ class FileSink : public t4::Sink {
  public:
   explicit FileSink(files::File& file) : m_file(file) {}
   bool write(const uint8_t* data, size_t size) override {
-    if (m_error) return false;
+    if (m_error)
+      return false;
     m_error = writeAll(m_file, std::span<const uint8_t>(data, size));
     return m_error == err::kSuccess;
   }
@@ -50,15 +53,17 @@ class FileSink : public t4::Sink {
   uint32_t m_error = err::kSuccess;
 };
 
-bool isBgr(const IMPAGEFORMAT& f) { return (f.kind == IMKIND_DIB || f.kind == IMKIND_DIBFILE || f.kind == IMKIND_ROWS) && f.variant == IMVARIANT_BGR; }
+bool isBgr(const IMPAGEFORMAT& f) {
+  return (f.kind == IMKIND_DIB || f.kind == IMKIND_DIBFILE || f.kind == IMKIND_ROWS) && f.variant == IMVARIANT_BGR;
+}
 
 // --- reading -------------------------------------------------------------------------------------
 
 // Loads the page at the form's depth and size.
 uint32_t loadForReading(IMJob& job, PageContext& page, const IMPAGEFORMAT& f, img::Bitmap* image) {
-  const img::ColorOrder order =
-      (f.kind == IMKIND_DIB || f.kind == IMKIND_DIBFILE) && f.variant == IMVARIANT_BGR ? img::ColorOrder::Bgr
-                                                                                         : img::ColorOrder::Rgb;
+  const img::ColorOrder order = (f.kind == IMKIND_DIB || f.kind == IMKIND_DIBFILE) && f.variant == IMVARIANT_BGR
+                                    ? img::ColorOrder::Bgr
+                                    : img::ColorOrder::Rgb;
   img::LoadOptions options;
   options.pageNumber = static_cast<uint32_t>(page.number);
   int r;
@@ -68,7 +73,8 @@ uint32_t loadForReading(IMJob& job, PageContext& page, const IMPAGEFORMAT& f, im
   } else {
     r = img::loadPageMemory(job.memory, image, f.bits, order, options);
   }
-  if (r != img::kSuccess) return err::kNotEnoughMemory;
+  if (r != img::kSuccess)
+    return err::kNotEnoughMemory;
   if ((image->width() != f.width || image->height() != f.height) && image->scale(f.width, f.height) != img::kSuccess) {
     return err::kNotEnoughMemory;
   }
@@ -86,17 +92,18 @@ uint32_t prepareDib(WorkData& w, const IMPAGEFORMAT& f) {
   plat::ByteWriter h(w.header);
   if (f.kind == IMKIND_DIBFILE) {
     h.u8('B').u8('M').le32(static_cast<uint32_t>(total));
-    h.le16(0).le16(0);  // reserved
+    h.le16(0).le16(0);   // reserved
     h.le32(headerSize);  // offset of the rows
   }
   h.le32(40).le32(image.width()).le32(image.height());
   h.le16(1).le16(static_cast<uint16_t>(bits));  // planes, bits per pixel
-  h.zeros(6 * 4);  // compression, image size, resolutions, colours
+  h.zeros(6 * 4);                               // compression, image size, resolutions, colours
   if (bits == 1) {
     h.le32(0x00000000);  // black
     h.le32(0x00FFFFFF);  // white
   }
-  if (f.rowOrder == 1) image.flip();
+  if (f.rowOrder == 1)
+    image.flip();
   w.form = Form::ReadDib;
   return err::kSuccess;
 }
@@ -131,20 +138,24 @@ uint32_t serveDib(WorkData& w, uint8_t* buffer, uint32_t size, uint32_t* count, 
 
 uint32_t prepareT4(WorkData& w) {
   auto temp = TempFile::make("MRC");
-  if (!temp) return err::kPathNotFound;
+  if (!temp)
+    return err::kPathNotFound;
   w.temp.emplace(std::move(*temp));
-  if (!w.temp->open(files::Access::ReadWrite, files::Disposition::TruncateExisting)) return kErrorTempFile;
+  if (!w.temp->open(files::Access::ReadWrite, files::Disposition::TruncateExisting))
+    return kErrorTempFile;
   const img::Bitmap& image = w.image;
   const size_t rowBytes = size_t{image.width()} * image.bits() / 8;
   FileSink sink(w.temp->file());
   try {
-    if (!t4::encodePage(rowBytes, image.height(), [&](uint32_t y) { return image.imageRow(y); }, sink)) {
+    if (!t4::encodePage(
+            rowBytes, image.height(), [&](uint32_t y) { return image.imageRow(y); }, sink)) {
       return sink.error();
     }
   } catch (const std::bad_alloc&) {
     return err::kNotEnoughMemory;
   }
-  if (w.temp->file().seek(0, files::SeekFrom::Begin).valueOr(1) != 0) return kErrorTempFile;
+  if (w.temp->file().seek(0, files::SeekFrom::Begin).valueOr(1) != 0)
+    return kErrorTempFile;
   w.image.reset();
   w.form = Form::ReadStream;
   return err::kSuccess;
@@ -152,17 +163,21 @@ uint32_t prepareT4(WorkData& w) {
 
 uint32_t prepareJpeg(WorkData& w, const IMPAGEFORMAT& f) {
   auto jpeg = TempFile::make("MRJ");
-  if (!jpeg) return err::kPathNotFound;
+  if (!jpeg)
+    return err::kPathNotFound;
   w.temp.emplace(std::move(*jpeg));
   const img::Bitmap& image = w.image;
   if (f.variant == IMVARIANT_SVJPEG) {
     auto raw = TempFile::make("MRL");
-    if (!raw) return err::kPathNotFound;
-    if (!raw->open(files::Access::Write, files::Disposition::TruncateExisting)) return kErrorTempFile;
+    if (!raw)
+      return err::kPathNotFound;
+    if (!raw->open(files::Access::Write, files::Disposition::TruncateExisting))
+      return kErrorTempFile;
     const size_t rowBytes = size_t{image.width()} * image.bits() / 8;
     for (uint32_t y = 0; y < image.height(); ++y) {
       const uint32_t e = writeAll(raw->file(), std::span<const uint8_t>(image.memoryRow(y), rowBytes));
-      if (e != err::kSuccess) return e;
+      if (e != err::kSuccess)
+        return e;
     }
     raw->close();
     // A JPEG file that was never made would be served as an empty page.
@@ -174,14 +189,16 @@ uint32_t prepareJpeg(WorkData& w, const IMPAGEFORMAT& f) {
     return err::kWriteFault;
   }
   w.image.reset();
-  if (!w.temp->open(files::Access::Read, files::Disposition::OpenExisting)) return kErrorTempFile;
+  if (!w.temp->open(files::Access::Read, files::Disposition::OpenExisting))
+    return kErrorTempFile;
   w.form = Form::ReadStream;
   return err::kSuccess;
 }
 
 uint32_t prepareTiff(WorkData& w, const IMPAGEFORMAT& f) {
   auto temp = TempFile::make("MRT");
-  if (!temp) return err::kPathNotFound;
+  if (!temp)
+    return err::kPathNotFound;
   w.temp.emplace(std::move(*temp));
   w.image.setRowOrder(img::RowOrder::TopDown);
   w.image.setResolution(200, 200);
@@ -190,7 +207,8 @@ uint32_t prepareTiff(WorkData& w, const IMPAGEFORMAT& f) {
     return err::kWriteFault;
   }
   w.image.reset();
-  if (!w.temp->open(files::Access::Read, files::Disposition::OpenExisting)) return kErrorTempFile;
+  if (!w.temp->open(files::Access::Read, files::Disposition::OpenExisting))
+    return kErrorTempFile;
   w.form = Form::ReadTiff;
   return err::kSuccess;
 }
@@ -201,32 +219,40 @@ uint32_t readPage(IMJob& job, PageContext& page, uint8_t* buffer, uint32_t size,
                   uint32_t* count) {
   *count = 0;
   switch (page.state) {
-    case PageState::Done: return err::kHandleEof;
-    case PageState::Writing: return err::kAccessDenied;
-    case PageState::Reading: break;
+    case PageState::Done:
+      return err::kHandleEof;
+    case PageState::Writing:
+      return err::kAccessDenied;
+    case PageState::Reading:
+      break;
     case PageState::New: {
       const bool dib = f.kind == IMKIND_DIB || f.kind == IMKIND_DIBFILE;
-      if (!dib && f.kind != IMKIND_JPEG && f.kind != IMKIND_FAX) return err::kCallNotImplemented;
+      if (!dib && f.kind != IMKIND_JPEG && f.kind != IMKIND_FAX)
+        return err::kCallNotImplemented;
       std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
-      if (!w) return err::kNotEnoughMemory;
-      if (const uint32_t e = loadForReading(job, page, f, &w->image); e != err::kSuccess) return e;
+      if (!w)
+        return err::kNotEnoughMemory;
+      if (const uint32_t e = loadForReading(job, page, f, &w->image); e != err::kSuccess)
+        return e;
       uint32_t e;
       try {
-        e = dib                              ? prepareDib(*w, f)
-            : f.kind == IMKIND_JPEG          ? prepareJpeg(*w, f)
-            : f.variant == IMVARIANT_T4      ? prepareT4(*w)
-                                             : prepareTiff(*w, f);
+        e = dib                         ? prepareDib(*w, f)
+            : f.kind == IMKIND_JPEG     ? prepareJpeg(*w, f)
+            : f.variant == IMVARIANT_T4 ? prepareT4(*w)
+                                        : prepareTiff(*w, f);
       } catch (const std::bad_alloc&) {
         e = err::kNotEnoughMemory;
       }
-      if (e != err::kSuccess) return e;
+      if (e != err::kSuccess)
+        return e;
       page.format = f;
       page.work = std::move(w);
       page.state = PageState::Reading;
       break;
     }
   }
-  if (!page.work) return err::kAccessDenied;
+  if (!page.work)
+    return err::kAccessDenied;
   WorkData& w = *page.work;
   bool done = false;
   if (w.form == Form::ReadDib) {
@@ -252,14 +278,17 @@ namespace {
 uint32_t writeRaw(IMJob& job, const uint8_t* data, uint32_t size) {
   // Once the hold is gone (any image access closes it) the bytes have nowhere to go; saying so
   // keeps the caller from taking lost data for written data.
-  if (!job.file.valid()) return err::kWriteFault;
-  if (const plat::Result<uint64_t> end = job.file.seek(0, files::SeekFrom::End); !end) return end.error();
+  if (!job.file.valid())
+    return err::kWriteFault;
+  if (const plat::Result<uint64_t> end = job.file.seek(0, files::SeekFrom::End); !end)
+    return end.error();
   return writeAll(job.file, std::span<const uint8_t>(data, size));
 }
 
 uint32_t prepareT4Input(IMJob& job, PageContext& page, const IMPAGEFORMAT& f) {
   std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
-  if (!w) return err::kNotEnoughMemory;
+  if (!w)
+    return err::kNotEnoughMemory;
   const img::RowOrder rows = f.rowOrder == 1 ? img::RowOrder::BottomUp : img::RowOrder::TopDown;
   if (w->image.create(f.width, f.height, f.bits, img::ColorOrder::Rgb, rows) != img::kSuccess) {
     return err::kNotEnoughMemory;
@@ -280,11 +309,14 @@ uint32_t prepareT4Input(IMJob& job, PageContext& page, const IMPAGEFORMAT& f) {
 
 uint32_t prepareJpegInput(PageContext& page, const IMPAGEFORMAT& f) {
   std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
-  if (!w) return err::kNotEnoughMemory;
+  if (!w)
+    return err::kNotEnoughMemory;
   auto temp = TempFile::make("MJF");
-  if (!temp) return err::kPathNotFound;
+  if (!temp)
+    return err::kPathNotFound;
   w->temp.emplace(std::move(*temp));
-  if (!w->temp->open(files::Access::ReadWrite, files::Disposition::CreateAlways)) return kErrorTempFile;
+  if (!w->temp->open(files::Access::ReadWrite, files::Disposition::CreateAlways))
+    return kErrorTempFile;
   w->form = Form::WriteJpeg;
   page.format = f;
   page.work = std::move(w);
@@ -294,9 +326,11 @@ uint32_t prepareJpegInput(PageContext& page, const IMPAGEFORMAT& f) {
 
 uint32_t prepareRows(PageContext& page, const IMPAGEFORMAT& f) {
   std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
-  if (!w) return err::kNotEnoughMemory;
+  if (!w)
+    return err::kNotEnoughMemory;
   const img::ColorOrder order = isBgr(f) ? img::ColorOrder::Bgr : img::ColorOrder::Rgb;
-  if (w->image.create(f.width, f.height, f.bits, order) != img::kSuccess) return err::kNotEnoughMemory;
+  if (w->image.create(f.width, f.height, f.bits, order) != img::kSuccess)
+    return err::kNotEnoughMemory;
   // All of the image, padding included, so that rows the caller never sends stay white.
   w->image.fillWhite();
   w->form = Form::WriteRows;
@@ -324,9 +358,11 @@ uint32_t takeRows(WorkData& w, const uint8_t* data, uint32_t size) {
 
 uint32_t takeJpeg(PageContext& page, const uint8_t* data, uint32_t size) {
   WorkData& w = *page.work;
-  if (!w.temp || !w.temp->file().valid()) return err::kAccessDenied;
+  if (!w.temp || !w.temp->file().valid())
+    return err::kAccessDenied;
   const plat::Result<size_t> n = w.temp->file().write(std::span<const uint8_t>(data, size));
-  if (n && *n == size) return err::kSuccess;
+  if (n && *n == size)
+    return err::kSuccess;
   const uint32_t e = n ? err::kAccessDenied : n.error();
   page.work.reset();  // the data so far is dropped; the page can only be removed
   return e;
@@ -336,9 +372,11 @@ uint32_t takeJpeg(PageContext& page, const uint8_t* data, uint32_t size) {
 // count into the frame header. Returns the line count, or 0 when there is no DNL.
 uint32_t patchDnl(files::File& file) {
   const uint64_t size = file.size().valueOr(0);
-  if (size < 9) return 0;
+  if (size < 9)
+    return 0;
   uint8_t tail[9];
-  if (file.readAt(size - 9, tail).valueOr(0) != 9) return 0;
+  if (file.readAt(size - 9, tail).valueOr(0) != 9)
+    return 0;
   int marker = -1;
   for (int i = 0; i + 1 < 9; ++i) {
     if (tail[i] == 0xFF && tail[i + 1] == 0xDC) {
@@ -346,18 +384,23 @@ uint32_t patchDnl(files::File& file) {
       break;
     }
   }
-  if (marker < 0 || marker + 5 >= 9) return 0;
+  if (marker < 0 || marker + 5 >= 9)
+    return 0;
   const uint8_t lines[2] = {tail[marker + 4], tail[marker + 5]};
   // The frame header: the first 0xFF followed, after any fill bytes, by SOF0.
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (file.readAt(0, bytes).valueOr(0) != bytes.size()) return 0;
+  if (file.readAt(0, bytes).valueOr(0) != bytes.size())
+    return 0;
   for (size_t i = 0; i + 1 < bytes.size(); ++i) {
-    if (bytes[i] != 0xFF) continue;
+    if (bytes[i] != 0xFF)
+      continue;
     size_t j = i + 1;
-    while (j < bytes.size() && bytes[j] == 0xFF) ++j;
+    while (j < bytes.size() && bytes[j] == 0xFF)
+      ++j;
     if (j < bytes.size() && bytes[j] == 0xC0) {
       const size_t at = j + 1 + 3;  // past the segment length and the sample precision
-      if (at + 2 <= bytes.size() && file.writeAt(at, lines).valueOr(0) == 2) break;
+      if (at + 2 <= bytes.size() && file.writeAt(at, lines).valueOr(0) == 2)
+        break;
       return 0;
     }
   }
@@ -366,30 +409,39 @@ uint32_t patchDnl(files::File& file) {
 
 uint32_t finishJpeg(IMJob& job, PageContext& page) {
   WorkData& w = *page.work;
-  if (!w.temp || !w.temp->file().valid()) return kErrorTempFile;
+  if (!w.temp || !w.temp->file().valid())
+    return kErrorTempFile;
   const IMPAGEFORMAT& f = page.format;
   if (f.variant != IMVARIANT_SVJPEG) {
     w.temp->close();
-    if (w.image.create(f.width, f.height, f.bits) != img::kSuccess) return err::kNotEnoughMemory;
-    if (img::loadFileInto(w.temp->path(), &w.image) != img::kSuccess) return err::kNotEnoughMemory;
+    if (w.image.create(f.width, f.height, f.bits) != img::kSuccess)
+      return err::kNotEnoughMemory;
+    if (img::loadFileInto(w.temp->path(), &w.image) != img::kSuccess)
+      return err::kNotEnoughMemory;
     return storePage(job, page);
   }
   w.temp->close();
-  if (!w.temp->open(files::Access::ReadWrite, files::Disposition::OpenExisting)) return kErrorTempFile;
+  if (!w.temp->open(files::Access::ReadWrite, files::Disposition::OpenExisting))
+    return kErrorTempFile;
   const uint32_t dnlLines = patchDnl(w.temp->file());
   const uint32_t height = dnlLines ? dnlLines : f.height;
   w.temp->close();
   // The separate JPEG library writes 24-bit rows; other depths are converted afterwards.
-  if (w.image.create(f.width, height, 24) != img::kSuccess) return err::kNotEnoughMemory;
+  if (w.image.create(f.width, height, 24) != img::kSuccess)
+    return err::kNotEnoughMemory;
   auto decoded = TempFile::make("MJE");
-  if (!decoded) return err::kPathNotFound;
+  if (!decoded)
+    return err::kPathNotFound;
   // The decoder makes the file itself; the name is only held for it.
   (void)files::remove(decoded->path());  // a file left there is written over
-  if (img::decompressJpegFile(w.temp->path(), 6, decoded->path(), 2) != 0) return err::kNotEnoughMemory;
-  if (!decoded->open(files::Access::Read, files::Disposition::OpenExisting)) return err::kNotEnoughMemory;
+  if (img::decompressJpegFile(w.temp->path(), 6, decoded->path(), 2) != 0)
+    return err::kNotEnoughMemory;
+  if (!decoded->open(files::Access::Read, files::Disposition::OpenExisting))
+    return err::kNotEnoughMemory;
   const int64_t n = readSome(decoded->file(), w.image.data(), w.image.dataSize());
   (void)n;  // a shorter image (frame narrower than the page) leaves the rest as it was
-  if (f.bits != 24 && w.image.convert(f.bits) != img::kSuccess) return err::kNotEnoughMemory;
+  if (f.bits != 24 && w.image.convert(f.bits) != img::kSuccess)
+    return err::kNotEnoughMemory;
   return storePage(job, page);
 }
 
@@ -402,7 +454,8 @@ uint32_t finishPage(IMJob& job, PageContext& page) {
     case Form::WriteT4:
       page.work->decoder->finish();
       return storePage(job, page);
-    case Form::WriteRows: return storePage(job, page);
+    case Form::WriteRows:
+      return storePage(job, page);
     case Form::WriteJpeg: {
       const uint32_t r = finishJpeg(job, page);
       page.state = PageState::Done;
@@ -412,7 +465,8 @@ uint32_t finishPage(IMJob& job, PageContext& page) {
     case Form::None:
     case Form::ReadDib:
     case Form::ReadStream:
-    case Form::ReadTiff: break;  // reading forms never reach a writing page
+    case Form::ReadTiff:
+      break;  // reading forms never reach a writing page
   }
   return err::kWriteFault;
 }
@@ -421,41 +475,58 @@ uint32_t finishPage(IMJob& job, PageContext& page) {
 
 uint32_t writePage(IMJob& job, PageContext& page, const uint8_t* data, uint32_t size, const IMPAGEFORMAT* format) {
   switch (page.state) {
-    case PageState::Done: return err::kHandleEof;
-    case PageState::Reading: return err::kAccessDenied;
-    case PageState::Writing: break;
+    case PageState::Done:
+      return err::kHandleEof;
+    case PageState::Reading:
+      return err::kAccessDenied;
+    case PageState::Writing:
+      break;
     case PageState::New: {
-      if (!data || !format) return err::kSuccess;
+      if (!data || !format)
+        return err::kSuccess;
       const IMPAGEFORMAT& f = *format;
       uint32_t e;
       switch (f.kind) {
         case IMKIND_DIB:
         case IMKIND_FAX:
         case IMKIND_DIBFILE:
-          if (f.variant != IMVARIANT_T4) return writeRaw(job, data, size);
+          if (f.variant != IMVARIANT_T4)
+            return writeRaw(job, data, size);
           e = prepareT4Input(job, page, f);
           break;
-        case IMKIND_JPEG: e = prepareJpegInput(page, f); break;
-        case IMKIND_ROWS: e = prepareRows(page, f); break;
-        case IMKIND_METAFILE: return err::kCallNotImplemented;  // needs the drawing layer
-        default: return err::kAccessDenied;
+        case IMKIND_JPEG:
+          e = prepareJpegInput(page, f);
+          break;
+        case IMKIND_ROWS:
+          e = prepareRows(page, f);
+          break;
+        case IMKIND_METAFILE:
+          return err::kCallNotImplemented;  // needs the drawing layer
+        default:
+          return err::kAccessDenied;
       }
-      if (e != err::kSuccess) return e;
+      if (e != err::kSuccess)
+        return e;
       break;
     }
   }
-  if (!data) return finishPage(job, page);
-  if (!page.work) return err::kAccessDenied;
+  if (!data)
+    return finishPage(job, page);
+  if (!page.work)
+    return err::kAccessDenied;
   switch (page.work->form) {
     case Form::WriteT4:
       page.work->decoder->write(std::span<const uint8_t>(data, size));
       return err::kSuccess;
-    case Form::WriteRows: return takeRows(*page.work, data, size);
-    case Form::WriteJpeg: return takeJpeg(page, data, size);
+    case Form::WriteRows:
+      return takeRows(*page.work, data, size);
+    case Form::WriteJpeg:
+      return takeJpeg(page, data, size);
     case Form::None:
     case Form::ReadDib:
     case Form::ReadStream:
-    case Form::ReadTiff: break;
+    case Form::ReadTiff:
+      break;
   }
   return err::kAccessDenied;
 }

@@ -20,52 +20,100 @@ struct CodeText {
 };
 
 constexpr CodeText kWhiteTerminating[] = {
-    {0, "00110101"}, {1, "000111"},   {2, "0111"},     {3, "1000"},     {4, "1011"},     {5, "1100"},
-    {6, "1110"},     {7, "1111"},     {8, "10011"},    {9, "10100"},    {10, "00111"},   {11, "01000"},
-    {12, "001000"},  {13, "000011"},  {14, "110100"},  {15, "110101"},  {16, "101010"},  {17, "101011"},
-    {18, "0100111"}, {19, "0001100"}, {20, "0001000"}, {21, "0010111"}, {22, "0000011"}, {23, "0000100"},
-    {24, "0101000"}, {25, "0101011"}, {26, "0010011"}, {27, "0100100"}, {28, "0011000"}, {29, "00000010"},
-    {30, "00000011"}, {31, "00011010"}, {32, "00011011"}, {33, "00010010"}, {34, "00010011"},
-    {35, "00010100"}, {36, "00010101"}, {37, "00010110"}, {38, "00010111"}, {39, "00101000"},
-    {40, "00101001"}, {41, "00101010"}, {42, "00101011"}, {43, "00101100"}, {44, "00101101"},
-    {45, "00000100"}, {46, "00000101"}, {47, "00001010"}, {48, "00001011"}, {49, "01010010"},
-    {50, "01010011"}, {51, "01010100"}, {52, "01010101"}, {53, "00100100"}, {54, "00100101"},
-    {55, "01011000"}, {56, "01011001"}, {57, "01011010"}, {58, "01011011"}, {59, "01001010"},
+    {0, "00110101"},  {1, "000111"},    {2, "0111"},      {3, "1000"},      {4, "1011"},      {5, "1100"},
+    {6, "1110"},      {7, "1111"},      {8, "10011"},     {9, "10100"},     {10, "00111"},    {11, "01000"},
+    {12, "001000"},   {13, "000011"},   {14, "110100"},   {15, "110101"},   {16, "101010"},   {17, "101011"},
+    {18, "0100111"},  {19, "0001100"},  {20, "0001000"},  {21, "0010111"},  {22, "0000011"},  {23, "0000100"},
+    {24, "0101000"},  {25, "0101011"},  {26, "0010011"},  {27, "0100100"},  {28, "0011000"},  {29, "00000010"},
+    {30, "00000011"}, {31, "00011010"}, {32, "00011011"}, {33, "00010010"}, {34, "00010011"}, {35, "00010100"},
+    {36, "00010101"}, {37, "00010110"}, {38, "00010111"}, {39, "00101000"}, {40, "00101001"}, {41, "00101010"},
+    {42, "00101011"}, {43, "00101100"}, {44, "00101101"}, {45, "00000100"}, {46, "00000101"}, {47, "00001010"},
+    {48, "00001011"}, {49, "01010010"}, {50, "01010011"}, {51, "01010100"}, {52, "01010101"}, {53, "00100100"},
+    {54, "00100101"}, {55, "01011000"}, {56, "01011001"}, {57, "01011010"}, {58, "01011011"}, {59, "01001010"},
     {60, "01001011"}, {61, "00110010"}, {62, "00110011"}, {63, "00110100"},
 };
 
 constexpr CodeText kWhiteMakeup[] = {
-    {64, "11011"},      {128, "10010"},     {192, "010111"},    {256, "0110111"},   {320, "00110110"},
-    {384, "00110111"},  {448, "01100100"},  {512, "01100101"},  {576, "01101000"},  {640, "01100111"},
-    {704, "011001100"}, {768, "011001101"}, {832, "011010010"}, {896, "011010011"}, {960, "011010100"},
-    {1024, "011010101"}, {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"},
-    {1280, "011011001"}, {1344, "011011010"}, {1408, "011011011"}, {1472, "010011000"},
-    {1536, "010011001"}, {1600, "010011010"}, {1664, "011000"},    {1728, "010011011"},
+    {64, "11011"},       {128, "10010"},      {192, "010111"},     {256, "0110111"},    {320, "00110110"},
+    {384, "00110111"},   {448, "01100100"},   {512, "01100101"},   {576, "01101000"},   {640, "01100111"},
+    {704, "011001100"},  {768, "011001101"},  {832, "011010010"},  {896, "011010011"},  {960, "011010100"},
+    {1024, "011010101"}, {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"}, {1280, "011011001"},
+    {1344, "011011010"}, {1408, "011011011"}, {1472, "010011000"}, {1536, "010011001"}, {1600, "010011010"},
+    {1664, "011000"},    {1728, "010011011"},
 };
 
 constexpr CodeText kBlackTerminating[] = {
-    {0, "0000110111"},   {1, "010"},          {2, "11"},           {3, "10"},           {4, "011"},
-    {5, "0011"},         {6, "0010"},         {7, "00011"},        {8, "000101"},       {9, "000100"},
-    {10, "0000100"},     {11, "0000101"},     {12, "0000111"},     {13, "00000100"},    {14, "00000111"},
-    {15, "000011000"},   {16, "0000010111"},  {17, "0000011000"},  {18, "0000001000"},  {19, "00001100111"},
-    {20, "00001101000"}, {21, "00001101100"}, {22, "00000110111"}, {23, "00000101000"}, {24, "00000010111"},
-    {25, "00000011000"}, {26, "000011001010"}, {27, "000011001011"}, {28, "000011001100"},
-    {29, "000011001101"}, {30, "000001101000"}, {31, "000001101001"}, {32, "000001101010"},
-    {33, "000001101011"}, {34, "000011010010"}, {35, "000011010011"}, {36, "000011010100"},
-    {37, "000011010101"}, {38, "000011010110"}, {39, "000011010111"}, {40, "000001101100"},
-    {41, "000001101101"}, {42, "000011011010"}, {43, "000011011011"}, {44, "000001010100"},
-    {45, "000001010101"}, {46, "000001010110"}, {47, "000001010111"}, {48, "000001100100"},
-    {49, "000001100101"}, {50, "000001010010"}, {51, "000001010011"}, {52, "000000100100"},
-    {53, "000000110111"}, {54, "000000111000"}, {55, "000000100111"}, {56, "000000101000"},
-    {57, "000001011000"}, {58, "000001011001"}, {59, "000000101011"}, {60, "000000101100"},
-    {61, "000001011010"}, {62, "000001100110"}, {63, "000001100111"},
+    {0, "0000110111"},
+    {1, "010"},
+    {2, "11"},
+    {3, "10"},
+    {4, "011"},
+    {5, "0011"},
+    {6, "0010"},
+    {7, "00011"},
+    {8, "000101"},
+    {9, "000100"},
+    {10, "0000100"},
+    {11, "0000101"},
+    {12, "0000111"},
+    {13, "00000100"},
+    {14, "00000111"},
+    {15, "000011000"},
+    {16, "0000010111"},
+    {17, "0000011000"},
+    {18, "0000001000"},
+    {19, "00001100111"},
+    {20, "00001101000"},
+    {21, "00001101100"},
+    {22, "00000110111"},
+    {23, "00000101000"},
+    {24, "00000010111"},
+    {25, "00000011000"},
+    {26, "000011001010"},
+    {27, "000011001011"},
+    {28, "000011001100"},
+    {29, "000011001101"},
+    {30, "000001101000"},
+    {31, "000001101001"},
+    {32, "000001101010"},
+    {33, "000001101011"},
+    {34, "000011010010"},
+    {35, "000011010011"},
+    {36, "000011010100"},
+    {37, "000011010101"},
+    {38, "000011010110"},
+    {39, "000011010111"},
+    {40, "000001101100"},
+    {41, "000001101101"},
+    {42, "000011011010"},
+    {43, "000011011011"},
+    {44, "000001010100"},
+    {45, "000001010101"},
+    {46, "000001010110"},
+    {47, "000001010111"},
+    {48, "000001100100"},
+    {49, "000001100101"},
+    {50, "000001010010"},
+    {51, "000001010011"},
+    {52, "000000100100"},
+    {53, "000000110111"},
+    {54, "000000111000"},
+    {55, "000000100111"},
+    {56, "000000101000"},
+    {57, "000001011000"},
+    {58, "000001011001"},
+    {59, "000000101011"},
+    {60, "000000101100"},
+    {61, "000001011010"},
+    {62, "000001100110"},
+    {63, "000001100111"},
 };
 
 constexpr CodeText kBlackMakeup[] = {
-    {64, "0000001111"},     {128, "000011001000"},  {192, "000011001001"},  {256, "000001011011"},
-    {320, "000000110011"},  {384, "000000110100"},  {448, "000000110101"},  {512, "0000001101100"},
-    {576, "0000001101101"}, {640, "0000001001010"}, {704, "0000001001011"}, {768, "0000001001100"},
-    {832, "0000001001101"}, {896, "0000001110010"}, {960, "0000001110011"}, {1024, "0000001110100"},
+    {64, "0000001111"},      {128, "000011001000"},   {192, "000011001001"},   {256, "000001011011"},
+    {320, "000000110011"},   {384, "000000110100"},   {448, "000000110101"},   {512, "0000001101100"},
+    {576, "0000001101101"},  {640, "0000001001010"},  {704, "0000001001011"},  {768, "0000001001100"},
+    {832, "0000001001101"},  {896, "0000001110010"},  {960, "0000001110011"},  {1024, "0000001110100"},
     {1088, "0000001110101"}, {1152, "0000001110110"}, {1216, "0000001110111"}, {1280, "0000001010010"},
     {1344, "0000001010011"}, {1408, "0000001010100"}, {1472, "0000001010101"}, {1536, "0000001011010"},
     {1600, "0000001011011"}, {1664, "0000001100100"}, {1728, "0000001100101"},
@@ -87,9 +135,9 @@ struct ModeText {
 };
 
 constexpr ModeText kModes[] = {
-    {Mode::Pass, "0001"},   {Mode::Horizontal, "001"}, {Mode::V0, "1"},
-    {Mode::VR1, "011"},     {Mode::VR2, "000011"},     {Mode::VR3, "0000011"},
-    {Mode::VL1, "010"},     {Mode::VL2, "000010"},     {Mode::VL3, "0000010"},
+    {Mode::Pass, "0001"}, {Mode::Horizontal, "001"}, {Mode::V0, "1"},
+    {Mode::VR1, "011"},   {Mode::VR2, "000011"},     {Mode::VR3, "0000011"},
+    {Mode::VL1, "010"},   {Mode::VL2, "000010"},     {Mode::VL3, "0000010"},
 };
 
 struct Code {
@@ -100,7 +148,8 @@ struct Code {
 constexpr Code reversed(const char* bits) {
   Code c;
   for (unsigned i = 0; bits[i] != '\0'; ++i) {
-    if (bits[i] == '1') c.value = static_cast<uint16_t>(c.value | (1u << i));
+    if (bits[i] == '1')
+      c.value = static_cast<uint16_t>(c.value | (1u << i));
     c.length = static_cast<uint8_t>(i + 1);
   }
   return c;
@@ -115,9 +164,12 @@ struct ColourCodes {
 
 constexpr ColourCodes makeColourCodes(const CodeText (&term)[64], const CodeText (&makeup)[27]) {
   ColourCodes c;
-  for (const auto& t : term) c.terminating[t.run] = reversed(t.bits);
-  for (const auto& m : makeup) c.makeup[m.run / 64] = reversed(m.bits);
-  for (const auto& m : kExtendedMakeup) c.makeup[m.run / 64] = reversed(m.bits);
+  for (const auto& t : term)
+    c.terminating[t.run] = reversed(t.bits);
+  for (const auto& m : makeup)
+    c.makeup[m.run / 64] = reversed(m.bits);
+  for (const auto& m : kExtendedMakeup)
+    c.makeup[m.run / 64] = reversed(m.bits);
   return c;
 }
 
@@ -126,7 +178,8 @@ constexpr ColourCodes kBlackCodes = makeColourCodes(kBlackTerminating, kBlackMak
 
 constexpr Code modeCode(Mode mode) {
   for (const auto& m : kModes) {
-    if (m.mode == mode) return reversed(m.bits);
+    if (m.mode == mode)
+      return reversed(m.bits);
   }
   return {};
 }
@@ -165,9 +218,12 @@ constexpr void addRun(RunLookup<N>& t, const CodeText& text, bool makeup) {
 template <unsigned N>
 constexpr RunLookup<N> makeRunLookup(const CodeText (&term)[64], const CodeText (&makeup)[27]) {
   RunLookup<N> t;
-  for (const auto& c : term) addRun(t, c, false);
-  for (const auto& c : makeup) addRun(t, c, true);
-  for (const auto& c : kExtendedMakeup) addRun(t, c, true);
+  for (const auto& c : term)
+    addRun(t, c, false);
+  for (const auto& c : makeup)
+    addRun(t, c, true);
+  for (const auto& c : kExtendedMakeup)
+    addRun(t, c, true);
   return t;
 }
 
@@ -182,16 +238,26 @@ struct ModeEntry {
 
 constexpr ModeEntry modeEntry(Mode mode, uint8_t length) {
   switch (mode) {
-    case Mode::Pass: return {mode, length, ModeKind::Pass, 0};
-    case Mode::Horizontal: return {mode, length, ModeKind::Horizontal, 0};
-    case Mode::V0: return {mode, length, ModeKind::Vertical, 0};
-    case Mode::VR1: return {mode, length, ModeKind::Vertical, 1};
-    case Mode::VR2: return {mode, length, ModeKind::Vertical, 2};
-    case Mode::VR3: return {mode, length, ModeKind::Vertical, 3};
-    case Mode::VL1: return {mode, length, ModeKind::Vertical, -1};
-    case Mode::VL2: return {mode, length, ModeKind::Vertical, -2};
-    case Mode::VL3: return {mode, length, ModeKind::Vertical, -3};
-    case Mode::Invalid: break;
+    case Mode::Pass:
+      return {mode, length, ModeKind::Pass, 0};
+    case Mode::Horizontal:
+      return {mode, length, ModeKind::Horizontal, 0};
+    case Mode::V0:
+      return {mode, length, ModeKind::Vertical, 0};
+    case Mode::VR1:
+      return {mode, length, ModeKind::Vertical, 1};
+    case Mode::VR2:
+      return {mode, length, ModeKind::Vertical, 2};
+    case Mode::VR3:
+      return {mode, length, ModeKind::Vertical, 3};
+    case Mode::VL1:
+      return {mode, length, ModeKind::Vertical, -1};
+    case Mode::VL2:
+      return {mode, length, ModeKind::Vertical, -2};
+    case Mode::VL3:
+      return {mode, length, ModeKind::Vertical, -3};
+    case Mode::Invalid:
+      break;
   }
   return {};
 }
@@ -216,7 +282,8 @@ constexpr std::array<uint8_t, 256> makeReverse() {
   for (unsigned i = 0; i < 256; ++i) {
     unsigned r = 0;
     for (unsigned b = 0; b < 8; ++b) {
-      if (i & (1u << b)) r |= 0x80u >> b;
+      if (i & (1u << b))
+        r |= 0x80u >> b;
     }
     t[i] = static_cast<uint8_t>(r);
   }
@@ -231,26 +298,30 @@ constexpr auto kReverse = makeReverse();
 inline uint64_t loadBigEndian(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  if constexpr (std::endian::native == std::endian::little)
+    v = __builtin_bswap64(v);
   return v;
 }
 
 inline uint64_t loadLittleEndian(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  if constexpr (std::endian::native == std::endian::big)
+    v = __builtin_bswap64(v);
   return v;
 }
 
 // The first pixel at or after `start` whose colour is `white`; `width` when there is none.
 inline uint32_t findColour(const uint8_t* row, uint32_t start, bool white, uint32_t width) {
-  if (start >= width) return width;
+  if (start >= width)
+    return width;
   size_t byte = start >> 3;
   const uint64_t flip = white ? 0 : ~uint64_t{0};
   uint64_t v = (loadBigEndian(row + byte) ^ flip) & (~uint64_t{0} >> (start & 7));
   while (v == 0) {
     byte += 8;
-    if (byte * 8 >= width) return width;
+    if (byte * 8 >= width)
+      return width;
     v = loadBigEndian(row + byte) ^ flip;
   }
   const uint64_t p = byte * 8 + static_cast<unsigned>(std::countl_zero(v));
@@ -259,7 +330,8 @@ inline uint32_t findColour(const uint8_t* row, uint32_t start, bool white, uint3
 
 // Pixel of a row; position -1 (before the first pixel) is white.
 inline bool pixelWhite(const uint8_t* row, int64_t x) {
-  if (x < 0) return true;
+  if (x < 0)
+    return true;
   return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
@@ -267,13 +339,15 @@ inline bool pixelWhite(const uint8_t* row, int64_t x) {
 // a0's colour.
 inline uint32_t findB1(const uint8_t* ref, int64_t a0, bool white, uint32_t width) {
   const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0 + 1);
-  if (pixelWhite(ref, a0) == white) return findColour(ref, start, !white, width);
+  if (pixelWhite(ref, a0) == white)
+    return findColour(ref, start, !white, width);
   return findColour(ref, findColour(ref, start, white, width), !white, width);
 }
 
 // Makes pixels [from, to) black.
 inline void clearPixels(uint8_t* row, uint32_t from, uint32_t to) {
-  if (from >= to) return;
+  if (from >= to)
+    return;
   const uint32_t firstByte = from >> 3, lastByte = (to - 1) >> 3;
   const uint8_t headMask = static_cast<uint8_t>(0xFFu >> (from & 7));
   const uint8_t tailMask = static_cast<uint8_t>(0xFFu << (7 - ((to - 1) & 7)));
@@ -282,7 +356,8 @@ inline void clearPixels(uint8_t* row, uint32_t from, uint32_t to) {
     return;
   }
   row[firstByte] &= static_cast<uint8_t>(~headMask);
-  if (lastByte > firstByte + 1) std::memset(row + firstByte + 1, 0, lastByte - firstByte - 1);
+  if (lastByte > firstByte + 1)
+    std::memset(row + firstByte + 1, 0, lastByte - firstByte - 1);
   row[lastByte] &= static_cast<uint8_t>(~tailMask);
 }
 
@@ -336,7 +411,8 @@ void Encoder::putRun(bool white, uint32_t run) {
     const Code c = codes.makeup[makeup];
     put(c.value, c.length);
     run -= makeup * 64;
-    if (m_overflow) return;
+    if (m_overflow)
+      return;
   }
   const Code c = codes.terminating[run];
   put(c.value, c.length);
@@ -401,14 +477,16 @@ void Encoder::writeEscape() {
   m_line[0] = m_firstRow ? 0x03 : 0x00;
   m_line[1] = 0x60;
   m_line[2] = 0x80;
-  for (size_t i = 0; i < m_rowBytes; ++i) m_line[3 + i] = static_cast<uint8_t>(~kReverse[m_current[i]]);
+  for (size_t i = 0; i < m_rowBytes; ++i)
+    m_line[3 + i] = static_cast<uint8_t>(~kReverse[m_current[i]]);
   m_linePos = m_rowBytes + 3;
 }
 
 bool Encoder::encodeRow(const uint8_t* row) {
   m_current.swap(m_previous);
   std::memcpy(m_current.data(), row, m_rowBytes);
-  if (m_lineCount >= 2) m_lineCount = 0;
+  if (m_lineCount >= 2)
+    m_lineCount = 0;
   m_linePos = 0;
   m_acc = 0;
   m_accBits = 0;
@@ -435,7 +513,8 @@ bool Encoder::finish() {
   m_acc = 0;
   m_accBits = 0;
   m_overflow = false;
-  for (int i = 0; i < 6; ++i) put(kEol | (1u << kEolBits), kEolBits + 1);
+  for (int i = 0; i < 6; ++i)
+    put(kEol | (1u << kEolBits), kEolBits + 1);
   flushLine();
   return m_sink.write(m_line.data(), m_linePos);
 }
@@ -457,7 +536,6 @@ Decoder::Decoder(uint8_t* image, uint32_t width, uint32_t rows, size_t stride)
   m_buffer.assign(m_capacity + 16, 0);
 }
 
-
 int64_t Decoder::findEol(size_t from) const {
   const size_t limit = m_fill * 8;
   size_t pos = from;
@@ -478,12 +556,14 @@ int64_t Decoder::findEol(size_t from) const {
       while (one < limit) {
         const size_t n = std::min<size_t>(56, limit - one);
         const uint64_t bits = peek(one) & ((uint64_t{1} << n) - 1);
-        if (bits != 0) return static_cast<int64_t>(one + static_cast<unsigned>(std::countr_zero(bits)));
+        if (bits != 0)
+          return static_cast<int64_t>(one + static_cast<unsigned>(std::countr_zero(bits)));
         one += n;
       }
       return -1;
     }
-    if (avail < 56) break;
+    if (avail < 56)
+      break;
     pos += 46;
   }
   return -1;
@@ -507,7 +587,8 @@ struct BitReader {
     acc >>= n;
     pos += n;
     left -= n;
-    if (left < 16) refill();
+    if (left < 16)
+      refill();
   }
 };
 
@@ -518,12 +599,15 @@ inline bool readRun(BitReader& in, size_t end, bool white, uint32_t& run) {
   for (;;) {
     const RunEntry& e = white ? kWhiteLookup.entries[in.acc & ((1u << kWhiteLookupBits) - 1)]
                               : kBlackLookup.entries[in.acc & ((1u << kBlackLookupBits) - 1)];
-    if (e.length == 0 || in.pos + e.length > end) return false;
+    if (e.length == 0 || in.pos + e.length > end)
+      return false;
     in.consume(e.length);
     run += e.run;
-    if (!e.makeup) return true;
+    if (!e.makeup)
+      return true;
     // Many make-up codes in a row cannot make a run longer than any row; stop them early.
-    if (run > (1u << 24)) return false;
+    if (run > (1u << 24))
+      return false;
   }
 }
 
@@ -553,10 +637,12 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
     uint32_t x = 0;
     while (x < w) {
       uint32_t run;
-      if (!readRun(in, end, white, run)) break;
+      if (!readRun(in, end, white, run))
+        break;
       x = run >= w - x ? w : x + run;
       white = !white;
-      if (x < w) change(x);
+      if (x < w)
+        change(x);
     }
     a0 = x;
   } else {
@@ -566,14 +652,17 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
     // Index of b1: the first change after a0 that starts a run of the colour opposite to a0's.
     auto b1Index = [&]() {
       size_t k = j > 0 ? j - 1 : 0;
-      if ((k & 1) != (white ? 0u : 1u)) ++k;
-      while (static_cast<int64_t>(ref[k]) <= a0) k += 2;
+      if ((k & 1) != (white ? 0u : 1u))
+        ++k;
+      while (static_cast<int64_t>(ref[k]) <= a0)
+        k += 2;
       j = k;
       return k;
     };
     while (a0 < static_cast<int64_t>(w)) {
       const ModeEntry& m = kModeLookup[in.acc & ((1u << kModeLookupBits) - 1)];
-      if (m.kind == ModeKind::Invalid || in.pos + m.length > end) break;
+      if (m.kind == ModeKind::Invalid || in.pos + m.length > end)
+        break;
       in.consume(m.length);
       if (m.kind == ModeKind::Vertical) {
         const int64_t a1 = static_cast<int64_t>(ref[b1Index()]) + m.delta;
@@ -583,7 +672,8 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
         }
         a0 = a1;
         white = !white;
-        if (a1 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a1));
+        if (a1 < static_cast<int64_t>(w))
+          change(static_cast<uint32_t>(a1));
         continue;
       }
       if (m.kind == ModeKind::Pass) {
@@ -592,21 +682,27 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
         continue;
       }
       uint32_t run;
-      if (!readRun(in, end, white, run)) break;
+      if (!readRun(in, end, white, run))
+        break;
       const int64_t start = a0 < 0 ? 0 : a0;
       a0 = start + run;
       white = !white;
-      if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
-      if (!readRun(in, end, white, run)) break;
+      if (a0 < static_cast<int64_t>(w))
+        change(static_cast<uint32_t>(a0));
+      if (!readRun(in, end, white, run))
+        break;
       a0 += run;
       white = !white;
-      if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
+      if (a0 < static_cast<int64_t>(w))
+        change(static_cast<uint32_t>(a0));
     }
   }
   // A line that ends inside a black run leaves the rest of the row white.
-  if (!white && !filledToEnd && a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
+  if (!white && !filledToEnd && a0 < static_cast<int64_t>(w))
+    change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
   paintRow(row, cur, n);
-  for (int i = 0; i < 4; ++i) cur[n + i] = w;
+  for (int i = 0; i < 4; ++i)
+    cur[n + i] = w;
   m_curChanges.swap(m_refChanges);
 }
 
@@ -615,9 +711,11 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
 // a pixel is black when an odd number of changes lie at or before it.
 void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
   const uint32_t w = m_width;
-  if (n == 0) return;
+  if (n == 0)
+    return;
   if (n < 32) {
-    for (size_t i = 0; i < n; i += 2) clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
+    for (size_t i = 0; i < n; i += 2)
+      clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
     return;
   }
   const size_t words = (size_t{w} + 63) / 64;
@@ -626,8 +724,10 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
   for (size_t k = 0; k < words; ++k) {
     uint64_t x = 0;
     const uint64_t limit = (k + 1) * 64;
-    for (; i < n && changes[i] < limit; ++i) x |= uint64_t{1} << (63 - (changes[i] & 63));
-    if (x == 0 && carry == 0) continue;  // white there already
+    for (; i < n && changes[i] < limit; ++i)
+      x |= uint64_t{1} << (63 - (changes[i] & 63));
+    if (x == 0 && carry == 0)
+      continue;  // white there already
     x ^= x >> 1;
     x ^= x >> 2;
     x ^= x >> 4;
@@ -639,13 +739,16 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
     uint64_t white = ~x;
     const size_t at = k * 8;
     if (at + 8 <= m_rowBytes) {
-      if constexpr (std::endian::native == std::endian::little) white = __builtin_bswap64(white);
+      if constexpr (std::endian::native == std::endian::little)
+        white = __builtin_bswap64(white);
       std::memcpy(row + at, &white, 8);
     } else {
-      for (size_t b = 0; at + b < m_rowBytes; ++b) row[at + b] = static_cast<uint8_t>(white >> (56 - 8 * b));
+      for (size_t b = 0; at + b < m_rowBytes; ++b)
+        row[at + b] = static_cast<uint8_t>(white >> (56 - 8 * b));
     }
   }
-  if (w & 7) row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
+  if (w & 7)
+    row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
 }
 
 // The change list of a row given as pixels (an escape line).
@@ -654,12 +757,12 @@ void Decoder::changesOfRow(const uint8_t* row) {
   const uint32_t w = m_width;
   size_t n = 0;
   bool white = true;
-  for (uint32_t x = findColour(m_scratch.data(), 0, false, w); x < w;
-       x = findColour(m_scratch.data(), x, white, w)) {
+  for (uint32_t x = findColour(m_scratch.data(), 0, false, w); x < w; x = findColour(m_scratch.data(), x, white, w)) {
     m_curChanges[n++] = x;
     white = !white;
   }
-  for (int i = 0; i < 4; ++i) m_curChanges[n + i] = w;
+  for (int i = 0; i < 4; ++i)
+    m_curChanges[n + i] = w;
   m_curChanges.swap(m_refChanges);
 }
 
@@ -688,7 +791,8 @@ Decoder::Run Decoder::run(bool atEnd) {
     // Should the line have to wait, its EOL (or the escape header, which may begin in the byte
     // the cursor is in) stays in the buffer.
     size_t lineStart = escape ? ((eol >> 3) - 1) * 8 : eol - 11;
-    if (lineStart < cursor) lineStart = cursor & ~size_t{7};
+    if (lineStart < cursor)
+      lineStart = cursor & ~size_t{7};
     const size_t fillBits = m_fill * 8;
     const bool cannotGrow = atEnd || (m_fill >= m_capacity && lineStart < 8);
     size_t dataBegin, searchFrom;
@@ -700,7 +804,8 @@ Decoder::Run Decoder::run(bool atEnd) {
       searchFrom = dataBegin;
     }
     int64_t next = -1;
-    if (searchFrom <= fillBits) next = findEol(searchFrom);
+    if (searchFrom <= fillBits)
+      next = findEol(searchFrom);
     size_t lineEnd;
     bool nextEscape = false;
     if (next >= 0) {
@@ -719,11 +824,11 @@ Decoder::Run Decoder::run(bool atEnd) {
     std::memset(row, 0xFF, m_rowBytes);
     if (escape) {
       const size_t have = std::min(m_rowBytes, m_fill - std::min(m_fill, dataBegin));
-      for (size_t i = 0; i < have; ++i) row[i] = kReverse[static_cast<uint8_t>(~m_buffer[dataBegin + i])];
+      for (size_t i = 0; i < have; ++i)
+        row[i] = kReverse[static_cast<uint8_t>(~m_buffer[dataBegin + i])];
       changesOfRow(row);
     } else {
-      const bool twoDimensional =
-          dataBegin <= fillBits && ((m_buffer[(eol + 1) >> 3] >> ((eol + 1) & 7)) & 1) == 0;
+      const bool twoDimensional = dataBegin <= fillBits && ((m_buffer[(eol + 1) >> 3] >> ((eol + 1) & 7)) & 1) == 0;
       decodeLine(dataBegin, dataBegin <= fillBits ? lineEnd : dataBegin, twoDimensional);
     }
     pendingEol = next;
@@ -756,13 +861,16 @@ void Decoder::write(std::span<const uint8_t> data) {
     m_fill += take;
     data = data.subspan(take);
     const Run r = run();
-    if (r == Run::NoEol) return;  // the rest of this call's data is dropped with the buffer
-    if (r == Run::Full) return;
+    if (r == Run::NoEol)
+      return;  // the rest of this call's data is dropped with the buffer
+    if (r == Run::Full)
+      return;
   }
 }
 
 void Decoder::finish() {
-  if (!full() && m_fill > 0) run(true);
+  if (!full() && m_fill > 0)
+    run(true);
   m_fill = 0;
   m_resumeBit = 0;
 }

@@ -45,7 +45,8 @@ class Encoder {
   void put(uint32_t code, unsigned length) {
     m_acc |= uint64_t{code} << m_accBits;
     m_accBits += length;
-    if (m_accBits >= 32) flushWord();
+    if (m_accBits >= 32)
+      flushWord();
   }
   void flushWord();
   void flushLine();
@@ -68,7 +69,8 @@ template <typename RowAt>
 bool encodePage(size_t rowBytes, uint32_t height, RowAt rowAt, Sink& sink) {
   Encoder encoder(rowBytes, sink);
   for (uint32_t y = 0; y < height; ++y) {
-    if (!encoder.encodeRow(rowAt(y))) return false;
+    if (!encoder.encodeRow(rowAt(y)))
+      return false;
   }
   return encoder.finish();
 }
@@ -99,7 +101,8 @@ class Decoder {
   // An escape header around the EOL whose 1 bit is at eolOne: 0x00 or 0x03, then 0x60, 0x80.
   bool isEscape(size_t eolOne) const {
     const size_t k = eolOne >> 3;
-    if (m_fill * 8 - eolOne < 12 || k == 0 || k + 1 >= m_fill) return false;
+    if (m_fill * 8 - eolOne < 12 || k == 0 || k + 1 >= m_fill)
+      return false;
     const uint8_t before = m_buffer[k - 1];
     return (before == 0x00 || before == 0x03) && m_buffer[k] == 0x60 && m_buffer[k + 1] == 0x80;
   }
@@ -110,7 +113,8 @@ class Decoder {
   uint64_t peek(size_t bit) const {
     uint64_t v;
     __builtin_memcpy(&v, m_buffer.data() + (bit >> 3), 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::big)
+      v = __builtin_bswap64(v);
     return v >> (bit & 7);
   }
 

@@ -22,30 +22,18 @@ struct ErrnoRow {
 // endpoints of the machine (mailslots) are Unix sockets: a refused connection is a name with
 // nothing behind it, a datagram too large an invalid parameter.
 constexpr ErrnoRow kErrnoTable[] = {
-    {ENOENT, err::kFileNotFound},
-    {ECONNREFUSED, err::kFileNotFound},
-    {ENOTDIR, err::kPathNotFound},
-    {EMFILE, err::kTooManyOpenFiles},
-    {ENFILE, err::kTooManyOpenFiles},
-    {EACCES, err::kAccessDenied},
-    {EPERM, err::kAccessDenied},
-    {EISDIR, err::kAccessDenied},
-    {EROFS, err::kAccessDenied},
-    {EBADF, err::kInvalidHandle},
-    {ENOMEM, err::kNotEnoughMemory},
-    {ENOBUFS, err::kNotEnoughMemory},
-    {EXDEV, err::kNotSameDevice},
-    {EBUSY, err::kSharingViolation},
-    {ETXTBSY, err::kSharingViolation},
-    {EWOULDBLOCK, err::kSharingViolation},
-    {EEXIST, err::kFileExists},
-    {EINVAL, err::kInvalidParameter},
-    {EMSGSIZE, err::kInvalidParameter},
-    {ENOSPC, err::kDiskFull},
-    {EDQUOT, err::kDiskFull},
-    {EFBIG, err::kDiskFull},  // the file may grow no further: a quota like EDQUOT
-    {ENOTEMPTY, err::kDirNotEmpty},
-    {ENAMETOOLONG, err::kFilenameExcedRange},
+    {ENOENT, err::kFileNotFound},       {ECONNREFUSED, err::kFileNotFound},
+    {ENOTDIR, err::kPathNotFound},      {EMFILE, err::kTooManyOpenFiles},
+    {ENFILE, err::kTooManyOpenFiles},   {EACCES, err::kAccessDenied},
+    {EPERM, err::kAccessDenied},        {EISDIR, err::kAccessDenied},
+    {EROFS, err::kAccessDenied},        {EBADF, err::kInvalidHandle},
+    {ENOMEM, err::kNotEnoughMemory},    {ENOBUFS, err::kNotEnoughMemory},
+    {EXDEV, err::kNotSameDevice},       {EBUSY, err::kSharingViolation},
+    {ETXTBSY, err::kSharingViolation},  {EWOULDBLOCK, err::kSharingViolation},
+    {EEXIST, err::kFileExists},         {EINVAL, err::kInvalidParameter},
+    {EMSGSIZE, err::kInvalidParameter}, {ENOSPC, err::kDiskFull},
+    {EDQUOT, err::kDiskFull},           {EFBIG, err::kDiskFull},  // the file may grow no further: a quota like EDQUOT
+    {ENOTEMPTY, err::kDirNotEmpty},     {ENAMETOOLONG, err::kFilenameExcedRange},
 };
 
 }  // namespace

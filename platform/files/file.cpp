@@ -56,7 +56,7 @@ class Gate {
 };
 
 struct flock byteLock(short type, off_t at, off_t length = 1) {
-  struct flock l{};
+  struct flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
   l.l_start = at;
@@ -108,10 +108,14 @@ UniqueFd reopen(int fd, int flags) {
 
 int openFlags(Access access, bool creates) {
   switch (access) {
-    case Access::ReadWrite: return O_RDWR;
-    case Access::Write: return O_WRONLY;
-    case Access::Read: return O_RDONLY;
-    case Access::None: return creates ? O_RDONLY : O_PATH;
+    case Access::ReadWrite:
+      return O_RDWR;
+    case Access::Write:
+      return O_WRONLY;
+    case Access::Read:
+      return O_RDONLY;
+    case Access::None:
+      return creates ? O_RDONLY : O_PATH;
   }
   return O_RDONLY;  // unreachable: every Access is listed
 }
@@ -124,7 +128,7 @@ uint32_t pathError(int e, const fs::path& path) {
   if (e != ENOENT)
     return win32ErrorFromErrno(e);
   fs::path folder = path.parent_path();
-  struct stat st{};
+  struct stat st {};
   if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
     return err::kPathNotFound;
   return err::kFileNotFound;
@@ -133,7 +137,7 @@ uint32_t pathError(int e, const fs::path& path) {
 Result<void> whileDeletable(const fs::path& path, const std::function<Result<void>()>& act) {
   // A link, a socket or a file nobody may read is never opened here, so has no record to ask.
   UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat st{};
+  struct stat st {};
   if (!probe || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return act();
   Gate gate(probe.get());
@@ -174,13 +178,13 @@ Result<File> open(const fs::path& path, Access access, Share share, Disposition 
   if (!f.m_fd)
     return fail(detail::pathError(errno, path));
 
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.m_fd.get(), &st) != 0)
     return fail(win32ErrorFromErrno(errno));
   if (S_ISDIR(st.st_mode))
     return fail(err::kAccessDenied);
-  const bool truncates = disposition == Disposition::TruncateExisting ||
-                         (disposition == Disposition::CreateAlways && f.m_existed);
+  const bool truncates =
+      disposition == Disposition::TruncateExisting || (disposition == Disposition::CreateAlways && f.m_existed);
   // A read-only file is refused to writers whatever the account (the owner of a machine may be
   // the host's administrator, whom file permissions do not stop).
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && (allows(access, Access::Write) || truncates))
@@ -313,7 +317,7 @@ Result<uint64_t> File::seek(int64_t distance, SeekFrom from) {
 Result<uint64_t> File::size() const {
   if (!valid())
     return fail(err::kInvalidHandle);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(m_fd.get(), &st) != 0)
     return fail(win32ErrorFromErrno(errno));
   return uint64_t(st.st_size);
@@ -322,7 +326,7 @@ Result<uint64_t> File::size() const {
 Result<FileType> File::type() const {
   if (!valid())
     return fail(err::kInvalidHandle);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(m_fd.get(), &st) != 0)
     return fail(win32ErrorFromErrno(errno));
   if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
@@ -412,7 +416,7 @@ Result<std::vector<uint8_t>> readAll(const fs::path& path) {
 
 Result<void> copy(const fs::path& from, const fs::path& to, IfExists ifExists) {
   File source = SV_TRY(open(from, Access::Read, Share::Read | Share::Delete, Disposition::OpenExisting));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(source.m_fd.get(), &st) != 0)
     return fail(win32ErrorFromErrno(errno));
   const Disposition make = ifExists == IfExists::Fail ? Disposition::CreateNew : Disposition::CreateAlways;

@@ -27,7 +27,7 @@ namespace {
 bool ownerMayWrite(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
 
 Result<struct stat> statOf(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return fail(detail::pathError(errno, path));
   return st;
@@ -38,7 +38,7 @@ Result<void> renameOnce(const fs::path& from, const fs::path& to, Replace replac
                                  : ::rename(from.c_str(), to.c_str());
   if (r != 0 && replace == Replace::No && errno == EINVAL) {
     // A file system that cannot refuse the replacement itself: look first.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(to.c_str(), &st) == 0)
       return fail(err::kAlreadyExists);
     r = ::rename(from.c_str(), to.c_str());
@@ -84,7 +84,7 @@ uint32_t attributesOf(const struct stat& st) {
 }  // namespace
 
 Result<void> remove(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
     return fail(detail::pathError(errno, path));
   // The platform deletes neither a folder nor a file marked read-only.
@@ -98,10 +98,10 @@ Result<void> remove(const fs::path& path) {
 }
 
 Result<void> move(const fs::path& from, const fs::path& to, Replace replace) {
-  struct stat source{};
+  struct stat source {};
   if (::lstat(from.c_str(), &source) != 0)
     return fail(detail::pathError(errno, from));
-  struct stat target{};
+  struct stat target {};
   if (::lstat(to.c_str(), &target) == 0) {
     const bool same = target.st_ino == source.st_ino && target.st_dev == source.st_dev;
     if (!same && replace == Replace::No)
@@ -148,7 +148,7 @@ Result<void> createDirectories(const fs::path& path) {
     if (::mkdir(made.c_str(), 0700) == 0)
       continue;
     const int e = errno;
-    struct stat st{};
+    struct stat st {};
     if (::stat(made.c_str(), &st) != 0)
       return fail(win32ErrorFromErrno(e));
     if (!S_ISDIR(st.st_mode))
@@ -161,7 +161,7 @@ Result<void> removeDirectory(const fs::path& path) {
   if (::rmdir(path.c_str()) == 0)
     return {};
   const int e = errno;
-  struct stat st{};
+  struct stat st {};
   if (e == ENOTDIR && ::stat(path.c_str(), &st) == 0)
     return fail(err::kDirectory);
   if (e == ENOTEMPTY || e == EEXIST)
@@ -181,7 +181,7 @@ Result<void> setAttributes(const fs::path& path, uint32_t attributes) {
 }
 
 Result<EntryKind> entryKind(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
     return fail(detail::pathError(errno, path));
   if (S_ISREG(st.st_mode))
@@ -211,7 +211,7 @@ Result<std::vector<DirectoryEntry>> listDirectory(const fs::path& folder, std::s
       continue;
     DirectoryEntry entry;
     entry.name = name;
-    struct stat st{};
+    struct stat st {};
     // A link that leads nowhere is listed as the link itself.
     if (::fstatat(dirFd, e->d_name, &st, 0) == 0 || ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.attributes = attributesOf(st);
@@ -225,7 +225,7 @@ Result<std::vector<DirectoryEntry>> listDirectory(const fs::path& folder, std::s
 }
 
 Result<FreeSpace> freeSpace(const fs::path& path) {
-  struct statvfs v{};
+  struct statvfs v {};
   if (::statvfs(path.c_str(), &v) != 0)
     return fail(errno == ENOENT ? err::kPathNotFound : win32ErrorFromErrno(errno));
   FreeSpace s;

@@ -22,8 +22,10 @@ inline void setBit(uint8_t* row, uint32_t x, bool white) {
 // Grey of a pixel, 0 black to 255 white.
 inline uint32_t greyAt(const Bitmap& b, const uint8_t* row, uint32_t x) {
   switch (b.bits()) {
-    case 1: return bitWhite(row, x) ? 255 : 0;
-    case 8: return row[x];
+    case 1:
+      return bitWhite(row, x) ? 255 : 0;
+    case 8:
+      return row[x];
     default: {
       const uint8_t* p = row + size_t{x} * 3;
       const uint32_t r = b.colorOrder() == ColorOrder::Rgb ? p[0] : p[2];
@@ -36,7 +38,8 @@ inline uint32_t greyAt(const Bitmap& b, const uint8_t* row, uint32_t x) {
 }  // namespace
 
 int Bitmap::create(uint32_t width, uint32_t height, uint32_t bits, ColorOrder order, RowOrder rows) {
-  if (width == 0 || height == 0) return kInvalidParameter;
+  if (width == 0 || height == 0)
+    return kInvalidParameter;
   if ((bits != 1 && bits != 8 && bits != 24) || width > kMaxSide || height > kMaxSide ||
       uint64_t{width} * height > kMaxPixels) {
     return kNotSupported;
@@ -59,10 +62,12 @@ int Bitmap::create(uint32_t width, uint32_t height, uint32_t bits, ColorOrder or
 }
 
 int Bitmap::copyTo(Bitmap* out) const {
-  if (!out || !valid()) return kInvalidParameter;
+  if (!out || !valid())
+    return kInvalidParameter;
   Bitmap copy;
   const int r = copy.create(m_width, m_height, m_bits, m_order, m_rows);
-  if (r != kSuccess) return r;
+  if (r != kSuccess)
+    return r;
   std::memcpy(copy.data(), data(), dataSize());
   copy.m_xres = m_xres;
   copy.m_yres = m_yres;
@@ -73,11 +78,14 @@ int Bitmap::copyTo(Bitmap* out) const {
 void Bitmap::fillWhite() { std::fill(m_data.begin(), m_data.end(), uint8_t{0xFF}); }
 
 int Bitmap::scale(uint32_t width, uint32_t height) {
-  if (!valid()) return kInvalidParameter;
-  if (width == m_width && height == m_height) return kSuccess;
+  if (!valid())
+    return kInvalidParameter;
+  if (width == m_width && height == m_height)
+    return kSuccess;
   Bitmap out;
   const int r = out.create(width, height, m_bits, m_order, m_rows);
-  if (r != kSuccess) return r;
+  if (r != kSuccess)
+    return r;
   const size_t pixelBytes = m_bits / 8;
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = imageRow(static_cast<uint32_t>(uint64_t{y} * m_height / height));
@@ -98,11 +106,14 @@ int Bitmap::scale(uint32_t width, uint32_t height) {
 }
 
 int Bitmap::convert(uint32_t bits) {
-  if (!valid()) return kInvalidParameter;
-  if (bits == m_bits) return kSuccess;
+  if (!valid())
+    return kInvalidParameter;
+  if (bits == m_bits)
+    return kSuccess;
   Bitmap out;
   const int r = out.create(m_width, m_height, bits, m_order, m_rows);
-  if (r != kSuccess) return r;
+  if (r != kSuccess)
+    return r;
   for (uint32_t y = 0; y < m_height; ++y) {
     const uint8_t* src = memoryRow(y);
     uint8_t* dst = out.memoryRow(y);
@@ -124,12 +135,15 @@ int Bitmap::convert(uint32_t bits) {
 }
 
 void Bitmap::setColorOrder(ColorOrder order) {
-  if (order == m_order) return;
+  if (order == m_order)
+    return;
   m_order = order;
-  if (m_bits != 24) return;
+  if (m_bits != 24)
+    return;
   for (uint32_t y = 0; y < m_height; ++y) {
     uint8_t* row = memoryRow(y);
-    for (uint32_t x = 0; x < m_width; ++x) std::swap(row[x * 3], row[x * 3 + 2]);
+    for (uint32_t x = 0; x < m_width; ++x)
+      std::swap(row[x * 3], row[x * 3 + 2]);
   }
 }
 
@@ -140,7 +154,8 @@ void Bitmap::flip() {
 }
 
 void Bitmap::setRowOrder(RowOrder rows) {
-  if (rows == m_rows) return;
+  if (rows == m_rows)
+    return;
   flip();
   m_rows = rows;
 }

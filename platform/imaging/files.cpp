@@ -36,10 +36,12 @@ TIFFExtendProc g_parentExtender = nullptr;
 
 void extendTags(TIFF* tif) {
   static const TIFFFieldInfo kPrivate[] = {
-      {kPrivateTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("SvPreviewPixels")},
+      {kPrivateTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("SvPreviewPixels")},
   };
   TIFFMergeFieldInfo(tif, kPrivate, 1);
-  if (g_parentExtender) g_parentExtender(tif);
+  if (g_parentExtender)
+    g_parentExtender(tif);
 }
 
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -71,7 +73,8 @@ struct MemoryStream {
 
 tmsize_t memRead(thandle_t h, void* buf, tmsize_t size) {
   auto* m = static_cast<MemoryStream*>(h);
-  if (size <= 0 || m->pos >= m->bytes.size()) return 0;
+  if (size <= 0 || m->pos >= m->bytes.size())
+    return 0;
   const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), m->bytes.size() - m->pos);
   std::memcpy(buf, m->bytes.data() + m->pos, n);
   m->pos += n;
@@ -97,21 +100,24 @@ struct Source {
 
 bool readFile(const std::string& path, std::vector<uint8_t>* out, size_t limit = SIZE_MAX) {
   std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
+  if (!f)
+    return false;
   std::vector<uint8_t> bytes;
   char chunk[65536];
   while (f && bytes.size() < limit) {
     f.read(chunk, sizeof chunk);
     bytes.insert(bytes.end(), chunk, chunk + f.gcount());
   }
-  if (bytes.size() > limit) bytes.resize(limit);
+  if (bytes.size() > limit)
+    bytes.resize(limit);
   *out = std::move(bytes);
   return true;
 }
 
 bool writeFile(const std::string& path, std::span<const uint8_t> bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+  if (!f)
+    return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
@@ -123,7 +129,8 @@ Kind kindOf(std::span<const uint8_t> head) {
                            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
     return Kind::Tiff;
   }
-  if (jpeg::looksLikeJpeg(head)) return Kind::Jpeg;
+  if (jpeg::looksLikeJpeg(head))
+    return Kind::Jpeg;
   return Kind::Unknown;
 }
 
@@ -134,14 +141,16 @@ int kindOfSource(const Source& s, Kind* kind) {
     return kSuccess;
   }
   std::vector<uint8_t> head;
-  if (!readFile(*s.path, &head, 8)) return kFileNotFound;
+  if (!readFile(*s.path, &head, 8))
+    return kFileNotFound;
   *kind = kindOf(head);
   return kSuccess;
 }
 
 TiffPtr openTiff(const Source& s, MemoryStream* stream) {
   TIFFOpenOptions* options = openOptions();
-  if (s.path) return TiffPtr(TIFFOpenExt(s.path->c_str(), "r", options));
+  if (s.path)
+    return TiffPtr(TIFFOpenExt(s.path->c_str(), "r", options));
   stream->bytes = s.memory;
   stream->pos = 0;
   return TiffPtr(TIFFClientOpenExt("memory", "r", stream, memRead, memWrite, memSeek, memClose, memSize, memMap,
@@ -151,11 +160,13 @@ TiffPtr openTiff(const Source& s, MemoryStream* stream) {
 // The directories that are pages (preview subfiles skipped), in file order.
 std::vector<tdir_t> pageDirectories(TIFF* t) {
   std::vector<tdir_t> pages;
-  if (!TIFFSetDirectory(t, 0)) return pages;
+  if (!TIFFSetDirectory(t, 0))
+    return pages;
   do {
     uint32_t type = 0;
     TIFFGetField(t, TIFFTAG_SUBFILETYPE, &type);
-    if ((type & FILETYPE_REDUCEDIMAGE) == 0) pages.push_back(TIFFCurrentDirectory(t));
+    if ((type & FILETYPE_REDUCEDIMAGE) == 0)
+      pages.push_back(TIFFCurrentDirectory(t));
   } while (pages.size() < 65535 && TIFFReadDirectory(t));
   return pages;
 }
@@ -196,7 +207,8 @@ PageShape shapeOf(TIFF* t) {
 }
 
 uint32_t dpi(float value, uint16_t unit) {
-  if (!(value > 0) || value > 100000) return 0;
+  if (!(value > 0) || value > 100000)
+    return 0;
   return static_cast<uint32_t>(unit == RESUNIT_CENTIMETER ? value * 2.54f + 0.5f : value + 0.5f);
 }
 
@@ -208,12 +220,16 @@ void copyName(FileInfo* info, const char* name) {
 int tiffInfo(const Source& src, FileInfo* info, const LoadOptions* page) {
   MemoryStream stream;
   TiffPtr t = openTiff(src, &stream);
-  if (!t) return kFileRead;
+  if (!t)
+    return kFileRead;
   const std::vector<tdir_t> pages = pageDirectories(t.get());
-  if (pages.empty()) return kFileRead;
+  if (pages.empty())
+    return kFileRead;
   const uint32_t n = page ? page->pageNumber : 1;
-  if (n == 0 || n > pages.size()) return kPageNotFound;
-  if (!TIFFSetDirectory(t.get(), pages[0])) return kFileRead;
+  if (n == 0 || n > pages.size())
+    return kPageNotFound;
+  if (!TIFFSetDirectory(t.get(), pages[0]))
+    return kFileRead;
   const PageShape first = shapeOf(t.get());
   FileInfo out;
   out.format = first.compression == COMPRESSION_NONE   ? kFormatTif
@@ -223,7 +239,8 @@ int tiffInfo(const Source& src, FileInfo* info, const LoadOptions* page) {
   out.pageCount = static_cast<uint32_t>(pages.size());
   PageShape shape = first;
   if (n != 1) {
-    if (!TIFFSetDirectory(t.get(), pages[n - 1])) return kFileRead;
+    if (!TIFFSetDirectory(t.get(), pages[n - 1]))
+      return kFileRead;
     shape = shapeOf(t.get());
   }
   out.width = shape.width;
@@ -236,10 +253,12 @@ int tiffInfo(const Source& src, FileInfo* info, const LoadOptions* page) {
 }
 
 int jpegInfo(std::span<const uint8_t> bytes, FileInfo* info, const LoadOptions* page) {
-  if (page && page->pageNumber != 1) return kPageNotFound;
+  if (page && page->pageNumber != 1)
+    return kPageNotFound;
   FileInfo out;
   const int r = jpeg::info(bytes, &out.width, &out.height, &out.bits);
-  if (r != kSuccess) return r;
+  if (r != kSuccess)
+    return r;
   out.format = kFormatJfif;
   out.pageCount = 1;
   copyName(&out, "JFIF");
@@ -248,14 +267,20 @@ int jpegInfo(std::span<const uint8_t> bytes, FileInfo* info, const LoadOptions* 
 }
 
 int info(const Source& src, FileInfo* out, const LoadOptions* page) {
-  if (!out) return kInvalidParameter;
+  if (!out)
+    return kInvalidParameter;
   Kind kind;
-  if (const int r = kindOfSource(src, &kind); r != kSuccess) return r;
-  if (kind == Kind::Tiff) return tiffInfo(src, out, page);
-  if (kind != Kind::Jpeg) return kInvalidFormat;
-  if (!src.path) return jpegInfo(src.memory, out, page);
+  if (const int r = kindOfSource(src, &kind); r != kSuccess)
+    return r;
+  if (kind == Kind::Tiff)
+    return tiffInfo(src, out, page);
+  if (kind != Kind::Jpeg)
+    return kInvalidFormat;
+  if (!src.path)
+    return jpegInfo(src.memory, out, page);
   std::vector<uint8_t> bytes;
-  if (!readFile(*src.path, &bytes)) return kFileNotFound;
+  if (!readFile(*src.path, &bytes))
+    return kFileNotFound;
   return jpegInfo(bytes, out, page);
 }
 
@@ -266,27 +291,36 @@ bool sizeAllowed(uint32_t w, uint32_t h) {
 int loadTiffPage(const Source& src, Bitmap* out, const LoadOptions& options) {
   MemoryStream stream;
   TiffPtr t = openTiff(src, &stream);
-  if (!t) return kFileRead;
+  if (!t)
+    return kFileRead;
   const std::vector<tdir_t> pages = pageDirectories(t.get());
-  if (pages.empty()) return kFileRead;
-  if (options.pageNumber == 0 || options.pageNumber > pages.size()) return kPageNotFound;
-  if (!TIFFSetDirectory(t.get(), pages[options.pageNumber - 1])) return kFileRead;
+  if (pages.empty())
+    return kFileRead;
+  if (options.pageNumber == 0 || options.pageNumber > pages.size())
+    return kPageNotFound;
+  if (!TIFFSetDirectory(t.get(), pages[options.pageNumber - 1]))
+    return kFileRead;
   const PageShape shape = shapeOf(t.get());
-  if (!sizeAllowed(shape.width, shape.height)) return kNotSupported;
+  if (!sizeAllowed(shape.width, shape.height))
+    return kNotSupported;
   Bitmap image;
   if (shape.bilevel() && !shape.tiled && TIFFScanlineSize64(t.get()) == (shape.width + 7) / 8) {
-    if (const int r = image.create(shape.width, shape.height, 1); r != kSuccess) return r;
+    if (const int r = image.create(shape.width, shape.height, 1); r != kSuccess)
+      return r;
     const bool invert = shape.photometric != PHOTOMETRIC_MINISBLACK;
     const size_t rowBytes = (shape.width + 7) / 8;
     std::vector<uint8_t> line(rowBytes + 8);
     for (uint32_t y = 0; y < shape.height; ++y) {
-      if (TIFFReadScanline(t.get(), line.data(), y, 0) < 0) return kFileRead;
+      if (TIFFReadScanline(t.get(), line.data(), y, 0) < 0)
+        return kFileRead;
       uint8_t* row = image.memoryRow(y);
-      for (size_t i = 0; i < rowBytes; ++i) row[i] = invert ? static_cast<uint8_t>(~line[i]) : line[i];
+      for (size_t i = 0; i < rowBytes; ++i)
+        row[i] = invert ? static_cast<uint8_t>(~line[i]) : line[i];
     }
   } else {
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(t.get(), message)) return kNotSupported;
+    if (!TIFFRGBAImageOK(t.get(), message))
+      return kNotSupported;
     std::vector<uint32_t> raster;
     try {
       raster.resize(size_t{shape.width} * shape.height);
@@ -296,7 +330,8 @@ int loadTiffPage(const Source& src, Bitmap* out, const LoadOptions& options) {
     if (!TIFFReadRGBAImageOriented(t.get(), shape.width, shape.height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
       return kFileRead;
     }
-    if (const int r = image.create(shape.width, shape.height, 24); r != kSuccess) return r;
+    if (const int r = image.create(shape.width, shape.height, 24); r != kSuccess)
+      return r;
     for (uint32_t y = 0; y < shape.height; ++y) {
       uint8_t* row = image.memoryRow(y);
       const uint32_t* px = raster.data() + size_t{y} * shape.width;
@@ -307,7 +342,8 @@ int loadTiffPage(const Source& src, Bitmap* out, const LoadOptions& options) {
       }
     }
     if (shape.grey8()) {
-      if (const int r = image.convert(8); r != kSuccess) return r;
+      if (const int r = image.convert(8); r != kSuccess)
+        return r;
     }
   }
   image.setResolution(dpi(shape.xres, shape.resUnit), dpi(shape.yres, shape.resUnit));
@@ -316,26 +352,32 @@ int loadTiffPage(const Source& src, Bitmap* out, const LoadOptions& options) {
 }
 
 int loadImage(const Source& src, Bitmap* out, uint32_t bits, ColorOrder order, const LoadOptions& options) {
-  if (!out || (bits != 0 && bits != 1 && bits != 8 && bits != 24)) return kInvalidParameter;
+  if (!out || (bits != 0 && bits != 1 && bits != 8 && bits != 24))
+    return kInvalidParameter;
   Kind kind;
-  if (const int r = kindOfSource(src, &kind); r != kSuccess) return r;
+  if (const int r = kindOfSource(src, &kind); r != kSuccess)
+    return r;
   Bitmap image;
   int r = kInvalidFormat;
   if (kind == Kind::Tiff) {
     r = loadTiffPage(src, &image, options);
   } else if (kind == Kind::Jpeg) {
-    if (options.pageNumber != 1) return kPageNotFound;
+    if (options.pageNumber != 1)
+      return kPageNotFound;
     if (src.path) {
       std::vector<uint8_t> bytes;
-      if (!readFile(*src.path, &bytes)) return kFileNotFound;
+      if (!readFile(*src.path, &bytes))
+        return kFileNotFound;
       r = jpeg::decode(bytes, &image);
     } else {
       r = jpeg::decode(src.memory, &image);
     }
   }
-  if (r != kSuccess) return r;
+  if (r != kSuccess)
+    return r;
   if (bits != 0) {
-    if (const int c = image.convert(bits); c != kSuccess) return c;
+    if (const int c = image.convert(bits); c != kSuccess)
+      return c;
   }
   image.setColorOrder(order);
   *out = std::move(image);
@@ -345,7 +387,8 @@ int loadImage(const Source& src, Bitmap* out, uint32_t bits, ColorOrder order, c
 // --- writing ---------------------------------------------------------------------------------
 
 int quality(uint32_t factor) {
-  if (factor == 0) return 85;
+  if (factor == 0)
+    return 85;
   return factor >= 95 ? 5 : static_cast<int>(100 - factor);
 }
 
@@ -383,9 +426,11 @@ bool writeDirectory(TIFF* t, const Bitmap& image, bool jpegCompressed, uint32_t 
     const uint8_t* src = image.imageRow(y);
     std::memcpy(line.data(), src, rowBytes);
     if (swap) {
-      for (size_t x = 0; x < image.width(); ++x) std::swap(line[x * 3], line[x * 3 + 2]);
+      for (size_t x = 0; x < image.width(); ++x)
+        std::swap(line[x * 3], line[x * 3 + 2]);
     }
-    if (TIFFWriteScanline(t, line.data(), y, 0) < 0) return false;
+    if (TIFFWriteScanline(t, line.data(), y, 0) < 0)
+      return false;
   }
   return TIFFWriteDirectory(t) != 0;
 }
@@ -401,23 +446,30 @@ int saveTiff(const std::string& path, const Bitmap& image, bool jpegCompressed, 
     FileInfo existing;
     Source src{&path, {}};
     Kind kind;
-    if (const int r = kindOfSource(src, &kind); r != kSuccess) return r;
-    if (kind != Kind::Tiff) return kFileRead;
-    if (const int r = tiffInfo(src, &existing, nullptr); r != kSuccess) return r;
+    if (const int r = kindOfSource(src, &kind); r != kSuccess)
+      return r;
+    if (kind != Kind::Tiff)
+      return kFileRead;
+    if (const int r = tiffInfo(src, &existing, nullptr); r != kSuccess)
+      return r;
   }
   TiffPtr t(TIFFOpenExt(path.c_str(), append ? "a" : "wl", openOptions()));
-  if (!t) return kFileWrite;
+  if (!t)
+    return kFileWrite;
   if (!writeDirectory(t.get(), image, jpegCompressed, FILETYPE_PAGE, jpegQuality, options.privateTag)) {
     return kFileWrite;
   }
   if ((options.flags & kSavePreview) != 0 && options.previewWidth != 0 && options.previewHeight != 0) {
     Bitmap preview;
-    if (const int r = image.copyTo(&preview); r != kSuccess) return r;
+    if (const int r = image.copyTo(&preview); r != kSuccess)
+      return r;
     const uint32_t previewBits = options.previewBits == 8 || options.previewBits == 1 ? options.previewBits : 24;
-    if (preview.convert(previewBits) != kSuccess || preview.scale(options.previewWidth, options.previewHeight) != kSuccess) {
+    if (preview.convert(previewBits) != kSuccess ||
+        preview.scale(options.previewWidth, options.previewHeight) != kSuccess) {
       return kNoMemory;
     }
-    if (!writeDirectory(t.get(), preview, previewBits != 1, FILETYPE_REDUCEDIMAGE, 75, {})) return kFileWrite;
+    if (!writeDirectory(t.get(), preview, previewBits != 1, FILETYPE_REDUCEDIMAGE, 75, {}))
+      return kFileWrite;
   }
   TIFF* raw = t.release();
   TIFFFlush(raw);
@@ -445,11 +497,14 @@ int loadPageMemory(std::span<const uint8_t> file, Bitmap* out, uint32_t bits, Co
 }
 
 int loadFileInto(const std::string& path, Bitmap* bitmap) {
-  if (!bitmap || !bitmap->valid()) return kInvalidParameter;
+  if (!bitmap || !bitmap->valid())
+    return kInvalidParameter;
   Bitmap image;
   const int r = loadImage(Source{&path, {}}, &image, bitmap->bits(), bitmap->colorOrder(), LoadOptions{});
-  if (r != kSuccess) return r;
-  if (const int s = image.scale(bitmap->width(), bitmap->height()); s != kSuccess) return s;
+  if (r != kSuccess)
+    return r;
+  if (const int s = image.scale(bitmap->width(), bitmap->height()); s != kSuccess)
+    return s;
   image.setRowOrder(bitmap->rowOrder());
   *bitmap = std::move(image);
   return kSuccess;
@@ -457,33 +512,41 @@ int loadFileInto(const std::string& path, Bitmap* bitmap) {
 
 int savePage(const std::string& path, const Bitmap& bitmap, uint32_t format, uint32_t bits, uint32_t qualityFactor,
              uint32_t flags, const SaveOptions& options) {
-  if (!bitmap.valid()) return kInvalidParameter;
-  if (format != kFormatTif && format != kFormatTifJpeg && format != kFormatJfif) return kInvalidParameter;
+  if (!bitmap.valid())
+    return kInvalidParameter;
+  if (format != kFormatTif && format != kFormatTifJpeg && format != kFormatJfif)
+    return kInvalidParameter;
   uint32_t target = bits == 0 ? bitmap.bits() : bits;
-  if (target != 1 && target != 8 && target != 24) return kInvalidParameter;
-  if (format != kFormatTif && target == 1) target = 24;  // JPEG holds grey or colour only
+  if (target != 1 && target != 8 && target != 24)
+    return kInvalidParameter;
+  if (format != kFormatTif && target == 1)
+    target = 24;  // JPEG holds grey or colour only
   const Bitmap* image = &bitmap;
   Bitmap converted;
   if (target != bitmap.bits()) {
-    if (const int r = bitmap.copyTo(&converted); r != kSuccess) return r;
-    if (const int r = converted.convert(target); r != kSuccess) return r;
+    if (const int r = bitmap.copyTo(&converted); r != kSuccess)
+      return r;
+    if (const int r = converted.convert(target); r != kSuccess)
+      return r;
     image = &converted;
   }
   if (format == kFormatJfif) {
     std::vector<uint8_t> bytes;
-    if (const int r = jpeg::encode(*image, quality(qualityFactor), &bytes); r != kSuccess) return r;
+    if (const int r = jpeg::encode(*image, quality(qualityFactor), &bytes); r != kSuccess)
+      return r;
     return writeFile(path, bytes) ? kSuccess : kFileWrite;
   }
   return saveTiff(path, *image, format == kFormatTifJpeg, quality(qualityFactor), appends(flags, options), options);
 }
 
-int convertPage(const std::string& source, const std::string& target, uint32_t format, uint32_t width,
-                uint32_t height, uint32_t bits, uint32_t qualityFactor, const LoadOptions& load,
-                const SaveOptions& save) {
+int convertPage(const std::string& source, const std::string& target, uint32_t format, uint32_t width, uint32_t height,
+                uint32_t bits, uint32_t qualityFactor, const LoadOptions& load, const SaveOptions& save) {
   Bitmap image;
-  if (const int r = loadPage(source, &image, bits, ColorOrder::Rgb, load); r != kSuccess) return r;
+  if (const int r = loadPage(source, &image, bits, ColorOrder::Rgb, load); r != kSuccess)
+    return r;
   if (width != 0 && height != 0) {
-    if (const int r = image.scale(width, height); r != kSuccess) return r;
+    if (const int r = image.scale(width, height); r != kSuccess)
+      return r;
   }
   return savePage(target, image, format, bits, qualityFactor, kSaveNewFile, save);
 }
@@ -493,22 +556,29 @@ int convertPage(const std::string& source, const std::string& target, uint32_t f
 int compressRgbFileToJpeg(const std::string& rawPath, uint32_t width, uint32_t height, const std::string& jpegPath,
                           int) {
   Bitmap image;
-  if (image.create(width, height, 24) != kSuccess) return 1;
+  if (image.create(width, height, 24) != kSuccess)
+    return 1;
   const size_t rowBytes = size_t{width} * 3;
   std::vector<uint8_t> raw;
-  if (!readFile(rawPath, &raw, rowBytes * height) || raw.size() < rowBytes * height) return 2;
-  for (uint32_t y = 0; y < height; ++y) std::memcpy(image.memoryRow(y), raw.data() + y * rowBytes, rowBytes);
+  if (!readFile(rawPath, &raw, rowBytes * height) || raw.size() < rowBytes * height)
+    return 2;
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(image.memoryRow(y), raw.data() + y * rowBytes, rowBytes);
   std::vector<uint8_t> bytes;
-  if (jpeg::encode(image, 75, &bytes) != kSuccess) return 3;
+  if (jpeg::encode(image, 75, &bytes) != kSuccess)
+    return 3;
   return writeFile(jpegPath, bytes) ? 0 : 4;
 }
 
 int decompressJpegFile(const std::string& jpegPath, int, const std::string& outPath, int) {
   std::vector<uint8_t> bytes;
-  if (!readFile(jpegPath, &bytes)) return 1;
+  if (!readFile(jpegPath, &bytes))
+    return 1;
   Bitmap image;
-  if (jpeg::decode(bytes, &image) != kSuccess) return 2;
-  if (image.convert(24) != kSuccess) return 3;
+  if (jpeg::decode(bytes, &image) != kSuccess)
+    return 2;
+  if (image.convert(24) != kSuccess)
+    return 3;
   return writeFile(outPath, std::span<const uint8_t>(image.data(), image.dataSize())) ? 0 : 4;
 }
 

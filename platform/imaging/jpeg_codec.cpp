@@ -34,7 +34,8 @@ void installErrors(ErrorManager& e) {
 // with a destructor in its own frame, since the error jumps over it.
 template <class Body>
 int withHeader(std::span<const uint8_t> bytes, Body body) {
-  if (!looksLikeJpeg(bytes)) return kInvalidFormat;
+  if (!looksLikeJpeg(bytes))
+    return kInvalidFormat;
   jpeg_decompress_struct d{};
   ErrorManager e;
   installErrors(e);
@@ -71,7 +72,8 @@ int decode(std::span<const uint8_t> bytes, Bitmap* out) {
         uint64_t{d.image_width} * d.image_height > kMaxPixels)
       return kNotSupported;
     const int created = image.create(d.image_width, d.image_height, grey ? 8 : 24);
-    if (created != kSuccess) return created;
+    if (created != kSuccess)
+      return created;
     jpeg_start_decompress(&d);
     while (d.output_scanline < d.output_height) {
       JSAMPROW row = image.memoryRow(d.output_scanline);
@@ -80,12 +82,14 @@ int decode(std::span<const uint8_t> bytes, Bitmap* out) {
     jpeg_finish_decompress(&d);
     return kSuccess;
   });
-  if (status == kSuccess) *out = std::move(image);
+  if (status == kSuccess)
+    *out = std::move(image);
   return status;
 }
 
 int encode(const Bitmap& source, int quality, std::vector<uint8_t>* out) {
-  if (!source.valid() || (source.bits() != 8 && source.bits() != 24)) return kInvalidParameter;
+  if (!source.valid() || (source.bits() != 8 && source.bits() != 24))
+    return kInvalidParameter;
   std::vector<uint8_t> row(size_t{source.width()} * 3);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;

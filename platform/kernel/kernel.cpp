@@ -126,8 +126,8 @@ struct Client {
   std::map<Handle, std::shared_ptr<Device>> local;  // in-process handles
   Handle nextLocal = 4;
   int fd = -1;
-  pid_t fdOwner = 0;     // a forked child does not share its parent's connection
-  std::string fdPath;    // the endpoint it reaches; another machine needs another connection
+  pid_t fdOwner = 0;   // a forked child does not share its parent's connection
+  std::string fdPath;  // the endpoint it reaches; another machine needs another connection
 };
 
 // Lives as long as the process: handles may close at exit.
@@ -217,7 +217,7 @@ plat::Result<std::vector<uint8_t>> askHost(Client& c, const std::vector<uint8_t>
 }
 
 plat::Result<Handle> openDevice(const std::string& link, uint32_t access, uint32_t share, uint32_t disposition,
-                          uint32_t flags) {
+                                uint32_t flags) {
   Client& c = client();
   std::lock_guard lock(c.mutex);
   if (c.inProcess) {

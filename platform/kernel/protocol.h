@@ -2,11 +2,12 @@
 // begin with an operation byte. All numbers are little-endian, written with plat::ByteWriter and
 // read with plat::ByteReader.
 //
-// | request     | request fields after the operation byte                          | reply fields                                                    |
+// | request     | request fields after the operation byte                          | reply fields |
 // |-------------|------------------------------------------------------------------|-----------------------------------------------------------------|
-// | open 01h    | u32 access, u32 share, u32 disposition, u32 flags, name bytes    | u32 status, u32 handle                                          |
-// | control 02h | u32 handle, u32 code, u32 input length, u32 output size, image   | u32 status, u32 bytes returned, u32 image size, image, output   |
-// | close 03h   | u32 handle                                                       | u32 status                                                      |
+// | open 01h    | u32 access, u32 share, u32 disposition, u32 flags, name bytes    | u32 status, u32 handle | | control
+// 02h | u32 handle, u32 code, u32 input length, u32 output size, image   | u32 status, u32 bytes returned, u32 image
+// size, image, output   | | close 03h   | u32 handle                                                       | u32 status
+// |
 //
 // Statuses are the kernel's NT statuses; the name is the upper-case link name.
 #pragma once

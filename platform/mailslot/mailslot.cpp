@@ -145,7 +145,9 @@ class MailslotReader final : public KernelObject {
     ::unlink(m_ep.lockPath().c_str());
   }
 
-  void start() { m_drain = std::thread([this] { drain(); }); }
+  void start() {
+    m_drain = std::thread([this] { drain(); });
+  }
 
   bool read(std::span<uint8_t> buffer, uint32_t* read, MailslotSender* sender) {
     // A message whose write has returned is there for the reader at once, as on the platform,
@@ -282,8 +284,8 @@ class MailslotReader final : public KernelObject {
         m.sender.account = currentAccount();
       else if (auto account = processAccount(static_cast<pid_t>(m.sender.processId)))
         m.sender.account = *account;
-      if (m_checkWriters && (m.sender.account.empty() ||
-                             !m_writers.check(m.sender.account, kMailslotWriteData, kFileGenericMapping)))
+      if (m_checkWriters &&
+          (m.sender.account.empty() || !m_writers.check(m.sender.account, kMailslotWriteData, kFileGenericMapping)))
         return true;
       {
         std::lock_guard g(m_mutex);
@@ -398,7 +400,8 @@ Handle create(std::string_view name, uint32_t maxMessageSize, uint32_t readTimeo
       setLastError(errno == EAGAIN || errno == EACCES ? err::kAlreadyExists : win32ErrorFromErrno(errno));
       return {};
     }
-    struct stat held{}, named{};
+    struct stat held {
+    }, named{};
     if (fstat(lock.get(), &held) == 0 && ::stat(ep.lockPath().c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev)
       break;

@@ -29,11 +29,11 @@ constexpr uintptr_t kHandleStep = 0x10000;
 
 // A library of the process as LoadLibrary knows it.
 struct Loaded {
-  std::string key;       // the lower-case base name without extension, or the host path
-  std::string fileName;  // what GetModuleFileName reports
-  void* dl = nullptr;    // null for a test double
+  std::string key;                    // the lower-case base name without extension, or the host path
+  std::string fileName;               // what GetModuleFileName reports
+  void* dl = nullptr;                 // null for a test double
   std::vector<OrdinalEntry> entries;  // a test double's entries
-  int uses = 0;          // LoadLibrary calls not yet freed; a library found by GetModuleHandle has 0
+  int uses = 0;                       // LoadLibrary calls not yet freed; a library found by GetModuleHandle has 0
 };
 
 std::string_view baseName(std::string_view name) {

@@ -213,7 +213,8 @@ std::atomic<uint32_t> g_priorityClass{kNormalPriorityClass};
 
 // ---- process objects ----
 
-ProcessObject::ProcessObject(Type type, std::shared_ptr<ProcessState> state) : KernelObject(type), m_state(std::move(state)) {}
+ProcessObject::ProcessObject(Type type, std::shared_ptr<ProcessState> state)
+    : KernelObject(type), m_state(std::move(state)) {}
 
 ProcessState::~ProcessState() {
   if (pidfd < 0)
@@ -452,7 +453,8 @@ bool SetThreadPriority(int priority) {
   return true;
 }
 
-std::optional<std::vector<std::string>> resolveCommandLine(const std::string& commandLine, const char* currentDirectory) {
+std::optional<std::vector<std::string>> resolveCommandLine(const std::string& commandLine,
+                                                           const char* currentDirectory) {
   auto [word, rest] = splitProgram(commandLine);
   auto r = resolve(word, currentDirectory);
   if (!r)

@@ -51,7 +51,8 @@ std::shared_ptr<ProcessState> processStateOf(const Handle& h);
 
 // The program and arguments a Windows command line starts (test doubles, program folders),
 // as CreateProcess resolves them; nullopt when no program is found.
-std::optional<std::vector<std::string>> resolveCommandLine(const std::string& commandLine, const char* currentDirectory);
+std::optional<std::vector<std::string>> resolveCommandLine(const std::string& commandLine,
+                                                           const char* currentDirectory);
 
 // Starts argv[0] with the given Windows command line; extraEnvironment entries ("NAME=value")
 // replace the caller's. newSession detaches the child from the caller's terminal session.

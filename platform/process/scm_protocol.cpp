@@ -77,9 +77,12 @@ std::optional<uint32_t> toNumber(const std::string& s) {
 }
 
 Fields statusFields(const ServiceStatus& s) {
-  return {number(s.serviceType),    number(s.currentState),
-          number(s.controlsAccepted), number(s.win32ExitCode),
-          number(s.serviceSpecificExitCode), number(s.checkPoint),
+  return {number(s.serviceType),
+          number(s.currentState),
+          number(s.controlsAccepted),
+          number(s.win32ExitCode),
+          number(s.serviceSpecificExitCode),
+          number(s.checkPoint),
           number(s.waitHint)};
 }
 

@@ -214,9 +214,9 @@ bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) {
   auto s = handleRecord(service, false);
   if (!s)
     return false;
-  uint32_t right = control == svc::kControlStop ? access::kServiceStop
+  uint32_t right = control == svc::kControlStop                                        ? access::kServiceStop
                    : control == svc::kControlPause || control == svc::kControlContinue ? access::kServicePauseContinue
-                   : control == svc::kControlInterrogate ? access::kServiceInterrogate
+                   : control == svc::kControlInterrogate                               ? access::kServiceInterrogate
                                                          : access::kServiceUserDefinedControl;
   if (!handleAllows(*s, right, access::kGenericExecute))
     return false;

@@ -249,25 +249,25 @@ uint32_t OdbOpen(OdbHandle db, const char* folder, uint32_t mode) {
     sqlite3_busy_timeout(store.db, 10000);
     // Write-ahead logging keeps readers and the one writer apart, and a full sync at each commit
     // means an answered write survives a crash of the process or of the machine.
-    bool ok = sqlite3_exec(store.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                           nullptr) == SQLITE_OK &&
-              sqlite3_exec(store.db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
-              prepare(store.db, store.read,
-                      "SELECT type, value FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex=?3") &&
-              prepare(store.db, store.write,
-                      "INSERT OR REPLACE INTO odb_value (object, attribute, subindex, type, value) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5)") &&
-              prepare(store.db, store.erase,
-                      "DELETE FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex=?3") &&
-              prepare(store.db, store.nextObject,
-                      "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND "
-                      "(attribute > ?2 OR (attribute = ?2 AND subindex > ?3)) ORDER BY attribute, subindex LIMIT 1") &&
-              prepare(store.db, store.nextAttribute,
-                      "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex > ?3 "
-                      "ORDER BY subindex LIMIT 1") &&
-              prepare(store.db, store.nextInRange,
-                      "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex > ?3 "
-                      "AND subindex <= ?4 ORDER BY subindex LIMIT 1");
+    bool ok =
+        sqlite3_exec(store.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(store.db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+        prepare(store.db, store.read,
+                "SELECT type, value FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex=?3") &&
+        prepare(store.db, store.write,
+                "INSERT OR REPLACE INTO odb_value (object, attribute, subindex, type, value) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)") &&
+        prepare(store.db, store.erase, "DELETE FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex=?3") &&
+        prepare(store.db, store.nextObject,
+                "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND "
+                "(attribute > ?2 OR (attribute = ?2 AND subindex > ?3)) ORDER BY attribute, subindex LIMIT 1") &&
+        prepare(store.db, store.nextAttribute,
+                "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex > ?3 "
+                "ORDER BY subindex LIMIT 1") &&
+        prepare(store.db, store.nextInRange,
+                "SELECT attribute, subindex FROM odb_value WHERE object=?1 AND attribute=?2 AND subindex > ?3 "
+                "AND subindex <= ?4 ORDER BY subindex LIMIT 1");
     if (!ok) {
       store.close();
       return err::kOpenFailed;
@@ -359,8 +359,8 @@ uint32_t OdbBeginSearch(OdbHandle db, uint32_t objectId, uint32_t attribute, uin
   });
 }
 
-uint32_t OdbReadSearchResult(OdbHandle db, OdbSearch search, uint32_t* first, uint32_t* attribute,
-                             uint32_t* index, void* reserved1, void* reserved2, void* reserved3, void* reserved4) {
+uint32_t OdbReadSearchResult(OdbHandle db, OdbSearch search, uint32_t* first, uint32_t* attribute, uint32_t* index,
+                             void* reserved1, void* reserved2, void* reserved3, void* reserved4) {
   if (!first || !attribute || !index || reserved1 || reserved2 || reserved3 || reserved4)
     return err::kInvalidParameter;
   return onOpenStore(db, [&](State& s, Store& store) -> uint32_t {

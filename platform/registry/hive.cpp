@@ -1,8 +1,8 @@
 // SQLite storage of one registry hive.
+#include "hive.h"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include "hive.h"
 
 #include "plat/ascii.h"
 #include "plat/security.h"
@@ -140,7 +140,8 @@ std::unique_ptr<Hive> Hive::open(const std::filesystem::path& file, Kind kind, s
     if (root.step() == SQLITE_ROW) {
       hive->m_root = root.integer(0);
     } else {
-      Statement ins(db, "INSERT INTO keys(parent, name, uname, class, volatile, acl, written) VALUES(NULL, '', '', '', 0, ?, 0)");
+      Statement ins(
+          db, "INSERT INTO keys(parent, name, uname, class, volatile, acl, written) VALUES(NULL, '', '', '', 0, ?, 0)");
       ins.bind(1, defaultRootList(kind, owner).toText());
       if (ins.step() != SQLITE_DONE)
         return nullptr;
@@ -178,9 +179,13 @@ std::optional<KeyRow> Hive::child(int64_t parent, std::string_view name) const {
 
 int64_t Hive::insertKey(int64_t parent, std::string_view name, std::string_view keyClass, bool isVolatile,
                         std::string_view acl, uint64_t now) {
-  Statement s(m_db,
-              "INSERT INTO keys(parent, name, uname, class, volatile, acl, written) VALUES(?, ?, ?, ?, ?, ?, ?)");
-  s.bind(1, parent).bind(2, name).bind(3, toUpperAscii(name)).bind(4, keyClass).bind(5, isVolatile ? 1 : 0).bind(6, acl);
+  Statement s(m_db, "INSERT INTO keys(parent, name, uname, class, volatile, acl, written) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  s.bind(1, parent)
+      .bind(2, name)
+      .bind(3, toUpperAscii(name))
+      .bind(4, keyClass)
+      .bind(5, isVolatile ? 1 : 0)
+      .bind(6, acl);
   s.bind(7, static_cast<int64_t>(now));
   if (s.step() != SQLITE_DONE)
     return 0;
@@ -206,8 +211,9 @@ bool Hive::dropVolatileKeysUnless(std::string_view bootId) {
     return true;
   // A volatile key has only volatile keys below it, so dropping every volatile key leaves no
   // key without its parent.
-  if (!exec(m_db, "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE volatile = 1);"
-                  "DELETE FROM keys WHERE volatile = 1;"))
+  if (!exec(m_db,
+            "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE volatile = 1);"
+            "DELETE FROM keys WHERE volatile = 1;"))
     return false;
   Statement boot(m_db, "INSERT OR REPLACE INTO meta(name, value) VALUES('boot', ?)");
   boot.bind(1, bootId);

@@ -52,7 +52,8 @@ struct OpenKey {
 
 uint64_t fileTimeNow() {
   auto since = Clock::instance().wallTime().time_since_epoch();
-  return kUnixEpochAsFileTime + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
+  return kUnixEpochAsFileTime +
+         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
 }
 
 std::string randomBootId() {
@@ -76,7 +77,8 @@ class Registry {
   bool secured() {
     fs::path file = Machine::current().settingsFile();
     struct stat st {};
-    int64_t stamp = ::stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+    int64_t stamp =
+        ::stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
     if (file != m_settingsFile || stamp != m_settingsStamp) {
       m_settingsFile = file;
       m_settingsStamp = stamp;
@@ -94,9 +96,7 @@ class Registry {
     return writeBootId(file, /*replace=*/false);
   }
 
-  std::string newBoot() {
-    return writeBootId(Machine::current().runDir() / "registry-boot", /*replace=*/true);
-  }
+  std::string newBoot() { return writeBootId(Machine::current().runDir() / "registry-boot", /*replace=*/true); }
 
   Hive* hive(const fs::path& file, Hive::Kind kind, std::string_view owner) {
     auto it = m_hives.find(file);
@@ -222,8 +222,8 @@ LSTATUS resolve(Registry& reg, HKEY key, Target* out) {
   if (value == reinterpret_cast<uintptr_t>(HKEY_LOCAL_MACHINE) ||
       value == reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT) ||
       value == reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER)) {
-    Hive* hive = value == reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER) ? reg.userHive(currentAccount())
-                                                                         : reg.machineHive();
+    Hive* hive =
+        value == reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER) ? reg.userHive(currentAccount()) : reg.machineHive();
     if (!hive)
       return static_cast<LSTATUS>(err::kRegistryIoFailed);
     int64_t id = hive->rootId();
@@ -481,8 +481,7 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, uint32_t options, uint32_t sa
 }
 
 LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, uint32_t reserved, const char* keyClass, uint32_t options,
-                       uint32_t samDesired, const SecurityAttributes* security, HKEY* result,
-                       uint32_t* disposition) {
+                       uint32_t samDesired, const SecurityAttributes* security, HKEY* result, uint32_t* disposition) {
   (void)reserved;
   return openOrCreate(key, subKey, options, samDesired, keyClass, security, true, result, disposition);
 }

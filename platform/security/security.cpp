@@ -100,8 +100,7 @@ bool accountMatches(std::string_view account, std::string_view trustee) {
 }
 
 uint32_t mapGenericAccess(uint32_t mask, const GenericMapping& mapping) {
-  uint32_t out = mask & ~(access::kGenericRead | access::kGenericWrite | access::kGenericExecute |
-                          access::kGenericAll);
+  uint32_t out = mask & ~(access::kGenericRead | access::kGenericWrite | access::kGenericExecute | access::kGenericAll);
   if (mask & access::kGenericRead)
     out |= mapping.read;
   if (mask & access::kGenericWrite)
@@ -176,7 +175,10 @@ std::optional<AccessList> AccessList::fromText(std::string_view text) {
       return std::nullopt;
     uint32_t mask = 0;
     for (char c : hex) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : -1;
       if (digit < 0)
         return std::nullopt;
       mask = mask << 4 | static_cast<uint32_t>(digit);

@@ -79,8 +79,9 @@ int32_t withList(HDEVINFO handle, F f) {
 
 std::string guidText(const Guid& g, bool upperCase) {
   char text[40];
-  std::snprintf(text, sizeof text, upperCase ? "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}"
-                                             : "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+  std::snprintf(text, sizeof text,
+                upperCase ? "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}"
+                          : "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
                 g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5],
                 g.data4[6], g.data4[7]);
   return text;

@@ -126,9 +126,8 @@ bool layOutNt(const UsbAttachment& d, unsigned index) {
   const std::string sub = d.instanceId().substr(4);  // below "USB\"
   if (!ok(inst.create(HKEY_LOCAL_MACHINE, std::string(kNtEnum) + "\\" + sub)) ||
       !ok(inst.writeString("DeviceDesc", d.descriptionText())) || !ok(inst.writeString("Class", "Image")) ||
-      !ok(inst.writeString("ClassGUID", guidText(kImageClassGuid))) ||
-      !ok(inst.writeString("Mfg", d.manufacturer)) || !ok(inst.writeString("Driver", driver)) ||
-      !ok(inst.writeMultiString("HardwareID", {d.hardwareId()})))
+      !ok(inst.writeString("ClassGUID", guidText(kImageClassGuid))) || !ok(inst.writeString("Mfg", d.manufacturer)) ||
+      !ok(inst.writeString("Driver", driver)) || !ok(inst.writeMultiString("HardwareID", {d.hardwareId()})))
     return false;
   return writeInterface(usbreg::deviceClassesKey(kImageClassGuid), interfaceKeyName(d.devicePath()), d.instanceId(),
                         d.devicePath(), d.plugged);
@@ -220,8 +219,7 @@ std::vector<UsbAttachment> readUsbAttachments(const std::filesystem::path& hardw
       d.manufacturer = v;
     d.deviceId = profile(file, section, "DeviceId");
     d.description = profile(file, section, "Description");
-    d.deviceType = static_cast<uint16_t>(
-        GetPrivateProfileInt(section.c_str(), "DeviceType", 22, file.c_str()));
+    d.deviceType = static_cast<uint16_t>(GetPrivateProfileInt(section.c_str(), "DeviceType", 22, file.c_str()));
     char serial[16];
     std::snprintf(serial, sizeof serial, "TVX%04u", n);
     d.serial = profile(file, section, "Serial");
@@ -268,8 +266,8 @@ bool setUsbDeviceLinked(const UsbAttachment& d, bool linked) {
   const ProductRow* p = productOf(d.deviceType);
   if (!p)
     return false;
-  const std::string usbLink = std::string("USB#VID_5A1C&PID_") + p->product + "#" + d.serial + "#" +
-                              guidText(kUsbDeviceInterfaceGuid, false);
+  const std::string usbLink =
+      std::string("USB#VID_5A1C&PID_") + p->product + "#" + d.serial + "#" + guidText(kUsbDeviceInterfaceGuid, false);
   const bool written =
       set(usbreg::deviceClassesKey(kImageClassGuid) + "\\" + interfaceKeyName(d.devicePath())) &&
       set(std::string(k9xDeviceClasses) + guidText(kUsbDeviceInterfaceGuid, false) + "\\##.#" + usbLink);

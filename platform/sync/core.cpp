@@ -127,7 +127,7 @@ void WakeWord::bump() {
 }
 
 WakeWord& localWord() {
-  static std::atomic<uint32_t>* words = new std::atomic<uint32_t>[2]{};
+  static std::atomic<uint32_t>* words = new std::atomic<uint32_t>[2] {};
   static WakeWord* word = new WakeWord(&words[0], &words[1], false);
   return *word;
 }
@@ -155,7 +155,7 @@ WakeWord* machineWord() {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0)
     return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || (st.st_size < 8 && ftruncate(fd, 8) != 0)) {
     ::close(fd);
     return nullptr;

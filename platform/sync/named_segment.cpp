@@ -166,7 +166,7 @@ bool NamedSegment::pruneDeadHolders() {
 }
 
 std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Disposition disposition,
-                                                    const Initial& initial, bool* existed) {
+                                                   const Initial& initial, bool* existed) {
   if (name.empty() || name.size() > kMaxName) {
     setLastError(err::kInvalidName);
     return nullptr;
@@ -231,7 +231,7 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
       return nullptr;
     }
 
-    struct stat st{};
+    struct stat st {};
     void* map = MAP_FAILED;
     if (fstat(fd.get(), &st) == 0 && st.st_size >= static_cast<off_t>(kSize))
       map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);

@@ -38,9 +38,9 @@ class NamedSegment {
  public:
   static constexpr uint32_t kSize = 4096;
   static constexpr uint32_t kMaxName = 1024;
-  static constexpr uint32_t kOffKind = 72, kOffFlags = 76, kOffA = 80, kOffB = 84, kOffOwnerPid = 88,
-                            kOffOwnerTid = 92, kOffOwnerStart = 96, kOffNameLen = 104, kOffHolders = 108,
-                            kOffName = 128, kOffHolderTable = 1152, kHolderSize = 16;
+  static constexpr uint32_t kOffKind = 72, kOffFlags = 76, kOffA = 80, kOffB = 84, kOffOwnerPid = 88, kOffOwnerTid = 92,
+                            kOffOwnerStart = 96, kOffNameLen = 104, kOffHolders = 108, kOffName = 128,
+                            kOffHolderTable = 1152, kHolderSize = 16;
   static constexpr uint32_t kMaxHolders = (kSize - kOffHolderTable) / kHolderSize;
 
   enum class Disposition { Create, OpenExisting };
@@ -53,8 +53,8 @@ class NamedSegment {
   // Opens or creates the segment of `name` (already stripped of its prefix) in the current
   // machine. On success *existed tells whether it was there before. On failure null with
   // lastError set (kFileNotFound, kInvalidHandle for another kind, kInvalidName, ...).
-  static std::unique_ptr<NamedSegment> attach(std::string_view name, Disposition disposition,
-                                              const Initial& initial, bool* existed);
+  static std::unique_ptr<NamedSegment> attach(std::string_view name, Disposition disposition, const Initial& initial,
+                                              bool* existed);
   ~NamedSegment();
 
   void lock();

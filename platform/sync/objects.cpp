@@ -328,8 +328,8 @@ NamedCache& namedCache() {
 
 // Finds or makes the named object. `make` builds the object from a fresh segment.
 template <class Object>
-Handle attachNamed(std::string_view rawName, NamedSegment::Disposition disposition, const NamedSegment::Initial& initial,
-                   bool* madeNew) {
+Handle attachNamed(std::string_view rawName, NamedSegment::Disposition disposition,
+                   const NamedSegment::Initial& initial, bool* madeNew) {
   std::string_view name = stripPrefix(rawName);
   if (name.empty()) {
     setLastError(err::kInvalidName);
@@ -424,7 +424,8 @@ Handle createSemaphore(int32_t initialCount, int32_t maximumCount, std::string_v
     setLastError(err::kSuccess);
     return Handle(std::make_shared<LocalSemaphore>(initialCount, maximumCount));
   }
-  NamedSegment::Initial init{NamedKind::Semaphore, static_cast<uint32_t>(initialCount), static_cast<uint32_t>(maximumCount)};
+  NamedSegment::Initial init{NamedKind::Semaphore, static_cast<uint32_t>(initialCount),
+                             static_cast<uint32_t>(maximumCount)};
   bool madeNew = false;
   Handle h = attachNamed<NamedSemaphore>(name, NamedSegment::Disposition::Create, init, &madeNew);
   return reportCreate(h, madeNew);

@@ -2,8 +2,8 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "sync_internal.h"

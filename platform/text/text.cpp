@@ -45,10 +45,10 @@ char16_t decodeWithIconv(iconv_t cd, const uint8_t* bytes, size_t n) {
 struct CodePage {
   uint32_t number = 0;
   bool dbcs = false;
-  std::array<char16_t, 256> single{};                 // single bytes; 0 for a lead byte
-  std::vector<char16_t> pairs;                        // [lead * 256 + trail], 0 when undefined
+  std::array<char16_t, 256> single{};  // single bytes; 0 for a lead byte
+  std::vector<char16_t> pairs;         // [lead * 256 + trail], 0 when undefined
   std::vector<uint16_t> encode = std::vector<uint16_t>(0x10000, kNoCode);
-  std::array<uint8_t, 256> upper{}, lower{};          // case of single bytes
+  std::array<uint8_t, 256> upper{}, lower{};  // case of single bytes
 
   char16_t pair(uint8_t lead, uint8_t trail) const { return pairs[lead * 256 + trail]; }
 };
@@ -209,7 +209,8 @@ int64_t stampOf(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0)
     return -1;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size * 7 + static_cast<int64_t>(st.st_ino);
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size * 7 +
+         static_cast<int64_t>(st.st_ino);
 }
 
 bool supported(uint32_t cp) { return cp == 1252 || cp == 932 || cp == 1250 || cp == 1251; }
@@ -266,8 +267,7 @@ bool setActiveCodePage(uint32_t codePage) {
 
 bool IsValidCodePage(uint32_t codePage) { return codePage == kCpAcp || supported(codePage); }
 
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int srcLen, char16_t* dst,
-                        int dstLen) {
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int srcLen, char16_t* dst, int dstLen) {
   if (!src || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst))
     return fail(err::kInvalidParameter);
   if ((flags & ~(kMbPrecomposed | kMbComposite | kMbUseGlyphChars | kMbErrInvalidChars)) ||

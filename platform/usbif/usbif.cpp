@@ -110,9 +110,8 @@ class UsbInterfaceDevice : public kernel::Device, public std::enable_shared_from
       if (m_closes != closesAtStart && m_handles.find(caller.pid) == m_handles.end())
         return nt::kFileClosed;
       const uint64_t seen = m_changes, closes = m_closes;
-      const bool woke = Clock::instance().waitFor(m_cv, lock, slice, [&] {
-        return m_changes != seen || m_closes != closes;
-      });
+      const bool woke =
+          Clock::instance().waitFor(m_cv, lock, slice, [&] { return m_changes != seen || m_closes != closes; });
       if (!woke) {
         r.returned = 0;  // nothing yet
         return nt::kSuccess;
@@ -146,8 +145,8 @@ bool writeFile(kernel::Handle h, std::span<const uint8_t> bytes, uint32_t* writt
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   std::array<uint8_t, 4> taken{};
   uint32_t n = 0;
-  const bool ok = kernel::deviceIoControl(h, kIoctlWrite, copy.data(), static_cast<uint32_t>(copy.size()),
-                                          taken.data(), taken.size(), &n);
+  const bool ok = kernel::deviceIoControl(h, kIoctlWrite, copy.data(), static_cast<uint32_t>(copy.size()), taken.data(),
+                                          taken.size(), &n);
   if (written)
     *written = ok && n == 4 ? loadLe32(taken, 0) : 0;
   return ok;

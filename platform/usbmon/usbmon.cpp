@@ -208,8 +208,8 @@ int32_t getPrinterData(PortHandle port, uint32_t controlId, uint8_t* out, uint32
   return 1;
 }
 
-int32_t ntGetPrinterData(PortHandle port, uint32_t controlId, const char16_t*, const char16_t*, uint32_t,
-                         char16_t* out, uint32_t outSize, uint32_t* returned) {
+int32_t ntGetPrinterData(PortHandle port, uint32_t controlId, const char16_t*, const char16_t*, uint32_t, char16_t* out,
+                         uint32_t outSize, uint32_t* returned) {
   return getPrinterData(port, controlId, reinterpret_cast<uint8_t*>(out), outSize, returned);
 }
 int32_t w9xGetPrinterData(PortHandle port, uint32_t controlId, const char*, const char*, uint32_t, char* out,
@@ -241,13 +241,37 @@ template <auto Entry>
 constexpr auto guarded = Guarded<Entry>::call;
 
 // The entries in table order; those this monitor does not serve are null.
-const Monitor2 kMonitor2{sizeof(Monitor2), nullptr, guarded<ntOpenPort>, nullptr, guarded<ntStartDocPort>,
-                         guarded<writePort>, guarded<readPort>, guarded<endDocPort>, guarded<closePort>, nullptr,
-                         nullptr, nullptr, nullptr, guarded<ntGetPrinterData>, guarded<setPortTimeOuts>, nullptr,
-                         nullptr, nullptr, nullptr};
-const Win9xMonitorTable kWin9xMonitor{nullptr, guarded<w9xOpenPort>, nullptr, guarded<w9xStartDocPort>,
-                                      guarded<writePort>, guarded<readPort>, guarded<endDocPort>,
-                                      guarded<closePort>, nullptr, nullptr, nullptr, guarded<w9xGetPrinterData>,
+const Monitor2 kMonitor2{sizeof(Monitor2),
+                         nullptr,
+                         guarded<ntOpenPort>,
+                         nullptr,
+                         guarded<ntStartDocPort>,
+                         guarded<writePort>,
+                         guarded<readPort>,
+                         guarded<endDocPort>,
+                         guarded<closePort>,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         guarded<ntGetPrinterData>,
+                         guarded<setPortTimeOuts>,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr};
+const Win9xMonitorTable kWin9xMonitor{nullptr,
+                                      guarded<w9xOpenPort>,
+                                      nullptr,
+                                      guarded<w9xStartDocPort>,
+                                      guarded<writePort>,
+                                      guarded<readPort>,
+                                      guarded<endDocPort>,
+                                      guarded<closePort>,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      guarded<w9xGetPrinterData>,
                                       guarded<setPortTimeOuts>};
 
 }  // namespace

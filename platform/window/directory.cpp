@@ -148,9 +148,7 @@ int directoryFd() {
   return g_dirFd;
 }
 
-std::string shortPath(const std::string& name) {
-  return "/proc/self/fd/" + std::to_string(directoryFd()) + "/" + name;
-}
+std::string shortPath(const std::string& name) { return "/proc/self/fd/" + std::to_string(directoryFd()) + "/" + name; }
 
 std::string endpointName(uint32_t tid) {
   char name[24];

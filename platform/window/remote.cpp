@@ -57,8 +57,7 @@ OutConn* connectTo(uint32_t tid, pid_t expectedPid) {
   ucred cred{};
   socklen_t clen = sizeof cred;
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0 || cred.pid != expectedPid ||
-      cred.uid != geteuid()) {
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0 || cred.pid != expectedPid || cred.uid != geteuid()) {
     close(fd);
     return nullptr;
   }
@@ -221,8 +220,8 @@ BOOL PostThreadMessage(uint32_t threadId, UINT msg, WPARAM wParam, LPARAM lParam
   std::optional<Target> t;
   if (threadId == currentTid()) {
     t = Target{threadId, getpid()};
-  } else if (auto pid = threadProcess(threadId); pid && directoryFd() >= 0 &&
-                                                faccessat(directoryFd(), endpointName(threadId).c_str(), F_OK, 0) == 0) {
+  } else if (auto pid = threadProcess(threadId);
+             pid && directoryFd() >= 0 && faccessat(directoryFd(), endpointName(threadId).c_str(), F_OK, 0) == 0) {
     t = Target{threadId, *pid};
   }
   if (!t || !postTo(*t, 0, msg, wParam, lParam)) {
@@ -238,8 +237,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return static_cast<LRESULT>(result);
 }
 
-LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeoutMs,
-                           uintptr_t* result) {
+LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeoutMs, uintptr_t* result) {
   if (result)
     *result = 0;
   auto t = targetOf(hwnd);

@@ -87,7 +87,8 @@ std::vector<std::pair<HWND, LRESULT>> BroadcastSystemMessage(UINT msg, WPARAM wP
       continue;
     answers.emplace_back(e.hwnd, static_cast<LRESULT>(r));
     LRESULT v = static_cast<LRESULT>(r);
-    if (query && ((msg == wm::kQueryEndSession && v == 0) || (msg == wm::kPowerBroadcast && v == pbt::kBroadcastQueryDeny)))
+    if (query &&
+        ((msg == wm::kQueryEndSession && v == 0) || (msg == wm::kPowerBroadcast && v == pbt::kBroadcastQueryDeny)))
       break;
   }
   return answers;

@@ -71,7 +71,7 @@ struct ThreadQueue;
 
 struct ProcessState {
   std::mutex lock;
-  std::string root;  // the machine the windows below were made on
+  std::string root;                                        // the machine the windows below were made on
   std::map<std::string, ClassRecord, LessNoCase> classes;  // names compared without case
   uint16_t nextAtom = 0xC000;
   std::unordered_map<HWND, std::shared_ptr<Window>> windows;

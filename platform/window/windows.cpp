@@ -267,9 +267,7 @@ HWND FindWindowEx(HWND parent, HWND after, const char* className, const char* wi
   return 0;
 }
 
-HWND FindWindow(const char* className, const char* windowName) {
-  return FindWindowEx(0, 0, className, windowName);
-}
+HWND FindWindow(const char* className, const char* windowName) { return FindWindowEx(0, 0, className, windowName); }
 
 BOOL EnumWindows(const std::function<bool(HWND)>& fn) {
   for (const auto& e : liveEntries())

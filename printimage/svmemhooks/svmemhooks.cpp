@@ -22,7 +22,8 @@ extern "C" {
 void* ZMHmalloc(void*, int32_t size) {
   return plat::guardExport(static_cast<void*>(nullptr), [&]() -> void* {
     // A negative size would become a huge request once widened.
-    if (size < 0) return nullptr;
+    if (size < 0)
+      return nullptr;
     return std::malloc(size_t(size));
   });
 }
@@ -33,7 +34,8 @@ void ZMHfree(void*, void* pointer) {
 
 void* KVO_malloc(void* context, int32_t size) {
   return plat::guardExport(static_cast<void*>(nullptr), [&] {
-    if (!g_counting) g_total = 0;
+    if (!g_counting)
+      g_total = 0;
     g_total = int32_t(uint32_t(g_total) + uint32_t(size));
     return ZMHmalloc(context, size);
   });

@@ -10,17 +10,28 @@
 namespace cx {
 
 const PixelLayout kLayouts[23] = {
-    {{2, 1, 0, 255, 255, 255, 255}, 3}, {{2, 1, 0, 255, 255, 255, 255}, 4},
-    {{3, 2, 1, 255, 255, 255, 255}, 4}, {{0, 1, 2, 255, 255, 255, 255}, 3},
-    {{0, 0, 0, 255, 255, 255, 255}, 2}, {{1, 2, 3, 255, 255, 255, 255}, 4},
-    {{255, 255, 255, 255, 255, 255, 255}, 0}, {{255, 255, 255, 255, 255, 255, 255}, 1},
-    {{255, 255, 255, 255, 255, 255, 255}, 0}, {{0, 0, 0, 0, 255, 255, 255}, 1},
-    {{255, 255, 255, 255, 255, 255, 255}, 0}, {{0, 0, 0, 0, 255, 255, 255}, 1},
-    {{0, 0, 0, 3, 255, 255, 255}, 4},       {{0, 1, 2, 3, 255, 255, 255}, 4},
-    {{255, 255, 255, 255, 255, 255, 255}, 0}, {{3, 2, 1, 0, 255, 255, 255}, 4},
-    {{0, 1, 2, 3, 4, 5, 255}, 6},           {{255, 255, 255, 255, 255, 255, 255}, 0},
-    {{3, 2, 1, 0, 5, 4, 255}, 6},           {{0, 1, 2, 3, 4, 5, 6}, 7},
-    {{255, 255, 255, 255, 255, 255, 255}, 0}, {{3, 2, 1, 0, 6, 5, 4}, 7},
+    {{2, 1, 0, 255, 255, 255, 255}, 3},
+    {{2, 1, 0, 255, 255, 255, 255}, 4},
+    {{3, 2, 1, 255, 255, 255, 255}, 4},
+    {{0, 1, 2, 255, 255, 255, 255}, 3},
+    {{0, 0, 0, 255, 255, 255, 255}, 2},
+    {{1, 2, 3, 255, 255, 255, 255}, 4},
+    {{255, 255, 255, 255, 255, 255, 255}, 0},
+    {{255, 255, 255, 255, 255, 255, 255}, 1},
+    {{255, 255, 255, 255, 255, 255, 255}, 0},
+    {{0, 0, 0, 0, 255, 255, 255}, 1},
+    {{255, 255, 255, 255, 255, 255, 255}, 0},
+    {{0, 0, 0, 0, 255, 255, 255}, 1},
+    {{0, 0, 0, 3, 255, 255, 255}, 4},
+    {{0, 1, 2, 3, 255, 255, 255}, 4},
+    {{255, 255, 255, 255, 255, 255, 255}, 0},
+    {{3, 2, 1, 0, 255, 255, 255}, 4},
+    {{0, 1, 2, 3, 4, 5, 255}, 6},
+    {{255, 255, 255, 255, 255, 255, 255}, 0},
+    {{3, 2, 1, 0, 5, 4, 255}, 6},
+    {{0, 1, 2, 3, 4, 5, 6}, 7},
+    {{255, 255, 255, 255, 255, 255, 255}, 0},
+    {{3, 2, 1, 0, 6, 5, 4}, 7},
     {{0, 0, 0, 3, 255, 255, 255}, 4},
 };
 
@@ -64,7 +75,9 @@ void brightnessCurve(int v, uint8_t out[256]) {
 void balanceCurve(int v, uint8_t out[256]) {
   int32_t s = v * 127 / 50;
   for (int32_t i = 0; i < 256; ++i) {
-    int32_t r = (s > 0 && s < 128) ? (s + 128) * i * 127 / 16256 : (s >= -128 && s < 0) ? (127 * s + 32640) * i / 32640 : i;
+    int32_t r = (s > 0 && s < 128)     ? (s + 128) * i * 127 / 16256
+                : (s >= -128 && s < 0) ? (127 * s + 32640) * i / 32640
+                                       : i;
     out[i] = clamp255(r);
   }
 }
@@ -74,14 +87,16 @@ void buildAdjustTables(Context& ctx) {
   brightnessCurve(ctx.mode.brightness, b);
   for (int c = 0; c < 4; ++c) {
     balanceCurve(ctx.mode.balance[c], l);
-    for (int i = 0; i < 256; ++i) ctx.adjust[c][i] = l[b[i]];
+    for (int i = 0; i < 256; ++i)
+      ctx.adjust[c][i] = l[b[i]];
   }
 }
 
 void buildComplement(Context& ctx) {
   int kind = ctx.mode.complementKind;
   if (kind == 2) {
-    for (int i = 0; i < 256; ++i) ctx.complement[i] = uint8_t(255 - i);
+    for (int i = 0; i < 256; ++i)
+      ctx.complement[i] = uint8_t(255 - i);
     return;
   }
   if (kind != 1 || !ctx.rows[1].grid) {
@@ -89,24 +104,29 @@ void buildComplement(Context& ctx) {
     return;
   }
   uint8_t greys[256 * 3], out[256 * 3];
-  for (int i = 0; i < 256; ++i) greys[3 * i] = greys[3 * i + 1] = greys[3 * i + 2] = uint8_t(i);
+  for (int i = 0; i < 256; ++i)
+    greys[3 * i] = greys[3 * i + 1] = greys[3 * i + 2] = uint8_t(i);
   correctLine(ctx, greys, out, kLayouts[3], 0, 256);
   int32_t t[256], d[256];
   for (int i = 0; i < 256; ++i)
     t[i] = 255 - std::min(255, (77 * out[3 * i] + 151 * out[3 * i + 1] + 28 * out[3 * i + 2] + 128) / 256);
   auto diffs = [&] {
-    for (int i = 0; i < 255; ++i) d[i] = t[i] - t[i + 1];
+    for (int i = 0; i < 255; ++i)
+      d[i] = t[i] - t[i + 1];
     d[255] = 0;
   };
   auto rebuild = [&] {
-    for (int i = 0; i < 255; ++i) t[i + 1] = t[i] - d[i];
+    for (int i = 0; i < 255; ++i)
+      t[i + 1] = t[i] - d[i];
   };
   diffs();
   for (int i = 0; i < 255; ++i) {
-    if (d[i] != 0 || d[i + 1] <= 1) continue;
+    if (d[i] != 0 || d[i + 1] <= 1)
+      continue;
     int c = d[i + 1];
     for (int j = 0; j < c - 1; ++j) {
-      if (i - j < 0 || d[i - j] != 0 || d[i + 1] == 0) break;
+      if (i - j < 0 || d[i - j] != 0 || d[i + 1] == 0)
+        break;
       d[i - j] = 1;
       --d[i + 1];
     }
@@ -114,32 +134,39 @@ void buildComplement(Context& ctx) {
   rebuild();
   diffs();
   for (int i = 0; i < 255; ++i) {
-    if (d[i + 1] != 0 || d[i] <= 1) continue;
+    if (d[i + 1] != 0 || d[i] <= 1)
+      continue;
     int c = d[i];
     for (int j = 0; j < c - 1; ++j) {
-      if (i + j + 1 > 255 || d[i + j + 1] != 0 || d[i] == 0) break;
+      if (i + j + 1 > 255 || d[i + j + 1] != 0 || d[i] == 0)
+        break;
       d[i + j + 1] = 1;
       --d[i];
     }
   }
   rebuild();
-  for (int i = 0; i < 256; ++i) ctx.complement[i] = clamp255(t[i]);
+  for (int i = 0; i < 256; ++i)
+    ctx.complement[i] = clamp255(t[i]);
 }
 
 int16_t loadGrid(Context& ctx, int row, int channels, const uint8_t* positions, int count, const uint8_t* planar,
                  size_t planarSize) {
   GridRow& r = ctx.rows[row];
   // The context keeps at most 32 positions per grid.
-  if (count < 1 || count > kMaxPositions) return kBad;
+  if (count < 1 || count > kMaxPositions)
+    return kBad;
   std::memcpy(r.positions, positions, size_t(count));
   r.channels = uint8_t(channels);
   r.points = uint8_t(count);
-  if (channels > 16 || channels < 1) return kNoMemory;
+  if (channels > 16 || channels < 1)
+    return kNoMemory;
   size_t g = size_t(count), ch = size_t(channels);
   size_t bytes = g * g * g * ch;
-  if (planarSize < bytes) return kFileError;
+  if (planarSize < bytes)
+    return kFileError;
   std::unique_ptr<ColorGrid> grid(new (std::nothrow) ColorGrid);
-  if (!grid) return kNoMemory;
+  if (!grid)
+    return kNoMemory;
   grid->channels = uint8_t(channels);
   grid->points = uint8_t(count);
   grid->byteCount = uint32_t(bytes);
@@ -154,30 +181,37 @@ int16_t loadGrid(Context& ctx, int row, int channels, const uint8_t* positions, 
   }
   size_t points = g * g * g;
   for (size_t c = 0; c < ch; ++c)
-    for (size_t p = 0; p < points; ++p) grid->data[p * ch + c] = planar[c * points + p];
-  if (positions[0] != 0 || positions[count - 1] != 255) return kBad;
+    for (size_t p = 0; p < points; ++p)
+      grid->data[p * ch + c] = planar[c * points + p];
+  if (positions[0] != 0 || positions[count - 1] != 255)
+    return kBad;
   for (int i = 1; i < count; ++i)
-    if (positions[i] <= positions[i - 1]) return kBad;
+    if (positions[i] <= positions[i - 1])
+      return kBad;
   for (int v = 0; v < 256; ++v) {
     int j = count - 1;
-    while (positions[j] > v) --j;
+    while (positions[j] > v)
+      --j;
     int32_t f = 0;
     if (j < count - 1) {
       int32_t span = positions[j + 1] - positions[j];
       f = ((v - positions[j]) * 65536 + span / 2) / span;
     }
     grid->axis[v].f = f;
-    for (int a = 0; a < 3; ++a) grid->axis[v].off[a] = int32_t(uint32_t(j) * grid->stride[a]);
+    for (int a = 0; a < 3; ++a)
+      grid->axis[v].off[a] = int32_t(uint32_t(j) * grid->stride[a]);
   }
   const int32_t s0 = int32_t(grid->stride[0]), s1 = int32_t(grid->stride[1]), s2 = int32_t(grid->stride[2]);
-  const int32_t inner[6][2] = {{s2, s1 + s2}, {s2, s0 + s2}, {s0, s0 + s2}, {s1, s1 + s2}, {s1, s0 + s1}, {s0, s0 + s1}};
+  const int32_t inner[6][2] = {{s2, s1 + s2}, {s2, s0 + s2}, {s0, s0 + s2},
+                               {s1, s1 + s2}, {s1, s0 + s1}, {s0, s0 + s1}};
   for (int t = 0; t < 6; ++t) {
     grid->tetra[t][0] = inner[t][0];
     grid->tetra[t][1] = inner[t][1];
     grid->tetra[t][2] = int32_t(far);
   }
   std::unique_ptr<ColorCache> cache(new (std::nothrow) ColorCache);
-  if (!cache) return kNoMemory;
+  if (!cache)
+    return kNoMemory;
   try {
     uint32_t white = row == 1 ? 0xFFFFFFFFu : 0;
     cache->entries.assign(kCacheEntries, ColorCache::Entry{kWhiteKey, white, row == 1 ? 0xFFFFFFFFu : 0});
@@ -230,7 +264,8 @@ struct Probe {
 
 template <class Compute>
 inline void lookup(GridRow& row, Probe& probe, uint32_t key, Compute compute) {
-  if (key == probe.prevKey) return;
+  if (key == probe.prevKey)
+    return;
   probe.prevKey = key;
   uint32_t idx = cacheIndex(key);
   ColorCache& c = *row.cache;
@@ -265,7 +300,7 @@ inline void inkCompute(const Context& ctx, Rgb s, uint32_t& v0, uint32_t& v1) {
   uint8_t z = uint8_t(y + k <= 255 ? 255 - (y + k) : 0);
   uint8_t out[16] = {};
   ctx.rows[0].grid->interpolate(x, yy, z, out);
-  v0 = plat::loadLe32(out);                // channels 0-3
+  v0 = plat::loadLe32(out);                  // channels 0-3
   v1 = plat::loadLe32(out + 4) & 0xFFFFFFu;  // channels 4-6
 }
 
@@ -319,19 +354,21 @@ void inkLineToPlanes(Context& ctx, const uint8_t* src, uint32_t stride, const Pi
   for (int32_t i = start; i < end; ++i) {
     Rgb s = readRgb(src + size_t(i) * stride, in, grey);
     lookup(row, probe, cacheKey(s.r, s.g, s.b), [&](uint32_t& v0, uint32_t& v1) { inkCompute(ctx, s, v0, v1); });
-    for (int k = 0; k < channels; ++k) planes[k][i] = channelOf(probe, k);
+    for (int k = 0; k < channels; ++k)
+      planes[k][i] = channelOf(probe, k);
   }
 }
 
-void inkLineToPixels(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLayout& in, bool grey,
-                     uint8_t* dst, const PixelLayout& out, int channels, int32_t start, int32_t end) {
+void inkLineToPixels(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLayout& in, bool grey, uint8_t* dst,
+                     const PixelLayout& out, int channels, int32_t start, int32_t end) {
   GridRow& row = ctx.rows[0];
   Probe probe(0, 0);
   for (int32_t i = start; i < end; ++i) {
     Rgb s = readRgb(src + size_t(i) * stride, in, grey);
     lookup(row, probe, cacheKey(s.r, s.g, s.b), [&](uint32_t& v0, uint32_t& v1) { inkCompute(ctx, s, v0, v1); });
     uint8_t* q = dst + size_t(i) * out.bytesPerPixel;
-    for (int k = 0; k < channels; ++k) q[out.offset[k]] = channelOf(probe, k);
+    for (int k = 0; k < channels; ++k)
+      q[out.offset[k]] = channelOf(probe, k);
   }
 }
 
@@ -344,7 +381,8 @@ void rgbOutLine(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLa
     lookup(row, probe, cacheKey(s.r, s.g, s.b), [&](uint32_t& v0, uint32_t& v1) { inkCompute(ctx, s, v0, v1); });
     int32_t k = channelOf(probe, 3);
     uint8_t* q = dst + size_t(i) * out.bytesPerPixel;
-    for (int c = 0; c < 3; ++c) q[out.offset[c]] = uint8_t(255 - std::min(255, channelOf(probe, c) + k));
+    for (int c = 0; c < 3; ++c)
+      q[out.offset[c]] = uint8_t(255 - std::min(255, channelOf(probe, c) + k));
   }
 }
 
@@ -365,7 +403,8 @@ void toneOnlyRgbLine(Context& ctx, const uint8_t* src, uint32_t stride, const Pi
       prev[2] = uint8_t(255 - std::min(255, ctx.adjust[2][Y - K] + k));
     }
     uint8_t* q = dst + size_t(i) * out.bytesPerPixel;
-    for (int c = 0; c < 3; ++c) q[out.offset[c]] = prev[c];
+    for (int c = 0; c < 3; ++c)
+      q[out.offset[c]] = prev[c];
   }
 }
 

@@ -33,12 +33,18 @@ const uint8_t* defaultPositions() {
 
 int gammaRow(int gamma) {
   switch (gamma) {
-    case 32: return 0;
-    case 10: return 1;
-    case 14: return 2;
-    case 18: return 3;
-    case 22: return 4;
-    default: return 2;
+    case 32:
+      return 0;
+    case 10:
+      return 1;
+    case 14:
+      return 2;
+    case 18:
+      return 3;
+    case 22:
+      return 4;
+    default:
+      return 2;
   }
 }
 
@@ -46,7 +52,8 @@ int16_t parseColourItem(const tabledb::TableRequest& item, int row, bool ignoreL
   const uint8_t* d = item.data;
   size_t n = item.size;
   out = {defaultPositions(), 17, d, n, -1};
-  if (n < 5 || d[0] != 0xff || d[1] != 0x00 || d[2] != 0xff || d[3] != 0x00) return kOk;
+  if (n < 5 || d[0] != 0xff || d[1] != 0x00 || d[2] != 0xff || d[3] != 0x00)
+    return kOk;
   out.format = d[4];
   switch (d[4]) {
     case 0:
@@ -54,9 +61,11 @@ int16_t parseColourItem(const tabledb::TableRequest& item, int row, bool ignoreL
       out.dataSize = n - 5;
       return kOk;
     case 1: {
-      if (n < 6) return kFileError;
+      if (n < 6)
+        return kFileError;
       size_t count = d[5];
-      if (6 + count > n) return kFileError;
+      if (6 + count > n)
+        return kFileError;
       if (!ignoreList) {
         out.positions = d + 6;
         out.count = int(count);
@@ -66,9 +75,11 @@ int16_t parseColourItem(const tabledb::TableRequest& item, int row, bool ignoreL
       return kOk;
     }
     case 2: {
-      if (n < 8) return kFileError;
+      if (n < 8)
+        return kFileError;
       size_t count = d[5], rows = d[7];
-      if (8 + count * rows > n || size_t(row) >= rows) return kFileError;
+      if (8 + count * rows > n || size_t(row) >= rows)
+        return kFileError;
       out.positions = d + 8 + count * size_t(row);
       out.count = int(count);
       out.data = d + 8 + count * rows;
@@ -94,44 +105,63 @@ int16_t buildTables(Context& ctx, tabledb::TableFile& file) {
   if (m.correctionTable != 0) {
     tabledb::TableRequest req;
     int16_t rc = readColourItem(file, uint16_t(m.correctionTable), req);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+      return rc;
     int row = (m.matchingMode == 3 && !m.profilePresent) ? 0 : gammaRow(m.gamma);
     ColourItem item;
     rc = parseColourItem(req, row, m.matchingMode == 3, item);
-    if (rc != kOk) return rc;
-    if (item.format == 2 || m.matchingMode == 3) m.gamma = 14;
+    if (rc != kOk)
+      return rc;
+    if (item.format == 2 || m.matchingMode == 3)
+      m.gamma = 14;
     buildGammaTable(m.gamma, ctx.gamma);
     ctx.hasGamma = true;
     rc = loadGrid(ctx, 1, 3, item.positions, item.count, item.data, item.dataSize);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+      return rc;
   }
   ctx.method = m.method;
   buildComplement(ctx);
   if (m.method != 1) {
     int channels;
     switch (m.method) {
-      case 3: case 4: channels = 4; break;
-      case 6: channels = 6; break;
-      case 7: channels = 7; break;
-      default: return kBad;  // no ink set of this many planes
+      case 3:
+      case 4:
+        channels = 4;
+        break;
+      case 6:
+        channels = 6;
+        break;
+      case 7:
+        channels = 7;
+        break;
+      default:
+        return kBad;  // no ink set of this many planes
     }
     tabledb::TableRequest req;
     int16_t rc = readColourItem(file, uint16_t(m.inkTable), req);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+      return rc;
     ColourItem item;
     rc = parseColourItem(req, 0, false, item);
-    if (rc != kOk) return rc;
-    if (item.format == 2) return kFileError;
+    if (rc != kOk)
+      return rc;
+    if (item.format == 2)
+      return kFileError;
     rc = loadGrid(ctx, 0, channels, item.positions, item.count, item.data, item.dataSize);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+      return rc;
   }
   if (m.profilePresent) {
     uint16_t number = m.matchingMode == 3 ? 1602 : m.matchingMode == 2 ? 1601 : 1600;
     tabledb::TableRequest req;
     int16_t rc = readColourItem(file, number, req);
-    if (rc != kOk) return rc;
-    if (req.size < 88) return kFileError;
-    if (plat::loadLe16(req.data + 2) != 84) return kBad;
+    if (rc != kOk)
+      return rc;
+    if (req.size < 88)
+      return kFileError;
+    if (plat::loadLe16(req.data + 2) != 84)
+      return kBad;
     std::memcpy(m.profile, req.data, 88);
   }
   return kOk;
@@ -150,22 +180,27 @@ extern "C" {
 
 int32_t PX4Init(ColorConversionContext** slot, const PrintModeSettings* settings) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!settings) return kBad;
+    if (!settings)
+      return kBad;
     int32_t format = tabledb::readModeFormat(*settings);
-    if (format < 0 || format > 2) return format;
+    if (format < 0 || format > 2)
+      return format;
     tabledb::ModeSettings ms;
     int16_t rc = tabledb::readModeSettings(*settings, ms);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+      return rc;
 
     ColorModeRecord mr;
     mr.format = int16_t(format);
     mr.planeCount = int16_t(ms.planeCount);
     if (ms.layout == tabledb::ModeLayout::Short) {
       const int32_t w[6] = {ms.R[0], ms.R[1], ms.R[0], ms.R[2], int32_t(ms.S[0]), int32_t(ms.S[1])};
-      for (int i = 0; i < 6; ++i) mr.words[i] = uint32_t(w[i]);
+      for (int i = 0; i < 6; ++i)
+        mr.words[i] = uint32_t(w[i]);
     } else {
       const int32_t w[6] = {ms.G[0], ms.G[1], ms.G[2], ms.G[3], int32_t(ms.S[0]), int32_t(ms.S[1])};
-      for (int i = 0; i < 6; ++i) mr.words[i] = uint32_t(w[i]);
+      for (int i = 0; i < 6; ++i)
+        mr.words[i] = uint32_t(w[i]);
     }
     std::memcpy(mr.names[0], ms.D, 24);
     std::memcpy(mr.names[1], ms.E, 24);
@@ -174,10 +209,12 @@ int32_t PX4Init(ColorConversionContext** slot, const PrintModeSettings* settings
     std::memcpy(mr.fileNameArea, ms.tableFileName, sizeof mr.fileNameArea);
     std::memcpy(mr.settings, settings, sizeof mr.settings);
 
-    if (!slot) return kBad;
+    if (!slot)
+      return kBad;
     *slot = nullptr;
     auto* ctx = new (std::nothrow) ColorConversionContext;
-    if (!ctx) return kNoMemory;
+    if (!ctx)
+      return kNoMemory;
     ctx->kind = 2;
     *slot = ctx;
     ctx->tablesBuilt = kTablesBuilt;
@@ -193,7 +230,8 @@ int32_t PX4Init(ColorConversionContext** slot, const PrintModeSettings* settings
     if (mr.balanceOff == 0 && mr.adjustFlag != 0) {
       mr.balance[0] = s.balanceC, mr.balance[1] = s.balanceM, mr.balance[2] = s.balanceY, mr.balance[3] = s.balanceK;
     }
-    if (mr.noBlackBalance) mr.balance[3] = 0;
+    if (mr.noBlackBalance)
+      mr.balance[3] = 0;
     mr.brightness = s.brightness;
     mr.correctionTable = int16_t(mr.matchingMode == 2 ? mr.words[1] : mr.matchingMode == 3 ? mr.words[2] : mr.words[0]);
     mr.inkTable = int16_t(mr.words[3]);
@@ -202,9 +240,11 @@ int32_t PX4Init(ColorConversionContext** slot, const PrintModeSettings* settings
     ctx->mode = mr;
 
     tabledb::TableFile file;
-    if (!tabledb::setFileName(file, mr.fileNameArea, sizeof mr.fileNameArea)) return kFileError;
+    if (!tabledb::setFileName(file, mr.fileNameArea, sizeof mr.fileNameArea))
+      return kFileError;
     file.directory = s.tableDirectory;
-    if (tabledb::openTable(file, 0) != kOk) return kFileError;
+    if (tabledb::openTable(file, 0) != kOk)
+      return kFileError;
 
     buildAdjustTables(*ctx);
     ctx->shiftWord = 0x08101800u;
@@ -224,7 +264,8 @@ int32_t PX4Init(ColorConversionContext** slot, const PrintModeSettings* settings
 
 int32_t PX4Reset(ColorConversionContext** slot, const PrintModeSettings* settings) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!slot || !settings) return kBad;
+    if (!slot || !settings)
+      return kBad;
     ColorConversionContext* ctx = *slot;
     if (ctx) {
       const PrintModeSettings& n = *settings;
@@ -232,10 +273,12 @@ int32_t PX4Reset(ColorConversionContext** slot, const PrintModeSettings* setting
       std::memcpy(&old, ctx->settingsCopy, sizeof ctx->settingsCopy);
       bool same = std::memcmp(ctx->settingsCopy, settings, 26) == 0 && old.colorAdjust == n.colorAdjust;
       if (same && n.colorAdjust == 1)
-        same = old.matchingMode == n.matchingMode && old.gammaTimesTen == n.gammaTimesTen && old.balanceC == n.balanceC &&
-               old.balanceM == n.balanceM && old.balanceY == n.balanceY && old.balanceK == n.balanceK;
+        same = old.matchingMode == n.matchingMode && old.gammaTimesTen == n.gammaTimesTen &&
+               old.balanceC == n.balanceC && old.balanceM == n.balanceM && old.balanceY == n.balanceY &&
+               old.balanceK == n.balanceK;
       same = same && old.brightness == n.brightness && old.rgbOutput == n.rgbOutput && old.resetKey == n.resetKey;
-      if (same) return ctx->adjustResult | 2;
+      if (same)
+        return ctx->adjustResult | 2;
       PX4Close(ctx);
       *slot = nullptr;
     }
@@ -252,7 +295,8 @@ int32_t PX4Close(ColorConversionContext* ctx) {
 
 int32_t PX4InitColorConversion(ColorConversionContext* ctx, uint32_t type, void**) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!ctx || type > 4) return kBad;
+    if (!ctx || type > 4)
+      return kBad;
     return ctx->method;
   });
 }
@@ -260,48 +304,80 @@ int32_t PX4InitColorConversion(ColorConversionContext* ctx, uint32_t type, void*
 int32_t PX4LineColorConversion(const ColorLineDescriptor* line, int32_t width, int32_t start, int32_t endSkip,
                                int32_t sourcePixelBytes, ColorConversionContext* ctx) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!ctx || !line) return kBad;
+    if (!ctx || !line)
+      return kBad;
     int m = ctx->method;
-    if (m != 1 && m != 4 && m != 6 && m != 7) return kBad;
-    if (!rangeOk(width, start, endSkip) || sourcePixelBytes < 0) return kBad;
+    if (m != 1 && m != 4 && m != 6 && m != 7)
+      return kBad;
+    if (!rangeOk(width, start, endSkip) || sourcePixelBytes < 0)
+      return kBad;
     int32_t end = width - endSkip;
     const PixelLayout* in = layout(int32_t(line->layout));
-    if (!in || !line->source) return kOk;
+    if (!in || !line->source)
+      return kOk;
     uint32_t stride = sourcePixelBytes ? uint32_t(sourcePixelBytes) : in->bytesPerPixel;
     if (m == 1) {
-      if (line->layout != 9) return kOk;
-      if (!line->planes[3]) return kBad;
-      for (int32_t i = start; i < end; ++i) line->planes[3][i] = blackOf(*ctx, line->source[size_t(i) * stride]);
+      if (line->layout != 9)
+        return kOk;
+      if (!line->planes[3])
+        return kBad;
+      for (int32_t i = start; i < end; ++i)
+        line->planes[3][i] = blackOf(*ctx, line->source[size_t(i) * stride]);
       return kOk;
     }
     bool grey = isGreySource(int32_t(line->layout));
-    if (!grey && !isRgbSource(int32_t(line->layout))) return kOk;
+    if (!grey && !isRgbSource(int32_t(line->layout)))
+      return kOk;
     int channels = m;
     for (int k = 0; k < channels; ++k)
-      if (!line->planes[k]) return kBad;
-    if (!ctx->rows[0].grid || ctx->rows[0].channels < channels) return kBad;
+      if (!line->planes[k])
+        return kBad;
+    if (!ctx->rows[0].grid || ctx->rows[0].channels < channels)
+      return kBad;
     inkLineToPlanes(*ctx, line->source, stride, *in, grey, line->planes, channels, start, end);
     return kOk;
   });
 }
 
-int32_t PX4BitmapColorConversion(int32_t inputLayout, int32_t outputLayout, const uint8_t* source,
-                                 uint8_t* destination, int32_t width, int32_t start, int32_t endSkip,
-                                 int32_t sourcePixelBytes, ColorConversionContext* ctx) {
+int32_t PX4BitmapColorConversion(int32_t inputLayout, int32_t outputLayout, const uint8_t* source, uint8_t* destination,
+                                 int32_t width, int32_t start, int32_t endSkip, int32_t sourcePixelBytes,
+                                 ColorConversionContext* ctx) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!ctx) return kBad;
+    if (!ctx)
+      return kBad;
     int channels;
     switch (outputLayout) {
-      case 0: case 1: case 3: case 5: channels = 3; break;
-      case 9: case 11: case 12: channels = 1; break;
-      case 13: case 15: channels = 4; break;
-      case 16: case 18: channels = 6; break;
-      case 19: case 21: channels = 7; break;
-      default: return kBad;
+      case 0:
+      case 1:
+      case 3:
+      case 5:
+        channels = 3;
+        break;
+      case 9:
+      case 11:
+      case 12:
+        channels = 1;
+        break;
+      case 13:
+      case 15:
+        channels = 4;
+        break;
+      case 16:
+      case 18:
+        channels = 6;
+        break;
+      case 19:
+      case 21:
+        channels = 7;
+        break;
+      default:
+        return kBad;
     }
-    if (!rangeOk(width, start, endSkip) || sourcePixelBytes < 0 || !source || !destination) return kBad;
+    if (!rangeOk(width, start, endSkip) || sourcePixelBytes < 0 || !source || !destination)
+      return kBad;
     const PixelLayout* in = layout(inputLayout);
-    if (!in) return kOk;
+    if (!in)
+      return kOk;
     const PixelLayout& out = *layout(outputLayout);
     uint32_t stride = sourcePixelBytes ? uint32_t(sourcePixelBytes) : in->bytesPerPixel;
     int32_t end = width - endSkip;
@@ -310,36 +386,44 @@ int32_t PX4BitmapColorConversion(int32_t inputLayout, int32_t outputLayout, cons
     // which this library does not create: nothing is written for them.
     if (channels == 3) {
       if (ctx->tablesBuilt == kTablesBuilt && ctx->mode.rgbOutput == 1) {
-        if (rgb) toneOnlyRgbLine(*ctx, source, stride, *in, destination, out, start, end);
+        if (rgb)
+          toneOnlyRgbLine(*ctx, source, stride, *in, destination, out, start, end);
         return kOk;
       }
-      if (!rgb && !grey) return kOk;
-      if (!ctx->rows[0].grid || ctx->rows[0].channels < 4) return kBad;
+      if (!rgb && !grey)
+        return kOk;
+      if (!ctx->rows[0].grid || ctx->rows[0].channels < 4)
+        return kBad;
       rgbOutLine(*ctx, source, stride, *in, grey, destination, out, start, end);
       return kOk;
     }
     if (channels == 1) {
-      if (inputLayout != 9 || outputLayout == 12) return kOk;
+      if (inputLayout != 9 || outputLayout == 12)
+        return kOk;
       for (int32_t i = start; i < end; ++i) {
         uint8_t k = blackOf(*ctx, source[size_t(i) * stride]);
         destination[size_t(i) * out.bytesPerPixel] = outputLayout == 11 ? k : uint8_t(255 - k);
       }
       return kOk;
     }
-    if (!rgb && !grey) return kOk;
-    if (!ctx->rows[0].grid || ctx->rows[0].channels < channels) return kBad;
+    if (!rgb && !grey)
+      return kOk;
+    if (!ctx->rows[0].grid || ctx->rows[0].channels < channels)
+      return kBad;
     inkLineToPixels(*ctx, source, stride, *in, grey, destination, out, channels, start, end);
     return kOk;
   });
 }
 
-int32_t PX4PixelColorConversion(uint32_t, int32_t type, uint32_t pixel, uint32_t* result,
-                                ColorConversionContext* ctx) {
+int32_t PX4PixelColorConversion(uint32_t, int32_t type, uint32_t pixel, uint32_t* result, ColorConversionContext* ctx) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!ctx || !result) return kBad;
+    if (!ctx || !result)
+      return kBad;
     int m = ctx->method;
-    bool suits = (m == 1 && type == 22) || (m == 3 && (type == 2 || type == 5)) || (m == 4 && (type == 13 || type == 15));
-    if (!suits) return kBad;
+    bool suits =
+        (m == 1 && type == 22) || (m == 3 && (type == 2 || type == 5)) || (m == 4 && (type == 13 || type == 15));
+    if (!suits)
+      return kBad;
     uint8_t in[4] = {}, out[8] = {};
     auto byte = [&](int shift) { return uint8_t(pixel >> shift); };
     switch (type) {
@@ -374,9 +458,11 @@ int32_t PX4PixelColorConversion(uint32_t, int32_t type, uint32_t pixel, uint32_t
 int32_t PX4BitmapColorCorrection(int32_t layoutCode, const uint8_t* source, uint8_t* destination, int32_t width,
                                  int32_t start, int32_t endSkip, ColorConversionContext* ctx) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!ctx || !source || !destination) return kOk;
+    if (!ctx || !source || !destination)
+      return kOk;
     const PixelLayout* l = layout(layoutCode);
-    if (!l || l->offset[0] == 255 || !rangeOk(width, start, endSkip)) return kOk;
+    if (!l || l->offset[0] == 255 || !rangeOk(width, start, endSkip))
+      return kOk;
     int32_t end = width - endSkip;
     // Without a correction grid the mode asks for no correction: pixels pass unchanged.
     if (!ctx->rows[1].grid) {
@@ -396,9 +482,12 @@ int32_t PX4BitmapColorCorrection(int32_t layoutCode, const uint8_t* source, uint
 
 int32_t PX4PixelColorCorrection(int32_t type, uint32_t pixel, uint32_t* result, ColorConversionContext* ctx) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (result) *result = 0;
-    if (!ctx || !result || (type != 2 && type != 5)) return kBad;
-    uint8_t r = uint8_t(type == 2 ? pixel : pixel >> 16), g = uint8_t(pixel >> 8), b = uint8_t(type == 2 ? pixel >> 16 : pixel);
+    if (result)
+      *result = 0;
+    if (!ctx || !result || (type != 2 && type != 5))
+      return kBad;
+    uint8_t r = uint8_t(type == 2 ? pixel : pixel >> 16), g = uint8_t(pixel >> 8),
+            b = uint8_t(type == 2 ? pixel >> 16 : pixel);
     uint8_t px[3] = {r, g, b};
     PX4BitmapColorCorrection(3, px, px, 1, 0, 0, ctx);
     *result = type == 2 ? (uint32_t(px[0]) | (uint32_t(px[1]) << 8) | (uint32_t(px[2]) << 16))
@@ -407,21 +496,28 @@ int32_t PX4PixelColorCorrection(int32_t type, uint32_t pixel, uint32_t* result, 
   });
 }
 
-int32_t PX4OnDotBlack(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, int32_t width, int32_t start,
-                      int32_t endSkip, uint32_t, ColorConversionContext* ctx) {
+int32_t PX4OnDotBlack(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, int32_t width, int32_t start, int32_t endSkip,
+                      uint32_t, ColorConversionContext* ctx) {
   return plat::guardExport(int32_t{kBad}, int32_t{kNoMemory}, [&]() -> int32_t {
-    if (!ctx) return kBad;
+    if (!ctx)
+      return kBad;
     int m = ctx->method;
-    if (m != 1 && m != 4) return kBad;
-    if (!rangeOk(width, start, endSkip) || !p3 || (m == 4 && (!p0 || !p1 || !p2))) return kBad;
+    if (m != 1 && m != 4)
+      return kBad;
+    if (!rangeOk(width, start, endSkip) || !p3 || (m == 4 && (!p0 || !p1 || !p2)))
+      return kBad;
     int32_t end = width - endSkip;
-    if (m == 4) std::memset(p3, 0, size_t(width + 7) / 8);
-    if (end <= start) return kOk;
+    if (m == 4)
+      std::memset(p3, 0, size_t(width + 7) / 8);
+    if (end <= start)
+      return kOk;
     int32_t firstByte = start / 8, lastByte = (end - 1) / 8;
     for (int32_t i = firstByte; i <= lastByte; ++i) {
       uint8_t mask = 0xff;
-      if (i == firstByte) mask &= uint8_t(0xff >> (start % 8));
-      if (i == lastByte) mask &= uint8_t(0xff << (7 - (end - 1) % 8));
+      if (i == firstByte)
+        mask &= uint8_t(0xff >> (start % 8));
+      if (i == lastByte)
+        mask &= uint8_t(0xff << (7 - (end - 1) % 8));
       if (m == 1) {
         p3[i] = uint8_t(p3[i] ^ mask);
         continue;
@@ -439,32 +535,56 @@ int32_t PX4OnDotBlack(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, int32_
 
 uint32_t PX4GetProfileNameC(ColorConversionContext* ctx, char* destination, uint32_t) {
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    if (!ctx) return 0;
+    if (!ctx)
+      return 0;
     const ColorModeRecord& m = ctx->mode;
     int name = -1;
     switch (ctx->kind) {
-      case 1: case 2: case 10: case 11: name = 1; break;
-      case 9: case 12: name = 0; break;
-      default: break;
+      case 1:
+      case 2:
+      case 10:
+      case 11:
+        name = 1;
+        break;
+      case 9:
+      case 12:
+        name = 0;
+        break;
+      default:
+        break;
     }
-    if (destination && name >= 0) std::memcpy(destination, m.names[name], 24);
+    if (destination && name >= 0)
+      std::memcpy(destination, m.names[name], 24);
     return plat::loadLe32(m.tag);
   });
 }
 
 uint32_t PX4GetProfileName(ColorConversionContext* ctx, char* destination, uint32_t ignored) {
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    if (!ctx) return 0;
+    if (!ctx)
+      return 0;
     const ColorModeRecord& m = ctx->mode;
-    if (!m.profilePresent) return PX4GetProfileNameC(ctx, destination, ignored);
+    if (!m.profilePresent)
+      return PX4GetProfileNameC(ctx, destination, ignored);
     int name = -1;
     switch (ctx->kind) {
-      case 1: case 2: name = 1; break;
-      case 9: case 12: name = 0; break;
-      case 10: case 11: name = 2; break;
-      default: break;
+      case 1:
+      case 2:
+        name = 1;
+        break;
+      case 9:
+      case 12:
+        name = 0;
+        break;
+      case 10:
+      case 11:
+        name = 2;
+        break;
+      default:
+        break;
     }
-    if (destination && name >= 0) std::memcpy(destination, m.profile + 4 + 24 * name, 24);
+    if (destination && name >= 0)
+      std::memcpy(destination, m.profile + 4 + 24 * name, 24);
     return plat::loadLe32(m.profile + 84);
   });
 }
@@ -477,18 +597,23 @@ static void fillSearch(ColorSearchRecord* r, uint32_t key, uint32_t value) {
 
 uint32_t PX4GetSearchDataC(ColorConversionContext* ctx, ColorSearchRecord* record, uint32_t) {
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    if (!ctx) return 0;
-    if (record) fillSearch(record, ctx->mode.words[4], ctx->mode.words[5]);
+    if (!ctx)
+      return 0;
+    if (record)
+      fillSearch(record, ctx->mode.words[4], ctx->mode.words[5]);
     return plat::loadLe32(ctx->mode.tag);
   });
 }
 
 uint32_t PX4GetSearchData(ColorConversionContext* ctx, ColorSearchRecord* record, uint32_t ignored) {
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    if (!ctx) return 0;
+    if (!ctx)
+      return 0;
     const ColorModeRecord& m = ctx->mode;
-    if (!m.profilePresent) return PX4GetSearchDataC(ctx, record, ignored);
-    if (record) fillSearch(record, plat::loadLe32(m.profile + 76), plat::loadLe32(m.profile + 80));
+    if (!m.profilePresent)
+      return PX4GetSearchDataC(ctx, record, ignored);
+    if (record)
+      fillSearch(record, plat::loadLe32(m.profile + 76), plat::loadLe32(m.profile + 80));
     return plat::loadLe32(m.profile + 84);
   });
 }

@@ -55,7 +55,8 @@ class ComponentState : public MethodState {
     uint32_t line = lp[0].lineNumber;
     bool forward = kRow[line % 4] == 1;
     if (!keepsErrorLine(line, lastLine, wrap))
-      for (auto& e : errors) std::fill(e.begin(), e.end(), 0);
+      for (auto& e : errors)
+        std::fill(e.begin(), e.end(), 0);
     int32_t s0 = *lp[0].start, c0 = *lp[0].pixelCount, s1 = *lp[1].start, c1 = *lp[1].pixelCount;
     int32_t x0, x1;
     if (s0 >= c0) {
@@ -72,15 +73,27 @@ class ComponentState : public MethodState {
     if (x1 > x0) {
       if (!decisions.empty()) {
         switch (bits) {
-          case 1: forward ? runTable<1, true>(lp, x0, x1) : runTable<1, false>(lp, x0, x1); break;
-          case 2: forward ? runTable<2, true>(lp, x0, x1) : runTable<2, false>(lp, x0, x1); break;
-          default: forward ? runTable<4, true>(lp, x0, x1) : runTable<4, false>(lp, x0, x1); break;
+          case 1:
+            forward ? runTable<1, true>(lp, x0, x1) : runTable<1, false>(lp, x0, x1);
+            break;
+          case 2:
+            forward ? runTable<2, true>(lp, x0, x1) : runTable<2, false>(lp, x0, x1);
+            break;
+          default:
+            forward ? runTable<4, true>(lp, x0, x1) : runTable<4, false>(lp, x0, x1);
+            break;
         }
       } else {
         switch (bits) {
-          case 1: forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1); break;
-          case 2: forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1); break;
-          default: forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1); break;
+          case 1:
+            forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1);
+            break;
+          case 2:
+            forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1);
+            break;
+          default:
+            forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1);
+            break;
         }
       }
     }
@@ -107,7 +120,8 @@ class ComponentState : public MethodState {
     decisions.clear();
     for (const PlaneData& pd : plane)
       for (uint32_t j = 0; j < pd.M; ++j)
-        if (pd.L[2 * j + 1] < -1024 || pd.L[2 * j + 1] > 1023) return kOk;
+        if (pd.L[2 * j + 1] < -1024 || pd.L[2 * j + 1] > 1023)
+          return kOk;
     const int32_t rows = plane[0].BM - plane[0].B0 + 1, cols = plane[1].BM - plane[1].B0 + 1;
     const ptrdiff_t rowStride = 2 * ptrdiff_t(N0);
     try {
@@ -129,17 +143,21 @@ class ComponentState : public MethodState {
       std::vector<int32_t> distinctCols;
       for (int32_t k = 0; k < cols; ++k) {
         bool same = k > 0;
-        for (int32_t i = 0; same && i < rows; ++i) same = std::memcmp(at(i, k), at(i, k - 1), 4) == 0;
-        if (!same) distinctCols.push_back(k);
+        for (int32_t i = 0; same && i < rows; ++i)
+          same = std::memcmp(at(i, k), at(i, k - 1), 4) == 0;
+        if (!same)
+          distinctCols.push_back(k);
         column[k] = 2 * (int32_t(distinctCols.size()) - 1);
       }
       const size_t width = distinctCols.size();
       std::vector<int16_t> merged;
       for (int32_t i = 0; i < rows; ++i) {
         bool same = i > 0;
-        for (int32_t k = 0; same && k < cols; ++k) same = std::memcmp(at(i, k), at(i - 1, k), 4) == 0;
+        for (int32_t k = 0; same && k < cols; ++k)
+          same = std::memcmp(at(i, k), at(i - 1, k), 4) == 0;
         if (!same)
-          for (int32_t k : distinctCols) merged.insert(merged.end(), at(i, k), at(i, k) + 2);
+          for (int32_t k : distinctCols)
+            merged.insert(merged.end(), at(i, k), at(i, k) + 2);
         row[i] = int32_t(merged.size() - 2 * width);
       }
       decisions = std::move(merged);
@@ -178,7 +196,8 @@ class ComponentState : public MethodState {
       s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
       s.e = errors[b].data() + xs + 2;
       s.noiseW = pd.noise.w;
-      s.noiseRow = reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
       s.col = uint32_t(xs) % pd.noise.w;
       s.level = pd.level;
       s.rec = pd.rec;
@@ -309,7 +328,8 @@ class ComponentState : public MethodState {
       s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
       s.e = errors[b].data();
       s.noiseW = pd.noise.w;
-      s.noiseRow = reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
       s.col = uint32_t(xs) % pd.noise.w;
       s.level = pd.level;
       s.rec = pd.rec;
@@ -343,7 +363,8 @@ class ComponentState : public MethodState {
       f = ax.f;
     };
     auto diffuse = [](Run& s, uint8_t in, int32_t level, int32_t x) {
-      if (in == 0) level = 0;
+      if (in == 0)
+        level = 0;
       s.E = s.v - s.L[2 * level + 1];
       s.e[x + 2 - 2 * dir] = int16_t(s.P1 + s.w->w[3] * s.E);
       s.P1 = int16_t(s.P2 + s.w->w[2] * s.E);
@@ -381,10 +402,12 @@ class ComponentState : public MethodState {
 
 int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const PlaneData& pd) {
   int32_t B0 = pd.L[0], BM = pd.L[2 * pd.M];
-  if (N < 1 || P[0] != B0 || P[N - 1] != BM || B0 < -128 || BM + 128 >= 512) return kBad;
+  if (N < 1 || P[0] != B0 || P[N - 1] != BM || B0 < -128 || BM + 128 >= 512)
+    return kBad;
   // Breakpoints must rise strictly, else a cell has no width to interpolate over.
   for (uint32_t i = 1; i < N; ++i)
-    if (P[i] <= P[i - 1]) return kBad;
+    if (P[i] <= P[i - 1])
+      return kBad;
   uint32_t k = 0;
   for (int i = 0; i < 512; ++i) {
     int32_t x = i - 128, cell, e1, e2;
@@ -393,7 +416,8 @@ int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const Plane
     } else if (x >= BM) {
       cell = int32_t(N - 1), e1 = 0, e2 = 1;
     } else {
-      if (k < N - 1 && x >= P[k + 1]) ++k;
+      if (k < N - 1 && x >= P[k + 1])
+        ++k;
       cell = int32_t(k), e1 = x - P[k], e2 = P[k + 1] - x;
     }
     int32_t f = e1 * 4096 / (e1 + e2);
@@ -406,67 +430,94 @@ int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const Plane
 
 int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
   const MethodInitParams& p0 = pair[0];
-  if (p0.maxLineWidth < 0) return kBad;
+  if (p0.maxLineWidth < 0)
+    return kBad;
   std::unique_ptr<ComponentState> st(new (std::nothrow) ComponentState);
-  if (!st) return kNoMemory;
+  if (!st)
+    return kNoMemory;
   try {
-    for (auto& e : st->errors) e.assign(size_t(p0.maxLineWidth) + 4, 0);
+    for (auto& e : st->errors)
+      e.assign(size_t(p0.maxLineWidth) + 4, 0);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   st->lineLength = uint32_t(p0.maxLineWidth) + 4;
   st->wrap = lineWrapValue(p0);
-  if (st->wrap == kBad) return kBad;
+  if (st->wrap == kBad)
+    return kBad;
   std::optional<TypedView> sep[2];
   for (int b = 0; b < 2; ++b) {
     PlaneData& pd = st->plane[b];
     sep[b] = TypedView::at(pair[b].planeTable);
     auto& t = sep[b];
-    if (!t || !t->is("HTEDSEPTBL000", 7)) return kBad;
+    if (!t || !t->is("HTEDSEPTBL000", 7))
+      return kBad;
     auto pr = t->array(1);
-    if (!pr || pr->descriptor != 2u) return kBad;
+    if (!pr || pr->descriptor != 2u)
+      return kBad;
     st->pair[0] = pr->data[0];
     st->pair[1] = pr->data[1];
     auto noise = t->nested(2), coef = t->nested(3), thr = t->nested(4), lv = t->nested(5);
-    if (!noise || !coef || !thr || !lv || !t->nested(6)) return kBad;
+    if (!noise || !coef || !thr || !lv || !t->nested(6))
+      return kBad;
     int16_t rc = readNoise8(*noise, pd.noise);
-    if (rc != kOk) return rc;
-    if (readCoefficients(*coef, pd.s, pd.mask, pd.rec) != kOk) return kBad;
-    if (readThresholdOffsets(*thr, pd.rec) != kOk) return kBad;
-    if (readLevelValues(*lv, pd.M, pd.L, pd.Lcount) != kOk) return kBad;
+    if (rc != kOk)
+      return rc;
+    if (readCoefficients(*coef, pd.s, pd.mask, pd.rec) != kOk)
+      return kBad;
+    if (readThresholdOffsets(*thr, pd.rec) != kOk)
+      return kBad;
+    if (readLevelValues(*lv, pd.M, pd.L, pd.Lcount) != kOk)
+      return kBad;
     // The decisions read B0, every Lj and BM.
-    if (pd.M < 1 || pd.M > 32 || pd.Lcount < 2 * pd.M + 1) return kBad;
+    if (pd.M < 1 || pd.M > 32 || pd.Lcount < 2 * pd.M + 1)
+      return kBad;
     pd.B0 = pd.L[0];
     pd.BM = pd.L[2 * pd.M];
     int16_t curve[256];
-    if (findToneCurve(pair[b].toneCurves, pair[b].plane, curve) != kOk) return kBad;
-    for (int i = 0; i < 256; ++i) pd.level[i] = curve[i];
-    if (scaleCurve(pd.level, pd.s) != kOk) return kBad;
+    if (findToneCurve(pair[b].toneCurves, pair[b].plane, curve) != kOk)
+      return kBad;
+    for (int i = 0; i < 256; ++i)
+      pd.level[i] = curve[i];
+    if (scaleCurve(pd.level, pd.s) != kOk)
+      return kBad;
   }
   bool haveGrid = false;
   for (int b = 0; b < 2; ++b) {
     auto g = sep[b]->nested(6);
-    if (g->count() == 1) continue;
-    if (!g->is("HTBINGRID000", 6) || g->inlineValue(1) != 2u || g->inlineValue(2) != 0u) return kBad;
+    if (g->count() == 1)
+      continue;
+    if (!g->is("HTBINGRID000", 6) || g->inlineValue(1) != 2u || g->inlineValue(2) != 0u)
+      return kBad;
     auto sizes = g->array(3);
-    if (!sizes || sizes->descriptor != 2u) return kBad;
+    if (!sizes || sizes->descriptor != 2u)
+      return kBad;
     uint32_t n0 = sizes->data[0], n1 = sizes->data[1];
     auto bp = g->array(4);
-    if (!bp || bp->descriptor != (0x44000000u | (n0 + n1))) return kBad;
+    if (!bp || bp->descriptor != (0x44000000u | (n0 + n1)))
+      return kBad;
     auto cells = g->array(5);
-    if (!cells || cells->descriptor != 2 * n0 * n1 || n0 == 0 || n1 == 0) return kBad;
+    if (!cells || cells->descriptor != 2 * n0 * n1 || n0 == 0 || n1 == 0)
+      return kBad;
     std::vector<int16_t> P(n0 + n1);
-    for (uint32_t i = 0; i < n0 + n1; ++i) P[i] = int16_t(bp->element(i));
-    if (buildAxis(st->axis[0], P.data(), n0, st->plane[0]) != kOk) return kBad;
-    if (buildAxis(st->axis[1], P.data() + n0, n1, st->plane[1]) != kOk) return kBad;
-    for (auto& a : st->axis[0]) a.gridOffset = 2 * a.cell;
-    for (auto& a : st->axis[1]) a.gridOffset = 2 * a.cell * int32_t(n0);
+    for (uint32_t i = 0; i < n0 + n1; ++i)
+      P[i] = int16_t(bp->element(i));
+    if (buildAxis(st->axis[0], P.data(), n0, st->plane[0]) != kOk)
+      return kBad;
+    if (buildAxis(st->axis[1], P.data() + n0, n1, st->plane[1]) != kOk)
+      return kBad;
+    for (auto& a : st->axis[0])
+      a.gridOffset = 2 * a.cell;
+    for (auto& a : st->axis[1])
+      a.gridOffset = 2 * a.cell * int32_t(n0);
     Block block;
-    if (!block.allocate(2 * size_t(n0 + 1) * size_t(n1 + 1))) return kNoMemory;
+    if (!block.allocate(2 * size_t(n0 + 1) * size_t(n1 + 1)))
+      return kNoMemory;
     for (uint32_t i = 0; i < 2 * n0 * n1; ++i) {
       uint8_t stored = uint8_t(cells->data[i] * 8);
       // Levels index the plane's level values, so each must stay below that plane's M.
-      if (uint32_t(stored >> 3) >= st->plane[i & 1].M) return kBad;
+      if (uint32_t(stored >> 3) >= st->plane[i & 1].M)
+        return kBad;
       block.data()[i] = stored;
     }
     st->grid = std::move(block);
@@ -474,16 +525,23 @@ int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
     st->N1 = uint16_t(n1);
     haveGrid = true;
   }
-  if (!haveGrid) return kBad;
+  if (!haveGrid)
+    return kBad;
   for (int b = 0; b < 2; ++b) {
-    if (levelCheck(pair[b].outputBits, pair[b].levelCount) != kOk) return kBad;
-    if (st->pair[b] != pair[b].plane) return kBad;
-    if (st->plane[b].M != pair[b].levelCount) return kBad;
+    if (levelCheck(pair[b].outputBits, pair[b].levelCount) != kOk)
+      return kBad;
+    if (st->pair[b] != pair[b].plane)
+      return kBad;
+    if (st->plane[b].M != pair[b].levelCount)
+      return kBad;
   }
-  if (resolutionRelation(p0) != 0) return kBad;
-  if (p0.outputBits != 1 && p0.outputBits != 2 && p0.outputBits != 4) return kBad;
+  if (resolutionRelation(p0) != 0)
+    return kBad;
+  if (p0.outputBits != 1 && p0.outputBits != 2 && p0.outputBits != 4)
+    return kBad;
   st->bits = int(p0.outputBits);
-  if (int16_t rc = st->buildDecisions(); rc != kOk) return rc;
+  if (int16_t rc = st->buildDecisions(); rc != kOk)
+    return rc;
   slot = std::move(st);
   return kOk;
 }

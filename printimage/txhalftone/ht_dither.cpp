@@ -19,22 +19,29 @@ struct DitherInfo {
 };
 
 int16_t checkDither(const TypedView& t, DitherInfo& info) {
-  if (t.count() < 8 || !t.nameIs(0, "HTDTM000")) return kBad;
+  if (t.count() < 8 || !t.nameIs(0, "HTDTM000"))
+    return kBad;
   uint32_t v[6];
   for (int i = 0; i < 6; ++i) {
     auto x = t.inlineValue(uint32_t(i + 1));
-    if (!x) return kBad;
+    if (!x)
+      return kBad;
     v[i] = *x;
   }
   info.w = v[0], info.h = v[1], info.n = v[2], info.flags = v[3];
-  if (uint64_t(info.n) + 7 != t.count()) return kBad;
+  if (uint64_t(info.n) + 7 != t.count())
+    return kBad;
   for (uint32_t k = 0; k < info.n; ++k) {
     auto a = t.array(7 + k);
-    if (!a || a->count != info.w * info.h) return kBad;
-    if (k == 0) info.first = *a;
+    if (!a || a->count != info.w * info.h)
+      return kBad;
+    if (k == 0)
+      info.first = *a;
   }
-  if (info.w != 8 || info.h != 8 || info.n != 1 || v[4] != 0 || v[5] != 4080) return kBad;
-  if (info.first.width != 2 || !info.first.isSigned) return kBad;
+  if (info.w != 8 || info.h != 8 || info.n != 1 || v[4] != 0 || v[5] != 4080)
+    return kBad;
+  if (info.first.width != 2 || !info.first.isSigned)
+    return kBad;
   return kOk;
 }
 
@@ -45,8 +52,10 @@ void inverseCurve(const int16_t curve[256], uint8_t inv[4096]) {
   for (int j = 0; j < 4096; ++j) {
     if (i < 255 && next == j) {
       ++i;
-      while (i < 255 && curve[i] == curve[i + 1]) ++i;
-      if (i < 255) next = curve[i + 1];
+      while (i < 255 && curve[i] == curve[i + 1])
+        ++i;
+      if (i < 255)
+        next = curve[i + 1];
     }
     inv[j] = uint8_t(i);
   }
@@ -60,12 +69,14 @@ bool inversionOn(uint32_t flags) {
 int16_t convertThroughCurve(const MethodInitParams& p, int16_t* t, size_t count) {
   int16_t curve[256];
   int16_t rc = findToneCurve(p.toneCurves, p.plane, curve);
-  if (rc != kOk) return rc;
+  if (rc != kOk)
+    return rc;
   uint8_t inv[4096];
   inverseCurve(curve, inv);
   bool invert = inversionOn(p.flags);
   for (size_t i = 0; i < count; ++i) {
-    if (t[i] < 0 || t[i] > 4095) return kBad;
+    if (t[i] < 0 || t[i] > 4095)
+      return kBad;
     t[i] = int16_t(invert ? 255 - inv[t[i]] : inv[t[i]]);
   }
   return kOk;
@@ -80,8 +91,10 @@ class DitherState : public MethodState {
 
   int16_t binarize(const uint8_t* src, uint8_t* out, int32_t count, int32_t pos, uint16_t line,
                    uint16_t stride) override {
-    if (exported) return kBad;
-    if (count <= 0) return kOk;
+    if (exported)
+      return kBad;
+    if (count <= 0)
+      return kOk;
     const uint8_t* row = matrix[line & 7];
     switch (kernel) {
       case Kernel::OneBit: {
@@ -117,7 +130,8 @@ class DitherState : public MethodState {
   }
 
   int16_t getMatrix(uint8_t* block) override {
-    if (table.empty()) return kBad;
+    if (table.empty())
+      return kBad;
     std::memcpy(block, table.data(), loadLe32(table.data() + 4));
     return kOk;
   }
@@ -125,32 +139,40 @@ class DitherState : public MethodState {
 
 void correct(int16_t* t, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (t[i] >= 2048) t[i] = int16_t(t[i] - 16);
+    if (t[i] >= 2048)
+      t[i] = int16_t(t[i] - 16);
 }
 
 }  // namespace
 
 int32_t ditherInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<DitherState> st(new (std::nothrow) DitherState);
-  if (!st) return kNoMemory;
-  if (levelCheck(p.outputBits, p.levelCount) != kOk) return kBad;
+  if (!st)
+    return kNoMemory;
+  if (levelCheck(p.outputBits, p.levelCount) != kOk)
+    return kBad;
   bool exportCase = (p.flags & 0x300) != 0;
   if (exportCase) {
-    if (p.planeTable.empty()) return kNoState;
-    if ((p.flags >> 16) & 0xf) return kBad;
+    if (p.planeTable.empty())
+      return kNoState;
+    if ((p.flags >> 16) & 0xf)
+      return kBad;
   } else if (p.planeTable.empty()) {
     return kBad;
   }
   auto view = TypedView::at(p.planeTable);
   DitherInfo info;
-  if (!view || checkDither(*view, info) != kOk) return kBad;
+  if (!view || checkDither(*view, info) != kOk)
+    return kBad;
   int16_t first[64];
-  for (int i = 0; i < 64; ++i) first[i] = int16_t(info.first.element(uint32_t(i)));
+  for (int i = 0; i < 64; ++i)
+    first[i] = int16_t(info.first.element(uint32_t(i)));
   bool high = (info.flags & 0x80000000u) != 0;
 
   if (exportCase) {
     uint32_t total = view->totalSize();
-    if (!st->table.allocate(total)) return kNoMemory;
+    if (!st->table.allocate(total))
+      return kNoMemory;
     std::memcpy(st->table.data(), p.planeTable.data(), total);
     if (high) {
       correct(first, 64);
@@ -158,16 +180,19 @@ int32_t ditherInit(const MethodInitParams& p, StateSlot& slot) {
       storeLe32(st->table.data() + 52, info.flags & 0x7FFFFFFFu);
     }
     int16_t rc = convertThroughCurve(p, first, 64);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+      return rc;
     uint8_t* dst = st->table.data() + (info.first.data - p.planeTable.data());
-    for (int i = 0; i < 64; ++i) storeLe16(dst + 2 * i, uint16_t(first[i]));
+    for (int i = 0; i < 64; ++i)
+      storeLe16(dst + 2 * i, uint16_t(first[i]));
     st->exported = true;
     slot = std::move(st);
     return int32_t(total);
   }
 
   uint32_t v = (p.flags >> 16) & 0xf;
-  if (v > 2) return kBad;
+  if (v > 2)
+    return kBad;
   uint32_t W = v == 0 ? 8 : 16;
   std::vector<int16_t> work(W * 8);
   for (int r = 0; r < 8; ++r)
@@ -181,12 +206,15 @@ int32_t ditherInit(const MethodInitParams& p, StateSlot& slot) {
         work[r * W + 2 * c + 1] = v == 1 ? e : d;
       }
     }
-  if (high) correct(work.data(), work.size());
+  if (high)
+    correct(work.data(), work.size());
   int16_t rc = convertThroughCurve(p, work.data(), work.size());
-  if (rc != kOk) return rc;
+  if (rc != kOk)
+    return rc;
   uint32_t wantW;
   if (resolutionRelation(p) == 0) {
-    if (p.outputBits != 1) return kBad;
+    if (p.outputBits != 1)
+      return kBad;
     st->kernel = Kernel::OneBit;
     wantW = 8;
   } else if (p.flags & 1) {
@@ -196,9 +224,11 @@ int32_t ditherInit(const MethodInitParams& p, StateSlot& slot) {
     st->kernel = Kernel::DotPair;
     wantW = 16;
   }
-  if (W != wantW) return kBad;
+  if (W != wantW)
+    return kBad;
   for (int r = 0; r < 8; ++r)
-    for (uint32_t c = 0; c < W; ++c) st->matrix[r][c] = uint8_t(work[r * W + c]);
+    for (uint32_t c = 0; c < W; ++c)
+      st->matrix[r][c] = uint8_t(work[r * W + c]);
   slot = std::move(st);
   return kOk;
 }

@@ -51,7 +51,8 @@ class FixedDiffusionState : public LineDiffusionState<FixedDiffusionState> {
 
 uint8_t repeat(uint32_t level, uint32_t bits) {
   uint8_t p = 0;
-  for (uint32_t f = 0; f < 8 / bits; ++f) p = uint8_t(p | (level << (f * bits)));
+  for (uint32_t f = 0; f < 8 / bits; ++f)
+    p = uint8_t(p | (level << (f * bits)));
   return p;
 }
 
@@ -118,13 +119,17 @@ void buildTwoDotTable(DiffusionEntry table[512], bool firstDot) {
 
 int32_t fixedDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<FixedDiffusionState> st;
-  if (int16_t rc = FixedDiffusionState::create(p, st); rc != kOk) return rc;
-  if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk) return kBad;
+  if (int16_t rc = FixedDiffusionState::create(p, st); rc != kOk)
+    return rc;
+  if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk)
+    return kBad;
   st->wrap = lineWrapValue(p);
-  if (st->wrap == kBad) return kBad;
+  if (st->wrap == kBad)
+    return kBad;
   st->directionRow = kDirectionRows[p.plane % 4];
   if (resolutionRelation(p) == 0) {
-    if (p.outputBits != 1 && p.outputBits != 2 && p.outputBits != 4) return kBad;
+    if (p.outputBits != 1 && p.outputBits != 2 && p.outputBits != 4)
+      return kBad;
     buildLevelTable(st->table, int32_t(p.levelCount), p.outputBits, p.slot == 3);
     st->bits = int(p.outputBits);
   } else {

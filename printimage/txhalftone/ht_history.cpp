@@ -83,11 +83,14 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
 };
 
 int16_t readArrayTable(const TypedView& t, const char* name, int16_t out[2][256]) {
-  if (!t.is(name, 4) || t.inlineValue(1) != 0u) return kBad;
+  if (!t.is(name, 4) || t.inlineValue(1) != 0u)
+    return kBad;
   for (int k = 0; k < 2; ++k) {
     auto a = t.array(2 + uint32_t(k));
-    if (!a || a->descriptor != 0x44000100u) return kBad;
-    for (int i = 0; i < 256; ++i) out[k][i] = int16_t(loadLe16(a->data + 2 * i));
+    if (!a || a->descriptor != 0x44000100u)
+      return kBad;
+    for (int i = 0; i < 256; ++i)
+      out[k][i] = int16_t(loadLe16(a->data + 2 * i));
   }
   return kOk;
 }
@@ -96,34 +99,47 @@ int16_t readArrayTable(const TypedView& t, const char* name, int16_t out[2][256]
 
 int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<HistoryDiffusionState> st;
-  if (int16_t rc = HistoryDiffusionState::create(p, st); rc != kOk) return rc;
-  if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk) return kBad;
-  if (p.planeTable.empty()) return kBad;
+  if (int16_t rc = HistoryDiffusionState::create(p, st); rc != kOk)
+    return rc;
+  if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk)
+    return kBad;
+  if (p.planeTable.empty())
+    return kBad;
   auto t = TypedView::at(p.planeTable);
-  if (!t || !t->is("HTMDTBL000", 4)) return kBad;
+  if (!t || !t->is("HTMDTBL000", 4))
+    return kBad;
   auto nt = t->nested(1), tt = t->nested(2), gt = t->nested(3);
-  if (!nt || !tt || !gt) return kBad;
-  if (!nt->is("HTNOISE000", 5) || nt->inlineValue(3) != 0u) return kBad;
+  if (!nt || !tt || !gt)
+    return kBad;
+  if (!nt->is("HTNOISE000", 5) || nt->inlineValue(3) != 0u)
+    return kBad;
   auto w = nt->inlineValue(1), h = nt->inlineValue(2);
-  if (!w || !h || *w == 0 || *h == 0 || uint64_t(*w) * *h > 0x03FFFFFF) return kBad;
+  if (!w || !h || *w == 0 || *h == 0 || uint64_t(*w) * *h > 0x03FFFFFF)
+    return kBad;
   auto na = nt->array(4);
-  if (!na || na->descriptor != (0x44000000u | (*w * *h))) return kBad;
+  if (!na || na->descriptor != (0x44000000u | (*w * *h)))
+    return kBad;
   try {
     st->noise.resize(na->count);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
-  for (uint32_t i = 0; i < na->count; ++i) st->noise[i] = int16_t(na->element(i));
+  for (uint32_t i = 0; i < na->count; ++i)
+    st->noise[i] = int16_t(na->element(i));
   st->noiseW = *w;
   st->noiseH = *h;
-  if (readArrayTable(*tt, "HTTHRESHOLD000", st->threshold) != kOk) return kBad;
-  if (readArrayTable(*gt, "HTERRISZERO000", st->gate) != kOk) return kBad;
+  if (readArrayTable(*tt, "HTTHRESHOLD000", st->threshold) != kOk)
+    return kBad;
+  if (readArrayTable(*gt, "HTERRISZERO000", st->gate) != kOk)
+    return kBad;
   st->wrap = lineWrapValue(p);
-  if (st->wrap == kBad) return kBad;
+  if (st->wrap == kBad)
+    return kBad;
   st->directionRow = kDirectionRows[p.plane % 4];
   for (int e = -256; e < 256; ++e)
     st->weights[e + 256] = {sat16(7 * e), sat16(5 * e), sat16((3 * e) & ~1), sat16(e)};
-  if (chooseQuantiser(p, st->quant, st->bits) != kOk) return kBad;
+  if (chooseQuantiser(p, st->quant, st->bits) != kOk)
+    return kBad;
   slot = std::move(st);
   return kOk;
 }

@@ -16,11 +16,11 @@
 
 namespace ht {
 
-using tabledb::Block;
 using plat::loadLe16;
 using plat::loadLe32;
 using plat::storeLe16;
 using plat::storeLe32;
+using tabledb::Block;
 
 inline constexpr int16_t kOk = 0;
 inline constexpr int16_t kNoMemory = -108;
@@ -120,14 +120,20 @@ struct ComponentLineParams {
 class MethodState {
  public:
   virtual ~MethodState() = default;
-  virtual int16_t binarize(const uint8_t* source, uint8_t* output, int32_t count, int32_t position,
-                           uint16_t line, uint16_t stride) {
+  virtual int16_t binarize(const uint8_t* source, uint8_t* output, int32_t count, int32_t position, uint16_t line,
+                           uint16_t stride) {
     (void)source, (void)output, (void)count, (void)position, (void)line, (void)stride;
     return kBad;
   }
-  virtual int16_t componentBinarize(ComponentLineParams pair[2]) { (void)pair; return kBad; }
+  virtual int16_t componentBinarize(ComponentLineParams pair[2]) {
+    (void)pair;
+    return kBad;
+  }
   // Copies the exported matrix table into block (dither method only).
-  virtual int16_t getMatrix(uint8_t* block) { (void)block; return kBad; }
+  virtual int16_t getMatrix(uint8_t* block) {
+    (void)block;
+    return kBad;
+  }
 };
 
 // The state slot of a plane: the method's state object, or empty.
@@ -163,8 +169,10 @@ int16_t scaleCurve(int32_t curve[256], int s);
 int16_t findToneCurve(std::span<const uint8_t> curves, uint32_t plane, int16_t out[256]);
 // The inverted error line restart rule shared by every error diffusion.
 inline bool keepsErrorLine(uint32_t line, uint32_t last, int32_t wrap) {
-  if (line == last + 1) return true;
-  if (wrap == -1) return true;
+  if (line == last + 1)
+    return true;
+  if (wrap == -1)
+    return true;
   return wrap != 0 && last + 1 == uint32_t(wrap) && line == 0;
 }
 
@@ -183,14 +191,24 @@ class LineDiffusionState : public MethodState {
 
   int16_t binarize(const uint8_t* src, uint8_t* out, int32_t count, int32_t pos, uint16_t line,
                    uint16_t stride) override {
-    if (!keepsErrorLine(line, lastLine, wrap)) std::fill(errors.begin(), errors.end(), 0);
+    if (!keepsErrorLine(line, lastLine, wrap))
+      std::fill(errors.begin(), errors.end(), 0);
     if (count > 0) {
       Derived& d = static_cast<Derived&>(*this);
       const bool forward = d.forward(line);
       switch (bits) {
-        case 1: forward ? d.template run<1, true>(src, out, count, pos, line, stride) : d.template run<1, false>(src, out, count, pos, line, stride); break;
-        case 2: forward ? d.template run<2, true>(src, out, count, pos, line, stride) : d.template run<2, false>(src, out, count, pos, line, stride); break;
-        default: forward ? d.template run<4, true>(src, out, count, pos, line, stride) : d.template run<4, false>(src, out, count, pos, line, stride); break;
+        case 1:
+          forward ? d.template run<1, true>(src, out, count, pos, line, stride)
+                  : d.template run<1, false>(src, out, count, pos, line, stride);
+          break;
+        case 2:
+          forward ? d.template run<2, true>(src, out, count, pos, line, stride)
+                  : d.template run<2, false>(src, out, count, pos, line, stride);
+          break;
+        default:
+          forward ? d.template run<4, true>(src, out, count, pos, line, stride)
+                  : d.template run<4, false>(src, out, count, pos, line, stride);
+          break;
       }
     }
     lastLine = line;
@@ -200,16 +218,19 @@ class LineDiffusionState : public MethodState {
   // Makes the state of a plane with its error line sized for the plane's widest line and its
   // level count checked: kOk with st set, kNoMemory or kBad.
   static int16_t create(const MethodInitParams& p, std::unique_ptr<Derived>& st) {
-    if (p.maxLineWidth < 0) return kBad;
+    if (p.maxLineWidth < 0)
+      return kBad;
     st.reset(new (std::nothrow) Derived);
-    if (!st) return kNoMemory;
+    if (!st)
+      return kNoMemory;
     try {
       st->errors.assign(size_t(p.maxLineWidth) + 4, 0);
     } catch (const std::bad_alloc&) {
       return kNoMemory;
     }
     st->lineLength = uint32_t(p.maxLineWidth) + 4;
-    if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2) return kBad;
+    if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2)
+      return kBad;
     return kOk;
   }
 };
@@ -264,7 +285,8 @@ struct PixelWriter {
     mask |= m;
   }
   void flush() {
-    if (index >= 0) out[index] = mask == 0xff ? acc : uint8_t((out[index] & ~mask) | acc);
+    if (index >= 0)
+      out[index] = mask == 0xff ? acc : uint8_t((out[index] & ~mask) | acc);
     acc = mask = 0;
     index = -1;
   }
@@ -304,7 +326,8 @@ struct LineWriter {
     acc = mask = 0;
   }
   void flush() {
-    if (mask) store();
+    if (mask)
+      store();
   }
 };
 

@@ -60,7 +60,8 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
       r = int16_t(wr->w[0] * E);
       w.put(q.pattern & ((1u << Bits) - 1));
       if (Forward) {
-        if (++col == nw) col = 0;
+        if (++col == nw)
+          col = 0;
       } else {
         col = col == 0 ? nw - 1 : col - 1;
       }
@@ -77,22 +78,33 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
 
 int32_t tableDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<TableDiffusionState> st;
-  if (int16_t rc = TableDiffusionState::create(p, st); rc != kOk) return rc;
+  if (int16_t rc = TableDiffusionState::create(p, st); rc != kOk)
+    return rc;
   auto t = TypedView::at(p.planeTable);
-  if (!t || !t->is("HTEDCOFTBL000", 4)) return kBad;
+  if (!t || !t->is("HTEDCOFTBL000", 4))
+    return kBad;
   auto noise = t->nested(1), coef = t->nested(2), thr = t->nested(3);
-  if (!noise || !coef || !thr) return kBad;
+  if (!noise || !coef || !thr)
+    return kBad;
   int16_t rc = readNoise8(*noise, st->noise);
-  if (rc != kOk) return rc;
-  if (readCoefficients(*coef, st->s, st->mask, st->rec) != kOk) return kBad;
-  if (readThresholdOffsets(*thr, st->rec) != kOk) return kBad;
+  if (rc != kOk)
+    return rc;
+  if (readCoefficients(*coef, st->s, st->mask, st->rec) != kOk)
+    return kBad;
+  if (readThresholdOffsets(*thr, st->rec) != kOk)
+    return kBad;
   int16_t curve[256];
-  if (findToneCurve(p.toneCurves, p.plane, curve) != kOk) return kBad;
-  for (int i = 0; i < 256; ++i) st->level[i] = curve[i];
-  if (scaleCurve(st->level, st->s) != kOk) return kBad;
+  if (findToneCurve(p.toneCurves, p.plane, curve) != kOk)
+    return kBad;
+  for (int i = 0; i < 256; ++i)
+    st->level[i] = curve[i];
+  if (scaleCurve(st->level, st->s) != kOk)
+    return kBad;
   st->wrap = lineWrapValue(p);
-  if (st->wrap == kBad) return kBad;
-  if (chooseQuantiser(p, st->quant, st->bits) != kOk) return kBad;
+  if (st->wrap == kBad)
+    return kBad;
+  if (chooseQuantiser(p, st->quant, st->bits) != kOk)
+    return kBad;
   slot = std::move(st);
   return kOk;
 }

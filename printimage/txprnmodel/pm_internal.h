@@ -81,8 +81,8 @@ struct Query {
 
 enum class Range { Root, Drv, LM, Mnt, PA, SM };
 // One export: range check, printer opening and the query.
-int32_t access(const Model& model, const Environment& env, Range range, uint32_t id,
-               const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer, uint32_t* size);
+int32_t access(const Model& model, const Environment& env, Range range, uint32_t id, const ModelPrinterRecord* printer,
+               uint32_t bufferSize, void* buffer, uint32_t* size);
 // The general lookup of one id; a null buffer asks for the size.
 int32_t generalLookup(const Query& q, uint16_t id, uint32_t bufferSize, uint8_t* buffer, uint32_t* size);
 

@@ -189,14 +189,16 @@ Model build() {
       b.set(cases + 1, 17, b.ints(s.id, {s.base + 10}), 0);
     }
   }
-  for (uint32_t kind = 1; kind <= 7; ++kind) b.m.entries[item(4149 + kind)] = b.m.entries[b.computed(4149 + kind, kind)];
+  for (uint32_t kind = 1; kind <= 7; ++kind)
+    b.m.entries[item(4149 + kind)] = b.m.entries[b.computed(4149 + kind, kind)];
   // Other ranges.
   b.m.entries[item(8193)] = b.m.entries[b.text(8193, "SVIJLM.DLL")];
   b.m.entries[item(12289)] = b.m.entries[b.text(12289, "SVIJMNT.EXE")];
   b.m.entries[item(16385)] = b.m.entries[b.entry(4, b.i16({340, 300, 340, 800}), 16385, 4)];
   b.m.entries[item(24577)] = b.m.entries[b.text(24577, "SVIJSM.DLL")];
   // Unused top slots stay lists without children.
-  for (; t < top + kTop; ++t) b.setNode(t, 8, 0, 0, 0);
+  for (; t < top + kTop; ++t)
+    b.setNode(t, 8, 0, 0, 0);
 
   // Command fragments, each answering item 20488.
   uint32_t f[8];
@@ -215,15 +217,17 @@ Model build() {
   f[6] = b.raw(20488, {0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 'R', 'E', 'M', 'O', 'T', 'E', '1'});
   f[7] = b.raw(20488, {0x1B, 0x00, 0x00, 0x00});
   b.m.compositeEntries = {uint16_t(f[0]), uint16_t(f[1]), uint16_t(f[3]), uint16_t(f[2]), uint16_t(f[6]),
-                          uint16_t(f[0]), uint16_t(f[6]), uint16_t(f[4]), uint16_t(f[7]),
-                          uint16_t(f[5]), uint16_t(f[7]), uint16_t(f[4]), uint16_t(f[2])};
+                          uint16_t(f[0]), uint16_t(f[6]), uint16_t(f[4]), uint16_t(f[7]), uint16_t(f[5]),
+                          uint16_t(f[7]), uint16_t(f[4]), uint16_t(f[2])};
   b.m.composites = {{4121, 5, 0}, {4120, 4, 5}, {4122, 1, 9}, {4125, 1, 10}, {4124, 1, 11}, {4123, 1, 12}};
 
   // Key table of the list items: settings 28, 7, 5, 4.
   b.m.keys = {{28, 19, 0}, {7, 1, 19}, {5, 10, 20}, {4, 1, 30}};
-  for (uint16_t v = 0; v < 19; ++v) b.m.pairs.push_back({v, 2800 + v});
+  for (uint16_t v = 0; v < 19; ++v)
+    b.m.pairs.push_back({v, 2800 + v});
   b.m.pairs.push_back({0, 700});
-  for (uint16_t v = 0; v < 10; ++v) b.m.pairs.push_back({v, 500 + v});
+  for (uint16_t v = 0; v < 10; ++v)
+    b.m.pairs.push_back({v, 500 + v});
   b.m.pairs.push_back({0, 400});
 
   // Item 4126: 70 keys over settings 4, 9, 5, 8, 6, 81 and four row tables.
@@ -236,7 +240,8 @@ Model build() {
   for (int tbl = 0; tbl < 4; ++tbl)
     for (size_t r = 0; r < rows[tbl]; ++r) {
       std::vector<uint8_t> row(rowSize[tbl]);
-      for (size_t j = 0; j < row.size(); ++j) row[j] = uint8_t(tbl * 64 + r * 16 + j);
+      for (size_t j = 0; j < row.size(); ++j)
+        row[j] = uint8_t(tbl * 64 + r * 16 + j);
       b.m.rowTables[tbl].push_back(row);
     }
 

@@ -18,19 +18,23 @@ std::optional<int32_t> Environment::countryCode() const {
   // The user's locale territory stands for the platform's country setting; the numbers are the
   // international dialling codes that the platform reports as the locale's country.
   const char* lang = std::getenv("LC_ALL");
-  if (!lang || !*lang) lang = std::getenv("LANG");
-  if (!lang) return std::nullopt;
+  if (!lang || !*lang)
+    lang = std::getenv("LANG");
+  if (!lang)
+    return std::nullopt;
   const char* us = std::strchr(lang, '_');
-  if (!us || std::strlen(us) < 3) return std::nullopt;
+  if (!us || std::strlen(us) < 3)
+    return std::nullopt;
   struct Territory {
     const char* code;
     int32_t country;
   };
-  static const Territory kTerritories[] = {{"US", 1},  {"CA", 2},  {"GB", 44}, {"DE", 49}, {"FR", 33},
-                                           {"IT", 39}, {"ES", 34}, {"NL", 31}, {"JP", 81}, {"CN", 86},
+  static const Territory kTerritories[] = {{"US", 1},  {"CA", 2},   {"GB", 44}, {"DE", 49}, {"FR", 33},
+                                           {"IT", 39}, {"ES", 34},  {"NL", 31}, {"JP", 81}, {"CN", 86},
                                            {"KR", 82}, {"TW", 886}, {"AU", 61}, {"BR", 55}, {"MX", 52}};
   for (const auto& t : kTerritories)
-    if (std::strncmp(us + 1, t.code, 2) == 0) return t.country;
+    if (std::strncmp(us + 1, t.code, 2) == 0)
+      return t.country;
   return std::nullopt;
 }
 
@@ -51,8 +55,8 @@ namespace {
 
 // The body of every export: the ids of one range of the model's data, inside the export guard
 // (an exception, an allocation failure included, is TPD_ERROR).
-int32_t accessExport(pm::Range range, uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
-                     void* buffer, uint32_t* size) {
+int32_t accessExport(pm::Range range, uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
+                     uint32_t* size) {
   return plat::guardExport(int32_t{TPD_ERROR}, [&] {
     return pm::access(pm::builtinModel(), pm::defaultEnvironment(), range, id, printer, bufferSize, buffer, size);
   });
@@ -61,10 +65,9 @@ int32_t accessExport(pm::Range range, uint32_t id, const ModelPrinterRecord* pri
 }  // namespace
 
 // One export per range, all of one shape.
-#define TPD_EXPORT(name, range)                                                                    \
-  int32_t name(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer, \
-               uint32_t* size) {                                                                  \
-    return accessExport(pm::Range::range, id, printer, bufferSize, buffer, size);                  \
+#define TPD_EXPORT(name, range)                                                                                     \
+  int32_t name(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer, uint32_t* size) { \
+    return accessExport(pm::Range::range, id, printer, bufferSize, buffer, size);                                   \
   }
 
 extern "C" {

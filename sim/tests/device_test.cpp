@@ -136,7 +136,8 @@ TEST_F(Device, EveryResponseWordCanBeInjected) {
 TEST_F(Device, EverySenseRowCanBeInjected) {
   for (const auto& row : nexa::kSenseRows) {
     const uint8_t unit = row.unitCount ? row.units[0] : u::kFax;
-    SCOPED_TRACE(testing::Message() << "key " << int(row.key) << " code " << std::hex << row.code << " unit " << int(unit));
+    SCOPED_TRACE(testing::Message() << "key " << int(row.key) << " code " << std::hex << row.code << " unit "
+                                    << int(unit));
     ASSERT_TRUE(device->faults().failWithResult(row.result, unit, sim::Match{.opcode = 0xFD, .unitByte = {}}));
     // FDh takes its unit byte from the caller, so one command reaches every unit.
     const auto x = reply(Op::InquireMemoryCondition, unit, 20);
@@ -218,9 +219,8 @@ TEST_F(Device, TextChannelAnswersQueriesAndPostsMessages) {
   // NexaQueueSet: block, data, and t zero bytes (3 for an odd size + 2).
   Bytes data(text.begin(), text.end());
   const uint16_t t = (data.size() + 2) % 2 ? 3 : 2;
-  auto set = block(Op::Queue, u::kStore, static_cast<uint16_t>(data.size() + t), [&](auto& b) {
-    b.bytes[3] = 64, b.setBe16(4, static_cast<uint16_t>(data.size())), b.bytes[6] = 5;
-  });
+  auto set = block(Op::Queue, u::kStore, static_cast<uint16_t>(data.size() + t),
+                   [&](auto& b) { b.bytes[3] = 64, b.setBe16(4, static_cast<uint16_t>(data.size())), b.bytes[6] = 5; });
   EXPECT_EQ(command({set, data, Bytes(t, 0)}, 2).response(), kOk);
   EXPECT_EQ(device->textChannel().received, std::vector<std::string>{text});
 
@@ -229,7 +229,8 @@ TEST_F(Device, TextChannelAnswersQueriesAndPostsMessages) {
   EXPECT_EQ(reply(Op::GetCommandRequest, u::kDevice, 10).data()[7], 0) << "read and cleared";
 
   device->textChannel().postMessage("OprPrinterOnline=Offline;");
-  auto x = command({block(Op::Queue, u::kStore, 10 + 30, [](auto& b) { b.bytes[3] = 65, b.bytes[6] = 4; })}, 2 + 10 + 30);
+  auto x =
+      command({block(Op::Queue, u::kStore, 10 + 30, [](auto& b) { b.bytes[3] = 65, b.bytes[6] = 4; })}, 2 + 10 + 30);
   const auto d = x.data();
   ASSERT_GE(d.size(), 10u);
   EXPECT_TRUE(nexa::checksumOk(std::span<const uint8_t>(d).first(10)));
@@ -263,7 +264,8 @@ TEST_F(Device, SettingsStoreSpeaksItsTextProtocolOverTheSettingsQueues) {
   EXPECT_EQ(send("DI05\r\nDT5550101\r\nDNOffice\r\n\x0C\x04"), kOk);
   EXPECT_EQ(send("KD\r\n\x0C\x04"), kOk);
   EXPECT_EQ(send("DD\r\n\x0C\x04"), kOk);
-  auto x = command({block(Op::Queue, u::kStore, 10 + 200, [](auto& b) { b.bytes[3] = 71, b.bytes[6] = 4; })}, 2 + 10 + 200);
+  auto x =
+      command({block(Op::Queue, u::kStore, 10 + 200, [](auto& b) { b.bytes[3] = 71, b.bytes[6] = 4; })}, 2 + 10 + 200);
   const auto answer = x.data();
   EXPECT_EQ(std::string(answer.begin() + 10, answer.end()),
             "KT+1 555 0100\r\nKN\r\n\x0C\x04"
@@ -309,11 +311,13 @@ TEST_F(Device, FaxSendFromHostMakesAnActivityWithItsRecord) {
   const std::string number = "5550199";
   std::copy(number.begin(), number.end(), dial.begin() + 3);
   plat::storeBe16(dial, 226, 1);
-  ASSERT_EQ(command({paramCommand(Op::SendFromHost, u::kFax, dial, [](auto& b) { b.bytes[2] = 1; })}, 2).response(), kOk);
+  ASSERT_EQ(command({paramCommand(Op::SendFromHost, u::kFax, dial, [](auto& b) { b.bytes[2] = 1; })}, 2).response(),
+            kOk);
   const uint16_t id = plat::loadBe16(reply(Op::GetActivityId, u::kFax, 6).data(), 0);
   ASSERT_NE(id, 0);
   // The line is busy now.
-  EXPECT_EQ(command({paramCommand(Op::SendFromHost, u::kFax, dial, [](auto& b) { b.bytes[2] = 1; })}, 2).response(), kFailed);
+  EXPECT_EQ(command({paramCommand(Op::SendFromHost, u::kFax, dial, [](auto& b) { b.bytes[2] = 1; })}, 2).response(),
+            kFailed);
   EXPECT_EQ(reply(Op::GetErrorInfo, u::kFax, 16).data()[12], 0x2C);
 
   Bytes attr(9, 0);
@@ -375,7 +379,8 @@ TEST_F(Device, LargeSystemDataTravelsWhole) {
   Bytes piece = data;
   piece.push_back(0);
   piece.push_back(nexa::checksumOf(data));
-  auto write = block(Op::TransferSystemData, u::kSystem, static_cast<uint16_t>(kSize + 2), [](auto& b) { b.setBe16(3, kSize); });
+  auto write =
+      block(Op::TransferSystemData, u::kSystem, static_cast<uint16_t>(kSize + 2), [](auto& b) { b.setBe16(3, kSize); });
   ASSERT_EQ(command({write, piece}, 2).response(), kOk);
   const auto x = command({block(Op::RequestSystemData, u::kSystem, 6 + kSize)}, 2 + 6 + kSize);
   ASSERT_EQ(x.response(), kOk);

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
+#include "nexaproto.h"
 #include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "prbwire.h"
 #include "sim/hardware.h"
-#include "nexaproto.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 

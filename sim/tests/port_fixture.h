@@ -51,8 +51,8 @@ class PortTest : public ::testing::Test {
     auto req = prbwire::encode(prb);
     EXPECT_TRUE(req);
     uint32_t returned = 0;
-    EXPECT_TRUE(plat::kernel::deviceIoControlInPlace(handle, prbwire::kIoctlPrbRequest, req->image, req->prbLength,
-                                                    &returned));
+    EXPECT_TRUE(
+        plat::kernel::deviceIoControlInPlace(handle, prbwire::kIoctlPrbRequest, req->image, req->prbLength, &returned));
     EXPECT_EQ(prbwire::complete(prb, req->image), prbwire::CompleteResult::Ok);
     return prb;
   }
@@ -76,9 +76,11 @@ class PortTest : public ::testing::Test {
     prb.flags = 0x81;
     prb.options = prbwire::option::kForeground;
     for (auto& b : bufs)
-      prb.transfers.push_back({.kind = prbwire::kind::kWrite, .buffer = b.data(), .length = static_cast<uint32_t>(b.size())});
+      prb.transfers.push_back(
+          {.kind = prbwire::kind::kWrite, .buffer = b.data(), .length = static_cast<uint32_t>(b.size())});
     if (readLength > 0)
-      prb.transfers.push_back({.kind = prbwire::kind::kRead, .buffer = in.data(), .length = static_cast<uint32_t>(readLength)});
+      prb.transfers.push_back(
+          {.kind = prbwire::kind::kRead, .buffer = in.data(), .length = static_cast<uint32_t>(readLength)});
     prb = run(prb);
     Exchange x;
     x.status = prb.status;

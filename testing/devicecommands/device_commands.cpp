@@ -225,8 +225,7 @@ void printerAndScanner(NexaHandle* h, sim::Device& d) {
   p.tonerLow = 1;
   uint8_t cassette = 0, paper = 0, cartridge = 0, type = 0, level = 0, low = 0, unknown = 0;
   std::array<uint16_t, 8> sizes{};
-  ASSERT_EQ(NexaGetPrinterStatus(h, &cassette, &paper, sizes.data(), 8, &cartridge, &type, &level, &low, &unknown),
-            0);
+  ASSERT_EQ(NexaGetPrinterStatus(h, &cassette, &paper, sizes.data(), 8, &cartridge, &type, &level, &low, &unknown), 0);
   EXPECT_EQ(sizes[1], 3);
   EXPECT_EQ(sizes[7], 9);
   EXPECT_EQ(level, 100);
@@ -282,12 +281,8 @@ void errorInformation(NexaHandle* h, sim::Device& d) {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
-      {"DeviceAndFax", deviceAndFax},
-      {"Store", store},
-      {"Queues", queues},
-      {"PrinterAndScanner", printerAndScanner},
-      {"SystemData", systemData},
-      {"ErrorInformation", errorInformation},
+      {"DeviceAndFax", deviceAndFax},           {"Store", store},           {"Queues", queues},
+      {"PrinterAndScanner", printerAndScanner}, {"SystemData", systemData}, {"ErrorInformation", errorInformation},
   };
   return table;
 }

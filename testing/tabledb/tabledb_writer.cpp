@@ -14,7 +14,8 @@ namespace svtest::tabledb {
 void put16(Bytes& b, uint16_t v) { plat::ByteWriter(b).le16(v); }
 void put32(Bytes& b, uint32_t v) { plat::ByteWriter(b).le32(v); }
 void set32(Bytes& b, size_t at, uint32_t v) {
-  if (at > b.size() || b.size() - at < 4) throw std::out_of_range("set32 past the end");
+  if (at > b.size() || b.size() - at < 4)
+    throw std::out_of_range("set32 past the end");
   plat::storeLe32(std::span<uint8_t>(b), at, v);
 }
 
@@ -34,10 +35,12 @@ Bytes TableDbWriter::build() const {
   for (uint32_t slot : {8u, 16u, 20u}) {
     set32(out, slot, uint32_t(out.size()));
     uint32_t count = 0;
-    for (const auto& e : m_entries) count += e.slot == slot;
+    for (const auto& e : m_entries)
+      count += e.slot == slot;
     put32(out, count);
     for (size_t i = 0; i < m_entries.size(); ++i) {
-      if (m_entries[i].slot != slot) continue;
+      if (m_entries[i].slot != slot)
+        continue;
       put32(out, m_entries[i].kind);
       put16(out, m_entries[i].number);
       put16(out, 0);
@@ -51,20 +54,23 @@ void TableDbWriter::writeTo(const std::filesystem::path& path) const {
   Bytes b = build();
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  if (!f) throw std::runtime_error("cannot write " + path.string());
+  if (!f)
+    throw std::runtime_error("cannot write " + path.string());
 }
 
 uint32_t modeKey0(uint16_t keyLow, uint16_t modeClass, uint16_t variant, uint16_t keyHigh) {
   return (keyLow & 0x1fu) | ((modeClass & 0x1ffu) << 5) | ((variant & 3u) << 14) | ((keyHigh & 0xffu) << 16);
 }
-uint32_t modeKey1(uint16_t keyLow, uint16_t modeClass, uint16_t variant, uint16_t keyHigh, uint16_t extA, uint16_t extB) {
+uint32_t modeKey1(uint16_t keyLow, uint16_t modeClass, uint16_t variant, uint16_t keyHigh, uint16_t extA,
+                  uint16_t extB) {
   return (keyLow & 0x1fu) | ((modeClass & 0x1ffu) << 5) | ((variant & 3u) << 14) | ((keyHigh & 0x1fu) << 16) |
          ((extA & 3u) << 21) | ((extB & 3u) << 23);
 }
 
 static uint32_t nibbles(const ModeRecordSpec& r) {
   uint32_t w = 0;
-  for (int p = 0; p < 8; ++p) w |= (r.planes[p].matrixVariant & 0xf) << (28 - 4 * p);
+  for (int p = 0; p < 8; ++p)
+    w |= (r.planes[p].matrixVariant & 0xf) << (28 - 4 * p);
   return w;
 }
 
@@ -95,8 +101,10 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
   if (format == 0) {
     put32(b, uint32_t(int32_t(r.P)));
     put32(b, 0);
-    for (int i = 0; i < 10; ++i) put32(b, 0);
-    for (int i = 0; i < 3; ++i) put32(b, uint32_t(r.R[i]));
+    for (int i = 0; i < 10; ++i)
+      put32(b, 0);
+    for (int i = 0; i < 3; ++i)
+      put32(b, uint32_t(r.R[i]));
     put32(b, r.tableNumber);
     for (const auto& p : r.planes)
       put32(b, (p.methodOptions & 7) | ((p.levelCount & 0x1f) << 3) | ((p.outputBits & 7) << 8) |
@@ -107,7 +115,8 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
     put32(b, 0);
     put32(b, 0);
     put32(b, 0);
-    for (int i = 0; i < 4; ++i) put32(b, uint32_t(r.G[i]));
+    for (int i = 0; i < 4; ++i)
+      put32(b, uint32_t(r.G[i]));
     put32(b, r.tableNumber);
     putPairs(b, r);
     putTail(b, r);
@@ -117,7 +126,8 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
     put16(b, 0);
     put16(b, 0);
     put16(b, 0);
-    for (int i = 0; i < 4; ++i) put16(b, uint16_t(r.G[i]));
+    for (int i = 0; i < 4; ++i)
+      put16(b, uint16_t(r.G[i]));
     put16(b, 0);
     put16(b, uint16_t(r.tableNumber));
     putPairs(b, r);
@@ -130,8 +140,10 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r) {
 Bytes modeItem(uint32_t formatWord, const std::vector<ModeRecordSpec>& records, uint32_t strideWords) {
   uint32_t format = (formatWord & 0xff) ? (formatWord & 0xffff) : 0;
   size_t bodySize = format == 0 ? 160 : format == 1 ? 292 : 276;
-  if (format > 2) bodySize = 160;
-  if (strideWords == 0) strideWords = uint32_t((bodySize + 4 + 3) / 4);
+  if (format > 2)
+    bodySize = 160;
+  if (strideWords == 0)
+    strideWords = uint32_t((bodySize + 4 + 3) / 4);
   Bytes b;
   put32(b, formatWord);
   put32(b, uint32_t(records.size()));
@@ -157,7 +169,8 @@ TypedTable& TypedTable::array(uint32_t descriptor, Bytes data) {
 }
 TypedTable& TypedTable::arrayI16(const std::vector<int16_t>& values) {
   Bytes d;
-  for (int16_t v : values) put16(d, uint16_t(v));
+  for (int16_t v : values)
+    put16(d, uint16_t(v));
   return array(0x44000000u | uint32_t(values.size()), d);
 }
 TypedTable& TypedTable::arrayI8(const std::vector<int8_t>& values) {
@@ -191,13 +204,15 @@ Bytes TypedTable::build() const {
     if (e.kind == Entry::Array || e.kind == Entry::Nested) {
       value = uint32_t(out.size());
       out.insert(out.end(), e.data.begin(), e.data.end());
-      while (out.size() % 4) out.push_back(0);
+      while (out.size() % 4)
+        out.push_back(0);
     }
     set32(out, 16 + 8 * (i + 1), e.descriptor);
     set32(out, 20 + 8 * (i + 1), value);
   }
   if (m_scrambled)
-    while ((out.size() - 16) % 8) out.push_back(0);
+    while ((out.size() - 16) % 8)
+      out.push_back(0);
   set32(out, 0, 0x50178516u);
   set32(out, 4, uint32_t(out.size()));
   set32(out, 8, uint32_t(n));
@@ -220,7 +235,8 @@ using ht::table::kWeights;
 }  // namespace
 
 void scrambleBody(uint8_t* body, size_t length) {
-  if (length < 4) return;
+  if (length < 4)
+    return;
   size_t groups = length / 4;
   uint8_t lanes[4] = {};
   uint32_t check = kCheckSeed;
@@ -237,7 +253,8 @@ void scrambleBody(uint8_t* body, size_t length) {
   uint32_t last = plat::loadLe32(body + length - 4) ^ laneWord ^ check;
   plat::storeLe32(body + length - 4, last);
   uint32_t reg = last ^ kKeySalt;
-  if (reg == 0) reg = kKeySalt;
+  if (reg == 0)
+    reg = kKeySalt;
   for (size_t i = 0; i + 4 < length; ++i) {
     reg = (reg >> 1) ^ ((reg & 1) ? kTaps : 0);
     body[i] ^= uint8_t(reg);
@@ -246,7 +263,8 @@ void scrambleBody(uint8_t* body, size_t length) {
 
 std::vector<uint8_t> defaultPositions() {
   std::vector<uint8_t> p;
-  for (int i = 0; i < 16; ++i) p.push_back(uint8_t(16 * i));
+  for (int i = 0; i < 16; ++i)
+    p.push_back(uint8_t(16 * i));
   p.push_back(255);
   return p;
 }
@@ -263,7 +281,8 @@ Bytes colourItem(int format, const std::vector<uint8_t>& positions, const Bytes&
       b.push_back(uint8_t(rows.empty() ? 0 : rows[0].size()));
       b.push_back(0);
       b.push_back(uint8_t(rows.size()));
-      for (const auto& r : rows) b.insert(b.end(), r.begin(), r.end());
+      for (const auto& r : rows)
+        b.insert(b.end(), r.begin(), r.end());
     } else if (format != 0) {
       // Unknown formats carry nothing more.
     }

@@ -34,8 +34,11 @@ bool hardware(LayoutContext& c) {
   const std::string text =
       "; The simulated devices attached to this machine's ports (platform/kernel/README.md and\n"
       "; platform/setupapi/README.md).\n"
-      "[LPT1]\nModel=" + model + "\n"
-      "[USB1]\nModel=" + model + "\nDeviceType=" + std::to_string(kDefaultDeviceType) + "\n";
+      "[LPT1]\nModel=" +
+      model +
+      "\n"
+      "[USB1]\nModel=" +
+      model + "\nDeviceType=" + std::to_string(kDefaultDeviceType) + "\n";
   if (!writeNew(file, text)) {
     c.note("hardware: cannot write " + file.string());
     return false;
@@ -56,8 +59,11 @@ bool deviceList(LayoutContext& c) {
   const std::string model = kDefaultModel;
   const std::string text =
       "[Supported Ports]\nPort1=LPT\nPort2=USB\n"
-      "[Supported Devices]\nDeviceNum=1\nDevice1=" + model + "\n"
-      "[" + model + "]\nDeviceType=" + std::to_string(kDefaultDeviceType) + "\nModelKey=T1\n";
+      "[Supported Devices]\nDeviceNum=1\nDevice1=" +
+      model +
+      "\n"
+      "[" +
+      model + "]\nDeviceType=" + std::to_string(kDefaultDeviceType) + "\nModelKey=T1\n";
   fs::create_directories(file.parent_path(), ec);
   if (!writeNew(file, text)) {
     c.note("device list: cannot write " + file.string());

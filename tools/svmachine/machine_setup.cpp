@@ -127,7 +127,8 @@ bool registry(LayoutContext& c) {
     c.note("registry: cannot give the keys their access lists");
     return false;
   }
-  c.note("registry: access lists on HKLM\\" + tree + " (users write Shared\\Missing Section, Shared\\Fax, "
+  c.note("registry: access lists on HKLM\\" + tree +
+         " (users write Shared\\Missing Section, Shared\\Fax, "
          "Shared\\Folders, Shared\\Common\\Options, Devices\\<device>)");
   c.note("registry: hives in " + c.machine.registryDir().string());
   return true;
@@ -169,7 +170,8 @@ std::vector<LayoutStep> defaultSteps() {
     std::lock_guard<std::mutex> guard(g_registeredLock);
     steps.insert(steps.end(), registered().begin(), registered().end());
   }
-  std::stable_sort(steps.begin(), steps.end(), [](const LayoutStep& a, const LayoutStep& b) { return a.order < b.order; });
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const LayoutStep& a, const LayoutStep& b) { return a.order < b.order; });
   return steps;
 }
 

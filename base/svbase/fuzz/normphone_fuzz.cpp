@@ -11,9 +11,7 @@
 
 namespace {
 
-bool dialChar(unsigned char c) {
-  return (c >= '0' && c <= '9') || std::strchr("#*+ pPTR.", c) || c == 0xA5;
-}
+bool dialChar(unsigned char c) { return (c >= '0' && c <= '9') || std::strchr("#*+ pPTR.", c) || c == 0xA5; }
 
 void check(uint16_t (*norm)(const char*, char*, uint32_t), const std::string* prefix, const std::string& number,
            uint32_t type) {

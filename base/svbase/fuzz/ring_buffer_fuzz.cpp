@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         putLen = len;
         break;
       }
-      case 1:    // commit what the last put extent filled, sometimes with the end mark
+      case 1:  // commit what the last put extent filled, sometimes with the end mark
       case 2: {
         uint32_t commit = putPtr ? std::min(n, putLen) : 0;
         SvBaseStatus s = SvBaseZCPutCommit(ring, commit, op == 2 ? 1 : 0);

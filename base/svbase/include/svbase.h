@@ -135,8 +135,7 @@ uint16_t SvBaseSvFixAllRegKeys(void);
 void SvBaseDebugInitialize(uint16_t modules, const char* traceName);
 // 140: writes one line "[hh:mm:ss.mmm]: text" to the viewer's mailslot when tracing is on,
 // a module bit is switched on and the level is at least the minimum; never fails its caller.
-void SvBaseDebugTrace(uint16_t modules, uint16_t level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void SvBaseDebugTrace(uint16_t modules, uint16_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Not in the ordinal table (our own): 1 when SvBaseDebugTrace would write a line for the
 // modules at the level, else 0, so that a caller formats nothing with tracing off. SV_TRACE in
 // svbase_trace.h asks it before every line.

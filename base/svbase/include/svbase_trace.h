@@ -15,10 +15,10 @@
 
 #define SV_TRACING(modules, level) (SvBaseDebugWanted((modules), (level)) != 0)
 
-#define SV_TRACE(modules, level, ...)                        \
-  do {                                                       \
-    if (SV_TRACING(modules, level))                          \
-      SvBaseDebugTrace((modules), (level), __VA_ARGS__);     \
+#define SV_TRACE(modules, level, ...)                    \
+  do {                                                   \
+    if (SV_TRACING(modules, level))                      \
+      SvBaseDebugTrace((modules), (level), __VA_ARGS__); \
   } while (0)
 
 namespace svbase {

@@ -233,7 +233,8 @@ TEST(SvBaseSync, MutexOwnershipAndAbandonment) {
 }
 
 TEST(SvBaseMemory, ZeroFilledAndFreedOnlyOnceByTheLibraryThatGaveIt) {
-  for (auto [alloc, release] : {std::pair{&SvBaseMemAlloc, &SvBaseMemFree}, std::pair{&SvCoreMemAlloc, &SvCoreMemFree}}) {
+  for (auto [alloc, release] :
+       {std::pair{&SvBaseMemAlloc, &SvBaseMemFree}, std::pair{&SvCoreMemAlloc, &SvCoreMemFree}}) {
     auto* p = static_cast<unsigned char*>(alloc(0, 64));
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < 64; ++i)

@@ -86,8 +86,7 @@ TEST_F(Profile, UnknownSectionIsRecordedAndServedFromShared) {
   EXPECT_EQ(read("NetUtil", "DefaultWRKServer", "none"), "none");
   EXPECT_EQ(stored(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Missing Section\\NetUtil"), "1");
   EXPECT_EQ(SvBaseWrtProfileString("NetUtil", "DefaultWRKServer", "host"), SVBASE_OK);
-  EXPECT_EQ(stored(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\NetUtil\\DefaultWRKServer"),
-            "host");
+  EXPECT_EQ(stored(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\NetUtil\\DefaultWRKServer"), "host");
 }
 
 TEST_F(Profile, BasePathComesFromTheIniFileOnEveryCall) {
@@ -184,9 +183,9 @@ TEST_F(Profile, UsersWriteOnlyWhereTheirProgramsKeepState) {
   EXPECT_EQ(SvBaseDeleteProfileKey("Common", "Timeout"), SVBASE_ERR_FAILED);
   EXPECT_EQ(read("Common", "Timeout"), "30");
   plat::RegKey common;
-  EXPECT_EQ(common.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common",
-                        plat::access::kKeySetValue),
-            static_cast<plat::LSTATUS>(plat::err::kAccessDenied));
+  EXPECT_EQ(
+      common.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common", plat::access::kKeySetValue),
+      static_cast<plat::LSTATUS>(plat::err::kAccessDenied));
   // Unknown sections are still recorded, and the users' own state can be written.
   EXPECT_EQ(read("NetUtil", "DefaultWRKServer", "x"), "x");
   EXPECT_EQ(stored(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Missing Section\\NetUtil"), "1");
@@ -195,9 +194,8 @@ TEST_F(Profile, UsersWriteOnlyWhereTheirProgramsKeepState) {
                      plat::access::kKeySetValue | plat::access::kKeyCreateSubKey),
             0);
   EXPECT_EQ(fax.writeDword("NowUploading", 1), 0);
-  ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\01",
-                        plat::access::kKeySetValue),
-            0);
+  ASSERT_EQ(
+      device.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\01", plat::access::kKeySetValue), 0);
   // Per-user sections go to the user's own hive.
   EXPECT_EQ(SvBaseWrtProfileString("Monitor Position", "Monitor RectLeft", "10.."), SVBASE_OK);
   EXPECT_EQ(read("Monitor Position", "Monitor RectLeft"), "10..");

@@ -17,10 +17,10 @@ TEST(SvBaseText, NumberTexts) {
     uint16_t width;
     const char* expected;
   } cases[] = {
-      {SvBaseInt2StrPad, 42, 5, "00042"},   {SvBaseInt2StrPad, 42, 0, "42"},
-      {SvBaseInt2StrPad, 0, 0, "0"},        {SvBaseInt2StrPad, 7, 20, "0000000007"},
-      {SvBaseInt2Hex, 255, 4, "00FF"},      {SvBaseInt2Hex, 0xDEADBEEF, 0, "DEADBEEF"},
-      {SvBaseInt2Hex, 0, 0, "0"},           {SvCoreInt2Hex, 0xAB, 12, "000000AB"},
+      {SvBaseInt2StrPad, 42, 5, "00042"}, {SvBaseInt2StrPad, 42, 0, "42"},
+      {SvBaseInt2StrPad, 0, 0, "0"},      {SvBaseInt2StrPad, 7, 20, "0000000007"},
+      {SvBaseInt2Hex, 255, 4, "00FF"},    {SvBaseInt2Hex, 0xDEADBEEF, 0, "DEADBEEF"},
+      {SvBaseInt2Hex, 0, 0, "0"},         {SvCoreInt2Hex, 0xAB, 12, "000000AB"},
   };
   for (const Case& c : cases) {
     std::memset(out, 'x', sizeof out);
@@ -68,11 +68,20 @@ const PhoneCase kPhoneCases[] = {
     {nullptr, "123,,,", 0, "123", "123"},
     {nullptr, ",p 12", 0, "12", "12"},  // nothing before the first digit survives
     {"", "#*+1", 0, "#*+1", "#*+1"},
-    {nullptr, "12.34", 0, "12\xA5" "34", "1234"},
-    {nullptr, "12.34", 3, "12\xA5" "34", "12.34"},
+    {nullptr, "12.34", 0,
+     "12\xA5"
+     "34",
+     "1234"},
+    {nullptr, "12.34", 3,
+     "12\xA5"
+     "34",
+     "12.34"},
     {nullptr, "12.34", 1, "1234", "1234"},
     {nullptr, "12.34", 25, "1234", "12.34"},
-    {nullptr, "1\x82\xA0" "2", 0, "1..2", "12"},
+    {nullptr,
+     "1\x82\xA0"
+     "2",
+     0, "1..2", "12"},
     {nullptr, "\x82\xA0 5", 0, ".. 5", " 5"},  // the dropped pair still counts as output
     {nullptr, "\x82\xA0 5", 3, "5", "5"},      // high types judge each byte by itself
     {nullptr, "5\x82", 0, "5", "5"},           // a lead byte at the end is dropped
@@ -121,12 +130,11 @@ TEST(SvCoreValidChar, CodePageRules) {
     uint32_t type;
     uint16_t expected;
   } cases[] = {
-      {0x5C, 1252, 0, 0}, {0x5C, 932, 0, 1}, {0x5C, 932, 2, 0},  // 932 with type 2 uses the plain rule
-      {0xE9, 1252, 0, 1}, {0xE9, 1252, 1, 0}, {0xE9, 1252, 5, 1}, {0xD7, 1252, 0, 0},
-      {0xB1, 932, 0, 1},  {0xB1, 1252, 0, 0}, {0x41, 1251, 0, 1}, {0xC0, 1251, 0, 0},
-      {0xC1, 1250, 0, 1}, {0xC3, 1250, 0, 0}, {0xD0, 1254, 0, 0}, {0xF9, 1256, 0, 1},
-      {0xA8, 1257, 0, 1}, {0xCC, 1258, 0, 0}, {0x1F, 1252, 0, 0}, {0x20, 1252, 1, 1},
-      {0x7D, 1252, 1, 1},
+      {0x5C, 1252, 0, 0}, {0x5C, 932, 0, 1},  {0x5C, 932, 2, 0},  // 932 with type 2 uses the plain rule
+      {0xE9, 1252, 0, 1}, {0xE9, 1252, 1, 0}, {0xE9, 1252, 5, 1}, {0xD7, 1252, 0, 0}, {0xB1, 932, 0, 1},
+      {0xB1, 1252, 0, 0}, {0x41, 1251, 0, 1}, {0xC0, 1251, 0, 0}, {0xC1, 1250, 0, 1}, {0xC3, 1250, 0, 0},
+      {0xD0, 1254, 0, 0}, {0xF9, 1256, 0, 1}, {0xA8, 1257, 0, 1}, {0xCC, 1258, 0, 0}, {0x1F, 1252, 0, 0},
+      {0x20, 1252, 1, 1}, {0x7D, 1252, 1, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SvCoreValidChar(c.byte, c.codePage, c.type), c.expected)

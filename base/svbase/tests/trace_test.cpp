@@ -69,8 +69,8 @@ class Trace : public ::svtest::MachineFixture {
     plat::Handle writer = plat::openMailslot(kMailslotRoot + m_names[slot.get()]);
     EXPECT_TRUE(writer);
     const std::string marker = "<marker>";
-    plat::writeMailslot(writer, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(marker.data()),
-                                                         marker.size()));
+    plat::writeMailslot(writer,
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(marker.data()), marker.size()));
     std::vector<std::string> out;
     uint8_t buffer[2048];
     uint32_t read = 0;
@@ -103,20 +103,31 @@ TEST_F(Trace, SwitchesModulesAndLevelDecideWhatIsWritten) {
     std::vector<Line> lines;
     std::vector<std::string> expected;
   } cases[] = {
-      {"objects on, level absent", {{"Svdbwin", 1}, {"SvObjects", 1}}, {{0x0008, 1}, {0x0004, 1}, {0x0008, 0}},
+      {"objects on, level absent",
+       {{"Svdbwin", 1}, {"SvObjects", 1}},
+       {{0x0008, 1}, {0x0004, 1}, {0x0008, 0}},
        {"8/1\n", "8/0\n"}},
-      {"level 2", {{"Svdbwin", 1}, {"SvObjects", 1}, {"level", 2}}, {{0x0008, 1}, {0x0008, 2}, {0x0008, 3}},
+      {"level 2",
+       {{"Svdbwin", 1}, {"SvObjects", 1}, {"level", 2}},
+       {{0x0008, 1}, {0x0008, 2}, {0x0008, 3}},
        {"8/2\n", "8/3\n"}},
-      {"level counts its low 16 bits", {{"Svdbwin", 1}, {"SvObjects", 1}, {"level", 0x10002}},
-       {{0x0008, 1}, {0x0008, 2}}, {"8/2\n"}},
-      {"tracing off", {{"Svdbwin", 0}, {"SvObjects", 1}, {"SvRequests", 1}, {"SvLink", 1}},
-       {{0x0008, 5}, {0x0010, 5}, {0xFFFF, 5}}, {}},
+      {"level counts its low 16 bits",
+       {{"Svdbwin", 1}, {"SvObjects", 1}, {"level", 0x10002}},
+       {{0x0008, 1}, {0x0008, 2}},
+       {"8/2\n"}},
+      {"tracing off",
+       {{"Svdbwin", 0}, {"SvObjects", 1}, {"SvRequests", 1}, {"SvLink", 1}},
+       {{0x0008, 5}, {0x0010, 5}, {0xFFFF, 5}},
+       {}},
       {"requests alone", {{"Svdbwin", 1}, {"SvRequests", 1}}, {{0x0010, 1}, {0x0008, 1}}, {"16/1\n"}},
-      {"every module bit reaches any switch", {{"Svdbwin", 1}, {"Svsession", 1}}, {{0xFFFF, 1}, {0x1000, 1}},
+      {"every module bit reaches any switch",
+       {{"Svdbwin", 1}, {"Svsession", 1}},
+       {{0xFFFF, 1}, {0x1000, 1}},
        {"65535/1\n"}},
       {"switch values other than a dword 1 leave it off",
        {{"Svdbwin", 1}, {"SvLink", 2}, {"SvCommands", 1, plat::reg::kBinary}, {"SvDevApi", 1, plat::reg::kSz}},
-       {{0x0001, 1}, {0x0002, 1}, {0x0004, 1}}, {}},
+       {{0x0001, 1}, {0x0002, 1}, {0x0004, 1}},
+       {}},
       {"Svdbwin other than 1", {{"Svdbwin", 2}, {"SvLink", 1}}, {{0x0001, 1}}, {}},
   };
   plat::Handle slot = viewer("Switches");

@@ -63,8 +63,8 @@ uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, u
 uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserved, uint32_t* list, uint16_t* count);
 uint32_t SVDBReleaseEnum(uint32_t list);
 uint32_t SVDBGetEnumMember(uint32_t list, uint16_t index, uint32_t* id);
-uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key,
-                                    uint32_t* list, uint16_t* count);
+uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key, uint32_t* list,
+                                    uint16_t* count);
 uint32_t SVDBReleaseAttributeEnum(uint32_t list);
 // entry receives three u32: a value the database does not interpret, the attribute, the index.
 uint32_t SVDBGetEnumAttribute(uint32_t list, uint16_t index, uint32_t* entry);

@@ -127,7 +127,8 @@ TEST_F(Ops, RecordsOfEveryKindRoundTripAndKeepTheirTypes) {
       if (f.offset < 154)
         continue;
       for (uint16_t i = 0; i < f.width; ++i)
-        rec[f.offset + i] = f.type == 4 ? (i + 1 < f.width ? 'a' + (f.attribute + i) % 26 : 0) : uint8_t(f.attribute + i);
+        rec[f.offset + i] =
+            f.type == 4 ? (i + 1 < f.width ? 'a' + (f.attribute + i) % 26 : 0) : uint8_t(f.attribute + i);
     }
     auto r = record(svdb::kCreateObject);
     storeLe16(r, 8, type);

@@ -144,9 +144,7 @@ constexpr uint8_t byteSum(std::span<const uint8_t> bytes) {
     sum = static_cast<uint8_t>(sum + b);
   return sum;
 }
-constexpr uint8_t checksumOf(std::span<const uint8_t> bytes) {
-  return static_cast<uint8_t>(0x100 - byteSum(bytes));
-}
+constexpr uint8_t checksumOf(std::span<const uint8_t> bytes) { return static_cast<uint8_t>(0x100 - byteSum(bytes)); }
 // True when the bytes (checksum included) sum to 0.
 constexpr bool checksumOk(std::span<const uint8_t> bytes) { return byteSum(bytes) == 0; }
 // Stores the checksum of all but the last byte into the last byte (nothing for an empty span).
@@ -243,12 +241,12 @@ struct CommandSpec {
   Op op;
   std::string_view exportName;
   Form form;
-  uint8_t unit;         // unit byte, or unit::kFromCaller
-  uint8_t variant;      // FCh: block byte 6 (queue_op); FEh: 0 or 1 (unit bit 0 set)
-  uint16_t length;      // Param: n; Reply: r (long form); ListReply/lists: 0 (variable)
-  uint16_t shortLength; // Reply with a short form (block byte 2 = 0): r of that form; else 0
-  uint16_t entrySize;   // ListReply: entry size e; else 0
-  uint16_t headerSize;  // ReadList: bytes of the reply header before the caller's buffer
+  uint8_t unit;          // unit byte, or unit::kFromCaller
+  uint8_t variant;       // FCh: block byte 6 (queue_op); FEh: 0 or 1 (unit bit 0 set)
+  uint16_t length;       // Param: n; Reply: r (long form); ListReply/lists: 0 (variable)
+  uint16_t shortLength;  // Reply with a short form (block byte 2 = 0): r of that form; else 0
+  uint16_t entrySize;    // ListReply: entry size e; else 0
+  uint16_t headerSize;   // ReadList: bytes of the reply header before the caller's buffer
   ReplyCheck check;
 };
 
@@ -285,24 +283,34 @@ inline constexpr CommandSpec kCommandSet[] = {
     {Op::GetPrintInfo, "NexaGetPrintInfo", Form::Reply, unit::kPrinter, 0, 14, 6, 0, 0, ReplyCheck::LengthAndChecksum},
     {Op::GetFileInfo, "NexaGetFileInfo", Form::Reply, unit::kStore, 0, 16, 10, 0, 0, ReplyCheck::LengthAndChecksum},
     {Op::GetPageInfo, "NexaGetPageInfo", Form::Reply, unit::kStore, 0, 18, 0, 0, 0, ReplyCheck::LengthAndChecksum},
-    {Op::GetScannerStatus, "NexaGetScannerStatus", Form::Reply, unit::kScanner, 0, 12, 0, 0, 0, ReplyCheck::LengthAndChecksum},
+    {Op::GetScannerStatus, "NexaGetScannerStatus", Form::Reply, unit::kScanner, 0, 12, 0, 0, 0,
+     ReplyCheck::LengthAndChecksum},
     {Op::GetSendInfo, "NexaGetSendInfo", Form::Reply, unit::kFax, 0, 6, 0, 0, 0, ReplyCheck::LengthAndChecksum},
     {Op::GetPollInfo, "NexaGetPollInfo", Form::Reply, unit::kFax, 0, 10, 0, 0, 0, ReplyCheck::LengthAndChecksum},
-    {Op::GetPrinterStatus, "NexaGetPrinterStatus", Form::Reply, unit::kPrinter, 0, 26, 0, 0, 0, ReplyCheck::LengthAndChecksum},
-    {Op::GetCommandRequest, "NexaGetCommandRequest", Form::Reply, unit::kDevice, 0, 10, 0, 0, 0, ReplyCheck::LengthAndChecksum},
-    {Op::InquireMemoryCondition, "NexaInquireMemoryCondition", Form::Reply, unit::kFromCaller, 0, 20, 0, 0, 0, ReplyCheck::None},
+    {Op::GetPrinterStatus, "NexaGetPrinterStatus", Form::Reply, unit::kPrinter, 0, 26, 0, 0, 0,
+     ReplyCheck::LengthAndChecksum},
+    {Op::GetCommandRequest, "NexaGetCommandRequest", Form::Reply, unit::kDevice, 0, 10, 0, 0, 0,
+     ReplyCheck::LengthAndChecksum},
+    {Op::InquireMemoryCondition, "NexaInquireMemoryCondition", Form::Reply, unit::kFromCaller, 0, 20, 0, 0, 0,
+     ReplyCheck::None},
     {Op::GetFaxInfo, "NexaGetFaxInfo", Form::Reply, unit::kDevice, 0, 38, 0, 0, 0, ReplyCheck::LengthAndChecksum},
-    {Op::GetFaxInfo, "NexaGetFaxInfoEx", Form::Reply, unit::kScanner | 1, 1, 76, 0, 0, 0, ReplyCheck::LengthAndChecksum},
-    {Op::GetErrorInfo, "NexaGetErrorInfo", Form::Reply, unit::kFromCaller, 0, 16, 0, 0, 0, ReplyCheck::LengthAndChecksum},
+    {Op::GetFaxInfo, "NexaGetFaxInfoEx", Form::Reply, unit::kScanner | 1, 1, 76, 0, 0, 0,
+     ReplyCheck::LengthAndChecksum},
+    {Op::GetErrorInfo, "NexaGetErrorInfo", Form::Reply, unit::kFromCaller, 0, 16, 0, 0, 0,
+     ReplyCheck::LengthAndChecksum},
     // Variable-length list replies: entrySize = e; the host asks for e * max + 6 bytes.
     {Op::GetFileId, "NexaGetFileId", Form::ListReply, unit::kStore, 0, 0, 0, 4, 0, ReplyCheck::ByExport},
-    {Op::GetActivityIdList, "NexaGetActivityIdList", Form::ListReply, unit::kSystem, 0, 0, 0, 4, 0, ReplyCheck::ByExport},
+    {Op::GetActivityIdList, "NexaGetActivityIdList", Form::ListReply, unit::kSystem, 0, 0, 0, 4, 0,
+     ReplyCheck::ByExport},
     {Op::GetActivityInfo, "NexaGetActivityInfo", Form::ListReply, unit::kSystem, 0, 0, 0, 416, 0, ReplyCheck::ByExport},
     // List commands.
-    {Op::TransferImageData, "NexaTransferImageData", Form::WriteList, unit::kFromCaller, 0, 0, 0, 0, 0, ReplyCheck::None},
-    {Op::RequestImageData, "NexaRequestImageData", Form::ReadList, unit::kFromCaller, 0, 0, 0, 0, 4, ReplyCheck::ByExport},
+    {Op::TransferImageData, "NexaTransferImageData", Form::WriteList, unit::kFromCaller, 0, 0, 0, 0, 0,
+     ReplyCheck::None},
+    {Op::RequestImageData, "NexaRequestImageData", Form::ReadList, unit::kFromCaller, 0, 0, 0, 0, 4,
+     ReplyCheck::ByExport},
     {Op::TransferSystemData, "NexaTransferSystemData", Form::WriteList, unit::kSystem, 0, 0, 0, 0, 0, ReplyCheck::None},
-    {Op::RequestSystemData, "NexaRequestSystemData", Form::ReadList, unit::kSystem, 0, 0, 0, 0, 6, ReplyCheck::ByExport},
+    {Op::RequestSystemData, "NexaRequestSystemData", Form::ReadList, unit::kSystem, 0, 0, 0, 0, 6,
+     ReplyCheck::ByExport},
     {Op::Queue, "NexaQueueSet", Form::WriteList, unit::kStore, queue_op::kSet, 0, 0, 0, 0, ReplyCheck::None},
     {Op::Queue, "NexaQueueGet", Form::ReadList, unit::kStore, queue_op::kGet, 0, 0, 0, 10, ReplyCheck::ByExport},
 };
@@ -522,13 +530,13 @@ inline constexpr size_t kChecksum = 55;
 // Activity record of F9h, 416 bytes.
 namespace activity_record {
 inline constexpr size_t kSize = 416;
-inline constexpr size_t kRemoteNumber = 0;     // 128, blank-padded
-inline constexpr size_t kRemoteId = 128;       // 30
-inline constexpr size_t kSecondRemoteId = 158; // 30
-inline constexpr size_t kSubAddress = 208;     // 20
-inline constexpr size_t kUsageSeconds = 234;   // BE16
-inline constexpr size_t kDateTime = 236;       // 10: yy mm dd hh mm as two digits each
-inline constexpr size_t kPages = 248;          // BE16
+inline constexpr size_t kRemoteNumber = 0;      // 128, blank-padded
+inline constexpr size_t kRemoteId = 128;        // 30
+inline constexpr size_t kSecondRemoteId = 158;  // 30
+inline constexpr size_t kSubAddress = 208;      // 20
+inline constexpr size_t kUsageSeconds = 234;    // BE16
+inline constexpr size_t kDateTime = 236;        // 10: yy mm dd hh mm as two digits each
+inline constexpr size_t kPages = 248;           // BE16
 inline constexpr size_t kResult = 250;
 inline constexpr size_t kFailedPages = 271;
 }  // namespace activity_record

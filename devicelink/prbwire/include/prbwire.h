@@ -144,14 +144,14 @@ inline constexpr uint8_t kPortMustBeOpen = 0x01;
 
 // Options word (header offset 6).
 namespace option {
-inline constexpr uint16_t kForeground = 0x0001;      // also: the QBRI layer's transfers
-inline constexpr uint16_t kPassThroughOpen = 0x0002; // set by the driver for service 0
-inline constexpr uint16_t kPrivileged = 0x0004;      // the transport's reset request
-inline constexpr uint16_t kSubmitted = 0x0008;       // set by the transport on every submission
+inline constexpr uint16_t kForeground = 0x0001;       // also: the QBRI layer's transfers
+inline constexpr uint16_t kPassThroughOpen = 0x0002;  // set by the driver for service 0
+inline constexpr uint16_t kPrivileged = 0x0004;       // the transport's reset request
+inline constexpr uint16_t kSubmitted = 0x0008;        // set by the transport on every submission
 inline constexpr uint16_t kQueueOnly = 0x0200;
 inline constexpr uint16_t kSlicePercent = 0x0400;
 inline constexpr uint16_t kAcquirePort = 0x1000;
-inline constexpr uint16_t kStarted = 0x8000;         // set by the driver
+inline constexpr uint16_t kStarted = 0x8000;  // set by the driver
 }  // namespace option
 
 // Status words of the header and of each entry.
@@ -166,8 +166,8 @@ namespace kind {
 inline constexpr uint16_t kWrite = 1;
 inline constexpr uint16_t kRead = 2;
 inline constexpr uint16_t kDeviceId = 3;
-inline constexpr uint16_t kDiagPortBase = 0x0100;      // service 8: 0100h + port index
-inline constexpr uint16_t kExcludedModesA = 0x8101;    // services 23, 24
+inline constexpr uint16_t kDiagPortBase = 0x0100;    // service 8: 0100h + port index
+inline constexpr uint16_t kExcludedModesA = 0x8101;  // services 23, 24
 inline constexpr uint16_t kExcludedModesB = 0x8102;
 inline constexpr uint16_t kPortOptions = 0x8103;
 inline constexpr uint16_t kPortCapabilities = 0xC100;  // service 24
@@ -257,9 +257,9 @@ CompleteResult complete(Prb& prb, std::span<const uint8_t> image);
 // Kernel side: a checked view over a request image that the kernel fills in place.
 
 enum class BufferState {
-  None,    // address 0: the entry has no buffer
-  Usable,  // the buffer lies inside the buffer area
-  Outside, // address or length reach outside the buffer area (the driver's "cannot lock")
+  None,     // address 0: the entry has no buffer
+  Usable,   // the buffer lies inside the buffer area
+  Outside,  // address or length reach outside the buffer area (the driver's "cannot lock")
 };
 
 class RequestView {
@@ -274,9 +274,7 @@ class RequestView {
   // How many whole entries lie inside the input length; entries beyond it must not be read.
   size_t entriesInLength() const { return (m_prbLength - kHeaderSize) / kEntrySize; }
   // The 36 bytes of entry i; i must be below entriesInLength().
-  std::span<uint8_t> entryBytes(size_t i) const {
-    return m_image.subspan(kHeaderSize + i * kEntrySize, kEntrySize);
-  }
+  std::span<uint8_t> entryBytes(size_t i) const { return m_image.subspan(kHeaderSize + i * kEntrySize, kEntrySize); }
   // The buffer of entry i (i below entriesInLength()) from its address and length fields.
   BufferState buffer(size_t i, std::span<uint8_t>* out) const;
 

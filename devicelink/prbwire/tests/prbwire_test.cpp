@@ -47,10 +47,10 @@ TEST(PrbWire, HeaderAndEntriesLieFieldByField) {
   EXPECT_EQ(img[22], 0x34);
   EXPECT_EQ(img[23], 0x12);
   EXPECT_EQ(img[28], 1);
-  EXPECT_EQ(img[36], 1);                         // kind
-  EXPECT_EQ(plat::loadLe32(img, 36 + 10), 108u);        // address: offset of the copy in the image
-  EXPECT_EQ(plat::loadLe32(img, 36 + 14), 3u);          // length
-  EXPECT_EQ(plat::loadLe16(img, 36 + 30), 100);         // time-out
+  EXPECT_EQ(img[36], 1);                          // kind
+  EXPECT_EQ(plat::loadLe32(img, 36 + 10), 108u);  // address: offset of the copy in the image
+  EXPECT_EQ(plat::loadLe32(img, 36 + 14), 3u);    // length
+  EXPECT_EQ(plat::loadLe16(img, 36 + 30), 100);   // time-out
   EXPECT_EQ(0, std::memcmp(img.data() + 108, cmd.data(), 3));
 }
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <system_error>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -73,35 +73,102 @@ using Command = std::function<void(NexaHandle*)>;
 const std::vector<Command>& commands() {
   static std::array<uint8_t, 65536> big;
   static const std::vector<Command> list = {
-      [](NexaHandle* h) { uint16_t v; NexaGetActivityId(h, &v); },
-      [](NexaHandle* h) { uint16_t a, b, c; uint8_t d, e; NexaGetReceiveInfo(h, &a, &d, &b, &e, &c); },
-      [](NexaHandle* h) { uint16_t a, b, c; uint8_t d, e, f; NexaGetPrintInfo(h, &a, &d, &e, &f, &b, &c); },
-      [](NexaHandle* h) { uint16_t a; NexaGetPrintInfo(h, &a, nullptr, nullptr, nullptr, nullptr, nullptr); },
-      [](NexaHandle* h) { uint8_t a, b, c; uint16_t d, e, f, g; NexaGetFileInfo(h, 1, &a, &d, &b, &e, &f, &g, &c); },
-      [](NexaHandle* h) { uint16_t a, b, c, d, e; uint32_t f; NexaGetPageInfo(h, 1, 1, &a, &b, &c, &d, &e, &f); },
-      [](NexaHandle* h) { uint8_t a, b, c; uint16_t d, e; NexaGetScannerStatus(h, &a, &b, &d, &c, &e); },
-      [](NexaHandle* h) { uint16_t a, b; NexaGetSendInfo(h, 1, &a, &b); },
-      [](NexaHandle* h) { uint16_t a, b; uint8_t c, d; NexaGetPollInfo(h, 1, &a, &c, &b, &d); },
+      [](NexaHandle* h) {
+        uint16_t v;
+        NexaGetActivityId(h, &v);
+      },
+      [](NexaHandle* h) {
+        uint16_t a, b, c;
+        uint8_t d, e;
+        NexaGetReceiveInfo(h, &a, &d, &b, &e, &c);
+      },
+      [](NexaHandle* h) {
+        uint16_t a, b, c;
+        uint8_t d, e, f;
+        NexaGetPrintInfo(h, &a, &d, &e, &f, &b, &c);
+      },
+      [](NexaHandle* h) {
+        uint16_t a;
+        NexaGetPrintInfo(h, &a, nullptr, nullptr, nullptr, nullptr, nullptr);
+      },
+      [](NexaHandle* h) {
+        uint8_t a, b, c;
+        uint16_t d, e, f, g;
+        NexaGetFileInfo(h, 1, &a, &d, &b, &e, &f, &g, &c);
+      },
+      [](NexaHandle* h) {
+        uint16_t a, b, c, d, e;
+        uint32_t f;
+        NexaGetPageInfo(h, 1, 1, &a, &b, &c, &d, &e, &f);
+      },
+      [](NexaHandle* h) {
+        uint8_t a, b, c;
+        uint16_t d, e;
+        NexaGetScannerStatus(h, &a, &b, &d, &c, &e);
+      },
+      [](NexaHandle* h) {
+        uint16_t a, b;
+        NexaGetSendInfo(h, 1, &a, &b);
+      },
+      [](NexaHandle* h) {
+        uint16_t a, b;
+        uint8_t c, d;
+        NexaGetPollInfo(h, 1, &a, &c, &b, &d);
+      },
       [](NexaHandle* h) {
         uint8_t a, b, c, d, e, f, g;
         uint16_t sizes[12];
         NexaGetPrinterStatus(h, &a, &b, sizes, 12, &c, &d, &e, &f, &g);
       },
-      [](NexaHandle* h) { uint8_t r[8]; NexaGetCommandRequest(h, r); },
-      [](NexaHandle* h) { uint32_t a, b; uint8_t c; NexaInquireMemoryCondition(h, 0x60, 1, &a, &b, &c, 0, 0); },
-      [](NexaHandle* h) { char v[9], p[17], r[5]; NexaGetFaxInfo(h, v, p, r); },
-      [](NexaHandle* h) { uint8_t b[76]; NexaGetFaxInfoEx(h, b); },
-      [](NexaHandle* h) { uint8_t a, b, c; NexaGetErrorInfo(h, 0x40, &a, &b, &c); },
-      [](NexaHandle* h) { uint16_t ids[5]; uint32_t n; uint8_t f; NexaGetFileId(h, 0, 0, ids, 5, &n, &f); },
-      [](NexaHandle* h) { uint16_t ids[3]; uint32_t n; uint8_t f; NexaGetActivityIdList(h, ids, 3, &n, &f); },
+      [](NexaHandle* h) {
+        uint8_t r[8];
+        NexaGetCommandRequest(h, r);
+      },
+      [](NexaHandle* h) {
+        uint32_t a, b;
+        uint8_t c;
+        NexaInquireMemoryCondition(h, 0x60, 1, &a, &b, &c, 0, 0);
+      },
+      [](NexaHandle* h) {
+        char v[9], p[17], r[5];
+        NexaGetFaxInfo(h, v, p, r);
+      },
+      [](NexaHandle* h) {
+        uint8_t b[76];
+        NexaGetFaxInfoEx(h, b);
+      },
+      [](NexaHandle* h) {
+        uint8_t a, b, c;
+        NexaGetErrorInfo(h, 0x40, &a, &b, &c);
+      },
+      [](NexaHandle* h) {
+        uint16_t ids[5];
+        uint32_t n;
+        uint8_t f;
+        NexaGetFileId(h, 0, 0, ids, 5, &n, &f);
+      },
+      [](NexaHandle* h) {
+        uint16_t ids[3];
+        uint32_t n;
+        uint8_t f;
+        NexaGetActivityIdList(h, ids, 3, &n, &f);
+      },
       [](NexaHandle* h) {
         std::vector<uint8_t> r(2 * 416);
         uint32_t n;
         uint8_t f;
         NexaGetActivityInfo(h, 1, r.data(), 2, &n, &f);
       },
-      [](NexaHandle* h) { uint8_t f; uint16_t l; NexaRequestImageData(h, 0x20, big.data(), 300, &f, &l, 0); },
-      [](NexaHandle* h) { uint16_t l; uint32_t f; NexaRequestSystemData(h, big.data(), 17, &l, &f); },
+      [](NexaHandle* h) {
+        uint8_t f;
+        uint16_t l;
+        NexaRequestImageData(h, 0x20, big.data(), 300, &f, &l, 0);
+      },
+      [](NexaHandle* h) {
+        uint16_t l;
+        uint32_t f;
+        NexaRequestSystemData(h, big.data(), 17, &l, &f);
+      },
       [](NexaHandle* h) {
         uint16_t l, v;
         uint8_t f;
@@ -110,7 +177,10 @@ const std::vector<Command>& commands() {
       },
       [](NexaHandle* h) { NexaHangup(h); },
       [](NexaHandle* h) { NexaTransferImageData(h, 0x40, 0, big.data(), 1024, 0); },
-      [](NexaHandle* h) { uint8_t w[56] = {}; NexaSetScanningWindow(h, w); },
+      [](NexaHandle* h) {
+        uint8_t w[56] = {};
+        NexaSetScanningWindow(h, w);
+      },
   };
   return list;
 }

@@ -13,7 +13,7 @@ struct NexaHandle;
 
 // The interface record of NexaInterfaceInfo (16 bytes).
 struct NexaInterfaceRecord {
-  uint32_t bus;                  // 1 IEEE 1284, 2 USB
+  uint32_t bus;  // 1 IEEE 1284, 2 USB
   uint32_t busValue;
   uint32_t hardwareCapability;   // hardware port capability
   uint32_t effectiveCapability;  // effective port capability
@@ -146,8 +146,8 @@ uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info);
 // anything is sent.
 
 // Parameter commands.
-uint16_t NexaUploadPage(NexaHandle* handle, uint8_t unitByte, uint16_t fileId, uint16_t page, uint8_t x14,
-                        uint32_t x15, uint8_t x6, uint8_t x2);
+uint16_t NexaUploadPage(NexaHandle* handle, uint8_t unitByte, uint16_t fileId, uint16_t page, uint8_t x14, uint32_t x15,
+                        uint8_t x6, uint8_t x2);
 uint16_t NexaDesignatePageAttr(NexaHandle* handle, uint8_t unitByte, uint16_t format, uint16_t resolutionH,
                                uint16_t resolutionV, uint16_t width, uint16_t length, uint16_t fileId);
 uint16_t NexaSpecifyUploadAttr(NexaHandle* handle, uint8_t unitByte, uint16_t format, uint16_t resolutionH,
@@ -196,12 +196,11 @@ uint16_t NexaGetPageInfo(NexaHandle* handle, uint16_t fileId, uint16_t page, uin
 uint16_t NexaGetScannerStatus(NexaHandle* handle, uint8_t* r0, uint8_t* adfStatus, uint16_t* r2, uint8_t* r4,
                               uint16_t* r5);
 uint16_t NexaGetSendInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, uint16_t* r2);
-uint16_t NexaGetPollInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, uint8_t* r2, uint16_t* r3,
-                         uint8_t* r5);
+uint16_t NexaGetPollInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, uint8_t* r2, uint16_t* r3, uint8_t* r5);
 // sizes receives min(count, 8) tray sizes.
-uint16_t NexaGetPrinterStatus(NexaHandle* handle, uint8_t* cassette, uint8_t* paper, uint16_t* sizes,
-                              uint32_t count, uint8_t* cartridge, uint8_t* cartridgeType, uint8_t* cartridgeLevel,
-                              uint8_t* tonerLow, uint8_t* tonerUnknown);
+uint16_t NexaGetPrinterStatus(NexaHandle* handle, uint8_t* cassette, uint8_t* paper, uint16_t* sizes, uint32_t count,
+                              uint8_t* cartridge, uint8_t* cartridgeType, uint8_t* cartridgeLevel, uint8_t* tonerLow,
+                              uint8_t* tonerUnknown);
 // request: 8 bytes, the device's request record unchanged.
 uint16_t NexaGetCommandRequest(NexaHandle* handle, uint8_t* request);
 // Neither the reply length nor its checksum is tested.
@@ -221,8 +220,8 @@ uint16_t NexaGetFileId(NexaHandle* handle, uint8_t b3, uint8_t b4, uint16_t* ids
 // ids: max 16-bit ids in host order.
 uint16_t NexaGetActivityIdList(NexaHandle* handle, uint16_t* ids, uint32_t max, uint32_t* count, uint8_t* flag);
 // records: max 416-byte activity records.
-uint16_t NexaGetActivityInfo(NexaHandle* handle, uint16_t activityId, uint8_t* records, uint32_t max,
-                             uint32_t* count, uint8_t* flag);
+uint16_t NexaGetActivityInfo(NexaHandle* handle, uint16_t activityId, uint8_t* records, uint32_t max, uint32_t* count,
+                             uint8_t* flag);
 
 // List commands.
 uint16_t NexaTransferImageData(NexaHandle* handle, uint8_t unitByte, uint8_t x6, const uint8_t* data, uint32_t size,

@@ -34,8 +34,8 @@ TEST_F(Execution, ResponseWords) {
     size_t commands;  // 2 when the failure was diagnosed
   };
   const Case cases[] = {
-      {0x06, 0x06, r::kSuccess, 1},     {0x86, 0x86, r::kSuccess, 1},    {0x86, 0x06, r::kSuccess, 1},
-      {0x14, 0x14, r::kDeviceBusy, 1},  {0x94, 0x14, r::kDeviceBusy, 1}, {0x15, 0x06, r::kHardwareError, 2},
+      {0x06, 0x06, r::kSuccess, 1},       {0x86, 0x86, r::kSuccess, 1},    {0x86, 0x06, r::kSuccess, 1},
+      {0x14, 0x14, r::kDeviceBusy, 1},    {0x94, 0x14, r::kDeviceBusy, 1}, {0x15, 0x06, r::kHardwareError, 2},
       {0x15, 0x15, r::kHardwareError, 2},
   };
   for (const auto& c : cases) {
@@ -58,8 +58,7 @@ TEST_F(Execution, TracedDiagnosis) {
   m_driver->queueReply(FakeDriver::sense(4, 0x44, 0));
   EXPECT_EQ(NexaHangup(m_handle), r::kHardwareError);
   const std::vector<std::string> lines = viewer.texts();
-  for (const char* want : {"Nexa failed: Resp 1515 CDB: cc a0 00 00 00 00 00 00 00 00 .\n",
-                           "  Key 4 ASC+ASCQ 4400.\n"})
+  for (const char* want : {"Nexa failed: Resp 1515 CDB: cc a0 00 00 00 00 00 00 00 00 .\n", "  Key 4 ASC+ASCQ 4400.\n"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 

@@ -164,9 +164,9 @@ TEST_F(Qbri, OtherFunctions) {
     uint8_t error;
   };
   const Case cases[] = {
-      {qbri::kFunctionAbort, 0, qbri::kAbortRefused},      {qbri::kFunctionSetPhysical, 0, qbri::kSetRefused},
+      {qbri::kFunctionAbort, 0, qbri::kAbortRefused},        {qbri::kFunctionSetPhysical, 0, qbri::kSetRefused},
       {qbri::kFunctionTerminate, 0, qbri::kUnknownFunction}, {42, 0, qbri::kUnknownFunction},
-      {qbri::kFunctionReset, 1, qbri::kBadDeviceNumber},   {qbri::kFunctionReset, 0, qbri::kOk},
+      {qbri::kFunctionReset, 1, qbri::kBadDeviceNumber},     {qbri::kFunctionReset, 0, qbri::kOk},
   };
   for (const auto& c : cases) {
     QbriPhysicalARB arb;  // room for every function

@@ -72,7 +72,8 @@ TEST_F(SimulatedDevice, EverySenseRowThroughTheDevice) {
   for (const auto& row : nexa::kSenseRows) {
     const uint8_t unitByte = row.unitCount ? row.units[0] : 0x40;
     SCOPED_TRACE(testing::Message() << "result " << row.result << " unit " << std::hex << int(unitByte));
-    ASSERT_TRUE(m_device->faults().failWithResult(row.result, unitByte, sim::Match{nexa::code(nexa::Op::Stop), std::nullopt}));
+    ASSERT_TRUE(
+        m_device->faults().failWithResult(row.result, unitByte, sim::Match{nexa::code(nexa::Op::Stop), std::nullopt}));
     EXPECT_EQ(NexaStop(m_h, unitByte, 0, 0), row.result);
     EXPECT_EQ(m_device->faults().pending(), 0u);
   }

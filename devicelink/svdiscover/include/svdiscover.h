@@ -38,8 +38,8 @@ inline constexpr uint16_t kInterfaceParallel = 2;
 // Flags of SvLinkEnumDevice.
 inline constexpr uint32_t kEnumParallel = 0x00010000;
 inline constexpr uint32_t kEnumUsb = 0x00020000;
-inline constexpr uint32_t kEnumOther = 0x00040000;   // enumerates nothing
-inline constexpr uint32_t kMatchDeviceId = 0x0001;   // USB: read the device id, require the model in it
+inline constexpr uint32_t kEnumOther = 0x00040000;     // enumerates nothing
+inline constexpr uint32_t kMatchDeviceId = 0x0001;     // USB: read the device id, require the model in it
 inline constexpr uint32_t kMatchDescription = 0x0002;  // USB: the registry description alone
 
 // Results of SvLinkEnumDevice.

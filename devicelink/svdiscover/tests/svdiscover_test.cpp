@@ -76,9 +76,7 @@ class Discovery : public svtest::MachineFixture {
     MachineFixture::TearDown();
   }
 
-  static void writeFile(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p) << text;
-  }
+  static void writeFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
 
   // Attaches the devices of the given hardware.ini: the parallel ports in an in-process kernel,
   // the USB devices in the registry, and each USB device's id request when `usbIds` is set.
@@ -267,7 +265,8 @@ TEST_F(Discovery, ArgumentsListAndSystemErrors) {
   EXPECT_EQ(enumerate(0x00020002).status, 3);
   // A list without "Supported Ports" skips both interfaces.
   setWindows("XP");
-  writeFile(machine().systemDir() / "svdiscover.ini", "[Supported Devices]\nDevice1=SV-3000\n[SV-3000]\nDeviceType=20\n");
+  writeFile(machine().systemDir() / "svdiscover.ini",
+            "[Supported Devices]\nDevice1=SV-3000\n[SV-3000]\nDeviceType=20\n");
   auto none = enumerate(0x00030002);
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.records.empty());

@@ -23,11 +23,11 @@ inline constexpr uint16_t kInvalidArgument = 6;  // invalid argument or unknown 
 inline constexpr uint16_t kWaitFailed = 8;       // waiting for the driver failed
 inline constexpr uint16_t kTransferFailed = 8;   // USB kinds: a write, read or wait failed, or an unknown entry kind
 inline constexpr uint16_t kServiceNotSupported = 13;
-inline constexpr uint16_t kNotSupported = 15;    // operation not supported by this port kind
+inline constexpr uint16_t kNotSupported = 15;      // operation not supported by this port kind
 inline constexpr uint16_t kKindNotSpecified = 18;  // port-monitor: an entry of no known kind
-inline constexpr uint16_t kTimeout = 21;         // a transfer timed out (the USB-interface port: the
-                                                 // response did not come in time)
-inline constexpr uint16_t kModelMismatch = 26;   // port-monitor: the device id does not name the model
+inline constexpr uint16_t kTimeout = 21;           // a transfer timed out (the USB-interface port: the
+                                                   // response did not come in time)
+inline constexpr uint16_t kModelMismatch = 26;     // port-monitor: the device id does not name the model
 // Services of SvLinkServiceRequest that a port may serve.
 inline constexpr uint16_t kServiceTransfer = 0x8103;
 inline constexpr uint16_t kServicePortModeMask = 0xC118;
@@ -61,8 +61,8 @@ uint16_t SvLinkGetDeviceId(SvLinkPort* port, void* buffer, uint32_t size, uint32
 uint16_t SvLinkDeviceReset(SvLinkPort* port);
 // Runs one driver service (8103h transfer, C118h port-mode mask) with one entry over buffer;
 // 13 for any other service.
-uint16_t SvLinkServiceRequest(SvLinkPort* port, uint16_t service, uint16_t kind, uint16_t options,
-                              void* buffer, uint32_t length, uint32_t reserved);
+uint16_t SvLinkServiceRequest(SvLinkPort* port, uint16_t service, uint16_t kind, uint16_t options, void* buffer,
+                              uint32_t length, uint32_t reserved);
 // Executes the PRB on the port and returns when it has completed; the entries' byte counts show
 // what was transferred.
 uint16_t SvLinkPRBRequest(SvLinkPort* port, PRB* prb, uint32_t reserved);

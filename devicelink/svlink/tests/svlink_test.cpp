@@ -12,8 +12,8 @@
 #include "parallel_port.h"
 #include "plat/bytes.h"
 #include "plat/registry.h"
-#include "svlink.h"
 #include "svbase_types.h"
+#include "svlink.h"
 #include "svtest/machine_fixture.h"
 #include "trace_viewer.h"
 
@@ -178,7 +178,8 @@ TEST_F(SvLink, DelayTimeIsTheLastOfTheTypeAndAtMostOneHundred) {
 
 TEST_F(SvLink, PortModeGoesToTheDeviceOfThePort) {
   plat::RegKey key;
-  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0"), 0);
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0"),
+            0);
   key.writeString("TargetDevices", "S1,S2");
   ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\S1"), 0);
   key.writeString("Port", "LPT2");
@@ -278,10 +279,10 @@ TEST_F(SvLink, TracedEntriesOfABlock) {
     shown += "ab";
   // The driver's open and close of the port report no entries; the transfer reports both, with
   // at most 127 bytes of a buffer.
-  const std::vector<std::string> want{
-      "----return:1----\n", "<<Command=1\n", "<<Error=0\n", "<<Length=3\n", "BfrPtr=d6a00f\n",
-      "<<LengthTransferred=3\n", "----return:2----\n", "<<Command=2\n", "<<Error=0\n", "<<Length=200\n",
-      "BfrPtr=" + shown + "\n", "<<LengthTransferred=200\n"};
+  const std::vector<std::string> want{"----return:1----\n", "<<Command=1\n",          "<<Error=0\n",
+                                      "<<Length=3\n",       "BfrPtr=d6a00f\n",        "<<LengthTransferred=3\n",
+                                      "----return:2----\n", "<<Command=2\n",          "<<Error=0\n",
+                                      "<<Length=200\n",     "BfrPtr=" + shown + "\n", "<<LengthTransferred=200\n"};
   EXPECT_EQ(viewer.texts(), want);
 }
 

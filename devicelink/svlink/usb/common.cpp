@@ -67,8 +67,8 @@ uint64_t gatheredLength(const PRB& prb) {
   return sum;
 }
 
-uint16_t UsbPortBase::ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer,
-                                     uint32_t length, uint32_t) {
+uint16_t UsbPortBase::ServiceRequest(uint16_t service, uint16_t kind, uint16_t options, void* buffer, uint32_t length,
+                                     uint32_t) {
   if (!servesService(service)) {
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Not Support Service=%d\n", int(service));
     return svlink::kServiceNotSupported;

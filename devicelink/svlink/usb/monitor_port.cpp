@@ -28,12 +28,11 @@ struct ErrorRow {
   uint16_t code;
 };
 constexpr ErrorRow kErrorCodes[] = {
-    {0, 0},     {1, 19},    {1004, 19}, {1413, 19}, {1801, 19}, {2, 1},     {126, 1},   {1114, 1},  {8, 2},
-    {14, 2},    {9, 15},    {487, 15},  {12, 9},    {13, 6},    {23, 6},    {87, 6},    {1804, 6},  {20, 3},
-    {1796, 3},  {21, 12},   {22, 8},    {24, 8},    {117, 8},   {119, 8},   {1803, 8},  {30, 23},   {61, 16},
-    {111, 16},  {84, 14},   {122, 14},  {85, 4},    {183, 4},   {233, 4},   {110, 5},   {1802, 5},  {170, 22},
-    {231, 22},  {536, 22},  {995, 11},  {996, 7},   {997, 7},   {1111, 7},  {1117, 7},  {1052, 13}, {1213, 13},
-    {1421, 13}, {1121, 21}, {1201, 24}, {1784, 10},
+    {0, 0},   {1, 19},   {1004, 19}, {1413, 19}, {1801, 19}, {2, 1},     {126, 1},   {1114, 1},  {8, 2},     {14, 2},
+    {9, 15},  {487, 15}, {12, 9},    {13, 6},    {23, 6},    {87, 6},    {1804, 6},  {20, 3},    {1796, 3},  {21, 12},
+    {22, 8},  {24, 8},   {117, 8},   {119, 8},   {1803, 8},  {30, 23},   {61, 16},   {111, 16},  {84, 14},   {122, 14},
+    {85, 4},  {183, 4},  {233, 4},   {110, 5},   {1802, 5},  {170, 22},  {231, 22},  {536, 22},  {995, 11},  {996, 7},
+    {997, 7}, {1111, 7}, {1117, 7},  {1052, 13}, {1213, 13}, {1421, 13}, {1121, 21}, {1201, 24}, {1784, 10},
 };
 
 void traceError() {
@@ -134,11 +133,10 @@ class SvLinkMonitorPort : public UsbPortBase {
     if (!m_port || !buffer)
       return svlink::kModelMismatch;
     uint32_t returned = 0;
-    const int32_t ok =
-        m_win9x ? m_table9x.getPrinterDataFromPort(m_port, um::kControlDeviceId, nullptr, nullptr, 0,
-                                                   static_cast<char*>(buffer), size, &returned)
-                : m_table->getPrinterDataFromPort(m_port, um::kControlDeviceId, nullptr, nullptr, 0,
-                                                  static_cast<char16_t*>(buffer), size, &returned);
+    const int32_t ok = m_win9x ? m_table9x.getPrinterDataFromPort(m_port, um::kControlDeviceId, nullptr, nullptr, 0,
+                                                                  static_cast<char*>(buffer), size, &returned)
+                               : m_table->getPrinterDataFromPort(m_port, um::kControlDeviceId, nullptr, nullptr, 0,
+                                                                 static_cast<char16_t*>(buffer), size, &returned);
     if (length)
       *length = returned;
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "<<<<<<<<<< RETURN <<<<<<<<<<\n");
@@ -152,7 +150,6 @@ class SvLinkMonitorPort : public UsbPortBase {
   }
 
   uint16_t DeviceReset() override { return svlink::kOk; }
-
 
  private:
   void closeMonitorPort() {
@@ -183,9 +180,11 @@ class SvLinkMonitorPort : public UsbPortBase {
     } else {
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceID = %.*s.\n", int(id.size() - 2),
                reinterpret_cast<const char*>(id.data() + 2));
-      auto model = deviceIdValue(std::span(id.data(), std::min<size_t>(id.size(), std::max<uint32_t>(length, 2))), "MDL");
+      auto model =
+          deviceIdValue(std::span(id.data(), std::min<size_t>(id.size(), std::max<uint32_t>(length, 2))), "MDL");
       if (!model)
-        model = deviceIdValue(std::span(id.data(), std::min<size_t>(id.size(), std::max<uint32_t>(length, 2))), "MODEL");
+        model =
+            deviceIdValue(std::span(id.data(), std::min<size_t>(id.size(), std::max<uint32_t>(length, 2))), "MODEL");
       if (!model) {
         SV_TRACE(SVBASE_TRACE_SVLINK, 1, "Expecting MDL \"%s\". Device Id doesn't match.\n", "");
       } else {

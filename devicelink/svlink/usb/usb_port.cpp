@@ -46,9 +46,8 @@ struct InstanceRow {
   const char* prefix;
 };
 constexpr InstanceRow kInstanceIds[] = {
-    {22, "USB\\VID_5A1C&PID_7C40"},        {23, "USB\\VID_5A1C&PID_7C41"},
-    {24, "USB\\VID_5A1C&PID_7C42"},        {25, "USB\\VID_5A1C&PID_7C4D&MI_00"},
-    {26, "USB\\VID_5A1C&PID_7C4E&MI_00"},  {27, "USB\\VID_5A1C&PID_7C4F&MI_00"},
+    {22, "USB\\VID_5A1C&PID_7C40"},       {23, "USB\\VID_5A1C&PID_7C41"},       {24, "USB\\VID_5A1C&PID_7C42"},
+    {25, "USB\\VID_5A1C&PID_7C4D&MI_00"}, {26, "USB\\VID_5A1C&PID_7C4E&MI_00"}, {27, "USB\\VID_5A1C&PID_7C4F&MI_00"},
 };
 
 bool instanceMatches(const std::string& id, uint16_t deviceType) {
@@ -267,7 +266,6 @@ class SvLinkUsbPort : public UsbPortBase {
     return svlink::kOk;
   }
 
-
   uint16_t RegisterEvent(void* event, uint16_t size, void* buffer, uint32_t) override {
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "RegisterEvent...ENTER\n");
     if (m_events && m_registered)
@@ -351,8 +349,8 @@ class SvLinkUsbPort : public UsbPortBase {
   void findPathThroughSetupApi() {
     m_devicePath.clear();
     SV_TRACE(SVBASE_TRACE_SVLINK, 2, "lpfnGetClassDevA\n");
-    plat::HDEVINFO list = m_getClassDevs(&plat::kImageClassGuid, nullptr, nullptr,
-                                         plat::digcf::kPresent | plat::digcf::kDeviceInterface);
+    plat::HDEVINFO list =
+        m_getClassDevs(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kPresent | plat::digcf::kDeviceInterface);
     SV_TRACE(SVBASE_TRACE_SVLINK, 2, "hardwareDeviceInfo=%p\n", list);
     if (list == plat::kInvalidDevInfo)
       return;

@@ -23,7 +23,8 @@ namespace img = plat::imaging;
 // A page-job file as svpages writes it: a 1-bit page with its preview and a JPEG colour page.
 std::vector<uint8_t> makeTemplate() {
   char dir[] = "/tmp/svpages_fuzz_XXXXXX";
-  if (!::mkdtemp(dir)) return {};
+  if (!::mkdtemp(dir))
+    return {};
   const std::string path = std::string(dir) + "/t.PGJ";
   img::Bitmap page;
   page.create(64, 48, 1);
@@ -48,19 +49,23 @@ std::vector<uint8_t> makeTemplate() {
 }
 
 void readEverything(const std::vector<uint8_t>& file) {
-  if (file.empty()) return;
+  if (file.empty())
+    return;
   uint32_t e = 0;
   HIMJOB job = OpenIMJob(nullptr, file.data(), static_cast<uint32_t>(file.size()), &e);
-  if (!job) return;
+  if (!job)
+    return;
   IMJOBINFO info{};
   info.size = sizeof info;
   ReadIMJobInfo(job, &info);
   std::vector<uint8_t> buffer(65536);
   for (int32_t n = 1; n <= 3 && static_cast<uint32_t>(n) <= info.pages; ++n) {
     IMPAGEINFO page{sizeof(IMPAGEINFO), 1, 0, 0, 0};
-    if (ReadIMPageInfo(job, n, &page) != 0) continue;
+    if (ReadIMPageInfo(job, n, &page) != 0)
+      continue;
     // Pages that claim to be huge are left to the size limits of the kit's own tests.
-    if (uint64_t{page.width} * page.height > (uint64_t{1} << 22)) continue;
+    if (uint64_t{page.width} * page.height > (uint64_t{1} << 22))
+      continue;
     const uint32_t w = page.width ? page.width : 1, h = page.height ? page.height : 1;
     const IMPAGEFORMAT forms[] = {
         {IMKIND_DIB, 0, w, h, 1, 0, 1},
@@ -71,7 +76,8 @@ void readEverything(const std::vector<uint8_t>& file) {
       OpenIMPage(job, n);
       uint32_t count = 0;
       for (int calls = 0; calls < 10000; ++calls) {
-        if (ReadIMPage(job, n, buffer.data(), static_cast<uint32_t>(buffer.size()), &f, &count) != 0) break;
+        if (ReadIMPage(job, n, buffer.data(), static_cast<uint32_t>(buffer.size()), &f, &count) != 0)
+          break;
       }
       CloseIMPage(job, n);
     }
@@ -97,7 +103,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint8_t> base = makeTemplate();
-  if (size == 0) return 0;
+  if (size == 0)
+    return 0;
   if (data[0] & 1) {
     readEverything(std::vector<uint8_t>(data + 1, data + size));
     return 0;
@@ -110,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t at = (size_t{data[i]} << 8 | data[i + 1]) % file.size();
     file[at] = data[i + 2];
   }
-  if (i < size) file.resize(file.size() * data[i] / 255);
+  if (i < size)
+    file.resize(file.size() * data[i] / 255);
   readEverything(file);
   return 0;
 }

@@ -16,12 +16,12 @@ typedef struct IMJob* HIMJOB;
 typedef struct IMJOBINFO {
   uint32_t size;
   uint32_t version;
-  uint32_t width;   /* largest page width over all pages */
-  uint32_t height;  /* largest page height over all pages */
-  uint32_t bits;    /* bits per pixel of the first page */
+  uint32_t width;  /* largest page width over all pages */
+  uint32_t height; /* largest page height over all pages */
+  uint32_t bits;   /* bits per pixel of the first page */
   uint32_t pages;
-  uint32_t format;  /* 3 (uncompressed) or 11 (JPEG) for files written here */
-  char name[16];    /* the format's name, zero-terminated */
+  uint32_t format; /* 3 (uncompressed) or 11 (JPEG) for files written here */
+  char name[16];   /* the format's name, zero-terminated */
 } IMJOBINFO;
 
 /* Page information, filled by ReadIMPageInfo. The caller sets size (at least 20) and version. */
@@ -35,13 +35,13 @@ typedef struct IMPAGEINFO {
 
 /* The form in which ReadIMPage hands a page out or WriteIMPage takes it in. */
 typedef struct IMPAGEFORMAT {
-  uint32_t kind;      /* IMKIND_* */
-  uint32_t variant;   /* IMVARIANT_* refines the kind */
-  uint32_t width;     /* pixels */
-  uint32_t height;    /* rows */
-  uint32_t bits;      /* bits per pixel, 1 or 24 in practice */
-  uint32_t flags;     /* IMFLAG_PREVIEW */
-  uint32_t rowOrder;  /* 0 normal, 1 reversed */
+  uint32_t kind;     /* IMKIND_* */
+  uint32_t variant;  /* IMVARIANT_* refines the kind */
+  uint32_t width;    /* pixels */
+  uint32_t height;   /* rows */
+  uint32_t bits;     /* bits per pixel, 1 or 24 in practice */
+  uint32_t flags;    /* IMFLAG_PREVIEW */
+  uint32_t rowOrder; /* 0 normal, 1 reversed */
 } IMPAGEFORMAT;
 
 #ifdef __cplusplus
@@ -57,13 +57,13 @@ static_assert(sizeof(IMPAGEFORMAT) == 28, "IMPAGEFORMAT is 28 bytes");
 #define IMKIND_ROWS 9
 #define IMKIND_METAFILE 11
 
-#define IMVARIANT_BGR 7   /* kinds 1, 12 (reading) and 9: blue-green-red colour order */
-#define IMVARIANT_T4 5    /* T.4 data: writing kinds 1, 5, 12; reading kind 5 */
+#define IMVARIANT_BGR 7    /* kinds 1, 12 (reading) and 9: blue-green-red colour order */
+#define IMVARIANT_T4 5     /* T.4 data: writing kinds 1, 5, 12; reading kind 5 */
 #define IMVARIANT_SVJPEG 4 /* kind 3: JPEG through the separate JPEG library */
 
-#define IMFLAG_PREVIEW 1  /* store the page with a 120 x 120 preview */
+#define IMFLAG_PREVIEW 1 /* store the page with a 120 x 120 preview */
 
-#define IMPAGE_ALL (-1)   /* CloseIMPage: every page context of the job */
+#define IMPAGE_ALL (-1) /* CloseIMPage: every page context of the job */
 
 /* Creates the file or truncates it to 0 bytes; 0 or the system error of the create. */
 uint32_t CreateIMJob(const char* path);
@@ -91,8 +91,7 @@ uint32_t ReadIMPageInfo(HIMJOB job, int32_t page, IMPAGEINFO* info);
 uint32_t WriteIMPageInfo(HIMJOB job, int32_t page, const IMPAGEINFO* info);
 /* Hands out the next at most `size` bytes of the page in the form asked; *count gets the number
  * delivered. 38 once the page is done; 110 no such context; 120 unknown form; 5 wrong state. */
-uint32_t ReadIMPage(HIMJOB job, int32_t page, void* buffer, uint32_t size, const IMPAGEFORMAT* format,
-                    uint32_t* count);
+uint32_t ReadIMPage(HIMJOB job, int32_t page, void* buffer, uint32_t size, const IMPAGEFORMAT* format, uint32_t* count);
 /* Takes the next bytes of the page in the form named; with no data stores the page being written
  * (0, or 29 when it cannot be stored). 38 once stored; 5 unknown form or wrong state; 120 for
  * enhanced metafiles, which this build does not draw yet. */

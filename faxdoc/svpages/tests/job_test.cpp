@@ -85,7 +85,8 @@ TEST_F(JobTest, BadHandlesAndRecordsGetTheirStatus) {
       {"read, null job", ReadIMPage(nullptr, 1, buffer, 16, &dib, &count), 6},
       {"write, null job", WriteIMPage(nullptr, 1, buffer, 16, &dib), 6},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.got, c.expected) << c.what;
   EXPECT_EQ(count, 0u);
   CloseIMJob(job);
 
@@ -146,7 +147,7 @@ TEST_F(JobTest, PagesAreStoredInTheOrderOfClosing) {
   ASSERT_EQ(WriteIMPage(job, 1, rows.data(), 1000, &wide), 0u);
   ASSERT_EQ(WriteIMPage(job, 2, rows.data(), 1000, &narrow), 0u);
   EXPECT_EQ(ReadIMPage(job, 2, nullptr, 0, &narrow, &e), 5u);  // a writing page cannot be read
-  CloseIMPage(job, 2);                                           // stored first
+  CloseIMPage(job, 2);                                         // stored first
   ASSERT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
   EXPECT_EQ(WriteIMPage(job, 1, rows.data(), 10, &wide), 38u);
   CloseIMPage(job, 1);
@@ -229,7 +230,8 @@ TEST_F(JobTest, CombineAppendsTheSecondFilesPages) {
     compressions.push_back(comp);
   } while (TIFFReadDirectory(t));
   TIFFClose(t);
-  EXPECT_EQ(compressions, (std::vector<uint16_t>{COMPRESSION_NONE, COMPRESSION_NONE, COMPRESSION_JPEG, COMPRESSION_NONE}));
+  EXPECT_EQ(compressions,
+            (std::vector<uint16_t>{COMPRESSION_NONE, COMPRESSION_NONE, COMPRESSION_JPEG, COMPRESSION_NONE}));
 }
 
 TEST_F(JobTest, FailedCombineInPlaceKeepsTheFirstFile) {

@@ -30,7 +30,8 @@ class VectorSink : public svpages::t4::Sink {
 
 std::vector<uint8_t> t4Of(const std::vector<uint8_t>& rows, uint32_t width, uint32_t height) {
   VectorSink sink;
-  svpages::t4::encodePage(width / 8, height, [&](uint32_t y) { return rows.data() + y * (width / 8); }, sink);
+  svpages::t4::encodePage(
+      width / 8, height, [&](uint32_t y) { return rows.data() + y * (width / 8); }, sink);
   return sink.bytes;
 }
 
@@ -95,7 +96,8 @@ TEST_F(PageFormsTest, ColourPagesInBothColourOrders) {
   uint32_t e = 0;
   HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
   std::vector<uint8_t> bgr = colourRows(64, 32);
-  for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+  for (size_t i = 0; i < bgr.size(); i += 3)
+    std::swap(bgr[i], bgr[i + 2]);
   ASSERT_EQ(writePage(job, 1, form(IMKIND_ROWS, IMVARIANT_BGR, 64, 32, 24), bgr), 0u);
   IMJOBINFO info{};
   info.size = sizeof info;
@@ -156,7 +158,8 @@ TEST_F(PageFormsTest, T4InputThatDisagreesWithTheStatedSize) {
   ASSERT_EQ(writePage(job, 2, form(IMKIND_FAX, IMVARIANT_T4, 100, 200, 1), coded), 0u);
   ASSERT_EQ(writePage(job, 3, form(IMKIND_DIB, IMVARIANT_T4, 1728, 400, 1), coded), 0u);
   std::vector<uint8_t> junk(5000);
-  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+  for (size_t i = 0; i < junk.size(); ++i)
+    junk[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
   ASSERT_EQ(writePage(job, 4, form(IMKIND_DIBFILE, IMVARIANT_T4, 1728, 100, 1), junk), 0u);
   const std::vector<uint8_t> top = rowsOfDib(readAll(job, 1, form(IMKIND_DIB, 0, 1728, 50, 1)), 48, 1728, 50);
   EXPECT_EQ(top, std::vector<uint8_t>(page.begin(), page.begin() + 216 * 50));
@@ -198,7 +201,8 @@ TEST_F(PageFormsTest, JpegAndTiffReadForms) {
   EXPECT_EQ(info.xResolution, 200u);
   EXPECT_EQ(info.yResolution, 200u);
   plat::imaging::Bitmap back;
-  ASSERT_EQ(plat::imaging::loadPageMemory(tiff, &back, 1, plat::imaging::ColorOrder::Rgb, {1}), plat::imaging::kSuccess);
+  ASSERT_EQ(plat::imaging::loadPageMemory(tiff, &back, 1, plat::imaging::ColorOrder::Rgb, {1}),
+            plat::imaging::kSuccess);
   EXPECT_EQ(0, std::memcmp(back.imageRow(30), barRows(1728, 100).data() + 30 * 216, 216));
 
   uint8_t buffer[8];
@@ -215,13 +219,15 @@ std::vector<uint8_t> jpegFile(uint32_t width, uint32_t height, bool dnl) {
   plat::imaging::Bitmap b;
   b.create(width, height, 24);
   const std::vector<uint8_t> rows = colourRows(width, height);
-  for (uint32_t y = 0; y < height; ++y) std::memcpy(b.memoryRow(y), rows.data() + y * width * 3, width * 3);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(b.memoryRow(y), rows.data() + y * width * 3, width * 3);
   const std::string path = ::testing::TempDir() + "/dnl_" + std::to_string(::getpid()) + ".jpg";
   plat::imaging::savePage(path, b, plat::imaging::kFormatJfif, 24, 0, 0, {});
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   fs::remove(path);
-  if (!dnl) return bytes;
+  if (!dnl)
+    return bytes;
   for (size_t i = 0; i + 8 < bytes.size(); ++i) {
     if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
       bytes[i + 5] = 0;
@@ -229,7 +235,8 @@ std::vector<uint8_t> jpegFile(uint32_t width, uint32_t height, bool dnl) {
       break;
     }
   }
-  bytes.insert(bytes.end() - 2, {0xFF, 0xDC, 0x00, 0x04, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)});
+  bytes.insert(bytes.end() - 2,
+               {0xFF, 0xDC, 0x00, 0x04, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)});
   return bytes;
 }
 
@@ -279,7 +286,8 @@ TEST_F(PageFormsTest, PixelRowsSplitAnywhereWithTooManyOrTooFewRows) {
   const IMPAGEFORMAT rows = form(IMKIND_ROWS, 0, 100, 30, 1);
   ASSERT_EQ(OpenIMPage(job, 1), 0u);
   for (size_t at = 0; at < page.size(); at += 7) {
-    ASSERT_EQ(WriteIMPage(job, 1, page.data() + at, static_cast<uint32_t>(std::min<size_t>(7, page.size() - at)), &rows), 0u);
+    ASSERT_EQ(
+        WriteIMPage(job, 1, page.data() + at, static_cast<uint32_t>(std::min<size_t>(7, page.size() - at)), &rows), 0u);
   }
   CloseIMPage(job, 1);
   ASSERT_EQ(writePage(job, 2, form(IMKIND_ROWS, 0, 100, 60, 1), page), 0u);
@@ -355,7 +363,8 @@ TEST_F(PageFormsTest, FirstPageWithPreviewCarriesTheTagAndAReducedImage) {
     dirs.emplace_back(type, width);
     uint32_t n = 0;
     void* data = nullptr;
-    if (dirs.size() == 1 && TIFFGetField(t, plat::imaging::kPrivateTag, &n, &data)) tagCount = n;
+    if (dirs.size() == 1 && TIFFGetField(t, plat::imaging::kPrivateTag, &n, &data))
+      tagCount = n;
   } while (TIFFReadDirectory(t));
   TIFFClose(t);
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {{2, 240}, {1, 120}, {2, 240}, {1, 120}};

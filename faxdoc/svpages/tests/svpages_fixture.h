@@ -26,8 +26,10 @@ inline IMPAGEFORMAT form(uint32_t kind, uint32_t variant, uint32_t width, uint32
 inline std::vector<uint8_t> barRows(uint32_t width, uint32_t height) {
   const size_t rowBytes = (width + 7) / 8;
   std::vector<uint8_t> rows(rowBytes * height, 0xFF);
-  for (uint32_t y = height / 4; y < height / 3; ++y) std::memset(rows.data() + y * rowBytes, 0x00, rowBytes / 2);
-  for (uint32_t y = 0; y < 8 && y < height; ++y) rows[y * rowBytes] = 0x00;
+  for (uint32_t y = height / 4; y < height / 3; ++y)
+    std::memset(rows.data() + y * rowBytes, 0x00, rowBytes / 2);
+  for (uint32_t y = 0; y < 8 && y < height; ++y)
+    rows[y * rowBytes] = 0x00;
   return rows;
 }
 
@@ -106,19 +108,22 @@ class PagesTest : public svtest::MachineFixture {
     uint32_t n = 0, count = 0, r;
     while ((r = ReadIMPage(job, page, buffer.data(), piece, &f, &count)) == 0) {
       out.insert(out.end(), buffer.begin(), buffer.begin() + count);
-      if (++n > 1000000) break;
+      if (++n > 1000000)
+        break;
     }
     EXPECT_EQ(r, 38u);
     EXPECT_EQ(count, 0u);
     CloseIMPage(job, page);
-    if (calls) *calls = n;
+    if (calls)
+      *calls = n;
     return out;
   }
 
   uint32_t pageCount(const std::string& path) {
     uint32_t e = 0;
     HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &e);
-    if (!job) return 0;
+    if (!job)
+      return 0;
     IMJOBINFO info{};
     info.size = sizeof info;
     ReadIMJobInfo(job, &info);

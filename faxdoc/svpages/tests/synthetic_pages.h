@@ -40,12 +40,14 @@ inline Page blank(const std::string& name, uint32_t width, uint32_t height, bool
 }
 
 inline void setBlack(Page& p, uint32_t x, uint32_t y) {
-  if (x < p.width && y < p.height) p.row(y)[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+  if (x < p.width && y < p.height)
+    p.row(y)[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
 }
 
 inline void blackRect(Page& p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   for (uint32_t yy = y; yy < y + h && yy < p.height; ++yy) {
-    for (uint32_t xx = x; xx < x + w && xx < p.width; ++xx) setBlack(p, xx, yy);
+    for (uint32_t xx = x; xx < x + w && xx < p.width; ++xx)
+      setBlack(p, xx, yy);
   }
 }
 
@@ -68,12 +70,17 @@ inline Page text(uint32_t width, uint32_t height, uint64_t seed) {
       const uint32_t strokes = 1 + r.below(3);
       for (uint32_t s = 0; s < strokes; ++s) {
         switch (r.below(4)) {
-          case 0: blackRect(p, x + r.below(gw - 3), top, 3, gh); break;        // stem
-          case 1: blackRect(p, x, top + r.below(gh - 3), gw, 3); break;        // bar
-          case 2:                                                              // diagonal
-            for (uint32_t i = 0; i < gh; ++i) blackRect(p, x + i * gw / gh, top + i, 3, 1);
+          case 0:
+            blackRect(p, x + r.below(gw - 3), top, 3, gh);
+            break;  // stem
+          case 1:
+            blackRect(p, x, top + r.below(gh - 3), gw, 3);
+            break;  // bar
+          case 2:   // diagonal
+            for (uint32_t i = 0; i < gh; ++i)
+              blackRect(p, x + i * gw / gh, top + i, 3, 1);
             break;
-          default:                                                             // bowl
+          default:  // bowl
             blackRect(p, x, top + gh / 3, 3, gh / 2);
             blackRect(p, x + gw - 3, top + gh / 3, 3, gh / 2);
             blackRect(p, x, top + gh / 3, gw, 2);
@@ -100,7 +107,8 @@ inline Page noise(uint32_t width, uint32_t height, uint64_t seed, uint32_t maxDe
   for (uint32_t y = 0; y < height; ++y) {
     const uint32_t density = 1 + (y * (maxDensity - 1)) / height;
     for (uint32_t x = 0; x < width; ++x) {
-      if (r.below(64) < density) setBlack(p, x, y);
+      if (r.below(64) < density)
+        setBlack(p, x, y);
     }
   }
   return p;
@@ -113,7 +121,8 @@ inline Page dither(uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const uint32_t level = (x * 17) / width;  // 0..16
-      if (kBayer[y & 3][x & 3] < level) setBlack(p, x, y);
+      if (kBayer[y & 3][x & 3] < level)
+        setBlack(p, x, y);
     }
   }
   return p;
@@ -124,11 +133,11 @@ inline Page dither(uint32_t width, uint32_t height) {
 inline Page ladder(uint32_t width, uint32_t height) {
   Page p = blank("ladder", width, height, true);
   for (uint32_t y = 0; y < height; ++y) {
-    uint32_t x = (y * 3) % 2650;                 // white run
-    const uint32_t black = (y * 5 + 1) % 2650;   // black run
+    uint32_t x = (y * 3) % 2650;                // white run
+    const uint32_t black = (y * 5 + 1) % 2650;  // black run
     blackRect(p, x, y, black, 1);
     x += black;
-    for (uint32_t k = 0; x < width; ++k) {       // short runs of every length after it
+    for (uint32_t k = 0; x < width; ++k) {  // short runs of every length after it
       x += (y + k) % 64;
       const uint32_t b = (y * 7 + k) % 64 + 1;
       blackRect(p, x, y, b, 1);

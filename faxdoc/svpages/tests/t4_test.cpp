@@ -28,8 +28,10 @@ class VectorSink : public svpages::t4::Sink {
 
 std::vector<uint8_t> encode(const Page& p, std::vector<size_t>* lines = nullptr) {
   VectorSink sink;
-  EXPECT_TRUE(svpages::t4::encodePage(p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, sink));
-  if (lines) *lines = sink.lines;
+  EXPECT_TRUE(svpages::t4::encodePage(
+      p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, sink));
+  if (lines)
+    *lines = sink.lines;
   return sink.bytes;
 }
 
@@ -50,7 +52,8 @@ const std::vector<uint8_t> kWhiteLine2D = {0x00, 0x28};
 
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
@@ -60,8 +63,10 @@ std::vector<uint8_t> bits(const std::vector<std::string>& codes) {
   size_t n = 0;
   for (const auto& c : codes) {
     for (char ch : c) {
-      if (n % 8 == 0) out.push_back(0);
-      if (ch == '1') out.back() |= static_cast<uint8_t>(1u << (n % 8));
+      if (n % 8 == 0)
+        out.push_back(0);
+      if (ch == '1')
+        out.back() |= static_cast<uint8_t>(1u << (n % 8));
       ++n;
     }
   }
@@ -95,7 +100,8 @@ bool hasEscapeLines(const Page& p) {
   std::vector<size_t> lines;
   encode(p, &lines);
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i] == p.rowBytes() + 3 && lines[i] > svpages::t4::kEscapeLimit) return true;
+    if (lines[i] == p.rowBytes() + 3 && lines[i] > svpages::t4::kEscapeLimit)
+      return true;
   }
   return false;
 }
@@ -137,8 +143,7 @@ TEST(T4Encoder, EscapeLimitIsARaw1728PixelRowWhateverTheWidth) {
 
 TEST(T4Decoder, FirstLineTwoDimensionalDecodesAgainstAWhiteRow) {
   // EOL, tag 0, horizontal: white 10, black 5; then V0 against the white reference row.
-  const std::vector<uint8_t> data =
-      bits({"000000000001", "0", "001", "00111", "0011", "1", "000000000001", "1"});
+  const std::vector<uint8_t> data = bits({"000000000001", "0", "001", "00111", "0011", "1", "000000000001", "1"});
   const Page out = decode(data, 64, 1);
   Page expected = synthetic::blank("e", 64, 1, true);
   synthetic::blackRect(expected, 10, 0, 5, 1);
@@ -246,7 +251,8 @@ void setG3Tags(TIFF* t, const Page& p) {
 // libtiff codes black as 1; our rows have white as 1.
 std::vector<uint8_t> inverted(const std::vector<uint8_t>& rows) {
   std::vector<uint8_t> out(rows);
-  for (auto& b : out) b = static_cast<uint8_t>(~b);
+  for (auto& b : out)
+    b = static_cast<uint8_t>(~b);
   return out;
 }
 
@@ -300,7 +306,8 @@ TEST(T4Peer, LibtiffDecodesOurPages) {
 TEST(T4Peer, WeDecodeLibtiffPages) {
   TIFFSetWarningHandler(nullptr);
   std::vector<Page> pages = peerPages();
-  for (Page& p : densePages()) pages.push_back(std::move(p));
+  for (Page& p : densePages())
+    pages.push_back(std::move(p));
   for (const Page& p : pages) {
     const std::vector<uint8_t> coded = libtiffEncode(p);
     EXPECT_TRUE(decode(coded, p.width, p.height).rows == p.rows) << p.name << " " << p.width;

@@ -14,8 +14,8 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     int order;  // sign of compareNoCase(a, b)
   };
   const Case cases[] = {
-      {"SvLink", "SVLINK", 0}, {"lpt1", "LPT1", 0},   {"abc", "abd", -1},     {"ab", "abc", -1},
-      {"b", "A", 1},           {"\xC4", "\xE4", -1}, {"[", "a", -1},          {"_", "A", -1},
+      {"SvLink", "SVLINK", 0}, {"lpt1", "LPT1", 0},  {"abc", "abd", -1}, {"ab", "abc", -1},
+      {"b", "A", 1},           {"\xC4", "\xE4", -1}, {"[", "a", -1},     {"_", "A", -1},
   };
   for (const Case& c : cases) {
     int got = plat::compareNoCase(c.a, c.b);
@@ -30,8 +30,9 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     size_t at;
   };
   const Find finds[] = {
-      {"Ne01:_vx_usb2", "VX_USB", 0, 6}, {"VX_USB1_vx_usb2", "vx_usb", 1, 8}, {"vx_us", "VX_USB", 0, std::string::npos},
-      {"abc", "", 3, 3},                 {"abc", "", 4, std::string::npos},   {"äx", "ÄX", 0, std::string::npos},
+      {"Ne01:_vx_usb2", "VX_USB", 0, 6},         {"VX_USB1_vx_usb2", "vx_usb", 1, 8},
+      {"vx_us", "VX_USB", 0, std::string::npos}, {"abc", "", 3, 3},
+      {"abc", "", 4, std::string::npos},         {"äx", "ÄX", 0, std::string::npos},
   };
   for (const Find& f : finds)
     EXPECT_EQ(plat::findNoCase(f.text, f.part, f.from), f.at) << f.text << " / " << f.part;

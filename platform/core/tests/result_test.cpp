@@ -72,10 +72,11 @@ TEST(ExportGuard, LeavesTheLastErrorOfAWin32ShapedExport) {
   };
   for (const Case& c : cases) {
     plat::setLastError(plat::err::kSuccess);
-    EXPECT_EQ(plat::guardWin32Export(0, [&] {
-                c.body();
-                return 1;
-              }),
+    EXPECT_EQ(plat::guardWin32Export(0,
+                                     [&] {
+                                       c.body();
+                                       return 1;
+                                     }),
               0);
     EXPECT_EQ(plat::lastError(), c.lastError);
   }

@@ -99,14 +99,13 @@ TEST_F(FilesTest, DispositionsCreateOpenAndTruncateAsCreateFileDoes) {
   EXPECT_EQ(status(open(at("file/x"), Access::Read, Share::All, Disposition::OpenExisting)), err::kPathNotFound);
   EXPECT_EQ(status(open(at("folder"), Access::Read, Share::All, Disposition::OpenExisting)), err::kAccessDenied);
   EXPECT_EQ(status(open(at("folder"), Access::Write, Share::All, Disposition::OpenAlways)), err::kAccessDenied);
-  EXPECT_EQ(status(open(at("file"), Access::Read, Share::All, Disposition::TruncateExisting)),
-            err::kInvalidParameter);
+  EXPECT_EQ(status(open(at("file"), Access::Read, Share::All, Disposition::TruncateExisting)), err::kInvalidParameter);
   EXPECT_EQ(status(open("", Access::Read, Share::All, Disposition::OpenExisting)), err::kPathNotFound);
   EXPECT_EQ(status(open(at(std::string(300, 'n').c_str()), Access::Read, Share::All, Disposition::OpenExisting)),
             err::kFilenameExcedRange);
   EXPECT_EQ(contents(at("file")), "x");
   // New files are their owner's only.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(at("d0").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -123,7 +122,7 @@ TEST_F(FilesTest, SecondOpensFollowTheShareModesOfTheFirst) {
       {Access::Read, Share::Read, Access::Write, Share::All, err::kSharingViolation},  // writing not shared
       {Access::Read, Share::ReadWrite, Access::Write, Share::ReadWrite, 0},
       {Access::ReadWrite, Share::ReadWrite, Access::Read, Share::Read, err::kSharingViolation},  // the first writes
-      {Access::Write, Share::All, Access::Read, Share::Read, err::kSharingViolation},  // the first writes
+      {Access::Write, Share::All, Access::Read, Share::Read, err::kSharingViolation},            // the first writes
       {Access::Write, Share::Read, Access::Read, Share::ReadWrite, 0},
       {Access::ReadWrite, Share::None, Access::Read, Share::All, err::kSharingViolation},
       {Access::ReadWrite, Share::None, Access::None, Share::None, 0},  // asking about a file never conflicts
@@ -268,7 +267,7 @@ TEST_F(FilesTest, LocksAreHeldPerOpenAsLockFileExHoldsThem) {
   ASSERT_TRUE(a.lock(0, 10, LockKind::Exclusive, LockWait::FailImmediately).ok());
   EXPECT_EQ(status(b.lock(5, 10, LockKind::Exclusive, LockWait::FailImmediately)), err::kLockViolation);
   EXPECT_EQ(status(b.lock(9, 1, LockKind::Shared, LockWait::FailImmediately)), err::kLockViolation);
-  EXPECT_TRUE(b.lock(10, 10, LockKind::Exclusive, LockWait::FailImmediately).ok());  // next to it
+  EXPECT_TRUE(b.lock(10, 10, LockKind::Exclusive, LockWait::FailImmediately).ok());                   // next to it
   EXPECT_EQ(status(a.lock(2, 2, LockKind::Shared, LockWait::FailImmediately)), err::kLockViolation);  // own overlap
   EXPECT_EQ(status(a.unlock(0, 5)), err::kNotLocked);  // only the range as locked
   EXPECT_TRUE(a.unlock(0, 10).ok());
@@ -377,14 +376,10 @@ TEST_F(FilesTest, EntryKindsDoNotFollowLinks) {
     uint32_t status;
     EntryKind kind;
   } cases[] = {
-      {"f", err::kSuccess, EntryKind::File},
-      {"dir", err::kSuccess, EntryKind::Directory},
-      {"to-file", err::kSuccess, EntryKind::Link},
-      {"to-dir", err::kSuccess, EntryKind::Link},
-      {"dangling", err::kSuccess, EntryKind::Link},
-      {"fifo", err::kSuccess, EntryKind::Other},
-      {"none", err::kFileNotFound, EntryKind::Other},
-      {"nodir/x", err::kPathNotFound, EntryKind::Other},
+      {"f", err::kSuccess, EntryKind::File},          {"dir", err::kSuccess, EntryKind::Directory},
+      {"to-file", err::kSuccess, EntryKind::Link},    {"to-dir", err::kSuccess, EntryKind::Link},
+      {"dangling", err::kSuccess, EntryKind::Link},   {"fifo", err::kSuccess, EntryKind::Other},
+      {"none", err::kFileNotFound, EntryKind::Other}, {"nodir/x", err::kPathNotFound, EntryKind::Other},
   };
   for (const Case& c : cases) {
     const Result<EntryKind> kind = entryKind(at(c.name));

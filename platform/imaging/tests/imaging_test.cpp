@@ -17,8 +17,8 @@ namespace {
 class ImagingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::path(::testing::TempDir()) /
-            ("imaging_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir = fs::path(::testing::TempDir()) / ("imaging_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(m_dir);
   }
   void TearDown() override { fs::remove_all(m_dir); }
@@ -48,10 +48,12 @@ img::Bitmap page(uint32_t w, uint32_t h, uint32_t bits, uint8_t shade = 0) {
 }
 
 bool sameRows(const img::Bitmap& a, const img::Bitmap& b) {
-  if (a.width() != b.width() || a.height() != b.height() || a.bits() != b.bits()) return false;
+  if (a.width() != b.width() || a.height() != b.height() || a.bits() != b.bits())
+    return false;
   const size_t n = (size_t{a.width()} * a.bits() + 7) / 8;
   for (uint32_t y = 0; y < a.height(); ++y) {
-    if (std::memcmp(a.imageRow(y), b.imageRow(y), n) != 0) return false;
+    if (std::memcmp(a.imageRow(y), b.imageRow(y), n) != 0)
+      return false;
   }
   return true;
 }
@@ -161,7 +163,8 @@ TEST_F(ImagingTest, MemoryImageReadsAsTheFileDoes) {
   const std::string f = path("m.tif");
   const img::Bitmap p = page(200, 100, 1);
   ASSERT_EQ(img::savePage(f, p, img::kFormatTif, 1, 0, img::kSaveNewFile, {}), img::kSuccess);
-  ASSERT_EQ(img::convertPage(f, f, img::kFormatTif, 100, 50, 1, 0, {1}, img::SaveOptions{img::kSavePagePosition, 2, 0, 0, 0, {}}),
+  ASSERT_EQ(img::convertPage(f, f, img::kFormatTif, 100, 50, 1, 0, {1},
+                             img::SaveOptions{img::kSavePagePosition, 2, 0, 0, 0, {}}),
             img::kSuccess);
   std::ifstream in(f, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -209,7 +212,8 @@ TEST_F(ImagingTest, JpegFilesAndTheSeparateJpegLibrary) {
   const std::string raw = path("rows.raw"), jpg = path("s.jpg"), out = path("rows.out");
   {
     std::ofstream r(raw, std::ios::binary);
-    for (uint32_t y = 0; y < 64; ++y) r.write(reinterpret_cast<const char*>(p.imageRow(y)), 96 * 3);
+    for (uint32_t y = 0; y < 64; ++y)
+      r.write(reinterpret_cast<const char*>(p.imageRow(y)), 96 * 3);
   }
   ASSERT_EQ(img::compressRgbFileToJpeg(raw, 96, 64, jpg, 6), 0);
   ASSERT_EQ(img::decompressJpegFile(jpg, 6, out, 2), 0);

@@ -22,9 +22,7 @@ using namespace plat;
 
 constexpr uint32_t kLong = 20000;  // a bound on waits for another process, never reached
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 bool send(const Handle& w, const std::string& s) { return writeMailslot(w, bytes(s)); }
 

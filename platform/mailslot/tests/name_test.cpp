@@ -45,8 +45,8 @@ TEST(MailslotNameTest, FormsAcceptedForReadersAndWriters) {
 
 TEST(MailslotNameTest, EndpointNamesStayInTheirFolderAndApart) {
   std::set<std::string> seen;
-  for (const char* path : {"a", "a.lock", "a.ms", "..", "../../etc/passwd", "a\\b", "a/b", "a%2fb", "svdb\\0000abcd.mso",
-                           "\xc3\xa9t\xc3\xa9"}) {
+  for (const char* path : {"a", "a.lock", "a.ms", "..", "../../etc/passwd", "a\\b", "a/b", "a%2fb",
+                           "svdb\\0000abcd.mso", "\xc3\xa9t\xc3\xa9"}) {
     std::string base = endpointBaseName(path);
     EXPECT_EQ(base.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-%ABCDEF~"), std::string::npos) << path;
     EXPECT_TRUE(seen.insert(base).second) << path;

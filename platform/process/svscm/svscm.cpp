@@ -48,13 +48,13 @@ constexpr GenericMapping kManagerMapping{
     access::kReadControl | access::kScManagerEnumerateService | access::kScManagerQueryLockStatus,
     access::kReadControl | access::kScManagerCreateService | access::kScManagerModifyBootConfig,
     access::kReadControl | access::kScManagerConnect | access::kScManagerLock, access::kScManagerAllAccess};
-constexpr GenericMapping kServiceMapping{
-    access::kReadControl | access::kServiceQueryConfig | access::kServiceQueryStatus | access::kServiceInterrogate |
-        access::kServiceEnumerateDependents,
-    access::kReadControl | access::kServiceChangeConfig,
-    access::kReadControl | access::kServiceStart | access::kServiceStop | access::kServicePauseContinue |
-        access::kServiceUserDefinedControl,
-    access::kServiceAllAccess};
+constexpr GenericMapping kServiceMapping{access::kReadControl | access::kServiceQueryConfig |
+                                             access::kServiceQueryStatus | access::kServiceInterrogate |
+                                             access::kServiceEnumerateDependents,
+                                         access::kReadControl | access::kServiceChangeConfig,
+                                         access::kReadControl | access::kServiceStart | access::kServiceStop |
+                                             access::kServicePauseContinue | access::kServiceUserDefinedControl,
+                                         access::kServiceAllAccess};
 
 bool allowed(const std::string& account, uint32_t requested, bool manager) {
   uint32_t all = manager ? access::kScManagerAllAccess : access::kServiceAllAccess;
@@ -213,10 +213,10 @@ scm::Fields Manager::handle(const scm::Fields& req, const std::string& account) 
   }
   if (op == "control") {
     auto code = scm::toNumber(arg(2));
-    uint32_t right = !code ? 0
-                     : *code == svc::kControlStop ? access::kServiceStop
+    uint32_t right = !code                                                           ? 0
+                     : *code == svc::kControlStop                                    ? access::kServiceStop
                      : *code == svc::kControlPause || *code == svc::kControlContinue ? access::kServicePauseContinue
-                     : *code == svc::kControlInterrogate ? access::kServiceInterrogate
+                     : *code == svc::kControlInterrogate                             ? access::kServiceInterrogate
                                                          : access::kServiceUserDefinedControl;
     if (!code)
       return error(err::kInvalidParameter);

@@ -129,12 +129,11 @@ TEST_F(OnDemand, OnlyAProgramOfTheProgramFolderStarts) {
     uint32_t error;
   };
   const Case cases[] = {
-      {"svmissing", plat::err::kFileNotFound},    // nowhere: no other folder is searched
-      {"svnoexec", plat::err::kFileNotFound},     // not executable
-      {"svfolder", plat::err::kFileNotFound},     // a folder
-      {"svplain", plat::err::kBadExeFormat},      // executable, but not a program: exec fails
-      {"../program/svplain", plat::err::kInvalidName},
-      {"", plat::err::kInvalidName},
+      {"svmissing", plat::err::kFileNotFound},  // nowhere: no other folder is searched
+      {"svnoexec", plat::err::kFileNotFound},   // not executable
+      {"svfolder", plat::err::kFileNotFound},   // a folder
+      {"svplain", plat::err::kBadExeFormat},    // executable, but not a program: exec fails
+      {"../program/svplain", plat::err::kInvalidName}, {"", plat::err::kInvalidName},
   };
   for (const Case& c : cases) {
     const plat::Result<void> r = plat::startOnDemand(c.program);

@@ -31,8 +31,8 @@ class ServiceTest : public svtest::MachineFixture {
     MachineFixture::TearDown();
   }
   ScHandle install(const char* name, const char* commandLine, uint32_t start = svc::kStartDemand) {
-    return CreateService(manager, name, name, access::kServiceAllAccess, svc::kTypeOwnProcess, start,
-                         svc::kErrorNormal, commandLine, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return CreateService(manager, name, name, access::kServiceAllAccess, svc::kTypeOwnProcess, start, svc::kErrorNormal,
+                         commandLine, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   ServiceStatus status(ScHandle s) {
     ServiceStatus st{};

@@ -88,7 +88,8 @@ TEST_F(SessionTest, SwitchingTheConsoleNotifiesTheRegisteredWindows) {
 
   using C = std::vector<std::pair<WPARAM, LPARAM>>;
   EXPECT_EQ(changes(own), (C{{wts::kConsoleDisconnect, 0}}));
-  EXPECT_EQ(changes(all), (C{{wts::kSessionLogon, second}, {wts::kConsoleDisconnect, 0}, {wts::kConsoleConnect, second}}));
+  EXPECT_EQ(changes(all),
+            (C{{wts::kSessionLogon, second}, {wts::kConsoleDisconnect, 0}, {wts::kConsoleConnect, second}}));
   EXPECT_TRUE(changes(none).empty());
 
   ASSERT_TRUE(sessionConnectConsole(0));

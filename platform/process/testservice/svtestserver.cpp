@@ -1,7 +1,7 @@
 // svtestserver: a stand-in for the Windows 9x device server program in tests. It shows a window
 // of class "SvsDeviceComp" (unless $SVTESTSERVER_MODE is "nowindow") and writes one line per
-// event into run/svtestserver.log: "start <pid>", "window" once its window exists, and "message <number>" for what its window
-// receives; the destroy message ends it. It also ends when its machine folder goes away.
+// event into run/svtestserver.log: "start <pid>", "window" once its window exists, and "message <number>" for what its
+// window receives; the destroy message ends it. It also ends when its machine folder goes away.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +33,8 @@ int main() {
   note("start " + std::to_string(getpid()));
   const char* mode = std::getenv("SVTESTSERVER_MODE");
   if (!(mode && std::strcmp(mode, "nowindow") == 0)) {
-    WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    WndClass wc{0,
+                [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                   if (m >= wm::kUser || m == wm::kDestroy)
                     note("message " + std::to_string(m));
                   if (m == wm::kDestroy)

@@ -16,8 +16,8 @@ constexpr LSTATUS kDenied = static_cast<LSTATUS>(err::kAccessDenied);
 AccessList suiteList() {
   return AccessList{{kTrusteeSystem, access::kKeyAllAccess},
                     {kTrusteeAdministrators, access::kKeyAllAccess},
-                    {kTrusteeAuthenticatedUsers, access::kKeyRead | access::kKeyCreateSubKey |
-                                                     access::kKeySetValue | access::kDelete}};
+                    {kTrusteeAuthenticatedUsers,
+                     access::kKeyRead | access::kKeyCreateSubKey | access::kKeySetValue | access::kDelete}};
 }
 
 class RegistryAccessTest : public svtest::MachineFixture {
@@ -52,7 +52,8 @@ TEST_F(RegistryAccessTest, MachineHiveIsReadOnlyForUsersUntilTheSuiteListIsSet) 
   RegKey mine;
   // Full access is more than the list gives a user, so such a create is refused and makes nothing.
   EXPECT_EQ(mine.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared"), kDenied);
-  EXPECT_EQ(mine.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared"), static_cast<LSTATUS>(err::kFileNotFound));
+  EXPECT_EQ(mine.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared"),
+            static_cast<LSTATUS>(err::kFileNotFound));
   ASSERT_EQ(mine.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Timeout",
                         access::kKeyRead | access::kKeyWrite),
             kOk);

@@ -150,8 +150,8 @@ TEST_F(RegistryTest, ShortEnumerationBuffersReportTheSizeNeeded) {
   EXPECT_STREQ(name, "ValueName");
 
   uint32_t subKeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0;
-  ASSERT_EQ(RegQueryInfoKey(k.get(), nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName,
-                            &maxData, nullptr, nullptr),
+  ASSERT_EQ(RegQueryInfoKey(k.get(), nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName, &maxData,
+                            nullptr, nullptr),
             kOk);
   EXPECT_EQ(subKeys, 1u);
   EXPECT_EQ(maxSub, 10u);

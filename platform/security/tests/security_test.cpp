@@ -76,12 +76,18 @@ TEST_F(SecurityTest, GroupMembership) {
     const char* trustee;
     bool member;
   } cases[] = {
-      {"SYSTEM", "SYSTEM", true},           {"SYSTEM", "Administrators", true},
-      {"SYSTEM", "Authenticated Users", true}, {"Administrator", "administrators", true},
-      {"Administrator", "Users", true},     {"Administrator", "SYSTEM", false},
-      {"carol", "Users", true},             {"carol", "Everyone", true},
-      {"carol", "Administrators", false},   {"carol", "SYSTEM", false},
-      {"carol", "CAROL", true},             {"carol", "dave", false},
+      {"SYSTEM", "SYSTEM", true},
+      {"SYSTEM", "Administrators", true},
+      {"SYSTEM", "Authenticated Users", true},
+      {"Administrator", "administrators", true},
+      {"Administrator", "Users", true},
+      {"Administrator", "SYSTEM", false},
+      {"carol", "Users", true},
+      {"carol", "Everyone", true},
+      {"carol", "Administrators", false},
+      {"carol", "SYSTEM", false},
+      {"carol", "CAROL", true},
+      {"carol", "dave", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(plat::accountMatches(c.account, c.trustee), c.member) << c.account << " in " << c.trustee;

@@ -57,7 +57,9 @@ class SetupApi : public svtest::MachineFixture {
 };
 
 TEST_F(SetupApi, ListsTheAttachedDevicesWithTheirPathsAndInstanceIds) {
-  attach("[USB1]\nModel=SV-5100\nDeviceType=25\n[USB2]\nModel=SV-3000\n[USB3]\nModel=SV-3100\nDeviceType=24\nSerial=ab&1\n");
+  attach(
+      "[USB1]\nModel=SV-5100\nDeviceType=25\n[USB2]\nModel=SV-3000\n[USB3]\nModel=SV-3100\nDeviceType=24\nSerial=ab&"
+      "1\n");
   auto found = walk();
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].path, "\\\\.\\usb#vid_5a1c&pid_7c40#tvx0002#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
@@ -68,8 +70,9 @@ TEST_F(SetupApi, ListsTheAttachedDevicesWithTheirPathsAndInstanceIds) {
 
   // The description a caller reads from the instance's key.
   plat::RegKey key;
-  ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_5A1C&PID_7C4D&MI_00\\TVX0001"),
-            plat::err::kSuccess);
+  ASSERT_EQ(
+      key.open(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_5A1C&PID_7C4D&MI_00\\TVX0001"),
+      plat::err::kSuccess);
   EXPECT_EQ(key.readString("DeviceDesc"), "Tarvex SV-5100");
 }
 
@@ -100,7 +103,8 @@ TEST_F(SetupApi, HardwareIniSectionsThatCannotBeAttached) {
 TEST_F(SetupApi, BadHandlesAndBuffersAreRefused) {
   attach("[USB1]\nModel=SV-3000\n");
   EXPECT_EQ(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, plat::digcf::kDeviceInterface), plat::kInvalidDevInfo);
-  EXPECT_EQ(SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kPresent), plat::kInvalidDevInfo);
+  EXPECT_EQ(SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kPresent),
+            plat::kInvalidDevInfo);
 
   HDEVINFO list = SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kDeviceInterface);
   plat::SpDeviceInterfaceData data;

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     units.push_back(static_cast<char16_t>(plat::loadLe16(data + i)));
   if (!units.empty()) {
     char out[32];
-    plat::WideCharToMultiByte(cp, 0, units.data(), static_cast<int>(units.size()), out, sizeof out, "\x81\x40", nullptr);
+    plat::WideCharToMultiByte(cp, 0, units.data(), static_cast<int>(units.size()), out, sizeof out, "\x81\x40",
+                              nullptr);
   }
   std::string text(src, static_cast<size_t>(len));
   plat::CharUpperBuff(text.data(), static_cast<uint32_t>(text.size()));

@@ -19,11 +19,11 @@ namespace {
 
 using namespace plat;
 
-constexpr UINT kAdd = wm::kUser + 1;       // answers wParam + lParam
-constexpr UINT kRecord = wm::kUser + 2;    // posted: remembers wParam in order
-constexpr UINT kReport = wm::kUser + 3;    // answers how many were recorded in order, -1 on a gap
-constexpr UINT kCallBack = wm::kUser + 4;  // sends kAdd to the window in wParam, answers that + 1
-constexpr UINT kDie = wm::kUser + 5;       // ends the process inside the procedure
+constexpr UINT kAdd = wm::kUser + 1;          // answers wParam + lParam
+constexpr UINT kRecord = wm::kUser + 2;       // posted: remembers wParam in order
+constexpr UINT kReport = wm::kUser + 3;       // answers how many were recorded in order, -1 on a gap
+constexpr UINT kCallBack = wm::kUser + 4;     // sends kAdd to the window in wParam, answers that + 1
+constexpr UINT kDie = wm::kUser + 5;          // ends the process inside the procedure
 constexpr UINT kThreadCount = wm::kUser + 6;  // answers how many thread messages arrived
 
 int g_threadMessages = 0;
@@ -112,7 +112,8 @@ TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
   EXPECT_EQ(threadMessages, 3);
 
   // The child sends back to our window while we wait for its answer.
-  WndClass wc{0, [](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+  WndClass wc{0,
+              [](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                 return m == kAdd ? static_cast<LRESULT>(w) + l : DefWindowProc(hh, m, w, l);
               },
               "Parent"};
@@ -179,8 +180,7 @@ TEST_F(CrossProcessWindowTest, AnEndpointOfAnotherProcessThanTheEntryNamesIsRefu
     std::this_thread::yield();
   size_t at = entry.find("tid=");
   ASSERT_NE(at, std::string::npos);
-  std::string forged = entry.substr(0, at) + "tid=" + std::to_string(tid.load()) +
-                       entry.substr(entry.find('\n', at));
+  std::string forged = entry.substr(0, at) + "tid=" + std::to_string(tid.load()) + entry.substr(entry.find('\n', at));
   HWND fake = 0x7FFFFF00;
   {
     char name[16];

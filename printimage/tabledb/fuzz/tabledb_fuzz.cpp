@@ -20,8 +20,10 @@ using namespace svtest::tabledb;
 
 Bytes templateFile() {
   std::vector<int16_t> curve(256), thresholds(64);
-  for (int i = 0; i < 256; ++i) curve[i] = int16_t(16 * i);
-  for (int i = 0; i < 64; ++i) thresholds[i] = int16_t(64 * i);
+  for (int i = 0; i < 256; ++i)
+    curve[i] = int16_t(16 * i);
+  for (int i = 0; i < 64; ++i)
+    thresholds[i] = int16_t(64 * i);
   TypedTable curves("HTTCS000");
   curves.inlineValue(8);
   for (uint32_t p = 0; p < 8; ++p) {
@@ -30,11 +32,21 @@ Bytes templateFile() {
     curves.nested(c);
   }
   TypedTable dither("HTDTM000");
-  dither.inlineValue(8).inlineValue(8).inlineValue(1).inlineValue(0x80000000u).inlineValue(0).inlineValue(4080).arrayI16(thresholds);
+  dither.inlineValue(8)
+      .inlineValue(8)
+      .inlineValue(1)
+      .inlineValue(0x80000000u)
+      .inlineValue(0)
+      .inlineValue(4080)
+      .arrayI16(thresholds);
   TypedTable noise("HTNOISE000");
   noise.inlineValue(2).inlineValue(2).inlineValue(0).arrayI8({0, -3, 5, 1});
   TypedTable coef("HTEDCOF000");
-  coef.inlineValue(4).inlineValue(0).arrayI8({1, 0, 0, 1, -1, 1, -2, 1}).arrayU8({7, 5, 3, 1, 8, 4, 2, 2}).arrayU8(std::vector<uint8_t>(256, 1));
+  coef.inlineValue(4)
+      .inlineValue(0)
+      .arrayI8({1, 0, 0, 1, -1, 1, -2, 1})
+      .arrayU8({7, 5, 3, 1, 8, 4, 2, 2})
+      .arrayU8(std::vector<uint8_t>(256, 1));
   TypedTable thr("HTTHRESHOLD001");
   thr.inlineValue(0).arrayI8(std::vector<int8_t>(256, 2));
   TypedTable ed("HTEDCOFTBL000");
@@ -69,7 +81,9 @@ Bytes templateFile() {
   w.add(8, 1000, modeItem(0x00060001, {r}));
   w.add(20, 10, curves.build()).add(20, 20, dither.scrambled().build()).add(20, 21, hist.build());
   w.add(20, 22, ed.build()).add(20, 23, sep.build());
-  w.add(16, 100, colourItem(1, pos, planarGrid(3, pos, [](int c, int x, int y, int z) { return (x + 2 * y + 3 * z + c) & 255; })));
+  w.add(
+      16, 100,
+      colourItem(1, pos, planarGrid(3, pos, [](int c, int x, int y, int z) { return (x + 2 * y + 3 * z + c) & 255; })));
   w.add(16, 200, colourItem(1, pos, planarGrid(4, pos, [](int c, int x, int y, int z) { return (x ^ y ^ z) + c; })));
   w.add(16, 1600, profileRecord(84, "a", "b", "c", 1, 2, 3));
   return w.build();
@@ -110,10 +124,12 @@ void exercise() {
   HalftoneContext* ctx = nullptr;
   if (HT2Open(&ctx) == 0) {
     std::vector<uint8_t> line(40 * 8), out[8];
-    for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 37);
+    for (size_t i = 0; i < line.size(); ++i)
+      line[i] = uint8_t(i * 37);
     const uint8_t* srcs[8];
     uint8_t* outs[8];
-    for (int p = 0; p < 8; ++p) out[p].assign(40, 0), srcs[p] = line.data(), outs[p] = out[p].data();
+    for (int p = 0; p < 8; ++p)
+      out[p].assign(40, 0), srcs[p] = line.data(), outs[p] = out[p].data();
     if (HT2InitComponent(&s, ctx) >= 0) {
       for (uint32_t l = 0; l < 3; ++l) {
         int32_t counts[8] = {40, 40, 40, 40, 30, 40, 40, 40}, starts[8] = {0, 3, 0, 0, 5, 0, 1, 0};
@@ -121,7 +137,8 @@ void exercise() {
       }
     }
     if (HT2Init(&s, ctx) >= 0) {
-      for (int16_t p = 0; p < 8; ++p) HT2Binary(line.data(), out[p].data(), 128, p, 40, 1, 2, 0, 0, 0, 1, ctx);
+      for (int16_t p = 0; p < 8; ++p)
+        HT2Binary(line.data(), out[p].data(), 128, p, 40, 1, 2, 0, 0, 0, 1, ctx);
       std::vector<uint8_t> hs(HT2GetHSDitherMatrixSize(ctx) + 1);
       HT2GetHSDitherMatrix(hs.data(), ctx);
     }
@@ -132,10 +149,14 @@ void exercise() {
   ColorConversionContext* cc = nullptr;
   if (PX4Init(&cc, &s) >= 0 && cc) {
     std::vector<uint8_t> rgb(40 * 3), dst(40 * 7), planes[7];
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 29);
-    for (auto& p : planes) p.assign(40, 0);
-    ColorLineDescriptor d{3, rgb.data(), {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(),
-                                          planes[4].data(), planes[5].data(), planes[6].data()}};
+    for (size_t i = 0; i < rgb.size(); ++i)
+      rgb[i] = uint8_t(i * 29);
+    for (auto& p : planes)
+      p.assign(40, 0);
+    ColorLineDescriptor d{3,
+                          rgb.data(),
+                          {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
+                           planes[5].data(), planes[6].data()}};
     PX4LineColorConversion(&d, 40, 0, 0, 0, cc);
     PX4BitmapColorConversion(3, 13, rgb.data(), dst.data(), 40, 0, 0, 0, cc);
     PX4BitmapColorConversion(3, 19, rgb.data(), dst.data(), 40, 0, 0, 0, cc);

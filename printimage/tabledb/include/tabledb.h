@@ -33,7 +33,10 @@ class Block {
   Block() = default;
   // Replaces the contents by n zero bytes; false when memory is exhausted.
   bool allocate(size_t n);
-  void reset() { m_bytes.clear(); m_bytes.shrink_to_fit(); }
+  void reset() {
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
+  }
   bool empty() const { return m_bytes.empty(); }
   size_t size() const { return m_bytes.size(); }
   uint8_t* data() { return m_bytes.data(); }

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "svtest/machine_fixture.h"
 #include "tabledb.h"
 #include "tabledb_writer.h"
-#include "svtest/machine_fixture.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ TEST_F(TableDb, FormatWordGivesFormatAndExtraValue) {
     uint32_t word;
     int32_t format;
     uint32_t extra;
-  } cases[] = {{0x00AB0001, 1, 0x00AB0000}, {0x12345602, 0x5602, 0x12340000}, {0xFFFF5600, 0, 0x5600},
-               {0x00000000, 0, 0}};
+  } cases[] = {
+      {0x00AB0001, 1, 0x00AB0000}, {0x12345602, 0x5602, 0x12340000}, {0xFFFF5600, 0, 0x5600}, {0x00000000, 0, 0}};
   for (const auto& c : cases) {
     ModeRecordSpec rec;
     TableDbWriter().add(8, 1007, modeItem(c.word, {rec})).writeTo(root() / "t.db");
@@ -191,7 +191,8 @@ TEST_F(TableDb, UnpackingOfTheThreeFormats) {
       EXPECT_EQ(m.tableNumber, 0xFFFFFFFFu) << "header values widen with their sign";
       EXPECT_EQ(m.P, -1);
     }
-    EXPECT_EQ(tabledb::unpackModeRecord(format, 0, std::span<const uint8_t>(body).first(body.size() - 1), settings, m), -138);
+    EXPECT_EQ(tabledb::unpackModeRecord(format, 0, std::span<const uint8_t>(body).first(body.size() - 1), settings, m),
+              -138);
   }
   tabledb::ModeSettings m;
   EXPECT_EQ(tabledb::unpackModeRecord(3, 0, modeBody(1, r), settings, m), -138);
@@ -204,7 +205,8 @@ TEST_F(TableDb, PlaneCountRuleForMethod256) {
   } cases[] = {{4, 256, 3}, {3, 256, 3}, {5, 256, 5}, {4, 0, 4}};
   for (const auto& c : cases) {
     ModeRecordSpec r;
-    for (int p = 0; p < c.used; ++p) r.planes[p] = {0, 2, 1, 1, p == 0 ? c.code0 : 0, 0};
+    for (int p = 0; p < c.used; ++p)
+      r.planes[p] = {0, 2, 1, 1, p == 0 ? c.code0 : 0, 0};
     tabledb::ModeSettings m;
     ASSERT_EQ(tabledb::unpackModeRecord(1, 0, modeBody(1, r), settings, m), 0);
     EXPECT_EQ(m.planeCount, c.expected) << c.used << "/" << c.code0;

@@ -50,13 +50,11 @@ TXCOLOR_EXPORT int32_t PX4Close(ColorConversionContext* ctx);
 TXCOLOR_EXPORT int32_t PX4InitColorConversion(ColorConversionContext* ctx, uint32_t type, void** palette);
 // Converts pixels start .. width-endSkip-1 of a line into the method's ink planes.
 TXCOLOR_EXPORT int32_t PX4LineColorConversion(const ColorLineDescriptor* line, int32_t width, int32_t start,
-                                              int32_t endSkip, int32_t sourcePixelBytes,
-                                              ColorConversionContext* ctx);
+                                              int32_t endSkip, int32_t sourcePixelBytes, ColorConversionContext* ctx);
 // Converts a line from one pixel layout into another; -128 for an unsupported output layout.
 TXCOLOR_EXPORT int32_t PX4BitmapColorConversion(int32_t inputLayout, int32_t outputLayout, const uint8_t* source,
-                                                uint8_t* destination, int32_t width, int32_t start,
-                                                int32_t endSkip, int32_t sourcePixelBytes,
-                                                ColorConversionContext* ctx);
+                                                uint8_t* destination, int32_t width, int32_t start, int32_t endSkip,
+                                                int32_t sourcePixelBytes, ColorConversionContext* ctx);
 // Converts one packed pixel of a type that suits the method (else -128).
 TXCOLOR_EXPORT int32_t PX4PixelColorConversion(uint32_t ignored, int32_t type, uint32_t pixel, uint32_t* result,
                                                ColorConversionContext* ctx);
@@ -68,9 +66,8 @@ TXCOLOR_EXPORT int32_t PX4BitmapColorCorrection(int32_t layout, const uint8_t* s
 TXCOLOR_EXPORT int32_t PX4PixelColorCorrection(int32_t type, uint32_t pixel, uint32_t* result,
                                                ColorConversionContext* ctx);
 // Places black dots in halftoned 1-bit planes (method 4) or inverts plane 3 (method 1).
-TXCOLOR_EXPORT int32_t PX4OnDotBlack(uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, uint8_t* plane3,
-                                     int32_t width, int32_t start, int32_t endSkip, uint32_t ignored,
-                                     ColorConversionContext* ctx);
+TXCOLOR_EXPORT int32_t PX4OnDotBlack(uint8_t* plane0, uint8_t* plane1, uint8_t* plane2, uint8_t* plane3, int32_t width,
+                                     int32_t start, int32_t endSkip, uint32_t ignored, ColorConversionContext* ctx);
 // Copies the context's 24-character profile name; returns the profile's result word.
 TXCOLOR_EXPORT uint32_t PX4GetProfileName(ColorConversionContext* ctx, char* destination, uint32_t ignored);
 // Copies the mode record's profile name; returns the mode record's tag.

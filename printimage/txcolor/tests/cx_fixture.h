@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "tabledb_writer.h"
 #include "svtest/machine_fixture.h"
+#include "tabledb_writer.h"
 #include "txcolor.h"
 
 namespace cxtest {
@@ -49,7 +49,8 @@ class ColourFixture : public svtest::MachineFixture {
     std::strcpy(rec.D, "mode name one");
     std::strcpy(rec.E, "mode name two");
     std::memcpy(rec.F, "TAG1", 4);
-    for (int p = 0; p < 4; ++p) rec.planes[p] = {0, 2, 1, 1, 0, 0};
+    for (int p = 0; p < 4; ++p)
+      rec.planes[p] = {0, 2, 1, 1, 0, 0};
     items = {{100, colourItem(1, {0, 255}, tetraGrid())}, {200, colourItem(0, {}, constantInk(4))}};
   }
   void TearDown() override {
@@ -57,12 +58,14 @@ class ColourFixture : public svtest::MachineFixture {
     MachineFixture::TearDown();
   }
   void setPlanes(int n) {
-    for (int p = 0; p < 8; ++p) rec.planes[p] = p < n ? svtest::tabledb::PlaneSpec{0, 2, 1, 1, 0, 0} : svtest::tabledb::PlaneSpec{};
+    for (int p = 0; p < 8; ++p)
+      rec.planes[p] = p < n ? svtest::tabledb::PlaneSpec{0, 2, 1, 1, 0, 0} : svtest::tabledb::PlaneSpec{};
   }
   void write(uint32_t flags = 0) {
     TableDbWriter w;
     w.add(8, 1002, modeItem(0x0001 | flags, {rec}));
-    for (auto& [n, b] : items) w.add(16, n, b);
+    for (auto& [n, b] : items)
+      w.add(16, n, b);
     w.writeTo(root() / "cx.db");
   }
   int32_t init(uint32_t flags = 0) {

@@ -8,9 +8,11 @@ namespace {
 TEST(ToneTables, BrightnessCurve) {
   uint8_t t[256];
   cx::brightnessCurve(0, t);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(t[i], i);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(t[i], i);
   cx::brightnessCurve(50, t);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(t[i], std::min(255, 383 * i * 85 / 21760)) << i;
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(t[i], std::min(255, 383 * i * 85 / 21760)) << i;
   cx::brightnessCurve(-50, t);
   EXPECT_EQ(t[0], 0);
   EXPECT_EQ(t[255], 192);
@@ -33,7 +35,8 @@ TEST(ToneTables, BalanceCurve) {
 TEST(ToneTables, InputGamma) {
   uint8_t t[256];
   cx::buildGammaTable(14, t);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(t[i], i);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(t[i], i);
   cx::buildGammaTable(33, t);
   EXPECT_EQ(t[77], 77) << "other values count as 1.4";
   cx::buildGammaTable(10, t);
@@ -57,8 +60,10 @@ TEST(ToneTables, ComplementKinds) {
   for (int c = 0; c < 3; ++c)
     for (int x = 0; x < 2; ++x)
       for (int y = 0; y < 2; ++y)
-        for (int z = 0; z < 2; ++z) planar.push_back(uint8_t(255 * (c == 0 ? x : c == 1 ? y : z)));
-  for (int i = 0; i < 256; ++i) ctx.gamma[i] = uint8_t(i);
+        for (int z = 0; z < 2; ++z)
+          planar.push_back(uint8_t(255 * (c == 0 ? x : c == 1 ? y : z)));
+  for (int i = 0; i < 256; ++i)
+    ctx.gamma[i] = uint8_t(i);
   ASSERT_EQ(cx::loadGrid(ctx, 1, 3, pos.data(), 2, planar.data(), planar.size()), 0);
   cx::buildComplement(ctx);
   EXPECT_EQ(ctx.complement[3], 252);
@@ -70,7 +75,8 @@ TEST(ToneTables, ComplementStepsAreEvenedOut) {
   // about 2 per level. The backward pass moves one step of the first fall onto level 128; the
   // forward pass moves one onto the sentinel at 255, so the last level keeps one.
   ColorConversionContext ctx;
-  for (int i = 0; i < 256; ++i) ctx.gamma[i] = uint8_t(i);
+  for (int i = 0; i < 256; ++i)
+    ctx.gamma[i] = uint8_t(i);
   std::vector<uint8_t> pos = {0, 128, 255}, planar;
   for (int c = 0; c < 3; ++c)
     for (int x = 0; x < 3; ++x)

@@ -53,7 +53,8 @@ TEST_F(ColourInit, FailuresAndTheSlot) {
   for (auto& c : cases) {
     auto saved = items;
     for (auto& [n, b] : items)
-      if (n == c.number) b = c.item;
+      if (n == c.number)
+        b = c.item;
     EXPECT_EQ(init(), c.result) << c.what;
     EXPECT_EQ(ctx, nullptr) << c.what;
     items = saved;
@@ -111,8 +112,9 @@ TEST_F(ColourKernels, TetrahedraAndTieRules) {
     uint8_t r, g, b, expected;
     const char* tetrahedron;
   } cases[] = {
-      {128, 128, 128, 0, "all equal: T0"},   {64, 64, 128, 25, "T0"},  {128, 128, 64, 23, "fx = fy > fz: T4"},
-      {128, 64, 64, 3, "fx > fy = fz: T2"},  {64, 128, 64, 18, "fy > fx = fz: T3"},
+      {128, 128, 128, 0, "all equal: T0"},    {64, 64, 128, 25, "T0"},
+      {128, 128, 64, 23, "fx = fy > fz: T4"}, {128, 64, 64, 3, "fx > fy = fz: T2"},
+      {64, 128, 64, 18, "fy > fx = fz: T3"},
   };
   for (const auto& c : cases) {
     uint32_t out = 0;
@@ -128,7 +130,9 @@ TEST_F(ColourKernels, TetrahedraAndTieRules) {
 
 TEST_F(ColourKernels, AxisFractionsOnThreePositions) {
   std::vector<uint8_t> pos = {0, 128, 255};
-  items[0].second = colourItem(1, pos, planarGrid(3, pos, [](int, int x, int, int) { return x == 0 ? 0 : x == 128 ? 100 : 200; }));
+  items[0].second = colourItem(1, pos, planarGrid(3, pos, [](int, int x, int, int) {
+                                 return x == 0 ? 0 : x == 128 ? 100 : 200;
+                               }));
   ASSERT_EQ(init(), 0);
   struct Case {
     uint8_t r, expected;
@@ -172,8 +176,10 @@ TEST_F(ColourKernels, PixelConversionByteOrders) {
 TEST_F(ColourKernels, LinesPlanesAndLayouts) {
   ASSERT_EQ(init(), 0);
   std::vector<uint8_t> src = {1, 2, 3, 4, 5, 6, 7, 8, 9}, p[7];
-  for (auto& v : p) v.assign(3, 0xEE);
-  ColorLineDescriptor d{0, src.data(), {p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(), p[6].data()}};
+  for (auto& v : p)
+    v.assign(3, 0xEE);
+  ColorLineDescriptor d{
+      0, src.data(), {p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(), p[6].data()}};
   EXPECT_EQ(PX4LineColorConversion(&d, 3, 1, 1, 0, ctx), 0);
   EXPECT_EQ(p[0], std::vector<uint8_t>({0xEE, 10, 0xEE})) << "only pixel 1 of the range";
   EXPECT_EQ(p[3][1], 40);
@@ -204,10 +210,13 @@ TEST_F(ColourKernels, SevenInksThroughTheWideCache) {
   setPlanes(7);
   ASSERT_EQ(init(), 0);
   std::vector<uint8_t> grey = {0, 0, 0, 9, 0, 0, 0, 9}, p[7];
-  for (auto& v : p) v.assign(2, 0xEE);
-  ColorLineDescriptor d{22, grey.data(), {p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(), p[6].data()}};
+  for (auto& v : p)
+    v.assign(2, 0xEE);
+  ColorLineDescriptor d{
+      22, grey.data(), {p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), p[5].data(), p[6].data()}};
   EXPECT_EQ(PX4LineColorConversion(&d, 2, 0, 0, 0, ctx), 0);
-  for (int k = 0; k < 7; ++k) EXPECT_EQ(p[k][1], 10 * (k + 1)) << "channel " << k;
+  for (int k = 0; k < 7; ++k)
+    EXPECT_EQ(p[k][1], 10 * (k + 1)) << "channel " << k;
   uint8_t rgb[3] = {5, 6, 7}, o[7];
   EXPECT_EQ(PX4BitmapColorConversion(3, 21, rgb, o, 1, 0, 0, 0, ctx), 0);
   EXPECT_EQ(std::vector<uint8_t>(o, o + 7), std::vector<uint8_t>({40, 30, 20, 10, 70, 60, 50}));

@@ -47,9 +47,9 @@ TXHT_EXPORT int16_t HT2InitComponent(const PrintModeSettings* settings, Halftone
 // Halftones pixelCount pixels of one plane of a raster line from outputStart; leadBlank and
 // tailBlank pixels at the span's ends are written as 0. All counts must be non-negative and
 // pixelCount + outputStart + trailPixels within the mode's maximum line width. -128 on misuse.
-TXHT_EXPORT int32_t HT2Binary(const uint8_t* source, uint8_t* output, int16_t layout, int16_t plane,
-                              int16_t pixelCount, int16_t leadBlank, int16_t tailBlank, int16_t outputStart,
-                              int16_t trailPixels, int32_t reserved, uint16_t lineNumber, HalftoneContext* ctx);
+TXHT_EXPORT int32_t HT2Binary(const uint8_t* source, uint8_t* output, int16_t layout, int16_t plane, int16_t pixelCount,
+                              int16_t leadBlank, int16_t tailBlank, int16_t outputStart, int16_t trailPixels,
+                              int32_t reserved, uint16_t lineNumber, HalftoneContext* ctx);
 // Halftones every plane in use of one line; the component pairs write the span they halftoned
 // back into pixelCounts and starts. Only for contexts initialised by HT2InitComponent.
 TXHT_EXPORT int16_t HT2BinaryComponent(const uint8_t* const sources[8], uint8_t* const outputs[8], int16_t layout,

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tabledb_writer.h"
 #include "svtest/machine_fixture.h"
+#include "tabledb_writer.h"
 #include "txhalftone.h"
 
 namespace httest {
@@ -19,7 +19,8 @@ using namespace svtest::tabledb;
 
 inline std::vector<int16_t> linearCurve() {
   std::vector<int16_t> c(256);
-  for (int i = 0; i < 256; ++i) c[i] = int16_t(16 * i);
+  for (int i = 0; i < 256; ++i)
+    c[i] = int16_t(16 * i);
   return c;
 }
 
@@ -31,7 +32,8 @@ inline TypedTable toneCurves(const std::vector<uint32_t>& planes, const std::vec
     TypedTable c("HTTRC000");
     c.inlineValue(p).inlineValue(0).inlineValue(0).inlineValue(4080);
     Bytes d;
-    for (int16_t v : curve) put16(d, uint16_t(v));
+    for (int16_t v : curve)
+      put16(d, uint16_t(v));
     c.array(0x44000100u, d);
     set.nested(c);
   }
@@ -71,8 +73,8 @@ inline TypedTable diffusionTable(const TypedTable& noise, const TypedTable& coef
   return t;
 }
 
-inline TypedTable historyTable(uint32_t w, uint32_t h, const std::vector<int16_t>& noise, int16_t thrLR,
-                               int16_t thrRL, int16_t gateLR, int16_t gateRL) {
+inline TypedTable historyTable(uint32_t w, uint32_t h, const std::vector<int16_t>& noise, int16_t thrLR, int16_t thrRL,
+                               int16_t gateLR, int16_t gateRL) {
   TypedTable n("HTNOISE000");
   n.inlineValue(w).inlineValue(h).inlineValue(0).arrayI16(noise);
   TypedTable th("HTTHRESHOLD000");
@@ -106,35 +108,41 @@ class HalftoneFixture : public svtest::MachineFixture {
     settings.maxLineWidth = 64;
   }
   void TearDown() override {
-    if (ctx) HT2Close(ctx);
+    if (ctx)
+      HT2Close(ctx);
     MachineFixture::TearDown();
   }
 
-  void write(const std::vector<Plane>& planes, std::vector<std::pair<uint16_t, Bytes>> tables,
-             uint32_t format = 1, uint32_t curveTable = 10) {
+  void write(const std::vector<Plane>& planes, std::vector<std::pair<uint16_t, Bytes>> tables, uint32_t format = 1,
+             uint32_t curveTable = 10) {
     ModeRecordSpec r;
     r.key = key;
     r.tableNumber = curveTable;
     for (size_t p = 0; p < planes.size(); ++p) {
-      r.planes[p] = {planes[p].options, planes[p].levels, planes[p].bits, planes[p].table, planes[p].code,
-                     planes[p].variant};
+      r.planes[p] = {planes[p].options, planes[p].levels, planes[p].bits,
+                     planes[p].table,   planes[p].code,   planes[p].variant};
     }
     TableDbWriter w;
     w.add(8, 1001, modeItem(format, {r}));
     bool haveCurves = false;
-    for (auto& [n, b] : tables) haveCurves |= n == curveTable;
-    if (!haveCurves && curveTable != 0xFFFF) w.add(20, uint16_t(curveTable), toneCurves({0, 1, 2, 3, 4, 5, 6, 7}).build());
-    for (auto& [n, b] : tables) w.add(20, n, b);
+    for (auto& [n, b] : tables)
+      haveCurves |= n == curveTable;
+    if (!haveCurves && curveTable != 0xFFFF)
+      w.add(20, uint16_t(curveTable), toneCurves({0, 1, 2, 3, 4, 5, 6, 7}).build());
+    for (auto& [n, b] : tables)
+      w.add(20, n, b);
     w.writeTo(root() / "ht.db");
   }
 
   int16_t open() { return HT2Open(&ctx); }
   int16_t init() {
-    if (!ctx) HT2Open(&ctx);
+    if (!ctx)
+      HT2Open(&ctx);
     return HT2Init(&settings, ctx);
   }
   int16_t initComponent() {
-    if (!ctx) HT2Open(&ctx);
+    if (!ctx)
+      HT2Open(&ctx);
     return HT2InitComponent(&settings, ctx);
   }
   // Halftones one plane of layout 128 (one byte per pixel) from position start.

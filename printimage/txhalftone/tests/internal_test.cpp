@@ -17,10 +17,10 @@ TEST(FixedDiffusionTable, LevelWalkAndErrorDrop) {
     bool swapping;
     int k, level, error;
   } cases[] = {
-      {2, false, 0, 0, 0},     {2, false, 127, 0, 127}, {2, false, 128, 1, -127}, {2, false, 382, 1, 127},
-      {2, false, 383, 0, 0},   {2, false, 384, 0, 0},   {2, false, 385, 0, -127}, {2, false, 511, 0, -1},
-      {4, false, 85, 1, 0},    {4, false, 170, 2, 0},   {4, false, 255, 3, 0},    {4, false, 42, 0, 42},
-      {4, false, 43, 1, -42},  {4, true, 65, 2, -105},  {4, true, 150, 1, 65},    {4, true, 85, 2, -85},
+      {2, false, 0, 0, 0},    {2, false, 127, 0, 127}, {2, false, 128, 1, -127}, {2, false, 382, 1, 127},
+      {2, false, 383, 0, 0},  {2, false, 384, 0, 0},   {2, false, 385, 0, -127}, {2, false, 511, 0, -1},
+      {4, false, 85, 1, 0},   {4, false, 170, 2, 0},   {4, false, 255, 3, 0},    {4, false, 42, 0, 42},
+      {4, false, 43, 1, -42}, {4, true, 65, 2, -105},  {4, true, 150, 1, 65},    {4, true, 85, 2, -85},
   };
   for (const auto& c : cases) {
     int level = -1, error = -1;

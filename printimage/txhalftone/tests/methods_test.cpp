@@ -10,12 +10,15 @@ namespace {
 std::vector<int16_t> matrixOf(std::function<int16_t(int, int)> f) {
   std::vector<int16_t> t(64);
   for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) t[r * 8 + c] = f(r, c);
+    for (int c = 0; c < 8; ++c)
+      t[r * 8 + c] = f(r, c);
   return t;
 }
 
 // Row r, column c holds working threshold 8r + c on the linear curve.
-std::vector<int16_t> ramp() { return matrixOf([](int r, int c) { return int16_t(16 * (8 * r + c)); }); }
+std::vector<int16_t> ramp() {
+  return matrixOf([](int r, int c) { return int16_t(16 * (8 * r + c)); });
+}
 
 class Dither : public HalftoneFixture {};
 
@@ -47,7 +50,8 @@ TEST_F(Dither, TwoBitKernelsForDoubledResolution) {
   for (const auto& c : cases) {
     write({{0, 2, 4, 20, c.options, c.variant}},
           {{20, ditherTable(matrixOf([](int, int col) { return int16_t(32 * col); })).build()}});
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     ASSERT_EQ(init(), 0x0201);
     std::vector<uint8_t> out(2, 0);
     EXPECT_EQ(line(0, std::vector<uint8_t>(4, c.input), out, 0), 0);
@@ -112,12 +116,16 @@ TEST_F(TableDiffusion, MultiLevelKernelsPackTheirFields) {
     uint32_t code, bits, levels;
     std::vector<uint8_t> in;
     uint8_t expected;
-  } cases[] = {{7, 2, 4, {85, 85, 85, 85}, 0x55}, {7, 4, 16, {34, 255}, 0x2F}, {1, 2, 4, {85, 170, 255, 0}, 0x6C},
+  } cases[] = {{7, 2, 4, {85, 85, 85, 85}, 0x55},
+               {7, 4, 16, {34, 255}, 0x2F},
+               {1, 2, 4, {85, 170, 255, 0}, 0x6C},
                {5, 4, 16, {255, 0}, 0xF0}};
   for (const auto& c : cases) {
     write({{c.code, c.bits, c.levels, 30}}, {{30, diffusion()}, {31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
-    if (c.code == 5) write({{c.code, c.bits, c.levels, 31}}, {{31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (c.code == 5)
+      write({{c.code, c.bits, c.levels, 31}}, {{31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     ASSERT_EQ(init(), int16_t(c.bits * 256 + 1)) << c.code;
     std::vector<uint8_t> out(2, 0);
     EXPECT_EQ(line(0, c.in, out, 1), 0);
@@ -142,10 +150,12 @@ TEST_F(TableDiffusion, NoiseColumnFollowsTheOutputPosition) {
 class LineRules : public HalftoneFixture {
  protected:
   std::vector<uint8_t> run(const std::vector<uint16_t>& lines) {
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     EXPECT_GT(init(), 0);
     std::vector<uint8_t> in(16), out(2);
-    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(40 + 13 * i);
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = uint8_t(40 + 13 * i);
     for (uint16_t l : lines) {
       out.assign(2, 0);
       EXPECT_EQ(line(0, in, out, l), 0);
@@ -157,7 +167,8 @@ class LineRules : public HalftoneFixture {
 TEST_F(LineRules, ErrorLineRestartsOnEveryStepButOne) {
   for (uint32_t code : {7u, 5u, 1u, 3u}) {
     write({{code, 1, 2, 30}}, {{30, diffusion()}, {31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
-    if (code == 5) write({{code, 1, 2, 31}}, {{31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
+    if (code == 5)
+      write({{code, 1, 2, 31}}, {{31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
     auto fresh2 = run({2});
     EXPECT_NE(run({0, 1, 2}), fresh2) << code << ": 0, 1, 2 keeps the error line";
     EXPECT_EQ(run({0, 2}), fresh2) << code << ": 0, 2 restarts it";
@@ -189,7 +200,8 @@ TEST_F(History, DirectionFollowsPlaneAndLine) {
     std::vector<Plane> planes(size_t(c.plane + 1), Plane{c.code, 1, 2, 31});
     write(planes, {{31, historyTable(1, 1, {0}, 0, 0, 1, 1).build()}});
     for (uint16_t l = 0; l < 4; ++l) {
-      if (ctx) HT2Close(ctx), ctx = nullptr;
+      if (ctx)
+        HT2Close(ctx), ctx = nullptr;
       ASSERT_GT(init(), 0);
       std::vector<uint8_t> out(1, 0);
       EXPECT_EQ(line(c.plane, {128, 128}, out, l), 0);
@@ -205,7 +217,8 @@ TEST_F(History, GatedNoiseLowersTheThreshold) {
   } cases[] = {{0, 0x80}, {1, 0x00}};
   for (const auto& c : cases) {
     write({{5, 1, 2, 31}}, {{31, historyTable(1, 1, {-100}, 0, 0, c.gate, c.gate).build()}});
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     ASSERT_EQ(init(), 0x0101);
     std::vector<uint8_t> out(1, 0);
     EXPECT_EQ(line(0, {60}, out, 2), 0);
@@ -217,9 +230,11 @@ TEST_F(History, GatedNoiseLowersTheThreshold) {
 
 TEST_F(History, OlderTableLayoutIsConverted) {
   Bytes old;
-  for (int16_t v : {2, 1, 1, 1, -100}) put16(old, uint16_t(v));
+  for (int16_t v : {2, 1, 1, 1, -100})
+    put16(old, uint16_t(v));
   for (int k = 0; k < 4; ++k)
-    for (int i = 0; i < 256; ++i) put16(old, 0);
+    for (int i = 0; i < 256; ++i)
+      put16(old, 0);
   write({{5, 1, 2, 31}}, {{31, old}});
   ASSERT_EQ(init(), 0x0101);
   std::vector<uint8_t> out(1, 0);
@@ -239,12 +254,14 @@ TEST_F(History, ModeClass256RefusesErrorDiffusion) {
 
 // Component pair: two planes whose grid makes each plane's level 1 when its own value reaches
 // 128, so each plane behaves as a plain two-level diffusion.
-TypedTable separation(uint8_t earlier, uint8_t later, bool grid, std::vector<uint8_t> corners = {0, 0, 8, 0, 0, 8, 8, 8}) {
+TypedTable separation(uint8_t earlier, uint8_t later, bool grid,
+                      std::vector<uint8_t> corners = {0, 0, 8, 0, 0, 8, 8, 8}) {
   TypedTable lv("HTTHANDE0000");
   lv.inlineValue(2).inlineValue(0).arrayI16({0, 0, 128, 255, 255});
   TypedTable g("HTBINGRID000");
   if (grid) {
-    for (auto& c : corners) c = uint8_t(c / 8);
+    for (auto& c : corners)
+      c = uint8_t(c / 8);
     g.inlineValue(2).inlineValue(0).arrayU8({2, 2}).arrayI16({0, 255, 0, 255}).arrayU8(corners);
   }
   TypedTable t("HTEDSEPTBL000");
@@ -265,7 +282,8 @@ class Component : public HalftoneFixture {
 };
 
 TEST_F(Component, PairDiffusesEachPlaneBitExact) {
-  write({{306, 1, 2, 40}, {306, 1, 2, 41}}, {{40, separation(0, 1, false).build()}, {41, separation(0, 1, true).build()}});
+  write({{306, 1, 2, 40}, {306, 1, 2, 41}},
+        {{40, separation(0, 1, false).build()}, {41, separation(0, 1, true).build()}});
   ASSERT_EQ(initComponent(), 0x0102);
   int32_t counts[8] = {4, 4}, starts[8] = {0, 0};
   out0[0] = 0x05;
@@ -280,7 +298,8 @@ TEST_F(Component, PairDiffusesEachPlaneBitExact) {
 
 TEST_F(Component, SpansAreUnitedAndWrittenBack) {
   settings.maxLineWidth = 48;
-  write({{306, 1, 2, 40}, {306, 1, 2, 41}}, {{40, separation(0, 1, true).build()}, {41, separation(0, 1, true).build()}});
+  write({{306, 1, 2, 40}, {306, 1, 2, 41}},
+        {{40, separation(0, 1, true).build()}, {41, separation(0, 1, true).build()}});
   ASSERT_EQ(initComponent(), 0x0102);
   std::vector<uint8_t> in(48, 255);
   out0.assign(8, 0), out1.assign(8, 0);
@@ -315,11 +334,11 @@ TEST_F(Component, InitChecks) {
   };
   for (auto& c : cases) {
     write({{306, 1, c.levels, 40}, {306, 1, c.levels, 41}}, {{40, c.a.build()}, {41, c.b.build()}});
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     EXPECT_EQ(initComponent(), c.result) << c.what;
   }
 }
-
 
 // A straightforward model of the pair diffusion, written from its definition, against which
 // random tables, spans, directions and line steps are checked bit for bit.
@@ -342,7 +361,8 @@ struct PairModel {
         return;
       }
       k = 0;
-      while (q >= P[k + 1]) ++k;
+      while (q >= P[k + 1])
+        ++k;
       f = (q - P[k]) * 4096 / (P[k + 1] - P[k]);
     }
   } plane[2];
@@ -359,7 +379,8 @@ struct PairModel {
     const PlaneModel& p = plane[b];
     TypedTable coef("HTEDCOF000");
     std::vector<uint8_t> w;
-    for (auto& set : p.sets) w.insert(w.end(), set.begin(), set.end());
+    for (auto& set : p.sets)
+      w.insert(w.end(), set.begin(), set.end());
     coef.inlineValue(4).inlineValue(0).arrayI8({1, 0, 0, 1, -1, 1, -2, 1}).arrayU8(w).arrayU8(p.setOf);
     TypedTable thr("HTTHRESHOLD001");
     thr.inlineValue(0).arrayI8(p.offset);
@@ -379,9 +400,11 @@ struct PairModel {
 
   void line(const std::vector<uint8_t> in[2], std::vector<uint8_t> out[2], uint32_t number, int32_t x0, int32_t x1) {
     if (number != last + 1)
-      for (auto& p : plane) std::fill(p.errors.begin(), p.errors.end(), 0);
+      for (auto& p : plane)
+        std::fill(p.errors.begin(), p.errors.end(), 0);
     last = number;
-    if (x1 <= x0) return;
+    if (x1 <= x0)
+      return;
     bool forward = number % 4 == 1 || number % 4 == 2;
     int dir = forward ? 1 : -1;
     int32_t xs = forward ? x0 : x1 - 1;
@@ -410,8 +433,9 @@ struct PairModel {
       }
       int32_t k0 = run[0].k, k1 = run[1].k, u = run[0].f, t = run[1].f;
       for (int b = 0; b < 2; ++b) {
-        int32_t sum = t < u ? corner(k0, k1, b) * (4096 - u) + corner(k0 + 1, k1, b) * (u - t) + corner(k0 + 1, k1 + 1, b) * t
-                            : corner(k0, k1, b) * (4096 - t) + corner(k0, k1 + 1, b) * (t - u) + corner(k0 + 1, k1 + 1, b) * u;
+        int32_t sum =
+            t < u ? corner(k0, k1, b) * (4096 - u) + corner(k0 + 1, k1, b) * (u - t) + corner(k0 + 1, k1 + 1, b) * t
+                  : corner(k0, k1, b) * (4096 - t) + corner(k0, k1 + 1, b) * (t - u) + corner(k0 + 1, k1 + 1, b) * u;
         run[b].out = in[b][x] == 0 ? 0 : (sum + 16384) >> 15;
       }
       for (int b = 0; b < 2; ++b) {
@@ -455,35 +479,45 @@ TEST_F(Component, RandomTablesMatchTheModelBitExact) {
       p.s = pick(2, 6);
       int32_t B0 = round % 4 == 0 ? 0 : pick(-128, 0), BM = round % 4 == 0 ? 255 : pick(255, 383);
       p.L.assign(2 * p.M + 1, 0);
-      for (int j = 0; j <= 2 * p.M; ++j) p.L[j] = int16_t(B0 + (BM - B0) * j / (2 * p.M) + pick(-6, 6));
+      for (int j = 0; j <= 2 * p.M; ++j)
+        p.L[j] = int16_t(B0 + (BM - B0) * j / (2 * p.M) + pick(-6, 6));
       p.L.front() = int16_t(B0), p.L.back() = int16_t(BM);
       // Level values far outside the working range are allowed too.
-      if (round % 7 == 6) p.L[1] = int16_t(pick(0, 1) ? 3000 : -2500);
+      if (round % 7 == 6)
+        p.L[1] = int16_t(pick(0, 1) ? 3000 : -2500);
       p.nw = uint32_t(pick(1, 7)), p.nh = uint32_t(pick(1, 4));
       p.noise.resize(p.nw * p.nh);
-      for (auto& n : p.noise) n = int8_t(pick(-20, 20));
+      for (auto& n : p.noise)
+        n = int8_t(pick(-20, 20));
       p.sets.resize(size_t(pick(1, 3)));
       for (auto& set : p.sets) {
         int left = 1 << p.s;
-        for (int j = 0; j < 3; ++j) set[j] = uint8_t(pick(0, left)), left -= set[j];
+        for (int j = 0; j < 3; ++j)
+          set[j] = uint8_t(pick(0, left)), left -= set[j];
         set[3] = uint8_t(left);
       }
-      for (auto& k : p.setOf) k = uint8_t(pick(0, int(p.sets.size()) - 1));
-      for (auto& o : p.offset) o = int8_t(pick(-10, 10));
+      for (auto& k : p.setOf)
+        k = uint8_t(pick(0, int(p.sets.size()) - 1));
+      for (auto& o : p.offset)
+        o = int8_t(pick(-10, 10));
       int n = pick(2, 5);
       p.P = {int16_t(B0)};
-      for (int k = 1; k < n - 1; ++k) p.P.push_back(int16_t(pick(p.P.back() + 1, BM - (n - 1 - k))));
+      for (int k = 1; k < n - 1; ++k)
+        p.P.push_back(int16_t(pick(p.P.back() + 1, BM - (n - 1 - k))));
       p.P.push_back(int16_t(BM));
       p.errors.assign(kWidth + 4, 0);
     }
     m.grid.resize(2 * m.plane[0].P.size() * m.plane[1].P.size());
-    for (size_t i = 0; i < m.grid.size(); ++i) m.grid[i] = uint8_t(pick(0, m.plane[i & 1].M - 1));
+    for (size_t i = 0; i < m.grid.size(); ++i)
+      m.grid[i] = uint8_t(pick(0, m.plane[i & 1].M - 1));
     write({{306, uint32_t(m.bits), uint32_t(m.plane[0].M), 40}, {306, uint32_t(m.bits), uint32_t(m.plane[1].M), 41}},
           {{40, m.table(0, round % 2 == 0).build()}, {41, m.table(1, true).build()}});
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     ASSERT_GE(initComponent(), 0) << "round " << round;
     std::vector<uint8_t> expected[2], actual[2];
-    for (int b = 0; b < 2; ++b) expected[b].assign(kWidth, 0), actual[b].assign(kWidth, 0);
+    for (int b = 0; b < 2; ++b)
+      expected[b].assign(kWidth, 0), actual[b].assign(kWidth, 0);
     uint32_t number = 0;
     for (int l = 0; l < 14; ++l) {
       number = l % 5 == 4 ? number + uint32_t(pick(0, 3)) * 2 : number + 1;
@@ -491,12 +525,15 @@ TEST_F(Component, RandomTablesMatchTheModelBitExact) {
       for (int b = 0; b < 2; ++b) {
         in[b].resize(kWidth);
         int base = pick(0, 255);
-        for (auto& v : in[b]) v = pick(0, 7) == 0 ? 0 : uint8_t(std::clamp(base + pick(-40, 40), 0, 255));
+        for (auto& v : in[b])
+          v = pick(0, 7) == 0 ? 0 : uint8_t(std::clamp(base + pick(-40, 40), 0, 255));
       }
       for (int b = 0; b < 2; ++b)
-        for (size_t i = 0; i < actual[b].size(); ++i) actual[b][i] = expected[b][i] = uint8_t(pick(0, 255));
+        for (size_t i = 0; i < actual[b].size(); ++i)
+          actual[b][i] = expected[b][i] = uint8_t(pick(0, 255));
       int32_t x0 = pick(0, kWidth), x1 = pick(x0, kWidth);
-      if (l % 3 == 0) x0 = 0, x1 = kWidth;
+      if (l % 3 == 0)
+        x0 = 0, x1 = kWidth;
       m.line(in, expected, number, x0, x1);
       const uint8_t* srcs[8] = {in[0].data(), in[1].data()};
       uint8_t* outs[8] = {actual[0].data(), actual[1].data()};

@@ -6,7 +6,8 @@ namespace {
 
 std::vector<int16_t> rampMatrix() {
   std::vector<int16_t> t(64);
-  for (int i = 0; i < 64; ++i) t[i] = int16_t(16 * i);  // working thresholds 0..63
+  for (int i = 0; i < 64; ++i)
+    t[i] = int16_t(16 * i);  // working thresholds 0..63
   return t;
 }
 
@@ -25,7 +26,8 @@ TEST_F(HalftoneInit, MethodCodesMapToSlotsOrAreRefused) {
                {4, -128},   {6, -128},     {8, -128},     {299, -128}, {307, -128}};
   for (const auto& c : cases) {
     write({{c.code, 1, 2, 20}}, {{20, ditherTable(rampMatrix()).build()}});
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     EXPECT_EQ(init(), c.result) << "code " << c.code;
   }
 }
@@ -91,8 +93,14 @@ class HalftoneBinary : public HalftoneFixture {
   void SetUp() override {
     HalftoneFixture::SetUp();
     settings.maxLineWidth = 32;
-    write({{0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20},
-           {0, 1, 2, 20}, {0, 1, 2, 20}},
+    write({{0, 1, 2, 20},
+           {0, 1, 2, 20},
+           {0, 1, 2, 20},
+           {0, 1, 2, 20},
+           {0, 1, 2, 20},
+           {0, 1, 2, 20},
+           {0, 1, 2, 20},
+           {0, 1, 2, 20}},
           {{20, ditherTable(rampMatrix()).build()}});
     ASSERT_EQ(init(), 0x0108);
   }
@@ -107,9 +115,10 @@ TEST_F(HalftoneBinary, LayoutsAndPlanes) {
   struct Case {
     int16_t layout, plane;
     int32_t result;
-  } cases[] = {{128, 0, 0}, {128, 6, 0}, {128, 7, -128}, {11, 3, 0}, {11, 0, -128}, {13, 3, 0},
+  } cases[] = {{128, 0, 0}, {128, 6, 0}, {128, 7, -128}, {11, 3, 0},    {11, 0, -128},   {13, 3, 0},
                {16, 5, 0},  {19, 6, 0},  {21, 7, -128},  {14, 0, -128}, {128, -1, -128}, {128, 8, -128}};
-  for (const auto& c : cases) EXPECT_EQ(call(c.layout, c.plane, 8, 0, 0, 0, 0), c.result) << c.layout << "/" << c.plane;
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.layout, c.plane, 8, 0, 0, 0, 0), c.result) << c.layout << "/" << c.plane;
 }
 
 TEST_F(HalftoneBinary, SpanMustFitTheLineWidth) {
@@ -138,7 +147,8 @@ TEST_F(HalftoneBinary, ComponentCallAcceptsPlaneSevenOfLayout128) {
   const uint8_t* srcs[8];
   uint8_t* outs[8];
   std::vector<std::vector<uint8_t>> o(8, std::vector<uint8_t>(4, 0));
-  for (int p = 0; p < 8; ++p) srcs[p] = src.data(), outs[p] = o[p].data();
+  for (int p = 0; p < 8; ++p)
+    srcs[p] = src.data(), outs[p] = o[p].data();
   int32_t counts[8] = {16, 16, 16, 16, 16, 16, 16, 16}, starts[8] = {};
   EXPECT_EQ(HT2BinaryComponent(srcs, outs, 128, counts, starts, 0, ctx), -128);
   ASSERT_EQ(initComponent(), 0x0108);
@@ -160,12 +170,10 @@ TEST_F(HalftoneExport, ModeClass256ExportsTheInvertedMatrix) {
   std::vector<int16_t> t = rampMatrix();
   t[0] = 2064;  // stored 16 too high under value flag bit 31: 2048 -> level 128
   t[1] = 2047;  // stays: level 127
-  write({{256, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}},
-        {{20, ditherTable(t, 0x80000000u).build()}});
+  write({{256, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}}, {{20, ditherTable(t, 0x80000000u).build()}});
   settings.modeClass = 256;
   key = modeKey0(0, 256, 0, 0);
-  write({{256, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}},
-        {{20, ditherTable(t, 0x80000000u).build()}});
+  write({{256, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}, {0, 1, 2, 20}}, {{20, ditherTable(t, 0x80000000u).build()}});
   ASSERT_EQ(init(), 0);
   uint32_t hs = HT2GetHSDitherMatrixSize(ctx);
   ASSERT_EQ(hs, 2u + 4 * (8 * 8 * 2 + 6));
@@ -230,11 +238,14 @@ TEST_F(HalftoneTables, OlderLayoutsAreConverted) {
   // Older tone curves: 256 u16 per curve, curve j for plane j.
   Bytes curves;
   for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 256; ++i) put16(curves, uint16_t(16 * i));
+    for (int i = 0; i < 256; ++i)
+      put16(curves, uint16_t(16 * i));
   // Older dither table: kind 0, w, h, n, then the thresholds; converted with value flag bit 31.
   Bytes dither;
-  for (int16_t v : {0, 8, 8, 1}) put16(dither, uint16_t(v));
-  for (int i = 0; i < 64; ++i) put16(dither, uint16_t(i == 0 ? 2064 : i == 1 ? 2047 : 16 * i));
+  for (int16_t v : {0, 8, 8, 1})
+    put16(dither, uint16_t(v));
+  for (int i = 0; i < 64; ++i)
+    put16(dither, uint16_t(i == 0 ? 2064 : i == 1 ? 2047 : 16 * i));
   write({{0, 1, 2, 20}, {0, 1, 2, 20}}, {{10, curves}, {20, dither}});
   ASSERT_EQ(init(), 0x0102);
   std::vector<uint8_t> in = {128, 128}, out(1, 0);
@@ -250,8 +261,8 @@ TEST_F(HalftoneTables, OlderLayoutsAreConverted) {
 }
 
 TEST_F(HalftoneTables, ScrambledTablesAreRestored) {
-  write({{0, 1, 2, 20}}, {{20, ditherTable(rampMatrix()).scrambled().build()},
-                          {10, toneCurves({0}).scrambled().build()}});
+  write({{0, 1, 2, 20}},
+        {{20, ditherTable(rampMatrix()).scrambled().build()}, {10, toneCurves({0}).scrambled().build()}});
   ASSERT_EQ(init(), 0x0101);
   std::vector<uint8_t> in(8, 4), out(1, 0);
   EXPECT_EQ(line(0, in, out, 0), 0);
@@ -289,7 +300,8 @@ TEST_F(HalftoneTables, BrokenTypedTablesAreRefused) {
     Bytes b = good;
     set32(b, c.at, c.value);
     write({{0, 1, 2, 20}}, {{20, b}});
-    if (ctx) HT2Close(ctx), ctx = nullptr;
+    if (ctx)
+      HT2Close(ctx), ctx = nullptr;
     EXPECT_EQ(init(), -128) << c.what;
   }
 }
@@ -300,7 +312,8 @@ TEST_F(HalftoneTables, BinParmReportsPlaneBits) {
   std::memset(&r, 0xEE, sizeof r);
   EXPECT_EQ(HT2GetBinParm(0, &settings, &r), 0);
   EXPECT_EQ(r.planeCount, 4u);
-  for (int p = 0; p < 4; ++p) EXPECT_EQ(r.planes[p].outputBits, 2);
+  for (int p = 0; p < 4; ++p)
+    EXPECT_EQ(r.planes[p].outputBits, 2);
   EXPECT_EQ(r.planes[4].outputBits, 0);
   EXPECT_EQ(r.planes[0].reserved[5], 0);
   EXPECT_EQ(HT2GetBinParm(HT2_BINPARM_DETAIL_KEY, &settings, &r), 0);

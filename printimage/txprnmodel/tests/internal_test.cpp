@@ -15,9 +15,12 @@ struct FakeEnvironment : pm::Environment {
   uint32_t openPrinter(const char16_t*) const override { return ++opened, 77; }
   void closePrinter(uint32_t h) const override { closed += h == 77; }
   std::optional<uint32_t> readPrinterValue(uint32_t handle, const std::u16string& name) const override {
-    if (handle != 77) return std::nullopt;
-    if (name == u"TxmUI_SilentModeTime") return silent;
-    if (name == u"TxmUI_InkSaver") return inkSaver;
+    if (handle != 77)
+      return std::nullopt;
+    if (name == u"TxmUI_SilentModeTime")
+      return silent;
+    if (name == u"TxmUI_InkSaver")
+      return inkSaver;
     return std::nullopt;
   }
 };
@@ -26,7 +29,8 @@ int32_t ask(const FakeEnvironment& env, pm::Range range, uint32_t id, const Prin
   ModelPrinterRecord r = p.record();
   uint32_t size = 0;
   int32_t rc = pm::access(pm::builtinModel(), env, range, id, &r, 0, nullptr, &size);
-  if (rc != 2) return rc;
+  if (rc != 2)
+    return rc;
   out.assign(size, 0);
   return pm::access(pm::builtinModel(), env, range, id, &r, size, out.data(), &size);
 }
@@ -40,7 +44,7 @@ TEST(ModelResolution, SilentPeriodAcrossMidnight) {
     uint32_t start, end;
     int hour, minute;
     bool on;
-  } cases[] = {{1320, 420, 23, 30, true}, {1320, 420, 6, 0, true}, {1320, 420, 12, 0, false},
+  } cases[] = {{1320, 420, 23, 30, true}, {1320, 420, 6, 0, true},  {1320, 420, 12, 0, false},
                {600, 600, 10, 0, false},  {480, 1020, 12, 0, true}, {480, 1020, 17, 1, false}};
   for (const auto& c : cases) {
     env.silent = c.start | (c.end << 16);

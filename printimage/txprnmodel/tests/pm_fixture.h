@@ -21,8 +21,13 @@ struct Printer {
   const char16_t* name = nullptr;
   uint32_t handle = 0;
   ModelPrinterRecord record() const {
-    return {handle, 0, uint32_t(strings.size()), strings.empty() ? nullptr : strings.data(), uint32_t(values.size()),
-            values.empty() ? nullptr : values.data(), name};
+    return {handle,
+            0,
+            uint32_t(strings.size()),
+            strings.empty() ? nullptr : strings.data(),
+            uint32_t(values.size()),
+            values.empty() ? nullptr : values.data(),
+            name};
   }
 };
 
@@ -33,7 +38,8 @@ inline int32_t query(Export e, uint32_t id, const Printer& p, std::vector<uint8_
   ModelPrinterRecord r = p.record();
   uint32_t size = 0;
   int32_t rc = e(id, &r, 0, nullptr, &size);
-  if (rc != TPD_MORE_DATA) return rc;
+  if (rc != TPD_MORE_DATA)
+    return rc;
   out.assign(size, 0);
   return e(id, &r, size, out.data(), &size);
 }

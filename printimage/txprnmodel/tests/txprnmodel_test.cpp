@@ -15,12 +15,13 @@ TEST(ModelExports, RangesAndNullRecords) {
     uint32_t id;
     int32_t result;
   } cases[] = {
-      {TPD_AccessDrvDataBase, 4096, 1},   {TPD_AccessDrvDataBase, 8192, 1},  {TPD_AccessPADataBase, 20480, 1},
-      {TPD_AccessRootDataBase, 0, 1},     {TPD_AccessRootDataBase, 4096, 1}, {TPD_AccessLMDataBase, 8192, 1},
-      {TPD_AccessMntDataBase, 16384, 1},  {TPD_AccessSMDataBase, 24576, 1},  {TPD_AccessSMDataBase, 28672, 1},
-      {TPD_AccessRootDataBase, 77, 3},    {TPD_AccessRootDataBase, 0x10001, 2},
+      {TPD_AccessDrvDataBase, 4096, 1},  {TPD_AccessDrvDataBase, 8192, 1},     {TPD_AccessPADataBase, 20480, 1},
+      {TPD_AccessRootDataBase, 0, 1},    {TPD_AccessRootDataBase, 4096, 1},    {TPD_AccessLMDataBase, 8192, 1},
+      {TPD_AccessMntDataBase, 16384, 1}, {TPD_AccessSMDataBase, 24576, 1},     {TPD_AccessSMDataBase, 28672, 1},
+      {TPD_AccessRootDataBase, 77, 3},   {TPD_AccessRootDataBase, 0x10001, 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.e(c.id, &r, 0, nullptr, &size), c.result) << c.id;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.e(c.id, &r, 0, nullptr, &size), c.result) << c.id;
   EXPECT_EQ(TPD_AccessRootDataBase(1, nullptr, 0, nullptr, &size), -4);
 }
 

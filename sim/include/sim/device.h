@@ -13,8 +13,8 @@
 
 #include "nexaproto.h"
 #include "sim/events.h"
-#include "sim/fax.h"
 #include "sim/faults.h"
+#include "sim/fax.h"
 #include "sim/identity.h"
 #include "sim/printer.h"
 #include "sim/queues.h"
@@ -29,7 +29,7 @@ namespace sim {
 // One complete command as the device received it.
 struct Command {
   nexa::CommandBlock block;
-  const nexa::CommandSpec* row;  // the row of the command set
+  const nexa::CommandSpec* row;   // the row of the command set
   std::span<const uint8_t> data;  // the bytes after the block (parameters with checksum, or data)
 };
 
@@ -135,13 +135,13 @@ class Device {
   std::array<nexa::Sense, 8> m_senses{};
   std::map<std::pair<uint8_t, uint8_t>, Handler> m_handlers;
 
-  std::vector<uint8_t> m_in;   // bytes of the command being received
+  std::vector<uint8_t> m_in;        // bytes of the command being received
   std::optional<size_t> m_inStall;  // the command stops being taken at this many bytes
-  bool m_blockSeen = false;          // the faults of the command being received are chosen
+  bool m_blockSeen = false;         // the faults of the command being received are chosen
   std::vector<Fault> m_cmdFaults;
   std::vector<uint8_t> m_out;  // the reply being sent
   size_t m_outPos = 0;
-  size_t m_outLimit = 0;       // a stalled reply stops here
+  size_t m_outLimit = 0;  // a stalled reply stops here
   mutable std::recursive_mutex m_mutex;
 };
 

@@ -21,20 +21,20 @@ struct Match {
 };
 
 enum class FaultKind {
-  Response,     // answer with this response word; a status other than 06h runs nothing
-  Sense,        // fail (response 15h 15h) and keep this sense for the command's unit
-  BadChecksum,  // the reply's checksum byte is off by one
-  ShortReply,   // `count` bytes of the reply never arrive
-  LongReply,    // `count` bytes more than the reply holds arrive
-  PatchReply,   // reply data bytes from `offset` are replaced by `bytes`
-  StallCommand, // the device stops taking bytes after `count` bytes of the command
-  StallReply,   // the device sends `count` bytes of the reply and then nothing
+  Response,      // answer with this response word; a status other than 06h runs nothing
+  Sense,         // fail (response 15h 15h) and keep this sense for the command's unit
+  BadChecksum,   // the reply's checksum byte is off by one
+  ShortReply,    // `count` bytes of the reply never arrive
+  LongReply,     // `count` bytes more than the reply holds arrive
+  PatchReply,    // reply data bytes from `offset` are replaced by `bytes`
+  StallCommand,  // the device stops taking bytes after `count` bytes of the command
+  StallReply,    // the device sends `count` bytes of the reply and then nothing
 };
 
 struct Fault {
   FaultKind kind = FaultKind::Response;
   Match match;
-  uint16_t word = 0;  // Response
+  uint16_t word = 0;                   // Response
   uint8_t key = 0, asc = 0, ascq = 0;  // Sense
   size_t count = 0;
   size_t offset = 0;
@@ -46,11 +46,13 @@ struct Fault {
 // while holding the device's mutex.
 class Faults {
  public:
-  void respondWith(uint16_t word, Match m = {}) { {
-    Fault f = make(FaultKind::Response, m);
-    f.word = word;
-    add(f);
-  } }
+  void respondWith(uint16_t word, Match m = {}) {
+    {
+      Fault f = make(FaultKind::Response, m);
+      f.word = word;
+      add(f);
+    }
+  }
   void busy(Match m = {}) { respondWith(0x1414, m); }
   void failWithSense(uint8_t key, uint8_t asc, uint8_t ascq, Match m = {}) {
     Fault f = make(FaultKind::Sense, m);

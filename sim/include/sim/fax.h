@@ -19,10 +19,10 @@ struct Activity {
   uint16_t usageSeconds = 0;
   std::string dateTime = "0601011200";  // yymmddhhmm
   uint16_t pages = 0;
-  uint8_t result = 0;       // 0 success
-  uint16_t endCode = 0;     // big-endian at offset 251 when the result is a failure
-  bool sending = false;     // a send from the host
-  uint16_t sendState = 0;   // 2, 4, 8 in progress, 100h complete, 101h failed
+  uint8_t result = 0;      // 0 success
+  uint16_t endCode = 0;    // big-endian at offset 251 when the result is a failure
+  bool sending = false;    // a send from the host
+  uint16_t sendState = 0;  // 2, 4, 8 in progress, 100h complete, 101h failed
   uint16_t sendValue = 0;
   bool pollState = false;
 

@@ -14,8 +14,8 @@
 namespace sim {
 
 struct ParallelPortConfig {
-  bool exists = false;              // the section [LPTn] is present
-  std::optional<Identity> device;   // the simulated device on the port, if any
+  bool exists = false;             // the section [LPTn] is present
+  std::optional<Identity> device;  // the simulated device on the port, if any
 };
 
 // Reads hardware.ini (format in platform/kernel/README.md). A missing file gives a machine with
@@ -37,7 +37,8 @@ std::shared_ptr<plat::kernel::Device> makeParallelPortStandIn9x(std::shared_ptr<
 
 // Adds the devices of <machine>/hardware.ini to a kernel under both driver names; returns the executor so that a test
 // reaches the simulated devices.
-std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel, const std::filesystem::path& hardwareIni);
+std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel,
+                                                    const std::filesystem::path& hardwareIni);
 
 // An in-process kernel whose parallel-port driver names are served by an executor over the
 // given device on LPT1 (LPT2 exists with nothing attached). While it lives, the process's

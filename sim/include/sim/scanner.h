@@ -48,7 +48,7 @@ class ScannerUnit {
   // The page being read by the image-data command.
   bool scanning = false;
   size_t offset = 0;
-  bool pageDone = false;   // the page has been sent; polls answer the last status
+  bool pageDone = false;  // the page has been sent; polls answer the last status
   uint8_t lastStatus = 0;
 };
 

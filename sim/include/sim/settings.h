@@ -19,9 +19,9 @@ class SettingsStore {
   // hexadecimal digits, "UP" PBX prefix, and so on.
   std::map<std::string, std::string, std::less<>> values;
   struct SpeedDial {
-    std::string number;   // "DI"/"GI" value: two digits, or "*" and three digits
-    std::string target;   // "DT" fax number or "GT" members
-    std::string name;     // "DN"/"GN"
+    std::string number;  // "DI"/"GI" value: two digits, or "*" and three digits
+    std::string target;  // "DT" fax number or "GT" members
+    std::string name;    // "DN"/"GN"
   };
   std::vector<SpeedDial> individuals;
   std::vector<SpeedDial> groups;

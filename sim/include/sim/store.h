@@ -24,8 +24,8 @@ enum class FileCategory : uint8_t { Any = 0, Scan = 1, Send = 2, Received = 3 };
 struct File {
   FileCategory category = FileCategory::Received;
   std::vector<Page> pages;
-  bool fixed = true;     // no more pages will arrive
-  bool locked = false;   // in use by the device; cannot be deleted
+  bool fixed = true;         // no more pages will arrive
+  bool locked = false;       // in use by the device; cannot be deleted
   uint16_t currentPage = 1;  // the page number an upload starts with
   uint16_t completePages() const {
     uint16_t n = 0;

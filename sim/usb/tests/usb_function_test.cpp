@@ -37,9 +37,7 @@ class UsbFunction : public svtest::MachineFixture {
     kernel::useInProcessKernel(nullptr);
     MachineFixture::TearDown();
   }
-  kernel::Handle open() {
-    return kernel::createFile(hardware[0].attachment.devicePath(), 0xC0000000, 3, 3, 0);
-  }
+  kernel::Handle open() { return kernel::createFile(hardware[0].attachment.devicePath(), 0xC0000000, 3, 3, 0); }
   // The event wait as a thread issues it; returns the bytes of the record or the error.
   struct Wait {
     bool ok;

@@ -20,7 +20,9 @@ void set32(Bytes& b, size_t at, uint32_t v);
 class TableDbWriter {
  public:
   // Adds an item listed in the directory of `slot` with the entry kind `slot`.
-  TableDbWriter& add(uint32_t slot, uint16_t number, Bytes item) { return addEntry(slot, slot, number, std::move(item)); }
+  TableDbWriter& add(uint32_t slot, uint16_t number, Bytes item) {
+    return addEntry(slot, slot, number, std::move(item));
+  }
   // Adds an entry whose kind differs from its directory's slot.
   TableDbWriter& addEntry(uint32_t slot, uint32_t kind, uint16_t number, Bytes item);
   Bytes build() const;
@@ -61,7 +63,8 @@ Bytes modeBody(uint32_t format, const ModeRecordSpec& r);
 Bytes modeItem(uint32_t formatWord, const std::vector<ModeRecordSpec>& records, uint32_t strideWords = 0);
 // Key kind 0 / 1 from the settings fields, as the reader builds it.
 uint32_t modeKey0(uint16_t keyLow, uint16_t modeClass, uint16_t variant, uint16_t keyHigh);
-uint32_t modeKey1(uint16_t keyLow, uint16_t modeClass, uint16_t variant, uint16_t keyHigh, uint16_t extA, uint16_t extB);
+uint32_t modeKey1(uint16_t keyLow, uint16_t modeClass, uint16_t variant, uint16_t keyHigh, uint16_t extA,
+                  uint16_t extB);
 
 // A typed halftone table: header {magic, size, count, flags}, entries, then data.
 class TypedTable {
@@ -73,8 +76,11 @@ class TypedTable {
   TypedTable& arrayI8(const std::vector<int8_t>& values);    // 0x40000000 | n
   TypedTable& arrayU8(const std::vector<uint8_t>& values);   // n
   TypedTable& nested(const TypedTable& t);
-  TypedTable& raw(uint32_t descriptor, uint32_t value);      // an entry written as given
-  TypedTable& scrambled(bool on = true) { m_scrambled = on; return *this; }
+  TypedTable& raw(uint32_t descriptor, uint32_t value);  // an entry written as given
+  TypedTable& scrambled(bool on = true) {
+    m_scrambled = on;
+    return *this;
+  }
   Bytes build() const;
 
  private:
@@ -105,7 +111,8 @@ Bytes planarGrid(int channels, const std::vector<uint8_t>& positions, F f) {
   for (int c = 0; c < channels; ++c)
     for (size_t x = 0; x < g; ++x)
       for (size_t y = 0; y < g; ++y)
-        for (size_t z = 0; z < g; ++z) out.push_back(uint8_t(f(c, positions[x], positions[y], positions[z])));
+        for (size_t z = 0; z < g; ++z)
+          out.push_back(uint8_t(f(c, positions[x], positions[y], positions[z])));
   return out;
 }
 std::vector<uint8_t> defaultPositions();

@@ -53,12 +53,14 @@ TEST_F(MachineSetup, UsersCannotRedirectWhatTheServiceStarts) {
   ASSERT_TRUE(svmachine::layOut(c, svmachine::defaultSteps()));
   ASSERT_TRUE(plat::setCurrentAccount("alice"));
   plat::RegKey key;
-  for (const char* path : {"Software\\Tarvex\\Sorvana4\\Shared\\Common", "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug",
-                           "Software\\Tarvex\\Sorvana4\\Server\\setup"})
+  for (const char* path :
+       {"Software\\Tarvex\\Sorvana4\\Shared\\Common", "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug",
+        "Software\\Tarvex\\Sorvana4\\Server\\setup"})
     EXPECT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, path, plat::access::kKeySetValue),
               static_cast<plat::LSTATUS>(plat::err::kAccessDenied))
         << path;
-  EXPECT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Fax", plat::access::kKeySetValue), 0);
+  EXPECT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Fax", plat::access::kKeySetValue),
+            0);
   // A user's first unknown section is recorded below the key the lay-out made for it.
   char out[8];
   SvBaseReadProfileStr("NetUtil", "DefaultWRKServer", out, sizeof out, "");
@@ -72,9 +74,21 @@ TEST_F(MachineSetup, UsersCannotRedirectWhatTheServiceStarts) {
 TEST_F(MachineSetup, StepsOfLaterAreasRunInTheirOrderAndAFailureStops) {
   std::vector<std::string> ran;
   std::vector<svmachine::LayoutStep> steps = {
-      {10, "first", [&](svmachine::LayoutContext&) { ran.push_back("first"); return true; }},
-      {20, "fails", [&](svmachine::LayoutContext&) { ran.push_back("fails"); return false; }},
-      {30, "never", [&](svmachine::LayoutContext&) { ran.push_back("never"); return true; }},
+      {10, "first",
+       [&](svmachine::LayoutContext&) {
+         ran.push_back("first");
+         return true;
+       }},
+      {20, "fails",
+       [&](svmachine::LayoutContext&) {
+         ran.push_back("fails");
+         return false;
+       }},
+      {30, "never",
+       [&](svmachine::LayoutContext&) {
+         ran.push_back("never");
+         return true;
+       }},
   };
   auto c = context();
   EXPECT_FALSE(svmachine::layOut(c, steps));

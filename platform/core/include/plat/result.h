@@ -68,12 +68,12 @@ inline Result<void> fromStatus(uint32_t status) {
 
 // Unwraps a Result inside a function that itself returns a Result: the value of the expression,
 // or an early return of its error. `auto file = SV_TRY(openFile(path));`, `SV_TRY(step());`.
-#define SV_TRY(expr)                                  \
-  ({                                                  \
-    auto&& svTryResult_ = (expr);                     \
-    if (!svTryResult_.ok())                           \
-      return ::plat::Error{svTryResult_.error()};     \
-    ::plat::detail::unwrap(std::move(svTryResult_));  \
+#define SV_TRY(expr)                                 \
+  ({                                                 \
+    auto&& svTryResult_ = (expr);                    \
+    if (!svTryResult_.ok())                          \
+      return ::plat::Error{svTryResult_.error()};    \
+    ::plat::detail::unwrap(std::move(svTryResult_)); \
   })
 
 namespace plat::detail {

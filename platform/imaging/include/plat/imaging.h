@@ -13,15 +13,15 @@ namespace plat::imaging {
 // Results of every file and bitmap call: kSuccess, or one of the negative codes below. Callers
 // that pass a kit result on (the file conversion of the page-job library) hand these out as is.
 inline constexpr int kSuccess = 1;
-inline constexpr int kFailure = -1;            // anything not covered below
-inline constexpr int kNoMemory = -2;           // a buffer or bitmap cannot be had
-inline constexpr int kInvalidParameter = -3;   // bad size, depth, format code or page number
-inline constexpr int kFileNotFound = -4;       // the file cannot be opened
-inline constexpr int kFileRead = -5;           // the file is truncated or its data is damaged
-inline constexpr int kFileWrite = -6;          // the file cannot be written
-inline constexpr int kInvalidFormat = -7;      // not a file this kit reads
-inline constexpr int kPageNotFound = -8;       // the file has no such page
-inline constexpr int kNotSupported = -9;       // a depth or layout this kit does not handle
+inline constexpr int kFailure = -1;           // anything not covered below
+inline constexpr int kNoMemory = -2;          // a buffer or bitmap cannot be had
+inline constexpr int kInvalidParameter = -3;  // bad size, depth, format code or page number
+inline constexpr int kFileNotFound = -4;      // the file cannot be opened
+inline constexpr int kFileRead = -5;          // the file is truncated or its data is damaged
+inline constexpr int kFileWrite = -6;         // the file cannot be written
+inline constexpr int kInvalidFormat = -7;     // not a file this kit reads
+inline constexpr int kPageNotFound = -8;      // the file has no such page
+inline constexpr int kNotSupported = -9;      // a depth or layout this kit does not handle
 
 // File format codes.
 inline constexpr uint32_t kFormatTif = 3;        // TIFF, uncompressed pages
@@ -64,7 +64,10 @@ class Bitmap {
   RowOrder rowOrder() const { return m_rows; }
   uint32_t xResolution() const { return m_xres; }
   uint32_t yResolution() const { return m_yres; }
-  void setResolution(uint32_t x, uint32_t y) { m_xres = x; m_yres = y; }
+  void setResolution(uint32_t x, uint32_t y) {
+    m_xres = x;
+    m_yres = y;
+  }
 
   uint8_t* data() { return m_data.data(); }
   const uint8_t* data() const { return m_data.data(); }
@@ -74,9 +77,7 @@ class Bitmap {
   const uint8_t* memoryRow(uint32_t i) const { return m_data.data() + size_t{i} * m_stride; }
   // Row y of the image counted from its top, whatever the row order.
   uint8_t* imageRow(uint32_t y) { return memoryRow(m_rows == RowOrder::TopDown ? y : m_height - 1 - y); }
-  const uint8_t* imageRow(uint32_t y) const {
-    return memoryRow(m_rows == RowOrder::TopDown ? y : m_height - 1 - y);
-  }
+  const uint8_t* imageRow(uint32_t y) const { return memoryRow(m_rows == RowOrder::TopDown ? y : m_height - 1 - y); }
 
   // Every pixel white (every byte 0xFF, which is white at each depth).
   void fillWhite();
@@ -101,13 +102,13 @@ class Bitmap {
 
 // What the kit tells of a file, or of one page of it when load options are given.
 struct FileInfo {
-  uint32_t format = 0;     // kFormat*
+  uint32_t format = 0;  // kFormat*
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t bits = 0;       // 1, 8 or 24 as the kit loads the page "as stored"
   uint32_t pageCount = 0;  // pages, not counting preview subfiles
   uint32_t xResolution = 0, yResolution = 0;
-  char name[16] = {};      // a short text naming the format, zero-terminated
+  char name[16] = {};  // a short text naming the format, zero-terminated
 };
 
 struct LoadOptions {
@@ -158,8 +159,8 @@ int savePage(const std::string& path, const Bitmap& bitmap, uint32_t format, uin
 
 // Copies one page of `source` (load options) into `target` at that size and depth, placed as
 // savePage places it (save options).
-int convertPage(const std::string& source, const std::string& target, uint32_t format, uint32_t width,
-                uint32_t height, uint32_t bits, uint32_t quality, const LoadOptions& load, const SaveOptions& save);
+int convertPage(const std::string& source, const std::string& target, uint32_t format, uint32_t width, uint32_t height,
+                uint32_t bits, uint32_t quality, const LoadOptions& load, const SaveOptions& save);
 
 // The separate JPEG library of colour fax pages.
 // Reads `height` rows of width * 3 bytes (red-green-blue, top row first, unpadded) from rawPath

@@ -68,7 +68,7 @@ struct IoRequest {
   std::span<uint8_t> image;  // the input, followed by caller memory it reaches; written back
   uint32_t inputLength = 0;
   std::span<uint8_t> output;
-  uint32_t returned = 0;     // bytes of output the device filled
+  uint32_t returned = 0;  // bytes of output the device filled
 };
 
 // A device object. Calls may come from several threads at once; the device serialises itself.

@@ -21,9 +21,8 @@ struct WindowsVersion {
   std::string servicePack = "Service Pack 2";  // the CSD text; empty for none
 
   WindowsFamily family() const {
-    return release == Release::NT4 || release == Release::Win2000 || release == Release::XP
-               ? WindowsFamily::NT
-               : WindowsFamily::Win9x;
+    return release == Release::NT4 || release == Release::Win2000 || release == Release::XP ? WindowsFamily::NT
+                                                                                            : WindowsFamily::Win9x;
   }
   bool isNT() const { return family() == WindowsFamily::NT; }
 

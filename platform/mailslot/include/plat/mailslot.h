@@ -67,8 +67,7 @@ struct MailslotSender {
 // Reads the next message with the mailslot's current read time-out. No message in time fails
 // with kSemTimeout; a buffer too small for the next message fails with kInsufficientBuffer and
 // leaves the message (*read then holds its size). *sender (optional) receives its writer.
-bool readMailslot(const Handle& reader, std::span<uint8_t> buffer, uint32_t* read,
-                  MailslotSender* sender = nullptr);
+bool readMailslot(const Handle& reader, std::span<uint8_t> buffer, uint32_t* read, MailslotSender* sender = nullptr);
 
 struct MailslotInfo {
   uint32_t maxMessageSize = 0;

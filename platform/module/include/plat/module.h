@@ -80,10 +80,10 @@ void resetModuleSeams();
 // at namespace scope in one of its sources, after the functions are declared.
 #define SV_ORDINAL(ordinal, function) \
   ::plat::OrdinalEntry { (ordinal), #function, reinterpret_cast<void*>(&(function)) }
-#define SV_EXPORT_ORDINALS(...)                                                                    \
-  extern "C" __attribute__((visibility("default"))) const ::plat::OrdinalEntry* sv_ordinal_table(); \
-  extern "C" __attribute__((visibility("default"))) const ::plat::OrdinalEntry* sv_ordinal_table() { \
+#define SV_EXPORT_ORDINALS(...)                                                                           \
+  extern "C" __attribute__((visibility("default"))) const ::plat::OrdinalEntry* sv_ordinal_table();       \
+  extern "C" __attribute__((visibility("default"))) const ::plat::OrdinalEntry* sv_ordinal_table() {      \
     static const ::plat::OrdinalEntry table[] = {__VA_ARGS__, ::plat::OrdinalEntry{0, nullptr, nullptr}}; \
-    return table;                                                                                  \
-  }                                                                                                \
+    return table;                                                                                         \
+  }                                                                                                       \
   static_assert(true, "")

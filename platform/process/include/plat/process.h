@@ -149,8 +149,8 @@ ScHandle OpenService(ScHandle manager, const char* serviceName, uint32_t desired
 // LocalSystem.
 ScHandle CreateService(ScHandle manager, const char* serviceName, const char* displayName, uint32_t desiredAccess,
                        uint32_t serviceType, uint32_t startType, uint32_t errorControl, const char* binaryPath,
-                       const char* loadOrderGroup, uint32_t* tagId, const char* dependencies,
-                       const char* accountName, const char* password);
+                       const char* loadOrderGroup, uint32_t* tagId, const char* dependencies, const char* accountName,
+                       const char* password);
 // Starts the service's program and returns once its dispatcher has taken the service (state
 // start pending or later). ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_DISABLED,
 // ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_FILE_NOT_FOUND (no program),

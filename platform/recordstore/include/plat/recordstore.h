@@ -61,8 +61,8 @@ uint32_t OdbBeginSearch(OdbHandle db, uint32_t objectId, uint32_t attribute, uin
                         OdbSearch* search);
 // The next match: *first the object id, then the attribute id and sub-index. kNoMatch when
 // there are no more. The four reserved arguments must be null.
-uint32_t OdbReadSearchResult(OdbHandle db, OdbSearch search, uint32_t* first, uint32_t* attribute,
-                             uint32_t* index, void* reserved1, void* reserved2, void* reserved3, void* reserved4);
+uint32_t OdbReadSearchResult(OdbHandle db, OdbSearch search, uint32_t* first, uint32_t* attribute, uint32_t* index,
+                             void* reserved1, void* reserved2, void* reserved3, void* reserved4);
 // Ends a search; ending the search value 0 is a harmless success.
 uint32_t OdbEndSearch(OdbHandle db, OdbSearch search);
 

@@ -56,8 +56,7 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, uint32_t options, uint32_t sa
 // security->accessList), as for an existing key; when they are refused nothing is made.
 // *disposition, when given, becomes reg::kCreatedNewKey or reg::kOpenedExistingKey.
 LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, uint32_t reserved, const char* keyClass, uint32_t options,
-                       uint32_t samDesired, const SecurityAttributes* security, HKEY* result,
-                       uint32_t* disposition);
+                       uint32_t samDesired, const SecurityAttributes* security, HKEY* result, uint32_t* disposition);
 
 // Reads a value (null or empty name: the default value). type and data may be null. With data
 // null and cbData given, *cbData becomes the size. A buffer too small gives ERROR_MORE_DATA

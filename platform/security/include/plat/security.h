@@ -60,7 +60,7 @@ struct GenericMapping {
 };
 // The mapping of registry keys.
 inline constexpr GenericMapping kKeyGenericMapping{access::kKeyRead, access::kKeyWrite, access::kKeyRead,
-                                                  access::kKeyAllAccess};
+                                                   access::kKeyAllAccess};
 // Replaces the generic bits of `mask` by the specific rights they stand for.
 uint32_t mapGenericAccess(uint32_t mask, const GenericMapping& mapping);
 

@@ -26,7 +26,8 @@ struct Guid {
 // interfaces are registered under it.
 inline constexpr Guid kImageClassGuid{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 // The USB device interface class {A5DCBF10-6530-11D2-901F-00C04FB951ED} (Windows 98 and ME).
-inline constexpr Guid kUsbDeviceInterfaceGuid{0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+inline constexpr Guid kUsbDeviceInterfaceGuid{
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
 // "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}" (upper case) or the lower-case form.
 std::string guidText(const Guid& guid, bool upperCase = true);
@@ -72,14 +73,14 @@ inline constexpr uint32_t kDeviceInterfaceDetailFixedSize = sizeof(SpDeviceInter
 
 // One [USBn] section of hardware.ini (format in platform/setupapi/README.md).
 struct UsbAttachment {
-  unsigned number = 0;         // n of [USBn], 1-based
-  uint16_t deviceType = 22;    // 22..27, picks the product id of the instance id
-  std::string model;           // model name of the simulated device
+  unsigned number = 0;       // n of [USBn], 1-based
+  uint16_t deviceType = 22;  // 22..27, picks the product id of the instance id
+  std::string model;         // model name of the simulated device
   std::string manufacturer = "Tarvex";
-  std::string deviceId;        // the whole IEEE 1284 device id text; empty: the simulator's default
-  std::string description;     // the device description; empty: "<manufacturer> <model>"
-  std::string serial;          // the instance part of the device's ids
-  bool plugged = true;         // attached when the machine starts
+  std::string deviceId;     // the whole IEEE 1284 device id text; empty: the simulator's default
+  std::string description;  // the device description; empty: "<manufacturer> <model>"
+  std::string serial;       // the instance part of the device's ids
+  bool plugged = true;      // attached when the machine starts
 
   std::string descriptionText() const;
   // "USB\VID_5A1C&PID_7C40" and the like: the instance id up to the instance part, or empty for
@@ -121,8 +122,9 @@ plat::HDEVINFO SetupDiGetClassDevsA(const plat::Guid* classGuid, const char* enu
 // Interface number memberIndex of the list whose class is interfaceClassGuid. ERROR_NO_MORE_ITEMS
 // past the last; ERROR_INVALID_HANDLE for an unknown list; ERROR_INVALID_USER_BUFFER for a wrong
 // cbSize.
-int32_t SetupDiEnumDeviceInterfaces(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, const plat::Guid* interfaceClassGuid,
-                                    uint32_t memberIndex, plat::SpDeviceInterfaceData* interfaceData);
+int32_t SetupDiEnumDeviceInterfaces(plat::HDEVINFO list, plat::SpDevinfoData* devInfo,
+                                    const plat::Guid* interfaceClassGuid, uint32_t memberIndex,
+                                    plat::SpDeviceInterfaceData* interfaceData);
 // The device path of an interface. With no detail block (size 0) ERROR_INSUFFICIENT_BUFFER and
 // *requiredSize the size needed; a block too small gives the same. devInfo, when given, receives
 // the interface's device.

@@ -32,8 +32,7 @@ bool IsValidCodePage(uint32_t codePage);
 // kMbErrInvalidChars, a byte sequence the code page does not define). Without that flag a bad
 // double-byte sequence becomes U+30FB in 932. kMbComposite is built for ASCII text only and
 // refuses other bytes with ERROR_NOT_SUPPORTED.
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int srcLen, char16_t* dst,
-                        int dstLen);
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int srcLen, char16_t* dst, int dstLen);
 
 // UTF-16 to ANSI (or DBCS) text, with the same counting rules in bytes. A character the code
 // page lacks becomes defaultChar (null: "?") and sets *usedDefaultChar when given. No best-fit

@@ -17,7 +17,7 @@
 namespace plat::usbif {
 
 // The driver's requests.
-inline constexpr uint32_t kIoctlGetDeviceId = 0x8000200C;  // in: 16 bytes; out: up to 128 bytes
+inline constexpr uint32_t kIoctlGetDeviceId = 0x8000200C;        // in: 16 bytes; out: up to 128 bytes
 inline constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;  // out: the client's event buffer
 inline constexpr uint32_t kDeviceIdSize = 128;
 

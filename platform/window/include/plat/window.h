@@ -135,9 +135,9 @@ BOOL UnregisterClass(const std::string& className);
 // Creates a window of a class of this process, owned by the calling thread, and lists it in the
 // machine's window directory. Sends kNcCreate (0 fails the creation) and kCreate (-1 fails it)
 // before returning. Returns 0 with the last error set on failure.
-HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName,
-                    uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent,
-                    uintptr_t menu, void* instance, void* param);
+HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
+                    int32_t x, int32_t y, int32_t width, int32_t height, HWND parent, uintptr_t menu, void* instance,
+                    void* param);
 // Only the owning thread destroys a window (ERROR_ACCESS_DENIED otherwise): sends kDestroy and
 // kNcDestroy, kills its timers and removes it from the directory. Its handle is never reused.
 BOOL DestroyWindow(HWND hwnd);

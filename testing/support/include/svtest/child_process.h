@@ -54,8 +54,7 @@ class ChildProcess {
 #define SV_CHILD_CAT2(a, b) a##b
 #define SV_CHILD_CAT(a, b) SV_CHILD_CAT2(a, b)
 // SV_CHILD(name) { ... return exit code; }  with `args` the child's arguments.
-#define SV_CHILD(name)                                                                   \
-  static int SV_CHILD_CAT(svChild_, name)(const std::vector<std::string>& args);        \
-  static const bool SV_CHILD_CAT(svChildReg_, name) =                                    \
-      ::svtest::registerChild(#name, SV_CHILD_CAT(svChild_, name));                      \
+#define SV_CHILD(name)                                                                                              \
+  static int SV_CHILD_CAT(svChild_, name)(const std::vector<std::string>& args);                                    \
+  static const bool SV_CHILD_CAT(svChildReg_, name) = ::svtest::registerChild(#name, SV_CHILD_CAT(svChild_, name)); \
   static int SV_CHILD_CAT(svChild_, name)([[maybe_unused]] const std::vector<std::string>& args)
