@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 

@@ -11,6 +11,7 @@
 #include "plat/clock.h"
 #include "plat/kernel.h"
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/setupapi.h"
 #include "plat/sync.h"
 #include "plat/usbif.h"

@@ -56,18 +56,6 @@ Fn procAddress(HMODULE module, const char* name) {
 // bad handle.
 uint32_t GetModuleFileName(HMODULE module, char* out, uint32_t size);
 
-// Test seams, process-wide. A test double is found by LoadLibrary under its Windows name before
-// any file; its entries answer GetProcAddress by name and by ordinal. `entries` need no closing
-// zero entry; the strings and functions must outlive the registration.
-void registerTestModule(std::string_view windowsName, std::vector<OrdinalEntry> entries);
-void unregisterTestModule(std::string_view windowsName);
-// Makes a library not found by LoadLibrary (already loaded handles stay usable).
-void hideModule(std::string_view windowsName);
-// Makes an entry of a library not found by name (and its ordinal with it).
-void hideProcedure(std::string_view windowsName, std::string_view entryName);
-// Removes every test double and every hidden library and entry.
-void resetModuleSeams();
-
 }  // namespace plat
 
 // The symbol under which a library exports its ordinal table: an extern "C" function that
