@@ -217,7 +217,7 @@ TEST_F(LaidOutMachine, UsbDeviceUnpluggedDuringACommandIsOfflineAndThePortServes
   identity.model = attachments[0].model;
   auto usb = std::make_shared<UnplugOnCommand>(
       std::make_shared<sim::UsbDeviceFunction>(std::make_shared<sim::Device>(identity)));
-  k->addDevice(attachments[0].devicePath().substr(4), plat::usbif::makeUsbInterfaceDevice(usb));
+  plat::usbif::addUsbInterfaceDevice(*k, attachments[0].devicePath().substr(4), usb);
   kernel::useInProcessKernel(k);
 
   ASSERT_EQ(SvLinkInitialize(), 0);
