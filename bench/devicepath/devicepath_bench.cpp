@@ -30,7 +30,7 @@ class World {
     m_executor = std::make_shared<sim::PortRequestExecutor>();
     m_executor->setPort(0, std::make_shared<sim::Device>());
     m_kernel = std::make_shared<plat::kernel::Kernel>();
-    m_kernel->addDevice("QRVPAR.SYS", sim::makeParallelPortStandIn(m_executor));
+    sim::addParallelPortDriver(*m_kernel, m_executor);
     if (path == Path::InProcess) {
       plat::kernel::useInProcessKernel(m_kernel);
     } else {
