@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,6 +32,7 @@
 #include "svcommands.h"
 #include "svdiscover.h"
 #include "svlink.h"
+#include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -178,6 +184,148 @@ TEST_F(LaidOutMachine, NinetyEightFindsAndServesTheParallelDevice) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A USB event wait pending beside the command table on LPT1 and USB1: the wait holds nothing
+// that the commands need, in this process's kernel, through the kernel host, and from another
+// process through the host.
+
+// The device-event request as the USB-interface port's event thread issues it.
+struct EventWait {
+  bool ok = false;
+  uint32_t error = 0;
+  uint32_t returned = 0;
+  std::array<uint8_t, 8> record{};
+};
+EventWait waitForEvent(kernel::Handle h) {
+  EventWait w;
+  w.ok = kernel::deviceIoControl(h, plat::usbif::kIoctlWaitOnDeviceEvent, nullptr, 0, w.record.data(), w.record.size(),
+                                 &w.returned);
+  w.error = plat::lastError();
+  return w;
+}
+
+std::string usbDevicePath(const plat::Machine& m) {
+  return plat::readUsbAttachments(m.hardwareIni()).at(0).devicePath();
+}
+
+SV_CHILD(usb_event_wait) {
+  const kernel::Handle h = kernel::createFile(usbDevicePath(plat::Machine::current()), 0xC0000000, 3, 3, 0x40000000);
+  if (h == kernel::kInvalidHandle)
+    return 2;
+  const EventWait w = waitForEvent(h);
+  kernel::closeHandle(h);
+  return w.ok && w.returned == 8 && w.record[sim::EventRecord::kFaxReceivedByte] == sim::EventRecord::kFaxReceived ? 0
+                                                                                                                   : 1;
+}
+
+enum class Route { InProcess, Host, HostTwoProcesses };
+
+class EventWaitBeside : public LaidOutMachine, public ::testing::WithParamInterface<Route> {
+ protected:
+  void TearDown() override {
+    m_host.stop();
+    LaidOutMachine::TearDown();
+  }
+  // Waits (bounded, in real time) until `n` requests pend in the kernel's drivers.
+  bool awaitPending(size_t n) {
+    for (int i = 0; i < 20000; ++i) {
+      if (m_kernel->pendingRequests() == n)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  void runCommandTable() {
+    for (const char* port : {"LPT1", "USB001"}) {
+      for (size_t i = 0; i < devicecommands::cases().size(); ++i) {
+        SCOPED_TRACE(std::string(port) + " " + devicecommands::nameOf(i));
+        ASSERT_EQ(NexaInitialize(), 0);
+        char model[128] = {};
+        std::strcpy(model, kModel);
+        uint16_t type = 0;
+        int32_t created = 0;
+        NexaHandle* h = nullptr;
+        ASSERT_EQ(NexaOpen(port, &type, model, &h, &created), 0);
+        devicecommands::cases()[i].run(h, deviceBehind(port));
+        EXPECT_EQ(NexaClose(h), 0);
+        NexaShutdown();
+      }
+    }
+  }
+  kernel::KernelHost m_host;
+};
+
+TEST_P(EventWaitBeside, CommandTableRunsOnLptAndUsbWhileTheWaitPends) {
+  attachInProcess();
+  if (GetParam() != Route::InProcess) {
+    kernel::useInProcessKernel(nullptr);
+    ASSERT_TRUE(m_host.start(machine().runDir().string(), m_kernel));
+  }
+  sim::UsbDeviceFunction& usb = *m_usb[0].function;
+  const std::string path = usbDevicePath(machine());
+
+  std::optional<svtest::ChildProcess> child;
+  kernel::Handle h = kernel::kInvalidHandle;
+  std::future<EventWait> wait;
+  if (GetParam() == Route::HostTwoProcesses) {
+    child = svtest::ChildProcess::start("usb_event_wait");
+  } else {
+    h = kernel::createFile(path, 0xC0000000, 3, 3, 0x40000000);
+    ASSERT_NE(h, kernel::kInvalidHandle);
+    wait = std::async(std::launch::async, [h] { return waitForEvent(h); });
+  }
+  ASSERT_TRUE(awaitPending(1));
+
+  runCommandTable();
+  EXPECT_EQ(m_kernel->pendingRequests(), 1u) << "the wait is still pending, and nothing else is";
+
+  // The event ends the wait with the request record.
+  usb.raiseEvent(sim::EventRecord::kFaxReceivedByte, sim::EventRecord::kFaxReceived);
+  if (child) {
+    EXPECT_EQ(child->wait(), 0);
+    return;
+  }
+  EventWait w = wait.get();
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.record[sim::EventRecord::kFaxReceivedByte], sim::EventRecord::kFaxReceived);
+
+  // A cancel and an unplug end the next waits.
+  struct Ending {
+    const char* what;
+    std::function<void()> act;
+    uint32_t error;
+  };
+  const Ending endings[] = {
+      {"cancel", [h] { kernel::cancelIo(h); }, plat::err::kOperationAborted},
+      {"unplug", [&usb] { usb.unplug(); }, plat::err::kDeviceNotConnected},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.what);
+    wait = std::async(std::launch::async, [h] { return waitForEvent(h); });
+    ASSERT_TRUE(awaitPending(1));
+    e.act();
+    w = wait.get();
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.error, e.error);
+  }
+  usb.plug();
+  EXPECT_TRUE(kernel::closeHandle(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, EventWaitBeside,
+                         ::testing::Values(Route::InProcess, Route::Host, Route::HostTwoProcesses),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Route::InProcess:
+                               return "InProcess";
+                             case Route::Host:
+                               return "KernelHost";
+                             case Route::HostTwoProcesses:
+                               return "KernelHostTwoProcesses";
+                           }
+                           return "";
+                         });
+
+// ---------------------------------------------------------------------------------------------
 // A USB device pulled out while a command runs.
 
 // The simulated device's USB function, which is pulled out when it receives the block of a
@@ -217,7 +365,7 @@ TEST_F(LaidOutMachine, UsbDeviceUnpluggedDuringACommandIsOfflineAndThePortServes
   identity.model = attachments[0].model;
   auto usb = std::make_shared<UnplugOnCommand>(
       std::make_shared<sim::UsbDeviceFunction>(std::make_shared<sim::Device>(identity)));
-  k->addDevice(attachments[0].devicePath().substr(4), plat::usbif::makeUsbInterfaceDevice(usb));
+  plat::usbif::addUsbInterfaceDevice(*k, attachments[0].devicePath().substr(4), usb);
   kernel::useInProcessKernel(k);
 
   ASSERT_EQ(SvLinkInitialize(), 0);

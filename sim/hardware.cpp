@@ -1,15 +1,18 @@
-// hardware.ini and the driver device object that puts the executor into a kernel.
+// hardware.ini, the driver that puts the executor into a kernel, and the system's parallel-port
+// driver over the same ports.
 #include "sim/hardware.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "prbwire.h"
 
 namespace sim {
@@ -23,66 +26,177 @@ std::string trim(std::string s) {
   return s;
 }
 
-class ParallelPortStandIn : public plat::kernel::Device {
- public:
-  // `requestCode` is the code this device name serves the block under.
-  ParallelPortStandIn(std::shared_ptr<PortRequestExecutor> e, uint32_t requestCode)
-      : m_executor(std::move(e)), m_requestCode(requestCode) {}
-  uint32_t create(const plat::kernel::Caller&) override {
-    m_executor->openHandle();
-    return plat::kernel::ntstatus::kSuccess;
-  }
-  void close(const plat::kernel::Caller&) override { m_executor->closeHandle(); }
-  uint32_t deviceControl(const plat::kernel::Caller&, plat::kernel::IoRequest& r) override {
-    const uint32_t code = r.code == m_requestCode ? prbwire::kIoctlPrbRequest : ~prbwire::kIoctlPrbRequest;
-    switch (m_executor->deviceControl(code, r.image, r.inputLength)) {
-      case IoStatus::Success:
-        return plat::kernel::ntstatus::kSuccess;
-      case IoStatus::InvalidDeviceRequest:
-        return plat::kernel::ntstatus::kInvalidDeviceRequest;
-      case IoStatus::FileClosed:
-        return plat::kernel::ntstatus::kFileClosed;
-      case IoStatus::InvalidParameter:
-        return plat::kernel::ntstatus::kInvalidParameter;
-    }
-    return plat::kernel::ntstatus::kInvalidParameter;
-  }
+namespace nt = plat::kernel::ntstatus;
+using plat::kernel::DeviceObject;
+using plat::kernel::Irp;
+using plat::kernel::Major;
 
- private:
-  std::shared_ptr<PortRequestExecutor> m_executor;
-  uint32_t m_requestCode;
+// The executor's devices: the NT driver's "\\.\QRVPAR.SYS" and the Windows 9x driver's
+// "\\.\QRVPAR.386", each serving the port request block under its own request code.
+class ExecutorDevice : public DeviceObject {
+ public:
+  ExecutorDevice(std::shared_ptr<PortRequestExecutor> e, uint32_t requestCode)
+      : executor(std::move(e)), requestCode(requestCode) {}
+  std::shared_ptr<PortRequestExecutor> executor;
+  uint32_t requestCode;
 };
 
-// The Windows 9x system port driver's "\\.\LPTn" as the discovery uses it: the device-id
-// query (control code 17) answers the attached device's IEEE 1284 id text, NUL-terminated, at
-// the start of the output. Ports without a device, or whose device is unplugged, answer that
-// nothing is connected.
-class LptPortStandIn9x : public plat::kernel::Device {
+ExecutorDevice& executorOf(DeviceObject& d) { return static_cast<ExecutorDevice&>(d); }
+
+// The block is worked on in the request's image, in the caller's thread, and completes inside
+// the call (the driver queues nothing).
+uint32_t executorControl(DeviceObject& d, Irp& irp) {
+  ExecutorDevice& dev = executorOf(d);
+  const uint32_t code = irp.code == dev.requestCode ? prbwire::kIoctlPrbRequest : ~prbwire::kIoctlPrbRequest;
+  switch (dev.executor->deviceControl(code, irp.input, irp.inputLength)) {
+    case IoStatus::Success:
+      return nt::kSuccess;
+    case IoStatus::InvalidDeviceRequest:
+      return nt::kInvalidDeviceRequest;
+    case IoStatus::FileClosed:
+      return nt::kFileClosed;
+    case IoStatus::InvalidParameter:
+      return nt::kInvalidParameter;
+  }
+  return nt::kInvalidParameter;
+}
+
+uint32_t loadExecutorDriver(plat::kernel::Kernel& kernel, const std::shared_ptr<PortRequestExecutor>& e) {
+  return kernel.loadDriver("\\Driver\\QRVPAR", [&](plat::kernel::Kernel& k, plat::kernel::DriverObject& d) {
+    d[Major::Create] = [](DeviceObject& dev, Irp&) {
+      executorOf(dev).executor->openHandle();
+      return nt::kSuccess;
+    };
+    d[Major::Close] = [](DeviceObject& dev, Irp&) {
+      executorOf(dev).executor->closeHandle();
+      return nt::kSuccess;
+    };
+    d[Major::DeviceControl] = executorControl;
+    if (!k.createDevice<ExecutorDevice>(d, "\\Device\\QRVPAR", e, prbwire::kIoctlPrbRequest) ||
+        !k.createDevice<ExecutorDevice>(d, "\\Device\\QRVPAR386", e, kIoctlPrbRequest9x))
+      return nt::kObjectNameCollision;
+    // The links as user mode names them without the "\\.\" prefix.
+    const uint32_t s = k.createSymbolicLink(std::string(prbwire::kDeviceName).substr(4), "\\Device\\QRVPAR");
+    return s != nt::kSuccess ? s : k.createSymbolicLink(std::string(kDeviceName9x).substr(4), "\\Device\\QRVPAR386");
+  });
+}
+
+// The system's parallel-port driver: one device per port the machine has. Other drivers
+// allocate and free the port and ask for its information (internal device controls); the
+// Windows 9x system driver's "\\.\LPTn" answers the device-id query of the discovery (control
+// code 17): the attached device's IEEE 1284 id text, NUL-terminated, at the start of the output.
+// Ports without a device, or whose device is unplugged, answer that nothing is connected.
+class SystemPortDevice : public DeviceObject {
  public:
   static constexpr uint32_t kDeviceIdQuery = 17;
-
-  LptPortStandIn9x(std::shared_ptr<PortRequestExecutor> e, unsigned index) : m_executor(std::move(e)), m_index(index) {}
-  uint32_t deviceControl(const plat::kernel::Caller&, plat::kernel::IoRequest& r) override {
-    if (r.code != kDeviceIdQuery)
-      return plat::kernel::ntstatus::kInvalidDeviceRequest;
-    sim::Device* device = m_executor->device(m_index);
-    const std::vector<uint8_t> id = device ? device->deviceIdBytes() : std::vector<uint8_t>();
-    if (id.size() <= 2)
-      return plat::kernel::ntstatus::kDeviceNotConnected;
-    // deviceIdBytes() leads with the 1284 length word; the port driver gives the text alone.
-    const size_t textLength = id.size() - 2;
-    if (r.output.size() < textLength + 1)
-      return plat::kernel::ntstatus::kInvalidParameter;
-    std::memcpy(r.output.data(), id.data() + 2, textLength);
-    r.output[textLength] = 0;
-    r.returned = static_cast<uint32_t>(textLength + 1);
-    return plat::kernel::ntstatus::kSuccess;
-  }
-
- private:
-  std::shared_ptr<PortRequestExecutor> m_executor;
-  unsigned m_index;
+  SystemPortDevice(std::shared_ptr<PortRequestExecutor> e, unsigned index) : executor(std::move(e)), index(index) {}
+  std::shared_ptr<PortRequestExecutor> executor;
+  unsigned index;
+  plat::kernel::SpinLock lock;
+  bool allocated = false;
+  std::deque<std::shared_ptr<Irp>> waiting;  // allocations waiting for the port
 };
+
+SystemPortDevice& portOf(DeviceObject& d) { return static_cast<SystemPortDevice&>(d); }
+
+uint32_t portDeviceId(SystemPortDevice& port, Irp& irp) {
+  sim::Device* device = port.executor->device(port.index);
+  const std::vector<uint8_t> id = device ? device->deviceIdBytes() : std::vector<uint8_t>();
+  if (id.size() <= 2)
+    return nt::kDeviceNotConnected;
+  // deviceIdBytes() leads with the 1284 length word; the port driver gives the text alone.
+  const size_t textLength = id.size() - 2;
+  if (irp.output.size() < textLength + 1)
+    return nt::kInvalidParameter;
+  std::copy(id.begin() + 2, id.end(), irp.output.begin());
+  irp.output[textLength] = 0;
+  irp.information = static_cast<uint32_t>(textLength + 1);
+  return nt::kSuccess;
+}
+
+uint32_t portAllocate(SystemPortDevice& port, Irp& irp) {
+  std::lock_guard g(port.lock);
+  if (!port.allocated) {
+    port.allocated = true;
+    return nt::kSuccess;
+  }
+  SystemPortDevice* p = &port;
+  const bool armed = irp.setCancelRoutine([p](Irp& i) {
+    {
+      std::lock_guard l(p->lock);
+      std::erase_if(p->waiting, [&](const auto& w) { return w.get() == &i; });
+    }
+    i.complete(nt::kCancelled);
+  });
+  if (!armed)
+    return nt::kCancelled;
+  port.waiting.push_back(irp.shared_from_this());
+  return nt::kPending;
+}
+
+// Frees the port; the longest waiting allocation gets it.
+uint32_t portFree(SystemPortDevice& port) {
+  std::shared_ptr<Irp> next;
+  {
+    std::lock_guard g(port.lock);
+    if (!port.allocated)
+      return nt::kSuccess;
+    while (!port.waiting.empty() && !next) {
+      auto w = port.waiting.front();
+      port.waiting.pop_front();
+      if (w->clearCancelRoutine())
+        next = w;
+    }
+    port.allocated = next != nullptr;
+  }
+  if (next)
+    next->complete(nt::kSuccess);
+  return nt::kSuccess;
+}
+
+uint32_t portInternalControl(DeviceObject& d, Irp& irp) {
+  SystemPortDevice& port = portOf(d);
+  switch (irp.code) {
+    case parport::kIoctlAllocate:
+      return portAllocate(port, irp);
+    case parport::kIoctlFree:
+      return portFree(port);
+    case parport::kIoctlGetInfo: {
+      if (irp.output.size() < parport::kInfoSize)
+        return nt::kBufferTooSmall;
+      static constexpr uint32_t kBase[] = {0x378, 0x278, 0x3BC};
+      plat::storeLe32(irp.output, 0, kBase[port.index]);
+      plat::storeLe32(irp.output, 4, port.index == 2 ? 4 : 8);
+      plat::storeLe32(irp.output, 8, port.executor->device(port.index) ? 1 : 0);
+      irp.information = parport::kInfoSize;
+      return nt::kSuccess;
+    }
+    default:
+      return nt::kInvalidDeviceRequest;
+  }
+}
+
+uint32_t loadSystemPortDriver(plat::kernel::Kernel& kernel, const std::shared_ptr<PortRequestExecutor>& e,
+                              const std::array<ParallelPortConfig, PortRequestExecutor::kPorts>& ports) {
+  return kernel.loadDriver("\\Driver\\Parport", [&](plat::kernel::Kernel& k, plat::kernel::DriverObject& d) {
+    d[Major::DeviceControl] = [](DeviceObject& dev, Irp& irp) {
+      if (irp.code != SystemPortDevice::kDeviceIdQuery)
+        return nt::kInvalidDeviceRequest;
+      return portDeviceId(portOf(dev), irp);
+    };
+    d[Major::InternalDeviceControl] = portInternalControl;
+    for (unsigned i = 0; i < ports.size(); ++i) {
+      if (!ports[i].exists)
+        continue;
+      const std::string name = parport::deviceName(i);
+      if (!k.createDevice<SystemPortDevice>(d, name, e, i))
+        return nt::kObjectNameCollision;
+      if (const uint32_t s = k.createSymbolicLink("LPT" + std::to_string(i + 1), name); s != nt::kSuccess)
+        return s;
+    }
+    return nt::kSuccess;
+  });
+}
 
 }  // namespace
 
@@ -150,24 +264,18 @@ std::shared_ptr<PortRequestExecutor> makeExecutor(
   return e;
 }
 
-std::shared_ptr<plat::kernel::Device> makeParallelPortStandIn(std::shared_ptr<PortRequestExecutor> executor) {
-  return std::make_shared<ParallelPortStandIn>(std::move(executor), prbwire::kIoctlPrbRequest);
+void addParallelPortDriver(plat::kernel::Kernel& kernel, std::shared_ptr<PortRequestExecutor> executor) {
+  (void)loadExecutorDriver(kernel, executor);  // a second load finds the names taken: one driver per kernel
 }
 
-std::shared_ptr<plat::kernel::Device> makeParallelPortStandIn9x(std::shared_ptr<PortRequestExecutor> executor) {
-  return std::make_shared<ParallelPortStandIn>(std::move(executor), kIoctlPrbRequest9x);
-}
+std::string parport::deviceName(unsigned index) { return "\\Device\\ParallelPort" + std::to_string(index); }
 
 std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel,
                                                     const std::filesystem::path& hardwareIni) {
-  auto e = makeExecutor(readHardwareIni(hardwareIni));
-  // The driver's symbolic link, as user mode names it without the "\\.\" prefix.
-  kernel.addDevice(std::string(prbwire::kDeviceName).substr(4), makeParallelPortStandIn(e));
-  kernel.addDevice(std::string(kDeviceName9x).substr(4), makeParallelPortStandIn9x(e));
   const auto ports = readHardwareIni(hardwareIni);
-  for (unsigned i = 0; i < ports.size(); ++i)
-    if (ports[i].exists)
-      kernel.addDevice("LPT" + std::to_string(i + 1), std::make_shared<LptPortStandIn9x>(e, i));
+  auto e = makeExecutor(ports);
+  addParallelPortDriver(kernel, e);
+  (void)loadSystemPortDriver(kernel, e, ports);  // as above
   return e;
 }
 
@@ -177,8 +285,7 @@ InProcessParallelPorts::InProcessParallelPorts(std::shared_ptr<Device> lpt1)
       m_kernel(std::make_shared<plat::kernel::Kernel>()) {
   m_executor->setPort(0, m_device);
   m_executor->setPort(1, nullptr);
-  m_kernel->addDevice(std::string(prbwire::kDeviceName).substr(4), makeParallelPortStandIn(m_executor));
-  m_kernel->addDevice(std::string(kDeviceName9x).substr(4), makeParallelPortStandIn9x(m_executor));
+  addParallelPortDriver(*m_kernel, m_executor);
   plat::kernel::useInProcessKernel(m_kernel);
 }
 

@@ -1,13 +1,16 @@
-// The kernel host's endpoint: accepts the machine's processes on <machine>/run/kernel and
-// serves their open, device-control and close requests with per-connection handles.
+// The kernel host's endpoint: accepts the machine's processes on <machine>/run/kernel, reads
+// their requests (host_session.h) and serves them on the driver model, one request at a time
+// per connection and any number of connections per process.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,11 +18,243 @@
 #include <list>
 #include <thread>
 
+#include "host_session.h"
 #include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "protocol.h"
 
 namespace plat::kernel {
+
+// ---------------------------------------------------------------------------------------------
+// The request reader.
+
+namespace host {
+
+namespace {
+
+namespace nt = ntstatus;
+
+std::vector<uint8_t> statusReply(uint32_t status) {
+  std::vector<uint8_t> reply;
+  ByteWriter(reply).le32(status);
+  return reply;
+}
+
+// The reply of a control, read or write request refused before it reached a driver.
+std::vector<uint8_t> refused(uint32_t status) {
+  std::vector<uint8_t> reply;
+  ByteWriter(reply).le32(status).le32(0).le32(0);
+  return reply;
+}
+
+std::shared_ptr<FileObject> fileOf(Process& p, Handle h) {
+  std::lock_guard lock(p.mutex);
+  auto it = p.handles.find(h);
+  return it == p.handles.end() ? nullptr : it->second;
+}
+
+Started answer(std::vector<uint8_t> reply) { return Started{std::move(reply), nullptr}; }
+
+}  // namespace
+
+std::optional<Started> startRequest(Kernel& kernel, Process& process, std::span<const uint8_t> message) {
+  ByteReader r(message);
+  const uint8_t op = r.u8();
+  if (!r.ok())
+    return std::nullopt;
+  switch (op) {
+    case wire::kOpen: {
+      r.skip(4 * 4);  // access, share, disposition and flags: the devices take no notice of them
+      const auto name = r.rest();
+      if (!r.ok())
+        return std::nullopt;
+      std::vector<uint8_t> reply;
+      uint32_t status = nt::kObjectNameNotFound;
+      Handle h = kInvalidHandle;
+      {
+        std::lock_guard lock(process.mutex);
+        if (process.handles.size() >= Process::kMaxHandles)
+          status = nt::kInsufficientResources;
+      }
+      if (status != nt::kInsufficientResources && !name.empty() && name.size() <= 255) {
+        const std::string link(name.begin(), name.end());
+        if (auto file = kernel.open(link, process.caller, &status)) {
+          std::lock_guard lock(process.mutex);
+          h = process.next;
+          process.next += 4;
+          process.handles[h] = file;
+        }
+      }
+      ByteWriter(reply).le32(status).le32(h);
+      return answer(std::move(reply));
+    }
+    case wire::kControl:
+    case wire::kRead:
+    case wire::kWrite: {
+      const Handle h = r.le32();
+      const uint32_t generation = r.le32();
+      auto irp = std::make_shared<Irp>();
+      uint32_t outputSize = 0;
+      if (op == wire::kControl) {
+        irp->major = Major::DeviceControl;
+        irp->code = r.le32();
+        irp->inputLength = r.le32();
+        outputSize = r.le32();
+        const uint8_t inPlace = r.u8();
+        if (!r.ok() || inPlace > 1 || outputSize > r.remaining())
+          return std::nullopt;
+        const auto output = r.take(outputSize);
+        const auto image = r.rest();
+        irp->inPlace = inPlace == 1;
+        if (outputSize > wire::kMaxBuffer || irp->inputLength > image.size())
+          return answer(refused(nt::kInvalidParameter));
+        irp->input.assign(image.begin(), image.end());
+        irp->output.assign(output.begin(), output.end());
+      } else if (op == wire::kRead) {
+        irp->major = Major::Read;
+        outputSize = r.le32();
+        if (!r.ok() || !r.atEnd())
+          return std::nullopt;
+        if (outputSize > wire::kMaxBuffer)
+          return answer(refused(nt::kInvalidParameter));
+      } else {
+        irp->major = Major::Write;
+        const auto data = r.rest();
+        if (!r.ok())
+          return std::nullopt;
+        irp->input.assign(data.begin(), data.end());
+        irp->inputLength = static_cast<uint32_t>(data.size());
+      }
+      auto file = fileOf(process, h);
+      if (!file)
+        return answer(refused(nt::kInvalidHandle));
+      if (op == wire::kRead)
+        irp->output.resize(outputSize);  // checked against the limit above
+      return Started{{}, kernel.submit(file, std::move(irp), generation)};
+    }
+    case wire::kCancel: {
+      const Handle h = r.le32();
+      const uint32_t generation = r.le32();
+      if (!r.ok() || !r.atEnd())
+        return std::nullopt;
+      auto file = fileOf(process, h);
+      if (!file)
+        return answer(statusReply(nt::kInvalidHandle));
+      kernel.cancel(*file, generation);
+      return answer(statusReply(nt::kSuccess));
+    }
+    case wire::kClose: {
+      const Handle h = r.le32();
+      if (!r.ok() || !r.atEnd())
+        return std::nullopt;
+      std::shared_ptr<FileObject> file;
+      {
+        std::lock_guard lock(process.mutex);
+        auto it = process.handles.find(h);
+        if (it != process.handles.end()) {
+          file = it->second;
+          process.handles.erase(it);
+        }
+      }
+      if (!file)
+        return answer(statusReply(nt::kInvalidHandle));
+      kernel.close(file);
+      return answer(statusReply(nt::kSuccess));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<uint8_t> replyOf(Irp& irp) {
+  std::vector<uint8_t> reply;
+  ByteWriter w(reply);
+  const uint32_t status = irp.status();
+  if (irp.major == Major::Write) {
+    w.le32(status).le32(std::min<uint32_t>(irp.information, static_cast<uint32_t>(irp.input.size()))).le32(0);
+    return reply;
+  }
+  const uint32_t info = std::min<uint32_t>(irp.information, static_cast<uint32_t>(irp.output.size()));
+  w.le32(status).le32(info);
+  if (irp.inPlace)
+    w.le32(static_cast<uint32_t>(irp.input.size())).bytes(irp.input);
+  else
+    w.le32(0);
+  // A control gives its whole output buffer back (the caller's bytes the driver left as they
+  // were), a read the bytes it filled.
+  if (irp.major == Major::DeviceControl)
+    w.bytes(irp.output);
+  else
+    w.bytes(std::span<const uint8_t>(irp.output).first(info));
+  return reply;
+}
+
+void closeAll(Kernel& kernel, Process& process) {
+  std::map<Handle, std::shared_ptr<FileObject>> handles;
+  {
+    std::lock_guard lock(process.mutex);
+    handles.swap(process.handles);
+  }
+  for (auto& [h, file] : handles)
+    kernel.close(file);
+}
+
+}  // namespace host
+
+// ---------------------------------------------------------------------------------------------
+// The socket side.
+
+namespace {
+
+// The connections the host serves at once, and those of one process.
+constexpr size_t kMaxConnections = 512;
+constexpr unsigned kMaxConnectionsPerProcess = 64;
+
+// The peer must run as the user who owns the machine's kernel.
+bool peerAllowed(int fd, pid_t* pid) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return false;
+  *pid = cred.pid;
+  return cred.uid == ::geteuid();
+}
+
+// An eventfd that a completing request writes; it lives as long as the last of its users.
+struct Wakeup {
+  int fd = ::eventfd(0, EFD_CLOEXEC);
+  ~Wakeup() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  void signal() const {
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);  // a full counter still wakes the reader
+  }
+};
+
+// Waits until the request completes or the peer goes away (or sends out of turn); false for
+// the peer gone.
+bool waitForCompletion(int fd, const std::shared_ptr<Irp>& irp) {
+  auto wakeup = std::make_shared<Wakeup>();
+  if (wakeup->fd < 0) {
+    irp->wait();
+    return true;
+  }
+  irp->onCompleted([wakeup] { wakeup->signal(); });
+  for (;;) {
+    if (irp->completed())
+      return true;
+    pollfd p[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wakeup->fd, POLLIN, 0}};
+    const int n = ::poll(p, 2, -1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 || p[0].revents != 0)
+      return irp->completed();
+  }
+}
+
+}  // namespace
 
 struct KernelHost::State {
   std::shared_ptr<Kernel> kernel;
@@ -38,9 +273,12 @@ struct KernelHost::State {
     std::shared_ptr<std::atomic<bool>> finished;
   };
   std::list<Conn> conns;
+  std::map<pid_t, std::shared_ptr<host::Process>> processes;
 
-  void serve(int fd);
+  void serve(int fd, const std::shared_ptr<host::Process>& process);
+  void leave(const std::shared_ptr<host::Process>& process);
   void acceptLoop();
+  void reap();
   void finish() {
     std::lock_guard lock(mutex);
     done = true;
@@ -48,92 +286,53 @@ struct KernelHost::State {
   }
 };
 
-namespace {
-
-// The peer must run as the user who owns the machine's kernel.
-bool peerAllowed(int fd, pid_t* pid) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-    return false;
-  *pid = cred.pid;
-  return cred.uid == ::geteuid();
-}
-
-}  // namespace
-
-void KernelHost::State::serve(int fd) {
-  pid_t pid = 0;
-  if (!peerAllowed(fd, &pid))
-    return;
-  const Caller caller{pid};
-  std::map<Handle, std::shared_ptr<Device>> handles;
-  Handle next = 4;
+void KernelHost::State::serve(int fd, const std::shared_ptr<host::Process>& process) {
   std::vector<uint8_t> msg;
   while (!stopping && wire::receiveMessage(fd, &msg)) {
-    ByteReader r(msg);
-    const uint8_t op = r.u8();
-    std::vector<uint8_t> reply;
-    ByteWriter w(reply);
-    if (!r.ok())
+    auto started = host::startRequest(*kernel, *process, msg);
+    if (!started)
       break;
-    if (op == wire::kOpen) {
-      r.skip(4 * 4);  // access, share, disposition and flags: the devices take no notice of them
-      if (!r.ok())
+    std::vector<uint8_t> reply = std::move(started->reply);
+    if (started->irp) {
+      if (!waitForCompletion(fd, started->irp)) {
+        // The process went away (or broke the protocol) with its request pending.
+        started->irp->cancel();
+        started->irp->wait();
         break;
-      const auto name = r.rest();
-      auto dev = kernel->find(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
-      uint32_t status = dev ? dev->create(caller) : ntstatus::kObjectNameNotFound;
-      Handle h = kInvalidHandle;
-      if (status == ntstatus::kSuccess) {
-        h = next;
-        next += 4;
-        handles[h] = dev;
       }
-      w.le32(status).le32(h);
-    } else if (op == wire::kControl) {
-      const uint32_t h = r.le32();
-      const uint32_t code = r.le32();
-      const uint32_t inLen = r.le32();
-      const uint32_t outSize = r.le32();
-      if (!r.ok() || outSize > wire::kMaxMessage)
-        break;
-      auto in = r.rest();
-      std::vector<uint8_t> image(in.begin(), in.end());
-      std::vector<uint8_t> out(outSize);
-      uint32_t status;
-      IoRequest req{code, image, inLen, out, 0};
-      auto it = handles.find(h);
-      if (it == handles.end())
-        status = ntstatus::kInvalidHandle;
-      else if (inLen > image.size())
-        status = ntstatus::kInvalidParameter;
-      else
-        status = it->second->deviceControl(caller, req);
-      const uint32_t ret = std::min<uint32_t>(req.returned, outSize);
-      w.le32(status).le32(ret).le32(static_cast<uint32_t>(image.size())).bytes(image);
-      w.bytes(std::span<const uint8_t>(out).first(ret));
-    } else if (op == wire::kClose) {
-      const uint32_t h = r.le32();
-      if (!r.ok())
-        break;
-      auto it = handles.find(h);
-      uint32_t status = ntstatus::kInvalidHandle;
-      if (it != handles.end()) {
-        it->second->close(caller);
-        handles.erase(it);
-        status = ntstatus::kSuccess;
-      }
-      w.le32(status);
-    } else {
-      break;
+      reply = host::replyOf(*started->irp);
     }
     if (!wire::sendMessage(fd, reply))
       break;
   }
-  // A process that goes away closes what it left open.
-  for (auto& [h, dev] : handles)
-    dev->close(caller);
+}
+
+// A connection ended; the last one of a process closes what the process left open.
+void KernelHost::State::leave(const std::shared_ptr<host::Process>& process) {
+  bool last = false;
+  {
+    std::lock_guard lock(mutex);
+    last = --process->connections == 0;
+    if (last) {
+      auto it = processes.find(process->caller.pid);
+      if (it != processes.end() && it->second == process)
+        processes.erase(it);
+    }
+  }
+  if (last)
+    host::closeAll(*kernel, *process);
+}
+
+void KernelHost::State::reap() {
+  for (auto it = conns.begin(); it != conns.end();) {
+    if (*it->finished) {
+      it->thread.join();
+      ::close(it->fd);
+      it = conns.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void KernelHost::State::acceptLoop() {
@@ -149,22 +348,29 @@ void KernelHost::State::acceptLoop() {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
-    std::lock_guard lock(mutex);
-    // Connections whose process went away are reaped here.
-    for (auto it = conns.begin(); it != conns.end();) {
-      if (*it->finished) {
-        it->thread.join();
-        ::close(it->fd);
-        it = conns.erase(it);
-      } else {
-        ++it;
-      }
+    pid_t pid = 0;
+    if (!peerAllowed(fd, &pid)) {
+      ::close(fd);
+      continue;
     }
+    std::lock_guard lock(mutex);
+    reap();
+    auto& process = processes[pid];
+    if (!process)
+      process = std::make_shared<host::Process>(pid);
+    if (conns.size() >= kMaxConnections || process->connections >= kMaxConnectionsPerProcess) {
+      if (process->connections == 0)
+        processes.erase(pid);
+      ::close(fd);
+      continue;
+    }
+    ++process->connections;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     conns.push_back({fd, {}, finished});
-    conns.back().thread = std::thread([this, fd, finished] {
-      serve(fd);
+    conns.back().thread = std::thread([this, fd, finished, process] {
+      serve(fd, process);
       ::shutdown(fd, SHUT_RDWR);
+      leave(process);
       *finished = true;
     });
   }

@@ -1,5 +1,5 @@
-// The kernel's device table, the Win32-shaped user-mode calls, and the routing of those calls
-// to the in-process kernel or to the machine's kernel host.
+// The Win32-shaped user-mode calls, and their routing to the in-process kernel or to the
+// machine's kernel host over a small pool of connections (one per request in flight).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,6 +43,12 @@ uint32_t win32Error(uint32_t s) {
       return err::kInvalidHandle;
     case ntstatus::kDeviceNotConnected:
       return err::kDeviceNotConnected;
+    case ntstatus::kCancelled:
+      return err::kOperationAborted;
+    case ntstatus::kBufferTooSmall:
+      return err::kInsufficientBuffer;
+    case ntstatus::kInsufficientResources:
+      return err::kNotEnoughMemory;
     default:
       return err::kGenFailure;
   }
@@ -106,37 +112,37 @@ std::string linkNameOf(std::string_view path) {
 
 }  // namespace wire
 
-void Kernel::addDevice(std::string linkName, std::shared_ptr<Device> device) {
-  std::lock_guard lock(m_mutex);
-  m_devices[toUpperAscii(linkName)] = std::move(device);
-}
-
-std::shared_ptr<Device> Kernel::find(std::string_view linkName) const {
-  std::lock_guard lock(m_mutex);
-  auto it = m_devices.find(linkName);
-  return it == m_devices.end() ? nullptr : it->second;
-}
-
 namespace {
+
+// A handle of the in-process kernel, with its cancel generation.
+struct LocalHandle {
+  std::shared_ptr<FileObject> file;
+  uint32_t generation = 0;
+};
 
 // Where the calls of this process go, and the handles they opened.
 struct Client {
   std::mutex mutex;
   std::shared_ptr<Kernel> inProcess;
-  std::map<Handle, std::shared_ptr<Device>> local;  // in-process handles
+  std::map<Handle, LocalHandle> local;  // in-process handles
   Handle nextLocal = 4;
-  int fd = -1;
-  pid_t fdOwner = 0;   // a forked child does not share its parent's connection
-  std::string fdPath;  // the endpoint it reaches; another machine needs another connection
+  std::map<Handle, uint32_t> generations;  // cancel generations of host handles (missing: 0)
+  // Idle connections to the host; a forked child does not share its parent's, and another
+  // machine needs others.
+  std::vector<int> idle;
+  pid_t owner = 0;
+  std::string path;
 };
+
+// Idle connections kept for the next requests; more are made while more requests are in flight.
+constexpr size_t kMaxIdle = 8;
 
 // Lives as long as the process: handles may close at exit.
 Client& client() { return processState<Client>(); }
 
 std::filesystem::path endpoint() { return plat::Machine::current().runDir() / "kernel"; }
 
-int connectEndpoint() {
-  const std::string path = endpoint().string();
+int connectEndpoint(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof(addr.sun_path))
     return -1;
@@ -156,42 +162,59 @@ int connectEndpoint() {
 // be started needs no report here: the connection attempts that follow fail.
 void startHost() { (void)plat::startOnDemand("svkernel"); }
 
-// The connection to the kernel host, made (and the host started) when missing.
-int connection(Client& c) {
+// A connection to the kernel host for one request: an idle one, or a new one (the host started
+// when missing).
+int takeConnection(Client& c) {
   const std::string path = endpoint().string();
-  if (c.fd >= 0 && c.fdOwner == ::getpid() && c.fdPath == path)
-    return c.fd;
-  if (c.fd >= 0 && c.fdOwner == ::getpid())
-    ::close(c.fd);
-  c.fd = -1;
-  int fd = connectEndpoint();
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.owner != ::getpid() || c.path != path) {
+      if (c.owner == ::getpid())
+        for (int fd : c.idle)
+          ::close(fd);
+      c.idle.clear();
+      c.owner = ::getpid();
+      c.path = path;
+    }
+    if (!c.idle.empty()) {
+      const int fd = c.idle.back();
+      c.idle.pop_back();
+      return fd;
+    }
+  }
+  int fd = connectEndpoint(path);
   if (fd < 0) {
     startHost();
     // The host needs a moment to bind; these are real-time waits for another process.
     for (int i = 0; i < 250 && fd < 0; ++i) {
       ::poll(nullptr, 0, 20);
-      fd = connectEndpoint();
+      fd = connectEndpoint(path);
     }
-  }
-  if (fd >= 0) {
-    c.fd = fd;
-    c.fdOwner = ::getpid();
-    c.fdPath = path;
   }
   return fd;
 }
 
-// One request to the host and its answer; nullopt when the host went away.
+void giveBack(Client& c, int fd) {
+  std::lock_guard lock(c.mutex);
+  if (c.owner == ::getpid() && c.path == endpoint().string() && c.idle.size() < kMaxIdle) {
+    c.idle.push_back(fd);
+    return;
+  }
+  ::close(fd);
+}
+
+// One request to the host and its answer; false when the host went away.
 bool roundTrip(Client& c, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = connection(c);
+    const int fd = takeConnection(c);
     if (fd < 0)
       return false;
-    if (wire::sendMessage(fd, request) && wire::receiveMessage(fd, reply))
+    if (wire::sendMessage(fd, request) && wire::receiveMessage(fd, reply)) {
+      giveBack(c, fd);
       return true;
+    }
     ::close(fd);
-    c.fd = -1;
-    // Requests that carry handles of the lost connection are not repeated.
+    // Requests that carry handles of a lost host are not repeated.
     if (request.at(0) != wire::kOpen)
       return false;
   }
@@ -219,19 +242,20 @@ plat::Result<std::vector<uint8_t>> askHost(Client& c, const std::vector<uint8_t>
 plat::Result<Handle> openDevice(const std::string& link, uint32_t access, uint32_t share, uint32_t disposition,
                                 uint32_t flags) {
   Client& c = client();
-  std::lock_guard lock(c.mutex);
-  if (c.inProcess) {
-    auto dev = c.inProcess->find(link);
-    if (!dev)
-      return plat::fail(err::kFileNotFound);
-    const uint32_t s = dev->create(Caller{::getpid()});
-    if (s != ntstatus::kSuccess)
-      return ntFailure(s);
+  std::unique_lock lock(c.mutex);
+  if (auto k = c.inProcess) {
+    lock.unlock();
+    uint32_t status = ntstatus::kSuccess;
+    auto file = k->open(link, Caller{::getpid()}, &status);
+    if (!file)
+      return ntFailure(status);
+    lock.lock();
     const Handle h = c.nextLocal;
     c.nextLocal += 4;
-    c.local[h] = dev;
+    c.local[h] = LocalHandle{file, 0};
     return h;
   }
+  lock.unlock();
   std::vector<uint8_t> req;
   ByteWriter(req).u8(wire::kOpen).le32(access).le32(share).le32(disposition).le32(flags).text(link);
   const auto reply = SV_TRY(askHost(c, req));
@@ -245,68 +269,147 @@ plat::Result<Handle> openDevice(const std::string& link, uint32_t access, uint32
   return handle;
 }
 
-// One control request, to the in-process kernel or through the host; the number of output
-// bytes. The first inSize bytes of `image` are the input; `out` receives the output. With
-// imageBack the host hands the whole image back (of the same size) and it is copied into
-// `image`, as the in-process device changes it in place.
-plat::Result<uint32_t> control(Handle h, uint32_t code, std::span<uint8_t> image, uint32_t inSize,
-                               std::span<uint8_t> out, bool imageBack) {
-  const uint32_t outSize = static_cast<uint32_t>(out.size());
+// One request on a handle, to the in-process kernel or through the host; the bytes of output
+// (or, for a write, the bytes taken). The first inSize bytes of `image` are the input (the data
+// of a write); with inPlace the driver's image comes back into `image`; `out` receives the
+// output.
+struct Call {
+  Major major;
+  uint32_t code = 0;
+  std::span<uint8_t> image;
+  uint32_t inSize = 0;
+  bool inPlace = false;
+  std::span<uint8_t> out;
+};
+
+plat::Result<uint32_t> request(Handle h, const Call& call) {
+  const uint32_t outSize = static_cast<uint32_t>(call.out.size());
   Client& c = client();
   std::unique_lock lock(c.mutex);
-  if (c.inProcess) {
+  if (auto k = c.inProcess) {
     auto it = c.local.find(h);
     if (it == c.local.end())
       return ntFailure(ntstatus::kInvalidHandle);
-    auto dev = it->second;
+    auto file = it->second.file;
+    const uint32_t generation = it->second.generation;
     lock.unlock();  // requests of different threads run side by side, as in a kernel
-    IoRequest req{code, image, inSize, out, 0};
-    const uint32_t s = dev->deviceControl(Caller{::getpid()}, req);
-    if (s != ntstatus::kSuccess)
-      return ntFailure(s);
-    return std::min(req.returned, outSize);
+    auto irp = std::make_shared<Irp>();
+    irp->major = call.major;
+    irp->code = call.code;
+    irp->input.assign(call.image.begin(), call.image.end());
+    irp->inputLength = call.inSize;
+    irp->inPlace = call.inPlace;
+    // A control's output buffer is the driver's to write whole: it starts as the caller's.
+    if (call.major == Major::DeviceControl)
+      irp->output.assign(call.out.begin(), call.out.end());
+    else
+      irp->output.resize(outSize);
+    const uint32_t status = k->submit(file, irp, generation)->wait();
+    if (status != ntstatus::kSuccess)
+      return ntFailure(status);
+    if (call.major == Major::Write)
+      return std::min<uint32_t>(irp->information, call.inSize);
+    if (call.inPlace && irp->input.size() == call.image.size())
+      std::memcpy(call.image.data(), irp->input.data(), irp->input.size());
+    const uint32_t n = std::min(irp->information, outSize);
+    const size_t back = call.major == Major::DeviceControl ? irp->output.size() : n;
+    if (back > 0 && irp->output.size() == outSize)
+      std::memcpy(call.out.data(), irp->output.data(), back);
+    return n;
   }
+  auto g = c.generations.find(h);
+  const uint32_t generation = g == c.generations.end() ? 0 : g->second;
+  lock.unlock();
   std::vector<uint8_t> msg;
-  ByteWriter(msg).u8(wire::kControl).le32(h).le32(code).le32(inSize).le32(outSize).bytes(image);
+  ByteWriter w(msg);
+  if (call.major == Major::DeviceControl) {
+    w.u8(wire::kControl).le32(h).le32(generation).le32(call.code).le32(call.inSize).le32(outSize);
+    w.u8(call.inPlace ? 1 : 0).bytes(call.out).bytes(call.image);
+  } else if (call.major == Major::Read) {
+    w.u8(wire::kRead).le32(h).le32(generation).le32(outSize);
+  } else {
+    w.u8(wire::kWrite).le32(h).le32(generation).bytes(call.image);
+  }
   const auto reply = SV_TRY(askHost(c, msg));
   ByteReader r(reply);
   const uint32_t status = r.le32();
-  const uint32_t ret = r.le32();
+  const uint32_t information = r.le32();
   const uint32_t size = r.le32();
-  const auto back = r.take(size);
-  if (!r.ok() || (imageBack && size != image.size()))
+  const auto image = r.take(size);
+  if (!r.ok())
     return plat::fail(err::kDeviceNotConnected);
   if (status != ntstatus::kSuccess)
     return ntFailure(status);
-  if (imageBack)
-    std::memcpy(image.data(), back.data(), back.size());
+  if (call.major == Major::Write)
+    return std::min<uint32_t>(information, call.inSize);
+  if (call.inPlace) {
+    if (size != call.image.size())
+      return plat::fail(err::kDeviceNotConnected);
+    std::memcpy(call.image.data(), image.data(), image.size());
+  }
   const auto output = r.rest();
-  const size_t n = std::min<size_t>(output.size(), std::min<size_t>(outSize, ret));
-  if (n > 0)
-    std::memcpy(out.data(), output.data(), n);
-  return static_cast<uint32_t>(n);
+  const uint32_t n = std::min(outSize, information);
+  // A control gives its whole output buffer back; a read the bytes it filled.
+  const size_t back = call.major == Major::DeviceControl ? outSize : n;
+  if (output.size() != back)
+    return plat::fail(err::kDeviceNotConnected);
+  if (back > 0)
+    std::memcpy(call.out.data(), output.data(), back);
+  return n;
 }
 
-// Finishes a control call: the bytes returned go to *returned (left 0 on failure).
-bool finishControl(const plat::Result<uint32_t>& r, uint32_t* returned) {
-  if (r.ok() && returned)
-    *returned = *r;
+// Finishes a call that moves bytes: their count goes to *count (left 0 on failure).
+bool finishCount(const plat::Result<uint32_t>& r, uint32_t* count) {
+  if (r.ok() && count)
+    *count = *r;
   return finish(r);
+}
+
+plat::Result<void> cancelRequests(Handle h) {
+  Client& c = client();
+  std::unique_lock lock(c.mutex);
+  if (auto k = c.inProcess) {
+    auto it = c.local.find(h);
+    if (it == c.local.end())
+      return ntFailure(ntstatus::kInvalidHandle);
+    const uint32_t generation = ++it->second.generation;
+    auto file = it->second.file;
+    lock.unlock();
+    k->cancel(*file, generation);
+    return {};
+  }
+  const uint32_t generation = ++c.generations[h];
+  lock.unlock();
+  std::vector<uint8_t> msg;
+  ByteWriter(msg).u8(wire::kCancel).le32(h).le32(generation);
+  const auto reply = SV_TRY(askHost(c, msg));
+  ByteReader r(reply);
+  const uint32_t status = r.le32();
+  if (!r.ok())
+    return plat::fail(err::kDeviceNotConnected);
+  if (status != ntstatus::kSuccess) {
+    std::lock_guard again(c.mutex);
+    c.generations.erase(h);
+    return ntFailure(status);
+  }
+  return {};
 }
 
 plat::Result<void> closeDevice(Handle h) {
   Client& c = client();
   std::unique_lock lock(c.mutex);
-  if (c.inProcess) {
+  if (auto k = c.inProcess) {
     auto it = c.local.find(h);
     if (it == c.local.end())
       return ntFailure(ntstatus::kInvalidHandle);
-    auto dev = it->second;
+    auto file = it->second.file;
     c.local.erase(it);
     lock.unlock();
-    dev->close(Caller{::getpid()});
+    k->close(file);
     return {};
   }
+  c.generations.erase(h);
+  lock.unlock();
   std::vector<uint8_t> msg;
   ByteWriter(msg).u8(wire::kClose).le32(h);
   std::vector<uint8_t> reply;
@@ -345,7 +448,7 @@ bool deviceIoControlInPlace(Handle h, uint32_t code, std::span<uint8_t> image, u
     *returned = 0;
   if (inSize > image.size())
     return finish(plat::Result<void>(ntFailure(ntstatus::kInvalidParameter)));
-  return finishControl(control(h, code, image, inSize, {}, /*imageBack=*/true), returned);
+  return finishCount(request(h, Call{Major::DeviceControl, code, image, inSize, true, {}}), returned);
 }
 
 bool deviceIoControl(Handle h, uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -354,10 +457,27 @@ bool deviceIoControl(Handle h, uint32_t code, void* in, uint32_t inSize, void* o
     *returned = 0;
   if ((inSize > 0 && in == nullptr) || (outSize > 0 && out == nullptr))
     return finish(plat::Result<void>(ntFailure(ntstatus::kInvalidParameter)));
-  std::vector<uint8_t> image(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + inSize);
-  return finishControl(
-      control(h, code, image, inSize, std::span(static_cast<uint8_t*>(out), outSize), /*imageBack=*/false), returned);
+  std::span<uint8_t> input(static_cast<uint8_t*>(in), inSize);
+  return finishCount(request(h, Call{Major::DeviceControl, code, input, inSize, false,
+                                     std::span(static_cast<uint8_t*>(out), outSize)}),
+                     returned);
 }
+
+bool readFile(Handle h, std::span<uint8_t> out, uint32_t* read) {
+  if (read)
+    *read = 0;
+  return finishCount(request(h, Call{Major::Read, 0, {}, 0, false, out}), read);
+}
+
+bool writeFile(Handle h, std::span<const uint8_t> bytes, uint32_t* written) {
+  if (written)
+    *written = 0;
+  // The request only reads the caller's bytes; the span is writable for the shared path.
+  std::span<uint8_t> data(const_cast<uint8_t*>(bytes.data()), bytes.size());
+  return finishCount(request(h, Call{Major::Write, 0, data, static_cast<uint32_t>(bytes.size()), false, {}}), written);
+}
+
+bool cancelIo(Handle h) { return finish(cancelRequests(h)); }
 
 bool closeHandle(Handle h) { return finish(closeDevice(h)); }
 

@@ -1,138 +1,162 @@
-// The USB device-interface driver stand-in: requests of user processes on one USB function.
+// The USB device-interface driver stand-in: its dispatch routines over one USB function per
+// device, with the event waits that pend until the function signals a change.
 #include "plat/usbif.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "plat/bytes.h"
-#include "plat/clock.h"
-#include "plat/win32.h"
 
 namespace plat::usbif {
 
 namespace {
 
 namespace nt = kernel::ntstatus;
+using kernel::Irp;
+using kernel::Major;
 
-class UsbInterfaceDevice : public kernel::Device, public std::enable_shared_from_this<UsbInterfaceDevice> {
- public:
-  explicit UsbInterfaceDevice(std::shared_ptr<UsbFunction> f) : m_function(std::move(f)) {}
+constexpr char kDriverName[] = "\\Driver\\SvUsbIf";
 
-  void listen() {
-    std::weak_ptr<UsbInterfaceDevice> self = weak_from_this();
-    m_function->setChangeListener([self] {
-      if (auto d = self.lock())
-        d->wake();
+// The pending event waits of one device. The function's change listener reaches it weakly, so
+// a function that outlives its device wakes nothing.
+struct Waits {
+  explicit Waits(std::shared_ptr<UsbFunction> f) : function(std::move(f)) {}
+  std::shared_ptr<UsbFunction> function;
+  kernel::SpinLock lock;
+  std::vector<std::shared_ptr<Irp>> pending;
+
+  static void fill(Irp& irp, const std::array<uint8_t, 8>& record) {
+    const size_t n = std::min(record.size(), irp.output.size());
+    std::memcpy(irp.output.data(), record.data(), n);
+    irp.information = static_cast<uint32_t>(n);
+  }
+
+  // A change of the function: an unplug fails every wait, an event completes every wait with
+  // its record.
+  void changed() {
+    std::vector<std::shared_ptr<Irp>> done;
+    uint32_t status = nt::kSuccess;
+    std::optional<std::array<uint8_t, 8>> record;
+    {
+      std::lock_guard g(lock);
+      if (pending.empty())
+        return;
+      if (!function->connected()) {
+        status = nt::kDeviceNotConnected;
+      } else {
+        record = function->takeEvent();
+        if (!record)
+          return;
+      }
+      done.swap(pending);
+    }
+    for (auto& irp : done) {
+      if (!irp->clearCancelRoutine())
+        continue;  // being cancelled: the cancel routine completes it
+      if (record)
+        fill(*irp, *record);
+      irp->complete(status);
+    }
+  }
+
+  uint32_t wait(Irp& irp) {
+    std::lock_guard g(lock);
+    if (!function->connected())
+      return nt::kDeviceNotConnected;
+    if (auto record = function->takeEvent()) {
+      fill(irp, *record);
+      return nt::kSuccess;
+    }
+    const bool armed = irp.setCancelRoutine([this](Irp& i) {
+      {
+        std::lock_guard l(lock);
+        std::erase_if(pending, [&](const auto& p) { return p.get() == &i; });
+      }
+      i.complete(nt::kCancelled);
     });
+    if (!armed)
+      return nt::kCancelled;
+    pending.push_back(irp.shared_from_this());
+    return nt::kPending;
   }
-
-  uint32_t create(const kernel::Caller& caller) override {
-    std::lock_guard lock(m_mutex);
-    ++m_handles[caller.pid];
-    return nt::kSuccess;
-  }
-
-  void close(const kernel::Caller& caller) override {
-    {
-      std::lock_guard lock(m_mutex);
-      auto it = m_handles.find(caller.pid);
-      if (it != m_handles.end() && --it->second == 0)
-        m_handles.erase(it);
-      ++m_closes;
-    }
-    m_cv.notify_all();
-  }
-
-  uint32_t deviceControl(const kernel::Caller& caller, kernel::IoRequest& r) override {
-    const auto input = r.image.first(r.inputLength);
-    switch (r.code) {
-      case kIoctlGetDeviceId: {
-        if (input.size() < 16 || r.output.empty())
-          return nt::kInvalidParameter;
-        if (!m_function->connected())
-          return nt::kDeviceNotConnected;
-        const auto id = m_function->deviceId();
-        const size_t n = std::min<size_t>({id.size(), r.output.size(), kDeviceIdSize});
-        std::memset(r.output.data(), 0, std::min<size_t>(r.output.size(), kDeviceIdSize));
-        std::memcpy(r.output.data(), id.data(), n);
-        r.returned = static_cast<uint32_t>(n);
-        return nt::kSuccess;
-      }
-      case kIoctlWrite: {
-        if (r.output.size() < 4)
-          return nt::kInvalidParameter;
-        if (!m_function->connected())
-          return nt::kDeviceNotConnected;
-        const uint32_t n = static_cast<uint32_t>(m_function->write(input));
-        storeLe32(r.output, 0, n);
-        r.returned = 4;
-        return nt::kSuccess;
-      }
-      case kIoctlRead:
-        if (!m_function->connected())
-          return nt::kDeviceNotConnected;
-        r.returned = static_cast<uint32_t>(m_function->read(r.output));
-        return nt::kSuccess;
-      case kIoctlWaitOnDeviceEvent: {
-        uint32_t slice = kInfinite;
-        if (input.size() >= 4)
-          slice = loadLe32(input, 0);
-        return waitForEvent(caller, r, slice);
-      }
-      default:
-        return nt::kInvalidDeviceRequest;
-    }
-  }
-
- private:
-  void wake() {
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_changes;
-    }
-    m_cv.notify_all();
-  }
-
-  uint32_t waitForEvent(const kernel::Caller& caller, kernel::IoRequest& r, uint32_t slice) {
-    std::unique_lock lock(m_mutex);
-    const uint64_t closesAtStart = m_closes;
-    for (;;) {
-      if (!m_function->connected())
-        return nt::kDeviceNotConnected;
-      if (auto record = m_function->takeEvent()) {
-        const size_t n = std::min<size_t>(record->size(), r.output.size());
-        std::memcpy(r.output.data(), record->data(), n);
-        r.returned = static_cast<uint32_t>(n);
-        return nt::kSuccess;
-      }
-      if (m_closes != closesAtStart && m_handles.find(caller.pid) == m_handles.end())
-        return nt::kFileClosed;
-      const uint64_t seen = m_changes, closes = m_closes;
-      const bool woke =
-          Clock::instance().waitFor(m_cv, lock, slice, [&] { return m_changes != seen || m_closes != closes; });
-      if (!woke) {
-        r.returned = 0;  // nothing yet
-        return nt::kSuccess;
-      }
-    }
-  }
-
-  std::shared_ptr<UsbFunction> m_function;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::map<pid_t, unsigned> m_handles;  // open handles per process
-  uint64_t m_changes = 0;
-  uint64_t m_closes = 0;
 };
+
+class UsbInterfaceDevice : public kernel::DeviceObject {
+ public:
+  explicit UsbInterfaceDevice(std::shared_ptr<Waits> w) : waits(std::move(w)) {}
+  UsbFunction& function() const { return *waits->function; }
+  std::shared_ptr<Waits> waits;
+};
+
+UsbInterfaceDevice& usbDevice(kernel::DeviceObject& d) { return static_cast<UsbInterfaceDevice&>(d); }
+
+uint32_t dispatchRead(kernel::DeviceObject& d, Irp& irp) {
+  UsbFunction& f = usbDevice(d).function();
+  if (!f.connected())
+    return nt::kDeviceNotConnected;
+  irp.information = static_cast<uint32_t>(f.read(irp.output));
+  return nt::kSuccess;
+}
+
+uint32_t dispatchWrite(kernel::DeviceObject& d, Irp& irp) {
+  UsbFunction& f = usbDevice(d).function();
+  if (!f.connected())
+    return nt::kDeviceNotConnected;
+  irp.information = static_cast<uint32_t>(f.write(std::span(irp.input).first(irp.inputLength)));
+  return nt::kSuccess;
+}
+
+uint32_t dispatchControl(kernel::DeviceObject& d, Irp& irp) {
+  UsbInterfaceDevice& dev = usbDevice(d);
+  switch (irp.code) {
+    case kIoctlGetDeviceId: {
+      if (irp.inputLength < 16 || irp.output.empty())
+        return nt::kInvalidParameter;
+      if (!dev.function().connected())
+        return nt::kDeviceNotConnected;
+      const auto id = dev.function().deviceId();
+      const size_t n = std::min<size_t>({id.size(), irp.output.size(), kDeviceIdSize});
+      std::fill_n(irp.output.begin(), std::min<size_t>(irp.output.size(), kDeviceIdSize), 0);
+      std::copy_n(id.begin(), n, irp.output.begin());
+      irp.information = static_cast<uint32_t>(n);
+      return nt::kSuccess;
+    }
+    case kIoctlWaitOnDeviceEvent:
+      return dev.waits->wait(irp);
+    default:
+      return nt::kInvalidDeviceRequest;
+  }
+}
 
 }  // namespace
 
-std::shared_ptr<kernel::Device> makeUsbInterfaceDevice(std::shared_ptr<UsbFunction> function) {
-  auto d = std::make_shared<UsbInterfaceDevice>(std::move(function));
-  d->listen();
-  return d;
+void addUsbInterfaceDevice(kernel::Kernel& kernel, std::string_view linkName, std::shared_ptr<UsbFunction> function) {
+  auto driver = kernel.driverNamed(kDriverName);
+  if (!driver) {
+    (void)kernel.loadDriver(kDriverName, [](kernel::Kernel&, kernel::DriverObject& d) {
+      d[Major::Read] = dispatchRead;
+      d[Major::Write] = dispatchWrite;
+      d[Major::DeviceControl] = dispatchControl;
+      return nt::kSuccess;
+    });
+    driver = kernel.driverNamed(kDriverName);
+  }
+  auto waits = std::make_shared<Waits>(std::move(function));
+  std::weak_ptr<Waits> weak = waits;
+  waits->function->setChangeListener([weak] {
+    if (auto w = weak.lock())
+      w->changed();
+  });
+  // Devices are numbered as the system numbers unnamed ones.
+  for (unsigned n = 0;; ++n) {
+    const std::string name = "\\Device\\SvUsbIf" + std::to_string(n);
+    if (kernel.deviceNamed(name))
+      continue;
+    if (kernel.createDevice<UsbInterfaceDevice>(*driver, name, waits))
+      (void)kernel.createSymbolicLink(linkName, name);  // a link taken already keeps its device
+    return;
+  }
 }
 
 std::array<uint8_t, 16> deviceIdRequestInput(uint32_t outputSize) {
@@ -142,22 +166,9 @@ std::array<uint8_t, 16> deviceIdRequestInput(uint32_t outputSize) {
 }
 
 bool writeFile(kernel::Handle h, std::span<const uint8_t> bytes, uint32_t* written) {
-  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-  std::array<uint8_t, 4> taken{};
-  uint32_t n = 0;
-  const bool ok = kernel::deviceIoControl(h, kIoctlWrite, copy.data(), static_cast<uint32_t>(copy.size()), taken.data(),
-                                          taken.size(), &n);
-  if (written)
-    *written = ok && n == 4 ? loadLe32(taken, 0) : 0;
-  return ok;
+  return kernel::writeFile(h, bytes, written);
 }
 
-bool readFile(kernel::Handle h, std::span<uint8_t> out, uint32_t* read) {
-  uint32_t n = 0;
-  const bool ok = kernel::deviceIoControl(h, kIoctlRead, nullptr, 0, out.data(), static_cast<uint32_t>(out.size()), &n);
-  if (read)
-    *read = ok ? n : 0;
-  return ok;
-}
+bool readFile(kernel::Handle h, std::span<uint8_t> out, uint32_t* read) { return kernel::readFile(h, out, read); }
 
 }  // namespace plat::usbif

@@ -172,3 +172,54 @@ TEST_F(KernelHost, NinetyEightPortDriverAnswersTheDeviceIdOfEachPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another driver's requests to the system's parallel-port driver: the port's information, and
+// an allocation that waits while the port is held, ends by a cancel or gets the freed port.
+TEST_F(KernelHost, SystemPortDriverAllocatesFreesAndDescribesThePorts) {
+  std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5000\n[LPT2]\n";
+  plat::kernel::Kernel kernel;
+  sim::attachHardware(kernel, machine().hardwareIni());
+  using plat::kernel::Kernel;
+  using plat::kernel::Major;
+  namespace nt = plat::kernel::ntstatus;
+  auto lpt1 = kernel.deviceNamed(sim::parport::deviceName(0));
+  ASSERT_TRUE(lpt1);
+  EXPECT_FALSE(kernel.deviceNamed(sim::parport::deviceName(2)));
+  auto ask = [&](plat::kernel::DeviceObject& port, uint32_t code, uint32_t outLength = 0) {
+    auto irp = Kernel::buildDeviceControl(Major::InternalDeviceControl, code, {}, outLength);
+    kernel.callDriver(port, irp);
+    return irp;
+  };
+
+  struct Info {
+    unsigned port;
+    uint32_t base, span, attached;
+  } infos[] = {{0, 0x378, 8, 1}, {1, 0x278, 8, 0}};
+  for (const Info& i : infos) {
+    auto irp = ask(*kernel.deviceNamed(sim::parport::deviceName(i.port)), sim::parport::kIoctlGetInfo,
+                   sim::parport::kInfoSize);
+    ASSERT_TRUE(irp->completed());
+    EXPECT_EQ(irp->status(), nt::kSuccess);
+    EXPECT_EQ(plat::loadLe32(irp->output, 0), i.base);
+    EXPECT_EQ(plat::loadLe32(irp->output, 4), i.span);
+    EXPECT_EQ(plat::loadLe32(irp->output, 8), i.attached);
+  }
+  EXPECT_EQ(ask(*lpt1, sim::parport::kIoctlGetInfo, 4)->status(), nt::kBufferTooSmall);
+
+  auto first = ask(*lpt1, sim::parport::kIoctlAllocate);
+  EXPECT_EQ(first->status(), nt::kSuccess);
+  auto second = ask(*lpt1, sim::parport::kIoctlAllocate);
+  auto third = ask(*lpt1, sim::parport::kIoctlAllocate);
+  EXPECT_FALSE(second->completed());
+  EXPECT_FALSE(third->completed());
+  second->cancel();
+  EXPECT_EQ(second->status(), nt::kCancelled);
+  EXPECT_EQ(ask(*lpt1, sim::parport::kIoctlFree)->status(), nt::kSuccess);
+  EXPECT_EQ(third->wait(), nt::kSuccess) << "the freed port goes to the waiting allocation";
+  EXPECT_EQ(ask(*lpt1, sim::parport::kIoctlFree)->status(), nt::kSuccess);
+  EXPECT_EQ(ask(*lpt1, sim::parport::kIoctlAllocate)->status(), nt::kSuccess);
+}
+
+}  // namespace

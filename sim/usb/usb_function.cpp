@@ -68,7 +68,7 @@ std::vector<UsbHardware> attachUsbHardware(plat::kernel::Kernel& kernel, const s
       device->faults().unplug();
     auto function = std::make_shared<UsbDeviceFunction>(device);
     // The kernel names devices by their link, the file name after "\\.\".
-    kernel.addDevice(a.devicePath().substr(4), plat::usbif::makeUsbInterfaceDevice(function));
+    plat::usbif::addUsbInterfaceDevice(kernel, a.devicePath().substr(4), function);
     out.push_back({a, function});
   }
   return out;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -87,6 +88,9 @@ struct EventState {
   plat::Handle clientEvent;
   uint8_t* clientBuffer = nullptr;
   uint16_t clientSize = 0;
+  // The thread's device handle while it waits; UnregisterEvent closes it, which cancels the
+  // pending wait (and fails any wait the thread issues after it).
+  kernel::Handle waitHandle = kernel::kInvalidHandle;
 
   // Copies the record into the client's buffer (as much as it holds) and sets its event.
   void deliver(std::span<const uint8_t> record) {
@@ -105,85 +109,64 @@ struct EventState {
     static const uint8_t kOffline[8] = {'O', 'F', 'F', 'L', 'I', 'N', 'E', 0};
     deliver(kOffline);
   }
+
+  // Takes the wait handle (whoever takes it closes it).
+  kernel::Handle takeWaitHandle() {
+    std::lock_guard g(lock);
+    return std::exchange(waitHandle, kernel::kInvalidHandle);
+  }
 };
 
 uint32_t eventThread(const std::shared_ptr<EventState>& s) {
   SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..ENTRY.\n");
-  std::unique_ptr<DeviceFile> device;
   uint16_t size;
   {
     std::lock_guard g(s->lock);
     size = s->clientSize;
   }
   std::vector<uint8_t> record(size, 0);
-  for (;;) {
+  const kernel::Handle device = kernel::createFile(s->devicePath, deviceio::kGenericRead | deviceio::kGenericWrite,
+                                                   deviceio::kShareRead | deviceio::kShareWrite,
+                                                   deviceio::kOpenExisting, deviceio::kFlagOverlapped);
+  if (device != kernel::kInvalidHandle) {
+    {
+      std::lock_guard g(s->lock);
+      s->waitHandle = device;
+    }
+    plat::setEvent(s->started);
+  }
+  for (bool first = true; device != kernel::kInvalidHandle; first = false) {
     if (s->stopFlag) {
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..SHUTDOWN.\n");
       break;
     }
-    if (!device) {
-      device = std::make_unique<DeviceFile>(openDevice(s->devicePath, deviceio::kFlagOverlapped));
-      if (!*device)
-        break;
-      plat::setEvent(s->started);
-    } else {
+    if (!first)
       plat::Clock::instance().sleep(kAfterEventPauseMs);
-    }
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..IOCTL_WAIT_ON_DEVICE_EVENT.\n");
-    // The wait runs in slices; between two the stop flag and the stop event are looked at, as
-    // the thread would wait for either of them beside the pending request.
-    enum class End { Event, Failed, Shutdown, Stopped } end;
-    bool traced = false;
-    for (;;) {
-      std::array<uint8_t, 4> in{};
-      plat::storeLe32(in, 0, kEventWaitSliceMs);
-      std::fill(record.begin(), record.end(), 0);
-      uint32_t returned = 0;
-      if (!kernel::deviceIoControl(device->get(), plat::usbif::kIoctlWaitOnDeviceEvent, in.data(), in.size(),
-                                   record.data(), static_cast<uint32_t>(record.size()), &returned)) {
-        end = End::Failed;
-        break;
-      }
-      if (!traced) {
-        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "DeviceIoControl..ERROR_IO_PENDING.\n");
-        SV_TRACE(SVBASE_TRACE_SVLINK, 2, "EventProc..WaitForMultipleObjects.\n");
-        traced = true;
-      }
-      if (returned > 0) {
-        record.resize(returned);
-        end = End::Event;
-        break;
-      }
-      if (s->stopFlag) {
-        end = End::Shutdown;
-        break;
-      }
-      if (plat::waitForSingleObject(s->stop, 0) == plat::wait::kObject0) {
-        end = End::Stopped;
-        break;
-      }
-    }
-    if (end == End::Failed) {
-      // The device went away; the end of the thread below tells the client, once.
-      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceIoControl..ERROR.\n");
-      device.reset();
-      break;
-    }
-    if (end == End::Shutdown) {
-      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..SHUTDOWN.\n");
-      break;
-    }
-    if (end == End::Stopped) {
+    SV_TRACE(SVBASE_TRACE_SVLINK, 2, "DeviceIoControl..ERROR_IO_PENDING.\n");
+    // The wait pends until an event, an unplug, or UnregisterEvent closing the handle.
+    std::fill(record.begin(), record.end(), 0);
+    uint32_t returned = 0;
+    const bool ok = kernel::deviceIoControl(device, plat::usbif::kIoctlWaitOnDeviceEvent, nullptr, 0, record.data(),
+                                            static_cast<uint32_t>(record.size()), &returned);
+    if (s->stopFlag) {
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "WaitForMultipleObjects..WAIT_OBJECT_0.\n");
       break;
     }
+    if (!ok) {
+      // The device went away; the end of the thread below tells the client, once.
+      SV_TRACE(SVBASE_TRACE_SVLINK, 1, "DeviceIoControl..ERROR.\n");
+      break;
+    }
     SV_TRACE(SVBASE_TRACE_SVLINK, 2, "WaitForMultipleObjects..WAIT_OBJECT_0 + 1.\n");
+    record.resize(returned);
     s->deliver(record);
     record.assign(size, 0);
   }
   s->notifyOffline();
   plat::setEvent(s->started);
-  device.reset();
+  if (const kernel::Handle h = s->takeWaitHandle(); h != kernel::kInvalidHandle)
+    kernel::closeHandle(h);
   plat::setEvent(s->ended);
   SV_TRACE(SVBASE_TRACE_SVLINK, 1, "EventProc..DOWN.\n");
   return 0;
@@ -302,6 +285,9 @@ class SvLinkUsbPort : public UsbPortBase {
     s->stopFlag = 1;
     if (m_thread) {
       plat::setEvent(s->stop);
+      // Closing the thread's handle ends its pending wait.
+      if (const kernel::Handle h = s->takeWaitHandle(); h != kernel::kInvalidHandle)
+        kernel::closeHandle(h);
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svlink..WaitForSingleObject...\n");
       plat::waitForSingleObject(s->ended, kEndWaitMs);
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "svlink..WaitForSingleObject...Break.\n");

@@ -14,10 +14,6 @@ class SvLinkPort;
 
 namespace svl::usb {
 
-// The event thread waits for a device event in slices of this many machine milliseconds, so
-// that a stop is seen within one slice even while no event comes.
-inline constexpr uint32_t kEventWaitSliceMs = 100;
-
 // New port objects of the two kinds (null when memory is short).
 std::unique_ptr<SvLinkPort> makeMonitorPort();
 std::unique_ptr<SvLinkPort> makeUsbPort();

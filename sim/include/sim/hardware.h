@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "plat/kernel.h"
 #include "sim/executor.h"
@@ -26,17 +27,36 @@ std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(cons
 std::shared_ptr<PortRequestExecutor> makeExecutor(
     const std::array<ParallelPortConfig, PortRequestExecutor::kPorts>& ports);
 
-// The parallel-port driver's device object ("QRVPAR.SYS", request 0x80000007) over an executor.
-std::shared_ptr<plat::kernel::Device> makeParallelPortStandIn(std::shared_ptr<PortRequestExecutor> executor);
-
 // The Windows 9x machine's driver takes the same block under its own name and request code 1;
 // the same executor serves it.
 inline constexpr char kDeviceName9x[] = "\\\\.\\QRVPAR.386";
 inline constexpr uint32_t kIoctlPrbRequest9x = 1;
-std::shared_ptr<plat::kernel::Device> makeParallelPortStandIn9x(std::shared_ptr<PortRequestExecutor> executor);
 
-// Adds the devices of <machine>/hardware.ini to a kernel under both driver names; returns the executor so that a test
-// reaches the simulated devices.
+// Loads the executor into a kernel as the driver "\Driver\QRVPAR": "\Device\QRVPAR" behind
+// "\\.\QRVPAR.SYS" (request 0x80000007) and "\Device\QRVPAR386" behind "\\.\QRVPAR.386"
+// (request 1). Blocks are served in the caller's thread and complete inside the call.
+void addParallelPortDriver(plat::kernel::Kernel& kernel, std::shared_ptr<PortRequestExecutor> executor);
+
+// The system's parallel-port driver "\Driver\Parport" over the same ports: a device
+// "\Device\ParallelPort<n>" per port the machine has, behind "\\.\LPT<n+1>" (the Windows 9x
+// system driver's device-id query, control code 17). Other drivers send it internal device
+// controls:
+namespace parport {
+// Allocates the port; pends while another holder has it (cancellable), completes when it is
+// freed to this request.
+inline constexpr uint32_t kIoctlAllocate = 0x0016002C;
+// The port's information, kInfoSize bytes: LE32 base address, LE32 span of its registers, LE32 1
+// when a device is attached, else 0.
+inline constexpr uint32_t kIoctlGetInfo = 0x00160030;
+inline constexpr size_t kInfoSize = 12;
+// Frees the port (to the longest waiting allocation).
+inline constexpr uint32_t kIoctlFree = 0x001600A0;
+std::string deviceName(unsigned index);
+}  // namespace parport
+
+// Adds the drivers over the devices of <machine>/hardware.ini to a kernel (the executor and the
+// system's parallel-port driver); returns the executor so that a test reaches the simulated
+// devices.
 std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel,
                                                     const std::filesystem::path& hardwareIni);
 

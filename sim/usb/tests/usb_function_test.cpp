@@ -37,6 +37,15 @@ class UsbFunction : public svtest::MachineFixture {
     kernel::useInProcessKernel(nullptr);
     MachineFixture::TearDown();
   }
+  // Waits (bounded, in real time) until `n` requests pend in the driver.
+  bool awaitPending(size_t n) {
+    for (int i = 0; i < 20000; ++i) {
+      if (kernel_->pendingRequests() == n)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   kernel::Handle open() { return kernel::createFile(hardware[0].attachment.devicePath(), 0xC0000000, 3, 3, 0); }
   // The event wait as a thread issues it; returns the bytes of the record or the error.
   struct Wait {
@@ -45,14 +54,10 @@ class UsbFunction : public svtest::MachineFixture {
     uint32_t returned;
     std::array<uint8_t, 8> record;
   };
-  static Wait waitForEvent(kernel::Handle h, std::optional<uint32_t> slice = std::nullopt) {
+  static Wait waitForEvent(kernel::Handle h) {
     Wait w{};
-    std::array<uint8_t, 4> in{};
-    if (slice)
-      for (int i = 0; i < 4; ++i)
-        in[i] = static_cast<uint8_t>(*slice >> (8 * i));
-    w.ok = kernel::deviceIoControl(h, usbif::kIoctlWaitOnDeviceEvent, in.data(), slice ? 4 : 0, w.record.data(),
-                                   w.record.size(), &w.returned);
+    w.ok = kernel::deviceIoControl(h, usbif::kIoctlWaitOnDeviceEvent, nullptr, 0, w.record.data(), w.record.size(),
+                                   &w.returned);
     w.error = plat::lastError();
     return w;
   }
@@ -113,10 +118,9 @@ TEST_F(UsbFunction, EventWaitEndsWithTheRecordUnplugOrClose) {
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.returned, 8u);
   EXPECT_EQ(w.record[sim::EventRecord::kFaxReceivedByte], sim::EventRecord::kFaxReceived);
-  // A close cancels the waits of a process once it holds no other handle of the device.
-  kernel::closeHandle(h);
 
-  // Each of these ends a wait that is running, whenever it comes.
+  // Each of these ends a wait that is pending, whenever it comes; a wait on another handle of
+  // the process stays pending through the cancel and close of the first.
   struct Case {
     const char* what;
     std::function<void(UsbFunction&, kernel::Handle)> act;
@@ -125,16 +129,23 @@ TEST_F(UsbFunction, EventWaitEndsWithTheRecordUnplugOrClose) {
   };
   const Case cases[] = {
       {"event", [](UsbFunction& t, kernel::Handle) { t.usb().raiseEvent(6, 0x40); }, true, 0},
-      {"unplug", [](UsbFunction& t, kernel::Handle) { t.usb().unplug(); }, false, plat::err::kDeviceNotConnected},
       {"close", [](UsbFunction&, kernel::Handle waiter) { kernel::closeHandle(waiter); }, false,
-       plat::err::kInvalidHandle},
+       plat::err::kOperationAborted},
+      {"cancel", [](UsbFunction&, kernel::Handle waiter) { kernel::cancelIo(waiter); }, false,
+       plat::err::kOperationAborted},
+      {"unplug", [](UsbFunction& t, kernel::Handle) { t.usb().unplug(); }, false, plat::err::kDeviceNotConnected},
   };
+  Wait other{};
+  std::thread otherWait([&] { other = waitForEvent(h); });
+  ASSERT_TRUE(awaitPending(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     usb().plug();
     const kernel::Handle waiter = open();
     Wait result{};
     std::thread t([&] { result = waitForEvent(waiter); });
+    ASSERT_TRUE(awaitPending(2));
+    // No clock moves and no time slice ends the wait: only what the case does.
     c.act(*this, waiter);
     t.join();
     EXPECT_EQ(result.ok, c.ok);
@@ -143,23 +154,17 @@ TEST_F(UsbFunction, EventWaitEndsWithTheRecordUnplugOrClose) {
     }
     if (std::string(c.what) != "close")
       kernel::closeHandle(waiter);
+    if (std::string(c.what) == "event") {
+      otherWait.join();  // the event completes every pending wait
+      EXPECT_TRUE(other.ok);
+      otherWait = std::thread([&] { other = waitForEvent(h); });
+      ASSERT_TRUE(awaitPending(1));
+    }
   }
-}
-
-TEST_F(UsbFunction, SlicedWaitCompletesEmptyWhenItsSliceIsOver) {
-  plat::Clock::instance().setManual();
-  const kernel::Handle h = open();
-  std::atomic<bool> done{false};
-  Wait w{};
-  std::thread t([&] {
-    w = waitForEvent(h, 50);
-    done = true;
-  });
-  while (!done)
-    plat::Clock::instance().advance(10);
-  t.join();
-  EXPECT_TRUE(w.ok);
-  EXPECT_EQ(w.returned, 0u);
+  // The other handle's wait outlived the close and the cancel; the unplug ended it.
+  otherWait.join();
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.error, plat::err::kDeviceNotConnected);
   kernel::closeHandle(h);
 }
 

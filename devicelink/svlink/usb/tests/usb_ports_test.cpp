@@ -81,7 +81,7 @@ class UsbPorts : public svtest::MachineFixture {
     auto k = std::make_shared<kernel::Kernel>();
     if (recorder) {
       for (const auto& a : plat::readUsbAttachments(machine().hardwareIni()))
-        k->addDevice(a.devicePath().substr(4), plat::usbif::makeUsbInterfaceDevice(recorder));
+        plat::usbif::addUsbInterfaceDevice(*k, a.devicePath().substr(4), recorder);
     } else {
       hardware = sim::attachUsbHardware(*k, machine().hardwareIni());
     }

@@ -1,5 +1,5 @@
-// The outside USB device-interface driver as a device of the machine's kernel: one device per
-// attached USB device, named by its interface's file name, with plain writes and reads, the
+// The outside USB device-interface driver as a driver of the machine's kernel: one device per
+// attached USB device, reached by its interface's file name, with reads and writes, the
 // device-id request and the device-event request; and the user-mode calls that reach it.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plat/kernel.h"
@@ -20,14 +21,6 @@ namespace plat::usbif {
 inline constexpr uint32_t kIoctlGetDeviceId = 0x8000200C;        // in: 16 bytes; out: up to 128 bytes
 inline constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;  // out: the client's event buffer
 inline constexpr uint32_t kDeviceIdSize = 128;
-
-// Plain writes and reads. The kernel carries device-control calls only, so this stand-in serves
-// the two as requests of its own until the kernel has read and write requests:
-//   kIoctlWrite: in = the bytes to write; out = 4 bytes, the count the device took (LE32);
-//   kIoctlRead:  out = the caller's buffer; returned = the bytes the device gave (0 when it
-//                has nothing to send: a read that would time out).
-inline constexpr uint32_t kIoctlWrite = 0x80002100;
-inline constexpr uint32_t kIoctlRead = 0x80002104;
 
 // The USB function of a device, as the driver reaches it. Calls come from several threads.
 class UsbFunction {
@@ -42,7 +35,7 @@ class UsbFunction {
   virtual std::vector<uint8_t> deviceId() = 0;
   virtual bool connected() = 0;
   // The device's 8-byte request record when it raised an event since the last call, else
-  // nullopt. Called only after the function signalled a change (below).
+  // nullopt.
   virtual std::optional<std::array<uint8_t, 8>> takeEvent() = 0;
 
   // The driver's side: woken when the function raises an event, is unplugged or comes back.
@@ -60,18 +53,17 @@ class UsbFunction {
   ChangeListener m_listener;
 };
 
-// The driver's device object over one function.
+// Adds the driver's device over one function to a kernel (the driver "\Driver\SvUsbIf" is
+// loaded with its first device), reachable as "\\.\<linkName>".
 //
-// The event wait completes with the request record (8 bytes, fewer when the caller's buffer is
-// smaller) when the device raises an event, and fails with kDeviceNotConnected when the device is
-// unplugged or is gone when the wait starts, and with kFileClosed when the calling process closes
-// its last handle of the device while the wait runs. The kernel completes every request inside
-// the call, so a caller that must be able to stop waiting gives the wait a slice: a 4-byte input
-// with the longest wait in machine milliseconds, after which the request completes with 0 bytes
-// (nothing yet; the caller issues it again). Without input the wait has no limit.
-//
-// Writes, reads and the device id fail with kDeviceNotConnected while the device is unplugged.
-std::shared_ptr<kernel::Device> makeUsbInterfaceDevice(std::shared_ptr<UsbFunction> function);
+// Reads give what the device has to send (0 bytes at once when it has nothing); writes give the
+// bytes the device took. The event wait pends until the device raises an event (it completes
+// with the request record, 8 bytes or fewer when the caller's buffer is smaller), until the
+// device is unplugged (kDeviceNotConnected, also when it is gone as the wait starts), or until
+// it is cancelled by cancelIo or the close of its handle (kCancelled). An event raised while no
+// wait pends is kept for the next wait. Writes, reads and the device id fail with
+// kDeviceNotConnected while the device is unplugged.
+void addUsbInterfaceDevice(kernel::Kernel& kernel, std::string_view linkName, std::shared_ptr<UsbFunction> function);
 
 // ---------------------------------------------------------------------------------------------
 // User mode.
