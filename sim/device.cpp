@@ -134,7 +134,8 @@ size_t Device::read(std::span<uint8_t> out) {
     return 0;
   const size_t end = std::min(m_outLimit, m_out.size());
   const size_t n = std::min(out.size(), end > m_outPos ? end - m_outPos : 0);
-  std::memcpy(out.data(), m_out.data() + m_outPos, n);
+  // Nothing may be there yet (a request shorter than a block): m_out may have no storage at all.
+  std::copy_n(m_out.begin() + static_cast<std::ptrdiff_t>(m_outPos), n, out.begin());
   m_outPos += n;
   return n;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kRoot = 0xFF000000u;
 constexpr uint16_t kFaxLog = 515;
 
-// A machine of its own with the server program in its program folder; the server is ended and
-// the folder removed at the end of the run.
+// A machine of its own with the server program in its program folder; main() ends the server
+// and removes the folder once the benchmarks have run.
 struct BenchMachine {
   svtest::TemporaryMachine temporary{"bench-database"};
   const fs::path& root = temporary.root();
@@ -48,9 +49,14 @@ struct BenchMachine {
   }
 };
 
+// Made by the first benchmark that needs it, ended by main() while the process still runs:
+// ended from a static destructor, its window calls would come after this thread's own state.
+std::unique_ptr<BenchMachine> g_machine;
+
 BenchMachine& machine() {
-  static BenchMachine m;
-  return m;
+  if (!g_machine)
+    g_machine = std::make_unique<BenchMachine>();
+  return *g_machine;
 }
 
 std::vector<uint8_t> faxLogRecord() {
@@ -144,9 +150,13 @@ struct Direct {
   }
 };
 
+// Lives on the bench machine's folder, so it is closed before the machine ends.
+std::unique_ptr<Direct> g_direct;
+
 Direct& direct() {
-  static Direct d;
-  return d;
+  if (!g_direct)
+    g_direct = std::make_unique<Direct>();
+  return *g_direct;
 }
 
 // A create writes the serial counter, the record's 13 attributes of a fax-log entry, the
@@ -202,4 +212,13 @@ BENCHMARK(BM_SqliteReadAttribute)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_direct.reset();
+  g_machine.reset();
+  return 0;
+}

@@ -51,15 +51,15 @@ uint16_t ExecWriteListCmd(NexaHandle* handle, QbriBuffer* list, uint32_t count) 
 namespace {
 
 // The failure diagnosis of a failed execution; the block is the command's first buffer.
-uint16_t diagnoseFailure(NexaHandle* handle, const uint8_t* block) {
+uint16_t diagnoseFailure(NexaDevice& device, const uint8_t* block) {
   // A failing response to the error-information command that the diagnosis itself issued
   // counts as success; its reply is still tested by the caller.
-  if (handle->diagnosing)
+  if (device.diagnosing)
     return result::kSuccess;
-  handle->diagnosing = true;
+  device.diagnosing = true;
   if (SV_TRACING(SVBASE_TRACE_SVCOMMANDS, 1)) {
     char response[16];
-    std::snprintf(response, sizeof response, "%02lx", static_cast<unsigned long>(handle->lastResponse));
+    std::snprintf(response, sizeof response, "%02lx", static_cast<unsigned long>(device.lastResponse));
     std::string line = std::string("Nexa failed: Resp ") + response + " CDB: ";
     svbase::appendHex(line, block, kBlockSize, ' ');
     line += ".\n";
@@ -67,31 +67,31 @@ uint16_t diagnoseFailure(NexaHandle* handle, const uint8_t* block) {
   }
 
   const unsigned u = unitIndex(block[1]);
-  const uint16_t rc = Diagnose(handle, block);
+  const uint16_t rc = Diagnose(device, block);
   SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "  Key %lx ASC+ASCQ %02lx%02lx.\n",
-           static_cast<unsigned long>(handle->senseKey[u]), static_cast<unsigned long>(handle->asc[u]),
-           static_cast<unsigned long>(handle->ascq[u]));
-  handle->diagnosing = false;
+           static_cast<unsigned long>(device.senseKey[u]), static_cast<unsigned long>(device.asc[u]),
+           static_cast<unsigned long>(device.ascq[u]));
+  device.diagnosing = false;
   return rc;
 }
 
 }  // namespace
 
-uint16_t Diagnose(NexaHandle* handle, const uint8_t* block) {
+uint16_t Diagnose(NexaDevice& device, const uint8_t* block) {
   const unsigned u = unitIndex(block[1]);
-  handle->senseKey[u] = handle->asc[u] = handle->ascq[u] = 0;
+  device.senseKey[u] = device.asc[u] = device.ascq[u] = 0;
   if (block[0] == code(Op::GetErrorInfo)) {
     SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "Diagnose (NCMD_GET_ERROR_INFO) not supported.\n");
     return result::kUnknownError;
   }
-  const uint16_t rc = NexaGetErrorInfo(handle, block[1], &handle->senseKey[u], &handle->asc[u], &handle->ascq[u]);
+  const uint16_t rc = NexaGetErrorInfo(device.handle, block[1], &device.senseKey[u], &device.asc[u], &device.ascq[u]);
   if (rc != result::kSuccess) {
     SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaGetErrorInfo (LunByte 0x%lx) failed with %ld.\n",
              static_cast<unsigned long>(block[1]), long(rc));
     return result::kUnknownError;
   }
-  const uint8_t key = handle->senseKey[u];
-  const uint16_t sense = senseCode(handle->asc[u], handle->ascq[u]);
+  const uint8_t key = device.senseKey[u];
+  const uint16_t sense = senseCode(device.asc[u], device.ascq[u]);
   uint8_t unitByte = block[1];
   // A failed command-set switch is mapped with the printer's rows under sense key 3.
   if (block[0] == code(Op::SwitchCmdSet) && key == 3)
@@ -106,7 +106,8 @@ uint16_t Diagnose(NexaHandle* handle, const uint8_t* block) {
 
 uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent, void* data,
                  uint32_t dataLength, uint32_t* received, int32_t* attention) {
-  if (!handle)
+  const svc::DeviceRef device = svc::findDevice(handle);
+  if (!device)
     return result::kInvalidHandle;
   const uint8_t* block = nullptr;
   if (flags & qbri::kCommandList) {
@@ -120,14 +121,14 @@ uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t com
     return result::kInvalidParameter;
 
   QbriExecuteARB arb;
-  QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionExecute, static_cast<uint8_t>(handle->deviceNumber));
+  QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionExecute, static_cast<uint8_t>(device->deviceNumber));
   arb.header.options = flags;
   arb.command = command;
   arb.commandLength = commandLength;
   arb.data = data;
   arb.dataLength = dataLength;
-  QbriSubmitARB(handle->port, &arb.header);
-  handle->lastResponse = arb.response;
+  QbriSubmitARB(device->port, &arb.header);
+  device->lastResponse = arb.response;
   if (sent)
     *sent = arb.commandDone;
   if (received)
@@ -136,15 +137,15 @@ uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t com
     SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "ExecCmd() failed with QBRI_ERR %ld.\n", long(arb.header.error));
     return result::kQbriError;
   }
-  const bool attn = responseAttention(handle->lastResponse);
+  const bool attn = responseAttention(device->lastResponse);
   if (attn)
     SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "ATTENTION during cmd 0x%02x.\n", block[0]);
   if (attention)
     *attention = attn ? 1 : 0;
-  const uint16_t status = handle->lastResponse & kResponseStatusMask;
+  const uint16_t status = device->lastResponse & kResponseStatusMask;
   if (status == kResponseSuccess)
     return result::kSuccess;
   if (status == kResponseBusy)
     return result::kDeviceBusy;
-  return diagnoseFailure(handle, block);
+  return diagnoseFailure(*device, block);
 }

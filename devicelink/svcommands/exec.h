@@ -25,8 +25,8 @@ uint16_t ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsign
 uint16_t ExecReadListCmd(NexaHandle* handle, uint8_t* block, QbriBuffer* list, uint32_t count, int32_t* attention);
 // Sends the list (block first, then the data pieces); no reply data.
 uint16_t ExecWriteListCmd(NexaHandle* handle, QbriBuffer* list, uint32_t count);
-// One execution with its response checks and diagnosis.
+// One execution with its response checks and diagnosis; 2 for a handle that is not open.
 uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent, void* data,
                  uint32_t dataLength, uint32_t* received, int32_t* attention);
 // Reads the sense data for the failed block and maps it to a result.
-uint16_t Diagnose(NexaHandle* handle, const uint8_t* block);
+uint16_t Diagnose(NexaDevice& device, const uint8_t* block);

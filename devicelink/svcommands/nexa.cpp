@@ -2,13 +2,13 @@
 // the interface information.
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "exec.h"
 #include "handle.h"
 #include "nexaproto.h"
 #include "plat/ascii.h"
 #include "plat/export_guard.h"
+#include "plat/scope_exit.h"
 #include "qbri.h"
 #include "support.h"
 #include "svbase_trace.h"
@@ -32,16 +32,16 @@ uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, N
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
     if (!handleOut)
       return result::kInvalidParameter;
-    void* memory = svc::memAlloc(sizeof(NexaHandle));
-    if (!memory)
+    const svc::DeviceRef device = svc::newDevice();
+    if (!device)
       return result::kOutOfMemory;
-    auto* handle = new (memory) NexaHandle{};
     SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "QbriOpen.\n");
-    if (SvLinkOpenPort(portName, 0, deviceType, modelName, &handle->port, created) != 0) {
-      handle->~NexaHandle();
-      svc::memFree(memory);
+    if (SvLinkOpenPort(portName, 0, deviceType, modelName, &device->port, created) != 0)
       return result::kQbriError;
-    }
+    // Memory running out for the handle drops the port again (the guard answers 4).
+    auto closePort = plat::onScopeExit([&] { SvLinkClosePort(device->port); });
+    NexaHandle* handle = svc::openHandle(device);
+    closePort.release();
     SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "NexaOpen() succeeded.  Handle = 0x%lx.\n",
              reinterpret_cast<unsigned long>(handle));
     *handleOut = handle;
@@ -51,38 +51,40 @@ uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, N
 
 uint16_t NexaClose(NexaHandle* handle) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    if (!handle)
+    const svc::DeviceRef device = svc::closeHandle(handle);
+    if (!device)
       return result::kInvalidHandle;
-    SvLinkClosePort(handle->port);
-    handle->~NexaHandle();
-    svc::memFree(handle);
+    SvLinkClosePort(device->port);  // its result is not the caller's concern
     return result::kSuccess;
   });
 }
 
 uint16_t NexaRegisterEvent(NexaHandle* handle, void* event, uint32_t size, void* buffer, uint32_t reserved) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    if (!handle)
+    const svc::DeviceRef device = svc::findDevice(handle);
+    if (!device)
       return result::kInvalidHandle;
-    return SvLinkRegisterEvent(handle->port, event, static_cast<uint16_t>(size), buffer, reserved);
+    return SvLinkRegisterEvent(device->port, event, static_cast<uint16_t>(size), buffer, reserved);
   });
 }
 
 uint16_t NexaUnregisterEvent(NexaHandle* handle) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    if (!handle)
+    const svc::DeviceRef device = svc::findDevice(handle);
+    if (!device)
       return result::kInvalidHandle;
-    return SvLinkUnregisterEvent(handle->port);
+    return SvLinkUnregisterEvent(device->port);
   });
 }
 
 uint16_t NexaResetDevice(NexaHandle* handle) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    if (!handle)
+    const svc::DeviceRef device = svc::findDevice(handle);
+    if (!device)
       return result::kInvalidHandle;
     QbriARB arb;
-    QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionReset, static_cast<uint8_t>(handle->deviceNumber));
-    QbriSubmitARB(handle->port, &arb);
+    QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionReset, static_cast<uint8_t>(device->deviceNumber));
+    QbriSubmitARB(device->port, &arb);
     return arb.error != qbri::kOk ? result::kQbriError : result::kSuccess;
   });
 }
@@ -90,33 +92,38 @@ uint16_t NexaResetDevice(NexaHandle* handle) {
 // Of the two 16-bit fields the handle keeps side by side (device number, always 0, and the
 // last response word), the response word is the one worth handing back.
 uint16_t NexaGetLastResponse(NexaHandle* handle) {
-  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t { return handle ? handle->lastResponse : 0; });
+  return plat::guardExport(uint16_t{0}, [&]() -> uint16_t {
+    const svc::DeviceRef device = svc::findDevice(handle);
+    return device ? device->lastResponse : 0;
+  });
 }
 
 void NexaGetLastError(NexaHandle* handle, uint8_t unitByte, uint8_t* key, uint8_t* asc, uint8_t* ascq) {
   plat::guardExportVoid([&] {
-    if (!handle)
+    const svc::DeviceRef device = svc::findDevice(handle);
+    if (!device)
       return;
     const unsigned u = unitIndex(unitByte);
     if (key)
-      *key = handle->senseKey[u];
+      *key = device->senseKey[u];
     if (asc)
-      *asc = handle->asc[u];
+      *asc = device->asc[u];
     if (ascq)
-      *ascq = handle->ascq[u];
+      *ascq = device->ascq[u];
   });
 }
 
 uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
   return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
-    if (!handle)
+    const svc::DeviceRef device = svc::findDevice(handle);
+    if (!device)
       return result::kInvalidHandle;
     if (!info)
       return result::kInvalidParameter;
     *info = NexaInterfaceRecord{};
     char bus[256];
     uint8_t rc =
-        QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), "Bus", bus, sizeof bus);
+        QbriQueryPhysicalInterface(device->port, static_cast<uint8_t>(device->deviceNumber), "Bus", bus, sizeof bus);
     if (rc != qbri::kOk) {
       SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1,
                "NexaInterfaceInfo:  QbriQueryPhysicalInterface (\"%s\") failed with 0x%lx.\n", "Bus",
@@ -145,7 +152,7 @@ uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
                              {"Effective Port Capability", &info->effectiveCapability}};
     for (const auto& q : queries) {
       char answer[128];
-      rc = QbriQueryPhysicalInterface(handle->port, static_cast<uint8_t>(handle->deviceNumber), q.name, answer,
+      rc = QbriQueryPhysicalInterface(device->port, static_cast<uint8_t>(device->deviceNumber), q.name, answer,
                                       sizeof answer);
       if (rc == qbri::kOk) {
         *q.out = static_cast<uint32_t>(std::strtoul(answer, nullptr, 10));

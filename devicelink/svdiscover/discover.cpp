@@ -109,7 +109,8 @@ uint16_t enumerate(DeviceEnumRecord* records, uint32_t* count, uint32_t flags) {
   if (!ini)
     return kFailed;
   const uint16_t match = static_cast<uint16_t>(flags & 0xFFFF);
-  if (!(flags & (kEnumParallel | kEnumUsb)) || (match != kMatchDeviceId && match != kMatchDescription)) {
+  // Bit 00040000h enumerates nothing but may still make the answer 0 (below).
+  if (!(flags & (kEnumParallel | kEnumUsb | kEnumOther)) || (match != kMatchDeviceId && match != kMatchDescription)) {
     *count = 0;
     return kBadArgument;
   }

@@ -1,12 +1,13 @@
 // The exports of svlink and the process's port table.
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "plat/export_guard.h"
+#include "plat/handle_table.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "port.h"
@@ -22,8 +23,12 @@ struct SvLinkPortRecord {
   uint16_t reserved = 0;
 };
 
-// One per process. Opens and closes are serialised by the callers; the lock only keeps the
-// lookups that every request makes safe against an open or close of another port.
+// The numbers handed out as port handles start here; none is ever handed out twice, so the
+// handle of a closed port reaches nothing, whatever memory a later port object takes.
+constexpr uintptr_t kFirstPortHandle = 0x5100;
+
+// One per process. Opens and closes are serialised by the callers; the lock keeps the table
+// whole against an open or close of another port.
 class SvLinkPortTable {
  public:
   static SvLinkPortTable& instance() {
@@ -31,30 +36,25 @@ class SvLinkPortTable {
     return table;
   }
 
-  std::mutex mutex;
-  std::vector<std::unique_ptr<SvLinkPortRecord>> records;
+  std::mutex mutex;  // opens, closes and the name index
+  std::map<std::string, SvLinkPort*> byName;
+  // A request holds its port's record for the call, so that a close on another thread frees
+  // it only once the request is done.
+  plat::HandleTable<std::shared_ptr<SvLinkPortRecord>, SvLinkPort*> handles{kFirstPortHandle};
 
-  SvLinkPortRecord* byName(const char* name) {
-    for (auto& r : records)
-      if (r->portName == name)
-        return r.get();
-    return nullptr;
-  }
-  SvLinkPortRecord* byPort(const SvLinkPort* port) {
-    for (auto& r : records)
-      if (r->port.get() == port)
-        return r.get();
-    return nullptr;
+  // The record of an open port handle; null for one that is not open.
+  std::shared_ptr<SvLinkPortRecord> find(SvLinkPort* handle) {
+    return handles.with(handle, [](std::shared_ptr<SvLinkPortRecord>& r) { return r; }).value_or(nullptr);
   }
 };
 
-// The port object when it is one of the table's, else null.
-SvLinkPort* known(SvLinkPort* port) {
-  if (!port)
-    return nullptr;
-  auto& table = SvLinkPortTable::instance();
-  std::lock_guard lock(table.mutex);
-  return table.byPort(port) ? port : nullptr;
+// body(port object) for an open port handle; 6 for any other value.
+template <class Body>
+uint16_t withPort(SvLinkPort* handle, Body&& body) {
+  const std::shared_ptr<SvLinkPortRecord> record = SvLinkPortTable::instance().find(handle);
+  if (!record)
+    return svlink::kInvalidArgument;
+  return body(*record->port);
 }
 
 constexpr size_t kModelNameSize = 128;
@@ -86,7 +86,9 @@ uint16_t SvLinkShutdown() {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
     auto& table = SvLinkPortTable::instance();
     std::lock_guard lock(table.mutex);
-    table.records.clear();
+    for (const auto& [name, handle] : table.byName)
+      (void)table.handles.take(handle);  // the port object goes with its last holder
+    table.byName.clear();
     return svlink::kOk;
   });
 }
@@ -100,8 +102,9 @@ uint16_t SvLinkOpenPort(const char* name, uint32_t reserved, uint16_t* deviceTyp
     auto& table = SvLinkPortTable::instance();
     {
       std::lock_guard lock(table.mutex);
-      if (SvLinkPortRecord* r = table.byName(name)) {
-        *portOut = r->port.get();
+      if (auto it = table.byName.find(name); it != table.byName.end()) {
+        const auto r = table.find(it->second);
+        *portOut = it->second;
         *deviceType = r->deviceType;
         copyModelName(modelName, r->modelName);
         ++r->useCount;
@@ -122,19 +125,20 @@ uint16_t SvLinkOpenPort(const char* name, uint32_t reserved, uint16_t* deviceTyp
     }
 
     // Memory running out from here on drops the opened port again (the guard answers 2).
-    SvLinkPort* object = port.get();
-    auto record = std::make_unique<SvLinkPortRecord>();
+    auto record = std::make_shared<SvLinkPortRecord>();
     record->useCount = 1;
     record->portName = name;
     record->modelName.assign(modelName, strnlen(modelName, kModelNameSize - 1));
     record->deviceType = *deviceType;
     record->port = std::move(port);
+    SvLinkPort* handle = nullptr;
     {
       std::lock_guard lock(table.mutex);
-      table.records.push_back(std::move(record));
+      auto slot = table.byName.emplace(name, nullptr).first;
+      handle = slot->second = table.handles.add(std::move(record));
     }
     *created = 1;
-    *portOut = object;
+    *portOut = handle;
     return svlink::kOk;
   });
 }
@@ -142,24 +146,19 @@ uint16_t SvLinkOpenPort(const char* name, uint32_t reserved, uint16_t* deviceTyp
 uint16_t SvLinkClosePort(SvLinkPort* port) {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
     auto& table = SvLinkPortTable::instance();
-    std::unique_ptr<SvLinkPortRecord> gone;
+    std::shared_ptr<SvLinkPortRecord> gone;  // destroyed outside the lock
     uint16_t rc = svlink::kOk;
     {
       std::lock_guard lock(table.mutex);
-      SvLinkPortRecord* r = port ? table.byPort(port) : nullptr;
-      if (!r)
+      gone = table.find(port);
+      if (!gone)
         return svlink::kInvalidArgument;
-      if (r->useCount == 1)
-        rc = r->port->ClosePort();
-      if (--r->useCount > 0)
+      if (gone->useCount == 1)
+        rc = gone->port->ClosePort();
+      if (--gone->useCount > 0)
         return rc;
-      for (auto it = table.records.begin(); it != table.records.end(); ++it) {
-        if (it->get() == r) {
-          gone = std::move(*it);
-          table.records.erase(it);
-          break;
-        }
-      }
+      (void)table.handles.take(port);  // found above, under the same lock
+      table.byName.erase(gone->portName);
     }
     return rc;
   });
@@ -167,44 +166,39 @@ uint16_t SvLinkClosePort(SvLinkPort* port) {
 
 uint16_t SvLinkGetDeviceId(SvLinkPort* port, void* buffer, uint32_t size, uint32_t* length) {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
-    SvLinkPort* p = known(port);
-    return p ? p->GetDeviceId(buffer, size, length) : svlink::kInvalidArgument;
+    return withPort(port, [&](SvLinkPort& p) { return p.GetDeviceId(buffer, size, length); });
   });
 }
 
 uint16_t SvLinkDeviceReset(SvLinkPort* port) {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
-    SvLinkPort* p = known(port);
-    return p ? p->DeviceReset() : svlink::kInvalidArgument;
+    return withPort(port, [&](SvLinkPort& p) { return p.DeviceReset(); });
   });
 }
 
 uint16_t SvLinkServiceRequest(SvLinkPort* port, uint16_t service, uint16_t kind, uint16_t options, void* buffer,
                               uint32_t length, uint32_t reserved) {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
-    SvLinkPort* p = known(port);
-    return p ? p->ServiceRequest(service, kind, options, buffer, length, reserved) : svlink::kInvalidArgument;
+    return withPort(port,
+                    [&](SvLinkPort& p) { return p.ServiceRequest(service, kind, options, buffer, length, reserved); });
   });
 }
 
 uint16_t SvLinkPRBRequest(SvLinkPort* port, PRB* prb, uint32_t reserved) {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
-    SvLinkPort* p = known(port);
-    return p ? p->PRBRequest(prb, reserved) : svlink::kInvalidArgument;
+    return withPort(port, [&](SvLinkPort& p) { return p.PRBRequest(prb, reserved); });
   });
 }
 
 uint16_t SvLinkRegisterEvent(SvLinkPort* port, void* event, uint16_t size, void* buffer, uint32_t reserved) {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
-    SvLinkPort* p = known(port);
-    return p ? p->RegisterEvent(event, size, buffer, reserved) : svlink::kInvalidArgument;
+    return withPort(port, [&](SvLinkPort& p) { return p.RegisterEvent(event, size, buffer, reserved); });
   });
 }
 
 uint16_t SvLinkUnregisterEvent(SvLinkPort* port) {
   return plat::guardExport(svlink::kFailed, svlink::kNoMemory, [&]() -> uint16_t {
-    SvLinkPort* p = known(port);
-    return p ? p->UnregisterEvent() : svlink::kInvalidArgument;
+    return withPort(port, [&](SvLinkPort& p) { return p.UnregisterEvent(); });
   });
 }
 

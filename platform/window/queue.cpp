@@ -12,6 +12,7 @@
 
 #include "plat/clock.h"
 #include "plat/machine.h"
+#include "plat/thread_state.h"
 #include "plat/win32.h"
 #include "window_state.h"
 
@@ -23,7 +24,10 @@ namespace {
 
 constexpr timespec kNoWait{0, 0};
 
-thread_local std::unique_ptr<ThreadQueue> t_queue;
+// The calling thread's queue, destroyed with the thread (for the main thread, when exit begins).
+struct QueueState {
+  std::unique_ptr<ThreadQueue> queue;
+};
 
 bool matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
   if (hwnd != 0 && m.hwnd != hwnd)
@@ -240,15 +244,20 @@ void ThreadQueue::runSent() {
 }
 
 ThreadQueue* currentQueue(bool create) {
-  if (t_queue && t_queue->root != Machine::current().root().string())
-    t_queue.reset();
-  if (!t_queue && create) {
+  // A thread whose queue has gone with its state (the main thread in an exit handler) gets no
+  // new one: nothing would remove its endpoint and windows again.
+  QueueState* s = threadState<QueueState>();
+  if (!s)
+    return nullptr;
+  if (s->queue && s->queue->root != Machine::current().root().string())
+    s->queue.reset();
+  if (!s->queue && create) {
     auto q = std::make_unique<ThreadQueue>();
     if (!q->open())
       return nullptr;
-    t_queue = std::move(q);
+    s->queue = std::move(q);
   }
-  return t_queue.get();
+  return s->queue.get();
 }
 
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {

@@ -7,6 +7,7 @@
 
 #include "plat/clock.h"
 #include "plat/machine.h"
+#include "plat/thread_state.h"
 #include "plat/win32.h"
 #include "window_state.h"
 
@@ -28,27 +29,21 @@ struct OutConn {
   }
 };
 
-thread_local std::unordered_map<uint32_t, std::unique_ptr<OutConn>> t_out;
-thread_local uint64_t t_outSerial = 0;
-thread_local std::string t_outRoot;
-
-// Windows of other processes this thread has reached before. Handles are never reused, so a
+// What a thread keeps between its posts and sends: its connections to other threads' endpoints,
+// and the windows of other processes it has reached before. Handles are never reused, so a
 // known window only needs its entry to be still there; a process that died without removing
 // its entries shows when its endpoint refuses or drops the connection.
-thread_local std::unordered_map<HWND, Target> t_known;
-thread_local std::string t_knownRoot;
+struct RemoteState {
+  std::unordered_map<uint32_t, std::unique_ptr<OutConn>> out;
+  uint64_t outSerial = 0;
+  std::string outRoot;
+  std::unordered_map<HWND, Target> known;
+  std::string knownRoot;
+};
 
 // Connects to a thread's endpoint and makes sure the listener is the process the directory
 // names: a stale or planted endpoint of another process or user is refused.
-OutConn* connectTo(uint32_t tid, pid_t expectedPid) {
-  std::string root = Machine::current().root().string();
-  if (t_outRoot != root) {
-    t_out.clear();
-    t_outRoot = root;
-  }
-  auto it = t_out.find(tid);
-  if (it != t_out.end())
-    return it->second.get();
+std::unique_ptr<OutConn> openConn(uint32_t tid, pid_t expectedPid) {
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return nullptr;
@@ -65,11 +60,46 @@ OutConn* connectTo(uint32_t tid, pid_t expectedPid) {
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   auto c = std::make_unique<OutConn>();
   c->fd = fd;
-  c->serial = ++t_outSerial;
-  return t_out.emplace(tid, std::move(c)).first->second.get();
+  return c;
 }
 
-void dropConn(uint32_t tid) { t_out.erase(tid); }
+// The calling thread's connection to a thread's endpoint, kept for its later calls. Once the
+// thread's state is gone (a post from an exit handler), the connection is one of the call's
+// own, held in `oneOff`, and closed when the call ends.
+OutConn* connectTo(uint32_t tid, pid_t expectedPid, std::unique_ptr<OutConn>& oneOff) {
+  RemoteState* st = threadState<RemoteState>();
+  if (!st) {
+    oneOff = openConn(tid, expectedPid);
+    return oneOff.get();
+  }
+  std::string root = Machine::current().root().string();
+  if (st->outRoot != root) {
+    st->out.clear();
+    st->outRoot = root;
+  }
+  auto it = st->out.find(tid);
+  if (it != st->out.end())
+    return it->second.get();
+  auto c = openConn(tid, expectedPid);
+  if (!c)
+    return nullptr;
+  c->serial = ++st->outSerial;
+  return st->out.emplace(tid, std::move(c)).first->second.get();
+}
+
+void dropConn(uint32_t tid) {
+  if (RemoteState* st = threadState<RemoteState>())
+    st->out.erase(tid);
+}
+
+// Whether the thread's kept connection to a thread is still the one a call started on.
+bool stillConnected(uint32_t tid, uint64_t serial) {
+  RemoteState* st = threadState<RemoteState>();
+  if (!st)
+    return true;  // the call's own connection: nothing else can drop it
+  auto it = st->out.find(tid);
+  return it != st->out.end() && it->second->serial == serial;
+}
 
 // Writes one packet, waiting for room while still taking in what arrives for this thread, so
 // that two threads flooding each other cannot block for ever.
@@ -103,24 +133,31 @@ std::optional<Target> targetOf(HWND hwnd) {
     return std::nullopt;
   if (auto w = localWindow(hwnd))
     return Target{w->tid, getpid()};
-  std::string root = Machine::current().root().string();
-  if (t_knownRoot != root) {
-    t_known.clear();
-    t_knownRoot = root;
-  }
-  auto it = t_known.find(hwnd);
-  if (it != t_known.end()) {
-    if (entryExists(hwnd))
-      return it->second;
-    t_known.erase(it);
-    return std::nullopt;
+  RemoteState* st = threadState<RemoteState>();
+  if (st) {
+    std::string root = Machine::current().root().string();
+    if (st->knownRoot != root) {
+      st->known.clear();
+      st->knownRoot = root;
+    }
+    auto it = st->known.find(hwnd);
+    if (it != st->known.end()) {
+      if (entryExists(hwnd))
+        return it->second;
+      st->known.erase(it);
+      return std::nullopt;
+    }
   }
   auto e = readEntry(hwnd);
   if (!e || !processAlive(e->pid, e->start))
     return std::nullopt;
-  if (t_known.size() > 4096)
-    t_known.clear();
-  return t_known[hwnd] = Target{e->tid, e->pid};
+  Target t{e->tid, e->pid};
+  if (st) {
+    if (st->known.size() > 4096)
+      st->known.clear();
+    st->known[hwnd] = t;
+  }
+  return t;
 }
 
 bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
@@ -131,7 +168,8 @@ bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     q->posted.push_back(MSG{hwnd, msg, w, l, Clock::instance().tickCount()});
     return true;
   }
-  OutConn* c = connectTo(t.tid, t.pid);
+  std::unique_ptr<OutConn> oneOff;
+  OutConn* c = connectTo(t.tid, t.pid, oneOff);
   if (!c)
     return false;
   Packet pk{kKindPost, 0, hwnd, msg, static_cast<uint64_t>(w), static_cast<uint64_t>(l)};
@@ -143,7 +181,8 @@ bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 SendOutcome sendTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uint64_t deadlineMs, LRESULT* result) {
-  OutConn* c = connectTo(t.tid, t.pid);
+  std::unique_ptr<OutConn> oneOff;
+  OutConn* c = connectTo(t.tid, t.pid, oneOff);
   if (!c)
     return SendOutcome::Failed;
   uint32_t id = c->nextId++;
@@ -171,8 +210,7 @@ SendOutcome sendTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uin
       q->drain();
       q->runSent();
       // Running a sent message may have dropped and replaced this connection.
-      auto it = t_out.find(t.tid);
-      if (it == t_out.end() || it->second->serial != serial)
+      if (!stillConnected(t.tid, serial))
         return SendOutcome::Failed;
     } else {
       std::vector<pollfd> fds{{fd, POLLIN, 0}};

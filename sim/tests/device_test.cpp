@@ -198,6 +198,18 @@ TEST_F(Device, StallsTimeOutUntilTheDeviceIsReset) {
   EXPECT_TRUE(device->printer().jobs.empty());
 }
 
+// A read before the device has any reply (a first request shorter than a command block) gets
+// nothing and times out; the block completed later is answered as usual.
+TEST_F(Device, ARequestShorterThanABlockIsNotAnsweredUntilItsBlockIsWhole) {
+  const Bytes whole = block(Op::GetActivityId, u::kFax, 6);
+  auto x = command({Bytes(whole.begin(), whole.begin() + 3)}, 8);
+  EXPECT_EQ(x.error, prbwire::prberr::kTimeout);
+  EXPECT_EQ(x.done, (std::vector<uint32_t>{3, 0}));
+  x = command({Bytes(whole.begin() + 3, whole.end())}, 8);
+  EXPECT_EQ(x.response(), kOk);
+  EXPECT_EQ(x.data().size(), 6u);
+}
+
 TEST_F(Device, UnpluggedDeviceTimesOutEveryTransfer) {
   device->faults().unplug();
   auto x = reply(Op::GetActivityId, u::kFax, 6);

@@ -8,7 +8,10 @@
 #include "nexaproto.h"
 #include "svlink.h"
 
-// One opened device (port object, device number, last response, sense slots per unit).
+// The handle of one opened device (port, device number, last response, sense slots per unit):
+// a number NexaOpen hands out once, never an address. Every export answers 2 (invalid handle)
+// for a handle that is not open (null, closed, never handed out); NexaGetLastResponse answers
+// 0 and NexaGetLastError leaves its outputs alone.
 struct NexaHandle;
 
 // The interface record of NexaInterfaceInfo (16 bytes).
@@ -125,7 +128,7 @@ uint16_t NexaShutdown();
 // handle pointer, 4 out of memory, 8 when the transport cannot open the port.
 uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, NexaHandle** handleOut,
                   int32_t* created);
-// Closes the port (its result is ignored) and frees the handle; 2 for null.
+// Closes the port (its result is ignored) and frees the handle; 2 for a handle not open.
 uint16_t NexaClose(NexaHandle* handle);
 // Passed to the transport; the parallel port answers 15.
 uint16_t NexaRegisterEvent(NexaHandle* handle, void* event, uint32_t size, void* buffer, uint32_t reserved);

@@ -234,6 +234,48 @@ TEST_F(Execution, HandleLevelExports) {
   EXPECT_EQ(info.effectiveCapability, 0u);
 }
 
+// A closed handle, or a value never handed out, is an invalid handle to every export, and
+// reaches no device, even once another handle has been opened since.
+TEST_F(Execution, ClosedAndUnknownHandlesAreInvalid) {
+  uint16_t type = 0;
+  char model[128] = "Sorvana SV-1000";
+  int32_t created = 0;
+  NexaHandle* closed = nullptr;
+  ASSERT_EQ(NexaOpen("LPT1", &type, model, &closed, &created), 0);
+  ASSERT_EQ(NexaClose(closed), 0);
+  NexaHandle* later = nullptr;
+  ASSERT_EQ(NexaOpen("LPT1", &type, model, &later, &created), 0);
+  EXPECT_NE(later, closed);
+
+  m_driver->clearLog();
+  for (NexaHandle* h : {closed, reinterpret_cast<NexaHandle*>(0x1), reinterpret_cast<NexaHandle*>(~uintptr_t{0})}) {
+    SCOPED_TRACE(reinterpret_cast<uintptr_t>(h));
+    uint16_t id = 0xBEEF;
+    uint8_t buffer[8] = {};
+    uint8_t key = 0xAA, asc = 0xAA, ascq = 0xAA;
+    NexaInterfaceRecord info{};
+    EXPECT_EQ(NexaHangup(h), r::kInvalidHandle);
+    EXPECT_EQ(NexaGetActivityId(h, &id), r::kInvalidHandle);
+    EXPECT_EQ(id, 0xBEEF);
+    EXPECT_EQ(NexaQueueGet(h, 1, buffer, 4, nullptr, nullptr, nullptr, nullptr), r::kInvalidHandle);
+    EXPECT_EQ(NexaQueueSet(h, 1, buffer, 4), r::kInvalidHandle);
+    EXPECT_EQ(NexaGetErrorInfo(h, 0x40, &key, &asc, &ascq), r::kInvalidHandle);
+    EXPECT_EQ(NexaResetDevice(h), r::kInvalidHandle);
+    EXPECT_EQ(NexaRegisterEvent(h, nullptr, sizeof buffer, buffer, 0), r::kInvalidHandle);
+    EXPECT_EQ(NexaUnregisterEvent(h), r::kInvalidHandle);
+    EXPECT_EQ(NexaInterfaceInfo(h, &info), r::kInvalidHandle);
+    EXPECT_EQ(NexaGetLastResponse(h), 0);
+    NexaGetLastError(h, 0x40, &key, &asc, &ascq);
+    EXPECT_EQ(key, 0xAA);
+    EXPECT_EQ(NexaClose(h), r::kInvalidHandle);
+  }
+  EXPECT_TRUE(m_driver->requests().empty());
+  // The handle opened since still works on the shared port.
+  m_driver->queueReply(FakeDriver::ok());
+  EXPECT_EQ(NexaHangup(later), r::kSuccess);
+  EXPECT_EQ(NexaClose(later), 0);
+}
+
 TEST_F(Execution, OpeningTheSamePortSharesItsObject) {
   uint16_t type = 0;
   char model[128] = "Sorvana SV-1000";

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "device_fixture.h"
-#include "handle.h"
 #include "qbri.h"
 #include "svbase_types.h"
 #include "trace_viewer.h"
@@ -18,7 +17,20 @@ using svctest::hex;
 
 class Qbri : public svctest::DeviceTest {
  protected:
-  SvLinkPort* port() const { return m_handle->port; }
+  void SetUp() override {
+    DeviceTest::SetUp();
+    // The port the handle was opened on: a second user of the same name shares it.
+    char model[128] = "Sorvana SV-1000";
+    uint16_t type = 0;
+    int32_t created = -1;
+    ASSERT_EQ(SvLinkOpenPort("LPT1", 0, &type, model, &m_port, &created), 0);
+    ASSERT_EQ(created, 0);
+  }
+  void TearDown() override {
+    SvLinkClosePort(m_port);
+    DeviceTest::TearDown();
+  }
+  SvLinkPort* port() const { return m_port; }
 
   // Executes a 10-byte block reading into `data` of `length` bytes.
   uint8_t readInto(void* data, uint32_t length, uint16_t options = qbri::kRead) {
@@ -41,6 +53,7 @@ class Qbri : public svctest::DeviceTest {
 
   std::array<uint8_t, 10> m_block = {0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0, 6};
   QbriExecuteARB m_arb{};
+  SvLinkPort* m_port = nullptr;
 };
 
 TEST_F(Qbri, ReplyCommandIsOnePrbOfTwoEntries) {

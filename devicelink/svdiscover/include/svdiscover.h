@@ -38,7 +38,7 @@ inline constexpr uint16_t kInterfaceParallel = 2;
 // Flags of SvLinkEnumDevice.
 inline constexpr uint32_t kEnumParallel = 0x00010000;
 inline constexpr uint32_t kEnumUsb = 0x00020000;
-inline constexpr uint32_t kEnumOther = 0x00040000;     // enumerates nothing
+inline constexpr uint32_t kEnumOther = 0x00040000;     // enumerates nothing; 0 while "USB" is not supported
 inline constexpr uint32_t kMatchDeviceId = 0x0001;     // USB: read the device id, require the model in it
 inline constexpr uint32_t kMatchDescription = 0x0002;  // USB: the registry description alone
 
@@ -95,6 +95,7 @@ extern "C" {
 // Lists the supported connected devices into records: parallel ports first (flag 00010000h),
 // then USB (00020000h, low 16 bits the match kind: 1 by device id, 2 by registry description).
 // *count is the room on entry and the records filled on return (never more than 10).
+// Bit 00040000h enumerates nothing and makes the result 0 while "USB" is not a supported port.
 // 0 success, also with nothing found; 1 a null argument, no interface bit, or another match
 // kind; 2 no memory; 3 the list's file name cannot be formed, USB on a system that is neither
 // Windows 98/ME nor 2000/XP, or a failed enumeration step (*count then holds what was found).

@@ -250,6 +250,7 @@ TEST_F(Discovery, ArgumentsListAndSystemErrors) {
   DeviceEnumRecord one;
   EXPECT_EQ(SvLinkEnumDevice(nullptr, &count, 0x00010001), 1);
   EXPECT_EQ(SvLinkEnumDevice(&one, nullptr, 0x00010001), 1);
+  // No interface bit, bit 00040000h alone while USB is a supported port, another match kind.
   for (uint32_t flags : {0x00000001u, 0x00040001u, 0x00010000u, 0x00010003u}) {
     SCOPED_TRACE(flags);
     auto r = enumerate(flags);
@@ -270,6 +271,20 @@ TEST_F(Discovery, ArgumentsListAndSystemErrors) {
   auto none = enumerate(0x00030002);
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.records.empty());
+  // Bit 00040000h enumerates nothing and answers 0 while USB is not a supported port.
+  for (const char* ports : {"", "[Supported Ports]\nPort1=LPT\n"}) {
+    SCOPED_TRACE(ports);
+    writeFile(machine().systemDir() / "svdiscover.ini",
+              std::string(ports) + "[Supported Devices]\nDevice1=SV-3000\n[SV-3000]\nDeviceType=20\n");
+    for (uint32_t flags : {0x00040001u, 0x00040002u}) {
+      auto other = enumerate(flags);
+      EXPECT_EQ(other.status, 0) << std::hex << flags;
+      EXPECT_TRUE(other.records.empty());
+    }
+    auto both = enumerate(0x00050001);
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.records.size(), std::string(ports).empty() ? 0u : 2u);
+  }
 }
 
 }  // namespace

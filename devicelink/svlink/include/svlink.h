@@ -33,7 +33,9 @@ inline constexpr uint16_t kServiceTransfer = 0x8103;
 inline constexpr uint16_t kServicePortModeMask = 0xC118;
 }  // namespace svlink
 
-// A port object; its kind is chosen by the name it was opened with.
+// A port object; its kind is chosen by the name it was opened with. The exports take it by the
+// handle SvLinkOpenPort hands out, a number given once and never the object's address: every
+// export answers 6 for a handle that is not open (closed, or never handed out).
 class SvLinkPort;
 
 extern "C" {

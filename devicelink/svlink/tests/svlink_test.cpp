@@ -7,10 +7,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_driver.h"
-#include "parallel_port.h"
 #include "plat/bytes.h"
+#include "plat/clock.h"
 #include "plat/registry.h"
 #include "svbase_types.h"
 #include "svlink.h"
@@ -83,6 +84,39 @@ TEST_F(SvLink, SameNameSharesThePortObject) {
   EXPECT_EQ(SvLinkClosePort(first), 0);
   EXPECT_EQ(SvLinkDeviceReset(first), svlink::kInvalidArgument);
   EXPECT_EQ(SvLinkClosePort(first), svlink::kInvalidArgument);
+}
+
+// Ports opened and closed in turn get a new handle each time, whatever memory the new port
+// object takes: a closed port's handle reaches none of the later ports.
+TEST_F(SvLink, AClosedPortsHandleReachesNoLaterPort) {
+  std::vector<SvLinkPort*> closed;
+  for (int i = 0; i < 8; ++i) {
+    SvLinkPort* port = nullptr;
+    ASSERT_EQ(open("LPT1", &port), 0);
+    for (SvLinkPort* old : closed)
+      EXPECT_NE(port, old);
+    ASSERT_EQ(SvLinkClosePort(port), 0);
+    closed.push_back(port);
+  }
+  SvLinkPort* live = nullptr;
+  ASSERT_EQ(open("LPT1", &live), 0);
+  m_driver->clearLog();
+  uint8_t buffer[16];
+  uint32_t length = 0;
+  PRB prb;
+  for (SvLinkPort* old : closed) {
+    EXPECT_EQ(SvLinkGetDeviceId(old, buffer, sizeof buffer, &length), svlink::kInvalidArgument);
+    EXPECT_EQ(SvLinkDeviceReset(old), svlink::kInvalidArgument);
+    EXPECT_EQ(SvLinkServiceRequest(old, svlink::kServiceTransfer, 2, 0, buffer, sizeof buffer, 0),
+              svlink::kInvalidArgument);
+    EXPECT_EQ(SvLinkPRBRequest(old, &prb, 0), svlink::kInvalidArgument);
+    EXPECT_EQ(SvLinkRegisterEvent(old, nullptr, sizeof buffer, buffer, 0), svlink::kInvalidArgument);
+    EXPECT_EQ(SvLinkUnregisterEvent(old), svlink::kInvalidArgument);
+    EXPECT_EQ(SvLinkClosePort(old), svlink::kInvalidArgument);
+  }
+  EXPECT_TRUE(m_driver->requests().empty());
+  EXPECT_EQ(SvLinkDeviceReset(live), 0);
+  EXPECT_EQ(SvLinkClosePort(live), 0);
 }
 
 TEST_F(SvLink, PortNamesChooseTheKind) {
@@ -170,10 +204,17 @@ TEST_F(SvLink, DelayTimeIsTheLastOfTheTypeAndAtMostOneHundred) {
   key.writeDword("DelayTime", 250);
   ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\SV1"), 0);
   key.writeDword("DelayTime", 20);
-  plat::Clock::instance().setReal(1000);
   SvLinkPort* port = nullptr;
   ASSERT_EQ(open("LPT1", &port), 0);
-  EXPECT_EQ(static_cast<SvLinkParallelPort*>(port)->delayMs(), 100);
+  // A reset is three driver requests, each after the delay: 3 x 100 ms, not 3 x 20 (the first
+  // entry of the type) nor 3 x 250 (the value uncapped).
+  plat::Clock& clock = plat::Clock::instance();
+  clock.setReal(1.0);
+  const uint64_t before = clock.nowMs();
+  ASSERT_EQ(SvLinkDeviceReset(port), 0);
+  const uint64_t elapsed = clock.nowMs() - before;
+  EXPECT_GE(elapsed, 300u);
+  EXPECT_LT(elapsed, 750u);
 }
 
 TEST_F(SvLink, PortModeGoesToTheDeviceOfThePort) {

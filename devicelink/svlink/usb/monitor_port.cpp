@@ -99,13 +99,13 @@ class SvLinkMonitorPort : public UsbPortBase {
     const int32_t started = m_win9x ? m_table9x.startDocPort(m_port, nullptr, 0, 2, docInfo.data())
                                     : m_table->startDocPort(m_port, nullptr, 0, 2, docInfo.data());
     if (!started) {
-      closeMonitorPort();
+      closeMonitorPortOnly();
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnStartDocPort() ERROR. return\n");
       return svlink::kFailed;
     }
     const um::CommTimeouts timeouts{1000, 0, 3000, 0, 3000};
     if (!(m_win9x ? m_table9x.setPortTimeOuts : m_table->setPortTimeOuts)(m_port, &timeouts, 0)) {
-      closeMonitorPort();
+      closeMonitorPortOnly();
       return svlink::kFailed;
     }
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "OpenPort..END\n");
@@ -152,6 +152,7 @@ class SvLinkMonitorPort : public UsbPortBase {
   uint16_t DeviceReset() override { return svlink::kOk; }
 
  private:
+  // Ends the port's document and closes the monitor's port.
   void closeMonitorPort() {
     if (!m_port)
       return;
@@ -159,6 +160,14 @@ class SvLinkMonitorPort : public UsbPortBase {
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnEndDocPort()..ERROR.return.\n");
       traceError();
     }
+    closeMonitorPortOnly();
+  }
+
+  // Closes the monitor's port alone, as an open does when the monitor refuses to start the
+  // document or to take the time-outs.
+  void closeMonitorPortOnly() {
+    if (!m_port)
+      return;
     if (!(m_win9x ? m_table9x.closePort : m_table->closePort)(m_port)) {
       SV_TRACE(SVBASE_TRACE_SVLINK, 1, "pfnClosePort()..ERROR.return.\n");
       traceError();

@@ -1,11 +1,13 @@
-// Windows and messages between processes: finds, posts, sends both ways, a dying peer and an
-// endpoint that is not the process its directory entry names.
+// Windows and messages between processes: finds, posts, sends both ways, a dying peer, an
+// endpoint that is not the process its directory entry names, and a peer reached at exit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "plat/clock.h"
@@ -67,6 +69,37 @@ SV_CHILD(window_server) {
       ++g_threadMessages;
     DispatchMessage(&msg);
   }
+  return 0;
+}
+
+// The child: reaches the window args[0] names while it runs, then again from an exit handler and
+// from a static destructor, when the main thread's own state is already gone. Each reach posts
+// its number and sends kAdd; a failed or wrong one ends the process with a code of its own.
+HWND g_exitTarget = 0;
+
+void reachAtExit(WPARAM n) {
+  if (!PostMessage(g_exitTarget, kRecord, n, 0))
+    _exit(3);
+  uintptr_t sum = 0;
+  if (!SendMessageTimeout(g_exitTarget, kAdd, n, 100, kSmtoNormal, 20000, &sum) || sum != n + 100)
+    _exit(4);
+}
+
+struct ReachesWhenDestroyed {
+  ~ReachesWhenDestroyed() { reachAtExit(2); }
+};
+
+SV_CHILD(exit_poster) {
+  g_exitTarget = static_cast<HWND>(std::stoul(args.at(0)));
+  // A window of its own gives the thread a queue as well as its connection and known windows.
+  WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProc(h, m, w, l); }, "Poster"};
+  RegisterClass(wc);
+  if (!CreateWindowEx(0, "Poster", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+    return 2;
+  reachAtExit(0);
+  // Destroyed after the handler registered below has run.
+  static ReachesWhenDestroyed last;
+  std::atexit([] { reachAtExit(1); });
   return 0;
 }
 
@@ -208,6 +241,22 @@ TEST_F(CrossProcessWindowTest, BroadcastReachesWindowsOfEveryProcess) {
   EXPECT_EQ(answers[1].second, 1);
   SendMessage(FindWindow("Far", nullptr), wm::kDestroy, 0, 0);
   EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(CrossProcessWindowTest, PostsAndSendsStillWorkFromExitHandlersAndStaticDestructors) {
+  auto server = svtest::ChildProcess::start("window_server", {"ExitTarget"});
+  HWND h = waitForWindow("ExitTarget");
+  ASSERT_NE(h, 0u);
+  auto poster = svtest::ChildProcess::start("exit_poster", {std::to_string(h)});
+  EXPECT_EQ(poster.wait(), 0);
+  // Each of the three posts arrived, in order.
+  LRESULT counted = 0;
+  for (int i = 0; i < 5000 && (counted = SendMessage(h, kReport, 0, 0)) >= 0 && counted < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(counted, 3);
+  EXPECT_EQ(FindWindow("Poster", nullptr), 0u);
+  SendMessage(h, wm::kDestroy, 0, 0);
+  EXPECT_EQ(server.wait(), 0);
 }
 
 }  // namespace

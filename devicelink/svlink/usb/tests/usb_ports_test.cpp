@@ -6,15 +6,20 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "nexaproto.h"
 #include "plat/clock.h"
 #include "plat/kernel.h"
+#include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
 #include "plat/setupapi.h"
 #include "plat/sync.h"
 #include "plat/usbif.h"
+#include "plat/usbmon.h"
+#include "plat/win32.h"
 #include "port.h"
 #include "sim/usb_function.h"
 #include "svtest/machine_fixture.h"
@@ -60,6 +65,88 @@ class Recorder : public plat::usbif::UsbFunction {
   std::vector<uint32_t> writes, reads;
   std::deque<std::vector<uint8_t>> replies;
 };
+
+// A print monitor found under the monitor's name that hands the calls on to the stand-in
+// (platform/usbmon) and records their order; the call named in `failing` answers 0 instead.
+namespace recording {
+
+namespace um = plat::usbmon;
+
+std::vector<std::string> calls;
+std::string failing;
+bool nt = true;
+um::Monitor2 realNt, wrappedNt;
+um::Win9xMonitorTable real9x, wrapped9x;
+
+bool pass(const char* call) {
+  calls.push_back(call);
+  if (failing != call)
+    return true;
+  plat::setLastError(plat::err::kGenFailure);
+  return false;
+}
+
+int32_t writePort(um::PortHandle p, const uint8_t* b, uint32_t n, uint32_t* done) {
+  return pass("WritePort") ? (nt ? realNt.writePort : real9x.writePort)(p, b, n, done) : 0;
+}
+int32_t readPort(um::PortHandle p, uint8_t* b, uint32_t n, uint32_t* done) {
+  return pass("ReadPort") ? (nt ? realNt.readPort : real9x.readPort)(p, b, n, done) : 0;
+}
+int32_t endDocPort(um::PortHandle p) {
+  return pass("EndDocPort") ? (nt ? realNt.endDocPort : real9x.endDocPort)(p) : 0;
+}
+int32_t closePort(um::PortHandle p) { return pass("ClosePort") ? (nt ? realNt.closePort : real9x.closePort)(p) : 0; }
+int32_t setPortTimeOuts(um::PortHandle p, const um::CommTimeouts* t, uint32_t r) {
+  return pass("SetPortTimeOuts") ? (nt ? realNt.setPortTimeOuts : real9x.setPortTimeOuts)(p, t, r) : 0;
+}
+
+uintptr_t initialize(void* first, void* second) {
+  nt = plat::Machine::current().windowsVersion().isNT();
+  if (!nt) {
+    if (!::InitializePrintMonitor2(first, &real9x))
+      return 0;
+    wrapped9x = real9x;
+    wrapped9x.openPort = [](const char* name, um::PortHandle* p) -> int32_t {
+      return pass("OpenPort") ? real9x.openPort(name, p) : 0;
+    };
+    wrapped9x.startDocPort = [](um::PortHandle p, const char* printer, uint32_t job, uint32_t level,
+                                uint8_t* info) -> int32_t {
+      return pass("StartDocPort") ? real9x.startDocPort(p, printer, job, level, info) : 0;
+    };
+    wrapped9x.getPrinterDataFromPort = [](um::PortHandle p, uint32_t code, const char* value, const char* in,
+                                          uint32_t inSize, char* out, uint32_t outSize, uint32_t* done) -> int32_t {
+      return pass("GetPrinterDataFromPort")
+                 ? real9x.getPrinterDataFromPort(p, code, value, in, inSize, out, outSize, done)
+                 : 0;
+    };
+    wrapped9x.writePort = writePort, wrapped9x.readPort = readPort, wrapped9x.endDocPort = endDocPort;
+    wrapped9x.closePort = closePort, wrapped9x.setPortTimeOuts = setPortTimeOuts;
+    *static_cast<um::Win9xMonitorTable*>(second) = wrapped9x;
+    return 1;
+  }
+  auto* table = reinterpret_cast<const um::Monitor2*>(::InitializePrintMonitor2(first, second));
+  if (!table)
+    return 0;
+  realNt = wrappedNt = *table;
+  wrappedNt.openPort = [](um::MonitorHandle m, const char16_t* name, um::PortHandle* p) -> int32_t {
+    return pass("OpenPort") ? realNt.openPort(m, name, p) : 0;
+  };
+  wrappedNt.startDocPort = [](um::PortHandle p, const char16_t* printer, uint32_t job, uint32_t level,
+                              uint8_t* info) -> int32_t {
+    return pass("StartDocPort") ? realNt.startDocPort(p, printer, job, level, info) : 0;
+  };
+  wrappedNt.getPrinterDataFromPort = [](um::PortHandle p, uint32_t code, const char16_t* value, const char16_t* in,
+                                        uint32_t inSize, char16_t* out, uint32_t outSize, uint32_t* done) -> int32_t {
+    return pass("GetPrinterDataFromPort")
+               ? realNt.getPrinterDataFromPort(p, code, value, in, inSize, out, outSize, done)
+               : 0;
+  };
+  wrappedNt.writePort = writePort, wrappedNt.readPort = readPort, wrappedNt.endDocPort = endDocPort;
+  wrappedNt.closePort = closePort, wrappedNt.setPortTimeOuts = setPortTimeOuts;
+  return reinterpret_cast<uintptr_t>(&wrappedNt);
+}
+
+}  // namespace recording
 
 class UsbPorts : public svtest::MachineFixture {
  protected:
@@ -294,6 +381,51 @@ TEST_F(UsbPorts, PortMonitorModelCheck) {
   }
   plat::hideModule("svusbmon.dll");
   EXPECT_EQ(open(svl::usb::makeMonitorPort(), "Printer_vx_usb001"), 6);
+}
+
+// The open calls the monitor in order and undoes what it did when a step fails: a failed start
+// of the document or setting of the time-outs closes the monitor's port alone; a failed model
+// check closes the port as ClosePort does, ending the document first.
+TEST_F(UsbPorts, PortMonitorPortUndoesOnlyWhatTheMonitorDid) {
+  const std::vector<std::string> opened = {"OpenPort", "StartDocPort", "SetPortTimeOuts", "GetPrinterDataFromPort"};
+  struct Case {
+    const char* failing;
+    const char* deviceId;
+    uint16_t result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"OpenPort", "", 3, {"OpenPort"}},
+      {"StartDocPort", "", 3, {"OpenPort", "StartDocPort", "ClosePort"}},
+      {"SetPortTimeOuts", "", 3, {"OpenPort", "StartDocPort", "SetPortTimeOuts", "ClosePort"}},
+      {"GetPrinterDataFromPort",
+       "",
+       3,
+       {"OpenPort", "StartDocPort", "SetPortTimeOuts", "GetPrinterDataFromPort", "EndDocPort", "ClosePort"}},
+      {"",
+       "MFG:Tarvex;MDL:SV-3000;",
+       3,
+       {"OpenPort", "StartDocPort", "SetPortTimeOuts", "GetPrinterDataFromPort", "EndDocPort", "ClosePort"}},
+      {"", "", 0, opened},
+  };
+  plat::registerTestModule("svusbmon.dll",
+                           {{0, "InitializePrintMonitor2", reinterpret_cast<void*>(&recording::initialize)}});
+  for (const char* windows : {"XP", "98"}) {
+    setWindows(windows);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(windows) + " failing " + c.failing + " " + c.deviceId);
+      attach(std::string(kOneDevice) + (*c.deviceId ? std::string("DeviceId=") + c.deviceId + "\n" : ""));
+      recording::calls.clear();
+      recording::failing = c.failing;
+      EXPECT_EQ(open(svl::usb::makeMonitorPort(), "Printer_vx_usb001"), c.result);
+      EXPECT_EQ(recording::calls, c.calls);
+      if (c.result == 0) {
+        recording::calls.clear();
+        EXPECT_EQ(port->ClosePort(), 0);
+        EXPECT_EQ(recording::calls, (std::vector<std::string>{"EndDocPort", "ClosePort"}));
+      }
+    }
+  }
 }
 
 TEST_F(UsbPorts, SystemErrorsMapToTransportCodes) {
