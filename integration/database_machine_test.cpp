@@ -1,7 +1,11 @@
 // The document database on a machine laid out by `svmachine layout`: the server runs from the
 // program folder the lay-out made, and clients in other processes reach it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +66,19 @@ SV_CHILD(filing_client) {
   return 0;
 }
 
+// A client whose output goes to the pipe given by its number; its first call starts the server.
+SV_CHILD(piped_client) {
+  const int fd = std::stoi(args.at(0));
+  if (dup2(fd, 1) != 1)
+    return 10;
+  close(fd);
+  uint32_t parent = 5;
+  if (SVDBGetParent(kRoot, &parent) != 0 || parent != 0)
+    return 11;
+  std::printf("answered\n");
+  return 0;
+}
+
 class DatabaseMachine : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -107,6 +124,34 @@ TEST_F(DatabaseMachine, TheServerRunsAndAClientElsewhereStoresADocumentInTheData
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), "page");
   EXPECT_FALSE(fs::exists(scan)) << "the file moved into the store";
   EXPECT_TRUE(server.running()) << "the server stays for the next client";
+}
+
+// The server a client starts keeps none of the client's descriptors, so that a pipeline around
+// the client ends with the client.
+TEST_F(DatabaseMachine, APipeAroundAClientEndsWhenTheClientEndsThoughTheServerItStartedRuns) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFD, 0), 0) << "the client's end is passed on, as a shell's pipe is";
+  auto client = svtest::ChildProcess::start("piped_client", {std::to_string(out[1])});
+  close(out[1]);
+  ASSERT_EQ(client.wait(60000), 0);
+  EXPECT_NE(serverWindow(), 0u);
+  std::string seen;
+  bool ended = false;
+  for (plat::Deadline d(10000); !ended && !d.expired();) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0)
+      continue;
+    char b[64];
+    const ssize_t n = read(out[0], b, sizeof b);
+    if (n <= 0)
+      ended = true;
+    else
+      seen.append(b, size_t(n));
+  }
+  close(out[0]);
+  EXPECT_TRUE(ended) << "the pipe is still held open";
+  EXPECT_EQ(seen, "answered\n");
 }
 
 }  // namespace
