@@ -26,8 +26,10 @@ using plat::storeLe32;
 namespace {
 
 // What a copy or a rename answers when the disk refuses it: a file or folder that is not there,
-// or else access denied.
+// a name that is taken on disk (by an entry the database may not know), or else access denied.
 uint32_t diskRefusal(uint32_t error) {
+  if (error == err::kAlreadyExists)
+    return error;
   return error == err::kFileNotFound || error == err::kPathNotFound ? err::kFileNotFound : err::kAccessDenied;
 }
 
@@ -239,14 +241,20 @@ uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<cons
     rc = StMgrSetParent(m_store, h, parent);
   if (rc == 0 && objectClass == STMGR_CLASS_FOLDER)
     rc = StMgrCreateDirectory(m_store, h);
+  bool stored = false;
   if (rc == 0 && objectClass == STMGR_CLASS_DOCUMENT && !filePath.empty())
-    rc = StMgrStoreFile(m_store, h, filePath.c_str());
+    stored = (rc = StMgrStoreFile(m_store, h, filePath.c_str())) == 0;
   uint32_t id = 0;
   if (rc == 0)
     rc = StMgrGetId(m_store, h, &id);
-  // Undoing a failed create: the step that failed is the answer, whatever the undo reports.
-  if (rc != 0 && !root)
-    (void)StMgrDeleteObject(m_store, h);
+  // Undoing a failed create: the step that failed is the answer, whatever the undo reports. A
+  // document whose file was not stored leaves the disk alone: what lies at its path is not its.
+  if (rc != 0 && !root) {
+    if (objectClass == STMGR_CLASS_DOCUMENT && !stored)
+      (void)StMgrDeleteObjectDB(m_store, h);
+    else
+      (void)StMgrDeleteObject(m_store, h);
+  }
   (void)StMgrCloseObject(m_store, h);
   if (rc == 0)
     *newId = id;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "object_records.h"
 #include "ops_fixture.h"
@@ -331,6 +332,61 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
   ASSERT_EQ(simple(svdb::kDeleteObjectDB, a), 0u);
   EXPECT_TRUE(fs::is_directory(dataDir() / "A"));
   EXPECT_EQ(children(kRoot, 0x01).size(), 0u);
+}
+
+// A file or folder on disk that the database does not know is never replaced: every call that
+// would put an entry of the same name there fails as a move onto an existing name does (183),
+// and neither the disk nor the database changes.
+TEST_F(Ops, EntriesTheDatabaseDoesNotKnowAreNeverReplaced) {
+  uint32_t a = 0, b = 0, c = 0, doc = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "A", &a), 0u);
+  ASSERT_EQ(create(kFolder, kRoot, "B", &b), 0u);
+  ASSERT_EQ(create(kFolder, kRoot, "C", &c), 0u);
+  ASSERT_EQ(create(kDoc, a, "mine.txt", &doc, writeFile("src", "tracked").string()), 0u);
+  std::ofstream(dataDir() / "A" / "stranger.txt") << "untracked";
+  std::ofstream(dataDir() / "B" / "mine.txt") << "untracked in B";
+  fs::create_directories(dataDir() / "A" / "C");
+  std::ofstream(dataDir() / "D") << "a file, not a folder";
+  const fs::path source = writeFile("incoming", "new");
+
+  auto rename = [&](uint32_t id, const std::string& to) {
+    auto r = record(svdb::kRenameObject);
+    storeLe32(r, 8, id);
+    std::memcpy(r.data() + 12, to.data(), to.size());
+    return run(r);
+  };
+  auto copy = [&](uint32_t id, uint32_t target) {
+    auto r = record(svdb::kCopyObject);
+    storeLe32(r, 8, id);
+    storeLe32(r, 12, target);
+    return run(r);
+  };
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> call;
+  } cases[] = {
+      {"rename onto a file", [&] { return rename(doc, "stranger.txt"); }},
+      {"move onto a file", [&] { return simple(svdb::kMoveObject, doc, b); }},
+      {"copy onto a file", [&] { return copy(doc, b); }},
+      {"store a file onto a file", [&] { return create(kDoc, a, "stranger.txt", nullptr, source.string()); }},
+      {"move a folder onto an empty folder", [&] { return simple(svdb::kMoveObject, c, a); }},
+      {"make a folder where a file is", [&] { return create(kFolder, kRoot, "D"); }},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.call(), plat::err::kAlreadyExists) << k.what;
+    EXPECT_EQ(slurp(dataDir() / "A" / "mine.txt"), "tracked") << k.what;
+    EXPECT_EQ(slurp(dataDir() / "A" / "stranger.txt"), "untracked") << k.what;
+    EXPECT_EQ(slurp(dataDir() / "B" / "mine.txt"), "untracked in B") << k.what;
+    EXPECT_EQ(slurp(source), "new") << k.what << ": the file to store stays where it was";
+    EXPECT_TRUE(fs::is_directory(dataDir() / "A" / "C")) << k.what;
+    EXPECT_TRUE(fs::is_directory(dataDir() / "C")) << k.what;
+    EXPECT_EQ(slurp(dataDir() / "D"), "a file, not a folder") << k.what;
+    EXPECT_EQ(children(kRoot, 0x01), (std::vector<uint32_t>{a, b, c})) << k.what;
+    EXPECT_EQ(name(doc), "mine.txt") << k.what;
+    EXPECT_EQ(children(a, 0x08), std::vector<uint32_t>{doc}) << k.what;
+    EXPECT_TRUE(children(a, 0x01).empty()) << k.what;
+    EXPECT_TRUE(children(b, 0x08).empty()) << k.what;
+  }
 }
 
 TEST_F(Ops, ListsAndTheirErrors) {
