@@ -294,18 +294,17 @@ uint32_t Operations::copyOne(uint32_t id, uint32_t target, uint32_t* newId) {
   const RecordKind kind = recordKind(type);
   if (kind == RecordKind::None)
     return err::kOutOfMemory;
-  char stored[svdb::kNameFieldSize] = {};
+  char stored[kDocumentPathWidth] = {};
   if (kind == RecordKind::Document) {
     if (uint32_t rc = StMgrGetPathName(m_store, src.h, sizeof stored, stored); rc != 0)
       return rc;
   }
   src.close();
   // The record carries at most 127 characters of the name; the copy takes the whole of it.
-  CopiedParts parts;
-  if (const auto name = readName(id); !name)
+  const auto name = readName(id);
+  if (!name)
     return name.error();
-  else
-    parts.name = *name;
+  CopiedParts parts{*name, {}};
   std::vector<uint8_t> record(svdb::kMaxObjectRecordSize, 0);
   if (kind != RecordKind::Document) {
     if (uint32_t rc = readRecord(id, record); rc != 0)
