@@ -74,7 +74,10 @@ std::string programFolder() {
   return folder;
 }
 
-// Starts the server program from the program folder without waiting for it.
+// Starts the server program from the program folder without waiting for it. It is started as a
+// process of the caller's session and account, in a console of its own and inheriting no handle,
+// so that it keeps none of the client's descriptors (a pipe around the client ends with the
+// client) and no signal of the client's terminal reaches it.
 void startServer() {
   const std::string folder = programFolder();
   std::string cmd = "\"" + folder;
@@ -82,7 +85,8 @@ void startServer() {
     cmd += folder.front() == '/' ? "/" : "\\";
   cmd += std::string(svdb::kServerProgram) + "\"";
   plat::ProcessInformation info;
-  if (plat::CreateProcess(nullptr, cmd.c_str(), plat::kNormalPriorityClass | plat::kCreateNewConsole,
+  constexpr bool kInheritHandles = false;
+  if (plat::CreateProcess(nullptr, cmd.c_str(), kInheritHandles, plat::kNormalPriorityClass | plat::kCreateNewConsole,
                           folder.empty() ? nullptr : folder.c_str(), &info)) {
     info.process.close();
     info.thread.close();

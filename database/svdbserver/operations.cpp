@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "object_records.h"
 #include "plat/bytes.h"
@@ -26,8 +27,10 @@ using plat::storeLe32;
 namespace {
 
 // What a copy or a rename answers when the disk refuses it: a file or folder that is not there,
-// or else access denied.
+// a name that is taken on disk (by an entry the database may not know), or else access denied.
 uint32_t diskRefusal(uint32_t error) {
+  if (error == err::kAlreadyExists)
+    return error;
   return error == err::kFileNotFound || error == err::kPathNotFound ? err::kFileNotFound : err::kAccessDenied;
 }
 
@@ -115,7 +118,9 @@ uint32_t Operations::nameCheck(uint32_t parent, const std::string& name, uint32_
     Obj c(m_store, child, kRead);
     if (c.rc != 0)
       return c.rc;
-    char b[128] = {};
+    // Whole names: a rename gives up to 259 characters, and names that differ only past the
+    // record's 127 are different names.
+    char b[svdb::kNameFieldSize] = {};
     if (uint32_t r = StMgrReadAttribute(m_store, c.h, STMGR_ATTR_NAME, 0, sizeof b - 1, nullptr, nullptr, b); r != 0)
       return r;
     if (sameNameIgnoringCase(b, name)) {
@@ -139,13 +144,15 @@ uint32_t Operations::nameFreeIn(uint32_t parent, uint32_t id) {
   return nameTaken(parent, *name) ? err::kAlreadyExists : 0;
 }
 
-uint32_t Operations::writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch) {
+uint32_t Operations::writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch,
+                                 const std::string* wholeName) {
   const RecordKind kind = recordKind(storedType);
   if (kind == RecordKind::None)
     return kTypeMismatch;
   if (record.size() < recordSize(kind))
     return err::kInvalidParameter;
-  if (kind != RecordKind::FaxJob && fieldText(record, kNameOffset, kNameWidth).empty())
+  const std::string name = wholeName ? *wholeName : fieldText(record, kNameOffset, kNameWidth);
+  if (kind != RecordKind::FaxJob && name.empty())
     return err::kInvalidParameter;
   const auto fields = recordFields(kind);
   std::vector<StMgrWriteEntry> list;
@@ -156,7 +163,7 @@ uint32_t Operations::writeRecord(void* handle, uint16_t storedType, std::span<co
   for (const RecordField& f : fields) {
     StMgrWriteEntry e{STMGR_OP_WRITE, f.type, f.width, f.attribute, 0, record.data() + f.offset};
     if (f.type == STMGR_TYPE_TEXT) {
-      texts.push_back(fieldText(record, f.offset, f.width));
+      texts.push_back(f.attribute == STMGR_ATTR_NAME ? name : fieldText(record, f.offset, f.width));
       e.value = texts.back().c_str();
       e.length = static_cast<uint16_t>(texts.back().size() + 1);
     } else if (f.attribute == STMGR_ATTR_TIME) {
@@ -192,7 +199,8 @@ uint32_t Operations::readRecord(uint32_t id, std::span<uint8_t> out) {
   return rc != 0 ? rc : closed;
 }
 
-uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<const uint8_t> source, uint32_t* newId) {
+uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<const uint8_t> source, uint32_t* newId,
+                                  const CopiedParts* copied) {
   *newId = 0;
   uint8_t objectClass = 0;
   if (type == svdb::kTypeRoot)
@@ -212,13 +220,13 @@ uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<cons
   record.resize(recordSize(kind), 0);
   std::string filePath;
   if (kind == RecordKind::Document) {
-    filePath = fieldText(record, kDocumentPathOffset, kDocumentPathWidth);
-    if (fieldText(record, kNameOffset, kNameWidth).empty() && !filePath.empty()) {
+    filePath = copied ? copied->file : fieldText(record, kDocumentPathOffset, kDocumentPathWidth);
+    if (!copied && fieldText(record, kNameOffset, kNameWidth).empty() && !filePath.empty()) {
       std::string base = filePath.substr(filePath.find_last_of("/\\") + 1);
       putText(record, kNameOffset, kNameWidth, base);
     }
   }
-  const std::string name = fieldText(record, kNameOffset, kNameWidth);
+  const std::string name = copied ? copied->name : fieldText(record, kNameOffset, kNameWidth);
   const bool onDisk = objectClass == STMGR_CLASS_FOLDER || objectClass == STMGR_CLASS_DOCUMENT;
   // A folder or document name becomes a directory or file name: one that could reach outside
   // the data folder is refused before anything changes.
@@ -234,23 +242,45 @@ uint32_t Operations::createObject(uint16_t type, uint32_t parent, std::span<cons
                                 kCreate.access, kCreate.deny);
   if (rc != 0)
     return rc;
-  rc = writeRecord(h, type, record, true);
+  rc = writeRecord(h, type, record, true, &name);
   if (rc == 0 && !root)
     rc = StMgrSetParent(m_store, h, parent);
   if (rc == 0 && objectClass == STMGR_CLASS_FOLDER)
     rc = StMgrCreateDirectory(m_store, h);
+  bool stored = false;
   if (rc == 0 && objectClass == STMGR_CLASS_DOCUMENT && !filePath.empty())
-    rc = StMgrStoreFile(m_store, h, filePath.c_str());
+    stored = (rc = StMgrStoreFile(m_store, h, filePath.c_str())) == 0;
   uint32_t id = 0;
   if (rc == 0)
     rc = StMgrGetId(m_store, h, &id);
-  // Undoing a failed create: the step that failed is the answer, whatever the undo reports.
-  if (rc != 0 && !root)
-    (void)StMgrDeleteObject(m_store, h);
+  // Undoing a failed create: the step that failed is the answer, whatever the undo reports. A
+  // document whose file was not stored leaves the disk alone: what lies at its path is not its.
+  if (rc != 0 && !root) {
+    if (objectClass == STMGR_CLASS_DOCUMENT && !stored)
+      (void)StMgrDeleteObjectDB(m_store, h);
+    else
+      (void)StMgrDeleteObject(m_store, h);
+  }
   (void)StMgrCloseObject(m_store, h);
   if (rc == 0)
     *newId = id;
   return rc;
+}
+
+plat::Result<std::string> Operations::copyToTemporary(const std::string& stored) {
+  // The machine's temporary folder, so that the copy's own path is never what makes a copy too
+  // long: only the path it gets in the store counts.
+  const std::filesystem::path folder = SV_TRY(plat::files::tempFolder());
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const auto unique = static_cast<uint16_t>(++m_copyCounter % 0xFFFFu + 1);
+    const std::filesystem::path temporary = plat::files::tempFileName(folder, "svc", unique);
+    const auto copied = plat::files::copy(stored, temporary, plat::files::IfExists::Fail);
+    if (copied)
+      return temporary.string();
+    if (copied.error() != err::kFileExists)
+      return plat::fail(diskRefusal(copied.error()));
+  }
+  return plat::fail(err::kFileExists);
 }
 
 uint32_t Operations::copyOne(uint32_t id, uint32_t target, uint32_t* newId) {
@@ -264,33 +294,35 @@ uint32_t Operations::copyOne(uint32_t id, uint32_t target, uint32_t* newId) {
   const RecordKind kind = recordKind(type);
   if (kind == RecordKind::None)
     return err::kOutOfMemory;
+  char stored[kDocumentPathWidth] = {};
+  if (kind == RecordKind::Document) {
+    if (uint32_t rc = StMgrGetPathName(m_store, src.h, sizeof stored, stored); rc != 0)
+      return rc;
+  }
+  src.close();
+  // The record carries at most 127 characters of the name; the copy takes the whole of it.
+  const auto name = readName(id);
+  if (!name)
+    return name.error();
+  CopiedParts parts{*name, {}};
   std::vector<uint8_t> record(svdb::kMaxObjectRecordSize, 0);
   if (kind != RecordKind::Document) {
-    src.close();
     if (uint32_t rc = readRecord(id, record); rc != 0)
       return rc;
-    return createObject(type, target, record, newId);
+    return createObject(type, target, record, newId, &parts);
   }
-  char stored[260] = {};
-  if (uint32_t rc = StMgrGetPathName(m_store, src.h, sizeof stored, stored); rc != 0)
-    return rc;
-  src.close();
-  // The copy goes beside the original first, on the same volume, and is then moved into the
-  // store under the new document's name.
-  std::string temporary = std::string(stored) + ".~copy" + std::to_string(plat::GetCurrentProcessId()) + "-" +
-                          std::to_string(++m_copyCounter);
-  if (const auto copied = plat::files::copy(stored, temporary, plat::files::IfExists::Fail); !copied)
-    return diskRefusal(copied.error());
+  // The document's file is copied to a temporary file first, which the create then moves into
+  // the store under the new document's name.
+  const auto temporary = copyToTemporary(stored);
+  if (!temporary)
+    return temporary.error();
+  parts.file = *temporary;
   uint32_t rc = readRecord(id, record);
-  if (rc == 0 && temporary.size() >= kDocumentPathWidth)
-    rc = err::kBufferOverflow;
-  if (rc == 0) {
-    putText(record, kDocumentPathOffset, kDocumentPathWidth, temporary);
-    rc = createObject(type, target, record, newId);
-  }
+  if (rc == 0)
+    rc = createObject(type, target, record, newId, &parts);
   // The create's failure is the answer; a copy left behind is only a stray file.
   if (rc != 0)
-    (void)svstore::removeEntry(temporary);
+    (void)svstore::removeEntry(parts.file);
   return rc;
 }
 

@@ -62,8 +62,18 @@ class Operations final : private svdb::CommandHandlers {
   uint32_t onEnableNotify(svdb::Command code, std::span<uint8_t> r) override;
   uint32_t onGetUnreadFaxCount(svdb::Command code, std::span<uint8_t> r) override;
 
-  uint32_t createObject(uint16_t type, uint32_t parent, std::span<const uint8_t> record, uint32_t* newId);
-  uint32_t writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch);
+  // What a copy gives the create besides the record: the whole name (the record holds at most
+  // 127 characters of it) and, for a document, the file to store, whatever its path's length.
+  struct CopiedParts {
+    std::string name;
+    std::string file;
+  };
+  uint32_t createObject(uint16_t type, uint32_t parent, std::span<const uint8_t> record, uint32_t* newId,
+                        const CopiedParts* copied = nullptr);
+  // Writes the record's attributes; wholeName, when given, is written as the name instead of the
+  // record's name field.
+  uint32_t writeRecord(void* handle, uint16_t storedType, std::span<const uint8_t> record, bool touch,
+                       const std::string* wholeName = nullptr);
   uint32_t readRecord(uint32_t id, std::span<uint8_t> out);
   uint32_t nameCheck(uint32_t parent, const std::string& name, uint32_t* id);
   // Whether a child of parent has the name; a parent that cannot be searched has none.
@@ -73,6 +83,8 @@ class Operations final : private svdb::CommandHandlers {
   uint32_t readType(uint32_t id, uint16_t* type);
   plat::Result<std::string> readName(uint32_t id);
   uint32_t parentOf(uint32_t id, uint32_t* parent);
+  // Copies a stored file to a new temporary file of the machine; its path.
+  plat::Result<std::string> copyToTemporary(const std::string& stored);
   uint32_t copyOne(uint32_t id, uint32_t target, uint32_t* newId);
   uint32_t copyChildren(uint32_t from, uint32_t to, int depth);
   uint32_t folderDepth(uint32_t id, uint32_t level, uint32_t* deepest);

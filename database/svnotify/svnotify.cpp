@@ -56,10 +56,16 @@ Options parse(std::string line) {
   return o;
 }
 
+// A message box with the system's message text for the error; an error the system has no text
+// for is shown by its number.
 void showError(uint32_t error, const char* caption) {
-  char text[64];
-  std::snprintf(text, sizeof text, "System error %u.", error);
-  plat::MessageBox(0, text, caption, plat::mb::kOk);
+  std::string text = plat::systemMessageText(error).value_or("");
+  if (text.empty()) {
+    char number[48];
+    std::snprintf(number, sizeof number, "Error %u.", error);
+    text = number;
+  }
+  plat::MessageBox(0, text.c_str(), caption, plat::mb::kOk);
 }
 
 }  // namespace

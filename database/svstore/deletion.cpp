@@ -1,6 +1,7 @@
 // Deleting an object's subtree: the children depth first, then each object's own content.
 #include <string>
 
+#include "plat/files.h"
 #include "plat/recordstore.h"
 #include "store_state.h"
 #include "svstore_disk.h"
@@ -48,10 +49,14 @@ uint32_t deleteObject(uint32_t store, StMgrHandle handle, bool withDisk) {
 
 uint32_t deleteContent(StoreState& s, ObjectHandle& h, bool withDisk) {
   if (withDisk && (isFolder(h.id) || isDocument(h.id))) {
-    // Only an empty directory goes; a directory still holding files the database does not
-    // know is left alone. The object goes whatever the disk did.
-    if (const auto path = objectPath(s, h.id))
-      (void)svstore::removeEntry(*path);
+    // A folder takes only an empty directory; a directory still holding files the database does
+    // not know, or a file where the directory would be, is left alone. A document takes its file
+    // and never a directory. The object goes whatever the disk did.
+    if (const auto path = objectPath(s, h.id)) {
+      const auto kind = plat::files::entryKind(*path);
+      if (kind && (*kind == plat::files::EntryKind::Directory) == isFolder(h.id))
+        (void)svstore::removeEntry(*path);
+    }
   }
   // A value that is already gone (1169) leaves nothing to delete; any other failure of the record
   // store stops the deletion and is passed on.

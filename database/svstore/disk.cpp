@@ -1,6 +1,6 @@
-// The store's moves and deletions of disk entries. The platform refuses to replace or delete a
-// read-only file and never replaces a folder; the store has always done both, and keeps doing
-// them here.
+// The store's moves and deletions of disk entries. A move replaces nothing: what stands at its
+// target may be a file the database does not know. A deletion takes a file marked read-only too,
+// which the platform's own deletion refuses.
 #include "svstore_disk.h"
 
 #include "plat/files.h"
@@ -22,15 +22,11 @@ plat::Result<void> clearReadOnly(const fs::path& path) {
 }  // namespace
 
 plat::Result<void> moveEntry(const fs::path& from, const fs::path& to) {
-  const plat::Result<files::EntryKind> moving = files::entryKind(from), target = files::entryKind(to);
-  if (moving && target && from.lexically_normal() != to.lexically_normal()) {
-    const bool folder = *moving == files::EntryKind::Directory;
-    if (folder && *target == files::EntryKind::Directory)
-      SV_TRY(files::removeDirectory(to));
-    else if (!folder && *target == files::EntryKind::File)
-      SV_TRY(clearReadOnly(to));
+  if (from.lexically_normal() == to.lexically_normal()) {
+    SV_TRY(files::entryKind(from));
+    return {};
   }
-  return files::move(from, to, files::Replace::Yes);
+  return files::move(from, to, files::Replace::No);
 }
 
 plat::Result<void> removeEntry(const fs::path& path) {

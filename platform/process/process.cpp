@@ -207,7 +207,28 @@ class Reaper {
   bool m_started = false;
 };
 
-std::atomic<uint32_t> g_priorityClass{kNormalPriorityClass};
+bool isPriorityClass(uint32_t value) {
+  return value == kNormalPriorityClass || value == kIdlePriorityClass || value == kHighPriorityClass ||
+         value == kRealtimePriorityClass;
+}
+
+// The class CreateProcess gave this process, else normal.
+uint32_t startingPriorityClass() {
+  const char* given = std::getenv(kPriorityVariable);
+  const uint32_t value = given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : 0;
+  return isPriorityClass(value) ? value : kNormalPriorityClass;
+}
+
+std::atomic<uint32_t> g_priorityClass{startingPriorityClass()};
+
+// The child's class from the creation flags: the lowest one named; with none, normal, unless
+// the caller itself runs idle.
+uint32_t childPriorityClass(uint32_t creationFlags) {
+  for (uint32_t c : {kIdlePriorityClass, kNormalPriorityClass, kHighPriorityClass, kRealtimePriorityClass})
+    if (creationFlags & c)
+      return c;
+  return g_priorityClass == kIdlePriorityClass ? kIdlePriorityClass : kNormalPriorityClass;
+}
 
 }  // namespace
 
@@ -271,7 +292,8 @@ ProcessInformation makeProcessInformation(pid_t pid, int pidfd, bool child) {
 }
 
 bool spawnProgram(const std::vector<std::string>& argv, const std::string& commandLine, const char* currentDirectory,
-                  const std::vector<std::string>& extraEnvironment, bool newSession, ProcessInformation* info) {
+                  const std::vector<std::string>& extraEnvironment, bool newSession, Descriptors descriptors,
+                  ProcessInformation* info) {
   std::vector<std::string> env;
   std::string clKey = std::string(kCommandLineVariable) + "=";
   for (char** e = environ; *e; ++e) {
@@ -302,6 +324,14 @@ bool spawnProgram(const std::vector<std::string>& argv, const std::string& comma
   posix_spawnattr_init(&attr);
   if (currentDirectory && *currentDirectory)
     posix_spawn_file_actions_addchdir_np(&actions, currentDirectory);
+  for (int fd = 0; fd <= 2; ++fd) {
+    const bool kept = descriptors.streams == Descriptors::Streams::Caller ||
+                      (descriptors.streams == Descriptors::Streams::Terminal && ::isatty(fd));
+    if (!kept)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  if (!descriptors.inheritable)
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   short flags = POSIX_SPAWN_SETSIGMASK;
   sigset_t none;
   sigemptyset(&none);
@@ -329,9 +359,15 @@ bool spawnProgram(const std::vector<std::string>& argv, const std::string& comma
   return true;
 }
 
-bool CreateProcess(const char* applicationName, const char* commandLine, uint32_t, const char* currentDirectory,
-                   ProcessInformation* info) {
-  if (!info) {
+bool CreateProcess(const char* applicationName, const char* commandLine, uint32_t creationFlags,
+                   const char* currentDirectory, ProcessInformation* info) {
+  return CreateProcess(applicationName, commandLine, false, creationFlags, currentDirectory, info);
+}
+
+bool CreateProcess(const char* applicationName, const char* commandLine, bool inheritHandles, uint32_t creationFlags,
+                   const char* currentDirectory, ProcessInformation* info) {
+  const bool ownConsole = creationFlags & kCreateNewConsole, noConsole = creationFlags & kDetachedProcess;
+  if (!info || (ownConsole && noConsole)) {
     setLastError(err::kInvalidParameter);
     return false;
   }
@@ -359,7 +395,17 @@ bool CreateProcess(const char* applicationName, const char* commandLine, uint32_
     argv.push_back(a);
   if (!commandLine)
     cl = quoteIfNeeded(program);
-  return spawnProgram(argv, cl, currentDirectory, {}, false, info);
+  // A console of the child's own, or none, is not the caller's: nothing of the caller's
+  // terminal reaches it, neither its streams nor its signals.
+  const bool sharesConsole = !ownConsole && !noConsole;
+  Descriptors descriptors;
+  descriptors.inheritable = inheritHandles;
+  descriptors.streams = !sharesConsole   ? Descriptors::Streams::Null
+                        : inheritHandles ? Descriptors::Streams::Caller
+                                         : Descriptors::Streams::Terminal;
+  const std::vector<std::string> environment{std::string(kPriorityVariable) + "=" +
+                                             std::to_string(childPriorityClass(creationFlags))};
+  return spawnProgram(argv, cl, currentDirectory, environment, !sharesConsole, descriptors, info);
 }
 
 Handle OpenProcess(uint32_t, uint32_t processId) {

@@ -20,6 +20,20 @@ inline constexpr char kCommandLineVariable[] = "SORVANA_COMMAND_LINE";
 inline constexpr char kSessionVariable[] = "SORVANA_SESSION";
 // Set for the processes the service control manager starts; their dispatcher needs it.
 inline constexpr char kServiceVariable[] = "SORVANA_SERVICE_PROCESS";
+// The priority class CreateProcess gave the process.
+inline constexpr char kPriorityVariable[] = "SORVANA_PRIORITY_CLASS";
+
+// What a started program gets of its starter's descriptors.
+struct Descriptors {
+  enum class Streams : uint8_t {
+    Null,      // /dev/null for the three standard streams
+    Terminal,  // the starter's standard streams that are its terminal; /dev/null for the others
+    Caller,    // the starter's standard streams as they are
+  };
+  Streams streams = Streams::Null;
+  // Also every other descriptor the starter did not mark close-on-exec; without, none.
+  bool inheritable = false;
+};
 
 // What the handles of one process share (the process and its first thread).
 struct ProcessState {
@@ -57,6 +71,7 @@ std::optional<std::vector<std::string>> resolveCommandLine(const std::string& co
 // Starts argv[0] with the given Windows command line; extraEnvironment entries ("NAME=value")
 // replace the caller's. newSession detaches the child from the caller's terminal session.
 bool spawnProgram(const std::vector<std::string>& argv, const std::string& commandLine, const char* currentDirectory,
-                  const std::vector<std::string>& extraEnvironment, bool newSession, ProcessInformation* info);
+                  const std::vector<std::string>& extraEnvironment, bool newSession, Descriptors descriptors,
+                  ProcessInformation* info);
 
 }  // namespace plat

@@ -116,6 +116,17 @@ bool registry(LayoutContext& c) {
     return false;
   c.note("registry: HKLM\\" + tree + "\\Shared\\Common ProgramFolder = " + c.machine.programDir().string());
 
+  // The document database keeps its folders and documents in the data folder; a folder chosen
+  // on this machine before stays.
+  plat::RegKey database;
+  if (database.create(plat::HKEY_LOCAL_MACHINE, tree + "\\Shared\\Common\\My Sorvana") != 0)
+    return false;
+  const std::string documents = (c.machine.dataDir() / "My Sorvana").string();
+  if (!database.readString("Path") && database.writeString("Path", documents) != 0)
+    return false;
+  c.note("registry: HKLM\\" + tree +
+         "\\Shared\\Common\\My Sorvana Path = " + database.readString("Path").value_or(documents));
+
   plat::RegKey debug;
   if (debug.create(plat::HKEY_LOCAL_MACHINE, tree + "\\Shared\\Common\\Debug") != 0)
     return false;

@@ -15,6 +15,7 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "svbase.h"
+#include "svdbapi.h"
 #include "svdiscover.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +67,22 @@ int listDevices() {
   }
   if (found == 0)
     std::printf("  none (hardware.ini attaches the simulated devices)\n");
-  std::printf("svmachine: the device server and the desktop programs are not built yet\n");
+  return 0;
+}
+
+// The document database: the first call starts its server from the program folder, and the
+// folders below the root show that it answers.
+int askDatabase() {
+  constexpr uint32_t kRoot = 0xFF000000u, kFolderClass = 0x01;
+  uint32_t list = 0;
+  uint16_t folders = 0;
+  const uint32_t rc = SVDBEstablishEnum(kFolderClass, kRoot, 0, &list, &folders);
+  if (rc != 0) {
+    std::printf("svmachine: the document database did not answer (error %u)\n", unsigned(rc));
+    return 1;
+  }
+  (void)SVDBReleaseEnum(list);
+  std::printf("svmachine: the document database answers: %u folders below its root\n", unsigned(folders));
   return 0;
 }
 
@@ -83,7 +99,13 @@ int layout(bool andRun, const char* argv0) {
     std::fprintf(stderr, "svmachine: the lay-out failed\n");
     return 1;
   }
-  int rc = andRun ? listDevices() : 0;
+  int rc = 0;
+  if (andRun) {
+    rc = listDevices();
+    if (askDatabase() != 0)
+      rc = 1;
+    std::printf("svmachine: the device server and the desktop programs are not built yet\n");
+  }
   std::printf("svmachine: done\n");
   return rc;
 }

@@ -5,7 +5,9 @@
 // Failures of the channel: 170 when the calling thread is already inside a call, 183 when the
 // machine-wide client lock is not obtained in 15 s, the system error when the server's
 // mailslot cannot be opened or written. When no server window appears after the start
-// attempt, the call returns 0 with its out-values untouched.
+// attempt (about 10 s), nothing is sent and the call returns 1400 (ERROR_INVALID_WINDOW_HANDLE)
+// with its out-values untouched, so that an empty result is never taken for a success; a
+// server that ends during a request without answering gives 1400 too.
 #pragma once
 
 #include <stdint.h>

@@ -1,7 +1,9 @@
 // Tests of the database operations on a store of the test's own machine.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "object_records.h"
 #include "ops_fixture.h"
@@ -331,6 +333,134 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
   ASSERT_EQ(simple(svdb::kDeleteObjectDB, a), 0u);
   EXPECT_TRUE(fs::is_directory(dataDir() / "A"));
   EXPECT_EQ(children(kRoot, 0x01).size(), 0u);
+}
+
+// A file or folder on disk that the database does not know is never replaced: every call that
+// would put an entry of the same name there fails as a move onto an existing name does (183),
+// and neither the disk nor the database changes.
+TEST_F(Ops, EntriesTheDatabaseDoesNotKnowAreNeverReplaced) {
+  uint32_t a = 0, b = 0, c = 0, doc = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "A", &a), 0u);
+  ASSERT_EQ(create(kFolder, kRoot, "B", &b), 0u);
+  ASSERT_EQ(create(kFolder, kRoot, "C", &c), 0u);
+  ASSERT_EQ(create(kDoc, a, "mine.txt", &doc, writeFile("src", "tracked").string()), 0u);
+  std::ofstream(dataDir() / "A" / "stranger.txt") << "untracked";
+  std::ofstream(dataDir() / "B" / "mine.txt") << "untracked in B";
+  fs::create_directories(dataDir() / "A" / "C");
+  std::ofstream(dataDir() / "D") << "a file, not a folder";
+  const fs::path source = writeFile("incoming", "new");
+
+  auto rename = [&](uint32_t id, const std::string& to) {
+    auto r = record(svdb::kRenameObject);
+    storeLe32(r, 8, id);
+    std::memcpy(r.data() + 12, to.data(), to.size());
+    return run(r);
+  };
+  auto copy = [&](uint32_t id, uint32_t target) {
+    auto r = record(svdb::kCopyObject);
+    storeLe32(r, 8, id);
+    storeLe32(r, 12, target);
+    return run(r);
+  };
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> call;
+  } cases[] = {
+      {"rename onto a file", [&] { return rename(doc, "stranger.txt"); }},
+      {"move onto a file", [&] { return simple(svdb::kMoveObject, doc, b); }},
+      {"copy onto a file", [&] { return copy(doc, b); }},
+      {"store a file onto a file", [&] { return create(kDoc, a, "stranger.txt", nullptr, source.string()); }},
+      {"move a folder onto an empty folder", [&] { return simple(svdb::kMoveObject, c, a); }},
+      {"make a folder where a file is", [&] { return create(kFolder, kRoot, "D"); }},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.call(), plat::err::kAlreadyExists) << k.what;
+    EXPECT_EQ(slurp(dataDir() / "A" / "mine.txt"), "tracked") << k.what;
+    EXPECT_EQ(slurp(dataDir() / "A" / "stranger.txt"), "untracked") << k.what;
+    EXPECT_EQ(slurp(dataDir() / "B" / "mine.txt"), "untracked in B") << k.what;
+    EXPECT_EQ(slurp(source), "new") << k.what << ": the file to store stays where it was";
+    EXPECT_TRUE(fs::is_directory(dataDir() / "A" / "C")) << k.what;
+    EXPECT_TRUE(fs::is_directory(dataDir() / "C")) << k.what;
+    EXPECT_EQ(slurp(dataDir() / "D"), "a file, not a folder") << k.what;
+    EXPECT_EQ(children(kRoot, 0x01), (std::vector<uint32_t>{a, b, c})) << k.what;
+    EXPECT_EQ(name(doc), "mine.txt") << k.what;
+    EXPECT_EQ(children(a, 0x08), std::vector<uint32_t>{doc}) << k.what;
+    EXPECT_TRUE(children(a, 0x01).empty()) << k.what;
+    EXPECT_TRUE(children(b, 0x08).empty()) << k.what;
+  }
+}
+
+// Names up to the 259 characters a rename takes and paths up to the 260-byte limit copy whole:
+// nothing the copy does on the way (its temporary file, the 128-byte name of the record) may
+// shorten a name or lengthen a path.
+TEST_F(Ops, CopiesKeepNamesAndPathsThatAreWithinTheLimits) {
+  auto rename = [&](uint32_t id, const std::string& to) {
+    auto r = record(svdb::kRenameObject);
+    storeLe32(r, 8, id);
+    std::memcpy(r.data() + 12, to.data(), to.size());
+    return run(r);
+  };
+  auto copy = [&](uint32_t id, uint32_t target, uint32_t* made = nullptr, uint32_t withChildren = 0) {
+    auto r = record(svdb::kCopyObject);
+    storeLe32(r, 8, id);
+    storeLe32(r, 12, target);
+    storeLe32(r, 20, withChildren);
+    const uint32_t rc = run(r);
+    if (made)
+      *made = loadLe32(r, 16);
+    return rc;
+  };
+
+  // A document whose path takes the whole buffer, its terminator included, copied into a
+  // folder where its path is as long.
+  const size_t docLength = 100;
+  const size_t folderLength = 259 - dataDir().string().size() - 2 - docLength;
+  ASSERT_LE(folderLength, 127u) << "a machine folder this long leaves no room for the case";
+  uint32_t full = 0, twin = 0, doc = 0, copied = 0;
+  ASSERT_EQ(create(kFolder, kRoot, std::string(folderLength, 'a'), &full), 0u);
+  ASSERT_EQ(create(kFolder, kRoot, std::string(folderLength, 'b'), &twin), 0u);
+  ASSERT_EQ(create(kDoc, full, std::string(docLength, 'd'), &doc, writeFile("page", "pixels").string()), 0u);
+  ASSERT_EQ(path(doc).size(), 259u);
+  ASSERT_EQ(copy(doc, twin, &copied), 0u);
+  EXPECT_EQ(path(copied).size(), 259u);
+  EXPECT_EQ(slurp(path(copied)), "pixels");
+  EXPECT_EQ(slurp(path(doc)), "pixels");
+  // One character more does not fit.
+  ASSERT_EQ(rename(doc, std::string(docLength + 1, 'e')), plat::err::kBufferOverflow);
+
+  // Long names of every kind copy whole, and the copies' names are checked whole.
+  uint32_t from = 0, to = 0, longDoc = 0, longFolder = 0, job = 0;
+  ASSERT_EQ(create(kFolder, kRoot, "F", &from), 0u);
+  ASSERT_EQ(create(kFolder, kRoot, "G", &to), 0u);
+  ASSERT_EQ(create(kDoc, from, "x", &longDoc, writeFile("text", "words").string()), 0u);
+  ASSERT_EQ(create(kFolder, from, "y", &longFolder), 0u);
+  ASSERT_EQ(create(kFaxJob, from, "z", &job), 0u);
+  const std::string docName = std::string(150, 'n') + ".txt", folderName(140, 'f'), jobName(259, 'j');
+  ASSERT_EQ(rename(longDoc, docName), 0u);
+  ASSERT_EQ(rename(longFolder, folderName), 0u);
+  ASSERT_EQ(rename(job, jobName), 0u);
+  uint32_t fromCopy = 0;
+  ASSERT_EQ(copy(from, to, &fromCopy, 1), 0u);
+  std::vector<std::string> names;
+  for (uint8_t kind : {0x01, 0x08, 0x11})
+    for (uint32_t child : children(fromCopy, kind))
+      names.push_back(name(child));
+  EXPECT_EQ(names, (std::vector<std::string>{folderName, docName, jobName}));
+  EXPECT_EQ(slurp(dataDir() / "G" / "F" / docName), "words");
+  EXPECT_TRUE(fs::is_directory(dataDir() / "G" / "F" / folderName));
+  uint32_t again = 0;
+  EXPECT_EQ(copy(longDoc, fromCopy, &again), plat::err::kAlreadyExists);
+  EXPECT_EQ(copy(longFolder, fromCopy, &again), plat::err::kAlreadyExists);
+  std::string shouted = docName;
+  for (char& ch : shouted)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  uint32_t other = 0;
+  ASSERT_EQ(create(kDoc, from, "other", &other), 0u);
+  EXPECT_EQ(rename(other, shouted), plat::err::kAlreadyExists) << "names differing in case only, past 127";
+  EXPECT_EQ(name(other), "other");
+
+  // No temporary copy is left behind.
+  EXPECT_TRUE(!fs::exists(machine().tempDir()) || fs::is_empty(machine().tempDir()));
 }
 
 TEST_F(Ops, ListsAndTheirErrors) {

@@ -7,6 +7,7 @@
 
 #include "plat/registry.h"
 #include "plat/ui.h"
+#include "plat/win32.h"
 #include "svhub4_calls.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -63,6 +64,23 @@ TEST_F(Notifier, MissingLibraryEndsWithOneAndShowsNothingUnlessDebugging) {
   EXPECT_EQ(boxes[0].text, "SvNotify call with ID : 0x1000100");
   EXPECT_EQ(boxes[1].caption, "Fail to load dll");
   EXPECT_TRUE(calls().empty());
+}
+
+// In debug mode a failure shows the system's message text for its error under the step's caption.
+TEST_F(Notifier, DebugModeShowsTheSystemsTextOfEachFailure) {
+  EXPECT_EQ(run({"-debug"}), 1);
+  // A library of that name without the export.
+  fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "libsv_plat_win32.so", machine().programDir() / "libsvhub4.so");
+  EXPECT_EQ(run({"-debug", "-id", "0x5"}), 1);
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& box : plat::messageBoxLog())
+    if (box.caption != "DEBUG:SvNotify")
+      shown.emplace_back(box.caption, box.text);
+  const auto text = [](uint32_t error) { return plat::systemMessageText(error).value_or("(no text)"); };
+  EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                       {"Fail to load dll", text(plat::err::kModNotFound)},
+                       {"Fail to get proc address", text(plat::err::kProcNotFound)}}));
+  EXPECT_EQ(text(plat::err::kModNotFound), "The library, or a library it needs, cannot be found.\r\n");
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 
 namespace svstore {
 
-// Moves a file or a folder, replacing what stands at `to` as the store always has: a file
-// (read-only too) or, when a folder moves, an empty folder. A folder there that holds anything
-// stays (ERROR_DIR_NOT_EMPTY). Across file systems a file moves as a copy.
+// Moves a file or a folder as a move of the platform does: it never replaces anything. When a
+// file, folder or link stands at `to` (one the database may not know), nothing changes and the
+// move fails with ERROR_ALREADY_EXISTS; a missing `from` is ERROR_FILE_NOT_FOUND. A move onto
+// itself succeeds and changes nothing. Across file systems a file moves as a copy.
 plat::Result<void> moveEntry(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Deletes a file (read-only too), a link or an empty folder.

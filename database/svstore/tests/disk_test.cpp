@@ -1,4 +1,4 @@
-// Tests of the store's moves and deletions of disk entries: what they replace and what they take.
+// Tests of the store's moves and deletions of disk entries: moves replace nothing; what deletions take.
 #include "svstore_disk.h"
 
 #include <sys/stat.h>
@@ -38,31 +38,36 @@ class StoreDisk : public svtest::MachineFixture {
 
 uint32_t status(const plat::Result<void>& r) { return r.error(); }
 
-TEST_F(StoreDisk, MovesReplaceFilesAndEmptyFoldersButNoFolderThatHoldsAnything) {
+TEST_F(StoreDisk, MovesNeverReplaceWhatStandsAtTheTarget) {
   put("a", "new");
   put("old", "old");
-  put("b", "newer");
-  put("ro", "kept?", true);
+  put("ro", "kept", true);
   fs::create_directories(at("F/inside"));
   fs::create_directories(at("empty"));
-  fs::create_directories(at("G"));
-  put("G/x", "1");
   fs::create_directories(at("full/y"));
-  EXPECT_EQ(status(svstore::moveEntry(at("a"), at("old"))), 0u);
-  EXPECT_EQ(contents("old"), "new");
-  EXPECT_EQ(status(svstore::moveEntry(at("b"), at("ro"))), 0u) << "a read-only file is replaced too";
-  EXPECT_EQ(contents("ro"), "newer");
-  EXPECT_EQ(status(svstore::moveEntry(at("F"), at("empty"))), 0u);
-  EXPECT_TRUE(fs::is_directory(at("empty/inside")));
-  EXPECT_FALSE(fs::exists(at("F")));
-  EXPECT_EQ(status(svstore::moveEntry(at("G"), at("full"))), err::kDirNotEmpty);
-  EXPECT_TRUE(fs::is_directory(at("full/y")));
-  EXPECT_EQ(contents("G/x"), "1");
-  EXPECT_EQ(status(svstore::moveEntry(at("old"), at("G"))), err::kAccessDenied) << "a file never replaces a folder";
-  EXPECT_EQ(contents("old"), "new");
+  fs::create_symlink(at("old"), at("link"));
+  struct Case {
+    const char* from;
+    const char* to;
+  } taken[] = {{"a", "old"}, {"a", "ro"}, {"a", "empty"}, {"a", "link"}, {"F", "empty"}, {"F", "full"}, {"F", "old"}};
+  for (const Case& c : taken) {
+    EXPECT_EQ(status(svstore::moveEntry(at(c.from), at(c.to))), err::kAlreadyExists) << c.from << " -> " << c.to;
+    EXPECT_EQ(contents("a"), "new");
+    EXPECT_EQ(contents("old"), "old");
+    EXPECT_EQ(contents("ro"), "kept");
+    EXPECT_TRUE(fs::is_directory(at("F/inside")));
+    EXPECT_TRUE(fs::is_directory(at("empty")));
+    EXPECT_TRUE(fs::is_directory(at("full/y")));
+    EXPECT_TRUE(fs::is_symlink(at("link")));
+  }
   EXPECT_EQ(status(svstore::moveEntry(at("none"), at("z"))), err::kFileNotFound);
   EXPECT_EQ(status(svstore::moveEntry(at("old"), at("old"))), 0u);
-  EXPECT_EQ(contents("old"), "new");
+  EXPECT_EQ(contents("old"), "old");
+  EXPECT_EQ(status(svstore::moveEntry(at("a"), at("free"))), 0u);
+  EXPECT_EQ(contents("free"), "new");
+  EXPECT_EQ(status(svstore::moveEntry(at("F"), at("G"))), 0u);
+  EXPECT_TRUE(fs::is_directory(at("G/inside")));
+  EXPECT_FALSE(fs::exists(at("F")));
 }
 
 TEST_F(StoreDisk, RemovalTakesFilesLinksAndEmptyFoldersOnly) {

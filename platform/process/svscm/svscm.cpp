@@ -274,7 +274,8 @@ scm::Fields Manager::start(const std::string& name, const std::vector<std::strin
   if (!argv)
     return error(err::kFileNotFound);
   ProcessInformation info;
-  if (!spawnProgram(*argv, *image, nullptr, {}, true, &info))
+  // A service has no console and inherits nothing of the manager.
+  if (!spawnProgram(*argv, *image, nullptr, {}, true, Descriptors{}, &info))
     return error(err::kFileNotFound);
   r = Runtime{};
   r.name = name;

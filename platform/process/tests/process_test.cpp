@@ -1,10 +1,13 @@
 // Starting programs by Windows name, waiting for them, exit codes and command lines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "plat/process.h"
 #include "plat/sync.h"
@@ -52,6 +55,23 @@ class ProcessTest : public svtest::MachineFixture {
 SV_CHILD(report_command_line) {
   std::ofstream(plat::Machine::current().root() / "out.txt") << plat::GetCommandLine();
   return static_cast<int>(args.size());
+}
+
+// Writes to fds.txt in the machine folder what each descriptor named in args (and the standard
+// streams) leads to, whether the program leads a session of its own, and its priority class.
+SV_CHILD(report_descriptors) {
+  std::vector<int> fds{0, 1, 2};
+  for (const std::string& a : args)
+    fds.push_back(std::stoi(a));
+  std::ofstream out(plat::Machine::current().root() / "fds.txt");
+  for (int fd : fds) {
+    char target[256] = {};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    out << fd << " " << (n > 0 ? std::string(target, size_t(n)) : std::string("closed")) << "\n";
+  }
+  out << "session " << (getsid(0) == getpid() ? "own" : "caller") << "\n";
+  out << "priority " << GetPriorityClass() << "\n";
+  return 0;
 }
 
 SV_CHILD(sleep_forever) {
@@ -152,6 +172,81 @@ TEST_F(ProcessTest, WaitsAndExitCodesOfRunningAndEndedProcesses) {
   EXPECT_TRUE(GetExitCodeProcess(pi.process, &code));
   EXPECT_EQ(code, 1234u);
   EXPECT_FALSE(TerminateProcess(pi.process, 1));
+}
+
+std::string descriptorTarget(int fd) {
+  char target[256] = {};
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, size_t(n)) : std::string("closed");
+}
+
+TEST_F(ProcessTest, TheChildGetsOnlyTheHandlesMarkedInheritableAndOnlyWhenAskedAndItsFlags) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  self[n > 0 ? n : 0] = '\0';
+  ASSERT_TRUE(registerProgramDouble("fds.exe", {self, "--sv-child=report_descriptors"}));
+  // One descriptor marked inheritable, one not (as every descriptor the platform layer opens).
+  int marked[2], unmarked[2];
+  ASSERT_EQ(pipe2(marked, 0), 0);
+  ASSERT_EQ(pipe2(unmarked, O_CLOEXEC), 0);
+  const std::string markedTarget = descriptorTarget(marked[1]);
+  const std::string commandLine = "fds.exe " + std::to_string(marked[1]) + " " + std::to_string(unmarked[1]);
+
+  enum Streams { Null, Console, Caller };
+  struct Case {
+    bool inherit;
+    uint32_t flags;
+    Streams streams;
+    bool ownSession;
+    uint32_t priority;
+  } cases[] = {
+      {false, 0, Console, false, kNormalPriorityClass},
+      {true, 0, Caller, false, kNormalPriorityClass},
+      {false, kCreateNewConsole | kNormalPriorityClass, Null, true, kNormalPriorityClass},
+      {true, kCreateNewConsole, Null, true, kNormalPriorityClass},
+      {true, kDetachedProcess | kIdlePriorityClass, Null, true, kIdlePriorityClass},
+      {false, kHighPriorityClass | kIdlePriorityClass, Console, false, kIdlePriorityClass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "inherit " << c.inherit << " flags 0x" << std::hex << c.flags);
+    ProcessInformation pi;
+    ASSERT_TRUE(CreateProcess(nullptr, commandLine.c_str(), c.inherit, c.flags, nullptr, &pi));
+    ASSERT_EQ(waitForSingleObject(pi.process, 30000), wait::kObject0);
+    std::map<std::string, std::string> seen;
+    std::ifstream in(root() / "fds.txt");
+    for (std::string key, value; in >> key >> value;)
+      seen[key] = value;
+    for (int fd : {0, 1, 2}) {
+      const std::string own = descriptorTarget(fd);
+      const std::string expected =
+          c.streams == Caller || (c.streams == Console && isatty(fd)) ? own : std::string("/dev/null");
+      EXPECT_EQ(seen[std::to_string(fd)], expected) << "stream " << fd;
+    }
+    EXPECT_EQ(seen[std::to_string(marked[1])], c.inherit ? markedTarget : "closed");
+    EXPECT_EQ(seen[std::to_string(unmarked[1])], "closed");
+    EXPECT_EQ(seen["session"], c.ownSession ? "own" : "caller");
+    EXPECT_EQ(seen["priority"], std::to_string(c.priority));
+  }
+
+  // A child that was given nothing keeps nobody's pipe open: the reader sees the end at once.
+  ASSERT_TRUE(registerProgramDouble("sleeper.exe", {self, "--sv-child=sleep_forever"}));
+  ProcessInformation sleeper;
+  ASSERT_TRUE(CreateProcess(nullptr, "sleeper.exe", kNormalPriorityClass | kCreateNewConsole, nullptr, &sleeper));
+  close(marked[1]);
+  pollfd p{marked[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(read(marked[0], &byte, 1), 0);
+  EXPECT_TRUE(TerminateProcess(sleeper.process, 1));
+  EXPECT_EQ(waitForSingleObject(sleeper.process, 30000), wait::kObject0);
+  for (int fd : {marked[0], unmarked[0], unmarked[1]})
+    close(fd);
+
+  // A console of its own and none at all exclude each other.
+  ProcessInformation pi;
+  setLastError(0);
+  EXPECT_FALSE(CreateProcess(nullptr, "fds.exe", kCreateNewConsole | kDetachedProcess, nullptr, &pi));
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ TEST_F(MachineSetup, LaysOutTheDefaultMachineAgainAndAgain) {
   ASSERT_EQ(common.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0);
   EXPECT_EQ(common.readString("ProgramFolder"), machine().programDir().string());
   EXPECT_EQ(SvBaseProfileKeyExist("Request Processing Subsystem", nullptr), 1);
+
+  // The database's data folder lies in the machine's data folder; one chosen since stays.
+  plat::RegKey documents;
+  ASSERT_EQ(documents.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana",
+                           plat::access::kKeyAllAccess),
+            0);
+  EXPECT_EQ(documents.readString("Path"), (machine().dataDir() / "My Sorvana").string());
+  ASSERT_EQ(documents.writeString("Path", (root() / "elsewhere").string()), 0);
+  auto again = context();
+  ASSERT_TRUE(svmachine::layOut(again, svmachine::defaultSteps()));
+  EXPECT_EQ(documents.readString("Path"), (root() / "elsewhere").string());
 }
 
 TEST_F(MachineSetup, UsersCannotRedirectWhatTheServiceStarts) {

@@ -16,7 +16,8 @@ namespace plat {
 
 // ---- Processes ----
 
-// CreateProcess creation flags (kept for the record; a headless machine has no consoles).
+// CreateProcess creation flags. A headless machine shows no console: a program given a console
+// of its own, or none, writes its standard streams nowhere.
 inline constexpr uint32_t kDetachedProcess = 0x00000008;
 inline constexpr uint32_t kCreateNewConsole = 0x00000010;
 inline constexpr uint32_t kNormalPriorityClass = 0x00000020;
@@ -42,8 +43,25 @@ struct ProcessInformation {
 // folder. File names compare without regard to case and ".exe" may be left off on disk. The
 // child gets the whole command line (GetCommandLine), the machine, the clock scale, the account
 // and the session of the caller. currentDirectory (null: the caller's) must exist.
+//
+// Handles, as bInheritHandles and the creation flags give them:
+// - Only with inheritHandles does the child get any of the caller's descriptors: those the
+//   caller marked inheritable, that is every descriptor not marked close-on-exec, at the same
+//   numbers. Every descriptor of the platform layer (files, mailslots, processes, ...) is opened
+//   close-on-exec: like the platform's handles it is not inheritable unless the caller says so.
+// - The standard streams: a child given a console of its own (kCreateNewConsole) or none
+//   (kDetachedProcess) reads and writes /dev/null and is not in the caller's terminal session,
+//   so no signal of the caller's terminal reaches it. Otherwise it shares the caller's console:
+//   with inheritHandles it gets the caller's standard streams as they are; without, only those
+//   that are the terminal, the others being /dev/null.
+// - Priority: the lowest priority class among the flags; with none, normal, or idle for the
+//   child of an idle caller. The child's GetPriorityClass answers it.
 // Fails with ERROR_FILE_NOT_FOUND when no program is found, ERROR_DIRECTORY for a bad folder,
-// ERROR_INVALID_PARAMETER without any program name.
+// ERROR_INVALID_PARAMETER without any program name or with both kCreateNewConsole and
+// kDetachedProcess.
+bool CreateProcess(const char* applicationName, const char* commandLine, bool inheritHandles, uint32_t creationFlags,
+                   const char* currentDirectory, ProcessInformation* info);
+// The same with inheritHandles false (bInheritHandles FALSE): the child gets no descriptor.
 bool CreateProcess(const char* applicationName, const char* commandLine, uint32_t creationFlags,
                    const char* currentDirectory, ProcessInformation* info);
 // A handle to a live process of the machine (any account), to wait on it. ERROR_INVALID_PARAMETER
@@ -59,7 +77,8 @@ uint32_t GetCurrentProcessId();
 // The command line this process was started with: what CreateProcess was given, or for a
 // process started otherwise its arguments joined with blanks (quoted where they hold blanks).
 std::string GetCommandLine();
-// The priority class of this process as last set (the host's scheduling is not changed).
+// The priority class of this process: the one CreateProcess gave it, or as last set (the host's
+// scheduling is not changed).
 bool SetPriorityClass(uint32_t priorityClass);
 uint32_t GetPriorityClass();
 bool SetThreadPriority(int priority);

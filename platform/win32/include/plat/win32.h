@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace plat {
 
@@ -168,5 +170,11 @@ inline constexpr uint32_t kServiceAllAccess = 0x000F01FF;
 // The calling thread's last error, as GetLastError and SetLastError keep it.
 uint32_t lastError();
 void setLastError(uint32_t error);
+
+// The system's message text for an error number, as FormatMessage gives it from the system
+// (one sentence and a line break, "\r\n"), in this layer's own words; nullopt for a number that
+// has none here (FormatMessage fails then). Held for the errors that programs show their users:
+// those of finding, opening and loading files, programs and libraries, and of bad arguments.
+std::optional<std::string> systemMessageText(uint32_t error);
 
 }  // namespace plat
