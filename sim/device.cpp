@@ -134,7 +134,8 @@ size_t Device::read(std::span<uint8_t> out) {
     return 0;
   const size_t end = std::min(m_outLimit, m_out.size());
   const size_t n = std::min(out.size(), end > m_outPos ? end - m_outPos : 0);
-  std::memcpy(out.data(), m_out.data() + m_outPos, n);
+  if (n != 0)  // nothing to give may mean no buffer at all on either side
+    std::memcpy(out.data(), m_out.data() + m_outPos, n);
   m_outPos += n;
   return n;
 }
