@@ -203,6 +203,8 @@ void Kernel::callDriver(DeviceObject& device, const std::shared_ptr<Irp>& irp) {
     irp->complete(status);
     return;
   }
+  if (!irp->file)
+    return;  // a request between drivers: its issuer's own request is the one counted
   ++*m_pendingCount;
   irp->onCompleted([count = m_pendingCount] { --*count; });
 }

@@ -30,6 +30,7 @@ namespace plat::kernel {
 namespace ntstatus {
 inline constexpr uint32_t kSuccess = 0x00000000;
 inline constexpr uint32_t kPending = 0x00000103;
+inline constexpr uint32_t kUnsuccessful = 0xC0000001;
 inline constexpr uint32_t kInvalidParameter = 0xC000000D;
 inline constexpr uint32_t kInvalidDeviceRequest = 0xC0000010;
 inline constexpr uint32_t kMoreProcessingRequired = 0xC0000016;
@@ -273,8 +274,9 @@ class Kernel {
   static std::shared_ptr<Irp> buildDeviceControl(Major major, uint32_t code, std::vector<uint8_t> input,
                                                  uint32_t outputLength);
 
-  // The requests that drivers left pending and that have not completed yet (a test waits for a
-  // request to be pending before it acts on it).
+  // The requests of processes that drivers left pending and that have not completed yet (a test
+  // waits for a request to be pending before it acts on it); requests between drivers are not
+  // counted.
   size_t pendingRequests() const { return *m_pendingCount; }
 
   // Runs `item` on the kernel's worker thread, in order.

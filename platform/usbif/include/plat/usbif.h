@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "plat/kernel.h"
+#include "plat/usb.h"
 
 namespace plat::usbif {
 
@@ -22,10 +24,23 @@ inline constexpr uint32_t kIoctlGetDeviceId = 0x8000200C;        // in: 16 bytes
 inline constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;  // out: the client's event buffer
 inline constexpr uint32_t kDeviceIdSize = 128;
 
-// The USB function of a device, as the driver reaches it. Calls come from several threads.
-class UsbFunction {
+// The endpoints of the device's one interface (vendor class FFh), and the interface's class
+// request that answers the device id (data from the device).
+inline constexpr uint8_t kBulkOutEndpoint = 0x01;
+inline constexpr uint8_t kBulkInEndpoint = 0x82;
+inline constexpr uint8_t kInterruptEndpoint = 0x83;
+inline constexpr uint8_t kClassGetDeviceId = 0x00;
+inline constexpr uint16_t kMaxPacket = 64;
+inline constexpr uint16_t kEventPacket = 8;
+
+// The USB function of a device. A subclass gives its bytes (writes, reads, the device id, event
+// records); the USB side, as the stack reaches it, is built on them: descriptors of one
+// configuration with one interface and the three endpoints above, bulk OUT taking the written
+// bytes, bulk IN giving what the device has to send (a zero-length packet when it has nothing),
+// the interrupt endpoint giving each event record (pending until there is one), the class
+// request kClassGetDeviceId. Calls come from several threads.
+class UsbFunction : public kernel::usb::Function {
  public:
-  virtual ~UsbFunction() = default;
   // Takes command bytes; returns how many the device took (fewer when it stalls or is gone).
   virtual size_t write(std::span<const uint8_t> bytes) = 0;
   // Gives at most out.size() bytes of the pending response; 0 when nothing is pending.
@@ -33,28 +48,36 @@ class UsbFunction {
   // The device id as the device reports it: BE16 length (the two bytes included) and the text;
   // empty when the device is gone.
   virtual std::vector<uint8_t> deviceId() = 0;
-  virtual bool connected() = 0;
+  bool connected() override = 0;
   // The device's 8-byte request record when it raised an event since the last call, else
   // nullopt.
   virtual std::optional<std::array<uint8_t, 8>> takeEvent() = 0;
+  // The ids of the device descriptor.
+  virtual uint16_t vendorId() { return 0x5A1C; }
+  virtual uint16_t productId() { return 0x7C40; }
 
-  // The driver's side: woken when the function raises an event, is unplugged or comes back.
-  using ChangeListener = std::function<void()>;
-  void setChangeListener(ChangeListener listener) { m_listener = std::move(listener); }
+  // Makes an endpoint stall every transfer until the stack clears its halt (a pipe reset).
+  void stallEndpoint(uint8_t endpoint);
 
- protected:
-  // The function calls this after each event, unplug and plug.
-  void changed() {
-    if (m_listener)
-      m_listener();
-  }
+  // The USB side.
+  std::optional<std::vector<uint8_t>> descriptor(uint8_t type, uint8_t index, uint16_t language) override;
+  bool setConfiguration(uint8_t value) override;
+  uint32_t control(const kernel::usb::Setup& setup, std::span<uint8_t> data, uint32_t* done) override;
+  uint32_t transferOut(uint8_t endpoint, std::span<const uint8_t> bytes, uint32_t* done) override;
+  uint32_t transferIn(uint8_t endpoint, std::span<uint8_t> out, uint32_t* done) override;
+  void clearHalt(uint8_t endpoint) override;
 
  private:
-  ChangeListener m_listener;
+  bool stalled(uint8_t endpoint);
+  std::mutex m_haltMutex;
+  std::vector<uint8_t> m_halted;
 };
 
 // Adds the driver's device over one function to a kernel (the driver "\Driver\SvUsbIf" is
-// loaded with its first device), reachable as "\\.\<linkName>".
+// loaded with its first device), reachable as "\\.\<linkName>". The function is attached to a
+// port of the USB stack (plat/usb.h) and the driver reaches it only through the stack's
+// requests: it selects the configuration, reads and writes with bulk transfers on its pipes and
+// waits for events with a transfer on the interrupt pipe.
 //
 // Reads give what the device has to send (0 bytes at once when it has nothing); writes give the
 // bytes the device took. The event wait pends until the device raises an event (it completes
