@@ -58,6 +58,7 @@ if(SORVANA_TESTS)
 endif()
 if(SORVANA_BENCH)
   find_package(benchmark REQUIRED)
+  enable_testing()
 endif()
 
 # Adds the include/ folder of the calling directory as the public headers of a target.
@@ -217,6 +218,9 @@ function(sv_fuzzer name)
 endfunction()
 
 # sv_bench(<name> SOURCES ... [LINKS ...])
+# A Google Benchmark program. Its test of the bench build, <name>.smoke, runs every benchmark once
+# with the least measuring time (one iteration, unless the benchmark fixes its own count): what
+# it checks is that each benchmark runs to its end without an error, not its figures.
 function(sv_bench name)
   if(NOT SORVANA_BENCH)
     return()
@@ -226,6 +230,9 @@ function(sv_bench name)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark benchmark::benchmark_main)
   sv_build_tree_definitions(${name})
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0)
+  # A benchmark that fails reports "ERROR OCCURRED" and the program still ends with 0.
+  set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # Adds every folder of the source tree that holds a CMakeLists.txt and whose parent folders
