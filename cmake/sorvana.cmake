@@ -44,6 +44,10 @@ if(SORVANA_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(sv_fuzzers)
+  add_custom_target(sv_fuzz_seeds)
+  # The coverage report names functions through the symboliser of the compiler's version.
+  string(REGEX MATCH "^[0-9]+" clang_major "${CMAKE_CXX_COMPILER_VERSION}")
+  find_program(SV_LLVM_SYMBOLIZER NAMES llvm-symbolizer-${clang_major} llvm-symbolizer)
   enable_testing()
 endif()
 
@@ -54,6 +58,7 @@ if(SORVANA_TESTS)
 endif()
 if(SORVANA_BENCH)
   find_package(benchmark REQUIRED)
+  enable_testing()
 endif()
 
 # Adds the include/ folder of the calling directory as the public headers of a target.
@@ -161,13 +166,21 @@ function(_sv_add_existing_dependencies name)
   endforeach()
 endfunction()
 
-# sv_fuzzer(<name> SOURCES ... [LINKS ...] [RUNS n] [MAX_LEN n])
-# A libFuzzer target; its bounded run (fixed seed, RUNS inputs) is a test of the fuzz build.
+# sv_fuzzer(<name> SOURCES ... [LINKS ...] [RUNS n] [MAX_LEN n] [REACHES function...])
+# A libFuzzer target with two tests of the fuzz build:
+#  <name>.bounded: a fixed-seed run of RUNS inputs that starts from the target's seed corpus,
+#    corpus/<name>/ beside its first source. What the run finds goes to a folder of the build
+#    tree; the seed folder is only read.
+#  <name>.reaches: the seeds alone, run once with libFuzzer's coverage report; each function of
+#    REACHES (named as the symboliser prints it, without its parameters: "HT2Binary",
+#    "sim::PortRequestExecutor::serve") must be entered, and no seed may be longer than MAX_LEN.
+# The target writes its own seeds (svtest/fuzz_seeds.h); the sv_fuzz_seeds target rewrites the
+# corpus of every target in the source tree.
 function(sv_fuzzer name)
   if(NOT SORVANA_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "RUNS;MAX_LEN" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "RUNS;MAX_LEN" "SOURCES;LINKS;REACHES" ${ARGN})
   if(NOT A_RUNS)
     set(A_RUNS 20000)
   endif()
@@ -176,15 +189,38 @@ function(sv_fuzzer name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE ${A_LINKS})
+  target_link_libraries(${name} PRIVATE ${A_LINKS} sv_testsupport)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   sv_build_tree_definitions(${name})
   add_dependencies(sv_fuzzers ${name})
-  add_test(NAME ${name}.bounded COMMAND ${name} -seed=1 -runs=${A_RUNS} -max_len=${A_MAX_LEN})
+
+  list(GET A_SOURCES 0 first)
+  get_filename_component(source_dir "${CMAKE_CURRENT_SOURCE_DIR}/${first}" DIRECTORY)
+  set(corpus "${source_dir}/corpus/${name}")
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}")
+  set(script "${CMAKE_SOURCE_DIR}/cmake/fuzz_test.sh")
+  add_test(NAME ${name}.bounded
+    COMMAND bash "${script}" bounded $<TARGET_FILE:${name}> "${work}/bounded" "${corpus}" ${A_RUNS} ${A_MAX_LEN})
   set_tests_properties(${name}.bounded PROPERTIES TIMEOUT 600 LABELS fuzz)
+  add_test(NAME ${name}.reaches
+    COMMAND bash "${script}" reaches $<TARGET_FILE:${name}> "${work}/reaches" "${corpus}" ${A_MAX_LEN} ${A_REACHES})
+  set_tests_properties(${name}.reaches PROPERTIES TIMEOUT 300 LABELS fuzz)
+  if(SV_LLVM_SYMBOLIZER)
+    set_tests_properties(${name}.reaches PROPERTIES ENVIRONMENT "ASAN_SYMBOLIZER_PATH=${SV_LLVM_SYMBOLIZER}")
+  endif()
+
+  add_custom_target(${name}_seeds
+    COMMAND ${CMAKE_COMMAND} -E env "SORVANA_FUZZ_SEEDS=${corpus}" $<TARGET_FILE:${name}>
+    DEPENDS ${name}
+    COMMENT "Writing the seed corpus of ${name}"
+    VERBATIM)
+  add_dependencies(sv_fuzz_seeds ${name}_seeds)
 endfunction()
 
 # sv_bench(<name> SOURCES ... [LINKS ...])
+# A Google Benchmark program. Its test of the bench build, <name>.smoke, runs every benchmark once
+# with the least measuring time (one iteration, unless the benchmark fixes its own count): what
+# it checks is that each benchmark runs to its end without an error, not its figures.
 function(sv_bench name)
   if(NOT SORVANA_BENCH)
     return()
@@ -194,6 +230,9 @@ function(sv_bench name)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark benchmark::benchmark_main)
   sv_build_tree_definitions(${name})
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0)
+  # A benchmark that fails reports "ERROR OCCURRED" and the program still ends with 0.
+  set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # Adds every folder of the source tree that holds a CMakeLists.txt and whose parent folders

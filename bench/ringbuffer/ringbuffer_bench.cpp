@@ -3,9 +3,12 @@
 //
 // Each iteration moves kStreamBytes from a source to a destination both ways and reports the
 // ring's rate, the memcpy rate and their ratio ("ratio" >= 0.5 is the target at 64 KB extents).
-// The two paths are timed with the steady clock here because they share one benchmark run.
+// The two paths are timed with the steady clock here because they share one benchmark run. What
+// the ring delivered is compared with the source after every iteration, outside the timed parts;
+// the memcpy writes a destination of its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -20,8 +23,11 @@ constexpr uint32_t kRingBytes = 1u << 20;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void ringTransfer(SvBaseZCBuffer* ring, const uint8_t* source, uint8_t* destination, uint32_t extent) {
+// Moves the stream from source to destination through the ring. False when a call of the ring
+// failed or the consumer was given more bytes than the stream has, or no end mark.
+bool ringTransfer(SvBaseZCBuffer* ring, const uint8_t* source, uint8_t* destination, uint32_t extent) {
   SvBaseZCReset(ring);
+  bool received = false;
   std::thread consumer([&] {
     uint32_t done = 0;
     for (;;) {
@@ -30,28 +36,37 @@ void ringTransfer(SvBaseZCBuffer* ring, const uint8_t* source, uint8_t* destinat
       uint16_t end = 0;
       if (SvBaseZCGetExtent(ring, &p, &length, extent, SVBASE_INFINITE, &end) != SVBASE_OK)
         return;
+      if (length > kStreamBytes - done)
+        return;
       std::memcpy(destination + done, p, length);
       done += length;
       SvBaseZCGetCommit(ring, length);
-      if (end)
+      if (end) {
+        received = done == kStreamBytes;
         return;
+      }
     }
   });
-  for (uint32_t done = 0; done < kStreamBytes;) {
+  bool sent = true;
+  for (uint32_t done = 0; sent && done < kStreamBytes;) {
     uint8_t* p = nullptr;
     uint32_t length = 0;
-    if (SvBaseZCPutExtent(ring, &p, &length, std::min(extent, kStreamBytes - done), SVBASE_INFINITE) != SVBASE_OK)
-      break;
-    std::memcpy(p, source + done, length);
-    done += length;
-    SvBaseZCPutCommit(ring, length, done == kStreamBytes ? 1 : 0);
+    sent = SvBaseZCPutExtent(ring, &p, &length, std::min(extent, kStreamBytes - done), SVBASE_INFINITE) == SVBASE_OK;
+    if (sent) {
+      std::memcpy(p, source + done, length);
+      done += length;
+      sent = SvBaseZCPutCommit(ring, length, done == kStreamBytes ? 1 : 0) == SVBASE_OK;
+    }
   }
+  if (!sent)
+    SvBaseZCAbort(ring);  // the consumer would wait for bytes that will not come
   consumer.join();
+  return sent && received;
 }
 
 void BM_RingBufferVersusMemcpy(benchmark::State& state) {
   const auto extent = static_cast<uint32_t>(state.range(0));
-  std::vector<uint8_t> source(kStreamBytes), destination(kStreamBytes);
+  std::vector<uint8_t> source(kStreamBytes), ringOut(kStreamBytes), copyOut(kStreamBytes);
   for (size_t i = 0; i < source.size(); ++i)
     source[i] = uint8_t(i * 13);
   SvBaseZCBuffer* ring = nullptr;
@@ -60,19 +75,25 @@ void BM_RingBufferVersusMemcpy(benchmark::State& state) {
     return;
   }
   double ringSeconds = 0, memcpySeconds = 0;
+  bool damaged = false;
   for (auto _ : state) {
+    // The ring's output of each iteration is checked, so nothing from an earlier one may stay.
+    std::memset(ringOut.data(), 0, kStreamBytes);
     auto t0 = std::chrono::steady_clock::now();
-    ringTransfer(ring, source.data(), destination.data(), extent);
+    const bool whole = ringTransfer(ring, source.data(), ringOut.data(), extent);
     auto t1 = std::chrono::steady_clock::now();
-    std::memcpy(destination.data(), source.data(), kStreamBytes);
+    std::memcpy(copyOut.data(), source.data(), kStreamBytes);
     benchmark::ClobberMemory();
     auto t2 = std::chrono::steady_clock::now();
     ringSeconds += seconds(t1 - t0);
     memcpySeconds += seconds(t2 - t1);
+    damaged = damaged || !whole || std::memcmp(source.data(), ringOut.data(), kStreamBytes) != 0;
   }
-  if (std::memcmp(source.data(), destination.data(), kStreamBytes) != 0)
-    state.SkipWithError("the stream arrived damaged");
   SvBaseZCDestroy(ring);
+  if (damaged) {
+    state.SkipWithError("the stream arrived damaged");
+    return;
+  }
   const double bytes = double(kStreamBytes) * double(state.iterations());
   state.counters["ring_Bps"] = bytes / ringSeconds;
   state.counters["memcpy_Bps"] = bytes / memcpySeconds;

@@ -402,8 +402,10 @@ std::optional<RegKey> driverKey(std::string_view service, std::string_view value
   // "Parameters\Value" reads the Parameters subkey; a plain value name the service key.
   std::string path = "System\\CurrentControlSet\\Services\\" + std::string(service);
   const size_t sep = value.find_last_of('\\');
-  if (sep != std::string_view::npos)
-    path += "\\" + std::string(value.substr(0, sep));
+  if (sep != std::string_view::npos) {
+    path += '\\';
+    path += value.substr(0, sep);
+  }
   *name = sep == std::string_view::npos ? value : value.substr(sep + 1);
   RegKey key;
   if (key.open(HKEY_LOCAL_MACHINE, path) != 0)

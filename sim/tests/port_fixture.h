@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -98,10 +99,13 @@ class PortTest : public ::testing::Test {
     auto block = nexa::CommandBlock::make(op, unit, static_cast<uint16_t>(params.empty() ? 0 : params.size() + 1));
     if (edit)
       edit(block);
-    Bytes out(block.bytes.begin(), block.bytes.end());
+    // Sized once and filled: GCC 12 reports a false -Warray-bounds on an insert
+    // behind the ten block bytes once it is inlined.
+    Bytes out(block.bytes.size() + (params.empty() ? 0 : params.size() + 1));
+    std::copy(block.bytes.begin(), block.bytes.end(), out.begin());
     if (!params.empty()) {
-      out.insert(out.end(), params.begin(), params.end());
-      out.push_back(nexa::checksumOf(params));
+      std::copy(params.begin(), params.end(), out.begin() + nexa::kBlockSize);
+      out.back() = nexa::checksumOf(params);
     }
     return out;
   }

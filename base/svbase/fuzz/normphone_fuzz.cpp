@@ -8,6 +8,7 @@
 
 #include "svbase.h"
 #include "svcore.h"
+#include "svtest/fuzz_seeds.h"
 
 namespace {
 
@@ -31,7 +32,38 @@ void check(uint16_t (*norm)(const char*, char*, uint32_t), const std::string* pr
       std::abort();
 }
 
+// An input: the type, the prefix length (200 and up: no prefix), the prefix, the number.
+svtest::fuzz::Seed input(uint8_t type, const char* prefix, const std::string& number) {
+  svtest::fuzz::Seed in = {type, static_cast<uint8_t>(prefix ? std::strlen(prefix) : 200)};
+  if (prefix)
+    in.insert(in.end(), prefix, prefix + std::strlen(prefix));
+  in.insert(in.end(), number.begin(), number.end());
+  return in;
+}
+
+// Numbers of the unit tests' cases, and the longest number the buffer holds (with a prefix that
+// makes it too long, and one character more).
+svtest::fuzz::Seeds seeds() {
+  return {
+      {"prefix-and-area-code", input(0, "9", "(03) 1234-5678")},
+      {"dial-letters", input(0, nullptr, "R12T34T5")},
+      {"dial-letters-type-3", input(3, nullptr, "R12T34T5")},
+      {"pauses", input(0, "9R", "123P4PP,,,")},
+      {"signs", input(0, "", "#*+1")},
+      {"dot-type-25", input(25, nullptr, "12.34")},
+      {"double-byte", input(0, nullptr, "1\x82\xA0 2\x82")},
+      {"longest", input(0, nullptr, std::string(SVBASE_PHONE_MAX, '1'))},
+      {"longest-with-prefix", input(0, "9", std::string(SVBASE_PHONE_MAX, '1'))},
+      {"too-long", input(0, nullptr, std::string(SVBASE_PHONE_MAX + 1, '1'))},
+  };
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  svtest::fuzz::writeSeedsIfAsked(seeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)

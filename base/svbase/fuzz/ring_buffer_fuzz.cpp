@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "svbase.h"
+#include "svtest/fuzz_seeds.h"
 
 namespace {
 
@@ -14,7 +15,59 @@ void require(bool condition) {
     std::abort();
 }
 
+// Operation pairs (code, amount) after the capacity byte, as the input below reads them.
+enum Op : uint8_t {
+  kPut = 0,
+  kCommit = 1,
+  kCommitEnd = 2,
+  kGet = 3,
+  kGetHalf = 4,
+  kOversized = 5,
+  kAbort = 6,
+  kReset = 7
+};
+
+svtest::fuzz::Seed input(uint8_t capacity, std::initializer_list<std::pair<Op, uint8_t>> ops) {
+  svtest::fuzz::Seed in = {static_cast<uint8_t>(capacity - 1)};
+  for (auto [op, n] : ops)
+    in.push_back(op), in.push_back(n);
+  return in;
+}
+
+svtest::fuzz::Seeds seeds() {
+  // The stream laps a ring of 16 bytes many times, in extents that split at its end; the
+  // longest input of the bounded run.
+  svtest::fuzz::Seed laps = {15};
+  for (uint8_t i = 0; laps.size() + 6 <= 512; ++i) {
+    const uint8_t n = static_cast<uint8_t>(5 + i % 11);
+    for (uint8_t b : {uint8_t{kPut}, n, uint8_t{kCommit}, n, uint8_t{kGet}, static_cast<uint8_t>(n - i % 3)})
+      laps.push_back(b);
+  }
+  return {
+      {"put-get", input(16, {{kPut, 10}, {kCommit, 10}, {kGet, 10}, {kPut, 12}, {kCommit, 12}, {kGetHalf, 20}})},
+      {"fill-and-wrap",
+       input(8, {{kPut, 8}, {kCommit, 8}, {kPut, 1}, {kGetHalf, 8}, {kPut, 8}, {kCommit, 4}, {kGet, 8}, {kGet, 8}})},
+      {"end-mark", input(32, {{kPut, 20}, {kCommitEnd, 20}, {kPut, 5}, {kCommit, 5}, {kGetHalf, 40}, {kGet, 40}})},
+      {"abort-reset", input(4, {{kPut, 4},
+                                {kCommit, 3},
+                                {kOversized, 1},
+                                {kAbort, 0},
+                                {kGet, 4},
+                                {kPut, 1},
+                                {kReset, 0},
+                                {kPut, 4},
+                                {kCommit, 4},
+                                {kGet, 4}})},
+      {"laps", laps},
+  };
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  svtest::fuzz::writeSeedsIfAsked(seeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)

@@ -1,9 +1,14 @@
 // Feeds arbitrary request records to the database operations: none may crash or read past
-// the record, whatever its code, size and fields.
+// the record, whatever its code, size and fields. The database holds a few objects of every
+// kind from the start (the fixture below), which the seeds create, copy, rename, move, read
+// and write.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,11 +18,71 @@
 #include "plat/registry.h"
 #include "svdb_record.h"
 #include "svstore.h"
+#include "svtest/fuzz_seeds.h"
 
 namespace {
 
-svdbserver::Operations& operations() {
-  static svdbserver::Operations* ops = [] {
+using svtest::fuzz::Seed;
+
+// A request record of a command, zero-filled, with its header.
+std::vector<uint8_t> record(uint32_t code) {
+  std::vector<uint8_t> r(svdb::recordSize(code), 0);
+  plat::storeLe32(r, 0, code);
+  plat::storeLe32(r, 4, 1234);
+  return r;
+}
+
+// The object record of a create: device key, type, name and, for a document, its file.
+void putObject(std::vector<uint8_t>& r, size_t at, uint16_t type, const std::string& name,
+               const std::string& file = {}) {
+  std::memcpy(r.data() + at, "KEY", 3);
+  plat::storeLe16(r, at + 24, type);
+  std::memcpy(r.data() + at + 26, name.data(), std::min<size_t>(name.size(), 127));
+  std::memcpy(r.data() + at + 154, file.data(), std::min<size_t>(file.size(), 259));
+}
+
+std::vector<uint8_t> createRecord(uint16_t type, uint32_t parent, const std::string& name,
+                                  const std::string& file = {}) {
+  auto r = record(svdb::kCreateObject);
+  plat::storeLe16(r, 8, type);
+  plat::storeLe32(r, 10, parent);
+  putObject(r, 18, type, name, file);
+  return r;
+}
+
+// What every run starts from: a folder holding a document with its file, a fax job and a fax
+// log, and an empty folder beside it. The store is new, so the ids are the same in every run.
+struct Fixture {
+  uint32_t folder = 0, target = 0, document = 0, faxJob = 0, faxLog = 0;
+};
+
+constexpr uint16_t kFolderType = svdb::kTypeFolderBit | 1;
+
+uint32_t create(svdbserver::Operations& ops, std::vector<uint8_t> r) {
+  if (ops.dispatch(r) != 0)
+    std::abort();
+  return plat::loadLe32(r, 14);
+}
+
+Fixture makeFixture(svdbserver::Operations& ops) {
+  Fixture f;
+  f.folder = create(ops, createRecord(kFolderType, STMGR_ROOT_ID, "Fuzz"));
+  f.target = create(ops, createRecord(kFolderType, STMGR_ROOT_ID, "Target"));
+  const auto file = plat::Machine::current().root() / "Scan.txt";
+  std::ofstream(file) << "a page of text";
+  f.document = create(ops, createRecord(svdb::kTypeDocument, f.folder, "", file.string()));
+  f.faxJob = create(ops, createRecord(svdb::kTypeFaxJob, f.folder, "Job"));
+  f.faxLog = create(ops, createRecord(svdb::kTypeFaxLog, f.folder, "Log"));
+  return f;
+}
+
+struct Server {
+  svdbserver::Operations ops;
+  Fixture fixture;
+};
+
+Server& server() {
+  static Server* s = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "sorvana-fuzz-svdb-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
       std::abort();
@@ -34,31 +99,39 @@ svdbserver::Operations& operations() {
     plat::RegKey data;
     data.create(plat::HKEY_LOCAL_MACHINE, std::string(svdb::kCommonKey) + "\\My Sorvana");
     data.writeString("Path", (plat::Machine::current().dataDir() / "My Sorvana").string());
-    auto* o = new svdbserver::Operations;
+    auto* server = new Server;
     uint32_t store = 0;
     if (StMgrInitialize(&store) != 0)
       std::abort();
-    o->setStore(store);
-    o->firstSetup();
+    server->ops.setStore(store);
+    server->ops.firstSetup();
     StMgrEnableNotify(0);
-    return o;
+    server->fixture = makeFixture(server->ops);
+    return server;
   }();
-  return *ops;
+  return *s;
 }
 
-}  // namespace
+// An input as the target reads it: the byte that picks the command, then the record after its
+// header.
+Seed input(const std::vector<uint8_t>& r) {
+  Seed in = {static_cast<uint8_t>(plat::loadLe32(r, 0) - svdb::kWaitStore)};
+  in.insert(in.end(), r.begin() + svdb::kHeaderSize, r.end());
+  return in;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  svdbserver::Operations& ops = operations();
-  if (size < 1)
+// Performs an input: the first byte picks the command, so that every code is reached; the rest
+// is the record after its header, of whatever length the input has. The status, 0 for an input
+// that is not performed.
+uint32_t perform(std::span<const uint8_t> in) {
+  svdbserver::Operations& ops = server().ops;
+  if (in.empty())
     return 0;
-  // The first byte picks the command, so that every code is reached; the rest is the record
-  // after its header, of whatever length the input has.
-  const uint32_t code = 1025 + data[0] % 44;
-  std::vector<uint8_t> record(svdb::kHeaderSize + size - 1);
+  const uint32_t code = svdb::kWaitStore + in[0] % 44;
+  std::vector<uint8_t> record(svdb::kHeaderSize + in.size() - 1);
   plat::storeLe32(record, 0, code);
   plat::storeLe32(record, 4, 1);
-  std::memcpy(record.data() + svdb::kHeaderSize, data + 1, size - 1);
+  std::copy(in.begin() + 1, in.end(), record.begin() + svdb::kHeaderSize);
   // A create of a document moves the file its record names into the store; the fuzzer must
   // not move files of the host, so that field stays empty.
   if (code == svdb::kCreateObject && record.size() >= 18 + 154 + 260)
@@ -66,6 +139,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The waits for the store are pure delays.
   if (code == svdb::kWaitStore || code == svdb::kWaitStoreHandle)
     return 0;
-  ops.dispatch(record);
+  return ops.dispatch(record);
+}
+
+std::vector<uint8_t> withIds(uint32_t code, std::initializer_list<std::pair<size_t, uint32_t>> fields) {
+  auto r = record(code);
+  for (auto [at, value] : fields)
+    plat::storeLe32(r, at, value);
+  return r;
+}
+
+// Requests on the fixture, each as the client library lays it out; each works whatever ran
+// before it.
+svtest::fuzz::Seeds seeds() {
+  const Fixture& f = server().fixture;
+  auto rename = [&](uint32_t id, const std::string& name) {
+    auto r = withIds(svdb::kRenameObject, {{8, id}});
+    std::memcpy(r.data() + 12, name.data(), name.size());
+    return input(r);
+  };
+  auto write = withIds(svdb::kWriteAttribute, {{8, f.faxLog}, {12, 1}});
+  putObject(write, 16, svdb::kTypeFaxLog, "Log of today");
+  auto enumerate = record(svdb::kEstablishEnum);
+  enumerate[8] = STMGR_CLASS_DOCUMENT;
+  plat::storeLe32(enumerate, 9, f.folder);
+  auto pathName = withIds(svdb::kGetPathName, {{8, f.document}});
+  plat::storeLe16(pathName, 12, 260);
+  svtest::fuzz::Seeds seeds = {
+      {"create-folder", input(createRecord(kFolderType, f.folder, "Inner"))},
+      {"create-document", input(createRecord(svdb::kTypeDocument, f.target, "Note.txt"))},
+      {"create-fax-job", input(createRecord(svdb::kTypeFaxJob, f.target, "Job 2"))},
+      {"copy-document", input(withIds(svdb::kCopyObject, {{8, f.document}, {12, f.target}}))},
+      {"copy-folder-tree", input(withIds(svdb::kCopyObject, {{8, f.folder}, {12, f.target}, {20, 1}}))},
+      {"rename-document", rename(f.document, "Renamed.txt")},
+      {"rename-fax-job", rename(f.faxJob, "Job renamed")},
+      {"move-fax-log", input(withIds(svdb::kMoveObject, {{8, f.faxLog}, {12, f.target}}))},
+      {"read-document-record", input(withIds(svdb::kReadAttribute, {{8, f.document}}))},
+      {"write-fax-log-record", input(write)},
+      {"list-folder", input(enumerate)},
+      {"document-path", input(pathName)},
+  };
+  // Each seed is a request that succeeds.
+  for (const auto& [name, in] : seeds) {
+    if (const uint32_t rc = perform(in); rc != 0) {
+      std::fprintf(stderr, "seed %s fails with %u\n", name.c_str(), rc);
+      std::exit(1);
+    }
+  }
+  return seeds;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  svtest::fuzz::writeSeedsIfAsked(seeds);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)perform(std::span(data, size));
   return 0;
 }

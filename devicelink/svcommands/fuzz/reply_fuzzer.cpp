@@ -21,7 +21,9 @@
 #include "plat/bytes.h"
 #include "plat/machine.h"
 #include "prbwire.h"
+#include "sim/device.h"
 #include "svcommands.h"
+#include "svtest/fuzz_seeds.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ struct Answer {
 
 std::vector<Answer> g_answers;
 size_t g_next = 0;
+// While the seeds are written: the device that answers, and what it answered.
+sim::Device* g_device = nullptr;
+std::vector<Answer> g_answered;
 const char kDeviceId[] = "\x00\x20MFG:Tarvex;MDL:Fuzz Model;CMD:NEXA;";
 
 bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
@@ -48,7 +53,12 @@ bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
       continue;
     const uint16_t k = plat::loadLe16(e, entry::kKind);
     uint32_t done = static_cast<uint32_t>(buffer.size());
-    if (head[header::kService] == service::kTransfer && k == kind::kRead) {
+    if (g_device && head[header::kService] == service::kTransfer && k == kind::kWrite) {
+      g_device->write(buffer);
+    } else if (g_device && head[header::kService] == service::kTransfer && k == kind::kRead) {
+      done = static_cast<uint32_t>(g_device->read(buffer));
+      g_answered.push_back({done, std::vector<uint8_t>(buffer.begin(), buffer.begin() + done)});
+    } else if (head[header::kService] == service::kTransfer && k == kind::kRead) {
       done = 0;
       if (g_next < g_answers.size()) {
         const Answer& a = g_answers[g_next++];
@@ -68,121 +78,170 @@ bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
 
 NexaHandle* g_handle = nullptr;
 
-using Command = std::function<void(NexaHandle*)>;
+struct NamedCommand {
+  const char* name;
+  std::function<void(NexaHandle*)> run;
+};
 
-const std::vector<Command>& commands() {
+const std::vector<NamedCommand>& commands() {
   static std::array<uint8_t, 65536> big;
-  static const std::vector<Command> list = {
-      [](NexaHandle* h) {
-        uint16_t v;
-        NexaGetActivityId(h, &v);
-      },
-      [](NexaHandle* h) {
-        uint16_t a, b, c;
-        uint8_t d, e;
-        NexaGetReceiveInfo(h, &a, &d, &b, &e, &c);
-      },
-      [](NexaHandle* h) {
-        uint16_t a, b, c;
-        uint8_t d, e, f;
-        NexaGetPrintInfo(h, &a, &d, &e, &f, &b, &c);
-      },
-      [](NexaHandle* h) {
-        uint16_t a;
-        NexaGetPrintInfo(h, &a, nullptr, nullptr, nullptr, nullptr, nullptr);
-      },
-      [](NexaHandle* h) {
-        uint8_t a, b, c;
-        uint16_t d, e, f, g;
-        NexaGetFileInfo(h, 1, &a, &d, &b, &e, &f, &g, &c);
-      },
-      [](NexaHandle* h) {
-        uint16_t a, b, c, d, e;
-        uint32_t f;
-        NexaGetPageInfo(h, 1, 1, &a, &b, &c, &d, &e, &f);
-      },
-      [](NexaHandle* h) {
-        uint8_t a, b, c;
-        uint16_t d, e;
-        NexaGetScannerStatus(h, &a, &b, &d, &c, &e);
-      },
-      [](NexaHandle* h) {
-        uint16_t a, b;
-        NexaGetSendInfo(h, 1, &a, &b);
-      },
-      [](NexaHandle* h) {
-        uint16_t a, b;
-        uint8_t c, d;
-        NexaGetPollInfo(h, 1, &a, &c, &b, &d);
-      },
-      [](NexaHandle* h) {
-        uint8_t a, b, c, d, e, f, g;
-        uint16_t sizes[12];
-        NexaGetPrinterStatus(h, &a, &b, sizes, 12, &c, &d, &e, &f, &g);
-      },
-      [](NexaHandle* h) {
-        uint8_t r[8];
-        NexaGetCommandRequest(h, r);
-      },
-      [](NexaHandle* h) {
-        uint32_t a, b;
-        uint8_t c;
-        NexaInquireMemoryCondition(h, 0x60, 1, &a, &b, &c, 0, 0);
-      },
-      [](NexaHandle* h) {
-        char v[9], p[17], r[5];
-        NexaGetFaxInfo(h, v, p, r);
-      },
-      [](NexaHandle* h) {
-        uint8_t b[76];
-        NexaGetFaxInfoEx(h, b);
-      },
-      [](NexaHandle* h) {
-        uint8_t a, b, c;
-        NexaGetErrorInfo(h, 0x40, &a, &b, &c);
-      },
-      [](NexaHandle* h) {
-        uint16_t ids[5];
-        uint32_t n;
-        uint8_t f;
-        NexaGetFileId(h, 0, 0, ids, 5, &n, &f);
-      },
-      [](NexaHandle* h) {
-        uint16_t ids[3];
-        uint32_t n;
-        uint8_t f;
-        NexaGetActivityIdList(h, ids, 3, &n, &f);
-      },
-      [](NexaHandle* h) {
-        std::vector<uint8_t> r(2 * 416);
-        uint32_t n;
-        uint8_t f;
-        NexaGetActivityInfo(h, 1, r.data(), 2, &n, &f);
-      },
-      [](NexaHandle* h) {
-        uint8_t f;
-        uint16_t l;
-        NexaRequestImageData(h, 0x20, big.data(), 300, &f, &l, 0);
-      },
-      [](NexaHandle* h) {
-        uint16_t l;
-        uint32_t f;
-        NexaRequestSystemData(h, big.data(), 17, &l, &f);
-      },
-      [](NexaHandle* h) {
-        uint16_t l, v;
-        uint8_t f;
-        int32_t a;
-        NexaQueueGet(h, 3, big.data(), 33, &l, &v, &f, &a);
-      },
-      [](NexaHandle* h) { NexaHangup(h); },
-      [](NexaHandle* h) { NexaTransferImageData(h, 0x40, 0, big.data(), 1024, 0); },
-      [](NexaHandle* h) {
-        uint8_t w[56] = {};
-        NexaSetScanningWindow(h, w);
-      },
+  static const std::vector<NamedCommand> list = {
+      {"NexaGetActivityId",
+       [](NexaHandle* h) {
+         uint16_t v;
+         NexaGetActivityId(h, &v);
+       }},
+      {"NexaGetReceiveInfo",
+       [](NexaHandle* h) {
+         uint16_t a, b, c;
+         uint8_t d, e;
+         NexaGetReceiveInfo(h, &a, &d, &b, &e, &c);
+       }},
+      {"NexaGetPrintInfo",
+       [](NexaHandle* h) {
+         uint16_t a, b, c;
+         uint8_t d, e, f;
+         NexaGetPrintInfo(h, &a, &d, &e, &f, &b, &c);
+       }},
+      {"NexaGetPrintInfo-short",
+       [](NexaHandle* h) {
+         uint16_t a;
+         NexaGetPrintInfo(h, &a, nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"NexaGetFileInfo",
+       [](NexaHandle* h) {
+         uint8_t a, b, c;
+         uint16_t d, e, f, g;
+         NexaGetFileInfo(h, 1, &a, &d, &b, &e, &f, &g, &c);
+       }},
+      {"NexaGetPageInfo",
+       [](NexaHandle* h) {
+         uint16_t a, b, c, d, e;
+         uint32_t f;
+         NexaGetPageInfo(h, 1, 1, &a, &b, &c, &d, &e, &f);
+       }},
+      {"NexaGetScannerStatus",
+       [](NexaHandle* h) {
+         uint8_t a, b, c;
+         uint16_t d, e;
+         NexaGetScannerStatus(h, &a, &b, &d, &c, &e);
+       }},
+      {"NexaGetSendInfo",
+       [](NexaHandle* h) {
+         uint16_t a, b;
+         NexaGetSendInfo(h, 1, &a, &b);
+       }},
+      {"NexaGetPollInfo",
+       [](NexaHandle* h) {
+         uint16_t a, b;
+         uint8_t c, d;
+         NexaGetPollInfo(h, 1, &a, &c, &b, &d);
+       }},
+      {"NexaGetPrinterStatus",
+       [](NexaHandle* h) {
+         uint8_t a, b, c, d, e, f, g;
+         uint16_t sizes[12];
+         NexaGetPrinterStatus(h, &a, &b, sizes, 12, &c, &d, &e, &f, &g);
+       }},
+      {"NexaGetCommandRequest",
+       [](NexaHandle* h) {
+         uint8_t r[8];
+         NexaGetCommandRequest(h, r);
+       }},
+      {"NexaInquireMemoryCondition",
+       [](NexaHandle* h) {
+         uint32_t a, b;
+         uint8_t c;
+         NexaInquireMemoryCondition(h, 0x60, 1, &a, &b, &c, 0, 0);
+       }},
+      {"NexaGetFaxInfo",
+       [](NexaHandle* h) {
+         char v[9], p[17], r[5];
+         NexaGetFaxInfo(h, v, p, r);
+       }},
+      {"NexaGetFaxInfoEx",
+       [](NexaHandle* h) {
+         uint8_t b[76];
+         NexaGetFaxInfoEx(h, b);
+       }},
+      {"NexaGetErrorInfo",
+       [](NexaHandle* h) {
+         uint8_t a, b, c;
+         NexaGetErrorInfo(h, 0x40, &a, &b, &c);
+       }},
+      {"NexaGetFileId",
+       [](NexaHandle* h) {
+         uint16_t ids[5];
+         uint32_t n;
+         uint8_t f;
+         NexaGetFileId(h, 0, 0, ids, 5, &n, &f);
+       }},
+      {"NexaGetActivityIdList",
+       [](NexaHandle* h) {
+         uint16_t ids[3];
+         uint32_t n;
+         uint8_t f;
+         NexaGetActivityIdList(h, ids, 3, &n, &f);
+       }},
+      {"NexaGetActivityInfo",
+       [](NexaHandle* h) {
+         std::vector<uint8_t> r(2 * 416);
+         uint32_t n;
+         uint8_t f;
+         NexaGetActivityInfo(h, 1, r.data(), 2, &n, &f);
+       }},
+      {"NexaRequestImageData",
+       [](NexaHandle* h) {
+         uint8_t f;
+         uint16_t l;
+         NexaRequestImageData(h, 0x20, big.data(), 300, &f, &l, 0);
+       }},
+      {"NexaRequestSystemData",
+       [](NexaHandle* h) {
+         uint16_t l;
+         uint32_t f;
+         NexaRequestSystemData(h, big.data(), 17, &l, &f);
+       }},
+      {"NexaQueueGet",
+       [](NexaHandle* h) {
+         uint16_t l, v;
+         uint8_t f;
+         int32_t a;
+         NexaQueueGet(h, 3, big.data(), 33, &l, &v, &f, &a);
+       }},
+      {"NexaHangup", [](NexaHandle* h) { NexaHangup(h); }},
+      {"NexaTransferImageData", [](NexaHandle* h) { NexaTransferImageData(h, 0x40, 0, big.data(), 1024, 0); }},
+      {"NexaSetScanningWindow",
+       [](NexaHandle* h) {
+         uint8_t w[56] = {};
+         NexaSetScanningWindow(h, w);
+       }},
   };
   return list;
+}
+
+// Each command once against the simulated device, holding a received fax of two pages: the
+// seed is the command's number and the device's answers, as the input below reads them.
+svtest::fuzz::Seeds seeds() {
+  svtest::fuzz::Seeds out;
+  const auto& list = commands();
+  for (size_t i = 0; i < list.size(); ++i) {
+    sim::Device device;
+    sim::simulateReceivedFax(device, {.pages = 2, .pageBytes = 200});
+    g_device = &device;
+    g_answered.clear();
+    list[i].run(g_handle);
+    g_device = nullptr;
+    svtest::fuzz::Seed in = {static_cast<uint8_t>(i)};
+    plat::ByteWriter w(in);
+    for (const Answer& a : g_answered) {
+      w.le16(static_cast<uint16_t>(a.reported));
+      w.le16(static_cast<uint16_t>(a.bytes.size()));
+      w.bytes(a.bytes);
+    }
+    out.push_back({list[i].name, in});
+  }
+  return out;
 }
 
 }  // namespace
@@ -206,6 +265,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int32_t created = 0;
   if (NexaOpen("LPT1", &type, model, &g_handle, &created) != 0)
     std::abort();
+  svtest::fuzz::writeSeedsIfAsked(seeds);
   return 0;
 }
 
@@ -213,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const auto& list = commands();
-  const Command& command = list[data[0] % list.size()];
+  const NamedCommand& command = list[data[0] % list.size()];
   g_answers.clear();
   g_next = 0;
   plat::ByteReader in(std::span(data + 1, size - 1));
@@ -225,6 +285,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.bytes.assign(bytes.begin(), bytes.end());
     g_answers.push_back(std::move(a));
   }
-  command(g_handle);
+  command.run(g_handle);
   return 0;
 }

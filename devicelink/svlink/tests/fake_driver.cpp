@@ -35,8 +35,11 @@ void FakeDriver::queueReply(std::vector<uint8_t> bytes) {
 std::vector<uint8_t> FakeDriver::ok(std::vector<uint8_t> data, bool close) {
   if (close)
     data.push_back(nexa::checksumOf(data));
-  std::vector<uint8_t> out{0x06, 0x06};
-  out.insert(out.end(), data.begin(), data.end());
+  // Sized once and filled: GCC 12 reports a false -Warray-bounds on an insert
+  // behind a short list-initialised vector once it is inlined.
+  std::vector<uint8_t> out(nexa::kResponseSize + data.size());
+  out[0] = out[1] = 0x06;
+  std::copy(data.begin(), data.end(), out.begin() + nexa::kResponseSize);
   return out;
 }
 

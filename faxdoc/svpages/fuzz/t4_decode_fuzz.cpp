@@ -1,9 +1,11 @@
 // Fuzzes the T.4 decoder with any bytes at any page size and piece size, and checks that pages
 // coded by the encoder decode back to themselves.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "svtest/fuzz_seeds.h"
 #include "t4.h"
 
 namespace {
@@ -17,7 +19,62 @@ class VectorSink : public svpages::t4::Sink {
   std::vector<uint8_t> bytes;
 };
 
+using svtest::fuzz::Seed;
+
+// A page of `rows` rows of rowBytes bytes (1 = white): a frame, text-like runs and a dither band.
+std::vector<uint8_t> page(size_t rowBytes, uint32_t rows) {
+  std::vector<uint8_t> bits(rowBytes * rows, 0xFF);
+  for (uint32_t y = 0; y < rows; ++y) {
+    uint8_t* row = bits.data() + y * rowBytes;
+    row[0] &= 0x7F;
+    row[rowBytes - 1] &= 0xFE;
+    for (size_t x = 2; x + 2 < rowBytes; x += 5)
+      if ((y / 3 + x) % 4 != 0)
+        row[x] = static_cast<uint8_t>(0x81 | (y * 37 + x * 11));
+    if (y % 16 >= 12)
+      for (size_t x = rowBytes / 2; x < rowBytes; ++x)
+        row[x] = y % 2 ? 0xAA : 0x55;
+  }
+  return bits;
+}
+
+// A round trip: the page's rows themselves (the width is 8 (1 + data[1] % 40) pixels).
+Seed roundTrip(size_t rowBytes, uint32_t rows, uint8_t piece) {
+  Seed in = {1, static_cast<uint8_t>(rowBytes - 1), 0, piece};
+  const auto bits = page(rowBytes, rows);
+  in.insert(in.end(), bits.begin(), bits.end());
+  return in;
+}
+
+// Data the encoder codes for the page, for the decoder at the page's width.
+Seed coded(uint32_t width, uint32_t rows, uint8_t piece, size_t limit) {
+  VectorSink sink;
+  const size_t rowBytes = width / 8;
+  const auto bits = page(rowBytes, rows);
+  svpages::t4::encodePage(
+      rowBytes, rows, [&](uint32_t y) { return bits.data() + y * rowBytes; }, sink);
+  const uint16_t w = static_cast<uint16_t>(width - 1);
+  Seed in = {0, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), piece};
+  in.insert(in.end(), sink.bytes.begin(), sink.bytes.begin() + std::min(sink.bytes.size(), limit - in.size()));
+  return in;
+}
+
+svtest::fuzz::Seeds seeds() {
+  return {
+      {"round-trip", roundTrip(40, 30, 17)},
+      {"round-trip-longest", roundTrip(40, (8192 - 4) / 40, 199)},
+      {"coded-page-1728", coded(1728, 24, 63, 8192)},
+      {"coded-page-narrow", coded(208, 40, 0, 8192)},
+      {"coded-page-longest", coded(1728, 200, 199, 8192)},
+  };
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  svtest::fuzz::writeSeedsIfAsked(seeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4)

@@ -15,6 +15,7 @@
 #include "plat/imaging.h"
 #include "plat/machine.h"
 #include "svpages.h"
+#include "svtest/fuzz_seeds.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ void readEverything(const std::vector<uint8_t>& file) {
     const IMPAGEFORMAT forms[] = {
         {IMKIND_DIB, 0, w, h, 1, 0, 1},
         {IMKIND_DIBFILE, IMVARIANT_BGR, w, h, 24, 0, 0},
+        {IMKIND_JPEG, 0, w, h, 24, 0, 0},
+        {IMKIND_JPEG, IMVARIANT_SVJPEG, w, h, 24, 0, 0},
+        {IMKIND_FAX, 0, (w + 7) / 8 * 8, h, 1, 0, 0},  // a TIFF file of the page
         {IMKIND_FAX, IMVARIANT_T4, (w + 7) / 8 * 8, h, 1, 0, 0},
     };
     for (const IMPAGEFORMAT& f : forms) {
@@ -85,6 +89,31 @@ void readEverything(const std::vector<uint8_t>& file) {
   CloseIMJob(job);
 }
 
+const std::vector<uint8_t>& base() {
+  static const std::vector<uint8_t> file = makeTemplate();
+  return file;
+}
+
+// The template as a whole file (odd first byte), and edited and cut as the input below reads
+// it: big-endian offsets into the file with the byte to put there, then the fraction kept.
+svtest::fuzz::Seeds seeds() {
+  svtest::fuzz::Seed whole = {0x01};  // the longest input of the bounded run
+  whole.insert(whole.end(), base().begin(), base().end());
+  const auto offset = [](size_t fraction) { return static_cast<uint16_t>(base().size() * fraction / 100); };
+  svtest::fuzz::Seed edited = {0x00};
+  for (size_t f : {1, 2, 50, 90}) {
+    const uint16_t at = offset(f);
+    edited.insert(edited.end(), {static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), 0x7F});
+  }
+  return {
+      {"template", {0x00}},
+      {"whole-file", whole},
+      {"cut-in-the-colour-page", {0x00, 0xC0}},
+      {"cut-in-the-first-page", {0x00, 0x20}},
+      {"edited", edited},
+  };
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -98,11 +127,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::filesystem::remove_all(dir, ec);
     });
   }
+  svtest::fuzz::writeSeedsIfAsked(seeds);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> base = makeTemplate();
   if (size == 0)
     return 0;
   if (data[0] & 1) {
@@ -111,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Three bytes per change: a 16-bit offset into the template and the byte to put there; a
   // final odd byte cuts the file at that fraction.
-  std::vector<uint8_t> file = base;
+  std::vector<uint8_t> file = base();
   size_t i = 1;
   for (; i + 3 <= size && !file.empty(); i += 3) {
     const size_t at = (size_t{data[i]} << 8 | data[i + 1]) % file.size();

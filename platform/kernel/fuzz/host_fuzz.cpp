@@ -4,6 +4,7 @@
 // request is cancelled once its message is read, as when the process goes away.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "host_session.h"
@@ -46,6 +47,14 @@ Kernel& kernel() {
 }
 
 }  // namespace
+
+// The seeds in corpus/ are written by hand: asked to write its seeds, the target leaves them as
+// they are and ends.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* folder = std::getenv("SORVANA_FUZZ_SEEDS"); folder && *folder)
+    std::exit(0);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::Process process(1);

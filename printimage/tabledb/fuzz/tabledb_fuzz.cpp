@@ -1,7 +1,10 @@
 // Fuzzes the table-database reader and both printer libraries on table files: either the raw
-// input as the whole file, or a valid file edited at the offsets the input names.
+// input as the whole file, or a valid file edited at the offsets the input names. The valid
+// file initialises both libraries on both of its print modes: mode 0 with the per-line
+// (component) method pair and seven inks, mode 1 with four per-plane methods and four inks.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "svtest/fuzz_seeds.h"
 #include "tabledb.h"
 #include "tabledb_writer.h"
 #include "txcolor.h"
@@ -18,7 +22,13 @@ namespace {
 
 using namespace svtest::tabledb;
 
-Bytes templateFile() {
+// The table file the edits apply to, and the items it holds, so that seeds can find them.
+struct Template {
+  Bytes modes, dither, inks;
+  Bytes file;
+};
+
+Template makeTemplate() {
   std::vector<int16_t> curve(256), thresholds(64);
   for (int i = 0; i < 256; ++i)
     curve[i] = int16_t(16 * i);
@@ -75,18 +85,38 @@ Bytes templateFile() {
   r.planes[5] = {0, 2, 1, 23, 306, 0};
   r.planes[6] = {0, 4, 2, 0, 3, 0};
   r.G[0] = 100;
-  r.G[3] = 200;
+  r.G[3] = 201;
+  // Print mode 1: four planes of the per-plane methods (the pair of plane 4 and 5 above is for
+  // the per-line call only), colour through the four-ink table.
+  ModeRecordSpec four;
+  four.tableNumber = 10;
+  for (int p = 0; p < 4; ++p)
+    four.planes[p] = r.planes[p];
+  four.G[0] = 100;
+  four.G[3] = 200;
   std::vector<uint8_t> pos = {0, 64, 128, 255};
+  Template t;
   TableDbWriter w;
+  t.modes = modeItem(0x00060001, {four});
+  t.dither = dither.scrambled().build();
   w.add(8, 1000, modeItem(0x00060001, {r}));
-  w.add(20, 10, curves.build()).add(20, 20, dither.scrambled().build()).add(20, 21, hist.build());
+  w.add(8, 1001, t.modes);
+  w.add(20, 10, curves.build()).add(20, 20, t.dither).add(20, 21, hist.build());
   w.add(20, 22, ed.build()).add(20, 23, sep.build());
   w.add(
       16, 100,
       colourItem(1, pos, planarGrid(3, pos, [](int c, int x, int y, int z) { return (x + 2 * y + 3 * z + c) & 255; })));
   w.add(16, 200, colourItem(1, pos, planarGrid(4, pos, [](int c, int x, int y, int z) { return (x ^ y ^ z) + c; })));
+  t.inks = colourItem(1, pos, planarGrid(7, pos, [](int c, int x, int y, int z) { return (x | y | z) - c; }));
+  w.add(16, 201, t.inks);
   w.add(16, 1600, profileRecord(84, "a", "b", "c", 1, 2, 3));
-  return w.build();
+  t.file = w.build();
+  return t;
+}
+
+const Template& base() {
+  static const Template t = makeTemplate();
+  return t;
 }
 
 // The run's folder for its table files; a plain array, so that it is still there when the
@@ -106,10 +136,12 @@ std::string directory() {
   return made ? std::string(g_directory) : std::string("/tmp");
 }
 
-void exercise() {
+// Both libraries on one print mode of the file.
+void exercise(uint16_t printMode) {
   static std::string dir = directory();
   PrintModeSettings s;
   std::memset(&s, 0, sizeof s);
+  s.printMode = printMode;
   std::strcpy(s.tableFileName, "f.db");
   s.tableDirectory = dir.c_str();
   s.inputResolutionX = s.inputResolutionY = s.outputResolutionX = s.outputResolutionY = 600;
@@ -169,15 +201,46 @@ void exercise() {
   PX4Close(cc);
 }
 
+// Edits of the template at offsets into one of its items, as the input below reads them.
+svtest::fuzz::Seed edits(const Bytes& item, std::initializer_list<std::pair<size_t, uint8_t>> changes) {
+  const Bytes& file = base().file;
+  const size_t at = std::search(file.begin(), file.end(), item.begin(), item.end()) - file.begin();
+  svtest::fuzz::Seed in;
+  for (auto [offset, value] : changes) {
+    const auto where = static_cast<uint16_t>(at + offset);
+    in.insert(in.end(), {static_cast<uint8_t>(where), static_cast<uint8_t>(where >> 8), value});
+  }
+  if (in.empty() || in[0] == 0xFF)  // would read as a whole file
+    std::abort();
+  return in;
+}
+
+svtest::fuzz::Seeds seeds() {
+  svtest::fuzz::Seed whole = {0xFF};  // the longest input of the bounded run
+  whole.insert(whole.end(), base().file.begin(), base().file.end());
+  return {
+      {"template", {0x00}},
+      {"whole-file", whole},
+      {"mode-record", edits(base().modes, {{20, 3}, {40, 0}, {60, 9}})},
+      {"dither-table", edits(base().dither, {{16, 0x40}, {33, 0x81}, {70, 0xFF}})},
+      {"ink-grid", edits(base().inks, {{8, 0}, {100, 0xFE}, {200, 7}})},
+  };
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  svtest::fuzz::writeSeedsIfAsked(seeds);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Bytes base = templateFile();
+  const Bytes& original = base().file;
   Bytes file;
   if (size > 0 && data[0] == 0xFF) {
     file.assign(data + 1, data + size);
   } else {
-    file = base;
+    file = original;
     // Edits: u16 offset (scaled over the file), then one byte value.
     for (size_t i = 0; i + 3 <= size; i += 3) {
       size_t at = (size_t(data[i]) | (size_t(data[i + 1]) << 8)) % file.size();
@@ -188,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream f(directory() + "/f.db", std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   }
-  exercise();
+  exercise(0);
+  exercise(1);
   return 0;
 }

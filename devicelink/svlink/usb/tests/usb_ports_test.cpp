@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "nexaproto.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
@@ -53,9 +55,12 @@ class Recorder : public plat::usbif::UsbFunction {
     return n;
   }
   std::vector<uint8_t> deviceId() override {
+    // The BE16 length, the two bytes included, then the text; sized once (an insert behind a
+    // short list-initialised vector draws a false -Warray-bounds from GCC 12).
     const std::string t = "MFG:Tarvex;MDL:SV-5100;";
-    std::vector<uint8_t> v{0, static_cast<uint8_t>(t.size() + 2)};
-    v.insert(v.end(), t.begin(), t.end());
+    std::vector<uint8_t> v(2 + t.size());
+    plat::storeBe16(v, 0, static_cast<uint16_t>(v.size()));
+    std::copy(t.begin(), t.end(), v.begin() + 2);
     return v;
   }
   bool connected() override { return true; }
