@@ -163,6 +163,17 @@ TEST(T4Decoder, VerticalLeftBeforeA0FillsTheRestOfTheRowWithTheCurrentColour) {
   EXPECT_EQ(out.rows, expected.rows);
 }
 
+TEST(T4Decoder, TwoDimensionalLineAfterAnEscapeLineDecodesAsItAlwaysHas) {
+  // The encoder never writes this: an escape row (first 4 pixels black) and then a line of V0
+  // codes. Against the escape row itself the line would repeat it (0x0F 0xFF); the decoder has
+  // always taken the escape row's first change twice, so that V0 V0 V0 paints the row black.
+  std::vector<uint8_t> data = {0x03, 0x60, 0x80, 0x0F, 0x00};
+  const std::vector<uint8_t> line = bits({"000000000001", "0", "1", "1", "1", "0000", "000000000001", "1"});
+  data.insert(data.end(), line.begin(), line.end());
+  const Page out = decode(data, 16, 2);
+  EXPECT_EQ(out.rows, (std::vector<uint8_t>{0x0F, 0xFF, 0x00, 0x00}));
+}
+
 TEST(T4Decoder, UndecodableCodeEndsTheLineLeavingTheRestWhite) {
   // White 3, black 2, then bits that start no code; the next line is all white.
   const std::vector<uint8_t> data =
