@@ -20,52 +20,100 @@ struct CodeText {
 };
 
 constexpr CodeText kWhiteTerminating[] = {
-    {0, "00110101"}, {1, "000111"},   {2, "0111"},     {3, "1000"},     {4, "1011"},     {5, "1100"},
-    {6, "1110"},     {7, "1111"},     {8, "10011"},    {9, "10100"},    {10, "00111"},   {11, "01000"},
-    {12, "001000"},  {13, "000011"},  {14, "110100"},  {15, "110101"},  {16, "101010"},  {17, "101011"},
-    {18, "0100111"}, {19, "0001100"}, {20, "0001000"}, {21, "0010111"}, {22, "0000011"}, {23, "0000100"},
-    {24, "0101000"}, {25, "0101011"}, {26, "0010011"}, {27, "0100100"}, {28, "0011000"}, {29, "00000010"},
-    {30, "00000011"}, {31, "00011010"}, {32, "00011011"}, {33, "00010010"}, {34, "00010011"},
-    {35, "00010100"}, {36, "00010101"}, {37, "00010110"}, {38, "00010111"}, {39, "00101000"},
-    {40, "00101001"}, {41, "00101010"}, {42, "00101011"}, {43, "00101100"}, {44, "00101101"},
-    {45, "00000100"}, {46, "00000101"}, {47, "00001010"}, {48, "00001011"}, {49, "01010010"},
-    {50, "01010011"}, {51, "01010100"}, {52, "01010101"}, {53, "00100100"}, {54, "00100101"},
-    {55, "01011000"}, {56, "01011001"}, {57, "01011010"}, {58, "01011011"}, {59, "01001010"},
+    {0, "00110101"},  {1, "000111"},    {2, "0111"},      {3, "1000"},      {4, "1011"},      {5, "1100"},
+    {6, "1110"},      {7, "1111"},      {8, "10011"},     {9, "10100"},     {10, "00111"},    {11, "01000"},
+    {12, "001000"},   {13, "000011"},   {14, "110100"},   {15, "110101"},   {16, "101010"},   {17, "101011"},
+    {18, "0100111"},  {19, "0001100"},  {20, "0001000"},  {21, "0010111"},  {22, "0000011"},  {23, "0000100"},
+    {24, "0101000"},  {25, "0101011"},  {26, "0010011"},  {27, "0100100"},  {28, "0011000"},  {29, "00000010"},
+    {30, "00000011"}, {31, "00011010"}, {32, "00011011"}, {33, "00010010"}, {34, "00010011"}, {35, "00010100"},
+    {36, "00010101"}, {37, "00010110"}, {38, "00010111"}, {39, "00101000"}, {40, "00101001"}, {41, "00101010"},
+    {42, "00101011"}, {43, "00101100"}, {44, "00101101"}, {45, "00000100"}, {46, "00000101"}, {47, "00001010"},
+    {48, "00001011"}, {49, "01010010"}, {50, "01010011"}, {51, "01010100"}, {52, "01010101"}, {53, "00100100"},
+    {54, "00100101"}, {55, "01011000"}, {56, "01011001"}, {57, "01011010"}, {58, "01011011"}, {59, "01001010"},
     {60, "01001011"}, {61, "00110010"}, {62, "00110011"}, {63, "00110100"},
 };
 
 constexpr CodeText kWhiteMakeup[] = {
-    {64, "11011"},      {128, "10010"},     {192, "010111"},    {256, "0110111"},   {320, "00110110"},
-    {384, "00110111"},  {448, "01100100"},  {512, "01100101"},  {576, "01101000"},  {640, "01100111"},
-    {704, "011001100"}, {768, "011001101"}, {832, "011010010"}, {896, "011010011"}, {960, "011010100"},
-    {1024, "011010101"}, {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"},
-    {1280, "011011001"}, {1344, "011011010"}, {1408, "011011011"}, {1472, "010011000"},
-    {1536, "010011001"}, {1600, "010011010"}, {1664, "011000"},    {1728, "010011011"},
+    {64, "11011"},       {128, "10010"},      {192, "010111"},     {256, "0110111"},    {320, "00110110"},
+    {384, "00110111"},   {448, "01100100"},   {512, "01100101"},   {576, "01101000"},   {640, "01100111"},
+    {704, "011001100"},  {768, "011001101"},  {832, "011010010"},  {896, "011010011"},  {960, "011010100"},
+    {1024, "011010101"}, {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"}, {1280, "011011001"},
+    {1344, "011011010"}, {1408, "011011011"}, {1472, "010011000"}, {1536, "010011001"}, {1600, "010011010"},
+    {1664, "011000"},    {1728, "010011011"},
 };
 
 constexpr CodeText kBlackTerminating[] = {
-    {0, "0000110111"},   {1, "010"},          {2, "11"},           {3, "10"},           {4, "011"},
-    {5, "0011"},         {6, "0010"},         {7, "00011"},        {8, "000101"},       {9, "000100"},
-    {10, "0000100"},     {11, "0000101"},     {12, "0000111"},     {13, "00000100"},    {14, "00000111"},
-    {15, "000011000"},   {16, "0000010111"},  {17, "0000011000"},  {18, "0000001000"},  {19, "00001100111"},
-    {20, "00001101000"}, {21, "00001101100"}, {22, "00000110111"}, {23, "00000101000"}, {24, "00000010111"},
-    {25, "00000011000"}, {26, "000011001010"}, {27, "000011001011"}, {28, "000011001100"},
-    {29, "000011001101"}, {30, "000001101000"}, {31, "000001101001"}, {32, "000001101010"},
-    {33, "000001101011"}, {34, "000011010010"}, {35, "000011010011"}, {36, "000011010100"},
-    {37, "000011010101"}, {38, "000011010110"}, {39, "000011010111"}, {40, "000001101100"},
-    {41, "000001101101"}, {42, "000011011010"}, {43, "000011011011"}, {44, "000001010100"},
-    {45, "000001010101"}, {46, "000001010110"}, {47, "000001010111"}, {48, "000001100100"},
-    {49, "000001100101"}, {50, "000001010010"}, {51, "000001010011"}, {52, "000000100100"},
-    {53, "000000110111"}, {54, "000000111000"}, {55, "000000100111"}, {56, "000000101000"},
-    {57, "000001011000"}, {58, "000001011001"}, {59, "000000101011"}, {60, "000000101100"},
-    {61, "000001011010"}, {62, "000001100110"}, {63, "000001100111"},
+    {0, "0000110111"},
+    {1, "010"},
+    {2, "11"},
+    {3, "10"},
+    {4, "011"},
+    {5, "0011"},
+    {6, "0010"},
+    {7, "00011"},
+    {8, "000101"},
+    {9, "000100"},
+    {10, "0000100"},
+    {11, "0000101"},
+    {12, "0000111"},
+    {13, "00000100"},
+    {14, "00000111"},
+    {15, "000011000"},
+    {16, "0000010111"},
+    {17, "0000011000"},
+    {18, "0000001000"},
+    {19, "00001100111"},
+    {20, "00001101000"},
+    {21, "00001101100"},
+    {22, "00000110111"},
+    {23, "00000101000"},
+    {24, "00000010111"},
+    {25, "00000011000"},
+    {26, "000011001010"},
+    {27, "000011001011"},
+    {28, "000011001100"},
+    {29, "000011001101"},
+    {30, "000001101000"},
+    {31, "000001101001"},
+    {32, "000001101010"},
+    {33, "000001101011"},
+    {34, "000011010010"},
+    {35, "000011010011"},
+    {36, "000011010100"},
+    {37, "000011010101"},
+    {38, "000011010110"},
+    {39, "000011010111"},
+    {40, "000001101100"},
+    {41, "000001101101"},
+    {42, "000011011010"},
+    {43, "000011011011"},
+    {44, "000001010100"},
+    {45, "000001010101"},
+    {46, "000001010110"},
+    {47, "000001010111"},
+    {48, "000001100100"},
+    {49, "000001100101"},
+    {50, "000001010010"},
+    {51, "000001010011"},
+    {52, "000000100100"},
+    {53, "000000110111"},
+    {54, "000000111000"},
+    {55, "000000100111"},
+    {56, "000000101000"},
+    {57, "000001011000"},
+    {58, "000001011001"},
+    {59, "000000101011"},
+    {60, "000000101100"},
+    {61, "000001011010"},
+    {62, "000001100110"},
+    {63, "000001100111"},
 };
 
 constexpr CodeText kBlackMakeup[] = {
-    {64, "0000001111"},     {128, "000011001000"},  {192, "000011001001"},  {256, "000001011011"},
-    {320, "000000110011"},  {384, "000000110100"},  {448, "000000110101"},  {512, "0000001101100"},
-    {576, "0000001101101"}, {640, "0000001001010"}, {704, "0000001001011"}, {768, "0000001001100"},
-    {832, "0000001001101"}, {896, "0000001110010"}, {960, "0000001110011"}, {1024, "0000001110100"},
+    {64, "0000001111"},      {128, "000011001000"},   {192, "000011001001"},   {256, "000001011011"},
+    {320, "000000110011"},   {384, "000000110100"},   {448, "000000110101"},   {512, "0000001101100"},
+    {576, "0000001101101"},  {640, "0000001001010"},  {704, "0000001001011"},  {768, "0000001001100"},
+    {832, "0000001001101"},  {896, "0000001110010"},  {960, "0000001110011"},  {1024, "0000001110100"},
     {1088, "0000001110101"}, {1152, "0000001110110"}, {1216, "0000001110111"}, {1280, "0000001010010"},
     {1344, "0000001010011"}, {1408, "0000001010100"}, {1472, "0000001010101"}, {1536, "0000001011010"},
     {1600, "0000001011011"}, {1664, "0000001100100"}, {1728, "0000001100101"},
@@ -87,9 +135,9 @@ struct ModeText {
 };
 
 constexpr ModeText kModes[] = {
-    {Mode::Pass, "0001"},   {Mode::Horizontal, "001"}, {Mode::V0, "1"},
-    {Mode::VR1, "011"},     {Mode::VR2, "000011"},     {Mode::VR3, "0000011"},
-    {Mode::VL1, "010"},     {Mode::VL2, "000010"},     {Mode::VL3, "0000010"},
+    {Mode::Pass, "0001"}, {Mode::Horizontal, "001"}, {Mode::V0, "1"},
+    {Mode::VR1, "011"},   {Mode::VR2, "000011"},     {Mode::VR3, "0000011"},
+    {Mode::VL1, "010"},   {Mode::VL2, "000010"},     {Mode::VL3, "0000010"},
 };
 
 struct Code {
@@ -100,7 +148,8 @@ struct Code {
 constexpr Code reversed(const char* bits) {
   Code c;
   for (unsigned i = 0; bits[i] != '\0'; ++i) {
-    if (bits[i] == '1') c.value = static_cast<uint16_t>(c.value | (1u << i));
+    if (bits[i] == '1')
+      c.value = static_cast<uint16_t>(c.value | (1u << i));
     c.length = static_cast<uint8_t>(i + 1);
   }
   return c;
@@ -115,9 +164,12 @@ struct ColourCodes {
 
 constexpr ColourCodes makeColourCodes(const CodeText (&term)[64], const CodeText (&makeup)[27]) {
   ColourCodes c;
-  for (const auto& t : term) c.terminating[t.run] = reversed(t.bits);
-  for (const auto& m : makeup) c.makeup[m.run / 64] = reversed(m.bits);
-  for (const auto& m : kExtendedMakeup) c.makeup[m.run / 64] = reversed(m.bits);
+  for (const auto& t : term)
+    c.terminating[t.run] = reversed(t.bits);
+  for (const auto& m : makeup)
+    c.makeup[m.run / 64] = reversed(m.bits);
+  for (const auto& m : kExtendedMakeup)
+    c.makeup[m.run / 64] = reversed(m.bits);
   return c;
 }
 
@@ -126,7 +178,8 @@ constexpr ColourCodes kBlackCodes = makeColourCodes(kBlackTerminating, kBlackMak
 
 constexpr Code modeCode(Mode mode) {
   for (const auto& m : kModes) {
-    if (m.mode == mode) return reversed(m.bits);
+    if (m.mode == mode)
+      return reversed(m.bits);
   }
   return {};
 }
@@ -165,9 +218,12 @@ constexpr void addRun(RunLookup<N>& t, const CodeText& text, bool makeup) {
 template <unsigned N>
 constexpr RunLookup<N> makeRunLookup(const CodeText (&term)[64], const CodeText (&makeup)[27]) {
   RunLookup<N> t;
-  for (const auto& c : term) addRun(t, c, false);
-  for (const auto& c : makeup) addRun(t, c, true);
-  for (const auto& c : kExtendedMakeup) addRun(t, c, true);
+  for (const auto& c : term)
+    addRun(t, c, false);
+  for (const auto& c : makeup)
+    addRun(t, c, true);
+  for (const auto& c : kExtendedMakeup)
+    addRun(t, c, true);
   return t;
 }
 
@@ -182,16 +238,26 @@ struct ModeEntry {
 
 constexpr ModeEntry modeEntry(Mode mode, uint8_t length) {
   switch (mode) {
-    case Mode::Pass: return {mode, length, ModeKind::Pass, 0};
-    case Mode::Horizontal: return {mode, length, ModeKind::Horizontal, 0};
-    case Mode::V0: return {mode, length, ModeKind::Vertical, 0};
-    case Mode::VR1: return {mode, length, ModeKind::Vertical, 1};
-    case Mode::VR2: return {mode, length, ModeKind::Vertical, 2};
-    case Mode::VR3: return {mode, length, ModeKind::Vertical, 3};
-    case Mode::VL1: return {mode, length, ModeKind::Vertical, -1};
-    case Mode::VL2: return {mode, length, ModeKind::Vertical, -2};
-    case Mode::VL3: return {mode, length, ModeKind::Vertical, -3};
-    case Mode::Invalid: break;
+    case Mode::Pass:
+      return {mode, length, ModeKind::Pass, 0};
+    case Mode::Horizontal:
+      return {mode, length, ModeKind::Horizontal, 0};
+    case Mode::V0:
+      return {mode, length, ModeKind::Vertical, 0};
+    case Mode::VR1:
+      return {mode, length, ModeKind::Vertical, 1};
+    case Mode::VR2:
+      return {mode, length, ModeKind::Vertical, 2};
+    case Mode::VR3:
+      return {mode, length, ModeKind::Vertical, 3};
+    case Mode::VL1:
+      return {mode, length, ModeKind::Vertical, -1};
+    case Mode::VL2:
+      return {mode, length, ModeKind::Vertical, -2};
+    case Mode::VL3:
+      return {mode, length, ModeKind::Vertical, -3};
+    case Mode::Invalid:
+      break;
   }
   return {};
 }
@@ -216,7 +282,8 @@ constexpr std::array<uint8_t, 256> makeReverse() {
   for (unsigned i = 0; i < 256; ++i) {
     unsigned r = 0;
     for (unsigned b = 0; b < 8; ++b) {
-      if (i & (1u << b)) r |= 0x80u >> b;
+      if (i & (1u << b))
+        r |= 0x80u >> b;
     }
     t[i] = static_cast<uint8_t>(r);
   }
@@ -231,49 +298,66 @@ constexpr auto kReverse = makeReverse();
 inline uint64_t loadBigEndian(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  if constexpr (std::endian::native == std::endian::little)
+    v = __builtin_bswap64(v);
   return v;
 }
 
 inline uint64_t loadLittleEndian(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  if constexpr (std::endian::native == std::endian::big)
+    v = __builtin_bswap64(v);
   return v;
 }
 
-// The first pixel at or after `start` whose colour is `white`; `width` when there is none.
-inline uint32_t findColour(const uint8_t* row, uint32_t start, bool white, uint32_t width) {
-  if (start >= width) return width;
-  size_t byte = start >> 3;
-  const uint64_t flip = white ? 0 : ~uint64_t{0};
-  uint64_t v = (loadBigEndian(row + byte) ^ flip) & (~uint64_t{0} >> (start & 7));
-  while (v == 0) {
-    byte += 8;
-    if (byte * 8 >= width) return width;
-    v = loadBigEndian(row + byte) ^ flip;
+// The change list of the first w pixels of a row of (w + 7) / 8 bytes: the positions where the
+// colour changes (the pixel before the first counting as white), a change to black at even
+// entries and to white at odd ones, closed by four entries of w. Returns the number of changes.
+inline size_t rowChanges(const uint8_t* row, uint32_t w, uint32_t* out) {
+  const size_t bytes = (size_t{w} + 7) / 8;
+  size_t n = 0;
+  uint64_t before = 1;
+  auto word = [&](size_t at, uint64_t v) {
+    uint64_t t = v ^ ((v >> 1) | (before << 63));  // a bit for each pixel unlike the one before it
+    before = v & 1;
+    if (at * 8 + 64 > w)
+      t &= ~(~uint64_t{0} >> (w - at * 8));
+    while (t != 0) {
+      const unsigned lead = static_cast<unsigned>(std::countl_zero(t));
+      out[n++] = static_cast<uint32_t>(at * 8 + lead);
+      t ^= (uint64_t{1} << 63) >> lead;
+    }
+  };
+  size_t at = 0;
+  // Rows are mostly long stretches of one colour: 64 bytes of the colour before them hold no
+  // change and are passed over at once.
+  for (; at + 64 <= bytes; at += 64) {
+    const uint64_t same = 0 - before;
+    uint64_t diff = 0;
+    for (size_t k = 0; k < 64; k += 8)
+      diff |= loadLittleEndian(row + at + k) ^ same;
+    if (diff == 0)
+      continue;
+    for (size_t k = 0; k < 64; k += 8)
+      word(at + k, loadBigEndian(row + at + k));
   }
-  const uint64_t p = byte * 8 + static_cast<unsigned>(std::countl_zero(v));
-  return p < width ? static_cast<uint32_t>(p) : width;
-}
-
-// Pixel of a row; position -1 (before the first pixel) is white.
-inline bool pixelWhite(const uint8_t* row, int64_t x) {
-  if (x < 0) return true;
-  return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
-
-// b1: the first pixel of the reference row after a0 that starts a run of the colour opposite to
-// a0's colour.
-inline uint32_t findB1(const uint8_t* ref, int64_t a0, bool white, uint32_t width) {
-  const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0 + 1);
-  if (pixelWhite(ref, a0) == white) return findColour(ref, start, !white, width);
-  return findColour(ref, findColour(ref, start, white, width), !white, width);
+  for (; at + 8 <= bytes; at += 8)
+    word(at, loadBigEndian(row + at));
+  if (at < bytes) {
+    uint8_t tail[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(tail, row + at, bytes - at);
+    word(at, loadBigEndian(tail));
+  }
+  for (int i = 0; i < 4; ++i)
+    out[n + i] = w;
+  return n;
 }
 
 // Makes pixels [from, to) black.
 inline void clearPixels(uint8_t* row, uint32_t from, uint32_t to) {
-  if (from >= to) return;
+  if (from >= to)
+    return;
   const uint32_t firstByte = from >> 3, lastByte = (to - 1) >> 3;
   const uint8_t headMask = static_cast<uint8_t>(0xFFu >> (from & 7));
   const uint8_t tailMask = static_cast<uint8_t>(0xFFu << (7 - ((to - 1) & 7)));
@@ -282,7 +366,8 @@ inline void clearPixels(uint8_t* row, uint32_t from, uint32_t to) {
     return;
   }
   row[firstByte] &= static_cast<uint8_t>(~headMask);
-  if (lastByte > firstByte + 1) std::memset(row + firstByte + 1, 0, lastByte - firstByte - 1);
+  if (lastByte > firstByte + 1)
+    std::memset(row + firstByte + 1, 0, lastByte - firstByte - 1);
   row[lastByte] &= static_cast<uint8_t>(~tailMask);
 }
 
@@ -295,8 +380,8 @@ Encoder::Encoder(size_t rowBytes, Sink& sink)
     : m_rowBytes(rowBytes),
       m_width(static_cast<uint32_t>(rowBytes * 8)),
       m_sink(sink),
-      m_current(rowBytes + 8, 0xFF),
-      m_previous(rowBytes + 8, 0xFF),
+      m_changes(2 * (size_t{m_width} + 8), m_width),
+      m_listSize(size_t{m_width} + 8),
       // One line past the escape limit is all that is ever kept: longer lines are not written.
       m_line(kEscapeLimit + 16) {}
 
@@ -317,6 +402,15 @@ void Encoder::flushWord() {
 
 // Completes the line with 0 bits to the next byte boundary.
 void Encoder::flushLine() {
+  if (m_linePos + 8 <= m_line.size()) {
+    // The bits above m_accBits are 0: all eight bytes go out, the line taking the ones it needs.
+    uint64_t v = m_acc;
+    if constexpr (std::endian::native == std::endian::big)
+      v = __builtin_bswap64(v);
+    std::memcpy(m_line.data() + m_linePos, &v, 8);
+    m_linePos += (m_accBits + 7) / 8;
+    m_accBits = 0;
+  }
   while (m_accBits > 0) {
     if (m_linePos < m_line.size()) {
       m_line[m_linePos++] = static_cast<uint8_t>(m_acc);
@@ -336,7 +430,8 @@ void Encoder::putRun(bool white, uint32_t run) {
     const Code c = codes.makeup[makeup];
     put(c.value, c.length);
     run -= makeup * 64;
-    if (m_overflow) return;
+    if (m_overflow)
+      return;
   }
   const Code c = codes.terminating[run];
   put(c.value, c.length);
@@ -344,11 +439,12 @@ void Encoder::putRun(bool white, uint32_t run) {
 
 bool Encoder::codeLine1D() {
   put(kEol | (1u << kEolBits), kEolBits + 1);
-  const uint8_t* row = m_current.data();
+  const uint32_t* changes = curChanges();
   uint32_t a = 0;
   bool white = true;
-  while (a < m_width && !m_overflow) {
-    const uint32_t b = findColour(row, a, !white, m_width);
+  // Each run ends at the next change, the last one at the end of the row.
+  for (size_t i = 0; a < m_width && !m_overflow; ++i) {
+    const uint32_t b = changes[i];
     putRun(white, b - a);
     a = b;
     white = !white;
@@ -356,23 +452,35 @@ bool Encoder::codeLine1D() {
   return true;
 }
 
+// On the change lists of the row and the row above: a1 is the first change of the row after a0,
+// b1 the first change of the row above after a0 to the colour opposite a0's (a change at an even
+// entry when a0 is white), b2 the change after b1.
 bool Encoder::codeLine2D() {
   put(kEol, kEolBits + 1);
-  const uint8_t* cur = m_current.data();
-  const uint8_t* ref = m_previous.data();
-  const uint32_t w = m_width;
+  const uint32_t* cur = curChanges();
+  const uint32_t* ref = refChanges();
+  const int64_t w = m_width;
   int64_t a0 = -1;
   bool white = true;
+  size_t i = 0, j = 0;
   static constexpr Code kPass = modeCode(Mode::Pass);
   static constexpr Code kHorizontal = modeCode(Mode::Horizontal);
   static constexpr Code kVertical[7] = {modeCode(Mode::VL3), modeCode(Mode::VL2), modeCode(Mode::VL1),
                                         modeCode(Mode::V0),  modeCode(Mode::VR1), modeCode(Mode::VR2),
                                         modeCode(Mode::VR3)};
-  while (a0 < static_cast<int64_t>(w) && !m_overflow) {
-    const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0 + 1);
-    const uint32_t a1 = findColour(cur, start, !white, w);
-    const uint32_t b1 = findB1(ref, a0, white, w);
-    const uint32_t b2 = findColour(ref, b1 + 1 < w ? b1 + 1 : w, white, w);
+  while (a0 < w && !m_overflow) {
+    while (cur[i] <= a0)
+      ++i;
+    const uint32_t a1 = cur[i];
+    // Every entry before j - 1 lies at or before a0 (j being the last b1), so b1 is found from there.
+    size_t k = j > 0 ? j - 1 : 0;
+    if ((k & 1) != (white ? 0u : 1u))
+      ++k;
+    while (ref[k] <= a0)
+      k += 2;
+    j = k;
+    const uint32_t b1 = ref[k];
+    const uint32_t b2 = ref[k + 1];
     if (b2 < a1) {
       put(kPass.value, kPass.length);
       a0 = b2;
@@ -386,7 +494,7 @@ bool Encoder::codeLine2D() {
       white = !white;
       continue;
     }
-    const uint32_t a2 = findColour(cur, a1 + 1 < w ? a1 + 1 : w, white, w);
+    const uint32_t a2 = cur[i + 1];
     const uint32_t from = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
     put(kHorizontal.value, kHorizontal.length);
     putRun(white, a1 - from);
@@ -396,19 +504,21 @@ bool Encoder::codeLine2D() {
   return true;
 }
 
-void Encoder::writeEscape() {
+void Encoder::writeEscape(const uint8_t* row) {
   m_line.resize(std::max(m_line.size(), m_rowBytes + 3));
   m_line[0] = m_firstRow ? 0x03 : 0x00;
   m_line[1] = 0x60;
   m_line[2] = 0x80;
-  for (size_t i = 0; i < m_rowBytes; ++i) m_line[3 + i] = static_cast<uint8_t>(~kReverse[m_current[i]]);
+  for (size_t i = 0; i < m_rowBytes; ++i)
+    m_line[3 + i] = static_cast<uint8_t>(~kReverse[row[i]]);
   m_linePos = m_rowBytes + 3;
 }
 
 bool Encoder::encodeRow(const uint8_t* row) {
-  m_current.swap(m_previous);
-  std::memcpy(m_current.data(), row, m_rowBytes);
-  if (m_lineCount >= 2) m_lineCount = 0;
+  swapChanges();
+  rowChanges(row, m_width, curChanges());
+  if (m_lineCount >= 2)
+    m_lineCount = 0;
   m_linePos = 0;
   m_acc = 0;
   m_accBits = 0;
@@ -421,7 +531,7 @@ bool Encoder::encodeRow(const uint8_t* row) {
   flushLine();
   ++m_lineCount;
   if (m_overflow || m_linePos > kEscapeLimit) {
-    writeEscape();
+    writeEscape(row);
     m_lineCount = 0;
   }
   m_firstRow = false;
@@ -435,7 +545,8 @@ bool Encoder::finish() {
   m_acc = 0;
   m_accBits = 0;
   m_overflow = false;
-  for (int i = 0; i < 6; ++i) put(kEol | (1u << kEolBits), kEolBits + 1);
+  for (int i = 0; i < 6; ++i)
+    put(kEol | (1u << kEolBits), kEolBits + 1);
   flushLine();
   return m_sink.write(m_line.data(), m_linePos);
 }
@@ -449,14 +560,12 @@ Decoder::Decoder(uint8_t* image, uint32_t width, uint32_t rows, size_t stride)
       m_rows(rows),
       m_stride(stride),
       m_rowBytes((static_cast<size_t>(width) + 7) / 8),
-      m_refChanges(size_t{width} + 8, width),
-      m_curChanges(size_t{width} + 8, width),
-      m_scratch(m_rowBytes + 8, 0xFF),
+      m_changes(2 * (size_t{width} + 8), width),
+      m_listSize(size_t{width} + 8),
       m_capacity(std::max(kInputBufferSize, 7 * m_rowBytes + 32)) {
   // Words are read up to 8 bytes past the fill count, which stays zero there.
   m_buffer.assign(m_capacity + 16, 0);
 }
-
 
 int64_t Decoder::findEol(size_t from) const {
   const size_t limit = m_fill * 8;
@@ -478,12 +587,14 @@ int64_t Decoder::findEol(size_t from) const {
       while (one < limit) {
         const size_t n = std::min<size_t>(56, limit - one);
         const uint64_t bits = peek(one) & ((uint64_t{1} << n) - 1);
-        if (bits != 0) return static_cast<int64_t>(one + static_cast<unsigned>(std::countr_zero(bits)));
+        if (bits != 0)
+          return static_cast<int64_t>(one + static_cast<unsigned>(std::countr_zero(bits)));
         one += n;
       }
       return -1;
     }
-    if (avail < 56) break;
+    if (avail < 56)
+      break;
     pos += 46;
   }
   return -1;
@@ -507,7 +618,8 @@ struct BitReader {
     acc >>= n;
     pos += n;
     left -= n;
-    if (left < 16) refill();
+    if (left < 16)
+      refill();
   }
 };
 
@@ -518,12 +630,15 @@ inline bool readRun(BitReader& in, size_t end, bool white, uint32_t& run) {
   for (;;) {
     const RunEntry& e = white ? kWhiteLookup.entries[in.acc & ((1u << kWhiteLookupBits) - 1)]
                               : kBlackLookup.entries[in.acc & ((1u << kBlackLookupBits) - 1)];
-    if (e.length == 0 || in.pos + e.length > end) return false;
+    if (e.length == 0 || in.pos + e.length > end)
+      return false;
     in.consume(e.length);
     run += e.run;
-    if (!e.makeup) return true;
+    if (!e.makeup)
+      return true;
     // Many make-up codes in a row cannot make a run longer than any row; stop them early.
-    if (run > (1u << 24)) return false;
+    if (run > (1u << 24))
+      return false;
   }
 }
 
@@ -535,7 +650,7 @@ inline bool readRun(BitReader& in, size_t end, bool white, uint32_t& run) {
 void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   uint8_t* row = m_image + m_row * m_stride;
   const uint32_t w = m_width;
-  uint32_t* cur = m_curChanges.data();
+  uint32_t* cur = curChanges();
   size_t n = 0;
   // Records a change; a change where the last one was cancels it (a run of no pixels).
   auto change = [&](uint32_t p) {
@@ -553,27 +668,32 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
     uint32_t x = 0;
     while (x < w) {
       uint32_t run;
-      if (!readRun(in, end, white, run)) break;
+      if (!readRun(in, end, white, run))
+        break;
       x = run >= w - x ? w : x + run;
       white = !white;
-      if (x < w) change(x);
+      if (x < w)
+        change(x);
     }
     a0 = x;
   } else {
-    const uint32_t* ref = m_refChanges.data();
+    const uint32_t* ref = refChanges();
     size_t j = 0;
     a0 = -1;
     // Index of b1: the first change after a0 that starts a run of the colour opposite to a0's.
     auto b1Index = [&]() {
       size_t k = j > 0 ? j - 1 : 0;
-      if ((k & 1) != (white ? 0u : 1u)) ++k;
-      while (static_cast<int64_t>(ref[k]) <= a0) k += 2;
+      if ((k & 1) != (white ? 0u : 1u))
+        ++k;
+      while (static_cast<int64_t>(ref[k]) <= a0)
+        k += 2;
       j = k;
       return k;
     };
     while (a0 < static_cast<int64_t>(w)) {
       const ModeEntry& m = kModeLookup[in.acc & ((1u << kModeLookupBits) - 1)];
-      if (m.kind == ModeKind::Invalid || in.pos + m.length > end) break;
+      if (m.kind == ModeKind::Invalid || in.pos + m.length > end)
+        break;
       in.consume(m.length);
       if (m.kind == ModeKind::Vertical) {
         const int64_t a1 = static_cast<int64_t>(ref[b1Index()]) + m.delta;
@@ -583,7 +703,8 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
         }
         a0 = a1;
         white = !white;
-        if (a1 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a1));
+        if (a1 < static_cast<int64_t>(w))
+          change(static_cast<uint32_t>(a1));
         continue;
       }
       if (m.kind == ModeKind::Pass) {
@@ -592,22 +713,28 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
         continue;
       }
       uint32_t run;
-      if (!readRun(in, end, white, run)) break;
+      if (!readRun(in, end, white, run))
+        break;
       const int64_t start = a0 < 0 ? 0 : a0;
       a0 = start + run;
       white = !white;
-      if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
-      if (!readRun(in, end, white, run)) break;
+      if (a0 < static_cast<int64_t>(w))
+        change(static_cast<uint32_t>(a0));
+      if (!readRun(in, end, white, run))
+        break;
       a0 += run;
       white = !white;
-      if (a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0));
+      if (a0 < static_cast<int64_t>(w))
+        change(static_cast<uint32_t>(a0));
     }
   }
   // A line that ends inside a black run leaves the rest of the row white.
-  if (!white && !filledToEnd && a0 < static_cast<int64_t>(w)) change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
+  if (!white && !filledToEnd && a0 < static_cast<int64_t>(w))
+    change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
   paintRow(row, cur, n);
-  for (int i = 0; i < 4; ++i) cur[n + i] = w;
-  m_curChanges.swap(m_refChanges);
+  for (int i = 0; i < 4; ++i)
+    cur[n + i] = w;
+  swapChanges();
 }
 
 // Makes the pixels between each change at an even entry and the change after it (or the end of
@@ -615,9 +742,11 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
 // a pixel is black when an odd number of changes lie at or before it.
 void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
   const uint32_t w = m_width;
-  if (n == 0) return;
+  if (n == 0)
+    return;
   if (n < 32) {
-    for (size_t i = 0; i < n; i += 2) clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
+    for (size_t i = 0; i < n; i += 2)
+      clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
     return;
   }
   const size_t words = (size_t{w} + 63) / 64;
@@ -626,8 +755,10 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
   for (size_t k = 0; k < words; ++k) {
     uint64_t x = 0;
     const uint64_t limit = (k + 1) * 64;
-    for (; i < n && changes[i] < limit; ++i) x |= uint64_t{1} << (63 - (changes[i] & 63));
-    if (x == 0 && carry == 0) continue;  // white there already
+    for (; i < n && changes[i] < limit; ++i)
+      x |= uint64_t{1} << (63 - (changes[i] & 63));
+    if (x == 0 && carry == 0)
+      continue;  // white there already
     x ^= x >> 1;
     x ^= x >> 2;
     x ^= x >> 4;
@@ -639,28 +770,28 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
     uint64_t white = ~x;
     const size_t at = k * 8;
     if (at + 8 <= m_rowBytes) {
-      if constexpr (std::endian::native == std::endian::little) white = __builtin_bswap64(white);
+      if constexpr (std::endian::native == std::endian::little)
+        white = __builtin_bswap64(white);
       std::memcpy(row + at, &white, 8);
     } else {
-      for (size_t b = 0; at + b < m_rowBytes; ++b) row[at + b] = static_cast<uint8_t>(white >> (56 - 8 * b));
+      for (size_t b = 0; at + b < m_rowBytes; ++b)
+        row[at + b] = static_cast<uint8_t>(white >> (56 - 8 * b));
     }
   }
-  if (w & 7) row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
+  if (w & 7)
+    row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
 }
 
-// The change list of a row given as pixels (an escape line).
+// The change list of a row given as pixels (an escape line). It carries the row's first change
+// twice, as this decoder has always made it: a two-dimensional line right after an escape line
+// (which the encoder never writes) is decoded against that list.
 void Decoder::changesOfRow(const uint8_t* row) {
-  std::memcpy(m_scratch.data(), row, m_rowBytes);
-  const uint32_t w = m_width;
-  size_t n = 0;
-  bool white = true;
-  for (uint32_t x = findColour(m_scratch.data(), 0, false, w); x < w;
-       x = findColour(m_scratch.data(), x, white, w)) {
-    m_curChanges[n++] = x;
-    white = !white;
+  uint32_t* out = curChanges();
+  const size_t n = rowChanges(row, m_width, out);
+  if (n > 0) {
+    std::memmove(out + 1, out, (n + 4) * sizeof(uint32_t));
   }
-  for (int i = 0; i < 4; ++i) m_curChanges[n + i] = w;
-  m_curChanges.swap(m_refChanges);
+  swapChanges();
 }
 
 Decoder::Run Decoder::run(bool atEnd) {
@@ -688,7 +819,8 @@ Decoder::Run Decoder::run(bool atEnd) {
     // Should the line have to wait, its EOL (or the escape header, which may begin in the byte
     // the cursor is in) stays in the buffer.
     size_t lineStart = escape ? ((eol >> 3) - 1) * 8 : eol - 11;
-    if (lineStart < cursor) lineStart = cursor & ~size_t{7};
+    if (lineStart < cursor)
+      lineStart = cursor & ~size_t{7};
     const size_t fillBits = m_fill * 8;
     const bool cannotGrow = atEnd || (m_fill >= m_capacity && lineStart < 8);
     size_t dataBegin, searchFrom;
@@ -700,7 +832,8 @@ Decoder::Run Decoder::run(bool atEnd) {
       searchFrom = dataBegin;
     }
     int64_t next = -1;
-    if (searchFrom <= fillBits) next = findEol(searchFrom);
+    if (searchFrom <= fillBits)
+      next = findEol(searchFrom);
     size_t lineEnd;
     bool nextEscape = false;
     if (next >= 0) {
@@ -719,11 +852,11 @@ Decoder::Run Decoder::run(bool atEnd) {
     std::memset(row, 0xFF, m_rowBytes);
     if (escape) {
       const size_t have = std::min(m_rowBytes, m_fill - std::min(m_fill, dataBegin));
-      for (size_t i = 0; i < have; ++i) row[i] = kReverse[static_cast<uint8_t>(~m_buffer[dataBegin + i])];
+      for (size_t i = 0; i < have; ++i)
+        row[i] = kReverse[static_cast<uint8_t>(~m_buffer[dataBegin + i])];
       changesOfRow(row);
     } else {
-      const bool twoDimensional =
-          dataBegin <= fillBits && ((m_buffer[(eol + 1) >> 3] >> ((eol + 1) & 7)) & 1) == 0;
+      const bool twoDimensional = dataBegin <= fillBits && ((m_buffer[(eol + 1) >> 3] >> ((eol + 1) & 7)) & 1) == 0;
       decodeLine(dataBegin, dataBegin <= fillBits ? lineEnd : dataBegin, twoDimensional);
     }
     pendingEol = next;
@@ -756,13 +889,16 @@ void Decoder::write(std::span<const uint8_t> data) {
     m_fill += take;
     data = data.subspan(take);
     const Run r = run();
-    if (r == Run::NoEol) return;  // the rest of this call's data is dropped with the buffer
-    if (r == Run::Full) return;
+    if (r == Run::NoEol)
+      return;  // the rest of this call's data is dropped with the buffer
+    if (r == Run::Full)
+      return;
   }
 }
 
 void Decoder::finish() {
-  if (!full() && m_fill > 0) run(true);
+  if (!full() && m_fill > 0)
+    run(true);
   m_fill = 0;
   m_resumeBit = 0;
 }

@@ -37,7 +37,7 @@ class Encoder {
  private:
   bool codeLine1D();
   bool codeLine2D();
-  void writeEscape();
+  void writeEscape(const uint8_t* row);
   void putRun(bool white, uint32_t run);
 
   // Bit output of one line, least significant bit first. Stops storing (and says so through
@@ -45,7 +45,8 @@ class Encoder {
   void put(uint32_t code, unsigned length) {
     m_acc |= uint64_t{code} << m_accBits;
     m_accBits += length;
-    if (m_accBits >= 32) flushWord();
+    if (m_accBits >= 32)
+      flushWord();
   }
   void flushWord();
   void flushLine();
@@ -53,7 +54,14 @@ class Encoder {
   size_t m_rowBytes;
   uint32_t m_width;
   Sink& m_sink;
-  std::vector<uint8_t> m_current, m_previous;  // row bytes plus 8 bytes of padding
+  // Change lists (see the decoder) of the row being coded and of the row above it, one after the
+  // other in m_changes: the row above's at m_refAt, the other at m_listSize - m_refAt.
+  std::vector<uint32_t> m_changes;
+  size_t m_listSize;
+  size_t m_refAt = 0;
+  uint32_t* curChanges() { return m_changes.data() + (m_listSize - m_refAt); }
+  uint32_t* refChanges() { return m_changes.data() + m_refAt; }
+  void swapChanges() { m_refAt = m_listSize - m_refAt; }
   std::vector<uint8_t> m_line;
   size_t m_linePos = 0;
   uint64_t m_acc = 0;
@@ -68,7 +76,8 @@ template <typename RowAt>
 bool encodePage(size_t rowBytes, uint32_t height, RowAt rowAt, Sink& sink) {
   Encoder encoder(rowBytes, sink);
   for (uint32_t y = 0; y < height; ++y) {
-    if (!encoder.encodeRow(rowAt(y))) return false;
+    if (!encoder.encodeRow(rowAt(y)))
+      return false;
   }
   return encoder.finish();
 }
@@ -99,7 +108,8 @@ class Decoder {
   // An escape header around the EOL whose 1 bit is at eolOne: 0x00 or 0x03, then 0x60, 0x80.
   bool isEscape(size_t eolOne) const {
     const size_t k = eolOne >> 3;
-    if (m_fill * 8 - eolOne < 12 || k == 0 || k + 1 >= m_fill) return false;
+    if (m_fill * 8 - eolOne < 12 || k == 0 || k + 1 >= m_fill)
+      return false;
     const uint8_t before = m_buffer[k - 1];
     return (before == 0x00 || before == 0x03) && m_buffer[k] == 0x60 && m_buffer[k + 1] == 0x80;
   }
@@ -110,7 +120,8 @@ class Decoder {
   uint64_t peek(size_t bit) const {
     uint64_t v;
     __builtin_memcpy(&v, m_buffer.data() + (bit >> 3), 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::big)
+      v = __builtin_bswap64(v);
     return v >> (bit & 7);
   }
 
@@ -120,9 +131,14 @@ class Decoder {
   size_t m_stride;
   size_t m_rowBytes;
   uint32_t m_row = 0;
-  // Change lists of the row above (all white before the first row) and of the row decoded.
-  std::vector<uint32_t> m_refChanges, m_curChanges;
-  std::vector<uint8_t> m_scratch;  // a padded copy of an escape row
+  // Change lists of the row above (all white before the first row) and of the row decoded, one
+  // after the other in m_changes: the row above's at m_refAt, the other at m_listSize - m_refAt.
+  std::vector<uint32_t> m_changes;
+  size_t m_listSize;
+  size_t m_refAt = 0;
+  uint32_t* curChanges() { return m_changes.data() + (m_listSize - m_refAt); }
+  const uint32_t* refChanges() const { return m_changes.data() + m_refAt; }
+  void swapChanges() { m_refAt = m_listSize - m_refAt; }
   std::vector<uint8_t> m_buffer;
   size_t m_capacity;
   size_t m_fill = 0;
