@@ -277,6 +277,41 @@ constexpr auto kWhiteLookup = makeRunLookup<kWhiteLookupBits>(kWhiteTerminating,
 constexpr auto kBlackLookup = makeRunLookup<kBlackLookupBits>(kBlackTerminating, kBlackMakeup);
 constexpr auto kModeLookup = makeModeLookup();
 
+// Two runs at once: the terminating code of a run of one colour and the terminating code of the
+// run of the other colour after it, when both fit in the index and neither run is empty (so that
+// each ends after the one before). Length 0: no such pair here.
+struct PairEntry {
+  uint8_t first = 0;
+  uint8_t second = 0;
+  uint8_t length = 0;
+  uint8_t unused = 0;
+};
+
+constexpr unsigned kPairLookupBits = 12;
+
+constexpr std::array<PairEntry, (1u << kPairLookupBits)> makePairLookup(const CodeText (&first)[64],
+                                                                        const CodeText (&second)[64]) {
+  std::array<PairEntry, (1u << kPairLookupBits)> t{};
+  for (const auto& a : first) {
+    const Code ca = reversed(a.bits);
+    for (const auto& b : second) {
+      const Code cb = reversed(b.bits);
+      const unsigned length = ca.length + cb.length;
+      if (length > kPairLookupBits || a.run == 0 || b.run == 0)
+        continue;
+      const uint32_t code = ca.value | (uint32_t{cb.value} << ca.length);
+      for (uint32_t high = 0; high < (1u << (kPairLookupBits - length)); ++high) {
+        t[code | (high << length)] = {static_cast<uint8_t>(a.run), static_cast<uint8_t>(b.run),
+                                      static_cast<uint8_t>(length), 0};
+      }
+    }
+  }
+  return t;
+}
+
+constexpr auto kWhiteBlackPairs = makePairLookup(kWhiteTerminating, kBlackTerminating);
+constexpr auto kBlackWhitePairs = makePairLookup(kBlackTerminating, kWhiteTerminating);
+
 constexpr std::array<uint8_t, 256> makeReverse() {
   std::array<uint8_t, 256> t{};
   for (unsigned i = 0; i < 256; ++i) {
@@ -573,17 +608,20 @@ int64_t Decoder::findEol(size_t from) const {
   // Looks at 56 bits at a time for a start of eleven 0 bits (bits past the data count as 1).
   while (pos + 11 < limit + 1) {
     const size_t avail = std::min<size_t>(56, limit - pos);
-    uint64_t w = peek(pos);
-    const uint64_t valid = (uint64_t{1} << avail) - 1;
-    w = (w & valid) | ~valid;
+    const uint64_t w = peek(pos) | (~uint64_t{0} << avail);
     const uint64_t z = ~w;
     const uint64_t z2 = z & (z >> 1);
     const uint64_t z4 = z2 & (z2 >> 2);
     const uint64_t z8 = z4 & (z4 >> 4);
     const uint64_t z11 = z8 & (z2 >> 8) & (z >> 10);
     if (z11 != 0) {
-      size_t one = pos + static_cast<unsigned>(std::countr_zero(z11)) + 11;
-      // The 1 bit that ends the zeros: possibly far on when fill bits are long.
+      const unsigned zeros = static_cast<unsigned>(std::countr_zero(z11));
+      // The 1 bit that ends the zeros: mostly in the same bits, possibly far on when fill bits
+      // are long (the bits past the data are set, so a 1 is always found here).
+      const unsigned more = static_cast<unsigned>(std::countr_zero(w >> (zeros + 11)));
+      if (zeros + 11 + more < avail)
+        return static_cast<int64_t>(pos + zeros + 11 + more);
+      size_t one = pos + zeros + 11;
       while (one < limit) {
         const size_t n = std::min<size_t>(56, limit - one);
         const uint64_t bits = peek(one) & ((uint64_t{1} << n) - 1);
@@ -647,7 +685,8 @@ inline bool readRun(BitReader& in, size_t end, bool white, uint32_t& run) {
 // Lines are decoded against the change list of the row above: the positions where its colour
 // changes, a black run starting at even entries and a white run at odd ones, closed by entries
 // of the width. b1 then moves along the list instead of searching the row's pixels.
-void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
+// (Its one caller is the line loop of run(), into which it goes whole.)
+__attribute__((always_inline)) inline void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   uint8_t* row = m_image + m_row * m_stride;
   const uint32_t w = m_width;
   uint32_t* cur = curChanges();
@@ -667,6 +706,20 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   if (!twoDimensional) {
     uint32_t x = 0;
     while (x < w) {
+      if (white) {
+        // Most often a white run and the black run after it are short: both in one look. Each
+        // ends after the change before it, and the two end inside the row.
+        const PairEntry& pe = kWhiteBlackPairs[in.acc & ((1u << kPairLookupBits) - 1)];
+        if (pe.length != 0 && in.pos + pe.length <= end && uint32_t{pe.first} + pe.second < w - x) {
+          in.consume(pe.length);
+          x += pe.first;
+          cur[n] = x;
+          x += pe.second;
+          cur[n + 1] = x;
+          n += 2;
+          continue;
+        }
+      }
       uint32_t run;
       if (!readRun(in, end, white, run))
         break;
@@ -678,44 +731,55 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
     a0 = x;
   } else {
     const uint32_t* ref = refChanges();
-    size_t j = 0;
+    // b1 is the first change of the row above after a0 that starts a run of the colour opposite
+    // to a0's: the first entry from k on, stepping by two, that lies after a0. k has the parity
+    // of such changes, and every entry before k - 1 lies at or before a0.
+    size_t k = 0;
     a0 = -1;
-    // Index of b1: the first change after a0 that starts a run of the colour opposite to a0's.
-    auto b1Index = [&]() {
-      size_t k = j > 0 ? j - 1 : 0;
-      if ((k & 1) != (white ? 0u : 1u))
-        ++k;
-      while (static_cast<int64_t>(ref[k]) <= a0)
-        k += 2;
-      j = k;
-      return k;
-    };
     while (a0 < static_cast<int64_t>(w)) {
       const ModeEntry& m = kModeLookup[in.acc & ((1u << kModeLookupBits) - 1)];
       if (m.kind == ModeKind::Invalid || in.pos + m.length > end)
         break;
       in.consume(m.length);
       if (m.kind == ModeKind::Vertical) {
-        const int64_t a1 = static_cast<int64_t>(ref[b1Index()]) + m.delta;
+        while (static_cast<int64_t>(ref[k]) <= a0)
+          k += 2;
+        const int64_t a1 = static_cast<int64_t>(ref[k]) + m.delta;
         if (a1 <= a0) {
           filledToEnd = true;
           break;
         }
         a0 = a1;
         white = !white;
+        // The colour turns: the entry before b1 has the other parity (and lies at or before a0 if
+        // b1 was the first entry).
+        k = k > 0 ? k - 1 : 1;
         if (a1 < static_cast<int64_t>(w))
-          change(static_cast<uint32_t>(a1));
+          cur[n++] = static_cast<uint32_t>(a1);  // after a0: no cancel
         continue;
       }
       if (m.kind == ModeKind::Pass) {
-        const uint32_t b2 = ref[b1Index() + 1];
-        a0 = b2;
+        while (static_cast<int64_t>(ref[k]) <= a0)
+          k += 2;
+        a0 = ref[k + 1];  // b2
+        k += 2;           // b1 now lies at or before a0
+        continue;
+      }
+      // Horizontal: two runs, the first in a0's colour; the colour stays, and so does k.
+      const int64_t start = a0 < 0 ? 0 : a0;
+      const PairEntry& pe = (white ? kWhiteBlackPairs : kBlackWhitePairs)[in.acc & ((1u << kPairLookupBits) - 1)];
+      if (pe.length != 0 && in.pos + pe.length <= end && start + pe.first + pe.second < static_cast<int64_t>(w)) {
+        in.consume(pe.length);
+        a0 = start + pe.first;
+        cur[n] = static_cast<uint32_t>(a0);
+        a0 += pe.second;
+        cur[n + 1] = static_cast<uint32_t>(a0);
+        n += 2;
         continue;
       }
       uint32_t run;
       if (!readRun(in, end, white, run))
         break;
-      const int64_t start = a0 < 0 ? 0 : a0;
       a0 = start + run;
       white = !white;
       if (a0 < static_cast<int64_t>(w))
@@ -731,7 +795,8 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   // A line that ends inside a black run leaves the rest of the row white.
   if (!white && !filledToEnd && a0 < static_cast<int64_t>(w))
     change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
-  paintRow(row, cur, n);
+  if (n != 0)
+    paintRow(row, cur, n);
   for (int i = 0; i < 4; ++i)
     cur[n + i] = w;
   swapChanges();
@@ -742,8 +807,6 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
 // a pixel is black when an odd number of changes lie at or before it.
 void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
   const uint32_t w = m_width;
-  if (n == 0)
-    return;
   if (n < 32) {
     for (size_t i = 0; i < n; i += 2)
       clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
@@ -818,11 +881,11 @@ Decoder::Run Decoder::run(bool atEnd) {
     pendingEol = -1;
     // Should the line have to wait, its EOL (or the escape header, which may begin in the byte
     // the cursor is in) stays in the buffer.
-    size_t lineStart = escape ? ((eol >> 3) - 1) * 8 : eol - 11;
-    if (lineStart < cursor)
-      lineStart = cursor & ~size_t{7};
+    auto lineStart = [&] {
+      const size_t start = escape ? ((eol >> 3) - 1) * 8 : eol - 11;
+      return start < cursor ? cursor & ~size_t{7} : start;
+    };
     const size_t fillBits = m_fill * 8;
-    const bool cannotGrow = atEnd || (m_fill >= m_capacity && lineStart < 8);
     size_t dataBegin, searchFrom;
     if (escape) {
       dataBegin = (eol >> 3) + 2;  // bytes
@@ -840,12 +903,12 @@ Decoder::Run Decoder::run(bool atEnd) {
       nextEscape = isEscape(static_cast<size_t>(next));
       const size_t nextStart = nextEscape ? ((static_cast<size_t>(next) >> 3) - 1) * 8 : static_cast<size_t>(next) - 11;
       lineEnd = std::max(nextStart, searchFrom);
-    } else if (cannotGrow) {
+    } else if (atEnd || (m_fill >= m_capacity && lineStart() < 8)) {
       // A line longer than the whole buffer, or the last line of data that ends without RTC,
       // never sees the next EOL: decode what there is of it.
       lineEnd = fillBits;
     } else {
-      keep = lineStart;
+      keep = lineStart();
       break;
     }
     uint8_t* row = m_image + m_row * m_stride;
