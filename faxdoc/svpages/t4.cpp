@@ -795,10 +795,11 @@ __attribute__((always_inline)) inline void Decoder::decodeLine(size_t begin, siz
   // A line that ends inside a black run leaves the rest of the row white.
   if (!white && !filledToEnd && a0 < static_cast<int64_t>(w))
     change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
-  if (n != 0)
-    paintRow(row, cur, n);
   for (int i = 0; i < 4; ++i)
     cur[n + i] = w;
+  cur[n + 4] = ~uint32_t{0};  // where painting stops
+  if (n != 0)
+    paintRow(row, cur, n);
   swapChanges();
 }
 
@@ -812,14 +813,17 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
       clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
     return;
   }
+  // The entries of the width after the last change go into the last word when the row ends
+  // inside it: they only turn pixels past the row's end, which are not painted. The entry after
+  // them stops the painting.
   const size_t words = (size_t{w} + 63) / 64;
   size_t i = 0;
   uint64_t carry = 0;
   for (size_t k = 0; k < words; ++k) {
     uint64_t x = 0;
     const uint64_t limit = (k + 1) * 64;
-    for (; i < n && changes[i] < limit; ++i)
-      x |= uint64_t{1} << (63 - (changes[i] & 63));
+    for (; changes[i] < limit; ++i)
+      x |= (uint64_t{1} << 63) >> (changes[i] & 63);
     if (x == 0 && carry == 0)
       continue;  // white there already
     x ^= x >> 1;

@@ -110,8 +110,8 @@ class Decoder {
     const size_t k = eolOne >> 3;
     if (m_fill * 8 - eolOne < 12 || k == 0 || k + 1 >= m_fill)
       return false;
-    const uint8_t before = m_buffer[k - 1];
-    return (before == 0x00 || before == 0x03) && m_buffer[k] == 0x60 && m_buffer[k + 1] == 0x80;
+    const uint32_t header = m_buffer[k - 1] | uint32_t{m_buffer[k]} << 8 | uint32_t{m_buffer[k + 1]} << 16;
+    return (header == 0x806000) | (header == 0x806003);
   }
   void decodeLine(size_t begin, size_t end, bool twoDimensional);
   void changesOfRow(const uint8_t* row);
