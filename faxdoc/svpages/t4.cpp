@@ -924,7 +924,26 @@ Decoder::Run Decoder::run(bool atEnd) {
       changesOfRow(row);
     } else {
       const bool twoDimensional = dataBegin <= fillBits && ((m_buffer[(eol + 1) >> 3] >> ((eol + 1) & 7)) & 1) == 0;
-      decodeLine(dataBegin, dataBegin <= fillBits ? lineEnd : dataBegin, twoDimensional);
+      const size_t end = dataBegin <= fillBits ? lineEnd : dataBegin;
+      // A line whose bits are those of the last line of its kind that left the row white (a
+      // two-dimensional one below a white row) leaves this row white too.
+      const size_t length = end - dataBegin;
+      BlankLine& blank = m_blank[twoDimensional ? 1 : 0];
+      const bool whiteAbove = !twoDimensional || refChanges()[0] >= m_width;
+      const uint64_t bits = length <= 56 ? peek(dataBegin) & ((uint64_t{1} << length) - 1) : 0;
+      if (length <= 56 && whiteAbove && blank.length == length && blank.bits == bits) {
+        uint32_t* cur = curChanges();
+        for (int i = 0; i < 4; ++i)
+          cur[i] = m_width;
+        cur[4] = ~uint32_t{0};
+        swapChanges();
+      } else {
+        decodeLine(dataBegin, end, twoDimensional);
+        if (length <= 56 && whiteAbove && refChanges()[0] >= m_width) {
+          blank.length = length;
+          blank.bits = bits;
+        }
+      }
     }
     pendingEol = next;
     pendingEscape = nextEscape;

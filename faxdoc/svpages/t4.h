@@ -139,6 +139,11 @@ class Decoder {
   uint32_t* curChanges() { return m_changes.data() + (m_listSize - m_refAt); }
   const uint32_t* refChanges() const { return m_changes.data() + m_refAt; }
   void swapChanges() { m_refAt = m_listSize - m_refAt; }
+  struct BlankLine {
+    size_t length = ~size_t{0};
+    uint64_t bits = 0;
+  };
+  BlankLine m_blank[2];  // one-dimensional, two-dimensional
   std::vector<uint8_t> m_buffer;
   size_t m_capacity;
   size_t m_fill = 0;
