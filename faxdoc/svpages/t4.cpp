@@ -284,7 +284,7 @@ struct PairEntry {
   uint8_t first = 0;
   uint8_t second = 0;
   uint8_t length = 0;
-  uint8_t unused = 0;
+  uint8_t both = 0;  // first + second
 };
 
 constexpr unsigned kPairLookupBits = 12;
@@ -302,7 +302,7 @@ constexpr std::array<PairEntry, (1u << kPairLookupBits)> makePairLookup(const Co
       const uint32_t code = ca.value | (uint32_t{cb.value} << ca.length);
       for (uint32_t high = 0; high < (1u << (kPairLookupBits - length)); ++high) {
         t[code | (high << length)] = {static_cast<uint8_t>(a.run), static_cast<uint8_t>(b.run),
-                                      static_cast<uint8_t>(length), 0};
+                                      static_cast<uint8_t>(length), static_cast<uint8_t>(a.run + b.run)};
       }
     }
   }
@@ -705,26 +705,31 @@ __attribute__((always_inline)) inline void Decoder::decodeLine(size_t begin, siz
   bool filledToEnd = false;
   if (!twoDimensional) {
     uint32_t x = 0;
+    // A white run, then a black one, and so on from the start of the row.
     while (x < w) {
-      if (white) {
-        // Most often a white run and the black run after it are short: both in one look. Each
-        // ends after the change before it, and the two end inside the row.
-        const PairEntry& pe = kWhiteBlackPairs[in.acc & ((1u << kPairLookupBits) - 1)];
-        if (pe.length != 0 && in.pos + pe.length <= end && uint32_t{pe.first} + pe.second < w - x) {
-          in.consume(pe.length);
-          x += pe.first;
-          cur[n] = x;
-          x += pe.second;
-          cur[n + 1] = x;
-          n += 2;
-          continue;
-        }
+      // Most often the two are short: both in one look. Each ends after the change before it,
+      // and the two end inside the row.
+      const PairEntry& pe = kWhiteBlackPairs[in.acc & ((1u << kPairLookupBits) - 1)];
+      if (pe.length != 0 && in.pos + pe.length <= end && pe.both < w - x) {
+        in.consume(pe.length);
+        cur[n] = x + pe.first;
+        x += pe.both;
+        cur[n + 1] = x;
+        n += 2;
+        continue;
       }
       uint32_t run;
-      if (!readRun(in, end, white, run))
+      if (!readRun(in, end, true, run))
         break;
       x = run >= w - x ? w : x + run;
-      white = !white;
+      white = false;
+      if (x >= w)
+        break;
+      change(x);
+      if (!readRun(in, end, false, run))
+        break;
+      x = run >= w - x ? w : x + run;
+      white = true;
       if (x < w)
         change(x);
     }
