@@ -139,11 +139,13 @@ class Decoder {
   uint32_t* curChanges() { return m_changes.data() + (m_listSize - m_refAt); }
   const uint32_t* refChanges() const { return m_changes.data() + m_refAt; }
   void swapChanges() { m_refAt = m_listSize - m_refAt; }
+  // The last one-dimensional line and the last two-dimensional line below a white row that left
+  // their rows white: their length in bits (none yet: the largest size_t) and their bits.
   struct BlankLine {
     size_t length = ~size_t{0};
     uint64_t bits = 0;
   };
-  BlankLine m_blank[2];  // one-dimensional, two-dimensional
+  BlankLine m_blank[2];
   std::vector<uint8_t> m_buffer;
   size_t m_capacity;
   size_t m_fill = 0;
