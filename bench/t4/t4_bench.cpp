@@ -11,8 +11,9 @@
 //   the strip. Setup checks that, fill bits and RTC apart, both code the same bits (counter
 //   same_bits = 1).
 // - Escape lines: rows that would code longer than a raw row go out uncoded from our coder, not
-//   from libtiff, and there the outputs differ (same_bits = 0, counter escape_rows). Such pages
-//   run apart, under the names EscapePage/...
+//   from libtiff, and there the coded outputs differ (same_bits = 0, counter escape_rows). Such
+//   pages run apart, under the names EscapePage/... (their decoding compares like with like: both
+//   decoders read libtiff's coding).
 // - Input: each coder gets the rows as it takes them (ours 1 = white, libtiff 1 = black): the
 //   page is inverted once for libtiff, outside the timed part.
 // - Decoding: both decoders take libtiff's coding of the page (libtiff cannot read escape lines),
@@ -272,7 +273,7 @@ void runDecodeLibtiff(benchmark::State& state, size_t page) {
 }
 
 // Pages coded alike first, then the page our coder writes almost wholly as escape lines.
-const bool kRegistered = [] {
+[[maybe_unused]] const bool kRegistered = [] {
   for (const bool escapePages : {false, true}) {
     for (const bool encode : {true, false}) {
       for (size_t page = 0; page < std::size(kPageNames); ++page) {
