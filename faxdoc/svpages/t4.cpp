@@ -277,6 +277,41 @@ constexpr auto kWhiteLookup = makeRunLookup<kWhiteLookupBits>(kWhiteTerminating,
 constexpr auto kBlackLookup = makeRunLookup<kBlackLookupBits>(kBlackTerminating, kBlackMakeup);
 constexpr auto kModeLookup = makeModeLookup();
 
+// Two runs at once: the terminating code of a run of one colour and the terminating code of the
+// run of the other colour after it, when both fit in the index and neither run is empty (so that
+// each ends after the one before). Length 0: no such pair here.
+struct PairEntry {
+  uint8_t first = 0;
+  uint8_t second = 0;
+  uint8_t length = 0;
+  uint8_t both = 0;  // first + second
+};
+
+constexpr unsigned kPairLookupBits = 12;
+
+constexpr std::array<PairEntry, (1u << kPairLookupBits)> makePairLookup(const CodeText (&first)[64],
+                                                                        const CodeText (&second)[64]) {
+  std::array<PairEntry, (1u << kPairLookupBits)> t{};
+  for (const auto& a : first) {
+    const Code ca = reversed(a.bits);
+    for (const auto& b : second) {
+      const Code cb = reversed(b.bits);
+      const unsigned length = ca.length + cb.length;
+      if (length > kPairLookupBits || a.run == 0 || b.run == 0)
+        continue;
+      const uint32_t code = ca.value | (uint32_t{cb.value} << ca.length);
+      for (uint32_t high = 0; high < (1u << (kPairLookupBits - length)); ++high) {
+        t[code | (high << length)] = {static_cast<uint8_t>(a.run), static_cast<uint8_t>(b.run),
+                                      static_cast<uint8_t>(length), static_cast<uint8_t>(a.run + b.run)};
+      }
+    }
+  }
+  return t;
+}
+
+constexpr auto kWhiteBlackPairs = makePairLookup(kWhiteTerminating, kBlackTerminating);
+constexpr auto kBlackWhitePairs = makePairLookup(kBlackTerminating, kWhiteTerminating);
+
 constexpr std::array<uint8_t, 256> makeReverse() {
   std::array<uint8_t, 256> t{};
   for (unsigned i = 0; i < 256; ++i) {
@@ -311,37 +346,47 @@ inline uint64_t loadLittleEndian(const uint8_t* p) {
   return v;
 }
 
-// The first pixel at or after `start` whose colour is `white`; `width` when there is none.
-inline uint32_t findColour(const uint8_t* row, uint32_t start, bool white, uint32_t width) {
-  if (start >= width)
-    return width;
-  size_t byte = start >> 3;
-  const uint64_t flip = white ? 0 : ~uint64_t{0};
-  uint64_t v = (loadBigEndian(row + byte) ^ flip) & (~uint64_t{0} >> (start & 7));
-  while (v == 0) {
-    byte += 8;
-    if (byte * 8 >= width)
-      return width;
-    v = loadBigEndian(row + byte) ^ flip;
+// The change list of the first w pixels of a row of (w + 7) / 8 bytes: the positions where the
+// colour changes (the pixel before the first counting as white), a change to black at even
+// entries and to white at odd ones, closed by four entries of w. Returns the number of changes.
+inline size_t rowChanges(const uint8_t* row, uint32_t w, uint32_t* out) {
+  const size_t bytes = (size_t{w} + 7) / 8;
+  size_t n = 0;
+  uint64_t before = 1;
+  auto word = [&](size_t at, uint64_t v) {
+    uint64_t t = v ^ ((v >> 1) | (before << 63));  // a bit for each pixel unlike the one before it
+    before = v & 1;
+    if (at * 8 + 64 > w)
+      t &= ~(~uint64_t{0} >> (w - at * 8));
+    while (t != 0) {
+      const unsigned lead = static_cast<unsigned>(std::countl_zero(t));
+      out[n++] = static_cast<uint32_t>(at * 8 + lead);
+      t ^= (uint64_t{1} << 63) >> lead;
+    }
+  };
+  size_t at = 0;
+  // Rows are mostly long stretches of one colour: 64 bytes of the colour before them hold no
+  // change and are passed over at once.
+  for (; at + 64 <= bytes; at += 64) {
+    const uint64_t same = 0 - before;
+    uint64_t diff = 0;
+    for (size_t k = 0; k < 64; k += 8)
+      diff |= loadLittleEndian(row + at + k) ^ same;
+    if (diff == 0)
+      continue;
+    for (size_t k = 0; k < 64; k += 8)
+      word(at + k, loadBigEndian(row + at + k));
   }
-  const uint64_t p = byte * 8 + static_cast<unsigned>(std::countl_zero(v));
-  return p < width ? static_cast<uint32_t>(p) : width;
-}
-
-// Pixel of a row; position -1 (before the first pixel) is white.
-inline bool pixelWhite(const uint8_t* row, int64_t x) {
-  if (x < 0)
-    return true;
-  return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
-
-// b1: the first pixel of the reference row after a0 that starts a run of the colour opposite to
-// a0's colour.
-inline uint32_t findB1(const uint8_t* ref, int64_t a0, bool white, uint32_t width) {
-  const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0 + 1);
-  if (pixelWhite(ref, a0) == white)
-    return findColour(ref, start, !white, width);
-  return findColour(ref, findColour(ref, start, white, width), !white, width);
+  for (; at + 8 <= bytes; at += 8)
+    word(at, loadBigEndian(row + at));
+  if (at < bytes) {
+    uint8_t tail[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(tail, row + at, bytes - at);
+    word(at, loadBigEndian(tail));
+  }
+  for (int i = 0; i < 4; ++i)
+    out[n + i] = w;
+  return n;
 }
 
 // Makes pixels [from, to) black.
@@ -370,8 +415,8 @@ Encoder::Encoder(size_t rowBytes, Sink& sink)
     : m_rowBytes(rowBytes),
       m_width(static_cast<uint32_t>(rowBytes * 8)),
       m_sink(sink),
-      m_current(rowBytes + 8, 0xFF),
-      m_previous(rowBytes + 8, 0xFF),
+      m_changes(2 * (size_t{m_width} + 8), m_width),
+      m_listSize(size_t{m_width} + 8),
       // One line past the escape limit is all that is ever kept: longer lines are not written.
       m_line(kEscapeLimit + 16) {}
 
@@ -392,6 +437,15 @@ void Encoder::flushWord() {
 
 // Completes the line with 0 bits to the next byte boundary.
 void Encoder::flushLine() {
+  if (m_linePos + 8 <= m_line.size()) {
+    // The bits above m_accBits are 0: all eight bytes go out, the line taking the ones it needs.
+    uint64_t v = m_acc;
+    if constexpr (std::endian::native == std::endian::big)
+      v = __builtin_bswap64(v);
+    std::memcpy(m_line.data() + m_linePos, &v, 8);
+    m_linePos += (m_accBits + 7) / 8;
+    m_accBits = 0;
+  }
   while (m_accBits > 0) {
     if (m_linePos < m_line.size()) {
       m_line[m_linePos++] = static_cast<uint8_t>(m_acc);
@@ -420,11 +474,12 @@ void Encoder::putRun(bool white, uint32_t run) {
 
 bool Encoder::codeLine1D() {
   put(kEol | (1u << kEolBits), kEolBits + 1);
-  const uint8_t* row = m_current.data();
+  const uint32_t* changes = curChanges();
   uint32_t a = 0;
   bool white = true;
-  while (a < m_width && !m_overflow) {
-    const uint32_t b = findColour(row, a, !white, m_width);
+  // Each run ends at the next change, the last one at the end of the row.
+  for (size_t i = 0; a < m_width && !m_overflow; ++i) {
+    const uint32_t b = changes[i];
     putRun(white, b - a);
     a = b;
     white = !white;
@@ -432,23 +487,35 @@ bool Encoder::codeLine1D() {
   return true;
 }
 
+// On the change lists of the row and the row above: a1 is the first change of the row after a0,
+// b1 the first change of the row above after a0 to the colour opposite a0's (a change at an even
+// entry when a0 is white), b2 the change after b1.
 bool Encoder::codeLine2D() {
   put(kEol, kEolBits + 1);
-  const uint8_t* cur = m_current.data();
-  const uint8_t* ref = m_previous.data();
-  const uint32_t w = m_width;
+  const uint32_t* cur = curChanges();
+  const uint32_t* ref = refChanges();
+  const int64_t w = m_width;
   int64_t a0 = -1;
   bool white = true;
+  size_t i = 0, j = 0;
   static constexpr Code kPass = modeCode(Mode::Pass);
   static constexpr Code kHorizontal = modeCode(Mode::Horizontal);
   static constexpr Code kVertical[7] = {modeCode(Mode::VL3), modeCode(Mode::VL2), modeCode(Mode::VL1),
                                         modeCode(Mode::V0),  modeCode(Mode::VR1), modeCode(Mode::VR2),
                                         modeCode(Mode::VR3)};
-  while (a0 < static_cast<int64_t>(w) && !m_overflow) {
-    const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0 + 1);
-    const uint32_t a1 = findColour(cur, start, !white, w);
-    const uint32_t b1 = findB1(ref, a0, white, w);
-    const uint32_t b2 = findColour(ref, b1 + 1 < w ? b1 + 1 : w, white, w);
+  while (a0 < w && !m_overflow) {
+    while (cur[i] <= a0)
+      ++i;
+    const uint32_t a1 = cur[i];
+    // Every entry before j - 1 lies at or before a0 (j being the last b1), so b1 is found from there.
+    size_t k = j > 0 ? j - 1 : 0;
+    if ((k & 1) != (white ? 0u : 1u))
+      ++k;
+    while (ref[k] <= a0)
+      k += 2;
+    j = k;
+    const uint32_t b1 = ref[k];
+    const uint32_t b2 = ref[k + 1];
     if (b2 < a1) {
       put(kPass.value, kPass.length);
       a0 = b2;
@@ -462,7 +529,7 @@ bool Encoder::codeLine2D() {
       white = !white;
       continue;
     }
-    const uint32_t a2 = findColour(cur, a1 + 1 < w ? a1 + 1 : w, white, w);
+    const uint32_t a2 = cur[i + 1];
     const uint32_t from = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
     put(kHorizontal.value, kHorizontal.length);
     putRun(white, a1 - from);
@@ -472,19 +539,19 @@ bool Encoder::codeLine2D() {
   return true;
 }
 
-void Encoder::writeEscape() {
+void Encoder::writeEscape(const uint8_t* row) {
   m_line.resize(std::max(m_line.size(), m_rowBytes + 3));
   m_line[0] = m_firstRow ? 0x03 : 0x00;
   m_line[1] = 0x60;
   m_line[2] = 0x80;
   for (size_t i = 0; i < m_rowBytes; ++i)
-    m_line[3 + i] = static_cast<uint8_t>(~kReverse[m_current[i]]);
+    m_line[3 + i] = static_cast<uint8_t>(~kReverse[row[i]]);
   m_linePos = m_rowBytes + 3;
 }
 
 bool Encoder::encodeRow(const uint8_t* row) {
-  m_current.swap(m_previous);
-  std::memcpy(m_current.data(), row, m_rowBytes);
+  swapChanges();
+  rowChanges(row, m_width, curChanges());
   if (m_lineCount >= 2)
     m_lineCount = 0;
   m_linePos = 0;
@@ -499,7 +566,7 @@ bool Encoder::encodeRow(const uint8_t* row) {
   flushLine();
   ++m_lineCount;
   if (m_overflow || m_linePos > kEscapeLimit) {
-    writeEscape();
+    writeEscape(row);
     m_lineCount = 0;
   }
   m_firstRow = false;
@@ -528,9 +595,8 @@ Decoder::Decoder(uint8_t* image, uint32_t width, uint32_t rows, size_t stride)
       m_rows(rows),
       m_stride(stride),
       m_rowBytes((static_cast<size_t>(width) + 7) / 8),
-      m_refChanges(size_t{width} + 8, width),
-      m_curChanges(size_t{width} + 8, width),
-      m_scratch(m_rowBytes + 8, 0xFF),
+      m_changes(2 * (size_t{width} + 8), width),
+      m_listSize(size_t{width} + 8),
       m_capacity(std::max(kInputBufferSize, 7 * m_rowBytes + 32)) {
   // Words are read up to 8 bytes past the fill count, which stays zero there.
   m_buffer.assign(m_capacity + 16, 0);
@@ -542,17 +608,20 @@ int64_t Decoder::findEol(size_t from) const {
   // Looks at 56 bits at a time for a start of eleven 0 bits (bits past the data count as 1).
   while (pos + 11 < limit + 1) {
     const size_t avail = std::min<size_t>(56, limit - pos);
-    uint64_t w = peek(pos);
-    const uint64_t valid = (uint64_t{1} << avail) - 1;
-    w = (w & valid) | ~valid;
+    const uint64_t w = peek(pos) | (~uint64_t{0} << avail);
     const uint64_t z = ~w;
     const uint64_t z2 = z & (z >> 1);
     const uint64_t z4 = z2 & (z2 >> 2);
     const uint64_t z8 = z4 & (z4 >> 4);
     const uint64_t z11 = z8 & (z2 >> 8) & (z >> 10);
     if (z11 != 0) {
-      size_t one = pos + static_cast<unsigned>(std::countr_zero(z11)) + 11;
-      // The 1 bit that ends the zeros: possibly far on when fill bits are long.
+      const unsigned zeros = static_cast<unsigned>(std::countr_zero(z11));
+      // The 1 bit that ends the zeros: mostly in the same bits, possibly far on when fill bits
+      // are long (the bits past the data are set, so a 1 is always found here).
+      const unsigned more = static_cast<unsigned>(std::countr_zero(w >> (zeros + 11)));
+      if (zeros + 11 + more < avail)
+        return static_cast<int64_t>(pos + zeros + 11 + more);
+      size_t one = pos + zeros + 11;
       while (one < limit) {
         const size_t n = std::min<size_t>(56, limit - one);
         const uint64_t bits = peek(one) & ((uint64_t{1} << n) - 1);
@@ -616,10 +685,11 @@ inline bool readRun(BitReader& in, size_t end, bool white, uint32_t& run) {
 // Lines are decoded against the change list of the row above: the positions where its colour
 // changes, a black run starting at even entries and a white run at odd ones, closed by entries
 // of the width. b1 then moves along the list instead of searching the row's pixels.
-void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
+// (Its one caller is the line loop of run(), into which it goes whole.)
+__attribute__((always_inline)) inline void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   uint8_t* row = m_image + m_row * m_stride;
   const uint32_t w = m_width;
-  uint32_t* cur = m_curChanges.data();
+  uint32_t* cur = curChanges();
   size_t n = 0;
   // Records a change; a change where the last one was cancels it (a run of no pixels).
   auto change = [&](uint32_t p) {
@@ -635,56 +705,86 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   bool filledToEnd = false;
   if (!twoDimensional) {
     uint32_t x = 0;
+    // A white run, then a black one, and so on from the start of the row.
     while (x < w) {
+      // Most often the two are short: both in one look. Each ends after the change before it,
+      // and the two end inside the row.
+      const PairEntry& pe = kWhiteBlackPairs[in.acc & ((1u << kPairLookupBits) - 1)];
+      if (pe.length != 0 && in.pos + pe.length <= end && pe.both < w - x) {
+        in.consume(pe.length);
+        cur[n] = x + pe.first;
+        x += pe.both;
+        cur[n + 1] = x;
+        n += 2;
+        continue;
+      }
       uint32_t run;
-      if (!readRun(in, end, white, run))
+      if (!readRun(in, end, true, run))
         break;
       x = run >= w - x ? w : x + run;
-      white = !white;
+      white = false;
+      if (x >= w)
+        break;
+      change(x);
+      if (!readRun(in, end, false, run))
+        break;
+      x = run >= w - x ? w : x + run;
+      white = true;
       if (x < w)
         change(x);
     }
     a0 = x;
   } else {
-    const uint32_t* ref = m_refChanges.data();
-    size_t j = 0;
+    const uint32_t* ref = refChanges();
+    // b1 is the first change of the row above after a0 that starts a run of the colour opposite
+    // to a0's: the first entry from k on, stepping by two, that lies after a0. k has the parity
+    // of such changes, and every entry before k - 1 lies at or before a0.
+    size_t k = 0;
     a0 = -1;
-    // Index of b1: the first change after a0 that starts a run of the colour opposite to a0's.
-    auto b1Index = [&]() {
-      size_t k = j > 0 ? j - 1 : 0;
-      if ((k & 1) != (white ? 0u : 1u))
-        ++k;
-      while (static_cast<int64_t>(ref[k]) <= a0)
-        k += 2;
-      j = k;
-      return k;
-    };
     while (a0 < static_cast<int64_t>(w)) {
       const ModeEntry& m = kModeLookup[in.acc & ((1u << kModeLookupBits) - 1)];
       if (m.kind == ModeKind::Invalid || in.pos + m.length > end)
         break;
       in.consume(m.length);
       if (m.kind == ModeKind::Vertical) {
-        const int64_t a1 = static_cast<int64_t>(ref[b1Index()]) + m.delta;
+        while (static_cast<int64_t>(ref[k]) <= a0)
+          k += 2;
+        const int64_t a1 = static_cast<int64_t>(ref[k]) + m.delta;
         if (a1 <= a0) {
           filledToEnd = true;
           break;
         }
         a0 = a1;
         white = !white;
+        // The colour turns: the entry before b1 has the other parity (and lies at or before a0 if
+        // b1 was the first entry).
+        k = k > 0 ? k - 1 : 1;
         if (a1 < static_cast<int64_t>(w))
-          change(static_cast<uint32_t>(a1));
+          cur[n++] = static_cast<uint32_t>(a1);  // after a0: no cancel
         continue;
       }
       if (m.kind == ModeKind::Pass) {
-        const uint32_t b2 = ref[b1Index() + 1];
-        a0 = b2;
+        while (static_cast<int64_t>(ref[k]) <= a0)
+          k += 2;
+        a0 = ref[k + 1];  // b2
+        k += 2;           // b1 now lies at or before a0
+        continue;
+      }
+      // Horizontal: two runs, the first in a0's colour; the colour stays, and so does k.
+      const int64_t start = a0 < 0 ? 0 : a0;
+      const PairEntry& pe = (white ? kWhiteBlackPairs : kBlackWhitePairs)[in.acc & ((1u << kPairLookupBits) - 1)];
+      if (pe.length != 0 && in.pos + pe.length <= end && start + pe.first + pe.second < static_cast<int64_t>(w)) {
+        in.consume(pe.length);
+        a0 = start + pe.first;
+        cur[n] = static_cast<uint32_t>(a0);
+        a0 += pe.second;
+        cur[n + 1] = static_cast<uint32_t>(a0);
+        n += 2;
         continue;
       }
       uint32_t run;
       if (!readRun(in, end, white, run))
         break;
-      const int64_t start = a0 < 0 ? 0 : a0;
       a0 = start + run;
       white = !white;
       if (a0 < static_cast<int64_t>(w))
@@ -700,10 +800,12 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
   // A line that ends inside a black run leaves the rest of the row white.
   if (!white && !filledToEnd && a0 < static_cast<int64_t>(w))
     change(static_cast<uint32_t>(a0 < 0 ? 0 : a0));
-  paintRow(row, cur, n);
   for (int i = 0; i < 4; ++i)
     cur[n + i] = w;
-  m_curChanges.swap(m_refChanges);
+  cur[n + 4] = ~uint32_t{0};  // where painting stops
+  if (n != 0)
+    paintRow(row, cur, n);
+  swapChanges();
 }
 
 // Makes the pixels between each change at an even entry and the change after it (or the end of
@@ -711,21 +813,22 @@ void Decoder::decodeLine(size_t begin, size_t end, bool twoDimensional) {
 // a pixel is black when an odd number of changes lie at or before it.
 void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
   const uint32_t w = m_width;
-  if (n == 0)
-    return;
   if (n < 32) {
     for (size_t i = 0; i < n; i += 2)
       clearPixels(row, changes[i], i + 1 < n ? changes[i + 1] : w);
     return;
   }
+  // The entries of the width after the last change go into the last word when the row ends
+  // inside it: they only turn pixels past the row's end, which are not painted. The entry after
+  // them stops the painting.
   const size_t words = (size_t{w} + 63) / 64;
   size_t i = 0;
   uint64_t carry = 0;
   for (size_t k = 0; k < words; ++k) {
     uint64_t x = 0;
     const uint64_t limit = (k + 1) * 64;
-    for (; i < n && changes[i] < limit; ++i)
-      x |= uint64_t{1} << (63 - (changes[i] & 63));
+    for (; changes[i] < limit; ++i)
+      x |= (uint64_t{1} << 63) >> (changes[i] & 63);
     if (x == 0 && carry == 0)
       continue;  // white there already
     x ^= x >> 1;
@@ -751,19 +854,16 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
     row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
 }
 
-// The change list of a row given as pixels (an escape line).
+// The change list of a row given as pixels (an escape line). It carries the row's first change
+// twice, as this decoder has always made it: a two-dimensional line right after an escape line
+// (which the encoder never writes) is decoded against that list.
 void Decoder::changesOfRow(const uint8_t* row) {
-  std::memcpy(m_scratch.data(), row, m_rowBytes);
-  const uint32_t w = m_width;
-  size_t n = 0;
-  bool white = true;
-  for (uint32_t x = findColour(m_scratch.data(), 0, false, w); x < w; x = findColour(m_scratch.data(), x, white, w)) {
-    m_curChanges[n++] = x;
-    white = !white;
+  uint32_t* out = curChanges();
+  const size_t n = rowChanges(row, m_width, out);
+  if (n > 0) {
+    std::memmove(out + 1, out, (n + 4) * sizeof(uint32_t));
   }
-  for (int i = 0; i < 4; ++i)
-    m_curChanges[n + i] = w;
-  m_curChanges.swap(m_refChanges);
+  swapChanges();
 }
 
 Decoder::Run Decoder::run(bool atEnd) {
@@ -790,11 +890,11 @@ Decoder::Run Decoder::run(bool atEnd) {
     pendingEol = -1;
     // Should the line have to wait, its EOL (or the escape header, which may begin in the byte
     // the cursor is in) stays in the buffer.
-    size_t lineStart = escape ? ((eol >> 3) - 1) * 8 : eol - 11;
-    if (lineStart < cursor)
-      lineStart = cursor & ~size_t{7};
+    auto lineStart = [&] {
+      const size_t start = escape ? ((eol >> 3) - 1) * 8 : eol - 11;
+      return start < cursor ? cursor & ~size_t{7} : start;
+    };
     const size_t fillBits = m_fill * 8;
-    const bool cannotGrow = atEnd || (m_fill >= m_capacity && lineStart < 8);
     size_t dataBegin, searchFrom;
     if (escape) {
       dataBegin = (eol >> 3) + 2;  // bytes
@@ -812,12 +912,12 @@ Decoder::Run Decoder::run(bool atEnd) {
       nextEscape = isEscape(static_cast<size_t>(next));
       const size_t nextStart = nextEscape ? ((static_cast<size_t>(next) >> 3) - 1) * 8 : static_cast<size_t>(next) - 11;
       lineEnd = std::max(nextStart, searchFrom);
-    } else if (cannotGrow) {
+    } else if (atEnd || (m_fill >= m_capacity && lineStart() < 8)) {
       // A line longer than the whole buffer, or the last line of data that ends without RTC,
       // never sees the next EOL: decode what there is of it.
       lineEnd = fillBits;
     } else {
-      keep = lineStart;
+      keep = lineStart();
       break;
     }
     uint8_t* row = m_image + m_row * m_stride;
@@ -829,7 +929,26 @@ Decoder::Run Decoder::run(bool atEnd) {
       changesOfRow(row);
     } else {
       const bool twoDimensional = dataBegin <= fillBits && ((m_buffer[(eol + 1) >> 3] >> ((eol + 1) & 7)) & 1) == 0;
-      decodeLine(dataBegin, dataBegin <= fillBits ? lineEnd : dataBegin, twoDimensional);
+      const size_t end = dataBegin <= fillBits ? lineEnd : dataBegin;
+      // A line whose bits are those of the last line of its kind that left the row white (a
+      // two-dimensional one below a white row) leaves this row white too.
+      const size_t length = end - dataBegin;
+      BlankLine& blank = m_blank[twoDimensional ? 1 : 0];
+      const bool whiteAbove = !twoDimensional || refChanges()[0] >= m_width;
+      const uint64_t bits = length <= 56 ? peek(dataBegin) & ((uint64_t{1} << length) - 1) : 0;
+      if (length <= 56 && whiteAbove && blank.length == length && blank.bits == bits) {
+        uint32_t* cur = curChanges();
+        for (int i = 0; i < 4; ++i)
+          cur[i] = m_width;
+        cur[4] = ~uint32_t{0};
+        swapChanges();
+      } else {
+        decodeLine(dataBegin, end, twoDimensional);
+        if (length <= 56 && whiteAbove && refChanges()[0] >= m_width) {
+          blank.length = length;
+          blank.bits = bits;
+        }
+      }
     }
     pendingEol = next;
     pendingEscape = nextEscape;

@@ -37,7 +37,7 @@ class Encoder {
  private:
   bool codeLine1D();
   bool codeLine2D();
-  void writeEscape();
+  void writeEscape(const uint8_t* row);
   void putRun(bool white, uint32_t run);
 
   // Bit output of one line, least significant bit first. Stops storing (and says so through
@@ -54,7 +54,14 @@ class Encoder {
   size_t m_rowBytes;
   uint32_t m_width;
   Sink& m_sink;
-  std::vector<uint8_t> m_current, m_previous;  // row bytes plus 8 bytes of padding
+  // Change lists (see the decoder) of the row being coded and of the row above it, one after the
+  // other in m_changes: the row above's at m_refAt, the other at m_listSize - m_refAt.
+  std::vector<uint32_t> m_changes;
+  size_t m_listSize;
+  size_t m_refAt = 0;
+  uint32_t* curChanges() { return m_changes.data() + (m_listSize - m_refAt); }
+  uint32_t* refChanges() { return m_changes.data() + m_refAt; }
+  void swapChanges() { m_refAt = m_listSize - m_refAt; }
   std::vector<uint8_t> m_line;
   size_t m_linePos = 0;
   uint64_t m_acc = 0;
@@ -103,8 +110,8 @@ class Decoder {
     const size_t k = eolOne >> 3;
     if (m_fill * 8 - eolOne < 12 || k == 0 || k + 1 >= m_fill)
       return false;
-    const uint8_t before = m_buffer[k - 1];
-    return (before == 0x00 || before == 0x03) && m_buffer[k] == 0x60 && m_buffer[k + 1] == 0x80;
+    const uint32_t header = m_buffer[k - 1] | uint32_t{m_buffer[k]} << 8 | uint32_t{m_buffer[k + 1]} << 16;
+    return (header == 0x806000) | (header == 0x806003);
   }
   void decodeLine(size_t begin, size_t end, bool twoDimensional);
   void changesOfRow(const uint8_t* row);
@@ -124,9 +131,21 @@ class Decoder {
   size_t m_stride;
   size_t m_rowBytes;
   uint32_t m_row = 0;
-  // Change lists of the row above (all white before the first row) and of the row decoded.
-  std::vector<uint32_t> m_refChanges, m_curChanges;
-  std::vector<uint8_t> m_scratch;  // a padded copy of an escape row
+  // Change lists of the row above (all white before the first row) and of the row decoded, one
+  // after the other in m_changes: the row above's at m_refAt, the other at m_listSize - m_refAt.
+  std::vector<uint32_t> m_changes;
+  size_t m_listSize;
+  size_t m_refAt = 0;
+  uint32_t* curChanges() { return m_changes.data() + (m_listSize - m_refAt); }
+  const uint32_t* refChanges() const { return m_changes.data() + m_refAt; }
+  void swapChanges() { m_refAt = m_listSize - m_refAt; }
+  // The last one-dimensional line and the last two-dimensional line below a white row that left
+  // their rows white: their length in bits (none yet: the largest size_t) and their bits.
+  struct BlankLine {
+    size_t length = ~size_t{0};
+    uint64_t bits = 0;
+  };
+  BlankLine m_blank[2];
   std::vector<uint8_t> m_buffer;
   size_t m_capacity;
   size_t m_fill = 0;

@@ -163,6 +163,17 @@ TEST(T4Decoder, VerticalLeftBeforeA0FillsTheRestOfTheRowWithTheCurrentColour) {
   EXPECT_EQ(out.rows, expected.rows);
 }
 
+TEST(T4Decoder, TwoDimensionalLineAfterAnEscapeLineDecodesAsItAlwaysHas) {
+  // The encoder never writes this: an escape row (first 4 pixels black) and then a line of V0
+  // codes. Against the escape row itself the line would repeat it (0x0F 0xFF); the decoder has
+  // always taken the escape row's first change twice, so that V0 V0 V0 paints the row black.
+  std::vector<uint8_t> data = {0x03, 0x60, 0x80, 0x0F, 0x00};
+  const std::vector<uint8_t> line = bits({"000000000001", "0", "1", "1", "1", "0000", "000000000001", "1"});
+  data.insert(data.end(), line.begin(), line.end());
+  const Page out = decode(data, 16, 2);
+  EXPECT_EQ(out.rows, (std::vector<uint8_t>{0x0F, 0xFF, 0x00, 0x00}));
+}
+
 TEST(T4Decoder, UndecodableCodeEndsTheLineLeavingTheRestWhite) {
   // White 3, black 2, then bits that start no code; the next line is all white.
   const std::vector<uint8_t> data =
@@ -224,6 +235,91 @@ TEST(T4Coder, HalftonePagesWithEscapeLinesRoundTrip) {
   for (const Page& p : densePages()) {
     ASSERT_TRUE(hasEscapeLines(p)) << p.name;
     EXPECT_TRUE(decode(encode(p), p.width, p.height).rows == p.rows) << p.name << " " << p.width;
+  }
+}
+
+// --- Pinned bytes -----------------------------------------------------------------------------
+// The coder's output on whole pages of every kind, and the decoder's on damaged data, as digests
+// taken from the coder as it stood when they were written: a faster coder must code and decode
+// byte for byte the same.
+
+uint64_t digest(const std::vector<uint8_t>& bytes, uint64_t h = 0xcbf29ce484222325ull) {
+  for (uint8_t b : bytes)
+    h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+struct PinnedPage {
+  Page page;
+  size_t size;
+  uint64_t digest;
+};
+
+TEST(T4Pinned, PagesOfEveryKindCodeToTheSameBytesAndRoundTrip) {
+  const PinnedPage cases[] = {
+      {synthetic::text(1728, 2287, 1), 61877, 0x9f7622a00911997dull},
+      {synthetic::noise(1728, 2287, 2, 4), 186185, 0x9223cbc9c573706eull},
+      {synthetic::noise(1728, 600, 6), 119238, 0x01518d2befd36e67ull},
+      {synthetic::dither(1728, 2287), 500863, 0x5b8b6041c96dd8e2ull},
+      {synthetic::blank("white", 1728, 2287, true), 6872, 0x59344fbca28ddd71ull},
+      {synthetic::blank("black", 2048, 50, false), 210, 0x5a04a75510548918ull},
+      {synthetic::text(2432, 600, 3), 18165, 0x8a10ffdbd4481555ull},
+      {synthetic::noise(2432, 200, 8, 64), 57777, 0x6d1bb0b5886d4aa8ull},
+      {synthetic::ladder(2752, 900), 26312, 0x38cc90ccecda00dbull},
+  };
+  for (const PinnedPage& c : cases) {
+    const std::vector<uint8_t> coded = encode(c.page);
+    EXPECT_EQ(coded.size(), c.size) << c.page.name << " " << c.page.width;
+    EXPECT_EQ(digest(coded), c.digest) << c.page.name << " " << c.page.width;
+    EXPECT_TRUE(decode(coded, c.page.width, c.page.height).rows == c.page.rows) << c.page.name << " " << c.page.width;
+  }
+}
+
+// Flips a byte here and there, as a noisy line would.
+std::vector<uint8_t> damaged(std::vector<uint8_t> data, uint64_t seed, uint32_t every) {
+  synthetic::Random r(seed);
+  for (size_t i = r.below(every); i < data.size(); i += 1 + r.below(every)) {
+    data[i] = static_cast<uint8_t>(data[i] ^ (1u + r.below(255)));
+  }
+  return data;
+}
+
+TEST(T4Pinned, DamagedDataDecodesToTheSameImage) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    uint32_t width, height;
+    size_t piece;
+    uint32_t rows;
+    uint64_t digest;
+  };
+  const std::vector<uint8_t> text = encode(synthetic::text(1728, 800, 11));
+  const std::vector<uint8_t> noise = encode(synthetic::noise(1728, 400, 12));
+  const std::vector<uint8_t> ladder = encode(synthetic::ladder(2752, 300));
+  std::vector<uint8_t> garbage(20000);
+  synthetic::Random r(13);
+  for (auto& b : garbage)
+    b = static_cast<uint8_t>(r.next() & (r.next() | r.next()));
+  const Case cases[] = {
+      {"text, lightly damaged", damaged(text, 1, 400), 1728, 800, 32768, 800, 0x8e4eff6f6b001ac0ull},
+      {"text, heavily damaged", damaged(text, 2, 20), 1728, 800, 61, 699, 0x5a49ff333f760da8ull},
+      {"text, narrower image", text, 1723, 800, 32768, 800, 0xca73260afb4d4430ull},
+      {"text, wider image", damaged(text, 3, 2000), 2000, 800, 500, 800, 0x612848bc1f0b90f1ull},
+      {"noise with escapes, damaged", damaged(noise, 4, 300), 1728, 400, 32768, 400, 0x94f29f9c3fdb373eull},
+      {"noise with escapes, damaged", damaged(noise, 5, 50), 1728, 400, 7, 400, 0xe57809fd92e860eaull},
+      {"ladder, damaged", damaged(ladder, 6, 150), 2752, 300, 4096, 300, 0xb0679ec0e291da26ull},
+      {"garbage", garbage, 1728, 300, 32768, 300, 0x3f4afc1067848d75ull},
+      {"garbage, odd width", garbage, 301, 90, 100, 90, 0x22779c58bbc08040ull},
+  };
+  for (const Case& c : cases) {
+    Page out = synthetic::blank("out", (c.width + 7) / 8 * 8, c.height, true);
+    svpages::t4::Decoder d(out.rows.data(), c.width, c.height, out.rowBytes());
+    for (size_t i = 0; i < c.data.size(); i += c.piece) {
+      d.write(std::span<const uint8_t>(c.data).subspan(i, std::min(c.piece, c.data.size() - i)));
+    }
+    d.finish();
+    EXPECT_EQ(d.rowsDecoded(), c.rows) << c.what;
+    EXPECT_EQ(digest(out.rows), c.digest) << c.what;
   }
 }
 
