@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,11 +18,11 @@
 
 namespace ht {
 
-using tabledb::Block;
 using plat::loadLe16;
 using plat::loadLe32;
 using plat::storeLe16;
 using plat::storeLe32;
+using tabledb::Block;
 
 inline constexpr int16_t kOk = 0;
 inline constexpr int16_t kNoMemory = -108;
@@ -120,14 +122,20 @@ struct ComponentLineParams {
 class MethodState {
  public:
   virtual ~MethodState() = default;
-  virtual int16_t binarize(const uint8_t* source, uint8_t* output, int32_t count, int32_t position,
-                           uint16_t line, uint16_t stride) {
+  virtual int16_t binarize(const uint8_t* source, uint8_t* output, int32_t count, int32_t position, uint16_t line,
+                           uint16_t stride) {
     (void)source, (void)output, (void)count, (void)position, (void)line, (void)stride;
     return kBad;
   }
-  virtual int16_t componentBinarize(ComponentLineParams pair[2]) { (void)pair; return kBad; }
+  virtual int16_t componentBinarize(ComponentLineParams pair[2]) {
+    (void)pair;
+    return kBad;
+  }
   // Copies the exported matrix table into block (dither method only).
-  virtual int16_t getMatrix(uint8_t* block) { (void)block; return kBad; }
+  virtual int16_t getMatrix(uint8_t* block) {
+    (void)block;
+    return kBad;
+  }
 };
 
 // The state slot of a plane: the method's state object, or empty.
@@ -163,8 +171,10 @@ int16_t scaleCurve(int32_t curve[256], int s);
 int16_t findToneCurve(std::span<const uint8_t> curves, uint32_t plane, int16_t out[256]);
 // The inverted error line restart rule shared by every error diffusion.
 inline bool keepsErrorLine(uint32_t line, uint32_t last, int32_t wrap) {
-  if (line == last + 1) return true;
-  if (wrap == -1) return true;
+  if (line == last + 1)
+    return true;
+  if (wrap == -1)
+    return true;
   return wrap != 0 && last + 1 == uint32_t(wrap) && line == 0;
 }
 
@@ -183,14 +193,24 @@ class LineDiffusionState : public MethodState {
 
   int16_t binarize(const uint8_t* src, uint8_t* out, int32_t count, int32_t pos, uint16_t line,
                    uint16_t stride) override {
-    if (!keepsErrorLine(line, lastLine, wrap)) std::fill(errors.begin(), errors.end(), 0);
+    if (!keepsErrorLine(line, lastLine, wrap))
+      std::fill(errors.begin(), errors.end(), 0);
     if (count > 0) {
       Derived& d = static_cast<Derived&>(*this);
       const bool forward = d.forward(line);
       switch (bits) {
-        case 1: forward ? d.template run<1, true>(src, out, count, pos, line, stride) : d.template run<1, false>(src, out, count, pos, line, stride); break;
-        case 2: forward ? d.template run<2, true>(src, out, count, pos, line, stride) : d.template run<2, false>(src, out, count, pos, line, stride); break;
-        default: forward ? d.template run<4, true>(src, out, count, pos, line, stride) : d.template run<4, false>(src, out, count, pos, line, stride); break;
+        case 1:
+          forward ? d.template run<1, true>(src, out, count, pos, line, stride)
+                  : d.template run<1, false>(src, out, count, pos, line, stride);
+          break;
+        case 2:
+          forward ? d.template run<2, true>(src, out, count, pos, line, stride)
+                  : d.template run<2, false>(src, out, count, pos, line, stride);
+          break;
+        default:
+          forward ? d.template run<4, true>(src, out, count, pos, line, stride)
+                  : d.template run<4, false>(src, out, count, pos, line, stride);
+          break;
       }
     }
     lastLine = line;
@@ -200,16 +220,19 @@ class LineDiffusionState : public MethodState {
   // Makes the state of a plane with its error line sized for the plane's widest line and its
   // level count checked: kOk with st set, kNoMemory or kBad.
   static int16_t create(const MethodInitParams& p, std::unique_ptr<Derived>& st) {
-    if (p.maxLineWidth < 0) return kBad;
+    if (p.maxLineWidth < 0)
+      return kBad;
     st.reset(new (std::nothrow) Derived);
-    if (!st) return kNoMemory;
+    if (!st)
+      return kNoMemory;
     try {
       st->errors.assign(size_t(p.maxLineWidth) + 4, 0);
     } catch (const std::bad_alloc&) {
       return kNoMemory;
     }
     st->lineLength = uint32_t(p.maxLineWidth) + 4;
-    if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2) return kBad;
+    if (levelCheck(p.outputBits, p.levelCount) != kOk || p.levelCount < 2)
+      return kBad;
     return kOk;
   }
 };
@@ -227,6 +250,20 @@ void buildTwoDotQuantiser(QuantEntry q[kQuantSize], bool firstDot);
 // loop that uses it: the level quantiser at equal resolutions (kBad unless 1, 2 or 4 output
 // bits), the two-dot one otherwise.
 int16_t chooseQuantiser(const MethodInitParams& p, QuantEntry q[kQuantSize], int& bits);
+
+// A quantiser of two entries: working indices below `boundary` (counted from kQuantLow) give
+// `low`, the others `high`. For a working value i and threshold offset t, the index
+// clamp(i - t - kQuantLow, 0, kQuantSize - 1) reaches the high entry exactly when
+// i >= t + boundary, so the diffusions decide it with one comparison rather than a table load
+// on the chain from one pixel's error to the next pixel's decision.
+struct TwoLevelQuantiser {
+  int32_t boundary;
+  QuantEntry low, high;
+  // The bound on i for a zero input, whose index is fixed at -kQuantLow: below every i or above.
+  int32_t zeroBound() const { return boundary <= 0 ? INT32_MIN : INT32_MAX; }
+};
+// The two-entry form of a quantiser, or nothing when it has more entries.
+std::optional<TwoLevelQuantiser> twoLevelForm(const QuantEntry q[kQuantSize]);
 
 // Readers of the nested tables used by the table-driven and component error diffusions.
 struct LevelRecord {
@@ -264,7 +301,8 @@ struct PixelWriter {
     mask |= m;
   }
   void flush() {
-    if (index >= 0) out[index] = mask == 0xff ? acc : uint8_t((out[index] & ~mask) | acc);
+    if (index >= 0)
+      out[index] = mask == 0xff ? acc : uint8_t((out[index] & ~mask) | acc);
     acc = mask = 0;
     index = -1;
   }
@@ -304,9 +342,166 @@ struct LineWriter {
     acc = mask = 0;
   }
   void flush() {
-    if (mask) store();
+    if (mask)
+      store();
   }
 };
+
+// Branch-free selects for the error diffusions, whose decisions follow the dots and cannot be
+// predicted: the compiler turns some selects of a kernel into branches, which then miss on
+// every other pixel. For 32- and 64-bit values and pointers:
+// pickIf(c, x, y)            c != 0 ? x : y
+// pickIfNotNegative(c, x, y) c >= 0 ? x : y
+// pickIfAbove(a, b, x, y)    a > b ? x : y, for pointers into one array
+// pickIfBelow(a, b, x, y)    a < b ? x : y, for pointers into one array
+#if defined(__x86_64__)
+#define SV_PICK(test, cmov, left, right, picked, kept)  \
+  asm(test " %[r], %[l]\n\t" cmov " %[p], %[k]"         \
+      : [k] "+r"(kept)                                  \
+      : [l] "r"(left), [r] "rm"(right), [p] "r"(picked) \
+      : "cc")
+template <class T>
+inline T pickIf(int32_t c, T x, T y) {
+  SV_PICK("testl", "cmovne", c, c, x, y);
+  return y;
+}
+template <class T>
+inline T pickIfNotNegative(int32_t c, T x, T y) {
+  SV_PICK("testl", "cmovns", c, c, x, y);
+  return y;
+}
+template <class T>
+inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
+  SV_PICK("cmpq", "cmova", a, b, x, y);
+  return y;
+}
+template <class T>
+inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
+  SV_PICK("cmpq", "cmovb", a, b, x, y);
+  return y;
+}
+#undef SV_PICK
+#else
+template <class T>
+inline T pickIf(int32_t c, T x, T y) {
+  return c != 0 ? x : y;
+}
+template <class T>
+inline T pickIfNotNegative(int32_t c, T x, T y) {
+  return c >= 0 ? x : y;
+}
+template <class T>
+inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
+  return a > b ? x : y;
+}
+template <class T>
+inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
+  return a < b ? x : y;
+}
+#endif
+
+// Runs `count` pixels of one line from pixel `start`, stepping right (Forward) or left; pixel()
+// works out the next pixel in that order and returns its output bits. Whole output bytes are
+// gathered in a register and stored once; only the partial bytes at the ends go through the line
+// writer, which keeps the bits of other pixels.
+#define SV_INLINE __attribute__((always_inline))
+template <int Bits, bool Forward, class Pixel>
+SV_INLINE inline void gatherLine(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
+  constexpr int32_t kPerByte = 8 / Bits;
+  constexpr int dir = Forward ? 1 : -1;
+  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
+    LineWriter<Bits, Forward> w(out, from);
+    for (int32_t i = 0; i < n; ++i)
+      w.put(pixel());
+    w.flush();
+  };
+  // Pixels before the first whole byte in scan order.
+  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / kPerByte;
+  int32_t byte = (start + dir * head) / kPerByte;
+  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+    uint32_t acc = 0;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kPerByte; ++i)
+      acc |= pixel() << (Forward ? 8 - Bits * (i + 1) : Bits * i);
+    out[byte] = uint8_t(acc);
+  }
+  const int32_t done = head + whole * kPerByte;
+  partial(start + dir * done, count - done);
+}
+
+// gatherLine for one output bit from decisions: pixel() returns a value whose sign bit is clear
+// for a dot. The decisions of a byte go into a register in scan order, one shift and add each,
+// and a byte scanned right to left is turned around once it is whole.
+inline constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v)
+    for (int b = 0; b < 8; ++b)
+      if (v & (1 << b))
+        t[size_t(v)] = uint8_t(t[size_t(v)] | (0x80 >> b));
+  return t;
+}();
+template <bool Forward, class Pixel>
+SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
+  constexpr int dir = Forward ? 1 : -1;
+  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
+    LineWriter<1, Forward> w(out, from);
+    for (int32_t i = 0; i < n; ++i)
+      w.put(~uint32_t(pixel()) >> 31);
+    w.flush();
+  };
+  const int32_t head = std::min(Forward ? (8 - start % 8) % 8 : (start + 1) % 8, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / 8;
+  int32_t byte = (start + dir * head) / 8;
+  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+    uint32_t acc = 0;  // the signs: 1 for no dot
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; ++i)
+      acc = 2 * acc + (uint32_t(pixel()) >> 31);
+    out[byte] = Forward ? uint8_t(~acc) : kReversedBits[~acc & 0xff];
+  }
+  const int32_t done = head + whole * 8;
+  partial(start + dir * done, count - done);
+}
+
+// gatherLine for two lines at once: pixel(first, second) works out the next pixel of both.
+template <int Bits, bool Forward, class Pixel>
+SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, int32_t count, Pixel&& pixel) {
+  constexpr int32_t kPerByte = 8 / Bits;
+  constexpr int dir = Forward ? 1 : -1;
+  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
+    LineWriter<Bits, Forward> w0(out0, from), w1(out1, from);
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t a, b;
+      pixel(a, b);
+      w0.put(a);
+      w1.put(b);
+    }
+    w0.flush();
+    w1.flush();
+  };
+  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / kPerByte;
+  int32_t byte = (start + dir * head) / kPerByte;
+  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+    uint32_t acc0 = 0, acc1 = 0;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kPerByte; ++i) {
+      uint32_t a, b;
+      pixel(a, b);
+      const int shift = Forward ? 8 - Bits * (i + 1) : Bits * i;
+      acc0 |= a << shift;
+      acc1 |= b << shift;
+    }
+    out0[byte] = uint8_t(acc0);
+    out1[byte] = uint8_t(acc1);
+  }
+  const int32_t done = head + whole * kPerByte;
+  partial(start + dir * done, count - done);
+}
 
 // Clears `count` pixels of `bits` bits from pixel `start`.
 void clearPixels(uint8_t* out, uint32_t bits, int32_t start, int32_t count);
