@@ -41,8 +41,14 @@ struct ColorGrid {
     int32_t f;
     int32_t off[3];
   } axis[256] = {};
-  int32_t tetra[6][3] = {};
+  struct Order {
+    uint8_t hi, mid, lo;     // the axes by fraction, largest first
+    uint32_t first, second;  // byte offsets of the inner corners
+  } orders[8] = {};
+  uint32_t far = 0;           // byte offset of the far corner
   std::vector<uint8_t> data;  // interleaved, with spare bytes behind the last point
+  // Four-channel grids also keep each point's channels 0 and 2, then 1 and 3, in 64-bit words.
+  std::vector<uint64_t> pairs;
 
   // Interpolates (x, y, z); out receives `channels` bytes.
   void interpolate(uint8_t x, uint8_t y, uint8_t z, uint8_t* out) const;
@@ -67,7 +73,9 @@ struct GridRow {
   std::unique_ptr<ColorCache> cache;
 };
 
-inline uint32_t cacheKey(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t(r) << 8) | (uint32_t(g) << 16) | (uint32_t(b) << 24); }
+inline uint32_t cacheKey(uint8_t r, uint8_t g, uint8_t b) {
+  return (uint32_t(r) << 8) | (uint32_t(g) << 16) | (uint32_t(b) << 24);
+}
 inline uint32_t cacheIndex(uint32_t key) { return (((key << 4) | (key >> 20)) & 0xf0) | ((key >> 8) & 0xf0f); }
 
 struct ColorModeRecord {
@@ -125,8 +133,8 @@ extern const uint8_t kDefaultComplement[256];
 void buildComplement(Context& ctx);
 
 // Loads grid row `row` from grid data in planar order; kBad for bad positions.
-int16_t loadGrid(Context& ctx, int row, int channels, const uint8_t* positions, int count,
-                 const uint8_t* planar, size_t planarSize);
+int16_t loadGrid(Context& ctx, int row, int channels, const uint8_t* positions, int count, const uint8_t* planar,
+                 size_t planarSize);
 
 // Kernels over pixels [start, end) of a line; src/dst already point at pixel 0.
 void correctLine(Context& ctx, const uint8_t* src, uint8_t* dst, const PixelLayout& l, int32_t start, int32_t end);
@@ -134,8 +142,8 @@ void correct15Line(Context& ctx, const uint8_t* src, uint8_t* dst, int32_t start
 // Ink pipeline; writes channel k through put(k, pixel, value).
 void inkLineToPlanes(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLayout& in, bool grey,
                      uint8_t* const planes[7], int channels, int32_t start, int32_t end);
-void inkLineToPixels(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLayout& in, bool grey,
-                     uint8_t* dst, const PixelLayout& out, int channels, int32_t start, int32_t end);
+void inkLineToPixels(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLayout& in, bool grey, uint8_t* dst,
+                     const PixelLayout& out, int channels, int32_t start, int32_t end);
 void rgbOutLine(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLayout& in, bool grey, uint8_t* dst,
                 const PixelLayout& out, int32_t start, int32_t end);
 void toneOnlyRgbLine(Context& ctx, const uint8_t* src, uint32_t stride, const PixelLayout& in, uint8_t* dst,
