@@ -1,19 +1,30 @@
-// Halftoning and colour conversion of an A4 page at 600 dpi (4960 x 7016 pixels), beside the
-// error diffusion of a reference printing library, a plain Floyd-Steinberg loop and a colour
-// management library converting through an equivalent device link.
+// Halftoning and colour conversion of an A4 page at 600 dpi (4960 x 7016 pixels) beside peers
+// doing the same job on the same input into the same output:
+// - ordered dither: our dither matrix beside the reference printing library's ordered dither;
+// - error diffusion: our diffusions beside the library's Floyd-Steinberg and a plain serpentine
+//   Floyd-Steinberg loop;
+// - RGB to CMYK: our colour grid beside a colour management library converting through an
+//   equivalent device link, on a page of gradients (few colours, which our colour cache keeps)
+//   and on a page of random colours (which defeat it).
+// Each benchmark reports a check of its output beside the timing: the share of pixels with a
+// dot for the halftones, and for the colour peer how many bytes differ from ours. Halftone
+// patterns differ between methods by nature (another matrix, another diffusion); the dot share
+// shows that each renders the same grey.
 #include <benchmark/benchmark.h>
 #include <gutenprint/gutenprint.h>
 // The channel and dither headers rely on the types of the main header.
 #include <gutenprint/channel.h>
 #include <gutenprint/dither.h>
 #include <lcms2.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "svtest/machine.h"
 #include "tabledb_writer.h"
 #include "txcolor.h"
 #include "txhalftone.h"
@@ -26,16 +37,18 @@ constexpr int kWidth = 4960;
 constexpr int kHeight = 7016;
 constexpr int kDistinctLines = 512;
 
-// A page of smooth gradients with a little texture, one byte per pixel and plane.
+uint32_t nextRandom(uint32_t& seed) { return seed = seed * 1103515245u + 12345u; }
+
+// A page of smooth gradients with a little texture, one byte per pixel and plane, and a page of
+// random colours from a fixed seed.
 struct Page {
-  std::vector<std::vector<uint8_t>> grey, rgb;
+  std::vector<std::vector<uint8_t>> grey, rgb, randomRgb;
   Page() {
     uint32_t seed = 12345;
     for (int y = 0; y < kDistinctLines; ++y) {
       std::vector<uint8_t> g(kWidth), c(size_t(kWidth) * 3);
       for (int x = 0; x < kWidth; ++x) {
-        seed = seed * 1103515245u + 12345u;
-        int noise = int((seed >> 16) & 7) - 3;
+        int noise = int((nextRandom(seed) >> 16) & 7) - 3;
         g[x] = uint8_t(std::clamp(x * 255 / kWidth + noise, 0, 255));
         c[3 * x] = uint8_t(std::clamp(x * 255 / kWidth + noise, 0, 255));
         c[3 * x + 1] = uint8_t(std::clamp(y * 255 / kDistinctLines - noise, 0, 255));
@@ -44,6 +57,13 @@ struct Page {
       grey.push_back(std::move(g));
       rgb.push_back(std::move(c));
     }
+    uint32_t colourSeed = 2024;
+    for (int y = 0; y < kDistinctLines; ++y) {
+      std::vector<uint8_t> c(size_t(kWidth) * 3);
+      for (auto& v : c)
+        v = uint8_t(nextRandom(colourSeed) >> 23);
+      randomRgb.push_back(std::move(c));
+    }
   }
 };
 const Page& page() {
@@ -51,14 +71,18 @@ const Page& page() {
   return p;
 }
 
-std::string tableDirectory() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/sv_printimage_bench.XXXXXX";
-    const char* d = mkdtemp(pattern);
-    return std::string(d ? d : "/tmp");
-  }();
+// The tables live in a machine folder of the benchmark's own, removed when the program ends.
+const std::string& tableDirectory() {
+  static svtest::TemporaryMachine machine{"bench-printimage"};
+  static std::string dir = machine.root().string();
   return dir;
 }
+
+// The 8 x 8 ordered matrix of the dither plane, thresholds in sixteenths of a grey step.
+constexpr int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                              {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                              {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                              {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
 // One plane per method (all with 1 output bit and 2 levels), a component pair and the colour
 // tables of a four-ink mode.
@@ -66,10 +90,6 @@ void writeTables() {
   std::vector<int16_t> curve(256), thresholds(64);
   for (int i = 0; i < 256; ++i)
     curve[i] = int16_t(16 * i);
-  static const int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                                   {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-                                   {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-                                   {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
   for (int i = 0; i < 64; ++i)
     thresholds[i] = int16_t(kBayer[i / 8][i % 8] * 64 + 32);
   TypedTable curves("HTTCS000");
@@ -148,20 +168,33 @@ void writeTables() {
 PrintModeSettings settingsFor(uint16_t printMode) {
   static bool written = (writeTables(), true);
   (void)written;
-  static std::string dir = tableDirectory();
   PrintModeSettings s;
   std::memset(&s, 0, sizeof s);
   s.printMode = printMode;
   std::strcpy(s.tableFileName, "bench.db");
-  s.tableDirectory = dir.c_str();
+  s.tableDirectory = tableDirectory().c_str();
   s.inputResolutionX = s.inputResolutionY = s.outputResolutionX = s.outputResolutionY = 600;
   s.lineWrapGate = 1;
   s.maxLineWidth = kWidth;
   return s;
 }
 
-void BM_Halftone(benchmark::State& state) {
-  int plane = int(state.range(0));
+// The share of pixels with a dot over the first distinct lines of the page, run after the timed
+// part: halftone(y, out) writes line y as one bit per pixel into out (cleared before).
+template <class Halftone>
+void reportDots(benchmark::State& state, std::vector<uint8_t>& out, Halftone halftone) {
+  int64_t dots = 0;
+  for (int y = 0; y < kDistinctLines; ++y) {
+    std::fill(out.begin(), out.end(), 0);
+    halftone(y, out.data());
+    for (int x = 0; x < kWidth / 8; ++x)
+      dots += std::popcount(out[x]);
+  }
+  state.counters["dots_pct"] = 100.0 * double(dots) / (double(kWidth) * kDistinctLines);
+}
+
+// One of our single-plane methods, halftoning every line of the page.
+void BM_Halftone(benchmark::State& state, int plane) {
   PrintModeSettings s = settingsFor(0);
   HalftoneContext* ctx = nullptr;
   HT2Open(&ctx);
@@ -171,20 +204,27 @@ void BM_Halftone(benchmark::State& state) {
   }
   std::vector<uint8_t> out(kWidth / 8 + 1);
   const Page& pg = page();
+  auto line = [&](int y, uint8_t* o) {
+    HT2Binary(pg.grey[y % kDistinctLines].data(), o, 128, int16_t(plane), kWidth, 0, 0, 0, 0, 0, uint16_t(y), ctx);
+  };
   for (auto _ : state) {
     for (int y = 0; y < kHeight; ++y)
-      HT2Binary(pg.grey[y % kDistinctLines].data(), out.data(), 128, int16_t(plane), kWidth, 0, 0, 0, 0, 0, uint16_t(y),
-                ctx);
+      line(y, out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  reportDots(state, out, line);
   HT2Close(ctx);
 }
-BENCHMARK(BM_Halftone)->Arg(0)->Name("Halftone/dither")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Halftone)->Arg(1)->Name("Halftone/fixed_weight")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Halftone)->Arg(2)->Name("Halftone/fixed_weight_swapping")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Halftone)->Arg(3)->Name("Halftone/history_threshold")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Halftone)->Arg(4)->Name("Halftone/table_driven")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, dither_matrix, 0)->Name("Ordered/dither_matrix")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, fixed_weight, 1)->Name("Diffusion/fixed_weight")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, fixed_weight_swapping, 2)
+    ->Name("Diffusion/fixed_weight_swapping")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, history_threshold, 3)
+    ->Name("Diffusion/history_threshold")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, table_driven, 4)->Name("Diffusion/table_driven")->Unit(benchmark::kMillisecond);
 
 // The component pair: both planes of every line, counted as plane pixels like the others.
 void BM_HalftoneComponent(benchmark::State& state) {
@@ -200,31 +240,38 @@ void BM_HalftoneComponent(benchmark::State& state) {
   for (auto& o : out)
     o.assign(kWidth / 8 + 1, 0);
   const Page& pg = page();
+  auto pair = [&](int y, uint8_t* first, uint8_t* second) {
+    const uint8_t* line = pg.grey[y % kDistinctLines].data();
+    const uint8_t* srcs[8] = {line, line, line, line, line, line, pg.grey[(y + 7) % kDistinctLines].data(), line};
+    uint8_t* outs[8];
+    for (int p = 0; p < 8; ++p)
+      outs[p] = out[p].data();
+    outs[5] = first;
+    outs[6] = second;
+    int32_t counts[8] = {0, 0, 0, 0, 0, kWidth, kWidth, 0}, starts[8] = {};
+    HT2BinaryComponent(srcs, outs, 128, counts, starts, uint32_t(y), ctx);
+  };
   for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y) {
-      const uint8_t* line = pg.grey[y % kDistinctLines].data();
-      const uint8_t* srcs[8] = {line, line, line, line, line, line, pg.grey[(y + 7) % kDistinctLines].data(), line};
-      uint8_t* outs[8];
-      for (int p = 0; p < 8; ++p)
-        outs[p] = out[p].data();
-      int32_t counts[8] = {0, 0, 0, 0, 0, kWidth, kWidth, 0}, starts[8] = {};
-      HT2BinaryComponent(srcs, outs, 128, counts, starts, uint32_t(y), ctx);
-    }
+    for (int y = 0; y < kHeight; ++y)
+      pair(y, out[5].data(), out[6].data());
     benchmark::DoNotOptimize(out[5].data());
   }
   state.SetItemsProcessed(state.iterations() * 2 * int64_t(kWidth) * kHeight);
+  // The dots of the first plane of the pair.
+  reportDots(state, out[0], [&](int y, uint8_t* o) { pair(y, o, out[6].data()); });
   HT2Close(ctx);
 }
-BENCHMARK(BM_HalftoneComponent)->Name("Halftone/component_pair")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalftoneComponent)->Name("Diffusion/component_pair")->Unit(benchmark::kMillisecond);
 
 int imageWidth(stp_image_t*) { return kWidth; }
 int imageHeight(stp_image_t*) { return kHeight; }
 
-// The reference library's Floyd-Steinberg error diffusion, one channel, one bit.
-void BM_ReferenceErrorDiffusion(benchmark::State& state) {
+// The reference library's dither of one channel into one bit, with the algorithm by name as its
+// printer drivers choose it (from the "DitherAlgorithm" parameter), on 16-bit input.
+void referenceDither(benchmark::State& state, const char* algorithm) {
   stp_init();
   stp_vars_t* v = stp_vars_create();
-  stp_set_string_parameter(v, "DitherAlgorithm", "Floyd");
+  stp_set_string_parameter(v, "DitherAlgorithm", algorithm);
   stp_image_t image{};
   image.width = imageWidth;
   image.height = imageHeight;
@@ -250,41 +297,62 @@ void BM_ReferenceErrorDiffusion(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  // The library writes into the buffer it was given; the check copies each line out.
+  std::vector<uint8_t> copy(kWidth / 8 + 1);
+  reportDots(state, copy, [&](int y, uint8_t* o) {
+    std::memset(out.data(), 0, out.size());
+    stp_dither_internal(v, y, in[y].data(), 0, 0, nullptr);
+    std::memcpy(o, out.data(), kWidth / 8);
+  });
   stp_vars_destroy(v);
 }
-BENCHMARK(BM_ReferenceErrorDiffusion)->Name("Reference/library_floyd")->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceOrdered(benchmark::State& state) { referenceDither(state, "Ordered"); }
+BENCHMARK(BM_ReferenceOrdered)->Name("Ordered/library_ordered")->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceErrorDiffusion(benchmark::State& state) { referenceDither(state, "Floyd"); }
+BENCHMARK(BM_ReferenceErrorDiffusion)->Name("Diffusion/library_floyd")->Unit(benchmark::kMillisecond);
 
 // The floor: a plain serpentine Floyd-Steinberg loop with integer weights in sixteenths.
 void BM_PlainFloydSteinberg(benchmark::State& state) {
   std::vector<int> cur(kWidth + 2), next(kWidth + 2);
-  std::vector<uint8_t> out(kWidth / 8 + 1);
   const Page& pg = page();
+  auto line = [&](int y, uint8_t* out) {
+    const uint8_t* in = pg.grey[y % kDistinctLines].data();
+    std::fill(next.begin(), next.end(), 0);
+    std::memset(out, 0, kWidth / 8 + 1);
+    bool ltr = (y & 1) == 0;
+    for (int i = 0; i < kWidth; ++i) {
+      int x = ltr ? i : kWidth - 1 - i, d = ltr ? 1 : -1;
+      int v = in[x] * 16 + cur[x + 1];
+      int o = v >= 128 * 16 ? 255 : 0;
+      if (o)
+        out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      int e = (v - o * 16) / 16;
+      cur[x + 1 + d] += 7 * e;
+      next[x + 1 - d] += 3 * e;
+      next[x + 1] += 5 * e;
+      next[x + 1 + d] += e;
+    }
+    std::swap(cur, next);
+  };
+  std::vector<uint8_t> out(kWidth / 8 + 1);
   for (auto _ : state) {
     std::fill(cur.begin(), cur.end(), 0);
-    for (int y = 0; y < kHeight; ++y) {
-      const uint8_t* in = pg.grey[y % kDistinctLines].data();
-      std::fill(next.begin(), next.end(), 0);
-      std::memset(out.data(), 0, out.size());
-      bool ltr = (y & 1) == 0;
-      for (int i = 0; i < kWidth; ++i) {
-        int x = ltr ? i : kWidth - 1 - i, d = ltr ? 1 : -1;
-        int v = in[x] * 16 + cur[x + 1];
-        int o = v >= 128 * 16 ? 255 : 0;
-        if (o)
-          out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        int e = (v - o * 16) / 16;
-        cur[x + 1 + d] += 7 * e;
-        next[x + 1 - d] += 3 * e;
-        next[x + 1] += 5 * e;
-        next[x + 1 + d] += e;
-      }
-      std::swap(cur, next);
-    }
+    for (int y = 0; y < kHeight; ++y)
+      line(y, out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  std::fill(cur.begin(), cur.end(), 0);
+  reportDots(state, out, line);
 }
-BENCHMARK(BM_PlainFloydSteinberg)->Name("Reference/plain_floyd_steinberg")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFloydSteinberg)->Name("Diffusion/plain_floyd_steinberg")->Unit(benchmark::kMillisecond);
+
+// The colour benchmarks run on a page (0 gradients, 1 random colours) into four ink planes one
+// after the other in one line buffer, or into interleaved C, M, Y, K pixels; both sides read the
+// same RGB lines and write the same format.
+const std::vector<std::vector<uint8_t>>& colourPage(int which) { return which == 0 ? page().rgb : page().randomRgb; }
 
 ColorConversionContext* colourContext() {
   static ColorConversionContext* ctx = [] {
@@ -295,31 +363,38 @@ ColorConversionContext* colourContext() {
   return ctx;
 }
 
-void BM_RgbToCmyk(benchmark::State& state) {
+void ourLine(ColorConversionContext* ctx, bool pixels, const uint8_t* rgb, uint8_t* out) {
+  if (pixels) {
+    PX4BitmapColorConversion(3, 13, rgb, out, kWidth, 0, 0, 0, ctx);
+    return;
+  }
+  ColorLineDescriptor d{3, rgb, {out, out + kWidth, out + 2 * kWidth, out + 3 * kWidth}};
+  PX4LineColorConversion(&d, kWidth, 0, 0, 0, ctx);
+}
+
+void BM_RgbToCmyk(benchmark::State& state, int pageNumber, bool pixels) {
   ColorConversionContext* ctx = colourContext();
   if (!ctx) {
     state.SkipWithError("colour initialisation failed");
     return;
   }
-  std::vector<uint8_t> planes[4];
-  for (auto& p : planes)
-    p.assign(kWidth, 0);
-  const Page& pg = page();
+  std::vector<uint8_t> out(size_t(kWidth) * 4);
+  const auto& pg = colourPage(pageNumber);
   for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y) {
-      ColorLineDescriptor d{3,
-                            pg.rgb[y % kDistinctLines].data(),
-                            {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}};
-      PX4LineColorConversion(&d, kWidth, 0, 0, 0, ctx);
-    }
-    benchmark::DoNotOptimize(planes[0].data());
+    for (int y = 0; y < kHeight; ++y)
+      ourLine(ctx, pixels, pg[y % kDistinctLines].data(), out.data());
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
-BENCHMARK(BM_RgbToCmyk)->Name("Colour/rgb_to_cmyk_17_point")->Unit(benchmark::kMillisecond);
 
-// The same conversion as a 17-point device link sampled from the library's own pipeline.
-void BM_ReferenceDeviceLink(benchmark::State& state) {
+// The same conversion as a 17-point device link sampled from our pipeline at the grid points,
+// converted by the colour management library with its default flags (its optimisation of 8-bit
+// transforms and its cache of the last pixel on). Between the grid points the two differ: ours
+// interpolates its grid after the tone tables, the library interpolates the sampled link on a
+// grid of its own; the counters give the share of output bytes that differ from ours and the
+// largest difference.
+void BM_ReferenceDeviceLink(benchmark::State& state, int pageNumber, bool pixels) {
   ColorConversionContext* ctx = colourContext();
   if (!ctx) {
     state.SkipWithError("colour initialisation failed");
@@ -330,14 +405,11 @@ void BM_ReferenceDeviceLink(benchmark::State& state) {
   for (uint8_t r : pos)
     for (uint8_t g : pos)
       for (uint8_t b : pos) {
-        uint8_t px[3] = {r, g, b}, ink[4];
         // Two pixels so that white is interpolated too rather than taken from the fresh cache.
         uint8_t two[6] = {1, 2, 3, r, g, b}, inks[8];
         PX4BitmapColorConversion(3, 13, two, inks, 2, 0, 0, 0, ctx);
-        std::memcpy(ink, inks + 4, 4);
-        (void)px;
-        for (uint8_t k : ink)
-          table.push_back(cmsUInt16Number(k * 257));
+        for (int k = 0; k < 4; ++k)
+          table.push_back(cmsUInt16Number(inks[4 + k] * 257));
       }
   cmsContext lc = cmsCreateContext(nullptr, nullptr);
   cmsPipeline* pipe = cmsPipelineAlloc(lc, 3, 4);
@@ -348,24 +420,53 @@ void BM_ReferenceDeviceLink(benchmark::State& state) {
   cmsSetColorSpace(link, cmsSigRgbData);
   cmsSetPCS(link, cmsSigCmykData);
   cmsWriteTag(link, cmsSigAToB0Tag, pipe);
-  cmsHTRANSFORM xf = cmsCreateTransformTHR(lc, link, TYPE_RGB_8, nullptr, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+  cmsHTRANSFORM xf = cmsCreateTransformTHR(lc, link, TYPE_RGB_8, nullptr, pixels ? TYPE_CMYK_8 : TYPE_CMYK_8_PLANAR,
+                                           INTENT_PERCEPTUAL, 0);
   if (!xf) {
     state.SkipWithError("device link transform failed");
     return;
   }
   std::vector<uint8_t> out(size_t(kWidth) * 4);
-  const Page& pg = page();
+  const auto& pg = colourPage(pageNumber);
   for (auto _ : state) {
     for (int y = 0; y < kHeight; ++y)
-      cmsDoTransform(xf, pg.rgb[y % kDistinctLines].data(), out.data(), kWidth);
+      cmsDoTransform(xf, pg[y % kDistinctLines].data(), out.data(), kWidth);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  std::vector<uint8_t> ours(out.size());
+  int64_t differing = 0;
+  int largest = 0;
+  for (int y = 0; y < kDistinctLines; ++y) {
+    cmsDoTransform(xf, pg[y].data(), out.data(), kWidth);
+    ourLine(ctx, pixels, pg[y].data(), ours.data());
+    for (size_t i = 0; i < out.size(); ++i) {
+      int d = std::abs(int(out[i]) - int(ours[i]));
+      differing += d != 0;
+      largest = std::max(largest, d);
+    }
+  }
+  state.counters["differing_pct"] = 100.0 * double(differing) / (double(out.size()) * kDistinctLines);
+  state.counters["largest_difference"] = largest;
   cmsDeleteTransform(xf);
   cmsCloseProfile(link);
   cmsPipelineFree(pipe);
   cmsDeleteContext(lc);
 }
-BENCHMARK(BM_ReferenceDeviceLink)->Name("Colour/reference_device_link")->Unit(benchmark::kMillisecond);
+
+// Registered page by page, ours beside the library in each output format.
+[[maybe_unused]] const bool kColourRegistered = [] {
+  const char* pages[2] = {"gradient_page", "random_page"};
+  const char* formats[2] = {"planes", "pixels"};
+  for (int p = 0; p < 2; ++p)
+    for (int f = 0; f < 2; ++f) {
+      std::string name = std::string("Colour/") + pages[p] + "/" + formats[f];
+      benchmark::RegisterBenchmark((name + "/ours_17_point").c_str(), BM_RgbToCmyk, p, f == 1)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((name + "/library_device_link").c_str(), BM_ReferenceDeviceLink, p, f == 1)
+          ->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
 
 }  // namespace

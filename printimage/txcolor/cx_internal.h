@@ -41,8 +41,14 @@ struct ColorGrid {
     int32_t f;
     int32_t off[3];
   } axis[256] = {};
-  int32_t tetra[6][3] = {};
+  struct Order {
+    uint8_t hi, mid, lo;     // the axes by fraction, largest first
+    uint32_t first, second;  // byte offsets of the inner corners
+  } orders[8] = {};
+  uint32_t far = 0;           // byte offset of the far corner
   std::vector<uint8_t> data;  // interleaved, with spare bytes behind the last point
+  // Four-channel grids also keep each point's channels 0 and 2, then 1 and 3, in 64-bit words.
+  std::vector<uint64_t> pairs;
 
   // Interpolates (x, y, z); out receives `channels` bytes.
   void interpolate(uint8_t x, uint8_t y, uint8_t z, uint8_t* out) const;

@@ -201,13 +201,41 @@ int16_t loadGrid(Context& ctx, int row, int channels, const uint8_t* positions, 
     for (int a = 0; a < 3; ++a)
       grid->axis[v].off[a] = int32_t(uint32_t(j) * grid->stride[a]);
   }
-  const int32_t s0 = int32_t(grid->stride[0]), s1 = int32_t(grid->stride[1]), s2 = int32_t(grid->stride[2]);
-  const int32_t inner[6][2] = {{s2, s1 + s2}, {s2, s0 + s2}, {s0, s0 + s2},
-                               {s1, s1 + s2}, {s1, s0 + s1}, {s0, s0 + s1}};
-  for (int t = 0; t < 6; ++t) {
-    grid->tetra[t][0] = inner[t][0];
-    grid->tetra[t][1] = inner[t][1];
-    grid->tetra[t][2] = int32_t(far);
+  // The tetrahedron of each order of the fractions fx, fy, fz (bit 0: fx >= fy, bit 1: fy >= fz,
+  // bit 2: fx >= fz; two orders cannot occur): the axes of the largest, middle and smallest
+  // fraction, the first inner corner along the largest one's axis, the second along the two
+  // largest ones'. Ties may take either order: the corners between them carry no weight.
+  {
+    const int32_t axisStride[3] = {int32_t(grid->stride[0]), int32_t(grid->stride[1]), int32_t(grid->stride[2])};
+    for (uint32_t order = 0; order < 8; ++order) {
+      const bool xy = order & 1, yz = order & 2, xz = order & 4;
+      uint8_t a[3];  // axes from the largest fraction down
+      if (xy && yz)
+        a[0] = 0, a[1] = 1, a[2] = 2;
+      else if (xy && xz)
+        a[0] = 0, a[1] = 2, a[2] = 1;
+      else if (xy)
+        a[0] = 2, a[1] = 0, a[2] = 1;
+      else if (yz && xz)
+        a[0] = 1, a[1] = 0, a[2] = 2;
+      else if (yz)
+        a[0] = 1, a[1] = 2, a[2] = 0;
+      else
+        a[0] = 2, a[1] = 1, a[2] = 0;
+      grid->orders[order] = {a[0], a[1], a[2], uint32_t(axisStride[a[0]]),
+                             uint32_t(axisStride[a[0]] + axisStride[a[1]])};
+    }
+    grid->far = far;
+  }
+  if (ch == 4) {
+    // Each point's channels 0 and 2, then 1 and 3, in the low halves of two 64-bit words.
+    try {
+      grid->pairs.assign(2 * ((grid->data.size() + 3) / 4), 0);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    for (size_t i = 0; i < grid->data.size(); ++i)
+      grid->pairs[2 * (i / 4) + (i & 1)] |= uint64_t(grid->data[i]) << ((i & 2) ? 32 : 0);
   }
   std::unique_ptr<ColorCache> cache(new (std::nothrow) ColorCache);
   if (!cache)
@@ -223,35 +251,61 @@ int16_t loadGrid(Context& ctx, int row, int channels, const uint8_t* positions, 
   return kOk;
 }
 
-void ColorGrid::interpolate(uint8_t x, uint8_t y, uint8_t z, uint8_t* out) const {
-  const int32_t fx = axis[x].f, fy = axis[y].f, fz = axis[z].f;
-  const uint8_t* base = data.data() + axis[x].off[0] + axis[y].off[1] + axis[z].off[2];
-  int t;
+// The tetrahedron of the three fractions' order, without a branch: random colours take every
+// order alike, so a branch on it would miss on most pixels. The weights are the largest
+// fraction's complement, the differences of the sorted fractions and the smallest fraction; the
+// first inner corner steps along the axis of the largest fraction, the second along all but the
+// axis of the smallest. Where fractions tie, the corners they choose between carry no weight.
+struct Tetrahedron {
+  uint32_t o0, o1, o2, o3;  // byte offsets of the corners in the grid
   uint32_t w0, w1, w2, w3;
-  if (fy <= fz) {
-    if (fx <= fz) {
-      if (fx <= fy) {
-        t = 0, w0 = 65536 - fz, w1 = fz - fy, w2 = fy - fx, w3 = fx;
-      } else {
-        t = 1, w0 = 65536 - fz, w1 = fz - fx, w2 = fx - fy, w3 = fy;
-      }
-    } else {
-      t = 2, w0 = 65536 - fx, w1 = fx - fz, w2 = fz - fy, w3 = fy;
-    }
-  } else if (fx <= fz) {
-    t = 3, w0 = 65536 - fy, w1 = fy - fz, w2 = fz - fx, w3 = fx;
-  } else if (fx <= fy) {
-    t = 4, w0 = 65536 - fy, w1 = fy - fx, w2 = fx - fz, w3 = fz;
-  } else {
-    t = 5, w0 = 65536 - fx, w1 = fx - fy, w2 = fy - fz, w3 = fz;
-  }
-  const uint8_t* v1 = base + tetra[t][0];
-  const uint8_t* v2 = base + tetra[t][1];
-  const uint8_t* v3 = base + tetra[t][2];
-  for (int c = 0; c < channels; ++c) {
-    uint32_t sum = w0 * base[c] + w1 * v1[c] + w2 * v2[c] + w3 * v3[c];
-    out[c] = uint8_t((sum + 32768) >> 16);
-  }
+};
+
+inline Tetrahedron tetrahedronOf(const ColorGrid& g, uint8_t x, uint8_t y, uint8_t z) {
+  const int32_t f[3] = {g.axis[x].f, g.axis[y].f, g.axis[z].f};
+  const uint32_t base = uint32_t(g.axis[x].off[0] + g.axis[y].off[1] + g.axis[z].off[2]);
+  // The order of the fractions as three comparisons, which index the grid's table of the
+  // tetrahedra: no branch on them.
+  const uint32_t order = uint32_t(f[0] >= f[1]) | uint32_t(f[1] >= f[2]) << 1 | uint32_t(f[0] >= f[2]) << 2;
+  const ColorGrid::Order& o = g.orders[order];
+  const int32_t hi = f[o.hi], mid = f[o.mid], lo = f[o.lo];
+  return {base,
+          base + o.first,
+          base + o.second,
+          base + g.far,
+          uint32_t(65536 - hi),
+          uint32_t(hi - mid),
+          uint32_t(mid - lo),
+          uint32_t(lo)};
+}
+
+inline uint8_t channelOf(const ColorGrid& g, const Tetrahedron& t, int c) {
+  const uint8_t* d = g.data.data() + c;
+  const uint32_t sum = t.w0 * d[t.o0] + t.w1 * d[t.o1] + t.w2 * d[t.o2] + t.w3 * d[t.o3];
+  return uint8_t((sum + 32768) >> 16);
+}
+
+// The four channels of a four-channel grid at once, two to a 64-bit word: every product and sum
+// stays below 2^24 within its 32-bit lane.
+inline uint32_t fourChannelsOf(const ColorGrid& g, const Tetrahedron& t) {
+  // A point's pair of words lies at four times its byte offset in the grid.
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(g.pairs.data());
+  const uint64_t* c0 = reinterpret_cast<const uint64_t*>(p + size_t(t.o0) * 4);
+  const uint64_t* c1 = reinterpret_cast<const uint64_t*>(p + size_t(t.o1) * 4);
+  const uint64_t* c2 = reinterpret_cast<const uint64_t*>(p + size_t(t.o2) * 4);
+  const uint64_t* c3 = reinterpret_cast<const uint64_t*>(p + size_t(t.o3) * 4);
+  constexpr uint64_t kHalf = 0x0000800000008000u, kLow = 0x000000FF000000FFu;
+  const uint64_t even = ((t.w0 * c0[0] + t.w1 * c1[0] + t.w2 * c2[0] + t.w3 * c3[0] + kHalf) >> 16) & kLow;
+  const uint64_t odd = ((t.w0 * c0[1] + t.w1 * c1[1] + t.w2 * c2[1] + t.w3 * c3[1] + kHalf) >> 16) & kLow;
+  const uint64_t both = even | (odd << 8);
+  return uint32_t(both | (both >> 16));
+}
+
+void ColorGrid::interpolate(uint8_t x, uint8_t y, uint8_t z, uint8_t* out) const {
+  const Tetrahedron t = tetrahedronOf(*this, x, y, z);
+  const int n = channels;
+  for (int c = 0; c < n; ++c)
+    out[c] = channelOf(*this, t, c);
 }
 
 namespace {
@@ -272,8 +326,12 @@ inline void lookup(GridRow& row, Probe& probe, uint32_t key, Compute compute) {
   c.lastIndex = uint16_t(idx);
   ColorCache::Entry& e = c.entries[idx];
   if (e.key != key) {
+    // Worked out in locals: the entry's stores could alias anything the computation reads.
+    uint32_t v0, v1;
+    compute(v0, v1);
     e.key = key;
-    compute(e.v0, e.v1);
+    e.v0 = v0;
+    e.v1 = v1;
   }
   probe.v0 = e.v0;
   probe.v1 = e.v1;
@@ -291,17 +349,31 @@ inline Rgb readRgb(const uint8_t* p, const PixelLayout& l, bool grey) {
   return {p[l.offset[0]], p[l.offset[1]], p[l.offset[2]]};
 }
 
-inline void inkCompute(const Context& ctx, Rgb s, uint32_t& v0, uint32_t& v1) {
+// Inlined into each line kernel: called on its own, it would pass the colour through memory.
+__attribute__((always_inline)) inline void inkCompute(const Context& ctx, Rgb s, uint32_t& v0, uint32_t& v1) {
   uint8_t C = ctx.complement[s.r], M = ctx.complement[s.g], Y = ctx.complement[s.b];
   uint8_t K = std::min(C, std::min(M, Y));
   int32_t c = ctx.adjust[0][C - K], m = ctx.adjust[1][M - K], y = ctx.adjust[2][Y - K], k = ctx.adjust[3][K];
-  uint8_t x = uint8_t(c + k <= 255 ? 255 - (c + k) : 0);
-  uint8_t yy = uint8_t(m + k <= 255 ? 255 - (m + k) : 0);
-  uint8_t z = uint8_t(y + k <= 255 ? 255 - (y + k) : 0);
-  uint8_t out[16] = {};
-  ctx.rows[0].grid->interpolate(x, yy, z, out);
-  v0 = plat::loadLe32(out);                  // channels 0-3
-  v1 = plat::loadLe32(out + 4) & 0xFFFFFFu;  // channels 4-6
+  // 255 - (ink + black), or 0 when that is negative.
+  auto room = [](int32_t used) {
+    const int32_t left = 255 - used;
+    return uint8_t(left & ~(left >> 31));
+  };
+  const ColorGrid& g = *ctx.rows[0].grid;
+  const Tetrahedron t = tetrahedronOf(g, room(c + k), room(m + k), room(y + k));
+  // Channels 0-3 in v0, 4-6 in v1; channels the grid lacks stay 0.
+  const int n = g.channels;
+  uint32_t a = 0, b = 0;
+  if (n == 4) {
+    a = fourChannelsOf(g, t);
+  } else {
+    for (int ch = 0; ch < 4 && ch < n; ++ch)
+      a |= uint32_t(channelOf(g, t, ch)) << (8 * ch);
+    for (int ch = 4; ch < 7 && ch < n; ++ch)
+      b |= uint32_t(channelOf(g, t, ch)) << (8 * (ch - 4));
+  }
+  v0 = a;
+  v1 = b;
 }
 
 inline uint8_t channelOf(const Probe& p, int k) { return uint8_t(k < 4 ? p.v0 >> (8 * k) : p.v1 >> (8 * (k - 4))); }
@@ -351,11 +423,23 @@ void inkLineToPlanes(Context& ctx, const uint8_t* src, uint32_t stride, const Pi
                      uint8_t* const planes[7], int channels, int32_t start, int32_t end) {
   GridRow& row = ctx.rows[0];
   Probe probe(0, 0);
+  // The four planes of the common case, held apart from the stores through them.
+  uint8_t* const p0 = planes[0];
+  uint8_t* const p1 = channels == 4 ? planes[1] : nullptr;
+  uint8_t* const p2 = channels == 4 ? planes[2] : nullptr;
+  uint8_t* const p3 = channels == 4 ? planes[3] : nullptr;
   for (int32_t i = start; i < end; ++i) {
     Rgb s = readRgb(src + size_t(i) * stride, in, grey);
     lookup(row, probe, cacheKey(s.r, s.g, s.b), [&](uint32_t& v0, uint32_t& v1) { inkCompute(ctx, s, v0, v1); });
-    for (int k = 0; k < channels; ++k)
-      planes[k][i] = channelOf(probe, k);
+    if (channels == 4) {
+      p0[i] = uint8_t(probe.v0);
+      p1[i] = uint8_t(probe.v0 >> 8);
+      p2[i] = uint8_t(probe.v0 >> 16);
+      p3[i] = uint8_t(probe.v0 >> 24);
+    } else {
+      for (int k = 0; k < channels; ++k)
+        planes[k][i] = channelOf(probe, k);
+    }
   }
 }
 
@@ -363,12 +447,31 @@ void inkLineToPixels(Context& ctx, const uint8_t* src, uint32_t stride, const Pi
                      const PixelLayout& out, int channels, int32_t start, int32_t end) {
   GridRow& row = ctx.rows[0];
   Probe probe(0, 0);
+  // The layout in locals, apart from the stores; four inks in four bytes, in order or reversed,
+  // go out as one word.
+  const uint32_t bytes = out.bytesPerPixel;
+  uint8_t offsets[7];
+  std::memcpy(offsets, out.offset, sizeof offsets);
+  enum class Order { Forward, Reversed, Other };
+  Order order = Order::Other;
+  if (channels == 4 && bytes == 4) {
+    if (offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 2 && offsets[3] == 3)
+      order = Order::Forward;
+    if (offsets[0] == 3 && offsets[1] == 2 && offsets[2] == 1 && offsets[3] == 0)
+      order = Order::Reversed;
+  }
   for (int32_t i = start; i < end; ++i) {
     Rgb s = readRgb(src + size_t(i) * stride, in, grey);
     lookup(row, probe, cacheKey(s.r, s.g, s.b), [&](uint32_t& v0, uint32_t& v1) { inkCompute(ctx, s, v0, v1); });
-    uint8_t* q = dst + size_t(i) * out.bytesPerPixel;
-    for (int k = 0; k < channels; ++k)
-      q[out.offset[k]] = channelOf(probe, k);
+    uint8_t* q = dst + size_t(i) * size_t(bytes);
+    if (order == Order::Forward) {
+      plat::storeLe32(q, probe.v0);
+    } else if (order == Order::Reversed) {
+      plat::storeBe32(q, probe.v0);
+    } else {
+      for (int k = 0; k < channels; ++k)
+        q[offsets[k]] = channelOf(probe, k);
+    }
   }
 }
 

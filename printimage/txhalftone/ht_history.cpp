@@ -25,10 +25,202 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
   int16_t threshold[2][256] = {};  // [0] left to right, [1] right to left
   int16_t gate[2][256] = {};
 
+  std::optional<TwoLevelQuantiser> twoLevel;
+  // Per direction and history: the threshold plus the quantiser's boundary in the low half, the
+  // gate as a mask (-1: the noise applies) in the high half.
+  int64_t thresholdGate[2][256] = {};
+  int64_t thresholdGateBySigns[2][256] = {};  // the same by inverted history (1: no dot)
+
   bool forward(uint16_t line) const { return directionRow[line % 4] == 1; }
 
   template <int Bits, bool Forward>
   void run(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
+    if (twoLevel)
+      runTwoLevel<Bits, Forward>(src, out, count, x0, line, stride);
+    else
+      runTable<Bits, Forward>(src, out, count, x0, line, stride);
+  }
+
+  // The kernel for a two-entry quantiser and a tone curve that keeps every sum within 16 bits.
+  // It decides the pixels in scan order, keeping each pixel's error in its own entry of the error
+  // line (which held the previous line's error there until the pixel read it), and then spreads
+  // the errors over the line in a second pass; the first pass carries the chain from one pixel's
+  // error to the next pixel's decision and does little else:
+  // - the quantiser is one comparison, and its boundary is part of the thresholds;
+  // - the weights are worked out (the weights table holds the 7-5-3-1 shares of the error
+  //   clamped to -256..255, which never saturate; the clamp is taken aside, as errors that large
+  //   are rare);
+  // - the thresholds of both histories a pixel can have are loaded before the previous decision
+  //   picks one;
+  // - spans without a zero input, the usual case, skip the test for it.
+  // Decisions, gates and noise columns follow the dots and cannot be predicted, so they are
+  // selected, never branched on.
+  template <int Bits, bool Forward>
+  void runTwoLevel(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
+    bool zeros;
+    if (stride == 1) {
+      zeros = std::memchr(src, 0, size_t(count)) != nullptr;
+    } else {
+      zeros = false;
+      for (int32_t n = 0; n < count; ++n)
+        zeros |= src[ptrdiff_t(n) * stride] == 0;
+    }
+    if constexpr (Bits == 1) {
+      if (zeros)
+        decideOneBit<Forward, true>(src, out, count, x0, line, stride);
+      else
+        decideOneBit<Forward, false>(src, out, count, x0, line, stride);
+    } else {
+      if (zeros)
+        decideTwoLevel<Bits, Forward, true>(src, out, count, x0, line, stride);
+      else
+        decideTwoLevel<Bits, Forward, false>(src, out, count, x0, line, stride);
+    }
+    spreadErrors<Forward ? 1 : -1>(errors.data() + 2, x0, x0 + count);
+  }
+
+  template <int Bits, bool Forward, bool Zeros>
+  void decideTwoLevel(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr int32_t kMask = (1 << Bits) - 1;
+    const int32_t xStart = Forward ? x0 : x0 + count - 1;
+    const ptrdiff_t step = Forward ? ptrdiff_t(stride) : -ptrdiff_t(stride);
+    const uint8_t* in = src + (Forward ? 0 : ptrdiff_t(count - 1) * stride);
+    const int16_t* cv = curve;
+    const int16_t* noiseRow = noise.data() + (line % noiseH) * noiseW;
+    const int16_t* noiseLast = noiseRow + (noiseW - 1);
+    const int16_t* nz = noiseRow + uint32_t(xStart) % noiseW;
+    // A zero input takes the quantiser's entry of index -kQuantLow whatever the working value:
+    // its bound moves far enough below or above every working value to fix the decision.
+    const int32_t zeroBound = twoLevel->boundary <= 0 ? -(1 << 20) : (1 << 20);
+    // The low entry makes no dot; highBits are the bits of the high one (1 for one bit).
+    const uint32_t highBits = Bits == 1 ? 1 : twoLevel->high.pattern & kMask;
+    const uint32_t highShifted = (highBits << Bits) & 0xff;
+    // The entries of a history after a low and after a high pixel.
+    const int64_t* afterLow = thresholdGate[Forward ? 0 : 1];
+    const int64_t* afterHigh = afterLow + highBits;
+    const int32_t lowValue = twoLevel->low.value, highValue = twoLevel->high.value;
+    int16_t* ex = errors.data() + 2 + xStart;
+    int32_t r = ex[-dir];
+    int32_t F1 = 0, F2 = 0;
+    // This pixel's history without the previous pixel's bits, and the previous pixel's working
+    // value less its bound (not negative: a dot). The first pixel has an empty history.
+    uint32_t base = 0;
+    int32_t previous = -1;
+    // Each pixel returns its working value less its bound: not negative for a dot.
+    auto pixel = [&]() SV_INLINE -> int32_t {
+      const uint8_t v = *in;
+      const int32_t sum = cv[v] + ex[0] + F1 + r;
+      F1 = F2;
+      F2 = sum & 15;
+      const int32_t i = sum >> 4;
+      const uint32_t shifted = (base << Bits) & 0xff;
+      const int64_t entry = pickIfNotNegative(previous, afterHigh[base], afterLow[base]);
+      base = pickIfNotNegative(previous, shifted + highShifted, shifted);
+      // The threshold (with the quantiser's boundary) in the low half, the gate as a mask in
+      // the high half; a gated pixel adds its noise and moves the noise column.
+      const int32_t gated = int32_t(entry >> 32);
+      int32_t bound = int32_t(entry) + (*nz & gated);
+      if (Zeros)
+        bound = pickIf(v, bound, zeroBound + bound);
+      const int16_t* moved =
+          Forward ? pickIfAbove(nz + 1, noiseLast, noiseRow, nz + 1) : pickIfBelow(nz - 1, noiseRow, noiseLast, nz - 1);
+      nz = pickIf(gated, moved, nz);
+      previous = i - bound;
+      int32_t err = i - pickIfNotNegative(previous, highValue, lowValue);
+      if (uint32_t(err + 256) > 511) [[unlikely]]
+        err = std::clamp(err, -256, 255);
+      r = 8 * err - err;
+      ex[0] = int16_t(err);
+      in += step;
+      ex += dir;
+      return previous;
+    };
+    if constexpr (Bits == 1) {
+      gatherDecisions<Forward>(out, xStart, count, pixel);
+    } else {
+      gatherLine<Bits, Forward>(out, xStart, count, [&]() SV_INLINE { return highBits & ~uint32_t(pixel() >> 31); });
+    }
+  }
+
+  // decideTwoLevel for one output bit, with the history kept as the pixels' signs (1: no dot) in
+  // a shift register and the entries laid out by that inverted history: the entries of both
+  // histories a pixel can have then lie side by side.
+  template <bool Forward, bool Zeros>
+  void decideOneBit(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
+    constexpr int dir = Forward ? 1 : -1;
+    const int32_t xStart = Forward ? x0 : x0 + count - 1;
+    const ptrdiff_t step = Forward ? ptrdiff_t(stride) : -ptrdiff_t(stride);
+    const uint8_t* in = src + (Forward ? 0 : ptrdiff_t(count - 1) * stride);
+    const int16_t* cv = curve;
+    const int16_t* noiseRow = noise.data() + (line % noiseH) * noiseW;
+    const int16_t* noiseLast = noiseRow + (noiseW - 1);
+    const int16_t* nz = noiseRow + uint32_t(xStart) % noiseW;
+    const int32_t zeroBound = twoLevel->boundary <= 0 ? -(1 << 20) : (1 << 20);
+    const int64_t* bySigns = thresholdGateBySigns[Forward ? 0 : 1];
+    const int32_t lowValue = twoLevel->low.value, highValue = twoLevel->high.value;
+    int16_t* ex = errors.data() + 2 + xStart;
+    int32_t r = ex[-dir];
+    int32_t F1 = 0, F2 = 0;
+    // The signs so far (none: no dots), and the previous pixel's working value less its bound.
+    uint32_t signs = 0xff;
+    int32_t previous = -1;
+    auto pixel = [&]() SV_INLINE -> int32_t {
+      const uint8_t v = *in;
+      const int32_t sum = cv[v] + ex[0] + F1 + r;
+      F1 = F2;
+      F2 = sum & 15;
+      const int32_t i = sum >> 4;
+      // The entries after a dot and after none, side by side; the previous decision picks.
+      const int64_t* pair = bySigns + ((2 * signs) & 0xff);
+      const int64_t entry = pickIfNotNegative(previous, pair[0], pair[1]);
+      signs = 2 * signs + (uint32_t(previous) >> 31);
+      // The threshold (with the quantiser's boundary) in the low half, the gate as a mask in
+      // the high half; a gated pixel adds its noise and moves the noise column.
+      const int32_t gated = int32_t(entry >> 32);
+      int32_t bound = int32_t(entry) + (*nz & gated);
+      if (Zeros)
+        bound = pickIf(v, bound, zeroBound + bound);
+      if (Forward) {
+        nz += gated & 1;
+        nz = pickIfAbove(nz, noiseLast, noiseRow, nz);
+      } else {
+        nz -= gated & 1;
+        nz = pickIfBelow(nz, noiseRow, noiseLast, nz);
+      }
+      previous = i - bound;
+      int32_t err = i - pickIfNotNegative(previous, highValue, lowValue);
+      if (uint32_t(err + 256) > 511) [[unlikely]]
+        err = std::clamp(err, -256, 255);
+      r = 8 * err - err;
+      ex[0] = int16_t(err);
+      in += step;
+      ex += dir;
+      return previous;
+    };
+    gatherDecisions<Forward>(out, xStart, count, pixel);
+  }
+
+  // With each pixel's error in its own entry, spreads them over the error line in scan order:
+  // pixel x's entry two pixels back takes its error, the even part of three times the error before
+  // and five times the one before that; the three entries from the last pixel on take what is
+  // left of the last error. The two entries before the first pixel, dead once it has read its
+  // carry, stand for the errors before it.
+  template <int dir>
+  static void spreadErrors(int16_t* e, int32_t x0, int32_t x1) {
+    const int32_t xs = dir == 1 ? x0 : x1 - 1, xl = dir == 1 ? x1 - 1 : x0;
+    const int32_t last = e[xl], beforeLast = x1 - x0 > 1 ? e[xl - dir] : 0;
+    e[xs - dir] = e[xs - 2 * dir] = 0;
+    // Each entry written is two behind the pixel, past the last read of the error it held.
+    for (int32_t n = 0, x = xs; n < x1 - x0; ++n, x += dir)
+      e[x - 2 * dir] = int16_t(e[x] + ((3 * e[x - dir]) & ~1) + 5 * e[x - 2 * dir]);
+    e[xl - dir] = int16_t(last + ((3 * last) & ~1) + 5 * beforeLast);
+    e[xl] = int16_t(5 * last + ((3 * last) & ~1) + last);
+    e[xl + dir] = int16_t(7 * last);
+  }
+
+  template <int Bits, bool Forward>
+  void runTable(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
     int16_t* e = errors.data();
     const int16_t* noiseRow = noise.data() + (line % noiseH) * noiseW;
     const int16_t* thr = threshold[Forward ? 0 : 1];
@@ -140,6 +332,26 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
     st->weights[e + 256] = {sat16(7 * e), sat16(5 * e), sat16((3 * e) & ~1), sat16(e)};
   if (chooseQuantiser(p, st->quant, st->bits) != kOk)
     return kBad;
+  st->twoLevel = twoLevelForm(st->quant);
+  if (st->twoLevel) {
+    const TwoLevelQuantiser& q = *st->twoLevel;
+    // The sums stay within 16 bits when the curve keeps clear of the ends by the largest
+    // error-line entry (2304), carried share (1792) and fraction (15); the low entry makes no
+    // dot, the high one a dot for one output bit (as both quantisers build them).
+    const auto [low, high] = std::minmax_element(st->curve, st->curve + 256);
+    const uint32_t mask = (1u << st->bits) - 1;
+    bool fits = *low >= -32768 + 4200 && *high <= 32767 - 4200 && (q.low.pattern & mask) == 0 &&
+                (st->bits != 1 || (q.high.pattern & 1) == 1);
+    for (int d = 0; d < 2; ++d)
+      for (int h = 0; h < 256; ++h)
+        st->thresholdGate[d][h] = int64_t(uint64_t(uint32_t(st->threshold[d][h] + q.boundary)) |
+                                          (st->gate[d][h] == 0 ? 0xFFFFFFFF00000000u : 0u));
+    for (int d = 0; d < 2; ++d)
+      for (int h = 0; h < 256; ++h)
+        st->thresholdGateBySigns[d][h] = st->thresholdGate[d][~h & 0xff];
+    if (!fits)
+      st->twoLevel.reset();
+  }
   slot = std::move(st);
   return kOk;
 }

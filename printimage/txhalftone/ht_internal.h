@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -249,6 +251,20 @@ void buildTwoDotQuantiser(QuantEntry q[kQuantSize], bool firstDot);
 // bits), the two-dot one otherwise.
 int16_t chooseQuantiser(const MethodInitParams& p, QuantEntry q[kQuantSize], int& bits);
 
+// A quantiser of two entries: working indices below `boundary` (counted from kQuantLow) give
+// `low`, the others `high`. For a working value i and threshold offset t, the index
+// clamp(i - t - kQuantLow, 0, kQuantSize - 1) reaches the high entry exactly when
+// i >= t + boundary, so the diffusions decide it with one comparison rather than a table load
+// on the chain from one pixel's error to the next pixel's decision.
+struct TwoLevelQuantiser {
+  int32_t boundary;
+  QuantEntry low, high;
+  // The bound on i for a zero input, whose index is fixed at -kQuantLow: below every i or above.
+  int32_t zeroBound() const { return boundary <= 0 ? INT32_MIN : INT32_MAX; }
+};
+// The two-entry form of a quantiser, or nothing when it has more entries.
+std::optional<TwoLevelQuantiser> twoLevelForm(const QuantEntry q[kQuantSize]);
+
 // Readers of the nested tables used by the table-driven and component error diffusions.
 struct LevelRecord {
   int8_t thresholdOffset;
@@ -330,6 +346,162 @@ struct LineWriter {
       store();
   }
 };
+
+// Branch-free selects for the error diffusions, whose decisions follow the dots and cannot be
+// predicted: the compiler turns some selects of a kernel into branches, which then miss on
+// every other pixel. For 32- and 64-bit values and pointers:
+// pickIf(c, x, y)            c != 0 ? x : y
+// pickIfNotNegative(c, x, y) c >= 0 ? x : y
+// pickIfAbove(a, b, x, y)    a > b ? x : y, for pointers into one array
+// pickIfBelow(a, b, x, y)    a < b ? x : y, for pointers into one array
+#if defined(__x86_64__)
+#define SV_PICK(test, cmov, left, right, picked, kept)  \
+  asm(test " %[r], %[l]\n\t" cmov " %[p], %[k]"         \
+      : [k] "+r"(kept)                                  \
+      : [l] "r"(left), [r] "rm"(right), [p] "r"(picked) \
+      : "cc")
+template <class T>
+inline T pickIf(int32_t c, T x, T y) {
+  SV_PICK("testl", "cmovne", c, c, x, y);
+  return y;
+}
+template <class T>
+inline T pickIfNotNegative(int32_t c, T x, T y) {
+  SV_PICK("testl", "cmovns", c, c, x, y);
+  return y;
+}
+template <class T>
+inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
+  SV_PICK("cmpq", "cmova", a, b, x, y);
+  return y;
+}
+template <class T>
+inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
+  SV_PICK("cmpq", "cmovb", a, b, x, y);
+  return y;
+}
+#undef SV_PICK
+#else
+template <class T>
+inline T pickIf(int32_t c, T x, T y) {
+  return c != 0 ? x : y;
+}
+template <class T>
+inline T pickIfNotNegative(int32_t c, T x, T y) {
+  return c >= 0 ? x : y;
+}
+template <class T>
+inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
+  return a > b ? x : y;
+}
+template <class T>
+inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
+  return a < b ? x : y;
+}
+#endif
+
+// Runs `count` pixels of one line from pixel `start`, stepping right (Forward) or left; pixel()
+// works out the next pixel in that order and returns its output bits. Whole output bytes are
+// gathered in a register and stored once; only the partial bytes at the ends go through the line
+// writer, which keeps the bits of other pixels.
+#define SV_INLINE __attribute__((always_inline))
+template <int Bits, bool Forward, class Pixel>
+SV_INLINE inline void gatherLine(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
+  constexpr int32_t kPerByte = 8 / Bits;
+  constexpr int dir = Forward ? 1 : -1;
+  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
+    LineWriter<Bits, Forward> w(out, from);
+    for (int32_t i = 0; i < n; ++i)
+      w.put(pixel());
+    w.flush();
+  };
+  // Pixels before the first whole byte in scan order.
+  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / kPerByte;
+  int32_t byte = (start + dir * head) / kPerByte;
+  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+    uint32_t acc = 0;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kPerByte; ++i)
+      acc |= pixel() << (Forward ? 8 - Bits * (i + 1) : Bits * i);
+    out[byte] = uint8_t(acc);
+  }
+  const int32_t done = head + whole * kPerByte;
+  partial(start + dir * done, count - done);
+}
+
+// gatherLine for one output bit from decisions: pixel() returns a value whose sign bit is clear
+// for a dot. The decisions of a byte go into a register in scan order, one shift and add each,
+// and a byte scanned right to left is turned around once it is whole.
+inline constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v)
+    for (int b = 0; b < 8; ++b)
+      if (v & (1 << b))
+        t[size_t(v)] = uint8_t(t[size_t(v)] | (0x80 >> b));
+  return t;
+}();
+template <bool Forward, class Pixel>
+SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
+  constexpr int dir = Forward ? 1 : -1;
+  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
+    LineWriter<1, Forward> w(out, from);
+    for (int32_t i = 0; i < n; ++i)
+      w.put(~uint32_t(pixel()) >> 31);
+    w.flush();
+  };
+  const int32_t head = std::min(Forward ? (8 - start % 8) % 8 : (start + 1) % 8, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / 8;
+  int32_t byte = (start + dir * head) / 8;
+  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+    uint32_t acc = 0;  // the signs: 1 for no dot
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; ++i)
+      acc = 2 * acc + (uint32_t(pixel()) >> 31);
+    out[byte] = Forward ? uint8_t(~acc) : kReversedBits[~acc & 0xff];
+  }
+  const int32_t done = head + whole * 8;
+  partial(start + dir * done, count - done);
+}
+
+// gatherLine for two lines at once: pixel(first, second) works out the next pixel of both.
+template <int Bits, bool Forward, class Pixel>
+SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, int32_t count, Pixel&& pixel) {
+  constexpr int32_t kPerByte = 8 / Bits;
+  constexpr int dir = Forward ? 1 : -1;
+  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
+    LineWriter<Bits, Forward> w0(out0, from), w1(out1, from);
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t a, b;
+      pixel(a, b);
+      w0.put(a);
+      w1.put(b);
+    }
+    w0.flush();
+    w1.flush();
+  };
+  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / kPerByte;
+  int32_t byte = (start + dir * head) / kPerByte;
+  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+    uint32_t acc0 = 0, acc1 = 0;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kPerByte; ++i) {
+      uint32_t a, b;
+      pixel(a, b);
+      const int shift = Forward ? 8 - Bits * (i + 1) : Bits * i;
+      acc0 |= a << shift;
+      acc1 |= b << shift;
+    }
+    out0[byte] = uint8_t(acc0);
+    out1[byte] = uint8_t(acc1);
+  }
+  const int32_t done = head + whole * kPerByte;
+  partial(start + dir * done, count - done);
+}
 
 // Clears `count` pixels of `bits` bits from pixel `start`.
 void clearPixels(uint8_t* out, uint32_t bits, int32_t start, int32_t count);

@@ -507,6 +507,19 @@ int16_t chooseQuantiser(const MethodInitParams& p, QuantEntry q[kQuantSize], int
   return kOk;
 }
 
+std::optional<TwoLevelQuantiser> twoLevelForm(const QuantEntry q[kQuantSize]) {
+  auto same = [](const QuantEntry& a, const QuantEntry& b) { return a.pattern == b.pattern && a.value == b.value; };
+  int k = 1;
+  while (k < kQuantSize && same(q[k], q[0]))
+    ++k;
+  if (k == kQuantSize)
+    return std::nullopt;
+  for (int i = k + 1; i < kQuantSize; ++i)
+    if (!same(q[i], q[k]))
+      return std::nullopt;
+  return TwoLevelQuantiser{k + kQuantLow, q[0], q[k]};
+}
+
 int16_t readNoise8(const TypedView& t, Noise8& out) {
   if (!t.is("HTNOISE000", 5))
     return kBad;
