@@ -169,8 +169,8 @@ endfunction()
 # sv_fuzzer(<name> SOURCES ... [LINKS ...] [RUNS n] [MAX_LEN n] [REACHES function...])
 # A libFuzzer target with two tests of the fuzz build:
 #  <name>.bounded: a fixed-seed run of RUNS inputs that starts from the target's seed corpus,
-#    corpus/<name>/ beside its first source. What the run finds goes to a folder of the build
-#    tree; the seed folder is only read.
+#    corpus/<source>/ beside its first source <source>.cpp. What the run finds goes to a folder of
+#    the build tree; the seed folder is only read.
 #  <name>.reaches: the seeds alone, run once with libFuzzer's coverage report; each function of
 #    REACHES (named as the symboliser prints it, without its parameters: "HT2Binary",
 #    "sim::PortRequestExecutor::serve") must be entered, and no seed may be longer than MAX_LEN.
@@ -196,7 +196,8 @@ function(sv_fuzzer name)
 
   list(GET A_SOURCES 0 first)
   get_filename_component(source_dir "${CMAKE_CURRENT_SOURCE_DIR}/${first}" DIRECTORY)
-  set(corpus "${source_dir}/corpus/${name}")
+  get_filename_component(source_name "${first}" NAME_WE)
+  set(corpus "${source_dir}/corpus/${source_name}")
   set(work "${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}")
   set(script "${CMAKE_SOURCE_DIR}/cmake/fuzz_test.sh")
   add_test(NAME ${name}.bounded

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "database_records.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
@@ -23,32 +24,15 @@
 #include "svhub4_calls.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uint32_t kRoot = 0xFF000000u;
-
-std::vector<uint8_t> objectRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
-
-plat::HWND serverWindow() { return plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle); }
-
-// Waits (in machine time, bounded) until cond holds.
-template <class F>
-bool eventually(F cond, uint32_t ms = 20000) {
-  plat::Deadline d(ms);
-  while (!cond()) {
-    if (d.expired())
-      return false;
-    plat::Clock::instance().sleep(20);
-  }
-  return true;
-}
+using dbtest::kRoot;
+using dbtest::objectRecord;
+using dbtest::serverWindow;
+using svtest::eventually;
 
 int runServer(const std::vector<std::string>& args) {
   std::vector<std::string> argv{std::string(SORVANA_BIN_DIR) + "/svdbserver"};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "database_records.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
@@ -20,32 +21,15 @@
 #include "svdbapi.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uint32_t kRoot = 0xFF000000u;
-
-std::vector<uint8_t> objectRecord(uint16_t type, const std::string& name, const std::string& file = {}) {
-  std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  std::memcpy(r.data() + 154, file.data(), file.size());
-  return r;
-}
-
-plat::HWND serverWindow() { return plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle); }
-
-template <class F>
-bool eventually(F cond, uint32_t ms = 20000) {
-  plat::Deadline d(ms);
-  while (!cond()) {
-    if (d.expired())
-      return false;
-    plat::Clock::instance().sleep(20);
-  }
-  return true;
-}
+using dbtest::kRoot;
+using dbtest::objectRecord;
+using dbtest::serverWindow;
+using svtest::eventually;
 
 // A client of its own: files a scan into a new folder and reports where the database put it.
 // args: the file to store, the file that receives the document's stored path.

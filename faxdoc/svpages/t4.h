@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "plat/bytes.h"
+
 namespace svpages::t4 {
 
 // A raw 1,728-pixel row; coded lines longer than this go out as escape lines.
@@ -110,7 +112,7 @@ class Decoder {
     const size_t k = eolOne >> 3;
     if (m_fill * 8 - eolOne < 12 || k == 0 || k + 1 >= m_fill)
       return false;
-    const uint32_t header = m_buffer[k - 1] | uint32_t{m_buffer[k]} << 8 | uint32_t{m_buffer[k + 1]} << 16;
+    const uint32_t header = plat::loadLe24(m_buffer.data() + k - 1);
     return (header == 0x806000) | (header == 0x806003);
   }
   void decodeLine(size_t begin, size_t end, bool twoDimensional);

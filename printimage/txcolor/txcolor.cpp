@@ -490,8 +490,7 @@ int32_t PX4PixelColorCorrection(int32_t type, uint32_t pixel, uint32_t* result, 
             b = uint8_t(type == 2 ? pixel >> 16 : pixel);
     uint8_t px[3] = {r, g, b};
     PX4BitmapColorCorrection(3, px, px, 1, 0, 0, ctx);
-    *result = type == 2 ? (uint32_t(px[0]) | (uint32_t(px[1]) << 8) | (uint32_t(px[2]) << 16))
-                        : (uint32_t(px[2]) | (uint32_t(px[1]) << 8) | (uint32_t(px[0]) << 16));
+    *result = type == 2 ? plat::loadLe24(px) : plat::loadBe24(px);
     return kOk;
   });
 }

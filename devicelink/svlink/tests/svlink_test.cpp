@@ -43,8 +43,8 @@ class SvLink : public svtest::MachineFixture {
         << "[Sorvana SV-2000]\nDeviceType=7\nModelKey=SV2\n";
   }
 
-  uint16_t open(const char* name, SvLinkPort** port, int32_t* created = nullptr, uint16_t* type = nullptr,
-                const char* model = kModel) {
+  uint16_t openPort(const char* name, SvLinkPort** port, int32_t* created = nullptr, uint16_t* type = nullptr,
+                    const char* model = kModel) {
     std::strcpy(m_model, model);
     uint16_t t = 0;
     int32_t c = -1;
@@ -68,11 +68,11 @@ TEST_F(SvLink, SameNameSharesThePortObject) {
   SvLinkPort* second = nullptr;
   int32_t created = -1;
   uint16_t type = 0;
-  ASSERT_EQ(open("LPT1", &first, &created, &type), 0);
+  ASSERT_EQ(openPort("LPT1", &first, &created, &type), 0);
   EXPECT_EQ(created, 1);
   EXPECT_EQ(type, 7);
   m_driver->clearLog();
-  ASSERT_EQ(open("LPT1", &second, &created, &type, "overwritten"), 0);
+  ASSERT_EQ(openPort("LPT1", &second, &created, &type, "overwritten"), 0);
   EXPECT_EQ(second, first);
   EXPECT_EQ(created, 0);
   EXPECT_EQ(type, 7);
@@ -92,14 +92,14 @@ TEST_F(SvLink, AClosedPortsHandleReachesNoLaterPort) {
   std::vector<SvLinkPort*> closed;
   for (int i = 0; i < 8; ++i) {
     SvLinkPort* port = nullptr;
-    ASSERT_EQ(open("LPT1", &port), 0);
+    ASSERT_EQ(openPort("LPT1", &port), 0);
     for (SvLinkPort* old : closed)
       EXPECT_NE(port, old);
     ASSERT_EQ(SvLinkClosePort(port), 0);
     closed.push_back(port);
   }
   SvLinkPort* live = nullptr;
-  ASSERT_EQ(open("LPT1", &live), 0);
+  ASSERT_EQ(openPort("LPT1", &live), 0);
   m_driver->clearLog();
   uint8_t buffer[16];
   uint32_t length = 0;
@@ -141,7 +141,7 @@ TEST_F(SvLink, PortNamesChooseTheKind) {
     SCOPED_TRACE(std::string(c.name) + " on " + c.windows);
     setWindows(c.windows);
     SvLinkPort* port = reinterpret_cast<SvLinkPort*>(0x1);
-    EXPECT_EQ(open(c.name, &port), c.result);
+    EXPECT_EQ(openPort(c.name, &port), c.result);
     if (c.result == 0) {
       EXPECT_EQ(SvLinkClosePort(port), 0);
     }
@@ -150,7 +150,7 @@ TEST_F(SvLink, PortNamesChooseTheKind) {
 
 TEST_F(SvLink, ParallelPortIndexComesFromTheName) {
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("lpt2", &port), 0);
+  ASSERT_EQ(openPort("lpt2", &port), 0);
   m_driver->clearLog();
   ASSERT_EQ(SvLinkDeviceReset(port), 0);
   const auto requests = m_driver->requests();
@@ -166,7 +166,7 @@ TEST_F(SvLink, ParallelPortIndexComesFromTheName) {
 
 TEST_F(SvLink, OpenAsksTheDriverInOrder) {
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   // Discovery reads the device id of each port, then the open resets the device, opens the
   // driver's port and asks for the port-mode mask.
   const std::vector<uint8_t> want{19, 3, 1, 19, 3, 1, 19, 3, 1, 19, 2, 1, 19, 24, 1};
@@ -180,10 +180,10 @@ TEST_F(SvLink, OpenAsksTheDriverInOrder) {
 
 TEST_F(SvLink, OpenNeedsTheModelConnected) {
   SvLinkPort* port = reinterpret_cast<SvLinkPort*>(0x1);
-  EXPECT_EQ(open("LPT1", &port, nullptr, nullptr, "Sorvana SV-2000"), svlink::kCannotOpen);
+  EXPECT_EQ(openPort("LPT1", &port, nullptr, nullptr, "Sorvana SV-2000"), svlink::kCannotOpen);
   EXPECT_EQ(port, nullptr);
   m_driver->deviceId = "MFG:Other;MDL:Printer;";
-  EXPECT_EQ(open("LPT1", &port), svlink::kCannotOpen);
+  EXPECT_EQ(openPort("LPT1", &port), svlink::kCannotOpen);
   uint16_t type = 0;
   int32_t created = 0;
   EXPECT_EQ(SvLinkOpenPort(nullptr, 0, &type, m_model, &port, &created), svlink::kInvalidArgument);
@@ -194,7 +194,7 @@ TEST_F(SvLink, ModelWithoutTableEntryIsDeviceTypeOne) {
   writeDeviceList("Device1=Sorvana SV-1000\n");  // no DeviceNum: an empty table
   SvLinkPort* port = nullptr;
   uint16_t type = 0;
-  ASSERT_EQ(open("LPT1", &port, nullptr, &type), 0);
+  ASSERT_EQ(openPort("LPT1", &port, nullptr, &type), 0);
   EXPECT_EQ(type, 1);
 }
 
@@ -205,7 +205,7 @@ TEST_F(SvLink, DelayTimeIsTheLastOfTheTypeAndAtMostOneHundred) {
   ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\SV1"), 0);
   key.writeDword("DelayTime", 20);
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   // A reset is three driver requests, each after the delay: 3 x 100 ms, not 3 x 20 (the first
   // entry of the type) nor 3 x 250 (the value uncapped).
   plat::Clock& clock = plat::Clock::instance();
@@ -228,7 +228,7 @@ TEST_F(SvLink, PortModeGoesToTheDeviceOfThePort) {
   key.writeString("Port", "lpt1");
   m_driver->portCapabilities = 0x00012345;
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\S2"), 0);
   EXPECT_EQ(key.readDword("PortMode"), 0x00012345u);
   ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\S1"), 0);
@@ -237,7 +237,7 @@ TEST_F(SvLink, PortModeGoesToTheDeviceOfThePort) {
 
 TEST_F(SvLink, DeviceId) {
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   std::array<uint8_t, 256> buffer{};
   uint32_t length = 0;
   ASSERT_EQ(SvLinkGetDeviceId(port, buffer.data(), buffer.size(), &length), 0);
@@ -257,7 +257,7 @@ TEST_F(SvLink, DeviceId) {
 
 TEST_F(SvLink, ServicesAndEvents) {
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   uint8_t answer[4] = {};
   EXPECT_EQ(SvLinkServiceRequest(port, 0x8102, 0, 0, answer, 4, 0), svlink::kServiceNotSupported);
   m_driver->clearLog();
@@ -280,7 +280,7 @@ TEST_F(SvLink, ServicesAndEvents) {
 
 TEST_F(SvLink, PrbRequestMarksTheBlockCompleted) {
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   // Even a transfer that the driver failed completes the block: the byte counts tell.
   PRB prb;
   prb.service = prbwire::service::kTransfer;
@@ -302,7 +302,7 @@ TEST_F(SvLink, PrbRequestMarksTheBlockCompleted) {
 
 TEST_F(SvLink, TracedEntriesOfABlock) {
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   svtest::TraceViewer viewer(SVBASE_TRACE_SVLINK, {"SvLink"}, 2);
   PRB prb;
   prb.service = prbwire::service::kTransfer;
@@ -329,12 +329,12 @@ TEST_F(SvLink, TracedEntriesOfABlock) {
 
 TEST_F(SvLink, ShutdownForgetsEveryPort) {
   SvLinkPort* port = nullptr;
-  ASSERT_EQ(open("LPT1", &port), 0);
+  ASSERT_EQ(openPort("LPT1", &port), 0);
   EXPECT_EQ(SvLinkShutdown(), 0);
   EXPECT_EQ(SvLinkDeviceReset(port), svlink::kInvalidArgument);
   SvLinkPort* again = nullptr;
   int32_t created = 0;
-  ASSERT_EQ(open("LPT1", &again, &created), 0);
+  ASSERT_EQ(openPort("LPT1", &again, &created), 0);
   EXPECT_EQ(created, 1);
 }
 

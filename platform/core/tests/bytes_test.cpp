@@ -15,6 +15,8 @@ TEST(Bytes, LoadsAndStoresInBothOrders) {
   EXPECT_EQ(plat::loadBe32(b, 4), 0x05060788u);
   EXPECT_EQ(plat::loadLe64(b, 0), 0x8807060504030201ull);
   EXPECT_EQ(plat::loadBe64(b, 0), 0x0102030405060788ull);
+  EXPECT_EQ(plat::loadLe24(b.data() + 5), 0x880706u);
+  EXPECT_EQ(plat::loadBe24(b.data() + 5), 0x060788u);
 
   std::array<uint8_t, 8> out{};
   plat::storeLe32(out, 0, 0x11223344);

@@ -1,7 +1,7 @@
 // The seed corpus of a fuzz target, written by the target itself with the writers its inputs
 // come from. When SORVANA_FUZZ_SEEDS names a folder, the target replaces the files of that
 // folder with its seeds and exits instead of fuzzing; the build's sv_fuzz_seeds target runs every
-// fuzz target so into its corpus/<target>/ folder of the source tree.
+// fuzz target so into the corpus/<source>/ folder beside its source file.
 #pragma once
 
 #include <cstdint>

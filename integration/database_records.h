@@ -1,0 +1,29 @@
+// What the database's integration tests share: object records as the client library sends them,
+// and the server's window.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/bytes.h"
+#include "plat/window.h"
+#include "svdb_record.h"
+
+namespace dbtest {
+
+inline constexpr uint32_t kRoot = 0xFF000000u;
+
+// An object record of `type` named `name`, with the file it stands for (empty: none).
+inline std::vector<uint8_t> objectRecord(uint16_t type, const std::string& name, const std::string& file = {}) {
+  std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
+  plat::storeLe16(r, 24, type);
+  std::memcpy(r.data() + 26, name.data(), name.size());
+  std::memcpy(r.data() + 154, file.data(), file.size());
+  return r;
+}
+
+inline plat::HWND serverWindow() { return plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle); }
+
+}  // namespace dbtest
