@@ -55,7 +55,8 @@ class ComponentState : public MethodState {
     uint32_t line = lp[0].lineNumber;
     bool forward = kRow[line % 4] == 1;
     if (!keepsErrorLine(line, lastLine, wrap))
-      for (auto& e : errors) std::fill(e.begin(), e.end(), 0);
+      for (auto& e : errors)
+        std::fill(e.begin(), e.end(), 0);
     int32_t s0 = *lp[0].start, c0 = *lp[0].pixelCount, s1 = *lp[1].start, c1 = *lp[1].pixelCount;
     int32_t x0, x1;
     if (s0 >= c0) {
@@ -70,17 +71,44 @@ class ComponentState : public MethodState {
       *lp[b].pixelCount = x1;
     }
     if (x1 > x0) {
-      if (!decisions.empty()) {
+      if (separable) {
+        for (int b = 0; b < 2; ++b) {
+          const bool two = separable[b].threshold;
+          switch (bits) {
+            case 1:
+              forward ? runPlane<1, true>(lp[b], b, x0, x1, two) : runPlane<1, false>(lp[b], b, x0, x1, two);
+              break;
+            case 2:
+              forward ? runPlane<2, true>(lp[b], b, x0, x1, two) : runPlane<2, false>(lp[b], b, x0, x1, two);
+              break;
+            default:
+              forward ? runPlane<4, true>(lp[b], b, x0, x1, two) : runPlane<4, false>(lp[b], b, x0, x1, two);
+              break;
+          }
+        }
+      } else if (!decisions.empty()) {
         switch (bits) {
-          case 1: forward ? runTable<1, true>(lp, x0, x1) : runTable<1, false>(lp, x0, x1); break;
-          case 2: forward ? runTable<2, true>(lp, x0, x1) : runTable<2, false>(lp, x0, x1); break;
-          default: forward ? runTable<4, true>(lp, x0, x1) : runTable<4, false>(lp, x0, x1); break;
+          case 1:
+            forward ? runTable<1, true>(lp, x0, x1) : runTable<1, false>(lp, x0, x1);
+            break;
+          case 2:
+            forward ? runTable<2, true>(lp, x0, x1) : runTable<2, false>(lp, x0, x1);
+            break;
+          default:
+            forward ? runTable<4, true>(lp, x0, x1) : runTable<4, false>(lp, x0, x1);
+            break;
         }
       } else {
         switch (bits) {
-          case 1: forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1); break;
-          case 2: forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1); break;
-          default: forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1); break;
+          case 1:
+            forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1);
+            break;
+          case 2:
+            forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1);
+            break;
+          default:
+            forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1);
+            break;
         }
       }
     }
@@ -107,7 +135,8 @@ class ComponentState : public MethodState {
     decisions.clear();
     for (const PlaneData& pd : plane)
       for (uint32_t j = 0; j < pd.M; ++j)
-        if (pd.L[2 * j + 1] < -1024 || pd.L[2 * j + 1] > 1023) return kOk;
+        if (pd.L[2 * j + 1] < -1024 || pd.L[2 * j + 1] > 1023)
+          return kOk;
     const int32_t rows = plane[0].BM - plane[0].B0 + 1, cols = plane[1].BM - plane[1].B0 + 1;
     const ptrdiff_t rowStride = 2 * ptrdiff_t(N0);
     try {
@@ -129,17 +158,21 @@ class ComponentState : public MethodState {
       std::vector<int32_t> distinctCols;
       for (int32_t k = 0; k < cols; ++k) {
         bool same = k > 0;
-        for (int32_t i = 0; same && i < rows; ++i) same = std::memcmp(at(i, k), at(i, k - 1), 4) == 0;
-        if (!same) distinctCols.push_back(k);
+        for (int32_t i = 0; same && i < rows; ++i)
+          same = std::memcmp(at(i, k), at(i, k - 1), 4) == 0;
+        if (!same)
+          distinctCols.push_back(k);
         column[k] = 2 * (int32_t(distinctCols.size()) - 1);
       }
       const size_t width = distinctCols.size();
       std::vector<int16_t> merged;
       for (int32_t i = 0; i < rows; ++i) {
         bool same = i > 0;
-        for (int32_t k = 0; same && k < cols; ++k) same = std::memcmp(at(i, k), at(i - 1, k), 4) == 0;
+        for (int32_t k = 0; same && k < cols; ++k)
+          same = std::memcmp(at(i, k), at(i - 1, k), 4) == 0;
         if (!same)
-          for (int32_t k : distinctCols) merged.insert(merged.end(), at(i, k), at(i, k) + 2);
+          for (int32_t k : distinctCols)
+            merged.insert(merged.end(), at(i, k), at(i, k) + 2);
         row[i] = int32_t(merged.size() - 2 * width);
       }
       decisions = std::move(merged);
@@ -148,6 +181,206 @@ class ComponentState : public MethodState {
       return kNoMemory;
     }
     return kOk;
+  }
+
+  // Tables whose decisions are separable, each plane's level depending on its own working value
+  // alone, halftone each plane on its own. A plane's tables, set up by prepareSeparable when its
+  // levels keep their weight records within 0..255 without a clamp. By input: the level, the
+  // level scaled so that the sum of two gives the weight record in its ninth bit and up, and the
+  // origin of the decisions to read (a zero input has its own, all level 0). By weight record:
+  // the four weights and the threshold offset plus B0. The decisions (32 x Lj + j) by the
+  // difference of the working value and its bias, for every difference the error line's 16-bit
+  // entries allow.
+  struct SeparablePlane {
+    struct ByInput {
+      int32_t level, scaled, origin, unused;
+    } byInput[256];
+    struct ByRecord {
+      int32_t w[4], bias, carried[2], unused;
+    } byRecord[256];
+    std::vector<int32_t> decision;
+    std::vector<int8_t> noiseLine;   // by pixel, the noise of the span
+    std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
+    // Planes whose decisions take one value below a threshold and another from it on decide by
+    // comparison: the origins by input are then taken less the threshold (a zero input's far
+    // enough to land on level 0), and low and high hold the two decisions and each one's share
+    // carried on by weight record (in carried[0] and carried[1]).
+    bool threshold = false;
+    int32_t low = 0, high = 0;
+  };
+  std::unique_ptr<SeparablePlane[]> separable;
+
+  int16_t prepareSeparable(int32_t maxLineWidth) {
+    if (decisions.empty() || tableKernelsKept())
+      return kOk;
+    const int32_t rows = plane[0].BM - plane[0].B0 + 1, cols = plane[1].BM - plane[1].B0 + 1;
+    for (int32_t i = 0; i < rows; ++i)
+      for (int32_t k = 0; k < cols; ++k) {
+        const int16_t* d = decisions.data() + row[i] + column[k];
+        if (d[0] != decisions[size_t(row[i])] || d[1] != decisions[size_t(column[k]) + 1])
+          return kOk;
+      }
+    for (const PlaneData& pd : plane)
+      for (int v = 0; v < 256; ++v)
+        if (pd.level[v] < 0 || (pd.level[v] >> pd.s) > 255)
+          return kOk;
+    try {
+      std::unique_ptr<SeparablePlane[]> sp(new SeparablePlane[2]);
+      for (int b = 0; b < 2; ++b) {
+        const PlaneData& pd = plane[b];
+        SeparablePlane& f = sp[b];
+        int32_t maxLevel = 0, biasLow = INT32_MAX, biasHigh = INT32_MIN;
+        for (int k = 0; k < 256; ++k) {
+          auto& r = f.byRecord[k];
+          for (int j = 0; j < 4; ++j)
+            r.w[j] = pd.rec[k].w[j];
+          r.bias = pd.rec[k].thresholdOffset + pd.B0;
+          r.carried[0] = r.carried[1] = 0;
+          r.unused = 0;
+          biasLow = std::min(biasLow, r.bias);
+          biasHigh = std::max(biasHigh, r.bias);
+        }
+        const int8_t* nb = reinterpret_cast<const int8_t*>(pd.noise.bytes.data());
+        const auto [nLow, nHigh] = std::minmax_element(nb, nb + size_t(pd.noise.w) * pd.noise.h);
+        biasLow += *nLow;
+        biasHigh += *nHigh;
+        for (int v = 0; v < 256; ++v)
+          maxLevel = std::max(maxLevel, pd.level[v]);
+        // The working value's reach: two 16-bit terms, the level and the fraction.
+        const int32_t vLow = (-65536) >> pd.s, vHigh = (65534 + maxLevel + pd.mask) >> pd.s;
+        const int32_t tLow = vLow - biasHigh, tHigh = vHigh - biasLow, reach = tHigh - tLow + 1;
+        // The decisions for nonzero inputs, then as many of level 0 for zero inputs.
+        f.decision.resize(2 * size_t(reach));
+        const int32_t range = pd.BM - pd.B0, zero = pd.L[1] * 32;
+        for (int32_t t = tLow; t <= tHigh; ++t) {
+          const int32_t q = std::clamp(t, 0, range);
+          f.decision[size_t(t - tLow)] = decisions[size_t(b == 0 ? row[q] : column[q] + 1)];
+          f.decision[size_t(reach + t - tLow)] = zero;
+        }
+        // One step from one decision to another over the working values of nonzero inputs?
+        int32_t step = -1;
+        for (int32_t i = 1; i < reach && step != -2; ++i)
+          if (f.decision[size_t(i)] != f.decision[size_t(i - 1)])
+            step = step == -1 ? i : -2;
+        const int32_t lowDecision = f.decision[0], highDecision = f.decision[size_t(reach - 1)];
+        f.threshold = step >= 0 && (zero == lowDecision || zero == highDecision);
+        if (f.threshold) {
+          // Compared, not read: the table goes.
+          std::vector<int32_t>().swap(f.decision);
+          f.low = lowDecision;
+          f.high = highDecision;
+          for (int k = 0; k < 256; ++k) {
+            auto& r = f.byRecord[k];
+            r.carried[0] = r.w[0] * (lowDecision >> 5);
+            r.carried[1] = r.w[0] * (highDecision >> 5);
+          }
+        }
+        // A zero input's bound lies beyond every working value, on the side of level 0.
+        const int32_t zeroSide = zero == lowDecision ? -(1 << 30) : (1 << 30);
+        for (int v = 0; v < 256; ++v) {
+          auto& in = f.byInput[v];
+          in.level = pd.level[v];
+          // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
+          in.scaled = pd.level[v] << (8 - pd.s);
+          if (f.threshold)
+            in.origin = v == 0 ? zeroSide : -tLow - step;
+          else
+            in.origin = (v == 0 ? reach : 0) - tLow;
+          in.unused = 0;
+        }
+        f.noiseLine.assign(size_t(maxLineWidth), 0);
+        f.inputLine.assign(size_t(maxLineWidth), 0);
+      }
+      separable = std::move(sp);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    return kOk;
+  }
+
+  // One plane of a separable table, with the chain from one pixel's error to the next pixel's
+  // decision kept short: the working value less its bias reads the decision without a clamp,
+  // or for a threshold plane is compared, the share carried on being the weight times the
+  // working value less the weight times the chosen level, both at hand before the decision.
+  // Decisions follow the dots and cannot be predicted, so they are selected, never branched on.
+  template <int Bits, bool Forward>
+  void runPlane(const ComponentLineParams& lp, int b, int32_t x0, int32_t x1, bool threshold) {
+    // The usual fraction width of four bits (weights in sixteenths) gets its shift fixed.
+    if (threshold && plane[b].s == 4)
+      runPlane<Bits, Forward, true, 4>(lp, b, x0, x1);
+    else if (threshold)
+      runPlane<Bits, Forward, true, 0>(lp, b, x0, x1);
+    else
+      runPlane<Bits, Forward, false, 0>(lp, b, x0, x1);
+  }
+
+  template <int Bits, bool Forward, bool Threshold, int Shift>
+  void runPlane(const ComponentLineParams& lp, int b, int32_t x0, int32_t x1) {
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr uint32_t kMask = (1u << Bits) - 1;
+    const PlaneData& pd = plane[b];
+    SeparablePlane& f = separable[b];
+    const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
+    {
+      const int8_t* noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp.lineNumber % pd.noise.h) * pd.noise.w;
+      uint32_t col = uint32_t(x0) % pd.noise.w;
+      for (int32_t x = x0; x < x1; col = 0) {
+        const int32_t n = std::min(int32_t(pd.noise.w - col), x1 - x);
+        std::memcpy(f.noiseLine.data() + x, noiseRow + col, size_t(n));
+        x += n;
+      }
+    }
+    // The input by pixel, copied together when its pixels lie apart, is read at the index of
+    // the noise and the error line.
+    const uint8_t* in = lp.firstInput;
+    if (lp.bytesPerPixel != 1) {
+      for (int32_t x = x0; x < x1; ++x)
+        f.inputLine[size_t(x)] = lp.firstInput[ptrdiff_t(x) * lp.bytesPerPixel];
+      in = f.inputLine.data();
+    }
+    const int8_t* nl = f.noiseLine.data();
+    const int32_t* dec = f.decision.data();
+    const int sh = Shift ? Shift : pd.s;
+    const int32_t msk = Shift ? (1 << Shift) - 1 : pd.mask;
+    const int32_t low = f.low, high = f.high;
+    int16_t* const e = errors[b].data() + 2;
+    int32_t x = xs;
+    int32_t r = e[x - dir];
+    int32_t F1 = 0, F2 = 0, P1 = 0, P2 = 0, E = 0;
+    int32_t scaledPrev = f.byInput[in[x]].scaled;
+    const SeparablePlane::ByRecord* w = f.byRecord;
+    auto pixel = [&]() SV_INLINE -> uint32_t {
+      const auto& input = f.byInput[in[x]];
+      const int32_t known = e[x] + input.level + F1;
+      w = f.byRecord + (uint32_t(scaledPrev + input.scaled) >> 9);
+      scaledPrev = input.scaled;
+      const int32_t at = input.origin - w->bias - nl[x];
+      const int32_t total = known + r;
+      F1 = F2;
+      F2 = total & msk;
+      const int32_t v = total >> sh;
+      int32_t packed;
+      if (Threshold) {
+        const int32_t d = v + at;
+        packed = pickIfNotNegative(d, high, low);
+        E = v - (packed >> 5);
+        r = int16_t(w->w[0] * v - pickIfNotNegative(d, w->carried[1], w->carried[0]));
+      } else {
+        packed = dec[v + at];
+        E = v - (packed >> 5);
+        r = int16_t(w->w[0] * E);
+      }
+      e[x - 2 * dir] = int16_t(P1 + w->w[3] * E);
+      P1 = int16_t(P2 + w->w[2] * E);
+      P2 = int16_t(w->w[1] * E);
+      x += dir;
+      return uint32_t(packed) & kMask;
+    };
+    gatherLine<Bits, Forward>(lp.output, xs, count, pixel);
+    e[xl - dir] = int16_t(P1 + w->w[3] * E);
+    e[xl] = int16_t(P2 + (w->w[2] + w->w[3]) * E);
+    e[xl + dir] = int16_t(r);
   }
 
   // The kernel for tables with a decision table: the same arithmetic as run() with the axis,
@@ -178,7 +411,8 @@ class ComponentState : public MethodState {
       s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
       s.e = errors[b].data() + xs + 2;
       s.noiseW = pd.noise.w;
-      s.noiseRow = reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
       s.col = uint32_t(xs) % pd.noise.w;
       s.level = pd.level;
       s.rec = pd.rec;
@@ -309,7 +543,8 @@ class ComponentState : public MethodState {
       s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
       s.e = errors[b].data();
       s.noiseW = pd.noise.w;
-      s.noiseRow = reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
       s.col = uint32_t(xs) % pd.noise.w;
       s.level = pd.level;
       s.rec = pd.rec;
@@ -343,7 +578,8 @@ class ComponentState : public MethodState {
       f = ax.f;
     };
     auto diffuse = [](Run& s, uint8_t in, int32_t level, int32_t x) {
-      if (in == 0) level = 0;
+      if (in == 0)
+        level = 0;
       s.E = s.v - s.L[2 * level + 1];
       s.e[x + 2 - 2 * dir] = int16_t(s.P1 + s.w->w[3] * s.E);
       s.P1 = int16_t(s.P2 + s.w->w[2] * s.E);
@@ -381,10 +617,12 @@ class ComponentState : public MethodState {
 
 int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const PlaneData& pd) {
   int32_t B0 = pd.L[0], BM = pd.L[2 * pd.M];
-  if (N < 1 || P[0] != B0 || P[N - 1] != BM || B0 < -128 || BM + 128 >= 512) return kBad;
+  if (N < 1 || P[0] != B0 || P[N - 1] != BM || B0 < -128 || BM + 128 >= 512)
+    return kBad;
   // Breakpoints must rise strictly, else a cell has no width to interpolate over.
   for (uint32_t i = 1; i < N; ++i)
-    if (P[i] <= P[i - 1]) return kBad;
+    if (P[i] <= P[i - 1])
+      return kBad;
   uint32_t k = 0;
   for (int i = 0; i < 512; ++i) {
     int32_t x = i - 128, cell, e1, e2;
@@ -393,7 +631,8 @@ int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const Plane
     } else if (x >= BM) {
       cell = int32_t(N - 1), e1 = 0, e2 = 1;
     } else {
-      if (k < N - 1 && x >= P[k + 1]) ++k;
+      if (k < N - 1 && x >= P[k + 1])
+        ++k;
       cell = int32_t(k), e1 = x - P[k], e2 = P[k + 1] - x;
     }
     int32_t f = e1 * 4096 / (e1 + e2);
@@ -406,67 +645,94 @@ int16_t buildAxis(AxisEntry axis[512], const int16_t* P, uint32_t N, const Plane
 
 int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
   const MethodInitParams& p0 = pair[0];
-  if (p0.maxLineWidth < 0) return kBad;
+  if (p0.maxLineWidth < 0)
+    return kBad;
   std::unique_ptr<ComponentState> st(new (std::nothrow) ComponentState);
-  if (!st) return kNoMemory;
+  if (!st)
+    return kNoMemory;
   try {
-    for (auto& e : st->errors) e.assign(size_t(p0.maxLineWidth) + 4, 0);
+    for (auto& e : st->errors)
+      e.assign(size_t(p0.maxLineWidth) + 4, 0);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   st->lineLength = uint32_t(p0.maxLineWidth) + 4;
   st->wrap = lineWrapValue(p0);
-  if (st->wrap == kBad) return kBad;
+  if (st->wrap == kBad)
+    return kBad;
   std::optional<TypedView> sep[2];
   for (int b = 0; b < 2; ++b) {
     PlaneData& pd = st->plane[b];
     sep[b] = TypedView::at(pair[b].planeTable);
     auto& t = sep[b];
-    if (!t || !t->is("HTEDSEPTBL000", 7)) return kBad;
+    if (!t || !t->is("HTEDSEPTBL000", 7))
+      return kBad;
     auto pr = t->array(1);
-    if (!pr || pr->descriptor != 2u) return kBad;
+    if (!pr || pr->descriptor != 2u)
+      return kBad;
     st->pair[0] = pr->data[0];
     st->pair[1] = pr->data[1];
     auto noise = t->nested(2), coef = t->nested(3), thr = t->nested(4), lv = t->nested(5);
-    if (!noise || !coef || !thr || !lv || !t->nested(6)) return kBad;
+    if (!noise || !coef || !thr || !lv || !t->nested(6))
+      return kBad;
     int16_t rc = readNoise8(*noise, pd.noise);
-    if (rc != kOk) return rc;
-    if (readCoefficients(*coef, pd.s, pd.mask, pd.rec) != kOk) return kBad;
-    if (readThresholdOffsets(*thr, pd.rec) != kOk) return kBad;
-    if (readLevelValues(*lv, pd.M, pd.L, pd.Lcount) != kOk) return kBad;
+    if (rc != kOk)
+      return rc;
+    if (readCoefficients(*coef, pd.s, pd.mask, pd.rec) != kOk)
+      return kBad;
+    if (readThresholdOffsets(*thr, pd.rec) != kOk)
+      return kBad;
+    if (readLevelValues(*lv, pd.M, pd.L, pd.Lcount) != kOk)
+      return kBad;
     // The decisions read B0, every Lj and BM.
-    if (pd.M < 1 || pd.M > 32 || pd.Lcount < 2 * pd.M + 1) return kBad;
+    if (pd.M < 1 || pd.M > 32 || pd.Lcount < 2 * pd.M + 1)
+      return kBad;
     pd.B0 = pd.L[0];
     pd.BM = pd.L[2 * pd.M];
     int16_t curve[256];
-    if (findToneCurve(pair[b].toneCurves, pair[b].plane, curve) != kOk) return kBad;
-    for (int i = 0; i < 256; ++i) pd.level[i] = curve[i];
-    if (scaleCurve(pd.level, pd.s) != kOk) return kBad;
+    if (findToneCurve(pair[b].toneCurves, pair[b].plane, curve) != kOk)
+      return kBad;
+    for (int i = 0; i < 256; ++i)
+      pd.level[i] = curve[i];
+    if (scaleCurve(pd.level, pd.s) != kOk)
+      return kBad;
   }
   bool haveGrid = false;
   for (int b = 0; b < 2; ++b) {
     auto g = sep[b]->nested(6);
-    if (g->count() == 1) continue;
-    if (!g->is("HTBINGRID000", 6) || g->inlineValue(1) != 2u || g->inlineValue(2) != 0u) return kBad;
+    if (g->count() == 1)
+      continue;
+    if (!g->is("HTBINGRID000", 6) || g->inlineValue(1) != 2u || g->inlineValue(2) != 0u)
+      return kBad;
     auto sizes = g->array(3);
-    if (!sizes || sizes->descriptor != 2u) return kBad;
+    if (!sizes || sizes->descriptor != 2u)
+      return kBad;
     uint32_t n0 = sizes->data[0], n1 = sizes->data[1];
     auto bp = g->array(4);
-    if (!bp || bp->descriptor != (0x44000000u | (n0 + n1))) return kBad;
+    if (!bp || bp->descriptor != (0x44000000u | (n0 + n1)))
+      return kBad;
     auto cells = g->array(5);
-    if (!cells || cells->descriptor != 2 * n0 * n1 || n0 == 0 || n1 == 0) return kBad;
+    if (!cells || cells->descriptor != 2 * n0 * n1 || n0 == 0 || n1 == 0)
+      return kBad;
     std::vector<int16_t> P(n0 + n1);
-    for (uint32_t i = 0; i < n0 + n1; ++i) P[i] = int16_t(bp->element(i));
-    if (buildAxis(st->axis[0], P.data(), n0, st->plane[0]) != kOk) return kBad;
-    if (buildAxis(st->axis[1], P.data() + n0, n1, st->plane[1]) != kOk) return kBad;
-    for (auto& a : st->axis[0]) a.gridOffset = 2 * a.cell;
-    for (auto& a : st->axis[1]) a.gridOffset = 2 * a.cell * int32_t(n0);
+    for (uint32_t i = 0; i < n0 + n1; ++i)
+      P[i] = int16_t(bp->element(i));
+    if (buildAxis(st->axis[0], P.data(), n0, st->plane[0]) != kOk)
+      return kBad;
+    if (buildAxis(st->axis[1], P.data() + n0, n1, st->plane[1]) != kOk)
+      return kBad;
+    for (auto& a : st->axis[0])
+      a.gridOffset = 2 * a.cell;
+    for (auto& a : st->axis[1])
+      a.gridOffset = 2 * a.cell * int32_t(n0);
     Block block;
-    if (!block.allocate(2 * size_t(n0 + 1) * size_t(n1 + 1))) return kNoMemory;
+    if (!block.allocate(2 * size_t(n0 + 1) * size_t(n1 + 1)))
+      return kNoMemory;
     for (uint32_t i = 0; i < 2 * n0 * n1; ++i) {
       uint8_t stored = uint8_t(cells->data[i] * 8);
       // Levels index the plane's level values, so each must stay below that plane's M.
-      if (uint32_t(stored >> 3) >= st->plane[i & 1].M) return kBad;
+      if (uint32_t(stored >> 3) >= st->plane[i & 1].M)
+        return kBad;
       block.data()[i] = stored;
     }
     st->grid = std::move(block);
@@ -474,16 +740,25 @@ int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
     st->N1 = uint16_t(n1);
     haveGrid = true;
   }
-  if (!haveGrid) return kBad;
+  if (!haveGrid)
+    return kBad;
   for (int b = 0; b < 2; ++b) {
-    if (levelCheck(pair[b].outputBits, pair[b].levelCount) != kOk) return kBad;
-    if (st->pair[b] != pair[b].plane) return kBad;
-    if (st->plane[b].M != pair[b].levelCount) return kBad;
+    if (levelCheck(pair[b].outputBits, pair[b].levelCount) != kOk)
+      return kBad;
+    if (st->pair[b] != pair[b].plane)
+      return kBad;
+    if (st->plane[b].M != pair[b].levelCount)
+      return kBad;
   }
-  if (resolutionRelation(p0) != 0) return kBad;
-  if (p0.outputBits != 1 && p0.outputBits != 2 && p0.outputBits != 4) return kBad;
+  if (resolutionRelation(p0) != 0)
+    return kBad;
+  if (p0.outputBits != 1 && p0.outputBits != 2 && p0.outputBits != 4)
+    return kBad;
   st->bits = int(p0.outputBits);
-  if (int16_t rc = st->buildDecisions(); rc != kOk) return rc;
+  if (int16_t rc = st->buildDecisions(); rc != kOk)
+    return rc;
+  if (int16_t rc = st->prepareSeparable(p0.maxLineWidth); rc != kOk)
+    return rc;
   slot = std::move(st);
   return kOk;
 }

@@ -332,7 +332,8 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
     st->weights[e + 256] = {sat16(7 * e), sat16(5 * e), sat16((3 * e) & ~1), sat16(e)};
   if (chooseQuantiser(p, st->quant, st->bits) != kOk)
     return kBad;
-  st->twoLevel = twoLevelForm(st->quant);
+  if (!tableKernelsKept())
+    st->twoLevel = twoLevelForm(st->quant);
   if (st->twoLevel) {
     const TwoLevelQuantiser& q = *st->twoLevel;
     // The sums stay within 16 bits when the curve keeps clear of the ends by the largest

@@ -265,6 +265,11 @@ struct TwoLevelQuantiser {
 // The two-entry form of a quantiser, or nothing when it has more entries.
 std::optional<TwoLevelQuantiser> twoLevelForm(const QuantEntry q[kQuantSize]);
 
+// For the tests: while set, the diffusions initialised keep to their table kernels, against
+// which the faster kernels for two-level quantisers and separable pair tables are compared.
+void keepTableKernels(bool on);
+bool tableKernelsKept();
+
 // Readers of the nested tables used by the table-driven and component error diffusions.
 struct LevelRecord {
   int8_t thresholdOffset;

@@ -123,6 +123,8 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
   // the high one a dot for one output bit) and every level's threshold index (level >> s) lies
   // within 0..255, which keeps the weight index ((level + level) >> (s + 1)) there too.
   int16_t prepareTwoLevel(int32_t maxLineWidth) {
+    if (tableKernelsKept())
+      return kOk;
     const auto q = twoLevelForm(quant);
     const uint32_t mask = (1u << bits) - 1;
     if (!q || (q->low.pattern & mask) != 0 || (bits == 1 && (q->high.pattern & 1) != 1))
