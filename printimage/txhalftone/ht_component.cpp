@@ -192,12 +192,8 @@ class ComponentState : public MethodState {
   // difference of the working value and its bias, for every difference the error line's 16-bit
   // entries allow.
   struct SeparablePlane {
-    struct ByInput {
-      int32_t level, scaled, origin, unused;
-    } byInput[256];
-    struct ByRecord {
-      int32_t w[4], bias, carried[2], unused;
-    } byRecord[256];
+    int32_t level[256], scaled[256], origin[256];   // by input
+    int32_t w[4][256], bias[256], carried[2][256];  // by weight record
     std::vector<int32_t> decision;
     std::vector<int8_t> noiseLine;   // by pixel, the noise of the span
     std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
@@ -231,14 +227,12 @@ class ComponentState : public MethodState {
         SeparablePlane& f = sp[b];
         int32_t maxLevel = 0, biasLow = INT32_MAX, biasHigh = INT32_MIN;
         for (int k = 0; k < 256; ++k) {
-          auto& r = f.byRecord[k];
           for (int j = 0; j < 4; ++j)
-            r.w[j] = pd.rec[k].w[j];
-          r.bias = pd.rec[k].thresholdOffset + pd.B0;
-          r.carried[0] = r.carried[1] = 0;
-          r.unused = 0;
-          biasLow = std::min(biasLow, r.bias);
-          biasHigh = std::max(biasHigh, r.bias);
+            f.w[j][k] = pd.rec[k].w[j];
+          f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
+          f.carried[0][k] = f.carried[1][k] = 0;
+          biasLow = std::min(biasLow, f.bias[k]);
+          biasHigh = std::max(biasHigh, f.bias[k]);
         }
         const int8_t* nb = reinterpret_cast<const int8_t*>(pd.noise.bytes.data());
         const auto [nLow, nHigh] = std::minmax_element(nb, nb + size_t(pd.noise.w) * pd.noise.h);
@@ -270,23 +264,20 @@ class ComponentState : public MethodState {
           f.low = lowDecision;
           f.high = highDecision;
           for (int k = 0; k < 256; ++k) {
-            auto& r = f.byRecord[k];
-            r.carried[0] = r.w[0] * (lowDecision >> 5);
-            r.carried[1] = r.w[0] * (highDecision >> 5);
+            f.carried[0][k] = f.w[0][k] * (lowDecision >> 5);
+            f.carried[1][k] = f.w[0][k] * (highDecision >> 5);
           }
         }
         // A zero input's bound lies beyond every working value, on the side of level 0.
         const int32_t zeroSide = zero == lowDecision ? -(1 << 30) : (1 << 30);
         for (int v = 0; v < 256; ++v) {
-          auto& in = f.byInput[v];
-          in.level = pd.level[v];
+          f.level[v] = pd.level[v];
           // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
-          in.scaled = pd.level[v] << (8 - pd.s);
+          f.scaled[v] = pd.level[v] << (8 - pd.s);
           if (f.threshold)
-            in.origin = v == 0 ? zeroSide : -tLow - step;
+            f.origin[v] = v == 0 ? zeroSide : -tLow - step;
           else
-            in.origin = (v == 0 ? reach : 0) - tLow;
-          in.unused = 0;
+            f.origin[v] = (v == 0 ? reach : 0) - tLow;
         }
         f.noiseLine.assign(size_t(maxLineWidth), 0);
         f.inputLine.assign(size_t(maxLineWidth), 0);
@@ -348,38 +339,49 @@ class ComponentState : public MethodState {
     int32_t x = xs;
     int32_t r = e[x - dir];
     int32_t F1 = 0, F2 = 0, P1 = 0, P2 = 0, E = 0;
-    int32_t scaledPrev = f.byInput[in[x]].scaled;
-    const SeparablePlane::ByRecord* w = f.byRecord;
-    auto pixel = [&]() SV_INLINE -> uint32_t {
-      const auto& input = f.byInput[in[x]];
-      const int32_t known = e[x] + input.level + F1;
-      w = f.byRecord + (uint32_t(scaledPrev + input.scaled) >> 9);
-      scaledPrev = input.scaled;
-      const int32_t at = input.origin - w->bias - nl[x];
+    int32_t scaledPrev = f.scaled[in[x]];
+    uint32_t k = 0;  // the weight record
+    const int32_t lowValue = low >> 5, highValue = high >> 5;
+    // Returns the working value less the threshold (not negative: the high decision) for a
+    // threshold plane, the decision otherwise.
+    auto pixel = [&]() SV_INLINE -> int32_t {
+      const uint8_t input = in[x];
+      const int32_t known = e[x] + f.level[input] + F1;
+      k = uint32_t(scaledPrev + f.scaled[input]) >> 9;
+      scaledPrev = f.scaled[input];
+      const int32_t at = f.origin[input] - f.bias[k] - nl[x];
       const int32_t total = known + r;
       F1 = F2;
       F2 = total & msk;
       const int32_t v = total >> sh;
-      int32_t packed;
+      int32_t result;
       if (Threshold) {
-        const int32_t d = v + at;
-        packed = pickIfNotNegative(d, high, low);
-        E = v - (packed >> 5);
-        r = int16_t(w->w[0] * v - pickIfNotNegative(d, w->carried[1], w->carried[0]));
+        result = v + at;
+        E = v - pickIfNotNegative(result, highValue, lowValue);
+        r = int16_t(f.w[0][k] * v - pickIfNotNegative(result, f.carried[1][k], f.carried[0][k]));
       } else {
-        packed = dec[v + at];
-        E = v - (packed >> 5);
-        r = int16_t(w->w[0] * E);
+        result = dec[v + at];
+        E = v - (result >> 5);
+        r = int16_t(f.w[0][k] * E);
       }
-      e[x - 2 * dir] = int16_t(P1 + w->w[3] * E);
-      P1 = int16_t(P2 + w->w[2] * E);
-      P2 = int16_t(w->w[1] * E);
+      e[x - 2 * dir] = int16_t(P1 + f.w[3][k] * E);
+      P1 = int16_t(P2 + f.w[2][k] * E);
+      P2 = int16_t(f.w[1][k] * E);
       x += dir;
-      return uint32_t(packed) & kMask;
+      return result;
     };
-    gatherLine<Bits, Forward>(lp.output, xs, count, pixel);
-    e[xl - dir] = int16_t(P1 + w->w[3] * E);
-    e[xl] = int16_t(P2 + (w->w[2] + w->w[3]) * E);
+    const uint32_t lowBits = uint32_t(low) & kMask, highBits = uint32_t(high) & kMask;
+    if (!Threshold) {
+      gatherLine<Bits, Forward>(lp.output, xs, count, [&]() SV_INLINE { return uint32_t(pixel()) & kMask; });
+    } else if (Bits == 1 && lowBits == 0 && highBits == 1) {
+      // One bit, a dot exactly for the high decision: the dots are the signs.
+      gatherDecisions<Forward>(lp.output, xs, count, pixel);
+    } else {
+      gatherLine<Bits, Forward>(lp.output, xs, count,
+                                [&]() SV_INLINE { return pickIfNotNegative(pixel(), highBits, lowBits); });
+    }
+    e[xl - dir] = int16_t(P1 + f.w[3][k] * E);
+    e[xl] = int16_t(P2 + (f.w[2][k] + f.w[3][k]) * E);
     e[xl + dir] = int16_t(r);
   }
 
