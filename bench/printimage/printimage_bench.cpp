@@ -2,7 +2,8 @@
 // doing the same job on the same input into the same output:
 // - ordered dither: our dither matrix beside the reference printing library's ordered dither;
 // - error diffusion: our diffusions beside the library's Floyd-Steinberg and a plain serpentine
-//   Floyd-Steinberg loop;
+//   Floyd-Steinberg loop; the component pair on a separable level grid (each plane's level set
+//   by its own value) and on a coupled one;
 // - RGB to CMYK: our colour grid beside a colour management library converting through an
 //   equivalent device link, on a page of gradients (few colours, which our colour cache keeps)
 //   and on a page of random colours (which defeat it).
@@ -128,9 +129,12 @@ void writeTables() {
   gates[0] = 0;
   hg.inlineValue(0).arrayI16(gates).arrayI16(gates);
   hist.nested(hn).nested(ht).nested(hg);
-  TypedTable lv("HTTHANDE0000"), grid("HTBINGRID000"), empty("HTBINGRID000");
+  // The pair's level grid: each plane's level set by its own value (separable), or the earlier
+  // plane's by the larger of the two (coupled).
+  TypedTable lv("HTTHANDE0000"), grid("HTBINGRID000"), coupled("HTBINGRID000"), empty("HTBINGRID000");
   lv.inlineValue(2).inlineValue(0).arrayI16({0, 0, 128, 255, 255});
   grid.inlineValue(2).inlineValue(0).arrayU8({2, 2}).arrayI16({0, 255, 0, 255}).arrayU8({0, 0, 1, 0, 0, 1, 1, 1});
+  coupled.inlineValue(2).inlineValue(0).arrayU8({2, 2}).arrayI16({0, 255, 0, 255}).arrayU8({0, 0, 1, 0, 1, 1, 1, 1});
   auto sep = [&](const TypedTable& g) {
     TypedTable s("HTEDSEPTBL000");
     s.arrayU8({5, 6}).nested(nt).nested(coef).nested(thr).nested(lv).nested(g);
@@ -155,8 +159,12 @@ void writeTables() {
     c.planes[p] = {0, 2, 1, 20, 0, 0};
   c.G[3] = 200;
   w.add(8, 1001, modeItem(1, {c}));
+  // The pair again, with the coupled grid.
+  ModeRecordSpec coupledMode = r;
+  coupledMode.planes[6] = {0, 2, 1, 25, 306, 0};
+  w.add(8, 1002, modeItem(1, {coupledMode}));
   w.add(20, 10, curves.build()).add(20, 20, dither.build()).add(20, 21, hist.build()).add(20, 22, ed.build());
-  w.add(20, 23, sep(empty)).add(20, 24, sep(grid));
+  w.add(20, 23, sep(empty)).add(20, 24, sep(grid)).add(20, 25, sep(coupled));
   w.add(16, 200, colourItem(0, {}, planarGrid(4, defaultPositions(), [](int ch, int x, int y, int z) {
                               int k = 255 - std::max(x, std::max(y, z));
                               int v = ch == 0 ? 255 - x : ch == 1 ? 255 - y : ch == 2 ? 255 - z : k;
@@ -227,8 +235,8 @@ BENCHMARK_CAPTURE(BM_Halftone, history_threshold, 3)
 BENCHMARK_CAPTURE(BM_Halftone, table_driven, 4)->Name("Diffusion/table_driven")->Unit(benchmark::kMillisecond);
 
 // The component pair: both planes of every line, counted as plane pixels like the others.
-void BM_HalftoneComponent(benchmark::State& state) {
-  PrintModeSettings s = settingsFor(0);
+void BM_HalftoneComponent(benchmark::State& state, uint16_t printMode) {
+  PrintModeSettings s = settingsFor(printMode);
   HalftoneContext* ctx = nullptr;
   HT2Open(&ctx);
   if (int rc = HT2InitComponent(&s, ctx); rc < 0) {
@@ -261,7 +269,10 @@ void BM_HalftoneComponent(benchmark::State& state) {
   reportDots(state, out[0], [&](int y, uint8_t* o) { pair(y, o, out[6].data()); });
   HT2Close(ctx);
 }
-BENCHMARK(BM_HalftoneComponent)->Name("Diffusion/component_pair")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HalftoneComponent, separable, 0)->Name("Diffusion/component_pair")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HalftoneComponent, coupled, 2)
+    ->Name("Diffusion/component_pair_coupled")
+    ->Unit(benchmark::kMillisecond);
 
 int imageWidth(stp_image_t*) { return kWidth; }
 int imageHeight(stp_image_t*) { return kHeight; }

@@ -71,7 +71,22 @@ class ComponentState : public MethodState {
       *lp[b].pixelCount = x1;
     }
     if (x1 > x0) {
-      if (!decisions.empty()) {
+      if (separable) {
+        for (int b = 0; b < 2; ++b) {
+          const bool two = separable[b].threshold;
+          switch (bits) {
+            case 1:
+              forward ? runPlane<1, true>(lp[b], b, x0, x1, two) : runPlane<1, false>(lp[b], b, x0, x1, two);
+              break;
+            case 2:
+              forward ? runPlane<2, true>(lp[b], b, x0, x1, two) : runPlane<2, false>(lp[b], b, x0, x1, two);
+              break;
+            default:
+              forward ? runPlane<4, true>(lp[b], b, x0, x1, two) : runPlane<4, false>(lp[b], b, x0, x1, two);
+              break;
+          }
+        }
+      } else if (!decisions.empty()) {
         switch (bits) {
           case 1:
             forward ? runTable<1, true>(lp, x0, x1) : runTable<1, false>(lp, x0, x1);
@@ -166,6 +181,208 @@ class ComponentState : public MethodState {
       return kNoMemory;
     }
     return kOk;
+  }
+
+  // Tables whose decisions are separable, each plane's level depending on its own working value
+  // alone, halftone each plane on its own. A plane's tables, set up by prepareSeparable when its
+  // levels keep their weight records within 0..255 without a clamp. By input: the level, the
+  // level scaled so that the sum of two gives the weight record in its ninth bit and up, and the
+  // origin of the decisions to read (a zero input has its own, all level 0). By weight record:
+  // the four weights and the threshold offset plus B0. The decisions (32 x Lj + j) by the
+  // difference of the working value and its bias, for every difference the error line's 16-bit
+  // entries allow.
+  struct SeparablePlane {
+    int32_t level[256], scaled[256], origin[256];   // by input
+    int32_t w[4][256], bias[256], carried[2][256];  // by weight record
+    std::vector<int32_t> decision;
+    std::vector<int8_t> noiseLine;   // by pixel, the noise of the span
+    std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
+    // Planes whose decisions take one value below a threshold and another from it on decide by
+    // comparison: the origins by input are then taken less the threshold (a zero input's far
+    // enough to land on level 0), and low and high hold the two decisions and each one's share
+    // carried on by weight record (in carried[0] and carried[1]).
+    bool threshold = false;
+    int32_t low = 0, high = 0;
+  };
+  std::unique_ptr<SeparablePlane[]> separable;
+
+  int16_t prepareSeparable(int32_t maxLineWidth) {
+    if (decisions.empty() || tableKernelsKept())
+      return kOk;
+    const int32_t rows = plane[0].BM - plane[0].B0 + 1, cols = plane[1].BM - plane[1].B0 + 1;
+    for (int32_t i = 0; i < rows; ++i)
+      for (int32_t k = 0; k < cols; ++k) {
+        const int16_t* d = decisions.data() + row[i] + column[k];
+        if (d[0] != decisions[size_t(row[i])] || d[1] != decisions[size_t(column[k]) + 1])
+          return kOk;
+      }
+    for (const PlaneData& pd : plane)
+      for (int v = 0; v < 256; ++v)
+        if (pd.level[v] < 0 || (pd.level[v] >> pd.s) > 255)
+          return kOk;
+    try {
+      std::unique_ptr<SeparablePlane[]> sp(new SeparablePlane[2]);
+      for (int b = 0; b < 2; ++b) {
+        const PlaneData& pd = plane[b];
+        SeparablePlane& f = sp[b];
+        int32_t maxLevel = 0, biasLow = INT32_MAX, biasHigh = INT32_MIN;
+        for (int k = 0; k < 256; ++k) {
+          for (int j = 0; j < 4; ++j)
+            f.w[j][k] = pd.rec[k].w[j];
+          f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
+          f.carried[0][k] = f.carried[1][k] = 0;
+          biasLow = std::min(biasLow, f.bias[k]);
+          biasHigh = std::max(biasHigh, f.bias[k]);
+        }
+        const int8_t* nb = reinterpret_cast<const int8_t*>(pd.noise.bytes.data());
+        const auto [nLow, nHigh] = std::minmax_element(nb, nb + size_t(pd.noise.w) * pd.noise.h);
+        biasLow += *nLow;
+        biasHigh += *nHigh;
+        for (int v = 0; v < 256; ++v)
+          maxLevel = std::max(maxLevel, pd.level[v]);
+        // The working value's reach: two 16-bit terms, the level and the fraction.
+        const int32_t vLow = (-65536) >> pd.s, vHigh = (65534 + maxLevel + pd.mask) >> pd.s;
+        const int32_t tLow = vLow - biasHigh, tHigh = vHigh - biasLow, reach = tHigh - tLow + 1;
+        // The decisions for nonzero inputs, then as many of level 0 for zero inputs.
+        f.decision.resize(2 * size_t(reach));
+        const int32_t range = pd.BM - pd.B0, zero = pd.L[1] * 32;
+        for (int32_t t = tLow; t <= tHigh; ++t) {
+          const int32_t q = std::clamp(t, 0, range);
+          f.decision[size_t(t - tLow)] = decisions[size_t(b == 0 ? row[q] : column[q] + 1)];
+          f.decision[size_t(reach + t - tLow)] = zero;
+        }
+        // One step from one decision to another over the working values of nonzero inputs?
+        int32_t step = -1;
+        for (int32_t i = 1; i < reach && step != -2; ++i)
+          if (f.decision[size_t(i)] != f.decision[size_t(i - 1)])
+            step = step == -1 ? i : -2;
+        const int32_t lowDecision = f.decision[0], highDecision = f.decision[size_t(reach - 1)];
+        f.threshold = step >= 0 && (zero == lowDecision || zero == highDecision);
+        if (f.threshold) {
+          // Compared, not read: the table goes.
+          std::vector<int32_t>().swap(f.decision);
+          f.low = lowDecision;
+          f.high = highDecision;
+          for (int k = 0; k < 256; ++k) {
+            f.carried[0][k] = f.w[0][k] * (lowDecision >> 5);
+            f.carried[1][k] = f.w[0][k] * (highDecision >> 5);
+          }
+        }
+        // A zero input's bound lies beyond every working value, on the side of level 0.
+        const int32_t zeroSide = zero == lowDecision ? -(1 << 30) : (1 << 30);
+        for (int v = 0; v < 256; ++v) {
+          f.level[v] = pd.level[v];
+          // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
+          f.scaled[v] = pd.level[v] << (8 - pd.s);
+          if (f.threshold)
+            f.origin[v] = v == 0 ? zeroSide : -tLow - step;
+          else
+            f.origin[v] = (v == 0 ? reach : 0) - tLow;
+        }
+        f.noiseLine.assign(size_t(maxLineWidth), 0);
+        f.inputLine.assign(size_t(maxLineWidth), 0);
+      }
+      separable = std::move(sp);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    return kOk;
+  }
+
+  // One plane of a separable table, with the chain from one pixel's error to the next pixel's
+  // decision kept short: the working value less its bias reads the decision without a clamp,
+  // or for a threshold plane is compared, the share carried on being the weight times the
+  // working value less the weight times the chosen level, both at hand before the decision.
+  // Decisions follow the dots and cannot be predicted, so they are selected, never branched on.
+  template <int Bits, bool Forward>
+  void runPlane(const ComponentLineParams& lp, int b, int32_t x0, int32_t x1, bool threshold) {
+    // The usual fraction width of four bits (weights in sixteenths) gets its shift fixed.
+    if (threshold && plane[b].s == 4)
+      runPlane<Bits, Forward, true, 4>(lp, b, x0, x1);
+    else if (threshold)
+      runPlane<Bits, Forward, true, 0>(lp, b, x0, x1);
+    else
+      runPlane<Bits, Forward, false, 0>(lp, b, x0, x1);
+  }
+
+  template <int Bits, bool Forward, bool Threshold, int Shift>
+  void runPlane(const ComponentLineParams& lp, int b, int32_t x0, int32_t x1) {
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr uint32_t kMask = (1u << Bits) - 1;
+    const PlaneData& pd = plane[b];
+    SeparablePlane& f = separable[b];
+    const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
+    {
+      const int8_t* noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp.lineNumber % pd.noise.h) * pd.noise.w;
+      uint32_t col = uint32_t(x0) % pd.noise.w;
+      for (int32_t x = x0; x < x1; col = 0) {
+        const int32_t n = std::min(int32_t(pd.noise.w - col), x1 - x);
+        std::memcpy(f.noiseLine.data() + x, noiseRow + col, size_t(n));
+        x += n;
+      }
+    }
+    // The input by pixel, copied together when its pixels lie apart, is read at the index of
+    // the noise and the error line.
+    const uint8_t* in = lp.firstInput;
+    if (lp.bytesPerPixel != 1) {
+      for (int32_t x = x0; x < x1; ++x)
+        f.inputLine[size_t(x)] = lp.firstInput[ptrdiff_t(x) * lp.bytesPerPixel];
+      in = f.inputLine.data();
+    }
+    const int8_t* nl = f.noiseLine.data();
+    const int32_t* dec = f.decision.data();
+    const int sh = Shift ? Shift : pd.s;
+    const int32_t msk = Shift ? (1 << Shift) - 1 : pd.mask;
+    const int32_t low = f.low, high = f.high;
+    int16_t* const e = errors[b].data() + 2;
+    int32_t x = xs;
+    int32_t r = e[x - dir];
+    int32_t F1 = 0, F2 = 0, P1 = 0, P2 = 0, E = 0;
+    int32_t scaledPrev = f.scaled[in[x]];
+    uint32_t k = 0;  // the weight record
+    const int32_t lowValue = low >> 5, highValue = high >> 5;
+    // Returns the working value less the threshold (not negative: the high decision) for a
+    // threshold plane, the decision otherwise.
+    auto pixel = [&]() SV_INLINE -> int32_t {
+      const uint8_t input = in[x];
+      const int32_t known = e[x] + f.level[input] + F1;
+      k = uint32_t(scaledPrev + f.scaled[input]) >> 9;
+      scaledPrev = f.scaled[input];
+      const int32_t at = f.origin[input] - f.bias[k] - nl[x];
+      const int32_t total = known + r;
+      F1 = F2;
+      F2 = total & msk;
+      const int32_t v = total >> sh;
+      int32_t result;
+      if (Threshold) {
+        result = v + at;
+        E = v - pickIfNotNegative(result, highValue, lowValue);
+        r = int16_t(f.w[0][k] * v - pickIfNotNegative(result, f.carried[1][k], f.carried[0][k]));
+      } else {
+        result = dec[v + at];
+        E = v - (result >> 5);
+        r = int16_t(f.w[0][k] * E);
+      }
+      e[x - 2 * dir] = int16_t(P1 + f.w[3][k] * E);
+      P1 = int16_t(P2 + f.w[2][k] * E);
+      P2 = int16_t(f.w[1][k] * E);
+      x += dir;
+      return result;
+    };
+    const uint32_t lowBits = uint32_t(low) & kMask, highBits = uint32_t(high) & kMask;
+    if (!Threshold) {
+      gatherLine<Bits, Forward>(lp.output, xs, count, [&]() SV_INLINE { return uint32_t(pixel()) & kMask; });
+    } else if (Bits == 1 && lowBits == 0 && highBits == 1) {
+      // One bit, a dot exactly for the high decision: the dots are the signs.
+      gatherDecisions<Forward>(lp.output, xs, count, pixel);
+    } else {
+      gatherLine<Bits, Forward>(lp.output, xs, count,
+                                [&]() SV_INLINE { return pickIfNotNegative(pixel(), highBits, lowBits); });
+    }
+    e[xl - dir] = int16_t(P1 + f.w[3][k] * E);
+    e[xl] = int16_t(P2 + (f.w[2][k] + f.w[3][k]) * E);
+    e[xl + dir] = int16_t(r);
   }
 
   // The kernel for tables with a decision table: the same arithmetic as run() with the axis,
@@ -541,6 +758,8 @@ int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
     return kBad;
   st->bits = int(p0.outputBits);
   if (int16_t rc = st->buildDecisions(); rc != kOk)
+    return rc;
+  if (int16_t rc = st->prepareSeparable(p0.maxLineWidth); rc != kOk)
     return rc;
   slot = std::move(st);
   return kOk;

@@ -30,6 +30,8 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
   // gate as a mask (-1: the noise applies) in the high half.
   int64_t thresholdGate[2][256] = {};
   int64_t thresholdGateBySigns[2][256] = {};  // the same by inverted history (1: no dot)
+  std::vector<uint8_t> inputLine;             // by pixel, an input whose pixels lie apart
+  std::vector<int16_t> noiseSpan;             // the noise a span can reach, in scan order from its start
 
   bool forward(uint16_t line) const { return directionRow[line % 4] == 1; }
 
@@ -150,24 +152,42 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
   void decideOneBit(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
     constexpr int dir = Forward ? 1 : -1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
-    const ptrdiff_t step = Forward ? ptrdiff_t(stride) : -ptrdiff_t(stride);
-    const uint8_t* in = src + (Forward ? 0 : ptrdiff_t(count - 1) * stride);
+    // The input by pixel, copied together when its pixels lie apart, is read at the error line's
+    // index; the noise the span can reach, from its first column on in scan order, is laid out
+    // so that its column never wraps.
+    if (stride != 1) {
+      for (int32_t n = 0; n < count; ++n)
+        inputLine[size_t(x0 + n)] = src[ptrdiff_t(n) * stride];
+      src = inputLine.data() + x0;
+    }
+    const uint8_t* in = src - x0;
+    const int16_t* nz;
+    {
+      const int16_t* noiseRow = noise.data() + (line % noiseH) * noiseW;
+      // Forward the span's noise runs from column xStart % w on; backward it ends there.
+      uint32_t col =
+          Forward ? uint32_t(xStart) % noiseW : uint32_t((int64_t(xStart) - count) % int64_t(noiseW) + noiseW) % noiseW;
+      for (int32_t k = 0; k <= count; col = 0) {
+        const int32_t n = std::min(int32_t(noiseW - col), count + 1 - k);
+        std::memcpy(noiseSpan.data() + k, noiseRow + col, size_t(n) * sizeof(int16_t));
+        k += n;
+      }
+      nz = noiseSpan.data() + (Forward ? 0 : count);
+    }
     const int16_t* cv = curve;
-    const int16_t* noiseRow = noise.data() + (line % noiseH) * noiseW;
-    const int16_t* noiseLast = noiseRow + (noiseW - 1);
-    const int16_t* nz = noiseRow + uint32_t(xStart) % noiseW;
     const int32_t zeroBound = twoLevel->boundary <= 0 ? -(1 << 20) : (1 << 20);
     const int64_t* bySigns = thresholdGateBySigns[Forward ? 0 : 1];
     const int32_t lowValue = twoLevel->low.value, highValue = twoLevel->high.value;
-    int16_t* ex = errors.data() + 2 + xStart;
-    int32_t r = ex[-dir];
+    int16_t* const e = errors.data() + 2;
+    int32_t x = xStart;
+    int32_t r = e[x - dir];
     int32_t F1 = 0, F2 = 0;
     // The signs so far (none: no dots), and the previous pixel's working value less its bound.
     uint32_t signs = 0xff;
     int32_t previous = -1;
     auto pixel = [&]() SV_INLINE -> int32_t {
-      const uint8_t v = *in;
-      const int32_t sum = cv[v] + ex[0] + F1 + r;
+      const uint8_t v = in[x];
+      const int32_t sum = cv[v] + e[x] + F1 + r;
       F1 = F2;
       F2 = sum & 15;
       const int32_t i = sum >> 4;
@@ -181,24 +201,18 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       int32_t bound = int32_t(entry) + (*nz & gated);
       if (Zeros)
         bound = pickIf(v, bound, zeroBound + bound);
-      if (Forward) {
-        nz += gated & 1;
-        nz = pickIfAbove(nz, noiseLast, noiseRow, nz);
-      } else {
-        nz -= gated & 1;
-        nz = pickIfBelow(nz, noiseRow, noiseLast, nz);
-      }
+      nz += dir * (gated & 1);
       previous = i - bound;
       int32_t err = i - pickIfNotNegative(previous, highValue, lowValue);
       if (uint32_t(err + 256) > 511) [[unlikely]]
         err = std::clamp(err, -256, 255);
       r = 8 * err - err;
-      ex[0] = int16_t(err);
-      in += step;
-      ex += dir;
+      e[x] = int16_t(err);
+      x += dir;
       return previous;
     };
-    gatherDecisions<Forward>(out, xStart, count, pixel);
+    // The signs register lags a pixel behind: the byte's last sign is the last pixel's.
+    gatherDecisions<Forward>(out, xStart, count, pixel, [&] { return 2 * signs + (uint32_t(previous) >> 31); });
   }
 
   // With each pixel's error in its own entry, spreads them over the error line in scan order:
@@ -332,7 +346,8 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
     st->weights[e + 256] = {sat16(7 * e), sat16(5 * e), sat16((3 * e) & ~1), sat16(e)};
   if (chooseQuantiser(p, st->quant, st->bits) != kOk)
     return kBad;
-  st->twoLevel = twoLevelForm(st->quant);
+  if (!tableKernelsKept())
+    st->twoLevel = twoLevelForm(st->quant);
   if (st->twoLevel) {
     const TwoLevelQuantiser& q = *st->twoLevel;
     // The sums stay within 16 bits when the curve keeps clear of the ends by the largest
@@ -349,6 +364,14 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
     for (int d = 0; d < 2; ++d)
       for (int h = 0; h < 256; ++h)
         st->thresholdGateBySigns[d][h] = st->thresholdGate[d][~h & 0xff];
+    try {
+      if (fits) {
+        st->inputLine.assign(size_t(p.maxLineWidth) + 1, 0);
+        st->noiseSpan.assign(size_t(p.maxLineWidth) + 1, 0);
+      }
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
     if (!fits)
       st->twoLevel.reset();
   }

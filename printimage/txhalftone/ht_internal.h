@@ -265,6 +265,11 @@ struct TwoLevelQuantiser {
 // The two-entry form of a quantiser, or nothing when it has more entries.
 std::optional<TwoLevelQuantiser> twoLevelForm(const QuantEntry q[kQuantSize]);
 
+// For the tests: while set, the diffusions initialised keep to their table kernels, against
+// which the faster kernels for two-level quantisers and separable pair tables are compared.
+void keepTableKernels(bool on);
+bool tableKernelsKept();
+
 // Readers of the nested tables used by the table-driven and component error diffusions.
 struct LevelRecord {
   int8_t thresholdOffset;
@@ -442,6 +447,31 @@ inline constexpr std::array<uint8_t, 256> kReversedBits = [] {
         t[size_t(v)] = uint8_t(t[size_t(v)] | (0x80 >> b));
   return t;
 }();
+// With signsOfByte(), the kernel's own register of the last eight signs (1: no dot) gives each
+// whole byte instead.
+template <bool Forward, class Pixel, class Signs>
+SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel, Signs&& signsOfByte) {
+  constexpr int dir = Forward ? 1 : -1;
+  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
+    LineWriter<1, Forward> w(out, from);
+    for (int32_t i = 0; i < n; ++i)
+      w.put(~uint32_t(pixel()) >> 31);
+    w.flush();
+  };
+  const int32_t head = std::min(Forward ? (8 - start % 8) % 8 : (start + 1) % 8, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / 8;
+  int32_t byte = (start + dir * head) / 8;
+  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; ++i)
+      pixel();
+    const uint32_t acc = signsOfByte();
+    out[byte] = Forward ? uint8_t(~acc) : kReversedBits[~acc & 0xff];
+  }
+  const int32_t done = head + whole * 8;
+  partial(start + dir * done, count - done);
+}
 template <bool Forward, class Pixel>
 SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
   constexpr int dir = Forward ? 1 : -1;

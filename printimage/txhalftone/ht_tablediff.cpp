@@ -17,21 +17,16 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
   int16_t s = 0, mask = 0;
   LevelRecord rec[256] = {};
 
-  // The two-level kernel's tables. By input: the level; the bound on the working value (the
-  // threshold offset plus the quantiser's boundary, or for a zero input one beyond every working
-  // value); the level scaled so that the sum of two gives the weight record in its ninth bit and
-  // up. By weight record: the four weights and the share carried on after either decision.
-  struct ByInput {
-    int32_t level, bound, scaled, unused;
-  };
-  struct ByRecord {
-    int32_t w[4], carriedLow, carriedHigh, unused[2];
-  };
+  // The two-level kernel's tables. By input (beside the level): the bound on the working value
+  // (the threshold offset plus the quantiser's boundary, or for a zero input one beyond every
+  // working value); the level scaled so that the sum of two gives the weight record in its ninth
+  // bit and up. By weight record: the four weights and the share carried on after either
+  // decision.
+  int32_t bound[256] = {}, scaled[256] = {};                                 // by input
+  int32_t weight[4][256] = {}, carriedLow[256] = {}, carriedHigh[256] = {};  // by weight record
   bool twoLevel = false;
   int32_t lowValue = 0, highValue = 0;
-  uint32_t twoLevelBits = 0;  // the high entry's bits; the low entry makes no dot
-  ByInput byInput[256] = {};
-  ByRecord byRecord[256] = {};
+  uint32_t twoLevelBits = 0;       // the high entry's bits; the low entry makes no dot
   std::vector<int8_t> noiseLine;   // by pixel, the noise of the span being halftoned
   std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
 
@@ -86,24 +81,24 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     int32_t x = xStart;
     int32_t r = eb[x - dir];
     int32_t F1 = 0, F2 = 0, P1 = 0, P2 = 0, E = 0;
-    int32_t scaledPrev = byInput[in[x]].scaled;
-    const ByRecord* w = byRecord;
+    int32_t scaledPrev = scaled[in[x]];
+    uint32_t k = 0;  // the weight record
     auto pixel = [&]() SV_INLINE -> int32_t {
-      const ByInput& b = byInput[in[x]];
-      const int32_t known = eb[x] + b.level + F1;
-      w = byRecord + (uint32_t(scaledPrev + b.scaled) >> 9);
-      scaledPrev = b.scaled;
-      const int32_t bound = b.bound + nl[x];
+      const uint8_t input = in[x];
+      const int32_t known = eb[x] + level[input] + F1;
+      k = uint32_t(scaledPrev + scaled[input]) >> 9;
+      scaledPrev = scaled[input];
+      const int32_t bnd = bound[input] + nl[x];
       const int32_t total = known + r;
       F1 = F2;
       F2 = total & msk;
       const int32_t i = total >> sh;
-      const int32_t d = i - bound;
+      const int32_t d = i - bnd;
       E = i - pickIfNotNegative(d, highV, lowV);
-      r = int16_t(w->w[0] * i - pickIfNotNegative(d, w->carriedHigh, w->carriedLow));
-      eb[x - 2 * dir] = int16_t(P1 + w->w[3] * E);
-      P1 = int16_t(P2 + w->w[2] * E);
-      P2 = int16_t(w->w[1] * E);
+      r = int16_t(weight[0][k] * i - pickIfNotNegative(d, carriedHigh[k], carriedLow[k]));
+      eb[x - 2 * dir] = int16_t(P1 + weight[3][k] * E);
+      P1 = int16_t(P2 + weight[2][k] * E);
+      P2 = int16_t(weight[1][k] * E);
       x += dir;
       return d;
     };
@@ -114,8 +109,8 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     }
     // The last pixel's shares of the entries behind it and what it carries on.
     int16_t* last = eb + xLast;
-    last[-dir] = int16_t(P1 + w->w[3] * E);
-    last[0] = int16_t(P2 + (w->w[2] + w->w[3]) * E);
+    last[-dir] = int16_t(P1 + weight[3][k] * E);
+    last[0] = int16_t(P2 + (weight[2][k] + weight[3][k]) * E);
     last[dir] = int16_t(r);
   }
 
@@ -123,6 +118,8 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
   // the high one a dot for one output bit) and every level's threshold index (level >> s) lies
   // within 0..255, which keeps the weight index ((level + level) >> (s + 1)) there too.
   int16_t prepareTwoLevel(int32_t maxLineWidth) {
+    if (tableKernelsKept())
+      return kOk;
     const auto q = twoLevelForm(quant);
     const uint32_t mask = (1u << bits) - 1;
     if (!q || (q->low.pattern & mask) != 0 || (bits == 1 && (q->high.pattern & 1) != 1))
@@ -139,18 +136,15 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     // A zero input takes the entry of index -kQuantLow whatever its working value.
     const int32_t zeroBound = q->boundary <= 0 ? -(1 << 30) : (1 << 30);
     for (int v = 0; v < 256; ++v) {
-      ByInput& b = byInput[v];
-      b.level = level[v];
-      b.bound = v == 0 ? zeroBound : rec[level[v] >> s].thresholdOffset + q->boundary;
+      bound[v] = v == 0 ? zeroBound : rec[level[v] >> s].thresholdOffset + q->boundary;
       // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
-      b.scaled = level[v] << (8 - s);
+      scaled[v] = level[v] << (8 - s);
     }
     for (int k = 0; k < 256; ++k) {
-      ByRecord& b = byRecord[k];
       for (int j = 0; j < 4; ++j)
-        b.w[j] = rec[k].w[j];
-      b.carriedLow = rec[k].w[0] * q->low.value;
-      b.carriedHigh = rec[k].w[0] * q->high.value;
+        weight[j][k] = rec[k].w[j];
+      carriedLow[k] = rec[k].w[0] * q->low.value;
+      carriedHigh[k] = rec[k].w[0] * q->high.value;
     }
     lowValue = q->low.value;
     highValue = q->high.value;

@@ -507,6 +507,13 @@ int16_t chooseQuantiser(const MethodInitParams& p, QuantEntry q[kQuantSize], int
   return kOk;
 }
 
+namespace {
+bool keptTableKernels = false;
+}  // namespace
+
+void keepTableKernels(bool on) { keptTableKernels = on; }
+bool tableKernelsKept() { return keptTableKernels; }
+
 std::optional<TwoLevelQuantiser> twoLevelForm(const QuantEntry q[kQuantSize]) {
   auto same = [](const QuantEntry& a, const QuantEntry& b) { return a.pattern == b.pattern && a.value == b.value; };
   int k = 1;
