@@ -323,6 +323,69 @@ Result<uint64_t> File::size() const {
   return uint64_t(st.st_size);
 }
 
+namespace {
+
+// 100 ns ticks between 1601-01-01 and 1970-01-01.
+constexpr int64_t kUnixEpochTicks = 116444736000000000;
+
+int64_t ticksOf(const struct timespec& t) { return kUnixEpochTicks + int64_t(t.tv_sec) * 10000000 + t.tv_nsec / 100; }
+
+struct timespec timespecOf(int64_t ticks) {
+  const int64_t unix = ticks - kUnixEpochTicks;
+  int64_t sec = unix / 10000000, rem = unix % 10000000;
+  if (rem < 0)
+    rem += 10000000, --sec;
+  struct timespec t {};
+  t.tv_sec = time_t(sec);
+  t.tv_nsec = long(rem * 100);
+  return t;
+}
+
+}  // namespace
+
+Result<FileTimes> File::times() const {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  FileTimes out;
+  struct statx sx {};
+  if (::statx(m_fd.get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME | STATX_CTIME, &sx) == 0) {
+    auto ts = [](const struct statx_timestamp& t) {
+      struct timespec s {};
+      s.tv_sec = time_t(t.tv_sec);
+      s.tv_nsec = long(t.tv_nsec);
+      return s;
+    };
+    out.creation = ticksOf(ts((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime));
+    out.lastAccess = ticksOf(ts(sx.stx_atime));
+    out.lastWrite = ticksOf(ts(sx.stx_mtime));
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(m_fd.get(), &st) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  out.creation = ticksOf(st.st_ctim);
+  out.lastAccess = ticksOf(st.st_atim);
+  out.lastWrite = ticksOf(st.st_mtim);
+  return out;
+}
+
+Result<void> File::setTimes(std::optional<int64_t> lastAccess, std::optional<int64_t> lastWrite) {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Write))
+    return fail(err::kAccessDenied);
+  struct timespec t[2]{};
+  t[0].tv_nsec = UTIME_OMIT;
+  t[1].tv_nsec = UTIME_OMIT;
+  if (lastAccess)
+    t[0] = timespecOf(*lastAccess);
+  if (lastWrite)
+    t[1] = timespecOf(*lastWrite);
+  if (::futimens(m_fd.get(), t) != 0)
+    return fail(win32ErrorFromErrno(errno));
+  return {};
+}
+
 Result<FileType> File::type() const {
   if (!valid())
     return fail(err::kInvalidHandle);

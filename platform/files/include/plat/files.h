@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ enum class LockWait : uint8_t { FailImmediately, Wait };
 enum class Replace : uint8_t { No, Yes };
 enum class IfExists : uint8_t { Fail, Overwrite };
 
+struct FileTimes {
+  int64_t creation = 0, lastAccess = 0, lastWrite = 0;
+};
+
 // An open file. Closing it (or destroying it) ends its share record and its locks.
 class File {
  public:
@@ -106,6 +111,11 @@ class File {
   // The new position; kNegativeSeek for one before the start.
   Result<uint64_t> seek(int64_t distance, SeekFrom from);
   Result<uint64_t> size() const;
+  // GetFileTime / SetFileTime, in FILETIME units (100 ns since 1601). The creation time is the
+  // file's birth time where the file system keeps one, else its last status change; it cannot
+  // be set here, so setTimes leaves it. A time not given is left as it is.
+  Result<FileTimes> times() const;
+  Result<void> setTimes(std::optional<int64_t> lastAccess, std::optional<int64_t> lastWrite);
   // GetFileType: Disk for a file (or a block device), Char for a character device, Pipe for a
   // FIFO or a socket.
   Result<FileType> type() const;
