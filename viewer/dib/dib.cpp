@@ -13,9 +13,7 @@ namespace viewer {
 
 namespace {
 
-bool knownBitCount(int bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
+bool knownBitCount(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 // Largest picture a record takes: rows of at most 2 GiB in all.
 constexpr size_t kMaxImageBytes = size_t(1) << 31;
@@ -59,8 +57,7 @@ void GammaTable::Set(double gamma) {
 std::unique_ptr<Dib> Dib::Create(int32_t width, int32_t height, int bitCount, int colourCount, const RgbQuad* palette,
                                  const uint8_t* bits) {
   if (width == 0 || height == 0 || width == std::numeric_limits<int32_t>::min() ||
-      height == std::numeric_limits<int32_t>::min() || !knownBitCount(bitCount) || colourCount < 0 ||
-      colourCount > 256)
+      height == std::numeric_limits<int32_t>::min() || !knownBitCount(bitCount) || colourCount < 0 || colourCount > 256)
     return nullptr;
   auto size = DibImageSize(width, height, bitCount);
   if (!size)
@@ -71,7 +68,8 @@ std::unique_ptr<Dib> Dib::Create(int32_t width, int32_t height, int bitCount, in
     h.info.biWidth = width;
     h.info.biHeight = height;
     h.info.biBitCount = uint16_t(bitCount);
-    h.info.biClrUsed = (colourCount != 0 && (bitCount >= 16 || colourCount < (1 << bitCount))) ? uint32_t(colourCount) : 0;
+    h.info.biClrUsed =
+        (colourCount != 0 && (bitCount >= 16 || colourCount < (1 << bitCount))) ? uint32_t(colourCount) : 0;
     h.colours.assign(size_t(colourCount), RgbQuad{});
     if (palette)
       std::copy(palette, palette + colourCount, h.colours.begin());

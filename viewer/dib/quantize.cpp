@@ -760,7 +760,8 @@ int ConvertToPixelFormat(int sourceCode, const DibHeader& header, std::span<cons
   };
   const bool fromPalette = bitCount <= 8;
   if (fixedPalette && (targetCode == kPalette4 || targetCode == kPalette8)) {
-    const int n = colours ? std::min(colours, targetCode == kPalette4 ? 16 : 256) : (targetCode == kPalette4 ? 16 : 256);
+    const int n =
+        colours ? std::min(colours, targetCode == kPalette4 ? 16 : 256) : (targetCode == kPalette4 ? 16 : 256);
     result = medianCut(s, n, fixedPalette, targetCode == kPalette4 ? 4 : 8, progress, context);
   } else {
     switch (targetCode) {
@@ -776,9 +777,8 @@ int ConvertToPixelFormat(int sourceCode, const DibHeader& header, std::span<cons
         break;
       }
       case k24:
-        result = perRow(24, 0, nullptr, [&](const uint8_t* src, uint8_t* dst) {
-          WidenRowTo24(src, bitCount, header, s.width, dst);
-        });
+        result = perRow(24, 0, nullptr,
+                        [&](const uint8_t* src, uint8_t* dst) { WidenRowTo24(src, bitCount, header, s.width, dst); });
         break;
       case kGrey1:
       case kPalette1:

@@ -408,10 +408,31 @@ std::unique_ptr<Dib> ResampleDib(const Dib& dib, int32_t width, int32_t height, 
   auto out = Dib::Create(width, height, grey ? 8 : 24, grey ? 256 : 0, grey ? ramp.data() : nullptr);
   if (!out)
     return nullptr;
-  auto cx = ResampleContributions(W, width, filter);
-  auto cy = ResampleContributions(H, height, filter);
+  // The contribution lists laid out flat: the weights of output i are at first[i] to
+  // first[i + 1].
+  struct Flat {
+    std::vector<int32_t> first, index, weight;
+  };
+  auto flatten = [](const std::vector<std::vector<Contribution>>& lists) {
+    Flat f;
+    f.first.reserve(lists.size() + 1);
+    for (const auto& l : lists) {
+      f.first.push_back(int32_t(f.index.size()));
+      for (const Contribution& c : l) {
+        if (c.weight == 0)  // adds nothing
+          continue;
+        f.index.push_back(c.index);
+        f.weight.push_back(c.weight);
+      }
+    }
+    f.first.push_back(int32_t(f.index.size()));
+    return f;
+  };
   std::vector<uint8_t> temp, src;
+  Flat fx, fy;
   try {
+    fx = flatten(ResampleContributions(W, width, filter));
+    fy = flatten(ResampleContributions(H, height, filter));
     temp.assign(size_t(width) * size_t(H) * size_t(channels), 0);
     src.assign(size_t(W) * size_t(channels), 0);
   } catch (const std::bad_alloc&) {
@@ -421,30 +442,45 @@ std::unique_ptr<Dib> ResampleDib(const Dib& dib, int32_t width, int32_t height, 
   int32_t last = mulDiv(-int64_t(width), 100, total);
   for (int32_t k = 0; k < H; ++k) {
     const uint8_t* row = dib.row(k);
-    for (int32_t x = 0; x < W; ++x) {
-      if (bits <= 8) {
+    if (bits <= 8) {
+      for (int32_t x = 0; x < W; ++x) {
         const RgbQuad c = h->colour(indexAt(row, bits, x));
         if (grey)
           src[size_t(x)] = c.green;
         else
           src[3 * size_t(x)] = c.blue, src[3 * size_t(x) + 1] = c.green, src[3 * size_t(x) + 2] = c.red;
-      } else if (bits == 16) {
+      }
+    } else if (bits == 16) {
+      for (int32_t x = 0; x < W; ++x) {
         const uint16_t v = plat::loadLe16(row + 2 * size_t(x));
         src[3 * size_t(x)] = uint8_t((v & 0x1F) * 8);
         src[3 * size_t(x) + 1] = uint8_t((v >> 2) & 0xF8);
         src[3 * size_t(x) + 2] = uint8_t((v >> 7) & 0xF8);
-      } else {
-        std::memcpy(&src[3 * size_t(x)], row + 3 * size_t(x), 3);
       }
+    } else {
+      std::memcpy(src.data(), row, size_t(W) * 3);
     }
     uint8_t* t = &temp[size_t(k) * size_t(width) * size_t(channels)];
-    for (int32_t i = 0; i < width; ++i)
-      for (int c = 0; c < channels; ++c) {
-        int64_t sum = 0;
-        for (const Contribution& p : cx[size_t(i)])
-          sum += int64_t(src[size_t(p.index) * size_t(channels) + size_t(c)]) * p.weight;
-        t[size_t(i) * size_t(channels) + size_t(c)] = rangeLimit(sum / 65536);
+    const uint8_t* in = src.data();
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t from = fx.first[size_t(i)], to = fx.first[size_t(i) + 1];
+      if (channels == 3) {
+        int32_t s0 = 0, s1 = 0, s2 = 0;
+        for (int32_t p = from; p < to; ++p) {
+          const uint8_t* q = in + 3 * size_t(fx.index[size_t(p)]);
+          const int32_t w = fx.weight[size_t(p)];
+          s0 += q[0] * w, s1 += q[1] * w, s2 += q[2] * w;
+        }
+        t[3 * size_t(i)] = rangeLimit(s0 / 65536);
+        t[3 * size_t(i) + 1] = rangeLimit(s1 / 65536);
+        t[3 * size_t(i) + 2] = rangeLimit(s2 / 65536);
+      } else {
+        int32_t s0 = 0;
+        for (int32_t p = from; p < to; ++p)
+          s0 += in[fx.index[size_t(p)]] * fx.weight[size_t(p)];
+        t[size_t(i)] = rangeLimit(s0 / 65536);
       }
+    }
     const int32_t p = mulDiv(int64_t(k) * width, 100, total);
     if (p != last) {
       last = p;
@@ -452,26 +488,33 @@ std::unique_ptr<Dib> ResampleDib(const Dib& dib, int32_t width, int32_t height, 
         return nullptr;
     }
   }
-  std::vector<uint8_t> column(size_t(H) * size_t(channels));
-  for (int32_t x = 0; x < width; ++x) {
-    for (int32_t k = 0; k < H; ++k)
-      for (int c = 0; c < channels; ++c)
-        column[size_t(k) * size_t(channels) + size_t(c)] =
-            temp[(size_t(k) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
+  // The vertical pass takes the columns a block at a time, so that each source row of the block
+  // is read in one run; every column still gets its progress report in turn.
+  constexpr int32_t kBlock = 1024;
+  std::vector<int32_t> acc(size_t(kBlock) * size_t(channels));
+  const size_t tempStride = size_t(width) * size_t(channels);
+  for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+    const int32_t n = std::min(kBlock, width - x0);
+    const size_t span = size_t(n) * size_t(channels);
     for (int32_t y = 0; y < height; ++y) {
-      uint8_t* o = out->row(y) + size_t(x) * size_t(channels);
-      for (int c = 0; c < channels; ++c) {
-        int64_t sum = 0;
-        for (const Contribution& p : cy[size_t(y)])
-          sum += int64_t(column[size_t(p.index) * size_t(channels) + size_t(c)]) * p.weight;
-        o[c] = rangeLimit(sum / 65536);
+      std::fill(acc.begin(), acc.begin() + ptrdiff_t(span), 0);
+      for (int32_t p = fy.first[size_t(y)]; p < fy.first[size_t(y) + 1]; ++p) {
+        const uint8_t* q = temp.data() + size_t(fy.index[size_t(p)]) * tempStride + size_t(x0) * size_t(channels);
+        const int32_t w = fy.weight[size_t(p)];
+        for (size_t j = 0; j < span; ++j)
+          acc[j] += q[j] * w;
       }
+      uint8_t* o = out->row(y) + size_t(x0) * size_t(channels);
+      for (size_t j = 0; j < span; ++j)
+        o[j] = rangeLimit(acc[j] / 65536);
     }
-    const int32_t p = mulDiv(int64_t(width) * H + int64_t(x) * height, 100, total);
-    if (p != last) {
-      last = p;
-      if (!report(progress, context, p, 100))
-        return nullptr;
+    for (int32_t x = x0; x < x0 + n; ++x) {
+      const int32_t p = mulDiv(int64_t(width) * H + int64_t(x) * height, 100, total);
+      if (p != last) {
+        last = p;
+        if (!report(progress, context, p, 100))
+          return nullptr;
+      }
     }
   }
   return out;

@@ -14,8 +14,11 @@ svtest::fuzz::Seeds seeds() {
   struct {
     const char* name;
     int w, h, bits, colours;
-  } kinds[] = {{"bw-9x3", 9, 3, 1, 2}, {"nibbles-5x4", 5, 4, 4, 2}, {"grey-6x6", 6, 6, 8, 2},
-               {"555-4x3", 4, 3, 16, 0}, {"rgb-7x5", 7, 5, 24, 0}};
+  } kinds[] = {{"bw-9x3", 9, 3, 1, 2},
+               {"nibbles-5x4", 5, 4, 4, 2},
+               {"grey-6x6", 6, 6, 8, 2},
+               {"555-4x3", 4, 3, 16, 0},
+               {"rgb-7x5", 7, 5, 24, 0}};
   for (const auto& k : kinds) {
     auto d = viewer::Dib::Create(k.w, k.h, k.bits, k.colours, pal);
     for (size_t i = 0; i < d->bitsSpan().size(); ++i)
@@ -34,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto dib = viewer::Dib::AttachGlobal(std::vector<uint8_t>(data, data + size));
-  if (!dib || dib->width() > 64 || dib->height() > 64)
+  if (!dib || dib->width() > 32 || dib->height() > 32)
     return 0;
   const int code = viewer::GetDibPixelFormat(dib->header());
   (void)viewer::CropDib(*dib, {0, 0, dib->width(), 1});

@@ -47,9 +47,8 @@ TEST(Dib, EncoderFormatChoiceTakesTheCheapestLaterEntry) {
     std::vector<int> list;
     int chosen;
   } cases[] = {
-      {72, {40, 65}, 40},  {40, {136, 40}, 40},  {37, {40, 136}, 40}, {72, {40, 0, 65}, 0},
-      {40, {99, 40}, 0},   {40, {}, -1},         {65, {129, 68}, 129}, {136, {40, 72}, 40},
-      {129, {132, 132}, 132},
+      {72, {40, 65}, 40}, {40, {136, 40}, 40},  {37, {40, 136}, 40}, {72, {40, 0, 65}, 0},   {40, {99, 40}, 0},
+      {40, {}, -1},       {65, {129, 68}, 129}, {136, {40, 72}, 40}, {129, {132, 132}, 132},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ChooseEncoderPixelFormat(c.source, c.list.data(), int(c.list.size())), c.chosen) << c.source;
@@ -120,10 +119,10 @@ TEST(Dib, PackedDibsAreCheckedAgainstTheirBlock) {
     change(b);
     return Dib::AttachGlobal(std::move(b)) == nullptr;
   };
-  EXPECT_TRUE(damaged([](auto& b) { b.resize(30); }));                      // short header
-  EXPECT_TRUE(damaged([](auto& b) { b.pop_back(); }));                      // short rows
-  EXPECT_TRUE(damaged([](auto& b) { plat::storeLe32(b.data(), 4000); }));   // biSize past the block
-  EXPECT_TRUE(damaged([](auto& b) { plat::storeLe32(b.data(), 12); }));     // a core header
+  EXPECT_TRUE(damaged([](auto& b) { b.resize(30); }));                         // short header
+  EXPECT_TRUE(damaged([](auto& b) { b.pop_back(); }));                         // short rows
+  EXPECT_TRUE(damaged([](auto& b) { plat::storeLe32(b.data(), 4000); }));      // biSize past the block
+  EXPECT_TRUE(damaged([](auto& b) { plat::storeLe32(b.data(), 12); }));        // a core header
   EXPECT_TRUE(damaged([](auto& b) { plat::storeLe32(b.data() + 32, 200); }));  // colours past the block
   EXPECT_TRUE(damaged([](auto& b) { plat::storeLe16(b.data() + 14, 3); }));    // no such depth
   EXPECT_TRUE(damaged([](auto& b) { plat::storeLe32(b.data() + 16, 1); }));    // compressed

@@ -178,8 +178,8 @@ TEST(Convert, EveryTargetFromEverySourceGivesItsDepthAndCode) {
       ConvertedPicture out;
       int calls = 0;
       auto count = [](void* c, int32_t, int32_t) { return ++*static_cast<int*>(c), 1; };
-      ASSERT_EQ(ConvertToPixelFormat(GetDibPixelFormat(src.header()), *src.header(), src.bitsSpan(), target, out,
-                                     count, &calls),
+      ASSERT_EQ(ConvertToPixelFormat(GetDibPixelFormat(src.header()), *src.header(), src.bitsSpan(), target, out, count,
+                                     &calls),
                 1)
           << codes[s] << " -> " << target;
       const int bits = target == 37 ? 16 : target == 40 ? 24 : target & 15 ? target & 15 : 8;

@@ -39,8 +39,7 @@ std::unique_ptr<Dib> ResampleDib(const Dib& dib, int32_t width, int32_t height, 
                                  DibProgressCallback progress = nullptr, void* context = nullptr);
 
 // Nearest-neighbour sampling of one row (1 bit shrinks only): 1, or 0 for another bit count.
-int SampleRow(const uint8_t* source, int32_t sourceWidth, uint8_t* destination, int32_t destinationWidth,
-              int bitCount);
+int SampleRow(const uint8_t* source, int32_t sourceWidth, uint8_t* destination, int32_t destinationWidth, int bitCount);
 // The same walk from 5-5-5 pixels to blue, green, red bytes.
 int SampleRow16To24(const uint8_t* source, int32_t sourceWidth, uint8_t* destination, int32_t destinationWidth);
 
