@@ -258,6 +258,23 @@ uint32_t GetACP() {
   return s.codePage;
 }
 
+int GetLocaleInfo(uint32_t locale, uint32_t type, char* data, int size) {
+  (void)locale;  // one user locale per machine
+  if (type != kLocaleSDecimal || size < 0 || (size > 0 && !data))
+    return fail(err::kInvalidParameter);
+  char value[8] = {};
+  GetPrivateProfileString("Text", "sDecimal", ".", value, sizeof value, settingFile().c_str());
+  if (!value[0])
+    std::strcpy(value, ".");
+  const int needed = int(std::strlen(value)) + 1;
+  if (size == 0)
+    return needed;
+  if (size < needed)
+    return fail(err::kInsufficientBuffer);
+  std::memcpy(data, value, size_t(needed));
+  return needed;
+}
+
 bool setActiveCodePage(uint32_t codePage) {
   if (!supported(codePage))
     return false;
