@@ -17,14 +17,14 @@ namespace viewer {
 
 namespace {
 
-constexpr uint32_t kCreatedKeyAccess = plat::access::kKeyRead | plat::access::kKeyCreateSubKey |
-                                       plat::access::kKeySetValue;
+constexpr uint32_t kCreatedKeyAccess =
+    plat::access::kKeyRead | plat::access::kKeyCreateSubKey | plat::access::kKeySetValue;
 constexpr plat::LSTATUS kCantWrite = 1013;
 
 plat::HKEY createKey(plat::HKEY root, const char* subkey) {
   plat::HKEY k = nullptr;
-  if (!root || plat::RegCreateKeyEx(root, subkey, 0, nullptr, plat::reg::kOptionNonVolatile, kCreatedKeyAccess,
-                                    nullptr, &k, nullptr) != plat::err::kSuccess)
+  if (!root || plat::RegCreateKeyEx(root, subkey, 0, nullptr, plat::reg::kOptionNonVolatile, kCreatedKeyAccess, nullptr,
+                                    &k, nullptr) != plat::err::kSuccess)
     return nullptr;
   return k;
 }

@@ -129,6 +129,13 @@ class JpegRotate : public svtest::MachineFixture {
     tjDestroy(tj);
     return px;
   }
+  // The entropy-coded image data: from the start-of-scan marker to the end.
+  static std::vector<uint8_t> scanData(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+        return std::vector<uint8_t>(jpeg.begin() + ptrdiff_t(i), jpeg.end());
+    return {};
+  }
   std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
     auto p = root() / name;
     auto f = plat::files::open(p, plat::files::Access::Write, plat::files::Share::None,
@@ -164,6 +171,7 @@ TEST_F(JpegRotate, FourQuarterTurnsGiveTheSamePictureAndKeepMarkersAndTimes) {
     ASSERT_EQ(RotateJpegLossless(path, kJxformRot90), 1);
   auto back = plat::files::readAll(path);
   EXPECT_EQ(decode(*back, w, h), before);
+  EXPECT_EQ(scanData(*back), scanData(original));
   const std::string text(back->begin(), back->end());
   EXPECT_NE(text.find("keep!"), std::string::npos);
   EXPECT_EQ(lastWrite(path), int64_t(130000000000000000));

@@ -21,8 +21,8 @@ TEST_F(ViewerMachine, SizesTokensWildcardsAndRectangles) {
   struct {
     uint64_t size;
     const char* text;
-  } sizes[] = {{999, "999 bytes"},       {1000, "1.0 KB"},     {1536, "1.5 KB"},
-               {1024000, "1.0 MB"},      {1048575999, "1000.0 MB"}, {3221225472ull, "3.0 GB"}};
+  } sizes[] = {{999, "999 bytes"},  {1000, "1.0 KB"},          {1536, "1.5 KB"},
+               {1024000, "1.0 MB"}, {1048575999, "1000.0 MB"}, {3221225472ull, "3.0 GB"}};
   for (const auto& s : sizes)
     EXPECT_EQ(FormatSize(s.size), s.text) << s.size;
 
