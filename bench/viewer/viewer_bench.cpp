@@ -85,10 +85,12 @@ void BM_OurResample(benchmark::State& state, int filter) {
 }
 BENCHMARK_CAPTURE(BM_OurResample, triangle, viewer::kFilterTriangle)
     ->Name("Resample/ours_triangle")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_OurResample, lanczos3, viewer::kFilterLanczos3)
     ->Name("Resample/ours_lanczos3")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_VipsResize(benchmark::State& state, VipsKernel kernel) {
   initVips();
@@ -114,10 +116,12 @@ void BM_VipsResize(benchmark::State& state, VipsKernel kernel) {
 }
 BENCHMARK_CAPTURE(BM_VipsResize, linear, VIPS_KERNEL_LINEAR)
     ->Name("Resample/vips_linear")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_VipsResize, lanczos3, VIPS_KERNEL_LANCZOS3)
     ->Name("Resample/vips_lanczos3")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OurMedianCut(benchmark::State& state) {
   const viewer::Dib& src = picture();
@@ -132,7 +136,11 @@ void BM_OurMedianCut(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
   state.counters["colours"] = double(out.header->colours.size());
 }
-BENCHMARK(BM_OurMedianCut)->Name("Quantize256/ours_median_cut")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OurMedianCut)
+    ->Name("Quantize256/ours_median_cut")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_MagickQuantize(benchmark::State& state) {
   static bool init = [] {
@@ -155,7 +163,11 @@ void BM_MagickQuantize(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
   state.counters["colours"] = double(colours);
 }
-BENCHMARK(BM_MagickQuantize)->Name("Quantize256/magick_octree")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MagickQuantize)
+    ->Name("Quantize256/magick_octree")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_OurQuarterTurn(benchmark::State& state) {
   const viewer::Dib& src = picture();
