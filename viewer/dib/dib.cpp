@@ -216,6 +216,13 @@ std::optional<LogicalPalette> Dib::CreatePalette(double gamma) const {
   return p;
 }
 
+std::vector<RgbQuad> PaletteEntries(const DibHeader& header, uint32_t n) {
+  std::vector<RgbQuad> out(n);
+  for (uint32_t i = 0; i < n; ++i)
+    out[i] = header.colour(i);
+  return out;
+}
+
 bool IsGreyPalette(const DibHeader* header) {
   if (!header || header->info.biBitCount > 8)
     return false;
@@ -303,9 +310,7 @@ std::unique_ptr<Dib> CropDib(const Dib& dib, const DibRect& rect, DibProgressCal
     return nullptr;
   const int32_t w = rect.right - rect.left, hh = rect.bottom - rect.top;
   const uint32_t n = PaletteLength(h->info);
-  std::vector<RgbQuad> pal(n);
-  for (uint32_t i = 0; i < n; ++i)
-    pal[i] = h->colour(i);
+  const auto pal = PaletteEntries(*h, n);
   auto out = Dib::Create(w, hh, bits, int(n), pal.data());
   if (!out)
     return nullptr;

@@ -42,17 +42,6 @@ constexpr uint8_t kMatrix[3][8][8] = {
 
 constexpr int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-uint8_t pixelIndex(const uint8_t* src, int bits, int32_t x) {
-  switch (bits) {
-    case 1:
-      return (src[x / 8] >> (7 - x % 8)) & 1;
-    case 4:
-      return (x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4);
-    default:
-      return src[x];
-  }
-}
-
 // The bytes 0 or 1 to one bit, first pixel in the most significant bit.
 void packBits1(const uint8_t* in, int32_t width, uint8_t* out) {
   for (int32_t x = 0; x < width; x += 8) {
@@ -87,7 +76,7 @@ bool WidenRowTo24(const uint8_t* src, int bitCount, const DibHeader& palette, in
     case 4:
     case 8:
       for (int32_t x = 0; x < width; ++x) {
-        const RgbQuad c = palette.colour(pixelIndex(src, bitCount, x));
+        const RgbQuad c = palette.colour(DibPixelIndex(src, bitCount, x));
         out[3 * x] = c.blue;
         out[3 * x + 1] = c.green;
         out[3 * x + 2] = c.red;
@@ -204,7 +193,7 @@ void ColorCubeQuantizer::pixelComponents(const uint8_t* src, int32_t x, int& b, 
       return;
     }
     default: {
-      const uint8_t i = pixelIndex(src, m_inputBits, x);
+      const uint8_t i = DibPixelIndex(src, m_inputBits, x);
       b = m_palB[i], g = m_palG[i], r = m_palR[i];
       return;
     }
@@ -609,16 +598,14 @@ std::unique_ptr<Dib> medianCut(const Source& s, int colours, const RgbQuad* fixe
 // Indices of a paletted source unpacked or repacked to the output depth, with its palette.
 std::unique_ptr<Dib> repackIndices(const Source& s, int outBits, int paletteEntries, DibProgressCallback progress,
                                    void* context) {
-  std::vector<RgbQuad> pal(static_cast<size_t>(paletteEntries));
-  for (int i = 0; i < paletteEntries; ++i)
-    pal[size_t(i)] = s.header.colour(size_t(i));
+  const auto pal = PaletteEntries(s.header, uint32_t(paletteEntries));
   auto out = Dib::Create(s.width, s.height, outBits, paletteEntries, pal.data());
   if (!out)
     return nullptr;
   std::vector<uint8_t> indices(size_t(s.width));
   for (int32_t r = 0; r < s.height; ++r) {
     for (int32_t x = 0; x < s.width; ++x)
-      indices[size_t(x)] = pixelIndex(s.row(r), s.bitCount, x);
+      indices[size_t(x)] = DibPixelIndex(s.row(r), s.bitCount, x);
     uint8_t* dst = out->row(r);
     if (outBits == 8)
       std::memcpy(dst, indices.data(), size_t(s.width));
@@ -633,9 +620,7 @@ std::unique_ptr<Dib> repackIndices(const Source& s, int outBits, int paletteEntr
 }
 
 std::unique_ptr<Dib> copyPicture(const Source& s, int paletteEntries) {
-  std::vector<RgbQuad> pal(static_cast<size_t>(paletteEntries));
-  for (int i = 0; i < paletteEntries; ++i)
-    pal[size_t(i)] = s.header.colour(size_t(i));
+  const auto pal = PaletteEntries(s.header, uint32_t(paletteEntries));
   return Dib::Create(s.width, s.height, s.bitCount, paletteEntries, pal.data(), s.bits);
 }
 
@@ -692,9 +677,7 @@ std::unique_ptr<Dib> ReduceColors(const Dib& dib, int ditherType, int kind, int 
   const bool widen = (mode == 0 || mode == 3) && s.bitCount != 24;
   const int inBits = widen ? 24 : s.bitCount;
   const uint32_t palLen = PaletteLength(h->info);
-  std::vector<RgbQuad> srcPal(palLen);
-  for (uint32_t i = 0; i < palLen; ++i)
-    srcPal[i] = h->colour(i);
+  const auto srcPal = PaletteEntries(*h, palLen);
   if (!q.Init(kind == 16 ? 65536 : colours, mode, s.width, inBits, palLen && !widen ? srcPal.data() : nullptr,
               int(palLen)))
     return nullptr;
@@ -823,7 +806,7 @@ int ConvertToPixelFormat(int sourceCode, const DibHeader& header, std::span<cons
               const uint16_t v = plat::loadLe16(src + 2 * x);
               dst[x] = GreyLevel(uint8_t((v & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t(((v >> 10) & 31) * 8));
             } else {
-              const RgbQuad c = header.colour(pixelIndex(src, bitCount, x));
+              const RgbQuad c = header.colour(DibPixelIndex(src, bitCount, x));
               dst[x] = GreyLevel(c.blue, c.green, c.red);
             }
           }

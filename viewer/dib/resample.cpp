@@ -88,17 +88,6 @@ std::vector<RgbQuad> greyRamp() {
   return r;
 }
 
-uint8_t indexAt(const uint8_t* row, int bits, int32_t x) {
-  switch (bits) {
-    case 1:
-      return (row[x / 8] >> (7 - x % 8)) & 1;
-    case 4:
-      return (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
-    default:
-      return row[x];
-  }
-}
-
 }  // namespace
 
 std::vector<std::vector<Contribution>> ResampleContributions(int32_t oldSize, int32_t newSize, int filter) {
@@ -152,7 +141,7 @@ int SampleRow(const uint8_t* source, int32_t sw, uint8_t* dst, int32_t dw, int b
       int32_t s = 0;
       int64_t sum = 0;
       for (int32_t i = 0; i < dw; ++i) {
-        const uint8_t v = indexAt(source, 4, s);
+        const uint8_t v = DibPixelIndex(source, 4, s);
         dst[i / 2] |= (i & 1) ? v : uint8_t(v << 4);
         sum += sw;
         while (sum > dw && s < sw - 1)
@@ -167,7 +156,7 @@ int SampleRow(const uint8_t* source, int32_t sw, uint8_t* dst, int32_t dw, int b
       for (int32_t j = 0; j < sw && k < dw; ++j) {
         sum += dw;
         if (sum >= sw) {
-          if (indexAt(source, 1, j))
+          if (DibPixelIndex(source, 1, j))
             dst[k / 8] |= uint8_t(0x80 >> (k % 8));
           ++k;
           sum -= sw;
@@ -297,7 +286,7 @@ void AreaReducer::expand(const uint8_t* row, bool forReduceRow) {
   int32_t* v = m_values.data();
   for (int32_t x = 0; x < m_srcW; ++x) {
     if (m_srcBits <= 8) {
-      const RgbQuad c = m_palette[indexAt(row, m_srcBits, x)];
+      const RgbQuad c = m_palette[DibPixelIndex(row, m_srcBits, x)];
       if (m_grey) {
         v[x] = c.green;
       } else {
@@ -444,7 +433,7 @@ std::unique_ptr<Dib> ResampleDib(const Dib& dib, int32_t width, int32_t height, 
     const uint8_t* row = dib.row(k);
     if (bits <= 8) {
       for (int32_t x = 0; x < W; ++x) {
-        const RgbQuad c = h->colour(indexAt(row, bits, x));
+        const RgbQuad c = h->colour(DibPixelIndex(row, bits, x));
         if (grey)
           src[size_t(x)] = c.green;
         else
@@ -531,9 +520,7 @@ std::unique_ptr<Dib> ResizeDib(const Dib& dib, int32_t width, int32_t height, in
     return ResampleDib(dib, width, height, kFilterHermite, progress, context);
   if (mode == 3) {
     const uint32_t n = PaletteLength(h->info);
-    std::vector<RgbQuad> pal(n);
-    for (uint32_t i = 0; i < n; ++i)
-      pal[i] = h->colour(i);
+    const auto pal = PaletteEntries(*h, n);
     auto out = Dib::Create(width, height, bits, int(n), pal.data());
     if (!out)
       return nullptr;
@@ -547,9 +534,7 @@ std::unique_ptr<Dib> ResizeDib(const Dib& dib, int32_t width, int32_t height, in
     return out;
   }
   const bool grey = IsGreyPalette(h);
-  std::vector<RgbQuad> pal(256);
-  for (uint32_t i = 0; i < 256; ++i)
-    pal[i] = h->colour(i);
+  const auto pal = PaletteEntries(*h, 256);
   AreaReducer reducer;
   if (!reducer.Init(W, H, width, height, bits, grey, pal.data(), mode == 1))
     return nullptr;

@@ -85,9 +85,7 @@ std::unique_ptr<Dib> RotateDib(const Dib& dib, int angle, DibProgressCallback pr
   const bool quarter = a == 90 || a == 270;
   const int32_t W = dib.width(), H = dib.height();
   const uint32_t n = PaletteLength(h->info);
-  std::vector<RgbQuad> pal(n);
-  for (uint32_t i = 0; i < n; ++i)
-    pal[i] = h->colour(i);
+  const auto pal = PaletteEntries(*h, n);
   auto out = Dib::Create(quarter ? H : W, quarter ? W : H, dib.bitCount(), int(n), pal.data());
   if (!out)
     return nullptr;

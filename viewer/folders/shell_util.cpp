@@ -154,32 +154,25 @@ std::optional<std::vector<uint8_t>> RegistryKey::QueryValueAlloc(const char* nam
   return std::nullopt;
 }
 
-plat::LSTATUS RegistryKey::SetBinary(const char* name, const uint8_t* data, uint32_t size) {
+plat::LSTATUS RegistryKey::setValue(const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
   if (!m_write)
     return kCantWrite;
-  plat::LSTATUS status = plat::RegSetValueEx(m_write, name, 0, plat::reg::kBinary, data, size);
+  plat::LSTATUS status = plat::RegSetValueEx(m_write, name, 0, type, data, size);
   if (status != plat::err::kSuccess) {
     if (m_write2)
-      status = plat::RegSetValueEx(m_write2, name, 0, plat::reg::kBinary, data, size);
+      status = plat::RegSetValueEx(m_write2, name, 0, type, data, size);
   } else if (m_write2) {
     plat::RegDeleteValue(m_write2, name);
   }
   return status;
 }
 
+plat::LSTATUS RegistryKey::SetBinary(const char* name, const uint8_t* data, uint32_t size) {
+  return setValue(name, plat::reg::kBinary, data, size);
+}
+
 plat::LSTATUS RegistryKey::SetString(const char* name, const char* text) {
-  if (!m_write)
-    return kCantWrite;
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  const auto n = uint32_t(std::strlen(text) + 1);
-  plat::LSTATUS status = plat::RegSetValueEx(m_write, name, 0, plat::reg::kSz, p, n);
-  if (status != plat::err::kSuccess) {
-    if (m_write2)
-      status = plat::RegSetValueEx(m_write2, name, 0, plat::reg::kSz, p, n);
-  } else if (m_write2) {
-    plat::RegDeleteValue(m_write2, name);
-  }
-  return status;
+  return setValue(name, plat::reg::kSz, reinterpret_cast<const uint8_t*>(text), uint32_t(std::strlen(text) + 1));
 }
 
 plat::LSTATUS RegistryKey::SetStringList(const char* name, const Table<char>& strings) {

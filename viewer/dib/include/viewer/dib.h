@@ -58,6 +58,20 @@ size_t DibStride(int32_t width, int bitCount);
 // Bytes of all rows; nullopt when they would not fit in memory sizes.
 std::optional<size_t> DibImageSize(int32_t width, int32_t height, int bitCount);
 
+// The first n colour-table entries of a header (black past those it carries).
+std::vector<RgbQuad> PaletteEntries(const DibHeader& header, uint32_t n);
+// The palette index of pixel x of a 1-, 4- or 8-bit row.
+inline uint8_t DibPixelIndex(const uint8_t* row, int bitCount, int32_t x) {
+  switch (bitCount) {
+    case 1:
+      return (row[x / 8] >> (7 - x % 8)) & 1;
+    case 4:
+      return (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
+    default:
+      return row[x];
+  }
+}
+
 // A palette for the display: version 0x300 and red, green, blue, flags entries.
 struct PaletteEntry {
   uint8_t red = 0, green = 0, blue = 0, flags = 0;

@@ -49,6 +49,7 @@ class RegistryKey {
 
  private:
   static void closeKey(plat::HKEY& k);
+  plat::LSTATUS setValue(const char* name, uint32_t type, const uint8_t* data, uint32_t size);
   plat::HKEY m_read = nullptr;
   plat::HKEY m_read2 = nullptr;
   plat::HKEY m_write = nullptr;
