@@ -111,7 +111,6 @@ void startRequest(UsbDiskDevice& x, uint8_t* requestBlock);
 void completeRequest(UsbDiskDevice& x, uint32_t status);
 
 // Synchronous requests to the USB stack from passive level.
-uint32_t callUsb(UsbDiskDevice& x, std::vector<uint8_t>& block, std::vector<uint8_t>* out = nullptr,
-                 uint32_t room = 0);
+uint32_t callUsb(UsbDiskDevice& x, std::vector<uint8_t>& block, std::vector<uint8_t>* out = nullptr, uint32_t room = 0);
 
 }  // namespace svusbdisk

@@ -52,8 +52,8 @@ uint32_t queryBusRelations(UsbDiskDevice& x, kernel::Irp& irp) {
   std::vector<std::shared_ptr<kernel::DeviceObject>> list;
   if (!x.child) {
     if (auto n = takeChildNumber(x.driver())) {
-      auto child =
-          x.kernel().createDevice<UsbDiskDevice>(x.driver(), std::string(kChildPrefix) + std::to_string(*n), Kind::Child);
+      auto child = x.kernel().createDevice<UsbDiskDevice>(x.driver(), std::string(kChildPrefix) + std::to_string(*n),
+                                                          Kind::Child);
       if (child) {
         child->self = child;
         child->fdo = x.shared();

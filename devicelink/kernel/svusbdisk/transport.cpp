@@ -116,9 +116,8 @@ Piece nextPiece(UsbDiskDevice& x) {
     length = 0;
     while (length == 0) {
       const uint64_t at = uint64_t{x.bufferAddress} + uint64_t{x.elementIndex} * block::kElementEntrySize;
-      const uint8_t* entry = at > 0xFFFFFFFFu ? nullptr
-                                              : kernel::addressedMemory(static_cast<uint32_t>(at),
-                                                                        block::kElementEntrySize);
+      const uint8_t* entry =
+          at > 0xFFFFFFFFu ? nullptr : kernel::addressedMemory(static_cast<uint32_t>(at), block::kElementEntrySize);
       if (!entry)
         return Piece::Bad;
       const uint64_t bytes = uint64_t{plat::loadLe32(entry)} * x.elementSize;
@@ -410,7 +409,8 @@ void startRequest(UsbDiskDevice& x, uint8_t* requestBlock) {
   }
   x.commandBlock.assign(cb, cb + cbLength);
   // A plain buffer must hold the whole length before the device hears of the command.
-  if (!(x.flags & block::kElementList) && x.bytesRemaining > 0 && !kernel::addressedMemory(x.bufferAddress, x.bytesRemaining)) {
+  if (!(x.flags & block::kElementList) && x.bytesRemaining > 0 &&
+      !kernel::addressedMemory(x.bufferAddress, x.bytesRemaining)) {
     completeRequest(x, completion::kFailure);
     return;
   }

@@ -32,8 +32,8 @@ inline constexpr char kBusTypeGuid[] = "{0B6E5D2A-7C41-4F93-A8E6-51D2C07B94F3}";
 inline constexpr unsigned kMaxChildren = 9;
 
 namespace block {
-inline constexpr size_t kFdo = 0, kCallerWord = 4, kCommandBlock = 8, kCommandLength = 12, kBuffer = 13,
-                        kLength = 17, kElementSize = 21, kFlags = 25, kStatus = 29, kLun = 33;
+inline constexpr size_t kFdo = 0, kCallerWord = 4, kCommandBlock = 8, kCommandLength = 12, kBuffer = 13, kLength = 17,
+                        kElementSize = 21, kFlags = 25, kStatus = 29, kLun = 33;
 inline constexpr size_t kSize = 34;
 inline constexpr uint8_t kFromDevice = 0x01, kToDevice = 0x02, kElementList = 0x04;
 inline constexpr size_t kElementEntrySize = 8;

@@ -60,11 +60,10 @@ TEST(CommandWrapper, FieldsAndTheLimitOfSixteenBytes) {
 }
 
 TEST(Configuration, TheFirstInterfaceOfAnyClass) {
-  const std::vector<uint8_t> config = {9, 2, 41, 0, 2, 1, 0, 0x80, 50,
-                                       5, 0x24, 1, 2, 3,                 // a class descriptor first
-                                       9, 4, 0, 0, 2, 0xFF, 0, 0, 0,     // vendor interface
-                                       7, 5, 0x01, 2, 64, 0, 0,
-                                       9, 4, 1, 0, 2, 8, 6, 0x50, 0};    // mass storage second
+  const std::vector<uint8_t> config = {
+      9, 2, 41,   0, 2,  1,    0, 0x80, 50, 5, 0x24, 1, 2, 3,            // a class descriptor first
+      9, 4, 0,    0, 2,  0xFF, 0, 0,    0,                               // vendor interface
+      7, 5, 0x01, 2, 64, 0,    0, 9,    4,  1, 0,    2, 8, 6, 0x50, 0};  // mass storage second
   auto first = firstInterface(config);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->interfaceClass, 0xFF);

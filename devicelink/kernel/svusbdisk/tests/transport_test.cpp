@@ -108,7 +108,9 @@ TEST_P(Transports, FaultsFailTheCommandAndTheNextOneReadsItsOwnData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Transports, ::testing::Values(0x50, 0x00, 0x01), [](const auto& info) {
-  return info.param == 0x50 ? std::string("BulkOnly") : info.param == 0 ? std::string("Cbi") : std::string("CbiNoInterrupt");
+  return info.param == 0x50 ? std::string("BulkOnly")
+         : info.param == 0  ? std::string("Cbi")
+                            : std::string("CbiNoInterrupt");
 });
 
 class Requests : public DiskFixture {};

@@ -27,9 +27,9 @@ inline constexpr uint8_t kProtocolCbi = 0x00;
 inline constexpr uint8_t kProtocolCbiNoInterrupt = 0x01;
 inline constexpr uint8_t kProtocolBulkOnly = 0x50;
 // Class requests to the interface.
-inline constexpr uint8_t kRequestAdsc = 0x00;        // CBI: the command block
-inline constexpr uint8_t kRequestGetMaxLun = 0xFE;   // Bulk-Only
-inline constexpr uint8_t kRequestBulkReset = 0xFF;   // Bulk-Only mass-storage reset
+inline constexpr uint8_t kRequestAdsc = 0x00;       // CBI: the command block
+inline constexpr uint8_t kRequestGetMaxLun = 0xFE;  // Bulk-Only
+inline constexpr uint8_t kRequestBulkReset = 0xFF;  // Bulk-Only mass-storage reset
 inline constexpr uint32_t kCbwSignature = 0x43425355;
 inline constexpr uint32_t kCswSignature = 0x53425355;
 inline constexpr size_t kCbwSize = 31;
@@ -57,17 +57,17 @@ class UsbMassStorageFunction : public plat::kernel::usb::Function {
 
   // What the next command meets.
   enum class Fault : uint8_t {
-    StallCommand,     // the command wrapper (Bulk-Only) or command request (CBI) stalls
-    StallData,        // the data phase's endpoint stalls at its first transfer
-    StallStatus,      // the status wrapper (Bulk-Only) or interrupt status (CBI) stalls once
-    StallStatusTwice, // ... twice
-    BadSignature,     // Bulk-Only status wrapper with a wrong signature
-    BadTag,           // ... echoing another tag
-    BadResidue,       // ... with a residue larger than the command's length
-    CommandFailed,    // the command ends with a failed status
-    ShortData,        // the data from the device ends one block (or half the data) early
-    LongData,         // the device sends 64 bytes more than the command asks for
-    HoldData,         // the data phase pends until release() (or the unplug)
+    StallCommand,      // the command wrapper (Bulk-Only) or command request (CBI) stalls
+    StallData,         // the data phase's endpoint stalls at its first transfer
+    StallStatus,       // the status wrapper (Bulk-Only) or interrupt status (CBI) stalls once
+    StallStatusTwice,  // ... twice
+    BadSignature,      // Bulk-Only status wrapper with a wrong signature
+    BadTag,            // ... echoing another tag
+    BadResidue,        // ... with a residue larger than the command's length
+    CommandFailed,     // the command ends with a failed status
+    ShortData,         // the data from the device ends one block (or half the data) early
+    LongData,          // the device sends 64 bytes more than the command asks for
+    HoldData,          // the data phase pends until release() (or the unplug)
   };
 
   UsbMassStorageFunction();
@@ -87,9 +87,9 @@ class UsbMassStorageFunction : public plat::kernel::usb::Function {
   void plug();
 
   struct Counters {
-    unsigned commands = 0;       // commands accepted
-    unsigned resets = 0;         // Bulk-Only mass-storage resets
-    unsigned clearHalts = 0;     // pipe resets that reached an endpoint
+    unsigned commands = 0;    // commands accepted
+    unsigned resets = 0;      // Bulk-Only mass-storage resets
+    unsigned clearHalts = 0;  // pipe resets that reached an endpoint
     unsigned invalidWrappers = 0;
   };
   Counters counters();
@@ -141,7 +141,7 @@ class UsbMassStorageFunction : public plat::kernel::usb::Function {
   std::set<Fault> m_next;
   std::optional<Command> m_command;
   bool m_awaitingData = false;
-  std::deque<Segment> m_in;                   // what the bulk-in endpoint gives, in order
+  std::deque<Segment> m_in;                         // what the bulk-in endpoint gives, in order
   std::optional<std::vector<uint8_t>> m_interrupt;  // the CBI interrupt status
   unsigned m_statusStalls = 0;
   bool m_holding = false;
