@@ -362,6 +362,7 @@ uint32_t UsbMassStorageFunction::transferOut(uint8_t endpoint, std::span<const u
     const size_t take = std::min<size_t>(bytes.size(), c.expected - c.written.size());
     c.written.insert(c.written.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(take));
     *done = static_cast<uint32_t>(take);
+    logTransfer(*done);
     if (c.written.size() == c.expected) {
       m_awaitingData = false;
       finishWrite();
@@ -459,10 +460,19 @@ uint32_t UsbMassStorageFunction::transferIn(uint8_t endpoint, std::span<uint8_t>
   const size_t n = std::min(out.size(), seg.bytes.size() - seg.at);
   std::copy_n(seg.bytes.begin() + static_cast<ptrdiff_t>(seg.at), n, out.begin());
   seg.at += n;
+  if (seg.data)
+    logTransfer(static_cast<uint32_t>(n));
   if (seg.at == seg.bytes.size())
     m_in.pop_front();
   *done = static_cast<uint32_t>(n);
   return usbd::kSuccess;
+}
+
+void UsbMassStorageFunction::logTransfer(uint32_t bytes) {
+  auto& log = m_counters.dataTransfers;
+  if (log.size() == 64)
+    log.erase(log.begin());
+  log.push_back(bytes);
 }
 
 void UsbMassStorageFunction::clearHalt(uint8_t endpoint) {

@@ -31,23 +31,24 @@ DriverState& state() { return plat::processState<DriverState>(); }
 uint32_t dispatch(kernel::DeviceObject& d, kernel::Irp& irp) {
   auto& x = static_cast<UsbDiskDevice&>(d);
   if (x.kind == Kind::Fdo) {
-    switch (irp.major) {
-      case kernel::Major::Power:
-        return irp.pnp ? fdoPower(x, irp) : nt::kInvalidParameter;
-      case kernel::Major::SystemControl:
-        pnp::forward(*x.lower, irp);
-        return nt::kPending;
-      case kernel::Major::Pnp:
-        return irp.pnp ? fdoPnp(x, irp) : nt::kInvalidParameter;
-      default:
-        return nt::kSuccess;
+    if (irp.major == kernel::Major::Pnp)
+      return irp.pnp ? fdoPnp(x, irp) : nt::kInvalidParameter;  // counts its own work
+    ioIncrement(x);
+    uint32_t s = nt::kSuccess;
+    if (irp.major == kernel::Major::Power) {
+      s = irp.pnp ? UMSS_ProcessPowerIrp(x, irp) : nt::kInvalidParameter;
+    } else if (irp.major == kernel::Major::SystemControl) {
+      pnp::forward(*x.lower, irp);
+      s = nt::kPending;
     }
+    ioDecrement(x);
+    return s;
   }
   switch (irp.major) {
     case kernel::Major::Power:
-      return irp.pnp ? childPower(x, irp) : nt::kInvalidParameter;
+      return irp.pnp ? UMSS_PdoProcessPowerIrp(x, irp) : nt::kInvalidParameter;
     case kernel::Major::Pnp:
-      return irp.pnp ? childPnp(x, irp) : nt::kInvalidParameter;
+      return irp.pnp ? UMSS_PdoProcessPnPIrp(x, irp) : nt::kInvalidParameter;
     default:
       return nt::kSuccess;
   }
@@ -116,7 +117,7 @@ uint32_t callUsb(UsbDiskDevice& x, std::vector<uint8_t>& block, std::vector<uint
 uint32_t driverEntry(kernel::Kernel& k, kernel::DriverObject& driver) {
   for (auto& routine : driver.majorFunction)
     routine = dispatch;
-  driver.addDevice = addDevice;
+  driver.addDevice = UMSS_PnPAddDevice;
   DriverState& s = state();
   std::lock_guard g(s.mutex);
   std::erase_if(s.instances, [](const Instance& i) { return i.driver.expired(); });

@@ -99,16 +99,16 @@ void forgetFdo(UsbDiskDevice& fdo);
 std::optional<unsigned> takeChildNumber(const kernel::DriverObject& driver);
 
 // Plug and play and power (pnp.cpp, power.cpp).
-uint32_t addDevice(kernel::DriverObject& driver, const std::shared_ptr<kernel::DeviceObject>& pdo);
+uint32_t UMSS_PnPAddDevice(kernel::DriverObject& driver, const std::shared_ptr<kernel::DeviceObject>& pdo);
 uint32_t fdoPnp(UsbDiskDevice& x, kernel::Irp& irp);
-uint32_t childPnp(UsbDiskDevice& child, kernel::Irp& irp);
-uint32_t fdoPower(UsbDiskDevice& x, kernel::Irp& irp);
-uint32_t childPower(UsbDiskDevice& child, kernel::Irp& irp);
-uint32_t startDevice(UsbDiskDevice& x);
+uint32_t UMSS_PdoProcessPnPIrp(UsbDiskDevice& child, kernel::Irp& irp);
+uint32_t UMSS_ProcessPowerIrp(UsbDiskDevice& x, kernel::Irp& irp);
+uint32_t UMSS_PdoProcessPowerIrp(UsbDiskDevice& child, kernel::Irp& irp);
+uint32_t UMSS_StartDevice(UsbDiskDevice& x);
 
 // The request path (transport.cpp).
 void startRequest(UsbDiskDevice& x, uint8_t* requestBlock);
-void completeRequest(UsbDiskDevice& x, uint32_t status);
+void UMSS_CompleteRequest(UsbDiskDevice& x, uint32_t status);
 
 // Synchronous requests to the USB stack from passive level.
 uint32_t callUsb(UsbDiskDevice& x, std::vector<uint8_t>& block, std::vector<uint8_t>* out = nullptr, uint32_t room = 0);

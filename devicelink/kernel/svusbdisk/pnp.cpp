@@ -48,7 +48,7 @@ void deleteFdo(UsbDiskDevice& x) {
   x.kernel().deleteDevice(x);
 }
 
-uint32_t queryBusRelations(UsbDiskDevice& x, kernel::Irp& irp) {
+uint32_t UMSS_FdoDeviceQuery(UsbDiskDevice& x, kernel::Irp& irp) {
   std::vector<std::shared_ptr<kernel::DeviceObject>> list;
   if (!x.child) {
     if (auto n = takeChildNumber(x.driver())) {
@@ -71,7 +71,7 @@ uint32_t queryBusRelations(UsbDiskDevice& x, kernel::Irp& irp) {
 
 }  // namespace
 
-uint32_t addDevice(kernel::DriverObject& driver, const std::shared_ptr<kernel::DeviceObject>& pdo) {
+uint32_t UMSS_PnPAddDevice(kernel::DriverObject& driver, const std::shared_ptr<kernel::DeviceObject>& pdo) {
   if (!pdo)
     return nt::kInvalidParameter;
   kernel::Kernel& k = pdo->kernel();
@@ -94,7 +94,7 @@ uint32_t addDevice(kernel::DriverObject& driver, const std::shared_ptr<kernel::D
   return nt::kSuccess;
 }
 
-uint32_t startDevice(UsbDiskDevice& x) {
+uint32_t UMSS_StartDevice(UsbDiskDevice& x) {
   std::vector<uint8_t> device;
   uint32_t s = readDescriptor(x, usb::descriptorType::kDevice, 18, &device);
   if (s != nt::kSuccess)
@@ -169,7 +169,7 @@ uint32_t fdoPnp(UsbDiskDevice& x, kernel::Irp& irp) {
     case pnp::minor::kStartDevice:
       s = pnp::forwardAndWait(*x.lower, irp);
       if (s == nt::kSuccess)
-        s = startDevice(x);
+        s = UMSS_StartDevice(x);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       break;
     case pnp::minor::kStopDevice: {
@@ -203,7 +203,8 @@ uint32_t fdoPnp(UsbDiskDevice& x, kernel::Irp& irp) {
           x.removePending = true;
         }
       }
-      irp.pnp->status = nt::kSuccess;
+      if (x.started)
+        irp.pnp->status = nt::kSuccess;
       pnp::forward(*x.lower, irp);
       break;
     case pnp::minor::kSurpriseRemoval:
@@ -227,7 +228,7 @@ uint32_t fdoPnp(UsbDiskDevice& x, kernel::Irp& irp) {
     }
     case pnp::minor::kQueryDeviceRelations:
       if (irp.pnp->relations == pnp::Relations::Bus)
-        s = queryBusRelations(x, irp);
+        s = UMSS_FdoDeviceQuery(x, irp);
       else
         pnp::forward(*x.lower, irp);
       break;
@@ -239,7 +240,7 @@ uint32_t fdoPnp(UsbDiskDevice& x, kernel::Irp& irp) {
   return s;
 }
 
-uint32_t childPnp(UsbDiskDevice& child, kernel::Irp& irp) {
+uint32_t UMSS_PdoProcessPnPIrp(UsbDiskDevice& child, kernel::Irp& irp) {
   pnp::Stack& st = *irp.pnp;
   switch (irp.minor) {
     case pnp::minor::kRemoveDevice: {

@@ -7,7 +7,7 @@ namespace svusbdisk {
 namespace nt = kernel::ntstatus;
 namespace dp = pnp::devicePower;
 
-uint32_t fdoPower(UsbDiskDevice& x, kernel::Irp& irp) {
+uint32_t UMSS_ProcessPowerIrp(UsbDiskDevice& x, kernel::Irp& irp) {
   pnp::Stack& st = *irp.pnp;
   switch (irp.minor) {
     case pnp::powerMinor::kWaitWake: {
@@ -65,7 +65,7 @@ uint32_t fdoPower(UsbDiskDevice& x, kernel::Irp& irp) {
   }
 }
 
-uint32_t childPower(UsbDiskDevice&, kernel::Irp& irp) {
+uint32_t UMSS_PdoProcessPowerIrp(UsbDiskDevice&, kernel::Irp& irp) {
   pnp::startNextPowerIrp(irp);
   switch (irp.minor) {
     case pnp::powerMinor::kWaitWake:

@@ -57,11 +57,11 @@ const usb::Pipe* pipeAt(UsbDiskDevice& x, int index) {
   return &x.interfaceInfo->pipes[static_cast<size_t>(index)];
 }
 
-// UMSS_BulkTransfer: a bulk transfer in or out (short transfers from the device allowed).
-void bulkTransfer(UsbDiskDevice& x, bool in, std::span<uint8_t> buffer, Continuation next) {
+// A bulk transfer in or out (short transfers from the device allowed).
+void UMSS_BulkTransfer(UsbDiskDevice& x, bool in, std::span<uint8_t> buffer, Continuation next) {
   const usb::Pipe* pipe = pipeAt(x, in ? x.bulkInPipe : x.bulkOutPipe);
   if (!pipe) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
   const uint32_t length = static_cast<uint32_t>(buffer.size());
@@ -71,8 +71,9 @@ void bulkTransfer(UsbDiskDevice& x, bool in, std::span<uint8_t> buffer, Continua
     submit(x, usb::transferBlock(pipe->handle, 0, length, buffer), {}, next);
 }
 
-// UMSS_ClassSpecificRequest: a class request to the interface (value 0, index 0).
-void classRequest(UsbDiskDevice& x, uint8_t request, bool in, std::span<uint8_t> buffer, Continuation next) {
+// A class request to the interface (value 0, index 0).
+void UMSS_ClassSpecificRequest(UsbDiskDevice& x, uint8_t request, bool in, std::span<uint8_t> buffer,
+                               Continuation next) {
   const uint32_t length = static_cast<uint32_t>(buffer.size());
   if (in)
     submit(x, usb::controlBlock(usb::function::kClassInterface, usb::kTransferIn, request, 0, 0, 0, length), buffer,
@@ -81,14 +82,14 @@ void classRequest(UsbDiskDevice& x, uint8_t request, bool in, std::span<uint8_t>
     submit(x, usb::controlBlock(usb::function::kClassInterface, 0, request, 0, 0, 0, length, buffer), {}, next);
 }
 
-// UMSS_ScheduleWorkItem: runs `routine` on the kernel's worker thread with the FDO.
-void scheduleWorkItem(UsbDiskDevice& x, void (*routine)(UsbDiskDevice&)) {
+// Runs `routine` on the kernel's worker thread with the FDO.
+void UMSS_ScheduleWorkItem(UsbDiskDevice& x, void (*routine)(UsbDiskDevice&)) {
   auto self = x.shared();
   x.kernel().queueWorkItem([self, routine] { routine(*self); });
 }
 
 // Synchronous helpers for work items.
-uint32_t resetPipe(UsbDiskDevice& x, int index) {
+uint32_t UMSS_ResetPipe(UsbDiskDevice& x, int index) {
   const usb::Pipe* pipe = pipeAt(x, index);
   if (!pipe)
     return nt::kInvalidParameter;
@@ -96,7 +97,7 @@ uint32_t resetPipe(UsbDiskDevice& x, int index) {
   return callUsb(x, block);
 }
 
-std::optional<uint32_t> portStatus(UsbDiskDevice& x) {
+std::optional<uint32_t> UMSS_GetPortStatus(UsbDiskDevice& x) {
   std::vector<uint8_t> none, out;
   if (usb::callPort(*x.lower, usb::kIoctlGetPortStatus, none, &out, 4) != nt::kSuccess || out.size() < 4)
     return std::nullopt;
@@ -105,8 +106,8 @@ std::optional<uint32_t> portStatus(UsbDiskDevice& x) {
 
 enum class Piece : uint8_t { None, Taken, Bad };
 
-// UMSS_GetBuffer: the next data piece into x.piece.
-Piece nextPiece(UsbDiskDevice& x) {
+// The next data piece into x.piece.
+Piece UMSS_GetBuffer(UsbDiskDevice& x) {
   if (x.bytesRemaining == 0 || x.dataEnded)
     return Piece::None;
   uint32_t address = x.bufferAddress;
@@ -138,22 +139,22 @@ Piece nextPiece(UsbDiskDevice& x) {
 // ---------------------------------------------------------------------------------------------
 // Bulk-Only.
 
-void bulkOnlyTransferData(UsbDiskDevice& x);
-void bulkOnlyGetStatus(UsbDiskDevice& x);
+void UMSS_BulkOnlyTransferData(UsbDiskDevice& x);
+void UMSS_BulkOnlyGetStatus(UsbDiskDevice& x);
 
-// UMSS_BulkOnlyResetRecovery (work item).
-void bulkOnlyResetRecovery(UsbDiskDevice& x) {
-  const auto port = portStatus(x);
+// The reset recovery, in a work item: a device found gone is marked removed.
+void UMSS_BulkOnlyResetRecovery(UsbDiskDevice& x) {
+  const auto port = UMSS_GetPortStatus(x);
   if (port && !(*port & usb::kPortConnected)) {
     x.removed = true;
   } else {
     auto reset = usb::controlBlock(usb::function::kClassInterface, 0, 0xFF, 0, 0, 0, 0);
     if (callUsb(x, reset) == nt::kSuccess) {
-      (void)resetPipe(x, x.bulkInPipe);
-      (void)resetPipe(x, x.bulkOutPipe);
+      (void)UMSS_ResetPipe(x, x.bulkInPipe);
+      (void)UMSS_ResetPipe(x, x.bulkOutPipe);
     }
   }
-  completeRequest(x, completion::kFailure);
+  UMSS_CompleteRequest(x, completion::kFailure);
 }
 
 void statusRead(UsbDiskDevice& x, const Outcome& o) {
@@ -165,25 +166,25 @@ void statusRead(UsbDiskDevice& x, const Outcome& o) {
     c.toHost = data && x.toHost();
     c.moved = x.moved;
     if (checkStatusWrapper(x.csw, o.moved, c) == StatusVerdict::Passed)
-      completeRequest(x, completion::kSuccess);
+      UMSS_CompleteRequest(x, completion::kSuccess);
     else
-      scheduleWorkItem(x, bulkOnlyResetRecovery);
+      UMSS_ScheduleWorkItem(x, UMSS_BulkOnlyResetRecovery);
     return;
   }
   if (o.usbError() && x.statusRetry) {
     x.statusRetry = false;
-    scheduleWorkItem(x, [](UsbDiskDevice& d) {
-      (void)resetPipe(d, d.bulkInPipe);
-      bulkOnlyGetStatus(d);
+    UMSS_ScheduleWorkItem(x, [](UsbDiskDevice& d) {
+      (void)UMSS_ResetPipe(d, d.bulkInPipe);
+      UMSS_BulkOnlyGetStatus(d);
     });
     return;
   }
-  scheduleWorkItem(x, bulkOnlyResetRecovery);
+  UMSS_ScheduleWorkItem(x, UMSS_BulkOnlyResetRecovery);
 }
 
-void bulkOnlyGetStatus(UsbDiskDevice& x) {
+void UMSS_BulkOnlyGetStatus(UsbDiskDevice& x) {
   x.csw.fill(0);
-  bulkTransfer(x, true, x.csw, statusRead);
+  UMSS_BulkTransfer(x, true, x.csw, statusRead);
 }
 
 void dataMoved(UsbDiskDevice& x, const Outcome& o) {
@@ -192,89 +193,88 @@ void dataMoved(UsbDiskDevice& x, const Outcome& o) {
     // A short packet from the device ends the data phase: what follows is the status.
     if (x.toHost() && o.moved < x.piece.size())
       x.dataEnded = true;
-    bulkOnlyTransferData(x);
+    UMSS_BulkOnlyTransferData(x);
     return;
   }
   if (o.usbError()) {
     const bool in = x.toHost();
-    scheduleWorkItem(x, in ? +[](UsbDiskDevice& d) {
-      (void)resetPipe(d, d.bulkInPipe);
-      bulkOnlyGetStatus(d);
+    UMSS_ScheduleWorkItem(x, in ? +[](UsbDiskDevice& d) {
+      (void)UMSS_ResetPipe(d, d.bulkInPipe);
+      UMSS_BulkOnlyGetStatus(d);
     }
                            : +[](UsbDiskDevice& d) {
-                               (void)resetPipe(d, d.bulkOutPipe);
-                               bulkOnlyGetStatus(d);
+                               (void)UMSS_ResetPipe(d, d.bulkOutPipe);
+                               UMSS_BulkOnlyGetStatus(d);
                              });
     return;
   }
-  completeRequest(x, completion::kFailure);
+  UMSS_CompleteRequest(x, completion::kFailure);
 }
 
-// UMSS_BulkOnlyTransferData.
-void bulkOnlyTransferData(UsbDiskDevice& x) {
-  switch (nextPiece(x)) {
+void UMSS_BulkOnlyTransferData(UsbDiskDevice& x) {
+  switch (UMSS_GetBuffer(x)) {
     case Piece::None:
-      bulkOnlyGetStatus(x);
+      UMSS_BulkOnlyGetStatus(x);
       return;
     case Piece::Bad:
       // The device waits for data that cannot be reached: bring it back to the command state.
-      scheduleWorkItem(x, bulkOnlyResetRecovery);
+      UMSS_ScheduleWorkItem(x, UMSS_BulkOnlyResetRecovery);
       return;
     case Piece::Taken:
-      bulkTransfer(x, x.toHost(), x.piece, dataMoved);
+      UMSS_BulkTransfer(x, x.toHost(), x.piece, dataMoved);
       return;
   }
 }
 
 void wrapperSent(UsbDiskDevice& x, const Outcome& o) {
   if (o.ok())
-    bulkOnlyTransferData(x);
+    UMSS_BulkOnlyTransferData(x);
   else if (o.usbError())
-    scheduleWorkItem(x, bulkOnlyResetRecovery);
+    UMSS_ScheduleWorkItem(x, UMSS_BulkOnlyResetRecovery);
   else
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
 }
 
-// UMSS_BulkOnlyStartIo.
-void bulkOnlyStart(UsbDiskDevice& x) {
+void UMSS_BulkOnlyStartIo(UsbDiskDevice& x) {
   ++x.tag;
   if (!buildCommandWrapper(x.cbw, x.tag, x.bytesRemaining, x.toHost(), x.lun, x.commandBlock)) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
   x.statusRetry = true;
-  bulkTransfer(x, false, x.cbw, wrapperSent);
+  UMSS_BulkTransfer(x, false, x.cbw, wrapperSent);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CBI.
 
-void cbiTransferData(UsbDiskDevice& x);
-void cbiGetStatus(UsbDiskDevice& x);
+void UMSS_CbiTransferData(UsbDiskDevice& x);
+void UMSS_CbiGetStatus(UsbDiskDevice& x);
 
 void resetDataPipeAndFail(UsbDiskDevice& d) {
-  (void)resetPipe(d, d.toHost() ? d.bulkInPipe : d.bulkOutPipe);
-  completeRequest(d, completion::kFailure);
+  (void)UMSS_ResetPipe(d, d.toHost() ? d.bulkInPipe : d.bulkOutPipe);
+  UMSS_CompleteRequest(d, completion::kFailure);
 }
 
 void cbiStatusRead(UsbDiskDevice& x, const Outcome& o) {
   if (o.ok())
-    completeRequest(x, x.cbiStatus[0] == 0 && (x.cbiStatus[1] & 3) == 0 ? completion::kSuccess : completion::kFailure);
+    UMSS_CompleteRequest(
+        x, x.cbiStatus[0] == 0 && (x.cbiStatus[1] & 3) == 0 ? completion::kSuccess : completion::kFailure);
   else if (o.usbError())
-    scheduleWorkItem(x, [](UsbDiskDevice& d) {
+    UMSS_ScheduleWorkItem(x, [](UsbDiskDevice& d) {
       // The pipe that failed is the interrupt pipe: left halted, every later status would fail.
-      (void)resetPipe(d, d.interruptPipe);
-      completeRequest(d, completion::kFailure);
+      (void)UMSS_ResetPipe(d, d.interruptPipe);
+      UMSS_CompleteRequest(d, completion::kFailure);
     });
   else
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
 }
 
-// UMSS_CbiGetStatus: two bytes from the interrupt pipe, no short transfer.
-void cbiGetStatus(UsbDiskDevice& x) {
+// Two bytes from the interrupt pipe, no short transfer.
+void UMSS_CbiGetStatus(UsbDiskDevice& x) {
   const usb::Pipe* pipe = pipeAt(x, x.interruptPipe);
   if (!pipe) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
   x.cbiStatus.fill(0xFF);
@@ -283,9 +283,9 @@ void cbiGetStatus(UsbDiskDevice& x) {
 
 void cbiDataEnd(UsbDiskDevice& x) {
   if (x.protocol == kProtocolCbi)
-    cbiGetStatus(x);
+    UMSS_CbiGetStatus(x);
   else
-    completeRequest(x, completion::kSuccess);
+    UMSS_CompleteRequest(x, completion::kSuccess);
 }
 
 void cbiDataMoved(UsbDiskDevice& x, const Outcome& o) {
@@ -293,54 +293,53 @@ void cbiDataMoved(UsbDiskDevice& x, const Outcome& o) {
     x.moved += o.moved;
     if (x.toHost() && o.moved < x.piece.size())
       x.dataEnded = true;
-    cbiTransferData(x);
+    UMSS_CbiTransferData(x);
   } else if (o.usbError()) {
-    scheduleWorkItem(x, resetDataPipeAndFail);
+    UMSS_ScheduleWorkItem(x, resetDataPipeAndFail);
   } else {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
   }
 }
 
-// UMSS_CbiTransferData.
-void cbiTransferData(UsbDiskDevice& x) {
-  switch (nextPiece(x)) {
+void UMSS_CbiTransferData(UsbDiskDevice& x) {
+  switch (UMSS_GetBuffer(x)) {
     case Piece::None:
       cbiDataEnd(x);
       return;
     case Piece::Bad:
-      completeRequest(x, completion::kFailure);
+      UMSS_CompleteRequest(x, completion::kFailure);
       return;
     case Piece::Taken:
-      bulkTransfer(x, x.toHost(), x.piece, cbiDataMoved);
+      UMSS_BulkTransfer(x, x.toHost(), x.piece, cbiDataMoved);
       return;
   }
 }
 
 void cbiCommandSent(UsbDiskDevice& x, const Outcome& o) {
   if (!o.ok()) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
   if (x.bytesRemaining > 0) {
     // The deferred procedure: the data phase runs apart from the completion.
-    scheduleWorkItem(x, cbiTransferData);
+    UMSS_ScheduleWorkItem(x, UMSS_CbiTransferData);
     return;
   }
   cbiDataEnd(x);
 }
 
-// UMSS_CbiStartIo: the command block as Accept Device-Specific Command.
-void cbiStart(UsbDiskDevice& x) {
+// The command block as Accept Device-Specific Command.
+void UMSS_CbiStartIo(UsbDiskDevice& x) {
   if (x.commandBlock.empty()) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
-  classRequest(x, 0x00, false, x.commandBlock, cbiCommandSent);
+  UMSS_ClassSpecificRequest(x, 0x00, false, x.commandBlock, cbiCommandSent);
 }
 
 }  // namespace
 
-void completeRequest(UsbDiskDevice& x, uint32_t status) {
+void UMSS_CompleteRequest(UsbDiskDevice& x, uint32_t status) {
   uint8_t* requestBlock;
   SVUSBDISK_COMPLETION_HANDLER handler;
   {
@@ -382,13 +381,13 @@ void startRequest(UsbDiskDevice& x, uint8_t* requestBlock) {
     return;
   }
   if (x.removed) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
   try {
     x.packet = std::make_shared<kernel::Irp>();
   } catch (const std::bad_alloc&) {
-    completeRequest(x, completion::kNoResources);
+    UMSS_CompleteRequest(x, completion::kNoResources);
     return;
   }
   const uint8_t* b = requestBlock;
@@ -404,22 +403,22 @@ void startRequest(UsbDiskDevice& x, uint8_t* requestBlock) {
   const uint8_t cbLength = b[block::kCommandLength];
   const uint8_t* cb = kernel::addressedMemory(plat::loadLe32(b + block::kCommandBlock), cbLength);
   if (!cb && cbLength != 0) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
   x.commandBlock.assign(cb, cb + cbLength);
   // A plain buffer must hold the whole length before the device hears of the command.
   if (!(x.flags & block::kElementList) && x.bytesRemaining > 0 &&
       !kernel::addressedMemory(x.bufferAddress, x.bytesRemaining)) {
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
     return;
   }
   if (x.protocol == kProtocolBulkOnly)
-    bulkOnlyStart(x);
+    UMSS_BulkOnlyStartIo(x);
   else if (x.protocol == kProtocolCbi || x.protocol == kProtocolCbiNoInterrupt)
-    cbiStart(x);
+    UMSS_CbiStartIo(x);
   else
-    completeRequest(x, completion::kFailure);
+    UMSS_CompleteRequest(x, completion::kFailure);
 }
 
 }  // namespace svusbdisk

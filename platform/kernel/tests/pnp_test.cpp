@@ -150,8 +150,7 @@ TEST(PnpManager, StartsTheStackAndItsChildAndRemovesChildrenFirst) {
   EXPECT_TRUE(node.children[0]->started);
   // A device power request from the power manager reaches the top of the stack and goes down.
   uint32_t powered = 0xFFFFFFFF;
-  pnp::requestPowerIrp(*node.pdo, pnp::powerMinor::kSetPower, pnp::devicePower::kD3,
-                       [&](uint32_t s) { powered = s; });
+  pnp::requestPowerIrp(*node.pdo, pnp::powerMinor::kSetPower, pnp::devicePower::kD3, [&](uint32_t s) { powered = s; });
   EXPECT_EQ(powered, nt::kSuccess);
   pnp::surpriseRemoveDeviceNode(node);
   EXPECT_TRUE(node.removed);
@@ -160,9 +159,8 @@ TEST(PnpManager, StartsTheStackAndItsChildAndRemovesChildrenFirst) {
   const std::string surprise = std::to_string(pnp::minor::kSurpriseRemoval);
   const std::string remove = std::to_string(pnp::minor::kRemoveDevice);
   const std::vector<std::string> want = {
-      "fdo " + start,     "pdo " + start,      "fdo " + relations, "pdo " + relations, "child " + start,
-      "pdo power 4",      "child " + surprise, "fdo " + surprise,  "pdo " + surprise,  "child " + remove,
-      "fdo " + remove,    "pdo " + remove,
+      "fdo " + start,      "pdo " + start,    "fdo " + relations, "pdo " + relations, "child " + start, "pdo power 4",
+      "child " + surprise, "fdo " + surprise, "pdo " + surprise,  "child " + remove,  "fdo " + remove,  "pdo " + remove,
   };
   EXPECT_EQ(log.lines, want);
   EXPECT_EQ(k.topOfStack(*node.pdo), node.pdo);
@@ -176,8 +174,8 @@ class TwoPipes : public usb::Function {
     if (type == usb::descriptorType::kDevice)
       return std::vector<uint8_t>{18, 1, 0x10, 1, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x02, 0x01, 0, 0, 0, 1};
     if (type == usb::descriptorType::kConfiguration)
-      return std::vector<uint8_t>{9, 2, 32, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
-                                  7, 5, 0x01, 2, 64, 0, 0, 7, 5, 0x82, 2, 64, 0, 0};
+      return std::vector<uint8_t>{9, 2, 32, 0, 1,    1, 0,  0x80, 50, 9, 4, 0,    0, 2,  0xFF, 0,
+                                  0, 0, 7,  5, 0x01, 2, 64, 0,    0,  7, 5, 0x82, 2, 64, 0,    0};
     return std::nullopt;
   }
   bool setConfiguration(uint8_t) override { return true; }

@@ -49,11 +49,18 @@ TEST_P(Transports, BlocksWrittenAndReadMatchTheStore) {
   std::vector<uint8_t> listed(7 * 512);
   ASSERT_EQ(upper->run(cb, listed, Direction::FromDevice, 0, counts, 512), completion::kSuccess);
   EXPECT_TRUE(std::equal(listed.begin(), listed.end(), stored.begin()));
+  const std::vector<uint32_t> pieces = {1024, 512, 2048};
+  auto last3 = [&] {
+    auto log = function->counters().dataTransfers;
+    return std::vector<uint32_t>(log.end() - std::min<ptrdiff_t>(3, std::ssize(log)), log.end());
+  };
+  EXPECT_EQ(last3(), pieces);
   cb[0] = 0x2A;
   plat::storeBe32(cb, 2, 10);
   auto written = pattern(7 * 512, 0x77);
   ASSERT_EQ(upper->run(cb, written, Direction::ToDevice, 0, counts, 512), completion::kSuccess);
   EXPECT_EQ(function->readBlocks(10, 7), written);
+  EXPECT_EQ(last3(), pieces);
   EXPECT_EQ(upper->handlerCalls(), 6u);
 }
 

@@ -91,6 +91,7 @@ class UsbMassStorageFunction : public plat::kernel::usb::Function {
     unsigned resets = 0;      // Bulk-Only mass-storage resets
     unsigned clearHalts = 0;  // pipe resets that reached an endpoint
     unsigned invalidWrappers = 0;
+    std::vector<uint32_t> dataTransfers;  // bytes of each data-phase transfer, in order (last 64)
   };
   Counters counters();
 
@@ -129,6 +130,7 @@ class UsbMassStorageFunction : public plat::kernel::usb::Function {
   void finishWrite();
   void queueStatus();
   void clearCommand();
+  void logTransfer(uint32_t bytes);
   void sense(uint8_t key, uint8_t asc);
   bool halted(uint8_t endpoint) const { return m_halted.count(endpoint) != 0; }
 
