@@ -141,6 +141,7 @@ Piece UMSS_GetBuffer(UsbDiskDevice& x) {
 
 void UMSS_BulkOnlyTransferData(UsbDiskDevice& x);
 void UMSS_BulkOnlyGetStatus(UsbDiskDevice& x);
+void resetBulkInAndGetStatus(UsbDiskDevice& d);
 
 // The reset recovery, in a work item: a device found gone is marked removed.
 void UMSS_BulkOnlyResetRecovery(UsbDiskDevice& x) {
@@ -173,10 +174,7 @@ void statusRead(UsbDiskDevice& x, const Outcome& o) {
   }
   if (o.usbError() && x.statusRetry) {
     x.statusRetry = false;
-    UMSS_ScheduleWorkItem(x, [](UsbDiskDevice& d) {
-      (void)UMSS_ResetPipe(d, d.bulkInPipe);
-      UMSS_BulkOnlyGetStatus(d);
-    });
+    UMSS_ScheduleWorkItem(x, resetBulkInAndGetStatus);
     return;
   }
   UMSS_ScheduleWorkItem(x, UMSS_BulkOnlyResetRecovery);
@@ -185,6 +183,16 @@ void statusRead(UsbDiskDevice& x, const Outcome& o) {
 void UMSS_BulkOnlyGetStatus(UsbDiskDevice& x) {
   x.csw.fill(0);
   UMSS_BulkTransfer(x, true, x.csw, statusRead);
+}
+
+void resetBulkInAndGetStatus(UsbDiskDevice& d) {
+  (void)UMSS_ResetPipe(d, d.bulkInPipe);
+  UMSS_BulkOnlyGetStatus(d);
+}
+
+void resetBulkOutAndGetStatus(UsbDiskDevice& d) {
+  (void)UMSS_ResetPipe(d, d.bulkOutPipe);
+  UMSS_BulkOnlyGetStatus(d);
 }
 
 void dataMoved(UsbDiskDevice& x, const Outcome& o) {
@@ -197,18 +205,12 @@ void dataMoved(UsbDiskDevice& x, const Outcome& o) {
     return;
   }
   if (o.usbError()) {
-    const bool in = x.toHost();
-    UMSS_ScheduleWorkItem(x, in ? +[](UsbDiskDevice& d) {
-      (void)UMSS_ResetPipe(d, d.bulkInPipe);
-      UMSS_BulkOnlyGetStatus(d);
-    }
-                           : +[](UsbDiskDevice& d) {
-                               (void)UMSS_ResetPipe(d, d.bulkOutPipe);
-                               UMSS_BulkOnlyGetStatus(d);
-                             });
+    UMSS_ScheduleWorkItem(x, x.toHost() ? resetBulkInAndGetStatus : resetBulkOutAndGetStatus);
     return;
   }
-  UMSS_CompleteRequest(x, completion::kFailure);
+  // The device took the wrapper and waits in the data phase: left so, it would take the next
+  // command's wrapper for this command's data. The reset brings it back to the command state.
+  UMSS_ScheduleWorkItem(x, UMSS_BulkOnlyResetRecovery);
 }
 
 void UMSS_BulkOnlyTransferData(UsbDiskDevice& x) {

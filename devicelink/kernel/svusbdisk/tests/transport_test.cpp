@@ -198,6 +198,14 @@ TEST_F(Requests, BadRequestBlocksAreRefusedWithAStatus) {
     plat::kernel::unmapAddress(cbAt);
     plat::kernel::unmapAddress(dataAt);
   }
+  // A piece above the pipes' largest transfer fails after the wrapper went out; the device is
+  // brought back to the command state and takes no later wrapper for data.
+  const auto before = function->readBlocks(0, 256);
+  EXPECT_EQ(upper->write(0, 256, pattern(256 * 512, 9)), completion::kFailure);
+  const auto small = pattern(2 * 512, 0x42);
+  ASSERT_EQ(upper->write(300, 2, small), completion::kSuccess);
+  EXPECT_EQ(function->readBlocks(0, 256), before);
+  EXPECT_EQ(function->readBlocks(300, 2), small);
   // The device is still in step.
   const auto stored = pattern(512, 5);
   function->writeBlocks(3, stored);
