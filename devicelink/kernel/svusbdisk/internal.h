@@ -32,12 +32,18 @@ inline constexpr uint8_t kProtocolUnknown = 0xFF;
 inline constexpr uint32_t kMaxTransferSize = 65536;
 
 enum class Kind : uint32_t { Fdo = 1, Child = 2 };
+inline constexpr uint32_t kFileDeviceUnknown = 0x22;
+inline constexpr uint32_t kFileDeviceMassStorage = 0x2D;
+inline constexpr uint32_t kDoPowerPageable = 0x2000;
+inline constexpr uint32_t kDoDeviceInitializing = 0x80;
 
 class UsbDiskDevice : public kernel::DeviceObject {
  public:
   explicit UsbDiskDevice(Kind k) : kind(k) {}
 
   Kind kind;
+  uint32_t deviceType = kind == Kind::Fdo ? kFileDeviceUnknown : kFileDeviceMassStorage;
+  uint32_t deviceFlags = kDoDeviceInitializing;
   std::weak_ptr<UsbDiskDevice> self;
   std::shared_ptr<kernel::DeviceObject> lower;     // the device the FDO is attached to
   std::shared_ptr<kernel::DeviceObject> physical;  // the USB PDO

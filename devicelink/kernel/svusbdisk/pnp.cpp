@@ -57,6 +57,7 @@ uint32_t UMSS_FdoDeviceQuery(UsbDiskDevice& x, kernel::Irp& irp) {
       if (child) {
         child->self = child;
         child->fdo = x.shared();
+        child->deviceFlags &= ~kDoDeviceInitializing;
         x.child = child;
       }
     }
@@ -89,6 +90,7 @@ uint32_t UMSS_PnPAddDevice(kernel::DriverObject& driver, const std::shared_ptr<k
   if (pnp::callAndWait(*fdo->lower, caps) == nt::kSuccess)
     fdo->capabilities = caps->pnp->capabilities;
   fdo->address = kernel::mapAddress(fdo.get(), 1);
+  fdo->deviceFlags = (fdo->deviceFlags & ~kDoDeviceInitializing) | kDoPowerPageable;
   fdo->workCount = 1;
   addFdo(fdo);
   return nt::kSuccess;

@@ -26,6 +26,11 @@ TEST_F(Pnp, BulkOnlyDeviceStartsWithItsLunsAndOneChild) {
   ASSERT_EQ(node().children.size(), 1u);
   auto child = node().children[0]->pdo;
   EXPECT_EQ(child->name(), "\\Device\\SvUsbDisk0");
+  auto* fdoExtension = static_cast<UsbDiskDevice*>(upper::findDevices().at(0).fdo);
+  EXPECT_EQ(fdoExtension->deviceType, kFileDeviceUnknown);
+  EXPECT_EQ(fdoExtension->deviceFlags, kDoPowerPageable);
+  EXPECT_EQ(static_cast<UsbDiskDevice&>(*child).deviceType, kFileDeviceMassStorage);
+  EXPECT_EQ(static_cast<UsbDiskDevice&>(*child).deviceFlags & kDoDeviceInitializing, 0u);
   auto id = [&](pnp::IdType type) {
     auto irp = pnp::buildPnpRequest(pnp::minor::kQueryId);
     irp->pnp->idType = type;
