@@ -1,6 +1,7 @@
 // The driver model: request packets, driver and device objects, symbolic links, the handles of
 // processes with their pending requests, work items, the old device shape, the driver registry.
 #include <algorithm>
+#include <cstdio>
 
 #include "plat/ascii.h"
 #include "plat/kernel.h"
@@ -146,6 +147,12 @@ uint32_t Kernel::loadDriver(std::string name, const DriverEntry& entry) {
 
 bool Kernel::registerDevice(DriverObject& driver, std::string deviceName, std::shared_ptr<DeviceObject> device) {
   std::lock_guard lock(m_mutex);
+  const uint64_t sequence = m_nextSequence++;
+  if (deviceName.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\Device\\%08llX", static_cast<unsigned long long>(sequence));
+    deviceName = name;
+  }
   const std::string key = toUpperAscii(deviceName);
   auto owner = m_drivers.find(toUpperAscii(driver.name()));
   if (m_devices.count(key) || owner == m_drivers.end() || owner->second.get() != &driver)
@@ -153,8 +160,74 @@ bool Kernel::registerDevice(DriverObject& driver, std::string deviceName, std::s
   device->m_driver = owner->second;
   device->m_name = std::move(deviceName);
   device->m_kernel = this;
+  device->m_sequence = sequence;
   m_devices[key] = std::move(device);
   return true;
+}
+
+std::shared_ptr<DeviceObject> Kernel::attachDevice(DeviceObject& source, DeviceObject& target) {
+  std::lock_guard lock(m_mutex);
+  auto known = m_devices.find(toUpperAscii(target.name()));
+  if (known == m_devices.end() || known->second.get() != &target)
+    return nullptr;
+  std::shared_ptr<DeviceObject> top = known->second;
+  while (auto above = top->m_above.lock())
+    top = above;
+  auto self = m_devices.find(toUpperAscii(source.name()));
+  if (self == m_devices.end() || self->second.get() != &source)
+    return nullptr;
+  top->m_above = self->second;
+  source.m_below = top;
+  return top;
+}
+
+void Kernel::detachDevice(DeviceObject& lower) {
+  std::lock_guard lock(m_mutex);
+  if (auto above = lower.m_above.lock())
+    above->m_below.reset();
+  lower.m_above.reset();
+}
+
+std::shared_ptr<DeviceObject> Kernel::topOfStack(DeviceObject& device) const {
+  std::lock_guard lock(m_mutex);
+  auto known = m_devices.find(toUpperAscii(device.name()));
+  if (known == m_devices.end() || known->second.get() != &device)
+    return nullptr;
+  std::shared_ptr<DeviceObject> top = known->second;
+  while (auto above = top->m_above.lock())
+    top = above;
+  return top;
+}
+
+void Kernel::deleteDevice(DeviceObject& device) {
+  std::lock_guard lock(m_mutex);
+  auto known = m_devices.find(toUpperAscii(device.name()));
+  if (known == m_devices.end() || known->second.get() != &device)
+    return;
+  // A device still attached leaves its stack joined without it.
+  auto below = device.m_below.lock();
+  auto above = device.m_above.lock();
+  if (below)
+    below->m_above = above;
+  if (above)
+    above->m_below = below;
+  device.m_above.reset();
+  device.m_below.reset();
+  const std::string key = known->first;
+  m_devices.erase(known);
+  std::erase_if(m_links, [&](const auto& l) { return l.second == key; });
+}
+
+std::vector<std::shared_ptr<DeviceObject>> Kernel::devicesOf(const DriverObject& driver) const {
+  std::vector<std::shared_ptr<DeviceObject>> out;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [name, d] : m_devices)
+      if (&d->driver() == &driver)
+        out.push_back(d);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->m_sequence < b->m_sequence; });
+  return out;
 }
 
 uint32_t Kernel::createSymbolicLink(std::string_view linkName, std::string_view deviceName) {

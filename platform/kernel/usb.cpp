@@ -4,10 +4,13 @@
 #include "plat/usb.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "plat/bytes.h"
+#include "plat/pnp.h"
 
 namespace plat::kernel::usb {
 
@@ -44,6 +47,8 @@ std::optional<size_t> blockSize(uint16_t functionCode) {
   switch (functionCode) {
     case function::kSelectConfiguration:
       return kSelectConfigurationSize;
+    case function::kSelectInterface:
+      return kSelectInterfaceSize;
     case function::kGetDescriptorFromDevice:
       return kGetDescriptorSize;
     case function::kBulkOrInterruptTransfer:
@@ -78,6 +83,8 @@ class Port : public DeviceObject {
   std::weak_ptr<Port> self;
   uint64_t changes = 0;  // changes of the function seen so far
   bool retrying = false;
+  unsigned number = 0;  // the port's number on the hub: the instance id of its device
+  uint32_t powerState = pnp::devicePower::kD0;
 
   // The pipe of a handle of the current configuration, or null.
   PortPipe* pipeOf(uint32_t handle) {
@@ -148,6 +155,9 @@ std::optional<InterfaceInfo> interfaceOf(std::span<const uint8_t> config, uint8_
   return found;
 }
 
+uint32_t installInterface(Port& port, Irp& irp, InterfaceInfo info, uint32_t maxTransfer, bool configured,
+                          std::optional<uint32_t> keepConfiguration);
+
 uint32_t selectConfiguration(Port& port, Irp& irp) {
   const std::span<const uint8_t> block(irp.input);
   const uint8_t value = block[8];
@@ -170,6 +180,14 @@ uint32_t selectConfiguration(Port& port, Irp& irp) {
     return finish(irp, usbd::kBufferTooSmall, nt::kBufferTooSmall);
   if (!port.function->setConfiguration(value))
     return finish(irp, usbd::kStallPid, nt::kUnsuccessful);
+  return installInterface(port, irp, std::move(info), maxTransfer, value != 0, std::nullopt);
+}
+
+// Makes `info` the port's interface with fresh pipe handles (the older ones go stale) and
+// answers its interface information. A new configuration gets a new handle; a new interface
+// setting keeps the configuration's.
+uint32_t installInterface(Port& port, Irp& irp, InterfaceInfo info, uint32_t maxTransfer, bool configured,
+                          std::optional<uint32_t> keepConfiguration) {
   {
     std::lock_guard g(port.lock);
     port.generation = (port.generation + 1) & 0xFFFFFF;
@@ -182,7 +200,7 @@ uint32_t selectConfiguration(Port& port, Irp& irp) {
       p.maxTransfer = maxTransfer;
       port.pipes.push_back({p, false});
     }
-    info.configuration = value == 0 ? 0 : (port.generation << 8);
+    info.configuration = keepConfiguration ? *keepConfiguration : configured ? (port.generation << 8) : 0;
     port.iface = info;
   }
   std::vector<uint8_t> b;
@@ -207,6 +225,28 @@ uint32_t selectConfiguration(Port& port, Irp& irp) {
   std::copy(b.begin(), b.end(), irp.output.begin());
   irp.information = static_cast<uint32_t>(b.size());
   return finish(irp, usbd::kSuccess, nt::kSuccess);
+}
+
+uint32_t selectInterface(Port& port, Irp& irp) {
+  const std::span<const uint8_t> block(irp.input);
+  const uint32_t handle = loadLe32(block, 8);
+  uint32_t maxTransfer = loadLe32(block, 16);
+  if (maxTransfer == 0)
+    maxTransfer = kDefaultMaxTransfer;
+  {
+    std::lock_guard g(port.lock);
+    if (port.iface.configuration == 0 || handle != port.iface.configuration)
+      return finish(irp, usbd::kInvalidParameter, nt::kInvalidParameter);
+  }
+  const auto config = port.function->descriptor(descriptorType::kConfiguration, 0, 0);
+  if (!config)
+    return finish(irp, usbd::kStallPid, nt::kUnsuccessful);
+  auto parsed = interfaceOf(*config, block[12], block[13]);
+  if (!parsed)
+    return finish(irp, usbd::kInvalidParameter, nt::kInvalidParameter);
+  if (irp.output.size() < kInterfaceInfoSize + kPipeInfoSize * parsed->pipes.size())
+    return finish(irp, usbd::kBufferTooSmall, nt::kBufferTooSmall);
+  return installInterface(port, irp, std::move(*parsed), maxTransfer, true, handle);
 }
 
 uint32_t getDescriptor(Port& port, Irp& irp) {
@@ -454,6 +494,8 @@ uint32_t submit(Port& port, Irp& irp) {
   switch (functionCode) {
     case function::kSelectConfiguration:
       return selectConfiguration(port, irp);
+    case function::kSelectInterface:
+      return selectInterface(port, irp);
     case function::kGetDescriptorFromDevice:
       return getDescriptor(port, irp);
     case function::kBulkOrInterruptTransfer:
@@ -507,6 +549,95 @@ uint32_t dispatchInternal(DeviceObject& d, Irp& irp) {
   }
 }
 
+// The ids of the attached device, from its device descriptor ("USB\VID_5A1C&PID_7C40").
+std::vector<std::string> hardwareIds(Port& port) {
+  const auto d = port.function->descriptor(descriptorType::kDevice, 0, 0);
+  if (!d || d->size() < 14)
+    return {};
+  char id[32], revision[16];
+  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", loadLe16(*d, 8), loadLe16(*d, 10));
+  std::snprintf(revision, sizeof revision, "&REV_%04X", loadLe16(*d, 12));
+  return {std::string(id) + revision, id};
+}
+
+// The port answers plug and play as the bus driver's PDO of the attached device.
+uint32_t dispatchPnp(DeviceObject& d, Irp& irp) {
+  Port& port = static_cast<Port&>(d);
+  if (!irp.pnp)
+    return nt::kInvalidParameter;
+  pnp::Stack& st = *irp.pnp;
+  switch (irp.minor) {
+    case pnp::minor::kRemoveDevice:
+    case pnp::minor::kSurpriseRemoval:
+      // The function driver goes: what it left waiting ends.
+      endPipe(port, 0, usbd::kDeviceGone, nt::kDeviceNotConnected);
+      return nt::kSuccess;
+    case pnp::minor::kStartDevice:
+    case pnp::minor::kStopDevice:
+    case pnp::minor::kQueryStopDevice:
+    case pnp::minor::kCancelStopDevice:
+    case pnp::minor::kQueryRemoveDevice:
+    case pnp::minor::kCancelRemoveDevice:
+      return nt::kSuccess;
+    case pnp::minor::kQueryCapabilities: {
+      auto& c = st.capabilities;
+      c.deviceState[pnp::systemPower::kWorking] = pnp::devicePower::kD0;
+      for (uint32_t s = pnp::systemPower::kSleeping1; s <= pnp::systemPower::kSleeping3; ++s)
+        c.deviceState[s] = pnp::devicePower::kD2;
+      c.deviceState[pnp::systemPower::kHibernate] = pnp::devicePower::kD3;
+      c.deviceState[pnp::systemPower::kShutdown] = pnp::devicePower::kD3;
+      c.deviceWake = pnp::devicePower::kD2;
+      c.systemWake = pnp::systemPower::kSleeping3;
+      c.removable = true;
+      c.surpriseRemovalOk = true;
+      return nt::kSuccess;
+    }
+    case pnp::minor::kQueryId: {
+      auto ids = hardwareIds(port);
+      if (ids.empty())
+        return st.status;
+      if (st.idType == pnp::IdType::DeviceId)
+        st.ids = std::vector<std::string>{ids[1]};
+      else if (st.idType == pnp::IdType::HardwareIds)
+        st.ids = ids;
+      else if (st.idType == pnp::IdType::InstanceId)
+        st.ids = std::vector<std::string>{std::to_string(port.number)};
+      else
+        return st.status;
+      return nt::kSuccess;
+    }
+    case pnp::minor::kQueryDeviceRelations:
+      if (st.relations != pnp::Relations::Target)
+        return st.status;
+      if (auto self = port.self.lock())
+        st.relationList = std::vector<std::shared_ptr<DeviceObject>>{self};
+      return nt::kSuccess;
+    default:
+      return st.status;
+  }
+}
+
+uint32_t dispatchPower(DeviceObject& d, Irp& irp) {
+  Port& port = static_cast<Port&>(d);
+  if (!irp.pnp)
+    return nt::kInvalidParameter;
+  pnp::startNextPowerIrp(irp);
+  switch (irp.minor) {
+    case pnp::powerMinor::kSetPower:
+      if (irp.pnp->powerType == pnp::PowerType::Device) {
+        std::lock_guard g(port.lock);
+        port.powerState = irp.pnp->powerState;
+      }
+      return nt::kSuccess;
+    case pnp::powerMinor::kQueryPower:
+      return nt::kSuccess;
+    case pnp::powerMinor::kWaitWake:
+      return nt::kNotSupported;  // the stand-in's devices do not wake the system
+    default:
+      return irp.pnp->status;
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> selectConfigurationBlock(uint8_t configurationValue, uint8_t interfaceNumber,
@@ -518,6 +649,19 @@ std::vector<uint8_t> selectConfigurationBlock(uint8_t configurationValue, uint8_
   w.u8(interfaceNumber);
   w.u8(0);
   w.u8(0);
+  w.le32(maxTransfer);
+  return b;
+}
+
+std::vector<uint8_t> selectInterfaceBlock(uint32_t configurationHandle, uint8_t interfaceNumber, uint8_t alternate,
+                                          uint32_t maxTransfer) {
+  std::vector<uint8_t> b;
+  ByteWriter w(b);
+  header(w, kSelectInterfaceSize, function::kSelectInterface);
+  w.le32(configurationHandle);
+  w.u8(interfaceNumber);
+  w.u8(alternate);
+  w.le16(0);
   w.le32(maxTransfer);
   return b;
 }
@@ -613,6 +757,8 @@ std::shared_ptr<DeviceObject> addUsbPort(Kernel& kernel, std::shared_ptr<Functio
   if (!driver) {
     (void)kernel.loadDriver(kDriverName, [](Kernel&, DriverObject& d) {
       d[Major::InternalDeviceControl] = dispatchInternal;
+      d[Major::Pnp] = dispatchPnp;
+      d[Major::Power] = dispatchPower;
       return nt::kSuccess;
     });
     driver = kernel.driverNamed(kDriverName);
@@ -625,6 +771,7 @@ std::shared_ptr<DeviceObject> addUsbPort(Kernel& kernel, std::shared_ptr<Functio
     if (!port)
       return nullptr;
     port->self = port;
+    port->number = n;
     std::weak_ptr<Port> weak = port;
     function->setChangeListener([weak] {
       if (auto p = weak.lock())

@@ -44,6 +44,9 @@ inline constexpr uint32_t kInsufficientResources = 0xC000009A;
 inline constexpr uint32_t kDeviceNotConnected = 0xC000009D;
 inline constexpr uint32_t kCancelled = 0xC0000120;
 inline constexpr uint32_t kFileClosed = 0xC0000128;
+inline constexpr uint32_t kNotSupported = 0xC00000BB;
+inline constexpr uint32_t kDeviceConfigurationError = 0xC0000182;
+inline constexpr uint32_t kInvalidDeviceState = 0xC0000184;
 }  // namespace ntstatus
 
 // The Win32 error a user-mode call reports for a completion status.
@@ -92,13 +95,27 @@ struct Caller {
   pid_t pid = 0;
 };
 
-enum class Major : uint8_t { Create, Close, Read, Write, DeviceControl, InternalDeviceControl };
-inline constexpr size_t kMajorCount = 6;
+// Pnp, Power and SystemControl requests come from the kernel and drivers only (plat/pnp.h).
+enum class Major : uint8_t {
+  Create,
+  Close,
+  Read,
+  Write,
+  DeviceControl,
+  InternalDeviceControl,
+  Pnp,
+  Power,
+  SystemControl
+};
+inline constexpr size_t kMajorCount = 9;
 
 class Kernel;
 class DeviceObject;
 class FileObject;
 class Irp;
+namespace pnp {
+struct Stack;
+}
 
 // A dispatch routine answers a request. A status other than kPending completes the request
 // with that status at once (irp.information says how many output bytes are valid); kPending
@@ -138,6 +155,10 @@ class Irp : public std::enable_shared_from_this<Irp> {
   uint32_t information = 0;  // output bytes filled (read, control) or bytes taken (write)
   Caller caller;
   std::shared_ptr<FileObject> file;  // null for requests of drivers to drivers
+  // Plug-and-play and power requests: the minor function, and the parameters and answers
+  // (plat/pnp.h).
+  uint8_t minor = 0;
+  std::shared_ptr<pnp::Stack> pnp;
 
   // The final status, once complete.
   uint32_t status() const;
@@ -183,6 +204,10 @@ class DriverObject {
   const std::string& name() const { return m_name; }
   std::array<DispatchRoutine, kMajorCount> majorFunction;
   DispatchRoutine& operator[](Major m) { return majorFunction[static_cast<size_t>(m)]; }
+  // Plug and play: called with each physical device object the driver is to serve; it creates
+  // its device object and attaches it to the PDO's stack (plat/pnp.h).
+  using AddDeviceRoutine = std::function<uint32_t(DriverObject&, const std::shared_ptr<DeviceObject>& pdo)>;
+  AddDeviceRoutine addDevice;
 
  private:
   std::string m_name;
@@ -202,6 +227,9 @@ class DeviceObject {
   std::shared_ptr<DriverObject> m_driver;
   std::string m_name;
   Kernel* m_kernel = nullptr;
+  uint64_t m_sequence = 0;              // creation order
+  std::weak_ptr<DeviceObject> m_above;  // the device attached on top (under the kernel's lock)
+  std::weak_ptr<DeviceObject> m_below;
 };
 
 // An open handle of a process on a device: its pending requests, and the cancel mark that
@@ -253,7 +281,8 @@ class Kernel {
   uint32_t loadDriver(std::string name, const DriverEntry& entry);
 
   // Creates a device object of type D (constructed from args) named `deviceName`
-  // ("\Device\QRVPAR"); null when the name is taken.
+  // ("\Device\QRVPAR"); null when the name is taken. An empty name gets one of the kernel's
+  // own ("\Device\00000001"), as for the unnamed devices of plug and play.
   template <class D, class... Args>
   std::shared_ptr<D> createDevice(DriverObject& driver, std::string deviceName, Args&&... args) {
     auto d = std::make_shared<D>(std::forward<Args>(args)...);
@@ -282,6 +311,19 @@ class Kernel {
   // Runs `item` on the kernel's worker thread, in order.
   void queueWorkItem(std::function<void()> item);
 
+  // Device stacks. attachDevice puts `source` on top of the stack that `target` belongs to and
+  // returns the device it now sits on (IoAttachDeviceToDeviceStack); null when `target` is no
+  // longer a device of the kernel. detachDevice takes off what sits on `lower`; topOfStack is
+  // the highest device of the stack (IoGetAttachedDevice).
+  std::shared_ptr<DeviceObject> attachDevice(DeviceObject& source, DeviceObject& target);
+  void detachDevice(DeviceObject& lower);
+  std::shared_ptr<DeviceObject> topOfStack(DeviceObject& device) const;
+  // Deletes a device object (IoDeleteDevice): its name and links go; whoever still holds it may
+  // finish what it is doing with it.
+  void deleteDevice(DeviceObject& device);
+  // The devices of a driver that are not deleted, in the order they were created.
+  std::vector<std::shared_ptr<DeviceObject>> devicesOf(const DriverObject& driver) const;
+
   // The old device shape under a link name (a driver "\Driver\<link>" with one device).
   void addDevice(std::string linkName, std::shared_ptr<Device> device);
 
@@ -309,6 +351,7 @@ class Kernel {
   std::map<std::string, std::shared_ptr<DriverObject>, std::less<>> m_drivers;  // upper-case names
   std::map<std::string, std::shared_ptr<DeviceObject>, std::less<>> m_devices;  // upper-case names
   std::map<std::string, std::string, std::less<>> m_links;                      // upper-case names
+  uint64_t m_nextSequence = 1;  // creation order of devices; unnamed devices are named after it
 
   std::mutex m_workMutex;
   std::condition_variable m_workReady;

@@ -26,6 +26,7 @@ inline constexpr uint32_t kPortConnected = 0x2;
 // Function codes of request blocks.
 namespace function {
 inline constexpr uint16_t kSelectConfiguration = 0x0000;
+inline constexpr uint16_t kSelectInterface = 0x0001;
 inline constexpr uint16_t kAbortPipe = 0x0002;
 inline constexpr uint16_t kControlTransfer = 0x0008;
 inline constexpr uint16_t kBulkOrInterruptTransfer = 0x0009;
@@ -69,6 +70,13 @@ constexpr bool isUsbError(uint32_t s) { return (s & 0xC0000000u) == 0xC0000000u;
 //   12 u32  maximum transfer size for every pipe (0: 65,536)
 //   output: the interface information (below); at least 12 bytes, room for every pipe
 //
+// Select interface (20 bytes): the interface of the selected configuration again, with fresh
+// pipe handles (the older ones go stale); the configuration handle stays.
+//   8  u32  configuration handle (from the interface information of the selection)
+//   12 u8   interface number    13 u8 alternate setting    14 u16 reserved
+//   16 u32  maximum transfer size for every pipe (0: 65,536)
+//   output: the interface information, as for select configuration
+//
 // Get descriptor (16 bytes):
 //   8  u8   descriptor type     9  u8 index    10 u16 language id
 //   12 u32  transfer length: in, the room in the output; out, the bytes given
@@ -106,6 +114,7 @@ constexpr bool isUsbError(uint32_t s) { return (s & 0xC0000000u) == 0xC0000000u;
 inline constexpr size_t kHeaderSize = 8;
 inline constexpr size_t kSelectConfigurationSize = 16;
 inline constexpr size_t kGetDescriptorSize = 16;
+inline constexpr size_t kSelectInterfaceSize = 20;
 inline constexpr size_t kTransferSize = 20;
 inline constexpr size_t kControlSize = 24;
 inline constexpr size_t kPipeRequestSize = 12;
@@ -125,6 +134,8 @@ inline constexpr uint8_t kDevice = 1, kConfiguration = 2, kInterface = 4, kEndpo
 
 std::vector<uint8_t> selectConfigurationBlock(uint8_t configurationValue, uint8_t interfaceNumber,
                                               uint32_t maxTransfer = kDefaultMaxTransfer);
+std::vector<uint8_t> selectInterfaceBlock(uint32_t configurationHandle, uint8_t interfaceNumber, uint8_t alternate,
+                                          uint32_t maxTransfer = kDefaultMaxTransfer);
 std::vector<uint8_t> getDescriptorBlock(uint8_t type, uint8_t index, uint16_t language, uint32_t length);
 // `out` is the data to the device (empty for a transfer from the device).
 std::vector<uint8_t> transferBlock(uint32_t pipe, uint32_t flags, uint32_t length, std::span<const uint8_t> out = {});
@@ -200,7 +211,12 @@ class Function {
 };
 
 // Adds a port device of the stack ("\Driver\SvUsbHub", devices "\Device\SvUsbPort<n>") with
-// `function` attached; a function driver sends its requests to the returned device. A request
+// `function` attached; a function driver sends its requests to the returned device. The port is
+// also the attached device's PDO for plug and play (plat/pnp.h): it answers start, stop and
+// removal, its capabilities (D0 working, D2 in sleep, D3 in hibernation and shut-down, waking
+// from D2), its ids ("USB\VID_xxxx&PID_xxxx" from the device descriptor, with "&REV_xxxx" first
+// among the hardware ids; instance id the port's number) and its target relation, and power
+// requests (wait-wake is not supported). A request
 // block that is short, longer than its input, of an unknown function or with a bad handle or
 // length completes with kInvalidParameter (the status in the block says which) and reaches
 // nothing; requests on an unplugged device fail with kDeviceNotConnected (kDeviceGone), and an
