@@ -261,10 +261,13 @@ std::string FormatSize(uint64_t size) {
 }
 
 double ParseLocaleNumber(std::string_view text) {
-  std::string t(text);
   const std::string& sep = decimalSeparator();
-  if (auto at = t.find(sep); !sep.empty() && at != std::string::npos)
-    t.replace(at, sep.size(), ".");
+  std::string t;
+  if (const size_t at = text.find(sep); !sep.empty() && at != std::string_view::npos) {
+    t.append(text.substr(0, at)).append(".").append(text.substr(at + sep.size()));
+  } else {
+    t.assign(text);
+  }
   return std::strtod(t.c_str(), nullptr);
 }
 

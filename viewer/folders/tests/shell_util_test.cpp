@@ -25,6 +25,7 @@ TEST_F(ViewerMachine, SizesTokensWildcardsAndRectangles) {
                {1024000, "1.0 MB"}, {1048575999, "1000.0 MB"}, {3221225472ull, "3.0 GB"}};
   for (const auto& s : sizes)
     EXPECT_EQ(FormatSize(s.size), s.text) << s.size;
+  EXPECT_DOUBLE_EQ(ParseLocaleNumber("2.5"), 2.5);
 
   const char* cursor = "a \"b c\" d";
   std::string tok;
