@@ -56,9 +56,9 @@ struct DescreenState {
   uint32_t bits = 0, bytesPerPixel = 0, pixels = 0;
   size_t padded = 0;  // bytes per work row
   std::vector<uint8_t> work;
-  uint32_t rows = 0;       // rows held
-  int64_t baseLine = 0;    // image line of row 0
-  int64_t nextLine = 0;    // first image line not filtered yet
+  uint32_t rows = 0;     // rows held
+  int64_t baseLine = 0;  // image line of row 0
+  int64_t nextLine = 0;  // first image line not filtered yet
 };
 
 DescreenState& state() {
@@ -67,8 +67,8 @@ DescreenState& state() {
 }
 
 struct Block {
-  uint32_t startRow;  // work row of the block's first line
-  int64_t firstLine;  // its image line
+  uint32_t startRow;      // work row of the block's first line
+  int64_t firstLine;      // its image line
   int64_t lastImageLine;  // lines beyond it lie outside the image (INT64_MAX while unknown)
   uint32_t outLines, outPixels;
   uint8_t* out;
@@ -191,8 +191,8 @@ void descreen(_DescreenInfo& info) {
     st.rows = uint32_t(r);
     st.baseLine = -r;
     st.open = true;
-  } else if (!st.open || st.bits != info.bitsPerPixel || st.pixels != info.pixelsPerLine ||
-             st.filter.radius != r || st.filter.step != s) {
+  } else if (!st.open || st.bits != info.bitsPerPixel || st.pixels != info.pixelsPerLine || st.filter.radius != r ||
+             st.filter.step != s) {
     // A later band of an image that is not open, or that does not continue it.
     return;
   }

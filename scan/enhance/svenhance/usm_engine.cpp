@@ -241,7 +241,7 @@ void smooth(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, cons
     for (uint32_t x = 1; x + 1 < width; ++x) {
       uint8_t* p = at(x, y);
       int v[C], n[8][C];
-      const uint8_t* others[7] = {at(x - 1, y - 1), at(x, y - 1),     at(x + 1, y - 1), at(x + 1, y),
+      const uint8_t* others[7] = {at(x - 1, y - 1), at(x, y - 1), at(x + 1, y - 1), at(x + 1, y),
                                   at(x - 1, y + 1), at(x, y + 1), at(x + 1, y + 1)};
       for (int c = 0; c < C; ++c) {
         v[c] = load<T>(p + c * kSize);
@@ -293,20 +293,20 @@ bool UsmSmoothRgb16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stri
   smooth<uint16_t, 3>(band, width, lines, stride, curve);
   return false;
 }
-bool UsmSharpenGray8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                     uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold) {
+bool UsmSharpenGray8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                     uint16_t smoothAmount, uint16_t threshold) {
   return sharpen<uint8_t, 1>(band, width, lines, stride, amount, rampEnd, smoothAmount, threshold);
 }
-bool UsmSharpenGray16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                      uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold) {
+bool UsmSharpenGray16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                      uint16_t smoothAmount, uint16_t threshold) {
   return sharpen<uint16_t, 1>(band, width, lines, stride, amount, rampEnd, smoothAmount, threshold);
 }
-bool UsmSharpenRgb8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                    uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold) {
+bool UsmSharpenRgb8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                    uint16_t smoothAmount, uint16_t threshold) {
   return sharpen<uint8_t, 3>(band, width, lines, stride, amount, rampEnd, smoothAmount, threshold);
 }
-bool UsmSharpenRgb16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                     uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold) {
+bool UsmSharpenRgb16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                     uint16_t smoothAmount, uint16_t threshold) {
   return sharpen<uint16_t, 3>(band, width, lines, stride, amount, rampEnd, smoothAmount, threshold);
 }
 
@@ -335,8 +335,7 @@ uint8_t UsmProcess(uint8_t* band, const UsmImageDescriptor& d, const UsmParamete
   const UsmPreset& preset = usmPreset(p.mode, d.variant, p.level);
   const bool rgb = d.channels == 3, wide = d.bitsPerSample == 16;
   auto smoothPass = rgb ? (wide ? UsmSmoothRgb16 : UsmSmoothRgb8) : (wide ? UsmSmoothGray16 : UsmSmoothGray8);
-  auto sharpenPass =
-      rgb ? (wide ? UsmSharpenRgb16 : UsmSharpenRgb8) : (wide ? UsmSharpenGray16 : UsmSharpenGray8);
+  auto sharpenPass = rgb ? (wide ? UsmSharpenRgb16 : UsmSharpenRgb8) : (wide ? UsmSharpenGray16 : UsmSharpenGray8);
   bool failed = false;
   if (p.operation == 1 || p.operation == 3)
     failed |= smoothPass(band, d.width, d.lines, d.stride, preset.curve);

@@ -40,11 +40,11 @@ enum : uint8_t {
 inline constexpr int kUsmCurveSize = 766;
 
 struct UsmPreset {
-  uint16_t amount;        // percent
+  uint16_t amount;  // percent
   uint16_t rampEnd;
   uint16_t smoothAmount;  // percent
   uint16_t threshold;
-  const uint8_t* curve;   // kUsmCurveSize smoothing weights against 255 for the centre
+  const uint8_t* curve;  // kUsmCurveSize smoothing weights against 255 for the centre
 };
 
 // The preset row for a mode, variant and level (the combination already checked).
@@ -58,13 +58,13 @@ bool UsmSmoothGray16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t str
 bool UsmSmoothRgb8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, const uint8_t* curve);
 bool UsmSmoothRgb16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, const uint8_t* curve);
 // True when the line buffers cannot be allocated (the band is then unchanged).
-bool UsmSharpenGray8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                     uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold);
-bool UsmSharpenGray16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                      uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold);
-bool UsmSharpenRgb8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                    uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold);
-bool UsmSharpenRgb16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount,
-                     uint16_t rampEnd, uint16_t smoothAmount, uint16_t threshold);
+bool UsmSharpenGray8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                     uint16_t smoothAmount, uint16_t threshold);
+bool UsmSharpenGray16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                      uint16_t smoothAmount, uint16_t threshold);
+bool UsmSharpenRgb8(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                    uint16_t smoothAmount, uint16_t threshold);
+bool UsmSharpenRgb16(uint8_t* band, uint32_t width, uint32_t lines, uint32_t stride, uint16_t amount, uint16_t rampEnd,
+                     uint16_t smoothAmount, uint16_t threshold);
 
 }  // namespace usm

@@ -37,7 +37,7 @@ class CS_ImageData {
     return true;
   }
 
-  uint32_t width = 0;         // pixels per line
+  uint32_t width = 0;  // pixels per line
   uint32_t lines = 0;
   uint32_t bytesPerLine = 0;  // a multiple of 4
   uint32_t channels = 0;      // 3 for 24 and 48 bits per pixel, else 1

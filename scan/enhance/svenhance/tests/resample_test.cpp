@@ -43,9 +43,12 @@ TEST(Resampler, RefusesSizesDepthsAndDivisorsBeyondTheBounds) {
   struct Case {
     uint32_t sw, sl, tw, tl, bits, error;
   } cases[] = {
-      {0, 1, 1, 1, 8, kResampleBadSize},           {1, 1, 1, 0, 8, kResampleBadSize},
-      {4, 4, 2, 2, 32, kResampleBadSize},          {4, 4, 2, 2, 1, kResampleBadSize},
-      {16777217, 1, 1, 1, 8, kResampleDivisorTooLarge}, {65537, 1, 1, 1, 16, kResampleDivisorTooLarge},
+      {0, 1, 1, 1, 8, kResampleBadSize},
+      {1, 1, 1, 0, 8, kResampleBadSize},
+      {4, 4, 2, 2, 32, kResampleBadSize},
+      {4, 4, 2, 2, 1, kResampleBadSize},
+      {16777217, 1, 1, 1, 8, kResampleDivisorTooLarge},
+      {65537, 1, 1, 1, 16, kResampleDivisorTooLarge},
       {1, 65537, 1, 1, 48, kResampleDivisorTooLarge},
   };
   for (const Case& c : cases) {

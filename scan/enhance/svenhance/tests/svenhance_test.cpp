@@ -144,9 +144,9 @@ TEST(DeScreen, AveragesOverTheDiamondInsideTheImage) {
   struct Case {
     uint32_t dpi, x, y, count;
   } cases[] = {
-      {100, 0, 0, 3},  {100, 1, 0, 4},  {100, 1, 1, 5},                                     // r = 1
+      {100, 0, 0, 3},  {100, 1, 0, 4},  {100, 1, 1, 5},                                    // r = 1
       {450, 2, 2, 13}, {450, 0, 2, 9},  {450, 2, 0, 9},  {450, 1, 2, 12}, {450, 0, 0, 6},  // r = 2
-      {180, 6, 6, 25}, {180, 0, 6, 16}, {180, 0, 0, 10},                                    // r = 3
+      {180, 6, 6, 25}, {180, 0, 6, 16}, {180, 0, 0, 10},                                   // r = 3
   };
   auto e = makeEnhancer();
   for (const Case& c : cases) {
@@ -265,8 +265,10 @@ TEST(DeScreen, RefusedBandsLeaveTheRecordUnwritten) {
     const char* what;
     uint32_t bits, dpi, index, pixels, bpl;
   } cases[] = {
-      {"depth 32", 32, 300, 0, 8, 32},          {"below 25 dpi", 8, 24, 0, 8, 8},
-      {"above 600 dpi", 8, 601, 0, 8, 8},      {"lines shorter than their pixels", 24, 300, 0, 8, 20},
+      {"depth 32", 32, 300, 0, 8, 32},
+      {"below 25 dpi", 8, 24, 0, 8, 8},
+      {"above 600 dpi", 8, 601, 0, 8, 8},
+      {"lines shorter than their pixels", 24, 300, 0, 8, 20},
       {"later band with no image open", 8, 300, 1, 8, 8},
   };
   for (const Case& c : cases) {
@@ -363,8 +365,11 @@ TEST(Scale, RefusesBadSizesAndDepthsLeavingTheImage) {
     const char* what;
     uint32_t bits, newW, newH, bytesPerLine;
   } cases[] = {
-      {"new width 0", 8, 0, 2, 4},      {"new lines 0", 8, 2, 0, 4},   {"depth 32", 32, 2, 2, 8},
-      {"depth 4", 4, 2, 2, 4},          {"lines shorter than their pixels", 24, 2, 2, 4},
+      {"new width 0", 8, 0, 2, 4},
+      {"new lines 0", 8, 2, 0, 4},
+      {"depth 32", 32, 2, 2, 8},
+      {"depth 4", 4, 2, 2, 4},
+      {"lines shorter than their pixels", 24, 2, 2, 4},
   };
   for (const Case& c : cases) {
     ImageRecord im(2, 2, c.bits == 32 || c.bits == 4 ? 8 : c.bits, {1, 2, 0, 0, 3, 4, 0, 0});

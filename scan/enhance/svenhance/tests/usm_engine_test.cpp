@@ -60,8 +60,13 @@ TEST(UsmSharpen, UniformBandsComeBackUnchanged) {
       const uint32_t stride = 6 * channels * bits / 8;
       std::vector<uint8_t> band(size_t(stride) * 5, 0x9C);
       const auto before = band;
-      UsmImageDescriptor d{.width = 6, .lines = 5, .channels = channels, .bitsPerSample = bits, .sampleLayout = 1,
-                           .variant = 0, .stride = stride};
+      UsmImageDescriptor d{.width = 6,
+                           .lines = 5,
+                           .channels = channels,
+                           .bitsPerSample = bits,
+                           .sampleLayout = 1,
+                           .variant = 0,
+                           .stride = stride};
       EXPECT_EQ(UsmProcess(band.data(), d, {0, 0, 2}), kUsmDone);
       EXPECT_EQ(band, before);
     }
@@ -73,8 +78,8 @@ TEST(UsmSharpen, SixteenBitActivityIsOnTheEightBitScale) {
   const uint16_t pattern[9] = {1020, 1000, 1020, 1000, 5000, 1000, 1020, 1000, 1020};
   std::vector<uint8_t> band(18);
   std::memcpy(band.data(), pattern, 18);
-  UsmImageDescriptor d{.width = 3, .lines = 3, .channels = 1, .bitsPerSample = 16, .sampleLayout = 1, .variant = 0,
-                       .stride = 6};
+  UsmImageDescriptor d{
+      .width = 3, .lines = 3, .channels = 1, .bitsPerSample = 16, .sampleLayout = 1, .variant = 0, .stride = 6};
   ASSERT_EQ(UsmProcess(band.data(), d, {0, 0, 2}), kUsmDone);
   uint16_t centre;
   std::memcpy(&centre, band.data() + 8, 2);
@@ -118,8 +123,8 @@ TEST(UsmSmooth, RgbSharesOneWeightPerNeighbour) {
   for (int p = 0; p < 25; ++p)
     band[3 * p] = 100, band[3 * p + 1] = 50, band[3 * p + 2] = 200;
   band[36] = 110, band[37] = 50, band[38] = 210;
-  UsmImageDescriptor d{.width = 5, .lines = 5, .channels = 3, .bitsPerSample = 8, .sampleLayout = 1, .variant = 0,
-                       .stride = 15};
+  UsmImageDescriptor d{
+      .width = 5, .lines = 5, .channels = 3, .bitsPerSample = 8, .sampleLayout = 1, .variant = 0, .stride = 15};
   ASSERT_EQ(UsmProcess(band.data(), d, {1, 1, 1}), kUsmDone);
   // (255 x 110 + 856 x 100) / 1111 = 102.3 and (255 x 210 + 856 x 200) / 1111 = 202.3.
   EXPECT_EQ(band[36], 102);
