@@ -174,7 +174,8 @@ KernelPair kernelsFor(StageKind kind, uint8_t channels, uint8_t bits) {
   const bool rgb = channels == 3, wide = bits == 16;
   if (kind == StageKind::Smoothing) {
     if (rgb)
-      return wide ? KernelPair{AdvSmoothEdgeRgb16, AdvSmoothFastRgb16} : KernelPair{AdvSmoothEdgeRgb8, AdvSmoothFastRgb8};
+      return wide ? KernelPair{AdvSmoothEdgeRgb16, AdvSmoothFastRgb16}
+                  : KernelPair{AdvSmoothEdgeRgb8, AdvSmoothFastRgb8};
     return wide ? KernelPair{AdvSmoothEdgeGray16, AdvSmoothFastGray16}
                 : KernelPair{AdvSmoothEdgeGray8, AdvSmoothFastGray8};
   }

@@ -74,10 +74,10 @@ int32_t filterBand(void* data, uint32_t* size, const AdvBandDescriptor& in, AdvB
       return ADV_NO_DATABASE;
     // The set is read aside, so that one that fails its checks is never used.
     auto loaded = std::make_unique<AdvParameters>();
-    const int32_t code = readParameters(*loaded, in.xResolution, selection, static_cast<const uint8_t*>(name),
-                                        DatabaseImage{static_cast<uint8_t*>(const_cast<void*>(database)),
-                                                      database ? kUnsizedDatabase : 0},
-                                        databaseType);
+    const int32_t code = readParameters(
+        *loaded, in.xResolution, selection, static_cast<const uint8_t*>(name),
+        DatabaseImage{static_cast<uint8_t*>(const_cast<void*>(database)), database ? kUnsizedDatabase : 0},
+        databaseType);
     if (code) {
       st.imageOpen = false;
       return code;
@@ -97,13 +97,13 @@ int32_t filterBand(void* data, uint32_t* size, const AdvBandDescriptor& in, AdvB
     st.imageOpen = false;
     st.width = in.width, st.stride = in.stride, st.channels = in.channels, st.bits = in.bitsPerSample;
   }
-  if (int32_t code = runStage(st.smoothing, StageKind::Smoothing, st.parameters, bytes, capacity, in, smoothed,
-                              smoothNeed)) {
+  if (int32_t code =
+          runStage(st.smoothing, StageKind::Smoothing, st.parameters, bytes, capacity, in, smoothed, smoothNeed)) {
     st.imageOpen = false;
     return code;
   }
-  if (int32_t code = runStage(st.sharpening, StageKind::Sharpening, st.parameters, bytes, capacity, smoothed,
-                              sharpened, sharpenNeed)) {
+  if (int32_t code = runStage(st.sharpening, StageKind::Sharpening, st.parameters, bytes, capacity, smoothed, sharpened,
+                              sharpenNeed)) {
     st.imageOpen = false;
     return code;
   }
@@ -134,9 +134,9 @@ void cancel() {
 
 extern "C" {
 
-SHARPEN5_EXPORT int32_t adv_usm(void* data, uint32_t* size, const AdvBandDescriptor* bandIn,
-                                AdvBandDescriptor* bandOut, const AdvSelection* selection, const void* name,
-                                const void* database, uint32_t databaseType) {
+SHARPEN5_EXPORT int32_t adv_usm(void* data, uint32_t* size, const AdvBandDescriptor* bandIn, AdvBandDescriptor* bandOut,
+                                const AdvSelection* selection, const void* name, const void* database,
+                                uint32_t databaseType) {
   if (!size || !bandIn || !bandOut || !selection)
     return ADV_BAD_BAND;
   return plat::guardExport<int32_t>(ADV_NO_MEMORY, [&] {

@@ -90,24 +90,18 @@ inline void storeSample(uint8_t* p, uint32_t v) {
     plat::storeLe16(p, static_cast<uint16_t>(v));
 }
 
+// Pixels from .. to - 1 of one output row, with the count of the diamond positions inside.
 template <int R, int S, class T, int C>
-void filterBlock(const DescreenState& st, const Block& b) {
+void filterPixels(const DescreenState& st, const uint8_t* const* rows, const bool* inside, uint32_t from, uint32_t to,
+                  uint8_t* out) {
   constexpr int kFull = 2 * R * R + 2 * R + 1;
   constexpr int kBpp = int(sizeof(T)) * C;
   const int64_t width = st.pixels;
-  const uint8_t* rows[2 * R + 1];
-  bool inside[2 * R + 1];
-  for (uint32_t k = 0; k < b.outLines; ++k) {
-    const uint32_t y = k * S;
-    const int64_t line = b.firstLine + y;
-    bool allInside = true;
-    for (int dy = -R; dy <= R; ++dy) {
-      rows[dy + R] = st.work.data() + (size_t(b.startRow) + y + dy) * st.padded;
-      inside[dy + R] = line + dy >= 0 && line + dy <= b.lastImageLine;
-      allInside &= inside[dy + R];
-    }
-    uint8_t* out = b.out + size_t(k) * b.outBytesPerLine;
-    for (uint32_t i = 0; i < b.outPixels; ++i) {
+  bool allInside = true;
+  for (int i = 0; i < 2 * R + 1; ++i)
+    allInside &= inside[i];
+  {
+    for (uint32_t i = from; i < to; ++i) {
       const int64_t x = int64_t(i) * S;
       // Samples outside the image are zero in the work buffer, so the sums need no bounds;
       // only the count does.
@@ -135,6 +129,72 @@ void filterBlock(const DescreenState& st, const Block& b) {
         storeSample<T>(out + size_t(i) * kBpp + c * sizeof(T), interior ? sum / kFull : sum / uint32_t(count));
       }
     }
+  }
+}
+
+// The interior samples first .. end - 1 of an 8-bit row whose diamond lies wholly inside the
+// image, as one flat array (a neighbour pixel is kBpp samples away).
+template <int R, int kBpp>
+void diamondRow8(const uint8_t* const* rows, size_t first, size_t end, uint8_t* out) {
+  constexpr int kFull = 2 * R * R + 2 * R + 1;
+  constexpr size_t kChunk = 32;  // samples summed side by side, in 16-bit lanes
+  const uint8_t* base[2 * R + 1];
+  for (int i = 0; i < 2 * R + 1; ++i)
+    base[i] = rows[i] + size_t(R) * kBpp;
+  size_t j = first;
+  for (; j + kChunk <= end; j += kChunk) {
+    uint16_t acc[kChunk] = {};
+    for (int dy = -R; dy <= R; ++dy) {
+      const int h = R - (dy < 0 ? -dy : dy);
+      for (int dx = -h; dx <= h; ++dx) {
+        const uint8_t* p = base[dy + R] + ptrdiff_t(j) + ptrdiff_t(dx) * kBpp;
+        for (size_t t = 0; t < kChunk; ++t)
+          acc[t] = uint16_t(acc[t] + p[t]);
+      }
+    }
+    uint8_t done[kChunk];
+    for (size_t t = 0; t < kChunk; ++t)
+      done[t] = uint8_t(acc[t] / uint16_t(kFull));
+    std::memcpy(out + j, done, kChunk);
+  }
+  for (; j < end; ++j) {
+    uint32_t sum = 0;
+    for (int dy = -R; dy <= R; ++dy) {
+      const int h = R - (dy < 0 ? -dy : dy);
+      for (int dx = -h; dx <= h; ++dx)
+        sum += base[dy + R][ptrdiff_t(j) + ptrdiff_t(dx) * kBpp];
+    }
+    out[j] = uint8_t(sum / kFull);
+  }
+}
+
+template <int R, int S, class T, int C>
+void filterBlock(const DescreenState& st, const Block& b) {
+  constexpr int kBpp = int(sizeof(T)) * C;
+  const int64_t width = st.pixels;
+  const uint8_t* rows[2 * R + 1];
+  bool inside[2 * R + 1];
+  for (uint32_t k = 0; k < b.outLines; ++k) {
+    const uint32_t y = k * S;
+    const int64_t line = b.firstLine + y;
+    bool allInside = true;
+    for (int dy = -R; dy <= R; ++dy) {
+      rows[dy + R] = st.work.data() + (size_t(b.startRow) + y + dy) * st.padded;
+      inside[dy + R] = line + dy >= 0 && line + dy <= b.lastImageLine;
+      allInside &= inside[dy + R];
+    }
+    uint8_t* out = b.out + size_t(k) * b.outBytesPerLine;
+    uint32_t from = 0, to = b.outPixels;
+    if constexpr (S == 1 && sizeof(T) == 1) {
+      // A row with all its neighbour rows inside: the pixels between the margins have the whole
+      // diamond, and the samples of a line are summed as one flat array.
+      if (allInside && width > 2 * R) {
+        diamondRow8<R, kBpp>(rows, size_t(R) * kBpp, size_t(width - R) * kBpp, out);
+        filterPixels<R, S, T, C>(st, rows, inside, 0, R, out);
+        from = uint32_t(width - R);
+      }
+    }
+    filterPixels<R, S, T, C>(st, rows, inside, from, to, out);
   }
 }
 

@@ -72,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)adv::writeParameters(*p, resolution, sel, name.data(), image, kType);
     // One band through both stages with the accepted set.
     adv::AdvStageState smoothing, sharpening;
-    const AdvBandDescriptor in{.width = 9, .stride = 12, .lines = 6, .xResolution = resolution,
-                               .yResolution = resolution, .channels = 1, .bitsPerSample = 8, .bandFlags = 3};
+    const AdvBandDescriptor in{.width = 9,
+                               .stride = 12,
+                               .lines = 6,
+                               .xResolution = resolution,
+                               .yResolution = resolution,
+                               .channels = 1,
+                               .bitsPerSample = 8,
+                               .bandFlags = 3};
     std::vector<uint8_t> band((6 + 2 * 16 + 1) * 12);
     for (size_t i = 0; i < 72; ++i)
       band[i] = uint8_t(i * 29);

@@ -48,22 +48,22 @@ extern "C" {
 
 /* One band, in (lines of the band) and out (finished lines now at the start of the buffer). */
 typedef struct AdvBandDescriptor {
-  uint32_t width;         /* pixels per line, at least 1 */
-  uint32_t stride;        /* a multiple of 4, at least width x bytes per pixel */
+  uint32_t width;  /* pixels per line, at least 1 */
+  uint32_t stride; /* a multiple of 4, at least width x bytes per pixel */
   uint32_t lines;
-  uint32_t xResolution;   /* must equal yResolution; chooses the parameter set */
+  uint32_t xResolution; /* must equal yResolution; chooses the parameter set */
   uint32_t yResolution;
-  uint8_t channels;       /* 1 grey, 3 RGB (samples of a pixel stored together) */
-  uint8_t bitsPerSample;  /* 8 or 16 (native 16-bit words) */
-  uint8_t bandFlags;      /* bit 0 first band, bit 1 last band; 7 only for a size query */
-  uint8_t reserved;       /* ignored; not written in the output description */
+  uint8_t channels;      /* 1 grey, 3 RGB (samples of a pixel stored together) */
+  uint8_t bitsPerSample; /* 8 or 16 (native 16-bit words) */
+  uint8_t bandFlags;     /* bit 0 first band, bit 1 last band; 7 only for a size query */
+  uint8_t reserved;      /* ignored; not written in the output description */
 } AdvBandDescriptor;
 
 /* Selection keys of the parameter set. */
 typedef struct AdvSelection {
-  uint8_t kind;  /* 0 or 1 */
-  uint8_t subA;  /* 0 to 2 */
-  uint8_t subB;  /* 0 or 1 */
+  uint8_t kind; /* 0 or 1 */
+  uint8_t subA; /* 0 to 2 */
+  uint8_t subB; /* 0 or 1 */
   uint8_t reserved;
   uint16_t code; /* top four bits 0, 1, 2, 3 or 15 */
   uint16_t flag; /* 0 or 1 */
@@ -75,19 +75,19 @@ typedef struct AdvPoint {
 } AdvPoint;
 
 typedef struct AdvSmoothingParameters {
-  uint32_t enable;   /* 0 turns the smoothing stage off */
-  double radius;     /* 1.5 to 16 */
+  uint32_t enable; /* 0 turns the smoothing stage off */
+  double radius;   /* 1.5 to 16 */
   AdvPoint points[5];
   uint8_t curve[766]; /* weight (against 100 for the centre) by colour distance; built on read */
 } AdvSmoothingParameters;
 
 typedef struct AdvSharpeningParameters {
-  uint32_t enable;    /* 0 turns the sharpening stage off */
-  double radius;      /* 1.5 to 16 */
-  uint16_t smoothAmount;  /* 0 to 100 percent */
-  uint16_t lowThreshold;  /* 0 to 765 */
-  uint16_t amount;        /* 0 to 400 percent */
-  uint16_t highThreshold; /* lowThreshold to 765 */
+  uint32_t enable;         /* 0 turns the sharpening stage off */
+  double radius;           /* 1.5 to 16 */
+  uint16_t smoothAmount;   /* 0 to 100 percent */
+  uint16_t lowThreshold;   /* 0 to 765 */
+  uint16_t amount;         /* 0 to 400 percent */
+  uint16_t highThreshold;  /* lowThreshold to 765 */
   int32_t gainTable[3061]; /* gain in percent by activity index; built on read */
 } AdvSharpeningParameters;
 

@@ -57,12 +57,22 @@ inline std::vector<uint8_t> database(uint32_t type, const std::vector<EntrySpec>
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto name = entryName(entries[i].name);
     l.entries.push_back(db.size());
-    w.bytes(name).le32(entries[i].tag).le16(entries[i].instance).le16(0).le32(uint32_t(0x2000 + i)).le32(uint32_t(record));
+    w.bytes(name)
+        .le32(entries[i].tag)
+        .le16(entries[i].instance)
+        .le16(0)
+        .le32(uint32_t(0x2000 + i))
+        .le32(uint32_t(record));
     l.records.push_back(section + record);
     record += 48 + 48 * entries[i].sets.size();
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    w.text("AUPPSB  ").le32(0x10002).le32(uint32_t(0x2000 + i)).zeros(16).le16(uint16_t(entries[i].sets.size())).zeros(14);
+    w.text("AUPPSB  ")
+        .le32(0x10002)
+        .le32(uint32_t(0x2000 + i))
+        .zeros(16)
+        .le16(uint16_t(entries[i].sets.size()))
+        .zeros(14);
     for (const SetSpec& s : entries[i].sets) {
       w.u8(s.kind).u8(s.subB).u8(s.subA).u8(0).le16(s.codeMask).le16(s.codeValue).le32(s.resolutionLimit);
       w.u8(s.flag).u8(s.extra).zeros(2);

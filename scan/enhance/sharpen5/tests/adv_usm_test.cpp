@@ -32,8 +32,15 @@ struct Filter {
 
 AdvBandDescriptor band(uint32_t width, uint32_t stride, uint32_t lines, uint8_t flags, uint8_t channels = 1,
                        uint8_t bits = 8) {
-  return {.width = width, .stride = stride, .lines = lines, .xResolution = 300, .yResolution = 300,
-          .channels = channels, .bitsPerSample = bits, .bandFlags = flags, .reserved = 0};
+  return {.width = width,
+          .stride = stride,
+          .lines = lines,
+          .xResolution = 300,
+          .yResolution = 300,
+          .channels = channels,
+          .bitsPerSample = bits,
+          .bandFlags = flags,
+          .reserved = 0};
 }
 
 SetSpec radii(uint8_t smooth, uint8_t sharpen) {

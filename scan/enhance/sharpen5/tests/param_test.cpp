@@ -16,8 +16,15 @@ using namespace svtest::advdb;
 constexpr uint32_t kType = 0x5345;
 
 AdvBandDescriptor bandAt(uint32_t dpi) {
-  return AdvBandDescriptor{.width = 8, .stride = 8, .lines = 8, .xResolution = dpi, .yResolution = dpi,
-                           .channels = 1, .bitsPerSample = 8, .bandFlags = 3, .reserved = 0};
+  return AdvBandDescriptor{.width = 8,
+                           .stride = 8,
+                           .lines = 8,
+                           .xResolution = dpi,
+                           .yResolution = dpi,
+                           .channels = 1,
+                           .bitsPerSample = 8,
+                           .bandFlags = 3,
+                           .reserved = 0};
 }
 
 struct Read {
@@ -134,7 +141,8 @@ TEST(AdvUsmParam, RejectsValuesOutOfRange) {
       {"amount 401", [](SetSpec& s) { s.amount = 401; }, ADV_BAD_RECORD},
       {"lowThreshold 766", [](SetSpec& s) { s.lowThreshold = 766, s.highThreshold = 766; }, ADV_BAD_RECORD},
       {"highThreshold below low", [](SetSpec& s) { s.lowThreshold = 40, s.highThreshold = 39; }, ADV_BAD_RECORD},
-      {"the largest values", [](SetSpec& s) { s.smoothAmount = 100, s.amount = 400, s.lowThreshold = s.highThreshold = 765; }, 0},
+      {"the largest values",
+       [](SetSpec& s) { s.smoothAmount = 100, s.amount = 400, s.lowThreshold = s.highThreshold = 765; }, 0},
   };
   for (const Case& c : cases) {
     SetSpec s;

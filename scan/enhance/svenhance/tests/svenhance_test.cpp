@@ -224,7 +224,7 @@ TEST(DeScreen, BandsGiveTheBytesOfTheWholeImage) {
   for (int round = 0; round < 60; ++round)
     for (uint32_t bits : {8u, 16u, 24u, 48u})
       for (const auto& f : filters) {
-        const uint32_t width = std::uniform_int_distribution<uint32_t>(1, 17)(rng);
+        const uint32_t width = std::uniform_int_distribution<uint32_t>(1, 45)(rng);
         const uint32_t height = std::uniform_int_distribution<uint32_t>(1, 30)(rng);
         const Image im = randomImage(rng, bits, width, height);
         std::vector<uint32_t> heights;
