@@ -336,6 +336,19 @@ TEST(Scale, WorkedExamples) {
   ImageRecord im(1, 3, 8, {10, 0, 0, 0, 20, 0, 0, 0, 200});
   ASSERT_EQ(e->Scale(&im, 1, 2), 0);
   EXPECT_EQ(im.line(1, 1), std::vector<uint8_t>{140});
+  // Lines are interpolated like pixels: 2 lines to 5.
+  ImageRecord tall(1, 2, 8, {0, 0, 0, 0, 255, 0, 0, 0});
+  ASSERT_EQ(e->Scale(&tall, 1, 5), 0);
+  std::vector<uint8_t> column;
+  for (uint32_t y = 0; y < 5; ++y)
+    column.push_back(tall.line(y, 1)[0]);
+  EXPECT_EQ(column, (std::vector<uint8_t>{0, 63, 127, 191, 255}));
+  // Both directions at once, shrinking across and enlarging down (one combined divisor of 2 x
+  // 65,536): 2 x 2 to 1 x 3.
+  ImageRecord both(2, 2, 8, {10, 30, 0, 0, 110, 130, 0, 0});
+  ASSERT_EQ(e->Scale(&both, 1, 3), 0);
+  EXPECT_EQ((std::vector<uint8_t>{both.line(0, 1)[0], both.line(1, 1)[0], both.line(2, 1)[0]}),
+            (std::vector<uint8_t>{20, 70, 120}));
 }
 
 TEST(Scale, EqualSizeCopiesTheImage) {
