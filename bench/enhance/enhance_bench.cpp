@@ -61,7 +61,8 @@ void runVips(benchmark::State& state, Op op) {
   startVips();
   const auto& in = page();
   for (auto _ : state) {
-    VipsImage* image = vips_image_new_from_memory(in.data(), in.size(), int(kWidth), int(kHeight), 3, VIPS_FORMAT_UCHAR);
+    VipsImage* image =
+        vips_image_new_from_memory(in.data(), in.size(), int(kWidth), int(kHeight), 3, VIPS_FORMAT_UCHAR);
     VipsImage* out = nullptr;
     if (!image || op(image, &out)) {
       state.SkipWithError(vips_error_buffer());
