@@ -37,6 +37,21 @@ struct ResampleAxis {
 
 ResampleAxis resampleAxis(uint32_t sources, uint32_t targets);
 
+// Exact unsigned 32-bit division by a divisor fixed in advance, by one wide multiplication:
+// with m = ceil(2^64 / d), floor(n m / 2^64) = floor(n / d) for every n and d below 2^32, since
+// the error n (m - 2^64 / d) / 2^64 stays below 2^-32 and so below 1 / d.
+class Divider {
+ public:
+  explicit Divider(uint32_t d = 1) : m_d(d), m_m(d > 1 ? UINT64_MAX / d + 1 : 0) {}
+  uint32_t operator()(uint32_t n) const {
+    return m_d <= 1 ? n : static_cast<uint32_t>(static_cast<unsigned __int128>(n) * m_m >> 64);
+  }
+
+ private:
+  uint32_t m_d;
+  uint64_t m_m;
+};
+
 // Resamples lines of 8, 16, 24 or 48 bits per pixel, fed one source line at a time; each target
 // line is handed to the sink as soon as it is complete.
 class Resampler {
@@ -50,11 +65,14 @@ class Resampler {
  private:
   Resampler() = default;
   void horizontal(const uint8_t* source, uint32_t* accumulator) const;
+  template <bool Wide, uint32_t Channels>
+  void weigh(const uint8_t* source, uint32_t* accumulator) const;
   void emit(const uint32_t* values, const Sink& sink);
 
   uint32_t m_bits = 0, m_channels = 1, m_samples = 0;
   uint32_t m_sourceLines = 0, m_targetLines = 0;
   ResampleAxis m_x, m_y;
+  Divider m_xDivide, m_yDivide;
   std::vector<uint32_t> m_acc[2];
   std::vector<uint32_t> m_h;
   std::vector<uint8_t> m_line;

@@ -96,6 +96,8 @@ plat::Result<Resampler> Resampler::create(uint32_t sourceWidth, uint32_t sourceL
       r.m_y.divisor *= r.m_x.divisor;
       r.m_x.divisor = 1;
     }
+    r.m_xDivide = Divider(r.m_x.divisor);
+    r.m_yDivide = Divider(r.m_y.divisor);
     for (auto& acc : r.m_acc)
       acc.assign((size_t(targetWidth) + 1) * 3, 0);
     r.m_h.assign((size_t(targetWidth) + 1) * 3, 0);
@@ -106,23 +108,41 @@ plat::Result<Resampler> Resampler::create(uint32_t sourceWidth, uint32_t sourceL
   }
 }
 
-void Resampler::horizontal(const uint8_t* source, uint32_t* acc) const {
+template <bool Wide, uint32_t Channels>
+void Resampler::weigh(const uint8_t* source, uint32_t* acc) const {
   const uint32_t targets = uint32_t(m_x.first.size());
-  const uint32_t ch = m_channels;
-  const bool wide = m_bits == 16 || m_bits == 48;
+  const uint32_t* first = m_x.first.data();
+  const uint32_t* count = m_x.count.data();
+  const uint32_t* offset = m_x.offset.data();
   for (uint32_t i = 0; i < targets; ++i) {
-    const uint32_t* w = m_x.weights.data() + m_x.offset[i];
-    const uint32_t n = m_x.count[i];
-    const size_t base = size_t(m_x.first[i]) * ch;
-    for (uint32_t c = 0; c < ch; ++c) {
-      uint32_t sum = 0;
-      for (uint32_t k = 0; k < n; ++k) {
-        const size_t at = base + size_t(k) * ch + c;
-        const uint32_t v = wide ? plat::loadLe16(source + 2 * at) : source[at];
-        sum += w[k] * v;
+    const uint32_t* w = m_x.weights.data() + offset[i];
+    const uint32_t n = count[i];
+    const size_t base = size_t(first[i]) * Channels;
+    uint32_t sum[Channels] = {};
+    for (uint32_t k = 0; k < n; ++k)
+      for (uint32_t c = 0; c < Channels; ++c) {
+        const size_t at = base + size_t(k) * Channels + c;
+        sum[c] += w[k] * (Wide ? uint32_t(plat::loadLe16(source + 2 * at)) : uint32_t(source[at]));
       }
-      acc[size_t(i) * ch + c] = sum;
-    }
+    for (uint32_t c = 0; c < Channels; ++c)
+      acc[size_t(i) * Channels + c] = sum[c];
+  }
+}
+
+void Resampler::horizontal(const uint8_t* source, uint32_t* acc) const {
+  switch (m_bits) {
+    case 8:
+      weigh<false, 1>(source, acc);
+      break;
+    case 16:
+      weigh<true, 1>(source, acc);
+      break;
+    case 24:
+      weigh<false, 3>(source, acc);
+      break;
+    default:
+      weigh<true, 3>(source, acc);
+      break;
   }
   const size_t samples = m_samples;
   if (m_x.divisor == 65536) {
@@ -130,7 +150,7 @@ void Resampler::horizontal(const uint8_t* source, uint32_t* acc) const {
       acc[s] >>= 16;
   } else if (m_x.divisor >= 2) {
     for (size_t s = 0; s < samples; ++s)
-      acc[s] /= m_x.divisor;
+      acc[s] = m_xDivide(acc[s]);
   }
 }
 
@@ -159,7 +179,7 @@ void Resampler::feed(const uint8_t* source, const Sink& sink) {
       horizontal(source, m_h.data());
       if (div >= 2)
         for (size_t s = 0; s < samples; ++s)
-          m_h[s] /= div;
+          m_h[s] = m_yDivide(m_h[s]);
       emit(m_h.data(), sink);
       return;
     }
@@ -179,7 +199,7 @@ void Resampler::feed(const uint8_t* source, const Sink& sink) {
       while (m_produced < m_targetLines && m_y.first[m_produced] + m_y.count[m_produced] - 1 == j) {
         uint32_t* acc = m_acc[m_produced & 1].data();
         for (size_t s = 0; s < samples; ++s)
-          acc[s] /= div;
+          acc[s] = m_yDivide(acc[s]);
         emit(acc, sink);
         std::fill(acc, acc + samples, 0);
       }
@@ -197,7 +217,7 @@ void Resampler::feed(const uint8_t* source, const Sink& sink) {
           break;
         for (size_t s = 0; s < samples; ++s) {
           const uint32_t v = w == 0 ? newest[s] * 65536u : newest[s] * w + previous[s] * (65536u - w);
-          m_h[s] = div == 65536 ? v >> 16 : v / div;
+          m_h[s] = div == 65536 ? v >> 16 : m_yDivide(v);
         }
         emit(m_h.data(), sink);
       }

@@ -1,6 +1,7 @@
 // The resampler's weight tables and the bounds of its divisors.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "enhance_internal.h"
@@ -57,6 +58,32 @@ TEST(Resampler, RefusesSizesDepthsAndDivisorsBeyondTheBounds) {
     EXPECT_EQ(r.error(), c.error) << c.sw << "x" << c.sl << " bits " << c.bits;
   }
   EXPECT_TRUE(Resampler::create(65536, 1, 1, 1, 16).ok());
+}
+
+}  // namespace
+}  // namespace enhance
+
+namespace enhance {
+namespace {
+
+TEST(Divider, DividesExactlyAtEveryMultipleAndBetween) {
+  std::mt19937 rng(8);
+  std::vector<uint32_t> divisors = {1, 2, 3, 7, 13, 255, 65536, 8699840, 16777216, 0xFFFFFFFFu, 0x80000001u};
+  for (int i = 0; i < 40; ++i)
+    divisors.push_back(std::uniform_int_distribution<uint32_t>(2, 0xFFFFFFFFu)(rng));
+  for (uint32_t d : divisors) {
+    const Divider divide(d);
+    std::vector<uint32_t> values = {0, 1, d - 1, d, d + 1, 0xFFFFFFFFu, 0xFFFFFFFEu};
+    for (int i = 0; i < 2000; ++i) {
+      const uint64_t k = std::uniform_int_distribution<uint64_t>(0, 0xFFFFFFFFu / d)(rng);
+      values.push_back(uint32_t(k * d));
+      if (k * d > 0)
+        values.push_back(uint32_t(k * d - 1));
+      values.push_back(std::uniform_int_distribution<uint32_t>()(rng));
+    }
+    for (uint32_t n : values)
+      ASSERT_EQ(divide(n), n / d) << n << " / " << d;
+  }
 }
 
 }  // namespace
