@@ -136,6 +136,25 @@ TEST(AdvUsm, SharpensWithTheMeansOfTheNeighboursInside) {
   EXPECT_EQ(data[3], 0);  // the byte after the pixels stays
 }
 
+// 16-bit samples blur by the plain mean of the eight points inside; the activity index is
+// taken on the high bytes.
+TEST(AdvUsm, SixteenBitSamplesBlurByTheMeanOfAllPointsInside) {
+  SetSpec s;
+  s.smoothEnable = 0, s.lowThreshold = 0, s.highThreshold = 0, s.amount = 100;
+  Filter f(s);
+  std::vector<uint16_t> data(4 * 3 + 4 * 6 + 64, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x)
+      data[4 * y + x] = x == 1 && y == 1 ? 51200 : 25600;
+  uint32_t size = uint32_t(data.size() * 2);
+  AdvBandDescriptor out{};
+  ASSERT_EQ(f.run(data.data(), &size, band(3, 8, 3, 3, 1, 16), out), 0);
+  // Corner: b = (2 x 25600 + 51200) / 3 = 34133; side: b = (4 x 25600 + 51200) / 5 = 30720.
+  const uint16_t expected[3][3] = {{17067, 20480, 17067}, {20480, 65535, 20480}, {17067, 20480, 17067}};
+  for (int y = 0; y < 3; ++y)
+    EXPECT_TRUE(std::equal(expected[y], expected[y] + 3, &data[4 * y])) << y;
+}
+
 TEST(AdvUsm, SmoothsTowardsTheNeighboursByTheCurve) {
   SetSpec s;
   s.sharpenEnable = 0;  // the curve: 100 at distance 0, falling to 0 at 765
