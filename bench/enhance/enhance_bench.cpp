@@ -1,0 +1,174 @@
+// The enhancement library on an A4 page at 300 dpi, 24-bit (2,480 x 3,508 pixels), beside libvips
+// on the same pixels: descreen against a Gaussian blur, resampling to 50 % against vips_resize
+// (and vips_shrink, the box filter that averages like ours), unsharp mask against vips_sharpen.
+// libvips runs on one thread with its operation cache off, so that every iteration computes.
+// The figure to read is items_per_second: input pixels per second.
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "svenhance.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 2480, kHeight = 3508;
+constexpr uint32_t kStride = kWidth * 3;  // a multiple of 4
+constexpr int64_t kPixels = int64_t(kWidth) * kHeight;
+
+// A printed page as a scanner sees it: a colour gradient under a halftone dot screen, with noise.
+const std::vector<uint8_t>& page() {
+  static const std::vector<uint8_t> p = [] {
+    std::vector<uint8_t> v(size_t(kStride) * kHeight);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const bool dot = (x % 6 < 3) == (y % 6 < 3);
+        for (uint32_t c = 0; c < 3; ++c) {
+          seed = seed * 1103515245u + 12345u;
+          const uint32_t tone = (x * (c + 1) / 10 + y / 14) & 255;
+          const uint32_t v8 = (dot ? tone : 255 - tone / 2) + (seed >> 28);
+          v[size_t(y) * kStride + x * 3 + c] = uint8_t(v8 > 255 ? 255 : v8);
+        }
+      }
+    return v;
+  }();
+  return p;
+}
+
+void startVips() {
+  static const bool started = [] {
+    if (VIPS_INIT("bench_enhance"))
+      return false;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    return true;
+  }();
+  (void)started;
+}
+
+struct Enhancer {
+  CSImageEnhance* e = nullptr;
+  Enhancer() { (void)CreateImgEnhObj(&e); }
+  ~Enhancer() { (void)DeleteImgEnhObj(e); }
+};
+
+// Runs a vips operation on the page and writes its result to memory, which makes it compute.
+template <class Op>
+void runVips(benchmark::State& state, Op op) {
+  startVips();
+  const auto& in = page();
+  for (auto _ : state) {
+    VipsImage* image =
+        vips_image_new_from_memory(in.data(), in.size(), int(kWidth), int(kHeight), 3, VIPS_FORMAT_UCHAR);
+    VipsImage* out = nullptr;
+    if (!image || op(image, &out)) {
+      state.SkipWithError(vips_error_buffer());
+      if (image)
+        g_object_unref(image);
+      break;
+    }
+    size_t size = 0;
+    void* bytes = vips_image_write_to_memory(out, &size);
+    benchmark::DoNotOptimize(bytes);
+    g_free(bytes);
+    g_object_unref(out);
+    g_object_unref(image);
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// ---- Descreen: the 600 dpi filter (diamond of radius 2, no reduction), in bands of 128 lines ----
+
+void BM_DescreenOurs(benchmark::State& state) {
+  Enhancer e;
+  const auto& in = page();
+  constexpr uint32_t kBand = 128;
+  std::vector<uint8_t> out((size_t(kStride) + 48) * (kBand + 6) + 10240);
+  std::vector<uint8_t> result(in.size());
+  for (auto _ : state) {
+    size_t written = 0;
+    for (uint32_t y = 0, index = 0; y < kHeight; y += kBand, ++index) {
+      _DescreenInfo info{};
+      info.bitsPerPixel = 24;
+      info.bandIndex = index;
+      info.lastBand = y + kBand >= kHeight;
+      info.requestedXResolution = 600;
+      info.pixelsPerLine = kWidth;
+      info.lines = std::min(kBand, kHeight - y);
+      info.bytesPerLine = kStride;
+      info.data = in.data() + size_t(y) * kStride;
+      info.outData = out.data();
+      e.e->DeScreen(&info);
+      std::memcpy(result.data() + written, out.data(), size_t(info.outLines) * info.outBytesPerLine);
+      written += size_t(info.outLines) * info.outBytesPerLine;
+    }
+    if (written != in.size())
+      state.SkipWithError("descreen lost lines");
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void BM_DescreenVipsGaussblur(benchmark::State& state) {
+  runVips(state, [](VipsImage* in, VipsImage** out) { return vips_gaussblur(in, out, 1.0, nullptr); });
+}
+
+// ---- Resampling to 50 % ----
+
+void BM_ResampleHalfOurs(benchmark::State& state) {
+  Enhancer e;
+  const auto& in = page();
+  CS_ImageData image;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)image.SetData(in.data(), uint32_t(in.size()), 1);
+    image.width = kWidth, image.lines = kHeight, image.bytesPerLine = kStride, image.channels = 3;
+    image.bitsPerPixel = 24;
+    state.ResumeTiming();
+    if (e.e->Scale(&image, kWidth / 2, kHeight / 2) != 0)
+      state.SkipWithError("Scale failed");
+    benchmark::DoNotOptimize(image.data);
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void BM_ResampleHalfVipsResize(benchmark::State& state) {
+  runVips(state, [](VipsImage* in, VipsImage** out) { return vips_resize(in, out, 0.5, nullptr); });
+}
+
+void BM_ResampleHalfVipsShrink(benchmark::State& state) {
+  runVips(state, [](VipsImage* in, VipsImage** out) { return vips_shrink(in, out, 2.0, 2.0, nullptr); });
+}
+
+// ---- Unsharp mask: the whole page as one band ----
+
+void BM_UnsharpMaskOurs(benchmark::State& state) {
+  Enhancer e;
+  const auto& in = page();
+  std::vector<uint8_t> band(in.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(band.data(), in.data(), in.size());
+    state.ResumeTiming();
+    e.e->UnsharpMask(band.data(), kWidth, kHeight, kStride, 24);
+    benchmark::DoNotOptimize(band.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void BM_UnsharpMaskVipsSharpen(benchmark::State& state) {
+  runVips(state, [](VipsImage* in, VipsImage** out) { return vips_sharpen(in, out, nullptr); });
+}
+
+BENCHMARK(BM_DescreenOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DescreenVipsGaussblur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleHalfOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleHalfVipsResize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleHalfVipsShrink)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnsharpMaskOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnsharpMaskVipsSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
