@@ -184,10 +184,15 @@ HRESULT copyValue(SPropValue& dst, const SPropValue& src, void* root) {
   dst.dwAlignPad = (type & MV_FLAG) ? src.dwAlignPad : 0;
   std::memset(&dst.Value, 0, sizeof dst.Value);
   switch (type) {
-    case PT_STRING8:
-      return copyBytesOn(root, src.Value.lpszA, std::strlen(src.Value.lpszA) + 1, &dst.Value.lpszA);
-    case PT_UNICODE:
-      return copyBytesOn(root, src.Value.lpszW, 2 * unicodeLength(src.Value.lpszW) + 2, &dst.Value.lpszW);
+    case PT_STRING8: {
+      // An empty text may be a null pointer (a zero-filled service row); it copies as "".
+      const char* text = src.Value.lpszA ? src.Value.lpszA : "";
+      return copyBytesOn(root, text, std::strlen(text) + 1, &dst.Value.lpszA);
+    }
+    case PT_UNICODE: {
+      const char16_t* text = src.Value.lpszW ? src.Value.lpszW : u"";
+      return copyBytesOn(root, text, 2 * unicodeLength(text) + 2, &dst.Value.lpszW);
+    }
     case PT_CLSID:
       return copyBytesOn(root, src.Value.lpguid, sizeof(GUID), &dst.Value.lpguid);
     case PT_BINARY:

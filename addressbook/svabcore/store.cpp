@@ -55,9 +55,11 @@ HRESULT encodeRecord(const SPropValue& value, std::vector<uint8_t>& out) {
   if (type == PT_OBJECT)
     return MAPI_E_NO_SUPPORT;
   if (type == PT_STRING8) {
-    append(value.Value.lpszA, std::strlen(value.Value.lpszA) + 1);
+    const char* text = value.Value.lpszA ? value.Value.lpszA : "";
+    append(text, std::strlen(text) + 1);
   } else if (type == PT_UNICODE) {
-    append(value.Value.lpszW, 2 * unicodeLength(value.Value.lpszW) + 2);
+    const char16_t* text = value.Value.lpszW ? value.Value.lpszW : u"";
+    append(text, 2 * unicodeLength(text) + 2);
   } else if (type == PT_CLSID) {
     append(value.Value.lpguid, sizeof(GUID));
   } else if (type == PT_BINARY) {

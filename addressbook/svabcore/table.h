@@ -35,14 +35,10 @@ class TableObject final : public ComObject<IMAPITable> {
   HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryRows(int32_t rows, uint32_t flags, SRowSet** out) override;
   HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override {
-    return MAPI_E_NO_SUPPORT;
-  }
+  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
+  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
 
   // The core's own operations.

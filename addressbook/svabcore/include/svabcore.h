@@ -66,8 +66,7 @@ struct IUABSession : IUnknown {
 // The support object a provider is given (10 slots).
 struct IUABSupport : IUnknown {
   virtual HRESULT GetLastError(HRESULT status, uint32_t flags, MAPIERROR** out) = 0;
-  virtual HRESULT GetMemAllocRoutines(AllocateBufferFn* allocate, AllocateMoreFn* allocateMore,
-                                      FreeBufferFn* free) = 0;
+  virtual HRESULT GetMemAllocRoutines(AllocateBufferFn* allocate, AllocateMoreFn* allocateMore, FreeBufferFn* free) = 0;
   virtual HRESULT SetProviderUID(const MAPIUID* uid, uint32_t flags) = 0;
   virtual HRESULT Reserved6(void*, void*, void*, void*, void*, void*) = 0;
   virtual HRESULT DoCopyTo(const IID* sourceIid, void* source, uint32_t excludedInterfaces, const IID* excluded,
@@ -132,9 +131,8 @@ void UABFreePadrlist(svab::ADRLIST* list);
 
 // Logs on to a profile: the session (*session, one reference) and, when `addressBook` is given,
 // the address book. Flags UAB_USE_DEFAULT, UAB_LOGON_UI; the reserved arguments must be 0.
-svab::HRESULT UABOpen(svab::UIParam window, const char* profile, uint32_t flags, uint32_t reserved1,
-                      uint32_t reserved2, uint32_t reserved3, svab::IAddrBook** addressBook,
-                      svab::IUABSession** session);
+svab::HRESULT UABOpen(svab::UIParam window, const char* profile, uint32_t flags, uint32_t reserved1, uint32_t reserved2,
+                      uint32_t reserved3, svab::IAddrBook** addressBook, svab::IUABSession** session);
 // A new profile administration object with one reference.
 svab::HRESULT UABAdminProfiles(uint32_t flags, svab::IUABProfAdmin** out);
 

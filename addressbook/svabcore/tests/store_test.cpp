@@ -29,10 +29,10 @@ TEST(StoredRecord, AStringRecordHasItsPublishedBytes) {
   SPropValue v{};
   v.ulPropTag = PR_DISPLAY_NAME;
   v.Value.lpszA = name;
-  const std::vector<uint8_t> expected = {
-      32, 0, 0, 0, 4, 0, 0, 0, 0x1E, 0x00, 0x01, 0x30, 0, 0, 0, 0,  // size, length, tag, pad
-      0,  0, 0, 0, 0, 0, 0, 0,                                      // value part: no pointer stored
-      'F', 'a', 'x', 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> expected = {32,   0,    0,    0,    4, 0, 0, 0,
+                                         0x1E, 0x00, 0x01, 0x30, 0, 0, 0, 0,  // size, length, tag, pad
+                                         0,    0,    0,    0,    0, 0, 0, 0,  // value part: no pointer stored
+                                         'F',  'a',  'x',  0,    0, 0, 0, 0};
   EXPECT_EQ(encode(v), expected);
   auto back = decode(expected);
   ASSERT_TRUE(back);

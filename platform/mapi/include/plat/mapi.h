@@ -269,13 +269,12 @@ struct IMAPIProp : IUnknown {
                                IUnknown** out) = 0;
   virtual HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) = 0;
   virtual HRESULT DeleteProps(SPropTagArray* tags, SPropProblemArray** problems) = 0;
-  virtual HRESULT CopyTo(uint32_t excludedInterfaces, const IID* excluded, SPropTagArray* excludedTags,
-                         UIParam window, IMAPIProgress* progress, const IID* iid, void* destination, uint32_t flags,
+  virtual HRESULT CopyTo(uint32_t excludedInterfaces, const IID* excluded, SPropTagArray* excludedTags, UIParam window,
+                         IMAPIProgress* progress, const IID* iid, void* destination, uint32_t flags,
                          SPropProblemArray** problems) = 0;
   virtual HRESULT CopyProps(SPropTagArray* tags, UIParam window, IMAPIProgress* progress, const IID* iid,
                             void* destination, uint32_t flags, SPropProblemArray** problems) = 0;
-  virtual HRESULT GetNamesFromIDs(SPropTagArray** tags, GUID* set, uint32_t flags, uint32_t* count,
-                                  void*** names) = 0;
+  virtual HRESULT GetNamesFromIDs(SPropTagArray** tags, GUID* set, uint32_t flags, uint32_t* count, void*** names) = 0;
   virtual HRESULT GetIDsFromNames(uint32_t count, void** names, uint32_t flags, SPropTagArray** tags) = 0;
 };
 
@@ -285,11 +284,10 @@ using IMailUser = IMAPIProp;
 struct IMAPIContainer : IMAPIProp {
   virtual HRESULT GetContentsTable(uint32_t flags, IMAPITable** out) = 0;
   virtual HRESULT GetHierarchyTable(uint32_t flags, IMAPITable** out) = 0;
-  virtual HRESULT OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags,
-                            uint32_t* objectType, IUnknown** out) = 0;
+  virtual HRESULT OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags, uint32_t* objectType,
+                            IUnknown** out) = 0;
   virtual HRESULT SetSearchCriteria(void* restriction, ENTRYLIST* containers, uint32_t flags) = 0;
-  virtual HRESULT GetSearchCriteria(uint32_t flags, void** restriction, ENTRYLIST** containers,
-                                    uint32_t* state) = 0;
+  virtual HRESULT GetSearchCriteria(uint32_t flags, void** restriction, ENTRYLIST** containers, uint32_t* state) = 0;
 };
 
 struct IABContainer : IMAPIContainer {
@@ -330,8 +328,8 @@ struct IMAPITable : IUnknown {
 };
 
 struct IAddrBook : IMAPIProp {
-  virtual HRESULT OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags,
-                            uint32_t* objectType, IUnknown** out) = 0;
+  virtual HRESULT OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags, uint32_t* objectType,
+                            IUnknown** out) = 0;
   virtual HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t flags,
                                   uint32_t* result) = 0;
   virtual HRESULT Advise(uint32_t cbEntryId, ENTRYID* entryId, uint32_t eventMask, IMAPIAdviseSink* sink,
@@ -343,8 +341,8 @@ struct IAddrBook : IMAPIProp {
                            uint32_t cbTemplate, ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) = 0;
   virtual HRESULT ResolveName(UIParam window, uint32_t flags, char* title, ADRLIST* list) = 0;
   virtual HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) = 0;
-  virtual HRESULT Details(UIParam* window, void* dismiss, void* dismissContext, uint32_t cbEntryId,
-                          ENTRYID* entryId, void* button, void* buttonContext, char* buttonText, uint32_t flags) = 0;
+  virtual HRESULT Details(UIParam* window, void* dismiss, void* dismissContext, uint32_t cbEntryId, ENTRYID* entryId,
+                          void* button, void* buttonContext, char* buttonText, uint32_t flags) = 0;
   virtual HRESULT RecipOptions(UIParam window, uint32_t flags, ADRENTRY* recipient) = 0;
   virtual HRESULT QueryDefaultRecipOpt(char* addressType, uint32_t flags, uint32_t* count, SPropValue** values) = 0;
   virtual HRESULT GetPAB(uint32_t* cbEntryId, ENTRYID** entryId) = 0;
