@@ -193,8 +193,8 @@ HRESULT AddressBook::NewEntry(UIParam window, uint32_t flags, uint32_t cbContain
   return record->provider->NewEntry(window, flags, cbContainer, container, cbTemplate, templateId, cbNew, newId);
 }
 
-HRESULT AddressBook::Details(UIParam* window, void* dismiss, void* dismissContext, uint32_t cbEntryId,
-                             ENTRYID* entryId, void* button, void* buttonContext, char* buttonText, uint32_t flags) {
+HRESULT AddressBook::Details(UIParam* window, void* dismiss, void* dismissContext, uint32_t cbEntryId, ENTRYID* entryId,
+                             void* button, void* buttonContext, char* buttonText, uint32_t flags) {
   if (ended())
     return MAPI_E_END_OF_SESSION;
   if (!window)
@@ -236,8 +236,9 @@ HRESULT AddressBook::hierarchy(uint32_t flags, Ref<TableObject>& out) {
         providers.push_back(record.provider.get());
   }
   for (IAddrBook* provider : providers) {
-    Tags<5> tags{5, {kHierarchyColumns[0], kHierarchyColumns[1], kHierarchyColumns[2], kHierarchyColumns[3],
-                     kHierarchyColumns[4]}};
+    Tags<5> tags{
+        5,
+        {kHierarchyColumns[0], kHierarchyColumns[1], kHierarchyColumns[2], kHierarchyColumns[3], kHierarchyColumns[4]}};
     uint32_t count = 0;
     SPropValue* values = nullptr;
     result = provider->GetProps(tags.get(), flags & MAPI_UNICODE, &count, &values);
@@ -251,8 +252,8 @@ HRESULT AddressBook::hierarchy(uint32_t flags, Ref<TableObject>& out) {
     // The provider's sub-containers follow it, one level deeper; their failures are ignored.
     uint32_t type = 0;
     IUnknown* object = nullptr;
-    if (failed(OpenEntry(values[1].Value.bin.cb, reinterpret_cast<ENTRYID*>(values[1].Value.bin.lpb), nullptr, 0,
-                         &type, &object)) ||
+    if (failed(OpenEntry(values[1].Value.bin.cb, reinterpret_cast<ENTRYID*>(values[1].Value.bin.lpb), nullptr, 0, &type,
+                         &object)) ||
         !object)
       continue;
     Ref<IABContainer> container(static_cast<IABContainer*>(object));
@@ -303,8 +304,8 @@ HRESULT AddressBook::defaultContainer(uint32_t flag, uint32_t tag, uint32_t* cb,
       stored.assign(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
   }
   std::vector<uint8_t> chosen;
-  if (!stored.empty() && containerHas(static_cast<uint32_t>(stored.size()), reinterpret_cast<ENTRYID*>(stored.data()),
-                                      flag)) {
+  if (!stored.empty() &&
+      containerHas(static_cast<uint32_t>(stored.size()), reinterpret_cast<ENTRYID*>(stored.data()), flag)) {
     chosen = stored;
   } else {
     std::vector<std::vector<uint8_t>> ids;
@@ -442,8 +443,7 @@ HRESULT RootContainer::QueryInterface(const IID& iid, void** out) {
   if (!out)
     return E_INVALIDARG;
   *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp) && !(iid == IID_IMAPIContainer) &&
-      !(iid == IID_IABContainer))
+  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp) && !(iid == IID_IMAPIContainer) && !(iid == IID_IABContainer))
     return E_NOINTERFACE;
   AddRef();
   *out = static_cast<IABContainer*>(this);
@@ -456,9 +456,7 @@ HRESULT RootContainer::OpenProperty(uint32_t tag, const IID* iid, uint32_t, uint
   return E_NOINTERFACE;
 }
 
-HRESULT RootContainer::GetContentsTable(uint32_t, IMAPITable** out) {
-  return out ? MAPI_E_NO_SUPPORT : E_INVALIDARG;
-}
+HRESULT RootContainer::GetContentsTable(uint32_t, IMAPITable** out) { return out ? MAPI_E_NO_SUPPORT : E_INVALIDARG; }
 
 HRESULT RootContainer::GetHierarchyTable(uint32_t flags, IMAPITable** out) {
   if (!out)

@@ -109,8 +109,8 @@ namespace {
 HRESULT createFresh(HKEY parent, const std::string& path, RegKey& key) {
   HKEY made = nullptr;
   uint32_t disposition = 0;
-  if (plat::RegCreateKeyEx(parent, path.c_str(), 0, nullptr, plat::reg::kOptionNonVolatile,
-                           plat::access::kKeyAllAccess, nullptr, &made, &disposition) != kOk)
+  if (plat::RegCreateKeyEx(parent, path.c_str(), 0, nullptr, plat::reg::kOptionNonVolatile, plat::access::kKeyAllAccess,
+                           nullptr, &made, &disposition) != kOk)
     return E_FAIL;
   key = RegKey(made);
   if (disposition == plat::reg::kOpenedExistingKey)
@@ -270,7 +270,8 @@ HRESULT ProfileUndo::restore() const {
   }
   const auto now = root.readString(kDefaultProfileValue);
   if (now != m_default) {
-    plat::LSTATUS s = m_default ? root.writeString(kDefaultProfileValue, *m_default) : root.deleteValue(kDefaultProfileValue);
+    plat::LSTATUS s =
+        m_default ? root.writeString(kDefaultProfileValue, *m_default) : root.deleteValue(kDefaultProfileValue);
     if (s != kOk)
       result = E_FAIL;
   }

@@ -63,8 +63,8 @@ class ProfileUndo {
     std::vector<Key> children;
   };
   struct Profile {
-    std::string name;       // as asked for
-    std::optional<Key> key; // as it was, when it existed
+    std::string name;        // as asked for
+    std::optional<Key> key;  // as it was, when it existed
   };
   static HRESULT captureKey(plat::HKEY key, Key& image);
   static HRESULT writeKey(plat::HKEY parent, const Key& image);

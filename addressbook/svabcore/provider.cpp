@@ -40,8 +40,8 @@ struct Library {
 
 }  // namespace
 
-HRESULT callServiceEntry(const PropertyStore& service, UIParam window, uint32_t flags, uint32_t context,
-                         uint32_t count, SPropValue* values, IProfSect* section) {
+HRESULT callServiceEntry(const PropertyStore& service, UIParam window, uint32_t flags, uint32_t context, uint32_t count,
+                         SPropValue* values, IProfSect* section) {
   const char* dll = textOf(service, PR_SERVICE_DLL_NAME);
   const char* entryName = textOf(service, PR_SERVICE_ENTRY_NAME);
   if (!dll || !entryName)
@@ -137,14 +137,14 @@ HRESULT SupportObject::SetProviderUID(const MAPIUID* uid, uint32_t) {
   return S_OK;
 }
 
-HRESULT SupportObject::DoCopyTo(const IID* sourceIid, void* source, uint32_t, const IID*,
-                                SPropTagArray* excludedTags, UIParam, IMAPIProgress*, const IID* destinationIid,
-                                void* destination, uint32_t flags, SPropProblemArray** problems) {
+HRESULT SupportObject::DoCopyTo(const IID* sourceIid, void* source, uint32_t, const IID*, SPropTagArray* excludedTags,
+                                UIParam, IMAPIProgress*, const IID* destinationIid, void* destination, uint32_t flags,
+                                SPropProblemArray** problems) {
   return doCopyTo(sourceIid, source, excludedTags, destinationIid, destination, flags, problems);
 }
 
-HRESULT SupportObject::DoCopyProps(const IID* sourceIid, void* source, SPropTagArray* tags, UIParam,
-                                   IMAPIProgress*, const IID* destinationIid, void* destination, uint32_t flags,
+HRESULT SupportObject::DoCopyProps(const IID* sourceIid, void* source, SPropTagArray* tags, UIParam, IMAPIProgress*,
+                                   const IID* destinationIid, void* destination, uint32_t flags,
                                    SPropProblemArray** problems) {
   return doCopyProps(sourceIid, source, tags, destinationIid, destination, flags, problems);
 }

@@ -22,8 +22,8 @@ HRESULT loadProviderLibrary(const char* fileName, plat::HMODULE* out);
 // Calls a service's entry function (named in its values) with the library loaded for the call.
 // MAPI_E_INVALID_OBJECT without both names, MAPI_E_NOT_FOUND for a library that cannot be
 // loaded, E_FAIL for a missing entry.
-HRESULT callServiceEntry(const PropertyStore& service, UIParam window, uint32_t flags, uint32_t context,
-                         uint32_t count, SPropValue* values, IProfSect* section);
+HRESULT callServiceEntry(const PropertyStore& service, UIParam window, uint32_t flags, uint32_t context, uint32_t count,
+                         SPropValue* values, IProfSect* section);
 
 class ProviderList;
 

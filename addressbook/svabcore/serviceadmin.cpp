@@ -11,10 +11,9 @@
 
 namespace svab {
 
-const uint32_t kServiceColumns[10] = {PR_INSTANCE_KEY,          PR_SERVICE_NAME,         PR_PROVIDER_DISPLAY,
-                                      PR_DISPLAY_NAME,          PR_SERVICE_DLL_NAME,     PR_SERVICE_ENTRY_NAME,
-                                      PR_SERVICE_SUPPORT_FILES, PR_SERVICE_DELETE_FILES, PR_SERVICE_UID,
-                                      PR_RESOURCE_FLAGS};
+const uint32_t kServiceColumns[10] = {
+    PR_INSTANCE_KEY,       PR_SERVICE_NAME,          PR_PROVIDER_DISPLAY,     PR_DISPLAY_NAME, PR_SERVICE_DLL_NAME,
+    PR_SERVICE_ENTRY_NAME, PR_SERVICE_SUPPORT_FILES, PR_SERVICE_DELETE_FILES, PR_SERVICE_UID,  PR_RESOURCE_FLAGS};
 
 long findServiceRow(const TableObject& table, const MAPIUID& uid) {
   SPropValue v{};

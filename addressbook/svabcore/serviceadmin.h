@@ -26,8 +26,8 @@ class ServiceAdmin final : public ComObject<IUABServiceAdmin> {
   HRESULT QueryInterface(const IID& iid, void** out) override;
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
   HRESULT GetMsgServiceTable(uint32_t flags, IMAPITable** out) override;
-  HRESULT CreateMsgService(const char* serviceName, const char* displayName, const char* source,
-                           uint32_t resourceFlags, UIParam window, uint32_t flags) override;
+  HRESULT CreateMsgService(const char* serviceName, const char* displayName, const char* source, uint32_t resourceFlags,
+                           UIParam window, uint32_t flags) override;
   HRESULT DeleteMsgService(const MAPIUID* uid) override;
   HRESULT ConfigureMsgService(const MAPIUID* uid, UIParam window, uint32_t flags, uint32_t count,
                               SPropValue* values) override;

@@ -116,10 +116,9 @@ HRESULT parseListLine(std::string_view line, SRow& row) {
   std::memcpy(block, name.data(), name.size());
   char* display = block + name.size() + 1;
   std::memcpy(display, text.data(), text.size());
-  const uint32_t tags[kServiceRowValues] = {PR_INSTANCE_KEY,          PR_SERVICE_NAME,         PR_PROVIDER_DISPLAY,
-                                            PR_DISPLAY_NAME,          PR_SERVICE_DLL_NAME,     PR_SERVICE_ENTRY_NAME,
-                                            PR_SERVICE_SUPPORT_FILES, PR_SERVICE_DELETE_FILES, PR_SERVICE_UID,
-                                            PR_RESOURCE_FLAGS};
+  const uint32_t tags[kServiceRowValues] = {
+      PR_INSTANCE_KEY,       PR_SERVICE_NAME,          PR_PROVIDER_DISPLAY,     PR_DISPLAY_NAME, PR_SERVICE_DLL_NAME,
+      PR_SERVICE_ENTRY_NAME, PR_SERVICE_SUPPORT_FILES, PR_SERVICE_DELETE_FILES, PR_SERVICE_UID,  PR_RESOURCE_FLAGS};
   for (uint32_t i = 0; i < kServiceRowValues; ++i)
     v[i].ulPropTag = tags[i];
   v[0].Value.bin = {static_cast<uint32_t>(name.size() + 1), reinterpret_cast<uint8_t*>(block)};
@@ -162,8 +161,8 @@ HRESULT ServiceListFile::readSection(const char* section, std::string& text) {
   for (size_t size = kSectionStep;; size += kSectionStep) {
     text.assign(size, '\0');
     plat::setLastError(plat::err::kSuccess);
-    const uint32_t got = plat::GetPrivateProfileSection(section, text.data(), static_cast<uint32_t>(size),
-                                                        m_path.c_str());
+    const uint32_t got =
+        plat::GetPrivateProfileSection(section, text.data(), static_cast<uint32_t>(size), m_path.c_str());
     if (plat::lastError() != plat::err::kSuccess)
       return plat::lastError() == plat::err::kFileNotFound ? E_FAIL : E_INVALIDARG;
     if (got == 0)

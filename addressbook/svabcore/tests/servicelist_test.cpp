@@ -115,8 +115,8 @@ TEST_F(ProfileStoreTest, ServicesAreReplacedAndTheProfileValuesStay) {
   plat::RegKey profile;
   ASSERT_EQ(profile.open(plat::HKEY_CURRENT_USER, std::string(kProfilesRoot) + "\\Fax", plat::access::kKeyAllAccess),
             0u);
-  EXPECT_EQ(profile.subKeyNames(), (std::vector<std::string>{"61000000000000000000000000000000",
-                                                             "62000000000000000000000000000000"}));
+  EXPECT_EQ(profile.subKeyNames(),
+            (std::vector<std::string>{"61000000000000000000000000000000", "62000000000000000000000000000000"}));
   PropertyStore settings;
   SPropValue pab{};
   pab.ulPropTag = PR_AB_DEFAULT_DIR;
@@ -145,10 +145,10 @@ TEST_F(ProfileStoreTest, ADamagedRecordFailsTheWholeRead) {
   auto table = serviceTable({"alpha"});
   ASSERT_EQ(writeProfile("Fax", *table), S_OK);
   plat::RegKey service;
-  ASSERT_EQ(service.open(plat::HKEY_CURRENT_USER,
-                         std::string(kProfilesRoot) + "\\Fax\\61000000000000000000000000000000",
-                         plat::access::kKeyAllAccess),
-            0u);
+  ASSERT_EQ(
+      service.open(plat::HKEY_CURRENT_USER, std::string(kProfilesRoot) + "\\Fax\\61000000000000000000000000000000",
+                   plat::access::kKeyAllAccess),
+      0u);
   const std::vector<std::vector<uint8_t>> damaged = {
       std::vector<uint8_t>(23, 0),
       {32, 0, 0, 0, 99, 0, 0, 0, 0x1E, 0, 1, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0},

@@ -20,8 +20,8 @@ using namespace svab;
 namespace {
 
 constexpr uint8_t kIndex = MEMPROV_INDEX;
-constexpr MAPIUID kUid = {{0xA0, kIndex, 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
-                           kIndex}};
+constexpr MAPIUID kUid = {
+    {0xA0, kIndex, 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, kIndex}};
 
 AllocateBufferFn g_allocate = nullptr;
 AllocateMoreFn g_more = nullptr;
@@ -63,14 +63,19 @@ struct Entry {
   std::string display;
   uint32_t type;
   uint32_t containerFlags;
-  std::vector<std::string> members;  // contents of a container or a list
-  std::vector<std::string> children; // sub-containers
+  std::vector<std::string> members;   // contents of a container or a list
+  std::vector<std::string> children;  // sub-containers
 };
 
 std::vector<Entry> book() {
   if (kIndex == 1)
     return {
-        {"root", "Memory One", MAPI_ABCONT, AB_RECIPIENTS | AB_SUBCONTAINERS | AB_MODIFIABLE, {"ann", "bob", "team"}, {"friends"}},
+        {"root",
+         "Memory One",
+         MAPI_ABCONT,
+         AB_RECIPIENTS | AB_SUBCONTAINERS | AB_MODIFIABLE,
+         {"ann", "bob", "team"},
+         {"friends"}},
         {"friends", "Friends", MAPI_ABCONT, AB_RECIPIENTS, {"cat"}, {}},
         {"ann", "Ann", MAPI_MAILUSER, 0, {}, {}},
         {"bob", "Bob", MAPI_MAILUSER, 0, {}, {}},
@@ -205,9 +210,12 @@ class MemTable final : public IMAPITable {
   HRESULT QueryRows(int32_t rows, uint32_t, SRowSet** out) override {
     if (failHere("queryrows"))
       return E_FAIL;
-    const size_t n = std::min<size_t>(static_cast<size_t>(std::max(rows, 0)), m_rows.size() - std::min(m_cursor, m_rows.size()));
+    const size_t n =
+        std::min<size_t>(static_cast<size_t>(std::max(rows, 0)), m_rows.size() - std::min(m_cursor, m_rows.size()));
     void* block = nullptr;
-    if (HRESULT h = g_allocate(static_cast<uint32_t>(sizeof(uint32_t) * 2 + sizeof(SRow) * std::max<size_t>(n, 1)), &block); h != S_OK)
+    if (HRESULT h =
+            g_allocate(static_cast<uint32_t>(sizeof(uint32_t) * 2 + sizeof(SRow) * std::max<size_t>(n, 1)), &block);
+        h != S_OK)
       return h;
     auto* set = static_cast<SRowSet*>(block);
     set->cRows = static_cast<uint32_t>(n);
@@ -274,7 +282,8 @@ class MemObject final : public IABContainer {
                  SPropProblemArray**) override {
     return MAPI_E_NO_SUPPORT;
   }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**) override {
+  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                    SPropProblemArray**) override {
     return MAPI_E_NO_SUPPORT;
   }
   HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
@@ -295,7 +304,9 @@ class MemObject final : public IABContainer {
     *out = new MemTable(std::move(rows));
     return S_OK;
   }
-  HRESULT OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t*, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t*, IUnknown**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
   HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CreateEntry(uint32_t, ENTRYID*, uint32_t, IMAPIProp**) override { return MAPI_E_NO_SUPPORT; }
@@ -343,7 +354,8 @@ class MemProvider final : public IAddrBook {
                  SPropProblemArray**) override {
     return MAPI_E_NO_SUPPORT;
   }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**) override {
+  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                    SPropProblemArray**) override {
     return MAPI_E_NO_SUPPORT;
   }
   HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
@@ -359,7 +371,9 @@ class MemProvider final : public IAddrBook {
     *out = new MemObject(*e);
     return S_OK;
   }
-  HRESULT CompareEntryIDs(uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CompareEntryIDs(uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t, uint32_t*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
   HRESULT Advise(uint32_t cb, ENTRYID* id, uint32_t, IMAPIAdviseSink*, uint32_t* connection) override {
     *connection = 100 + m_nextConnection++;
     log("advise " + nameOf(cb, id) + " " + std::to_string(*connection));
@@ -396,8 +410,8 @@ class MemProvider final : public IAddrBook {
       ADRENTRY& entry = list->aRow[i];
       for (uint32_t k = 0; k < entry.cValues; ++k)
         if (entry.lpProps[k].ulPropTag == PR_ENTRYID) {
-          const Entry* e = find(nameOf(entry.lpProps[k].Value.bin.cb,
-                                       reinterpret_cast<ENTRYID*>(entry.lpProps[k].Value.bin.lpb)));
+          const Entry* e =
+              find(nameOf(entry.lpProps[k].Value.bin.cb, reinterpret_cast<ENTRYID*>(entry.lpProps[k].Value.bin.lpb)));
           if (!e)
             continue;
           uint32_t count = 0;
@@ -445,8 +459,8 @@ HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam,
 
 HRESULT MemServiceEntry(void*, UIParam, uint32_t flags, uint32_t context, uint32_t count, SPropValue* values,
                         IProfSect* section, IUABSupport* support) {
-  std::string line = "entry " + std::to_string(context) + " flags=" + std::to_string(flags) +
-                     " count=" + std::to_string(count);
+  std::string line =
+      "entry " + std::to_string(context) + " flags=" + std::to_string(flags) + " count=" + std::to_string(count);
   if (context == MSG_SERVICE_SET_SOURCE && count == 1)
     line += " source=" + std::string(values[0].Value.lpszA);
   log(line);
