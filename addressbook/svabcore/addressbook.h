@@ -31,6 +31,7 @@ class AddressBook final : public ComObject<IAddrBook>, public PropObject {
   // PR_CONTAINER_FLAGS of the container an identifier names; false when it cannot be read.
   bool containerHas(uint32_t cb, ENTRYID* id, uint32_t flag);
   bool ended() const { return m_session == nullptr; }
+  UIParam window() const { return m_window; }
   ProviderList* providers() { return m_providers.get(); }
 
   HRESULT QueryInterface(const IID& iid, void** out) override;
@@ -150,6 +151,7 @@ class Session final : public ComObject<IUABSession> {
   Session(UIParam window, Ref<ProviderList> providers, Ref<ServiceAdmin> services)
       : m_window(window), m_providers(std::move(providers)), m_services(std::move(services)) {}
   void attach(Ref<AddressBook> book) { m_book = std::move(book); }
+  UIParam window() const { return m_window; }
 
   HRESULT QueryInterface(const IID& iid, void** out) override;
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }

@@ -1,6 +1,8 @@
 // The property object's operations.
 #include "propobject.h"
 
+#include <vector>
+
 #include "props.h"
 
 namespace svab {
@@ -36,23 +38,20 @@ HRESULT PropObject::getProps(SPropTagArray* tags, uint32_t flags, uint32_t* coun
     return m_store.copyAll(count, values);
   if (tags->cValues == 0)
     return E_INVALIDARG;
+  std::vector<const SPropValue*> present(tags->cValues);
+  for (uint32_t i = 0; i < tags->cValues; ++i)
+    present[i] = tags->aulPropTag[i] == PR_NULL ? nullptr : m_store.value(tags->aulPropTag[i]);
   SPropValue* out = nullptr;
-  if (HRESULT h = allocate(sizeof(SPropValue) * tags->cValues, &out); failed(h))
+  if (HRESULT h = copyPacked(present, &out); failed(h))
     return h;
   HRESULT result = S_OK;
-  for (uint32_t i = 0; i < tags->cValues; ++i) {
-    const uint32_t tag = tags->aulPropTag[i];
-    if (tag == PR_NULL) {
-      out[i].ulPropTag = PR_NULL;
-    } else if (const SPropValue* v = m_store.value(tag)) {
-      if (HRESULT h = copyValue(out[i], *v, out); failed(h)) {
-        (void)freeBuffer(out);
-        return h;
-      }
-    } else {
-      result = setNotFound(out[i], tag);
+  for (uint32_t i = 0; i < tags->cValues; ++i)
+    if (!present[i]) {
+      if (tags->aulPropTag[i] == PR_NULL)
+        out[i].ulPropTag = PR_NULL;
+      else
+        result = setNotFound(out[i], tags->aulPropTag[i]);
     }
-  }
   *count = tags->cValues;
   *values = out;
   return result;

@@ -112,9 +112,9 @@ size_t multiValueElementSize(uint32_t type) {
 namespace {
 
 template <class T>
-HRESULT copyBytesOn(void* root, const T* src, size_t bytes, T** out) {
+HRESULT copyBytesOn(Arena& arena, const T* src, size_t bytes, T** out) {
   uint8_t* p = nullptr;
-  if (HRESULT h = allocateOn(root, bytes, &p); failed(h))
+  if (HRESULT h = arena.take(bytes, &p); failed(h))
     return h;
   if (bytes)
     std::memcpy(p, src, bytes);
@@ -122,14 +122,11 @@ HRESULT copyBytesOn(void* root, const T* src, size_t bytes, T** out) {
   return S_OK;
 }
 
-HRESULT copyMultiValue(SPropValue& dst, const SPropValue& src, void* root) {
+// The bytes a multi-valued value's block takes: the element array, then the strings or runs.
+size_t multiValueBlockSize(const SPropValue& src) {
   const uint32_t type = propType(src.ulPropTag);
-  const size_t element = multiValueElementSize(type);
-  if (element == 0)
-    return MAPI_E_NO_SUPPORT;
   const uint32_t count = src.Value.MVbin.cValues;
-  const void* elements = src.Value.MVbin.lp;
-  size_t total = element * count;
+  size_t total = multiValueElementSize(type) * count;
   for (uint32_t i = 0; i < count; ++i) {
     if (type == PT_MV_STRING8)
       total += std::strlen(src.Value.MVszA.lp[i]) + 1;
@@ -138,8 +135,18 @@ HRESULT copyMultiValue(SPropValue& dst, const SPropValue& src, void* root) {
     else if (type == PT_MV_BINARY)
       total += src.Value.MVbin.lp[i].cb;
   }
+  return total;
+}
+
+HRESULT copyMultiValue(SPropValue& dst, const SPropValue& src, Arena& arena) {
+  const uint32_t type = propType(src.ulPropTag);
+  const size_t element = multiValueElementSize(type);
+  if (element == 0)
+    return MAPI_E_NO_SUPPORT;
+  const uint32_t count = src.Value.MVbin.cValues;
+  const void* elements = src.Value.MVbin.lp;
   uint8_t* block = nullptr;
-  if (HRESULT h = allocateOn(root, total, &block); failed(h))
+  if (HRESULT h = arena.take(multiValueBlockSize(src), &block); failed(h))
     return h;
   dst.Value.MVbin.cValues = count;
   dst.Value.MVbin.lp = reinterpret_cast<SBinary*>(block);
@@ -178,7 +185,47 @@ HRESULT copyMultiValue(SPropValue& dst, const SPropValue& src, void* root) {
 
 }  // namespace
 
+HRESULT Arena::takeBytes(size_t size, uint8_t** out) {
+  *out = nullptr;
+  if (!next)
+    return allocateOn(root, size, out);
+  const size_t rounded = (size + 7) & ~size_t(7);
+  if (rounded > static_cast<size_t>(end - next))
+    return E_OUTOFMEMORY;  // the caller sized the block too small: a fault of ours, not of memory
+  *out = next;
+  next += rounded;
+  return S_OK;
+}
+
+size_t copyDataSize(const SPropValue& src) {
+  size_t n = 0;
+  switch (propType(src.ulPropTag)) {
+    case PT_STRING8:
+      n = (src.Value.lpszA ? std::strlen(src.Value.lpszA) : 0) + 1;
+      break;
+    case PT_UNICODE:
+      n = 2 * (src.Value.lpszW ? unicodeLength(src.Value.lpszW) : 0) + 2;
+      break;
+    case PT_CLSID:
+      n = sizeof(GUID);
+      break;
+    case PT_BINARY:
+      n = src.Value.bin.cb;
+      break;
+    default:
+      if ((src.ulPropTag & MV_FLAG) && multiValueElementSize(propType(src.ulPropTag)))
+        n = multiValueBlockSize(src);
+      break;
+  }
+  return (n + 7) & ~size_t(7);
+}
+
 HRESULT copyValue(SPropValue& dst, const SPropValue& src, void* root) {
+  Arena arena{root};
+  return copyValue(dst, src, arena);
+}
+
+HRESULT copyValue(SPropValue& dst, const SPropValue& src, Arena& arena) {
   const uint32_t type = propType(src.ulPropTag);
   dst.ulPropTag = src.ulPropTag;
   dst.dwAlignPad = (type & MV_FLAG) ? src.dwAlignPad : 0;
@@ -187,39 +234,54 @@ HRESULT copyValue(SPropValue& dst, const SPropValue& src, void* root) {
     case PT_STRING8: {
       // An empty text may be a null pointer (a zero-filled service row); it copies as "".
       const char* text = src.Value.lpszA ? src.Value.lpszA : "";
-      return copyBytesOn(root, text, std::strlen(text) + 1, &dst.Value.lpszA);
+      return copyBytesOn(arena, text, std::strlen(text) + 1, &dst.Value.lpszA);
     }
     case PT_UNICODE: {
       const char16_t* text = src.Value.lpszW ? src.Value.lpszW : u"";
-      return copyBytesOn(root, text, 2 * unicodeLength(text) + 2, &dst.Value.lpszW);
+      return copyBytesOn(arena, text, 2 * unicodeLength(text) + 2, &dst.Value.lpszW);
     }
     case PT_CLSID:
-      return copyBytesOn(root, src.Value.lpguid, sizeof(GUID), &dst.Value.lpguid);
+      return copyBytesOn(arena, src.Value.lpguid, sizeof(GUID), &dst.Value.lpguid);
     case PT_BINARY:
       dst.Value.bin.cb = src.Value.bin.cb;
       if (src.Value.bin.cb == 0)
         return S_OK;
-      return copyBytesOn(root, src.Value.bin.lpb, src.Value.bin.cb, &dst.Value.bin.lpb);
+      return copyBytesOn(arena, src.Value.bin.lpb, src.Value.bin.cb, &dst.Value.bin.lpb);
     default:
       if (type & MV_FLAG)
-        return copyMultiValue(dst, src, root);
+        return copyMultiValue(dst, src, arena);
       std::memcpy(dst.Value.raw, src.Value.raw, sizeof dst.Value.raw);
       return S_OK;
   }
 }
 
-HRESULT copyValues(uint32_t count, const SPropValue* src, SPropValue** out) {
+HRESULT copyPacked(std::span<const SPropValue* const> src, SPropValue** out) {
   *out = nullptr;
-  SPropValue* values = nullptr;
-  if (HRESULT h = allocate(sizeof(SPropValue) * std::max<size_t>(count, 1), &values); failed(h))
+  const size_t head = sizeof(SPropValue) * std::max<size_t>(src.size(), 1);
+  size_t total = head;
+  for (const SPropValue* v : src)
+    if (v)
+      total += copyDataSize(*v);
+  uint8_t* block = nullptr;
+  if (HRESULT h = allocate(total, &block); failed(h))
     return h;
-  for (uint32_t i = 0; i < count; ++i)
-    if (HRESULT h = copyValue(values[i], src[i], values); failed(h)) {
-      (void)freeBuffer(values);
-      return h;
-    }
+  auto* values = reinterpret_cast<SPropValue*>(block);
+  Arena arena{values, block + head, block + total};
+  for (size_t i = 0; i < src.size(); ++i)
+    if (src[i])
+      if (HRESULT h = copyValue(values[i], *src[i], arena); failed(h)) {
+        (void)freeBuffer(values);
+        return h;
+      }
   *out = values;
   return S_OK;
+}
+
+HRESULT copyValues(uint32_t count, const SPropValue* src, SPropValue** out) {
+  std::vector<const SPropValue*> values(count);
+  for (uint32_t i = 0; i < count; ++i)
+    values[i] = &src[i];
+  return copyPacked(values, out);
 }
 
 HRESULT requestMerge(const SPropTagArray* tags, ADRENTRY& entry) {

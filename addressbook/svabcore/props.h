@@ -33,9 +33,31 @@ HRESULT setNotFound(SPropValue& value, uint32_t tag);
 
 // The element size in memory of a handled multi-valued type, 0 for one that is not handled.
 size_t multiValueElementSize(uint32_t type);
+// Where a deep copy puts its data: blocks chained on `root`, or, when `next` is set, the room
+// from `next` to `end` of a block sized beforehand with copyDataSize (8-byte steps).
+struct Arena {
+  void* root;
+  uint8_t* next = nullptr;
+  uint8_t* end = nullptr;
+  HRESULT takeBytes(size_t size, uint8_t** out);
+  template <class T>
+  HRESULT take(size_t size, T** out) {
+    uint8_t* p = nullptr;
+    HRESULT h = takeBytes(size, &p);
+    *out = reinterpret_cast<T*>(p);
+    return h;
+  }
+};
+
 // Deep copy of `src` into `dst`, its data allocated on the chain of `root`. MAPI_E_NO_SUPPORT for
 // an unhandled multi-valued type.
 HRESULT copyValue(SPropValue& dst, const SPropValue& src, void* root);
+HRESULT copyValue(SPropValue& dst, const SPropValue& src, Arena& arena);
+// The room a deep copy of `src` takes in a packed block.
+size_t copyDataSize(const SPropValue& src);
+// One new root block holding a value per entry of `src` and all their data; a null entry leaves
+// its value zero for the caller to fill.
+HRESULT copyPacked(std::span<const SPropValue* const> src, SPropValue** out);
 // A new root block of `count` values deep-copied from `src`.
 HRESULT copyValues(uint32_t count, const SPropValue* src, SPropValue** out);
 

@@ -39,6 +39,7 @@ class ServiceAdmin final : public ComObject<IUABServiceAdmin> {
   // Stores the values into the service's row and writes the row to its service key.
   HRESULT saveServiceValues(const MAPIUID& uid, uint32_t count, const SPropValue* values);
   const std::string& profile() const { return m_profile; }
+  UIParam window() const { return m_window; }
 
  private:
   ServiceAdmin(UIParam window, std::string profile) : m_window(window), m_profile(std::move(profile)) {}

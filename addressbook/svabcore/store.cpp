@@ -287,16 +287,13 @@ HRESULT PropertyStore::copyAll(uint32_t* count, SPropValue** out) const {
   *out = nullptr;
   if (m_records.empty())
     return S_OK;
-  SPropValue* values = nullptr;
-  if (HRESULT h = allocate(sizeof(SPropValue) * m_records.size(), &values); failed(h))
+  std::vector<const SPropValue*> values;
+  values.reserve(m_records.size());
+  for (const auto& r : m_records)
+    values.push_back(r.value.get());
+  if (HRESULT h = copyPacked(values, out); failed(h))
     return h;
-  for (size_t i = 0; i < m_records.size(); ++i)
-    if (HRESULT h = copyValue(values[i], *m_records[i].value, values); failed(h)) {
-      (void)freeBuffer(values);
-      return h;
-    }
   *count = static_cast<uint32_t>(m_records.size());
-  *out = values;
   return S_OK;
 }
 

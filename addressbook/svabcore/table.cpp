@@ -119,22 +119,25 @@ HRESULT TableObject::rowValues(const PropertyStore& row, SPropValue** out, uint3
   if (!m_columns)
     return row.copyAll(count, out);
   const uint32_t n = m_columns->cValues;
-  SPropValue* values = nullptr;
-  if (HRESULT h = allocate(sizeof(SPropValue) * n, &values); failed(h))
-    return h;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t tag = m_columns->aulPropTag[i];
-    if (tag == PR_NULL) {
-      values[i].ulPropTag = PR_NULL;
-    } else if (const SPropValue* v = row.value(tag)) {
-      if (HRESULT h = copyValue(values[i], *v, values); failed(h)) {
-        (void)freeBuffer(values);
-        return h;
-      }
-    } else {
-      (void)setNotFound(values[i], tag);
-    }
+  const SPropValue* found[16];
+  std::vector<const SPropValue*> many;
+  std::span<const SPropValue*> present(found, n <= 16 ? n : 0);
+  if (n > 16) {
+    many.resize(n);
+    present = many;
   }
+  for (uint32_t i = 0; i < n; ++i)
+    present[i] = m_columns->aulPropTag[i] == PR_NULL ? nullptr : row.value(m_columns->aulPropTag[i]);
+  SPropValue* values = nullptr;
+  if (HRESULT h = copyPacked(present, &values); failed(h))
+    return h;
+  for (uint32_t i = 0; i < n; ++i)
+    if (!present[i]) {
+      if (m_columns->aulPropTag[i] == PR_NULL)
+        values[i].ulPropTag = PR_NULL;
+      else
+        (void)setNotFound(values[i], m_columns->aulPropTag[i]);
+    }
   *out = values;
   *count = n;
   return S_OK;

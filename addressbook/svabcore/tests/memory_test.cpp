@@ -88,7 +88,9 @@ TEST(PropertyHelpers, MultiValuedStringsCopyIntoOneBlock) {
   src.Value.MVszA = {3, strings};
   SPropValue* copy = nullptr;
   ASSERT_EQ(copyValues(1, &src, &copy), S_OK);
+  // The value and its block share one root block: the element array, then the strings.
   auto* block = reinterpret_cast<uint8_t*>(copy->Value.MVszA.lp);
+  EXPECT_EQ(block, reinterpret_cast<uint8_t*>(copy) + sizeof(SPropValue));
   const size_t size = 3 * sizeof(char*) + 2 + 3 + 4;
   for (int i = 0; i < 3; ++i) {
     auto* p = reinterpret_cast<uint8_t*>(copy->Value.MVszA.lp[i]);
@@ -97,8 +99,8 @@ TEST(PropertyHelpers, MultiValuedStringsCopyIntoOneBlock) {
     EXPECT_STREQ(copy->Value.MVszA.lp[i], strings[i]);
   }
   uint32_t blockSize;
-  std::memcpy(&blockSize, block - 20, 4);
-  EXPECT_EQ(blockSize, size);
+  std::memcpy(&blockSize, reinterpret_cast<uint8_t*>(copy) - 20, 4);
+  EXPECT_EQ(blockSize, sizeof(SPropValue) + (size + 7) / 8 * 8);
 
   src.ulPropTag = 0x66011001;  // a multi-valued type without a copy rule
   SPropValue* none = reinterpret_cast<SPropValue*>(0x1);

@@ -191,11 +191,18 @@ TEST(PropertyObject, ACopyThatRunsOutOfMemoryLeavesNothingBehind) {
   v.Value.lpszA = name;
   ASSERT_EQ(object.setProps(1, &v, nullptr), S_OK);
   const size_t held = plat::mapi::taskBlocksHeld();
-  for (long step = 0; step < 2; ++step) {
+  for (long step = 0;; ++step) {
     plat::mapi::failTaskAllocAfter(step);
     uint32_t count = 0;
     SPropValue* out = nullptr;
-    EXPECT_EQ(object.getProps(nullptr, 0, &count, &out), E_OUTOFMEMORY);
+    const HRESULT h = object.getProps(nullptr, 0, &count, &out);
+    plat::mapi::failTaskAllocAfter(-1);
+    if (h == S_OK) {
+      EXPECT_STREQ(out[0].Value.lpszA, "Ann");
+      (void)freeBuffer(out);
+      break;
+    }
+    EXPECT_EQ(h, E_OUTOFMEMORY);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(plat::mapi::taskBlocksHeld(), held);
   }

@@ -349,8 +349,7 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
   Own<IAddrBook> book;
   EXPECT_EQ(UABOpen(0, "fax", 0, 0, 0, 0, nullptr, session.put()), MAPI_E_LOGON_FAILED);
   EXPECT_EQ(UABOpen(0, nullptr, UAB_USE_DEFAULT, 0, 0, 0, nullptr, session.put()), MAPI_E_LOGON_FAILED);
-  EXPECT_EQ(UABOpen(0, nullptr, UAB_USE_DEFAULT | UAB_LOGON_UI, 0, 0, 0, nullptr, session.put()),
-            MAPI_E_UNKNOWN_FLAGS);
+  EXPECT_EQ(UABOpen(0, nullptr, UAB_USE_DEFAULT | UAB_LOGON_UI, 0, 0, 0, nullptr, session.put()), MAPI_E_UNKNOWN_FLAGS);
   EXPECT_EQ(UABOpen(0, "Fax", 0, 1, 0, 0, nullptr, session.put()), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(UABOpen(0, "Fax", MAPI_UNICODE, 0, 0, 0, nullptr, session.put()), MAPI_E_BAD_CHARWIDTH);
   ASSERT_EQ(UABOpen(9, "Fax", 0, 0, 0, 0, book.put(), session.put()), S_OK);
@@ -385,17 +384,18 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
   // Routing: each identifier reaches its owner; the core's own and short ones reach nobody.
   auto idOf = [](int provider, const char* name) {
     std::vector<uint8_t> id(4, 0);
-    const uint8_t uid[16] = {0xA0, uint8_t(provider), 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55,
-                             0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, uint8_t(provider)};
+    const uint8_t uid[16] = {
+        0xA0, uint8_t(provider), 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
+        0xCC, uint8_t(provider)};
     id.insert(id.end(), uid, uid + 16);
     id.insert(id.end(), name, name + std::strlen(name));
     return id;
   };
   auto dan = idOf(2, "dan");
   Own<IUnknown> entry;
-  ASSERT_EQ(book->OpenEntry(uint32_t(dan.size()), reinterpret_cast<ENTRYID*>(dan.data()), nullptr, 0, &type,
-                            entry.put()),
-            S_OK);
+  ASSERT_EQ(
+      book->OpenEntry(uint32_t(dan.size()), reinterpret_cast<ENTRYID*>(dan.data()), nullptr, 0, &type, entry.put()),
+      S_OK);
   EXPECT_EQ(type, MAPI_MAILUSER);
   EXPECT_EQ(log(2), "open dan\n");
   EXPECT_EQ(log(1), "");
@@ -407,8 +407,8 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
   EXPECT_EQ(book->OpenEntry(coreSize, core, nullptr, 0, &type, entry.put()), MAPI_E_INVALID_ENTRYID);
   UABFreeBuffer(core);
   auto stranger = idOf(3, "who");
-  EXPECT_EQ(book->OpenEntry(uint32_t(stranger.size()), reinterpret_cast<ENTRYID*>(stranger.data()), nullptr, 0,
-                            &type, entry.put()),
+  EXPECT_EQ(book->OpenEntry(uint32_t(stranger.size()), reinterpret_cast<ENTRYID*>(stranger.data()), nullptr, 0, &type,
+                            entry.put()),
             MAPI_E_NOT_FOUND);
 
   // Advise numbers grow by one, also after a removal.
@@ -425,8 +425,9 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
   auto ann = idOf(1, "ann");
   auto team = idOf(1, "team");
   ADRLIST* list = nullptr;
-  ASSERT_EQ(UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 2 * sizeof(ADRENTRY)), reinterpret_cast<void**>(&list)),
-            S_OK);
+  ASSERT_EQ(
+      UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 2 * sizeof(ADRENTRY)), reinterpret_cast<void**>(&list)),
+      S_OK);
   list->cRows = 2;
   auto entryOf = [](const std::vector<uint8_t>& id, uint32_t objectType, ADRENTRY& out) {
     SPropValue* v = nullptr;
@@ -461,9 +462,9 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
 
   // PrepareRecips answers the entries grouped by provider, in provider-list order.
   ADRLIST* mixed = nullptr;
-  ASSERT_EQ(UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 3 * sizeof(ADRENTRY)),
-                              reinterpret_cast<void**>(&mixed)),
-            S_OK);
+  ASSERT_EQ(
+      UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 3 * sizeof(ADRENTRY)), reinterpret_cast<void**>(&mixed)),
+      S_OK);
   mixed->cRows = 3;
   entryOf(ann, MAPI_MAILUSER, mixed->aRow[0]);
   entryOf(dan, MAPI_MAILUSER, mixed->aRow[1]);
@@ -505,9 +506,9 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
   entry.reset();
   session.reset();
   EXPECT_EQ(book->QueryInterface(IID_IAddrBook, reinterpret_cast<void**>(entry.put())), MAPI_E_END_OF_SESSION);
-  EXPECT_EQ(book->OpenEntry(uint32_t(dan.size()), reinterpret_cast<ENTRYID*>(dan.data()), nullptr, 0, &type,
-                            entry.put()),
-            MAPI_E_END_OF_SESSION);
+  EXPECT_EQ(
+      book->OpenEntry(uint32_t(dan.size()), reinterpret_cast<ENTRYID*>(dan.data()), nullptr, 0, &type, entry.put()),
+      MAPI_E_END_OF_SESSION);
   EXPECT_EQ(book->Unadvise(c2), MAPI_E_NOT_FOUND) << "the session's end unadvised everything";
   EXPECT_NE(log(2).find("unadvise 102\nunadvise 103\n"), std::string::npos);
 }
@@ -540,8 +541,7 @@ TEST_F(AddressBookCore, EveryStepFailingOnceLeaksNothing) {
     if (HRESULT h = book->OpenEntry(0, nullptr, nullptr, 0, &type, root.put()); h != S_OK)
       return h;
     Own<IMAPITable> table;
-    if (HRESULT h = static_cast<IABContainer*>(root.get())->GetHierarchyTable(CONVENIENT_DEPTH, table.put());
-        h != S_OK)
+    if (HRESULT h = static_cast<IABContainer*>(root.get())->GetHierarchyTable(CONVENIENT_DEPTH, table.put()); h != S_OK)
       return h;
     uint32_t cb = 0;
     ENTRYID* id = nullptr;
@@ -590,7 +590,8 @@ SV_CHILD(svabcore_first_process) {
     if (book->GetDefaultDir(&cb, &id) != S_OK)
       return 4;
     // The second provider's root becomes the default directory and is kept in the profile.
-    std::vector<uint8_t> two(static_cast<uint8_t*>(static_cast<void*>(id)), static_cast<uint8_t*>(static_cast<void*>(id)) + cb);
+    std::vector<uint8_t> two(static_cast<uint8_t*>(static_cast<void*>(id)),
+                             static_cast<uint8_t*>(static_cast<void*>(id)) + cb);
     UABFreeBuffer(id);
     two[5] = 2;
     two[19] = 2;
