@@ -106,8 +106,13 @@ HRESULT ServiceAdmin::CreateMsgService(const char* serviceName, const char* disp
   uidValue->Value.bin = {16, uid.ab};
   if (HRESULT h = table->addRow(0, row->cValues, values); failed(h))
     return h;
-  if (HRESULT h = writeServiceRow(m_profile, table->row(0)); failed(h))
+  ProfileUndo undo;
+  if (HRESULT h = undo.capture({m_profile}); failed(h))
     return h;
+  if (HRESULT h = writeServiceRow(m_profile, table->row(0)); failed(h)) {
+    (void)undo.restore();  // a service key written half-way goes again; the write's failure is answered
+    return h;
+  }
   m_table = table;
 
   Ref<ProfileSection> section;
@@ -138,8 +143,14 @@ HRESULT ServiceAdmin::DeleteMsgService(const MAPIUID* uid) {
   if (at < 0)
     return MAPI_E_NOT_FOUND;
   table->deleteRow(static_cast<size_t>(at));
-  if (HRESULT h = writeProfile(m_profile, *table); failed(h))
+  // The profile is written again as a whole: a failure half-way would lose the other services.
+  ProfileUndo undo;
+  if (HRESULT h = undo.capture({m_profile}); failed(h))
     return h;
+  if (HRESULT h = writeProfile(m_profile, *table); failed(h)) {
+    (void)undo.restore();  // the write's own failure is what the caller hears
+    return h;
+  }
   m_table = table;
   return S_OK;
 }

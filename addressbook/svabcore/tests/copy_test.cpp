@@ -87,8 +87,7 @@ TEST(CopyHelper, CopiesPropertiesButNoBinariesAndRespectsNoReplace) {
             MAPI_E_NO_SUPPORT);
   EXPECT_EQ(doCopyProps(&IID_IMAPIProp, from.get(), nullptr, &IID_IMAPIProp, to.get(), 0, nullptr), E_INVALIDARG);
   Ref<TestProp> anonymous(new TestProp);
-  EXPECT_EQ(doCopyProps(&IID_IMAPIProp, anonymous.get(), list, &IID_IMAPIProp, to.get(), 0, nullptr),
-            MAPI_E_NOT_FOUND);
+  EXPECT_EQ(doCopyProps(&IID_IMAPIProp, anonymous.get(), list, &IID_IMAPIProp, to.get(), 0, nullptr), MAPI_E_NOT_FOUND);
 
   // DoCopyTo: every tag but the excluded ones.
   Ref<TestProp> third(new TestProp);
@@ -205,8 +204,8 @@ HRESULT TestEntry::OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uin
 
 HRESULT TestEntry::CreateEntry(uint32_t cb, ENTRYID* templateId, uint32_t, IMAPIProp** out) {
   const std::string kind(reinterpret_cast<char*>(templateId), cb);
-  TestEntry& e = m_book.add("new-" + std::to_string(++m_book.made), kind == "tpl-dl" ? MAPI_DISTLIST : MAPI_MAILUSER,
-                            "");
+  TestEntry& e =
+      m_book.add("new-" + std::to_string(++m_book.made), kind == "tpl-dl" ? MAPI_DISTLIST : MAPI_MAILUSER, "");
   members.push_back(e.id());
   if (kind == "tpl-dl") {
     // A new list names the templates of its own members.
@@ -297,8 +296,8 @@ TEST(SupportObject, RegistersEachUidOncePerProviderAndRoutesByIt) {
 
 TEST(ProviderLibraries, AreTakenByTheirBareNameOnly) {
   plat::HMODULE module = reinterpret_cast<plat::HMODULE>(0x1);
-  for (const char* name : {"..\\svabmemone.dll", "C:\\x\\svabmemone.dll", "/tmp/libsvabmemone.so", "sub/x.dll", "",
-                           ".."}) {
+  for (const char* name :
+       {"..\\svabmemone.dll", "C:\\x\\svabmemone.dll", "/tmp/libsvabmemone.so", "sub/x.dll", "", ".."}) {
     EXPECT_EQ(loadProviderLibrary(name, &module), MAPI_E_NOT_FOUND) << name;
     EXPECT_EQ(module, nullptr);
   }

@@ -23,6 +23,8 @@ namespace {
 using namespace svab;
 
 constexpr char kRoot[] = "Software\\Tarvex\\Sorvana4\\Shared\\UAB Profiles";
+// A status no operation answers, for a test step that found the table unlike it expected.
+constexpr HRESULT E_UNEXPECTED_ROWS = plat::mapi::hr(0x8000FFFF);
 
 // An interface reference released at scope end.
 template <class T>
@@ -261,6 +263,29 @@ TEST_F(AddressBookCore, AProfileOperationThatFailsHalfWayLeavesTheRegistryAsItWa
       {"create", [](IUABProfAdmin* a) { return a->CreateProfile("New", 0, UAB_DEFAULT_SERVICES); }},
       {"copy", [](IUABProfAdmin* a) { return a->CopyProfile("Fax", "Copy", 0); }},
       {"rename", [](IUABProfAdmin* a) { return a->RenameProfile("Fax", "Moved", 0); }},
+      {"add a service",
+       [](IUABProfAdmin* a) {
+         Own<IUABServiceAdmin> services;
+         HRESULT h = a->AdminServices("Moved", 0, services.put());
+         return h == S_OK ? services->CreateMsgService("MemTwo", "Another", "Work", 0, 0, 0) : h;
+       }},
+      {"remove a service",
+       [](IUABProfAdmin* a) {
+         Own<IUABServiceAdmin> services;
+         Own<IMAPITable> table;
+         if (HRESULT h = a->AdminServices("Moved", 0, services.put()); h != S_OK)
+           return h;
+         if (HRESULT h = services->GetMsgServiceTable(0, table.put()); h != S_OK)
+           return h;
+         SPropTagArray uidColumn{1, {PR_SERVICE_UID}};
+         SRowSet* rows = nullptr;
+         if (table->SetColumns(&uidColumn, 0) != S_OK || table->QueryRows(1, 0, &rows) != S_OK || rows->cRows != 1)
+           return E_UNEXPECTED_ROWS;
+         MAPIUID uid;
+         std::memcpy(uid.ab, rows->aRow[0].lpProps[0].Value.bin.lpb, 16);
+         UABFreeProws(rows);
+         return services->DeleteMsgService(&uid);
+       }},
       {"delete", [](IUABProfAdmin* a) { return a->DeleteProfile("Copy", 0); }},
   };
   for (const auto& op : operations) {
