@@ -12,35 +12,6 @@ namespace {
 
 constexpr uint32_t kHierarchyColumns[5] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_CONTAINER_FLAGS, PR_DEPTH};
 
-// A tag array on the stack for a handful of tags.
-template <size_t N>
-struct Tags {
-  uint32_t count = N;
-  uint32_t tags[N];
-  SPropTagArray* get() { return reinterpret_cast<SPropTagArray*>(this); }
-};
-static_assert(offsetof(Tags<2>, tags) == offsetof(SPropTagArray, aulPropTag));
-
-// Walks a table from the start one row at a time; `row` takes each row's values over.
-template <class F>
-HRESULT eachRow(IMAPITable* table, F&& row) {
-  if (HRESULT h = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr); failed(h))
-    return h;
-  while (true) {
-    SRowSet* rows = nullptr;
-    if (HRESULT h = table->QueryRows(1, 0, &rows); failed(h))
-      return h;
-    RowSetPtr owned(rows);
-    if (!rows || rows->cRows == 0)
-      return S_OK;
-    Buffer<SPropValue> values(rows->aRow[0].lpProps);
-    const uint32_t count = rows->aRow[0].cValues;
-    rows->aRow[0].lpProps = nullptr;
-    if (HRESULT h = row(std::move(values), count); failed(h))
-      return h;
-  }
-}
-
 }  // namespace
 
 HRESULT AddressBook::QueryInterface(const IID& iid, void** out) {
@@ -214,7 +185,7 @@ bool AddressBook::containerHas(uint32_t cb, ENTRYID* id, uint32_t flag) {
   if (failed(OpenEntry(cb, id, nullptr, 0, &type, &object)) || !object)
     return false;
   Ref<IABContainer> container(static_cast<IABContainer*>(object));
-  Tags<1> tags{1, {PR_CONTAINER_FLAGS}};
+  TagList<1> tags{1, {PR_CONTAINER_FLAGS}};
   uint32_t count = 0;
   SPropValue* values = nullptr;
   HRESULT h = container->GetProps(tags.get(), 0, &count, &values);
@@ -236,7 +207,7 @@ HRESULT AddressBook::hierarchy(uint32_t flags, Ref<TableObject>& out) {
         providers.push_back(record.provider.get());
   }
   for (IAddrBook* provider : providers) {
-    Tags<5> tags{
+    TagList<5> tags{
         5,
         {kHierarchyColumns[0], kHierarchyColumns[1], kHierarchyColumns[2], kHierarchyColumns[3], kHierarchyColumns[4]}};
     uint32_t count = 0;
@@ -512,7 +483,7 @@ HRESULT RootContainer::DeleteEntries(ENTRYLIST* entries, uint32_t) {
   }
   for (auto& [record, ids] : groups) {
     // Each provider deletes its own entries through its root container; its failures are its own.
-    Tags<1> tags{1, {PR_ENTRYID}};
+    TagList<1> tags{1, {PR_ENTRYID}};
     uint32_t count = 0;
     SPropValue* values = nullptr;
     HRESULT h = record->provider->GetProps(tags.get(), 0, &count, &values);

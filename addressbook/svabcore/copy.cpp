@@ -6,6 +6,7 @@
 
 #include "com.h"
 #include "props.h"
+#include "table.h"
 
 namespace svab {
 namespace {
@@ -62,25 +63,6 @@ struct Templates {
   Id list;
 };
 
-// Reads a table from the start one row at a time.
-template <class F>
-HRESULT eachRow(IMAPITable* table, F&& row) {
-  if (HRESULT h = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr); failed(h))
-    return h;
-  while (true) {
-    SRowSet* rows = nullptr;
-    if (HRESULT h = table->QueryRows(1, 0, &rows); failed(h))
-      return h;
-    if (!rows)
-      return S_OK;
-    const bool end = rows->cRows == 0;
-    HRESULT h = end ? S_OK : row(rows->aRow[0].lpProps, rows->aRow[0].cValues);
-    freeProws(rows);
-    if (end || failed(h))
-      return h;
-  }
-}
-
 HRESULT findTemplates(IABContainer* destination, Templates& out) {
   SPropTagArray* tags = nullptr;
   const uint32_t wanted[] = {PR_DEF_CREATE_MAILUSER, PR_DEF_CREATE_DL};
@@ -110,7 +92,8 @@ HRESULT findTemplates(IABContainer* destination, Templates& out) {
   Buffer<SPropTagArray> ownedColumns(columns);
   if (HRESULT t = table->SetColumns(columns, 0); failed(t))
     return t;
-  return eachRow(table.get(), [&](SPropValue* v, uint32_t n) -> HRESULT {
+  return eachRow(table.get(), [&](Buffer<SPropValue> row, uint32_t n) -> HRESULT {
+    const SPropValue* v = row.get();
     if (n < 3 || v[1].ulPropTag != PR_DISPLAY_TYPE || v[2].ulPropTag != PR_ENTRYID)
       return S_OK;
     if (v[1].Value.l == 0)
@@ -177,7 +160,8 @@ HRESULT copyMembers(IABContainer* source, IABContainer* destination, uint32_t fl
   Buffer<SPropTagArray> ownedColumns(columns);
   if (HRESULT h = table->SetColumns(columns, 0); failed(h))
     return h;
-  return eachRow(table.get(), [&](SPropValue* v, uint32_t n) -> HRESULT {
+  return eachRow(table.get(), [&](Buffer<SPropValue> row, uint32_t n) -> HRESULT {
+    const SPropValue* v = row.get();
     if (n < 2 || v[0].ulPropTag != PR_OBJECT_TYPE || v[1].ulPropTag != PR_ENTRYID)
       return S_OK;
     const Id member = idOf(v[1].Value.bin);

@@ -16,6 +16,14 @@ constexpr bool tagMatches(uint32_t have, uint32_t want) {
   return propId(have) == propId(want) && (propType(want) == PT_UNSPECIFIED || propType(have) == propType(want));
 }
 
+// A tag array of a few tags on the stack, laid out as SPropTagArray.
+template <size_t N>
+struct TagList {
+  uint32_t cValues = N;
+  uint32_t aulPropTag[N];
+  SPropTagArray* get() { return reinterpret_cast<SPropTagArray*>(this); }
+};
+
 SPropValue* findProp(SPropValue* values, uint32_t count, uint32_t tag);
 const SPropValue* findProp(const SPropValue* values, uint32_t count, uint32_t tag);
 bool tagArrayContains(const SPropTagArray* tags, uint32_t tag);

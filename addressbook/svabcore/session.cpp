@@ -138,30 +138,16 @@ HRESULT expandList(AddressBook& book, const Expansion::List& list, Expansion& ou
   if (HRESULT h = distList->GetContentsTable(0, &contents); failed(h))
     return h;
   Ref<IMAPITable> table(contents);
-  struct {
-    uint32_t count = 5;
-    uint32_t tags[5] = {PR_ENTRYID, PR_NULL, PR_DISPLAY_NAME, PR_ADDRTYPE, PR_OBJECT_TYPE};
-  } columns;
-  if (HRESULT h = table->SetColumns(reinterpret_cast<SPropTagArray*>(&columns), 0); failed(h))
+  TagList<5> columns{5, {PR_ENTRYID, PR_NULL, PR_DISPLAY_NAME, PR_ADDRTYPE, PR_OBJECT_TYPE}};
+  if (HRESULT h = table->SetColumns(columns.get(), 0); failed(h))
     return h;
-  if (HRESULT h = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr); failed(h))
-    return h;
-  while (true) {
-    SRowSet* rows = nullptr;
-    if (HRESULT h = table->QueryRows(1, 0, &rows); failed(h))
-      return h;
-    RowSetPtr owned(rows);
-    if (!rows || rows->cRows == 0)
-      return S_OK;
-    Buffer<SPropValue> values(std::exchange(rows->aRow[0].lpProps, nullptr));
-    const uint32_t count = rows->aRow[0].cValues;
+  return eachRow(table.get(), [&](Buffer<SPropValue> values, uint32_t count) -> HRESULT {
     if (count < 5)
       return MAPI_E_MISSING_REQUIRED_COLUMN;
     values.get()[1].ulPropTag = PR_RECIPIENT_TYPE;
     values.get()[1].Value.l = list.recipientType;
-    if (HRESULT h = out.take(std::move(values), count); failed(h))
-      return h;
-  }
+    return out.take(std::move(values), count);
+  });
 }
 
 }  // namespace
@@ -239,11 +225,8 @@ HRESULT UABOpen(UIParam window, const char* profile, uint32_t flags, uint32_t re
     if (HRESULT h = admin->GetProfileTable(0, &profiles); failed(h))
       return h;
     Ref<IMAPITable> table(profiles);
-    struct {
-      uint32_t count = 2;
-      uint32_t tags[2] = {PR_DISPLAY_NAME, PR_DEFAULT_PROFILE};
-    } columns;
-    if (HRESULT h = table->SetColumns(reinterpret_cast<SPropTagArray*>(&columns), 0); failed(h))
+    TagList<2> columns{2, {PR_DISPLAY_NAME, PR_DEFAULT_PROFILE}};
+    if (HRESULT h = table->SetColumns(columns.get(), 0); failed(h))
       return h;
     std::string chosen;
     bool found = false;

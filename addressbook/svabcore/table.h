@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "com.h"
@@ -65,5 +66,24 @@ class TableObject final : public ComObject<IMAPITable> {
   size_t m_cursor = 0;
   mutable std::recursive_mutex m_lock;
 };
+
+// Reads any table from its start one row at a time; `row(values, count)` takes each row's value
+// array over. The first failure, of the table or of `row`, ends the walk.
+template <class F>
+HRESULT eachRow(IMAPITable* table, F&& row) {
+  if (HRESULT h = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr); failed(h))
+    return h;
+  while (true) {
+    SRowSet* rows = nullptr;
+    if (HRESULT h = table->QueryRows(1, 0, &rows); failed(h))
+      return h;
+    RowSetPtr owned(rows);
+    if (!rows || rows->cRows == 0)
+      return S_OK;
+    Buffer<SPropValue> values(std::exchange(rows->aRow[0].lpProps, nullptr));
+    if (HRESULT h = row(std::move(values), rows->aRow[0].cValues); failed(h))
+      return h;
+  }
+}
 
 }  // namespace svab
