@@ -552,6 +552,26 @@ TEST_F(AddressBookCore, ALogonWithAMissingLibraryOpensNothing) {
   EXPECT_EQ(session.get(), nullptr);
 }
 
+TEST_F(AddressBookCore, AProfileWithoutAModifiableContainerHasNoPab) {
+  Own<IUABProfAdmin> profiles;
+  admin(profiles);
+  ASSERT_EQ(profiles->CreateProfile("Two", 0, 0), S_OK);
+  Own<IUABServiceAdmin> services;
+  ASSERT_EQ(profiles->AdminServices("Two", 0, services.put()), S_OK);
+  ASSERT_EQ(services->CreateMsgService("MemTwo", "Two", "", 0, 0, 0), S_OK);
+  Own<IUABSession> session;
+  Own<IAddrBook> book;
+  ASSERT_EQ(UABOpen(0, "Two", 0, 0, 0, 0, book.put(), session.put()), S_OK);
+  uint32_t cb = 7;
+  ENTRYID* id = reinterpret_cast<ENTRYID*>(0x1);
+  EXPECT_EQ(book->GetPAB(&cb, &id), E_FAIL);
+  EXPECT_EQ(cb, 0u);
+  EXPECT_EQ(id, nullptr);
+  ASSERT_EQ(book->GetDefaultDir(&cb, &id), S_OK);
+  UABFreeBuffer(id);
+  log(2);
+}
+
 // Every step of a logon and of what follows is made to fail once, in the providers and in the
 // allocator; each run must end with a status and nothing held.
 TEST_F(AddressBookCore, EveryStepFailingOnceLeaksNothing) {
@@ -605,28 +625,20 @@ SV_CHILD(svabcore_first_process) {
       services->CreateMsgService("MemOne", "Mine", "C:\\book.wab", 0, 0, 0) != S_OK ||
       services->CreateMsgService("MemTwo", "Yours", "Work", 0, 0, 0) != S_OK)
     return 2;
-  {
-    Own<IUABSession> session;
-    Own<IAddrBook> book;
-    if (UABOpen(0, "Fax", 0, 0, 0, 0, book.put(), session.put()) != S_OK)
-      return 3;
-    uint32_t cb = 0;
-    ENTRYID* id = nullptr;
-    if (book->GetDefaultDir(&cb, &id) != S_OK)
-      return 4;
-    // The second provider's root becomes the default directory and is kept in the profile.
-    std::vector<uint8_t> two(static_cast<uint8_t*>(static_cast<void*>(id)),
-                             static_cast<uint8_t*>(static_cast<void*>(id)) + cb);
-    UABFreeBuffer(id);
-    two[5] = 2;
-    two[19] = 2;
-    two.resize(24);
-    if (book->SetDefaultDir(uint32_t(two.size()), reinterpret_cast<ENTRYID*>(two.data())) != S_OK)
-      return 5;
-  }
   if (profiles->SetDefaultProfile("Fax", 0) != S_OK || profiles->CopyProfile("Fax", "Copy", 0) != S_OK ||
       profiles->RenameProfile("Fax", "Office", 0) != S_OK)
-    return 6;
+    return 3;
+  Own<IUABSession> session;
+  Own<IAddrBook> book;
+  if (UABOpen(0, "Office", 0, 0, 0, 0, book.put(), session.put()) != S_OK)
+    return 4;
+  // The second provider's root becomes the default directory, kept in the profile at logoff.
+  std::vector<uint8_t> two(4, 0);
+  const uint8_t uid[16] = {0xA0, 2, 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 2};
+  two.insert(two.end(), uid, uid + 16);
+  two.insert(two.end(), {'r', 'o', 'o', 't'});
+  if (book->SetDefaultDir(uint32_t(two.size()), reinterpret_cast<ENTRYID*>(two.data())) != S_OK)
+    return 5;
   return 0;
 }
 
@@ -657,6 +669,12 @@ TEST_F(AddressBookCore, EverythingIsFoundAgainAfterARestart) {
   std::string opened = log(1) + log(2);
   EXPECT_NE(opened.find("source=C:\\book.wab"), std::string::npos) << opened;
   EXPECT_NE(opened.find("source=Work"), std::string::npos) << opened;
+  uint32_t cb = 0;
+  ENTRYID* dir = nullptr;
+  ASSERT_EQ(book->GetDefaultDir(&cb, &dir), S_OK);
+  ASSERT_EQ(cb, 24u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(dir)[5], 2) << "the stored default directory of the second provider";
+  UABFreeBuffer(dir);
   EXPECT_EQ(profileNames(profiles.get()).size(), 2u);
 }
 
