@@ -552,6 +552,70 @@ TEST_F(AddressBookCore, ALogonWithAMissingLibraryOpensNothing) {
   EXPECT_EQ(session.get(), nullptr);
 }
 
+// An address list of entries {PR_ENTRYID of provider 1's `names`, PR_OBJECT_TYPE}, from the
+// exports, as a caller makes one.
+ADRLIST* addressList(std::initializer_list<std::pair<const char*, uint32_t>> entries) {
+  ADRLIST* list = nullptr;
+  EXPECT_EQ(UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + entries.size() * sizeof(ADRENTRY)),
+                              reinterpret_cast<void**>(&list)),
+            S_OK);
+  list->cRows = 0;
+  for (auto [name, type] : entries) {
+    std::vector<uint8_t> id(4, 0);
+    const uint8_t uid[16] = {0xA0, 1, 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 1};
+    id.insert(id.end(), uid, uid + 16);
+    id.insert(id.end(), name, name + std::strlen(name));
+    SPropValue* v = nullptr;
+    EXPECT_EQ(UABAllocateBuffer(3 * sizeof(SPropValue), reinterpret_cast<void**>(&v)), S_OK);
+    void* bytes = nullptr;
+    EXPECT_EQ(UABAllocateMore(uint32_t(id.size()), v, &bytes), S_OK);
+    std::memcpy(bytes, id.data(), id.size());
+    v[0].ulPropTag = PR_ENTRYID;
+    v[0].Value.bin = {uint32_t(id.size()), static_cast<uint8_t*>(bytes)};
+    v[1].ulPropTag = type ? PR_OBJECT_TYPE : PR_ADDRTYPE;
+    v[1].Value.l = int32_t(type);
+    v[2].ulPropTag = PR_RECIPIENT_TYPE;
+    v[2].Value.l = 1;
+    list->aRow[list->cRows++] = ADRENTRY{0, 3, v};
+  }
+  return list;
+}
+
+TEST_F(AddressBookCore, FailedExpansionsAndPreparationsLeaveValidLists) {
+  createWithServices("Fax");
+  Own<IUABSession> session;
+  Own<IAddrBook> book;
+  ASSERT_EQ(UABOpen(0, "Fax", 0, 0, 0, 0, book.put(), session.put()), S_OK);
+
+  ADRLIST* list = addressList({{"ann", MAPI_MAILUSER}, {"bob", 0}, {"cat", MAPI_MAILUSER}});
+  EXPECT_EQ(session->ExpandRecipients(0, &list), MAPI_E_MISSING_REQUIRED_COLUMN) << "bob has no object type";
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->cRows, 1u) << "the recipients collected before the failure";
+  UABFreePadrlist(list);
+
+  list = addressList({{"ann", MAPI_MAILUSER}, {"team", MAPI_DISTLIST}});
+  failAt(1, "contents");
+  EXPECT_EQ(session->ExpandRecipients(0, &list), E_FAIL);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->cRows, 1u);
+  UABFreePadrlist(list);
+  list = addressList({{"ann", MAPI_MAILUSER}});
+  EXPECT_EQ(session->ExpandRecipients(1, &list), MAPI_E_UNKNOWN_FLAGS);
+  UABFreePadrlist(list);
+  EXPECT_EQ(session->ExpandRecipients(0, nullptr), E_INVALIDARG);
+
+  list = addressList({{"ann", MAPI_MAILUSER}, {"bob", MAPI_MAILUSER}});
+  failAt(1, "prepare");
+  SPropTagArray wanted{1, {PR_DISPLAY_NAME}};
+  EXPECT_EQ(book->PrepareRecips(0, &wanted, list), E_FAIL);
+  EXPECT_EQ(list->cRows, 2u) << "every entry is given back, unchanged";
+  EXPECT_EQ(list->aRow[0].lpProps[0].ulPropTag, PR_ENTRYID);
+  EXPECT_EQ(book->PrepareRecips(1, &wanted, list), E_INVALIDARG);
+  UABFreePadrlist(list);
+  log(1);
+  log(2);
+}
+
 TEST_F(AddressBookCore, AProfileWithoutAModifiableContainerHasNoPab) {
   Own<IUABProfAdmin> profiles;
   admin(profiles);
