@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/process_state.h"
+#include "plat/registry_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -473,7 +475,21 @@ LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t sa
   return 0;
 }
 
+// The write-fault seam of plat/registry_testing.h: the write call after that many more fails once.
+std::atomic<long> g_failWritesAfter{-1};
+
+LSTATUS injectedWriteFault() {
+  long left = g_failWritesAfter.load();
+  while (left >= 0) {
+    if (g_failWritesAfter.compare_exchange_weak(left, left - 1))
+      return left == 0 ? static_cast<LSTATUS>(err::kRegistryIoFailed) : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+void failRegistryWriteAfter(long successes) { g_failWritesAfter = successes < 0 ? -1 : successes; }
 
 LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, uint32_t options, uint32_t samDesired, HKEY* result) {
   return openOrCreate(key, subKey, options & ~reg::kOptionVolatile, samDesired, nullptr, nullptr, false, result,
@@ -483,6 +499,8 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, uint32_t options, uint32_t sa
 LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, uint32_t reserved, const char* keyClass, uint32_t options,
                        uint32_t samDesired, const SecurityAttributes* security, HKEY* result, uint32_t* disposition) {
   (void)reserved;
+  if (LSTATUS fault = injectedWriteFault())
+    return fault;
   return openOrCreate(key, subKey, options, samDesired, keyClass, security, true, result, disposition);
 }
 
@@ -504,6 +522,8 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, uint32_t* reserved, uin
 LSTATUS RegSetValueEx(HKEY key, const char* valueName, uint32_t reserved, uint32_t type, const uint8_t* data,
                       uint32_t cbData) {
   (void)reserved;
+  if (LSTATUS fault = injectedWriteFault())
+    return fault;
   std::string_view name = valueNameOf(valueName);
   if (name.size() > kMaxValueName)
     return static_cast<LSTATUS>(err::kInvalidParameter);
@@ -566,6 +586,8 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, char* valueName, uint32_t* cchVal
 }
 
 LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
+  if (LSTATUS fault = injectedWriteFault())
+    return fault;
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
   PathCall call;
@@ -610,6 +632,8 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
 }
 
 LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
+  if (LSTATUS fault = injectedWriteFault())
+    return fault;
   return withValueChange(key, [&](const Target& target, Transaction& t) -> LSTATUS {
     Statement s(target.hive->db(), "DELETE FROM vals WHERE key = ? AND uname = ?");
     s.bind(1, target.id).bind(2, toUpperAscii(valueNameOf(valueName)));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plat/registry.h"
+#include "plat/registry_testing.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 
@@ -246,6 +247,23 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_EQ(keys.open(k.get(), "Keys"), kOk);
   EXPECT_EQ(keys.subKeyNames().size(), 300u);
   EXPECT_EQ(k.readDword("b149"), 149u);
+}
+
+}  // namespace
+
+namespace {
+
+class RegistryFaultSeam : public svtest::MachineFixture {};
+
+TEST_F(RegistryFaultSeam, FailsOneWriteAndChangesNothing) {
+  plat::RegKey key;
+  ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, "Software\\Seam"), 0u);
+  plat::failRegistryWriteAfter(1);
+  EXPECT_EQ(key.writeDword("a", 1), 0u);
+  EXPECT_EQ(key.writeDword("b", 2), plat::err::kRegistryIoFailed);
+  EXPECT_EQ(key.writeDword("c", 3), 0u);
+  EXPECT_FALSE(key.readDword("b"));
+  EXPECT_EQ(key.readDword("c"), 3u);
 }
 
 }  // namespace

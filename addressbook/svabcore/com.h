@@ -1,0 +1,71 @@
+// Reference counting in the COM manner for the core's objects: a new object starts with one
+// reference held by its creator and deletes itself at its last Release.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "plat/mapi.h"
+
+namespace svab {
+using namespace plat::mapi;
+
+template <class Interface>
+class ComObject : public Interface {
+ public:
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    uint32_t left = --m_refs;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// An owned interface reference.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : m_p(p) {}  // takes over one reference
+  Ref(const Ref& o) : m_p(o.m_p) {
+    if (m_p)
+      m_p->AddRef();
+  }
+  Ref(Ref&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(m_p, o.m_p);
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset() {
+    if (m_p)
+      std::exchange(m_p, nullptr)->Release();
+  }
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  T& operator*() const { return *m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  T* release() { return std::exchange(m_p, nullptr); }
+  T** put() {
+    reset();
+    return &m_p;
+  }
+  // A new reference for a caller.
+  T* share() const {
+    if (m_p)
+      m_p->AddRef();
+    return m_p;
+  }
+
+ private:
+  T* m_p = nullptr;
+};
+
+}  // namespace svab

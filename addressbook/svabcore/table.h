@@ -1,0 +1,89 @@
+// The table object: rows of property values behind IMAPITable, with a column set and a cursor,
+// and the operations the core uses on its own tables.
+#pragma once
+
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "com.h"
+#include "store.h"
+
+namespace svab {
+
+class TableObject final : public ComObject<IMAPITable> {
+ public:
+  static Ref<TableObject> create() { return Ref<TableObject>(new TableObject); }
+
+  // IMAPITable
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetStatus(uint32_t* status, uint32_t* type) override;
+  HRESULT SetColumns(SPropTagArray* columns, uint32_t flags) override;
+  HRESULT QueryColumns(uint32_t flags, SPropTagArray** columns) override;
+  HRESULT GetRowCount(uint32_t flags, uint32_t* count) override;
+  HRESULT SeekRow(Bookmark origin, int32_t rows, int32_t* moved) override;
+  HRESULT SeekRowApprox(uint32_t numerator, uint32_t denominator) override;
+  HRESULT QueryPosition(uint32_t* row, uint32_t* numerator, uint32_t* denominator) override;
+  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QueryRows(int32_t rows, uint32_t flags, SRowSet** out) override;
+  HRESULT Abort() override { return S_OK; }
+  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+
+  // The core's own operations.
+  size_t rowCount() const { return m_rows.size(); }
+  PropertyStore& row(size_t i) { return m_rows[i]; }
+  const PropertyStore& row(size_t i) const { return m_rows[i]; }
+  // Adds the values as a new row at `position` (past the end: appended).
+  HRESULT addRow(size_t position, uint32_t count, const SPropValue* values);
+  void addRow(size_t position, PropertyStore row);
+  // The first row holding a value equal to `value`, or -1.
+  long findRow(const SPropValue& value) const;
+  HRESULT copyRow(size_t index, uint32_t* count, SPropValue** values) const;
+  HRESULT setRowValues(size_t index, uint32_t count, const SPropValue* values);
+  void deleteRow(size_t index);
+  HRESULT setColumns(std::span<const uint32_t> tags);
+
+ private:
+  TableObject() = default;
+  ~TableObject() override;
+  HRESULT rowValues(const PropertyStore& row, SPropValue** out, uint32_t* count) const;
+
+  std::vector<PropertyStore> m_rows;
+  Buffer<SPropTagArray> m_columns;
+  size_t m_cursor = 0;
+  mutable std::recursive_mutex m_lock;
+};
+
+// Reads any table from its start one row at a time; `row(values, count)` takes each row's value
+// array over. The first failure, of the table or of `row`, ends the walk.
+template <class F>
+HRESULT eachRow(IMAPITable* table, F&& row) {
+  if (HRESULT h = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr); failed(h))
+    return h;
+  while (true) {
+    SRowSet* rows = nullptr;
+    if (HRESULT h = table->QueryRows(1, 0, &rows); failed(h))
+      return h;
+    RowSetPtr owned(rows);
+    if (!rows || rows->cRows == 0)
+      return S_OK;
+    Buffer<SPropValue> values(std::exchange(rows->aRow[0].lpProps, nullptr));
+    if (HRESULT h = row(std::move(values), rows->aRow[0].cValues); failed(h))
+      return h;
+  }
+}
+
+}  // namespace svab
