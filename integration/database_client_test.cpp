@@ -161,6 +161,32 @@ TEST_F(Client, RepliesGoOnlyToTheProcessThatAsked) {
   EXPECT_EQ(plat::SendMessage(serverWindow(), plat::wm::kUser, 0, 0), 1);
 }
 
+TEST_F(Client, ACallThatGaveUpAfterItsWriteShiftsNoLaterAnswer) {
+  std::vector<uint32_t> ids(10);
+  for (size_t i = 0; i < ids.size(); ++i)
+    ASSERT_EQ(SVDBCreateObject(257, kRoot, &ids[i], objectRecord(257, "F" + std::to_string(i)).data()), 0u);
+  // What a call that failed after its write leaves in the server's mailslot: its own request,
+  // never followed by its message, and empty or short datagrams besides.
+  plat::Handle server = plat::openMailslot(svdb::kServerMailslot);
+  ASSERT_TRUE(server);
+  std::vector<uint8_t> stale(svdb::recordSize(svdb::kGetObjectName), 0);
+  plat::storeLe32(stale, 0, svdb::kGetObjectName);
+  plat::storeLe32(stale, 4, plat::GetCurrentProcessId());
+  plat::storeLe32(stale, 8, ids[9]);
+  plat::storeLe16(stale, 12, 260);
+  ASSERT_TRUE(plat::writeMailslot(server, stale));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(plat::writeMailslot(server, std::span<const uint8_t>(stale).first(i % 8)));
+  // A posted WM_USER has no caller to answer and runs nothing.
+  ASSERT_TRUE(plat::PostMessage(serverWindow(), plat::wm::kUser, 0, 0));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    char name[64] = {};
+    ASSERT_EQ(SVDBGetObjectName(ids[i], sizeof name, name), 0u);
+    EXPECT_EQ(std::string(name), "F" + std::to_string(i));
+  }
+  EXPECT_EQ(plat::SendMessage(serverWindow(), plat::wm::kUser, 0, 0), 1) << "nothing of this process is left";
+}
+
 SV_CHILD(db_writer) {
   // args: folder id, tag, count, optional file that receives each id the server confirmed,
   // optional file whose appearance stops the writer

@@ -189,6 +189,7 @@ void ThreadQueue::acceptAll() {
     }
     auto c = std::make_shared<InConn>();
     c->fd = fd;
+    c->pid = cred.pid;
     conns.push_back(std::move(c));
   }
 }
@@ -233,7 +234,9 @@ void ThreadQueue::runSent() {
   while (!sent.empty()) {
     Incoming in = std::move(sent.front());
     sent.pop_front();
-    LRESULT r = callProc(in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam), static_cast<LPARAM>(in.pk.lParam));
+    const uint32_t sender = in.from ? static_cast<uint32_t>(in.from->pid) : static_cast<uint32_t>(getpid());
+    LRESULT r = callProcFrom(sender, in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam),
+                             static_cast<LPARAM>(in.pk.lParam));
     if (!in.from)
       continue;
     PacketBytes buf = encode(Packet{kKindAnswer, in.pk.id, in.pk.hwnd, in.pk.msg, 0, static_cast<uint64_t>(r)});
@@ -259,6 +262,23 @@ ThreadQueue* currentQueue(bool create) {
   }
   return s->queue.get();
 }
+
+namespace {
+// The sender of the message the thread's window procedure runs now (GetSendingProcessId).
+thread_local uint32_t t_sender = 0;
+}  // namespace
+
+LRESULT callProcFrom(uint32_t sender, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  const uint32_t outer = t_sender;
+  t_sender = sender;
+  struct Restore {
+    uint32_t value;
+    ~Restore() { t_sender = value; }
+  } restore{outer};
+  return callProc(hwnd, msg, w, l);
+}
+
+uint32_t sendingProcess() { return t_sender; }
 
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   auto win = localWindow(hwnd);
@@ -343,7 +363,7 @@ LRESULT DispatchMessage(const MSG* msg) {
   }
   if (msg->hwnd == 0)
     return 0;
-  return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  return callProcFrom(0, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -354,5 +374,7 @@ void PostQuitMessage(int exitCode) {
 }
 
 uint32_t GetCurrentThreadId() { return currentTid(); }
+
+uint32_t GetSendingProcessId() { return sendingProcess(); }
 
 }  // namespace plat

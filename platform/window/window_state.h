@@ -100,6 +100,7 @@ std::shared_ptr<Window> localWindow(HWND hwnd);
 // the answer goes to the right peer even after the connection has been dropped.
 struct InConn {
   int fd = -1;
+  pid_t pid = 0;  // the connecting process, from the socket's peer credentials
   ~InConn();
 };
 
@@ -154,6 +155,10 @@ ThreadQueue* currentQueue(bool create);
 
 // Runs a window procedure of the calling thread; 0 for a window that is not the thread's.
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+// callProc for a message sent by `sender` (0: a posted message), which GetSendingProcessId
+// reports while the procedure runs.
+LRESULT callProcFrom(uint32_t sender, HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+uint32_t sendingProcess();
 
 // One look at the queue: sent messages run, then a posted message, the quit request, a due
 // timer. Returns 1 for a message, 0 for the quit request, -1 for nothing.

@@ -27,6 +27,7 @@ constexpr UINT kReport = wm::kUser + 3;       // answers how many were recorded 
 constexpr UINT kCallBack = wm::kUser + 4;     // sends kAdd to the window in wParam, answers that + 1
 constexpr UINT kDie = wm::kUser + 5;          // ends the process inside the procedure
 constexpr UINT kThreadCount = wm::kUser + 6;  // answers how many thread messages arrived
+constexpr UINT kSender = wm::kUser + 7;       // answers GetSendingProcessId; posted, remembers it
 
 int g_threadMessages = 0;
 
@@ -52,6 +53,12 @@ SV_CHILD(window_server) {
         _exit(9);
       case kThreadCount:
         return g_threadMessages;
+      case kSender: {
+        static LRESULT posted = -1;
+        if (w == 1)
+          posted = GetSendingProcessId();
+        return w == 1 ? 0 : (l == 1 ? posted : GetSendingProcessId());
+      }
       case wm::kDestroy:
         PostQuitMessage(0);
         return 0;
@@ -127,6 +134,14 @@ TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
   EXPECT_EQ(GetWindowText(h), "Child");
 
   EXPECT_EQ(SendMessage(h, kAdd, 40, 2), 42);
+  // The receiver learns who sent, and that a posted message has no sender to answer.
+  EXPECT_EQ(SendMessage(h, kSender, 0, 0), static_cast<LRESULT>(getpid()));
+  ASSERT_TRUE(PostMessage(h, kSender, 1, 0));
+  LRESULT posted = -1;
+  for (int i = 0; i < 5000 && (posted = SendMessage(h, kSender, 0, 1)) == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(posted, 0);
+  EXPECT_EQ(GetSendingProcessId(), 0u) << "outside a window procedure";
   for (WPARAM i = 0; i < 5000; ++i)
     ASSERT_TRUE(PostMessage(h, kRecord, i, 0));
   // Sent messages overtake posted ones, so the count is asked until the posts are through.
