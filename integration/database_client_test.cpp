@@ -118,6 +118,24 @@ TEST_F(Client, FirstCallStartsTheServerAndResultsComeBack) {
   EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 26), "fax.tif");
 }
 
+TEST_F(Client, TheServerStartsWithTheMachinesEnvironmentOnly) {
+  // What the first client has that the server, which serves every client, must not get.
+  setenv("LD_PRELOAD", "", 1);
+  setenv("SVTEST_CLIENT_ONLY", "1", 1);
+  uint32_t parent = 0;
+  const uint32_t rc = SVDBGetParent(kRoot, &parent);
+  unsetenv("LD_PRELOAD");
+  unsetenv("SVTEST_CLIENT_ONLY");
+  ASSERT_EQ(rc, 0u);
+  uint32_t pid = 0;
+  plat::GetWindowThreadProcessId(serverWindow(), &pid);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(env.find("SORVANA_MACHINE="), std::string::npos);
+  for (const char* name : {"LD_PRELOAD=", "SVTEST_CLIENT_ONLY=", "SORVANA_USER="})
+    EXPECT_EQ(env.find(name), std::string::npos) << name;
+}
+
 TEST_F(Client, SecondInstanceEndsAtOnceAndSlashXEndsTheServer) {
   EXPECT_EQ(runServer({"/x"}), 0) << "no server running: nothing to end";
   ASSERT_EQ(SVDBEnableNotify(1), 0u);

@@ -85,23 +85,19 @@ std::string programFolder() {
   return folder;
 }
 
-// Starts the server program from the program folder without waiting for it. It is started as a
-// process of the caller's session and account, in a console of its own and inheriting no handle,
-// so that it keeps none of the client's descriptors (a pipe around the client ends with the
-// client) and no signal of the client's terminal reaches it.
+// Starts the server program from the program folder without waiting for it. The server
+// outlives its first client and serves every other one, so it starts as a program started on
+// demand does: detached, with no descriptor of the client (a pipe around the client ends with
+// the client), no signal of the client's terminal, and an environment of the machine only, so
+// that nothing of one client's environment (a preloaded library, a loader path) reaches it.
 void startServer() {
   const std::string folder = programFolder();
   std::string cmd = "\"" + folder;
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
     cmd += folder.front() == '/' ? "/" : "\\";
   cmd += std::string(svdb::kServerProgram) + "\"";
-  plat::ProcessInformation info;
-  constexpr bool kInheritHandles = false;
-  if (plat::CreateProcess(nullptr, cmd.c_str(), kInheritHandles, plat::kNormalPriorityClass | plat::kCreateNewConsole,
-                          folder.empty() ? nullptr : folder.c_str(), &info)) {
-    info.process.close();
-    info.thread.close();
-  }
+  if (const auto file = plat::findProgram(cmd))
+    (void)plat::startProgramOnDemand(*file);  // a server that does not start shows as no window
 }
 
 void attach() {

@@ -50,8 +50,8 @@ plat::Result<void> writeJournal(const StoreState& s) {
   fs::path fresh = file;
   fresh += ".new";
   {
-    files::File f = SV_TRY(files::open(fresh, files::Access::ReadWrite, files::Share::None,
-                                       files::Disposition::CreateAlways));
+    files::File f =
+        SV_TRY(files::open(fresh, files::Access::ReadWrite, files::Share::None, files::Disposition::CreateAlways));
     const size_t written = SV_TRY(f.write(bytes));
     if (written != bytes.size())
       return plat::fail(err::kWriteFault);
