@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "plat/clock.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/thread_state.h"
 #include "plat/win32.h"
@@ -177,7 +178,9 @@ void ThreadQueue::drain() {
 
 void ThreadQueue::acceptAll() {
   for (;;) {
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // Out of descriptors, a waiting connection is shed rather than left to keep the
+    // endpoint ready (which would make every wait of this thread spin).
+    int fd = acceptOrShed(listenFd, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
       break;
     ucred cred{};
