@@ -306,7 +306,8 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
 
     struct stat st {};
     void* map = MAP_FAILED;
-    const bool sized = fstat(fd.get(), &st) == 0 && st.st_size == static_cast<off_t>(kSize);
+    // A file of another Unix user is none of this machine's objects, whatever it holds.
+    const bool sized = fstat(fd.get(), &st) == 0 && st.st_size == static_cast<off_t>(kSize) && st.st_uid == geteuid();
     if (sized)
       map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     // A file under the name that is no object (cut short, grown, or its header garbage) is
