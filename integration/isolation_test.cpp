@@ -141,7 +141,8 @@ TEST_F(Isolation, AProcessOfAnotherUnixUserIsRefusedByEveryEndpoint) {
   // The endpoints, each served as it is for the machine's own processes.
   plat::Handle slot = plat::createMailslot("\\\\.\\mailslot\\isolation", 0, 0, plat::MailslotAccess::Everyone);
   ASSERT_TRUE(slot);
-  plat::WndClass wc{0, [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+  plat::WndClass wc{0,
+                    [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
                       return plat::DefWindowProc(h, m, w, l);
                     },
                     "IsolationTarget"};
@@ -166,9 +167,10 @@ TEST_F(Isolation, AProcessOfAnotherUnixUserIsRefusedByEveryEndpoint) {
   const fs::path objectFile = run / "objects" / "IsolationEvent.obj";
   const fs::path plantedFile = run / "objects" / "IsolationPlanted.obj";
 
-  auto intruder = svtest::ChildProcess::start(
-      "intruder", {std::to_string(other.uid()), std::to_string(other.gid()), slotFile.string(), windowFile.string(),
-                   (run / "svscm.sock").string(), (run / "kernel").string(), objectFile.string(), plantedFile.string()});
+  auto intruder =
+      svtest::ChildProcess::start("intruder", {std::to_string(other.uid()), std::to_string(other.gid()),
+                                               slotFile.string(), windowFile.string(), (run / "svscm.sock").string(),
+                                               (run / "kernel").string(), objectFile.string(), plantedFile.string()});
   // This thread takes in what reaches its window endpoint while the intruder tries.
   std::optional<int> got;
   while (!(got = intruder.wait(10))) {
