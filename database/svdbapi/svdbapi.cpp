@@ -161,7 +161,7 @@ uint32_t call(std::vector<uint8_t>& record) {
   // The server window and a writer of its mailslot, kept from the last call while the window
   // lives: a look-up and an open for every call cost more than the request.
   Server& server = l.server;
-  const std::string& machine = plat::Machine::current().root().native();
+  const std::string machine = plat::Machine::current().root().native();
   if (!server.window || server.machine != machine || !plat::IsWindow(server.window)) {
     server = Server{};
     plat::HWND window = findServer();
