@@ -1,5 +1,7 @@
 // Calls per second of the document database through the client library, beside the same
-// reads and writes done straight on SQLite with the record store's settings.
+// reads and writes done straight on SQLite with the record store's settings, and beside a raw
+// mailslot request and reply of a read-attribute call's size between two processes (the floor
+// of the channel: a read-attribute call is meant to stay within three of those).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
