@@ -185,8 +185,9 @@ void ThreadQueue::acceptAll() {
       break;
     ucred cred{};
     socklen_t len = sizeof cred;
-    // Only processes of the machine's own user may queue messages here.
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+    // Only processes of the machine's own user may queue messages here, and only so many.
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid() ||
+        conns.size() >= kMaxConnections) {
       close(fd);
       continue;
     }

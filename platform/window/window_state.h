@@ -116,6 +116,9 @@ struct ThreadQueue {
   int listenFd = -1;
   int wakeFd = -1;
   std::vector<std::shared_ptr<InConn>> conns;
+  // Connections a thread's endpoint keeps at once; past them a new one is ended at once, and its
+  // sender's post or send fails as for a window that is gone.
+  static constexpr size_t kMaxConnections = 1024;
   std::deque<MSG> posted;
   std::deque<Incoming> sent;
   std::mutex timerLock;  // timers may be set from other threads of the process
