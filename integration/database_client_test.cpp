@@ -118,6 +118,24 @@ TEST_F(Client, FirstCallStartsTheServerAndResultsComeBack) {
   EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 26), "fax.tif");
 }
 
+TEST_F(Client, TheServerStartsWithTheMachinesEnvironmentOnly) {
+  // What the first client has that the server, which serves every client, must not get.
+  setenv("LD_PRELOAD", "", 1);
+  setenv("SVTEST_CLIENT_ONLY", "1", 1);
+  uint32_t parent = 0;
+  const uint32_t rc = SVDBGetParent(kRoot, &parent);
+  unsetenv("LD_PRELOAD");
+  unsetenv("SVTEST_CLIENT_ONLY");
+  ASSERT_EQ(rc, 0u);
+  uint32_t pid = 0;
+  plat::GetWindowThreadProcessId(serverWindow(), &pid);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(env.find("SORVANA_MACHINE="), std::string::npos);
+  for (const char* name : {"LD_PRELOAD=", "SVTEST_CLIENT_ONLY=", "SORVANA_USER="})
+    EXPECT_EQ(env.find(name), std::string::npos) << name;
+}
+
 TEST_F(Client, SecondInstanceEndsAtOnceAndSlashXEndsTheServer) {
   EXPECT_EQ(runServer({"/x"}), 0) << "no server running: nothing to end";
   ASSERT_EQ(SVDBEnableNotify(1), 0u);
@@ -159,6 +177,32 @@ TEST_F(Client, RepliesGoOnlyToTheProcessThatAsked) {
   EXPECT_EQ(info.messageCount, 0u);
   // An empty mailslot is an invalid function, and nothing is answered.
   EXPECT_EQ(plat::SendMessage(serverWindow(), plat::wm::kUser, 0, 0), 1);
+}
+
+TEST_F(Client, ACallThatGaveUpAfterItsWriteShiftsNoLaterAnswer) {
+  std::vector<uint32_t> ids(10);
+  for (size_t i = 0; i < ids.size(); ++i)
+    ASSERT_EQ(SVDBCreateObject(257, kRoot, &ids[i], objectRecord(257, "F" + std::to_string(i)).data()), 0u);
+  // What a call that failed after its write leaves in the server's mailslot: its own request,
+  // never followed by its message, and empty or short datagrams besides.
+  plat::Handle server = plat::openMailslot(svdb::kServerMailslot);
+  ASSERT_TRUE(server);
+  std::vector<uint8_t> stale(svdb::recordSize(svdb::kGetObjectName), 0);
+  plat::storeLe32(stale, 0, svdb::kGetObjectName);
+  plat::storeLe32(stale, 4, plat::GetCurrentProcessId());
+  plat::storeLe32(stale, 8, ids[9]);
+  plat::storeLe16(stale, 12, 260);
+  ASSERT_TRUE(plat::writeMailslot(server, stale));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(plat::writeMailslot(server, std::span<const uint8_t>(stale).first(i % 8)));
+  // A posted WM_USER has no caller to answer and runs nothing.
+  ASSERT_TRUE(plat::PostMessage(serverWindow(), plat::wm::kUser, 0, 0));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    char name[64] = {};
+    ASSERT_EQ(SVDBGetObjectName(ids[i], sizeof name, name), 0u);
+    EXPECT_EQ(std::string(name), "F" + std::to_string(i));
+  }
+  EXPECT_EQ(plat::SendMessage(serverWindow(), plat::wm::kUser, 0, 0), 1) << "nothing of this process is left";
 }
 
 SV_CHILD(db_writer) {

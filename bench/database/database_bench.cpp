@@ -1,5 +1,7 @@
 // Calls per second of the document database through the client library, beside the same
-// reads and writes done straight on SQLite with the record store's settings.
+// reads and writes done straight on SQLite with the record store's settings, and beside a raw
+// mailslot request and reply of a read-attribute call's size between two processes (the floor
+// of the channel: a read-attribute call is meant to stay within three of those).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,10 +15,12 @@
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
+#include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "plat/window.h"
 #include "svdb_record.h"
 #include "svdbapi.h"
+#include "svtest/child_process.h"
 #include "svtest/machine.h"
 
 namespace {
@@ -114,6 +118,56 @@ void BM_ApiReadAttribute(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApiReadAttribute)->UseRealTime();
+
+// ---- a raw mailslot request and reply, the floor under every call ----
+
+constexpr char kEchoSlot[] = "\\\\.\\mailslot\\bench\\echo.mso";
+constexpr char kEchoReplySlot[] = "\\\\.\\mailslot\\bench\\reply.mso";
+
+// The peer: another process that answers each message with the same bytes through the
+// sender's mailslot, kept open as the database server keeps its clients' reply mailslots.
+SV_CHILD(mailslot_echo) {
+  plat::Handle in = plat::createMailslot(kEchoSlot, 0, plat::kMailslotWaitForever, plat::MailslotAccess::Everyone);
+  if (!in)
+    return 1;
+  plat::Handle out;
+  std::vector<uint8_t> message(2048);
+  for (;;) {
+    uint32_t read = 0;
+    if (!plat::readMailslot(in, message, &read))
+      return 2;
+    if (!out && !(out = plat::openMailslot(kEchoReplySlot)))
+      return 3;
+    if (!plat::writeMailslot(out, std::span(message).first(read)))
+      return 4;
+  }
+}
+
+// A request of a read-attribute call's size goes to the peer and its answer comes back: what
+// a call through svdbapi costs at the least, without the window message and the store.
+void BM_RawMailslotRoundTrip(benchmark::State& state) {
+  machine();
+  plat::Handle reply =
+      plat::createMailslot(kEchoReplySlot, 0, plat::kMailslotWaitForever, plat::MailslotAccess::Everyone);
+  svtest::ChildProcess peer = svtest::ChildProcess::start("mailslot_echo");
+  plat::Handle slot;
+  for (int i = 0; i < 500 && !(slot = plat::openMailslot(kEchoSlot)); ++i)
+    plat::Clock::instance().sleep(10);
+  if (!reply || !slot) {
+    state.SkipWithError("no echo peer");
+    return;
+  }
+  std::vector<uint8_t> request(svdb::recordSize(svdb::kReadAttrDword), 0);
+  plat::storeLe32(request, 0, svdb::kReadAttrDword);
+  std::vector<uint8_t> answer(request.size());
+  for (auto _ : state) {
+    uint32_t read = 0;
+    if (!plat::writeMailslot(slot, request) || !plat::readMailslot(reply, answer, &read) || read != request.size())
+      state.SkipWithError("round trip failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawMailslotRoundTrip)->UseRealTime();
 
 // ---- straight on SQLite, the same table and settings as the record store ----
 
@@ -213,6 +267,8 @@ BENCHMARK(BM_SqliteReadAttribute)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto code = svtest::runChildFromCommandLine(argc, argv))
+    return *code;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

@@ -12,6 +12,7 @@
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/export_guard.h"
+#include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -34,6 +35,14 @@ constexpr uint32_t kWindowPollMs = 500;
 constexpr int kOpenAttempts = 10;
 constexpr uint32_t kOpenPauseMs = 200;
 
+// The server last reached: its window, its process and a writer of its request mailslot.
+struct Server {
+  plat::HWND window = 0;
+  uint32_t process = 0;
+  plat::Handle slot;
+  std::string machine;  // the machine folder they belong to
+};
+
 // The per-process state. It is set up by the first call rather than at load, so that a
 // program that links the library but never calls it starts no server.
 struct Library {
@@ -44,6 +53,8 @@ struct Library {
   // costs more than the call itself, and the lock is the same object either way.
   std::mutex lockGuard;
   plat::Handle clientLock;
+  // Used only while the client lock is held.
+  Server server;
 };
 
 plat::Handle clientLock(Library& l) {
@@ -74,23 +85,19 @@ std::string programFolder() {
   return folder;
 }
 
-// Starts the server program from the program folder without waiting for it. It is started as a
-// process of the caller's session and account, in a console of its own and inheriting no handle,
-// so that it keeps none of the client's descriptors (a pipe around the client ends with the
-// client) and no signal of the client's terminal reaches it.
+// Starts the server program from the program folder without waiting for it. The server
+// outlives its first client and serves every other one, so it starts as a program started on
+// demand does: detached, with no descriptor of the client (a pipe around the client ends with
+// the client), no signal of the client's terminal, and an environment of the machine only, so
+// that nothing of one client's environment (a preloaded library, a loader path) reaches it.
 void startServer() {
   const std::string folder = programFolder();
   std::string cmd = "\"" + folder;
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
     cmd += folder.front() == '/' ? "/" : "\\";
   cmd += std::string(svdb::kServerProgram) + "\"";
-  plat::ProcessInformation info;
-  constexpr bool kInheritHandles = false;
-  if (plat::CreateProcess(nullptr, cmd.c_str(), kInheritHandles, plat::kNormalPriorityClass | plat::kCreateNewConsole,
-                          folder.empty() ? nullptr : folder.c_str(), &info)) {
-    info.process.close();
-    info.thread.close();
-  }
+  if (const auto file = plat::findProgram(cmd))
+    (void)plat::startProgramOnDemand(*file);  // a server that does not start shows as no window
 }
 
 void attach() {
@@ -151,30 +158,38 @@ uint32_t call(std::vector<uint8_t>& record) {
 
   storeLe32(record, 4, l.processId);
 
-  plat::HWND window = findServer();
-  if (!window) {
-    startServer();
-    for (int i = 0; i < kWindowPolls && !window; ++i) {
-      plat::Clock::instance().sleep(kWindowPollMs);
-      window = findServer();
+  // The server window and a writer of its mailslot, kept from the last call while the window
+  // lives: a look-up and an open for every call cost more than the request.
+  Server& server = l.server;
+  const std::string machine = plat::Machine::current().root().native();
+  if (!server.window || server.machine != machine || !plat::IsWindow(server.window)) {
+    server = Server{};
+    plat::HWND window = findServer();
+    if (!window) {
+      startServer();
+      for (int i = 0; i < kWindowPolls && !window; ++i) {
+        plat::Clock::instance().sleep(kWindowPollMs);
+        window = findServer();
+      }
     }
+    // No server means nothing was done; saying so keeps a caller from taking an empty result
+    // for a success.
+    if (!window)
+      return err::kInvalidWindowHandle;
+    plat::GetWindowThreadProcessId(window, &server.process);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+      if ((server.slot = plat::openMailslot(svdb::kServerMailslot)))
+        break;
+      if (attempt + 1 < kOpenAttempts)
+        plat::Clock::instance().sleep(kOpenPauseMs);
+    }
+    if (!server.slot)
+      return plat::lastError();
+    server.window = window;
+    server.machine = machine;
   }
-  // No server means nothing was done; saying so keeps a caller from taking an empty result
-  // for a success.
-  if (!window)
-    return err::kInvalidWindowHandle;
-  uint32_t serverProcess = 0;
-  plat::GetWindowThreadProcessId(window, &serverProcess);
-
-  plat::Handle slot;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    if ((slot = plat::openMailslot(svdb::kServerMailslot)))
-      break;
-    if (attempt + 1 < kOpenAttempts)
-      plat::Clock::instance().sleep(kOpenPauseMs);
-  }
-  if (!slot)
-    return plat::lastError();
+  const plat::HWND window = server.window;
+  const uint32_t serverProcess = server.process;
 
   // A reply left over from an earlier call whose server went away is not this call's.
   std::vector<uint8_t> message;
@@ -183,13 +198,17 @@ uint32_t call(std::vector<uint8_t>& record) {
     while (takeMessage(l.reply, &message, &sender)) {
     }
 
-  if (!plat::writeMailslot(slot, record))
-    return plat::lastError();
-  slot.close();
+  if (!plat::writeMailslot(server.slot, record)) {
+    const uint32_t error = plat::lastError();
+    server = Server{};
+    return error;
+  }
 
   plat::setLastError(0);
   const auto status = static_cast<uint32_t>(plat::SendMessage(window, plat::wm::kUser, 0, 0));
   const uint32_t sendError = plat::lastError();
+  if (status == 0 && sendError == err::kInvalidWindowHandle)
+    server = Server{};
   // Set only now: a call made by a window procedure while this one waited has cleared it.
   t_sent = true;
 

@@ -369,7 +369,7 @@ uint32_t Operations::renameObject(uint32_t id, const std::string& name) {
     movedTo = std::string(dir) + "/" + name;
     if (movedTo.size() >= 260)
       return err::kBufferOverflow;
-    if (const auto moved = svstore::moveEntry(movedFrom, movedTo); !moved)
+    if (const auto moved = svstore::moveInStore(m_store, movedFrom, movedTo); !moved)
       return diskRefusal(moved.error());
   }
   Obj o(m_store, id, kWrite);
@@ -379,7 +379,7 @@ uint32_t Operations::renameObject(uint32_t id, const std::string& name) {
                              static_cast<uint16_t>(name.size() + 1), name.c_str());
   // The write's status is the answer: putting the file back is all a failed rename can still do.
   if (rc != 0 && !movedFrom.empty())
-    (void)svstore::moveEntry(movedTo, movedFrom);
+    (void)svstore::moveInStore(m_store, movedTo, movedFrom);
   (void)o.close();
   return rc;
 }

@@ -3,6 +3,7 @@
 #include "server.h"
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "object_records.h"
@@ -24,10 +25,35 @@ namespace err = plat::err;
 
 constexpr plat::UINT kRegisterSessionMessage = 1124;
 constexpr uint32_t kRequestLockMs = 15000;
+// Requests taken off the mailslot that no call has asked for yet, one per process, and the
+// reply mailslots kept open for the processes that were answered last.
+constexpr size_t kMaxPending = 64;
+constexpr size_t kMaxReplySlots = 16;
+
+// A request waiting for its call: the record and when it arrived (its order among the others).
+struct Pending {
+  std::vector<uint8_t> record;
+  uint64_t arrival = 0;
+  bool refused = false;  // the record named another process than its writer
+};
+
+// A reply mailslot kept open, with when it was last used.
+struct ReplySlot {
+  plat::Handle writer;
+  uint64_t used = 0;
+};
 
 struct Server {
   Operations ops;
   plat::Handle requestSlot;
+  // Each request is paired with its call: a client writes its record and then sends WM_USER, so
+  // the record a WM_USER asks for is the newest one its sending process wrote. Records are
+  // kept by writer until their call comes; an older record of the same process is one whose
+  // call gave up after writing it, and is dropped.
+  std::map<uint32_t, Pending> pending;
+  uint64_t arrivals = 0;
+  std::map<uint32_t, ReplySlot> replies;
+  uint64_t replyUses = 0;
   plat::Handle instanceMutex;
   // Held open for the life of the program, so that each request only waits on it.
   plat::Handle requestMutex;
@@ -63,13 +89,64 @@ void closeStore(Server& s) {
   s.ops.setStore(0);
 }
 
-void sendReply(uint32_t processId, const std::vector<uint8_t>& record) {
+plat::Handle openReply(uint32_t processId) {
   char name[64];
   std::snprintf(name, sizeof name, svdb::kReplyMailslotFormat, processId);
-  plat::Handle reply = plat::openMailslot(name);
-  // A reply that cannot be written is lost; the status still goes back with the window message.
-  if (reply)
-    (void)plat::writeMailslot(reply, record);
+  return plat::openMailslot(name);
+}
+
+// Writes the reply to the client's mailslot. The writer is kept for the client's next call; a
+// kept writer whose reader has gone (the client ended, or made its mailslot again) is opened
+// once more. A reply that cannot be written is lost; the status still goes back with the
+// window message.
+void sendReply(Server& s, uint32_t processId, const std::vector<uint8_t>& record) {
+  auto it = s.replies.find(processId);
+  if (it != s.replies.end() && plat::writeMailslot(it->second.writer, record)) {
+    it->second.used = ++s.replyUses;
+    return;
+  }
+  if (it != s.replies.end())
+    s.replies.erase(it);
+  plat::Handle reply = openReply(processId);
+  if (!reply || !plat::writeMailslot(reply, record))
+    return;
+  if (s.replies.size() >= kMaxReplySlots) {
+    auto oldest = s.replies.begin();
+    for (auto r = s.replies.begin(); r != s.replies.end(); ++r)
+      if (r->second.used < oldest->second.used)
+        oldest = r;
+    s.replies.erase(oldest);
+  }
+  s.replies[processId] = ReplySlot{std::move(reply), ++s.replyUses};
+}
+
+// Takes every message waiting on the request mailslot into the pending records. A record whose
+// process field is not its writer's process is refused: no client can have another one's
+// request run or read its results.
+void takeRequests(Server& s) {
+  plat::MailslotInfo info;
+  std::vector<uint8_t> buffer;
+  while (s.requestSlot && plat::getMailslotInfo(s.requestSlot, &info) && info.nextSize != plat::kMailslotNoMessage &&
+         info.messageCount > 0) {
+    buffer.assign(info.nextSize, 0);
+    uint32_t read = 0;
+    plat::MailslotSender sender;
+    if (!plat::readMailslot(s.requestSlot, buffer, &read, &sender))
+      return;
+    buffer.resize(read);
+    if (read < svdb::kHeaderSize)
+      continue;
+    if (s.pending.size() >= kMaxPending && !s.pending.count(sender.processId)) {
+      // Full: the record waiting longest goes, its caller has long given up.
+      auto oldest = s.pending.begin();
+      for (auto p = s.pending.begin(); p != s.pending.end(); ++p)
+        if (p->second.arrival < oldest->second.arrival)
+          oldest = p;
+      s.pending.erase(oldest);
+    }
+    const bool refused = plat::loadLe32(buffer, 4) != sender.processId;
+    s.pending[sender.processId] = Pending{refused ? std::vector<uint8_t>{} : std::move(buffer), ++s.arrivals, refused};
+  }
 }
 
 plat::LRESULT serveRequest(Server& s) {
@@ -79,23 +156,18 @@ plat::LRESULT serveRequest(Server& s) {
   const uint32_t waited = lock ? plat::waitForSingleObject(lock, kRequestLockMs) : plat::wait::kFailed;
   const bool locked = waited == plat::wait::kObject0 || waited == plat::wait::kAbandoned0;
   uint32_t status = err::kInvalidFunction;
-  plat::MailslotInfo info;
-  if (s.requestSlot && plat::getMailslotInfo(s.requestSlot, &info) && info.nextSize != plat::kMailslotNoMessage &&
-      info.messageCount > 0) {
-    std::vector<uint8_t> record(info.nextSize, 0);
-    uint32_t read = 0;
-    plat::MailslotSender sender;
-    if (plat::readMailslot(s.requestSlot, record, &read, &sender) && read >= svdb::kHeaderSize) {
-      record.resize(read);
-      const uint32_t processId = plat::loadLe32(record, 4);
-      // The reply goes only to the process that wrote the request: a record naming another
-      // process is refused, so no client can read another one's results.
-      if (sender.processId != processId) {
-        status = err::kAccessDenied;
-      } else {
-        status = s.ops.dispatch(record);
-        sendReply(processId, record);
-      }
+  // A posted WM_USER has no caller to pair with and nobody to take its answer.
+  const uint32_t caller = plat::GetSendingProcessId();
+  takeRequests(s);
+  if (auto it = caller != 0 ? s.pending.find(caller) : s.pending.end(); it != s.pending.end()) {
+    std::vector<uint8_t> record = std::move(it->second.record);
+    const bool refused = it->second.refused;
+    s.pending.erase(it);
+    if (refused) {
+      status = err::kAccessDenied;
+    } else {
+      status = s.ops.dispatch(record);
+      sendReply(s, caller, record);
     }
   }
   if (locked)
@@ -134,6 +206,7 @@ plat::LRESULT windowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, p
         return 0;
       if (wParam == plat::wts::kConsoleDisconnect) {
         s.requestSlot.close();
+        s.pending.clear();
         closeStore(s);
       } else if (wParam == plat::wts::kConsoleConnect) {
         if (s.ops.store() == 0)
@@ -215,6 +288,8 @@ int serverMain(const std::string& arguments) {
   s.quitting = true;
   plat::DestroyWindow(s.window);
   s.requestSlot.close();
+  s.pending.clear();
+  s.replies.clear();
   s.requestMutex.close();
   s.instanceMutex.close();
   closeStore(s);

@@ -90,7 +90,7 @@ uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path) {
     const auto target = objectPath(s, h.id);
     if (!target)
       return target.error();
-    return svstore::moveEntry(path, *target).error();
+    return journaledMove(s, path, *target).error();
   });
 }
 

@@ -62,6 +62,12 @@ uint32_t StMgrScanDatabase(uint32_t store, uint32_t repair, uint32_t* found) {
     if (!found)
       return err::kInvalidParameter;
     *found = 0;
+    // Moves a crash left undone that could not be put back when the store opened.
+    if (journalLeft(s)) {
+      *found = 1;
+      if (repair)
+        (void)recoverMoves(s);
+    }
     return scanTree(s, STMGR_ROOT_ID, repair != 0, found, 0);
   });
 }

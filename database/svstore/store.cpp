@@ -119,6 +119,9 @@ uint32_t StMgrInitialize(uint32_t* store) {
       shutdownState(p);
       return 100;  // ERROR_TOO_MANY_SEMAPHORES
     }
+    // Moves of an operation that a crash kept from its commit go back; what cannot is left for
+    // the scan to report.
+    (void)recoverMoves(st);
     *store = st.db;
     return 0;
   });
@@ -137,11 +140,21 @@ uint32_t StMgrShutdown(void) {
 }
 
 uint32_t StMgrBeginOperation(uint32_t store) {
-  return onStore(store, [&](StoreState& s) -> uint32_t { return plat::OdbBeginTransaction(s.db); });
+  return onStore(store, [&](StoreState& s) -> uint32_t {
+    const uint32_t rc = plat::OdbBeginTransaction(s.db);
+    if (rc == 0)
+      ++s.operationDepth;
+    return rc;
+  });
 }
 
 uint32_t StMgrEndOperation(uint32_t store) {
-  return onStore(store, [&](StoreState& s) -> uint32_t { return plat::OdbEndTransaction(s.db); });
+  return onStore(store, [&](StoreState& s) -> uint32_t {
+    const uint32_t rc = plat::OdbEndTransaction(s.db);
+    if (s.operationDepth > 0 && --s.operationDepth == 0)
+      operationEnded(s, rc == 0);
+    return rc;
+  });
 }
 
 }  // extern "C"

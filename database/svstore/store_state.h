@@ -65,6 +65,15 @@ struct Settings {
   uint16_t retryIntervalTime = 5;
 };
 
+// The root's value that holds the token of the last operation whose moves were journaled.
+inline constexpr uint32_t kAttrMoveToken = 0xFFFF0001u;
+
+// A move of a disk entry made inside the open operation.
+struct JournalMove {
+  std::string from;
+  std::string to;
+};
+
 struct StoreState {
   plat::OdbHandle db = 0;
   bool odbInitialised = false;
@@ -75,6 +84,11 @@ struct StoreState {
   Settings settings;
   std::map<uintptr_t, ObjectHandle> handles;
   std::map<uintptr_t, Enumeration> enumerations;
+  // Operations begun and not ended (StMgrBeginOperation nests), the moves made in the outer one
+  // and its token in the move journal.
+  int operationDepth = 0;
+  std::vector<JournalMove> moves;
+  uint32_t moveToken = 0;
 };
 
 // The process state. The notification switch and the pending notification outlive a shutdown:
@@ -166,6 +180,19 @@ uint32_t setParentLocked(StoreState& s, uint32_t child, uint32_t parent, bool mo
 plat::Result<std::string> folderPath(StoreState& s, uint32_t id, bool create);
 // A folder's directory or a document's file; 87 for other objects.
 plat::Result<std::string> objectPath(StoreState& s, uint32_t id);
+
+// ---- journal.cpp: the move journal ----
+
+// Moves a disk entry; inside an operation the move is journaled first (outside one, a plain
+// move).
+plat::Result<void> journaledMove(StoreState& s, const std::string& from, const std::string& to);
+// The outer operation's end: committed, the journal goes; not committed, the moves are undone.
+void operationEnded(StoreState& s, bool committed);
+// Settles a journal left by a crash: the moves of an operation that did not commit are undone.
+// False when something could not be put back (the journal stays).
+bool recoverMoves(StoreState& s);
+// Whether a journal is on disk.
+bool journalLeft(const StoreState& s);
 
 // ---- deletion.cpp ----
 

@@ -60,7 +60,7 @@ uint32_t setParentLocked(StoreState& s, uint32_t child, uint32_t parent, bool mo
           return dir.error();
         if (!svstore::isStorableName(*name))
           return err::kInvalidName;
-        if (const auto moved = svstore::moveEntry(*from, *dir + "/" + *name); !moved)
+        if (const auto moved = journaledMove(s, *from, *dir + "/" + *name); !moved)
           return moved.error();
       }
     }

@@ -1,7 +1,11 @@
-// The one table from errno to the platform's error numbers, and the descriptor owner's close.
+// The one table from errno to the platform's error numbers, the descriptor owner's close, and
+// the accept that sheds a connection when no descriptor is left.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "plat/files.h"
 #include "plat/win32.h"
@@ -49,6 +53,26 @@ void UniqueFd::reset(int fd) {
   if (m_fd >= 0 && m_fd != fd)
     ::close(m_fd);
   m_fd = fd;
+}
+
+int acceptOrShed(int listenFd, int flags) {
+  // One descriptor per process kept for the moment when none is left.
+  static std::mutex reserveLock;
+  static int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fd = ::accept4(listenFd, nullptr, nullptr, flags);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
+    return fd;
+  const int error = errno;
+  std::lock_guard g(reserveLock);
+  if (reserve >= 0) {
+    ::close(reserve);
+    const int shed = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (shed >= 0)
+      ::close(shed);
+    reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  errno = error;
+  return -1;
 }
 
 }  // namespace plat

@@ -193,8 +193,9 @@ bool replaceFile(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
-fs::path profileFilePath(std::string_view fileName) {
-  const Machine& m = Machine::current();
+namespace {
+
+fs::path mappedPath(const Machine& m, std::string_view fileName) {
   if (fileName.find_first_of("\\/") == std::string_view::npos) {
     for (const char* f : kSystemFolderFiles)
       if (equalNoCase(fileName, f))
@@ -203,6 +204,24 @@ fs::path profileFilePath(std::string_view fileName) {
   }
   // A relative path with folders lies below the Windows folder too.
   return m.pathFromWindows(fileName, m.windowsDir());
+}
+
+// Whether a path lies below the folder, once "." and ".." are taken out.
+bool below(const fs::path& path, const fs::path& folder) {
+  const fs::path p = path.lexically_normal(), f = folder.lexically_normal();
+  auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  return (fi == f.end() || (fi->empty() && std::next(fi) == f.end())) && pi != p.end();
+}
+
+}  // namespace
+
+fs::path profileFilePath(std::string_view fileName) {
+  const Machine& m = Machine::current();
+  fs::path path = mappedPath(m, fileName);
+  // Names that climb out with "..", and host paths elsewhere, name no file of the machine.
+  if (!below(path, m.root()))
+    return {};
+  return path;
 }
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* out,
@@ -286,6 +305,10 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     return false;
   }
   fs::path path = profileFilePath(fileName);
+  if (path.empty()) {
+    setLastError(err::kAccessDenied);
+    return false;
+  }
   if (!(files::attributes(path.parent_path()).valueOr(0) & files::kAttributeDirectory)) {
     setLastError(err::kPathNotFound);
     return false;

@@ -16,10 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <list>
+#include <system_error>
 #include <thread>
 
 #include "host_session.h"
 #include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/files.h"
 #include "plat/kernel.h"
 #include "protocol.h"
 
@@ -274,6 +277,15 @@ struct KernelHost::State {
   };
   std::list<Conn> conns;
   std::map<pid_t, std::shared_ptr<host::Process>> processes;
+  // Connections refused past the cap: their refusal is sent and their sending side shut; they
+  // are closed a moment later, so that the refusal is read before the end of the connection.
+  struct Refused {
+    int fd;
+    uint64_t at;
+  };
+  std::list<Refused> refused;
+  void refuse(int fd);
+  void closeRefused(bool all);
 
   void serve(int fd, const std::shared_ptr<host::Process>& process);
   void leave(const std::shared_ptr<host::Process>& process);
@@ -335,6 +347,29 @@ void KernelHost::State::reap() {
   }
 }
 
+void KernelHost::State::refuse(int fd) {
+  timeval brief{0, 100000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+  std::vector<uint8_t> reply;
+  ByteWriter(reply).le32(ntstatus::kInsufficientResources).le32(0).le32(0);
+  (void)wire::sendMessage(fd, reply);
+  ::shutdown(fd, SHUT_WR);
+  constexpr size_t kMaxRefused = 64;
+  if (refused.size() >= kMaxRefused) {
+    ::close(refused.front().fd);
+    refused.pop_front();
+  }
+  refused.push_back({fd, Clock::instance().nowMs()});
+}
+
+void KernelHost::State::closeRefused(bool all) {
+  const uint64_t now = Clock::instance().nowMs();
+  while (!refused.empty() && (all || now - refused.front().at > 1000)) {
+    ::close(refused.front().fd);
+    refused.pop_front();
+  }
+}
+
 void KernelHost::State::acceptLoop() {
   while (!stopping) {
     pollfd p{listenFd, POLLIN, 0};
@@ -343,9 +378,11 @@ void KernelHost::State::acceptLoop() {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || st.st_ino != inode)
       break;
+    closeRefused(false);
     if (n <= 0)
       continue;
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    // Out of descriptors, a waiting connection is shed rather than polled for again at once.
+    const int fd = acceptOrShed(listenFd, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
     pid_t pid = 0;
@@ -361,19 +398,28 @@ void KernelHost::State::acceptLoop() {
     if (conns.size() >= kMaxConnections || process->connections >= kMaxConnectionsPerProcess) {
       if (process->connections == 0)
         processes.erase(pid);
-      ::close(fd);
+      refuse(fd);
       continue;
     }
     ++process->connections;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     conns.push_back({fd, {}, finished});
-    conns.back().thread = std::thread([this, fd, finished, process] {
-      serve(fd, process);
-      ::shutdown(fd, SHUT_RDWR);
-      leave(process);
-      *finished = true;
-    });
+    try {
+      conns.back().thread = std::thread([this, fd, finished, process] {
+        serve(fd, process);
+        ::shutdown(fd, SHUT_RDWR);
+        leave(process);
+        *finished = true;
+      });
+    } catch (const std::system_error&) {
+      // No thread to serve it: refused like a connection past the cap.
+      conns.pop_back();
+      if (--process->connections == 0)
+        processes.erase(pid);
+      refuse(fd);
+    }
   }
+  closeRefused(true);
   stopping = true;
   finish();
 }

@@ -95,8 +95,18 @@ bool receiveMessage(int fd, std::vector<uint8_t>* payload) {
   const uint32_t n = loadLe32(len);
   if (n > kMaxMessage)
     return false;
-  payload->resize(n);
-  return readAll(fd, payload->data(), n);
+  // The buffer grows with the bytes that arrive, not with the length announced: a length
+  // alone reserves nothing.
+  constexpr size_t kStep = 1u << 20;
+  payload->clear();
+  for (size_t have = 0; have < n;) {
+    const size_t step = std::min<size_t>(n - have, kStep);
+    payload->resize(have + step);
+    if (!readAll(fd, payload->data() + have, step))
+      return false;
+    have += step;
+  }
+  return true;
 }
 
 std::string linkNameOf(std::string_view path) {

@@ -1,6 +1,10 @@
 // Machine folders and the emulated Windows version.
 #include "plat/machine.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -39,7 +43,7 @@ std::string trim(std::string s) {
 
 // machine.ini is read here with a few lines of its own rather than through the INI layer,
 // which itself sits on the machine.
-std::vector<std::pair<std::string, std::string>> readWindowsSection(const fs::path& file) {
+std::vector<std::pair<std::string, std::string>> readSection(const fs::path& file, std::string_view section) {
   std::vector<std::pair<std::string, std::string>> out;
   std::ifstream in(file);
   std::string line;
@@ -49,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> readWindowsSection(const fs::pa
     if (line.empty() || line[0] == ';')
       continue;
     if (line[0] == '[') {
-      inSection = equalNoCase(trim(line.substr(1, line.find(']') - 1)), "Windows");
+      inSection = equalNoCase(trim(line.substr(1, line.find(']') - 1)), section);
       continue;
     }
     size_t eq = line.find('=');
@@ -76,6 +80,34 @@ constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A
 
 std::mutex g_currentLock;
 std::unique_ptr<Machine> g_current;
+
+// Files and folders of a machine are its user's alone; setting the mask before anything is
+// made leaves no moment in which one is open to others.
+void ownerOnlyFromNowOn() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::umask(077); });
+}
+
+// The home folder of this process's Unix user in the account database; empty when it has none.
+std::string accountHome() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    return {};
+  return found->pw_dir;
+}
+
+// Makes one folder owner-only if it is missing, and checks one that exists: it must be a
+// folder of this Unix user, which is then made owner-only.
+bool ownedFolder(const fs::path& p) {
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
+    return false;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return false;
+  return (st.st_mode & 077) == 0 || ::chmod(p.c_str(), st.st_mode & 0700) == 0;
+}
 
 }  // namespace
 
@@ -110,10 +142,16 @@ fs::path Machine::defaultRoot() {
   if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
     return fs::path(x) / "sorvana" / "machine";
   const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "sorvana" / "machine";
+  std::string folder = home && *home ? std::string(home) : accountHome();
+  // A user without a home has no machine of its own: a folder nobody can make stands in, so
+  // that nothing is laid out in a place another user may have made first.
+  if (folder.empty())
+    folder = "/nonexistent";
+  return fs::path(folder) / ".local" / "state" / "sorvana" / "machine";
 }
 
 Machine& Machine::current() {
+  ownerOnlyFromNowOn();
   std::lock_guard g(g_currentLock);
   if (!g_current)
     g_current = std::make_unique<Machine>(defaultRoot());
@@ -121,19 +159,37 @@ Machine& Machine::current() {
 }
 
 void Machine::setCurrent(const fs::path& root) {
+  ownerOnlyFromNowOn();
   std::lock_guard g(g_currentLock);
   setenv("SORVANA_MACHINE", root.c_str(), 1);
   g_current = std::make_unique<Machine>(root);
 }
 
 bool Machine::ensureLayout() const {
+  ownerOnlyFromNowOn();
   std::error_code ec;
-  for (const fs::path& p : {registryDir(), systemDir(), tempDir(), programDir(), dataDir(), runDir()}) {
-    fs::create_directories(p, ec);
-    if (ec)
+  if (m_root.empty())
+    return false;
+  fs::create_directories(m_root.parent_path(), ec);
+  if (ec || !ownedFolder(m_root))
+    return false;
+  for (const fs::path& p : {registryDir(), windowsDir(), systemDir(), tempDir(), programDir(), dataDir(), runDir()})
+    if (!ownedFolder(p))
       return false;
-  }
   return true;
+}
+
+std::string Machine::consoleUser() const {
+  std::string name;
+  for (const auto& [key, value] : readSection(settingsFile(), "Accounts"))
+    if (equalNoCase(key, "ConsoleUser"))
+      name = value;
+  bool plain = !name.empty();
+  for (char c : name)
+    plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+  if (!plain || equalNoCase(name, "SYSTEM") || equalNoCase(name, "Administrator"))
+    return kDefaultConsoleUser;
+  return name;
 }
 
 fs::path Machine::appendWindowsPath(fs::path folder, std::string_view rest) {
@@ -181,7 +237,7 @@ WindowsVersion Machine::windowsVersion() const {
   WindowsVersion v;
   std::string sp;
   bool haveSp = false;
-  for (const auto& [key, value] : readWindowsSection(settingsFile())) {
+  for (const auto& [key, value] : readSection(settingsFile(), "Windows")) {
     if (equalNoCase(key, "Version"))
       WindowsVersion::fromName(value, &v);
     else if (equalNoCase(key, "ServicePack")) {

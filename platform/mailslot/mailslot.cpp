@@ -34,6 +34,10 @@ constexpr GenericMapping kFileGenericMapping{0x00120089, 0x00120116, 0x001200A0,
 // Messages the reader holds in memory before it stops taking more from the socket; writers
 // then wait in the system until the reader reads.
 constexpr size_t kQueueLimitBytes = 64u << 20;
+// ... and the number of messages it holds: an empty message costs its bookkeeping, which the
+// byte count does not see (each one is counted at least kMessageCost bytes as well).
+constexpr size_t kQueueLimitMessages = 65536;
+constexpr size_t kMessageCost = 128;
 // Messages of "any size" are bounded by what one datagram can carry.
 constexpr int kSocketBuffer = 4 << 20;
 
@@ -180,7 +184,7 @@ class MailslotReader final : public KernelObject {
       std::memcpy(buffer.data(), m.bytes.data(), size);
     if (sender)
       *sender = std::move(m.sender);
-    m_queuedBytes -= size;
+    m_queuedBytes -= size + kMessageCost;
     m_queue.pop_front();
     m_cv.notify_all();
     return true;
@@ -223,7 +227,7 @@ class MailslotReader final : public KernelObject {
       {
         // Hold back while the queue is full; writers wait in the system meanwhile.
         std::unique_lock g(m_mutex);
-        m_cv.wait(g, [&] { return m_closing || m_queuedBytes < kQueueLimitBytes; });
+        m_cv.wait(g, [&] { return m_closing || !full(); });
         if (m_closing)
           return;
       }
@@ -236,13 +240,15 @@ class MailslotReader final : public KernelObject {
     for (;;) {
       {
         std::lock_guard g(m_mutex);
-        if (m_closing || m_queuedBytes >= kQueueLimitBytes)
+        if (m_closing || full())
           return;
       }
       if (!receiveOne())
         return;
     }
   }
+
+  bool full() const { return m_queuedBytes >= kQueueLimitBytes || m_queue.size() >= kQueueLimitMessages; }
 
   // Takes one datagram off the socket into the queue, with the writer the kernel reports.
   // False when none was waiting. The peek for the size and the receive run under one lock so
@@ -267,14 +273,20 @@ class MailslotReader final : public KernelObject {
         return false;
       Message m;
       m.bytes.assign(buf.begin(), buf.begin() + got);
+      bool credentials = false;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
           ucred cred{};
           std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
           m.sender.processId = static_cast<uint32_t>(cred.pid);
           m.sender.userId = static_cast<uint32_t>(cred.uid);
+          credentials = true;
         }
       }
+      // The machine is its Unix user's: a message of any other user (or one the kernel could
+      // not vouch for) is dropped, whatever the mailslot's access list says.
+      if (!credentials || m.sender.userId != static_cast<uint32_t>(geteuid()))
+        return true;
       // Writers check the maximum and the access list themselves; these checks keep a writer
       // that does not (or whose account changed since) from getting through.
       if (m_maxSize != 0 && m.bytes.size() > m_maxSize)
@@ -289,7 +301,7 @@ class MailslotReader final : public KernelObject {
         return true;
       {
         std::lock_guard g(m_mutex);
-        m_queuedBytes += m.bytes.size();
+        m_queuedBytes += m.bytes.size() + kMessageCost;
         m_queue.push_back(std::move(m));
       }
       m_cv.notify_all();
@@ -390,7 +402,7 @@ Handle create(std::string_view name, uint32_t maxMessageSize, uint32_t readTimeo
       setLastError(err::kGenFailure);
       return {};
     }
-    lock = UniqueFd(::open(ep.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    lock = UniqueFd(::open(ep.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock.valid()) {
       setLastError(win32ErrorFromErrno(errno));
       return {};
@@ -431,7 +443,8 @@ Handle create(std::string_view name, uint32_t maxMessageSize, uint32_t readTimeo
     setLastError(win32ErrorFromErrno(errno));
     return {};
   }
-  if (::chmod((ep.dir / tmpFile).c_str(), everyone ? 0666 : 0600) != 0 ||
+  // Owner-only whatever the access list: every account of the machine is its one Unix user.
+  if (::chmod((ep.dir / tmpFile).c_str(), 0600) != 0 ||
       ::rename((ep.dir / tmpFile).c_str(), ep.socketPath().c_str()) != 0) {
     setLastError(win32ErrorFromErrno(errno));
     ::unlink((ep.dir / tmpFile).c_str());
@@ -452,7 +465,7 @@ Handle create(std::string_view name, uint32_t maxMessageSize, uint32_t readTimeo
     ::unlink(ep.socketPath().c_str());
     return {};
   }
-  ::fchmod(lock.get(), 0644);
+  ::fchmod(lock.get(), 0600);
 
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
   if (!stop.valid()) {

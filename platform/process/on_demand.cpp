@@ -68,8 +68,11 @@ uint32_t execError(int e) {
 Result<void> startOnDemand(std::string_view program, const std::vector<std::string>& args) {
   if (program.empty() || program.find('/') != std::string_view::npos)
     return fail(err::kInvalidName);
+  return startProgramOnDemand(Machine::current().programDir() / fs::path(program), args);
+}
+
+Result<void> startProgramOnDemand(const fs::path& file, const std::vector<std::string>& args) {
   const Machine& machine = Machine::current();
-  const fs::path file = machine.programDir() / fs::path(program);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec) || ::access(file.c_str(), X_OK) != 0)
     return fail(err::kFileNotFound);

@@ -9,6 +9,7 @@
 
 #include "plat/ascii.h"
 #include "plat/clock.h"
+#include "plat/machine.h"
 
 namespace plat {
 
@@ -27,7 +28,7 @@ bool validName(std::string_view name) {
 
 std::string currentAccount() {
   const char* name = std::getenv(kAccountVariable);
-  return name && *name ? std::string(name) : std::string(kAccountAdministrator);
+  return name && *name ? std::string(name) : Machine::current().consoleUser();
 }
 
 std::optional<std::string> processAccount(pid_t pid) {
@@ -65,7 +66,7 @@ std::optional<std::string> processAccount(pid_t pid) {
     }
     pos = end + 1;
   }
-  return std::string(kAccountAdministrator);
+  return Machine::current().consoleUser();
 }
 
 bool setCurrentAccount(std::string_view name) {

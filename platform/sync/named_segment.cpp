@@ -3,14 +3,20 @@
 #include "named_segment.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "plat/bytes.h"
 #include "plat/files.h"
@@ -26,6 +32,30 @@ constexpr uint32_t kOffMagic = 64, kOffVersion = 68;
 constexpr uint32_t kFlagDeleted = 1;
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "the segment keeps 64 bytes for its mutex");
+
+// How long one wait for the segment's mutex lasts before its owner is looked at.
+constexpr long kLockSliceNs = 100'000'000;
+
+void initMutex(uint8_t* at) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(at), &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+// The process a live thread belongs to; 0 when the thread does not exist.
+uint32_t processOfThread(uint32_t tid) {
+  if (tid == 0 || (::kill(static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH))
+    return 0;
+  std::ifstream in("/proc/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Tgid:", 0) == 0)
+      return static_cast<uint32_t>(std::strtoul(line.c_str() + 5, nullptr, 10));
+  return 0;
+}
 
 }  // namespace
 
@@ -72,11 +102,59 @@ void NamedSegment::put64(uint32_t off, uint64_t v) { storeLe64(m_base + off, v);
 
 void NamedSegment::lock() {
   auto* m = reinterpret_cast<pthread_mutex_t*>(m_base);
-  int r = pthread_mutex_lock(m);
-  // A holder died inside its update. Every update writes whole fields, so the state is usable;
-  // mark the mutex consistent and go on.
-  if (r == EOWNERDEAD)
-    pthread_mutex_consistent(m);
+  constexpr int kOpenerSlices = 20;
+  int openerSlices = 0;
+  for (;;) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += kLockSliceNs;
+    if (until.tv_nsec >= 1'000'000'000) {
+      until.tv_nsec -= 1'000'000'000;
+      ++until.tv_sec;
+    }
+    const int r = pthread_mutex_timedlock(m, &until);
+    if (r == 0)
+      return;
+    // A holder died inside its update. Every update writes whole fields, so the state is
+    // usable; mark the mutex consistent and go on.
+    if (r == EOWNERDEAD) {
+      pthread_mutex_consistent(m);
+      return;
+    }
+    // The mutex is held by a thread of a process that holds the object: a wait as any other.
+    // A live thread of this user that is no holder yet may be opening the object, which takes
+    // the mutex only for a moment. Anything else is garbage in the file (a lock word naming no
+    // such thread, one that holds on for seconds, a mutex the system refuses): the mutex is
+    // made again, and the fields it guards are whole fields.
+    if (r == ETIMEDOUT) {
+      const Owner owner = mutexOwner();
+      if (owner == Owner::Holder || (owner == Owner::Opener && ++openerSlices < kOpenerSlices))
+        continue;
+    }
+    openerSlices = 0;
+    initMutex(m_base);
+  }
+}
+
+NamedSegment::Owner NamedSegment::mutexOwner() const {
+  // The first word of the system's robust mutex holds the owner's thread id in its low 30 bits.
+  const uint32_t tid = loadLe32(m_base) & 0x3FFFFFFFu;
+  const uint32_t process = processOfThread(tid);
+  struct stat st {};
+  if (process == 0 || ::stat(("/proc/" + std::to_string(tid)).c_str(), &st) != 0 || st.st_uid != ::geteuid())
+    return Owner::None;
+  const uint32_t n = std::min(get32(kOffHolders), kMaxHolders);
+  for (uint32_t i = 0; i < n; ++i)
+    if (get32(kOffHolderTable + i * kHolderSize) == process)
+      return Owner::Holder;
+  return Owner::Opener;
+}
+
+bool NamedSegment::wellFormed() const {
+  const uint32_t kind = get32(kOffKind);
+  return get32(kOffMagic) == kMagic && get32(kOffVersion) == kVersion && get32(kOffNameLen) <= kMaxName &&
+         get32(kOffHolders) <= kMaxHolders && kind >= static_cast<uint32_t>(NamedKind::Mutex) &&
+         kind <= static_cast<uint32_t>(NamedKind::Event);
 }
 
 void NamedSegment::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m_base)); }
@@ -85,12 +163,7 @@ void NamedSegment::announce() { KernelObject::notifyMachineWaiters(); }
 
 void NamedSegment::initialise(std::string_view name, const Initial& initial) {
   std::memset(m_base, 0, kSize);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(m_base), &attr);
-  pthread_mutexattr_destroy(&attr);
+  initMutex(m_base);
   put32(kOffMagic, kMagic);
   put32(kOffVersion, kVersion);
   put32(kOffKind, static_cast<uint32_t>(initial.kind));
@@ -109,7 +182,7 @@ void NamedSegment::initialise(std::string_view name, const Initial& initial) {
 }
 
 bool NamedSegment::addHolder(const ProcessKey& self) {
-  uint32_t n = get32(kOffHolders);
+  uint32_t n = std::min(get32(kOffHolders), kMaxHolders);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t off = kOffHolderTable + i * kHolderSize;
     if (get32(off) == self.pid && get64(off + 8) == self.startTime) {
@@ -128,7 +201,7 @@ bool NamedSegment::addHolder(const ProcessKey& self) {
 }
 
 void NamedSegment::dropHolder(const ProcessKey& self) {
-  uint32_t n = get32(kOffHolders);
+  uint32_t n = std::min(get32(kOffHolders), kMaxHolders);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t off = kOffHolderTable + i * kHolderSize;
     if (get32(off) != self.pid || get64(off + 8) != self.startTime)
@@ -147,7 +220,7 @@ void NamedSegment::dropHolder(const ProcessKey& self) {
 }
 
 bool NamedSegment::pruneDeadHolders() {
-  uint32_t n = get32(kOffHolders);
+  uint32_t n = std::min(get32(kOffHolders), kMaxHolders);
   ProcessKey self = selfKey();
   for (uint32_t i = 0; i < n;) {
     uint32_t off = kOffHolderTable + i * kHolderSize;
@@ -233,10 +306,23 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
 
     struct stat st {};
     void* map = MAP_FAILED;
-    if (fstat(fd.get(), &st) == 0 && st.st_size >= static_cast<off_t>(kSize))
+    // A file of another Unix user is none of this machine's objects, whatever it holds.
+    const bool sized = fstat(fd.get(), &st) == 0 && st.st_size == static_cast<off_t>(kSize) && st.st_uid == geteuid();
+    if (sized)
       map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    // A file under the name that is no object (cut short, grown, or its header garbage) is
+    // garbage: it goes, if it is still the one under the name, and the object is made anew.
+    auto replaceGarbage = [&] {
+      struct stat named {};
+      if (::stat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+        ::unlink(path.c_str());
+    };
     fd.reset();
     if (map == MAP_FAILED) {
+      if (!sized) {
+        replaceGarbage();
+        continue;
+      }
       setLastError(err::kInvalidHandle);
       return nullptr;
     }
@@ -248,10 +334,10 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
       munmap(seg->m_base, kSize);
       seg->m_base = nullptr;
     };
-    if (seg->get32(kOffMagic) != kMagic || seg->get32(kOffVersion) != kVersion) {
+    if (!seg->wellFormed()) {
       forget();
-      setLastError(err::kInvalidHandle);
-      return nullptr;
+      replaceGarbage();
+      continue;
     }
     seg->lock();
     if (seg->get32(kOffFlags) & kFlagDeleted) {

@@ -74,6 +74,12 @@ class NamedSegment {
   bool addHolder(const ProcessKey& self);
   void dropHolder(const ProcessKey& self);
   bool pruneDeadHolders();
+  // Who the mutex names as its owner: a thread of a process holding the object, a live thread
+  // of this Unix user that may be opening it, or nobody there is.
+  enum class Owner { Holder, Opener, None };
+  Owner mutexOwner() const;
+  // Whether the header holds what an object's header can hold.
+  bool wellFormed() const;
   void initialise(std::string_view name, const Initial& initial);
 
   uint8_t* m_base = nullptr;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "plat/clock.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/thread_state.h"
 #include "plat/win32.h"
@@ -177,18 +178,22 @@ void ThreadQueue::drain() {
 
 void ThreadQueue::acceptAll() {
   for (;;) {
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // Out of descriptors, a waiting connection is shed rather than left to keep the
+    // endpoint ready (which would make every wait of this thread spin).
+    int fd = acceptOrShed(listenFd, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
       break;
     ucred cred{};
     socklen_t len = sizeof cred;
-    // Only processes of the machine's own user may queue messages here.
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+    // Only processes of the machine's own user may queue messages here, and only so many.
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid() ||
+        conns.size() >= kMaxConnections) {
       close(fd);
       continue;
     }
     auto c = std::make_shared<InConn>();
     c->fd = fd;
+    c->pid = cred.pid;
     conns.push_back(std::move(c));
   }
 }
@@ -233,7 +238,9 @@ void ThreadQueue::runSent() {
   while (!sent.empty()) {
     Incoming in = std::move(sent.front());
     sent.pop_front();
-    LRESULT r = callProc(in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam), static_cast<LPARAM>(in.pk.lParam));
+    const uint32_t sender = in.from ? static_cast<uint32_t>(in.from->pid) : static_cast<uint32_t>(getpid());
+    LRESULT r = callProcFrom(sender, in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam),
+                             static_cast<LPARAM>(in.pk.lParam));
     if (!in.from)
       continue;
     PacketBytes buf = encode(Packet{kKindAnswer, in.pk.id, in.pk.hwnd, in.pk.msg, 0, static_cast<uint64_t>(r)});
@@ -259,6 +266,23 @@ ThreadQueue* currentQueue(bool create) {
   }
   return s->queue.get();
 }
+
+namespace {
+// The sender of the message the thread's window procedure runs now (GetSendingProcessId).
+thread_local uint32_t t_sender = 0;
+}  // namespace
+
+LRESULT callProcFrom(uint32_t sender, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  const uint32_t outer = t_sender;
+  t_sender = sender;
+  struct Restore {
+    uint32_t value;
+    ~Restore() { t_sender = value; }
+  } restore{outer};
+  return callProc(hwnd, msg, w, l);
+}
+
+uint32_t sendingProcess() { return t_sender; }
 
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   auto win = localWindow(hwnd);
@@ -343,7 +367,7 @@ LRESULT DispatchMessage(const MSG* msg) {
   }
   if (msg->hwnd == 0)
     return 0;
-  return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  return callProcFrom(0, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -354,5 +378,7 @@ void PostQuitMessage(int exitCode) {
 }
 
 uint32_t GetCurrentThreadId() { return currentTid(); }
+
+uint32_t GetSendingProcessId() { return sendingProcess(); }
 
 }  // namespace plat

@@ -285,7 +285,7 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
   }
   LRESULT r = 0;
   if (t->tid == currentTid() && t->pid == getpid()) {
-    r = callProc(hwnd, msg, wParam, lParam);
+    r = callProcFrom(static_cast<uint32_t>(getpid()), hwnd, msg, wParam, lParam);
   } else {
     switch (sendTo(*t, hwnd, msg, wParam, lParam, Clock::instance().deadline(timeoutMs), &r)) {
       case SendOutcome::Answered:

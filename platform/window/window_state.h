@@ -100,6 +100,7 @@ std::shared_ptr<Window> localWindow(HWND hwnd);
 // the answer goes to the right peer even after the connection has been dropped.
 struct InConn {
   int fd = -1;
+  pid_t pid = 0;  // the connecting process, from the socket's peer credentials
   ~InConn();
 };
 
@@ -115,6 +116,9 @@ struct ThreadQueue {
   int listenFd = -1;
   int wakeFd = -1;
   std::vector<std::shared_ptr<InConn>> conns;
+  // Connections a thread's endpoint keeps at once; past them a new one is ended at once, and its
+  // sender's post or send fails as for a window that is gone.
+  static constexpr size_t kMaxConnections = 1024;
   std::deque<MSG> posted;
   std::deque<Incoming> sent;
   std::mutex timerLock;  // timers may be set from other threads of the process
@@ -154,6 +158,10 @@ ThreadQueue* currentQueue(bool create);
 
 // Runs a window procedure of the calling thread; 0 for a window that is not the thread's.
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+// callProc for a message sent by `sender` (0: a posted message), which GetSendingProcessId
+// reports while the procedure runs.
+LRESULT callProcFrom(uint32_t sender, HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+uint32_t sendingProcess();
 
 // One look at the queue: sent messages run, then a posted message, the quit request, a due
 // timer. Returns 1 for a message, 0 for the quit request, -1 for nothing.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plat/machine.h"
+#include "plat/security.h"
 
 namespace fs = std::filesystem;
 
@@ -17,6 +18,9 @@ fs::path makeTemporaryMachine(const char* tag) {
   fs::path root = made ? fs::path(made) : base / "sorvana-machine";
   plat::Machine::setCurrent(root);
   plat::Machine::current().ensureLayout();
+  // A process without an account is the machine's ordinary console user; a test machine is
+  // worked as its administrator, who lays it out, and a test of another account says so.
+  plat::setCurrentAccount(plat::kAccountAdministrator);
   return root;
 }
 

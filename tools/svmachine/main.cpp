@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "machine_setup.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
+#include "plat/security.h"
 #include "svbase.h"
 #include "svdbapi.h"
 #include "svdiscover.h"
@@ -87,6 +89,10 @@ int askDatabase() {
 }
 
 int layout(bool andRun, const char* argv0) {
+  // Laying a machine out is its administrator's work, as an installer's is; a process without an
+  // account would be the ordinary console user.
+  if (!std::getenv(plat::kAccountVariable))
+    plat::setCurrentAccount(plat::kAccountAdministrator);
   plat::Machine& machine = plat::Machine::current();
   fs::path bin = ownBinDir(argv0);
   svmachine::LayoutContext context{machine, bin, bin.parent_path() / "lib", {}};

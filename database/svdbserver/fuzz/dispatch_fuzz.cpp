@@ -16,6 +16,7 @@
 #include "plat/bytes.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
+#include "plat/security.h"
 #include "svdb_record.h"
 #include "svstore.h"
 #include "svtest/fuzz_seeds.h"
@@ -93,6 +94,8 @@ Server& server() {
     });
     plat::Machine::setCurrent(tmpl);
     plat::Machine::current().ensureLayout();
+    // The settings are written as the machine's administrator, who lays a machine out.
+    plat::setCurrentAccount(plat::kAccountAdministrator);
     plat::RegKey common;
     common.create(plat::HKEY_LOCAL_MACHINE, svdb::kCommonKey);
     common.writeString("ProgramFolder", plat::Machine::current().programDir().string());

@@ -130,6 +130,15 @@ TEST_F(IniTest, FileNamesLieInTheMachine) {
     EXPECT_EQ(plat::profileFilePath(c.name), c.path) << c.name;
   std::string hostStyle = m.systemDir().string() + "\\SvDiscover.ini";
   EXPECT_EQ(plat::profileFilePath(hostStyle), m.systemDir() / "SvDiscover.ini");
+  // Names that leave the machine name no file: nothing is read there, nothing written.
+  const std::string outside = m.root().parent_path().string() + "/outside.ini";
+  for (const std::string& name : {std::string("..\\..\\..\\outside.ini"), std::string("a\\..\\..\\..\\x.ini"),
+                                  std::string("C:\\..\\..\\..\\..\\outside.ini"), outside}) {
+    EXPECT_EQ(plat::profileFilePath(name), fs::path()) << name;
+    EXPECT_FALSE(plat::WritePrivateProfileString("s", "k", "v", name.c_str())) << name;
+    EXPECT_EQ(plat::lastError(), plat::err::kAccessDenied);
+  }
+  EXPECT_FALSE(fs::exists(outside));
 }
 
 SV_CHILD(ini_writer) {

@@ -1,11 +1,20 @@
 // Device calls of user processes reaching a kernel: in this process, and through the kernel
 // host's endpoint.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
+
+#include "plat/bytes.h"
 
 #include "plat/kernel.h"
 #include "plat/win32.h"
@@ -111,6 +120,76 @@ TEST_F(KernelCalls, KernelHostEndpoint) {
   host.stop();
   EXPECT_EQ(echo->closes, 2);
   EXPECT_FALSE(std::filesystem::exists(machine().runDir() / "kernel"));
+}
+
+// A raw connection to the host's endpoint, as any process of the machine can make.
+int rawConnection(const std::filesystem::path& endpoint) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, endpoint.c_str(), sizeof a.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+size_t residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  in >> total >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(KernelCalls, AnnouncedLengthsReserveNothingUntilTheirBytesArrive) {
+  KernelHost host;
+  ASSERT_TRUE(host.start(machine().runDir().string(), kernel));
+  const size_t before = residentBytes();
+  std::vector<int> fds;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = rawConnection(machine().runDir() / "kernel");
+    ASSERT_GE(fd, 0);
+    uint8_t head[8];
+    plat::storeLe32(head, 0, 80u * 1024 * 1024);  // the largest length there is, then 4 bytes
+    plat::storeLe32(head, 4, 0x01010101);
+    ASSERT_EQ(::send(fd, head, sizeof head, MSG_NOSIGNAL), 8);
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(residentBytes(), before + (64u << 20)) << "the host reserved memory for lengths alone";
+  for (int fd : fds)
+    ::close(fd);
+  exercise();
+}
+
+TEST_F(KernelCalls, ConnectionsPastTheCapAreRefusedWithAStatus) {
+  KernelHost host;
+  ASSERT_TRUE(host.start(machine().runDir().string(), kernel));
+  // Idle connections of one process, more than it may hold.
+  std::vector<int> idle;
+  int refused = 0;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = rawConnection(machine().runDir() / "kernel");
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+      continue;
+    uint8_t reply[16];
+    if (::recv(fd, reply, sizeof reply, 0) == 16 && plat::loadLe32(reply, 0) == 12 &&
+        plat::loadLe32(reply, 4) == ntstatus::kInsufficientResources)
+      ++refused;
+  }
+  EXPECT_EQ(refused, 80 - 64);
+  for (int fd : idle)
+    ::close(fd);
+  // Once they are gone the process is served again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  exercise();
 }
 
 TEST_F(KernelCalls, HostEndsWhenItsEndpointIsRemoved) {

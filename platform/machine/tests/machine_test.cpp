@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +24,43 @@ TEST_F(MachineTest, LaysOutFoldersBelowTheRoot) {
   EXPECT_TRUE(std::filesystem::is_directory(machine().tempDir()));
   EXPECT_EQ(machine().systemDir(), root() / "windows" / "system");
   EXPECT_EQ(machine().tempDir(), root() / "windows" / "temp");
+}
+
+TEST_F(MachineTest, EverythingBelowTheRootIsOwnerOnly) {
+  namespace fs = std::filesystem;
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0777u;
+  };
+  EXPECT_EQ(mode(root()), 0700u);
+  for (const fs::path& p : {machine().registryDir(), machine().runDir(), machine().dataDir(), machine().tempDir()})
+    EXPECT_EQ(mode(p), 0700u) << p;
+  // Files made from now on are the user's alone, whatever the host's mask was.
+  std::ofstream(root() / "made.txt") << "x";
+  EXPECT_EQ(mode(root() / "made.txt"), 0600u);
+  // A folder opened to others is closed again; one that is not a folder is refused.
+  ::chmod(machine().dataDir().c_str(), 0777);
+  ASSERT_TRUE(machine().ensureLayout());
+  EXPECT_EQ(mode(machine().dataDir()), 0700u);
+  const fs::path elsewhere = root() / "other";
+  std::ofstream(elsewhere) << "";
+  EXPECT_FALSE(plat::Machine(elsewhere).ensureLayout());
+}
+
+TEST_F(MachineTest, WithoutHomeTheHomeComesFromTheAccountDatabaseNeverTheTemporaryFolder) {
+  const std::string saved[] = {std::getenv("SORVANA_MACHINE") ? std::getenv("SORVANA_MACHINE") : "",
+                               std::getenv("HOME") ? std::getenv("HOME") : ""};
+  unsetenv("SORVANA_MACHINE");
+  unsetenv("XDG_STATE_HOME");
+  unsetenv("HOME");
+  const passwd* pw = getpwuid(geteuid());
+  const std::filesystem::path root = plat::Machine::defaultRoot();
+  setenv("SORVANA_MACHINE", saved[0].c_str(), 1);
+  if (!saved[1].empty())
+    setenv("HOME", saved[1].c_str(), 1);
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(root, std::filesystem::path(pw->pw_dir) / ".local" / "state" / "sorvana" / "machine");
+  EXPECT_NE(root.string().rfind("/tmp", 0), 0u);
 }
 
 TEST_F(MachineTest, WindowsPathsLieBelowTheMachineInAnyCase) {

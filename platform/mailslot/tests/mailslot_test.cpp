@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailslot_name.h"
@@ -342,6 +345,47 @@ TEST_F(MailslotTest, ReaderLearnsTheWriterProcess) {
   EXPECT_EQ(receive(r, &sender), "hi");
   EXPECT_EQ(sender.processId, static_cast<uint32_t>(pid));
   EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MailslotTest, EmptyMessagesCountAgainstTheQueueAndWritersWaitOnceItIsFull) {
+  Handle r = createMailslot("\\\\.\\mailslot\\flood", 0, 0);
+  ASSERT_TRUE(r);
+  Handle w = openMailslot("\\\\.\\mailslot\\flood");
+  ASSERT_TRUE(w);
+  constexpr int kFlood = 100000;
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kFlood; ++i)
+      if (writeMailslot(w, {}))
+        ++written;
+  });
+  // The reader stops taking messages at its count limit; the writer then waits in the system.
+  uint32_t most = 0;
+  int still = 0;
+  for (int i = 0; i < 20000 && still < 50; ++i) {
+    MailslotInfo info;
+    ASSERT_TRUE(getMailslotInfo(r, &info));
+    still = info.messageCount == most ? still + 1 : 0;
+    most = std::max(most, info.messageCount);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(most, 65536u);
+  EXPECT_LT(written.load(), kFlood) << "the writer was never held back";
+  // Reading makes room and everything arrives.
+  std::vector<uint8_t> buffer(16);
+  int read = 0;
+  uint32_t n = 0;
+  while (read < kFlood && readMailslot(r, buffer, &n))
+    ++read;
+  writer.join();
+  EXPECT_EQ(written.load(), kFlood);
+  while (readMailslot(r, buffer, &n))
+    ++read;
+  EXPECT_EQ(read, kFlood);
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "plat/ascii.h"
 #include "plat/clock.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -36,6 +38,11 @@ constexpr uint32_t kControlTimeoutMs = 30000;
 constexpr uint32_t kStartTimeoutMs = 30000;
 constexpr uint32_t kShutdownTimeoutMs = 20000;
 constexpr uint64_t kIdleMs = 60000;
+// Connections served at once (each has a thread of its own), and how long a client connection
+// may stay silent before its first request: past the cap a connection gets a refusal as its
+// answer, and a silent one is closed, so that idle connections cannot take every thread.
+constexpr int kMaxConnections = 128;
+constexpr int kFirstRequestTimeoutSec = 10;
 
 // The rights of the platform's default access lists: administrators may do everything; every
 // other account may connect, enumerate, and read and interrogate services.
@@ -142,9 +149,13 @@ void Manager::serve(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid())
     return;
+  timeval silent{kFirstRequestTimeoutSec, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &silent, sizeof silent);
   auto first = scm::recvMessage(fd);
   if (!first)
     return;
+  timeval forever{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
   if ((*first)[0] == "dispatcher") {
     serveDispatcher(conn, cred.pid);
     return;
@@ -284,7 +295,14 @@ scm::Fields Manager::start(const std::string& name, const std::vector<std::strin
   r.pid = static_cast<pid_t>(info.processId);
   r.args = args;
   r.args.insert(r.args.begin(), name);
-  std::thread(&Manager::watch, this, k, info.process).detach();
+  try {
+    std::thread(&Manager::watch, this, k, info.process).detach();
+  } catch (const std::system_error&) {
+    // Without its watcher the service's end is not seen; it is ended at once instead.
+    TerminateProcess(info.process, err::kNoSystemResources);
+    r = Runtime{};
+    return error(err::kNoSystemResources);
+  }
   bool settled = Clock::instance().waitFor(m_cv, lk, kStartTimeoutMs, [&] {
     Runtime& x = m_services[k];
     return x.acknowledged || x.exited;
@@ -495,14 +513,32 @@ int main() {
     return 1;
 
   static Manager manager;  // never destroyed: detached threads use it until _exit
+  static std::atomic<int> connections{0};
   uint64_t idleSince = Clock::instance().nowMs();
   for (;;) {
     pollfd p{listenFd, POLLIN, 0};
     poll(&p, 1, 200);
     if (p.revents & POLLIN) {
-      int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0)
-        std::thread([fd] { manager.serve(fd); }).detach();
+      int fd = acceptOrShed(listenFd, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        // Past the cap, or when no thread can be made, the client's answer is the refusal.
+        bool started = false;
+        if (connections.fetch_add(1) < kMaxConnections) {
+          try {
+            std::thread([fd] {
+              manager.serve(fd);
+              connections.fetch_sub(1);
+            }).detach();
+            started = true;
+          } catch (const std::system_error&) {
+          }
+        }
+        if (!started) {
+          connections.fetch_sub(1);
+          scm::sendMessage(fd, {scm::number(err::kNoSystemResources)});
+          close(fd);
+        }
+      }
     }
     struct stat st {};
     // The machine folder was removed (a test ended): nothing is left to serve.

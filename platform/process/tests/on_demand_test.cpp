@@ -77,12 +77,17 @@ TEST_F(OnDemand, RunsDetachedWithOnlyTheMachinesEnvironmentAndNoInheritedDescrip
   // What the starter has that the program must not get: a variable and a descriptor open across
   // exec (the write end of a pipe, as a test runner's log would be).
   setenv("SVTEST_STARTER_ONLY", "1", 1);
+  // Nor the starter's loader settings, nor its account.
+  setenv("LD_PRELOAD", "", 1);
+  setenv("LD_LIBRARY_PATH", "/nonexistent", 1);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   const fs::path out = root() / "probe.txt";
   ASSERT_TRUE(plat::startOnDemand("svprobe", {"--sv-child=on_demand_probe", out.string(), "two words"}).ok());
   auto r = report(out);
   unsetenv("SVTEST_STARTER_ONLY");
+  unsetenv("LD_PRELOAD");
+  unsetenv("LD_LIBRARY_PATH");
   ASSERT_EQ(r.count("done"), 1u) << "the program did not run";
 
   EXPECT_NE(r.find("ppid")->second, std::to_string(getpid())) << "the program is the starter's child";

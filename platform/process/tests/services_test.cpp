@@ -2,10 +2,17 @@
 // shutdown, a crashing service, deletion, rights of accounts and the console refusal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
@@ -234,6 +241,56 @@ TEST_F(ServiceTest, TheWindows9xFamilyHasNoServiceManager) {
   setWindows("98");
   EXPECT_EQ(OpenSCManager(nullptr, nullptr, access::kScManagerConnect), 0u);
   EXPECT_EQ(lastError(), err::kCallNotImplemented);
+}
+
+}  // namespace
+
+namespace {
+
+// Raw connections to the manager, as any process of the machine can make.
+int rawManagerConnection() {
+  const std::string path = (plat::Machine::current().runDir() / "svscm.sock").string();
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ServiceTest, ConnectionsPastTheCapAreRefusedAndTheManagerServesOnAfterwards) {
+  std::vector<int> idle;
+  for (int i = 0; i < 140; ++i) {
+    const int fd = rawManagerConnection();
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int refused = 0;
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    char answer[64];
+    // The refusal is an answer of its own: one field, the error number 1450.
+    if (::poll(&p, 1, 0) > 0 && ::recv(fd, answer, sizeof answer, MSG_DONTWAIT) == 8 &&
+        std::string(answer + 4, 4) == "1450")
+      ++refused;
+  }
+  EXPECT_EQ(refused, 140 - 128);
+  for (int fd : idle)
+    ::close(fd);
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    ScHandle m = OpenSCManager(nullptr, nullptr, access::kScManagerConnect);
+    served = m != 0;
+    if (m)
+      CloseServiceHandle(m);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

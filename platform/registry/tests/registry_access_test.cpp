@@ -22,15 +22,15 @@ AccessList suiteList() {
 
 class RegistryAccessTest : public svtest::MachineFixture {
  protected:
-  void SetUp() override {
-    MachineFixture::SetUp();
-    unsetenv(kAccountVariable);
-  }
+  void SetUp() override { MachineFixture::SetUp(); }
 };
 
 TEST_F(RegistryAccessTest, MachineHiveIsReadOnlyForUsersUntilTheSuiteListIsSet) {
-  ASSERT_TRUE(setCurrentAccount("carol"));
   RegKey k;
+  // A process without an account is the ordinary console user, not an administrator.
+  unsetenv(kAccountVariable);
+  EXPECT_EQ(k.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex"), kDenied);
+  ASSERT_TRUE(setCurrentAccount("carol"));
   EXPECT_EQ(k.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex"), kDenied);
   EXPECT_EQ(k.open(HKEY_LOCAL_MACHINE, "Software", access::kKeyRead), kOk);
   EXPECT_EQ(k.open(HKEY_LOCAL_MACHINE, "Software", access::kKeyWrite), kDenied);

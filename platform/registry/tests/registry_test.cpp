@@ -19,10 +19,7 @@ constexpr LSTATUS st(uint32_t e) { return static_cast<LSTATUS>(e); }
 
 class RegistryTest : public svtest::MachineFixture {
  protected:
-  void SetUp() override {
-    MachineFixture::SetUp();
-    unsetenv(kAccountVariable);
-  }
+  void SetUp() override { MachineFixture::SetUp(); }
 
   RegKey make(const char* path, uint32_t options = reg::kOptionNonVolatile) {
     RegKey k;
@@ -213,7 +210,7 @@ TEST_F(RegistryTest, CurrentUserIsPerAccountAndClassesRootIsPartOfTheMachineHive
   ASSERT_EQ(a.open(HKEY_CURRENT_USER, "Software\\Tarvex\\Sorvana4\\Shared\\Monitor Position\\Left"), kOk);
   EXPECT_EQ(a.readString(""), "12");
 
-  unsetenv(kAccountVariable);
+  ASSERT_TRUE(setCurrentAccount(kAccountAdministrator));
   RegKey cls;
   ASSERT_EQ(cls.create(HKEY_CLASSES_ROOT, "CLSID\\{X}"), kOk);
   RegKey viaMachine;

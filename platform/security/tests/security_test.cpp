@@ -25,11 +25,22 @@ class SecurityTest : public svtest::MachineFixture {
   }
 };
 
-TEST_F(SecurityTest, AccountComesFromTheEnvironmentWithAdministratorAsDefault) {
-  EXPECT_EQ(plat::currentAccount(), "Administrator");
+TEST_F(SecurityTest, AccountComesFromTheEnvironmentWithTheOrdinaryConsoleUserAsDefault) {
+  EXPECT_EQ(plat::currentAccount(), "User");
+  EXPECT_EQ(plat::accountKind(plat::currentAccount()), plat::AccountKind::User);
+  // machine.ini names the console user; an administrator there is not taken.
+  struct Case {
+    const char* setting;
+    const char* account;
+  } cases[] = {{"Alice", "Alice"}, {"Administrator", "User"}, {"system", "User"}, {"", "User"}};
+  for (const auto& c : cases) {
+    std::ofstream(machine().settingsFile()) << "[Windows]\nVersion=XP\n[Accounts]\nConsoleUser=" << c.setting << "\n";
+    EXPECT_EQ(plat::currentAccount(), c.account) << c.setting;
+  }
+  std::ofstream(machine().settingsFile()) << "";
   EXPECT_FALSE(plat::setCurrentAccount(""));
   EXPECT_FALSE(plat::setCurrentAccount("bad\nname"));
-  EXPECT_EQ(plat::currentAccount(), "Administrator");
+  EXPECT_EQ(plat::currentAccount(), "User");
   ASSERT_TRUE(plat::setCurrentAccount("alice"));
   EXPECT_EQ(plat::currentAccount(), "alice");
   EXPECT_EQ(plat::accountKind("alice"), plat::AccountKind::User);
@@ -64,7 +75,7 @@ TEST_F(SecurityTest, AccountOfAnotherProcessIsReadFromItsEnvironment) {
   unsetenv(plat::kAccountVariable);
   auto plain = svtest::ChildProcess::start("wait_forever");
   ASSERT_TRUE(waitUntilStarted(plain.pid()));
-  EXPECT_EQ(plat::processAccount(plain.pid()), "Administrator");
+  EXPECT_EQ(plat::processAccount(plain.pid()), "User");
   plain.kill();
   EXPECT_EQ(plat::processAccount(0), std::nullopt);
   EXPECT_EQ(plat::processAccount(plain.pid()), std::nullopt);  // reaped: gone

@@ -211,3 +211,64 @@ TEST_F(NamedTest, NamedMutexExcludesAcrossProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes bytes into the file of a named object at an offset, or cuts the file to them.
+void spoil(const std::string& name, long offset, const std::string& bytes, bool cut = false) {
+  const auto file = Machine::current().runDir() / "objects" / (name + ".obj");
+  if (cut) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return;
+  }
+  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(offset);
+  f << bytes;
+}
+
+// The objects spoiled by the test: a header, a holder count or a size that no object has.
+const struct Spoiled {
+  const char* name;
+  long offset;
+  std::string bytes;
+  bool cut;
+} kSpoiled[] = {{"garbage_magic", 64, "JUNKJUNK", false},
+                {"garbage_holders", 108, "\xff\xff\xff\xff", false},
+                {"garbage_short", 0, "four", true}};
+
+// The child: calls on objects whose files hold garbage, each with a bounded answer. Ends with
+// the number of the first step that went wrong.
+SV_CHILD(named_garbage) {
+  // Four bytes over the object's lock: the calls and waits go on, with their time-outs.
+  Handle locked = createEvent(EventReset::Manual, EventState::Reset, "garbage_lock");
+  spoil("garbage_lock", 0, "\xff\xff\xff\x7f");
+  if (waitForSingleObject(locked, 50) != wait::kTimeout)
+    return 1;
+  if (!setEvent(locked) || waitForSingleObject(openEvent("garbage_lock"), 50) != wait::kObject0)
+    return 2;
+  // The objects the parent holds and spoiled are made anew.
+  int step = 3;
+  for (const auto& s : kSpoiled) {
+    Handle again = createEvent(EventReset::Manual, EventState::Reset, s.name);
+    if (!again || lastError() == err::kAlreadyExists)
+      return step;
+    if (waitForSingleObject(again, 50) != wait::kTimeout || !setEvent(again) ||
+        waitForSingleObject(openEvent(s.name), 50) != wait::kObject0)
+      return step + 1;
+    step += 2;
+  }
+  return 0;
+}
+
+TEST_F(NamedTest, GarbageInAnObjectsFileIsCheckedAndRebuilt) {
+  std::vector<Handle> held;
+  for (const auto& s : kSpoiled) {
+    held.push_back(createEvent(EventReset::Manual, EventState::Set, s.name));
+    spoil(s.name, s.offset, s.bytes, s.cut);
+  }
+  auto child = svtest::ChildProcess::start("named_garbage");
+  const auto code = child.wait(60000);
+  EXPECT_EQ(code, 0) << "a call hung or failed (nullopt: still running)";
+}
+
+}  // namespace

@@ -1,14 +1,21 @@
 // Windows and messages between processes: finds, posts, sends both ways, a dying peer, an
 // endpoint that is not the process its directory entry names, and a peer reached at exit.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plat/clock.h"
 #include "plat/machine.h"
@@ -27,6 +34,7 @@ constexpr UINT kReport = wm::kUser + 3;       // answers how many were recorded 
 constexpr UINT kCallBack = wm::kUser + 4;     // sends kAdd to the window in wParam, answers that + 1
 constexpr UINT kDie = wm::kUser + 5;          // ends the process inside the procedure
 constexpr UINT kThreadCount = wm::kUser + 6;  // answers how many thread messages arrived
+constexpr UINT kSender = wm::kUser + 7;       // answers GetSendingProcessId; posted, remembers it
 
 int g_threadMessages = 0;
 
@@ -52,6 +60,12 @@ SV_CHILD(window_server) {
         _exit(9);
       case kThreadCount:
         return g_threadMessages;
+      case kSender: {
+        static LRESULT posted = -1;
+        if (w == 1)
+          posted = GetSendingProcessId();
+        return w == 1 ? 0 : (l == 1 ? posted : GetSendingProcessId());
+      }
       case wm::kDestroy:
         PostQuitMessage(0);
         return 0;
@@ -127,6 +141,14 @@ TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
   EXPECT_EQ(GetWindowText(h), "Child");
 
   EXPECT_EQ(SendMessage(h, kAdd, 40, 2), 42);
+  // The receiver learns who sent, and that a posted message has no sender to answer.
+  EXPECT_EQ(SendMessage(h, kSender, 0, 0), static_cast<LRESULT>(getpid()));
+  ASSERT_TRUE(PostMessage(h, kSender, 1, 0));
+  LRESULT posted = -1;
+  for (int i = 0; i < 5000 && (posted = SendMessage(h, kSender, 0, 1)) == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(posted, 0);
+  EXPECT_EQ(GetSendingProcessId(), 0u) << "outside a window procedure";
   for (WPARAM i = 0; i < 5000; ++i)
     ASSERT_TRUE(PostMessage(h, kRecord, i, 0));
   // Sent messages overtake posted ones, so the count is asked until the posts are through.
@@ -257,6 +279,53 @@ TEST_F(CrossProcessWindowTest, PostsAndSendsStillWorkFromExitHandlersAndStaticDe
   EXPECT_EQ(FindWindow("Poster", nullptr), 0u);
   SendMessage(h, wm::kDestroy, 0, 0);
   EXPECT_EQ(server.wait(), 0);
+}
+
+// The child: as many connections to a thread's endpoint as args[1] says; the exit code is how
+// many of them the endpoint ended (past its cap), up to 250.
+SV_CHILD(endpoint_flood) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, args.at(0).c_str(), sizeof a.sun_path - 1);
+  std::vector<int> fds;
+  for (int i = 0; i < std::stoi(args.at(1)); ++i) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      return 251;
+    fds.push_back(fd);
+  }
+  int ended = 0;
+  for (int round = 0; round < 300; ++round) {
+    ended = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      char b;
+      if (poll(&p, 1, 0) > 0 && recv(fd, &b, 1, MSG_DONTWAIT) == 0)
+        ++ended;
+    }
+    if (ended > 0 && round > 20)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int fd : fds)
+    close(fd);
+  return std::min(ended, 250);
+}
+
+TEST_F(CrossProcessWindowTest, AThreadsEndpointKeepsABoundedNumberOfConnections) {
+  WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProc(h, m, w, l); }, "Flooded"};
+  RegisterClass(wc);
+  ASSERT_NE(CreateWindowEx(0, "Flooded", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr), 0u);
+  const std::string endpoint =
+      (Machine::current().runDir() / "windows" / ("t" + std::to_string(GetCurrentThreadId()) + ".sock")).string();
+  auto child = svtest::ChildProcess::start("endpoint_flood", {endpoint, "1100"});
+  std::optional<int> ended;
+  while (!(ended = child.wait(10))) {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+      DispatchMessage(&msg);
+  }
+  EXPECT_EQ(*ended, 1100 - 1024);
 }
 
 }  // namespace

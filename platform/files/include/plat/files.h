@@ -49,6 +49,13 @@ class UniqueFd {
   int m_fd = -1;
 };
 
+// accept4 for a server that polls its listening socket for readiness. When the process has no
+// descriptor left (EMFILE, ENFILE), the connection that waits is taken with a descriptor held in
+// reserve for this and closed at once (its peer sees the end of the connection), so that the
+// listener does not stay ready and its server does not spin on a connection it cannot take.
+// Returns the new descriptor, or -1 with errno as accept4 left it.
+int acceptOrShed(int listenFd, int flags);
+
 // The platform's error number for the errno of a failed host call: one table for the whole
 // platform layer. ENOENT 2, ENOTDIR 3, EACCES/EPERM/EISDIR/EROFS 5, EEXIST 80 (calls that
 // report an existing target as "already exists" say so themselves), ENOSPC/EDQUOT/EFBIG 112,

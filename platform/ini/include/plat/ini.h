@@ -13,6 +13,9 @@ namespace plat {
 // drive is C:) lies below the machine: the Windows folder "C:\WINDOWS" is windowsDir(), any other
 // folder of drive D is <machine>/drives/d/... . Backslashes and slashes both separate folders,
 // and each part of the path matches an existing entry regardless of case.
+// The file lies inside the machine folder or nowhere: a name that leaves it (climbing out with
+// "..", or a host path elsewhere) maps to an empty path, which reads as a missing file and is
+// refused for writing with ERROR_ACCESS_DENIED.
 std::filesystem::path profileFilePath(std::string_view fileName);
 
 // Reads key of section into out (size bytes with the terminator) and returns the number of

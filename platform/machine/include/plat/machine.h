@@ -37,7 +37,10 @@ class Machine {
   explicit Machine(std::filesystem::path root);
 
   // The machine of this process: $SORVANA_MACHINE, else $XDG_STATE_HOME/sorvana/machine, else
-  // ~/.local/state/sorvana/machine. Child processes inherit it through the environment.
+  // ~/.local/state/sorvana/machine, the home folder taken from the account database when HOME
+  // is unset (never the host's temporary folder). Child processes inherit it through the
+  // environment. A machine belongs to one Unix user: from the first use of a machine on, this
+  // process creates its files and folders owner-only (a umask of 077).
   static Machine& current();
   // Points this process (and the children it starts) at another machine folder.
   static void setCurrent(const std::filesystem::path& root);
@@ -59,7 +62,9 @@ class Machine {
   std::filesystem::path hardwareIni() const { return m_root / "hardware.ini"; }
   std::filesystem::path settingsFile() const { return m_root / "machine.ini"; }
 
-  // Creates the machine's folders where missing. Returns false when one cannot be made.
+  // Creates the machine's folders where missing, owner-only (0700). Returns false when one
+  // cannot be made, or when the machine folder belongs to another Unix user or lets others in
+  // and cannot be made owner-only.
   bool ensureLayout() const;
 
   // Where a Windows path lies in this machine: the one mapping from Windows paths to machine
@@ -73,6 +78,12 @@ class Machine {
   // Appends a relative Windows path ("a\b.ini") to a folder, part by part, in the manner of
   // pathFromWindows.
   static std::filesystem::path appendWindowsPath(std::filesystem::path folder, std::string_view relative);
+
+  // The account of the machine's console user, whom a process without an account of its own
+  // runs as: machine.ini [Accounts] ConsoleUser=, "User" when unset. Always an ordinary account:
+  // a setting that names SYSTEM or Administrator is not taken.
+  std::string consoleUser() const;
+  static constexpr char kDefaultConsoleUser[] = "User";
 
   // Read from machine.ini ([Windows] Version=, ServicePack=); XP with Service Pack 2 when unset.
   WindowsVersion windowsVersion() const;

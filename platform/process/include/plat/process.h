@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,8 @@ bool registerProgramDouble(std::string_view windowsName, const std::vector<std::
 // ERROR_ACCESS_DENIED or ERROR_BAD_EXE_FORMAT when it cannot be run, ERROR_NOT_ENOUGH_MEMORY when
 // no process can be made.
 Result<void> startOnDemand(std::string_view program, const std::vector<std::string>& args = {});
+// The same for a program file named by its host path (a server whose folder is a setting).
+Result<void> startProgramOnDemand(const std::filesystem::path& file, const std::vector<std::string>& args = {});
 
 // ---- Service control manager ----
 //

@@ -30,7 +30,8 @@ inline constexpr char kAccountVariable[] = "SORVANA_USER";
 
 enum class AccountKind { System, Administrator, User };
 
-// The account this process runs as: $SORVANA_USER, "Administrator" when unset or empty.
+// The account this process runs as: $SORVANA_USER, else the machine's console user (an
+// ordinary account, plat::Machine::consoleUser), never an administrator by default.
 std::string currentAccount();
 // The account of another process of this host, read from the environment it was started with
 // (a later setCurrentAccount in that process is not seen). nullopt when the process does not

@@ -212,6 +212,13 @@ BOOL KillTimer(HWND hwnd, uintptr_t id);
 // The calling thread's id, unique on the machine while the thread lives.
 uint32_t GetCurrentThreadId();
 
+// The process that sent the message the calling thread's window procedure is running: the
+// sender's process id (from the connection's peer credentials) for a send from another thread
+// or process, this process's id for a send on the window's own thread, 0 for a posted message
+// and outside a window procedure. A receiver uses it to pair a send with what the same process
+// handed over by other means.
+uint32_t GetSendingProcessId();
+
 // For tests and the session layer: what the system would deliver to a window and read back.
 // Delivers the message as the system does (a send, across processes) and returns the answer; 0
 // when the window does not exist.
