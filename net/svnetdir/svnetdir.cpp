@@ -137,8 +137,8 @@ void addDrives(State& st, const plat::mpr::NetResource* container, int depth, st
   if (!open || !next || !close)
     return;
   void* e = nullptr;
-  if (open(plat::mpr::kResourceConnected, plat::mpr::kResourceTypeDisk, plat::mpr::kResourceUsageConnectable,
-           container, &e) != 0)
+  if (open(plat::mpr::kResourceConnected, plat::mpr::kResourceTypeDisk, plat::mpr::kResourceUsageConnectable, container,
+           &e) != 0)
     return;
   for (;;) {
     uint32_t count = 0xFFFFFFFF;
@@ -232,9 +232,9 @@ uint16_t loadLibraries(State& st, bool multiUser) {
     if (st.sockets.gethostname(host, sizeof host) != 0)
       return 2;
     st.hostName = host;
-    static constexpr const char* kNetapi[] = {"NetApiBufferFree", "NetUserGetInfo",        "NetGetDCName",
-                                              "NetUserEnum",      "NetShareAdd",           "NetShareDel",
-                                              "NetWkstaUserGetInfo", "NetServerEnum",      "NetLocalGroupGetMembers",
+    static constexpr const char* kNetapi[] = {"NetApiBufferFree",     "NetUserGetInfo", "NetGetDCName",
+                                              "NetUserEnum",          "NetShareAdd",    "NetShareDel",
+                                              "NetWkstaUserGetInfo",  "NetServerEnum",  "NetLocalGroupGetMembers",
                                               "NetUserGetLocalGroups"};
     st.netapi = plat::LoadLibrary("NETAPI32.DLL");
     if (!st.netapi)

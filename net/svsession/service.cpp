@@ -190,7 +190,7 @@ uint16_t establish(const char* name, NetAcceptRoutine routine) {
   }
   if (plat::SendMessage(st.window, kWmDoListen, 0, reinterpret_cast<plat::LPARAM>(service)) != 0)
     return NETERR_NETWORK_FAILURE;  // listed without sockets until the caller withdraws it
-  (void)NosRefreshServerList();  // always 0
+  (void)NosRefreshServerList();     // always 0
   return 0;
 }
 

@@ -64,20 +64,20 @@ inline constexpr plat::UINT kWmDoSend = 1941;
 // The socket emulation's liveness probe is answered with this.
 inline constexpr plat::LRESULT kAliveAnswer = 911;
 
-inline constexpr int32_t kConnectionEvents = plat::winsock::kFdRead | plat::winsock::kFdWrite |
-                                             plat::winsock::kFdOob | plat::winsock::kFdClose;  // 39
+inline constexpr int32_t kConnectionEvents =
+    plat::winsock::kFdRead | plat::winsock::kFdWrite | plat::winsock::kFdOob | plat::winsock::kFdClose;  // 39
 inline constexpr uint16_t kMaxOpenConnections = 24;
 
 // Routines of callers, run once the list mutex is released.
 using Deferred = std::vector<std::function<void()>>;
 
 struct State {
-  std::mutex api;   // held by every export for its whole duration
+  std::mutex api;  // held by every export for its whole duration
   // The lists and the Bcb queues; the socket thread takes it too. Recursive, because a socket
   // call of the socket thread may deliver a sent event (a close) to its own window.
   std::recursive_mutex list;
   int useCount = 0;
-  bool serverMode = false;  // Windows XP: real sockets
+  bool serverMode = false;          // Windows XP: real sockets
   std::vector<uint8_t> sendBuffer;  // the 6-byte header and the payload capacity
   plat::Handle thread;
   plat::HWND window = 0;

@@ -113,7 +113,8 @@ void roundTrip(const uint8_t* data, size_t size) {
   require(in.payload() == std::vector<uint8_t>(data, data + n));
 }
 
-svtest::fuzz::Seed input(uint8_t piece, uint8_t room, uint8_t flags, std::initializer_list<std::vector<uint8_t>> parts) {
+svtest::fuzz::Seed input(uint8_t piece, uint8_t room, uint8_t flags,
+                         std::initializer_list<std::vector<uint8_t>> parts) {
   svtest::fuzz::Seed s = {piece, room, flags};
   for (const auto& p : parts)
     s.insert(s.end(), p.begin(), p.end());
@@ -124,12 +125,34 @@ std::vector<uint8_t> text(const char* t, size_t n) { return std::vector<uint8_t>
 
 svtest::fuzz::Seeds seeds() {
   return {
-      {"two-frames", input(3, 200, 0, {text("NPKT\x03\x00" "abc", 9), text("NPKT\x00\x00", 6)})},
-      {"parked", input(64, 200, 1, {text("NPKT\x05\x00" "hello", 11), text("NPKT\x01\x00" "z", 7)})},
-      {"bad-magic", input(2, 200, 0, {text("NPKT\x01\x00" "a", 7), text("XPKT\x01\x00" "b", 7)})},
+      {"two-frames", input(3, 200, 0,
+                           {text("NPKT\x03\x00"
+                                 "abc",
+                                 9),
+                            text("NPKT\x00\x00", 6)})},
+      {"parked", input(64, 200, 1,
+                       {text("NPKT\x05\x00"
+                             "hello",
+                             11),
+                        text("NPKT\x01\x00"
+                             "z",
+                             7)})},
+      {"bad-magic", input(2, 200, 0,
+                          {text("NPKT\x01\x00"
+                                "a",
+                                7),
+                           text("XPKT\x01\x00"
+                                "b",
+                                7)})},
       {"oversize", input(7, 200, 2, {text("NPKT\xFF\x7F", 6), std::vector<uint8_t>(20, 'q')})},
-      {"larger-than-block", input(5, 4, 0, {text("NPKT\x08\x00" "12345678", 14)})},
-      {"cut-off", input(1, 200, 0, {text("NPKT\x0A\x00" "abcd", 10)})},
+      {"larger-than-block", input(5, 4, 0,
+                                  {text("NPKT\x08\x00"
+                                        "12345678",
+                                        14)})},
+      {"cut-off", input(1, 200, 0,
+                        {text("NPKT\x0A\x00"
+                              "abcd",
+                              10)})},
   };
 }
 

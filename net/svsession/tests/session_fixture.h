@@ -46,7 +46,9 @@ struct Events {
   }
 };
 
-inline void onAccept(NetConnection* c) { Events::get().with([c](Events& e) { e.accepted.push_back(c); }); }
+inline void onAccept(NetConnection* c) {
+  Events::get().with([c](Events& e) { e.accepted.push_back(c); });
+}
 inline void onConnect(NetConnection* c) {
   Events::get().with([c](Events& e) {
     if (c)
@@ -55,8 +57,12 @@ inline void onConnect(NetConnection* c) {
       ++e.connectFailures;
   });
 }
-inline void onDrop(NetConnection* c) { Events::get().with([c](Events& e) { e.dropped.push_back(c); }); }
-inline void onComplete(Bcb* b) { Events::get().with([b](Events& e) { e.completed.push_back(b); }); }
+inline void onDrop(NetConnection* c) {
+  Events::get().with([c](Events& e) { e.dropped.push_back(c); });
+}
+inline void onComplete(Bcb* b) {
+  Events::get().with([b](Events& e) { e.completed.push_back(b); });
+}
 
 inline size_t accepted() {
   return Events::get().with([](Events& e) { return e.accepted.size(); });

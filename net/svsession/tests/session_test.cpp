@@ -50,15 +50,19 @@ std::string frame(const std::string& payload) {
   return out + payload;
 }
 
-class SessionTest : public SessionFixture {
+// Each case runs on Windows XP (real sockets) and on Windows 2000 (the socket emulation).
+class SessionTest : public SessionFixture, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    startOn("XP");
+    startOn(GetParam());
   }
+  bool xp() const { return std::string(GetParam()) == "XP"; }
 };
 
-TEST_F(SessionTest, FragmentsGoOutAsOneFrameAndArriveInOrder) {
+INSTANTIATE_TEST_SUITE_P(Transports, SessionTest, ::testing::Values("XP", "2000"));
+
+TEST_P(SessionTest, FragmentsGoOutAsOneFrameAndArriveInOrder) {
   auto [client, server] = connectPair();
   ASSERT_NE(client, nullptr);
   ASSERT_NE(server, nullptr);
@@ -94,7 +98,7 @@ TEST_F(SessionTest, FragmentsGoOutAsOneFrameAndArriveInOrder) {
   EXPECT_EQ(std::string(late.buffer(0).begin(), late.buffer(0).begin() + 3), "xyz");
 }
 
-TEST_F(SessionTest, ManyFramesKeepTheirBoundaries) {
+TEST_P(SessionTest, ManyFramesKeepTheirBoundaries) {
   auto [client, server] = connectPair();
   std::vector<std::unique_ptr<TestBcb>> posted;
   for (int i = 0; i < 20; ++i) {
@@ -115,7 +119,7 @@ TEST_F(SessionTest, ManyFramesKeepTheirBoundaries) {
 
 // Every kind of bytes that is no frame ends the connection cleanly: the posted block completes
 // with error 10 and the drop routine runs.
-TEST_F(SessionTest, BytesThatAreNoFrameCloseTheConnection) {
+TEST_P(SessionTest, BytesThatAreNoFrameCloseTheConnection) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -133,7 +137,7 @@ TEST_F(SessionTest, BytesThatAreNoFrameCloseTheConnection) {
   const NetAddressRecord address = serverAddress();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RawPeer peer(true);
+    RawPeer peer(xp());
     const size_t before = accepted();
     ASSERT_TRUE(peer.connect(address));
     ASSERT_TRUE(svtest::eventually([&] { return accepted() > before; }));
@@ -158,7 +162,7 @@ TEST_F(SessionTest, BytesThatAreNoFrameCloseTheConnection) {
   EXPECT_NE(server, nullptr);
 }
 
-TEST_F(SessionTest, TheTwentyFifthConnectionIsRefused) {
+TEST_P(SessionTest, TheTwentyFifthConnectionIsRefused) {
   ASSERT_EQ(NetEstablishService("Sorvana Object API", onAccept), 0);
   const NetAddressRecord address = serverAddress();
   // The accepted ends count too: 12 pairs are 24 open connections.
@@ -174,7 +178,7 @@ TEST_F(SessionTest, TheTwentyFifthConnectionIsRefused) {
   ASSERT_TRUE(svtest::eventually([&] { return connected() == 13; }));
 }
 
-TEST_F(SessionTest, PeerCloseDropsTheConnectionAndFailsItsBlocks) {
+TEST_P(SessionTest, PeerCloseDropsTheConnectionAndFailsItsBlocks) {
   auto [client, server] = connectPair();
   ASSERT_EQ(NetRegisterDropCallback(server, onDrop), 0);
   TestBcb in({16});
@@ -199,7 +203,7 @@ TEST_F(SessionTest, PeerCloseDropsTheConnectionAndFailsItsBlocks) {
   EXPECT_EQ(NetTerminateConnection(server), NETERR_INVALID_CONN_HANDLE);
 }
 
-TEST_F(SessionTest, CancelCompletesOnlyQueuedBlocks) {
+TEST_P(SessionTest, CancelCompletesOnlyQueuedBlocks) {
   auto [client, server] = connectPair();
   TestBcb first({16}), second({16});
   ASSERT_EQ(NetListen(server, first.get()), 0);
@@ -216,7 +220,7 @@ TEST_F(SessionTest, CancelCompletesOnlyQueuedBlocks) {
   EXPECT_EQ(NetCancel(server, first.get()), NETERR_CANCEL_FAILED);
 }
 
-TEST_F(SessionTest, HandlesAreCheckedBeforeUse) {
+TEST_P(SessionTest, HandlesAreCheckedBeforeUse) {
   auto [client, server] = connectPair();
   NetConnection* bogus = reinterpret_cast<NetConnection*>(&m_started);
   TestBcb b({4});
@@ -234,11 +238,11 @@ TEST_F(SessionTest, HandlesAreCheckedBeforeUse) {
   EXPECT_EQ(NetGetMaxPacketLen(client), NET_DEFAULT_MAX_PACKET);
   EXPECT_EQ(NetGetIPByConnHandle(client, &peer, &own), 0);
   const auto* p = reinterpret_cast<const uint8_t*>(&peer);
-  EXPECT_EQ(p[0], 127);
+  EXPECT_EQ(p[0], xp() ? 127 : 0);  // the emulation's addresses are all zero
   EXPECT_EQ(NetConnectToService("x", nullptr), NETERR_INVALID_PARAMETER);
 }
 
-TEST_F(SessionTest, ServicesAreNamedOnceIgnoringCase) {
+TEST_P(SessionTest, ServicesAreNamedOnceIgnoringCase) {
   EXPECT_EQ(NetEstablishService("Sorvana Object API", onAccept), 0);
   EXPECT_EQ(NetEstablishService("Sorvana Object API", onAccept), NETERR_SERVICE_IN_USE);
   EXPECT_EQ(NetEstablishServiceByName("sorvana object api", onAccept), NETERR_SERVICE_IN_USE);
@@ -250,10 +254,10 @@ TEST_F(SessionTest, ServicesAreNamedOnceIgnoringCase) {
 
 // Probes on the service port: 7 to 100 bytes beginning with "NPKT" are answered with the mode
 // digit and the probe; anything else is dropped.
-TEST_F(SessionTest, DiscoveryAnswersOnlyProbes) {
+TEST_P(SessionTest, DiscoveryAnswersOnlyProbes) {
   ASSERT_EQ(NetEstablishService("Sorvana Object API", onAccept), 0);
   const NetAddressRecord address = serverAddress();
-  RawPeer peer(true);
+  RawPeer peer(xp());
   const Api& api = peer.api();
   const auto s = api.socket(plat::winsock::kAfInet, plat::winsock::kSockDgram, 0);
   uint32_t on = 1;
@@ -274,26 +278,33 @@ TEST_F(SessionTest, DiscoveryAnswersOnlyProbes) {
         300);
     return answer;
   };
-  EXPECT_EQ(ask("NPKTabc"), "1NPKTabc");
+  const std::string mode = xp() ? "1" : "0";
+  EXPECT_EQ(ask("NPKTabc"), mode + "NPKTabc");
   EXPECT_EQ(ask("NPKTab"), "");
   EXPECT_EQ(ask("XPKTabc"), "");
   EXPECT_EQ(ask("NPKT" + std::string(97, 'q')), "");
   const std::string longest = "NPKT" + std::string(96, 'q');
-  EXPECT_EQ(ask(longest), "1" + longest);
+  EXPECT_EQ(ask(longest), mode + longest);
   api.closesocket(s);
 }
 
-TEST_F(SessionTest, InitialiseTwiceShutDownTwice) {
+TEST_P(SessionTest, InitialiseTwiceShutDownTwice) {
   EXPECT_EQ(NetInitialize(), 0);
   EXPECT_EQ(NetShutdown(), 0);
   // Still running: a service can be established.
   EXPECT_EQ(NetEstablishService("Sorvana Object API", onAccept), 0);
 }
 
-TEST_F(SessionTest, ConnectToNoListenerReportsNull) {
+TEST_P(SessionTest, ConnectToNoListenerReportsNull) {
   NetAddressRecord nobody = serverAddress();
-  ASSERT_EQ(NetConnectToServiceByAddress(onConnect, &nobody), 0);
-  ASSERT_TRUE(svtest::eventually([] { return Events::get().with([](Events& e) { return e.connectFailures; }) == 1; }));
+  if (xp()) {
+    ASSERT_EQ(NetConnectToServiceByAddress(onConnect, &nobody), 0);
+    ASSERT_TRUE(
+        svtest::eventually([] { return Events::get().with([](Events& e) { return e.connectFailures; }) == 1; }));
+  } else {
+    // The emulation refuses a connect to a port without a listener at once.
+    EXPECT_EQ(NetConnectToServiceByAddress(onConnect, &nobody), NETERR_CONNECT_FAILURE);
+  }
   ASSERT_EQ(NetEstablishService("Sorvana Object API", onAccept), 0);
   m_serviceUp = true;
   auto [client, server] = connectPair();
