@@ -360,7 +360,8 @@ int32_t emuSendTo(SOCKET s, const char* data, int32_t length, const void* to, in
     return kSocketError;
   const uint16_t port = portOf(to);
   for (uint32_t i = 0; i < kSlots; ++i) {
-    if (!sec.field(i, kNumber) || sec.field(i, kType) != static_cast<uint32_t>(kSockDgram) || sec.field(i, kPort) != port)
+    if (!sec.field(i, kNumber) || sec.field(i, kType) != static_cast<uint32_t>(kSockDgram) ||
+        sec.field(i, kPort) != port)
       continue;
     const uint32_t offset = sec.field(i, kReadOffset);
     const uint32_t waiting = sec.field(i, kDatagramBytes);

@@ -54,8 +54,8 @@ TEST_P(CrossProcessTest, FramesTravelBetweenTwoProcesses) {
   ASSERT_TRUE(svtest::eventually([&] {
     if (NetConnectToService("Sorvana Object API", onConnect) != 0)
       return false;
-    svtest::eventually([] { return connected() > 0 || Events::get().with([](Events& e) { return e.connectFailures; }); },
-                       5000);
+    svtest::eventually(
+        [] { return connected() > 0 || Events::get().with([](Events& e) { return e.connectFailures; }); }, 5000);
     client = Events::get().with([](Events& e) { return e.connected.empty() ? nullptr : e.connected.front(); });
     return client != nullptr;
   }));

@@ -312,3 +312,22 @@ TEST_P(SessionTest, ConnectToNoListenerReportsNull) {
 }
 
 }  // namespace
+
+namespace {
+
+// By default the service listens on the machine's own loopback address only: the same port on
+// another loopback address (no machine's, as theirs never start with 127.0) is not served.
+TEST_P(SessionTest, TheServiceListensOnTheMachinesAddressOnly) {
+  if (!xp())
+    GTEST_SKIP() << "the emulation has no addresses";
+  ASSERT_EQ(NetEstablishService("Sorvana Object API", onAccept), 0);
+  NetAddressRecord elsewhere = serverAddress();
+  EXPECT_EQ(elsewhere.address[4], 127);
+  EXPECT_NE(elsewhere.address[5], 0);
+  const uint8_t other[4] = {127, 0, 0, 1};
+  std::memcpy(elsewhere.address + 4, other, 4);
+  RawPeer peer(true);
+  EXPECT_FALSE(peer.connect(elsewhere));
+}
+
+}  // namespace
