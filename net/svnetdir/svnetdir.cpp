@@ -16,6 +16,7 @@
 #include "plat/machine.h"
 #include "plat/netapi.h"
 #include "plat/network.h"
+#include "plat/text.h"
 #include "plat/winsock.h"
 #include "svbase_trace.h"
 
@@ -269,10 +270,31 @@ uint16_t withHandle(NosHandle* handle, F&& body) {
   });
 }
 
+// On code pages with double-byte characters the texts are not converted (they stay empty), and
+// the administrator and domain tests find nothing.
+bool doubleByteCodePage() {
+  const uint32_t cp = plat::GetACP();
+  for (int b = 0x80; b <= 0xFF; ++b)
+    if (plat::IsDBCSLeadByteEx(cp, static_cast<uint8_t>(b)))
+      return true;
+  return false;
+}
+
 std::string fromWide(const char16_t* s) {
-  std::string out;
-  for (; s && *s; ++s)
-    out += static_cast<char>(*s < 0x80 ? *s : '?');
+  if (!s || !*s)
+    return {};
+  char out[64] = {};
+  plat::WideCharToMultiByte(plat::GetACP(), 0, s, -1, out, sizeof out - 1, nullptr, nullptr);
+  return out;
+}
+
+std::u16string toWide(const std::string& s) {
+  if (s.empty())
+    return {};
+  std::u16string out(s.size(), u'\0');
+  const int n = plat::MultiByteToWideChar(plat::GetACP(), 0, s.data(), static_cast<int>(s.size()), out.data(),
+                                          static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
 
@@ -286,7 +308,7 @@ Workstation workstation(State& st) {
   auto get = plat::procAddress<plat::netapi::NetWkstaUserGetInfoFn>(st.netapi, "NetWkstaUserGetInfo");
   auto free = plat::procAddress<plat::netapi::NetApiBufferFreeFn>(st.netapi, "NetApiBufferFree");
   uint8_t* buffer = nullptr;
-  if (!get || !free || get(nullptr, 1, &buffer) != 0 || !buffer)
+  if (doubleByteCodePage() || !get || !free || get(nullptr, 1, &buffer) != 0 || !buffer)
     return w;
   plat::netapi::WkstaUserInfo1 info;
   std::memcpy(&info, buffer, sizeof info);
@@ -299,7 +321,7 @@ bool hasAdminPrivilege(State& st, const std::string& server, const std::string& 
   auto get = plat::procAddress<plat::netapi::NetUserGetInfoFn>(st.netapi, "NetUserGetInfo");
   auto free = plat::procAddress<plat::netapi::NetApiBufferFreeFn>(st.netapi, "NetApiBufferFree");
   uint8_t* buffer = nullptr;
-  const std::u16string wServer(server.begin(), server.end()), wUser(user.begin(), user.end());
+  const std::u16string wServer = toWide(server), wUser = toWide(user);
   if (!get || !free || get(server.empty() ? nullptr : wServer.c_str(), wUser.c_str(), 1, &buffer) != 0 || !buffer)
     return false;
   plat::netapi::UserInfo1 info;
@@ -521,10 +543,8 @@ uint16_t NosShareDirectory(NosHandle* handle, const char* folder, const char* sh
     if (h.singleUser || !folder || !shareName)
       return 1;
     auto add = plat::procAddress<plat::netapi::NetShareAddFn>(st.netapi, "NetShareAdd");
-    std::u16string wName(shareName, shareName + std::strlen(shareName));
-    std::u16string wPath(folder, folder + std::strlen(folder));
-    std::u16string wRemark = remark ? std::u16string(remark, remark + std::strlen(remark)) : std::u16string();
-    std::u16string wHost(st.hostName.begin(), st.hostName.end());
+    std::u16string wName = toWide(shareName), wPath = toWide(folder), wRemark = toWide(remark ? remark : "");
+    std::u16string wHost = toWide(st.hostName);
     plat::netapi::ShareInfo2 info{wName.data(), 0, wRemark.data(), 1, 0xFFFFFFFF, 0, wPath.data(), nullptr};
     uint8_t bytes[sizeof info];
     std::memcpy(bytes, &info, sizeof info);
@@ -540,7 +560,7 @@ uint16_t NosUnShareDirectory(NosHandle* handle, const char* shareName) {
     if (h.singleUser || !shareName)
       return 1;
     auto del = plat::procAddress<plat::netapi::NetShareDelFn>(st.netapi, "NetShareDel");
-    std::u16string wName(shareName, shareName + std::strlen(shareName));
+    const std::u16string wName = toWide(shareName);
     if (uint32_t rc = del ? del(nullptr, wName.c_str(), 0) : 2)
       SV_TRACE(kTrace, 1, "NosUnShareDirectory: refused with %u\n", rc);
     return 0;

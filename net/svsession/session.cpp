@@ -21,7 +21,7 @@ uint16_t startSocketThread(State& st) {
   if (!ready)
     return NETERR_STARTUP_FAILURE;
   st.window = 0;
-  st.thread = plat::createThread([&st, ready]() -> uint32_t {
+  st.thread = std::thread([&st, ready]() -> uint32_t {
     plat::WndClass wc;
     wc.proc = socketWindowProc;
     wc.className = "svhidden";
@@ -37,11 +37,8 @@ uint16_t startSocketThread(State& st) {
       plat::DispatchMessage(&msg);
     return 0;
   });
-  if (!st.thread)
-    return NETERR_STARTUP_FAILURE;
   if (plat::waitForSingleObject(ready, 10000) != plat::wait::kObject0 || !st.window) {
-    plat::waitForSingleObject(st.thread, 10000);
-    st.thread.close();
+    st.thread.join();
     return NETERR_STARTUP_FAILURE;
   }
   return 0;
@@ -49,8 +46,7 @@ uint16_t startSocketThread(State& st) {
 
 void stopSocketThread(State& st) {
   plat::SendMessage(st.window, kWmDoShutdown, 0, 0);
-  plat::waitForSingleObject(st.thread, plat::kInfinite);
-  st.thread.close();
+  st.thread.join();
   st.window = 0;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame.h"
@@ -79,7 +80,7 @@ struct State {
   int useCount = 0;
   bool serverMode = false;          // Windows XP: real sockets
   std::vector<uint8_t> sendBuffer;  // the 6-byte header and the payload capacity
-  plat::Handle thread;
+  std::thread thread;               // joined, so that its thread-local state is gone before the layer stops
   plat::HWND window = 0;
   plat::HMODULE library = nullptr;
   plat::winsock::Api sockets;

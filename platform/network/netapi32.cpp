@@ -12,16 +12,26 @@
 #include "plat/netapi.h"
 #include "plat/network.h"
 #include "plat/security.h"
+#include "plat/text.h"
 
 using namespace plat::netapi;
 
 namespace {
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string wide(const std::string& s) {
+  if (s.empty())
+    return {};
+  std::u16string out(s.size(), u'\0');
+  const int n = plat::MultiByteToWideChar(plat::GetACP(), 0, s.data(), static_cast<int>(s.size()), out.data(),
+                                          static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
 std::string narrow(const char16_t* s) {
-  std::string out;
-  for (; s && *s; ++s)
-    out += static_cast<char>(*s < 0x80 ? *s : '?');
+  if (!s || !*s)
+    return {};
+  char out[512] = {};
+  plat::WideCharToMultiByte(plat::GetACP(), 0, s, -1, out, sizeof out - 1, nullptr, nullptr);
   return out;
 }
 
@@ -148,7 +158,8 @@ SV_NETAPI_EXPORT uint32_t NetUserGetLocalGroups(const char16_t*, const char16_t*
   return kNerrSuccess;
 }
 
-SV_NETAPI_EXPORT uint32_t NetShareAdd(const char16_t* server, uint32_t level, const uint8_t* info, uint32_t* parmError) {
+SV_NETAPI_EXPORT uint32_t NetShareAdd(const char16_t* server, uint32_t level, const uint8_t* info,
+                                      uint32_t* parmError) {
   (void)server;
   (void)parmError;
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, plat::err::kNotEnoughMemory, [&] {

@@ -38,7 +38,7 @@ std::unique_ptr<SharedSection> SharedSection::open(std::string_view name, size_t
   ::mkdir(folder.c_str(), 0700);
   const auto path = folder / fileNameOf(name);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  struct stat st{};
+  struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
     setLastError(err::kAccessDenied);
     return nullptr;

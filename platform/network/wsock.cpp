@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,8 +41,8 @@ struct Entry {
   bool connecting = false;
   HWND window = 0;
   UINT message = 0;
-  int32_t events = 0;  // as selected
-  int32_t armed = 0;   // the events that may be posted now
+  int32_t events = 0;       // as selected
+  int32_t armed = 0;        // the events that may be posted now
   uint32_t registered = 0;  // the epoll interest, 0 when not registered
 };
 
@@ -57,11 +58,13 @@ struct State {
   std::unordered_map<SOCKET, Entry> sockets;
   SOCKET next = 4;  // socket numbers are never reused, so a late event finds no socket
   int epoll = -1;
-  bool pollerStarted = false;
+  int wake = -1;  // an eventfd in the poller's set that ends it
+  std::thread poller;
+  int startups = 0;
 };
 
 State& state() {
-  static State* s = new State;  // lives to the end of the process, with its poller thread
+  static State* s = new State;  // the poller, when one runs, is ended by the last WSACleanup
   return *s;
 }
 
@@ -151,7 +154,7 @@ uint32_t interestOf(const Entry& e) {
 
 // Brings the poller's interest in the socket in line with what may be posted now.
 void updateInterest(State& st, SOCKET s, Entry& e) {
-  const uint32_t want = interestOf(e);
+  const uint32_t want = st.epoll >= 0 ? interestOf(e) : 0;
   if (want == e.registered)
     return;
   epoll_event ev{};
@@ -219,6 +222,8 @@ void pollerLoop() {
     {
       std::lock_guard lock(st.lock);
       for (int i = 0; i < n; ++i) {
+        if (ready[i].data.u64 == 0)
+          return;  // the last WSACleanup
         const auto s = static_cast<SOCKET>(ready[i].data.u64);
         auto it = st.sockets.find(s);
         if (it != st.sockets.end())
@@ -317,8 +322,8 @@ SOCKET wsAccept(SOCKET s, void* address, int32_t* length) {
     return kInvalidSocket;
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
-  const int fd = ::accept4(e->fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                           SOCK_CLOEXEC | (e->nonBlocking ? SOCK_NONBLOCK : 0));
+  const int fd =
+      ::accept4(e->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | (e->nonBlocking ? SOCK_NONBLOCK : 0));
   const int saved = errno;
   rearm(st, s, *e, kFdAccept);
   if (fd < 0) {
@@ -475,8 +480,8 @@ int32_t wsRecvFrom(SOCKET s, char* buffer, int32_t length, int32_t flags, void* 
     return fail(kWsaeInval);
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
-  const ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(length), MSG_TRUNC, reinterpret_cast<sockaddr*>(&peer),
-                               &len);
+  const ssize_t n =
+      ::recvfrom(fd, buffer, static_cast<size_t>(length), MSG_TRUNC, reinterpret_cast<sockaddr*>(&peer), &len);
   const int saved = errno;
   {
     std::lock_guard lock(st.lock);
@@ -519,8 +524,8 @@ int32_t wsSendTo(SOCKET s, const char* data, int32_t length, int32_t flags, cons
   if (!data || length < 0 || !to || toLength < static_cast<int32_t>(sizeof(SockAddrIn)))
     return fail(kWsaeInval);
   const sockaddr_in in = toHost(to);
-  const ssize_t n = ::sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&in), sizeof in);
+  const ssize_t n =
+      ::sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&in), sizeof in);
   return n < 0 ? fail(wsaFromErrno(errno)) : static_cast<int32_t>(n);
 }
 
@@ -558,10 +563,39 @@ int32_t wsGetHostName(char* buffer, int32_t length) {
 int32_t wsStartup(uint16_t version, void* data) {
   (void)data;
   // Version 1.1 or later is served; the data record is not filled.
-  return (version & 0xFF) >= 1 ? 0 : 10092;
+  if ((version & 0xFF) < 1)
+    return 10092;
+  State& st = state();
+  std::lock_guard lock(st.lock);
+  ++st.startups;
+  return 0;
 }
 
-int32_t wsCleanup() { return 0; }
+// The last cleanup of the process ends the poller thread (and joins it, so that no event of it
+// is still on its way when the caller goes on).
+int32_t wsCleanup() {
+  State& st = state();
+  std::thread poller;
+  {
+    std::lock_guard lock(st.lock);
+    if (st.startups == 0)
+      return fail(10093);
+    if (--st.startups > 0 || !st.poller.joinable())
+      return 0;
+    const uint64_t one = 1;
+    if (::write(st.wake, &one, sizeof one) != sizeof one)
+      return 0;
+    poller = std::move(st.poller);
+  }
+  poller.join();
+  std::lock_guard lock(st.lock);
+  ::close(st.wake);
+  ::close(st.epoll);
+  st.wake = st.epoll = -1;
+  for (auto& [s, e] : st.sockets)
+    e.registered = 0;
+  return 0;
+}
 
 int32_t wsGetLastError() { return t_lastError; }
 
@@ -571,12 +605,21 @@ int32_t wsAsyncSelect(SOCKET s, HWND window, UINT message, int32_t events) {
   Entry* e = find(st, s);
   if (!e)
     return kSocketError;
-  if (!st.pollerStarted) {
+  if (!st.poller.joinable()) {
     st.epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (st.epoll < 0)
+    st.wake = ::eventfd(0, EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    if (st.epoll < 0 || st.wake < 0 || ::epoll_ctl(st.epoll, EPOLL_CTL_ADD, st.wake, &ev) != 0) {
+      if (st.epoll >= 0)
+        ::close(st.epoll);
+      if (st.wake >= 0)
+        ::close(st.wake);
+      st.epoll = st.wake = -1;
       return fail(kWsaeNoBufs);
-    std::thread(pollerLoop).detach();
-    st.pollerStarted = true;
+    }
+    st.poller = std::thread(pollerLoop);
   }
   const int flags = ::fcntl(e->fd, F_GETFL);
   ::fcntl(e->fd, F_SETFL, flags | O_NONBLOCK);

@@ -88,7 +88,7 @@ TEST_F(NetdirTest, WindowsXpAddsTheServersOfTarvexWrkDrives) {
   ASSERT_EQ(count, 3);
   EXPECT_EQ(name(records[0]), "PC1");
   EXPECT_EQ(std::memcmp(records[0].bytes + 54, "\x7F\x00\x00\x07", 4), 0);
-  EXPECT_EQ(name(records[1]), "SRV3");  // drive W comes before X
+  EXPECT_EQ(name(records[1]), "SRV3");                   // drive W comes before X
   EXPECT_EQ(plat::loadLe32(records[1].bytes + 54), 0u);  // a name that does not resolve
   EXPECT_EQ(name(records[2]), "SRV1");
   EXPECT_EQ(std::memcmp(records[2].bytes + 54, "\x7F\x00\x00\x09", 4), 0);

@@ -331,3 +331,29 @@ TEST_P(SessionTest, TheServiceListensOnTheMachinesAddressOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame that cannot go out whole (here: larger than the emulation's 40,000-byte buffer) gives
+// 9 and stays queued; a later NetSend on the connection is refused, not silently queued, and the
+// stuck block completes with error 10 when the connection ends.
+TEST_P(SessionTest, AFrameThatCannotGoOutWholeIsReported) {
+  if (xp())
+    GTEST_SKIP() << "loopback TCP takes a frame of any size the layer allows";
+  auto [client, server] = connectPair();
+  ASSERT_EQ(NetSetMaxPacketLen(client, 0xFFF0), 0);
+  EXPECT_EQ(NetGetMaxPacketLen(client), 0xFFF0);
+  TestBcb big({0xFFF0});
+  EXPECT_EQ(NetSend(client, big.get()), NETERR_INTERNAL_FAULT);
+  EXPECT_EQ(big->flags, NETBCB_QUEUED);
+  TestBcb next({2});
+  next.fill(0, "hi");
+  EXPECT_EQ(NetSend(client, next.get()), NETERR_INTERNAL_FAULT);
+  EXPECT_EQ(next->flags, 0);  // not taken
+  EXPECT_FALSE(next.done());
+  ASSERT_EQ(NetTerminateConnection(client), 0);
+  EXPECT_TRUE(big.done());
+  EXPECT_EQ(big->error, NETERR_CONNECTION_TERMINATED);
+}
+
+}  // namespace

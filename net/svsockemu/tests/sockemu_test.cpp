@@ -3,6 +3,7 @@
 // older build's smaller buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,6 +245,11 @@ TEST_F(SockEmuTest, FullTableRunsTheCleanUpAndKeepsLiveOwners) {
   events().clear();
   const SOCKET again = api.socket(kAfInet, kSockStream, 0);
   EXPECT_NE(again, 0u);
+  auto view = section();
+  // Both ends were freed; the new socket took the first of them.
+  EXPECT_EQ(again, std::min(c, e));
+  EXPECT_EQ(plat::loadLe32(view->data() + size_t(std::max(c, e) - 1) * 40060 + 40012), 0u);
+  EXPECT_EQ(plat::loadLe32(view->data() + size_t(l - 1) * 40060 + 40012), l);  // the listener stays
   for (SOCKET s : plain)
     api.closesocket(s);
 }

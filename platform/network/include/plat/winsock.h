@@ -81,8 +81,7 @@ using ConnectFn = int32_t (*)(SOCKET s, const void* address, int32_t length);
 using IoctlSocketFn = int32_t (*)(SOCKET s, uint32_t command, uint32_t* argument);
 using GetSockOptFn = int32_t (*)(SOCKET s, int32_t level, int32_t option, char* value, int32_t* length);
 using ListenFn = int32_t (*)(SOCKET s, int32_t backlog);
-using RecvFromFn = int32_t (*)(SOCKET s, char* buffer, int32_t length, int32_t flags, void* from,
-                               int32_t* fromLength);
+using RecvFromFn = int32_t (*)(SOCKET s, char* buffer, int32_t length, int32_t flags, void* from, int32_t* fromLength);
 using RecvFn = int32_t (*)(SOCKET s, char* buffer, int32_t length, int32_t flags);
 using SendFn = int32_t (*)(SOCKET s, const char* data, int32_t length, int32_t flags);
 using SendToFn = int32_t (*)(SOCKET s, const char* data, int32_t length, int32_t flags, const void* to,
