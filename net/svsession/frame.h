@@ -44,24 +44,25 @@ enum class ReadStep {
               // larger than the posted Bcb, or a failed read; the connection must end
 };
 
-// A connection's reading state: the header, then the payload, gathered as they arrive so that a
-// peer that sends part of a frame costs nothing but its bytes. `readState` and `packetSize` are
-// the connection's fields of those names.
+// A connection's reading state. The readable bytes are taken in one read into a buffer of the
+// connection (room for a header and the largest packet, and the next header), and frames are cut
+// from it, so that a peer that sends part of a frame costs nothing but its bytes and a frame costs
+// one read. Nothing more is read while a whole frame waits for a Bcb. `readState` and
+// `packetSize` are the connection's fields of those names.
 class FrameReader {
  public:
-  // Takes the readable bytes up to the end of one frame and, when the frame is complete and `bcb`
-  // is not null, fills its fragments in order and sets ActLen. Does not complete the Bcb.
+  // Delivers the next frame into `bcb` when it is complete and `bcb` is not null: fills its
+  // fragments in order and sets ActLen. Does not complete the Bcb.
   ReadStep step(ByteSource& source, uint16_t maxPacket, Bcb* bcb);
   uint16_t readState() const { return m_readState; }
   uint16_t packetSize() const { return m_packetSize; }
-  void reset();
 
  private:
   uint16_t m_readState = 0;  // 0 waiting for a header, 1 header read
   uint16_t m_packetSize = 0;
-  uint8_t m_header[kNpktHeaderSize] = {};
-  size_t m_have = 0;  // bytes of the header (state 0) or payload (state 1) gathered
-  std::vector<uint8_t> m_payload;
+  std::vector<uint8_t> m_buffer;
+  size_t m_start = 0;  // the bytes not yet cut into frames are [m_start, m_end)
+  size_t m_end = 0;
 };
 
 }  // namespace svsession
