@@ -78,6 +78,39 @@ TEST_P(CrossProcessTest, FramesTravelBetweenTwoProcesses) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+// A client child that connects and then waits to be killed.
+SV_CHILD(session_client_dies) {
+  if (NetInitialize() != 0 || NetConnectToService("Sorvana Object API", onConnect) != 0)
+    return 2;
+  if (!svtest::eventually([] { return connected() > 0; }, 60000))
+    return 3;
+  for (;;)
+    plat::Clock::instance().sleep(1000);
+}
+
+// A client process that dies is noticed: over TCP its connection drops at once; over the
+// emulation the next send to it finds its window gone, frees its slot and fails, and the
+// connection drops the same way.
+TEST_P(CrossProcessTest, AClientProcessThatDiesIsNoticed) {
+  startOn(GetParam());
+  ASSERT_EQ(NetEstablishService("Sorvana Object API", onAccept), 0);
+  auto child = svtest::ChildProcess::start("session_client_dies");
+  ASSERT_TRUE(svtest::eventually([] { return accepted() > 0; }));
+  NetConnection* server = Events::get().with([](Events& e) { return e.accepted.front(); });
+  ASSERT_EQ(NetRegisterDropCallback(server, onDrop), 0);
+  TestBcb in({64});
+  ASSERT_EQ(NetListen(server, in.get()), 0);
+  child.kill();
+  TestBcb out({1});
+  out.fill(0, "?");
+  if (std::string(GetParam()) != "XP") {
+    EXPECT_EQ(NetSend(server, out.get()), NETERR_INTERNAL_FAULT);
+  }
+  ASSERT_TRUE(svtest::eventually([&] { return dropped(server); }));
+  EXPECT_EQ(in->error, NETERR_CONNECTION_TERMINATED);
+  EXPECT_EQ(NetTerminateConnection(server), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Releases, CrossProcessTest, ::testing::Values("95", "98", "ME", "NT4", "2000", "XP"));
 
 }  // namespace
