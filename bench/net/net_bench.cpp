@@ -1,0 +1,372 @@
+// Frames through the session layer, over loopback TCP (Windows XP) and over the socket emulation
+// (Windows 2000), beside a raw TCP ping-pong of the same frames written here.
+//
+// Every benchmark moves the same bytes: a 6-byte "NPKT" header and a payload of 64 or 4,096
+// bytes, written in one send and read whole by the other side, which answers with the same frame
+// (round trip) or only counts it (rate). Both ends live in this process: the client on the
+// benchmark's thread, the echoing end on a thread of its own. The raw ping-pong uses blocking
+// sockets of the same socket library (WSOCK32), with TCP_NODELAY on both ends as the session
+// layer sets it.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/machine.h"
+#include "plat/module.h"
+#include "plat/window.h"
+#include "plat/winsock.h"
+#include "svnetdir.h"
+#include "svsession.h"
+#include "svtest/machine.h"
+
+namespace {
+
+using namespace plat::winsock;
+
+svtest::TemporaryMachine& benchMachine() {
+  static svtest::TemporaryMachine m("bench-net");
+  static const bool installed = (m.installPrograms(), true);
+  (void)installed;
+  return m;
+}
+
+// A Bcb with one fragment of the largest packet, completing into a semaphore.
+struct Block {
+  Block() : storage((sizeof(Bcb) + sizeof(NetFragment)) / 8 + 1), buffer(NET_DEFAULT_MAX_PACKET) {
+    bcb = reinterpret_cast<Bcb*>(storage.data());
+    bcb->FragmentCount = 1;
+    bcb->fragments[0] = NetFragment{buffer.data(), static_cast<uint16_t>(buffer.size())};
+  }
+  std::vector<uint64_t> storage;
+  std::vector<uint8_t> buffer;
+  Bcb* bcb;
+  std::binary_semaphore done{0};
+};
+
+Block* g_clientIn = nullptr;
+Block* g_serverIn = nullptr;
+std::counting_semaphore<1 << 20> g_accepted{0};
+std::binary_semaphore g_connected{0};
+NetConnection* g_server = nullptr;
+NetConnection* g_client = nullptr;
+
+void onComplete(Bcb* b) {
+  if (g_clientIn && b == g_clientIn->bcb)
+    g_clientIn->done.release();
+  else if (g_serverIn && b == g_serverIn->bcb)
+    g_serverIn->done.release();
+}
+void onAccept(NetConnection* c) {
+  g_server = c;
+  g_accepted.release();
+}
+void onConnect(NetConnection* c) {
+  g_client = c;
+  g_connected.release();
+}
+
+// The session layer on a machine of the given release, with one connection to its own service.
+class SessionPair {
+ public:
+  SessionPair(const char* release, bool echo) {
+    benchMachine();
+    plat::WindowsVersion v;
+    plat::WindowsVersion::fromName(release, &v);
+    plat::Machine::current().setWindowsVersion(v);
+    m_ok = NetInitialize() == 0 && NetEstablishService("Sorvana Object API", onAccept) == 0 &&
+           NetConnectToService("Sorvana Object API", onConnect) == 0;
+    if (!m_ok)
+      return;
+    g_accepted.acquire();
+    g_connected.acquire();
+    g_clientIn = &m_clientIn;
+    g_serverIn = &m_serverIn;
+    m_clientIn.bcb->completion = onComplete;
+    m_serverIn.bcb->completion = onComplete;
+    m_server = std::thread([this, echo] { serve(echo); });
+  }
+  ~SessionPair() {
+    if (m_ok) {
+      NetTerminateConnection(g_client);
+      m_server.join();
+      NetTerminateConnection(g_server);
+    }
+    NetShutdown();
+    g_clientIn = g_serverIn = nullptr;
+  }
+  bool ok() const { return m_ok; }
+
+  bool roundTrip(Bcb* out) {
+    if (NetListen(g_client, m_clientIn.bcb) != 0 || NetSend(g_client, out) != 0)
+      return false;
+    m_clientIn.done.acquire();
+    return m_clientIn.bcb->status == NETBCB_OK;
+  }
+  bool sendOnly(Bcb* out) { return NetSend(g_client, out) == 0; }
+  // Waits until the server has counted `frames` frames.
+  void waitFor(uint64_t frames) {
+    while (m_received.load() < frames)
+      std::this_thread::yield();
+  }
+
+ private:
+  void serve(bool echo) {
+    Block reply;
+    for (;;) {
+      if (NetListen(g_server, m_serverIn.bcb) != 0)
+        return;
+      m_serverIn.done.acquire();
+      if (m_serverIn.bcb->status != NETBCB_OK)
+        return;
+      m_received.fetch_add(1);
+      if (echo) {
+        reply.bcb->fragments[0] = NetFragment{m_serverIn.buffer.data(), m_serverIn.bcb->ActLen};
+        if (NetSend(g_server, reply.bcb) != 0)
+          return;
+      }
+    }
+  }
+
+  bool m_ok = false;
+  Block m_clientIn, m_serverIn;
+  std::thread m_server;
+  std::atomic<uint64_t> m_received{0};
+};
+
+std::unique_ptr<Block> frameOf(size_t payload) {
+  auto b = std::make_unique<Block>();
+  for (size_t i = 0; i < payload; ++i)
+    b->buffer[i] = static_cast<uint8_t>(i);
+  b->bcb->fragments[0].Length = static_cast<uint16_t>(payload);
+  return b;
+}
+
+void sessionRoundTrip(benchmark::State& state, const char* release) {
+  SessionPair pair(release, true);
+  if (!pair.ok()) {
+    state.SkipWithError("the session layer did not start");
+    return;
+  }
+  const size_t payload = static_cast<size_t>(state.range(0));
+  auto out = frameOf(payload);
+  for (auto _ : state)
+    if (!pair.roundTrip(out->bcb)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(2 * (payload + 6)));
+}
+
+void sessionRate(benchmark::State& state, const char* release) {
+  SessionPair pair(release, false);
+  if (!pair.ok()) {
+    state.SkipWithError("the session layer did not start");
+    return;
+  }
+  const size_t payload = static_cast<size_t>(state.range(0));
+  auto out = frameOf(payload);
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    // One frame in flight at a time: the emulation holds one send per direction, and the session
+    // layer's receiver takes one frame ahead of its posted block.
+    if (!pair.sendOnly(out->bcb)) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    pair.waitFor(++sent);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(payload + 6));
+}
+
+// The raw ping-pong: blocking sockets of WSOCK32 on the machine's loopback address.
+class RawPair {
+ public:
+  RawPair() {
+    benchMachine();
+    plat::WindowsVersion v;
+    plat::WindowsVersion::fromName("XP", &v);
+    plat::Machine::current().setWindowsVersion(v);
+    m_library = plat::LoadLibrary("WSOCK32.DLL");
+    if (!m_library || !bindApi(m_library, &api))
+      return;
+    char host[64] = {};
+    api.gethostname(host, sizeof host);
+    HostEnt* h = api.gethostbyname(host);
+    if (!h)
+      return;
+    SockAddrIn a{};
+    a.family = kAfInet;
+    a.port = 9120;
+    std::memcpy(a.address, h->addresses[0], 4);
+    const SOCKET l = api.socket(kAfInet, kSockStream, 0);
+    m_client = api.socket(kAfInet, kSockStream, 0);
+    if (api.bind(l, &a, 16) != 0 || api.listen(l, 1) != 0 || api.connect(m_client, &a, 16) != 0)
+      return;
+    m_server = api.accept(l, nullptr, nullptr);
+    api.closesocket(l);
+    const int32_t on = 1;
+    api.setsockopt(m_client, kIpProtoTcp, kTcpNoDelay, reinterpret_cast<const char*>(&on), 4);
+    api.setsockopt(m_server, kIpProtoTcp, kTcpNoDelay, reinterpret_cast<const char*>(&on), 4);
+    m_ok = !Api::failed(m_server);
+  }
+  ~RawPair() {
+    if (m_client)
+      api.closesocket(m_client);
+    if (m_echo.joinable())
+      m_echo.join();
+    if (m_server)
+      api.closesocket(m_server);
+    if (m_library)
+      plat::FreeLibrary(m_library);
+  }
+  bool ok() const { return m_ok; }
+
+  // Reads one whole frame into `buffer`; its length, or 0 when the peer is gone.
+  size_t readFrame(SOCKET s, std::vector<char>& buffer) {
+    if (!readAll(s, buffer.data(), 6))
+      return 0;
+    const size_t n = static_cast<uint8_t>(buffer[4]) | size_t(static_cast<uint8_t>(buffer[5])) << 8;
+    return readAll(s, buffer.data() + 6, n) ? n + 6 : 0;
+  }
+  void startServer(bool echo) {
+    m_echo = std::thread([this, echo] {
+      std::vector<char> buffer(6 + 0x8400);
+      for (;;) {
+        const size_t n = readFrame(m_server, buffer);
+        if (!n)
+          return;
+        if (echo && api.send(m_server, buffer.data(), int32_t(n), 0) != int32_t(n))
+          return;
+        m_received.fetch_add(1);
+      }
+    });
+  }
+  Api api;
+  SOCKET m_client = 0;
+  std::atomic<uint64_t> m_received{0};
+
+ private:
+  bool readAll(SOCKET s, char* to, size_t n) {
+    for (size_t got = 0; got < n;) {
+      const int32_t r = api.recv(s, to + got, int32_t(n - got), 0);
+      if (r <= 0)
+        return false;
+      got += size_t(r);
+    }
+    return true;
+  }
+  plat::HMODULE m_library = nullptr;
+  SOCKET m_server = 0;
+  bool m_ok = false;
+  std::thread m_echo;
+};
+
+std::vector<char> rawFrame(size_t payload) {
+  std::vector<char> f(6 + payload);
+  std::memcpy(f.data(), "NPKT", 4);
+  f[4] = char(payload & 0xFF);
+  f[5] = char(payload >> 8);
+  for (size_t i = 0; i < payload; ++i)
+    f[6 + i] = char(i);
+  return f;
+}
+
+void BM_RawTcpRoundTrip(benchmark::State& state) {
+  RawPair raw;
+  if (!raw.ok()) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  raw.startServer(true);
+  const size_t payload = static_cast<size_t>(state.range(0));
+  const std::vector<char> frame = rawFrame(payload);
+  std::vector<char> in(6 + 0x8400);
+  for (auto _ : state) {
+    if (raw.api.send(raw.m_client, frame.data(), int32_t(frame.size()), 0) != int32_t(frame.size()) ||
+        raw.readFrame(raw.m_client, in) != frame.size()) {
+      state.SkipWithError("ping-pong failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(2 * frame.size()));
+}
+
+void BM_RawTcpRate(benchmark::State& state) {
+  RawPair raw;
+  if (!raw.ok()) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  raw.startServer(false);
+  const std::vector<char> frame = rawFrame(static_cast<size_t>(state.range(0)));
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    if (raw.api.send(raw.m_client, frame.data(), int32_t(frame.size()), 0) != int32_t(frame.size())) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    ++sent;
+    while (raw.m_received.load() < sent)
+      std::this_thread::yield();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(frame.size()));
+}
+
+void BM_SessionTcpRoundTrip(benchmark::State& state) { sessionRoundTrip(state, "XP"); }
+void BM_SessionEmulationRoundTrip(benchmark::State& state) { sessionRoundTrip(state, "2000"); }
+void BM_SessionTcpRate(benchmark::State& state) { sessionRate(state, "XP"); }
+void BM_SessionEmulationRate(benchmark::State& state) { sessionRate(state, "2000"); }
+
+// What the session layer's marshalling costs by itself: a message sent from this thread to a
+// window of another thread of the process, and answered (as NetSend hands its frame over).
+void BM_WindowSendToAnotherThread(benchmark::State& state) {
+  benchMachine();
+  std::atomic<plat::HWND> window{0};
+  std::thread owner([&] {
+    plat::WndClass wc;
+    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+      if (m == plat::wm::kDestroy) {
+        plat::PostQuitMessage(0);
+        return 0;
+      }
+      return m == plat::wm::kUser ? 1 : plat::DefWindowProc(h, m, w, l);
+    };
+    wc.className = "benchnet";
+    plat::RegisterClass(wc);
+    window = plat::CreateWindowEx(0, "benchnet", "b", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    plat::MSG msg;
+    while (plat::GetMessage(&msg, 0, 0, 0) > 0)
+      plat::DispatchMessage(&msg);
+    plat::UnregisterClass("benchnet");
+  });
+  while (!window.load())
+    std::this_thread::yield();
+  for (auto _ : state)
+    if (plat::SendMessage(window, plat::wm::kUser, 0, 0) != 1) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  plat::PostMessage(window, plat::wm::kClose, 0, 0);
+  owner.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_WindowSendToAnotherThread)->UseRealTime();
+BENCHMARK(BM_RawTcpRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_SessionTcpRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_SessionEmulationRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_RawTcpRate)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_SessionTcpRate)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_SessionEmulationRate)->Arg(64)->Arg(4096)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The socket thread: the hidden window's procedure, the work the exports hand to it, and the
+// handling of socket events (connect completion, received frames, closes).
+#include <cstring>
+
+#include "plat/module.h"
+#include "session_state.h"
+#include "svbase_trace.h"
+
+namespace svsession {
+namespace {
+
+using namespace plat::winsock;
+
+constexpr uint16_t kTrace = SVBASE_TRACE_SVSESSION;
+
+// The reader's view of a connection's socket.
+class SocketSource : public ByteSource {
+ public:
+  SocketSource(const Api& api, SOCKET s) : m_api(api), m_socket(s) {}
+  uint32_t waiting() override {
+    uint32_t n = 0;
+    return m_api.ioctlsocket(m_socket, kFionRead, &n) == 0 ? n : 0;
+  }
+  int32_t read(uint8_t* to, uint32_t count) override {
+    uint32_t got = 0;
+    while (got < count) {
+      const int32_t n = m_api.recv(m_socket, reinterpret_cast<char*>(to + got), static_cast<int32_t>(count - got), 0);
+      if (n <= 0)
+        return got ? static_cast<int32_t>(got) : n;
+      got += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(got);
+  }
+
+ private:
+  const Api& m_api;
+  SOCKET m_socket;
+};
+
+void unlink(State& st, NetConnection* c) {
+  st.connections.remove_if([c](const auto& p) { return p.get() == c; });
+}
+
+// A connection's end, by the peer or by bytes that are no frame. Under the list mutex.
+void closeConnection(State& st, NetConnection* c, Deferred& later) {
+  if (c->state >= kDropped)
+    return;
+  const SOCKET s = c->socket;
+  c->socket = 0;
+  if (s)
+    st.sockets.closesocket(s);
+  if (st.openConnections)
+    --st.openConnections;
+  failQueued(*c, later);
+  if (c->state == kConnected) {
+    c->state = kDropped;
+    if (NetDropRoutine drop = c->drop)
+      later.push_back([drop, c] { drop(c); });
+    return;
+  }
+  c->state = kDropped;
+  if (c->kind == 1 && c->connect) {
+    NetConnectRoutine routine = c->connect;
+    later.push_back([routine] { routine(nullptr); });
+  }
+  unlink(st, c);
+}
+
+void receive(State& st, NetConnection* c, Deferred& later) {
+  if (c->state != kConnected)
+    return;
+  SocketSource source(st.sockets, c->socket);
+  for (;;) {
+    Bcb* b = c->receiveQueue.empty() ? nullptr : c->receiveQueue.front();
+    switch (c->reader.step(source, c->maxPacketLength, b)) {
+      case ReadStep::Wait:
+        c->parked = false;
+        return;
+      case ReadStep::Parked:
+        c->parked = true;
+        return;
+      case ReadStep::Delivered:
+        c->parked = false;
+        c->receiveQueue.pop_front();
+        completeBcb(b, NETBCB_OK, 0, later);
+        continue;
+      case ReadStep::Malformed:
+        SV_TRACE(kTrace, 1, "connection %p: bytes that are no frame, closing\n", static_cast<void*>(c));
+        closeConnection(st, c, later);
+        return;
+    }
+  }
+}
+
+void connectCompleted(State& st, NetConnection* c, uint16_t error, Deferred& later) {
+  if (c->state != kConnecting)
+    return;
+  if (error) {
+    SV_TRACE(kTrace, 1, "connect failed with %u\n", error);
+    closeConnection(st, c, later);
+    return;
+  }
+  c->state = kConnected;
+  if (NetConnectRoutine routine = c->connect)
+    later.push_back([routine, c] { routine(c); });
+  if (st.sockets.WSAAsyncSelect(c->socket, st.window, kWmSocketEvent, kConnectionEvents) != 0)
+    closeConnection(st, c, later);
+}
+
+plat::LRESULT socketEvent(State& st, SOCKET s, int32_t event, uint16_t error) {
+  Deferred later;
+  {
+    std::lock_guard lock(st.list);
+    NetConnection* owner = nullptr;
+    for (const auto& c : st.connections)
+      if (c->socket == s && c->state < kDropped) {
+        owner = c.get();
+        break;
+      }
+    if (owner) {
+      switch (event) {
+        case kFdConnect:
+          connectCompleted(st, owner, error, later);
+          break;
+        case kFdRead:
+        case kFdOob:
+          receive(st, owner, later);
+          break;
+        case kFdClose:
+          // What arrived before the close is still delivered.
+          receive(st, owner, later);
+          closeConnection(st, owner, later);
+          break;
+        default:
+          break;  // write possible: nothing waits for it
+      }
+    } else {
+      NetService* service = nullptr;
+      for (const auto& v : st.services)
+        if (v->streamSocket == s || v->datagramSocket == s)
+          service = v.get();
+      if (service)
+        handleServiceEvent(st, *service, s, event, later);
+      else if (event == kFdConnect)
+        st.sockets.closesocket(s);
+    }
+  }
+  runDeferred(later);
+  return event == kFdOob ? kAliveAnswer : 0;
+}
+
+uint16_t doInit(State& st) {
+  st.library = plat::LoadLibrary(st.serverMode ? "WSOCK32.DLL" : "SVSOCKEMU.DLL");
+  if (!st.library)
+    return NETERR_STARTUP_FAILURE;
+  if (!bindApi(st.library, &st.sockets))
+    return NETERR_INVALID_PARAMETER;
+  uint8_t data[400] = {};
+  if (st.sockets.WSAStartup(0x0101, data) != 0)
+    return NETERR_STARTUP_FAILURE;
+  return 0;
+}
+
+uint16_t doConnect(State& st, NetConnection* c) {
+  std::lock_guard lock(st.list);
+  if (!findConnection(st, c))
+    return NETERR_INTERNAL_FAULT;
+  if (!localAddress(st, &c->ownAddress))
+    SV_TRACE(kTrace, 1, "connect: the local host's address is unknown\n");
+  const SOCKET s = st.sockets.socket(kAfInet, kSockStream, 0);
+  if (Api::failed(s)) {
+    c->state = kDropped;
+    return NETERR_CONNECT_FAILURE;
+  }
+  uint32_t on = 1;
+  const int32_t noDelay = 1;
+  c->socket = s;
+  if (st.sockets.ioctlsocket(s, kFionBio, &on) != 0 ||
+      st.sockets.WSAAsyncSelect(s, st.window, kWmSocketEvent, kFdConnect) != 0) {
+    st.sockets.closesocket(s);
+    c->socket = 0;
+    c->state = kDropped;
+    return NETERR_CONNECT_FAILURE;
+  }
+  st.sockets.setsockopt(s, kIpProtoTcp, kTcpNoDelay, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+  if (st.sockets.connect(s, &c->peerAddress, sizeof c->peerAddress) != 0 &&
+      st.sockets.WSAGetLastError() != kWsaeWouldBlock) {
+    st.sockets.closesocket(s);
+    c->socket = 0;
+    c->state = kDropped;
+    return NETERR_CONNECT_FAILURE;
+  }
+  ++st.openConnections;
+  return 0;
+}
+
+uint16_t doSend(State& st, NetConnection* connection) {
+  Deferred later;
+  uint16_t result = 0;
+  {
+    std::lock_guard lock(st.list);
+    NetConnection* c = findConnection(st, connection);
+    if (!c)
+      return NETERR_INVALID_CONN_HANDLE;
+    while (!c->sendQueue.empty()) {
+      Bcb* b = c->sendQueue.front();
+      const int32_t sent =
+          st.sockets.send(c->socket, reinterpret_cast<const char*>(c->pendingFrame), c->pendingLength, 0);
+      if (sent != c->pendingLength) {
+        SV_TRACE(kTrace, 1, "send of %u bytes gave %d\n", c->pendingLength, sent);
+        result = NETERR_INTERNAL_FAULT;
+        break;
+      }
+      b->ActLen = c->pendingLength;
+      c->sendQueue.pop_front();
+      completeBcb(b, NETBCB_OK, 0, later);
+    }
+  }
+  runDeferred(later);
+  return result;
+}
+
+}  // namespace
+
+plat::LRESULT socketWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
+  State& st = state();
+  switch (message) {
+    case kWmSocketEvent:
+      return socketEvent(st, static_cast<SOCKET>(wParam), static_cast<int32_t>(lParam & 0xFFFF),
+                         static_cast<uint16_t>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFF));
+    case kWmDoInit:
+      return doInit(st);
+    case kWmDoShutdown:
+      plat::DestroyWindow(window);
+      plat::UnregisterClass("svhidden");
+      if (st.library) {
+        st.sockets.WSACleanup();
+        plat::FreeLibrary(st.library);
+        st.library = nullptr;
+        st.sockets = Api{};
+      }
+      return 0;
+    case kWmDoConnect:
+      return doConnect(st, reinterpret_cast<NetConnection*>(lParam));
+    case kWmDoDisconnect:
+      if (wParam)
+        st.sockets.closesocket(static_cast<SOCKET>(wParam));
+      return 0;
+    case kWmDoListen: {
+      std::lock_guard lock(st.list);
+      return openServiceSockets(st, *reinterpret_cast<NetService*>(lParam));
+    }
+    case plat::wm::kDestroy:
+      plat::PostQuitMessage(0);
+      return 0;
+    case kWmDoSend:
+      return doSend(st, reinterpret_cast<NetConnection*>(lParam));
+    default:
+      return plat::DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+}  // namespace svsession
