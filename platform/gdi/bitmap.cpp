@@ -25,10 +25,10 @@ std::vector<RgbQuad> defaultPalette(uint32_t bits) {
   if (bits == 1) {
     p = {{0, 0, 0, 0}, {255, 255, 255, 0}};
   } else if (bits == 4) {
-    static const uint8_t vga[16][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-                                       {0, 0, 128},   {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-                                       {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-                                       {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    static const uint8_t vga[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                       {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                       {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                       {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
     for (const auto& c : vga)
       p.push_back({c[2], c[1], c[0], 0});
   } else if (bits == 8) {
@@ -38,7 +38,9 @@ std::vector<RgbQuad> defaultPalette(uint32_t bits) {
   return p;
 }
 
-uint32_t strideOf(int32_t width, uint32_t bits) { return static_cast<uint32_t>((uint64_t(width) * bits + 31) / 32 * 4); }
+uint32_t strideOf(int32_t width, uint32_t bits) {
+  return static_cast<uint32_t>((uint64_t(width) * bits + 31) / 32 * 4);
+}
 
 bool validDepth(uint32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32; }
 

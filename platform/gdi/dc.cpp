@@ -506,10 +506,10 @@ LogFont Dc::selectFont(const LogFont& font) {
   LogFont f = font;
   f.faceName[sizeof f.faceName - 1] = 0;
   if (m->recording) {
-    Record& r = m->add(RecordType::SelectFont,
-                       {f.height, f.width, f.escapement, f.orientation, f.weight,
-                        packBytes(f.italic, f.underline, f.strikeOut, f.charSet),
-                        packBytes(f.outPrecision, f.clipPrecision, f.quality, f.pitchAndFamily)});
+    Record& r =
+        m->add(RecordType::SelectFont, {f.height, f.width, f.escapement, f.orientation, f.weight,
+                                        packBytes(f.italic, f.underline, f.strikeOut, f.charSet),
+                                        packBytes(f.outPrecision, f.clipPrecision, f.quality, f.pitchAndFamily)});
     r.text.assign(f.faceName, strnlen(f.faceName, sizeof f.faceName));
   }
   m->fontStale = true;
@@ -670,7 +670,8 @@ Size Dc::setViewportExt(int32_t cx, int32_t cy) {
 
 void Dc::lpToDp(std::span<Point> points) const {
   DcState copy = m->s;
-  const double sx = double(copy.viewportExt.cx) / copy.windowExt.cx, sy = double(copy.viewportExt.cy) / copy.windowExt.cy;
+  const double sx = double(copy.viewportExt.cx) / copy.windowExt.cx,
+               sy = double(copy.viewportExt.cy) / copy.windowExt.cy;
   for (Point& p : points) {
     p.x = roundCoordinate(copy.viewportOrg.x + (p.x - copy.windowOrg.x) * sx);
     p.y = roundCoordinate(copy.viewportOrg.y + (p.y - copy.windowOrg.y) * sy);
@@ -838,7 +839,8 @@ bool Dc::polygon(std::span<const Point> points) {
   for (const Point& p : points) {
     surface.push_back(m->surfacePoint(p.x, p.y));
     const Point& q = surface.back();
-    box = {std::min(box.left, q.x), std::min(box.top, q.y), std::max(box.right, q.x + 1), std::max(box.bottom, q.y + 1)};
+    box = {std::min(box.left, q.x), std::min(box.top, q.y), std::max(box.right, q.x + 1),
+           std::max(box.bottom, q.y + 1)};
   }
   if (auto paint = m->brushPaint(m->s.brush)) {
     m->clearMask(box);
@@ -886,8 +888,8 @@ void shapePath(cairo_t* cr, Shape shape, double l, double t, double r, double b,
     return;
   }
   const double rx = cw / 2, ry = ch / 2;
-  const double corners[4][3] = {{r - rx, t + ry, -M_PI / 2}, {r - rx, b - ry, 0}, {l + rx, b - ry, M_PI / 2},
-                                {l + rx, t + ry, M_PI}};
+  const double corners[4][3] = {
+      {r - rx, t + ry, -M_PI / 2}, {r - rx, b - ry, 0}, {l + rx, b - ry, M_PI / 2}, {l + rx, t + ry, M_PI}};
   for (const auto& c : corners) {
     cairo_save(cr);
     cairo_translate(cr, c[0], c[1]);
@@ -977,9 +979,8 @@ bool Dc::ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
 bool Dc::fillRect(const Rect& rect, const LogBrush& brush) {
   const Rect box = m->surfaceRect(rect.left, rect.top, rect.right, rect.bottom);
   if (m->recording) {
-    m->add(RecordType::FillRect,
-           {rect.left, rect.top, rect.right, rect.bottom, int32_t(brush.style), int32_t(brush.color),
-            int32_t(brush.hatch)});
+    m->add(RecordType::FillRect, {rect.left, rect.top, rect.right, rect.bottom, int32_t(brush.style),
+                                  int32_t(brush.color), int32_t(brush.hatch)});
     m->touch(box);
     return true;
   }
@@ -1103,8 +1104,8 @@ bool Dc::Impl::mirroredBlit(int32_t x, int32_t y, int32_t w, int32_t h, double s
   double dl, dt, dr, db;
   point(x, y, &dl, &dt);
   point(x + w, y + h, &dr, &db);
-  const Rect dst{roundCoordinate(std::min(dl, dr)), roundCoordinate(std::min(dt, db)), roundCoordinate(std::max(dl, dr)),
-                 roundCoordinate(std::max(dt, db))};
+  const Rect dst{roundCoordinate(std::min(dl, dr)), roundCoordinate(std::min(dt, db)),
+                 roundCoordinate(std::max(dl, dr)), roundCoordinate(std::max(dt, db))};
   const bool flipX = (dr < dl) != (sw < 0), flipY = (db < dt) != (sh < 0);
   const double left = std::min(sx, sx + sw), top = std::min(sy, sy + sh);
   const double width = std::fabs(sw), height = std::fabs(sh);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -52,8 +53,12 @@ std::pair<std::string, int> matchFile(FontLibrary& lib, const std::string& famil
   auto key = std::make_tuple(family, weight >= 600 ? 700 : 400, italic, fixed);
   if (auto it = lib.matches.find(key); it != lib.matches.end())
     return it->second;
-  if (!lib.fcReady)
+  if (!lib.fcReady) {
     lib.fcReady = FcInit() != 0;
+    // Its configuration is released at the end, or it counts as lost memory to leak checks.
+    if (lib.fcReady)
+      std::atexit([] { FcFini(); });
+  }
   std::pair<std::string, int> found;
   FcPattern* pattern = FcPatternCreate();
   std::string name = family;

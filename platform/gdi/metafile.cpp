@@ -26,27 +26,27 @@ struct Layout {
 
 // Fixed fields and the variable part of each record type, by type number.
 constexpr Layout kLayouts[] = {
-    {0, Extra::None},                                 // 0: not used
-    {0, Extra::None},                                 // SaveDc
-    {1, Extra::None},                                 // RestoreDc: the negative count back
-    {1, Extra::None},                                 // SetMapMode
-    {2, Extra::None},   {2, Extra::None},             // SetWindowOrg, SetWindowExt
-    {2, Extra::None},   {2, Extra::None},             // SetViewportOrg, SetViewportExt
-    {1, Extra::None},   {1, Extra::None},             // SetTextColor, SetBkColor
-    {1, Extra::None},   {1, Extra::None},             // SetBkMode, SetRop2
-    {1, Extra::None},   {1, Extra::None},             // SetTextAlign, SetStretchBltMode
-    {1, Extra::None},                                 // SetPolyFillMode
-    {3, Extra::None},   {3, Extra::None},             // SelectPen, SelectBrush
-    {7, Extra::Text},                                 // SelectFont: the face name
-    {2, Extra::None},   {2, Extra::None},             // MoveTo, LineTo
-    {0, Extra::Points}, {0, Extra::Points},           // Polyline, Polygon
-    {4, Extra::None},   {6, Extra::None},             // Rectangle, RoundRect
-    {4, Extra::None},   {7, Extra::None},             // Ellipse, FillRect
-    {5, Extra::None},   {3, Extra::None},             // PatBlt, SetPixel
-    {8, Extra::TextDx},                               // ExtTextOut
-    {9, Extra::Dib},                                  // StretchDib
-    {4, Extra::None},   {4, Extra::None},             // IntersectClipRect, ExcludeClipRect
-    {5, Extra::None},                                 // SelectClipRect
+    {0, Extra::None},                        // 0: not used
+    {0, Extra::None},                        // SaveDc
+    {1, Extra::None},                        // RestoreDc: the negative count back
+    {1, Extra::None},                        // SetMapMode
+    {2, Extra::None},   {2, Extra::None},    // SetWindowOrg, SetWindowExt
+    {2, Extra::None},   {2, Extra::None},    // SetViewportOrg, SetViewportExt
+    {1, Extra::None},   {1, Extra::None},    // SetTextColor, SetBkColor
+    {1, Extra::None},   {1, Extra::None},    // SetBkMode, SetRop2
+    {1, Extra::None},   {1, Extra::None},    // SetTextAlign, SetStretchBltMode
+    {1, Extra::None},                        // SetPolyFillMode
+    {3, Extra::None},   {3, Extra::None},    // SelectPen, SelectBrush
+    {7, Extra::Text},                        // SelectFont: the face name
+    {2, Extra::None},   {2, Extra::None},    // MoveTo, LineTo
+    {0, Extra::Points}, {0, Extra::Points},  // Polyline, Polygon
+    {4, Extra::None},   {6, Extra::None},    // Rectangle, RoundRect
+    {4, Extra::None},   {7, Extra::None},    // Ellipse, FillRect
+    {5, Extra::None},   {3, Extra::None},    // PatBlt, SetPixel
+    {8, Extra::TextDx},                      // ExtTextOut
+    {9, Extra::Dib},                         // StretchDib
+    {4, Extra::None},   {4, Extra::None},    // IntersectClipRect, ExcludeClipRect
+    {5, Extra::None},                        // SelectClipRect
 };
 static_assert(std::size(kLayouts) == size_t(RecordType::Last) + 1);
 
@@ -216,7 +216,8 @@ Result<Metafile> Metafile::load(const std::filesystem::path& path) {
 }
 
 Result<void> Metafile::save(const std::filesystem::path& path) const {
-  Result<files::File> file = files::open(path, files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
+  Result<files::File> file =
+      files::open(path, files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
   if (!file)
     return fail(file.error());
   const std::vector<uint8_t> bytes = write();

@@ -113,10 +113,15 @@ Result<void> addPrinter(const PrinterInfo& p) {
     return fail(err::kInvalidParameter);
   const std::string entry = p.driver + "," + p.port;
   const char* section = p.name.c_str();
-  const std::pair<const char*, int64_t> values[] = {
-      {"PaperWidth", p.paperWidth},   {"PaperHeight", p.paperHeight}, {"DpiX", p.dpiX},
-      {"DpiY", p.dpiY},               {"MarginLeft", p.marginLeft},   {"MarginTop", p.marginTop},
-      {"MarginRight", p.marginRight}, {"MarginBottom", p.marginBottom}, {"Bits", p.bits}};
+  const std::pair<const char*, int64_t> values[] = {{"PaperWidth", p.paperWidth},
+                                                    {"PaperHeight", p.paperHeight},
+                                                    {"DpiX", p.dpiX},
+                                                    {"DpiY", p.dpiY},
+                                                    {"MarginLeft", p.marginLeft},
+                                                    {"MarginTop", p.marginTop},
+                                                    {"MarginRight", p.marginRight},
+                                                    {"MarginBottom", p.marginBottom},
+                                                    {"Bits", p.bits}};
   for (const auto& [key, value] : values) {
     if (!WritePrivateProfileString(section, key, std::to_string(value).c_str(), kPrintersIni))
       return fail(lastError());
@@ -175,9 +180,7 @@ PrinterDc::~PrinterDc() {
 
 const PrinterInfo& PrinterDc::printer() const { return m->printer; }
 
-const std::filesystem::path& PrinterDc::outputPath() const {
-  return m->job ? m->job->output : m->lastOutput;
-}
+const std::filesystem::path& PrinterDc::outputPath() const { return m->job ? m->job->output : m->lastOutput; }
 
 int PrinterDc::startDoc(const DocInfo& doc) {
   if (m->job) {

@@ -34,7 +34,8 @@ bool Dc::Impl::drawRun(double x, double y, uint32_t options, const Rect* rect, c
     baseline = y;
   else if (vertical == ta::kBottom)
     baseline = y - f->tm.descent;
-  const int32_t left = static_cast<int32_t>(std::floor(x0 + 0.5)), base = static_cast<int32_t>(std::floor(baseline + 0.5));
+  const int32_t left = static_cast<int32_t>(std::floor(x0 + 0.5)),
+                base = static_cast<int32_t>(std::floor(baseline + 0.5));
   const Rect cell{left, base - f->tm.ascent, static_cast<int32_t>(std::floor(x0 + total + 0.5)), base + f->tm.descent};
   const int32_t margin = static_cast<int32_t>(std::ceil(f->em)) + 2;
   const Rect box{cell.left - margin, cell.top - margin, cell.right + margin, cell.bottom + margin};
@@ -205,7 +206,8 @@ int Dc::drawText(std::string_view input, Rect* rect, uint32_t format) {
     size_t start = 0;
     for (;;) {
       const size_t tab = tabs ? line.find('\t', start) : std::string_view::npos;
-      const std::string_view part = line.substr(start, tab == std::string_view::npos ? line.size() - start : tab - start);
+      const std::string_view part =
+          line.substr(start, tab == std::string_view::npos ? line.size() - start : tab - start);
       Size size;
       getTextExtent(part, &size);
       if (pieces && !part.empty())

@@ -76,7 +76,7 @@ TEST(GdiDrawing, PenRasterOperationsMeetEachPixelOnce) {
     const char* expected;
   };
   const Case cases[] = {
-      {r2::kXorPen, kWhite, "..##"}, {r2::kNot, kBlack, "..##"},    {r2::kMaskPen, kWhite, "##.."},
+      {r2::kXorPen, kWhite, "..##"},   {r2::kNot, kBlack, "..##"},        {r2::kMaskPen, kWhite, "##.."},
       {r2::kMergePen, kWhite, "...."}, {r2::kNotCopyPen, kWhite, "####"}, {r2::kBlack, kWhite, "####"},
       {r2::kNop, kBlack, "##.."},
   };
@@ -107,11 +107,11 @@ TEST(GdiDrawing, BlitRasterOperationsOnPixelValues) {
     const char* expected;
   };
   const Case cases[] = {
-      {rop::kSrcCopy, kBlack, "#.#."},    {rop::kSrcAnd, kBlack, "###."},     {rop::kSrcPaint, kBlack, "#..."},
-      {rop::kSrcInvert, kBlack, "#..#"},  {rop::kSrcErase, kBlack, "#.##"},   {rop::kNotSrcCopy, kBlack, ".#.#"},
+      {rop::kSrcCopy, kBlack, "#.#."},     {rop::kSrcAnd, kBlack, "###."},     {rop::kSrcPaint, kBlack, "#..."},
+      {rop::kSrcInvert, kBlack, "#..#"},   {rop::kSrcErase, kBlack, "#.##"},   {rop::kNotSrcCopy, kBlack, ".#.#"},
       {rop::kNotSrcErase, kBlack, ".###"}, {rop::kMergePaint, kBlack, ".#.."}, {rop::kDstInvert, kBlack, "..##"},
-      {rop::kBlackness, kWhite, "####"},  {rop::kWhiteness, kBlack, "...."},  {rop::kPatCopy, kBlack, "####"},
-      {rop::kPatInvert, kWhite, "..##"},  {rop::kMergeCopy, kWhite, "#.#."},  {rop::kPatPaint, kBlack, ".#.."},
+      {rop::kBlackness, kWhite, "####"},   {rop::kWhiteness, kBlack, "...."},  {rop::kPatCopy, kBlack, "####"},
+      {rop::kPatInvert, kWhite, "..##"},   {rop::kMergeCopy, kWhite, "#.#."},  {rop::kPatPaint, kBlack, ".#.."},
   };
   for (const Case& c : cases) {
     Bitmap dst = rowOf("##..");
@@ -317,7 +317,7 @@ TEST(GdiBitmap, PackedDibsBottomRowFirst) {
   const std::vector<uint8_t> dib = b.toPackedDib();
   ASSERT_EQ(dib.size(), 40u + 16 * 4 + 3 * 4);
   EXPECT_EQ(plat::loadLe32(dib.data() + 8), 3u);  // positive height: bottom row first
-  EXPECT_EQ(dib[40 + 64 + 2] >> 4, 12);             // x 4 of the bottom row, first stored
+  EXPECT_EQ(dib[40 + 64 + 2] >> 4, 12);           // x 4 of the bottom row, first stored
   plat::Result<Bitmap> back = Bitmap::fromPackedDib(dib);
   ASSERT_TRUE(back.ok());
   EXPECT_TRUE(gditest::sameBitmaps(*back, b));

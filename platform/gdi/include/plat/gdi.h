@@ -61,11 +61,11 @@ inline constexpr int kBlack = 1, kNotMergePen = 2, kMaskNotPen = 3, kNotCopyPen 
 }
 // Ternary raster operations of blits: the operation index in bits 16 to 23.
 namespace rop {
-inline constexpr uint32_t kSrcCopy = 0x00CC0020, kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6,
-                          kSrcInvert = 0x00660046, kSrcErase = 0x00440328, kNotSrcCopy = 0x00330008,
-                          kNotSrcErase = 0x001100A6, kMergeCopy = 0x00C000CA, kMergePaint = 0x00BB0226,
-                          kPatCopy = 0x00F00021, kPatPaint = 0x00FB0A09, kPatInvert = 0x005A0049,
-                          kDstInvert = 0x00550009, kBlackness = 0x00000042, kWhiteness = 0x00FF0062;
+inline constexpr uint32_t kSrcCopy = 0x00CC0020, kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6, kSrcInvert = 0x00660046,
+                          kSrcErase = 0x00440328, kNotSrcCopy = 0x00330008, kNotSrcErase = 0x001100A6,
+                          kMergeCopy = 0x00C000CA, kMergePaint = 0x00BB0226, kPatCopy = 0x00F00021,
+                          kPatPaint = 0x00FB0A09, kPatInvert = 0x005A0049, kDstInvert = 0x00550009,
+                          kBlackness = 0x00000042, kWhiteness = 0x00FF0062;
 }
 // Mapping modes.
 namespace mm {
@@ -287,8 +287,8 @@ class Dc {
                   int32_t sw, int32_t sh, uint32_t rop);
   // The rows sy..sy+sh of a DIB (counted from its top) into the rectangle; the number of rows
   // or kGdiError.
-  int stretchDiBits(int32_t x, int32_t y, int32_t width, int32_t height, int32_t sx, int32_t sy, int32_t sw,
-                    int32_t sh, const Bitmap& dib, uint32_t rop);
+  int stretchDiBits(int32_t x, int32_t y, int32_t width, int32_t height, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
+                    const Bitmap& dib, uint32_t rop);
 
   // Plays the metafile so that its frame fills the logical rectangle.
   bool playMetafile(const Metafile& metafile, const Rect& rect);
