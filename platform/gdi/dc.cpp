@@ -20,6 +20,8 @@ namespace {
 constexpr double kCoordinateLimit = 1 << 22;
 
 int32_t roundCoordinate(double v) {
+  if (std::isnan(v))
+    return 0;
   v = std::clamp(v, -kCoordinateLimit, kCoordinateLimit);
   return static_cast<int32_t>(std::floor(v + 0.5));
 }
@@ -141,6 +143,12 @@ bool dashOn(uint32_t style, int phase) {
     at -= p[i];
   }
   return true;
+}
+
+// a + b without overflow, for the far corner of a rectangle given by its size.
+int32_t farEdge(int32_t a, int32_t b) {
+  const int64_t v = int64_t(a) + b;
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
 // Four bytes as one little-endian field of a record.
@@ -994,10 +1002,10 @@ bool Dc::patBlt(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rop) {
     return false;
   if (m->recording) {
     m->add(RecordType::PatBlt, {x, y, w, h, int32_t(rop)});
-    m->touch(m->surfaceRect(x, y, x + w, y + h));
+    m->touch(m->surfaceRect(x, y, farEdge(x, w), farEdge(y, h)));
     return true;
   }
-  return m->blit(m->surfaceRect(x, y, x + w, y + h), nullptr, 0, 0, 0, 0, rop);
+  return m->blit(m->surfaceRect(x, y, farEdge(x, w), farEdge(y, h)), nullptr, 0, 0, 0, 0, rop);
 }
 
 COLORREF Dc::setPixel(int32_t x, int32_t y, COLORREF color) {
@@ -1043,13 +1051,17 @@ bool Dc::Impl::blit(const Rect& dst, const Bitmap* src, double sx, double sy, do
     for (int32_t y = r.top; y < r.bottom; ++y) {
       int32_t srcY = 0;
       if (useSource) {
-        srcY = static_cast<int32_t>(std::floor(sy + (y - dst.top + 0.5) * fy));
-        if (srcY < 0 || srcY >= src->height())
+        const double row = std::floor(sy + (y - dst.top + 0.5) * fy);
+        if (!(row >= 0 && row < src->height()))
           continue;
+        srcY = static_cast<int32_t>(row);
       }
       // Plain copies of one format, one to one.
       if (useSource && index == 0xCC && sameFormat && fx == 1 && target->bits() >= 8) {
-        const int32_t x0 = static_cast<int32_t>(std::floor(sx + (r.left - dst.left)));
+        const double start = std::floor(sx + (r.left - dst.left));
+        if (!(start > -double(1 << 30) && start < double(1 << 30)))
+          continue;
+        const int32_t x0 = static_cast<int32_t>(start);
         const int32_t a = std::max(x0, 0), b = std::min(x0 + r.width(), src->width());
         if (a < b) {
           const uint32_t bpp = target->bits() / 8;
@@ -1061,9 +1073,10 @@ bool Dc::Impl::blit(const Rect& dst, const Bitmap* src, double sx, double sy, do
       for (int32_t x = r.left; x < r.right; ++x) {
         uint32_t sv = 0;
         if (useSource) {
-          const int32_t srcX = static_cast<int32_t>(std::floor(sx + (x - dst.left + 0.5) * fx));
-          if (srcX < 0 || srcX >= src->width())
+          const double column = std::floor(sx + (x - dst.left + 0.5) * fx);
+          if (!(column >= 0 && column < src->width()))
             continue;
+          const int32_t srcX = static_cast<int32_t>(column);
           const uint32_t raw = src->value(srcX, srcY);
           sv = sameFormat ? raw : target->valueOf(src->colorOf(raw));
         }
@@ -1103,7 +1116,7 @@ bool Dc::Impl::mirroredBlit(int32_t x, int32_t y, int32_t w, int32_t h, double s
                             const Bitmap* src, uint32_t rop) {
   double dl, dt, dr, db;
   point(x, y, &dl, &dt);
-  point(x + w, y + h, &dr, &db);
+  point(farEdge(x, w), farEdge(y, h), &dr, &db);
   const Rect dst{roundCoordinate(std::min(dl, dr)), roundCoordinate(std::min(dt, db)),
                  roundCoordinate(std::max(dl, dr)), roundCoordinate(std::max(dt, db))};
   const bool flipX = (dr < dl) != (sw < 0), flipY = (db < dt) != (sh < 0);
@@ -1126,7 +1139,7 @@ bool Dc::stretchBlt(int32_t x, int32_t y, int32_t w, int32_t h, const Dc* source
   // The source rectangle in its surface pixels.
   double ax, ay, bx, by;
   source->m->point(sx, sy, &ax, &ay);
-  source->m->point(sx + sw, sy + sh, &bx, &by);
+  source->m->point(farEdge(sx, sw), farEdge(sy, sh), &bx, &by);
   if (m->recording) {
     // The source pixels travel with the record, as a DIB of the rectangle.
     const int32_t l = roundCoordinate(std::min(ax, bx)), t = roundCoordinate(std::min(ay, by));
@@ -1159,7 +1172,7 @@ int Dc::stretchDiBits(int32_t x, int32_t y, int32_t w, int32_t h, int32_t sx, in
   if (m->recording) {
     Record& r = m->add(RecordType::StretchDib, {x, y, w, h, sx, sy, sw, sh, int32_t(rop)});
     r.dib = dib.toPackedDib();
-    m->touch(m->surfaceRect(x, y, x + w, y + h));
+    m->touch(m->surfaceRect(x, y, farEdge(x, w), farEdge(y, h)));
     return sh;
   }
   return m->mirroredBlit(x, y, w, h, sx, sy, sw, sh, &dib, rop) ? std::abs(sh) : kGdiError;

@@ -182,13 +182,19 @@ std::shared_ptr<RealFont> realizeFont(const LogFont& lf, double xScale, double y
     em = double(lf.height) * std::fabs(yScale) * face->unitsPerEm / cellUnits;
   else
     em = 12.0 * dpiY / 72.0;
+  if (std::isnan(em))
+    em = 12.0 * dpiY / 72.0;
   em = std::clamp(em, 1.0, kMaxEm);
   font->em = em;
   const double perUnit = em / face->unitsPerEm;
   if (lf.width != 0 && face->avgCharWidth > 0) {
     const double natural = face->avgCharWidth * perUnit;
-    font->xScale = std::clamp(std::fabs(double(lf.width) * xScale) / natural, 0.01, 100.0);
+    font->xScale = std::fabs(double(lf.width) * xScale) / natural;
   }
+  // Glyphs neither thinner than a pixel nor wider than the largest size.
+  if (std::isnan(font->xScale))
+    font->xScale = 1;
+  font->xScale = std::clamp(font->xScale, 1.0 / em, kMaxEm / em);
   TextMetric& tm = font->tm;
   tm.ascent = static_cast<int32_t>(std::lround(face->winAscent * perUnit));
   tm.descent = static_cast<int32_t>(std::lround(face->winDescent * perUnit));

@@ -9,8 +9,12 @@ namespace plat::gdi {
 
 namespace {
 
+// A position in surface pixels, kept where the pixel arithmetic cannot overflow.
+double bounded(double v) { return std::isnan(v) ? 0 : std::clamp(v, -double(1 << 22), double(1 << 22)); }
+
 int32_t toLogical(double device, double scale) {
-  return static_cast<int32_t>(std::lround(device / (std::fabs(scale) > 0 ? std::fabs(scale) : 1)));
+  const double v = device / (std::fabs(scale) > 0 ? std::fabs(scale) : 1);
+  return static_cast<int32_t>(std::lround(std::isnan(v) ? 0 : std::clamp(v, double(INT32_MIN), double(INT32_MAX))));
 }
 
 }  // namespace
@@ -23,6 +27,9 @@ bool Dc::Impl::drawRun(double x, double y, uint32_t options, const Rect* rect, c
   double total = 0;
   for (double a : advances)
     total += a;
+  total = bounded(total);
+  x = bounded(x);
+  y = bounded(y);
   const uint32_t horizontal = s.align & 6, vertical = s.align & 24;
   double x0 = x;
   if (horizontal == ta::kCenter)
@@ -70,8 +77,8 @@ bool Dc::Impl::drawRun(double x, double y, uint32_t options, const Rect* rect, c
     glyphs.reserve(text.size());
     double at = x0;
     for (size_t i = 0; i < text.size(); ++i) {
-      glyphs.push_back({f->glyph(text[i]), std::floor(at + 0.5), double(base)});
-      at += advances[i];
+      glyphs.push_back({f->glyph(text[i]), std::floor(bounded(at) + 0.5), double(base)});
+      at += bounded(advances[i]);
     }
     cairo_set_scaled_font(cr, f->scaled);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);

@@ -47,12 +47,12 @@ TEST_F(GdiText, MetricsComeFromTheFontTables) {
   EXPECT_EQ(dc->textFace(), "Liberation Sans");
   TextMetric tm;
   ASSERT_TRUE(dc->getTextMetrics(&tm));
-  EXPECT_EQ(tm.ascent, 18);           // 1854 * 20 / 2048 = 18.1
-  EXPECT_EQ(tm.descent, 4);           // 434 * 20 / 2048 = 4.2
+  EXPECT_EQ(tm.ascent, 18);  // 1854 * 20 / 2048 = 18.1
+  EXPECT_EQ(tm.descent, 4);  // 434 * 20 / 2048 = 4.2
   EXPECT_EQ(tm.height, 22);
-  EXPECT_EQ(tm.internalLeading, 2);   // cell 22 less the em 20
-  EXPECT_EQ(tm.externalLeading, 1);   // 67 * 20 / 2048 = 0.65
-  EXPECT_EQ(tm.aveCharWidth, 12);     // 1208 * 20 / 2048 = 11.8
+  EXPECT_EQ(tm.internalLeading, 2);  // cell 22 less the em 20
+  EXPECT_EQ(tm.externalLeading, 1);  // 67 * 20 / 2048 = 0.65
+  EXPECT_EQ(tm.aveCharWidth, 12);    // 1208 * 20 / 2048 = 11.8
   int32_t widths[3];
   ASSERT_TRUE(dc->getCharWidth('A', 'A', widths));
   EXPECT_EQ(widths[0], 13);  // 1366 * 20 / 2048 = 13.3

@@ -34,10 +34,13 @@ struct Size {
 };
 struct Rect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
-  int32_t width() const { return right - left; }
-  int32_t height() const { return bottom - top; }
+  int32_t width() const { return clamped(int64_t(right) - left); }
+  int32_t height() const { return clamped(int64_t(bottom) - top); }
   bool empty() const { return left >= right || top >= bottom; }
   bool operator==(const Rect&) const = default;
+
+ private:
+  static int32_t clamped(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 };
 
 // Pen styles.
