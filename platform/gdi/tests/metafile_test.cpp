@@ -174,20 +174,20 @@ TEST_F(GdiMetafile, DamagedBytesAreRefused) {
       {},
       std::vector<uint8_t>(good.begin(), good.begin() + 20),
       std::vector<uint8_t>(good.begin(), good.end() - 1),
-      patched(0, 0x46564D53),  // "SMVF"
-      patched(8, 0x7FFFFFFF),  // frame left beyond its right
-      patched(24, 0),          // no resolution
-      patched(32, 0xFFFFFFFF), // hostile record count
-      patched(36, 7),          // records' length not the rest of the file
+      patched(0, 0x46564D53),   // "SMVF"
+      patched(8, 0x7FFFFFFF),   // frame left beyond its right
+      patched(24, 0),           // no resolution
+      patched(32, 0xFFFFFFFF),  // hostile record count
+      patched(36, 7),           // records' length not the rest of the file
       single(0, {}),
       single(99, {}),
-      single(18, {1}),                    // MoveTo short
-      single(18, {1, 2, 3}),              // and long
-      single(20, {0x40000000, 1, 2}),     // Polyline of a billion points
-      single(20, {1, 1, 2}),              // of one point
-      single(28, {0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFF0}),  // text longer than the record
+      single(18, {1}),                                                  // MoveTo short
+      single(18, {1, 2, 3}),                                            // and long
+      single(20, {0x40000000, 1, 2}),                                   // Polyline of a billion points
+      single(20, {1, 1, 2}),                                            // of one point
+      single(28, {0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFF0}),                 // text longer than the record
       single(28, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0x41, 5, 1, 2, 3, 4, 5}),  // more advances than bytes
-      single(29, {0, 0, 1, 1, 0, 0, 1, 1, 0xCC0020, 8, 40, 1}),          // a DIB cut short
+      single(29, {0, 0, 1, 1, 0, 0, 1, 1, 0xCC0020, 8, 40, 1}),         // a DIB cut short
       single(17, {0, 0, 0, 0, 0, 0, 0, 40}),                            // a face name of 40
   };
   for (size_t i = 0; i < bad.size(); ++i)
