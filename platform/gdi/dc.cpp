@@ -293,20 +293,42 @@ void Dc::Impl::compositeMask(const Rect& box, const Paint& paint, int rop2) {
   uint8_t* data = maskData();
   const int stride = maskStride();
   const uint32_t keep = depthMask(target->bits());
+  const bool plain = rop2 == r2::kCopyPen && !paint.hatched;
+  const bool plain32 = plain && target->bits() == 32;
   for (const Rect& r : clipRects(box)) {
     for (int32_t y = r.top; y < r.bottom; ++y) {
       const uint8_t* m = data + size_t(y) * stride;
-      for (int32_t x = r.left; x < r.right; ++x) {
-        if (m[x] < 128)
-          continue;
-        uint32_t p = paint.value;
-        if (paint.hatched && !hatchBit(paint.hatch, x, y)) {
-          if (!paint.opaqueBackground)
+      uint8_t* row = target->row(y);
+      for (int32_t x = r.left; x < r.right;) {
+        // Most of a mask is empty: eight pixels at a time.
+        if (x + 8 <= r.right) {
+          uint64_t eight;
+          std::memcpy(&eight, m + x, 8);
+          if (eight == 0) {
+            x += 8;
             continue;
-          p = paint.background;
+          }
         }
-        const uint32_t d = target->value(x, y);
-        target->setValue(x, y, (rop2 == r2::kCopyPen ? p : applyRop2(rop2, p, d)) & keep);
+        if (m[x] < 128) {
+          ++x;
+          continue;
+        }
+        if (plain32) {
+          storeLe32(row + size_t(x) * 4, paint.value);
+        } else if (plain) {
+          target->setValue(x, y, paint.value);
+        } else {
+          uint32_t p = paint.value;
+          if (paint.hatched && !hatchBit(paint.hatch, x, y)) {
+            if (!paint.opaqueBackground) {
+              ++x;
+              continue;
+            }
+            p = paint.background;
+          }
+          target->setValue(x, y, applyRop2(rop2, p, target->value(x, y)) & keep);
+        }
+        ++x;
       }
     }
   }
@@ -1057,16 +1079,31 @@ bool Dc::Impl::blit(const Rect& dst, const Bitmap* src, double sx, double sy, do
         srcY = static_cast<int32_t>(row);
       }
       // Plain copies of one format, one to one.
-      if (useSource && index == 0xCC && sameFormat && fx == 1 && target->bits() >= 8) {
+      if (useSource && index == 0xCC && sameFormat && fx == 1) {
         const double start = std::floor(sx + (r.left - dst.left));
         if (!(start > -double(1 << 30) && start < double(1 << 30)))
           continue;
         const int32_t x0 = static_cast<int32_t>(start);
         const int32_t a = std::max(x0, 0), b = std::min(x0 + r.width(), src->width());
-        if (a < b) {
+        if (a < b && target->bits() >= 8) {
           const uint32_t bpp = target->bits() / 8;
           std::memcpy(target->row(y) + size_t(r.left + (a - x0)) * bpp, src->row(srcY) + size_t(a) * bpp,
                       size_t(b - a) * bpp);
+        } else if (a < b) {
+          // Whole bytes where both rows have their pixels at the same place in a byte.
+          const int32_t perByte = 8 / static_cast<int32_t>(target->bits());
+          int32_t to = r.left + (a - x0), from = a, count = b - a;
+          if (to % perByte == from % perByte) {
+            for (; count > 0 && to % perByte; --count)
+              target->setValue(to++, y, src->value(from++, srcY));
+            const int32_t bytes = count / perByte;
+            std::memcpy(target->row(y) + to / perByte, src->row(srcY) + from / perByte, size_t(bytes));
+            to += bytes * perByte;
+            from += bytes * perByte;
+            count -= bytes * perByte;
+          }
+          for (; count > 0; --count)
+            target->setValue(to++, y, src->value(from++, srcY));
         }
         continue;
       }

@@ -1,8 +1,7 @@
 // Fonts of the drawing layer: a description resolved through fontconfig to a font file, the file
 // opened with FreeType, its metrics taken as the platform takes them from the font's tables
 // (ascent and descent from the OS/2 Windows metrics, external leading from the horizontal header's
-// line gap) and glyphs drawn through cairo.
-#include <cairo-ft.h>
+// line gap) and glyphs rendered by FreeType as one-bit images, kept per font and character.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "gdi_internal.h"
 #include "plat/process_state.h"
@@ -24,7 +24,6 @@ namespace plat::gdi {
 // One font file, opened once per process and kept.
 struct FontFace {
   FT_Face ft = nullptr;
-  cairo_font_face_t* cairo = nullptr;
   std::string family;
   int32_t unitsPerEm = 2048, winAscent = 0, winDescent = 0, lineGap = 0, hheaAscent = 0, hheaDescent = 0;
   int32_t avgCharWidth = 0, maxAdvance = 0, weight = 400;
@@ -119,21 +118,40 @@ std::shared_ptr<FontFace> openFace(FontLibrary& lib, const std::pair<std::string
     face->winDescent = face->hheaDescent;
     face->avgCharWidth = face->maxAdvance / 2;
   }
-  face->cairo = cairo_ft_font_face_create_for_ft_face(f, 0);
   lib.faces[file] = face;
   return face;
 }
 
 }  // namespace
 
-RealFont::~RealFont() {
-  if (scaled)
-    cairo_scaled_font_destroy(scaled);
-}
+RealFont::~RealFont() = default;
 
-uint32_t RealFont::glyph(char16_t c) {
-  std::lock_guard guard(face->lock);
-  return FT_Get_Char_Index(face->ft, c);
+const GlyphImage* RealFont::image(char16_t c) {
+  if (auto it = m_images.find(c); it != m_images.end())
+    return &it->second;
+  GlyphImage g;
+  {
+    std::lock_guard guard(face->lock);
+    FT_Face ft = face->ft;
+    const auto width = static_cast<FT_F26Dot6>(std::lround(em * xScale * 64));
+    const auto height = static_cast<FT_F26Dot6>(std::lround(em * 64));
+    if (FT_Set_Char_Size(ft, width, height, 72, 72) == 0 &&
+        FT_Load_Char(ft, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) == 0 &&
+        ft->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+      const FT_Bitmap& b = ft->glyph->bitmap;
+      g.left = ft->glyph->bitmap_left;
+      g.top = ft->glyph->bitmap_top;
+      g.width = static_cast<int32_t>(b.width);
+      g.rows = static_cast<int32_t>(b.rows);
+      g.pitch = (g.width + 7) / 8;
+      g.bits.resize(size_t(g.pitch) * size_t(g.rows));
+      for (int32_t y = 0; y < g.rows; ++y) {
+        const unsigned char* from = b.buffer + (b.pitch >= 0 ? y : g.rows - 1 - y) * std::abs(b.pitch);
+        std::copy_n(from, g.pitch, g.bits.data() + size_t(y) * g.pitch);
+      }
+    }
+  }
+  return &m_images.emplace(c, std::move(g)).first->second;
 }
 
 int32_t RealFont::advance(char16_t c) {
@@ -216,17 +234,6 @@ std::shared_ptr<RealFont> realizeFont(const LogFont& lf, double xScale, double y
     font->underlineThickness =
         std::max<int32_t>(1, static_cast<int32_t>(std::lround(face->ft->underline_thickness * perUnit)));
   }
-  cairo_matrix_t matrix, identity;
-  cairo_matrix_init_scale(&matrix, em * font->xScale, em);
-  cairo_matrix_init_identity(&identity);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  font->scaled = cairo_scaled_font_create(face->cairo, &matrix, &identity, options);
-  cairo_font_options_destroy(options);
-  if (cairo_scaled_font_status(font->scaled) != CAIRO_STATUS_SUCCESS)
-    return nullptr;
   return font;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "plat/gdi.h"
@@ -24,6 +25,13 @@ struct Xform {
 
 struct FontFace;
 
+// A character as one-bit rows (first pixel in the top bit), placed by its offsets from the pen
+// position on the baseline (top counts upwards).
+struct GlyphImage {
+  int32_t left = 0, top = 0, width = 0, rows = 0, pitch = 0;
+  std::vector<uint8_t> bits;
+};
+
 // A font made for one device scale: metrics and advances in device pixels.
 class RealFont {
  public:
@@ -34,12 +42,12 @@ class RealFont {
   double xScale = 1;  // horizontal stretch of the glyphs
   int32_t underlinePosition = 0, underlineThickness = 1;
   int32_t advance(char16_t c);
-  uint32_t glyph(char16_t c);
-  cairo_scaled_font_t* scaled = nullptr;
+  const GlyphImage* image(char16_t c);
   std::shared_ptr<FontFace> face;
 
  private:
   std::vector<int32_t> m_advances;  // by UTF-16 unit below 0x3000, -1 until asked
+  std::unordered_map<char16_t, GlyphImage> m_images;
 };
 
 // The font a description resolves to at a device's scale (pixels per logical unit) and

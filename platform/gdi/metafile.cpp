@@ -1,6 +1,7 @@
 // The metafile: recording, its bytes (layout in the README) and playback.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dc_impl.h"
 #include "plat/bytes.h"
@@ -158,15 +159,20 @@ std::vector<uint8_t> Metafile::write() const {
   ByteWriter rw(records);
   for (const Record& r : m->records)
     writeRecord(rw, r);
-  std::vector<uint8_t> out;
-  out.reserve(kHeaderSize + records.size());
-  ByteWriter w(out);
-  w.bytes(kMagic).le16(kVersion).le16(kHeaderSize);
-  w.le32(static_cast<uint32_t>(m->frame.left)).le32(static_cast<uint32_t>(m->frame.top));
-  w.le32(static_cast<uint32_t>(m->frame.right)).le32(static_cast<uint32_t>(m->frame.bottom));
-  w.le32(static_cast<uint32_t>(m->dpiX)).le32(static_cast<uint32_t>(m->dpiY));
-  w.le32(static_cast<uint32_t>(m->records.size())).le32(static_cast<uint32_t>(records.size()));
-  w.zeros(8).bytes(records);
+  uint8_t header[kHeaderSize] = {};
+  std::copy(std::begin(kMagic), std::end(kMagic), header);
+  storeLe16(header + 4, kVersion);
+  storeLe16(header + 6, kHeaderSize);
+  const uint32_t fields[] = {static_cast<uint32_t>(m->frame.left),     static_cast<uint32_t>(m->frame.top),
+                             static_cast<uint32_t>(m->frame.right),    static_cast<uint32_t>(m->frame.bottom),
+                             static_cast<uint32_t>(m->dpiX),           static_cast<uint32_t>(m->dpiY),
+                             static_cast<uint32_t>(m->records.size()), static_cast<uint32_t>(records.size())};
+  for (size_t i = 0; i < std::size(fields); ++i)
+    storeLe32(header + 8 + 4 * i, fields[i]);
+  std::vector<uint8_t> out(kHeaderSize + records.size());
+  std::memcpy(out.data(), header, kHeaderSize);
+  if (!records.empty())
+    std::memcpy(out.data() + kHeaderSize, records.data(), records.size());
   return out;
 }
 

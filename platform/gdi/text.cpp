@@ -1,9 +1,12 @@
 // Text: output, metrics and the formatted text of DrawText. Characters sit at whole pixels, each
-// advanced by its width rounded at the font's size, so that measured extents and drawn text agree.
+// advanced by its width rounded at the font's size, so that measured extents and drawn text agree;
+// their one-bit images go straight onto the pixels in the text colour (text ignores the raster
+// operation, as the platform's does).
 #include <algorithm>
 #include <cmath>
 
 #include "dc_impl.h"
+#include "plat/bytes.h"
 
 namespace plat::gdi {
 
@@ -44,8 +47,9 @@ bool Dc::Impl::drawRun(double x, double y, uint32_t options, const Rect* rect, c
   const int32_t left = static_cast<int32_t>(std::floor(x0 + 0.5)),
                 base = static_cast<int32_t>(std::floor(baseline + 0.5));
   const Rect cell{left, base - f->tm.ascent, static_cast<int32_t>(std::floor(x0 + total + 0.5)), base + f->tm.descent};
-  const int32_t margin = static_cast<int32_t>(std::ceil(f->em)) + 2;
-  const Rect box{cell.left - margin, cell.top - margin, cell.right + margin, cell.bottom + margin};
+  // Glyphs stay within the font's ascent and descent; sideways they may reach beyond their advance.
+  const int32_t margin = static_cast<int32_t>(std::ceil(f->em / 2)) + 2;
+  const Rect box{cell.left - margin, cell.top - 2, cell.right + margin, cell.bottom + 2};
   touch(rect && (options & eto::kOpaque) ? *rect : cell);
   if (!target)
     return true;
@@ -71,29 +75,42 @@ bool Dc::Impl::drawRun(double x, double y, uint32_t options, const Rect* rect, c
     fillSurfaceRect(*rect, background, r2::kCopyPen);
   else if (s.bkMode == kOpaque)
     fillSurfaceRect(cell, background, r2::kCopyPen);
-  if (!text.empty() && prepareMask()) {
-    clearMask(box);
-    std::vector<cairo_glyph_t> glyphs;
-    glyphs.reserve(text.size());
-    double at = x0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      glyphs.push_back({f->glyph(text[i]), std::floor(bounded(at) + 0.5), double(base)});
-      at += bounded(advances[i]);
-    }
-    cairo_set_scaled_font(cr, f->scaled);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
-    if (s.font.underline || s.font.strikeOut) {
-      cairo_new_path(cr);
-      if (s.font.underline)
-        cairo_rectangle(cr, cell.left, base + f->underlinePosition, cell.width(), f->underlineThickness);
-      if (s.font.strikeOut)
-        cairo_rectangle(cr, cell.left, base - std::lround(f->tm.ascent * 0.3), cell.width(), f->underlineThickness);
-      cairo_fill(cr);
-    }
+  if (!text.empty()) {
     Paint ink;
     ink.value = target->valueOf(s.text);
-    compositeMask(box, ink, r2::kCopyPen);
+    const bool quick = target->bits() == 32;
+    const std::vector<Rect> clips = clipRects(box);
+    double at = x0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const GlyphImage* g = f->image(text[i]);
+      const int32_t gx = static_cast<int32_t>(std::floor(bounded(at) + 0.5)) + g->left, gy = base - g->top;
+      at += bounded(advances[i]);
+      for (const Rect& c : clips) {
+        const int32_t y0 = std::max(gy, c.top), y1 = std::min(gy + g->rows, c.bottom);
+        const int32_t x0g = std::max(gx, c.left), x1g = std::min(gx + g->width, c.right);
+        for (int32_t y = y0; y < y1; ++y) {
+          const uint8_t* bits = g->bits.data() + size_t(y - gy) * g->pitch;
+          uint8_t* row = target->row(y);
+          for (int32_t x = x0g; x < x1g; ++x) {
+            const int32_t u = x - gx;
+            if (!(bits[u >> 3] & (0x80 >> (u & 7))))
+              continue;
+            if (quick)
+              storeLe32(row + size_t(x) * 4, ink.value);
+            else
+              target->setValue(x, y, ink.value);
+          }
+        }
+      }
+    }
+    if (s.font.underline)
+      fillSurfaceRect(
+          {cell.left, base + f->underlinePosition, cell.right, base + f->underlinePosition + f->underlineThickness},
+          ink, r2::kCopyPen);
+    if (s.font.strikeOut) {
+      const int32_t y = base - static_cast<int32_t>(std::lround(f->tm.ascent * 0.3));
+      fillSurfaceRect({cell.left, y, cell.right, y + f->underlineThickness}, ink, r2::kCopyPen);
+    }
   }
   if (rect && (options & eto::kClipped)) {
     s.clip = std::move(keptClip);
