@@ -55,14 +55,9 @@ bool plausible(const PrinterInfo& p) {
 
 cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
   auto* job = static_cast<PrinterJob*>(closure);
-  std::span<const uint8_t> rest(data, length);
-  while (!rest.empty()) {
-    Result<size_t> n = job->file.write(rest);
-    if (!n || *n == 0) {
-      job->failed = true;
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    rest = rest.subspan(*n);
+  if (!writeAll(job->file, std::span<const uint8_t>(data, length))) {
+    job->failed = true;
+    return CAIRO_STATUS_WRITE_ERROR;
   }
   return CAIRO_STATUS_SUCCESS;
 }
