@@ -485,7 +485,9 @@ Bitmap* Dc::bitmap() { return m->target; }
 
 int Dc::getDeviceCaps(int index) const {
   const bool printer = m->technology == caps::kRasPrinter;
-  const int32_t w = m->area.width(), h = m->area.height();
+  // A metafile context answers for its reference device (or its frame), not for its unlimited area.
+  const bool metafile = m->technology == caps::kMetafile;
+  const int32_t w = metafile ? m->surfaceWidth : m->area.width(), h = metafile ? m->surfaceHeight : m->area.height();
   switch (index) {
     case caps::kTechnology:
       return m->technology;

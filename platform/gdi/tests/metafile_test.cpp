@@ -72,6 +72,9 @@ Metafile record(const Dc& checker) {
   auto ref = Dc::onBitmap(reference);
   const Rect frame{0, 0, 2540, 1270};  // 96 x 48 pixels at 96 dpi
   auto mdc = MetafileDc::create(ref.get(), &frame);
+  EXPECT_EQ(mdc->getDeviceCaps(caps::kTechnology), caps::kMetafile);
+  EXPECT_EQ(mdc->getDeviceCaps(caps::kHorzRes), 96);
+  EXPECT_EQ(mdc->getDeviceCaps(caps::kLogPixelsY), 96);
   scene(*mdc, checker);
   return mdc->close();
 }
