@@ -91,14 +91,19 @@ bool Dc::Impl::drawRun(double x, double y, uint32_t options, const Rect* rect, c
         for (int32_t y = y0; y < y1; ++y) {
           const uint8_t* bits = g->bits.data() + size_t(y - gy) * g->pitch;
           uint8_t* row = target->row(y);
-          for (int32_t x = x0g; x < x1g; ++x) {
-            const int32_t u = x - gx;
-            if (!(bits[u >> 3] & (0x80 >> (u & 7))))
+          for (int32_t u = x0g - gx, end = x1g - gx; u < end;) {
+            const uint8_t byte = bits[u >> 3];
+            if (byte == 0) {  // eight empty pixels at once
+              u = (u | 7) + 1;
               continue;
-            if (quick)
-              storeLe32(row + size_t(x) * 4, ink.value);
-            else
-              target->setValue(x, y, ink.value);
+            }
+            if (byte & (0x80 >> (u & 7))) {
+              if (quick)
+                storeLe32(row + size_t(gx + u) * 4, ink.value);
+              else
+                target->setValue(gx + u, y, ink.value);
+            }
+            ++u;
           }
         }
       }
