@@ -172,3 +172,34 @@ TEST_F(GdiPrinter, BitmapPagesOnlyAndAbortedDocuments) {
   EXPECT_GT((*dc)->abortDoc(), 0);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
+
+TEST_F(GdiPrinter, MetafileRecordedForThePrinterPlaysOntoItsPage) {
+  ASSERT_TRUE(addPrinter(a4()).ok());
+  auto dc = PrinterDc::create("Office Printer");
+  ASSERT_TRUE(dc.ok());
+  // An inch-square block recorded against the printer at 100 dpi, its frame a 2-inch square.
+  const Rect frame{0, 0, 5080, 5080};
+  auto recorder = MetafileDc::create(dc->get(), &frame);
+  EXPECT_EQ(recorder->getDeviceCaps(caps::kLogPixelsX), 100);
+  recorder->fillRect({50, 50, 150, 150}, {bs::kSolid, 0, 0});
+  const Metafile mf = recorder->close();
+  int32_t black = -1;
+  Bitmap copy;
+  DocInfo doc;
+  doc.pdf = false;
+  doc.onPage = [&](const Bitmap& page, int) {
+    black = gditest::countColour(page, 0);
+    copy = std::move(Bitmap::create(page.width(), page.height(), page.bits())).value();
+    std::copy(page.pixels().begin(), page.pixels().end(), copy.pixels().begin());
+  };
+  ASSERT_GT((*dc)->startDoc(doc), 0);
+  ASSERT_GT((*dc)->startPage(), 0);
+  // Played twice as large: two inches square, an inch in from the printable area's corner.
+  ASSERT_TRUE((*dc)->playMetafile(mf, {0, 0, 400, 400}));
+  ASSERT_GT((*dc)->endPage(), 0);
+  ASSERT_GT((*dc)->endDoc(), 0);
+  EXPECT_EQ(black, 200 * 200);
+  EXPECT_EQ(copy.colorAt(50 + 100, 50 + 100), 0u);  // the sheet's pixels: margin + inch
+  EXPECT_EQ(copy.colorAt(50 + 299, 50 + 299), 0u);
+  EXPECT_EQ(copy.colorAt(50 + 99, 50 + 100), 0xFFFFFFu);
+}
