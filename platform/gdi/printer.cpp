@@ -229,12 +229,8 @@ int PrinterDc::startPage() {
     m->mask = nullptr;
     m->cr = nullptr;
   }
-  // Each page starts from the context's defaults, as the platform's printer contexts do.
-  DcState fresh;
-  fresh.outer = m->base;
-  m->s = fresh;
-  m->stack.clear();
-  m->fontStale = true;
+  // The context keeps its objects, colours and mapping from page to page, as the platform's
+  // printer contexts do on the NT family.
   job->inPage = true;
   ++job->pageNumber;
   return 1;

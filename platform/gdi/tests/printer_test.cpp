@@ -112,8 +112,8 @@ TEST_F(GdiPrinter, TwoPagesAsPdfAtTheSheetSize) {
   ASSERT_GT((*dc)->startPage(), 0);
   printer.fillRect({0, 0, 100, 100}, {bs::kSolid, 0, 0});  // at the printable area's corner
   ASSERT_GT((*dc)->endPage(), 0);
+  printer.setMapMode(mm::kLoMetric);  // kept on the next page
   ASSERT_GT((*dc)->startPage(), 0);
-  printer.setMapMode(mm::kLoMetric);
   printer.fillRect({0, -254, 254, -508}, {bs::kSolid, 0, 0});  // an inch down, an inch square
   ASSERT_GT((*dc)->endPage(), 0);
   ASSERT_GT((*dc)->endDoc(), 0);
