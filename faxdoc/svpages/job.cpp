@@ -143,7 +143,10 @@ uint32_t storePage(IMJob& job, PageContext& page) {
         for (uint32_t y = 0; y < 120; ++y) {
           std::memcpy(options.privateTag.data() + y * rowBytes, copy.memoryRow(y), rowBytes);
         }
-        saved = img::savePage(job.path, image, img::kFormatTifJpeg, 24, 0, img::kSaveNewFile, options);
+        // A drawn page keeps its own format and depth; the other forms go to JPEG at 24 bits.
+        const bool drawn = page.work->form == Form::WriteMetafile;
+        saved = img::savePage(job.path, image, drawn ? format : img::kFormatTifJpeg, drawn ? bits : 24, 0,
+                              img::kSaveNewFile, options);
       } catch (const std::bad_alloc&) {
         saved = img::kNoMemory;
       }

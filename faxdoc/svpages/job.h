@@ -47,7 +47,7 @@ class TempFile {
 enum class PageState { New = 0, Writing = 1, Reading = 2, Done = 3 };
 
 // What a page form works with while a page is read or written.
-enum class Form { None, ReadDib, ReadStream, ReadTiff, WriteT4, WriteJpeg, WriteRows };
+enum class Form { None, ReadDib, ReadStream, ReadTiff, WriteT4, WriteJpeg, WriteRows, WriteMetafile };
 
 struct WorkData {
   Form form = Form::None;

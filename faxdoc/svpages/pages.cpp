@@ -8,6 +8,7 @@
 #include "job.h"
 #include "plat/bytes.h"
 #include "plat/files.h"
+#include "plat/gdi.h"
 #include "plat/result.h"
 #include "plat/win32.h"
 
@@ -445,6 +446,61 @@ uint32_t finishJpeg(IMJob& job, PageContext& page) {
   return storePage(job, page);
 }
 
+uint32_t prepareMetafile(PageContext& page, const IMPAGEFORMAT& f) {
+  std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
+  if (!w)
+    return err::kNotEnoughMemory;
+  auto temp = TempFile::make("MWE");
+  if (!temp)
+    return err::kPathNotFound;
+  w->temp.emplace(std::move(*temp));
+  (void)files::remove(w->temp->path());
+  if (!w->temp->open(files::Access::ReadWrite, files::Disposition::CreateAlways))
+    return kErrorTempFile;
+  w->form = Form::WriteMetafile;
+  page.format = f;
+  page.work = std::move(w);
+  page.state = PageState::Writing;
+  return err::kSuccess;
+}
+
+uint32_t takeMetafile(WorkData& w, const uint8_t* data, uint32_t size) {
+  if (!w.temp || !w.temp->file().valid())
+    return kErrorTempFile;
+  (void)writeAll(w.temp->file(), std::span<const uint8_t>(data, size));
+  return err::kSuccess;
+}
+
+// Plays the metafile into a white page of the form's size and depth and stores it.
+uint32_t finishMetafile(IMJob& job, PageContext& page) {
+  WorkData& w = *page.work;
+  if (!w.temp || !w.temp->file().valid())
+    return kErrorTempFile;
+  w.temp->close();
+  const IMPAGEFORMAT& f = page.format;
+  if (f.width == 0 || f.height == 0 || f.width > img::kMaxSide || f.height > img::kMaxSide)
+    return err::kNotEnoughMemory;
+  const img::ColorOrder order = f.bits == 24 ? img::ColorOrder::Bgr : img::ColorOrder::Rgb;
+  if (w.image.create(f.width, f.height, f.bits, order) != img::kSuccess)
+    return err::kNotEnoughMemory;
+  plat::Result<plat::gdi::Bitmap> canvas =
+      plat::gdi::Bitmap::create(static_cast<int32_t>(f.width), static_cast<int32_t>(f.height), f.bits);
+  if (!canvas)
+    return err::kNotEnoughMemory;
+  canvas->fill(0xFFFFFF);
+  plat::Result<plat::gdi::Metafile> drawing = plat::gdi::Metafile::load(w.temp->path());
+  if (!drawing)
+    return err::kNotEnoughMemory;
+  auto dc = plat::gdi::Dc::onBitmap(*canvas);
+  dc->playMetafile(*drawing, {0, 0, static_cast<int32_t>(f.width), static_cast<int32_t>(f.height)});
+  // Both keep rows padded to 4 bytes: 1 bit white, 8 bits grey, 24 bits blue-green-red.
+  const size_t rowBytes = std::min<size_t>(canvas->stride(), w.image.bytesPerRow());
+  for (uint32_t y = 0; y < f.height; ++y)
+    std::memcpy(w.image.imageRow(y), canvas->row(static_cast<int32_t>(y)), rowBytes);
+  w.image.setColorOrder(img::ColorOrder::Rgb);
+  return storePage(job, page);
+}
+
 uint32_t finishPage(IMJob& job, PageContext& page) {
   if (!page.work) {
     page.state = PageState::Done;
@@ -456,8 +512,9 @@ uint32_t finishPage(IMJob& job, PageContext& page) {
       return storePage(job, page);
     case Form::WriteRows:
       return storePage(job, page);
-    case Form::WriteJpeg: {
-      const uint32_t r = finishJpeg(job, page);
+    case Form::WriteJpeg:
+    case Form::WriteMetafile: {
+      const uint32_t r = page.work->form == Form::WriteJpeg ? finishJpeg(job, page) : finishMetafile(job, page);
       page.state = PageState::Done;
       page.work.reset();
       return r;
@@ -501,7 +558,8 @@ uint32_t writePage(IMJob& job, PageContext& page, const uint8_t* data, uint32_t 
           e = prepareRows(page, f);
           break;
         case IMKIND_METAFILE:
-          return err::kCallNotImplemented;  // needs the drawing layer
+          e = prepareMetafile(page, f);
+          break;
         default:
           return err::kAccessDenied;
       }
@@ -522,6 +580,8 @@ uint32_t writePage(IMJob& job, PageContext& page, const uint8_t* data, uint32_t 
       return takeRows(*page.work, data, size);
     case Form::WriteJpeg:
       return takeJpeg(page, data, size);
+    case Form::WriteMetafile:
+      return takeMetafile(*page.work, data, size);
     case Form::None:
     case Form::ReadDib:
     case Form::ReadStream:

@@ -1,10 +1,12 @@
-// Page reading and writing: every read form and every write form but the metafile, with the
-// sizes, orders and endings that callers rely on.
+// Page reading and writing: every read form and every write form, with the sizes, orders and
+// endings that callers rely on.
 #include <tiffio.h>
 
+#include <bit>
 #include <fstream>
 
 #include "plat/bytes.h"
+#include "plat/gdi.h"
 #include "plat/imaging.h"
 #include "svpages_fixture.h"
 #include "t4.h"
@@ -307,13 +309,12 @@ TEST_F(PageFormsTest, WriteFormsAndStatesThatDoNothingOrFail) {
   uint32_t e = 0;
   HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
   const uint8_t data[16] = {};
-  const IMPAGEFORMAT unknown = form(42, 0, 8, 8, 1), metafile = form(IMKIND_METAFILE, 0, 8, 8, 1);
+  const IMPAGEFORMAT unknown = form(42, 0, 8, 8, 1);
   const IMPAGEFORMAT dib = form(IMKIND_DIB, 0, 64, 8, 1);
   ASSERT_EQ(OpenIMPage(job, 1), 0u);
   EXPECT_EQ(WriteIMPage(job, 1, data, 16, nullptr), 0u);     // no form: nothing happens
   EXPECT_EQ(WriteIMPage(job, 1, nullptr, 0, &unknown), 0u);  // no data: nothing happens
   EXPECT_EQ(WriteIMPage(job, 1, data, 16, &unknown), 5u);
-  EXPECT_EQ(WriteIMPage(job, 1, data, 16, &metafile), 120u);  // drawn pages come with the drawing layer
   uint8_t buffer[16];
   uint32_t count = 0;
   ASSERT_EQ(ReadIMPage(job, 1, buffer, 16, &dib, &count), 0u);
@@ -373,3 +374,91 @@ TEST_F(PageFormsTest, FirstPageWithPreviewCarriesTheTagAndAReducedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace gdi = plat::gdi;
+
+// A drawing two inches wide and one high: a black block, a framed ellipse and a line of text.
+gdi::Metafile coverDrawing() {
+  const gdi::Rect frame{0, 0, 5080, 2540};
+  auto dc = gdi::MetafileDc::create(nullptr, &frame);
+  dc->fillRect({10, 10, 50, 40}, {gdi::bs::kSolid, 0, 0});
+  dc->selectBrush({gdi::bs::kSolid, 0x0000FF, 0});
+  dc->ellipse(80, 20, 180, 90);
+  gdi::LogFont font;
+  font.height = -20;
+  std::strcpy(font.faceName, "Arial");
+  dc->selectFont(font);
+  dc->setBkMode(gdi::kTransparent);
+  dc->textOut(60, 50, "Cover");
+  return dc->close();
+}
+
+// The drawing as the page stores it: played into a white bitmap of the page's size.
+gdi::Bitmap played(const gdi::Metafile& mf, int32_t width, int32_t height, uint32_t bits) {
+  plat::Result<gdi::Bitmap> b = gdi::Bitmap::create(width, height, bits);
+  b->fill(0xFFFFFF);
+  gdi::Dc::onBitmap(*b)->playMetafile(mf, {0, 0, width, height});
+  return std::move(b).value();
+}
+
+}  // namespace
+
+TEST_F(PageFormsTest, MetafilePagesAreDrawnAtThePageSize) {
+  const std::string f = doc("m.PGJ");
+  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
+  uint32_t e = 0;
+  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  const gdi::Metafile mf = coverDrawing();
+  const std::vector<uint8_t> bytes = mf.write();
+  // A 1-bit page at twice the drawing's resolution, its bytes in two pieces.
+  const IMPAGEFORMAT mono = form(IMKIND_METAFILE, 0, 384, 192, 1);
+  ASSERT_EQ(OpenIMPage(job, 1), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, bytes.data(), 100, &mono), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, bytes.data() + 100, static_cast<uint32_t>(bytes.size() - 100), &mono), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
+  CloseIMPage(job, 1);
+  // A colour page with a preview.
+  ASSERT_EQ(writePage(job, 2, form(IMKIND_METAFILE, 0, 192, 96, 24, IMFLAG_PREVIEW), bytes), 0u);
+
+  const gdi::Bitmap expected = played(mf, 384, 192, 1);
+  const std::vector<uint8_t> dib = readAll(job, 1, form(IMKIND_DIB, 0, 384, 192, 1));
+  const std::vector<uint8_t> rows = rowsOfDib(dib, 48, 384, 192);
+  size_t black = 0;
+  for (uint32_t y = 0; y < 192; ++y) {
+    ASSERT_EQ(std::memcmp(rows.data() + y * 48, expected.row(int32_t(y)), 48), 0) << "row " << y;
+    for (uint32_t x = 0; x < 48; ++x)
+      black += 8 - std::popcount(static_cast<unsigned>(rows[y * 48 + x]));
+  }
+  EXPECT_GT(black, 80u * 60);  // the block alone is 80 x 60 pixels at this size
+
+  IMPAGEINFO info{};
+  info.size = sizeof info;
+  info.version = 1;
+  ASSERT_EQ(ReadIMPageInfo(job, 2, &info), 0u);
+  EXPECT_EQ(info.bits, 24u);
+  const std::vector<uint8_t> colour = readAll(job, 2, form(IMKIND_DIB, IMVARIANT_BGR, 192, 96, 24));
+  // The ellipse's red centre, row 55 from the top (DIB row 40), column 130; JPEG is near enough.
+  const uint8_t* centre = colour.data() + 40 + 40 * 576 + 130 * 3;
+  EXPECT_LT(centre[0], 60);
+  EXPECT_GT(centre[2], 200);
+  CloseIMJob(job);
+}
+
+TEST_F(PageFormsTest, MetafilePagesOfDamagedDrawingsAreNotStored) {
+  const std::string f = doc("m.PGJ");
+  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
+  uint32_t e = 0;
+  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  std::vector<uint8_t> bytes = coverDrawing().write();
+  bytes.resize(bytes.size() - 3);
+  const IMPAGEFORMAT mono = form(IMKIND_METAFILE, 0, 64, 32, 1);
+  ASSERT_EQ(OpenIMPage(job, 1), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, bytes.data(), static_cast<uint32_t>(bytes.size()), &mono), 0u);
+  EXPECT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 8u);
+  EXPECT_EQ(WriteIMPage(job, 1, bytes.data(), 4, &mono), 38u);  // the page is done
+  CloseIMPage(job, 1);
+  CloseIMJob(job);
+  EXPECT_EQ(pageCount(f), 0u);
+}

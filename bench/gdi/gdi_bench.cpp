@@ -1,0 +1,154 @@
+// The drawing layer's cost beside cairo drawing the same directly, in the same run:
+//  - an A4 page at 200 dpi (1654 x 2339) filled with one colour and then covered by a blit of
+//    another page of the same size, at 32 bits (cairo: RGB24 surfaces, a rectangle fill and a
+//    paint with the source operator) and at 1 bit (cairo: A1 surfaces);
+//  - 1,000 lines of 64 characters in a 28-pixel Liberation Sans (10 points at 200 dpi) on such a
+//    page, without anti-aliasing (cairo: the toy font API with the same face and size, as its
+//    users set it up). The layer puts each character at a whole pixel with rounded advances,
+//    cairo at unrounded ones, so the two pages differ by a pixel here and there.
+// The pages and the texts are made before the timed part.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/gdi.h"
+#include "svtest/machine.h"
+
+namespace {
+
+using namespace plat::gdi;
+
+constexpr int32_t kWidth = 1654, kHeight = 2339;  // A4 at 200 dpi
+constexpr int kLines = 1000, kLineHeight = 30, kLinesPerPage = kHeight / kLineHeight;
+
+svtest::TemporaryMachine& machine() {
+  static svtest::TemporaryMachine m("gdibench");
+  return m;
+}
+
+std::vector<std::string> lines() {
+  std::vector<std::string> out;
+  for (int i = 0; i < kLines; ++i) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Line %04d: The quick brown fox jumps over the lazy dog 0123456789", i);
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+Bitmap page(uint32_t bits) {
+  Bitmap b = std::move(Bitmap::create(kWidth, kHeight, bits)).value();
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      b.setValue(x, y, ((x / 16 + y / 16) & 1) ? (bits == 1 ? 1u : 0x336699u) : 0u);
+  return b;
+}
+
+void BM_FillAndBlit_Gdi(benchmark::State& state) {
+  const uint32_t bits = static_cast<uint32_t>(state.range(0));
+  Bitmap source = page(bits);
+  Bitmap target = std::move(Bitmap::create(kWidth, kHeight, bits)).value();
+  auto src = Dc::onBitmap(source);
+  auto dst = Dc::onBitmap(target);
+  for (auto _ : state) {
+    dst->fillRect({0, 0, kWidth, kHeight}, {bs::kSolid, 0xFFFFFF, 0});
+    dst->bitBlt(0, 0, kWidth, kHeight, src.get(), 0, 0, rop::kSrcCopy);
+    benchmark::DoNotOptimize(target.row(kHeight - 1)[0]);
+  }
+  if (std::memcmp(target.pixels().data(), source.pixels().data(), source.pixels().size()) != 0)
+    state.SkipWithError("the blit did not copy the page");
+}
+
+void BM_FillAndBlit_Cairo(benchmark::State& state) {
+  const cairo_format_t format = state.range(0) == 1 ? CAIRO_FORMAT_A1 : CAIRO_FORMAT_RGB24;
+  cairo_surface_t* source = cairo_image_surface_create(format, kWidth, kHeight);
+  cairo_surface_t* target = cairo_image_surface_create(format, kWidth, kHeight);
+  {
+    cairo_t* cr = cairo_create(source);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    for (int32_t y = 0; y < kHeight; y += 16)
+      for (int32_t x = (y / 16 & 1) * 16; x < kWidth; x += 32)
+        cairo_rectangle(cr, x, y, 16, 16);
+    cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+  cairo_t* cr = cairo_create(target);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  for (auto _ : state) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 0, 0, kWidth, kHeight);
+    cairo_fill(cr);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_paint(cr);
+    cairo_surface_flush(target);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(target)[0]);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(target);
+  cairo_surface_destroy(source);
+}
+
+void BM_TextLines_Gdi(benchmark::State& state) {
+  machine();
+  const std::vector<std::string> text = lines();
+  Bitmap target = std::move(Bitmap::create(kWidth, kHeight, 32)).value();
+  auto dc = Dc::onBitmap(target);
+  LogFont font;
+  font.height = -28;
+  std::strcpy(font.faceName, "Liberation Sans");
+  dc->selectFont(font);
+  dc->setBkMode(kTransparent);
+  dc->textOut(0, 0, "warm");  // the font is found and opened once, outside the timing
+  for (auto _ : state) {
+    target.fill(0xFFFFFF);
+    for (int i = 0; i < kLines; ++i)
+      dc->textOut(20, (i % kLinesPerPage) * kLineHeight, text[size_t(i)]);
+    benchmark::DoNotOptimize(target.row(0)[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+void BM_TextLines_Cairo(benchmark::State& state) {
+  const std::vector<std::string> text = lines();
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(target);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 28);
+  cairo_font_extents_t extents;
+  cairo_font_extents(cr, &extents);
+  cairo_move_to(cr, 0, 30);
+  cairo_show_text(cr, "warm");
+  for (auto _ : state) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (int i = 0; i < kLines; ++i) {
+      cairo_move_to(cr, 20, (i % kLinesPerPage) * kLineHeight + extents.ascent);
+      cairo_show_text(cr, text[size_t(i)].c_str());
+    }
+    cairo_surface_flush(target);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(target)[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+  cairo_font_options_destroy(options);
+  cairo_destroy(cr);
+  cairo_surface_destroy(target);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FillAndBlit_Gdi)->Arg(32)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillAndBlit_Cairo)->Arg(32)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextLines_Gdi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextLines_Cairo)->Unit(benchmark::kMillisecond);
