@@ -20,17 +20,9 @@ namespace {
 
 // Writes all of the bytes; 0, or the system error (29 for a write that stops short).
 uint32_t writeAll(files::File& file, std::span<const uint8_t> data) {
-  while (!data.empty()) {
-    const plat::Result<size_t> n = file.write(data);
-    if (!n)
-      return n.error();
-    if (*n == 0)
-      return err::kWriteFault;
-    data = data.subspan(*n);
-  }
-  return err::kSuccess;
+  const plat::Result<void> r = file.writeAll(data);
+  return r ? err::kSuccess : r.error();
 }
-
 // Reads up to size bytes, as one read call of the platform would hand them out: -1 when the
 // read fails before any byte.
 int64_t readSome(files::File& file, uint8_t* buffer, size_t size) {

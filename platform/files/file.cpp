@@ -343,6 +343,18 @@ struct timespec timespecOf(int64_t ticks) {
 
 }  // namespace
 
+Result<void> File::writeAll(std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    Result<size_t> n = write(data);
+    if (!n)
+      return fail(n.error());
+    if (*n == 0)
+      return fail(err::kWriteFault);
+    data = data.subspan(*n);
+  }
+  return {};
+}
+
 Result<FileTimes> File::times() const {
   if (!valid())
     return fail(err::kInvalidHandle);

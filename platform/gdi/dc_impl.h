@@ -42,7 +42,6 @@ struct PrinterJob;
 
 // Writes all of the bytes; the error of the write that failed (ERROR_WRITE_FAULT when one wrote
 // nothing).
-Result<void> writeAll(files::File& file, std::span<const uint8_t> bytes);
 
 struct Dc::Impl {
   ~Impl();

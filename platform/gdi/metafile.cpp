@@ -226,19 +226,7 @@ Result<void> Metafile::save(const std::filesystem::path& path) const {
       files::open(path, files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
   if (!file)
     return fail(file.error());
-  return writeAll(*file, write());
-}
-
-Result<void> writeAll(files::File& file, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    Result<size_t> n = file.write(bytes);
-    if (!n)
-      return fail(n.error());
-    if (*n == 0)
-      return fail(err::kWriteFault);
-    bytes = bytes.subspan(*n);
-  }
-  return {};
+  return file->writeAll(write());
 }
 
 // --- recording ------------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ bool plausible(const PrinterInfo& p) {
 
 cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
   auto* job = static_cast<PrinterJob*>(closure);
-  if (!writeAll(job->file, std::span<const uint8_t>(data, length))) {
+  if (!job->file.writeAll(std::span<const uint8_t>(data, length))) {
     job->failed = true;
     return CAIRO_STATUS_WRITE_ERROR;
   }

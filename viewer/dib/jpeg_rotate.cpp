@@ -87,9 +87,9 @@ int RotateJpegLossless(const std::filesystem::path& path, int transform) {
       plat::MessageBox(0, kFailed, kCaption, plat::mb::kOk);
       return 0;
     }
-    auto wrote = f->write({out.p, size_t(out.size)});
+    auto wrote = f->writeAll({out.p, size_t(out.size)});
     auto flushed = f->flush();
-    if (!wrote || *wrote != out.size || !flushed) {
+    if (!wrote || !flushed) {
       f->close();
       (void)files::remove(temp);
       return 0;

@@ -115,6 +115,8 @@ class File {
   // taking bytes part-way (the next write reports why). kAccessDenied without write access.
   Result<size_t> write(std::span<const uint8_t> data);
   Result<size_t> writeAt(uint64_t offset, std::span<const uint8_t> data);
+  // Writes all of data, write after write; kWriteFault when the file stops taking bytes.
+  Result<void> writeAll(std::span<const uint8_t> data);
   // The new position; kNegativeSeek for one before the start.
   Result<uint64_t> seek(int64_t distance, SeekFrom from);
   Result<uint64_t> size() const;
