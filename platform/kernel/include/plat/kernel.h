@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "plat/hal.h"
+
 namespace plat::kernel {
 
 // Completion statuses of requests, as the kernel reports them.
@@ -282,6 +284,9 @@ class Kernel {
   // Runs `item` on the kernel's worker thread, in order.
   void queueWorkItem(std::function<void()> item);
 
+  // The machine's hardware: port I/O, the hardware description, configuration counts.
+  Hal& hal() { return m_hal; }
+
   // The old device shape under a link name (a driver "\Driver\<link>" with one device).
   void addDevice(std::string linkName, std::shared_ptr<Device> device);
 
@@ -309,6 +314,8 @@ class Kernel {
   std::map<std::string, std::shared_ptr<DriverObject>, std::less<>> m_drivers;  // upper-case names
   std::map<std::string, std::shared_ptr<DeviceObject>, std::less<>> m_devices;  // upper-case names
   std::map<std::string, std::string, std::less<>> m_links;                      // upper-case names
+
+  Hal m_hal;
 
   std::mutex m_workMutex;
   std::condition_variable m_workReady;
