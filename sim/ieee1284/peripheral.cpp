@@ -209,7 +209,8 @@ void Peripheral::control(uint8_t ctl, uint8_t data) {
   }
   switch (m_phase) {
     case Phase::Compatibility:
-      if (!(ctl & c::kSelectInLow) && (ctl & c::kAutoFdLow) && !((before & c::kAutoFdLow) && !(before & c::kSelectInLow))) {
+      if (!(ctl & c::kSelectInLow) && (ctl & c::kAutoFdLow) &&
+          !((before & c::kAutoFdLow) && !(before & c::kSelectInLow))) {
         // Events 0 and 1: the extensibility byte is on the data lines.
         ++m_counters.negotiations;
         checkPrinterSwitch();
@@ -290,6 +291,7 @@ void Peripheral::control(uint8_t ctl, uint8_t data) {
 bool Peripheral::ecpTake(uint8_t byte) {
   if (!connected() || m_phase != Phase::EcpForward)
     return false;
+  checkPrinterSwitch();
   if (m_printerMode) {
     ++m_counters.ecpForwardBytes;
     return printData(byte);

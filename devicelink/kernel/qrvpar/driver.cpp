@@ -290,7 +290,8 @@ int requestTransaction(Shared& s, Port& p, const RequestPtr& r) {
     r->setStatus(pw::status::kDone);
   else if (r->activity[r->current] == 0)
     r->activity[r->current] = nowMs();
-  int last = 1;
+  // A block without entries is done at once, which counts as work done.
+  int last = r->count == 0 ? 0 : 1;
   while (r->status() == pw::status::kPending) {
     if (r->cancelled) {
       // The caller gave up while the device kept it waiting: the link goes back to idle.

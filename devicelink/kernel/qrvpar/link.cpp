@@ -286,9 +286,7 @@ int compatibilityForward(Shared& s, Port& p, Entry& e) {
   return sent ? kProgress : kNoProgress;
 }
 
-uint8_t nibbleOf(uint8_t status) {
-  return static_cast<uint8_t>(((status >> 3) & 0x07) | ((status & 0x80) ? 0 : 0x08));
-}
+uint8_t nibbleOf(uint8_t status) { return static_cast<uint8_t>(((status >> 3) & 0x07) | ((status & 0x80) ? 0 : 0x08)); }
 
 // ParReverseNibble, fast and slow cycles.
 int nibbleReverse(Shared& s, Port& p, Entry& e) {

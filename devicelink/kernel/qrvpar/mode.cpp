@@ -14,7 +14,7 @@ namespace {
 
 // The switch to printer mode: the command-set switch block (EEh, 20 parameter bytes).
 constexpr std::array<uint8_t, 30> kSwitchToPrinter = {0xEE, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0x00, 0x01, 0, 0, 0,
-                                                      0,    0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0,    0,    0, 0xFF};
+                                                      0,    0, 0, 0, 0, 0, 0, 0, 0,    0, 0,    0,    0, 0, 0xFF};
 constexpr std::array<uint8_t, 13> kSwitchToCommand = {0x1B, 0x5B, 0x4B, 0x02, 0x00, 0xFD, 0x37,
                                                       0x1B, 0x28, 0x6F, 0x01, 0x00, 0x01};
 constexpr std::array<uint8_t, 10> kGetErrorInfoCmd = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x10, 0};
@@ -163,9 +163,7 @@ uint16_t statusWord(Shared& s, Port& p, bool privileged) {
 
 }  // namespace
 
-bool privilegedAllowed(const Port& p, const Request& r) {
-  return p.portKind == kKindModeMachine || r.privileged;
-}
+bool privilegedAllowed(const Port& p, const Request& r) { return p.portKind == kKindModeMachine || r.privileged; }
 
 int modeChangeRequestAcceptability(const Port& p) {
   if (p.modeMismatch)

@@ -124,7 +124,7 @@ class Peripheral {
   bool m_hostReady = false;  // the host asked for a nibble the device holds back
   bool m_ecpReady = false;   // ECP set-up done (event 31: PError high)
   bool m_printerMode = false;
-  bool m_switchPending = false;  // the switch to printer mode takes effect once its answer is read
+  bool m_switchPending = false;      // the switch to printer mode takes effect once its answer is read
   std::vector<uint8_t> m_printTail;  // the last bytes of print data, for the switch-to-command sequence
 };
 

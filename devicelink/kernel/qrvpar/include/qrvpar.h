@@ -28,5 +28,4 @@ uint32_t DriverEntry(plat::kernel::Kernel& kernel, plat::kernel::DriverObject& d
 // Loads the driver into a kernel as "\Driver\QRVPAR" (after the hardware is attached).
 uint32_t load(plat::kernel::Kernel& kernel);
 
-
 }  // namespace qrvpar

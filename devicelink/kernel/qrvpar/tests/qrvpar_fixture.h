@@ -75,7 +75,9 @@ class DriverTest : public svtest::MachineFixture {
     return run(p);
   }
   static pw::Transfer write(const Bytes& b, uint16_t excluded = 0) {
-    return {.kind = pw::kind::kWrite, .mode = excluded, .buffer = const_cast<uint8_t*>(b.data()),
+    return {.kind = pw::kind::kWrite,
+            .mode = excluded,
+            .buffer = const_cast<uint8_t*>(b.data()),
             .length = static_cast<uint32_t>(b.size())};
   }
   static pw::Transfer read(Bytes& b, uint16_t kind = pw::kind::kRead, uint16_t excluded = 0) {

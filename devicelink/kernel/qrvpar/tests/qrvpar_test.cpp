@@ -114,7 +114,7 @@ class Modes : public DriverTest, public ::testing::WithParamInterface<ModeCase> 
  protected:
   std::string hardwareIni() const override {
     return GetParam().chipset == sim::ieee1284::Chipset::Kind::Ecp ? "[LPT1]\nModel=SV-3000\n"
-                                                                      : "[LPT1]\nModel=SV-3000\nChipset=Standard\n";
+                                                                   : "[LPT1]\nModel=SV-3000\nChipset=Standard\n";
   }
 };
 
@@ -228,8 +228,7 @@ TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
     device().faults().clear();
     EXPECT_EQ(resetPort().status, pw::status::kDone);
     Bytes again(22);
-    EXPECT_EQ(transfer({write(cmd, c.excluded), read(again, pw::kind::kRead, c.excluded)}).status,
-              pw::status::kDone);
+    EXPECT_EQ(transfer({write(cmd, c.excluded), read(again, pw::kind::kRead, c.excluded)}).status, pw::status::kDone);
   }
   // A reply the device never gives: an entry without its own time-out waits the driver's
   // 5,000 ms of inactivity.
@@ -249,8 +248,8 @@ TEST_F(Qrvpar, AQueuedBlockCompletesCancelled) {
   auto req = pw::encode(p);
   auto waiting = std::async(std::launch::async, [&] {
     uint32_t returned = 0;
-    const bool ok = plat::kernel::deviceIoControlInPlace(handle, pw::kIoctlPrbRequest, req->image, req->prbLength,
-                                                          &returned);
+    const bool ok =
+        plat::kernel::deviceIoControlInPlace(handle, pw::kIoctlPrbRequest, req->image, req->prbLength, &returned);
     return std::make_pair(ok, plat::lastError());
   });
   const plat::Deadline bound(20000);
