@@ -58,8 +58,8 @@ svtest::fuzz::Seeds seeds() {
   Bytes trapConfig(50);
   plat::storeLe32(trapConfig, 0, 0x0101);
   return {
-      {"command-and-reply", withEntries(serviceBlock(svc::kTransfer, 0x81, 1), {{kind::kWrite, command},
-                                                                                {kind::kRead, Bytes(8)}})},
+      {"command-and-reply",
+       withEntries(serviceBlock(svc::kTransfer, 0x81, 1), {{kind::kWrite, command}, {kind::kRead, Bytes(8)}})},
       {"device-id", withEntries(serviceBlock(svc::kTransfer), {{kind::kDeviceId, Bytes(64)}})},
       {"version", withEntries(serviceBlock(svc::kVersion, 0), {{0, Bytes(128)}})},
       {"diag-info", withEntries(serviceBlock(svc::kDiagInfo, 0), {{kind::kDiagPortBase, Bytes(64)}})},

@@ -3,6 +3,7 @@
 // stalls and cancellation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -109,6 +110,7 @@ struct ModeCase {
   bool peripheralEcp;
   uint16_t writeMode, readMode, idMode;
   uint32_t capabilities;
+  uint32_t transferDelay = 1;  // status reads per nibble; 0 is the fast cycle
 };
 class Modes : public DriverTest, public ::testing::WithParamInterface<ModeCase> {
  protected:
@@ -120,6 +122,9 @@ class Modes : public DriverTest, public ::testing::WithParamInterface<ModeCase> 
 
 TEST_P(Modes, CommandReplyAndDeviceId) {
   const ModeCase& c = GetParam();
+  plat::RegKey key;
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex Systems\\Sorvana4\\Server\\QRVPAR"), 0);
+  key.writeDword("TransferDelay", c.transferDelay);
   start();
   chipset().peripheral().setOptions({.ecp = c.peripheralEcp});
   ASSERT_EQ(open().status, pw::status::kDone);
@@ -157,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Modes,
     ::testing::Values(ModeCase{"Ecp", sim::ieee1284::Chipset::Kind::Ecp, true, 0x0010, 0x0010, 0x0010, 1},
                       ModeCase{"EcpRefused", sim::ieee1284::Chipset::Kind::Ecp, false, 0xFFFF, 0x0000, 0x0000, 1},
-                      ModeCase{"NoEcp", sim::ieee1284::Chipset::Kind::Standard, true, 0xFFFF, 0x0000, 0x0000, 3}),
+                      ModeCase{"NoEcp", sim::ieee1284::Chipset::Kind::Standard, true, 0xFFFF, 0x0000, 0x0000, 3},
+                      ModeCase{"NoEcpFastNibble", sim::ieee1284::Chipset::Kind::Standard, true, 0xFFFF, 0x0000, 0x0000,
+                               3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qrvpar, ReadLongerThanTheEntryOverflowsInNibbleMode) {
@@ -272,6 +279,64 @@ TEST_F(Qrvpar, PrivilegedResetOnlyForTheAdministrators) {
   ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
   EXPECT_EQ(run(block(svc::kReset, 0x81, 0, pw::option::kPrivileged)).status, pw::status::kDone);
   EXPECT_EQ(resets(), 1u);
+}
+
+// Callers in several threads at once: whichever runs the work loop also serves the blocks the
+// others queued meanwhile; every block completes with its own reply.
+TEST_F(Qrvpar, ConcurrentCallersAreServedByOneWorkLoop) {
+  ASSERT_EQ(open().status, pw::status::kDone);
+  const Bytes cmd = memoryCondition();
+  auto caller = [&] {
+    int good = 0;
+    for (int i = 0; i < 40; ++i) {
+      Bytes reply(22);
+      const pw::Prb out = transfer({write(cmd), read(reply)});
+      good += out.status == pw::status::kDone && out.transfers[1].bytesDone == 22 && reply[0] == 0x06;
+    }
+    return good;
+  };
+  auto a = std::async(std::launch::async, caller);
+  auto b = std::async(std::launch::async, caller);
+  EXPECT_EQ(caller() + a.get() + b.get(), 120);
+}
+
+// While service 6 is in effect every queued transfer fails with 22 at the next pass.
+TEST_F(Qrvpar, DiagnosticBusyFailsTransfers) {
+  ASSERT_EQ(open().status, pw::status::kDone);
+  EXPECT_EQ(run(block(svc::kDiagSetBusy, 0)).status, pw::status::kDone);
+  Bytes id(128);
+  EXPECT_EQ(transfer({read(id, pw::kind::kDeviceId)}).error, err::kPortBusy);
+  EXPECT_EQ(run(block(svc::kDiagClearBusy, 0)).status, pw::status::kDone);
+  EXPECT_EQ(transfer({read(id, pw::kind::kDeviceId)}).status, pw::status::kDone);
+}
+
+// A port opened with option 1000h is taken through the system's parallel-port driver: another
+// driver that waits for it gets it within about 5 seconds of the last request, and the next
+// transfer takes it back before it runs.
+TEST_F(Qrvpar, PortLentToAWaitingDriverAndTakenBack) {
+  plat::Clock::instance().setReal(100);
+  ASSERT_EQ(open(0, pw::option::kAcquirePort).status, pw::status::kDone);
+  Bytes id(128);
+  ASSERT_EQ(transfer({read(id, pw::kind::kDeviceId)}).status, pw::status::kDone);
+  auto lpt1 = kernel->deviceNamed(sim::parport::deviceName(0));
+  ASSERT_TRUE(lpt1);
+  auto other = plat::kernel::Kernel::buildDeviceControl(plat::kernel::Major::InternalDeviceControl,
+                                                        sim::parport::kIoctlAllocate, {}, 0);
+  kernel->callDriver(*lpt1, other);
+  EXPECT_FALSE(other->completed());  // the driver holds the port
+  const uint64_t asked = plat::Clock::instance().nowMs();
+  const plat::Deadline bound(60000);
+  while (!other->completed() && !bound.expired())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(other->completed());
+  EXPECT_EQ(other->status(), 0u);
+  EXPECT_LE(plat::Clock::instance().nowMs() - asked, 11000u);
+  // The other driver gives the port back; the next transfer gets it again.
+  auto give = plat::kernel::Kernel::buildDeviceControl(plat::kernel::Major::InternalDeviceControl,
+                                                       sim::parport::kIoctlFree, {}, 0);
+  kernel->callDriver(*lpt1, give);
+  EXPECT_EQ(transfer({read(id, pw::kind::kDeviceId)}).status, pw::status::kDone);
+  EXPECT_EQ(close().status, pw::status::kDone);
 }
 
 // Settings from the registry: a percentage above 90 is clamped; a trap buffer below 1,024
