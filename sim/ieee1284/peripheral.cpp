@@ -42,11 +42,12 @@ void Peripheral::toCompatibility() {
   m_ecpReady = false;
 }
 
+// The switch takes effect once its whole answer has been read, and only when that was 06 06.
 void Peripheral::checkPrinterSwitch() {
-  if (m_switchPending && m_device && !m_device->replyPending()) {
-    m_switchPending = false;
-    m_printerMode = true;
-  }
+  if (!m_switchPending || !m_device || m_device->replyPending() || m_lookahead)
+    return;
+  m_switchPending = false;
+  m_printerMode = m_switchAnswer.size() == 2 && m_switchAnswer[0] == 0x06 && m_switchAnswer[1] == 0x06;
 }
 
 bool Peripheral::printData(uint8_t byte) {
@@ -71,8 +72,10 @@ bool Peripheral::commandByte(uint8_t byte) {
   if (m_device->write(std::span<const uint8_t>(&byte, 1)) != 1)
     return false;
   if (m_options.printerModeOnSwitch && m_device->history.size() > executed &&
-      m_device->history.back().bytes[0] == kSwitchCommandSet)
+      m_device->history.back().bytes[0] == kSwitchCommandSet) {
     m_switchPending = true;
+    m_switchAnswer.clear();
+  }
   return true;
 }
 
@@ -111,6 +114,8 @@ uint8_t Peripheral::takeReverse() {
   }
   const uint8_t b = *m_lookahead;
   m_lookahead.reset();
+  if (m_switchPending && m_switchAnswer.size() < 2)
+    m_switchAnswer.push_back(b);
   return b;
 }
 

@@ -29,15 +29,15 @@ TEST(Ieee1284Chipset, EcrModesAndTheFifo) {
   p.out(ie::reg::kEcr, 0x14);
   EXPECT_EQ(p.in(ie::reg::kEcr), 0x15);  // standard mode, FIFO empty
   p.out(ie::reg::kEcr, 0xE0);
-  EXPECT_EQ(p.in(ie::reg::kEcpFifo) & 0x70, 0x10);  // configuration register A: 8 bits
-  p.out(ie::reg::kEcr, 0xC0);                       // test mode fills the FIFO without a handshake
+  EXPECT_EQ(p.in(ie::reg::kEcpFifo)&0x70, 0x10);  // configuration register A: 8 bits
+  p.out(ie::reg::kEcr, 0xC0);                     // test mode fills the FIFO without a handshake
   size_t n = 0;
-  while (!(p.in(ie::reg::kEcr) & 0x02) && n < 100)
+  while (!(p.in(ie::reg::kEcr)&0x02) && n < 100)
     p.out(ie::reg::kEcpFifo, static_cast<uint8_t>(n++));
   EXPECT_EQ(n, ie::Chipset::kFifoDepth);
   EXPECT_EQ(p.in(ie::reg::kEcpFifo), 0);
   p.out(ie::reg::kEcr, 0x14);  // the standard mode empties it
-  EXPECT_EQ(p.in(ie::reg::kEcr) & 0x01, 0x01);
+  EXPECT_EQ(p.in(ie::reg::kEcr)&0x01, 0x01);
 
   Port standard(Kind::Standard);
   EXPECT_EQ(standard.in(ie::reg::kEcr), 0xFF);  // nothing answers there
@@ -62,7 +62,7 @@ TEST(Ieee1284Chipset, NegotiationNibbleByteAndReset) {
     return s;
   };
   p.out(ie::reg::kControl, 0x0C);
-  EXPECT_EQ(p.in(ie::reg::kStatus) & 0xF8, 0xD8);  // compatibility idle
+  EXPECT_EQ(p.in(ie::reg::kStatus)&0xF8, 0xD8);  // compatibility idle
   // ECP refused: Xflag (Select) low.
   p.chipset->peripheral().setOptions({.ecp = false});
   auto [answer, refused] = negotiate(0x10);

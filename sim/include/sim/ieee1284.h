@@ -124,8 +124,9 @@ class Peripheral {
   bool m_hostReady = false;  // the host asked for a nibble the device holds back
   bool m_ecpReady = false;   // ECP set-up done (event 31: PError high)
   bool m_printerMode = false;
-  bool m_switchPending = false;      // the switch to printer mode takes effect once its answer is read
-  std::vector<uint8_t> m_printTail;  // the last bytes of print data, for the switch-to-command sequence
+  bool m_switchPending = false;         // the switch to printer mode takes effect once its answer is read
+  std::vector<uint8_t> m_switchAnswer;  // the response word of the switch as the host read it
+  std::vector<uint8_t> m_printTail;     // the last bytes of print data, for the switch-to-command sequence
 };
 
 // A port's chipset: the standard registers at base .. base + 2 and, with ECP, the FIFO,

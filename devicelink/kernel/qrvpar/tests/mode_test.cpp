@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "nexaproto.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "qrvpar_fixture.h"
@@ -127,6 +128,31 @@ TEST_F(Trap, PrinterModeAndBackToCommandMode) {
   ASSERT_TRUE(driveUntil([&] { return !chipset().peripheral().printerMode() && stateOf() == 64; }));
   Bytes id(128);
   EXPECT_EQ(transfer({read(id, pw::kind::kDeviceId)}).status, pw::status::kDone);
+}
+
+// A switch to printer mode that the device refuses is followed by the error-information
+// command; its sense (key 3, 3Ah/00h: no paper) shows in the status word as paper out, and the
+// device stays in command mode.
+TEST_F(Trap, RefusedSwitchReadsTheErrorInformation) {
+  start();
+  chipset().peripheral().setOptions({.printerModeOnSwitch = true});
+  ASSERT_EQ(open(0, pw::option::kPrivileged).status, pw::status::kDone);
+  ASSERT_EQ(open(1).status, pw::status::kDone);
+  EXPECT_EQ(command().status, pw::status::kDone);
+  configure(0x0001);
+  device().faults().failWithSense(3, 0x3A, 0x00, sim::Match{nexa::code(nexa::Op::SwitchCmdSet), std::nullopt});
+  Bytes print(100, 0x55);
+  ASSERT_EQ(trap(svc::kWriteTrapData, print).transfers[0].bytesDone, 100u);
+  const auto errorInfoRead = [&] {
+    for (const auto& b : device().history)
+      if (b.bytes[0] == nexa::code(nexa::Op::GetErrorInfo))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(driveUntil([&] { return errorInfoRead() && stateOf() == 64; }));
+  EXPECT_FALSE(chipset().peripheral().printerMode());
+  const Bytes rec = configure(0);
+  EXPECT_EQ(plat::loadLe16(rec, 48) & 0x1C00, 0x1C00);
 }
 
 // A device that gives no IEEE 1284 answer to the device-id request is taken to be in printer
