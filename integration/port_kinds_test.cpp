@@ -161,7 +161,7 @@ TEST_F(LaidOutMachine, DiscoveryAndEveryPortKindThroughTheKernelHost) {
 }
 
 // On Windows 98 the parallel devices are found through the system port driver's device-id
-// query, and the commands still travel through the port request executor.
+// query, and the commands still travel through the parallel-port driver (its Windows 9x name).
 TEST_F(LaidOutMachine, NinetyEightFindsAndServesTheParallelDevice) {
   setWindows("98");
   attachInProcess();
