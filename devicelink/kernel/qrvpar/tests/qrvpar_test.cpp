@@ -268,6 +268,29 @@ TEST_F(Qrvpar, AQueuedBlockCompletesCancelled) {
   EXPECT_EQ(transfer({read(id, pw::kind::kDeviceId)}).status, pw::status::kDone);
 }
 
+// A caller that gives up while the device keeps its block waiting (a read of a reply that never
+// comes) gets the block back cancelled at once, not at the end of the time-out.
+TEST_F(Qrvpar, ARunningBlockCompletesCancelled) {
+  ASSERT_EQ(open().status, pw::status::kDone);
+  Bytes reply(22);
+  pw::Prb p = block(svc::kTransfer, 0x81, 0, pw::option::kForeground);
+  p.transfers = {read(reply)};
+  auto req = pw::encode(p);
+  const auto started = std::chrono::steady_clock::now();
+  auto waiting = std::async(std::launch::async, [&] {
+    uint32_t returned = 0;
+    const bool ok =
+        plat::kernel::deviceIoControlInPlace(handle, pw::kIoctlPrbRequest, req->image, req->prbLength, &returned);
+    return std::make_pair(ok, plat::lastError());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(plat::kernel::cancelIo(handle));
+  EXPECT_EQ(waiting.get(), std::make_pair(false, 995u));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));  // the time-out is 5 s
+  Bytes id(128);
+  EXPECT_EQ(transfer({read(id, pw::kind::kDeviceId)}).status, pw::status::kDone);
+}
+
 // Option 0004h is a privilege of the administrators: an ordinary user's reset only marks the
 // reset as pending, the administrator's pulses the reset line.
 TEST_F(Qrvpar, PrivilegedResetOnlyForTheAdministrators) {
