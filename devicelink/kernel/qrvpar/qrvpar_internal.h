@@ -200,6 +200,10 @@ struct DetectedPort {
 
 struct Shared {
   explicit Shared(plat::kernel::Kernel& k) : kernel(k) {}
+  // A kernel that goes away with ports still acquired stops their poll threads first.
+  ~Shared();
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
   plat::kernel::Kernel& kernel;
   std::recursive_mutex lock;  // IntLock: queues, work-loop state, port records
   std::array<Port, kPorts> ports;

@@ -197,16 +197,27 @@ void lockPort(Shared& s, Port& p, bool acquire) {
 
 bool ensurePortAvailable(Shared& s, Port& p) { return p.ownership.owned || allocateExclusivePort(s, p); }
 
+namespace {
+void stopPollThread(Ownership& o) {
+  if (!o.poll.joinable())
+    return;
+  {
+    std::lock_guard lock(o.pollMutex);
+    o.stop = true;
+  }
+  o.pollWake.notify_all();
+  o.poll.join();
+}
+}  // namespace
+
+Shared::~Shared() {
+  for (Port& p : ports)
+    stopPollThread(p.ownership);
+}
+
 void unlockPort(Shared& s, Port& p) {
   Ownership& o = p.ownership;
-  if (o.poll.joinable()) {
-    {
-      std::lock_guard lock(o.pollMutex);
-      o.stop = true;
-    }
-    o.pollWake.notify_all();
-    o.poll.join();
-  }
+  stopPollThread(o);
   if (o.systemPort && o.owned)
     (void)sendInternal(s, *o.systemPort, kIoctlFree, 0);  // freeing a held port always succeeds
   o.systemPort.reset();
