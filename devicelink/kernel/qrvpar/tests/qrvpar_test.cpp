@@ -323,6 +323,33 @@ TEST_F(Qrvpar, ConcurrentCallersAreServedByOneWorkLoop) {
   EXPECT_EQ(caller() + a.get() + b.get(), 120);
 }
 
+// Two ports with a device each: the work loop that one caller runs serves the other port's
+// queued blocks in turn, and both devices answer every block.
+class TwoPorts : public DriverTest {
+ protected:
+  std::string hardwareIni() const override { return "[LPT1]\nModel=SV-3000\n[LPT2]\nModel=SV-3000\n"; }
+};
+
+TEST_F(TwoPorts, RoundRobinOverThePorts) {
+  start();
+  ASSERT_EQ(open(0).status, pw::status::kDone);
+  ASSERT_EQ(open(1).status, pw::status::kDone);
+  const Bytes cmd = memoryCondition();
+  auto caller = [&](uint16_t port) {
+    int good = 0;
+    for (int i = 0; i < 40; ++i) {
+      Bytes reply(22);
+      const pw::Prb out = transfer({write(cmd), read(reply)}, port);
+      good += out.status == pw::status::kDone && out.transfers[1].bytesDone == 22 && reply[0] == 0x06;
+    }
+    return good;
+  };
+  auto a = std::async(std::launch::async, caller, 1);
+  EXPECT_EQ(caller(0) + a.get(), 80);
+  EXPECT_GT(chipset(0).counters().ecpForwardBytes, 0u);
+  EXPECT_GT(chipset(1).counters().ecpForwardBytes, 0u);
+}
+
 // While service 6 is in effect every queued transfer fails with 22 at the next pass.
 TEST_F(Qrvpar, DiagnosticBusyFailsTransfers) {
   ASSERT_EQ(open().status, pw::status::kDone);
