@@ -26,6 +26,7 @@
 #include "plat/setupapi.h"
 #include "plat/sync.h"
 #include "plat/usbif.h"
+#include "qrvpar.h"
 #include "sim/events.h"
 #include "sim/hardware.h"
 #include "sim/usb_function.h"
@@ -72,18 +73,19 @@ class LaidOutMachine : public svtest::MachineFixture {
   // reaches the simulated devices.
   void attachInProcess() {
     m_kernel = std::make_shared<kernel::Kernel>();
-    m_executor = sim::attachHardware(*m_kernel, machine().hardwareIni());
+    m_ports = sim::attachHardware(*m_kernel, machine().hardwareIni());
+    ASSERT_EQ(qrvpar::load(*m_kernel), 0u);
     m_usb = sim::attachUsbHardware(*m_kernel, machine().hardwareIni());
     ASSERT_EQ(m_usb.size(), 1u);
     kernel::useInProcessKernel(m_kernel);
   }
 
   sim::Device& deviceBehind(const std::string& portName) {
-    return portName.starts_with("LPT") ? *m_executor->device(0) : m_usb[0].function->device();
+    return portName.starts_with("LPT") ? *m_ports->device(0) : m_usb[0].function->device();
   }
 
   std::shared_ptr<kernel::Kernel> m_kernel;
-  std::shared_ptr<sim::PortRequestExecutor> m_executor;
+  std::shared_ptr<sim::ParallelPorts> m_ports;
   std::vector<sim::UsbHardware> m_usb;
 };
 
@@ -159,7 +161,7 @@ TEST_F(LaidOutMachine, DiscoveryAndEveryPortKindThroughTheKernelHost) {
 }
 
 // On Windows 98 the parallel devices are found through the system port driver's device-id
-// query, and the commands still travel through the port request executor.
+// query, and the commands still travel through the parallel-port driver (its Windows 9x name).
 TEST_F(LaidOutMachine, NinetyEightFindsAndServesTheParallelDevice) {
   setWindows("98");
   attachInProcess();

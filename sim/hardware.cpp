@@ -89,8 +89,8 @@ uint32_t loadExecutorDriver(plat::kernel::Kernel& kernel, const std::shared_ptr<
 class SystemPortDevice : public DeviceObject {
  public:
   static constexpr uint32_t kDeviceIdQuery = 17;
-  SystemPortDevice(std::shared_ptr<PortRequestExecutor> e, unsigned index) : executor(std::move(e)), index(index) {}
-  std::shared_ptr<PortRequestExecutor> executor;
+  SystemPortDevice(std::shared_ptr<ParallelPorts> p, unsigned index) : ports(std::move(p)), index(index) {}
+  std::shared_ptr<ParallelPorts> ports;
   unsigned index;
   plat::kernel::SpinLock lock;
   bool allocated = false;
@@ -100,7 +100,7 @@ class SystemPortDevice : public DeviceObject {
 SystemPortDevice& portOf(DeviceObject& d) { return static_cast<SystemPortDevice&>(d); }
 
 uint32_t portDeviceId(SystemPortDevice& port, Irp& irp) {
-  sim::Device* device = port.executor->device(port.index);
+  sim::Device* device = port.ports->device(port.index);
   const std::vector<uint8_t> id = device ? device->deviceIdBytes() : std::vector<uint8_t>();
   if (id.size() <= 2)
     return nt::kDeviceNotConnected;
@@ -164,11 +164,16 @@ uint32_t portInternalControl(DeviceObject& d, Irp& irp) {
     case parport::kIoctlGetInfo: {
       if (irp.output.size() < parport::kInfoSize)
         return nt::kBufferTooSmall;
-      static constexpr uint32_t kBase[] = {0x378, 0x278, 0x3BC};
-      plat::storeLe32(irp.output, 0, kBase[port.index]);
+      plat::storeLe32(irp.output, 0, ieee1284::kPortBases[port.index]);
       plat::storeLe32(irp.output, 4, port.index == 2 ? 4 : 8);
-      plat::storeLe32(irp.output, 8, port.executor->device(port.index) ? 1 : 0);
-      irp.information = parport::kInfoSize;
+      plat::storeLe32(irp.output, 8, port.ports->device(port.index) ? 1 : 0);
+      if (irp.output.size() >= parport::kInfoSizeWithWaiters) {
+        std::lock_guard g(port.lock);
+        plat::storeLe32(irp.output, 12, static_cast<uint32_t>(port.waiting.size()));
+        irp.information = parport::kInfoSizeWithWaiters;
+      } else {
+        irp.information = parport::kInfoSize;
+      }
       return nt::kSuccess;
     }
     default:
@@ -176,7 +181,7 @@ uint32_t portInternalControl(DeviceObject& d, Irp& irp) {
   }
 }
 
-uint32_t loadSystemPortDriver(plat::kernel::Kernel& kernel, const std::shared_ptr<PortRequestExecutor>& e,
+uint32_t loadSystemPortDriver(plat::kernel::Kernel& kernel, const std::shared_ptr<ParallelPorts>& e,
                               const std::array<ParallelPortConfig, PortRequestExecutor::kPorts>& ports) {
   return kernel.loadDriver("\\Driver\\Parport", [&](plat::kernel::Kernel& k, plat::kernel::DriverObject& d) {
     d[Major::DeviceControl] = [](DeviceObject& dev, Irp& irp) {
@@ -235,6 +240,8 @@ std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(cons
         return std::nullopt;
       return v->second;
     };
+    if (auto v = get("CHIPSET"); v && plat::equalNoCase(*v, "Standard"))
+      ports[i].chipset = ieee1284::Chipset::Kind::Standard;
     const auto model = get("MODEL");
     if (!model)
       continue;
@@ -250,6 +257,7 @@ std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(cons
       id.product = *v;
     if (auto v = get("REVISION"))
       id.revision = *v;
+
     ports[i].device = id;
   }
   return ports;
@@ -270,12 +278,32 @@ void addParallelPortDriver(plat::kernel::Kernel& kernel, std::shared_ptr<PortReq
 
 std::string parport::deviceName(unsigned index) { return "\\Device\\ParallelPort" + std::to_string(index); }
 
-std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel,
+std::shared_ptr<ParallelPorts> attachHardware(plat::kernel::Kernel& kernel, const std::filesystem::path& hardwareIni) {
+  const auto config = readHardwareIni(hardwareIni);
+  auto ports = std::make_shared<ParallelPorts>();
+  plat::kernel::ControllerDescription controller;
+  for (unsigned i = 0; i < config.size(); ++i) {
+    if (!config[i].exists)
+      continue;
+    if (config[i].device)
+      ports->m_devices[i] = std::make_shared<Device>(*config[i].device);
+    ports->m_chipsets[i] =
+        std::make_shared<ieee1284::Chipset>(ieee1284::kPortBases[i], config[i].chipset, ports->m_devices[i]);
+    ports->m_chipsets[i]->map(kernel.hal(), ports->m_chipsets[i]);
+    // The firmware reports the ports from LPT1 up to the first the machine lacks.
+    if (controller.ports.size() == i)
+      controller.ports.push_back({ieee1284::kPortBases[i], i == 2 ? 4u : 8u});
+  }
+  if (!controller.ports.empty())
+    kernel.hal().addParallelController(controller);
+  (void)loadSystemPortDriver(kernel, ports, config);  // a second load finds the names taken
+  return ports;
+}
+
+std::shared_ptr<PortRequestExecutor> attachExecutor(plat::kernel::Kernel& kernel,
                                                     const std::filesystem::path& hardwareIni) {
-  const auto ports = readHardwareIni(hardwareIni);
-  auto e = makeExecutor(ports);
+  auto e = makeExecutor(readHardwareIni(hardwareIni));
   addParallelPortDriver(kernel, e);
-  (void)loadSystemPortDriver(kernel, e, ports);  // as above
   return e;
 }
 

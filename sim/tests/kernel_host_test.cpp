@@ -125,7 +125,7 @@ TEST_F(KernelHost, ProcessesShareTheMachinesDevices) {
 // A Windows 9x machine's transport names the driver "\\.\QRVPAR.386" and sends request code 1.
 TEST_F(KernelHost, NinetyEightDriverNameServesTheSameBlocks) {
   auto kernel = std::make_shared<plat::kernel::Kernel>();
-  auto executor = sim::attachHardware(*kernel, machine().hardwareIni());
+  auto executor = sim::attachExecutor(*kernel, machine().hardwareIni());
   plat::kernel::useInProcessKernel(kernel);
   const auto h = plat::kernel::createFile(sim::kDeviceName9x, 0, 0, 3, 0);
   ASSERT_NE(h, plat::kernel::kInvalidHandle);

@@ -1,5 +1,5 @@
 // Every command against the simulated device on LPT1, through svlink, the machine's kernel and
-// the port request executor that hardware.ini attaches (the shared table of command groups);
+// the parallel-port driver over the simulated port that hardware.ini attaches (the shared table of command groups);
 // and every failure the device can be made to report, with the result the host hands back.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device_commands.h"
 #include "plat/kernel.h"
+#include "qrvpar.h"
 #include "sim/hardware.h"
 #include "svcommands.h"
 #include "svtest/machine_fixture.h"
@@ -20,24 +22,38 @@ namespace {
 
 namespace r = nexa::result;
 
+// The parallel port under the command path: an ECP chipset with a peripheral that runs ECP, one
+// whose peripheral refuses ECP (compatibility and nibble mode after the refusal), and a chipset
+// without ECP.
+struct PortSetup {
+  const char* name;
+  const char* chipsetKey;
+  bool peripheralEcp;
+};
+constexpr PortSetup kPortSetups[] = {
+    {"Ecp", "", true}, {"EcpRefused", "", false}, {"NoEcp", "Chipset=Standard\n", true}};
+
 class SimulatedDevice : public svtest::MachineFixture {
  protected:
-  void SetUp() override {
+  void SetUp() override { setUpPort(kPortSetups[0]); }
+  void setUpPort(const PortSetup& setup) {
     MachineFixture::SetUp();
-    std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-3000\n[LPT2]\n";
+    std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-3000\n" << setup.chipsetKey << "[LPT2]\n";
     std::ofstream(machine().systemDir() / "SvDiscover.ini")
         << "[Supported Ports]\nPort1=LPT\n"
            "[Supported Devices]\nDeviceNum=1\nDevice1=Tarvex SV-3000\n"
            "[Tarvex SV-3000]\nDeviceType=5\nModelKey=SV3\n";
     m_kernel = std::make_shared<plat::kernel::Kernel>();
-    m_executor = sim::attachHardware(*m_kernel, machine().hardwareIni());
+    m_ports = sim::attachHardware(*m_kernel, machine().hardwareIni());
+    m_ports->chipset(0)->peripheral().setOptions({.ecp = setup.peripheralEcp});
+    ASSERT_EQ(qrvpar::load(*m_kernel), 0u);
     plat::kernel::useInProcessKernel(m_kernel);
     ASSERT_EQ(NexaInitialize(), 0);
     char model[128] = "Tarvex SV-3000";
     int32_t created = 0;
     ASSERT_EQ(NexaOpen("LPT1", &m_type, model, &m_h, &created), 0);
     ASSERT_EQ(created, 1);
-    m_device = m_executor->device(0);
+    m_device = m_ports->device(0);
     ASSERT_NE(m_device, nullptr);
   }
   void TearDown() override {
@@ -49,7 +65,7 @@ class SimulatedDevice : public svtest::MachineFixture {
   }
 
   std::shared_ptr<plat::kernel::Kernel> m_kernel;
-  std::shared_ptr<sim::PortRequestExecutor> m_executor;
+  std::shared_ptr<sim::ParallelPorts> m_ports;
   sim::Device* m_device = nullptr;
   NexaHandle* m_h = nullptr;
   uint16_t m_type = 0;
@@ -57,13 +73,36 @@ class SimulatedDevice : public svtest::MachineFixture {
 
 TEST_F(SimulatedDevice, OpenReportsTheDeviceType) { EXPECT_EQ(m_type, 5); }
 
-// Every operation code: the table of command groups that also runs over the USB port kinds.
-class SimulatedDeviceCommands : public SimulatedDevice, public ::testing::WithParamInterface<size_t> {};
+// Every operation code: the table of command groups that also runs over the USB port kinds, on
+// each port set-up, with the bytes moved in the modes that set-up allows.
+class SimulatedDeviceCommands : public SimulatedDevice,
+                                public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {
+ protected:
+  void SetUp() override { setUpPort(kPortSetups[std::get<0>(GetParam())]); }
+};
 
-TEST_P(SimulatedDeviceCommands, Group) { devicecommands::cases().at(GetParam()).run(m_h, *m_device); }
+TEST_P(SimulatedDeviceCommands, Group) {
+  const PortSetup& setup = kPortSetups[std::get<0>(GetParam())];
+  devicecommands::cases().at(std::get<1>(GetParam())).run(m_h, *m_device);
+  const sim::ieee1284::Counters c = m_ports->chipset(0)->counters();
+  if (setup.peripheralEcp && !*setup.chipsetKey) {
+    EXPECT_GT(c.ecpForwardBytes, 0u);
+    EXPECT_GT(c.ecpReverseBytes, 0u);
+    EXPECT_EQ(c.compatibilityBytes + c.nibbleBytes, 0u);
+  } else {
+    EXPECT_GT(c.compatibilityBytes, 0u);
+    EXPECT_GT(c.nibbleBytes, 0u);
+    EXPECT_EQ(c.ecpForwardBytes + c.ecpReverseBytes, 0u);
+  }
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, SimulatedDeviceCommands, ::testing::Range<size_t>(0, devicecommands::cases().size()),
-                         [](const auto& info) { return devicecommands::nameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(Table, SimulatedDeviceCommands,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kPortSetups)),
+                                            ::testing::Range<size_t>(0, devicecommands::cases().size())),
+                         [](const auto& info) {
+                           return std::string(kPortSetups[std::get<0>(info.param)].name) + "_" +
+                                  devicecommands::nameOf(std::get<1>(info.param));
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Failures injected into the device.

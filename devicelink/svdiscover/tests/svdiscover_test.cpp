@@ -11,6 +11,7 @@
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/setupapi.h"
+#include "qrvpar.h"
 #include "sim/hardware.h"
 #include "svdiscover.h"
 #include "svtest/machine_fixture.h"
@@ -84,6 +85,7 @@ class Discovery : public svtest::MachineFixture {
     writeFile(machine().hardwareIni(), hardwareIni);
     auto kernel = std::make_shared<plat::kernel::Kernel>();
     sim::attachHardware(*kernel, machine().hardwareIni());
+    ASSERT_EQ(qrvpar::load(*kernel), 0u);
     for (const auto& d : plat::readUsbAttachments(machine().hardwareIni()))
       if (usbIds)
         kernel->addDevice(d.devicePath().substr(4), std::make_shared<UsbDeviceIdStandIn>(lptId(d.model)));

@@ -8,6 +8,9 @@
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "sim/hardware.h"
+#if SV_KERNEL_QRVPAR
+#include "qrvpar.h"
+#endif
 #if SV_KERNEL_USB
 #include "sim/usb_function.h"
 #endif
@@ -22,6 +25,11 @@ int main() {
   machine.ensureLayout();
   auto kernel = std::make_shared<plat::kernel::Kernel>();
   sim::attachHardware(*kernel, machine.hardwareIni());
+#if SV_KERNEL_QRVPAR
+  (void)qrvpar::load(*kernel);  // a kernel loads its parallel-port driver once
+#else
+  sim::addParallelPortDriver(*kernel, sim::makeExecutor(sim::readHardwareIni(machine.hardwareIni())));
+#endif
 #if SV_KERNEL_USB
   sim::attachUsbHardware(*kernel, machine.hardwareIni());
 #endif

@@ -414,3 +414,39 @@ TEST_F(KernelMode, NamesAndTheDriverRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The port space: reads and writes reach the hardware that claims the address, the newest claim
+// first; an unclaimed port reads as the floating bus. The hardware description lists the
+// parallel controllers per bus type, and I/O addresses stay as they are.
+TEST(Hal, PortSpaceAndHardwareDescription) {
+  struct Latch : plat::kernel::PortIoHandler {
+    uint8_t value = 0;
+    uint32_t last = 0;
+    uint8_t readPort(uint32_t a) override { return last = a, value; }
+    void writePort(uint32_t a, uint8_t v) override { last = a, value = v; }
+  };
+  plat::kernel::Hal hal;
+  auto low = std::make_shared<Latch>(), high = std::make_shared<Latch>();
+  hal.mapPorts(0x378, 3, low);
+  hal.mapPorts(0x37A, 1, high);
+  hal.writePortUchar(0x378, 0x5A);
+  EXPECT_EQ(hal.readPortUchar(0x379), 0x5A);
+  EXPECT_EQ(low->last, 0x379u);
+  hal.writePortUchar(0x37A, 0x11);
+  EXPECT_EQ(high->value, 0x11);
+  EXPECT_EQ(low->value, 0x5A);
+  EXPECT_EQ(hal.readPortUchar(0x77A), plat::kernel::Hal::kFloatingBus);
+  hal.writePortUchar(0x77A, 1);  // goes nowhere
+
+  hal.addParallelController({.busType = 1, .ports = {{0x378, 8}}});
+  EXPECT_EQ(hal.parallelControllers(1).size(), 1u);
+  EXPECT_TRUE(hal.parallelControllers(0).empty());
+  bool io = false;
+  EXPECT_EQ(hal.translateIoAddress(1, 0, 0x378, &io), 0x378u);
+  EXPECT_TRUE(io);
+  EXPECT_EQ(hal.translateIoAddress(plat::kernel::Hal::kBusTypes, 0, 0x378, &io), std::nullopt);
+}
+
+}  // namespace

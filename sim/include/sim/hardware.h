@@ -11,12 +11,28 @@
 #include "plat/kernel.h"
 #include "sim/executor.h"
 #include "sim/identity.h"
+#include "sim/ieee1284.h"
 
 namespace sim {
 
 struct ParallelPortConfig {
-  bool exists = false;             // the section [LPTn] is present
-  std::optional<Identity> device;  // the simulated device on the port, if any
+  bool exists = false;                                             // the section [LPTn] is present
+  std::optional<Identity> device;                                  // the simulated device on the port, if any
+  ieee1284::Chipset::Kind chipset = ieee1284::Chipset::Kind::Ecp;  // key Chipset: ECP or Standard
+};
+
+// The machine's parallel ports: per port the chipset in the port space and the device on it.
+class ParallelPorts {
+ public:
+  static constexpr unsigned kPorts = 3;
+  bool exists(unsigned index) const { return index < kPorts && m_chipsets[index] != nullptr; }
+  Device* device(unsigned index) const { return index < kPorts ? m_devices[index].get() : nullptr; }
+  ieee1284::Chipset* chipset(unsigned index) const { return index < kPorts ? m_chipsets[index].get() : nullptr; }
+
+ private:
+  friend std::shared_ptr<ParallelPorts> attachHardware(plat::kernel::Kernel&, const std::filesystem::path&);
+  std::array<std::shared_ptr<Device>, kPorts> m_devices;
+  std::array<std::shared_ptr<ieee1284::Chipset>, kPorts> m_chipsets;
 };
 
 // Reads hardware.ini (format in platform/kernel/README.md). A missing file gives a machine with
@@ -46,18 +62,26 @@ namespace parport {
 // freed to this request.
 inline constexpr uint32_t kIoctlAllocate = 0x0016002C;
 // The port's information, kInfoSize bytes: LE32 base address, LE32 span of its registers, LE32 1
-// when a device is attached, else 0.
+// when a device is attached, else 0; into a buffer of kInfoSizeWithWaiters bytes also LE32 the
+// number of allocations waiting for the port (what the system driver's waiter count answers).
 inline constexpr uint32_t kIoctlGetInfo = 0x00160030;
 inline constexpr size_t kInfoSize = 12;
+inline constexpr size_t kInfoSizeWithWaiters = 16;
 // Frees the port (to the longest waiting allocation).
 inline constexpr uint32_t kIoctlFree = 0x001600A0;
 std::string deviceName(unsigned index);
 }  // namespace parport
 
-// Adds the drivers over the devices of <machine>/hardware.ini to a kernel (the executor and the
-// system's parallel-port driver); returns the executor so that a test reaches the simulated
-// devices.
-std::shared_ptr<PortRequestExecutor> attachHardware(plat::kernel::Kernel& kernel,
+// Attaches the parallel ports of <machine>/hardware.ini to a kernel: each port's chipset in the
+// port space (LPT1 at 378h, LPT2 at 278h, LPT3 at 3BCh) over the IEEE 1284 peripheral of the
+// device on it, the ports from LPT1 up to the first missing one in the hardware description,
+// and the system's parallel-port driver. The parallel-port driver (qrvpar) is loaded on top by
+// the kernel's host. Returns the ports so that a test reaches the simulated devices.
+std::shared_ptr<ParallelPorts> attachHardware(plat::kernel::Kernel& kernel, const std::filesystem::path& hardwareIni);
+
+// The executor over the same configuration, loaded as the parallel-port driver in place of
+// qrvpar (a test peer and the benchmarks' comparison); returns it.
+std::shared_ptr<PortRequestExecutor> attachExecutor(plat::kernel::Kernel& kernel,
                                                     const std::filesystem::path& hardwareIni);
 
 // An in-process kernel whose parallel-port driver names are served by an executor over the

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "plat/hal.h"
+
 namespace plat::kernel {
 
 // Completion statuses of requests, as the kernel reports them.
@@ -324,6 +326,9 @@ class Kernel {
   // The devices of a driver that are not deleted, in the order they were created.
   std::vector<std::shared_ptr<DeviceObject>> devicesOf(const DriverObject& driver) const;
 
+  // The machine's hardware: port I/O, the hardware description, configuration counts.
+  Hal& hal() { return m_hal; }
+
   // The old device shape under a link name (a driver "\Driver\<link>" with one device).
   void addDevice(std::string linkName, std::shared_ptr<Device> device);
 
@@ -352,6 +357,8 @@ class Kernel {
   std::map<std::string, std::shared_ptr<DeviceObject>, std::less<>> m_devices;  // upper-case names
   std::map<std::string, std::string, std::less<>> m_links;                      // upper-case names
   uint64_t m_nextSequence = 1;  // creation order of devices; unnamed devices are named after it
+
+  Hal m_hal;
 
   std::mutex m_workMutex;
   std::condition_variable m_workReady;

@@ -1,0 +1,51 @@
+// The I/O port space, the hardware description and bus address translation.
+#include "plat/hal.h"
+
+namespace plat::kernel {
+
+void Hal::mapPorts(uint32_t base, uint32_t length, std::shared_ptr<PortIoHandler> handler) {
+  std::lock_guard lock(m_mutex);
+  m_ranges.insert(m_ranges.begin(), Range{base, length, std::move(handler)});
+}
+
+PortIoHandler* Hal::handlerOf(uint32_t address) const {
+  std::lock_guard lock(m_mutex);
+  for (const Range& r : m_ranges)
+    if (address >= r.base && address - r.base < r.length)
+      return r.handler.get();
+  return nullptr;
+}
+
+uint8_t Hal::readPortUchar(uint32_t address) const {
+  PortIoHandler* h = handlerOf(address);
+  return h ? h->readPort(address) : kFloatingBus;
+}
+
+void Hal::writePortUchar(uint32_t address, uint8_t value) const {
+  if (PortIoHandler* h = handlerOf(address))
+    h->writePort(address, value);
+}
+
+void Hal::addParallelController(ControllerDescription controller) {
+  std::lock_guard lock(m_mutex);
+  m_parallel.push_back(std::move(controller));
+}
+
+std::vector<ControllerDescription> Hal::parallelControllers(uint32_t busType) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<ControllerDescription> out;
+  for (const auto& c : m_parallel)
+    if (c.busType == busType)
+      out.push_back(c);
+  return out;
+}
+
+std::optional<uint64_t> Hal::translateIoAddress(uint32_t busType, uint32_t, uint64_t address, bool* inIoSpace) const {
+  if (busType >= kBusTypes)
+    return std::nullopt;
+  if (inIoSpace)
+    *inIoSpace = true;
+  return address;
+}
+
+}  // namespace plat::kernel
