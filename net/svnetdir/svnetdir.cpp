@@ -132,19 +132,19 @@ std::vector<std::string> splitAtBackslashes(const std::string& text) {
 }
 
 void addDrives(State& st, const plat::mpr::NetResource* container, int depth, std::vector<uint8_t>& buffer) {
-  auto open = plat::procAddress<plat::mpr::WNetOpenEnumFn>(st.mpr, "WNetOpenEnumA");
-  auto next = plat::procAddress<plat::mpr::WNetEnumResourceFn>(st.mpr, "WNetEnumResourceA");
-  auto close = plat::procAddress<plat::mpr::WNetCloseEnumFn>(st.mpr, "WNetCloseEnum");
-  if (!open || !next || !close)
+  auto openEnum = plat::procAddress<plat::mpr::WNetOpenEnumFn>(st.mpr, "WNetOpenEnumA");
+  auto nextResources = plat::procAddress<plat::mpr::WNetEnumResourceFn>(st.mpr, "WNetEnumResourceA");
+  auto closeEnum = plat::procAddress<plat::mpr::WNetCloseEnumFn>(st.mpr, "WNetCloseEnum");
+  if (!openEnum || !nextResources || !closeEnum)
     return;
   void* e = nullptr;
-  if (open(plat::mpr::kResourceConnected, plat::mpr::kResourceTypeDisk, plat::mpr::kResourceUsageConnectable, container,
-           &e) != 0)
+  if (openEnum(plat::mpr::kResourceConnected, plat::mpr::kResourceTypeDisk, plat::mpr::kResourceUsageConnectable,
+               container, &e) != 0)
     return;
   for (;;) {
     uint32_t count = 0xFFFFFFFF;
     uint32_t size = static_cast<uint32_t>(buffer.size());
-    if (next(e, &count, buffer.data(), &size) != 0)
+    if (nextResources(e, &count, buffer.data(), &size) != 0)
       break;
     for (uint32_t i = 0; i < count; ++i) {
       plat::mpr::NetResource r;
@@ -166,7 +166,7 @@ void addDrives(State& st, const plat::mpr::NetResource* container, int depth, st
       st.servers.push_back(s);
     }
   }
-  close(e);
+  closeEnum(e);
 }
 
 void buildServerList(State& st) {

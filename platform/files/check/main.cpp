@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folders whose shipped code reaches files only through platform/files.
-constexpr const char* kCheckedFolders[] = {"base", "database", "devicelink", "faxdoc", "printimage", "viewer"};
+constexpr const char* kCheckedFolders[] = {"addressbook", "base", "database",   "devapi", "devicelink", "fax",
+                                           "faxdoc",      "net",  "printimage", "scan",   "viewer"};
 // Folders of a deliverable that are not shipped.
 constexpr const char* kUnshippedFolders[] = {"tests", "fuzz"};
 constexpr const char* kSourceExtensions[] = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp"};
