@@ -273,8 +273,7 @@ class MfdDevice {
   uint16_t queueClose(uint8_t queue);
   uint16_t queueDelete(uint8_t queue);
   uint16_t queueWrite(uint8_t queue, std::span<const uint8_t> data, uint32_t* written);
-  uint16_t queueRead(uint8_t queue, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow,
-                     int32_t* attention);
+  uint16_t queueRead(uint8_t queue, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow, int32_t* attention);
   // 0 idle, 1 in process, 2 error; the mapped failure as the result.
   uint16_t queueState(uint8_t queue, uint8_t* state);
   uint16_t queueWaitIdle(uint8_t queue);

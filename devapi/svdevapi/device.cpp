@@ -369,7 +369,7 @@ uint32_t MfdDevice::allocatePartition(uint8_t partition) {
   } else {
     uint32_t total = 0;
     if (mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, uint8_t{0x80}, &total, static_cast<uint32_t*>(nullptr),
-                                               static_cast<uint8_t*>(nullptr), uint16_t{0}, uint8_t{0}),
+                                              static_cast<uint8_t*>(nullptr), uint16_t{0}, uint8_t{0}),
                 "InquireMemoryCondition()..SizGetFreeMemSizeFromDevice\n") != MFD_OK)
       return 0;
     if (AttrRecord* a = attr())
@@ -456,9 +456,9 @@ uint16_t MfdDevice::queueState(uint8_t q, uint8_t* stateOut) {
     return MFDERR_INVALID_HANDLE;
   uint32_t total = 0, freeSize = 0;
   uint8_t st = 0;
-  const uint16_t rc = mapNexa(
-      w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
-      "NexaInquireMemoryCondition");
+  const uint16_t rc =
+      mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
+              "NexaInquireMemoryCondition");
   if (rc != MFD_OK)
     return rc;
   if (st > 2) {
@@ -489,9 +489,9 @@ uint16_t MfdDevice::queueWrite(uint8_t q, std::span<const uint8_t> data, uint32_
   while (!closing() && !aborted()) {
     uint32_t total = 0, freeSize = 0;
     uint8_t st = 0;
-    const uint16_t rc = mapNexa(
-        w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
-        "NexaInquireMemoryCondition");
+    const uint16_t rc =
+        mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
+                "NexaInquireMemoryCondition");
     if (rc != MFD_OK)
       return rc;
     if (st >= 2)
@@ -516,9 +516,9 @@ uint16_t MfdDevice::queueRead(uint8_t q, std::span<uint8_t> buffer, uint16_t* le
   if (!w)
     return MFDERR_INVALID_HANDLE;
   uint16_t value = 0;
-  const uint16_t rc = mapNexa(w->NexaQueueGet(q, buffer.data(), static_cast<uint32_t>(buffer.size()), length, &value,
-                                              overflow, attention),
-                              "NexaQueueGet");
+  const uint16_t rc = mapNexa(
+      w->NexaQueueGet(q, buffer.data(), static_cast<uint32_t>(buffer.size()), length, &value, overflow, attention),
+      "NexaQueueGet");
   if (rc == MFD_OK && overflow && *overflow != 0)
     SV_TRACE(kModule, 1, "Queue %s overflow %d.\n", queueName(q), static_cast<int>(*overflow));
   return rc;

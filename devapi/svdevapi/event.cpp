@@ -36,7 +36,9 @@ const char* faxStatusName(uint32_t status) {
   return "STATUS_UNKNOWN";
 }
 
-bool isFaxFunction(uint32_t f) { return f == DEV_FUNC_SEND_FAX || f == DEV_FUNC_RECV_FAX || f == DEV_FUNC_LOCAL_SEND_FAX; }
+bool isFaxFunction(uint32_t f) {
+  return f == DEV_FUNC_SEND_FAX || f == DEV_FUNC_RECV_FAX || f == DEV_FUNC_LOCAL_SEND_FAX;
+}
 
 }  // namespace
 
@@ -395,9 +397,9 @@ uint32_t EventObject::uploadThread() {
     const uint16_t fileId = plat::loadBe16(raw);
     uint16_t fixedPages = 0, currentPage = 0;
     uint8_t fixedFlag = 0;
-    if (const uint16_t r = m_wrp->NexaGetFileInfo(fileId, static_cast<uint8_t*>(nullptr),
-                                                  static_cast<uint16_t*>(nullptr), static_cast<uint8_t*>(nullptr),
-                                                  &fixedPages, &currentPage, static_cast<uint16_t*>(nullptr), &fixedFlag);
+    if (const uint16_t r = m_wrp->NexaGetFileInfo(
+            fileId, static_cast<uint8_t*>(nullptr), static_cast<uint16_t*>(nullptr), static_cast<uint8_t*>(nullptr),
+            &fixedPages, &currentPage, static_cast<uint16_t*>(nullptr), &fixedFlag);
         r != 0) {
       SV_TRACE(kModule, 1, "NexaFileInfo Error. RetVal=%d.\n", int(r));
       return end();

@@ -25,10 +25,10 @@ namespace mfd {
 namespace {
 
 constexpr const char* kCountries[] = {
-    "Japan",   "USA",   "Canada",  "Europe",   "UK",       "Sweden",  "Switzerland", "Austria",
-    "Denmark", "Norway", "Holland", "Belgium", "Australia", "Finland", "NZ",          "Italy",
-    "Spain",   "Portugal", "Ireland", "Hongkong", "Malaysia", "Hungary", "SouthAfrica", "Korea",
-    "China",   "Germany", "France", "Singapore", "Czech",   "Slovenia",
+    "Japan",   "USA",      "Canada",  "Europe",    "UK",        "Sweden",   "Switzerland", "Austria",
+    "Denmark", "Norway",   "Holland", "Belgium",   "Australia", "Finland",  "NZ",          "Italy",
+    "Spain",   "Portugal", "Ireland", "Hongkong",  "Malaysia",  "Hungary",  "SouthAfrica", "Korea",
+    "China",   "Germany",  "France",  "Singapore", "Czech",     "Slovenia",
 };
 
 // The reads of one Receive call, bounded so that a device that keeps its attention flag raised
@@ -117,8 +117,8 @@ void MflChannel::shutdown() {
 
 uint16_t MflChannel::send(std::string_view text) {
   uint32_t written = 0;
-  const uint16_t rc = m_owner.queueWrite(queue::kMflTx, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-                                         &written);
+  const uint16_t rc =
+      m_owner.queueWrite(queue::kMflTx, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &written);
   if (rc != MFD_OK)
     SV_TRACE(kModule, 1, "MFL send failed (%d).\n", int(rc));
   return rc;
@@ -189,7 +189,7 @@ void MflChannel::parseInf(std::string_view message) {
   std::array<std::string_view, 16> tokens{};
   size_t count = 0;
   const bool isFaxPhase = plat::startsWithNoCase(message, "InfFaxPhase") &&
-                        (message.size() == 11 || std::string_view("=,;").find(message[11]) != std::string_view::npos);
+                          (message.size() == 11 || std::string_view("=,;").find(message[11]) != std::string_view::npos);
   size_t pos = 0;
   while (count < tokens.size() && pos <= message.size()) {
     if (isFaxPhase && count == 5) {
@@ -360,7 +360,8 @@ void MflChannel::faxPhase(const std::array<std::string_view, 16>& t, size_t coun
   }
   if (!change)
     return;
-  writeStatus(m_faxFunction, status, page, count > 4 ? t[4] : std::string_view{}, count > 5 ? t[5] : std::string_view{});
+  writeStatus(m_faxFunction, status, page, count > 4 ? t[4] : std::string_view{},
+              count > 5 ? t[5] : std::string_view{});
   if (status == STATUS_IDLE)
     m_faxFunction = 0;
 }
@@ -429,7 +430,8 @@ void MflChannel::writeStatus(uint32_t function, uint32_t status, uint32_t page, 
     const std::string two = trimBlanks(converted).substr(0, 31);
     std::memcpy(r.data() + 44, two.data(), two.size());
   }
-  const bool fax = function == DEV_FUNC_SEND_FAX || function == DEV_FUNC_RECV_FAX || function == DEV_FUNC_LOCAL_SEND_FAX;
+  const bool fax =
+      function == DEV_FUNC_SEND_FAX || function == DEV_FUNC_RECV_FAX || function == DEV_FUNC_LOCAL_SEND_FAX;
   a->setIfChanged(fax ? SVAID_RSC_DEV_STATUS_0 : SVAID_RSC_DEV_STATUS_1, r);
 }
 

@@ -57,8 +57,7 @@ class MflChannel : public PortObject {
   void printPhase(const std::array<std::string_view, 16>& tokens, size_t count);
   void copyPage(const std::array<std::string_view, 16>& tokens, size_t count);
   // Writes a status record to 11153 (fax functions) or 11154; STATUS_IDLE clears it.
-  void writeStatus(uint32_t function, uint32_t status, uint32_t page, std::string_view first,
-                   std::string_view second);
+  void writeStatus(uint32_t function, uint32_t status, uint32_t page, std::string_view first, std::string_view second);
   void setU32(uint16_t id, uint32_t value);
 
   MfdDevice& m_owner;

@@ -43,8 +43,8 @@ std::string feederName(uint32_t v) {
 }
 
 std::string adfName(uint32_t v) {
-  constexpr const char* kNames[] = {"ADF_UNINITIALIZED", "ADF_NO_DOCUMENT", "ADF_DOCUMENT_READY", "ADF_IN_USE",
-                                    "ADF_PAPER_JAM",     "ADF_DOOR_OPEN"};
+  constexpr const char* kNames[] = {"ADF_UNINITIALIZED", "ADF_NO_DOCUMENT", "ADF_DOCUMENT_READY",
+                                    "ADF_IN_USE",        "ADF_PAPER_JAM",   "ADF_DOOR_OPEN"};
   if (v < 6)
     return kNames[v];
   if (v == 7)
@@ -59,11 +59,10 @@ std::string flagNames(uint32_t v) {
     uint32_t bit;
     const char* text;
   };
-  constexpr Name kNames[] = {{0x1, "-Paper Jam"},         {0x8, "-Cartridge Missing"},
-                             {0x10, "-Scan Paper Jam"},   {0x20, "-ADF Open"},
-                             {0x40, "-Out of Paper"},     {0x4, "-Out of Ink"},
-                             {0x80, "-Scan Button Pushed"}, {0x100, "-Scan Doc. Too Long"},
-                             {0x400, "-Unknown Ink Vol."}};
+  constexpr Name kNames[] = {
+      {0x1, "-Paper Jam"},           {0x8, "-Cartridge Missing"},    {0x10, "-Scan Paper Jam"},
+      {0x20, "-ADF Open"},           {0x40, "-Out of Paper"},        {0x4, "-Out of Ink"},
+      {0x80, "-Scan Button Pushed"}, {0x100, "-Scan Doc. Too Long"}, {0x400, "-Unknown Ink Vol."}};
   if (v == 0)
     return "<none>";
   std::string s;
@@ -101,7 +100,8 @@ void MfdDevice::updateErrorFlag(uint32_t bit, int operation) {
   AttrRecord* a = attr();
   if (!a || bit == 0 || (operation != 1 && operation != 2))
     return;
-  const auto [before, after] = a->updateBits(SVAID_DEVICE_ERROR_FLAGS, operation == 1 ? bit : 0, operation == 2 ? bit : 0);
+  const auto [before, after] =
+      a->updateBits(SVAID_DEVICE_ERROR_FLAGS, operation == 1 ? bit : 0, operation == 2 ? bit : 0);
   if (before != after)
     SV_TRACE(kModule, 1, "Updating - DevErr Flags: %s.\n", flagNames(after).c_str());
 }

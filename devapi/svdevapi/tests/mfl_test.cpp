@@ -19,9 +19,7 @@ class TextChannel : public svtest::DeviceApiFixture {
     DeviceApiFixture::TearDown();
   }
   uint32_t attr(uint16_t id) { return m_job.readAttrU32(id); }
-  void feed(std::string_view text) {
-    m_channel.consume({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  }
+  void feed(std::string_view text) { m_channel.consume({reinterpret_cast<const uint8_t*>(text.data()), text.size()}); }
   struct Status {
     uint32_t function, status, page;
     std::string first, second;

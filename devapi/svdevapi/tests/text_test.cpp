@@ -24,11 +24,9 @@ TEST(DeviceText, CleanedForTheDeviceByCountry) {
     const char* out;
   };
   const Case cases[] = {
-      {"A\\B~C", 0, "A.B.C"},
-      {"\xB1\xDF", 0, "\xB1\xDF"},        // half-width katakana stay
-      {"x\x82\xA0y", 0, "x..y"},          // a Shift-JIS pair
-      {"A\\B\xB1", 1, "A.B."},
-      {"\xC4rger\x7E", 3, "\xE1rger."},   // "Ä" through the Western table
+      {"A\\B~C", 0, "A.B.C"},        {"\xB1\xDF", 0, "\xB1\xDF"},       // half-width katakana stay
+      {"x\x82\xA0y", 0, "x..y"},                                        // a Shift-JIS pair
+      {"A\\B\xB1", 1, "A.B."},       {"\xC4rger\x7E", 3, "\xE1rger."},  // "Ä" through the Western table
       {"tab\there", 25, "tab.here"},
   };
   for (const Case& c : cases)
@@ -75,7 +73,10 @@ TEST(DeviceText, DialStrings) {
       {"", "1.2", 1, "12"},
       {"", ".1.2", 3, "1.2"},
       {"", "+49#*", 3, "+49#*"},
-      {"", "\x82\xA0" "1", 0, "..1"},
+      {"",
+       "\x82\xA0"
+       "1",
+       0, "..1"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mfd::normaliseDial(c.prefix, c.number, c.country), c.out) << c.prefix << "|" << c.number;
