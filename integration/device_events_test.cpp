@@ -170,8 +170,8 @@ TEST_F(DeviceEvents, BothPortsComeOnlineReportEveryEventAndGoOfflineOnUnplug) {
        SVAID_INK_CARTRIDGE_TYPE, 1, PRINTER_INKOUT},
       {"ink back", [](sim::Device& d) { return sim::setInkOut(d, false); }, SVSIF_EVENTTYPE_PRINTSTATUS,
        SVAID_INK_CARTRIDGE_TYPE, 2, 0},
-      {"jam", [](sim::Device& d) { return sim::setPrinterJam(d, true); }, SVSIF_EVENTTYPE_MONITOR, SVAID_PRINTER_JAM,
-       2, PRINTER_PAPERJAM},
+      {"jam", [](sim::Device& d) { return sim::setPrinterJam(d, true); }, SVSIF_EVENTTYPE_MONITOR, SVAID_PRINTER_JAM, 2,
+       PRINTER_PAPERJAM},
       {"jam cleared", [](sim::Device& d) { return sim::setPrinterJam(d, false); }, SVSIF_EVENTTYPE_MONITOR,
        SVAID_PRINTER_JAM, 1, 0},
       {"cover open", [](sim::Device& d) { return sim::setCoverOpen(d, true); }, SVSIF_EVENTTYPE_MONITOR,
@@ -229,9 +229,9 @@ TEST_F(DeviceEvents, BothPortsComeOnlineReportEveryEventAndGoOfflineOnUnplug) {
   }
 
   // Every status attribute reads through a monitor job.
-  const uint16_t ids[] = {1033, 1036, 1045, 1047, 1325, 1326, 1327, 1328, 1331, 1409, 1500, 1501, 1800,
-                          1801, 1802, 1811, 6501, 6502, 6503, 10000, 10002, 10003, 10006, 10008, 10009, 10010,
-                          10013, 10015, 10016, 10027, 11015, 11046, 11152, 11153, 11154};
+  const uint16_t ids[] = {1033,  1036,  1045,  1047,  1325,  1326,  1327,  1328,  1331,  1409,  1500,  1501,
+                          1800,  1801,  1802,  1811,  6501,  6502,  6503,  10000, 10002, 10003, 10006, 10008,
+                          10009, 10010, 10013, 10015, 10016, 10027, 11015, 11046, 11152, 11153, 11154};
   for (Port& p : m_ports) {
     MfdDevice* mon = nullptr;
     char model[128] = {};

@@ -91,7 +91,9 @@ class SpecialWindow {
   SpecialWindow() {
     plat::WndClass wc;
     wc.className = kMfdSpecialWndClass;
-    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); };
+    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+      return plat::DefWindowProc(h, m, w, l);
+    };
     plat::RegisterClass(wc);
     m_hwnd = plat::CreateWindowEx(0, kMfdSpecialWndClass, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   }
