@@ -35,7 +35,8 @@ FuzzJob* g_job = nullptr;
 mfd::MflChannel* g_channel = nullptr;
 
 // NUL-separated messages.
-constexpr char kLocal[] = "LocRequest=Scan,0;\0DispLanguage=German;\0MemBlockSize=512;\0MemBlockCount=9;\0Destination=Norway;";
+constexpr char kLocal[] =
+    "LocRequest=Scan,0;\0DispLanguage=German;\0MemBlockSize=512;\0MemBlockCount=9;\0Destination=Norway;";
 
 svtest::fuzz::Seeds seeds() {
   using svtest::fuzz::seedOf;
