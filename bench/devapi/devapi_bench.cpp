@@ -40,8 +40,7 @@ class World {
     std::ofstream(m.systemDir() / "SvDiscover.ini")
         << "[Supported Ports]\nPort1=LPT\nPort2=USB\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n["
         << kModel << "]\nDeviceType=25\nModelKey=T1\n";
-    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n[USB1]\nModel=" << kModel
-                                   << "\nDeviceType=25\n";
+    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n[USB1]\nModel=" << kModel << "\nDeviceType=25\n";
     plat::layOutUsbDeviceRegistry();
     plat::RegKey key;
     (void)key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
@@ -127,7 +126,12 @@ void eventLatency(benchmark::State& state, const char* port) {
 
 void BM_EventLatencyParallelPoll(benchmark::State& state) { eventLatency(state, "LPT1"); }
 void BM_EventLatencyUsbEvent(benchmark::State& state) { eventLatency(state, "USB001"); }
-BENCHMARK(BM_EventLatencyParallelPoll)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EventLatencyParallelPoll)
+    ->Arg(50)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_EventLatencyUsbEvent)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Attribute reads through one monitor job from several threads at once.

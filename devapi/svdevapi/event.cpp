@@ -78,7 +78,10 @@ uint16_t EventObject::start() {
     SV_TRACE(kModule, 1, "ThreadCreate failed!.\n");
     return 8;
   }
-  (void)plat::waitForSingleObject(m_eventStatus.started, kStartWaitMs);  // the flag below tells
+  // The thread signals "started" on each of its paths, after its first pass over the device;
+  // waiting for it without a limit keeps a slow first pass from failing the open of a device
+  // that is there.
+  (void)plat::waitForSingleObject(m_eventStatus.started, plat::kInfinite);
   return m_running ? 0 : 2;
 }
 

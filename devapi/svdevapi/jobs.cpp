@@ -27,6 +27,8 @@ EventObject* portEventObject(const std::string& portName) {
 uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context) {
   if (operation == 1 && value == 0)
     return MFDERR_INVALID_PARAMETER;
+  // The tables change under the library's lock (job open and close); the look-up takes it too.
+  std::lock_guard g(state().lock);
   EventObject* events = portEventObject(portName);
   return events ? events->hook(kind, operation, value, context) : MFD_OK;
 }
