@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,8 +46,11 @@ class PortObject {
 };
 
 // MfdAttrRecord: the attribute record of one port. Every field is a fixed-width slot; a copy
-// longer than the slot's width is cut to it. Reads share the lock; writes and the
-// read-modify-write bit updates of 1033 and 1036 take it alone, so no bit change is lost.
+// longer than the slot's width is cut to it. Writes, and the read-modify-write bit updates of
+// 1033 and 1036, run one at a time under the writers' lock, so no bit change is lost. Reads take
+// no lock: the fields are words read under a sequence count that every write moves, and a read
+// that overlapped a write is done again, so a reader never sees half a write and readers on
+// many threads do not slow each other down.
 class AttrRecord : public PortObject {
  public:
   AttrRecord();
@@ -71,8 +73,16 @@ class AttrRecord : public PortObject {
   uint32_t increment(uint16_t id);
 
  private:
-  mutable std::shared_mutex m_lock;
-  std::vector<uint8_t> m_bytes;
+  struct Slot;
+  static Slot slotOf(uint16_t id);
+  // Copies the slot's bytes (at most out.size()) as one consistent read.
+  void read(const Slot& s, std::span<uint8_t> out) const;
+  // Under m_write: the slot's bytes with `bytes` over its start, written as one change.
+  void write(const Slot& s, std::span<const uint8_t> bytes);
+
+  std::mutex m_write;
+  std::atomic<uint32_t> m_sequence{0};
+  std::unique_ptr<std::atomic<uint32_t>[]> m_words;
 };
 
 // MfdWrapper (WRP): the port's Nexa handle and the mutex that every device command of the port

@@ -23,26 +23,13 @@ constexpr Field kFields[] = {
     {10015, 4}, {10016, 4}, {10027, 4}, {11015, 4}, {11046, 4},  {11152, 4},  {11153, 76}, {11154, 76},
 };
 
-struct Slot {
-  size_t offset;
-  uint16_t width;
-};
+// Fields start on a word; each takes its width rounded up to whole words.
+constexpr size_t words(uint16_t width) { return (width + 3u) / 4u; }
 
-// The slot of an id; width 0 for an id that is not in the record.
-constexpr Slot slotOf(uint16_t id) {
-  size_t offset = 0;
-  for (const Field& f : kFields) {
-    if (f.id == id)
-      return {offset, f.width};
-    offset += f.width;
-  }
-  return {0, 0};
-}
-
-constexpr size_t recordSize() {
+constexpr size_t recordWords() {
   size_t n = 0;
   for (const Field& f : kFields)
-    n += f.width;
+    n += words(f.width);
   return n;
 }
 
@@ -51,12 +38,63 @@ bool reserved(uint16_t id) { return id == 1047 || id == 11152; }
 
 }  // namespace
 
-AttrRecord::AttrRecord() : m_bytes(recordSize(), 0) {
+struct AttrRecord::Slot {
+  size_t word;  // the first word of the field
+  uint16_t width;
+};
+
+AttrRecord::Slot AttrRecord::slotOf(uint16_t id) {
+  size_t word = 0;
+  for (const Field& f : kFields) {
+    if (f.id == id)
+      return {word, f.width};
+    word += words(f.width);
+  }
+  return {0, 0};
+}
+
+AttrRecord::AttrRecord() : m_words(std::make_unique<std::atomic<uint32_t>[]>(recordWords())) {
+  for (size_t i = 0; i < recordWords(); ++i)
+    m_words[i].store(0, std::memory_order_relaxed);
   // A new record is offline until a device connect succeeds.
-  plat::storeLe16(m_bytes, slotOf(SVAID_DEVICE_FLAGS).offset, 1);
+  const uint8_t offline[2] = {1, 0};
+  std::lock_guard g(m_write);
+  write(slotOf(SVAID_DEVICE_FLAGS), offline);
 }
 
 uint16_t AttrRecord::width(uint16_t id) { return slotOf(id).width; }
+
+void AttrRecord::read(const Slot& s, std::span<uint8_t> out) const {
+  const size_t n = std::min<size_t>(out.size(), s.width);
+  for (;;) {
+    const uint32_t before = m_sequence.load(std::memory_order_acquire);
+    if (before & 1)
+      continue;  // a write is under way
+    for (size_t i = 0; i < n; i += 4) {
+      uint8_t w[4];
+      plat::storeLe32(w, m_words[s.word + i / 4].load(std::memory_order_relaxed));
+      std::memcpy(out.data() + i, w, std::min<size_t>(4, n - i));
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (m_sequence.load(std::memory_order_relaxed) == before)
+      return;
+  }
+}
+
+void AttrRecord::write(const Slot& s, std::span<const uint8_t> bytes) {
+  const size_t n = std::min<size_t>(bytes.size(), s.width);
+  const uint32_t seq = m_sequence.load(std::memory_order_relaxed);
+  m_sequence.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (size_t i = 0; i < n; i += 4) {
+    std::atomic<uint32_t>& word = m_words[s.word + i / 4];
+    uint8_t w[4];
+    plat::storeLe32(w, word.load(std::memory_order_relaxed));
+    std::memcpy(w, bytes.data() + i, std::min<size_t>(4, n - i));
+    word.store(plat::loadLe32(w), std::memory_order_relaxed);
+  }
+  m_sequence.store(seq + 2, std::memory_order_release);
+}
 
 uint16_t AttrRecord::set(uint16_t id, std::span<const uint8_t> bytes) {
   const Slot s = slotOf(id);
@@ -64,8 +102,8 @@ uint16_t AttrRecord::set(uint16_t id, std::span<const uint8_t> bytes) {
     return 7;
   if (reserved(id))
     return 0;
-  std::unique_lock lock(m_lock);
-  std::memcpy(m_bytes.data() + s.offset, bytes.data(), std::min<size_t>(bytes.size(), s.width));
+  std::lock_guard g(m_write);
+  write(s, bytes);
   return 0;
 }
 
@@ -73,8 +111,7 @@ uint16_t AttrRecord::get(uint16_t id, std::span<uint8_t> out) const {
   const Slot s = slotOf(id);
   if (s.width == 0)
     return 7;
-  std::shared_lock lock(m_lock);
-  std::memcpy(out.data(), m_bytes.data() + s.offset, std::min<size_t>(out.size(), s.width));
+  read(s, out);
   return 0;
 }
 
@@ -83,44 +120,47 @@ bool AttrRecord::setIfChanged(uint16_t id, std::span<const uint8_t> bytes) {
   if (s.width == 0 || reserved(id))
     return false;
   const size_t n = std::min<size_t>(bytes.size(), s.width);
-  std::unique_lock lock(m_lock);
-  if (std::memcmp(m_bytes.data() + s.offset, bytes.data(), n) == 0)
+  std::lock_guard g(m_write);
+  std::vector<uint8_t> now(n);
+  read(s, now);
+  if (std::memcmp(now.data(), bytes.data(), n) == 0)
     return false;
-  std::memcpy(m_bytes.data() + s.offset, bytes.data(), n);
+  write(s, bytes.first(n));
   return true;
 }
 
 uint16_t AttrRecord::setU32(uint16_t id, uint32_t v) {
   uint8_t b[4];
-  plat::storeLe32(b, 0, v);
+  plat::storeLe32(b, v);
   return set(id, b);
 }
 
 uint16_t AttrRecord::setU16(uint16_t id, uint16_t v) {
   uint8_t b[2];
-  plat::storeLe16(b, 0, v);
+  plat::storeLe16(b, v);
   return set(id, b);
 }
 
 uint32_t AttrRecord::getU32(uint16_t id) const {
   uint8_t b[4] = {};
-  return get(id, b) == 0 ? plat::loadLe32(b, 0) : 0;
+  return get(id, b) == 0 ? plat::loadLe32(b) : 0;
 }
 
 uint16_t AttrRecord::getU16(uint16_t id) const {
   uint8_t b[2] = {};
-  return get(id, b) == 0 ? plat::loadLe16(b, 0) : 0;
+  return get(id, b) == 0 ? plat::loadLe16(b) : 0;
 }
 
 std::pair<uint32_t, uint32_t> AttrRecord::updateBits(uint16_t id, uint32_t setBits, uint32_t clearBits) {
   const Slot s = slotOf(id);
   if (s.width != 4)
     return {0, 0};
-  std::unique_lock lock(m_lock);
-  const std::span<uint8_t> field(m_bytes.data() + s.offset, 4);
-  const uint32_t old = plat::loadLe32(field, 0);
+  std::lock_guard g(m_write);
+  const uint32_t old = m_words[s.word].load(std::memory_order_relaxed);
   const uint32_t now = (old & ~clearBits) | setBits;
-  plat::storeLe32(field, 0, now);
+  uint8_t b[4];
+  plat::storeLe32(b, now);
+  write(s, b);
   return {old, now};
 }
 
@@ -128,10 +168,11 @@ uint32_t AttrRecord::increment(uint16_t id) {
   const Slot s = slotOf(id);
   if (s.width != 4)
     return 0;
-  std::unique_lock lock(m_lock);
-  const std::span<uint8_t> field(m_bytes.data() + s.offset, 4);
-  const uint32_t now = plat::loadLe32(field, 0) + 1;
-  plat::storeLe32(field, 0, now);
+  std::lock_guard g(m_write);
+  const uint32_t now = m_words[s.word].load(std::memory_order_relaxed) + 1;
+  uint8_t b[4];
+  plat::storeLe32(b, now);
+  write(s, b);
   return now;
 }
 

@@ -2,7 +2,9 @@
 // NexaResult to MFDERR_ map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,32 @@ TEST(AttrRecord, ConcurrentBitChangesAreNotLost) {
   EXPECT_EQ(a.getU32(SVAID_DEVICE_ACTIVITY), 0xFFu);
   EXPECT_EQ(a.getU32(SVAID_DEVICE_ERROR_FLAGS), 0xFFFF00u);
   EXPECT_EQ(a.getU32(SVAID_SCAN_COUNTER), 8u * 2000u);
+}
+
+// A status record written whole while other threads read it: no reader sees half of a write.
+TEST(AttrRecord, ReadersNeverSeeHalfAWrite) {
+  mfd::AttrRecord a;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      std::array<uint8_t, kMfdDeviceStatusSize> r{};
+      while (!done) {
+        a.get(SVAID_RSC_DEV_STATUS_0, r);
+        if (std::any_of(r.begin(), r.end(), [&](uint8_t b) { return b != r[0]; }))
+          ++torn;
+      }
+    });
+  std::array<uint8_t, kMfdDeviceStatusSize> pattern{};
+  for (int i = 0; i < 20000; ++i) {
+    pattern.fill(static_cast<uint8_t>(i));
+    a.set(SVAID_RSC_DEV_STATUS_0, pattern);
+  }
+  done = true;
+  for (auto& t : readers)
+    t.join();
+  EXPECT_EQ(torn, 0);
 }
 
 struct Counted : mfd::PortObject {
