@@ -6,6 +6,7 @@
 
 #include "devapi_fixture.h"
 #include "event.h"
+#include "sim/device.h"
 #include "sim/queues.h"
 #include "svtest/wait.h"
 
@@ -56,6 +57,39 @@ TEST_F(Connection, OpensOnlineAnnouncesAndClosesWithShutdownRecords) {
   EXPECT_EQ(MfdCloseDev(job, 1), 0);
   EXPECT_EQ(slots.monitor.next(0), (EventRec{SVSIF_EVENTTYPE_SHUTDOWN, svtest::kDeviceType}));
   EXPECT_EQ(slots.fax.drain().back(), (EventRec{SVSIF_EVENTTYPE_SHUTDOWN, svtest::kDeviceType}));
+}
+
+// The connect reads the settings between two activity records; a model without a fax unit
+// skips that, builds no fax log and starts no reception for a fax bit.
+TEST_F(Connection, ModelsWithoutFaxSkipSettingsFaxLogAndReception) {
+  struct Case {
+    uint16_t type;
+    std::vector<EventRec> afterOnline;
+    bool faxLog;
+  };
+  const Case cases[] = {
+      {25, {{SVSIF_EVENTTYPE_MONITOR, 0x1000}, {SVSIF_EVENTTYPE_MONITOR, 0}}, true},
+      {23, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    writeDeviceList(c.type);
+    svtest::EventSlots slots(svtest::kModel);
+    MfdDevice* job = nullptr;
+    ASSERT_EQ(connect(&job), 0);
+    ASSERT_TRUE(slots.monitor.until(SVSIF_EVENTTYPE_ONLINE));
+    EXPECT_EQ(slots.monitor.drain(), c.afterOnline);
+    const auto fax = slots.fax.drain();
+    EXPECT_EQ(fax == (std::vector<EventRec>{{SVSIF_EVENTTYPE_FAXLOG, c.type}}), c.faxLog);
+    if (!c.faxLog) {
+      EXPECT_TRUE(fax.empty());
+      sim::simulateReceivedFax(device(), {});
+      // The next poll finds the bit and has nothing to announce but the device being there.
+      EXPECT_EQ(slots.monitor.next(), (EventRec{SVSIF_EVENTTYPE_ONLINE, c.type}));
+      EXPECT_EQ(slots.fax.drain(), std::vector<EventRec>{});
+    }
+    EXPECT_EQ(MfdCloseDev(job, 0), 0);
+  }
 }
 
 TEST_F(Connection, OpenDevRefusesBadArgumentsAndLeavesTheHandleAlone) {
