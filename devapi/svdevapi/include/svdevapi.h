@@ -134,6 +134,48 @@ inline constexpr uint16_t SVAID_RSC_COUNTRY_ID = 11046;
 inline constexpr uint16_t SVAID_RSC_DEV_STATUS_0 = 11153;  // fax status record, 76 bytes
 inline constexpr uint16_t SVAID_RSC_DEV_STATUS_1 = 11154;  // print and copy status record, 76 bytes
 
+// Job parameter ids of MfdSetParam and MfdGetParam (and SVAID_ ids that jobs answer); each job
+// answers the ids of its kind, any other with MFDERR_PARAM_NOT_RECOGNIZED.
+inline constexpr uint16_t SVARMID_RETRIEVE_COUNTRY_CODE = 1;
+inline constexpr uint16_t SVARMID_INK_CARTRIDGE = 5;
+inline constexpr uint16_t SVARMID_MNGMT_SET_TIME = 10;
+inline constexpr uint16_t SVARMID_DATA_FMT = 20;
+inline constexpr uint16_t SVARMID_LAST_PAGE = 40;
+inline constexpr uint16_t SVARMID_PAGE_RESOLUTION = 100;
+inline constexpr uint16_t SVARMID_PAGE_SIZE = 101;
+inline constexpr uint16_t SVARMID_PAGE_DATA_FMT = 103;
+inline constexpr uint16_t SVARMID_PAGE_BFR_SIZE = 104;
+inline constexpr uint16_t SVARMID_PAGE_HIGHT_PIXCEL = 107;
+inline constexpr uint16_t SVARMID_FAX_PHONE_NO = 200;
+inline constexpr uint16_t SVARMID_FAX_CONN_ID = 201;
+inline constexpr uint16_t SVARMID_FAX_START_TIME = 202;
+inline constexpr uint16_t SVARMID_FAX_USAGE_TIME = 203;
+inline constexpr uint16_t SVARMID_FAX_SUB_ADDRESS = 205;
+inline constexpr uint16_t SVARMID_FAX_SUB_FRAME = 206;
+inline constexpr uint16_t SVARMID_FAX_SUCCESS_RCV = 207;
+inline constexpr uint16_t SVARMID_FAX_USE_PREFIX = 208;
+inline constexpr uint16_t SVARMID_FAX_PASSWORD = 209;
+inline constexpr uint16_t SVARMID_FAX_SUCCESS_SEND = 210;
+inline constexpr uint16_t SVARMID_SCAN_CONTRAST = 303;
+inline constexpr uint16_t SVARMID_SCAN_INITIAL_X = 304;
+inline constexpr uint16_t SVARMID_SCAN_INITIAL_Y = 305;
+inline constexpr uint16_t SVARMID_SCAN_UNIT_TYPE = 309;
+inline constexpr uint16_t SVARMID_DEVSCAN_PAGE_RESOLUTION_H = 400;
+inline constexpr uint16_t SVARMID_DEVSCAN_PAGE_PIXEL_TYPE = 402;  // width; 408 is the height
+inline constexpr uint16_t SVARMID_DEVSCAN_BRIGHTNESS = 404;
+inline constexpr uint16_t SVARMID_DEVSCAN_AUTO_ADJUST = 406;
+inline constexpr uint16_t SVARMID_DEVSCAN_PAGE_RESOLUTION_V = 407;
+inline constexpr uint16_t SVARMID_MNGMT_COMMIT_SETTINGS = 512;
+inline constexpr uint16_t SVARMID_MNGMT_SPEED_DIAL = 513;
+inline constexpr uint16_t SVARMID_DEVICE_TYPE = 601;
+inline constexpr uint16_t SVARMID_PAPER_STATUS = 602;
+inline constexpr uint16_t SVARMID_COVER_STATUS = 603;
+inline constexpr uint16_t SVAID_SEND_ACTIVITYID = 1810;
+inline constexpr uint16_t SVAID_JOB_START = 5001;
+inline constexpr uint16_t SVAID_JOB_END = 5002;
+inline constexpr uint16_t SVAID_RSC_NUM_RETRIES = 11007;
+inline constexpr uint16_t SVAID_RSC_WAIT_BETWEEN = 11008;
+
 // Bits of SVAID_DEVICE_ERROR_FLAGS.
 inline constexpr uint32_t PRINTER_PAPERJAM = 0x1;
 inline constexpr uint32_t PRINTER_COVEROPEN = 0x2;
