@@ -119,7 +119,7 @@ void registerScannerUnit(Device& d) {
     namespace ss = nexa::scanner_status_reply;
     auto r = fixedReply(replyLength(c));
     r[ss::kR0] = dev.scanner().state;
-    r[ss::kAdfStatus] = dev.scanner().feederStatus();
+    r[ss::kAdfStatus] = dev.scanner().adfStatusBits.value_or(dev.scanner().feederStatus());
     return Outcome::ok(std::move(r));
   });
 }

@@ -17,64 +17,18 @@
 
 #include <unistd.h>
 
-#include "driver_server.h"
 #include "plat/bytes.h"
 #include "plat/machine.h"
 #include "prbwire.h"
+#include "scripted_driver.h"
 #include "sim/device.h"
 #include "svcommands.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
 
-struct Answer {
-  uint32_t reported;
-  std::vector<uint8_t> bytes;
-};
-
-std::vector<Answer> g_answers;
-size_t g_next = 0;
-// While the seeds are written: the device that answers, and what it answered.
-sim::Device* g_device = nullptr;
-std::vector<Answer> g_answered;
 const char kDeviceId[] = "\x00\x20MFG:Tarvex;MDL:Fuzz Model;CMD:NEXA;";
-
-bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
-  using namespace prbwire;
-  auto view = RequestView::open(image, prbLength);
-  if (!view)
-    return false;
-  auto head = view->header();
-  const size_t count = std::min<size_t>(view->declaredCount(), view->entriesInLength());
-  for (size_t i = 0; i < count; ++i) {
-    auto e = view->entryBytes(i);
-    std::span<uint8_t> buffer;
-    if (view->buffer(i, &buffer) != BufferState::Usable)
-      continue;
-    const uint16_t k = plat::loadLe16(e, entry::kKind);
-    uint32_t done = static_cast<uint32_t>(buffer.size());
-    if (g_device && head[header::kService] == service::kTransfer && k == kind::kWrite) {
-      g_device->write(buffer);
-    } else if (g_device && head[header::kService] == service::kTransfer && k == kind::kRead) {
-      done = static_cast<uint32_t>(g_device->read(buffer));
-      g_answered.push_back({done, std::vector<uint8_t>(buffer.begin(), buffer.begin() + done)});
-    } else if (head[header::kService] == service::kTransfer && k == kind::kRead) {
-      done = 0;
-      if (g_next < g_answers.size()) {
-        const Answer& a = g_answers[g_next++];
-        std::memcpy(buffer.data(), a.bytes.data(), std::min(buffer.size(), a.bytes.size()));
-        done = a.reported;
-      }
-    } else if (k == kind::kDeviceId) {
-      done = static_cast<uint32_t>(std::min(buffer.size(), sizeof kDeviceId - 1));
-      std::memcpy(buffer.data(), kDeviceId, done);
-    }
-    plat::storeLe32(e, entry::kBytesDone, done);
-    plat::storeLe16(e, entry::kStatus, status::kDone);
-  }
-  plat::storeLe16(head, header::kStatus, status::kDone);
-  return true;
-}
+svtest::ScriptedDriver g_driver(std::string_view(kDeviceId, sizeof kDeviceId - 1));
 
 NexaHandle* g_handle = nullptr;
 
@@ -228,17 +182,13 @@ svtest::fuzz::Seeds seeds() {
   for (size_t i = 0; i < list.size(); ++i) {
     sim::Device device;
     sim::simulateReceivedFax(device, {.pages = 2, .pageBytes = 200});
-    g_device = &device;
-    g_answered.clear();
+    g_driver.attach([&](std::span<const uint8_t> b) { return device.write(b); },
+                    [&](std::span<uint8_t> b) { return device.read(b); });
     list[i].run(g_handle);
-    g_device = nullptr;
+    const svtest::fuzz::Seed answers = g_driver.answeredScript();
+    g_driver.attach({}, {});
     svtest::fuzz::Seed in = {static_cast<uint8_t>(i)};
-    plat::ByteWriter w(in);
-    for (const Answer& a : g_answered) {
-      w.le16(static_cast<uint16_t>(a.reported));
-      w.le16(static_cast<uint16_t>(a.bytes.size()));
-      w.bytes(a.bytes);
-    }
+    in.insert(in.end(), answers.begin(), answers.end());
     out.push_back({list[i].name, in});
   }
   return out;
@@ -258,7 +208,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(plat::Machine::current().systemDir() / "SvDiscover.ini")
       << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=Fuzz Model\n"
          "[Fuzz Model]\nDeviceType=3\n";
-  svtest::serveDriver(prbwire::kDeviceName, serve);
+  g_driver.serve();
   NexaInitialize();
   char model[128] = "Fuzz Model";
   uint16_t type = 0;
@@ -274,17 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   const auto& list = commands();
   const NamedCommand& command = list[data[0] % list.size()];
-  g_answers.clear();
-  g_next = 0;
-  plat::ByteReader in(std::span(data + 1, size - 1));
-  while (in.remaining() >= 4) {
-    Answer a;
-    a.reported = in.le16();
-    const size_t n = std::min<size_t>(in.le16(), in.remaining());
-    const auto bytes = in.take(n);
-    a.bytes.assign(bytes.begin(), bytes.end());
-    g_answers.push_back(std::move(a));
-  }
+  g_driver.script(std::span(data + 1, size - 1));
   command.run(g_handle);
   return 0;
 }

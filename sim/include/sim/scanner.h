@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -44,6 +45,9 @@ class ScannerUnit {
   static uint8_t imageByte(unsigned page, size_t offset);
   // The feeder status of the status reply: 1 no document, 2 a document ready.
   uint8_t feederStatus() const { return feederSheets > 0 ? 2 : 1; }
+  // The ADF status bits a test makes the status reply carry instead (0x01 no document, 0x02
+  // jam, 0x04 door open, 0x08 document too long; none: a document ready).
+  std::optional<uint8_t> adfStatusBits;
 
   // The page being read by the image-data command.
   bool scanning = false;

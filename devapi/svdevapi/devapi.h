@@ -1,0 +1,361 @@
+// The device API's shared state: the per-port objects (attribute record, command wrapper,
+// text-command channel, event object), their registration tables, and the device object that
+// every job class derives from.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plat/sync.h"
+#include "svbase.h"
+#include "svbase_trace.h"
+#include "svcommands.h"
+#include "svdevapi.h"
+
+namespace mfd {
+
+inline constexpr uint16_t kModule = SVBASE_TRACE_SVDEVAPI;
+
+// Device types without a fax unit.
+inline bool hasFax(uint16_t deviceType) { return deviceType != 23 && deviceType != 26 && deviceType != 27; }
+
+// ---------------------------------------------------------------------------------------------
+// Status: NexaResult to MFDERR_ and the trace texts of both families.
+uint16_t nexaResultMap(uint16_t nexaResult);
+// "No device", ...; null for a code without a text.
+const char* nexaResultText(uint16_t nexaResult);
+// "MFDERR_NO_DEVICE", ...; null for a code without a name.
+const char* mfdErrorName(uint16_t code);
+
+// ---------------------------------------------------------------------------------------------
+// The per-port objects. Each is owned by the entry of its registration table and destroyed when
+// the entry's use count reaches 0 (after shutdown()) or at MfdShutdown (without it).
+class PortObject {
+ public:
+  virtual ~PortObject() = default;
+  // The work of the last release: closing queues through the device. Not run at MfdShutdown.
+  virtual void shutdown() {}
+};
+
+// MfdAttrRecord: the attribute record of one port. Every field is a fixed-width slot; a copy
+// longer than the slot's width is cut to it. Writes, and the read-modify-write bit updates of
+// 1033 and 1036, run one at a time under the writers' lock, so no bit change is lost. Reads take
+// no lock: the fields are words read under a sequence count that every write moves, and a read
+// that overlapped a write is done again, so a reader never sees half a write and readers on
+// many threads do not slow each other down.
+class AttrRecord : public PortObject {
+ public:
+  AttrRecord();
+  // 0, or 7 for an id that is not in the record.
+  uint16_t set(uint16_t id, std::span<const uint8_t> bytes);
+  uint16_t get(uint16_t id, std::span<uint8_t> out) const;
+  // Writes only when the bytes differ; true when it wrote.
+  bool setIfChanged(uint16_t id, std::span<const uint8_t> bytes);
+  // The field's width, 0 for an id that is not in the record.
+  static uint16_t width(uint16_t id);
+
+  uint16_t setU32(uint16_t id, uint32_t v);
+  uint16_t setU16(uint16_t id, uint16_t v);
+  // 0 for an unreadable field.
+  uint32_t getU32(uint16_t id) const;
+  uint16_t getU16(uint16_t id) const;
+  // Sets and clears bits of a 4-byte field in one step; the old and the new value.
+  std::pair<uint32_t, uint32_t> updateBits(uint16_t id, uint32_t set, uint32_t clear);
+  // Adds 1 to a 4-byte field; the new value.
+  uint32_t increment(uint16_t id);
+
+ private:
+  struct Slot;
+  static Slot slotOf(uint16_t id);
+  // Copies the slot's bytes (at most out.size()) as one consistent read.
+  void read(const Slot& s, std::span<uint8_t> out) const;
+  // Under m_write: the slot's bytes with `bytes` over its start, written as one change.
+  void write(const Slot& s, std::span<const uint8_t> bytes);
+
+  std::mutex m_write;
+  std::atomic<uint32_t> m_sequence{0};
+  std::unique_ptr<std::atomic<uint32_t>[]> m_words;
+};
+
+// MfdWrapper (WRP): the port's Nexa handle and the mutex that every device command of the port
+// runs under; while the offline bit is set the commands answer Nexa result 2 without the device.
+class Wrapper : public PortObject {
+ public:
+  Wrapper();
+  ~Wrapper() override;
+  void setFlags(uint16_t flags) { m_flags = flags; }
+  uint16_t flags() const { return m_flags; }
+  bool offline() const { return (m_flags & 1) != 0; }
+
+  // The four commands that reach the device whatever the offline bit says.
+  uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, int32_t* aux);
+  uint16_t NexaClose();
+  uint16_t NexaRegisterEvent(void* event, uint32_t size, void* buffer, uint32_t reserved);
+  uint16_t NexaUnregisterEvent();
+
+#define MFD_WRAP(Name)                                                \
+  template <class... A>                                               \
+  uint16_t Nexa##Name(A... a) {                                       \
+    return run([&](NexaHandle* h) { return ::Nexa##Name(h, a...); }); \
+  }
+  MFD_WRAP(SetMemoryPartition)
+  MFD_WRAP(InquireMemoryCondition)
+  MFD_WRAP(ChangeReceiveMode)
+  MFD_WRAP(GetPrinterStatus)
+  MFD_WRAP(GetScannerStatus)
+  MFD_WRAP(GetFileInfo)
+  MFD_WRAP(GetPageInfo)
+  MFD_WRAP(UploadPage)
+  MFD_WRAP(SpecifyUploadAttr)
+  MFD_WRAP(DeleteFile)
+  MFD_WRAP(RequestImageData)
+  MFD_WRAP(DeletePage)
+  MFD_WRAP(GetActivityInfo)
+  MFD_WRAP(SendFromHost)
+  MFD_WRAP(GetActivityId)
+  MFD_WRAP(DesignateDocType)
+  MFD_WRAP(DesignatePageAttr)
+  MFD_WRAP(TransferImageData)
+  MFD_WRAP(GetSendInfo)
+  MFD_WRAP(Stop)
+  MFD_WRAP(DetailedScan)
+  MFD_WRAP(SetScannerUnit)
+  MFD_WRAP(SetScanningWindow)
+  MFD_WRAP(QueueOpen)
+  MFD_WRAP(QueueStart)
+  MFD_WRAP(QueueEnd)
+  MFD_WRAP(QueueClose)
+  MFD_WRAP(QueueDelete)
+  MFD_WRAP(QueueSet)
+  MFD_WRAP(QueueGet)
+  MFD_WRAP(GetReceiveInfo)
+  MFD_WRAP(GetCommandRequest)
+  MFD_WRAP(GetActivityIdList)
+  MFD_WRAP(GetFileId)
+#undef MFD_WRAP
+
+ private:
+  template <class F>
+  uint16_t run(F f) {
+    if (offline())
+      return 2;
+    return locked(f);
+  }
+  template <class F>
+  uint16_t locked(F f) {
+    SvBaseMutexTake(m_mutex, 0xFFFFFFFFu);
+    const uint16_t r = f(m_handle);
+    SvBaseMutexRelease(m_mutex);
+    return r;
+  }
+  SvBaseMutex* m_mutex = nullptr;
+  NexaHandle* m_handle = nullptr;
+  std::atomic<uint16_t> m_flags{0xFFFE};
+};
+
+// MfdRegistrationEntry: one per-port object under its port name with its use count.
+struct MfdRegistrationEntry {
+  char name[128] = {};
+  uint16_t useCount = 0;
+  std::unique_ptr<PortObject> object;
+};
+
+// One of the five tables; names are compared without regard to case.
+class RegistrationTable {
+ public:
+  explicit RegistrationTable(const char* name) : m_name(name) {}
+  MfdRegistrationEntry* find(const char* portName) const;
+  // The found entry with one more use, or a new entry for the object that make() returns; null
+  // when make() gives nothing.
+  template <class Make>
+  MfdRegistrationEntry* registerObject(const char* portName, Make make) {
+    if (!portName)
+      return nullptr;
+    if (MfdRegistrationEntry* e = find(portName)) {
+      ++e->useCount;
+      return e;
+    }
+    std::unique_ptr<PortObject> object = make();
+    if (!object)
+      return nullptr;
+    return add(portName, std::move(object));
+  }
+  // 0, or 5 for an entry that is not in the table.
+  uint16_t unregister(MfdRegistrationEntry* entry);
+  uint16_t releaseAll();
+  size_t size() const { return m_entries.size(); }
+
+ private:
+  MfdRegistrationEntry* add(const char* portName, std::unique_ptr<PortObject> object);
+  const char* m_name;
+  std::vector<std::unique_ptr<MfdRegistrationEntry>> m_entries;
+};
+
+enum class Table { Mfl, Rmd, Attr, Wrp, Event };
+
+// The library's process state: the lock of open and close, and the tables.
+struct State {
+  std::recursive_mutex lock;
+  std::unique_ptr<RegistrationTable> tables[5];
+  RegistrationTable* table(Table t) { return tables[static_cast<int>(t)].get(); }
+};
+State& state();
+
+// ---------------------------------------------------------------------------------------------
+// Event hooks (kept only).
+struct HookList {
+  std::array<std::pair<uint32_t, uint32_t>, 10> pairs{};
+  uint16_t count = 0;
+};
+enum class HookKind { Fax, Print, Scan, Monitor };
+
+class MflChannel;
+class EventObject;
+
+// ---------------------------------------------------------------------------------------------
+// MfdDevice: one job's view of one port, the base of every job class.
+class MfdDevice {
+ public:
+  MfdDevice() = default;
+  virtual ~MfdDevice();
+  MfdDevice(const MfdDevice&) = delete;
+  MfdDevice& operator=(const MfdDevice&) = delete;
+
+  // The job interface; the defaults serve nothing (18).
+  virtual uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux,
+                        uint32_t jobType) = 0;
+  virtual uint16_t close(uint32_t reason) = 0;
+  virtual uint16_t QueryDevCap(uint16_t, void*, uint16_t, uint16_t*) { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t SetDevCap(uint16_t, const void*, uint16_t) { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t SetParam(uint16_t, const void*, uint32_t) { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t GetParam(uint16_t, void*, uint32_t) { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t StartPage() { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t EndPage() { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t TransferData(SvBaseZCBuffer*) { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t QueryStatus(uint16_t, void*, uint16_t, uint16_t*) { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t AbortJob() { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual uint16_t EventFunc(uint16_t, uint32_t, uint32_t) { return MFDERR_FNC_NOT_SUPPORTED; }
+
+  // --- Per-port objects ----------------------------------------------------------------------
+  // ATTR then WRP; 6 (with ATTR released again) when one cannot be made.
+  uint16_t attachAttrAndWrp();
+  void releaseWrpAndAttr();
+  AttrRecord* attr() const;
+  Wrapper* wrp() const;
+  MflChannel* mfl() const;
+  EventObject* eventObject() const;
+
+  // Attribute access through the job: 4 without a record.
+  uint16_t readAttr(uint16_t id, std::span<uint8_t> out) const;
+  uint16_t writeAttr(uint16_t id, std::span<const uint8_t> bytes);
+  uint32_t readAttrU32(uint16_t id) const;
+  // SVAID_DEVICE_ERROR_FLAGS: operation 1 sets the bit, 2 clears it (with the change trace).
+  void updateErrorFlag(uint32_t bit, int operation);
+  // Activity bits (1033) and Monitor event 6 with the new value.
+  void setActivityBits(uint32_t bits, bool on);
+
+  // Traces a failed command by name and its text; the mapped MFDERR_ code.
+  uint16_t mapNexa(uint16_t nexaResult, const char* name = nullptr) const;
+
+  // --- Device connection (the device connect job) ---------------------------------------------
+  uint16_t openConnection(const char* portName, uint16_t deviceType, const char* modelName, uintptr_t aux);
+  uint16_t closeConnection(uint32_t reason);
+  void goOnline();
+  // Without a reason the device disappeared while connected: "SpecialWndClass" is told.
+  void goOffline(const char* reason);
+
+  // --- Memory partitions ---------------------------------------------------------------------
+  uint16_t freePartitions(std::span<const uint8_t> partitions);
+  uint32_t allocatePartition(uint8_t partition);
+  uint16_t freePartition(uint8_t partition);
+
+  // --- Queues --------------------------------------------------------------------------------
+  uint16_t queueOpen(uint8_t queue);
+  uint16_t queueEnd(uint8_t queue);
+  uint16_t queueClose(uint8_t queue);
+  uint16_t queueDelete(uint8_t queue);
+  uint16_t queueWrite(uint8_t queue, std::span<const uint8_t> data, uint32_t* written);
+  uint16_t queueRead(uint8_t queue, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow, int32_t* attention);
+  // 0 idle, 1 in process, 2 error; the mapped failure as the result.
+  uint16_t queueState(uint8_t queue, uint8_t* state);
+  uint16_t queueWaitIdle(uint8_t queue);
+
+  // Both device status records to idle.
+  void resetDeviceStatus();
+
+  // --- Event records -------------------------------------------------------------------------
+  bool writeFaxEvent(uint32_t type);
+  bool writeScannerEvent(uint32_t type);
+  bool writeMonitorEvent(uint32_t type, uint32_t value);
+
+  // --- Status attributes (printer and scanner refresh) ----------------------------------------
+  uint16_t refreshPrinterStatus();
+  uint16_t refreshScannerStatus();
+
+  // --- State ---------------------------------------------------------------------------------
+  uint16_t deviceType() const { return m_deviceType; }
+  uint16_t deviceFlags() const { return m_deviceFlags; }
+  bool closing() const { return m_closing != 0; }
+  bool aborted() const { return m_abort != 0; }
+  const std::string& portName() const { return m_portName; }
+  const std::string& modelName() const { return m_modelName; }
+  uint8_t* eventBuffer() { return m_eventBuffer.data(); }
+  const plat::Handle& transportEvent() const { return m_transportEvent; }
+  const plat::Handle& stopEvent() const { return m_stopEvent; }
+  bool isWindowsXp() const;
+  bool isWindows2000() const;
+
+ protected:
+  void setPortName(const char* name) { m_portName.assign(name ? name : "", name ? strnlen(name, 127) : 0); }
+  uint16_t attachMfl();
+  uint16_t attachEventObject();
+  void releaseEntry(Table t, MfdRegistrationEntry*& entry);
+  void closeEvents();
+
+  std::atomic<uint16_t> m_deviceType{0};
+  std::atomic<uint16_t> m_deviceFlags{1};
+  std::atomic<uint32_t> m_closing{0};
+  std::atomic<uint32_t> m_abort{0};
+  std::string m_portName;
+  std::string m_modelName;
+  MfdRegistrationEntry* m_mflEntry = nullptr;
+  MfdRegistrationEntry* m_rmdEntry = nullptr;
+  MfdRegistrationEntry* m_attrEntry = nullptr;
+  MfdRegistrationEntry* m_wrpEntry = nullptr;
+  MfdRegistrationEntry* m_eventEntry = nullptr;
+  std::array<uint32_t, 3> m_partitions{};  // send (5), scan (1), print (4)
+  std::array<uint8_t, 16> m_eventBuffer{};
+  plat::Handle m_transportEvent;
+  void* m_transportEventRaw = nullptr;
+  plat::Handle m_stopEvent;
+
+ public:
+  // What the printer refresh remembers of the last answer.
+  uint8_t lastCartridgeStatus = 255;
+  uint8_t lastCartridgeType = 255;
+  uint32_t lastInkValue = 255;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Job classes.
+std::unique_ptr<MfdDevice> makeJob(uint32_t type);
+
+// ---------------------------------------------------------------------------------------------
+// PoolOffLine: the offline-notice counter of the model (0 when unreadable).
+uint32_t readPoolOffLine(const std::string& modelName);
+void writePoolOffLine(const std::string& modelName, uint32_t value);
+// "PoolTimer" of Shared\Common in milliseconds, 10,000 when missing.
+uint32_t readPoolTimer();
+
+// The mailslot name of kind ("FaxEvent", "Scanner", "Monitor") for a model.
+std::string eventMailslotName(std::string_view kind, std::string_view modelName);
+
+}  // namespace mfd

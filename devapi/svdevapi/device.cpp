@@ -1,0 +1,575 @@
+// The device object: its per-port objects, the opening and closing of the device connection,
+// online and offline, memory partitions, the device queues and the event mailslots.
+#include <cstring>
+#include <string>
+
+#include "devapi.h"
+#include "event.h"
+#include "mfl.h"
+#include "plat/ascii.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/ini.h"
+#include "plat/machine.h"
+#include "plat/mailslot.h"
+#include "plat/registry.h"
+#include "plat/window.h"
+
+namespace mfd {
+
+namespace {
+
+constexpr char kDevicesKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\";
+constexpr char kCommonKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common";
+
+// The size the buffer registered for device events may take: the 16-byte event buffer.
+constexpr uint32_t kEventBufferSize = 16;
+
+std::string modelKey(const std::string& modelName) {
+  char key[32] = {};
+  plat::GetPrivateProfileString(modelName.c_str(), "ModelKey", "T1", key, sizeof key, "SvDiscover.ini");
+  return key;
+}
+
+template <class T>
+T* objectOf(MfdRegistrationEntry* e) {
+  return e ? static_cast<T*>(e->object.get()) : nullptr;
+}
+
+}  // namespace
+
+uint32_t readPoolOffLine(const std::string& modelName) {
+  SV_TRACE(kModule, 2, "ReadRegPoolOffLine(ENTRY).\n");
+  plat::RegKey key;
+  if (key.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + modelKey(modelName)) != 0) {
+    SV_TRACE(kModule, 2, "ReadRegPoolOffLine(RegOpenKey(ERROR)).\n");
+    return 0;
+  }
+  const uint32_t v = key.readDword("PoolOffLine").value_or(0);
+  SV_TRACE(kModule, 2, "ReadRegPoolOffLine(val=%d).\n", static_cast<int>(v));
+  return v;
+}
+
+void writePoolOffLine(const std::string& modelName, uint32_t value) {
+  SV_TRACE(kModule, 2, "WriteRegPoolOffLine(val=%d. ModelName=%s.).\n", static_cast<int>(value), modelName.c_str());
+  plat::RegKey key;
+  if (key.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + modelKey(modelName), plat::access::kKeyAllAccess) != 0) {
+    SV_TRACE(kModule, 2, "WriteRegPoolOffLine(RegOpenKey(ERROR)).\n");
+    return;
+  }
+  (void)key.writeDword("PoolOffLine", value);  // a counter of notices; a failed write only resends one
+}
+
+uint32_t readPoolTimer() {
+  plat::RegKey key;
+  if (key.open(plat::HKEY_LOCAL_MACHINE, kCommonKey) != 0) {
+    SV_TRACE(kModule, 1, "PoolTimer == 10 Sec(default).\n");
+    return 10000;
+  }
+  return key.readDword("PoolTimer").value_or(10000);
+}
+
+std::string eventMailslotName(std::string_view kind, std::string_view modelName) {
+  std::string name = "\\\\.\\mailslot\\";
+  name += kind;
+  name += '\\';
+  for (char c : modelName)
+    name += c == ' ' ? '\\' : c;
+  return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MfdDevice::~MfdDevice() { closeEvents(); }
+
+AttrRecord* MfdDevice::attr() const { return objectOf<AttrRecord>(m_attrEntry); }
+Wrapper* MfdDevice::wrp() const { return objectOf<Wrapper>(m_wrpEntry); }
+MflChannel* MfdDevice::mfl() const { return objectOf<MflChannel>(m_mflEntry); }
+EventObject* MfdDevice::eventObject() const { return objectOf<EventObject>(m_eventEntry); }
+
+uint16_t MfdDevice::attachAttrAndWrp() {
+  State& s = state();
+  if (!s.table(Table::Attr) || !s.table(Table::Wrp))
+    return MFDERR_OUT_OF_MEMORY;
+  const char* port = m_portName.c_str();
+  m_attrEntry = s.table(Table::Attr)->registerObject(port, [] { return std::make_unique<AttrRecord>(); });
+  if (!m_attrEntry)
+    return MFDERR_OUT_OF_MEMORY;
+  m_wrpEntry = s.table(Table::Wrp)->registerObject(port, [] {
+    auto w = std::make_unique<Wrapper>();
+    return std::unique_ptr<PortObject>(std::move(w));
+  });
+  if (!m_wrpEntry) {
+    releaseEntry(Table::Attr, m_attrEntry);
+    return MFDERR_OUT_OF_MEMORY;
+  }
+  return MFD_OK;
+}
+
+void MfdDevice::releaseEntry(Table t, MfdRegistrationEntry*& entry) {
+  if (!entry)
+    return;
+  if (RegistrationTable* table = state().table(t))
+    (void)table->unregister(entry);  // an entry this job attached is in its table
+  entry = nullptr;
+}
+
+void MfdDevice::releaseWrpAndAttr() {
+  releaseEntry(Table::Wrp, m_wrpEntry);
+  releaseEntry(Table::Attr, m_attrEntry);
+}
+
+uint16_t MfdDevice::attachMfl() {
+  RegistrationTable* t = state().table(Table::Mfl);
+  if (!t)
+    return MFDERR_OUT_OF_MEMORY;
+  uint16_t rc = MFD_OK;
+  m_mflEntry = t->registerObject(m_portName.c_str(), [&]() -> std::unique_ptr<PortObject> {
+    auto channel = std::make_unique<MflChannel>(*this);
+    rc = channel->open();
+    if (rc != MFD_OK)
+      return nullptr;
+    return channel;
+  });
+  if (!m_mflEntry)
+    return rc != MFD_OK ? rc : MFDERR_OUT_OF_MEMORY;
+  return MFD_OK;
+}
+
+uint16_t MfdDevice::attachEventObject() {
+  RegistrationTable* t = state().table(Table::Event);
+  if (!t)
+    return MFDERR_OUT_OF_MEMORY;
+  uint16_t rc = MFD_OK;
+  m_eventEntry = t->registerObject(m_portName.c_str(), [&]() -> std::unique_ptr<PortObject> {
+    auto events = std::make_unique<EventObject>(*this);
+    rc = events->start();
+    if (rc != MFD_OK)
+      return nullptr;  // the object stops its threads as it goes
+    return events;
+  });
+  if (!m_eventEntry)
+    return rc != MFD_OK ? rc : MFDERR_OUT_OF_MEMORY;
+  return MFD_OK;
+}
+
+uint16_t MfdDevice::readAttr(uint16_t id, std::span<uint8_t> out) const {
+  const AttrRecord* a = attr();
+  return a ? a->get(id, out) : MFDERR_INVALID_HANDLE;
+}
+
+uint16_t MfdDevice::writeAttr(uint16_t id, std::span<const uint8_t> bytes) {
+  AttrRecord* a = attr();
+  return a ? a->set(id, bytes) : MFDERR_INVALID_HANDLE;
+}
+
+uint32_t MfdDevice::readAttrU32(uint16_t id) const {
+  const AttrRecord* a = attr();
+  return a ? a->getU32(id) : 0;
+}
+
+void MfdDevice::setActivityBits(uint32_t bits, bool on) {
+  AttrRecord* a = attr();
+  if (!a)
+    return;
+  const uint32_t now = a->updateBits(SVAID_DEVICE_ACTIVITY, on ? bits : 0, on ? 0 : bits).second;
+  writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, now);
+}
+
+bool MfdDevice::isWindowsXp() const {
+  return plat::Machine::current().windowsVersion().release == plat::WindowsVersion::Release::XP;
+}
+
+bool MfdDevice::isWindows2000() const {
+  return plat::Machine::current().windowsVersion().release == plat::WindowsVersion::Release::Win2000;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing the device connection.
+
+void MfdDevice::closeEvents() {
+  if (m_transportEventRaw) {
+    plat::closeRaw(m_transportEventRaw);
+    m_transportEventRaw = nullptr;
+  }
+  m_transportEvent.close();
+  m_stopEvent.close();
+}
+
+uint16_t MfdDevice::openConnection(const char* portName, uint16_t deviceType, const char* modelName, uintptr_t aux) {
+  setPortName(portName);
+  if (const uint16_t rc = attachAttrAndWrp(); rc != MFD_OK)
+    return rc;
+  m_modelName.assign(modelName ? modelName : "", modelName ? strnlen(modelName, 127) : 0);
+  m_deviceType = deviceType;
+
+  SV_TRACE(kModule, 1, "-------------------- OpenDevice Phase --------------------\n");
+  char model[128] = {};
+  std::memcpy(model, m_modelName.data(), m_modelName.size());
+  uint16_t type = deviceType;
+  int32_t created = 0;
+  int32_t* auxOut = aux ? reinterpret_cast<int32_t*>(aux) : &created;
+  const uint16_t opened = wrp()->NexaOpen(m_portName.c_str(), &type, model, auxOut);
+  if (opened != 0) {
+    SV_TRACE(kModule, 1, "Failed to NexaOpen!\n");
+    goOffline("NexaOpen failed.");
+    releaseWrpAndAttr();
+    return mapNexa(opened, "NexaOpen\n");
+  }
+  m_closing = 0;
+  m_deviceType = type;
+  SV_TRACE(kModule, 1, "NexaOpen( DeviceType=%d ) Success!\n", static_cast<int>(type));
+  m_deviceFlags = m_deviceFlags & ~1u;
+  wrp()->setFlags(m_deviceFlags);
+  AttrRecord* a = attr();
+  a->setU16(SVAID_DEVICE_FLAGS, m_deviceFlags);
+  a->setU16(SVAID_DEVICE_TYPE, type);
+  uint8_t text[128] = {};
+  std::memcpy(text, m_modelName.data(), m_modelName.size());
+  a->set(SVAID_MODEL_NAME, text);
+  std::memset(text, 0, sizeof text);
+  std::memcpy(text, m_portName.data(), m_portName.size());
+  a->set(SVAID_PORT_NAME, text);
+
+  // Undoes what the open did so far and reports code.
+  auto fail = [&](const char* reason, uint16_t code, bool unregister) {
+    if (unregister && m_transportEvent)
+      (void)wrp()->NexaUnregisterEvent();  // the registration goes with the port anyway
+    closeEvents();
+    (void)wrp()->NexaClose();  // the open fails with the reason's code whatever the close says
+    goOffline(reason);
+    releaseWrpAndAttr();
+    return code;
+  };
+  if (type == 1)
+    return fail("DEVICE_UNKNOWN failed.", MFDERR_UNKNOWN_DEVICE, false);
+  if (type == 0)
+    return fail("DEVICE_NONE failed.", MFDERR_NO_DEVICE, false);
+
+  resetDeviceStatus();
+  a->setU32(SVAID_DEVICE_ACTIVITY, 0);
+
+  m_transportEvent = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+  m_stopEvent = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+  m_transportEventRaw = plat::makeRaw(m_transportEvent);
+  m_eventBuffer.fill(0);
+  if (wrp()->NexaRegisterEvent(m_transportEventRaw, kEventBufferSize, m_eventBuffer.data(), 0) != 0) {
+    // No device events on this port: the event-status thread polls.
+    plat::closeRaw(m_transportEventRaw);
+    m_transportEventRaw = nullptr;
+    m_transportEvent.close();
+  }
+
+  SV_TRACE(kModule, 1, "-------------------- Memory Initialize Phase --------------------\n");
+  if (type == 22 || type == 24 || type == 25)
+    (void)freePartition(5);  // a partition the device never had is as good as freed
+  (void)freePartition(1);
+  uint8_t printState = 0;
+  if (queueState(queue::kPrintTx, &printState) == MFD_OK && printState == 1)
+    (void)queueClose(queue::kPrintTx);  // a stale print queue; a failure leaves it to the next print job
+
+  SV_TRACE(kModule, 1, "-------------------- MFL Initialize Phase --------------------\n");
+  if (const uint16_t rc = attachMfl(); rc != MFD_OK)
+    return fail("MFLInitialize failed.", rc, true);
+
+  SV_TRACE(kModule, 1, "-------------------- Event Initialize Phase --------------------\n");
+  if (const uint16_t rc = attachEventObject(); rc != MFD_OK) {
+    releaseEntry(Table::Mfl, m_mflEntry);
+    return fail("EventInitialize failed.", rc, true);
+  }
+
+  // The settings command object belongs to the settings commands; without it every settings
+  // forwarder answers 0.
+  SV_TRACE(kModule, 1, "-------------------- RMD Initialize Phase --------------------\n");
+  goOnline();
+  return MFD_OK;
+}
+
+uint16_t MfdDevice::closeConnection(uint32_t reason) {
+  if (reason != 0)
+    writeMonitorEvent(SVSIF_EVENTTYPE_SHUTDOWN, m_deviceType);
+  writeFaxEvent(SVSIF_EVENTTYPE_SHUTDOWN);
+  m_closing = 1;
+  // The event threads read the text-command channel: they are stopped before it goes.
+  releaseEntry(Table::Event, m_eventEntry);
+  releaseEntry(Table::Rmd, m_rmdEntry);
+  releaseEntry(Table::Mfl, m_mflEntry);
+  if (m_transportEvent)
+    (void)wrp()->NexaUnregisterEvent();  // the port's close ends the registration as well
+  closeEvents();
+  const uint16_t closed = wrp() ? wrp()->NexaClose() : 0;
+  if (closed != 0) {
+    SV_TRACE(kModule, 1, "Failed to NexaClose!\n");
+    releaseWrpAndAttr();
+    return mapNexa(closed, "NexaClose\n");
+  }
+  releaseWrpAndAttr();
+  return MFD_OK;
+}
+
+void MfdDevice::goOnline() {
+  m_deviceFlags = m_deviceFlags & ~1u;
+  if (Wrapper* w = wrp())
+    w->setFlags(m_deviceFlags);
+  if (AttrRecord* a = attr())
+    a->setU16(SVAID_DEVICE_FLAGS, m_deviceFlags);
+  writePoolOffLine(m_modelName, 0);
+  SV_TRACE(kModule, 1, "<<<<<<<<<<< Device online >>>>>>>>>>>.\n");
+  writeMonitorEvent(SVSIF_EVENTTYPE_ONLINE, m_deviceType);
+}
+
+void MfdDevice::goOffline(const char* reason) {
+  m_deviceFlags = m_deviceFlags | 1u;
+  if (Wrapper* w = wrp())
+    w->setFlags(m_deviceFlags);
+  if (AttrRecord* a = attr())
+    a->setU16(SVAID_DEVICE_FLAGS, m_deviceFlags);
+  SV_TRACE(kModule, 1, "<<<<<<<<<<< Device offline >>>>>>>>>>>.\n");
+  const uint32_t notices = readPoolOffLine(m_modelName);
+  if (notices < 5) {
+    const bool parallel = plat::startsWithNoCase(m_portName, "LPT");
+    writeMonitorEvent(parallel ? SVSIF_EVENTTYPE_DISCONNECT : SVSIF_EVENTTYPE_OFFLINE, m_deviceType);
+    writePoolOffLine(m_modelName, notices + 1);
+  }
+  if (reason) {
+    SV_TRACE(kModule, 1, "%s\n", reason);
+    m_deviceType = 0;
+    if (AttrRecord* a = attr())
+      a->setU16(SVAID_DEVICE_TYPE, 0);
+    return;
+  }
+  if (const plat::HWND w = plat::FindWindow(kMfdSpecialWndClass, nullptr))
+    plat::PostMessage(w, kMfdDeviceGoneMessage, m_deviceType, reinterpret_cast<plat::LPARAM>(this));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory partitions.
+
+uint16_t MfdDevice::freePartitions(std::span<const uint8_t> partitions) {
+  for (uint8_t p : partitions)
+    if (const uint16_t rc = freePartition(p); rc != MFD_OK)
+      return rc;
+  return MFD_OK;
+}
+
+namespace {
+size_t partitionIndex(uint8_t partition) { return partition == 5 ? 0 : partition == 1 ? 1 : 2; }
+}  // namespace
+
+uint32_t MfdDevice::allocatePartition(uint8_t partition) {
+  Wrapper* w = wrp();
+  if (!w)
+    return 0;
+  const bool anySized = m_partitions[0] || m_partitions[1] || m_partitions[2];
+  uint32_t size = 0;
+  if (partition == 1) {
+    size = anySized ? 65536 : 262144;
+  } else if (partition == 5) {
+    size = 131072;
+  } else {
+    uint32_t total = 0;
+    if (mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, uint8_t{0x80}, &total, static_cast<uint32_t*>(nullptr),
+                                              static_cast<uint8_t*>(nullptr), uint16_t{0}, uint8_t{0}),
+                "InquireMemoryCondition()..SizGetFreeMemSizeFromDevice\n") != MFD_OK)
+      return 0;
+    if (AttrRecord* a = attr())
+      a->setU32(SVAID_PRINT_MEMORY, total);
+    const uint32_t scan = m_partitions[1] ? m_partitions[1] : 65536;
+    if (total <= scan + 196608)
+      return 0;
+    size = total - scan - 196608;
+  }
+  if (w->NexaSetMemoryPartition(partition, size) != 0)
+    return 0;
+  m_partitions[partitionIndex(partition)] = size;
+  return size;
+}
+
+uint16_t MfdDevice::freePartition(uint8_t partition) {
+  Wrapper* w = wrp();
+  if (!w)
+    return MFDERR_INVALID_HANDLE;
+  const uint16_t rc = mapNexa(w->NexaSetMemoryPartition(partition, uint32_t{0}), "NexaSetMemoryPartition");
+  if (rc == MFD_OK)
+    m_partitions[partitionIndex(partition)] = 0;
+  return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queues.
+
+namespace {
+const char* queueName(uint8_t q) {
+  switch (q) {
+    case queue::kMflTx:
+      return "MFL_TX";
+    case queue::kMflRx:
+      return "MFL_RX";
+    case queue::kPrintTx:
+      return "PRINT_TX";
+    case queue::kPrintRx:
+      return "PRINT_RX";
+    case queue::kRmdTx:
+      return "RMD_TX";
+    case queue::kRmdRx:
+      return "RMD_RX";
+  }
+  return "Unknown QueueId!";
+}
+bool waitsForIdle(uint8_t q) { return q == queue::kRmdTx || q == queue::kMflTx; }
+}  // namespace
+
+uint16_t MfdDevice::queueOpen(uint8_t q) {
+  SV_TRACE(kModule, 2, "QueueOpen(%s).\n", queueName(q));
+  Wrapper* w = wrp();
+  if (!w)
+    return MFDERR_INVALID_HANDLE;
+  if (const uint16_t rc = mapNexa(w->NexaQueueOpen(q), "NexaQueueOpen"); rc != MFD_OK)
+    return rc;
+  return q == queue::kPrintTx ? mapNexa(w->NexaQueueStart(q), "NexaQueueStart") : MFD_OK;
+}
+
+uint16_t MfdDevice::queueEnd(uint8_t q) {
+  Wrapper* w = wrp();
+  if (!w)
+    return MFDERR_INVALID_HANDLE;
+  return q == queue::kPrintTx ? mapNexa(w->NexaQueueEnd(q), "NexaQueueEnd") : MFD_OK;
+}
+
+uint16_t MfdDevice::queueClose(uint8_t q) {
+  Wrapper* w = wrp();
+  if (!w)
+    return MFDERR_INVALID_HANDLE;
+  if (waitsForIdle(q))
+    (void)queueWaitIdle(q);  // a queue that stays busy is closed all the same
+  return mapNexa(w->NexaQueueClose(q), "NexaQueueClose");
+}
+
+uint16_t MfdDevice::queueDelete(uint8_t q) {
+  Wrapper* w = wrp();
+  return w ? mapNexa(w->NexaQueueDelete(q), "NexaQueueDelete") : MFDERR_INVALID_HANDLE;
+}
+
+uint16_t MfdDevice::queueState(uint8_t q, uint8_t* stateOut) {
+  Wrapper* w = wrp();
+  if (!w)
+    return MFDERR_INVALID_HANDLE;
+  uint32_t total = 0, freeSize = 0;
+  uint8_t st = 0;
+  const uint16_t rc =
+      mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
+              "NexaInquireMemoryCondition");
+  if (rc != MFD_OK)
+    return rc;
+  if (st > 2) {
+    SV_TRACE(kModule, 1, "Queue %s state %d.\n", queueName(q), static_cast<int>(st));
+    st = 2;
+  }
+  *stateOut = st;
+  return MFD_OK;
+}
+
+uint16_t MfdDevice::queueWaitIdle(uint8_t q) {
+  for (int poll = 0; poll < 181; ++poll) {
+    uint8_t st = 0;
+    if (const uint16_t rc = queueState(q, &st); rc != MFD_OK)
+      return rc;
+    if (closing() || aborted() || st != 1)
+      return MFD_OK;
+    plat::Clock::instance().sleep(500);
+  }
+  return 47;
+}
+
+uint16_t MfdDevice::queueWrite(uint8_t q, std::span<const uint8_t> data, uint32_t* written) {
+  *written = 0;
+  Wrapper* w = wrp();
+  if (!w)
+    return MFDERR_INVALID_HANDLE;
+  while (!closing() && !aborted()) {
+    uint32_t total = 0, freeSize = 0;
+    uint8_t st = 0;
+    const uint16_t rc =
+        mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
+                "NexaInquireMemoryCondition");
+    if (rc != MFD_OK)
+      return rc;
+    if (st >= 2)
+      return MFDERR_DATA_FAULT;
+    if (freeSize >= data.size()) {
+      if (waitsForIdle(q))
+        if (const uint16_t idle = queueWaitIdle(q); idle != MFD_OK)
+          return idle;
+      const uint16_t set = mapNexa(w->NexaQueueSet(q, data.data(), static_cast<uint32_t>(data.size())), "NexaQueueSet");
+      if (set == MFD_OK)
+        *written = static_cast<uint32_t>(data.size());
+      return set;
+    }
+    plat::Clock::instance().sleep(50);
+  }
+  return MFD_OK;
+}
+
+uint16_t MfdDevice::queueRead(uint8_t q, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow,
+                              int32_t* attention) {
+  Wrapper* w = wrp();
+  if (!w)
+    return MFDERR_INVALID_HANDLE;
+  uint16_t value = 0;
+  const uint16_t rc = mapNexa(
+      w->NexaQueueGet(q, buffer.data(), static_cast<uint32_t>(buffer.size()), length, &value, overflow, attention),
+      "NexaQueueGet");
+  if (rc == MFD_OK && overflow && *overflow != 0)
+    SV_TRACE(kModule, 1, "Queue %s overflow %d.\n", queueName(q), static_cast<int>(*overflow));
+  return rc;
+}
+
+void MfdDevice::resetDeviceStatus() {
+  if (MflChannel* m = mfl()) {
+    m->reset();
+    return;
+  }
+  // Before the channel exists (device open) both records are simply cleared.
+  if (AttrRecord* a = attr()) {
+    const std::array<uint8_t, kMfdDeviceStatusSize> zero{};
+    a->setIfChanged(SVAID_RSC_DEV_STATUS_0, zero);
+    a->setIfChanged(SVAID_RSC_DEV_STATUS_1, zero);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event records.
+
+namespace {
+bool writeRecord(const char* label, const std::string& name, uint32_t type, uint32_t value) {
+  SV_TRACE(kModule, 2, "%s MailSlot CreateName=%s.\n", label, name.c_str());
+  const plat::Handle slot = plat::openMailslot(name);
+  if (!slot) {
+    SV_TRACE(kModule, 2, "%s MailSlot Create Error=%d.\n", label, static_cast<int>(plat::lastError()));
+    return false;
+  }
+  std::array<uint8_t, kMfdEventRecordSize> record{};
+  plat::storeLe32(record, 0, type);
+  plat::storeLe32(record, 4, value);
+  uint32_t written = 0;
+  if (!plat::writeMailslot(slot, record, &written) || written != record.size()) {
+    SV_TRACE(kModule, 2, "%s MailSlot Write Error=%d.\n", label, static_cast<int>(plat::lastError()));
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool MfdDevice::writeFaxEvent(uint32_t type) {
+  return writeRecord("FaxEvent", eventMailslotName("FaxEvent", m_modelName), type, m_deviceType);
+}
+
+bool MfdDevice::writeScannerEvent(uint32_t type) {
+  return writeRecord("ScanEvent", eventMailslotName("Scanner", m_modelName), type, m_deviceType);
+}
+
+bool MfdDevice::writeMonitorEvent(uint32_t type, uint32_t value) {
+  return writeRecord("MonitorEvent", eventMailslotName("Monitor", m_modelName), type, value);
+}
+
+}  // namespace mfd

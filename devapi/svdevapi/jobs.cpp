@@ -1,0 +1,334 @@
+// The job classes of this library's core (device connect, monitor, and the attach of the other
+// kinds) and the 14 Mfd exports.
+#include <cstring>
+
+#include "devapi.h"
+#include "event.h"
+#include "mfl.h"
+#include "plat/ascii.h"
+#include "plat/export_guard.h"
+#include "plat/module.h"
+
+namespace mfd {
+
+State& state() {
+  static State s;
+  return s;
+}
+
+namespace {
+
+EventObject* portEventObject(const std::string& portName) {
+  RegistrationTable* t = state().table(Table::Event);
+  MfdRegistrationEntry* e = t ? t->find(portName.c_str()) : nullptr;
+  return e ? static_cast<EventObject*>(e->object.get()) : nullptr;
+}
+
+uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context) {
+  if (operation == 1 && value == 0)
+    return MFDERR_INVALID_PARAMETER;
+  // The tables change under the library's lock (job open and close); the look-up takes it too.
+  std::lock_guard g(state().lock);
+  EventObject* events = portEventObject(portName);
+  return events ? events->hook(kind, operation, value, context) : MFD_OK;
+}
+
+// MfdSpecial: the device connect job, which opens and owns the port's device connection.
+class MfdSpecial : public MfdDevice {
+ public:
+  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    SV_TRACE(kModule, 1, "[ [ [ [ [ [ [ [ [ [ Sorvana Device Connect ] ] ] ] ] ] ] ] ]\n");
+    const uint16_t rc = openConnection(portName, deviceType ? *deviceType : 0, modelName, aux);
+    if (rc != MFD_OK) {
+      SV_TRACE(kModule, 1, "Sorvana Device Connect failed with EERROR.\n");
+      return rc;
+    }
+    if (deviceType)
+      *deviceType = m_deviceType;
+    if (hasFax(m_deviceType)) {
+      setActivityBits(0x1000, true);
+      // Retrieving the settings belongs to the settings command object; without it there is
+      // nothing to read.
+      setActivityBits(0x1000, false);
+    }
+    m_connectDone = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+    m_connectThread = plat::createThread([this] { return connectThread(); });
+    if (!m_connectThread) {
+      SV_TRACE(kModule, 1, "ThreadCreate failed!.\n");
+      m_connectDone.close();
+      // The job is destroyed on this result: the connection, whose threads use the job, is
+      // closed with it.
+      (void)closeConnection(0);
+      return MFDERR_INTERNAL_FAULT;
+    }
+    return MFD_OK;
+  }
+
+  uint16_t close(uint32_t reason) override {
+    if (m_connectThread) {
+      // The thread's queue waits end on the closing flag, so it finishes its current command and
+      // is joined before the connection it uses goes.
+      m_closing = 1;
+      SV_TRACE(kModule, 2, "MfdSpecial..WaitForSingleObject...\n");
+      (void)plat::waitForSingleObject(m_connectThread, plat::kInfinite);
+      SV_TRACE(kModule, 2, "MfdSpecial..WaitForSingleObject...Break.\n");
+      m_connectThread.close();
+    }
+    m_connectDone.close();
+    const uint16_t rc = closeConnection(reason);
+    SV_TRACE(kModule, 1, "[ [ [ [ [ [ [ [ [ [ Sorvana Device Disconnect ] ] ] ] ] ] ] ] ]\n");
+    return rc;
+  }
+
+  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+    return hookOnPort(m_portName, HookKind::Monitor, operation, value, context);
+  }
+
+ private:
+  uint32_t connectThread() {
+    if (!closing()) {
+      (void)queueClose(queue::kRmdTx);  // settings queues left open by an earlier connection
+      (void)queueClose(queue::kRmdRx);
+      // Setting the device clock belongs to the settings command object.
+    }
+    (void)plat::setEvent(m_connectDone);
+    return 0;
+  }
+
+  plat::Handle m_connectThread;
+  plat::Handle m_connectDone;
+};
+
+// MfdMon: reads any attribute of the port's record.
+class MfdMon : public MfdDevice {
+ public:
+  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    SV_TRACE(kModule, 1, "************** MonitorOpen *************\n");
+    setPortName(portName);
+    if (attachAttrAndWrp() != MFD_OK)
+      return MFDERR_OUT_OF_MEMORY;
+    const AttrRecord* a = attr();
+    const uint16_t type = a->getU16(SVAID_DEVICE_TYPE);
+    const uint16_t flags = a->getU16(SVAID_DEVICE_FLAGS);
+    char model[128] = {};
+    (void)a->get(SVAID_MODEL_NAME, {reinterpret_cast<uint8_t*>(model), sizeof model - 1});  // the id is in every record
+    m_deviceType = type;
+    m_deviceFlags = flags;
+    m_modelName = model;
+    if (deviceType)
+      *deviceType = type;
+    if (modelName)
+      std::memcpy(modelName, model, sizeof model);
+    if (aux)
+      *reinterpret_cast<uint32_t*>(aux) = 0;
+    if (plat::startsWithNoCase(m_portName, "LPT") && ((flags & 1) || type == 0)) {
+      releaseWrpAndAttr();
+      return MFDERR_NO_DEVICE;
+    }
+    SV_TRACE(kModule, 1, "- PortName=%s, DeviceType=%d, ModelName=%s.\n", m_portName.c_str(), int(type), model);
+    return MFD_OK;
+  }
+
+  uint16_t close(uint32_t) override {
+    releaseWrpAndAttr();
+    SV_TRACE(kModule, 1, "************** MonitorClose **************\n");
+    return MFD_OK;
+  }
+
+  uint16_t QueryDevCap(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) override {
+    if (!buffer && length)
+      return MFDERR_INVALID_PARAMETER;
+    const uint16_t width = AttrRecord::width(id);
+    const uint16_t n = width < length ? width : length;
+    const uint16_t rc = readAttr(id, {static_cast<uint8_t*>(buffer), n});
+    if (returned)
+      *returned = rc == MFD_OK ? n : 0;
+    return rc;
+  }
+
+  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+    SV_TRACE(kModule, 2, "MfdMon::EventFunc...ENTRY\n");
+    const uint16_t rc = hookOnPort(m_portName, HookKind::Monitor, operation, value, context);
+    SV_TRACE(kModule, 2, "MfdMon::EventFunc...RETURN\n");
+    return rc;
+  }
+};
+
+// The print, scan, fax send, fax receive, management and fax log jobs as far as this core goes:
+// they attach to the port that a device connect opened and keep their event hooks; their
+// transfers and parameters are their own.
+class MfdAttachedJob : public MfdDevice {
+ public:
+  explicit MfdAttachedJob(HookKind kind) : m_kind(kind) {}
+
+  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    setPortName(portName);
+    if (attachAttrAndWrp() != MFD_OK)
+      return MFDERR_OUT_OF_MEMORY;
+    const AttrRecord* a = attr();
+    m_deviceType = a->getU16(SVAID_DEVICE_TYPE);
+    m_deviceFlags = a->getU16(SVAID_DEVICE_FLAGS);
+    char model[128] = {};
+    (void)a->get(SVAID_MODEL_NAME, {reinterpret_cast<uint8_t*>(model), sizeof model - 1});  // the id is in every record
+    m_modelName = model;
+    if ((m_deviceFlags & 1) || m_deviceType == 0) {
+      releaseWrpAndAttr();
+      return MFDERR_NO_DEVICE;
+    }
+    if (deviceType)
+      *deviceType = m_deviceType;
+    if (modelName)
+      std::memcpy(modelName, model, sizeof model);
+    if (aux)
+      *reinterpret_cast<uint32_t*>(aux) = 0;
+    return MFD_OK;
+  }
+
+  uint16_t close(uint32_t) override {
+    releaseWrpAndAttr();
+    return MFD_OK;
+  }
+
+  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+    return hookOnPort(m_portName, m_kind, operation, value, context);
+  }
+
+ private:
+  HookKind m_kind;
+};
+
+}  // namespace
+
+std::unique_ptr<MfdDevice> makeJob(uint32_t type) {
+  switch (type) {
+    case MFD_JOB_PRINT:
+      return std::make_unique<MfdAttachedJob>(HookKind::Print);
+    case MFD_JOB_SCAN:
+      return std::make_unique<MfdAttachedJob>(HookKind::Scan);
+    case MFD_JOB_FAX_TX:
+    case MFD_JOB_FAX_RX:
+    case MFD_JOB_FAX_LOG:
+      return std::make_unique<MfdAttachedJob>(HookKind::Fax);
+    case MFD_JOB_MANAGEMENT:
+      return std::make_unique<MfdAttachedJob>(HookKind::Monitor);
+    case MFD_JOB_MONITOR:
+      return std::make_unique<MfdMon>();
+    case MFD_JOB_DEVICE_CONNECT:
+      return std::make_unique<MfdSpecial>();
+  }
+  return nullptr;
+}
+
+}  // namespace mfd
+
+// ---------------------------------------------------------------------------------------------
+// The exports.
+
+namespace {
+
+constexpr const char* kTableNames[] = {"MfdMflTbl", "MfdRmdTbl", "MfdAttrTbl", "MfdWrpTbl", "MfdEventTbl"};
+
+template <class F>
+uint16_t guarded(F&& body) {
+  return plat::guardExport(MFDERR_INTERNAL_FAULT, MFDERR_OUT_OF_MEMORY, std::forward<F>(body));
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t MfdInitialize() {
+  return guarded([] {
+    mfd::State& s = mfd::state();
+    std::lock_guard g(s.lock);
+    for (int i = 0; i < 5; ++i)
+      if (!s.tables[i])
+        s.tables[i] = std::make_unique<mfd::RegistrationTable>(kTableNames[i]);
+    return NexaInitialize();
+  });
+}
+
+uint16_t MfdShutdown() {
+  return guarded([] {
+    mfd::State& s = mfd::state();
+    {
+      std::lock_guard g(s.lock);
+      // The event objects go first: their threads use the other objects of the port until they
+      // are joined.
+      for (mfd::Table t : {mfd::Table::Event, mfd::Table::Mfl, mfd::Table::Rmd, mfd::Table::Attr, mfd::Table::Wrp})
+        if (mfd::RegistrationTable* table = s.table(t))
+          (void)table->releaseAll();  // always 0 for tables emptied one entry at a time
+      for (auto& t : s.tables)
+        t.reset();
+    }
+    return NexaShutdown();
+  });
+}
+
+uint16_t MfdOpenDev(const char* portName, uint32_t type, MfdDevice** job, uint16_t* deviceType, char* modelName,
+                    uintptr_t aux) {
+  if (!portName || !job)
+    return MFDERR_INVALID_PARAMETER;
+  return guarded([&]() -> uint16_t {
+    mfd::State& s = mfd::state();
+    std::lock_guard g(s.lock);
+    std::unique_ptr<MfdDevice> object = mfd::makeJob(type & 0xFFFF);
+    if (!object)
+      return MFDERR_INVALID_PARAMETER;
+    const uint16_t rc = object->open(portName, deviceType, modelName, aux, type);
+    if (rc != MFD_OK)
+      return rc;
+    *job = object.release();
+    return MFD_OK;
+  });
+}
+
+uint16_t MfdCloseDev(MfdDevice* job, uint32_t reason) {
+  return guarded([&] {
+    mfd::State& s = mfd::state();
+    std::lock_guard g(s.lock);
+    std::unique_ptr<MfdDevice> object(job);
+    if (object)
+      (void)object->close(reason);  // the close's own result is not passed on
+    return MFD_OK;
+  });
+}
+
+uint16_t MfdQueryDevCap(MfdDevice* job, uint16_t id, void* buffer, uint16_t length, uint16_t* returned) {
+  return guarded([&] { return job->QueryDevCap(id, buffer, length, returned); });
+}
+uint16_t MfdSetDevCap(MfdDevice* job, uint16_t id, const void* buffer, uint16_t length) {
+  return guarded([&] { return job->SetDevCap(id, buffer, length); });
+}
+uint16_t MfdQueryStatus(MfdDevice* job, uint16_t statusId, void* buffer, uint16_t length, uint16_t* returned) {
+  return guarded([&] { return job->QueryStatus(statusId, buffer, length, returned); });
+}
+uint16_t MfdSetParam(MfdDevice* job, uint16_t id, const void* value, uint32_t length) {
+  return guarded([&] { return job->SetParam(id, value, length); });
+}
+uint16_t MfdGetParam(MfdDevice* job, uint16_t id, void* buffer, uint32_t length) {
+  return guarded([&] { return job->GetParam(id, buffer, length); });
+}
+uint16_t MfdStartPage(MfdDevice* job) {
+  return guarded([&] { return job->StartPage(); });
+}
+uint16_t MfdEndPage(MfdDevice* job) {
+  return guarded([&] { return job->EndPage(); });
+}
+uint16_t MfdTransferData(MfdDevice* job, SvBaseZCBuffer* ring) {
+  return guarded([&] { return job->TransferData(ring); });
+}
+uint16_t MfdAbortJob(MfdDevice* job) {
+  return guarded([&] { return job->AbortJob(); });
+}
+uint16_t MfdEventFunc(MfdDevice* job, uint16_t operation, uint32_t value, uint32_t context) {
+  return guarded([&] { return job->EventFunc(operation, value, context); });
+}
+
+}  // extern "C"
+
+SV_EXPORT_ORDINALS(SV_ORDINAL(110, MfdInitialize), SV_ORDINAL(120, MfdShutdown), SV_ORDINAL(130, MfdOpenDev),
+                   SV_ORDINAL(140, MfdCloseDev), SV_ORDINAL(150, MfdQueryDevCap), SV_ORDINAL(160, MfdSetDevCap),
+                   SV_ORDINAL(170, MfdQueryStatus), SV_ORDINAL(180, MfdSetParam), SV_ORDINAL(190, MfdGetParam),
+                   SV_ORDINAL(200, MfdStartPage), SV_ORDINAL(210, MfdEndPage), SV_ORDINAL(220, MfdTransferData),
+                   SV_ORDINAL(230, MfdAbortJob), SV_ORDINAL(240, MfdEventFunc));
