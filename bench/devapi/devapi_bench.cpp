@@ -19,6 +19,7 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/setupapi.h"
+#include "qrvpar.h"
 #include "sim/hardware.h"
 #include "sim/panel.h"
 #include "sim/usb_function.h"
@@ -47,7 +48,9 @@ class World {
     (void)key.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
     (void)key.writeDword("PoolTimer", pollMs);
     auto kernel = std::make_shared<plat::kernel::Kernel>();
-    m_executor = sim::attachHardware(*kernel, m.hardwareIni());
+    m_parallel = sim::attachHardware(*kernel, m.hardwareIni());
+    if (qrvpar::load(*kernel) != 0)
+      return;
     m_usb = sim::attachUsbHardware(*kernel, m.hardwareIni());
     plat::kernel::useInProcessKernel(kernel);
     m_slots = std::make_unique<svtest::EventSlots>(kModel);
@@ -71,7 +74,7 @@ class World {
 
   bool ready() const { return m_ready; }
   bool usbPort() const { return m_port.starts_with("USB"); }
-  sim::Device& device() { return usbPort() ? m_usb[0].function->device() : *m_executor->device(0); }
+  sim::Device& device() { return usbPort() ? m_usb[0].function->device() : *m_parallel->device(0); }
   // The change, raised as the port's front end raises it.
   void toggleTray(bool empty) {
     if (!usbPort()) {
@@ -91,7 +94,7 @@ class World {
  private:
   svtest::TemporaryMachine m_machine{"bench-devapi"};
   std::string m_port;
-  std::shared_ptr<sim::PortRequestExecutor> m_executor;
+  std::shared_ptr<sim::ParallelPorts> m_parallel;
   std::vector<sim::UsbHardware> m_usb;
   std::unique_ptr<svtest::EventSlots> m_slots;
   MfdDevice* m_job = nullptr;
