@@ -190,8 +190,7 @@ IPC_OBJ* establish(uint32_t flags, const char* name) {
       object->hWndRedirector = plat::FindWindow(nullptr, FXDS_REDIRECTOR_TITLE);
   } else if (flags & FXDS_SERVER) {
     // Every account may write; FxDsRead refuses the messages of other accounts and logs them.
-    object->hFile_MeAsAServer =
-        plat::createMailslot(object->tszIPCServerObjName, 0, 0, plat::MailslotAccess::Everyone);
+    object->hFile_MeAsAServer = plat::createMailslot(object->tszIPCServerObjName, 0, 0, plat::MailslotAccess::Everyone);
     if (!object->hFile_MeAsAServer)
       SV_TRACE(SVBASE_TRACE_ALL, 1, "FxDsEstablish: mailslot %s not created (%u)\n",
                object->tszIPCServerObjName.c_str(), plat::lastError());

@@ -57,17 +57,17 @@ extern "C" {
 struct IPC_OBJ {
   uint16_t wObjTag = 0;  // 1 in a live object
   uint32_t dwFlags = 0;
-  uint32_t dwCreateTick = 0;             // the reply id of the packet
-  std::string tszIPCReplyObjName;        // two-way clients: "\\.\mailslot\<tick %lX>.SRV"
-  std::string tszIPCServerObjName;       // "\\.\mailslot\" + the name given
-  plat::Handle hFile_MeAsAServer;        // the mailslot this object reads, or none
-  plat::Handle hFile_MeAsAClient;        // the writing end, open only during FxDsWrite
-  uint8_t* lpIncomingData = nullptr;     // the last message read, or null
-  uint8_t* lpData = nullptr;             // its payload (lpIncomingData + 4), or null
+  uint32_t dwCreateTick = 0;          // the reply id of the packet
+  std::string tszIPCReplyObjName;     // two-way clients: "\\.\mailslot\<tick %lX>.SRV"
+  std::string tszIPCServerObjName;    // "\\.\mailslot\" + the name given
+  plat::Handle hFile_MeAsAServer;     // the mailslot this object reads, or none
+  plat::Handle hFile_MeAsAClient;     // the writing end, open only during FxDsWrite
+  uint8_t* lpIncomingData = nullptr;  // the last message read, or null
+  uint8_t* lpData = nullptr;          // its payload (lpIncomingData + 4), or null
   uint32_t dwIncomingSize = 0;
   uint32_t dwDataSize = 0;
   plat::HWND hWndRedirector = 0;
-  uint32_t dwLastActivity = 0;           // tick of creation, of the last write or idle signal
+  uint32_t dwLastActivity = 0;  // tick of creation, of the last write or idle signal
   uint32_t dwStatus = 0;
   // Ours: the storage of the last message and the writer it came from.
   std::vector<uint8_t> incoming;
