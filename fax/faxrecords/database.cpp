@@ -58,9 +58,7 @@ plat::Result<uint32_t> faxFolder(uint32_t root, FaxFolder kind) {
 }
 
 plat::Result<uint32_t> createObject(uint32_t folder, const FaxJobRecord& record) { return create(folder, record); }
-plat::Result<uint32_t> createObject(uint32_t folder, const FaxDocumentRecord& record) {
-  return create(folder, record);
-}
+plat::Result<uint32_t> createObject(uint32_t folder, const FaxDocumentRecord& record) { return create(folder, record); }
 plat::Result<uint32_t> createObject(uint32_t folder, const FaxLogRecord& record) { return create(folder, record); }
 
 plat::Result<FaxJobRecord> readJob(uint32_t id) { return decodeJobRecord(SV_TRY(readRecord(id))); }

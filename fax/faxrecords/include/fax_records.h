@@ -227,80 +227,80 @@ std::weak_ordering compareTime(const SvTime16& a, const SvTime16& b);
 
 // The 794-byte record of a fax job (514).
 struct FaxJobRecord {
-  std::string deviceKey;  //   0 char[8]   1000
-  SvTime16 created;       //   8 16        1003 (filled by the database)
-  uint16_t type = kTypeFaxJob;  // 24 u16  1002
-  std::string name;       //  26 char[128] 1001 recipient name
-  uint32_t state = 0;     // 154 u32       200
-  uint32_t retries = 0;   // 158 u32       201
-  SvTime16 due;           // 162 16        202
-  uint32_t jobType = kJobTypeFax;  // 178  1201
-  uint32_t sendStatus = 0;         // 182  1204
-  uint32_t flags = 0;              // 186  1202
-  uint32_t requiredAction = 0;     // 190  1203
-  uint32_t abortion = 0;           // 194  1206
-  uint32_t result = 0;             // 198  1205
-  uint32_t pageCount = 0;          // 202  1100
-  uint32_t reserved1 = 1;          // 206  1207 (written as 1)
-  uint32_t docPages = 0;           // 210  1208
-  uint32_t fileSize = 0;           // 214  1101
+  std::string deviceKey;                      //   0 char[8]   1000
+  SvTime16 created;                           //   8 16        1003 (filled by the database)
+  uint16_t type = kTypeFaxJob;                // 24 u16  1002
+  std::string name;                           //  26 char[128] 1001 recipient name
+  uint32_t state = 0;                         // 154 u32       200
+  uint32_t retries = 0;                       // 158 u32       201
+  SvTime16 due;                               // 162 16        202
+  uint32_t jobType = kJobTypeFax;             // 178  1201
+  uint32_t sendStatus = 0;                    // 182  1204
+  uint32_t flags = 0;                         // 186  1202
+  uint32_t requiredAction = 0;                // 190  1203
+  uint32_t abortion = 0;                      // 194  1206
+  uint32_t result = 0;                        // 198  1205
+  uint32_t pageCount = 0;                     // 202  1100
+  uint32_t reserved1 = 1;                     // 206  1207 (written as 1)
+  uint32_t docPages = 0;                      // 210  1208
+  uint32_t fileSize = 0;                      // 214  1101
   uint32_t colorType = SVSIF_COLORTYPE_MONO;  // 218 1304
-  uint32_t resolution = 0;         // 222  1314
-  uint16_t reserved2 = 0;          // 226  1305
-  uint32_t cover = 0;              // 228  1310
-  uint32_t document = 0;           // 232  1309
-  std::string faxNumber;           // 236 char[128] 1301
-  uint16_t sendAs = 0;             // 364  1311
-  std::string company;             // 366 char[128] 1312
-  std::string email;               // 494 char[256] 1313
-  uint32_t activityId = 0;         // 750  1209
-  SvTime16 startTime;              // 754  1210
-  uint32_t usageTime = 0;          // 770  1211
-  uint32_t deviceResult = 0;       // 774  1212
-  SvTime16 stateTime;              // 778  1213
+  uint32_t resolution = 0;                    // 222  1314
+  uint16_t reserved2 = 0;                     // 226  1305
+  uint32_t cover = 0;                         // 228  1310
+  uint32_t document = 0;                      // 232  1309
+  std::string faxNumber;                      // 236 char[128] 1301
+  uint16_t sendAs = 0;                        // 364  1311
+  std::string company;                        // 366 char[128] 1312
+  std::string email;                          // 494 char[256] 1313
+  uint32_t activityId = 0;                    // 750  1209
+  SvTime16 startTime;                         // 754  1210
+  uint32_t usageTime = 0;                     // 770  1211
+  uint32_t deviceResult = 0;                  // 774  1212
+  SvTime16 stateTime;                         // 778  1213
   bool operator==(const FaxJobRecord&) const = default;
 };
 inline constexpr size_t kFaxJobRecordSize = 794;
 
 // The 1228-byte record of a document (513).
 struct FaxDocumentRecord {
-  std::string deviceKey;      //    0 char[8]   1000
-  SvTime16 created;           //    8 16        1003
+  std::string deviceKey;          //    0 char[8]   1000
+  SvTime16 created;               //    8 16        1003
   uint16_t type = kTypeDocument;  // 24 u16     1002
-  std::string name;           //   26 char[128] 1001 (empty: named after the file)
-  std::string file;           //  154 char[260] the page-job file taken into the store
-  uint32_t sendStatus = 0;    //  414 u32       1204
-  std::string remoteId;       //  418 char[128] 1300
-  std::string faxNumber;      //  546 char[128] 1301
-  uint32_t pageCount = 0;     //  674 u32       1100
-  uint32_t fileSize = 0;      //  678 u32       1101
-  SvTime16 faxTime;           //  682 16        1308
-  uint32_t usageTime = 0;     //  698 u32       1306
-  uint32_t refCount = 0;      //  702 u32       1400
-  std::string origin;         //  706 char[256] 1401
-  std::string comment;        //  962 char[256] 1402
-  uint16_t direction = 0;     // 1218 u16       1403
-  uint32_t reserved = 0;      // 1220 u32       1404
-  uint32_t logNumber = 0;     // 1224 u32       1405
+  std::string name;               //   26 char[128] 1001 (empty: named after the file)
+  std::string file;               //  154 char[260] the page-job file taken into the store
+  uint32_t sendStatus = 0;        //  414 u32       1204
+  std::string remoteId;           //  418 char[128] 1300
+  std::string faxNumber;          //  546 char[128] 1301
+  uint32_t pageCount = 0;         //  674 u32       1100
+  uint32_t fileSize = 0;          //  678 u32       1101
+  SvTime16 faxTime;               //  682 16        1308
+  uint32_t usageTime = 0;         //  698 u32       1306
+  uint32_t refCount = 0;          //  702 u32       1400
+  std::string origin;             //  706 char[256] 1401
+  std::string comment;            //  962 char[256] 1402
+  uint16_t direction = 0;         // 1218 u16       1403
+  uint32_t reserved = 0;          // 1220 u32       1404
+  uint32_t logNumber = 0;         // 1224 u32       1405
   bool operator==(const FaxDocumentRecord&) const = default;
 };
 inline constexpr size_t kFaxDocumentRecordSize = 1228;
 
 // The 324-byte record of a fax-log entry (515).
 struct FaxLogRecord {
-  std::string deviceKey;      //   0 char[8]   1000
-  SvTime16 created;           //   8 16        1003
+  std::string deviceKey;        //   0 char[8]   1000
+  SvTime16 created;             //   8 16        1003
   uint16_t type = kTypeFaxLog;  // 24 u16      1002
-  std::string name;           //  26 char[128] 1001
-  uint32_t logType = 0;       // 154 u32       1201 (4 transmission, 8 reception)
-  uint32_t sendStatus = 0;    // 158 u32       1204
-  SvTime16 faxTime;           // 162 16        1308
-  uint32_t usageTime = 0;     // 178 u32       1306
-  uint32_t pages = 0;         // 182 u32       1100
-  uint32_t fileSize = 0;      // 186 u32       1101
-  std::string faxNumber;      // 190 char[128] 1301
-  uint32_t logNumber = 0;     // 318 u32       1500
-  uint16_t logFlags = 0;      // 322 u16       1501
+  std::string name;             //  26 char[128] 1001
+  uint32_t logType = 0;         // 154 u32       1201 (4 transmission, 8 reception)
+  uint32_t sendStatus = 0;      // 158 u32       1204
+  SvTime16 faxTime;             // 162 16        1308
+  uint32_t usageTime = 0;       // 178 u32       1306
+  uint32_t pages = 0;           // 182 u32       1100
+  uint32_t fileSize = 0;        // 186 u32       1101
+  std::string faxNumber;        // 190 char[128] 1301
+  uint32_t logNumber = 0;       // 318 u32       1500
+  uint16_t logFlags = 0;        // 322 u16       1501
   bool operator==(const FaxLogRecord&) const = default;
 };
 inline constexpr size_t kFaxLogRecordSize = 324;

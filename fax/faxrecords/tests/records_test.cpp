@@ -18,8 +18,8 @@ void putText(std::vector<uint8_t>& b, size_t offset, const std::string& text) {
 
 // The 16 bytes of a time at an offset, stored field by field as the layout has them.
 void putTime(std::vector<uint8_t>& b, size_t offset, const SvTime16& t) {
-  const uint16_t fields[] = {t.year,   t.month,  t.day, t.hour, t.minute,
-                             t.second, static_cast<uint16_t>(t.biasSeconds), t.daylight};
+  const uint16_t fields[] = {
+      t.year, t.month, t.day, t.hour, t.minute, t.second, static_cast<uint16_t>(t.biasSeconds), t.daylight};
   for (size_t i = 0; i < 8; ++i)
     plat::storeLe16(b, offset + 2 * i, fields[i]);
 }
@@ -68,10 +68,10 @@ TEST(FaxRecords, TheFaxJobRecordHoldsEveryFieldAtItsOffset) {
   plat::storeLe32(e, 154, 0x80010006u);
   plat::storeLe32(e, 158, 2);
   putTime(e, 162, kDue);
-  const uint32_t dwords[][2] = {{178, 4},   {182, 6},      {186, 3}, {190, 4}, {194, 1},
-                                {198, 0x81000000u},        {202, 3}, {206, 1}, {210, 2},
-                                {214, 123456}, {218, 4},   {222, 2}, {228, 0x01000201}, {232, 0x01000202},
-                                {750, 77},  {770, 95},     {774, 6}};
+  const uint32_t dwords[][2] = {{178, 4},           {182, 6}, {186, 3},          {190, 4},          {194, 1},
+                                {198, 0x81000000u}, {202, 3}, {206, 1},          {210, 2},          {214, 123456},
+                                {218, 4},           {222, 2}, {228, 0x01000201}, {232, 0x01000202}, {750, 77},
+                                {770, 95},          {774, 6}};
   for (const auto& d : dwords)
     plat::storeLe32(e, d[0], d[1]);
   plat::storeLe16(e, 226, 0x0102);
