@@ -75,11 +75,12 @@ std::span<const uint8_t> payloadOf(const IPC_OBJ* object) {
 // A new zero-filled block of `size` bytes, freed with FxFreeBlock.
 char* newBlock(size_t size) { return static_cast<char*>(std::calloc(1, size)); }
 
-char* newTextBlock(const char* format, unsigned long value) {
-  constexpr size_t kBlockSize = 9;
+// Wide enough for any 32-bit number in decimal (the hexadecimal reply id needs 9 bytes).
+char* newTextBlock(const char* format, uint32_t value) {
+  constexpr size_t kBlockSize = 11;
   char* block = newBlock(kBlockSize);
   if (block)
-    std::snprintf(block, kBlockSize, format, value);
+    std::snprintf(block, kBlockSize, format, static_cast<unsigned>(value));
   return block;
 }
 
@@ -388,7 +389,7 @@ char* FxDocGetField(IPC_OBJ* object, int, int field) {
     if (p.empty())
       return nullptr;
     if (field == 7)
-      return p.size() >= kOffReplyId + 4 ? newTextBlock("%lX", plat::loadLe32(p, kOffReplyId)) : nullptr;
+      return p.size() >= kOffReplyId + 4 ? newTextBlock("%X", plat::loadLe32(p, kOffReplyId)) : nullptr;
     const TextField* f = textField(field);
     if (!f)
       f = &kAuxText;
@@ -443,9 +444,9 @@ void* FxDataReadGetField(IPC_OBJ* object, int, int number) {
   return plat::guardExport<void*>(nullptr, [&]() -> void* {
     switch (number) {
       case 1:
-        return newTextBlock("%lu", 1);
+        return newTextBlock("%u", 1);
       case 2:
-        return newTextBlock("%lu", object ? object->dwDataSize : 0);
+        return newTextBlock("%u", object ? object->dwDataSize : 0);
       case 3:
         return object ? object->lpData : nullptr;
       default:
