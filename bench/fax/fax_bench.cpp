@@ -95,7 +95,8 @@ void BM_FaxPacketsToOneServerObject(benchmark::State& state) {
     int got = 0;
     plat::Deadline bound(120000);
     while (got < senders * kPerSender && !bound.expired()) {
-      if (FxIsDataToBeRead(server) > 0 && FxDsRead(server) == 1 && server->lpData && server->dwDataSize == packet.size())
+      if (FxIsDataToBeRead(server) > 0 && FxDsRead(server) == 1 && server->lpData &&
+          server->dwDataSize == packet.size())
         ++got;
     }
     if (!allEnded(pids) || got != senders * kPerSender) {

@@ -84,7 +84,7 @@ char* newTextBlock(const char* format, uint32_t value) {
   return block;
 }
 
-// Returns the message id when the message may be handed on, else the reason it is refused.
+// Null when the message may be handed on, else why it is refused.
 const char* checkMessage(const IPC_OBJ& object, std::span<const uint8_t> payload) {
   const MessageCheck check = checkSender(object.sender);
   if (check != MessageCheck::Accepted)
