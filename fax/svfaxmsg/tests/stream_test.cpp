@@ -2,6 +2,7 @@
 // across processes, repeats, refusals, the idle signal and the packet readers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "plat/mailslot.h"
 #include "plat/security.h"
 #include "plat/ui.h"
+#include "plat/window.h"
 #include "stream_internal.h"
 #include "svfaxmsg.h"
 #include "svtest/child_process.h"
@@ -220,6 +222,40 @@ TEST_F(FaxStream, TheRasterizePacketCarriesTheObjectsTickAndTheCutPath) {
   FxDsShut(client);
   ASSERT_EQ(readAll(s, 1).size(), 1u);
   EXPECT_EQ(FxGetActionVerb(s), 3u);
+}
+
+TEST_F(FaxStream, ANotifyingClientTellsTheRedirectorWindowAndATwoWayClientMakesItsReplySlot) {
+  IPC_OBJ* s = server();
+  std::vector<std::pair<plat::WPARAM, plat::LPARAM>> notices;
+  ASSERT_NE(plat::RegisterClass({0,
+                                 [&](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+                                   if (m == FXDS_NOTIFY_MESSAGE)
+                                     notices.emplace_back(w, l);
+                                   return plat::DefWindowProc(h, m, w, l);
+                                 },
+                                 "Fax Redirector"}),
+            0);
+  const plat::HWND window =
+      plat::CreateWindowEx(0, "Fax Redirector", FXDS_REDIRECTOR_TITLE, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(window, 0u);
+  IPC_OBJ* client = FxDsEstablish(FXDS_NOTIFY | FXDS_ONEWAY | FXDS_CLIENT, FXDS_ROUTE_MAILSLOT);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->hWndRedirector, window);
+  const auto bytes = encodePacket(packet("n", QUICK_FAX));
+  ASSERT_EQ(FxDsWrite(client, static_cast<uint32_t>(bytes.size()), bytes.data()), 1);
+  FxDsShut(client);
+  EXPECT_EQ(notices, (std::vector<std::pair<plat::WPARAM, plat::LPARAM>>{{0, 756}}));  // the bytes written
+  plat::DestroyWindow(window);
+
+  IPC_OBJ* twoWay = FxDsEstablish(FXDS_CLIENT, FXDS_ROUTE_MAILSLOT);
+  ASSERT_NE(twoWay, nullptr);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%X", twoWay->dwCreateTick);
+  EXPECT_EQ(twoWay->tszIPCReplyObjName, std::string("\\\\.\\mailslot\\") + hex + ".SRV");
+  EXPECT_TRUE(twoWay->hFile_MeAsAServer);
+  EXPECT_EQ(FxIsDataToBeRead(twoWay), 0);
+  FxDsShut(twoWay);
+  EXPECT_EQ(readAll(s).size(), 1u);
 }
 
 SV_CHILD(raw_writer) {
