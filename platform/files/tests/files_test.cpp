@@ -1,6 +1,7 @@
 // Opens with their dispositions and sharing, reads and writes, locks, calls on paths, folder
 // listings and the machine's temporary folder. Every case runs on a machine of its own.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -388,6 +389,33 @@ TEST_F(FilesTest, EntryKindsDoNotFollowLinks) {
       EXPECT_EQ(*kind, c.kind) << c.name;
     }
   }
+}
+
+TEST_F(FilesTest, ReadPermissionOfAnotherUserFollowsTheOwnerGroupAndOtherBits) {
+  constexpr uint32_t kOther = 65534;  // owns nothing here and is in none of its groups
+  put(at("owned"), "data");
+  put(at("closed"), "data");
+  fs::create_directories(at("dir"));
+  fs::create_directories(at("listOnly"));
+  ASSERT_EQ(::chown(at("owned").c_str(), kOther, static_cast<gid_t>(-1)), 0);
+  struct Case {
+    const char* name;
+    fs::perms perms;
+    bool forOther;
+  } cases[] = {
+      {"owned", fs::perms::owner_read, true},  // the owner's bits count for the owner
+      {"owned", fs::perms::others_read, false},    {"closed", fs::perms::owner_all | fs::perms::group_all, false},
+      {"closed", fs::perms::others_read, true},    {"dir", fs::perms::others_read | fs::perms::others_exec, true},
+      {"listOnly", fs::perms::others_read, false},  // a folder needs search as well
+  };
+  for (const Case& c : cases) {
+    fs::permissions(at(c.name), c.perms);
+    const Result<bool> may = userMayRead(at(c.name), kOther);
+    ASSERT_TRUE(may) << c.name;
+    EXPECT_EQ(*may, c.forOther) << c.name;
+    EXPECT_TRUE(userMayRead(at(c.name), 0).valueOr(false)) << c.name;
+  }
+  EXPECT_EQ(status(userMayRead(at("none"), kOther)), err::kFileNotFound);
 }
 
 TEST_F(FilesTest, ListingsMatchPatternsInEitherCaseAndSortByName) {

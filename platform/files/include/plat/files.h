@@ -205,6 +205,14 @@ enum class EntryKind : uint8_t { File, Directory, Link, Other };
 // For a caller that takes in only plain files and must not be led elsewhere by a link.
 Result<EntryKind> entryKind(const std::filesystem::path& path);
 
+// Whether the host user `userId` may read the entry at the path (a link followed) by its
+// permission bits: a file needs read, a folder read and search. The owner's bits count for its
+// owner, the group's for a member of its group (also by supplementary group), the others' for
+// everyone else; user 0 may read everything. For a server that acts on a path a client named
+// and must not read for it what the client could not. kFileNotFound / kPathNotFound when
+// nothing is there.
+Result<bool> userMayRead(const std::filesystem::path& path, uint32_t userId);
+
 struct DirectoryEntry {
   std::string name;
   uint32_t attributes = 0;

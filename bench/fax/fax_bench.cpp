@@ -1,0 +1,149 @@
+// Fax document packets per second from several sender processes to one server object, beside
+// the raw rate of 756-byte mailslot messages from as many writer processes to one reader. Both
+// sides carry the same messages (a message id and one packet naming the same page-job file)
+// from the same number of forked processes and count what the reader took in.
+//
+// The fax side does what the system's senders and the redirector do: a client object per packet
+// (FxDsEstablish pauses 1 ms before it takes its creation tick, which bounds each sender), the
+// server object's FxIsDataToBeRead and FxDsRead with their checks of the writer, the packet and
+// its page-job file. The raw side writes through one handle per process and reads without any
+// check.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "fax_packet.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/machine.h"
+#include "plat/mailslot.h"
+#include "svfaxmsg.h"
+#include "svtest/machine.h"
+
+namespace {
+
+using namespace svfaxmsg;
+
+constexpr char kSlot[] = "\\\\.\\mailslot\\" FXDS_ROUTE_MAILSLOT;
+
+svtest::TemporaryMachine& benchMachine() {
+  static svtest::TemporaryMachine machine("bench_fax");
+  return machine;
+}
+
+std::vector<uint8_t> packetBytes() {
+  const std::filesystem::path file = plat::Machine::current().dataDir() / "SVF0001.PGJ";
+  if (!std::filesystem::exists(file))
+    std::ofstream(file) << "II*";
+  FaxDocumentPacket p;
+  p.dwActionVerb = IMAGENAME_AVAILABLE;
+  p.dwSubFunction = 1;
+  p.dwResolution = 1;
+  p.dwImageWidth = 1728;
+  p.dwImageLines = 2200;
+  p.szImageFileName = file.string();
+  p.docName = "Untitled";
+  p.docOrigin = "LOCAL";
+  p.szDeviceCode = "DEV0001";
+  return encodePacket(p);
+}
+
+// Forks `senders` processes that each run `send` `count` times, then ends them.
+template <class Send>
+std::vector<pid_t> startSenders(int senders, int count, Send send) {
+  std::vector<pid_t> pids;
+  for (int s = 0; s < senders; ++s) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int failed = 0;
+      for (int n = 0; n < count; ++n)
+        failed += send() ? 0 : 1;
+      _exit(failed ? 1 : 0);
+    }
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+bool allEnded(const std::vector<pid_t>& pids) {
+  bool ok = true;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  return ok;
+}
+
+void BM_FaxPacketsToOneServerObject(benchmark::State& state) {
+  benchMachine();
+  const int senders = static_cast<int>(state.range(0));
+  constexpr int kPerSender = 200;
+  const std::vector<uint8_t> packet = packetBytes();
+  IPC_OBJ* server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+  int64_t taken = 0;
+  for (auto _ : state) {
+    const auto pids = startSenders(senders, kPerSender, [&] {
+      IPC_OBJ* client = FxDsEstablish(FXDS_ONEWAY | FXDS_CLIENT, FXDS_ROUTE_MAILSLOT);
+      const bool ok = client && FxDsWrite(client, static_cast<uint32_t>(packet.size()), packet.data()) == 1;
+      FxDsShut(client);
+      return ok;
+    });
+    int got = 0;
+    plat::Deadline bound(120000);
+    while (got < senders * kPerSender && !bound.expired()) {
+      if (FxIsDataToBeRead(server) > 0 && FxDsRead(server) == 1 && server->lpData &&
+          server->dwDataSize == packet.size())
+        ++got;
+    }
+    if (!allEnded(pids) || got != senders * kPerSender) {
+      state.SkipWithError("packets lost");
+      break;
+    }
+    taken += got;
+  }
+  FxDsShut(server);
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(taken), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FaxPacketsToOneServerObject)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RawMailslotMessages(benchmark::State& state) {
+  benchMachine();
+  const int senders = static_cast<int>(state.range(0));
+  constexpr int kPerSender = 200;
+  std::vector<uint8_t> message(4);
+  plat::storeLe32(message, 0, 1);
+  const std::vector<uint8_t> packet = packetBytes();
+  message.insert(message.end(), packet.begin(), packet.end());
+  plat::Handle reader = plat::createMailslot(kSlot, 0, 0, plat::MailslotAccess::Everyone);
+  std::vector<uint8_t> buffer(4096);
+  int64_t taken = 0;
+  for (auto _ : state) {
+    const auto pids = startSenders(senders, 1, [&] {
+      plat::Handle writer = plat::openMailslot(kSlot);
+      for (int n = 0; n < kPerSender; ++n)
+        if (!writer || !plat::writeMailslot(writer, message))
+          return false;
+      return true;
+    });
+    int got = 0;
+    plat::Deadline bound(120000);
+    while (got < senders * kPerSender && !bound.expired()) {
+      uint32_t n = 0;
+      if (plat::readMailslot(reader, buffer, &n) && n == message.size())
+        ++got;
+    }
+    if (!allEnded(pids) || got != senders * kPerSender) {
+      state.SkipWithError("messages lost");
+      break;
+    }
+    taken += got;
+  }
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(taken), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawMailslotMessages)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
