@@ -255,6 +255,12 @@ class MailslotReader final : public KernelObject {
   // that the drain thread and a reader never split a message between them.
   bool receiveOne() {
     std::lock_guard receiving(m_receiveMutex);
+    // The drain thread and a reader may both have seen room; only one message fits in it.
+    {
+      std::lock_guard g(m_mutex);
+      if (full())
+        return false;
+    }
     std::vector<uint8_t>& buf = m_receiveBuffer;
     {
       ssize_t len = ::recv(m_sock.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);

@@ -78,14 +78,27 @@ TEST_F(Connection, ModelsWithoutFaxSkipSettingsFaxLogAndReception) {
     MfdDevice* job = nullptr;
     ASSERT_EQ(connect(&job), 0);
     ASSERT_TRUE(slots.monitor.until(SVSIF_EVENTTYPE_ONLINE));
-    EXPECT_EQ(slots.monitor.drain(), c.afterOnline);
+    // What follows until the device is quiet: the settings read's activity records, and the
+    // event thread's own "nothing new" records, which may fall before, between or after them.
+    std::vector<EventRec> after;
+    while (auto r = slots.monitor.next(300))
+      after.push_back(*r);
+    const EventRec idle{SVSIF_EVENTTYPE_MONITOR, 0};
+    std::vector<EventRec> activity;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != idle || (!activity.empty() && activity.size() < c.afterOnline.size()))
+        activity.push_back(after[i]);
+    EXPECT_EQ(activity, c.afterOnline) << "after online: " << after.size() << " records";
     const auto fax = slots.fax.drain();
     EXPECT_EQ(fax == (std::vector<EventRec>{{SVSIF_EVENTTYPE_FAXLOG, c.type}}), c.faxLog);
     if (!c.faxLog) {
       EXPECT_TRUE(fax.empty());
       sim::simulateReceivedFax(device(), {});
       // The next poll finds the bit and has nothing to announce but the device being there.
-      EXPECT_EQ(slots.monitor.next(), (EventRec{SVSIF_EVENTTYPE_ONLINE, c.type}));
+      auto r = slots.monitor.next();
+      while (r && *r == EventRec{SVSIF_EVENTTYPE_MONITOR, 0})
+        r = slots.monitor.next();
+      EXPECT_EQ(r, (EventRec{SVSIF_EVENTTYPE_ONLINE, c.type}));
       EXPECT_EQ(slots.fax.drain(), std::vector<EventRec>{});
     }
     EXPECT_EQ(MfdCloseDev(job, 0), 0);
