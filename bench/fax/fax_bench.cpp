@@ -21,6 +21,7 @@
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
+#include "plat/security.h"
 #include "svfaxmsg.h"
 #include "svtest/machine.h"
 
@@ -30,8 +31,13 @@ using namespace svfaxmsg;
 
 constexpr char kSlot[] = "\\\\.\\mailslot\\" FXDS_ROUTE_MAILSLOT;
 
+// The senders are forked, not started: the account the server sees for them is the one their
+// process was started with, the machine's console user. The server runs under it too, so that
+// the fax server's sender check takes them as its own.
 svtest::TemporaryMachine& benchMachine() {
   static svtest::TemporaryMachine machine("bench_fax");
+  static const bool asConsoleUser = plat::setCurrentAccount(plat::Machine::current().consoleUser());
+  (void)asConsoleUser;
   return machine;
 }
 
