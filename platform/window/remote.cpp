@@ -135,6 +135,8 @@ bool writePacket(OutConn& c, const Packet& pk, uint64_t deadlineMs) {
 std::shared_ptr<Inbox> localInbox(const Target& t) {
   if (t.pid != getpid() || !threadState<RemoteState>())
     return nullptr;
+  if (t.inbox)
+    return t.inbox;
   std::string root = Machine::current().root().string();
   auto& p = proc();
   std::lock_guard g(p.lock);
@@ -227,8 +229,20 @@ SendOutcome sendLocal(Inbox& to, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uint64
 std::optional<Target> targetOf(HWND hwnd) {
   if (hwnd == 0)
     return std::nullopt;
-  if (auto w = localWindow(hwnd))
-    return Target{w->tid, getpid()};
+  {
+    // A window of this process, and the inbox of its thread, in one look.
+    auto& p = proc();
+    std::lock_guard g(p.lock);
+    p.checkMachine();
+    auto w = p.windows.find(hwnd);
+    if (w != p.windows.end()) {
+      Target t{w->second->tid, getpid(), nullptr};
+      ThreadQueue* q = t.tid == currentTid() ? nullptr : p.queueOf(t.tid);
+      if (q && q->root == p.root)
+        t.inbox = q->inbox;
+      return t;
+    }
+  }
   RemoteState* st = threadState<RemoteState>();
   if (st) {
     std::string root = Machine::current().root().string();
@@ -247,7 +261,7 @@ std::optional<Target> targetOf(HWND hwnd) {
   auto e = readEntry(hwnd);
   if (!e || !processAlive(e->pid, e->start))
     return std::nullopt;
-  Target t{e->tid, e->pid};
+  Target t{e->tid, e->pid, nullptr};
   if (st) {
     if (st->known.size() > 4096)
       st->known.clear();
@@ -359,10 +373,10 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PostThreadMessage(uint32_t threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::optional<Target> t;
   if (threadId == currentTid()) {
-    t = Target{threadId, getpid()};
+    t = Target{threadId, getpid(), nullptr};
   } else if (auto pid = threadProcess(threadId);
              pid && directoryFd() >= 0 && faccessat(directoryFd(), endpointName(threadId).c_str(), F_OK, 0) == 0) {
-    t = Target{threadId, *pid};
+    t = Target{threadId, *pid, nullptr};
   }
   if (!t || !postTo(*t, 0, msg, wParam, lParam)) {
     setLastError(err::kInvalidThreadId);

@@ -251,6 +251,7 @@ int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remo
 struct Target {
   uint32_t tid = 0;
   pid_t pid = 0;
+  std::shared_ptr<Inbox> inbox;  // a window of another thread of this process: its queue's inbox
 };
 
 std::optional<Target> targetOf(HWND hwnd);
