@@ -1,5 +1,7 @@
-// Message passing between two processes of one machine: a send with its result, posts, and a
-// raw sequenced-packet ping-pong as the floor both are measured against.
+// Message passing between two processes of one machine and between two threads of one process:
+// a send with its result, posts, and a raw sequenced-packet ping-pong as the floor the
+// cross-process figures are measured against. The window procedure and the loop that pumps it
+// are the same on both sides; only where the window lives differs.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -7,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "plat/machine.h"
 #include "plat/window.h"
@@ -41,32 +45,38 @@ BenchMachine& benchMachine() {
   return m;
 }
 
-// A child process with one window that answers kEcho and counts kCount posts.
+// A window that answers kEcho and counts kCount posts, pumped until it is destroyed.
+void runWindowServer(const char* cls) {
+  static std::atomic<uint64_t> counted{0};
+  counted = 0;
+  WndClass wc{0,
+              [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                if (m == kEcho)
+                  return static_cast<LRESULT>(w) + 1;
+                if (m == kCount) {
+                  counted.fetch_add(1, std::memory_order_relaxed);
+                  return 0;
+                }
+                if (m == kTotal)
+                  return static_cast<LRESULT>(counted.load());
+                if (m == wm::kDestroy)
+                  PostQuitMessage(0);
+                return DefWindowProc(h, m, w, l);
+              },
+              cls};
+  RegisterClass(wc);
+  CreateWindowEx(0, cls, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  MSG msg;
+  while (GetMessage(&msg, 0, 0, 0) > 0)
+    DispatchMessage(&msg);
+}
+
+// A child process with the window.
 pid_t startWindowServer(const char* cls) {
   benchMachine();
   pid_t pid = fork();
   if (pid == 0) {
-    static uint64_t counted = 0;
-    WndClass wc{0,
-                [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-                  if (m == kEcho)
-                    return static_cast<LRESULT>(w) + 1;
-                  if (m == kCount) {
-                    ++counted;
-                    return 0;
-                  }
-                  if (m == kTotal)
-                    return static_cast<LRESULT>(counted);
-                  if (m == wm::kDestroy)
-                    PostQuitMessage(0);
-                  return DefWindowProc(h, m, w, l);
-                },
-                cls};
-    RegisterClass(wc);
-    CreateWindowEx(0, cls, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
-    MSG msg;
-    while (GetMessage(&msg, 0, 0, 0) > 0)
-      DispatchMessage(&msg);
+    runWindowServer(cls);
     _exit(0);
   }
   return pid;
@@ -83,6 +93,50 @@ HWND waitForServer(const char* cls) {
 void stopServer(HWND h, pid_t pid) {
   SendMessage(h, wm::kDestroy, 0, 0);
   waitpid(pid, nullptr, 0);
+}
+
+// Another thread of this process with the window.
+struct ThreadServer {
+  std::thread thread;
+  HWND h = 0;
+  explicit ThreadServer(const char* cls) {
+    benchMachine();
+    thread = std::thread(runWindowServer, cls);
+    h = waitForServer(cls);
+  }
+  ~ThreadServer() {
+    SendMessage(h, wm::kDestroy, 0, 0);
+    thread.join();
+  }
+};
+
+// Sends kEcho and checks each answer.
+void sendEchoes(benchmark::State& state, HWND h) {
+  SendMessage(h, kEcho, 0, 0);  // a connection is made outside the timing
+  WPARAM i = 0;
+  for (auto _ : state) {
+    LRESULT r = SendMessage(h, kEcho, i, 0);
+    if (r != static_cast<LRESULT>(i) + 1)
+      state.SkipWithError("wrong answer");
+    ++i;
+  }
+}
+
+// Posts kCount, then waits until the window has counted every post.
+void postCounts(benchmark::State& state, HWND h) {
+  SendMessage(h, kEcho, 0, 0);
+  uint64_t posted = 0;
+  for (auto _ : state) {
+    PostMessage(h, kCount, 0, 0);
+    ++posted;
+  }
+  // Sent messages overtake posted ones: the count is asked until every post is through.
+  uint64_t counted = 0;
+  for (int i = 0; i < 100000 && (counted = static_cast<uint64_t>(SendMessage(h, kTotal, 0, 0))) < posted; ++i)
+    usleep(100);
+  if (counted != posted)
+    state.SkipWithError("posts lost");
+  state.SetItemsProcessed(static_cast<int64_t>(posted));
 }
 
 void BM_RawSocketPingPong(benchmark::State& state) {
@@ -113,36 +167,29 @@ BENCHMARK(BM_RawSocketPingPong);
 void BM_CrossProcessSend(benchmark::State& state) {
   pid_t pid = startWindowServer("BenchSend");
   HWND h = waitForServer("BenchSend");
-  SendMessage(h, kEcho, 0, 0);  // the connection is made outside the timing
-  WPARAM i = 0;
-  for (auto _ : state) {
-    LRESULT r = SendMessage(h, kEcho, i, 0);
-    if (r != static_cast<LRESULT>(i) + 1)
-      state.SkipWithError("wrong answer");
-    ++i;
-  }
+  sendEchoes(state, h);
   stopServer(h, pid);
 }
-BENCHMARK(BM_CrossProcessSend);
+BENCHMARK(BM_CrossProcessSend)->UseRealTime();
 
 void BM_CrossProcessPost(benchmark::State& state) {
   pid_t pid = startWindowServer("BenchPost");
   HWND h = waitForServer("BenchPost");
-  SendMessage(h, kEcho, 0, 0);
-  uint64_t posted = 0;
-  for (auto _ : state) {
-    PostMessage(h, kCount, 0, 0);
-    ++posted;
-  }
-  // Sent messages overtake posted ones: the count is asked until every post is through.
-  uint64_t counted = 0;
-  for (int i = 0; i < 100000 && (counted = static_cast<uint64_t>(SendMessage(h, kTotal, 0, 0))) < posted; ++i)
-    usleep(100);
-  if (counted != posted)
-    state.SkipWithError("posts lost");
-  state.SetItemsProcessed(static_cast<int64_t>(posted));
+  postCounts(state, h);
   stopServer(h, pid);
 }
-BENCHMARK(BM_CrossProcessPost);
+BENCHMARK(BM_CrossProcessPost)->UseRealTime();
+
+void BM_InProcessSend(benchmark::State& state) {
+  ThreadServer server("BenchThreadSend");
+  sendEchoes(state, server.h);
+}
+BENCHMARK(BM_InProcessSend)->UseRealTime();
+
+void BM_InProcessPost(benchmark::State& state) {
+  ThreadServer server("BenchThreadPost");
+  postCounts(state, server.h);
+}
+BENCHMARK(BM_InProcessPost)->UseRealTime();
 
 }  // namespace

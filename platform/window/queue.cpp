@@ -54,14 +54,71 @@ InConn::~InConn() {
     close(fd);
 }
 
+void LocalSend::finish(int outcome, LRESULT r) {
+  result = r;
+  state.store(outcome);
+  // A sender still spinning sees the state; one that went to sleep first is woken.
+  if (senderAsleep.load())
+    senderWake->signal();
+}
+
+bool Inbox::open() {
+  wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  return wakeFd.valid();
+}
+
+void Inbox::signal() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wakeFd.get(), &one, sizeof one);
+}
+
+void Inbox::clear() {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = read(wakeFd.get(), &count, sizeof count);  // an eventfd read resets it
+}
+
+Inbox::Handed Inbox::hand(Incoming in) {
+  bool first = false;
+  {
+    std::lock_guard g(lock);
+    if (closed)
+      return Handed::Closed;
+    if (items.size() >= kMaxItems)
+      return Handed::Full;
+    first = items.empty();
+    items.push_back(std::move(in));
+    count.store(items.size());
+  }
+  // Items already waiting have been signalled and not yet taken: the signal still stands. An
+  // owner that is awake looks at the count before it sleeps.
+  if (first && asleep.load())
+    signal();
+  return Handed::Queued;
+}
+
+std::deque<Incoming> Inbox::take() {
+  std::deque<Incoming> taken;
+  std::lock_guard g(lock);
+  taken.swap(items);
+  count.store(0);
+  return taken;
+}
+
+std::deque<Incoming> Inbox::close() {
+  std::lock_guard g(lock);
+  closed = true;
+  count.store(0);
+  return std::move(items);
+}
+
 bool ThreadQueue::open() {
   tid = currentTid();
   root = Machine::current().root().string();
   if (directoryFd() < 0)
     return false;
   listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd < 0 || wakeFd < 0)
+  inbox = std::make_shared<Inbox>();
+  if (listenFd < 0 || !inbox->open())
     return false;
   socklen_t len = 0;
   sockaddr_un a = endpointAddress(tid, &len);
@@ -103,18 +160,19 @@ ThreadQueue::~ThreadQueue() {
   }
   if (listenFd >= 0)
     close(listenFd);
-  if (wakeFd >= 0)
-    close(wakeFd);
+  // Sends of this process still waiting here fail at once, as those on a closed endpoint do.
+  std::deque<Incoming> left = inbox ? inbox->close() : std::deque<Incoming>{};
+  for (auto* list : {&left, &sent})
+    for (auto& in : *list)
+      if (in.local)
+        in.local->finish(LocalSend::kFailed, 0);
 }
 
-void ThreadQueue::wake() {
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
-}
+void ThreadQueue::wake() { inbox->signal(); }
 
 void ThreadQueue::addPollFds(std::vector<pollfd>& fds) {
   fds.push_back({listenFd, POLLIN, 0});
-  fds.push_back({wakeFd, POLLIN, 0});
+  fds.push_back({wakeFd(), POLLIN, 0});
   polled.clear();
   for (const auto& c : conns) {
     fds.push_back({c->fd, POLLIN, 0});
@@ -123,6 +181,17 @@ void ThreadQueue::addPollFds(std::vector<pollfd>& fds) {
 }
 
 void ThreadQueue::drain() {
+  drainEndpoint();
+  // The inbox after the endpoint: a sender that went over to the endpoint (its thread state
+  // gone) did so after everything it handed over in memory.
+  if (inbox->count.load() == 0)
+    return;
+  for (auto& in : inbox->take())
+    accept(std::move(in));
+  lastFromInbox = true;
+}
+
+void ThreadQueue::drainEndpoint() {
   if (!haveReady) {
     std::vector<pollfd> fds;
     addPollFds(fds);
@@ -133,11 +202,8 @@ void ThreadQueue::drain() {
   haveReady = false;
   if (isReady(listenFd))
     acceptAll();
-  if (isReady(wakeFd)) {
-    uint64_t count;
-    while (read(wakeFd, &count, sizeof count) > 0) {
-    }
-  }
+  if (isReady(wakeFd()))
+    inbox->clear();
   for (size_t i = 0; i < conns.size();) {
     if (!isReady(conns[i]->fd)) {
       ++i;
@@ -165,8 +231,10 @@ void ThreadQueue::drain() {
         gone = true;  // the end of the connection
         break;
       }
-      if (msgs[k].msg_len == kPacket)
+      if (msgs[k].msg_len == kPacket) {
         accept(conns[i], decode(bufs[k]));  // anything else is not one of ours: ignored
+        lastFromInbox = false;
+      }
     }
     if (gone)
       conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
@@ -211,15 +279,18 @@ bool ThreadQueue::isReady(int fd) const {
 }
 
 bool ThreadQueue::polledFd(int fd) const {
-  return fd == listenFd || fd == wakeFd || std::find(polled.begin(), polled.end(), fd) != polled.end();
+  return fd == listenFd || fd == wakeFd() || std::find(polled.begin(), polled.end(), fd) != polled.end();
 }
 
-void ThreadQueue::accept(const std::shared_ptr<InConn>& from, const Packet& pk) {
+void ThreadQueue::accept(const std::shared_ptr<InConn>& from, const Packet& pk) { accept(Incoming{from, nullptr, pk}); }
+
+void ThreadQueue::accept(Incoming in) {
+  const Packet& pk = in.pk;
   if (pk.kind == kKindPost) {
     posted.push_back(MSG{pk.hwnd, pk.msg, static_cast<WPARAM>(pk.wParam), static_cast<LPARAM>(pk.lParam),
                          Clock::instance().tickCount()});
   } else if (pk.kind == kKindSend) {
-    sent.push_back(Incoming{from, pk});
+    sent.push_back(std::move(in));
   }
 }
 
@@ -228,7 +299,11 @@ void ThreadQueue::waitInput(uint64_t deadlineMs, int extraFd, short extraEvents,
   if (extraFd >= 0)
     fds.push_back({extraFd, extraEvents, 0});
   addPollFds(fds);
-  pollUntil(fds, deadlineMs);
+  // Senders of this process signal only an owner that may sleep: it says so first, then looks.
+  inbox->asleep.store(true);
+  if (inbox->count.load() == 0)
+    pollUntil(fds, deadlineMs);
+  inbox->asleep.store(false);
   if (extraReady)
     *extraReady = extraFd >= 0 && fds[0].revents != 0;
   noteReady(fds);
@@ -241,6 +316,8 @@ void ThreadQueue::runSent() {
     const uint32_t sender = in.from ? static_cast<uint32_t>(in.from->pid) : static_cast<uint32_t>(getpid());
     LRESULT r = callProcFrom(sender, in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam),
                              static_cast<LPARAM>(in.pk.lParam));
+    if (in.local)
+      in.local->finish(LocalSend::kAnswered, r);
     if (!in.from)
       continue;
     PacketBytes buf = encode(Packet{kKindAnswer, in.pk.id, in.pk.hwnd, in.pk.msg, 0, static_cast<uint64_t>(r)});
@@ -342,6 +419,8 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     int r = takeMessage(*q, msg, hwnd, filterMin, filterMax, true);
     if (r >= 0)
       return r;
+    if (q->lastFromInbox && spinBriefly([q] { return q->inbox->count.load(std::memory_order_relaxed) > 0; }))
+      continue;
     q->waitInput(nextTimerDue(*q));
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "plat/clock.h"
@@ -39,6 +40,8 @@ struct RemoteState {
   std::string outRoot;
   std::unordered_map<HWND, Target> known;
   std::string knownRoot;
+  // What an in-process send of a thread without a queue waits on for its answer.
+  std::shared_ptr<Inbox> ownWake;
 };
 
 // Connects to a thread's endpoint and makes sure the listener is the process the directory
@@ -126,13 +129,120 @@ bool writePacket(OutConn& c, const Packet& pk, uint64_t deadlineMs) {
   }
 }
 
+// The inbox of a thread of this process with a queue on the current machine; null when the
+// message has to go through the endpoint (another process, no queue there, or the calling
+// thread's state already gone).
+std::shared_ptr<Inbox> localInbox(const Target& t) {
+  if (t.pid != getpid() || !threadState<RemoteState>())
+    return nullptr;
+  if (t.inbox)
+    return t.inbox;
+  std::string root = Machine::current().root().string();
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  ThreadQueue* q = p.queueOf(t.tid);
+  if (!q || q->root != root)
+    return nullptr;
+  return q->inbox;
+}
+
+// Hands a post or a send to an inbox, waiting for room as a write to a full endpoint does
+// (taking in, meanwhile, what arrives for this thread). False when the target's queue has gone
+// or the deadline passed first.
+bool handTo(Inbox& to, Incoming in, uint64_t deadlineMs) {
+  for (;;) {
+    switch (to.hand(std::move(in))) {
+      case Inbox::Handed::Queued:
+        return true;
+      case Inbox::Handed::Closed:
+        return false;
+      case Inbox::Handed::Full:
+        break;
+    }
+    uint64_t now = Clock::instance().nowMs();
+    if (deadlineMs != UINT64_MAX && now >= deadlineMs)
+      return false;
+    // The target signals no room: look again after a millisecond.
+    uint64_t until = std::min(deadlineMs, now + 1);
+    if (ThreadQueue* q = currentQueue(false)) {
+      q->waitInput(until);
+      q->drain();
+    } else {
+      std::vector<pollfd> none;
+      pollUntil(none, until);
+    }
+  }
+}
+
+// A send to a thread of this process: handed over in memory, answered in memory.
+SendOutcome sendLocal(Inbox& to, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uint64_t deadlineMs, LRESULT* result) {
+  ThreadQueue* q = currentQueue(false);
+  auto call = std::make_shared<LocalSend>();
+  if (q) {
+    call->senderWake = q->inbox;
+  } else {
+    RemoteState* st = threadState<RemoteState>();
+    if (!st)
+      return SendOutcome::Failed;
+    if (!st->ownWake) {
+      auto wake = std::make_shared<Inbox>();
+      if (!wake->open())
+        return SendOutcome::Failed;
+      st->ownWake = std::move(wake);
+    }
+    call->senderWake = st->ownWake;
+  }
+  Packet pk{kKindSend, 0, hwnd, msg, static_cast<uint64_t>(w), static_cast<uint64_t>(l)};
+  if (!handTo(to, Incoming{nullptr, call, pk}, deadlineMs))
+    return SendOutcome::Failed;
+  spinBriefly([&] {
+    return call->state.load(std::memory_order_relaxed) != LocalSend::kWaiting ||
+           (q && q->inbox->count.load(std::memory_order_relaxed) > 0);
+  });
+  call->senderAsleep.store(true);  // from here on the answer is signalled; the state is read after
+  for (;;) {
+    switch (call->state.load()) {
+      case LocalSend::kAnswered:
+        *result = call->result;
+        return SendOutcome::Answered;
+      case LocalSend::kFailed:
+        return SendOutcome::Failed;
+      default:
+        break;
+    }
+    if (deadlineMs != UINT64_MAX && Clock::instance().nowMs() >= deadlineMs)
+      return SendOutcome::TimedOut;
+    if (q) {
+      q->waitInput(deadlineMs);
+      q->drain();
+      q->runSent();
+    } else {
+      std::vector<pollfd> fds{{call->senderWake->wakeFd.get(), POLLIN, 0}};
+      if (pollUntil(fds, deadlineMs) > 0)
+        call->senderWake->clear();
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Target> targetOf(HWND hwnd) {
   if (hwnd == 0)
     return std::nullopt;
-  if (auto w = localWindow(hwnd))
-    return Target{w->tid, getpid()};
+  {
+    // A window of this process, and the inbox of its thread, in one look.
+    auto& p = proc();
+    std::lock_guard g(p.lock);
+    p.checkMachine();
+    auto w = p.windows.find(hwnd);
+    if (w != p.windows.end()) {
+      Target t{w->second->tid, getpid(), nullptr};
+      ThreadQueue* q = t.tid == currentTid() ? nullptr : p.queueOf(t.tid);
+      if (q && q->root == p.root)
+        t.inbox = q->inbox;
+      return t;
+    }
+  }
   RemoteState* st = threadState<RemoteState>();
   if (st) {
     std::string root = Machine::current().root().string();
@@ -151,7 +261,7 @@ std::optional<Target> targetOf(HWND hwnd) {
   auto e = readEntry(hwnd);
   if (!e || !processAlive(e->pid, e->start))
     return std::nullopt;
-  Target t{e->tid, e->pid};
+  Target t{e->tid, e->pid, nullptr};
   if (st) {
     if (st->known.size() > 4096)
       st->known.clear();
@@ -168,6 +278,10 @@ bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     q->posted.push_back(MSG{hwnd, msg, w, l, Clock::instance().tickCount()});
     return true;
   }
+  if (auto inbox = localInbox(t)) {
+    Packet pk{kKindPost, 0, hwnd, msg, static_cast<uint64_t>(w), static_cast<uint64_t>(l)};
+    return handTo(*inbox, Incoming{nullptr, nullptr, pk}, UINT64_MAX);
+  }
   std::unique_ptr<OutConn> oneOff;
   OutConn* c = connectTo(t.tid, t.pid, oneOff);
   if (!c)
@@ -181,6 +295,8 @@ bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 SendOutcome sendTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uint64_t deadlineMs, LRESULT* result) {
+  if (auto inbox = localInbox(t))
+    return sendLocal(*inbox, hwnd, msg, w, l, deadlineMs, result);
   std::unique_ptr<OutConn> oneOff;
   OutConn* c = connectTo(t.tid, t.pid, oneOff);
   if (!c)
@@ -257,10 +373,10 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PostThreadMessage(uint32_t threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::optional<Target> t;
   if (threadId == currentTid()) {
-    t = Target{threadId, getpid()};
+    t = Target{threadId, getpid(), nullptr};
   } else if (auto pid = threadProcess(threadId);
              pid && directoryFd() >= 0 && faccessat(directoryFd(), endpointName(threadId).c_str(), F_OK, 0) == 0) {
-    t = Target{threadId, *pid};
+    t = Target{threadId, *pid, nullptr};
   }
   if (!t || !postTo(*t, 0, msg, wParam, lParam)) {
     setLastError(err::kInvalidThreadId);

@@ -13,11 +13,21 @@
 // to sends come back the other way (packet.h). A thread reads its endpoint only inside the
 // message calls (and while it waits for an answer or for room to post), so a message is handled
 // on the thread that owns the window, as the platform does it.
+//
+// Between two threads of the same process the endpoint is skipped: the sender hands the post or
+// send to the target queue's inbox (a locked list in memory, in the order the senders made
+// them) and signals the queue's wake-up descriptor, which every wait of that thread polls. The
+// sender of a send waits on its own wake-up for the answer, running meanwhile what is sent to
+// its own windows, and takes the answer from memory. Once the sender's thread state is gone
+// (exit handlers, static destructors) it goes through the endpoint as a thread of another
+// process would.
 #pragma once
 
 #include <poll.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +41,7 @@
 #include "directory.h"
 #include "packet.h"
 #include "plat/ascii.h"
+#include "plat/files.h"
 #include "plat/window.h"
 
 namespace plat::window_detail {
@@ -104,17 +115,78 @@ struct InConn {
   ~InConn();
 };
 
+struct Inbox;
+
+// An in-process send: the sender waits until the state leaves kWaiting, the answerer signals the
+// sender's wake-up. Shared, so that an answer after the sender gave up (a time-out) is harmless.
+struct LocalSend {
+  static constexpr int kWaiting = 0;
+  static constexpr int kAnswered = 1;
+  static constexpr int kFailed = 2;  // the target thread ended before running it
+  std::atomic<int> state{kWaiting};
+  // Set by the sender before it sleeps; until then it spins and needs no signal.
+  std::atomic<bool> senderAsleep{false};
+  LRESULT result = 0;
+  std::shared_ptr<Inbox> senderWake;
+  void finish(int outcome, LRESULT r);
+};
+
 struct Incoming {
-  std::shared_ptr<InConn> from;  // null for a send made on this thread itself
+  std::shared_ptr<InConn> from;      // the connection a send came on; null for one from this process
+  std::shared_ptr<LocalSend> local;  // an in-process send, answered in memory
   Packet pk;
 };
+
+// What the other threads of the process hand to a thread's queue, and the thread's wake-up (an
+// eventfd its waits poll). Shared with the senders that hold it, so that it outlives the queue:
+// once closed, nothing more is taken.
+struct Inbox {
+  // What may wait in an inbox before the senders wait for room, as they do on a full endpoint.
+  static constexpr size_t kMaxItems = 8192;
+  enum class Handed { Queued, Closed, Full };
+
+  std::mutex lock;
+  bool closed = false;
+  std::deque<Incoming> items;
+  std::atomic<size_t> count{0};    // items.size(), for the owner to look at without the lock
+  std::atomic<bool> asleep{true};  // the owner may be inside a wait: a new item is signalled
+  UniqueFd wakeFd;
+
+  bool open();
+  void signal();
+  // Clears the signal; called before the items are taken, so that none is missed.
+  void clear();
+  Handed hand(Incoming in);
+  // Takes everything the inbox holds.
+  std::deque<Incoming> take();
+  // Closes the inbox and gives back what it still held.
+  std::deque<Incoming> close();
+};
+
+// Spins for a moment on a condition that another running thread of the process is about to make
+// true, before the caller sleeps in a wait: a hand-over between two running threads then costs
+// no wake-up. True when the condition came true.
+template <class Ready>
+bool spinBriefly(Ready ready) {
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (ready())
+      return true;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+      return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
 
 // The queue of a thread: its endpoint, what has arrived, its timers and the quit request.
 struct ThreadQueue {
   uint32_t tid = 0;
   std::string root;
   int listenFd = -1;
-  int wakeFd = -1;
+  std::shared_ptr<Inbox> inbox;  // also holds the wake-up descriptor
   std::vector<std::shared_ptr<InConn>> conns;
   // Connections a thread's endpoint keeps at once; past them a new one is ended at once, and its
   // sender's post or send fails as for a window that is gone.
@@ -125,6 +197,9 @@ struct ThreadQueue {
   std::vector<Timer> timers;
   bool quit = false;
   int quitCode = 0;
+  // Whether the last message taken in came from this process: GetMessage then spins a moment
+  // for the next one before it sleeps.
+  bool lastFromInbox = false;
   // What the last wait found ready, for the drain that follows it.
   std::vector<int> ready;
   std::vector<int> polled;
@@ -143,6 +218,7 @@ struct ThreadQueue {
   void waitInput(uint64_t deadlineMs, int extraFd = -1, short extraEvents = 0, bool* extraReady = nullptr);
 
  private:
+  void drainEndpoint();
   void addPollFds(std::vector<pollfd>& fds);
   void acceptAll();
   void noteReady(const std::vector<pollfd>& fds);
@@ -150,6 +226,8 @@ struct ThreadQueue {
   bool isReady(int fd) const;
   bool polledFd(int fd) const;
   void accept(const std::shared_ptr<InConn>& from, const Packet& pk);
+  void accept(Incoming in);
+  int wakeFd() const { return inbox->wakeFd.get(); }
 };
 
 // The calling thread's queue on the current machine, made when asked for and missing; null when
@@ -173,6 +251,7 @@ int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remo
 struct Target {
   uint32_t tid = 0;
   pid_t pid = 0;
+  std::shared_ptr<Inbox> inbox;  // a window of another thread of this process: its queue's inbox
 };
 
 std::optional<Target> targetOf(HWND hwnd);

@@ -117,6 +117,58 @@ SV_CHILD(exit_poster) {
   return 0;
 }
 
+// The child: as exit_poster, but the window is another thread's of the same process, which keeps
+// pumping while the main thread runs its exit handlers. The posts made there go through the
+// thread's endpoint, after the one made in memory while the main thread's state was still there.
+SV_CHILD(exit_poster_in_process) {
+  std::atomic<HWND> target{0};
+  std::thread([&target] {
+    static WPARAM expected = 0;
+    WndClass wc{0,
+                [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                  if (m == kRecord) {
+                    if (w != expected)
+                      _exit(5);
+                    ++expected;
+                    return 0;
+                  }
+                  if (m == kReport)
+                    return static_cast<LRESULT>(expected);
+                  return m == kAdd ? static_cast<LRESULT>(w) + l : DefWindowProc(h, m, w, l);
+                },
+                "InProcessTarget"};
+    RegisterClass(wc);
+    HWND h = CreateWindowEx(0, "InProcessTarget", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    if (!h)
+      _exit(2);
+    target = h;
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0)
+      DispatchMessage(&msg);
+  }).detach();
+  while (!target)
+    std::this_thread::yield();
+  g_exitTarget = target;
+  WndClass wc{0, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProc(h, m, w, l); }, "Poster"};
+  RegisterClass(wc);
+  if (!CreateWindowEx(0, "Poster", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+    return 2;
+  // Destroyed last of all: every post arrived, in order (sent messages overtake posted ones).
+  struct CountsWhenDestroyed {
+    ~CountsWhenDestroyed() {
+      for (int i = 0; i < 5000 && SendMessage(g_exitTarget, kReport, 0, 0) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (SendMessage(g_exitTarget, kReport, 0, 0) != 3)
+        _exit(6);
+    }
+  };
+  static CountsWhenDestroyed counts;
+  reachAtExit(0);
+  static ReachesWhenDestroyed last;
+  std::atexit([] { reachAtExit(1); });
+  return 0;
+}
+
 class CrossProcessWindowTest : public svtest::MachineFixture {
  protected:
   // Waits (bounded, in real time) for the child's window to appear.
@@ -279,6 +331,11 @@ TEST_F(CrossProcessWindowTest, PostsAndSendsStillWorkFromExitHandlersAndStaticDe
   EXPECT_EQ(FindWindow("Poster", nullptr), 0u);
   SendMessage(h, wm::kDestroy, 0, 0);
   EXPECT_EQ(server.wait(), 0);
+}
+
+TEST_F(CrossProcessWindowTest, PostsAndSendsToAThreadOfTheSameProcessStillWorkFromExitHandlers) {
+  auto poster = svtest::ChildProcess::start("exit_poster_in_process", {});
+  EXPECT_EQ(poster.wait(), 0);
 }
 
 // The child: as many connections to a thread's endpoint as args[1] says; the exit code is how

@@ -1,7 +1,9 @@
 // Windows and messages inside one process: classes, finds, queues, sends between threads,
 // timers and the quit request.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -360,6 +362,155 @@ TEST_F(WindowTest, SystemBroadcastStopsAtTheFirstRefusal) {
   EXPECT_EQ(answers[1], std::make_pair(refusing, LRESULT{0}));
   EXPECT_EQ(BroadcastSystemMessage(wm::kEndSession, 1, 0).size(), 3u);
   (void)older;
+}
+
+// Two threads post and send to a third: each one's posts arrive in the order made, and a send
+// finds every post its sender made before it already queued.
+TEST_F(WindowTest, PostsAndSendsOfTwoThreadsKeepEachSendersOrder) {
+  constexpr WPARAM kPosts = 700;
+  std::array<LPARAM, 2> next{};
+  std::atomic<bool> wrongSender{false};
+  WindowThread worker("Ordered", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == wm::kUser) {
+      if (l != next.at(w))
+        return 0;  // out of order: the count stops, and the sender sees it
+      ++next.at(w);
+      wrongSender = wrongSender || GetSendingProcessId() != 0;
+      return 0;
+    }
+    if (m == wm::kUser + 1) {
+      wrongSender = wrongSender || GetSendingProcessId() != static_cast<uint32_t>(getpid());
+      MSG msg;
+      while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+        DispatchMessage(&msg);
+      return next.at(w);
+    }
+    return DefWindowProc(h, m, w, l);
+  });
+  auto sender = [&](WPARAM index) {
+    for (LPARAM i = 0; i < static_cast<LPARAM>(kPosts); ++i) {
+      ASSERT_TRUE(PostMessage(worker.hwnd(), wm::kUser, index, i));
+      if (i % 7 == 6) {
+        ASSERT_EQ(SendMessage(worker.hwnd(), wm::kUser + 1, index, 0), i + 1) << index;
+      }
+    }
+  };
+  std::thread a(sender, 0);
+  std::thread b(sender, 1);
+  a.join();
+  b.join();
+  EXPECT_FALSE(wrongSender);
+}
+
+// A send that waits runs what others send to its own windows, however deep the calls go.
+TEST_F(WindowTest, SendsNestBackAndForthBetweenTwoThreads) {
+  constexpr UINT kDown = wm::kUser + 3;
+  std::atomic<HWND> workerWindow{0};
+  HWND mine = makeWindow("NestMain", "n", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    return m == kDown ? (w == 0 ? 0 : SendMessage(workerWindow, kDown, w - 1, 0) + 10) : DefWindowProc(h, m, w, l);
+  });
+  WindowThread worker("NestWorker", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    return m == kDown ? (w == 0 ? 0 : SendMessage(mine, kDown, w - 1, 0) + 1) : DefWindowProc(h, m, w, l);
+  });
+  workerWindow = worker.hwnd();
+  EXPECT_EQ(SendMessage(worker.hwnd(), kDown, 7, 0), 1 + 10 + 1 + 10 + 1 + 10 + 1);
+  // A thread without a queue of its own waits for its answer as well.
+  std::atomic<LRESULT> got{-1};
+  std::thread plain([&] { got = SendMessage(worker.hwnd(), kDown, 2, 0); });
+  while (got < 0) {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+      DispatchMessage(&msg);
+    std::this_thread::yield();
+  }
+  plain.join();
+  EXPECT_EQ(got.load(), 11);
+}
+
+// The owner of a window ends while a send to it waits unrun: the send fails, and so does any
+// later post or send.
+TEST_F(WindowTest, ASendToAThreadThatEndsFails) {
+  std::atomic<HWND> h{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> leave{false};
+  std::thread owner([&] {
+    h = makeWindow("Leaving", "l", [&](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == wm::kUser) {
+        inside = true;
+        while (!leave)
+          std::this_thread::yield();
+        return 0;
+      }
+      return m == wm::kUser + 1 ? 7 : DefWindowProc(hh, m, w, l);
+    });
+    MSG msg;
+    if (GetMessage(&msg, 0, 0, 0) > 0)
+      DispatchMessage(&msg);
+    // Ends without looking at its queue again.
+  });
+  while (!h)
+    std::this_thread::yield();
+  ASSERT_TRUE(PostMessage(h, wm::kUser, 0, 0));
+  while (!inside)
+    std::this_thread::yield();
+  std::atomic<int> outcome{-1};
+  std::atomic<uint32_t> error{0};
+  std::atomic<bool> started{false};
+  std::thread sender([&] {
+    uintptr_t r = 99;
+    started = true;
+    outcome = static_cast<int>(SendMessageTimeout(h, wm::kUser + 1, 0, 0, kSmtoNormal, kInfinite, &r));
+    error = lastError();
+  });
+  while (!started)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the send is queued by now
+  leave = true;
+  owner.join();
+  sender.join();
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_EQ(error.load(), err::kInvalidWindowHandle);
+  uintptr_t r = 99;
+  EXPECT_EQ(SendMessageTimeout(h, wm::kUser + 1, 0, 0, kSmtoNormal, kInfinite, &r), 0);
+  EXPECT_EQ(r, 0u);
+  EXPECT_FALSE(PostMessage(h, wm::kUser, 0, 0));
+}
+
+// A send that timed out is still run later, but its answer is no one's: the next send gets its own.
+TEST_F(WindowTest, ATimedOutSendLeavesNoAnswerBehind) {
+  Clock::instance().setManual();
+  std::atomic<bool> release{false};
+  std::atomic<bool> inside{false};
+  WindowThread busy("Late", [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == wm::kUser) {
+      inside = true;
+      while (!release)
+        std::this_thread::yield();
+      return 0;
+    }
+    return m == wm::kUser + 1 ? static_cast<LRESULT>(w * 2) : DefWindowProc(h, m, w, l);
+  });
+  makeWindow("LateSender", "s");  // the waiting thread has a queue of its own
+  PostMessage(busy.hwnd(), wm::kUser, 0, 0);
+  while (!inside)
+    std::this_thread::yield();
+  std::atomic<bool> returned{false};
+  std::thread ticker([&] {
+    while (!returned) {
+      Clock::instance().advance(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const uint64_t before = Clock::instance().nowMs();
+  uintptr_t r = 99;
+  EXPECT_EQ(SendMessageTimeout(busy.hwnd(), wm::kUser + 1, 3, 0, kSmtoNormal, 500, &r), 0);
+  EXPECT_EQ(lastError(), err::kTimeout);
+  EXPECT_GE(Clock::instance().nowMs() - before, 500u);
+  returned = true;
+  ticker.join();
+  release = true;
+  EXPECT_EQ(SendMessageTimeout(busy.hwnd(), wm::kUser + 1, 4, 0, kSmtoNormal, kInfinite, &r), 1);
+  EXPECT_EQ(r, 8u);
 }
 
 }  // namespace
