@@ -11,6 +11,7 @@
 #include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
+#include "plat/version.h"
 #include "plat/win32.h"
 #include "svsetuphelp.h"
 
@@ -47,10 +48,14 @@ uint16_t basicCode(const VersionRecord& r, bool split9x) {
       return r.minor == 0 ? 1 : 2;
     char sp = r.servicePack.size() > 1 ? r.servicePack[1] : '\0';
     switch (r.minor) {
-      case 0: return sp == 'B' || sp == 'C' ? 101 : 1;
-      case 10: return sp == 'A' ? 201 : 2;
-      case 90: return 3;
-      default: return 0;
+      case 0:
+        return sp == 'B' || sp == 'C' ? 101 : 1;
+      case 10:
+        return sp == 'A' ? 201 : 2;
+      case 90:
+        return 3;
+      default:
+        return 0;
     }
   }
   return r.major == 4 ? 11 : 10;
@@ -199,9 +204,9 @@ uint32_t ihSetHivePrivilege(const char* privilege, uint32_t) {
     }
     // The machine keeps no per-process token: a privilege the system knows is adjusted, as the
     // platform reports it (a privilege the account lacks is not detected there either).
-    static const char* const kKnown[] = {"SeBackupPrivilege", "SeRestorePrivilege", "SeShutdownPrivilege",
-                                         "SeTakeOwnershipPrivilege", "SeSecurityPrivilege", "SeDebugPrivilege",
-                                         "SeLoadDriverPrivilege", "SeSystemtimePrivilege"};
+    static const char* const kKnown[] = {"SeBackupPrivilege",        "SeRestorePrivilege",   "SeShutdownPrivilege",
+                                         "SeTakeOwnershipPrivilege", "SeSecurityPrivilege",  "SeDebugPrivilege",
+                                         "SeLoadDriverPrivilege",    "SeSystemtimePrivilege"};
     for (const char* k : kKnown)
       if (std::strcmp(k, privilege) == 0)
         return 1;
@@ -234,7 +239,10 @@ uint32_t ihHex2DWORD(const char* text) {
   uint32_t value = 0;
   for (;; ++text) {
     char c = *text;
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
     if (digit < 0)
       return value;
     value = value << 4 | static_cast<uint32_t>(digit);
@@ -257,3 +265,34 @@ uint16_t ihRemoveDirectory(const char* folder) {
 }
 
 }  // extern "C"
+
+extern "C" uint16_t ihVerInstallFile(const char* sourceFolder, const char* sourceName, const char* targetFolder,
+                                     const char* targetName, char* message) {
+  return plat::guardExport<uint16_t>(0, [&]() -> uint16_t {
+    char temp[256] = "";
+    uint32_t tempLen = sizeof temp;
+    uint32_t r = plat::VerInstallFile(plat::vif::kForceInstall, sourceName, targetName, sourceFolder, targetFolder,
+                                      nullptr, temp, &tempLen);
+    using namespace plat::vif;
+    static const struct {
+      uint32_t bits;
+      uint32_t id;
+    } kGroups[] = {
+        {kMismatch | kSrcOld | kDiffLang | kDiffCodePage | kDiffType, 1040},
+        {kWriteProt | kFileInUse | kAccessViolation | kSharingViolation | kCannotDelete | kCannotReadDst, 1041},
+        {kOutOfSpace | kCannotCreate | kCannotRename, 1042},
+        {kOutOfMemory | kBuffTooSmall, 1043},
+        {kCannotReadSrc, 1044},
+    };
+    for (const auto& g : kGroups) {
+      if (r & g.bits) {
+        std::string text = stringResource(g.id);
+        size_t at = text.find("%s");
+        text.replace(at, 2, sourceName ? sourceName : "");
+        copyText(message, 256, text);
+        return 0;
+      }
+    }
+    return 1;
+  });
+}

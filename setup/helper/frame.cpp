@@ -14,21 +14,28 @@
 
 namespace svsetup {
 
-void debugLine(const char* text) {
-  std::fputs(text, stderr);
-}
+void debugLine(const char* text) { std::fputs(text, stderr); }
 
 const char* stringResource(uint32_t id) {
   switch (id) {
-    case 2111: return "Sorvana Server";
-    case 2147: return "Setup FAIL to load dll :%s";
-    case 3000: return "Tarvex Sorvana USB Port";
-    case 1040: return "The file %s does not match the installed one (version, language, code page or type).";
-    case 1041: return "The file %s cannot replace the installed one: it is protected or in use.";
-    case 1042: return "The file %s cannot be created: the disk is full or the name cannot be used.";
-    case 1043: return "There is not enough memory to install the file %s.";
-    case 1044: return "The file %s cannot be read from the installation source.";
-    default: return nullptr;
+    case 2111:
+      return "Sorvana Server";
+    case 2147:
+      return "Setup FAIL to load dll :%s";
+    case 3000:
+      return "Tarvex Sorvana USB Port";
+    case 1040:
+      return "The file %s does not match the installed one (version, language, code page or type).";
+    case 1041:
+      return "The file %s cannot replace the installed one: it is protected or in use.";
+    case 1042:
+      return "The file %s cannot be created: the disk is full or the name cannot be used.";
+    case 1043:
+      return "There is not enough memory to install the file %s.";
+    case 1044:
+      return "The file %s cannot be read from the installation source.";
+    default:
+      return nullptr;
   }
 }
 
@@ -148,8 +155,8 @@ void processSection(const char* file, const char* section, uint32_t number) {
       value = formatNumber(std::string_view(field).substr(1), number);
     }
     // A section or key name is one name of the profile: it may not reach into other keys.
-    bool nameOk = !profileSection.empty() && !profileKey.empty() &&
-                  profileSection.find('\\') == std::string::npos && profileKey.find('\\') == std::string::npos;
+    bool nameOk = !profileSection.empty() && !profileKey.empty() && profileSection.find('\\') == std::string::npos &&
+                  profileKey.find('\\') == std::string::npos;
     if (!nameOk || SvCoreWrtProfileString(profileSection.c_str(), profileKey.c_str(), value.c_str()) != 0)
       plat::MessageBox(0, "Error in SvCoreWrtProfileString", profileKey.c_str(), plat::mb::kOk);
     ++k;
@@ -167,7 +174,8 @@ uint16_t ihReadProfileStr(const char* section, const char* key, char* buffer) {
 }
 
 uint16_t ihWriteProfileStr(const char* section, const char* key, const char* value) {
-  return plat::guardExport<uint16_t>(6, [&] { return static_cast<uint16_t>(SvCoreWrtProfileString(section, key, value)); });
+  return plat::guardExport<uint16_t>(
+      6, [&] { return static_cast<uint16_t>(SvCoreWrtProfileString(section, key, value)); });
 }
 
 uint16_t ihDeleteProfileStr(const char* section, const char* key) {

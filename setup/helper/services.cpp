@@ -31,9 +31,7 @@ struct ScOwner {
 constexpr uint32_t kStateWaitLimitMs = 120000;
 constexpr uint32_t kStatePollMs = 100;
 
-uint32_t* errorSlot(uint32_t* error, uint32_t& own) {
-  return error ? error : &own;
-}
+uint32_t* errorSlot(uint32_t* error, uint32_t& own) { return error ? error : &own; }
 
 uint32_t setCode(uint32_t* error, uint32_t code) {
   *error = code;
@@ -105,9 +103,8 @@ uint32_t removeService(const char* name, uint32_t* error) {
 
 extern "C" {
 
-uint16_t ihRegisterServiceEx(const char* name, const char* displayName, const char* imagePath,
-                             const char* dependencies, uint32_t kind, uint32_t startFlag, uint32_t,
-                             uint32_t* error) {
+uint16_t ihRegisterServiceEx(const char* name, const char* displayName, const char* imagePath, const char* dependencies,
+                             uint32_t kind, uint32_t startFlag, uint32_t, uint32_t* error) {
   if (!error)
     return 0;
   return guardWin32Export<uint16_t>(0, [&]() -> uint16_t {
@@ -187,9 +184,7 @@ uint32_t ihUnRegisterServiceEx(const char* name, uint32_t removeFlag, uint32_t* 
   });
 }
 
-uint32_t ihUnRegisterService(const char* name, uint32_t* error) {
-  return ihUnRegisterServiceEx(name, 1, error);
-}
+uint32_t ihUnRegisterService(const char* name, uint32_t* error) { return ihUnRegisterServiceEx(name, 1, error); }
 
 uint16_t ihExistService(const char* name, uint32_t* error) {
   uint32_t own = 0;
@@ -215,13 +210,14 @@ uint16_t ihRegisterEventLogging(const char* messageFile, uint32_t categoryCount)
     RegKey key;
     if (key.create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source,
                    access::kKeySetValue) != 0) {
-      std::string line = "Unable to create key: " + source +
-                         "\nCheck and make sure you are a member of Administrators.\n";
+      std::string line =
+          "Unable to create key: " + source + "\nCheck and make sure you are a member of Administrators.\n";
       svsetup::debugLine(line.c_str());
       return 0;
     }
     std::string file = messageFile ? messageFile : "";
-    bool ok = key.writeString("EventMessageFile", file, reg::kExpandSz) == 0 && key.writeDword("TypesSupported", 7) == 0;
+    bool ok =
+        key.writeString("EventMessageFile", file, reg::kExpandSz) == 0 && key.writeDword("TypesSupported", 7) == 0;
     if (ok && categoryCount != 0)
       ok = key.writeDword("CategoryCount", categoryCount) == 0 &&
            key.writeString("CategoryMessageFile", file, reg::kExpandSz) == 0;

@@ -16,9 +16,8 @@ uint32_t ihLoadString(uint32_t id, char* buffer);
 uint16_t ihSetSupportDir(const char* first, const char* second);
 
 // ---- Services, drivers, event-log source ----
-uint16_t ihRegisterServiceEx(const char* name, const char* displayName, const char* imagePath,
-                             const char* dependencies, uint32_t kind, uint32_t startFlag, uint32_t reserved,
-                             uint32_t* error);
+uint16_t ihRegisterServiceEx(const char* name, const char* displayName, const char* imagePath, const char* dependencies,
+                             uint32_t kind, uint32_t startFlag, uint32_t reserved, uint32_t* error);
 uint16_t ihRegisterService(const char* name, const char* imagePath, const char* dependencies, uint32_t* error);
 uint16_t ihRegisterDriver(const char* name, const char* imagePath, const char* dependencies, uint32_t* error);
 uint32_t ihStartService(const char* name, const char* argument, uint32_t* error);

@@ -10,6 +10,7 @@
 #include "helper_fixture.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
+#include "plat/version.h"
 #include "plat/win32.h"
 #include "svsetuphelp.h"
 
@@ -27,9 +28,15 @@ TEST_F(ChecksTest, OsCodesOfEveryEmulatedRelease) {
     uint16_t os, ext, suite;
     uint32_t ready;
   } cases[] = {
-      {"95", "", 1, 1, 0, 1},       {"95", "xB", 1, 101, 0, 1}, {"95", "xC", 1, 101, 0, 1},
-      {"98", "", 2, 2, 0, 1},       {"98", "xA", 2, 201, 0, 1}, {"ME", "", 2, 3, 0, 1},
-      {"NT4", "Service Pack 6", 11, 11, 0, 1}, {"2000", "", 12, 12, 12, 0}, {"XP", "Service Pack 2", 12, 13, 1301, 0},
+      {"95", "", 1, 1, 0, 1},
+      {"95", "xB", 1, 101, 0, 1},
+      {"95", "xC", 1, 101, 0, 1},
+      {"98", "", 2, 2, 0, 1},
+      {"98", "xA", 2, 201, 0, 1},
+      {"ME", "", 2, 3, 0, 1},
+      {"NT4", "Service Pack 6", 11, 11, 0, 1},
+      {"2000", "", 12, 12, 12, 0},
+      {"XP", "Service Pack 2", 12, 13, 1301, 0},
   };
   for (const auto& c : cases) {
     plat::WindowsVersion v;
@@ -107,6 +114,39 @@ TEST_F(ChecksTest, TreeRemovalRefusesTheMachinesOwnFolders) {
   EXPECT_TRUE(fs::exists(machine().systemDir() / "keep.dll"));
   EXPECT_TRUE(fs::exists(machine().pathFromWindows("C:\\keep.txt")));
   EXPECT_TRUE(fs::exists(machine().pathFromWindows("D:\\")));
+}
+
+}  // namespace
+}  // namespace svsetup::test
+
+namespace svsetup::test {
+namespace {
+
+TEST_F(ChecksTest, VersionInstallForcesAndReportsFailuresByGroup) {
+  auto put = [&](const char* windowsPath, int major) {
+    fs::path p = writeFile(machine().pathFromWindows(windowsPath), windowsPath);
+    plat::VersionResource r;
+    plat::setFileVersion(&r.fixed, static_cast<uint16_t>(major), 0, 0, 0);
+    EXPECT_TRUE(plat::writeVersionNote(p, r));
+    return p;
+  };
+  put("C:\\Src\\svcore.dll", 4);
+  fs::path target = put("C:\\WINDOWS\\SYSTEM\\svcore.dll", 5);
+  char message[256] = "";
+  // An older source over a newer target still installs.
+  EXPECT_EQ(ihVerInstallFile("C:\\Src", "svcore.dll", "C:\\WINDOWS\\SYSTEM", "svcore.dll", message), 1);
+  plat::FixedFileInfo fixed;
+  ASSERT_TRUE(plat::fileFixedInfo(target, &fixed));
+  EXPECT_EQ(fixed.fileVersionMS, 0x00040000u);
+  EXPECT_STREQ(message, "");
+
+  EXPECT_EQ(ihVerInstallFile("C:\\Src", "none.dll", "C:\\WINDOWS\\SYSTEM", "none.dll", message), 0);
+  EXPECT_STREQ(message, "The file none.dll cannot be read from the installation source.");
+  EXPECT_EQ(ihVerInstallFile("C:\\Src", "svcore.dll", "C:\\Nowhere", "svcore.dll", message), 0);
+  EXPECT_STREQ(message, "The file svcore.dll cannot be created: the disk is full or the name cannot be used.");
+  ASSERT_TRUE(plat::files::setAttributes(target, plat::files::kAttributeReadOnly));
+  EXPECT_EQ(ihVerInstallFile("C:\\Src", "svcore.dll", "C:\\WINDOWS\\SYSTEM", "svcore.dll", message), 0);
+  EXPECT_STREQ(message, "The file svcore.dll cannot replace the installed one: it is protected or in use.");
 }
 
 }  // namespace

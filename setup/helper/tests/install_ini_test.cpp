@@ -60,8 +60,8 @@ TEST_F(InstallIniTest, FaultyEntriesAreReportedOneByOneAndProcessingGoesOn) {
                        "3=x/Gen\\..\\Other/Key/v\n"
                        "4=x/General/Last/done\n");
   EXPECT_EQ(ihProcessInstallIni(ini.c_str(), "Missing", 0), 1);
-  EXPECT_THAT(boxTexts(), ElementsAre("Missing token in entry in install.ini: 1",
-                                      "No such @entry in install.ini: @42", "Key: Error in SvCoreWrtProfileString"));
+  EXPECT_THAT(boxTexts(), ElementsAre("Missing token in entry in install.ini: 1", "No such @entry in install.ini: @42",
+                                      "Key: Error in SvCoreWrtProfileString"));
   for (const auto& b : plat::messageBoxLog())
     EXPECT_EQ(b.owner, 0u);
   EXPECT_EQ(profile("General", "Last"), "done");
