@@ -129,9 +129,7 @@ std::optional<std::vector<uint8_t>> readNote(const fs::path& file) {
   return std::move(*bytes);
 }
 
-fs::path machinePath(const char* name) {
-  return Machine::current().pathFromWindows(name ? name : "");
-}
+fs::path machinePath(const char* name) { return Machine::current().pathFromWindows(name ? name : ""); }
 
 bool parseFixed(std::span<const uint8_t> value, FixedFileInfo* out) {
   if (value.size() < 52)
@@ -157,9 +155,7 @@ bool parseFixed(std::span<const uint8_t> value, FixedFileInfo* out) {
   return true;
 }
 
-uint64_t versionOf(const FixedFileInfo& f) {
-  return uint64_t{f.fileVersionMS} << 32 | f.fileVersionLS;
-}
+uint64_t versionOf(const FixedFileInfo& f) { return uint64_t{f.fileVersionMS} << 32 | f.fileVersionLS; }
 
 std::optional<uint32_t> translationOf(const fs::path& file) {
   auto block = readNote(file);
@@ -212,8 +208,8 @@ fs::path versionNotePath(const fs::path& file) {
 
 bool writeVersionNote(const fs::path& file, const VersionResource& resource) {
   auto block = buildVersionInfo(resource);
-  auto f = files::open(versionNotePath(file), files::Access::Write, files::Share::None,
-                       files::Disposition::CreateAlways);
+  auto f =
+      files::open(versionNotePath(file), files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
   return f && f->writeAll(block);
 }
 

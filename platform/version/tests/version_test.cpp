@@ -72,10 +72,10 @@ TEST_F(VersionTest, FilesWithoutAVersionAndMalformedNotes) {
   EXPECT_EQ(GetFileVersionInfoSize("C:\\Sv\\missing.dll", nullptr), 0u);
   EXPECT_EQ(lastError(), err::kFileNotFound);
   // Notes that lie about their lengths are refused, not read past their end.
-  for (std::vector<uint8_t> bad : {std::vector<uint8_t>{0xFF, 0xFF, 0, 0, 0, 0, 'V', 0},
-                                   std::vector<uint8_t>{8, 0, 0xFF, 0x7F, 0, 0, 0, 0}}) {
-    auto f = files::open(versionNotePath(plain), files::Access::Write, files::Share::None,
-                         files::Disposition::CreateAlways);
+  for (std::vector<uint8_t> bad :
+       {std::vector<uint8_t>{0xFF, 0xFF, 0, 0, 0, 0, 'V', 0}, std::vector<uint8_t>{8, 0, 0xFF, 0x7F, 0, 0, 0, 0}}) {
+    auto f =
+        files::open(versionNotePath(plain), files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
     ASSERT_TRUE(f && f->writeAll(bad));
     f->close();
     EXPECT_EQ(GetFileVersionInfoSize("C:\\Sv\\plain.dll", nullptr), 0u);
@@ -120,8 +120,7 @@ TEST_F(VersionTest, InstallIntoAMissingFolderOrOverAReadOnlyFile) {
   put("C:\\Src\\f.dll", "src", 5);
   char temp[256] = "";
   uint32_t tempLen = sizeof temp;
-  EXPECT_EQ(VerInstallFile(0, "f.dll", "f.dll", "C:\\Src", "C:\\Nowhere", nullptr, temp, &tempLen),
-            vif::kCannotCreate);
+  EXPECT_EQ(VerInstallFile(0, "f.dll", "f.dll", "C:\\Src", "C:\\Nowhere", nullptr, temp, &tempLen), vif::kCannotCreate);
   fs::path target = put("C:\\Dst\\f.dll", "keep");
   ASSERT_TRUE(files::setAttributes(target, files::kAttributeReadOnly));
   uint32_t r = VerInstallFile(vif::kForceInstall, "f.dll", "f.dll", "C:\\Src", "C:\\Dst", nullptr, temp, &tempLen);
