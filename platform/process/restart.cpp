@@ -10,9 +10,7 @@ namespace plat {
 
 namespace {
 
-std::filesystem::path logPath() {
-  return Machine::current().runDir() / "restart.log";
-}
+std::filesystem::path logPath() { return Machine::current().runDir() / "restart.log"; }
 
 }  // namespace
 

@@ -30,9 +30,12 @@ using namespace plat;
 
 const char* stringResource(int id) {
   switch (id) {
-    case 10: return "Sorvana QFE Patch Launcher";
-    case 50: return "InstallShield_Win";
-    case 100: return "One of your system files will be updated.\n\nThe process will take a few seconds.";
+    case 10:
+      return "Sorvana QFE Patch Launcher";
+    case 50:
+      return "InstallShield_Win";
+    case 100:
+      return "One of your system files will be updated.\n\nThe process will take a few seconds.";
     case 101:
       return "An error occurred during the initialisation of Sorvana Patch Launcher. \nCan not find the necessary "
              "file on your system. \n\nPlease reboot your PC first, then execute the \"svpatchrun.exe \" under "
@@ -43,12 +46,15 @@ const char* stringResource(int id) {
     case 103:
       return "Can not update the system file on your PC.\n\nPlease execute Patch Program on the suit Language "
              "Environment. ";
-    case 105: return "Please execute this Patch Launcher on Windows2000.";
-    case 106: return "Please make sure that you have Administrator privilege when you launch \"svpatchrun.exe\".";
+    case 105:
+      return "Please execute this Patch Launcher on Windows2000.";
+    case 106:
+      return "Please make sure that you have Administrator privilege when you launch \"svpatchrun.exe\".";
     case 107:
       return "An error occurred during the initialisation of Sorvana Patch Launcher. \n\nPlease let \"Sorvana "
              "Setup\" finished first ,then execute the \"svpatchrun.exe\" under \\Setup\\Patch folder.";
-    case 200: return "Update finished successfully. \nRestart Windows now?";
+    case 200:
+      return "Update finished successfully. \nRestart Windows now?";
     case 201:
       return "Can not find the necessary file on your system. \n\nPlease reboot your PC first, then execute "
              "\"svpatchrun.exe\" under \\Setup\\Patch folder. \nIf you get this message again, your system may not "
@@ -59,10 +65,12 @@ const char* stringResource(int id) {
     case 203:
       return "It is necessary to reboot your PC. \n\nPlease restart windows by yourself so that the patch file works "
              "appropriately.";
-    case 204: return "Some error occurred when your PC being restarted. \n\nPlease reboot your PC again.";
+    case 204:
+      return "Some error occurred when your PC being restarted. \n\nPlease reboot your PC again.";
     case 205:
       return "Can not update the system file on your PC.\n\nThe provided patch program was not executed properly.";
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -77,9 +85,7 @@ constexpr int kWrongOs = 105;
 // executed properly (its process is left alone).
 constexpr uint32_t kUpdateWaitLimitMs = 10 * 60 * 1000;
 
-int box(int id, uint32_t style) {
-  return MessageBox(0, stringResource(id), stringResource(10), style);
-}
+int box(int id, uint32_t style) { return MessageBox(0, stringResource(id), stringResource(10), style); }
 
 struct Launcher {
   std::string ini;
@@ -99,12 +105,18 @@ struct Launcher {
 
 int osCode(const WindowsVersion& v) {
   switch (v.release) {
-    case WindowsVersion::Release::Win95: return 1;
-    case WindowsVersion::Release::Win98: return 2;
-    case WindowsVersion::Release::WinMe: return 3;
-    case WindowsVersion::Release::NT4: return 11;
-    case WindowsVersion::Release::Win2000: return 12;
-    case WindowsVersion::Release::XP: return 13;
+    case WindowsVersion::Release::Win95:
+      return 1;
+    case WindowsVersion::Release::Win98:
+      return 2;
+    case WindowsVersion::Release::WinMe:
+      return 3;
+    case WindowsVersion::Release::NT4:
+      return 11;
+    case WindowsVersion::Release::Win2000:
+      return 12;
+    case WindowsVersion::Release::XP:
+      return 13;
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// Runs the set-up programs on a fresh machine as the administrator and records their boxes.
+// Runs the set-up programs on the set-up's machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,42 +13,18 @@
 #include "plat/security.h"
 #include "plat/sync.h"
 #include "plat/ui.h"
-#include "svtest/machine_fixture.h"
+#include "svsetup/setup_test.h"
 
 namespace svsetup::test {
 
-class ToolsTest : public svtest::MachineFixture {
+class ToolsTest : public SetupTest {
  protected:
-  void SetUp() override {
-    MachineFixture::SetUp();
-    plat::setCurrentAccount(plat::kAccountAdministrator);
-    plat::resetMessageBoxes();
-  }
-  void TearDown() override {
-    plat::resetMessageBoxes();
-    plat::setCurrentAccount(plat::kAccountAdministrator);
-    MachineFixture::TearDown();
-  }
-  std::filesystem::path writeFile(const std::filesystem::path& path, const std::string& text) {
-    (void)plat::files::createDirectories(path.parent_path());
-    auto f = plat::files::open(path, plat::files::Access::Write, plat::files::Share::None,
-                               plat::files::Disposition::CreateAlways);
-    EXPECT_TRUE(f);
-    if (f) {
-      EXPECT_TRUE(f->writeAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
-    }
-    return path;
-  }
   // A stand-in program: a shell script that notes its arguments in `log` and exits with `code`.
-  std::filesystem::path writeScript(const std::filesystem::path& path, const std::filesystem::path& log,
-                                    int code = 0) {
-    writeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$0|$*\" >> '" + log.string() + "'\nexit " + std::to_string(code) + "\n");
+  std::filesystem::path writeScript(const std::filesystem::path& path, const std::filesystem::path& log, int code = 0) {
+    writeFile(path,
+              "#!/bin/sh\nprintf '%s\\n' \"$0|$*\" >> '" + log.string() + "'\nexit " + std::to_string(code) + "\n");
     ::chmod(path.c_str(), 0700);
     return path;
-  }
-  std::string readText(const std::filesystem::path& path) {
-    auto bytes = plat::files::readAll(path);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : "";
   }
   // Runs a program (host path) in a folder and returns its exit code, -1 when it did not end.
   int runProgram(const std::filesystem::path& program, const std::filesystem::path& folder) {
