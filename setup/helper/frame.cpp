@@ -9,6 +9,7 @@
 #include "plat/ini.h"
 #include "plat/sync.h"
 #include "plat/ui.h"
+#include "plat/window.h"
 #include "svcore.h"
 #include "svsetuphelp.h"
 
@@ -69,6 +70,13 @@ struct InstallerMutex {
 InstallerMutex g_mutex;
 
 char g_supportDir[2][256];
+
+// The command timer started last.
+struct CommandTimer {
+  plat::HWND window = 0;
+  uint16_t control = 0;
+  uintptr_t timer = 0;
+} g_timer;
 
 std::string readIniKey(const char* file, const char* section, const std::string& key) {
   char buffer[256] = {};
@@ -211,6 +219,34 @@ uint16_t ihSetSupportDir(const char* first, const char* second) {
   copyText(g_supportDir[0], 256, first ? first : "");
   copyText(g_supportDir[1], 256, second ? second : "");
   return 1;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+uint16_t ihSetTimer(uint32_t window, uint16_t controlId, int16_t intervalMs) {
+  plat::guardExportVoid([&] {
+    g_timer.window = window;
+    g_timer.control = controlId;
+    // The interval is the script's signed 16-bit number, extended to 32 bits.
+    g_timer.timer = plat::SetTimer(0, 0, static_cast<uint32_t>(static_cast<int32_t>(intervalMs)), ihTimerProc);
+  });
+  return 1;
+}
+
+uint16_t ihKillTimer() {
+  plat::guardExportVoid([] { plat::KillTimer(0, g_timer.timer); });
+  return 1;
+}
+
+// Each tick clicks the remembered control: WM_COMMAND with its id. The window layer keeps no
+// controls by id yet, so lParam (the control's window) is 0.
+void ihTimerProc(uint32_t, uint32_t, uintptr_t, uint32_t) {
+  plat::guardExportVoid([] {
+    plat::PostMessage(g_timer.window, plat::wm::kCommand,
+                      static_cast<plat::WPARAM>(static_cast<intptr_t>(static_cast<int16_t>(g_timer.control))), 0);
+  });
 }
 
 }  // extern "C"

@@ -14,6 +14,9 @@ uint16_t ihProfileKeyExist(const char* section, const char* key);
 uint16_t ihProcessInstallIni(const char* path, const char* section, uint32_t number);
 uint32_t ihLoadString(uint32_t id, char* buffer);
 uint16_t ihSetSupportDir(const char* first, const char* second);
+uint16_t ihSetTimer(uint32_t window, uint16_t controlId, int16_t intervalMs);
+uint16_t ihKillTimer();
+void ihTimerProc(uint32_t window, uint32_t message, uintptr_t timerId, uint32_t time);
 
 // ---- Services, drivers, event-log source ----
 uint16_t ihRegisterServiceEx(const char* name, const char* displayName, const char* imagePath, const char* dependencies,

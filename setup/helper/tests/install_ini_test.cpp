@@ -6,6 +6,8 @@
 
 #include "../helper_internal.h"
 #include "helper_fixture.h"
+#include "plat/clock.h"
+#include "plat/window.h"
 #include "svsetuphelp.h"
 
 namespace svsetup::test {
@@ -104,6 +106,44 @@ TEST(NumberFormat, TakesOnlyNumericConversions) {
   EXPECT_EQ(formatNumber("%999999d", 1), "%999999d");
   EXPECT_EQ(formatNumber("100%", 1), "100%");
   EXPECT_EQ(formatNumber(std::string(300, 'a'), 1).size(), 255u);
+}
+
+}  // namespace
+}  // namespace svsetup::test
+
+namespace svsetup::test {
+namespace {
+
+std::vector<plat::WPARAM> g_commands;
+
+TEST_F(InstallIniTest, TheCommandTimerClicksTheControlUntilKilled) {
+  plat::RegisterClass(plat::WndClass{0,
+                                     [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+                                       if (m == plat::wm::kCommand)
+                                         g_commands.push_back(w);
+                                       return plat::DefWindowProc(h, m, w, l);
+                                     },
+                                     "SetupDialog"});
+  plat::HWND dialog = plat::CreateWindowEx(0, "SetupDialog", "Setup", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(dialog);
+  g_commands.clear();
+  EXPECT_EQ(ihSetTimer(dialog, 0xFFFE, 20), 1);
+  plat::MSG msg;
+  for (int i = 0; i < 2000 && g_commands.size() < 2; ++i)
+    if (plat::GetMessage(&msg, 0, 0, 0) > 0)
+      plat::DispatchMessage(&msg);
+  ASSERT_GE(g_commands.size(), 2u);
+  // The control id is sign-extended from 16 bits.
+  EXPECT_EQ(g_commands[0], static_cast<plat::WPARAM>(intptr_t{-2}));
+  EXPECT_EQ(ihKillTimer(), 1);
+  while (plat::PeekMessage(&msg, 0, 0, 0, 1))
+    plat::DispatchMessage(&msg);
+  size_t seen = g_commands.size();
+  plat::Clock::instance().sleep(100);
+  while (plat::PeekMessage(&msg, 0, 0, 0, 1))
+    plat::DispatchMessage(&msg);
+  EXPECT_EQ(g_commands.size(), seen);
+  plat::DestroyWindow(dialog);
 }
 
 }  // namespace
