@@ -1,5 +1,5 @@
-// The library frame: the single-installer mutex held from load to unload, the string table, the
-// settings exports and install.ini processing.
+// The library frame: the string table, the settings exports, install.ini processing and the
+// command timer.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,7 +7,6 @@
 #include "helper_internal.h"
 #include "plat/export_guard.h"
 #include "plat/ini.h"
-#include "plat/sync.h"
 #include "plat/ui.h"
 #include "plat/window.h"
 #include "svcore.h"
@@ -49,25 +48,6 @@ void copyText(char* out, size_t size, const std::string& text) {
 }
 
 namespace {
-
-// The mutex that marks the first setup process; held from load to unload.
-struct InstallerMutex {
-  plat::Handle handle;
-  InstallerMutex() {
-    plat::Handle h = plat::createMutex(plat::InitialOwner::No, "Sorvana4 InstallShield Installer");
-    if (h && plat::waitForSingleObject(h, 0) == plat::wait::kObject0)
-      handle = std::move(h);
-    else
-      debugLine("Svsetuphelp: Sorvana4 Installer already running!!!");
-  }
-  ~InstallerMutex() {
-    if (handle) {
-      plat::releaseMutex(handle);
-      debugLine("Svsetuphelp: Release Mutex");
-    }
-  }
-};
-InstallerMutex g_mutex;
 
 char g_supportDir[2][256];
 

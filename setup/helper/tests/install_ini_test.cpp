@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "../helper_internal.h"
 #include "helper_fixture.h"
 #include "plat/clock.h"
+#include "plat/module.h"
+#include "plat/sync.h"
 #include "plat/window.h"
 #include "svsetuphelp.h"
 
@@ -144,6 +147,39 @@ TEST_F(InstallIniTest, TheCommandTimerClicksTheControlUntilKilled) {
     plat::DispatchMessage(&msg);
   EXPECT_EQ(g_commands.size(), seen);
   plat::DestroyWindow(dialog);
+}
+
+}  // namespace
+}  // namespace svsetup::test
+
+namespace svsetup::test {
+namespace {
+
+class InstallerMutexTest : public HelperTest {
+ protected:
+  // What another thread (not the owner) gets from the mutex now: a wait of 0.
+  uint32_t tryFromAnotherThread() {
+    uint32_t result = 0;
+    std::thread other([&] {
+      plat::Handle m = plat::openMutex("Sorvana4 InstallShield Installer");
+      result = m ? plat::waitForSingleObject(m, 0) : 0xFFFF;
+      if (result == plat::wait::kObject0)
+        plat::releaseMutex(m);
+    });
+    other.join();
+    return result;
+  }
+};
+
+TEST_F(InstallerMutexTest, TheFirstSetupProcessHoldsItWhileTheLibraryIsLoaded) {
+  plat::HMODULE first = plat::LoadLibrary("svsetuphelp.dll");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(tryFromAnotherThread(), plat::wait::kTimeout);
+  auto os = plat::procAddress<uint16_t (*)()>(first, "ihOSDetection");
+  ASSERT_TRUE(os);
+  EXPECT_EQ(os(), 12);
+  EXPECT_TRUE(plat::FreeLibrary(first));
+  EXPECT_EQ(tryFromAnotherThread(), 0xFFFFu);  // released and closed with the library
 }
 
 }  // namespace
