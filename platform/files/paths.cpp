@@ -265,4 +265,12 @@ Result<fs::path> createTempFile(const fs::path& folder, std::string_view prefix)
   return fail(err::kFileExists);
 }
 
+std::optional<fs::path> resolvedPath(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  if (ec)
+    return std::nullopt;
+  return out;
+}
+
 }  // namespace plat::files

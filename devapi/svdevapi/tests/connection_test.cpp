@@ -55,7 +55,11 @@ TEST_F(Connection, OpensOnlineAnnouncesAndClosesWithShutdownRecords) {
   slots.monitor.drain();
   slots.fax.drain();
   EXPECT_EQ(MfdCloseDev(job, 1), 0);
-  EXPECT_EQ(slots.monitor.next(0), (EventRec{SVSIF_EVENTTYPE_SHUTDOWN, svtest::kDeviceType}));
+  // The event thread's last pass may have written its "nothing new" record before the close.
+  auto last = slots.monitor.next(0);
+  while (last && *last == EventRec{SVSIF_EVENTTYPE_MONITOR, 0})
+    last = slots.monitor.next(0);
+  EXPECT_EQ(last, (EventRec{SVSIF_EVENTTYPE_SHUTDOWN, svtest::kDeviceType}));
   EXPECT_EQ(slots.fax.drain().back(), (EventRec{SVSIF_EVENTTYPE_SHUTDOWN, svtest::kDeviceType}));
 }
 
@@ -198,9 +202,9 @@ TEST_F(Connection, UnpluggedParallelDeviceGoesOfflineAndTellsTheServerWindow) {
   EXPECT_EQ(rc, MFDERR_NO_DEVICE);
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 
-  // Back again: a new connect is online.
+  // Back again: a new connect is online (the port may take a moment to find the device again).
   device().faults().plug();
-  ASSERT_EQ(connect(&job), 0);
+  ASSERT_TRUE(svtest::eventually([&] { return connect(&job) == 0; }));
   EXPECT_TRUE(slots.monitor.until(SVSIF_EVENTTYPE_ONLINE));
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }

@@ -15,13 +15,21 @@ class StatusAttributes : public svtest::DeviceApiFixture {
   void SetUp() override {
     DeviceApiFixture::SetUp();
     setPollInterval(0);  // the test drives the handler itself
+    // The connect comes online on its own thread and reads the settings after that: the test
+    // starts once the device is quiet, so that none of those records fall among its own.
+    m_slots = std::make_unique<svtest::EventSlots>(svtest::kModel);
     ASSERT_EQ(connect(&m_connect), 0);
+    ASSERT_TRUE(m_slots->monitor.until(SVSIF_EVENTTYPE_ONLINE));
     ASSERT_EQ(m_job.open(nullptr, nullptr, nullptr, 0, 0), 0);
     m_job.setDeviceType(svtest::kDeviceType);
+    while (m_slots->monitor.next(300)) {
+    }
+    m_slots->fax.drain();
   }
   void TearDown() override {
     m_job.close(0);
     MfdCloseDev(m_connect, 0);
+    m_slots.reset();
     DeviceApiFixture::TearDown();
   }
   uint32_t attr(uint16_t id) { return m_job.readAttrU32(id); }
@@ -42,6 +50,7 @@ class StatusAttributes : public svtest::DeviceApiFixture {
   }
 
   MfdDevice* m_connect = nullptr;
+  std::unique_ptr<svtest::EventSlots> m_slots;
   svtest::TestJob m_job{"LPT1"};
 };
 
@@ -130,7 +139,7 @@ TEST_F(StatusAttributes, DeviceFailuresAreReportedAsMappedCodes) {
 }
 
 TEST_F(StatusAttributes, TheHandlerWritesOneMonitorRecordOfTheLastKind) {
-  svtest::EventSlots slots(svtest::kModel);
+  svtest::EventSlots& slots = *m_slots;
   // Nothing known in the record: the device is online.
   handle({0, 0, 0, 0, 0x01, 0, 0, 0});
   EXPECT_EQ(slots.monitor.drain(), (std::vector<EventRec>{{SVSIF_EVENTTYPE_ONLINE, svtest::kDeviceType}}));
@@ -154,7 +163,7 @@ TEST_F(StatusAttributes, TheHandlerWritesOneMonitorRecordOfTheLastKind) {
 }
 
 TEST_F(StatusAttributes, ActivityBitsAnnounceTheirNewValue) {
-  svtest::EventSlots slots(svtest::kModel);
+  svtest::EventSlots& slots = *m_slots;
   m_job.setActivityBits(0x40, true);
   m_job.setActivityBits(0x20, true);
   m_job.setActivityBits(0x40, false);

@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folders whose shipped code reaches files only through platform/files.
-constexpr const char* kCheckedFolders[] = {"addressbook", "base", "database",   "devapi", "devicelink", "fax",
-                                           "faxdoc",      "net",  "printimage", "scan",   "viewer"};
+constexpr const char* kCheckedFolders[] = {
+    "addressbook", "base",       "database", "devapi", "devicelink", "fax",    "faxdoc",
+    "net",         "printimage", "scan",     "setup",  "uilib",      "viewer",
+};
 // Folders of a deliverable that are not shipped.
 constexpr const char* kUnshippedFolders[] = {"tests", "fuzz"};
 constexpr const char* kSourceExtensions[] = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp"};

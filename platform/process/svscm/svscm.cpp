@@ -281,6 +281,16 @@ scm::Fields Manager::start(const std::string& name, const std::vector<std::strin
   Runtime& r = m_services[k];
   if (r.pid != 0 && !r.exited)
     return error(err::kServiceAlreadyRunning);
+  if (type & svc::kTypeKernelDriver) {
+    // The kernel host loads the machine's drivers itself: a driver service only keeps its
+    // state here, running from its start until it is stopped.
+    if (r.status.currentState == svc::kRunning)
+      return error(err::kServiceAlreadyRunning);
+    r = Runtime{};
+    r.name = name;
+    r.status = ServiceStatus{type, svc::kRunning, svc::kAcceptStop, 0, 0, 0, 0};
+    return error(0);
+  }
   auto argv = image ? resolveCommandLine(*image, nullptr) : std::nullopt;
   if (!argv)
     return error(err::kFileNotFound);
@@ -417,6 +427,17 @@ void Manager::serveDispatcher(const std::shared_ptr<Conn>& conn, pid_t pid) {
 scm::Fields Manager::control(const std::string& name, uint32_t code) {
   std::unique_lock lk(m_lock);
   auto it = m_services.find(toLowerAscii(name));
+  if (it != m_services.end() && (it->second.status.serviceType & svc::kTypeKernelDriver) &&
+      it->second.status.currentState != svc::kStopped) {
+    if (code != svc::kControlStop && code != svc::kControlInterrogate)
+      return withStatus(err::kInvalidServiceControl, it->second.status);
+    if (code == svc::kControlStop)
+      it->second.status.currentState = svc::kStopped;
+    ServiceStatus s = it->second.status;
+    lk.unlock();
+    removeIfMarked(name);
+    return withStatus(0, s);
+  }
   if (it == m_services.end() || it->second.status.currentState == svc::kStopped || !it->second.conn)
     return error(err::kServiceNotActive);
   Runtime& r = it->second;

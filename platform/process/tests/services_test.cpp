@@ -237,6 +237,27 @@ TEST_F(ServiceTest, ADispatcherNotStartedByTheManagerIsRefused) {
   EXPECT_EQ(lastError(), err::kInvalidHandle);
 }
 
+TEST_F(ServiceTest, AKernelDriverRunsFromItsStartUntilItsStop) {
+  ScHandle d =
+      CreateService(manager, "SvDrv", "SvDrv", access::kServiceAllAccess, svc::kTypeKernelDriver, svc::kStartAuto,
+                    svc::kErrorNormal, "System32\\drivers\\svdrv.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(d, 0u) << lastError();
+  ASSERT_TRUE(StartService(d, 0, nullptr)) << lastError();
+  EXPECT_EQ(status(d).currentState, svc::kRunning);
+  EXPECT_FALSE(StartService(d, 0, nullptr));
+  EXPECT_EQ(lastError(), err::kServiceAlreadyRunning);
+  ServiceStatus st{};
+  EXPECT_FALSE(ControlService(d, svc::kControlPause, &st));
+  EXPECT_EQ(lastError(), err::kInvalidServiceControl);
+  ASSERT_TRUE(ControlService(d, svc::kControlStop, &st));
+  EXPECT_EQ(st.currentState, svc::kStopped);
+  EXPECT_FALSE(ControlService(d, svc::kControlStop, &st));
+  EXPECT_EQ(lastError(), err::kServiceNotActive);
+  EXPECT_TRUE(DeleteService(d));
+  CloseServiceHandle(d);
+  EXPECT_EQ(OpenService(manager, "SvDrv", access::kServiceQueryStatus), 0u);
+}
+
 TEST_F(ServiceTest, TheWindows9xFamilyHasNoServiceManager) {
   setWindows("98");
   EXPECT_EQ(OpenSCManager(nullptr, nullptr, access::kScManagerConnect), 0u);

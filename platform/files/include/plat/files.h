@@ -164,6 +164,10 @@ class File {
 Result<File> open(const std::filesystem::path& path, Access access, Share share, Disposition disposition);
 // The whole file, read with every kind of sharing allowed.
 Result<std::vector<uint8_t>> readAll(const std::filesystem::path& path);
+// The path made absolute with every link of its existing part followed and "." and ".." taken
+// out, as far as the path exists (the rest is kept as written); nullopt when it cannot be
+// resolved.
+std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path);
 
 // DeleteFile: kFileNotFound / kPathNotFound when missing, kAccessDenied for a folder or a
 // read-only file, kSharingViolation while an open does not share deletion.

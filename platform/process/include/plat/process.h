@@ -217,6 +217,22 @@ ServiceStatusHandle RegisterServiceCtrlHandlerEx(const char* serviceName, Handle
 // ERROR_INVALID_DATA for a state outside 1 to 7; with the manager gone, ERROR_INVALID_HANDLE.
 bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatus* status);
 
+// ---- Restart of the machine ----
+
+inline constexpr uint32_t kEwxLogoff = 0x0;
+inline constexpr uint32_t kEwxShutdown = 0x1;
+inline constexpr uint32_t kEwxReboot = 0x2;
+inline constexpr uint32_t kEwxForce = 0x4;
+inline constexpr uint32_t kEwxPowerOff = 0x8;
+
+// ExitWindowsEx. The machine goes on running: a shutdown or a reboot sends the shutdown control
+// to the running services (scmSystemShutdown, where the system has a service manager), and
+// every request is recorded for the machine (restartRequests). False with ERROR_INVALID_PARAMETER
+// for flags outside the ones above.
+bool ExitWindowsEx(uint32_t flags, uint32_t reason);
+// For tests: the flags of every ExitWindowsEx of the machine's processes, oldest first.
+std::vector<uint32_t> restartRequests();
+
 // ---- Sessions ----
 
 inline constexpr uint32_t kNoConsoleSession = 0xFFFFFFFF;
