@@ -206,8 +206,8 @@ void fillText(Marked& t, const PartyTexts* sender, const PartyTexts* recipient, 
     for (size_t i = 0; i < 8; ++i)
       if (pass(kRecipientCodes[i], recipient->field[i]))
         return;
-  if (fax && (pass("[Date]", fax->date) || pass("[Number of Pages]", fax->pageCount) ||
-              pass("[Comment]", fax->comment)))
+  if (fax &&
+      (pass("[Date]", fax->date) || pass("[Number of Pages]", fax->pageCount) || pass("[Comment]", fax->comment)))
     return;
   removeBrackets(t);
 }
@@ -383,8 +383,9 @@ int replaceFields(CoverTemplate& tpl, Pages& pages, const PartyTexts* sender, co
       current->rect = current->textRect = {200, 250, right, 250 + hgt};
       gapBefore = 0;
     } else if (gapBefore > 0) {
-      auto line = std::make_unique<CDrawRect>(h.separatorPenStyle, h.separatorPenWidth, h.separatorPenColor,
-                                              gdi::Rect{left, top + gapBefore / 2, right, top + gapBefore / 2}, 3, true);
+      auto line =
+          std::make_unique<CDrawRect>(h.separatorPenStyle, h.separatorPenWidth, h.separatorPenColor,
+                                      gdi::Rect{left, top + gapBefore / 2, right, top + gapBefore / 2}, 3, true);
       pages.list[page].push_back(line.get());
       pages.made.push_back(std::move(line));
       top += gapBefore;

@@ -13,8 +13,8 @@
 #include "plat/export_guard.h"
 #include "plat/files.h"
 #include "plat/machine.h"
-#include "plat/registry.h"
 #include "plat/process_state.h"
+#include "plat/registry.h"
 #include "plat/text.h"
 #include "plat/ui.h"
 #include "svcore.h"
@@ -27,8 +27,8 @@ constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
 constexpr char kFaxKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax";
 constexpr char kCoverKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Cover Sheet";
 constexpr char kTemplatesFolder[] = "Templates";  // string 64120
-constexpr char kIndexFile[] = "cseindex.txt";      // string 64121
-constexpr char kCaption[] = "Cover Sheet";         // string 62102
+constexpr char kIndexFile[] = "cseindex.txt";     // string 64121
+constexpr char kCaption[] = "Cover Sheet";        // string 62102
 constexpr size_t kValueBuffer = 260;
 
 struct Holder {
@@ -113,9 +113,10 @@ std::string baseName(const std::string& path) {
 }
 
 void showTemplateMessage(const Library& lib, int id, const std::string& path) {
-  const char* text = id == kMsgInUse     ? "Cannot use the cover sheet template '<%s>' because it is currently edited."
-                     : id == kMsgVersion ? "Cannot open the cover sheet template '<%s>' because it is a different version."
-                                         : "Cannot find the cover sheet template '<%s>'.";
+  const char* text = id == kMsgInUse ? "Cannot use the cover sheet template '<%s>' because it is currently edited."
+                     : id == kMsgVersion
+                         ? "Cannot open the cover sheet template '<%s>' because it is a different version."
+                         : "Cannot find the cover sheet template '<%s>'.";
   std::string message = text;
   const size_t at = message.find("%s");
   message.replace(at, 2, baseName(path));
@@ -285,12 +286,11 @@ std::vector<TemplateIndexEntry> readIndex(const std::string& folder, const std::
 
 bool writeSettings(const CoverSettings& s) {
   const bool nt = SvCoreIsNT() != 0;
-  plat::AccessList list{
-      {plat::kTrusteeEveryone, plat::access::kKeyQueryValue | plat::access::kKeySetValue |
-                                   plat::access::kKeyCreateSubKey | plat::access::kKeyEnumerateSubKeys |
-                                   plat::access::kKeyNotify},
-      {plat::kTrusteeAdministrators, plat::access::kKeyAllAccess},
-      {plat::kTrusteeSystem, plat::access::kKeyAllAccess}};
+  plat::AccessList list{{plat::kTrusteeEveryone, plat::access::kKeyQueryValue | plat::access::kKeySetValue |
+                                                     plat::access::kKeyCreateSubKey |
+                                                     plat::access::kKeyEnumerateSubKeys | plat::access::kKeyNotify},
+                        {plat::kTrusteeAdministrators, plat::access::kKeyAllAccess},
+                        {plat::kTrusteeSystem, plat::access::kKeyAllAccess}};
   plat::RegKey key;
   for (const char* path : {kFaxKey, kCoverKey}) {
     key.close();
@@ -371,7 +371,8 @@ int emfRendering(Session& s, const char* path, int32_t page, const char* printer
   const TemplateHeader& h = s.tpl.header();
   if (h.pageWidth <= 0 || h.pageHeight <= 0)
     return -3;
-  const int32_t dpiX = (*pdc)->getDeviceCaps(gdi::caps::kLogPixelsX), dpiY = (*pdc)->getDeviceCaps(gdi::caps::kLogPixelsY);
+  const int32_t dpiX = (*pdc)->getDeviceCaps(gdi::caps::kLogPixelsX),
+                dpiY = (*pdc)->getDeviceCaps(gdi::caps::kLogPixelsY);
   const int32_t w = static_cast<int32_t>(int64_t(dpiX) * h.pageWidth / 254);
   int32_t ht = static_cast<int32_t>(int64_t(dpiY) * h.pageHeight / 254);
   if (ht < w)
@@ -381,8 +382,8 @@ int emfRendering(Session& s, const char* path, int32_t page, const char* printer
   auto mdc = gdi::MetafileDc::create(pdc->get(), &frame);
   if (!mdc)
     return -3;
-  const int32_t scale = static_cast<int32_t>(
-      std::min(int64_t(w) * 1000 / h.pageWidth, int64_t(ht) * 1000 / h.pageHeight));
+  const int32_t scale =
+      static_cast<int32_t>(std::min(int64_t(w) * 1000 / h.pageWidth, int64_t(ht) * 1000 / h.pageHeight));
   const int drawn = drawPage(s, *mdc, size_t(page - 1), scale, {0, 0});
   gdi::Metafile metafile = mdc->close();
   if (drawn != 0)
@@ -483,9 +484,8 @@ int32_t OpenFSS(SVCOVER_HWND owner) {
 }
 
 int32_t CloseSession(int32_t handle) {
-  return guarded(0, [&](Library& lib) -> int32_t {
-    return lib.sessions.erase(static_cast<uint32_t>(handle) & 0xFFFF) ? 1 : 0;
-  });
+  return guarded(
+      0, [&](Library& lib) -> int32_t { return lib.sessions.erase(static_cast<uint32_t>(handle) & 0xFFFF) ? 1 : 0; });
 }
 
 int32_t GetAllTemplates(int32_t handle, char* buffer, uint32_t* size) {
@@ -699,4 +699,6 @@ int32_t SetTemplateInfo(int32_t enable, const char* name, const uint8_t* sender)
 }  // extern "C"
 
 // Unloading the library writes the settings back, on every system.
-__attribute__((destructor)) static void svcoverUnload() { plat::guardExportVoid([] { unloadLibrary(); }); }
+__attribute__((destructor)) static void svcoverUnload() {
+  plat::guardExportVoid([] { unloadLibrary(); });
+}

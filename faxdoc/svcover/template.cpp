@@ -81,8 +81,8 @@ class Archive {
       units[i] = static_cast<char16_t>(plat::loadLe16(raw.data() + 2 * i));
     if (units.empty())
       return {};
-    const int n = plat::WideCharToMultiByte(plat::kCpAcp, 0, units.data(), int(units.size()), nullptr, 0, nullptr,
-                                            nullptr);
+    const int n =
+        plat::WideCharToMultiByte(plat::kCpAcp, 0, units.data(), int(units.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0)
       return {};
     std::string out(static_cast<size_t>(n), '\0');
@@ -245,13 +245,20 @@ void readElement(Archive& a, std::vector<std::unique_ptr<CDrawObj>>& out) {
 
 int32_t translatePaper(int32_t old) {
   switch (old) {
-    case 0: return 9;
-    case 1: return 11;
-    case 2: return 12;
-    case 3: return 13;
-    case 4: return 1;
-    case 5: return 5;
-    default: return 0;
+    case 0:
+      return 9;
+    case 1:
+      return 11;
+    case 2:
+      return 12;
+    case 3:
+      return 13;
+    case 4:
+      return 1;
+    case 5:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -456,8 +463,9 @@ int32_t CDrawText::measure(gdi::Dc& dc, const std::string& s, int32_t width) con
   f.width = 0;
   const gdi::LogFont old = dc.selectFont(f);
   gdi::Rect r{0, 0, width, 0x7FFFFF};
-  const int h = dc.drawText(s, &r, gdi::dt::kWordBreak | gdi::dt::kExternalLeading | gdi::dt::kNoPrefix |
-                                       gdi::dt::kCalcRect | alignFlag(align));
+  const int h = dc.drawText(
+      s, &r,
+      gdi::dt::kWordBreak | gdi::dt::kExternalLeading | gdi::dt::kNoPrefix | gdi::dt::kCalcRect | alignFlag(align));
   dc.selectFont(old);
   return h;
 }

@@ -23,18 +23,18 @@ typedef struct SVCOVER_RECT {
 
 /* Record layouts, in bytes, and the offsets of their fields. */
 #define COVER_PARTY_RECORD_SIZE 952
-#define COVER_PARTY_NAME 0        /* char[88] */
-#define COVER_PARTY_FAX 88        /* char[48] */
-#define COVER_PARTY_PHONE 136     /* char[48] */
-#define COVER_PARTY_EMAIL 184     /* char[64] */
-#define COVER_PARTY_COMPANY 248   /* char[64] */
+#define COVER_PARTY_NAME 0         /* char[88] */
+#define COVER_PARTY_FAX 88         /* char[48] */
+#define COVER_PARTY_PHONE 136      /* char[48] */
+#define COVER_PARTY_EMAIL 184      /* char[64] */
+#define COVER_PARTY_COMPANY 248    /* char[64] */
 #define COVER_PARTY_DEPARTMENT 312 /* char[64] */
-#define COVER_PARTY_JOBTITLE 376  /* char[64] */
-#define COVER_PARTY_ADDRESS 440   /* char[512] */
+#define COVER_PARTY_JOBTITLE 376   /* char[64] */
+#define COVER_PARTY_ADDRESS 440    /* char[512] */
 #define COVER_FAX_RECORD_SIZE 1900
-#define COVER_FAX_COMMENT 88      /* char[1680] */
-#define COVER_FAX_DATE 1768       /* char[44] */
-#define COVER_FAX_PAGECOUNT 1856  /* char[44] */
+#define COVER_FAX_COMMENT 88     /* char[1680] */
+#define COVER_FAX_DATE 1768      /* char[44] */
+#define COVER_FAX_PAGECOUNT 1856 /* char[44] */
 #define COVER_IMAGE_RECORD_SIZE 284
 
 /* A recipient list: count, then count pointers to 952-byte party records. */
@@ -45,10 +45,10 @@ typedef struct CoverRecipientList {
 
 /* One bitmap for AttachBitmap (284 bytes). */
 typedef struct CoverImageRecord {
-  int32_t ImageWidth;   /* 0.1 mm at 100 % */
+  int32_t ImageWidth; /* 0.1 mm at 100 % */
   int32_t ImageHeight;
   int32_t ScalePercent;
-  int32_t CenterX;      /* percent of the page width from the page's centre */
+  int32_t CenterX; /* percent of the page width from the page's centre */
   int32_t CenterY;
   uint32_t RasterOp;
   char BitmapPath[260];

@@ -53,11 +53,10 @@ class CoverTest : public svtest::MachineFixture {
 
   const fs::path& templates() const { return m_templates; }
   void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  void writeIndex(const std::string& text) {
-    std::ofstream(m_templates / "cseindex.txt", std::ios::binary) << text;
-  }
+  void writeIndex(const std::string& text) { std::ofstream(m_templates / "cseindex.txt", std::ios::binary) << text; }
   // Writes the template and an index of that one entry, and restarts the library.
   void install(const std::string& name, const ct::Header& h, const std::vector<ct::Object>& objects) {
     writeFile(m_templates / (name + ".cse"), ct::writeTemplate(h, objects));

@@ -2,8 +2,8 @@
 // rules, refusal of malformed bytes, and how the objects draw.
 #include <gtest/gtest.h>
 
-#include "svtest/cover_template.h"
 #include "cover_fixture.h"
+#include "svtest/cover_template.h"
 #include "template.h"
 
 namespace {
@@ -100,7 +100,7 @@ TEST(TemplateRead, VersionAndOldPaperCodes) {
     int32_t stored;
     int result;
     int32_t paper;
-  } cases[] = {{0xFFFF, 4, 0, 1},  {0xFFFF, 0, 0, 9},  {0xFFFF, 5, 0, 5},    {0xFFFF, 9, 0, 0},
+  } cases[] = {{0xFFFF, 4, 0, 1},  {0xFFFF, 0, 0, 9},   {0xFFFF, 5, 0, 5},     {0xFFFF, 9, 0, 0},
                {0x10000, 4, 0, 4}, {0x10001, 4, -2, 0}, {0xFFFFFFFF, 9, -2, 0}};
   for (const Case& c : cases) {
     ct::Header h;
@@ -137,8 +137,8 @@ TEST(TemplateRead, MalformedArchivesAreRefused) {
   bad.push_back(ct::writeTemplate({}, {aClass, classAsObject}));
   auto objectAsClass = ct::writeTemplate({}, {aClass, aClass});
   const size_t second = 80 + 2 + 6 + 9 + 72;  // after the first element: class and a 72-byte record
-  ASSERT_EQ(objectAsClass[second], 0x01);  // the second tag: 0x8001
-  objectAsClass[second] = 0x02;            // 0x8002 names the first object
+  ASSERT_EQ(objectAsClass[second], 0x01);     // the second tag: 0x8001
+  objectAsClass[second] = 0x02;               // 0x8002 names the first object
   bad.push_back(objectAsClass);
   auto schema = withObject(aClass);
   schema[80 + 2 + 2] = 1;  // schema 1
