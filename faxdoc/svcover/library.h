@@ -47,12 +47,13 @@ struct Library {
   CoverSettings settings;
   std::map<uint32_t, std::unique_ptr<Session>> sessions;
   uint32_t currentOwner = 0;
+  bool settingsChanged = false;  // set by SetTemplateInfo until the settings are written
 };
 
 // The state, made (paths, index and settings read) on first use.
 Library& library();
-// What unloading the library does: every session destroyed, the settings written, the state
-// dropped; the next call starts the library again.
+// What unloading the library does: every session destroyed, the settings written when this
+// process changed them, the state dropped; the next call starts the library again.
 void unloadLibrary();
 
 // Reads the index file into entries (lines in file order, the rules of the index applied).

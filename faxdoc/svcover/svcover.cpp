@@ -235,7 +235,10 @@ void unloadLibrary() {
   if (!h.lib)
     return;
   h.lib->sessions.clear();
-  (void)writeSettings(h.lib->settings);
+  // Only a process that changed the settings writes them back, so that one that merely read
+  // them does not undo what another process wrote meanwhile.
+  if (h.lib->settingsChanged)
+    (void)writeSettings(h.lib->settings);
   h.lib.reset();
 }
 
@@ -692,13 +695,15 @@ int32_t SetTemplateInfo(int32_t enable, const char* name, const uint8_t* sender)
     st.phoneNumber = field(sender, COVER_PARTY_PHONE, 48);
     if (SvCoreIsNT() == 0)
       (void)writeSettings(st);
+    else
+      lib.settingsChanged = true;
     return 0;
   });
 }
 
 }  // extern "C"
 
-// Unloading the library writes the settings back, on every system.
+// Unloading the library writes changed settings back, on every system.
 __attribute__((destructor)) static void svcoverUnload() {
   plat::guardExportVoid([] { unloadLibrary(); });
 }
