@@ -47,8 +47,8 @@ struct Binding {
 Binding& binding() { return plat::processState<Binding>(); }
 bool bound() { return binding().module != nullptr; }
 
-constexpr uint32_t kNotBound = 1114;       // ERROR_DLL_INIT_FAILED
-constexpr uint32_t kNoTempName = 1359;     // ERROR_INTERNAL_ERROR
+constexpr uint32_t kNotBound = 1114;    // ERROR_DLL_INIT_FAILED
+constexpr uint32_t kNoTempName = 1359;  // ERROR_INTERNAL_ERROR
 constexpr char kSvpagesPath[] = "C:\\WINDOWS\\SYSTEM\\svpages.dll";
 
 // The printer whose driver or device name is the name given; the name itself when none is.
@@ -83,7 +83,9 @@ uint8_t thk_ThunkData32[64] = {};
 int32_t OpenCSE32(SVCOVER_HWND owner) { return OpenCSE(owner); }
 int32_t OpenFSS32(SVCOVER_HWND owner) { return OpenFSS(owner); }
 int32_t CloseSession32(int32_t handle) { return CloseSession(handle); }
-int32_t GetAllTemplates32(int32_t handle, char* buffer, uint32_t* size) { return GetAllTemplates(handle, buffer, size); }
+int32_t GetAllTemplates32(int32_t handle, char* buffer, uint32_t* size) {
+  return GetAllTemplates(handle, buffer, size);
+}
 int32_t GetTemplateName32(int32_t handle, char* buffer, int32_t size) { return GetTemplateName(handle, buffer, size); }
 int32_t GetTemplatePath32(int32_t handle, const char* name, char* buffer, int32_t size) {
   return GetTemplatePath(handle, name, buffer, size);
@@ -151,9 +153,9 @@ int32_t SvImg_Load32(void) {
     plat::HMODULE m = plat::LoadLibrary(kSvpagesPath);
     if (!m)
       return 0;
-    const char* names[] = {"CreateIMJob",   "DeleteIMJob",    "OpenIMJob",       "CloseIMJob",
+    const char* names[] = {"CreateIMJob",    "DeleteIMJob",   "OpenIMJob",       "CloseIMJob",
                            "WriteIMJobInfo", "ReadIMJobInfo", "OpenIMPage",      "CloseIMPage",
-                           "WriteIMPage",   "ReadIMPage",     "WriteIMPageInfo", "ReadIMPageInfo"};
+                           "WriteIMPage",    "ReadIMPage",    "WriteIMPageInfo", "ReadIMPageInfo"};
     for (const char* n : names)
       if (!plat::GetProcAddress(m, n)) {
         plat::FreeLibrary(m);
@@ -233,8 +235,8 @@ void SvImg_CloseIMJob32(HIMJOB) {
 }
 
 uint32_t SvImg_OpenIMPage32(HIMJOB, int32_t page) {
-  return plat::guardExport(kNotBound,
-                           [&]() -> uint32_t { return bound() ? binding().openPage(binding().current, page) : kNotBound; });
+  return plat::guardExport(
+      kNotBound, [&]() -> uint32_t { return bound() ? binding().openPage(binding().current, page) : kNotBound; });
 }
 
 void SvImg_CloseIMPage32(HIMJOB, int32_t page) {

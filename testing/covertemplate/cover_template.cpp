@@ -58,8 +58,8 @@ void putRecord(plat::ByteWriter& w, const Object& o) {
       w.u8(0);
     for (size_t i = 0; i < 32; ++i)
       w.u8(i < o.face.size() && i < 31 ? static_cast<uint8_t>(o.face[i]) : 0);
-    const bool noTextRect = o.textRect.left == 0 && o.textRect.top == 0 && o.textRect.right == 0 &&
-                            o.textRect.bottom == 0;
+    const bool noTextRect =
+        o.textRect.left == 0 && o.textRect.top == 0 && o.textRect.right == 0 && o.textRect.bottom == 0;
     putRect(w, noTextRect ? o.rect : o.textRect);
     w.le32(uint32_t(o.fontHeight));
   } else if (o.cls == "CDrawImage") {
@@ -141,12 +141,121 @@ std::vector<uint8_t> bmpFile(const std::vector<uint8_t>& dib) {
   return out;
 }
 
-const std::vector<std::string> kFieldCodes = {
-    "[Sender Name]",         "[Sender Fax Number]",     "[Sender Phone Number]",       "[Sender E-mail Address]",
-    "[Sender Company]",      "[Sender Dept./Div.]",     "[Sender Job Tilte]",          "[Sender Address]",
-    "[Recipient Name]",      "[Recipient Fax Number]",  "[Recipient Phone Number]",    "[Recipient E-mail Address]",
-    "[Recipient Company]",   "[Recipient Dept./Div.]",  "[Recipient Job Tilte]",       "[Recipient Address]",
-    "[Date]",                "[Time]",                  "[Remark]",                    "[Number of Pages]",
-    "[Comment]"};
+namespace {
+
+Object textAt(const std::string& t, Rect r, int32_t fontHeight, int32_t align = 0) {
+  Object o;
+  o.cls = "CDrawText";
+  o.rect = r;
+  o.text = t;
+  o.penStyle = 5;
+  o.fontHeight = fontHeight;
+  o.pointSize10 = fontHeight * 72 * 10 / 254;
+  o.align = align;
+  return o;
+}
+Object shapeAt(int32_t kind, Rect r, int32_t width, uint32_t pen, int32_t fillOn = 0, uint32_t fill = 0xFFFFFF) {
+  Object o;
+  o.cls = "CDrawRect";
+  o.kind = kind;
+  o.rect = r;
+  o.penWidth = width;
+  o.penColor = pen;
+  o.fillOn = fillOn;
+  o.fillColor = fill;
+  o.cornerX = o.cornerY = 80;
+  return o;
+}
+
+const char kRecipients[] =
+    "[Begin Repeat]\r\nTo: [Recipient Name]  [Recipient Company]\r\nFax: [Recipient Fax Number]\r\n[End Repeat]";
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> shippedTemplates() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  // Template 1: A4, a bold title bar, the recipients, the sender and the comment.
+  {
+    Header h;
+    h.separatorOn = 1;
+    h.separatorPenWidth = 3;
+    h.separatorPenColor = 0x808080;
+    std::vector<Object> o = {shapeAt(4, {150, 150, 1950, 450}, 0, 0, 1, 0x000000),
+                             textAt("FAX", {200, 180, 1900, 420}, 200, 1),
+                             textAt("Date: [Date]\r\nPages: [Number of Pages]", {150, 500, 1950, 700}, 40),
+                             shapeAt(3, {150, 720, 1950, 720}, 5, 0),
+                             textAt(kRecipients, {150, 760, 1950, 1500}, 40),
+                             shapeAt(3, {150, 1520, 1950, 1520}, 5, 0),
+                             textAt("From: [Sender Name]\r\n[Sender Company]\r\nFax: [Sender Fax Number]\r\n"
+                                    "Phone: [Sender Phone Number]",
+                                    {150, 1560, 1950, 1900}, 40),
+                             shapeAt(4, {150, 1950, 1950, 2800}, 5, 0),
+                             textAt("[Comment]", {200, 2000, 1900, 2750}, 40)};
+    out.emplace_back("TXXCOVE1.cse", writeTemplate(h, o));
+  }
+  // Template 2: Letter, rounded boxes and an ellipse mark.
+  {
+    Header h;
+    h.paperCode = 1;
+    h.pageWidth = 2159;
+    h.pageHeight = 2794;
+    std::vector<Object> o = {
+        shapeAt(6, {150, 150, 450, 450}, 10, 0x804000, 1, 0xF0E0C0),
+        textAt("Facsimile", {500, 200, 2000, 420}, 150),
+        shapeAt(5, {150, 550, 2009, 1350}, 8, 0x804000),
+        textAt(kRecipients, {200, 600, 1960, 1300}, 40),
+        shapeAt(5, {150, 1400, 2009, 1800}, 8, 0x804000),
+        textAt("From: [Sender Name], [Sender Company]\r\nFax: [Sender Fax Number]  Phone: [Sender Phone "
+               "Number]\r\nDate: [Date]",
+               {200, 1450, 1960, 1750}, 40),
+        textAt("[Comment]", {200, 1900, 1960, 2600}, 40)};
+    out.emplace_back("TXXCOVE2.cse", writeTemplate(h, o));
+  }
+  // Template 3: A4 memo, plain lines.
+  {
+    Header h;
+    h.separatorOn = 1;
+    h.separatorPenWidth = 2;
+    Object group;
+    group.cls = "CDrawGroup";
+    group.rect = {150, 150, 1950, 700};
+    group.members = {1, 2};
+    std::vector<Object> o = {
+        textAt("Fax memo", {150, 150, 1950, 350}, 120),
+        shapeAt(3, {150, 380, 1950, 380}, 10, 0),
+        group,
+        textAt("Date: [Date]\r\nFrom: [Sender Name] ([Sender Fax Number])\r\n" + std::string(kRecipients),
+               {150, 420, 1950, 1400}, 40),
+        shapeAt(3, {150, 1420, 1950, 1420}, 10, 0),
+        textAt("[Comment]", {150, 1460, 1950, 2800}, 40)};
+    out.emplace_back("TXXCOVE3.cse", writeTemplate(h, o));
+  }
+  const std::string index =
+      "Template 1|TXXCOVE1.cse|60|16\r\nTemplate 2|TXXCOVE2.cse|60|14\r\nTemplate 3|TXXCOVE3.cse|60|26\r\n";
+  out.emplace_back("cseindex.txt", std::vector<uint8_t>(index.begin(), index.end()));
+  return out;
+}
+
+const std::vector<std::string> kFieldCodes = {"[Sender Name]",
+                                              "[Sender Fax Number]",
+                                              "[Sender Phone Number]",
+                                              "[Sender E-mail Address]",
+                                              "[Sender Company]",
+                                              "[Sender Dept./Div.]",
+                                              "[Sender Job Tilte]",
+                                              "[Sender Address]",
+                                              "[Recipient Name]",
+                                              "[Recipient Fax Number]",
+                                              "[Recipient Phone Number]",
+                                              "[Recipient E-mail Address]",
+                                              "[Recipient Company]",
+                                              "[Recipient Dept./Div.]",
+                                              "[Recipient Job Tilte]",
+                                              "[Recipient Address]",
+                                              "[Date]",
+                                              "[Time]",
+                                              "[Remark]",
+                                              "[Number of Pages]",
+                                              "[Comment]"};
 
 }  // namespace svtest::cover

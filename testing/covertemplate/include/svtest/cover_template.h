@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace svtest::cover {
@@ -51,8 +52,8 @@ struct Object {
 };
 
 struct Options {
-  bool bigTags = false;  // object tags through 0x7FFF and a 32-bit tag
-  bool bigCount = false; // the count through 0xFFFF and a 32-bit count
+  bool bigTags = false;   // object tags through 0x7FFF and a 32-bit tag
+  bool bigCount = false;  // the count through 0xFFFF and a 32-bit count
 };
 
 std::vector<uint8_t> writeTemplate(const Header& header, const std::vector<Object>& objects, Options options = {});
@@ -61,6 +62,10 @@ std::vector<uint8_t> writeTemplate(const Header& header, const std::vector<Objec
 std::vector<uint8_t> greyDib(int32_t width, int32_t height, uint8_t value);
 // A ".bmp" file: the 14-byte file header and a packed DIB.
 std::vector<uint8_t> bmpFile(const std::vector<uint8_t>& dib);
+
+// The templates the machine set-up installs: the three ".cse" files and "cseindex.txt", by
+// file name. The files in faxdoc/svcover/templates are these bytes.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> shippedTemplates();
 
 // Every field code of the cover-sheet library.
 extern const std::vector<std::string> kFieldCodes;
