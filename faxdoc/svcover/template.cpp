@@ -505,11 +505,8 @@ int CDrawText::draw(gdi::Dc& dc, int32_t scale, gdi::Point origin) {
 }
 
 void CDrawImage::prepareTools(gdi::Dc& dc, int32_t scale) {
-  const bool eight = targetDepth(dc) == 8;
-  logPen.style = static_cast<uint32_t>(penStyle);
-  logPen.width = penStyle != 0 ? 0 : scaled(scale, penWidth);
-  logPen.color = eight ? limitColour(penColor) : penColor;
-  logBrush.style = gdi::bs::kHollow;
+  CDrawObj::prepareTools(dc, scale);
+  logBrush.style = gdi::bs::kHollow;  // the frame of a picture never fills
 }
 
 int CDrawImage::draw(gdi::Dc& dc, int32_t scale, gdi::Point origin) {

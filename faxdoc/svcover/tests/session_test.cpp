@@ -7,6 +7,7 @@
 #include "plat/gdi.h"
 #include "plat/machine.h"
 #include "plat/ui.h"
+#include "svcore.h"
 #include "svpages.h"
 
 namespace {
@@ -156,6 +157,8 @@ TEST_F(SessionTest, SettingsAreKeptAndWrittenAsTheSystemDoes) {
 // The family is worked out once per process (each case runs in a process of its own).
 TEST_F(SessionTest, SettingsOnWindows9xAreWrittenAtOnce) {
   setWindows("98");
+  if (SvCoreIsNT() != 0)
+    GTEST_SKIP() << "the family was worked out earlier in this process";
   auto other = party("Bob");
   ASSERT_EQ(SetTemplateInfo(0, "Other", other.data()), 0);
   EXPECT_EQ(coverValue("Sender name"), "Bob");
@@ -314,6 +317,13 @@ TEST_F(EmfTest, EveryObjectAndCodeWithOneAndSixtyRecipients) {
   EXPECT_EQ(EMFRendering(s, nullptr, 1, "Fax Printer"), SVCOVER_E_FAIL);
   EXPECT_EQ(EMFRendering(s, none.c_str(), 1, nullptr), SVCOVER_E_FAIL);
   EXPECT_FALSE(fs::exists(none));
+  // A file that cannot be written is a failure and leaves nothing behind.
+  const fs::path nowhere = root() / "missing" / "a.emf";
+  EXPECT_EQ(EMFRendering(s, nowhere.c_str(), 1, "Fax Printer"), SVCOVER_E_FAIL);
+  EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+  fs::create_directories(root() / "folder.emf");
+  EXPECT_EQ(EMFRendering(s, (root() / "folder.emf").c_str(), 1, "Fax Printer"), SVCOVER_E_FAIL);
+  EXPECT_TRUE(fs::is_directory(root() / "folder.emf"));
 }
 
 TEST_F(EmfTest, LandscapeFrameIsTwiceThePageHeight) {
