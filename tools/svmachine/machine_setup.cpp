@@ -64,6 +64,34 @@ bool programs(LayoutContext& c) {
   return true;
 }
 
+// The cover-sheet templates of the suite and their index, copied into the "Templates" folder
+// of the program folder; a file there already (one a user edited) stays as it is.
+bool coverTemplates(LayoutContext& c) {
+  const fs::path from = SVMACHINE_COVER_TEMPLATES_DIR;
+  const fs::path to = c.machine.programDir() / "Templates";
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  size_t copied = 0;
+  for (const auto& entry : fs::directory_iterator(from, ec)) {
+    if (!entry.is_regular_file())
+      continue;
+    const fs::path target = to / entry.path().filename();
+    if (fs::exists(fs::symlink_status(target)))
+      continue;
+    if (!fs::copy_file(entry.path(), target, ec)) {
+      c.note("templates: cannot copy " + target.string() + ": " + ec.message());
+      return false;
+    }
+    ++copied;
+  }
+  if (ec) {
+    c.note("templates: cannot read " + from.string() + ": " + ec.message());
+    return false;
+  }
+  c.note("templates: " + std::to_string(copied) + " new files in " + to.string());
+  return true;
+}
+
 // The INI files the profile reads: "sorva4.ini" in the Windows folder with the registry tree's
 // root, and the local profile "svlocal.ini" in the suite's root directory.
 bool iniFiles(LayoutContext& c) {
@@ -163,10 +191,8 @@ bool isInstallable(const fs::path& file) {
 
 std::vector<LayoutStep> baseSteps() {
   return {
-      {100, "folders", folders},
-      {200, "programs", programs},
-      {300, "ini", iniFiles},
-      {400, "registry", registry},
+      {100, "folders", folders}, {200, "programs", programs}, {250, "templates", coverTemplates},
+      {300, "ini", iniFiles},    {400, "registry", registry},
   };
 }
 

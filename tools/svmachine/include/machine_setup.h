@@ -29,7 +29,8 @@ struct LayoutStep {
   std::function<bool(LayoutContext&)> run;
 };
 
-// The steps of the default machine: folders (100), programs (200), INI files (300), registry (400).
+// The steps of the default machine: folders (100), programs (200), cover-sheet templates (250), INI
+// files (300), registry (400).
 std::vector<LayoutStep> baseSteps();
 
 // Adds a step to every lay-out made after the call (for the libraries of later areas that are

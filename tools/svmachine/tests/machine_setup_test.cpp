@@ -41,6 +41,11 @@ TEST_F(MachineSetup, LaysOutTheDefaultMachineAgainAndAgain) {
   plat::GetPrivateProfileString("Registry", "Base_Path", "", text, sizeof text, "sorva4.ini");
   EXPECT_STREQ(text, "Tarvex\\Sorvana4");
   EXPECT_TRUE(fs::exists(plat::profileFilePath("\\sorva4\\svlocal.ini")));
+  // The cover-sheet templates and their index; a template changed by hand stays.
+  const fs::path templates = machine().programDir() / "Templates";
+  for (const char* name : {"cseindex.txt", "TXXCOVE1.cse", "TXXCOVE2.cse", "TXXCOVE3.cse"})
+    EXPECT_TRUE(fs::is_regular_file(templates / name)) << name;
+  fs::resize_file(templates / "TXXCOVE2.cse", 7);
 
   plat::RegKey common;
   ASSERT_EQ(common.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0);
@@ -57,6 +62,7 @@ TEST_F(MachineSetup, LaysOutTheDefaultMachineAgainAndAgain) {
   auto again = context();
   ASSERT_TRUE(svmachine::layOut(again, svmachine::defaultSteps()));
   EXPECT_EQ(documents.readString("Path"), (root() / "elsewhere").string());
+  EXPECT_EQ(fs::file_size(templates / "TXXCOVE2.cse"), 7u);
 }
 
 TEST_F(MachineSetup, UsersCannotRedirectWhatTheServiceStarts) {
@@ -110,7 +116,7 @@ TEST_F(MachineSetup, StepsOfLaterAreasRunInTheirOrderAndAFailureStops) {
   std::vector<std::string> names;
   for (const auto& s : svmachine::defaultSteps())
     names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"folders", "programs", "device", "ini", "registry"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"folders", "programs", "templates", "device", "ini", "registry"}));
 }
 
 }  // namespace
