@@ -64,10 +64,11 @@ bool programs(LayoutContext& c) {
   return true;
 }
 
-// The cover-sheet templates of the suite and their index, copied into the "Templates" folder
-// of the program folder; a file there already (one a user edited) stays as it is.
+// The cover-sheet templates of the suite and their index (share/cover-templates beside the
+// build's bin/ folder), copied into the "Templates" folder of the program folder; a file there
+// already (one a user edited) stays as it is.
 bool coverTemplates(LayoutContext& c) {
-  const fs::path from = SVMACHINE_COVER_TEMPLATES_DIR;
+  const fs::path from = c.binDir.parent_path() / "share" / "cover-templates";
   const fs::path to = c.machine.programDir() / "Templates";
   std::error_code ec;
   fs::create_directories(to, ec);

@@ -64,7 +64,7 @@ std::vector<uint8_t> greyDib(int32_t width, int32_t height, uint8_t value);
 std::vector<uint8_t> bmpFile(const std::vector<uint8_t>& dib);
 
 // The templates the machine set-up installs: the three ".cse" files and "cseindex.txt", by
-// file name. The files in faxdoc/svcover/templates are these bytes.
+// file name. The files in faxdoc/cover/templates are these bytes.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> shippedTemplates();
 
 // Every field code of the cover-sheet library.
