@@ -213,8 +213,8 @@ void CMfcPrint::OnFilePrint() {
     OnPrepareDC(&dc, &info);
     if (!info.m_bContinuePrinting)
       break;
-    info.m_rectDraw = plat::gdi::Rect{0, 0, dc.GetDeviceCaps(plat::gdi::caps::kHorzRes),
-                                      dc.GetDeviceCaps(plat::gdi::caps::kVertRes)};
+    info.m_rectDraw =
+        plat::gdi::Rect{0, 0, dc.GetDeviceCaps(plat::gdi::caps::kHorzRes), dc.GetDeviceCaps(plat::gdi::caps::kVertRes)};
     CString pageText;
     pageText.Format(frameworkString(AFX_IDS_PRINTPAGENUM).c_str(), static_cast<unsigned>(page));
     status.SetDlgItemText(204, pageText);

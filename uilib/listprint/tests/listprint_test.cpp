@@ -34,11 +34,14 @@ class Report : public CMfcPrint {
   uint32_t totalLines() const { return m_totalLines; }
   std::vector<unsigned> continued;
   std::map<unsigned, std::vector<unsigned>> rowsOfPage;
+  unsigned cancelOnPage = 0;
 
  protected:
   void OnPrint(CDC* dc, CPrintInfo* info) override {
     m_page = info->m_nCurPage;
     rowsOfPage[m_page];
+    if (m_page == cancelOnPage)  // the user presses Cancel in the printing dialog
+      plat::PostMessage(plat::FindWindow("#32770", "Fax Log Viewer"), plat::wm::kClose, 0, 0);
     CMfcPrint::OnPrint(dc, info);
   }
   void FormatHeaderLine(char* buffer) override { std::snprintf(buffer, 256, "Number  Text"); }
@@ -129,8 +132,8 @@ TEST_F(ListPrintTest, ARollOf130LinesPrintsOnThreePagesOf60) {
   r.SetTotalLines(130);
   r.Print();
   EXPECT_EQ(r.linesPerPage(), 60u);
-  EXPECT_EQ(r.rowsOfPage, (std::map<unsigned, std::vector<unsigned>>{
-                              {1, span(0, 59)}, {2, span(60, 119)}, {3, span(120, 129)}}));
+  EXPECT_EQ(r.rowsOfPage,
+            (std::map<unsigned, std::vector<unsigned>>{{1, span(0, 59)}, {2, span(60, 119)}, {3, span(120, 129)}}));
   auto pdfs = spooled();
   ASSERT_EQ(pdfs.size(), 1u);
   EXPECT_EQ(pageCount(pdfs[0]), 3);
@@ -173,6 +176,21 @@ TEST_F(ListPrintTest, EmptyReportsContinuationsAndCancel) {
     counts.insert(pageCount(p));
   EXPECT_EQ(counts, (std::multiset<int>{1, 1, 2}));
   EXPECT_EQ(ui::commonDialogLog().size(), 4u);
+}
+
+TEST_F(ListPrintTest, CancelInThePrintingDialogEndsTheJobAfterThePage) {
+  addSixtyLinePrinter();
+  CWinApp app("Fax Log Viewer");
+  CWnd main;
+  app.m_pMainWnd = &main;
+  choosePrinter();
+  Report r;
+  r.SetTotalLines(300);
+  r.cancelOnPage = 2;
+  r.Print();
+  EXPECT_EQ(r.rowsOfPage.size(), 2u);
+  EXPECT_TRUE(spooled().empty());  // the document was not ended: nothing is kept
+  EXPECT_TRUE(main.IsWindowEnabled());
 }
 
 TEST_F(ListPrintTest, ADocumentThatCannotStartShowsTheMessage) {
