@@ -108,6 +108,20 @@ bool isButton(ControlKind k) {
   return k == ControlKind::kButton || k == ControlKind::kCheckBox || k == ControlKind::kRadioButton;
 }
 
+// The oldest script queued for the caption, taken off its queue; empty when none.
+template <class Scripts>
+typename Scripts::mapped_type::value_type takeScript(Scripts ModelState::*queues, const std::string& caption) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  auto& map = m.*queues;
+  auto it = map.find(caption);
+  if (it == map.end() || it->second.empty())
+    return {};
+  auto fn = std::move(it->second.front());
+  it->second.pop_front();
+  return fn;
+}
+
 }  // namespace
 
 // ---- the window class of dialogs, sheets and pages ----
@@ -414,16 +428,7 @@ void Dialog::end(int result) {
 int Dialog::runModal() {
   bool scripted = false;
   if (!m_ended) {
-    std::function<void(Dialog&)> fn;
-    {
-      auto& m = model();
-      std::lock_guard g(m.lock);
-      auto it = m.dialogScripts.find(m_caption);
-      if (it != m.dialogScripts.end() && !it->second.empty()) {
-        fn = std::move(it->second.front());
-        it->second.pop_front();
-      }
-    }
+    auto fn = takeScript(&ModelState::dialogScripts, m_caption);
     if (fn) {
       scripted = true;
       fn(*this);
@@ -567,16 +572,7 @@ int PropertySheet::runModal(int startPage) {
   if (!m_hwnd && !create(startPage))
     return -1;
   bool scripted = false;
-  std::function<void(PropertySheet&)> fn;
-  {
-    auto& m = model();
-    std::lock_guard g(m.lock);
-    auto it = m.sheetScripts.find(m_caption);
-    if (it != m.sheetScripts.end() && !it->second.empty()) {
-      fn = std::move(it->second.front());
-      it->second.pop_front();
-    }
-  }
+  auto fn = takeScript(&ModelState::sheetScripts, m_caption);
   if (fn) {
     scripted = true;
     fn(*this);
