@@ -73,7 +73,7 @@ class ListPrintTest : public svtest::MachineFixture {
 
   // A printer at 254 dpi (a pixel is 0.1 mm) whose printable height holds exactly 60 report
   // lines under the seven lines of the header.
-  void addSixtyLinePrinter() {
+  void addSixtyLinePrinter(int lines = 60) {
     gdi::PrinterInfo p;
     p.name = "Office";
     p.port = "LPT1:";
@@ -89,7 +89,7 @@ class ListPrintTest : public svtest::MachineFixture {
     r.OnBeginPrinting(&probe, &info);
     r.OnEndPrinting(&probe, &info);
     ASSERT_GT(r.lineHeight(), 0);
-    p.paperHeight = 67 * r.lineHeight() + r.lineHeight() / 2 + 100;
+    p.paperHeight = (7 + lines) * r.lineHeight() + r.lineHeight() / 2 + 100;
     ASSERT_TRUE(gdi::addPrinter(p).ok());
     plat::WritePrivateProfileString("windows", "device", "Office,svprint,LPT1:", "win.ini");
   }
@@ -176,6 +176,19 @@ TEST_F(ListPrintTest, EmptyReportsContinuationsAndCancel) {
     counts.insert(pageCount(p));
   EXPECT_EQ(counts, (std::multiset<int>{1, 1, 2}));
   EXPECT_EQ(ui::commonDialogLog().size(), 4u);
+}
+
+TEST_F(ListPrintTest, APageShorterThanItsHeaderStillTakesOneLine) {
+  // Room for the header alone (no report line would fit: a division by zero), and for less.
+  for (int lines : {0, -3}) {
+    addSixtyLinePrinter(lines);
+    choosePrinter();
+    Report r;
+    r.SetTotalLines(3);
+    r.Print();
+    EXPECT_EQ(r.linesPerPage(), 1u) << lines;
+    EXPECT_EQ(r.rowsOfPage, (std::map<unsigned, std::vector<unsigned>>{{1, {0}}, {2, {1}}, {3, {2}}})) << lines;
+  }
 }
 
 TEST_F(ListPrintTest, CancelInThePrintingDialogEndsTheJobAfterThePage) {
