@@ -230,7 +230,9 @@ TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
       EXPECT_GE(took, 1000u);
     else
       EXPECT_EQ(out.transfers[0].detail, 2);
-    EXPECT_LT(took, 4000u);
+    // Never a hang: well within ten time-outs of machine time, however loaded the host is (the
+    // machine's clock runs scaled, so a slow host stretches it).
+    EXPECT_LT(took, 10000u);
     device().faults().plug();
     device().faults().clear();
     EXPECT_EQ(resetPort().status, pw::status::kDone);

@@ -1,0 +1,464 @@
+// The application framework classes the dialog programs are written against, as a thin layer
+// over the window model (plat/ui_model.h) and the drawing layer (plat/gdi.h): strings, windows
+// and dialogs by resource id, property sheets and pages, device contexts and fonts, and the
+// print information with the printing-progress dialog.
+//
+// Resource ids are looked up in the current resource component (AfxSetResourceComponent), the
+// component's table of plat::ui::registerResources; the framework's own resources (the printing
+// dialog 30722 and its strings) are in the component "mfc".
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/gdi.h"
+#include "plat/ui.h"
+#include "plat/ui_model.h"
+#include "plat/window.h"
+
+namespace plat::mfc {
+
+using plat::BOOL;
+using plat::HWND;
+using plat::LPARAM;
+using plat::LRESULT;
+using plat::UINT;
+using plat::WPARAM;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+// ---- strings ----
+
+class CString {
+ public:
+  CString() = default;
+  CString(const char* text) : m_s(text ? text : "") {}  // NOLINT: converts as the framework's does
+  CString(std::string text) : m_s(std::move(text)) {}   // NOLINT
+  CString(char c, int repeat) : m_s(repeat > 0 ? static_cast<size_t>(repeat) : 0, c) {}
+
+  operator const char*() const { return m_s.c_str(); }  // NOLINT
+  const std::string& str() const { return m_s; }
+  int GetLength() const { return static_cast<int>(m_s.size()); }
+  bool IsEmpty() const { return m_s.empty(); }
+  void Empty() { m_s.clear(); }
+  char GetAt(int index) const { return index >= 0 && index < GetLength() ? m_s[index] : '\0'; }
+
+  // printf formatting into the string.
+  void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void FormatV(const char* format, va_list args);
+  // The string resource of the current resource component; FALSE (and empty) when missing.
+  BOOL LoadString(UINT id);
+
+  CString Left(int count) const;
+  CString Mid(int first, int count = -1) const;
+  CString Right(int count) const;
+  int Find(const char* part, int start = 0) const;
+  int Find(char c, int start = 0) const;
+  int ReverseFind(char c) const;
+  void MakeUpper();
+  void MakeLower();
+  void TrimLeft();
+  void TrimRight();
+
+  CString& operator=(const char* text) {
+    m_s = text ? text : "";
+    return *this;
+  }
+  CString& operator+=(const CString& more) {
+    m_s += more.m_s;
+    return *this;
+  }
+  CString& operator+=(const char* more) {
+    m_s += more ? more : "";
+    return *this;
+  }
+  CString& operator+=(char c) {
+    m_s += c;
+    return *this;
+  }
+  friend CString operator+(const CString& a, const CString& b) { return CString(a.m_s + b.m_s); }
+  friend CString operator+(const CString& a, const char* b) { return CString(a.m_s + (b ? b : "")); }
+  friend bool operator==(const CString& a, const CString& b) { return a.m_s == b.m_s; }
+  friend bool operator==(const CString& a, const char* b) { return a.m_s == (b ? b : ""); }
+
+ private:
+  std::string m_s;
+};
+
+// "%1" in the resource string replaced by the text.
+void AfxFormatString1(CString& out, UINT id, const char* text);
+void AfxSetResourceComponent(const std::string& component);
+const std::string& AfxGetResourceComponent();
+
+// ---- windows ----
+
+class CWnd;
+
+// The application: its name (the caption of its message boxes) and main window.
+class CWinApp {
+ public:
+  explicit CWinApp(const char* appName = nullptr);
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+  // Runs one waiting message of the thread; FALSE when the thread was asked to quit.
+  BOOL PumpMessage();
+
+  std::string m_pszAppName;
+  CWnd* m_pMainWnd = nullptr;
+};
+// The application object of the process (the last one constructed that still lives); null
+// when there is none.
+CWinApp* AfxGetApp();
+// A message box owned by the main window, captioned with the application's name.
+int AfxMessageBox(const char* text, UINT type = mb::kOk);
+int AfxMessageBox(UINT stringId, UINT type = 0);
+
+// A window: a top-level window of platform/window (m_hWnd), or a control of a dialog, addressed
+// by the dialog and the control id (m_hWnd 0).
+class CWnd {
+ public:
+  CWnd() = default;
+  virtual ~CWnd();
+  CWnd(const CWnd&) = delete;
+  CWnd& operator=(const CWnd&) = delete;
+
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  // The control with the id; null when the dialog has none. The object lives with the dialog.
+  CWnd* GetDlgItem(int id) const;
+  int GetDlgCtrlID() const { return m_controlId; }
+
+  void SetWindowText(const char* text);
+  void GetWindowText(CString& text) const;
+  CString GetWindowText() const;
+  BOOL EnableWindow(BOOL enable = TRUE);
+  BOOL IsWindowEnabled() const;
+  BOOL ShowWindow(int command);
+  BOOL IsWindowVisible() const;
+  BOOL SetForegroundWindow();
+  void CenterWindow(CWnd* = nullptr) {}
+  LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+  BOOL PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+  virtual BOOL DestroyWindow();
+
+  // The model dialog this window is, or belongs to (null for other windows).
+  ui::Dialog* dialog() const { return m_dialog; }
+  ui::Control* control() const;
+
+  HWND m_hWnd = 0;
+
+ protected:
+  ui::Dialog* m_dialog = nullptr;  // the dialog, for a dialog and for its controls
+  int m_controlId = 0;             // a control: its id
+  bool m_enabled = true;           // a top-level window: takes input
+  mutable std::map<int, std::unique_ptr<CWnd>> m_items;
+};
+
+// Notification codes in the high word of a command's wParam.
+inline constexpr UINT BN_CLICKED = 0;
+inline constexpr UINT BN_DOUBLECLICKED = 5;
+inline constexpr UINT EN_CHANGE = 0x0300;
+inline constexpr UINT EN_SETFOCUS = 0x0100;
+inline constexpr UINT EN_KILLFOCUS = 0x0200;
+inline constexpr UINT CBN_SELCHANGE = 1;
+inline constexpr UINT LBN_SELCHANGE = 1;
+inline constexpr UINT LBN_DBLCLK = 2;
+inline constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return (low & 0xFFFF) | (WPARAM(high & 0xFFFF) << 16); }
+inline constexpr UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
+inline constexpr UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
+
+// Notifications of list views, trees and tabs (OnNotify's code).
+inline constexpr int LVN_ITEMCHANGED = -101;
+inline constexpr int TVN_SELCHANGED = -402;
+inline constexpr int TCN_SELCHANGE = -551;
+inline constexpr int NM_DBLCLK = -3;
+
+// A dialog from a dialog resource of the current resource component.
+class CDialog : public CWnd {
+ public:
+  explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+  ~CDialog() override;
+
+  // Runs the dialog modally (the model's script for its caption, or Cancel); -1 when the
+  // template is missing or the window cannot be made.
+  virtual intptr_t DoModal();
+  // A modeless dialog; FALSE as DoModal's -1.
+  BOOL Create(UINT templateId, CWnd* parent = nullptr);
+  void EndDialog(int result);
+  BOOL DestroyWindow() override;
+
+  virtual BOOL OnInitDialog() { return TRUE; }
+  virtual void OnOK() { EndDialog(IDOK); }
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // Buttons other than OK and Cancel, edits, combo and list boxes (wParam: id, code) and menu
+  // commands (code 0); TRUE when handled.
+  virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
+  // List views, trees and tabs: the control id and the notification code.
+  virtual BOOL OnNotify(int, int) { return FALSE; }
+
+  void SetDlgItemText(int id, const char* text);
+  int GetDlgItemText(int id, CString& text) const;
+  void SetDlgItemInt(int id, UINT value, BOOL isSigned = TRUE);
+  UINT GetDlgItemInt(int id, BOOL* translated = nullptr, BOOL isSigned = TRUE) const;
+  void CheckDlgButton(int id, UINT check);
+  UINT IsDlgButtonChecked(int id) const;
+  void CheckRadioButton(int firstId, int lastId, int checkId);
+  void GotoDlgCtrl(CWnd* control);
+  void SetDefID(int id);
+
+  UINT templateId() const { return m_templateId; }
+
+ protected:
+  // The handler that routes the model's notifications to the virtual functions.
+  virtual BOOL dispatch(const ui::Notification& n);
+  ui::Handler handler();
+  BOOL makeDialog(HWND owner);
+
+  UINT m_templateId = 0;
+  CWnd* m_pParentWnd = nullptr;
+  std::unique_ptr<ui::Dialog> m_own;  // a dialog of its own (a page's belongs to its sheet)
+  friend class CPropertySheet;
+};
+
+class CPropertySheet;
+
+// A page of a property sheet; its dialog is made when the page is first shown.
+class CPropertyPage : public CDialog {
+ public:
+  explicit CPropertyPage(UINT templateId, UINT captionId = 0);
+  intptr_t DoModal() override { return -1; }
+
+  virtual BOOL OnSetActive() { return TRUE; }
+  virtual BOOL OnKillActive() { return TRUE; }
+  virtual BOOL OnApply() { return TRUE; }
+  virtual void OnReset() {}
+  // Marks the page changed; the sheet's Apply button follows.
+  void SetModified(BOOL changed = TRUE);
+
+ protected:
+  BOOL dispatch(const ui::Notification& n) override;
+
+ private:
+  CPropertySheet* m_sheet = nullptr;
+  int m_index = -1;
+  UINT m_captionId = 0;
+  friend class CPropertySheet;
+};
+
+inline constexpr uint32_t PSH_NOAPPLYNOW = ui::psh::kNoApplyNow;
+
+class CPropertySheet : public CWnd {
+ public:
+  CPropertySheet(const char* caption, CWnd* parent = nullptr, UINT startPage = 0);
+  CPropertySheet(UINT captionId, CWnd* parent = nullptr, UINT startPage = 0);
+  ~CPropertySheet() override;
+
+  void AddPage(CPropertyPage* page);
+  int GetPageCount() const { return static_cast<int>(m_pages.size()); }
+  CPropertyPage* GetPage(int index) const;
+  CPropertyPage* GetActivePage() const;
+  int GetActiveIndex() const;
+  BOOL SetActivePage(int index);
+  virtual intptr_t DoModal();
+
+  // The model sheet while it is shown.
+  ui::PropertySheet* sheet() const { return m_sheet.get(); }
+
+  struct {
+    uint32_t dwFlags = 0;
+  } m_psh;
+
+ private:
+  CString m_caption;
+  CWnd* m_pParentWnd = nullptr;
+  UINT m_startPage = 0;
+  std::vector<CPropertyPage*> m_pages;
+  std::unique_ptr<ui::PropertySheet> m_sheet;
+  friend class CPropertyPage;
+};
+
+// ---- drawing ----
+
+struct CSize {
+  int32_t cx = 0, cy = 0;
+};
+using TEXTMETRIC = gdi::TextMetric;
+using LOGFONT = gdi::LogFont;
+
+class CFont {
+ public:
+  CFont() = default;
+  ~CFont() = default;
+  CFont(const CFont&) = delete;
+  CFont& operator=(const CFont&) = delete;
+
+  BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, uint8_t italic, uint8_t underline,
+                  uint8_t strikeOut, uint8_t charSet, uint8_t outPrecision, uint8_t clipPrecision, uint8_t quality,
+                  uint8_t pitchAndFamily, const char* faceName);
+  BOOL CreateFontIndirect(const LOGFONT* font);
+  // size in tenths of a point, for a 96-dpi screen.
+  BOOL CreatePointFont(int pointSizeTenths, const char* faceName);
+  BOOL DeleteObject();
+  BOOL GetLogFont(LOGFONT* font) const;
+  // True between a create and DeleteObject.
+  bool created() const { return m_created; }
+
+ private:
+  LOGFONT m_font{};
+  bool m_created = false;
+  friend class CDC;
+};
+
+struct DOCINFO {
+  const char* lpszDocName = nullptr;
+  const char* lpszOutput = nullptr;
+};
+
+// Answers go on (non-zero) or cancel (0) while a page prints.
+using AbortProc = BOOL (*)(void* dc, int code);
+
+// A device context over the drawing layer: a screen bitmap, a metafile or a printer.
+class CDC {
+ public:
+  CDC() = default;
+  virtual ~CDC();
+  CDC(const CDC&) = delete;
+  CDC& operator=(const CDC&) = delete;
+
+  // Uses dc without owning it / takes it over.
+  void Attach(gdi::Dc* dc);
+  void Attach(std::unique_ptr<gdi::Dc> dc);
+  // A context on the printer of the machine; FALSE for an unknown printer.
+  BOOL CreateDC(const char* driver, const char* device, const char* output, const void* initData);
+  BOOL DeleteDC();
+  gdi::Dc* dc() const { return m_dc; }
+  gdi::PrinterDc* printerDc() const;
+
+  int GetDeviceCaps(int index) const;
+  // Selects the font; returns the one it replaces (the context's own at first); null for a font
+  // that was never created.
+  CFont* SelectObject(CFont* font);
+  BOOL GetTextMetrics(TEXTMETRIC* metrics) const;
+  CSize GetTextExtent(const char* text, int count) const;
+  CSize GetTextExtent(const CString& text) const { return GetTextExtent(text, text.GetLength()); }
+  BOOL TextOut(int x, int y, const char* text, int count);
+  BOOL TextOut(int x, int y, const CString& text) { return TextOut(x, y, text, text.GetLength()); }
+  BOOL MoveTo(int x, int y);
+  BOOL LineTo(int x, int y);
+
+  // Printing: the platform's results (StartDoc a job id above 0, the others above 0 on success).
+  int StartDoc(DOCINFO* doc);
+  int StartDoc(const char* docName);
+  int StartPage();
+  int EndPage();
+  int EndDoc();
+  int AbortDoc();
+  int SetAbortProc(AbortProc proc);
+  // Where the PDF of the document went (printer contexts).
+  std::string outputPath() const;
+
+  BOOL m_bPrinting = FALSE;
+
+ private:
+  gdi::Dc* m_dc = nullptr;
+  std::unique_ptr<gdi::Dc> m_owned;
+  CFont m_stock;
+  CFont* m_selected = nullptr;
+  AbortProc m_abort = nullptr;
+};
+
+// ---- printing ----
+
+inline constexpr uint32_t PD_RETURNDC = 0x100;
+inline constexpr uint32_t PD_USEDEVMODECOPIES = 0x40000;
+inline constexpr uint32_t PD_PRINTSETUP = 0x40;
+inline constexpr uint32_t PD_ALLPAGES = 0;
+inline constexpr uint32_t PD_PAGENUMS = 0x2;
+
+struct PRINTDLG {
+  uint32_t Flags = 0;
+  int nFromPage = 1, nToPage = 0xFFFF, nMinPage = 1, nMaxPage = 0xFFFF, nCopies = 1;
+  gdi::PrinterDc* hDC = nullptr;  // with PD_RETURNDC after DoModal, owned by the dialog
+};
+
+// The print dialog (or print setup dialog): the model's scripted answer.
+class CPrintDialog {
+ public:
+  explicit CPrintDialog(BOOL printSetupOnly, uint32_t flags = PD_ALLPAGES | PD_USEDEVMODECOPIES,
+                        CWnd* parent = nullptr);
+  ~CPrintDialog();
+  CPrintDialog(const CPrintDialog&) = delete;
+  CPrintDialog& operator=(const CPrintDialog&) = delete;
+
+  intptr_t DoModal();
+  // The application's default printer without asking; FALSE when the machine has none.
+  BOOL GetDefaults();
+  // A new context on the chosen printer, owned by the dialog (the same one each call); null
+  // when none is chosen or the printer is gone.
+  gdi::PrinterDc* GetPrinterDC();
+  CString GetDeviceName() const { return m_printer; }
+  CString GetPortName() const;
+  int GetFromPage() const { return m_pd.nFromPage; }
+  int GetToPage() const { return m_pd.nToPage; }
+
+  PRINTDLG m_pd;
+
+ private:
+  BOOL m_setupOnly = FALSE;
+  std::string m_printer;
+  std::unique_ptr<gdi::PrinterDc> m_dc;
+};
+
+class CPrintInfo {
+ public:
+  CPrintInfo();
+  ~CPrintInfo();
+  CPrintInfo(const CPrintInfo&) = delete;
+  CPrintInfo& operator=(const CPrintInfo&) = delete;
+
+  void SetMinPage(UINT page) { m_pPD->m_pd.nMinPage = static_cast<int>(page); }
+  void SetMaxPage(UINT page) { m_pPD->m_pd.nMaxPage = static_cast<int>(page); }
+  UINT GetMinPage() const { return static_cast<UINT>(m_pPD->m_pd.nMinPage); }
+  UINT GetMaxPage() const { return static_cast<UINT>(m_pPD->m_pd.nMaxPage); }
+  UINT GetFromPage() const { return static_cast<UINT>(m_pPD->m_pd.nFromPage); }
+  UINT GetToPage() const { return static_cast<UINT>(m_pPD->m_pd.nToPage); }
+
+  std::unique_ptr<CPrintDialog> m_printDialog;
+  CPrintDialog* m_pPD = nullptr;
+  BOOL m_bDirect = FALSE;
+  BOOL m_bPreview = FALSE;
+  BOOL m_bContinuePrinting = TRUE;
+  UINT m_nCurPage = 1;
+  CString m_strPageDesc;
+  gdi::Rect m_rectDraw;
+};
+
+// The framework's printing-progress dialog (resource 30722 of the component "mfc": document
+// name 201, printer 202, port 203, page 204, Cancel) and the cancel flag its Cancel sets.
+inline constexpr UINT AFX_IDD_PRINTDLG = 30722;
+inline constexpr UINT AFX_IDS_PRINTONPORT = 61504;
+inline constexpr UINT AFX_IDS_PRINTPAGENUM = 61507;
+inline constexpr UINT AFX_IDS_PREVIEWPAGEDESC = 61508;
+inline constexpr UINT AFX_IDP_FAILED_TO_START_PRINT = 61702;
+
+class CPrintingDialog : public CDialog {
+ public:
+  explicit CPrintingDialog(CWnd* parent);
+  void OnCancel() override;
+};
+// Set by Cancel of the printing dialog; cleared by the print flow before a job.
+extern bool g_userAbort;
+// The abort procedure of the print flow: pumps waiting messages of the thread while the cancel
+// flag is clear; 0 (stop) once it is set or the pump fails.
+BOOL AfxAbortProc(void* dc, int code);
+// Makes sure the framework's resources are registered (done by every class that needs them).
+void AfxRegisterFrameworkResources();
+
+}  // namespace plat::mfc

@@ -1,0 +1,795 @@
+// The framework classes over the window model and the drawing layer.
+#include "plat/mfc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "plat/ascii.h"
+#include "plat/win32.h"
+
+namespace plat::mfc {
+
+namespace {
+
+constexpr uint32_t kErrorResourceNameNotFound = 1814;
+
+std::string& resourceComponent() {
+  static std::string component;
+  return component;
+}
+
+std::optional<std::string> frameworkString(UINT id) {
+  AfxRegisterFrameworkResources();
+  if (auto s = ui::loadString(AfxGetResourceComponent(), static_cast<int>(id)))
+    return s;
+  return ui::loadString("mfc", static_cast<int>(id));  // the framework's own, as a fallback
+}
+
+const ui::DialogTemplate* findTemplate(UINT id) {
+  AfxRegisterFrameworkResources();
+  for (const std::string& component : {AfxGetResourceComponent(), std::string("mfc")}) {
+    const ui::ResourceTable* table = ui::resourcesOf(component);
+    if (!table)
+      continue;
+    auto it = table->dialogs.find(static_cast<int>(id));
+    if (it != table->dialogs.end())
+      return &it->second;
+  }
+  return nullptr;
+}
+
+CWinApp*& currentApp() {
+  static CWinApp* app = nullptr;
+  return app;
+}
+
+}  // namespace
+
+// ---- strings ----
+
+void CString::FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) {
+    m_s.clear();
+    return;
+  }
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<size_t>(n));
+  m_s = std::move(out);
+}
+
+void CString::Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatV(format, args);
+  va_end(args);
+}
+
+BOOL CString::LoadString(UINT id) {
+  auto s = frameworkString(id);
+  m_s = s ? *s : std::string();
+  return s ? TRUE : FALSE;
+}
+
+CString CString::Left(int count) const { return CString(m_s.substr(0, count < 0 ? 0 : static_cast<size_t>(count))); }
+
+CString CString::Mid(int first, int count) const {
+  if (first < 0)
+    first = 0;
+  if (static_cast<size_t>(first) >= m_s.size())
+    return CString();
+  return CString(m_s.substr(static_cast<size_t>(first), count < 0 ? std::string::npos : static_cast<size_t>(count)));
+}
+
+CString CString::Right(int count) const {
+  size_t n = count < 0 ? 0 : std::min(m_s.size(), static_cast<size_t>(count));
+  return CString(m_s.substr(m_s.size() - n));
+}
+
+int CString::Find(const char* part, int start) const {
+  if (start < 0 || static_cast<size_t>(start) > m_s.size())
+    return -1;
+  size_t at = m_s.find(part ? part : "", static_cast<size_t>(start));
+  return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+int CString::Find(char c, int start) const {
+  const char s[2] = {c, '\0'};
+  return Find(s, start);
+}
+
+int CString::ReverseFind(char c) const {
+  size_t at = m_s.rfind(c);
+  return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+void CString::MakeUpper() { m_s = toUpperAscii(m_s); }
+void CString::MakeLower() { m_s = toLowerAscii(m_s); }
+
+void CString::TrimLeft() {
+  size_t i = 0;
+  while (i < m_s.size() && (m_s[i] == ' ' || m_s[i] == '\t' || m_s[i] == '\r' || m_s[i] == '\n'))
+    ++i;
+  m_s.erase(0, i);
+}
+
+void CString::TrimRight() {
+  while (!m_s.empty() && (m_s.back() == ' ' || m_s.back() == '\t' || m_s.back() == '\r' || m_s.back() == '\n'))
+    m_s.pop_back();
+}
+
+void AfxFormatString1(CString& out, UINT id, const char* text) {
+  CString format;
+  format.LoadString(id);
+  std::string s = format.str();
+  size_t at = s.find("%1");
+  if (at != std::string::npos)
+    s.replace(at, 2, text ? text : "");
+  out = CString(std::move(s));
+}
+
+void AfxSetResourceComponent(const std::string& component) { resourceComponent() = component; }
+const std::string& AfxGetResourceComponent() { return resourceComponent(); }
+
+// ---- the application ----
+
+CWinApp::CWinApp(const char* appName) : m_pszAppName(appName ? appName : "") { currentApp() = this; }
+
+CWinApp::~CWinApp() {
+  if (currentApp() == this)
+    currentApp() = nullptr;
+}
+
+BOOL CWinApp::PumpMessage() {
+  MSG msg;
+  if (GetMessage(&msg, 0, 0, 0) <= 0)
+    return FALSE;
+  TranslateMessage(&msg);
+  DispatchMessage(&msg);
+  return TRUE;
+}
+
+CWinApp* AfxGetApp() { return currentApp(); }
+
+int AfxMessageBox(const char* text, UINT type) {
+  CWinApp* app = AfxGetApp();
+  HWND owner = app && app->m_pMainWnd ? app->m_pMainWnd->GetSafeHwnd() : 0;
+  return plat::MessageBox(owner, text, app ? app->m_pszAppName.c_str() : "", type);
+}
+
+int AfxMessageBox(UINT stringId, UINT type) {
+  CString text;
+  text.LoadString(stringId);
+  return AfxMessageBox(text, type);
+}
+
+// ---- windows ----
+
+CWnd::~CWnd() = default;
+
+ui::Control* CWnd::control() const { return m_dialog && m_controlId ? m_dialog->control(m_controlId) : nullptr; }
+
+CWnd* CWnd::GetDlgItem(int id) const {
+  if (!m_dialog || !m_dialog->control(id))
+    return nullptr;
+  auto& slot = m_items[id];
+  if (!slot) {
+    slot = std::make_unique<CWnd>();
+    slot->m_dialog = m_dialog;
+    slot->m_controlId = id;
+  }
+  return slot.get();
+}
+
+void CWnd::SetWindowText(const char* text) {
+  std::string t = text ? text : "";
+  if (ui::Control* c = control())
+    c->text = t;
+  else if (m_dialog && !m_controlId)
+    m_dialog->setCaption(t);
+  else if (m_hWnd)
+    plat::SetWindowText(m_hWnd, t);
+}
+
+void CWnd::GetWindowText(CString& text) const { text = GetWindowText(); }
+
+CString CWnd::GetWindowText() const {
+  if (ui::Control* c = control())
+    return CString(c->text);
+  if (m_dialog && !m_controlId)
+    return CString(m_dialog->caption());
+  return CString(plat::GetWindowText(m_hWnd));
+}
+
+BOOL CWnd::EnableWindow(BOOL enable) {
+  if (ui::Control* c = control()) {
+    BOOL wasDisabled = !c->enabled;
+    c->enabled = enable != FALSE;
+    return wasDisabled;
+  }
+  BOOL wasDisabled = !m_enabled;
+  m_enabled = enable != FALSE;
+  return wasDisabled;
+}
+
+BOOL CWnd::IsWindowEnabled() const {
+  if (ui::Control* c = control())
+    return c->enabled;
+  return m_enabled;
+}
+
+BOOL CWnd::ShowWindow(int command) {
+  if (ui::Control* c = control()) {
+    BOOL was = c->visible;
+    c->visible = command != kSwHide;
+    return was;
+  }
+  return plat::ShowWindow(m_hWnd, command);
+}
+
+BOOL CWnd::IsWindowVisible() const {
+  if (ui::Control* c = control())
+    return c->visible;
+  return IsWindow(m_hWnd);
+}
+
+BOOL CWnd::SetForegroundWindow() { return plat::SetForegroundWindow(m_hWnd); }
+
+LRESULT CWnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  return plat::SendMessage(m_hWnd, msg, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  return plat::PostMessage(m_hWnd, msg, wParam, lParam);
+}
+
+BOOL CWnd::DestroyWindow() {
+  BOOL ok = m_hWnd ? plat::DestroyWindow(m_hWnd) : FALSE;
+  m_hWnd = 0;
+  return ok;
+}
+
+// ---- dialogs ----
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pParentWnd(parent) {}
+
+CDialog::~CDialog() {
+  m_items.clear();
+  m_own.reset();
+}
+
+ui::Handler CDialog::handler() {
+  return [this](ui::Dialog& d, const ui::Notification& n) -> bool {
+    m_dialog = &d;
+    m_hWnd = d.hwnd();
+    return dispatch(n) != FALSE;
+  };
+}
+
+BOOL CDialog::makeDialog(HWND owner) {
+  const ui::DialogTemplate* tmpl = findTemplate(m_templateId);
+  if (!tmpl) {
+    setLastError(kErrorResourceNameNotFound);
+    return FALSE;
+  }
+  m_items.clear();
+  m_own = ui::Dialog::create(*tmpl, owner, handler());
+  if (!m_own)
+    return FALSE;
+  m_dialog = m_own.get();
+  m_hWnd = m_own->hwnd();
+  return TRUE;
+}
+
+intptr_t CDialog::DoModal() {
+  HWND owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : 0;
+  if (!makeDialog(owner))
+    return -1;
+  intptr_t result = m_own->runModal();
+  m_items.clear();
+  m_own.reset();
+  m_dialog = nullptr;
+  m_hWnd = 0;
+  return result;
+}
+
+BOOL CDialog::Create(UINT templateId, CWnd* parent) {
+  m_templateId = templateId;
+  m_pParentWnd = parent;
+  return makeDialog(parent ? parent->GetSafeHwnd() : 0);
+}
+
+BOOL CDialog::DestroyWindow() {
+  if (!m_own)
+    return FALSE;
+  m_items.clear();
+  m_own.reset();
+  m_dialog = nullptr;
+  m_hWnd = 0;
+  return TRUE;
+}
+
+void CDialog::EndDialog(int result) {
+  if (m_dialog)
+    m_dialog->end(result);
+}
+
+BOOL CDialog::dispatch(const ui::Notification& n) {
+  const ui::Control* c = m_dialog->control(n.id);
+  using K = ui::ControlKind;
+  switch (n.code) {
+    case ui::Notify::kInit:
+      OnInitDialog();
+      return TRUE;
+    case ui::Notify::kClicked:
+      if (n.id == IDOK) {
+        OnOK();
+        return TRUE;
+      }
+      if (n.id == IDCANCEL) {
+        OnCancel();
+        return TRUE;
+      }
+      return OnCommand(MAKEWPARAM(n.id, BN_CLICKED), 0);
+    case ui::Notify::kChanged:
+      return OnCommand(MAKEWPARAM(n.id, EN_CHANGE), 0);
+    case ui::Notify::kSelChange:
+      if (c && c->kind == K::kListView)
+        return OnNotify(n.id, LVN_ITEMCHANGED);
+      if (c && c->kind == K::kTreeView)
+        return OnNotify(n.id, TVN_SELCHANGED);
+      if (c && c->kind == K::kTab)
+        return OnNotify(n.id, TCN_SELCHANGE);
+      return OnCommand(MAKEWPARAM(n.id, CBN_SELCHANGE), 0);
+    case ui::Notify::kDoubleClick:
+      if (c && c->kind == K::kListBox)
+        return OnCommand(MAKEWPARAM(n.id, LBN_DBLCLK), 0);
+      return OnNotify(n.id, NM_DBLCLK);
+    case ui::Notify::kCommand:
+      return OnCommand(MAKEWPARAM(n.id, 0), 0);
+    default:
+      return FALSE;
+  }
+}
+
+void CDialog::SetDlgItemText(int id, const char* text) {
+  if (m_dialog)
+    m_dialog->setText(id, text ? text : "");
+}
+
+int CDialog::GetDlgItemText(int id, CString& text) const {
+  text = CString(m_dialog ? m_dialog->text(id) : std::string());
+  return text.GetLength();
+}
+
+void CDialog::SetDlgItemInt(int id, UINT value, BOOL isSigned) {
+  CString s;
+  if (isSigned)
+    s.Format("%d", static_cast<int>(value));
+  else
+    s.Format("%u", value);
+  SetDlgItemText(id, s);
+}
+
+UINT CDialog::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const {
+  CString s;
+  GetDlgItemText(id, s);
+  s.TrimLeft();
+  s.TrimRight();
+  char* end = nullptr;
+  long long v = isSigned ? std::strtoll(s, &end, 10) : static_cast<long long>(std::strtoull(s, &end, 10));
+  bool ok =
+      !s.IsEmpty() && end && *end == '\0' && (isSigned ? v >= INT32_MIN && v <= INT32_MAX : v >= 0 && v <= UINT32_MAX);
+  if (translated)
+    *translated = ok;
+  return ok ? static_cast<UINT>(v) : 0;
+}
+
+void CDialog::CheckDlgButton(int id, UINT check) {
+  if (m_dialog)
+    m_dialog->setCheck(id, static_cast<int>(check));
+}
+
+UINT CDialog::IsDlgButtonChecked(int id) const { return m_dialog ? static_cast<UINT>(m_dialog->checked(id)) : 0; }
+
+void CDialog::CheckRadioButton(int firstId, int lastId, int checkId) {
+  for (int id = firstId; id <= lastId; ++id)
+    CheckDlgButton(id, id == checkId ? 1 : 0);
+}
+
+void CDialog::GotoDlgCtrl(CWnd* control) {
+  if (m_dialog && control)
+    m_dialog->setFocus(control->GetDlgCtrlID());
+}
+
+void CDialog::SetDefID(int id) {
+  if (m_dialog)
+    m_dialog->setDefaultButton(id);
+}
+
+// ---- property sheets ----
+
+CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId), m_captionId(captionId) {}
+
+BOOL CPropertyPage::dispatch(const ui::Notification& n) {
+  switch (n.code) {
+    case ui::Notify::kSetActive:
+      return OnSetActive();
+    case ui::Notify::kKillActive:
+      return OnKillActive();
+    case ui::Notify::kApply:
+      return OnApply();
+    case ui::Notify::kReset:
+      OnReset();
+      return TRUE;
+    default:
+      return CDialog::dispatch(n);
+  }
+}
+
+void CPropertyPage::SetModified(BOOL changed) {
+  if (m_sheet && m_sheet->m_sheet)
+    m_sheet->m_sheet->setModified(m_index, changed != FALSE);
+}
+
+CPropertySheet::CPropertySheet(const char* caption, CWnd* parent, UINT startPage)
+    : m_caption(caption), m_pParentWnd(parent), m_startPage(startPage) {}
+
+CPropertySheet::CPropertySheet(UINT captionId, CWnd* parent, UINT startPage)
+    : m_pParentWnd(parent), m_startPage(startPage) {
+  m_caption.LoadString(captionId);
+}
+
+// The pages may be gone already (they often are members declared after the sheet): a page
+// knows its sheet only while DoModal runs.
+CPropertySheet::~CPropertySheet() = default;
+
+void CPropertySheet::AddPage(CPropertyPage* page) {
+  if (!page)
+    return;
+  page->m_index = static_cast<int>(m_pages.size());
+  m_pages.push_back(page);
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const {
+  return index >= 0 && index < GetPageCount() ? m_pages[index] : nullptr;
+}
+
+int CPropertySheet::GetActiveIndex() const { return m_sheet ? m_sheet->activePage() : static_cast<int>(m_startPage); }
+
+CPropertyPage* CPropertySheet::GetActivePage() const { return GetPage(GetActiveIndex()); }
+
+BOOL CPropertySheet::SetActivePage(int index) {
+  if (m_sheet)
+    return m_sheet->selectPage(index);
+  if (index < 0 || index >= GetPageCount())
+    return FALSE;
+  m_startPage = static_cast<UINT>(index);
+  return TRUE;
+}
+
+intptr_t CPropertySheet::DoModal() {
+  m_sheet = std::make_unique<ui::PropertySheet>(m_caption.str(), m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : 0,
+                                                m_psh.dwFlags);
+  for (CPropertyPage* p : m_pages) {
+    const ui::DialogTemplate* tmpl = findTemplate(p->m_templateId);
+    if (!tmpl) {
+      for (CPropertyPage* q : m_pages)
+        q->m_sheet = nullptr;
+      m_sheet.reset();
+      setLastError(kErrorResourceNameNotFound);
+      return -1;
+    }
+    ui::DialogTemplate t = *tmpl;
+    if (p->m_captionId) {
+      CString caption;
+      if (caption.LoadString(p->m_captionId))
+        t.caption = caption.str();
+    }
+    m_sheet->addPage(t, p->handler());
+    p->m_sheet = this;
+  }
+  intptr_t result = -1;
+  if (m_sheet->create(static_cast<int>(m_startPage))) {
+    m_hWnd = m_sheet->hwnd();
+    result = m_sheet->runModal();
+  }
+  for (CPropertyPage* p : m_pages) {
+    p->m_items.clear();
+    p->m_dialog = nullptr;
+    p->m_hWnd = 0;
+    p->m_sheet = nullptr;
+  }
+  m_sheet.reset();
+  m_hWnd = 0;
+  return result;
+}
+
+// ---- fonts and device contexts ----
+
+BOOL CFont::CreateFont(int height, int width, int escapement, int orientation, int weight, uint8_t italic,
+                       uint8_t underline, uint8_t strikeOut, uint8_t charSet, uint8_t outPrecision,
+                       uint8_t clipPrecision, uint8_t quality, uint8_t pitchAndFamily, const char* faceName) {
+  LOGFONT f{};
+  f.height = height, f.width = width, f.escapement = escapement, f.orientation = orientation, f.weight = weight;
+  f.italic = italic, f.underline = underline, f.strikeOut = strikeOut, f.charSet = charSet;
+  f.outPrecision = outPrecision, f.clipPrecision = clipPrecision, f.quality = quality;
+  f.pitchAndFamily = pitchAndFamily;
+  if (faceName)
+    std::strncpy(f.faceName, faceName, sizeof f.faceName - 1);
+  return CreateFontIndirect(&f);
+}
+
+BOOL CFont::CreateFontIndirect(const LOGFONT* font) {
+  if (!font || m_created)  // a font object holds one font until DeleteObject
+    return FALSE;
+  m_font = *font;
+  m_font.faceName[sizeof m_font.faceName - 1] = '\0';
+  m_created = true;
+  return TRUE;
+}
+
+BOOL CFont::CreatePointFont(int pointSizeTenths, const char* faceName) {
+  return CreateFont(-(pointSizeTenths * 96 / 720), 0, 0, 0, gdi::kFwNormal, 0, 0, 0, 0, 0, 0, 0, 0, faceName);
+}
+
+BOOL CFont::DeleteObject() {
+  if (!m_created)
+    return FALSE;
+  m_created = false;
+  m_font = LOGFONT{};
+  return TRUE;
+}
+
+BOOL CFont::GetLogFont(LOGFONT* font) const {
+  if (!m_created || !font)
+    return FALSE;
+  *font = m_font;
+  return TRUE;
+}
+
+CDC::~CDC() = default;
+
+void CDC::Attach(gdi::Dc* dc) {
+  m_owned.reset();
+  m_dc = dc;
+  m_stock.m_created = dc != nullptr;
+  if (dc)
+    m_stock.m_font = dc->font();
+  m_selected = &m_stock;
+}
+
+void CDC::Attach(std::unique_ptr<gdi::Dc> dc) {
+  gdi::Dc* raw = dc.get();
+  Attach(raw);
+  m_owned = std::move(dc);
+}
+
+BOOL CDC::CreateDC(const char*, const char* device, const char*, const void*) {
+  auto printer = gdi::PrinterDc::create(device ? device : "");
+  if (!printer) {
+    setLastError(printer.error());
+    return FALSE;
+  }
+  Attach(std::unique_ptr<gdi::Dc>(std::move(*printer)));
+  return TRUE;
+}
+
+BOOL CDC::DeleteDC() {
+  if (!m_dc)
+    return FALSE;
+  m_owned.reset();
+  m_dc = nullptr;
+  m_selected = nullptr;
+  return TRUE;
+}
+
+gdi::PrinterDc* CDC::printerDc() const { return dynamic_cast<gdi::PrinterDc*>(m_dc); }
+
+int CDC::GetDeviceCaps(int index) const { return m_dc ? m_dc->getDeviceCaps(index) : 0; }
+
+CFont* CDC::SelectObject(CFont* font) {
+  if (!m_dc || !font || !font->m_created)
+    return nullptr;
+  CFont* old = m_selected;
+  m_dc->selectFont(font->m_font);
+  m_selected = font;
+  return old;
+}
+
+BOOL CDC::GetTextMetrics(TEXTMETRIC* metrics) const { return m_dc && metrics && m_dc->getTextMetrics(metrics); }
+
+CSize CDC::GetTextExtent(const char* text, int count) const {
+  gdi::Size size;
+  if (m_dc && text && count > 0)
+    m_dc->getTextExtent(std::string_view(text, static_cast<size_t>(count)), &size);
+  return CSize{size.cx, size.cy};
+}
+
+BOOL CDC::TextOut(int x, int y, const char* text, int count) {
+  if (!m_dc || !text || count < 0)
+    return FALSE;
+  return m_dc->textOut(x, y, std::string_view(text, static_cast<size_t>(count)));
+}
+
+BOOL CDC::MoveTo(int x, int y) { return m_dc && m_dc->moveTo(x, y); }
+BOOL CDC::LineTo(int x, int y) { return m_dc && m_dc->lineTo(x, y); }
+
+int CDC::StartDoc(DOCINFO* doc) {
+  gdi::PrinterDc* p = printerDc();
+  if (!p || !doc)
+    return -1;
+  gdi::DocInfo info;
+  info.name = doc->lpszDocName ? doc->lpszDocName : "";
+  if (doc->lpszOutput)
+    info.output = doc->lpszOutput;
+  int job = p->startDoc(info);
+  m_bPrinting = job > 0;
+  return job;
+}
+
+int CDC::StartDoc(const char* docName) {
+  DOCINFO doc;
+  doc.lpszDocName = docName;
+  return StartDoc(&doc);
+}
+
+int CDC::StartPage() {
+  gdi::PrinterDc* p = printerDc();
+  return p ? p->startPage() : -1;
+}
+
+int CDC::EndPage() {
+  gdi::PrinterDc* p = printerDc();
+  if (!p)
+    return -1;
+  int r = p->endPage();
+  if (r > 0 && m_abort && !m_abort(this, 0)) {
+    AbortDoc();
+    return -2;  // the application stopped the job
+  }
+  return r;
+}
+
+int CDC::EndDoc() {
+  gdi::PrinterDc* p = printerDc();
+  m_bPrinting = FALSE;
+  return p ? p->endDoc() : -1;
+}
+
+int CDC::AbortDoc() {
+  gdi::PrinterDc* p = printerDc();
+  m_bPrinting = FALSE;
+  return p ? p->abortDoc() : -1;
+}
+
+int CDC::SetAbortProc(AbortProc proc) {
+  m_abort = proc;
+  return 1;
+}
+
+std::string CDC::outputPath() const {
+  gdi::PrinterDc* p = printerDc();
+  return p ? p->outputPath().string() : std::string();
+}
+
+// ---- printing ----
+
+CPrintDialog::CPrintDialog(BOOL printSetupOnly, uint32_t flags, CWnd*) : m_setupOnly(printSetupOnly) {
+  m_pd.Flags = flags;
+}
+
+CPrintDialog::~CPrintDialog() = default;
+
+intptr_t CPrintDialog::DoModal() {
+  CWinApp* app = AfxGetApp();
+  ui::PrintRequest req;
+  req.owner = app && app->m_pMainWnd ? app->m_pMainWnd->GetSafeHwnd() : 0;
+  req.minPage = m_pd.nMinPage, req.maxPage = m_pd.nMaxPage;
+  req.fromPage = m_pd.nFromPage, req.toPage = m_pd.nToPage;
+  auto answer = ui::printDialog(req, m_setupOnly != FALSE);
+  if (!answer)
+    return IDCANCEL;
+  m_printer = answer->printer.empty() ? gdi::defaultPrinter() : answer->printer;
+  m_dc.reset();
+  m_pd.nFromPage = answer->fromPage;
+  m_pd.nToPage = answer->toPage;
+  m_pd.nCopies = answer->copies;
+  m_pd.hDC = (m_pd.Flags & PD_RETURNDC) ? GetPrinterDC() : nullptr;
+  return IDOK;
+}
+
+BOOL CPrintDialog::GetDefaults() {
+  m_printer = gdi::defaultPrinter();
+  m_dc.reset();
+  if (m_printer.empty())
+    return FALSE;
+  m_pd.hDC = (m_pd.Flags & PD_RETURNDC) ? GetPrinterDC() : nullptr;
+  return TRUE;
+}
+
+gdi::PrinterDc* CPrintDialog::GetPrinterDC() {
+  if (m_dc)
+    return m_dc.get();
+  if (m_printer.empty())
+    return nullptr;
+  auto dc = gdi::PrinterDc::create(m_printer);
+  if (!dc)
+    return nullptr;
+  m_dc = std::move(*dc);
+  return m_dc.get();
+}
+
+CString CPrintDialog::GetPortName() const {
+  auto info = gdi::printerInfo(m_printer);
+  return info ? CString(info->port) : CString();
+}
+
+CPrintInfo::CPrintInfo()
+    : m_printDialog(std::make_unique<CPrintDialog>(FALSE, PD_ALLPAGES | PD_USEDEVMODECOPIES)),
+      m_pPD(m_printDialog.get()) {
+  m_pPD->m_pd.nMinPage = 1;
+  m_pPD->m_pd.nMaxPage = 0xFFFF;
+}
+
+CPrintInfo::~CPrintInfo() = default;
+
+bool g_userAbort = false;
+
+CPrintingDialog::CPrintingDialog(CWnd* parent) : CDialog(AFX_IDD_PRINTDLG, parent) { AfxRegisterFrameworkResources(); }
+
+void CPrintingDialog::OnCancel() {
+  g_userAbort = true;
+  CDialog::OnCancel();
+}
+
+BOOL AfxAbortProc(void*, int) {
+  MSG msg;
+  while (!g_userAbort && PeekMessage(&msg, 0, 0, 0, kPmNoRemove)) {
+    CWinApp* app = AfxGetApp();
+    BOOL pumped = FALSE;
+    if (app) {
+      pumped = app->PumpMessage();
+    } else if (GetMessage(&msg, 0, 0, 0) > 0) {
+      DispatchMessage(&msg);
+      pumped = TRUE;
+    }
+    if (!pumped)
+      return FALSE;
+  }
+  return !g_userAbort;
+}
+
+void AfxRegisterFrameworkResources() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using K = ui::ControlKind;
+    ui::ResourceTable t;
+    t.strings = {{static_cast<int>(AFX_IDS_PRINTONPORT), "on %1"},
+                 {static_cast<int>(AFX_IDS_PRINTPAGENUM), "Page %u"},
+                 {static_cast<int>(AFX_IDS_PREVIEWPAGEDESC), "Page %u\nPages %u-%u\n"},
+                 {static_cast<int>(AFX_IDP_FAILED_TO_START_PRINT), "Could not start print job."}};
+    t.dialogs[static_cast<int>(AFX_IDD_PRINTDLG)] =
+        ui::DialogTemplate{"Printing",
+                           133,
+                           95,
+                           "MS Sans Serif",
+                           8,
+                           {{K::kStatic, -1, "Printing", 0, 9, 133, 8, 0},
+                            {K::kStatic, 201, "", 0, 19, 133, 8, ui::cf::kNoPrefix},
+                            {K::kStatic, -1, "on the", 0, 29, 133, 8, 0},
+                            {K::kStatic, 202, "", 0, 39, 133, 8, ui::cf::kNoPrefix},
+                            {K::kStatic, 203, "", 0, 49, 133, 8, ui::cf::kNoPrefix},
+                            {K::kStatic, 204, "", 0, 59, 133, 8, ui::cf::kNoPrefix},
+                            {K::kButton, IDCANCEL, "Cancel", 46, 74, 40, 14, ui::cf::kDefault}}};
+    ui::registerResources("mfc", std::move(t));
+  });
+}
+
+}  // namespace plat::mfc

@@ -1,0 +1,340 @@
+// The framework classes: strings and resources, a dialog and a sheet of three pages driven by
+// id through the model, device contexts and fonts, and a print job with the printing dialog.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plat/gdi.h"
+#include "plat/mfc.h"
+#include "plat/ui.h"
+#include "plat/win32.h"
+#include "svtest/machine_fixture.h"
+
+namespace {
+
+using namespace plat::mfc;
+namespace ui = plat::ui;
+namespace gdi = plat::gdi;
+
+constexpr UINT kDialogId = 300;
+constexpr UINT kPageIds[] = {310, 311, 312};
+
+class MfcTest : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    svtest::MachineFixture::SetUp();
+    ui::resetModel();
+    plat::resetMessageBoxes();
+    using K = ui::ControlKind;
+    ui::ResourceTable t;
+    t.strings = {{1, "Fax Setup"}, {2, "Pages: %1"}, {61507, "Sheet %u"}};
+    t.dialogs[kDialogId] = ui::DialogTemplate{"Station",
+                                              180,
+                                              90,
+                                              "MS Sans Serif",
+                                              8,
+                                              {{K::kEdit, 100, "", 5, 5, 100, 12, 0},
+                                               {K::kEdit, 101, "", 5, 20, 40, 12, 0},
+                                               {K::kListBox, 102, "", 5, 35, 80, 40, 0},
+                                               {K::kButton, 103, "&Clear", 100, 35, 50, 14, 0},
+                                               {K::kButton, IDOK, "OK", 70, 72, 50, 14, ui::cf::kDefault},
+                                               {K::kButton, IDCANCEL, "Cancel", 125, 72, 50, 14, 0}}};
+    for (int i = 0; i < 3; ++i)
+      t.dialogs[static_cast<int>(kPageIds[i])] = ui::DialogTemplate{
+          "Page " + std::to_string(i),
+          160,
+          80,
+          "MS Sans Serif",
+          8,
+          {{K::kEdit, 200, "", 5, 5, 100, 12, 0}, {K::kCheckBox, 201, "&Enabled", 5, 20, 80, 10, 0}}};
+    ui::registerResources("svtestui", t);
+    AfxSetResourceComponent("svtestui");
+  }
+};
+
+TEST_F(MfcTest, StringsAndResources) {
+  CString s("  Fax Log  ");
+  s.TrimLeft();
+  s.TrimRight();
+  EXPECT_EQ(s, "Fax Log");
+  EXPECT_EQ(s.Left(3), "Fax");
+  EXPECT_EQ(s.Mid(4), "Log");
+  EXPECT_EQ(s.Mid(4, 1), "L");
+  EXPECT_EQ(s.Mid(40), "");
+  EXPECT_EQ(s.Right(3), "Log");
+  EXPECT_EQ(s.Right(30), "Fax Log");
+  EXPECT_EQ(s.Find("Log"), 4);
+  EXPECT_EQ(s.Find('x', 5), -1);
+  EXPECT_EQ(s.ReverseFind('a'), 1);
+  s.MakeUpper();
+  EXPECT_EQ(s + "!", "FAX LOG!");
+  CString f;
+  f.Format("%s %05d %u", "Fax", 42, 7u);
+  EXPECT_EQ(f, "Fax 00042 7");
+  EXPECT_EQ(CString('-', 3), "---");
+
+  EXPECT_TRUE(f.LoadString(1));
+  EXPECT_EQ(f, "Fax Setup");
+  EXPECT_TRUE(f.LoadString(61507));  // the component's own wins
+  EXPECT_EQ(f, "Sheet %u");
+  EXPECT_TRUE(f.LoadString(AFX_IDP_FAILED_TO_START_PRINT));  // the framework's
+  EXPECT_EQ(f, "Could not start print job.");
+  EXPECT_FALSE(f.LoadString(9));
+  EXPECT_TRUE(f.IsEmpty());
+  AfxFormatString1(f, 2, "1-3");
+  EXPECT_EQ(f, "Pages: 1-3");
+  AfxFormatString1(f, AFX_IDS_PRINTONPORT, "LPT1:");
+  EXPECT_EQ(f, "on LPT1:");
+
+  CWinApp app("Sorvana Fax");
+  EXPECT_EQ(AfxGetApp(), &app);
+  EXPECT_EQ(AfxMessageBox(1, plat::mb::kYesNo), plat::idc::kYes);
+  auto log = plat::messageBoxLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].caption, "Sorvana Fax");
+  EXPECT_EQ(log[0].text, "Fax Setup");
+}
+
+// A dialog that fills its list at start, clears it on a button and takes its values on OK.
+class StationDialog : public CDialog {
+ public:
+  StationDialog() : CDialog(kDialogId) {}
+  BOOL OnInitDialog() override {
+    SetDlgItemText(100, m_name);
+    SetDlgItemInt(101, m_rings);
+    GetDlgItem(102)->control()->addItem("Line 1");
+    GetDlgItem(102)->control()->addItem("Line 2");
+    return TRUE;
+  }
+  void OnOK() override {
+    BOOL ok = FALSE;
+    UINT rings = GetDlgItemInt(101, &ok);
+    if (!ok || rings > 9) {
+      GotoDlgCtrl(GetDlgItem(101));
+      return;  // stays open
+    }
+    m_rings = rings;
+    GetDlgItemText(100, m_name);
+    CDialog::OnOK();
+  }
+  BOOL OnCommand(WPARAM w, LPARAM) override {
+    commands.push_back(w);
+    if (LOWORD(w) == 103 && HIWORD(w) == BN_CLICKED) {
+      GetDlgItem(102)->control()->clearItems();
+      GetDlgItem(103)->EnableWindow(FALSE);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  CString m_name = "Front desk";
+  UINT m_rings = 2;
+  std::vector<WPARAM> commands;
+};
+
+TEST_F(MfcTest, ADialogRunsModallyDrivenById) {
+  ui::scriptDialog("Station", [](ui::Dialog& d) {
+    EXPECT_EQ(d.text(100), "Front desk");
+    EXPECT_EQ(d.control(102)->items.size(), 2u);
+    d.select(102, 1);
+    EXPECT_TRUE(d.click(103));
+    EXPECT_FALSE(d.click(103));  // disabled by the handler
+    EXPECT_TRUE(d.control(102)->items.empty());
+    d.type(100, "Back office");
+    d.type(101, "12");
+    d.pressEnter();  // refused: too many rings
+    EXPECT_FALSE(d.ended());
+    EXPECT_EQ(d.focus(), 101);
+    d.type(101, "4");
+    d.pressEnter();
+  });
+  StationDialog dlg;
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.m_name, "Back office");
+  EXPECT_EQ(dlg.m_rings, 4u);
+  EXPECT_EQ(dlg.commands,
+            (std::vector<WPARAM>{MAKEWPARAM(102, LBN_SELCHANGE), MAKEWPARAM(103, BN_CLICKED),
+                                 MAKEWPARAM(100, EN_CHANGE), MAKEWPARAM(101, EN_CHANGE), MAKEWPARAM(101, EN_CHANGE)}));
+  EXPECT_EQ(dlg.GetSafeHwnd(), 0u);  // the window is gone after the loop
+
+  // Without a script nobody answers: Cancel, and the values stay.
+  StationDialog second;
+  EXPECT_EQ(second.DoModal(), IDCANCEL);
+  EXPECT_EQ(second.m_name, "Front desk");
+
+  CDialog missing(999);
+  EXPECT_EQ(missing.DoModal(), -1);
+
+  // Modeless: the controls are there until DestroyWindow.
+  StationDialog modeless;
+  ASSERT_TRUE(modeless.Create(kDialogId));
+  EXPECT_EQ(plat::FindWindow(nullptr, "Station"), modeless.GetSafeHwnd());
+  modeless.GetDlgItem(100)->SetWindowText("Set");
+  EXPECT_EQ(modeless.GetDlgItem(100)->GetWindowText(), "Set");
+  EXPECT_EQ(modeless.GetDlgItem(555), nullptr);
+  modeless.CheckDlgButton(100, 1);  // an edit has no check
+  EXPECT_EQ(modeless.IsDlgButtonChecked(100), 0u);
+  EXPECT_TRUE(modeless.DestroyWindow());
+  EXPECT_EQ(plat::FindWindow(nullptr, "Station"), 0u);
+}
+
+// Three pages: each keeps its edit's text and box on apply; page 1 cannot be left empty.
+class SettingsPage : public CPropertyPage {
+ public:
+  SettingsPage(int index, std::vector<std::string>& seen)
+      : CPropertyPage(kPageIds[index]), m_index(index), m_seen(seen) {}
+  BOOL OnInitDialog() override {
+    SetDlgItemText(200, m_value);
+    CheckDlgButton(201, m_enabled);
+    return TRUE;
+  }
+  BOOL OnSetActive() override { return note("active"), TRUE; }
+  BOOL OnKillActive() override {
+    note("leave");
+    CString text;
+    return m_index != 1 || GetDlgItemText(200, text) > 0;
+  }
+  BOOL OnCommand(WPARAM w, LPARAM) override {
+    if (LOWORD(w) == 201 || HIWORD(w) == EN_CHANGE)
+      SetModified(TRUE);
+    return TRUE;
+  }
+  BOOL OnApply() override {
+    note("apply");
+    GetDlgItemText(200, m_value);
+    m_enabled = IsDlgButtonChecked(201);
+    return TRUE;
+  }
+  void OnReset() override { note("reset"); }
+
+  CString m_value;
+  UINT m_enabled = 0;
+
+ private:
+  void note(const char* what) { m_seen.push_back(std::to_string(m_index) + ":" + what); }
+  int m_index;
+  std::vector<std::string>& m_seen;
+};
+
+TEST_F(MfcTest, APropertySheetOfThreePages) {
+  std::vector<std::string> seen;
+  SettingsPage p0(0, seen), p1(1, seen), p2(2, seen);
+  p0.m_value = "Station A";
+  CPropertySheet sheet(1, nullptr, 0);
+  EXPECT_EQ(plat::FindWindow(nullptr, "Fax Setup"), 0u);
+  sheet.AddPage(&p0);
+  sheet.AddPage(&p1);
+  sheet.AddPage(&p2);
+  ASSERT_EQ(sheet.GetPageCount(), 3);
+
+  ui::scriptSheet("Fax Setup", [&](ui::PropertySheet& s) {
+    EXPECT_EQ(plat::FindWindow(nullptr, "Fax Setup"), s.hwnd());
+    EXPECT_EQ(s.page(0)->text(200), "Station A");
+    EXPECT_FALSE(s.applyEnabled());
+    s.page(0)->click(201);
+    EXPECT_TRUE(s.applyEnabled());  // SetModified from the page
+    EXPECT_TRUE(s.selectPage(1));
+    EXPECT_EQ(sheet.GetActivePage(), &p1);
+    EXPECT_FALSE(s.selectPage(2));  // page 1 is empty
+    s.page(1)->type(200, "Line 2");
+    EXPECT_TRUE(s.selectPage(2));
+    EXPECT_TRUE(s.pressApply());
+    EXPECT_FALSE(s.applyEnabled());
+    s.page(2)->type(200, "Third");
+    EXPECT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_EQ(p0.m_enabled, 1u);
+  EXPECT_EQ(p1.m_value, "Line 2");
+  EXPECT_EQ(p2.m_value, "Third");
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"0:active", "0:leave", "1:active", "1:leave", "1:leave", "2:active", "2:leave",
+                                      "0:apply", "1:apply", "2:apply", "2:leave", "0:apply", "1:apply", "2:apply"}));
+  EXPECT_EQ(p0.dialog(), nullptr);  // the pages' windows went with the sheet
+
+  // Unscripted, with Apply switched off: cancelled, each shown page is reset.
+  seen.clear();
+  CPropertySheet quiet("Quiet", nullptr, 2);
+  quiet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+  SettingsPage q0(0, seen), q1(1, seen), q2(2, seen);
+  quiet.AddPage(&q0);
+  quiet.AddPage(&q1);
+  quiet.AddPage(&q2);
+  EXPECT_EQ(quiet.DoModal(), IDCANCEL);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:active", "2:reset"}));
+}
+
+TEST_F(MfcTest, FontsAndContextsOnABitmap) {
+  auto bmp = gdi::Bitmap::create(200, 60, 24);
+  ASSERT_TRUE(bmp);
+  CDC dc;
+  dc.Attach(gdi::Dc::onBitmap(*bmp));
+  CFont font;
+  EXPECT_EQ(dc.SelectObject(&font), nullptr);  // never created
+  ASSERT_TRUE(font.CreateFont(-20, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Courier New"));
+  EXPECT_FALSE(font.CreatePointFont(80, "Arial"));  // holds one font until deleted
+  CFont* old = dc.SelectObject(&font);
+  ASSERT_NE(old, nullptr);
+  TEXTMETRIC tm;
+  ASSERT_TRUE(dc.GetTextMetrics(&tm));
+  EXPECT_GE(tm.height, 18);
+  CSize one = dc.GetTextExtent("M", 1), ten = dc.GetTextExtent(CString('M', 10));
+  EXPECT_EQ(ten.cx, 10 * one.cx);  // a fixed pitch
+  EXPECT_TRUE(dc.TextOut(2, 2, "Fax"));
+  EXPECT_TRUE(dc.MoveTo(0, 50));
+  EXPECT_TRUE(dc.LineTo(199, 50));
+  EXPECT_EQ(dc.SelectObject(old), &font);
+  EXPECT_EQ(dc.dc()->getPixel(100, 50), 0u);
+  EXPECT_EQ(dc.StartDoc("not a printer"), -1);
+  EXPECT_TRUE(font.DeleteObject());
+  EXPECT_FALSE(font.DeleteObject());
+}
+
+TEST_F(MfcTest, APrintJobWithThePrintingDialog) {
+  gdi::PrinterInfo p;
+  p.name = "Office";
+  p.port = "LPT1:";
+  p.dpiX = p.dpiY = 100;
+  ASSERT_TRUE(gdi::addPrinter(p).ok());
+
+  CPrintInfo info;
+  EXPECT_EQ(info.m_pPD->DoModal(), IDCANCEL);  // nobody there
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  info.SetMaxPage(2);
+  info.m_pPD->m_pd.Flags |= PD_RETURNDC;
+  ASSERT_EQ(info.m_pPD->DoModal(), IDOK);
+  EXPECT_EQ(info.GetFromPage(), 1u);
+  EXPECT_EQ(info.GetToPage(), 2u);
+  EXPECT_EQ(info.m_pPD->GetDeviceName(), "Office");
+  EXPECT_EQ(info.m_pPD->GetPortName(), "LPT1:");
+  ASSERT_NE(info.m_pPD->m_pd.hDC, nullptr);
+
+  CPrintingDialog progress(nullptr);
+  ASSERT_TRUE(progress.Create(AFX_IDD_PRINTDLG));
+  progress.SetDlgItemText(201, "R&D report");
+  EXPECT_EQ(ui::displayText(progress.dialog()->text(201), progress.dialog()->control(201)->flags), "R&D report");
+
+  CDC dc;
+  dc.Attach(info.m_pPD->m_pd.hDC);
+  dc.SetAbortProc(AfxAbortProc);
+  g_userAbort = false;
+  ASSERT_GT(dc.StartDoc("Report"), 0);
+  EXPECT_TRUE(dc.m_bPrinting);
+  ASSERT_GT(dc.StartPage(), 0);
+  dc.TextOut(0, 0, "page one");
+  ASSERT_GT(dc.EndPage(), 0);
+  ASSERT_GT(dc.EndDoc(), 0);
+  EXPECT_TRUE(std::filesystem::exists(dc.outputPath()));
+
+  // Cancel in the printing dialog stops the job after the page: nothing is kept.
+  ASSERT_GT(dc.StartDoc("Second"), 0);
+  std::string second = dc.outputPath();
+  ASSERT_GT(dc.StartPage(), 0);
+  EXPECT_TRUE(progress.dialog()->click(IDCANCEL));
+  EXPECT_TRUE(g_userAbort);
+  EXPECT_LT(dc.EndPage(), 0);
+  EXPECT_FALSE(dc.m_bPrinting);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  g_userAbort = false;
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// The headless window model: resources of each component (strings, dialogs, menus,
+// accelerators), dialogs with controls addressed by id, property sheets and their pages, menus,
+// tray icons and the common dialogs. Programs build their windows on it; tests (and a display
+// front end) drive it by id and script the answers of modal windows, so that no thread ever waits
+// on a user who is not there.
+//
+// Everything here belongs to the calling process; a dialog and its controls are used from the
+// thread that created them. Each dialog, sheet and page is also a window of platform/window,
+// titled with its caption, so that other processes find it by title.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plat/gdi.h"
+#include "plat/result.h"
+#include "plat/window.h"
+
+namespace plat::ui {
+
+// ---- resources ----
+
+enum class ControlKind : uint8_t {
+  kStatic,
+  kEdit,
+  kButton,
+  kCheckBox,
+  kRadioButton,
+  kComboBox,
+  kListBox,
+  kListView,
+  kTreeView,
+  kTab,
+  kProgress,
+  kSpin,
+  kGroupBox,
+  kStatusBar,
+  kToolbar,
+  kIcon,
+  kBitmap,
+};
+
+// Control flags of a template and of a live control.
+namespace cf {
+inline constexpr uint32_t kDefault = 0x01;   // the default push button
+inline constexpr uint32_t kHidden = 0x02;    // created hidden
+inline constexpr uint32_t kDisabled = 0x04;  // created disabled
+inline constexpr uint32_t kGroup = 0x08;     // starts a group (radio buttons)
+inline constexpr uint32_t kNoPrefix = 0x10;  // "&" is shown as it stands, not as a mnemonic
+inline constexpr uint32_t kReadOnly = 0x20;  // an edit that takes no typing
+}  // namespace cf
+
+// Ids of the standard buttons.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+struct ControlTemplate {
+  ControlKind kind = ControlKind::kStatic;
+  int id = -1;  // -1: a control nobody addresses
+  std::string text;
+  int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
+  uint32_t flags = 0;
+};
+
+struct DialogTemplate {
+  std::string caption;
+  int cx = 0, cy = 0;  // dialog units
+  std::string fontFace = "MS Sans Serif";
+  int pointSize = 8;
+  std::vector<ControlTemplate> controls;
+};
+
+// Menu item states.
+namespace mf {
+inline constexpr uint32_t kChecked = 0x8;
+inline constexpr uint32_t kDisabled = 0x2;
+inline constexpr uint32_t kDefault = 0x1000;
+}  // namespace mf
+
+// An item of a menu: a command (id non-zero), a popup (items not empty) or a separator (neither).
+struct MenuItem {
+  int id = 0;
+  std::string text;
+  uint32_t state = 0;
+  std::vector<MenuItem> items;
+};
+
+struct Accelerator {
+  uint32_t key = 0;        // virtual key
+  uint32_t modifiers = 0;  // accel::k*
+  int command = 0;
+};
+namespace accel {
+inline constexpr uint32_t kShift = 0x4, kControl = 0x8, kAlt = 0x10;
+}
+
+// The resources of one component, as its resource script would give them.
+struct ResourceTable {
+  std::map<int, std::string> strings;
+  std::map<int, DialogTemplate> dialogs;
+  std::map<int, std::vector<MenuItem>> menus;
+  std::map<int, std::vector<Accelerator>> accelerators;
+};
+
+// A component (by its module name, compared without regard to case) lists its resources once;
+// a second registration replaces the first.
+void registerResources(const std::string& component, ResourceTable table);
+// Null for a component without resources.
+const ResourceTable* resourcesOf(const std::string& component);
+// The string, or nothing when the component or the string is missing.
+std::optional<std::string> loadString(const std::string& component, int id);
+// The command of an accelerator table that the key and modifiers name; 0 when none.
+int translateAccelerator(const std::vector<Accelerator>& table, uint32_t key, uint32_t modifiers);
+
+// The text a control shows: "&x" marks a mnemonic and "&&" is one "&", unless kNoPrefix.
+std::string displayText(const std::string& text, uint32_t flags);
+
+// ---- dialogs and controls ----
+
+struct ListColumn {
+  std::string title;
+  int width = 0;
+};
+
+struct TreeItem {
+  int handle = 0;  // from 1
+  int parent = 0;  // 0: a root
+  std::string text;
+  bool expanded = false;
+};
+
+// A live control. Programs change it through the calls below (they notify nobody, as the
+// platform's own calls from the program do); input through Dialog's driving calls notifies.
+struct Control {
+  ControlKind kind = ControlKind::kStatic;
+  int id = -1;
+  std::string text;
+  uint32_t flags = 0;
+  bool enabled = true;
+  bool visible = true;
+  int check = 0;                   // check boxes and radio buttons: 0, 1, 2 (indeterminate)
+  std::vector<std::string> items;  // combo box, list box, tab
+  int selection = -1;              // combo box, list box, tab, list view (focused row)
+  std::vector<ListColumn> columns;
+  std::vector<std::vector<std::string>> rows;  // list view
+  std::vector<TreeItem> tree;
+  int selectedTreeItem = 0;
+  int rangeMin = 0, rangeMax = 100, position = 0;  // progress, spin
+  int x = 0, y = 0, cx = 0, cy = 0;                // dialog units
+
+  // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.
+  int addItem(std::string text);
+  int addRow(std::vector<std::string> cells);
+  int addTreeItem(int parent, std::string text);
+  void clearItems();
+};
+
+enum class Notify : uint8_t {
+  kInit,         // the dialog was created: fill the controls (id 0)
+  kClicked,      // a button, check box or radio button
+  kChanged,      // an edit's text changed
+  kSelChange,    // a list, combo box, list view, tree or tab selection changed
+  kDoubleClick,  // a list item
+  kSetFocus,
+  kKillFocus,
+  kSetActive,   // property pages: the page becomes the current one (false: refuse)
+  kKillActive,  // the page is left (false: stay)
+  kApply,       // apply the page's changes (false: the page is wrong, the sheet stays)
+  kReset,       // the sheet was cancelled
+  kCommand,     // a menu or accelerator command (id)
+};
+
+struct Notification {
+  Notify code = Notify::kInit;
+  int id = 0;
+};
+
+class Dialog;
+// The owner's handler: true when it took the notification. For kClicked of buttons 1 and 2 a
+// false answer ends the dialog with that id; kSetActive, kKillActive and kApply answer with it.
+using Handler = std::function<bool(Dialog&, const Notification&)>;
+
+class Dialog {
+ public:
+  // Builds the dialog and its controls from the template, makes its window (owner as given) and
+  // sends kInit. Focus goes to the first enabled, visible control that takes it.
+  static std::unique_ptr<Dialog> create(const DialogTemplate& tmpl, HWND owner, Handler handler);
+  ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  HWND hwnd() const { return m_hwnd; }
+  HWND owner() const { return m_owner; }
+  const std::string& caption() const { return m_caption; }
+  void setCaption(const std::string& caption);
+  const DialogTemplate& dialogTemplate() const { return m_template; }
+
+  Control* control(int id);
+  const Control* control(int id) const;
+  const std::vector<Control>& controls() const { return m_controls; }
+
+  // Program side: state without notifications. False for an unknown id.
+  bool setText(int id, const std::string& text);
+  std::string text(int id) const;
+  bool enable(int id, bool on);
+  bool show(int id, bool on);
+  bool setCheck(int id, int check);
+  int checked(int id) const;
+  // The id of the default push button (0: none); setting it moves the default from the old one.
+  int defaultButton() const;
+  bool setDefaultButton(int id);
+  int focus() const { return m_focus; }
+
+  // Input side, as a user (tests and front ends) gives it: false when the control is unknown,
+  // hidden or disabled, or does not take that input; nothing changes then.
+  bool click(int id);
+  bool type(int id, const std::string& text);  // replaces an edit's (or combo box's) text
+  bool select(int id, int index);              // list, combo box, tab or list view row; tree handle
+  bool selectText(int id, const std::string& item);
+  bool doubleClick(int id, int index);
+  bool setFocus(int id);
+  bool pressEnter();   // the default button, when it is enabled
+  bool pressEscape();  // as Cancel
+  // A command from a menu or accelerator: kCommand to the handler.
+  bool command(int id);
+
+  // Closing: a modal loop returns the result.
+  void end(int result);
+  bool ended() const { return m_ended; }
+  int result() const { return m_result; }
+  // The modal loop: runs the script queued for this caption (scriptDialog), then, when the
+  // dialog is still open, ends it with Cancel as a user who is not there would. Returns the
+  // result and records the dialog (dialogLog).
+  int runModal();
+
+  // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
+  // and the pixel rectangle of a control inside the client area.
+  gdi::Rect pixelRect(int id) const;
+  gdi::Size pixelSize() const;
+
+  // The dialog window of this process with the handle; null when none.
+  static Dialog* fromHandle(HWND hwnd);
+
+ private:
+  Dialog() = default;
+  bool notify(Notify code, int id);
+  Control* inputTarget(int id);
+  void moveFocus(int id);
+
+  HWND m_hwnd = 0;
+  HWND m_owner = 0;
+  std::string m_caption;
+  DialogTemplate m_template;
+  std::vector<Control> m_controls;
+  Handler m_handler;
+  int m_focus = 0;
+  bool m_ended = false;
+  int m_result = 0;
+  friend class PropertySheet;
+};
+
+// ---- property sheets ----
+
+class PropertySheet {
+ public:
+  // flags: psh::k*.
+  PropertySheet(std::string caption, HWND owner, uint32_t flags = 0);
+  ~PropertySheet();
+  PropertySheet(const PropertySheet&) = delete;
+  PropertySheet& operator=(const PropertySheet&) = delete;
+
+  // Adds a page before the sheet is shown; its dialog is made when first activated (kInit, then
+  // kSetActive). Returns the page index.
+  int addPage(const DialogTemplate& tmpl, Handler handler);
+  // Makes the sheet's window and activates the start page.
+  bool create(int startPage = 0);
+
+  HWND hwnd() const { return m_hwnd; }
+  const std::string& caption() const { return m_caption; }
+  int pageCount() const { return static_cast<int>(m_pages.size()); }
+  int activePage() const { return m_active; }
+  // The page's dialog; null before its first activation.
+  Dialog* page(int index);
+  // Apply is enabled while any page is marked modified; there is no Apply with psh::kNoApplyNow.
+  void setModified(int index, bool modified);
+  bool applyEnabled() const;
+
+  // Input: the tab of a page (kKillActive on the current one may refuse), OK, Apply, Cancel.
+  bool selectPage(int index);
+  bool pressOk();
+  bool pressApply();
+  bool pressCancel();
+
+  void end(int result);
+  bool ended() const { return m_ended; }
+  int result() const { return m_result; }
+  // As Dialog::runModal, with the script of scriptSheet.
+  int runModal(int startPage = 0);
+
+ private:
+  struct Page {
+    DialogTemplate tmpl;
+    Handler handler;
+    std::unique_ptr<Dialog> dialog;
+    bool modified = false;
+  };
+  bool activate(int index);
+  bool applyAll();
+
+  std::string m_caption;
+  HWND m_owner = 0;
+  uint32_t m_flags = 0;
+  HWND m_hwnd = 0;
+  std::vector<Page> m_pages;
+  int m_active = -1;
+  bool m_ended = false;
+  int m_result = 0;
+};
+
+namespace psh {
+inline constexpr uint32_t kNoApplyNow = 0x80;
+}
+
+// ---- scripts and the record of modal windows ----
+
+// The next modal dialog (or sheet) with the caption runs fn instead of waiting for a user; fn
+// drives it and normally ends it. Scripts of one caption are used in order. Per process.
+void scriptDialog(const std::string& caption, std::function<void(Dialog&)> fn);
+void scriptSheet(const std::string& caption, std::function<void(PropertySheet&)> fn);
+
+struct ModalRecord {
+  std::string caption;
+  int result = 0;
+  bool scripted = false;
+  bool operator==(const ModalRecord&) const = default;
+};
+std::vector<ModalRecord> modalLog();
+// Forgets scripts, the modal record, menu choices, common-dialog answers and tray icons.
+void resetModel();
+
+// ---- menus ----
+
+class Menu {
+ public:
+  Menu() = default;
+  explicit Menu(std::vector<MenuItem> items) : m_items(std::move(items)) {}
+  // A menu resource of the component; empty when missing.
+  static Menu load(const std::string& component, int id);
+
+  const std::vector<MenuItem>& items() const { return m_items; }
+  // The sub-menu at position (empty when that item is no popup).
+  Menu subMenu(size_t position) const;
+  void append(MenuItem item) { m_items.push_back(std::move(item)); }
+  // By command id, in every popup: false for an unknown id.
+  bool check(int id, bool on);
+  bool enable(int id, bool on);
+  bool setDefault(int id);
+  std::optional<uint32_t> state(int id) const;
+  const MenuItem* find(int id) const;
+
+ private:
+  std::vector<MenuItem> m_items;
+};
+
+namespace tpm {
+inline constexpr uint32_t kRightButton = 0x2;
+inline constexpr uint32_t kReturnCmd = 0x100;
+}  // namespace tpm
+
+// Shows a popup menu: the user's choice is the next scripted one (scriptMenuChoices). A choice
+// that names no enabled command of the menu, or no script, dismisses the menu (0). With
+// kReturnCmd the command is returned; otherwise it is posted to the owner as wm::kCommand and
+// the result is non-zero.
+int trackPopupMenu(const Menu& menu, uint32_t flags, HWND owner);
+void scriptMenuChoices(const std::vector<int>& commands);
+
+// ---- tray icons ----
+
+// Mouse messages a tray icon reports through its callback message (lParam).
+namespace mouse {
+inline constexpr UINT kLButtonDown = 0x0201, kLButtonUp = 0x0202, kLButtonDblClk = 0x0203, kRButtonDown = 0x0204,
+                      kRButtonUp = 0x0205;
+}
+namespace nim {
+inline constexpr uint32_t kAdd = 0, kModify = 1, kDelete = 2;
+}
+
+struct TrayIcon {
+  HWND owner = 0;
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  int icon = 0;     // resource id of the picture
+  std::string tip;  // at most 127 characters are kept
+  bool operator==(const TrayIcon&) const = default;
+};
+
+// Adds, changes or removes the icon (owner, id). False with ERROR_INVALID_PARAMETER for an add
+// of an existing icon, a change or removal of a missing one, or an owner that is no window.
+bool shellNotifyIcon(uint32_t message, const TrayIcon& icon);
+std::vector<TrayIcon> trayIcons();
+// A mouse message on the icon: sends its callback message to the owner (wParam the icon id,
+// lParam the mouse message) and returns the answer; 0 with ERROR_INVALID_PARAMETER when the
+// icon is not there.
+LRESULT clickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
+
+// ---- common dialogs ----
+
+enum class CommonDialog : uint8_t { kOpen, kSave, kPrint, kPrintSetup, kBrowseFolder };
+
+struct CommonAnswer {
+  bool ok = false;
+  std::string path;     // open, save, browse
+  std::string printer;  // print, print setup
+  int fromPage = 0, toPage = 0, copies = 1;
+};
+
+struct FileRequest {
+  HWND owner = 0;
+  std::string title;
+  std::string filter;
+  std::string initialDir;
+  std::string fileName;
+};
+
+struct PrintRequest {
+  HWND owner = 0;
+  int minPage = 1, maxPage = 0xFFFF;
+  int fromPage = 1, toPage = 0xFFFF;
+};
+
+// Answers for the next common dialogs of the kind, in order (per process). With no answer the
+// dialog is cancelled, as by a user who is not there.
+void scriptCommonDialog(CommonDialog kind, CommonAnswer answer);
+std::optional<std::string> getOpenFileName(const FileRequest& request);
+std::optional<std::string> getSaveFileName(const FileRequest& request);
+std::optional<std::string> browseForFolder(HWND owner, const std::string& title);
+// The printer chosen (print setup: the printer only); pages are clamped into the request's range.
+std::optional<CommonAnswer> printDialog(const PrintRequest& request, bool setupOnly);
+// Every common dialog shown so far: the kind and whether it was answered with OK.
+std::vector<std::pair<CommonDialog, bool>> commonDialogLog();
+
+// ---- drawing ----
+
+// The dialog as the screen would show it: frame, caption bar and every visible control with its
+// text, in a 24-bit bitmap of the dialog's pixel size plus the frame.
+Result<gdi::Bitmap> drawDialog(const Dialog& dialog);
+
+}  // namespace plat::ui

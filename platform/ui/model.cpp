@@ -1,0 +1,624 @@
+// The headless window model: resources, dialogs and controls, property sheets, scripts of modal
+// windows. Menus, tray icons and common dialogs are in shell.cpp, drawing in draw.cpp.
+#include <algorithm>
+#include <mutex>
+
+#include "model_state.h"
+#include "plat/ascii.h"
+#include "plat/ui_model.h"
+#include "plat/win32.h"
+
+namespace plat::ui {
+
+ModelState& model() {
+  static ModelState* state = new ModelState;  // outlives the static destructors of callers
+  return *state;
+}
+
+// ---- resources ----
+
+void registerResources(const std::string& component, ResourceTable table) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  auto& slot = m.resources[toLowerAscii(component)];
+  if (slot)
+    m.replaced.push_back(slot);
+  slot = std::make_shared<const ResourceTable>(std::move(table));
+}
+
+const ResourceTable* resourcesOf(const std::string& component) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  auto it = m.resources.find(toLowerAscii(component));
+  return it == m.resources.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> loadString(const std::string& component, int id) {
+  const ResourceTable* table = resourcesOf(component);
+  if (!table)
+    return std::nullopt;
+  auto it = table->strings.find(id);
+  if (it == table->strings.end())
+    return std::nullopt;
+  return it->second;
+}
+
+int translateAccelerator(const std::vector<Accelerator>& table, uint32_t key, uint32_t modifiers) {
+  for (const auto& a : table)
+    if (a.key == key && a.modifiers == modifiers)
+      return a.command;
+  return 0;
+}
+
+std::string displayText(const std::string& text, uint32_t flags) {
+  if (flags & cf::kNoPrefix)
+    return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size())
+      ++i;  // "&x" shows x; "&&" shows one "&"
+    out += text[i];
+  }
+  return out;
+}
+
+// ---- controls ----
+
+int Control::addItem(std::string item) {
+  items.push_back(std::move(item));
+  return static_cast<int>(items.size()) - 1;
+}
+
+int Control::addRow(std::vector<std::string> cells) {
+  rows.push_back(std::move(cells));
+  return static_cast<int>(rows.size()) - 1;
+}
+
+int Control::addTreeItem(int parent, std::string item) {
+  int handle = static_cast<int>(tree.size()) + 1;
+  tree.push_back(TreeItem{handle, parent, std::move(item), false});
+  return handle;
+}
+
+void Control::clearItems() {
+  items.clear();
+  rows.clear();
+  tree.clear();
+  selection = -1;
+  selectedTreeItem = 0;
+}
+
+namespace {
+
+bool takesFocus(ControlKind k) {
+  switch (k) {
+    case ControlKind::kStatic:
+    case ControlKind::kGroupBox:
+    case ControlKind::kProgress:
+    case ControlKind::kStatusBar:
+    case ControlKind::kIcon:
+    case ControlKind::kBitmap:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool isButton(ControlKind k) {
+  return k == ControlKind::kButton || k == ControlKind::kCheckBox || k == ControlKind::kRadioButton;
+}
+
+// The oldest script queued for the caption, taken off its queue; empty when none.
+template <class Scripts>
+typename Scripts::mapped_type::value_type takeScript(Scripts ModelState::*queues, const std::string& caption) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  auto& map = m.*queues;
+  auto it = map.find(caption);
+  if (it == map.end() || it->second.empty())
+    return {};
+  auto fn = std::move(it->second.front());
+  it->second.pop_front();
+  return fn;
+}
+
+}  // namespace
+
+// ---- the window class of dialogs, sheets and pages ----
+
+LRESULT dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (Dialog* d = Dialog::fromHandle(hwnd)) {
+    if (msg == wm::kClose) {
+      d->pressEscape();
+      return 0;
+    }
+    if (msg == wm::kCommand) {
+      d->command(static_cast<int>(wParam & 0xFFFF));
+      return 0;
+    }
+  }
+  if (msg == wm::kClose)
+    return 0;  // a sheet closes through its buttons
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+HWND makeModelWindow(const std::string& caption, HWND owner) {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterClass(WndClass{0, dialogProc, kDialogClass}); });
+  return CreateWindowEx(0, kDialogClass, caption, 0, 0, 0, 0, 0, owner, 0, nullptr, nullptr);
+}
+
+// ---- dialogs ----
+
+std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, Handler handler) {
+  std::unique_ptr<Dialog> d(new Dialog);
+  d->m_template = tmpl;
+  d->m_caption = tmpl.caption;
+  d->m_owner = owner;
+  d->m_handler = std::move(handler);
+  for (const auto& t : tmpl.controls) {
+    Control c;
+    c.kind = t.kind;
+    c.id = t.id;
+    c.text = t.text;
+    c.flags = t.flags;
+    c.enabled = !(t.flags & cf::kDisabled);
+    c.visible = !(t.flags & cf::kHidden);
+    c.x = t.x, c.y = t.y, c.cx = t.cx, c.cy = t.cy;
+    d->m_controls.push_back(std::move(c));
+  }
+  d->m_hwnd = makeModelWindow(d->m_caption, owner);
+  if (d->m_hwnd == 0)
+    return nullptr;
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    m.dialogs[d->m_hwnd] = d.get();
+  }
+  for (const auto& c : d->m_controls)
+    if (c.enabled && c.visible && takesFocus(c.kind) && c.id != -1) {
+      d->m_focus = c.id;
+      break;
+    }
+  d->notify(Notify::kInit, 0);
+  return d;
+}
+
+Dialog::~Dialog() {
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    m.dialogs.erase(m_hwnd);
+  }
+  if (m_hwnd)
+    DestroyWindow(m_hwnd);
+}
+
+Dialog* Dialog::fromHandle(HWND hwnd) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  auto it = m.dialogs.find(hwnd);
+  return it == m.dialogs.end() ? nullptr : it->second;
+}
+
+void Dialog::setCaption(const std::string& caption) {
+  m_caption = caption;
+  SetWindowText(m_hwnd, caption);
+}
+
+Control* Dialog::control(int id) {
+  if (id == -1)
+    return nullptr;
+  for (auto& c : m_controls)
+    if (c.id == id)
+      return &c;
+  return nullptr;
+}
+
+const Control* Dialog::control(int id) const { return const_cast<Dialog*>(this)->control(id); }
+
+bool Dialog::setText(int id, const std::string& text) {
+  Control* c = control(id);
+  if (c)
+    c->text = text;
+  return c != nullptr;
+}
+
+std::string Dialog::text(int id) const {
+  const Control* c = control(id);
+  return c ? c->text : std::string();
+}
+
+bool Dialog::enable(int id, bool on) {
+  Control* c = control(id);
+  if (c)
+    c->enabled = on;
+  return c != nullptr;
+}
+
+bool Dialog::show(int id, bool on) {
+  Control* c = control(id);
+  if (c)
+    c->visible = on;
+  return c != nullptr;
+}
+
+bool Dialog::setCheck(int id, int check) {
+  Control* c = control(id);
+  if (!c || (c->kind != ControlKind::kCheckBox && c->kind != ControlKind::kRadioButton) || check < 0 || check > 2)
+    return false;
+  c->check = check;
+  return true;
+}
+
+int Dialog::checked(int id) const {
+  const Control* c = control(id);
+  return c ? c->check : 0;
+}
+
+int Dialog::defaultButton() const {
+  for (const auto& c : m_controls)
+    if (c.kind == ControlKind::kButton && (c.flags & cf::kDefault))
+      return c.id;
+  return 0;
+}
+
+bool Dialog::setDefaultButton(int id) {
+  Control* c = control(id);
+  if (!c || c->kind != ControlKind::kButton)
+    return false;
+  for (auto& o : m_controls)
+    o.flags &= ~cf::kDefault;
+  c->flags |= cf::kDefault;
+  return true;
+}
+
+bool Dialog::notify(Notify code, int id) {
+  if (!m_handler)
+    return false;
+  return m_handler(*this, Notification{code, id});
+}
+
+Control* Dialog::inputTarget(int id) {
+  Control* c = control(id);
+  if (!c || !c->enabled || !c->visible || m_ended)
+    return nullptr;
+  return c;
+}
+
+void Dialog::moveFocus(int id) {
+  if (m_focus == id)
+    return;
+  int old = m_focus;
+  m_focus = id;
+  if (old)
+    notify(Notify::kKillFocus, old);
+  notify(Notify::kSetFocus, id);
+}
+
+bool Dialog::setFocus(int id) {
+  Control* c = inputTarget(id);
+  if (!c || !takesFocus(c->kind))
+    return false;
+  moveFocus(id);
+  return true;
+}
+
+bool Dialog::click(int id) {
+  Control* c = inputTarget(id);
+  if (!c || !isButton(c->kind))
+    return false;
+  moveFocus(id);
+  if (c->kind == ControlKind::kCheckBox) {
+    c->check = c->check ? 0 : 1;
+  } else if (c->kind == ControlKind::kRadioButton) {
+    // The radio buttons of a group: from the one with kGroup (or the first) to the next kGroup.
+    size_t me = static_cast<size_t>(c - m_controls.data());
+    size_t first = me;
+    while (first > 0 && !(m_controls[first].flags & cf::kGroup) &&
+           m_controls[first - 1].kind == ControlKind::kRadioButton)
+      --first;
+    for (size_t i = first; i < m_controls.size() && m_controls[i].kind == ControlKind::kRadioButton; ++i) {
+      if (i > first && (m_controls[i].flags & cf::kGroup))
+        break;
+      m_controls[i].check = 0;
+    }
+    c = &m_controls[me];
+    c->check = 1;
+  }
+  bool taken = notify(Notify::kClicked, id);
+  if (!taken && (id == kIdOk || id == kIdCancel) && c->kind == ControlKind::kButton)
+    end(id);
+  return true;
+}
+
+bool Dialog::type(int id, const std::string& text) {
+  Control* c = inputTarget(id);
+  if (!c || (c->kind != ControlKind::kEdit && c->kind != ControlKind::kComboBox) || (c->flags & cf::kReadOnly))
+    return false;
+  moveFocus(id);
+  c->text = text;
+  notify(Notify::kChanged, id);
+  return true;
+}
+
+bool Dialog::select(int id, int index) {
+  Control* c = inputTarget(id);
+  if (!c)
+    return false;
+  switch (c->kind) {
+    case ControlKind::kComboBox:
+    case ControlKind::kListBox:
+    case ControlKind::kTab:
+      if (index < 0 || index >= static_cast<int>(c->items.size()))
+        return false;
+      c->selection = index;
+      if (c->kind == ControlKind::kComboBox)
+        c->text = c->items[index];
+      break;
+    case ControlKind::kListView:
+      if (index < 0 || index >= static_cast<int>(c->rows.size()))
+        return false;
+      c->selection = index;
+      break;
+    case ControlKind::kTreeView:
+      if (index < 1 || index > static_cast<int>(c->tree.size()))
+        return false;
+      c->selectedTreeItem = index;
+      break;
+    case ControlKind::kSpin:
+      if (index < std::min(c->rangeMin, c->rangeMax) || index > std::max(c->rangeMin, c->rangeMax))
+        return false;
+      c->position = index;
+      break;
+    default:
+      return false;
+  }
+  if (c->kind != ControlKind::kTab)
+    moveFocus(id);
+  notify(Notify::kSelChange, id);
+  return true;
+}
+
+bool Dialog::selectText(int id, const std::string& item) {
+  const Control* c = control(id);
+  if (!c)
+    return false;
+  auto it = std::find(c->items.begin(), c->items.end(), item);
+  return it != c->items.end() && select(id, static_cast<int>(it - c->items.begin()));
+}
+
+bool Dialog::doubleClick(int id, int index) {
+  if (!select(id, index))
+    return false;
+  notify(Notify::kDoubleClick, id);
+  return true;
+}
+
+bool Dialog::pressEnter() {
+  int def = defaultButton();
+  return def != 0 && click(def);
+}
+
+bool Dialog::pressEscape() {
+  if (m_ended)
+    return false;
+  Control* cancel = control(kIdCancel);
+  if (cancel)
+    return click(kIdCancel);
+  if (!notify(Notify::kClicked, kIdCancel))
+    end(kIdCancel);
+  return true;
+}
+
+bool Dialog::command(int id) {
+  if (m_ended)
+    return false;
+  notify(Notify::kCommand, id);
+  return true;
+}
+
+void Dialog::end(int result) {
+  if (m_ended)
+    return;
+  m_ended = true;
+  m_result = result;
+}
+
+int Dialog::runModal() {
+  bool scripted = false;
+  if (!m_ended) {
+    auto fn = takeScript(&ModelState::dialogScripts, m_caption);
+    if (fn) {
+      scripted = true;
+      fn(*this);
+    }
+  }
+  if (!m_ended)
+    end(kIdCancel);
+  recordModal(m_caption, m_result, scripted);
+  return m_result;
+}
+
+gdi::Size Dialog::pixelSize() const { return gdi::Size{m_template.cx * 6 / 4, m_template.cy * 13 / 8}; }
+
+gdi::Rect Dialog::pixelRect(int id) const {
+  const Control* c = control(id);
+  if (!c)
+    return {};
+  return gdi::Rect{c->x * 6 / 4, c->y * 13 / 8, (c->x + c->cx) * 6 / 4, (c->y + c->cy) * 13 / 8};
+}
+
+// ---- property sheets ----
+
+PropertySheet::PropertySheet(std::string caption, HWND owner, uint32_t flags)
+    : m_caption(std::move(caption)), m_owner(owner), m_flags(flags) {}
+
+PropertySheet::~PropertySheet() {
+  m_pages.clear();
+  if (m_hwnd)
+    DestroyWindow(m_hwnd);
+}
+
+int PropertySheet::addPage(const DialogTemplate& tmpl, Handler handler) {
+  m_pages.push_back(Page{tmpl, std::move(handler), nullptr, false});
+  return static_cast<int>(m_pages.size()) - 1;
+}
+
+bool PropertySheet::create(int startPage) {
+  if (m_hwnd || m_pages.empty()) {
+    setLastError(err::kInvalidParameter);
+    return false;
+  }
+  m_hwnd = makeModelWindow(m_caption, m_owner);
+  if (!m_hwnd)
+    return false;
+  if (startPage < 0 || startPage >= pageCount())
+    startPage = 0;
+  return activate(startPage);
+}
+
+Dialog* PropertySheet::page(int index) {
+  if (index < 0 || index >= pageCount())
+    return nullptr;
+  return m_pages[index].dialog.get();
+}
+
+void PropertySheet::setModified(int index, bool modified) {
+  if (index >= 0 && index < pageCount())
+    m_pages[index].modified = modified;
+}
+
+bool PropertySheet::applyEnabled() const {
+  if (m_flags & psh::kNoApplyNow)
+    return false;
+  return std::any_of(m_pages.begin(), m_pages.end(), [](const Page& p) { return p.modified; });
+}
+
+bool PropertySheet::activate(int index) {
+  Page& p = m_pages[index];
+  if (!p.dialog) {
+    p.dialog = Dialog::create(p.tmpl, m_hwnd, p.handler);
+    if (!p.dialog)
+      return false;
+  }
+  m_active = index;
+  // A page that refuses to become current still is the one shown, as on the platform.
+  p.dialog->notify(Notify::kSetActive, 0);
+  return true;
+}
+
+bool PropertySheet::selectPage(int index) {
+  if (m_ended || !m_hwnd || index < 0 || index >= pageCount())
+    return false;
+  if (index == m_active)
+    return true;
+  Page& cur = m_pages[m_active];
+  if (cur.handler && !cur.dialog->notify(Notify::kKillActive, 0))
+    return false;
+  return activate(index);
+}
+
+bool PropertySheet::applyAll() {
+  Page& cur = m_pages[m_active];
+  if (cur.handler && !cur.dialog->notify(Notify::kKillActive, 0))
+    return false;
+  for (int i = 0; i < pageCount(); ++i) {
+    Page& p = m_pages[i];
+    if (!p.dialog)
+      continue;  // never shown: nothing to apply
+    if (p.handler && !p.dialog->notify(Notify::kApply, 0)) {
+      activate(i);
+      return false;
+    }
+    p.modified = false;
+  }
+  return true;
+}
+
+bool PropertySheet::pressOk() {
+  if (m_ended || !m_hwnd)
+    return false;
+  if (!applyAll())
+    return false;
+  end(kIdOk);
+  return true;
+}
+
+bool PropertySheet::pressApply() {
+  if (m_ended || !applyEnabled())
+    return false;
+  return applyAll();
+}
+
+bool PropertySheet::pressCancel() {
+  if (m_ended || !m_hwnd)
+    return false;
+  for (auto& p : m_pages)
+    if (p.dialog && p.handler)
+      p.dialog->notify(Notify::kReset, 0);
+  end(kIdCancel);
+  return true;
+}
+
+void PropertySheet::end(int result) {
+  if (m_ended)
+    return;
+  m_ended = true;
+  m_result = result;
+}
+
+int PropertySheet::runModal(int startPage) {
+  if (!m_hwnd && !create(startPage))
+    return -1;
+  bool scripted = false;
+  auto fn = takeScript(&ModelState::sheetScripts, m_caption);
+  if (fn) {
+    scripted = true;
+    fn(*this);
+  }
+  if (!m_ended)
+    pressCancel();
+  recordModal(m_caption, m_result, scripted);
+  return m_result;
+}
+
+// ---- scripts ----
+
+void scriptDialog(const std::string& caption, std::function<void(Dialog&)> fn) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  m.dialogScripts[caption].push_back(std::move(fn));
+}
+
+void scriptSheet(const std::string& caption, std::function<void(PropertySheet&)> fn) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  m.sheetScripts[caption].push_back(std::move(fn));
+}
+
+void recordModal(const std::string& caption, int result, bool scripted) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  m.modal.push_back(ModalRecord{caption, result, scripted});
+}
+
+std::vector<ModalRecord> modalLog() {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  return m.modal;
+}
+
+void resetModel() {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  m.dialogScripts.clear();
+  m.sheetScripts.clear();
+  m.modal.clear();
+  m.menuChoices.clear();
+  m.commonAnswers.clear();
+  m.commonLog.clear();
+  m.tray.clear();
+}
+
+}  // namespace plat::ui

@@ -1,0 +1,37 @@
+// What the pieces of the window model share inside the library.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plat/ui_model.h"
+
+namespace plat::ui {
+
+// The window class of dialogs, sheets and pages.
+inline constexpr const char* kDialogClass = "#32770";
+
+struct ModelState {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<const ResourceTable>> resources;  // by lower-case component
+  std::vector<std::shared_ptr<const ResourceTable>> replaced;             // kept: callers may hold a pointer
+  std::map<HWND, Dialog*> dialogs;
+  std::map<std::string, std::deque<std::function<void(Dialog&)>>> dialogScripts;
+  std::map<std::string, std::deque<std::function<void(PropertySheet&)>>> sheetScripts;
+  std::vector<ModalRecord> modal;
+  std::deque<int> menuChoices;
+  std::map<CommonDialog, std::deque<CommonAnswer>> commonAnswers;
+  std::vector<std::pair<CommonDialog, bool>> commonLog;
+  std::vector<TrayIcon> tray;
+};
+
+ModelState& model();
+void recordModal(const std::string& caption, int result, bool scripted);
+// A window of the model's class, titled with the caption.
+HWND makeModelWindow(const std::string& caption, HWND owner);
+
+}  // namespace plat::ui

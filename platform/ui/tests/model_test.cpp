@@ -1,0 +1,386 @@
+// The window model driven by id: a dialog, a property sheet of three pages, a tray menu, the
+// common dialogs, resources and the drawing of a dialog.
+#include <gtest/gtest.h>
+
+#include "plat/ui_model.h"
+#include "plat/win32.h"
+#include "svtest/machine_fixture.h"
+
+namespace {
+
+using namespace plat;
+using namespace plat::ui;
+
+class ModelTest : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    svtest::MachineFixture::SetUp();
+    resetModel();
+  }
+};
+
+// A settings dialog: a name edit, a check box, two radio groups, a combo box, OK and Cancel.
+DialogTemplate settingsTemplate() {
+  DialogTemplate t{"Settings", 200, 120, "MS Sans Serif", 8, {}};
+  using K = ControlKind;
+  t.controls = {
+      {K::kStatic, -1, "&Name:", 5, 5, 40, 10, 0},
+      {K::kEdit, 100, "", 50, 5, 100, 12, 0},
+      {K::kCheckBox, 101, "&Beep", 5, 20, 60, 10, 0},
+      {K::kRadioButton, 102, "Fine", 5, 35, 60, 10, cf::kGroup},
+      {K::kRadioButton, 103, "Standard", 5, 45, 60, 10, 0},
+      {K::kRadioButton, 104, "Left", 80, 35, 60, 10, cf::kGroup},
+      {K::kRadioButton, 105, "Right", 80, 45, 60, 10, 0},
+      {K::kComboBox, 106, "", 5, 60, 80, 40, 0},
+      {K::kButton, 107, "&Advanced", 100, 60, 50, 14, cf::kDisabled},
+      {K::kButton, kIdOk, "OK", 90, 100, 50, 14, cf::kDefault},
+      {K::kButton, kIdCancel, "Cancel", 145, 100, 50, 14, 0},
+  };
+  return t;
+}
+
+struct Recorder {
+  std::vector<std::pair<Notify, int>> seen;
+  bool vetoOk = false;
+  Handler handler() {
+    return [this](Dialog& d, const Notification& n) {
+      seen.emplace_back(n.code, n.id);
+      if (n.code == Notify::kInit) {
+        d.control(106)->addItem("Letter");
+        d.control(106)->addItem("A4");
+        d.setCheck(102, 1);
+        d.setCheck(104, 1);
+      }
+      if (n.code == Notify::kClicked && n.id == kIdOk && vetoOk)
+        return true;  // stays open
+      return false;
+    };
+  }
+  int count(Notify code, int id) const {
+    return static_cast<int>(std::count(seen.begin(), seen.end(), std::make_pair(code, id)));
+  }
+};
+
+TEST_F(ModelTest, ADialogIsDrivenById) {
+  Recorder rec;
+  auto d = Dialog::create(settingsTemplate(), 0, rec.handler());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(FindWindow("#32770", "Settings"), d->hwnd());
+  EXPECT_EQ(rec.seen.front(), std::make_pair(Notify::kInit, 0));
+  EXPECT_EQ(d->focus(), 100);  // the first control that takes focus
+  EXPECT_EQ(d->defaultButton(), kIdOk);
+
+  EXPECT_TRUE(d->type(100, "Front desk"));
+  EXPECT_EQ(d->text(100), "Front desk");
+  EXPECT_EQ(rec.count(Notify::kChanged, 100), 1);
+
+  EXPECT_TRUE(d->click(101));
+  EXPECT_EQ(d->checked(101), 1);
+  EXPECT_TRUE(d->click(101));
+  EXPECT_EQ(d->checked(101), 0);
+  EXPECT_EQ(rec.count(Notify::kClicked, 101), 2);
+  EXPECT_EQ(d->focus(), 101);
+  EXPECT_EQ(rec.count(Notify::kKillFocus, 100), 1);
+
+  // A radio button clears the others of its group only.
+  EXPECT_TRUE(d->click(103));
+  EXPECT_EQ(std::vector<int>({d->checked(102), d->checked(103), d->checked(104), d->checked(105)}),
+            std::vector<int>({0, 1, 1, 0}));
+
+  EXPECT_TRUE(d->selectText(106, "A4"));
+  EXPECT_EQ(d->control(106)->selection, 1);
+  EXPECT_EQ(d->text(106), "A4");
+  EXPECT_FALSE(d->select(106, 2));  // no third item
+  EXPECT_EQ(rec.count(Notify::kSelChange, 106), 1);
+
+  // Disabled, hidden and unknown controls take no input and notify nobody.
+  size_t before = rec.seen.size();
+  EXPECT_FALSE(d->click(107));
+  d->enable(107, true);
+  d->show(107, false);
+  EXPECT_FALSE(d->click(107));
+  EXPECT_FALSE(d->click(999));
+  EXPECT_FALSE(d->type(101, "x"));  // a check box takes no text
+  EXPECT_FALSE(d->setFocus(-1));
+  EXPECT_EQ(rec.seen.size(), before);
+
+  // Enter presses the default button; a handler that takes OK keeps the dialog open.
+  rec.vetoOk = true;
+  EXPECT_TRUE(d->pressEnter());
+  EXPECT_FALSE(d->ended());
+  rec.vetoOk = false;
+  d->setDefaultButton(kIdCancel);
+  EXPECT_EQ(d->defaultButton(), kIdCancel);
+  EXPECT_TRUE(d->pressEnter());
+  EXPECT_TRUE(d->ended());
+  EXPECT_EQ(d->result(), kIdCancel);
+  EXPECT_FALSE(d->click(101));  // an ended dialog takes nothing more
+
+  HWND h = d->hwnd();
+  d.reset();
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(Dialog::fromHandle(h), nullptr);
+}
+
+TEST_F(ModelTest, ModalDialogsRunTheirScriptOrAreCancelled) {
+  Recorder rec;
+  scriptDialog("Settings", [](Dialog& d) {
+    d.type(100, "Scripted");
+    d.click(kIdOk);
+  });
+  auto first = Dialog::create(settingsTemplate(), 0, rec.handler());
+  EXPECT_EQ(first->runModal(), kIdOk);
+  EXPECT_EQ(first->text(100), "Scripted");
+  auto second = Dialog::create(settingsTemplate(), 0, rec.handler());
+  EXPECT_EQ(second->runModal(), kIdCancel);  // nobody there: never waits
+  EXPECT_EQ(modalLog(), (std::vector<ModalRecord>{{"Settings", kIdOk, true}, {"Settings", kIdCancel, false}}));
+
+  // kClose and kCommand posted to the dialog's window reach it through its message loop.
+  auto third = Dialog::create(settingsTemplate(), 0, rec.handler());
+  PostMessage(third->hwnd(), wm::kCommand, 4242, 0);
+  PostMessage(third->hwnd(), wm::kClose, 0, 0);
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+    DispatchMessage(&msg);
+  EXPECT_EQ(rec.count(Notify::kCommand, 4242), 1);
+  EXPECT_TRUE(third->ended());
+  EXPECT_EQ(third->result(), kIdCancel);
+}
+
+// A sheet of three pages; page 1 refuses to be left while its edit is empty, page 2 refuses to
+// apply while its box is ticked.
+struct SheetRecorder {
+  std::vector<std::string> seen;
+  Handler page(int index) {
+    return [this, index](Dialog& d, const Notification& n) {
+      std::string tag = std::to_string(index) + ":";
+      switch (n.code) {
+        case Notify::kInit:
+          seen.push_back(tag + "init");
+          return true;
+        case Notify::kSetActive:
+          seen.push_back(tag + "active");
+          return true;
+        case Notify::kKillActive:
+          seen.push_back(tag + "leave");
+          return index != 1 || !d.text(10).empty();
+        case Notify::kApply:
+          seen.push_back(tag + "apply");
+          return index != 2 || d.checked(11) == 0;
+        case Notify::kReset:
+          seen.push_back(tag + "reset");
+          return true;
+        default:
+          return false;
+      }
+    };
+  }
+};
+
+DialogTemplate pageTemplate(const std::string& caption) {
+  return DialogTemplate{
+      caption,
+      180,
+      100,
+      "MS Sans Serif",
+      8,
+      {{ControlKind::kEdit, 10, "", 5, 5, 100, 12, 0}, {ControlKind::kCheckBox, 11, "Strict", 5, 20, 60, 10, 0}}};
+}
+
+TEST_F(ModelTest, APropertySheetOfThreePages) {
+  SheetRecorder rec;
+  PropertySheet sheet("Device Settings", 0);
+  for (int i = 0; i < 3; ++i)
+    sheet.addPage(pageTemplate("Page " + std::to_string(i)), rec.page(i));
+  ASSERT_TRUE(sheet.create(0));
+  EXPECT_EQ(FindWindow(nullptr, "Device Settings"), sheet.hwnd());
+  EXPECT_EQ(sheet.page(1), nullptr);  // made on first activation
+  EXPECT_EQ(rec.seen, (std::vector<std::string>{"0:init", "0:active"}));
+
+  EXPECT_TRUE(sheet.selectPage(1));
+  EXPECT_FALSE(sheet.selectPage(2));  // page 1's edit is empty
+  EXPECT_EQ(sheet.activePage(), 1);
+  sheet.page(1)->type(10, "fine");
+  EXPECT_TRUE(sheet.selectPage(2));
+  EXPECT_FALSE(sheet.selectPage(3));
+
+  EXPECT_FALSE(sheet.applyEnabled());
+  EXPECT_FALSE(sheet.pressApply());
+  sheet.setModified(2, true);
+  EXPECT_TRUE(sheet.applyEnabled());
+  sheet.page(2)->click(11);
+  EXPECT_FALSE(sheet.pressOk());  // page 2 refuses to apply: the sheet stays on it
+  EXPECT_FALSE(sheet.ended());
+  EXPECT_EQ(sheet.activePage(), 2);
+  sheet.page(2)->click(11);
+  rec.seen.clear();
+  EXPECT_TRUE(sheet.pressApply());
+  EXPECT_FALSE(sheet.applyEnabled());
+  EXPECT_EQ(rec.seen, (std::vector<std::string>{"2:leave", "0:apply", "1:apply", "2:apply"}));
+  EXPECT_TRUE(sheet.pressOk());
+  EXPECT_EQ(sheet.result(), kIdOk);
+  EXPECT_FALSE(sheet.pressCancel());
+}
+
+TEST_F(ModelTest, ModalSheetsAreScriptedOrCancelled) {
+  SheetRecorder rec;
+  scriptSheet("Scan Settings", [](PropertySheet& s) {
+    s.selectPage(2);
+    s.page(2)->type(10, "x");
+    s.pressOk();
+  });
+  for (int run = 0; run < 2; ++run) {
+    PropertySheet sheet("Scan Settings", 0, psh::kNoApplyNow);
+    for (int i = 0; i < 3; ++i)
+      sheet.addPage(pageTemplate("P" + std::to_string(i)), rec.page(i));
+    sheet.setModified(0, true);
+    EXPECT_FALSE(sheet.applyEnabled());
+    EXPECT_EQ(sheet.runModal(), run == 0 ? kIdOk : kIdCancel);
+    if (run == 0) {
+      EXPECT_EQ(sheet.page(2)->text(10), "x");
+    }
+  }
+  EXPECT_EQ(rec.seen.back(), "0:reset");  // the unscripted one was cancelled
+  EXPECT_EQ(modalLog().size(), 2u);
+}
+
+// The owner of a tray icon: a right click shows the tray menu; its command arrives as kCommand.
+TEST_F(ModelTest, ATrayMenuIsDrivenById) {
+  constexpr UINT kTrayMsg = 1224;
+  Menu trayMenu({{0, "&Tray", 0, {{32777, "&Settings...", 0, {}}, {0, "", 0, {}}, {200, "E&xit", mf::kDisabled, {}}}}});
+  std::vector<int> commands;
+  std::vector<int> returned;
+  ASSERT_NE(RegisterClass(WndClass{0,
+                                   [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (m == kTrayMsg && l == mouse::kRButtonUp) {
+                                       returned.push_back(trackPopupMenu(trayMenu.subMenu(0), tpm::kRightButton, h));
+                                       return 1;
+                                     }
+                                     if (m == kTrayMsg && l == mouse::kLButtonDblClk)
+                                       return 2;
+                                     if (m == wm::kCommand)
+                                       commands.push_back(static_cast<int>(w));
+                                     return DefWindowProc(h, m, w, l);
+                                   },
+                                   "TrayOwner"}),
+            0);
+  HWND owner = CreateWindowEx(0, "TrayOwner", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(owner, 0u);
+
+  TrayIcon icon{owner, 128, kTrayMsg, 128, "Ready"};
+  EXPECT_TRUE(shellNotifyIcon(nim::kAdd, icon));
+  EXPECT_FALSE(shellNotifyIcon(nim::kAdd, icon));
+  EXPECT_FALSE(shellNotifyIcon(nim::kAdd, TrayIcon{0x7FFFFFF0, 1, kTrayMsg, 1, ""}));  // no such window
+  icon.tip = std::string(200, 't');
+  EXPECT_TRUE(shellNotifyIcon(nim::kModify, icon));
+  ASSERT_EQ(trayIcons().size(), 1u);
+  EXPECT_EQ(trayIcons()[0].tip.size(), 127u);
+
+  scriptMenuChoices({32777, 200, 4711});
+  EXPECT_EQ(clickTrayIcon(owner, 128, mouse::kRButtonUp), 1);  // Settings
+  EXPECT_EQ(clickTrayIcon(owner, 128, mouse::kRButtonUp), 1);  // Exit is disabled: dismissed
+  EXPECT_EQ(clickTrayIcon(owner, 128, mouse::kRButtonUp), 1);  // no such command: dismissed
+  EXPECT_EQ(clickTrayIcon(owner, 128, mouse::kRButtonUp), 1);  // no script: dismissed
+  EXPECT_EQ(clickTrayIcon(owner, 128, mouse::kLButtonDblClk), 2);
+  EXPECT_EQ(returned, (std::vector<int>{1, 0, 0, 0}));
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+    DispatchMessage(&msg);
+  EXPECT_EQ(commands, std::vector<int>{32777});
+  EXPECT_EQ(trackPopupMenu(trayMenu, tpm::kReturnCmd, owner), 0);
+
+  EXPECT_EQ(clickTrayIcon(owner, 99, mouse::kRButtonUp), 0);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_TRUE(shellNotifyIcon(nim::kDelete, icon));
+  EXPECT_FALSE(shellNotifyIcon(nim::kDelete, icon));
+  EXPECT_TRUE(trayIcons().empty());
+  DestroyWindow(owner);
+}
+
+TEST_F(ModelTest, MenuStateByIdAcrossPopups) {
+  Menu menu({{0, "&File", 0, {{10, "&Open", 0, {}}, {0, "Recent", 0, {{11, "a.pgj", 0, {}}}}}}, {12, "&Help", 0, {}}});
+  EXPECT_TRUE(menu.check(11, true));
+  EXPECT_TRUE(menu.enable(10, false));
+  EXPECT_TRUE(menu.setDefault(12));
+  EXPECT_EQ(menu.state(11), mf::kChecked);
+  EXPECT_EQ(menu.state(10), mf::kDisabled);
+  EXPECT_EQ(menu.state(12), mf::kDefault);
+  EXPECT_FALSE(menu.state(0));  // separators and popups have no command
+  EXPECT_FALSE(menu.check(99, true));
+  scriptMenuChoices({11});
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0), 11);
+}
+
+TEST_F(ModelTest, CommonDialogsAnswerFromTheirScript) {
+  scriptCommonDialog(CommonDialog::kOpen, {true, "C:\\Fax\\a.pgj", "", 0, 0, 1});
+  scriptCommonDialog(CommonDialog::kPrint, {true, "", "Office", 0, 40, 2});
+  scriptCommonDialog(CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  EXPECT_EQ(getOpenFileName({}), "C:\\Fax\\a.pgj");
+  EXPECT_EQ(getOpenFileName({}), std::nullopt);  // no answer left: cancelled
+  EXPECT_EQ(getSaveFileName({}), std::nullopt);
+  auto p = printDialog(PrintRequest{0, 1, 3, 1, 3}, false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->printer, "Office");
+  EXPECT_EQ(std::make_pair(p->fromPage, p->toPage), std::make_pair(1, 3));  // clamped
+  p = printDialog(PrintRequest{0, 1, 0xFFFF, 1, 0xFFFF}, false);
+  EXPECT_EQ(std::make_pair(p->fromPage, p->toPage), std::make_pair(1, 0xFFFF));  // "All"
+  EXPECT_EQ(browseForFolder(0, "Pick"), std::nullopt);
+  EXPECT_EQ(commonDialogLog(), (std::vector<std::pair<CommonDialog, bool>>{{CommonDialog::kOpen, true},
+                                                                           {CommonDialog::kOpen, false},
+                                                                           {CommonDialog::kSave, false},
+                                                                           {CommonDialog::kPrint, true},
+                                                                           {CommonDialog::kPrint, true},
+                                                                           {CommonDialog::kBrowseFolder, false}}));
+}
+
+TEST_F(ModelTest, ResourcesOfEachComponent) {
+  ResourceTable t;
+  t.strings = {{1, "About Sorvana"}, {50, "Module"}};
+  t.dialogs[2000] = settingsTemplate();
+  t.menus[128] = {{32777, "&Settings", 0, {}}};
+  t.accelerators[1] = {{'P', accel::kControl, 57607}};
+  registerResources("SvInfo", t);
+  EXPECT_EQ(loadString("svinfo", 1), "About Sorvana");
+  EXPECT_EQ(loadString("svinfo", 2), std::nullopt);
+  EXPECT_EQ(loadString("other", 1), std::nullopt);
+  ASSERT_NE(resourcesOf("SVINFO"), nullptr);
+  EXPECT_EQ(resourcesOf("svinfo")->dialogs.at(2000).controls.size(), settingsTemplate().controls.size());
+  EXPECT_NE(Menu::load("svinfo", 128).find(32777), nullptr);
+  EXPECT_TRUE(Menu::load("svinfo", 129).items().empty());
+  EXPECT_EQ(translateAccelerator(resourcesOf("svinfo")->accelerators.at(1), 'P', accel::kControl), 57607);
+  EXPECT_EQ(translateAccelerator(resourcesOf("svinfo")->accelerators.at(1), 'P', 0), 0);
+
+  struct Case {
+    const char* text;
+    uint32_t flags;
+    const char* shown;
+  } cases[] = {
+      {"&OK", 0, "OK"}, {"Fax && Scan", 0, "Fax & Scan"}, {"R&D.pgj", cf::kNoPrefix, "R&D.pgj"}, {"end&", 0, "end&"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(displayText(c.text, c.flags), c.shown) << c.text;
+}
+
+TEST_F(ModelTest, ADialogIsDrawnIntoABitmap) {
+  auto d = Dialog::create(settingsTemplate(), 0, nullptr);
+  d->setCheck(101, 1);
+  auto bmp = drawDialog(*d);
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->width(), 200 * 6 / 4 + 6);
+  EXPECT_EQ(bmp->height(), 120 * 13 / 8 + 6 + 18);
+  auto dc = gdi::Dc::onBitmap(*bmp);
+  // The caption bar, the dialog face, and the tick of the check box.
+  EXPECT_EQ(dc->getPixel(10, 10), gdi::rgb(10, 36, 106));
+  EXPECT_EQ(dc->getPixel(bmp->width() - 10, bmp->height() - 4), gdi::rgb(212, 208, 200));
+  gdi::Rect box = d->pixelRect(101);
+  EXPECT_EQ(box, (gdi::Rect{7, 32, 97, 48}));
+  EXPECT_EQ(dc->getPixel(3 + box.left + 6, 3 + 18 + (box.top + box.bottom) / 2), gdi::rgb(0, 0, 0));
+  d->setCheck(101, 0);
+  auto unticked = drawDialog(*d);
+  auto dc2 = gdi::Dc::onBitmap(*unticked);
+  EXPECT_EQ(dc2->getPixel(3 + box.left + 6, 3 + 18 + (box.top + box.bottom) / 2), gdi::rgb(255, 255, 255));
+
+  DialogTemplate empty{"Empty", 0, 0, "MS Sans Serif", 8, {}};
+  EXPECT_FALSE(drawDialog(*Dialog::create(empty, 0, nullptr)));
+}
+
+}  // namespace
