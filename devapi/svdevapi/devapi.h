@@ -362,6 +362,8 @@ class MfdDevice {
 // Job classes.
 std::unique_ptr<MfdDevice> makeJob(uint32_t type);
 std::unique_ptr<MfdDevice> makePrintJob();
+std::unique_ptr<MfdDevice> makeFaxRxJob();
+std::unique_ptr<MfdDevice> makeFaxLogJob();
 
 // Copies the 8-byte job status record: 5 for a null buffer, 17 for one shorter than 8 bytes;
 // *returned (optional) is always 8.

@@ -191,9 +191,11 @@ std::unique_ptr<MfdDevice> makeJob(uint32_t type) {
     case MFD_JOB_SCAN:
       return std::make_unique<MfdAttachedJob>(HookKind::Scan);
     case MFD_JOB_FAX_TX:
-    case MFD_JOB_FAX_RX:
-    case MFD_JOB_FAX_LOG:
       return std::make_unique<MfdAttachedJob>(HookKind::Fax);
+    case MFD_JOB_FAX_RX:
+      return makeFaxRxJob();
+    case MFD_JOB_FAX_LOG:
+      return makeFaxLogJob();
     case MFD_JOB_MANAGEMENT:
       return std::make_unique<MfdAttachedJob>(HookKind::Monitor);
     case MFD_JOB_MONITOR:
