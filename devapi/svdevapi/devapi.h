@@ -297,6 +297,12 @@ class MfdDevice {
   // Both device status records to idle.
   void resetDeviceStatus();
 
+  // The MFDERR_ code of a failed fax activity from its record's end code; 9 when the device
+  // reports no failed activity.
+  uint16_t detailedFaxError(uint16_t activityId, bool sending);
+  // The status word of the fax status record 11153, written when it changed, and Monitor event 6.
+  void setFaxDeviceStatus(uint32_t status);
+
   // The sheet feeder status (1501) with its change trace; value 1 (not empty) also clears
   // PRINTER_PAPEROUT, 2 sets it.
   void updateSheetFeeder(uint32_t value);
@@ -364,6 +370,7 @@ std::unique_ptr<MfdDevice> makeJob(uint32_t type);
 std::unique_ptr<MfdDevice> makePrintJob();
 std::unique_ptr<MfdDevice> makeFaxRxJob();
 std::unique_ptr<MfdDevice> makeFaxLogJob();
+std::unique_ptr<MfdDevice> makeFaxTxJob();
 
 // Copies the 8-byte job status record: 5 for a null buffer, 17 for one shorter than 8 bytes;
 // *returned (optional) is always 8.

@@ -22,9 +22,14 @@ constexpr uint16_t kFaxLogEntry = 1330;
 constexpr uint32_t kFaxLogEntrySize = 195;
 constexpr uint32_t kFaxLogEntries = 30;
 
-// The MFDERR_ code of a device end code of a failed fax activity.
-uint16_t endCodeError(uint16_t endCode) {
+// The MFDERR_ code of a device end code of a failed fax activity; 85 (the remote station
+// cannot take colour) is a send's own.
+uint16_t endCodeError(uint16_t endCode, bool sending) {
   switch (endCode) {
+    case 85:
+      if (sending)
+        return MFDERR_COLORFAX_FAIL_REMOTE;
+      break;
     case 1:
       return MFDERR_PAPER_JAM;
     case 3:
@@ -88,10 +93,9 @@ class MfdFaxRx : public MfdDevice {
     // kFixLimitMs of machine time the wait ends with the activity's error.
     const plat::Deadline limit(kFixLimitMs);
     while (m_fixedPages == 0 && !m_fixedFile) {
-      const uint16_t r = wrp()->NexaGetFileInfo(m_fileId, static_cast<uint8_t*>(nullptr),
-                                                static_cast<uint16_t*>(nullptr), static_cast<uint8_t*>(nullptr),
-                                                &m_fixedPages, &m_currentPage, static_cast<uint16_t*>(nullptr),
-                                                &m_fixedFile);
+      const uint16_t r = wrp()->NexaGetFileInfo(
+          m_fileId, static_cast<uint8_t*>(nullptr), static_cast<uint16_t*>(nullptr), static_cast<uint8_t*>(nullptr),
+          &m_fixedPages, &m_currentPage, static_cast<uint16_t*>(nullptr), &m_fixedFile);
       if (r == 41) {
         SV_TRACE(kModule, 1, "----- FaxRx No More Data -----.\n");
         m_fixedPages = 0;
@@ -331,7 +335,7 @@ class MfdFaxRx : public MfdDevice {
     m_result = rec[ar::kResult];
     m_usage = plat::loadBe16(rec.data() + ar::kUsageSeconds);
     m_remoteRead = true;
-    setFaxRxStatus(m_result ? STATUS_FAILURE : STATUS_SUCCESS);
+    setFaxDeviceStatus(m_result ? STATUS_FAILURE : STATUS_SUCCESS);
     SV_TRACE(kModule, 1, "  Remote Fax Machine & Job Information:\n");
     SV_TRACE(kModule, 1, "    %s  %s  %s\n", m_number.c_str(), m_connId.c_str(), m_stationId.c_str());
     SV_TRACE(kModule, 1, "    %s  %lds  %s\n", m_startTime.c_str(), long(m_usage), m_result ? "FAILURE" : "Success");
@@ -339,36 +343,7 @@ class MfdFaxRx : public MfdDevice {
     return MFD_OK;
   }
 
-  void setFaxRxStatus(uint32_t status) {
-    if (status == STATUS_FAILURE)
-      SV_TRACE(kModule, 1, "SetFaxRxDeviceStatus(STATUS_FAILURE).\n");
-    AttrRecord* a = attr();
-    if (!a)
-      return;
-    std::array<uint8_t, kMfdDeviceStatusSize> rec{};
-    if (a->get(SVAID_RSC_DEV_STATUS_0, rec) != 0)
-      return;
-    plat::storeLe32(rec, 4, status);
-    (void)a->setIfChanged(SVAID_RSC_DEV_STATUS_0, rec);
-    (void)writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, readAttrU32(SVAID_DEVICE_ACTIVITY));
-  }
-
-  uint16_t detailedFaxError() {
-    std::vector<uint8_t> rec(ar::kSize);
-    uint32_t n = 0;
-    uint8_t more = 0;
-    Wrapper* w = wrp();
-    if (!w || w->NexaGetActivityInfo(m_activityId, rec.data(), uint32_t{1}, &n, &more) != 0 || n == 0 ||
-        rec[ar::kResult] == 0) {
-      SV_TRACE(kModule, 1, "----------> DetailedFaxError [default] = %s.\n", mfdErrorName(MFDERR_DEVICE_ERROR));
-      return MFDERR_DEVICE_ERROR;
-    }
-    const uint16_t endCode = plat::loadBe16(rec.data() + ar::kResult + 1);
-    const uint16_t e = endCodeError(endCode);
-    SV_TRACE(kModule, 1, "----------> DetailedFaxError [%ld] = %s.", long(endCode),
-             mfdErrorName(e) ? mfdErrorName(e) : "MFDERR");
-    return e;
-  }
+  uint16_t detailedFaxError() { return MfdDevice::detailedFaxError(m_activityId, false); }
 
   uint16_t m_activityId = 0, m_fileId = 0;
   uint16_t m_fixedPages = 0, m_currentPage = 0;
@@ -425,6 +400,37 @@ class MfdFaxLog : public MfdDevice {
 };
 
 }  // namespace
+
+void MfdDevice::setFaxDeviceStatus(uint32_t status) {
+  if (status == STATUS_FAILURE)
+    SV_TRACE(kModule, 1, "SetFaxDeviceStatus(STATUS_FAILURE).\n");
+  AttrRecord* a = attr();
+  if (!a)
+    return;
+  std::array<uint8_t, kMfdDeviceStatusSize> rec{};
+  if (a->get(SVAID_RSC_DEV_STATUS_0, rec) != 0)
+    return;
+  plat::storeLe32(rec, 4, status);
+  (void)a->setIfChanged(SVAID_RSC_DEV_STATUS_0, rec);
+  (void)writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, readAttrU32(SVAID_DEVICE_ACTIVITY));
+}
+
+uint16_t MfdDevice::detailedFaxError(uint16_t activityId, bool sending) {
+  std::vector<uint8_t> rec(ar::kSize);
+  uint32_t n = 0;
+  uint8_t more = 0;
+  Wrapper* w = wrp();
+  if (!w || w->NexaGetActivityInfo(activityId, rec.data(), uint32_t{1}, &n, &more) != 0 || n == 0 ||
+      rec[ar::kResult] == 0) {
+    SV_TRACE(kModule, 1, "----------> DetailedFaxError [default] = %s.\n", mfdErrorName(MFDERR_DEVICE_ERROR));
+    return MFDERR_DEVICE_ERROR;
+  }
+  const uint16_t endCode = plat::loadBe16(rec.data() + ar::kResult + 1);
+  const uint16_t e = endCodeError(endCode, sending);
+  SV_TRACE(kModule, 1, "----------> DetailedFaxError [%ld] = %s.", long(endCode),
+           mfdErrorName(e) ? mfdErrorName(e) : "MFDERR");
+  return e;
+}
 
 std::unique_ptr<MfdDevice> makeFaxRxJob() { return std::make_unique<MfdFaxRx>(); }
 std::unique_ptr<MfdDevice> makeFaxLogJob() { return std::make_unique<MfdFaxLog>(); }

@@ -191,7 +191,7 @@ std::unique_ptr<MfdDevice> makeJob(uint32_t type) {
     case MFD_JOB_SCAN:
       return std::make_unique<MfdAttachedJob>(HookKind::Scan);
     case MFD_JOB_FAX_TX:
-      return std::make_unique<MfdAttachedJob>(HookKind::Fax);
+      return makeFaxTxJob();
     case MFD_JOB_FAX_RX:
       return makeFaxRxJob();
     case MFD_JOB_FAX_LOG:

@@ -164,8 +164,8 @@ TEST_F(FaxRxJob, FaxLogHandsOutEntriesByIndex) {
     uint32_t length;
     uint16_t rc;
   };
-  for (const Case& c : {Case{30, 195, MFDERR_INVALID_PARAMETER}, Case{0, 194, MFDERR_INVALID_PARAMETER},
-                        Case{29, 195, MFD_OK}}) {
+  for (const Case& c :
+       {Case{30, 195, MFDERR_INVALID_PARAMETER}, Case{0, 194, MFDERR_INVALID_PARAMETER}, Case{29, 195, MFD_OK}}) {
     plat::storeLe32(index, 0, c.index);
     ASSERT_EQ(MfdSetParam(job, 1329, index, 4), 0);
     EXPECT_EQ(MfdGetParam(job, 1330, entry.data(), c.length), c.rc) << c.index;
