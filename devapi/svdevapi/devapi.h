@@ -371,6 +371,20 @@ std::unique_ptr<MfdDevice> makePrintJob();
 std::unique_ptr<MfdDevice> makeFaxRxJob();
 std::unique_ptr<MfdDevice> makeFaxLogJob();
 std::unique_ptr<MfdDevice> makeFaxTxJob();
+std::unique_ptr<MfdDevice> makeScanJob();
+
+// The scan job's settings, as SetParam stores them.
+struct ScanSettings {
+  uint32_t resolutionH = 0, resolutionV = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t format = 1;  // 1 black and white, 2 grey scale, 3 colour
+  uint32_t brightness = 0, contrast = 0, autoAdjust = 0;
+  uint32_t unit = 1;  // 1 flatbed, 2 document feeder
+  uint32_t initialX = 0, initialY = 0;
+};
+// The 56-byte scanning window (big-endian fields from offset 10; bytes 0 to 9 are left to the
+// command layer).
+std::array<uint8_t, 56> scanWindow(const ScanSettings& s);
 
 // Copies the 8-byte job status record: 5 for a null buffer, 17 for one shorter than 8 bytes;
 // *returned (optional) is always 8.

@@ -162,8 +162,8 @@ class MfdFaxTx : public MfdDevice {
       return MFDERR_DEVICE_ERROR;
     std::memcpy(dial.data() + 3, number.c_str(), std::min<size_t>(number.size() + 1, 128));
     dial[3 + 127] = 0;
-    SV_TRACE(kModule, 1, "FaxTx dial %s, sub-address %s, password %s.\n", number.c_str(), m_subAddress[0] ? "set" : "none",
-             m_password[0] ? "set" : "none");
+    SV_TRACE(kModule, 1, "FaxTx dial %s, sub-address %s, password %s.\n", number.c_str(),
+             m_subAddress[0] ? "set" : "none", m_password[0] ? "set" : "none");
     Wrapper* w = wrp();
     uint16_t r = w->NexaSendFromHost(uint8_t{1}, dial.data(), uint16_t{1}, uint8_t{0}, uint8_t{0});
     const char* name = "NexaSendFromHost";

@@ -189,7 +189,7 @@ std::unique_ptr<MfdDevice> makeJob(uint32_t type) {
     case MFD_JOB_PRINT:
       return makePrintJob();
     case MFD_JOB_SCAN:
-      return std::make_unique<MfdAttachedJob>(HookKind::Scan);
+      return makeScanJob();
     case MFD_JOB_FAX_TX:
       return makeFaxTxJob();
     case MFD_JOB_FAX_RX:
