@@ -292,8 +292,8 @@ class MfdScan : public MfdDevice {
         return MFD_OK;
       plat::Clock::instance().sleep(100);
       uint16_t length = 0;
-      if (const uint16_t r = wrp()->NexaRequestImageData(uint8_t{0x20}, poll, uint32_t{32}, &status, &length,
-                                                         uint16_t{0});
+      if (const uint16_t r =
+              wrp()->NexaRequestImageData(uint8_t{0x20}, poll, uint32_t{32}, &status, &length, uint16_t{0});
           r != 0) {
         if (m_s.unit == kFlatbed)
           return MFD_OK;

@@ -32,12 +32,10 @@ class ScanJob : public svtest::DeviceApiFixture {
     uint16_t devType = 0;
     uint32_t aux = 7;
     EXPECT_EQ(MfdOpenDev("LPT1", MFD_JOB_SCAN, &job, &devType, model, reinterpret_cast<uintptr_t>(&aux)), 0);
-    const std::pair<uint16_t, uint32_t> params[] = {{SVARMID_SCAN_UNIT_TYPE, unit},
-                                                    {SVARMID_DATA_FMT, format},
-                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, dpi},
-                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, dpi},
-                                                    {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, width},
-                                                    {408, height}};
+    const std::pair<uint16_t, uint32_t> params[] = {
+        {SVARMID_SCAN_UNIT_TYPE, unit},           {SVARMID_DATA_FMT, format},
+        {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, dpi}, {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, dpi},
+        {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, width}, {408, height}};
     for (auto [id, v] : params) {
       uint8_t b[4];
       plat::storeLe32(b, 0, v);
