@@ -11,29 +11,8 @@
 
 namespace {
 
-class FaxRxJob : public svtest::DeviceApiFixture {
+class FaxRxJob : public svtest::ConnectedDeviceFixture {
  protected:
-  void SetUp() override {
-    DeviceApiFixture::SetUp();
-    slots = std::make_unique<svtest::EventSlots>(svtest::kModel);
-    ASSERT_EQ(connect(&m_connect), 0);
-    ASSERT_TRUE(slots->monitor.until(SVSIF_EVENTTYPE_ONLINE));
-  }
-  void TearDown() override {
-    if (m_connect)
-      MfdCloseDev(m_connect, 0);
-    slots.reset();
-    DeviceApiFixture::TearDown();
-  }
-  MfdDevice* openJob(uint32_t type) {
-    MfdDevice* job = nullptr;
-    char model[128] = {};
-    uint16_t devType = 0;
-    uint32_t aux = 7;
-    EXPECT_EQ(MfdOpenDev("LPT1", type, &job, &devType, model, reinterpret_cast<uintptr_t>(&aux)), 0);
-    EXPECT_EQ(aux, 0u);
-    return job;
-  }
   static uint32_t u32(MfdDevice* job, uint16_t id) {
     uint8_t b[4] = {};
     EXPECT_EQ(MfdGetParam(job, id, b, 4), 0) << id;
@@ -44,9 +23,6 @@ class FaxRxJob : public svtest::DeviceApiFixture {
     EXPECT_EQ(MfdGetParam(job, id, b, sizeof b), 0) << id;
     return b;
   }
-
-  std::unique_ptr<svtest::EventSlots> slots;
-  MfdDevice* m_connect = nullptr;
 };
 
 TEST_F(FaxRxJob, ThreePagesUploadedByteForByteThenDeleted) {

@@ -10,28 +10,8 @@
 
 namespace {
 
-class FaxTxJob : public svtest::DeviceApiFixture {
+class FaxTxJob : public svtest::ConnectedDeviceFixture {
  protected:
-  void SetUp() override {
-    DeviceApiFixture::SetUp();
-    slots = std::make_unique<svtest::EventSlots>(svtest::kModel);
-    ASSERT_EQ(connect(&m_connect), 0);
-    ASSERT_TRUE(slots->monitor.until(SVSIF_EVENTTYPE_ONLINE));
-  }
-  void TearDown() override {
-    if (m_connect)
-      MfdCloseDev(m_connect, 0);
-    slots.reset();
-    DeviceApiFixture::TearDown();
-  }
-  MfdDevice* openSend() {
-    MfdDevice* job = nullptr;
-    char model[128] = {};
-    uint16_t devType = 0;
-    uint32_t aux = 7;
-    EXPECT_EQ(MfdOpenDev("LPT1", MFD_JOB_FAX_TX, &job, &devType, model, reinterpret_cast<uintptr_t>(&aux)), 0);
-    return job;
-  }
   static uint16_t set32(MfdDevice* job, uint16_t id, uint32_t v) {
     uint8_t b[4];
     plat::storeLe32(b, 0, v);
@@ -45,15 +25,6 @@ class FaxTxJob : public svtest::DeviceApiFixture {
     SvBaseZCDestroy(ring);
     return rc;
   }
-  static std::pair<uint16_t, uint16_t> status(MfdDevice* job) {
-    uint8_t r[8] = {};
-    uint16_t n = 0;
-    EXPECT_EQ(MfdQueryStatus(job, kMfdJobStatusKind, r, 8, &n), 0);
-    return {plat::loadLe16(r), plat::loadLe16(r + 2)};
-  }
-
-  std::unique_ptr<svtest::EventSlots> slots;
-  MfdDevice* m_connect = nullptr;
 };
 
 TEST_F(FaxTxJob, TwoPagesSentWithDialRecordAndDataEndBytes) {
@@ -61,7 +32,7 @@ TEST_F(FaxTxJob, TwoPagesSentWithDialRecordAndDataEndBytes) {
   for (size_t p = 0; p < pages.size(); ++p)
     for (size_t i = 0; i < pages[p].size(); ++i)
       pages[p][i] = static_cast<uint8_t>(i * 7 + p * 31 + (i >> 8));
-  MfdDevice* job = openSend();
+  MfdDevice* job = openJob(MFD_JOB_FAX_TX);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdSetParam(job, SVARMID_FAX_PHONE_NO, "0301234567", 11), 0);
   ASSERT_EQ(MfdSetParam(job, SVARMID_FAX_CONN_ID, "HOST STATION", 13), 0);
@@ -77,7 +48,7 @@ TEST_F(FaxTxJob, TwoPagesSentWithDialRecordAndDataEndBytes) {
     ASSERT_EQ(sendPage(job, pages[p]), 0);
     ASSERT_EQ(MfdEndPage(job), 0);
   }
-  EXPECT_EQ(status(job), std::make_pair(MJOBSTAT_COMPLETE, uint16_t{0}));
+  EXPECT_EQ(jobStatus(job), std::make_pair(MJOBSTAT_COMPLETE, uint16_t{0}));
   {
     std::lock_guard g(device().mutex());
     const sim::FaxUnit& fx = device().fax();
@@ -111,12 +82,12 @@ TEST_F(FaxTxJob, TwoPagesSentWithDialRecordAndDataEndBytes) {
 // Abort before the send started sends no stop; after it, the device stops the send and the job
 // answers 44.
 TEST_F(FaxTxJob, AbortStopsTheSendAndFailsTheJob) {
-  MfdDevice* job = openSend();
+  MfdDevice* job = openJob(MFD_JOB_FAX_TX);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(MfdAbortJob(job), 0);
   ASSERT_EQ(MfdSetParam(job, SVARMID_FAX_PHONE_NO, "0301234567", 11), 0);
   ASSERT_EQ(MfdStartPage(job), 0);
-  EXPECT_EQ(status(job).first, MJOBSTAT_PENDING);
+  EXPECT_EQ(jobStatus(job).first, MJOBSTAT_PENDING);
   EXPECT_EQ(MfdAbortJob(job), 0);
   {
     std::lock_guard g(device().mutex());
@@ -131,7 +102,7 @@ TEST_F(FaxTxJob, AbortStopsTheSendAndFailsTheJob) {
 // A number with nothing to dial is refused without a call; a send memory that never frees ends
 // the page with the memory-full error after the limit of machine time.
 TEST_F(FaxTxJob, UndialableNumberAndFullSendMemoryFail) {
-  MfdDevice* job = openSend();
+  MfdDevice* job = openJob(MFD_JOB_FAX_TX);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdSetParam(job, SVARMID_FAX_PHONE_NO, "--", 3), 0);
   EXPECT_EQ(MfdStartPage(job), MFDERR_DEVICE_ERROR);

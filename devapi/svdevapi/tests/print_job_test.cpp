@@ -11,32 +11,9 @@
 
 namespace {
 
-class PrintJob : public svtest::DeviceApiFixture {
+class PrintJob : public svtest::ConnectedDeviceFixture {
  protected:
-  void SetUp() override {
-    DeviceApiFixture::SetUp();
-    sim::readyToPrint(device());
-    slots = std::make_unique<svtest::EventSlots>(svtest::kModel);
-    ASSERT_EQ(connect(&m_connect), 0);
-    ASSERT_TRUE(slots->monitor.until(SVSIF_EVENTTYPE_ONLINE));
-  }
-  void TearDown() override {
-    if (m_connect)
-      MfdCloseDev(m_connect, 0);
-    slots.reset();
-    DeviceApiFixture::TearDown();
-  }
-  MfdDevice* openPrint() {
-    MfdDevice* job = nullptr;
-    char model[128] = {};
-    uint16_t type = 0;
-    uint32_t aux = 7;
-    EXPECT_EQ(MfdOpenDev("LPT1", MFD_JOB_PRINT, &job, &type, model, reinterpret_cast<uintptr_t>(&aux)), 0);
-    EXPECT_EQ(type, svtest::kDeviceType);
-    EXPECT_STREQ(model, svtest::kModel);
-    EXPECT_EQ(aux, 0u);
-    return job;
-  }
+  void beforeConnect() override { sim::readyToPrint(device()); }
   // One chunk as the server hands it: a fresh ring with the bytes and the end of its stream.
   static uint16_t transfer(MfdDevice* job, const uint8_t* data, uint32_t n) {
     SvBaseZCBuffer* ring = nullptr;
@@ -49,27 +26,17 @@ class PrintJob : public svtest::DeviceApiFixture {
     SvBaseZCDestroy(ring);
     return rc;
   }
-  static std::pair<uint16_t, uint16_t> status(MfdDevice* job) {
-    uint8_t r[8] = {};
-    uint16_t n = 0;
-    EXPECT_EQ(MfdQueryStatus(job, kMfdJobStatusKind, r, 8, &n), 0);
-    EXPECT_EQ(n, 8);
-    return {plat::loadLe16(r), plat::loadLe16(r + 2)};
-  }
   size_t printed() {
     std::lock_guard g(device().mutex());
     return device().printer().printed.size();
   }
-
-  std::unique_ptr<svtest::EventSlots> slots;
-  MfdDevice* m_connect = nullptr;
 };
 
 TEST_F(PrintJob, OneMegabyteReachesThePrintSinkByteForByte) {
   std::vector<uint8_t> data(1 << 20);
   for (size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-  MfdDevice* job = openPrint();
+  MfdDevice* job = openJob(MFD_JOB_PRINT);
   ASSERT_NE(job, nullptr);
   MfdDevice* mon = openMonitor();
   ASSERT_NE(mon, nullptr);
@@ -80,7 +47,7 @@ TEST_F(PrintJob, OneMegabyteReachesThePrintSinkByteForByte) {
     ASSERT_EQ(transfer(job, data.data() + at, n), 0);
   }
   EXPECT_EQ(MfdEndPage(job), 0);
-  EXPECT_EQ(status(job), std::make_pair(MJOBSTAT_COMPLETE, uint16_t{0}));
+  EXPECT_EQ(jobStatus(job), std::make_pair(MJOBSTAT_COMPLETE, uint16_t{0}));
   {
     std::lock_guard g(device().mutex());
     EXPECT_TRUE(device().printer().printed == data);
@@ -106,7 +73,7 @@ TEST_F(PrintJob, OneMegabyteReachesThePrintSinkByteForByte) {
 // With the queue in process the printer conditions give the failure, in the order jam, cover,
 // paper, ink; a queue in error gives the general print fault.
 TEST_F(PrintJob, StatusFollowsQueueStateAndPrinterConditions) {
-  MfdDevice* job = openPrint();
+  MfdDevice* job = openJob(MFD_JOB_PRINT);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdStartPage(job), 0);
   auto setQueueState = [&](uint8_t st) {
@@ -114,8 +81,8 @@ TEST_F(PrintJob, StatusFollowsQueueStateAndPrinterConditions) {
     device().queues().find(sim::queue_id::kPrintTx)->state = st;
   };
   auto expectStatus = [&](uint16_t state, uint16_t error) {
-    EXPECT_TRUE(svtest::eventually([&] { return status(job) == std::make_pair(state, error); }))
-        << state << " " << error << " got " << status(job).first << " " << status(job).second;
+    EXPECT_TRUE(svtest::eventually([&] { return jobStatus(job) == std::make_pair(state, error); }))
+        << state << " " << error << " got " << jobStatus(job).first << " " << jobStatus(job).second;
   };
   setQueueState(1);
   expectStatus(MJOBSTAT_PENDING, 0);
@@ -142,7 +109,7 @@ TEST_F(PrintJob, StatusFollowsQueueStateAndPrinterConditions) {
 
 // After an abort the queued data is gone, TransferData takes nothing and EndPage sends no end.
 TEST_F(PrintJob, AbortDeletesQueuedDataAndEndsTheQueueOnce) {
-  MfdDevice* job = openPrint();
+  MfdDevice* job = openJob(MFD_JOB_PRINT);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdStartPage(job), 0);
   {
@@ -176,7 +143,7 @@ TEST_F(PrintJob, AbortDeletesQueuedDataAndEndsTheQueueOnce) {
 // A print queue that stops taking data ends the write with the data fault after the limit of
 // machine time, and the bytes not written stay in the ring.
 TEST_F(PrintJob, StalledPrintQueueEndsTheWriteWithDataFault) {
-  MfdDevice* job = openPrint();
+  MfdDevice* job = openJob(MFD_JOB_PRINT);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdStartPage(job), 0);
   {

@@ -12,26 +12,12 @@
 
 namespace {
 
-class ScanJob : public svtest::DeviceApiFixture {
+class ScanJob : public svtest::ConnectedDeviceFixture {
  protected:
-  void SetUp() override {
-    DeviceApiFixture::SetUp();
-    slots = std::make_unique<svtest::EventSlots>(svtest::kModel);
-    ASSERT_EQ(connect(&m_connect), 0);
-    ASSERT_TRUE(slots->monitor.until(SVSIF_EVENTTYPE_ONLINE));
-  }
-  void TearDown() override {
-    if (m_connect)
-      MfdCloseDev(m_connect, 0);
-    slots.reset();
-    DeviceApiFixture::TearDown();
-  }
   MfdDevice* openScan(uint32_t unit, uint32_t format, uint32_t dpi, uint32_t width, uint32_t height) {
-    MfdDevice* job = nullptr;
-    char model[128] = {};
-    uint16_t devType = 0;
-    uint32_t aux = 7;
-    EXPECT_EQ(MfdOpenDev("LPT1", MFD_JOB_SCAN, &job, &devType, model, reinterpret_cast<uintptr_t>(&aux)), 0);
+    MfdDevice* job = openJob(MFD_JOB_SCAN);
+    if (!job)
+      return nullptr;
     const std::pair<uint16_t, uint32_t> params[] = {
         {SVARMID_SCAN_UNIT_TYPE, unit},           {SVARMID_DATA_FMT, format},
         {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, dpi}, {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, dpi},
@@ -73,19 +59,10 @@ class ScanJob : public svtest::DeviceApiFixture {
       v[i] = sim::ScannerUnit::imageByte(page, i);
     return v;
   }
-  static std::pair<uint16_t, uint16_t> status(MfdDevice* job) {
-    uint8_t r[8] = {};
-    uint16_t n = 0;
-    EXPECT_EQ(MfdQueryStatus(job, kMfdJobStatusKind, r, 8, &n), 0);
-    return {plat::loadLe16(r), plat::loadLe16(r + 2)};
-  }
   size_t pageBytes() {
     std::lock_guard g(device().mutex());
     return device().scanner().pageBytes();
   }
-
-  std::unique_ptr<svtest::EventSlots> slots;
-  MfdDevice* m_connect = nullptr;
 };
 
 TEST_F(ScanJob, A4FromTheFlatbedByteForByte) {
@@ -98,7 +75,7 @@ TEST_F(ScanJob, A4FromTheFlatbedByteForByte) {
   ASSERT_GT(pageBytes(), 1000000u);
   EXPECT_TRUE(got == expectedPage(0, pageBytes())) << got.size() << " of " << pageBytes();
   EXPECT_EQ(MfdEndPage(job), 0);
-  EXPECT_EQ(status(job), std::make_pair(MJOBSTAT_PENDING, uint16_t{0}));  // the flatbed never runs out
+  EXPECT_EQ(jobStatus(job), std::make_pair(MJOBSTAT_PENDING, uint16_t{0}));  // the flatbed never runs out
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 
@@ -118,7 +95,7 @@ TEST_F(ScanJob, ThreePagesFromTheFeederThenNoPaper) {
     EXPECT_TRUE(got == expectedPage(page, pageBytes())) << got.size();
     EXPECT_EQ(MfdEndPage(job), 0);
   }
-  EXPECT_TRUE(svtest::eventually([&] { return status(job) == std::make_pair(MJOBSTAT_COMPLETE, MFDERR_NO_PAPER); }));
+  EXPECT_TRUE(svtest::eventually([&] { return jobStatus(job) == std::make_pair(MJOBSTAT_COMPLETE, MFDERR_NO_PAPER); }));
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 

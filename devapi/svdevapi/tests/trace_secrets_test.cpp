@@ -27,9 +27,9 @@ TEST_F(TraceSecrets, SubAddressPasswordNeverReachesATraceLine) {
   {
     plat::RegKey debug;
     ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, kDebugKey), 0u);
-    for (const char* name : {"Svdbwin", "SvLink", "SvCommands", "SvDevApi", "SvObjects", "SvRequests", "Svclient",
-                             "Monitor", "SvDiscover", "PortMon", "SvOutput", "SvPortMon", "SvSockEmu", "Svnetdir",
-                             "Svsession"})
+    for (const char* name :
+         {"Svdbwin", "SvLink", "SvCommands", "SvDevApi", "SvObjects", "SvRequests", "Svclient", "Monitor", "SvDiscover",
+          "PortMon", "SvOutput", "SvPortMon", "SvSockEmu", "Svnetdir", "Svsession"})
       ASSERT_EQ(debug.writeDword(name, 1), 0u) << name;
     ASSERT_EQ(debug.writeDword("level", 0), 0u);
   }
