@@ -90,10 +90,12 @@ Outcome faxImageData(Device& d, const Command& c) {
   st.incoming.page.data.insert(st.incoming.page.data.end(), c.data.begin(), c.data.end());
   auto it = fx.activities.find(fx.lastActivityId);
   const uint8_t end = c.block.bytes[6];
+  fx.sentEndBytes.push_back(end);
   if (it != fx.activities.end() && it->second.sending) {
     Activity& a = it->second;
     a.sendState = kSendTransmitting;
     if (end & 0x08) {
+      fx.sentPages.push_back(std::move(st.incoming.page.data));
       ++a.pages;
       a.sendValue = a.pages;
       st.incoming.active = false;

@@ -220,6 +220,9 @@ enum class HookKind { Fax, Print, Scan, Monitor };
 class MflChannel;
 class EventObject;
 
+// MfdEventFunc of a job of `kind` on a port: operation 1 adds (value, context), 0 empties.
+uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context);
+
 // ---------------------------------------------------------------------------------------------
 // MfdDevice: one job's view of one port, the base of every job class.
 class MfdDevice {
@@ -282,7 +285,10 @@ class MfdDevice {
   uint16_t queueEnd(uint8_t queue);
   uint16_t queueClose(uint8_t queue);
   uint16_t queueDelete(uint8_t queue);
+  // Waits in 50 ms steps until the queue's free size holds all of data; 26 when the queue is in
+  // error or its free size has not grown for kQueueFullLimitMs.
   uint16_t queueWrite(uint8_t queue, std::span<const uint8_t> data, uint32_t* written);
+  static constexpr uint32_t kQueueFullLimitMs = 60000;
   uint16_t queueRead(uint8_t queue, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow, int32_t* attention);
   // 0 idle, 1 in process, 2 error; the mapped failure as the result.
   uint16_t queueState(uint8_t queue, uint8_t* state);
@@ -290,6 +296,16 @@ class MfdDevice {
 
   // Both device status records to idle.
   void resetDeviceStatus();
+
+  // The MFDERR_ code of a failed fax activity from its record's end code; 9 when the device
+  // reports no failed activity.
+  uint16_t detailedFaxError(uint16_t activityId, bool sending);
+  // The status word of the fax status record 11153, written when it changed, and Monitor event 6.
+  void setFaxDeviceStatus(uint32_t status);
+
+  // The sheet feeder status (1501) with its change trace; value 1 (not empty) also clears
+  // PRINTER_PAPEROUT, 2 sets it.
+  void updateSheetFeeder(uint32_t value);
 
   // --- Event records -------------------------------------------------------------------------
   bool writeFaxEvent(uint32_t type);
@@ -314,6 +330,10 @@ class MfdDevice {
   bool isWindows2000() const;
 
  protected:
+  // The open of the jobs that use a connected port: the parameter store and command object of
+  // the port, the device type and model name handed back, 0 in *aux. 2 (with the objects
+  // released) when the device is offline or its type is 0 or 1, 6 out of memory.
+  uint16_t attachToPort(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux);
   void setPortName(const char* name) { m_portName.assign(name ? name : "", name ? strnlen(name, 127) : 0); }
   uint16_t attachMfl();
   uint16_t attachEventObject();
@@ -347,6 +367,29 @@ class MfdDevice {
 // ---------------------------------------------------------------------------------------------
 // Job classes.
 std::unique_ptr<MfdDevice> makeJob(uint32_t type);
+std::unique_ptr<MfdDevice> makePrintJob();
+std::unique_ptr<MfdDevice> makeFaxRxJob();
+std::unique_ptr<MfdDevice> makeFaxLogJob();
+std::unique_ptr<MfdDevice> makeFaxTxJob();
+std::unique_ptr<MfdDevice> makeScanJob();
+
+// The scan job's settings, as SetParam stores them.
+struct ScanSettings {
+  uint32_t resolutionH = 0, resolutionV = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t format = 1;  // 1 black and white, 2 grey scale, 3 colour
+  uint32_t brightness = 0, contrast = 0, autoAdjust = 0;
+  uint32_t unit = 1;  // 1 flatbed, 2 document feeder
+  uint32_t initialX = 0, initialY = 0;
+};
+// The 56-byte scanning window (big-endian fields from offset 10; bytes 0 to 9 are left to the
+// command layer).
+std::array<uint8_t, 56> scanWindow(const ScanSettings& s);
+
+// Copies the 8-byte job status record: 5 for a null buffer, 17 for one shorter than 8 bytes;
+// *returned (optional) is always 8.
+uint16_t copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error,
+                       uint32_t value);
 
 // ---------------------------------------------------------------------------------------------
 // PoolOffLine: the offline-notice counter of the model (0 when unreadable).

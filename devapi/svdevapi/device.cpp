@@ -486,6 +486,10 @@ uint16_t MfdDevice::queueWrite(uint8_t q, std::span<const uint8_t> data, uint32_
   Wrapper* w = wrp();
   if (!w)
     return MFDERR_INVALID_HANDLE;
+  // A queue whose free space does not grow in kQueueFullLimitMs has stopped taking data: the
+  // write ends as a queue in error does, rather than waiting for ever.
+  plat::Deadline stuck(kQueueFullLimitMs);
+  uint32_t lastFree = 0;
   while (!closing() && !aborted()) {
     uint32_t total = 0, freeSize = 0;
     uint8_t st = 0;
@@ -504,6 +508,13 @@ uint16_t MfdDevice::queueWrite(uint8_t q, std::span<const uint8_t> data, uint32_
       if (set == MFD_OK)
         *written = static_cast<uint32_t>(data.size());
       return set;
+    }
+    if (freeSize > lastFree) {
+      lastFree = freeSize;
+      stuck = plat::Deadline(kQueueFullLimitMs);
+    } else if (stuck.expired()) {
+      SV_TRACE(kModule, 1, "Queue %s full for %u ms.\n", queueName(q), static_cast<unsigned>(kQueueFullLimitMs));
+      return MFDERR_DATA_FAULT;
     }
     plat::Clock::instance().sleep(50);
   }
@@ -559,6 +570,45 @@ bool writeRecord(const char* label, const std::string& name, uint32_t type, uint
   return true;
 }
 }  // namespace
+
+uint16_t MfdDevice::attachToPort(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux) {
+  setPortName(portName);
+  if (attachAttrAndWrp() != MFD_OK)
+    return MFDERR_OUT_OF_MEMORY;
+  const AttrRecord* a = attr();
+  m_deviceType = a->getU16(SVAID_DEVICE_TYPE);
+  m_deviceFlags = a->getU16(SVAID_DEVICE_FLAGS);
+  char model[128] = {};
+  (void)a->get(SVAID_MODEL_NAME, {reinterpret_cast<uint8_t*>(model), sizeof model - 1});  // the id is in every record
+  m_modelName = model;
+  if ((m_deviceFlags & 1) || m_deviceType == 0 || m_deviceType == 1) {
+    releaseWrpAndAttr();
+    return MFDERR_NO_DEVICE;
+  }
+  if (deviceType)
+    *deviceType = m_deviceType;
+  if (modelName)
+    std::memcpy(modelName, model, sizeof model);
+  if (aux)
+    *reinterpret_cast<uint32_t*>(aux) = 0;
+  return MFD_OK;
+}
+
+uint16_t copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error,
+                       uint32_t value) {
+  if (returned)
+    *returned = kMfdJobStatusSize;
+  if (!buffer)
+    return MFDERR_INVALID_PARAMETER;
+  if (length < kMfdJobStatusSize)
+    return MFDERR_STAT_OVERFLOW;
+  std::array<uint8_t, kMfdJobStatusSize> record{};
+  plat::storeLe16(record, 0, state);
+  plat::storeLe16(record, 2, error);
+  plat::storeLe32(record, 4, value);
+  std::memcpy(buffer, record.data(), record.size());
+  return MFD_OK;
+}
 
 bool MfdDevice::writeFaxEvent(uint32_t type) {
   return writeRecord("FaxEvent", eventMailslotName("FaxEvent", m_modelName), type, m_deviceType);

@@ -24,6 +24,8 @@ EventObject* portEventObject(const std::string& portName) {
   return e ? static_cast<EventObject*>(e->object.get()) : nullptr;
 }
 
+}  // namespace
+
 uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context) {
   if (operation == 1 && value == 0)
     return MFDERR_INVALID_PARAMETER;
@@ -32,6 +34,8 @@ uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operati
   EventObject* events = portEventObject(portName);
   return events ? events->hook(kind, operation, value, context) : MFD_OK;
 }
+
+namespace {
 
 // MfdSpecial: the device connect job, which opens and owns the port's device connection.
 class MfdSpecial : public MfdDevice {
@@ -162,26 +166,7 @@ class MfdAttachedJob : public MfdDevice {
   explicit MfdAttachedJob(HookKind kind) : m_kind(kind) {}
 
   uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
-    setPortName(portName);
-    if (attachAttrAndWrp() != MFD_OK)
-      return MFDERR_OUT_OF_MEMORY;
-    const AttrRecord* a = attr();
-    m_deviceType = a->getU16(SVAID_DEVICE_TYPE);
-    m_deviceFlags = a->getU16(SVAID_DEVICE_FLAGS);
-    char model[128] = {};
-    (void)a->get(SVAID_MODEL_NAME, {reinterpret_cast<uint8_t*>(model), sizeof model - 1});  // the id is in every record
-    m_modelName = model;
-    if ((m_deviceFlags & 1) || m_deviceType == 0) {
-      releaseWrpAndAttr();
-      return MFDERR_NO_DEVICE;
-    }
-    if (deviceType)
-      *deviceType = m_deviceType;
-    if (modelName)
-      std::memcpy(modelName, model, sizeof model);
-    if (aux)
-      *reinterpret_cast<uint32_t*>(aux) = 0;
-    return MFD_OK;
+    return attachToPort(portName, deviceType, modelName, aux);
   }
 
   uint16_t close(uint32_t) override {
@@ -202,13 +187,15 @@ class MfdAttachedJob : public MfdDevice {
 std::unique_ptr<MfdDevice> makeJob(uint32_t type) {
   switch (type) {
     case MFD_JOB_PRINT:
-      return std::make_unique<MfdAttachedJob>(HookKind::Print);
+      return makePrintJob();
     case MFD_JOB_SCAN:
-      return std::make_unique<MfdAttachedJob>(HookKind::Scan);
+      return makeScanJob();
     case MFD_JOB_FAX_TX:
+      return makeFaxTxJob();
     case MFD_JOB_FAX_RX:
+      return makeFaxRxJob();
     case MFD_JOB_FAX_LOG:
-      return std::make_unique<MfdAttachedJob>(HookKind::Fax);
+      return makeFaxLogJob();
     case MFD_JOB_MANAGEMENT:
       return std::make_unique<MfdAttachedJob>(HookKind::Monitor);
     case MFD_JOB_MONITOR:

@@ -106,6 +106,17 @@ void MfdDevice::updateErrorFlag(uint32_t bit, int operation) {
     SV_TRACE(kModule, 1, "Updating - DevErr Flags: %s.\n", flagNames(after).c_str());
 }
 
+void MfdDevice::updateSheetFeeder(uint32_t value) {
+  AttrRecord* a = attr();
+  if (!a)
+    return;
+  updateWithTrace(*a, SVAID_SHEET_FEEDER_STATUS, value);
+  if (value == 1)
+    updateErrorFlag(PRINTER_PAPEROUT, 2);
+  else if (value == 2)
+    updateErrorFlag(PRINTER_PAPEROUT, 1);
+}
+
 uint16_t MfdDevice::refreshPrinterStatus() {
   Wrapper* w = wrp();
   AttrRecord* a = attr();
@@ -171,12 +182,8 @@ uint16_t MfdDevice::refreshPrinterStatus() {
   }
 
   const uint32_t feeder = (paper & 1) ? 1 : 2;
-  updateWithTrace(*a, SVAID_SHEET_FEEDER_STATUS, feeder);
+  updateSheetFeeder(feeder);
   a->setU32(SVAID_PAPER_PRESENCE, feeder == 1 || feeder == 3 ? 2 : 1);
-  if (feeder == 1)
-    updateErrorFlag(PRINTER_PAPEROUT, 2);
-  else if (feeder == 2)
-    updateErrorFlag(PRINTER_PAPEROUT, 1);
   return MFD_OK;
 }
 

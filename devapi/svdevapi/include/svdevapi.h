@@ -176,6 +176,14 @@ inline constexpr uint16_t SVAID_JOB_END = 5002;
 inline constexpr uint16_t SVAID_RSC_NUM_RETRIES = 11007;
 inline constexpr uint16_t SVAID_RSC_WAIT_BETWEEN = 11008;
 
+// The job status record of MfdQueryStatus kind 1001, 8 bytes, little-endian: u16 state, u16 error
+// (an MFDERR_ code, 0 when none), u32 value.
+inline constexpr uint16_t kMfdJobStatusKind = 1001;
+inline constexpr uint16_t kMfdJobStatusSize = 8;
+inline constexpr uint16_t MJOBSTAT_PENDING = 1;
+inline constexpr uint16_t MJOBSTAT_COMPLETE = 2;
+inline constexpr uint16_t MJOBSTAT_FAILURE = 3;
+
 // Bits of SVAID_DEVICE_ERROR_FLAGS.
 inline constexpr uint32_t PRINTER_PAPERJAM = 0x1;
 inline constexpr uint32_t PRINTER_COVEROPEN = 0x2;

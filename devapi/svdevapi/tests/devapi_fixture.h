@@ -101,6 +101,50 @@ class DeviceApiFixture : public MachineFixture {
   std::shared_ptr<sim::ParallelPorts> m_parallel;
 };
 
+// A device connect on LPT1 that is online for the whole test, and the jobs opened on it.
+class ConnectedDeviceFixture : public DeviceApiFixture {
+ protected:
+  void SetUp() override {
+    DeviceApiFixture::SetUp();
+    beforeConnect();
+    slots = std::make_unique<EventSlots>(kModel);
+    ASSERT_EQ(connect(&m_connect), 0);
+    ASSERT_TRUE(slots->monitor.until(SVSIF_EVENTTYPE_ONLINE));
+  }
+  void TearDown() override {
+    if (m_connect)
+      MfdCloseDev(m_connect, 0);
+    slots.reset();
+    DeviceApiFixture::TearDown();
+  }
+  // The device's state before the connect reads it.
+  virtual void beforeConnect() {}
+
+  // A job of `type` on LPT1, with the open's outputs checked; null when the open failed.
+  MfdDevice* openJob(uint32_t type) {
+    MfdDevice* job = nullptr;
+    char model[128] = {};
+    uint16_t deviceType = 0;
+    uint32_t aux = 7;
+    EXPECT_EQ(MfdOpenDev("LPT1", type, &job, &deviceType, model, reinterpret_cast<uintptr_t>(&aux)), 0);
+    EXPECT_EQ(deviceType, kDeviceType);
+    EXPECT_STREQ(model, kModel);
+    EXPECT_EQ(aux, 0u);
+    return job;
+  }
+  // State and error of the job status record.
+  static std::pair<uint16_t, uint16_t> jobStatus(MfdDevice* job) {
+    uint8_t r[8] = {};
+    uint16_t n = 0;
+    EXPECT_EQ(MfdQueryStatus(job, kMfdJobStatusKind, r, 8, &n), 0);
+    EXPECT_EQ(n, 8);
+    return {plat::loadLe16(r), plat::loadLe16(r + 2)};
+  }
+
+  std::unique_ptr<EventSlots> slots;
+  MfdDevice* m_connect = nullptr;
+};
+
 // A job of our own on a port, to reach the device object's operations directly.
 class TestJob : public mfd::MfdDevice {
  public:

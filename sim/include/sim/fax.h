@@ -38,6 +38,9 @@ class FaxUnit {
   uint8_t receiveMode = 0;
   bool lineInUse = false;
   std::vector<uint8_t> lastDialRecord;  // the dial record of the last send or poll
+  // The pages the host sent, each whole, and the data-end byte of every image-data block.
+  std::vector<std::vector<uint8_t>> sentPages;
+  std::vector<uint8_t> sentEndBytes;
   std::vector<uint8_t> designatedDial;
   struct DocType {
     uint16_t x3 = 0;

@@ -1,0 +1,365 @@
+// MfdFaxTx: the fax send job. The first StartPage dials (a host send with the dial record), each
+// page goes to the fax unit as page attributes and image data paced by the free memory of the
+// send partition, and QueryStatus follows the device's send information.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "devapi.h"
+#include "nexaproto.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "text.h"
+
+namespace mfd {
+
+namespace {
+
+namespace ar = nexa::activity_record;
+
+constexpr uint32_t kColourJpegLab = 16;
+constexpr uint32_t kColourMono = 1;
+constexpr uint32_t kBlock = 32768;
+constexpr size_t kDialRecordSize = 226;
+
+class MfdFaxTx : public MfdDevice {
+ public:
+  // A send partition that stays too full for this much machine time ends the page with the
+  // memory-full error rather than holding the job for ever.
+  static constexpr uint32_t kMemoryLimitMs = 120000;
+
+  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
+      return rc;
+    std::array<uint8_t, kMfdDeviceStatusSize> rec{};
+    if (readAttr(SVAID_RSC_DEV_STATUS_0, rec) == MFD_OK && plat::loadLe32(rec.data()) == DEV_FUNC_RECV_FAX) {
+      releaseWrpAndAttr();
+      return MFDERR_BUSY;
+    }
+    const uint8_t send[] = {5};
+    if (const uint16_t rc = freePartitions(send); rc != MFD_OK) {
+      releaseWrpAndAttr();
+      return rc;
+    }
+    if (allocatePartition(5) == 0) {
+      releaseWrpAndAttr();
+      return MFDERR_OUT_OF_MEMORY;
+    }
+    if (AttrRecord* a = attr()) {
+      a->setU32(1331, 0);
+      a->setU32(SVAID_RCV_FIXEDPAGES, 0);
+    }
+    return MFD_OK;
+  }
+
+  uint16_t close(uint32_t) override {
+    (void)freePartition(5);
+    setActivityBits(0x4, false);
+    releaseWrpAndAttr();
+    return MFD_OK;
+  }
+
+  uint16_t SetParam(uint16_t id, const void* value, uint32_t length) override {
+    auto bytes = static_cast<const uint8_t*>(value);
+    auto u32 = [&]() -> uint32_t {
+      if (!bytes)  // the value is the argument itself
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+      return length >= 4 ? plat::loadLe32(bytes) : length >= 2 ? plat::loadLe16(bytes) : length ? bytes[0] : 0;
+    };
+    auto text = [&](char* dst, size_t n) -> uint16_t {
+      if (!bytes)
+        return MFDERR_INVALID_PARAMETER;
+      std::memset(dst, 0, n + 1);
+      std::memcpy(dst, bytes, std::min<size_t>(n, strnlen(reinterpret_cast<const char*>(bytes), n)));
+      return MFD_OK;
+    };
+    switch (id) {
+      case SVARMID_DATA_FMT:
+        m_colour = u32() == 4 ? kColourJpegLab : kColourMono;
+        return MFD_OK;
+      case SVARMID_LAST_PAGE:
+        m_lastPage = static_cast<uint8_t>(u32());
+        return MFD_OK;
+      case SVARMID_PAGE_RESOLUTION:
+        m_resolution = u32();
+        return MFD_OK;
+      case SVARMID_PAGE_SIZE:
+        m_pageSize = u32();
+        return MFD_OK;
+      case SVARMID_PAGE_HIGHT_PIXCEL:
+        m_pageLength = u32();
+        return MFD_OK;
+      case SVARMID_FAX_PHONE_NO:
+        return text(m_number, 120);
+      case SVARMID_FAX_CONN_ID:
+        return text(m_connId, 30);
+      // The sub-address and its password go into the dial record; they were once taken and
+      // dropped, so a send to a sub-address went out without it.
+      case SVARMID_FAX_SUB_ADDRESS:
+        return text(m_subAddress, 20);
+      case SVARMID_FAX_PASSWORD:
+        return text(m_password, 20);
+      case SVARMID_FAX_SUCCESS_RCV:
+        return MFDERR_PARAM_NOT_SUPPORTED;  // a reception's value: a send has nothing to keep
+      case SVARMID_FAX_USE_PREFIX:
+        m_usePrefix = static_cast<uint16_t>(u32());
+        return MFD_OK;
+      case SVAID_RCV_FIXEDPAGES: {
+        uint8_t b[4];
+        plat::storeLe32(b, 0, u32());
+        return writeAttr(SVAID_RCV_FIXEDPAGES, b);
+      }
+    }
+    return MFDERR_PARAM_NOT_RECOGNIZED;
+  }
+
+  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+    if (!value)
+      return MFDERR_INVALID_PARAMETER;
+    auto out = static_cast<uint8_t*>(value);
+    auto putU32 = [&](uint32_t v) -> uint16_t {
+      if (length < 4)
+        return MFDERR_INVALID_PARAMETER;
+      plat::storeLe32({out, 4}, 0, v);
+      return MFD_OK;
+    };
+    switch (id) {
+      case SVARMID_PAGE_DATA_FMT:
+        return putU32(m_colour == kColourMono ? 16 : m_colour == kColourJpegLab ? 0x100000 : 0);
+      case SVARMID_PAGE_BFR_SIZE:
+        return putU32(65536);
+      case SVARMID_FAX_START_TIME:
+        fetchActivity();
+        if (length < sizeof m_startTime)
+          return MFDERR_INVALID_PARAMETER;
+        std::memcpy(out, m_startTime, sizeof m_startTime);
+        return MFD_OK;
+      case SVARMID_FAX_USAGE_TIME:
+        fetchActivity();
+        return putU32(m_usage);
+      case SVARMID_FAX_SUCCESS_SEND:
+        fetchActivity();
+        return putU32(m_success ? 1 : 0);
+      case SVAID_SEND_ACTIVITYID:
+        return putU32(m_activityId);
+      case SVAID_RSC_NUM_RETRIES:
+      case SVAID_RSC_WAIT_BETWEEN:
+      case SVAID_RSC_COUNTRY_ID:
+        return putU32(readAttrU32(id));
+    }
+    return MFDERR_PARAM_NOT_RECOGNIZED;
+  }
+
+  uint16_t StartPage() override {
+    if (m_started)
+      return MFD_OK;
+    setFaxDeviceStatus(STATUS_STARTING);
+    setActivityBits(0x4, true);
+    std::array<uint8_t, kDialRecordSize> dial = dialRecord();
+    const std::string number = normaliseDial({}, m_number, deviceCountry(*this));
+    if (number.empty())
+      return MFDERR_DEVICE_ERROR;
+    std::memcpy(dial.data() + 3, number.c_str(), std::min<size_t>(number.size() + 1, 128));
+    dial[3 + 127] = 0;
+    SV_TRACE(kModule, 1, "FaxTx dial %s, sub-address %s, password %s.\n", number.c_str(),
+             m_subAddress[0] ? "set" : "none", m_password[0] ? "set" : "none");
+    Wrapper* w = wrp();
+    uint16_t r = w->NexaSendFromHost(uint8_t{1}, dial.data(), uint16_t{1}, uint8_t{0}, uint8_t{0});
+    const char* name = "NexaSendFromHost";
+    if (r == 0) {
+      r = w->NexaGetActivityId(&m_activityId);
+      name = "NexaGetActivityId";
+    }
+    if (r == 0) {
+      r = w->NexaDesignateDocType(uint16_t{1}, uint8_t{m_colour == kColourJpegLab ? uint8_t{1} : uint8_t{0}},
+                                  uint8_t{128});
+      name = "NexaDesignateDocType";
+    }
+    if (r != 0) {
+      setFaxDeviceStatus(STATUS_FAILURE);
+      return mapNexa(r, name);
+    }
+    m_started = true;
+    return MFD_OK;
+  }
+
+  uint16_t EndPage() override {
+    SV_TRACE(kModule, 2, "MfdFaxTx::EndPage.\n");
+    return MFD_OK;
+  }
+
+  uint16_t TransferData(SvBaseZCBuffer* ring) override {
+    if (const uint16_t rc = waitForMemory(kBlock); rc != MFD_OK)
+      return rc;
+    uint16_t resH = 0, resV = 0;
+    if (m_colour == kColourJpegLab) {
+      resH = resV = 0x10C8;
+    } else if (m_colour == kColourMono && m_resolution == 0) {
+      resH = 0x2008;
+      resV = 0x4001;
+    } else if (m_colour == kColourMono && m_resolution == 1) {
+      resH = 0x2008;
+      resV = 0x4002;
+    }
+    const uint16_t format = m_colour == kColourMono ? 0x1000 : m_colour == kColourJpegLab ? 0x501 : 0;
+    Wrapper* w = wrp();
+    if (w->NexaDesignatePageAttr(uint8_t{0xA0}, format, resH, resV, uint16_t{2}, static_cast<uint16_t>(m_pageLength),
+                                 uint16_t{0}) != 0) {
+      setFaxDeviceStatus(STATUS_FAILURE);
+      return detailedFaxError(m_activityId, true);
+    }
+    while (!aborted()) {
+      uint8_t* extent = nullptr;
+      uint32_t length = 0;
+      uint16_t end = 0;
+      if (SvBaseZCGetExtent(ring, &extent, &length, kBlock, 0, &end) != 0) {
+        setFaxDeviceStatus(STATUS_FAILURE);
+        return MFDERR_GENERAL_FAX_FAULT;
+      }
+      if (length == 0) {
+        plat::Clock::instance().sleep(1000);
+        if (end)
+          return MFD_OK;
+        continue;
+      }
+      if (const uint16_t rc = waitForMemory(length); rc != MFD_OK)
+        return rc;
+      const uint8_t dataEnd = !end ? 0 : m_lastPage ? 0x1C : 0x08;
+      if (w->NexaTransferImageData(uint8_t{0xA0}, dataEnd, extent, length, uint16_t{0}) != 0) {
+        setFaxDeviceStatus(STATUS_FAILURE);
+        return detailedFaxError(m_activityId, true);
+      }
+      if (SvBaseZCGetCommit(ring, length) != 0) {
+        setFaxDeviceStatus(STATUS_FAILURE);
+        return MFDERR_GENERAL_FAX_FAULT;
+      }
+      if (end)
+        return MFD_OK;
+    }
+    return MFDERR_DEVICE_REBOOTED;
+  }
+
+  uint16_t QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
+    if (kind != kMfdJobStatusKind)
+      return MFDERR_STAT_NOT_RECOGNIZED;
+    if (aborted())
+      return MFDERR_DEVICE_REBOOTED;
+    uint16_t sendState = 0, value = 0;
+    if (wrp()->NexaGetSendInfo(m_activityId, &sendState, &value) != 0)
+      return detailedFaxError(m_activityId, true);
+    uint16_t state = MJOBSTAT_FAILURE, error = MFDERR_INTERNAL_FAULT;
+    if (sendState == 2 || sendState == 4 || sendState == 8) {
+      state = MJOBSTAT_PENDING;
+      error = 0;
+    } else if (sendState == 0x100) {
+      state = MJOBSTAT_COMPLETE;
+      error = 0;
+      if (m_lastPage)
+        setFaxDeviceStatus(STATUS_SUCCESS);
+    } else if (sendState == 0x101) {
+      error = detailedFaxError(m_activityId, true);
+      state = error ? MJOBSTAT_FAILURE : MJOBSTAT_COMPLETE;
+      setFaxDeviceStatus(STATUS_FAILURE);
+    } else {
+      setFaxDeviceStatus(STATUS_FAILURE);
+    }
+    return copyJobStatus(buffer, length, returned, state, error, value);
+  }
+
+  uint16_t AbortJob() override {
+    if (!m_started) {
+      setFaxDeviceStatus(STATUS_FAILURE);
+      return MFD_OK;
+    }
+    m_started = false;
+    m_abort = 1;
+    std::vector<uint8_t> rec(ar::kSize);
+    uint32_t n = 0;
+    uint8_t more = 0;
+    if (wrp()->NexaGetActivityInfo(m_activityId, rec.data(), uint32_t{1}, &n, &more) == 0 && n > 0 &&
+        rec[ar::kResult] != 0 && plat::loadBe16(rec.data() + ar::kResult + 1) == 99)
+      return MFD_OK;
+    if (const uint16_t r = wrp()->NexaStop(uint8_t{0xA0}, uint8_t{1}, m_activityId); r != 0)
+      return mapNexa(r, "NexaStop");
+    setFaxDeviceStatus(STATUS_FAILURE);
+    return MFD_OK;
+  }
+
+  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+    return hookOnPort(m_portName, HookKind::Fax, operation, value, context);
+  }
+
+ private:
+  std::array<uint8_t, kDialRecordSize> dialRecord() {
+    std::array<uint8_t, kDialRecordSize> dial{};
+    char conn[31] = {};
+    std::memcpy(conn, m_connId, 30);
+    toDeviceText(conn, sizeof conn, systemCodeTable(), deviceCountry(*this));
+    std::memcpy(dial.data() + 131, conn, 30);
+    std::memcpy(dial.data() + 184, m_subAddress, 20);
+    std::memcpy(dial.data() + 206, m_password, 20);
+    dial[0] = 1;
+    return dial;
+  }
+
+  // Waits in 1000 ms steps until the send partition has `bytes` free.
+  uint16_t waitForMemory(uint32_t bytes) {
+    const plat::Deadline limit(kMemoryLimitMs);
+    for (;;) {
+      if (aborted())
+        return MFDERR_DEVICE_REBOOTED;
+      uint32_t total = 0, freeSize = 0;
+      uint8_t st = 0;
+      if (const uint16_t r = wrp()->NexaInquireMemoryCondition(uint8_t{0x60}, uint8_t{5}, &total, &freeSize, &st,
+                                                               uint16_t{0}, uint8_t{0});
+          r != 0) {
+        setFaxDeviceStatus(STATUS_FAILURE);
+        return mapNexa(r, "NexaInquireMemoryCondition");
+      }
+      if (freeSize >= bytes)
+        return MFD_OK;
+      if (limit.expired()) {
+        SV_TRACE(kModule, 1, "FaxTx: send memory stays full.\n");
+        setFaxDeviceStatus(STATUS_FAILURE);
+        return MFDERR_FAX_MEMORY_FULL;
+      }
+      plat::Clock::instance().sleep(1000);
+    }
+  }
+
+  void fetchActivity() {
+    if (m_fetched)
+      return;
+    std::vector<uint8_t> rec(ar::kSize);
+    uint32_t n = 0;
+    uint8_t more = 0;
+    if (wrp()->NexaGetActivityInfo(m_activityId, rec.data(), uint32_t{1}, &n, &more) != 0 || n == 0)
+      return;
+    std::memcpy(m_startTime, rec.data() + ar::kDateTime, 10);
+    m_startTime[10] = 0;
+    m_usage = plat::loadBe16(rec.data() + ar::kUsageSeconds);
+    m_success = rec[ar::kResult] == 0;
+    m_fetched = true;
+  }
+
+  bool m_started = false;
+  bool m_fetched = false;
+  uint32_t m_pageSize = 0, m_resolution = 0, m_pageLength = 0, m_colour = kColourMono;
+  uint8_t m_lastPage = 0;
+  char m_number[129] = {};
+  char m_connId[31] = {};
+  char m_subAddress[21] = {};
+  char m_password[21] = {};
+  uint16_t m_usePrefix = 0;
+  char m_startTime[11] = {};
+  uint32_t m_usage = 0;
+  bool m_success = false;
+  uint16_t m_activityId = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<MfdDevice> makeFaxTxJob() { return std::make_unique<MfdFaxTx>(); }
+
+}  // namespace mfd

@@ -1,0 +1,231 @@
+// MfdPrintDL: the print job. It writes the spooled print data into the device's print queue
+// PRINT_TX as the queue's free space allows, keeps a printer status thread running while the
+// queue is open, and turns the queue state and the printer conditions into the job status.
+#include <cstring>
+
+#include "devapi.h"
+#include "mfl.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+
+namespace mfd {
+
+namespace {
+
+constexpr uint32_t kNoPause = 0xFFFF;
+constexpr uint32_t kChunkLimit = 63486;
+
+class MfdPrintDL : public MfdDevice {
+ public:
+  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
+      return rc;
+    m_writePause = kNoPause;
+    m_chunkLimit = kChunkLimit;
+    m_abort = 0;
+    setActivityBits(0x40, true);
+    return MFD_OK;
+  }
+
+  uint16_t StartPage() override {
+    if (const uint16_t rc = queueOpen(queue::kPrintTx); rc != MFD_OK)
+      return rc;
+    m_queueOpen = true;
+    m_queueEnded = false;
+    m_stop = false;
+    if (!m_thread) {
+      m_wake = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+      m_exited = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+      m_thread = plat::createThread([this] { return statusThread(); });
+    }
+    return m_thread ? MFD_OK : MFDERR_INTERNAL_FAULT;
+  }
+
+  uint16_t TransferData(SvBaseZCBuffer* ring) override {
+    if (aborted())
+      return MFD_OK;
+    for (;;) {
+      traceConditions();
+      if (m_writePause != kNoPause)
+        plat::Clock::instance().sleep(m_writePause);
+      uint8_t* extent = nullptr;
+      uint32_t length = 0;
+      uint16_t end = 0;
+      if (SvBaseZCGetExtent(ring, &extent, &length, m_chunkLimit, 0, &end) != 0)
+        return MFDERR_DATA_FAULT;
+      uint32_t written = 0;
+      uint16_t rc = MFD_OK;
+      if (length)
+        rc = queueWrite(queue::kPrintTx, {extent, length}, &written);
+      if (SvBaseZCGetCommit(ring, written) != 0)
+        return MFDERR_DATA_FAULT;
+      if (rc != MFD_OK)
+        return rc;
+      if (written)
+        updateSheetFeeder(1);
+      if (end && written == length)
+        return MFD_OK;
+      if (aborted())
+        return MFD_OK;
+    }
+  }
+
+  uint16_t EndPage() override {
+    if (!aborted() && m_queueOpen && !m_queueEnded) {
+      if (const uint16_t rc = queueEnd(queue::kPrintTx); rc != MFD_OK)
+        SV_TRACE(kModule, 1, "MfdPrintDL::EndPage queue end failed %d.\n", int(rc));
+      m_queueEnded = true;
+    }
+    return MFD_OK;
+  }
+
+  uint16_t QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
+    if (kind != kMfdJobStatusKind)
+      return MFDERR_STAT_NOT_RECOGNIZED;
+    uint8_t st = 0;
+    if (const uint16_t rc = queueState(queue::kPrintTx, &st); rc != MFD_OK) {
+      (void)copyJobStatus(buffer, length, returned, MJOBSTAT_FAILURE, MFDERR_GENERAL_PRINT_FAULT, 0);
+      return rc;
+    }
+    uint16_t state = MJOBSTAT_FAILURE, error = MFDERR_GENERAL_PRINT_FAULT;
+    if (st == 0) {
+      state = MJOBSTAT_COMPLETE;
+      error = 0;
+    } else if (st == 1) {
+      state = MJOBSTAT_PENDING;
+      error = 0;
+      if (paperJam())
+        error = MFDERR_PAPER_JAM;
+      else if (coverOpen())
+        error = MFDERR_DOOR_OPEN_OR_NO_CART;
+      else if (paperEmpty())
+        error = MFDERR_NO_PAPER;
+      else if (inkEmpty())
+        error = MFDERR_OUT_OF_TONER;
+      if (error)
+        state = MJOBSTAT_FAILURE;
+    }
+    return copyJobStatus(buffer, length, returned, state, error, 0);
+  }
+
+  uint16_t AbortJob() override {
+    m_abort = 1;
+    if (!m_queueOpen)
+      return MFD_OK;
+    if (const uint16_t rc = queueDelete(queue::kPrintTx); rc != MFD_OK)
+      SV_TRACE(kModule, 1, "MfdPrintDL::AbortJob queue delete failed %d.\n", int(rc));
+    if (!m_queueEnded) {
+      m_queueEnded = true;
+      if (const uint16_t rc = queueEnd(queue::kPrintTx); rc != MFD_OK)
+        return rc;
+    }
+    return MFD_OK;
+  }
+
+  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+    if (!value)
+      return MFDERR_INVALID_PARAMETER;
+    auto putU32 = [&](uint32_t v) -> uint16_t {
+      if (length < 4)
+        return MFDERR_INVALID_PARAMETER;
+      plat::storeLe32({static_cast<uint8_t*>(value), 4}, 0, v);
+      return MFD_OK;
+    };
+    uint8_t b[4] = {};
+    switch (id) {
+      case SVARMID_RETRIEVE_COUNTRY_CODE:
+        return putU32(2);
+      case SVARMID_INK_CARTRIDGE: {
+        if (const uint16_t rc = readAttr(SVAID_DEVICE_ERROR_FLAGS, b); rc != MFD_OK)
+          return rc;
+        const uint32_t f = plat::loadLe32(b);
+        return putU32((f & PRINTER_INKOUT) ? 1 : (f & PRINTER_NOCARTRIDGE) ? 0 : 2);
+      }
+      case 600: {
+        if (length < m_modelName.size() + 1)
+          return MFDERR_INVALID_PARAMETER;
+        std::memcpy(value, m_modelName.c_str(), m_modelName.size() + 1);
+        return MFD_OK;
+      }
+      case SVARMID_DEVICE_TYPE:
+        return putU32(m_deviceType);
+      case SVARMID_PAPER_STATUS:
+        return putU32(readAttrU32(SVAID_SHEET_FEEDER_STATUS));
+      case SVARMID_COVER_STATUS:
+        return putU32((readAttrU32(SVAID_DEVICE_ERROR_FLAGS) & PRINTER_COVEROPEN) ? 2 : 1);
+      case 604:
+        return putU32(readAttrU32(SVAID_PRINTER_JAM));
+    }
+    return MFDERR_PARAM_NOT_RECOGNIZED;
+  }
+
+  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+    return hookOnPort(m_portName, HookKind::Print, operation, value, context);
+  }
+
+  uint16_t close(uint32_t) override {
+    m_stop = true;
+    if (m_thread) {
+      (void)plat::setEvent(m_wake);
+      // The thread only refreshes the printer status; it uses the port's objects, so it is
+      // joined before they go.
+      if (plat::waitForSingleObject(m_exited, 5000) != 0)
+        (void)plat::waitForSingleObject(m_thread, plat::kInfinite);
+      m_thread.close();
+    }
+    m_wake.close();
+    m_exited.close();
+    if (m_queueOpen)
+      if (const uint16_t rc = queueClose(queue::kPrintTx); rc != MFD_OK)
+        SV_TRACE(kModule, 1, "MfdPrintDL::close queue close failed %d.\n", int(rc));
+    setActivityBits(0x40, false);
+    releaseWrpAndAttr();
+    return MFD_OK;
+  }
+
+ private:
+  uint32_t statusThread() {
+    for (;;) {
+      (void)plat::waitForSingleObject(m_wake, 30000);
+      if (m_stop)
+        break;
+      (void)refreshPrinterStatus();
+    }
+    (void)plat::setEvent(m_exited);
+    return 0;
+  }
+
+  bool paperJam() const {
+    uint8_t b[2] = {};
+    return readAttr(SVAID_PRINTER_JAM, b) == MFD_OK && plat::loadLe16(b) == 2;
+  }
+  bool flag(uint32_t bits) const {
+    uint8_t b[4] = {};
+    return readAttr(SVAID_DEVICE_ERROR_FLAGS, b) == MFD_OK && (plat::loadLe32(b) & bits) != 0;
+  }
+  bool coverOpen() const { return flag(PRINTER_COVEROPEN); }
+  bool inkEmpty() const { return flag(PRINTER_INKOUT | PRINTER_NOCARTRIDGE); }
+  bool paperEmpty() const {
+    uint8_t b[4] = {};
+    return readAttr(SVAID_SHEET_FEEDER_STATUS, b) == MFD_OK && plat::loadLe32(b) != 1;
+  }
+  void traceConditions() const {
+    SV_TRACE(kModule, 2, "PrinterCondition(Jam=%d.CoverOpen=%d.PaperEmpty=%d.InkEmpty=%d).\n", int(paperJam()),
+             int(coverOpen()), int(paperEmpty()), int(inkEmpty()));
+  }
+
+  uint32_t m_writePause = kNoPause;
+  uint32_t m_chunkLimit = kChunkLimit;
+  bool m_queueOpen = false;
+  bool m_queueEnded = false;
+  std::atomic<bool> m_stop{false};
+  plat::Handle m_thread;
+  plat::Handle m_wake;
+  plat::Handle m_exited;
+};
+
+}  // namespace
+
+std::unique_ptr<MfdDevice> makePrintJob() { return std::make_unique<MfdPrintDL>(); }
+
+}  // namespace mfd

@@ -1,0 +1,315 @@
+// MfdScan: the scan job. It sets the scanner unit and the scanning window, uploads one page of
+// image data into the caller's ring buffer per TransferData, waits for the page to leave the
+// scanner, and reports the job status from the document feeder's state.
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "devapi.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+
+namespace mfd {
+
+namespace {
+
+constexpr uint32_t kFlatbed = 1;
+constexpr uint32_t kFeeder = 2;
+constexpr uint8_t kNextDocument = 0x08;
+constexpr uint8_t kPageLeft = 0x10;
+constexpr uint8_t kEndOfPage = 0x20;
+constexpr uint32_t kNoDataLimitMs = 16384;
+
+}  // namespace
+
+// The 56-byte scanning window for the job's settings; bytes 0 to 9 are the command layer's.
+std::array<uint8_t, 56> scanWindow(const ScanSettings& s) {
+  std::array<uint8_t, 56> w{};
+  plat::storeBe16(w, 14, static_cast<uint16_t>(s.resolutionH | 0x1000));
+  plat::storeBe16(w, 16, static_cast<uint16_t>(s.resolutionV | 0x1000));
+  plat::storeBe32(w, 18, s.initialX);
+  plat::storeBe32(w, 22, s.initialY);
+  plat::storeBe32(w, 26, s.width);
+  plat::storeBe32(w, 30, s.height);
+  const bool mono = s.format == 1, grey = s.format == 2, colour = s.format == 3;
+  w[34] = mono ? (s.autoAdjust ? 2 : 1) : grey ? 4 : colour ? 8 : 1;
+  w[35] = grey ? 8 : colour ? 24 : 1;
+  w[40] = mono ? static_cast<uint8_t>(s.brightness) : 0;
+  w[41] = mono ? static_cast<uint8_t>(s.contrast) : 127;
+  w[42] = mono ? 1 : (grey || colour) ? 0xFF : 0;
+  plat::storeBe16(w, 45, (mono || grey || colour) ? 0x8100 : 0);
+  return w;
+}
+
+namespace {
+
+class MfdScan : public MfdDevice {
+ public:
+  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
+      return rc;
+    const uint16_t t = m_deviceType;
+    m_transferSize = (t == 25 || t == 26 || t == 27) ? 0xC000 : 0x8000;
+    return MFD_OK;
+  }
+
+  uint16_t close(uint32_t) override {
+    setActivityBits(0x20, false);
+    setPageCounter(0);
+    releaseWrpAndAttr();
+    return MFD_OK;
+  }
+
+  uint16_t SetParam(uint16_t id, const void* value, uint32_t length) override {
+    if (!value || length < 4)
+      return MFDERR_INVALID_PARAMETER;
+    const uint32_t v = plat::loadLe32(static_cast<const uint8_t*>(value));
+    switch (id) {
+      case SVARMID_DATA_FMT:
+        m_s.format = v;
+        return MFD_OK;
+      case SVARMID_SCAN_CONTRAST:
+        m_s.contrast = v;
+        return MFD_OK;
+      case SVARMID_SCAN_INITIAL_X:
+        m_s.initialX = v;
+        return MFD_OK;
+      case SVARMID_SCAN_INITIAL_Y:
+        m_s.initialY = v;
+        return MFD_OK;
+      case SVARMID_SCAN_UNIT_TYPE:
+        m_s.unit = v;
+        return MFD_OK;
+      case SVARMID_DEVSCAN_PAGE_RESOLUTION_H:
+        m_s.resolutionH = v;
+        return MFD_OK;
+      case SVARMID_DEVSCAN_PAGE_PIXEL_TYPE:
+        m_s.width = v;
+        return MFD_OK;
+      case SVARMID_DEVSCAN_BRIGHTNESS:
+        m_s.brightness = v;
+        return MFD_OK;
+      case SVARMID_DEVSCAN_AUTO_ADJUST:
+        m_s.autoAdjust = v;
+        return MFD_OK;
+      case SVARMID_DEVSCAN_PAGE_RESOLUTION_V:
+        m_s.resolutionV = v;
+        return MFD_OK;
+      case 408:
+        m_s.height = v;
+        return MFD_OK;
+    }
+    return MFDERR_PARAM_NOT_RECOGNIZED;
+  }
+
+  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+    if (value && length >= 4)
+      plat::storeLe32({static_cast<uint8_t*>(value), 4}, 0, 0);
+    uint32_t v = 0;
+    switch (id) {
+      case SVARMID_DATA_FMT:
+        v = m_s.format;
+        break;
+      case SVARMID_DEVICE_TYPE:
+        v = readAttrU32(SVAID_DEVICE_TYPE);
+        break;
+      case 308:
+      case SVAID_ADF_STATUS:
+        v = readAttrU32(SVAID_ADF_STATUS);
+        break;
+      default:
+        return MFDERR_PARAM_NOT_RECOGNIZED;
+    }
+    if (value && length >= 4)
+      plat::storeLe32({static_cast<uint8_t*>(value), 4}, 0, v);
+    return MFD_OK;
+  }
+
+  uint16_t StartPage() override {
+    m_abort = 0;
+    const uint8_t scan[] = {1};
+    if (const uint16_t rc = freePartitions(scan); rc != MFD_OK)
+      return rc;
+    if (allocatePartition(1) == 0) {
+      (void)refreshScannerStatus();
+      return MFDERR_OUT_OF_MEMORY;
+    }
+    if (AttrRecord* a = attr())
+      (void)a->increment(SVAID_SCAN_COUNTER);
+    setActivityBits(0x20, true);
+    return MFD_OK;
+  }
+
+  uint16_t TransferData(SvBaseZCBuffer* ring) override {
+    if (aborted())
+      return MFDERR_DEVICE_REBOOTED;
+    Wrapper* w = wrp();
+    for (int attempt = 1; w->NexaDetailedScan(uint8_t{0}) != 0; ++attempt) {
+      if (aborted())
+        return MFDERR_DEVICE_REBOOTED;
+      if (attempt >= 11) {
+        (void)refreshScannerStatus();
+        return MFDERR_BUSY;
+      }
+      plat::Clock::instance().sleep(1000);
+    }
+    if (const uint16_t r = w->NexaSetScannerUnit(static_cast<uint8_t>(m_s.unit), uint8_t{0}, uint8_t{0}, uint16_t{0});
+        r != 0) {
+      (void)refreshScannerStatus();
+      return mapNexa(r, "NexaSetScannerUnit");
+    }
+    std::array<uint8_t, 56> window = scanWindow(m_s);
+    if (const uint16_t r = w->NexaSetScanningWindow(window.data()); r != 0) {
+      (void)refreshScannerStatus();
+      return mapNexa(r, "NexaSetScanningWindow");
+    }
+    m_windowSent = true;
+    if (aborted())
+      return MFDERR_DEVICE_REBOOTED;
+
+    uint8_t status = 0;
+    uint64_t noData = 0;
+    uint64_t last = plat::Clock::instance().nowMs();
+    for (;;) {
+      // A page that ends early is a failed page: the caller would otherwise take the part that
+      // arrived for the whole page.
+      std::vector<uint8_t> buffer;
+      try {
+        buffer.resize(size_t{m_transferSize} * 2);
+      } catch (const std::bad_alloc&) {
+        SV_TRACE(kModule, 1, "MfdScan: no memory for the image buffer.\n");
+        return MFDERR_OUT_OF_MEMORY;
+      }
+      uint16_t length = 0;
+      if (const uint16_t r = w->NexaRequestImageData(uint8_t{0x20}, buffer.data(), uint32_t{m_transferSize}, &status,
+                                                     &length, uint16_t{0});
+          r != 0) {
+        (void)refreshScannerStatus();
+        return mapNexa(r, "NexaRequestImageData");
+      }
+      const uint64_t now = plat::Clock::instance().nowMs();
+      if (length) {
+        if (SvBaseZCPut(ring, buffer.data(), length, (status & kEndOfPage) ? 1 : 0) != 0) {
+          SV_TRACE(kModule, 1, "MfdScan: the ring buffer took no data.\n");
+          return MFDERR_DATA_FAULT;
+        }
+      } else {
+        noData += now - last;
+        if (noData > kNoDataLimitMs) {
+          SV_TRACE(kModule, 1, "MfdScan: no image data for %u ms.\n", static_cast<unsigned>(kNoDataLimitMs));
+          return MFDERR_DEVICE_ERROR;
+        }
+        plat::Clock::instance().sleep(100);
+      }
+      last = plat::Clock::instance().nowMs();
+      if (status & kEndOfPage)
+        break;
+      if (aborted())
+        return MFDERR_DEVICE_REBOOTED;
+    }
+    return waitForEject(status);
+  }
+
+  uint16_t EndPage() override {
+    (void)freePartition(1);
+    setActivityBits(0x20, false);
+    if (m_s.unit == kFeeder && readAttrU32(SVAID_ADF_STATUS) == 2) {
+      if (const uint16_t r = wrp()->NexaStop(uint8_t{0x20}, uint8_t{0}, uint16_t{0}); r != 0) {
+        (void)refreshScannerStatus();
+        return mapNexa(r, "NexaStop");
+      }
+      return MFD_OK;
+    }
+    setPageCounter(0);
+    return MFD_OK;
+  }
+
+  uint16_t QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
+    if (kind != kMfdJobStatusKind)
+      return MFDERR_STAT_NOT_RECOGNIZED;
+    if (refreshScannerStatus() != MFD_OK)
+      return copyJobStatus(buffer, length, returned, MJOBSTAT_FAILURE, MFDERR_DEVICE_ERROR, 0);
+    const bool feeder = m_s.unit == kFeeder;
+    uint16_t state = MJOBSTAT_FAILURE, error = 0;
+    switch (readAttrU32(SVAID_ADF_STATUS)) {
+      case 1:
+        state = feeder ? MJOBSTAT_COMPLETE : MJOBSTAT_PENDING;
+        error = feeder ? MFDERR_NO_PAPER : 0;
+        break;
+      case 2:
+      case 3:
+        state = MJOBSTAT_PENDING;
+        break;
+      case 4:
+        error = MFDERR_PAPER_JAM;
+        break;
+      case 5:
+        state = MJOBSTAT_PENDING;
+        error = MFDERR_DEVICE_ERROR;
+        break;
+      case 6:
+        error = MFDERR_PAGE_TOO_LONG;
+        break;
+      case 7:
+        state = MJOBSTAT_COMPLETE;
+        error = MFDERR_DEVICE_ERROR;
+        break;
+    }
+    return copyJobStatus(buffer, length, returned, state, error, 0);
+  }
+
+  uint16_t AbortJob() override {
+    m_abort = 1;
+    if (m_windowSent) {
+      const uint16_t r = wrp()->NexaStop(uint8_t{0x20}, uint8_t{0}, uint16_t{0});
+      (void)refreshScannerStatus();
+      if (r != 0)
+        return mapNexa(r, "NexaStop");
+      m_windowSent = false;
+    }
+    return MFD_OK;
+  }
+
+  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+    return hookOnPort(m_portName, HookKind::Scan, operation, value, context);
+  }
+
+ private:
+  void setPageCounter(uint32_t v) {
+    if (AttrRecord* a = attr())
+      a->setU32(SVAID_SCAN_COUNTER, v);
+  }
+
+  uint16_t waitForEject(uint8_t status) {
+    if (m_s.unit != kFlatbed && m_s.unit != kFeeder)
+      return MFD_OK;
+    (void)refreshScannerStatus();
+    uint8_t poll[64] = {};
+    for (;;) {
+      const bool left = m_s.unit == kFeeder ? (status & (kPageLeft | kNextDocument)) != 0 : (status & kPageLeft) != 0;
+      if (left || aborted())
+        return MFD_OK;
+      plat::Clock::instance().sleep(100);
+      uint16_t length = 0;
+      if (const uint16_t r =
+              wrp()->NexaRequestImageData(uint8_t{0x20}, poll, uint32_t{32}, &status, &length, uint16_t{0});
+          r != 0) {
+        if (m_s.unit == kFlatbed)
+          return MFD_OK;
+        (void)refreshScannerStatus();
+        return mapNexa(r, "NexaRequestImageData");
+      }
+    }
+  }
+
+  ScanSettings m_s;
+  uint32_t m_transferSize = 0x8000;
+  bool m_windowSent = false;
+};
+
+}  // namespace
+
+std::unique_ptr<MfdDevice> makeScanJob() { return std::make_unique<MfdScan>(); }
+
+}  // namespace mfd
