@@ -273,7 +273,10 @@ int runUpdate(Launcher& l, const std::string& section) {
   std::string args = l.read(section, "UpDtCMD");
   // The program is named on its own; the arguments follow it on the command line, which the
   // system splits into arguments (no shell sees it).
-  std::string commandLine = "\"" + program->string() + "\"" + (args.empty() ? "" : " " + args);
+  std::string commandLine;
+  commandLine.append(1, '"').append(program->string()).append(1, '"');
+  if (!args.empty())
+    commandLine.append(1, ' ').append(args);
   ProcessInformation info;
   if (!CreateProcess(program->c_str(), commandLine.c_str(), 0x200 /* CREATE_NEW_PROCESS_GROUP */, nullptr, &info))
     return 202;
