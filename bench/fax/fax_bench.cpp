@@ -58,26 +58,45 @@ std::vector<uint8_t> packetBytes() {
   return encodePacket(p);
 }
 
-// Forks `senders` processes that each run `send` `count` times, then ends them.
-template <class Send>
-std::vector<pid_t> startSenders(int senders, int count, Send send) {
+// Forks `senders` processes that each run `send` `count` times and then stay until the reader
+// is done: the reader checks each message's writer while it reads it, and a writer that has
+// already ended can no longer be vouched for.
+struct Senders {
   std::vector<pid_t> pids;
+  int stay = -1;  // closed by allEnded, which lets the senders end
+};
+
+template <class Send>
+Senders startSenders(int senders, int count, Send send) {
+  Senders out;
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return out;
+  out.stay = fds[1];
   for (int s = 0; s < senders; ++s) {
     const pid_t pid = fork();
     if (pid == 0) {
+      ::close(fds[1]);
       int failed = 0;
       for (int n = 0; n < count; ++n)
         failed += send() ? 0 : 1;
+      char c;
+      while (::read(fds[0], &c, 1) > 0) {
+      }
       _exit(failed ? 1 : 0);
     }
-    pids.push_back(pid);
+    out.pids.push_back(pid);
   }
-  return pids;
+  ::close(fds[0]);
+  return out;
 }
 
-bool allEnded(const std::vector<pid_t>& pids) {
-  bool ok = true;
-  for (pid_t pid : pids) {
+bool allEnded(Senders& senders) {
+  if (senders.stay >= 0)
+    ::close(senders.stay);
+  senders.stay = -1;
+  bool ok = !senders.pids.empty();
+  for (pid_t pid : senders.pids) {
     int status = 0;
     ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
   }
@@ -92,7 +111,7 @@ void BM_FaxPacketsToOneServerObject(benchmark::State& state) {
   IPC_OBJ* server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
   int64_t taken = 0;
   for (auto _ : state) {
-    const auto pids = startSenders(senders, kPerSender, [&] {
+    auto pids = startSenders(senders, kPerSender, [&] {
       IPC_OBJ* client = FxDsEstablish(FXDS_ONEWAY | FXDS_CLIENT, FXDS_ROUTE_MAILSLOT);
       const bool ok = client && FxDsWrite(client, static_cast<uint32_t>(packet.size()), packet.data()) == 1;
       FxDsShut(client);
@@ -128,7 +147,7 @@ void BM_RawMailslotMessages(benchmark::State& state) {
   std::vector<uint8_t> buffer(4096);
   int64_t taken = 0;
   for (auto _ : state) {
-    const auto pids = startSenders(senders, 1, [&] {
+    auto pids = startSenders(senders, 1, [&] {
       plat::Handle writer = plat::openMailslot(kSlot);
       for (int n = 0; n < kPerSender; ++n)
         if (!writer || !plat::writeMailslot(writer, message))
