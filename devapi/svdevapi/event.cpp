@@ -304,7 +304,7 @@ namespace {
 // HKLM (users cannot change it); nullopt when the folder is not set or holds no such program.
 std::optional<std::filesystem::path> toolbarProgram() {
   plat::RegKey k;
-  if (k.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common") != 0)
+  if (k.open(plat::HKEY_LOCAL_MACHINE, kCommonKey) != 0)
     return std::nullopt;
   std::string folder = k.readString("ProgramFolder").value_or("");
   if (folder.size() > 256)
