@@ -23,6 +23,8 @@
 namespace mfd {
 
 inline constexpr uint16_t kModule = SVBASE_TRACE_SVDEVAPI;
+// The suite's shared settings under HKLM (the poll interval, the program folder as installed).
+inline constexpr char kCommonKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common";
 
 // Device types without a fax unit.
 inline bool hasFax(uint16_t deviceType) { return deviceType != 23 && deviceType != 26 && deviceType != 27; }

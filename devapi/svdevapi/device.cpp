@@ -20,7 +20,6 @@ namespace mfd {
 namespace {
 
 constexpr char kDevicesKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\";
-constexpr char kCommonKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common";
 
 // The size the buffer registered for device events may take: the 16-byte event buffer.
 constexpr uint32_t kEventBufferSize = 16;

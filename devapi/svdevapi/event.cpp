@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "mfl.h"
 #include "plat/bytes.h"
+#include "plat/machine.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/window.h"
 #include "text.h"
 
 namespace mfd {
@@ -15,6 +21,15 @@ namespace mfd {
 namespace {
 
 constexpr uint32_t kStartWaitMs = 5000;
+
+// The scan toolbar: its window class, the message that tells it which device asks for a scan,
+// and its program in the machine's program folder.
+constexpr char kToolbarClass[] = "SorvanaToolbar";
+constexpr uint32_t kToolbarScanMessage = 1226;
+constexpr char kToolbarProgram[] = "svscanbar.exe";
+constexpr uint16_t kToolbarTraceModule = 0x0040;
+constexpr uint32_t kToolbarLookMs = 1500;
+constexpr int kToolbarLooks = 11;
 
 bool bufferSaysOffline(const uint8_t* b) { return std::memcmp(b, "OFFLINE", 7) == 0; }
 
@@ -251,6 +266,7 @@ uint16_t EventObject::handleEvent() {
       if (m_device.isWindowsXp())
         m_device.writeScannerEvent(SVSIF_EVENTTYPE_PUSHBUTTON);
       m_device.writeMonitorEvent(SVSIF_EVENTTYPE_PUSHBUTTON, deviceType);
+      startWorker(m_scanButton, &EventObject::scanButtonThread, nullptr);
     }
     std::array<uint8_t, kMfdDeviceStatusSize> record{};
     (void)m_attr->get(SVAID_RSC_DEV_STATUS_0, record);  // the id is in every record
@@ -276,6 +292,60 @@ uint16_t EventObject::handleEvent() {
   else
     m_device.goOnline();
   std::memset(b, 0, 16);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scan button: the toolbar program is told (and started when it does not run).
+
+namespace {
+
+// The toolbar's program file: only from the program folder as installed, which is read from
+// HKLM (users cannot change it); nullopt when the folder is not set or holds no such program.
+std::optional<std::filesystem::path> toolbarProgram() {
+  plat::RegKey k;
+  if (k.open(plat::HKEY_LOCAL_MACHINE, kCommonKey) != 0)
+    return std::nullopt;
+  std::string folder = k.readString("ProgramFolder").value_or("");
+  if (folder.size() > 256)
+    folder.resize(256);
+  if (folder.empty())
+    return std::nullopt;
+  return plat::Machine::appendWindowsPath(plat::Machine::current().pathFromWindows(folder), kToolbarProgram);
+}
+
+bool postToToolbar(uint16_t deviceType) {
+  const plat::HWND toolbar = plat::FindWindow(kToolbarClass, nullptr);
+  if (!toolbar)
+    return false;
+  SV_TRACE(kToolbarTraceModule, 1, "PostMessage!.DeviceType=%d.SorvanaToolbar.\n", int(deviceType));
+  (void)plat::PostMessage(toolbar, kToolbarScanMessage, deviceType, 0);
+  return true;
+}
+
+}  // namespace
+
+uint32_t EventObject::scanButtonThread() {
+  (void)plat::setEvent(m_scanButton.started);
+  // On Windows XP the scanner event record alone brings the toolbar (the client side turns it
+  // into a still-image button event).
+  if (!m_device.isWindowsXp()) {
+    const uint16_t deviceType = m_attr->getU16(SVAID_DEVICE_TYPE);
+    if (!postToToolbar(deviceType)) {
+      // The program starts as the machine's console user, detached from this process, with an
+      // environment of the machine only; a program of any other folder is never started.
+      const auto program = toolbarProgram();
+      if (program && plat::startProgramOnDemand(*program)) {
+        for (int look = 0; look < kToolbarLooks; ++look) {
+          if (sleepOrStop(kToolbarLookMs) || postToToolbar(deviceType))
+            break;
+        }
+      }
+    }
+  }
+  m_scanButton.busy = false;
+  SV_TRACE(kModule, 1, "---------- PushButtonExec Thread Down. ----------.\n");
+  (void)plat::setEvent(m_scanButton.done);
   return 0;
 }
 

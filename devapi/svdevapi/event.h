@@ -47,6 +47,7 @@ class EventObject : public PortObject {
   uint32_t receptionStatusThread();
   uint32_t faxLogThread();
   uint32_t uploadThread();
+  uint32_t scanButtonThread();
   void rebuildFaxLog();
   // Starts a helper unless it is busy; waits up to 5 s for its start.
   void startWorker(WorkerThread& w, uint32_t (EventObject::*body)(), const char* trace);
