@@ -147,6 +147,16 @@ class Registry {
 
   bool closeHandle(HKEY key) { return m_handles.erase(reinterpret_cast<uintptr_t>(key)) != 0; }
 
+  // The hives loaded below HKEY_USERS, by upper-cased load name: the name as given and the file.
+  struct LoadedHive {
+    std::string name;
+    fs::path file;
+  };
+  std::map<std::string, LoadedHive> loaded;
+
+  // Closes the connection to a hive file: handles into it become invalid.
+  void dropHive(const fs::path& file) { m_hives.erase(file); }
+
   const OpenKey* handle(HKEY key) const {
     auto it = m_handles.find(reinterpret_cast<uintptr_t>(key));
     return it == m_handles.end() ? nullptr : &it->second;
@@ -475,6 +485,53 @@ LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t sa
   return 0;
 }
 
+bool isUsersRoot(HKEY key) { return reinterpret_cast<uintptr_t>(key) == reinterpret_cast<uintptr_t>(HKEY_USERS); }
+
+// A call on a path below HKEY_USERS: the first part names a loaded hive. *root becomes a new
+// handle on that hive's root, holding what its access list gives, and *rest the path below it.
+LSTATUS openLoadedRoot(const char* subKey, HKEY* root, std::string* rest) {
+  std::string_view path = subKey ? std::string_view(subKey) : std::string_view();
+  size_t bs = path.find('\\');
+  std::string_view name = path.substr(0, bs);
+  *rest = bs == std::string_view::npos ? std::string() : std::string(path.substr(bs + 1));
+  if (name.empty())
+    return static_cast<LSTATUS>(err::kBadPathname);
+  Registry& reg = Registry::instance();
+  std::lock_guard guard(reg.lock);
+  auto it = reg.loaded.find(toUpperAscii(name));
+  if (it == reg.loaded.end())
+    return static_cast<LSTATUS>(err::kFileNotFound);
+  Hive* hive = reg.hive(it->second.file, Hive::Kind::User, "");
+  auto row = hive ? hive->key(hive->rootId()) : std::nullopt;
+  if (!row)
+    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  *root = reg.addHandle(hive->file(), row->id, rightsFor(reg, row->acl));
+  return 0;
+}
+
+// RegOpenKeyEx and RegCreateKeyEx on HKEY_USERS: HKEY_USERS itself, or a path into a loaded hive.
+LSTATUS openBelowUsers(const char* subKey, uint32_t options, uint32_t samDesired, const char* keyClass,
+                       const SecurityAttributes* security, bool create, HKEY* result, uint32_t* disposition) {
+  if (!result)
+    return static_cast<LSTATUS>(err::kInvalidParameter);
+  if (!subKey || !*subKey) {
+    if (create)
+      return static_cast<LSTATUS>(err::kAccessDenied);
+    *result = HKEY_USERS;
+    return 0;
+  }
+  HKEY root = nullptr;
+  std::string rest;
+  if (LSTATUS s = openLoadedRoot(subKey, &root, &rest))
+    return create && s == static_cast<LSTATUS>(err::kFileNotFound) ? static_cast<LSTATUS>(err::kAccessDenied) : s;
+  LSTATUS s = openOrCreate(root, rest.c_str(), options, samDesired, keyClass, security, create, result, disposition);
+  RegCloseKey(root);
+  return s;
+}
+
+// Whether the calling account may load and unload hives.
+bool mayLoadHives(Registry& reg) { return !reg.secured() || isAdministrator(currentAccount()); }
+
 // The write-fault seam of plat/registry_testing.h: the write call after that many more fails once.
 std::atomic<long> g_failWritesAfter{-1};
 
@@ -492,6 +549,9 @@ LSTATUS injectedWriteFault() {
 void failRegistryWriteAfter(long successes) { g_failWritesAfter = successes < 0 ? -1 : successes; }
 
 LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, uint32_t options, uint32_t samDesired, HKEY* result) {
+  if (isUsersRoot(key))
+    return openBelowUsers(subKey, options & ~reg::kOptionVolatile, samDesired, nullptr, nullptr, false, result,
+                          nullptr);
   return openOrCreate(key, subKey, options & ~reg::kOptionVolatile, samDesired, nullptr, nullptr, false, result,
                       nullptr);
 }
@@ -501,6 +561,8 @@ LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, uint32_t reserved, const ch
   (void)reserved;
   if (LSTATUS fault = injectedWriteFault())
     return fault;
+  if (isUsersRoot(key))
+    return openBelowUsers(subKey, options, samDesired, keyClass, security, true, result, disposition);
   return openOrCreate(key, subKey, options, samDesired, keyClass, security, true, result, disposition);
 }
 
@@ -552,6 +614,22 @@ LSTATUS RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* cchName, ui
                      uint32_t* cchClass, uint64_t* lastWriteTime) {
   if (!name || !cchName || reserved || (keyClass && !cchClass))
     return static_cast<LSTATUS>(err::kInvalidParameter);
+  if (isUsersRoot(key)) {
+    // The loaded hives, in the order of their upper-cased names.
+    Registry& reg = Registry::instance();
+    std::lock_guard guard(reg.lock);
+    if (index >= reg.loaded.size())
+      return static_cast<LSTATUS>(err::kNoMoreItems);
+    auto it = std::next(reg.loaded.begin(), index);
+    if (LSTATUS st = copyName(it->second.name, name, cchName))
+      return st;
+    if (keyClass)
+      if (LSTATUS st = copyName("", keyClass, cchClass))
+        return st;
+    if (lastWriteTime)
+      *lastWriteTime = 0;
+    return 0;
+  }
   return withKey(key, access::kKeyEnumerateSubKeys, [&](const Target& target) -> LSTATUS {
     Statement s(target.hive->db(),
                 "SELECT name, class, written FROM keys WHERE parent = ? ORDER BY uname LIMIT 1 OFFSET ?");
@@ -735,6 +813,53 @@ LSTATUS RegGetKeyAccessList(HKEY key, AccessList* list) {
     return static_cast<LSTATUS>(err::kRegistryIoFailed);
   *list = std::move(*parsed);
   return 0;
+}
+
+LSTATUS RegLoadKey(HKEY key, const char* subKey, const char* file) {
+  if (!isUsersRoot(key) || !subKey || !*subKey || std::strchr(subKey, '\\') || !file || !*file ||
+      std::strlen(subKey) > kMaxKeyName)
+    return static_cast<LSTATUS>(err::kInvalidParameter);
+  Registry& reg = Registry::instance();
+  std::lock_guard guard(reg.lock);
+  if (!mayLoadHives(reg))
+    return kRegPrivilegeNotHeld;
+  std::string uname = toUpperAscii(subKey);
+  if (reg.loaded.count(uname))
+    return static_cast<LSTATUS>(err::kAlreadyExists);
+  fs::path path = Machine::current().pathFromWindows(file);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return static_cast<LSTATUS>(err::kFileNotFound);
+  if (!S_ISREG(st.st_mode))
+    return static_cast<LSTATUS>(err::kAccessDenied);
+  Hive* hive = reg.hive(path, Hive::Kind::User, "");
+  if (!hive)
+    return static_cast<LSTATUS>(err::kRegistryIoFailed);
+  reg.loaded[uname] = Registry::LoadedHive{subKey, hive->file()};
+  return 0;
+}
+
+LSTATUS RegUnLoadKey(HKEY key, const char* subKey) {
+  if (!isUsersRoot(key) || !subKey || !*subKey)
+    return static_cast<LSTATUS>(err::kInvalidParameter);
+  Registry& reg = Registry::instance();
+  std::lock_guard guard(reg.lock);
+  if (!mayLoadHives(reg))
+    return kRegPrivilegeNotHeld;
+  auto it = reg.loaded.find(toUpperAscii(subKey));
+  if (it == reg.loaded.end())
+    return static_cast<LSTATUS>(err::kFileNotFound);
+  reg.dropHive(it->second.file);
+  reg.loaded.erase(it);
+  return 0;
+}
+
+bool registryCreateHiveFile(const std::filesystem::path& file, std::string_view owner) {
+  Registry& reg = Registry::instance();
+  std::lock_guard guard(reg.lock);
+  reg.dropHive(file);
+  // Closing the connection at once folds the journal into the file.
+  return Hive::open(file, Hive::Kind::User, owner, reg.bootId()) != nullptr;
 }
 
 void registrySimulateRestart() {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/registry_testing.h"
 #include "svtest/child_process.h"
@@ -180,7 +182,7 @@ TEST_F(RegistryTest, DeleteKeyRefusesKeysWithSubkeysAndStaleHandlesSayDeleted) {
   EXPECT_EQ(RegCloseKey(closed), st(err::kInvalidHandle));
   uint32_t size = 0;
   EXPECT_EQ(RegQueryValueEx(closed, "v", nullptr, nullptr, nullptr, &size), st(err::kInvalidHandle));
-  EXPECT_EQ(RegOpenKeyEx(HKEY_USERS, "x", 0, access::kKeyRead, &closed), st(err::kNotSupported));
+  EXPECT_EQ(RegOpenKeyEx(HKEY_USERS, "x", 0, access::kKeyRead, &closed), st(err::kFileNotFound));  // no hive "x"
 }
 
 TEST_F(RegistryTest, VolatileKeysLastUntilTheMachineRestarts) {
@@ -215,6 +217,46 @@ TEST_F(RegistryTest, CurrentUserIsPerAccountAndClassesRootIsPartOfTheMachineHive
   ASSERT_EQ(cls.create(HKEY_CLASSES_ROOT, "CLSID\\{X}"), kOk);
   RegKey viaMachine;
   EXPECT_EQ(viaMachine.open(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\{X}"), kOk);
+}
+
+TEST_F(RegistryTest, UsersListsTheLoadedHivesOnlyAdministratorsLoad) {
+  ASSERT_TRUE(setCurrentAccount(kAccountAdministrator));
+  std::filesystem::path file = Machine::current().dataDir() / "bob.dat";
+  ASSERT_TRUE(registryCreateHiveFile(file, "bob"));
+  RegKey nothing;
+  EXPECT_EQ(nothing.open(HKEY_USERS, "S-1-5-21-7"), st(err::kFileNotFound));
+
+  ASSERT_EQ(RegLoadKey(HKEY_USERS, "S-1-5-21-7", file.c_str()), kOk);
+  RegKey k;
+  ASSERT_EQ(k.create(HKEY_USERS, "S-1-5-21-7\\Software\\Tarvex"), kOk);
+  ASSERT_EQ(k.writeString("Lang", "1036"), kOk);
+  RegKey users(HKEY_USERS);
+  EXPECT_EQ(users.subKeyNames(), std::vector<std::string>{"S-1-5-21-7"});
+  users.release();
+
+  // Refusals: the name taken, a missing file, a file that is no hive, an ordinary account, keys
+  // made directly below HKEY_USERS, other calls on HKEY_USERS itself.
+  EXPECT_EQ(RegLoadKey(HKEY_USERS, "s-1-5-21-7", file.c_str()), st(err::kAlreadyExists));
+  EXPECT_EQ(RegLoadKey(HKEY_USERS, "Other", (Machine::current().dataDir() / "none.dat").c_str()),
+            st(err::kFileNotFound));
+  EXPECT_EQ(RegLoadKey(HKEY_LOCAL_MACHINE, "Other", file.c_str()), st(err::kInvalidParameter));
+  RegKey made;
+  EXPECT_EQ(made.create(HKEY_USERS, "Other"), st(err::kAccessDenied));
+  EXPECT_EQ(RegQueryValueEx(HKEY_USERS, "x", nullptr, nullptr, nullptr, nullptr), st(err::kNotSupported));
+  ASSERT_TRUE(setCurrentAccount("carol"));
+  EXPECT_EQ(RegLoadKey(HKEY_USERS, "Other", file.c_str()), kRegPrivilegeNotHeld);
+  EXPECT_EQ(RegUnLoadKey(HKEY_USERS, "S-1-5-21-7"), kRegPrivilegeNotHeld);
+  ASSERT_TRUE(setCurrentAccount(kAccountAdministrator));
+
+  // Unloading closes the hive: its handles die, the name is free, the data stay in the file.
+  ASSERT_EQ(RegUnLoadKey(HKEY_USERS, "S-1-5-21-7"), kOk);
+  EXPECT_EQ(k.writeString("Lang", "9"), st(err::kInvalidHandle));
+  EXPECT_EQ(RegUnLoadKey(HKEY_USERS, "S-1-5-21-7"), st(err::kFileNotFound));
+  ASSERT_EQ(RegLoadKey(HKEY_USERS, "Again", file.c_str()), kOk);
+  RegKey again;
+  ASSERT_EQ(again.open(HKEY_USERS, "again\\Software\\Tarvex"), kOk);
+  EXPECT_EQ(again.readString("Lang"), "1036");
+  EXPECT_EQ(RegUnLoadKey(HKEY_USERS, "Again"), kOk);
 }
 
 SV_CHILD(registry_writer) {

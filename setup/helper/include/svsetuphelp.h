@@ -39,6 +39,8 @@ uint16_t ihDetectXPSuite();
 uint32_t ihIsWindowsReady();
 uint32_t ihChkService();
 uint32_t ihCheckMailslotCanBeUsed();
+uint32_t ihLoadUserHive(const char* sid);
+uint32_t ihUnLoadUserHive(const char* sid);
 uint32_t ihSetHivePrivilege(const char* privilege, uint32_t enable);
 uint16_t ihGetShortPathName(char* path);
 uint32_t ihHex2DWORD(const char* text);

@@ -33,7 +33,10 @@ struct SecurityAttributes {
 // Every call returns an error number of plat::err (0 for success); none sets the last error.
 // Hives: HKEY_LOCAL_MACHINE is the machine's hive; HKEY_CURRENT_USER the hive of the calling
 // process's account (plat::currentAccount()); HKEY_CLASSES_ROOT is HKLM\Software\Classes.
-// HKEY_USERS is not built: every call on it gives ERROR_NOT_SUPPORTED.
+// HKEY_USERS holds the hives loaded by RegLoadKey, one subkey per load name: RegOpenKeyEx and
+// RegCreateKeyEx reach into them by "name\\path", RegEnumKeyEx lists the names; no key is made
+// directly below it, and every other call on HKEY_USERS itself gives ERROR_NOT_SUPPORTED. The
+// loaded hives are the calling process's own and stay loaded until RegUnLoadKey or its end.
 // Names are case-insensitive (ASCII letters) and keep the case they were created with; a
 // path's parts are separated by backslashes; a key name holds at most 255 characters and a
 // value name at most 16383.
@@ -105,6 +108,19 @@ LSTATUS RegCloseKey(HKEY key);
 // change existing subkeys; keys created later below inherit the new list.
 LSTATUS RegSetKeyAccessList(HKEY key, const AccessList& list);
 LSTATUS RegGetKeyAccessList(HKEY key, AccessList* list);
+
+// ERROR_PRIVILEGE_NOT_HELD: the account may not load or unload hives.
+inline constexpr uint32_t kRegPrivilegeNotHeld = 1314;
+
+// Loads the hive file (a Windows path of the machine, or a host path) as HKEY_USERS\subKey. Only
+// the administrators (SYSTEM and Administrator) may load on a machine with security
+// (ERROR_PRIVILEGE_NOT_HELD otherwise). key other than HKEY_USERS, or a name that is empty or
+// holds a backslash: ERROR_INVALID_PARAMETER; a missing file: ERROR_FILE_NOT_FOUND; a name
+// already loaded: ERROR_ALREADY_EXISTS; a file that is not a hive: ERROR_REGISTRY_IO_FAILED.
+LSTATUS RegLoadKey(HKEY key, const char* subKey, const char* file);
+// Unloads HKEY_USERS\subKey; handles still open into it give ERROR_INVALID_HANDLE from then on.
+// Same privilege rule as RegLoadKey; a name not loaded: ERROR_FILE_NOT_FOUND.
+LSTATUS RegUnLoadKey(HKEY key, const char* subKey);
 
 // For tests and the machine set-up: a restart of the machine, which drops every volatile key.
 void registrySimulateRestart();

@@ -14,10 +14,10 @@ class FileVersionReader {
  public:
   // Status codes.
   static constexpr int kReady = 0;
-  static constexpr int kNoModuleName = 2;     // the module's file name is not available
-  static constexpr int kNoVersion = 3;        // the file has no version resource
-  static constexpr int kReadFailed = 4;       // the resource could not be read
-  static constexpr int kQueryFailed = 5;      // the root block or a string is missing
+  static constexpr int kNoModuleName = 2;  // the module's file name is not available
+  static constexpr int kNoVersion = 3;     // the file has no version resource
+  static constexpr int kReadFailed = 4;    // the resource could not be read
+  static constexpr int kQueryFailed = 5;   // the root block or a string is missing
 
   // The version resource of the module's file (null: the program's own).
   explicit FileVersionReader(plat::HMODULE module);
