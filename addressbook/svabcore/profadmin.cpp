@@ -232,7 +232,7 @@ HRESULT ProfileAdmin::EditProfile(const char* name, UIParam window, uint32_t fla
   return loadProfiles();
 }
 
-HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint32_t flags) {
+HRESULT ProfileAdmin::checkNewName(const char* oldName, const char* newName, uint32_t flags) {
   if (flags & MAPI_UNICODE)
     return MAPI_E_BAD_CHARWIDTH;
   if (!oldName || !newName || !*newName)
@@ -240,7 +240,12 @@ HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint
   HRESULT h = exists(newName);
   if (!failed(h))
     return E_ACCESSDENIED;
-  if (h != MAPI_E_NOT_FOUND)
+  return h == MAPI_E_NOT_FOUND ? S_OK : h;
+}
+
+HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint32_t flags) {
+  HRESULT h = checkNewName(oldName, newName, flags);
+  if (failed(h))
     return h;
   auto table = TableObject::create();
   if (failed(readProfileServices(oldName, *table)))
@@ -257,14 +262,8 @@ HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint
 }
 
 HRESULT ProfileAdmin::RenameProfile(const char* oldName, const char* newName, uint32_t flags) {
-  if (flags & MAPI_UNICODE)
-    return MAPI_E_BAD_CHARWIDTH;
-  if (!oldName || !newName || !*newName)
-    return E_INVALIDARG;
-  HRESULT h = exists(newName);
-  if (!failed(h))
-    return E_ACCESSDENIED;
-  if (h != MAPI_E_NOT_FOUND)
+  HRESULT h = checkNewName(oldName, newName, flags);
+  if (failed(h))
     return h;
   auto table = TableObject::create();
   if (failed(readProfileServices(oldName, *table)))

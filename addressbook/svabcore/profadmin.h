@@ -36,6 +36,8 @@ class ProfileAdmin final : public ComObject<IUABProfAdmin> {
   explicit ProfileAdmin(UIParam window) : m_window(window) {}
   HRESULT loadProfiles();
   HRESULT exists(const char* name);
+  // The checks a copy or rename makes first: S_OK when newName may be made from oldName.
+  HRESULT checkNewName(const char* oldName, const char* newName, uint32_t flags);
   HRESULT deleteProfileKey(const std::string& name);
 
   UIParam m_window;

@@ -672,16 +672,26 @@ Point Dc::setWindowOrg(int32_t x, int32_t y) {
     m->add(RecordType::SetWindowOrg, {x, y});
   return std::exchange(m->s.windowOrg, Point{x, y});
 }
-Size Dc::setWindowExt(int32_t cx, int32_t cy) {
-  const Size old = m->s.windowExt;
-  if (m->s.mapMode < mm::kIsotropic || cx == 0 || cy == 0)
+namespace {
+
+// SetWindowExt and SetViewportExt: only the scalable mapping modes take an extent, never a zero
+// one; the isotropic mode then evens the scales out.
+Size setExtent(Dc::Impl& m, Size DcState::*extent, RecordType record, int32_t cx, int32_t cy) {
+  const Size old = m.s.*extent;
+  if (m.s.mapMode < mm::kIsotropic || cx == 0 || cy == 0)
     return old;
-  if (m->recording)
-    m->add(RecordType::SetWindowExt, {cx, cy});
-  m->s.windowExt = {cx, cy};
-  m->adjustIsotropic();
-  m->fontStale = true;
+  if (m.recording)
+    m.add(record, {cx, cy});
+  m.s.*extent = {cx, cy};
+  m.adjustIsotropic();
+  m.fontStale = true;
   return old;
+}
+
+}  // namespace
+
+Size Dc::setWindowExt(int32_t cx, int32_t cy) {
+  return setExtent(*m, &DcState::windowExt, RecordType::SetWindowExt, cx, cy);
 }
 Point Dc::setViewportOrg(int32_t x, int32_t y) {
   if (m->recording)
@@ -689,15 +699,7 @@ Point Dc::setViewportOrg(int32_t x, int32_t y) {
   return std::exchange(m->s.viewportOrg, Point{x, y});
 }
 Size Dc::setViewportExt(int32_t cx, int32_t cy) {
-  const Size old = m->s.viewportExt;
-  if (m->s.mapMode < mm::kIsotropic || cx == 0 || cy == 0)
-    return old;
-  if (m->recording)
-    m->add(RecordType::SetViewportExt, {cx, cy});
-  m->s.viewportExt = {cx, cy};
-  m->adjustIsotropic();
-  m->fontStale = true;
-  return old;
+  return setExtent(*m, &DcState::viewportExt, RecordType::SetViewportExt, cx, cy);
 }
 
 void Dc::lpToDp(std::span<Point> points) const {
