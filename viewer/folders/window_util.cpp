@@ -18,9 +18,9 @@ namespace ui = plat::ui;
 
 namespace {
 
-constexpr size_t kTextChars = 256;     // message texts and formats, with their NUL
-constexpr size_t kCaptionChars = 80;   // captions, with their NUL
-constexpr size_t kTraceChars = 4096;   // debug lines, with their NUL
+constexpr size_t kTextChars = 256;    // message texts and formats, with their NUL
+constexpr size_t kCaptionChars = 80;  // captions, with their NUL
+constexpr size_t kTraceChars = 4096;  // debug lines, with their NUL
 
 // The string resource cut as a buffer of capacity characters would hold it; nothing when the
 // instance or the string is missing.

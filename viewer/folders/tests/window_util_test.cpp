@@ -32,14 +32,14 @@ class WindowUtil : public svtest::MachineFixture {
     ui::resetModel();
     plat::resetMessageBoxes();
     received().clear();
-    static const bool registered = plat::RegisterClass(plat::WndClass{0,
-                                                                      [](plat::HWND h, plat::UINT m, plat::WPARAM w,
-                                                                         plat::LPARAM l) -> plat::LRESULT {
-                                                                        if (m >= plat::wm::kUser)
-                                                                          received().push_back(m);
-                                                                        return plat::DefWindowProc(h, m, w, l);
-                                                                      },
-                                                                      "ViewerUtilWindow"}) != 0;
+    static const bool registered = plat::RegisterClass(plat::WndClass{
+                                       0,
+                                       [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+                                         if (m >= plat::wm::kUser)
+                                           received().push_back(m);
+                                         return plat::DefWindowProc(h, m, w, l);
+                                       },
+                                       "ViewerUtilWindow"}) != 0;
     ASSERT_TRUE(registered);
   }
   plat::HWND make(Rect r = {}) {
@@ -68,9 +68,8 @@ TEST_F(WindowUtil, PlacementIsRestoredWithTheShowCommandRules) {
     ASSERT_TRUE(SaveWindowPlacement(kSubkey, "ViewerWndPos", saved));
 
     plat::HWND w = make();
-    EXPECT_EQ(RestoreWindowPlacement(kSubkey, "ViewerWndPos", w, c.showCommand), c.storedShow == ui::sw::kMinimize
-                                                                                         ? ui::sw::kShowMinimized
-                                                                                         : c.storedShow);
+    EXPECT_EQ(RestoreWindowPlacement(kSubkey, "ViewerWndPos", w, c.showCommand),
+              c.storedShow == ui::sw::kMinimize ? ui::sw::kShowMinimized : c.storedShow);
     const auto p = ui::getWindowPlacement(w);
     ASSERT_TRUE(p);
     EXPECT_EQ(int(p->showCmd), c.expectedShow) << c.storedShow << " " << c.showCommand;
@@ -100,11 +99,11 @@ TEST_F(WindowUtil, CenteringOverParentOwnerOrScreenStaysOnTheScreen) {
     plat::HWND over;  // 0: the parent
     Rect expected;
   } cases[] = {
-      {{0, 0, 101, 51}, 0, {249, 174, 350, 225}},  // centre 300,200 minus 51,26
-      {{0, 0, 100, 50}, minimized, {450, 375, 550, 425}},     // the screen
-      {{0, 0, 100, 50}, 0xFFFFFF, {450, 375, 550, 425}},      // no window: the screen
-      {{0, 0, 200, 100}, nearEdge, {799, 699, 999, 799}},     // limited to 1000 - 201, 800 - 101
-      {{0, 0, 1200, 900}, parent, {0, 0, 1200, 900}},         // larger than the screen: 0
+      {{0, 0, 101, 51}, 0, {249, 174, 350, 225}},          // centre 300,200 minus 51,26
+      {{0, 0, 100, 50}, minimized, {450, 375, 550, 425}},  // the screen
+      {{0, 0, 100, 50}, 0xFFFFFF, {450, 375, 550, 425}},   // no window: the screen
+      {{0, 0, 200, 100}, nearEdge, {799, 699, 999, 799}},  // limited to 1000 - 201, 800 - 101
+      {{0, 0, 1200, 900}, parent, {0, 0, 1200, 900}},      // larger than the screen: 0
   };
   for (const auto& c : cases) {
     plat::HWND w = make(c.window);
@@ -148,7 +147,8 @@ TEST_F(WindowUtil, ChildrenStylesDepthsAndTheCursorOverToolbarButtons) {
   SetStyleBits(top, 0x00FF, 0x0F0F);
   EXPECT_EQ(ui::windowStyle(top), 0xF00Fu);
 
-  for (auto [bits, shown] : std::initializer_list<std::pair<uint32_t, int>>{{15, 16}, {16, 16}, {32, 24}, {8, 8}, {0, 0}}) {
+  for (auto [bits, shown] :
+       std::initializer_list<std::pair<uint32_t, int>>{{15, 16}, {16, 16}, {32, 24}, {8, 8}, {0, 0}}) {
     ui::setScreen({1024, 768, bits});
     EXPECT_EQ(DisplayBitsPerPixel(), shown) << bits;
   }
