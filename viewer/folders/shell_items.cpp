@@ -46,8 +46,8 @@ std::optional<ShellFolder> ShellFolderOfPath(std::string_view path) {
   return BindToFolder(*list);
 }
 
-shell::HRESULT ResolveShortcut(plat::HWND owner, std::string_view shortcutPath, std::string& out,
-                               uint32_t resolveFlags, bool resolve) {
+shell::HRESULT ResolveShortcut(plat::HWND owner, std::string_view shortcutPath, std::string& out, uint32_t resolveFlags,
+                               bool resolve) {
   out.clear();
   shell::ShellLink link;
   shell::HRESULT hr = link.load(shortcutPath);

@@ -11,7 +11,8 @@ namespace {
 svtest::fuzz::Seeds seeds() {
   using namespace plat::shell;
   svtest::fuzz::Seeds out;
-  auto list = ItemIdList::fromItems({{ItemKind::kDrive, "C:"}, {ItemKind::kName, "Photos"}, {ItemKind::kName, "a.jpg"}});
+  auto list =
+      ItemIdList::fromItems({{ItemKind::kDrive, "C:"}, {ItemKind::kName, "Photos"}, {ItemKind::kName, "a.jpg"}});
   auto share = ItemIdList::fromItems({{ItemKind::kShare, "\\\\srv\\pics"}, {ItemKind::kName, "b.jpg"}});
   Shortcut s;
   s.target = "C:\\Photos\\a.jpg";
