@@ -24,11 +24,10 @@ class Progress : public svtest::MachineFixture {
     table.strings[31] = std::string(100, 'm');
     ui::registerResources(kInstance, table);
     static const bool registered =
-        plat::RegisterClass(plat::WndClass{0,
-                                           [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-                                             return plat::DefWindowProc(h, m, w, l);
-                                           },
-                                           "ProgressOwner"}) != 0;
+        plat::RegisterClass(plat::WndClass{
+            0,
+            [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); },
+            "ProgressOwner"}) != 0;
     ASSERT_TRUE(registered);
     m_owner = plat::CreateWindowEx(0, "ProgressOwner", "owner", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
     ASSERT_NE(m_owner, 0u);
@@ -110,11 +109,10 @@ TEST_F(Progress, PositionsFollowTheSubRange) {
     int32_t position, range;
     int32_t barPosition, barRange;
   } cases[] = {
-      {0, 0, 0, 25, 100, 25, 100},
-      {0, 0, 0, 70000, 100000, 70000, 100000},
-      {50, 100, 100, 1, 3, 67, 100},    // 50 + MulDiv(50, 1, 3) = 50 + 17
-      {0, 50, 100, 1, 2, 25, 100},      // the first half of a two-pass job
-      {0, 50, 100, 1, 0, -1, 100},      // MulDiv by 0 is -1
+      {0, 0, 0, 25, 100, 25, 100},   {0, 0, 0, 70000, 100000, 70000, 100000},
+      {50, 100, 100, 1, 3, 67, 100},  // 50 + MulDiv(50, 1, 3) = 50 + 17
+      {0, 50, 100, 1, 2, 25, 100},    // the first half of a two-pass job
+      {0, 50, 100, 1, 0, -1, 100},    // MulDiv by 0 is -1
   };
   for (const auto& c : cases) {
     p.SetSubRange(c.subStart, c.subEnd, c.subTotal);
@@ -125,8 +123,14 @@ TEST_F(Progress, PositionsFollowTheSubRange) {
 
   struct {
     int32_t a, b, c, result;
-  } muldiv[] = {{50, 1, 3, 17}, {10, 1, 4, 3}, {-10, 1, 4, -3}, {10, -1, -4, 3}, {7, 2, 0, -1},
-                {INT32_MAX, 2, 1, -1}, {INT32_MIN, 1, 1, INT32_MIN}, {1 << 20, 1 << 20, 1 << 10, 1 << 30}};
+  } muldiv[] = {{50, 1, 3, 17},
+                {10, 1, 4, 3},
+                {-10, 1, 4, -3},
+                {10, -1, -4, 3},
+                {7, 2, 0, -1},
+                {INT32_MAX, 2, 1, -1},
+                {INT32_MIN, 1, 1, INT32_MIN},
+                {1 << 20, 1 << 20, 1 << 10, 1 << 30}};
   for (const auto& m : muldiv)
     EXPECT_EQ(MulDiv(m.a, m.b, m.c), m.result) << m.a << " " << m.b << " " << m.c;
 }
