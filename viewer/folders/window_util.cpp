@@ -113,6 +113,13 @@ void SetStyleBits(plat::HWND window, uint32_t mask, uint32_t bits) {
   ui::setWindowStyle(window, (ui::windowStyle(window) & ~mask) | (bits & mask));
 }
 
+bool AddListViewExStyle(ui::Control* list, uint32_t bits) {
+  if (!list || list->kind != ui::ControlKind::kListView)
+    return false;
+  list->extendedStyle |= bits;
+  return true;
+}
+
 void RemoveExtraSeparators(ui::Menu& menu) {
   for (size_t i = menu.items().size(); i-- > 0;) {
     const auto& items = menu.items();

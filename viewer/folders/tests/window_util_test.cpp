@@ -143,6 +143,15 @@ TEST_F(WindowUtil, ChildrenStylesDepthsAndTheCursorOverToolbarButtons) {
   BroadcastToChildren(top, plat::wm::kUser + 7, 0, 0);
   EXPECT_EQ(received(), (std::vector<plat::UINT>{plat::wm::kUser + 7, plat::wm::kUser + 7}));
 
+  ui::Control list, edit;
+  list.kind = ui::ControlKind::kListView;
+  list.extendedStyle = 0x1;
+  edit.kind = ui::ControlKind::kEdit;
+  EXPECT_TRUE(AddListViewExStyle(&list, 0x20 | 0x4));
+  EXPECT_EQ(list.extendedStyle, 0x25u);
+  EXPECT_FALSE(AddListViewExStyle(&edit, 0x20));
+  EXPECT_FALSE(AddListViewExStyle(nullptr, 0x20));
+
   ui::setWindowStyle(top, 0xF0F0);
   SetStyleBits(top, 0x00FF, 0x0F0F);
   EXPECT_EQ(ui::windowStyle(top), 0xF00Fu);

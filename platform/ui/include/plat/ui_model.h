@@ -151,6 +151,7 @@ struct Control {
   std::vector<TreeItem> tree;
   int selectedTreeItem = 0;
   int rangeMin = 0, rangeMax = 100, position = 0;  // progress, spin
+  uint32_t extendedStyle = 0;                      // list views: the LVS_EX_* bits
   int x = 0, y = 0, cx = 0, cy = 0;                // dialog units
 
   // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.

@@ -29,6 +29,9 @@ void BroadcastToChildren(plat::HWND window, plat::UINT message, plat::WPARAM wPa
 int DisplayBitsPerPixel();
 // The window style with the mask bits replaced by bits.
 void SetStyleBits(plat::HWND window, uint32_t mask, uint32_t bits);
+// LVM_SETEXTENDEDLISTVIEWSTYLE: the list view's extended style with the bits added; false for
+// no list view.
+bool AddListViewExStyle(plat::ui::Control* list, uint32_t bits);
 // Drops separators that end or start the menu or follow another separator.
 void RemoveExtraSeparators(plat::ui::Menu& menu);
 // Sets the saved cursor again, or the standard arrow when none was saved.
