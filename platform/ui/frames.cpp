@@ -20,6 +20,15 @@ Frame* frameOf(ModelState& m, HWND hwnd) {
   return &m.frames[hwnd];
 }
 
+// fn(frame, model) on the live window's frame under the lock; `none` for no window.
+template <class R, class F>
+R withFrame(HWND hwnd, R none, F fn) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  Frame* f = frameOf(m, hwnd);
+  return f ? fn(*f, m) : none;
+}
+
 bool minimizing(int command) {
   return command == sw::kShowMinimized || command == sw::kMinimize || command == sw::kShowMinNoActive;
 }
@@ -113,53 +122,32 @@ bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint3
 }
 
 std::optional<gdi::Rect> windowRect(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  if (!f)
-    return std::nullopt;
-  return f->rect;
+  return withFrame(hwnd, std::optional<gdi::Rect>(), [](Frame& f, ModelState&) { return std::optional(f.rect); });
 }
 
 bool showWindow(HWND hwnd, int command) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  if (!f)
-    return false;
-  const bool was = f->visible;
-  applyShow(m.screen, *f, command);
-  return was;
+  return withFrame(hwnd, false, [command](Frame& f, ModelState& m) {
+    const bool was = f.visible;
+    applyShow(m.screen, f, command);
+    return was;
+  });
 }
 
 bool isWindowVisible(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  return f && f->visible;
+  return withFrame(hwnd, false, [](Frame& f, ModelState&) { return f.visible; });
 }
 
 bool isIconic(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  return f && f->placement.showCmd == sw::kShowMinimized;
+  return withFrame(hwnd, false, [](Frame& f, ModelState&) { return f.placement.showCmd == sw::kShowMinimized; });
 }
 
 bool isZoomed(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  return f && f->placement.showCmd == sw::kShowMaximized;
+  return withFrame(hwnd, false, [](Frame& f, ModelState&) { return f.placement.showCmd == sw::kShowMaximized; });
 }
 
 std::optional<WindowPlacement> getWindowPlacement(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  if (!f)
-    return std::nullopt;
-  return f->placement;
+  return withFrame(hwnd, std::optional<WindowPlacement>(),
+                   [](Frame& f, ModelState&) { return std::optional(f.placement); });
 }
 
 bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement) {
@@ -232,78 +220,52 @@ void enumChildWindows(HWND parent, const std::function<bool(HWND)>& fn) {
 }
 
 uint32_t windowStyle(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  return f ? f->style : 0;
+  return withFrame(hwnd, uint32_t{0}, [](Frame& f, ModelState&) { return f.style; });
 }
 
 bool setWindowStyle(HWND hwnd, uint32_t style) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  if (!f)
-    return false;
-  f->style = style;
-  return true;
+  return withFrame(hwnd, false, [style](Frame& f, ModelState&) {
+    f.style = style;
+    return true;
+  });
 }
 
 bool enableWindow(HWND hwnd, bool enable) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  if (!f)
-    return false;
-  const bool wasDisabled = !f->enabled;
-  f->enabled = enable;
-  return wasDisabled;
+  return withFrame(hwnd, false, [enable](Frame& f, ModelState&) { return !std::exchange(f.enabled, enable); });
 }
 
 bool isWindowEnabled(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  return f && f->enabled;
+  return withFrame(hwnd, false, [](Frame& f, ModelState&) { return f.enabled; });
 }
 
 std::optional<gdi::Point> clientToScreen(HWND hwnd, gdi::Point point) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  if (!f)
-    return std::nullopt;
-  return gdi::Point{f->rect.left + point.x, f->rect.top + point.y};
+  return withFrame(hwnd, std::optional<gdi::Point>(), [point](Frame& f, ModelState&) {
+    return std::optional(gdi::Point{f.rect.left + point.x, f.rect.top + point.y});
+  });
 }
 
 bool setToolbarButtons(HWND toolbar, std::vector<ToolbarButton> buttons) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, toolbar);
-  if (!f)
-    return false;
-  f->buttons = std::move(buttons);
-  return true;
+  return withFrame(toolbar, false, [&buttons](Frame& f, ModelState&) {
+    f.buttons = std::move(buttons);
+    return true;
+  });
 }
 
 int toolbarCommandToIndex(HWND toolbar, int command) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, toolbar);
-  if (!f)
+  return withFrame(toolbar, -1, [command](Frame& f, ModelState&) {
+    for (size_t i = 0; i < f.buttons.size(); ++i)
+      if (f.buttons[i].command == command)
+        return int(i);
     return -1;
-  for (size_t i = 0; i < f->buttons.size(); ++i)
-    if (f->buttons[i].command == command)
-      return int(i);
-  return -1;
+  });
 }
 
 std::optional<gdi::Rect> toolbarItemRect(HWND toolbar, int index) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, toolbar);
-  if (!f || index < 0 || size_t(index) >= f->buttons.size())
-    return std::nullopt;
-  return f->buttons[size_t(index)].rect;
+  return withFrame(toolbar, std::optional<gdi::Rect>(), [index](Frame& f, ModelState&) {
+    if (index < 0 || size_t(index) >= f.buttons.size())
+      return std::optional<gdi::Rect>();
+    return std::optional(f.buttons[size_t(index)].rect);
+  });
 }
 
 gdi::Point cursorPos() {
