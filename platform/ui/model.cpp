@@ -619,6 +619,11 @@ void resetModel() {
   m.commonAnswers.clear();
   m.commonLog.clear();
   m.tray.clear();
+  m.frames.clear();
+  m.childCounter = 0;
+  m.screen = Screen{};
+  m.cursorPos = {};
+  m.cursor = kIdcArrow;
 }
 
 }  // namespace plat::ui

@@ -15,6 +15,18 @@ namespace plat::ui {
 // The window class of dialogs, sheets and pages.
 inline constexpr const char* kDialogClass = "#32770";
 
+// The frame of a window (ui_model.h, window frames).
+struct Frame {
+  gdi::Rect rect;             // where the window stands now
+  WindowPlacement placement;  // showCmd: the last show command's state
+  bool visible = true;
+  bool enabled = true;
+  uint32_t style = 0;
+  HWND parent = 0;
+  uint64_t childOrder = 0;  // when it became a child
+  std::vector<ToolbarButton> buttons;
+};
+
 struct ModelState {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<const ResourceTable>> resources;  // by lower-case component
@@ -27,6 +39,11 @@ struct ModelState {
   std::map<CommonDialog, std::deque<CommonAnswer>> commonAnswers;
   std::vector<std::pair<CommonDialog, bool>> commonLog;
   std::vector<TrayIcon> tray;
+  std::map<HWND, Frame> frames;
+  uint64_t childCounter = 0;
+  Screen screen;
+  gdi::Point cursorPos;
+  HCURSOR cursor = kIdcArrow;
 };
 
 ModelState& model();

@@ -58,6 +58,13 @@ bool Menu::setDefault(int id) {
   return item != nullptr;
 }
 
+bool Menu::removeAt(size_t position) {
+  if (position >= m_items.size())
+    return false;
+  m_items.erase(m_items.begin() + std::ptrdiff_t(position));
+  return true;
+}
+
 std::optional<uint32_t> Menu::state(int id) const {
   const MenuItem* item = find(id);
   if (!item)

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <plat/files.h>
 #include <plat/ui.h>
+#include <plat/ui_model.h>
 #include <svtest/machine_fixture.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <random>
 
+#include "viewer/progress_dialog.h"
 #include "viewer/rotate.h"
 
 namespace {
@@ -195,6 +198,65 @@ TEST_F(JpegRotate, FailuresLeaveTheFileAsItWas) {
   ASSERT_EQ(plat::messageBoxLog().size(), 1u);
   EXPECT_EQ(plat::messageBoxLog()[0].text, "The rotate failed");
   EXPECT_EQ(plat::messageBoxLog()[0].caption, "Rotate");
+}
+
+// What a window of the program sees of the progress window when the turn first dispatches the
+// messages that wait.
+struct ProgressWatch {
+  std::vector<int> positions;
+  std::string caption, message;
+  bool cancelShown = true;
+  plat::ui::HCURSOR cursor = 0;
+};
+ProgressWatch* gWatch = nullptr;
+
+plat::LRESULT watchProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  if (m != plat::wm::kUser || !gWatch)
+    return plat::DefWindowProc(h, m, w, l);
+  if (plat::ui::Dialog* d = plat::ui::Dialog::fromHandle(plat::FindWindow("#32770", "Rotate"))) {
+    gWatch->positions.push_back(d->control(IDC_PROGRESS_BAR)->position);
+    gWatch->caption = d->caption();
+    gWatch->message = d->text(IDC_PROGRESS_MESSAGE);
+    gWatch->cancelShown = d->control(plat::ui::kIdCancel)->visible;
+    gWatch->cursor = plat::ui::currentCursor();
+  }
+  return 0;
+}
+
+TEST_F(JpegRotate, TheProgressWindowFillsWhileTheFileTurns) {
+  plat::ui::resetModel();
+  plat::ui::ResourceTable table;
+  addProgressResources(&table);
+  plat::ui::registerResources("rotatetest", table);
+  ASSERT_NE(plat::RegisterClass(plat::WndClass{0, watchProc, "RotateWatch"}), 0);
+  const plat::HWND owner = plat::CreateWindowEx(0, "RotateWatch", "owner", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(owner, 0u);
+  ProgressWatch watch;
+  gWatch = &watch;
+  ASSERT_TRUE(plat::PostMessage(owner, plat::wm::kUser, 0, 0));
+
+  const auto path = write("photo.jpg", makeJpeg());
+  ASSERT_EQ(RotateJpegLossless(path, kJxformRot270, "rotatetest", owner), 1);
+  gWatch = nullptr;
+
+  EXPECT_EQ(watch.positions, std::vector<int>{0});
+  EXPECT_EQ(watch.caption, "Rotate");
+  EXPECT_EQ(watch.message, "photo.jpg");
+  EXPECT_FALSE(watch.cancelShown);
+  EXPECT_EQ(watch.cursor, plat::ui::kIdcWait);
+  // The window is gone, the owner takes input again and the arrow is back.
+  EXPECT_EQ(plat::FindWindow("#32770", "Rotate"), 0u);
+  EXPECT_TRUE(plat::ui::isWindowEnabled(owner));
+  EXPECT_EQ(plat::ui::currentCursor(), plat::ui::kIdcArrow);
+  plat::DestroyWindow(owner);
+
+  // Three components of 16 rows: each adds a third of the second half.
+  struct {
+    int component, components, rows, planeRows, shown;
+  } cases[] = {{0, 3, 0, 16, 50}, {0, 3, 16, 16, 66},  {1, 3, 8, 16, 75}, {2, 3, 16, 16, 100},
+               {0, 1, 8, 16, 75}, {5, 3, 99, 16, 100}, {0, 0, 1, 1, 50},  {0, 3, 1, 0, 50}};
+  for (const auto& c : cases)
+    EXPECT_EQ(JpegTransformProgress(c.component, c.components, c.rows, c.planeRows), c.shown) << c.component;
 }
 
 }  // namespace

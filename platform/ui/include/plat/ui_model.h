@@ -151,6 +151,7 @@ struct Control {
   std::vector<TreeItem> tree;
   int selectedTreeItem = 0;
   int rangeMin = 0, rangeMax = 100, position = 0;  // progress, spin
+  uint32_t extendedStyle = 0;                      // list views: the LVS_EX_* bits
   int x = 0, y = 0, cx = 0, cy = 0;                // dialog units
 
   // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.
@@ -340,7 +341,8 @@ struct ModalRecord {
   bool operator==(const ModalRecord&) const = default;
 };
 std::vector<ModalRecord> modalLog();
-// Forgets scripts, the modal record, menu choices, common-dialog answers and tray icons.
+// Forgets scripts, the modal record, menu choices, common-dialog answers, tray icons, window
+// frames, the screen and the cursor.
 void resetModel();
 
 // ---- menus ----
@@ -362,6 +364,8 @@ class Menu {
   bool setDefault(int id);
   std::optional<uint32_t> state(int id) const;
   const MenuItem* find(int id) const;
+  // Deletes the item at the position (a command, popup or separator); false past the end.
+  bool removeAt(size_t position);
 
  private:
   std::vector<MenuItem> m_items;
@@ -443,6 +447,103 @@ std::optional<std::string> browseForFolder(HWND owner, const std::string& title)
 std::optional<CommonAnswer> printDialog(const PrintRequest& request, bool setupOnly);
 // Every common dialog shown so far: the kind and whether it was answered with OK.
 std::vector<std::pair<CommonDialog, bool>> commonDialogLog();
+
+// ---- window frames, the screen and the cursor ----
+//
+// Where the windows of this process stand on the model's one screen: a rectangle in screen
+// pixels, a show state with the placement of the restored, minimised and maximised window, a
+// parent (child windows), a style, an enabled flag and, for toolbars, the rectangles of their
+// buttons. A window of platform/window gets its frame on first use: at (0, 0, 0, 0), shown
+// normally, enabled, style 0, no parent. Every call here fails (false, empty, 0) for a handle
+// that is no live window. A child's rectangle is kept in screen pixels like any other; its
+// client area starts at its rectangle's top-left corner (the model draws no borders).
+
+// ShowWindow commands.
+namespace sw {
+inline constexpr int kHide = 0, kShowNormal = 1, kShowMinimized = 2, kShowMaximized = 3, kShowNoActivate = 4, kShow = 5,
+                     kMinimize = 6, kShowMinNoActive = 7, kShowNa = 8, kRestore = 9, kShowDefault = 10;
+}
+// SetWindowPos flags.
+namespace swp {
+inline constexpr uint32_t kNoSize = 0x1, kNoMove = 0x2, kNoZOrder = 0x4, kNoActivate = 0x10;
+}
+
+// The placement of a window; stored by programs as its 44-byte record (toBytes): length 44,
+// flags, show command, minimised position (x, y), maximised position (x, y), normal rectangle
+// (left, top, right, bottom), each field 32 bits little-endian.
+struct WindowPlacement {
+  static constexpr size_t kSize = 44;
+  uint32_t flags = 0;
+  uint32_t showCmd = sw::kShowNormal;
+  gdi::Point minPosition{-1, -1};
+  gdi::Point maxPosition{-1, -1};
+  gdi::Rect normal;
+  bool operator==(const WindowPlacement&) const = default;
+
+  std::vector<uint8_t> toBytes() const;
+  // Nothing for a record that is not 44 bytes long or whose length field is not 44.
+  static std::optional<WindowPlacement> fromBytes(const std::vector<uint8_t>& bytes);
+};
+
+struct Screen {
+  int32_t width = 1024, height = 768;  // the virtual screen
+  uint32_t bitsPerPixel = 24;
+  bool operator==(const Screen&) const = default;
+};
+Screen screen();
+void setScreen(const Screen& screen);
+
+// SetWindowPos: moves and sizes the window (swp::kNoMove, kNoSize keep either); the normal
+// rectangle follows while the window is neither minimised nor maximised.
+bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
+std::optional<gdi::Rect> windowRect(HWND hwnd);
+// ShowWindow: kHide hides; a minimising command minimises, kShowMaximized maximises (the
+// rectangle becomes the screen's), the others show the window restored. Returns whether it was
+// visible before, as the platform does; false also for no window.
+bool showWindow(HWND hwnd, int command);
+bool isWindowVisible(HWND hwnd);
+bool isIconic(HWND hwnd);
+bool isZoomed(HWND hwnd);
+std::optional<WindowPlacement> getWindowPlacement(HWND hwnd);
+// Takes the normal rectangle and shows the window with the placement's show command.
+bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement);
+
+bool setParent(HWND child, HWND parent);
+// 0 for a top-level window.
+HWND parentOf(HWND hwnd);
+// Every live descendant of the window, children before their own children, in the order they
+// became children; fn returns false to stop.
+void enumChildWindows(HWND parent, const std::function<bool(HWND)>& fn);
+
+uint32_t windowStyle(HWND hwnd);
+bool setWindowStyle(HWND hwnd, uint32_t style);
+// EnableWindow: returns whether the window was disabled before, as the platform does.
+bool enableWindow(HWND hwnd, bool enable);
+bool isWindowEnabled(HWND hwnd);
+
+// A client point of the window in screen pixels.
+std::optional<gdi::Point> clientToScreen(HWND hwnd, gdi::Point point);
+
+// Toolbar buttons of a window: their commands and rectangles in the toolbar's client area.
+struct ToolbarButton {
+  int command = 0;
+  gdi::Rect rect;
+};
+bool setToolbarButtons(HWND toolbar, std::vector<ToolbarButton> buttons);
+// TB_COMMANDTOINDEX: the button's index, -1 when the toolbar has no button with the command.
+int toolbarCommandToIndex(HWND toolbar, int command);
+// TB_GETITEMRECT.
+std::optional<gdi::Rect> toolbarItemRect(HWND toolbar, int index);
+
+// Cursors are resource ids; 0 is none.
+using HCURSOR = uint32_t;
+inline constexpr HCURSOR kIdcArrow = 32512, kIdcWait = 32514, kIdcHand = 32649;
+gdi::Point cursorPos();
+void setCursorPos(int32_t x, int32_t y);
+// SetCursor: the cursor shown until the next call; returns the one it replaces (the arrow at
+// first).
+HCURSOR setCursor(HCURSOR cursor);
+HCURSOR currentCursor();
 
 // ---- drawing ----
 

@@ -4,6 +4,8 @@
 
 #include "viewer/dib.h"
 
+#include <plat/window.h>
+
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -33,6 +35,17 @@ inline constexpr int kJxformRot270 = 7;
 // replaces the file only once it is complete; on any failure the file is left as it was and
 // the temporary file removed. Files that cannot be opened and a failed replace show "The rotate
 // failed" (caption "Rotate"). 1 on success, 0 otherwise.
-int RotateJpegLossless(const std::filesystem::path& path, int transform);
+//
+// While it runs, the instance's progress dialog (503, when the instance has it) shows over the
+// owner, captioned "Rotate" with the file's name as its text and no Cancel: reading fills the
+// first half (the library reads the whole file in one step), the transform of each colour
+// component's rows the second; each step dispatches the messages that wait.
+int RotateJpegLossless(const std::filesystem::path& path, int transform, const char* instance = nullptr,
+                       plat::HWND owner = 0);
+
+// The progress shown (of 100) once the rows up to rowsDone of the component of that index,
+// of planeRows rows and components components in all, are transformed: 50 and the transformed
+// share of the second half.
+int JpegTransformProgress(int componentIndex, int components, int rowsDone, int planeRows);
 
 }  // namespace viewer

@@ -1,0 +1,154 @@
+// Window frames of the model: the placement record, show states, parents and the order of
+// children, toolbar buttons, the cursor, and windows that are gone.
+#include <gtest/gtest.h>
+
+#include "plat/bytes.h"
+#include "plat/ui_model.h"
+#include "svtest/machine_fixture.h"
+
+namespace {
+
+using namespace plat;
+using namespace plat::ui;
+
+class FramesTest : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    svtest::MachineFixture::SetUp();
+    resetModel();
+    static const bool registered =
+        RegisterClass(WndClass{0, [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); },
+                               "FramesTestWindow"}) != 0;
+    ASSERT_TRUE(registered);
+  }
+  HWND make() {
+    HWND h = CreateWindowEx(0, "FramesTestWindow", "frame", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    EXPECT_NE(h, 0u);
+    return h;
+  }
+};
+
+TEST_F(FramesTest, PlacementRecordIsFortyFourBytesFieldByField) {
+  WindowPlacement p;
+  p.flags = 2;
+  p.showCmd = sw::kShowMaximized;
+  p.minPosition = {-1, -2};
+  p.maxPosition = {3, 4};
+  p.normal = {10, 20, 300, -40};
+  const auto bytes = p.toBytes();
+  ASSERT_EQ(bytes.size(), 44u);
+  const uint32_t expected[11] = {44, 2, 3, 0xFFFFFFFF, 0xFFFFFFFE, 3, 4, 10, 20, 300, uint32_t(-40)};
+  for (size_t i = 0; i < 11; ++i)
+    EXPECT_EQ(loadLe32(bytes.data() + 4 * i), expected[i]) << i;
+  EXPECT_EQ(WindowPlacement::fromBytes(bytes), p);
+
+  // Wrong sizes and a wrong length field are refused.
+  auto shortRecord = bytes;
+  shortRecord.pop_back();
+  auto longRecord = bytes;
+  longRecord.push_back(0);
+  auto badLength = bytes;
+  badLength[0] = 40;
+  for (const auto& bad : {shortRecord, longRecord, badLength, std::vector<uint8_t>{}})
+    EXPECT_FALSE(WindowPlacement::fromBytes(bad));
+}
+
+TEST_F(FramesTest, ShowCommandsMinimiseMaximiseAndRestoreTheNormalRectangle) {
+  setScreen({800, 600, 16});
+  HWND w = make();
+  ASSERT_TRUE(setWindowPos(w, 50, 60, 200, 100, swp::kNoZOrder));
+  EXPECT_EQ(windowRect(w), (gdi::Rect{50, 60, 250, 160}));
+
+  EXPECT_TRUE(showWindow(w, sw::kShowMaximized));  // it was visible
+  EXPECT_TRUE(isZoomed(w));
+  EXPECT_EQ(windowRect(w), (gdi::Rect{0, 0, 800, 600}));
+  // Moving a maximised window leaves its normal rectangle alone.
+  setWindowPos(w, 5, 5, 0, 0, swp::kNoSize);
+  EXPECT_EQ(getWindowPlacement(w)->normal, (gdi::Rect{50, 60, 250, 160}));
+
+  showWindow(w, sw::kMinimize);
+  EXPECT_TRUE(isIconic(w));
+  showWindow(w, sw::kShow);  // keeps it minimised
+  EXPECT_TRUE(isIconic(w));
+  showWindow(w, sw::kRestore);
+  EXPECT_FALSE(isIconic(w));
+  EXPECT_EQ(windowRect(w), (gdi::Rect{50, 60, 250, 160}));
+
+  EXPECT_TRUE(showWindow(w, sw::kHide));
+  EXPECT_FALSE(isWindowVisible(w));
+  EXPECT_FALSE(showWindow(w, sw::kShowNormal));  // it was hidden
+  EXPECT_TRUE(isWindowVisible(w));
+
+  WindowPlacement p;
+  p.showCmd = sw::kShowNormal;
+  p.normal = {1, 2, 31, 42};
+  ASSERT_TRUE(setWindowPlacement(w, p));
+  EXPECT_EQ(windowRect(w), p.normal);
+  EXPECT_EQ(getWindowPlacement(w), p);
+}
+
+TEST_F(FramesTest, ChildrenComeInOrderBeforeTheirOwnChildrenAndNeverFormACycle) {
+  HWND top = make(), a = make(), b = make(), a1 = make();
+  ASSERT_TRUE(setParent(a, top));
+  ASSERT_TRUE(setParent(b, top));
+  ASSERT_TRUE(setParent(a1, a));
+  EXPECT_FALSE(setParent(top, a1));  // top would be its own descendant
+  EXPECT_FALSE(setParent(a, a));
+  EXPECT_EQ(parentOf(a1), a);
+  EXPECT_EQ(parentOf(top), 0u);
+
+  std::vector<HWND> seen;
+  enumChildWindows(top, [&](HWND h) {
+    seen.push_back(h);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<HWND>{a, b, a1}));
+
+  seen.clear();
+  enumChildWindows(top, [&](HWND h) {
+    seen.push_back(h);
+    return false;
+  });
+  EXPECT_EQ(seen.size(), 1u);
+
+  // A destroyed child leaves the walk; its frame calls fail.
+  ASSERT_TRUE(DestroyWindow(b));
+  seen.clear();
+  enumChildWindows(top, [&](HWND h) {
+    seen.push_back(h);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<HWND>{a, a1}));
+  EXPECT_FALSE(windowRect(b));
+  EXPECT_FALSE(setWindowPos(b, 0, 0, 1, 1, 0));
+  EXPECT_FALSE(showWindow(b, sw::kShow));
+  EXPECT_FALSE(enableWindow(b, true));
+  EXPECT_FALSE(windowRect(0));
+}
+
+TEST_F(FramesTest, EnablingTogglesAndToolbarButtonsAreFoundByCommand) {
+  HWND w = make();
+  EXPECT_TRUE(isWindowEnabled(w));
+  EXPECT_FALSE(enableWindow(w, false));  // was enabled
+  EXPECT_FALSE(isWindowEnabled(w));
+  EXPECT_TRUE(enableWindow(w, true));  // was disabled
+
+  ASSERT_TRUE(setToolbarButtons(w, {{100, {0, 0, 23, 22}}, {200, {23, 0, 46, 22}}}));
+  EXPECT_EQ(toolbarCommandToIndex(w, 200), 1);
+  EXPECT_EQ(toolbarCommandToIndex(w, 300), -1);
+  EXPECT_EQ(toolbarItemRect(w, 1), (gdi::Rect{23, 0, 46, 22}));
+  EXPECT_FALSE(toolbarItemRect(w, 2));
+  EXPECT_FALSE(toolbarItemRect(w, -1));
+
+  setWindowPos(w, 100, 200, 300, 30, 0);
+  EXPECT_EQ(clientToScreen(w, {5, 6}), (gdi::Point{105, 206}));
+
+  // The cursor stays on the screen.
+  setScreen({640, 480, 8});
+  setCursorPos(700, -3);
+  EXPECT_EQ(cursorPos(), (gdi::Point{639, 0}));
+  EXPECT_EQ(setCursor(kIdcWait), kIdcArrow);
+  EXPECT_EQ(currentCursor(), kIdcWait);
+}
+
+}  // namespace
