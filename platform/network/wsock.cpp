@@ -259,11 +259,9 @@ void runWaitSet(const std::shared_ptr<WaitSet>& set) {
 // The calling thread's wait set, made and handed to its message waits on first use; null when
 // the window is not the calling thread's or the set could not be made (the poller then serves).
 std::shared_ptr<WaitSet> waitSetFor(HWND window) {
-  if (!window || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
-    return nullptr;
   uint32_t pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid != static_cast<uint32_t>(::getpid()))
+  if (!window || GetWindowThreadProcessId(window, &pid) != GetCurrentThreadId() ||
+      pid != static_cast<uint32_t>(::getpid()))
     return nullptr;
   auto set = t_waitSet;
   if (!set) {
