@@ -1,6 +1,9 @@
 // The WSOCK32 stand-in over the host's sockets: Winsock 1.1 calls on IPv4 TCP and UDP sockets,
-// and the asynchronous select, whose events one poller thread per process posts as window
-// messages.
+// and the asynchronous select, whose events become window messages. A socket selected for a
+// window of the calling thread is watched by that thread's own message waits (an epoll set of
+// the thread, plat::WatchDescriptor), so that its events are posted on the thread that takes
+// them, with no other thread woken on the way; a socket selected for a window of another thread
+// or process is watched by one poller thread per process, which posts its events.
 //
 // Event delivery follows the platform's re-enabling rule: an event is posted once and then waits
 // until the call that consumes it (recv or recvfrom for read, accept for accept, a send that
@@ -20,6 +23,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +37,16 @@
 namespace plat::wsock {
 namespace {
 
+// The epoll set of one thread's message waits. Shared by the thread and the sockets it watches,
+// so that a socket closed after the thread ended still finds a live descriptor.
+struct WaitSet {
+  int epoll = -1;
+  ~WaitSet() {
+    if (epoll >= 0)
+      ::close(epoll);
+  }
+};
+
 struct Entry {
   int fd = -1;
   int32_t type = kSockStream;
@@ -41,9 +55,10 @@ struct Entry {
   bool connecting = false;
   HWND window = 0;
   UINT message = 0;
-  int32_t events = 0;       // as selected
-  int32_t armed = 0;        // the events that may be posted now
-  uint32_t registered = 0;  // the epoll interest, 0 when not registered
+  int32_t events = 0;                // as selected
+  int32_t armed = 0;                 // the events that may be posted now
+  uint32_t registered = 0;           // the epoll interest, 0 when not registered
+  std::shared_ptr<WaitSet> waitSet;  // the window's thread watches it; null: the poller does
 };
 
 struct Post {
@@ -62,6 +77,9 @@ struct State {
   std::thread poller;
   int startups = 0;
 };
+
+// The calling thread's wait set, once one of its sockets was selected for its own window.
+thread_local std::shared_ptr<WaitSet> t_waitSet;
 
 State& state() {
   static State* s = new State;  // the poller, when one runs, is ended by the last WSACleanup
@@ -152,18 +170,23 @@ uint32_t interestOf(const Entry& e) {
   return out;
 }
 
-// Brings the poller's interest in the socket in line with what may be posted now.
+// The epoll set that watches the socket: its window thread's, or the poller's (-1 when neither
+// runs).
+int epollOf(const State& st, const Entry& e) { return e.waitSet ? e.waitSet->epoll : st.epoll; }
+
+// Brings the watching set's interest in the socket in line with what may be posted now.
 void updateInterest(State& st, SOCKET s, Entry& e) {
-  const uint32_t want = st.epoll >= 0 ? interestOf(e) : 0;
+  const bool watched = e.waitSet ? st.startups > 0 : st.epoll >= 0;
+  const uint32_t want = watched ? interestOf(e) : 0;
   if (want == e.registered)
     return;
   epoll_event ev{};
   ev.events = want;
   ev.data.u64 = s;
   if (!want)
-    ::epoll_ctl(st.epoll, EPOLL_CTL_DEL, e.fd, nullptr);
+    ::epoll_ctl(epollOf(st, e), EPOLL_CTL_DEL, e.fd, nullptr);
   else
-    ::epoll_ctl(st.epoll, e.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.fd, &ev);
+    ::epoll_ctl(epollOf(st, e), e.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.fd, &ev);
   e.registered = want;
 }
 
@@ -209,6 +232,49 @@ void handleReady(State& st, SOCKET s, Entry& e, uint32_t ready, std::vector<Post
       post(kFdWrite, 0);
   }
   updateInterest(st, s, e);
+}
+
+// On a thread whose wait set is readable, inside its message wait: the events of its sockets,
+// posted to its own windows (which takes them into its queue at once).
+void runWaitSet(const std::shared_ptr<WaitSet>& set) {
+  State& st = state();
+  epoll_event ready[64];
+  const int n = ::epoll_wait(set->epoll, ready, 64, 0);
+  if (n <= 0)
+    return;
+  std::vector<Post> posts;
+  {
+    std::lock_guard lock(st.lock);
+    for (int i = 0; i < n; ++i) {
+      const auto s = static_cast<SOCKET>(ready[i].data.u64);
+      auto it = st.sockets.find(s);
+      if (it != st.sockets.end() && it->second.waitSet == set)
+        handleReady(st, s, it->second, ready[i].events, posts);
+    }
+  }
+  for (const Post& p : posts)
+    (void)PostMessage(p.window, p.message, p.socket, p.event);
+}
+
+// The calling thread's wait set, made and handed to its message waits on first use; null when
+// the window is not the calling thread's or the set could not be made (the poller then serves).
+std::shared_ptr<WaitSet> waitSetFor(HWND window) {
+  uint32_t pid = 0;
+  if (!window || GetWindowThreadProcessId(window, &pid) != GetCurrentThreadId() ||
+      pid != static_cast<uint32_t>(::getpid()))
+    return nullptr;
+  auto set = t_waitSet;
+  if (!set) {
+    set = std::make_shared<WaitSet>();
+    set->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set->epoll < 0)
+      return nullptr;
+  }
+  // Handed over again each time: the thread's queue is made anew on another machine.
+  if (!WatchDescriptor(set->epoll, [set] { runWaitSet(set); }))
+    return nullptr;
+  t_waitSet = set;
+  return set;
 }
 
 void pollerLoop() {
@@ -339,6 +405,7 @@ SOCKET wsAccept(SOCKET s, void* address, int32_t* length) {
   a.message = e->message;
   a.events = e->events;
   a.armed = e->events;
+  a.waitSet = e->waitSet;
   const SOCKET n = st.next;
   st.next += 4;
   auto& added = st.sockets.emplace(n, a).first->second;
@@ -353,7 +420,7 @@ int32_t wsCloseSocket(SOCKET s) {
   if (!e)
     return kSocketError;
   if (e->registered)
-    ::epoll_ctl(st.epoll, EPOLL_CTL_DEL, e->fd, nullptr);
+    ::epoll_ctl(epollOf(st, *e), EPOLL_CTL_DEL, e->fd, nullptr);
   ::close(e->fd);
   st.sockets.erase(s);
   return 0;
@@ -571,8 +638,9 @@ int32_t wsStartup(uint16_t version, void* data) {
   return 0;
 }
 
-// The last cleanup of the process ends the poller thread (and joins it, so that no event of it
-// is still on its way when the caller goes on).
+// The last cleanup of the process stops the watching: its sockets leave the wait sets, the
+// calling thread's waits let go of its set, and the poller thread ends (joined, so that no event
+// of it is still on its way when the caller goes on).
 int32_t wsCleanup() {
   State& st = state();
   std::thread poller;
@@ -580,7 +648,15 @@ int32_t wsCleanup() {
     std::lock_guard lock(st.lock);
     if (st.startups == 0)
       return fail(10093);
-    if (--st.startups > 0 || !st.poller.joinable())
+    if (--st.startups > 0)
+      return 0;
+    for (auto& [s, e] : st.sockets)
+      updateInterest(st, s, e);
+    if (t_waitSet) {
+      (void)WatchDescriptor(-1, nullptr);
+      t_waitSet.reset();
+    }
+    if (!st.poller.joinable())
       return 0;
     const uint64_t one = 1;
     if (::write(st.wake, &one, sizeof one) != sizeof one)
@@ -593,7 +669,8 @@ int32_t wsCleanup() {
   ::close(st.epoll);
   st.wake = st.epoll = -1;
   for (auto& [s, e] : st.sockets)
-    e.registered = 0;
+    if (!e.waitSet)
+      e.registered = 0;
   return 0;
 }
 
@@ -605,7 +682,11 @@ int32_t wsAsyncSelect(SOCKET s, HWND window, UINT message, int32_t events) {
   Entry* e = find(st, s);
   if (!e)
     return kSocketError;
-  if (!st.poller.joinable()) {
+  // A new selection may move the socket to another watching set: it leaves the old one first.
+  e->armed = 0;
+  updateInterest(st, s, *e);
+  e->waitSet = events ? waitSetFor(window) : nullptr;
+  if (events && !e->waitSet && !st.poller.joinable()) {
     st.epoll = ::epoll_create1(EPOLL_CLOEXEC);
     st.wake = ::eventfd(0, EFD_CLOEXEC);
     epoll_event ev{};

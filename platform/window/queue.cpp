@@ -38,6 +38,11 @@ bool matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
   return m.message >= lo && m.message <= hi;
 }
 
+bool descriptorReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ppoll(&p, 1, &kNoWait, nullptr) > 0;
+}
+
 }  // namespace
 
 uint32_t currentTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
@@ -173,6 +178,8 @@ void ThreadQueue::wake() { inbox->signal(); }
 void ThreadQueue::addPollFds(std::vector<pollfd>& fds) {
   fds.push_back({listenFd, POLLIN, 0});
   fds.push_back({wakeFd(), POLLIN, 0});
+  if (watchFd >= 0)
+    fds.push_back({watchFd, POLLIN, 0});
   polled.clear();
   for (const auto& c : conns) {
     fds.push_back({c->fd, POLLIN, 0});
@@ -204,6 +211,10 @@ void ThreadQueue::drainEndpoint() {
     acceptAll();
   if (isReady(wakeFd()))
     inbox->clear();
+  if (watchFd >= 0 && isReady(watchFd)) {
+    const auto run = onWatch;  // it may replace itself
+    run();
+  }
   for (size_t i = 0; i < conns.size();) {
     if (!isReady(conns[i]->fd)) {
       ++i;
@@ -279,7 +290,8 @@ bool ThreadQueue::isReady(int fd) const {
 }
 
 bool ThreadQueue::polledFd(int fd) const {
-  return fd == listenFd || fd == wakeFd() || std::find(polled.begin(), polled.end(), fd) != polled.end();
+  return fd == listenFd || fd == wakeFd() || fd == watchFd ||
+         std::find(polled.begin(), polled.end(), fd) != polled.end();
 }
 
 void ThreadQueue::accept(const std::shared_ptr<InConn>& from, const Packet& pk) { accept(Incoming{from, nullptr, pk}); }
@@ -419,7 +431,12 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     int r = takeMessage(*q, msg, hwnd, filterMin, filterMax, true);
     if (r >= 0)
       return r;
-    if (q->lastFromInbox && spinBriefly([q] { return q->inbox->count.load(std::memory_order_relaxed) > 0; }))
+    // The spin looks at the watched descriptor too, now and then (a look is a system call).
+    unsigned looks = 0;
+    if (q->lastFromInbox && spinBriefly([q, &looks] {
+          return q->inbox->count.load(std::memory_order_relaxed) > 0 ||
+                 (q->watchFd >= 0 && ++looks % 16 == 0 && descriptorReadable(q->watchFd));
+        }))
       continue;
     q->waitInput(nextTimerDue(*q));
   }
@@ -457,6 +474,15 @@ void PostQuitMessage(int exitCode) {
 }
 
 uint32_t GetCurrentThreadId() { return currentTid(); }
+
+BOOL WatchDescriptor(int fd, std::function<void()> onReady) {
+  ThreadQueue* q = currentQueue(true);
+  if (!q)
+    return 0;
+  q->watchFd = onReady ? fd : -1;
+  q->onWatch = q->watchFd >= 0 ? std::move(onReady) : nullptr;
+  return 1;
+}
 
 uint32_t GetSendingProcessId() { return sendingProcess(); }
 

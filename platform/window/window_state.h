@@ -204,6 +204,9 @@ struct ThreadQueue {
   std::vector<int> ready;
   std::vector<int> polled;
   bool haveReady = false;
+  // The descriptor of WatchDescriptor, and what runs when it is readable.
+  int watchFd = -1;
+  std::function<void()> onWatch;
 
   bool open();
   ~ThreadQueue();

@@ -513,4 +513,42 @@ TEST_F(WindowTest, ATimedOutSendLeavesNoAnswerBehind) {
   EXPECT_EQ(r, 8u);
 }
 
+// A thread's waits watch a descriptor given to them: its readiness runs the handler there, and
+// a handler removed runs no more.
+TEST_F(WindowTest, AThreadsWaitsRunTheHandlerOfAWatchedDescriptor) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  std::atomic<uint32_t> ranOn{0};
+  std::atomic<HWND> window{0};
+  std::thread owner([&] {
+    WndClass wc;
+    wc.className = "watchtest";
+    wc.proc = [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); };
+    RegisterClass(wc);
+    const HWND h = CreateWindowEx(0, "watchtest", "w", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    EXPECT_TRUE(WatchDescriptor(pipeFds[0], [&] {
+      char c;
+      EXPECT_EQ(::read(pipeFds[0], &c, 1), 1);
+      ranOn = GetCurrentThreadId();
+      WatchDescriptor(-1, nullptr);  // a handler may remove itself
+      PostMessage(h, wm::kUser, 1, 0);
+    }));
+    window = h;
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0)
+      if (msg.message == wm::kUser)
+        PostQuitMessage(0);
+    DestroyWindow(h);
+    UnregisterClass("watchtest");
+  });
+  while (!window)
+    std::this_thread::yield();
+  const uint32_t ownerId = GetWindowThreadProcessId(window, nullptr);
+  ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+  owner.join();
+  EXPECT_EQ(ranOn.load(), ownerId);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
 }  // namespace

@@ -212,6 +212,14 @@ BOOL KillTimer(HWND hwnd, uintptr_t id);
 // The calling thread's id, unique on the machine while the thread lives.
 uint32_t GetCurrentThreadId();
 
+// A descriptor that the calling thread's message waits watch beside its queue, for a layer that
+// turns the readiness of its own descriptors into messages on this thread (the socket library's
+// asynchronous select): whenever it is found readable, `onReady` runs on this thread before the
+// messages are taken (GetMessage, PeekMessage, the wait of a send), without the hop through a
+// thread of its own. One per thread; a new one replaces the old, fd -1 removes it. It goes with
+// the thread's queue. False when the thread has no queue and none could be made.
+BOOL WatchDescriptor(int fd, std::function<void()> onReady);
+
 // The process that sent the message the calling thread's window procedure is running: the
 // sender's process id (from the connection's peer credentials) for a send from another thread
 // or process, this process's id for a send on the window's own thread, 0 for a posted message
