@@ -315,6 +315,8 @@ class MfdDevice {
   uint16_t speedDialEnd();
   uint16_t setDeviceClock();
   uint16_t retrieveSettings();
+  // Closes RMD_TX and RMD_RX between the exchanges of other jobs; failures are ignored.
+  void closeSettingsQueues();
   // A 4-byte item; 0 without a settings object.
   uint32_t settingU32(uint16_t id);
   // Sets and clears bits of the job's flags.

@@ -90,8 +90,7 @@ class MfdSpecial : public MfdDevice {
  private:
   uint32_t connectThread() {
     if (!closing()) {
-      (void)queueClose(queue::kRmdTx);  // settings queues left open by an earlier connection
-      (void)queueClose(queue::kRmdRx);
+      closeSettingsQueues();   // left open by an earlier connection
       (void)setDeviceClock();  // a device without a clock command keeps its own time
     }
     (void)plat::setEvent(m_connectDone);

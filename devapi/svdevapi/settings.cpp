@@ -37,10 +37,14 @@ RmdObject::RmdObject(MfdDevice& owner) : m_hasFax(hasFax(owner.deviceType())) {
   applyReceiveMode(owner, true);
 }
 
-void RmdObject::detach(MfdDevice& owner) {
+void RmdObject::closeQueues(MfdDevice& owner) {
   std::lock_guard g(m_exchange);
   (void)owner.queueClose(queue::kRmdTx);  // a queue the device no longer has is as good as closed
   (void)owner.queueClose(queue::kRmdRx);
+}
+
+void RmdObject::detach(MfdDevice& owner) {
+  closeQueues(owner);
   if (m_hasFax)
     applyReceiveMode(owner, false);
 }
@@ -146,8 +150,8 @@ uint16_t RmdObject::send(MfdDevice& owner, std::string_view text, bool endMark) 
   if (SV_TRACING(kModule, 2))
     SV_TRACE(kModule, 2, "RMD_TX <- %s\n", SettingsData::traceForm(command).c_str());
   uint32_t written = 0;
-  const uint16_t rc = owner.queueWrite(
-      queue::kRmdTx, {reinterpret_cast<const uint8_t*>(command.data()), command.size()}, &written);
+  const uint16_t rc =
+      owner.queueWrite(queue::kRmdTx, {reinterpret_cast<const uint8_t*>(command.data()), command.size()}, &written);
   if (rc != MFD_OK)
     SV_TRACE(kModule, 1, "RMD_TX write failed: %u.\n", unsigned{rc});
   return rc;
@@ -276,9 +280,7 @@ uint16_t RmdObject::setClock(MfdDevice& owner, const plat::LocalTime& t) {
 // ---------------------------------------------------------------------------------------------
 // The device object's side.
 
-RmdObject* MfdDevice::rmd() const {
-  return m_rmdEntry ? static_cast<RmdObject*>(m_rmdEntry->object.get()) : nullptr;
-}
+RmdObject* MfdDevice::rmd() const { return m_rmdEntry ? static_cast<RmdObject*>(m_rmdEntry->object.get()) : nullptr; }
 
 uint16_t MfdDevice::attachRmd() {
   RegistrationTable* t = state().table(Table::Rmd);
@@ -338,6 +340,15 @@ uint16_t MfdDevice::setDeviceClock() {
 uint16_t MfdDevice::retrieveSettings() {
   RmdObject* r = rmd();
   return r ? r->retrieve(*this) : MFD_OK;
+}
+
+void MfdDevice::closeSettingsQueues() {
+  if (RmdObject* r = rmd()) {
+    r->closeQueues(*this);
+    return;
+  }
+  (void)queueClose(queue::kRmdTx);
+  (void)queueClose(queue::kRmdRx);
 }
 
 uint32_t MfdDevice::settingU32(uint16_t id) {

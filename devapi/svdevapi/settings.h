@@ -100,6 +100,8 @@ class RmdObject : public PortObject {
   explicit RmdObject(MfdDevice& owner);
   // The last release: the settings queues closed, then (with a fax unit) the PC-off mode applied.
   void detach(MfdDevice& owner);
+  // Both settings queues closed between exchanges.
+  void closeQueues(MfdDevice& owner);
 
   uint16_t upload(uint16_t id, void* buffer, uint16_t length, uint16_t* returned);
   uint16_t download(MfdDevice& owner, uint16_t id, const void* buffer, uint16_t length);

@@ -516,13 +516,19 @@ std::vector<std::string> SettingsData::speedDialBatches(CodeTable table) const {
 
 std::string SettingsData::clockCommand(const plat::LocalTime& t) {
   char b[32];
-  std::snprintf(b, sizeof b, "UC%02u/%02u/%02u %02u:%02u", t.year % 100u, t.month % 100u, t.day % 100u,
-                t.hour % 100u, t.minute % 100u);
+  std::snprintf(b, sizeof b, "UC%02u/%02u/%02u %02u:%02u", t.year % 100u, t.month % 100u, t.day % 100u, t.hour % 100u,
+                t.minute % 100u);
   return b;
 }
 
 void SettingsData::setClock(const plat::LocalTime& t) {
-  m_clock = {t.year,   t.month,  t.day, t.hour, t.minute, t.second, static_cast<uint16_t>(t.biasMinutes),
+  m_clock = {t.year,
+             t.month,
+             t.day,
+             t.hour,
+             t.minute,
+             t.second,
+             static_cast<uint16_t>(t.biasMinutes),
              uint16_t{t.daylightRule}};
 }
 

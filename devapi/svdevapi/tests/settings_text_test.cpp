@@ -244,9 +244,9 @@ TEST(SettingsText, AnswersParsedIntoTheItems) {
   EXPECT_EQ(getText(s, SVAID_RSC_STATION_ID, 31), "K\xC4SE");
 
   std::string us(320, '0'), um(120, '0'), un(400, '0');
-  us[7] = '7';    // not 0 or 1: the line type's default 1
-  us[49] = '1';   // no redial
-  us[103] = 'A';  // low four bits 1
+  us[7] = '7';                  // not 0 or 1: the line type's default 1
+  us[49] = '1';                 // no redial
+  us[103] = 'A';                // low four bits 1
   um.replace(36 * 2, 2, "03");  // send speed 3 is not taken: 0
   um.replace(35 * 2, 2, "11");  // language 17 is taken
   um.replace(51 * 2, 2, "zz");  // not hexadecimal: the save-toner default 2
@@ -254,8 +254,10 @@ TEST(SettingsText, AnswersParsedIntoTheItems) {
   un.replace(37 * 4, 4, "2C01");
   un.replace(39 * 4, 4, "zzzz");  // not hexadecimal: kept
   setU32(s, SVAID_RSC_WAIT_BETWEEN, 77);
-  const std::string ud =
-      "US" + us + "\r\nUM" + um + "\r\nUN" + un + "\r\nUP" + std::string(16, ' ') + "0\xA5" "1P" + "\r\n\x0C\x04";
+  const std::string ud = "US" + us + "\r\nUM" + um + "\r\nUN" + un + "\r\nUP" + std::string(16, ' ') +
+                         "0\xA5"
+                         "1P" +
+                         "\r\n\x0C\x04";
   ASSERT_EQ(s.parseAnswer("UD", bytes(ud), kTable), 0);
   uint8_t flag = 9;
   ASSERT_EQ(s.upload(SVAID_RSC_LINE_TYPE, &flag, 1, nullptr), 0);
@@ -272,10 +274,13 @@ TEST(SettingsText, AnswersParsedIntoTheItems) {
   EXPECT_EQ(getU32(s, SVAID_RSC_WAIT_BETWEEN), 77u);
   // The prefix reads back as it was written, without its marker.
   EXPECT_EQ(getText(s, SVAID_RSC_PBX_PREFIX, 21), "0.1");
-  EXPECT_EQ(s.pbxCommand("").substr(0, 22), "UP" + std::string(16, ' ') + "0\xA5" "1P");
+  EXPECT_EQ(s.pbxCommand("").substr(0, 22), "UP" + std::string(16, ' ') +
+                                                "0\xA5"
+                                                "1P");
 
-  ASSERT_EQ(s.parseAnswer("DD", bytes("DI05\r\nDT0301\r\nDNA\r\nDI*100\r\nDT9\r\nDNB\r\nDI*101\r\nDT8\r\nDNC\r\nDI13\r\n"
-                                      "DT7\r\nDND\r\nDIx\r\nDT6\r\nDNE\r\nDI07\r\nDT5\r\n"),
+  ASSERT_EQ(s.parseAnswer("DD",
+                          bytes("DI05\r\nDT0301\r\nDNA\r\nDI*100\r\nDT9\r\nDNB\r\nDI*101\r\nDT8\r\nDNC\r\nDI13\r\n"
+                                "DT7\r\nDND\r\nDIx\r\nDT6\r\nDNE\r\nDI07\r\nDT5\r\n"),
                           kTable),
             0);
   ASSERT_EQ(s.parseAnswer("GD", bytes("GI01\r\nGT03,*007,*07,99,,x\r\nGNG\r\n\x0C\x04"), kTable), 0);
@@ -287,8 +292,8 @@ TEST(SettingsText, AnswersParsedIntoTheItems) {
 }
 
 TEST(SettingsText, MalformedAnswersChangeNothingAndSay5) {
-  const std::string good = "US" + std::string(320, '1') + "\r\nUM" + std::string(120, '0') + "\r\nUN" +
-                           std::string(400, '0') + "\r\n";
+  const std::string good =
+      "US" + std::string(320, '1') + "\r\nUM" + std::string(120, '0') + "\r\nUN" + std::string(400, '0') + "\r\n";
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"SD", ""},
       {"SD", "SA01\r\n"},
@@ -382,8 +387,8 @@ TEST(SettingsText, UploadAndDownloadBounds) {
   full[sd::kSlot] = 1;
   full[sd::kType] = sd::kIndividual;
   ASSERT_EQ(s.download(SVAID_RSC_SPEED_DIAL, full.data(), kSpeedDialEntrySize), 0);
-  EXPECT_EQ(s.speedDialBatches(kTable).at(0), "DI01\r\nDT" + std::string(120, '7') + "\r\nDN" +
-                                                  std::string(47, '7') + "\r\n");
+  EXPECT_EQ(s.speedDialBatches(kTable).at(0),
+            "DI01\r\nDT" + std::string(120, '7') + "\r\nDN" + std::string(47, '7') + "\r\n");
 }
 
 TEST(SettingsText, TraceFormHidesTheSecrets) {
