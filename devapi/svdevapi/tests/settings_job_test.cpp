@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "devapi_fixture.h"
-#include "settings_job.h"
 #include "plat/clock.h"
 #include "settings.h"
+#include "settings_job.h"
 #include "sim/device.h"
 #include "sim/fax.h"
 #include "sim/settings.h"
@@ -91,10 +91,9 @@ TEST_F(Settings, EveryItemReadChangedWrittenBackAndReadAgain) {
   ASSERT_EQ(job.retrieveSettings(), 0);
   // Values of the "UM" items that the device takes and the host keeps.
   const std::map<uint16_t, uint32_t> bytes = {
-      {SVAID_RSC_DATE_FORMAT, 2},   {SVAID_RSC_DISPLAY_LANG, 3}, {SVAID_RSC_SEND_SPEED, 5},
-      {SVAID_RSC_RECV_SPEED, 9},    {SVAID_RSC_MANUAL_ANSWER, 2}, {SVAID_RSC_SEND_REPORT, 2},
-      {SVAID_RSC_RECV_REPORT, 2},   {SVAID_RSC_ANSWER_MODE, 4},  {SVAID_RSC_CONTRAST, 2},
-      {SVAID_RSC_RX_SAVETONER, 1},  {SVAID_RSC_PBX_SETTING, 2},  {SVAID_RSC_PAPER_SIZE, 4},
+      {SVAID_RSC_DATE_FORMAT, 2},   {SVAID_RSC_DISPLAY_LANG, 3}, {SVAID_RSC_SEND_SPEED, 5},  {SVAID_RSC_RECV_SPEED, 9},
+      {SVAID_RSC_MANUAL_ANSWER, 2}, {SVAID_RSC_SEND_REPORT, 2},  {SVAID_RSC_RECV_REPORT, 2}, {SVAID_RSC_ANSWER_MODE, 4},
+      {SVAID_RSC_CONTRAST, 2},      {SVAID_RSC_RX_SAVETONER, 1}, {SVAID_RSC_PBX_SETTING, 2}, {SVAID_RSC_PAPER_SIZE, 4},
       {SVAID_RSC_DRPD_SELECT, 3},   {SVAID_RSC_MEDIA_TYPE, 2}};
   const std::map<uint16_t, std::string> texts = {{SVAID_RSC_FAX_NO, "+41 44 5550199"},
                                                  {SVAID_RSC_STATION_ID, "NEW STATION"},
