@@ -154,6 +154,13 @@ bool written(const Item& i, uint32_t country) {
   return false;  // unreachable: every case is named above
 }
 
+// The value an item is written with: kept when its rule keeps it, else the rule's default.
+uint32_t toDevice(const Item& i, uint32_t v) {
+  if (i.keep == kAny)
+    return v;
+  return v < 32 && (i.keep & (1u << v)) ? v : i.writeDefault;
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -421,9 +428,7 @@ std::string SettingsData::byteCommand() const {
   for (const Item& i : kItems) {
     if (i.place != Place::Byte || !written(i, c))
       continue;
-    const uint32_t v = value(i.id);
-    const bool kept = v < 32 && (i.keep & (1u << v));
-    putHex(s, i.pos * 2u, static_cast<uint8_t>(kept ? v : i.writeDefault));
+    putHex(s, i.pos * 2u, static_cast<uint8_t>(toDevice(i, value(i.id))));
   }
   return "UM" + s;
 }
@@ -434,10 +439,7 @@ std::string SettingsData::wordCommand() const {
   for (const Item& i : kItems) {
     if (i.place != Place::Word || !written(i, c))
       continue;
-    uint32_t v = value(i.id);
-    if (i.keep != kAny && !(v < 32 && (i.keep & (1u << v))))
-      v = i.writeDefault;
-    const auto w = static_cast<uint16_t>(v);
+    const auto w = static_cast<uint16_t>(toDevice(i, value(i.id)));
     if (i.id == SVAID_RSC_LOCK_PHONE_PSWD && w == 0xFFFF)
       continue;  // no password: the device keeps its own
     putHex(s, i.pos * 4u, static_cast<uint8_t>(w & 0xFF));

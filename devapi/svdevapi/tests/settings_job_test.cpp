@@ -39,6 +39,14 @@ class Settings : public svtest::ConnectedDeviceFixture {
     st.individuals = {{"04", "0409876", "HOME"}, {"*017", "0123", "SHOP"}};
     st.groups = {{"07", "04,*017", "ALL"}};
   }
+  void SetUp() override {
+    ConnectedDeviceFixture::SetUp();
+    // The connect thread's clock exchange is over before a test looks at the queues.
+    ASSERT_TRUE(svtest::eventually([&] {
+      std::lock_guard g(device().mutex());
+      return device().settings().values.count("UC") && !device().queues().find(sim::queue_id::kRmdTx)->open;
+    }));
+  }
   void TearDown() override {
     job.close(0);  // before the tables go
     ConnectedDeviceFixture::TearDown();
@@ -72,6 +80,12 @@ TEST_F(Settings, DeviceConnectRetrievesThemAndSetsTheClock) {
   ASSERT_EQ(MfdGetParam(tx, SVAID_RSC_NUM_RETRIES, b, 4), 0);
   EXPECT_EQ(plat::loadLe32(b), 0u);
   EXPECT_EQ(MfdCloseDev(tx, 0), 0);
+  MfdDevice* rx = openJob(MFD_JOB_FAX_RX);
+  ASSERT_NE(rx, nullptr);
+  uint8_t two[2] = {};
+  ASSERT_EQ(MfdGetParam(rx, SVAID_RSC_COUNTRY_ID, two, 2), 0);
+  EXPECT_EQ(plat::loadLe16(two), 6u);
+  EXPECT_EQ(MfdCloseDev(rx, 0), 0);
   // The connect thread has set the device's clock.
   const plat::LocalTime now = plat::Clock::instance().localTime();
   ASSERT_TRUE(svtest::eventually([&] {
