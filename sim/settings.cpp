@@ -29,6 +29,7 @@ SettingsStore::SettingsStore(Queues& queues) : m_queues(queues) {
   values["UM"] = std::string(120, '0');
   values["UN"] = std::string(400, '0');
   values["UP"] = std::string(20, ' ');
+  values["ST"] = "01";  // the country code: USA
 }
 
 void SettingsStore::consume(std::string_view bytes) {
@@ -57,7 +58,9 @@ void SettingsStore::runLine(std::string_view line) {
       s += std::string(t) + *v + "\r\n";
     return s;
   };
-  if (tag == "KD") {
+  if (auto r = replies.find(tag); r != replies.end()) {
+    m_queues.post(queue_id::kRmdRx, std::span(reinterpret_cast<const uint8_t*>(r->second.data()), r->second.size()));
+  } else if (tag == "KD") {
     answer(joined({{"KT", &values["KT"]}, {"KN", &values["KN"]}}));
   } else if (tag == "UD") {
     answer(joined({{"US", &values["US"]}, {"UM", &values["UM"]}, {"UN", &values["UN"]}, {"UP", &values["UP"]}}));

@@ -221,6 +221,7 @@ enum class HookKind { Fax, Print, Scan, Monitor };
 
 class MflChannel;
 class EventObject;
+class RmdObject;
 
 // MfdEventFunc of a job of `kind` on a port: operation 1 adds (value, context), 0 empties.
 uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context);
@@ -298,6 +299,28 @@ class MfdDevice {
 
   // Both device status records to idle.
   void resetDeviceStatus();
+
+  // --- Device settings (RMD, settings.cpp) -------------------------------------------------------
+  // 0, or 6 when the port's settings object cannot be made.
+  uint16_t attachRmd();
+  // The last release closes the settings queues and applies the PC-off receive mode.
+  void releaseRmd();
+  RmdObject* rmd() const;
+  // Forwarders to the job's settings object, each 0 without one (the buffer left untouched).
+  uint16_t readSettingItem(uint16_t id, void* buffer, uint16_t length, uint16_t* returned);
+  uint16_t writeSettingItem(uint16_t id, const void* buffer, uint16_t length);
+  uint16_t commitSettings();
+  uint16_t speedDialBegin();
+  uint16_t speedDialSend();
+  uint16_t speedDialEnd();
+  uint16_t setDeviceClock();
+  uint16_t retrieveSettings();
+  // Closes RMD_TX and RMD_RX between the exchanges of other jobs; failures are ignored.
+  void closeSettingsQueues();
+  // A 4-byte item; 0 without a settings object.
+  uint32_t settingU32(uint16_t id);
+  // Sets and clears bits of the job's flags.
+  void updateJobFlags(uint16_t set, uint16_t clear);
 
   // The MFDERR_ code of a failed fax activity from its record's end code; 9 when the device
   // reports no failed activity.

@@ -277,9 +277,12 @@ uint16_t MfdDevice::openConnection(const char* portName, uint16_t deviceType, co
     return fail("EventInitialize failed.", rc, true);
   }
 
-  // The settings command object belongs to the settings commands; without it every settings
-  // forwarder answers 0.
   SV_TRACE(kModule, 1, "-------------------- RMD Initialize Phase --------------------\n");
+  if (const uint16_t rc = attachRmd(); rc != MFD_OK) {
+    releaseEntry(Table::Event, m_eventEntry);
+    releaseEntry(Table::Mfl, m_mflEntry);
+    return fail("RMDInitialize failed.", rc, true);
+  }
   goOnline();
   return MFD_OK;
 }
@@ -291,7 +294,7 @@ uint16_t MfdDevice::closeConnection(uint32_t reason) {
   m_closing = 1;
   // The event threads read the text-command channel: they are stopped before it goes.
   releaseEntry(Table::Event, m_eventEntry);
-  releaseEntry(Table::Rmd, m_rmdEntry);
+  releaseRmd();
   releaseEntry(Table::Mfl, m_mflEntry);
   if (m_transportEvent)
     (void)wrp()->NexaUnregisterEvent();  // the port's close ends the registration as well

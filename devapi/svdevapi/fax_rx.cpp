@@ -263,6 +263,11 @@ class MfdFaxRx : public MfdDevice {
         return putU32(readAttrU32(SVAID_RCV_FIXEDPAGES));
       case SVAID_JOB_END:
         return putU32(m_jobEnd);
+      case SVAID_RSC_COUNTRY_ID:  // the port's, as its settings keep it
+        if (length < 2)
+          return MFDERR_INVALID_PARAMETER;
+        plat::storeLe16({out, 2}, 0, static_cast<uint16_t>(deviceCountry(*this)));
+        return MFD_OK;
     }
     return MFDERR_PARAM_NOT_RECOGNIZED;
   }

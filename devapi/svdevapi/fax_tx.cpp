@@ -37,12 +37,18 @@ class MfdFaxTx : public MfdDevice {
       releaseWrpAndAttr();
       return MFDERR_BUSY;
     }
+    if (const uint16_t rc = attachRmd(); rc != MFD_OK) {
+      releaseWrpAndAttr();
+      return rc;
+    }
     const uint8_t send[] = {5};
     if (const uint16_t rc = freePartitions(send); rc != MFD_OK) {
+      releaseRmd();
       releaseWrpAndAttr();
       return rc;
     }
     if (allocatePartition(5) == 0) {
+      releaseRmd();
       releaseWrpAndAttr();
       return MFDERR_OUT_OF_MEMORY;
     }
@@ -56,6 +62,7 @@ class MfdFaxTx : public MfdDevice {
   uint16_t close(uint32_t) override {
     (void)freePartition(5);
     setActivityBits(0x4, false);
+    releaseRmd();
     releaseWrpAndAttr();
     return MFD_OK;
   }
@@ -146,7 +153,7 @@ class MfdFaxTx : public MfdDevice {
       case SVAID_RSC_NUM_RETRIES:
       case SVAID_RSC_WAIT_BETWEEN:
       case SVAID_RSC_COUNTRY_ID:
-        return putU32(readAttrU32(id));
+        return putU32(settingU32(id));
     }
     return MFDERR_PARAM_NOT_RECOGNIZED;
   }

@@ -51,8 +51,7 @@ class MfdSpecial : public MfdDevice {
       *deviceType = m_deviceType;
     if (hasFax(m_deviceType)) {
       setActivityBits(0x1000, true);
-      // Retrieving the settings belongs to the settings command object; without it there is
-      // nothing to read.
+      (void)retrieveSettings();  // a device that does not answer keeps the defaults
       setActivityBits(0x1000, false);
     }
     m_connectDone = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
@@ -91,9 +90,8 @@ class MfdSpecial : public MfdDevice {
  private:
   uint32_t connectThread() {
     if (!closing()) {
-      (void)queueClose(queue::kRmdTx);  // settings queues left open by an earlier connection
-      (void)queueClose(queue::kRmdRx);
-      // Setting the device clock belongs to the settings command object.
+      closeSettingsQueues();   // left open by an earlier connection
+      (void)setDeviceClock();  // a device without a clock command keeps its own time
     }
     (void)plat::setEvent(m_connectDone);
     return 0;

@@ -292,6 +292,9 @@ void MflChannel::parseKeyword(std::string_view message) {
       if (eq(value(0), kCountries[i]))
         country = static_cast<uint32_t>(i);
     setU32(SVAID_RSC_COUNTRY_ID, country);
+    uint8_t b[4];
+    plat::storeLe32(b, country);
+    (void)m_owner.writeSettingItem(SVAID_RSC_COUNTRY_ID, b, 4);  // an item of every settings object
   } else {
     SV_TRACE(kModule, 2, "MFL: unknown keyword %.*s.\n", int(keyword.size()), keyword.data());
   }

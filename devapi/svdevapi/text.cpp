@@ -6,6 +6,7 @@
 
 #include "devapi.h"
 #include "plat/registry.h"
+#include "settings.h"
 
 namespace mfd {
 
@@ -73,7 +74,11 @@ CodeTable systemCodeTable() {
   return CodeTable::Western;
 }
 
-uint32_t deviceCountry(const MfdDevice& device) { return device.readAttrU32(SVAID_RSC_COUNTRY_ID); }
+uint32_t deviceCountry(const MfdDevice& device) {
+  if (RmdObject* r = device.rmd())
+    return r->country();
+  return device.readAttrU32(SVAID_RSC_COUNTRY_ID);  // as the port's settings object last had it
+}
 
 void toDeviceText(char* text, size_t size, CodeTable table, uint32_t country) {
   if (!text)

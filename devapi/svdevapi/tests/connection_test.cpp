@@ -221,12 +221,14 @@ TEST_F(Connection, CloseDuringAPollDoesNotWaitForTheSleepAndLeavesNoThread) {
 
 // The connect thread waits up to 90 s for a busy settings queue; a close ends the wait.
 TEST_F(Connection, CloseDuringAConnectEndsTheConnectThreadsWait) {
+  MfdDevice* job = nullptr;
+  // The settings retrieval of the open has run; the connect thread that closes the settings
+  // queues and sets the clock waits for a busy queue.
+  ASSERT_EQ(connect(&job), 0);
   {
     std::lock_guard g(device().mutex());
     device().queues().find(sim::queue_id::kRmdTx)->state = 1;
   }
-  MfdDevice* job = nullptr;
-  ASSERT_EQ(connect(&job), 0);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));

@@ -27,6 +27,8 @@ class SettingsStore {
   std::vector<SpeedDial> groups;
   // Every command line the host sent.
   std::vector<std::string> received;
+  // Answers that replace the store's own for a read command ("UD", ...), sent as they stand.
+  std::map<std::string, std::string, std::less<>> replies;
 
   void consume(std::string_view bytes);
 
