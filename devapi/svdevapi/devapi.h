@@ -201,6 +201,23 @@ class RegistrationTable {
   std::vector<std::unique_ptr<MfdRegistrationEntry>> m_entries;
 };
 
+class MfdDevice;
+
+// The settings command object (RMD) of a port as the management job runs it: the settings
+// exchange with the device and the setting items kept between operations. Each operation takes
+// the job that runs it and answers an MFDERR_ code.
+class SettingsCommands : public PortObject {
+ public:
+  virtual uint16_t readItem(MfdDevice& owner, uint16_t id, void* buffer, uint16_t length, uint16_t* returned) = 0;
+  virtual uint16_t writeItem(MfdDevice& owner, uint16_t id, const void* buffer, uint16_t length) = 0;
+  virtual uint16_t retrieveSettings(MfdDevice& owner) = 0;
+  virtual uint16_t commitSettings(MfdDevice& owner) = 0;
+  virtual uint16_t speedDialBegin(MfdDevice& owner) = 0;
+  virtual uint16_t speedDialSend(MfdDevice& owner) = 0;
+  virtual uint16_t speedDialEnd(MfdDevice& owner) = 0;
+  virtual uint16_t setClock(MfdDevice& owner) = 0;
+};
+
 enum class Table { Mfl, Rmd, Attr, Wrp, Event };
 
 // The library's process state: the lock of open and close, and the tables.
@@ -374,6 +391,7 @@ std::unique_ptr<MfdDevice> makeFaxRxJob();
 std::unique_ptr<MfdDevice> makeFaxLogJob();
 std::unique_ptr<MfdDevice> makeFaxTxJob();
 std::unique_ptr<MfdDevice> makeScanJob();
+std::unique_ptr<MfdDevice> makeManagementJob();
 
 // The scan job's settings, as SetParam stores them.
 struct ScanSettings {
