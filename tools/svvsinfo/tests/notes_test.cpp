@@ -22,8 +22,8 @@ struct Built {
 uint64_t fileTimeOf(const fs::path& file) {
   const auto since = std::chrono::file_clock::to_sys(fs::last_write_time(file)).time_since_epoch();
   return 116444736000000000ull +
-         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(since)
-                                   .count());
+         static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(since).count());
 }
 
 TEST(VersionNotes, TheBuildWritesVersionTypeAndLinkDate) {
