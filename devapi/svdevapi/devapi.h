@@ -201,23 +201,6 @@ class RegistrationTable {
   std::vector<std::unique_ptr<MfdRegistrationEntry>> m_entries;
 };
 
-class MfdDevice;
-
-// The settings command object (RMD) of a port as the management job runs it: the settings
-// exchange with the device and the setting items kept between operations. Each operation takes
-// the job that runs it and answers an MFDERR_ code.
-class SettingsCommands : public PortObject {
- public:
-  virtual uint16_t readItem(MfdDevice& owner, uint16_t id, void* buffer, uint16_t length, uint16_t* returned) = 0;
-  virtual uint16_t writeItem(MfdDevice& owner, uint16_t id, const void* buffer, uint16_t length) = 0;
-  virtual uint16_t retrieveSettings(MfdDevice& owner) = 0;
-  virtual uint16_t commitSettings(MfdDevice& owner) = 0;
-  virtual uint16_t speedDialBegin(MfdDevice& owner) = 0;
-  virtual uint16_t speedDialSend(MfdDevice& owner) = 0;
-  virtual uint16_t speedDialEnd(MfdDevice& owner) = 0;
-  virtual uint16_t setClock(MfdDevice& owner) = 0;
-};
-
 enum class Table { Mfl, Rmd, Attr, Wrp, Event };
 
 // The library's process state: the lock of open and close, and the tables.
@@ -315,6 +298,20 @@ class MfdDevice {
 
   // Both device status records to idle.
   void resetDeviceStatus();
+
+  // --- Device settings (RMD, settings_forward.cpp) ------------------------------------------
+  // 0, or 6 when the port's settings object cannot be made.
+  uint16_t attachRmd();
+  void releaseRmd();
+  // Forwarders to the job's settings object, each 0 without one (the buffer left untouched).
+  uint16_t readSettingItem(uint16_t id, void* buffer, uint16_t length, uint16_t* returned);
+  uint16_t writeSettingItem(uint16_t id, const void* buffer, uint16_t length);
+  uint16_t commitSettings();
+  uint16_t speedDialBegin();
+  uint16_t speedDialSend();
+  uint16_t speedDialEnd();
+  uint16_t setDeviceClock();
+  uint16_t retrieveSettings();
 
   // The MFDERR_ code of a failed fax activity from its record's end code; 9 when the device
   // reports no failed activity.

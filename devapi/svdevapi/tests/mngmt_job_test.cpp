@@ -1,4 +1,4 @@
-// The management job on LPT1 over a recording settings object of the port: which settings
+// The management job on LPT1 with a recording stand-in for the port's settings operations: which
 // operation each parameter runs, the activity bit around it and the monitor events, the speed-dial
 // exchange that ends after a failed send, and the items passed through unchanged.
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devapi_fixture.h"
+#include "mngmt.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -62,26 +63,13 @@ class RecordingSettings : public mfd::SettingsCommands {
 
 class MngmtJob : public svtest::ConnectedDeviceFixture {
  protected:
-  // The port's settings object, as a device connect would have made it.
-  void beforeConnect() override {
-    std::lock_guard g(mfd::state().lock);
-    m_entry = mfd::state().table(mfd::Table::Rmd)->registerObject("LPT1", [] {
-      return std::unique_ptr<mfd::PortObject>(std::make_unique<RecordingSettings>());
-    });
-    ASSERT_NE(m_entry, nullptr);
-    settings = static_cast<RecordingSettings*>(m_entry->object.get());
+  void SetUp() override {
+    ConnectedDeviceFixture::SetUp();
+    mfd::setManagementSettingsForTesting(&recorded);
   }
   void TearDown() override {
-    {
-      std::lock_guard g(mfd::state().lock);
-      if (mfd::RegistrationTable* t = mfd::state().table(mfd::Table::Rmd); t && m_entry)
-        (void)t->unregister(m_entry);
-    }
+    mfd::setManagementSettingsForTesting(nullptr);
     ConnectedDeviceFixture::TearDown();
-  }
-  uint16_t uses() {
-    std::lock_guard g(mfd::state().lock);
-    return m_entry->useCount;
   }
   // The device activity bits (1033), read through a monitor job.
   uint32_t activity() {
@@ -108,8 +96,8 @@ class MngmtJob : public svtest::ConnectedDeviceFixture {
     });
   }
 
-  RecordingSettings* settings = nullptr;
-  mfd::MfdRegistrationEntry* m_entry = nullptr;
+  RecordingSettings recorded;
+  RecordingSettings* settings = &recorded;
 };
 
 using Call = RecordingSettings::Call;
@@ -119,7 +107,6 @@ constexpr uint16_t kAnswerMode = 11104;  // a setting item of 4 bytes
 TEST_F(MngmtJob, EachParameterRunsItsOperationUnderTheWriteBit) {
   MfdDevice* job = openJob(MFD_JOB_MANAGEMENT);
   ASSERT_NE(job, nullptr);
-  EXPECT_EQ(uses(), 2);
   struct Case {
     uint16_t id;
     uint16_t result;
@@ -145,7 +132,6 @@ TEST_F(MngmtJob, EachParameterRunsItsOperationUnderTheWriteBit) {
     EXPECT_TRUE(announcedSetThenClear(0x80));
   }
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
-  EXPECT_EQ(uses(), 1);
 }
 
 TEST_F(MngmtJob, AnyGetParamRetrievesTheSettingsUnderTheRetrieveBit) {
@@ -218,7 +204,7 @@ TEST_F(MngmtJob, ItemsPassThroughAndPageOperationsAreNotServed) {
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 
-// An offline port opens no management job and keeps no use of its settings object.
+// An offline port opens no management job.
 TEST_F(MngmtJob, OfflinePortOpensNoJob) {
   EXPECT_EQ(MfdCloseDev(m_connect, 0), 0);
   m_connect = nullptr;
@@ -226,7 +212,6 @@ TEST_F(MngmtJob, OfflinePortOpensNoJob) {
   char model[128] = {};
   uint16_t type = 0;
   EXPECT_EQ(MfdOpenDev("LPT1", MFD_JOB_MANAGEMENT, &job, &type, model, 0), MFDERR_NO_DEVICE);
-  EXPECT_EQ(uses(), 1);
 }
 
 }  // namespace
