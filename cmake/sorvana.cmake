@@ -92,6 +92,9 @@ function(sv_library name)
     return()
   endif()
   add_library(${name} ${kind} ${A_SOURCES})
+  if(kind STREQUAL "SHARED" OR kind STREQUAL "MODULE")
+    set_property(GLOBAL APPEND PROPERTY SV_VERSIONED_TARGETS "${name}:dll")
+  endif()
   _sv_public_headers(${name})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   if(A_LINKS)
@@ -112,6 +115,7 @@ endfunction()
 function(sv_program name)
   cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;LINKS;DEFINES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY SV_VERSIONED_TARGETS "${name}:app")
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   if(A_LINKS)
     target_link_libraries(${name} PRIVATE ${A_LINKS})
@@ -123,6 +127,46 @@ function(sv_program name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
 endfunction()
+
+# The version notes: beside each shared library and program of sv_library / sv_program, the
+# note "<file>.vsinfo" with the project's version and the file's link date, written by sv_vsinfo
+# (tools/svvsinfo) whenever the file is linked again. The notes are the version resources that
+# GetFileVersionInfo and VerInstallFile read (platform/version). One target, sv_version_notes,
+# part of every full build, writes them all after the files are built, so that the writer's own
+# libraries get theirs too.
+set(SV_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+foreach(part PATCH TWEAK)
+  if(PROJECT_VERSION_${part} STREQUAL "")
+    string(APPEND SV_FILE_VERSION ".0")
+  else()
+    string(APPEND SV_FILE_VERSION ".${PROJECT_VERSION_${part}}")
+  endif()
+endforeach()
+
+function(_sv_version_notes)
+  if(NOT TARGET sv_vsinfo)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY SV_VERSIONED_TARGETS)
+  set(stamps "")
+  foreach(entry ${targets})
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 target)
+    list(GET parts 1 kind)
+    # The note's own name depends on the target's file, which an output may not name: a stamp
+    # stands for it.
+    set(stamp "${CMAKE_BINARY_DIR}/version-notes/${target}.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND sv_vsinfo "$<TARGET_FILE:${target}>" "${SV_FILE_VERSION}" ${kind}
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/version-notes"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+      DEPENDS ${target} sv_vsinfo
+      COMMENT "Version note of ${target}" VERBATIM)
+    list(APPEND stamps "${stamp}")
+  endforeach()
+  add_custom_target(sv_version_notes ALL DEPENDS ${stamps})
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _sv_version_notes)
 
 # sv_test(<name> SOURCES ... [LINKS ...] [DEPENDS targets...] [TIMEOUT s] [LABEL label])
 # A GoogleTest program whose cases ctest runs one by one. It links the project's test main,

@@ -47,7 +47,8 @@ Outcome scannerImageData(Device& d, const Command& c) {
     s.offset = 0;
   }
   const size_t total = s.pageBytes();
-  const size_t n = std::min(asked, total - s.offset);
+  const size_t end = s.stallAt ? std::min(total, *s.stallAt) : total;
+  const size_t n = s.offset < end ? std::min(asked, end - s.offset) : 0;
   for (size_t i = 0; i < n; ++i)
     r.push_back(ScannerUnit::imageByte(s.pagesScanned, s.offset + i));
   s.offset += n;

@@ -397,6 +397,7 @@ std::unique_ptr<MfdDevice> makeFaxRxJob();
 std::unique_ptr<MfdDevice> makeFaxLogJob();
 std::unique_ptr<MfdDevice> makeFaxTxJob();
 std::unique_ptr<MfdDevice> makeScanJob();
+std::unique_ptr<MfdDevice> makeManagementJob();
 
 // The scan job's settings, as SetParam stores them.
 struct ScanSettings {

@@ -1,5 +1,5 @@
-// The job classes of this library's core (device connect, monitor, and the attach of the other
-// kinds) and the 14 Mfd exports.
+// The job classes of this library's core (device connect and monitor), the job kinds, and the
+// 14 Mfd exports.
 #include <cstring>
 
 #include "devapi.h"
@@ -156,30 +156,6 @@ class MfdMon : public MfdDevice {
   }
 };
 
-// The print, scan, fax send, fax receive, management and fax log jobs as far as this core goes:
-// they attach to the port that a device connect opened and keep their event hooks; their
-// transfers and parameters are their own.
-class MfdAttachedJob : public MfdDevice {
- public:
-  explicit MfdAttachedJob(HookKind kind) : m_kind(kind) {}
-
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
-    return attachToPort(portName, deviceType, modelName, aux);
-  }
-
-  uint16_t close(uint32_t) override {
-    releaseWrpAndAttr();
-    return MFD_OK;
-  }
-
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
-    return hookOnPort(m_portName, m_kind, operation, value, context);
-  }
-
- private:
-  HookKind m_kind;
-};
-
 }  // namespace
 
 std::unique_ptr<MfdDevice> makeJob(uint32_t type) {
@@ -195,7 +171,7 @@ std::unique_ptr<MfdDevice> makeJob(uint32_t type) {
     case MFD_JOB_FAX_LOG:
       return makeFaxLogJob();
     case MFD_JOB_MANAGEMENT:
-      return std::make_unique<MfdAttachedJob>(HookKind::Monitor);
+      return makeManagementJob();
     case MFD_JOB_MONITOR:
       return std::make_unique<MfdMon>();
     case MFD_JOB_DEVICE_CONNECT:

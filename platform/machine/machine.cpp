@@ -237,14 +237,19 @@ WindowsVersion Machine::windowsVersion() const {
   WindowsVersion v;
   std::string sp;
   bool haveSp = false;
+  bool home = false;
   for (const auto& [key, value] : readSection(settingsFile(), "Windows")) {
     if (equalNoCase(key, "Version"))
       WindowsVersion::fromName(value, &v);
     else if (equalNoCase(key, "ServicePack")) {
       sp = value;
       haveSp = true;
+    } else if (equalNoCase(key, "Edition")) {
+      home = equalNoCase(value, "Home");
     }
   }
+  if (home)
+    v.suiteMask |= WindowsVersion::kSuitePersonal;
   if (haveSp)
     v.servicePack = sp;
   return v;
@@ -274,6 +279,8 @@ bool Machine::setWindowsVersion(const WindowsVersion& version) const {
     if (!out)
       return false;
     out << "[Windows]\nVersion=" << version.name() << "\nServicePack=" << version.servicePack << "\n";
+    if (version.suiteMask & WindowsVersion::kSuitePersonal)
+      out << "Edition=Home\n";
     for (const auto& line : kept)
       out << line << "\n";
     if (!out)

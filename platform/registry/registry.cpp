@@ -117,6 +117,9 @@ class Registry {
   }
 
   Hive* machineHive() { return hive(Machine::current().registryDir() / "machine.db", Hive::Kind::Machine, ""); }
+  // HKEY_USERS\.DEFAULT, the default user's settings, always there: written by the
+  // administrators, read by every account, as the machine's hive is.
+  Hive* defaultUserHive() { return hive(Machine::current().registryDir() / "default.db", Hive::Kind::Machine, ""); }
 
   Hive* userHive(const std::string& account) {
     std::string file = "user-";
@@ -487,6 +490,10 @@ LSTATUS openOrCreate(HKEY key, const char* subKey, uint32_t options, uint32_t sa
 
 bool isUsersRoot(HKEY key) { return reinterpret_cast<uintptr_t>(key) == reinterpret_cast<uintptr_t>(HKEY_USERS); }
 
+// The default user's hive below HKEY_USERS, which is neither loaded nor unloaded.
+constexpr char kDefaultUser[] = ".DEFAULT";
+bool isDefaultUser(std::string_view name) { return toUpperAscii(name) == kDefaultUser; }
+
 // A call on a path below HKEY_USERS: the first part names a loaded hive. *root becomes a new
 // handle on that hive's root, holding what its access list gives, and *rest the path below it.
 LSTATUS openLoadedRoot(const char* subKey, HKEY* root, std::string* rest) {
@@ -498,10 +505,15 @@ LSTATUS openLoadedRoot(const char* subKey, HKEY* root, std::string* rest) {
     return static_cast<LSTATUS>(err::kBadPathname);
   Registry& reg = Registry::instance();
   std::lock_guard guard(reg.lock);
-  auto it = reg.loaded.find(toUpperAscii(name));
-  if (it == reg.loaded.end())
-    return static_cast<LSTATUS>(err::kFileNotFound);
-  Hive* hive = reg.hive(it->second.file, Hive::Kind::User, "");
+  Hive* hive = nullptr;
+  if (isDefaultUser(name)) {
+    hive = reg.defaultUserHive();
+  } else {
+    auto it = reg.loaded.find(toUpperAscii(name));
+    if (it == reg.loaded.end())
+      return static_cast<LSTATUS>(err::kFileNotFound);
+    hive = reg.hive(it->second.file, Hive::Kind::User, "");
+  }
   auto row = hive ? hive->key(hive->rootId()) : std::nullopt;
   if (!row)
     return static_cast<LSTATUS>(err::kRegistryIoFailed);
@@ -615,13 +627,14 @@ LSTATUS RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* cchName, ui
   if (!name || !cchName || reserved || (keyClass && !cchClass))
     return static_cast<LSTATUS>(err::kInvalidParameter);
   if (isUsersRoot(key)) {
-    // The loaded hives, in the order of their upper-cased names.
+    // The default user, then the loaded hives in the order of their upper-cased names.
     Registry& reg = Registry::instance();
     std::lock_guard guard(reg.lock);
-    if (index >= reg.loaded.size())
+    if (index > reg.loaded.size())
       return static_cast<LSTATUS>(err::kNoMoreItems);
-    auto it = std::next(reg.loaded.begin(), index);
-    if (LSTATUS st = copyName(it->second.name, name, cchName))
+    const std::string listed =
+        index == 0 ? std::string(kDefaultUser) : std::next(reg.loaded.begin(), index - 1)->second.name;
+    if (LSTATUS st = copyName(listed, name, cchName))
       return st;
     if (keyClass)
       if (LSTATUS st = copyName("", keyClass, cchClass))
@@ -824,7 +837,7 @@ LSTATUS RegLoadKey(HKEY key, const char* subKey, const char* file) {
   if (!mayLoadHives(reg))
     return kRegPrivilegeNotHeld;
   std::string uname = toUpperAscii(subKey);
-  if (reg.loaded.count(uname))
+  if (reg.loaded.count(uname) || isDefaultUser(subKey))
     return static_cast<LSTATUS>(err::kAlreadyExists);
   fs::path path = Machine::current().pathFromWindows(file);
   struct stat st {};
@@ -846,6 +859,8 @@ LSTATUS RegUnLoadKey(HKEY key, const char* subKey) {
   std::lock_guard guard(reg.lock);
   if (!mayLoadHives(reg))
     return kRegPrivilegeNotHeld;
+  if (isDefaultUser(subKey))
+    return static_cast<LSTATUS>(err::kAccessDenied);
   auto it = reg.loaded.find(toUpperAscii(subKey));
   if (it == reg.loaded.end())
     return static_cast<LSTATUS>(err::kFileNotFound);

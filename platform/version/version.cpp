@@ -10,6 +10,7 @@
 #include "plat/bytes.h"
 #include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/text.h"
 #include "plat/win32.h"
 
 namespace plat {
@@ -129,6 +130,50 @@ std::optional<std::vector<uint8_t>> readNote(const fs::path& file) {
   return std::move(*bytes);
 }
 
+// The block as GetFileVersionInfo hands it out: the note, padded to 4 bytes, a tag, and as many
+// bytes again as the note has, where VerQueryValueA writes the ANSI forms of the text values it
+// is asked for. Each goes at the offset its UTF-16 form has in the note, so no two overlap, and
+// it takes at most two bytes per UTF-16 unit, so it stays inside the area.
+constexpr uint8_t kAnsiTag[4] = {'A', 'N', 'S', 'I'};
+size_t ansiTagOffset(size_t noteSize) { return (noteSize + 3) & ~size_t{3}; }
+size_t ansiAreaOffset(size_t noteSize) { return ansiTagOffset(noteSize) + sizeof kAnsiTag; }
+size_t handedOutSize(size_t noteSize) { return ansiAreaOffset(noteSize) + noteSize; }
+
+// The node that subBlock names in a block, and the block's extent.
+std::optional<Node> findNode(const uint8_t* base, std::string_view path) {
+  const size_t size = loadLe16(base);
+  std::span<const uint8_t> block(base, size);
+  auto current = readNode(block, 0, size);
+  if (!current)
+    return std::nullopt;
+  while (!path.empty()) {
+    while (!path.empty() && path.front() == '\\')
+      path.remove_prefix(1);
+    if (path.empty())
+      break;
+    size_t cut = path.find('\\');
+    std::string_view part = path.substr(0, cut);
+    path = cut == std::string_view::npos ? std::string_view() : path.substr(cut);
+    std::optional<Node> found;
+    for (size_t at = current->childrenOffset; at < current->end;) {
+      auto child = readNode(block, at, current->end);
+      if (!child)
+        return std::nullopt;
+      if (equalNoCase(child->key, part)) {
+        found = child;
+        break;
+      }
+      at = (child->end + 3) & ~size_t{3};
+    }
+    if (!found)
+      return std::nullopt;
+    current = found;
+  }
+  if (current->valueBytes == 0)
+    return std::nullopt;
+  return current;
+}
+
 fs::path machinePath(const char* name) { return Machine::current().pathFromWindows(name ? name : ""); }
 
 bool parseFixed(std::span<const uint8_t> value, FixedFileInfo* out) {
@@ -217,7 +262,7 @@ uint32_t GetFileVersionInfoSize(const char* fileName, uint32_t* handle) {
   if (handle)
     *handle = 0;
   auto block = readNote(machinePath(fileName));
-  return block ? static_cast<uint32_t>(block->size()) : 0;
+  return block ? static_cast<uint32_t>(handedOutSize(block->size())) : 0;
 }
 
 bool GetFileVersionInfo(const char* fileName, uint32_t, uint32_t len, void* data) {
@@ -229,6 +274,11 @@ bool GetFileVersionInfo(const char* fileName, uint32_t, uint32_t len, void* data
   if (!block)
     return false;
   std::memcpy(data, block->data(), std::min<size_t>(len, block->size()));
+  if (len >= handedOutSize(block->size())) {
+    auto* room = static_cast<uint8_t*>(data) + block->size();
+    std::memset(room, 0, handedOutSize(block->size()) - block->size());
+    std::memcpy(static_cast<uint8_t*>(data) + ansiTagOffset(block->size()), kAnsiTag, sizeof kAnsiTag);
+  }
   return true;
 }
 
@@ -236,39 +286,45 @@ bool VerQueryValue(const void* blockPtr, const char* subBlock, void** buffer, ui
   if (!blockPtr || !subBlock || !buffer || !len)
     return false;
   const auto* base = static_cast<const uint8_t*>(blockPtr);
-  size_t size = loadLe16(base);
-  std::span<const uint8_t> block(base, size);
-  auto current = readNode(block, 0, size);
-  if (!current)
+  auto found = findNode(base, subBlock);
+  if (!found)
     return false;
-  std::string_view path(subBlock);
-  while (!path.empty()) {
-    while (!path.empty() && path.front() == '\\')
-      path.remove_prefix(1);
-    if (path.empty())
-      break;
-    size_t cut = path.find('\\');
-    std::string_view part = path.substr(0, cut);
-    path = cut == std::string_view::npos ? std::string_view() : path.substr(cut);
-    std::optional<Node> found;
-    for (size_t at = current->childrenOffset; at < current->end;) {
-      auto child = readNode(block, at, current->end);
-      if (!child)
-        return false;
-      if (equalNoCase(child->key, part)) {
-        found = child;
-        break;
-      }
-      at = (child->end + 3) & ~size_t{3};
-    }
-    if (!found)
-      return false;
-    current = found;
+  *buffer = const_cast<uint8_t*>(base + found->valueOffset);
+  *len = static_cast<uint32_t>(found->type == 1 ? found->valueLength : found->valueBytes);
+  return true;
+}
+
+bool VerQueryValueA(void* blockPtr, const char* subBlock, void** buffer, uint32_t* len) {
+  if (!blockPtr || !subBlock || !buffer || !len)
+    return false;
+  auto* base = static_cast<uint8_t*>(blockPtr);
+  auto found = findNode(base, subBlock);
+  if (!found)
+    return false;
+  if (found->type != 1) {
+    *buffer = base + found->valueOffset;
+    *len = static_cast<uint32_t>(found->valueBytes);
+    return true;
   }
-  if (current->valueBytes == 0)
+  const size_t noteSize = loadLe16(base);
+  if (std::memcmp(base + ansiTagOffset(noteSize), kAnsiTag, sizeof kAnsiTag) != 0)
+    return false;  // a block without the room GetFileVersionInfoSize asks for
+  std::u16string wide;
+  for (size_t i = 0; i < found->valueLength; ++i) {
+    const auto c = static_cast<char16_t>(loadLe16(base + found->valueOffset + 2 * i));
+    if (c == 0)
+      break;
+    wide.push_back(c);
+  }
+  wide.push_back(0);
+  char* out = reinterpret_cast<char*>(base + ansiAreaOffset(noteSize) + found->valueOffset);
+  const int room = static_cast<int>(noteSize - found->valueOffset);
+  const int bytes =
+      WideCharToMultiByte(kCpAcp, 0, wide.data(), static_cast<int>(wide.size()), out, room, nullptr, nullptr);
+  if (bytes <= 0)
     return false;
-  *buffer = const_cast<uint8_t*>(base + current->valueOffset);
-  *len = static_cast<uint32_t>(current->type == 1 ? current->valueLength : current->valueBytes);
+  *buffer = out;
+  *len = static_cast<uint32_t>(bytes);  // the terminator counted, as for the UTF-16 form
   return true;
 }
 

@@ -28,6 +28,7 @@ struct VersionRecord {
   bool nt = false;
   uint32_t major = 0, minor = 0;
   std::string servicePack;
+  uint16_t suiteMask = 0;  // of the extended record
   bool extended = false;
 };
 
@@ -38,6 +39,7 @@ VersionRecord versionRecord() {
   r.major = v.major;
   r.minor = v.minor;
   r.servicePack = v.servicePack;
+  r.suiteMask = v.suiteMask;
   r.extended = r.nt && r.major >= 5;
   return r;
 }
@@ -141,8 +143,9 @@ uint16_t ihDetectXPSuite() {
     VersionRecord r = versionRecord();
     if (!r.extended)
       return 0;
-    // The machine emulates the Professional edition: no system of it carries the Home suite flag.
-    return r.major == 5 && r.minor == 0 ? 12 : 1301;
+    if (r.major == 5 && r.minor == 0)
+      return 12;
+    return r.major == 5 && r.minor == 1 && (r.suiteMask & WindowsVersion::kSuitePersonal) ? 1300 : 1301;
   });
 }
 

@@ -83,10 +83,12 @@ TEST_F(Connection, ModelsWithoutFaxSkipSettingsFaxLogAndReception) {
     ASSERT_EQ(connect(&job), 0);
     ASSERT_TRUE(slots.monitor.until(SVSIF_EVENTTYPE_ONLINE));
     // What follows until the device is quiet: the settings read's activity records, and the
-    // event thread's own "nothing new" records, which may fall before, between or after them.
+    // event thread's own records, which may fall before, between or after them and repeat the
+    // activity bits of the moment (so a run of equal records counts once).
     std::vector<EventRec> after;
     while (auto r = slots.monitor.next(300))
-      after.push_back(*r);
+      if (after.empty() || after.back() != *r)
+        after.push_back(*r);
     const EventRec idle{SVSIF_EVENTTYPE_MONITOR, 0};
     std::vector<EventRec> activity;
     for (size_t i = 0; i < after.size(); ++i)

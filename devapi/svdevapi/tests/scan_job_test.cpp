@@ -1,11 +1,13 @@
 // The scan job on LPT1: an A4 page from the flatbed and three pages from the feeder into ring
-// buffers byte for byte, the scanning window, the status from the feeder, and a ring buffer
-// that takes no data.
+// buffers byte for byte, the scanning window, the status from the feeder, a ring buffer that
+// takes no data and a scanner that stops sending.
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "devapi_fixture.h"
+#include "plat/clock.h"
+#include "plat/scope_exit.h"
 #include "sim/device.h"
 #include "sim/scanner.h"
 #include "svtest/wait.h"
@@ -111,6 +113,42 @@ TEST_F(ScanJob, RingThatTakesNoDataFailsThePage) {
   SvBaseZCDestroy(ring);
   EXPECT_EQ(MfdAbortJob(job), 0);
   EXPECT_EQ(MfdTransferData(job, nullptr), MFDERR_DEVICE_REBOOTED);
+  EXPECT_EQ(MfdCloseDev(job, 0), 0);
+}
+
+// A carriage that stops sending fails the page after 16 s of machine time without data: the
+// ring holds what came, without an end mark.
+TEST_F(ScanJob, PageWithoutDataFor16SecondsFails) {
+  constexpr size_t kStall = 100000;
+  {
+    std::lock_guard g(device().mutex());
+    device().scanner().stallAt = kStall;
+  }
+  MfdDevice* job = openScan(1, 1, 300, 9921, 14031);
+  ASSERT_NE(job, nullptr);
+  ASSERT_EQ(MfdStartPage(job), 0);
+  // A ring that holds the whole part, read after the transfer.
+  SvBaseZCBuffer* ring = nullptr;
+  ASSERT_EQ(SvBaseZCCreate(&ring, 256 * 1024, nullptr), 0);
+  uint16_t rc = 0;
+  {
+    plat::Clock::instance().setReal(2000.0);
+    auto wall = plat::onScopeExit([] { plat::Clock::instance().setReal(1.0); });
+    rc = MfdTransferData(job, ring);
+  }
+  EXPECT_EQ(rc, MFDERR_DEVICE_ERROR);
+  std::vector<uint8_t> got(kStall);
+  size_t have = 0;
+  uint16_t end = 0;
+  while (have < kStall && !end) {
+    uint32_t copied = 0;
+    ASSERT_EQ(SvBaseZCGet(ring, got.data() + have, static_cast<uint32_t>(kStall - have), &copied, &end), 0);
+    have += copied;
+  }
+  SvBaseZCDestroy(ring);
+  EXPECT_EQ(end, 0);
+  EXPECT_TRUE(got == expectedPage(0, kStall));
+  EXPECT_EQ(MfdAbortJob(job), 0);
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 

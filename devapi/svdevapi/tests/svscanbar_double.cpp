@@ -1,7 +1,8 @@
 // svscanbar_double: a stand-in for the scan toolbar program in tests. It shows a window of class
 // "SorvanaToolbar" and writes one line per event into run/svscanbar.log: "start" when it runs and
 // "message <number> <wParam> <lParam>" for each message of the user range its window receives.
-// It ends when its machine folder goes away.
+// With run/svscanbar.nowindow present it starts and never shows its window. It ends when its
+// machine folder goes away.
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,9 +20,13 @@ void note(const std::string& line) {
   std::ofstream(Machine::current().runDir() / "svscanbar.log", std::ios::app) << line << "\n";
 }
 
-void checkMachine(HWND, UINT, uintptr_t, uint32_t) {
+bool machineGone() {
   std::error_code ec;
-  if (!std::filesystem::exists(Machine::current().runDir(), ec))
+  return !std::filesystem::exists(Machine::current().runDir(), ec);
+}
+
+void checkMachine(HWND, UINT, uintptr_t, uint32_t) {
+  if (machineGone())
     _exit(0);
 }
 
@@ -29,6 +34,12 @@ void checkMachine(HWND, UINT, uintptr_t, uint32_t) {
 
 int main() {
   note("start");
+  std::error_code ec;
+  if (std::filesystem::exists(Machine::current().runDir() / "svscanbar.nowindow", ec)) {
+    while (!machineGone())
+      usleep(200 * 1000);
+    return 0;
+  }
   WndClass wc{0,
               [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                 if (m >= wm::kUser)

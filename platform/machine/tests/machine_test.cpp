@@ -101,9 +101,15 @@ TEST_F(MachineTest, WindowsVersionDefaultsToXpAndPersists) {
   EXPECT_EQ(v.major, 5u);
   EXPECT_EQ(v.minor, 1u);
 
+  EXPECT_EQ(v.suiteMask, 0u);  // the Professional edition
+  v.suiteMask = plat::WindowsVersion::kSuitePersonal;
+  ASSERT_TRUE(machine().setWindowsVersion(v));
+  EXPECT_EQ(machine().windowsVersion().suiteMask, plat::WindowsVersion::kSuitePersonal);
+
   setWindows("98");
   v = machine().windowsVersion();
   EXPECT_EQ(v.release, plat::WindowsVersion::Release::Win98);
+  EXPECT_EQ(v.suiteMask, 0u);
   EXPECT_FALSE(v.isNT());
   EXPECT_EQ(v.minor, 10u);
 

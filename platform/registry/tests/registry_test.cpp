@@ -231,7 +231,7 @@ TEST_F(RegistryTest, UsersListsTheLoadedHivesOnlyAdministratorsLoad) {
   ASSERT_EQ(k.create(HKEY_USERS, "S-1-5-21-7\\Software\\Tarvex"), kOk);
   ASSERT_EQ(k.writeString("Lang", "1036"), kOk);
   RegKey users(HKEY_USERS);
-  EXPECT_EQ(users.subKeyNames(), std::vector<std::string>{"S-1-5-21-7"});
+  EXPECT_EQ(users.subKeyNames(), (std::vector<std::string>{".DEFAULT", "S-1-5-21-7"}));
   users.release();
 
   // Refusals: the name taken, a missing file, a file that is no hive, an ordinary account, keys
@@ -247,6 +247,8 @@ TEST_F(RegistryTest, UsersListsTheLoadedHivesOnlyAdministratorsLoad) {
   EXPECT_EQ(RegLoadKey(HKEY_USERS, "Other", file.c_str()), kRegPrivilegeNotHeld);
   EXPECT_EQ(RegUnLoadKey(HKEY_USERS, "S-1-5-21-7"), kRegPrivilegeNotHeld);
   ASSERT_TRUE(setCurrentAccount(kAccountAdministrator));
+  EXPECT_EQ(RegLoadKey(HKEY_USERS, ".default", file.c_str()), st(err::kAlreadyExists));
+  EXPECT_EQ(RegUnLoadKey(HKEY_USERS, ".DEFAULT"), st(err::kAccessDenied));
 
   // Unloading closes the hive: its handles die, the name is free, the data stay in the file.
   ASSERT_EQ(RegUnLoadKey(HKEY_USERS, "S-1-5-21-7"), kOk);
@@ -257,6 +259,25 @@ TEST_F(RegistryTest, UsersListsTheLoadedHivesOnlyAdministratorsLoad) {
   ASSERT_EQ(again.open(HKEY_USERS, "again\\Software\\Tarvex"), kOk);
   EXPECT_EQ(again.readString("Lang"), "1036");
   EXPECT_EQ(RegUnLoadKey(HKEY_USERS, "Again"), kOk);
+}
+
+// The default user's hive is always below HKEY_USERS: the administrators write it, every
+// account reads it, and it stays when the machine restarts.
+TEST_F(RegistryTest, DefaultUserHiveIsAlwaysThere) {
+  ASSERT_TRUE(setCurrentAccount(kAccountAdministrator));
+  {
+    RegKey k;
+    ASSERT_EQ(k.create(HKEY_USERS, ".DEFAULT\\Control Panel\\Desktop\\ResourceLocale"), kOk);
+    ASSERT_EQ(k.writeString("", "00000411"), kOk);
+  }
+  registrySimulateRestart();
+  ASSERT_TRUE(setCurrentAccount("carol"));
+  RegKey read;
+  ASSERT_EQ(read.open(HKEY_USERS, ".default\\Control Panel\\Desktop\\ResourceLocale"), kOk);
+  EXPECT_EQ(read.readString(""), "00000411");
+  RegKey write;
+  EXPECT_EQ(write.open(HKEY_USERS, ".DEFAULT\\Control Panel\\Desktop\\ResourceLocale", access::kKeyWrite),
+            st(err::kAccessDenied));
 }
 
 SV_CHILD(registry_writer) {

@@ -65,6 +65,44 @@ TEST_F(VersionTest, TheQueriesReadTheNoteBlock) {
   EXPECT_FALSE(VerQueryValue(block.data(), "\\StringFileInfo\\040904E4\\Missing", &p, &len));
 }
 
+// The ANSI texts go into the room behind the note: each stays as it was when the next one is
+// asked for; a block copied without that room (a shorter length) gives no text but still its
+// other values.
+TEST_F(VersionTest, AnsiTextsLiveInTheBlocksRoom) {
+  fs::path p = put("C:\\Sv\\fr.dll", "x");
+  VersionResource r;
+  setFileVersion(&r.fixed, 4, 1, 0, 7);
+  r.strings = {{"FileVersion", "4.1.0.7"}, {"CompanyName", "Soci\xE9t\xE9 Tarvex"}};
+  ASSERT_TRUE(writeVersionNote(p, r));
+  const uint32_t size = GetFileVersionInfoSize("C:\\Sv\\fr.dll", nullptr);
+  ASSERT_GT(size, 2 * buildVersionInfo(r).size());
+  std::vector<uint8_t> block(size, 0xEE);
+  ASSERT_TRUE(GetFileVersionInfo("C:\\Sv\\fr.dll", 0, size, block.data()));
+  void* version = nullptr;
+  void* company = nullptr;
+  uint32_t versionLen = 0, companyLen = 0;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\FileVersion", &version, &versionLen));
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &company, &companyLen));
+  EXPECT_EQ(std::string(static_cast<char*>(version), versionLen), std::string("4.1.0.7", 8));
+  EXPECT_EQ(std::string(static_cast<char*>(company), companyLen), std::string("Soci\xE9t\xE9 Tarvex", 15));
+  const auto* at = static_cast<uint8_t*>(company);
+  EXPECT_GE(at, block.data() + buildVersionInfo(r).size());
+  EXPECT_LE(at + companyLen, block.data() + block.size());
+  void* fixed = nullptr;
+  uint32_t fixedLen = 0;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &fixed, &fixedLen));
+  EXPECT_EQ(fixedLen, 52u);
+  // The UTF-16 form is still there.
+  ASSERT_TRUE(VerQueryValue(block.data(), "\\StringFileInfo\\040904E4\\FileVersion", &version, &versionLen));
+  EXPECT_EQ(loadLe16(static_cast<uint8_t*>(version)), '4');
+
+  std::vector<uint8_t> noteOnly(size);
+  ASSERT_TRUE(
+      GetFileVersionInfo("C:\\Sv\\fr.dll", 0, static_cast<uint32_t>(buildVersionInfo(r).size()), noteOnly.data()));
+  EXPECT_FALSE(VerQueryValueA(noteOnly.data(), "\\StringFileInfo\\040904E4\\FileVersion", &version, &versionLen));
+  EXPECT_TRUE(VerQueryValueA(noteOnly.data(), "\\", &fixed, &fixedLen));
+}
+
 TEST_F(VersionTest, FilesWithoutAVersionAndMalformedNotes) {
   fs::path plain = put("C:\\Sv\\plain.dll", "x");
   EXPECT_EQ(GetFileVersionInfoSize("C:\\Sv\\plain.dll", nullptr), 0u);

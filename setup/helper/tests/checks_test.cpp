@@ -27,6 +27,7 @@ TEST_F(ChecksTest, OsCodesOfEveryEmulatedRelease) {
     const char* servicePack;
     uint16_t os, ext, suite;
     uint32_t ready;
+    bool home = false;  // the Home edition's suite flag
   } cases[] = {
       {"95", "", 1, 1, 0, 1},
       {"95", "xB", 1, 101, 0, 1},
@@ -37,13 +38,16 @@ TEST_F(ChecksTest, OsCodesOfEveryEmulatedRelease) {
       {"NT4", "Service Pack 6", 11, 11, 0, 1},
       {"2000", "", 12, 12, 12, 0},
       {"XP", "Service Pack 2", 12, 13, 1301, 0},
+      {"XP", "Service Pack 2", 12, 13, 1300, 0, true},
+      {"2000", "", 12, 12, 12, 0, true},
   };
   for (const auto& c : cases) {
     plat::WindowsVersion v;
     ASSERT_TRUE(plat::WindowsVersion::fromName(c.release, &v));
     v.servicePack = c.servicePack;
+    v.suiteMask = c.home ? plat::WindowsVersion::kSuitePersonal : 0;
     ASSERT_TRUE(machine().setWindowsVersion(v));
-    SCOPED_TRACE(std::string(c.release) + c.servicePack);
+    SCOPED_TRACE(std::string(c.release) + c.servicePack + (c.home ? " Home" : ""));
     EXPECT_EQ(ihOSDetection(), c.os);
     EXPECT_EQ(ihOSDetectionEx(), c.ext);
     EXPECT_EQ(ihDetectXPSuite(), c.suite);

@@ -2,6 +2,7 @@
 // started from the launcher's folder and the restart offer, with the message boxes recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -92,6 +93,42 @@ TEST_F(PatchRunTest, LanguageSectionsDueUpdatesAndTheRestart) {
   EXPECT_NE(ran.find("jp/fix1.exe|/q /x:C:\\a b"), std::string::npos) << ran;
   EXPECT_EQ(ran.find("fix2.exe"), std::string::npos) << ran;
   EXPECT_EQ(restartRequests(), std::vector<uint32_t>{kEwxReboot});
+}
+
+// On Windows 98 the language digits are the end of the default user's resource locale, read
+// below HKEY_USERS: four digits choose Fix1.0411, two digits Fix2.11.
+TEST_F(PatchRunTest, OnWindows98TheDefaultUsersLocaleChoosesTheSections) {
+  setWindows("98");
+  language("0409");  // what Windows 2000 and XP would take; not read on 98
+  {
+    RegKey k;
+    ASSERT_EQ(k.create(HKEY_USERS, ".DEFAULT\\Control Panel\\Desktop\\ResourceLocale"), 0);
+    ASSERT_EQ(k.writeString("", "00000411"), 0);
+  }
+  writeScript(patch / "jp" / "fix1.exe", log());
+  writeScript(patch / "jp" / "fix2.exe", log());
+  writeScript(patch / "fix1.exe", log());
+  writeScript(patch / "fix2.exe", log());
+  const std::string check = "ChckPATH=%WINSYSDIR%\nChckVERSION=1.0.0.0\nOS=2\n";
+  ini("[svpatchrun]\nUPDATE=Fix1,Fix2\n"
+      "[Fix1]\nChckFILE=a.dll\n" +
+      check +
+      "UpDtFILE=fix1.exe\n"
+      "[Fix1.0411]\nChckFILE=a.dll\n" +
+      check +
+      "UpDtFILE=jp\\fix1.exe\n"
+      "[Fix2]\nChckFILE=b.dll\n" +
+      check +
+      "UpDtFILE=fix2.exe\n"
+      "[Fix2.11]\nChckFILE=b.dll\n" +
+      check + "UpDtFILE=jp\\fix2.exe\n");
+  scriptMessageBoxAnswers({idc::kOk, idc::kYes});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(boxIds(), (std::vector<int>{100, 200}));
+  const std::string ran = readText(log());
+  EXPECT_NE(ran.find("jp/fix1.exe|"), std::string::npos) << ran;
+  EXPECT_NE(ran.find("jp/fix2.exe|"), std::string::npos) << ran;
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 2) << ran;  // nothing from the own sections
 }
 
 TEST_F(PatchRunTest, UpToDateEndsSilentlyAndADeclinedRestartSaysSo) {

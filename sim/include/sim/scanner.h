@@ -49,6 +49,10 @@ class ScannerUnit {
   // jam, 0x04 door open, 0x08 document too long; none: a document ready).
   std::optional<uint8_t> adfStatusBits;
 
+  // A carriage that stops: from this offset of the page on, the image-data command answers no
+  // data and no status.
+  std::optional<size_t> stallAt;
+
   // The page being read by the image-data command.
   bool scanning = false;
   size_t offset = 0;

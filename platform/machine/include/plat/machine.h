@@ -19,6 +19,10 @@ struct WindowsVersion {
   uint32_t minor = 1;
   uint32_t build = 2600;
   std::string servicePack = "Service Pack 2";  // the CSD text; empty for none
+  // The suite flags the system reports (wSuiteMask); kSuitePersonal marks the Home edition of
+  // Windows XP. machine.ini keeps it as "Edition=Home"; any other edition has no flag.
+  uint16_t suiteMask = 0;
+  static constexpr uint16_t kSuitePersonal = 0x0200;  // VER_SUITE_PERSONAL
 
   WindowsFamily family() const {
     return release == Release::NT4 || release == Release::Win2000 || release == Release::XP ? WindowsFamily::NT

@@ -33,8 +33,10 @@ struct SecurityAttributes {
 // Every call returns an error number of plat::err (0 for success); none sets the last error.
 // Hives: HKEY_LOCAL_MACHINE is the machine's hive; HKEY_CURRENT_USER the hive of the calling
 // process's account (plat::currentAccount()); HKEY_CLASSES_ROOT is HKLM\Software\Classes.
-// HKEY_USERS holds the hives loaded by RegLoadKey, one subkey per load name: RegOpenKeyEx and
-// RegCreateKeyEx reach into them by "name\\path", RegEnumKeyEx lists the names; no key is made
+// HKEY_USERS holds ".DEFAULT", the default user's hive (always there, neither loaded nor
+// unloaded; administrators write it, every account reads it), and the hives loaded by
+// RegLoadKey, one subkey per load name: RegOpenKeyEx and RegCreateKeyEx reach into them by
+// "name\\path", RegEnumKeyEx lists ".DEFAULT" and then the loaded names; no key is made
 // directly below it, and every other call on HKEY_USERS itself gives ERROR_NOT_SUPPORTED. The
 // loaded hives are the calling process's own and stay loaded until RegUnLoadKey or its end.
 // Names are case-insensitive (ASCII letters) and keep the case they were created with; a

@@ -46,17 +46,25 @@ std::vector<uint8_t> buildVersionInfo(const VersionResource& resource);
 std::filesystem::path versionNotePath(const std::filesystem::path& file);
 bool writeVersionNote(const std::filesystem::path& file, const VersionResource& resource);
 
-// GetFileVersionInfoSize: the block's size, 0 with ERROR_FILE_NOT_FOUND for a missing file and
-// ERROR_RESOURCE_TYPE_NOT_FOUND (1813) for a file without version resource or a malformed one.
-// *handle (optional) is set to 0.
+// GetFileVersionInfoSize: the size of the block as GetFileVersionInfo hands it out (the note,
+// then room of about the note's size for the ANSI texts of VerQueryValueA); 0 with
+// ERROR_FILE_NOT_FOUND for a missing file and ERROR_RESOURCE_TYPE_NOT_FOUND (1813) for a file
+// without version resource or a malformed one. *handle (optional) is set to 0.
 uint32_t GetFileVersionInfoSize(const char* fileName, uint32_t* handle);
-// Copies at most len bytes of the block into data.
+// Copies at most len bytes of the block into data; with len at least the size above, the room
+// for the ANSI texts too.
 bool GetFileVersionInfo(const char* fileName, uint32_t handle, uint32_t len, void* data);
 // "\\": the VS_FIXEDFILEINFO; "\\VarFileInfo\\Translation": the language and code page pairs;
 // "\\StringFileInfo\\<llllcccc>\\<name>": the value, as UTF-16 text in the block. False when the
 // block holds no such value or is malformed. *len is the value's length (bytes for binary
 // values, characters for text).
 bool VerQueryValue(const void* block, const char* subBlock, void** buffer, uint32_t* len);
+// The ANSI form: text values come as the machine's ANSI code page text (*len bytes, the
+// terminator counted), written into the block's room behind the note, and stay valid with the
+// block; other values as VerQueryValue gives them. The block must span GetFileVersionInfoSize's
+// size, as the platform requires; a text value of a block copied with a shorter length (so
+// without the room) gives false.
+bool VerQueryValueA(void* block, const char* subBlock, void** buffer, uint32_t* len);
 // The fixed part of a file's version resource, when it has one.
 bool fileFixedInfo(const std::filesystem::path& file, FixedFileInfo* out);
 
