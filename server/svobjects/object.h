@@ -41,6 +41,9 @@ class SvsObject {
   virtual uint16_t ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags);
   virtual uint16_t AbortData();
   virtual uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second);
+  // Whether the object holds a device job that must refuse a suspend or the end of a session:
+  // every object but a monitor and a scan object between pages.
+  virtual bool jobOpen() const { return true; }
 
   MfdDevice* job() const { return m_job; }
   uint16_t lastDeviceStatus() const { return m_lastDeviceStatus; }
