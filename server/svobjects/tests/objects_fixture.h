@@ -45,9 +45,9 @@ class ObjectsFixture : public MachineFixture {
   static void registerDevice(const std::string& key, const std::string& model, const std::string& port,
                              const std::string& version = "4.0") {
     plat::RegKey k;
-    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE,
-                       "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\" + version),
-              0u);
+    ASSERT_EQ(
+        k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\" + version),
+        0u);
     ASSERT_EQ(k.writeString("TargetDevices", key), 0u);
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\" + key), 0u);
     ASSERT_EQ(k.writeString("MDL", model), 0u);

@@ -49,9 +49,9 @@ TEST_F(OpenPath, NamesSelectByPortOrByModelPrefix) {
     const char* name;
     uint16_t rc;
   };
-  for (const Case& c : {Case{"LPT1", 0}, Case{"lpt1", MFDERR_NO_DEVICE}, Case{"SV-5100", 0},
-                        Case{"SV-5100 on the desk", 0}, Case{"SV-51", MFDERR_NO_DEVICE}, Case{"usb1", MFDERR_NO_DEVICE},
-                        Case{"", MFDERR_NO_DEVICE}})
+  for (const Case& c :
+       {Case{"LPT1", 0}, Case{"lpt1", MFDERR_NO_DEVICE}, Case{"SV-5100", 0}, Case{"SV-5100 on the desk", 0},
+        Case{"SV-51", MFDERR_NO_DEVICE}, Case{"usb1", MFDERR_NO_DEVICE}, Case{"", MFDERR_NO_DEVICE}})
     EXPECT_EQ(open(c.name), c.rc) << c.name;
 }
 
