@@ -1,6 +1,7 @@
 // The management job on LPT1 with a recording stand-in for the port's settings operations: which
 // operation each parameter runs, the activity bit around it and the monitor events, the speed-dial
-// exchange that ends after a failed send, and the items passed through unchanged.
+// exchange that ends after a failed send, and the items passed through unchanged; then the job
+// over the port's own settings object, retrieving, changing and committing against the device.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -10,6 +11,10 @@
 
 #include "devapi_fixture.h"
 #include "mngmt.h"
+#include "settings_job.h"
+#include "sim/device.h"
+#include "sim/settings.h"
+#include "svdevapi_settings.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -212,6 +217,56 @@ TEST_F(MngmtJob, OfflinePortOpensNoJob) {
   char model[128] = {};
   uint16_t type = 0;
   EXPECT_EQ(MfdOpenDev("LPT1", MFD_JOB_MANAGEMENT, &job, &type, model, 0), MFDERR_NO_DEVICE);
+}
+
+}  // namespace
+
+namespace {
+
+// The management job over the port's own settings object and the simulated device: what a client
+// of the device server does to change the settings.
+class ManagementSettings : public svtest::ConnectedDeviceFixture {
+ protected:
+  void SetUp() override {
+    ConnectedDeviceFixture::SetUp();
+    // The connect thread's clock exchange is over before the test starts its own.
+    ASSERT_TRUE(svtest::eventually([&] {
+      std::lock_guard g(device().mutex());
+      return device().settings().values.count("UC") && !device().queues().find(sim::queue_id::kRmdTx)->open;
+    }));
+  }
+  std::string text(MfdDevice* job, uint16_t id) {
+    char b[129] = {};
+    uint16_t n = 0;
+    EXPECT_EQ(MfdQueryDevCap(job, id, b, sizeof b, &n), 0) << id;
+    return std::string(b, strnlen(b, sizeof b));
+  }
+};
+
+TEST_F(ManagementSettings, RetrieveChangeCommitAndRetrieveAgain) {
+  MfdDevice* job = openJob(MFD_JOB_MANAGEMENT);
+  ASSERT_NE(job, nullptr);
+  ASSERT_EQ(MfdGetParam(job, 1, nullptr, 0), 0);
+  const std::string station = "MGMT STATION";
+  ASSERT_NE(text(job, SVAID_RSC_STATION_ID), station);
+  ASSERT_EQ(MfdSetDevCap(job, SVAID_RSC_STATION_ID, station.c_str(), static_cast<uint16_t>(station.size() + 1)), 0);
+  const mfd::SpeedDialEntry entry =
+      svtest::makeEntry(speed_dial::kCoded, 55, speed_dial::kIndividual, "MGMT ENTRY", "0445551234");
+  ASSERT_EQ(MfdSetDevCap(job, SVAID_RSC_SPEED_DIAL, entry.data(), kSpeedDialEntrySize), 0);
+  ASSERT_EQ(MfdSetParam(job, 512, nullptr, 0), 0);
+  ASSERT_EQ(MfdSetParam(job, 513, nullptr, 0), 0);
+  {
+    std::lock_guard g(device().mutex());
+    const sim::SettingsStore& st = device().settings();
+    EXPECT_EQ(st.values.at("KN"), station);
+    EXPECT_TRUE(std::any_of(st.individuals.begin(), st.individuals.end(),
+                            [](auto& e) { return e.number == "*055" && e.name == "MGMT ENTRY"; }));
+  }
+  // The object forgets the change; a retrieval brings back what the device holds.
+  ASSERT_EQ(MfdSetDevCap(job, SVAID_RSC_STATION_ID, "X", 2), 0);
+  ASSERT_EQ(MfdGetParam(job, 1, nullptr, 0), 0);
+  EXPECT_EQ(text(job, SVAID_RSC_STATION_ID), station);
+  EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 
 }  // namespace
