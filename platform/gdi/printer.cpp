@@ -140,6 +140,13 @@ std::string defaultPrinter() {
   return trim(device.substr(0, device.find(',')));
 }
 
+std::filesystem::path printerDriverDirectory() {
+  const Machine& m = Machine::current();
+  if (!m.windowsVersion().isNT())
+    return m.systemDir();
+  return m.systemDir() / "spool" / "drivers" / "w32x86";
+}
+
 // --- printer contexts -----------------------------------------------------------------------------
 
 PrinterJob::~PrinterJob() {
