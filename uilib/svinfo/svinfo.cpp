@@ -61,22 +61,22 @@ void registerOwnResources() {
                  {kFirstColumnString + 1, "Version"},
                  {kFirstColumnString + 2, "Image Ver."},
                  {kFirstColumnString + 3, "Link Date"}};
-    t.dialogs[kDialogId] = plat::ui::DialogTemplate{
-        "About Sorvana",
-        293,
-        263,
-        "MS Sans Serif",
-        8,
-        {{K::kIcon, -1, "2003", 7, 7, 20, 20, 0},
-         {K::kGroupBox, -1, "", 35, 3, 251, 24, 0},
-         {K::kStatic, kVersionLine, "", 41, 12, 239, 10, cf::kNoPrefix},
-         {K::kStatic, kFirstNotice, "", 7, 32, 279, 18, cf::kNoPrefix},
-         {K::kStatic, kFirstNotice + 1, "", 7, 52, 279, 18, cf::kNoPrefix},
-         {K::kStatic, kFirstNotice + 2, "", 7, 72, 279, 10, cf::kNoPrefix},
-         {K::kListView, kModuleList, "", 7, 86, 279, 148, 0},
-         {K::kBitmap, -1, "2002", 7, 240, 60, 16, 0},
-         {K::kButton, plat::ui::kIdOk, "&OK", 236, 241, 50, 14, cf::kDefault},
-         {K::kButton, kCopyInfo, "&Copy Info", 180, 241, 50, 14, cf::kHidden}}};
+    t.dialogs[kDialogId] =
+        plat::ui::DialogTemplate{"About Sorvana",
+                                 293,
+                                 263,
+                                 "MS Sans Serif",
+                                 8,
+                                 {{K::kIcon, -1, "2003", 7, 7, 20, 20, 0},
+                                  {K::kGroupBox, -1, "", 35, 3, 251, 24, 0},
+                                  {K::kStatic, kVersionLine, "", 41, 12, 239, 10, cf::kNoPrefix},
+                                  {K::kStatic, kFirstNotice, "", 7, 32, 279, 18, cf::kNoPrefix},
+                                  {K::kStatic, kFirstNotice + 1, "", 7, 52, 279, 18, cf::kNoPrefix},
+                                  {K::kStatic, kFirstNotice + 2, "", 7, 72, 279, 10, cf::kNoPrefix},
+                                  {K::kListView, kModuleList, "", 7, 86, 279, 148, 0},
+                                  {K::kBitmap, -1, "2002", 7, 240, 60, 16, 0},
+                                  {K::kButton, plat::ui::kIdOk, "&OK", 236, 241, 50, 14, cf::kDefault},
+                                  {K::kButton, kCopyInfo, "&Copy Info", 180, 241, 50, 14, cf::kHidden}}};
     plat::ui::registerResources(kComponent, std::move(t));
   });
 }

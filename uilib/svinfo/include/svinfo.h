@@ -12,12 +12,12 @@
 // Ids of the about box (dialog 2000) and of its strings.
 namespace svinfo {
 inline constexpr int kDialogId = 2000;
-inline constexpr int kVersionLine = 2002;    // static: the version line
-inline constexpr int kFirstNotice = 2003;    // statics 2003 to 2005: the notices
-inline constexpr int kModuleList = 2000;     // list view: module, version, image version, link date
-inline constexpr int kCopyInfo = 2001;       // push button, hidden
-inline constexpr int kCaptionString = 1;     // "About Sorvana"
-inline constexpr int kVersionFormat = 2;     // the version line with four "%s"
+inline constexpr int kVersionLine = 2002;  // static: the version line
+inline constexpr int kFirstNotice = 2003;  // statics 2003 to 2005: the notices
+inline constexpr int kModuleList = 2000;   // list view: module, version, image version, link date
+inline constexpr int kCopyInfo = 2001;     // push button, hidden
+inline constexpr int kCaptionString = 1;   // "About Sorvana"
+inline constexpr int kVersionFormat = 2;   // the version line with four "%s"
 inline constexpr int kFirstColumnString = 50;
 }  // namespace svinfo
 

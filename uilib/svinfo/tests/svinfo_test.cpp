@@ -140,7 +140,8 @@ TEST_F(SvInfoTest, TheVersionLineAndTheModulesOfTheThreeFolders) {
   ASSERT_EQ(s.rows.size(), 6u);
   EXPECT_EQ(s.rows[1][1], "4.0.2.3");
   EXPECT_EQ(s.rows[1][2], "0.01");
-  EXPECT_TRUE(std::regex_match(s.rows[1][3], std::regex(R"(\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d [AP]M)"))) << s.rows[1][3];
+  EXPECT_TRUE(std::regex_match(s.rows[1][3], std::regex(R"(\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d [AP]M)")))
+      << s.rows[1][3];
   EXPECT_EQ(s.rows[2][1], "No Info");  // a file version of 32 characters is not kept
   EXPECT_EQ(s.rows[3], (std::vector<std::string>{"noteonly.dll", "1.0", "No Info", "No Info"}));
   EXPECT_EQ(s.rows[4][1], "No Info");
@@ -148,7 +149,8 @@ TEST_F(SvInfoTest, TheVersionLineAndTheModulesOfTheThreeFolders) {
   // The INI's release and language code; a library without any version gives the fixed line.
   ini("Version", "Release", "400b07");
   ini("Version", "LangCode", "E-01");
-  EXPECT_EQ(runAboutBox(m_doSvInfo).versionLine, "Sorvana Version 4.0.2.17 (build 4.0.2.17), release 400b07, language E-01");
+  EXPECT_EQ(runAboutBox(m_doSvInfo).versionLine,
+            "Sorvana Version 4.0.2.17 (build 4.0.2.17), release 400b07, language E-01");
 }
 
 TEST_F(SvInfoTest, TheFiltersOfEachSystem) {
@@ -166,8 +168,9 @@ TEST_F(SvInfoTest, TheFiltersOfEachSystem) {
     const char* windows;
     std::vector<std::string> listed;
   };
-  for (const Case& c : {Case{"98", {"nt9x.dll", "all.dll", "bare.dll"}}, Case{"NT4", {"nt9x.dll", "all.dll", "bare.dll"}},
-                        Case{"2000", {"all.dll", "bare.dll"}}, Case{"XP", {"all.dll", "bare.dll", "xp.dll"}}}) {
+  for (const Case& c :
+       {Case{"98", {"nt9x.dll", "all.dll", "bare.dll"}}, Case{"NT4", {"nt9x.dll", "all.dll", "bare.dll"}},
+        Case{"2000", {"all.dll", "bare.dll"}}, Case{"XP", {"all.dll", "bare.dll", "xp.dll"}}}) {
     SCOPED_TRACE(c.windows);
     setWindows(c.windows);
     EXPECT_EQ(names(runAboutBox(m_doSvInfo)), c.listed);
