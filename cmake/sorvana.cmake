@@ -144,15 +144,17 @@ function(sv_program name)
   endif()
 endfunction()
 
-# sv_test(<name> SOURCES ... [LINKS ...] [DEPENDS targets...] [TIMEOUT s] [LABEL label])
+# sv_test(<name> SOURCES ... [LINKS ...] [DEPENDS targets...] [TIMEOUT s] [LABEL label]
+#         [ENVIRONMENT VAR=value])
 # A GoogleTest program whose cases ctest runs one by one. It links the project's test main,
 # which also serves child processes started by svtest::ChildProcess. DEPENDS names programs
-# the tests start, so that they are built first. LABEL gives every case a ctest label.
+# the tests start, so that they are built first. LABEL gives every case a ctest label;
+# ENVIRONMENT one variable of its environment.
 function(sv_test name)
   if(NOT SORVANA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT;LABEL" "SOURCES;LINKS;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LABEL;ENVIRONMENT" "SOURCES;LINKS;DEPENDS;DEFINES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} sv_testing_main GTest::gtest GTest::gmock)
@@ -174,6 +176,9 @@ function(sv_test name)
   set(properties TIMEOUT ${A_TIMEOUT})
   if(A_LABEL)
     list(APPEND properties LABELS ${A_LABEL})
+  endif()
+  if(A_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -181,10 +181,14 @@ std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, H
       break;
     }
   d->notify(Notify::kInit, 0);
+  if (FrontEnd* fe = frontEnd())
+    fe->dialogCreated(*d);
   return d;
 }
 
 Dialog::~Dialog() {
+  if (FrontEnd* fe = frontEnd())
+    fe->dialogDestroyed(*this);
   {
     auto& m = model();
     std::lock_guard g(m.lock);
@@ -204,6 +208,7 @@ Dialog* Dialog::fromHandle(HWND hwnd) {
 void Dialog::setCaption(const std::string& caption) {
   m_caption = caption;
   SetWindowText(m_hwnd, caption);
+  changed();
 }
 
 Control* Dialog::control(int id) {
@@ -221,6 +226,7 @@ bool Dialog::setText(int id, const std::string& text) {
   Control* c = control(id);
   if (c)
     c->text = text;
+  changed();
   return c != nullptr;
 }
 
@@ -233,6 +239,7 @@ bool Dialog::enable(int id, bool on) {
   Control* c = control(id);
   if (c)
     c->enabled = on;
+  changed();
   return c != nullptr;
 }
 
@@ -240,6 +247,7 @@ bool Dialog::show(int id, bool on) {
   Control* c = control(id);
   if (c)
     c->visible = on;
+  changed();
   return c != nullptr;
 }
 
@@ -248,6 +256,7 @@ bool Dialog::setCheck(int id, int check) {
   if (!c || (c->kind != ControlKind::kCheckBox && c->kind != ControlKind::kRadioButton) || check < 0 || check > 2)
     return false;
   c->check = check;
+  changed();
   return true;
 }
 
@@ -270,13 +279,21 @@ bool Dialog::setDefaultButton(int id) {
   for (auto& o : m_controls)
     o.flags &= ~cf::kDefault;
   c->flags |= cf::kDefault;
+  changed();
   return true;
 }
 
 bool Dialog::notify(Notify code, int id) {
   if (!m_handler)
     return false;
-  return m_handler(*this, Notification{code, id});
+  bool taken = m_handler(*this, Notification{code, id});
+  changed();
+  return taken;
+}
+
+void Dialog::changed() {
+  if (FrontEnd* fe = frontEnd())
+    fe->refresh(*this);
 }
 
 Control* Dialog::inputTarget(int id) {
@@ -423,6 +440,7 @@ void Dialog::end(int result) {
     return;
   m_ended = true;
   m_result = result;
+  changed();
 }
 
 int Dialog::runModal() {
@@ -435,6 +453,9 @@ int Dialog::runModal() {
     }
   }
   if (!m_ended)
+    if (FrontEnd* fe = frontEnd())
+      fe->runModal(*this);
+  if (!m_ended)
     end(kIdCancel);
   recordModal(m_caption, m_result, scripted);
   return m_result;
@@ -444,9 +465,11 @@ gdi::Size Dialog::pixelSize() const { return gdi::Size{m_template.cx * 6 / 4, m_
 
 gdi::Rect Dialog::pixelRect(int id) const {
   const Control* c = control(id);
-  if (!c)
-    return {};
-  return gdi::Rect{c->x * 6 / 4, c->y * 13 / 8, (c->x + c->cx) * 6 / 4, (c->y + c->cy) * 13 / 8};
+  return c ? pixelRect(*c) : gdi::Rect{};
+}
+
+gdi::Rect Dialog::pixelRect(const Control& c) {
+  return gdi::Rect{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
 }
 
 // ---- property sheets ----

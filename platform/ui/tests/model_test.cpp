@@ -2,6 +2,11 @@
 // common dialogs, resources and the drawing of a dialog.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "plat/ini.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
@@ -384,3 +389,30 @@ TEST_F(ModelTest, ADialogIsDrawnIntoABitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+bool qtLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libQt6") != std::string::npos)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// A process shows its windows only when the machine's setting asks for it and a display is
+// there; otherwise it never loads the display libraries.
+TEST_F(ModelTest, WithoutADisplayNoFrontEndIsLoaded) {
+  installPrograms();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    unsetenv(name);
+  ASSERT_TRUE(WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+  auto d = Dialog::create(settingsTemplate(), 0, nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(frontEnd(), nullptr);
+  EXPECT_EQ(d->runModal(), kIdCancel);
+  EXPECT_FALSE(qtLoaded());
+}

@@ -241,6 +241,7 @@ class Dialog {
   // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
   // and the pixel rectangle of a control inside the client area.
   gdi::Rect pixelRect(int id) const;
+  static gdi::Rect pixelRect(const Control& control);
   gdi::Size pixelSize() const;
 
   // The dialog window of this process with the handle; null when none.
@@ -249,6 +250,8 @@ class Dialog {
  private:
   Dialog() = default;
   bool notify(Notify code, int id);
+  // Tells the front end (when there is one) that the dialog's state may have changed.
+  void changed();
   Control* inputTarget(int id);
   void moveFocus(int id);
 
@@ -443,6 +446,38 @@ std::optional<std::string> browseForFolder(HWND owner, const std::string& title)
 std::optional<CommonAnswer> printDialog(const PrintRequest& request, bool setupOnly);
 // Every common dialog shown so far: the kind and whether it was answered with OK.
 std::vector<std::pair<CommonDialog, bool>> commonDialogLog();
+
+// ---- display front ends ----
+
+// A front end shows the dialogs of the model as windows of a display and gives the user's input
+// back through the dialogs' input calls (click, type, select ...). It keeps no state that a
+// program or a test could see: the model stays what they read, with or without a front end.
+// It is called in the thread of the dialog.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // A dialog was made (after its kInit), or is about to go.
+  virtual void dialogCreated(Dialog& dialog) = 0;
+  virtual void dialogDestroyed(Dialog& dialog) = 0;
+  // The dialog's state may have changed: show it as the model has it now.
+  virtual void refresh(Dialog& dialog) = 0;
+  // A modal loop found the dialog still open after its script. True when the front end ran it
+  // with its user until the dialog ended; false when it has no user (the model then cancels the
+  // dialog, as without a front end).
+  virtual bool runModal(Dialog& dialog) = 0;
+};
+
+// The front end of this process, null for a headless one. It is loaded on first use when the
+// machine's setting asks for it (machine.ini [Display] FrontEnd=Qt) and a display is there
+// ($DISPLAY or $WAYLAND_DISPLAY, or $QT_QPA_PLATFORM naming a platform): the library
+// "sv_plat_ui_qt" of the program folder, through its export sv_ui_front_end. A program without
+// that setting never loads it.
+FrontEnd* frontEnd();
+// Sets (null: clears) the front end of this process, in place of the one frontEnd() would load.
+void setFrontEnd(FrontEnd* frontEnd);
+// The export a front-end library gives: its front end, made on the first call.
+using FrontEndEntry = FrontEnd* (*)();
+inline constexpr const char* kFrontEndEntry = "sv_ui_front_end";
 
 // ---- drawing ----
 
