@@ -82,7 +82,8 @@ class AboutBoxOnADisplay : public svtest::MachineFixture {
     unsetenv("WAYLAND_DISPLAY");
 
     installPrograms();
-    ASSERT_TRUE(plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
     plat::RegKey common;
     ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
     ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);

@@ -444,12 +444,16 @@ void Dialog::end(int result) {
 }
 
 int Dialog::runModal() {
-  bool scripted = false;
+  bool scripted = false, machineScripted = false;
   if (!m_ended) {
     auto fn = takeScript(&ModelState::dialogScripts, m_caption);
+    std::vector<DialogStep> steps;
     if (fn) {
       scripted = true;
       fn(*this);
+    } else if (takeMachineDialogScript(m_caption, &steps)) {
+      scripted = machineScripted = true;
+      runSteps(steps);
     }
   }
   if (!m_ended)
@@ -458,7 +462,37 @@ int Dialog::runModal() {
   if (!m_ended)
     end(kIdCancel);
   recordModal(m_caption, m_result, scripted);
+  if (machineScripted)
+    recordMachineDialog(m_caption, m_result);
   return m_result;
+}
+
+void Dialog::runSteps(const std::vector<DialogStep>& steps) {
+  using K = DialogStep::Kind;
+  for (const DialogStep& s : steps) {
+    if (m_ended)
+      return;
+    switch (s.kind) {
+      case K::kClick:
+        click(s.id);
+        break;
+      case K::kType:
+        type(s.id, s.text);
+        break;
+      case K::kSelect:
+        select(s.id, s.index);
+        break;
+      case K::kSetFocus:
+        setFocus(s.id);
+        break;
+      case K::kEnter:
+        pressEnter();
+        break;
+      case K::kEscape:
+        pressEscape();
+        break;
+    }
+  }
 }
 
 gdi::Size Dialog::pixelSize() const { return gdi::Size{m_template.cx * 6 / 4, m_template.cy * 13 / 8}; }

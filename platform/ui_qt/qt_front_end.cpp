@@ -119,7 +119,7 @@ class DialogWindow : public QWidget {
       case ControlKind::kCheckBox:
       case ControlKind::kRadioButton: {
         QAbstractButton* b = c.kind == ControlKind::kCheckBox ? static_cast<QAbstractButton*>(new QCheckBox(this))
-                                                               : new QRadioButton(this);
+                                                              : new QRadioButton(this);
         b->setAutoExclusive(false);  // the model keeps the groups
         connect(b, &QAbstractButton::clicked, this, [this, id] { input([&] { m_dialog->click(id); }); });
         w = b;
@@ -135,7 +135,8 @@ class DialogWindow : public QWidget {
       }
       case ControlKind::kComboBox: {
         auto* box = new QComboBox(this);
-        connect(box, &QComboBox::activated, this, [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
+        connect(box, &QComboBox::activated, this,
+                [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
         w = box;
         break;
       }
@@ -167,7 +168,8 @@ class DialogWindow : public QWidget {
       }
       case ControlKind::kTab: {
         auto* tabs = new QTabBar(this);
-        connect(tabs, &QTabBar::currentChanged, this, [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
+        connect(tabs, &QTabBar::currentChanged, this,
+                [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
         w = tabs;
         break;
       }
@@ -176,7 +178,8 @@ class DialogWindow : public QWidget {
         break;
       case ControlKind::kSpin: {
         auto* spin = new QSpinBox(this);
-        connect(spin, &QSpinBox::valueChanged, this, [this, id](int value) { input([&] { m_dialog->select(id, value); }); });
+        connect(spin, &QSpinBox::valueChanged, this,
+                [this, id](int value) { input([&] { m_dialog->select(id, value); }); });
         w = spin;
         break;
       }
@@ -351,7 +354,7 @@ class DialogWindow : public QWidget {
       case ControlKind::kBitmap:
         // Icons and bitmaps show their frame; their resource id is no text.
         static_cast<QLabel*>(w)->setText(c.kind == ControlKind::kIcon || c.kind == ControlKind::kBitmap ? QString()
-                                                                                                          : toQt(text));
+                                                                                                        : toQt(text));
         break;
     }
     m_refreshing = false;

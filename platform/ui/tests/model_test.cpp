@@ -9,6 +9,7 @@
 #include "plat/ini.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
+#include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -415,4 +416,55 @@ TEST_F(ModelTest, WithoutADisplayNoFrontEndIsLoaded) {
   EXPECT_EQ(frontEnd(), nullptr);
   EXPECT_EQ(d->runModal(), kIdCancel);
   EXPECT_FALSE(qtLoaded());
+}
+
+SV_CHILD(ui_settings_dialog) {
+  auto d = Dialog::create(settingsTemplate(), 0, [](Dialog& dlg, const Notification& n) {
+    if (n.code == Notify::kInit)
+      for (const char* item : {"Letter", "A4"})
+        dlg.control(106)->addItem(item);
+    return false;
+  });
+  if (!d)
+    return 99;
+  int result = d->runModal();
+  return result * 10 + (d->text(100) == "Smith\t&\\ Co" ? 4 : 0) + (d->checked(101) ? 2 : 0) +
+         (d->text(106) == "A4" ? 1 : 0);
+}
+
+// A test answers the modal dialogs of other processes of the machine by id.
+TEST_F(ModelTest, MachineDialogScriptsAnswerOtherProcesses) {
+  resetMachineDialogs();
+  using K = DialogStep::Kind;
+  scriptMachineDialog("Settings", {{K::kType, 100, 0, "Smith\t&\\ Co"},
+                                   {K::kClick, 101, 0, ""},
+                                   {K::kSelect, 106, 1, ""},
+                                   {K::kEnter, 0, 0, ""},
+                                   {K::kClick, 101, 0, ""}});
+  scriptMachineDialog("Other", {{K::kEnter, 0, 0, ""}});
+  scriptMachineDialog("Settings", {{K::kEscape, 0, 0, ""}});
+  auto first = svtest::ChildProcess::start("ui_settings_dialog");
+  EXPECT_EQ(first.wait(), kIdOk * 10 + 4 + 2 + 1);  // the click after Enter came too late
+  auto second = svtest::ChildProcess::start("ui_settings_dialog");
+  EXPECT_EQ(second.wait(), kIdCancel * 10);
+  // No script left for the caption: cancelled, as by a user who is not there, and not recorded.
+  auto third = svtest::ChildProcess::start("ui_settings_dialog");
+  EXPECT_EQ(third.wait(), kIdCancel * 10);
+  EXPECT_EQ(machineDialogLog(), (std::vector<ModalRecord>{{"Settings", kIdOk, true}, {"Settings", kIdCancel, true}}));
+
+  // A script of this process comes first; a line that cannot be read is used up, not run.
+  {
+    std::ofstream bad(machine().runDir() / "ui" / "dialog.script", std::ios::app);
+    bad << "Settings\tc101\tq7\te\n";
+  }
+  scriptMachineDialog("Settings", {{K::kEnter, 0, 0, ""}});
+  scriptDialog("Settings", [](Dialog& d) { d.pressEscape(); });
+  auto own = Dialog::create(settingsTemplate(), 0, nullptr);
+  EXPECT_EQ(own->runModal(), kIdCancel);
+  auto garbled = Dialog::create(settingsTemplate(), 0, nullptr);
+  EXPECT_EQ(garbled->runModal(), kIdCancel);
+  EXPECT_EQ(garbled->checked(101), 0);
+  auto last = Dialog::create(settingsTemplate(), 0, nullptr);
+  EXPECT_EQ(last->runModal(), kIdOk);
+  EXPECT_EQ(machineDialogLog().size(), 3u);
 }

@@ -86,8 +86,8 @@ std::vector<std::string> scriptedRun() {
   scriptDialog(kCaption, [&](Dialog& d) {
     states.push_back(snapshot(d));
     for (auto step : std::vector<std::function<bool()>>{
-             [&] { return d.type(kName, "Smith"); }, [&] { return d.click(kCheck); },
-             [&] { return d.click(kRadioB); }, [&] { return d.select(kCombo, 1); }, [&] { return d.select(kList, 2); },
+             [&] { return d.type(kName, "Smith"); }, [&] { return d.click(kCheck); }, [&] { return d.click(kRadioB); },
+             [&] { return d.select(kCombo, 1); }, [&] { return d.select(kList, 2); },
              [&] { return d.select(kView, 1); }, [&] { return d.click(kCheck); }, [&] { return d.setFocus(kName); },
              [&] { return d.pressEnter(); }}) {
       EXPECT_TRUE(step());

@@ -181,6 +181,7 @@ struct Notification {
 };
 
 class Dialog;
+struct DialogStep;
 // The owner's handler: true when it took the notification. For kClicked of buttons 1 and 2 a
 // false answer ends the dialog with that id; kSetActive, kKillActive and kApply answer with it.
 using Handler = std::function<bool(Dialog&, const Notification&)>;
@@ -233,9 +234,9 @@ class Dialog {
   void end(int result);
   bool ended() const { return m_ended; }
   int result() const { return m_result; }
-  // The modal loop: runs the script queued for this caption (scriptDialog), then, when the
-  // dialog is still open, ends it with Cancel as a user who is not there would. Returns the
-  // result and records the dialog (dialogLog).
+  // The modal loop: runs the script queued for this caption (scriptDialog; else the machine's,
+  // scriptMachineDialog), then, when the dialog is still open, ends it with Cancel as a user who
+  // is not there would. Returns the result and records the dialog (modalLog).
   int runModal();
 
   // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
@@ -252,6 +253,7 @@ class Dialog {
   bool notify(Notify code, int id);
   // Tells the front end (when there is one) that the dialog's state may have changed.
   void changed();
+  void runSteps(const std::vector<DialogStep>& steps);
   Control* inputTarget(int id);
   void moveFocus(int id);
 
@@ -345,6 +347,25 @@ struct ModalRecord {
 std::vector<ModalRecord> modalLog();
 // Forgets scripts, the modal record, menu choices, common-dialog answers and tray icons.
 void resetModel();
+
+// A step of a machine-wide dialog script: one of the input calls, by control id.
+struct DialogStep {
+  enum class Kind : uint8_t { kClick, kType, kSelect, kSetFocus, kEnter, kEscape };
+  Kind kind = Kind::kClick;
+  int id = 0;
+  int index = 0;     // kSelect: the item, row or tree handle
+  std::string text;  // kType
+  bool operator==(const DialogStep&) const = default;
+};
+// Machine-wide (run/ui/dialog.script): the next modal dialog with the caption, in any process of
+// the machine, that has no script of its own process runs these steps, each only while the
+// dialog is open. Scripts of one caption are used in order. A line of the file that cannot be
+// read is left out.
+void scriptMachineDialog(const std::string& caption, const std::vector<DialogStep>& steps);
+// Every modal dialog of the machine that ran a machine-wide script (run/ui/dialog.log), oldest
+// first, with its result; and forgetting that log and the scripts not yet used.
+std::vector<ModalRecord> machineDialogLog();
+void resetMachineDialogs();
 
 // ---- menus ----
 
