@@ -513,8 +513,19 @@ PropertySheet::PropertySheet(std::string caption, HWND owner, uint32_t flags)
 
 PropertySheet::~PropertySheet() {
   m_pages.clear();
+  if (FrontEnd* fe = m_hwnd ? frontEnd() : nullptr)
+    fe->sheetDestroyed(*this);
   if (m_hwnd)
     DestroyWindow(m_hwnd);
+}
+
+std::string PropertySheet::pageCaption(int index) const {
+  return index >= 0 && index < pageCount() ? m_pages[index].tmpl.caption : std::string();
+}
+
+void PropertySheet::changed() {
+  if (FrontEnd* fe = m_hwnd ? frontEnd() : nullptr)
+    fe->refresh(*this);
 }
 
 int PropertySheet::addPage(const DialogTemplate& tmpl, Handler handler) {
@@ -532,6 +543,8 @@ bool PropertySheet::create(int startPage) {
     return false;
   if (startPage < 0 || startPage >= pageCount())
     startPage = 0;
+  if (FrontEnd* fe = frontEnd())
+    fe->sheetCreated(*this);
   return activate(startPage);
 }
 
@@ -544,6 +557,7 @@ Dialog* PropertySheet::page(int index) {
 void PropertySheet::setModified(int index, bool modified) {
   if (index >= 0 && index < pageCount())
     m_pages[index].modified = modified;
+  changed();
 }
 
 bool PropertySheet::applyEnabled() const {
@@ -562,6 +576,7 @@ bool PropertySheet::activate(int index) {
   m_active = index;
   // A page that refuses to become current still is the one shown, as on the platform.
   p.dialog->notify(Notify::kSetActive, 0);
+  changed();
   return true;
 }
 
@@ -590,6 +605,7 @@ bool PropertySheet::applyAll() {
     }
     p.modified = false;
   }
+  changed();
   return true;
 }
 
@@ -623,6 +639,7 @@ void PropertySheet::end(int result) {
     return;
   m_ended = true;
   m_result = result;
+  changed();
 }
 
 int PropertySheet::runModal(int startPage) {
@@ -634,6 +651,9 @@ int PropertySheet::runModal(int startPage) {
     scripted = true;
     fn(*this);
   }
+  if (!m_ended)
+    if (FrontEnd* fe = frontEnd())
+      fe->runModal(*this);
   if (!m_ended)
     pressCancel();
   recordModal(m_caption, m_result, scripted);

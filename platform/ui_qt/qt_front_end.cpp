@@ -20,10 +20,12 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "plat/files.h"
 #include "plat/gdi.h"
@@ -49,7 +51,8 @@ struct Shown {
 
 class DialogWindow : public QWidget {
  public:
-  explicit DialogWindow(Dialog& dialog) : m_dialog(&dialog) {
+  // A page of a property sheet lies inside the sheet's page area (parent); a dialog is a window.
+  explicit DialogWindow(Dialog& dialog, QWidget* parent = nullptr) : QWidget(parent), m_dialog(&dialog) {
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
     setFont(font);
@@ -366,6 +369,93 @@ class DialogWindow : public QWidget {
   bool m_refreshing = false;
 };
 
+// A property sheet: the tabs of its pages, the page area that holds the current page, and OK,
+// Cancel and (unless the sheet has none) Apply.
+class SheetWindow : public QWidget {
+ public:
+  static constexpr int kMargin = 7, kTabHeight = 24, kButtonWidth = 75, kButtonHeight = 23;
+
+  explicit SheetWindow(PropertySheet& sheet) : m_sheet(&sheet) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+    m_tabs = new QTabBar(this);
+    for (int i = 0; i < sheet.pageCount(); ++i)
+      m_tabs->addTab(buttonText(displayText(sheet.pageCaption(i), 0)));
+    m_area = new QWidget(this);
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_apply = new QPushButton(QStringLiteral("Apply"), this);
+    m_apply->setVisible(!(sheet.flags() & psh::kNoApplyNow));
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { input([&] { m_sheet->selectPage(index); }); });
+    connect(m_ok, &QPushButton::clicked, this, [this] { input([&] { m_sheet->pressOk(); }); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { input([&] { m_sheet->pressCancel(); }); });
+    connect(m_apply, &QPushButton::clicked, this, [this] { input([&] { m_sheet->pressApply(); }); });
+    setWindowTitle(toQt(sheet.caption()));
+    layoutFor(QSize(100, 50));
+  }
+
+  void detach() { m_sheet = nullptr; }
+  PropertySheet* sheet() const { return m_sheet; }
+  QWidget* pageArea() const { return m_area; }
+  QTabBar* tabs() const { return m_tabs; }
+  QPushButton* button(int id) const { return id == kIdOk ? m_ok : id == kIdCancel ? m_cancel : m_apply; }
+
+  // A page was made: the area grows to hold the largest page.
+  void pageAdded(QWidget* page) {
+    m_pageSize = m_pageSize.expandedTo(page->size());
+    layoutFor(m_pageSize);
+  }
+
+  void refresh() {
+    if (!m_sheet)
+      return;
+    m_refreshing = true;
+    {
+      QSignalBlocker block(m_tabs);
+      m_tabs->setCurrentIndex(m_sheet->activePage());
+    }
+    for (int i = 0; i < m_sheet->pageCount(); ++i)
+      if (Dialog* page = m_sheet->page(i))
+        for (QObject* child : m_area->children())
+          if (auto* w = qobject_cast<QWidget*>(child); w && w->property("svPage").toULongLong() == uintptr_t(page))
+            w->setVisible(i == m_sheet->activePage());
+    m_apply->setEnabled(m_sheet->applyEnabled());
+    m_refreshing = false;
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (m_sheet)
+      m_sheet->pressCancel();
+  }
+
+ private:
+  void layoutFor(QSize page) {
+    m_tabs->setGeometry(kMargin, kMargin, page.width(), kTabHeight);
+    m_area->setGeometry(kMargin, kMargin + kTabHeight, page.width(), page.height());
+    const int buttonsTop = kMargin + kTabHeight + page.height() + kMargin;
+    const int right = kMargin + page.width();
+    m_apply->setGeometry(right - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight);
+    m_cancel->setGeometry(right - 2 * kButtonWidth - 6, buttonsTop, kButtonWidth, kButtonHeight);
+    m_ok->setGeometry(right - 3 * kButtonWidth - 12, buttonsTop, kButtonWidth, kButtonHeight);
+    setFixedSize(page.width() + 2 * kMargin, buttonsTop + kButtonHeight + kMargin);
+  }
+  template <class F>
+  void input(F&& give) {
+    if (m_sheet && !m_refreshing)
+      give();
+  }
+
+  PropertySheet* m_sheet;
+  QTabBar* m_tabs;
+  QWidget* m_area;
+  QPushButton *m_ok, *m_cancel, *m_apply;
+  QSize m_pageSize{0, 0};
+  bool m_refreshing = false;
+};
+
 class QtFrontEnd final : public FrontEnd {
  public:
   QtFrontEnd() {
@@ -379,10 +469,55 @@ class QtFrontEnd final : public FrontEnd {
   }
 
   void dialogCreated(Dialog& dialog) override {
-    auto* window = new DialogWindow(dialog);
+    SheetWindow* sheet = sheetOf(dialog.owner());
+    auto* window = new DialogWindow(dialog, sheet ? sheet->pageArea() : nullptr);
     m_windows[&dialog] = window;
+    if (sheet) {
+      window->setProperty("svPage", QVariant::fromValue<qulonglong>(uintptr_t(&dialog)));
+      window->move(0, 0);
+      sheet->pageAdded(window);
+      sheet->refresh();
+    } else {
+      window->show();
+    }
+    QApplication::processEvents();
+  }
+
+  void sheetCreated(PropertySheet& sheet) override {
+    auto* window = new SheetWindow(sheet);
+    m_sheets[&sheet] = window;
     window->show();
     QApplication::processEvents();
+  }
+
+  void sheetDestroyed(PropertySheet& sheet) override {
+    auto it = m_sheets.find(&sheet);
+    if (it == m_sheets.end())
+      return;
+    SheetWindow* window = it->second;
+    m_sheets.erase(it);
+    window->detach();
+    window->hide();
+    window->deleteLater();
+    QApplication::processEvents();
+  }
+
+  void refresh(PropertySheet& sheet) override {
+    if (SheetWindow* window = sheetWindowOf(sheet))
+      window->refresh();
+  }
+
+  bool runModal(PropertySheet& sheet) override {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || !sheetWindowOf(sheet))
+      return false;
+    while (!sheet.ended() && sheetWindowOf(sheet))
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 100);
+    return true;
+  }
+
+  SheetWindow* sheetWindowOf(const PropertySheet& sheet) const {
+    auto it = m_sheets.find(&sheet);
+    return it == m_sheets.end() ? nullptr : it->second;
   }
 
   void dialogDestroyed(Dialog& dialog) override {
@@ -417,8 +552,16 @@ class QtFrontEnd final : public FrontEnd {
   }
 
  private:
+  SheetWindow* sheetOf(HWND hwnd) const {
+    for (const auto& [sheet, window] : m_sheets)
+      if (hwnd != 0 && sheet->hwnd() == hwnd)
+        return window;
+    return nullptr;
+  }
+
   std::unique_ptr<QApplication> m_app;
   std::map<const Dialog*, DialogWindow*> m_windows;
+  std::map<const PropertySheet*, SheetWindow*> m_sheets;
 };
 
 QtFrontEnd* instance() {
@@ -429,6 +572,7 @@ QtFrontEnd* instance() {
 }
 
 DialogWindow* windowOf(const Dialog& dialog) { return instance()->windowOf(dialog); }
+SheetWindow* sheetWindowOf(const PropertySheet& sheet) { return instance()->sheetWindowOf(sheet); }
 
 std::string widgetText(QWidget* w) {
   QString text;
@@ -515,6 +659,42 @@ bool userSelect(const Dialog& dialog, int id, int index) {
     return true;
   }
   return false;
+}
+
+std::optional<ShownSheet> shownSheet(const PropertySheet& sheet) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  if (!window)
+    return std::nullopt;
+  ShownSheet out;
+  out.caption = fromQt(window->windowTitle());
+  for (int i = 0; i < window->tabs()->count(); ++i)
+    out.tabs.push_back(fromQt(window->tabs()->tabText(i).replace(QLatin1String("&&"), QLatin1String("&"))));
+  out.currentTab = window->tabs()->currentIndex();
+  out.visiblePage = -1;
+  for (int i = 0; i < sheet.pageCount(); ++i)
+    if (Dialog* page = const_cast<PropertySheet&>(sheet).page(i))
+      if (DialogWindow* w = windowOf(*page); w && w->parentWidget() == window->pageArea() && w->isVisibleTo(window))
+        out.visiblePage = i;
+  out.applyEnabled = window->button(0)->isEnabled();
+  return out;
+}
+
+bool userSelectPage(const PropertySheet& sheet, int index) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  if (!window || index < 0 || index >= window->tabs()->count())
+    return false;
+  window->tabs()->setCurrentIndex(index);
+  window->refresh();  // a refused change puts the tab back
+  return true;
+}
+
+bool userPressSheetButton(const PropertySheet& sheet, int id) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  QPushButton* b = window ? window->button(id) : nullptr;
+  if (!b || !b->isEnabled() || !b->isVisibleTo(window))
+    return false;
+  b->click();
+  return true;
 }
 
 bool waitShown(const Dialog& dialog) {

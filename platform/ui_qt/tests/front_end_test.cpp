@@ -192,3 +192,104 @@ TEST_F(QtFrontEndTest, TheWindowShowsTheModelAndGivesTheUsersInputBack) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kSheetCaption = "Options";
+constexpr int kPageEdit = 30;
+
+// Three pages with an edit each; the second page is not left while its edit is empty, and a
+// typed page is marked modified.
+void addPages(PropertySheet& sheet, std::vector<std::string>* applied) {
+  int index = 0;
+  for (const char* caption : {"General", "Fax", "Scan"}) {
+    DialogTemplate t{
+        caption, 160,
+        90,      "MS Sans Serif",
+        8,       {{K::kStatic, -1, caption, 5, 5, 100, 10, 0}, {K::kEdit, kPageEdit, "", 5, 20, 100, 12, 0}}};
+    sheet.addPage(t, [&sheet, applied, index](Dialog& d, const Notification& n) {
+      switch (n.code) {
+        case Notify::kChanged:
+          sheet.setModified(index, true);
+          return true;
+        case Notify::kKillActive:
+          return index != 1 || !d.text(kPageEdit).empty();
+        case Notify::kApply:
+          applied->push_back(d.caption() + "=" + d.text(kPageEdit));
+          return true;
+        default:
+          return true;
+      }
+    });
+    ++index;
+  }
+}
+
+std::string sheetSnapshot(PropertySheet& s) {
+  std::string out = "active=" + std::to_string(s.activePage()) + " apply=" + std::to_string(s.applyEnabled()) +
+                    " ended=" + std::to_string(s.ended()) + " result=" + std::to_string(s.result()) + "\n";
+  for (int i = 0; i < s.pageCount(); ++i)
+    out += s.page(i) ? snapshot(*s.page(i)) : "not made\n";
+  return out;
+}
+
+std::vector<std::string> scriptedSheetRun() {
+  resetModel();
+  std::vector<std::string> states, applied;
+  PropertySheet sheet(kSheetCaption, 0);
+  addPages(sheet, &applied);
+  scriptSheet(kSheetCaption, [&](PropertySheet& s) {
+    states.push_back(sheetSnapshot(s));
+    for (auto step : std::vector<std::function<bool()>>{
+             [&] { return s.selectPage(1); }, [&] { return !s.selectPage(2); },
+             [&] { return s.page(1)->type(kPageEdit, "fine"); }, [&] { return s.selectPage(2); },
+             [&] { return s.page(2)->type(kPageEdit, "300 dpi"); }, [&] { return s.pressApply(); },
+             [&] { return s.selectPage(0); }, [&] { return s.pressOk(); }}) {
+      EXPECT_TRUE(step());
+      states.push_back(sheetSnapshot(s));
+    }
+  });
+  states.push_back(std::to_string(sheet.runModal()));
+  for (const auto& a : applied)
+    states.push_back(a);
+  return states;
+}
+
+}  // namespace
+
+TEST_F(QtFrontEndTest, AScriptedSheetOfThreePagesGivesTheSameStatesHeadlessAndShown) {
+  setFrontEnd(nullptr);
+  const auto headless = scriptedSheetRun();
+  setFrontEnd(qt::frontEnd());
+  const auto shown = scriptedSheetRun();
+  ASSERT_EQ(headless.size(), 16u);  // 9 states, the result, 3 pages applied by Apply and 3 by OK
+  EXPECT_EQ(headless[9], "1");
+  EXPECT_EQ(headless, shown);
+}
+
+TEST_F(QtFrontEndTest, ASheetIsOneWindowWithItsPagesAndTakesTheUsersInput) {
+  setFrontEnd(qt::frontEnd());
+  std::vector<std::string> applied;
+  PropertySheet sheet(kSheetCaption, 0);
+  addPages(sheet, &applied);
+  ASSERT_TRUE(sheet.create(0));
+  auto shown = qt::shownSheet(sheet);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (qt::ShownSheet{kSheetCaption, {"General", "Fax", "Scan"}, 0, 0, false}));
+
+  EXPECT_TRUE(qt::userSelectPage(sheet, 1));
+  EXPECT_EQ(sheet.activePage(), 1);
+  EXPECT_EQ(qt::shownSheet(sheet)->visiblePage, 1);
+  // The page refuses to be left while its edit is empty: the tab goes back.
+  EXPECT_TRUE(qt::userSelectPage(sheet, 2));
+  EXPECT_EQ(sheet.activePage(), 1);
+  EXPECT_EQ(qt::shownSheet(sheet)->currentTab, 1);
+  EXPECT_TRUE(qt::userType(*sheet.page(1), kPageEdit, "fine"));
+  EXPECT_TRUE(qt::shownSheet(sheet)->applyEnabled);
+  EXPECT_TRUE(qt::userPressSheetButton(sheet, 0));
+  EXPECT_EQ(applied, (std::vector<std::string>{"General=", "Fax=fine"}));
+  EXPECT_FALSE(qt::shownSheet(sheet)->applyEnabled);
+  EXPECT_TRUE(qt::userPressSheetButton(sheet, kIdOk));
+  EXPECT_TRUE(sheet.ended());
+  EXPECT_EQ(sheet.result(), kIdOk);
+}

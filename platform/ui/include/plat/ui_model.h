@@ -288,6 +288,9 @@ class PropertySheet {
   HWND hwnd() const { return m_hwnd; }
   const std::string& caption() const { return m_caption; }
   int pageCount() const { return static_cast<int>(m_pages.size()); }
+  // The caption of a page's template (its tab), empty for an index out of range.
+  std::string pageCaption(int index) const;
+  uint32_t flags() const { return m_flags; }
   int activePage() const { return m_active; }
   // The page's dialog; null before its first activation.
   Dialog* page(int index);
@@ -316,6 +319,7 @@ class PropertySheet {
   };
   bool activate(int index);
   bool applyAll();
+  void changed();
 
   std::string m_caption;
   HWND m_owner = 0;
@@ -486,6 +490,12 @@ class FrontEnd {
   // with its user until the dialog ended; false when it has no user (the model then cancels the
   // dialog, as without a front end).
   virtual bool runModal(Dialog& dialog) = 0;
+  // The same for property sheets: a sheet is told of before its first page is made (the pages'
+  // owner is the sheet's window), after it went; its pages come as dialogs.
+  virtual void sheetCreated(PropertySheet&) {}
+  virtual void sheetDestroyed(PropertySheet&) {}
+  virtual void refresh(PropertySheet&) {}
+  virtual bool runModal(PropertySheet&) { return false; }
 };
 
 // The front end of this process, null for a headless one. It is loaded on first use when the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ std::vector<ShownControl> shownControls(const Dialog& dialog);
 bool userClick(const Dialog& dialog, int id);
 bool userType(const Dialog& dialog, int id, const std::string& text);
 bool userSelect(const Dialog& dialog, int id, int index);
+
+// What the window of a property sheet shows: its tabs, the current one, the page shown in its
+// page area (-1: none) and whether Apply takes a click. Nothing when the sheet has no window.
+struct ShownSheet {
+  std::string caption;
+  std::vector<std::string> tabs;
+  int currentTab = -1, visiblePage = -1;
+  bool applyEnabled = false;
+  bool operator==(const ShownSheet&) const = default;
+};
+std::optional<ShownSheet> shownSheet(const PropertySheet& sheet);
+// As a user: a page's tab; OK (1), Cancel (2) or Apply (0).
+bool userSelectPage(const PropertySheet& sheet, int index);
+bool userPressSheetButton(const PropertySheet& sheet, int id);
 
 // Runs the display's pending events; true when the dialog's window is on the screen.
 bool waitShown(const Dialog& dialog);
