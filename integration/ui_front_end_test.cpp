@@ -99,6 +99,11 @@ class AboutBoxOnADisplay : public svtest::MachineFixture {
 
   void TearDown() override {
     setFrontEnd(nullptr);
+    // Ended as asked, the server removes its socket and lock file.
+    if (m_server.pid() > 0) {
+      ::kill(m_server.pid(), SIGTERM);
+      m_server.wait(10000);
+    }
     MachineFixture::TearDown();
   }
 

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVariant>
 #include <QWidget>
@@ -460,15 +461,25 @@ class QtFrontEnd final : public FrontEnd {
  public:
   QtFrontEnd() {
     if (!QApplication::instance()) {
+      // A display that cannot be reached must not end the program: without a platform of its
+      // own choice, Qt falls back to the offscreen one, which shows nothing and has no user.
       static int argc = 1;
-      static char name[] = "sorvana";
-      static char* argv[] = {name, nullptr};
+      static char name[] = "sorvana", option[] = "-platform", platforms[] = "xcb;wayland;offscreen";
+      static char* argv[] = {name, option, platforms, nullptr};
+      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        argc = 3;
       m_app = std::make_unique<QApplication>(argc, argv);
       QApplication::setQuitOnLastWindowClosed(false);
     }
   }
 
+  // Widgets live in the thread of the application object: dialogs of other threads stay
+  // headless.
+  static bool inGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
   void dialogCreated(Dialog& dialog) override {
+    if (!inGuiThread())
+      return;
     SheetWindow* sheet = sheetOf(dialog.owner());
     auto* window = new DialogWindow(dialog, sheet ? sheet->pageArea() : nullptr);
     m_windows[&dialog] = window;
@@ -484,6 +495,8 @@ class QtFrontEnd final : public FrontEnd {
   }
 
   void sheetCreated(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return;
     auto* window = new SheetWindow(sheet);
     m_sheets[&sheet] = window;
     window->show();
@@ -491,6 +504,8 @@ class QtFrontEnd final : public FrontEnd {
   }
 
   void sheetDestroyed(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return;
     auto it = m_sheets.find(&sheet);
     if (it == m_sheets.end())
       return;
@@ -503,11 +518,15 @@ class QtFrontEnd final : public FrontEnd {
   }
 
   void refresh(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return;
     if (SheetWindow* window = sheetWindowOf(sheet))
       window->refresh();
   }
 
   bool runModal(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return false;
     if (QGuiApplication::platformName() == QLatin1String("offscreen") || !sheetWindowOf(sheet))
       return false;
     while (!sheet.ended() && sheetWindowOf(sheet))
@@ -521,6 +540,8 @@ class QtFrontEnd final : public FrontEnd {
   }
 
   void dialogDestroyed(Dialog& dialog) override {
+    if (!inGuiThread())
+      return;
     auto it = m_windows.find(&dialog);
     if (it == m_windows.end())
       return;
@@ -533,11 +554,15 @@ class QtFrontEnd final : public FrontEnd {
   }
 
   void refresh(Dialog& dialog) override {
+    if (!inGuiThread())
+      return;
     if (DialogWindow* window = windowOf(dialog))
       window->refresh();
   }
 
   bool runModal(Dialog& dialog) override {
+    if (!inGuiThread())
+      return false;
     // The offscreen platform has no user to wait for.
     if (QGuiApplication::platformName() == QLatin1String("offscreen") || !windowOf(dialog))
       return false;

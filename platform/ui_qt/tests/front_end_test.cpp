@@ -293,3 +293,19 @@ TEST_F(QtFrontEndTest, ASheetIsOneWindowWithItsPagesAndTakesTheUsersInput) {
   EXPECT_TRUE(sheet.ended());
   EXPECT_EQ(sheet.result(), kIdOk);
 }
+
+// A display named but not there does not end the program: the front end falls back to showing
+// nothing, and the dialogs run as without it.
+TEST_F(QtFrontEndTest, ADisplayThatCannotBeReachedLeavesTheDialogsHeadless) {
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DISPLAY", ":473", 1);  // no server listens there
+  setFrontEnd(qt::frontEnd());
+  const auto shown = scriptedRun();
+  setFrontEnd(nullptr);
+  EXPECT_EQ(shown, scriptedRun());
+  auto d = Dialog::create(testDialog(), 0, handler);
+  ASSERT_NE(d, nullptr);
+  setFrontEnd(qt::frontEnd());
+  EXPECT_EQ(d->runModal(), kIdCancel);  // no user to wait for
+}
