@@ -142,15 +142,19 @@ LRESULT dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
-HWND makeModelWindow(const std::string& caption, HWND owner) {
+HWND makeModelWindow(const std::string& caption, HWND owner, bool child) {
   static std::once_flag once;
   std::call_once(once, [] { RegisterClass(WndClass{0, dialogProc, kDialogClass}); });
-  return CreateWindowEx(0, kDialogClass, caption, 0, 0, 0, 0, 0, owner, 0, nullptr, nullptr);
+  return CreateWindowEx(0, kDialogClass, caption, child ? kWsChild : 0, 0, 0, 0, 0, owner, 0, nullptr, nullptr);
 }
 
 // ---- dialogs ----
 
 std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, Handler handler) {
+  return make(tmpl, owner, std::move(handler), false);
+}
+
+std::unique_ptr<Dialog> Dialog::make(const DialogTemplate& tmpl, HWND owner, Handler handler, bool child) {
   std::unique_ptr<Dialog> d(new Dialog);
   d->m_template = tmpl;
   d->m_caption = tmpl.caption;
@@ -167,7 +171,7 @@ std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, H
     c.x = t.x, c.y = t.y, c.cx = t.cx, c.cy = t.cy;
     d->m_controls.push_back(std::move(c));
   }
-  d->m_hwnd = makeModelWindow(d->m_caption, owner);
+  d->m_hwnd = makeModelWindow(d->m_caption, owner, child);
   if (d->m_hwnd == 0)
     return nullptr;
   {
@@ -538,7 +542,7 @@ bool PropertySheet::create(int startPage) {
     setLastError(err::kInvalidParameter);
     return false;
   }
-  m_hwnd = makeModelWindow(m_caption, m_owner);
+  m_hwnd = makeModelWindow(m_caption, m_owner, false);
   if (!m_hwnd)
     return false;
   if (startPage < 0 || startPage >= pageCount())
@@ -569,7 +573,8 @@ bool PropertySheet::applyEnabled() const {
 bool PropertySheet::activate(int index) {
   Page& p = m_pages[index];
   if (!p.dialog) {
-    p.dialog = Dialog::create(p.tmpl, m_hwnd, p.handler);
+    // A page is a child window of the sheet: other processes find the sheet, not its pages.
+    p.dialog = Dialog::make(p.tmpl, m_hwnd, p.handler, true);
     if (!p.dialog)
       return false;
   }

@@ -53,7 +53,7 @@ std::string unescapeField(const std::string& s);
 bool takeMachineDialogScript(const std::string& caption, std::vector<DialogStep>* steps);
 void recordMachineDialog(const std::string& caption, int result);
 void recordModal(const std::string& caption, int result, bool scripted);
-// A window of the model's class, titled with the caption.
-HWND makeModelWindow(const std::string& caption, HWND owner);
+// A window of the model's class, titled with the caption: owned by owner, or its child.
+HWND makeModelWindow(const std::string& caption, HWND owner, bool child);
 
 }  // namespace plat::ui

@@ -204,6 +204,10 @@ TEST_F(ModelTest, APropertySheetOfThreePages) {
   EXPECT_EQ(rec.seen, (std::vector<std::string>{"0:init", "0:active"}));
 
   EXPECT_TRUE(sheet.selectPage(1));
+  // The pages are child windows of the sheet: found below it, not among the top-level windows.
+  EXPECT_EQ(GetParent(sheet.page(1)->hwnd()), sheet.hwnd());
+  EXPECT_EQ(FindWindowEx(sheet.hwnd(), 0, nullptr, "Page 1"), sheet.page(1)->hwnd());
+  EXPECT_EQ(FindWindow(nullptr, "Page 1"), 0u);
   EXPECT_FALSE(sheet.selectPage(2));  // page 1's edit is empty
   EXPECT_EQ(sheet.activePage(), 1);
   sheet.page(1)->type(10, "fine");

@@ -5,8 +5,9 @@
 // on a user who is not there.
 //
 // Everything here belongs to the calling process; a dialog and its controls are used from the
-// thread that created them. Each dialog, sheet and page is also a window of platform/window,
-// titled with its caption, so that other processes find it by title.
+// thread that created them. Each dialog and sheet is also a top-level window of platform/window,
+// titled with its caption, so that other processes find it by title; a sheet's pages are child
+// windows of the sheet.
 #pragma once
 
 #include <cstdint>
@@ -250,6 +251,7 @@ class Dialog {
 
  private:
   Dialog() = default;
+  static std::unique_ptr<Dialog> make(const DialogTemplate& tmpl, HWND owner, Handler handler, bool child);
   bool notify(Notify code, int id);
   // Tells the front end (when there is one) that the dialog's state may have changed.
   void changed();
