@@ -34,23 +34,40 @@ std::vector<std::string> fieldsOf(const std::string& line) {
   return out;
 }
 
+// One field of the script file. Built by appending: a literal before a temporary string trips a
+// false warning of the optimiser.
 std::string encode(const DialogStep& s) {
   using K = DialogStep::Kind;
+  std::string out;
   switch (s.kind) {
     case K::kClick:
-      return "c" + std::to_string(s.id);
+      out += 'c';
+      out += std::to_string(s.id);
+      break;
     case K::kType:
-      return "t" + std::to_string(s.id) + ":" + escapeField(s.text);
+      out += 't';
+      out += std::to_string(s.id);
+      out += ':';
+      out += escapeField(s.text);
+      break;
     case K::kSelect:
-      return "s" + std::to_string(s.id) + ":" + std::to_string(s.index);
+      out += 's';
+      out += std::to_string(s.id);
+      out += ':';
+      out += std::to_string(s.index);
+      break;
     case K::kSetFocus:
-      return "f" + std::to_string(s.id);
+      out += 'f';
+      out += std::to_string(s.id);
+      break;
     case K::kEnter:
-      return "e";
+      out += 'e';
+      break;
     case K::kEscape:
-      return "x";
+      out += 'x';
+      break;
   }
-  return {};
+  return out;
 }
 
 bool parseInt(std::string_view text, int* out) {
