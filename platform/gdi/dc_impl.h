@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "gdi_internal.h"
@@ -108,9 +109,21 @@ struct Dc::Impl {
   Record& add(RecordType type, std::initializer_list<int32_t> values);
 };
 
+// A run of text drawn on a printed page, kept for the text layer of the page's PDF: the pen
+// position of each character on the baseline, in pixels of the sheet.
+struct PageText {
+  std::pair<std::string, int> font;  // file and face index
+  double em = 0, xScale = 1;
+  double baseline = 0;
+  std::u16string text;
+  std::vector<double> x;
+};
+
 // The printing state of a printer context.
 struct PrinterJob {
   DocInfo doc;
+  std::vector<PageText> texts;                                          // of the current page
+  std::map<std::pair<std::string, int>, cairo_font_face_t*> textFonts;  // the text layer's faces
   std::filesystem::path output;
   files::File file;
   cairo_surface_t* pdf = nullptr;

@@ -24,6 +24,7 @@ namespace plat::gdi {
 // One font file, opened once per process and kept.
 struct FontFace {
   FT_Face ft = nullptr;
+  std::pair<std::string, int> file;  // the font file and the face's index in it
   std::string family;
   int32_t unitsPerEm = 2048, winAscent = 0, winDescent = 0, lineGap = 0, hheaAscent = 0, hheaDescent = 0;
   int32_t avgCharWidth = 0, maxAdvance = 0, weight = 400;
@@ -93,6 +94,7 @@ std::shared_ptr<FontFace> openFace(FontLibrary& lib, const std::pair<std::string
   if (FT_New_Face(lib.ft, file.first.c_str(), file.second, &face->ft) != 0)
     return nullptr;
   FT_Face f = face->ft;
+  face->file = file;
   face->family = f->family_name ? f->family_name : "";
   face->unitsPerEm = f->units_per_EM ? f->units_per_EM : 2048;
   face->maxAdvance = f->max_advance_width;
@@ -125,6 +127,8 @@ std::shared_ptr<FontFace> openFace(FontLibrary& lib, const std::pair<std::string
 }  // namespace
 
 RealFont::~RealFont() = default;
+
+std::pair<std::string, int> RealFont::file() const { return face ? face->file : std::pair<std::string, int>{}; }
 
 const GlyphImage* RealFont::image(char16_t c) {
   if (auto it = m_images.find(c); it != m_images.end())

@@ -43,6 +43,8 @@ class RealFont {
   int32_t underlinePosition = 0, underlineThickness = 1;
   int32_t advance(char16_t c);
   const GlyphImage* image(char16_t c);
+  // The font file the face was opened from and the face's index in it.
+  std::pair<std::string, int> file() const;
   std::shared_ptr<FontFace> face;
 
  private:

@@ -4,12 +4,16 @@
 //   DpiX, DpiY, Bits (1, 8 or 24). Missing keys take the PrinterInfo defaults (A4, 300 dpi).
 // A document's pages go to a PDF (cairo, each page a picture of the sheet at the printer's
 // resolution) and, when the caller asks, to a callback as bitmaps.
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "dc_impl.h"
 #include "plat/ini.h"
@@ -140,11 +144,114 @@ std::string defaultPrinter() {
   return trim(device.substr(0, device.find(',')));
 }
 
+std::filesystem::path printerDriverDirectory() {
+  const Machine& m = Machine::current();
+  if (!m.windowsVersion().isNT())
+    return m.systemDir();
+  return m.systemDir() / "spool" / "drivers" / "w32x86";
+}
+
+namespace {
+
+std::string utf8Of(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c < 0xE000) {
+      out += '?';  // a half of a pair: no character of its own
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A font face for the text layer, opened from the font file on a FreeType library of its own:
+// cairo keeps and releases its faces when it likes, from any thread, and the drawing layer's
+// faces are not for two threads at once. Null when the file cannot be opened.
+cairo_font_face_t* textLayerFace(const std::pair<std::string, int>& file) {
+  static const cairo_user_data_key_t kFreeTypeKey{};
+  struct Owned {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+  };
+  auto owned = std::make_unique<Owned>();
+  if (FT_Init_FreeType(&owned->library) != 0)
+    return nullptr;
+  if (FT_New_Face(owned->library, file.first.c_str(), file.second, &owned->face) != 0) {
+    FT_Done_FreeType(owned->library);
+    return nullptr;
+  }
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(owned->face, 0);
+  auto release = [](void* p) {
+    std::unique_ptr<Owned> o(static_cast<Owned*>(p));
+    FT_Done_Face(o->face);
+    FT_Done_FreeType(o->library);
+  };
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
+      cairo_font_face_set_user_data(face, &kFreeTypeKey, owned.get(), release) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    FT_Done_Face(owned->face);
+    FT_Done_FreeType(owned->library);
+    return nullptr;
+  }
+  owned.release();
+  return face;
+}
+
+// The text of the page as real PDF text over the page's picture, so that the document can be
+// searched and its text extracted. Each character sits at the pen position the picture drew it
+// at; the text is all but transparent, so the page shows exactly what the bitmap holds.
+void drawTextLayer(cairo_t* cr, PrinterJob& job) {
+  constexpr double kTextLayerAlpha = 1.0 / 255;
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, kTextLayerAlpha);
+  for (const PageText& run : job.texts) {
+    auto [it, added] = job.textFonts.try_emplace(run.font, nullptr);
+    if (added)
+      it->second = textLayerFace(run.font);
+    if (!it->second || run.x.empty())
+      continue;
+    cairo_set_font_face(cr, it->second);
+    cairo_matrix_t size;
+    cairo_matrix_init_scale(&size, run.em * run.xScale, run.em);
+    cairo_set_font_matrix(cr, &size);
+    const std::string utf8 = utf8Of(run.text);
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    if (cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), 0, run.baseline, utf8.data(),
+                                         static_cast<int>(utf8.size()), &glyphs, &count, nullptr, nullptr,
+                                         nullptr) != CAIRO_STATUS_SUCCESS)
+      continue;
+    // One glyph per character of the run, each where the picture has it.
+    if (static_cast<size_t>(count) == run.x.size())
+      for (int i = 0; i < count; ++i)
+        glyphs[i].x = run.x[static_cast<size_t>(i)];
+    else
+      for (int i = 0; i < count; ++i)
+        glyphs[i].x += run.x.front();
+    cairo_show_glyphs(cr, glyphs, count);
+    cairo_glyph_free(glyphs);
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace
+
 // --- printer contexts -----------------------------------------------------------------------------
 
 PrinterJob::~PrinterJob() {
   if (pdf)
     cairo_surface_destroy(pdf);
+  for (auto& [file, face] : textFonts)
+    if (face)
+      cairo_font_face_destroy(face);
 }
 
 Result<std::unique_ptr<PrinterDc>> PrinterDc::create(std::string_view printerName) {
@@ -232,6 +339,7 @@ int PrinterDc::startPage() {
   // The context keeps its objects, colours and mapping from page to page, as the platform's
   // printer contexts do on the NT family.
   job->inPage = true;
+  job->texts.clear();
   ++job->pageNumber;
   return 1;
 }
@@ -267,6 +375,8 @@ int PrinterDc::endPage() {
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
+    drawTextLayer(cr, *job);
+    job->texts.clear();
     cairo_show_page(cr);
     const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);

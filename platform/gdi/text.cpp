@@ -75,6 +75,17 @@ bool Dc::Impl::drawRun(double x, double y, uint32_t options, const Rect* rect, c
     fillSurfaceRect(*rect, background, r2::kCopyPen);
   else if (s.bkMode == kOpaque)
     fillSurfaceRect(cell, background, r2::kCopyPen);
+  if (!text.empty() && job && job->inPage && job->pdf &&
+      std::max(cell.left, area.left) < std::min(cell.right, area.right) &&
+      std::max(cell.top, area.top) < std::min(cell.bottom, area.bottom)) {
+    PageText run{f->file(), f->em, f->xScale, double(base), text, {}};
+    double at = x0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      run.x.push_back(std::floor(bounded(at) + 0.5));
+      at += bounded(advances[i]);
+    }
+    job->texts.push_back(std::move(run));
+  }
   if (!text.empty()) {
     Paint ink;
     ink.value = target->valueOf(s.text);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "model_state.h"
 #include "plat/machine.h"
 #include "plat/ui.h"
 #include "plat/win32.h"
@@ -20,31 +21,24 @@ namespace fs = std::filesystem;
 
 namespace plat {
 
-namespace {
+namespace ui {
 
 fs::path uiDir() { return Machine::current().runDir() / "ui"; }
 
-class UiLock {
- public:
-  UiLock() {
-    std::error_code ec;
-    fs::create_directories(uiDir(), ec);
-    m_fd = open((uiDir() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0)
-      flock(m_fd, LOCK_EX);
-  }
-  ~UiLock() {
-    if (m_fd >= 0)
-      close(m_fd);
-  }
-  UiLock(const UiLock&) = delete;
-  UiLock& operator=(const UiLock&) = delete;
+UiLock::UiLock() {
+  std::error_code ec;
+  fs::create_directories(uiDir(), ec);
+  m_fd = open((uiDir() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (m_fd >= 0)
+    flock(m_fd, LOCK_EX);
+}
 
- private:
-  int m_fd = -1;
-};
+UiLock::~UiLock() {
+  if (m_fd >= 0)
+    close(m_fd);
+}
 
-std::string escape(const std::string& s) {
+std::string escapeField(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -67,7 +61,7 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-std::string unescape(const std::string& s) {
+std::string unescapeField(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\' || i + 1 == s.size()) {
@@ -79,6 +73,15 @@ std::string unescape(const std::string& s) {
   }
   return out;
 }
+
+}  // namespace ui
+
+namespace {
+
+using ui::escapeField;
+using ui::uiDir;
+using ui::UiLock;
+using ui::unescapeField;
 
 // The buttons of each button set, left to right.
 const std::vector<int>* buttonsOf(uint32_t style) {
@@ -123,8 +126,8 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t style
     answer = (*buttons)[def < buttons->size() ? def : 0];
   }
   std::ofstream log(uiDir() / "messagebox.log", std::ios::app);
-  log << getpid() << '\t' << owner << '\t' << style << '\t' << answer << '\t' << escape(caption ? caption : "Error")
-      << '\t' << escape(text ? text : "") << '\n';
+  log << getpid() << '\t' << owner << '\t' << style << '\t' << answer << '\t'
+      << escapeField(caption ? caption : "Error") << '\t' << escapeField(text ? text : "") << '\n';
   return answer;
 }
 
@@ -151,7 +154,7 @@ std::vector<MessageBoxRecord> messageBoxLog() {
     if (f.size() != 6)
       continue;
     auto num = [](const std::string& v) { return static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)); };
-    out.push_back(MessageBoxRecord{num(f[0]), num(f[1]), unescape(f[5]), unescape(f[4]), num(f[2]),
+    out.push_back(MessageBoxRecord{num(f[0]), num(f[1]), unescapeField(f[5]), unescapeField(f[4]), num(f[2]),
                                    static_cast<int>(std::strtol(f[3].c_str(), nullptr, 10))});
   }
   return out;

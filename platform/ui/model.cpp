@@ -142,15 +142,19 @@ LRESULT dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
-HWND makeModelWindow(const std::string& caption, HWND owner) {
+HWND makeModelWindow(const std::string& caption, HWND owner, bool child) {
   static std::once_flag once;
   std::call_once(once, [] { RegisterClass(WndClass{0, dialogProc, kDialogClass}); });
-  return CreateWindowEx(0, kDialogClass, caption, 0, 0, 0, 0, 0, owner, 0, nullptr, nullptr);
+  return CreateWindowEx(0, kDialogClass, caption, child ? kWsChild : 0, 0, 0, 0, 0, owner, 0, nullptr, nullptr);
 }
 
 // ---- dialogs ----
 
 std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, Handler handler) {
+  return make(tmpl, owner, std::move(handler), false);
+}
+
+std::unique_ptr<Dialog> Dialog::make(const DialogTemplate& tmpl, HWND owner, Handler handler, bool child) {
   std::unique_ptr<Dialog> d(new Dialog);
   d->m_template = tmpl;
   d->m_caption = tmpl.caption;
@@ -167,7 +171,7 @@ std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, H
     c.x = t.x, c.y = t.y, c.cx = t.cx, c.cy = t.cy;
     d->m_controls.push_back(std::move(c));
   }
-  d->m_hwnd = makeModelWindow(d->m_caption, owner);
+  d->m_hwnd = makeModelWindow(d->m_caption, owner, child);
   if (d->m_hwnd == 0)
     return nullptr;
   {
@@ -181,10 +185,14 @@ std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, H
       break;
     }
   d->notify(Notify::kInit, 0);
+  if (FrontEnd* fe = frontEnd())
+    fe->dialogCreated(*d);
   return d;
 }
 
 Dialog::~Dialog() {
+  if (FrontEnd* fe = frontEnd())
+    fe->dialogDestroyed(*this);
   {
     auto& m = model();
     std::lock_guard g(m.lock);
@@ -204,6 +212,7 @@ Dialog* Dialog::fromHandle(HWND hwnd) {
 void Dialog::setCaption(const std::string& caption) {
   m_caption = caption;
   SetWindowText(m_hwnd, caption);
+  changed();
 }
 
 Control* Dialog::control(int id) {
@@ -221,6 +230,7 @@ bool Dialog::setText(int id, const std::string& text) {
   Control* c = control(id);
   if (c)
     c->text = text;
+  changed();
   return c != nullptr;
 }
 
@@ -233,6 +243,7 @@ bool Dialog::enable(int id, bool on) {
   Control* c = control(id);
   if (c)
     c->enabled = on;
+  changed();
   return c != nullptr;
 }
 
@@ -240,6 +251,7 @@ bool Dialog::show(int id, bool on) {
   Control* c = control(id);
   if (c)
     c->visible = on;
+  changed();
   return c != nullptr;
 }
 
@@ -248,6 +260,7 @@ bool Dialog::setCheck(int id, int check) {
   if (!c || (c->kind != ControlKind::kCheckBox && c->kind != ControlKind::kRadioButton) || check < 0 || check > 2)
     return false;
   c->check = check;
+  changed();
   return true;
 }
 
@@ -270,13 +283,21 @@ bool Dialog::setDefaultButton(int id) {
   for (auto& o : m_controls)
     o.flags &= ~cf::kDefault;
   c->flags |= cf::kDefault;
+  changed();
   return true;
 }
 
 bool Dialog::notify(Notify code, int id) {
   if (!m_handler)
     return false;
-  return m_handler(*this, Notification{code, id});
+  bool taken = m_handler(*this, Notification{code, id});
+  changed();
+  return taken;
+}
+
+void Dialog::changed() {
+  if (FrontEnd* fe = frontEnd())
+    fe->refresh(*this);
 }
 
 Control* Dialog::inputTarget(int id) {
@@ -423,30 +444,70 @@ void Dialog::end(int result) {
     return;
   m_ended = true;
   m_result = result;
+  changed();
 }
 
 int Dialog::runModal() {
-  bool scripted = false;
+  bool scripted = false, machineScripted = false;
   if (!m_ended) {
     auto fn = takeScript(&ModelState::dialogScripts, m_caption);
+    std::vector<DialogStep> steps;
     if (fn) {
       scripted = true;
       fn(*this);
+    } else if (takeMachineDialogScript(m_caption, &steps)) {
+      scripted = machineScripted = true;
+      runSteps(steps);
     }
   }
   if (!m_ended)
+    if (FrontEnd* fe = frontEnd())
+      fe->runModal(*this);
+  if (!m_ended)
     end(kIdCancel);
   recordModal(m_caption, m_result, scripted);
+  if (machineScripted)
+    recordMachineDialog(m_caption, m_result);
   return m_result;
+}
+
+void Dialog::runSteps(const std::vector<DialogStep>& steps) {
+  using K = DialogStep::Kind;
+  for (const DialogStep& s : steps) {
+    if (m_ended)
+      return;
+    switch (s.kind) {
+      case K::kClick:
+        click(s.id);
+        break;
+      case K::kType:
+        type(s.id, s.text);
+        break;
+      case K::kSelect:
+        select(s.id, s.index);
+        break;
+      case K::kSetFocus:
+        setFocus(s.id);
+        break;
+      case K::kEnter:
+        pressEnter();
+        break;
+      case K::kEscape:
+        pressEscape();
+        break;
+    }
+  }
 }
 
 gdi::Size Dialog::pixelSize() const { return gdi::Size{m_template.cx * 6 / 4, m_template.cy * 13 / 8}; }
 
 gdi::Rect Dialog::pixelRect(int id) const {
   const Control* c = control(id);
-  if (!c)
-    return {};
-  return gdi::Rect{c->x * 6 / 4, c->y * 13 / 8, (c->x + c->cx) * 6 / 4, (c->y + c->cy) * 13 / 8};
+  return c ? pixelRect(*c) : gdi::Rect{};
+}
+
+gdi::Rect Dialog::pixelRect(const Control& c) {
+  return gdi::Rect{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
 }
 
 // ---- property sheets ----
@@ -456,8 +517,19 @@ PropertySheet::PropertySheet(std::string caption, HWND owner, uint32_t flags)
 
 PropertySheet::~PropertySheet() {
   m_pages.clear();
+  if (FrontEnd* fe = m_hwnd ? frontEnd() : nullptr)
+    fe->sheetDestroyed(*this);
   if (m_hwnd)
     DestroyWindow(m_hwnd);
+}
+
+std::string PropertySheet::pageCaption(int index) const {
+  return index >= 0 && index < pageCount() ? m_pages[index].tmpl.caption : std::string();
+}
+
+void PropertySheet::changed() {
+  if (FrontEnd* fe = m_hwnd ? frontEnd() : nullptr)
+    fe->refresh(*this);
 }
 
 int PropertySheet::addPage(const DialogTemplate& tmpl, Handler handler) {
@@ -470,11 +542,13 @@ bool PropertySheet::create(int startPage) {
     setLastError(err::kInvalidParameter);
     return false;
   }
-  m_hwnd = makeModelWindow(m_caption, m_owner);
+  m_hwnd = makeModelWindow(m_caption, m_owner, false);
   if (!m_hwnd)
     return false;
   if (startPage < 0 || startPage >= pageCount())
     startPage = 0;
+  if (FrontEnd* fe = frontEnd())
+    fe->sheetCreated(*this);
   return activate(startPage);
 }
 
@@ -487,6 +561,7 @@ Dialog* PropertySheet::page(int index) {
 void PropertySheet::setModified(int index, bool modified) {
   if (index >= 0 && index < pageCount())
     m_pages[index].modified = modified;
+  changed();
 }
 
 bool PropertySheet::applyEnabled() const {
@@ -498,13 +573,15 @@ bool PropertySheet::applyEnabled() const {
 bool PropertySheet::activate(int index) {
   Page& p = m_pages[index];
   if (!p.dialog) {
-    p.dialog = Dialog::create(p.tmpl, m_hwnd, p.handler);
+    // A page is a child window of the sheet: other processes find the sheet, not its pages.
+    p.dialog = Dialog::make(p.tmpl, m_hwnd, p.handler, true);
     if (!p.dialog)
       return false;
   }
   m_active = index;
   // A page that refuses to become current still is the one shown, as on the platform.
   p.dialog->notify(Notify::kSetActive, 0);
+  changed();
   return true;
 }
 
@@ -533,6 +610,7 @@ bool PropertySheet::applyAll() {
     }
     p.modified = false;
   }
+  changed();
   return true;
 }
 
@@ -566,6 +644,7 @@ void PropertySheet::end(int result) {
     return;
   m_ended = true;
   m_result = result;
+  changed();
 }
 
 int PropertySheet::runModal(int startPage) {
@@ -577,6 +656,9 @@ int PropertySheet::runModal(int startPage) {
     scripted = true;
     fn(*this);
   }
+  if (!m_ended)
+    if (FrontEnd* fe = frontEnd())
+      fe->runModal(*this);
   if (!m_ended)
     pressCancel();
   recordModal(m_caption, m_result, scripted);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,29 @@ struct ModelState {
 };
 
 ModelState& model();
+
+// The machine's folder of the user interface's scripts and logs (run/ui), and the lock that
+// every process of the machine takes around them.
+std::filesystem::path uiDir();
+class UiLock {
+ public:
+  UiLock();
+  ~UiLock();
+  UiLock(const UiLock&) = delete;
+  UiLock& operator=(const UiLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+// A text as one field of a tab-separated line: backslashes, tabs and line breaks escaped.
+std::string escapeField(const std::string& s);
+std::string unescapeField(const std::string& s);
+
+// The oldest machine-wide script of the caption, taken off the machine's queue; false when none.
+bool takeMachineDialogScript(const std::string& caption, std::vector<DialogStep>* steps);
+void recordMachineDialog(const std::string& caption, int result);
 void recordModal(const std::string& caption, int result, bool scripted);
-// A window of the model's class, titled with the caption.
-HWND makeModelWindow(const std::string& caption, HWND owner);
+// A window of the model's class, titled with the caption: owned by owner, or its child.
+HWND makeModelWindow(const std::string& caption, HWND owner, bool child);
 
 }  // namespace plat::ui

@@ -412,4 +412,102 @@ uint32_t VerInstallFile(uint32_t flags, const char* srcFile, const char* destFil
   return 0;
 }
 
+namespace {
+
+constexpr size_t kElfHeaderBytes = 64;
+constexpr size_t kSectionHeaderBytes = 64;
+constexpr uint32_t kMaxSections = 0xFF00;  // at or above: the extended numbering, not used by us
+constexpr uint64_t kMaxNamesBytes = 1 << 20;
+constexpr uint64_t kMaxNoteBytes = 1 << 16;
+
+// Bytes of the file at an offset: nothing when the file is shorter.
+std::optional<std::vector<uint8_t>> readRange(files::File& file, uint64_t offset, uint64_t length) {
+  std::vector<uint8_t> out(length);
+  auto got = file.readAt(offset, out);
+  if (!got || *got != length)
+    return std::nullopt;
+  return out;
+}
+
+struct SectionHeader {
+  uint32_t name = 0;
+  uint64_t offset = 0, size = 0;
+};
+
+SectionHeader sectionAt(std::span<const uint8_t> table, size_t index) {
+  ByteReader r(table.subspan(index * kSectionHeaderBytes, kSectionHeaderBytes));
+  SectionHeader h;
+  h.name = r.le32();
+  r.skip(4 + 8 + 8);  // type, flags, address
+  h.offset = r.le64();
+  h.size = r.le64();
+  return h;
+}
+
+// The description of our note among the notes of a section.
+bool findImageNote(std::span<const uint8_t> notes, ImageHeader* out) {
+  ByteReader r(notes);
+  while (r.remaining() >= 12) {
+    uint32_t nameSize = r.le32(), descSize = r.le32(), type = r.le32();
+    uint64_t namePadded = (uint64_t{nameSize} + 3) & ~uint64_t{3}, descPadded = (uint64_t{descSize} + 3) & ~uint64_t{3};
+    if (namePadded + descPadded > r.remaining())
+      return false;
+    auto name = r.take(static_cast<size_t>(namePadded));
+    auto desc = r.take(static_cast<size_t>(descPadded));
+    std::string_view owner(reinterpret_cast<const char*>(name.data()), nameSize);
+    if (type == kImageNoteType && descSize >= 8 && owner == std::string_view(kImageNoteOwner, sizeof kImageNoteOwner)) {
+      ByteReader d(desc);
+      out->majorImageVersion = d.le16();
+      out->minorImageVersion = d.le16();
+      out->timeDateStamp = d.le32();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool readImageHeader(const fs::path& file, ImageHeader* out) {
+  auto opened = files::open(file, files::Access::Read, files::Share::All, files::Disposition::OpenExisting);
+  if (!opened)
+    return false;
+  auto header = readRange(*opened, 0, kElfHeaderBytes);
+  if (!header)
+    return false;
+  const auto& h = *header;
+  if (h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F' || h[4] != 2 || h[5] != 1)
+    return false;
+  ByteReader r(h);
+  r.seek(40);
+  uint64_t tableOffset = r.le64();
+  r.seek(58);
+  uint16_t entrySize = r.le16(), count = r.le16(), namesIndex = r.le16();
+  if (entrySize != kSectionHeaderBytes || count == 0 || count >= kMaxSections || namesIndex >= count)
+    return false;
+  auto table = readRange(*opened, tableOffset, uint64_t{count} * kSectionHeaderBytes);
+  if (!table)
+    return false;
+  SectionHeader namesSection = sectionAt(*table, namesIndex);
+  if (namesSection.size > kMaxNamesBytes)
+    return false;
+  auto names = readRange(*opened, namesSection.offset, namesSection.size);
+  if (!names)
+    return false;
+  const std::string_view wanted(kImageNoteSection);
+  for (size_t i = 0; i < count; ++i) {
+    SectionHeader section = sectionAt(*table, i);
+    if (section.name >= names->size())
+      continue;
+    std::string_view rest(reinterpret_cast<const char*>(names->data()) + section.name, names->size() - section.name);
+    if (rest.substr(0, rest.find('\0')) != wanted)
+      continue;
+    if (section.size > kMaxNoteBytes)
+      return false;
+    auto notes = readRange(*opened, section.offset, section.size);
+    return notes && findImageNote(*notes, out);
+  }
+  return false;
+}
+
 }  // namespace plat

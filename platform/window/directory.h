@@ -22,6 +22,7 @@ struct Entry {
   uint32_t tid = 0;
   std::string className;
   std::string title;
+  uint32_t parent = 0;  // a child window: its parent; 0 for a top-level window
 };
 
 // The folder of the current machine, opened once per machine. -1 when it cannot be made.

@@ -60,6 +60,7 @@ struct Window {
   std::string className;
   std::string title;
   uint32_t style = 0;
+  HWND parent = 0;  // a child window's parent
   WindowProc proc;
   bool destroying = false;  // guarded by the process lock
 };

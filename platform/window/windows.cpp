@@ -2,6 +2,9 @@
 // and the state of the process that the other pieces share.
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "plat/machine.h"
 #include "plat/process_state.h"
 #include "plat/win32.h"
@@ -113,6 +116,15 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
         return 1;
       }))
     return 0;
+  if (style & kWsChild) {
+    // A child lives with its parent: a window of the same thread.
+    auto parentWindow = parent ? localWindow(parent) : nullptr;
+    if (!parentWindow || parentWindow->tid != q->tid) {
+      setLastError(err::kInvalidWindowHandle);
+      return 0;
+    }
+    win->parent = parent;
+  }
   win->tid = q->tid;
   win->title = windowName;
   win->style = style;
@@ -143,7 +155,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     return fail(err::kInvalidParameter);
   // The window is visible to finders from here on, so that its kCreate handler may already be
   // found and messaged, as on the platform.
-  if (!writeEntry(Entry{win->hwnd, getpid(), *start, q->tid, win->className, windowName}))
+  if (!writeEntry(Entry{win->hwnd, getpid(), *start, q->tid, win->className, windowName, win->parent}))
     return fail(err::kNotEnoughMemory);
   if (win->proc(win->hwnd, wm::kCreate, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     removeEntry(win->hwnd);
@@ -170,6 +182,16 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   WindowProc procCopy = win->proc;
   procCopy(hwnd, wm::kDestroy, 0, 0);
+  // Its children go with it, after its kDestroy and before its kNcDestroy.
+  std::vector<HWND> children;
+  {
+    std::lock_guard g(proc().lock);
+    for (const auto& [h, w] : proc().windows)
+      if (w->parent == hwnd)
+        children.push_back(h);
+  }
+  for (HWND child : children)
+    DestroyWindow(child);
   procCopy(hwnd, wm::kNcDestroy, 0, 0);
   auto& p = proc();
   {
@@ -239,7 +261,7 @@ BOOL SetWindowText(HWND hwnd, const std::string& text) {
     std::lock_guard g(proc().lock);
     w->title = text;
   }
-  return writeEntry(Entry{hwnd, getpid(), *start, w->tid, w->className, text}) ? 1 : 0;
+  return writeEntry(Entry{hwnd, getpid(), *start, w->tid, w->className, text, w->parent}) ? 1 : 0;
 }
 
 BOOL ShowWindow(HWND hwnd, int) { return IsWindow(hwnd); }
@@ -248,12 +270,14 @@ BOOL IsIconic(HWND) { return 0; }
 BOOL SetForegroundWindow(HWND hwnd) { return IsWindow(hwnd); }
 
 HWND FindWindowEx(HWND parent, HWND after, const char* className, const char* windowName) {
-  if (parent != 0) {
+  if (parent != 0 && !IsWindow(parent)) {
     setLastError(err::kInvalidWindowHandle);
     return 0;
   }
   bool passed = after == 0;
   for (const auto& e : liveEntries()) {
+    if (e.parent != parent)
+      continue;
     if (!passed) {
       passed = e.hwnd == after;
       continue;
@@ -271,9 +295,40 @@ HWND FindWindow(const char* className, const char* windowName) { return FindWind
 
 BOOL EnumWindows(const std::function<bool(HWND)>& fn) {
   for (const auto& e : liveEntries())
-    if (!fn(e.hwnd))
+    if (e.parent == 0 && !fn(e.hwnd))
       break;
   return 1;
+}
+
+BOOL EnumChildWindows(HWND parent, const std::function<bool(HWND)>& fn) {
+  if (!IsWindow(parent)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  std::vector<HWND> level{parent};
+  std::vector<Entry> all = liveEntries();
+  while (!level.empty()) {
+    std::vector<HWND> next;
+    for (const auto& e : all)
+      if (std::find(level.begin(), level.end(), e.parent) != level.end()) {
+        if (!fn(e.hwnd))
+          return 1;
+        next.push_back(e.hwnd);
+      }
+    level = std::move(next);
+  }
+  return 1;
+}
+
+HWND GetParent(HWND hwnd) {
+  if (auto w = localWindow(hwnd))
+    return w->parent;
+  auto e = readEntry(hwnd);
+  if (!e || !processAlive(e->pid, e->start)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  return e->parent;
 }
 
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {

@@ -203,3 +203,72 @@ TEST_F(GdiPrinter, MetafileRecordedForThePrinterPlaysOntoItsPage) {
   EXPECT_EQ(copy.colorAt(50 + 299, 50 + 299), 0u);
   EXPECT_EQ(copy.colorAt(50 + 99, 50 + 100), 0xFFFFFFu);
 }
+
+// The PDF carries each page's text where the page's bitmap has it: pdftotext finds the words
+// of each page at the pen positions, in points of the sheet.
+TEST_F(GdiPrinter, ThePdfHoldsThePagesTextWhereTheBitmapDrawsIt) {
+  ASSERT_TRUE(addPrinter(a4()).ok());
+  auto dc = PrinterDc::create("Office Printer");
+  ASSERT_TRUE(dc.ok());
+  Dc& printer = **dc;
+  DocInfo doc;
+  doc.name = "Letter";
+  doc.output = machine().tempDir() / "letter.pdf";
+  std::vector<Rect> inked;  // where each page's bitmap has black pixels
+  doc.onPage = [&](const Bitmap& page, int) {
+    Rect r{page.width(), page.height(), 0, 0};
+    for (int32_t y = 0; y < page.height(); ++y)
+      for (int32_t x = 0; x < page.width(); ++x)
+        if (page.colorAt(x, y) == 0)
+          r = {std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1), std::max(r.bottom, y + 1)};
+    inked.push_back(r);
+  };
+  ASSERT_GT((*dc)->startDoc(doc), 0);
+  for (const char* word : {"Invoice", "Remittance"}) {
+    ASSERT_GT((*dc)->startPage(), 0);
+    ASSERT_TRUE(printer.textOut(100, 200, word));
+    ASSERT_GT((*dc)->endPage(), 0);
+  }
+  ASSERT_GT((*dc)->endDoc(), 0);
+  ASSERT_EQ(inked.size(), 2u);
+
+  const auto boxes = machine().tempDir() / "letter.html";
+  const std::string command = "pdftotext -bbox '" + doc.output.string() + "' '" + boxes.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(boxes);
+  std::string line;
+  struct Word {
+    int page;
+    double xMin, yMin, xMax, yMax;
+    std::string text;
+  };
+  std::vector<Word> words;
+  int page = 0;
+  while (std::getline(in, line)) {
+    if (line.find("<page ") != std::string::npos)
+      ++page;
+    Word w{page, 0, 0, 0, 0, {}};
+    char text[64] = {};
+    const size_t at = line.find("<word ");
+    if (at != std::string::npos &&
+        std::sscanf(line.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%63[^<]", &w.xMin,
+                    &w.yMin, &w.xMax, &w.yMax, text) == 5) {
+      w.text = text;
+      words.push_back(w);
+    }
+  }
+  ASSERT_EQ(words.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(words[i].text);
+    EXPECT_EQ(words[i].page, static_cast<int>(i) + 1);
+    EXPECT_EQ(words[i].text, i == 0 ? "Invoice" : "Remittance");
+    // 100 dpi: a pixel is 0.72 points; the word's box holds the inked pixels within a pixel or
+    // two of the font's side bearings, and starts at the pen position 150 pixels in.
+    const double pt = 0.72;
+    EXPECT_NEAR(words[i].xMin, 150 * pt, 3 * pt);
+    EXPECT_NEAR(words[i].xMax, inked[i].right * pt, 3 * pt);
+    EXPECT_LE(words[i].yMin, inked[i].top * pt + pt);
+    EXPECT_GE(words[i].yMax, inked[i].bottom * pt - 3 * pt);
+    EXPECT_NEAR(words[i].yMin, 250 * pt, 4 * pt);
+  }
+}

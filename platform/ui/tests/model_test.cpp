@@ -2,8 +2,14 @@
 // common dialogs, resources and the drawing of a dialog.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "plat/ini.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
+#include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -198,6 +204,10 @@ TEST_F(ModelTest, APropertySheetOfThreePages) {
   EXPECT_EQ(rec.seen, (std::vector<std::string>{"0:init", "0:active"}));
 
   EXPECT_TRUE(sheet.selectPage(1));
+  // The pages are child windows of the sheet: found below it, not among the top-level windows.
+  EXPECT_EQ(GetParent(sheet.page(1)->hwnd()), sheet.hwnd());
+  EXPECT_EQ(FindWindowEx(sheet.hwnd(), 0, nullptr, "Page 1"), sheet.page(1)->hwnd());
+  EXPECT_EQ(FindWindow(nullptr, "Page 1"), 0u);
   EXPECT_FALSE(sheet.selectPage(2));  // page 1's edit is empty
   EXPECT_EQ(sheet.activePage(), 1);
   sheet.page(1)->type(10, "fine");
@@ -384,3 +394,81 @@ TEST_F(ModelTest, ADialogIsDrawnIntoABitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+bool qtLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libQt6") != std::string::npos)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// A process shows its windows only when the machine's setting asks for it and a display is
+// there; otherwise it never loads the display libraries.
+TEST_F(ModelTest, WithoutADisplayNoFrontEndIsLoaded) {
+  installPrograms();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    unsetenv(name);
+  ASSERT_TRUE(WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+  auto d = Dialog::create(settingsTemplate(), 0, nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(frontEnd(), nullptr);
+  EXPECT_EQ(d->runModal(), kIdCancel);
+  EXPECT_FALSE(qtLoaded());
+}
+
+SV_CHILD(ui_settings_dialog) {
+  auto d = Dialog::create(settingsTemplate(), 0, [](Dialog& dlg, const Notification& n) {
+    if (n.code == Notify::kInit)
+      for (const char* item : {"Letter", "A4"})
+        dlg.control(106)->addItem(item);
+    return false;
+  });
+  if (!d)
+    return 99;
+  int result = d->runModal();
+  return result * 10 + (d->text(100) == "Smith\t&\\ Co" ? 4 : 0) + (d->checked(101) ? 2 : 0) +
+         (d->text(106) == "A4" ? 1 : 0);
+}
+
+// A test answers the modal dialogs of other processes of the machine by id.
+TEST_F(ModelTest, MachineDialogScriptsAnswerOtherProcesses) {
+  resetMachineDialogs();
+  using K = DialogStep::Kind;
+  scriptMachineDialog("Settings", {{K::kType, 100, 0, "Smith\t&\\ Co"},
+                                   {K::kClick, 101, 0, ""},
+                                   {K::kSelect, 106, 1, ""},
+                                   {K::kEnter, 0, 0, ""},
+                                   {K::kClick, 101, 0, ""}});
+  scriptMachineDialog("Other", {{K::kEnter, 0, 0, ""}});
+  scriptMachineDialog("Settings", {{K::kEscape, 0, 0, ""}});
+  auto first = svtest::ChildProcess::start("ui_settings_dialog");
+  EXPECT_EQ(first.wait(), kIdOk * 10 + 4 + 2 + 1);  // the click after Enter came too late
+  auto second = svtest::ChildProcess::start("ui_settings_dialog");
+  EXPECT_EQ(second.wait(), kIdCancel * 10);
+  // No script left for the caption: cancelled, as by a user who is not there, and not recorded.
+  auto third = svtest::ChildProcess::start("ui_settings_dialog");
+  EXPECT_EQ(third.wait(), kIdCancel * 10);
+  EXPECT_EQ(machineDialogLog(), (std::vector<ModalRecord>{{"Settings", kIdOk, true}, {"Settings", kIdCancel, true}}));
+
+  // A script of this process comes first; a line that cannot be read is used up, not run.
+  {
+    std::ofstream bad(machine().runDir() / "ui" / "dialog.script", std::ios::app);
+    bad << "Settings\tc101\tq7\te\n";
+  }
+  scriptMachineDialog("Settings", {{K::kEnter, 0, 0, ""}});
+  scriptDialog("Settings", [](Dialog& d) { d.pressEscape(); });
+  auto own = Dialog::create(settingsTemplate(), 0, nullptr);
+  EXPECT_EQ(own->runModal(), kIdCancel);
+  auto garbled = Dialog::create(settingsTemplate(), 0, nullptr);
+  EXPECT_EQ(garbled->runModal(), kIdCancel);
+  EXPECT_EQ(garbled->checked(101), 0);
+  auto last = Dialog::create(settingsTemplate(), 0, nullptr);
+  EXPECT_EQ(last->runModal(), kIdOk);
+  EXPECT_EQ(machineDialogLog().size(), 3u);
+}

@@ -171,3 +171,43 @@ TEST_F(VersionTest, InstallIntoAMissingFolderOrOverAReadOnlyFile) {
 }
 
 }  // namespace
+
+TEST_F(VersionTest, TheImageHeaderOfABuiltLibrary) {
+  ImageHeader h;
+  ASSERT_TRUE(readImageHeader(fs::path(SORVANA_LIB_DIR) / "libsv_plat_version.so", &h));
+  EXPECT_EQ(h, (ImageHeader{SV_TEST_IMAGE_MAJOR, SV_TEST_IMAGE_MINOR, SV_TEST_LINK_STAMP}));
+}
+
+TEST_F(VersionTest, FilesWithoutAnImageHeader) {
+  auto built = files::readAll(fs::path(SORVANA_LIB_DIR) / "libsv_plat_version.so");
+  ASSERT_TRUE(built);
+  auto cut = [&](size_t n) {
+    return std::vector<uint8_t>(built->begin(), built->begin() + std::min(n, built->size()));
+  };
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+    auto copy = *built;
+    std::copy(bytes.begin(), bytes.end(), copy.begin() + static_cast<std::ptrdiff_t>(at));
+    return copy;
+  };
+  const std::vector<std::vector<uint8_t>> cases = {
+      {},
+      {'t', 'e', 'x', 't'},
+      cut(40),
+      cut(built->size() - 1),                                         // the section table is cut off
+      patched(4, {1}),                                                // a 32-bit file
+      patched(40, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),  // the table far past the end
+      patched(58, {40, 0}),                                           // a section header of the wrong size
+      patched(62, {0xFF, 0xFF}),                                      // no section names
+  };
+  fs::path p = machine().pathFromWindows("C:\\Sv\\bad.dll");
+  ASSERT_TRUE(files::createDirectories(p.parent_path()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto f = files::open(p, files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
+    ASSERT_TRUE(f && f->writeAll(cases[i]));
+    f->close();
+    ImageHeader h;
+    EXPECT_FALSE(readImageHeader(p, &h)) << "case " << i;
+  }
+  ImageHeader h;
+  EXPECT_FALSE(readImageHeader(machine().pathFromWindows("C:\\Sv\\missing.dll"), &h));
+}

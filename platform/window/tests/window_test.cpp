@@ -552,3 +552,54 @@ TEST_F(WindowTest, AThreadsWaitsRunTheHandlerOfAWatchedDescriptor) {
 }
 
 }  // namespace
+
+TEST_F(WindowTest, ChildWindowsLiveInsideTheirParent) {
+  HWND sheet = makeWindow("#32770", "Options");
+  ASSERT_NE(sheet, 0u);
+  std::vector<std::pair<HWND, UINT>> gone;
+  WndClass wc;
+  wc.className = "Page";
+  wc.proc = [&](HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == wm::kDestroy || m == wm::kNcDestroy)
+      gone.push_back({h, m});
+    return DefWindowProc(h, m, w, l);
+  };
+  RegisterClass(wc);
+  HWND general = CreateWindowEx(0, "Page", "General", kWsChild, 0, 0, 0, 0, sheet, 0, nullptr, nullptr);
+  HWND fax = CreateWindowEx(0, "Page", "Fax", kWsChild, 0, 0, 0, 0, sheet, 0, nullptr, nullptr);
+  HWND inner = CreateWindowEx(0, "Page", "Inner", kWsChild, 0, 0, 0, 0, fax, 0, nullptr, nullptr);
+  ASSERT_TRUE(general && fax && inner);
+  EXPECT_EQ(GetParent(fax), sheet);
+  EXPECT_EQ(GetParent(sheet), 0u);
+  // Children are found below their parent, never among the top-level windows.
+  EXPECT_EQ(FindWindow(nullptr, "General"), 0u);
+  EXPECT_EQ(FindWindowEx(sheet, 0, nullptr, "General"), general);
+  EXPECT_EQ(FindWindowEx(sheet, 0, "page", nullptr), fax);
+  EXPECT_EQ(FindWindowEx(sheet, 0, nullptr, "Inner"), 0u);
+  EXPECT_EQ(FindWindowEx(fax, 0, nullptr, "Inner"), inner);
+  std::vector<HWND> top, below;
+  EnumWindows([&](HWND h) {
+    top.push_back(h);
+    return true;
+  });
+  EXPECT_EQ(top, (std::vector<HWND>{sheet}));
+  EnumChildWindows(sheet, [&](HWND h) {
+    below.push_back(h);
+    return true;
+  });
+  EXPECT_EQ(below, (std::vector<HWND>{fax, general, inner}));
+  // A child of no window, or of a window of another thread, is refused.
+  EXPECT_EQ(CreateWindowEx(0, "Page", "Lost", kWsChild, 0, 0, 0, 0, 0, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+  {
+    WindowThread other("Elsewhere", plainProc);
+    EXPECT_EQ(CreateWindowEx(0, "Page", "Lost", kWsChild, 0, 0, 0, 0, other.hwnd(), 0, nullptr, nullptr), 0u);
+  }
+  // The children go with their parent, after its kDestroy.
+  EXPECT_TRUE(DestroyWindow(sheet));
+  EXPECT_FALSE(IsWindow(general));
+  EXPECT_FALSE(IsWindow(inner));
+  EXPECT_EQ(gone.size(), 6u);
+  EXPECT_EQ(FindWindowEx(sheet, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+}

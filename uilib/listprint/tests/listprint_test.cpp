@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -121,6 +122,17 @@ class ListPrintTest : public svtest::MachineFixture {
         return std::atoi(line.c_str() + 6);
     return 0;
   }
+
+  // The text pdftotext finds on one page of a PDF; empty when it cannot be read.
+  std::string pageText(const fs::path& pdf, int page) {
+    fs::path txt = machine().tempDir() / "page.txt";
+    std::string command = "pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf.string() +
+                          "' '" + txt.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+      return {};
+    std::ifstream in(txt);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 };
 
 TEST_F(ListPrintTest, ARollOf130LinesPrintsOnThreePagesOf60) {
@@ -139,6 +151,27 @@ TEST_F(ListPrintTest, ARollOf130LinesPrintsOnThreePagesOf60) {
   EXPECT_EQ(pageCount(pdfs[0]), 3);
   EXPECT_TRUE(plat::messageBoxLog().empty());
   EXPECT_EQ(plat::FindWindow(nullptr, "Fax Log Viewer"), 0u);  // the printing dialog is gone
+  // The PDF holds the report as text: each page its header and its own rows.
+  struct Page {
+    int number;
+    std::vector<unsigned> rows, notRows;
+  };
+  for (const Page& page : {Page{1, {0, 37, 59}, {60}}, Page{2, {60, 119}, {59, 120}}, Page{3, {120, 129}, {119}}}) {
+    SCOPED_TRACE(page.number);
+    const std::string text = pageText(pdfs[0], page.number);
+    EXPECT_NE(text.find("Fax Log"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number"), std::string::npos);
+    for (unsigned row : page.rows) {
+      char line[32];
+      std::snprintf(line, sizeof line, "Row %03u of the log", row);
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    for (unsigned row : page.notRows) {
+      char line[32];
+      std::snprintf(line, sizeof line, "Row %03u ", row);
+      EXPECT_EQ(text.find(line), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(ListPrintTest, EmptyReportsContinuationsAndCancel) {

@@ -367,6 +367,10 @@ Result<void> addPrinter(const PrinterInfo& printer);
 Result<void> removePrinter(std::string_view name);
 // The [windows] device= entry "name,driver,port" names the default printer; empty when unset.
 std::string defaultPrinter();
+// GetPrinterDriverDirectory for the local machine, the default environment and level 1: where
+// printer drivers are installed, the machine's <system>/spool/drivers/w32x86 on the NT family
+// and the system folder itself on Windows 9x.
+std::filesystem::path printerDriverDirectory();
 
 struct DocInfo {
   std::string name;

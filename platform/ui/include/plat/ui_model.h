@@ -5,8 +5,9 @@
 // on a user who is not there.
 //
 // Everything here belongs to the calling process; a dialog and its controls are used from the
-// thread that created them. Each dialog, sheet and page is also a window of platform/window,
-// titled with its caption, so that other processes find it by title.
+// thread that created them. Each dialog and sheet is also a top-level window of platform/window,
+// titled with its caption, so that other processes find it by title; a sheet's pages are child
+// windows of the sheet.
 #pragma once
 
 #include <cstdint>
@@ -182,6 +183,7 @@ struct Notification {
 };
 
 class Dialog;
+struct DialogStep;
 // The owner's handler: true when it took the notification. For kClicked of buttons 1 and 2 a
 // false answer ends the dialog with that id; kSetActive, kKillActive and kApply answer with it.
 using Handler = std::function<bool(Dialog&, const Notification&)>;
@@ -234,14 +236,15 @@ class Dialog {
   void end(int result);
   bool ended() const { return m_ended; }
   int result() const { return m_result; }
-  // The modal loop: runs the script queued for this caption (scriptDialog), then, when the
-  // dialog is still open, ends it with Cancel as a user who is not there would. Returns the
-  // result and records the dialog (dialogLog).
+  // The modal loop: runs the script queued for this caption (scriptDialog; else the machine's,
+  // scriptMachineDialog), then, when the dialog is still open, ends it with Cancel as a user who
+  // is not there would. Returns the result and records the dialog (modalLog).
   int runModal();
 
   // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
   // and the pixel rectangle of a control inside the client area.
   gdi::Rect pixelRect(int id) const;
+  static gdi::Rect pixelRect(const Control& control);
   gdi::Size pixelSize() const;
 
   // The dialog window of this process with the handle; null when none.
@@ -249,7 +252,11 @@ class Dialog {
 
  private:
   Dialog() = default;
+  static std::unique_ptr<Dialog> make(const DialogTemplate& tmpl, HWND owner, Handler handler, bool child);
   bool notify(Notify code, int id);
+  // Tells the front end (when there is one) that the dialog's state may have changed.
+  void changed();
+  void runSteps(const std::vector<DialogStep>& steps);
   Control* inputTarget(int id);
   void moveFocus(int id);
 
@@ -284,6 +291,9 @@ class PropertySheet {
   HWND hwnd() const { return m_hwnd; }
   const std::string& caption() const { return m_caption; }
   int pageCount() const { return static_cast<int>(m_pages.size()); }
+  // The caption of a page's template (its tab), empty for an index out of range.
+  std::string pageCaption(int index) const;
+  uint32_t flags() const { return m_flags; }
   int activePage() const { return m_active; }
   // The page's dialog; null before its first activation.
   Dialog* page(int index);
@@ -312,6 +322,7 @@ class PropertySheet {
   };
   bool activate(int index);
   bool applyAll();
+  void changed();
 
   std::string m_caption;
   HWND m_owner = 0;
@@ -344,6 +355,25 @@ std::vector<ModalRecord> modalLog();
 // Forgets scripts, the modal record, menu choices, common-dialog answers, tray icons, window
 // frames, the screen and the cursor.
 void resetModel();
+
+// A step of a machine-wide dialog script: one of the input calls, by control id.
+struct DialogStep {
+  enum class Kind : uint8_t { kClick, kType, kSelect, kSetFocus, kEnter, kEscape };
+  Kind kind = Kind::kClick;
+  int id = 0;
+  int index = 0;     // kSelect: the item, row or tree handle
+  std::string text;  // kType
+  bool operator==(const DialogStep&) const = default;
+};
+// Machine-wide (run/ui/dialog.script): the next modal dialog with the caption, in any process of
+// the machine, that has no script of its own process runs these steps, each only while the
+// dialog is open. Scripts of one caption are used in order. A line of the file that cannot be
+// read is left out.
+void scriptMachineDialog(const std::string& caption, const std::vector<DialogStep>& steps);
+// Every modal dialog of the machine that ran a machine-wide script (run/ui/dialog.log), oldest
+// first, with its result; and forgetting that log and the scripts not yet used.
+std::vector<ModalRecord> machineDialogLog();
+void resetMachineDialogs();
 
 // ---- menus ----
 
@@ -544,6 +574,44 @@ void setCursorPos(int32_t x, int32_t y);
 // first).
 HCURSOR setCursor(HCURSOR cursor);
 HCURSOR currentCursor();
+
+// ---- display front ends ----
+
+// A front end shows the dialogs of the model as windows of a display and gives the user's input
+// back through the dialogs' input calls (click, type, select ...). It keeps no state that a
+// program or a test could see: the model stays what they read, with or without a front end.
+// It is called in the thread of the dialog.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // A dialog was made (after its kInit), or is about to go.
+  virtual void dialogCreated(Dialog& dialog) = 0;
+  virtual void dialogDestroyed(Dialog& dialog) = 0;
+  // The dialog's state may have changed: show it as the model has it now.
+  virtual void refresh(Dialog& dialog) = 0;
+  // A modal loop found the dialog still open after its script. True when the front end ran it
+  // with its user until the dialog ended; false when it has no user (the model then cancels the
+  // dialog, as without a front end).
+  virtual bool runModal(Dialog& dialog) = 0;
+  // The same for property sheets: a sheet is told of before its first page is made (the pages'
+  // owner is the sheet's window), after it went; its pages come as dialogs.
+  virtual void sheetCreated(PropertySheet&) {}
+  virtual void sheetDestroyed(PropertySheet&) {}
+  virtual void refresh(PropertySheet&) {}
+  virtual bool runModal(PropertySheet&) { return false; }
+};
+
+// The front end of this process, null for a headless one. It is loaded on first use when the
+// machine's setting asks for it (machine.ini [Display] FrontEnd=Qt) and a display is there
+// ($DISPLAY or $WAYLAND_DISPLAY, or $QT_QPA_PLATFORM naming a platform): the library
+// "sv_plat_ui_qt" of the program folder, through its export sv_ui_front_end. A program without
+// that setting never loads it.
+FrontEnd* frontEnd();
+// Sets (null: clears) the front end of this process, in place of the one frontEnd() would load.
+void setFrontEnd(FrontEnd* frontEnd);
+// The export a front-end library gives: its front end, made on the first call.
+using FrontEndEntry = FrontEnd* (*)();
+inline constexpr const char* kFrontEndEntry = "sv_ui_front_end";
 
 // ---- drawing ----
 

@@ -68,6 +68,25 @@ bool VerQueryValueA(void* block, const char* subBlock, void** buffer, uint32_t* 
 // The fixed part of a file's version resource, when it has one.
 bool fileFixedInfo(const std::filesystem::path& file, FixedFileInfo* out);
 
+// The executable header of a library or program: its image version and its link time stamp
+// (seconds since 1970, UTC). Our ELF files carry them in the note section ".note.sorvana.image"
+// that the build puts into each of them (owner "Sorvana", type 1; the description holds the
+// 16-bit major and minor image version and the 32-bit time stamp, little-endian).
+struct ImageHeader {
+  uint16_t majorImageVersion = 0;
+  uint16_t minorImageVersion = 0;
+  uint32_t timeDateStamp = 0;
+  bool operator==(const ImageHeader&) const = default;
+};
+inline constexpr char kImageNoteSection[] = ".note.sorvana.image";
+inline constexpr char kImageNoteOwner[] = "Sorvana";
+inline constexpr uint32_t kImageNoteType = 1;
+
+// Reads the header of a file that is only opened for reading, never loaded. False for a missing
+// or unreadable file, a file that is no 64-bit little-endian ELF file, a malformed one, and one
+// without the note.
+bool readImageHeader(const std::filesystem::path& file, ImageHeader* out);
+
 // VerInstallFile flags and result bits.
 namespace vif {
 inline constexpr uint32_t kForceInstall = 0x1;  // VIFF_FORCEINSTALL

@@ -82,10 +82,12 @@ inline constexpr WPARAM kSessionLogoff = 6;
 inline constexpr UINT kPmNoRemove = 0x0000;
 inline constexpr UINT kPmRemove = 0x0001;
 
-// Window styles and class styles; stored and reported, without effect in a headless machine.
+// Window styles and class styles; stored and reported, without effect in a headless machine but
+// for kWsChild, which makes a child window (CreateWindowEx).
 inline constexpr uint32_t kWsOverlapped = 0x00000000;
 inline constexpr uint32_t kWsOverlappedWindow = 0x00CF0000;
 inline constexpr uint32_t kWsVisible = 0x10000000;
+inline constexpr uint32_t kWsChild = 0x40000000;
 inline constexpr uint32_t kCsVRedraw = 0x0001;
 inline constexpr uint32_t kCsHRedraw = 0x0002;
 inline constexpr uint32_t kCsNoClose = 0x0200;
@@ -134,7 +136,10 @@ BOOL UnregisterClass(const std::string& className);
 
 // Creates a window of a class of this process, owned by the calling thread, and lists it in the
 // machine's window directory. Sends kNcCreate (0 fails the creation) and kCreate (-1 fails it)
-// before returning. Returns 0 with the last error set on failure.
+// before returning. Returns 0 with the last error set on failure. With kWsChild the window is
+// a child of parent, which must be a window of the calling thread (ERROR_INVALID_WINDOW_HANDLE
+// otherwise): finds and enumerations of top-level windows leave it out, and it is destroyed
+// with its parent. Without it, parent is the owner and the window is top-level.
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
                     int32_t x, int32_t y, int32_t width, int32_t height, HWND parent, uintptr_t menu, void* instance,
                     void* param);
@@ -161,10 +166,18 @@ BOOL SetForegroundWindow(HWND hwnd);
 // Finds a top-level window of any process of the machine by class and title (null: any; both
 // compared without regard to case), the most recently created first. 0 when none.
 HWND FindWindow(const char* className, const char* windowName);
-// The next match after `after` (0: from the start) in the same order; parent must be 0.
+// The next match after `after` (0: from the start) in the same order, among the top-level
+// windows (parent 0) or the direct children of parent; ERROR_INVALID_WINDOW_HANDLE for a parent
+// that is no window.
 HWND FindWindowEx(HWND parent, HWND after, const char* className, const char* windowName);
 // Calls fn for every live top-level window of the machine, newest first, until it returns false.
 BOOL EnumWindows(const std::function<bool(HWND)>& fn);
+// Calls fn for every descendant of parent, its children first (newest first), then theirs,
+// until it returns false. False with ERROR_INVALID_WINDOW_HANDLE for a parent that is no window.
+BOOL EnumChildWindows(HWND parent, const std::function<bool(HWND)>& fn);
+// A child window's parent; 0 for a top-level window, and 0 with ERROR_INVALID_WINDOW_HANDLE for
+// one that does not exist.
+HWND GetParent(HWND hwnd);
 
 // Queues a message for the window's thread, in any process. Messages from one thread to one
 // target thread arrive in the order posted. ERROR_INVALID_WINDOW_HANDLE for a window that does

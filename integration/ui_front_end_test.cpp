@@ -1,0 +1,186 @@
+// svinfo's about box on a display: a machine whose setting asks for windows, an X server of its
+// own (Xvfb), the Qt front end loaded by the model from the program folder. The test writes a
+// screenshot of the box beside the model's own drawing of it (build/<preset>/screenshots/) and
+// compares the two at the level of the controls: places, texts and what is drawn there.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/files.h"
+#include "plat/gdi.h"
+#include "plat/ini.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/ui_model.h"
+#include "plat/ui_qt.h"
+#include "plat/version.h"
+#include "svinfo.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+
+namespace fs = std::filesystem;
+using namespace plat::ui;
+namespace gdi = plat::gdi;
+
+namespace {
+
+constexpr const char* kCaption = "About Sorvana";
+
+std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos)
+      end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+// Pixels inside r that differ from the colour the image has at `background`.
+int inkIn(const QImage& image, const plat::gdi::Rect& r, QPoint offset, QRgb background) {
+  int ink = 0;
+  for (int y = r.top + 2; y < r.bottom - 2; ++y)
+    for (int x = r.left + 2; x < r.right - 2; ++x)
+      if (image.pixel(x + offset.x(), y + offset.y()) != background)
+        ++ink;
+  return ink;
+}
+
+class AboutBoxOnADisplay : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    const std::string xvfb = findProgram("Xvfb");
+    if (xvfb.empty())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the about box is not shown on a display";
+    for (int n = 60 + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries)
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        m_display = ":" + std::to_string(n);
+    ASSERT_FALSE(m_display.empty());
+    m_server = svtest::ChildProcess::spawn({xvfb, m_display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
+    ASSERT_TRUE(svtest::eventually([&] { return fs::exists(socket); }, 30000)) << "Xvfb did not start";
+    setenv("DISPLAY", m_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Qt's runtime folder lies in the machine, not in the host's temporary folder.
+    const auto runtime = machine().runDir() / "xdg";
+    ASSERT_TRUE(plat::files::createDirectories(runtime));
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    installPrograms();
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    plat::RegKey common;
+    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    plat::VersionResource own;
+    own.strings = {{"FileVersion", "4.0.2.17"}};
+    ASSERT_TRUE(plat::writeVersionNote(machine().programDir() / "libsvinfo.so", own));
+    const std::string ini = (machine().programDir() / "svinfo.ini").string();
+    for (const char* module : {"svinfo.dll", "sv_plat_ui.dll", "sv_plat_ui_qt.dll"})
+      ASSERT_TRUE(plat::WritePrivateProfileString("Application", module, "ALL", ini.c_str()));
+    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
+    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+  }
+
+  void TearDown() override {
+    setFrontEnd(nullptr);
+    // Ended as asked, the server removes its socket and lock file.
+    if (m_server.pid() > 0) {
+      ::kill(m_server.pid(), SIGTERM);
+      m_server.wait(10000);
+    }
+    MachineFixture::TearDown();
+  }
+
+  std::string m_display;
+  svtest::ChildProcess m_server;
+  fs::path m_shots;
+};
+
+TEST_F(AboutBoxOnADisplay, TheScreenshotShowsTheControlsWhereTheModelDrawsThem) {
+  plat::HMODULE lib = plat::LoadLibrary("svinfo.dll");
+  ASSERT_NE(lib, nullptr);
+  auto doSvInfo = plat::procAddress<int (*)()>(lib, "DoSvInfo");
+  ASSERT_NE(doSvInfo, nullptr);
+
+  const fs::path shotPath = m_shots / "about_box.png", drawingPath = m_shots / "about_box_model.png";
+  std::vector<qt::ShownControl> shown;
+  std::vector<Control> model;
+  gdi::Size client;
+  bool onScreen = false, grabbed = false, drawn = false;
+  scriptDialog(kCaption, [&](Dialog& d) {
+    // The model loaded the front end from the program folder, as the machine's setting asks.
+    ASSERT_NE(frontEnd(), nullptr);
+    onScreen = qt::waitShown(d);
+    grabbed = qt::grabWindow(d, shotPath);
+    auto drawing = drawDialog(d);
+    drawn = drawing.ok() && qt::writePng(*drawing, drawingPath);
+    shown = qt::shownControls(d);
+    model = d.controls();
+    client = d.pixelSize();
+    d.pressEnter();
+  });
+  EXPECT_EQ(doSvInfo(), 1);
+  EXPECT_EQ(modalLog(), (std::vector<ModalRecord>{{kCaption, kIdOk, true}}));
+  ASSERT_TRUE(onScreen);
+  ASSERT_TRUE(grabbed);
+  ASSERT_TRUE(drawn);
+
+  // Every control of the model is on the screen where the model places it, with its text.
+  ASSERT_EQ(shown.size(), 7u);  // the controls with ids: version line, notices, list, OK, Copy Info
+  for (const auto& s : shown) {
+    SCOPED_TRACE(s.id);
+    const Control* c = nullptr;
+    for (const auto& m : model)
+      if (m.id == s.id)
+        c = &m;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(s.rect, Dialog::pixelRect(*c));
+    EXPECT_EQ(s.visible, c->visible);
+    if (c->kind != ControlKind::kListView) {
+      EXPECT_EQ(s.text, displayText(c->text, c->flags));
+    }
+  }
+
+  // The screenshot is the client area; the model's drawing adds its frame and caption bar.
+  QImage shot(QString::fromStdString(shotPath.string())), drawing(QString::fromStdString(drawingPath.string()));
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_FALSE(drawing.isNull());
+  EXPECT_EQ(shot.width(), client.cx);
+  EXPECT_EQ(shot.height(), client.cy);
+  const int frame = (drawing.width() - client.cx) / 2;
+  const QPoint inDrawing(frame, drawing.height() - client.cy - frame);
+  const QRgb shotFace = shot.pixel(2, 2), drawingFace = drawing.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
+  // Both show something in every visible control with a text, and nothing where the hidden
+  // button would be.
+  for (const auto& c : model) {
+    if (c.id == -1 || (c.text.empty() && c.kind != ControlKind::kListView))
+      continue;
+    SCOPED_TRACE(c.id);
+    const auto r = Dialog::pixelRect(c);
+    if (c.visible) {
+      EXPECT_GT(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
+      EXPECT_GT(inkIn(drawing, r, inDrawing, drawingFace), 0);
+    } else {
+      EXPECT_EQ(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
+      EXPECT_EQ(inkIn(drawing, r, inDrawing, drawingFace), 0);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,776 @@
+// The Qt 6 front end: one window per dialog of the model, one widget per control, kept equal to
+// the model's state on each change; the widgets' signals go back to the model as input by id.
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVariant>
+#include <QWidget>
+#include <QWindow>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "plat/files.h"
+#include "plat/gdi.h"
+#include "plat/ui_qt.h"
+
+namespace plat::ui::qt {
+
+namespace {
+
+// Our texts are of the machine's ANSI code page, one character per byte.
+QString toQt(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+std::string fromQt(const QString& text) { return text.toLatin1().toStdString(); }
+// A button's text: Qt reads "&" as a mnemonic, so the text is given as the model draws it.
+QString buttonText(const std::string& shown) { return toQt(shown).replace('&', "&&"); }
+
+// What a widget last showed of its control's lists, so that a refresh rebuilds only what changed.
+struct Shown {
+  std::vector<std::string> items;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::pair<int, std::string>> tree;
+};
+
+class DialogWindow : public QWidget {
+ public:
+  // A page of a property sheet lies inside the sheet's page area (parent); a dialog is a window.
+  explicit DialogWindow(Dialog& dialog, QWidget* parent = nullptr) : QWidget(parent), m_dialog(&dialog) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+    const gdi::Size size = dialog.pixelSize();
+    setFixedSize(size.cx, size.cy);
+    for (const Control& c : dialog.controls())
+      m_widgets.push_back(makeWidget(c));
+    m_shown.resize(m_widgets.size());
+    refresh();
+  }
+
+  // The dialog goes: the window stays until Qt deletes it, without reaching the model again.
+  void detach() { m_dialog = nullptr; }
+  Dialog* dialog() const { return m_dialog; }
+
+  QWidget* widget(int id) const {
+    if (!m_dialog || id == -1)
+      return nullptr;
+    const auto& controls = m_dialog->controls();
+    for (size_t i = 0; i < controls.size(); ++i)
+      if (controls[i].id == id)
+        return m_widgets[i];
+    return nullptr;
+  }
+
+  void refresh() {
+    if (!m_dialog)
+      return;
+    setWindowTitle(toQt(m_dialog->caption()));
+    const auto& controls = m_dialog->controls();
+    for (size_t i = 0; i < controls.size(); ++i)
+      refreshWidget(controls[i], m_widgets[i], m_shown[i]);
+    if (QWidget* focus = widget(m_dialog->focus()); focus && isActiveWindow())
+      focus->setFocus();
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();  // the model decides: closing is Cancel
+    if (m_dialog)
+      m_dialog->pressEscape();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (m_dialog && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+      m_dialog->pressEnter();
+      return;
+    }
+    if (m_dialog && event->key() == Qt::Key_Escape) {
+      m_dialog->pressEscape();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  QWidget* makeWidget(const Control& c) {
+    const int id = c.id;
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ControlKind::kButton: {
+        auto* b = new QPushButton(this);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, id] { input([&] { m_dialog->click(id); }); });
+        w = b;
+        break;
+      }
+      case ControlKind::kCheckBox:
+      case ControlKind::kRadioButton: {
+        QAbstractButton* b = c.kind == ControlKind::kCheckBox ? static_cast<QAbstractButton*>(new QCheckBox(this))
+                                                              : new QRadioButton(this);
+        b->setAutoExclusive(false);  // the model keeps the groups
+        connect(b, &QAbstractButton::clicked, this, [this, id] { input([&] { m_dialog->click(id); }); });
+        w = b;
+        break;
+      }
+      case ControlKind::kEdit: {
+        auto* e = new QLineEdit(this);
+        e->setReadOnly((c.flags & cf::kReadOnly) != 0);
+        connect(e, &QLineEdit::textEdited, this,
+                [this, id](const QString& text) { input([&] { m_dialog->type(id, fromQt(text)); }); });
+        w = e;
+        break;
+      }
+      case ControlKind::kComboBox: {
+        auto* box = new QComboBox(this);
+        connect(box, &QComboBox::activated, this,
+                [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
+        w = box;
+        break;
+      }
+      case ControlKind::kListBox: {
+        auto* list = new QListWidget(this);
+        connect(list, &QListWidget::currentRowChanged, this,
+                [this, id](int row) { input([&] { m_dialog->select(id, row); }); });
+        connect(list, &QListWidget::itemDoubleClicked, this, [this, id, list](QListWidgetItem* item) {
+          input([&] { m_dialog->doubleClick(id, list->row(item)); });
+        });
+        w = list;
+        break;
+      }
+      case ControlKind::kListView:
+      case ControlKind::kTreeView: {
+        auto* tree = new QTreeWidget(this);
+        tree->setRootIsDecorated(c.kind == ControlKind::kTreeView);
+        if (c.kind == ControlKind::kTreeView)
+          tree->setHeaderHidden(true);
+        const bool list = c.kind == ControlKind::kListView;
+        connect(tree, &QTreeWidget::currentItemChanged, this, [this, id, tree, list](QTreeWidgetItem* item) {
+          if (!item)
+            return;
+          int index = list ? tree->indexOfTopLevelItem(item) : item->data(0, Qt::UserRole).toInt();
+          input([&] { m_dialog->select(id, index); });
+        });
+        w = tree;
+        break;
+      }
+      case ControlKind::kTab: {
+        auto* tabs = new QTabBar(this);
+        connect(tabs, &QTabBar::currentChanged, this,
+                [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
+        w = tabs;
+        break;
+      }
+      case ControlKind::kProgress:
+        w = new QProgressBar(this);
+        break;
+      case ControlKind::kSpin: {
+        auto* spin = new QSpinBox(this);
+        connect(spin, &QSpinBox::valueChanged, this,
+                [this, id](int value) { input([&] { m_dialog->select(id, value); }); });
+        w = spin;
+        break;
+      }
+      case ControlKind::kGroupBox:
+        w = new QGroupBox(this);
+        break;
+      case ControlKind::kStatic:
+      case ControlKind::kStatusBar:
+      case ControlKind::kToolbar:
+      case ControlKind::kIcon:
+      case ControlKind::kBitmap: {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);  // outside text is text, never markup
+        label->setWordWrap(c.kind == ControlKind::kStatic);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (c.kind != ControlKind::kStatic)
+          label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        w = label;
+        break;
+      }
+    }
+    const gdi::Rect place = Dialog::pixelRect(c);
+    w->setGeometry(place.left, place.top, place.width(), place.height());
+    return w;
+  }
+
+  // Input from the display, unless it is the echo of a refresh.
+  template <class F>
+  void input(F&& give) {
+    if (m_dialog && !m_refreshing)
+      give();
+  }
+
+  void refreshWidget(const Control& c, QWidget* w, Shown& shown) {
+    m_refreshing = true;
+    QSignalBlocker block(w);
+    const std::string text = displayText(c.text, c.flags);
+    w->setVisible(c.visible);
+    w->setEnabled(c.enabled);
+    switch (c.kind) {
+      case ControlKind::kButton: {
+        auto* b = static_cast<QPushButton*>(w);
+        b->setText(buttonText(text));
+        b->setDefault((c.flags & cf::kDefault) != 0);
+        break;
+      }
+      case ControlKind::kCheckBox:
+      case ControlKind::kRadioButton: {
+        auto* b = static_cast<QAbstractButton*>(w);
+        b->setText(buttonText(text));
+        if (auto* box = dynamic_cast<QCheckBox*>(b))
+          box->setCheckState(c.check == 2 ? Qt::PartiallyChecked : c.check ? Qt::Checked : Qt::Unchecked);
+        else
+          b->setChecked(c.check != 0);
+        break;
+      }
+      case ControlKind::kEdit: {
+        auto* e = static_cast<QLineEdit*>(w);
+        if (e->text() != toQt(c.text))
+          e->setText(toQt(c.text));
+        break;
+      }
+      case ControlKind::kComboBox: {
+        auto* box = static_cast<QComboBox*>(w);
+        if (shown.items != c.items) {
+          box->clear();
+          for (const auto& item : c.items)
+            box->addItem(toQt(item));
+          shown.items = c.items;
+        }
+        box->setCurrentIndex(c.selection);
+        break;
+      }
+      case ControlKind::kListBox: {
+        auto* list = static_cast<QListWidget*>(w);
+        if (shown.items != c.items) {
+          list->clear();
+          for (const auto& item : c.items)
+            list->addItem(toQt(item));
+          shown.items = c.items;
+        }
+        list->setCurrentRow(c.selection);
+        break;
+      }
+      case ControlKind::kListView: {
+        auto* tree = static_cast<QTreeWidget*>(w);
+        std::vector<std::string> titles;
+        for (const auto& column : c.columns)
+          titles.push_back(column.title);
+        if (shown.columns != titles) {
+          QStringList labels;
+          for (const auto& t : titles)
+            labels << toQt(t);
+          tree->setColumnCount(static_cast<int>(titles.size()));
+          tree->setHeaderLabels(labels);
+          for (size_t i = 0; i < c.columns.size(); ++i)
+            tree->setColumnWidth(static_cast<int>(i), c.columns[i].width);
+          shown.columns = titles;
+        }
+        if (shown.rows != c.rows) {
+          tree->clear();
+          for (const auto& row : c.rows) {
+            auto* item = new QTreeWidgetItem(tree);
+            for (size_t i = 0; i < row.size(); ++i)
+              item->setText(static_cast<int>(i), toQt(row[i]));
+          }
+          shown.rows = c.rows;
+        }
+        if (c.selection >= 0 && c.selection < tree->topLevelItemCount())
+          tree->setCurrentItem(tree->topLevelItem(c.selection));
+        break;
+      }
+      case ControlKind::kTreeView: {
+        auto* tree = static_cast<QTreeWidget*>(w);
+        std::vector<std::pair<int, std::string>> nodes;
+        for (const auto& node : c.tree)
+          nodes.emplace_back(node.parent, node.text);
+        if (shown.tree != nodes) {
+          tree->clear();
+          std::map<int, QTreeWidgetItem*> items;
+          for (const auto& node : c.tree) {
+            auto parent = items.find(node.parent);
+            auto* item = parent == items.end() ? new QTreeWidgetItem(tree) : new QTreeWidgetItem(parent->second);
+            item->setText(0, toQt(node.text));
+            item->setData(0, Qt::UserRole, node.handle);
+            items[node.handle] = item;
+          }
+          shown.tree = nodes;
+        }
+        QTreeWidgetItemIterator it(tree);
+        for (; *it; ++it) {
+          (*it)->setExpanded(false);
+          int handle = (*it)->data(0, Qt::UserRole).toInt();
+          if (handle >= 1 && handle <= static_cast<int>(c.tree.size()))
+            (*it)->setExpanded(c.tree[static_cast<size_t>(handle - 1)].expanded);
+          if (handle == c.selectedTreeItem)
+            tree->setCurrentItem(*it);
+        }
+        break;
+      }
+      case ControlKind::kTab: {
+        auto* tabs = static_cast<QTabBar*>(w);
+        if (shown.items != c.items) {
+          while (tabs->count() > 0)
+            tabs->removeTab(0);
+          for (const auto& item : c.items)
+            tabs->addTab(buttonText(displayText(item, c.flags)));
+          shown.items = c.items;
+        }
+        tabs->setCurrentIndex(c.selection);
+        break;
+      }
+      case ControlKind::kProgress: {
+        auto* bar = static_cast<QProgressBar*>(w);
+        bar->setRange(c.rangeMin, c.rangeMax);
+        bar->setValue(c.position);
+        break;
+      }
+      case ControlKind::kSpin: {
+        auto* spin = static_cast<QSpinBox*>(w);
+        spin->setRange(std::min(c.rangeMin, c.rangeMax), std::max(c.rangeMin, c.rangeMax));
+        spin->setValue(c.position);
+        break;
+      }
+      case ControlKind::kGroupBox:
+        static_cast<QGroupBox*>(w)->setTitle(buttonText(text));
+        break;
+      case ControlKind::kStatic:
+      case ControlKind::kStatusBar:
+      case ControlKind::kToolbar:
+      case ControlKind::kIcon:
+      case ControlKind::kBitmap:
+        // Icons and bitmaps show their frame; their resource id is no text.
+        static_cast<QLabel*>(w)->setText(c.kind == ControlKind::kIcon || c.kind == ControlKind::kBitmap ? QString()
+                                                                                                        : toQt(text));
+        break;
+    }
+    m_refreshing = false;
+  }
+
+  Dialog* m_dialog;
+  std::vector<QWidget*> m_widgets;  // by control index; children of the window
+  std::vector<Shown> m_shown;
+  bool m_refreshing = false;
+};
+
+// A property sheet: the tabs of its pages, the page area that holds the current page, and OK,
+// Cancel and (unless the sheet has none) Apply.
+class SheetWindow : public QWidget {
+ public:
+  static constexpr int kMargin = 7, kTabHeight = 24, kButtonWidth = 75, kButtonHeight = 23;
+
+  explicit SheetWindow(PropertySheet& sheet) : m_sheet(&sheet) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+    m_tabs = new QTabBar(this);
+    for (int i = 0; i < sheet.pageCount(); ++i)
+      m_tabs->addTab(buttonText(displayText(sheet.pageCaption(i), 0)));
+    m_area = new QWidget(this);
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_apply = new QPushButton(QStringLiteral("Apply"), this);
+    m_apply->setVisible(!(sheet.flags() & psh::kNoApplyNow));
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { input([&] { m_sheet->selectPage(index); }); });
+    connect(m_ok, &QPushButton::clicked, this, [this] { input([&] { m_sheet->pressOk(); }); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { input([&] { m_sheet->pressCancel(); }); });
+    connect(m_apply, &QPushButton::clicked, this, [this] { input([&] { m_sheet->pressApply(); }); });
+    setWindowTitle(toQt(sheet.caption()));
+    layoutFor(QSize(100, 50));
+  }
+
+  void detach() { m_sheet = nullptr; }
+  PropertySheet* sheet() const { return m_sheet; }
+  QWidget* pageArea() const { return m_area; }
+  QTabBar* tabs() const { return m_tabs; }
+  QPushButton* button(int id) const { return id == kIdOk ? m_ok : id == kIdCancel ? m_cancel : m_apply; }
+
+  // A page was made: the area grows to hold the largest page.
+  void pageAdded(QWidget* page) {
+    m_pageSize = m_pageSize.expandedTo(page->size());
+    layoutFor(m_pageSize);
+  }
+
+  void refresh() {
+    if (!m_sheet)
+      return;
+    m_refreshing = true;
+    {
+      QSignalBlocker block(m_tabs);
+      m_tabs->setCurrentIndex(m_sheet->activePage());
+    }
+    for (int i = 0; i < m_sheet->pageCount(); ++i)
+      if (Dialog* page = m_sheet->page(i))
+        for (QObject* child : m_area->children())
+          if (auto* w = qobject_cast<QWidget*>(child); w && w->property("svPage").toULongLong() == uintptr_t(page))
+            w->setVisible(i == m_sheet->activePage());
+    m_apply->setEnabled(m_sheet->applyEnabled());
+    m_refreshing = false;
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (m_sheet)
+      m_sheet->pressCancel();
+  }
+
+ private:
+  void layoutFor(QSize page) {
+    m_tabs->setGeometry(kMargin, kMargin, page.width(), kTabHeight);
+    m_area->setGeometry(kMargin, kMargin + kTabHeight, page.width(), page.height());
+    const int buttonsTop = kMargin + kTabHeight + page.height() + kMargin;
+    const int right = kMargin + page.width();
+    m_apply->setGeometry(right - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight);
+    m_cancel->setGeometry(right - 2 * kButtonWidth - 6, buttonsTop, kButtonWidth, kButtonHeight);
+    m_ok->setGeometry(right - 3 * kButtonWidth - 12, buttonsTop, kButtonWidth, kButtonHeight);
+    setFixedSize(page.width() + 2 * kMargin, buttonsTop + kButtonHeight + kMargin);
+  }
+  template <class F>
+  void input(F&& give) {
+    if (m_sheet && !m_refreshing)
+      give();
+  }
+
+  PropertySheet* m_sheet;
+  QTabBar* m_tabs;
+  QWidget* m_area;
+  QPushButton *m_ok, *m_cancel, *m_apply;
+  QSize m_pageSize{0, 0};
+  bool m_refreshing = false;
+};
+
+class QtFrontEnd final : public FrontEnd {
+ public:
+  QtFrontEnd() {
+    if (!QApplication::instance()) {
+      // A display that cannot be reached must not end the program: without a platform of its
+      // own choice, Qt falls back to the offscreen one, which shows nothing and has no user.
+      static int argc = 1;
+      static char name[] = "sorvana", option[] = "-platform", platforms[] = "xcb;wayland;offscreen";
+      static char* argv[] = {name, option, platforms, nullptr};
+      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        argc = 3;
+      m_app = std::make_unique<QApplication>(argc, argv);
+      QApplication::setQuitOnLastWindowClosed(false);
+    }
+  }
+
+  // Widgets live in the thread of the application object: dialogs of other threads stay
+  // headless.
+  static bool inGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+  void dialogCreated(Dialog& dialog) override {
+    if (!inGuiThread())
+      return;
+    SheetWindow* sheet = sheetOf(dialog.owner());
+    auto* window = new DialogWindow(dialog, sheet ? sheet->pageArea() : nullptr);
+    m_windows[&dialog] = window;
+    if (sheet) {
+      window->setProperty("svPage", QVariant::fromValue<qulonglong>(uintptr_t(&dialog)));
+      window->move(0, 0);
+      sheet->pageAdded(window);
+      sheet->refresh();
+    } else {
+      window->show();
+    }
+    QApplication::processEvents();
+  }
+
+  void sheetCreated(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return;
+    auto* window = new SheetWindow(sheet);
+    m_sheets[&sheet] = window;
+    window->show();
+    QApplication::processEvents();
+  }
+
+  void sheetDestroyed(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return;
+    auto it = m_sheets.find(&sheet);
+    if (it == m_sheets.end())
+      return;
+    SheetWindow* window = it->second;
+    m_sheets.erase(it);
+    window->detach();
+    window->hide();
+    window->deleteLater();
+    QApplication::processEvents();
+  }
+
+  void refresh(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return;
+    if (SheetWindow* window = sheetWindowOf(sheet))
+      window->refresh();
+  }
+
+  bool runModal(PropertySheet& sheet) override {
+    if (!inGuiThread())
+      return false;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || !sheetWindowOf(sheet))
+      return false;
+    while (!sheet.ended() && sheetWindowOf(sheet))
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 100);
+    return true;
+  }
+
+  SheetWindow* sheetWindowOf(const PropertySheet& sheet) const {
+    auto it = m_sheets.find(&sheet);
+    return it == m_sheets.end() ? nullptr : it->second;
+  }
+
+  void dialogDestroyed(Dialog& dialog) override {
+    if (!inGuiThread())
+      return;
+    auto it = m_windows.find(&dialog);
+    if (it == m_windows.end())
+      return;
+    DialogWindow* window = it->second;
+    m_windows.erase(it);
+    window->detach();
+    window->hide();
+    window->deleteLater();  // it may be in one of its own signal handlers
+    QApplication::processEvents();
+  }
+
+  void refresh(Dialog& dialog) override {
+    if (!inGuiThread())
+      return;
+    if (DialogWindow* window = windowOf(dialog))
+      window->refresh();
+  }
+
+  bool runModal(Dialog& dialog) override {
+    if (!inGuiThread())
+      return false;
+    // The offscreen platform has no user to wait for.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || !windowOf(dialog))
+      return false;
+    while (!dialog.ended() && windowOf(dialog))
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 100);
+    return true;
+  }
+
+  DialogWindow* windowOf(const Dialog& dialog) const {
+    auto it = m_windows.find(&dialog);
+    return it == m_windows.end() ? nullptr : it->second;
+  }
+
+ private:
+  SheetWindow* sheetOf(HWND hwnd) const {
+    for (const auto& [sheet, window] : m_sheets)
+      if (hwnd != 0 && sheet->hwnd() == hwnd)
+        return window;
+    return nullptr;
+  }
+
+  std::unique_ptr<QApplication> m_app;
+  std::map<const Dialog*, DialogWindow*> m_windows;
+  std::map<const PropertySheet*, SheetWindow*> m_sheets;
+};
+
+QtFrontEnd* instance() {
+  // Made once, in the first calling thread, and kept to the end of the process: windows of
+  // dialogs that outlive their callers still need it.
+  static QtFrontEnd* frontEnd = new QtFrontEnd;
+  return frontEnd;
+}
+
+DialogWindow* windowOf(const Dialog& dialog) { return instance()->windowOf(dialog); }
+SheetWindow* sheetWindowOf(const PropertySheet& sheet) { return instance()->sheetWindowOf(sheet); }
+
+std::string widgetText(QWidget* w) {
+  QString text;
+  if (auto* b = qobject_cast<QAbstractButton*>(w))
+    text = b->text().replace(QLatin1String("&&"), QLatin1String("&"));
+  else if (auto* label = qobject_cast<QLabel*>(w))
+    text = label->text();
+  else if (auto* edit = qobject_cast<QLineEdit*>(w))
+    text = edit->text();
+  else if (auto* group = qobject_cast<QGroupBox*>(w))
+    text = group->title().replace(QLatin1String("&&"), QLatin1String("&"));
+  else if (auto* box = qobject_cast<QComboBox*>(w))
+    text = box->currentText();
+  return fromQt(text);
+}
+
+}  // namespace
+
+FrontEnd* frontEnd() { return instance(); }
+
+std::vector<ShownControl> shownControls(const Dialog& dialog) {
+  std::vector<ShownControl> out;
+  DialogWindow* window = windowOf(dialog);
+  if (!window)
+    return out;
+  for (const Control& c : dialog.controls()) {
+    QWidget* w = window->widget(c.id);
+    if (!w)
+      continue;
+    const QRect g = w->geometry();
+    out.push_back({c.id, gdi::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, widgetText(w),
+                   w->isVisibleTo(window), w->isEnabled()});
+  }
+  return out;
+}
+
+bool userClick(const Dialog& dialog, int id) {
+  DialogWindow* window = windowOf(dialog);
+  auto* b = window ? qobject_cast<QAbstractButton*>(window->widget(id)) : nullptr;
+  if (!b || !b->isEnabled() || !b->isVisibleTo(window))
+    return false;
+  b->click();
+  return true;
+}
+
+bool userType(const Dialog& dialog, int id, const std::string& text) {
+  DialogWindow* window = windowOf(dialog);
+  auto* e = window ? qobject_cast<QLineEdit*>(window->widget(id)) : nullptr;
+  if (!e || !e->isEnabled() || e->isReadOnly())
+    return false;
+  e->selectAll();
+  e->insert(toQt(text));  // as typed: textEdited follows
+  return true;
+}
+
+bool userSelect(const Dialog& dialog, int id, int index) {
+  DialogWindow* window = windowOf(dialog);
+  QWidget* w = window ? window->widget(id) : nullptr;
+  if (!w || !w->isEnabled())
+    return false;
+  if (auto* box = qobject_cast<QComboBox*>(w)) {
+    if (index < 0 || index >= box->count())
+      return false;
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+    return true;
+  }
+  if (auto* list = qobject_cast<QListWidget*>(w)) {
+    if (index < 0 || index >= list->count())
+      return false;
+    list->setCurrentRow(index);
+    return true;
+  }
+  if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+    if (index < 0 || index >= tree->topLevelItemCount())
+      return false;
+    tree->setCurrentItem(tree->topLevelItem(index));
+    return true;
+  }
+  if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+    if (index < 0 || index >= tabs->count())
+      return false;
+    tabs->setCurrentIndex(index);
+    return true;
+  }
+  return false;
+}
+
+std::optional<ShownSheet> shownSheet(const PropertySheet& sheet) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  if (!window)
+    return std::nullopt;
+  ShownSheet out;
+  out.caption = fromQt(window->windowTitle());
+  for (int i = 0; i < window->tabs()->count(); ++i)
+    out.tabs.push_back(fromQt(window->tabs()->tabText(i).replace(QLatin1String("&&"), QLatin1String("&"))));
+  out.currentTab = window->tabs()->currentIndex();
+  out.visiblePage = -1;
+  for (int i = 0; i < sheet.pageCount(); ++i)
+    if (Dialog* page = const_cast<PropertySheet&>(sheet).page(i))
+      if (DialogWindow* w = windowOf(*page); w && w->parentWidget() == window->pageArea() && w->isVisibleTo(window))
+        out.visiblePage = i;
+  out.applyEnabled = window->button(0)->isEnabled();
+  return out;
+}
+
+bool userSelectPage(const PropertySheet& sheet, int index) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  if (!window || index < 0 || index >= window->tabs()->count())
+    return false;
+  window->tabs()->setCurrentIndex(index);
+  window->refresh();  // a refused change puts the tab back
+  return true;
+}
+
+bool userPressSheetButton(const PropertySheet& sheet, int id) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  QPushButton* b = window ? window->button(id) : nullptr;
+  if (!b || !b->isEnabled() || !b->isVisibleTo(window))
+    return false;
+  b->click();
+  return true;
+}
+
+bool waitShown(const Dialog& dialog) {
+  DialogWindow* window = windowOf(dialog);
+  if (!window)
+    return false;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (window->windowHandle() && window->windowHandle()->isExposed()) {
+      // One more round, so that the widgets have painted.
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) {
+  DialogWindow* window = windowOf(dialog);
+  if (!window || !window->windowHandle())
+    return false;
+  QScreen* screen = window->windowHandle()->screen();
+  if (!screen)
+    return false;
+  // The screen's pixels where the window lies, as the display shows them.
+  const QPixmap shot = screen->grabWindow(window->winId());
+  if (shot.isNull())
+    return false;
+  return shot.save(QString::fromStdString(png.string()), "PNG");
+}
+
+bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png) {
+  if (!bitmap.valid())
+    return false;
+  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+  for (int32_t y = 0; y < bitmap.height(); ++y)
+    for (int32_t x = 0; x < bitmap.width(); ++x) {
+      const auto c = bitmap.colorAt(x, y);
+      image.setPixel(x, y, qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c)));
+    }
+  return image.save(QString::fromStdString(png.string()), "PNG");
+}
+
+}  // namespace plat::ui::qt
+
+extern "C" __attribute__((visibility("default"))) plat::ui::FrontEnd* sv_ui_front_end() {
+  try {
+    return plat::ui::qt::frontEnd();
+  } catch (...) {
+    return nullptr;
+  }
+}

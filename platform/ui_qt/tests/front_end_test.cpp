@@ -1,0 +1,311 @@
+// The Qt front end on the offscreen platform: a scripted run gives the same model states with
+// and without it, its widgets show what the model holds, and the user's input reaches the model.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plat/files.h"
+#include "plat/ui_model.h"
+#include "plat/ui_qt.h"
+#include "svtest/machine_fixture.h"
+
+namespace {
+
+using namespace plat::ui;
+using K = ControlKind;
+
+constexpr const char* kCaption = "Front End Test";
+constexpr int kName = 10, kCheck = 11, kRadioA = 12, kRadioB = 13, kCombo = 14, kList = 15, kView = 16, kNote = 20;
+
+DialogTemplate testDialog() {
+  return DialogTemplate{kCaption,
+                        200,
+                        150,
+                        "MS Sans Serif",
+                        8,
+                        {{K::kStatic, kNote, "<b>Fax</b> & Co", 5, 5, 150, 10, cf::kNoPrefix},
+                         {K::kEdit, kName, "", 5, 18, 100, 12, 0},
+                         {K::kCheckBox, kCheck, "&Keep", 5, 34, 60, 10, 0},
+                         {K::kRadioButton, kRadioA, "Fine", 70, 34, 40, 10, cf::kGroup},
+                         {K::kRadioButton, kRadioB, "Standard", 115, 34, 50, 10, 0},
+                         {K::kComboBox, kCombo, "", 5, 48, 80, 40, 0},
+                         {K::kListBox, kList, "", 90, 48, 60, 40, 0},
+                         {K::kListView, kView, "", 5, 92, 150, 30, 0},
+                         {K::kButton, kIdOk, "OK", 90, 128, 50, 14, cf::kDefault | cf::kDisabled},
+                         {K::kButton, kIdCancel, "Cancel", 145, 128, 50, 14, 0}}};
+}
+
+// The program's handler: fills the lists, enables OK once a name is typed, notes what it saw.
+bool handler(Dialog& d, const Notification& n) {
+  switch (n.code) {
+    case Notify::kInit:
+      for (const char* item : {"Letter", "A4", "Legal"})
+        d.control(kCombo)->addItem(item);
+      for (const char* item : {"Line 1", "Line 2", "Line 3"})
+        d.control(kList)->addItem(item);
+      d.control(kView)->columns = {{"Name", 60}, {"Size", 40}};
+      d.control(kView)->addRow({"a.tif", "12"});
+      d.control(kView)->addRow({"b.tif", "7"});
+      return true;
+    case Notify::kChanged:
+      d.enable(kIdOk, !d.text(kName).empty());
+      return true;
+    case Notify::kClicked:
+      if (n.id == kCheck)
+        d.setText(kNote, d.checked(kCheck) ? "kept" : "not kept");
+      return n.id == kCheck || n.id == kRadioA || n.id == kRadioB;
+    case Notify::kSelChange:
+      if (n.id == kCombo)
+        d.setText(kNote, "paper " + d.text(kCombo));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Everything a program or a test can read of the dialog.
+std::string snapshot(const Dialog& d) {
+  std::ostringstream out;
+  out << "caption=" << d.caption() << " focus=" << d.focus() << " default=" << d.defaultButton()
+      << " ended=" << d.ended() << " result=" << d.result() << "\n";
+  for (const Control& c : d.controls()) {
+    out << c.id << ": '" << c.text << "' en=" << c.enabled << " vis=" << c.visible << " check=" << c.check
+        << " sel=" << c.selection << " items=" << c.items.size() << " rows=" << c.rows.size() << "\n";
+  }
+  return out.str();
+}
+
+std::vector<std::string> scriptedRun() {
+  resetModel();
+  std::vector<std::string> states;
+  scriptDialog(kCaption, [&](Dialog& d) {
+    states.push_back(snapshot(d));
+    for (auto step : std::vector<std::function<bool()>>{
+             [&] { return d.type(kName, "Smith"); }, [&] { return d.click(kCheck); }, [&] { return d.click(kRadioB); },
+             [&] { return d.select(kCombo, 1); }, [&] { return d.select(kList, 2); },
+             [&] { return d.select(kView, 1); }, [&] { return d.click(kCheck); }, [&] { return d.setFocus(kName); },
+             [&] { return d.pressEnter(); }}) {
+      EXPECT_TRUE(step());
+      states.push_back(snapshot(d));
+    }
+  });
+  auto d = Dialog::create(testDialog(), 0, handler);
+  EXPECT_NE(d, nullptr);
+  states.push_back(std::to_string(d->runModal()));
+  states.push_back(std::to_string(modalLog().size()));
+  return states;
+}
+
+class QtFrontEndTest : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's runtime folder lies in the machine, not in the host's temporary folder.
+    const auto runtime = machine().runDir() / "xdg";
+    ASSERT_TRUE(plat::files::createDirectories(runtime));
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    resetModel();
+  }
+  void TearDown() override {
+    setFrontEnd(nullptr);
+    MachineFixture::TearDown();
+  }
+};
+
+TEST_F(QtFrontEndTest, AScriptedRunGivesTheSameModelStatesHeadlessAndShown) {
+  setFrontEnd(nullptr);
+  const auto headless = scriptedRun();
+  setFrontEnd(qt::frontEnd());
+  const auto shown = scriptedRun();
+  ASSERT_EQ(headless.size(), 12u);
+  EXPECT_EQ(headless.back(), "1");
+  EXPECT_EQ(headless, shown);
+}
+
+TEST_F(QtFrontEndTest, TheWindowShowsTheModelAndGivesTheUsersInputBack) {
+  setFrontEnd(qt::frontEnd());
+  std::vector<Notification> seen;
+  auto d = Dialog::create(testDialog(), 0, [&](Dialog& dlg, const Notification& n) {
+    seen.push_back(n);
+    return handler(dlg, n);
+  });
+  ASSERT_NE(d, nullptr);
+
+  // Every control where the model has it, with the text the model draws: outside text stays
+  // text (no markup, no mnemonic), "&Keep" shows as "Keep".
+  auto shown = qt::shownControls(*d);
+  ASSERT_EQ(shown.size(), d->controls().size());
+  for (const auto& s : shown) {
+    SCOPED_TRACE(s.id);
+    const Control* c = d->control(s.id);
+    EXPECT_EQ(s.rect, d->pixelRect(s.id));
+    EXPECT_EQ(s.visible, c->visible);
+    EXPECT_EQ(s.enabled, c->enabled);
+    if (c->kind == K::kStatic || c->kind == K::kButton || c->kind == K::kCheckBox || c->kind == K::kRadioButton) {
+      EXPECT_EQ(s.text, displayText(c->text, c->flags));
+    }
+  }
+  EXPECT_EQ(shown[0].text, "<b>Fax</b> & Co");
+  EXPECT_EQ(shown[2].text, "Keep");
+
+  // A change by the program is shown.
+  d->setText(kNote, "<i>a.tif</i>");
+  d->show(kList, false);
+  shown = qt::shownControls(*d);
+  EXPECT_EQ(shown[0].text, "<i>a.tif</i>");
+  EXPECT_FALSE(shown[6].visible);
+
+  // The user's input: as the model's own input calls, with their notifications.
+  seen.clear();
+  EXPECT_FALSE(qt::userClick(*d, kIdOk));  // disabled
+  EXPECT_TRUE(qt::userType(*d, kName, "Jones"));
+  EXPECT_EQ(d->text(kName), "Jones");
+  EXPECT_TRUE(d->control(kIdOk)->enabled);
+  EXPECT_TRUE(qt::userClick(*d, kCheck));
+  EXPECT_EQ(d->checked(kCheck), 1);
+  EXPECT_EQ(d->text(kNote), "kept");
+  EXPECT_EQ(qt::shownControls(*d)[0].text, "kept");
+  EXPECT_TRUE(qt::userClick(*d, kRadioB));
+  EXPECT_TRUE(qt::userClick(*d, kRadioA));
+  EXPECT_EQ(d->checked(kRadioA), 1);
+  EXPECT_EQ(d->checked(kRadioB), 0);
+  EXPECT_TRUE(qt::userSelect(*d, kCombo, 2));
+  EXPECT_EQ(d->text(kCombo), "Legal");
+  EXPECT_TRUE(qt::userSelect(*d, kView, 1));
+  EXPECT_EQ(d->control(kView)->selection, 1);
+  EXPECT_FALSE(qt::userSelect(*d, kCombo, 7));
+  std::vector<Notify> codes;
+  for (const auto& n : seen)
+    if (n.code != Notify::kSetFocus && n.code != Notify::kKillFocus)
+      codes.push_back(n.code);
+  EXPECT_EQ(codes, (std::vector<Notify>{Notify::kChanged, Notify::kClicked, Notify::kClicked, Notify::kClicked,
+                                        Notify::kSelChange, Notify::kSelChange}));
+  EXPECT_TRUE(qt::userClick(*d, kIdOk));
+  EXPECT_TRUE(d->ended());
+  EXPECT_EQ(d->result(), kIdOk);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kSheetCaption = "Options";
+constexpr int kPageEdit = 30;
+
+// Three pages with an edit each; the second page is not left while its edit is empty, and a
+// typed page is marked modified.
+void addPages(PropertySheet& sheet, std::vector<std::string>* applied) {
+  int index = 0;
+  for (const char* caption : {"General", "Fax", "Scan"}) {
+    DialogTemplate t{
+        caption, 160,
+        90,      "MS Sans Serif",
+        8,       {{K::kStatic, -1, caption, 5, 5, 100, 10, 0}, {K::kEdit, kPageEdit, "", 5, 20, 100, 12, 0}}};
+    sheet.addPage(t, [&sheet, applied, index](Dialog& d, const Notification& n) {
+      switch (n.code) {
+        case Notify::kChanged:
+          sheet.setModified(index, true);
+          return true;
+        case Notify::kKillActive:
+          return index != 1 || !d.text(kPageEdit).empty();
+        case Notify::kApply:
+          applied->push_back(d.caption() + "=" + d.text(kPageEdit));
+          return true;
+        default:
+          return true;
+      }
+    });
+    ++index;
+  }
+}
+
+std::string sheetSnapshot(PropertySheet& s) {
+  std::string out = "active=" + std::to_string(s.activePage()) + " apply=" + std::to_string(s.applyEnabled()) +
+                    " ended=" + std::to_string(s.ended()) + " result=" + std::to_string(s.result()) + "\n";
+  for (int i = 0; i < s.pageCount(); ++i)
+    out += s.page(i) ? snapshot(*s.page(i)) : "not made\n";
+  return out;
+}
+
+std::vector<std::string> scriptedSheetRun() {
+  resetModel();
+  std::vector<std::string> states, applied;
+  PropertySheet sheet(kSheetCaption, 0);
+  addPages(sheet, &applied);
+  scriptSheet(kSheetCaption, [&](PropertySheet& s) {
+    states.push_back(sheetSnapshot(s));
+    for (auto step : std::vector<std::function<bool()>>{
+             [&] { return s.selectPage(1); }, [&] { return !s.selectPage(2); },
+             [&] { return s.page(1)->type(kPageEdit, "fine"); }, [&] { return s.selectPage(2); },
+             [&] { return s.page(2)->type(kPageEdit, "300 dpi"); }, [&] { return s.pressApply(); },
+             [&] { return s.selectPage(0); }, [&] { return s.pressOk(); }}) {
+      EXPECT_TRUE(step());
+      states.push_back(sheetSnapshot(s));
+    }
+  });
+  states.push_back(std::to_string(sheet.runModal()));
+  for (const auto& a : applied)
+    states.push_back(a);
+  return states;
+}
+
+}  // namespace
+
+TEST_F(QtFrontEndTest, AScriptedSheetOfThreePagesGivesTheSameStatesHeadlessAndShown) {
+  setFrontEnd(nullptr);
+  const auto headless = scriptedSheetRun();
+  setFrontEnd(qt::frontEnd());
+  const auto shown = scriptedSheetRun();
+  ASSERT_EQ(headless.size(), 16u);  // 9 states, the result, 3 pages applied by Apply and 3 by OK
+  EXPECT_EQ(headless[9], "1");
+  EXPECT_EQ(headless, shown);
+}
+
+TEST_F(QtFrontEndTest, ASheetIsOneWindowWithItsPagesAndTakesTheUsersInput) {
+  setFrontEnd(qt::frontEnd());
+  std::vector<std::string> applied;
+  PropertySheet sheet(kSheetCaption, 0);
+  addPages(sheet, &applied);
+  ASSERT_TRUE(sheet.create(0));
+  auto shown = qt::shownSheet(sheet);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (qt::ShownSheet{kSheetCaption, {"General", "Fax", "Scan"}, 0, 0, false}));
+
+  EXPECT_TRUE(qt::userSelectPage(sheet, 1));
+  EXPECT_EQ(sheet.activePage(), 1);
+  EXPECT_EQ(qt::shownSheet(sheet)->visiblePage, 1);
+  // The page refuses to be left while its edit is empty: the tab goes back.
+  EXPECT_TRUE(qt::userSelectPage(sheet, 2));
+  EXPECT_EQ(sheet.activePage(), 1);
+  EXPECT_EQ(qt::shownSheet(sheet)->currentTab, 1);
+  EXPECT_TRUE(qt::userType(*sheet.page(1), kPageEdit, "fine"));
+  EXPECT_TRUE(qt::shownSheet(sheet)->applyEnabled);
+  EXPECT_TRUE(qt::userPressSheetButton(sheet, 0));
+  EXPECT_EQ(applied, (std::vector<std::string>{"General=", "Fax=fine"}));
+  EXPECT_FALSE(qt::shownSheet(sheet)->applyEnabled);
+  EXPECT_TRUE(qt::userPressSheetButton(sheet, kIdOk));
+  EXPECT_TRUE(sheet.ended());
+  EXPECT_EQ(sheet.result(), kIdOk);
+}
+
+// A display named but not there does not end the program: the front end falls back to showing
+// nothing, and the dialogs run as without it.
+TEST_F(QtFrontEndTest, ADisplayThatCannotBeReachedLeavesTheDialogsHeadless) {
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DISPLAY", ":473", 1);  // no server listens there
+  setFrontEnd(qt::frontEnd());
+  const auto shown = scriptedRun();
+  setFrontEnd(nullptr);
+  EXPECT_EQ(shown, scriptedRun());
+  auto d = Dialog::create(testDialog(), 0, handler);
+  ASSERT_NE(d, nullptr);
+  setFrontEnd(qt::frontEnd());
+  EXPECT_EQ(d->runModal(), kIdCancel);  // no user to wait for
+}
