@@ -36,7 +36,13 @@ void linkBuiltPrograms(const fs::path& programDir) {
   for (const char* dir : {SORVANA_BIN_DIR, SORVANA_LIB_DIR}) {
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       fs::path link = programDir / entry.path().filename();
-      if (!fs::exists(fs::symlink_status(link)))
+      if (fs::exists(fs::symlink_status(link)))
+        continue;
+      // A version note is copied: a test that writes the note of a program-folder file must not
+      // write through a link into the build.
+      if (entry.path().extension() == ".vsinfo")
+        fs::copy_file(entry.path(), link, ec);
+      else
         fs::create_symlink(entry.path(), link, ec);
     }
   }
