@@ -386,8 +386,7 @@ plat::LRESULT onPowerBroadcast(plat::HWND hwnd, plat::WPARAM wParam, plat::LPARA
   switch (wParam) {
     case plat::pbt::kApmQuerySuspend:
     case plat::pbt::kApmQueryStandby:
-      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1,
-               "WM_POWERBROADCAST--PBT_APMQUERYSUSPEND or PBT_APMQUERYSTANDBY.\n");
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "WM_POWERBROADCAST--PBT_APMQUERYSUSPEND or PBT_APMQUERYSTANDBY.\n");
       if (jobsOpen())
         return plat::pbt::kBroadcastQueryDeny;
       writeServiceStatus(0);
@@ -547,6 +546,8 @@ uint16_t shutdown(uint16_t full) {
     }
     if (s.managerThread.joinable())
       s.managerThread.join();
+    // A failed suspend query that the window answered meanwhile may have brought it back.
+    deleteMailslotService();
     s.window = 0;
     s.enableDone.close();
     closeOpenObjects();
@@ -666,8 +667,7 @@ uint16_t SvsQueryStatus(SvsObject* object, uint16_t* jobStatus, uint16_t* jobErr
 }
 
 uint16_t SvsWriteData(SvsObject* object, uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag) {
-  return svs::withObject(object, "SvsWriteData",
-                         [&](SvsObject& o) { return o.WriteData(length, data, result, flag); });
+  return svs::withObject(object, "SvsWriteData", [&](SvsObject& o) { return o.WriteData(length, data, result, flag); });
 }
 
 uint16_t SvsReadData(SvsObject* object, uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags) {
@@ -680,14 +680,12 @@ uint16_t SvsAbortData(SvsObject* object) {
 }
 
 uint16_t SvsEventFunc(SvsObject* object, uint16_t function, uint32_t first, uint32_t second) {
-  return svs::withObject(object, "SvsEventFunc",
-                         [&](SvsObject& o) { return o.EventFunc(function, first, second); });
+  return svs::withObject(object, "SvsEventFunc", [&](SvsObject& o) { return o.EventFunc(function, first, second); });
 }
 
 }  // extern "C"
 
 SV_EXPORT_ORDINALS(SV_ORDINAL(100, SvsInitialize), SV_ORDINAL(110, SvsShutdown), SV_ORDINAL(120, SvsOpenObject),
                    SV_ORDINAL(130, SvsCloseObject), SV_ORDINAL(140, SvsWriteAttribute),
-                   SV_ORDINAL(150, SvsReadAttribute), SV_ORDINAL(160, SvsQueryStatus),
-                   SV_ORDINAL(170, SvsWriteData), SV_ORDINAL(180, SvsReadData), SV_ORDINAL(190, SvsAbortData),
-                   SV_ORDINAL(200, SvsEventFunc));
+                   SV_ORDINAL(150, SvsReadAttribute), SV_ORDINAL(160, SvsQueryStatus), SV_ORDINAL(170, SvsWriteData),
+                   SV_ORDINAL(180, SvsReadData), SV_ORDINAL(190, SvsAbortData), SV_ORDINAL(200, SvsEventFunc));

@@ -44,9 +44,8 @@ class SvsMngmt : public SvsObject {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..WriteAttribute..PARAMETOR ERROR.\n");
       return MFDERR_INVALID_PARAMETER;
     }
-    return forEachAttr(list, count, [this](AttrRecord& r) {
-      return record(MfdSetDevCap(m_job, r.id, r.value, r.length));
-    });
+    return forEachAttr(list, count,
+                       [this](AttrRecord& r) { return record(MfdSetDevCap(m_job, r.id, r.value, r.length)); });
   }
 
   uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {

@@ -34,7 +34,9 @@ inline bool serverAnswers() {
   return slot && plat::writeMailslot(slot, probe);
 }
 
-inline std::vector<std::string> connected(std::initializer_list<const char*> names) { return {names.begin(), names.end()}; }
+inline std::vector<std::string> connected(std::initializer_list<const char*> names) {
+  return {names.begin(), names.end()};
+}
 
 class ManagerFixture : public ObjectsFixture {
  protected:

@@ -1,6 +1,9 @@
 // The object manager: start and stop, the open-object list and its handles, the device passes
 // with "PoolStatus", devices gone, the power and end-of-session answers, "ServiceStatus" and the
 // service mailslot.
+#include <atomic>
+#include <thread>
+
 #include "manager_fixture.h"
 
 namespace {
@@ -67,6 +70,31 @@ TEST_F(Manager, OpenRefusesBadTypesAndNamesAndHandlesAreChecked) {
     EXPECT_EQ(SvsAbortData(bad), MFDERR_INVALID_HANDLE);
     EXPECT_EQ(SvsEventFunc(bad, 0, 0, 0), MFDERR_INVALID_HANDLE);
     EXPECT_EQ(SvsCloseObject(bad), MFDERR_INVALID_HANDLE);
+  }
+}
+
+// Requests on several workers race the close of their object: each either runs on the open
+// object or answers 4, never on one being closed or gone.
+TEST_F(Manager, RequestsNeverRunOnAnObjectBeingClosed) {
+  for (int round = 0; round < 5; ++round) {
+    SvsObject* monitor = open(SVS_OBJ_MONITOR);
+    std::atomic<int> served{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+      workers.emplace_back([&] {
+        for (;;) {
+          uint8_t list[5 + 2] = {2, 2, 0, 0x15, 0x04};
+          const uint16_t rc = SvsReadAttribute(monitor, 1, list);
+          if (rc == MFDERR_INVALID_HANDLE)
+            return;
+          EXPECT_EQ(rc, 0);
+          ++served;
+        }
+      });
+    ASSERT_TRUE(svtest::eventually([&] { return served > 20; }));
+    EXPECT_EQ(SvsCloseObject(monitor), 0);
+    for (std::thread& t : workers)
+      t.join();
   }
 }
 

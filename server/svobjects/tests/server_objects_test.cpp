@@ -51,7 +51,8 @@ class ServerObjects : public svtest::ManagerFixture {
 
 TEST_F(ServerObjects, MonitorReadsTheStoreAndAnswersNothingElse) {
   SvsObject* monitor = open(SVS_OBJ_MONITOR);
-  std::vector<uint8_t> list = attrList({{SVAID_DEVICE_TYPE, {0xEE, 0xEE}}, {SVAID_MODEL_NAME, std::vector<uint8_t>(128)}});
+  std::vector<uint8_t> list =
+      attrList({{SVAID_DEVICE_TYPE, {0xEE, 0xEE}}, {SVAID_MODEL_NAME, std::vector<uint8_t>(128)}});
   ASSERT_EQ(SvsReadAttribute(monitor, 2, list.data()), 0);
   EXPECT_EQ(plat::loadLe16(list.data() + 5), svtest::kObjectsDeviceType);
   EXPECT_STREQ(reinterpret_cast<const char*>(list.data() + 7 + 5), svtest::kObjectsModel);
