@@ -11,16 +11,11 @@ namespace {
 class SvsFaxLog : public SvsObject {
  public:
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsFaxLog..OpenObject..ENTRY.\n");
-    const uint16_t rc = OpenDeviceName(name, type, deviceType);
-    if (rc != MFD_OK)
-      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsFaxLog..OpenObject ERROR(%d).\n", rc);
-    return rc;
+    return OpenTraced("SvsFaxLog", name, type, deviceType);
   }
 
   uint16_t CloseObject(uint16_t closeFlag) override {
-    m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
-    m_job = nullptr;
+    closeJob(closeFlag);
     return MFD_OK;
   }
 

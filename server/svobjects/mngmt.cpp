@@ -18,12 +18,8 @@ class SvsMngmt : public SvsObject {
   ~SvsMngmt() override { joinThreads(); }
 
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..OpenObject..ENTRY.\n");
-    const uint16_t rc = OpenDeviceName(name, type, deviceType);
-    if (rc != MFD_OK) {
-      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..OpenObject ERROR(%d).\n", rc);
+    if (const uint16_t rc = OpenTraced("SvsMngmt", name, type, deviceType); rc != MFD_OK)
       return rc;
-    }
     m_state = 0;
     m_error = 0;
     return MFD_OK;
@@ -33,8 +29,7 @@ class SvsMngmt : public SvsObject {
   uint16_t CloseObject(uint16_t closeFlag) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..CloseObject..ENTRY.\n");
     joinThreads();
-    m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
-    m_job = nullptr;
+    closeJob(closeFlag);
     return MFD_OK;
   }
 

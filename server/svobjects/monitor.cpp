@@ -10,17 +10,12 @@ namespace {
 class SvsMon : public SvsObject {
  public:
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..OpenObject..ENTRY.\n");
-    const uint16_t rc = OpenDeviceName(name, type, deviceType);
-    if (rc != MFD_OK)
-      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..OpenObject ERROR(%d).\n", rc);
-    return rc;
+    return OpenTraced("SvsMon", name, type, deviceType);
   }
 
   uint16_t CloseObject(uint16_t closeFlag) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..CloseObject..ENTRY.\n");
-    m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
-    m_job = nullptr;
+    closeJob(closeFlag);
     return MFD_OK;
   }
 

@@ -17,8 +17,7 @@ class SvsSpecial : public SvsObject {
 
   uint16_t CloseObject(uint16_t closeFlag) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsSpecial..CloseObject..ENTRY.\n");
-    m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
-    m_job = nullptr;
+    closeJob(closeFlag);
     return MFD_OK;
   }
 };

@@ -157,4 +157,17 @@ TEST_F(Manager, ALostDeviceIsRetriedAndAParallelPortGivesUpAfterThreeFailures) {
   EXPECT_EQ(poolStatus(), 0u);
 }
 
+// A registered device that is not there stays pending: the passes go on every 2,000 ms, and
+// only a parallel port counts its failures.
+TEST_F(Manager, AMissingUsbDeviceIsRetriedWithoutCountingFailures) {
+  registerDevice("U1", "SV-7000", "USB001", "4.1");
+  const unsigned passes = svs::devicePasses();
+  // The next pass is the resume's: nothing arms the timer while every device is connected.
+  deliver(plat::wm::kPowerBroadcast, plat::pbt::kApmResumeSuspend);
+  ASSERT_TRUE(svtest::eventually([&] { return svs::devicePasses() >= passes + 3; }, 60000));
+  EXPECT_EQ(svs::connectedDevices(), connected({svtest::kObjectsModel}));
+  EXPECT_EQ(svtest::readDword("SOFTWARE\\Tarvex\\Sorvana4\\Devices\\U1", "PoolStatus"), 0xDEADBEEFu);
+  EXPECT_EQ(poolStatus(), 0u);
+}
+
 }  // namespace
