@@ -62,4 +62,12 @@ uint16_t SvsObject::OpenDeviceName(const char* name, uint16_t type, uint16_t* de
   return MFDERR_NO_DEVICE;
 }
 
+uint16_t SvsObject::OpenTraced(const char* className, const char* name, uint16_t type, uint16_t* deviceType) {
+  SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..OpenObject..ENTRY.\n", className);
+  const uint16_t rc = OpenDeviceName(name, type, deviceType);
+  if (rc != MFD_OK)
+    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..OpenObject ERROR(%d).\n", className, rc);
+  return rc;
+}
+
 }  // namespace svs

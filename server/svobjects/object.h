@@ -58,6 +58,15 @@ class SvsObject {
   // in for type 9 and the device type out.
   uint16_t OpenDeviceName(const char* name, uint16_t type, uint16_t* deviceType);
 
+  // OpenDeviceName between the class's trace lines "<class>..OpenObject..ENTRY.\n" and, on
+  // failure, "<class>..OpenObject ERROR(%d).\n"; its status.
+  uint16_t OpenTraced(const char* className, const char* name, uint16_t type, uint16_t* deviceType);
+  // Closes the job with the flag (its result becomes the last device status) and forgets it.
+  void closeJob(uint16_t closeFlag) {
+    m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
+    m_job = nullptr;
+  }
+
   // EventFunc of the classes that pass it on to their job.
   uint16_t forwardEventFunc(uint16_t function, uint32_t first, uint32_t second) {
     return MfdEventFunc(m_job, function, first, second);

@@ -1,0 +1,46 @@
+// SvsMon (type 7): reads device parameters from the device API's monitor job and registers
+// event notifications with it. It holds no device job that would refuse a suspend.
+#include "objects.h"
+#include "svbase_trace.h"
+
+namespace svs {
+
+namespace {
+
+class SvsMon : public SvsObject {
+ public:
+  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+    return OpenTraced("SvsMon", name, type, deviceType);
+  }
+
+  uint16_t CloseObject(uint16_t closeFlag) override {
+    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..CloseObject..ENTRY.\n");
+    closeJob(closeFlag);
+    return MFD_OK;
+  }
+
+  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {
+    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..ReadAttribute..ENTRY.\n");
+    if (!list) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..ReadAttribute..PARAMETOR ERROR.\n");
+      return MFDERR_INVALID_PARAMETER;
+    }
+    return forEachAttr(list, count, [this](AttrRecord& r) {
+      uint16_t delivered = 0;
+      m_lastDeviceStatus = MfdQueryDevCap(m_job, r.id, r.value, r.length, &delivered);
+      return m_lastDeviceStatus;
+    });
+  }
+
+  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
+    return forwardEventFunc(function, first, second);
+  }
+
+  bool jobOpen() const override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<SvsObject> makeMonitorObject() { return std::make_unique<SvsMon>(); }
+
+}  // namespace svs
