@@ -1,9 +1,10 @@
-// Window frames of the model: rectangles, show states and placements, parents, styles, the
-// enabled flag, toolbar buttons, the screen and the cursor.
+// Window frames of the model: rectangles, show states and placements, styles, the enabled
+// flag, toolbar buttons, the screen and the cursor; parents are platform/window's.
 #include <algorithm>
 
 #include "model_state.h"
 #include "plat/bytes.h"
+#include "plat/win32.h"
 
 namespace plat::ui {
 
@@ -167,57 +168,13 @@ bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement) {
 }
 
 bool setParent(HWND child, HWND parent) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, child);
-  if (!f || (parent != 0 && !frameOf(m, parent)) || parent == child)
-    return false;
-  // A window never becomes a descendant of itself.
-  for (HWND up = parent; up != 0;) {
-    auto it = m.frames.find(up);
-    if (it == m.frames.end())
-      break;
-    if (it->second.parent == child)
-      return false;
-    up = it->second.parent;
-  }
-  f = frameOf(m, child);
-  f->parent = parent;
-  f->childOrder = ++m.childCounter;
-  return true;
+  SetParent(child, parent);
+  return lastError() == err::kSuccess;
 }
 
-HWND parentOf(HWND hwnd) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  Frame* f = frameOf(m, hwnd);
-  return f && f->parent && IsWindow(f->parent) ? f->parent : 0;
-}
+HWND parentOf(HWND hwnd) { return GetParent(hwnd); }
 
-void enumChildWindows(HWND parent, const std::function<bool(HWND)>& fn) {
-  // The list is taken first, so that fn may use the calls of this file.
-  std::vector<HWND> order;
-  {
-    auto& m = model();
-    std::lock_guard g(m.lock);
-    std::vector<HWND> level{parent};
-    while (!level.empty()) {
-      std::vector<std::pair<uint64_t, HWND>> next;
-      for (const auto& [h, f] : m.frames)
-        if (std::find(level.begin(), level.end(), f.parent) != level.end() && f.parent != 0 && IsWindow(h))
-          next.emplace_back(f.childOrder, h);
-      std::sort(next.begin(), next.end());
-      level.clear();
-      for (const auto& [o, h] : next) {
-        order.push_back(h);
-        level.push_back(h);
-      }
-    }
-  }
-  for (HWND h : order)
-    if (!fn(h))
-      return;
-}
+void enumChildWindows(HWND parent, const std::function<bool(HWND)>& fn) { EnumChildWindows(parent, fn); }
 
 uint32_t windowStyle(HWND hwnd) {
   return withFrame(hwnd, uint32_t{0}, [](Frame& f, ModelState&) { return f.style; });

@@ -702,7 +702,6 @@ void resetModel() {
   m.commonLog.clear();
   m.tray.clear();
   m.frames.clear();
-  m.childCounter = 0;
   m.screen = Screen{};
   m.cursorPos = {};
   m.cursor = kIdcArrow;

@@ -23,8 +23,6 @@ struct Frame {
   bool visible = true;
   bool enabled = true;
   uint32_t style = 0;
-  HWND parent = 0;
-  uint64_t childOrder = 0;  // when it became a child
   std::vector<ToolbarButton> buttons;
 };
 
@@ -41,7 +39,6 @@ struct ModelState {
   std::vector<std::pair<CommonDialog, bool>> commonLog;
   std::vector<TrayIcon> tray;
   std::map<HWND, Frame> frames;
-  uint64_t childCounter = 0;
   Screen screen;
   gdi::Point cursorPos;
   HCURSOR cursor = kIdcArrow;

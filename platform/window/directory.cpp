@@ -122,6 +122,8 @@ std::optional<Entry> parseEntry(uint32_t hwnd, const std::string& text) {
       e.title = unescape(value);
     } else if (key == "parent") {
       e.parent = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "order") {
+      e.childOrder = std::strtoull(value.c_str(), nullptr, 10);
     }
   }
   if (!havePid || !haveTid)
@@ -198,7 +200,7 @@ bool writeEntry(const Entry& e) {
     return false;
   std::ostringstream out;
   out << "pid=" << e.pid << "\nstart=" << e.start << "\ntid=" << e.tid << "\nclass=" << escape(e.className)
-      << "\ntitle=" << escape(e.title) << "\nparent=" << e.parent << "\n";
+      << "\ntitle=" << escape(e.title) << "\nparent=" << e.parent << "\norder=" << e.childOrder << "\n";
   std::string name = entryName(e.hwnd);
   std::string tmp = "." + name + "." + std::to_string(getpid()) + ".tmp";
   int fd = openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -23,6 +23,9 @@ struct Entry {
   std::string className;
   std::string title;
   uint32_t parent = 0;  // a child window: its parent; 0 for a top-level window
+  // When a child window became the child of its parent (Window::childOrder); 0 for a top-level
+  // window and for an entry that does not say.
+  uint64_t childOrder = 0;
 };
 
 // The folder of the current machine, opened once per machine. -1 when it cannot be made.

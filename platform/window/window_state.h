@@ -60,7 +60,11 @@ struct Window {
   std::string className;
   std::string title;
   uint32_t style = 0;
-  HWND parent = 0;  // a child window's parent
+  HWND parent = 0;  // a child window's parent; guarded by the process lock
+  // When it became a child (ProcessState::childStamps): EnumChildWindows walks the children of
+  // a level in this order. A window's whole tree belongs to one thread, so one process's
+  // stamps order it. Guarded by the process lock.
+  uint64_t childOrder = 0;
   WindowProc proc;
   bool destroying = false;  // guarded by the process lock
 };
@@ -89,6 +93,10 @@ struct ProcessState {
   std::unordered_map<HWND, std::shared_ptr<Window>> windows;
   std::unordered_map<uint32_t, ThreadQueue*> queues;
   uintptr_t nextThreadTimer = 0x7F00;
+  uint64_t childStamps = 0;  // the last Window::childOrder handed out
+  // Held while a window's entry is rewritten, so that of two rewrites the later record is the
+  // one left in the directory. Taken before the process lock.
+  std::mutex entryLock;
 
   // A change of machine (tests make one per case) forgets what belonged to the old one.
   void checkMachine();
@@ -105,6 +113,9 @@ struct ProcessState {
 ProcessState& proc();
 // A window of this process (on the current machine); null for any other.
 std::shared_ptr<Window> localWindow(HWND hwnd);
+// Writes the directory entry of a window of this process from its record; false when the
+// window is gone or the entry could not be written.
+bool publishEntry(const Window& w);
 
 // ---- the queue of a thread (queue.cpp) ----
 

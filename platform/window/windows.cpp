@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "plat/machine.h"
@@ -55,6 +56,23 @@ std::shared_ptr<Window> localWindow(HWND hwnd) {
   p.checkMachine();
   auto it = p.windows.find(hwnd);
   return it == p.windows.end() ? nullptr : it->second;
+}
+
+bool publishEntry(const Window& w) {
+  auto start = processStart(getpid());
+  if (!start)
+    return false;
+  auto& p = proc();
+  std::lock_guard order(p.entryLock);
+  Entry e;
+  {
+    std::lock_guard g(p.lock);
+    auto it = p.windows.find(w.hwnd);
+    if (it == p.windows.end() || it->second.get() != &w)
+      return false;  // destroyed meanwhile: its entry stays removed
+    e = Entry{w.hwnd, getpid(), *start, w.tid, w.className, w.title, w.parent, w.childOrder};
+  }
+  return writeEntry(e);
 }
 
 // Runs body(process state, class) under the process lock for the class registered under a
@@ -129,14 +147,15 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
   win->title = windowName;
   win->style = style;
   win->hwnd = allocateHandle();
-  auto start = processStart(getpid());
-  if (win->hwnd == 0 || !start) {
+  if (win->hwnd == 0) {
     setLastError(err::kNotEnoughMemory);
     return 0;
   }
   {
     auto& p = proc();
     std::lock_guard g(p.lock);
+    if (win->parent)
+      win->childOrder = ++p.childStamps;
     p.windows[win->hwnd] = win;
     p.classes[className].windows++;
   }
@@ -155,7 +174,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     return fail(err::kInvalidParameter);
   // The window is visible to finders from here on, so that its kCreate handler may already be
   // found and messaged, as on the platform.
-  if (!writeEntry(Entry{win->hwnd, getpid(), *start, q->tid, win->className, windowName, win->parent}))
+  if (!publishEntry(*win))
     return fail(err::kNotEnoughMemory);
   if (win->proc(win->hwnd, wm::kCreate, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     removeEntry(win->hwnd);
@@ -252,8 +271,7 @@ std::string GetClassName(HWND hwnd) {
 
 BOOL SetWindowText(HWND hwnd, const std::string& text) {
   auto w = localWindow(hwnd);
-  auto start = processStart(getpid());
-  if (!w || !start) {
+  if (!w) {
     setLastError(err::kInvalidWindowHandle);
     return 0;
   }
@@ -261,7 +279,11 @@ BOOL SetWindowText(HWND hwnd, const std::string& text) {
     std::lock_guard g(proc().lock);
     w->title = text;
   }
-  return writeEntry(Entry{hwnd, getpid(), *start, w->tid, w->className, text, w->parent}) ? 1 : 0;
+  if (!publishEntry(*w)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  return 1;
 }
 
 BOOL ShowWindow(HWND hwnd, int) { return IsWindow(hwnd); }
@@ -305,24 +327,86 @@ BOOL EnumChildWindows(HWND parent, const std::function<bool(HWND)>& fn) {
     setLastError(err::kInvalidWindowHandle);
     return 0;
   }
-  std::vector<HWND> level{parent};
-  std::vector<Entry> all = liveEntries();
+  // One look at the directory, so that fn may create, move and destroy windows.
+  const std::vector<Entry> all = liveEntries();
+  std::vector<HWND> level{parent}, seen{parent};
   while (!level.empty()) {
-    std::vector<HWND> next;
+    std::vector<const Entry*> next;
     for (const auto& e : all)
-      if (std::find(level.begin(), level.end(), e.parent) != level.end()) {
-        if (!fn(e.hwnd))
-          return 1;
-        next.push_back(e.hwnd);
-      }
-    level = std::move(next);
+      if (std::find(level.begin(), level.end(), e.parent) != level.end() &&
+          std::find(seen.begin(), seen.end(), e.hwnd) == seen.end())  // no entry twice, even in a loop
+        next.push_back(&e);
+    std::sort(next.begin(), next.end(), [](const Entry* a, const Entry* b) {
+      return a->childOrder != b->childOrder ? a->childOrder < b->childOrder : a->hwnd < b->hwnd;
+    });
+    level.clear();
+    for (const Entry* e : next) {
+      if (!fn(e->hwnd))
+        return 1;
+      level.push_back(e->hwnd);
+      seen.push_back(e->hwnd);
+    }
   }
   return 1;
 }
 
+HWND SetParent(HWND child, HWND parent) {
+  auto win = localWindow(child);
+  if (!win || (win->tid != currentTid())) {
+    setLastError(win || IsWindow(child) ? err::kAccessDenied : err::kInvalidWindowHandle);
+    return 0;
+  }
+  auto parentWindow = parent ? localWindow(parent) : nullptr;
+  if (parent != 0 && (!parentWindow || parentWindow->tid != win->tid)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  auto& p = proc();
+  HWND old = 0;
+  uint64_t oldOrder = 0;
+  uint32_t refused = err::kSuccess;
+  {
+    std::lock_guard g(p.lock);
+    if (win->destroying || (parentWindow && parentWindow->destroying)) {
+      refused = err::kInvalidWindowHandle;  // going: it takes no new child, nor a new parent
+    } else {
+      // A window never becomes a descendant of itself. The walk is bounded, though the calls
+      // here never make a loop.
+      size_t steps = p.windows.size() + 1;
+      for (HWND up = parent; up != 0 && refused == err::kSuccess && steps-- > 0;) {
+        if (up == child)
+          refused = err::kInvalidParameter;
+        auto it = p.windows.find(up);
+        up = it == p.windows.end() ? 0 : it->second->parent;
+      }
+    }
+    if (refused == err::kSuccess) {
+      old = std::exchange(win->parent, parent);
+      oldOrder = std::exchange(win->childOrder, parent ? ++p.childStamps : 0);
+    }
+  }
+  if (refused != err::kSuccess) {
+    setLastError(refused);
+    return 0;
+  }
+  if (!publishEntry(*win)) {
+    {
+      std::lock_guard g(p.lock);
+      win->parent = old;
+      win->childOrder = oldOrder;
+    }
+    setLastError(err::kNotEnoughMemory);
+    return 0;
+  }
+  setLastError(err::kSuccess);
+  return old;
+}
+
 HWND GetParent(HWND hwnd) {
-  if (auto w = localWindow(hwnd))
+  if (auto w = localWindow(hwnd)) {
+    std::lock_guard g(proc().lock);
     return w->parent;
+  }
   auto e = readEntry(hwnd);
   if (!e || !processAlive(e->pid, e->start)) {
     setLastError(err::kInvalidWindowHandle);

@@ -126,6 +126,36 @@ TEST_F(FramesTest, ChildrenComeInOrderBeforeTheirOwnChildrenAndNeverFormACycle) 
   EXPECT_FALSE(windowRect(0));
 }
 
+TEST_F(FramesTest, FramesAndWindowsShareOneTreeOfParents) {
+  HWND top = make(), moved = make();
+  HWND page = CreateWindowEx(0, "FramesTestWindow", "page", kWsChild, 0, 0, 0, 0, top, 0, nullptr, nullptr);
+  ASSERT_NE(page, 0u);
+  EXPECT_EQ(parentOf(page), top);
+  ASSERT_TRUE(setParent(moved, top));
+  EXPECT_EQ(GetParent(moved), top);
+  EXPECT_EQ(FindWindowEx(top, 0, nullptr, "frame"), moved);
+  std::vector<HWND> frames, windows;
+  enumChildWindows(top, [&](HWND h) {
+    frames.push_back(h);
+    return true;
+  });
+  EnumChildWindows(top, [&](HWND h) {
+    windows.push_back(h);
+    return true;
+  });
+  EXPECT_EQ(frames, (std::vector<HWND>{page, moved}));
+  EXPECT_EQ(windows, frames);
+
+  ASSERT_TRUE(setParent(moved, 0));
+  EXPECT_TRUE(setParent(moved, 0));  // already top-level: no parent to give back, still no failure
+  EXPECT_EQ(GetParent(moved), 0u);
+  // A window moved below a child goes with the tree.
+  ASSERT_TRUE(setParent(moved, page));
+  ASSERT_TRUE(DestroyWindow(top));
+  EXPECT_FALSE(IsWindow(moved));
+  EXPECT_FALSE(windowRect(moved));
+}
+
 TEST_F(FramesTest, EnablingTogglesAndToolbarButtonsAreFoundByCommand) {
   HWND w = make();
   EXPECT_TRUE(isWindowEnabled(w));

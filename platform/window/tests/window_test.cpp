@@ -587,7 +587,7 @@ TEST_F(WindowTest, ChildWindowsLiveInsideTheirParent) {
     below.push_back(h);
     return true;
   });
-  EXPECT_EQ(below, (std::vector<HWND>{fax, general, inner}));
+  EXPECT_EQ(below, (std::vector<HWND>{general, fax, inner}));  // children first, in the order they came
   // A child of no window, or of a window of another thread, is refused.
   EXPECT_EQ(CreateWindowEx(0, "Page", "Lost", kWsChild, 0, 0, 0, 0, 0, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
@@ -602,4 +602,64 @@ TEST_F(WindowTest, ChildWindowsLiveInsideTheirParent) {
   EXPECT_EQ(gone.size(), 6u);
   EXPECT_EQ(FindWindowEx(sheet, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+}
+
+TEST_F(WindowTest, SetParentMovesAWindowWithItsChildrenAndRefusesLoopsDeadWindowsAndOtherThreads) {
+  HWND sheet = makeWindow("#32770", "Options");
+  HWND loose = makeWindow("#32770", "Loose");
+  RegisterClass(WndClass{0, plainProc, "Pane"});
+  auto child = [](const char* title, HWND parent) {
+    return CreateWindowEx(0, "Pane", title, kWsChild, 0, 0, 0, 0, parent, 0, nullptr, nullptr);
+  };
+  HWND a = child("A", sheet), b = child("B", sheet), a1 = child("A1", a);
+  ASSERT_TRUE(sheet && loose && a && b && a1);
+  auto below = [](HWND parent) {
+    std::vector<HWND> seen;
+    EnumChildWindows(parent, [&](HWND h) {
+      seen.push_back(h);
+      return true;
+    });
+    return seen;
+  };
+
+  // A top-level window had no parent: 0, told from a failure by the last error.
+  setLastError(err::kInvalidParameter);
+  EXPECT_EQ(SetParent(loose, sheet), 0u);
+  EXPECT_EQ(lastError(), err::kSuccess);
+  EXPECT_EQ(GetParent(loose), sheet);
+  EXPECT_EQ(FindWindow(nullptr, "Loose"), 0u);
+  EXPECT_EQ(FindWindowEx(sheet, 0, nullptr, "Loose"), loose);
+  // A moved window comes last among its new siblings, and its children go along.
+  EXPECT_EQ(SetParent(a, b), sheet);
+  EXPECT_EQ(below(sheet), (std::vector<HWND>{b, loose, a, a1}));
+  EXPECT_EQ(GetParent(a1), a);
+
+  HWND gone = child("Gone", sheet);
+  ASSERT_TRUE(DestroyWindow(gone));
+  WindowThread worker("Elsewhere", plainProc);
+  struct {
+    HWND child, parent;
+    uint32_t error;
+  } refused[] = {
+      {b, b, err::kInvalidParameter},   // itself
+      {b, a1, err::kInvalidParameter},  // its own grandchild
+      {gone, sheet, err::kInvalidWindowHandle},
+      {b, gone, err::kInvalidWindowHandle},
+      {worker.hwnd(), sheet, err::kAccessDenied},
+      {b, worker.hwnd(), err::kInvalidWindowHandle},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(SetParent(r.child, r.parent), 0u);
+    EXPECT_EQ(lastError(), r.error) << r.child << " " << r.parent;
+  }
+  EXPECT_EQ(below(sheet), (std::vector<HWND>{b, loose, a, a1}));
+
+  // Back to the top level; the windows still below the sheet go with it.
+  EXPECT_EQ(SetParent(loose, 0), sheet);
+  EXPECT_EQ(FindWindow(nullptr, "Loose"), loose);
+  EXPECT_TRUE(DestroyWindow(sheet));
+  EXPECT_FALSE(IsWindow(a1));
+  EXPECT_FALSE(IsWindow(b));
+  EXPECT_TRUE(IsWindow(loose));
+  EXPECT_TRUE(DestroyWindow(loose));
 }

@@ -482,11 +482,11 @@ std::vector<std::pair<CommonDialog, bool>> commonDialogLog();
 //
 // Where the windows of this process stand on the model's one screen: a rectangle in screen
 // pixels, a show state with the placement of the restored, minimised and maximised window, a
-// parent (child windows), a style, an enabled flag and, for toolbars, the rectangles of their
-// buttons. A window of platform/window gets its frame on first use: at (0, 0, 0, 0), shown
-// normally, enabled, style 0, no parent. Every call here fails (false, empty, 0) for a handle
-// that is no live window. A child's rectangle is kept in screen pixels like any other; its
-// client area starts at its rectangle's top-left corner (the model draws no borders).
+// parent (child windows, platform/window's), a style, an enabled flag and, for toolbars, the
+// rectangles of their buttons. A window of platform/window gets its frame on first use: at
+// (0, 0, 0, 0), shown normally, enabled, style 0. Every call here fails (false, empty, 0) for a
+// handle that is no live window. A child's rectangle is kept in screen pixels like any other;
+// its client area starts at its rectangle's top-left corner (the model draws no borders).
 
 // ShowWindow commands.
 namespace sw {
@@ -538,11 +538,14 @@ std::optional<WindowPlacement> getWindowPlacement(HWND hwnd);
 // Takes the normal rectangle and shows the window with the placement's show command.
 bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement);
 
+// Parents are platform/window's (SetParent, GetParent, EnumChildWindows): a window made with
+// kWsChild is its parent's child here, and a window moved here is a child there, destroyed with
+// its parent. setParent moves a window of the calling thread below another of that thread (0:
+// top-level) and refuses a loop.
 bool setParent(HWND child, HWND parent);
 // 0 for a top-level window.
 HWND parentOf(HWND hwnd);
-// Every live descendant of the window, children before their own children, in the order they
-// became children; fn returns false to stop.
+// Every live descendant of the window in EnumChildWindows's order; fn returns false to stop.
 void enumChildWindows(HWND parent, const std::function<bool(HWND)>& fn);
 
 uint32_t windowStyle(HWND hwnd);

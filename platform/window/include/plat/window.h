@@ -139,7 +139,8 @@ BOOL UnregisterClass(const std::string& className);
 // before returning. Returns 0 with the last error set on failure. With kWsChild the window is
 // a child of parent, which must be a window of the calling thread (ERROR_INVALID_WINDOW_HANDLE
 // otherwise): finds and enumerations of top-level windows leave it out, and it is destroyed
-// with its parent. Without it, parent is the owner and the window is top-level.
+// with its parent. Without it, parent is the owner and the window is top-level. A window's
+// children are always of its own thread (SetParent keeps it so).
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
                     int32_t x, int32_t y, int32_t width, int32_t height, HWND parent, uintptr_t menu, void* instance,
                     void* param);
@@ -172,12 +173,23 @@ HWND FindWindow(const char* className, const char* windowName);
 HWND FindWindowEx(HWND parent, HWND after, const char* className, const char* windowName);
 // Calls fn for every live top-level window of the machine, newest first, until it returns false.
 BOOL EnumWindows(const std::function<bool(HWND)>& fn);
-// Calls fn for every descendant of parent, its children first (newest first), then theirs,
-// until it returns false. False with ERROR_INVALID_WINDOW_HANDLE for a parent that is no window.
+// Calls fn for every live descendant of parent until it returns false: children before their
+// own children (its children, then their children, and so on), the windows of each generation
+// in the order they became children (created with kWsChild or moved by SetParent, the latest
+// last). The directory is read once, before the first call of fn. False with
+// ERROR_INVALID_WINDOW_HANDLE for a parent that is no window.
 BOOL EnumChildWindows(HWND parent, const std::function<bool(HWND)>& fn);
 // A child window's parent; 0 for a top-level window, and 0 with ERROR_INVALID_WINDOW_HANDLE for
 // one that does not exist.
 HWND GetParent(HWND hwnd);
+// Makes a window of the calling thread the child of another window of that thread (its last
+// child, for EnumChildWindows), or a top-level window with parent 0; children it has move with
+// it, and it is destroyed with its new parent. Returns the old parent: 0 for a window that was
+// top-level, with the last error ERROR_SUCCESS, so that a caller tells it from a failure, which
+// returns 0 with ERROR_INVALID_WINDOW_HANDLE (no window, a parent of another thread, a window
+// being destroyed), ERROR_ACCESS_DENIED (a window of another thread) or ERROR_INVALID_PARAMETER
+// (the window itself, or a descendant of it, as the parent).
+HWND SetParent(HWND child, HWND parent);
 
 // Queues a message for the window's thread, in any process. Messages from one thread to one
 // target thread arrive in the order posted. ERROR_INVALID_WINDOW_HANDLE for a window that does
