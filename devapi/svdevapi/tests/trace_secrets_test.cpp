@@ -8,8 +8,10 @@
 #include "settings_job.h"
 #include "sim/device.h"
 #include "sim/fax.h"
+#include "sim/queues.h"
 #include "sim/settings.h"
 #include "svbase_trace.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -91,6 +93,11 @@ TEST_F(TraceSecrets, SettingsSecretsNeverReachATraceLine) {
   MfdDevice* connectJob = nullptr;
   ASSERT_EQ(connect(&connectJob), 0);
   ASSERT_TRUE(slots.monitor.until(SVSIF_EVENTTYPE_ONLINE));
+  // The connect thread's clock exchange is over before the speed dials begin theirs.
+  ASSERT_TRUE(svtest::eventually([&] {
+    std::lock_guard g(device().mutex());
+    return device().settings().values.count("UC") && !device().queues().find(sim::queue_id::kRmdTx)->open;
+  }));
   svtest::SettingsJob job;
   ASSERT_EQ(job.open(nullptr, nullptr, nullptr, 0, 0), 0);
   ASSERT_EQ(job.setU32(SVAID_RSC_LOCK_PHONE_PSWD, 0xC3A7), 0);  // 50087
