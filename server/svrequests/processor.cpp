@@ -33,9 +33,7 @@ void setStatus(std::vector<uint8_t>& reply, uint16_t status) { plat::storeLe16(r
 
 }  // namespace
 
-RequestProcessor::RequestProcessor(const ObjectApi& api) : m_api(api) {
-  m_ready = SvBaseInitializeHandleFuncs(0) == 1;
-}
+RequestProcessor::RequestProcessor(const ObjectApi& api) : m_api(api) { m_ready = SvBaseInitializeHandleFuncs(0) == 1; }
 
 RequestProcessor::~RequestProcessor() {
   forgetAll();
@@ -99,9 +97,10 @@ bool RequestProcessor::handle(std::span<uint8_t> m, ConnectionId c, std::vector<
       formatReply(m, reply, kPlainReplyLength, m_api.abortData(object));
       break;
     case SVREQ_EVENT_FUNC:
-      formatReply(m, reply, kPlainReplyLength,
-                  m_api.eventFunc(object, plat::loadLe16(m.data() + kOffEventFunction),
-                                  plat::loadLe32(m.data() + kOffEventFirst), plat::loadLe32(m.data() + kOffEventSecond)));
+      formatReply(
+          m, reply, kPlainReplyLength,
+          m_api.eventFunc(object, plat::loadLe16(m.data() + kOffEventFunction),
+                          plat::loadLe32(m.data() + kOffEventFirst), plat::loadLe32(m.data() + kOffEventSecond)));
       break;
   }
   return true;
@@ -200,13 +199,14 @@ void RequestProcessor::writeData(std::span<uint8_t> m, SvsObject* object, std::v
     return;
   }
   uint16_t result = 0;
-  const uint16_t status = m_api.writeData(object, length, m.data() + kOffData, &result,
-                                          plat::loadLe32(m.data() + kOffDataFlag));
+  const uint16_t status =
+      m_api.writeData(object, length, m.data() + kOffData, &result, plat::loadLe32(m.data() + kOffDataFlag));
   formatReply(m, reply, kWriteDataReplyLength, status);
   plat::storeLe16(reply.data() + 16, result);
 }
 
-void RequestProcessor::readData(std::span<uint8_t> m, SvsObject* object, std::vector<uint8_t>& reply, uint16_t maxReply) {
+void RequestProcessor::readData(std::span<uint8_t> m, SvsObject* object, std::vector<uint8_t>& reply,
+                                uint16_t maxReply) {
   // The reply must fit in one packet of the connection.
   const uint16_t room = static_cast<uint16_t>(std::max<int>(0, maxReply - kReadDataReplyLength));
   const uint16_t maximum = std::min(plat::loadLe16(m.data() + kOffDataLength), room);

@@ -93,17 +93,28 @@ constexpr std::optional<uint16_t> minimumRequestLength(uint16_t type) {
 // The trace name of a request type ("SVREQ_OPEN_OBJECT"), or null for an unknown one.
 constexpr const char* requestName(uint16_t type) {
   switch (type) {
-    case SVREQ_OPEN_OBJECT: return "SVREQ_OPEN_OBJECT";
-    case SVREQ_CLOSE_OBJECT: return "SVREQ_CLOSE_OBJECT";
-    case SVREQ_WRITE_ATTRIBUTE: return "SVREQ_WRITE_ATTRIBUTE";
-    case SVREQ_READ_ATTRIBUTE: return "SVREQ_READ_ATTRIBUTE";
-    case SVREQ_WRITE_DATA: return "SVREQ_WRITE_DATA";
-    case SVREQ_READ_DATA: return "SVREQ_READ_DATA";
-    case SVREQ_GET_SERVER_INFO: return "SVREQ_GET_SERVER_INFO";
-    case SVREQ_ABORT_DATA: return "SVREQ_ABORT_DATA";
-    case SVREQ_QUERY_STATUS: return "SVREQ_QUERY_STATUS";
-    case SVREQ_EVENT_FUNC: return "SVREQ_EVENT_FUNC";
-    default: return nullptr;
+    case SVREQ_OPEN_OBJECT:
+      return "SVREQ_OPEN_OBJECT";
+    case SVREQ_CLOSE_OBJECT:
+      return "SVREQ_CLOSE_OBJECT";
+    case SVREQ_WRITE_ATTRIBUTE:
+      return "SVREQ_WRITE_ATTRIBUTE";
+    case SVREQ_READ_ATTRIBUTE:
+      return "SVREQ_READ_ATTRIBUTE";
+    case SVREQ_WRITE_DATA:
+      return "SVREQ_WRITE_DATA";
+    case SVREQ_READ_DATA:
+      return "SVREQ_READ_DATA";
+    case SVREQ_GET_SERVER_INFO:
+      return "SVREQ_GET_SERVER_INFO";
+    case SVREQ_ABORT_DATA:
+      return "SVREQ_ABORT_DATA";
+    case SVREQ_QUERY_STATUS:
+      return "SVREQ_QUERY_STATUS";
+    case SVREQ_EVENT_FUNC:
+      return "SVREQ_EVENT_FUNC";
+    default:
+      return nullptr;
   }
 }
 

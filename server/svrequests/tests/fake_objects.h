@@ -102,7 +102,8 @@ inline uint16_t fakeQuery(SvsObject* object, uint16_t* jobStatus, uint16_t* jobE
   *jobError = 0;
   return 0;
 }
-inline uint16_t fakeWriteData(SvsObject* object, uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag) {
+inline uint16_t fakeWriteData(SvsObject* object, uint16_t length, const uint8_t* data, uint16_t* result,
+                              uint32_t flag) {
   Fake& f = Fake::get();
   std::lock_guard l(f.m);
   FakeObject* o = f.find(object);
@@ -179,10 +180,10 @@ inline uint16_t fakeNosServers(NosHandle*, void* records, uint16_t capacity, uin
 }
 
 inline const svrequests::ObjectApi& fakeApi() {
-  static const svrequests::ObjectApi api{fakeOpen,       fakeClose,       fakeWriteAttr,     fakeReadAttr, fakeQuery,
-                                         fakeWriteData,  fakeReadData,    fakeAbort,         fakeEvent,    fakeInitialize,
-                                         fakeShutdown,   fakeNosInitialize, fakeNosShutdown, fakeNosHostName,
-                                         fakeNosServers};
+  static const svrequests::ObjectApi api{fakeOpen,        fakeClose,       fakeWriteAttr, fakeReadAttr,
+                                         fakeQuery,       fakeWriteData,   fakeReadData,  fakeAbort,
+                                         fakeEvent,       fakeInitialize,  fakeShutdown,  fakeNosInitialize,
+                                         fakeNosShutdown, fakeNosHostName, fakeNosServers};
   return api;
 }
 
