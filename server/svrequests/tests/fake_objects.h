@@ -189,13 +189,14 @@ inline const svrequests::ObjectApi& fakeApi() {
 
 // Requests as a client builds them.
 inline std::vector<uint8_t> request(uint16_t type, const std::vector<uint8_t>& body = {}, uint16_t id = 7) {
-  std::vector<uint8_t> out(svs::kHeaderLength);
+  std::vector<uint8_t> out(svs::kHeaderLength + body.size());
   svs::SvsRequestHdr h;
-  h.totalLength = static_cast<uint16_t>(out.size() + body.size());
+  h.totalLength = static_cast<uint16_t>(out.size());
   h.requestId = id;
   h.typeOrStatus = type;
   h.write(out);
-  out.insert(out.end(), body.begin(), body.end());
+  if (!body.empty())
+    std::memcpy(out.data() + svs::kHeaderLength, body.data(), body.size());
   return out;
 }
 

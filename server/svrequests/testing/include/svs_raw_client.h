@@ -73,13 +73,14 @@ class RawClient {
 
   // --- Requests as the client library builds them (request id 0 unless given) ---
   static std::vector<uint8_t> request(uint16_t type, const std::vector<uint8_t>& body = {}, uint16_t id = 0) {
-    std::vector<uint8_t> out(svs::kHeaderLength);
+    std::vector<uint8_t> out(svs::kHeaderLength + body.size());
     svs::SvsRequestHdr h;
-    h.totalLength = static_cast<uint16_t>(out.size() + body.size());
+    h.totalLength = static_cast<uint16_t>(out.size());
     h.requestId = id;
     h.typeOrStatus = type;
     h.write(out);
-    out.insert(out.end(), body.begin(), body.end());
+    if (!body.empty())
+      std::memcpy(out.data() + svs::kHeaderLength, body.data(), body.size());
     return out;
   }
   static uint16_t status(const std::vector<uint8_t>& reply) {
