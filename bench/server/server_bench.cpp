@@ -7,11 +7,19 @@
 // a thread of this process that answers each frame at once with a frame of 27 bytes; the request
 // server answers with the read-attribute reply, its object manager a double that fills the value
 // (no device behind it: what is measured is the server). Rates use several clients, each on its
-// own connection and thread, one request in flight per client as the client library sends.
+// own connection, one request in flight per client as the client library sends: on threads of
+// this process (which then share its session layer with the server), and in processes of their
+// own, as the server's clients are.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,11 +77,10 @@ void BM_RawFrameRoundTrip(benchmark::State& state) {
   echo.inBcb()->completion = [](Bcb*) { g_echo->received.release(); };
   echo.outBcb()->FragmentCount = 1;
   echo.outBcb()->fragments[0] = NetFragment{echo.out.data(), kReplyBytes};
-  if (NetInitialize() != 0 ||
-      NetEstablishService(svs::kObjectServiceName, [](NetConnection* c) {
-        g_echo->connection = c;
-        g_echo->accepted.release();
-      }) != 0) {
+  if (NetInitialize() != 0 || NetEstablishService(svs::kObjectServiceName, [](NetConnection* c) {
+                                g_echo->connection = c;
+                                g_echo->accepted.release();
+                              }) != 0) {
     state.SkipWithError("the session layer did not start");
     return;
   }
@@ -194,5 +201,72 @@ void BM_ReadAttributeRate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * clients * kBatch);
 }
 BENCHMARK(BM_ReadAttributeRate)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+
+// A client process: this program started again with SV_BENCH_CLIENT=<requests>; it connects,
+// opens an object, sends the read-attribute requests, closes and ends (0 when all were answered).
+[[maybe_unused]] const bool g_clientProcess = [] {
+  const char* requests = std::getenv("SV_BENCH_CLIENT");
+  if (!requests)
+    return false;
+  int code = 1;
+  {
+    RawClient client;
+    const uint32_t handle = client.connect() ? openObject(client) : 0;
+    if (handle) {
+      code = 0;
+      const auto request = readAttrRequest(handle);
+      for (int n = std::atoi(requests); n > 0; --n) {
+        auto reply = client.call(request);
+        if (!reply || RawClient::status(*reply) != 0) {
+          code = 2;
+          break;
+        }
+      }
+      client.call(RawClient::request(svs::SVREQ_CLOSE_OBJECT, handleBody(handle)));
+    }
+  }
+  std::_Exit(code);
+}();
+
+// Several client processes at once; each iteration starts them and waits for them (their start
+// and connect are timed too, a few milliseconds beside 2,000 requests each).
+void BM_ReadAttributeRateProcesses(benchmark::State& state) {
+  if (!serverUp()) {
+    state.SkipWithError("the request server did not start");
+    return;
+  }
+  const int clients = static_cast<int>(state.range(0));
+  constexpr int kRequests = 2000;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  env.push_back("SV_BENCH_CLIENT=" + std::to_string(kRequests));
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  bool failed = false;
+  for (auto _ : state) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < clients; ++i) {
+      pid_t pid = 0;
+      if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) == 0)
+        pids.push_back(pid);
+      else
+        failed = true;
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failed = true;
+    }
+  }
+  if (failed)
+    state.SkipWithError("a client failed");
+  state.SetItemsProcessed(state.iterations() * clients * kRequests);
+}
+BENCHMARK(BM_ReadAttributeRateProcesses)->Arg(4)->Arg(8)->UseRealTime()->Iterations(3);
 
 }  // namespace
