@@ -12,6 +12,7 @@
 #include "plat/bytes.h"
 #include "processor.h"
 #include "svs_protocol.h"
+#include "svs_raw_client.h"
 
 namespace svrequesttest {
 
@@ -187,17 +188,9 @@ inline const svrequests::ObjectApi& fakeApi() {
   return api;
 }
 
-// Requests as a client builds them.
+// Requests as a client builds them, with request id 7 unless given.
 inline std::vector<uint8_t> request(uint16_t type, const std::vector<uint8_t>& body = {}, uint16_t id = 7) {
-  std::vector<uint8_t> out(svs::kHeaderLength + body.size());
-  svs::SvsRequestHdr h;
-  h.totalLength = static_cast<uint16_t>(out.size());
-  h.requestId = id;
-  h.typeOrStatus = type;
-  h.write(out);
-  if (!body.empty())
-    std::memcpy(out.data() + svs::kHeaderLength, body.data(), body.size());
-  return out;
+  return svstest::RawClient::request(type, body, id);
 }
 
 inline std::vector<uint8_t> openBody(uint16_t type, const std::string& name) {

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_objects.h"
-#include "server.h"
+#include "server_fixture.h"
 #include "svs_raw_client.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -78,20 +77,7 @@ SV_CHILD(load_client) {
   return 0;
 }
 
-class LoadTest : public svtest::MachineFixture {
- protected:
-  void SetUp() override {
-    svtest::MachineFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    Fake::get().reset();
-    ASSERT_EQ(svrequests::initialize(fakeApi()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(svrequests::shutdown(1), 0);
-    svtest::MachineFixture::TearDown();
-  }
-};
+using LoadTest = ServerFixture;
 
 TEST_F(LoadTest, TwentyFourClientsLoseNothingAndLeaveNothing) {
   std::vector<size_t> live;

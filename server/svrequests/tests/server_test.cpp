@@ -2,8 +2,7 @@
 // object manager: start and stop, replies on the wire, bad headers, dropped clients.
 #include <gtest/gtest.h>
 
-#include "fake_objects.h"
-#include "server.h"
+#include "server_fixture.h"
 #include "svrequests.h"
 #include "svs_raw_client.h"
 #include "svtest/machine_fixture.h"
@@ -15,22 +14,8 @@ using svstest::RawClient;
 
 namespace {
 
-class ServerTest : public svtest::MachineFixture {
+class ServerTest : public ServerFixture {
  protected:
-  void SetUp() override {
-    svtest::MachineFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    Fake::get().reset();
-    ASSERT_EQ(svrequests::initialize(fakeApi()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(svrequests::shutdown(1), 0);
-    const auto left = svrequests::counts();
-    EXPECT_EQ(left.connections, 0u);
-    EXPECT_EQ(left.handles, 0u);
-    svtest::MachineFixture::TearDown();
-  }
   static uint32_t open(RawClient& client) {
     auto reply = client.call(RawClient::request(SVREQ_OPEN_OBJECT, openBody(SVS_OBJ_PRINT, "LPT1")));
     EXPECT_TRUE(reply);
