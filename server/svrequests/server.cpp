@@ -555,5 +555,5 @@ extern "C" uint16_t RpsInitialize(void) {
 }
 
 extern "C" uint16_t RpsShutdown(uint16_t full) {
-  return plat::guardExport<uint16_t>(0, [&] { return svrequests::shutdown(full); });
+  return plat::guardExport<uint16_t>(5, [&] { return svrequests::shutdown(full); });
 }

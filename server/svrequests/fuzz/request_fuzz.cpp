@@ -45,6 +45,8 @@ svtest::fuzz::Seeds seeds() {
   plat::ByteWriter(read).le32(0).le16(4000);
   std::vector<uint8_t> event;
   plat::ByteWriter(event).le32(0).le16(1).le32(2).le32(3);
+  auto oversize = attrBody(0, {{1, 4}});
+  plat::storeLe16(oversize.data() + 10 + 1, 0xFFFF);  // the record's length beyond the list
   std::vector<uint8_t> index;
   plat::ByteWriter(index).le16(1);
   return {
@@ -56,7 +58,7 @@ svtest::fuzz::Seeds seeds() {
       {"other-connection",
        join({open, message(3, request(SVREQ_CLOSE_OBJECT, handleBody(0))), message(2, request(SVREQ_EVENT_FUNC, event)),
              message(2, request(SVREQ_ABORT_DATA, handleBody(0)))})},
-      {"attribute-lengths", join({open, message(2, request(SVREQ_WRITE_ATTRIBUTE, attrBody(0, {{1, 0xFFFF}})))})},
+      {"attribute-lengths", join({open, message(2, request(SVREQ_WRITE_ATTRIBUTE, oversize))})},
       {"server-info", join({message(1, request(SVREQ_GET_SERVER_INFO, std::vector<uint8_t>(2))),
                             message(0, request(SVREQ_GET_SERVER_INFO, index))})},
       {"bad-headers", join({message(0, std::vector<uint8_t>(15, 0x50)), message(0, request(77))})},
