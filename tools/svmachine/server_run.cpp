@@ -32,13 +32,19 @@ void onInterrupt(int) { g_interrupted = true; }
 // The state a monitor object's answer shows.
 std::string stateOf(uint16_t status) {
   switch (status) {
-    case 0: return "online";
+    case 0:
+      return "online";
     case 2:
-    case 27: return "offline";
-    case 30: return "paper out";
-    case 32: return "paper jam";
-    case 29: return "door open";
-    default: return "error " + std::to_string(status);
+    case 27:
+      return "offline";
+    case 30:
+      return "paper out";
+    case 32:
+      return "paper jam";
+    case 29:
+      return "door open";
+    default:
+      return "error " + std::to_string(status);
   }
 }
 
