@@ -61,8 +61,8 @@ TEST_F(ServerRun, StartsTheServiceShowsTheDevicesAndStopsAfterItsTime) {
 
 TEST_F(ServerRun, CtrlCStopsItCleanly) {
   auto run = svtest::ChildProcess::start("svmachine_run", {m_output, "run"});
-  ASSERT_TRUE(svtest::eventually([&] { return output().find("SV-5100: ") != std::string::npos || !run.running(); },
-                                  60000));
+  ASSERT_TRUE(
+      svtest::eventually([&] { return output().find("SV-5100: ") != std::string::npos || !run.running(); }, 60000));
   ASSERT_TRUE(run.running()) << output();
   kill(run.pid(), SIGINT);
   ASSERT_EQ(run.wait(60000), 0) << output();
