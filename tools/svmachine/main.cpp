@@ -1,5 +1,6 @@
-// svmachine: lays out a machine (`layout`), lays it out and runs the suite on it (`run`), or
-// shows what a machine holds (`show`).
+// svmachine: lays out a machine (`layout`), lays it out and runs the suite on it (`run`: the
+// device server as a service, each device's state printed as it changes, until Ctrl-C or
+// `--for SECONDS`), or shows what a machine holds (`show`).
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "server_run.h"
 #include "svbase.h"
 #include "svdbapi.h"
 #include "svdiscover.h"
@@ -26,8 +28,9 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: svmachine layout | run | show\n"
-               "  layout: lays out the machine; run: lays it out and runs the suite on it; show: what it holds.\n"
+               "usage: svmachine layout | run [--for SECONDS] | show\n"
+               "  layout: lays out the machine; run: lays it out and runs the suite on it (until Ctrl-C, or for\n"
+               "  SECONDS); show: what it holds.\n"
                "  The machine is $SORVANA_MACHINE, else ~/.local/state/sorvana/machine; now %s.\n",
                plat::Machine::current().root().string().c_str());
   return 2;
@@ -88,7 +91,7 @@ int askDatabase() {
   return 0;
 }
 
-int layout(bool andRun, const char* argv0) {
+int layout(bool andRun, const char* argv0, unsigned seconds = 0) {
   // Laying a machine out is its administrator's work, as an installer's is; a process without an
   // account would be the ordinary console user.
   if (!std::getenv(plat::kAccountVariable))
@@ -110,7 +113,8 @@ int layout(bool andRun, const char* argv0) {
     rc = listDevices();
     if (askDatabase() != 0)
       rc = 1;
-    std::printf("svmachine: the device server and the desktop programs are not built yet\n");
+    if (svmachine::runServer(svmachine::registerRunDevices(), seconds) != 0)
+      rc = 1;
   }
   std::printf("svmachine: done\n");
   return rc;
@@ -153,8 +157,20 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "layout")
     return layout(false, argv[0]);
-  if (command == "run")
-    return layout(true, argv[0]);
+  if (command == "run") {
+    // The service control manager reads a caller's account from the environment the process
+    // started with: run again as the administrator, who starts services.
+    if (!std::getenv(plat::kAccountVariable)) {
+      plat::setCurrentAccount(plat::kAccountAdministrator);
+      execv("/proc/self/exe", argv);
+    }
+    unsigned seconds = 0;
+    if (argc == 4 && std::string(argv[2]) == "--for")
+      seconds = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
+    else if (argc != 2)
+      return usage();
+    return layout(true, argv[0], seconds);
+  }
   if (command == "show")
     return show();
   return usage();

@@ -1,0 +1,24 @@
+// `svmachine run`'s device server: the devices registered as the installation registers them,
+// the service "SvService" installed and started, each device's state printed as it changes, and
+// everything stopped again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace svmachine {
+
+struct RunDevice {
+  std::string port;
+  std::string model;
+};
+
+// The devices that the machine's hardware.ini attaches, registered for the device server (one
+// device key each under the installed version, left alone where the registry has them).
+std::vector<RunDevice> registerRunDevices();
+
+// Starts the service, prints each device's state as it changes until `seconds` have passed (0:
+// until interrupted) or Ctrl-C, then stops the service. 0 when it started and stopped cleanly.
+int runServer(const std::vector<RunDevice>& devices, unsigned seconds);
+
+}  // namespace svmachine
