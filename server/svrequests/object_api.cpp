@@ -4,10 +4,9 @@
 namespace svrequests {
 
 const ObjectApi& realObjectApi() {
-  static const ObjectApi api{SvsOpenObject,  SvsCloseObject, SvsWriteAttribute,  SvsReadAttribute, SvsQueryStatus,
-                             SvsWriteData,   SvsReadData,    SvsAbortData,       SvsEventFunc,     SvsInitialize,
-                             SvsShutdown,    NosInitialize,  NosShutdown,        NosGetLocalHostName,
-                             NosGetServers};
+  static const ObjectApi api{SvsOpenObject, SvsCloseObject, SvsWriteAttribute, SvsReadAttribute,    SvsQueryStatus,
+                             SvsWriteData,  SvsReadData,    SvsAbortData,      SvsEventFunc,        SvsInitialize,
+                             SvsShutdown,   NosInitialize,  NosShutdown,       NosGetLocalHostName, NosGetServers};
   return api;
 }
 
