@@ -1,0 +1,66 @@
+// The job objects' shared parts.
+#include "job_object.h"
+
+#include "plat/bytes.h"
+#include "plat/clock.h"
+
+namespace svs {
+
+void ManualEvent::set() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_set = true;
+  }
+  m_cv.notify_all();
+}
+
+void ManualEvent::reset() {
+  std::lock_guard lock(m_mutex);
+  m_set = false;
+}
+
+bool ManualEvent::isSet() {
+  std::lock_guard lock(m_mutex);
+  return m_set;
+}
+
+bool ManualEvent::wait(uint32_t ms) {
+  std::unique_lock lock(m_mutex);
+  if (ms == plat::kInfinite) {
+    m_cv.wait(lock, [&] { return m_set; });
+    return true;
+  }
+  return plat::Clock::instance().waitFor(m_cv, lock, ms, [&] { return m_set; });
+}
+
+Ring makeRing(uint32_t capacity) {
+  SvBaseZCBuffer* ring = nullptr;
+  if (SvBaseZCCreate(&ring, capacity, nullptr) != 0)
+    return nullptr;
+  return Ring(ring);
+}
+
+uint32_t attrValueU32(const AttrRecord& record) {
+  uint32_t value = 0;
+  for (uint16_t i = 0; i < record.length && i < 4; ++i)
+    value |= static_cast<uint32_t>(record.value[i]) << (8 * i);
+  return value;
+}
+
+uint16_t JobObject::readParams(uint16_t count, uint8_t* list) {
+  return forEachAttr(list, count, [&](AttrRecord& r) { return MfdGetParam(m_job, r.id, r.value, r.length); });
+}
+
+void JobObject::endThread(std::thread& thread, ManualEvent& done, uint32_t ms, SvBaseZCBuffer* ring) {
+  if (!thread.joinable())
+    return;
+  if (!done.wait(ms)) {
+    if (ring)
+      SvBaseZCAbort(ring);
+    else
+      MfdAbortJob(m_job);
+  }
+  thread.join();
+}
+
+}  // namespace svs
