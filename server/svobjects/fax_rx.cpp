@@ -62,22 +62,10 @@ class SvsFaxRx final : public JobObject {
     return result;
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {
-    if (!list)
-      return MFDERR_INVALID_PARAMETER;
-    readParams(count, list);
-    return MFD_OK;
-  }
+  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override { return readParamsAnswerOk(count, list); }
 
   uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
-    if (!jobStatus || !jobError)
-      return MFDERR_INVALID_PARAMETER;
-    const uint16_t status = deviceStatus();
-    *jobStatus = m_jobStatus;
-    *jobError = status ? status : m_jobError.load();
-    SV_TRACE(kTrace, 1, "SvsFaxRx..QueryStatus.. result=%d.Status=%d Error=%d.\n", int(status), int(*jobStatus),
-             int(*jobError));
-    return MFD_OK;
+    return answerStatus("SvsFaxRx", m_jobStatus, m_jobError, jobStatus, jobError);
   }
 
   // A page ends only when the job thread has finished it and the ring is drained: the reply
@@ -130,16 +118,6 @@ class SvsFaxRx final : public JobObject {
     SV_TRACE(kTrace, 1, "SvsFaxRx..ReadData..ActLen=%d, RetFlags=%d, m_MfdErr=%d.\n", int(*length), int(*flags),
              int(deviceStatus()));
     return deviceStatus();
-  }
-
-  uint16_t AbortData() override {
-    m_abortFlag = true;
-    MfdAbortJob(m_job);
-    return MFD_OK;
-  }
-
-  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
-    return forwardEventFunc(function, first, second);
   }
 
  private:

@@ -108,23 +108,16 @@ class SvsFaxTx final : public JobObject {
     return MFD_OK;
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {
-    if (!list)
-      return MFDERR_INVALID_PARAMETER;
-    readParams(count, list);
-    return MFD_OK;
-  }
+  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override { return readParamsAnswerOk(count, list); }
 
   uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
-    if (!jobStatus || !jobError)
-      return MFDERR_INVALID_PARAMETER;
-    const uint16_t status = deviceStatus();
-    std::lock_guard lock(m_stateMutex);
-    *jobStatus = m_jobStatus;
-    *jobError = status ? status : m_jobError;
-    SV_TRACE(kTrace, 1, "SvsFaxTx..QueryStatus.. result=%d.Status=%d Error=%d.\n", int(status), int(*jobStatus),
-             int(*jobError));
-    return MFD_OK;
+    uint16_t status = 0, error = 0;
+    {
+      std::lock_guard lock(m_stateMutex);
+      status = m_jobStatus;
+      error = m_jobError;
+    }
+    return answerStatus("SvsFaxTx", status, error, jobStatus, jobError);
   }
 
   uint16_t WriteData(uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag) override {
@@ -199,16 +192,6 @@ class SvsFaxTx final : public JobObject {
     lock.unlock();
     SV_TRACE(kTrace, 1, "SvsFaxTx.. %ld bytes written.\n", long(*result));
     return deviceStatus();
-  }
-
-  uint16_t AbortData() override {
-    m_abortFlag = true;
-    MfdAbortJob(m_job);
-    return MFD_OK;
-  }
-
-  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
-    return forwardEventFunc(function, first, second);
   }
 
  private:

@@ -42,6 +42,13 @@ Ring makeRing(uint32_t capacity);
 uint32_t attrValueU32(const AttrRecord& record);
 
 class JobObject : public SvsObject {
+ public:
+  // Sets the abort flag for the job thread and aborts the device job; 0.
+  uint16_t AbortData() override;
+  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
+    return forwardEventFunc(function, first, second);
+  }
+
  protected:
   // The last device status under the lock that the job thread shares with the workers.
   uint16_t deviceStatus() const {
@@ -56,6 +63,13 @@ class JobObject : public SvsObject {
   // MfdGetParam for each record, the value filled in place; the first failure ends the walk
   // and is returned.
   uint16_t readParams(uint16_t count, uint8_t* list);
+  // ReadAttribute of the fax objects: the walk stops at the first failure, the reply says
+  // success (5 for a missing list).
+  uint16_t readParamsAnswerOk(uint16_t count, uint8_t* list);
+  // QueryStatus's answer: the job status, and the job error unless the last device status is
+  // non-zero, which replaces it; traced as "<object>..QueryStatus.. result=..".
+  uint16_t answerStatus(const char* object, uint16_t jobStatus, uint16_t jobError, uint16_t* outStatus,
+                        uint16_t* outError);
 
   // Ends the job thread: waits up to `ms` for `done`; a thread still running then is woken by
   // aborting `ring` (a transfer blocked on it returns), or the device job when there is

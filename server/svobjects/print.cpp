@@ -147,16 +147,6 @@ class SvsPrint final : public JobObject {
     return deviceStatus();
   }
 
-  uint16_t AbortData() override {
-    m_abortFlag = true;
-    MfdAbortJob(m_job);
-    return MFD_OK;
-  }
-
-  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
-    return forwardEventFunc(function, first, second);
-  }
-
  private:
   uint32_t param(uint16_t id) {
     uint8_t value[4] = {};

@@ -62,14 +62,7 @@ class SvsScan final : public JobObject {
   }
 
   uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
-    if (!jobStatus || !jobError)
-      return MFDERR_INVALID_PARAMETER;
-    const uint16_t status = deviceStatus();
-    *jobStatus = m_jobStatus;
-    *jobError = status ? status : m_jobError.load();
-    SV_TRACE(kTrace, 1, "SvsScan..QueryStatus.. result=%d.Status=%d Error=%d.\n", int(status), int(*jobStatus),
-             int(*jobError));
-    return MFD_OK;
+    return answerStatus("SvsScan", m_jobStatus, m_jobError, jobStatus, jobError);
   }
 
   uint16_t ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags) override {
@@ -121,15 +114,6 @@ class SvsScan final : public JobObject {
       }
     }
     return MFD_OK;
-  }
-
-  uint16_t AbortData() override {
-    MfdAbortJob(m_job);
-    return MFD_OK;
-  }
-
-  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
-    return forwardEventFunc(function, first, second);
   }
 
   bool jobOpen() const override { return m_jobStarted; }
