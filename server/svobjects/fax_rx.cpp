@@ -17,12 +17,7 @@ constexpr uint32_t kWaitMs = 5000;
 class SvsFaxRx final : public JobObject {
  public:
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    SV_TRACE(kTrace, 1, "SvsFaxRx..OpenObject..ENTRY.\n");
-    if (const uint16_t rc = OpenDeviceName(name, type, deviceType)) {
-      SV_TRACE(kTrace, 1, "SvsFaxRx..OpenObject ERROR(%d).\n", int(rc));
-      return rc;
-    }
-    return MFD_OK;
+    return openTraced("SvsFaxRx", type, name, deviceType);
   }
 
   uint16_t CloseObject(uint16_t closeFlag) override {

@@ -52,11 +52,8 @@ class SvsFaxTx final : public JobObject {
   SvsFaxTx() : m_pages(kMaxPages) {}
 
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    SV_TRACE(kTrace, 1, "SvsFaxTx..OpenObject..ENTRY.\n");
-    if (const uint16_t rc = OpenDeviceName(name, type, deviceType)) {
-      SV_TRACE(kTrace, 1, "SvsFaxTx..OpenObject ERROR(%d).\n", int(rc));
+    if (const uint16_t rc = openTraced("SvsFaxTx", type, name, deviceType))
       return rc;
-    }
     m_jobStatus = MJOBSTAT_PENDING;
     m_jobError = 0;
     return MFD_OK;

@@ -19,11 +19,8 @@ constexpr int kBusyRetries = 90;
 class SvsPrint final : public JobObject {
  public:
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    SV_TRACE(kTrace, 1, "SvsPrint..OpenObject..ENTRY.\n");
-    if (const uint16_t rc = OpenDeviceName(name, type, deviceType)) {
-      SV_TRACE(kTrace, 1, "SvsPrint..OpenObject ERROR(%d).\n", int(rc));
+    if (const uint16_t rc = openTraced("SvsPrint", type, name, deviceType))
       return rc;
-    }
     m_ring = makeRing(kRingSize);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsPrint..SvBaseZCCreate..ERROR.\n");
