@@ -24,6 +24,8 @@ class SvsPrint final : public JobObject {
     m_ring = makeRing(kRingSize);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsPrint..SvBaseZCCreate..ERROR.\n");
+      MfdCloseDev(m_job, 0);  // a failed open leaves no device job behind
+      m_job = nullptr;
       return MFDERR_OUT_OF_MEMORY;
     }
     return MFD_OK;
