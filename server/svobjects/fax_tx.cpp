@@ -271,24 +271,8 @@ class SvsFaxTx final : public JobObject {
 
   // Starts the device's page; false when it failed or the job was stopped.
   bool startDevicePage() {
-    for (;;) {
-      if (stopping()) {
-        shutdownLine();
-        break;
-      }
-      const uint16_t rc = MfdStartPage(m_job);
-      setDeviceStatus(rc);
-      if (rc != MFDERR_BUSY) {
-        SV_TRACE(kTrace, 1, "SvsFaxTx..MfdStartPage..result=%d\n", int(rc));
-        break;
-      }
-      if (m_busyRetries++ == kBusyRetries) {
-        SV_TRACE(kTrace, 1, "SvsFaxTx..MfdStartPage..Device Busy TimeOut Error returned.\n");
-        setDeviceStatus(MFDERR_BUSY);
-        break;
-      }
-      plat::Clock::instance().sleep(1000);
-    }
+    if (startPageWhileBusy("SvsFaxTx", "SvsFaxTx..FaxTxJobProc..Shutdown.\n", m_busyRetries, kBusyRetries))
+      setDeviceStatus(MFDERR_BUSY);
     if (deviceStatus()) {
       SV_TRACE(kTrace, 1, "SvsFaxTx..MfdStartPage ERROR.\n");
       return false;

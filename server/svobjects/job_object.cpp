@@ -79,6 +79,28 @@ uint16_t JobObject::answerStatus(const char* object, uint16_t jobStatus, uint16_
   return MFD_OK;
 }
 
+bool JobObject::startPageWhileBusy(const char* object, const char* shutdownLine, int& retries, int limit) {
+  for (;;) {
+    if (stopping()) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s", shutdownLine);
+      setDeviceStatus(0);
+      return false;
+    }
+    const uint16_t rc = MfdStartPage(m_job);
+    setDeviceStatus(rc);
+    if (rc != MFDERR_BUSY) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..MfdStartPage..result=%d\n", object, int(rc));
+      return false;
+    }
+    if (retries == limit) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..MfdStartPage..Device Busy TimeOut Error returned.\n", object);
+      return true;
+    }
+    ++retries;
+    plat::Clock::instance().sleep(1000);
+  }
+}
+
 uint16_t JobObject::AbortData() {
   m_abortFlag = true;
   MfdAbortJob(m_job);

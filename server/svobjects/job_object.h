@@ -75,6 +75,12 @@ class JobObject : public SvsObject {
   uint16_t answerStatus(const char* object, uint16_t jobStatus, uint16_t jobError, uint16_t* outStatus,
                         uint16_t* outError);
 
+  // Starts the device's page, trying again 1,000 ms after each busy answer (20) until `retries`
+  // (counted by the caller, over a page or over a whole job) reaches `limit`; each result
+  // becomes the last device status. A set close or abort flag ends the tries with the trace
+  // line `shutdownLine` and the device status cleared. True when the device stayed busy.
+  bool startPageWhileBusy(const char* object, const char* shutdownLine, int& retries, int limit);
+
   // Ends the job thread: waits up to `ms` for `done`; a thread still running then is woken by
   // aborting `ring` (a transfer blocked on it returns), or the device job when there is
   // no ring, and joined, so that

@@ -161,24 +161,9 @@ class SvsPrint final : public JobObject {
   void PrintJobProc() {
     SV_TRACE(kTrace, 1, "SvsPrint..PrintJobProc..ENTRY.\n");
     m_transferError = 0;
-    for (int retries = 0;; ++retries) {
-      if (stopping()) {
-        shutdownLine();
-        break;
-      }
-      const uint16_t rc = MfdStartPage(m_job);
-      setDeviceStatus(rc);
-      if (rc != MFDERR_BUSY) {
-        SV_TRACE(kTrace, 1, "SvsPrint..MfdStartPage..result=%d\n", int(rc));
-        break;
-      }
-      if (retries == kBusyRetries) {
-        SV_TRACE(kTrace, 1, "SvsPrint..MfdStartPage..Device Busy TimeOut Error returned.\n");
-        m_transferError = MFDERR_BUSY;
-        break;
-      }
-      plat::Clock::instance().sleep(1000);
-    }
+    int retries = 0;
+    if (startPageWhileBusy("SvsPrint", "SvsPrint..PrintJobProc..Shutdown.\n", retries, kBusyRetries))
+      m_transferError = MFDERR_BUSY;
     {
       std::lock_guard lock(m_queryMutex);
       m_jobStatus = MJOBSTAT_PENDING;
