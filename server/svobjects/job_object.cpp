@@ -1,0 +1,122 @@
+// The job objects' shared parts.
+#include "job_object.h"
+
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "svbase_trace.h"
+
+namespace svs {
+
+void ManualEvent::set() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_set = true;
+  }
+  m_cv.notify_all();
+}
+
+void ManualEvent::reset() {
+  std::lock_guard lock(m_mutex);
+  m_set = false;
+}
+
+bool ManualEvent::isSet() {
+  std::lock_guard lock(m_mutex);
+  return m_set;
+}
+
+bool ManualEvent::wait(uint32_t ms) {
+  std::unique_lock lock(m_mutex);
+  if (ms == plat::kInfinite) {
+    m_cv.wait(lock, [&] { return m_set; });
+    return true;
+  }
+  return plat::Clock::instance().waitFor(m_cv, lock, ms, [&] { return m_set; });
+}
+
+Ring makeRing(uint32_t capacity) {
+  SvBaseZCBuffer* ring = nullptr;
+  if (SvBaseZCCreate(&ring, capacity, nullptr) != 0)
+    return nullptr;
+  return Ring(ring);
+}
+
+uint32_t attrValueU32(const AttrRecord& record) {
+  uint32_t value = 0;
+  for (uint16_t i = 0; i < record.length && i < 4; ++i)
+    value |= static_cast<uint32_t>(record.value[i]) << (8 * i);
+  return value;
+}
+
+uint16_t JobObject::readParams(uint16_t count, uint8_t* list) {
+  return forEachAttr(list, count, [&](AttrRecord& r) { return MfdGetParam(m_job, r.id, r.value, r.length); });
+}
+
+uint16_t JobObject::openTraced(const char* object, uint16_t type, const char* name, uint16_t* deviceType) {
+  SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..OpenObject..ENTRY.\n", object);
+  const uint16_t rc = OpenDeviceName(name, type, deviceType);
+  if (rc)
+    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..OpenObject ERROR(%d).\n", object, int(rc));
+  return rc;
+}
+
+uint16_t JobObject::readParamsAnswerOk(uint16_t count, uint8_t* list) {
+  if (!list)
+    return MFDERR_INVALID_PARAMETER;
+  readParams(count, list);
+  return MFD_OK;
+}
+
+uint16_t JobObject::answerStatus(const char* object, uint16_t jobStatus, uint16_t jobError, uint16_t* outStatus,
+                                 uint16_t* outError) {
+  if (!outStatus || !outError)
+    return MFDERR_INVALID_PARAMETER;
+  const uint16_t status = deviceStatus();
+  *outStatus = jobStatus;
+  *outError = status ? status : jobError;
+  SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..QueryStatus.. result=%d.Status=%d Error=%d.\n", object, int(status),
+           int(*outStatus), int(*outError));
+  return MFD_OK;
+}
+
+bool JobObject::startPageWhileBusy(const char* object, const char* shutdownLine, int& retries, int limit) {
+  for (;;) {
+    if (stopping()) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s", shutdownLine);
+      setDeviceStatus(0);
+      return false;
+    }
+    const uint16_t rc = MfdStartPage(m_job);
+    setDeviceStatus(rc);
+    if (rc != MFDERR_BUSY) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..MfdStartPage..result=%d\n", object, int(rc));
+      return false;
+    }
+    if (retries == limit) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..MfdStartPage..Device Busy TimeOut Error returned.\n", object);
+      return true;
+    }
+    ++retries;
+    plat::Clock::instance().sleep(1000);
+  }
+}
+
+uint16_t JobObject::AbortData() {
+  m_abortFlag = true;
+  MfdAbortJob(m_job);
+  return MFD_OK;
+}
+
+void JobObject::endThread(std::thread& thread, ManualEvent& done, uint32_t ms, SvBaseZCBuffer* ring) {
+  if (!thread.joinable())
+    return;
+  if (!done.wait(ms)) {
+    if (ring)
+      SvBaseZCAbort(ring);
+    else
+      MfdAbortJob(m_job);
+  }
+  thread.join();
+}
+
+}  // namespace svs

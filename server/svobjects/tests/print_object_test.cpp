@@ -1,0 +1,100 @@
+// The print object: data paced by the ring into chunks for the device, the end of the job, the
+// printer's conditions as failures, and requests that must not stop a running job.
+#include <vector>
+
+#include "job_objects_fixture.h"
+#include "sim/device.h"
+#include "sim/panel.h"
+#include "sim/printer.h"
+
+namespace {
+
+class PrintObject : public svtest::JobObjectsFixture {
+ protected:
+  void beforeConnect() override { sim::readyToPrint(device()); }
+  void SetUp() override {
+    JobObjectsFixture::SetUp();
+    ASSERT_EQ(open(svs::makePrintObject(), SVS_OBJ_PRINT), 0);
+  }
+  // Writes the whole of data as a client does: offering the rest again after a short acceptance.
+  void writeAll(const std::vector<uint8_t>& data, size_t block, uint32_t flag = 0) {
+    for (size_t at = 0; at < data.size();) {
+      const uint16_t n = static_cast<uint16_t>(std::min(block, data.size() - at));
+      uint16_t accepted = 0;
+      ASSERT_EQ(object->WriteData(n, data.data() + at, &accepted, at + n == data.size() ? flag : 0), 0);
+      at += accepted;
+      if (!accepted)
+        plat::Clock::instance().sleep(10);
+    }
+  }
+  std::vector<uint8_t> printed() {
+    std::lock_guard g(device().mutex());
+    return device().printer().printed;
+  }
+  static std::vector<uint8_t> pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+      v[i] = static_cast<uint8_t>(i * 13 + (i >> 10));
+    return v;
+  }
+};
+
+// Two full chunks and a rest: the rest goes out only after the job's end, and every byte arrives.
+TEST_F(PrintObject, JobReachesThePrinterByteForByteAndCompletes) {
+  const std::vector<uint8_t> data = pattern(2 * 63486 + 10);
+  writeAll(data, 60000);
+  EXPECT_TRUE(svtest::eventually([&] { return printed().size() == 2 * 63486u; }));
+  plat::Clock::instance().sleep(300);
+  EXPECT_EQ(printed().size(), 2 * 63486u);  // the rest waits for the end of the job
+  EXPECT_EQ(status().first, MJOBSTAT_PENDING);
+  ASSERT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_START, 0), svtest::attrU32(SVAID_JOB_END, 1)}), 0);
+  EXPECT_TRUE(statusBecomes(MJOBSTAT_COMPLETE));
+  EXPECT_TRUE(printed() == data);
+  uint8_t b[4];
+  uint16_t n = 0, f = 0;
+  EXPECT_EQ(object->ReadData(4, b, &n, &f), MFDERR_PARAM_NOT_SUPPORTED);
+  EXPECT_EQ(object->WriteData(1, b, nullptr, 0), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(close(), 0);
+}
+
+// Type 1 is refused by the device API.
+TEST_F(PrintObject, TypeOneIsRefused) {
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(open(svs::makePrintObject(), SVS_OBJ_PRINT_1), MFDERR_INVALID_PARAMETER);
+}
+
+// A client reading an attribute the job does not know, or writing after the end of its data,
+// gets the error; the job still prints to its end.
+TEST_F(PrintObject, FailedReadOrLateWriteDoesNotStopTheJob) {
+  const std::vector<uint8_t> data = pattern(200000);
+  writeAll(std::vector<uint8_t>(data.begin(), data.begin() + 100000), 30000);
+  uint16_t rc = 0;
+  readU32(4242, &rc);
+  EXPECT_EQ(rc, MFDERR_PARAM_NOT_RECOGNIZED);
+  writeAll(std::vector<uint8_t>(data.begin() + 100000, data.end()), 30000, 1);
+  uint16_t accepted = 7;
+  EXPECT_EQ(object->WriteData(3, data.data(), &accepted, 1), MFDERR_OUT_OF_MEMORY);
+  EXPECT_EQ(accepted, 0);
+  ASSERT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_END, 1)}), 0);
+  EXPECT_TRUE(statusBecomes(MJOBSTAT_COMPLETE));
+  EXPECT_TRUE(printed() == data);
+}
+
+// A jam is reported as the job's failure while it lasts.
+TEST_F(PrintObject, PaperJamIsReportedAsFailure) {
+  writeAll(pattern(100), 100);
+  sim::setPrinterJam(device(), true);
+  EXPECT_TRUE(statusBecomes(MJOBSTAT_FAILURE, MFDERR_PAPER_JAM));
+  sim::setPrinterJam(device(), false);
+  ASSERT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_END, 1)}), 0);
+  EXPECT_TRUE(statusBecomes(MJOBSTAT_COMPLETE));
+}
+
+// A job closed before its end: the thread waiting for data ends, nothing is left behind.
+TEST_F(PrintObject, CloseBeforeTheEndStopsTheJobThread) {
+  writeAll(pattern(1000), 1000);
+  EXPECT_EQ(object->AbortData(), 0);
+  EXPECT_EQ(close(), 0);
+}
+
+}  // namespace
