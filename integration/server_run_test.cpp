@@ -53,8 +53,8 @@ TEST_F(ServerRun, StartsTheServiceShowsTheDevicesAndStopsAfterItsTime) {
   ASSERT_EQ(run.wait(120000), 0) << output();
   const std::string out = output();
   EXPECT_NE(out.find("the device server runs as the service SvService"), std::string::npos) << out;
-  EXPECT_NE(out.find("svmachine: LPT1 SV-5100: "), std::string::npos) << out;
-  EXPECT_NE(out.find("svmachine: USB1 SV-5100: "), std::string::npos) << out;
+  EXPECT_NE(out.find("svmachine: LPT1 SV-5100: online"), std::string::npos) << out;
+  EXPECT_NE(out.find("svmachine: USB1 SV-5100: online"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: stopping the device server"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: done"), std::string::npos) << out;
 }
