@@ -131,7 +131,9 @@ std::vector<RunDevice> registerRunDevices() {
       continue;
     devices.push_back({port, model});
     const std::string key = "T" + std::to_string(devices.size());
-    keys += (keys.empty() ? "" : ",") + key;
+    if (!keys.empty())
+      keys += ',';
+    keys += key;
     plat::RegKey k;
     if (k.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) == 0)
       continue;
