@@ -130,7 +130,8 @@ std::vector<RunDevice> registerRunDevices() {
     if (!model[0])
       continue;
     devices.push_back({port, model});
-    const std::string key = "T" + std::to_string(devices.size());
+    std::string key = "T";
+    key += std::to_string(devices.size());
     if (!keys.empty())
       keys += ',';
     keys += key;
