@@ -125,14 +125,16 @@ class ServerJobs : public svtest::ObjectsFixture {
     client = std::make_unique<RawClient>();
     ASSERT_TRUE(client->connect());
     // The device manager's first pass has connected the device once a monitor opens.
-    ASSERT_TRUE(svtest::eventually([&] {
-      WireObject probe(*client);
-      uint16_t type = 0;
-      if (probe.OpenObject(SVS_OBJ_MONITOR, "LPT1", &type) != 0)
-        return false;
-      probe.CloseObject(0);
-      return true;
-    }, 30000));
+    ASSERT_TRUE(svtest::eventually(
+        [&] {
+          WireObject probe(*client);
+          uint16_t type = 0;
+          if (probe.OpenObject(SVS_OBJ_MONITOR, "LPT1", &type) != 0)
+            return false;
+          probe.CloseObject(0);
+          return true;
+        },
+        30000));
   }
   void TearDown() {
     if (object)
@@ -185,8 +187,8 @@ class ServerJobs : public svtest::ObjectsFixture {
 };
 
 TEST_F(ServerJobs, EveryObjectTypeOpensAndTheInternalOnesAreRefused) {
-  for (uint16_t type : {SVS_OBJ_PRINT, SVS_OBJ_SCAN, SVS_OBJ_FAX_TX, SVS_OBJ_FAX_RX, SVS_OBJ_MNGMT, SVS_OBJ_MONITOR,
-                        SVS_OBJ_FAX_LOG}) {
+  for (uint16_t type :
+       {SVS_OBJ_PRINT, SVS_OBJ_SCAN, SVS_OBJ_FAX_TX, SVS_OBJ_FAX_RX, SVS_OBJ_MNGMT, SVS_OBJ_MONITOR, SVS_OBJ_FAX_LOG}) {
     EXPECT_EQ(open(type), 0) << type;
     EXPECT_EQ(object->CloseObject(0), 0) << type;
     object.reset();
