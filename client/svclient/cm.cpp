@@ -175,9 +175,9 @@ SvsifStatus SvsifCM::open(uint16_t objectType, const char* deviceName) {
     return rc;
   std::vector<uint8_t> header(svs::kHeaderLength);
   plat::ByteWriter(header).le16(objectType);
-  const SvsifStatus rc = exchange(svs::SVREQ_OPEN_OBJECT, std::move(header),
-                                  std::span(reinterpret_cast<const uint8_t*>(deviceName), nameLength),
-                                  svs::kOpenReplyLength);
+  const SvsifStatus rc =
+      exchange(svs::SVREQ_OPEN_OBJECT, std::move(header),
+               std::span(reinterpret_cast<const uint8_t*>(deviceName), nameLength), svs::kOpenReplyLength);
   if (rc != kSvsifOk) {
     drop();
     return rc;
@@ -246,7 +246,8 @@ SvsifStatus SvsifCM::readAttributes(std::span<const SvsifAttrItem> items) {
     if (!record)
       return kSvsifBadReply;
     if (item.value)
-      std::memcpy(item.value, got.data() + offset + svs::SvsAttrRecord::kHeadLength, std::min(item.length, record->length));
+      std::memcpy(item.value, got.data() + offset + svs::SvsAttrRecord::kHeadLength,
+                  std::min(item.length, record->length));
     offset += svs::SvsAttrRecord::kHeadLength + record->length;
   }
   return kSvsifOk;

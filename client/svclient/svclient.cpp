@@ -192,8 +192,8 @@ extern "C" uint32_t SvsifCloseDevice(SVSIF_HANDLE handle) {
   return rc;
 }
 
-extern "C" uint32_t SvsifGetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType,
-                                       uint16_t length, void* value) {
+extern "C" uint32_t SvsifGetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType, uint16_t length,
+                                       void* value) {
   SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "----> SvsifGetDeviceData(ENTER).\n");
   const uint32_t rc = plat::guardExport(kInternalError, kOutOfMemory, [&] {
     ClientObject* object = nullptr;
@@ -205,8 +205,8 @@ extern "C" uint32_t SvsifGetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId
   return rc;
 }
 
-extern "C" uint32_t SvsifSetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType,
-                                       uint16_t length, const void* value) {
+extern "C" uint32_t SvsifSetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType, uint16_t length,
+                                       const void* value) {
   SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "----> SvsifSetDeviceData(ENTER).\n");
   const uint32_t rc = plat::guardExport(kInternalError, kOutOfMemory, [&] {
     ClientObject* object = nullptr;

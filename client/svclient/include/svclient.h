@@ -25,8 +25,7 @@ uint32_t SvsifInitialize(void);
 uint32_t SvsifShutdown(void);
 uint32_t SvsifOpenDevice(uint16_t clientId, const char* deviceName, SVSIF_HANDLE* handle);
 uint32_t SvsifCloseDevice(SVSIF_HANDLE handle);
-uint32_t SvsifGetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType, uint16_t length,
-                            void* value);
+uint32_t SvsifGetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType, uint16_t length, void* value);
 uint32_t SvsifSetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType, uint16_t length,
                             const void* value);
 
