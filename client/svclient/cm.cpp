@@ -1,0 +1,256 @@
+#include "cm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+
+#include "plat/bytes.h"
+#include "svs_protocol.h"
+
+namespace svclient {
+
+namespace {
+
+// The process's connection managers waiting for a connect; the session layer's connect routine
+// carries no context, so it serves the first one that waits.
+struct PendingConnects {
+  std::mutex m;
+  std::list<SvsifCM*> waiting;
+};
+PendingConnects& pending() {
+  static PendingConnects p;
+  return p;
+}
+
+}  // namespace
+
+// A Bcb of one fragment whose completion wakes its waiter; the block's address is kept after
+// the fragment, where the completion routine finds it.
+struct SvsifCM::Block {
+  Block() : storage(std::make_unique<uint64_t[]>((sizeof(Bcb) + sizeof(NetFragment) + sizeof(void*)) / 8 + 2)) {
+    bcb()->FragmentCount = 1;
+    bcb()->completion = onComplete;
+    Block* self = this;
+    std::memcpy(reinterpret_cast<uint8_t*>(bcb()) + sizeof(Bcb) + sizeof(NetFragment), &self, sizeof self);
+  }
+  Bcb* bcb() { return reinterpret_cast<Bcb*>(storage.get()); }
+  void arm(void* buffer, size_t length) {
+    std::lock_guard l(m);
+    done = false;
+    bcb()->fragments[0] = NetFragment{buffer, static_cast<uint16_t>(length)};
+  }
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, timeout, [&] { return done; });
+  }
+  static void onComplete(Bcb* bcb) {
+    Block* self = nullptr;
+    std::memcpy(&self, reinterpret_cast<uint8_t*>(bcb) + sizeof(Bcb) + sizeof(NetFragment), sizeof self);
+    std::lock_guard l(self->m);
+    self->done = true;
+    self->cv.notify_all();
+  }
+  std::unique_ptr<uint64_t[]> storage;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+SvsifCM::SvsifCM() : m_send(std::make_unique<Block>()), m_receive(std::make_unique<Block>()) {}
+
+SvsifCM::~SvsifCM() { drop(); }
+
+void SvsifCM::onConnect(NetConnection* connection) {
+  PendingConnects& p = pending();
+  std::lock_guard l(p.m);
+  if (p.waiting.empty()) {
+    if (connection)
+      NetTerminateConnection(connection);
+    return;
+  }
+  SvsifCM* cm = p.waiting.front();
+  p.waiting.pop_front();
+  std::lock_guard c(cm->m_mutex);
+  cm->m_connection = connection;
+  cm->m_connectPending = false;
+  cm->m_connectDone = true;
+  cm->m_cv.notify_all();
+}
+
+SvsifStatus SvsifCM::connect() {
+  {
+    std::lock_guard l(pending().m);
+    std::lock_guard c(m_mutex);
+    m_connectPending = true;
+    m_connectDone = false;
+    pending().waiting.push_back(this);
+  }
+  bool done = false;
+  if (NetConnectToService(svs::kObjectServiceName, onConnect) == 0) {
+    std::unique_lock c(m_mutex);
+    done = m_cv.wait_for(c, kWait, [&] { return m_connectDone; });
+  }
+  if (!done) {
+    std::lock_guard l(pending().m);
+    pending().waiting.remove(this);
+    std::lock_guard c(m_mutex);
+    m_connectPending = false;
+  }
+  // A late connect after a time-out finds no waiter and is dropped by the connect routine.
+  if (!m_connection)
+    return kSvsifNoServer;
+  return kSvsifOk;
+}
+
+void SvsifCM::drop() {
+  if (m_connection)
+    NetTerminateConnection(m_connection);
+  m_connection = nullptr;
+  m_serverHandle = 0;
+}
+
+SvsifStatus SvsifCM::exchange(uint16_t type, std::vector<uint8_t> header, std::span<const uint8_t> data,
+                              size_t replyLength) {
+  if (!m_connection)
+    return kSvsifNetworkFailure;
+  if (header.size() > kBufferLength || replyLength == 0)
+    return kSvsifBadRequest;
+  const uint16_t maxPacket = NetGetMaxPacketLen(m_connection);
+  if (maxPacket == 0)
+    return kSvsifInternal;
+  if (header.size() + data.size() > maxPacket || replyLength > maxPacket)
+    return kSvsifBadRequest;
+  uint32_t peer = 0, own = 0;
+  if (NetGetIPByConnHandle(m_connection, &peer, &own) != 0)
+    return kSvsifInternal;
+  svs::SvsRequestHdr h;
+  h.totalLength = static_cast<uint16_t>(header.size() + data.size());
+  h.requestId = ++m_requestId;
+  h.requesterAddress = own;
+  h.typeOrStatus = type;
+  h.write(header);
+  header.insert(header.end(), data.begin(), data.end());
+
+  m_reply.assign(maxPacket, 0);
+  m_receive->arm(m_reply.data(), m_reply.size());
+  if (NetListen(m_connection, m_receive->bcb()) != 0)
+    return kSvsifNetworkFailure;
+  m_send->arm(header.data(), header.size());
+  if (NetSend(m_connection, m_send->bcb()) != 0) {
+    NetCancel(m_connection, m_receive->bcb());
+    m_receive->wait(kWait);
+    return kSvsifNetworkFailure;
+  }
+  if (!m_receive->wait(kWait)) {
+    NetCancel(m_connection, m_send->bcb());
+    NetCancel(m_connection, m_receive->bcb());
+    m_receive->wait(kWait);
+    m_send->wait(kWait);
+    return kSvsifTimeout;
+  }
+  // The send completes before its reply can come; wait for it so the request stays alive.
+  m_send->wait(kWait);
+  if (m_receive->bcb()->status != NETBCB_OK)
+    return kSvsifNetworkFailure;
+  const size_t got = m_receive->bcb()->ActLen;
+  const auto reply = svs::SvsRequestHdr::read(std::span<const uint8_t>(m_reply.data(), std::min(got, m_reply.size())));
+  if (!reply || reply->magic != svs::kRequestMagic || reply->requestId != h.requestId)
+    return kSvsifBadReply;
+  if (reply->typeOrStatus != 0)
+    return statusFromReply(reply->typeOrStatus);
+  // A successful reply shorter than its fixed part is malformed.
+  if (got < replyLength)
+    return kSvsifBadReply;
+  m_reply.resize(got);
+  return kSvsifOk;
+}
+
+SvsifStatus SvsifCM::open(uint16_t objectType, const char* deviceName) {
+  if (!deviceName)
+    return kSvsifBadRequest;
+  const size_t nameLength = strnlen(deviceName, svs::kMaxDeviceName + 1);
+  if (nameLength > svs::kMaxDeviceName)
+    return kSvsifBadRequest;
+  if (SvsifStatus rc = connect(); rc != kSvsifOk)
+    return rc;
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le16(objectType);
+  const SvsifStatus rc =
+      exchange(svs::SVREQ_OPEN_OBJECT, std::move(header),
+               std::span(reinterpret_cast<const uint8_t*>(deviceName), nameLength), svs::kOpenReplyLength);
+  if (rc != kSvsifOk) {
+    drop();
+    return rc;
+  }
+  m_serverHandle = plat::loadLe32(m_reply.data() + 16);
+  m_deviceType = plat::loadLe16(m_reply.data() + 20);
+  return kSvsifOk;
+}
+
+SvsifStatus SvsifCM::close(bool serverAlive) {
+  SvsifStatus rc = kSvsifOk;
+  if (serverAlive && m_connection) {
+    std::vector<uint8_t> header(svs::kHeaderLength);
+    plat::ByteWriter(header).le32(m_serverHandle);
+    rc = exchange(svs::SVREQ_CLOSE_OBJECT, std::move(header), {}, svs::kPlainReplyLength);
+  }
+  drop();
+  return rc;
+}
+
+SvsifStatus SvsifCM::attributes(uint16_t type, std::span<const SvsifAttrItem> items, std::vector<uint8_t>& list) {
+  if (!m_connection)
+    return kSvsifNetworkFailure;
+  const uint16_t maxPacket = NetGetMaxPacketLen(m_connection);
+  if (maxPacket == 0)
+    return kSvsifInternal;
+  const size_t room = maxPacket > svs::kOffList ? maxPacket - svs::kOffList : 0;
+  plat::ByteWriter out(list);
+  uint16_t count = 0;
+  for (const SvsifAttrItem& item : items) {
+    if (item.id == 0)
+      break;
+    if (item.length != 0 && !item.value)
+      return kSvsifBadRequest;
+    // The whole list goes in one packet or not at all: a cut list would leave items unread or
+    // unwritten behind a success.
+    if (list.size() + svs::SvsAttrRecord::kHeadLength + item.length > room)
+      return kSvsifBadRequest;
+    svs::SvsAttrRecord{item.valueType, item.length, item.id}.append(
+        out, std::span(static_cast<const uint8_t*>(item.value), item.value ? item.length : 0));
+    ++count;
+  }
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le32(m_serverHandle).le16(count).le16(0).le16(static_cast<uint16_t>(list.size()));
+  const size_t replyLength =
+      type == svs::SVREQ_READ_ATTRIBUTE ? svs::kReadAttrReplyLength + list.size() : svs::kWriteAttrReplyLength;
+  return exchange(type, std::move(header), list, replyLength);
+}
+
+SvsifStatus SvsifCM::writeAttributes(std::span<const SvsifAttrItem> items) {
+  std::vector<uint8_t> list;
+  return attributes(svs::SVREQ_WRITE_ATTRIBUTE, items, list);
+}
+
+SvsifStatus SvsifCM::readAttributes(std::span<const SvsifAttrItem> items) {
+  std::vector<uint8_t> list;
+  if (SvsifStatus rc = attributes(svs::SVREQ_READ_ATTRIBUTE, items, list); rc != kSvsifOk)
+    return rc;
+  const std::span<const uint8_t> got(m_reply.data() + svs::kReadAttrReplyLength,
+                                     m_reply.size() - svs::kReadAttrReplyLength);
+  size_t offset = 0;
+  for (const SvsifAttrItem& item : items) {
+    if (item.id == 0)
+      break;
+    const auto record = svs::SvsAttrRecord::read(got, offset);
+    if (!record)
+      return kSvsifBadReply;
+    if (item.value)
+      std::memcpy(item.value, got.data() + offset + svs::SvsAttrRecord::kHeadLength,
+                  std::min(item.length, record->length));
+    offset += svs::SvsAttrRecord::kHeadLength + record->length;
+  }
+  return kSvsifOk;
+}
+
+}  // namespace svclient

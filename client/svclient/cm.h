@@ -1,0 +1,71 @@
+// The connection manager of a client object (`SvsifCM`): its own connection to the server's
+// object service, and the exchange of exactly one request and its reply at a time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "status.h"
+#include "svsession.h"
+
+namespace svclient {
+
+// One attribute of a read or write: id, value type, value length and the caller's value area.
+struct SvsifAttrItem {
+  uint16_t id = 0;
+  uint8_t valueType = 0;
+  uint16_t length = 0;
+  void* value = nullptr;
+};
+
+class SvsifCM {
+ public:
+  static constexpr size_t kBufferLength = 1024;
+  static constexpr std::chrono::milliseconds kWait{15000};
+
+  SvsifCM();
+  ~SvsifCM();
+  SvsifCM(const SvsifCM&) = delete;
+  SvsifCM& operator=(const SvsifCM&) = delete;
+
+  // Connects to the server and opens its object of `objectType` on the device.
+  SvsifStatus open(uint16_t objectType, const char* deviceName);
+  // Closes the server object when the server is alive, then drops the connection in every case.
+  SvsifStatus close(bool serverAlive);
+  // Every item goes out in one packet; a list that does not fit is refused, never cut.
+  SvsifStatus writeAttributes(std::span<const SvsifAttrItem> items);
+  SvsifStatus readAttributes(std::span<const SvsifAttrItem> items);
+
+  uint16_t deviceType() const { return m_deviceType; }
+  uint32_t serverHandle() const { return m_serverHandle; }
+
+ private:
+  struct Block;
+  SvsifStatus connect();
+  void drop();
+  // Sends the request (`header` = the 16-byte header and fixed body, `data` the optional second
+  // part) and waits for a reply of at least `replyLength` bytes into m_reply.
+  SvsifStatus exchange(uint16_t type, std::vector<uint8_t> header, std::span<const uint8_t> data, size_t replyLength);
+  SvsifStatus attributes(uint16_t type, std::span<const SvsifAttrItem> items, std::vector<uint8_t>& list);
+  static void onConnect(NetConnection* connection);
+
+  NetConnection* m_connection = nullptr;
+  uint32_t m_serverHandle = 0;
+  uint16_t m_deviceType = 0;
+  uint16_t m_requestId = 0;
+  std::vector<uint8_t> m_reply;
+  std::unique_ptr<Block> m_send;
+  std::unique_ptr<Block> m_receive;
+  // Connect completion.
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_connectPending = false;
+  bool m_connectDone = false;
+};
+
+}  // namespace svclient
