@@ -30,13 +30,9 @@ bool fail(uint32_t error) {
   return false;
 }
 
-bool validName(std::string_view name) {
-  return !name.empty() && name.find('\\') == std::string_view::npos;
-}
+bool validName(std::string_view name) { return !name.empty() && name.find('\\') == std::string_view::npos; }
 
-std::string printerPath(std::string_view name) {
-  return std::string(kPrintersKey) + "\\" + std::string(name);
-}
+std::string printerPath(std::string_view name) { return std::string(kPrintersKey) + "\\" + std::string(name); }
 
 // The stored name of the printer behind an open handle; nullopt for a handle not open.
 std::optional<std::string> nameOf(HPRINTER printer) {
@@ -59,9 +55,7 @@ uint32_t openPrinterKey(HPRINTER printer, RegKey& key, std::string_view below = 
   return status == 0 ? 0 : static_cast<uint32_t>(status);
 }
 
-std::string jobPath(uint32_t jobId) {
-  return "Jobs\\" + std::to_string(jobId);
-}
+std::string jobPath(uint32_t jobId) { return "Jobs\\" + std::to_string(jobId); }
 
 void deleteTree(HKEY parent, const std::string& path) {
   RegKey key;
@@ -210,8 +204,8 @@ bool SetPrinter(HPRINTER printer, uint32_t command) {
   });
 }
 
-uint32_t GetPrinterData(HPRINTER printer, const char* valueName, uint32_t* type, uint8_t* data,
-                        uint32_t size, uint32_t* needed) {
+uint32_t GetPrinterData(HPRINTER printer, const char* valueName, uint32_t* type, uint8_t* data, uint32_t size,
+                        uint32_t* needed) {
   return guardExport(err::kGenFailure, err::kNotEnoughMemory, [&]() -> uint32_t {
     if (valueName == nullptr)
       return err::kInvalidParameter;
@@ -234,8 +228,7 @@ uint32_t GetPrinterData(HPRINTER printer, const char* valueName, uint32_t* type,
   });
 }
 
-uint32_t SetPrinterData(HPRINTER printer, const char* valueName, uint32_t type, const uint8_t* data,
-                        uint32_t size) {
+uint32_t SetPrinterData(HPRINTER printer, const char* valueName, uint32_t type, const uint8_t* data, uint32_t size) {
   return guardExport(err::kGenFailure, err::kNotEnoughMemory, [&]() -> uint32_t {
     if (valueName == nullptr || (data == nullptr && size != 0))
       return err::kInvalidParameter;
@@ -268,8 +261,8 @@ uint32_t StartDocPrinter(HPRINTER printer, const char* documentName) {
       HKEY taken = nullptr;
       uint32_t disposition = 0;
       const std::string path = std::string(kPrintKey) + "\\Job Ids\\" + std::to_string(jobId);
-      s = RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, reg::kOptionVolatile,
-                         access::kKeyAllAccess, nullptr, &taken, &disposition);
+      s = RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, reg::kOptionVolatile, access::kKeyAllAccess,
+                         nullptr, &taken, &disposition);
       if (s != 0)
         break;
       RegCloseKey(taken);
@@ -319,12 +312,22 @@ bool SetJob(HPRINTER printer, uint32_t jobId, uint32_t command) {
       return fail(error);
     uint32_t status = job.readDword("Status").value_or(0);
     switch (command) {
-      case spool::kJobControlPause: status |= spool::kJobStatusPaused; break;
-      case spool::kJobControlResume: status &= ~spool::kJobStatusPaused; break;
-      case spool::kJobControlCancel: status |= spool::kJobStatusDeleting; break;
-      case spool::kJobControlRestart: status |= spool::kJobStatusRestart; break;
+      case spool::kJobControlPause:
+        status |= spool::kJobStatusPaused;
+        break;
+      case spool::kJobControlResume:
+        status &= ~spool::kJobStatusPaused;
+        break;
+      case spool::kJobControlCancel:
+        status |= spool::kJobStatusDeleting;
+        break;
+      case spool::kJobControlRestart:
+        status |= spool::kJobStatusRestart;
+        break;
       case spool::kJobControlSentToPrinter:
-      case spool::kJobControlLastPageEjected: status |= spool::kJobStatusPrinted; break;
+      case spool::kJobControlLastPageEjected:
+        status |= spool::kJobStatusPrinted;
+        break;
       case spool::kJobControlDelete: {
         job.close();
         RegKey jobs;
@@ -337,7 +340,8 @@ bool SetJob(HPRINTER printer, uint32_t jobId, uint32_t command) {
         setLastError(0);
         return true;
       }
-      default: return fail(err::kInvalidParameter);
+      default:
+        return fail(err::kInvalidParameter);
     }
     if (LSTATUS s = job.writeDword("Status", status))
       return fail(static_cast<uint32_t>(s));

@@ -191,7 +191,7 @@ TEST_F(SpoolerTest, QueuedJobsDoNotOutliveARestartOfTheMachine) {
   JobInfo1 job;
   EXPECT_FALSE(GetJob(h, id, &job));
   PrinterInfo2 info;
-  EXPECT_TRUE(GetPrinter(h, &info));  // the printer itself stays
+  EXPECT_TRUE(GetPrinter(h, &info));          // the printer itself stays
   EXPECT_GT(StartDocPrinter(h, "Next"), id);  // and ids are not handed out again
   EXPECT_TRUE(ClosePrinter(h));
 }

@@ -85,10 +85,9 @@ bool SetPrinter(HPRINTER printer, uint32_t command);
 
 // Printer data. Get: the value's type and size always (when the pointers are given), the data
 // when it fits; ERROR_MORE_DATA when it does not, ERROR_FILE_NOT_FOUND for no such value.
-uint32_t GetPrinterData(HPRINTER printer, const char* valueName, uint32_t* type, uint8_t* data,
-                        uint32_t size, uint32_t* needed);
-uint32_t SetPrinterData(HPRINTER printer, const char* valueName, uint32_t type, const uint8_t* data,
-                        uint32_t size);
+uint32_t GetPrinterData(HPRINTER printer, const char* valueName, uint32_t* type, uint8_t* data, uint32_t size,
+                        uint32_t* needed);
+uint32_t SetPrinterData(HPRINTER printer, const char* valueName, uint32_t type, const uint8_t* data, uint32_t size);
 
 // Queues a document on the printer; its job id, or 0 and the last error.
 uint32_t StartDocPrinter(HPRINTER printer, const char* documentName);
