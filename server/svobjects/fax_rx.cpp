@@ -17,7 +17,7 @@ constexpr uint32_t kWaitMs = 5000;
 class SvsFaxRx final : public JobObject {
  public:
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    return openTraced("SvsFaxRx", type, name, deviceType);
+    return OpenTraced("SvsFaxRx", name, type, deviceType);
   }
 
   uint16_t CloseObject(uint16_t closeFlag) override {

@@ -52,7 +52,7 @@ class SvsFaxTx final : public JobObject {
   SvsFaxTx() : m_pages(kMaxPages) {}
 
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    if (const uint16_t rc = openTraced("SvsFaxTx", type, name, deviceType))
+    if (const uint16_t rc = OpenTraced("SvsFaxTx", name, type, deviceType))
       return rc;
     m_jobStatus = MJOBSTAT_PENDING;
     m_jobError = 0;

@@ -52,14 +52,6 @@ uint16_t JobObject::readParams(uint16_t count, uint8_t* list) {
   return forEachAttr(list, count, [&](AttrRecord& r) { return MfdGetParam(m_job, r.id, r.value, r.length); });
 }
 
-uint16_t JobObject::openTraced(const char* object, uint16_t type, const char* name, uint16_t* deviceType) {
-  SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..OpenObject..ENTRY.\n", object);
-  const uint16_t rc = OpenDeviceName(name, type, deviceType);
-  if (rc)
-    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..OpenObject ERROR(%d).\n", object, int(rc));
-  return rc;
-}
-
 uint16_t JobObject::readParamsAnswerOk(uint16_t count, uint8_t* list) {
   if (!list)
     return MFDERR_INVALID_PARAMETER;

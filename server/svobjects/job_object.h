@@ -50,10 +50,6 @@ class JobObject : public SvsObject {
   }
 
  protected:
-  // The common open path, traced as "<object>..OpenObject..ENTRY." and, on failure,
-  // "<object>..OpenObject ERROR(<status>).".
-  uint16_t openTraced(const char* object, uint16_t type, const char* name, uint16_t* deviceType);
-
   // The last device status under the lock that the job thread shares with the workers.
   uint16_t deviceStatus() const {
     std::lock_guard lock(m_statusMutex);

@@ -19,7 +19,7 @@ constexpr int kBusyRetries = 90;
 class SvsPrint final : public JobObject {
  public:
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    if (const uint16_t rc = openTraced("SvsPrint", type, name, deviceType))
+    if (const uint16_t rc = OpenTraced("SvsPrint", name, type, deviceType))
       return rc;
     m_ring = makeRing(kRingSize);
     if (!m_ring) {

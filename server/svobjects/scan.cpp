@@ -18,7 +18,7 @@ constexpr uint32_t kFeederReady = 2;
 class SvsScan final : public JobObject {
  public:
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    return openTraced("SvsScan", type, name, deviceType);
+    return OpenTraced("SvsScan", name, type, deviceType);
   }
 
   uint16_t CloseObject(uint16_t closeFlag) override {

@@ -17,7 +17,7 @@ namespace {
 // The folders whose shipped code reaches files only through platform/files.
 constexpr const char* kCheckedFolders[] = {
     "addressbook", "base",       "database", "devapi", "devicelink", "fax",    "faxdoc",
-    "net",         "printimage", "scan",     "setup",  "uilib",      "viewer",
+    "net",         "printimage", "scan",     "setup",  "uilib",      "viewer", "client",
 };
 // Folders of a deliverable that are not shipped.
 constexpr const char* kUnshippedFolders[] = {"tests", "fuzz"};
