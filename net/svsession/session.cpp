@@ -138,6 +138,28 @@ void failQueued(NetConnection& c, Deferred& later) {
   c.receiveQueue.clear();
 }
 
+DeliveryScope::DeliveryScope(State& st) : m_state(st) {
+  std::lock_guard l(st.deliveryMutex);
+  ++st.deliveries;
+  st.deliverer = std::this_thread::get_id();
+}
+
+DeliveryScope::~DeliveryScope() {
+  std::lock_guard l(m_state.deliveryMutex);
+  if (--m_state.deliveries == 0) {
+    ++m_state.deliveryRounds;
+    m_state.deliveryIdle.notify_all();
+  }
+}
+
+void awaitDeliveries(State& st) {
+  std::unique_lock l(st.deliveryMutex);
+  if (st.deliveries == 0 || st.deliverer == std::this_thread::get_id())
+    return;
+  const uint64_t round = st.deliveryRounds;
+  st.deliveryIdle.wait(l, [&] { return st.deliveryRounds != round; });
+}
+
 void runDeferred(Deferred& later) {
   for (auto& f : later)
     f();
@@ -266,15 +288,21 @@ uint16_t NetConnectToServiceByAddress(NetConnectRoutine routine, const NetAddres
 uint16_t NetTerminateConnection(NetConnection* connection) {
   return plat::guardExport<uint16_t>(NETERR_INTERNAL_FAULT, [&] {
     State& st = state();
-    std::lock_guard lock(st.api);
     {
-      std::lock_guard l(st.list);
-      if (!findConnection(st, connection)) {
-        SV_TRACE(kTrace, 1, "NetTerminateConnection: bad handle %p\n", static_cast<void*>(connection));
-        return uint16_t{NETERR_INVALID_CONN_HANDLE};
+      std::lock_guard lock(st.api);
+      {
+        std::lock_guard l(st.list);
+        if (!findConnection(st, connection)) {
+          SV_TRACE(kTrace, 1, "NetTerminateConnection: bad handle %p\n", static_cast<void*>(connection));
+          return uint16_t{NETERR_INVALID_CONN_HANDLE};
+        }
       }
+      terminate(st, connection);
     }
-    terminate(st, connection);
+    // Routines of this connection the socket thread took before the termination may still run;
+    // the caller frees the blocks once this returns. Waited for outside the API mutex, which a
+    // routine may need.
+    awaitDeliveries(st);
     return uint16_t{0};
   });
 }

@@ -2,6 +2,7 @@
 // state and the calls between the API side and the socket thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -87,7 +88,32 @@ struct State {
   std::list<std::unique_ptr<NetConnection>> connections;
   std::list<std::unique_ptr<NetService>> services;
   uint16_t openConnections = 0;
+
+  // The routines the socket thread is running. A termination from another thread waits until
+  // they are done, so that no routine of a connection runs after its termination returned and
+  // its caller freed the blocks.
+  std::mutex deliveryMutex;
+  std::condition_variable deliveryIdle;
+  int deliveries = 0;
+  uint64_t deliveryRounds = 0;  // counts the times `deliveries` fell to 0
+  std::thread::id deliverer;
 };
+
+// Held by the socket thread around a message that may run routines.
+class DeliveryScope {
+ public:
+  explicit DeliveryScope(State& st);
+  ~DeliveryScope();
+  DeliveryScope(const DeliveryScope&) = delete;
+  DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+ private:
+  State& m_state;
+};
+
+// Returns once the routines the socket thread was running have ended; at once on the socket
+// thread itself.
+void awaitDeliveries(State& st);
 
 State& state();
 

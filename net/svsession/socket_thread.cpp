@@ -108,6 +108,7 @@ void connectCompleted(State& st, NetConnection* c, uint16_t error, Deferred& lat
 }
 
 plat::LRESULT socketEvent(State& st, SOCKET s, int32_t event, uint16_t error) {
+  DeliveryScope delivering(st);
   Deferred later;
   {
     std::lock_guard lock(st.list);
@@ -195,6 +196,7 @@ uint16_t doConnect(State& st, NetConnection* c) {
 }
 
 uint16_t doSend(State& st, NetConnection* connection) {
+  DeliveryScope delivering(st);
   Deferred later;
   uint16_t result = 0;
   {

@@ -1,5 +1,7 @@
 // The session layer over the machine's sockets: framing, connections, Bcbs, services, discovery,
 // the connection limit, and the peers that send bytes that are no frame.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -201,6 +203,41 @@ TEST_P(SessionTest, PeerCloseDropsTheConnectionAndFailsItsBlocks) {
   EXPECT_TRUE(dropped(server));
   EXPECT_EQ(NetTerminateConnection(server), 0);
   EXPECT_EQ(NetTerminateConnection(server), NETERR_INVALID_CONN_HANDLE);
+}
+
+// Routines of a dropped connection that the socket thread took before its termination: the
+// first one holds the socket thread while the connection is terminated from another thread.
+struct LateRoutines {
+  std::atomic<int> calls{0};
+  std::atomic<bool> terminated{false};
+  std::atomic<bool> ranAfterTermination{false};
+};
+LateRoutines g_late;
+
+void slowComplete(Bcb*) {
+  if (g_late.calls++ == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return;
+  }
+  if (g_late.terminated)
+    g_late.ranAfterTermination = true;
+}
+
+TEST_P(SessionTest, TerminationWaitsForTheRoutinesTheSocketThreadTook) {
+  g_late.calls = 0;
+  g_late.terminated = false;
+  g_late.ranAfterTermination = false;
+  auto [client, server] = connectPair();
+  TestBcb first({16}, slowComplete), second({16}, slowComplete);
+  ASSERT_EQ(NetListen(server, first.get()), 0);
+  ASSERT_EQ(NetListen(server, second.get()), 0);
+  ASSERT_EQ(NetTerminateConnection(client), 0);
+  ASSERT_TRUE(svtest::eventually([] { return g_late.calls > 0; }));
+  // The caller frees its blocks once this returns: no routine may run later.
+  EXPECT_EQ(NetTerminateConnection(server), 0);
+  g_late.terminated = true;
+  EXPECT_EQ(g_late.calls, 2);
+  EXPECT_FALSE(g_late.ranAfterTermination);
 }
 
 TEST_P(SessionTest, CancelCompletesOnlyQueuedBlocks) {
