@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "cm.h"
+#include "device.h"
+#include "events.h"
 #include "plat/export_guard.h"
+#include "plat/module.h"
+#include "service.h"
 #include "svbase_trace.h"
 #include "svs_protocol.h"
 #include "svsession.h"
@@ -24,36 +28,10 @@ constexpr uint32_t kOutOfMemory = 14;
 constexpr uint32_t kNotImplemented = 120;
 constexpr uint32_t kInternalError = 1359;
 
-// A client object of one of the server's object kinds.
-class ClientObject {
- public:
-  ClientObject(uint16_t clientId, uint16_t objectType) : m_clientId(clientId), m_objectType(objectType) {}
-  uint16_t clientId() const { return m_clientId; }
-  uint32_t open(const char* name) { return win32FromStatus(m_cm.open(m_objectType, name)); }
-  uint32_t close(bool serverAlive) { return win32FromStatus(m_cm.close(serverAlive)); }
-  uint32_t get(uint16_t id, uint8_t type, uint16_t length, void* value) {
-    if (length != 0 && !value)
-      return kInvalidParameter;
-    const SvsifAttrItem item{id, type, length, value};
-    return win32FromStatus(m_cm.readAttributes(std::span(&item, 1)));
-  }
-  uint32_t set(uint16_t id, uint8_t type, uint16_t length, const void* value) {
-    if (length != 0 && !value)
-      return kInvalidParameter;
-    const SvsifAttrItem item{id, type, length, const_cast<void*>(value)};
-    return win32FromStatus(m_cm.writeAttributes(std::span(&item, 1)));
-  }
-
- private:
-  uint16_t m_clientId;
-  uint16_t m_objectType;
-  SvsifCM m_cm;
-};
-
 struct Entry {
   std::string name;
   uint16_t clientId = 0;
-  std::unique_ptr<ClientObject> object;
+  std::unique_ptr<SvsifDevice> object;
 };
 
 struct ProcessState {
@@ -65,28 +43,30 @@ ProcessState& state() {
   return s;
 }
 
-// The server object type of a client id; 0 for ids without one.
-uint16_t objectTypeOf(uint16_t clientId) {
-  if (clientId == 1 || clientId == 2)
-    return 2;
-  return clientId >= 3 && clientId <= 8 ? clientId : 0;
-}
-
-ClientObject* find(SVSIF_HANDLE handle) {
+SvsifDevice* find(SVSIF_HANDLE handle) {
   for (Entry& e : state().objects)
     if (e.object.get() == handle)
       return e.object.get();
   return nullptr;
 }
 
-// The common checks of the calls on a handle; 0 when the call may go on.
-uint32_t checkHandle(SVSIF_HANDLE handle, ClientObject** object) {
+// The common checks of the calls on a handle; 0 when the call may go on. `checkServer` runs the
+// liveness check after the handle's.
+uint32_t checkHandle(SVSIF_HANDLE handle, SvsifDevice** object, bool checkServer = true) {
   if (state().initCount == 0)
     return kAccessDenied;
   if (!handle)
     return kInvalidParameter;
   *object = find(handle);
-  return *object ? 0 : kInvalidParameter;
+  if (!*object)
+    return kInvalidParameter;
+  return checkServer && !serverAlive() ? kAccessDenied : 0;
+}
+
+std::unique_ptr<SvsifDevice> createDevice(uint16_t clientId) {
+  if (clientId == SVSIF_CLIENT_FAX_EVENT || clientId == SVSIF_CLIENT_SCAN_EVENT)
+    return createEventDevice(clientId);
+  return createServerDevice(clientId);
 }
 
 uint32_t initialize() {
@@ -109,8 +89,9 @@ uint32_t shutdown() {
     return kAccessDenied;
   }
   if (s.initCount == 1) {
+    const bool alive = serverAlive();
     for (Entry& e : s.objects)
-      e.object->close(true);
+      e.object->CloseDevice(alive);
     s.objects.clear();
     s.initCount = 0;
     if (NetShutdown() != 0) {
@@ -132,14 +113,13 @@ uint32_t openDevice(uint16_t clientId, const char* name, SVSIF_HANDLE* handle) {
   *handle = nullptr;
   if (clientId < 1 || clientId > 10)
     return kInvalidParameter;
-  const uint16_t type = objectTypeOf(clientId);
-  if (type == 0)
-    return kNotImplemented;  // the event objects read their mailslots; not offered here
   if (clientId == SVSIF_CLIENT_MNGMT &&
       std::any_of(s.objects.begin(), s.objects.end(), [](const Entry& e) { return e.clientId == SVSIF_CLIENT_MNGMT; }))
     return kAccessDenied;
-  auto object = std::make_unique<ClientObject>(clientId, type);
-  if (const uint32_t rc = object->open(name); rc != 0)
+  std::unique_ptr<SvsifDevice> object = createDevice(clientId);
+  if (!object)
+    return kOutOfMemory;
+  if (const uint32_t rc = object->OpenDevice(name); rc != 0)
     return rc;
   *handle = object.get();
   s.objects.push_back(Entry{std::string(name, strnlen(name, svs::kMaxDeviceName)), clientId, std::move(object)});
@@ -147,13 +127,31 @@ uint32_t openDevice(uint16_t clientId, const char* name, SVSIF_HANDLE* handle) {
 }
 
 uint32_t closeDevice(SVSIF_HANDLE handle) {
-  ClientObject* object = nullptr;
-  if (const uint32_t rc = checkHandle(handle, &object); rc != 0)
+  SvsifDevice* object = nullptr;
+  if (const uint32_t rc = checkHandle(handle, &object, false); rc != 0)
     return rc;
-  const uint32_t rc = object->close(true);
+  const uint32_t rc = object->CloseDevice(serverAlive());
   auto& list = state().objects;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.object.get() == object; }),
              list.end());
+  return rc;
+}
+
+// Runs an operation on a listed object after the common checks, between the entry and exit
+// traces.
+template <class Op>
+uint32_t onObject(const char* function, SVSIF_HANDLE handle, bool checkServer, Op op) {
+  SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "----> %s(ENTER).\n", function);
+  bool ran = false;
+  const uint32_t rc = plat::guardExport(kInternalError, kOutOfMemory, [&] {
+    SvsifDevice* object = nullptr;
+    if (const uint32_t check = checkHandle(handle, &object, checkServer); check != 0)
+      return check;
+    ran = true;
+    return op(*object);
+  });
+  if (ran)
+    SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "<---- %s(EXIT:result=%d).\n", function, static_cast<int>(rc));
   return rc;
 }
 
@@ -194,26 +192,68 @@ extern "C" uint32_t SvsifCloseDevice(SVSIF_HANDLE handle) {
 
 extern "C" uint32_t SvsifGetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType, uint16_t length,
                                        void* value) {
-  SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "----> SvsifGetDeviceData(ENTER).\n");
-  const uint32_t rc = plat::guardExport(kInternalError, kOutOfMemory, [&] {
-    ClientObject* object = nullptr;
-    if (const uint32_t check = checkHandle(handle, &object); check != 0)
-      return check;
-    return object->get(attributeId, valueType, length, value);
-  });
-  SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "<---- SvsifGetDeviceData(EXIT:result=%d).\n", static_cast<int>(rc));
-  return rc;
+  return onObject("SvsifGetDeviceData", handle, true,
+                  [&](SvsifDevice& o) { return o.GetDeviceData(attributeId, valueType, length, value); });
 }
 
 extern "C" uint32_t SvsifSetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId, uint8_t valueType, uint16_t length,
                                        const void* value) {
-  SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "----> SvsifSetDeviceData(ENTER).\n");
-  const uint32_t rc = plat::guardExport(kInternalError, kOutOfMemory, [&] {
-    ClientObject* object = nullptr;
-    if (const uint32_t check = checkHandle(handle, &object); check != 0)
-      return check;
-    return object->set(attributeId, valueType, length, value);
-  });
-  SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "<---- SvsifSetDeviceData(EXIT:result=%d).\n", static_cast<int>(rc));
-  return rc;
+  return onObject("SvsifSetDeviceData", handle, true,
+                  [&](SvsifDevice& o) { return o.SetDeviceData(attributeId, valueType, length, value); });
 }
+
+extern "C" uint32_t SvsifUpLoadDevice(SVSIF_HANDLE handle, uint32_t option) {
+  return onObject("SvsifUpLoadDevice", handle, true, [&](SvsifDevice& o) { return o.UpLoadDevice(option); });
+}
+
+extern "C" uint32_t SvsifDownLoadDevice(SVSIF_HANDLE handle, uint32_t option) {
+  return onObject("SvsifDownLoadDevice", handle, true, [&](SvsifDevice& o) { return o.DownLoadDevice(option); });
+}
+
+extern "C" uint32_t SvsifJobStart(SVSIF_HANDLE handle, void* jobParameters, SvsifJobStatus* status) {
+  return onObject("SvsifJobStart", handle, true, [&](SvsifDevice& o) { return o.JobStart(jobParameters, status); });
+}
+
+extern "C" uint32_t SvsifJobEnd(SVSIF_HANDLE handle) {
+  return onObject("SvsifJobEnd", handle, true, [&](SvsifDevice& o) { return o.JobEnd(); });
+}
+
+extern "C" uint32_t SvsifJobWrite(SVSIF_HANDLE handle, const void* data, uint32_t length, uint32_t* taken,
+                                  uint16_t dataFlag) {
+  return onObject("SvsifJobWrite", handle, true,
+                  [&](SvsifDevice& o) { return o.JobWrite(data, length, taken, dataFlag); });
+}
+
+extern "C" uint32_t SvsifJobRead(SVSIF_HANDLE handle, void* buffer, uint32_t size, uint32_t* read, uint16_t* dataFlag) {
+  return onObject("SvsifJobRead", handle, true,
+                  [&](SvsifDevice& o) { return o.JobRead(buffer, size, read, dataFlag); });
+}
+
+extern "C" uint32_t SvsifJobAbort(SVSIF_HANDLE handle) {
+  return onObject("SvsifJobAbort", handle, true, [&](SvsifDevice& o) { return o.JobAbort(); });
+}
+
+extern "C" uint32_t SvsifGetJobStatus(SVSIF_HANDLE handle, SvsifJobStatus* status) {
+  return onObject("SvsifGetJobStatus", handle, true, [&](SvsifDevice& o) { return o.GetJobStatus(status); });
+}
+
+extern "C" uint32_t SvsifRegisterEventMsg(SVSIF_HANDLE handle, uint32_t window, uint32_t message) {
+  return onObject("SvsifRegisterEventMsg", handle, false,
+                  [&](SvsifDevice& o) { return o.RegisterEventMsg(window, message); });
+}
+
+extern "C" uint32_t SvsifUnregisterEvent(SVSIF_HANDLE handle) {
+  return onObject("SvsifUnregisterEvent", handle, false, [&](SvsifDevice& o) { return o.UnregisterEvent(); });
+}
+
+extern "C" uint32_t SvsifGetFaxLogInfo(SVSIF_HANDLE handle, uint16_t* count, void* records) {
+  return onObject("SvsifGetFaxLogInfo", handle, true, [&](SvsifDevice& o) { return o.GetFaxLogInfo(count, records); });
+}
+
+SV_EXPORT_ORDINALS(SV_ORDINAL(110, SvsifInitialize), SV_ORDINAL(120, SvsifShutdown), SV_ORDINAL(130, SvsifOpenDevice),
+                   SV_ORDINAL(140, SvsifCloseDevice), SV_ORDINAL(150, SvsifGetDeviceData),
+                   SV_ORDINAL(160, SvsifSetDeviceData), SV_ORDINAL(170, SvsifUpLoadDevice),
+                   SV_ORDINAL(180, SvsifDownLoadDevice), SV_ORDINAL(190, SvsifJobStart), SV_ORDINAL(200, SvsifJobEnd),
+                   SV_ORDINAL(210, SvsifJobWrite), SV_ORDINAL(220, SvsifJobRead), SV_ORDINAL(230, SvsifJobAbort),
+                   SV_ORDINAL(240, SvsifGetJobStatus), SV_ORDINAL(250, SvsifRegisterEventMsg),
+                   SV_ORDINAL(260, SvsifUnregisterEvent), SV_ORDINAL(270, SvsifGetFaxLogInfo));
