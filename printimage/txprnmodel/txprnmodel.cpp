@@ -1,11 +1,18 @@
 // The printer model data library's exports and its view of the platform: clock, country code
-// and the printer's registry data.
+// and the printer's data in the spooler.
 #include <cstdlib>
 #include <cstring>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/export_guard.h"
+#include "plat/spooler.h"
+#include "plat/text.h"
 #include "pm_internal.h"
+
+namespace {
+constexpr uint32_t kRegDword = 4;
+}
 
 namespace pm {
 
@@ -38,11 +45,55 @@ std::optional<int32_t> Environment::countryCode() const {
   return std::nullopt;
 }
 
-// There is no print spooler stand-in yet: a printer cannot be opened by name and its registry
-// data cannot be read, so the callers take their documented fall-backs.
-uint32_t Environment::openPrinter(const char16_t*) const { return 0; }
-void Environment::closePrinter(uint32_t) const {}
-std::optional<uint32_t> Environment::readPrinterValue(uint32_t, const std::u16string&) const { return std::nullopt; }
+namespace {
+
+// The machine's ANSI form of a printer or value name; nullopt for a name the code page cannot
+// carry (such a printer or value cannot be named through the 8-bit calls).
+std::optional<std::string> ansiName(const char16_t* name, size_t length) {
+  if (length == 0)
+    return std::string();
+  bool lossy = false;
+  const int n = plat::WideCharToMultiByte(0, 0, name, int(length), nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy)
+    return std::nullopt;
+  std::string out(size_t(n), '\0');
+  plat::WideCharToMultiByte(0, 0, name, int(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+plat::HPRINTER printerOf(uint32_t handle) { return reinterpret_cast<plat::HPRINTER>(uintptr_t(handle)); }
+
+}  // namespace
+
+// Printers are opened through the machine's spooler; their registry data is its printer data.
+// The spooler's handles are small numbers, so they travel in the record's 32-bit field.
+uint32_t Environment::openPrinter(const char16_t* name) const {
+  const auto ansi = ansiName(name, std::char_traits<char16_t>::length(name));
+  plat::HPRINTER printer = nullptr;
+  if (!ansi || !plat::OpenPrinter(ansi->c_str(), &printer))
+    return 0;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(printer);
+  if (value > UINT32_MAX) {
+    plat::ClosePrinter(printer);
+    return 0;
+  }
+  return uint32_t(value);
+}
+
+void Environment::closePrinter(uint32_t handle) const { plat::ClosePrinter(printerOf(handle)); }
+
+// A value is read when it is a REG_DWORD; anything else counts as absent.
+std::optional<uint32_t> Environment::readPrinterValue(uint32_t handle, const std::u16string& name) const {
+  const auto ansi = ansiName(name.data(), name.size());
+  if (!ansi)
+    return std::nullopt;
+  uint32_t type = 0, needed = 0;
+  uint8_t data[4] = {};
+  if (plat::GetPrinterData(printerOf(handle), ansi->c_str(), &type, data, sizeof data, &needed) != 0 ||
+      type != kRegDword || needed != sizeof data)
+    return std::nullopt;
+  return plat::loadLe32(data);
+}
 
 const Environment& defaultEnvironment() {
   static const Environment kEnv;

@@ -1,7 +1,9 @@
 // The printer model data exports over the built-in model.
 #include <cstdlib>
 
+#include "plat/spooler.h"
 #include "pm_fixture.h"
+#include "svtest/machine.h"
 
 namespace pmtest {
 namespace {
@@ -52,6 +54,7 @@ TEST(ModelExports, SizeQueryThenExactBuffer) {
 }
 
 TEST(ModelExports, SelectorsChooseBySettings) {
+  svtest::TemporaryMachine machine("txprnmodel");  // printers are looked up in its spooler
   Printer p;
   std::vector<uint8_t> out;
   p.values[4] = 1;
@@ -85,6 +88,37 @@ TEST(ModelExports, SelectorsChooseBySettings) {
   EXPECT_EQ(query(TPD_AccessRootDataBase, 10, p, out), -4) << "registry selector without a printer";
   p.name = u"Office printer";
   EXPECT_EQ(query(TPD_AccessRootDataBase, 10, p, out), -4) << "a printer that cannot be opened by name";
+}
+
+TEST(ModelExports, RegistrySelectorReadsThePrinterDataOfTheSpooler) {
+  svtest::TemporaryMachine machine("txprnmodel");
+  plat::PrinterInfo2 info;
+  info.printerName = "Office printer";
+  info.portName = "LPT1:";
+  info.driverName = "Office driver";
+  ASSERT_TRUE(plat::AddPrinter(info));
+  Printer p;
+  p.name = u"office PRINTER";  // printer names ignore case
+  std::vector<uint8_t> out;
+  ASSERT_EQ(query(TPD_AccessRootDataBase, 10, p, out), 0);
+  EXPECT_EQ(loadLe32(out.data()), 0u) << "no value: the default case";
+
+  plat::HPRINTER printer = nullptr;
+  ASSERT_TRUE(plat::OpenPrinter("Office printer", &printer));
+  const uint8_t on[4] = {1, 0, 0, 0};
+  ASSERT_EQ(plat::SetPrinterData(printer, "TxmUI_InkSaver", 4, on, 4), 0u);
+  ASSERT_EQ(query(TPD_AccessRootDataBase, 10, p, out), 0);
+  EXPECT_EQ(loadLe32(out.data()), 1u) << "opened by name";
+  p.name = nullptr;
+  p.handle = uint32_t(reinterpret_cast<uintptr_t>(printer));
+  ASSERT_EQ(query(TPD_AccessRootDataBase, 10, p, out), 0);
+  EXPECT_EQ(loadLe32(out.data()), 1u) << "the caller's open printer";
+
+  // A value of another type than a number counts as absent.
+  ASSERT_EQ(plat::SetPrinterData(printer, "TxmUI_InkSaver", 3, on, 4), 0u);
+  ASSERT_EQ(query(TPD_AccessRootDataBase, 10, p, out), 0);
+  EXPECT_EQ(loadLe32(out.data()), 0u);
+  EXPECT_TRUE(plat::ClosePrinter(printer));
 }
 
 TEST(ModelExports, CountrySelector) {
