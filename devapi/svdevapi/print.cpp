@@ -1,6 +1,7 @@
 // MfdPrintDL: the print job. It writes the spooled print data into the device's print queue
 // PRINT_TX as the queue's free space allows, keeps a printer status thread running while the
 // queue is open, and turns the queue state and the printer conditions into the job status.
+#include <algorithm>
 #include <cstring>
 
 #include "devapi.h"
@@ -142,9 +143,13 @@ class MfdPrintDL : public MfdDevice {
         return putU32((f & PRINTER_INKOUT) ? 1 : (f & PRINTER_NOCARTRIDGE) ? 0 : 2);
       }
       case 600: {
-        if (length < m_modelName.size() + 1)
+        // The model name with its terminator, cut to the caller's area (the print API reads it
+        // into 4 bytes, only to learn that the device answers).
+        if (length == 0)
           return MFDERR_INVALID_PARAMETER;
-        std::memcpy(value, m_modelName.c_str(), m_modelName.size() + 1);
+        const size_t n = std::min<size_t>(m_modelName.size(), length - 1);
+        std::memcpy(value, m_modelName.data(), n);
+        static_cast<char*>(value)[n] = '\0';
         return MFD_OK;
       }
       case SVARMID_DEVICE_TYPE:

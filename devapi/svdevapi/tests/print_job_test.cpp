@@ -1,6 +1,7 @@
 // The print job on LPT1: print data into PRINT_TX byte for byte, the job status from the queue
 // state and the printer conditions, abort, and a print queue that stops taking data.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devapi_fixture.h"
@@ -100,6 +101,13 @@ TEST_F(PrintJob, StatusFollowsQueueStateAndPrinterConditions) {
   EXPECT_EQ(MfdGetParam(job, SVARMID_INK_CARTRIDGE, v, 4), 0);
   EXPECT_EQ(plat::loadLe32(v), 1u);
   EXPECT_EQ(MfdGetParam(job, 4242, v, 4), MFDERR_PARAM_NOT_RECOGNIZED);
+  // The model name fits the caller's area, cut and terminated when the area is short.
+  char name[16];
+  EXPECT_EQ(MfdGetParam(job, 600, name, sizeof name), 0);
+  EXPECT_STREQ(name, "SV-5100");
+  char shortName[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(MfdGetParam(job, 600, shortName, sizeof shortName), 0);
+  EXPECT_EQ(std::string(shortName, 4), std::string("SV-\0", 4));
   setQueueState(2);
   expectStatus(MJOBSTAT_FAILURE, MFDERR_GENERAL_PRINT_FAULT);
   setQueueState(0);
