@@ -180,9 +180,7 @@ Result<std::shared_ptr<OpenPort>> printerPort(const std::string& printerName, ui
       return Error{kErrorInvalidPrintMonitor};
     opened = callMonitor(
         "OpenPortEx", jobId,
-        [&] {
-          return languageMonitor->table.openPortEx(port16.get(), printer16.get(), &handle, &portMonitor->table);
-        },
+        [&] { return languageMonitor->table.openPortEx(port16.get(), printer16.get(), &handle, &portMonitor->table); },
         0, nullptr, portName);
   } else {
     if (portMonitor->table.openPort == nullptr)

@@ -26,7 +26,7 @@ struct Doubles {
   std::vector<uint8_t> received;
   std::vector<std::string> calls;  // entry points with what they were given
   uint32_t takeAtMost = UINT32_MAX;
-  uint32_t startError = 0;         // StartDocPort fails with it
+  uint32_t startError = 0;               // StartDocPort fails with it
   uint32_t failWriteAfter = UINT32_MAX;  // WritePort fails once this many bytes arrived
   // Run inside StartDocPort / WritePort of the language monitor, with the job id.
   std::function<void(uint32_t)> onStart, onWrite;
@@ -165,9 +165,16 @@ TEST_F(MonitorTest, RegistrationsRefuseDuplicatesAndUnknownNames) {
       {"port twice", [] { return AddPort("tp1:", "Test Port"); }, err::kAlreadyExists},
       {"port of no monitor", [] { return AddPort("TP2:", "Nobody"); }, spool::kErrorUnknownPrintMonitor},
       {"port with backslash", [] { return AddPort("a\\b", "Test Port"); }, err::kInvalidParameter},
-      {"driver twice", [] { return AddPrinterDriver({"plain driver", ""}); },
+      {"driver twice",
+       [] {
+         return AddPrinterDriver({"plain driver", ""});
+       },
        spool::kErrorPrinterDriverAlreadyInstalled},
-      {"driver of no monitor", [] { return AddPrinterDriver({"D", "Nobody"}); }, spool::kErrorUnknownPrintMonitor},
+      {"driver of no monitor",
+       [] {
+         return AddPrinterDriver({"D", "Nobody"});
+       },
+       spool::kErrorUnknownPrintMonitor},
   };
   for (const Case& c : cases) {
     setLastError(0xDEADBEEF);
