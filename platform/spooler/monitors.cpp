@@ -277,13 +277,22 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId) {
   PrintingJob job{printerName, jobId, jobStatus(printerName, jobId).value_or(0)};
   t_printing = &job;
   auto done = onScopeExit([] { t_printing = nullptr; });
-  std::shared_ptr<OpenPort> port = SV_TRY(printerPort(printerName, jobId));
+  // A job that cannot reach its monitor stays queued in error.
+  const auto failed = [&](uint32_t error) {
+    if (std::optional<uint32_t> status = jobStatus(printerName, jobId))
+      (void)setJobStatus(printerName, jobId, (*status & ~kJobStatusPrinting) | kJobStatusError);
+    return Error{error};
+  };
+  Result<std::shared_ptr<OpenPort>> opened = printerPort(printerName, jobId);
+  if (!opened)
+    return failed(opened.error());
+  std::shared_ptr<OpenPort> port = std::move(*opened);
   std::lock_guard portGuard(port->lock);
   if (!port->open)
     return Error{kErrorPrintCancelled};  // the printer went while this document waited for its port
   const MonitorTable& table = *port->table;
   if (table.startDocPort == nullptr || table.writePort == nullptr || table.endDocPort == nullptr)
-    return Error{kErrorInvalidPrintMonitor};
+    return failed(kErrorInvalidPrintMonitor);
 
   (void)setJobStatus(printerName, jobId, job.lastStatus | kJobStatusPrinting);
   job.lastStatus |= kJobStatusPrinting;
@@ -297,12 +306,8 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId) {
   const MonitorString document16(documentName);
   const DocInfo1 docInfo{document16.get(), nullptr, nullptr};
   if (!callMonitor("StartDocPort", jobId,
-                   [&] { return table.startDocPort(port->handle, printer16.get(), jobId, 1, &docInfo); })) {
-    const Error error = monitorError();
-    if (std::optional<uint32_t> status = jobStatus(printerName, jobId))
-      (void)setJobStatus(printerName, jobId, (*status & ~kJobStatusPrinting) | kJobStatusError);
-    return error;
-  }
+                   [&] { return table.startDocPort(port->handle, printer16.get(), jobId, 1, &docInfo); }))
+    return failed(monitorError().code);
   Result<void> written = writeSpoolFile(*port, job);
   (void)callMonitor("EndDocPort", jobId, [&] { return table.endDocPort(port->handle); });
 
@@ -314,11 +319,8 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId) {
       removeJob(printerName, jobId);
     return Error{kErrorPrintCancelled};
   }
-  if (!written) {
-    if (status)
-      (void)setJobStatus(printerName, jobId, (*status & ~kJobStatusPrinting) | kJobStatusError);
-    return Error{written.error()};
-  }
+  if (!written)
+    return failed(written.error());
   if (status && (*status & kJobStatusRestart) != 0) {
     (void)setJobStatus(printerName, jobId, *status & ~(kJobStatusRestart | kJobStatusPrinting));
     return Error{kErrorPrintCancelled};

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/files.h"
@@ -104,6 +108,34 @@ int32_t initLanguageMonitor(MonitorText root, MonitorTable* table) {
   table->writePort = writePort;
   table->endDocPort = endDoc;
   table->closePort = closePort;
+  return 1;
+}
+
+// A port monitor whose WritePort returns only once WritePorts of two ports were inside at once
+// (or after ten seconds, failing).
+std::mutex g_meetLock;
+std::condition_variable g_meet;
+int g_inside = 0;
+int32_t meetOpenPort(MonitorText, MonitorPort* port) {
+  *port = portHandle();
+  return 1;
+}
+int32_t meetStartDoc(MonitorPort, MonitorText, uint32_t, uint32_t, const DocInfo1*) { return 1; }
+int32_t meetWritePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* written) {
+  std::unique_lock lock(g_meetLock);
+  ++g_inside;
+  g_meet.notify_all();
+  const bool met = g_meet.wait_for(lock, std::chrono::seconds(10), [] { return g_inside >= 2; });
+  *written = size;
+  return met ? 1 : 0;
+}
+int32_t meetEndDoc(MonitorPort) { return 1; }
+int32_t initMeetingMonitor(MonitorText, MonitorTable* table) {
+  *table = {};
+  table->openPort = meetOpenPort;
+  table->startDocPort = meetStartDoc;
+  table->writePort = meetWritePort;
+  table->endDocPort = meetEndDoc;
   return 1;
 }
 
@@ -366,9 +398,31 @@ TEST_F(MonitorTest, PrintersWhoseMonitorsCannotBeReachedFailTheirDocuments) {
                         Case{"EMPTY:", spool::kErrorInvalidPrintMonitor}}) {
     const std::string printer = std::string("On ") + c.port;
     ASSERT_TRUE(AddPrinter({printer, c.port, "Plain Driver", 0, {}}));
-    const Result<uint32_t> job = printDocument(printer, "Doc", pattern(10));
-    EXPECT_EQ(job.error(), c.error) << c.port;
+    HPRINTER h = nullptr;
+    ASSERT_TRUE(OpenPrinter(printer.c_str(), &h));
+    const uint32_t jobId = StartDocPrinter(h, "Doc");
+    EXPECT_FALSE(EndDocPrinter(h));
+    EXPECT_EQ(lastError(), c.error) << c.port;
+    JobInfo1 job;
+    ASSERT_TRUE(GetJob(h, jobId, &job));
+    EXPECT_EQ(job.status, spool::kJobStatusError) << c.port;
+    ClosePrinter(h);
   }
+}
+
+TEST_F(MonitorTest, TwoPortsPrintAtOnce) {
+  registerTestModule("meet.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initMeetingMonitor)}});
+  ASSERT_TRUE(AddMonitor("Meeting", "meet.dll"));
+  ASSERT_TRUE(AddPort("M1:", "Meeting"));
+  ASSERT_TRUE(AddPort("M2:", "Meeting"));
+  ASSERT_TRUE(AddPrinter({"First", "M1:", "Plain Driver", 0, {}}));
+  ASSERT_TRUE(AddPrinter({"Second", "M2:", "Plain Driver", 0, {}}));
+  Result<uint32_t> second = Error{err::kGenFailure};
+  std::thread other([&] { second = printDocument("Second", "B", pattern(10)); });
+  const Result<uint32_t> first = printDocument("First", "A", pattern(10));
+  other.join();
+  EXPECT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(second.ok()) << second.error();
 }
 
 TEST_F(MonitorTest, ACancelledDocumentTakesNoMoreDataAndIsNotPrinted) {
