@@ -130,10 +130,9 @@ bool serverAlive() {
 SvOutputDevice::SvOutputDevice(std::string portName, std::string printerName)
     : m_portName(std::move(portName)), m_printerName(std::move(printerName)) {}
 
-SvOutputDevice::~SvOutputDevice() {
-  if (m_opened)
-    (void)SvsifCloseDevice(m_handle);  // the object goes; nobody is left to tell
-}
+// An object still open here is one the process never closed: it goes at the process's end,
+// when svclient may already be gone, so its print object is left to svclient's own shutdown.
+SvOutputDevice::~SvOutputDevice() = default;
 
 uint32_t SvOutputDevice::readAttribute(uint16_t id, uint32_t* value) {
   uint8_t bytes[4];
@@ -380,8 +379,8 @@ void SvOutputDevice::checkJob() {
   m_error = 0;
   if (st.status != kMjobFailure)
     return;
-  const JobErrorRow* row =
-      std::find_if(std::begin(kJobErrors), std::end(kJobErrors), [&](const JobErrorRow& r) { return r.jobError == st.error; });
+  const JobErrorRow* row = std::find_if(std::begin(kJobErrors), std::end(kJobErrors),
+                                        [&](const JobErrorRow& r) { return r.jobError == st.error; });
   if (row != std::end(kJobErrors)) {
     m_jobStatus = row->jobStatus;
     m_error = row->error;

@@ -87,8 +87,9 @@ SVOUTPUT_DEVICE SvOutputOpenDevice(const char* portName, const char* printerName
   const uint32_t code = plat::guardExport<uint32_t>(SVOUTPUT_ERROR_CLIENT, SVOUTPUT_ERROR_NO_MEMORY, [&]() -> uint32_t {
     if (!portName || !printerName)
       return SVOUTPUT_ERROR_NO_NAME;
-    auto device = std::make_unique<SvOutputDevice>(std::string(portName, strnlen(portName, svoutput::kMaxPortName)),
-                                                   std::string(printerName, strnlen(printerName, svoutput::kMaxPrinterName)));
+    auto device =
+        std::make_unique<SvOutputDevice>(std::string(portName, strnlen(portName, svoutput::kMaxPortName)),
+                                         std::string(printerName, strnlen(printerName, svoutput::kMaxPrinterName)));
     auto& s = svoutput::state();
     std::lock_guard g(s.lock);
     s.objects.push_back(std::move(device));

@@ -107,7 +107,8 @@ ui::ResourceTable resources() {
        "Unable to communicate with the device. \nThe device may be turned off, or a cable may be disconnected.\nPlease "
        "make sure that the device is turned on, connected and functioning properly. \n"},
       {kStrCoverQuestion,
-       "The cover is open or there is no cartridge.\nPlease choose an option from those listed below:\n\na) Please make "
+       "The cover is open or there is no cartridge.\nPlease choose an option from those listed below:\n\na) Please "
+       "make "
        "sure that the cartridge is placed and the cover is closed, and then click OK when the device is ready.\nb) "
        "Click Cancel to cancel this print job.\n"},
       {kStrNoPaper, "No paper available"},

@@ -16,19 +16,19 @@ typedef void* SVOUTPUT_DEVICE;
 
 /* SvOutputError: the print API's error codes. */
 #define SVOUTPUT_ERROR_NONE 0
-#define SVOUTPUT_ERROR_CLIENT 1           /* a svclient result not listed below */
-#define SVOUTPUT_ERROR_INTERNAL 4         /* svclient 1359 */
-#define SVOUTPUT_ERROR_PARAMETER 5        /* svclient 87 */
-#define SVOUTPUT_ERROR_NO_NAME 6          /* open without port or printer name */
-#define SVOUTPUT_ERROR_NO_MEMORY 10       /* no memory for the object; svclient 995 */
-#define SVOUTPUT_ERROR_NOT_AVAILABLE 12   /* the operation is not available (reading) */
-#define SVOUTPUT_ERROR_NO_OBJECT 13       /* no object given; svclient 6 */
-#define SVOUTPUT_ERROR_NO_DEVICE 14       /* no device at job start, or no paper state */
-#define SVOUTPUT_ERROR_ABORTED 16         /* the job was aborted (user, device, failed query) */
+#define SVOUTPUT_ERROR_CLIENT 1             /* a svclient result not listed below */
+#define SVOUTPUT_ERROR_INTERNAL 4           /* svclient 1359 */
+#define SVOUTPUT_ERROR_PARAMETER 5          /* svclient 87 */
+#define SVOUTPUT_ERROR_NO_NAME 6            /* open without port or printer name */
+#define SVOUTPUT_ERROR_NO_MEMORY 10         /* no memory for the object; svclient 995 */
+#define SVOUTPUT_ERROR_NOT_AVAILABLE 12     /* the operation is not available (reading) */
+#define SVOUTPUT_ERROR_NO_OBJECT 13         /* no object given; svclient 6 */
+#define SVOUTPUT_ERROR_NO_DEVICE 14         /* no device at job start, or no paper state */
+#define SVOUTPUT_ERROR_ABORTED 16           /* the job was aborted (user, device, failed query) */
 #define SVOUTPUT_ERROR_CLIENT_MEMORY 0x8002 /* svclient 14 */
-#define SVOUTPUT_ERROR_BUSY 0x8009        /* svclient 1121 */
-#define SVOUTPUT_ERROR_DEVICE 0x800B      /* svclient 110 */
-#define SVOUTPUT_ERROR_NO_CONTACT 0x800F  /* svclient 55 */
+#define SVOUTPUT_ERROR_BUSY 0x8009          /* svclient 1121 */
+#define SVOUTPUT_ERROR_DEVICE 0x800B        /* svclient 110 */
+#define SVOUTPUT_ERROR_NO_CONTACT 0x800F    /* svclient 55 */
 
 /* Job statuses of SvOutputJobStatus. */
 #define SVOUTPUT_JOB_PRINTING 0

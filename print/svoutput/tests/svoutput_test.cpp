@@ -62,9 +62,9 @@ class SvOutputTest : public svtest::MachineFixture {
   }
 
   // An object of the printer with a job started.
-  SVOUTPUT_DEVICE startedDevice() {
+  SVOUTPUT_DEVICE startedDevice(const char* printer = kPrinter) {
     uint32_t error = 0xDEADBEEF;
-    SVOUTPUT_DEVICE d = SvOutputOpenDevice("SVPORT1:", kPrinter, &error);
+    SVOUTPUT_DEVICE d = SvOutputOpenDevice("SVPORT1:", printer, &error);
     EXPECT_NE(d, nullptr);
     EXPECT_EQ(error, 0u);
     EXPECT_EQ(SvOutputStartJob(d, &error), 1u);
@@ -125,7 +125,7 @@ TEST_F(SvOutputTest, WritesGoInPiecesOfAtMost32768BytesFromTheOffsetTaken) {
   for (const auto& c : cases) {
     fakeclient::reset();
     fakeclient::scriptWrites(c.answers);
-    SVOUTPUT_DEVICE d = startedDevice();
+    SVOUTPUT_DEVICE d = startedDevice("SORVANA printer");  // the printer's name in any case
     const auto data = bytes(c.length);
     const Write w = write(d, data);
     EXPECT_EQ(w.result, 1u) << c.length;
@@ -179,14 +179,22 @@ TEST_F(SvOutputTest, AnUnreachableDeviceIsReportedAtTheFirstWrite) {
       {"no device key for the printer's driver",
        [] {
          plat::RegKey k;
-         (void)k.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\Sorvana1", plat::access::kKeyAllAccess);
+         (void)k.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\Sorvana1",
+                      plat::access::kKeyAllAccess);
          (void)k.writeString("PrinterDriver", "Sorvana Driver 2");
        },
-       0, {"open 2 "}},
+       0,
+       {"open 2 "}},
       {"the server does not run", [this] { m_liveness = {}; }, 0, {}},
-      {"the model cannot be read", [] { fakeclient::failAttribute(600, 55); }, 0, {"open 2 Sorvana Device", "get 600", "close"}},
-      {"no device", [] { fakeclient::scriptAttribute(601, {0}); }, SVOUTPUT_ERROR_NO_DEVICE,
-       {"open 2 Sorvana Device", "get 600", "get 601"}, true},
+      {"the model cannot be read",
+       [] { fakeclient::failAttribute(600, 55); },
+       0,
+       {"open 2 Sorvana Device", "get 600", "close"}},
+      {"no device",
+       [] { fakeclient::scriptAttribute(601, {0}); },
+       SVOUTPUT_ERROR_NO_DEVICE,
+       {"open 2 Sorvana Device", "get 600", "get 601"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,11 +310,15 @@ TEST_F(SvOutputTest, DeviceJobStatesBecomeJobStatusesAndMessages) {
       {{1, 0}, SVOUTPUT_JOB_PRINTING, 0, nullptr},
       {{2, 0}, SVOUTPUT_JOB_COMPLETE, 0, nullptr},
       {{3, 28}, SVOUTPUT_JOB_STOPPED, 0, "General fault"},  // warming up
-      {{3, 32}, SVOUTPUT_JOB_PAPER_JAM, SVOUTPUT_ERROR_ABORTED,
+      {{3, 32},
+       SVOUTPUT_JOB_PAPER_JAM,
+       SVOUTPUT_ERROR_ABORTED,
        "A paper jam occurred. \n\nPlease clear the paper jam by removing all paper from the device, click OK and "
        "press the <Resume> button on the device."},
       {{3, 10}, SVOUTPUT_JOB_ABORTED, SVOUTPUT_ERROR_ABORTED, "Job aborted"},
-      {{3, 35}, SVOUTPUT_JOB_STOPPED, SVOUTPUT_ERROR_ABORTED,
+      {{3, 35},
+       SVOUTPUT_JOB_STOPPED,
+       SVOUTPUT_ERROR_ABORTED,
        "There was an error writing to the device. \nPlease make sure that the device is functioning properly and "
        "that there are no paper jams etc. \nTo clear a paper jam, remove all paper from the device, click OK and "
        "press the <Resume> button on the device."},
@@ -325,8 +337,8 @@ TEST_F(SvOutputTest, DeviceJobStatesBecomeJobStatusesAndMessages) {
     EXPECT_EQ(s.status, c.status);
     EXPECT_EQ(s.error, c.error);
     EXPECT_EQ(s.result, c.error == 0 ? 1u : 0u);
-    EXPECT_EQ(failedTexts(), c.reason ? std::vector<std::string>{std::string(kFailedPrefix) + c.reason}
-                                      : std::vector<std::string>{});
+    EXPECT_EQ(failedTexts(),
+              c.reason ? std::vector<std::string>{std::string(kFailedPrefix) + c.reason} : std::vector<std::string>{});
     EXPECT_EQ(fakeclient::callsOf("abort").size(), c.reason ? 1u : 0u);
     if (c.reason) {
       const Status after = jobStatus(d);
@@ -416,8 +428,7 @@ TEST_F(SvOutputTest, AQuestionOfAProcessWithoutADesktopGoesToTheUsersSession) {
 }
 
 TEST_F(SvOutputTest, TheJobFailedMessageGoesWhereTheUserSeesIt) {
-  constexpr uint32_t kFailedStyle =
-      plat::mb::kOk | plat::mb::kIconHand | plat::mb::kTopmost | plat::mb::kSetForeground;
+  constexpr uint32_t kFailedStyle = plat::mb::kOk | plat::mb::kIconHand | plat::mb::kTopmost | plat::mb::kSetForeground;
   struct Case {
     const char* release;
     bool ownDesktop;
