@@ -15,6 +15,7 @@
 #include "sim/panel.h"
 #include "sim/scanner.h"
 #include "sim/store.h"
+#include "sim/textchannel.h"
 #include "svclient.h"
 #include "svrequests.h"
 #include "svtest/device_events.h"
@@ -61,6 +62,24 @@ TEST_F(ClientLibraryStart, AFailedFirstInitialisationDoesNotBreakTheNextOne) {
   EXPECT_EQ(SvsifCloseDevice(handle), 0u);
   EXPECT_EQ(SvsifShutdown(), 0u);
   EXPECT_EQ(RpsShutdown(1), 0);
+}
+
+// A server that runs as a service but answers no connection: the open tells the user how to
+// start the service, and the object is not made.
+TEST_F(ClientLibraryStart, AnOpenThatReachesNoServerSaysSoAndFails) {
+  setWindows("XP");
+  installPrograms();
+  installServerService();
+  ASSERT_EQ(SvsifInitialize(), 0u);
+  plat::resetMessageBoxes();
+  SVSIF_HANDLE handle = reinterpret_cast<SVSIF_HANDLE>(1);
+  EXPECT_EQ(SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &handle), 1792u);
+  EXPECT_EQ(handle, nullptr);
+  const auto boxes = plat::messageBoxLog();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Sorvana");
+  EXPECT_NE(boxes[0].text.find("\"SVService\" from the Services applet"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(SvsifShutdown(), 0u);
 }
 
 class ClientLibrary : public svtest::ObjectsFixture {
@@ -127,6 +146,16 @@ class ClientLibrary : public svtest::ObjectsFixture {
           return SvsifGetJobStatus(handle, &s) == 0 && s.status == jobStatus;
         },
         60000);
+  }
+
+  // A fax send parameter block: number, station id, resolution and page height.
+  static std::vector<uint8_t> sendParameters() {
+    std::vector<uint8_t> block(SVSIF_SEND_PARAMS_SIZE);
+    std::strcpy(reinterpret_cast<char*>(block.data()), "0301234567");
+    std::strcpy(reinterpret_cast<char*>(block.data() + 121), "HOST STATION");
+    plat::storeLe32(block.data() + 216, 1);
+    plat::storeLe32(block.data() + 220, 2200);
+    return block;
   }
 
   bool serverRuns = true;
@@ -205,6 +234,7 @@ TEST_F(ClientLibrary, APrintJobReachesThePrintSinkByteForByte) {
   ASSERT_EQ(SvsifJobStart(print, parameters, &status), 0u);
   EXPECT_NE(status.status, 0xFFFF);
   EXPECT_EQ(SvsifJobStart(print, nullptr, &status), 87u);
+  EXPECT_EQ(SvsifRegisterEventMsg(print, 0, 0x500), 87u);
   // Pieces of several chunks, of exactly one chunk and of a rest.
   for (size_t at = 0, piece = 0; at < data.size(); ++piece) {
     const size_t n = std::min<size_t>(piece % 2 ? 4096 : 30000, data.size() - at);
@@ -313,16 +343,12 @@ TEST_F(ClientLibrary, FaxSendCarriesTheCallersFlagOnlyOnTheLastPiece) {
       device().fax().sentPages.clear();
     }
     SVSIF_HANDLE tx = open(SVSIF_CLIENT_FAX_TX);
-    uint8_t block[SVSIF_SEND_PARAMS_SIZE] = {};
-    std::strcpy(reinterpret_cast<char*>(block), "0301234567");
-    std::strcpy(reinterpret_cast<char*>(block + 121), "HOST STATION");
-    plat::storeLe32(block + 216, 1);
-    plat::storeLe32(block + 220, 2200);
+    std::vector<uint8_t> block = sendParameters();
     std::vector<std::vector<uint8_t>> expected;
     uint8_t fill = 1;
     for (const auto& page : c.pages) {
       SvsifJobStatus status{0xFFFF, 0xFFFF};
-      ASSERT_EQ(SvsifJobStart(tx, block, &status), 0u);
+      ASSERT_EQ(SvsifJobStart(tx, block.data(), &status), 0u);
       EXPECT_EQ(status.status, 0);
       EXPECT_EQ(status.error, 0);
       std::vector<uint8_t> whole;
@@ -353,23 +379,40 @@ TEST_F(ClientLibrary, FaxSendCarriesTheCallersFlagOnlyOnTheLastPiece) {
 }
 
 TEST_F(ClientLibrary, TheFaxLogIsReadUpToItsFirstEmptyEntry) {
+  // Two activities on the device; the device API rebuilds its fax log when a fax phase ends.
+  const size_t activities = 2;
+  svtest::EventSlots slots(svtest::kObjectsModel);
+  {
+    std::lock_guard g(device().mutex());
+    device().fax().newActivity().remoteNumber = "0301234567";
+    device().fax().newActivity().remoteNumber = "0987654321";
+    device().textChannel().postMessage("InfFaxPhase=1,receive,0,,SENDER          ;");
+  }
+  ASSERT_TRUE(slots.monitor.until(SVSIF_EVENTTYPE_MONITOR));
+  {
+    std::lock_guard g(device().mutex());
+    device().textChannel().postMessage("InfFaxPhase=1,idle;");
+  }
+  ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_FAXLOG));
   SVSIF_HANDLE log = open(SVSIF_CLIENT_FAX_LOG);
-  std::vector<uint8_t> records(31 * SVSIF_FAXLOG_ENTRY_SIZE);
+  std::vector<uint8_t> records(31 * SVSIF_FAXLOG_ENTRY_SIZE, 0xEE);
   uint16_t count = 31;
   EXPECT_EQ(SvsifGetFaxLogInfo(log, &count, records.data()), 87u);
   EXPECT_EQ(count, 31);
   EXPECT_EQ(SvsifGetFaxLogInfo(log, nullptr, records.data()), 87u);
-  count = 30;
-  ASSERT_EQ(SvsifGetFaxLogInfo(log, &count, records.data()), 0u);
-  EXPECT_LE(count, 30);
-  for (uint16_t i = 0; i < count; ++i)
+  EXPECT_TRUE(svtest::eventually(
+      [&] {
+        count = 5;
+        return SvsifGetFaxLogInfo(log, &count, records.data()) == 0 && count == activities;
+      },
+      60000))
+      << count;
+  for (uint16_t i = 0; i < activities; ++i)
     EXPECT_NE(plat::loadLe16(records.data() + i * SVSIF_FAXLOG_ENTRY_SIZE), 0) << i;
-  // Fewer asked than the log holds: exactly as many come back.
-  if (count > 1) {
-    uint16_t fewer = static_cast<uint16_t>(count - 1);
-    ASSERT_EQ(SvsifGetFaxLogInfo(log, &fewer, records.data()), 0u);
-    EXPECT_EQ(fewer, count - 1);
-  }
+  EXPECT_EQ(records[activities * SVSIF_FAXLOG_ENTRY_SIZE], 0xEE);  // no element past the last entry is touched
+  count = 1;
+  ASSERT_EQ(SvsifGetFaxLogInfo(log, &count, records.data()), 0u);
+  EXPECT_EQ(count, 1);
   EXPECT_EQ(SvsifGetDeviceData(log, 1, 3, 4, records.data()), 120u);
   EXPECT_EQ(SvsifCloseDevice(log), 0u);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "events.h"
+#include "job_data.h"
 #include "objects.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
@@ -18,7 +19,6 @@ namespace svclient {
 
 namespace {
 
-constexpr uint16_t kDataFlagMore = 2;
 constexpr uint32_t kEmptyPauseMs = 250;
 // The debug file whose presence lets an object work without a server, in the Windows folder.
 constexpr char kWindowsFolder[] = "C:\\WINDOWS";
@@ -110,45 +110,50 @@ uint32_t ServerDevice::jobStatus(SvsifJobStatus* status) {
   return 0;
 }
 
+SvsifStatus writeInPieces(std::span<const uint8_t> data, uint32_t chunk, uint16_t flag, bool faxSend,
+                          const SendPiece& send, uint32_t* taken) {
+  *taken = 0;
+  const size_t fullChunks = data.size() / chunk;
+  const size_t rest = data.size() % chunk;
+  size_t offset = 0;
+  // One piece from the offset; false in `whole` when the server took less than all of it.
+  bool whole = true;
+  auto piece = [&](size_t count, uint16_t pieceFlag) {
+    uint16_t got = 0;
+    const SvsifStatus st = send(data.subspan(offset, count), pieceFlag, &got);
+    if (st == kSvsifOk) {
+      offset += std::min<size_t>(got, count);
+      whole = got >= count;
+    }
+    *taken = static_cast<uint32_t>(offset);
+    return st;
+  };
+  for (size_t i = 0; i < fullChunks && whole; ++i)
+    if (const SvsifStatus st = piece(chunk, kDataFlagMore); st != kSvsifOk)
+      return st;
+  if (!whole)
+    return kSvsifOk;
+  if (rest != 0)
+    return piece(rest, flag);
+  // The page or document ends with the last whole chunk, or a write of nothing carries the flag
+  // alone.
+  if (faxSend && (data.empty() || flag == 3 || flag == 4))
+    return piece(0, flag);
+  return kSvsifOk;
+}
+
 uint32_t ServerDevice::jobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag, bool faxSend) {
   if (!data || !taken)
     return kWin32InvalidParameter;
-  *taken = 0;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  const uint32_t fullChunks = length / m_chunk;
-  const uint32_t rest = length % m_chunk;
-  uint32_t offset = 0;
-  // Each piece goes out only when the server took every byte before it: a piece sent after a
-  // short take would leave a gap in the job's data, and the caller offers the rest again.
-  auto send = [&](uint32_t count, uint16_t pieceFlag) -> std::pair<uint32_t, bool> {
-    uint16_t got = 0;
-    const SvsifStatus st = m_cm.writeData(std::span(bytes + offset, count), pieceFlag, &got);
-    if (st != kSvsifOk)
-      return {result("JobWrite", st), false};
-    offset += std::min<uint32_t>(got, count);
-    return {0, got >= count};
-  };
-  bool whole = true;
-  for (uint32_t i = 0; i < fullChunks && whole; ++i) {
-    const auto [rc, all] = send(m_chunk, kDataFlagMore);
-    *taken = offset;
-    if (rc != 0)
-      return rc;
-    whole = all;
-  }
-  if (whole && rest != 0) {
-    const uint32_t rc = send(rest, flag).first;
-    *taken = offset;
-    if (rc != 0)
-      return rc;
-  } else if (whole && faxSend && (length == 0 || flag == 3 || flag == 4)) {
-    // The page or document ends with the last full chunk (or a write of nothing carries the
-    // flag alone).
-    if (const uint32_t rc = send(0, flag).first; rc != 0)
-      return rc;
-  }
-  *taken = offset;
-  if ((faxSend && offset == 0) || (!faxSend && offset < length))
+  const SvsifStatus st = writeInPieces(
+      std::span(static_cast<const uint8_t*>(data), length), m_chunk, flag, faxSend,
+      [&](std::span<const uint8_t> piece, uint16_t pieceFlag, uint16_t* got) {
+        return m_cm.writeData(piece, pieceFlag, got);
+      },
+      taken);
+  if (st != kSvsifOk)
+    return result("JobWrite", st);
+  if ((faxSend && *taken == 0) || (!faxSend && *taken < length))
     pause(kEmptyPauseMs);  // the server's ring buffer is full
   return 0;
 }

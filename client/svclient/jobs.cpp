@@ -116,11 +116,11 @@ class SvsifFaxTx : public ServerDevice {
     std::memcpy(m_parameters, parameters, sizeof m_parameters);
     uint8_t* p = m_parameters;
     uint8_t start[4] = {};
-    const SvsifAttrItem items[] = {
-        {20, kTypeDword, 4, p + 224},  {200, kTypeText, 121, p},      {201, kTypeText, 49, p + 121},
-        {205, kTypeText, 21, p + 170}, {209, kTypeText, 21, p + 191}, {100, kTypeDword, 4, p + 216},
-        {107, kTypeDword, 4, p + 220}, {208, kTypeDword, 4, p + 212}, {1327, kTypeDword, 4, p + 228},
-        {kAttrJobStart, kTypeDword, 4, start}};
+    const SvsifAttrItem items[] = {{20, kTypeDword, 4, p + 224},   {200, kTypeText, 121, p},
+                                   {201, kTypeText, 49, p + 121},  {205, kTypeText, 21, p + 170},
+                                   {209, kTypeText, 21, p + 191},  {100, kTypeDword, 4, p + 216},
+                                   {107, kTypeDword, 4, p + 220},  {208, kTypeDword, 4, p + 212},
+                                   {1327, kTypeDword, 4, p + 228}, {kAttrJobStart, kTypeDword, 4, start}};
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1,
              "SvsifFaxTx::JobStart..SVARMID_FAX_PHONE_NO(%s).SVARMID_FAX_CONN_ID(%s).SVARMID_PAGE_RESOLUTION(%u)."
              "SVARMID_PAGE_HIGHT_PIXCEL(%u).SVARMID_FAX_USE_PREFIX(%u).SVAID_RCV_FIXEDPAGES(%u).\n",
@@ -154,9 +154,9 @@ class SvsifFaxRx : public ServerDevice {
       return readOne("GetDeviceData", id, type, length, value);
     if (!value)
       return kWin32InvalidParameter;
-    static constexpr Part kParts[] = {{1325, kTypeWord, 2, 0},    {200, kTypeText, 121, 2},  {201, kTypeText, 49, 123},
-                                      {205, kTypeText, 21, 172},  {206, kTypeText, 21, 193}, {202, kTypeText, 11, 214},
-                                      {203, kTypeDword, 4, 225},  {207, kTypeByte, 1, 229}};
+    static constexpr Part kParts[] = {{1325, kTypeWord, 2, 0},   {200, kTypeText, 121, 2},  {201, kTypeText, 49, 123},
+                                      {205, kTypeText, 21, 172}, {206, kTypeText, 21, 193}, {202, kTypeText, 11, 214},
+                                      {203, kTypeDword, 4, 225}, {207, kTypeByte, 1, 229}};
     auto* record = static_cast<uint8_t*>(value);
     const uint32_t rc = readParts("GetDeviceData", kParts, record);
     if (rc == 0 && SV_TRACING(SVBASE_TRACE_SVCLIENT, 1)) {

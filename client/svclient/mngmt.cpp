@@ -90,7 +90,8 @@ constexpr ItemName kItems[] = {{11003, "SVAID_RSC_FAX_NO", false},
 void traceItem(uint16_t id, uint8_t type, uint16_t length, const void* value) {
   if (!SV_TRACING(SVBASE_TRACE_SVCLIENT, 1))
     return;
-  const ItemName* item = std::find_if(std::begin(kItems), std::end(kItems), [&](const ItemName& i) { return i.id == id; });
+  const ItemName* item =
+      std::find_if(std::begin(kItems), std::end(kItems), [&](const ItemName& i) { return i.id == id; });
   const bool known = item != std::end(kItems);
   const char* name = known ? item->name : "UNKNOWN ATTRIBUTE";
   if (known && item->secret) {
