@@ -3,13 +3,16 @@
 // functions, the common checks, attributes read and written on the wire, a job of every kind
 // through the client objects, the offline mode and a server that goes away.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
+#include "plat/window.h"
 #include "sim/device.h"
 #include "sim/fax.h"
 #include "sim/panel.h"
@@ -62,6 +65,33 @@ TEST_F(ClientLibraryStart, AFailedFirstInitialisationDoesNotBreakTheNextOne) {
   EXPECT_EQ(SvsifCloseDevice(handle), 0u);
   EXPECT_EQ(SvsifShutdown(), 0u);
   EXPECT_EQ(RpsShutdown(1), 0);
+}
+
+// On Windows 9x the server is the program "SVS.EXE" of the system folder, started when its window
+// is not there and told to start by message 1025.
+TEST_F(ClientLibraryStart, Windows9xStartsTheServerProgramAndTellsItsWindow) {
+  setWindows("98");
+  installPrograms();
+  EXPECT_EQ(SvsifInitialize(), 5u);  // no program to start
+  std::filesystem::create_directories(machine().systemDir());
+  std::filesystem::create_symlink(std::filesystem::path(SORVANA_BIN_DIR) / "svtestserver",
+                                  machine().systemDir() / "SVS.EXE");
+  ASSERT_EQ(SvsifInitialize(), 0u);
+  std::vector<std::string> lines;
+  svtest::eventually(
+      [&] {
+        lines.clear();
+        std::ifstream in(machine().runDir() / "svtestserver.log");
+        for (std::string l; std::getline(in, l);)
+          lines.push_back(l);
+        return lines.size() >= 3;
+      },
+      10000);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "window");
+  EXPECT_EQ(lines[2], "message 1025");
+  EXPECT_EQ(SvsifShutdown(), 0u);
+  plat::SendMessage(plat::FindWindow("SvsDeviceComp", nullptr), plat::wm::kDestroy, 0, 0);
 }
 
 // A server that runs as a service but answers no connection: the open tells the user how to
