@@ -19,10 +19,12 @@
 #include "sim/scanner.h"
 #include "sim/store.h"
 #include "sim/textchannel.h"
+#include "svbase_trace.h"
 #include "svclient.h"
 #include "svrequests.h"
 #include "svtest/device_events.h"
 #include "svtest/wait.h"
+#include "trace_viewer.h"
 
 namespace {
 
@@ -457,6 +459,43 @@ TEST_F(ClientLibrary, SettingsAreUploadedAndDownloadedAndNotOpenedDuringATransfe
   ASSERT_EQ(SvsifSetDeviceData(settings, SVAID_RSC_COUNTRY_ID, 3, 4, country), 0u);
   EXPECT_EQ(SvsifDownLoadDevice(settings, 1), 0u);
   EXPECT_EQ(SvsifCloseDevice(settings), 0u);
+}
+
+// The trace names the setting items and the fax values it sends, but never an access code, a
+// lock code, a sub-address or its password.
+TEST_F(ClientLibrary, TracesNeverCarryTheSecrets) {
+  svtest::TraceViewer viewer(SVBASE_TRACE_SVCLIENT, {"Svclient"}, 1);
+  SVSIF_HANDLE settings = open(SVSIF_CLIENT_MNGMT);
+  const char code[21] = "SECRET-CODE";
+  SvsifSetDeviceData(settings, 11149, 4, sizeof code, code);  // access code
+  SvsifSetDeviceData(settings, 11150, 4, sizeof code, code);  // ID code
+  uint8_t lock[4] = {'S', 'E', 'C', 0};
+  SvsifSetDeviceData(settings, 11140, 3, 4, lock);  // lock-phone password
+  uint8_t country[4];
+  ASSERT_EQ(SvsifGetDeviceData(settings, SVAID_RSC_COUNTRY_ID, 3, 4, country), 0u);
+  EXPECT_EQ(SvsifCloseDevice(settings), 0u);
+
+  SVSIF_HANDLE tx = open(SVSIF_CLIENT_FAX_TX);
+  std::vector<uint8_t> block = sendParameters();
+  std::strcpy(reinterpret_cast<char*>(block.data() + 170), "SECRET-SUB");
+  std::strcpy(reinterpret_cast<char*>(block.data() + 191), "SECRET-PASS");
+  SvsifJobStatus status{};
+  ASSERT_EQ(SvsifJobStart(tx, block.data(), &status), 0u);
+  EXPECT_EQ(SvsifJobAbort(tx), 0u);
+  EXPECT_EQ(SvsifCloseDevice(tx), 0u);
+
+  const std::vector<std::string> lines = viewer.texts();
+  bool named = false, countryTraced = false, number = false;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Value(53)"), std::string::npos) << l;  // the lock code's first byte, 'S'
+    named |= l.find("SVAID_RSC_MEKEY_ACCS_CODE") != std::string::npos;
+    countryTraced |= l.find("SVAID_RSC_COUNTRY_ID. Type(3). Len(4). Value(") != std::string::npos;
+    number |= l.find("0301234567") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(countryTraced);
+  EXPECT_TRUE(number);
 }
 
 TEST_F(ClientLibrary, WithTheDebugFileObjectsWorkOfflineWhenTheOpenFails) {

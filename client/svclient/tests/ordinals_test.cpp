@@ -15,11 +15,11 @@ TEST_F(SvclientOrdinals, FunctionsAndDataAreBoundUnderTheirOrdinals) {
   installPrograms();
   plat::HMODULE module = plat::LoadLibrary("svclient.dll");
   ASSERT_NE(module, nullptr);
-  const char* functions[] = {"SvsifInitialize",      "SvsifShutdown",       "SvsifOpenDevice",    "SvsifCloseDevice",
-                             "SvsifGetDeviceData",   "SvsifSetDeviceData",  "SvsifUpLoadDevice",  "SvsifDownLoadDevice",
-                             "SvsifJobStart",        "SvsifJobEnd",         "SvsifJobWrite",      "SvsifJobRead",
-                             "SvsifJobAbort",        "SvsifGetJobStatus",   "SvsifRegisterEventMsg",
-                             "SvsifUnregisterEvent", "SvsifGetFaxLogInfo"};
+  const char* functions[] = {
+      "SvsifInitialize",      "SvsifShutdown",     "SvsifOpenDevice",     "SvsifCloseDevice",  "SvsifGetDeviceData",
+      "SvsifSetDeviceData",   "SvsifUpLoadDevice", "SvsifDownLoadDevice", "SvsifJobStart",     "SvsifJobEnd",
+      "SvsifJobWrite",        "SvsifJobRead",      "SvsifJobAbort",       "SvsifGetJobStatus", "SvsifRegisterEventMsg",
+      "SvsifUnregisterEvent", "SvsifGetFaxLogInfo"};
   uint16_t ordinal = 110;
   for (const char* name : functions) {
     void* byName = plat::GetProcAddress(module, name);
@@ -30,7 +30,9 @@ TEST_F(SvclientOrdinals, FunctionsAndDataAreBoundUnderTheirOrdinals) {
   // The login variables lie in the order of their section, all zero: initialised (113), login
   // in progress (116), logged in (115), server name (117), user name (118), the semaphore count
   // (112) padded to four bytes, the lock (114).
-  auto data = [&](uint16_t o) { return static_cast<const uint8_t*>(plat::GetProcAddress(module, plat::ordinalName(o))); };
+  auto data = [&](uint16_t o) {
+    return static_cast<const uint8_t*>(plat::GetProcAddress(module, plat::ordinalName(o)));
+  };
   const uint8_t* section = data(113);
   ASSERT_NE(section, nullptr);
   const std::pair<uint16_t, size_t> layout[] = {{116, 4}, {115, 8}, {117, 12}, {118, 76}, {112, 140}, {114, 144}};
