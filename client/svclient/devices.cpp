@@ -88,9 +88,21 @@ uint32_t ServerDevice::writeDwords(const char* operation, std::initializer_list<
   return result(operation, m_cm.writeAttributes(items));
 }
 
-uint32_t ServerDevice::readParts(const char* operation, std::span<const Part> parts, uint8_t* record) {
+uint32_t ServerDevice::readOrOffline(uint16_t id, uint8_t type, uint16_t length, void* value) {
+  if (offline())
+    return value ? 0 : kWin32InvalidParameter;  // the value stays as it was
+  return readOne("GetDeviceData", id, type, length, value);
+}
+
+uint32_t ServerDevice::readOrComposite(uint16_t compositeId, std::span<const Part> parts, uint16_t id, uint8_t type,
+                                       uint16_t length, void* value) {
+  if (id != compositeId)
+    return readOne("GetDeviceData", id, type, length, value);
+  if (!value)
+    return kWin32InvalidParameter;
+  auto* record = static_cast<uint8_t*>(value);
   for (const Part& p : parts)
-    if (const uint32_t rc = readOne(operation, p.id, p.type, p.length, record + p.offset); rc != 0)
+    if (const uint32_t rc = readOne("GetDeviceData", p.id, p.type, p.length, record + p.offset); rc != 0)
       return rc;
   return 0;
 }
@@ -186,9 +198,7 @@ class SvsifMon : public ServerDevice {
     return rc;
   }
   uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
-    if (offline())
-      return value ? 0 : kWin32InvalidParameter;
-    return readOne("GetDeviceData", id, type, length, value);
+    return readOrOffline(id, type, length, value);
   }
   uint32_t RegisterEventMsg(uint32_t window, uint32_t message) override {
     return m_events ? m_events->registerWindow(window, message) : kWin32InvalidParameter;

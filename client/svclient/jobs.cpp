@@ -18,14 +18,21 @@ std::string fieldText(const uint8_t* field, size_t size) {
   return std::string(text, strnlen(text, size));
 }
 
-class SvsifPrint : public ServerDevice {
+// The kinds with jobs: the job's end, abort and status are the same for all.
+class JobDevice : public ServerDevice {
  public:
-  SvsifPrint() : ServerDevice("SvsifPrint", 2, true) {}
+  using ServerDevice::ServerDevice;
+  uint32_t JobEnd() override { return jobEnd(); }
+  uint32_t JobAbort() override { return jobAbort(); }
+  uint32_t GetJobStatus(SvsifJobStatus* status) override { return jobStatus(status); }
+};
+
+class SvsifPrint : public JobDevice {
+ public:
+  SvsifPrint() : JobDevice("SvsifPrint", 2, true) {}
 
   uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
-    if (offline())
-      return value ? 0 : kWin32InvalidParameter;
-    return readOne("GetDeviceData", id, type, length, value);
+    return readOrOffline(id, type, length, value);
   }
   uint32_t JobStart(void* parameters, SvsifJobStatus* status) override {
     if (!parameters || !status)
@@ -34,12 +41,9 @@ class SvsifPrint : public ServerDevice {
       return rc;
     return jobStatus(status);
   }
-  uint32_t JobEnd() override { return jobEnd(); }
   uint32_t JobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag) override {
     return jobWrite(data, length, taken, flag, false);
   }
-  uint32_t JobAbort() override { return jobAbort(); }
-  uint32_t GetJobStatus(SvsifJobStatus* status) override { return jobStatus(status); }
   // The server's print object passes the window and message on.
   uint32_t RegisterEventMsg(uint32_t window, uint32_t message) override {
     if (window == 0)
@@ -49,14 +53,12 @@ class SvsifPrint : public ServerDevice {
   uint32_t UnregisterEvent() override { return result("UnregisterEvent", m_cm.eventFunction(0, 0, 0)); }
 };
 
-class SvsifScan : public ServerDevice {
+class SvsifScan : public JobDevice {
  public:
-  SvsifScan() : ServerDevice("SvsifScan", 3, true) {}
+  SvsifScan() : JobDevice("SvsifScan", 3, true) {}
 
   uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
-    if (offline())
-      return value ? 0 : kWin32InvalidParameter;
-    return readOne("GetDeviceData", id, type, length, value);
+    return readOrOffline(id, type, length, value);
   }
   // Words 0 to 10 of the scanner driver's parameter block, as device attributes.
   uint32_t JobStart(void* parameters, SvsifJobStatus* status) override {
@@ -78,7 +80,6 @@ class SvsifScan : public ServerDevice {
       return rc;
     return jobStatus(status);
   }
-  uint32_t JobEnd() override { return jobEnd(); }
   uint32_t JobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) override {
     return jobRead(buffer, size, read, flag);
   }
@@ -88,26 +89,21 @@ class SvsifScan : public ServerDevice {
       plat::Clock::instance().sleep(1000);
     return rc;
   }
-  uint32_t GetJobStatus(SvsifJobStatus* status) override { return jobStatus(status); }
 
  private:
   uint8_t m_parameters[SVSIF_SCAN_PARAMS_SIZE] = {};
 };
 
-class SvsifFaxTx : public ServerDevice {
+class SvsifFaxTx : public JobDevice {
  public:
-  SvsifFaxTx() : ServerDevice("SvsifFaxTx", 4, false) {}
+  SvsifFaxTx() : JobDevice("SvsifFaxTx", 4, false) {}
 
   static constexpr uint16_t kSendInfo = 1341;
 
   uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
-    if (id != kSendInfo)
-      return readOne("GetDeviceData", id, type, length, value);
-    if (!value)
-      return kWin32InvalidParameter;
     static constexpr Part kParts[] = {
         {1810, kTypeWord, 2, 0}, {202, kTypeText, 11, 2}, {203, kTypeDword, 4, 13}, {210, kTypeByte, 1, 17}};
-    return readParts("GetDeviceData", kParts, static_cast<uint8_t*>(value));
+    return readOrComposite(kSendInfo, kParts, id, type, length, value);
   }
   // The page's values from the send parameter block, then the job's start, in one request.
   uint32_t JobStart(void* parameters, SvsifJobStatus* status) override {
@@ -132,34 +128,27 @@ class SvsifFaxTx : public ServerDevice {
     status->error = 0;
     return 0;
   }
-  uint32_t JobEnd() override { return jobEnd(); }
   uint32_t JobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag) override {
     return jobWrite(data, length, taken, flag, true);
   }
-  uint32_t JobAbort() override { return jobAbort(); }
-  uint32_t GetJobStatus(SvsifJobStatus* status) override { return jobStatus(status); }
 
  private:
   uint8_t m_parameters[SVSIF_SEND_PARAMS_SIZE] = {};
 };
 
-class SvsifFaxRx : public ServerDevice {
+class SvsifFaxRx : public JobDevice {
  public:
-  SvsifFaxRx() : ServerDevice("SvsifFaxRx", 5, false) {}
+  SvsifFaxRx() : JobDevice("SvsifFaxRx", 5, false) {}
 
   static constexpr uint16_t kRecipInfo = 1340;
 
   uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
-    if (id != kRecipInfo)
-      return readOne("GetDeviceData", id, type, length, value);
-    if (!value)
-      return kWin32InvalidParameter;
     static constexpr Part kParts[] = {{1325, kTypeWord, 2, 0},   {200, kTypeText, 121, 2},  {201, kTypeText, 49, 123},
                                       {205, kTypeText, 21, 172}, {206, kTypeText, 21, 193}, {202, kTypeText, 11, 214},
                                       {203, kTypeDword, 4, 225}, {207, kTypeByte, 1, 229}};
-    auto* record = static_cast<uint8_t*>(value);
-    const uint32_t rc = readParts("GetDeviceData", kParts, record);
-    if (rc == 0 && SV_TRACING(SVBASE_TRACE_SVCLIENT, 1)) {
+    const uint32_t rc = readOrComposite(kRecipInfo, kParts, id, type, length, value);
+    const auto* record = static_cast<const uint8_t*>(value);
+    if (rc == 0 && id == kRecipInfo && SV_TRACING(SVBASE_TRACE_SVCLIENT, 1)) {
       // The sub-address stays out of the trace.
       SV_TRACE(SVBASE_TRACE_SVCLIENT, 1,
                "SvsifFaxRx::GetDeviceData..Activity(%u).Number(%s).ConnId(%s).Usage(%u).Success(%u).\n",
@@ -173,12 +162,9 @@ class SvsifFaxRx : public ServerDevice {
       return kWin32InvalidParameter;
     return writeDwords("JobStart", {DwordAttr(kAttrJobStart, 0)});
   }
-  uint32_t JobEnd() override { return jobEnd(); }
   uint32_t JobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) override {
     return jobRead(buffer, size, read, flag);
   }
-  uint32_t JobAbort() override { return jobAbort(); }
-  uint32_t GetJobStatus(SvsifJobStatus* status) override { return jobStatus(status); }
 };
 
 }  // namespace

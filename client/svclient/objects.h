@@ -58,7 +58,12 @@ class ServerDevice : public SvsifDevice {
     uint16_t length;
     size_t offset;
   };
-  uint32_t readParts(const char* operation, std::span<const Part> parts, uint8_t* record);
+  // GetDeviceData of the print, scan and monitor objects: nothing is read in offline mode.
+  uint32_t readOrOffline(uint16_t id, uint8_t type, uint16_t length, void* value);
+  // GetDeviceData of the fax objects: the composite id reads its parts into the caller's record,
+  // any other id one attribute.
+  uint32_t readOrComposite(uint16_t compositeId, std::span<const Part> parts, uint16_t id, uint8_t type,
+                           uint16_t length, void* value);
 
   // The job operations of the print, scan and fax objects.
   uint32_t jobEnd();

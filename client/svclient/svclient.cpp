@@ -228,7 +228,8 @@ class TransferMark {
 // fills the caller's block with the page's resolution, data format and fixed pages
 // (SvsifFaxRxJobInfo, three u32).
 uint32_t faxReceiveJobInfo(SvsifDevice& object, void* block, SvsifJobStatus* status, uint32_t startResult) {
-  if (!block || !status)
+  // A job that did not start never changes its status: waiting for it would never end.
+  if (startResult != 0 || !block || !status)
     return startResult;
   for (;;) {
     if (object.GetJobStatus(status) != 0)
