@@ -10,6 +10,7 @@
 
 #include "objects_fixture.h"
 #include "plat/bytes.h"
+#include "plat/ini.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/window.h"
@@ -111,6 +112,27 @@ TEST_F(ClientLibraryStart, AnOpenThatReachesNoServerSaysSoAndFails) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Sorvana");
   EXPECT_NE(boxes[0].text.find("\"SVService\" from the Services applet"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(SvsifShutdown(), 0u);
+}
+
+// With a second server in the network directory the library cannot tell which one is meant.
+TEST_F(ClientLibraryStart, TwoListedServersMakeTheOpenFailWithBothMessages) {
+  setWindows("XP");
+  installPrograms();
+  installServerService();
+  ASSERT_TRUE(
+      plat::WritePrivateProfileString("NetworkDrives", "X", "\\\\SRV1\\TARVEX_WRK", machine().settingsFile().c_str()));
+  ASSERT_EQ(SvsifInitialize(), 0u);
+  plat::resetMessageBoxes();
+  SVSIF_HANDLE handle = nullptr;
+  EXPECT_EQ(SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &handle), 1792u);
+  std::vector<std::string> texts;
+  for (const plat::MessageBoxRecord& box : plat::messageBoxLog())
+    texts.push_back(box.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "You must select a Sorvana server.",
+                "Unable to login into the Sorvana Server as current user.  You may want to login as another user."}));
   EXPECT_EQ(SvsifShutdown(), 0u);
 }
 
@@ -267,6 +289,9 @@ TEST_F(ClientLibrary, APrintJobReachesThePrintSinkByteForByte) {
   EXPECT_NE(status.status, 0xFFFF);
   EXPECT_EQ(SvsifJobStart(print, nullptr, &status), 87u);
   EXPECT_EQ(SvsifRegisterEventMsg(print, 0, 0x500), 87u);
+  // The server's print object takes the window and message for its job, and lets them go.
+  EXPECT_EQ(SvsifRegisterEventMsg(print, 0x1234, 0x500), 0u);
+  EXPECT_EQ(SvsifUnregisterEvent(print), 0u);
   // Pieces of several chunks, of exactly one chunk and of a rest.
   for (size_t at = 0, piece = 0; at < data.size(); ++piece) {
     const size_t n = std::min<size_t>(piece % 2 ? 4096 : 30000, data.size() - at);
