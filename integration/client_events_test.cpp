@@ -126,30 +126,59 @@ TEST_F(ClientEvents, RecordsReachTheRegisteredWindowUntilTheWakeUpRecordOfTheSto
   installPrograms();
   ASSERT_EQ(SvsifInitialize(), 0u);
   struct Case {
+    const char* windows;  // the release the machine emulates
     uint16_t clientId;
     const char* device;
     const char* slot;
-    const char* windowClass;  // of the object's hidden window; null: it has none
+    const char* windowClass;  // of the object's hidden window
+    bool hasWindow;           // the scanner object has one on Windows XP only
     Posted last;              // the wake-up record of the stop
     bool closeOnly;           // stopped by the close instead of SvsifUnregisterEvent
   };
   const Case cases[] = {
-      {SVSIF_CLIENT_FAX_EVENT, "SV-5100", "\\\\.\\mailslot\\FaxEvent\\SV-5100", "FaxEvent_SV-5100_WndClass",
-       {kEventMessage, 6, 0}, false},
-      {SVSIF_CLIENT_FAX_EVENT, "Sorvana Q480", "\\\\.\\mailslot\\FaxEvent\\Sorvana\\Q480",
-       "FaxEvent_Sorvana\\Q480_WndClass", {kEventMessage, 6, 0}, true},
-      {SVSIF_CLIENT_SCAN_EVENT, "Sorvana Q480", "\\\\.\\mailslot\\Scanner\\Sorvana\\Q480",
-       "ScannerEvent_Sorvana\\Q480_WndClass", {kEventMessage, 0, 0}, false},
+      {"XP",
+       SVSIF_CLIENT_FAX_EVENT,
+       "SV-5100",
+       "\\\\.\\mailslot\\FaxEvent\\SV-5100",
+       "FaxEvent_SV-5100_WndClass",
+       true,
+       {kEventMessage, 6, 0},
+       false},
+      {"XP",
+       SVSIF_CLIENT_FAX_EVENT,
+       "Sorvana Q480",
+       "\\\\.\\mailslot\\FaxEvent\\Sorvana\\Q480",
+       "FaxEvent_Sorvana\\Q480_WndClass",
+       true,
+       {kEventMessage, 6, 0},
+       true},
+      {"XP",
+       SVSIF_CLIENT_SCAN_EVENT,
+       "Sorvana Q480",
+       "\\\\.\\mailslot\\Scanner\\Sorvana\\Q480",
+       "ScannerEvent_Sorvana\\Q480_WndClass",
+       true,
+       {kEventMessage, 0, 0},
+       false},
+      {"2000",
+       SVSIF_CLIENT_SCAN_EVENT,
+       "SV-5100",
+       "\\\\.\\mailslot\\Scanner\\SV-5100",
+       "ScannerEvent_SV-5100_WndClass",
+       false,
+       {kEventMessage, 0, 0},
+       false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.slot);
+    SCOPED_TRACE(std::string(c.windows) + " " + c.slot);
+    setWindows(c.windows);
     ClientWindow client;
     SVSIF_HANDLE handle = nullptr;
     ASSERT_EQ(SvsifOpenDevice(c.clientId, c.device, &handle), 0u);
     EXPECT_FALSE(slotIsLive(c.slot));  // the open alone starts nothing
     ASSERT_EQ(SvsifRegisterEventMsg(handle, client.hwnd(), kEventMessage), 0u);
     const plat::HWND hidden = plat::FindWindow(c.windowClass, nullptr);
-    EXPECT_NE(hidden, 0u);
+    EXPECT_EQ(hidden != 0, c.hasWindow);
 
     ASSERT_TRUE(writeMessage(c.slot, record(1, 0)));
     EXPECT_EQ(client.next(), (Posted{kEventMessage, 1, 0}));
@@ -168,7 +197,7 @@ TEST_F(ClientEvents, RecordsReachTheRegisteredWindowUntilTheWakeUpRecordOfTheSto
     // the wake-up record was the last message.
     EXPECT_FALSE(slotIsLive(c.slot));
     EXPECT_EQ(plat::lastError(), plat::err::kFileNotFound);
-    EXPECT_FALSE(plat::IsWindow(hidden));
+    EXPECT_EQ(plat::FindWindow(c.windowClass, nullptr), 0u);
     EXPECT_EQ(client.collect(200), std::vector<Posted>{c.last});
     if (!c.closeOnly) {
       EXPECT_EQ(SvsifUnregisterEvent(handle), 0u);  // nothing left to stop
@@ -224,6 +253,27 @@ TEST_F(ClientEvents, OnlyAWindowOfThisProcessIsRegisteredAndARefusalStartsNothin
   child.kill();
 }
 
+// Registers a fax event object for args[0] and ends without unregistering or closing.
+SV_CHILD(registered_exit) {
+  ClientWindow window;
+  SVSIF_HANDLE handle = nullptr;
+  if (SvsifInitialize() != 0 || SvsifOpenDevice(SVSIF_CLIENT_FAX_EVENT, args.at(0).c_str(), &handle) != 0 ||
+      SvsifRegisterEventMsg(handle, window.hwnd(), kEventMessage) != 0)
+    return 2;
+  return slotIsLive("\\\\.\\mailslot\\FaxEvent\\" + args.at(0)) ? 0 : 3;
+}
+
+TEST_F(ClientEvents, AProcessEndingWhileRegisteredExitsAndLeavesTheNameFree) {
+  installPrograms();
+  auto child = svtest::ChildProcess::start("registered_exit", {"SV-5100"});
+  EXPECT_EQ(child.wait(), 0);
+  ClientWindow client;
+  EventDelivery delivery(EventKind::Fax, "SV-5100", 0);
+  ASSERT_EQ(delivery.registerWindow(client.hwnd(), kEventMessage), 0u);
+  ASSERT_TRUE(writeMessage("\\\\.\\mailslot\\FaxEvent\\SV-5100", record(2, 0)));
+  EXPECT_EQ(client.next(), (Posted{kEventMessage, 2, 0}));
+}
+
 // Opens the event mailslot named by args[0] as this child's account and writes one record:
 // 0 written, 5 refused, 2 any other failure.
 SV_CHILD(event_writer) {
@@ -269,7 +319,8 @@ TEST_F(ClientEvents, OnlyTheServersAccountAndTheRegisteringUserWriteIntoTheMails
 // name. Time runs four times as fast, so that the five-second watch comes round quickly.
 TEST_F(ClientEvents, EveryWatchingObjectAnnouncesTheServersEndOnce) {
   plat::Clock::instance().setReal(4.0);
-  plat::Handle service = plat::createMailslot("\\\\.\\mailslot\\Sorvana\\Service", 0, 0, plat::MailslotAccess::Everyone);
+  plat::Handle service =
+      plat::createMailslot("\\\\.\\mailslot\\Sorvana\\Service", 0, 0, plat::MailslotAccess::Everyone);
   ASSERT_TRUE(service);
   ClientWindow client;
   // Two fax event objects of one process, for two devices, and a monitor.
@@ -286,7 +337,8 @@ TEST_F(ClientEvents, EveryWatchingObjectAnnouncesTheServersEndOnce) {
   service = {};
   std::vector<Posted> got = client.collect(16000);  // three watch periods
   std::sort(got.begin(), got.end(), [](const Posted& a, const Posted& b) { return a.message < b.message; });
-  EXPECT_EQ(got, (std::vector<Posted>{{kEventMessage, 10, 0}, {kEventMessage + 1, 10, 0}, {kEventMessage + 2, 10, 25}}));
+  EXPECT_EQ(got,
+            (std::vector<Posted>{{kEventMessage, 10, 0}, {kEventMessage + 1, 10, 0}, {kEventMessage + 2, 10, 25}}));
 }
 
 // A monitor of a process whose session is not at the console makes its mailslot when the
