@@ -226,7 +226,7 @@ SV_CHILD(foreign_window) {
   return 0;
 }
 
-TEST_F(ClientEvents, OnlyAWindowOfThisProcessIsRegisteredAndARefusalStartsNothing) {
+TEST_F(ClientEvents, OnlyAWindowOfThisProcessIsRegisteredAndNoRegistrationStartsASecondDelivery) {
   installPrograms();
   const std::string back = "\\\\.\\mailslot\\ClientEventsTest\\Window";
   plat::Handle answers = plat::createMailslot(back, 8, kLong);
@@ -248,7 +248,20 @@ TEST_F(ClientEvents, OnlyAWindowOfThisProcessIsRegisteredAndARefusalStartsNothin
     EXPECT_FALSE(slotIsLive("\\\\.\\mailslot\\FaxEvent\\SV-5100"));
   }
   EXPECT_EQ(SvsifUnregisterEvent(handle), 0u);
+
+  // A second registration while registered moves the events to the new window and message and
+  // starts nothing more; a refused one changes nothing.
+  ClientWindow first, second;
+  ASSERT_EQ(SvsifRegisterEventMsg(handle, first.hwnd(), kEventMessage), 0u);
+  ASSERT_EQ(SvsifRegisterEventMsg(handle, second.hwnd(), kEventMessage + 1), 0u);
+  EXPECT_EQ(SvsifRegisterEventMsg(handle, foreign, kEventMessage + 2), 87u);
+  ASSERT_TRUE(writeMessage("\\\\.\\mailslot\\FaxEvent\\SV-5100", record(2, 0)));
+  EXPECT_EQ(second.next(), (Posted{kEventMessage + 1, 2, 0}));
+  const plat::HWND hidden = plat::FindWindow("FaxEvent_SV-5100_WndClass", nullptr);
+  EXPECT_EQ(plat::FindWindowEx(0, hidden, "FaxEvent_SV-5100_WndClass", nullptr), 0u);
   EXPECT_EQ(SvsifCloseDevice(handle), 0u);
+  EXPECT_EQ(second.collect(200), (std::vector<Posted>{{kEventMessage + 1, 6, 0}}));
+  EXPECT_EQ(first.collect(0), std::vector<Posted>{});
   EXPECT_EQ(SvsifShutdown(), 0u);
   child.kill();
 }
