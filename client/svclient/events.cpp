@@ -38,6 +38,9 @@ constexpr uint32_t kWatchPeriodMs = 5000;
 // How long a registration waits for a thread to start, and an unregistration for one to end.
 constexpr uint32_t kThreadWaitMs = 5000;
 constexpr uint32_t kRecordSize = 8;  // MfdEventRecord: u32 event type, u32 value
+// Event types of the records this side writes itself.
+constexpr uint32_t kEventMonitor = 6;    // the wake-up record of a stop
+constexpr uint32_t kEventShutdown = 10;  // the server has gone
 // The console-session test: attempts and the pause between them.
 constexpr int kConsoleAttempts = 10;
 constexpr uint32_t kConsolePauseMs = 500;
@@ -201,8 +204,8 @@ plat::LRESULT eventWindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wPar
 void EventDelivery::Impl::onWatchTimer(plat::HWND hwnd) {
   if (serverAlive())
     return;
-  (void)plat::KillTimer(hwnd, kWatchTimer);                    // the window's own timer: it exists
-  (void)writeOwnRecord(SVSIF_EVENTTYPE_SHUTDOWN, deviceType);  // a failure is traced
+  (void)plat::KillTimer(hwnd, kWatchTimer);          // the window's own timer: it exists
+  (void)writeOwnRecord(kEventShutdown, deviceType);  // a failure is traced
 }
 
 void EventDelivery::Impl::onSessionChange(plat::WPARAM code) {
@@ -300,7 +303,7 @@ void EventDelivery::Impl::stopReader(bool wakeWithRecord) {
   stop = true;
   // The wake-up record is delivered like any other and ends the blocked read; without it (or when
   // it cannot be written) a read time-out of 0 ends the read.
-  const uint32_t wakeType = kind == EventKind::Scanner ? 0 : SVSIF_EVENTTYPE_MONITOR;
+  const uint32_t wakeType = kind == EventKind::Scanner ? 0 : kEventMonitor;
   const uint32_t wakeValue = kind == EventKind::Scanner ? 0 : deviceType;
   if (!wakeWithRecord || !writeOwnRecord(wakeType, wakeValue))
     (void)plat::setMailslotInfo(slot, 0);

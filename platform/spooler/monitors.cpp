@@ -69,8 +69,8 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;  // a printer may still be shut down by another static at exit
+  return *s;
 }
 
 thread_local PrintingJob* t_printing = nullptr;

@@ -17,8 +17,9 @@ namespace plat {
 namespace spool {
 
 HandleTable<OpenPrinterState, HPRINTER>& handles() {
-  static HandleTable<OpenPrinterState, HPRINTER> table(0x5100);
-  return table;
+  // Outlives the other statics: a printer may still be closed by one of them at exit.
+  static auto* table = new HandleTable<OpenPrinterState, HPRINTER>(0x5100);
+  return *table;
 }
 
 bool failWith(uint32_t error) {

@@ -1,0 +1,130 @@
+// A print job along the whole print path: the spooler stand-in drives a spooled document through
+// the language monitor svportmon, which hands it to the print API svoutput, which writes it
+// through svclient's print object to the request server in this process and on to the simulated
+// device on LPT1. What the device's print sink holds is compared with what was spooled.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objects_fixture.h"
+#include "plat/module_testing.h"
+#include "plat/registry.h"
+#include "plat/spooler.h"
+#include "plat/spooler_testing.h"
+#include "plat/ui_model.h"
+#include "sim/device.h"
+#include "sim/panel.h"
+#include "svclient.h"
+#include "svrequests.h"
+#include "svtest/wait.h"
+
+namespace {
+
+using namespace plat;
+
+constexpr char kPrinter[] = "Sorvana SV-5100";
+constexpr char kDriver[] = "Sorvana SV-5100 Driver";
+
+// The port monitor under the language monitor: the spooler needs one for the port; the language
+// monitor sends the data through the print API and never calls it.
+int32_t nullOpenPort(MonitorText, MonitorPort* port) {
+  *port = nullptr;
+  return 1;
+}
+int32_t initNullPortMonitor(MonitorText, MonitorTable* table) {
+  *table = {};
+  table->openPort = nullOpenPort;
+  return 1;
+}
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> data(n);
+  for (size_t i = 0; i < n; ++i)
+    data[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 13));
+  return data;
+}
+
+class PrintPath : public svtest::ObjectsFixture {
+ protected:
+  void SetUp() override {
+    ObjectsFixture::SetUp();
+    setWindows("XP");
+    installPrograms();
+    installServerService();
+    // The installation names the device's printer driver in its device key.
+    RegKey key;
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+    ASSERT_EQ(key.writeString("PrinterDriver", kDriver), 0u);
+    registerTestModule("nullport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPortMonitor)}});
+    ASSERT_TRUE(AddMonitor("Null Port", "nullport.dll"));
+    ASSERT_TRUE(AddMonitor("SVL Language Monitor", "svportmon.dll"));
+    ASSERT_TRUE(AddPort("LPT1:", "Null Port"));
+    ASSERT_TRUE(AddPrinterDriver({kDriver, "SVL Language Monitor"}));
+    ASSERT_TRUE(AddPrinter({kPrinter, "LPT1:", kDriver, 0, {}}));
+    sim::readyToPrint(device());  // read by the device's first status pass
+    ASSERT_EQ(RpsInitialize(), 0);
+    // The device manager's first pass has connected the device once a monitor opens.
+    ASSERT_EQ(SvsifInitialize(), 0u);
+    ASSERT_TRUE(svtest::eventually(
+        [&] {
+          SVSIF_HANDLE probe = nullptr;
+          if (SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &probe) != 0)
+            return false;
+          SvsifCloseDevice(probe);
+          return true;
+        },
+        30000));
+    ASSERT_EQ(SvsifShutdown(), 0u);
+    spool::clearSpoolRecord();
+    ui::resetModel();
+  }
+  void TearDown() override {
+    spoolerShutdown();
+    EXPECT_EQ(RpsShutdown(1), 0);
+    unregisterTestModule("nullport.dll");
+    ObjectsFixture::TearDown();
+  }
+  std::vector<uint8_t> printed() {
+    std::lock_guard g(device().mutex());
+    return device().printer().printed;
+  }
+  static std::vector<std::string> askedOfTheSpooler() {
+    std::vector<std::string> out;
+    for (const auto& e : spool::spoolRecord())
+      if (e.kind == spool::SpoolEvent::Kind::SpoolerCall && e.name == "SetJob")
+        out.push_back("SetJob " + std::to_string(e.value));
+    return out;
+  }
+};
+
+TEST_F(PrintPath, ASpooledDocumentReachesThePrintSinkByteForByte) {
+  const std::vector<uint8_t> data = pattern(700000);
+  const Result<uint32_t> job = printDocument(kPrinter, "Report", data);
+  ASSERT_TRUE(job.ok()) << job.error();
+  EXPECT_TRUE(printed() == data) << printed().size();
+  // The monitor told the spooler that the last page came out and took the job off the queue.
+  EXPECT_EQ(askedOfTheSpooler(), (std::vector<std::string>{"SetJob 7", "SetJob 5"}));
+  HPRINTER printer = nullptr;
+  ASSERT_TRUE(OpenPrinter(kPrinter, &printer));
+  JobInfo1 info;
+  EXPECT_FALSE(GetJob(printer, *job, &info));
+  ClosePrinter(printer);
+  EXPECT_TRUE(ui::modalLog().empty());
+}
+
+// The device runs out of paper: the question stays on the screen until paper is back, then the
+// document prints whole.
+TEST_F(PrintPath, APaperOutIsAnsweredWhenTheDeviceHasPaperAgain) {
+  sim::setPaperOut(device(), true);
+  ui::scriptDialog("Add Paper", [this](ui::Dialog& d) {
+    sim::setPaperOut(device(), false);
+    d.waitForClose(60000);
+  });
+  const std::vector<uint8_t> data = pattern(200000);
+  const Result<uint32_t> job = printDocument(kPrinter, "Report", data);
+  ASSERT_TRUE(job.ok()) << job.error();
+  EXPECT_TRUE(printed() == data) << printed().size();
+  EXPECT_EQ(ui::modalLog(), (std::vector<ui::ModalRecord>{{"Add Paper", ui::kIdOk, true}}));
+}
+
+}  // namespace
