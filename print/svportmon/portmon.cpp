@@ -34,9 +34,7 @@ constexpr uint32_t kErrorBusy = 170;
 constexpr uint32_t kErrorCancelled = 1223;
 
 // The print API's job states that end a document.
-bool isEndState(uint32_t status) {
-  return status == 1 || status == 11 || status == 14 || status == 15 || status == 16;
-}
+bool isEndState(uint32_t status) { return status == 1 || status == 11 || status == 14 || status == 15 || status == 16; }
 
 // The print API "SVOUTPUT.DLL": its object and its ten entry points, found by name.
 using SvOutputObject = void*;
@@ -46,8 +44,7 @@ using OpenDeviceFn = SvOutputObject (*)(const char* portName, const char* printe
 using ObjectFn = int32_t (*)(SvOutputObject object, uint32_t* error);
 using DataWriteFn = int32_t (*)(SvOutputObject object, const uint8_t* data, uint32_t length, uint32_t* written,
                                 uint32_t* error);
-using DataReadFn = int32_t (*)(SvOutputObject object, uint8_t* buffer, uint32_t size, uint32_t* read,
-                               uint32_t* error);
+using DataReadFn = int32_t (*)(SvOutputObject object, uint8_t* buffer, uint32_t size, uint32_t* read, uint32_t* error);
 using JobStatusFn = int32_t (*)(SvOutputObject object, uint32_t* status, uint32_t* error);
 
 struct PrintApi {

@@ -24,8 +24,8 @@ using namespace plat;
 struct FakeOutput {
   std::vector<std::string> calls;
   std::vector<uint8_t> data;
-  uint32_t openError = 0;        // OpenDevice gives no object, with this error
-  uint32_t writeError = 0;       // DataWrite fails with this error
+  uint32_t openError = 0;   // OpenDevice gives no object, with this error
+  uint32_t writeError = 0;  // DataWrite fails with this error
   uint32_t takeAtMost = UINT32_MAX;
   std::deque<uint32_t> statuses;  // JobStatus answers in turn; 11 (complete) once they run out
   std::function<void()> onWrite;
@@ -131,8 +131,8 @@ class PortMonitorTest : public svtest::MachineFixture {
     Clock::instance().setReal(200);  // the monitor's waits last seconds of machine time
     g_out = &out;
     registerFakeOutput();
-    ASSERT_TRUE(InitializeMonitorEx(u"System\\CurrentControlSet\\Control\\Print\\Monitors\\SVL Language Monitor",
-                                    &table));
+    ASSERT_TRUE(
+        InitializeMonitorEx(u"System\\CurrentControlSet\\Control\\Print\\Monitors\\SVL Language Monitor", &table));
     ASSERT_TRUE(AddPrinter({"Office", "SVUSB1:", "Office Driver", 0, {}}));
     ASSERT_TRUE(OpenPrinter("Office", &printer));
     jobId = StartDocPrinter(printer, "Letter");
@@ -386,12 +386,12 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
       std::thread([&] { EXPECT_TRUE(SetJob(printer, id, command)); }).join();
     };
   };
-  const std::vector<std::string> aborted = {"Initialize", "OpenDevice SVUSB1: Office",
-                                            "StartJob",   "JobAbort",
-                                            "EndJob",     "JobStatus",
-                                            "CloseDevice", "Shutdown"};
+  const std::vector<std::string> aborted = {
+      "Initialize", "OpenDevice SVUSB1: Office", "StartJob", "JobAbort", "EndJob", "JobStatus", "CloseDevice",
+      "Shutdown"};
   struct Case {
     const char* what;
+    const char* windows;
     std::function<void()> onWrite;
     std::deque<uint32_t> statuses;
     std::vector<std::string> calls;
@@ -402,6 +402,7 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
   };
   const Case cases[] = {
       {"printed after three polls",
+       "XP",
        nullptr,
        {0, 0, 11},
        {"Initialize", "OpenDevice SVUSB1: Office", "StartJob", "EndJob", "JobStatus", "JobStatus", "JobStatus",
@@ -410,16 +411,48 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
        0,
        false,
        1000 + 1000 + 2000},
-      {"stopped by the device", nullptr, {14}, kPrintedCalls, {"OpenPrinter", "SetJob 7", "SetJob 5", "ClosePrinter"},
-       0, false, 2000},
-      {"deleted", control(spool::kJobControlCancel), {0, 0}, aborted,
-       {"OpenPrinter", "SetJob 7", "SetJob 5", "ClosePrinter"}, spool::kErrorPrintCancelled, false,
+      {"stopped by the device",
+       "XP",
+       nullptr,
+       {14},
+       kPrintedCalls,
+       {"OpenPrinter", "SetJob 7", "SetJob 5", "ClosePrinter"},
+       0,
+       false,
+       2000},
+      {"deleted",
+       "XP",
+       control(spool::kJobControlCancel),
+       {0, 0},
+       aborted,
+       {"OpenPrinter", "SetJob 7", "SetJob 5", "ClosePrinter"},
+       spool::kErrorPrintCancelled,
+       false,
        2000 + 2000},
-      {"restarted", control(spool::kJobControlRestart), {0, 0}, aborted, {"OpenPrinter", "ClosePrinter"},
-       spool::kErrorPrintCancelled, true, 2000 + 2000},
+      {"restarted",
+       "XP",
+       control(spool::kJobControlRestart),
+       {0, 0},
+       aborted,
+       {"OpenPrinter", "ClosePrinter"},
+       spool::kErrorPrintCancelled,
+       true,
+       2000 + 2000},
+      // Windows 9x: the monitor follows the device job alone and tells the spooler nothing.
+      {"deleted, on Windows 98",
+       "98",
+       control(spool::kJobControlCancel),
+       {0, 0, 11},
+       {"Initialize", "OpenDevice SVUSB1: Office", "StartJob", "EndJob", "JobStatus", "JobStatus", "JobStatus",
+        "CloseDevice", "Shutdown"},
+       {"OpenPrinter", "ClosePrinter"},
+       spool::kErrorPrintCancelled,
+       false,
+       1000 + 1000 + 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    setWindows(c.windows);
     out = FakeOutput{};
     out.statuses = c.statuses;
     out.onWrite = c.onWrite;
