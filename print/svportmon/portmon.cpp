@@ -388,8 +388,10 @@ int32_t closePort(MonitorPort handle) {
 }  // namespace
 
 extern "C" int32_t DllEntryPoint(void* module, uint32_t, void*) {
-  state().module = module;
-  return 1;
+  return guardWin32Export(0, [&] {
+    state().module = module;
+    return 1;
+  });
 }
 
 extern "C" int32_t InitializeMonitorEx(MonitorText, MonitorTable* table) {
