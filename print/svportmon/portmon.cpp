@@ -259,18 +259,12 @@ int32_t openPortEx(MonitorText portName, MonitorText printerName, MonitorPort* h
   });
 }
 
-int32_t startDocPort(MonitorPort handle, MonitorText printerName, uint32_t jobId, uint32_t, const DocInfo1* docInfo) {
+// The printer and the document information are not needed: the port record names the printer.
+int32_t startDocPort(MonitorPort handle, MonitorText, uint32_t jobId, uint32_t, const DocInfo1*) {
   return guardWin32Export(0, [&] {
     PortRecord* port = findPort(handle);
     if (port == nullptr)
       return report(nullptr, err::kInvalidHandle);
-    // The names are read as the spooler gives them, and not used further.
-    (void)spool::monitorText(printerName);
-    if (docInfo != nullptr) {
-      (void)spool::monitorText(docInfo->docName);
-      (void)spool::monitorText(docInfo->outputFile);
-      (void)spool::monitorText(docInfo->dataType);
-    }
     if ((port->flags & kFlagDocument) != 0) {
       (void)endDocument(*port);
       return report(port, kErrorBusy);
@@ -388,8 +382,10 @@ int32_t closePort(MonitorPort handle) {
 }  // namespace
 
 extern "C" int32_t DllEntryPoint(void* module, uint32_t, void*) {
-  state().module = module;
-  return 1;
+  return guardWin32Export(0, [&] {
+    state().module = module;
+    return 1;
+  });
 }
 
 extern "C" int32_t InitializeMonitorEx(MonitorText, MonitorTable* table) {

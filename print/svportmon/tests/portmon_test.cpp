@@ -391,6 +391,7 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
       "Shutdown"};
   struct Case {
     const char* what;
+    const char* windows;
     std::function<void()> onWrite;
     std::deque<uint32_t> statuses;
     std::vector<std::string> calls;
@@ -401,6 +402,7 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
   };
   const Case cases[] = {
       {"printed after three polls",
+       "XP",
        nullptr,
        {0, 0, 11},
        {"Initialize", "OpenDevice SVUSB1: Office", "StartJob", "EndJob", "JobStatus", "JobStatus", "JobStatus",
@@ -410,6 +412,7 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
        false,
        1000 + 1000 + 2000},
       {"stopped by the device",
+       "XP",
        nullptr,
        {14},
        kPrintedCalls,
@@ -418,6 +421,7 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
        false,
        2000},
       {"deleted",
+       "XP",
        control(spool::kJobControlCancel),
        {0, 0},
        aborted,
@@ -426,6 +430,7 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
        false,
        2000 + 2000},
       {"restarted",
+       "XP",
        control(spool::kJobControlRestart),
        {0, 0},
        aborted,
@@ -433,9 +438,21 @@ TEST_F(PortMonitorSpoolerTest, TheEndOfADocumentWaitsForTheDeviceJobOrTheSpooler
        spool::kErrorPrintCancelled,
        true,
        2000 + 2000},
+      // Windows 9x: the monitor follows the device job alone and tells the spooler nothing.
+      {"deleted, on Windows 98",
+       "98",
+       control(spool::kJobControlCancel),
+       {0, 0, 11},
+       {"Initialize", "OpenDevice SVUSB1: Office", "StartJob", "EndJob", "JobStatus", "JobStatus", "JobStatus",
+        "CloseDevice", "Shutdown"},
+       {"OpenPrinter", "ClosePrinter"},
+       spool::kErrorPrintCancelled,
+       false,
+       1000 + 1000 + 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    setWindows(c.windows);
     out = FakeOutput{};
     out.statuses = c.statuses;
     out.onWrite = c.onWrite;

@@ -195,9 +195,9 @@ bool WritePrinter(HPRINTER printer, const void* data, uint32_t size, uint32_t* w
 // document), StartDocPort gets the job id and the document's name, WritePort is offered the spool
 // file in pieces of at most kWritePortPiece bytes (the rest again when the monitor takes less)
 // until all is taken or the job is cancelled, then EndDocPort. A printed job that the monitor
-// left in the queue is marked printed and leaves it; a job the monitor deleted is gone; a job
-// being restarted stays queued with its spool file. True once the document was printed; false
-// with ERROR_PRINT_CANCELLED when the job was cancelled, or with the error of the monitor call
+// left in the queue leaves it with its spool file; a job being restarted stays queued with its
+// spool file, without the restart bit. True once the document was printed; false with
+// ERROR_PRINT_CANCELLED when the job was cancelled or restarted, or with the error of the monitor call
 // that failed (the job then stays queued with kJobStatusError), ERROR_INVALID_PRINTER_STATE
 // without a document, ERROR_UNKNOWN_PORT, ERROR_UNKNOWN_PRINT_MONITOR, ERROR_MOD_NOT_FOUND or
 // ERROR_INVALID_PRINT_MONITOR when the printer's monitors cannot be reached.
