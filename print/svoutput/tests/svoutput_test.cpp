@@ -257,6 +257,33 @@ TEST_F(SvOutputTest, APaperQuestionIsClosedWhenPaperIsBack) {
   }
 }
 
+// Each question watches its own condition: the cover question also a missing cartridge.
+TEST_F(SvOutputTest, EachQuestionEndsWhenItsConditionEnds) {
+  struct Case {
+    uint16_t attribute;
+    std::vector<uint32_t> values;  // the first read asks, the reads of the status thread follow
+    const char* caption;
+  } cases[] = {
+      {602, {2, 2, 1}, "Add Paper"},
+      {603, {2, 2, 0}, "Check cover/cartridge"},
+      {5, {0, 0, 2}, "Check cover/cartridge"},
+      {5, {1, 1, 2}, "Replace Ink Tank(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attribute) + " " + c.caption);
+    fakeclient::reset();
+    ui::resetModel();
+    fakeclient::scriptAttribute(c.attribute, c.values);
+    ui::scriptDialog(c.caption, [](ui::Dialog& d) { d.waitForClose(600000); });
+    SVOUTPUT_DEVICE d = startedDevice();
+    const Write w = write(d, bytes(3));
+    EXPECT_EQ(w.written, 3u);
+    EXPECT_EQ(ui::modalLog(), (std::vector<ui::ModalRecord>{{c.caption, ui::kIdOk, true}}));
+    EXPECT_TRUE(fakeclient::callsOf("abort").empty());
+    SvOutputCloseDevice(d, nullptr);
+  }
+}
+
 // Cancel in any question aborts the device job: nothing more is written and the job's status
 // says aborted.
 TEST_F(SvOutputTest, CancelInAQuestionAbortsTheJob) {
