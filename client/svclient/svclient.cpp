@@ -30,7 +30,6 @@ namespace {
 constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidParameter = 87;
 constexpr uint32_t kOutOfMemory = 14;
-constexpr uint32_t kNotImplemented = 120;
 constexpr uint32_t kInternalError = 1359;
 
 struct Entry {
