@@ -118,6 +118,7 @@ class ClientEvents : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setWindows("XP");
+    svtest::installServerService();  // the library makes sure the server's service runs
   }
 };
 
@@ -384,6 +385,7 @@ class ClientEventsServer : public svtest::ObjectsFixture {
     ObjectsFixture::SetUp();
     setWindows("XP");
     installPrograms();
+    svtest::installServerService();
     ASSERT_EQ(RpsInitialize(), 0);
     m_serverRunning = true;
     ASSERT_EQ(SvsifInitialize(), 0u);

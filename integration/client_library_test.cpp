@@ -29,17 +29,6 @@
 
 namespace {
 
-// The device server's service as the service control manager knows it: the test service
-// program stands in, since the server itself runs in the test's process.
-void installServerService() {
-  plat::RegKey key;
-  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService"), 0u);
-  key.writeDword("Type", 0x10);
-  key.writeDword("Start", 3);
-  key.writeDword("ErrorControl", 1);
-  key.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
-}
-
 TEST(ClientLibraryUninitialised, EveryCallIsRefusedAndShutdownChangesNothing) {
   SVSIF_HANDLE handle = reinterpret_cast<SVSIF_HANDLE>(1);
   uint32_t value = 0;
@@ -60,7 +49,7 @@ TEST_F(ClientLibraryStart, AFailedFirstInitialisationDoesNotBreakTheNextOne) {
   EXPECT_EQ(SvsifInitialize(), 5u);
   EXPECT_EQ(SvsifShutdown(), 5u);  // nothing was counted
   installPrograms();
-  installServerService();
+  svtest::installServerService();
   ASSERT_EQ(RpsInitialize(), 0);
   ASSERT_EQ(SvsifInitialize(), 0u);
   SVSIF_HANDLE handle = nullptr;
@@ -102,7 +91,7 @@ TEST_F(ClientLibraryStart, Windows9xStartsTheServerProgramAndTellsItsWindow) {
 TEST_F(ClientLibraryStart, AnOpenThatReachesNoServerSaysSoAndFails) {
   setWindows("XP");
   installPrograms();
-  installServerService();
+  svtest::installServerService();
   ASSERT_EQ(SvsifInitialize(), 0u);
   plat::resetMessageBoxes();
   SVSIF_HANDLE handle = reinterpret_cast<SVSIF_HANDLE>(1);
@@ -119,7 +108,7 @@ TEST_F(ClientLibraryStart, AnOpenThatReachesNoServerSaysSoAndFails) {
 TEST_F(ClientLibraryStart, TwoListedServersMakeTheOpenFailWithBothMessages) {
   setWindows("XP");
   installPrograms();
-  installServerService();
+  svtest::installServerService();
   ASSERT_TRUE(
       plat::WritePrivateProfileString("NetworkDrives", "X", "\\\\SRV1\\TARVEX_WRK", machine().settingsFile().c_str()));
   ASSERT_EQ(SvsifInitialize(), 0u);
@@ -142,7 +131,7 @@ class ClientLibrary : public svtest::ObjectsFixture {
     ObjectsFixture::SetUp();
     setWindows("XP");
     installPrograms();
-    installServerService();
+    svtest::installServerService();
     ASSERT_EQ(RpsInitialize(), 0);
     ASSERT_EQ(SvsifInitialize(), 0u);
     // The device manager's first pass has connected the device once a monitor opens.

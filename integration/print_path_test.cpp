@@ -50,7 +50,7 @@ class PrintPath : public svtest::ObjectsFixture {
     ObjectsFixture::SetUp();
     setWindows("XP");
     installPrograms();
-    installServerService();
+    svtest::installServerService();
     // The installation names the device's printer driver in its device key.
     RegKey key;
     ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
