@@ -12,6 +12,7 @@
 #include <vector>
 
 // Before svclient.h, whose event type macros would otherwise meet the device API's constants.
+#include "client_fixture.h"
 #include "objects_fixture.h"
 
 #include "events.h"
@@ -389,16 +390,7 @@ class ClientEventsServer : public svtest::ObjectsFixture {
     ASSERT_EQ(RpsInitialize(), 0);
     m_serverRunning = true;
     ASSERT_EQ(SvsifInitialize(), 0u);
-    // The device manager's first pass has connected the device once a monitor opens.
-    ASSERT_TRUE(svtest::eventually(
-        [&] {
-          SVSIF_HANDLE probe = nullptr;
-          if (SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &probe) != 0)
-            return false;
-          SvsifCloseDevice(probe);
-          return true;
-        },
-        kLong));
+    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", kLong));
   }
   void TearDown() override {
     EXPECT_EQ(SvsifShutdown(), 0u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_fixture.h"
 #include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/ini.h"
@@ -134,16 +135,7 @@ class ClientLibrary : public svtest::ObjectsFixture {
     svtest::installServerService();
     ASSERT_EQ(RpsInitialize(), 0);
     ASSERT_EQ(SvsifInitialize(), 0u);
-    // The device manager's first pass has connected the device once a monitor opens.
-    ASSERT_TRUE(svtest::eventually(
-        [&] {
-          SVSIF_HANDLE probe = nullptr;
-          if (SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &probe) != 0)
-            return false;
-          SvsifCloseDevice(probe);
-          return true;
-        },
-        30000));
+    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
   }
   void TearDown() override {
     EXPECT_EQ(SvsifShutdown(), 0u);

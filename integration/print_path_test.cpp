@@ -4,8 +4,10 @@
 // device on LPT1. What the device's print sink holds is compared with what was spooled.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client_fixture.h"
 #include "objects_fixture.h"
 #include "plat/module_testing.h"
 #include "plat/registry.h"
@@ -63,17 +65,8 @@ class PrintPath : public svtest::ObjectsFixture {
     ASSERT_TRUE(AddPrinter({kPrinter, "LPT1:", kDriver, 0, {}}));
     sim::readyToPrint(device());  // read by the device's first status pass
     ASSERT_EQ(RpsInitialize(), 0);
-    // The device manager's first pass has connected the device once a monitor opens.
     ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::eventually(
-        [&] {
-          SVSIF_HANDLE probe = nullptr;
-          if (SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &probe) != 0)
-            return false;
-          SvsifCloseDevice(probe);
-          return true;
-        },
-        30000));
+    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
     ASSERT_EQ(SvsifShutdown(), 0u);
     spool::clearSpoolRecord();
     ui::resetModel();
@@ -112,16 +105,22 @@ TEST_F(PrintPath, ASpooledDocumentReachesThePrintSinkByteForByte) {
   EXPECT_TRUE(ui::modalLog().empty());
 }
 
-// The device runs out of paper: the question stays on the screen until paper is back, then the
-// document prints whole.
-TEST_F(PrintPath, APaperOutIsAnsweredWhenTheDeviceHasPaperAgain) {
-  sim::setPaperOut(device(), true);
+// The device runs out of paper while a document prints: the question stays on the screen until
+// paper is back, then the rest of the document prints.
+TEST_F(PrintPath, APaperOutWhilePrintingIsAnsweredWhenTheDeviceHasPaperAgain) {
   ui::scriptDialog("Add Paper", [this](ui::Dialog& d) {
     sim::setPaperOut(device(), false);
     d.waitForClose(60000);
   });
-  const std::vector<uint8_t> data = pattern(200000);
+  // More than the server's print ring holds, so that the writes go at the device's pace once it
+  // is full; the print API checks the device's state at every 18th write.
+  const std::vector<uint8_t> data = pattern(10u << 20);
+  std::thread paperRunsOut([&] {
+    ASSERT_TRUE(svtest::eventually([&] { return printed().size() >= 100000; }, 60000));
+    sim::setPaperOut(device(), true);
+  });
   const Result<uint32_t> job = printDocument(kPrinter, "Report", data);
+  paperRunsOut.join();
   ASSERT_TRUE(job.ok()) << job.error();
   EXPECT_TRUE(printed() == data) << printed().size();
   EXPECT_EQ(ui::modalLog(), (std::vector<ui::ModalRecord>{{"Add Paper", ui::kIdOk, true}}));

@@ -56,9 +56,6 @@ void writeKey(const std::string& path, const std::vector<std::pair<std::string, 
     (void)k.writeString(name, value);
 }
 
-// The machine is worked as its administrator, who may start the server's service.
-const bool g_administrator = (svtest::runAsMachineAdministrator(), true);
-
 // A machine with the device on LPT1 as the installation registers it, its printer in the spooler
 // with the language monitor, and the request server running in this process.
 class World {
@@ -146,9 +143,13 @@ class World {
   bool m_ready = false;
 };
 
+// Made at the first benchmark and ended in main, while the main thread's own state still exists.
+std::unique_ptr<World> g_world;
+
 World& world() {
-  static World w;
-  return w;
+  if (!g_world)
+    g_world = std::make_unique<World>();
+  return *g_world;
 }
 
 const std::vector<uint8_t>& document() {
@@ -230,3 +231,15 @@ BENCHMARK(BM_PrintThroughTheSpooler)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_PrintJobDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // The machine is worked as its administrator, who may start the server's service.
+  svtest::runAsMachineAdministrator();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_world.reset();
+  return 0;
+}
