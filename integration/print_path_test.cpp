@@ -2,6 +2,7 @@
 // the language monitor svportmon, which hands it to the print API svoutput, which writes it
 // through svclient's print object to the request server in this process and on to the simulated
 // device on LPT1. What the device's print sink holds is compared with what was spooled.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -115,9 +116,33 @@ TEST_F(PrintPath, APaperOutWhilePrintingIsAnsweredWhenTheDeviceHasPaperAgain) {
   // More than the server's print ring holds, so that the writes go at the device's pace once it
   // is full; the print API checks the device's state at every 18th write.
   const std::vector<uint8_t> data = pattern(10u << 20);
+  // Paper runs out in the middle of the document, while the job is held and the device has
+  // printed what it was given (the device's state is polled over the port that the print data
+  // uses, so it is read between transfers).
   std::thread paperRunsOut([&] {
     ASSERT_TRUE(svtest::eventually([&] { return printed().size() >= 100000; }, 60000));
+    uint32_t id = 0;
+    for (const auto& e : spool::spoolRecord())
+      if (e.name == "StartDocPort")
+        id = e.jobId;
+    HPRINTER printer = nullptr;
+    ASSERT_TRUE(OpenPrinter(kPrinter, &printer));
+    EXPECT_TRUE(SetJob(printer, id, spool::kJobControlPause));
+    size_t before = 0;
+    ASSERT_TRUE(svtest::eventually(
+        [&] {
+          const size_t now = printed().size();
+          const bool still = now == before;
+          before = now;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return still;
+        },
+        120000));
+    EXPECT_LT(printed().size(), data.size());
     sim::setPaperOut(device(), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(SetJob(printer, id, spool::kJobControlResume));
+    ClosePrinter(printer);
   });
   const Result<uint32_t> job = printDocument(kPrinter, "Report", data);
   paperRunsOut.join();
