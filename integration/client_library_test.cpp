@@ -324,12 +324,7 @@ TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
   fax.pages = 2;
   fax.pageBytes = 10000;
   const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
-  std::vector<std::vector<uint8_t>> expected;
-  {
-    std::lock_guard g(device().mutex());
-    for (const auto& p : device().store().file(fileId)->pages)
-      expected.push_back(p.data);
-  }
+  const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
   ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
   SVSIF_HANDLE rx = open(SVSIF_CLIENT_FAX_RX);
   std::vector<std::vector<uint8_t>> got;
