@@ -1,14 +1,32 @@
 // The client library against the request server in this process, over the simulated device on
 // LPT1: initialisation and shutdown, every server object kind opened through the exported
-// functions, the common checks, and attributes read and written on the wire.
+// functions, the common checks, attributes read and written on the wire, a job of every kind
+// through the client objects, the offline mode and a server that goes away.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "client_fixture.h"
 #include "objects_fixture.h"
 #include "plat/bytes.h"
+#include "plat/ini.h"
+#include "plat/registry.h"
+#include "plat/ui.h"
+#include "plat/window.h"
+#include "sim/device.h"
+#include "sim/fax.h"
+#include "sim/panel.h"
+#include "sim/scanner.h"
+#include "sim/store.h"
+#include "sim/textchannel.h"
+#include "svbase_trace.h"
 #include "svclient.h"
 #include "svrequests.h"
+#include "svtest/device_events.h"
 #include "svtest/wait.h"
+#include "trace_viewer.h"
 
 namespace {
 
@@ -32,6 +50,7 @@ TEST_F(ClientLibraryStart, AFailedFirstInitialisationDoesNotBreakTheNextOne) {
   EXPECT_EQ(SvsifInitialize(), 5u);
   EXPECT_EQ(SvsifShutdown(), 5u);  // nothing was counted
   installPrograms();
+  svtest::installServerService();
   ASSERT_EQ(RpsInitialize(), 0);
   ASSERT_EQ(SvsifInitialize(), 0u);
   SVSIF_HANDLE handle = nullptr;
@@ -41,31 +60,140 @@ TEST_F(ClientLibraryStart, AFailedFirstInitialisationDoesNotBreakTheNextOne) {
   EXPECT_EQ(RpsShutdown(1), 0);
 }
 
+// On Windows 9x the server is the program "SVS.EXE" of the system folder, started when its window
+// is not there and told to start by message 1025.
+TEST_F(ClientLibraryStart, Windows9xStartsTheServerProgramAndTellsItsWindow) {
+  setWindows("98");
+  installPrograms();
+  EXPECT_EQ(SvsifInitialize(), 5u);  // no program to start
+  std::filesystem::create_directories(machine().systemDir());
+  std::filesystem::create_symlink(std::filesystem::path(SORVANA_BIN_DIR) / "svtestserver",
+                                  machine().systemDir() / "SVS.EXE");
+  ASSERT_EQ(SvsifInitialize(), 0u);
+  std::vector<std::string> lines;
+  svtest::eventually(
+      [&] {
+        lines.clear();
+        std::ifstream in(machine().runDir() / "svtestserver.log");
+        for (std::string l; std::getline(in, l);)
+          lines.push_back(l);
+        return lines.size() >= 3;
+      },
+      10000);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "window");
+  EXPECT_EQ(lines[2], "message 1025");
+  EXPECT_EQ(SvsifShutdown(), 0u);
+  plat::SendMessage(plat::FindWindow("SvsDeviceComp", nullptr), plat::wm::kDestroy, 0, 0);
+}
+
+// A server that runs as a service but answers no connection: the open tells the user how to
+// start the service, and the object is not made.
+TEST_F(ClientLibraryStart, AnOpenThatReachesNoServerSaysSoAndFails) {
+  setWindows("XP");
+  installPrograms();
+  svtest::installServerService();
+  ASSERT_EQ(SvsifInitialize(), 0u);
+  plat::resetMessageBoxes();
+  SVSIF_HANDLE handle = reinterpret_cast<SVSIF_HANDLE>(1);
+  EXPECT_EQ(SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &handle), 1792u);
+  EXPECT_EQ(handle, nullptr);
+  const auto boxes = plat::messageBoxLog();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Sorvana");
+  EXPECT_NE(boxes[0].text.find("\"SVService\" from the Services applet"), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(SvsifShutdown(), 0u);
+}
+
+// With a second server in the network directory the library cannot tell which one is meant.
+TEST_F(ClientLibraryStart, TwoListedServersMakeTheOpenFailWithBothMessages) {
+  setWindows("XP");
+  installPrograms();
+  svtest::installServerService();
+  ASSERT_TRUE(
+      plat::WritePrivateProfileString("NetworkDrives", "X", "\\\\SRV1\\TARVEX_WRK", machine().settingsFile().c_str()));
+  ASSERT_EQ(SvsifInitialize(), 0u);
+  plat::resetMessageBoxes();
+  SVSIF_HANDLE handle = nullptr;
+  EXPECT_EQ(SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &handle), 1792u);
+  std::vector<std::string> texts;
+  for (const plat::MessageBoxRecord& box : plat::messageBoxLog())
+    texts.push_back(box.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "You must select a Sorvana server.",
+                "Unable to login into the Sorvana Server as current user.  You may want to login as another user."}));
+  EXPECT_EQ(SvsifShutdown(), 0u);
+}
+
 class ClientLibrary : public svtest::ObjectsFixture {
  protected:
   void SetUp() override {
     ObjectsFixture::SetUp();
     setWindows("XP");
     installPrograms();
+    svtest::installServerService();
     ASSERT_EQ(RpsInitialize(), 0);
     ASSERT_EQ(SvsifInitialize(), 0u);
-    // The device manager's first pass has connected the device once a monitor opens.
-    ASSERT_TRUE(svtest::eventually(
-        [&] {
-          SVSIF_HANDLE probe = nullptr;
-          if (SvsifOpenDevice(SVSIF_CLIENT_MON, "LPT1", &probe) != 0)
-            return false;
-          SvsifCloseDevice(probe);
-          return true;
-        },
-        30000));
+    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
   }
   void TearDown() override {
     EXPECT_EQ(SvsifShutdown(), 0u);
     EXPECT_EQ(SvsifShutdown(), 5u);
-    EXPECT_EQ(RpsShutdown(1), 0);
+    if (serverRuns) {
+      EXPECT_EQ(RpsShutdown(1), 0);
+    }
     ObjectsFixture::TearDown();
   }
+
+  SVSIF_HANDLE open(uint16_t clientId) {
+    SVSIF_HANDLE handle = nullptr;
+    EXPECT_EQ(SvsifOpenDevice(clientId, "LPT1", &handle), 0u) << clientId;
+    return handle;
+  }
+  // Offers the data until the object took all of it, as a caller does when the server's buffer
+  // is full.
+  static void writeAll(SVSIF_HANDLE handle, const std::vector<uint8_t>& data, uint16_t flag) {
+    size_t at = 0;
+    do {
+      uint32_t taken = 0;
+      ASSERT_EQ(SvsifJobWrite(handle, data.data() + at, static_cast<uint32_t>(data.size() - at), &taken, flag), 0u);
+      at += taken;
+    } while (at < data.size());
+  }
+  // Job data until a flag of end of page (3) or end of data (4).
+  static std::vector<uint8_t> readPage(SVSIF_HANDLE handle, uint32_t size, uint16_t* flag) {
+    std::vector<uint8_t> got, buffer(size);
+    for (int guard = 0; guard < 100000; ++guard) {
+      uint32_t n = 0;
+      EXPECT_EQ(SvsifJobRead(handle, buffer.data(), size, &n, flag), 0u);
+      EXPECT_LE(n, std::min<uint32_t>(size, 4096));  // one chunk at most on Windows XP
+      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+      if (*flag == 3 || *flag == 4)
+        break;
+    }
+    return got;
+  }
+  static bool jobBecomes(SVSIF_HANDLE handle, uint16_t jobStatus) {
+    return svtest::eventually(
+        [&] {
+          SvsifJobStatus s{};
+          return SvsifGetJobStatus(handle, &s) == 0 && s.status == jobStatus;
+        },
+        60000);
+  }
+
+  // A fax send parameter block: number, station id, resolution and page height.
+  static std::vector<uint8_t> sendParameters() {
+    std::vector<uint8_t> block(SVSIF_SEND_PARAMS_SIZE);
+    std::strcpy(reinterpret_cast<char*>(block.data()), "0301234567");
+    std::strcpy(reinterpret_cast<char*>(block.data() + 121), "HOST STATION");
+    plat::storeLe32(block.data() + 216, 1);
+    plat::storeLe32(block.data() + 220, 2200);
+    return block;
+  }
+
+  bool serverRuns = true;
 };
 
 TEST_F(ClientLibrary, EveryServerObjectKindOpensAndClosesByItsClientId) {
@@ -125,6 +253,294 @@ TEST_F(ClientLibrary, AttributesTravelAndAListTooLongForAPacketIsRefused) {
   // The connection is still in step after the refusals.
   EXPECT_EQ(SvsifGetDeviceData(handle, SVAID_RSC_COUNTRY_ID, 1, 4, country), got);
   EXPECT_EQ(SvsifCloseDevice(handle), 0u);
+}
+
+TEST_F(ClientLibrary, APrintJobReachesThePrintSinkByteForByte) {
+  {
+    std::lock_guard g(device().mutex());
+    sim::readyToPrint(device());
+  }
+  std::vector<uint8_t> data(300001);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  SVSIF_HANDLE print = open(SVSIF_CLIENT_PRINT);
+  uint8_t parameters[4] = {};
+  SvsifJobStatus status{0xFFFF, 0xFFFF};
+  ASSERT_EQ(SvsifJobStart(print, parameters, &status), 0u);
+  EXPECT_NE(status.status, 0xFFFF);
+  EXPECT_EQ(SvsifJobStart(print, nullptr, &status), 87u);
+  EXPECT_EQ(SvsifRegisterEventMsg(print, 0, 0x500), 87u);
+  // The server's print object takes the window and message for its job, and lets them go.
+  EXPECT_EQ(SvsifRegisterEventMsg(print, 0x1234, 0x500), 0u);
+  EXPECT_EQ(SvsifUnregisterEvent(print), 0u);
+  // Pieces of several chunks, of exactly one chunk and of a rest.
+  for (size_t at = 0, piece = 0; at < data.size(); ++piece) {
+    const size_t n = std::min<size_t>(piece % 2 ? 4096 : 30000, data.size() - at);
+    writeAll(print, std::vector<uint8_t>(data.begin() + at, data.begin() + at + n), 0);
+    at += n;
+  }
+  ASSERT_EQ(SvsifJobEnd(print), 0u);
+  EXPECT_TRUE(jobBecomes(print, MJOBSTAT_COMPLETE));
+  {
+    std::lock_guard g(device().mutex());
+    EXPECT_TRUE(device().printer().printed == data) << device().printer().printed.size();
+  }
+  // Operations of other kinds are not the print object's.
+  uint32_t read = 0;
+  uint16_t flag = 0;
+  EXPECT_EQ(SvsifJobRead(print, parameters, sizeof parameters, &read, &flag), 120u);
+  EXPECT_EQ(SvsifUpLoadDevice(print, 1), 120u);
+  EXPECT_EQ(SvsifCloseDevice(print), 0u);
+}
+
+TEST_F(ClientLibrary, AScanPageComesBackThroughJobRead) {
+  SVSIF_HANDLE scan = open(SVSIF_CLIENT_SCAN);
+  uint8_t block[SVSIF_SCAN_PARAMS_SIZE] = {};
+  // Resolutions, width, height, edges, black and white, auto adjust, brightness, contrast,
+  // flatbed, and a word that is not sent.
+  const uint32_t words[12] = {100, 100, 2400, 2400, 0, 0, 1, 0, 0, 0, 1, 0xDEAD};
+  for (size_t i = 0; i < std::size(words); ++i)
+    plat::storeLe32(block + 4 * i, words[i]);
+  SvsifJobStatus status{};
+  ASSERT_EQ(SvsifJobStart(scan, block, &status), 0u);
+  uint16_t flag = 0;
+  const std::vector<uint8_t> got = readPage(scan, 16384, &flag);
+  EXPECT_EQ(flag, 4);
+  size_t bytes = 0;
+  {
+    std::lock_guard g(device().mutex());
+    bytes = device().scanner().pageBytes();
+  }
+  ASSERT_EQ(got.size(), bytes);
+  for (size_t i = 0; i < bytes; ++i)
+    ASSERT_EQ(got[i], sim::ScannerUnit::imageByte(0, i)) << i;
+  EXPECT_EQ(SvsifJobEnd(scan), 0u);
+  EXPECT_EQ(SvsifCloseDevice(scan), 0u);
+}
+
+TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
+  svtest::EventSlots slots(svtest::kObjectsModel);
+  sim::ReceivedFax fax;
+  fax.pages = 2;
+  fax.pageBytes = 10000;
+  const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
+  const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
+  ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
+  SVSIF_HANDLE rx = open(SVSIF_CLIENT_FAX_RX);
+  std::vector<std::vector<uint8_t>> got;
+  for (int page = 0; page < 4; ++page) {
+    uint8_t info[SVSIF_FAXRX_JOB_INFO_SIZE];
+    std::memset(info, 0xEE, sizeof info);
+    SvsifJobStatus status{};
+    ASSERT_EQ(SvsifJobStart(rx, info, &status), 0u);
+    // The job has begun before the call returns, and the page's values are filled in.
+    EXPECT_TRUE(status.status != 0 || status.error != 0);
+    EXPECT_NE(plat::loadLe32(info), 0xEEEEEEEEu);
+    uint16_t flag = 0;
+    got.push_back(readPage(rx, 8192, &flag));
+    ASSERT_EQ(SvsifJobEnd(rx), 0u);
+    if (flag != 3)
+      break;
+  }
+  EXPECT_EQ(got, expected);
+  uint8_t record[SVSIF_RECIP_INFO_SIZE + 4];
+  std::memset(record, 0xEE, sizeof record);
+  ASSERT_EQ(SvsifGetDeviceData(rx, 1340, 5, SVSIF_RECIP_INFO_SIZE, record), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 2)), fax.remoteNumber);
+  EXPECT_EQ(plat::loadLe32(record + SVSIF_RECIP_INFO_SIZE), 0xEEEEEEEEu);  // nothing beyond the record
+  EXPECT_EQ(SvsifCloseDevice(rx), 0u);
+}
+
+// Whole chunks go out as "more data"; the caller's end-of-page (3) or end-of-document (4) flag
+// goes with the last piece, or alone after a write of whole chunks. A flag on the wrong piece
+// shows as pages cut elsewhere.
+TEST_F(ClientLibrary, FaxSendCarriesTheCallersFlagOnlyOnTheLastPiece) {
+  struct Write {
+    size_t bytes;
+    uint16_t flag;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Write>> pages;  // each page: JobStart, then its writes
+    std::vector<size_t> sent;               // the page sizes the device gets
+  };
+  const Case cases[] = {
+      {"two whole chunks, then a short page", {{{8192, 3}}, {{1000, 4}}}, {8192, 1000}},
+      {"a chunk and a rest, twice", {{{5000, 3}}, {{7000, 4}}}, {5000, 7000}},
+      {"pages written in pieces", {{{2000, 2}, {4096, 2}, {2, 3}}, {{4096, 4}}}, {6098, 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(device().mutex());
+      device().fax().sentPages.clear();
+    }
+    SVSIF_HANDLE tx = open(SVSIF_CLIENT_FAX_TX);
+    std::vector<uint8_t> block = sendParameters();
+    std::vector<std::vector<uint8_t>> expected;
+    uint8_t fill = 1;
+    for (const auto& page : c.pages) {
+      SvsifJobStatus status{0xFFFF, 0xFFFF};
+      ASSERT_EQ(SvsifJobStart(tx, block.data(), &status), 0u);
+      EXPECT_EQ(status.status, 0);
+      EXPECT_EQ(status.error, 0);
+      std::vector<uint8_t> whole;
+      for (const Write& w : page) {
+        std::vector<uint8_t> data(w.bytes);
+        for (uint8_t& b : data)
+          b = fill++;
+        writeAll(tx, data, w.flag);
+        whole.insert(whole.end(), data.begin(), data.end());
+      }
+      expected.push_back(whole);
+    }
+    EXPECT_TRUE(jobBecomes(tx, MJOBSTAT_COMPLETE));
+    {
+      std::lock_guard g(device().mutex());
+      std::vector<size_t> sizes;
+      for (const auto& p : device().fax().sentPages)
+        sizes.push_back(p.size());
+      EXPECT_EQ(sizes, c.sent);
+      EXPECT_EQ(device().fax().sentPages, expected);
+    }
+    uint8_t info[SVSIF_SEND_INFO_SIZE + 4];
+    std::memset(info, 0xEE, sizeof info);
+    EXPECT_EQ(SvsifGetDeviceData(tx, 1341, 0, 0, info), 0u);
+    EXPECT_EQ(plat::loadLe32(info + SVSIF_SEND_INFO_SIZE), 0xEEEEEEEEu);  // the 18 bytes and nothing beyond
+    EXPECT_EQ(SvsifCloseDevice(tx), 0u);
+  }
+}
+
+TEST_F(ClientLibrary, TheFaxLogIsReadUpToItsFirstEmptyEntry) {
+  // Two activities on the device; the device API rebuilds its fax log when a fax phase ends.
+  const size_t activities = 2;
+  svtest::EventSlots slots(svtest::kObjectsModel);
+  {
+    std::lock_guard g(device().mutex());
+    device().fax().newActivity().remoteNumber = "0301234567";
+    device().fax().newActivity().remoteNumber = "0987654321";
+    device().textChannel().postMessage("InfFaxPhase=1,receive,0,,SENDER          ;");
+  }
+  ASSERT_TRUE(slots.monitor.until(SVSIF_EVENTTYPE_MONITOR));
+  {
+    std::lock_guard g(device().mutex());
+    device().textChannel().postMessage("InfFaxPhase=1,idle;");
+  }
+  ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_FAXLOG));
+  SVSIF_HANDLE log = open(SVSIF_CLIENT_FAX_LOG);
+  std::vector<uint8_t> records(31 * SVSIF_FAXLOG_ENTRY_SIZE, 0xEE);
+  uint16_t count = 31;
+  EXPECT_EQ(SvsifGetFaxLogInfo(log, &count, records.data()), 87u);
+  EXPECT_EQ(count, 31);
+  EXPECT_EQ(SvsifGetFaxLogInfo(log, nullptr, records.data()), 87u);
+  EXPECT_TRUE(svtest::eventually(
+      [&] {
+        count = 5;
+        return SvsifGetFaxLogInfo(log, &count, records.data()) == 0 && count == activities;
+      },
+      60000))
+      << count;
+  for (uint16_t i = 0; i < activities; ++i)
+    EXPECT_NE(plat::loadLe16(records.data() + i * SVSIF_FAXLOG_ENTRY_SIZE), 0) << i;
+  EXPECT_EQ(records[activities * SVSIF_FAXLOG_ENTRY_SIZE], 0xEE);  // no element past the last entry is touched
+  count = 1;
+  ASSERT_EQ(SvsifGetFaxLogInfo(log, &count, records.data()), 0u);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(SvsifGetDeviceData(log, 1, 3, 4, records.data()), 120u);
+  EXPECT_EQ(SvsifCloseDevice(log), 0u);
+}
+
+TEST_F(ClientLibrary, SettingsAreUploadedAndDownloadedAndNotOpenedDuringATransfer) {
+  SVSIF_HANDLE settings = open(SVSIF_CLIENT_MNGMT);
+  EXPECT_EQ(SvsifUpLoadDevice(settings, 1), 0u);
+  uint8_t country[4];
+  plat::storeLe32(country, 0xFFFF);
+  ASSERT_EQ(SvsifGetDeviceData(settings, SVAID_RSC_COUNTRY_ID, 3, 4, country), 0u);
+  EXPECT_NE(plat::loadLe32(country), 0xFFFFu);
+  ASSERT_EQ(SvsifSetDeviceData(settings, SVAID_RSC_COUNTRY_ID, 3, 4, country), 0u);
+  EXPECT_EQ(SvsifDownLoadDevice(settings, 1), 0u);
+  EXPECT_EQ(SvsifCloseDevice(settings), 0u);
+}
+
+// The trace names the setting items and the fax values it sends, but never an access code, a
+// lock code, a sub-address or its password.
+TEST_F(ClientLibrary, TracesNeverCarryTheSecrets) {
+  svtest::TraceViewer viewer(SVBASE_TRACE_SVCLIENT, {"Svclient"}, 1);
+  SVSIF_HANDLE settings = open(SVSIF_CLIENT_MNGMT);
+  const char code[21] = "SECRET-CODE";
+  SvsifSetDeviceData(settings, 11149, 4, sizeof code, code);  // access code
+  SvsifSetDeviceData(settings, 11150, 4, sizeof code, code);  // ID code
+  uint8_t lock[4] = {'S', 'E', 'C', 0};
+  SvsifSetDeviceData(settings, 11140, 3, 4, lock);  // lock-phone password
+  uint8_t country[4];
+  ASSERT_EQ(SvsifGetDeviceData(settings, SVAID_RSC_COUNTRY_ID, 3, 4, country), 0u);
+  EXPECT_EQ(SvsifCloseDevice(settings), 0u);
+
+  SVSIF_HANDLE tx = open(SVSIF_CLIENT_FAX_TX);
+  std::vector<uint8_t> block = sendParameters();
+  std::strcpy(reinterpret_cast<char*>(block.data() + 170), "SECRET-SUB");
+  std::strcpy(reinterpret_cast<char*>(block.data() + 191), "SECRET-PASS");
+  SvsifJobStatus status{};
+  ASSERT_EQ(SvsifJobStart(tx, block.data(), &status), 0u);
+  EXPECT_EQ(SvsifJobAbort(tx), 0u);
+  EXPECT_EQ(SvsifCloseDevice(tx), 0u);
+
+  const std::vector<std::string> lines = viewer.texts();
+  bool named = false, countryTraced = false, number = false;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Value(53)"), std::string::npos) << l;  // the lock code's first byte, 'S'
+    named |= l.find("SVAID_RSC_MEKEY_ACCS_CODE") != std::string::npos;
+    countryTraced |= l.find("SVAID_RSC_COUNTRY_ID. Type(3). Len(4). Value(") != std::string::npos;
+    number |= l.find("0301234567") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(countryTraced);
+  EXPECT_TRUE(number);
+}
+
+TEST_F(ClientLibrary, WithTheDebugFileObjectsWorkOfflineWhenTheOpenFails) {
+  SVSIF_HANDLE handle = nullptr;
+  // Without the file a failed open stays failed.
+  EXPECT_EQ(SvsifOpenDevice(SVSIF_CLIENT_MNGMT, "LPT9", &handle), 535u);
+  std::ofstream(machine().windowsDir() / "Sorvadbg.ini") << "[Setup]\nCountry=gerMANY\n";
+  ASSERT_EQ(SvsifOpenDevice(SVSIF_CLIENT_MNGMT, "LPT9", &handle), 0u);
+  uint8_t country[8];
+  std::memset(country, 0xEE, sizeof country);
+  EXPECT_EQ(SvsifGetDeviceData(handle, SVAID_RSC_COUNTRY_ID, 3, 4, country), 0u);
+  EXPECT_EQ(plat::loadLe32(country), 25u);
+  EXPECT_EQ(plat::loadLe32(country + 4), 0xEEEEEEEEu);
+  uint8_t other[4] = {7, 7, 7, 7};
+  EXPECT_EQ(SvsifGetDeviceData(handle, 11004, 3, 4, other), 0u);
+  EXPECT_EQ(plat::loadLe32(other), 0x07070707u);  // left as it was
+  EXPECT_EQ(SvsifSetDeviceData(handle, SVAID_RSC_COUNTRY_ID, 3, 4, other), 0u);
+  EXPECT_EQ(SvsifUpLoadDevice(handle, 1), 0u);
+  EXPECT_EQ(SvsifDownLoadDevice(handle, 1), 0u);
+  EXPECT_EQ(SvsifCloseDevice(handle), 0u);
+  // The kinds without an offline mode still fail; the ones with it open.
+  EXPECT_EQ(SvsifOpenDevice(SVSIF_CLIENT_FAX_TX, "LPT9", &handle), 535u);
+  for (uint16_t id : {SVSIF_CLIENT_PRINT, SVSIF_CLIENT_SCAN, SVSIF_CLIENT_MON}) {
+    ASSERT_EQ(SvsifOpenDevice(id, "LPT9", &handle), 0u) << id;
+    EXPECT_EQ(SvsifGetDeviceData(handle, 1, 3, 4, other), 0u) << id;
+    EXPECT_EQ(SvsifGetDeviceData(handle, 1, 3, 4, nullptr), 87u) << id;
+    EXPECT_EQ(SvsifCloseDevice(handle), 0u) << id;
+  }
+}
+
+TEST_F(ClientLibrary, WithTheServerGoneCallsAreRefusedAndCloseAsksNothing) {
+  SVSIF_HANDLE monitor = open(SVSIF_CLIENT_MON);
+  SVSIF_HANDLE print = open(SVSIF_CLIENT_PRINT);
+  ASSERT_EQ(RpsShutdown(1), 0);
+  serverRuns = false;
+  uint8_t value[4] = {};
+  SvsifJobStatus status{};
+  EXPECT_EQ(SvsifGetDeviceData(monitor, 1, 3, 4, value), 5u);
+  EXPECT_EQ(SvsifJobStart(print, value, &status), 5u);
+  EXPECT_EQ(SvsifGetJobStatus(print, &status), 5u);
+  // A close that asked the gone server would fail on the dropped connection.
+  EXPECT_EQ(SvsifCloseDevice(monitor), 0u);
+  EXPECT_EQ(SvsifCloseDevice(monitor), 87u);
+  // The last shutdown closes the print object without asking either.
 }
 
 }  // namespace

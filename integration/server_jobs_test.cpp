@@ -273,12 +273,7 @@ TEST_F(ServerJobs, ATwoPageFaxIsSentAndAReceivedOneUploaded) {
   fax.pages = 3;
   fax.pageBytes = 30000;
   const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
-  std::vector<std::vector<uint8_t>> expected;
-  {
-    std::lock_guard g(device().mutex());
-    for (const auto& p : device().store().file(fileId)->pages)
-      expected.push_back(p.data);
-  }
+  const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
   ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
   ASSERT_EQ(open(SVS_OBJ_FAX_RX), 0);
   std::vector<std::vector<uint8_t>> got;

@@ -54,6 +54,15 @@ Activity& FaxUnit::newActivity() {
   return a;
 }
 
+std::vector<std::vector<uint8_t>> storedPages(Device& d, uint16_t fileId) {
+  std::lock_guard g(d.mutex());
+  std::vector<std::vector<uint8_t>> pages;
+  if (const auto* file = d.store().file(fileId))
+    for (const auto& p : file->pages)
+      pages.push_back(p.data);
+  return pages;
+}
+
 uint16_t simulateReceivedFax(Device& d, const ReceivedFax& fax) {
   std::lock_guard lock(d.mutex());
   Activity& a = d.fax().newActivity();

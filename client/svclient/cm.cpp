@@ -4,7 +4,13 @@
 #include <cstring>
 #include <list>
 
+#include "plat/ascii.h"
 #include "plat/bytes.h"
+#include "plat/machine.h"
+#include "plat/ui.h"
+#include "svbase.h"
+#include "svbase_trace.h"
+#include "svnetdir.h"
 #include "svs_protocol.h"
 
 namespace svclient {
@@ -77,16 +83,9 @@ void SvsifCM::onConnect(NetConnection* connection) {
   cm->m_cv.notify_all();
 }
 
-SvsifStatus SvsifCM::connect() {
-  {
-    std::lock_guard l(pending().m);
-    std::lock_guard c(m_mutex);
-    m_connectPending = true;
-    m_connectDone = false;
-    pending().waiting.push_back(this);
-  }
+SvsifStatus SvsifCM::awaitConnect(bool started) {
   bool done = false;
-  if (NetConnectToService(svs::kObjectServiceName, onConnect) == 0) {
+  if (started) {
     std::unique_lock c(m_mutex);
     done = m_cv.wait_for(c, kWait, [&] { return m_connectDone; });
   }
@@ -99,7 +98,123 @@ SvsifStatus SvsifCM::connect() {
   // A late connect after a time-out finds no waiter and is dropped by the connect routine.
   if (!m_connection)
     return kSvsifNoServer;
+  NetRegisterDropCallback(m_connection, [](NetConnection*) {});
   return kSvsifOk;
+}
+
+namespace {
+
+void queueConnect(SvsifCM* cm, std::mutex& mutex, bool& pendingFlag, bool& doneFlag) {
+  std::lock_guard l(pending().m);
+  std::lock_guard c(mutex);
+  pendingFlag = true;
+  doneFlag = false;
+  pending().waiting.push_back(cm);
+}
+
+}  // namespace
+
+SvsifStatus SvsifCM::connect() {
+  queueConnect(this, m_mutex, m_connectPending, m_connectDone);
+  return awaitConnect(NetConnectToService(svs::kObjectServiceName, onConnect) == 0);
+}
+
+SvsifStatus SvsifCM::connectByAddress(std::span<const uint8_t> addressRecord) {
+  NetAddressRecord address{};
+  address.length = plat::loadLe16(addressRecord.data());
+  std::memcpy(address.address, addressRecord.data() + 2, sizeof address.address);
+  queueConnect(this, m_mutex, m_connectPending, m_connectDone);
+  return awaitConnect(NetConnectToServiceByAddress(onConnect, &address) == 0);
+}
+
+namespace {
+
+constexpr char kCaption[] = "Sorvana";
+constexpr char kWarningCaption[] = "Warning";
+constexpr char kNotOpen9x[] =
+    "Unable to communicate with the device.\nBecause the Sorvana Service is not open.\nPlease restart your PC.";
+constexpr char kCannotLogin[] =
+    "Unable to login into the Sorvana Server as current user.  You may want to login as another user.";
+constexpr char kSelectServer[] = "You must select a Sorvana server.";
+constexpr char kNotInitialised[] = "Sorvana program is not initialised properly to run. Please try again.";
+constexpr char kNotOpenNt[] =
+    "Unable to communicate with the device.\nPlease start  \"SVService\" from the Services applet in the Control "
+    "Panel.\nThen please right-click on the StatusMonitor to Reconnect and try again.";
+
+void showError(const char* text) {
+  plat::MessageBox(0, text, kCaption,
+                   plat::mb::kOk | plat::mb::kIconHand | plat::mb::kTopmost | plat::mb::kSetForeground);
+}
+
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kNameLength = 47;
+constexpr uint16_t kNoMoreConnections = 12;
+constexpr uint16_t kChoiceNoDirectory = 6;
+constexpr uint16_t kChoiceNoConnection = 4;
+constexpr uint16_t kChoiceSeveral = 15;
+constexpr uint16_t kChoiceConnectFailed = 12;
+
+std::string textOf(const uint8_t* bytes, size_t size) {
+  return std::string(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), size));
+}
+
+// The connections of the network directory, at most kMaxConnections; 0 or the failed step.
+uint16_t listConnections(std::vector<NosConnectionRecord>& records) {
+  NosHandle* directory = nullptr;
+  if (NosInitialize(&directory) != 0)
+    return kChoiceNoDirectory;
+  NosConnectionRecord record{};
+  const uint16_t first = NosGetFirstConnection(directory, &record);
+  if (first != 0) {
+    NosShutdown(directory);
+    if (first == kNoMoreConnections)
+      plat::MessageBox(0, kNotInitialised, kWarningCaption, plat::mb::kOk | plat::mb::kIconAsterisk);
+    return kChoiceNoConnection;
+  }
+  records.push_back(record);
+  while (records.size() < kMaxConnections && NosGetNextConnection(directory, &record) == 0)
+    records.push_back(record);
+  NosShutdown(directory);
+  return 0;
+}
+
+}  // namespace
+
+uint16_t SvsifCM::chooseServer() {
+  // The preferred server of the profile is only traced: the one connection listed decides.
+  char preferred[kNameLength + 1] = {};
+  SvBaseReadProfileStr("NetUtil", "DefaultWRKServer", preferred, sizeof preferred, "");
+  std::vector<NosConnectionRecord> records;
+  if (const uint16_t rc = listConnections(records); rc != 0)
+    return rc;
+  if (records.size() > 1) {
+    showError(kSelectServer);
+    return kChoiceSeveral;
+  }
+  m_serverName = textOf(records[0].bytes, 64).substr(0, kNameLength);
+  m_userName = textOf(records[0].bytes + 64, 64).substr(0, kNameLength);
+  if (preferred[0] != 0 && !plat::equalNoCase(preferred, m_serverName))
+    SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    DefaultWRKServer(%s) is not listed; using (%s).\n", preferred,
+             m_serverName.c_str());
+  if (connect() != kSvsifOk)
+    return kChoiceConnectFailed;
+  if (m_serverName.empty())
+    return 0;
+  uint8_t server[NOS_SERVER_RECORD_SIZE];
+  for (uint16_t index = 0;; ++index) {
+    if (serverInfo(index, server) != kSvsifOk) {
+      drop();
+      return kChoiceConnectFailed;
+    }
+    if (!plat::equalNoCase(textOf(server, NOS_SERVER_NAME_SIZE), m_serverName))
+      continue;
+    if (index == 0)
+      return 0;
+    drop();
+    return connectByAddress(std::span<const uint8_t>(server + NOS_SERVER_NAME_SIZE, 18)) == kSvsifOk
+               ? 0
+               : kChoiceConnectFailed;
+  }
 }
 
 void SvsifCM::drop() {
@@ -171,8 +286,13 @@ SvsifStatus SvsifCM::open(uint16_t objectType, const char* deviceName) {
   const size_t nameLength = strnlen(deviceName, svs::kMaxDeviceName + 1);
   if (nameLength > svs::kMaxDeviceName)
     return kSvsifBadRequest;
-  if (SvsifStatus rc = connect(); rc != kSvsifOk)
-    return rc;
+  if (const uint16_t choice = chooseServer(); choice != 0) {
+    if (choice == kChoiceConnectFailed)
+      showError(plat::Machine::current().windowsVersion().isNT() ? kNotOpenNt : kNotOpen9x);
+    else
+      showError(kCannotLogin);
+    return kSvsifNoServer;
+  }
   std::vector<uint8_t> header(svs::kHeaderLength);
   plat::ByteWriter(header).le16(objectType);
   const SvsifStatus rc =
@@ -196,6 +316,73 @@ SvsifStatus SvsifCM::close(bool serverAlive) {
   }
   drop();
   return rc;
+}
+
+SvsifStatus SvsifCM::writeData(std::span<const uint8_t> data, uint16_t flag, uint16_t* taken) {
+  *taken = 0;
+  if (data.size() > 0xFFFF)
+    return kSvsifBadRequest;
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le32(m_serverHandle).le16(static_cast<uint16_t>(data.size())).le32(flag);
+  if (SvsifStatus rc = exchange(svs::SVREQ_WRITE_DATA, std::move(header), data, svs::kWriteDataReplyLength);
+      rc != kSvsifOk)
+    return rc;
+  *taken = plat::loadLe16(m_reply.data() + 16);
+  return kSvsifOk;
+}
+
+SvsifStatus SvsifCM::readData(std::span<uint8_t> buffer, uint16_t* length, uint16_t* flag) {
+  *length = 0;
+  *flag = 0;
+  if (buffer.size() > 0xFFFF)
+    return kSvsifBadRequest;
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le32(m_serverHandle).le16(static_cast<uint16_t>(buffer.size()));
+  if (SvsifStatus rc = exchange(svs::SVREQ_READ_DATA, std::move(header), {}, svs::kReadDataReplyLength); rc != kSvsifOk)
+    return rc;
+  const uint16_t got = plat::loadLe16(m_reply.data() + 18);
+  // The server never sends more than asked; a reply that claims more, or holds less than it
+  // claims, is malformed.
+  if (got > buffer.size() || m_reply.size() < svs::kReadDataReplyLength + size_t{got})
+    return kSvsifBadReply;
+  std::memcpy(buffer.data(), m_reply.data() + svs::kReadDataReplyLength, got);
+  *flag = plat::loadLe16(m_reply.data() + 16);
+  *length = got;
+  return kSvsifOk;
+}
+
+SvsifStatus SvsifCM::abort() {
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le32(m_serverHandle);
+  const uint8_t one = 1;
+  return exchange(svs::SVREQ_ABORT_DATA, std::move(header), std::span(&one, 1), svs::kPlainReplyLength);
+}
+
+SvsifStatus SvsifCM::queryStatus(uint16_t* jobStatus, uint16_t* jobError) {
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le32(m_serverHandle);
+  if (SvsifStatus rc = exchange(svs::SVREQ_QUERY_STATUS, std::move(header), {}, svs::kQueryStatusReplyLength);
+      rc != kSvsifOk)
+    return rc;
+  *jobStatus = plat::loadLe16(m_reply.data() + 16);
+  *jobError = plat::loadLe16(m_reply.data() + 18);
+  return kSvsifOk;
+}
+
+SvsifStatus SvsifCM::eventFunction(uint16_t function, uint32_t window, uint32_t message) {
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le32(m_serverHandle).le16(function).le32(window).le32(message);
+  return exchange(svs::SVREQ_EVENT_FUNC, std::move(header), {}, svs::kPlainReplyLength);
+}
+
+SvsifStatus SvsifCM::serverInfo(uint16_t index, std::span<uint8_t> record) {
+  std::vector<uint8_t> header(svs::kHeaderLength);
+  plat::ByteWriter(header).le16(index);
+  if (SvsifStatus rc = exchange(svs::SVREQ_GET_SERVER_INFO, std::move(header), {}, svs::kServerInfoReplyLength);
+      rc != kSvsifOk)
+    return rc;
+  std::memcpy(record.data(), m_reply.data() + 16, std::min(record.size(), svs::kServerRecordLength));
+  return kSvsifOk;
 }
 
 SvsifStatus SvsifCM::attributes(uint16_t type, std::span<const SvsifAttrItem> items, std::vector<uint8_t>& list) {

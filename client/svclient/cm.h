@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "status.h"
@@ -33,20 +34,36 @@ class SvsifCM {
   SvsifCM(const SvsifCM&) = delete;
   SvsifCM& operator=(const SvsifCM&) = delete;
 
-  // Connects to the server and opens its object of `objectType` on the device.
+  // Chooses the server, connects to it and opens its object of `objectType` on the device. A
+  // failed choice of the server shows its message and gives kSvsifNoServer.
   SvsifStatus open(uint16_t objectType, const char* deviceName);
   // Closes the server object when the server is alive, then drops the connection in every case.
   SvsifStatus close(bool serverAlive);
   // Every item goes out in one packet; a list that does not fit is refused, never cut.
   SvsifStatus writeAttributes(std::span<const SvsifAttrItem> items);
   SvsifStatus readAttributes(std::span<const SvsifAttrItem> items);
+  // Job data to the server object; `*taken` is the count it took.
+  SvsifStatus writeData(std::span<const uint8_t> data, uint16_t flag, uint16_t* taken);
+  // At most `buffer.size()` bytes of job data; `*length` and `*flag` as the reply gives them.
+  SvsifStatus readData(std::span<uint8_t> buffer, uint16_t* length, uint16_t* flag);
+  SvsifStatus abort();
+  SvsifStatus queryStatus(uint16_t* jobStatus, uint16_t* jobError);
+  SvsifStatus eventFunction(uint16_t function, uint32_t window, uint32_t message);
+  // The server's record of index `index` (NOS_SERVER_RECORD_SIZE bytes).
+  SvsifStatus serverInfo(uint16_t index, std::span<uint8_t> record);
 
   uint16_t deviceType() const { return m_deviceType; }
   uint32_t serverHandle() const { return m_serverHandle; }
 
  private:
   struct Block;
+  // The server choice: the one connection the network directory lists, connected to by name,
+  // or to the address of the server record that carries its name. 0, or the code of the step
+  // that failed (12 for a failed connect).
+  uint16_t chooseServer();
   SvsifStatus connect();
+  SvsifStatus connectByAddress(std::span<const uint8_t> addressRecord);
+  SvsifStatus awaitConnect(bool started);
   void drop();
   // Sends the request (`header` = the 16-byte header and fixed body, `data` the optional second
   // part) and waits for a reply of at least `replyLength` bytes into m_reply.
@@ -58,6 +75,8 @@ class SvsifCM {
   uint32_t m_serverHandle = 0;
   uint16_t m_deviceType = 0;
   uint16_t m_requestId = 0;
+  std::string m_serverName;
+  std::string m_userName;
   std::vector<uint8_t> m_reply;
   std::unique_ptr<Block> m_send;
   std::unique_ptr<Block> m_receive;

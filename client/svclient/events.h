@@ -25,11 +25,16 @@ class EventDelivery {
   EventDelivery(const EventDelivery&) = delete;
   EventDelivery& operator=(const EventDelivery&) = delete;
 
+  // Starts the delivery to a window of this process (0 or another process's window: 87). A
+  // second registration while registered only changes the window and the message.
   uint32_t registerWindow(uint32_t window, uint32_t message);
+  // Stops the delivery: the reader and the window thread have ended when it returns. Always 0.
   uint32_t unregister();
 
- private:
+  // The delivery's state, which its hidden window's procedure is handed.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> m_impl;
 };
 

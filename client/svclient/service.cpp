@@ -2,14 +2,97 @@
 #include "service.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
+#include "plat/process.h"
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svbase_trace.h"
 
 namespace svclient {
+
+namespace {
+
+constexpr char kServerClass[] = "SvsDeviceComp";
+constexpr plat::UINT kMessageStart = 1025;
+constexpr uint32_t kPauseMs = 500;
+
+void pause() { plat::Clock::instance().sleep(kPauseMs); }
+
+// One look at the service: its state, or nullopt when the manager or the service cannot be
+// opened or queried. `start` starts a service that is not running.
+std::optional<bool> serviceRunning(bool start) {
+  const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
+  if (!manager)
+    return std::nullopt;
+  const plat::ScHandle service =
+      plat::OpenService(manager, "SvService", plat::access::kServiceStart | plat::access::kServiceQueryStatus);
+  std::optional<bool> running;
+  if (service) {
+    plat::ServiceStatus status{};
+    if (plat::QueryServiceStatus(service, &status)) {
+      running = status.currentState == plat::svc::kRunning;
+      if (!*running && start) {
+        plat::StartService(service, 0, nullptr);
+        pause();
+        running = true;
+      }
+    }
+    plat::CloseServiceHandle(service);
+  }
+  plat::CloseServiceHandle(manager);
+  return running;
+}
+
+bool ensureService() {
+  constexpr int kAttempts = 4;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (const std::optional<bool> running = serviceRunning(attempt == kAttempts); running && *running)
+      return true;
+    if (attempt < kAttempts)
+      pause();
+  }
+  return false;
+}
+
+bool askWindowToStart() {
+  const plat::HWND window = plat::FindWindow(kServerClass, nullptr);
+  if (!window)
+    return false;
+  plat::PostMessage(window, kMessageStart, 0, 0);
+  pause();
+  return true;
+}
+
+bool ensureServerProgram() {
+  if (askWindowToStart())
+    return true;
+  for (int look = 0; look < 4; ++look) {
+    pause();
+    if (askWindowToStart())
+      return true;
+  }
+  const std::string program = (plat::Machine::current().systemDir() / "SVS.EXE").string();
+  plat::ProcessInformation started;
+  if (!plat::CreateProcess(program.c_str(), "", plat::kCreateNewConsole, nullptr, &started))
+    return false;
+  for (int look = 0; look < 10; ++look) {
+    if (askWindowToStart())
+      return true;
+    pause();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ensureServerRuns() {
+  return plat::Machine::current().windowsVersion().isNT() ? ensureService() : ensureServerProgram();
+}
 
 bool serverAlive() {
   if (!plat::Machine::current().windowsVersion().isNT()) {

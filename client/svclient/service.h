@@ -8,4 +8,10 @@ namespace svclient {
 // check writes one trace line.
 bool serverAlive();
 
+// Makes sure the server runs: on the NT family the service "SvService" is queried up to four
+// times and started at the last; on Windows 9x the server program's window is asked to start,
+// the program being started first when its window cannot be found. False when neither the
+// service nor the program can be reached.
+bool ensureServerRuns();
+
 }  // namespace svclient

@@ -11,9 +11,14 @@
 #include "cm.h"
 #include "device.h"
 #include "events.h"
+#include "plat/clock.h"
 #include "plat/export_guard.h"
+#include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/process.h"
+#include "plat/sync.h"
 #include "service.h"
+#include "svbase.h"
 #include "svbase_trace.h"
 #include "svs_protocol.h"
 #include "svsession.h"
@@ -25,7 +30,6 @@ namespace {
 constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidParameter = 87;
 constexpr uint32_t kOutOfMemory = 14;
-constexpr uint32_t kNotImplemented = 120;
 constexpr uint32_t kInternalError = 1359;
 
 struct Entry {
@@ -36,6 +40,8 @@ struct Entry {
 
 struct ProcessState {
   uint16_t initCount = 0;
+  bool nt = false;                // the platform flag, read at every initialisation
+  bool settingsTransfer = false;  // set while an upload or download runs
   std::vector<Entry> objects;
 };
 ProcessState& state() {
@@ -69,16 +75,64 @@ std::unique_ptr<SvsifDevice> createDevice(uint16_t clientId) {
   return createServerDevice(clientId);
 }
 
-uint32_t initialize() {
-  ProcessState& s = state();
-  ++s.initCount;
-  if (s.initCount == 1 && NetInitialize() != 0) {
-    SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    NetInitialize(ERROR!).\n");
-    // A failed first initialisation leaves the library as it found it, so that a later call
-    // initialises the session layer again instead of counting past it.
-    --s.initCount;
-    return kAccessDenied;
+constexpr char kMutexName[] = "Svclient";
+constexpr uint32_t kMutexWaitMs = 2500;
+
+// The machine-wide mutex around initialisation and shutdown, held for the object's life. A
+// mutex that cannot be made, or a wait that times out, lets the call go on unserialised.
+class InitLock {
+ public:
+  InitLock() {
+    m_mutex = plat::openMutex(kMutexName);
+    if (!m_mutex)
+      m_mutex = plat::createMutex(plat::InitialOwner::No, kMutexName);
+    if (!m_mutex) {
+      SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    CreateMutex(Svclient).Error=%d\n", static_cast<int>(plat::lastError()));
+      return;
+    }
+    const uint32_t waited = plat::waitForSingleObject(m_mutex, kMutexWaitMs);
+    m_owned = waited == plat::wait::kObject0 || waited == plat::wait::kAbandoned0;
   }
+  ~InitLock() {
+    if (m_owned)
+      plat::releaseMutex(m_mutex);
+  }
+  InitLock(const InitLock&) = delete;
+  InitLock& operator=(const InitLock&) = delete;
+
+ private:
+  plat::Handle m_mutex;
+  bool m_owned = false;
+};
+
+// The trace name of the process, from its command line; null for a process without one.
+const char* traceNameOf(const std::string& commandLine) {
+  static constexpr std::pair<const char*, const char*> kNames[] = {
+      {"spoolsv", "spoolsv"},     {"spool32", "spool32"},   {"svfaxroute", "svfaxroute"}, {"SvScanBar", "SvScanBar"},
+      {"svscanbar", "svscanbar"}, {"Explorer", "Explorer"}, {"svstatus", "Monitor"}};
+  for (const auto& [match, name] : kNames)
+    if (commandLine.find(match) != std::string::npos)
+      return name;
+  return nullptr;
+}
+
+uint32_t initialize() {
+  InitLock lock;
+  ProcessState& s = state();
+  s.nt = plat::Machine::current().windowsVersion().isNT();
+  // A failed initialisation counts nothing, so that a later one starts the session layer
+  // instead of counting past it.
+  if (!ensureServerRuns())
+    return kAccessDenied;
+  if (s.initCount == 0) {
+    if (NetInitialize() != 0) {
+      SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    NetInitialize(ERROR!).\n");
+      return kAccessDenied;
+    }
+    if (const char* name = traceNameOf(plat::GetCommandLine()))
+      SvBaseDebugInitialize(SVBASE_TRACE_SVCLIENT, name);
+  }
+  ++s.initCount;
   return 0;
 }
 
@@ -88,6 +142,7 @@ uint32_t shutdown() {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "SvsifShutdown(InitCount == ZERO!).\n");
     return kAccessDenied;
   }
+  InitLock lock;
   if (s.initCount == 1) {
     const bool alive = serverAlive();
     for (Entry& e : s.objects)
@@ -104,6 +159,16 @@ uint32_t shutdown() {
   return 0;
 }
 
+// The server's liveness, checked up to ten times a second apart.
+bool awaitServer() {
+  for (int check = 0; check < 10; ++check) {
+    if (serverAlive())
+      return true;
+    plat::Clock::instance().sleep(1000);
+  }
+  return false;
+}
+
 uint32_t openDevice(uint16_t clientId, const char* name, SVSIF_HANDLE* handle) {
   ProcessState& s = state();
   if (s.initCount == 0)
@@ -111,14 +176,19 @@ uint32_t openDevice(uint16_t clientId, const char* name, SVSIF_HANDLE* handle) {
   if (!name || !handle)
     return kInvalidParameter;
   *handle = nullptr;
+  if (clientId == SVSIF_CLIENT_FAX_TX || clientId == SVSIF_CLIENT_FAX_RX || clientId == SVSIF_CLIENT_FAX_LOG)
+    awaitServer();
   if (clientId < 1 || clientId > 10)
     return kInvalidParameter;
   if (clientId == SVSIF_CLIENT_MNGMT &&
-      std::any_of(s.objects.begin(), s.objects.end(), [](const Entry& e) { return e.clientId == SVSIF_CLIENT_MNGMT; }))
+      (s.settingsTransfer || std::any_of(s.objects.begin(), s.objects.end(),
+                                         [](const Entry& e) { return e.clientId == SVSIF_CLIENT_MNGMT; })))
     return kAccessDenied;
   std::unique_ptr<SvsifDevice> object = createDevice(clientId);
   if (!object)
     return kOutOfMemory;
+  if (clientId == SVSIF_CLIENT_FAX_LOG && !serverAlive())
+    return kAccessDenied;
   if (const uint32_t rc = object->OpenDevice(name); rc != 0)
     return rc;
   *handle = object.get();
@@ -135,6 +205,43 @@ uint32_t closeDevice(SVSIF_HANDLE handle) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.object.get() == object; }),
              list.end());
   return rc;
+}
+
+uint16_t clientIdOf(const SvsifDevice* object) {
+  for (const Entry& e : state().objects)
+    if (e.object.get() == object)
+      return e.clientId;
+  return 0;
+}
+
+// Set for the duration of a settings transfer, cleared on every return.
+class TransferMark {
+ public:
+  TransferMark() { state().settingsTransfer = true; }
+  ~TransferMark() { state().settingsTransfer = false; }
+  TransferMark(const TransferMark&) = delete;
+  TransferMark& operator=(const TransferMark&) = delete;
+};
+
+// After a fax receive object's job start: waits until the server has begun the job, then
+// fills the caller's block with the page's resolution, data format and fixed pages
+// (SvsifFaxRxJobInfo, three u32).
+uint32_t faxReceiveJobInfo(SvsifDevice& object, void* block, SvsifJobStatus* status, uint32_t startResult) {
+  // A job that did not start never changes its status: waiting for it would never end.
+  if (startResult != 0 || !block || !status)
+    return startResult;
+  for (;;) {
+    if (object.GetJobStatus(status) != 0)
+      return kInvalidParameter;
+    if (status->status != 0 || status->error != 0)
+      break;
+    plat::Clock::instance().sleep(3000);
+  }
+  auto* info = static_cast<uint8_t*>(block);
+  static constexpr uint16_t kInfoAttributes[] = {100, 103, 1327};
+  for (size_t i = 0; i < std::size(kInfoAttributes); ++i)
+    object.GetDeviceData(kInfoAttributes[i], 3, 4, info + 4 * i);
+  return startResult;
 }
 
 // Runs an operation on a listed object after the common checks, between the entry and exit
@@ -160,6 +267,38 @@ uint32_t onObject(const char* function, SVSIF_HANDLE handle, bool checkServer, O
 }  // namespace svclient
 
 using namespace svclient;
+
+// The data exports. The login variables were meant for a section shared by every process that
+// loads the library; since nothing ever writes them (they keep their initial zeros), each
+// process keeps its own copy, laid out in the order of that section.
+namespace {
+
+struct LoginSection {
+  uint32_t bInitialized;
+  uint32_t bLoginInProgress;
+  uint32_t bLoggedIn;
+  char szServerName[64];
+  char szUserName[64];
+  uint16_t semHandleCnt;
+  uint16_t padding;
+  uint32_t bLock;
+};
+static_assert(sizeof(LoginSection) == 148);
+LoginSection g_login{};
+
+}  // namespace
+
+// A critical-section record of the process (the size of the platform's record).
+extern "C" {
+__attribute__((visibility("default"))) uint8_t dseg_CriticalHandle[24] = {};
+}
+uint16_t& dseg_SemHandleCnt = g_login.semHandleCnt;
+uint32_t& dseg_bInitialized = g_login.bInitialized;
+uint32_t& dseg_bLock = g_login.bLock;
+uint32_t& dseg_bLoggedIn = g_login.bLoggedIn;
+uint32_t& dseg_bLogin_InProgress = g_login.bLoginInProgress;
+char (&dseg_szServerName)[64] = g_login.szServerName;
+char (&dseg_szUserName)[64] = g_login.szUserName;
 
 extern "C" uint32_t SvsifInitialize(void) {
   SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "----> SvsifInitialize(ENTER).\n");
@@ -203,15 +342,22 @@ extern "C" uint32_t SvsifSetDeviceData(SVSIF_HANDLE handle, uint16_t attributeId
 }
 
 extern "C" uint32_t SvsifUpLoadDevice(SVSIF_HANDLE handle, uint32_t option) {
+  TransferMark mark;
   return onObject("SvsifUpLoadDevice", handle, true, [&](SvsifDevice& o) { return o.UpLoadDevice(option); });
 }
 
 extern "C" uint32_t SvsifDownLoadDevice(SVSIF_HANDLE handle, uint32_t option) {
+  TransferMark mark;
   return onObject("SvsifDownLoadDevice", handle, true, [&](SvsifDevice& o) { return o.DownLoadDevice(option); });
 }
 
 extern "C" uint32_t SvsifJobStart(SVSIF_HANDLE handle, void* jobParameters, SvsifJobStatus* status) {
-  return onObject("SvsifJobStart", handle, true, [&](SvsifDevice& o) { return o.JobStart(jobParameters, status); });
+  return onObject("SvsifJobStart", handle, true, [&](SvsifDevice& o) {
+    const uint32_t rc = o.JobStart(jobParameters, status);
+    if (clientIdOf(&o) != SVSIF_CLIENT_FAX_RX)
+      return rc;
+    return faxReceiveJobInfo(o, jobParameters, status, rc);
+  });
 }
 
 extern "C" uint32_t SvsifJobEnd(SVSIF_HANDLE handle) {
@@ -250,10 +396,14 @@ extern "C" uint32_t SvsifGetFaxLogInfo(SVSIF_HANDLE handle, uint16_t* count, voi
   return onObject("SvsifGetFaxLogInfo", handle, true, [&](SvsifDevice& o) { return o.GetFaxLogInfo(count, records); });
 }
 
-SV_EXPORT_ORDINALS(SV_ORDINAL(110, SvsifInitialize), SV_ORDINAL(120, SvsifShutdown), SV_ORDINAL(130, SvsifOpenDevice),
-                   SV_ORDINAL(140, SvsifCloseDevice), SV_ORDINAL(150, SvsifGetDeviceData),
-                   SV_ORDINAL(160, SvsifSetDeviceData), SV_ORDINAL(170, SvsifUpLoadDevice),
-                   SV_ORDINAL(180, SvsifDownLoadDevice), SV_ORDINAL(190, SvsifJobStart), SV_ORDINAL(200, SvsifJobEnd),
-                   SV_ORDINAL(210, SvsifJobWrite), SV_ORDINAL(220, SvsifJobRead), SV_ORDINAL(230, SvsifJobAbort),
-                   SV_ORDINAL(240, SvsifGetJobStatus), SV_ORDINAL(250, SvsifRegisterEventMsg),
-                   SV_ORDINAL(260, SvsifUnregisterEvent), SV_ORDINAL(270, SvsifGetFaxLogInfo));
+SV_EXPORT_ORDINALS(SV_ORDINAL(110, SvsifInitialize), SV_ORDINAL(111, dseg_CriticalHandle),
+                   SV_ORDINAL(112, dseg_SemHandleCnt), SV_ORDINAL(113, dseg_bInitialized), SV_ORDINAL(114, dseg_bLock),
+                   SV_ORDINAL(115, dseg_bLoggedIn), SV_ORDINAL(116, dseg_bLogin_InProgress),
+                   SV_ORDINAL(117, dseg_szServerName), SV_ORDINAL(118, dseg_szUserName), SV_ORDINAL(120, SvsifShutdown),
+                   SV_ORDINAL(130, SvsifOpenDevice), SV_ORDINAL(140, SvsifCloseDevice),
+                   SV_ORDINAL(150, SvsifGetDeviceData), SV_ORDINAL(160, SvsifSetDeviceData),
+                   SV_ORDINAL(170, SvsifUpLoadDevice), SV_ORDINAL(180, SvsifDownLoadDevice),
+                   SV_ORDINAL(190, SvsifJobStart), SV_ORDINAL(200, SvsifJobEnd), SV_ORDINAL(210, SvsifJobWrite),
+                   SV_ORDINAL(220, SvsifJobRead), SV_ORDINAL(230, SvsifJobAbort), SV_ORDINAL(240, SvsifGetJobStatus),
+                   SV_ORDINAL(250, SvsifRegisterEventMsg), SV_ORDINAL(260, SvsifUnregisterEvent),
+                   SV_ORDINAL(270, SvsifGetFaxLogInfo));

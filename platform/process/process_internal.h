@@ -20,6 +20,10 @@ inline constexpr char kCommandLineVariable[] = "SORVANA_COMMAND_LINE";
 inline constexpr char kSessionVariable[] = "SORVANA_SESSION";
 // Set for the processes the service control manager starts; their dispatcher needs it.
 inline constexpr char kServiceVariable[] = "SORVANA_SERVICE_PROCESS";
+// True in a process the service control manager started, also once its dispatcher has taken
+// the variable away from the programs it starts.
+bool isServiceProcess();
+
 // The priority class CreateProcess gave the process.
 inline constexpr char kPriorityVariable[] = "SORVANA_PRIORITY_CLASS";
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -318,6 +319,7 @@ void joinMains(Dispatcher& d) {
 }
 
 Dispatcher* g_dispatcher = nullptr;
+std::atomic<bool> g_serviceProcess{false};
 std::mutex g_dispatcherLock;
 
 // The table entry the manager's name refers to; an own-process program's single entry serves
@@ -353,6 +355,8 @@ ServiceStatusHandle registerHandler(const char* name, HandlerFunction h, Handler
 
 }  // namespace
 
+bool isServiceProcess() { return g_serviceProcess || std::getenv(kServiceVariable) != nullptr; }
+
 bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
   if (!table || !table[0].serviceName || !table[0].serviceProc) {
     setLastError(err::kInvalidParameter);
@@ -378,6 +382,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
     setLastError(err::kFailedServiceControllerConnect);
     return false;
   }
+  g_serviceProcess = true;
   unsetenv(kServiceVariable);  // the programs a service starts are not services
   d->fd = fd.get();
   {

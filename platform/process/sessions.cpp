@@ -312,4 +312,13 @@ bool sessionLogoff(uint32_t sessionId) {
 
 void setCurrentSession(uint32_t sessionId) { setenv(kSessionVariable, std::to_string(sessionId).c_str(), 1); }
 
+bool hasVisibleDesktop() {
+  if (isServiceProcess())
+    return false;
+  TableLock lock;
+  std::vector<SessionInfo> t = readTable();
+  const SessionInfo* s = findSession(t, currentSession());
+  return s && s->state == WtsState::Active && s->winStationName == kConsole;
+}
+
 }  // namespace plat

@@ -2,30 +2,27 @@
 #include "plat/spooler.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "plat/export_guard.h"
-#include "plat/handle_table.h"
-#include "plat/registry.h"
+#include "plat/machine.h"
+#include "plat/scope_exit.h"
 #include "plat/win32.h"
+#include "spooler_internal.h"
 
 namespace plat {
 
-struct OpenPrinterState {
-  std::string name;  // as stored
-};
-
-namespace {
-
-constexpr const char* kPrintKey = "System\\CurrentControlSet\\Control\\Print";
-constexpr const char* kPrintersKey = "System\\CurrentControlSet\\Control\\Print\\Printers";
+namespace spool {
 
 HandleTable<OpenPrinterState, HPRINTER>& handles() {
-  static HandleTable<OpenPrinterState, HPRINTER> table(0x5100);
-  return table;
+  // Outlives the other statics: a printer may still be closed by one of them at exit.
+  static auto* table = new HandleTable<OpenPrinterState, HPRINTER>(0x5100);
+  return *table;
 }
 
-bool fail(uint32_t error) {
+bool failWith(uint32_t error) {
   setLastError(error);
   return false;
 }
@@ -34,20 +31,17 @@ bool validName(std::string_view name) { return !name.empty() && name.find('\\') 
 
 std::string printerPath(std::string_view name) { return std::string(kPrintersKey) + "\\" + std::string(name); }
 
-// The stored name of the printer behind an open handle; nullopt for a handle not open.
 std::optional<std::string> nameOf(HPRINTER printer) {
   return handles().with(printer, [](OpenPrinterState& s) { return s.name; });
 }
 
-// Opens the key of the printer behind a handle; the error number to report otherwise.
-uint32_t openPrinterKey(HPRINTER printer, RegKey& key, std::string_view below = {},
-                        uint32_t access = access::kKeyAllAccess) {
+uint32_t openPrinterKey(HPRINTER printer, RegKey& key, std::string_view below, uint32_t access) {
   auto name = nameOf(printer);
   if (!name)
     return err::kInvalidHandle;
   RegKey top;
   if (top.open(HKEY_LOCAL_MACHINE, printerPath(*name), access::kKeyRead) != 0)
-    return spool::kErrorInvalidPrinterName;
+    return kErrorInvalidPrinterName;
   if (below.empty())
     return key.open(HKEY_LOCAL_MACHINE, printerPath(*name), access) == 0 ? 0 : err::kAccessDenied;
   const std::string path = printerPath(*name) + "\\" + std::string(below);
@@ -55,7 +49,40 @@ uint32_t openPrinterKey(HPRINTER printer, RegKey& key, std::string_view below = 
   return status == 0 ? 0 : static_cast<uint32_t>(status);
 }
 
-std::string jobPath(uint32_t jobId) { return "Jobs\\" + std::to_string(jobId); }
+namespace {
+
+std::string jobPath(std::string_view printerName, uint32_t jobId) {
+  return printerPath(printerName) + "\\Jobs\\" + std::to_string(jobId);
+}
+
+}  // namespace
+
+std::optional<uint32_t> jobStatus(std::string_view printerName, uint32_t jobId) {
+  RegKey job;
+  if (jobId == 0 || job.open(HKEY_LOCAL_MACHINE, jobPath(printerName, jobId)) != 0)
+    return std::nullopt;
+  return job.readDword("Status").value_or(0);
+}
+
+bool setJobStatus(std::string_view printerName, uint32_t jobId, uint32_t status) {
+  RegKey job;
+  return jobId != 0 && job.open(HKEY_LOCAL_MACHINE, jobPath(printerName, jobId), access::kKeyAllAccess) == 0 &&
+         job.writeDword("Status", status) == 0;
+}
+
+void removeJob(std::string_view printerName, uint32_t jobId) {
+  // Best effort: a job already gone, or a spool file another process removed, is fine.
+  RegDeleteKey(HKEY_LOCAL_MACHINE, jobPath(printerName, jobId).c_str());
+  const std::string taken = std::string(kPrintKey) + "\\Job Ids\\" + std::to_string(jobId);
+  RegDeleteKey(HKEY_LOCAL_MACHINE, taken.c_str());
+  (void)files::remove(spoolFilePath(jobId));
+}
+
+}  // namespace spool
+
+namespace {
+
+using namespace spool;
 
 void deleteTree(HKEY parent, const std::string& path) {
   RegKey key;
@@ -90,25 +117,64 @@ bool openJob(HPRINTER printer, uint32_t jobId, RegKey& job, uint32_t& error) {
   return true;
 }
 
+// SetJob without the record.
+bool setJob(HPRINTER printer, uint32_t jobId, uint32_t command) {
+  RegKey job;
+  uint32_t error = 0;
+  if (!openJob(printer, jobId, job, error))
+    return failWith(error);
+  uint32_t status = job.readDword("Status").value_or(0);
+  switch (command) {
+    case kJobControlPause:
+      status |= kJobStatusPaused;
+      break;
+    case kJobControlResume:
+      status &= ~kJobStatusPaused;
+      break;
+    case kJobControlCancel:
+      status |= kJobStatusDeleting;
+      break;
+    case kJobControlRestart:
+      status |= kJobStatusRestart;
+      break;
+    case kJobControlSentToPrinter:
+    case kJobControlLastPageEjected:
+      status |= kJobStatusPrinted;
+      break;
+    case kJobControlDelete:
+      job.close();
+      removeJob(*nameOf(printer), jobId);
+      setLastError(0);
+      return true;
+    default:
+      return failWith(err::kInvalidParameter);
+  }
+  if (LSTATUS s = job.writeDword("Status", status))
+    return failWith(static_cast<uint32_t>(s));
+  noteJobStatus(jobId, status);
+  setLastError(0);
+  return true;
+}
+
 }  // namespace
 
 bool AddPrinter(const PrinterInfo2& info) {
   return guardWin32Export(false, [&] {
     if (!validName(info.printerName))
-      return fail(spool::kErrorInvalidPrinterName);
+      return failWith(spool::kErrorInvalidPrinterName);
     RegKey existing;
     if (existing.open(HKEY_LOCAL_MACHINE, printerPath(info.printerName)) == 0)
-      return fail(spool::kErrorPrinterAlreadyExists);
+      return failWith(spool::kErrorPrinterAlreadyExists);
     RegKey key;
     LSTATUS status = key.create(HKEY_LOCAL_MACHINE, printerPath(info.printerName));
     if (status != 0)
-      return fail(static_cast<uint32_t>(status));
+      return failWith(static_cast<uint32_t>(status));
     for (LSTATUS s : {key.writeString("Name", info.printerName), key.writeString("Port", info.portName),
                       key.writeString("Printer Driver", info.driverName), key.writeDword("Status", info.status)})
       if (s != 0)
-        return fail(static_cast<uint32_t>(s));
+        return failWith(static_cast<uint32_t>(s));
     if (!info.devMode.empty() && (status = key.writeBinary("Default DevMode", info.devMode)) != 0)
-      return fail(static_cast<uint32_t>(status));
+      return failWith(static_cast<uint32_t>(status));
     setLastError(0);
     return true;
   });
@@ -118,11 +184,18 @@ bool DeletePrinter(HPRINTER printer) {
   return guardWin32Export(false, [&] {
     RegKey key;
     if (uint32_t error = openPrinterKey(printer, key))
-      return fail(error);
+      return failWith(error);
+    const std::string name = key.readString("Name").value_or(*nameOf(printer));
+    RegKey jobs;
+    if (jobs.open(key.get(), "Jobs") == 0)
+      for (const std::string& id : jobs.subKeyNames())
+        (void)files::remove(spoolFilePath(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 10))));
+    jobs.close();
     key.close();
+    closePrinterPort(name);
     RegKey printers;
     if (printers.open(HKEY_LOCAL_MACHINE, kPrintersKey, access::kKeyAllAccess) != 0)
-      return fail(err::kAccessDenied);
+      return failWith(err::kAccessDenied);
     deleteTree(printers.get(), *nameOf(printer));
     setLastError(0);
     return true;
@@ -132,7 +205,7 @@ bool DeletePrinter(HPRINTER printer) {
 bool EnumPrinters(std::vector<PrinterInfo2>* printers) {
   return guardWin32Export(false, [&] {
     if (printers == nullptr)
-      return fail(err::kInvalidParameter);
+      return failWith(err::kInvalidParameter);
     printers->clear();
     RegKey all;
     if (all.open(HKEY_LOCAL_MACHINE, kPrintersKey) == 0) {
@@ -150,14 +223,17 @@ bool EnumPrinters(std::vector<PrinterInfo2>* printers) {
 bool OpenPrinter(const char* name, HPRINTER* printer) {
   return guardWin32Export(false, [&] {
     if (printer == nullptr)
-      return fail(err::kInvalidParameter);
+      return failWith(err::kInvalidParameter);
     *printer = nullptr;
     if (name == nullptr || !validName(name))
-      return fail(spool::kErrorInvalidPrinterName);
+      return failWith(spool::kErrorInvalidPrinterName);
     RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, printerPath(name)) != 0)
-      return fail(spool::kErrorInvalidPrinterName);
-    *printer = handles().add(OpenPrinterState{key.readString("Name").value_or(name)});
+    if (key.open(HKEY_LOCAL_MACHINE, printerPath(name)) != 0) {
+      noteSpoolerCall("OpenPrinter", 0, 0, false, name);
+      return failWith(spool::kErrorInvalidPrinterName);
+    }
+    *printer = handles().add(OpenPrinterState{key.readString("Name").value_or(name), nullptr});
+    noteSpoolerCall("OpenPrinter", 0, 0, true, name);
     setLastError(0);
     return true;
   });
@@ -165,8 +241,10 @@ bool OpenPrinter(const char* name, HPRINTER* printer) {
 
 bool ClosePrinter(HPRINTER printer) {
   return guardWin32Export(false, [&] {
-    if (!handles().take(printer))
-      return fail(err::kInvalidHandle);
+    const bool closed = handles().take(printer).has_value();
+    noteSpoolerCall("ClosePrinter", 0, 0, closed);
+    if (!closed)
+      return failWith(err::kInvalidHandle);
     setLastError(0);
     return true;
   });
@@ -175,11 +253,14 @@ bool ClosePrinter(HPRINTER printer) {
 bool GetPrinter(HPRINTER printer, PrinterInfo2* info) {
   return guardWin32Export(false, [&] {
     if (info == nullptr)
-      return fail(err::kInvalidParameter);
+      return failWith(err::kInvalidParameter);
     RegKey key;
-    if (uint32_t error = openPrinterKey(printer, key, {}, access::kKeyRead))
-      return fail(error);
+    if (uint32_t error = openPrinterKey(printer, key, {}, access::kKeyRead)) {
+      noteSpoolerCall("GetPrinter", 0, 0, false);
+      return failWith(error);
+    }
     *info = readPrinter(key);
+    noteSpoolerCall("GetPrinter", 0, info->status, true);
     setLastError(0);
     return true;
   });
@@ -189,16 +270,16 @@ bool SetPrinter(HPRINTER printer, uint32_t command) {
   return guardWin32Export(false, [&] {
     RegKey key;
     if (uint32_t error = openPrinterKey(printer, key))
-      return fail(error);
+      return failWith(error);
     uint32_t status = key.readDword("Status").value_or(0);
     if (command == spool::kPrinterControlPause)
       status |= spool::kPrinterStatusPaused;
     else if (command == spool::kPrinterControlResume)
       status &= ~spool::kPrinterStatusPaused;
     else
-      return fail(spool::kErrorInvalidPrinterCommand);
+      return failWith(spool::kErrorInvalidPrinterCommand);
     if (LSTATUS s = key.writeDword("Status", status))
-      return fail(static_cast<uint32_t>(s));
+      return failWith(static_cast<uint32_t>(s));
     setLastError(0);
     return true;
   });
@@ -273,15 +354,34 @@ uint32_t StartDocPrinter(HPRINTER printer, const char* documentName) {
     if (s == 0)
       s = print.writeDword("NextJobId", jobId + 1);
     if (s == 0)
-      s = job.create(printerKey.get(), jobPath(jobId), access::kKeyAllAccess, reg::kOptionVolatile);
+      s = job.create(printerKey.get(), "Jobs\\" + std::to_string(jobId), access::kKeyAllAccess, reg::kOptionVolatile);
     if (s == 0)
       s = job.writeString("Document", documentName != nullptr ? documentName : "");
     if (s == 0)
-      s = job.writeDword("Status", 0);
+      s = job.writeDword("Status", kJobStatusSpooling);
     if (s != 0) {
       setLastError(static_cast<uint32_t>(s));
       return 0;
     }
+    auto document = std::make_shared<SpoolDocument>();
+    document->jobId = jobId;
+    const std::filesystem::path spoolFile = spoolFilePath(jobId);
+    Result<files::File> file =
+        files::createDirectories(spoolFile.parent_path()).ok()
+            ? files::open(spoolFile, files::Access::ReadWrite, files::Share::All, files::Disposition::CreateAlways)
+            : Result<files::File>(Error{err::kPathNotFound});
+    if (!file) {
+      job.close();
+      removeJob(*nameOf(printer), jobId);
+      setLastError(file.error());
+      return 0;
+    }
+    document->file = std::move(*file);
+    // The handle was open a moment ago; closed meanwhile, the document simply has no handle.
+    (void)handles().with(printer, [&](OpenPrinterState& state) {
+      state.document = document;
+      return true;
+    });
     setLastError(0);
     return jobId;
   });
@@ -290,15 +390,19 @@ uint32_t StartDocPrinter(HPRINTER printer, const char* documentName) {
 bool GetJob(HPRINTER printer, uint32_t jobId, JobInfo1* info) {
   return guardWin32Export(false, [&] {
     if (info == nullptr)
-      return fail(err::kInvalidParameter);
+      return failWith(err::kInvalidParameter);
     RegKey job;
     uint32_t error = 0;
-    if (!openJob(printer, jobId, job, error))
-      return fail(error);
+    if (!openJob(printer, jobId, job, error)) {
+      noteSpoolerCall("GetJob", jobId, 0, false);
+      return failWith(error);
+    }
     info->jobId = jobId;
     info->printerName = nameOf(printer).value_or("");
     info->document = job.readString("Document").value_or("");
     info->status = job.readDword("Status").value_or(0);
+    noteJobStatus(jobId, info->status);
+    noteSpoolerCall("GetJob", jobId, info->status, true);
     setLastError(0);
     return true;
   });
@@ -306,48 +410,93 @@ bool GetJob(HPRINTER printer, uint32_t jobId, JobInfo1* info) {
 
 bool SetJob(HPRINTER printer, uint32_t jobId, uint32_t command) {
   return guardWin32Export(false, [&] {
-    RegKey job;
-    uint32_t error = 0;
-    if (!openJob(printer, jobId, job, error))
-      return fail(error);
-    uint32_t status = job.readDword("Status").value_or(0);
-    switch (command) {
-      case spool::kJobControlPause:
-        status |= spool::kJobStatusPaused;
-        break;
-      case spool::kJobControlResume:
-        status &= ~spool::kJobStatusPaused;
-        break;
-      case spool::kJobControlCancel:
-        status |= spool::kJobStatusDeleting;
-        break;
-      case spool::kJobControlRestart:
-        status |= spool::kJobStatusRestart;
-        break;
-      case spool::kJobControlSentToPrinter:
-      case spool::kJobControlLastPageEjected:
-        status |= spool::kJobStatusPrinted;
-        break;
-      case spool::kJobControlDelete: {
-        job.close();
-        RegKey jobs;
-        if (uint32_t e = openPrinterKey(printer, jobs, "Jobs"))
-          return fail(e);
-        if (LSTATUS s = RegDeleteKey(jobs.get(), std::to_string(jobId).c_str()))
-          return fail(static_cast<uint32_t>(s));
-        const std::string taken = std::string(kPrintKey) + "\\Job Ids\\" + std::to_string(jobId);
-        RegDeleteKey(HKEY_LOCAL_MACHINE, taken.c_str());
-        setLastError(0);
-        return true;
-      }
-      default:
-        return fail(err::kInvalidParameter);
-    }
-    if (LSTATUS s = job.writeDword("Status", status))
-      return fail(static_cast<uint32_t>(s));
+    const bool ok = setJob(printer, jobId, command);
+    const uint32_t error = lastError();
+    noteSpoolerCall("SetJob", jobId, command, ok);
+    setLastError(error);
+    return ok;
+  });
+}
+
+std::filesystem::path spoolFilePath(uint32_t jobId) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%05u.SPL", jobId);
+  return Machine::appendWindowsPath(Machine::current().windowsDir(), "System32\\spool\\PRINTERS") / name;
+}
+
+bool WritePrinter(HPRINTER printer, const void* data, uint32_t size, uint32_t* written) {
+  return guardWin32Export(false, [&] {
+    if (written == nullptr || (data == nullptr && size != 0))
+      return failWith(err::kInvalidParameter);
+    *written = 0;
+    auto state = handles().with(printer, [](OpenPrinterState& s) { return std::pair(s.name, s.document); });
+    if (!state)
+      return failWith(err::kInvalidHandle);
+    const auto& [name, document] = *state;
+    if (!document)
+      return failWith(kErrorInvalidPrinterState);
+    std::lock_guard lock(document->lock);
+    const std::optional<uint32_t> status = jobStatus(name, document->jobId);
+    if (!status || (*status & kJobStatusDeleting) != 0)
+      return failWith(kErrorPrintCancelled);
+    Result<void> stored =
+        document->file.writeAll(std::span(static_cast<const uint8_t*>(data), static_cast<size_t>(size)));
+    if (!stored)
+      return failWith(stored.error());
+    *written = size;
     setLastError(0);
     return true;
   });
+}
+
+bool EndDocPrinter(HPRINTER printer) {
+  return guardWin32Export(false, [&] {
+    auto state = handles().with(printer, [](OpenPrinterState& s) { return std::pair(s.name, std::move(s.document)); });
+    if (!state)
+      return failWith(err::kInvalidHandle);
+    const auto& [name, document] = *state;
+    if (!document)
+      return failWith(kErrorInvalidPrinterState);
+    uint32_t jobId = 0;
+    {
+      std::lock_guard lock(document->lock);
+      jobId = document->jobId;
+      document->file.close();
+    }
+    const std::optional<uint32_t> status = jobStatus(name, jobId);
+    if (!status || (*status & kJobStatusDeleting) != 0) {
+      removeJob(name, jobId);
+      return failWith(kErrorPrintCancelled);
+    }
+    (void)setJobStatus(name, jobId, *status & ~kJobStatusSpooling);
+    Result<void> printed = printJob(name, jobId);
+    if (!printed)
+      return failWith(printed.error());
+    setLastError(0);
+    return true;
+  });
+}
+
+Result<uint32_t> printDocument(std::string_view printerName, std::string_view documentName,
+                               std::span<const uint8_t> data) {
+  const std::string name(printerName);
+  HPRINTER printer = nullptr;
+  if (!OpenPrinter(name.c_str(), &printer))
+    return Error{lastError()};
+  auto close = onScopeExit([&] { ClosePrinter(printer); });
+  const uint32_t jobId = StartDocPrinter(printer, std::string(documentName).c_str());
+  if (jobId == 0)
+    return Error{lastError()};
+  for (size_t offset = 0; offset < data.size();) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(data.size() - offset, 1u << 30));
+    uint32_t written = 0;
+    if (!WritePrinter(printer, data.data() + offset, piece, &written))
+      return Error{lastError()};
+    offset += written;
+  }
+  if (!EndDocPrinter(printer))
+    return Error{lastError()};
+  return jobId;
 }
 
 }  // namespace plat

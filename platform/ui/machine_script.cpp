@@ -3,7 +3,7 @@
 //
 // run/ui/dialog.script: one script per line, tab-separated: the caption, then one field per
 // step: "c<id>" click, "t<id>:<text>" type, "s<id>:<index>" select, "f<id>" focus, "e" Enter,
-// "x" Escape; fields escaped as the message box log's.
+// "x" Escape, "w<ms>" wait for the dialog to close; fields escaped as the message box log's.
 // run/ui/dialog.log: one dialog per line: process id, result, caption.
 #include <unistd.h>
 
@@ -66,6 +66,10 @@ std::string encode(const DialogStep& s) {
     case K::kEscape:
       out += 'x';
       break;
+    case K::kWait:
+      out += 'w';
+      out += std::to_string(s.index);
+      break;
   }
   return out;
 }
@@ -89,6 +93,9 @@ bool decode(const std::string& field, DialogStep* out) {
     case 'x':
       s.kind = K::kEscape;
       return rest.empty() && (*out = s, true);
+    case 'w':
+      s.kind = K::kWait;
+      return parseInt(rest, &s.index) && (*out = s, true);
     case 'c':
     case 'f':
       s.kind = field[0] == 'c' ? K::kClick : K::kSetFocus;

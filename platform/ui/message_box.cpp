@@ -1,12 +1,14 @@
-// Message boxes: recorded for the machine and answered from a script or by the default button.
+// Message boxes, in the caller's session or sent to another one: recorded for the machine and
+// answered from a script or by the default button.
 //
 // run/ui/messagebox.script: one answer per line, used from the top.
 // run/ui/messagebox.log: one box per line, tab-separated: process id, owner, style, answer,
-// caption, text; tabs, line breaks and backslashes in the texts are escaped.
+// session, caption, text; tabs, line breaks and backslashes in the texts are escaped.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "model_state.h"
 #include "plat/machine.h"
+#include "plat/process.h"
 #include "plat/ui.h"
 #include "plat/win32.h"
 
@@ -99,12 +102,17 @@ const std::vector<int>* buttonsOf(uint32_t style) {
 
 }  // namespace
 
-int MessageBox(HWND owner, const char* text, const char* caption, uint32_t style) {
-  const std::vector<int>* buttons = buttonsOf(style);
-  if (!buttons) {
-    setLastError(err::kInvalidParameter);
-    return 0;
-  }
+namespace {
+
+uint32_t sessionOfThisProcess() {
+  uint32_t session = 0;
+  (void)ProcessIdToSessionId(static_cast<uint32_t>(getpid()), &session);  // our own process exists
+  return session;
+}
+
+// Takes the next scripted answer, or the style's default button, and records the box.
+int showBox(HWND owner, const char* text, const char* caption, uint32_t style, uint32_t session) {
+  const std::vector<int>& buttons = *buttonsOf(style);
   UiLock lock;
   int answer = 0;
   std::vector<std::string> rest;
@@ -123,12 +131,37 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t style
       out << r << '\n';
   } else {
     size_t def = (style >> 8) & 0x3;
-    answer = (*buttons)[def < buttons->size() ? def : 0];
+    answer = buttons[def < buttons.size() ? def : 0];
   }
   std::ofstream log(uiDir() / "messagebox.log", std::ios::app);
-  log << getpid() << '\t' << owner << '\t' << style << '\t' << answer << '\t'
+  log << getpid() << '\t' << owner << '\t' << style << '\t' << answer << '\t' << session << '\t'
       << escapeField(caption ? caption : "Error") << '\t' << escapeField(text ? text : "") << '\n';
   return answer;
+}
+
+}  // namespace
+
+int MessageBox(HWND owner, const char* text, const char* caption, uint32_t style) {
+  if (!buttonsOf(style)) {
+    setLastError(err::kInvalidParameter);
+    return 0;
+  }
+  return showBox(owner, text, caption, style, sessionOfThisProcess());
+}
+
+bool WTSSendMessage(uint32_t sessionId, const char* title, const char* message, uint32_t style,
+                    uint32_t /*timeoutSeconds*/, int* response, bool wait) {
+  std::vector<SessionInfo> sessions;
+  const bool known =
+      WTSEnumerateSessions(&sessions) &&
+      std::any_of(sessions.begin(), sessions.end(), [&](const SessionInfo& s) { return s.sessionId == sessionId; });
+  if (!known || !response || !buttonsOf(style)) {
+    setLastError(err::kInvalidParameter);
+    return false;
+  }
+  const int answer = showBox(0, message, title, style, sessionId);
+  *response = wait ? answer : kIdAsync;
+  return true;
 }
 
 void scriptMessageBoxAnswers(const std::vector<int>& answers) {
@@ -149,13 +182,13 @@ std::vector<MessageBoxRecord> messageBoxLog() {
     std::string x;
     while (std::getline(fields, x, '\t'))
       f.push_back(x);
-    if (f.size() == 5)
+    if (f.size() == 6)
       f.emplace_back();  // an empty text
-    if (f.size() != 6)
+    if (f.size() != 7)
       continue;
     auto num = [](const std::string& v) { return static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)); };
-    out.push_back(MessageBoxRecord{num(f[0]), num(f[1]), unescapeField(f[5]), unescapeField(f[4]), num(f[2]),
-                                   static_cast<int>(std::strtol(f[3].c_str(), nullptr, 10))});
+    out.push_back(MessageBoxRecord{num(f[0]), num(f[1]), unescapeField(f[6]), unescapeField(f[5]), num(f[2]),
+                                   static_cast<int>(std::strtol(f[3].c_str(), nullptr, 10)), num(f[4])});
   }
   return out;
 }

@@ -471,6 +471,28 @@ int Dialog::runModal() {
   return m_result;
 }
 
+bool Dialog::waitForClose(uint32_t ms) {
+  // A timer of its own bounds the wait, so that the loop needs nothing but the thread's queue.
+  constexpr uintptr_t kWaitTimer = 0x5357;
+  if (m_ended)
+    return true;
+  const uintptr_t timer = SetTimer(m_hwnd, kWaitTimer, ms == 0 ? 1 : ms, nullptr);
+  MSG msg;
+  while (!m_ended) {
+    const BOOL got = GetMessage(&msg, 0, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // the quit belongs to the loop around ours
+      break;
+    }
+    if (got < 0 || (msg.message == wm::kTimer && msg.hwnd == m_hwnd && msg.wParam == kWaitTimer))
+      break;
+    DispatchMessage(&msg);
+  }
+  if (timer != 0)
+    KillTimer(m_hwnd, kWaitTimer);
+  return m_ended;
+}
+
 void Dialog::runSteps(const std::vector<DialogStep>& steps) {
   using K = DialogStep::Kind;
   for (const DialogStep& s : steps) {
@@ -494,6 +516,9 @@ void Dialog::runSteps(const std::vector<DialogStep>& steps) {
         break;
       case K::kEscape:
         pressEscape();
+        break;
+      case K::kWait:
+        waitForClose(static_cast<uint32_t>(std::max(s.index, 0)));
         break;
     }
   }

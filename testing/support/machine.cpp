@@ -1,8 +1,12 @@
 // Temporary machine folders and the built programs laid out into them.
 #include "svtest/machine.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "plat/machine.h"
 #include "plat/security.h"
@@ -22,6 +26,21 @@ fs::path makeTemporaryMachine(const char* tag) {
   // worked as its administrator, who lays it out, and a test of another account says so.
   plat::setCurrentAccount(plat::kAccountAdministrator);
   return root;
+}
+
+void runAsMachineAdministrator() {
+  if (std::getenv(plat::kAccountVariable))
+    return;
+  setenv(plat::kAccountVariable, plat::kAccountAdministrator, 1);
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');)
+    args.push_back(arg);
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
 }
 
 void removeTemporaryMachine(const fs::path& root) {

@@ -23,10 +23,6 @@ typedef void* SVSIF_HANDLE;
 #define SVSIF_CLIENT_FAX_EVENT 9
 #define SVSIF_CLIENT_SCAN_EVENT 10
 
-/* Event types posted as wParam of the registered message. */
-#define SVSIF_EVENTTYPE_MONITOR 6
-#define SVSIF_EVENTTYPE_SHUTDOWN 10
-
 /* The two status words of a job: the job status and the job error. */
 typedef struct SvsifJobStatus {
   uint16_t status;

@@ -32,12 +32,7 @@ TEST_F(FaxRxJob, ThreePagesUploadedByteForByteThenDeleted) {
   fax.pages = 3;
   fax.pageBytes = 70000;  // more than one extent per page
   const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
-  std::vector<std::vector<uint8_t>> expected;
-  {
-    std::lock_guard g(device().mutex());
-    for (const auto& p : device().store().file(fileId)->pages)
-      expected.push_back(p.data);
-  }
+  const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
   ASSERT_TRUE(slots->fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
 
   MfdDevice* job = openJob(MFD_JOB_FAX_RX);

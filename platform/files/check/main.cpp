@@ -16,8 +16,8 @@ namespace {
 
 // The folders whose shipped code reaches files only through platform/files.
 constexpr const char* kCheckedFolders[] = {
-    "addressbook", "base",       "database", "devapi", "devicelink", "fax",    "faxdoc",
-    "net",         "printimage", "scan",     "setup",  "uilib",      "viewer", "client",
+    "addressbook", "base", "database", "devapi", "devicelink", "fax",    "faxdoc", "net",
+    "printimage",  "scan", "setup",    "uilib",  "viewer",     "client", "print",
 };
 // Folders of a deliverable that are not shipped.
 constexpr const char* kUnshippedFolders[] = {"tests", "fuzz"};

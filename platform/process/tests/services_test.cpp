@@ -151,6 +151,18 @@ TEST_F(ServiceTest, AStopWhileStartPendingIsNotAccepted) {
   EXPECT_TRUE(ControlService(s, svc::kControlStop, &st));
 }
 
+TEST_F(ServiceTest, AServiceHasNoVisibleDesktop) {
+  EXPECT_TRUE(hasVisibleDesktop());  // the console user's test process
+  ScHandle s = install("SvDesk", "svtestservice.exe desktop");
+  ASSERT_TRUE(StartService(s, 0, nullptr)) << lastError();
+  ASSERT_EQ(waitFor(s, svc::kRunning).currentState, svc::kRunning);
+  auto log = serviceLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], "desktop 0");
+  ServiceStatus st{};
+  EXPECT_TRUE(ControlService(s, svc::kControlStop, &st));
+}
+
 TEST_F(ServiceTest, SystemShutdownReachesTheHandlerWithoutAReport) {
   ScHandle s = install("SvTest", "svtestservice.exe");
   ASSERT_TRUE(StartService(s, 0, nullptr));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "plat/process.h"
+#include "plat/scope_exit.h"
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svtest/child_process.h"
@@ -47,6 +48,22 @@ TEST_F(SessionTest, AFreshMachineHasTheConsoleSessionOnly) {
   EXPECT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &id));
   EXPECT_EQ(id, 0u);
   EXPECT_FALSE(ProcessIdToSessionId(0x7FFFFFF0, &id));
+}
+
+TEST_F(SessionTest, OnlyTheActiveConsoleSessionHasAVisibleDesktop) {
+  auto back = onScopeExit([] { setCurrentSession(0); });
+  EXPECT_TRUE(hasVisibleDesktop());
+  const uint32_t other = sessionCreate();
+  setCurrentSession(other);
+  EXPECT_FALSE(hasVisibleDesktop());  // logged on, at no station
+  ASSERT_TRUE(sessionConnectRemote(other));
+  EXPECT_FALSE(hasVisibleDesktop());
+  ASSERT_TRUE(sessionConnectConsole(other));
+  EXPECT_TRUE(hasVisibleDesktop());
+  setCurrentSession(0);  // taken from the console
+  EXPECT_FALSE(hasVisibleDesktop());
+  setCurrentSession(4711);  // no such session
+  EXPECT_FALSE(hasVisibleDesktop());
 }
 
 TEST_F(SessionTest, ProcessesBelongToTheSessionTheyWereStartedIn) {

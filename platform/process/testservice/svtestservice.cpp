@@ -5,6 +5,7 @@
 //   hold     stays start pending, accepting nothing, until the machine-wide event
 //            "svtest-go" is set
 //   crash    ends abruptly with exit code 3 once running
+//   desktop  as with none, noting "desktop 1" or "desktop 0": whether it has a visible desktop
 // It writes what happened to it, one line per event, into run/svtestservice.log.
 #include <fstream>
 #include <string>
@@ -46,6 +47,8 @@ void serviceMain(uint32_t argc, char** argv) {
   for (uint32_t i = 0; i < argc; ++i)
     args += std::string(i ? " " : "") + argv[i];
   note("main " + args);
+  if (g_mode == "desktop")
+    note(std::string("desktop ") + (hasVisibleDesktop() ? "1" : "0"));
   g_status = RegisterServiceCtrlHandler("SvTestService", handler);
   if (!g_status)
     return;

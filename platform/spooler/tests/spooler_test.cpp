@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/files.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/win32.h"
@@ -148,7 +149,7 @@ TEST_F(SpoolerTest, JobsGetDistinctIdsAndFollowTheirControls) {
   EXPECT_EQ(job.jobId, first);
   EXPECT_EQ(job.document, "Letter");
   EXPECT_EQ(job.printerName, "Office Printer");
-  EXPECT_EQ(job.status, 0u);
+  EXPECT_EQ(job.status, spool::kJobStatusSpooling);  // until its document ends
   // A job belongs to its printer only.
   EXPECT_FALSE(GetJob(h, next, &job));
   EXPECT_EQ(lastError(), err::kInvalidParameter);
@@ -168,13 +169,14 @@ TEST_F(SpoolerTest, JobsGetDistinctIdsAndFollowTheirControls) {
   for (const Step& step : steps) {
     ASSERT_TRUE(SetJob(h, first, step.command)) << step.command;
     ASSERT_TRUE(GetJob(h, first, &job));
-    EXPECT_EQ(job.status, step.status) << step.command;
+    EXPECT_EQ(job.status, step.status | spool::kJobStatusSpooling) << step.command;
   }
   EXPECT_FALSE(SetJob(h, first, 42));
   EXPECT_EQ(lastError(), err::kInvalidParameter);
 
   ASSERT_TRUE(SetJob(h, first, spool::kJobControlDelete));
   EXPECT_FALSE(GetJob(h, first, &job));
+  EXPECT_FALSE(files::readAll(spoolFilePath(first)).ok());  // the spool file goes with the job
   EXPECT_EQ(lastError(), err::kInvalidParameter);
   EXPECT_FALSE(SetJob(h, first, spool::kJobControlCancel));
   EXPECT_EQ(lastError(), err::kInvalidParameter);

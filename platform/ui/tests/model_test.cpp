@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "plat/clock.h"
 #include "plat/ini.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
@@ -471,4 +473,38 @@ TEST_F(ModelTest, MachineDialogScriptsAnswerOtherProcesses) {
   auto last = Dialog::create(settingsTemplate(), 0, nullptr);
   EXPECT_EQ(last->runModal(), kIdOk);
   EXPECT_EQ(machineDialogLog().size(), 3u);
+}
+
+// A dialog that only another thread closes: waitForClose runs the messages it posts, and gives
+// up after its bound when nothing comes. Also as a step of a machine-wide script.
+TEST_F(ModelTest, AWaitingScriptLetsAnotherThreadCloseTheDialog) {
+  // The handler ends the dialog with OK on the command IDOK, as a dialog whose only button is
+  // Cancel does when its watcher posts that command.
+  Handler okOnCommand = [](Dialog& d, const Notification& n) {
+    if (n.code == Notify::kCommand && n.id == kIdOk)
+      d.end(kIdOk);
+    return true;
+  };
+  DialogTemplate tmpl{"Watched",       100, 50,
+                      "MS Sans Serif", 8,   {{ControlKind::kButton, kIdCancel, "Cancel", 5, 5, 40, 14, 0}}};
+  auto watched = Dialog::create(tmpl, 0, okOnCommand);
+  std::thread watcher([hwnd = watched->hwnd()] {
+    Clock::instance().sleep(50);
+    PostMessage(hwnd, wm::kCommand, kIdOk, 0);
+  });
+  EXPECT_TRUE(watched->waitForClose(60000));
+  watcher.join();
+  EXPECT_EQ(watched->result(), kIdOk);
+
+  auto alone = Dialog::create(tmpl, 0, okOnCommand);
+  EXPECT_FALSE(alone->waitForClose(20));
+  EXPECT_EQ(alone->runModal(), kIdCancel);
+
+  resetMachineDialogs();
+  scriptMachineDialog("Watched", {{DialogStep::Kind::kWait, 0, 60000, ""}});
+  auto scripted = Dialog::create(tmpl, 0, okOnCommand);
+  std::thread late([hwnd = scripted->hwnd()] { PostMessage(hwnd, wm::kCommand, kIdOk, 0); });
+  EXPECT_EQ(scripted->runModal(), kIdOk);
+  late.join();
+  EXPECT_EQ(machineDialogLog(), (std::vector<ModalRecord>{{"Watched", kIdOk, true}}));
 }

@@ -16,12 +16,7 @@ class FaxRxObject : public svtest::JobObjectsFixture {
     fax.pages = pages;
     fax.pageBytes = bytes;
     const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
-    std::vector<std::vector<uint8_t>> expected;
-    {
-      std::lock_guard g(device().mutex());
-      for (const auto& p : device().store().file(fileId)->pages)
-        expected.push_back(p.data);
-    }
+    const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
     EXPECT_TRUE(slots->fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
     EXPECT_EQ(open(svs::makeFaxRxObject(), SVS_OBJ_FAX_RX), 0);
     return expected;

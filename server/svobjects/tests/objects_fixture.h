@@ -21,6 +21,18 @@ namespace svtest {
 inline constexpr char kObjectsModel[] = "SV-5100";
 inline constexpr uint16_t kObjectsDeviceType = 25;
 
+// The device server's service as the service control manager knows it, for clients that make
+// sure the server runs: the test service program stands in, since the server itself runs in the
+// test's process.
+inline void installServerService() {
+  plat::RegKey k;
+  ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService"), 0u);
+  k.writeDword("Type", 0x10);
+  k.writeDword("Start", 3);
+  k.writeDword("ErrorControl", 1);
+  k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+}
+
 class ObjectsFixture : public MachineFixture {
  protected:
   void SetUp() override {

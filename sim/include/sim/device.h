@@ -155,6 +155,8 @@ struct ReceivedFax {
   size_t pageBytes = 1024;
 };
 uint16_t simulateReceivedFax(Device& d, const ReceivedFax& fax);
+// The page data of a stored fax file, as the host will upload it (empty for no such file).
+std::vector<std::vector<uint8_t>> storedPages(Device& d, uint16_t fileId);
 
 // Each unit's handlers, registered by the device's constructor.
 void registerDeviceUnit(Device& d);

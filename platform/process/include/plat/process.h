@@ -286,4 +286,11 @@ bool sessionLogoff(uint32_t sessionId);
 // Makes this process, and the processes it starts afterwards, belong to a session.
 void setCurrentSession(uint32_t sessionId);
 
+// Whether a user can see the windows and message boxes of this process: false for a service (a
+// process the service control manager started, also after its dispatcher took over) and for a
+// process whose session is not the active one at the console (a remote or disconnected
+// session, or one not at any station). What such a process would show must go to a session
+// that has a user (WTSSendMessage) or be answered without one.
+bool hasVisibleDesktop();
+
 }  // namespace plat

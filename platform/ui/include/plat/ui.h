@@ -1,5 +1,5 @@
-// The user interface of a headless machine; for now message boxes, recorded and answered by a
-// script so that no test can wait on one.
+// The user interface of a headless machine; for now message boxes (also those sent to another
+// session), recorded and answered by a script so that no test can wait on one.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,20 @@ inline constexpr int kNo = 7;
 // platform. 0 with ERROR_INVALID_PARAMETER for a style whose button bits name no button set.
 int MessageBox(HWND owner, const char* text, const char* caption, uint32_t style);
 
+// The answers of WTSSendMessage beside the buttons': no answer within the time-out, and a box
+// not waited for.
+inline constexpr int kIdTimeout = 32000;
+inline constexpr int kIdAsync = 32001;
+
+// WTSSendMessage: a message box shown in a session of the machine (the console's or another
+// one), whatever session the caller runs in. It is recorded and answered as MessageBox is, by
+// the same script, with the target session in its record; the time-out (seconds, 0: none)
+// never runs out, since a scripted or default answer comes at once. With wait false the box is
+// recorded and *response is kIdAsync. False with ERROR_INVALID_PARAMETER for a session the
+// machine does not have, a null response or a style that names no button set.
+bool WTSSendMessage(uint32_t sessionId, const char* title, const char* message, uint32_t style, uint32_t timeoutSeconds,
+                    int* response, bool wait);
+
 struct MessageBoxRecord {
   uint32_t processId = 0;
   HWND owner = 0;
@@ -56,6 +70,7 @@ struct MessageBoxRecord {
   std::string caption;
   uint32_t style = 0;
   int answer = 0;
+  uint32_t session = 0;  // where the box was shown: the caller's session, or WTSSendMessage's
   bool operator==(const MessageBoxRecord&) const = default;
 };
 

@@ -240,6 +240,11 @@ class Dialog {
   // scriptMachineDialog), then, when the dialog is still open, ends it with Cancel as a user who
   // is not there would. Returns the result and records the dialog (modalLog).
   int runModal();
+  // For scripts, as a user who looks on without touching anything: runs the calling thread's
+  // messages (so that what other threads and processes post to the dialog, a kCommand or
+  // kClose, reaches it) until the dialog has ended or ms machine milliseconds have passed.
+  // Returns whether it has ended. Call it on the dialog's own thread.
+  bool waitForClose(uint32_t ms);
 
   // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
   // and the pixel rectangle of a control inside the client area.
@@ -358,10 +363,10 @@ void resetModel();
 
 // A step of a machine-wide dialog script: one of the input calls, by control id.
 struct DialogStep {
-  enum class Kind : uint8_t { kClick, kType, kSelect, kSetFocus, kEnter, kEscape };
+  enum class Kind : uint8_t { kClick, kType, kSelect, kSetFocus, kEnter, kEscape, kWait };
   Kind kind = Kind::kClick;
   int id = 0;
-  int index = 0;     // kSelect: the item, row or tree handle
+  int index = 0;     // kSelect: the item, row or tree handle; kWait: the bound in ms (waitForClose)
   std::string text;  // kType
   bool operator==(const DialogStep&) const = default;
 };

@@ -17,6 +17,12 @@ void removeTemporaryMachine(const std::filesystem::path& root);
 // them. Names already there are left alone.
 void linkBuiltPrograms(const std::filesystem::path& programDir);
 
+// For programs without the test main (benchmarks), before their machine is made: other processes
+// read a process's account from the environment it was started with, so a process started
+// without the administrator's account starts again with it, with the same command line. Returns
+// only in the process that has it.
+void runAsMachineAdministrator();
+
 // A temporary machine for code outside a test fixture (benchmarks, fuzzers): made on
 // construction, removed on destruction.
 class TemporaryMachine {

@@ -1,0 +1,34 @@
+// Test seam of the spooler: the record of what went on between the spooler and the monitors
+// while documents printed in this process. Only tests and benchmarks include this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat::spool {
+
+// One step of a document's printing, in the order they happened.
+struct SpoolEvent {
+  enum class Kind : uint8_t {
+    MonitorCall,  // the spooler called a monitor's entry point
+    SpoolerCall,  // the monitor called the spooler from inside one (on the printing thread)
+  };
+  Kind kind;
+  // The entry point ("OpenPortEx", "StartDocPort", "WritePort", "EndDocPort", "ClosePort", ...)
+  // or the spooler call ("OpenPrinter", "GetPrinter", "GetJob", "SetJob", "ClosePrinter").
+  std::string name;
+  uint32_t jobId = 0;  // the job being printed (0 for a port opened or closed outside one)
+  // WritePort: the bytes offered; SetJob: the command; GetJob: the status read; GetPrinter: the
+  // printer's status read.
+  uint32_t value = 0;
+  uint32_t taken = 0;  // WritePort: the bytes the monitor took
+  bool ok = false;
+  uint32_t error = 0;  // the thread's last error after the call
+  std::string text;    // OpenPortEx / OpenPort: the port name; OpenPrinter: the printer name
+};
+
+std::vector<SpoolEvent> spoolRecord();
+void clearSpoolRecord();
+
+}  // namespace plat::spool

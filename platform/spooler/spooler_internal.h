@@ -1,0 +1,71 @@
+// What the spooler's printers, jobs and monitors share inside the library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plat/files.h"
+#include "plat/handle_table.h"
+#include "plat/registry.h"
+#include "plat/spooler.h"
+
+namespace plat {
+
+// The document a handle is spooling: its job and its open spool file.
+struct SpoolDocument {
+  std::mutex lock;
+  uint32_t jobId = 0;
+  files::File file;
+};
+
+struct OpenPrinterState {
+  std::string name;  // as stored
+  std::shared_ptr<SpoolDocument> document;
+};
+
+namespace spool {
+
+inline constexpr const char* kPrintKey = "System\\CurrentControlSet\\Control\\Print";
+inline constexpr const char* kPrintersKey = "System\\CurrentControlSet\\Control\\Print\\Printers";
+
+HandleTable<OpenPrinterState, HPRINTER>& handles();
+
+bool failWith(uint32_t error);
+bool validName(std::string_view name);
+std::string printerPath(std::string_view name);
+// The stored name of the printer behind an open handle; nullopt for a handle not open.
+std::optional<std::string> nameOf(HPRINTER printer);
+// Opens the key of the printer behind a handle (or a key below it, made when missing); the error
+// number to report otherwise.
+uint32_t openPrinterKey(HPRINTER printer, RegKey& key, std::string_view below = {},
+                        uint32_t access = access::kKeyAllAccess);
+// The status of a queued job of a printer (by its stored name); nullopt when it is not queued.
+std::optional<uint32_t> jobStatus(std::string_view printerName, uint32_t jobId);
+bool setJobStatus(std::string_view printerName, uint32_t jobId, uint32_t status);
+// Takes a job off the queue with its spool file.
+void removeJob(std::string_view printerName, uint32_t jobId);
+
+// Prints a spooled job through the printer's monitors (EndDocPrinter).
+Result<void> printJob(const std::string& printerName, uint32_t jobId);
+// Closes the printer's port if it is open (DeletePrinter).
+void closePrinterPort(std::string_view printerName);
+
+// The job this thread is printing, while it is inside a monitor's entry point: the spooler calls
+// the monitor makes are recorded, and what they do to the job is followed.
+struct PrintingJob {
+  std::string printerName;
+  uint32_t jobId = 0;
+  uint32_t lastStatus = 0;  // as last read or set
+};
+PrintingJob* printingJob();
+// Records a spooler call a monitor made from inside an entry point (nothing outside one).
+void noteSpoolerCall(const char* name, uint32_t jobId, uint32_t value, bool ok, std::string_view text = {});
+// A spooler call that read or changed the status of a job that this thread prints.
+void noteJobStatus(uint32_t jobId, uint32_t status);
+
+}  // namespace spool
+}  // namespace plat
