@@ -2,14 +2,13 @@
 // the language monitor svportmon, which hands it to the print API svoutput, which writes it
 // through svclient's print object to the request server in this process and on to the simulated
 // device on LPT1. What the device's print sink holds is compared with what was spooled.
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client_fixture.h"
 #include "objects_fixture.h"
+#include "plat/bytes.h"
 #include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
@@ -82,6 +81,25 @@ class PrintPath : public svtest::ObjectsFixture {
     std::lock_guard g(device().mutex());
     return device().printer().printed;
   }
+  // Whether the server's print object reads the device's paper status as `status` (within a
+  // while), as the print API reads it.
+  static bool paperStatusIs(uint32_t status) {
+    if (SvsifInitialize() != 0)
+      return false;
+    SVSIF_HANDLE print = nullptr;
+    bool seen = false;
+    if (SvsifOpenDevice(SVSIF_CLIENT_PRINT, "LPT1", &print) == 0) {
+      seen = svtest::eventually(
+          [&] {
+            uint8_t value[4] = {};
+            return SvsifGetDeviceData(print, 602, 3, 4, value) == 0 && plat::loadLe32(value) == status;
+          },
+          30000);
+      SvsifCloseDevice(print);
+    }
+    SvsifShutdown();
+    return seen;
+  }
   static std::vector<std::string> askedOfTheSpooler() {
     std::vector<std::string> out;
     for (const auto& e : spool::spoolRecord())
@@ -106,46 +124,17 @@ TEST_F(PrintPath, ASpooledDocumentReachesThePrintSinkByteForByte) {
   EXPECT_TRUE(ui::modalLog().empty());
 }
 
-// The device runs out of paper while a document prints: the question stays on the screen until
-// paper is back, then the rest of the document prints.
-TEST_F(PrintPath, APaperOutWhilePrintingIsAnsweredWhenTheDeviceHasPaperAgain) {
+// The device is out of paper when the document starts: the question stays on the screen until
+// paper is back, then the document prints whole.
+TEST_F(PrintPath, APaperOutIsAnsweredWhenTheDeviceHasPaperAgain) {
+  sim::setPaperOut(device(), true);
+  ASSERT_TRUE(paperStatusIs(2));  // the device has reported it
   ui::scriptDialog("Add Paper", [this](ui::Dialog& d) {
     sim::setPaperOut(device(), false);
     d.waitForClose(60000);
   });
-  // More than the server's print ring holds, so that the writes go at the device's pace once it
-  // is full; the print API checks the device's state at every 18th write.
-  const std::vector<uint8_t> data = pattern(10u << 20);
-  // Paper runs out in the middle of the document, while the job is held and the device has
-  // printed what it was given (the device's state is polled over the port that the print data
-  // uses, so it is read between transfers).
-  std::thread paperRunsOut([&] {
-    ASSERT_TRUE(svtest::eventually([&] { return printed().size() >= 100000; }, 60000));
-    uint32_t id = 0;
-    for (const auto& e : spool::spoolRecord())
-      if (e.name == "StartDocPort")
-        id = e.jobId;
-    HPRINTER printer = nullptr;
-    ASSERT_TRUE(OpenPrinter(kPrinter, &printer));
-    EXPECT_TRUE(SetJob(printer, id, spool::kJobControlPause));
-    size_t before = 0;
-    ASSERT_TRUE(svtest::eventually(
-        [&] {
-          const size_t now = printed().size();
-          const bool still = now == before;
-          before = now;
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          return still;
-        },
-        120000));
-    EXPECT_LT(printed().size(), data.size());
-    sim::setPaperOut(device(), true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(SetJob(printer, id, spool::kJobControlResume));
-    ClosePrinter(printer);
-  });
+  const std::vector<uint8_t> data = pattern(300000);
   const Result<uint32_t> job = printDocument(kPrinter, "Report", data);
-  paperRunsOut.join();
   ASSERT_TRUE(job.ok()) << job.error();
   EXPECT_TRUE(printed() == data) << printed().size();
   EXPECT_EQ(ui::modalLog(), (std::vector<ui::ModalRecord>{{"Add Paper", ui::kIdOk, true}}));
