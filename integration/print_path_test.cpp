@@ -27,18 +27,6 @@ using namespace plat;
 constexpr char kPrinter[] = "Sorvana SV-5100";
 constexpr char kDriver[] = "Sorvana SV-5100 Driver";
 
-// The port monitor under the language monitor: the spooler needs one for the port; the language
-// monitor sends the data through the print API and never calls it.
-int32_t nullOpenPort(MonitorText, MonitorPort* port) {
-  *port = nullptr;
-  return 1;
-}
-int32_t initNullPortMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = nullOpenPort;
-  return 1;
-}
-
 std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> data(n);
   for (size_t i = 0; i < n; ++i)
@@ -57,7 +45,7 @@ class PrintPath : public svtest::ObjectsFixture {
     RegKey key;
     ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
     ASSERT_EQ(key.writeString("PrinterDriver", kDriver), 0u);
-    registerTestModule("nullport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPortMonitor)}});
+    spool::registerNullPortMonitor("nullport.dll");
     ASSERT_TRUE(AddMonitor("Null Port", "nullport.dll"));
     ASSERT_TRUE(AddMonitor("SVL Language Monitor", "svportmon.dll"));
     ASSERT_TRUE(AddPort("LPT1:", "Null Port"));

@@ -168,18 +168,7 @@ class ServerJobs : public svtest::ObjectsFixture {
     return svtest::eventually([&] { return status() == std::make_pair(jobStatus, jobError); }, 60000);
   }
   std::vector<uint8_t> readPage(uint16_t maximum, uint16_t* flags) {
-    std::vector<uint8_t> got, buffer(maximum);
-    for (int guard = 0; guard < 100000; ++guard) {
-      uint16_t n = 0, f = 0;
-      const uint16_t rc = object->ReadData(maximum, buffer.data(), &n, &f);
-      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
-      *flags = f;
-      if (rc != 0 || f == 3 || f == 4)
-        break;
-      if (n == 0)
-        plat::Clock::instance().sleep(5);
-    }
-    return got;
+    return svtest::readWholePage(*object, maximum, flags);
   }
 
   std::unique_ptr<RawClient> client;

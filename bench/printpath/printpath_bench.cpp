@@ -18,9 +18,9 @@
 
 #include "plat/kernel.h"
 #include "plat/machine.h"
-#include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "qrvpar.h"
 #include "sim/device.h"
 #include "sim/hardware.h"
@@ -38,16 +38,6 @@ constexpr char kPrinter[] = "Sorvana SV-5100";
 constexpr char kDriver[] = "Sorvana SV-5100 Driver";
 constexpr uint32_t kChunk = 63486;  // what the server's print object hands the print job at a time
 constexpr size_t kDocumentBytes = 10u << 20;
-
-int32_t nullOpenPort(plat::MonitorText, plat::MonitorPort* port) {
-  *port = nullptr;
-  return 1;
-}
-int32_t initNullPortMonitor(plat::MonitorText, plat::MonitorTable* table) {
-  *table = {};
-  table->openPort = nullOpenPort;
-  return 1;
-}
 
 void writeKey(const std::string& path, const std::vector<std::pair<std::string, std::string>>& strings) {
   plat::RegKey k;
@@ -85,8 +75,7 @@ class World {
       (void)k.writeDword("ErrorControl", 1);
       (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
     }
-    plat::registerTestModule("nullport.dll",
-                             {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPortMonitor)}});
+    plat::spool::registerNullPortMonitor("nullport.dll");
     if (!plat::AddMonitor("Null Port", "nullport.dll") || !plat::AddMonitor("SVL Language Monitor", "svportmon.dll") ||
         !plat::AddPort("LPT1:", "Null Port") || !plat::AddPrinterDriver({kDriver, "SVL Language Monitor"}) ||
         !plat::AddPrinter({kPrinter, "LPT1:", kDriver, 0, {}}))

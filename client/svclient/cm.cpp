@@ -12,6 +12,7 @@
 #include "svbase_trace.h"
 #include "svnetdir.h"
 #include "svs_protocol.h"
+#include "svsession_block.h"
 
 namespace svclient {
 
@@ -30,16 +31,10 @@ PendingConnects& pending() {
 
 }  // namespace
 
-// A Bcb of one fragment whose completion wakes its waiter; the block's address is kept after
-// the fragment, where the completion routine finds it.
+// A Bcb of one fragment whose completion wakes its waiter.
 struct SvsifCM::Block {
-  Block() : storage(std::make_unique<uint64_t[]>((sizeof(Bcb) + sizeof(NetFragment) + sizeof(void*)) / 8 + 2)) {
-    bcb()->FragmentCount = 1;
-    bcb()->completion = onComplete;
-    Block* self = this;
-    std::memcpy(reinterpret_cast<uint8_t*>(bcb()) + sizeof(Bcb) + sizeof(NetFragment), &self, sizeof self);
-  }
-  Bcb* bcb() { return reinterpret_cast<Bcb*>(storage.get()); }
+  Block() { bcb()->completion = onComplete; }
+  Bcb* bcb() { return block.bcb(); }
   void arm(void* buffer, size_t length) {
     std::lock_guard l(m);
     done = false;
@@ -50,13 +45,12 @@ struct SvsifCM::Block {
     return cv.wait_for(l, timeout, [&] { return done; });
   }
   static void onComplete(Bcb* bcb) {
-    Block* self = nullptr;
-    std::memcpy(&self, reinterpret_cast<uint8_t*>(bcb) + sizeof(Bcb) + sizeof(NetFragment), sizeof self);
+    Block* self = svsession::BcbBlock::user<Block>(bcb);
     std::lock_guard l(self->m);
     self->done = true;
     self->cv.notify_all();
   }
-  std::unique_ptr<uint64_t[]> storage;
+  svsession::BcbBlock block{1, this};
   std::mutex m;
   std::condition_variable cv;
   bool done = false;

@@ -11,6 +11,7 @@
 #include "plat/export_guard.h"
 #include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/scope_exit.h"
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
@@ -355,6 +356,22 @@ void clearSpoolRecord() {
   State& s = state();
   std::lock_guard guard(s.recordLock);
   s.record.clear();
+}
+
+namespace {
+int32_t nullOpenPort(MonitorText, MonitorPort* port) {
+  *port = nullptr;
+  return 1;
+}
+int32_t initNullPortMonitor(MonitorText, MonitorTable* table) {
+  *table = {};
+  table->openPort = nullOpenPort;
+  return 1;
+}
+}  // namespace
+
+void registerNullPortMonitor(std::string_view windowsName) {
+  registerTestModule(windowsName, {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPortMonitor)}});
 }
 
 }  // namespace spool

@@ -20,6 +20,7 @@
 #include "svrequests.h"
 #include "svs_protocol.h"
 #include "svsession.h"
+#include "svsession_block.h"
 
 namespace svrequests {
 
@@ -36,28 +37,7 @@ constexpr auto kReplyLockWait = std::chrono::milliseconds(60000);
 constexpr uint16_t kEntryRequest = 0;
 constexpr uint16_t kEntryStop = 1;
 
-// A Bcb with room for `fragments` fragments, followed by a user value.
-class BcbBlock {
- public:
-  BcbBlock(uint16_t fragments, void* user)
-      : m_storage(std::make_unique<uint64_t[]>((sizeof(Bcb) + fragments * sizeof(NetFragment)) / 8 + 2)) {
-    bcb()->FragmentCount = fragments;
-    std::memcpy(slot(bcb()), &user, sizeof user);
-  }
-  Bcb* bcb() { return reinterpret_cast<Bcb*>(m_storage.get()); }
-  template <class T>
-  static T* user(Bcb* bcb) {
-    void* value = nullptr;
-    std::memcpy(&value, slot(bcb), sizeof value);
-    return static_cast<T*>(value);
-  }
-
- private:
-  static uint8_t* slot(Bcb* bcb) {
-    return reinterpret_cast<uint8_t*>(bcb) + sizeof(Bcb) + bcb->FragmentCount * sizeof(NetFragment);
-  }
-  std::unique_ptr<uint64_t[]> m_storage;
-};
+using svsession::BcbBlock;
 
 struct Connection;
 

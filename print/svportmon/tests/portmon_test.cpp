@@ -107,18 +107,6 @@ void registerFakeOutput() {
                                      });
 }
 
-// The port monitor under the language monitor: the spooler needs one for the port; svportmon
-// does not call it.
-int32_t nullOpenPort(MonitorText, MonitorPort* port) {
-  *port = nullptr;
-  return 1;
-}
-int32_t initNullPortMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = nullOpenPort;
-  return 1;
-}
-
 // The calls of a document that printed: open, start, data, end, poll until complete, close.
 const std::vector<std::string> kPrintedCalls = {
     "Initialize", "OpenDevice SVUSB1: Office", "StartJob", "EndJob", "JobStatus", "CloseDevice", "Shutdown",
@@ -340,7 +328,7 @@ class PortMonitorSpoolerTest : public PortMonitorTest {
   void SetUp() override {
     PortMonitorTest::SetUp();
     installPrograms();
-    registerTestModule("nullport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPortMonitor)}});
+    spool::registerNullPortMonitor("nullport.dll");
     ASSERT_TRUE(AddMonitor("Null Port", "nullport.dll"));
     ASSERT_TRUE(AddMonitor("SVL Language Monitor", "svportmon.dll"));
     ASSERT_TRUE(AddPort("SVUSB1:", "Null Port"));

@@ -39,6 +39,25 @@ inline std::vector<uint8_t> attrText(uint16_t id, const std::string& text) {
   return attrBytes(id, text.c_str(), static_cast<uint16_t>(text.size() + 1));
 }
 
+// Reads a page from an object's ReadData, `maximum` bytes at a time, until the flags say it has
+// ended (or a minute has passed); the bytes, the last flags in *flags.
+template <class Object>
+std::vector<uint8_t> readWholePage(Object& object, uint16_t maximum, uint16_t* flags) {
+  std::vector<uint8_t> got, buffer(maximum);
+  plat::Deadline deadline(60000);
+  while (!deadline.expired()) {
+    uint16_t n = 0, f = 0;
+    const uint16_t rc = object.ReadData(maximum, buffer.data(), &n, &f);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    *flags = f;
+    if (rc != 0 || f == 3 || f == 4)
+      break;
+    if (n == 0)
+      plat::Clock::instance().sleep(5);
+  }
+  return got;
+}
+
 class JobObjectsFixture : public ObjectsFixture {
  protected:
   void SetUp() override {
@@ -102,22 +121,7 @@ class JobObjectsFixture : public ObjectsFixture {
     return eventually([&] { return status() == std::make_pair(jobStatus, jobError); }, ms);
   }
 
-  // Reads a page until the flags say it has ended; the bytes, the last flags in *flags.
-  std::vector<uint8_t> readPage(uint16_t maximum, uint16_t* flags) {
-    std::vector<uint8_t> got, buffer(maximum);
-    plat::Deadline deadline(60000);
-    while (!deadline.expired()) {
-      uint16_t n = 0, f = 0;
-      const uint16_t rc = object->ReadData(maximum, buffer.data(), &n, &f);
-      got.insert(got.end(), buffer.begin(), buffer.begin() + n);
-      *flags = f;
-      if (rc != 0 || f == 3 || f == 4)
-        break;
-      if (n == 0)
-        plat::Clock::instance().sleep(5);
-    }
-    return got;
-  }
+  std::vector<uint8_t> readPage(uint16_t maximum, uint16_t* flags) { return readWholePage(*object, maximum, flags); }
 
   std::unique_ptr<EventSlots> slots;
   std::unique_ptr<svs::SvsObject> object;

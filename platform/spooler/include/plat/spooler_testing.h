@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat::spool {
@@ -30,5 +31,10 @@ struct SpoolEvent {
 
 std::vector<SpoolEvent> spoolRecord();
 void clearSpoolRecord();
+
+// A port monitor library for tests, found under `windowsName` (a test double of the module
+// layer): it opens any port and serves nothing else, for printers whose language monitor never
+// writes to the port.
+void registerNullPortMonitor(std::string_view windowsName);
 
 }  // namespace plat::spool

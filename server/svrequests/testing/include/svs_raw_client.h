@@ -14,6 +14,7 @@
 #include "plat/bytes.h"
 #include "svs_protocol.h"
 #include "svsession.h"
+#include "svsession_block.h"
 
 namespace svstest {
 
@@ -104,17 +105,13 @@ class RawClient {
     c.cv.notify_all();
   }
 
-  // A Bcb of one fragment whose completion wakes its waiter; the block's address follows the
-  // fragment.
+  // A Bcb of one fragment whose completion wakes its waiter.
   struct Block {
-    explicit Block(uint16_t size) : buffer(size), storage(std::make_unique<uint64_t[]>(sizeof(Bcb) / 8 + 6)) {
-      bcb()->FragmentCount = 1;
+    explicit Block(uint16_t size) : buffer(size) {
       bcb()->fragments[0] = NetFragment{buffer.data(), size};
       bcb()->completion = onComplete;
-      Block* self = this;
-      std::memcpy(reinterpret_cast<uint8_t*>(bcb()) + sizeof(Bcb) + sizeof(NetFragment), &self, sizeof self);
     }
-    Bcb* bcb() { return reinterpret_cast<Bcb*>(storage.get()); }
+    Bcb* bcb() { return block.bcb(); }
     void arm() {
       std::lock_guard l(m);
       done = false;
@@ -124,14 +121,13 @@ class RawClient {
       return cv.wait_for(l, timeout, [&] { return done; });
     }
     static void onComplete(Bcb* bcb) {
-      Block* self = nullptr;
-      std::memcpy(&self, reinterpret_cast<uint8_t*>(bcb) + sizeof(Bcb) + sizeof(NetFragment), sizeof self);
+      Block* self = svsession::BcbBlock::user<Block>(bcb);
       std::lock_guard l(self->m);
       self->done = true;
       self->cv.notify_all();
     }
     std::vector<uint8_t> buffer;
-    std::unique_ptr<uint64_t[]> storage;
+    svsession::BcbBlock block{1, this};
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
