@@ -196,14 +196,19 @@ RequestPtr buildOwnRequest(const Port& p, std::span<const OwnEntry> entries) {
 }
 
 // RequestPeriodic. A transfer queued while another caller runs the loop is served by that
-// loop: the loop goes on, slice after slice, while a queue holds a request it can run.
+// loop: the loop goes on, slice after slice, while a queue holds a request it can run, and
+// once more whenever a transfer arrived while it ran (that caller left the work to it, and
+// nothing else would pick its request up).
 void requestPeriodic(Shared& s, int32_t requestClass) {
   for (;;) {
     {
       std::lock_guard lock(s.lock);
-      if (s.vxdInUse != -1)
+      if (s.vxdInUse != -1) {
+        s.loopAsked = true;
         return;
+      }
       s.vxdInUse = requestClass;
+      s.loopAsked = false;
       s.startTime = nowMs();
     }
     int did = 0;
@@ -214,7 +219,7 @@ void requestPeriodic(Shared& s, int32_t requestClass) {
     s.vxdInUse = -1;
     const bool waiting = std::any_of(s.ports.begin(), s.ports.begin() + s.maxPort,
                                      [](const Port& p) { return p.present && !p.queue.empty(); });
-    if (!waiting || !did)
+    if (!waiting || (!did && !s.loopAsked))
       return;
   }
 }

@@ -210,6 +210,7 @@ struct Shared {
   unsigned maxPort = 0;
   std::string version = kVersionText;
   int32_t vxdInUse = -1;
+  bool loopAsked = false;  // a transfer was queued while another thread ran the loop
   int32_t portToService = -1;
   uint32_t startTime = 0;
   uint16_t currentSlice = 0;
