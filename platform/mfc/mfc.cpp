@@ -242,7 +242,55 @@ BOOL CWnd::IsWindowVisible() const {
 BOOL CWnd::SetForegroundWindow() { return plat::SetForegroundWindow(m_hWnd); }
 
 LRESULT CWnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (m_hWnd == 0) {
+    ui::Control* c = control();
+    if (!c)
+      return 0;
+    if (msg == BM_SETIMAGE && wParam == IMAGE_ICON) {
+      const LRESULT old = c->image;
+      c->image = static_cast<uint32_t>(lParam);
+      return old;
+    }
+    if (msg == BM_GETIMAGE && wParam == IMAGE_ICON)
+      return c->image;
+    return 0;
+  }
   return plat::SendMessage(m_hWnd, msg, wParam, lParam);
+}
+
+uintptr_t CWnd::SetTimer(uintptr_t id, UINT elapseMs) {
+  return m_hWnd ? plat::SetTimer(m_hWnd, id, elapseMs, nullptr) : 0;
+}
+
+BOOL CWnd::KillTimer(uintptr_t id) { return m_hWnd ? plat::KillTimer(m_hWnd, id) : FALSE; }
+
+BOOL CWnd::GetClientRect(gdi::Rect* rect) const {
+  if (!rect)
+    return FALSE;
+  if (m_dialog && m_controlId) {
+    const gdi::Rect r = m_dialog->pixelRect(m_controlId);
+    *rect = {0, 0, r.width(), r.height()};
+    return TRUE;
+  }
+  if (m_dialog) {
+    const gdi::Size size = m_dialog->pixelSize();
+    *rect = {0, 0, size.cx, size.cy};
+    return TRUE;
+  }
+  if (auto r = ui::windowRect(m_hWnd)) {
+    *rect = {0, 0, r->width(), r->height()};
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
+  if (!parent || !parent->dialog() || !parent->dialog()->control(static_cast<int>(id)))
+    return FALSE;
+  m_dialog = parent->dialog();
+  m_controlId = static_cast<int>(id);
+  PreSubclassWindow();
+  return TRUE;
 }
 
 BOOL CWnd::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -353,6 +401,14 @@ BOOL CDialog::dispatch(const ui::Notification& n) {
       return OnNotify(n.id, NM_DBLCLK);
     case ui::Notify::kCommand:
       return OnCommand(MAKEWPARAM(n.id, 0), 0);
+    case ui::Notify::kTimer:
+      OnTimer(static_cast<uintptr_t>(n.id));
+      return TRUE;
+    case ui::Notify::kHelp: {
+      HELPINFO info;
+      info.iCtrlId = n.id;
+      return OnHelpInfo(&info);
+    }
     default:
       return FALSE;
   }

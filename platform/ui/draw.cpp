@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kFrame = 3;
 constexpr int kCaption = 18;
-constexpr gdi::COLORREF kFace = gdi::rgb(212, 208, 200);
+const gdi::COLORREF kFace = getSysColor(sys_color::kBtnFace);
 constexpr gdi::COLORREF kShadow = gdi::rgb(128, 128, 128);
 constexpr gdi::COLORREF kCaptionColor = gdi::rgb(10, 36, 106);
 constexpr gdi::COLORREF kWhite = gdi::rgb(255, 255, 255);

@@ -136,6 +136,10 @@ LRESULT dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       d->command(static_cast<int>(wParam & 0xFFFF));
       return 0;
     }
+    if (msg == wm::kTimer && lParam == 0) {
+      d->timerFired(static_cast<int>(wParam));
+      return 0;
+    }
   }
   if (msg == wm::kClose)
     return 0;  // a sheet closes through its buttons
@@ -437,6 +441,18 @@ bool Dialog::command(int id) {
     return false;
   notify(Notify::kCommand, id);
   return true;
+}
+
+bool Dialog::help(int id) {
+  const Control* c = control(id);
+  if (!c || !c->visible || m_ended)
+    return false;
+  return notify(Notify::kHelp, id);
+}
+
+void Dialog::timerFired(int id) {
+  if (!m_ended)
+    notify(Notify::kTimer, id);
 }
 
 void Dialog::end(int result) {

@@ -144,9 +144,22 @@ class CWnd {
   BOOL IsWindowVisible() const;
   BOOL SetForegroundWindow();
   void CenterWindow(CWnd* = nullptr) {}
+  // To a window, its procedure's answer; to a control, the control messages below (BM_SETIMAGE,
+  // BM_GETIMAGE), 0 for others.
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
   BOOL PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
   virtual BOOL DestroyWindow();
+
+  // A timer of the window (of a dialog: its kTimer notification, OnTimer); the id, or 0 without
+  // a window.
+  uintptr_t SetTimer(uintptr_t id, UINT elapseMs);
+  BOOL KillTimer(uintptr_t id);
+  // The client rectangle: a control's pixel size, a window's size; FALSE for neither.
+  BOOL GetClientRect(gdi::Rect* rect) const;
+  // This object takes over the dialog's control: it is addressed as that control from now on,
+  // and PreSubclassWindow runs. FALSE when parent is no dialog or has no such control.
+  BOOL SubclassDlgItem(UINT id, CWnd* parent);
+  virtual void PreSubclassWindow() {}
 
   // The model dialog this window is, or belongs to (null for other windows).
   ui::Dialog* dialog() const { return m_dialog; }
@@ -159,6 +172,23 @@ class CWnd {
   int m_controlId = 0;             // a control: its id
   bool m_enabled = true;           // a top-level window: takes input
   mutable std::map<int, std::unique_ptr<CWnd>> m_items;
+};
+
+// Button images: an icon is its resource id.
+using HICON = uint32_t;
+inline constexpr UINT BM_GETIMAGE = 0x00F6;
+inline constexpr UINT BM_SETIMAGE = 0x00F7;
+inline constexpr WPARAM IMAGE_ICON = 1;
+
+// What OnHelpInfo receives for context help over a control.
+inline constexpr int HELPINFO_WINDOW = 1;
+struct HELPINFO {
+  UINT cbSize = 28;
+  int iContextType = HELPINFO_WINDOW;
+  int iCtrlId = 0;
+  HWND hItemHandle = 0;
+  uintptr_t dwContextId = 0;
+  gdi::Point MousePos;
 };
 
 // Notification codes in the high word of a command's wParam.
@@ -202,6 +232,10 @@ class CDialog : public CWnd {
   virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
   // List views, trees and tabs: the control id and the notification code.
   virtual BOOL OnNotify(int, int) { return FALSE; }
+  // A timer of the dialog (SetTimer) went off.
+  virtual void OnTimer(uintptr_t) {}
+  // Context help over a control (WM_HELP); TRUE when handled.
+  virtual BOOL OnHelpInfo(HELPINFO*) { return FALSE; }
 
   void SetDlgItemText(int id, const char* text);
   int GetDlgItemText(int id, CString& text) const;

@@ -153,6 +153,7 @@ struct Control {
   int selectedTreeItem = 0;
   int rangeMin = 0, rangeMax = 100, position = 0;  // progress, spin
   uint32_t extendedStyle = 0;                      // list views: the LVS_EX_* bits
+  uint32_t image = 0;                              // buttons: the icon shown (BM_SETIMAGE), 0 none
   int x = 0, y = 0, cx = 0, cy = 0;                // dialog units
 
   // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.
@@ -175,6 +176,8 @@ enum class Notify : uint8_t {
   kApply,       // apply the page's changes (false: the page is wrong, the sheet stays)
   kReset,       // the sheet was cancelled
   kCommand,     // a menu or accelerator command (id)
+  kTimer,       // a timer of the dialog's window went off (id: the timer's)
+  kHelp,        // context help was asked for a control (F1, or the help button over it)
 };
 
 struct Notification {
@@ -231,6 +234,11 @@ class Dialog {
   bool pressEscape();  // as Cancel
   // A command from a menu or accelerator: kCommand to the handler.
   bool command(int id);
+  // Context help over a visible control: kHelp to the handler; whether it was taken.
+  bool help(int id);
+  // A timer of the dialog's window (SetTimer without a callback) went off: kTimer to the
+  // handler. The window's procedure calls it for the timer message.
+  void timerFired(int id);
 
   // Closing: a modal loop returns the result.
   void end(int result);
@@ -575,13 +583,51 @@ std::optional<gdi::Rect> toolbarItemRect(HWND toolbar, int index);
 
 // Cursors are resource ids; 0 is none.
 using HCURSOR = uint32_t;
-inline constexpr HCURSOR kIdcArrow = 32512, kIdcWait = 32514, kIdcHand = 32649;
+inline constexpr HCURSOR kIdcArrow = 32512, kIdcWait = 32514, kIdcHand = 32649, kIdcSizeNwse = 32642,
+                         kIdcSizeNesw = 32643, kIdcSizeWe = 32644, kIdcSizeNs = 32645, kIdcSizeAll = 32646;
 gdi::Point cursorPos();
 void setCursorPos(int32_t x, int32_t y);
 // SetCursor: the cursor shown until the next call; returns the one it replaces (the arrow at
 // first).
 HCURSOR setCursor(HCURSOR cursor);
 HCURSOR currentCursor();
+
+// ---- system colours and metrics ----
+
+// GetSysColor indices; the machine shows the classic scheme.
+namespace sys_color {
+inline constexpr int kWindow = 5, kWindowText = 8, kBtnFace = 15, kBtnShadow = 16, kBtnHighlight = 20;
+}
+gdi::COLORREF getSysColor(int index);
+// GetSystemMetrics indices.
+namespace sm {
+inline constexpr int kCxVScroll = 2, kCyHScroll = 3, kCxEdge = 45, kCyEdge = 46, kCxDrag = 68, kCyDrag = 69;
+}
+int getSystemMetrics(int index);
+
+// ---- help ----
+
+// WinHelp commands.
+namespace help {
+inline constexpr UINT kContext = 0x0001, kQuit = 0x0002, kContextMenu = 0x000A, kWmHelp = 0x000C;
+}
+struct HelpRequest {
+  HWND owner = 0;
+  std::string file;
+  UINT command = 0;
+  int controlId = 0;   // kWmHelp, kContextMenu: the control help was asked for
+  uint32_t topic = 0;  // the context id shown (kContext: data; the pair's for a control)
+  bool operator==(const HelpRequest&) const = default;
+};
+// WinHelp: no help viewer runs on a headless machine, so the request is recorded. For kWmHelp
+// and kContextMenu, pairs is the caller's list of control id and context id, ended by a zero
+// id, and the topic is the one paired with controlId (0 when the list has none for it); for
+// kContext the topic is data. False for an empty file name or a null list where one is needed.
+bool winHelp(HWND owner, const std::string& file, UINT command, int controlId, const uint32_t* pairs,
+             uint32_t data = 0);
+// The requests of this process, oldest first; and forgetting them.
+std::vector<HelpRequest> helpLog();
+void resetHelp();
 
 // ---- display front ends ----
 

@@ -42,6 +42,9 @@ inline constexpr UINT kKeyUp = 0x0101;
 inline constexpr UINT kChar = 0x0102;
 inline constexpr UINT kCommand = 0x0111;
 inline constexpr UINT kTimer = 0x0113;
+inline constexpr UINT kHScroll = 0x0114;
+inline constexpr UINT kVScroll = 0x0115;
+inline constexpr UINT kMouseMove = 0x0200;  // the buttons' messages: plat::ui::mouse
 inline constexpr UINT kPowerBroadcast = 0x0218;
 inline constexpr UINT kWtsSessionChange = 0x02B1;
 inline constexpr UINT kUser = 0x0400;
@@ -77,6 +80,20 @@ inline constexpr WPARAM kRemoteDisconnect = 4;
 inline constexpr WPARAM kSessionLogon = 5;
 inline constexpr WPARAM kSessionLogoff = 6;
 }  // namespace wts
+
+// Scroll requests in the low word of kHScroll and kVScroll (the position in the high word).
+namespace sb {
+inline constexpr UINT kLineUp = 0, kLineDown = 1, kPageUp = 2, kPageDown = 3, kThumbPosition = 4, kThumbTrack = 5,
+                      kTop = 6, kBottom = 7, kEndScroll = 8;
+}
+// Mouse messages: the keys held in wParam, the client position in lParam (x low, y high word,
+// both signed).
+namespace mk {
+inline constexpr WPARAM kLButton = 0x1, kRButton = 0x2, kShift = 0x4, kControl = 0x8;
+}
+inline constexpr LPARAM makeMousePoint(int32_t x, int32_t y) {
+  return static_cast<LPARAM>((uint32_t(uint16_t(int16_t(x)))) | (uint32_t(uint16_t(int16_t(y))) << 16));
+}
 
 // PeekMessage options.
 inline constexpr UINT kPmNoRemove = 0x0000;
