@@ -57,10 +57,13 @@ gdi::Rect normalised(gdi::Point a, gdi::Point b) {
   return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
-bool contains(const gdi::Rect& r, gdi::Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool contains(const gdi::Rect& r, gdi::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 gdi::Rect intersect(const gdi::Rect& a, const gdi::Rect& b) {
-  gdi::Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  gdi::Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
   return r.empty() ? gdi::Rect{} : r;
 }
 
@@ -308,9 +311,7 @@ void DIBView::SetZoom(int32_t numerator, int32_t denominator) {
   Layout(nullptr, true);
 }
 
-void DIBView::OnSize() {
-  Layout(nullptr, true);
-}
+void DIBView::OnSize() { Layout(nullptr, true); }
 
 void DIBView::Layout(const gdi::Point* centre, bool repaint) {
   if (m_inLayout)
@@ -533,8 +534,8 @@ void DIBView::drawBitmap(gdi::Dc& dc, const gdi::Rect& paint, gdi::Rect* drawn) 
   *drawn = clip;
 }
 
-void DIBView::drawRows(gdi::Dc& dc, const gdi::Rect& full, const gdi::Rect& clip, int32_t sx0, int32_t sx1,
-                       int32_t sy0, int32_t sy1) {
+void DIBView::drawRows(gdi::Dc& dc, const gdi::Rect& full, const gdi::Rect& clip, int32_t sx0, int32_t sx1, int32_t sy0,
+                       int32_t sy1) {
   const int bits = m_dib->bitCount();
   const int display = DisplayBitsPerPixel();
   const bool oneToOne = m_zoomNumerator == m_zoomDenominator;
@@ -569,8 +570,8 @@ void DIBView::drawRows(gdi::Dc& dc, const gdi::Rect& full, const gdi::Rect& clip
         in = m_rowBuffer.data();
         inputBits = 24;
       }
-      ColorCubeQuantizer& q = inputBits == 16 ? reducer(m_reducer16to8, 1, 240, 1, 16)
-                                              : reducer(m_reducer24to8, 0, 240, 1, 24);
+      ColorCubeQuantizer& q =
+          inputBits == 16 ? reducer(m_reducer16to8, 1, 240, 1, 16) : reducer(m_reducer24to8, 0, 240, 1, 24);
       q.MapRow(in, converted.data(), y);
       drawRow(dc, clip.left, y, count, converted.data() + first, 8, paletteColours);
       continue;
@@ -789,7 +790,8 @@ void DIBView::setCursorFor(gdi::Point p) {
   const bool haveSelection = !m_selection.empty();
   if (m_bandShown) {
     cursor = IDC_DIBVIEW_DRAG;
-  } else if (haveSelection && ((near(p.x, s.left) && near(p.y, s.top)) || (near(p.x, s.right) && near(p.y, s.bottom)))) {
+  } else if (haveSelection &&
+             ((near(p.x, s.left) && near(p.y, s.top)) || (near(p.x, s.right) && near(p.y, s.bottom)))) {
     cursor = ui::kIdcSizeNwse;
   } else if (haveSelection && ((near(p.x, s.right) && near(p.y, s.top)) ||
                                (std::abs(p.x - s.left) < 2 && std::abs(p.y - s.bottom) < 2))) {

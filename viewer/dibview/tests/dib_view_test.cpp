@@ -47,8 +47,7 @@ class DibViewTest : public svtest::MachineFixture {
     svtest::MachineFixture::SetUp();
     ui::resetModel();
     ui::setScreen({});
-    static const bool registered =
-        plat::RegisterClass(plat::WndClass{0, plat::DefWindowProc, "DibViewTestHost"}) != 0;
+    static const bool registered = plat::RegisterClass(plat::WndClass{0, plat::DefWindowProc, "DibViewTestHost"}) != 0;
     ASSERT_TRUE(registered);
     host.m_hWnd = plat::CreateWindowEx(0, "DibViewTestHost", "host", 0, 0, 0, 640, 480, 0, 0, nullptr, nullptr);
     ASSERT_NE(host.m_hWnd, 0u);
@@ -117,9 +116,10 @@ TEST_F(DibViewTest, ScrollBarsAndTheScrollRequests) {
     plat::UINT code;
     int32_t position, x;
   };
-  for (const Case& c : {Case{plat::sb::kLineDown, 0, 28}, Case{plat::sb::kPageDown, 0, 100},
-                        Case{plat::sb::kLineUp, 0, 72}, Case{plat::sb::kThumbTrack, 57, 57},
-                        Case{plat::sb::kEndScroll, 0, 57}, Case{plat::sb::kTop, 0, 0}, Case{plat::sb::kBottom, 0, 100}}) {
+  for (const Case& c :
+       {Case{plat::sb::kLineDown, 0, 28}, Case{plat::sb::kPageDown, 0, 100}, Case{plat::sb::kLineUp, 0, 72},
+        Case{plat::sb::kThumbTrack, 57, 57}, Case{plat::sb::kEndScroll, 0, 57}, Case{plat::sb::kTop, 0, 0},
+        Case{plat::sb::kBottom, 0, 100}}) {
     SCOPED_TRACE(c.code);
     view.SendMessage(plat::wm::kHScroll, c.code | (plat::WPARAM(c.position) << 16), 0);
     EXPECT_EQ(view.scrollPosition().x, c.x);
