@@ -623,40 +623,40 @@ void DIBView::drawWhole(gdi::Dc& dc, const gdi::Rect& full, int32_t sx0, int32_t
 
 // ---- scrolling ----
 
+namespace {
+
+// Where a scroll request takes the position: a line is a tenth of the client size (at least 1),
+// a page the client size.
+int32_t scrollTarget(UINT code, int32_t position, int32_t current, int32_t client, int32_t maximum) {
+  const int32_t line = std::max(client / 10, 1);
+  switch (code) {
+    case plat::sb::kLineUp:
+      return current - line;
+    case plat::sb::kLineDown:
+      return current + line;
+    case plat::sb::kPageUp:
+      return current - client;
+    case plat::sb::kPageDown:
+      return current + client;
+    case plat::sb::kThumbPosition:
+    case plat::sb::kThumbTrack:
+      return position;
+    case plat::sb::kTop:
+      return 0;
+    case plat::sb::kBottom:
+      return maximum;
+    default:
+      return current;
+  }
+}
+
+}  // namespace
+
 void DIBView::OnHScroll(UINT code, int32_t position) {
   if (m_inScroll)
     return;
   m_inScroll = true;
-  const int32_t client = clientSize().cx;
-  const int32_t line = std::max(client / 10, 1);
-  int32_t x = m_scrollX;
-  switch (code) {
-    case plat::sb::kLineUp:
-      x -= line;
-      break;
-    case plat::sb::kLineDown:
-      x += line;
-      break;
-    case plat::sb::kPageUp:
-      x -= client;
-      break;
-    case plat::sb::kPageDown:
-      x += client;
-      break;
-    case plat::sb::kThumbPosition:
-    case plat::sb::kThumbTrack:
-      x = position;
-      break;
-    case plat::sb::kTop:
-      x = 0;
-      break;
-    case plat::sb::kBottom:
-      x = m_scrollMaxX;
-      break;
-    default:
-      break;
-  }
-  ScrollBy(x - m_scrollX, 0);
+  ScrollBy(scrollTarget(code, position, m_scrollX, clientSize().cx, m_scrollMaxX) - m_scrollX, 0);
   m_inScroll = false;
 }
 
@@ -664,36 +664,7 @@ void DIBView::OnVScroll(UINT code, int32_t position) {
   if (m_inScroll)
     return;
   m_inScroll = true;
-  const int32_t client = clientSize().cy;
-  const int32_t line = std::max(client / 10, 1);
-  int32_t y = m_scrollY;
-  switch (code) {
-    case plat::sb::kLineUp:
-      y -= line;
-      break;
-    case plat::sb::kLineDown:
-      y += line;
-      break;
-    case plat::sb::kPageUp:
-      y -= client;
-      break;
-    case plat::sb::kPageDown:
-      y += client;
-      break;
-    case plat::sb::kThumbPosition:
-    case plat::sb::kThumbTrack:
-      y = position;
-      break;
-    case plat::sb::kTop:
-      y = 0;
-      break;
-    case plat::sb::kBottom:
-      y = m_scrollMaxY;
-      break;
-    default:
-      break;
-  }
-  ScrollBy(0, y - m_scrollY);
+  ScrollBy(0, scrollTarget(code, position, m_scrollY, clientSize().cy, m_scrollMaxY) - m_scrollY);
   m_inScroll = false;
 }
 
