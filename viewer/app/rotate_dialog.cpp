@@ -14,8 +14,18 @@ BOOL RotateAllPages = FALSE;
 namespace {
 
 // Context help: control and topic, ended by a zero control.
-constexpr uint32_t kHelpIds[] = {IDC_ROTATE_LEFT,      10040, IDC_ROTATE_180,     10041, IDC_ROTATE_RIGHT, 10042,
-                                 IDC_ROTATE_ALL_PAGES, 10043, IDC_ROTATE_PREVIEW, 10044, 0,                0};
+constexpr uint32_t kHelpIds[] = {IDC_ROTATE_LEFT,
+                                 10040,
+                                 IDC_ROTATE_180,
+                                 10041,
+                                 IDC_ROTATE_RIGHT,
+                                 10042,
+                                 IDC_ROTATE_ALL_PAGES,
+                                 10043,
+                                 IDC_ROTATE_PREVIEW,
+                                 10044,
+                                 0,
+                                 0};
 
 }  // namespace
 
