@@ -216,6 +216,7 @@ class MfdFaxTx : public MfdDevice {
       setFaxDeviceStatus(STATUS_FAILURE);
       return detailedFaxError(m_activityId, true);
     }
+    bool sent = false;
     while (!aborted()) {
       uint8_t* extent = nullptr;
       uint32_t length = 0;
@@ -226,10 +227,18 @@ class MfdFaxTx : public MfdDevice {
       }
       if (length == 0) {
         plat::Clock::instance().sleep(1000);
+        if (end && !sent) {
+          // A page without data: the device takes no empty block, so its page would never
+          // end and the job would wait for it without end.
+          SV_TRACE(kModule, 1, "MfdFaxTx::TransferData..empty page.\n");
+          setFaxDeviceStatus(STATUS_FAILURE);
+          return MFDERR_INVALID_PARAMETER;
+        }
         if (end)
           return MFD_OK;
         continue;
       }
+      sent = true;
       if (const uint16_t rc = waitForMemory(length); rc != MFD_OK)
         return rc;
       const uint8_t dataEnd = !end ? 0 : m_lastPage ? 0x1C : 0x08;

@@ -69,6 +69,29 @@ TEST_F(FaxTxObject, TwoPagesSentInOrderWithTheirDialValues) {
   EXPECT_EQ(close(), 0);
 }
 
+// The end of a page or of the fax may come in a block of its own without data.
+TEST_F(FaxTxObject, AnEmptyEndBlockEndsThePageAndTheFax) {
+  ASSERT_EQ(pageValues(), 0);
+  const std::vector<uint8_t> a = block(300, 1), b = block(200, 2);
+  EXPECT_EQ(write(a, 0), 300);
+  EXPECT_EQ(write({}, 3), 0);
+  EXPECT_EQ(write(b, 0), 200);
+  EXPECT_EQ(write({}, 4), 0);
+  EXPECT_TRUE(statusBecomes(MJOBSTAT_COMPLETE));
+  EXPECT_EQ(sentPages(), (std::vector<std::vector<uint8_t>>{a, b}));
+  EXPECT_EQ(close(), 0);
+}
+
+// A page without any data cannot reach the device (it takes no empty block): the job fails at
+// once instead of waiting for the device to end a page it never got.
+TEST_F(FaxTxObject, APageWithoutDataFailsTheJob) {
+  ASSERT_EQ(pageValues(), 0);
+  EXPECT_EQ(write({}, 4), 0);
+  EXPECT_TRUE(statusBecomes(MJOBSTAT_FAILURE, MFDERR_INVALID_PARAMETER));
+  EXPECT_TRUE(sentPages().empty());
+  EXPECT_EQ(close(), 0);
+}
+
 // A page's ring holds 1,024,000 bytes: an end-of-data block that does not fit is refused and
 // the page stays open (nothing is dialled), so the client's further blocks still go to it.
 TEST_F(FaxTxObject, RefusedEndBlockDoesNotAdvanceThePage) {
