@@ -137,6 +137,8 @@ BOOL DIBView::Create(uint32_t style, const gdi::Rect& rect, plat::mfc::CWnd* par
 
 void DIBView::PreSubclassWindow() {
   // The control keeps its place and styles; the view's window takes its messages from now on.
+  // A window left from an earlier dialog (gone with it) is let go first.
+  DestroyWindow();
   const gdi::Rect r = m_dialog->pixelRect(m_controlId);
   makeWindow(m_dialog->hwnd(), r, 0, 0);
 }

@@ -111,6 +111,17 @@ TEST_F(RotateTest, ThePreviewIsFittedAndTurnedAsTheButtonsSay) {
   }
   EXPECT_EQ(dlg.GetAngle(), 0);
   EXPECT_EQ(dlg.previewRect().width(), 204);
+
+  // The same dialog object shown again takes over its new preview control.
+  bool previewShown = false;
+  ui::scriptDialog("Rotate", [&](ui::Dialog& d) {
+    d.waitForClose(100);
+    previewShown = dlg.previewView().GetDIB() == dlg.rotatedPreview() && dlg.rotatedPreview() &&
+                   plat::IsWindow(dlg.previewView().GetSafeHwnd());
+    d.click(plat::mfc::IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), plat::mfc::IDCANCEL);
+  EXPECT_TRUE(previewShown);
 }
 
 TEST_F(RotateTest, AllPagesOnlyForSeveralPagesAndContextHelp) {
