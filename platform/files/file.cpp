@@ -513,4 +513,17 @@ Result<void> copy(const fs::path& from, const fs::path& to, IfExists ifExists) {
   return copied;
 }
 
+Result<void> writeStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(win32ErrorFromErrno(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace plat::files

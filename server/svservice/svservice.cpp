@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "plat/files.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "svbase.h"
@@ -133,7 +134,9 @@ int main() {
   const ServiceTableEntry table[] = {{"SvService", serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcher(table)) {
     const uint32_t error = lastError();
-    std::printf("In StartServiceCtrlDispatcher\nError number: %u\n", error);
+    char line[80];
+    std::snprintf(line, sizeof line, "In StartServiceCtrlDispatcher\nError number: %u\n", error);
+    (void)plat::files::writeStandardOutput(line);
     return static_cast<int>(error);
   }
   return 0;

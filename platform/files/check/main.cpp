@@ -17,7 +17,7 @@ namespace {
 // The folders whose shipped code reaches files only through platform/files.
 constexpr const char* kCheckedFolders[] = {
     "addressbook", "base", "database", "devapi", "devicelink", "fax",    "faxdoc", "net",
-    "printimage",  "scan", "setup",    "uilib",  "viewer",     "client", "print",
+    "printimage",  "scan", "setup",    "uilib",  "viewer",     "client", "print",  "server",
 };
 // Folders of a deliverable that are not shipped.
 constexpr const char* kUnshippedFolders[] = {"tests", "fuzz"};

@@ -478,3 +478,27 @@ TEST_F(FilesTest, TemporaryFilesLieInTheMachinesTemporaryFolder) {
 }
 
 }  // namespace
+
+// Standard output takes the whole text; a process without one gets an error, not a crash.
+TEST(StandardOutput, WritesTheWholeTextOrReportsTheMissingOutput) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ASSERT_EQ(::dup2(pipeFds[1], STDOUT_FILENO), STDOUT_FILENO);
+  const std::string text(5000, 'x');
+  const auto written = plat::files::writeStandardOutput(text + "\n");
+  ::close(STDOUT_FILENO);
+  const auto missing = plat::files::writeStandardOutput("lost\n");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(pipeFds[1]);
+  std::string got;
+  char chunk[1024];
+  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+    got.append(chunk, size_t(n));
+  ::close(pipeFds[0]);
+  EXPECT_TRUE(written.ok());
+  EXPECT_EQ(got, text + "\n");
+  EXPECT_FALSE(missing.ok());
+}

@@ -236,6 +236,9 @@ struct FreeSpace {
 // GetDiskFreeSpaceEx of the file system that holds the path.
 Result<FreeSpace> freeSpace(const std::filesystem::path& path);
 
+// WriteFile on the process's standard output (what a console program prints), all of the text.
+Result<void> writeStandardOutput(std::string_view text);
+
 // The machine's temporary folder (plat::Machine::tempDir()), made when missing.
 Result<std::filesystem::path> tempFolder();
 // GetTempFileName with a unique number: "<folder>/<first 3 of prefix><4 hex digits>.TMP".
