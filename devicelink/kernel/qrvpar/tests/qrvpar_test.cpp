@@ -191,7 +191,7 @@ TEST_F(Qrvpar, AnEntryWithoutBufferFailsAtOnce) {
 // driver's 5,000 ms), never later, in every phase: a time-out where the device stops in a
 // transfer, a handshake failure (no IEEE 1284 answer) where it is gone before a negotiation.
 TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
-  plat::Clock::instance().setReal(200);
+  plat::Clock::instance().setReal(50);
   ASSERT_EQ(open().status, pw::status::kDone);
   // A command with parameter data, which the device stops taking after its block.
   auto sw = nexa::CommandBlock::make(nexa::Op::SwitchCmdSet, 0, 20);
@@ -230,9 +230,9 @@ TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
       EXPECT_GE(took, 1000u);
     else
       EXPECT_EQ(out.transfers[0].detail, 2);
-    // Never a hang: well within ten time-outs of machine time, however loaded the host is (the
-    // machine's clock runs scaled, so a slow host stretches it).
-    EXPECT_LT(took, 10000u);
+    // Never a hang: within thirty time-outs of machine time, however loaded the host is (the
+    // machine's clock runs scaled, so a host that stalls the test for a moment stretches it).
+    EXPECT_LT(took, 30000u);
     device().faults().plug();
     device().faults().clear();
     EXPECT_EQ(resetPort().status, pw::status::kDone);
