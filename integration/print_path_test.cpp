@@ -2,15 +2,20 @@
 // the language monitor svportmon, which hands it to the print API svoutput, which writes it
 // through svclient's print object to the request server in this process and on to the simulated
 // device on LPT1. What the device's print sink holds is compared with what was spooled.
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_fixture.h"
 #include "objects_fixture.h"
 #include "plat/bytes.h"
+#include "plat/module.h"
 #include "plat/module_testing.h"
 #include "plat/registry.h"
+#include "plat/scope_exit.h"
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
 #include "plat/ui_model.h"
@@ -123,6 +128,114 @@ TEST_F(PrintPath, APaperOutIsAnsweredWhenTheDeviceHasPaperAgain) {
   });
   const std::vector<uint8_t> data = pattern(300000);
   const Result<uint32_t> job = printDocument(kPrinter, "Report", data);
+  ASSERT_TRUE(job.ok()) << job.error();
+  EXPECT_TRUE(printed() == data) << printed().size();
+  EXPECT_EQ(ui::modalLog(), (std::vector<ui::ModalRecord>{{"Add Paper", ui::kIdOk, true}}));
+}
+
+// A language monitor in front of svportmon that holds the document at a given offset until the
+// test lets it go: the part before it is printed, the rest waits in the spooler.
+class HeldMonitor {
+ public:
+  static HeldMonitor& instance() {
+    static HeldMonitor held;
+    return held;
+  }
+  void holdAt(uint64_t offset) {
+    std::lock_guard g(m_lock);
+    m_holdAt = offset;
+    m_taken = 0;
+    m_holding = false;
+  }
+  bool waitUntilHolding(uint32_t ms) {
+    std::unique_lock g(m_lock);
+    return m_changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_holding; });
+  }
+  void release() {
+    std::lock_guard g(m_lock);
+    m_holdAt = UINT64_MAX;
+    m_changed.notify_all();
+  }
+  static int32_t initialize(MonitorText root, MonitorTable* table) {
+    HeldMonitor& self = instance();
+    if (self.m_inner == nullptr)
+      self.m_inner = LoadLibrary("svportmon.dll");
+    const auto init = procAddress<InitializeMonitorExFn>(self.m_inner, "InitializeMonitorEx");
+    if (init == nullptr || init(root, &self.m_table) == 0)
+      return 0;
+    *table = self.m_table;
+    table->writePort = writePort;
+    return 1;
+  }
+  void unload() {
+    if (m_inner != nullptr)
+      FreeLibrary(m_inner);
+    m_inner = nullptr;
+  }
+
+ private:
+  static int32_t writePort(MonitorPort port, const uint8_t* data, uint32_t size, uint32_t* written) {
+    HeldMonitor& self = instance();
+    {
+      std::unique_lock g(self.m_lock);
+      if (self.m_taken >= self.m_holdAt) {
+        self.m_holding = true;
+        self.m_changed.notify_all();
+        self.m_changed.wait(g, [&] { return self.m_taken < self.m_holdAt; });
+      }
+    }
+    const int32_t ok = self.m_table.writePort(port, data, size, written);
+    std::lock_guard g(self.m_lock);
+    self.m_taken += *written;
+    return ok;
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  uint64_t m_holdAt = UINT64_MAX;
+  uint64_t m_taken = 0;
+  bool m_holding = false;
+  HMODULE m_inner = nullptr;
+  MonitorTable m_table{};
+};
+
+// The paper runs out in the middle of a document, after part of it was printed: a later look of
+// the print API finds it, the question stays until paper is back, and the document prints whole.
+TEST_F(PrintPath, APaperOutInTheMiddleOfADocumentIsAnsweredWhenTheDeviceHasPaperAgain) {
+  constexpr char kHeldDriver[] = "Sorvana SV-5100 Held Driver";
+  constexpr char kHeldPrinter[] = "Sorvana SV-5100 Held";
+  registerTestModule("heldmon.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&HeldMonitor::initialize)}});
+  ASSERT_TRUE(AddMonitor("Held Language Monitor", "heldmon.dll"));
+  ASSERT_TRUE(AddPrinterDriver({kHeldDriver, "Held Language Monitor"}));
+  ASSERT_TRUE(AddPrinter({kHeldPrinter, "LPT1:", kHeldDriver, 0, {}}));
+  RegKey key;
+  ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  ASSERT_EQ(key.writeString("PrinterDriver", kHeldDriver), 0u);
+
+  // Two pieces go before the hold; the print API looks again well after it.
+  HeldMonitor& held = HeldMonitor::instance();
+  held.holdAt(2 * spool::kWritePortPiece);
+  ui::scriptDialog("Add Paper", [this](ui::Dialog& d) {
+    sim::setPaperOut(device(), false);
+    d.waitForClose(60000);
+  });
+  const std::vector<uint8_t> data = pattern(24 * spool::kWritePortPiece + 1000);
+  Result<uint32_t> job = fail(err::kGenFailure);
+  std::thread printing([&] { job = printDocument(kHeldPrinter, "Report", data); });
+  const auto finish = onScopeExit([&] {
+    held.release();
+    if (printing.joinable())
+      printing.join();
+    spoolerShutdown();
+    held.unload();
+    unregisterTestModule("heldmon.dll");
+  });
+  ASSERT_TRUE(held.waitUntilHolding(60000));
+  ASSERT_TRUE(svtest::eventually([&] { return !printed().empty(); }, 60000));
+  sim::setPaperOut(device(), true);
+  ASSERT_TRUE(paperStatusIs(2));  // the device has reported it
+  held.release();
+  printing.join();
   ASSERT_TRUE(job.ok()) << job.error();
   EXPECT_TRUE(printed() == data) << printed().size();
   EXPECT_EQ(ui::modalLog(), (std::vector<ui::ModalRecord>{{"Add Paper", ui::kIdOk, true}}));

@@ -62,8 +62,11 @@ class MfdPrintDL : public MfdDevice {
         return MFDERR_DATA_FAULT;
       if (rc != MFD_OK)
         return rc;
-      if (written)
-        updateSheetFeeder(1);
+      // The queue takes data while the tray is empty (the device buffers it), so a write says
+      // nothing about the paper. A feeder not known to be ready is asked again instead: a
+      // paper-out the device reported stays until the device reports paper.
+      if (written && readAttrU32(SVAID_SHEET_FEEDER_STATUS) != 1)
+        (void)refreshPrinterStatus();
       if (end && written == length)
         return MFD_OK;
       if (aborted())

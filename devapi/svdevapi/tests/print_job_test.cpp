@@ -115,6 +115,38 @@ TEST_F(PrintJob, StatusFollowsQueueStateAndPrinterConditions) {
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 
+// Data taken by the print queue does not mean the tray has paper: a paper-out the device
+// reported stays while the job writes, and a stale one is put right by asking the device.
+TEST_F(PrintJob, WritingKeepsThePaperStatusTheDeviceReports) {
+  MfdDevice* job = openJob(MFD_JOB_PRINT);
+  ASSERT_NE(job, nullptr);
+  MfdDevice* mon = openMonitor();
+  ASSERT_NE(mon, nullptr);
+  ASSERT_EQ(MfdStartPage(job), 0);
+  auto paperStatus = [&] {
+    uint8_t v[4] = {};
+    EXPECT_EQ(MfdGetParam(job, SVARMID_PAPER_STATUS, v, 4), 0);
+    return plat::loadLe32(v);
+  };
+  const std::vector<uint8_t> data(1000, 0x3C);
+  sim::setPaperOut(device(), true);
+  ASSERT_TRUE(svtest::eventually([&] { return paperStatus() == 2; }));
+  ASSERT_EQ(transfer(job, data.data(), 1000), 0);
+  ASSERT_TRUE(svtest::eventually([&] { return printed() == 1000; }));
+  EXPECT_EQ(paperStatus(), 2u);
+  EXPECT_NE(readU32(mon, SVAID_DEVICE_ERROR_FLAGS) & PRINTER_PAPEROUT, 0u);
+  // Paper is back but the device raised no status change: the next write asks it.
+  {
+    std::lock_guard g(device().mutex());
+    device().printer().paper = 1;
+  }
+  ASSERT_EQ(transfer(job, data.data(), 1000), 0);
+  EXPECT_EQ(paperStatus(), 1u);
+  EXPECT_EQ(readU32(mon, SVAID_DEVICE_ERROR_FLAGS) & PRINTER_PAPEROUT, 0u);
+  EXPECT_EQ(MfdCloseDev(job, 0), 0);
+  EXPECT_EQ(MfdCloseDev(mon, 0), 0);
+}
+
 // After an abort the queued data is gone, TransferData takes nothing and EndPage sends no end.
 TEST_F(PrintJob, AbortDeletesQueuedDataAndEndsTheQueueOnce) {
   MfdDevice* job = openJob(MFD_JOB_PRINT);
