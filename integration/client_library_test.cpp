@@ -306,14 +306,14 @@ TEST_F(ClientLibrary, AScanPageComesBackThroughJobRead) {
   uint16_t flag = 0;
   const std::vector<uint8_t> got = readPage(scan, 16384, &flag);
   EXPECT_EQ(flag, 4);
-  size_t bytes = 0;
+  std::vector<uint8_t> expected;
   {
     std::lock_guard g(device().mutex());
-    bytes = device().scanner().pageBytes();
+    expected = device().scanner().pageImage(0);
   }
-  ASSERT_EQ(got.size(), bytes);
-  for (size_t i = 0; i < bytes; ++i)
-    ASSERT_EQ(got[i], sim::ScannerUnit::imageByte(0, i)) << i;
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(got[i], expected[i]) << i;
   EXPECT_EQ(SvsifJobEnd(scan), 0u);
   EXPECT_EQ(SvsifCloseDevice(scan), 0u);
 }

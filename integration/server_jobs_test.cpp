@@ -219,14 +219,14 @@ TEST_F(ServerJobs, AFlatbedScanComesBackWhole) {
   uint16_t flags = 0;
   const std::vector<uint8_t> got = readPage(16384, &flags);
   EXPECT_EQ(flags, 4);
-  size_t bytes = 0;
+  std::vector<uint8_t> expected;
   {
     std::lock_guard g(device().mutex());
-    bytes = device().scanner().pageBytes();
+    expected = device().scanner().pageImage(0);
   }
-  ASSERT_EQ(got.size(), bytes);
-  for (size_t i = 0; i < bytes; ++i)
-    ASSERT_EQ(got[i], sim::ScannerUnit::imageByte(0, i)) << i;
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(got[i], expected[i]) << i;
   EXPECT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_END, 1)}), 0);
 }
 

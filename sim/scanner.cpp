@@ -28,6 +28,13 @@ uint8_t ScannerUnit::imageByte(unsigned page, size_t offset) {
   return static_cast<uint8_t>(offset * 7 + (offset >> 9) + page * 31);
 }
 
+std::vector<uint8_t> ScannerUnit::pageImage(unsigned page) const {
+  std::vector<uint8_t> v(pageBytes());
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = imageByte(page, i);
+  return v;
+}
+
 Outcome scannerImageData(Device& d, const Command& c) {
   namespace h = nexa::image_data_header;
   auto& s = d.scanner();

@@ -31,32 +31,8 @@ PendingConnects& pending() {
 
 }  // namespace
 
-// A Bcb of one fragment whose completion wakes its waiter.
-struct SvsifCM::Block {
-  Block() { bcb()->completion = onComplete; }
-  Bcb* bcb() { return block.bcb(); }
-  void arm(void* buffer, size_t length) {
-    std::lock_guard l(m);
-    done = false;
-    bcb()->fragments[0] = NetFragment{buffer, static_cast<uint16_t>(length)};
-  }
-  bool wait(std::chrono::milliseconds timeout) {
-    std::unique_lock l(m);
-    return cv.wait_for(l, timeout, [&] { return done; });
-  }
-  static void onComplete(Bcb* bcb) {
-    Block* self = svsession::BcbBlock::user<Block>(bcb);
-    std::lock_guard l(self->m);
-    self->done = true;
-    self->cv.notify_all();
-  }
-  svsession::BcbBlock block{1, this};
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-};
-
-SvsifCM::SvsifCM() : m_send(std::make_unique<Block>()), m_receive(std::make_unique<Block>()) {}
+SvsifCM::SvsifCM()
+    : m_send(std::make_unique<svsession::WaitableBcb>()), m_receive(std::make_unique<svsession::WaitableBcb>()) {}
 
 SvsifCM::~SvsifCM() { drop(); }
 

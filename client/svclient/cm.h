@@ -14,6 +14,10 @@
 #include "status.h"
 #include "svsession.h"
 
+namespace svsession {
+class WaitableBcb;
+}
+
 namespace svclient {
 
 // One attribute of a read or write: id, value type, value length and the caller's value area.
@@ -56,7 +60,6 @@ class SvsifCM {
   uint32_t serverHandle() const { return m_serverHandle; }
 
  private:
-  struct Block;
   // The server choice: the one connection the network directory lists, connected to by name,
   // or to the address of the server record that carries its name. 0, or the code of the step
   // that failed (12 for a failed connect).
@@ -78,8 +81,8 @@ class SvsifCM {
   std::string m_serverName;
   std::string m_userName;
   std::vector<uint8_t> m_reply;
-  std::unique_ptr<Block> m_send;
-  std::unique_ptr<Block> m_receive;
+  std::unique_ptr<svsession::WaitableBcb> m_send;
+  std::unique_ptr<svsession::WaitableBcb> m_receive;
   // Connect completion.
   std::mutex m_mutex;
   std::condition_variable m_cv;

@@ -26,21 +26,6 @@ int32_t roundCoordinate(double v) {
   return static_cast<int32_t>(std::floor(v + 0.5));
 }
 
-Rect intersect(const Rect& a, const Rect& b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.empty())
-    return {};
-  return r;
-}
-
-Rect unite(const Rect& a, const Rect& b) {
-  if (a.empty())
-    return b;
-  if (b.empty())
-    return a;
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-
 // The parts of a rectangle outside another: at most four.
 void subtract(const Rect& a, const Rect& cut, std::vector<Rect>* out) {
   const Rect i = intersect(a, cut);

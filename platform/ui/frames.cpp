@@ -1,5 +1,6 @@
 // Window frames of the model: rectangles, show states and placements, styles, the enabled
-// flag, toolbar buttons, the screen and the cursor; parents are platform/window's.
+// flag, toolbar buttons, the screen with its system colours and metrics, and the cursor; parents
+// are platform/window's.
 #include <algorithm>
 
 #include "model_state.h"
@@ -100,6 +101,39 @@ void setScreen(const Screen& screen) {
   auto& m = model();
   std::lock_guard g(m.lock);
   m.screen = screen;
+}
+
+// The classic scheme's colours and metrics.
+gdi::COLORREF getSysColor(int index) {
+  switch (index) {
+    case sys_color::kWindow:
+    case sys_color::kBtnHighlight:
+      return gdi::rgb(255, 255, 255);
+    case sys_color::kWindowText:
+      return gdi::rgb(0, 0, 0);
+    case sys_color::kBtnFace:
+      return gdi::rgb(212, 208, 200);
+    case sys_color::kBtnShadow:
+      return gdi::rgb(128, 128, 128);
+    default:
+      return 0;
+  }
+}
+
+int getSystemMetrics(int index) {
+  switch (index) {
+    case sm::kCxVScroll:
+    case sm::kCyHScroll:
+      return 16;
+    case sm::kCxEdge:
+    case sm::kCyEdge:
+      return 2;
+    case sm::kCxDrag:
+    case sm::kCyDrag:
+      return 4;
+    default:
+      return 0;
+  }
 }
 
 bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {

@@ -1,5 +1,5 @@
-// WinHelp on a headless machine (the requests are kept for the process, with the topic each
-// one would have shown), and the system colours and metrics of its classic scheme.
+// WinHelp on a headless machine: the requests are kept for the process, with the topic each one
+// would have shown.
 #include <mutex>
 
 #include "plat/ui_model.h"
@@ -48,42 +48,6 @@ std::vector<HelpRequest> helpLog() {
 void resetHelp() {
   std::lock_guard g(state().lock);
   state().log.clear();
-}
-
-}  // namespace plat::ui
-
-namespace plat::ui {
-
-gdi::COLORREF getSysColor(int index) {
-  switch (index) {
-    case sys_color::kWindow:
-    case sys_color::kBtnHighlight:
-      return gdi::rgb(255, 255, 255);
-    case sys_color::kWindowText:
-      return gdi::rgb(0, 0, 0);
-    case sys_color::kBtnFace:
-      return gdi::rgb(212, 208, 200);
-    case sys_color::kBtnShadow:
-      return gdi::rgb(128, 128, 128);
-    default:
-      return 0;
-  }
-}
-
-int getSystemMetrics(int index) {
-  switch (index) {
-    case sm::kCxVScroll:
-    case sm::kCyHScroll:
-      return 16;
-    case sm::kCxEdge:
-    case sm::kCyEdge:
-      return 2;
-    case sm::kCxDrag:
-    case sm::kCyDrag:
-      return 4;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace plat::ui

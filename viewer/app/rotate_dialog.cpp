@@ -50,7 +50,7 @@ void addRotateResources(plat::ui::ResourceTable* table) {
 }
 
 PERotate::PERotate(plat::mfc::CWnd* frame, int currentImagePages)
-    : CDialog(IDD_ROTATE, frame), m_frame(frame), m_multiPage(currentImagePages > 1 ? 1 : 0) {}
+    : CDialog(IDD_ROTATE, frame), m_multiPage(currentImagePages > 1 ? 1 : 0) {}
 
 PERotate::~PERotate() = default;
 

@@ -49,10 +49,6 @@ bool registerViewClass() {
   return registered;
 }
 
-gdi::Point pointOf(LPARAM lParam) {
-  return {int16_t(uint16_t(lParam & 0xFFFF)), int16_t(uint16_t((lParam >> 16) & 0xFFFF))};
-}
-
 gdi::Rect normalised(gdi::Point a, gdi::Point b) {
   return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
@@ -61,36 +57,12 @@ bool contains(const gdi::Rect& r, gdi::Point p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
-gdi::Rect intersect(const gdi::Rect& a, const gdi::Rect& b) {
-  gdi::Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-              std::min(a.bottom, b.bottom)};
-  return r.empty() ? gdi::Rect{} : r;
-}
-
-gdi::Rect unite(const gdi::Rect& a, const gdi::Rect& b) {
-  if (a.empty())
-    return b;
-  if (b.empty())
-    return a;
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-
 std::vector<gdi::RgbQuad> quadsOf(const LogicalPalette& p) {
   std::vector<gdi::RgbQuad> out;
   out.reserve(p.entries.size());
   for (const PaletteEntry& e : p.entries)
     out.push_back({e.blue, e.green, e.red, 0});
   return out;
-}
-
-// One row of 8 or 24 bits drawn at (x, y) pixel for pixel.
-void drawRow(gdi::Dc& dc, int32_t x, int32_t y, int32_t width, const uint8_t* row, uint32_t bits,
-             const std::vector<gdi::RgbQuad>& colours) {
-  auto line = gdi::Bitmap::create(width, 1, bits, colours);
-  if (!line)
-    return;
-  std::memcpy(line->row(0), row, size_t(width) * (bits / 8));
-  dc.stretchDiBits(x, y, width, 1, 0, 0, width, 1, *line, gdi::rop::kSrcCopy);
 }
 
 }  // namespace
@@ -118,7 +90,6 @@ bool DIBView::makeWindow(HWND parent, const gdi::Rect& rect, uint32_t style, uin
     views().byWindow[hwnd] = this;
   }
   m_hWnd = hwnd;
-  m_ownWindow = true;
   m_style = style;
   m_exStyle = exStyle;
   m_rect = rect;
@@ -144,7 +115,7 @@ void DIBView::PreSubclassWindow() {
 }
 
 BOOL DIBView::DestroyWindow() {
-  if (!m_ownWindow)
+  if (m_hWnd == 0)
     return FALSE;
   {
     std::lock_guard g(views().lock);
@@ -152,9 +123,9 @@ BOOL DIBView::DestroyWindow() {
   }
   if (m_autoScrollTimer)
     KillTimer(kAutoScrollTimer);
+  m_autoScrollTimer = false;
   const BOOL ok = plat::DestroyWindow(m_hWnd);
   m_hWnd = 0;
-  m_ownWindow = false;
   return ok;
 }
 
@@ -170,16 +141,16 @@ LRESULT viewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   if (!view)
     return plat::DefWindowProc(hwnd, msg, wParam, lParam);
-  const gdi::Point p = pointOf(lParam);
+  const gdi::Point p{plat::mousePointX(lParam), plat::mousePointY(lParam)};
   switch (msg) {
     case plat::wm::kSize:
       view->OnSize();
       return 0;
     case plat::wm::kHScroll:
-      view->OnHScroll(UINT(wParam & 0xFFFF), int16_t(uint16_t(wParam >> 16)));
+      view->OnHScroll(plat::mfc::LOWORD(wParam), int16_t(plat::mfc::HIWORD(wParam)));
       return 0;
     case plat::wm::kVScroll:
-      view->OnVScroll(UINT(wParam & 0xFFFF), int16_t(uint16_t(wParam >> 16)));
+      view->OnVScroll(plat::mfc::LOWORD(wParam), int16_t(plat::mfc::HIWORD(wParam)));
       return 0;
     case plat::wm::kPaint:
       view->UpdateWindow();
@@ -241,7 +212,7 @@ void DIBView::resizeSurface() {
 void DIBView::Invalidate(const gdi::Rect* rect, bool erase) {
   const gdi::Size c = clientSize();
   const gdi::Rect all{0, 0, c.cx, c.cy};
-  m_update = unite(m_update, intersect(rect ? *rect : all, all));
+  m_update = gdi::unite(m_update, gdi::intersect(rect ? *rect : all, all));
   m_erase = m_erase || erase;
 }
 
@@ -526,7 +497,7 @@ void DIBView::drawBitmap(gdi::Dc& dc, const gdi::Rect& paint, gdi::Rect* drawn) 
   const gdi::Size c = clientSize();
   const gdi::Rect full{zoomed(sx0) - m_scrollX, zoomed(sy0) - m_scrollY, zoomed(sx1) - m_scrollX,
                        zoomed(sy1) - m_scrollY};
-  const gdi::Rect clip = intersect(full, {0, 0, c.cx, c.cy});
+  const gdi::Rect clip = gdi::intersect(full, {0, 0, c.cx, c.cy});
   if (clip.empty())
     return;
   if (m_dib->bitCount() > 8)
@@ -549,15 +520,32 @@ void DIBView::drawRows(gdi::Dc& dc, const gdi::Rect& full, const gdi::Rect& clip
   std::vector<uint8_t> converted(rowBytes);
   const int32_t first = clip.left - full.left, count = clip.width();
   const int bytesPerSource = bits / 8;
+  // Each reducer is made again when the rows it maps change width.
   auto reducer = [&](ColorCubeQuantizer& q, int index, int colours, int mode, int inputBits) -> ColorCubeQuantizer& {
-    const int32_t key = fullWidth * 64 + inputBits;
-    if (m_reducerWidth[index] != key && q.Init(colours, mode, fullWidth, inputBits))
-      m_reducerWidth[index] = key;
+    if (m_reducerWidth[index] != fullWidth && q.Init(colours, mode, fullWidth, inputBits))
+      m_reducerWidth[index] = fullWidth;
     return q;
+  };
+  // Nearest-neighbour scaling of a source row into the row buffer, as 24-bit pixels.
+  auto scaleRow = [&](const uint8_t* src) {
+    if (bits == 16)
+      SampleRow16To24(src, srcWidth, m_rowBuffer.data(), fullWidth);
+    else
+      SampleRow(src, srcWidth, m_rowBuffer.data(), fullWidth, 24);
   };
   std::vector<gdi::RgbQuad> paletteColours;
   if (display == 8)
     paletteColours = quadsOf(m_palette ? *m_palette : CreateHalftonePalette(m_settings.gamma));
+  // One line of the visible width, drawn pixel for pixel at each row: 8-bit indices into the
+  // palette on 8-bit displays, else 24-bit pixels.
+  const uint32_t lineBits = display == 8 ? 8 : 24;
+  auto line = gdi::Bitmap::create(count, 1, lineBits, paletteColours);
+  if (!line)
+    return;
+  auto drawLine = [&](int32_t y, const uint8_t* pixels) {
+    std::memcpy(line->row(0), pixels, size_t(count) * (lineBits / 8));
+    dc.stretchDiBits(clip.left, y, count, 1, 0, 0, count, 1, *line, gdi::rop::kSrcCopy);
+  };
   for (int32_t y = clip.top; y < clip.bottom; ++y) {
     const int32_t fromTop = std::min(sy0 + unzoomed(y - full.top), sy1 - 1);
     const uint8_t* src = m_dib->row(m_dib->height() - 1 - fromTop) + size_t(sx0) * size_t(bytesPerSource);
@@ -565,24 +553,18 @@ void DIBView::drawRows(gdi::Dc& dc, const gdi::Rect& full, const gdi::Rect& clip
       const uint8_t* in = src;
       int inputBits = bits;
       if (!oneToOne) {
-        if (bits == 16)
-          SampleRow16To24(src, srcWidth, m_rowBuffer.data(), fullWidth);
-        else
-          SampleRow(src, srcWidth, m_rowBuffer.data(), fullWidth, 24);
+        scaleRow(src);
         in = m_rowBuffer.data();
         inputBits = 24;
       }
       ColorCubeQuantizer& q =
           inputBits == 16 ? reducer(m_reducer16to8, 1, 240, 1, 16) : reducer(m_reducer24to8, 0, 240, 1, 24);
       q.MapRow(in, converted.data(), y);
-      drawRow(dc, clip.left, y, count, converted.data() + first, 8, paletteColours);
+      drawLine(y, converted.data() + first);
       continue;
     }
     if (!oneToOne) {
-      if (bits == 16)
-        SampleRow16To24(src, srcWidth, m_rowBuffer.data(), fullWidth);
-      else
-        SampleRow(src, srcWidth, m_rowBuffer.data(), fullWidth, 24);
+      scaleRow(src);
     } else if (bits == 16) {
       WidenRowTo24(src, 16, DibHeader{}, fullWidth, m_rowBuffer.data());
     } else {
@@ -597,7 +579,7 @@ void DIBView::drawRows(gdi::Dc& dc, const gdi::Rect& full, const gdi::Rect& clip
       reducer(m_reducer24to16, 2, 65536, 4, 24).MapRow(m_rowBuffer.data(), converted.data(), y);
       out = converted.data();
     }
-    drawRow(dc, clip.left, y, count, out + size_t(first) * 3, 24, {});
+    drawLine(y, out + size_t(first) * 3);
   }
 }
 

@@ -1,10 +1,14 @@
 // Storage for a Bcb of a given number of fragments with one caller value after the fragments,
 // where a completion routine finds it again. Callers of the session layer build their Bcbs on it.
+// WaitableBcb is the common case: one fragment, and a thread that waits for its completion.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "svsession.h"
 
@@ -31,6 +35,39 @@ class BcbBlock {
     return reinterpret_cast<uint8_t*>(bcb) + sizeof(Bcb) + bcb->FragmentCount * sizeof(NetFragment);
   }
   std::unique_ptr<uint64_t[]> m_storage;
+};
+
+// A Bcb of one fragment whose completion wakes the thread that waits for it.
+class WaitableBcb {
+ public:
+  WaitableBcb() { bcb()->completion = onComplete; }
+  WaitableBcb(const WaitableBcb&) = delete;
+  WaitableBcb& operator=(const WaitableBcb&) = delete;
+
+  Bcb* bcb() { return m_block.bcb(); }
+  // Before a send or listen: the fragment is the buffer, and the completion is still to come.
+  void arm(void* buffer, size_t length) {
+    std::lock_guard l(m_lock);
+    m_done = false;
+    bcb()->fragments[0] = NetFragment{buffer, static_cast<uint16_t>(length)};
+  }
+  // Whether the completion came within the time.
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_lock);
+    return m_wake.wait_for(l, timeout, [&] { return m_done; });
+  }
+
+ private:
+  static void onComplete(Bcb* bcb) {
+    WaitableBcb* self = BcbBlock::user<WaitableBcb>(bcb);
+    std::lock_guard l(self->m_lock);
+    self->m_done = true;
+    self->m_wake.notify_all();
+  }
+  BcbBlock m_block{1, this};
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_done = false;
 };
 
 }  // namespace svsession

@@ -24,15 +24,8 @@ class ScanObject : public svtest::JobObjectsFixture {
   uint16_t startPage() { return writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}); }
   uint16_t endPage() { return writeAttrs({svtest::attrU32(SVAID_JOB_END, 1)}); }
   std::vector<uint8_t> expectedPage(unsigned page) {
-    size_t bytes = 0;
-    {
-      std::lock_guard g(device().mutex());
-      bytes = device().scanner().pageBytes();
-    }
-    std::vector<uint8_t> v(bytes);
-    for (size_t i = 0; i < bytes; ++i)
-      v[i] = sim::ScannerUnit::imageByte(page, i);
-    return v;
+    std::lock_guard g(device().mutex());
+    return device().scanner().pageImage(page);
   }
   // Documents in the feeder, its status byte saying another one is ready.
   void loadFeeder(unsigned sheets) {

@@ -43,6 +43,8 @@ class ScannerUnit {
   // Byte `offset` of page `page` of the generated image: a pattern of the position and the
   // page, so that a test can recompute every byte.
   static uint8_t imageByte(unsigned page, size_t offset);
+  // The whole of page `page` as the current window scans it (the device's lock held).
+  std::vector<uint8_t> pageImage(unsigned page) const;
   // The feeder status of the status reply: 1 no document, 2 a document ready.
   uint8_t feederStatus() const { return feederSheets > 0 ? 2 : 1; }
   // The ADF status bits a test makes the status reply carry instead (0x01 no document, 0x02

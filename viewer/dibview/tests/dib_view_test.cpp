@@ -121,7 +121,7 @@ TEST_F(DibViewTest, ScrollBarsAndTheScrollRequests) {
         Case{plat::sb::kThumbTrack, 57, 57}, Case{plat::sb::kEndScroll, 0, 57}, Case{plat::sb::kTop, 0, 0},
         Case{plat::sb::kBottom, 0, 100}}) {
     SCOPED_TRACE(c.code);
-    view.SendMessage(plat::wm::kHScroll, c.code | (plat::WPARAM(c.position) << 16), 0);
+    view.SendMessage(plat::wm::kHScroll, plat::mfc::MAKEWPARAM(c.code, plat::UINT(c.position)), 0);
     EXPECT_EQ(view.scrollPosition().x, c.x);
     EXPECT_EQ(view.scrollBar(true).pos, c.x);
   }

@@ -3,6 +3,7 @@
 // shapes, fills, clipping, mapping modes and bit blits with raster operations.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,20 @@ struct Rect {
  private:
   static int32_t clamped(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 };
+
+// IntersectRect (empty: all zero) and UnionRect (an empty side gives the other).
+inline Rect intersect(const Rect& a, const Rect& b) {
+  const Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+  return r.empty() ? Rect{} : r;
+}
+inline Rect unite(const Rect& a, const Rect& b) {
+  if (a.empty())
+    return b;
+  if (b.empty())
+    return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
 
 // Pen styles.
 namespace ps {

@@ -94,6 +94,8 @@ inline constexpr WPARAM kLButton = 0x1, kRButton = 0x2, kShift = 0x4, kControl =
 inline constexpr LPARAM makeMousePoint(int32_t x, int32_t y) {
   return static_cast<LPARAM>((uint32_t(uint16_t(int16_t(x)))) | (uint32_t(uint16_t(int16_t(y))) << 16));
 }
+inline constexpr int32_t mousePointX(LPARAM lParam) { return int16_t(uint16_t(lParam & 0xFFFF)); }
+inline constexpr int32_t mousePointY(LPARAM lParam) { return int16_t(uint16_t((lParam >> 16) & 0xFFFF)); }
 
 // PeekMessage options.
 inline constexpr UINT kPmNoRemove = 0x0000;

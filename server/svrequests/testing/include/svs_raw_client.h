@@ -48,7 +48,7 @@ class RawClient {
                                            std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
     if (!m_connection)
       return std::nullopt;
-    m_receive.arm();
+    m_receive.arm(m_replyBuffer.data(), m_replyBuffer.size());
     if (NetListen(m_connection, m_receive.bcb()) != 0)
       return std::nullopt;
     if (!send(message) || !m_receive.wait(timeout)) {
@@ -58,12 +58,11 @@ class RawClient {
     }
     if (m_receive.bcb()->status != NETBCB_OK)
       return std::nullopt;
-    return std::vector<uint8_t>(m_receive.buffer.begin(), m_receive.buffer.begin() + m_receive.bcb()->ActLen);
+    return std::vector<uint8_t>(m_replyBuffer.begin(), m_replyBuffer.begin() + m_receive.bcb()->ActLen);
   }
   // Sends without waiting for a reply.
   bool send(std::vector<uint8_t>& message) {
-    m_send.bcb()->fragments[0] = NetFragment{message.data(), static_cast<uint16_t>(message.size())};
-    m_send.arm();
+    m_send.arm(message.data(), message.size());
     return NetSend(m_connection, m_send.bcb()) == 0;
   }
   void drop() {
@@ -105,38 +104,11 @@ class RawClient {
     c.cv.notify_all();
   }
 
-  // A Bcb of one fragment whose completion wakes its waiter.
-  struct Block {
-    explicit Block(uint16_t size) : buffer(size) {
-      bcb()->fragments[0] = NetFragment{buffer.data(), size};
-      bcb()->completion = onComplete;
-    }
-    Bcb* bcb() { return block.bcb(); }
-    void arm() {
-      std::lock_guard l(m);
-      done = false;
-    }
-    bool wait(std::chrono::milliseconds timeout) {
-      std::unique_lock l(m);
-      return cv.wait_for(l, timeout, [&] { return done; });
-    }
-    static void onComplete(Bcb* bcb) {
-      Block* self = svsession::BcbBlock::user<Block>(bcb);
-      std::lock_guard l(self->m);
-      self->done = true;
-      self->cv.notify_all();
-    }
-    std::vector<uint8_t> buffer;
-    svsession::BcbBlock block{1, this};
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-
   bool m_netUp = false;
   NetConnection* m_connection = nullptr;
-  Block m_receive{NET_DEFAULT_MAX_PACKET};
-  Block m_send{0};
+  std::vector<uint8_t> m_replyBuffer = std::vector<uint8_t>(NET_DEFAULT_MAX_PACKET);
+  svsession::WaitableBcb m_receive;
+  svsession::WaitableBcb m_send;
 };
 
 }  // namespace svstest

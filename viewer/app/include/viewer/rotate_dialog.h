@@ -64,7 +64,6 @@ class PERotate : public plat::mfc::CDialog {
   Dib* m_image = nullptr;
   std::unique_ptr<Dib> m_preview;
   std::unique_ptr<Dib> m_rotatedPreview;
-  plat::mfc::CWnd* m_frame = nullptr;
   int m_multiPage = 0;
 };
 

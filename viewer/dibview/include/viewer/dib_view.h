@@ -171,7 +171,6 @@ class DIBView : public plat::mfc::CWnd {
   bool m_erase = false;
   bool m_capture = false;
   bool m_hideSelection = false;
-  bool m_ownWindow = false;
 };
 
 }  // namespace viewer
