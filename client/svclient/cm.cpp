@@ -250,7 +250,7 @@ SvsifStatus SvsifCM::exchange(uint16_t type, std::vector<uint8_t> header, std::s
   return kSvsifOk;
 }
 
-SvsifStatus SvsifCM::open(uint16_t objectType, const char* deviceName) {
+SvsifStatus SvsifCM::openObject(uint16_t objectType, const char* deviceName) {
   if (!deviceName)
     return kSvsifBadRequest;
   const size_t nameLength = strnlen(deviceName, svs::kMaxDeviceName + 1);
@@ -277,7 +277,7 @@ SvsifStatus SvsifCM::open(uint16_t objectType, const char* deviceName) {
   return kSvsifOk;
 }
 
-SvsifStatus SvsifCM::close(bool serverAlive) {
+SvsifStatus SvsifCM::closeObject(bool serverAlive) {
   SvsifStatus rc = kSvsifOk;
   if (serverAlive && m_connection) {
     std::vector<uint8_t> header(svs::kHeaderLength);

@@ -40,9 +40,9 @@ class SvsifCM {
 
   // Chooses the server, connects to it and opens its object of `objectType` on the device. A
   // failed choice of the server shows its message and gives kSvsifNoServer.
-  SvsifStatus open(uint16_t objectType, const char* deviceName);
+  SvsifStatus openObject(uint16_t objectType, const char* deviceName);
   // Closes the server object when the server is alive, then drops the connection in every case.
-  SvsifStatus close(bool serverAlive);
+  SvsifStatus closeObject(bool serverAlive);
   // Every item goes out in one packet; a list that does not fit is refused, never cut.
   SvsifStatus writeAttributes(std::span<const SvsifAttrItem> items);
   SvsifStatus readAttributes(std::span<const SvsifAttrItem> items);

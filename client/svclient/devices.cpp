@@ -52,7 +52,7 @@ uint32_t ServerDevice::OpenDevice(const char* name) {
   if (!name)
     return kWin32InvalidParameter;
   m_name.assign(name, strnlen(name, svs::kMaxDeviceName));
-  const uint32_t rc = result("OpenDevice", m_cm.open(m_objectType, m_name.c_str()));
+  const uint32_t rc = result("OpenDevice", m_cm.openObject(m_objectType, m_name.c_str()));
   if (rc == 0 || !m_offlineCapable)
     return rc;
   const std::string file = std::string(kWindowsFolder) + kDebugFile;
@@ -70,7 +70,7 @@ uint32_t ServerDevice::OpenDevice(const char* name) {
 uint32_t ServerDevice::CloseDevice(bool serverAlive) {
   if (m_offline)
     return 0;
-  return result("CloseDevice", m_cm.close(serverAlive));
+  return result("CloseDevice", m_cm.closeObject(serverAlive));
 }
 
 uint32_t ServerDevice::readOne(const char* operation, uint16_t id, uint8_t type, uint16_t length, void* value) {
