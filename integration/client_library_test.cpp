@@ -2,10 +2,14 @@
 // LPT1: initialisation and shutdown, every server object kind opened through the exported
 // functions, the common checks, attributes read and written on the wire, a job of every kind
 // through the client objects, the offline mode and a server that goes away.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_fixture.h"
@@ -23,7 +27,11 @@
 #include "sim/textchannel.h"
 #include "svbase_trace.h"
 #include "svclient.h"
+#include "svnetdir.h"
 #include "svrequests.h"
+#include "svs_protocol.h"
+#include "svsession.h"
+#include "svsession_block.h"
 #include "svtest/device_events.h"
 #include "svtest/wait.h"
 #include "trace_viewer.h"
@@ -123,6 +131,117 @@ TEST_F(ClientLibraryStart, TwoListedServersMakeTheOpenFailWithBothMessages) {
             (std::vector<std::string>{
                 "You must select a Sorvana server.",
                 "Unable to login into the Sorvana Server as current user.  You may want to login as another user."}));
+  EXPECT_EQ(SvsifShutdown(), 0u);
+}
+
+// A server of the object service that answers every request at once with status 0 and the
+// record of the directory's server (the name the client looks for), under the request's id;
+// only the reply to an open carries the id plus `openIdShift`.
+class AnsweringServer {
+ public:
+  explicit AnsweringServer(uint16_t openIdShift) : m_openIdShift(openIdShift) {
+    s_current = this;
+    NosHandle* directory = nullptr;
+    NosConnectionRecord first{};
+    if (NosInitialize(&directory) == 0) {
+      if (NosGetFirstConnection(directory, &first) == 0)
+        std::memcpy(m_serverName, first.bytes, sizeof m_serverName - 1);
+      NosShutdown(directory);
+    }
+    m_up = NetInitialize() == 0;
+    m_up = m_up && NetEstablishService(svs::kObjectServiceName, onAccept) == 0;
+  }
+  ~AnsweringServer() {
+    NetEstablishService(svs::kObjectServiceName, nullptr);
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard l(m_mutex);
+      m_stop = true;
+      threads.swap(m_threads);
+    }
+    for (std::thread& t : threads)
+      t.join();
+    if (m_up)
+      NetShutdown();
+    s_current = nullptr;
+  }
+  bool up() const { return m_up; }
+
+ private:
+  static void onAccept(NetConnection* connection) {
+    AnsweringServer* self = s_current;
+    if (!self || !connection)
+      return;
+    std::lock_guard l(self->m_mutex);
+    if (self->m_stop) {
+      NetTerminateConnection(connection);
+      return;
+    }
+    self->m_threads.emplace_back([self, connection] { self->serve(connection); });
+  }
+  void serve(NetConnection* connection) {
+    std::vector<uint8_t> request(NET_DEFAULT_MAX_PACKET);
+    svsession::WaitableBcb receive, send;
+    for (;;) {
+      receive.arm(request.data(), request.size());
+      if (NetListen(connection, receive.bcb()) != 0)
+        break;
+      while (!receive.wait(std::chrono::milliseconds(20)))
+        if (m_stop) {
+          NetCancel(connection, receive.bcb());
+          receive.wait(std::chrono::milliseconds(5000));
+          break;
+        }
+      if (m_stop || receive.bcb()->status != NETBCB_OK)
+        break;
+      const auto h = svs::SvsRequestHdr::read(std::span<const uint8_t>(request.data(), receive.bcb()->ActLen));
+      if (!h)
+        break;
+      std::vector<uint8_t> reply(svs::kServerInfoReplyLength);
+      svs::SvsRequestHdr r;
+      r.totalLength = static_cast<uint16_t>(reply.size());
+      r.requestId =
+          static_cast<uint16_t>(h->requestId + (h->typeOrStatus == svs::SVREQ_OPEN_OBJECT ? m_openIdShift : 0));
+      r.typeOrStatus = 0;
+      r.write(reply);
+      std::memcpy(reply.data() + svs::kHeaderLength, m_serverName, NOS_SERVER_NAME_SIZE);
+      send.arm(reply.data(), reply.size());
+      if (NetSend(connection, send.bcb()) != 0 || !send.wait(std::chrono::milliseconds(5000)))
+        break;
+    }
+    NetTerminateConnection(connection);
+  }
+
+  static inline AnsweringServer* s_current = nullptr;
+  const uint16_t m_openIdShift;
+  char m_serverName[NOS_SERVER_NAME_SIZE + 1] = {};
+  bool m_up = false;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::vector<std::thread> m_threads;
+};
+
+// The client takes a reply only to the request it sent: a reply to its open under another
+// request id is a bad reply (58), and the object is not made.
+TEST_F(ClientLibraryStart, AReplyUnderAnotherRequestIdIsNotTaken) {
+  setWindows("XP");
+  installPrograms();
+  svtest::installServerService();
+  ASSERT_EQ(SvsifInitialize(), 0u);
+  for (uint16_t shift : {0, 1, 0xFFFF}) {
+    SCOPED_TRACE(shift);
+    AnsweringServer server(shift);
+    ASSERT_TRUE(server.up());
+    SVSIF_HANDLE handle = reinterpret_cast<SVSIF_HANDLE>(1);
+    const uint32_t rc = SvsifOpenDevice(SVSIF_CLIENT_PRINT, "LPT1", &handle);
+    if (shift == 0) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(SvsifCloseDevice(handle), 0u);
+    } else {
+      EXPECT_EQ(rc, 58u);
+      EXPECT_EQ(handle, nullptr);
+    }
+  }
   EXPECT_EQ(SvsifShutdown(), 0u);
 }
 

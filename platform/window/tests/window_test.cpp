@@ -455,16 +455,20 @@ TEST_F(WindowTest, ASendToAThreadThatEndsFails) {
     std::this_thread::yield();
   std::atomic<int> outcome{-1};
   std::atomic<uint32_t> error{0};
-  std::atomic<bool> started{false};
+  std::atomic<HWND> senderWindow{0};
   std::thread sender([&] {
+    // A window of the sender's own: what is sent to it runs only while the sender waits for
+    // the answer to its own send, which is queued by then.
+    senderWindow = makeWindow("LeavingSender", "s", [](HWND hh, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      return m == wm::kUser + 2 ? 5 : DefWindowProc(hh, m, w, l);
+    });
     uintptr_t r = 99;
-    started = true;
     outcome = static_cast<int>(SendMessageTimeout(h, wm::kUser + 1, 0, 0, kSmtoNormal, kInfinite, &r));
     error = lastError();
   });
-  while (!started)
+  while (!senderWindow)
     std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the send is queued by now
+  EXPECT_EQ(SendMessage(senderWindow, wm::kUser + 2, 0, 0), 5);  // the sender waits: its send is queued
   leave = true;
   owner.join();
   sender.join();

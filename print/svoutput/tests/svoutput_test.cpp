@@ -7,8 +7,10 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "device.h"
 #include "fake_svclient.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
@@ -373,6 +375,49 @@ TEST_F(SvOutputTest, DeviceJobStatesBecomeJobStatusesAndMessages) {
       EXPECT_EQ(after.error, static_cast<uint32_t>(SVOUTPUT_ERROR_ABORTED));
     }
     SvOutputCloseDevice(d, nullptr);
+  }
+}
+
+// The reason shown for each job error, at the ends of every range, and the text of each reason
+// (its first words: several reasons share the general fault).
+TEST_F(SvOutputTest, EveryJobErrorHasItsReasonAndEveryReasonItsText) {
+  const std::pair<uint32_t, uint32_t> reasons[] = {
+      {0, 0},   {1, 0x800F},  {8, 0x800F},  {9, 0x800B},  {10, 10}, {11, 1},     {17, 1},      {18, 7},
+      {19, 1},  {20, 0x8009}, {21, 1},      {24, 1},      {25, 8},  {26, 8},     {27, 0x8009}, {28, 0x8011},
+      {29, 18}, {30, 0x4013}, {31, 0x4014}, {32, 0x4015}, {33, 22}, {34, 23},    {35, 0x4018}, {36, 1},
+      {43, 1},  {44, 0x8011}, {45, 33},     {46, 35},     {47, 1},  {0xFFFF, 1},
+  };
+  for (const auto& [jobError, reason] : reasons)
+    EXPECT_EQ(svoutput::reasonOf(jobError), reason) << "job error " << jobError;
+
+  const std::pair<uint32_t, const char*> texts[] = {
+      {5, "The request contained an invalid parameter"},
+      {6, "An invalid function was requested"},
+      {7, "An invalid function was requested"},
+      {8, "The system has detected conflicting print settings."},
+      {10, "Job aborted"},
+      {18, "The cover is open or there is no cartridge."},
+      {22, "Paper size does not match. "},
+      {23, "Cassette error"},
+      {33, "There is not enough free memory in the device to print this document. "},
+      {35, "The output tray is full."},
+      {0x4013, "No paper available"},
+      {0x4014, "The device has one or more empty ink tank(s)."},
+      {0x4015, "A paper jam occurred. "},
+      {0x4018, "There was an error writing to the device. "},
+      {0x8002, "No more memory available"},
+      {0x8003, "No more resources available"},
+      {0x8009, "This document cannot be printed at this time"},
+      {0x800B, "A device error occurred. "},
+      {0x800F, "Unable to communicate with the device. "},
+      {0, "General fault"},
+      {1, "General fault"},
+      {0x8011, "General fault"},
+      {9, "General fault"},
+  };
+  for (const auto& [reason, start] : texts) {
+    const std::string text = svoutput::reasonText(reason);
+    EXPECT_EQ(text.substr(0, std::strlen(start)), start) << "reason " << reason;
   }
 }
 

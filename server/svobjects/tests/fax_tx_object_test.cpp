@@ -112,6 +112,20 @@ TEST_F(FaxTxObject, RefusedEndBlockDoesNotAdvanceThePage) {
   EXPECT_EQ(close(), 0);
 }
 
+// A fax has at most 256 pages: the first block of a 257th is refused with 7 and stored nowhere.
+TEST_F(FaxTxObject, ABlockForA257thPageIsRefused) {
+  ASSERT_EQ(pageValues(), 0);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(write(block(2, static_cast<uint8_t>(i)), 3), 2) << "page " << i;
+  uint16_t rc = 0;
+  EXPECT_EQ(write(block(2, 0), 3, &rc), 0);
+  EXPECT_EQ(rc, MFDERR_OUT_OF_RESOURCES);
+  EXPECT_EQ(write(block(2, 0), 4, &rc), 0);
+  EXPECT_EQ(rc, MFDERR_OUT_OF_RESOURCES);
+  EXPECT_EQ(object->AbortData(), 0);
+  EXPECT_EQ(close(), 0);
+}
+
 // Text values must fit their field; one that does not ends the walk without an error, and
 // the fax is dialled with what was stored before.
 TEST_F(FaxTxObject, OversizeTextIsNotStored) {

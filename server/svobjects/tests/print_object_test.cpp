@@ -39,9 +39,10 @@ class PrintObject : public svtest::JobObjectsFixture {
   }
 };
 
-// Two full chunks and a rest: the rest goes out only after the job's end, and every byte arrives.
+// Two full chunks and a rest one byte short of a chunk: the rest goes out only after the job's
+// end, and every byte arrives.
 TEST_F(PrintObject, JobReachesThePrinterByteForByteAndCompletes) {
-  const std::vector<uint8_t> data = pattern(2 * 63486 + 10);
+  const std::vector<uint8_t> data = pattern(3 * 63486 - 1);
   writeAll(data, 60000);
   EXPECT_TRUE(svtest::eventually([&] { return printed().size() == 2 * 63486u; }));
   plat::Clock::instance().sleep(300);

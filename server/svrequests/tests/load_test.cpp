@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plat/clock.h"
 #include "server_fixture.h"
 #include "svs_raw_client.h"
 #include "svtest/child_process.h"
@@ -42,6 +46,40 @@ size_t liveBytes() {
 #else
   return mallinfo2().uordblks;
 #endif
+}
+
+// Clients that stay: args[0] connections, an object opened on each, held until the file
+// args[1] exists; exit 0 when every connection was served.
+SV_CHILD(holding_clients) {
+  const int count = std::stoi(args.at(0));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    if (!clients.back()->connect())
+      return 2;
+    auto reply = clients.back()->call(RawClient::request(SVREQ_OPEN_OBJECT, openBody(SVS_OBJ_PRINT, "LPT1")));
+    if (!reply || RawClient::status(*reply) != 0)
+      return 3;
+  }
+  const plat::Deadline deadline(600000);
+  while (!std::filesystem::exists(args.at(1)))
+    if (deadline.expired())
+      return 4;
+    else
+      plat::Clock::instance().sleep(10);
+  return 0;
+}
+
+// One client that opens an object: exit 0 when it was served, 10 when it could not connect and
+// 11 when its connection ended without an answer.
+SV_CHILD(one_open) {
+  RawClient client;
+  if (!client.connect())
+    return 10;
+  auto reply = client.call(RawClient::request(SVREQ_OPEN_OBJECT, openBody(SVS_OBJ_PRINT, "LPT1")));
+  if (!reply)
+    return 11;
+  return RawClient::status(*reply) == 0 ? 0 : 12;
 }
 
 // One client: open, read attributes, write data, read it back, close; exit 0 when every reply
@@ -98,6 +136,39 @@ TEST_F(LoadTest, TwentyFourClientsLoseNothingAndLeaveNothing) {
   EXPECT_EQ(Fake::get().opens, kClients * kRounds * kCyclesPerRound);
   // The first round sets up what stays (thread stacks, caches); later rounds add nothing.
   EXPECT_LE(live.back(), live[0] + 256 * 1024) << live[0] << " then " << live.back();
+}
+
+// The server holds 105 connections (of clients in processes of their own: a process makes at
+// most 24). The 106th is ended at once; once one of the 105 has gone a new one is served.
+TEST_F(LoadTest, TheConnectionAfterTheHundredAndFifthIsRefused) {
+  const std::filesystem::path releaseOne = machine().root() / "release-one";
+  const std::filesystem::path releaseAll = machine().root() / "release-all";
+  std::vector<svtest::ChildProcess> holders;
+  holders.push_back(svtest::ChildProcess::start("holding_clients", {"1", releaseOne.string()}));
+  for (int n : {24, 24, 24, 24, 8})
+    holders.push_back(svtest::ChildProcess::start("holding_clients", {std::to_string(n), releaseAll.string()}));
+  ASSERT_TRUE(svtest::eventually([] { return svrequests::counts().connections == 105; }, 120000))
+      << svrequests::counts().connections;
+  // A client of a process of its own: this process holds the server's side of all 105.
+  const auto refused = svtest::ChildProcess::start("one_open").wait(60000);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(*refused, 0);
+  EXPECT_EQ(svrequests::counts().connections, 105u);
+  std::ofstream(releaseOne).put('1');
+  const auto first = holders[0].wait(60000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 0);
+  ASSERT_TRUE(svtest::eventually([] { return svrequests::counts().connections == 104; }));
+  const auto later = svtest::ChildProcess::start("one_open").wait(60000);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(*later, 0);
+  std::ofstream(releaseAll).put('1');
+  for (size_t i = 1; i < holders.size(); ++i) {
+    const auto code = holders[i].wait(60000);
+    ASSERT_TRUE(code) << "holder " << i;
+    EXPECT_EQ(*code, 0) << "holder " << i;
+  }
+  EXPECT_TRUE(svtest::eventually([] { return svrequests::counts().connections == 0; }));
 }
 
 }  // namespace

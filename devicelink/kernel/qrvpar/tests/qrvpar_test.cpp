@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "nexaproto.h"
 #include "plat/clock.h"
+#include "plat/hal.h"
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "qrvpar_fixture.h"
+#include "sim/ieee1284.h"
 
 namespace qrvpartest {
 namespace {
@@ -187,11 +192,44 @@ TEST_F(Qrvpar, AnEntryWithoutBufferFailsAtOnce) {
   EXPECT_EQ(out.error, err::kNoBufferOrLength);
 }
 
-// A stalled or unplugged device ends the block within the entry's own time-out (or the
-// driver's 5,000 ms), never later, in every phase: a time-out where the device stops in a
+// The registers of a port, each access of which moves the machine clock on by a millisecond
+// while it runs manually: the driver's polls of a stalled device then take machine time in
+// steps of their own, so that a time-out is measured the same however loaded the host is.
+class ClockedByAccess : public plat::kernel::PortIoHandler {
+ public:
+  explicit ClockedByAccess(sim::ieee1284::Chipset& chipset) : m_chipset(chipset) {}
+  uint8_t readPort(uint32_t address) override {
+    plat::Clock::instance().advance(1);
+    return m_chipset.readPort(address);
+  }
+  void writePort(uint32_t address, uint8_t value) override {
+    plat::Clock::instance().advance(1);
+    m_chipset.writePort(address, value);
+  }
+
+ private:
+  sim::ieee1284::Chipset& m_chipset;
+};
+
+// A stalled or unplugged device ends the block one entry time-out (or the driver's 5,000 ms)
+// after it stopped, never later, in every phase: a time-out where the device stops in a
 // transfer, a handshake failure (no IEEE 1284 answer) where it is gone before a negotiation.
 TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
-  plat::Clock::instance().setReal(50);
+  plat::Clock& clock = plat::Clock::instance();
+  clock.setReal(50);  // for the resets between the cases
+  auto clocked = std::make_shared<ClockedByAccess>(chipset());
+  kernel->hal().mapPorts(chipset().base(), 3, clocked);
+  if (chipset().kind() == sim::ieee1284::Chipset::Kind::Ecp)
+    kernel->hal().mapPorts(chipset().base() + 0x400, 3, clocked);
+  // The block under way runs on the manual clock; the time it took, in machine milliseconds.
+  auto timed = [&](std::vector<pw::Transfer> entries, pw::Prb& out) {
+    clock.setManual();
+    const uint64_t started = clock.nowMs();
+    out = transfer(std::move(entries));
+    const uint64_t took = clock.nowMs() - started;
+    clock.setReal(50);
+    return took;
+  };
   ASSERT_EQ(open().status, pw::status::kDone);
   // A command with parameter data, which the device stops taking after its block.
   auto sw = nexa::CommandBlock::make(nexa::Op::SwitchCmdSet, 0, 20);
@@ -220,9 +258,8 @@ TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
     auto w = write(c.command, c.excluded);
     auto r = read(reply, pw::kind::kRead, c.excluded);
     w.timeout = r.timeout = 100;  // 1,000 ms
-    const uint64_t started = plat::Clock::instance().nowMs();
-    const pw::Prb out = transfer({w, r});
-    const uint64_t took = plat::Clock::instance().nowMs() - started;
+    pw::Prb out;
+    const uint64_t took = timed({w, r}, out);
     EXPECT_EQ(out.status, pw::status::kFailed);
     EXPECT_EQ(out.error, c.error);
     EXPECT_EQ(out.current, c.failingEntry);
@@ -230,9 +267,8 @@ TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
       EXPECT_GE(took, 1000u);
     else
       EXPECT_EQ(out.transfers[0].detail, 2);
-    // Never a hang: within thirty time-outs of machine time, however loaded the host is (the
-    // machine's clock runs scaled, so a host that stalls the test for a moment stretches it).
-    EXPECT_LT(took, 30000u);
+    // One time-out after the device stopped; the steps before it take far less than another.
+    EXPECT_LT(took, 2000u);
     device().faults().plug();
     device().faults().clear();
     EXPECT_EQ(resetPort().status, pw::status::kDone);
@@ -242,9 +278,11 @@ TEST_F(Qrvpar, StallsAndUnplugEndTheBlock) {
   // A reply the device never gives: an entry without its own time-out waits the driver's
   // 5,000 ms of inactivity.
   Bytes reply(22);
-  const uint64_t started = plat::Clock::instance().nowMs();
-  EXPECT_EQ(transfer({read(reply)}).error, err::kTimeout);
-  EXPECT_GE(plat::Clock::instance().nowMs() - started, 5000u);
+  pw::Prb out;
+  const uint64_t took = timed({read(reply)}, out);
+  EXPECT_EQ(out.error, err::kTimeout);
+  EXPECT_GE(took, 5000u);
+  EXPECT_LT(took, 6000u);
 }
 
 // A block left queued (option 0200h) waits until the caller gives up, and then completes

@@ -212,6 +212,24 @@ TEST(DeScreen, ThreeBandsAt180DpiReportOneThreeAndFourLines) {
   EXPECT_EQ(reported, (std::vector<uint32_t>{1, 3, 4}));
 }
 
+// Each requested resolution band has its filter up to its edges: 25-150 dpi radius 1, 151-200
+// radius 3 with a third of the lines and pixels, 201-300 radius 2 with half, 301-600 radius 2.
+TEST(DeScreen, EachBandEdgeHasItsBandsFilter) {
+  auto e = makeEnhancer();
+  std::mt19937 rng(4);
+  const Image im = randomImage(rng, 8, 13, 9);
+  const struct {
+    uint32_t dpi;
+    int r, s;
+  } cases[] = {{25, 1, 1}, {150, 1, 1}, {151, 3, 3}, {200, 3, 3}, {201, 2, 2}, {300, 2, 2}, {301, 2, 1}, {600, 2, 1}};
+  for (const auto& c : cases) {
+    const Output out = descreenWhole(*e, im, c.dpi);
+    EXPECT_EQ(out.scale, double(c.s)) << c.dpi;
+    EXPECT_EQ(out.pixels, 13u / c.s) << c.dpi;
+    EXPECT_EQ(out.rows, referenceDescreen(im, c.r, c.s)) << c.dpi;
+  }
+}
+
 // Whole images and the same images in random bands give the same bytes, and both equal the plain
 // diamond average, for every depth and filter (16-bit samples above 32,767 included).
 TEST(DeScreen, BandsGiveTheBytesOfTheWholeImage) {
