@@ -45,8 +45,9 @@ TEST_F(PrintObject, JobReachesThePrinterByteForByteAndCompletes) {
   const std::vector<uint8_t> data = pattern(3 * 63486 - 1);
   writeAll(data, 60000);
   EXPECT_TRUE(svtest::eventually([&] { return printed().size() == 2 * 63486u; }));
-  plat::Clock::instance().sleep(300);
-  EXPECT_EQ(printed().size(), 2 * 63486u);  // the rest waits for the end of the job
+  // The rest waits for the end of the job: in the time the device takes for several chunks
+  // (about 400 ms each here), nothing more is printed.
+  EXPECT_FALSE(svtest::eventually([&] { return printed().size() > 2 * 63486u; }, 3000));
   EXPECT_EQ(status().first, MJOBSTAT_PENDING);
   ASSERT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_START, 0), svtest::attrU32(SVAID_JOB_END, 1)}), 0);
   EXPECT_TRUE(statusBecomes(MJOBSTAT_COMPLETE));

@@ -88,9 +88,8 @@ TEST_F(QrvparSettings, WithoutStoredValuesEverySettingHasItsDefault) {
 // after the conversion too. A stored 0 keeps the default.
 TEST_F(QrvparSettings, EveryTimeSettingFollowsTheTimeRule) {
   const std::pair<uint32_t, uint32_t> stored[] = {
-      {1, 1000},         {30, 30000},       {299, 299000},     {300, 300000},  {301, 300000},
-      {499, 300000},     {500, 500},        {700, 700},        {300000, 300000}, {300001, 300000},
-      {400000, 300000},  {0xFFFFFFFF, 300000},
+      {1, 1000},  {30, 30000}, {299, 299000},    {300, 300000},    {301, 300000},    {499, 300000},
+      {500, 500}, {700, 700},  {300000, 300000}, {300001, 300000}, {400000, 300000}, {0xFFFFFFFF, 300000},
   };
   for (const Row& r : kTimes) {
     for (const auto& [value, ms] : stored) {
@@ -113,12 +112,24 @@ TEST_F(QrvparSettings, PercentagesAndSizesAreClampedAndTheRestTakenAsStored) {
     const char* name;
     uint32_t stored, read;
   } cases[] = {
-      {"ForegroundTime", 100, 90},         {"ForegroundTime", 91, 90},         {"ForegroundTime", 90, 90},
-      {"ForegroundTime", 4, 5},            {"ForegroundTime", 0, 5},           {"ForegroundTime", 37, 37},
-      {"BackgroundTime", 1, 5},            {"BackgroundTime", 5, 5},           {"BackgroundTime", 900, 90},
-      {"TrapBufferSize", 500, 1024},       {"TrapBufferSize", 16385, 16384},   {"TrapBufferSize", 4000, 4000},
-      {"TrapBufferReserve", 1023, 1024},   {"TrapBufferReserve", 20000, 16384}, {"ECPRecvIdleTimeout", 1, 1},
-      {"ECPRecvIdleTimeout", 700, 700},    {"ForceNexa", 7, 7},                {"TransferDelay", 0, 0},
+      {"ForegroundTime", 100, 90},
+      {"ForegroundTime", 91, 90},
+      {"ForegroundTime", 90, 90},
+      {"ForegroundTime", 4, 5},
+      {"ForegroundTime", 0, 5},
+      {"ForegroundTime", 37, 37},
+      {"BackgroundTime", 1, 5},
+      {"BackgroundTime", 5, 5},
+      {"BackgroundTime", 900, 90},
+      {"TrapBufferSize", 500, 1024},
+      {"TrapBufferSize", 16385, 16384},
+      {"TrapBufferSize", 4000, 4000},
+      {"TrapBufferReserve", 1023, 1024},
+      {"TrapBufferReserve", 20000, 16384},
+      {"ECPRecvIdleTimeout", 1, 1},
+      {"ECPRecvIdleTimeout", 700, 700},
+      {"ForceNexa", 7, 7},
+      {"TransferDelay", 0, 0},
       {"ECPTermCount", 12, 12},
   };
   for (const Case& c : cases) {
