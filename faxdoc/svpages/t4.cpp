@@ -854,15 +854,10 @@ void Decoder::paintRow(uint8_t* row, const uint32_t* changes, size_t n) {
     row[w >> 3] |= static_cast<uint8_t>(0xFFu >> (w & 7));
 }
 
-// The change list of a row given as pixels (an escape line). It carries the row's first change
-// twice, as this decoder has always made it: a two-dimensional line right after an escape line
-// (which the encoder never writes) is decoded against that list.
+// The change list of a row given as pixels (an escape line), the reference of a two-dimensional
+// line after it.
 void Decoder::changesOfRow(const uint8_t* row) {
-  uint32_t* out = curChanges();
-  const size_t n = rowChanges(row, m_width, out);
-  if (n > 0) {
-    std::memmove(out + 1, out, (n + 4) * sizeof(uint32_t));
-  }
+  (void)rowChanges(row, m_width, curChanges());  // the count is in the list: it ends in entries of the width
   swapChanges();
 }
 

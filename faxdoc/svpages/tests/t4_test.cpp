@@ -1,5 +1,6 @@
-// The T.4 coder: exact bytes of known lines, round trips, and agreement with libtiff's Group 3
-// two-dimensional coder in both directions.
+// The T.4 coder: exact bytes of known lines, round trips, agreement with libtiff's Group 3
+// two-dimensional coder in both directions, and on damaged data with a decoder written out
+// plainly.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_t4.h"
 #include "synthetic_pages.h"
 #include "t4.h"
 
@@ -45,6 +47,8 @@ Page decode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height, s
   d.finish();
   return out;
 }
+
+std::vector<uint8_t> libtiffDecode(const std::vector<uint8_t>& coded, const Page& shape);
 
 const std::vector<uint8_t> kRtc = {0x00, 0x18, 0x00, 0x03, 0x60, 0x00, 0x0C, 0x80, 0x01, 0x30};
 const std::vector<uint8_t> kWhite1728Line1D = {0x00, 0x58, 0x36, 0x2B};
@@ -163,15 +167,21 @@ TEST(T4Decoder, VerticalLeftBeforeA0FillsTheRestOfTheRowWithTheCurrentColour) {
   EXPECT_EQ(out.rows, expected.rows);
 }
 
-TEST(T4Decoder, TwoDimensionalLineAfterAnEscapeLineDecodesAsItAlwaysHas) {
-  // The encoder never writes this: an escape row (first 4 pixels black) and then a line of V0
-  // codes. Against the escape row itself the line would repeat it (0x0F 0xFF); the decoder has
-  // always taken the escape row's first change twice, so that V0 V0 V0 paints the row black.
+// The encoder never writes this: an escape row (first 4 pixels black) and then a line of V0
+// codes, which against the escape row's pixels repeats them. A peer decodes the same line after
+// a one-dimensional line of the row so (libtiff does not know escape lines).
+TEST(T4Decoder, TwoDimensionalLineAfterAnEscapeLineDecodesAgainstItsPixels) {
+  const std::vector<uint8_t> v0Line = bits({"000000000001", "0", "1", "1", "1", "0000", "000000000001", "1"});
   std::vector<uint8_t> data = {0x03, 0x60, 0x80, 0x0F, 0x00};
-  const std::vector<uint8_t> line = bits({"000000000001", "0", "1", "1", "1", "0000", "000000000001", "1"});
-  data.insert(data.end(), line.begin(), line.end());
-  const Page out = decode(data, 16, 2);
-  EXPECT_EQ(out.rows, (std::vector<uint8_t>{0x0F, 0xFF, 0x00, 0x00}));
+  data.insert(data.end(), v0Line.begin(), v0Line.end());
+  const std::vector<uint8_t> expected = {0x0F, 0xFF, 0x0F, 0xFF};
+  EXPECT_EQ(decode(data, 16, 2).rows, expected);
+
+  // EOL, tag 1, white 0, black 4, white 12; then the same line of V0 codes.
+  std::vector<uint8_t> peer = bits({"000000000001", "1", "00110101", "011", "001000", "0000"});
+  peer.insert(peer.end(), v0Line.begin(), v0Line.end());
+  TIFFSetWarningHandler(nullptr);
+  EXPECT_EQ(libtiffDecode(peer, synthetic::blank("shape", 16, 2, true)), expected);
 }
 
 TEST(T4Decoder, UndecodableCodeEndsTheLineLeavingTheRestWhite) {
@@ -239,9 +249,8 @@ TEST(T4Coder, HalftonePagesWithEscapeLinesRoundTrip) {
 }
 
 // --- Pinned bytes -----------------------------------------------------------------------------
-// The coder's output on whole pages of every kind, and the decoder's on damaged data, as digests
-// taken from the coder as it stood when they were written: a faster coder must code and decode
-// byte for byte the same.
+// The coder's output on whole pages of every kind as digests taken from the coder as it stood
+// when they were written: a faster coder must code byte for byte the same.
 
 uint64_t digest(const std::vector<uint8_t>& bytes, uint64_t h = 0xcbf29ce484222325ull) {
   for (uint8_t b : bytes)
@@ -284,14 +293,28 @@ std::vector<uint8_t> damaged(std::vector<uint8_t> data, uint64_t seed, uint32_t 
   return data;
 }
 
-TEST(T4Pinned, DamagedDataDecodesToTheSameImage) {
+// The rows the plain decoder makes of the data, in an image of the given size that is white
+// where no line reaches.
+std::vector<uint8_t> plainDecode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height) {
+  const size_t stride = (width + 7) / 8;
+  std::vector<uint8_t> image(stride * height, 0xFF);
+  const auto rows = plaint4::decode(data, width, height);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      if (rows[y][x])
+        image[y * stride + x / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
+  return image;
+}
+
+// Damaged data, given in pieces of every size, decodes as the plain decoder decodes it: lines
+// cut short, run together or made of noise, escape lines and the lines after them.
+TEST(T4Decoder, DamagedDataDecodesAsThePlainDecoderDecodesIt) {
   struct Case {
     const char* what;
     std::vector<uint8_t> data;
     uint32_t width, height;
     size_t piece;
     uint32_t rows;
-    uint64_t digest;
   };
   const std::vector<uint8_t> text = encode(synthetic::text(1728, 800, 11));
   const std::vector<uint8_t> noise = encode(synthetic::noise(1728, 400, 12));
@@ -301,15 +324,15 @@ TEST(T4Pinned, DamagedDataDecodesToTheSameImage) {
   for (auto& b : garbage)
     b = static_cast<uint8_t>(r.next() & (r.next() | r.next()));
   const Case cases[] = {
-      {"text, lightly damaged", damaged(text, 1, 400), 1728, 800, 32768, 800, 0x8e4eff6f6b001ac0ull},
-      {"text, heavily damaged", damaged(text, 2, 20), 1728, 800, 61, 699, 0x5a49ff333f760da8ull},
-      {"text, narrower image", text, 1723, 800, 32768, 800, 0xca73260afb4d4430ull},
-      {"text, wider image", damaged(text, 3, 2000), 2000, 800, 500, 800, 0x612848bc1f0b90f1ull},
-      {"noise with escapes, damaged", damaged(noise, 4, 300), 1728, 400, 32768, 400, 0x94f29f9c3fdb373eull},
-      {"noise with escapes, damaged", damaged(noise, 5, 50), 1728, 400, 7, 400, 0xe57809fd92e860eaull},
-      {"ladder, damaged", damaged(ladder, 6, 150), 2752, 300, 4096, 300, 0xb0679ec0e291da26ull},
-      {"garbage", garbage, 1728, 300, 32768, 300, 0x3f4afc1067848d75ull},
-      {"garbage, odd width", garbage, 301, 90, 100, 90, 0x22779c58bbc08040ull},
+      {"text, lightly damaged", damaged(text, 1, 400), 1728, 800, 32768, 800},
+      {"text, heavily damaged", damaged(text, 2, 20), 1728, 800, 61, 699},
+      {"text, narrower image", text, 1723, 800, 32768, 800},
+      {"text, wider image", damaged(text, 3, 2000), 2000, 800, 500, 800},
+      {"noise with escapes, damaged", damaged(noise, 4, 300), 1728, 400, 32768, 400},
+      {"noise with escapes, damaged", damaged(noise, 5, 50), 1728, 400, 7, 400},
+      {"ladder, damaged", damaged(ladder, 6, 150), 2752, 300, 4096, 300},
+      {"garbage", garbage, 1728, 300, 32768, 300},
+      {"garbage, odd width", garbage, 301, 90, 100, 90},
   };
   for (const Case& c : cases) {
     Page out = synthetic::blank("out", (c.width + 7) / 8 * 8, c.height, true);
@@ -319,7 +342,8 @@ TEST(T4Pinned, DamagedDataDecodesToTheSameImage) {
     }
     d.finish();
     EXPECT_EQ(d.rowsDecoded(), c.rows) << c.what;
-    EXPECT_EQ(digest(out.rows), c.digest) << c.what;
+    EXPECT_EQ(plaint4::decode(c.data, c.width, c.height).size(), c.rows) << c.what;
+    EXPECT_TRUE(out.rows == plainDecode(c.data, c.width, c.height)) << c.what;
   }
 }
 
@@ -397,6 +421,16 @@ TEST(T4Peer, LibtiffDecodesOurPages) {
     EXPECT_TRUE(libtiffDecode(coded, p) == p.rows) << p.name << " " << p.width;
     EXPECT_TRUE(decode(coded, p.width, p.height).rows == p.rows) << p.name << " " << p.width;
   }
+}
+
+// The plain decoder's code tables and modes read the peer's pages right.
+TEST(T4Peer, ThePlainDecoderDecodesLibtiffPages) {
+  TIFFSetWarningHandler(nullptr);
+  std::vector<Page> pages = peerPages();
+  for (Page& p : densePages())
+    pages.push_back(std::move(p));
+  for (const Page& p : pages)
+    EXPECT_TRUE(plainDecode(libtiffEncode(p), p.width, p.height) == p.rows) << p.name << " " << p.width;
 }
 
 TEST(T4Peer, WeDecodeLibtiffPages) {
