@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -56,6 +57,22 @@ constexpr int kSocketBuffer = 4 << 20;
 // process). Writers only ask whether the lock is held: a writer that took a lock to find out
 // would make a reader that starts at that moment fail as if the name were taken.
 constexpr uint32_t kLockMagic = 0x534D5653;
+
+// Each datagram carries its writer's account, taken when the message is written, ahead of the
+// message, little-endian:
+//
+// | offset | size | field |
+// |---|---|---|
+// | 0 | 4 | magic "SVMW" (0x574D5653) |
+// | 4 | 2 | length n of the writer's account, 0 when it is unknown |
+// | 6 | n | the account |
+// | 6 + n | rest | the message |
+//
+// The kernel vouches for the writer's process and Unix user; the account is the writer's word,
+// as every account of the machine is (they are not Unix users). The writer may have ended by the
+// time the reader takes the message, so the reader cannot ask its process.
+constexpr uint32_t kDatagramMagic = 0x574D5653;
+constexpr size_t kDatagramHeaderSize = 6;
 
 flock wholeFile(short type) {
   flock f{};
@@ -278,7 +295,6 @@ class MailslotReader final : public KernelObject {
       if (got < 0)
         return false;
       Message m;
-      m.bytes.assign(buf.begin(), buf.begin() + got);
       bool credentials = false;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
@@ -293,15 +309,18 @@ class MailslotReader final : public KernelObject {
       // not vouch for) is dropped, whatever the mailslot's access list says.
       if (!credentials || m.sender.userId != static_cast<uint32_t>(geteuid()))
         return true;
+      // A datagram that is no writer's message is dropped.
+      ByteReader fields(std::span<const uint8_t>(buf.data(), static_cast<size_t>(got)));
+      const uint32_t magic = fields.le32();
+      const std::span<const uint8_t> account = fields.take(fields.le16());
+      if (!fields.ok() || magic != kDatagramMagic)
+        return true;
+      m.sender.account.assign(account.begin(), account.end());
+      m.bytes.assign(fields.rest().begin(), fields.rest().end());
       // Writers check the maximum and the access list themselves; these checks keep a writer
-      // that does not (or whose account changed since) from getting through.
+      // that does not from getting through.
       if (m_maxSize != 0 && m.bytes.size() > m_maxSize)
         return true;
-      // A process's own account may have changed since it started; only it knows.
-      if (m.sender.processId == static_cast<uint32_t>(getpid()))
-        m.sender.account = currentAccount();
-      else if (auto account = processAccount(static_cast<pid_t>(m.sender.processId)))
-        m.sender.account = *account;
       if (m_checkWriters &&
           (m.sender.account.empty() || !m_writers.check(m.sender.account, kMailslotWriteData, kFileGenericMapping)))
         return true;
@@ -353,11 +372,24 @@ class MailslotWriter final : public KernelObject {
       setLastError(err::kInvalidName);
       return false;
     }
+    // An account too long for its field is sent as unknown, which a reader that checks refuses.
+    std::string account = currentAccount();
+    if (account.size() > UINT16_MAX)
+      account.clear();
+    std::vector<uint8_t> header;
+    header.reserve(kDatagramHeaderSize + account.size());
+    ByteWriter(header).le32(kDatagramMagic).le16(static_cast<uint16_t>(account.size())).text(account);
+    iovec parts[2] = {{header.data(), header.size()}, {const_cast<uint8_t*>(message.data()), message.size()}};
+    msghdr msg{};
+    msg.msg_name = &addr;
+    msg.msg_namelen = len;
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 2;
     for (;;) {
-      ssize_t n = ::sendto(m_sock.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&addr), len);
+      ssize_t n = ::sendmsg(m_sock.get(), &msg, 0);
       if (n >= 0) {
         if (written)
-          *written = static_cast<uint32_t>(n);
+          *written = static_cast<uint32_t>(message.size());
         return true;
       }
       if (errno != EINTR)

@@ -51,11 +51,13 @@ TEST_P(CrossProcessTest, FramesTravelBetweenTwoProcesses) {
   auto server = svtest::ChildProcess::start("session_echo_server");
   // The server is up once a connect reaches it.
   NetConnection* client = nullptr;
+  auto failures = [] { return Events::get().with([](Events& e) { return e.connectFailures; }); };
   ASSERT_TRUE(svtest::eventually([&] {
+    const int before = failures();
     if (NetConnectToService("Sorvana Object API", onConnect) != 0)
       return false;
-    svtest::eventually(
-        [] { return connected() > 0 || Events::get().with([](Events& e) { return e.connectFailures; }); }, 5000);
+    // This attempt's outcome, before another is made: one connection, which the server takes.
+    svtest::eventually([&] { return connected() > 0 || failures() > before; }, 5000);
     client = Events::get().with([](Events& e) { return e.connected.empty() ? nullptr : e.connected.front(); });
     return client != nullptr;
   }));

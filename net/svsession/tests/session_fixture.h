@@ -39,6 +39,14 @@ struct Events {
     connectFailures = 0;
     completed.clear();
   }
+  // Forgets what was recorded of a terminated connection: the layer may give a later one its
+  // address.
+  void forget(NetConnection* c) {
+    std::lock_guard l(m);
+    std::erase(accepted, c);
+    std::erase(connected, c);
+    std::erase(dropped, c);
+  }
   template <class F>
   auto with(F f) {
     std::lock_guard l(m);
@@ -92,6 +100,13 @@ class TestBcb {
       m_buffers.emplace_back(sizes[i], 0xEE);
       m_bcb->fragments[i] = NetFragment{m_buffers.back().data(), sizes[i]};
     }
+  }
+  TestBcb(const TestBcb&) = delete;
+  TestBcb& operator=(const TestBcb&) = delete;
+  // Completions are recorded by address, and a later block may be given this one's: its
+  // completions go with it, so that the later block does not read as done before it is.
+  ~TestBcb() {
+    Events::get().with([this](Events& e) { std::erase(e.completed, m_bcb); });
   }
   Bcb* get() { return m_bcb; }
   Bcb* operator->() { return m_bcb; }

@@ -158,6 +158,7 @@ TEST_P(SessionTest, BytesThatAreNoFrameCloseTheConnection) {
     EXPECT_EQ(NetSend(server, after.get()), NETERR_CONNECTION_TERMINATED);
     EXPECT_EQ(after->error, NETERR_CONNECTION_TERMINATED);
     EXPECT_EQ(NetTerminateConnection(server), 0);
+    Events::get().forget(server);
   }
   // The service still serves after all of them.
   auto [client, server] = connectPair();

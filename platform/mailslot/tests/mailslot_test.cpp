@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -345,6 +346,43 @@ TEST_F(MailslotTest, ReaderLearnsTheWriterProcess) {
   EXPECT_EQ(receive(r, &sender), "hi");
   EXPECT_EQ(sender.processId, static_cast<uint32_t>(pid));
   EXPECT_EQ(child.wait(), 0);
+}
+
+// A reader in a child that reads two messages: the first of "Clerk", the second of the account
+// given as its argument.
+SV_CHILD(two_account_reader) {
+  AccessList writers;
+  writers.allow("Clerk", kMailslotWriteData);
+  writers.allow(args.at(0), kMailslotWriteData);
+  Handle r = createMailslot("\\\\.\\mailslot\\ended", 0, kLong, writers);
+  Handle ready = openEvent("ended_ready");
+  if (!r || !ready || !setEvent(ready))
+    return 2;
+  MailslotSender sender;
+  if (receive(r, &sender) != "from the clerk" || sender.account != "Clerk")
+    return 3;
+  if (receive(r, &sender) != "from the test" || sender.account != args.at(0))
+    return 4;
+  return 0;
+}
+
+SV_CHILD(clerk_writer) { return send(openMailslot("\\\\.\\mailslot\\ended"), "from the clerk") ? 0 : 2; }
+
+// The reader is stopped while the writer writes and ends, so that it takes the message off its
+// socket only once the writer's process is gone.
+TEST_F(MailslotTest, AMessageKeepsTheAccountItWasWrittenUnderAfterItsWriterEnded) {
+  Handle ready = createEvent(EventReset::Manual, EventState::Reset, "ended_ready");
+  const std::string me = currentAccount();
+  auto reader = svtest::ChildProcess::start("two_account_reader", {me});
+  ASSERT_EQ(waitForSingleObject(ready, kLong), wait::kObject0);
+  ASSERT_EQ(::kill(reader.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(setCurrentAccount("Clerk"));  // for the child started now
+  auto writer = svtest::ChildProcess::start("clerk_writer");
+  ASSERT_TRUE(setCurrentAccount(me));
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_TRUE(send(openMailslot("\\\\.\\mailslot\\ended"), "from the test"));
+  ASSERT_EQ(::kill(reader.pid(), SIGCONT), 0);
+  EXPECT_EQ(reader.wait(), 0);
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ TEST_F(ColourInit, ResetKeepsOrRebuilds) {
     PrintModeSettings s = settings;
     c.change(s);
     EXPECT_EQ(PX4Reset(&ctx, &s), c.result) << c.what;
-    EXPECT_EQ(ctx == first, c.kept) << c.what;
+    if (c.kept)
+      EXPECT_EQ(ctx, first) << c.what;
+    else  // built for the new settings (its memory may be the old context's)
+      EXPECT_EQ(PX4Reset(&ctx, &s), 2) << c.what;
     PX4Close(ctx);
     ctx = nullptr;
     ASSERT_EQ(PX4Init(&ctx, &settings), 0);

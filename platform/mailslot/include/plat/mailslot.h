@@ -61,7 +61,7 @@ bool writeMailslot(const Handle& writer, std::span<const uint8_t> message, uint3
 struct MailslotSender {
   uint32_t processId = 0;
   uint32_t userId = 0;  // the Unix user of the writing process
-  std::string account;  // the writer's account (plat::processAccount), empty if unknown
+  std::string account;  // the writer's account when it wrote (plat::currentAccount), empty if unknown
 };
 
 // Reads the next message with the mailslot's current read time-out. No message in time fails
