@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -346,6 +347,10 @@ class MfdDevice {
   uint16_t deviceFlags() const { return m_deviceFlags; }
   bool closing() const { return m_closing != 0; }
   bool aborted() const { return m_abort != 0; }
+  // Sets the abort flag and wakes a pauseUnlessAborted of the job at once.
+  void setAborted();
+  // Sleeps ms machine milliseconds, less when the job is aborted meanwhile; whether it was.
+  bool pauseUnlessAborted(uint32_t ms);
   const std::string& portName() const { return m_portName; }
   const std::string& modelName() const { return m_modelName; }
   uint8_t* eventBuffer() { return m_eventBuffer.data(); }
@@ -369,6 +374,8 @@ class MfdDevice {
   std::atomic<uint16_t> m_deviceFlags{1};
   std::atomic<uint32_t> m_closing{0};
   std::atomic<uint32_t> m_abort{0};
+  std::mutex m_pauseMutex;
+  std::condition_variable m_pauseWake;
   std::string m_portName;
   std::string m_modelName;
   MfdRegistrationEntry* m_mflEntry = nullptr;

@@ -175,6 +175,19 @@ void MfdDevice::setActivityBits(uint32_t bits, bool on) {
   writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, now);
 }
 
+void MfdDevice::setAborted() {
+  {
+    std::lock_guard lock(m_pauseMutex);
+    m_abort = 1;
+  }
+  m_pauseWake.notify_all();
+}
+
+bool MfdDevice::pauseUnlessAborted(uint32_t ms) {
+  std::unique_lock lock(m_pauseMutex);
+  return plat::Clock::instance().waitFor(m_pauseWake, lock, ms, [&] { return aborted(); });
+}
+
 bool MfdDevice::isWindowsXp() const {
   return plat::Machine::current().windowsVersion().release == plat::WindowsVersion::Release::XP;
 }
