@@ -424,6 +424,12 @@ std::array<uint8_t, 56> scanWindow(const ScanSettings& s);
 uint16_t copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error,
                        uint32_t value);
 
+// A small number answered into the caller's value of `length` bytes: four bytes little-endian,
+// or the one or two bytes of a narrower value (the client's send and reception records read
+// an activity id into two bytes and a result into one) when the number fits them; 5 when the
+// value is too short for it.
+uint16_t putSmallNumber(void* value, uint32_t length, uint32_t number);
+
 // ---------------------------------------------------------------------------------------------
 // PoolOffLine: the offline-notice counter of the model (0 when unreadable).
 uint32_t readPoolOffLine(const std::string& modelName);

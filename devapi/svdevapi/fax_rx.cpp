@@ -255,7 +255,7 @@ class MfdFaxRx : public MfdDevice {
       case SVARMID_FAX_SUB_FRAME:
         return putText({});
       case SVARMID_FAX_SUCCESS_RCV:
-        return putU32(m_result);
+        return putSmallNumber(value, length, m_result);
       case SVAID_RCV_ACTIVITYID:
         if (length < 2)
           return MFDERR_INVALID_PARAMETER;
