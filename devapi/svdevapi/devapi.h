@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -74,6 +75,10 @@ class AttrRecord : public PortObject {
   std::pair<uint32_t, uint32_t> updateBits(uint16_t id, uint32_t set, uint32_t clear);
   // Adds 1 to a 4-byte field; the new value.
   uint32_t increment(uint16_t id);
+  // A bit of the activity bits (1033) that several jobs of the port hold at once: the first
+  // hold sets it, the last release clears it, so one job's end does not clear it under
+  // another. The new value of 1033.
+  uint32_t holdActivityBit(uint32_t bit, bool hold);
 
  private:
   struct Slot;
@@ -84,6 +89,7 @@ class AttrRecord : public PortObject {
   void write(const Slot& s, std::span<const uint8_t> bytes);
 
   std::mutex m_write;
+  std::map<uint32_t, uint32_t> m_bitHolders;  // under m_write
   std::atomic<uint32_t> m_sequence{0};
   std::unique_ptr<std::atomic<uint32_t>[]> m_words;
 };
@@ -268,6 +274,9 @@ class MfdDevice {
   void updateErrorFlag(uint32_t bit, int operation);
   // Activity bits (1033) and Monitor event 6 with the new value.
   void setActivityBits(uint32_t bits, bool on);
+  // As setActivityBits for a bit that other jobs of the port may hold as well (see
+  // AttrRecord::holdActivityBit).
+  void holdActivityBit(uint32_t bit, bool hold);
 
   // Traces a failed command by name and its text; the mapped MFDERR_ code.
   uint16_t mapNexa(uint16_t nexaResult, const char* name = nullptr) const;

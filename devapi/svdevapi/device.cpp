@@ -189,6 +189,13 @@ bool MfdDevice::pauseUnlessAborted(uint32_t ms) {
   return plat::Clock::instance().waitFor(m_pauseWake, lock, ms, [&] { return aborted(); });
 }
 
+void MfdDevice::holdActivityBit(uint32_t bit, bool hold) {
+  AttrRecord* a = attr();
+  if (!a)
+    return;
+  writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, a->holdActivityBit(bit, hold));
+}
+
 bool MfdDevice::isWindowsXp() const {
   return plat::Machine::current().windowsVersion().release == plat::WindowsVersion::Release::XP;
 }
