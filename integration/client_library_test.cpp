@@ -444,6 +444,11 @@ TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
   fax.pageBytes = 10000;
   const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
   const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
+  uint16_t fileActivity = 0;
+  {
+    std::lock_guard g(device().mutex());
+    fileActivity = device().fax().lastActivityId;
+  }
   ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
   SVSIF_HANDLE rx = open(SVSIF_CLIENT_FAX_RX);
   std::vector<std::vector<uint8_t>> got;
@@ -465,7 +470,9 @@ TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
   uint8_t record[SVSIF_RECIP_INFO_SIZE + 4];
   std::memset(record, 0xEE, sizeof record);
   ASSERT_EQ(SvsifGetDeviceData(rx, 1340, 5, SVSIF_RECIP_INFO_SIZE, record), 0u);
+  EXPECT_EQ(plat::loadLe16(record), fileActivity);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 2)), fax.remoteNumber);
+  EXPECT_EQ(record[229], 0);                                               // received without a failure
   EXPECT_EQ(plat::loadLe32(record + SVSIF_RECIP_INFO_SIZE), 0xEEEEEEEEu);  // nothing beyond the record
   EXPECT_EQ(SvsifCloseDevice(rx), 0u);
 }
@@ -514,8 +521,11 @@ TEST_F(ClientLibrary, FaxSendCarriesTheCallersFlagOnlyOnTheLastPiece) {
       expected.push_back(whole);
     }
     EXPECT_TRUE(jobBecomes(tx, MJOBSTAT_COMPLETE));
+    uint16_t activity = 0;
     {
       std::lock_guard g(device().mutex());
+      activity = device().fax().lastActivityId;
+      device().fax().activities[activity].usageSeconds = 37;
       std::vector<size_t> sizes;
       for (const auto& p : device().fax().sentPages)
         sizes.push_back(p.size());
@@ -525,6 +535,11 @@ TEST_F(ClientLibrary, FaxSendCarriesTheCallersFlagOnlyOnTheLastPiece) {
     uint8_t info[SVSIF_SEND_INFO_SIZE + 4];
     std::memset(info, 0xEE, sizeof info);
     EXPECT_EQ(SvsifGetDeviceData(tx, 1341, 0, 0, info), 0u);
+    // The send's activity id, its start time with the terminator, its usage time, sent (1).
+    EXPECT_EQ(plat::loadLe16(info), activity);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info + 2), 11), std::string("0601011200\0", 11));
+    EXPECT_EQ(plat::loadLe32(info + 13), 37u);
+    EXPECT_EQ(info[17], 1);
     EXPECT_EQ(plat::loadLe32(info + SVSIF_SEND_INFO_SIZE), 0xEEEEEEEEu);  // the 18 bytes and nothing beyond
     EXPECT_EQ(SvsifCloseDevice(tx), 0u);
   }

@@ -18,7 +18,11 @@ uint32_t Store::partitionUsed(uint8_t p) const {
   for (const auto& [id, f] : files)
     for (const auto& pg : f.pages)
       used += pg.data.size();
-  used += incoming.page.data.size();
+  // A page the fax unit sends goes out over the line as the host hands it over, so it holds no
+  // room in the partition: kept there until its end, a page larger than the partition would
+  // fill it and never free it.
+  if ((incoming.unitByte & 0xE0) != nexa::unit::kFax)
+    used += incoming.page.data.size();
   return static_cast<uint32_t>(std::min<uint64_t>(used, partitionSize(p)));
 }
 

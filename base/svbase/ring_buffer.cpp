@@ -250,6 +250,10 @@ SvBaseStatus SV_API(ZCPut)(SvBaseZCBuffer* buffer, const void* source, uint32_t 
       return SVBASE_ERR_NULL_OBJECT;
     if (!source)
       return SVBASE_ERR_ARGUMENT;
+    // The end flag marks the end whatever the length: a producer that ends its data with an
+    // empty put would otherwise leave the consumer waiting for an end that never comes.
+    if (bytes == 0)
+      return (flags & kEndOfData) ? SV_API(ZCPutCommit)(buffer, 0, kEndOfData) : SVBASE_OK;
     const auto* in = static_cast<const uint8_t*>(source);
     uint32_t done = 0;
     while (done < bytes) {

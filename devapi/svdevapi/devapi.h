@@ -5,8 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -73,6 +75,10 @@ class AttrRecord : public PortObject {
   std::pair<uint32_t, uint32_t> updateBits(uint16_t id, uint32_t set, uint32_t clear);
   // Adds 1 to a 4-byte field; the new value.
   uint32_t increment(uint16_t id);
+  // A bit of the activity bits (1033) that several jobs of the port hold at once: the first
+  // hold sets it, the last release clears it, so one job's end does not clear it under
+  // another. The new value of 1033.
+  uint32_t holdActivityBit(uint32_t bit, bool hold);
 
  private:
   struct Slot;
@@ -83,6 +89,7 @@ class AttrRecord : public PortObject {
   void write(const Slot& s, std::span<const uint8_t> bytes);
 
   std::mutex m_write;
+  std::map<uint32_t, uint32_t> m_bitHolders;  // under m_write
   std::atomic<uint32_t> m_sequence{0};
   std::unique_ptr<std::atomic<uint32_t>[]> m_words;
 };
@@ -267,6 +274,9 @@ class MfdDevice {
   void updateErrorFlag(uint32_t bit, int operation);
   // Activity bits (1033) and Monitor event 6 with the new value.
   void setActivityBits(uint32_t bits, bool on);
+  // As setActivityBits for a bit that other jobs of the port may hold as well (see
+  // AttrRecord::holdActivityBit).
+  void holdActivityBit(uint32_t bit, bool hold);
 
   // Traces a failed command by name and its text; the mapped MFDERR_ code.
   uint16_t mapNexa(uint16_t nexaResult, const char* name = nullptr) const;
@@ -346,6 +356,10 @@ class MfdDevice {
   uint16_t deviceFlags() const { return m_deviceFlags; }
   bool closing() const { return m_closing != 0; }
   bool aborted() const { return m_abort != 0; }
+  // Sets the abort flag and wakes a pauseUnlessAborted of the job at once.
+  void setAborted();
+  // Sleeps ms machine milliseconds, less when the job is aborted meanwhile; whether it was.
+  bool pauseUnlessAborted(uint32_t ms);
   const std::string& portName() const { return m_portName; }
   const std::string& modelName() const { return m_modelName; }
   uint8_t* eventBuffer() { return m_eventBuffer.data(); }
@@ -369,6 +383,8 @@ class MfdDevice {
   std::atomic<uint16_t> m_deviceFlags{1};
   std::atomic<uint32_t> m_closing{0};
   std::atomic<uint32_t> m_abort{0};
+  std::mutex m_pauseMutex;
+  std::condition_variable m_pauseWake;
   std::string m_portName;
   std::string m_modelName;
   MfdRegistrationEntry* m_mflEntry = nullptr;
@@ -416,6 +432,12 @@ std::array<uint8_t, 56> scanWindow(const ScanSettings& s);
 // *returned (optional) is always 8.
 uint16_t copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error,
                        uint32_t value);
+
+// A small number answered into the caller's value of `length` bytes: four bytes little-endian,
+// or the one or two bytes of a narrower value (the client's send and reception records read
+// an activity id into two bytes and a result into one) when the number fits them; 5 when the
+// value is too short for it.
+uint16_t putSmallNumber(void* value, uint32_t length, uint32_t number);
 
 // ---------------------------------------------------------------------------------------------
 // PoolOffLine: the offline-notice counter of the model (0 when unreadable).

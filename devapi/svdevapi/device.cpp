@@ -1,5 +1,6 @@
 // The device object: its per-port objects, the opening and closing of the device connection,
 // online and offline, memory partitions, the device queues and the event mailslots.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -173,6 +174,26 @@ void MfdDevice::setActivityBits(uint32_t bits, bool on) {
     return;
   const uint32_t now = a->updateBits(SVAID_DEVICE_ACTIVITY, on ? bits : 0, on ? 0 : bits).second;
   writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, now);
+}
+
+void MfdDevice::setAborted() {
+  {
+    std::lock_guard lock(m_pauseMutex);
+    m_abort = 1;
+  }
+  m_pauseWake.notify_all();
+}
+
+bool MfdDevice::pauseUnlessAborted(uint32_t ms) {
+  std::unique_lock lock(m_pauseMutex);
+  return plat::Clock::instance().waitFor(m_pauseWake, lock, ms, [&] { return aborted(); });
+}
+
+void MfdDevice::holdActivityBit(uint32_t bit, bool hold) {
+  AttrRecord* a = attr();
+  if (!a)
+    return;
+  writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, a->holdActivityBit(bit, hold));
 }
 
 bool MfdDevice::isWindowsXp() const {
@@ -609,6 +630,18 @@ uint16_t copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16
   plat::storeLe16(record, 2, error);
   plat::storeLe32(record, 4, value);
   std::memcpy(buffer, record.data(), record.size());
+  return MFD_OK;
+}
+
+uint16_t putSmallNumber(void* value, uint32_t length, uint32_t number) {
+  if (!value)
+    return MFDERR_INVALID_PARAMETER;
+  const uint32_t width = std::min<uint32_t>(length, 4);
+  if (width == 0 || width == 3 || (width < 4 && number >> (8 * width) != 0))
+    return MFDERR_INVALID_PARAMETER;
+  auto* out = static_cast<uint8_t*>(value);
+  for (uint32_t i = 0; i < width; ++i)
+    out[i] = static_cast<uint8_t>(number >> (8 * i));
   return MFD_OK;
 }
 

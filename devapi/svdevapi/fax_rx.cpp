@@ -87,10 +87,12 @@ class MfdFaxRx : public MfdDevice {
     m_jobEnd = 0;
     m_fixedPages = 0;
     m_fixedFile = 0;
+    m_abort = 0;  // an abort ends the page it came for, not the next one
     readIds();
     SV_TRACE(kModule, 1, "ActivityId=%d. FileId=%d.\n", int(m_activityId), int(m_fileId));
     // A device that never fixes a page nor the file would hold the job for ever: after
-    // kFixLimitMs of machine time the wait ends with the activity's error.
+    // kFixLimitMs of machine time the wait ends with the activity's error. An abort ends it at
+    // once, so that the server's request that gives up the page does not wait for it.
     const plat::Deadline limit(kFixLimitMs);
     while (m_fixedPages == 0 && !m_fixedFile) {
       const uint16_t r = wrp()->NexaGetFileInfo(
@@ -112,7 +114,7 @@ class MfdFaxRx : public MfdDevice {
         SV_TRACE(kModule, 1, "FaxReceiveStartPage: no page fixed in time.\n");
         return detailedFaxError();
       }
-      plat::Clock::instance().sleep(3000);
+      (void)pauseUnlessAborted(3000);  // the loop's checks above see an abort
     }
     if (m_fixedPages == 0) {
       m_jobEnd = 1;
@@ -163,7 +165,7 @@ class MfdFaxRx : public MfdDevice {
         SV_TRACE(kModule, 2, "NexaRequestImageData( ExtLen=%d, DeByte=%d, ActDataLen=%d. \n", int(length), int(flag),
                  int(delivered));
       } else {
-        plat::Clock::instance().sleep(500);
+        (void)pauseUnlessAborted(500);  // the loop's condition sees an abort
       }
       if (SvBaseZCPutCommit(ring, delivered, (flag & 0x08) ? 1 : 0) != 0) {
         setActivityBits(0x8, false);
@@ -210,7 +212,7 @@ class MfdFaxRx : public MfdDevice {
   }
 
   uint16_t AbortJob() override {
-    m_abort = 1;
+    setAborted();
     SV_TRACE(kModule, 1, " AbortJob Just returns MFD_OK.\n");
     return MFD_OK;
   }
@@ -253,7 +255,7 @@ class MfdFaxRx : public MfdDevice {
       case SVARMID_FAX_SUB_FRAME:
         return putText({});
       case SVARMID_FAX_SUCCESS_RCV:
-        return putU32(m_result);
+        return putSmallNumber(value, length, m_result);
       case SVAID_RCV_ACTIVITYID:
         if (length < 2)
           return MFDERR_INVALID_PARAMETER;

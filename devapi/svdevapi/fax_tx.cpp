@@ -147,9 +147,9 @@ class MfdFaxTx : public MfdDevice {
         return putU32(m_usage);
       case SVARMID_FAX_SUCCESS_SEND:
         fetchActivity();
-        return putU32(m_success ? 1 : 0);
+        return putSmallNumber(value, length, m_success ? 1 : 0);
       case SVAID_SEND_ACTIVITYID:
-        return putU32(m_activityId);
+        return putSmallNumber(value, length, m_activityId);
       case SVAID_RSC_NUM_RETRIES:
       case SVAID_RSC_WAIT_BETWEEN:
       case SVAID_RSC_COUNTRY_ID:

@@ -24,7 +24,7 @@ class MfdPrintDL : public MfdDevice {
     m_writePause = kNoPause;
     m_chunkLimit = kChunkLimit;
     m_abort = 0;
-    setActivityBits(0x40, true);
+    holdActivityBit(0x40, true);  // printing: while any print job of the port is open
     return MFD_OK;
   }
 
@@ -186,7 +186,7 @@ class MfdPrintDL : public MfdDevice {
     if (m_queueOpen)
       if (const uint16_t rc = queueClose(queue::kPrintTx); rc != MFD_OK)
         SV_TRACE(kModule, 1, "MfdPrintDL::close queue close failed %d.\n", int(rc));
-    setActivityBits(0x40, false);
+    holdActivityBit(0x40, false);
     releaseWrpAndAttr();
     return MFD_OK;
   }

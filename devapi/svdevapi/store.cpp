@@ -176,6 +176,22 @@ uint32_t AttrRecord::increment(uint16_t id) {
   return now;
 }
 
+uint32_t AttrRecord::holdActivityBit(uint32_t bit, bool hold) {
+  const Slot s = slotOf(SVAID_DEVICE_ACTIVITY);
+  std::lock_guard g(m_write);
+  uint32_t& holders = m_bitHolders[bit];
+  if (hold)
+    ++holders;
+  else if (holders > 0)
+    --holders;
+  const uint32_t old = m_words[s.word].load(std::memory_order_relaxed);
+  const uint32_t now = holders ? old | bit : old & ~bit;
+  uint8_t b[4];
+  plat::storeLe32(b, now);
+  write(s, b);
+  return now;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Wrapper::Wrapper() : m_mutex(SvBaseMutexCreate()) {}

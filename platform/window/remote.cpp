@@ -18,10 +18,18 @@ namespace window_detail {
 
 namespace {
 
-// A connection of this thread to another thread's endpoint.
+// The connections a thread keeps to other threads' endpoints: enough for the peers a busy
+// server talks to at once. Past it the one used longest ago is closed, and opened again when it
+// is needed; a connection whose peer has ended is closed before a new one is kept.
+constexpr size_t kKeptConnections = 64;
+
+// A connection of this thread to another thread's endpoint. A call holds its own reference
+// while it uses the connection, so that dropping it from the thread's cache (by the call or
+// by one nested in it) never closes it under the call.
 struct OutConn {
   int fd = -1;
-  uint64_t serial = 0;  // tells a connection apart from a later one at the same address
+  uint64_t serial = 0;   // tells a connection apart from a later one at the same address
+  uint64_t lastUse = 0;  // the thread's count of connection uses when it was last used
   uint32_t nextId = 1;
   std::map<uint32_t, int64_t> early;  // answers read while waiting for another one
   ~OutConn() {
@@ -35,8 +43,9 @@ struct OutConn {
 // known window only needs its entry to be still there; a process that died without removing
 // its entries shows when its endpoint refuses or drops the connection.
 struct RemoteState {
-  std::unordered_map<uint32_t, std::unique_ptr<OutConn>> out;
+  std::unordered_map<uint32_t, std::shared_ptr<OutConn>> out;
   uint64_t outSerial = 0;
+  uint64_t outUses = 0;
   std::string outRoot;
   std::unordered_map<HWND, Target> known;
   std::string knownRoot;
@@ -46,7 +55,7 @@ struct RemoteState {
 
 // Connects to a thread's endpoint and makes sure the listener is the process the directory
 // names: a stale or planted endpoint of another process or user is refused.
-std::unique_ptr<OutConn> openConn(uint32_t tid, pid_t expectedPid) {
+std::shared_ptr<OutConn> openConn(uint32_t tid, pid_t expectedPid) {
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return nullptr;
@@ -61,33 +70,57 @@ std::unique_ptr<OutConn> openConn(uint32_t tid, pid_t expectedPid) {
   }
   int size = 1 << 20;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  auto c = std::make_unique<OutConn>();
+  auto c = std::make_shared<OutConn>();
   c->fd = fd;
   return c;
 }
 
+// Whether the peer of a connection has closed it (its thread or its process ended).
+bool peerGone(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Makes room for one more kept connection: those whose peer has ended go, then, while the cache
+// is full, the one used longest ago. A connection that a call of this thread holds stays.
+void keepRoom(RemoteState& st) {
+  std::erase_if(st.out, [](const auto& e) { return e.second.use_count() == 1 && peerGone(e.second->fd); });
+  while (st.out.size() >= kKeptConnections) {
+    auto oldest = st.out.end();
+    for (auto it = st.out.begin(); it != st.out.end(); ++it)
+      if (it->second.use_count() == 1 && (oldest == st.out.end() || it->second->lastUse < oldest->second->lastUse))
+        oldest = it;
+    if (oldest == st.out.end())
+      return;
+    st.out.erase(oldest);
+  }
+}
+
 // The calling thread's connection to a thread's endpoint, kept for its later calls. Once the
 // thread's state is gone (a post from an exit handler), the connection is one of the call's
-// own, held in `oneOff`, and closed when the call ends.
-OutConn* connectTo(uint32_t tid, pid_t expectedPid, std::unique_ptr<OutConn>& oneOff) {
+// own, closed when the call ends.
+std::shared_ptr<OutConn> connectTo(uint32_t tid, pid_t expectedPid) {
   RemoteState* st = threadState<RemoteState>();
-  if (!st) {
-    oneOff = openConn(tid, expectedPid);
-    return oneOff.get();
-  }
+  if (!st)
+    return openConn(tid, expectedPid);
   std::string root = Machine::current().root().string();
   if (st->outRoot != root) {
     st->out.clear();
     st->outRoot = root;
   }
   auto it = st->out.find(tid);
-  if (it != st->out.end())
-    return it->second.get();
+  if (it != st->out.end()) {
+    it->second->lastUse = ++st->outUses;
+    return it->second;
+  }
+  keepRoom(*st);
   auto c = openConn(tid, expectedPid);
   if (!c)
     return nullptr;
   c->serial = ++st->outSerial;
-  return st->out.emplace(tid, std::move(c)).first->second.get();
+  c->lastUse = ++st->outUses;
+  st->out.emplace(tid, c);
+  return c;
 }
 
 void dropConn(uint32_t tid) {
@@ -282,8 +315,7 @@ bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     Packet pk{kKindPost, 0, hwnd, msg, static_cast<uint64_t>(w), static_cast<uint64_t>(l)};
     return handTo(*inbox, Incoming{nullptr, nullptr, pk}, UINT64_MAX);
   }
-  std::unique_ptr<OutConn> oneOff;
-  OutConn* c = connectTo(t.tid, t.pid, oneOff);
+  std::shared_ptr<OutConn> c = connectTo(t.tid, t.pid);
   if (!c)
     return false;
   Packet pk{kKindPost, 0, hwnd, msg, static_cast<uint64_t>(w), static_cast<uint64_t>(l)};
@@ -297,8 +329,7 @@ bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 SendOutcome sendTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l, uint64_t deadlineMs, LRESULT* result) {
   if (auto inbox = localInbox(t))
     return sendLocal(*inbox, hwnd, msg, w, l, deadlineMs, result);
-  std::unique_ptr<OutConn> oneOff;
-  OutConn* c = connectTo(t.tid, t.pid, oneOff);
+  std::shared_ptr<OutConn> c = connectTo(t.tid, t.pid);
   if (!c)
     return SendOutcome::Failed;
   uint32_t id = c->nextId++;

@@ -33,6 +33,11 @@ constexpr uint32_t kErrorPrintCancelled = 63;
 constexpr uint32_t kErrorBusy = 170;
 constexpr uint32_t kErrorCancelled = 1223;
 
+// The polls, 1,000 ms apart, that the end of a document waits for the device job to end: ten
+// minutes after its last data, more than the device's buffers take to print. A poll that asks
+// the user (paper, cover, ink) waits inside the print API and counts once.
+constexpr int kEndPollLimit = 600;
+
 // The print API's job states that end a document.
 bool isEndState(uint32_t status) { return status == 1 || status == 11 || status == 14 || status == 15 || status == 16; }
 
@@ -203,10 +208,18 @@ uint32_t endDocument(PortRecord& port) {
   port.flags &= ~kFlagDocument;
   uint32_t error = 0;
   (void)port.api.endJob(port.object, &error);  // its outcome shows in the job status below
-  for (;;) {
+  for (int polls = 1;; ++polls) {
     uint32_t status = 0;
     if (port.api.jobStatus(port.object, &status, &error) == 0 || isEndState(status))
       break;
+    if (polls == kEndPollLimit) {
+      // A device job that never ends would hold the spooler's port for ever: it is given up
+      // as a deleted job is.
+      if (!restarted && !deleted)
+        (void)abortDeviceJob(port);
+      wait(2000);
+      break;
+    }
     const uint32_t spooled = isNT() ? spoolerJobStatus(port) : 0;
     if ((spooled & spool::kJobStatusRestart) != 0) {
       if (!restarted && !deleted)

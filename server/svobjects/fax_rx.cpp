@@ -13,6 +13,7 @@ namespace {
 constexpr uint16_t kTrace = SVBASE_TRACE_SVOBJECTS;
 constexpr uint32_t kRingSize = 1024000;
 constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kAbortStepMs = 50;
 
 class SvsFaxRx final : public JobObject {
  public:
@@ -25,7 +26,7 @@ class SvsFaxRx final : public JobObject {
     m_start.set();
     m_closeFlag = true;
     std::lock_guard lock(m_requestMutex);
-    endThread(m_thread, m_pageDone, kWaitMs, m_ring.get());
+    endPageThread(kWaitMs);
     m_ring.reset();
     setDeviceStatus(MfdCloseDev(m_job, closeFlag));
     return MFD_OK;
@@ -45,7 +46,7 @@ class SvsFaxRx final : public JobObject {
       }
       if (r.id == SVAID_JOB_END) {
         SV_TRACE(kTrace, 1, "SvsFaxRx..SVAID_JOB_END.\n");
-        endThread(m_thread, m_pageDone, kWaitMs, m_ring.get());
+        endPageThread(kWaitMs);
         setDeviceStatus(MfdEndPage(m_job));
         m_ring.reset();
         m_ringState = 0;
@@ -118,7 +119,7 @@ class SvsFaxRx final : public JobObject {
  private:
   uint16_t startPage() {
     // A page still running from an earlier start is given up: its thread ends and its ring goes.
-    endThread(m_thread, m_pageDone, 0, m_ring.get());
+    endPageThread(0);
     m_ring.reset();
     ++m_pageNo;
     SV_TRACE(kTrace, 1, "SvsFaxRx..m_PageNo=%d.\n", int(m_pageNo));
@@ -141,6 +142,24 @@ class SvsFaxRx final : public JobObject {
     }
     m_start.set();
     return MFD_OK;
+  }
+
+  // Ends the page's job thread: waits up to ms for it, then aborts both what it may wait on,
+  // the ring (a transfer waiting for room) and the device job (a start waiting for the device
+  // to fix a page), and joins it. No request waits longer than ms on the device. A thread that
+  // has not reached the device's start yet would lose an abort to the start, which clears
+  // it, so the abort is repeated until the thread has ended.
+  void endPageThread(uint32_t ms) {
+    if (!m_thread.joinable())
+      return;
+    if (!m_pageDone.wait(ms)) {
+      if (m_ring)
+        SvBaseZCAbort(m_ring.get());
+      do {
+        MfdAbortJob(m_job);
+      } while (!m_pageDone.wait(kAbortStepMs));
+    }
+    m_thread.join();
   }
 
   void FaxRxJobProc() {

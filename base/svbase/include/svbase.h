@@ -85,8 +85,9 @@ SvBaseStatus SvBaseZCGetExtent(SvBaseZCBuffer* buffer, uint8_t** data, uint32_t*
                                uint32_t timeout, uint16_t* endOfData);
 // 360: consumes bytes of the last extent: 0; 1; 2 more than held.
 SvBaseStatus SvBaseZCGetCommit(SvBaseZCBuffer* buffer, uint32_t bytes);
-// 370: copies `bytes` in, waiting without limit; flags bit 0 ends the stream with the last byte.
-// 0 or the failing extent call's code; 1; 2 null source.
+// 370: copies `bytes` in, waiting without limit; flags bit 0 ends the stream with the last byte
+// (a put of 0 bytes with it ends the stream at once). 0 or the failing extent call's code (5
+// for an ended stream); 1; 2 null source.
 SvBaseStatus SvBaseZCPut(SvBaseZCBuffer* buffer, const void* source, uint32_t bytes, uint16_t flags);
 // 380: the contiguous free space at the write offset, waiting up to `timeout` for `wanted`
 // bytes of it (clipped at the end of the memory). 0; 1; 2; 5 ended; 6 aborted.

@@ -125,10 +125,19 @@ TEST(SvBaseZC, CopyingGetStopsAtTheEndOfTheStream) {
   EXPECT_EQ(end, 1);
   EXPECT_EQ(out[29], 0x33);
   EXPECT_EQ(out[30], 0);
-  // A zero-byte put does nothing, also with the end flag.
+  // A zero-byte put does nothing without the end flag; with it, it ends the stream, also one
+  // whose bytes are still held.
   SvBaseZCReset(buf.b);
+  EXPECT_EQ(SvBaseZCPut(buf.b, in.data(), 0, 0), SVBASE_OK);
+  EXPECT_EQ(SvBaseZCPut(buf.b, in.data(), 5, 0), SVBASE_OK);
   EXPECT_EQ(SvBaseZCPut(buf.b, in.data(), 0, 1), SVBASE_OK);
-  EXPECT_EQ(SvBaseZCPutCommit(buf.b, 0, 0), SVBASE_OK);
+  EXPECT_EQ(SvBaseZCPutCommit(buf.b, 0, 0), SVBASE_ERR_ENDED);
+  uint8_t* held = nullptr;
+  uint32_t length = 0;
+  end = 0;
+  EXPECT_EQ(SvBaseZCGetExtent(buf.b, &held, &length, 64, 0, &end), SVBASE_OK);
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(end, 1);
 }
 
 TEST(SvBaseZC, AbortWakesBothSidesAndResetReopens) {

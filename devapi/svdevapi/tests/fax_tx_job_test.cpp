@@ -1,9 +1,11 @@
 // The fax send job on LPT1: the dial record, two pages matched in the device with their
 // data-end bytes, the job status record, parameters, abort, and a send memory that stays full.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "devapi_fixture.h"
+#include "plat/scope_exit.h"
 #include "sim/device.h"
 #include "sim/fax.h"
 #include "svtest/wait.h"
@@ -19,7 +21,7 @@ class FaxTxJob : public svtest::ConnectedDeviceFixture {
   }
   static uint16_t sendPage(MfdDevice* job, const std::vector<uint8_t>& page) {
     SvBaseZCBuffer* ring = nullptr;
-    EXPECT_EQ(SvBaseZCCreate(&ring, 256 * 1024, nullptr), 0);
+    EXPECT_EQ(SvBaseZCCreate(&ring, std::max<uint32_t>(256 * 1024, static_cast<uint32_t>(page.size())), nullptr), 0);
     EXPECT_EQ(SvBaseZCPut(ring, page.data(), static_cast<uint32_t>(page.size()), 1), 0);
     const uint16_t rc = MfdTransferData(job, ring);
     SvBaseZCDestroy(ring);
@@ -76,6 +78,28 @@ TEST_F(FaxTxJob, TwoPagesSentWithDialRecordAndDataEndBytes) {
   ASSERT_EQ(set32(job, SVARMID_DATA_FMT, 4), 0);
   EXPECT_EQ(MfdGetParam(job, SVARMID_PAGE_DATA_FMT, v, 4), 0);
   EXPECT_EQ(plat::loadLe32(v), 0x100000u);
+  EXPECT_EQ(MfdCloseDev(job, 0), 0);
+}
+
+// A page three times the send partition goes out whole: the device carries what it takes over
+// the line, so its memory frees as the page goes.
+TEST_F(FaxTxJob, APageLargerThanTheSendMemoryIsSentWhole) {
+  std::vector<uint8_t> page(3 * 131072);
+  for (size_t i = 0; i < page.size(); ++i)
+    page[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  MfdDevice* job = openJob(MFD_JOB_FAX_TX);
+  ASSERT_NE(job, nullptr);
+  ASSERT_EQ(MfdSetParam(job, SVARMID_FAX_PHONE_NO, "0301234567", 11), 0);
+  ASSERT_EQ(set32(job, SVARMID_LAST_PAGE, 1), 0);
+  ASSERT_EQ(MfdStartPage(job), 0);
+  plat::Clock::instance().setReal(50.0);  // a memory that never frees runs out its limit at once
+  auto wall = plat::onScopeExit([] { plat::Clock::instance().setReal(1.0); });
+  EXPECT_EQ(sendPage(job, page), 0);
+  EXPECT_EQ(jobStatus(job), std::make_pair(MJOBSTAT_COMPLETE, uint16_t{0}));
+  {
+    std::lock_guard g(device().mutex());
+    EXPECT_EQ(device().fax().sentPages, std::vector<std::vector<uint8_t>>{page});
+  }
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 

@@ -1,7 +1,9 @@
 // The print job on LPT1: print data into PRINT_TX byte for byte, the job status from the queue
 // state and the printer conditions, abort, and a print queue that stops taking data.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devapi_fixture.h"
@@ -197,6 +199,49 @@ TEST_F(PrintJob, StalledPrintQueueEndsTheWriteWithDataFault) {
     rc = transfer(job, data.data(), static_cast<uint32_t>(data.size()));
   plat::Clock::instance().setReal(1.0);
   EXPECT_EQ(rc, MFDERR_DATA_FAULT);
+  EXPECT_EQ(MfdCloseDev(job, 0), 0);
+}
+
+// Two print jobs of the port print at once: the printing bit stays until the last one closes.
+TEST_F(PrintJob, ThePrintingBitStaysUntilTheLastPrintJobCloses) {
+  MfdDevice* mon = openMonitor();
+  ASSERT_NE(mon, nullptr);
+  MfdDevice* first = openJob(MFD_JOB_PRINT);
+  MfdDevice* second = openJob(MFD_JOB_PRINT);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(MfdCloseDev(second, 0), 0);
+  EXPECT_NE(readU32(mon, SVAID_DEVICE_ACTIVITY) & 0x40, 0u);
+  EXPECT_EQ(MfdCloseDev(first, 0), 0);
+  EXPECT_EQ(readU32(mon, SVAID_DEVICE_ACTIVITY) & 0x40, 0u);
+  EXPECT_EQ(MfdCloseDev(mon, 0), 0);
+}
+
+// A caller that ends its data with an empty put ends the transfer once the data is written.
+TEST_F(PrintJob, AnEmptyEndOfDataEndsTheTransfer) {
+  MfdDevice* job = openJob(MFD_JOB_PRINT);
+  ASSERT_NE(job, nullptr);
+  ASSERT_EQ(MfdStartPage(job), 0);
+  const std::vector<uint8_t> data(5000, 0x5A);
+  SvBaseZCBuffer* ring = nullptr;
+  ASSERT_EQ(SvBaseZCCreate(&ring, 63486, nullptr), 0);
+  ASSERT_EQ(SvBaseZCPut(ring, data.data(), static_cast<uint32_t>(data.size()), 0), 0);
+  ASSERT_EQ(SvBaseZCPut(ring, data.data(), 0, 1), 0);
+  std::atomic<bool> done{false};
+  std::atomic<uint16_t> rc{0xFFFF};
+  std::thread transfer([&] {
+    rc = MfdTransferData(job, ring);
+    done = true;
+  });
+  const bool ended = svtest::eventually([&] { return done.load(); });
+  if (!ended)
+    MfdAbortJob(job);  // lets the transfer go, so that the test ends
+  transfer.join();
+  SvBaseZCDestroy(ring);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(MfdEndPage(job), 0);
+  EXPECT_TRUE(svtest::eventually([&] { return printed() == data.size(); }));
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 

@@ -385,4 +385,97 @@ TEST_F(CrossProcessWindowTest, AThreadsEndpointKeepsABoundedNumberOfConnections)
   EXPECT_EQ(*ended, 1100 - 1024);
 }
 
+// The child: args[0] threads, each with a window of class "Many<i>" that counts the kRecord
+// posts of its thread and answers the count to kReport; a window "ManyMain" whose destroy
+// ends the process.
+thread_local LRESULT t_recorded = 0;
+
+SV_CHILD(many_windows) {
+  const int n = std::stoi(args.at(0));
+  std::atomic<int> ready{0};
+  for (int i = 0; i < n; ++i) {
+    std::thread([i, &ready] {
+      const std::string cls = "Many" + std::to_string(i);
+      WndClass wc{0,
+                  [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                    if (m == kRecord) {
+                      ++t_recorded;
+                      return 0;
+                    }
+                    return m == kReport ? t_recorded : DefWindowProc(h, m, w, l);
+                  },
+                  cls};
+      RegisterClass(wc);
+      if (!CreateWindowEx(0, cls, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+        _exit(2);
+      ++ready;
+      MSG msg;
+      while (GetMessage(&msg, 0, 0, 0) > 0)
+        DispatchMessage(&msg);
+    }).detach();
+  }
+  while (ready < n)
+    std::this_thread::yield();
+  WndClass wc{0,
+              [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                if (m == wm::kDestroy)
+                  PostQuitMessage(0);
+                return DefWindowProc(h, m, w, l);
+              },
+              "ManyMain"};
+  RegisterClass(wc);
+  if (!CreateWindowEx(0, "ManyMain", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+    return 2;
+  MSG msg;
+  while (GetMessage(&msg, 0, 0, 0) > 0)
+    DispatchMessage(&msg);
+  _exit(0);  // the window threads still pump
+}
+
+size_t openDescriptors() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// A thread that posts to many processes over its life (a server and its clients) keeps no
+// descriptor for a peer that has ended, and at most its cache of connections for live peers;
+// a peer whose connection went is reached again.
+TEST_F(CrossProcessWindowTest, ConnectionsToEndedPeersGoAndTheRestAreBounded) {
+  size_t served = 0;  // after the first peer, whose connection and the window layer's own are open
+  for (int i = 0; i < 9; ++i) {
+    auto child = svtest::ChildProcess::start("window_server", {"Served"});
+    HWND h = waitForWindow("Served");
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(PostMessage(h, kRecord, 0, 0));
+    EXPECT_EQ(SendMessage(h, kAdd, 1, 2), 3);
+    SendMessage(h, wm::kDestroy, 0, 0);
+    EXPECT_EQ(child.wait(), 0);
+    if (i == 0)
+      served = openDescriptors();
+  }
+  EXPECT_LE(openDescriptors(), served);  // only the last peer's, until the next connection
+
+  constexpr int kPeers = 100;
+  auto child = svtest::ChildProcess::start("many_windows", {std::to_string(kPeers)});
+  ASSERT_NE(waitForWindow("ManyMain"), 0u);
+  std::vector<HWND> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(FindWindow(("Many" + std::to_string(i)).c_str(), nullptr));
+    ASSERT_NE(peers.back(), 0u);
+  }
+  const size_t live = openDescriptors();
+  for (int round = 0; round < 2; ++round)
+    for (HWND h : peers)
+      ASSERT_TRUE(PostMessage(h, kRecord, 0, 0));
+  EXPECT_LE(openDescriptors(), live + 64);
+  for (HWND h : peers) {
+    LRESULT counted = 0;
+    for (int i = 0; i < 5000 && (counted = SendMessage(h, kReport, 0, 0)) < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(counted, 2);
+  }
+  SendMessage(FindWindow("ManyMain", nullptr), wm::kDestroy, 0, 0);
+  EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace

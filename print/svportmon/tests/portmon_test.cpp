@@ -27,7 +27,8 @@ struct FakeOutput {
   uint32_t openError = 0;   // OpenDevice gives no object, with this error
   uint32_t writeError = 0;  // DataWrite fails with this error
   uint32_t takeAtMost = UINT32_MAX;
-  std::deque<uint32_t> statuses;  // JobStatus answers in turn; 11 (complete) once they run out
+  std::deque<uint32_t> statuses;  // JobStatus answers in turn; then lastStatus
+  uint32_t lastStatus = 11;       // complete
   std::function<void()> onWrite;
   int object = 0;
 };
@@ -84,7 +85,7 @@ int32_t fakeJobAbort(void*, uint32_t* error) {
 }
 int32_t fakeJobStatus(void*, uint32_t* status, uint32_t* error) {
   g_out->calls.push_back("JobStatus");
-  *status = 11;
+  *status = g_out->lastStatus;
   if (!g_out->statuses.empty()) {
     *status = g_out->statuses.front();
     g_out->statuses.pop_front();
@@ -321,6 +322,22 @@ TEST_F(PortMonitorTest, AStartOverADocumentInProgressEndsItFirst) {
   EXPECT_EQ(lastError(), 170u);
   EXPECT_EQ(out.calls, (std::vector<std::string>{"EndJob", "JobStatus", "CloseDevice", "Shutdown"}));
   EXPECT_EQ(jobStatus(), 0xFFFFFFFFu);  // the ended document's job was deleted
+}
+
+// A device job that reports "printing" for ever is given up after ten minutes of polls: the
+// device job is aborted and the document ends as a deleted one does.
+TEST_F(PortMonitorTest, TheEndOfADocumentGivesUpADeviceJobThatNeverEnds) {
+  MonitorPort port = openPort();
+  ASSERT_TRUE(startDoc(port));
+  out.calls.clear();
+  out.lastStatus = 0;
+  Clock::instance().setReal(2000);  // the polls' waits, on this thread alone
+  EXPECT_TRUE(table.endDocPort(port));
+  std::vector<std::string> calls = {"EndJob"};
+  calls.insert(calls.end(), 600, "JobStatus");
+  calls.insert(calls.end(), {"JobAbort", "CloseDevice", "Shutdown"});
+  EXPECT_EQ(out.calls, calls);
+  EXPECT_EQ(jobStatus(), 0xFFFFFFFFu);  // told to the spooler as done, so deleted
 }
 
 class PortMonitorSpoolerTest : public PortMonitorTest {

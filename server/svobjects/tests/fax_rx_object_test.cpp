@@ -1,8 +1,11 @@
 // The fax receive object: a received fax uploaded page by page through the ring, each page
 // ending at the device's end of page whatever the sizes of the reads.
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "job_objects_fixture.h"
+#include "plat/scope_exit.h"
 #include "sim/device.h"
 #include "sim/store.h"
 
@@ -74,6 +77,28 @@ TEST_F(FaxRxObject, UnknownAttributeAndSecondStart) {
   EXPECT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}), 0);
   EXPECT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}), 0);
   EXPECT_EQ(close(), 0);
+}
+
+// A page started while no fax waits holds no request for longer than the 5 s an end or a
+// close may wait: a second start, the end and the close each give up the device's wait.
+TEST_F(FaxRxObject, NoRequestWaitsOnTheDeviceForAFaxThatDoesNotCome) {
+  ASSERT_EQ(open(svs::makeFaxRxObject(), SVS_OBJ_FAX_RX), 0);
+  plat::Clock::instance().setReal(20.0);
+  auto wall = plat::onScopeExit([] { plat::Clock::instance().setReal(1.0); });
+  plat::Clock& clock = plat::Clock::instance();
+  const std::pair<const char*, std::function<uint16_t()>> requests[] = {
+      {"start", [&] { return writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}); }},
+      {"second start", [&] { return writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}); }},
+      {"end", [&] { return writeAttrs({svtest::attrU32(SVAID_JOB_END, 1)}); }},
+      {"start again", [&] { return writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}); }},
+      {"close", [&] { return close(); }},
+  };
+  for (const auto& [what, request] : requests) {
+    SCOPED_TRACE(what);
+    const uint64_t before = clock.nowMs();
+    EXPECT_EQ(request(), 0);
+    EXPECT_LT(clock.nowMs() - before, uint64_t{60000});  // 5 s and the machine's slack, not 180 s
+  }
 }
 
 }  // namespace
