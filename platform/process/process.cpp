@@ -75,28 +75,6 @@ std::optional<fs::path> findIn(const fs::path& dir, const std::string& file) {
   return std::nullopt;
 }
 
-// The program word of a command line and the rest after it.
-std::pair<std::string, std::string> splitProgram(std::string_view commandLine) {
-  size_t i = 0;
-  while (i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t'))
-    ++i;
-  std::string word;
-  if (i < commandLine.size() && commandLine[i] == '"') {
-    size_t end = commandLine.find('"', i + 1);
-    if (end == std::string_view::npos)
-      end = commandLine.size();
-    word = std::string(commandLine.substr(i + 1, end - i - 1));
-    i = end == commandLine.size() ? end : end + 1;
-  } else {
-    size_t end = commandLine.find_first_of(" \t", i);
-    if (end == std::string_view::npos)
-      end = commandLine.size();
-    word = std::string(commandLine.substr(i, end - i));
-    i = end;
-  }
-  return {word, std::string(commandLine.substr(i))};
-}
-
 // Arguments after the program word, split as the platform's C runtime does for the simple
 // cases the suite uses: blanks separate, double quotes group.
 std::vector<std::string> splitArguments(std::string_view rest) {
@@ -231,6 +209,27 @@ uint32_t childPriorityClass(uint32_t creationFlags) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> splitProgram(std::string_view commandLine) {
+  size_t i = 0;
+  while (i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t'))
+    ++i;
+  std::string word;
+  if (i < commandLine.size() && commandLine[i] == '"') {
+    size_t end = commandLine.find('"', i + 1);
+    if (end == std::string_view::npos)
+      end = commandLine.size();
+    word = std::string(commandLine.substr(i + 1, end - i - 1));
+    i = end == commandLine.size() ? end : end + 1;
+  } else {
+    size_t end = commandLine.find_first_of(" \t", i);
+    if (end == std::string_view::npos)
+      end = commandLine.size();
+    word = std::string(commandLine.substr(i, end - i));
+    i = end;
+  }
+  return {word, std::string(commandLine.substr(i))};
+}
 
 // ---- process objects ----
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plat/process.h"
@@ -23,6 +25,9 @@ inline constexpr char kServiceVariable[] = "SORVANA_SERVICE_PROCESS";
 // True in a process the service control manager started, also once its dispatcher has taken
 // the variable away from the programs it starts.
 bool isServiceProcess();
+
+// The program word of a Windows command line (unquoted) and the rest after it.
+std::pair<std::string, std::string> splitProgram(std::string_view commandLine);
 
 // The priority class CreateProcess gave the process.
 inline constexpr char kPriorityVariable[] = "SORVANA_PRIORITY_CLASS";
