@@ -257,6 +257,8 @@ bool ProcessState::poll() {
       if (!terminated)
         exitCode = info.si_code == CLD_EXITED ? static_cast<uint32_t>(info.si_status)
                                               : 128u + static_cast<uint32_t>(info.si_status);
+      if (!terminated && info.si_code == CLD_EXITED && !exitRecord.empty())
+        exitCode = takeExitRecord(exitRecord, exitCode);
     }
     return ended;
   }
@@ -282,6 +284,8 @@ ProcessInformation makeProcessInformation(pid_t pid, int pidfd, bool child) {
   st->pid = pid;
   st->pidfd = pidfd;
   st->child = child;
+  if (child)
+    st->exitRecord = exitRecordPath(pid);
   ProcessInformation info;
   info.process = Handle(std::make_shared<ProcessObject>(KernelObject::Type::Process, st));
   info.thread = Handle(std::make_shared<ProcessObject>(KernelObject::Type::Thread, st));

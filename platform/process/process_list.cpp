@@ -1,5 +1,5 @@
-// The machine's process list, read from the host's process table, and the start-up wait of a
-// process.
+// The machine's process list, read from the host's process table, the start-up wait of a
+// process, and the whole exit code a process leaves for its starter.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -135,6 +135,57 @@ std::vector<ProcessEntry> machineProcesses() {
   }
   ::closedir(proc);
   return out;
+}
+
+namespace {
+
+// Field 22 of the process's stat line: its start time in clock ticks since boot; empty when the
+// process is gone.
+std::string startTimeOf(pid_t pid) {
+  const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');  // the program name may hold blanks and parentheses
+  if (name == std::string::npos)
+    return {};
+  size_t pos = name + 2;
+  for (int field = 3; field < 22 && pos < stat.size(); ++field)
+    pos = stat.find(' ', pos) + 1;
+  const size_t end = stat.find(' ', pos);
+  return pos == 0 || end == std::string::npos ? std::string() : stat.substr(pos, end - pos);
+}
+
+}  // namespace
+
+fs::path exitRecordPath(pid_t pid) {
+  const std::string start = startTimeOf(pid);
+  if (start.empty())
+    return {};
+  return Machine::current().runDir() / "exitcodes" / (std::to_string(pid) + "-" + start);
+}
+
+uint32_t takeExitRecord(const fs::path& record, uint32_t kept) {
+  const std::string text = readAll(record.string());
+  std::error_code ec;
+  fs::remove(record, ec);
+  char* end = nullptr;
+  const unsigned long code = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || code > UINT32_MAX || (code & 0xFF) != kept)
+    return kept;
+  return static_cast<uint32_t>(code);
+}
+
+void ExitProcess(uint32_t exitCode) {
+  const fs::path record = exitRecordPath(::getpid());
+  if (!record.empty()) {
+    std::error_code ec;
+    fs::create_directories(record.parent_path(), ec);
+    const std::string text = std::to_string(exitCode);
+    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!::write(fd, text.data(), text.size());  // without the record the starter reads the 8 bits
+      ::close(fd);
+    }
+  }
+  std::exit(static_cast<int>(exitCode & 0xFF));
 }
 
 }  // namespace plat

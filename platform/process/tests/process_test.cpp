@@ -75,6 +75,8 @@ SV_CHILD(report_descriptors) {
   return 0;
 }
 
+SV_CHILD(exit_with) { plat::ExitProcess(static_cast<uint32_t>(std::stoul(args.at(0)))); }
+
 SV_CHILD(sleep_forever) {
   Handle never = createEvent(EventReset::Manual, EventState::Reset);
   waitForSingleObject(never, kInfinite);
@@ -222,6 +224,16 @@ TEST_F(ProcessTest, WaitsAndExitCodesOfRunningAndEndedProcesses) {
   EXPECT_TRUE(GetExitCodeProcess(pi.process, &code));
   EXPECT_EQ(code, 1234u);
   EXPECT_FALSE(TerminateProcess(pi.process, 1));
+
+  // ExitProcess hands its starter the whole 32-bit code, not the host's 8 bits.
+  for (const uint32_t whole : {1063u, 0xC0000005u, 255u}) {
+    ASSERT_TRUE(registerProgramDouble("exiter.exe", {self, "--sv-child=exit_with", std::to_string(whole)}));
+    ProcessInformation exiter;
+    ASSERT_TRUE(CreateProcess(nullptr, "exiter.exe", 0, nullptr, &exiter));
+    ASSERT_EQ(waitForSingleObject(exiter.process, 30000), wait::kObject0);
+    EXPECT_TRUE(GetExitCodeProcess(exiter.process, &code));
+    EXPECT_EQ(code, whole);
+  }
 }
 
 std::string descriptorTarget(int fd) {

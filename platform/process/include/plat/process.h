@@ -74,6 +74,9 @@ bool GetExitCodeProcess(const Handle& process, uint32_t* exitCode);
 // Ends the process; its exit code becomes exitCode.
 bool TerminateProcess(const Handle& process, uint32_t exitCode);
 uint32_t processIdOf(const Handle& process);
+// Ends this process with a 32-bit exit code. The host keeps its low 8 bits; the whole code is
+// left for the GetExitCodeProcess of the process that started this one with CreateProcess.
+[[noreturn]] void ExitProcess(uint32_t exitCode);
 uint32_t GetCurrentProcessId();
 // The command line this process was started with: what CreateProcess was given, or for a
 // process started otherwise its arguments joined with blanks (quoted where they hold blanks).
