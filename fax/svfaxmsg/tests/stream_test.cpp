@@ -388,6 +388,9 @@ TEST_F(FaxStream, MessagesOfOtherAccountsAndMessagesWithoutAnIdAreRefused) {
   ASSERT_TRUE(plat::writeMailslot(w, std::vector<uint8_t>{1, 2}));  // not even an id
 
   const auto got = readAll(s);
+  SV_KNOWN_DIVERGENCE(got.size() == 1,
+                      "messages of writers of another account (the service account excepted) or another host user "
+                      "are refused and logged: the mailslot is open to every account of the machine");
   ASSERT_EQ(got.size(), 1u);  // only the service account's packet
   EXPECT_EQ(payloadText(got[0], kDocName), "SYSTEM");
   EXPECT_EQ(refusedMessages() - refusedBefore, 2u);
@@ -422,13 +425,18 @@ TEST_F(FaxStream, AnyPayloadIsCarriedWholeAndItsReadersCheckTheFieldsTheyRead) {
     bool name;       // FxDocGetField 2 gives a text
     bool imageFile;  // FxDocGetField 1 gives a text
   } cases[] = {
-      {unterminated, IMAGENAME_AVAILABLE, false, true},
+      {unterminated, IMAGENAME_AVAILABLE, false, true},  // the name runs into the comment
       {badVerb, 9, true, true},
       {encodePacket(missing), IMAGENAME_AVAILABLE, true, true},
       {odd, 0x07070707, false, false},
       {{1, 0, 0, 0, 0, 0, 0, 0, 5}, ERROR_REPLY, false, false},  // the verb cut off
       {{}, ERROR_REPLY, false, false},
   };
+  ASSERT_EQ(sendPacket(unterminated), 1);
+  ASSERT_EQ(readAll(s, 1).size(), 1u);
+  SV_KNOWN_DIVERGENCE(FxDocGetField(s, 1, 2) == nullptr,
+                      "a text field not terminated within its width is handed out as none rather than as a text "
+                      "that runs into the next fields");
   for (const Case& c : cases) {
     ASSERT_EQ(sendPacket(c.bytes), 1);
     ASSERT_EQ(readAll(s, 1).size(), 1u);

@@ -8,9 +8,10 @@
 
 // `differs`: true while our behaviour is the deliberate one. `reason`: a string literal saying
 // what we do instead and why.
-#define SV_KNOWN_DIVERGENCE(differs, reason)                                                             \
-  do {                                                                                                   \
-    ::testing::Test::RecordProperty("known_divergence", reason);                                       \
-    EXPECT_TRUE(differs) << "Known divergence no longer holds (" reason "): drop the marker with the " \
-                            "change that ended it.";                                                    \
+#define SV_KNOWN_DIVERGENCE(differs, reason)                            \
+  do {                                                                  \
+    ::testing::Test::RecordProperty("known_divergence", reason);        \
+    EXPECT_TRUE(differs) << "Known divergence no longer holds (" reason \
+                            "): drop the marker with the "              \
+                            "change that ended it.";                    \
   } while (0)
