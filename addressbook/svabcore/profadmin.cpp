@@ -56,6 +56,17 @@ HRESULT ProfileAdmin::QueryInterface(const IID& iid, void** out) {
 }
 
 HRESULT ProfileAdmin::loadProfiles() {
+  HRESULT h = readProfiles();
+  if (failed(h)) {
+    // The list read before is no longer what the registry holds: it goes, and the next use reads
+    // again.
+    std::lock_guard lock(m_lock);
+    m_profiles = Ref<TableObject>();
+  }
+  return h;
+}
+
+HRESULT ProfileAdmin::readProfiles() {
   auto table = TableObject::create();
   plat::RegKey root;
   plat::LSTATUS s = root.open(plat::HKEY_CURRENT_USER, rootPath());

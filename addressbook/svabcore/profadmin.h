@@ -34,7 +34,9 @@ class ProfileAdmin final : public ComObject<IUABProfAdmin> {
 
  private:
   explicit ProfileAdmin(UIParam window) : m_window(window) {}
+  // Reads the profile table; a failed read leaves none, so that nothing stale is answered.
   HRESULT loadProfiles();
+  HRESULT readProfiles();
   HRESULT exists(const char* name);
   // The checks a copy or rename makes first: S_OK when newName may be made from oldName.
   HRESULT checkNewName(const char* oldName, const char* newName, uint32_t flags);

@@ -4,10 +4,10 @@
 // from the same number of forked processes and count what the reader took in.
 //
 // The fax side does what the system's senders and the redirector do: a client object per packet
-// (FxDsEstablish pauses 1 ms before it takes its creation tick, which bounds each sender), the
-// server object's FxIsDataToBeRead and FxDsRead with their checks of the writer, the packet and
-// its page-job file. The raw side writes through one handle per process and reads without any
-// check.
+// (FxDsEstablish looks for the redirector in the machine's process list and pauses 1 ms before it
+// takes its creation tick, which bounds each sender), the server object's FxIsDataToBeRead and
+// FxDsRead with its check of the writer. The raw side writes through one handle per process and
+// reads without any check.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
+#include "plat/process.h"
 #include "plat/security.h"
 #include "svfaxmsg.h"
 #include "svtest/machine.h"
@@ -40,6 +41,22 @@ svtest::TemporaryMachine& benchMachine() {
   (void)asConsoleUser;
   return machine;
 }
+
+// A process of the machine named as the redirector program, for the senders to find.
+class StandInRedirector {
+ public:
+  StandInRedirector() {
+    if (plat::registerProgramDouble("svfaxroute.EXE", {"/bin/sleep", "3600"}))
+      (void)plat::CreateProcess(nullptr, "svfaxroute.EXE", 0, nullptr, &m_info);  // no stand-in: packets lost
+  }
+  ~StandInRedirector() {
+    if (m_info.process)
+      (void)plat::TerminateProcess(m_info.process, 0);  // gone with the machine anyway
+  }
+
+ private:
+  plat::ProcessInformation m_info;
+};
 
 std::vector<uint8_t> packetBytes() {
   const std::filesystem::path file = plat::Machine::current().dataDir() / "SVF0001.PGJ";
@@ -108,6 +125,7 @@ void BM_FaxPacketsToOneServerObject(benchmark::State& state) {
   const int senders = static_cast<int>(state.range(0));
   constexpr int kPerSender = 200;
   const std::vector<uint8_t> packet = packetBytes();
+  const StandInRedirector redirector;
   IPC_OBJ* server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
   int64_t taken = 0;
   for (auto _ : state) {

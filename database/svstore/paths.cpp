@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plat/files.h"
+#include "plat/machine.h"
 #include "store_state.h"
 #include "svstore_disk.h"
 #include "svstore_names.h"
@@ -81,8 +82,10 @@ uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path) {
   return onHandle(store, handle, [&](StoreState& s, ObjectHandle& h) -> uint32_t {
     if (!isDocument(h.id) || !path)
       return err::kInvalidParameter;
+    // The file is named as its writer knows it: a Windows path, or a path of the host.
+    const std::string from = plat::Machine::current().pathFromWindows(path).string();
     // Only a plain file is taken in; a directory, a link or a device is not a document.
-    const auto kind = files::entryKind(path);
+    const auto kind = files::entryKind(from);
     if (!kind)
       return err::kFileNotFound;
     if (*kind != files::EntryKind::File)
@@ -90,7 +93,7 @@ uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path) {
     const auto target = objectPath(s, h.id);
     if (!target)
       return target.error();
-    return journaledMove(s, path, *target).error();
+    return journaledMove(s, from, *target).error();
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "fax_packet.h"
 #include "plat/ascii.h"
@@ -16,7 +17,9 @@
 #include "plat/export_guard.h"
 #include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/process.h"
 #include "plat/security.h"
+#include "plat/shell.h"
 #include "plat/ui.h"
 #include "stream_internal.h"
 #include "svbase_trace.h"
@@ -37,9 +40,9 @@ constexpr char kRedirectorMissing[] =
 // count of refused messages.
 struct State {
   std::mutex lock;
-  bool haveLast = false;
   uint32_t lastId = 0;
-  uint32_t lastProcess = 0;
+  // The writer of the last message; none before the first, when an id 0 of any writer repeats.
+  std::optional<uint32_t> lastProcess;
   std::atomic<uint64_t> refused{0};
 };
 
@@ -84,23 +87,12 @@ char* newTextBlock(const char* format, uint32_t value) {
   return block;
 }
 
-// Null when the message may be handed on, else why it is refused.
-const char* checkMessage(const IPC_OBJ& object, std::span<const uint8_t> payload) {
+// Null when the message may be handed on, else why it is refused. The stream carries any
+// payload of a writer it trusts: what a packet says is checked by the readers of its fields and
+// by the consumer that acts on it (the page-job file among them).
+const char* checkMessage(const IPC_OBJ& object) {
   const MessageCheck check = checkSender(object.sender);
-  if (check != MessageCheck::Accepted)
-    return checkText(check);
-  switch (classifyPayload(payload)) {
-    case PayloadKind::Error:
-      return nullptr;
-    case PayloadKind::Refused:
-      return "not a fax document packet";
-    case PayloadKind::Document:
-      break;
-  }
-  if (plat::loadLe32(payload, kOffActionVerb) != IMAGENAME_AVAILABLE)
-    return nullptr;
-  const MessageCheck file = checkPageJobFile(payloadText(payload, kImageFileName), object.sender.userId);
-  return file == MessageCheck::Accepted ? nullptr : checkText(file);
+  return check == MessageCheck::Accepted ? nullptr : checkText(check);
 }
 
 }  // namespace
@@ -158,12 +150,74 @@ uint64_t refusedMessages() { return state().refused.load(std::memory_order_relax
 
 void forgetLastMessage() {
   std::lock_guard<std::mutex> guard(state().lock);
-  state().haveLast = false;
   state().lastId = 0;
-  state().lastProcess = 0;
+  state().lastProcess.reset();
 }
 
 namespace {
+
+constexpr char kRedirectorImage[] = "svfaxroute.EXE";
+constexpr uint32_t kRedirectorWaitMs = 10000;
+
+// The redirector's entry of the machine's process list: with a window when `windowed` asks for
+// one, then also that window.
+struct RunningRedirector {
+  uint32_t processId = 0;
+  plat::HWND window = 0;
+};
+std::optional<RunningRedirector> redirectorProcess(bool windowed = false) {
+  for (const plat::ProcessEntry& p : plat::machineProcesses()) {
+    if (!plat::equalNoCase(p.imageName, kRedirectorImage))
+      continue;
+    RunningRedirector r{p.processId, 0};
+    if (!windowed)
+      return r;
+    (void)plat::EnumWindows([&](plat::HWND w) {
+      uint32_t owner = 0;
+      if (plat::GetWindowThreadProcessId(w, &owner) != 0 && owner == p.processId)
+        r.window = w;
+      return r.window == 0;
+    });
+    if (r.window)
+      return r;
+  }
+  return std::nullopt;
+}
+
+int doSetup() {
+  if (redirectorProcess())
+    return 1;
+  const plat::Result<std::string> system = plat::shell::specialFolderPath(plat::shell::csidl::kSystem);
+  if (!system) {
+    SV_TRACE(SVBASE_TRACE_ALL, 1, "FxDsDoSetup: Can't get system directory: %u\n", system.error());
+    return 0;
+  }
+  const std::string program = *system + "\\" + kRedirectorImage;
+  plat::ProcessInformation info;
+  if (!plat::CreateProcess(program.c_str(), program.c_str(), 0, nullptr, &info)) {
+    SV_TRACE(SVBASE_TRACE_ALL, 1, "FxDsDoSetup: Can't do CreateProcess: %u\n", plat::lastError());
+    return 0;
+  }
+  (void)plat::WaitForInputIdle(info.process, kRedirectorWaitMs);  // a slow start-up is still a start
+  return 1;
+}
+
+int doCleanup() {
+  const std::optional<RunningRedirector> r = redirectorProcess(true);
+  if (!r) {
+    plat::setLastError(plat::err::kFileNotFound);
+    return 0;
+  }
+  plat::Handle process = plat::OpenProcess(0, r->processId);
+  (void)plat::PostMessage(r->window, plat::wm::kClose, 0, 0);  // a window gone already ends the same way
+  if (!process)
+    return 0;
+  if (plat::waitForSingleObject(process, kRedirectorWaitMs) == plat::wait::kObject0)
+    return 1;
+  if (!plat::TerminateProcess(process, 1))
+    return 0;
+  return plat::waitForSingleObject(process, kRedirectorWaitMs) == plat::wait::kObject0 ? 1 : 0;
+}
 
 IPC_OBJ* establish(uint32_t flags, const char* name) {
   if (!name)
@@ -174,9 +228,7 @@ IPC_OBJ* establish(uint32_t flags, const char* name) {
   object->dwLastActivity = object->dwCreateTick;
   object->tszIPCServerObjName = std::string(kMailslotPrefix) + name;
   if (flags & FXDS_CLIENT) {
-    // The redirector runs when its mailslot has a reader.
-    plat::Handle probe = plat::openMailslot(object->tszIPCServerObjName);
-    if (!probe && (plat::lastError() == plat::err::kFileNotFound || plat::lastError() == plat::err::kPathNotFound)) {
+    if (!redirectorProcess()) {
       (void)plat::MessageBox(0, kRedirectorMissing, nullptr,
                              plat::mb::kIconHand | plat::mb::kTopmost | plat::mb::kSetForeground);
       return nullptr;
@@ -253,8 +305,7 @@ int read(IPC_OBJ* object) {
     {
       std::lock_guard<std::mutex> guard(state().lock);
       State& s = state();
-      const bool repeat = s.haveLast && s.lastId == id && s.lastProcess == object->sender.processId;
-      s.haveLast = true;
+      const bool repeat = s.lastId == id && (!s.lastProcess || *s.lastProcess == object->sender.processId);
       s.lastId = id;
       s.lastProcess = object->sender.processId;
       if (repeat) {
@@ -263,8 +314,7 @@ int read(IPC_OBJ* object) {
         continue;
       }
     }
-    const std::span<const uint8_t> payload(object->incoming.data() + kIdSize, got - kIdSize);
-    if (const char* why = checkMessage(*object, payload)) {
+    if (const char* why = checkMessage(*object)) {
       refuse(*object, why);
       continue;
     }
@@ -347,6 +397,14 @@ int FxIsDataToBeRead(IPC_OBJ* object) {
   return plat::guardExport(0, [&] { return waiting(object); });
 }
 
+int FxDsDoSetup() {
+  return plat::guardExport(0, [] { return doSetup(); });
+}
+
+int FxDsDoCleanup() {
+  return plat::guardExport(0, [] { return doCleanup(); });
+}
+
 int FxDsShut(IPC_OBJ* object) {
   return plat::guardExport(1, [&] {
     delete object;  // closes its mailslot handles and frees its message
@@ -393,7 +451,8 @@ char* FxDocGetField(IPC_OBJ* object, int, int field) {
     const TextField* f = textField(field);
     if (!f)
       f = &kAuxText;
-    if (p.size() < f->offset + f->width)
+    // A text is handed out only when the message holds it whole, terminated within its width.
+    if (p.size() < f->offset + f->width || !std::memchr(p.data() + f->offset, 0, f->width))
       return nullptr;
     return reinterpret_cast<char*>(object->lpData + f->offset);
   });

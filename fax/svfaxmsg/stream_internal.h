@@ -26,7 +26,8 @@ const char* checkText(MessageCheck check);
 MessageCheck checkSender(const plat::MailslotSender& sender);
 // Whether the page-job file a packet names (a Windows path or a machine path) may be sent for
 // the host user `userId`: a plain file (not a link) that the user may read, in a folder the
-// user may read.
+// user may read. The stream carries the packet whatever its file; this is the consumer's check
+// before it acts on one.
 MessageCheck checkPageJobFile(std::string_view windowsPath, uint32_t userId);
 
 // Messages refused by the reading objects of this process so far.

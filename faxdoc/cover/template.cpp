@@ -33,14 +33,16 @@ class Archive {
   std::vector<Entry> table{Entry{}};
 
   int32_t i32() { return static_cast<int32_t>(r.le32()); }
+  // A length or coordinate, bounded so that drawing can scale and add it without overflow.
+  int32_t length() { return std::clamp(i32(), -kMaxTemplateLength, kMaxTemplateLength); }
   bool ok() const { return r.ok() && !failed; }
 
   gdi::Rect rect() {
     gdi::Rect out;
-    out.left = i32();
-    out.top = i32();
-    out.right = i32();
-    out.bottom = i32();
+    out.left = length();
+    out.top = length();
+    out.right = length();
+    out.bottom = length();
     return out;
   }
 
@@ -96,7 +98,7 @@ void readBase(Archive& a, CDrawObj& o) {
   o.unused = a.i32();
   o.rect = a.rect();
   o.penStyle = a.i32();
-  o.penWidth = a.i32();
+  o.penWidth = a.length();
   o.penColor = a.r.le32();
   o.logPen.style = a.r.le32();
   o.logPen.width = a.i32();
@@ -143,7 +145,7 @@ std::unique_ptr<CDrawObj> readObject(Archive& a, const std::string& cls) {
     o->align = a.i32();
     readFont(a, o->font);
     o->textRect = a.rect();
-    o->fontHeight = a.i32();
+    o->fontHeight = a.length();
     o->blocks = {TextBlock{o->text, o->textRect}};
     return o;
   }
@@ -164,8 +166,8 @@ std::unique_ptr<CDrawObj> readObject(Archive& a, const std::string& cls) {
     auto o = std::make_unique<CDrawRect>();
     readBase(a, *o);
     if (o->kind == 5) {
-      o->corner.x = a.i32();
-      o->corner.y = a.i32();
+      o->corner.x = a.length();
+      o->corner.y = a.length();
     }
     return o;
   }
@@ -271,13 +273,13 @@ ParsedTemplate parseTemplate(std::span<const uint8_t> bytes) {
   h.first = a.r.le32();
   h.version = a.r.le32();
   h.paperCode = a.i32();
-  h.pageWidth = a.i32();
-  h.pageHeight = a.i32();
+  h.pageWidth = a.length();
+  h.pageHeight = a.length();
   h.unused20 = a.i32();
   h.unused24 = a.i32();
   h.separatorOn = a.i32();
   h.separatorPenStyle = a.i32();
-  h.separatorPenWidth = a.i32();
+  h.separatorPenWidth = a.length();
   h.separatorPenColor = a.r.le32();
   h.unused44 = a.i32();
   h.unused48 = a.i32();
@@ -473,13 +475,17 @@ int32_t CDrawText::measure(gdi::Dc& dc, const std::string& s, int32_t width) con
 int CDrawText::draw(gdi::Dc& dc, int32_t scale, gdi::Point origin) {
   if (CDrawObj::draw(dc, scale, origin) != 0)
     return -1;
+  // The scale is the caller's: the font's sizes are worked out wide and kept within a LOGFONT.
+  const auto fit = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -kMaxTemplateLength * 1000LL, kMaxTemplateLength * 1000LL));
+  };
   gdi::LogFont f = font;
-  f.height = -scaled(scale, fontHeight);
+  const int64_t height = fit(-(int64_t(scale) * fontHeight / 1000));
+  f.height = int32_t(height);
   f.width = 0;
-  if (f.height < -1) {
-    const int32_t h = f.height;
-    f.width = std::abs(h / 2 * 95 / 100);
-    f.height = -143 * h / 100;
+  if (height < -1) {
+    f.width = fit(std::abs(height / 2 * 95 / 100));
+    f.height = fit(-143 * height / 100);
   }
   const gdi::LogFont oldFont = dc.selectFont(f);
   const bool eight = targetDepth(dc) == 8;

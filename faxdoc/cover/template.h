@@ -36,6 +36,9 @@ struct Marked {
   void appendTemplate(std::string_view t);
 };
 
+// The largest length or coordinate a template holds (100 m): larger values read are cut to it.
+inline constexpr int32_t kMaxTemplateLength = 1'000'000;
+
 // Scales one template length: trunc(scale x c / 1000), then the origin is added by the caller.
 inline int32_t scaled(int32_t scale, int32_t c) { return static_cast<int32_t>(int64_t(scale) * c / 1000); }
 

@@ -169,6 +169,18 @@ Result<void> removeDirectory(const fs::path& path) {
   return fail(detail::pathError(e, path));
 }
 
+Result<void> setCurrentDirectory(const fs::path& folder) {
+  if (::chdir(folder.c_str()) == 0)
+    return {};
+  const int e = errno;
+  return fail(e == ENOTDIR ? err::kDirectory : detail::pathError(e, folder));
+}
+
+fs::path currentDirectory() {
+  std::error_code ec;
+  return fs::current_path(ec);  // empty when the folder has gone
+}
+
 Result<uint32_t> attributes(const fs::path& path) { return attributesOf(SV_TRY(statOf(path))); }
 
 Result<void> setAttributes(const fs::path& path, uint32_t attributes) {

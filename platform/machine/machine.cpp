@@ -242,7 +242,8 @@ WindowsVersion Machine::windowsVersion() const {
     if (equalNoCase(key, "Version"))
       WindowsVersion::fromName(value, &v);
     else if (equalNoCase(key, "ServicePack")) {
-      sp = value;
+      // A text in double quotes keeps its blanks (" B", the second editions of 95 and 98).
+      sp = value.size() >= 2 && value.front() == '"' && value.back() == '"' ? value.substr(1, value.size() - 2) : value;
       haveSp = true;
     } else if (equalNoCase(key, "Edition")) {
       home = equalNoCase(value, "Home");
@@ -278,7 +279,9 @@ bool Machine::setWindowsVersion(const WindowsVersion& version) const {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out)
       return false;
-    out << "[Windows]\nVersion=" << version.name() << "\nServicePack=" << version.servicePack << "\n";
+    const std::string& sp = version.servicePack;
+    const bool quoted = !sp.empty() && (trim(sp) != sp || sp.front() == '"');
+    out << "[Windows]\nVersion=" << version.name() << "\nServicePack=" << (quoted ? "\"" + sp + "\"" : sp) << "\n";
     if (version.suiteMask & WindowsVersion::kSuitePersonal)
       out << "Edition=Home\n";
     for (const auto& line : kept)

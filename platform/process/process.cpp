@@ -75,28 +75,6 @@ std::optional<fs::path> findIn(const fs::path& dir, const std::string& file) {
   return std::nullopt;
 }
 
-// The program word of a command line and the rest after it.
-std::pair<std::string, std::string> splitProgram(std::string_view commandLine) {
-  size_t i = 0;
-  while (i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t'))
-    ++i;
-  std::string word;
-  if (i < commandLine.size() && commandLine[i] == '"') {
-    size_t end = commandLine.find('"', i + 1);
-    if (end == std::string_view::npos)
-      end = commandLine.size();
-    word = std::string(commandLine.substr(i + 1, end - i - 1));
-    i = end == commandLine.size() ? end : end + 1;
-  } else {
-    size_t end = commandLine.find_first_of(" \t", i);
-    if (end == std::string_view::npos)
-      end = commandLine.size();
-    word = std::string(commandLine.substr(i, end - i));
-    i = end;
-  }
-  return {word, std::string(commandLine.substr(i))};
-}
-
 // Arguments after the program word, split as the platform's C runtime does for the simple
 // cases the suite uses: blanks separate, double quotes group.
 std::vector<std::string> splitArguments(std::string_view rest) {
@@ -232,6 +210,27 @@ uint32_t childPriorityClass(uint32_t creationFlags) {
 
 }  // namespace
 
+std::pair<std::string, std::string> splitProgram(std::string_view commandLine) {
+  size_t i = 0;
+  while (i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t'))
+    ++i;
+  std::string word;
+  if (i < commandLine.size() && commandLine[i] == '"') {
+    size_t end = commandLine.find('"', i + 1);
+    if (end == std::string_view::npos)
+      end = commandLine.size();
+    word = std::string(commandLine.substr(i + 1, end - i - 1));
+    i = end == commandLine.size() ? end : end + 1;
+  } else {
+    size_t end = commandLine.find_first_of(" \t", i);
+    if (end == std::string_view::npos)
+      end = commandLine.size();
+    word = std::string(commandLine.substr(i, end - i));
+    i = end;
+  }
+  return {word, std::string(commandLine.substr(i))};
+}
+
 // ---- process objects ----
 
 ProcessObject::ProcessObject(Type type, std::shared_ptr<ProcessState> state)
@@ -258,6 +257,8 @@ bool ProcessState::poll() {
       if (!terminated)
         exitCode = info.si_code == CLD_EXITED ? static_cast<uint32_t>(info.si_status)
                                               : 128u + static_cast<uint32_t>(info.si_status);
+      if (!terminated && info.si_code == CLD_EXITED && !exitRecord.empty())
+        exitCode = takeExitRecord(exitRecord, exitCode);
     }
     return ended;
   }
@@ -283,6 +284,8 @@ ProcessInformation makeProcessInformation(pid_t pid, int pidfd, bool child) {
   st->pid = pid;
   st->pidfd = pidfd;
   st->child = child;
+  if (child)
+    st->exitRecord = exitRecordPath(pid);
   ProcessInformation info;
   info.process = Handle(std::make_shared<ProcessObject>(KernelObject::Type::Process, st));
   info.thread = Handle(std::make_shared<ProcessObject>(KernelObject::Type::Thread, st));

@@ -4,10 +4,14 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plat/process.h"
@@ -23,6 +27,17 @@ inline constexpr char kServiceVariable[] = "SORVANA_SERVICE_PROCESS";
 // True in a process the service control manager started, also once its dispatcher has taken
 // the variable away from the programs it starts.
 bool isServiceProcess();
+
+// The program word of a Windows command line (unquoted) and the rest after it.
+std::pair<std::string, std::string> splitProgram(std::string_view commandLine);
+
+// Where ExitProcess of the process leaves its whole exit code: the machine's run folder, named
+// by the process id and its start time (so that a reused id never reads another's); empty when
+// the process is not there to read.
+std::filesystem::path exitRecordPath(pid_t pid);
+// The code in the record, when its low 8 bits are the code the host kept; `kept` otherwise. The
+// record goes either way.
+uint32_t takeExitRecord(const std::filesystem::path& record, uint32_t kept);
 
 // The priority class CreateProcess gave the process.
 inline constexpr char kPriorityVariable[] = "SORVANA_PRIORITY_CLASS";
@@ -48,6 +63,8 @@ struct ProcessState {
   bool ended = false;
   bool terminated = false;
   uint32_t exitCode = kStillActive;
+  // A child's record of its whole exit code (ExitProcess), named when it was started.
+  std::filesystem::path exitRecord;
   // True once the process has ended; reaps a child and keeps its exit code.
   bool poll();
   ~ProcessState();

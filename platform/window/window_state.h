@@ -60,7 +60,8 @@ struct Window {
   std::string className;
   std::string title;
   uint32_t style = 0;
-  HWND parent = 0;  // a child window's parent; guarded by the process lock
+  HWND parent = 0;         // a child window's parent; guarded by the process lock
+  uint32_t controlId = 0;  // a child window's id (CreateWindowEx's menu)
   // When it became a child (ProcessState::childStamps): EnumChildWindows walks the children of
   // a level in this order. A window's whole tree belongs to one thread, so one process's
   // stamps order it. Guarded by the process lock.

@@ -121,7 +121,7 @@ BOOL UnregisterClass(const std::string& className) {
 }
 
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName, uint32_t style,
-                    int32_t, int32_t, int32_t, int32_t, HWND parent, uintptr_t, void*, void* param) {
+                    int32_t, int32_t, int32_t, int32_t, HWND parent, uintptr_t menu, void*, void* param) {
   ThreadQueue* q = currentQueue(true);
   if (!q) {
     setLastError(err::kNotEnoughMemory);
@@ -142,6 +142,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
       return 0;
     }
     win->parent = parent;
+    win->controlId = static_cast<uint32_t>(menu);
   }
   win->tid = q->tid;
   win->title = windowName;
@@ -413,6 +414,20 @@ HWND GetParent(HWND hwnd) {
     return 0;
   }
   return e->parent;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  if (!localWindow(dialog)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  for (const auto& [hwnd, w] : p.windows)
+    if (w->parent == dialog && !w->destroying && w->controlId == static_cast<uint32_t>(id))
+      return hwnd;
+  setLastError(err::kControlIdNotFound);
+  return 0;
 }
 
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {

@@ -38,6 +38,10 @@ bool reportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint, uint32
 }
 
 void serverThread() {
+  // The server runs at normal class with its own thread at the highest priority; a refusal
+  // leaves the priorities as they were.
+  (void)SetPriorityClass(kNormalPriorityClass);
+  (void)SetThreadPriority(kThreadPriorityHighest);
   if (RpsInitialize() == 0) {
     SvBaseSemSignal(g_started);
     while (SvBaseSemTake(g_stopRequest, 0) != 0)
@@ -102,6 +106,7 @@ bool startServer() {
 }
 
 void serviceMain(uint32_t, char**) {
+  (void)SetPriorityClass(kRealtimePriorityClass);  // the start runs at real-time class; a refusal changes nothing
   g_status = RegisterServiceCtrlHandler("SvService", serviceHandler);
   if (!g_status)
     return;
@@ -137,7 +142,7 @@ int main() {
     char line[80];
     std::snprintf(line, sizeof line, "In StartServiceCtrlDispatcher\nError number: %u\n", error);
     (void)plat::files::writeStandardOutput(line);
-    return static_cast<int>(error);
+    plat::ExitProcess(error);
   }
   return 0;
 }

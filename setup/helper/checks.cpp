@@ -262,7 +262,10 @@ uint16_t ihRemoveDirectory(const char* folder) {
       debugLine("Svsetuphelp: folder not removed.\n");
       return;
     }
+    // The folder is left as the process's current folder leaves it: at its parent.
+    (void)plat::files::setCurrentDirectory(target);
     removeTree(target);
+    (void)plat::files::setCurrentDirectory(target.parent_path());  // a parent gone leaves it where it was
   });
   return 0;
 }

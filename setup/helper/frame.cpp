@@ -221,12 +221,13 @@ uint16_t ihKillTimer() {
   return 1;
 }
 
-// Each tick clicks the remembered control: WM_COMMAND with its id. The window layer keeps no
-// controls by id yet, so lParam (the control's window) is 0.
+// Each tick clicks the remembered control: WM_COMMAND with its id and its window.
 void ihTimerProc(uint32_t, uint32_t, uintptr_t, uint32_t) {
   plat::guardExportVoid([] {
-    plat::PostMessage(g_timer.window, plat::wm::kCommand,
-                      static_cast<plat::WPARAM>(static_cast<intptr_t>(static_cast<int16_t>(g_timer.control))), 0);
+    const int id = static_cast<int16_t>(g_timer.control);
+    const plat::HWND control = plat::GetDlgItem(g_timer.window, id);
+    plat::PostMessage(g_timer.window, plat::wm::kCommand, static_cast<plat::WPARAM>(static_cast<intptr_t>(id)),
+                      static_cast<plat::LPARAM>(control));
   });
 }
 

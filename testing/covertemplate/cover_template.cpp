@@ -53,7 +53,7 @@ void putRecord(plat::ByteWriter& w, const Object& o) {
   if (o.cls == "CDrawText") {
     putString(w, o.text, o.utf16);
     w.le32(1).le32(uint32_t(o.pointSize10)).le32(o.textColor).le32(uint32_t(o.align));
-    w.le32(uint32_t(-o.fontHeight)).le32(0).le32(0).le32(0).le32(400);
+    w.le32(0u - uint32_t(o.fontHeight)).le32(0).le32(0).le32(0).le32(400);
     for (int i = 0; i < 8; ++i)
       w.u8(0);
     for (size_t i = 0; i < 32; ++i)

@@ -71,12 +71,12 @@ bool ScriptedDriver::handle(std::span<uint8_t> image, uint32_t prbLength) {
       done = 0;
       if (m_next < m_answers.size()) {
         const Answer& a = m_answers[m_next++];
-        std::memcpy(buffer.data(), a.bytes.data(), std::min(buffer.size(), a.bytes.size()));
+        std::copy_n(a.bytes.begin(), std::min(buffer.size(), a.bytes.size()), buffer.begin());  // either may be empty
         done = a.reported;
       }
     } else if (k == kind::kDeviceId) {
       done = static_cast<uint32_t>(std::min(buffer.size(), m_deviceId.size()));
-      std::memcpy(buffer.data(), m_deviceId.data(), done);
+      std::copy_n(m_deviceId.begin(), done, buffer.begin());
     }
     plat::storeLe32(e, entry::kBytesDone, done);
     plat::storeLe16(e, entry::kStatus, status::kDone);

@@ -102,6 +102,8 @@ bool ColorCubeQuantizer::Init(int colours, int mode, int32_t width, int inputBit
   m_palR.fill(0);
   m_palG.fill(0);
   m_palB.fill(0);
+  for (auto& t : m_colourIndex)
+    t.fill(0);
   if (sourcePalette)
     for (int i = 0; i < std::min(paletteCount, 256); ++i) {
       m_palB[size_t(i)] = sourcePalette[i].blue;
@@ -215,10 +217,12 @@ void ColorCubeQuantizer::MapRow(const uint8_t* src, uint8_t* dst, int32_t row, i
       for (int32_t x = first; x <= last; ++x) {
         int b, g, r;
         pixelComponents(src, x, b, g, r);
-        if (m_actual > 0)
-          dst[x] = uint8_t(i0[size_t(b + 255)] + i1[size_t(g + 255)] + i2[size_t(r + 255)]);
-        else
+        // Only a count past 256 asks for 16-bit rows; a count too small for a cube still writes
+        // one index byte a pixel (all 0, the cube being empty).
+        if (m_wanted > 256)
           plat::storeLe16(dst + 2 * x, uint16_t((r >> 3) << 10 | (g >> 3) << 5 | b >> 3));
+        else
+          dst[x] = uint8_t(i0[size_t(b + 255)] + i1[size_t(g + 255)] + i2[size_t(r + 255)]);
       }
       return;
     case 1:

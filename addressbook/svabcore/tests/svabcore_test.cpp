@@ -220,6 +220,11 @@ TEST_F(AddressBookCore, ProfilesAreListedCreatedCopiedRenamedAndDeleted) {
   admin(fresh);
   Own<IMAPITable> none;
   EXPECT_EQ(fresh->GetProfileTable(0, none.put()), E_FAIL);
+  // A reload that fails discards the list it had: nothing stale is answered afterwards.
+  EXPECT_EQ(profiles->SetDefaultProfile("Copy", 0), E_FAIL);
+  EXPECT_EQ(profiles->GetProfileTable(0, none.put()), E_FAIL);
+  ASSERT_EQ(plat::RegDeleteKey(root.get(), std::string(65, 'x').c_str()), 0u);
+  EXPECT_EQ(profileNames(profiles.get()), std::vector<std::string>{"Copy"});
 }
 
 TEST_F(AddressBookCore, AProfileOfAnotherCaseSharesItsKey) {

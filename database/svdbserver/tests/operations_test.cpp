@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "object_records.h"
@@ -117,6 +118,16 @@ TEST_F(Ops, DocumentFromAFileTakesItsNameAndMovesIt) {
   EXPECT_EQ(create(kDoc, folder, "gone.tif", nullptr, (machine().root() / "missing.tif").string()),
             plat::err::kFileNotFound);
   EXPECT_EQ(children(folder, 0x08), std::vector<uint32_t>{doc});
+
+  // The fax code names its page-job files by Windows paths.
+  const fs::path pageJob = machine().pathFromWindows("C:\\WINDOWS\\TEMP\\SVF0002.PGJ");
+  fs::create_directories(pageJob.parent_path());
+  std::ofstream(pageJob) << "page";
+  uint32_t fromWindows = 0;
+  ASSERT_EQ(create(kDoc, folder, "", &fromWindows, "C:\\WINDOWS\\TEMP\\SVF0002.PGJ"), 0u);
+  EXPECT_EQ(name(fromWindows), "SVF0002.PGJ");
+  EXPECT_FALSE(fs::exists(pageJob));
+  EXPECT_EQ(slurp(dataDir() / "Received" / "SVF0002.PGJ"), "page");
 }
 
 TEST_F(Ops, RecordsOfEveryKindRoundTripAndKeepTheirTypes) {

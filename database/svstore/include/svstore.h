@@ -146,7 +146,8 @@ uint32_t StMgrSetParent(uint32_t store, StMgrHandle handle, uint32_t parent);
 uint32_t StMgrMoveObject(uint32_t store, StMgrHandle handle, uint32_t parent);
 // Creates the directory of a folder (or the data folder for the root) with every missing one.
 uint32_t StMgrCreateDirectory(uint32_t store, StMgrHandle handle);
-// Moves the file at path into the store as the document's file (87 for another class).
+// Moves the file at path (a Windows path, or a path of the host) into the store as the document's
+// file (87 for another class).
 uint32_t StMgrStoreFile(uint32_t store, StMgrHandle handle, const char* path);
 // The disk path of a folder or document: 87 for other objects, a null buffer or size 0; 111
 // when it does not fit with its terminator; 4313 for a chain deeper than MaxFolderDepth.

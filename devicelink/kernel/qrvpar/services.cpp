@@ -188,7 +188,7 @@ void runService(Shared& s, const RequestPtr& r, Port* port, bool& queued) {
         return r->fail(pw::prberr::kBadDiagArgument);
       const auto snap = snapshotOf(s.ports[selector & 0xFF]);
       const size_t n = std::min(snap.size(), e->buffer.size());
-      std::memcpy(e->buffer.data(), snap.data(), n);
+      std::copy_n(snap.begin(), n, e->buffer.begin());  // an empty buffer has no address
       e->setDone(static_cast<uint32_t>(n));
       return done(r);
     }
@@ -200,7 +200,7 @@ void runService(Shared& s, const RequestPtr& r, Port* port, bool& queued) {
       std::string text = s.version;
       text.push_back('\0');
       const size_t n = std::min({e->buffer.size(), text.size(), size_t{128}});
-      std::memcpy(e->buffer.data(), text.data(), n);
+      std::copy_n(text.begin(), n, e->buffer.begin());
       e->setDone(static_cast<uint32_t>(n));
       return done(r);
     }

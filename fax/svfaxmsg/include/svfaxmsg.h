@@ -2,18 +2,20 @@
 // print or queue faxes to the fax redirector, and the helpers of the fax document packet those
 // messages carry (fax_packet.h).
 //
-// A stream object (IPC_OBJ) stands for one end. The redirector holds one server object that owns
+// A stream object (IPC_OBJ) stands for one end. A client object is made only while the machine's
+// process list holds the redirector program, "svfaxroute.EXE". The redirector holds one server object that owns
 // the mailslot "svfaxroute.mso" and polls it; each sender opens a short-lived client object,
 // writes one message and shuts it. A message is a u32 message id (the writer's tick count), then
 // the payload.
 //
-// What a server object takes in: a message is refused, logged and dropped when its writer runs
-// as another account than the server (the service account excepted) or under another host user,
-// when its payload is neither a well-formed document packet nor the error packet, and when a
-// packet that asks for a send names a page-job file that is not a plain file its writer may read
-// in a folder its writer may read. A message whose id equals that of the message read before it
-// from the same writing process is a repeat and is dropped; equal ids of two writers are two
-// messages.
+// What a server object takes in: any message of at least its id, whatever its payload, unless its
+// writer runs as another account than the server (the service account excepted) or under another
+// host user: such a message is refused, logged and dropped. A message whose id equals that of the
+// message read before it from the same writing process is a repeat and is dropped; equal ids of
+// two writers are two messages. The memory of the last id starts at 0, so a first message of id 0
+// is a repeat whoever wrote it. The readers below check each field as they read it (a number the
+// payload does not hold reads as its "absent" value, a text not terminated within its width as
+// none); the consumer checks what a packet asks for, such as its page-job file.
 //
 // The message read last belongs to the object: lpIncomingData and lpData stay valid until the
 // next FxDsRead or FxDsShut, which free it. Blocks that a reader hands out as new
@@ -91,6 +93,12 @@ int FxDsRead(IPC_OBJ* object);
 // The number of waiting messages, 0, or -1 as the idle signal.
 int FxIsDataToBeRead(IPC_OBJ* object);
 int FxDsShut(IPC_OBJ* object);
+// The redirector program "svfaxroute.EXE" of the system folder: started unless the machine's
+// process list has it (1 when it runs or was started, 0 when it cannot be started), and closed
+// through its window, ended after 10 s (1 when it ended; 0 when it cannot be ended, or with
+// ERROR_FILE_NOT_FOUND when no such process has a window).
+int FxDsDoSetup(void);
+int FxDsDoCleanup(void);
 
 // Readers of the packet FxDsRead took last.
 uint32_t FxGetActionVerb(IPC_OBJ* object);
@@ -100,7 +108,8 @@ uint32_t FxGetIsColor(IPC_OBJ* object);
 void FxGetImageInfo(IPC_OBJ* object, uint32_t* resolution, uint32_t* width, uint32_t* lines);
 int FxNumImgDocs(IPC_OBJ* object);
 // Fields: 1 image file, 2 name, 3 origin, 4 comment, 5 aux text, 6 device code (pointers into
-// the message); 7 a new block with the reply id in "%lX"; any other number the aux text.
+// the message; null when the message does not hold the text terminated); 7 a new block with the reply id in "%lX"; any
+// other number the aux text.
 char* FxDocGetField(IPC_OBJ* object, int document, int field);
 // Copies the text into field 1 to 6, cut to the field's width less one; 1, or 0.
 int FxDocSetField(IPC_OBJ* object, int document, int field, const char* text);

@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "fax_packet.h"
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
+#include "plat/process.h"
 #include "plat/security.h"
 #include "plat/ui.h"
 #include "plat/window.h"
 #include "stream_internal.h"
 #include "svfaxmsg.h"
 #include "svtest/child_process.h"
+#include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -89,6 +92,41 @@ std::vector<std::vector<uint8_t>> readAll(IPC_OBJ* server, size_t count = SIZE_M
   return out;
 }
 
+// The redirector program of these tests: a window (not the one senders notify) until it is
+// closed, or with "stubborn" one that ignores the close.
+SV_CHILD(redirector) {
+  const bool stubborn = !args.empty() && args[0] == "stubborn";
+  plat::RegisterClass({0,
+                       [stubborn](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+                         if (m == plat::wm::kClose && stubborn)
+                           return 0;
+                         if (m == plat::wm::kDestroy)
+                           plat::PostQuitMessage(0);
+                         return plat::DefWindowProc(h, m, w, l);
+                       },
+                       "Redirector Stand-in"});
+  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+    return 1;
+  plat::MSG msg;
+  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
+    plat::DispatchMessage(&msg);
+  return 0;
+}
+
+// Makes "svfaxroute.EXE" the redirector child of this test program.
+void registerRedirector(const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string(), "--sv-child=redirector"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ASSERT_TRUE(plat::registerProgramDouble("svfaxroute.EXE", argv));
+}
+
+size_t redirectorsRunning() {
+  size_t n = 0;
+  for (const auto& p : plat::machineProcesses())
+    n += plat::equalNoCase(p.imageName, "svfaxroute.exe") ? 1 : 0;
+  return n;
+}
+
 class FaxStream : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -96,14 +134,23 @@ class FaxStream : public svtest::MachineFixture {
     forgetLastMessage();
     plat::resetMessageBoxes();
     makePageJobFile();
+    registerRedirector();
   }
   void TearDown() override {
     FxDsShut(m_server);
+    if (redirectorsRunning() > 0) {
+      EXPECT_EQ(FxDsDoCleanup(), 1);
+    }
     MachineFixture::TearDown();
   }
+  // The redirector program running, as senders look for it.
+  void startRedirector() { ASSERT_EQ(FxDsDoSetup(), 1); }
+  // The server object, with the redirector program running.
   IPC_OBJ* server() {
-    if (!m_server)
+    if (!m_server) {
+      startRedirector();
       m_server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+    }
     return m_server;
   }
 
@@ -112,7 +159,11 @@ class FaxStream : public svtest::MachineFixture {
 };
 
 TEST_F(FaxStream, AClientWithoutARunningRedirectorTellsTheUserAndGetsNoObject) {
+  // A reader of the mailslot is not the redirector: the process list decides.
+  IPC_OBJ* reader = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+  ASSERT_NE(reader, nullptr);
   EXPECT_EQ(FxDsEstablish(kOneWayClient, FXDS_ROUTE_MAILSLOT), nullptr);
+  FxDsShut(reader);
   const auto boxes = plat::messageBoxLog();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text,
@@ -120,6 +171,31 @@ TEST_F(FaxStream, AClientWithoutARunningRedirectorTellsTheUserAndGetsNoObject) {
             "\n\n Please restart your PC.\n");
   EXPECT_EQ(boxes[0].style, plat::mb::kIconHand | plat::mb::kTopmost | plat::mb::kSetForeground);
   EXPECT_EQ(FxDsShut(nullptr), 1);
+}
+
+TEST_F(FaxStream, SetupStartsTheRedirectorOnceAndCleanupClosesIt) {
+  EXPECT_EQ(FxDsDoCleanup(), 0);
+  EXPECT_EQ(plat::lastError(), plat::err::kFileNotFound);
+  ASSERT_EQ(FxDsDoSetup(), 1);
+  ASSERT_EQ(FxDsDoSetup(), 1);  // running already: not started again
+  EXPECT_EQ(redirectorsRunning(), 1u);
+  IPC_OBJ* client = FxDsEstablish(kOneWayClient, FXDS_ROUTE_MAILSLOT);
+  EXPECT_NE(client, nullptr);  // no reader of its mailslot needed
+  FxDsShut(client);
+  EXPECT_EQ(FxDsDoCleanup(), 1);
+  EXPECT_EQ(redirectorsRunning(), 0u);
+  EXPECT_EQ(FxDsEstablish(kOneWayClient, FXDS_ROUTE_MAILSLOT), nullptr);
+
+  // One that ignores the close is ended after 10 s.
+  registerRedirector({"stubborn"});
+  ASSERT_EQ(FxDsDoSetup(), 1);
+  plat::Clock::instance().setReal(50);
+  EXPECT_EQ(FxDsDoCleanup(), 1);
+  EXPECT_EQ(redirectorsRunning(), 0u);
+
+  ASSERT_TRUE(plat::registerProgramDouble("svfaxroute.EXE", {}));
+  EXPECT_EQ(FxDsDoSetup(), 0);                  // the system folder has no such program
+  EXPECT_EQ(plat::messageBoxLog().size(), 1u);  // the one refused client's
 }
 
 TEST_F(FaxStream, APacketArrivesWholeAndItsReadersAnswerFromIt) {
@@ -275,6 +351,9 @@ TEST_F(FaxStream, ARepeatIsDroppedOnlyWhenTheSameProcessSentIt) {
   const auto c = encodePacket(packet("c", SEND_FAX_JOB));
   ASSERT_TRUE(writeRaw(kTick, c));  // same id again, but the last one came from the child
   const auto got = readAll(s, 3);
+  SV_KNOWN_DIVERGENCE(got.size() == 3,
+                      "an equal id repeats only from the same writing process: two writers within one millisecond "
+                      "would otherwise lose a message");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], a);
   EXPECT_EQ(got[1], encodePacket(packet("b", SEND_FAX_JOB)));
@@ -283,9 +362,19 @@ TEST_F(FaxStream, ARepeatIsDroppedOnlyWhenTheSameProcessSentIt) {
   EXPECT_EQ(refusedMessages(), refusedBefore);
 }
 
+TEST_F(FaxStream, TheMemoryOfTheLastIdStartsAtZero) {
+  IPC_OBJ* s = server();
+  const auto a = encodePacket(packet("a", SEND_FAX_JOB));
+  const auto b = encodePacket(packet("b", SEND_FAX_JOB));
+  ASSERT_TRUE(writeRaw(0, a));  // the first message, of id 0: a repeat
+  ASSERT_TRUE(writeRaw(1, b));
+  ASSERT_TRUE(writeRaw(0, a));  // id 0 now follows another id
+  EXPECT_EQ(readAll(s, 2), (std::vector<std::vector<uint8_t>>{b, a}));
+}
+
 SV_CHILD(sender_as) { return sendPacket(encodePacket(packet(args.at(0)))) == 1 ? 0 : 1; }
 
-TEST_F(FaxStream, MessagesOfOtherAccountsAndMalformedPacketsAreRefused) {
+TEST_F(FaxStream, MessagesOfOtherAccountsAndMessagesWithoutAnIdAreRefused) {
   IPC_OBJ* s = server();
   const uint64_t refusedBefore = refusedMessages();
   const std::string me = plat::currentAccount();
@@ -295,25 +384,66 @@ TEST_F(FaxStream, MessagesOfOtherAccountsAndMalformedPacketsAreRefused) {
     ASSERT_TRUE(plat::setCurrentAccount(me));
     ASSERT_EQ(child.wait(kLong), 0) << account;
   }
-  std::vector<uint8_t> unterminated = encodePacket(packet("x"));
-  std::memset(unterminated.data() + kDocName.offset, 'x', kDocName.width);
-  std::vector<uint8_t> badVerb = encodePacket(packet("x"));
-  plat::storeLe32(badVerb, kOffActionVerb, 9);
-  const std::vector<uint8_t> odd(81, 0);
-  FaxDocumentPacket folder = packet("folder");
-  folder.szImageFileName = pageJobFile().parent_path().string();
-  FaxDocumentPacket noFile = packet("none");
-  noFile.szImageFileName.clear();
-  for (const auto& bytes : {unterminated, badVerb, odd, encodePacket(folder), encodePacket(noFile)})
-    ASSERT_EQ(sendPacket(bytes), 1);
-  ASSERT_TRUE(writeRaw(1, {}));  // a bare id
   plat::Handle w = plat::openMailslot(kRouteSlot);
   ASSERT_TRUE(plat::writeMailslot(w, std::vector<uint8_t>{1, 2}));  // not even an id
 
   const auto got = readAll(s);
+  SV_KNOWN_DIVERGENCE(got.size() == 1,
+                      "messages of writers of another account (the service account excepted) or another host user "
+                      "are refused and logged: the mailslot is open to every account of the machine");
   ASSERT_EQ(got.size(), 1u);  // only the service account's packet
   EXPECT_EQ(payloadText(got[0], kDocName), "SYSTEM");
-  EXPECT_EQ(refusedMessages() - refusedBefore, 8u);
+  EXPECT_EQ(refusedMessages() - refusedBefore, 2u);
+}
+
+TEST_F(FaxStream, AnyPayloadIsCarriedWholeAndItsReadersCheckTheFieldsTheyRead) {
+  IPC_OBJ* s = server();
+  const uint64_t refusedBefore = refusedMessages();
+  std::vector<uint8_t> unterminated = encodePacket(packet("x"));
+  std::memset(unterminated.data() + kDocName.offset, 'x', kDocName.width);
+  std::vector<uint8_t> badVerb = encodePacket(packet("x"));
+  plat::storeLe32(badVerb, kOffActionVerb, 9);
+  FaxDocumentPacket folder = packet("folder");
+  folder.szImageFileName = pageJobFile().parent_path().string();
+  FaxDocumentPacket missing = packet("missing");
+  missing.szImageFileName = (pageJobFile().parent_path() / "none.PGJ").string();
+  FaxDocumentPacket noFile = packet("none");
+  noFile.szImageFileName.clear();
+  const std::vector<uint8_t> odd(81, 7);
+  const std::vector<uint8_t> large(4000, 'L');  // past a packet: any size the mailslot takes
+  const std::vector<std::vector<uint8_t>> sent = {
+      unterminated, badVerb, encodePacket(folder), encodePacket(missing), encodePacket(noFile), odd, large, {}};
+  for (const auto& bytes : sent)
+    ASSERT_EQ(sendPacket(bytes), 1);
+  EXPECT_EQ(readAll(s, sent.size()), sent);
+  EXPECT_EQ(refusedMessages(), refusedBefore);
+
+  // Each reader answers only from a field the message holds whole.
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint32_t verb;
+    bool name;       // FxDocGetField 2 gives a text
+    bool imageFile;  // FxDocGetField 1 gives a text
+  } cases[] = {
+      {unterminated, IMAGENAME_AVAILABLE, false, true},  // the name runs into the comment
+      {badVerb, 9, true, true},
+      {encodePacket(missing), IMAGENAME_AVAILABLE, true, true},
+      {odd, 0x07070707, false, false},
+      {{1, 0, 0, 0, 0, 0, 0, 0, 5}, ERROR_REPLY, false, false},  // the verb cut off
+      {{}, ERROR_REPLY, false, false},
+  };
+  ASSERT_EQ(sendPacket(unterminated), 1);
+  ASSERT_EQ(readAll(s, 1).size(), 1u);
+  SV_KNOWN_DIVERGENCE(FxDocGetField(s, 1, 2) == nullptr,
+                      "a text field not terminated within its width is handed out as none rather than as a text "
+                      "that runs into the next fields");
+  for (const Case& c : cases) {
+    ASSERT_EQ(sendPacket(c.bytes), 1);
+    ASSERT_EQ(readAll(s, 1).size(), 1u);
+    EXPECT_EQ(FxGetActionVerb(s), c.verb) << c.bytes.size();
+    EXPECT_EQ(FxDocGetField(s, 1, 2) != nullptr, c.name) << c.bytes.size();
+    EXPECT_EQ(FxDocGetField(s, 1, 1) != nullptr, c.imageFile) << c.bytes.size();
+  }
 }
 
 TEST_F(FaxStream, ThePageJobFileMustBeAPlainFileTheWriterMayReadInAFolderItMayRead) {

@@ -4,6 +4,7 @@
 
 #include "cover_fixture.h"
 #include "svtest/cover_template.h"
+#include "svtest/known_divergence.h"
 #include "template.h"
 
 namespace {
@@ -213,6 +214,36 @@ TEST(TemplateDraw, TextImageAndEightBitColourLimit) {
   EXPECT_EQ(svcover::limitColour(0xF0F0F0), 0xDFDFDFu);
   EXPECT_EQ(svcover::limitColour(0xFFFFFF), 0xFFFFFFu);
   EXPECT_EQ(svcover::limitColour(0xDFDFDE), 0xDFDFDEu);
+}
+
+TEST(TemplateDraw, LengthsPastAnyPageAreCutBeforeScaling) {
+  // A template may say anything: every length is cut to 100 m on reading, so that drawing works
+  // the font and the places out without overflow.
+  constexpr int32_t kMax = svcover::kMaxTemplateLength;
+  for (const int32_t v : {INT32_MAX, INT32_MIN, kMax + 1, -kMax - 1}) {
+    const int32_t cut = v > 0 ? kMax : -kMax;
+    ct::Object t = text("HH", {v, v, v, v}, v);
+    t.penWidth = v;
+    ct::Object r = shape(5, {0, 0, v, v});
+    r.cornerX = r.cornerY = v;
+    ct::Header h;
+    h.pageWidth = h.pageHeight = h.separatorPenWidth = v;
+    auto p = parseTemplate(ct::writeTemplate(h, {t, r}));
+    ASSERT_EQ(p.result, 0) << v;
+    EXPECT_EQ(p.header.pageWidth, cut);
+    EXPECT_EQ(p.header.separatorPenWidth, cut);
+    const auto& text = dynamic_cast<const svcover::CDrawText&>(*p.objects[0]);
+    SV_KNOWN_DIVERGENCE(text.fontHeight == cut,
+                        "template lengths past 100 m are cut on reading, so that scaling them cannot overflow");
+    EXPECT_EQ(text.rect.left, cut);
+    EXPECT_EQ(text.penWidth, cut);
+    const auto& rect = dynamic_cast<const svcover::CDrawRect&>(*p.objects[1]);
+    EXPECT_EQ(rect.corner.y, cut);
+    Canvas c;
+    for (const int32_t scale : {20, 1000})
+      for (auto& o : p.objects)
+        (void)o->draw(*c.dc, scale, {0, 0});  // drawn or refused, never wrapped
+  }
 }
 
 }  // namespace

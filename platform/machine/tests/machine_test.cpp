@@ -120,6 +120,17 @@ TEST_F(MachineTest, WindowsVersionDefaultsToXpAndPersists) {
   v = machine().windowsVersion();
   EXPECT_EQ(v.release, plat::WindowsVersion::Release::NT4);
   EXPECT_EQ(v.servicePack, "Service Pack 3");
+  // The second editions of 95 and 98 say " B" and " A", with the blank.
+  for (const char* text : {" B", " A ", "\"quoted\"", ""}) {
+    nt.servicePack = text;
+    ASSERT_TRUE(machine().setWindowsVersion(nt));
+    EXPECT_EQ(machine().windowsVersion().servicePack, text);
+  }
+  {
+    std::ofstream out(machine().settingsFile());
+    out << "[Windows]\nVersion=98\nServicePack=\" B\"\n";
+  }
+  EXPECT_EQ(machine().windowsVersion().servicePack, " B");
 
   EXPECT_FALSE(plat::WindowsVersion::fromName("3.11", &v));
 }

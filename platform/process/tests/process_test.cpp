@@ -14,6 +14,7 @@
 #include "plat/win32.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -74,10 +75,61 @@ SV_CHILD(report_descriptors) {
   return 0;
 }
 
+SV_CHILD(exit_with) { plat::ExitProcess(static_cast<uint32_t>(std::stoul(args.at(0)))); }
+
 SV_CHILD(sleep_forever) {
   Handle never = createEvent(EventReset::Manual, EventState::Reset);
   waitForSingleObject(never, kInfinite);
   return 0;
+}
+
+// A window, then waits for ever.
+SV_CHILD(windowed_sleeper) {
+  plat::RegisterClass({0, plat::DefWindowProc, "Sleeper"});
+  if (!plat::CreateWindowEx(0, "Sleeper", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+    return 1;
+  Handle never = createEvent(EventReset::Manual, EventState::Reset);
+  waitForSingleObject(never, kInfinite);
+  return 0;
+}
+
+TEST_F(ProcessTest, TheMachinesProcessListNamesItsOwnProcessesByImageName) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto imagesOf = [](uint32_t pid) {
+    std::vector<std::string> names;
+    for (const ProcessEntry& p : machineProcesses())
+      if (p.processId == pid)
+        names.push_back(p.imageName);
+    return names;
+  };
+  EXPECT_EQ(imagesOf(GetCurrentProcessId()), std::vector<std::string>{fs::path(self).filename().string() + ".exe"});
+
+  ASSERT_TRUE(registerProgramDouble("svfaxroute.exe", {self, "--sv-child=windowed_sleeper"}));
+  ProcessInformation started;
+  ASSERT_TRUE(CreateProcess(nullptr, "\"C:\\WINDOWS\\SYSTEM\\svfaxroute.EXE\" /min", 0, nullptr, &started));
+  EXPECT_EQ(WaitForInputIdle(started.process, 30000), 0u);  // its window is up
+  EXPECT_EQ(imagesOf(started.processId), std::vector<std::string>{"svfaxroute.EXE"});
+
+  // A process of another machine is not listed, nor one that has ended.
+  auto other = svtest::ChildProcess::spawn(
+      {"/usr/bin/env", "SORVANA_MACHINE=" + (root() / "other").string(), "/bin/sleep", "60"});
+  ASSERT_TRUE(svtest::eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(other.pid()) + "/exe", ec).filename() == "sleep";
+  }));
+  EXPECT_TRUE(imagesOf(uint32_t(other.pid())).empty());
+  other.kill();
+  ASSERT_TRUE(TerminateProcess(started.process, 1));
+  ASSERT_EQ(waitForSingleObject(started.process, 30000), wait::kObject0);
+  EXPECT_TRUE(imagesOf(started.processId).empty());
+  EXPECT_EQ(WaitForInputIdle(started.process, 0), wait::kFailed);
+
+  // A process without a window does not count as started up.
+  ASSERT_TRUE(registerProgramDouble("sleeper.exe", {self, "--sv-child=sleep_forever"}));
+  ProcessInformation plain;
+  ASSERT_TRUE(CreateProcess(nullptr, "sleeper.exe", 0, nullptr, &plain));
+  EXPECT_EQ(WaitForInputIdle(plain.process, 200), wait::kTimeout);
+  EXPECT_TRUE(TerminateProcess(plain.process, 1));
 }
 
 TEST_F(ProcessTest, ProgramsAreFoundByWindowsNameInTheMachineFolders) {
@@ -172,6 +224,16 @@ TEST_F(ProcessTest, WaitsAndExitCodesOfRunningAndEndedProcesses) {
   EXPECT_TRUE(GetExitCodeProcess(pi.process, &code));
   EXPECT_EQ(code, 1234u);
   EXPECT_FALSE(TerminateProcess(pi.process, 1));
+
+  // ExitProcess hands its starter the whole 32-bit code, not the host's 8 bits.
+  for (const uint32_t whole : {1063u, 0xC0000005u, 255u}) {
+    ASSERT_TRUE(registerProgramDouble("exiter.exe", {self, "--sv-child=exit_with", std::to_string(whole)}));
+    ProcessInformation exiter;
+    ASSERT_TRUE(CreateProcess(nullptr, "exiter.exe", 0, nullptr, &exiter));
+    ASSERT_EQ(waitForSingleObject(exiter.process, 30000), wait::kObject0);
+    EXPECT_TRUE(GetExitCodeProcess(exiter.process, &code));
+    EXPECT_EQ(code, whole);
+  }
 }
 
 std::string descriptorTarget(int fd) {

@@ -2,6 +2,7 @@
 // records, every call is counted, and nothing touches a device.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -127,7 +128,7 @@ inline uint16_t fakeReadData(SvsObject* object, uint16_t maximum, uint8_t* buffe
     return f.readDataStatus;
   }
   const size_t n = std::min<size_t>(maximum, o->written.size());
-  std::memcpy(buffer, o->written.data(), n);
+  std::copy_n(o->written.begin(), n, buffer);  // nothing written yet: an empty vector has no data
   o->written.erase(o->written.begin(), o->written.begin() + n);
   *length = static_cast<uint16_t>(n);
   *flags = 2;

@@ -75,10 +75,13 @@ TEST_F(ServiceTest, RunsTheRequestServerUntilStopped) {
 }
 
 TEST_F(ServiceTest, FromACommandLineItSaysWhyAndEnds) {
-  auto child = svtest::ChildProcess::spawn({std::string(SORVANA_BIN_DIR) + "/svservice"});
-  const auto code = child.wait(30000);
-  ASSERT_TRUE(code);
-  EXPECT_NE(*code, 0);
+  // Its exit code is the dispatcher's error, 1063 (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT).
+  ProcessInformation run;
+  ASSERT_TRUE(CreateProcess(nullptr, "svservice.exe", kCreateNewConsole, nullptr, &run));
+  ASSERT_EQ(waitForSingleObject(run.process, 30000), wait::kObject0);
+  uint32_t code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(run.process, &code));
+  EXPECT_EQ(code, 1063u);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "helper_fixture.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/version.h"
 #include "plat/win32.h"
 #include "svsetuphelp.h"
+#include "svtest/known_divergence.h"
 
 namespace fs = std::filesystem;
 
@@ -98,9 +100,13 @@ TEST_F(ChecksTest, TreeRemovalStaysInsideTheTree) {
   ASSERT_EQ(::symlink(outside.c_str(), (tree / "sub" / "link").c_str()), 0);
   ASSERT_EQ(::symlink((outside / "kept.txt").c_str(), (tree / "filelink").c_str()), 0);
 
+  const fs::path before = plat::files::currentDirectory();
   EXPECT_EQ(ihRemoveDirectory("C:\\Program Files\\Sorvana"), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_TRUE(fs::exists(outside / "kept.txt"));
+  // The process is left in the folder's parent.
+  EXPECT_EQ(plat::files::currentDirectory(), plat::files::resolvedPath(tree.parent_path()));
+  ASSERT_TRUE(plat::files::setCurrentDirectory(before));
 
   // A link given as the folder itself is not followed either.
   ASSERT_EQ(::symlink(outside.c_str(), machine().pathFromWindows("C:\\Alias").c_str()), 0);
@@ -115,6 +121,9 @@ TEST_F(ChecksTest, TreeRemovalRefusesTheMachinesOwnFolders) {
     (void)plat::files::createDirectories(machine().pathFromWindows(folder));
     EXPECT_EQ(ihRemoveDirectory(folder), 0);
   }
+  SV_KNOWN_DIVERGENCE(fs::exists(machine().systemDir() / "keep.dll"),
+                      "the machine's drives, its Windows and system folders and the machine folder are never "
+                      "removed, whatever a setup script asks");
   EXPECT_TRUE(fs::exists(machine().systemDir() / "keep.dll"));
   EXPECT_TRUE(fs::exists(machine().pathFromWindows("C:\\keep.txt")));
   EXPECT_TRUE(fs::exists(machine().pathFromWindows("D:\\")));

@@ -117,18 +117,22 @@ TEST(NumberFormat, TakesOnlyNumericConversions) {
 namespace svsetup::test {
 namespace {
 
-std::vector<plat::WPARAM> g_commands;
+std::vector<std::pair<plat::WPARAM, plat::LPARAM>> g_commands;
 
 TEST_F(InstallIniTest, TheCommandTimerClicksTheControlUntilKilled) {
   plat::RegisterClass(plat::WndClass{0,
                                      [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
                                        if (m == plat::wm::kCommand)
-                                         g_commands.push_back(w);
+                                         g_commands.emplace_back(w, l);
                                        return plat::DefWindowProc(h, m, w, l);
                                      },
                                      "SetupDialog"});
   plat::HWND dialog = plat::CreateWindowEx(0, "SetupDialog", "Setup", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   ASSERT_TRUE(dialog);
+  plat::RegisterClass(plat::WndClass{0, plat::DefWindowProc, "SetupButton"});
+  const plat::HWND button = plat::CreateWindowEx(0, "SetupButton", "Next", plat::kWsChild, 0, 0, 0, 0, dialog,
+                                                 static_cast<uintptr_t>(intptr_t{-2}), nullptr, nullptr);
+  ASSERT_TRUE(button);
   g_commands.clear();
   EXPECT_EQ(ihSetTimer(dialog, 0xFFFE, 20), 1);
   plat::MSG msg;
@@ -136,8 +140,9 @@ TEST_F(InstallIniTest, TheCommandTimerClicksTheControlUntilKilled) {
     if (plat::GetMessage(&msg, 0, 0, 0) > 0)
       plat::DispatchMessage(&msg);
   ASSERT_GE(g_commands.size(), 2u);
-  // The control id is sign-extended from 16 bits.
-  EXPECT_EQ(g_commands[0], static_cast<plat::WPARAM>(intptr_t{-2}));
+  // The control id is sign-extended from 16 bits; lParam is the control's window, as from a click.
+  EXPECT_EQ(g_commands[0].first, static_cast<plat::WPARAM>(intptr_t{-2}));
+  EXPECT_EQ(g_commands[0].second, static_cast<plat::LPARAM>(button));
   EXPECT_EQ(ihKillTimer(), 1);
   while (plat::PeekMessage(&msg, 0, 0, 0, 1))
     plat::DispatchMessage(&msg);

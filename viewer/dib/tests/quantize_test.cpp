@@ -220,6 +220,19 @@ TEST(ReduceColors, RefusalsAndResults) {
       EXPECT_LT(few->row(y)[x], 8);
 }
 
+TEST(ReduceColors, TooFewColoursForACubeStillGiveOneByteAPixel) {
+  // From 2 to 7 colours the cube is empty: every pixel maps to index 0 of an 8-bit result.
+  auto d = picture24(20, 6, 2);
+  for (int colours = 2; colours <= 7; ++colours) {
+    auto r = ReduceColors(*d, 0, 8, colours);
+    ASSERT_TRUE(r) << colours;
+    EXPECT_EQ(r->bitCount(), 8);
+    for (int32_t y = 0; y < r->height(); ++y)
+      for (int32_t x = 0; x < r->width(); ++x)
+        ASSERT_EQ(r->row(y)[x], 0) << colours << " at " << x << "," << y;
+  }
+}
+
 TEST(HalftonePalette, TwoHundredFortyCubeEntries) {
   LogicalPalette p = CreateHalftonePalette(1.0);
   ASSERT_EQ(p.entries.size(), 240u);

@@ -3,6 +3,7 @@
 
 #include "parse.h"
 #include "plat/bytes.h"
+#include "svtest/known_divergence.h"
 
 namespace svusbdisk {
 namespace {
@@ -42,6 +43,9 @@ TEST(StatusWrapper, OnlyTheCommandsOwnPassingWrapperPasses) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(checkStatusWrapper(c.bytes, c.received, c.command), c.verdict);
   }
+  SV_KNOWN_DIVERGENCE(checkStatusWrapper(wrapper(kCswSignature, 6, 512, 0), 13, read) == StatusVerdict::Invalid,
+                      "a status wrapper counts only with its command's own tag and a residue that matches what came, "
+                      "so that a stale wrapper is never taken for the command's status");
 }
 
 TEST(CommandWrapper, FieldsAndTheLimitOfSixteenBytes) {

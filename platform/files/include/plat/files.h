@@ -188,6 +188,10 @@ Result<void> createDirectory(const std::filesystem::path& path);
 Result<void> createDirectories(const std::filesystem::path& path);
 // RemoveDirectory: kDirNotEmpty, kDirectory for a file, kFileNotFound when missing.
 Result<void> removeDirectory(const std::filesystem::path& path);
+// SetCurrentDirectory and GetCurrentDirectory: the process's current folder, which relative
+// paths start from. kDirectory for a file, kPathNotFound / kFileNotFound when missing.
+Result<void> setCurrentDirectory(const std::filesystem::path& folder);
+std::filesystem::path currentDirectory();
 
 // File attributes as the platform numbers them.
 inline constexpr uint32_t kAttributeReadOnly = 0x01;

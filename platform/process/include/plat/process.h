@@ -74,10 +74,17 @@ bool GetExitCodeProcess(const Handle& process, uint32_t* exitCode);
 // Ends the process; its exit code becomes exitCode.
 bool TerminateProcess(const Handle& process, uint32_t exitCode);
 uint32_t processIdOf(const Handle& process);
+// Ends this process with a 32-bit exit code. The host keeps its low 8 bits; the whole code is
+// left for the GetExitCodeProcess of the process that started this one with CreateProcess.
+[[noreturn]] void ExitProcess(uint32_t exitCode);
 uint32_t GetCurrentProcessId();
 // The command line this process was started with: what CreateProcess was given, or for a
 // process started otherwise its arguments joined with blanks (quoted where they hold blanks).
 std::string GetCommandLine();
+// A headless machine has no input to be idle on: the process counts as started up once it has a
+// top-level window. 0 then, wait::kTimeout when none came within ms machine milliseconds, and
+// wait::kFailed (ERROR_INVALID_HANDLE) when the process has ended or the handle is no process.
+uint32_t WaitForInputIdle(const Handle& process, uint32_t ms);
 // The priority class of this process: the one CreateProcess gave it, or as last set (the host's
 // scheduling is not changed).
 bool SetPriorityClass(uint32_t priorityClass);
@@ -90,6 +97,20 @@ std::optional<std::string> findProgram(std::string_view windowsName);
 // regard to case, ".exe" optional) run argv instead, for every process of the machine. The
 // command line's arguments follow argv. An empty argv removes the double.
 bool registerProgramDouble(std::string_view windowsName, const std::vector<std::string>& argv);
+
+// ---- The machine's process list ----
+
+struct ProcessEntry {
+  uint32_t processId = 0;
+  // The file name of the program, as the system names it: the program word of the Windows
+  // command line it was started with, after the last backslash ("svfaxroute.EXE"); for a
+  // process started otherwise its executable's file name, with ".exe" when it has no extension.
+  std::string imageName;
+};
+// The live processes of this machine: the host user's processes whose machine folder (as their
+// environment names it) is this process's machine, this process among them. Image names
+// compare without regard to case.
+std::vector<ProcessEntry> machineProcesses();
 
 // ---- Programs started on demand ----
 

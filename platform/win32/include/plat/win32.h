@@ -82,6 +82,7 @@ inline constexpr uint32_t kNoUnicodeTranslation = 1113;
 inline constexpr uint32_t kSemTimeout = 121;
 inline constexpr uint32_t kTooManyPosts = 298;
 inline constexpr uint32_t kClassHasWindows = 1412;
+inline constexpr uint32_t kControlIdNotFound = 1421;
 inline constexpr uint32_t kInvalidThreadId = 1444;
 inline constexpr uint32_t kInvalidServiceControl = 1052;
 inline constexpr uint32_t kServiceMarkedForDelete = 1072;

@@ -198,6 +198,10 @@ BOOL EnumWindows(const std::function<bool(HWND)>& fn);
 // last). The directory is read once, before the first call of fn. False with
 // ERROR_INVALID_WINDOW_HANDLE for a parent that is no window.
 BOOL EnumChildWindows(HWND parent, const std::function<bool(HWND)>& fn);
+// The child of a window of this process with the control id (CreateWindowEx's menu of a child);
+// 0 with ERROR_CONTROL_ID_NOT_FOUND when it has none, ERROR_INVALID_WINDOW_HANDLE for a window
+// that is not one of this process.
+HWND GetDlgItem(HWND dialog, int id);
 // A child window's parent; 0 for a top-level window, and 0 with ERROR_INVALID_WINDOW_HANDLE for
 // one that does not exist.
 HWND GetParent(HWND hwnd);
