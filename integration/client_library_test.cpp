@@ -2,6 +2,7 @@
 // LPT1: initialisation and shutdown, every server object kind opened through the exported
 // functions, the common checks, attributes read and written on the wire, a job of every kind
 // through the client objects, the offline mode and a server that goes away.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -166,6 +167,10 @@ class AnsweringServer {
     s_current = nullptr;
   }
   bool up() const { return m_up; }
+  std::vector<uint16_t> requestIds() {
+    std::lock_guard l(m_mutex);
+    return m_requestIds;
+  }
 
  private:
   static void onAccept(NetConnection* connection) {
@@ -197,6 +202,10 @@ class AnsweringServer {
       const auto h = svs::SvsRequestHdr::read(std::span<const uint8_t>(request.data(), receive.bcb()->ActLen));
       if (!h)
         break;
+      {
+        std::lock_guard l(m_mutex);
+        m_requestIds.push_back(h->requestId);
+      }
       std::vector<uint8_t> reply(svs::kServerInfoReplyLength);
       svs::SvsRequestHdr r;
       r.totalLength = static_cast<uint16_t>(reply.size());
@@ -219,6 +228,7 @@ class AnsweringServer {
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   std::vector<std::thread> m_threads;
+  std::vector<uint16_t> m_requestIds;
 };
 
 // The client takes a reply only to the request it sent: a reply to its open under another
@@ -241,6 +251,10 @@ TEST_F(ClientLibraryStart, AReplyUnderAnotherRequestIdIsNotTaken) {
       EXPECT_EQ(rc, 58u);
       EXPECT_EQ(handle, nullptr);
     }
+    // Every request, the server choice's and the open's alike, goes out under request id 0.
+    const std::vector<uint16_t> ids = server.requestIds();
+    EXPECT_FALSE(ids.empty());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), static_cast<std::ptrdiff_t>(ids.size()));
   }
   EXPECT_EQ(SvsifShutdown(), 0u);
 }

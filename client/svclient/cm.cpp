@@ -210,7 +210,7 @@ SvsifStatus SvsifCM::exchange(uint16_t type, std::vector<uint8_t> header, std::s
     return kSvsifInternal;
   svs::SvsRequestHdr h;
   h.totalLength = static_cast<uint16_t>(header.size() + data.size());
-  h.requestId = ++m_requestId;
+  h.requestId = 0;  // every request goes out under id 0; the reply must echo it
   h.requesterAddress = own;
   h.typeOrStatus = type;
   h.write(header);

@@ -77,7 +77,6 @@ class SvsifCM {
   NetConnection* m_connection = nullptr;
   uint32_t m_serverHandle = 0;
   uint16_t m_deviceType = 0;
-  uint16_t m_requestId = 0;
   std::string m_serverName;
   std::string m_userName;
   std::vector<uint8_t> m_reply;
