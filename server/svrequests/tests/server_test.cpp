@@ -1,7 +1,14 @@
 // The request server over the session layer on a machine's loopback, with the double of the
 // object manager: start and stop, replies on the wire, bad headers, dropped clients.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "plat/network.h"
 #include "server_fixture.h"
 #include "svrequests.h"
 #include "svs_raw_client.h"
@@ -80,6 +87,55 @@ TEST_F(ServerTest, ADroppedClientsObjectsAreClosedAndItsHandlesUnknown) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(RawClient::status(*reply), SVREQERR_BAD_HANDLE);
   reply = b.call(RawClient::request(SVREQ_CLOSE_OBJECT, handleBody(kept)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(RawClient::status(*reply), 0);
+}
+
+// A plain TCP connection to the object service that never sends a byte.
+int connectIdle() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = NET_SERVICE_PORT;  // the layer keeps the port number in network order as it is
+  const auto address = plat::net::machineAddress();
+  std::memcpy(&to.sin_addr, address.data(), 4);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+    return fd;
+  if (fd >= 0)
+    ::close(fd);
+  return -1;
+}
+
+TEST_F(ServerTest, IdlePeersAreClosedAndNeverLockANewClientOut) {
+  RawClient holder;
+  ASSERT_TRUE(holder.connect());
+  const uint32_t h = open(holder);
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connectIdle();
+    ASSERT_GE(fd, 0) << i << " " << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  // The server holds as many as it takes; the rest it ends at once.
+  EXPECT_TRUE(svtest::eventually([] { return svrequests::counts().connections == 105; }));
+
+  // Two minutes of machine time without a request: the idle peers go, the holder of an object
+  // stays, and a new client is served.
+  auto& clock = plat::Clock::instance();
+  clock.setManual();
+  clock.advance(150000);
+  clock.setReal();
+  EXPECT_TRUE(svtest::eventually([] { return svrequests::counts().connections == 1; }));
+  char byte = 0;
+  for (int fd : idle) {
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN)) << "a peer's connection is still open";
+    ::close(fd);
+  }
+  RawClient late;
+  ASSERT_TRUE(late.connect());
+  EXPECT_NE(open(late), 0u);
+  auto reply = holder.call(RawClient::request(SVREQ_QUERY_STATUS, handleBody(h)));
   ASSERT_TRUE(reply);
   EXPECT_EQ(RawClient::status(*reply), 0);
 }
