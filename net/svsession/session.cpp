@@ -366,9 +366,8 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
       if (!c || !bcb)
         return uint16_t{NETERR_INVALID_CONN_HANDLE};
       if (!c->sendQueue.empty()) {
-        // An earlier frame went out in part and still waits: the stream is broken, and this
-        // frame is refused rather than taken and never sent.
-        SV_TRACE(kTrace, 1, "NetSend: a failed send still waits on connection %p\n", static_cast<void*>(c));
+        // An earlier frame still waits for the peer to read: one frame is sent at a time.
+        SV_TRACE(kTrace, 1, "NetSend: a send still waits on connection %p\n", static_cast<void*>(c));
         return uint16_t{NETERR_INTERNAL_FAULT};
       }
       const size_t length = buildFrame(st.sendBuffer, std::span<const NetFragment>(bcb->fragments, bcb->FragmentCount));
@@ -382,6 +381,7 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
       } else {
         c->pendingFrame = st.sendBuffer.data();
         c->pendingLength = static_cast<uint16_t>(length);
+        c->pendingSent = 0;
       }
     }
     if (!later.empty()) {

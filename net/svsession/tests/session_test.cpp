@@ -1,11 +1,13 @@
 // The session layer over the machine's sockets: framing, connections, Bcbs, services, discovery,
 // the connection limit, and the peers that send bytes that are no frame.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "session_fixture.h"
 #include "svtest/child_process.h"
@@ -371,26 +373,63 @@ TEST_P(SessionTest, TheServiceListensOnTheMachinesAddressOnly) {
 
 namespace {
 
-// A frame that cannot go out whole (here: larger than the emulation's 40,000-byte buffer) gives
-// 9 and stays queued; a later NetSend on the connection is refused, not silently queued, and the
-// stuck block completes with error 10 when the connection ends.
-TEST_P(SessionTest, AFrameThatCannotGoOutWholeIsReported) {
+// A frame the peer's side cannot take (here: larger than the emulation's 40,000-byte buffer)
+// gives 9 and ends the connection: the block fails with error 10 and no later send goes out.
+TEST_P(SessionTest, AFrameThatCannotGoOutWholeEndsTheConnection) {
   if (xp())
     GTEST_SKIP() << "loopback TCP takes a frame of any size the layer allows";
   auto [client, server] = connectPair();
+  ASSERT_EQ(NetRegisterDropCallback(server, onDrop), 0);
   ASSERT_EQ(NetSetMaxPacketLen(client, 0xFFF0), 0);
   EXPECT_EQ(NetGetMaxPacketLen(client), 0xFFF0);
   TestBcb big({0xFFF0});
   EXPECT_EQ(NetSend(client, big.get()), NETERR_INTERNAL_FAULT);
-  EXPECT_EQ(big->flags, NETBCB_QUEUED);
-  TestBcb next({2});
-  next.fill(0, "hi");
-  EXPECT_EQ(NetSend(client, next.get()), NETERR_INTERNAL_FAULT);
-  EXPECT_EQ(next->flags, 0);  // not taken
-  EXPECT_FALSE(next.done());
-  ASSERT_EQ(NetTerminateConnection(client), 0);
   EXPECT_TRUE(big.done());
   EXPECT_EQ(big->error, NETERR_CONNECTION_TERMINATED);
+  TestBcb next({2});
+  next.fill(0, "hi");
+  EXPECT_EQ(NetSend(client, next.get()), NETERR_CONNECTION_TERMINATED);
+  EXPECT_TRUE(svtest::eventually([&] { return dropped(server); }));
+  ASSERT_EQ(NetTerminateConnection(client), 0);
+}
+
+// A peer that reads late: the frame its window cannot take yet waits, the next send is refused
+// meanwhile, and once the peer reads every frame arrives whole and in order.
+TEST_P(SessionTest, AFrameForASlowReaderGoesOutWholeOnceItReads) {
+  if (!xp())
+    GTEST_SKIP() << "the emulation has no write events: a full peer ends the connection";
+  auto [client, server] = connectPair();
+  ASSERT_EQ(NetSetMaxPacketLen(server, 0xFFF0), 0);
+  ASSERT_EQ(NetSetMaxPacketLen(client, 0xFFF0), 0);
+  TestBcb out({0xFFF0});
+  for (size_t i = 0; i < out.buffer(0).size(); ++i)
+    out.buffer(0)[i] = static_cast<uint8_t>(i * 7);
+  uint32_t sent = 0;
+  bool waiting = false;
+  while (!waiting && sent < 2000) {  // loopback's buffers take a few megabytes at most
+    Events::get().clear();
+    plat::storeLe32(out.buffer(0).data(), sent);
+    ASSERT_EQ(NetSend(server, out.get()), 0) << sent;
+    ++sent;
+    waiting = !out.done();
+  }
+  ASSERT_TRUE(waiting) << "the peer's window never filled";
+  TestBcb next({2});
+  next.fill(0, "hi");
+  EXPECT_EQ(NetSend(server, next.get()), NETERR_INTERNAL_FAULT);
+
+  for (uint32_t i = 0; i < sent; ++i) {
+    Events::get().clear();
+    TestBcb in({0xFFF0});
+    ASSERT_EQ(NetListen(client, in.get()), 0);
+    ASSERT_TRUE(svtest::eventually([&] { return in.done(); })) << i;
+    ASSERT_EQ(in->status, NETBCB_OK) << i;
+    ASSERT_EQ(in->ActLen, 0xFFF0) << i;
+    EXPECT_EQ(plat::loadLe32(in.buffer(0).data()), i);
+    EXPECT_TRUE(std::equal(in.buffer(0).begin() + 4, in.buffer(0).end(), out.buffer(0).begin() + 4)) << i;
+  }
+  EXPECT_EQ(out->status, NETBCB_OK);
+  EXPECT_EQ(out->ActLen, 6 + 0xFFF0);
 }
 
 }  // namespace
