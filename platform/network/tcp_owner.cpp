@@ -22,7 +22,7 @@
 namespace plat::net {
 namespace {
 
-constexpr uint32_t kSynReceived = 3;     // TCP_SYN_RECV
+constexpr uint32_t kSynReceived = 3;      // TCP_SYN_RECV
 constexpr uint32_t kNewSynReceived = 12;  // TCP_NEW_SYN_RECV: a request the listener has not taken yet
 constexpr int kLookups = 50;              // about 50 ms for the other side's set-up
 
@@ -92,9 +92,13 @@ std::optional<uint32_t> connectedOwner(const TcpEnd& local, const TcpEnd& remote
   fillId(request.id, local, remote);
   for (int i = 0; i < kLookups; ++i) {
     const auto found = ask(request, 0, [](const inet_diag_msg&) { return true; });
-    // A request socket carries no owner: the other side has not finished its part yet.
-    if (!found.empty() && found[0].state != kSynReceived && found[0].state != kNewSynReceived)
+    if (!found.empty()) {
+      // A connection its listener has not taken yet carries no owner; the socket it becomes
+      // will be the listener's owner's.
+      if (found[0].state == kSynReceived || found[0].state == kNewSynReceived)
+        return listenerOwner(local);
       return found[0].uid;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a native wait, in real time
   }
   return std::nullopt;

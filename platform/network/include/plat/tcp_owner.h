@@ -16,8 +16,9 @@ struct TcpEnd {
   uint16_t port = 0;  // host order
 };
 
-// The owner of the connected TCP socket bound to `local` whose peer is `remote`. A connection
-// still being set up on the other side is waited for briefly. nullopt when there is none.
+// The owner of the connected TCP socket bound to `local` whose peer is `remote`; for one that its
+// listener has not accepted yet, the listener's owner. A socket not there yet is waited for
+// briefly. nullopt when there is none.
 std::optional<uint32_t> connectedOwner(const TcpEnd& local, const TcpEnd& remote);
 // The owner of the socket listening on `local` (or on every address at its port).
 std::optional<uint32_t> listenerOwner(const TcpEnd& local);
