@@ -443,8 +443,14 @@ uint16_t NetCancel(NetConnection* connection, Bcb* bcb) {
           }
         return false;
       };
-      if (!bcb || !(bcb->flags & 1) || !(take(c->receiveQueue) || take(c->sendQueue)))
+      // A frame that went out in part can no longer be taken back without breaking the stream.
+      const bool sending = !c->sendQueue.empty() && c->sendQueue.front() == bcb && c->pendingSent > 0;
+      if (!bcb || !(bcb->flags & 1) || sending || !(take(c->receiveQueue) || take(c->sendQueue)))
         return uint16_t{NETERR_CANCEL_FAILED};
+      if (c->sendQueue.empty()) {
+        c->pendingFrame = nullptr;
+        c->unsent.clear();
+      }
       completeBcb(bcb, NETBCB_FAILED, NETERR_CANCELLED, later);
     }
     runDeferred(later);
