@@ -69,6 +69,45 @@ class Client : public svtest::MachineFixture {
   std::vector<std::string> notifierCalls() { return svhub4_double::loggedCalls(machine().root()); }
 };
 
+// The processes of the server program that serve the machine at `root`.
+std::vector<pid_t> serversOf(const fs::path& root) {
+  std::vector<pid_t> out;
+  const std::string mark = "SORVANA_MACHINE=" + root.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::string comm, stat;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const size_t state = stat.rfind(") ");
+    if (comm != "svdbserver" || state == std::string::npos || stat[state + 2] == 'Z')
+      continue;
+    std::ifstream env(entry.path() / "environ");
+    for (std::string variable; std::getline(env, variable, '\0');)
+      if (variable == mark)
+        out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// A client in a process of its own starts the server, so that this process holds nothing of the
+// machine the test removes.
+SV_CHILD(db_first_call) {
+  (void)args;
+  uint32_t folder = 0;
+  return SVDBCreateObject(258, kRoot, &folder, objectRecord(258, "Received Faxes").data()) == 0 ? 0 : 1;
+}
+
+TEST_F(Client, TheServerEndsWhenItsMachineFolderGoes) {
+  ASSERT_EQ(svtest::ChildProcess::start("db_first_call").wait(), 0);
+  const fs::path machineRoot = root();
+  ASSERT_EQ(serversOf(machineRoot).size(), 1u);
+  fs::remove_all(machineRoot);
+  EXPECT_TRUE(eventually([&] { return serversOf(machineRoot).empty(); }));
+}
+
 TEST_F(Client, FirstCallStartsTheServerAndResultsComeBack) {
   ASSERT_EQ(serverWindow(), 0u);
   uint32_t folder = 0, doc = 0, handle = 0;

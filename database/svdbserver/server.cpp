@@ -258,6 +258,8 @@ int serverMain(const std::string& arguments) {
     plat::ShowWindow(w, plat::kSwRestore);
     return 0;
   }
+  // A server left running after its machine folder went away would serve nobody, for ever.
+  (void)plat::endWithMachine();  // a server that cannot watch still serves
   const plat::WindowsVersion v = plat::Machine::current().windowsVersion();
   s.newerSystem = v.isNT() && v.major > 4 && v.minor != 0;
 

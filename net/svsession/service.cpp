@@ -10,11 +10,17 @@
 // The service listens on the local host's address, which is the machine's loopback address,
 // unless the setting "OpenToNetwork" of the profile section "Session" is 1; then it listens on
 // every address of the host. While it listens on loopback only, probes from other addresses are
-// not answered.
+// not answered. A connection from another host is taken only while the service is open to the
+// network and only from an address that the setting "RemoteClients" of the same section lists
+// (dotted addresses separated by commas or blanks). On loopback the socket library refuses a peer
+// of another Unix user; a service whose address another user holds says who it is.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "plat/ascii.h"
 #include "plat/export_guard.h"
+#include "plat/tcp_owner.h"
 #include "session_state.h"
 #include "svbase.h"
 #include "svbase_trace.h"
@@ -31,12 +37,50 @@ constexpr size_t kMinProbe = 7;
 
 bool openToNetwork() { return SvBaseReadProfileInt("Session", "OpenToNetwork", 0) == 1; }
 
+// Whether a peer at this address may connect: loopback always (the socket library checks its
+// user), another host only when the service is open to the network and the address is listed.
+bool peerAllowed(const uint8_t (&address)[4]) {
+  if (address[0] == 127)
+    return true;
+  if (!openToNetwork())
+    return false;
+  char list[512] = {};
+  SvBaseReadProfileStr("Session", "RemoteClients", list, sizeof list, "");
+  const std::string peer = std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+                           std::to_string(address[2]) + "." + std::to_string(address[3]);
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of(", \t");
+    if (rest.substr(0, end) == peer)
+      return true;
+    if (end == std::string_view::npos)
+      break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+plat::net::TcpEnd endOf(const SockAddrIn& address) {
+  plat::net::TcpEnd end;
+  std::memcpy(end.address.data(), address.address, 4);
+  uint8_t port[2];
+  std::memcpy(port, &address.port, 2);  // kept in network order
+  end.port = static_cast<uint16_t>(port[0] << 8 | port[1]);
+  return end;
+}
+
 void acceptConnection(State& st, NetService& service, Deferred& later) {
   SockAddrIn peer{};
   int32_t length = sizeof peer;
   const SOCKET s = st.sockets.accept(service.streamSocket, &peer, &length);
   if (Api::failed(s)) {
     SV_TRACE(kTrace, 1, "accept on service \"%s\" failed\n", service.name.c_str());
+    return;
+  }
+  if (st.serverMode && !peerAllowed(peer.address)) {  // the emulation's ends have no addresses
+    SV_TRACE(kTrace, 1, "service \"%s\": a client of %u.%u.%u.%u refused\n", service.name.c_str(), peer.address[0],
+             peer.address[1], peer.address[2], peer.address[3]);
+    st.sockets.closesocket(s);
     return;
   }
   const int32_t noDelay = 1;
@@ -110,8 +154,16 @@ uint16_t openServiceSockets(State& st, NetService& service) {
       return false;
     if (st.serverMode && openToNetwork())
       std::memset(address.address, 0, 4);
-    if (api.bind(stream, &address, sizeof address) != 0 || api.bind(datagram, &address, sizeof address) != 0)
+    if (api.bind(stream, &address, sizeof address) != 0 || api.bind(datagram, &address, sizeof address) != 0) {
+      if (st.serverMode) {
+        const auto end = endOf(address);
+        const auto holder = plat::net::listenerOwner(end);
+        SV_TRACE(kTrace, 1, "service \"%s\": %u.%u.%u.%u port %u is held by %s\n", service.name.c_str(), end.address[0],
+                 end.address[1], end.address[2], end.address[3], end.port,
+                 holder ? plat::net::describeUser(*holder).c_str() : "another program");
+      }
       return false;
+    }
     if (api.WSAAsyncSelect(stream, st.window, kWmSocketEvent, kFdAccept) != 0 ||
         api.WSAAsyncSelect(datagram, st.window, kWmSocketEvent, kFdRead) != 0)
       return false;

@@ -366,9 +366,8 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
       if (!c || !bcb)
         return uint16_t{NETERR_INVALID_CONN_HANDLE};
       if (!c->sendQueue.empty()) {
-        // An earlier frame went out in part and still waits: the stream is broken, and this
-        // frame is refused rather than taken and never sent.
-        SV_TRACE(kTrace, 1, "NetSend: a failed send still waits on connection %p\n", static_cast<void*>(c));
+        // An earlier frame still waits for the peer to read: one frame is sent at a time.
+        SV_TRACE(kTrace, 1, "NetSend: a send still waits on connection %p\n", static_cast<void*>(c));
         return uint16_t{NETERR_INTERNAL_FAULT};
       }
       const size_t length = buildFrame(st.sendBuffer, std::span<const NetFragment>(bcb->fragments, bcb->FragmentCount));
@@ -382,6 +381,7 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
       } else {
         c->pendingFrame = st.sendBuffer.data();
         c->pendingLength = static_cast<uint16_t>(length);
+        c->pendingSent = 0;
       }
     }
     if (!later.empty()) {
@@ -443,8 +443,14 @@ uint16_t NetCancel(NetConnection* connection, Bcb* bcb) {
           }
         return false;
       };
-      if (!bcb || !(bcb->flags & 1) || !(take(c->receiveQueue) || take(c->sendQueue)))
+      // A frame that went out in part can no longer be taken back without breaking the stream.
+      const bool sending = !c->sendQueue.empty() && c->sendQueue.front() == bcb && c->pendingSent > 0;
+      if (!bcb || !(bcb->flags & 1) || sending || !(take(c->receiveQueue) || take(c->sendQueue)))
         return uint16_t{NETERR_CANCEL_FAILED};
+      if (c->sendQueue.empty()) {
+        c->pendingFrame = nullptr;
+        c->unsent.clear();
+      }
       completeBcb(bcb, NETBCB_FAILED, NETERR_CANCELLED, later);
     }
     runDeferred(later);

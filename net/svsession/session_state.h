@@ -32,8 +32,12 @@ struct NetConnection {
   uint8_t kind = 0;   // 1 opened by this side, 0 accepted
   plat::winsock::SockAddrIn peerAddress{};
   plat::winsock::SockAddrIn ownAddress{};
+  // The frame being sent: in the process's send buffer while NetSend runs; copied into `unsent`
+  // when the peer's window is full, and sent from there as the peer reads.
   const uint8_t* pendingFrame = nullptr;
   uint16_t pendingLength = 0;
+  uint16_t pendingSent = 0;
+  std::vector<uint8_t> unsent;
   svsession::FrameReader reader;  // readState and packetSize
   uint16_t maxPacketLength = NET_DEFAULT_MAX_PACKET;
   bool parked = false;  // a whole frame waits for a Bcb

@@ -37,6 +37,8 @@ class SocketSource : public ByteSource {
   SOCKET m_socket;
 };
 
+void flushSend(State& st, NetConnection* c, Deferred& later);
+
 void unlink(State& st, NetConnection* c) {
   st.connections.remove_if([c](const auto& p) { return p.get() == c; });
 }
@@ -132,8 +134,11 @@ plat::LRESULT socketEvent(State& st, SOCKET s, int32_t event, uint16_t error) {
           receive(st, owner, later);
           closeConnection(st, owner, later);
           break;
+        case kFdWrite:
+          flushSend(st, owner, later);
+          break;
         default:
-          break;  // write possible: nothing waits for it
+          break;
       }
     } else {
       NetService* service = nullptr;
@@ -195,6 +200,38 @@ uint16_t doConnect(State& st, NetConnection* c) {
   return 0;
 }
 
+// Sends what the peer takes of the queued frame. A frame the peer's window cannot take now is
+// kept and sent on as the peer reads (the write event); a failed send ends the connection, so
+// that a frame is either delivered whole or the connection is gone. Under the list mutex.
+void flushSend(State& st, NetConnection* c, Deferred& later) {
+  if (c->state != kConnected || c->sendQueue.empty())
+    return;
+  while (c->pendingSent < c->pendingLength) {
+    const int32_t sent = st.sockets.send(c->socket, reinterpret_cast<const char*>(c->pendingFrame + c->pendingSent),
+                                         c->pendingLength - c->pendingSent, 0);
+    if (sent > 0) {
+      c->pendingSent = static_cast<uint16_t>(c->pendingSent + sent);
+      continue;
+    }
+    if (sent < 0 && st.sockets.WSAGetLastError() == kWsaeWouldBlock) {
+      if (c->pendingFrame != c->unsent.data()) {
+        c->unsent.assign(c->pendingFrame, c->pendingFrame + c->pendingLength);
+        c->pendingFrame = c->unsent.data();
+      }
+      return;
+    }
+    SV_TRACE(kTrace, 1, "send of %u bytes gave %d, closing\n", c->pendingLength, sent);
+    closeConnection(st, c, later);
+    return;
+  }
+  Bcb* b = c->sendQueue.front();
+  b->ActLen = c->pendingLength;
+  c->sendQueue.pop_front();
+  c->pendingFrame = nullptr;
+  c->unsent.clear();
+  completeBcb(b, NETBCB_OK, 0, later);
+}
+
 uint16_t doSend(State& st, NetConnection* connection) {
   DeliveryScope delivering(st);
   Deferred later;
@@ -204,19 +241,9 @@ uint16_t doSend(State& st, NetConnection* connection) {
     NetConnection* c = findConnection(st, connection);
     if (!c)
       return NETERR_INVALID_CONN_HANDLE;
-    while (!c->sendQueue.empty()) {
-      Bcb* b = c->sendQueue.front();
-      const int32_t sent =
-          st.sockets.send(c->socket, reinterpret_cast<const char*>(c->pendingFrame), c->pendingLength, 0);
-      if (sent != c->pendingLength) {
-        SV_TRACE(kTrace, 1, "send of %u bytes gave %d\n", c->pendingLength, sent);
-        result = NETERR_INTERNAL_FAULT;
-        break;
-      }
-      b->ActLen = c->pendingLength;
-      c->sendQueue.pop_front();
-      completeBcb(b, NETBCB_OK, 0, later);
-    }
+    flushSend(st, c, later);
+    if (c->state != kConnected)
+      result = NETERR_INTERNAL_FAULT;  // the send failed, and the connection with it
   }
   runDeferred(later);
   return result;

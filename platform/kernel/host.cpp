@@ -132,7 +132,7 @@ std::optional<Started> startRequest(Kernel& kernel, Process& process, std::span<
       if (!file)
         return answer(refused(nt::kInvalidHandle));
       if (op == wire::kRead)
-        irp->output.resize(outputSize);  // checked against the limit above
+        irp->output.resize(std::min(outputSize, wire::kMaxRead));
       return Started{{}, kernel.submit(file, std::move(irp), generation)};
     }
     case wire::kCancel: {

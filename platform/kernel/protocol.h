@@ -40,6 +40,9 @@ inline constexpr uint8_t kWrite = 5;
 inline constexpr uint8_t kCancel = 6;
 // The largest buffer a request carries or asks for: a 64 MiB request image or read.
 inline constexpr uint32_t kMaxBuffer = 64u * 1024 * 1024;
+// The most a driver of the machine returns for one read: one USB transfer (the parallel-port
+// driver's reads return nothing). A read's buffer is made no larger, whatever length it asks.
+inline constexpr uint32_t kMaxRead = 64u * 1024;
 // The largest message either side accepts: a buffer and its output.
 inline constexpr uint32_t kMaxMessage = 80u * 1024 * 1024;
 

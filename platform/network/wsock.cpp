@@ -32,6 +32,7 @@
 
 #include "plat/ascii.h"
 #include "plat/network.h"
+#include "plat/tcp_owner.h"
 #include "wsock_impl.h"
 
 namespace plat::wsock {
@@ -91,6 +92,30 @@ thread_local int32_t t_lastError = 0;
 int32_t fail(int32_t error) {
   t_lastError = error;
   return kSocketError;
+}
+
+net::TcpEnd endOf(const sockaddr_in& a) {
+  net::TcpEnd e;
+  std::memcpy(e.address.data(), &a.sin_addr, 4);
+  e.port = ntohs(a.sin_port);
+  return e;
+}
+
+// Whether the Unix user at the other end of a connected TCP socket is this process's own. The
+// machine belongs to one user: a loopback peer of another user is refused at both ends, the
+// server's (at accept) and the client's (before it sends). A peer on another host is the session
+// layer's to judge.
+bool peerIsOwnUser(int fd) {
+  sockaddr_in own{}, peer{};
+  socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || own.sin_family != AF_INET)
+    return false;
+  const net::TcpEnd them = endOf(peer);
+  if (!net::isLoopback(them.address))
+    return true;
+  const auto owner = net::connectedOwner(them, endOf(own));
+  return owner && *owner == ::geteuid();
 }
 
 int32_t wsaFromErrno(int e) {
@@ -204,6 +229,10 @@ void handleReady(State& st, SOCKET s, Entry& e, uint32_t ready, std::vector<Post
     socklen_t len = sizeof soError;
     ::getsockopt(e.fd, SOL_SOCKET, SO_ERROR, &soError, &len);
     e.connecting = false;
+    if (!soError && e.type == kSockStream && !peerIsOwnUser(e.fd)) {
+      ::shutdown(e.fd, SHUT_RDWR);  // nothing goes to a listener of another user
+      soError = ECONNREFUSED;
+    }
     if (e.armed & kFdConnect)
       post(kFdConnect, soError ? wsaFromErrno(soError) : 0);
     if (!soError && (e.armed & kFdWrite))
@@ -396,6 +425,11 @@ SOCKET wsAccept(SOCKET s, void* address, int32_t* length) {
     t_lastError = wsaFromErrno(saved);
     return kInvalidSocket;
   }
+  if (!peerIsOwnUser(fd)) {
+    ::close(fd);
+    t_lastError = kWsaeConnReset;  // as for a connection its peer ended before the accept
+    return kInvalidSocket;
+  }
   fromHost(peer, address, length);
   // The accepted socket takes over the listening socket's selection, as on the platform.
   Entry a;
@@ -435,6 +469,10 @@ int32_t wsConnect(SOCKET s, const void* address, int32_t length) {
     return fail(kWsaeInval);
   const sockaddr_in in = toHost(address);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) {
+    if (e->type == kSockStream && !peerIsOwnUser(fd)) {
+      ::shutdown(fd, SHUT_RDWR);  // nothing goes to a listener of another user
+      return fail(kWsaeConnRefused);
+    }
     State& st = state();
     std::lock_guard lock(st.lock);
     if (Entry* again = find(st, s); again && (again->events & kFdConnect)) {

@@ -2,13 +2,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "plat/machine.h"
@@ -131,6 +135,27 @@ Result<void> startProgramOnDemand(const fs::path& file, const std::vector<std::s
   if (got == static_cast<ssize_t>(sizeof e))
     return fail(execError(e));
   return {};
+}
+
+bool endWithMachine() {
+  const std::string root = Machine::current().root().string();
+  struct stat first {};
+  if (::stat(root.c_str(), &first) != 0)
+    return false;
+  try {
+    std::thread([root, first] {
+      for (;;) {
+        // A poll of the host's folder, in real time: machine time may stand still.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        struct stat now {};
+        if (::stat(root.c_str(), &now) != 0 || now.st_ino != first.st_ino || now.st_dev != first.st_dev)
+          _exit(0);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace plat

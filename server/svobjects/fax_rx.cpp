@@ -123,10 +123,11 @@ class SvsFaxRx final : public JobObject {
     m_ring.reset();
     ++m_pageNo;
     SV_TRACE(kTrace, 1, "SvsFaxRx..m_PageNo=%d.\n", int(m_pageNo));
-    m_ring = makeRing(kRingSize);
+    uint16_t failure = 0;
+    m_ring = makeRing(kRingSize, &failure);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsFaxRx..SvBaseZCCreate..ERROR.\n");
-      return MFDERR_OUT_OF_MEMORY;
+      return failure;
     }
     m_ringState = 1;
     m_pageAtStart = m_pageNo;

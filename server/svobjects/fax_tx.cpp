@@ -131,10 +131,11 @@ class SvsFaxTx final : public JobObject {
     }
     Page& page = m_pages[pageNo];
     if (page.state == kNoData) {
-      page.ring = makeRing(kRingSize);
+      uint16_t failure = 0;
+      page.ring = makeRing(kRingSize, &failure);
       if (!page.ring) {
         SV_TRACE(kTrace, 1, "SvsFaxTx..SvBaseZCCreate..ERROR.\n");
-        return MFDERR_OUT_OF_MEMORY;
+        return failure;
       }
       page.state = kCreated;
       page.taken = false;

@@ -1,11 +1,36 @@
 // The job objects' shared parts.
 #include "job_object.h"
 
+#include <string>
+
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/ini.h"
+#include "plat/machine.h"
 #include "svbase_trace.h"
+#include "svdevapi.h"
 
 namespace svs {
+namespace {
+
+// The bytes of the mapped rings of this server, against the machine's budget.
+struct RingBudget {
+  std::mutex mutex;
+  uint64_t used = 0;
+};
+RingBudget& ringBudget() {
+  static RingBudget* budget = new RingBudget;  // rings of detached job threads may end at exit
+  return *budget;
+}
+
+uint64_t ringMemoryLimit() {
+  const std::string settings = plat::Machine::current().settingsFile().string();
+  const uint32_t mb = plat::GetPrivateProfileInt("DeviceServer", "RingMemory",
+                                                 static_cast<int32_t>(kDefaultRingMemoryMb), settings.c_str());
+  return uint64_t{mb} << 20;
+}
+
+}  // namespace
 
 void ManualEvent::set() {
   {
@@ -34,11 +59,51 @@ bool ManualEvent::wait(uint32_t ms) {
   return plat::Clock::instance().waitFor(m_cv, lock, ms, [&] { return m_set; });
 }
 
-Ring makeRing(uint32_t capacity) {
+void RingDeleter::operator()(SvBaseZCBuffer* ring) {
+  SvBaseZCDestroy(ring);
+  if (!memory)
+    return;
+  const uint64_t size = memory.size();
+  memory.reset();
+  RingBudget& budget = ringBudget();
+  std::lock_guard lock(budget.mutex);
+  budget.used -= size;
+}
+
+Ring makeRing(uint32_t capacity, uint16_t* failure) {
+  if (failure)
+    *failure = MFDERR_OUT_OF_MEMORY;
   SvBaseZCBuffer* ring = nullptr;
-  if (SvBaseZCCreate(&ring, capacity, nullptr) != 0)
+  if (capacity < kMappedRing) {
+    if (SvBaseZCCreate(&ring, capacity, nullptr) != 0)
+      return nullptr;
+    return Ring(ring);
+  }
+  RingBudget& budget = ringBudget();
+  {
+    std::lock_guard lock(budget.mutex);
+    if (budget.used + capacity > ringMemoryLimit()) {
+      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "ring of %u bytes refused: %llu bytes of rings exist\n", capacity,
+               static_cast<unsigned long long>(budget.used));
+      if (failure)
+        *failure = MFDERR_OUT_OF_RESOURCES;
+      return nullptr;
+    }
+    budget.used += capacity;
+  }
+  RingDeleter owner{plat::MappedMemory(capacity)};
+  if (!owner.memory || SvBaseZCCreate(&ring, capacity, owner.memory.data()) != 0) {
+    std::lock_guard lock(budget.mutex);
+    budget.used -= capacity;
     return nullptr;
-  return Ring(ring);
+  }
+  return Ring(ring, std::move(owner));
+}
+
+uint64_t ringMemoryInUse() {
+  RingBudget& budget = ringBudget();
+  std::lock_guard lock(budget.mutex);
+  return budget.used;
 }
 
 uint32_t attrValueU32(const AttrRecord& record) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "object.h"
+#include "plat/mapped_memory.h"
 #include "svbase.h"
 
 namespace svs {
@@ -30,13 +31,23 @@ class ManualEvent {
   bool m_set = false;
 };
 
+// Ends a ring; a large ring's mapped memory goes back to the system and to the server's budget.
 struct RingDeleter {
-  void operator()(SvBaseZCBuffer* ring) const { SvBaseZCDestroy(ring); }
+  plat::MappedMemory memory;
+  void operator()(SvBaseZCBuffer* ring);
 };
 using Ring = std::unique_ptr<SvBaseZCBuffer, RingDeleter>;
 
-// A ring of `capacity` bytes; null when it cannot be made.
-Ring makeRing(uint32_t capacity);
+// Rings from this size up are mapped and counted against the server's ring memory, at most
+// [DeviceServer] RingMemory= megabytes of machine.ini (kDefaultRingMemoryMb when unset).
+inline constexpr uint32_t kMappedRing = 512 * 1024;
+inline constexpr uint32_t kDefaultRingMemoryMb = 256;
+
+// A ring of `capacity` bytes; null when it cannot be made, with *failure (when given) set to
+// MFDERR_OUT_OF_RESOURCES past the budget, else MFDERR_OUT_OF_MEMORY.
+Ring makeRing(uint32_t capacity, uint16_t* failure = nullptr);
+// The bytes of mapped rings that exist now.
+uint64_t ringMemoryInUse();
 
 // An attribute's value as an unsigned number: its first four bytes (or fewer), little-endian.
 uint32_t attrValueU32(const AttrRecord& record);

@@ -21,12 +21,13 @@ class SvsPrint final : public JobObject {
   uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
     if (const uint16_t rc = OpenTraced("SvsPrint", name, type, deviceType))
       return rc;
-    m_ring = makeRing(kRingSize);
+    uint16_t failure = 0;
+    m_ring = makeRing(kRingSize, &failure);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsPrint..SvBaseZCCreate..ERROR.\n");
       MfdCloseDev(m_job, 0);  // a failed open leaves no device job behind
       m_job = nullptr;
-      return MFDERR_OUT_OF_MEMORY;
+      return failure;
     }
     return MFD_OK;
   }

@@ -122,10 +122,11 @@ class SvsScan final : public JobObject {
     m_jobStarted = true;
     m_pageNo = 1;
     SV_TRACE(kTrace, 1, "SvsScan..m_PageNo=%d.\n", int(m_pageNo));
-    m_ring = makeRing(kRingSize);
+    uint16_t failure = 0;
+    m_ring = makeRing(kRingSize, &failure);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsScan..SvBaseZCCreate..ERROR.\n");
-      return MFDERR_OUT_OF_MEMORY;
+      return failure;
     }
     m_jobStatus = 0;
     m_jobError = 0;

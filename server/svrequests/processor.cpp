@@ -18,6 +18,7 @@ constexpr uint32_t kTrace = 0x10;
 constexpr uint32_t kServerListAge = 10000;
 constexpr uint16_t kMaxServers = 32;
 constexpr uint16_t kInvalidParameter = 5;  // MFDERR_INVALID_PARAMETER
+constexpr uint16_t kOutOfResources = 7;    // MFDERR_OUT_OF_RESOURCES
 
 // A reply of `length` bytes formatted from the request: zeros, then length, magic and the id.
 void formatReply(std::span<const uint8_t> request, std::vector<uint8_t>& reply, uint16_t length, uint16_t status) {
@@ -33,7 +34,10 @@ void setStatus(std::vector<uint8_t>& reply, uint16_t status) { plat::storeLe16(r
 
 }  // namespace
 
-RequestProcessor::RequestProcessor(const ObjectApi& api) : m_api(api) { m_ready = SvBaseInitializeHandleFuncs(0) == 1; }
+RequestProcessor::RequestProcessor(const ObjectApi& api, size_t objectsPerConnection)
+    : m_api(api), m_objectsPerConnection(objectsPerConnection) {
+  m_ready = SvBaseInitializeHandleFuncs(0) == 1;
+}
 
 RequestProcessor::~RequestProcessor() {
   forgetAll();
@@ -137,16 +141,34 @@ void RequestProcessor::open(std::span<uint8_t> m, ConnectionId c, std::vector<ui
     setStatus(reply, kInvalidParameter);
     return;
   }
+  // The place is taken before the object manager is called, so that opens served at once on
+  // other workers cannot pass the bound together.
+  {
+    std::lock_guard lock(m_mutex);
+    if (handlesOfLocked(c) >= m_objectsPerConnection) {
+      SV_TRACE(kTrace, 1, "RpSys...open refused: the connection holds %zu objects\n", m_objectsPerConnection);
+      setStatus(reply, kOutOfResources);
+      return;
+    }
+    ++m_opening[c];
+  }
+  auto leave = [&] {
+    if (--m_opening[c] == 0)
+      m_opening.erase(c);
+  };
   SvsObject* object = nullptr;
   uint16_t deviceType = 0;
   const uint16_t status = m_api.open(type, name.c_str(), &object, &deviceType);
   if (status != 0 || !object) {
+    std::lock_guard lock(m_mutex);
+    leave();
     setStatus(reply, status != 0 ? status : kInvalidParameter);
     return;
   }
   uint32_t handle = 0;
   {
     std::lock_guard lock(m_mutex);
+    leave();
     handle = SvBaseNewHandle(reinterpret_cast<uintptr_t>(object));
     if (handle != 0)
       m_handles[handle] = Record{object, c};
@@ -296,6 +318,19 @@ void RequestProcessor::forgetAll() {
 size_t RequestProcessor::openHandles() const {
   std::lock_guard lock(m_mutex);
   return m_handles.size();
+}
+
+size_t RequestProcessor::handlesOf(ConnectionId connection) const {
+  std::lock_guard lock(m_mutex);
+  return handlesOfLocked(connection);
+}
+
+size_t RequestProcessor::handlesOfLocked(ConnectionId connection) const {
+  size_t n = 0;
+  for (const auto& [handle, record] : m_handles)
+    n += record.owner == connection ? 1 : 0;
+  auto opening = m_opening.find(connection);
+  return n + (opening == m_opening.end() ? 0 : opening->second);
 }
 
 }  // namespace svrequests

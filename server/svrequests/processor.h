@@ -41,10 +41,14 @@ const ObjectApi& realObjectApi();
 // Which connection a request came on; 0 is no connection.
 using ConnectionId = uint64_t;
 
+// Objects one connection may hold open at once, unless the machine's settings say otherwise.
+inline constexpr size_t kDefaultObjectsPerConnection = 32;
+
 class RequestProcessor {
  public:
-  // Takes a use of the process's handle table; ready() tells whether it could be made.
-  explicit RequestProcessor(const ObjectApi& api);
+  // Takes a use of the process's handle table; ready() tells whether it could be made. An open
+  // past `objectsPerConnection` objects of one connection is refused with out-of-resources.
+  explicit RequestProcessor(const ObjectApi& api, size_t objectsPerConnection = kDefaultObjectsPerConnection);
   ~RequestProcessor();
   RequestProcessor(const RequestProcessor&) = delete;
   RequestProcessor& operator=(const RequestProcessor&) = delete;
@@ -60,6 +64,8 @@ class RequestProcessor {
   // Forgets every handle (the object manager's stop closes the objects).
   void forgetAll();
   size_t openHandles() const;
+  // The handles the connection holds, with the opens of it under way.
+  size_t handlesOf(ConnectionId connection) const;
   bool ready() const { return m_ready; }
 
  private:
@@ -69,6 +75,7 @@ class RequestProcessor {
   };
   // The object behind a handle the connection opened, or null.
   SvsObject* lookUp(uint32_t handle, ConnectionId connection) const;
+  size_t handlesOfLocked(ConnectionId connection) const;
   // Takes the handle out of the table when the connection opened it; the object or null.
   SvsObject* take(uint32_t handle, ConnectionId connection);
 
@@ -80,9 +87,11 @@ class RequestProcessor {
   void serverInfo(std::span<uint8_t> m, std::vector<uint8_t>& reply);
 
   const ObjectApi& m_api;
+  const size_t m_objectsPerConnection;
   bool m_ready = false;
   mutable std::mutex m_mutex;
   std::map<uint32_t, Record> m_handles;
+  std::map<ConnectionId, size_t> m_opening;  // opens under way, each holding a place
 
   std::mutex m_serversMutex;
   std::vector<uint8_t> m_servers;  // up to 32 records of 66 bytes

@@ -11,10 +11,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "plat/clock.h"
 #include "plat/export_guard.h"
+#include "plat/ini.h"
+#include "plat/machine.h"
 #include "svbase.h"
 #include "svbase_trace.h"
 #include "svrequests.h"
@@ -34,6 +38,11 @@ constexpr int kWorkers = 3;
 constexpr auto kStopWait = std::chrono::milliseconds(30000);
 constexpr auto kReplyWait = std::chrono::milliseconds(30000);
 constexpr auto kReplyLockWait = std::chrono::milliseconds(60000);
+// A connection that has sent nothing for this long and holds no object is closed, so that idle
+// peers cannot keep the connection limit to themselves. One that holds objects stays: the client
+// library keeps a connection per open object, idle while its object waits for events.
+constexpr uint32_t kIdleTimeout = 120000;
+constexpr uint32_t kIdleSweep = kIdleTimeout / 4;
 constexpr uint16_t kEntryRequest = 0;
 constexpr uint16_t kEntryStop = 1;
 
@@ -293,13 +302,52 @@ bool setUp(NetConnection* net) {
   return true;
 }
 
+// Closes the connections idle past the time-out (machine time).
+void closeIdleConnections() {
+  State& st = state();
+  const uint32_t now = SvBaseGetTime();
+  std::vector<NetConnection*> idle;
+  {
+    std::lock_guard l(st.connections);
+    for (auto& [net, c] : st.open) {
+      if (now - c->lastActivity.load() < kIdleTimeout)
+        continue;
+      {
+        std::lock_guard busy(c->mutex);
+        if (c->inFlight != 0)
+          continue;
+      }
+      if (st.processor && st.processor->handlesOf(c->id) != 0)
+        continue;
+      idle.push_back(net);
+    }
+  }
+  for (NetConnection* net : idle) {
+    SV_TRACE(kTrace, 1, "RpSys..connection %p idle, closed.\n", static_cast<void*>(net));
+    closeConnection(net);
+  }
+}
+
 void controlThread() {
   State& st = state();
+  plat::Clock& clock = plat::Clock::instance();
+  uint64_t nextSweep = clock.nowMs() + kIdleSweep;
   for (;;) {
     Control entry;
     {
       std::unique_lock l(st.controlMutex);
-      st.controlCv.wait(l, [&] { return !st.control.empty(); });
+      const uint64_t now = clock.nowMs();
+      const auto wait = static_cast<uint32_t>(nextSweep > now ? nextSweep - now : 0);
+      const bool taken = clock.waitFor(st.controlCv, l, wait, [&] { return !st.control.empty(); });
+      if (clock.nowMs() >= nextSweep) {
+        l.unlock();
+        closeIdleConnections();
+        joinFinishedDestroyers(false);
+        nextSweep = clock.nowMs() + kIdleSweep;
+        continue;
+      }
+      if (!taken)
+        continue;
       entry = st.control.front();
       st.control.pop_front();
       if (entry.kind == Control::kNew)
@@ -339,6 +387,9 @@ void sendReply(Connection& c, std::vector<uint8_t>& reply) {
     SV_TRACE(kTrace, 1, "RpSys..SMSendReply(SvBaseSemTake(ERROR(%d))).\n", 10);
     if (bcb->status != NETBCB_OK)
       SV_TRACE(kTrace, 1, "RpSys..SMSendReply(ReplyBcb.Status != NETBCB_OK).\n");
+    // A peer that does not read its reply in time loses the connection rather than keeping a
+    // connection whose replies can no longer go out.
+    closeConnection(c.net);
   }
 }
 
@@ -491,7 +542,10 @@ uint16_t initialize(const ObjectApi& api) {
     }
   }
   SV_TRACE(kTrace, 1, "RpSys...InitializeHandleFuncs()...Step1.\n");
-  st.processor = std::make_unique<RequestProcessor>(api);
+  const std::string settings = plat::Machine::current().settingsFile().string();
+  st.processor = std::make_unique<RequestProcessor>(
+      api, plat::GetPrivateProfileInt("DeviceServer", "ObjectsPerConnection",
+                                      static_cast<int32_t>(kDefaultObjectsPerConnection), settings.c_str()));
   if (!st.processor->ready()) {
     SV_TRACE(kTrace, 1, "RpSys...SvBaseInitializeHandleFuncs()...NG!.\n");
     shutdownLocked(1);

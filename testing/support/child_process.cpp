@@ -1,6 +1,7 @@
 // Child processes started from the test program itself.
 #include "svtest/child_process.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,14 @@ int decodeStatus(int status) {
 }
 
 }  // namespace
+
+bool canBecomeSecondUser() { return ::geteuid() == 0; }
+
+bool becomeSecondUser() {
+  const gid_t group = kSecondUser;
+  return ::setgroups(1, &group) == 0 && ::setgid(kSecondUser) == 0 && ::setuid(kSecondUser) == 0 &&
+         ::geteuid() == kSecondUser;
+}
 
 bool registerChild(const char* name, ChildMain main) {
   registry()[name] = std::move(main);

@@ -1,12 +1,20 @@
 // The session layer over the machine's sockets: framing, connections, Bcbs, services, discovery,
 // the connection limit, and the peers that send bytes that are no frame.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/tcp_owner.h"
 #include "session_fixture.h"
 #include "svtest/child_process.h"
 
@@ -372,26 +380,110 @@ TEST_P(SessionTest, TheServiceListensOnTheMachinesAddressOnly) {
 
 namespace {
 
-// A frame that cannot go out whole (here: larger than the emulation's 40,000-byte buffer) gives
-// 9 and stays queued; a later NetSend on the connection is refused, not silently queued, and the
-// stuck block completes with error 10 when the connection ends.
-TEST_P(SessionTest, AFrameThatCannotGoOutWholeIsReported) {
+// As another Unix user: listens on the address and port given, takes one connection and waits
+// up to ten seconds for its bytes. 0: the connection ended without a byte; 1: bytes came;
+// 2: no listening or not the other user; 3: nothing happened.
+SV_CHILD(second_user_squatter) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  if (args.size() < 2 || ::inet_pton(AF_INET, args[0].c_str(), &at.sin_addr) != 1 || !svtest::becomeSecondUser())
+    return 2;
+  at.sin_port = htons(static_cast<uint16_t>(std::stoi(args[1])));
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 4) != 0)
+    return 2;
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, 10000) <= 0)
+    return 3;
+  p.fd = ::accept(listener, nullptr, nullptr);
+  if (p.fd < 0 || ::poll(&p, 1, 10000) <= 0)
+    return 3;
+  char byte = 0;
+  return ::recv(p.fd, &byte, 1, 0) > 0 ? 1 : 0;
+}
+
+// Another user holds the service's address: the service says who, and a client of the layer
+// refuses the impostor before it sends a byte.
+TEST_P(SessionTest, ASquattedAddressIsNamedAndNeverUsed) {
+  if (!xp())
+    GTEST_SKIP() << "the emulation has no addresses";
+  if (!svtest::canBecomeSecondUser())
+    GTEST_SKIP() << svtest::kNeedsSecondUser;
+  const NetAddressRecord address = serverAddress();
+  plat::net::TcpEnd end;
+  std::memcpy(end.address.data(), address.address + 4, 4);
+  end.port = static_cast<uint16_t>(address.address[2] << 8 | address.address[3]);
+  const std::string dotted = std::to_string(end.address[0]) + "." + std::to_string(end.address[1]) + "." +
+                             std::to_string(end.address[2]) + "." + std::to_string(end.address[3]);
+  auto squatter = svtest::ChildProcess::start("second_user_squatter", {dotted, std::to_string(end.port)});
+  ASSERT_TRUE(svtest::eventually([&] { return plat::net::listenerOwner(end) == svtest::kSecondUser; }));
+  EXPECT_EQ(plat::net::describeUser(svtest::kSecondUser), "nobody (uid 65534)");
+
+  EXPECT_EQ(NetEstablishService("Sorvana Object API", onAccept), NETERR_NETWORK_FAILURE);
+  ASSERT_EQ(NetConnectToServiceByAddress(onConnect, &address), 0);
+  EXPECT_TRUE(svtest::eventually([] { return Events::get().with([](Events& e) { return e.connectFailures; }) == 1; }));
+  EXPECT_EQ(connected(), 0u);
+  EXPECT_EQ(squatter.wait(), 0) << "the impostor got bytes";
+  EXPECT_EQ(NetEstablishService("Sorvana Object API", nullptr), 0);
+}
+
+// A frame the peer's side cannot take (here: larger than the emulation's 40,000-byte buffer)
+// gives 9 and ends the connection: the block fails with error 10 and no later send goes out.
+TEST_P(SessionTest, AFrameThatCannotGoOutWholeEndsTheConnection) {
   if (xp())
     GTEST_SKIP() << "loopback TCP takes a frame of any size the layer allows";
   auto [client, server] = connectPair();
+  ASSERT_EQ(NetRegisterDropCallback(server, onDrop), 0);
   ASSERT_EQ(NetSetMaxPacketLen(client, 0xFFF0), 0);
   EXPECT_EQ(NetGetMaxPacketLen(client), 0xFFF0);
   TestBcb big({0xFFF0});
   EXPECT_EQ(NetSend(client, big.get()), NETERR_INTERNAL_FAULT);
-  EXPECT_EQ(big->flags, NETBCB_QUEUED);
-  TestBcb next({2});
-  next.fill(0, "hi");
-  EXPECT_EQ(NetSend(client, next.get()), NETERR_INTERNAL_FAULT);
-  EXPECT_EQ(next->flags, 0);  // not taken
-  EXPECT_FALSE(next.done());
-  ASSERT_EQ(NetTerminateConnection(client), 0);
   EXPECT_TRUE(big.done());
   EXPECT_EQ(big->error, NETERR_CONNECTION_TERMINATED);
+  TestBcb next({2});
+  next.fill(0, "hi");
+  EXPECT_EQ(NetSend(client, next.get()), NETERR_CONNECTION_TERMINATED);
+  EXPECT_TRUE(svtest::eventually([&] { return dropped(server); }));
+  ASSERT_EQ(NetTerminateConnection(client), 0);
+}
+
+// A peer that reads late: the frame its window cannot take yet waits, the next send is refused
+// meanwhile, and once the peer reads every frame arrives whole and in order.
+TEST_P(SessionTest, AFrameForASlowReaderGoesOutWholeOnceItReads) {
+  if (!xp())
+    GTEST_SKIP() << "the emulation has no write events: a full peer ends the connection";
+  auto [client, server] = connectPair();
+  ASSERT_EQ(NetSetMaxPacketLen(server, 0xFFF0), 0);
+  ASSERT_EQ(NetSetMaxPacketLen(client, 0xFFF0), 0);
+  TestBcb out({0xFFF0});
+  for (size_t i = 0; i < out.buffer(0).size(); ++i)
+    out.buffer(0)[i] = static_cast<uint8_t>(i * 7);
+  uint32_t sent = 0;
+  bool waiting = false;
+  while (!waiting && sent < 2000) {  // loopback's buffers take a few megabytes at most
+    Events::get().clear();
+    plat::storeLe32(out.buffer(0).data(), sent);
+    ASSERT_EQ(NetSend(server, out.get()), 0) << sent;
+    ++sent;
+    waiting = !out.done();
+  }
+  ASSERT_TRUE(waiting) << "the peer's window never filled";
+  TestBcb next({2});
+  next.fill(0, "hi");
+  EXPECT_EQ(NetSend(server, next.get()), NETERR_INTERNAL_FAULT);
+
+  for (uint32_t i = 0; i < sent; ++i) {
+    Events::get().clear();
+    TestBcb in({0xFFF0});
+    ASSERT_EQ(NetListen(client, in.get()), 0);
+    ASSERT_TRUE(svtest::eventually([&] { return in.done(); })) << i;
+    ASSERT_EQ(in->status, NETBCB_OK) << i;
+    ASSERT_EQ(in->ActLen, 0xFFF0) << i;
+    EXPECT_EQ(plat::loadLe32(in.buffer(0).data()), i);
+    EXPECT_TRUE(std::equal(in.buffer(0).begin() + 4, in.buffer(0).end(), out.buffer(0).begin() + 4)) << i;
+  }
+  EXPECT_EQ(out->status, NETBCB_OK);
+  EXPECT_EQ(out->ActLen, 6 + 0xFFF0);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // connections between slots, data and events, datagrams, the clean-up of dead owners, and the
 // older build's smaller buffers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "plat/bytes.h"
 #include "plat/module.h"
 #include "plat/section.h"
+#include "plat/win32.h"
 #include "plat/window.h"
 #include "plat/winsock.h"
 #include "svtest/child_process.h"
@@ -137,6 +141,33 @@ TEST_F(SockEmuTest, SocketsAreSlotsOfTheSharedSection) {
   EXPECT_EQ(plat::loadLe32(view->data() + 1081620), 1u);
   EXPECT_EQ(api.closesocket(99), 0);  // a bad socket
   EXPECT_EQ(api.send(99, "x", 1, 0), -1);
+}
+
+// The section is the machine owner's alone: its file and folder admit nobody else, and a section
+// file that another user put in its place is refused, not used.
+TEST_F(SockEmuTest, TheSectionIsTheOwnersOnly) {
+  ASSERT_NE(api.socket(kAfInet, kSockStream, 0), 0u);
+  const auto folder = machine().runDir() / "sections";
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path());
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << file;
+  }
+  if (!svtest::canBecomeSecondUser())
+    GTEST_SKIP() << svtest::kNeedsSecondUser;
+  for (const auto& file : files)
+    ASSERT_EQ(::chown(file.c_str(), svtest::kSecondUser, svtest::kSecondUser), 0);
+  EXPECT_EQ(section(), nullptr);
+  EXPECT_EQ(plat::lastError(), plat::err::kAccessDenied);
+  for (const auto& file : files)
+    ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
 }
 
 TEST_F(SockEmuTest, ConnectMakesBothEndsPeersAndDataArrivesWithAReadEvent) {

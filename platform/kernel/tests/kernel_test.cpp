@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,6 +162,65 @@ TEST_F(KernelCalls, AnnouncedLengthsReserveNothingUntilTheirBytesArrive) {
   for (int fd : fds)
     ::close(fd);
   exercise();
+}
+
+// One message over a raw connection and its reply (without the length word); empty when the
+// host ended the connection.
+std::vector<uint8_t> hostExchange(int fd, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> message(4);
+  plat::storeLe32(message, 0, static_cast<uint32_t>(payload.size()));
+  message.insert(message.end(), payload.begin(), payload.end());
+  if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
+    return {};
+  uint8_t head[4];
+  if (::recv(fd, head, 4, MSG_WAITALL) != 4)
+    return {};
+  std::vector<uint8_t> reply(plat::loadLe32(head, 0));
+  if (!reply.empty() && ::recv(fd, reply.data(), reply.size(), MSG_WAITALL) != static_cast<ssize_t>(reply.size()))
+    return {};
+  return reply;
+}
+
+// The highest resident memory of this process since the last reset.
+size_t peakResidentBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST_F(KernelCalls, AReadAsksForNoMoreMemoryThanADriverReturns) {
+  KernelHost host;
+  ASSERT_TRUE(host.start(machine().runDir().string(), kernel));
+  const int fd = rawConnection(machine().runDir() / "kernel");
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> open(17, 0);
+  open[0] = 1;
+  for (char c : std::string("ECHO.SYS"))
+    open.push_back(static_cast<uint8_t>(c));
+  const auto opened = hostExchange(fd, open);
+  ASSERT_EQ(opened.size(), 8u);
+  ASSERT_EQ(plat::loadLe32(opened, 0), ntstatus::kSuccess);
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  const size_t before = peakResidentBytes();
+  for (int i = 0; i < 32; ++i) {
+    std::vector<uint8_t> read(13);  // read 04h: handle, generation, the largest length there is
+    read[0] = 4;
+    plat::storeLe32(read, 1, plat::loadLe32(opened, 4));
+    plat::storeLe32(read, 9, 64u * 1024 * 1024);
+    ASSERT_GE(hostExchange(fd, read).size(), 12u) << i;
+  }
+  EXPECT_LT(peakResidentBytes(), before + (16u << 20)) << "the host made buffers for announced lengths";
+  std::vector<uint8_t> close(5, 3);
+  plat::storeLe32(close, 1, plat::loadLe32(opened, 4));
+  EXPECT_EQ(plat::loadLe32(hostExchange(fd, close), 0), ntstatus::kSuccess);
+  ::close(fd);
+  echo->opens = 0;
+  echo->closes = 0;
+  exercise();  // the host still serves
 }
 
 TEST_F(KernelCalls, ConnectionsPastTheCapAreRefusedWithAStatus) {

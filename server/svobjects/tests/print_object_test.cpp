@@ -1,7 +1,11 @@
 // The print object: data paced by the ring into chunks for the device, the end of the job, the
 // printer's conditions as failures, and requests that must not stop a running job.
+#include <unistd.h>
+
+#include <fstream>
 #include <vector>
 
+#include "job_object.h"
 #include "job_objects_fixture.h"
 #include "sim/device.h"
 #include "sim/panel.h"
@@ -97,6 +101,46 @@ TEST_F(PrintObject, CloseBeforeTheEndStopsTheJobThread) {
   writeAll(pattern(1000), 1000);
   EXPECT_EQ(object->AbortData(), 0);
   EXPECT_EQ(close(), 0);
+}
+
+// The resident memory of this process in bytes.
+uint64_t residentBytes() {
+  uint64_t pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// With 64 MB of ring memory, the open object's ring and nine more fit; every further ring and
+// print object is refused, and the memory of the filled rings goes back once they end.
+TEST_F(PrintObject, RingsPastTheBudgetAreRefusedAndTheirMemoryReturns) {
+  std::ofstream(machine().settingsFile(), std::ios::app) << "\n[DeviceServer]\nRingMemory=64\n";
+  constexpr uint32_t kPrintRing = 100 * 63486;
+  const std::vector<uint8_t> data = pattern(kPrintRing);
+  const uint64_t before = residentBytes();
+  std::vector<svs::Ring> rings;
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    uint16_t failure = 0;
+    svs::Ring ring = svs::makeRing(kPrintRing, &failure);
+    if (!ring) {
+      EXPECT_EQ(failure, MFDERR_OUT_OF_RESOURCES);
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(SvBaseZCPut(ring.get(), data.data(), kPrintRing, 0), 0);
+    rings.push_back(std::move(ring));
+  }
+  EXPECT_EQ(rings.size(), 9u);
+  EXPECT_EQ(refused, 91);
+  EXPECT_GE(residentBytes(), before + 9 * uint64_t{kPrintRing} * 9 / 10);
+  auto another = svs::makePrintObject();
+  uint16_t deviceType = 0;
+  EXPECT_EQ(another->OpenObject(SVS_OBJ_PRINT, "LPT1", &deviceType), MFDERR_OUT_OF_RESOURCES);
+
+  rings.clear();
+  EXPECT_EQ(svs::ringMemoryInUse(), kPrintRing);  // the open object's
+  EXPECT_LE(residentBytes(), before + 4 * uint64_t{kPrintRing} / 10);
+  EXPECT_TRUE(svs::makeRing(kPrintRing));
 }
 
 }  // namespace

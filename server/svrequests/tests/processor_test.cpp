@@ -162,6 +162,18 @@ TEST_F(ProcessorTest, HandlesBelongToTheConnectionThatOpenedThem) {
   EXPECT_EQ(processor.openHandles(), 1u);
 }
 
+TEST_F(ProcessorTest, OneConnectionsObjectsAreBounded) {
+  std::vector<uint32_t> held;
+  for (size_t i = 0; i < svrequests::kDefaultObjectsPerConnection; ++i)
+    held.push_back(open(1));
+  auto refused = send(request(SVREQ_OPEN_OBJECT, openBody(SVS_OBJ_PRINT, "LPT1")), 1);
+  EXPECT_EQ(status(refused), 7);  // out of resources, and the object manager was not asked
+  EXPECT_EQ(Fake::get().open(), svrequests::kDefaultObjectsPerConnection);
+  EXPECT_NE(open(2), 0u);  // another connection has its own bound
+  EXPECT_EQ(status(send(request(SVREQ_CLOSE_OBJECT, handleBody(held.back())), 1)), 0);
+  EXPECT_NE(open(1), 0u);
+}
+
 TEST_F(ProcessorTest, BodyLengthsMustLieWithinTheRequest) {
   const uint32_t h = open();
   auto attrs = attrBody(h, {{1, 4}, {2, 4}});  // list length 18

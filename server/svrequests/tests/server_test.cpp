@@ -1,10 +1,20 @@
 // The request server over the session layer on a machine's loopback, with the double of the
 // object manager: start and stop, replies on the wire, bad headers, dropped clients.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "plat/network.h"
 #include "server_fixture.h"
 #include "svrequests.h"
 #include "svs_raw_client.h"
+#include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -82,6 +92,96 @@ TEST_F(ServerTest, ADroppedClientsObjectsAreClosedAndItsHandlesUnknown) {
   reply = b.call(RawClient::request(SVREQ_CLOSE_OBJECT, handleBody(kept)));
   ASSERT_TRUE(reply);
   EXPECT_EQ(RawClient::status(*reply), 0);
+}
+
+// A plain TCP connection to the object service that never sends a byte.
+int connectIdle(plat::net::Ipv4 address = plat::net::machineAddress()) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = NET_SERVICE_PORT;  // the layer keeps the port number in network order as it is
+  std::memcpy(&to.sin_addr, address.data(), 4);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+    return fd;
+  if (fd >= 0)
+    ::close(fd);
+  return -1;
+}
+
+TEST_F(ServerTest, IdlePeersAreClosedAndNeverLockANewClientOut) {
+  RawClient holder;
+  ASSERT_TRUE(holder.connect());
+  const uint32_t h = open(holder);
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connectIdle();
+    ASSERT_GE(fd, 0) << i << " " << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  // The peers whose connection the server ended.
+  auto ended = [&] {
+    size_t n = 0;
+    char byte = 0;
+    for (int fd : idle) {
+      const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+      n += got == 0 || (got < 0 && errno != EAGAIN) ? 1 : 0;
+    }
+    return n;
+  };
+  // The server holds as many as it takes; the rest it ends at once.
+  EXPECT_TRUE(svtest::eventually([&] { return svrequests::counts().connections == 105 && ended() == 200 - 104; }));
+
+  // Two minutes of machine time without a request: the idle peers go, the holder of an object
+  // stays, and a new client is served.
+  auto& clock = plat::Clock::instance();
+  clock.setManual();
+  clock.advance(150000);
+  clock.setReal();
+  EXPECT_TRUE(svtest::eventually([&] { return svrequests::counts().connections == 1 && ended() == 200; }));
+  for (int fd : idle)
+    ::close(fd);
+  RawClient late;
+  ASSERT_TRUE(late.connect());
+  EXPECT_NE(open(late), 0u);
+  auto reply = holder.call(RawClient::request(SVREQ_QUERY_STATUS, handleBody(h)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(RawClient::status(*reply), 0);
+}
+
+// As another Unix user of this host: connects to the object service, sends an open request and
+// waits up to ten seconds. 0: the connection ended without a byte of answer; 1: an answer came;
+// 2: no connection or not the other user; 3: nothing happened.
+SV_CHILD(second_user_client) {
+  plat::net::Ipv4 address{};
+  if (args.empty() || ::inet_pton(AF_INET, args[0].c_str(), address.data()) != 1 || !svtest::becomeSecondUser())
+    return 2;
+  const int fd = connectIdle(address);
+  if (fd < 0)
+    return 2;
+  std::vector<uint8_t> frame = {'N', 'P', 'K', 'T', 0, 0};
+  const auto open = RawClient::request(SVREQ_OPEN_OBJECT, openBody(SVS_OBJ_PRINT, "LPT1"));
+  plat::storeLe16(frame.data() + 4, static_cast<uint16_t>(open.size()));
+  frame.insert(frame.end(), open.begin(), open.end());
+  (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);  // a refused connection may take nothing
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 10000) <= 0)
+    return 3;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0) > 0 ? 1 : 0;
+}
+
+TEST_F(ServerTest, AnotherUsersConnectionIsRefused) {
+  if (!svtest::canBecomeSecondUser())
+    GTEST_SKIP() << svtest::kNeedsSecondUser;
+  const auto a = plat::net::machineAddress();
+  const std::string address =
+      std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+  EXPECT_EQ(svtest::ChildProcess::start("second_user_client", {address}).wait(), 0);
+  EXPECT_EQ(Fake::get().open(), 0u);
+  EXPECT_EQ(svrequests::counts().connections, 0u);
+  RawClient own;  // the machine's own user is served as before
+  ASSERT_TRUE(own.connect());
+  EXPECT_NE(open(own), 0u);
 }
 
 TEST_F(ServerTest, StopEndsOpenConnectionsAndStartsAgain) {

@@ -127,6 +127,10 @@ std::vector<ProcessEntry> machineProcesses();
 Result<void> startOnDemand(std::string_view program, const std::vector<std::string>& args = {});
 // The same for a program file named by its host path (a server whose folder is a setting).
 Result<void> startProgramOnDemand(const std::filesystem::path& file, const std::vector<std::string>& args = {});
+// For a program started on demand: ends the calling process (exit status 0, at once) when its
+// machine folder is removed or replaced, so that no server outlives its machine. Watches from a
+// thread of its own; false when the folder is already gone or no thread can be made.
+bool endWithMachine();
 
 // ---- Service control manager ----
 //

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@ using ChildMain = std::function<int(const std::vector<std::string>& args)>;
 bool registerChild(const char* name, ChildMain main);
 // Called by the test main: runs the child named on the command line, if any.
 std::optional<int> runChildFromCommandLine(int argc, char** argv);
+
+// A second Unix user for tests of the boundary between users: only a process running as root
+// can become one. Tests that need it skip with kNeedsSecondUser otherwise.
+inline constexpr char kNeedsSecondUser[] = "a second Unix user is needed: run as root";
+bool canBecomeSecondUser();
+// In a child: becomes the user nobody (uid and gid 65534); false when it could not.
+bool becomeSecondUser();
+inline constexpr uint32_t kSecondUser = 65534;
 
 class ChildProcess {
  public:
