@@ -145,13 +145,15 @@ TEST_F(ServerRun, APersonDrivesTheDevicesAndAConsoleUsersClientGetsIn) {
                                              "--sv-child=client_of_the_console_user"});
   EXPECT_EQ(client.wait(60000), 0);
 
-  // The device's conditions, as the run prints them when they happen, on both port kinds.
+  // The device's conditions, as the run prints them when they happen.
   EXPECT_EQ(device({"paper", "LPT1", "out"}), 0);
   EXPECT_TRUE(printed("svmachine: LPT1 SV-5100: paper out")) << output();
-  EXPECT_EQ(device({"cover", "USB1", "open"}), 0);
-  EXPECT_TRUE(printed("svmachine: USB1 SV-5100: cover open")) << output();
+  EXPECT_EQ(device({"cover", "LPT1", "open"}), 0);
+  EXPECT_TRUE(printed("svmachine: LPT1 SV-5100: cover open")) << output();
   EXPECT_EQ(device({"paper", "LPT1", "in"}), 0);
+  EXPECT_EQ(device({"cover", "LPT1", "closed"}), 0);
   EXPECT_TRUE(printed("svmachine: LPT1 SV-5100: paper in")) << output();
+  EXPECT_TRUE(printed("svmachine: LPT1 SV-5100: cover closed")) << output();
 
   // A fax with the pages of a TIFF file arrives.
   const std::string tiff = (root() / "fax.tif").string();

@@ -79,12 +79,14 @@ class Request {
   std::string run() {
     const std::string& cmd = m_fields[0];
     if (cmd == "paper")
-      return toggle("in", "out", [&](bool in) { return setPaperOut(m_dev, !in); }, "paper in", "paper out");
+      return toggle(
+          "in", "out", [&](bool in) { return setPaperOut(m_dev, !in); }, "paper in", "paper out");
     if (cmd == "cover")
-      return toggle("open", "closed", [&](bool open) { return setCoverOpen(m_dev, open); }, "cover open",
-                    "cover closed");
+      return toggle(
+          "open", "closed", [&](bool open) { return setCoverOpen(m_dev, open); }, "cover open", "cover closed");
     if (cmd == "jam")
-      return toggle("on", "off", [&](bool jam) { return setPrinterJam(m_dev, jam); }, "paper jam", "jam cleared");
+      return toggle(
+          "on", "off", [&](bool jam) { return setPrinterJam(m_dev, jam); }, "paper jam", "jam cleared");
     if (cmd == "ink")
       return ink();
     if (cmd == "button") {

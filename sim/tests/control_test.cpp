@@ -100,8 +100,7 @@ TEST_F(Control, BadRequestsAreRefusedAndChangeNothing) {
 TEST_F(Control, ARingStoresThePagesOfTheFilesAsAReceivedFax) {
   const auto one = write("one.t4", {0x00, 0x10, 0x01, 0xAA});
   const auto two = write("two.t4", {0x00, 0x10, 0x01});
-  const std::string reply =
-      request("ring\tLPT1\t0301234567\t2200\t" + one.string() + "\t1100\t" + two.string());
+  const std::string reply = request("ring\tLPT1\t0301234567\t2200\t" + one.string() + "\t1100\t" + two.string());
   ASSERT_EQ(reply.rfind("ok\n", 0), 0u) << reply;
   std::lock_guard g(m_device.mutex());
   const auto& info = m_device.fax().receiveInfo;

@@ -92,8 +92,8 @@ std::vector<std::string> codePages(const std::string& source, const std::string&
     uint32_t rc = 0;
     for (int guard = 0; guard < 1 << 16; ++guard) {
       uint32_t count = 0;
-      rc = ReadIMPage(job, static_cast<int32_t>(page), buffer.data(), static_cast<uint32_t>(buffer.size()), &t4,
-                      &count);
+      rc =
+          ReadIMPage(job, static_cast<int32_t>(page), buffer.data(), static_cast<uint32_t>(buffer.size()), &t4, &count);
       coded.insert(coded.end(), buffer.begin(), buffer.begin() + std::min<size_t>(count, buffer.size()));
       if (rc != 0)
         break;
@@ -156,9 +156,8 @@ int print(const std::string& port, const std::string& file) {
     // The device takes the data as its queue drains; the job completes or fails on its own.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // Status 0: the device job has not reported yet.
-    while ((rc = SvsifGetJobStatus(job, &status)) == 0 &&
-           (status.status == 0 || status.status == MJOBSTAT_PENDING) && status.error == 0 &&
-           std::chrono::steady_clock::now() < end)
+    while ((rc = SvsifGetJobStatus(job, &status)) == 0 && (status.status == 0 || status.status == MJOBSTAT_PENDING) &&
+           status.error == 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (rc != 0) {
       std::fprintf(stderr, "svmachine: the print job's status on %s cannot be read (error %u)\n", port.c_str(), rc);

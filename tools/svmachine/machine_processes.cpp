@@ -67,7 +67,8 @@ unsigned long long startTimeOf(const fs::path& proc) {
 bool alive(const MachineProcess& p) {
   const fs::path proc = fs::path("/proc") / std::to_string(p.pid);
   std::error_code ec;
-  return fs::exists(proc, ec) && startTimeOf(proc) == p.startTime && readText(proc / "stat").find(") Z") == std::string::npos;
+  return fs::exists(proc, ec) && startTimeOf(proc) == p.startTime &&
+         readText(proc / "stat").find(") Z") == std::string::npos;
 }
 
 }  // namespace
