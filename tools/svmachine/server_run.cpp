@@ -265,18 +265,19 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     std::fprintf(stderr, "svmachine: the client library did not initialise (error %u)\n", e);
     rc = 1;
   } else {
-    FaxListener faxes(devices);
-    std::vector<std::unique_ptr<Watch>> watches;
-    for (const RunDevice& d : devices)
-      watches.push_back(std::make_unique<Watch>(d));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!g_interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
-      for (auto& w : watches)
-        w->poll();
-      faxes.drain();
-      std::this_thread::sleep_for(kPoll);
+    {
+      FaxListener faxes(devices);
+      std::vector<std::unique_ptr<Watch>> watches;
+      for (const RunDevice& d : devices)
+        watches.push_back(std::make_unique<Watch>(d));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (!g_interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+        for (auto& w : watches)
+          w->poll();
+        faxes.drain();
+        std::this_thread::sleep_for(kPoll);
+      }
     }
-    watches.clear();
     (void)SvsifShutdown();  // the library's objects are closed above; its end cannot fail the run
   }
   std::printf("svmachine: stopping the device server\n");
