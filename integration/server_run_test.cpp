@@ -135,9 +135,14 @@ TEST_F(ServerRun, StartsTheServiceShowsTheDevicesAndStopsAfterItsTime) {
 }
 
 TEST_F(ServerRun, APersonDrivesTheDevicesAndAConsoleUsersClientGetsIn) {
+  // A model of its own on USB1: the device server reports one device per model.
+  std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5100\n[USB1]\nModel=SV-5200\nDeviceType=25\n";
+  std::ofstream(machine().systemDir() / "SvDiscover.ini")
+      << "[Supported Ports]\nPort1=LPT\nPort2=USB\n[Supported Devices]\nDeviceNum=2\nDevice1=SV-5100\n"
+         "Device2=SV-5200\n[SV-5100]\nDeviceType=25\nModelKey=T1\n[SV-5200]\nDeviceType=25\nModelKey=T2\n";
   auto run = svtest::ChildProcess::start("svmachine_run", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: LPT1 SV-5100: online")) << output();
-  ASSERT_TRUE(printed("svmachine: USB1 SV-5100: online")) << output();
+  ASSERT_TRUE(printed("svmachine: USB1 SV-5200: online")) << output();
 
   // A program of the console user initialises the client library: SvService lets it in.
   auto client = svtest::ChildProcess::spawn({"/usr/bin/env", "-u", "SORVANA_USER",
@@ -150,6 +155,8 @@ TEST_F(ServerRun, APersonDrivesTheDevicesAndAConsoleUsersClientGetsIn) {
   EXPECT_TRUE(printed("svmachine: LPT1 SV-5100: paper out")) << output();
   EXPECT_EQ(device({"cover", "LPT1", "open"}), 0);
   EXPECT_TRUE(printed("svmachine: LPT1 SV-5100: cover open")) << output();
+  EXPECT_EQ(device({"ink", "USB1", "low"}), 0);  // the USB port signals the change itself
+  EXPECT_TRUE(printed("svmachine: USB1 SV-5200: ink low")) << output();
   EXPECT_EQ(device({"paper", "LPT1", "in"}), 0);
   EXPECT_EQ(device({"cover", "LPT1", "closed"}), 0);
   EXPECT_TRUE(printed("svmachine: LPT1 SV-5100: paper in")) << output();
