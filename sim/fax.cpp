@@ -68,10 +68,11 @@ uint16_t simulateReceivedFax(Device& d, const ReceivedFax& fax) {
   Activity& a = d.fax().newActivity();
   a.remoteNumber = fax.remoteNumber;
   a.remoteId = fax.remoteId;
-  a.pages = fax.pages;
+  a.pages = fax.received.empty() ? fax.pages : static_cast<uint16_t>(fax.received.size());
   File f;
   f.category = FileCategory::Received;
-  for (uint16_t p = 0; p < fax.pages; ++p) {
+  f.pages = fax.received;
+  for (uint16_t p = 0; fax.received.empty() && p < fax.pages; ++p) {
     Page pg;
     pg.format = 1;
     pg.resolutionH = 0x2008;

@@ -205,14 +205,15 @@ uint32_t loadSystemPortDriver(plat::kernel::Kernel& kernel, const std::shared_pt
 
 }  // namespace
 
-std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(const std::filesystem::path& file) {
-  std::array<ParallelPortConfig, PortRequestExecutor::kPorts> ports{};
+namespace {
+
+// The file's sections by upper-case name, each its keys by upper-case name with trimmed values.
+using IniSections = std::map<std::string, std::map<std::string, std::string>>;
+std::optional<IniSections> iniSections(const std::filesystem::path& file) {
   std::ifstream in(file);
-  if (!in) {
-    ports[0].exists = true;
-    return ports;
-  }
-  std::map<std::string, std::map<std::string, std::string>> sections;
+  if (!in)
+    return std::nullopt;
+  IniSections sections;
   std::string line, section;
   while (std::getline(in, line)) {
     line = trim(line);
@@ -228,6 +229,35 @@ std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(cons
       continue;
     sections[section][plat::toUpperAscii(trim(line.substr(0, eq)))] = trim(line.substr(eq + 1));
   }
+  return sections;
+}
+
+// A device's starting conditions from its section; unknown values keep the defaults.
+Conditions conditionsOf(const std::map<std::string, std::string>& keys) {
+  Conditions c;
+  for (const auto& [key, value] : keys)
+    (void)setCondition(c, key, value);  // other keys are the section's own, an unknown value keeps the default
+  return c;
+}
+
+}  // namespace
+
+Conditions readConditions(const std::filesystem::path& hardwareIni, std::string_view section) {
+  const auto sections = iniSections(hardwareIni);
+  if (!sections)
+    return {};
+  auto it = sections->find(plat::toUpperAscii(std::string(section)));
+  return it == sections->end() ? Conditions{} : conditionsOf(it->second);
+}
+
+std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(const std::filesystem::path& file) {
+  std::array<ParallelPortConfig, PortRequestExecutor::kPorts> ports{};
+  const auto read = iniSections(file);
+  if (!read) {
+    ports[0].exists = true;
+    return ports;
+  }
+  const IniSections& sections = *read;
   for (unsigned i = 0; i < ports.size(); ++i) {
     auto it = sections.find("LPT" + std::to_string(i + 1));
     if (it == sections.end())
@@ -257,18 +287,26 @@ std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(cons
       id.product = *v;
     if (auto v = get("REVISION"))
       id.revision = *v;
-
     ports[i].device = id;
+    ports[i].conditions = conditionsOf(keys);
   }
   return ports;
 }
+
+namespace {
+std::shared_ptr<Device> makeDevice(const ParallelPortConfig& port) {
+  auto d = std::make_shared<Device>(*port.device);
+  applyConditions(*d, port.conditions);
+  return d;
+}
+}  // namespace
 
 std::shared_ptr<PortRequestExecutor> makeExecutor(
     const std::array<ParallelPortConfig, PortRequestExecutor::kPorts>& ports) {
   auto e = std::make_shared<PortRequestExecutor>();
   for (unsigned i = 0; i < ports.size(); ++i)
     if (ports[i].exists)
-      e->setPort(i, ports[i].device ? std::make_shared<Device>(*ports[i].device) : nullptr);
+      e->setPort(i, ports[i].device ? makeDevice(ports[i]) : nullptr);
   return e;
 }
 
@@ -286,7 +324,7 @@ std::shared_ptr<ParallelPorts> attachHardware(plat::kernel::Kernel& kernel, cons
     if (!config[i].exists)
       continue;
     if (config[i].device)
-      ports->m_devices[i] = std::make_shared<Device>(*config[i].device);
+      ports->m_devices[i] = makeDevice(config[i]);
     ports->m_chipsets[i] =
         std::make_shared<ieee1284::Chipset>(ieee1284::kPortBases[i], config[i].chipset, ports->m_devices[i]);
     ports->m_chipsets[i]->map(kernel.hal(), ports->m_chipsets[i]);

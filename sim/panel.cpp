@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "plat/ascii.h"
+
 namespace sim {
 
 namespace {
@@ -42,6 +44,16 @@ RaisedBit setInkOut(Device& d, bool out) {
   return raise(d, kPrinter);
 }
 
+RaisedBit setInkLow(Device& d, bool low) {
+  std::lock_guard g(d.mutex());
+  PrinterUnit& p = d.printer();
+  p.cartridgeType = 0x0A;
+  p.cartridge = 0x0F;
+  p.tonerLow = low ? 0x01 : 0x00;  // the first colour's level bit: the one colour that runs low
+  p.tonerUnknown = 0;
+  return raise(d, kPrinter);
+}
+
 RaisedBit setPrinterJam(Device& d, bool jam) {
   std::lock_guard g(d.mutex());
   d.textChannel().states["OprPrinterJam"] = jam ? "Jam" : "NoJam";
@@ -67,6 +79,53 @@ RaisedBit setAdfStatus(Device& d, uint8_t bits) {
   std::lock_guard g(d.mutex());
   d.scanner().adfStatusBits = bits;
   return raise(d, kScanner);
+}
+
+bool setCondition(Conditions& c, std::string_view key, std::string_view value) {
+  auto is = [&](const char* v) { return plat::equalNoCase(value, v); };
+  if (plat::equalNoCase(key, "Paper")) {
+    if (!is("In") && !is("Out"))
+      return false;
+    c.paperOut = is("Out");
+    return true;
+  }
+  if (plat::equalNoCase(key, "Cartridge")) {
+    using K = Conditions::Cartridge;
+    constexpr std::pair<const char*, K> kKinds[] = {
+        {"Full", K::Full}, {"Low", K::Low}, {"Empty", K::Empty}, {"None", K::None}};
+    for (const auto& [name, kind] : kKinds)
+      if (is(name)) {
+        c.cartridge = kind;
+        return true;
+      }
+    return false;
+  }
+  if (plat::equalNoCase(key, "Cover")) {
+    if (!is("Closed") && !is("Open"))
+      return false;
+    c.coverOpen = is("Open");
+    return true;
+  }
+  if (plat::equalNoCase(key, "Jam")) {
+    if (!is("No") && !is("Yes"))
+      return false;
+    c.jam = is("Yes");
+    return true;
+  }
+  return false;
+}
+
+void applyConditions(Device& d, const Conditions& c) {
+  std::lock_guard g(d.mutex());
+  PrinterUnit& p = d.printer();
+  p.paper = c.paperOut ? 0 : 1;
+  p.cartridgeType = c.cartridge == Conditions::Cartridge::None ? 0x00 : 0x0A;
+  p.cartridge = c.cartridge == Conditions::Cartridge::Empty || c.cartridge == Conditions::Cartridge::None ? 0x00 : 0x0F;
+  p.tonerLow = c.cartridge == Conditions::Cartridge::Low ? 0x01 : 0x00;
+  p.tonerUnknown = 0;
+  TextChannel& t = d.textChannel();
+  t.states["OprCover"] = c.coverOpen ? "Printer,Open" : "Printer,Close";
+  t.states["OprPrinterJam"] = c.jam ? "Jam" : "NoJam";
 }
 
 }  // namespace sim

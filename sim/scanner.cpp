@@ -35,6 +35,25 @@ std::vector<uint8_t> ScannerUnit::pageImage(unsigned page) const {
   return v;
 }
 
+namespace {
+uint8_t imageOrGenerated(const ScannerUnit::Image& image, unsigned page, size_t offset) {
+  return image && !image->empty() ? (*image)[offset % image->size()] : ScannerUnit::imageByte(page, offset);
+}
+}  // namespace
+
+uint8_t ScannerUnit::scanByte(size_t offset) const {
+  const Image none;
+  const Image& image = unit == kFeeder ? (feederImages.empty() ? none : feederImages.front()) : flatbedImage;
+  return imageOrGenerated(image, pagesScanned, offset);
+}
+
+std::vector<uint8_t> ScannerUnit::scannedImage(const ScannedPage& page) {
+  std::vector<uint8_t> v(page.bytes);
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = imageOrGenerated(page.image, page.number, i);
+  return v;
+}
+
 Outcome scannerImageData(Device& d, const Command& c) {
   namespace h = nexa::image_data_header;
   auto& s = d.scanner();
@@ -57,12 +76,19 @@ Outcome scannerImageData(Device& d, const Command& c) {
   const size_t end = s.stallAt ? std::min(total, *s.stallAt) : total;
   const size_t n = s.offset < end ? std::min(asked, end - s.offset) : 0;
   for (size_t i = 0; i < n; ++i)
-    r.push_back(ScannerUnit::imageByte(s.pagesScanned, s.offset + i));
+    r.push_back(s.scanByte(s.offset + i));
   s.offset += n;
   uint8_t status = 0;
   if (s.offset >= total) {
     status = ScannerUnit::kEndOfPage;
-    if (s.unit == ScannerUnit::kFeeder) {
+    const bool feeder = s.unit == ScannerUnit::kFeeder;
+    s.scannedPages.push_back(
+        {s.pagesScanned, total, feeder ? (s.feederImages.empty() ? nullptr : s.feederImages.front()) : s.flatbedImage});
+    if (s.scannedPages.size() > ScannerUnit::kKeptPages)
+      s.scannedPages.pop_front();
+    if (feeder) {
+      if (!s.feederImages.empty())
+        s.feederImages.pop_front();
       --s.feederSheets;
       status |= s.feederSheets > 0 ? ScannerUnit::kNextDocument : ScannerUnit::kPageLeft;
     } else {

@@ -93,9 +93,10 @@ bool accountMatches(std::string_view account, std::string_view trustee) {
     case AccountKind::System:
       return equalNoCase(trustee, kTrusteeSystem) || equalNoCase(trustee, kTrusteeAdministrators);
     case AccountKind::Administrator:
-      return equalNoCase(trustee, kTrusteeAdministrators) || equalNoCase(trustee, kTrusteeUsers);
+      return equalNoCase(trustee, kTrusteeAdministrators) || equalNoCase(trustee, kTrusteeUsers) ||
+             equalNoCase(trustee, kTrusteeInteractive);
     case AccountKind::User:
-      return equalNoCase(trustee, kTrusteeUsers);
+      return equalNoCase(trustee, kTrusteeUsers) || equalNoCase(trustee, kTrusteeInteractive);
   }
   return false;  // unreachable: every kind is handled above
 }

@@ -83,6 +83,41 @@ TEST_F(KernelHost, HardwareIniNamesPortsAndDevices) {
   EXPECT_FALSE(none[1].exists);
 }
 
+TEST_F(KernelHost, HardwareIniSetsTheConditionsADeviceStartsIn) {
+  struct Case {
+    const char* keys;
+    uint8_t paper, cartridgeType, cartridge, tonerLow;
+    const char* cover;
+    const char* jam;
+  };
+  const Case cases[] = {
+      {"", 1, 0x0A, 0x0F, 0, "Printer,Close", "NoJam"},  // ready to print
+      {"Paper=Out\n", 0, 0x0A, 0x0F, 0, "Printer,Close", "NoJam"},
+      {"paper = OUT\nCartridge=low\n", 0, 0x0A, 0x0F, 1, "Printer,Close", "NoJam"},
+      {"Cartridge=Empty\n", 1, 0x0A, 0x00, 0, "Printer,Close", "NoJam"},
+      {"Cartridge=None\n", 1, 0x00, 0x00, 0, "Printer,Close", "NoJam"},
+      {"Cover=Open\nJam=Yes\n", 1, 0x0A, 0x0F, 0, "Printer,Open", "Jam"},
+      {"Paper=Sideways\nCover=Ajar\n", 1, 0x0A, 0x0F, 0, "Printer,Close", "NoJam"},  // unknown: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5000\n" << c.keys;
+    plat::kernel::Kernel kernel;
+    const auto ports = sim::attachHardware(kernel, machine().hardwareIni());
+    sim::Device& d = *ports->device(0);
+    EXPECT_EQ(d.printer().paper, c.paper);
+    EXPECT_EQ(d.printer().cartridgeType, c.cartridgeType);
+    EXPECT_EQ(d.printer().cartridge, c.cartridge);
+    EXPECT_EQ(d.printer().tonerLow, c.tonerLow);
+    EXPECT_EQ(d.textChannel().states["OprCover"], c.cover);
+    EXPECT_EQ(d.textChannel().states["OprPrinterJam"], c.jam);
+  }
+  // A USB device's section sets its conditions the same way.
+  std::ofstream(machine().hardwareIni()) << "[USB1]\nModel=SV-5000\nPaper=Out\n";
+  EXPECT_TRUE(sim::readConditions(machine().hardwareIni(), "usb1").paperOut);
+  EXPECT_FALSE(sim::readConditions(machine().hardwareIni(), "USB2").paperOut);
+}
+
 TEST_F(KernelHost, StartsOnDemandAndServesTheAttachedDevice) {
   std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5000\n";
   const auto h = plat::kernel::createFile(kDeviceName, 0, 0, 3, 0x40000000);

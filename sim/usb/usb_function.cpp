@@ -1,6 +1,10 @@
 // The simulated device behind the USB device-interface driver stand-in.
 #include "sim/usb_function.h"
 
+#include <string>
+
+#include "sim/hardware.h"
+
 namespace sim {
 
 size_t UsbDeviceFunction::write(std::span<const uint8_t> bytes) {
@@ -64,6 +68,7 @@ std::vector<UsbHardware> attachUsbHardware(plat::kernel::Kernel& kernel, const s
     id.manufacturer = a.manufacturer;
     id.deviceId = a.deviceId;
     auto device = std::make_shared<Device>(id);
+    applyConditions(*device, readConditions(hardwareIni, "USB" + std::to_string(a.number)));
     if (!a.plugged)
       device->faults().unplug();
     auto function = std::make_shared<UsbDeviceFunction>(device);

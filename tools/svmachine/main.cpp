@@ -1,9 +1,11 @@
 // svmachine: lays out a machine (`layout`), lays it out and runs the suite on it (`run`: the
 // device server as a service, each device's state printed as it changes, until Ctrl-C or
-// `--for SECONDS`), or shows what a machine holds (`show`).
+// `--for SECONDS`, then every process of the machine it started ended), drives the simulated
+// devices of the running machine (`device`), or shows what a machine holds (`show`).
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,11 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "device_command.h"
 #include "device_setup.h"
+#include "machine_processes.h"
 #include "machine_setup.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
@@ -28,11 +33,12 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: svmachine layout | run [--for SECONDS] | show\n"
+               "usage: svmachine layout | run [--for SECONDS] | device COMMAND PORT [ARGUMENTS] | show\n"
                "  layout: lays out the machine; run: lays it out and runs the suite on it (until Ctrl-C, or for\n"
-               "  SECONDS); show: what it holds.\n"
+               "  SECONDS); device: what a person does to a device of the running machine; show: what it holds.\n"
+               "%s"
                "  The machine is $SORVANA_MACHINE, else ~/.local/state/sorvana/machine; now %s.\n",
-               plat::Machine::current().root().string().c_str());
+               svmachine::kDeviceUsage, plat::Machine::current().root().string().c_str());
   return 2;
 }
 
@@ -110,11 +116,20 @@ int layout(bool andRun, const char* argv0, unsigned seconds = 0) {
   }
   int rc = 0;
   if (andRun) {
+    // What runs on the machine already is someone else's: what the run starts, it ends.
+    const std::vector<svmachine::MachineProcess> before = svmachine::machineProcesses(machine.root());
     rc = listDevices();
     if (askDatabase() != 0)
       rc = 1;
     if (svmachine::runServer(svmachine::registerRunDevices(), seconds) != 0)
       rc = 1;
+    std::printf("svmachine: ending the machine's processes\n");
+    std::fflush(stdout);
+    const auto left = svmachine::endStartedProcesses(machine.root(), before, std::chrono::seconds(10), "svmachine");
+    for (const svmachine::MachineProcess& p : left) {
+      std::fprintf(stderr, "svmachine: process %d (%s) did not end\n", int(p.pid), p.name.c_str());
+      rc = 1;
+    }
   }
   std::printf("svmachine: done\n");
   return rc;
@@ -173,5 +188,7 @@ int main(int argc, char** argv) {
   }
   if (command == "show")
     return show();
+  if (command == "device")
+    return svmachine::deviceCommand(std::vector<std::string>(argv + 2, argv + argc));
   return usage();
 }

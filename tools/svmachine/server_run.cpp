@@ -1,19 +1,26 @@
 #include "server_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "plat/bytes.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/security.h"
 #include "plat/win32.h"
-#include "svobjects.h"
-#include "svs_raw_client.h"
+#include "plat/window.h"
+#include "svclient.h"
+#include "svdevapi.h"
 
 namespace svmachine {
 
@@ -22,31 +29,11 @@ namespace {
 constexpr char kVersionKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0";
 constexpr char kDevicesKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\";
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\SvService";
-constexpr uint16_t kDeviceTypeParam = 1045;
 constexpr auto kPoll = std::chrono::milliseconds(500);
 
 std::atomic<bool> g_interrupted{false};
 
 void onInterrupt(int) { g_interrupted = true; }
-
-// The state a monitor object's answer shows.
-std::string stateOf(uint16_t status) {
-  switch (status) {
-    case 0:
-      return "online";
-    case 2:
-    case 27:
-      return "offline";
-    case 30:
-      return "paper out";
-    case 32:
-      return "paper jam";
-    case 29:
-      return "door open";
-    default:
-      return "error " + std::to_string(status);
-  }
-}
 
 bool installService() {
   plat::RegKey key;
@@ -56,7 +43,19 @@ bool installService() {
   key.writeDword("Start", plat::svc::kStartDemand);
   key.writeDword("ErrorControl", plat::svc::kErrorNormal);
   key.writeString("ImagePath", "svservice.exe", plat::reg::kExpandSz);
-  return true;
+  // Every desktop program of the suite runs as the user at the console and starts the device
+  // server when it is not running: interactive users may start it and look at it, as the suite's
+  // installer lets them; changing or stopping it stays the administrators'.
+  namespace a = plat::access;
+  const plat::AccessList list{
+      {plat::kTrusteeSystem, a::kServiceAllAccess},
+      {plat::kTrusteeAdministrators, a::kServiceAllAccess},
+      {plat::kTrusteeInteractive, a::kServiceStart | a::kServiceQueryStatus | a::kServiceQueryConfig |
+                                      a::kServiceInterrogate | a::kServiceEnumerateDependents |
+                                      a::kServiceUserDefinedControl | a::kReadControl}};
+  plat::RegKey security;
+  return security.create(plat::HKEY_LOCAL_MACHINE, std::string(kServiceKey) + "\\Security") == 0 &&
+         security.writeString("Security", list.toText()) == 0;
 }
 
 uint32_t serviceState(plat::ScHandle service) {
@@ -74,48 +73,138 @@ bool waitForState(plat::ScHandle service, uint32_t state, std::chrono::seconds l
   return true;
 }
 
-// One device watched through a monitor object of the running service.
+// One device watched through a monitor object of the client library: whether it answers, and
+// the conditions a person at the machine would want to hear of as they happen.
 class Watch {
  public:
   explicit Watch(const RunDevice& d) : m_device(d) {}
-  void poll(svstest::RawClient& client) {
-    uint16_t status = 0;
-    if (m_handle == 0) {
-      std::vector<uint8_t> body;
-      plat::ByteWriter(body).le16(SVS_OBJ_MONITOR).text(m_device.port);
-      auto reply = client.call(svstest::RawClient::request(svs::SVREQ_OPEN_OBJECT, body));
-      status = reply ? svstest::RawClient::status(*reply) : 2;
-      if (status == 0)
-        m_handle = plat::loadLe32(reply->data() + 16);
-    } else {
-      std::vector<uint8_t> list;
-      plat::ByteWriter lw(list);
-      svs::SvsAttrRecord{0, 2, kDeviceTypeParam}.append(lw);
-      std::vector<uint8_t> body;
-      plat::ByteWriter(body).le32(m_handle).le16(1).le16(0).le16(uint16_t(list.size())).bytes(list);
-      auto reply = client.call(svstest::RawClient::request(svs::SVREQ_READ_ATTRIBUTE, body));
-      status = reply ? svstest::RawClient::status(*reply) : 2;
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() { close(); }
+
+  void poll() {
+    if (!m_handle) {
+      const uint32_t rc = SvsifOpenDevice(SVSIF_CLIENT_MON, m_device.port.c_str(), &m_handle);
+      if (rc != 0) {
+        m_handle = nullptr;
+        setState("offline (" + std::to_string(rc) + ")");
+        return;
+      }
     }
-    const std::string state = stateOf(status);
-    if (state != m_state) {
-      std::printf("svmachine: %s %s: %s\n", m_device.port.c_str(), m_device.model.c_str(), state.c_str());
-      std::fflush(stdout);
-      m_state = state;
+    uint32_t type = 0;
+    if (const uint32_t rc = read(SVAID_DEVICE_TYPE, &type); rc != 0) {
+      close();
+      setState("offline (" + std::to_string(rc) + ")");
+      return;
     }
+    setState("online");
+    uint32_t flags = 0, feeder = 0, ink = 0, jam = 0, faxFile = 0;
+    if (read(SVAID_DEVICE_ERROR_FLAGS, &flags) != 0 || read(SVAID_SHEET_FEEDER_STATUS, &feeder) != 0 ||
+        read(SVAID_INK_CARTRIDGE_TYPE, &ink) != 0 || read(SVAID_PRINTER_JAM, &jam) != 0 ||
+        read(SVAID_RCV_FILEID, &faxFile) != 0)
+      return;  // the next look tells
+    report(m_paperOut, feeder == 2 || (flags & PRINTER_PAPEROUT) != 0, "paper out", "paper in");
+    report(m_coverOpen, (flags & PRINTER_COVEROPEN) != 0, "cover open", "cover closed");
+    report(m_jam, jam == 2 || (flags & PRINTER_PAPERJAM) != 0, "paper jam", "jam cleared");
+    const std::string inkState = (flags & PRINTER_NOCARTRIDGE)                             ? "no cartridge"
+                                 : (flags & PRINTER_INKOUT)                                ? "ink out"
+                                 : (flags & PRINTER_ONE_COLOUR_EMPTY) || (ink & 0xF0) != 0 ? "ink low"
+                                                                                           : "ink ok";
+    if (inkState != m_ink) {
+      if (!m_ink.empty() || inkState != "ink ok")
+        say(inkState);
+      m_ink = inkState;
+    }
+    faxFile &= 0xFFFF;
+    if (m_faxFile && faxFile != *m_faxFile && faxFile != 0)
+      say("a fax arrived (device file " + std::to_string(faxFile) + ")");
+    m_faxFile = faxFile;
   }
-  void close(svstest::RawClient& client) {
-    if (m_handle) {
-      std::vector<uint8_t> body;
-      plat::ByteWriter(body).le32(m_handle);
-      client.call(svstest::RawClient::request(svs::SVREQ_CLOSE_OBJECT, body));
-    }
-    m_handle = 0;
+
+  void close() {
+    if (m_handle)
+      (void)SvsifCloseDevice(m_handle);  // the server drops the object with its client in any case
+    m_handle = nullptr;
   }
 
  private:
+  uint32_t read(uint16_t id, uint32_t* value) const {
+    uint8_t b[4] = {};
+    const uint32_t rc = SvsifGetDeviceData(m_handle, id, 1, sizeof b, b);
+    *value = plat::loadLe32(b);
+    return rc;
+  }
+  void say(const std::string& what) const {
+    std::printf("svmachine: %s %s: %s\n", m_device.port.c_str(), m_device.model.c_str(), what.c_str());
+    std::fflush(stdout);
+  }
+  void setState(const std::string& state) {
+    if (state != m_state)
+      say(state);
+    m_state = state;
+  }
+  // A condition said when it changes, and at the first look only when it is not the ordinary one.
+  void report(std::optional<bool>& last, bool now, const char* set, const char* cleared) {
+    if (last ? *last != now : now)
+      say(now ? set : cleared);
+    last = now;
+  }
+
   RunDevice m_device;
-  uint32_t m_handle = 0;
+  SVSIF_HANDLE m_handle = nullptr;
   std::string m_state;
+  std::optional<bool> m_paperOut, m_coverOpen, m_jam;
+  std::string m_ink;
+  std::optional<uint32_t> m_faxFile;
+};
+
+// The device server tells of a fax that arrives only while the fax services listen on the
+// device's fax event mailslot (it probes it first); the run listens there through the client
+// library's fax event object, one per model, with a window of its own for the records.
+class FaxListener {
+ public:
+  static constexpr plat::UINT kMessage = 0x500;
+  explicit FaxListener(const std::vector<RunDevice>& devices) {
+    plat::WndClass wc;
+    wc.className = "SvMachineFaxEvents";
+    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+      return plat::DefWindowProc(h, m, w, l);
+    };
+    (void)plat::RegisterClass(wc);  // a class left by an earlier listener serves as well
+    m_window = plat::CreateWindowEx(0, wc.className.c_str(), "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    std::vector<std::string> models;
+    for (const RunDevice& d : devices) {
+      if (!m_window || std::find(models.begin(), models.end(), d.model) != models.end())
+        continue;
+      models.push_back(d.model);
+      SVSIF_HANDLE h = nullptr;
+      if (SvsifOpenDevice(SVSIF_CLIENT_FAX_EVENT, d.model.c_str(), &h) != 0)
+        continue;
+      if (SvsifRegisterEventMsg(h, static_cast<uint32_t>(m_window), kMessage) != 0) {
+        (void)SvsifCloseDevice(h);
+        continue;
+      }
+      m_handles.push_back(h);
+    }
+  }
+  FaxListener(const FaxListener&) = delete;
+  FaxListener& operator=(const FaxListener&) = delete;
+  ~FaxListener() {
+    for (SVSIF_HANDLE h : m_handles)
+      (void)SvsifCloseDevice(h);  // closing ends the reader; nothing is left to do on failure
+    if (m_window)
+      plat::DestroyWindow(m_window);
+  }
+  // Takes the records posted so far: the watches see what they announce in the attributes.
+  void drain() {
+    plat::MSG msg;
+    while (m_window && plat::PeekMessage(&msg, m_window, 0, 0, plat::kPmRemove)) {
+    }
+  }
+
+ private:
+  plat::HWND m_window = 0;
+  std::vector<SVSIF_HANDLE> m_handles;
 };
 
 }  // namespace
@@ -172,21 +261,24 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   int rc = 0;
-  {
-    svstest::RawClient client;
-    if (!client.connect()) {
-      std::fprintf(stderr, "svmachine: no connection to the device server\n");
-      rc = 1;
+  if (const uint32_t e = SvsifInitialize(); e != 0) {
+    std::fprintf(stderr, "svmachine: the client library did not initialise (error %u)\n", e);
+    rc = 1;
+  } else {
+    {
+      FaxListener faxes(devices);
+      std::vector<std::unique_ptr<Watch>> watches;
+      for (const RunDevice& d : devices)
+        watches.push_back(std::make_unique<Watch>(d));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (!g_interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+        for (auto& w : watches)
+          w->poll();
+        faxes.drain();
+        std::this_thread::sleep_for(kPoll);
+      }
     }
-    std::vector<Watch> watches(devices.begin(), devices.end());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (rc == 0 && !g_interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
-      for (Watch& w : watches)
-        w.poll(client);
-      std::this_thread::sleep_for(kPoll);
-    }
-    for (Watch& w : watches)
-      w.close(client);
+    (void)SvsifShutdown();  // the library's objects are closed above; its end cannot fail the run
   }
   std::printf("svmachine: stopping the device server\n");
   plat::ServiceStatus s{};

@@ -1,6 +1,6 @@
 // `svmachine run`'s device server: the devices registered as the installation registers them,
-// the service "SvService" installed and started, each device's state printed as it changes, and
-// everything stopped again.
+// the service "SvService" installed (open to interactive users) and started, each device's state
+// and conditions printed through the client library as they change, and the service stopped again.
 #pragma once
 
 #include <string>
@@ -17,8 +17,9 @@ struct RunDevice {
 // device key each under the installed version, left alone where the registry has them).
 std::vector<RunDevice> registerRunDevices();
 
-// Starts the service, prints each device's state as it changes until `seconds` have passed (0:
-// until interrupted) or Ctrl-C, then stops the service. 0 when it started and stopped cleanly.
+// Starts the service, prints each device's state and conditions (paper, cover, jam, ink, a fax
+// that arrives) as they change until `seconds` have passed (0: until interrupted) or Ctrl-C,
+// then stops the service. 0 when it started and stopped cleanly.
 int runServer(const std::vector<RunDevice>& devices, unsigned seconds);
 
 }  // namespace svmachine

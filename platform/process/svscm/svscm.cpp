@@ -76,6 +76,23 @@ bool validName(const std::string& n) {
   return !n.empty() && n.size() <= 256 && n.find_first_of("\\/") == std::string::npos;
 }
 
+// A service's rights: its own access list when its installer gave it one (the value "Security"
+// of the service key's subkey "Security", in the stored form of plat::AccessList), else the
+// platform's default list. A stored list that does not read grants nothing but to the
+// administrators, so that a damaged list never opens a service wider than the default.
+bool serviceAllowed(const std::string& name, const std::string& account, uint32_t requested) {
+  RegKey k;
+  if (!validName(name) || k.open(HKEY_LOCAL_MACHINE, std::string(kServicesKey) + name + "\\Security") != 0)
+    return allowed(account, requested, false);
+  const std::optional<std::string> text = k.readString("Security");
+  if (!text)
+    return allowed(account, requested, false);
+  const std::optional<AccessList> list = AccessList::fromText(*text);
+  if (!list)
+    return isAdministrator(account) && allowed(account, requested, false);
+  return list->check(account, requested, kServiceMapping);
+}
+
 struct Conn {
   int fd;
   std::mutex writeLock;
@@ -207,10 +224,10 @@ scm::Fields Manager::handle(const scm::Fields& req, const std::string& account) 
     return error(err::kServiceDoesNotExist);
   if (op == "open-service") {
     auto access = scm::toNumber(arg(2));
-    return error(access && allowed(account, *access, false) ? 0 : err::kAccessDenied);
+    return error(access && serviceAllowed(name, account, *access) ? 0 : err::kAccessDenied);
   }
   if (op == "query") {
-    if (!allowed(account, access::kServiceQueryStatus, false))
+    if (!serviceAllowed(name, account, access::kServiceQueryStatus))
       return error(err::kAccessDenied);
     std::lock_guard g(m_lock);
     auto it = m_services.find(toLowerAscii(name));
@@ -218,7 +235,7 @@ scm::Fields Manager::handle(const scm::Fields& req, const std::string& account) 
     return withStatus(0, it == m_services.end() ? s : it->second.status);
   }
   if (op == "start") {
-    if (!allowed(account, access::kServiceStart, false))
+    if (!serviceAllowed(name, account, access::kServiceStart))
       return error(err::kAccessDenied);
     return start(name, std::vector<std::string>(req.begin() + 2, req.end()));
   }
@@ -231,12 +248,12 @@ scm::Fields Manager::handle(const scm::Fields& req, const std::string& account) 
                                                          : access::kServiceUserDefinedControl;
     if (!code)
       return error(err::kInvalidParameter);
-    if (!allowed(account, right, false))
+    if (!serviceAllowed(name, account, right))
       return error(err::kAccessDenied);
     return control(name, *code);
   }
   if (op == "delete") {
-    if (!allowed(account, access::kDelete, false))
+    if (!serviceAllowed(name, account, access::kDelete))
       return error(err::kAccessDenied);
     if (key.readDword("DeleteFlag").value_or(0) != 0)
       return error(err::kServiceMarkedForDelete);

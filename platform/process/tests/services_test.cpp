@@ -238,6 +238,46 @@ TEST_F(ServiceTest, AccountsWithoutAdministrationMayOnlyLook) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// As an ordinary user: the rights that SvTest's own access list gives, or ("damaged") that a list
+// that does not read gives none.
+SV_CHILD(start_as_user) {
+  ScHandle m = OpenSCManager(nullptr, nullptr, access::kScManagerConnect);
+  if (!m)
+    return 1;
+  const ScHandle s = OpenService(m, "SvTest", access::kServiceStart | access::kServiceQueryStatus);
+  if (!args.empty() && args[0] == "damaged")
+    return s == 0 && lastError() == err::kAccessDenied ? 0 : 2;
+  if (!s || !StartService(s, 0, nullptr))
+    return 3;
+  if (OpenService(m, "SvTest", access::kServiceStop) != 0 || lastError() != err::kAccessDenied)
+    return 4;
+  return 0;
+}
+
+TEST_F(ServiceTest, AServicesOwnAccessListDecidesItsRights) {
+  const ScHandle s = install("SvTest", "svtestservice.exe");
+  ASSERT_NE(s, 0u);
+  RegKey security;
+  ASSERT_EQ(security.create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvTest\\Security"), 0u);
+  ASSERT_EQ(security.writeString("Security", "not an access list"), 0u);
+  ASSERT_TRUE(setCurrentAccount("Guest"));
+  auto damaged = svtest::ChildProcess::start("start_as_user", {"damaged"});
+  setCurrentAccount(kAccountAdministrator);
+  EXPECT_EQ(damaged.wait(), 0);
+
+  const AccessList list{{kTrusteeAdministrators, access::kServiceAllAccess},
+                        {kTrusteeInteractive, access::kServiceStart | access::kServiceQueryStatus}};
+  ASSERT_EQ(security.writeString("Security", list.toText()), 0u);
+  ASSERT_TRUE(setCurrentAccount("Guest"));
+  auto user = svtest::ChildProcess::start("start_as_user");
+  setCurrentAccount(kAccountAdministrator);
+  EXPECT_EQ(user.wait(), 0);
+  EXPECT_EQ(waitFor(s, svc::kRunning).currentState, svc::kRunning);
+  ServiceStatus st{};
+  EXPECT_TRUE(ControlService(s, svc::kControlStop, &st));
+  EXPECT_EQ(waitFor(s, svc::kStopped).currentState, svc::kStopped);
+}
+
 TEST_F(ServiceTest, ADispatcherNotStartedByTheManagerIsRefused) {
   ServiceTableEntry table[] = {{"SvTest", [](uint32_t, char**) {}}, {nullptr, nullptr}};
   setLastError(0);

@@ -97,6 +97,9 @@ TEST_F(SecurityTest, GroupMembership) {
       {"carol", "Everyone", true},
       {"carol", "Administrators", false},
       {"carol", "SYSTEM", false},
+      {"carol", "interactive", true},
+      {"Administrator", "INTERACTIVE", true},
+      {"SYSTEM", "INTERACTIVE", false},
       {"carol", "CAROL", true},
       {"carol", "dave", false},
   };

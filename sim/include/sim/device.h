@@ -153,6 +153,8 @@ struct ReceivedFax {
   std::string remoteId = "REMOTE";
   uint16_t pages = 1;
   size_t pageBytes = 1024;
+  // The pages as they came down the line; empty: `pages` generated pages of `pageBytes` each.
+  std::vector<Page> received{};
 };
 uint16_t simulateReceivedFax(Device& d, const ReceivedFax& fax);
 // The page data of a stored fax file, as the host will upload it (empty for no such file).

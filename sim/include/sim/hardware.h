@@ -12,6 +12,7 @@
 #include "sim/executor.h"
 #include "sim/identity.h"
 #include "sim/ieee1284.h"
+#include "sim/panel.h"
 
 namespace sim {
 
@@ -19,6 +20,7 @@ struct ParallelPortConfig {
   bool exists = false;                                             // the section [LPTn] is present
   std::optional<Identity> device;                                  // the simulated device on the port, if any
   ieee1284::Chipset::Kind chipset = ieee1284::Chipset::Kind::Ecp;  // key Chipset: ECP or Standard
+  Conditions conditions;  // keys Paper, Cartridge, Cover and Jam: how the device starts
 };
 
 // The machine's parallel ports: per port the chipset in the port space and the device on it.
@@ -38,6 +40,10 @@ class ParallelPorts {
 // Reads hardware.ini (format in platform/kernel/README.md). A missing file gives a machine with
 // LPT1 and nothing attached.
 std::array<ParallelPortConfig, PortRequestExecutor::kPorts> readHardwareIni(const std::filesystem::path& file);
+
+// The starting conditions of the device of one section ("LPT1", "USB2"): ready to print unless
+// the section's keys say otherwise.
+Conditions readConditions(const std::filesystem::path& hardwareIni, std::string_view section);
 
 // The executor with the ports and devices of a configuration.
 std::shared_ptr<PortRequestExecutor> makeExecutor(

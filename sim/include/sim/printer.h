@@ -10,11 +10,12 @@ namespace sim {
 
 class PrinterUnit {
  public:
+  // A device starts ready to print: paper in the tray, a full cartridge, the cover closed.
   uint8_t cassette = 1;
-  uint8_t paper = 0;
+  uint8_t paper = 1;
   std::array<uint16_t, 8> paperSizes{2, 0, 0, 0, 0, 0, 0, 0};
-  uint8_t cartridge = 1;
-  uint8_t cartridgeType = 1;
+  uint8_t cartridge = 0x0F;
+  uint8_t cartridgeType = 0x0A;
   uint8_t cartridgeLevel = 100;
   uint8_t tonerLow = 0;
   uint8_t tonerUnknown = 0;

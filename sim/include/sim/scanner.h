@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,6 +52,24 @@ class ScannerUnit {
   // The ADF status bits a test makes the status reply carry instead (0x01 no document, 0x02
   // jam, 0x04 door open, 0x08 document too long; none: a document ready).
   std::optional<uint8_t> adfStatusBits;
+
+  // Pages a person put on the glass or into the feeder (one image per sheet, the next first):
+  // their bytes, repeated or cut to the page's size, instead of the generated image. An image
+  // on the glass stays until another replaces it.
+  using Image = std::shared_ptr<const std::vector<uint8_t>>;
+  Image flatbedImage;
+  std::deque<Image> feederImages;
+  // The last pages scanned, enough to give their bytes again (`scannedImage`).
+  struct ScannedPage {
+    unsigned number = 0;  // pagesScanned when it was scanned: the generated image's page
+    size_t bytes = 0;
+    Image image;  // the placed image it was scanned from, if any
+  };
+  static constexpr size_t kKeptPages = 16;
+  std::deque<ScannedPage> scannedPages;
+  // Byte `offset` of the page being scanned from the current unit.
+  uint8_t scanByte(size_t offset) const;
+  static std::vector<uint8_t> scannedImage(const ScannedPage& page);
 
   // A carriage that stops: from this offset of the page on, the image-data command answers no
   // data and no status.

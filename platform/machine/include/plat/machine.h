@@ -63,6 +63,8 @@ class Machine {
   std::filesystem::path programDir() const { return m_root / "program"; }
   std::filesystem::path dataDir() const { return m_root / "data"; }
   std::filesystem::path runDir() const { return m_root / "run"; }
+  // What the simulated devices printed, sent and scanned, as the kernel host writes it out.
+  std::filesystem::path simDir() const { return m_root / "sim"; }
   std::filesystem::path hardwareIni() const { return m_root / "hardware.ini"; }
   std::filesystem::path settingsFile() const { return m_root / "machine.ini"; }
 

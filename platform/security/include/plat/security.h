@@ -24,6 +24,7 @@ inline constexpr char kTrusteeAdministrators[] = "Administrators";
 inline constexpr char kTrusteeUsers[] = "Users";
 inline constexpr char kTrusteeAuthenticatedUsers[] = "Authenticated Users";
 inline constexpr char kTrusteeEveryone[] = "Everyone";
+inline constexpr char kTrusteeInteractive[] = "INTERACTIVE";  // every account that logs on: all but SYSTEM
 
 // The environment variable that names the account of a process; children inherit it.
 inline constexpr char kAccountVariable[] = "SORVANA_USER";
@@ -48,8 +49,8 @@ AccountKind accountKind(std::string_view account);
 bool isAdministrator(std::string_view account);
 // Whether `trustee` names `account` itself or a group it belongs to, ignoring case: SYSTEM is
 // in SYSTEM, Administrators, Authenticated Users and Everyone; Administrator in Administrators,
-// Users, Authenticated Users and Everyone; any other account in Users, Authenticated Users and
-// Everyone.
+// Users, INTERACTIVE, Authenticated Users and Everyone; any other account in Users, INTERACTIVE,
+// Authenticated Users and Everyone.
 bool accountMatches(std::string_view account, std::string_view trustee);
 
 // How the four generic rights translate into the rights of one kind of object.
