@@ -49,24 +49,12 @@ SV_CHILD(client_of_the_console_user) {
   return SvsifShutdown() == 0 ? 0 : 2;
 }
 
-// The processes of this host user whose environment names the machine, this test aside.
-std::vector<std::string> machineProcesses(const std::filesystem::path& root) {
+// The processes started for the test's machine (their environment names it), this test aside.
+std::vector<std::string> machineProcesses() {
   std::vector<std::string> found;
-  const std::string mark = "SORVANA_MACHINE=" + root.string();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos || id == std::to_string(getpid()))
-      continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    for (std::string var; std::getline(in, var, '\0');)
-      if (var == mark) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        found.push_back(id + " " + name);
-      }
-  }
+  for (const plat::ProcessEntry& p : plat::machineProcesses())
+    if (p.machineNamed && p.processId != static_cast<uint32_t>(getpid()))
+      found.push_back(std::to_string(p.processId) + " " + p.imageName);
   return found;
 }
 
@@ -131,7 +119,7 @@ TEST_F(ServerRun, StartsTheServiceShowsTheDevicesAndStopsAfterItsTime) {
   EXPECT_NE(out.find("svmachine: done"), std::string::npos) << out;
   // The kernel host, the service manager, the device server and the database server it started
   // have ended with it.
-  EXPECT_EQ(machineProcesses(root()), std::vector<std::string>{}) << out;
+  EXPECT_EQ(machineProcesses(), std::vector<std::string>{}) << out;
 }
 
 TEST_F(ServerRun, APersonDrivesTheDevicesAndAConsoleUsersClientGetsIn) {
@@ -178,7 +166,7 @@ TEST_F(ServerRun, APersonDrivesTheDevicesAndAConsoleUsersClientGetsIn) {
   EXPECT_EQ(device({"paper", "LPT9", "out"}), 1);  // no device there
   kill(run.pid(), SIGINT);
   ASSERT_EQ(run.wait(120000), 0) << output();
-  EXPECT_EQ(machineProcesses(root()), std::vector<std::string>{}) << output();
+  EXPECT_EQ(machineProcesses(), std::vector<std::string>{}) << output();
 }
 
 TEST_F(ServerRun, CtrlCStopsItCleanly) {

@@ -70,6 +70,20 @@ std::string readAll(const std::string& path) {
   return out;
 }
 
+// Field 22 of the process's stat line: its start time in clock ticks since boot; empty when the
+// process is gone.
+std::string startTimeOf(pid_t pid) {
+  const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');  // the program name may hold blanks and parentheses
+  if (name == std::string::npos)
+    return {};
+  size_t pos = name + 2;
+  for (int field = 3; field < 22 && pos < stat.size(); ++field)
+    pos = stat.find(' ', pos) + 1;
+  const size_t end = stat.find(' ', pos);
+  return pos == 0 || end == std::string::npos ? std::string() : stat.substr(pos, end - pos);
+}
+
 }  // namespace
 
 uint32_t WaitForInputIdle(const Handle& process, uint32_t ms) {
@@ -119,6 +133,8 @@ std::vector<ProcessEntry> machineProcesses() {
         self ? (ownCommandLine ? std::optional<std::string_view>(ownCommandLine) : std::nullopt)
              : variable(environment, kCommandLineVariable);
     ProcessEntry entry{static_cast<uint32_t>(pid), {}};
+    entry.machineNamed =
+        self ? std::getenv("SORVANA_MACHINE") != nullptr : variable(environment, "SORVANA_MACHINE").has_value();
     if (commandLine && !commandLine->empty()) {
       entry.imageName = fileNameOf(splitProgram(*commandLine).first);
     } else {
@@ -130,30 +146,14 @@ std::vector<ProcessEntry> machineProcesses() {
       if (!exe.has_extension())
         entry.imageName += ".exe";
     }
-    if (!entry.imageName.empty())
+    const std::string start = startTimeOf(static_cast<pid_t>(pid));
+    entry.startTime = std::strtoull(start.c_str(), nullptr, 10);
+    if (!entry.imageName.empty() && !start.empty())
       out.push_back(std::move(entry));
   }
   ::closedir(proc);
   return out;
 }
-
-namespace {
-
-// Field 22 of the process's stat line: its start time in clock ticks since boot; empty when the
-// process is gone.
-std::string startTimeOf(pid_t pid) {
-  const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-  const size_t name = stat.rfind(')');  // the program name may hold blanks and parentheses
-  if (name == std::string::npos)
-    return {};
-  size_t pos = name + 2;
-  for (int field = 3; field < 22 && pos < stat.size(); ++field)
-    pos = stat.find(' ', pos) + 1;
-  const size_t end = stat.find(' ', pos);
-  return pos == 0 || end == std::string::npos ? std::string() : stat.substr(pos, end - pos);
-}
-
-}  // namespace
 
 fs::path exitRecordPath(pid_t pid) {
   const std::string start = startTimeOf(pid);

@@ -1,14 +1,10 @@
-// The machine's processes as the host's process table shows them, and the end of those a run
-// started.
+// The machine's processes as the process layer lists them, and the end of those a run started.
 #include "machine_processes.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -22,88 +18,32 @@ namespace svmachine {
 
 namespace {
 
-constexpr char kMachineVariable[] = "SORVANA_MACHINE=";
-
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The same process: an id the host may hand to a later process, and when it started.
+bool sameProcess(const MachineProcess& a, const MachineProcess& b) {
+  return a.processId == b.processId && a.startTime == b.startTime;
 }
 
-fs::path canonicalOrAsIs(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(p, ec);
-  return ec ? p : c;
-}
-
-// The machine folder a process works on, from the environment it was started with; empty
-// when it names none or cannot be read (another user's process).
-fs::path machineOf(const fs::path& proc) {
-  const std::string env = readText(proc / "environ");
-  for (size_t at = 0; at < env.size();) {
-    const size_t end = std::min(env.find('\0', at), env.size());
-    const std::string_view entry(env.data() + at, end - at);
-    if (entry.starts_with(kMachineVariable))
-      return fs::path(entry.substr(sizeof kMachineVariable - 1));
-    at = end + 1;
-  }
-  return {};
-}
-
-// Field 22 of the process's stat line: its start time.
-unsigned long long startTimeOf(const fs::path& proc) {
-  const std::string stat = readText(proc / "stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos)
-    return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i < 22 && rest >> field; ++i) {
-  }
-  unsigned long long t = 0;
-  rest >> t;
-  return t;
-}
-
-bool alive(const MachineProcess& p) {
-  const fs::path proc = fs::path("/proc") / std::to_string(p.pid);
-  std::error_code ec;
-  return fs::exists(proc, ec) && startTimeOf(proc) == p.startTime &&
-         readText(proc / "stat").find(") Z") == std::string::npos;
+bool listed(const std::vector<MachineProcess>& list, const MachineProcess& p) {
+  return std::any_of(list.begin(), list.end(), [&](const MachineProcess& q) { return sameProcess(p, q); });
 }
 
 }  // namespace
 
-std::vector<MachineProcess> machineProcesses(const fs::path& root) {
-  const fs::path machine = canonicalOrAsIs(root);
-  std::vector<MachineProcess> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string id = entry.path().filename().string();
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(id));
-    if (pid == ::getpid())
-      continue;
-    const fs::path m = machineOf(entry.path());
-    if (m.empty() || canonicalOrAsIs(m) != machine)
-      continue;
-    std::string name = readText(entry.path() / "comm");
-    while (!name.empty() && name.back() == '\n')
-      name.pop_back();
-    MachineProcess p{pid, startTimeOf(entry.path()), name};
-    if (alive(p))
-      out.push_back(std::move(p));
-  }
+std::vector<MachineProcess> machineProcesses() {
+  std::vector<MachineProcess> out = plat::machineProcesses();
+  // A person's own programs on the default machine take it from their home folder without naming
+  // it; only what was started for the machine names it.
+  std::erase_if(
+      out, [](const MachineProcess& p) { return !p.machineNamed || p.processId == static_cast<uint32_t>(::getpid()); });
   return out;
 }
 
 std::vector<MachineProcess> endStartedProcesses(const fs::path& root, const std::vector<MachineProcess>& before,
                                                 std::chrono::milliseconds grace, const std::string& spare) {
   auto started = [&] {
-    std::vector<MachineProcess> now = machineProcesses(root);
-    std::erase_if(now, [&](const MachineProcess& p) {
-      return plat::startsWithNoCase(p.name, spare) || std::find(before.begin(), before.end(), p) != before.end();
-    });
+    std::vector<MachineProcess> now = machineProcesses();
+    std::erase_if(
+        now, [&](const MachineProcess& p) { return plat::startsWithNoCase(p.imageName, spare) || listed(before, p); });
     return now;
   };
   auto waitForEnd = [&] {
@@ -118,10 +58,10 @@ std::vector<MachineProcess> endStartedProcesses(const fs::path& root, const std:
   std::vector<MachineProcess> left = started();
   for (const MachineProcess& p : left) {
     // The kernel host ends when its endpoint goes; the database server when its window does.
-    if (plat::startsWithNoCase(p.name, "svkernel")) {
+    if (plat::startsWithNoCase(p.imageName, "svkernel")) {
       std::error_code ec;
       fs::remove(root / "run" / "kernel", ec);
-    } else if (plat::startsWithNoCase(p.name, "svdbserver")) {
+    } else if (plat::startsWithNoCase(p.imageName, "svdbserver")) {
       if (const plat::HWND w = plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle))
         (void)plat::PostMessage(w, plat::wm::kDestroy, 0, 0);  // a server that does not take it gets the signal
     }
@@ -130,9 +70,10 @@ std::vector<MachineProcess> endStartedProcesses(const fs::path& root, const std:
   for (int signal : {SIGTERM, SIGKILL}) {
     if (left.empty())
       break;
+    const std::vector<MachineProcess> now = machineProcesses();
     for (const MachineProcess& p : left)
-      if (alive(p))
-        ::kill(p.pid, signal);
+      if (listed(now, p))
+        ::kill(static_cast<pid_t>(p.processId), signal);
     left = waitForEnd();
   }
   return left;

@@ -117,7 +117,7 @@ int layout(bool andRun, const char* argv0, unsigned seconds = 0) {
   int rc = 0;
   if (andRun) {
     // What runs on the machine already is someone else's: what the run starts, it ends.
-    const std::vector<svmachine::MachineProcess> before = svmachine::machineProcesses(machine.root());
+    const std::vector<svmachine::MachineProcess> before = svmachine::machineProcesses();
     rc = listDevices();
     if (askDatabase() != 0)
       rc = 1;
@@ -127,7 +127,7 @@ int layout(bool andRun, const char* argv0, unsigned seconds = 0) {
     std::fflush(stdout);
     const auto left = svmachine::endStartedProcesses(machine.root(), before, std::chrono::seconds(10), "svmachine");
     for (const svmachine::MachineProcess& p : left) {
-      std::fprintf(stderr, "svmachine: process %d (%s) did not end\n", int(p.pid), p.name.c_str());
+      std::fprintf(stderr, "svmachine: process %u (%s) did not end\n", p.processId, p.imageName.c_str());
       rc = 1;
     }
   }

@@ -106,6 +106,12 @@ struct ProcessEntry {
   // command line it was started with, after the last backslash ("svfaxroute.EXE"); for a
   // process started otherwise its executable's file name, with ".exe" when it has no extension.
   std::string imageName;
+  // When the process started, in clock ticks after the host's boot: tells a process apart from a
+  // later one given the same id.
+  uint64_t startTime = 0;
+  // The process's environment names its machine (as every program started for the machine has
+  // it), rather than the machine being the host user's default one.
+  bool machineNamed = false;
 };
 // The live processes of this machine: the host user's processes whose machine folder (as their
 // environment names it) is this process's machine, this process among them. Image names
