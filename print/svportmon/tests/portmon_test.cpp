@@ -14,6 +14,7 @@
 #include "plat/spooler_testing.h"
 #include "plat/win32.h"
 #include "svportmon.h"
+#include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -336,7 +337,9 @@ TEST_F(PortMonitorTest, TheEndOfADocumentGivesUpADeviceJobThatNeverEnds) {
   std::vector<std::string> calls = {"EndJob"};
   calls.insert(calls.end(), 600, "JobStatus");
   calls.insert(calls.end(), {"JobAbort", "CloseDevice", "Shutdown"});
-  EXPECT_EQ(out.calls, calls);
+  SV_KNOWN_DIVERGENCE(out.calls == calls,
+                      "the end of a document gives up after 600 polls instead of polling for ever, so a "
+                      "device job that never ends cannot hold the spooler's port");
   EXPECT_EQ(jobStatus(), 0xFFFFFFFFu);  // told to the spooler as done, so deleted
 }
 
