@@ -1,11 +1,13 @@
 // SvService: the service program that hosts the device server. It starts the request server
 // (RpsInitialize) on a server thread of its own, reports the start to the service control
 // manager in twelve pending steps, and on a stop or the system's shutdown has the server thread
-// run RpsShutdown(1).
+// run RpsShutdown(1). A fatal signal is recorded in the machine's run/svservice.log.
 #include <cstdio>
 #include <thread>
 
+#include "crash_log.h"
 #include "plat/files.h"
+#include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "svbase.h"
@@ -131,6 +133,7 @@ void serviceMain(uint32_t, char**) {
 }  // namespace
 
 int main() {
+  svservice::recordFatalSignals(plat::Machine::current().runDir() / "svservice.log");
   const ServiceTableEntry table[] = {{"SvService", serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcher(table)) {
     const uint32_t error = lastError();
