@@ -3,8 +3,10 @@
 // it, client processes open every object kind and die in the middle of requests (some end
 // themselves with a request unanswered, the others are killed), device-link clients are killed
 // in the middle of device calls, and the device is unplugged and plugged in again (the machine's
-// kernel host restarted without it and with it). The service must live through all of it: every
-// run stops cleanly, its log records no fatal signal, and no sanitizer reports anything.
+// kernel host restarted without it and with it). The machines' clocks run at different speeds,
+// so that the service's time-outs fall short of the work they bound, as on a loaded host. The
+// service must live through all of it: every run ends (on the machine at real speed, cleanly),
+// the service's log records no fatal signal, and no sanitizer reports anything.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +42,7 @@ namespace fs = std::filesystem;
 using svstest::RawClient;
 
 constexpr int kMachines = 3;
+constexpr const char* kTimeScales[kMachines] = {"1", "20", "60"};
 constexpr int kRunsPerMachine = 4;
 constexpr const char* kRunSeconds = "8";
 constexpr size_t kClientsAtOnce = 8;
@@ -213,6 +216,7 @@ void setPlugged(const fs::path& root, const std::string& hardware, bool plugged)
 // stopped cleanly; the reasons otherwise on standard error.
 SV_CHILD(stress_machine) {
   const uint32_t seed = static_cast<uint32_t>(std::stoul(args.at(0)));
+  const bool realTime = plat::Clock::instance().scale() == 1.0;
   svtest::TemporaryMachine machine("stress");
   const fs::path root = machine.root();
   // The sanitizers' reports of every program of the machine go into its run/ folder (the
@@ -249,8 +253,8 @@ SV_CHILD(stress_machine) {
         hardware = readText(root / "hardware.ini");
       std::erase_if(clients, [](svtest::ChildProcess& c) { return !c.running(); });
       while (clients.size() < kClientsAtOnce)
-        clients.push_back(svtest::ChildProcess::start(rnd() % 4 ? "stress_client" : "stress_link",
-                                                      {std::to_string(next++)}));
+        clients.push_back(
+            svtest::ChildProcess::start(rnd() % 4 ? "stress_client" : "stress_link", {std::to_string(next++)}));
       switch (rnd() % 30) {
         case 0:
           clients[rnd() % clients.size()].kill();  // a client dies in whatever it was doing
@@ -268,11 +272,13 @@ SV_CHILD(stress_machine) {
     }
     if (unplugged)
       setPlugged(root, hardware, true);
+    // On a machine whose clock runs fast a start or a stop may run out of its time (and the
+    // run end with 1); the run must still end, and the service must not crash.
     const auto code = server.wait(120000);
-    if (code != 0) {
+    if (code != 0)
       std::fprintf(stderr, "machine %u run %d: svmachine ended with %d\n", seed, run, code.value_or(-1));
+    if (!code || (code != 0 && realTime))
       ++failures;
-    }
   }
   for (auto& c : clients)
     c.kill();
@@ -296,9 +302,13 @@ SV_CHILD(stress_machine) {
 class ServerStress : public svtest::MachineFixture {};
 
 TEST_F(ServerStress, TheServiceLivesThroughDyingClientsRestartsAndUnplugs) {
+  // Each machine's programs take the clock speed of its child.
   std::vector<svtest::ChildProcess> machines;
-  for (int i = 1; i <= kMachines; ++i)
-    machines.push_back(svtest::ChildProcess::start("stress_machine", {std::to_string(i)}));
+  for (int i = 0; i < kMachines; ++i) {
+    setenv("SORVANA_TIME_SCALE", kTimeScales[i], 1);
+    machines.push_back(svtest::ChildProcess::start("stress_machine", {std::to_string(i + 1)}));
+  }
+  unsetenv("SORVANA_TIME_SCALE");
   for (int i = 0; i < kMachines; ++i)
     EXPECT_EQ(machines[i].wait(280000), 0) << "machine " << i + 1;
 }

@@ -2,7 +2,9 @@
 // (RpsInitialize) on a server thread of its own, reports the start to the service control
 // manager in twelve pending steps, and on a stop or the system's shutdown has the server thread
 // run RpsShutdown(1). A fatal signal is recorded in the machine's run/svservice.log.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "crash_log.h"
@@ -28,6 +30,10 @@ SvBaseSemaphore* g_stopped = nullptr;
 SvBaseSemaphore* g_started = nullptr;
 std::thread g_server;
 bool g_serverStarted = false;
+// A server thread that did not end in time still runs in the request server and the object
+// manager: the process then ends without running the destructors of what that thread uses
+// (the device API's state, the semaphores), as a process ends with its threads on the platform.
+std::atomic<bool> g_serverLeft{false};
 
 bool reportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint, uint32_t waitHint) {
   const uint32_t accepted = state == svc::kStartPending ? 0 : svc::kAcceptStop | svc::kAcceptShutdown;
@@ -62,11 +68,15 @@ void stopServer(bool report, uint32_t exitCode) {
   if (g_serverStarted) {
     SvBaseSemSignal(g_stopRequest);
     const bool ended = SvBaseSemTake(g_stopped, kServerWait) == 0;
-    if (ended)
+    if (ended) {
       g_server.join();
-    else
-      g_server.detach();  // RpsShutdown still runs; the stop goes on
-    destroySemaphores();
+      destroySemaphores();
+    } else {
+      // RpsShutdown still runs and signals its semaphores when it ends: they stay, and the stop
+      // goes on.
+      g_server.detach();
+      g_serverLeft = true;
+    }
     g_serverStarted = false;
   }
   if (report)
@@ -98,6 +108,7 @@ bool startServer() {
   }
   if (SvBaseSemTake(g_started, kServerWait) != 0) {
     g_server.detach();  // it has ended or ends on its own
+    g_serverLeft = true;
     return false;
   }
   return true;
@@ -142,5 +153,7 @@ int main() {
     (void)plat::files::writeStandardOutput(line);
     return static_cast<int>(error);
   }
+  if (g_serverLeft)
+    std::_Exit(0);
   return 0;
 }
