@@ -26,6 +26,7 @@
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
+#include "plat/sync.h"
 #include "svcommands.h"
 #include "svdevapi.h"
 #include "svlink.h"
@@ -153,10 +154,16 @@ SV_CHILD(stress_link) {
       NexaHandle* device = nullptr;
       if (NexaOpen(port, &type, model, &device, &created) != 0)
         continue;
+      // The device's events come to this process too while it waits for them.
+      plat::Handle event = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+      uint8_t record[8] = {};
+      const bool registered = NexaRegisterEvent(device, plat::makeRaw(event), sizeof record, record, 0) == 0;
       uint16_t id = 0;
       (void)NexaGetActivityId(device, &id);
       NexaInterfaceRecord info{};
       (void)NexaInterfaceInfo(device, &info);
+      if (registered)
+        (void)NexaUnregisterEvent(device);
       (void)NexaClose(device);
     }
   }).detach();
