@@ -7,14 +7,11 @@
 // so that the service's time-outs fall short of the work they bound, as on a loaded host. The
 // service must live through all of it: every run ends (on the machine at real speed, cleanly),
 // the service's log records no fatal signal, and no sanitizer reports anything.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -200,14 +197,10 @@ std::vector<pid_t> kernelHosts(const fs::path& root) {
     std::error_code e;
     if (fs::read_symlink(entry.path() / "exe", e).filename() != "svkernel")
       continue;
-    const std::string environment = readText(entry.path() / "environ");
-    for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
-      if (environment.compare(at, wanted.size() + 1, wanted + '\0') == 0 ||
-          (environment.compare(at, wanted.size(), wanted) == 0 && at + wanted.size() == environment.size()))
+    std::istringstream environment(readText(entry.path() / "environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');)
+      if (variable == wanted)
         found.push_back(pid_t(std::stol(name)));
-      if (environment.find('\0', at) == std::string::npos)
-        break;
-    }
   }
   return found;
 }
@@ -223,7 +216,8 @@ void setPlugged(const fs::path& root, const std::string& hardware, bool plugged)
 // stopped cleanly; the reasons otherwise on standard error.
 SV_CHILD(stress_machine) {
   const uint32_t seed = static_cast<uint32_t>(std::stoul(args.at(0)));
-  const bool realTime = plat::Clock::instance().scale() == 1.0;
+  const double scale = plat::Clock::instance().scale();
+  const bool realTime = scale == 1.0;
   svtest::TemporaryMachine machine("stress");
   const fs::path root = machine.root();
   // The sanitizers' reports of every program of the machine go into its run/ folder (the
@@ -275,7 +269,7 @@ SV_CHILD(stress_machine) {
         default:
           break;
       }
-      plat::Clock::instance().sleep(100);
+      plat::Clock::instance().sleep(static_cast<uint32_t>(100 * scale));  // a tenth of a second of real time
     }
     if (unplugged)
       setPlugged(root, hardware, true);
