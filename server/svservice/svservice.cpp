@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "crash_log.h"
+#include "plat/fatal_signals.h"
 #include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -144,7 +144,7 @@ void serviceMain(uint32_t, char**) {
 }  // namespace
 
 int main() {
-  svservice::recordFatalSignals(plat::Machine::current().runDir() / "svservice.log");
+  plat::recordFatalSignals(plat::Machine::current().runDir() / "svservice.log", "svservice");
   const ServiceTableEntry table[] = {{"SvService", serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcher(table)) {
     const uint32_t error = lastError();

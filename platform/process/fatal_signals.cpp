@@ -1,4 +1,5 @@
-#include "crash_log.h"
+// The fatal-signal handlers: only async-signal-safe calls on buffers made at installation.
+#include "plat/fatal_signals.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -8,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace svservice {
+namespace plat {
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr int kMaxFrames = 64;
 // Everything the handler needs is made before a signal can come: it only writes and calls
 // async-signal-safe functions.
 char g_log[4096];
+char g_program[64];
 struct sigaction g_previous[std::size(kFatalSignals)];
 
 // The text of a number, in `base`, at the end of `buffer`; returns where it starts.
@@ -59,7 +61,8 @@ void onFatalSignal(int number, siginfo_t* info, void*) {
     ++index;
   const int fd = ::open(g_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    writeText(fd, "svservice: fatal signal ");
+    writeText(fd, g_program);
+    writeText(fd, ": fatal signal ");
     writeText(fd, index < std::size(kFatalSignals) ? kFatalSignals[index].name : "?");
     writeText(fd, " (");
     writeNumber(fd, static_cast<unsigned long>(number), 10);
@@ -88,11 +91,13 @@ void onFatalSignal(int number, siginfo_t* info, void*) {
 
 }  // namespace
 
-void recordFatalSignals(const std::filesystem::path& log) {
+void recordFatalSignals(const std::filesystem::path& log, std::string_view program) {
   const std::string text = log.string();
-  if (text.size() >= sizeof g_log)
+  if (text.size() >= sizeof g_log || program.size() >= sizeof g_program)
     return;
   std::memcpy(g_log, text.c_str(), text.size() + 1);
+  std::memcpy(g_program, program.data(), program.size());
+  g_program[program.size()] = 0;
   // The first backtrace loads what unwinding needs, which a signal handler must not do.
   void* frame[1];
   (void)backtrace(frame, 1);
@@ -105,4 +110,4 @@ void recordFatalSignals(const std::filesystem::path& log) {
   }
 }
 
-}  // namespace svservice
+}  // namespace plat
