@@ -123,11 +123,18 @@ BENCHMARK(BM_RawFrameRoundTrip)->UseRealTime();
 
 // --- The request server ---
 
-// Starts the request server once for the rest of the run.
+// Starts the request server once for the rest of the run. It stops at the program's end before
+// the double of the object manager and the machine go (both made before the handler is
+// registered, so destroyed after it runs): connections that clients dropped just before are
+// destroyed, and their objects closed, by then.
 bool serverUp() {
   static const bool up = [] {
     benchMachine();
-    return svrequests::initialize(fakeApi()) == 0;
+    Fake::get();
+    if (svrequests::initialize(fakeApi()) != 0)
+      return false;
+    std::atexit([] { (void)svrequests::shutdown(1); });  // nobody reads a status at the end
+    return true;
   }();
   return up;
 }

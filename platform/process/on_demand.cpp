@@ -26,8 +26,11 @@ namespace {
 
 // What a program started on demand takes of its starter's environment besides the machine: the
 // clock scale, so that machine time agrees between the processes of a test, and what the host
-// needs to find its tools and its local time.
-constexpr const char* kPassedVariables[] = {"SORVANA_TIME_SCALE", "PATH", "HOME", "TZ"};
+// needs to find its tools and its local time; and the sanitizers' settings, so that a test can
+// have the reports of the programs it starts written where it looks (their standard streams go
+// nowhere).
+constexpr const char* kPassedVariables[] = {"SORVANA_TIME_SCALE", "PATH",          "HOME",         "TZ",
+                                            "ASAN_OPTIONS",       "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"};
 
 // The descriptor on which the started program reports a failed exec to its starter.
 constexpr int kReportFd = 3;

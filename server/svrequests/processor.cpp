@@ -183,6 +183,7 @@ void RequestProcessor::open(std::span<uint8_t> m, ConnectionId c, std::vector<ui
 }
 
 void RequestProcessor::close(std::span<uint8_t> m, ConnectionId c, std::vector<uint8_t>& reply) {
+  std::shared_lock closing(m_closing);
   SvsObject* object = take(plat::loadLe32(m.data() + kOffHandle), c);
   if (!object) {
     formatReply(m, reply, kPlainReplyLength, SVREQERR_BAD_HANDLE);
@@ -291,6 +292,7 @@ void RequestProcessor::serverInfo(std::span<uint8_t> m, std::vector<uint8_t>& re
 }
 
 void RequestProcessor::connectionDropped(ConnectionId connection) {
+  std::shared_lock closing(m_closing);
   std::vector<SvsObject*> orphans;
   {
     std::lock_guard lock(m_mutex);
@@ -309,6 +311,7 @@ void RequestProcessor::connectionDropped(ConnectionId connection) {
 }
 
 void RequestProcessor::forgetAll() {
+  std::unique_lock closing(m_closing);
   std::lock_guard lock(m_mutex);
   for (const auto& [handle, record] : m_handles)
     SvBaseDeleteHandle(handle);

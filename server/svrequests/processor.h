@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -61,7 +62,9 @@ class RequestProcessor {
 
   // Forgets every handle the connection opened and closes its objects.
   void connectionDropped(ConnectionId connection);
-  // Forgets every handle (the object manager's stop closes the objects).
+  // Forgets every handle (the object manager's stop closes the objects), once the closes under
+  // way (of a close request or a dropped connection) have ended, so that the stop that follows
+  // never runs beside one.
   void forgetAll();
   size_t openHandles() const;
   // The handles the connection holds, with the opens of it under way.
@@ -92,6 +95,8 @@ class RequestProcessor {
   mutable std::mutex m_mutex;
   std::map<uint32_t, Record> m_handles;
   std::map<ConnectionId, size_t> m_opening;  // opens under way, each holding a place
+  // Held shared from taking an object out of the table to the end of its close; alone by forgetAll.
+  std::shared_mutex m_closing;
 
   std::mutex m_serversMutex;
   std::vector<uint8_t> m_servers;  // up to 32 records of 66 bytes

@@ -1,11 +1,15 @@
 // SvService: the service program that hosts the device server. It starts the request server
 // (RpsInitialize) on a server thread of its own, reports the start to the service control
 // manager in twelve pending steps, and on a stop or the system's shutdown has the server thread
-// run RpsShutdown(1).
+// run RpsShutdown(1). A fatal signal is recorded in the machine's run/svservice.log.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "plat/fatal_signals.h"
 #include "plat/files.h"
+#include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "svbase.h"
@@ -26,6 +30,10 @@ SvBaseSemaphore* g_stopped = nullptr;
 SvBaseSemaphore* g_started = nullptr;
 std::thread g_server;
 bool g_serverStarted = false;
+// A server thread that did not end in time still runs in the request server and the object
+// manager: the process then ends without running the destructors of what that thread uses
+// (the device API's state, the semaphores), as a process ends with its threads on the platform.
+std::atomic<bool> g_serverLeft{false};
 
 bool reportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint, uint32_t waitHint) {
   const uint32_t accepted = state == svc::kStartPending ? 0 : svc::kAcceptStop | svc::kAcceptShutdown;
@@ -64,11 +72,15 @@ void stopServer(bool report, uint32_t exitCode) {
   if (g_serverStarted) {
     SvBaseSemSignal(g_stopRequest);
     const bool ended = SvBaseSemTake(g_stopped, kServerWait) == 0;
-    if (ended)
+    if (ended) {
       g_server.join();
-    else
-      g_server.detach();  // RpsShutdown still runs; the stop goes on
-    destroySemaphores();
+      destroySemaphores();
+    } else {
+      // RpsShutdown still runs and signals its semaphores when it ends: they stay, and the stop
+      // goes on.
+      g_server.detach();
+      g_serverLeft = true;
+    }
     g_serverStarted = false;
   }
   if (report)
@@ -100,6 +112,7 @@ bool startServer() {
   }
   if (SvBaseSemTake(g_started, kServerWait) != 0) {
     g_server.detach();  // it has ended or ends on its own
+    g_serverLeft = true;
     return false;
   }
   return true;
@@ -136,6 +149,7 @@ void serviceMain(uint32_t, char**) {
 }  // namespace
 
 int main() {
+  plat::recordFatalSignals(plat::Machine::current().runDir() / "svservice.log", "svservice");
   const ServiceTableEntry table[] = {{"SvService", serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcher(table)) {
     const uint32_t error = lastError();
@@ -144,5 +158,7 @@ int main() {
     (void)plat::files::writeStandardOutput(line);
     plat::ExitProcess(error);
   }
+  if (g_serverLeft)
+    std::_Exit(0);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ struct Fake {
   std::mutex m;
   std::map<SvsObject*, std::unique_ptr<FakeObject>> objects;
   int opens = 0, closes = 0, serverReads = 0;
+  // The closes and the stops in the order they ended: 'c' a close, 's' a stop.
+  std::string ends;
+  // Runs at the start of every close, before the double's lock (a test holds a close there).
+  std::function<void()> closeHook;
   uint16_t readDataStatus = 0;
   uint16_t readAttrStatus = 0;
   bool nosFails = false;
@@ -42,6 +47,8 @@ struct Fake {
     std::lock_guard l(m);
     objects.clear();
     opens = closes = serverReads = 0;
+    ends.clear();
+    closeHook = nullptr;
     readDataStatus = readAttrStatus = 0;
     nosFails = false;
   }
@@ -71,8 +78,11 @@ inline uint16_t fakeOpen(uint16_t type, const char* name, SvsObject** object, ui
 }
 inline uint16_t fakeClose(SvsObject* object) {
   Fake& f = Fake::get();
+  if (f.closeHook)
+    f.closeHook();
   std::lock_guard l(f.m);
   ++f.closes;
+  f.ends += 'c';
   return f.objects.erase(object) ? 0 : 4;
 }
 inline uint16_t fakeWriteAttr(SvsObject* object, uint16_t, uint8_t*) {
@@ -152,6 +162,7 @@ inline uint16_t fakeInitialize() { return 0; }
 inline uint16_t fakeShutdown(uint16_t) {
   Fake& f = Fake::get();
   std::lock_guard l(f.m);
+  f.ends += 's';
   f.objects.clear();
   return 0;
 }

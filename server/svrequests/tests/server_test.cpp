@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "plat/network.h"
 #include "server_fixture.h"
@@ -195,6 +197,37 @@ TEST_F(ServerTest, StopEndsOpenConnectionsAndStartsAgain) {
   RawClient again;
   ASSERT_TRUE(again.connect());
   EXPECT_NE(open(again), 0u);
+}
+
+// A connection that drops just before the stop: its objects are closed by the drop, and the
+// object manager's stop waits until that close has ended instead of running beside it.
+TEST_F(ServerTest, TheStopWaitsForTheClosesOfAConnectionThatDropped) {
+  std::atomic<bool> closing{false}, release{false};
+  Fake::get().closeHook = [&] {
+    closing = true;
+    svtest::eventually([&] { return release.load(); }, 30000);
+  };
+  {
+    RawClient client;
+    ASSERT_TRUE(client.connect());
+    ASSERT_NE(open(client), 0u);
+    client.drop();
+  }
+  ASSERT_TRUE(svtest::eventually([&] { return closing.load(); }));
+  std::thread stop([] { EXPECT_EQ(svrequests::shutdown(1), 0); });
+  EXPECT_FALSE(svtest::eventually(
+      [] {
+        Fake& f = Fake::get();
+        std::lock_guard l(f.m);
+        return !f.ends.empty() || f.objects.empty();
+      },
+      500));
+  release = true;
+  stop.join();
+  Fake::get().closeHook = nullptr;
+  EXPECT_EQ(Fake::get().ends, "cs");
+  EXPECT_EQ(svrequests::counts().connections, 0u);
+  ASSERT_EQ(svrequests::initialize(fakeApi()), 0);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // SvService under the machine's service control manager: the start reported in twelve steps,
-// the request server answering while it runs, stop and the system's shutdown.
+// the request server answering while it runs, stop and the system's shutdown, and the record of
+// a fatal signal in the machine's log.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -72,6 +78,42 @@ TEST_F(ServiceTest, RunsTheRequestServerUntilStopped) {
   ASSERT_TRUE(ControlService(m_service, svc::kControlStop, &s));
   ASSERT_TRUE(svtest::eventually([&] { return state() == svc::kStopped; }));
   EXPECT_EQ(status().win32ExitCode, 0u);
+}
+
+// The service's process on this machine, or 0.
+pid_t servicePid(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code e;
+    if (std::filesystem::read_symlink(entry.path() / "exe", e).filename() != "svservice")
+      continue;
+    std::ifstream in(entry.path() / "environ");
+    for (std::string variable; std::getline(in, variable, '\0');)
+      if (variable == "SORVANA_MACHINE=" + root.string())
+        return pid_t(std::stol(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+TEST_F(ServiceTest, AFatalSignalIsRecordedWithItsStackInTheMachinesLog) {
+  ASSERT_TRUE(StartService(m_service, 0, nullptr));
+  ASSERT_TRUE(svtest::eventually([&] { return state() == svc::kRunning; }));
+  const pid_t pid = servicePid(root());
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSEGV), 0);
+  const auto log = machine().runDir() / "svservice.log";
+  auto text = [&] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  ASSERT_TRUE(svtest::eventually([&] { return text().find("\n\n") != std::string::npos; })) << text();
+  const std::string record = text();
+  EXPECT_EQ(record.rfind("svservice: fatal signal SIGSEGV (11) at address 0x", 0), 0u) << record;
+  EXPECT_NE(record.find(" in process " + std::to_string(pid) + ", thread "), std::string::npos) << record;
+  EXPECT_NE(record.find("/svservice("), std::string::npos) << record;  // the frames of the program
+  EXPECT_TRUE(svtest::eventually([&] { return kill(pid, 0) != 0; }));  // and the process ended
 }
 
 TEST_F(ServiceTest, FromACommandLineItSaysWhyAndEnds) {
