@@ -26,6 +26,7 @@
 #include "sim/hardware.h"
 #include "sim/panel.h"
 #include "svbase.h"
+#include "svbench.h"
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
@@ -218,6 +219,7 @@ void BM_PrintJobDirect(benchmark::State& state) {
 
 BENCHMARK(BM_PrintThroughTheSpooler)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PrintJobDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+SVBENCH_COMPARE("BM_PrintThroughTheSpooler", "BM_PrintJobDirect");
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 // control register with its modes (000 standard, 001 bidirectional, 011 ECP, 110 test, 111
 // configuration), the FIFO that the ECP mode moves to and from the peripheral by itself, and
 // configuration register A (an 8-bit implementation).
+#include <algorithm>
+#include <array>
+
 #include "sim/ieee1284.h"
 
 namespace sim::ieee1284 {
@@ -23,6 +26,7 @@ void Chipset::map(plat::kernel::Hal& hal, const std::shared_ptr<Chipset>& self) 
 
 Counters Chipset::counters() {
   std::lock_guard lock(m_mutex);
+  pumpDeferred();
   return m_peripheral.counters();
 }
 
@@ -41,23 +45,38 @@ void Chipset::setEcr(uint8_t value) {
 
 // Moves bytes between the FIFO and the peripheral while the ECP mode runs.
 void Chipset::pump() {
+  m_deferred = false;
   if (ecrMode() != kModeEcp)
     return;
+  std::array<uint8_t, kFifoDepth> bytes;
   if (!(m_control & control_line::kReverse)) {
-    while (!m_fifo.empty() && m_peripheral.ecpTake(m_fifo.front()))
-      m_fifo.pop_front();
+    const size_t n = std::min(m_fifo.size(), bytes.size());
+    std::copy_n(m_fifo.begin(), n, bytes.begin());
+    const size_t taken = m_peripheral.ecpTake(std::span<const uint8_t>(bytes).first(n));
+    m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(taken));
     return;
   }
-  while (m_fifo.size() < kFifoDepth) {
-    const auto b = m_peripheral.ecpGive();
-    if (!b)
-      break;
-    m_fifo.push_back(*b);
-  }
+  if (m_fifo.size() >= kFifoDepth)
+    return;
+  const size_t given = m_peripheral.ecpGive(std::span<uint8_t>(bytes).first(kFifoDepth - m_fifo.size()));
+  m_fifo.insert(m_fifo.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(given));
+}
+
+// The host sees nothing of the deferred bytes until its next access, which moves them first.
+void Chipset::pumpDeferred() {
+  if (m_deferred)
+    pump();
 }
 
 uint8_t Chipset::readPort(uint32_t address) {
   std::lock_guard lock(m_mutex);
+  // A read of the FIFO in the reverse direction takes the byte at its head, the same whether the
+  // FIFO was topped up behind it or not: it tops up on the host's next other access, or once
+  // empty.
+  const bool reverse = ecrMode() == kModeEcp && (m_control & control_line::kReverse);
+  const bool headRead = address - m_base == reg::kEcpFifo && reverse && !m_fifo.empty();
+  if (!headRead)
+    pumpDeferred();
   ++m_peripheral.counters().registerReads;
   switch (address - m_base) {
     case reg::kData:
@@ -69,11 +88,13 @@ uint8_t Chipset::readPort(uint32_t address) {
     case reg::kEcpFifo:
       if (ecrMode() == kModeConfig)
         return kConfigA8Bit;
-      if (ecrMode() == kModeEcp)
+      if (ecrMode() == kModeEcp && !headRead)
         pump();
       if ((ecrMode() == kModeEcp || ecrMode() == kModeTest) && !m_fifo.empty()) {
         const uint8_t b = m_fifo.front();
         m_fifo.pop_front();
+        if (reverse)
+          m_deferred = true;
         return b;
       }
       return 0xFF;
@@ -90,6 +111,8 @@ uint8_t Chipset::readPort(uint32_t address) {
 
 void Chipset::writePort(uint32_t address, uint8_t value) {
   std::lock_guard lock(m_mutex);
+  if (address - m_base != reg::kEcpFifo)
+    pumpDeferred();
   ++m_peripheral.counters().registerWrites;
   switch (address - m_base) {
     case reg::kData:
@@ -103,7 +126,10 @@ void Chipset::writePort(uint32_t address, uint8_t value) {
     case reg::kEcpFifo:
       if ((ecrMode() == kModeEcp || ecrMode() == kModeTest) && m_fifo.size() < kFifoDepth)
         m_fifo.push_back(value);
-      pump();
+      if (ecrMode() == kModeEcp && !(m_control & control_line::kReverse) && m_fifo.size() < kFifoDepth)
+        m_deferred = true;
+      else
+        pump();
       return;
     case reg::kEcr:
       setEcr(value);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "plat/hal.h"
@@ -83,9 +84,10 @@ class Peripheral {
   // The status lines (bits 3 to 7) for the host's control and data lines.
   uint8_t status();
   void control(uint8_t control, uint8_t data);
-  // ECP data cycles driven by the chipset's FIFO: false / nullopt when the device holds back.
-  bool ecpTake(uint8_t byte);
-  std::optional<uint8_t> ecpGive();
+  // ECP data cycles driven by the chipset's FIFO, a FIFO's worth at a time: how many bytes the
+  // device took from `bytes` / gave into `out` (fewer when it holds back).
+  size_t ecpTake(std::span<const uint8_t> bytes);
+  size_t ecpGive(std::span<uint8_t> out);
   bool ecpReverse() const { return m_phase == Phase::EcpReverse; }
 
   Counters& counters() { return m_counters; }
@@ -96,6 +98,7 @@ class Peripheral {
   void toCompatibility();
   void takeCompatibilityByte(uint8_t byte);
   bool commandByte(uint8_t byte);
+  size_t commandBytes(std::span<const uint8_t> bytes);
   bool printData(uint8_t byte);
   bool answers(uint8_t extensibility) const;
   void checkPrinterSwitch();
@@ -156,6 +159,7 @@ class Chipset : public plat::kernel::PortIoHandler {
   uint8_t ecrMode() const { return m_ecr >> 5; }
   void setEcr(uint8_t value);
   void pump();
+  void pumpDeferred();
 
   uint32_t m_base;
   Kind m_kind;
@@ -165,6 +169,10 @@ class Chipset : public plat::kernel::PortIoHandler {
   uint8_t m_control = control_line::kInitHigh | control_line::kSelectInLow;
   uint8_t m_ecr = 0x15;
   std::deque<uint8_t> m_fifo;
+  // The FIFO and the peripheral move bytes a FIFO's worth at a time: forward bytes written to a
+  // FIFO that is not full wait there, and reverse bytes read from it are replaced, on the host's
+  // next access that could tell the difference (or once the FIFO is full / empty).
+  bool m_deferred = false;
 };
 
 // The base addresses of LPT1 to LPT3 on the machine.
