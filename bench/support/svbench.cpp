@@ -67,7 +67,8 @@ std::string rateText(double perSecond, const char* unit) {
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    const bool aggregated = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
+    const bool aggregated =
+        std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.run_type == Run::RT_Aggregate; });
     std::vector<Run> shown;
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)
@@ -101,8 +102,7 @@ class Reporter : public benchmark::ConsoleReporter {
         rate += line;
       }
       std::snprintf(line, sizeof line, "  %-56s %zu x  median %12s  best %12s  %s\n", key.c_str(), t.size(),
-                    timeText(median(t)).c_str(), timeText(*std::min_element(t.begin(), t.end())).c_str(),
-                    rate.c_str());
+                    timeText(median(t)).c_str(), timeText(*std::min_element(t.begin(), t.end())).c_str(), rate.c_str());
       out += line;
     }
     std::string ratios;
