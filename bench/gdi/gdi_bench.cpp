@@ -112,8 +112,16 @@ void BM_FillAndBlit_Pixman(benchmark::State& state) {
     pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
     benchmark::DoNotOptimize(pixman_image_get_data(target)[0]);
   }
-  if (std::memcmp(pixman_image_get_data(target), pixman_image_get_data(source), bytes) != 0)
-    state.SkipWithError("the composite did not copy the page");
+  // The words wholly inside the page's width (an a1 row's last word has bits past it, which
+  // neither side draws).
+  const size_t stride = size_t(pixman_image_get_stride(source)),
+               compared = size_t(kWidth) * PIXMAN_FORMAT_BPP(format) / 32 * 4;
+  for (int32_t y = 0; y < kHeight; ++y)
+    if (std::memcmp(reinterpret_cast<uint8_t*>(pixman_image_get_data(target)) + y * stride,
+                    reinterpret_cast<uint8_t*>(pixman_image_get_data(source)) + y * stride, compared) != 0) {
+      state.SkipWithError("the composite did not copy the page");
+      break;
+    }
   pixman_image_unref(target);
   pixman_image_unref(source);
 }

@@ -226,11 +226,7 @@ SVBENCH_COMPARE("BM_PrintThroughTheSpooler", "BM_PrintJobDirect");
 int main(int argc, char** argv) {
   // The machine is worked as its administrator, who may start the server's service.
   svtest::runAsMachineAdministrator();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = svbench::runMain(argc, argv);
   g_world.reset();
-  return 0;
+  return code;
 }
