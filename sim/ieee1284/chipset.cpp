@@ -2,9 +2,6 @@
 // control register with its modes (000 standard, 001 bidirectional, 011 ECP, 110 test, 111
 // configuration), the FIFO that the ECP mode moves to and from the peripheral by itself, and
 // configuration register A (an 8-bit implementation).
-#include <algorithm>
-#include <array>
-
 #include "sim/ieee1284.h"
 
 namespace sim::ieee1284 {
@@ -48,18 +45,13 @@ void Chipset::pump() {
   m_deferred = false;
   if (ecrMode() != kModeEcp)
     return;
-  std::array<uint8_t, kFifoDepth> bytes;
   if (!(m_control & control_line::kReverse)) {
-    const size_t n = std::min(m_fifo.size(), bytes.size());
-    std::copy_n(m_fifo.begin(), n, bytes.begin());
-    const size_t taken = m_peripheral.ecpTake(std::span<const uint8_t>(bytes).first(n));
-    m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(taken));
+    m_fifo.drop(m_peripheral.ecpTake(m_fifo.bytes()));
     return;
   }
   if (m_fifo.size() >= kFifoDepth)
     return;
-  const size_t given = m_peripheral.ecpGive(std::span<uint8_t>(bytes).first(kFifoDepth - m_fifo.size()));
-  m_fifo.insert(m_fifo.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(given));
+  m_fifo.grow(m_peripheral.ecpGive(m_fifo.room(kFifoDepth - m_fifo.size())));
 }
 
 // The host sees nothing of the deferred bytes until its next access, which moves them first.
@@ -91,8 +83,7 @@ uint8_t Chipset::readPort(uint32_t address) {
       if (ecrMode() == kModeEcp && !headRead)
         pump();
       if ((ecrMode() == kModeEcp || ecrMode() == kModeTest) && !m_fifo.empty()) {
-        const uint8_t b = m_fifo.front();
-        m_fifo.pop_front();
+        const uint8_t b = m_fifo.popFront();
         if (reverse)
           m_deferred = true;
         return b;
@@ -125,7 +116,7 @@ void Chipset::writePort(uint32_t address, uint8_t value) {
       return;
     case reg::kEcpFifo:
       if ((ecrMode() == kModeEcp || ecrMode() == kModeTest) && m_fifo.size() < kFifoDepth)
-        m_fifo.push_back(value);
+        m_fifo.pushBack(value);
       if (ecrMode() == kModeEcp && !(m_control & control_line::kReverse) && m_fifo.size() < kFifoDepth)
         m_deferred = true;
       else
