@@ -300,7 +300,8 @@ endfunction()
 # sv_bench(<name> SOURCES ... [LINKS ...])
 # A Google Benchmark program. Its test of the bench build, <name>.smoke, runs every benchmark once
 # with the least measuring time (one iteration, unless the benchmark fixes its own count): what
-# it checks is that each benchmark runs to its end without an error, not its figures.
+# it checks is that each benchmark runs to its end without an error, not its figures. The main()
+# is bench/support's: five interleaved repetitions, medians, bests and the ratios declared.
 function(sv_bench name)
   if(NOT SORVANA_BENCH)
     return()
@@ -308,10 +309,10 @@ function(sv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${A_LINKS} sv_bench_support benchmark::benchmark)
   set_target_properties(${name} PROPERTIES SV_TEST_PROGRAM TRUE)
   sv_build_tree_definitions(${name})
-  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0)
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
   # A benchmark that fails reports "ERROR OCCURRED" and the program still ends with 0.
   set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()

@@ -72,7 +72,7 @@ void Device::reset() {
   std::lock_guard lock(m_mutex);
   m_in.clear();
   m_inStall.reset();
-  m_blockSeen = false;
+  m_block.reset();
   m_cmdFaults.clear();
   m_out.clear();
   m_outPos = m_outLimit = 0;
@@ -109,15 +109,7 @@ size_t Device::write(std::span<const uint8_t> bytes) {
     }
     // Take up to the end of the current command, so that a second command in the same write
     // is seen as its own.
-    size_t want = nexa::kBlockSize > m_in.size() ? nexa::kBlockSize - m_in.size() : 0;
-    if (want == 0) {
-      const auto block = *nexa::CommandBlock::decode(m_in);
-      const auto* row = nexa::findByBlock(block);
-      size_t follow = 0;
-      if (row && (row->form == nexa::Form::Param || row->form == nexa::Form::WriteList))
-        follow = block.length();
-      want = nexa::kBlockSize + follow - m_in.size();
-    }
+    const size_t want = m_block ? nexa::kBlockSize + m_follow - m_in.size() : nexa::kBlockSize - m_in.size();
     const size_t n = std::min(room, want);
     if (n == 0)
       break;  // a stalled command takes nothing more
@@ -144,25 +136,27 @@ size_t Device::read(std::span<uint8_t> out) {
 void Device::tryExecute() {
   if (m_in.size() < nexa::kBlockSize)
     return;
-  const auto block = *nexa::CommandBlock::decode(m_in);
-  const auto* row = nexa::findByBlock(block);
-  size_t follow = 0;
-  if (row && (row->form == nexa::Form::Param || row->form == nexa::Form::WriteList))
-    follow = block.length();
-  if (!m_blockSeen) {
-    // The block is complete: the faults for this command are chosen now, and a stall freezes
-    // the intake behind the block and `count` more bytes until the next reset.
-    m_blockSeen = true;
-    m_cmdFaults = m_faults.takeFor(block.opcode(), block.unitByte());
+  if (!m_block) {
+    // The block is complete: it is decoded once, the faults for this command are chosen now,
+    // and a stall freezes the intake behind the block and `count` more bytes until the next
+    // reset.
+    m_block = nexa::CommandBlock::decode(m_in);
+    m_row = nexa::findByBlock(*m_block);
+    m_follow =
+        m_row && (m_row->form == nexa::Form::Param || m_row->form == nexa::Form::WriteList) ? m_block->length() : 0;
+    m_cmdFaults = m_faults.takeFor(m_block->opcode(), m_block->unitByte());
     if (const Fault* f = findFault(m_cmdFaults, FaultKind::StallCommand))
       m_inStall = nexa::kBlockSize + f->count;
   }
-  if (m_inStall || m_in.size() < nexa::kBlockSize + follow)
+  if (m_inStall || m_in.size() < nexa::kBlockSize + m_follow)
     return;
+  const nexa::CommandBlock block = *m_block;
+  const auto* row = m_row;
+  const size_t follow = m_follow;
+  m_block.reset();
   Command cmd{block, row, std::span<const uint8_t>(m_in).subspan(nexa::kBlockSize, follow)};
   auto faults = std::move(m_cmdFaults);
   m_cmdFaults.clear();
-  m_blockSeen = false;
   Outcome outcome;
   const Fault* response = findFault(faults, FaultKind::Response);
   const Fault* senseFault = findFault(faults, FaultKind::Sense);

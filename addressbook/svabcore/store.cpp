@@ -230,17 +230,6 @@ HRESULT decodeRecord(std::span<const uint8_t> bytes, SPropValue** out) {
   return S_OK;
 }
 
-PropertyStore::Record* PropertyStore::findId(uint32_t tag) {
-  for (auto& r : m_records)
-    if (propId(r.value->ulPropTag) == propId(tag))
-      return &r;
-  return nullptr;
-}
-
-const PropertyStore::Record* PropertyStore::findId(uint32_t tag) const {
-  return const_cast<PropertyStore*>(this)->findId(tag);
-}
-
 HRESULT PropertyStore::set(const SPropValue& value) {
   Record* existing = findId(value.ulPropTag);
   if (existing && (existing->flags & kRecordReadOnly))

@@ -52,8 +52,13 @@ class PropertyStore {
   Record& at(size_t i) { return m_records[i]; }
 
   // The record of the tag's identifier (its type is not compared), or null.
-  Record* findId(uint32_t tag);
-  const Record* findId(uint32_t tag) const;
+  Record* findId(uint32_t tag) {
+    for (auto& r : m_records)
+      if (propId(r.value->ulPropTag) == propId(tag))
+        return &r;
+    return nullptr;
+  }
+  const Record* findId(uint32_t tag) const { return const_cast<PropertyStore*>(this)->findId(tag); }
   const SPropValue* value(uint32_t tag) const {
     const Record* r = findId(tag);
     return r ? r->value.get() : nullptr;

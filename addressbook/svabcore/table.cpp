@@ -1,6 +1,8 @@
 // The table object.
 #include "table.h"
 
+#include <cstring>
+
 #include "props.h"
 
 namespace svab {
@@ -195,6 +197,14 @@ void TableObject::addRow(size_t position, PropertyStore row) {
 
 long TableObject::findRow(const SPropValue& value) const {
   std::lock_guard lock(m_lock);
+  if (propType(value.ulPropTag) == PT_STRING8) {
+    // The usual search, for a name: compareValues's test without its dispatch on every row.
+    for (size_t i = 0; i < m_rows.size(); ++i)
+      if (const SPropValue* v = m_rows[i].value(value.ulPropTag);
+          v && v->ulPropTag == value.ulPropTag && std::strcmp(v->Value.lpszA, value.Value.lpszA) == 0)
+        return static_cast<long>(i);
+    return -1;
+  }
   for (size_t i = 0; i < m_rows.size(); ++i)
     if (const SPropValue* v = m_rows[i].value(value.ulPropTag)) {
       bool equal = false;

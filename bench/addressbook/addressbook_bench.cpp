@@ -12,6 +12,7 @@
 
 #include "memory.h"
 #include "props.h"
+#include "svbench.h"
 #include "table.h"
 
 namespace {
@@ -144,5 +145,8 @@ void VectorFindRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(VectorFindRow);
+
+SVBENCH_COMPARE("TableQueryRows", "VectorRows");
+SVBENCH_COMPARE("TableFindRow", "VectorFindRow");
 
 }  // namespace

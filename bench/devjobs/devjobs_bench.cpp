@@ -23,6 +23,7 @@
 #include "sim/device.h"
 #include "sim/hardware.h"
 #include "sim/panel.h"
+#include "svbench.h"
 #include "svdevapi.h"
 #include "svtest/device_events.h"
 #include "svtest/machine.h"
@@ -247,5 +248,8 @@ BENCHMARK(BM_PrintJob)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PrintRawQueue)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ScanJob)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScanRawRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+SVBENCH_COMPARE("BM_PrintJob", "BM_PrintRawQueue");
+SVBENCH_COMPARE("BM_ScanJob", "BM_ScanRawRequests");
 
 }  // namespace

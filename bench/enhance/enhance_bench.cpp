@@ -1,15 +1,26 @@
 // The enhancement library on an A4 page at 300 dpi, 24-bit (2,480 x 3,508 pixels), beside libvips
-// on the same pixels: descreen against a Gaussian blur, resampling to 50 % against vips_resize
-// (and vips_shrink, the box filter that averages like ours), unsharp mask against vips_sharpen.
+// doing the same work on the same pixels into the same 24-bit output:
+// - descreen (the mean of a diamond of 13 pixels) against an integer convolution with that
+//   diamond (vips_conv); vips_gaussblur is shown too;
+// - resampling to 50 % against vips_shrink, the 2 x 2 box that averages like ours (vips_resize is
+//   shown too);
+// - unsharp mask (each pixel pushed away from the 3 x 3 weighted mean of its neighbours, by a gain
+//   that follows the local activity) against an integer 3 x 3 convolution with the sharpening
+//   kernel of a fixed gain, which leaves out our activity and gain look-up: the pixels differ
+//   where our gain is not 1.
 // libvips runs on one thread with its operation cache off, so that every iteration computes.
 // The figure to read is items_per_second: input pixels per second.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "svbench.h"
 #include "svenhance.h"
 
 namespace {
@@ -73,6 +84,10 @@ void runVips(benchmark::State& state, Op op) {
     size_t size = 0;
     void* bytes = vips_image_write_to_memory(out, &size);
     benchmark::DoNotOptimize(bytes);
+    if (vips_image_get_format(out) != VIPS_FORMAT_UCHAR || vips_image_get_bands(out) != 3)
+      state.SkipWithError("not a 24-bit output");
+    state.SetLabel("out " + std::to_string(vips_image_get_width(out)) + " x " +
+                   std::to_string(vips_image_get_height(out)));
     g_free(bytes);
     g_object_unref(out);
     g_object_unref(image);
@@ -110,6 +125,22 @@ void BM_DescreenOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(result.data());
   }
   state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// An integer convolution mask of libvips: `values` row by row, divided by `scale`.
+VipsImage* mask(int size, std::initializer_list<double> values, double scale) {
+  startVips();
+  VipsImage* m = vips_image_new_matrix_from_array(size, size, std::data(values), int(values.size()));
+  vips_image_set_double(m, "scale", scale);
+  return m;
+}
+
+void BM_DescreenVipsDiamond(benchmark::State& state) {
+  VipsImage* diamond = mask(5, {0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0, 0}, 13);
+  runVips(state, [diamond](VipsImage* in, VipsImage** out) {
+    return vips_conv(in, out, diamond, "precision", VIPS_PRECISION_INTEGER, nullptr);
+  });
+  g_object_unref(diamond);
 }
 
 void BM_DescreenVipsGaussblur(benchmark::State& state) {
@@ -159,16 +190,26 @@ void BM_UnsharpMaskOurs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
-void BM_UnsharpMaskVipsSharpen(benchmark::State& state) {
-  runVips(state, [](VipsImage* in, VipsImage** out) { return vips_sharpen(in, out, nullptr); });
+// Ours at a gain of 1: 2 v - (2 (sides) + diagonals) / 12.
+void BM_UnsharpMaskVipsConv3x3(benchmark::State& state) {
+  VipsImage* kernel = mask(3, {-1, -2, -1, -2, 24, -2, -1, -2, -1}, 12);
+  runVips(state, [kernel](VipsImage* in, VipsImage** out) {
+    return vips_conv(in, out, kernel, "precision", VIPS_PRECISION_INTEGER, nullptr);
+  });
+  g_object_unref(kernel);
 }
 
 BENCHMARK(BM_DescreenOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DescreenVipsDiamond)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DescreenVipsGaussblur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleHalfOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleHalfVipsResize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleHalfVipsShrink)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnsharpMaskOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnsharpMaskVipsSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnsharpMaskVipsConv3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+SVBENCH_COMPARE("BM_DescreenOurs", "BM_DescreenVipsDiamond");
+SVBENCH_COMPARE("BM_ResampleHalfOurs", "BM_ResampleHalfVipsShrink");
+SVBENCH_COMPARE("BM_UnsharpMaskOurs", "BM_UnsharpMaskVipsConv3x3");
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The drawing layer's cost beside cairo drawing the same directly, in the same run:
 //  - an A4 page at 200 dpi (1654 x 2339) filled with one colour and then covered by a blit of
 //    another page of the same size, at 32 bits (cairo: RGB24 surfaces, a rectangle fill and a
-//    paint with the source operator) and at 1 bit (cairo: A1 surfaces);
+//    paint with the source operator) and at 1 bit (cairo: A1 surfaces, a slow path of cairo's);
+//    beside them pixman, the rasteriser under cairo, filling and compositing with the source
+//    operator directly (x8r8g8b8 and a1 images), and the floor: a memset of the target and a
+//    memcpy of the page's bytes;
 //  - 1,000 lines of 64 characters in a 28-pixel Liberation Sans (10 points at 200 dpi) on such a
 //    page, without anti-aliasing (cairo: the toy font API with the same face and size, as its
 //    users set it up). The layer puts each character at a whole pixel with rounded advances,
@@ -9,6 +12,7 @@
 // The pages and the texts are made before the timed part.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <pixman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "plat/gdi.h"
+#include "svbench.h"
 #include "svtest/machine.h"
 
 namespace {
@@ -94,6 +99,46 @@ void BM_FillAndBlit_Cairo(benchmark::State& state) {
   cairo_surface_destroy(source);
 }
 
+void BM_FillAndBlit_Pixman(benchmark::State& state) {
+  const pixman_format_code_t format = state.range(0) == 1 ? PIXMAN_a1 : PIXMAN_x8r8g8b8;
+  pixman_image_t* source = pixman_image_create_bits(format, kWidth, kHeight, nullptr, 0);
+  pixman_image_t* target = pixman_image_create_bits(format, kWidth, kHeight, nullptr, 0);
+  const size_t bytes = size_t(pixman_image_get_stride(source)) * kHeight;
+  std::memset(pixman_image_get_data(source), 0x5A, bytes);
+  const pixman_color_t white{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  const pixman_rectangle16_t whole{0, 0, uint16_t(kWidth), uint16_t(kHeight)};
+  for (auto _ : state) {
+    pixman_image_fill_rectangles(PIXMAN_OP_SRC, target, &white, 1, &whole);
+    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    benchmark::DoNotOptimize(pixman_image_get_data(target)[0]);
+  }
+  // The words wholly inside the page's width (an a1 row's last word has bits past it, which
+  // neither side draws).
+  const size_t stride = size_t(pixman_image_get_stride(source)),
+               compared = size_t(kWidth) * PIXMAN_FORMAT_BPP(format) / 32 * 4;
+  for (int32_t y = 0; y < kHeight; ++y)
+    if (std::memcmp(reinterpret_cast<uint8_t*>(pixman_image_get_data(target)) + y * stride,
+                    reinterpret_cast<uint8_t*>(pixman_image_get_data(source)) + y * stride, compared) != 0) {
+      state.SkipWithError("the composite did not copy the page");
+      break;
+    }
+  pixman_image_unref(target);
+  pixman_image_unref(source);
+}
+
+// The floor: the target's bytes set, then the page's bytes copied over them.
+void BM_FillAndBlit_Floor(benchmark::State& state) {
+  const size_t stride = state.range(0) == 1 ? (kWidth + 31) / 32 * 4 : size_t(kWidth) * 4;
+  std::vector<uint8_t> source(stride * kHeight, 0x5A), target(stride * kHeight);
+  for (auto _ : state) {
+    std::memset(target.data(), 0xFF, target.size());
+    benchmark::ClobberMemory();
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_TextLines_Gdi(benchmark::State& state) {
   machine();
   const std::vector<std::string> text = lines();
@@ -150,5 +195,12 @@ void BM_TextLines_Cairo(benchmark::State& state) {
 
 BENCHMARK(BM_FillAndBlit_Gdi)->Arg(32)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillAndBlit_Cairo)->Arg(32)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillAndBlit_Pixman)->Arg(32)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillAndBlit_Floor)->Arg(32)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLines_Gdi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLines_Cairo)->Unit(benchmark::kMillisecond);
+
+SVBENCH_COMPARE("BM_FillAndBlit_Gdi", "BM_FillAndBlit_Cairo");
+SVBENCH_COMPARE("BM_FillAndBlit_Gdi", "BM_FillAndBlit_Pixman");
+SVBENCH_COMPARE("BM_FillAndBlit_Gdi", "BM_FillAndBlit_Floor");
+SVBENCH_COMPARE("BM_TextLines_Gdi", "BM_TextLines_Cairo");

@@ -1,12 +1,12 @@
 // Frames through the session layer, over loopback TCP (Windows XP) and over the socket emulation
-// (Windows 2000), beside a raw TCP ping-pong of the same frames written here.
+// (Windows 2000), beside a ping-pong of the same frames over plain POSIX sockets written here.
 //
 // Every benchmark moves the same bytes: a 6-byte "NPKT" header and a payload of 64 or 4,096
 // bytes, written in one send and read whole by the other side, which answers with the same frame
 // (round trip) or only counts it (rate). Both ends live in this process: the client on the
-// benchmark's thread, the echoing end on a thread of its own. The raw ping-pong uses blocking
-// sockets of the same socket library (WSOCK32), with TCP_NODELAY on both ends as the session
-// layer sets it.
+// benchmark's thread, the echoing end on a thread of its own. The plain ping-pong uses blocking
+// POSIX sockets: loopback TCP with TCP_NODELAY on both ends as the session layer sets it, and a
+// Unix stream socket pair.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "plat/machine.h"
-#include "plat/module.h"
 #include "plat/window.h"
-#include "plat/winsock.h"
+#include "svbench.h"
+#include "svbench_sockets.h"
 #include "svnetdir.h"
 #include "svsession.h"
 #include "svtest/machine.h"
 
 namespace {
-
-using namespace plat::winsock;
 
 svtest::TemporaryMachine& benchMachine() {
   static svtest::TemporaryMachine m("bench-net");
@@ -186,89 +184,6 @@ void sessionRate(benchmark::State& state, const char* release) {
   state.SetBytesProcessed(state.iterations() * int64_t(payload + 6));
 }
 
-// The raw ping-pong: blocking sockets of WSOCK32 on the machine's loopback address.
-class RawPair {
- public:
-  RawPair() {
-    benchMachine();
-    plat::WindowsVersion v;
-    plat::WindowsVersion::fromName("XP", &v);
-    plat::Machine::current().setWindowsVersion(v);
-    m_library = plat::LoadLibrary("WSOCK32.DLL");
-    if (!m_library || !bindApi(m_library, &api))
-      return;
-    char host[64] = {};
-    api.gethostname(host, sizeof host);
-    HostEnt* h = api.gethostbyname(host);
-    if (!h)
-      return;
-    SockAddrIn a{};
-    a.family = kAfInet;
-    a.port = 9120;
-    std::memcpy(a.address, h->addresses[0], 4);
-    const SOCKET l = api.socket(kAfInet, kSockStream, 0);
-    m_client = api.socket(kAfInet, kSockStream, 0);
-    if (api.bind(l, &a, 16) != 0 || api.listen(l, 1) != 0 || api.connect(m_client, &a, 16) != 0)
-      return;
-    m_server = api.accept(l, nullptr, nullptr);
-    api.closesocket(l);
-    const int32_t on = 1;
-    api.setsockopt(m_client, kIpProtoTcp, kTcpNoDelay, reinterpret_cast<const char*>(&on), 4);
-    api.setsockopt(m_server, kIpProtoTcp, kTcpNoDelay, reinterpret_cast<const char*>(&on), 4);
-    m_ok = !Api::failed(m_server);
-  }
-  ~RawPair() {
-    if (m_client)
-      api.closesocket(m_client);
-    if (m_echo.joinable())
-      m_echo.join();
-    if (m_server)
-      api.closesocket(m_server);
-    if (m_library)
-      plat::FreeLibrary(m_library);
-  }
-  bool ok() const { return m_ok; }
-
-  // Reads one whole frame into `buffer`; its length, or 0 when the peer is gone.
-  size_t readFrame(SOCKET s, std::vector<char>& buffer) {
-    if (!readAll(s, buffer.data(), 6))
-      return 0;
-    const size_t n = static_cast<uint8_t>(buffer[4]) | size_t(static_cast<uint8_t>(buffer[5])) << 8;
-    return readAll(s, buffer.data() + 6, n) ? n + 6 : 0;
-  }
-  void startServer(bool echo) {
-    m_echo = std::thread([this, echo] {
-      std::vector<char> buffer(6 + 0x8400);
-      for (;;) {
-        const size_t n = readFrame(m_server, buffer);
-        if (!n)
-          return;
-        if (echo && api.send(m_server, buffer.data(), int32_t(n), 0) != int32_t(n))
-          return;
-        m_received.fetch_add(1);
-      }
-    });
-  }
-  Api api;
-  SOCKET m_client = 0;
-  std::atomic<uint64_t> m_received{0};
-
- private:
-  bool readAll(SOCKET s, char* to, size_t n) {
-    for (size_t got = 0; got < n;) {
-      const int32_t r = api.recv(s, to + got, int32_t(n - got), 0);
-      if (r <= 0)
-        return false;
-      got += size_t(r);
-    }
-    return true;
-  }
-  plat::HMODULE m_library = nullptr;
-  SOCKET m_server = 0;
-  bool m_ok = false;
-  std::thread m_echo;
-};
-
 std::vector<char> rawFrame(size_t payload) {
   std::vector<char> f(6 + payload);
   std::memcpy(f.data(), "NPKT", 4);
@@ -279,19 +194,22 @@ std::vector<char> rawFrame(size_t payload) {
   return f;
 }
 
-void BM_RawTcpRoundTrip(benchmark::State& state) {
-  RawPair raw;
-  if (!raw.ok()) {
-    state.SkipWithError("no loopback connection");
+using svbench::Plain;
+using svbench::PlainPair;
+
+void plainRoundTrip(benchmark::State& state, Plain kind) {
+  PlainPair plain(kind);
+  if (!plain.ok()) {
+    state.SkipWithError("no connection");
     return;
   }
-  raw.startServer(true);
+  plain.startServer(svbench::Serve::Echo);
   const size_t payload = static_cast<size_t>(state.range(0));
   const std::vector<char> frame = rawFrame(payload);
   std::vector<char> in(6 + 0x8400);
   for (auto _ : state) {
-    if (raw.api.send(raw.m_client, frame.data(), int32_t(frame.size()), 0) != int32_t(frame.size()) ||
-        raw.readFrame(raw.m_client, in) != frame.size()) {
+    if (!PlainPair::sendAll(plain.m_client, frame.data(), frame.size()) ||
+        PlainPair::readFrame(plain.m_client, in) != frame.size()) {
       state.SkipWithError("ping-pong failed");
       break;
     }
@@ -300,27 +218,33 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(2 * frame.size()));
 }
 
-void BM_RawTcpRate(benchmark::State& state) {
-  RawPair raw;
-  if (!raw.ok()) {
-    state.SkipWithError("no loopback connection");
+void plainRate(benchmark::State& state, Plain kind) {
+  PlainPair plain(kind);
+  if (!plain.ok()) {
+    state.SkipWithError("no connection");
     return;
   }
-  raw.startServer(false);
+  plain.startServer(svbench::Serve::Count);
   const std::vector<char> frame = rawFrame(static_cast<size_t>(state.range(0)));
   uint64_t sent = 0;
   for (auto _ : state) {
-    if (raw.api.send(raw.m_client, frame.data(), int32_t(frame.size()), 0) != int32_t(frame.size())) {
+    // One frame in flight at a time, as the session layer's rate is measured.
+    if (!PlainPair::sendAll(plain.m_client, frame.data(), frame.size())) {
       state.SkipWithError("send failed");
       break;
     }
     ++sent;
-    while (raw.m_received.load() < sent)
+    while (plain.m_received.load() < sent)
       std::this_thread::yield();
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * int64_t(frame.size()));
 }
+
+void BM_PosixTcpRoundTrip(benchmark::State& state) { plainRoundTrip(state, Plain::Tcp); }
+void BM_UnixStreamRoundTrip(benchmark::State& state) { plainRoundTrip(state, Plain::Unix); }
+void BM_PosixTcpRate(benchmark::State& state) { plainRate(state, Plain::Tcp); }
+void BM_UnixStreamRate(benchmark::State& state) { plainRate(state, Plain::Unix); }
 
 void BM_SessionTcpRoundTrip(benchmark::State& state) { sessionRoundTrip(state, "XP"); }
 void BM_SessionEmulationRoundTrip(benchmark::State& state) { sessionRoundTrip(state, "2000"); }
@@ -362,11 +286,22 @@ void BM_WindowSendToAnotherThread(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WindowSendToAnotherThread)->UseRealTime();
-BENCHMARK(BM_RawTcpRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_PosixTcpRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_UnixStreamRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_SessionTcpRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_SessionEmulationRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
-BENCHMARK(BM_RawTcpRate)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_PosixTcpRate)->Arg(64)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_UnixStreamRate)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_SessionTcpRate)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_SessionEmulationRate)->Arg(64)->Arg(4096)->UseRealTime();
+
+SVBENCH_COMPARE("BM_SessionTcpRoundTrip", "BM_PosixTcpRoundTrip");
+SVBENCH_COMPARE("BM_SessionTcpRoundTrip", "BM_UnixStreamRoundTrip");
+SVBENCH_COMPARE("BM_SessionEmulationRoundTrip", "BM_PosixTcpRoundTrip");
+SVBENCH_COMPARE("BM_SessionEmulationRoundTrip", "BM_UnixStreamRoundTrip");
+SVBENCH_COMPARE("BM_SessionTcpRate", "BM_PosixTcpRate");
+SVBENCH_COMPARE("BM_SessionTcpRate", "BM_UnixStreamRate");
+SVBENCH_COMPARE("BM_SessionEmulationRate", "BM_PosixTcpRate");
+SVBENCH_COMPARE("BM_SessionEmulationRate", "BM_UnixStreamRate");
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Halftoning and colour conversion of an A4 page at 600 dpi (4960 x 7016 pixels) beside peers
 // doing the same job on the same input into the same output:
-// - ordered dither: our dither matrix beside the reference printing library's ordered dither;
+// - ordered dither: our dither matrix beside the reference printing library's ordered dither and
+//   its two fastest modes ("Fast", "VeryFast");
 // - error diffusion: our diffusions beside the library's Floyd-Steinberg and a plain serpentine
 //   Floyd-Steinberg loop; the component pair on a separable level grid (each plane's level set
 //   by its own value) and on a coupled one;
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "svbench.h"
 #include "svtest/machine.h"
 #include "tabledb_writer.h"
 #include "txcolor.h"
@@ -321,6 +323,12 @@ void referenceDither(benchmark::State& state, const char* algorithm) {
 void BM_ReferenceOrdered(benchmark::State& state) { referenceDither(state, "Ordered"); }
 BENCHMARK(BM_ReferenceOrdered)->Name("Ordered/library_ordered")->Unit(benchmark::kMillisecond);
 
+// The library's fastest modes, beside its ordered one.
+void BM_ReferenceFast(benchmark::State& state) { referenceDither(state, "Fast"); }
+BENCHMARK(BM_ReferenceFast)->Name("Ordered/library_fast")->Unit(benchmark::kMillisecond);
+void BM_ReferenceVeryFast(benchmark::State& state) { referenceDither(state, "VeryFast"); }
+BENCHMARK(BM_ReferenceVeryFast)->Name("Ordered/library_very_fast")->Unit(benchmark::kMillisecond);
+
 void BM_ReferenceErrorDiffusion(benchmark::State& state) { referenceDither(state, "Floyd"); }
 BENCHMARK(BM_ReferenceErrorDiffusion)->Name("Diffusion/library_floyd")->Unit(benchmark::kMillisecond);
 
@@ -479,5 +487,20 @@ void BM_ReferenceDeviceLink(benchmark::State& state, int pageNumber, bool pixels
     }
   return true;
 }();
+
+SVBENCH_COMPARE("Ordered/dither_matrix", "Ordered/library_ordered");
+SVBENCH_COMPARE("Ordered/dither_matrix", "Ordered/library_fast");
+SVBENCH_COMPARE("Ordered/dither_matrix", "Ordered/library_very_fast");
+SVBENCH_COMPARE("Diffusion/fixed_weight", "Diffusion/plain_floyd_steinberg");
+SVBENCH_COMPARE("Diffusion/fixed_weight_swapping", "Diffusion/plain_floyd_steinberg");
+SVBENCH_COMPARE("Diffusion/history_threshold", "Diffusion/plain_floyd_steinberg");
+SVBENCH_COMPARE("Diffusion/table_driven", "Diffusion/plain_floyd_steinberg");
+SVBENCH_COMPARE("Diffusion/component_pair", "Diffusion/plain_floyd_steinberg");
+SVBENCH_COMPARE("Diffusion/component_pair_coupled", "Diffusion/plain_floyd_steinberg");
+SVBENCH_COMPARE("Diffusion/plain_floyd_steinberg", "Diffusion/library_floyd");
+SVBENCH_COMPARE("Colour/gradient_page/planes/ours_17_point", "Colour/gradient_page/planes/library_device_link");
+SVBENCH_COMPARE("Colour/gradient_page/pixels/ours_17_point", "Colour/gradient_page/pixels/library_device_link");
+SVBENCH_COMPARE("Colour/random_page/planes/ours_17_point", "Colour/random_page/planes/library_device_link");
+SVBENCH_COMPARE("Colour/random_page/pixels/ours_17_point", "Colour/random_page/pixels/library_device_link");
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "sim/hardware.h"
 #include "sim/panel.h"
 #include "svbase.h"
+#include "svbench.h"
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
@@ -218,17 +219,14 @@ void BM_PrintJobDirect(benchmark::State& state) {
 
 BENCHMARK(BM_PrintThroughTheSpooler)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PrintJobDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+SVBENCH_COMPARE("BM_PrintThroughTheSpooler", "BM_PrintJobDirect");
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The machine is worked as its administrator, who may start the server's service.
   svtest::runAsMachineAdministrator();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = svbench::runMain(argc, argv);
   g_world.reset();
-  return 0;
+  return code;
 }

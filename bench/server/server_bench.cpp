@@ -1,9 +1,9 @@
 // Read-attribute requests through the whole request server (session manager, request queue,
-// workers, processor, reply) on loopback TCP, beside the raw frame round trip of the session
-// layer in the same run.
+// workers, processor, reply) on loopback TCP, beside a round trip of the same frames over plain
+// POSIX sockets (loopback TCP and a Unix stream pair) in the same run.
 //
 // Both sides move the same bytes: the client sends a 33-byte read-attribute request (one record
-// of two value bytes) in one frame and waits for a 27-byte answer. The raw round trip's peer is
+// of two value bytes) in one frame and waits for a 27-byte answer. The plain round trip's peer is
 // a thread of this process that answers each frame at once with a frame of 27 bytes; the request
 // server answers with the read-attribute reply, its object manager a double that fills the value
 // (no device behind it: what is measured is the server). Rates use several clients, each on its
@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "fake_objects.h"
 #include "plat/machine.h"
 #include "server.h"
+#include "svbench.h"
+#include "svbench_sockets.h"
 #include "svs_raw_client.h"
 #include "svtest/machine.h"
 
@@ -53,73 +56,40 @@ std::vector<uint8_t> readAttrRequest(uint32_t handle) {
   return RawClient::request(svs::SVREQ_READ_ATTRIBUTE, attrBody(handle, {{1045, 2}}));
 }
 
-// --- The raw frame round trip: an echoing peer on the object service's name ---
+// --- The plain round trip: the same request and answer frames over plain POSIX sockets ---
 
-struct Echo {
-  std::vector<uint64_t> inStorage = std::vector<uint64_t>((sizeof(Bcb) + sizeof(NetFragment)) / 8 + 1);
-  std::vector<uint64_t> outStorage = std::vector<uint64_t>((sizeof(Bcb) + sizeof(NetFragment)) / 8 + 1);
-  std::vector<uint8_t> in = std::vector<uint8_t>(NET_DEFAULT_MAX_PACKET);
-  std::vector<uint8_t> out = std::vector<uint8_t>(kReplyBytes, 0x11);
-  std::binary_semaphore received{0};
-  std::counting_semaphore<1 << 20> accepted{0};
-  NetConnection* connection = nullptr;
-  Bcb* inBcb() { return reinterpret_cast<Bcb*>(inStorage.data()); }
-  Bcb* outBcb() { return reinterpret_cast<Bcb*>(outStorage.data()); }
-};
-Echo* g_echo = nullptr;
+// The request as the session layer frames it on the wire: "NPKT", the length, the message.
+std::vector<char> framed(const std::vector<uint8_t>& message) {
+  std::vector<char> f(6 + message.size());
+  std::memcpy(f.data(), "NPKT", 4);
+  f[4] = char(message.size() & 0xFF);
+  f[5] = char(message.size() >> 8);
+  std::memcpy(f.data() + 6, message.data(), message.size());
+  return f;
+}
 
-void BM_RawFrameRoundTrip(benchmark::State& state) {
-  benchMachine();
-  Echo echo;
-  g_echo = &echo;
-  echo.inBcb()->FragmentCount = 1;
-  echo.inBcb()->fragments[0] = NetFragment{echo.in.data(), uint16_t(echo.in.size())};
-  echo.inBcb()->completion = [](Bcb*) { g_echo->received.release(); };
-  echo.outBcb()->FragmentCount = 1;
-  echo.outBcb()->fragments[0] = NetFragment{echo.out.data(), kReplyBytes};
-  if (NetInitialize() != 0 || NetEstablishService(svs::kObjectServiceName, [](NetConnection* c) {
-                                g_echo->connection = c;
-                                g_echo->accepted.release();
-                              }) != 0) {
-    state.SkipWithError("the session layer did not start");
+void plainRoundTrip(benchmark::State& state, svbench::Plain kind) {
+  svbench::PlainPair plain(kind);
+  if (!plain.ok()) {
+    state.SkipWithError("no connection");
     return;
   }
-  {
-    RawClient client;
-    if (!client.connect()) {
-      state.SkipWithError("no connection");
-      return;
+  plain.startServer(svbench::Serve::Answer, framed(std::vector<uint8_t>(kReplyBytes, 0x11)));
+  const std::vector<char> request = framed(readAttrRequest(1));
+  std::vector<char> in(6 + 0x10000);
+  for (auto _ : state) {
+    if (!svbench::PlainPair::sendAll(plain.m_client, request.data(), request.size()) ||
+        svbench::PlainPair::readFrame(plain.m_client, in) != 6 + kReplyBytes) {
+      state.SkipWithError("round trip failed");
+      break;
     }
-    echo.accepted.acquire();
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-      while (!stop) {
-        if (NetListen(echo.connection, echo.inBcb()) != 0)
-          return;
-        echo.received.acquire();
-        if (echo.inBcb()->status != NETBCB_OK || NetSend(echo.connection, echo.outBcb()) != 0)
-          return;
-      }
-    });
-    const auto request = readAttrRequest(1);
-    for (auto _ : state) {
-      auto reply = client.call(request);
-      if (!reply || reply->size() != kReplyBytes) {
-        state.SkipWithError("round trip failed");
-        break;
-      }
-    }
-    stop = true;
-    client.drop();
-    peer.join();
-    NetTerminateConnection(echo.connection);
   }
-  NetEstablishService(svs::kObjectServiceName, nullptr);
-  NetShutdown();
-  g_echo = nullptr;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawFrameRoundTrip)->UseRealTime();
+void BM_PosixTcpRoundTrip(benchmark::State& state) { plainRoundTrip(state, svbench::Plain::Tcp); }
+void BM_UnixStreamRoundTrip(benchmark::State& state) { plainRoundTrip(state, svbench::Plain::Unix); }
+BENCHMARK(BM_PosixTcpRoundTrip)->UseRealTime();
+BENCHMARK(BM_UnixStreamRoundTrip)->UseRealTime();
 
 // --- The request server ---
 
@@ -275,5 +245,8 @@ void BM_ReadAttributeRateProcesses(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * clients * kRequests);
 }
 BENCHMARK(BM_ReadAttributeRateProcesses)->Arg(4)->Arg(8)->UseRealTime()->Iterations(3);
+
+SVBENCH_COMPARE("BM_ReadAttributeRoundTrip", "BM_PosixTcpRoundTrip");
+SVBENCH_COMPARE("BM_ReadAttributeRoundTrip", "BM_UnixStreamRoundTrip");
 
 }  // namespace

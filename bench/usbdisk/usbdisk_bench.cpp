@@ -12,6 +12,7 @@
 #include "plat/pnp.h"
 #include "plat/usb.h"
 #include "sim/mass_storage.h"
+#include "svbench.h"
 #include "svtest/machine.h"
 #include "svusbdisk.h"
 #include "svusbdisk_upper.h"
@@ -95,15 +96,21 @@ void writeBlocks(benchmark::State& state, uint8_t protocol) {
 }
 
 // The same bytes moved by one memcpy between a store of the same size and the caller's buffer.
+// The buffer is placed half a page off the store's addresses: copies whose source and target lie
+// a multiple of 4 KiB apart stall on false store-to-load dependencies and run at a tenth of the
+// memory's speed, which no caller chooses on purpose.
 void BM_Memcpy(benchmark::State& state) {
   std::vector<uint8_t> store(size_t{kBlocks} * 512, 0x33);
-  std::vector<uint8_t> out(static_cast<size_t>(state.range(0)));
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> space(n + 4096);
+  const auto distance = (reinterpret_cast<uintptr_t>(space.data()) - reinterpret_cast<uintptr_t>(store.data())) % 4096;
+  uint8_t* out = space.data() + (2048 + 4096 - distance) % 4096;
   size_t at = 0;
   for (auto _ : state) {
-    std::memcpy(out.data(), store.data() + at, out.size());
-    benchmark::DoNotOptimize(out.data());
+    std::memcpy(out, store.data() + at, n);
+    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
-    at = (at + out.size()) % (store.size() - out.size());
+    at = (at + n) % (store.size() - n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -122,5 +129,12 @@ BENCHMARK(BM_ReadCbi)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_WriteCbi)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_ReadCbiNoInterrupt)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_WriteCbiNoInterrupt)->Arg(4096)->Arg(65536)->UseRealTime();
+
+SVBENCH_COMPARE("BM_ReadBulkOnly", "BM_Memcpy");
+SVBENCH_COMPARE("BM_WriteBulkOnly", "BM_Memcpy");
+SVBENCH_COMPARE("BM_ReadCbi", "BM_Memcpy");
+SVBENCH_COMPARE("BM_WriteCbi", "BM_Memcpy");
+SVBENCH_COMPARE("BM_ReadCbiNoInterrupt", "BM_Memcpy");
+SVBENCH_COMPARE("BM_WriteCbiNoInterrupt", "BM_Memcpy");
 
 }  // namespace

@@ -23,6 +23,7 @@ void Chipset::map(plat::kernel::Hal& hal, const std::shared_ptr<Chipset>& self) 
 
 Counters Chipset::counters() {
   std::lock_guard lock(m_mutex);
+  pumpDeferred();
   return m_peripheral.counters();
 }
 
@@ -41,23 +42,33 @@ void Chipset::setEcr(uint8_t value) {
 
 // Moves bytes between the FIFO and the peripheral while the ECP mode runs.
 void Chipset::pump() {
+  m_deferred = false;
   if (ecrMode() != kModeEcp)
     return;
   if (!(m_control & control_line::kReverse)) {
-    while (!m_fifo.empty() && m_peripheral.ecpTake(m_fifo.front()))
-      m_fifo.pop_front();
+    m_fifo.drop(m_peripheral.ecpTake(m_fifo.bytes()));
     return;
   }
-  while (m_fifo.size() < kFifoDepth) {
-    const auto b = m_peripheral.ecpGive();
-    if (!b)
-      break;
-    m_fifo.push_back(*b);
-  }
+  if (m_fifo.size() >= kFifoDepth)
+    return;
+  m_fifo.grow(m_peripheral.ecpGive(m_fifo.room(kFifoDepth - m_fifo.size())));
+}
+
+// The host sees nothing of the deferred bytes until its next access, which moves them first.
+void Chipset::pumpDeferred() {
+  if (m_deferred)
+    pump();
 }
 
 uint8_t Chipset::readPort(uint32_t address) {
   std::lock_guard lock(m_mutex);
+  // A read of the FIFO in the reverse direction takes the byte at its head, the same whether the
+  // FIFO was topped up behind it or not: it tops up on the host's next other access, or once
+  // empty.
+  const bool reverse = ecrMode() == kModeEcp && (m_control & control_line::kReverse);
+  const bool headRead = address - m_base == reg::kEcpFifo && reverse && !m_fifo.empty();
+  if (!headRead)
+    pumpDeferred();
   ++m_peripheral.counters().registerReads;
   switch (address - m_base) {
     case reg::kData:
@@ -69,11 +80,12 @@ uint8_t Chipset::readPort(uint32_t address) {
     case reg::kEcpFifo:
       if (ecrMode() == kModeConfig)
         return kConfigA8Bit;
-      if (ecrMode() == kModeEcp)
+      if (ecrMode() == kModeEcp && !headRead)
         pump();
       if ((ecrMode() == kModeEcp || ecrMode() == kModeTest) && !m_fifo.empty()) {
-        const uint8_t b = m_fifo.front();
-        m_fifo.pop_front();
+        const uint8_t b = m_fifo.popFront();
+        if (reverse)
+          m_deferred = true;
         return b;
       }
       return 0xFF;
@@ -90,6 +102,8 @@ uint8_t Chipset::readPort(uint32_t address) {
 
 void Chipset::writePort(uint32_t address, uint8_t value) {
   std::lock_guard lock(m_mutex);
+  if (address - m_base != reg::kEcpFifo)
+    pumpDeferred();
   ++m_peripheral.counters().registerWrites;
   switch (address - m_base) {
     case reg::kData:
@@ -102,8 +116,11 @@ void Chipset::writePort(uint32_t address, uint8_t value) {
       return;
     case reg::kEcpFifo:
       if ((ecrMode() == kModeEcp || ecrMode() == kModeTest) && m_fifo.size() < kFifoDepth)
-        m_fifo.push_back(value);
-      pump();
+        m_fifo.pushBack(value);
+      if (ecrMode() == kModeEcp && !(m_control & control_line::kReverse) && m_fifo.size() < kFifoDepth)
+        m_deferred = true;
+      else
+        pump();
       return;
     case reg::kEcr:
       setEcr(value);

@@ -293,25 +293,44 @@ void Peripheral::control(uint8_t ctl, uint8_t data) {
   }
 }
 
-bool Peripheral::ecpTake(uint8_t byte) {
+size_t Peripheral::ecpTake(std::span<const uint8_t> bytes) {
   if (!connected() || m_phase != Phase::EcpForward)
-    return false;
-  checkPrinterSwitch();
-  if (m_printerMode) {
-    ++m_counters.ecpForwardBytes;
-    return printData(byte);
+    return 0;
+  size_t taken = 0;
+  if (!m_options.printerModeOnSwitch && !m_switchPending && !m_printerMode) {
+    // No switch of mode can come of these bytes: the device takes them as one write.
+    taken = m_device->write(bytes);
+  } else {
+    for (; taken < bytes.size(); ++taken) {
+      checkPrinterSwitch();
+      if (m_printerMode)
+        printData(bytes[taken]);
+      else if (!commandByte(bytes[taken]))
+        break;
+    }
   }
-  if (!commandByte(byte))
-    return false;
-  ++m_counters.ecpForwardBytes;
-  return true;
+  m_counters.ecpForwardBytes += taken;
+  return taken;
 }
 
-std::optional<uint8_t> Peripheral::ecpGive() {
-  if (!connected() || m_phase != Phase::EcpReverse || !reverseAvailable())
-    return std::nullopt;
-  ++m_counters.ecpReverseBytes;
-  return takeReverse();
+size_t Peripheral::ecpGive(std::span<uint8_t> out) {
+  if (!connected() || m_phase != Phase::EcpReverse)
+    return 0;
+  size_t given = 0;
+  if (!m_idSession && !m_switchPending) {
+    // Nothing watches these bytes on their way: the byte fetched ahead, then the device's reply
+    // in one read.
+    if (m_lookahead && !out.empty()) {
+      out[given++] = *m_lookahead;
+      m_lookahead.reset();
+    }
+    given += m_device->read(out.subspan(given));
+  } else {
+    while (given < out.size() && reverseAvailable())
+      out[given++] = takeReverse();
+  }
+  m_counters.ecpReverseBytes += given;
+  return given;
 }
 
 }  // namespace sim::ieee1284

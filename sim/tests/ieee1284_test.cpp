@@ -1,8 +1,11 @@
 // The chipset register model and the peripheral at the register level: ECR modes and the FIFO,
-// a chipset without ECP, a negotiation accepted and refused, the nibble cycle of one byte, and
-// the reset line.
+// a chipset without ECP, a negotiation accepted and refused, the nibble cycle of one byte, the
+// reset line, and a command and its reply through the ECP FIFO.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "nexaproto.h"
 #include "plat/kernel.h"
 #include "sim/ieee1284.h"
 
@@ -89,6 +92,57 @@ TEST(Ieee1284Chipset, NegotiationNibbleByteAndReset) {
   p.out(ie::reg::kControl, 0x0C);
   EXPECT_EQ(p.chipset->counters().resets, 1u);
   EXPECT_EQ(p.chipset->counters().refusals, 1u);
+}
+
+// The FIFO moves bytes between the host and the device a FIFO's worth at a time. A command of
+// fewer bytes than the FIFO holds has run by the host's next look at the port, and its answer
+// comes back byte for byte as the device gives it, whether the host checks the ECR before every
+// FIFO read or reads on without looking.
+TEST(Ieee1284Chipset, EcpCommandAndAnswerThroughTheFifo) {
+  const auto block = nexa::CommandBlock::make(nexa::Op::GetFaxInfo, nexa::unit::kDevice);
+  std::vector<uint8_t> expected(64);
+  {
+    sim::Device reference;
+    ASSERT_EQ(reference.write(block.bytes), block.bytes.size());
+    expected.resize(reference.read(expected));
+  }
+  ASSERT_GT(expected.size(), ie::Chipset::kFifoDepth);  // more than one filling
+
+  for (const bool lookEveryByte : {true, false}) {
+    SCOPED_TRACE(lookEveryByte ? "ECR before every read" : "reads on");
+    Port p(Kind::Ecp);
+    p.out(ie::reg::kControl, 0x0C);
+    p.out(ie::reg::kData, 0x10);  // ECP
+    p.out(ie::reg::kControl, 0x06);
+    p.out(ie::reg::kControl, 0x07);
+    p.out(ie::reg::kControl, 0x04);
+    ASSERT_EQ(p.in(ie::reg::kStatus)&0x50, 0x50);  // accepted
+    p.out(ie::reg::kControl, 0x06);                // event 30
+    ASSERT_EQ(p.in(ie::reg::kStatus)&0x20, 0x20);  // event 31
+    p.out(ie::reg::kControl, 0x04);
+    p.out(ie::reg::kEcr, 0x74);
+    for (uint8_t b : block.bytes)
+      p.out(ie::reg::kEcpFifo, b);
+    EXPECT_EQ(p.in(ie::reg::kEcr)&0x01, 0x01);  // taken
+    EXPECT_EQ(p.device->history.size(), 1u);
+
+    p.out(ie::reg::kEcr, 0x34);
+    p.out(ie::reg::kControl, 0x24);  // reverse
+    p.out(ie::reg::kEcr, 0x74);
+    p.out(ie::reg::kControl, 0x20);                // nInit low: events 38 and 39
+    ASSERT_EQ(p.in(ie::reg::kStatus)&0x20, 0x00);  // event 40
+    std::vector<uint8_t> answer;
+    for (int guard = 0; answer.size() < expected.size() && guard < 1000; ++guard) {
+      if (lookEveryByte || answer.empty()) {
+        if (p.in(ie::reg::kEcr)&0x01)
+          continue;
+      }
+      answer.push_back(p.in(ie::reg::kEcpFifo));
+    }
+    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(p.in(ie::reg::kEcr)&0x01, 0x01);  // nothing more
+    EXPECT_EQ(p.chipset->counters().ecpReverseBytes, expected.size());
+  }
 }
 
 }  // namespace

@@ -137,7 +137,11 @@ class Device {
 
   std::vector<uint8_t> m_in;        // bytes of the command being received
   std::optional<size_t> m_inStall;  // the command stops being taken at this many bytes
-  bool m_blockSeen = false;         // the faults of the command being received are chosen
+  // Once the block of the command being received is in: the block decoded, its row and the data
+  // bytes that follow it (and the command's faults are chosen).
+  std::optional<nexa::CommandBlock> m_block;
+  const nexa::CommandSpec* m_row = nullptr;
+  size_t m_follow = 0;
   std::vector<Fault> m_cmdFaults;
   std::vector<uint8_t> m_out;  // the reply being sent
   size_t m_outPos = 0;

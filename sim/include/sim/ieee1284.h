@@ -5,11 +5,13 @@
 // with the device and takes the reset line.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "plat/hal.h"
@@ -83,9 +85,10 @@ class Peripheral {
   // The status lines (bits 3 to 7) for the host's control and data lines.
   uint8_t status();
   void control(uint8_t control, uint8_t data);
-  // ECP data cycles driven by the chipset's FIFO: false / nullopt when the device holds back.
-  bool ecpTake(uint8_t byte);
-  std::optional<uint8_t> ecpGive();
+  // ECP data cycles driven by the chipset's FIFO, a FIFO's worth at a time: how many bytes the
+  // device took from `bytes` / gave into `out` (fewer when it holds back).
+  size_t ecpTake(std::span<const uint8_t> bytes);
+  size_t ecpGive(std::span<uint8_t> out);
   bool ecpReverse() const { return m_phase == Phase::EcpReverse; }
 
   Counters& counters() { return m_counters; }
@@ -96,6 +99,7 @@ class Peripheral {
   void toCompatibility();
   void takeCompatibilityByte(uint8_t byte);
   bool commandByte(uint8_t byte);
+  size_t commandBytes(std::span<const uint8_t> bytes);
   bool printData(uint8_t byte);
   bool answers(uint8_t extensibility) const;
   void checkPrinterSwitch();
@@ -156,6 +160,7 @@ class Chipset : public plat::kernel::PortIoHandler {
   uint8_t ecrMode() const { return m_ecr >> 5; }
   void setEcr(uint8_t value);
   void pump();
+  void pumpDeferred();
 
   uint32_t m_base;
   Kind m_kind;
@@ -164,7 +169,47 @@ class Chipset : public plat::kernel::PortIoHandler {
   uint8_t m_data = 0;
   uint8_t m_control = control_line::kInitHigh | control_line::kSelectInLow;
   uint8_t m_ecr = 0x15;
-  std::deque<uint8_t> m_fifo;
+  // The FIFO's bytes, kept in one run of a small array.
+  class Fifo {
+   public:
+    bool empty() const { return m_begin == m_end; }
+    size_t size() const { return m_end - m_begin; }
+    std::span<const uint8_t> bytes() const { return std::span<const uint8_t>(m_bytes).subspan(m_begin, size()); }
+    uint8_t popFront() {
+      const uint8_t b = m_bytes[m_begin];
+      drop(1);
+      return b;
+    }
+    void drop(size_t n) {
+      m_begin += n;
+      if (m_begin == m_end)
+        m_begin = m_end = 0;
+    }
+    void clear() { m_begin = m_end = 0; }
+    // Room for `n` more at the end (n <= kFifoDepth - size()).
+    std::span<uint8_t> room(size_t n) {
+      if (m_end + n > m_bytes.size()) {
+        std::copy(m_bytes.begin() + m_begin, m_bytes.begin() + m_end, m_bytes.begin());
+        m_end -= m_begin;
+        m_begin = 0;
+      }
+      return std::span<uint8_t>(m_bytes).subspan(m_end, n);
+    }
+    void grow(size_t n) { m_end += n; }
+    void pushBack(uint8_t b) {
+      room(1)[0] = b;
+      grow(1);
+    }
+
+   private:
+    std::array<uint8_t, kFifoDepth> m_bytes{};
+    size_t m_begin = 0, m_end = 0;
+  };
+  Fifo m_fifo;
+  // The FIFO and the peripheral move bytes a FIFO's worth at a time: forward bytes written to a
+  // FIFO that is not full wait there, and reverse bytes read from it are replaced, on the host's
+  // next access that could tell the difference (or once the FIFO is full / empty).
+  bool m_deferred = false;
 };
 
 // The base addresses of LPT1 to LPT3 on the machine.

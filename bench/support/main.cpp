@@ -1,0 +1,3 @@
+#include "svbench.h"
+
+int main(int argc, char** argv) { return svbench::runMain(argc, argv); }
