@@ -253,6 +253,11 @@ SV_CHILD(stress_machine) {
       if (hardware.empty() && fs::exists(root / "hardware.ini"))
         hardware = readText(root / "hardware.ini");
       std::erase_if(clients, [](svtest::ChildProcess& c) { return !c.running(); });
+      // Once the stop has begun the load ends: what starts after it is no longer the run's.
+      if (stopping) {
+        plat::Clock::instance().sleep(static_cast<uint32_t>(100 * scale));
+        continue;
+      }
       while (clients.size() < kClientsAtOnce)
         clients.push_back(
             svtest::ChildProcess::start(rnd() % 4 ? "stress_client" : "stress_link", {std::to_string(next++)}));

@@ -3,6 +3,7 @@
 // queue is open, and turns the queue state and the printer conditions into the job status.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "devapi.h"
 #include "mfl.h"
@@ -31,8 +32,11 @@ class MfdPrintDL : public MfdDevice {
   uint16_t StartPage() override {
     if (const uint16_t rc = queueOpen(queue::kPrintTx); rc != MFD_OK)
       return rc;
-    m_queueOpen = true;
-    m_queueEnded = false;
+    {
+      std::lock_guard lock(m_queueMutex);
+      m_queueOpen = true;
+      m_queueEnded = false;
+    }
     m_stop = false;
     if (!m_thread) {
       m_wake = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
@@ -75,6 +79,7 @@ class MfdPrintDL : public MfdDevice {
   }
 
   uint16_t EndPage() override {
+    std::lock_guard lock(m_queueMutex);
     if (!aborted() && m_queueOpen && !m_queueEnded) {
       if (const uint16_t rc = queueEnd(queue::kPrintTx); rc != MFD_OK)
         SV_TRACE(kModule, 1, "MfdPrintDL::EndPage queue end failed %d.\n", int(rc));
@@ -114,6 +119,8 @@ class MfdPrintDL : public MfdDevice {
 
   uint16_t AbortJob() override {
     m_abort = 1;
+    // An abort comes on a request thread while the job's own thread may start or end a page.
+    std::lock_guard lock(m_queueMutex);
     if (!m_queueOpen)
       return MFD_OK;
     if (const uint16_t rc = queueDelete(queue::kPrintTx); rc != MFD_OK)
@@ -224,6 +231,7 @@ class MfdPrintDL : public MfdDevice {
 
   uint32_t m_writePause = kNoPause;
   uint32_t m_chunkLimit = kChunkLimit;
+  std::mutex m_queueMutex;  // the queue's open and end, taken by the job's thread and an abort
   bool m_queueOpen = false;
   bool m_queueEnded = false;
   std::atomic<bool> m_stop{false};

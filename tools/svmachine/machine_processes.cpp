@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plat/ascii.h"
+#include "plat/machine.h"
 #include "plat/window.h"
 #include "svdb_record.h"
 
@@ -38,10 +39,22 @@ std::vector<MachineProcess> machineProcesses() {
   return out;
 }
 
+std::vector<MachineProcess> suitePrograms(std::vector<MachineProcess> processes) {
+  const fs::path programs = plat::Machine::current().programDir();
+  std::erase_if(processes, [&](const MachineProcess& p) {
+    std::string_view name = p.imageName;
+    if (name.size() > 4 && plat::equalNoCase(name.substr(name.size() - 4), ".exe"))
+      name.remove_suffix(4);
+    std::error_code ec;
+    return name.empty() || !fs::exists(programs / std::string(name), ec);
+  });
+  return processes;
+}
+
 std::vector<MachineProcess> endStartedProcesses(const fs::path& root, const std::vector<MachineProcess>& before,
                                                 std::chrono::milliseconds grace, const std::string& spare) {
   auto started = [&] {
-    std::vector<MachineProcess> now = machineProcesses();
+    std::vector<MachineProcess> now = suitePrograms(machineProcesses());
     std::erase_if(
         now, [&](const MachineProcess& p) { return plat::startsWithNoCase(p.imageName, spare) || listed(before, p); });
     return now;

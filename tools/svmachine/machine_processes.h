@@ -15,8 +15,12 @@ using MachineProcess = plat::ProcessEntry;
 // The processes started for the current machine (the process layer's list of those whose
 // environment names it), this one aside.
 std::vector<MachineProcess> machineProcesses();
+// Those of `processes` that are programs of the suite, run from the machine's program folder
+// (the servers started on demand, the service, the kernel host), not a person's own programs
+// that work on the machine.
+std::vector<MachineProcess> suitePrograms(std::vector<MachineProcess> processes);
 
-// Ends the current machine's processes (its folder is `root`) that were not running in `before`:
+// Ends the current machine's suite programs (its folder is `root`) that were not running in `before`:
 // the kernel host through its endpoint, the database server through its window, then whatever is
 // left of them by a stop signal after `grace`, and by a kill after as long again. Processes named `spare` (a person's
 // own tools working on the machine at the same time) are left alone. Returns those still
