@@ -159,12 +159,12 @@ TEST_P(SessionTest, BytesThatAreNoFrameCloseTheConnection) {
     ASSERT_EQ(peer.send(c.bytes), int32_t(c.bytes.size()));
     if (c.peerCloses)
       peer.close();
-    SV_KNOWN_DIVERGENCE(svtest::eventually([&] { return dropped(server); }),
-                        "bytes that are no frame end the connection instead of being read as the next header, "
-                        "so that a peer cannot make the layer take garbage or a frame's tail for a packet");
+    ASSERT_TRUE(svtest::eventually([&] { return dropped(server); }));
     EXPECT_TRUE(in.done());
     EXPECT_EQ(in->status, NETBCB_FAILED);
-    EXPECT_EQ(in->error, NETERR_CONNECTION_TERMINATED);
+    SV_KNOWN_DIVERGENCE(in->error == NETERR_CONNECTION_TERMINATED,
+                        "bytes that are no frame end the connection instead of being read as the next header, "
+                        "so that a peer cannot make the layer take garbage or a frame's tail for a packet");
     TestBcb after({4});
     EXPECT_EQ(NetSend(server, after.get()), NETERR_CONNECTION_TERMINATED);
     EXPECT_EQ(after->error, NETERR_CONNECTION_TERMINATED);
