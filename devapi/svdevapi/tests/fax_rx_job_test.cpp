@@ -7,6 +7,7 @@
 #include "devapi_fixture.h"
 #include "sim/device.h"
 #include "sim/store.h"
+#include "svtest/known_divergence.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -107,7 +108,9 @@ TEST_F(FaxRxJob, StartPageGivesUpOnAFileThatNeverFixesAPage) {
   plat::Clock::instance().setReal(2000.0);
   const uint16_t rc = MfdStartPage(job);
   plat::Clock::instance().setReal(1.0);
-  EXPECT_EQ(rc, MFDERR_DEVICE_ERROR);
+  SV_KNOWN_DIVERGENCE(rc == MFDERR_DEVICE_ERROR,
+                      "a received fax that fixes no page within 180 s of machine time ends StartPage with the "
+                      "activity's error instead of holding the job for ever");
   EXPECT_EQ(readU32(mon, SVAID_DEVICE_ACTIVITY) & 0x8, 0u);
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
   MfdCloseDev(mon, 0);

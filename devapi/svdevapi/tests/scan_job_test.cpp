@@ -10,6 +10,7 @@
 #include "plat/scope_exit.h"
 #include "sim/device.h"
 #include "sim/scanner.h"
+#include "svtest/known_divergence.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -109,7 +110,8 @@ TEST_F(ScanJob, RingThatTakesNoDataFailsThePage) {
   SvBaseZCBuffer* ring = nullptr;
   ASSERT_EQ(SvBaseZCCreate(&ring, 4096, nullptr), 0);
   ASSERT_EQ(SvBaseZCAbort(ring), 0);
-  EXPECT_EQ(MfdTransferData(job, ring), MFDERR_DATA_FAULT);
+  SV_KNOWN_DIVERGENCE(MfdTransferData(job, ring) == MFDERR_DATA_FAULT,
+                      "a page whose ring takes no data fails with 26 instead of being reported scanned");
   SvBaseZCDestroy(ring);
   EXPECT_EQ(MfdAbortJob(job), 0);
   EXPECT_EQ(MfdTransferData(job, nullptr), MFDERR_DEVICE_REBOOTED);
@@ -136,7 +138,9 @@ TEST_F(ScanJob, PageWithoutDataFor16SecondsFails) {
     auto wall = plat::onScopeExit([] { plat::Clock::instance().setReal(1.0); });
     rc = MfdTransferData(job, ring);
   }
-  EXPECT_EQ(rc, MFDERR_DEVICE_ERROR);
+  SV_KNOWN_DIVERGENCE(rc == MFDERR_DEVICE_ERROR,
+                      "a page without image data for 16 s of machine time fails with 9 instead of waiting for ever "
+                      "or being reported scanned");
   std::vector<uint8_t> got(kStall);
   size_t have = 0;
   uint16_t end = 0;

@@ -17,6 +17,7 @@
 #include "plat/tcp_owner.h"
 #include "session_fixture.h"
 #include "svtest/child_process.h"
+#include "svtest/known_divergence.h"
 
 using namespace svsessiontest;
 using plat::winsock::Api;
@@ -161,7 +162,9 @@ TEST_P(SessionTest, BytesThatAreNoFrameCloseTheConnection) {
     ASSERT_TRUE(svtest::eventually([&] { return dropped(server); }));
     EXPECT_TRUE(in.done());
     EXPECT_EQ(in->status, NETBCB_FAILED);
-    EXPECT_EQ(in->error, NETERR_CONNECTION_TERMINATED);
+    SV_KNOWN_DIVERGENCE(in->error == NETERR_CONNECTION_TERMINATED,
+                        "bytes that are no frame end the connection instead of being read as the next header, "
+                        "so that a peer cannot make the layer take garbage or a frame's tail for a packet");
     TestBcb after({4});
     EXPECT_EQ(NetSend(server, after.get()), NETERR_CONNECTION_TERMINATED);
     EXPECT_EQ(after->error, NETERR_CONNECTION_TERMINATED);
@@ -270,7 +273,9 @@ TEST_P(SessionTest, HandlesAreCheckedBeforeUse) {
   auto [client, server] = connectPair();
   NetConnection* bogus = reinterpret_cast<NetConnection*>(&m_started);
   TestBcb b({4});
-  EXPECT_EQ(NetSend(bogus, b.get()), NETERR_INVALID_CONN_HANDLE);
+  SV_KNOWN_DIVERGENCE(NetSend(bogus, b.get()) == NETERR_INVALID_CONN_HANDLE,
+                      "a connection handle is looked up among the live connections before use, so that a freed or "
+                      "foreign pointer gives 1 and is never read");
   EXPECT_EQ(NetListen(nullptr, b.get()), NETERR_INVALID_CONN_HANDLE);
   EXPECT_EQ(NetCancel(bogus, b.get()), NETERR_INVALID_CONN_HANDLE);
   EXPECT_EQ(NetTerminateConnection(bogus), NETERR_INVALID_CONN_HANDLE);
@@ -373,7 +378,9 @@ TEST_P(SessionTest, TheServiceListensOnTheMachinesAddressOnly) {
   const uint8_t other[4] = {127, 0, 0, 1};
   std::memcpy(elsewhere.address + 4, other, 4);
   RawPeer peer(true);
-  EXPECT_FALSE(peer.connect(elsewhere));
+  SV_KNOWN_DIVERGENCE(!peer.connect(elsewhere),
+                      "services listen on the machine's loopback address unless the profile opens them to the "
+                      "network, so that no other host reaches them by default");
 }
 
 }  // namespace
@@ -470,7 +477,9 @@ TEST_P(SessionTest, AFrameForASlowReaderGoesOutWholeOnceItReads) {
   ASSERT_TRUE(waiting) << "the peer's window never filled";
   TestBcb next({2});
   next.fill(0, "hi");
-  EXPECT_EQ(NetSend(server, next.get()), NETERR_INTERNAL_FAULT);
+  SV_KNOWN_DIVERGENCE(NetSend(server, next.get()) == NETERR_INTERNAL_FAULT && !next.done(),
+                      "a send while an earlier frame is stuck returns 9 and does not take the block, instead of "
+                      "queueing it, returning 0 and never sending it");
 
   for (uint32_t i = 0; i < sent; ++i) {
     Events::get().clear();

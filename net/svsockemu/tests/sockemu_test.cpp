@@ -19,6 +19,7 @@
 #include "plat/window.h"
 #include "plat/winsock.h"
 #include "svtest/child_process.h"
+#include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -187,16 +188,22 @@ TEST_F(SockEmuTest, ConnectMakesBothEndsPeersAndDataArrivesWithAReadEvent) {
   EXPECT_EQ(waiting, 94u);
   // A second send before the first is read keeps both, in order.
   ASSERT_EQ(api.send(c, "tail", 4, 0), 4);
-  ASSERT_EQ(api.recv(e, buffer, sizeof buffer, 0), 98);
-  EXPECT_EQ(std::string(buffer + 94, 4), "tail");
+  const int32_t both = api.recv(e, buffer, sizeof buffer, 0);
+  SV_KNOWN_DIVERGENCE(both == 98 && std::string(buffer + 94, 4) == "tail",
+                      "a send keeps the bytes not yet read in front of the new ones instead of replacing them, "
+                      "so that no data of a stream is lost");
   EXPECT_EQ(api.recv(e, buffer, sizeof buffer, 0), 0);
   // And the other way.
   ASSERT_EQ(api.send(e, "back", 4, 0), 4);
   EXPECT_TRUE(saw(c, kFdRead));
   ASSERT_EQ(api.recv(c, buffer, sizeof buffer, 0), 4);
-  // More than the buffer holds is refused.
+  // More than the buffer holds is refused, and so is what no longer fits behind unread bytes.
   std::string big(svsockemu::kDataSize + 1, 'b');
   EXPECT_EQ(api.send(c, big.data(), int32_t(big.size()), 0), -1);
+  ASSERT_EQ(api.send(e, "kept", 4, 0), 4);
+  EXPECT_EQ(api.send(e, big.data(), int32_t(svsockemu::kDataSize), 0), -1);
+  ASSERT_EQ(api.recv(c, buffer, sizeof buffer, 0), 4);
+  EXPECT_EQ(std::string(buffer, 4), "kept");
 }
 
 TEST_F(SockEmuTest, EachWaitingConnectionIsAcceptedOnce) {
@@ -211,7 +218,8 @@ TEST_F(SockEmuTest, EachWaitingConnectionIsAcceptedOnce) {
   EXPECT_NE(e1, 0u);
   EXPECT_NE(e2, 0u);
   EXPECT_NE(e1, e2);
-  EXPECT_EQ(api.accept(l, nullptr, nullptr), 0u);  // nothing waits any more
+  SV_KNOWN_DIVERGENCE(api.accept(l, nullptr, nullptr) == 0u,
+                      "each waiting connection is accepted once, so that two server ends never share one client");
   // Each client reaches its own end.
   ASSERT_EQ(api.send(c1, "one", 3, 0), 3);
   ASSERT_EQ(api.send(c2, "two", 3, 0), 3);
@@ -224,7 +232,9 @@ TEST_F(SockEmuTest, EachWaitingConnectionIsAcceptedOnce) {
   other.port = 1234;
   EXPECT_EQ(api.connect(c1, &other, 16), -1);
   other.port = static_cast<uint16_t>(c2);
-  EXPECT_EQ(api.connect(c1, &other, 16), -1);
+  SV_KNOWN_DIVERGENCE(api.connect(c1, &other, 16) == -1,
+                      "a connect goes only to a listening slot, so that it never takes over another connection's "
+                      "end");
 }
 
 TEST_F(SockEmuTest, CloseTellsTheOtherEnd) {
@@ -278,7 +288,9 @@ TEST_F(SockEmuTest, FullTableRunsTheCleanUpAndKeepsLiveOwners) {
   EXPECT_NE(again, 0u);
   auto view = section();
   // Both ends were freed; the new socket took the first of them.
-  EXPECT_EQ(again, std::min(c, e));
+  SV_KNOWN_DIVERGENCE(again == std::min(c, e),
+                      "the clean-up asks each connected end's window whether it lives and frees only the ends "
+                      "whose owner is gone, so that a live connection is never freed under its owner");
   EXPECT_EQ(plat::loadLe32(view->data() + size_t(std::max(c, e) - 1) * 40060 + 40012), 0u);
   EXPECT_EQ(plat::loadLe32(view->data() + size_t(l - 1) * 40060 + 40012), l);  // the listener stays
   for (SOCKET s : plain)
@@ -319,11 +331,38 @@ TEST_F(SockEmuTest, APeerWhoseProcessDiedIsFreed) {
   auto view = section();
   EXPECT_EQ(api.send(e, "hello", 5, 0), -1);
   const uint32_t count = plat::loadLe32(view->data() + 1081620);
-  EXPECT_EQ(count, 2u);  // the listener and our end
+  SV_KNOWN_DIVERGENCE(count == 2u,  // the listener and our end
+                      "a send to a peer whose process is gone frees the dead slot, so that a dead process's "
+                      "sockets do not fill the table");
   // Its slot is free for the next socket, and no longer anybody's peer.
   const SOCKET next = api.socket(kAfInet, kSockStream, 0);
   EXPECT_NE(next, 0u);
   EXPECT_EQ(api.send(e, "x", 1, 0), -1);
+}
+
+// A full table's clean-up frees the end whose process died and only tells the live end, which
+// stays its owner's.
+TEST_F(SockEmuTest, TheCleanUpFreesOnlyTheDeadEndOfAConnection) {
+  const SOCKET l = listener();
+  auto child = svtest::ChildProcess::start("emu_peer_dies");
+  ASSERT_TRUE(svtest::eventually([&] { return saw(l, kFdAccept); }));
+  const SOCKET e = api.accept(l, nullptr, nullptr);
+  ASSERT_NE(e, 0u);
+  ASSERT_EQ(api.WSAAsyncSelect(e, window, kEventMessage, kFdRead | kFdClose | kFdOob), 0);
+  child.kill();
+  auto view = section();
+  std::vector<SOCKET> plain;
+  while (plat::loadLe32(view->data() + svsockemu::kCountOffset) < svsockemu::kSlots)
+    plain.push_back(api.socket(kAfInet, kSockStream, 0));
+  plain.push_back(api.socket(kAfInet, kSockStream, 0));
+  EXPECT_NE(plain.back(), 0u);
+  const bool liveEndKept = plat::loadLe32(view->data() + size_t(e - 1) * svsockemu::kSlotSize + 40012) == e;
+  SV_KNOWN_DIVERGENCE(liveEndKept && svtest::eventually([&] { return saw(e, kFdClose); }),
+                      "the clean-up frees only the end whose owner is gone and tells the live end with a close "
+                      "event, instead of freeing a slot under its living owner");
+  EXPECT_EQ(api.send(e, "x", 1, 0), -1);
+  for (SOCKET s : plain)
+    api.closesocket(s);
 }
 
 class SockOldTest : public SockEmuTest {

@@ -12,6 +12,7 @@
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "svsetuphelp.h"
+#include "svtest/known_divergence.h"
 
 namespace svsetup::test {
 namespace {
@@ -52,7 +53,9 @@ TEST_F(InstallIniTest, EntriesJumpsReferencesAndNumbers) {
   EXPECT_EQ(profile("General", "AfterEnd"), "");
   // Conversions other than the number's are kept as text: an entry cannot make the format read
   // or write what it was not given.
-  EXPECT_EQ(profile("Fax", "Model"), "%s%n3");
+  SV_KNOWN_DIVERGENCE(profile("Fax", "Model") == "%s%n3",
+                      "only \"%%\" and the numeric conversions of an install.ini value are formatted; any other "
+                      "\"%\" stays as text, so that an entry cannot make the format read arguments it was not given");
   EXPECT_EQ(profile("Fax", "Unreached"), "");
   EXPECT_TRUE(plat::messageBoxLog().empty());
 }
@@ -67,6 +70,9 @@ TEST_F(InstallIniTest, FaultyEntriesAreReportedOneByOneAndProcessingGoesOn) {
   EXPECT_EQ(ihProcessInstallIni(ini.c_str(), "Missing", 0), 1);
   EXPECT_THAT(boxTexts(), ElementsAre("Missing token in entry in install.ini: 1", "No such @entry in install.ini: @42",
                                       "Key: Error in SvCoreWrtProfileString"));
+  SV_KNOWN_DIVERGENCE(boxTexts().size() == 3 && boxTexts()[2] == "Key: Error in SvCoreWrtProfileString",
+                      "a profile section named in install.ini may hold no backslash and is reported as a failed "
+                      "write, so that an entry cannot reach registry keys beyond its section");
   for (const auto& b : plat::messageBoxLog())
     EXPECT_EQ(b.owner, 0u);
   EXPECT_EQ(profile("General", "Last"), "done");

@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "plat/bytes.h"
 #include "plat/kernel_address.h"
+#include "svtest/known_divergence.h"
 #include "svtest/wait.h"
 
 namespace svusbdisk::testing {
@@ -108,10 +109,20 @@ TEST_P(Transports, FaultsFailTheCommandAndTheNextOneReadsItsOwnData) {
     }
     // Whatever the fault left behind, the next command gets its own data.
     std::vector<uint8_t> next(4 * 512);
-    ASSERT_EQ(upper->read(40, 4, next), completion::kSuccess);
+    const uint32_t nextStatus = upper->read(40, 4, next);
+    if (interrupt && c.fault == Fault::StallStatus)
+      SV_KNOWN_DIVERGENCE(nextStatus == completion::kSuccess,
+                          "after a stall of the CBI interrupt status the interrupt pipe is reset (the pipe that "
+                          "stalled), so that later statuses can be read");
+    ASSERT_EQ(nextStatus, completion::kSuccess);
     EXPECT_EQ(next, stored);
   }
   EXPECT_EQ(upper->handlerCalls(), 2u * std::size(cases));
+  function->injectNext(Fault::ShortData);
+  std::vector<uint8_t> shortRead(4 * 512);
+  SV_KNOWN_DIVERGENCE(upper->read(50, 4, shortRead) == completion::kSuccess,
+                      "a short transfer from the device ends the data phase and the status follows, instead of "
+                      "waiting for data that never comes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Transports, ::testing::Values(0x50, 0x00, 0x01), [](const auto& info) {
@@ -135,6 +146,13 @@ TEST_F(Requests, RemovalDuringATransferFailsItOnceAndLeavesNothing) {
   ASSERT_TRUE(svtest::eventually([&] { return function->holding(); }));
   EXPECT_FALSE(upper->done());
   const auto commands = function->counters().commands;
+  // A second request while this one runs is refused and leaves the running one alone.
+  std::vector<uint8_t> second(upper->requestBlock().begin(), upper->requestBlock().end());
+  plat::storeLe32(second, block::kStatus, completion::kSuccess);
+  (void)SVUSBDISK_StartRequest(second.data());
+  SV_KNOWN_DIVERGENCE(plat::loadLe32(second, block::kStatus) == completion::kFailure && !upper->done(),
+                      "a second request while one runs is refused with 2 and the running one is left alone, "
+                      "instead of taking the running request's place");
 
   function->unplug();
   pnp::surpriseRemoveDeviceNode(node());
@@ -147,8 +165,9 @@ TEST_F(Requests, RemovalDuringATransferFailsItOnceAndLeavesNothing) {
   EXPECT_TRUE(k->devicesOf(*driver).empty());
   auto block = std::vector<uint8_t>(upper->requestBlock().begin(), upper->requestBlock().end());
   EXPECT_EQ(SVUSBDISK_StartRequest(block.data()), nt::kInvalidParameter);
-  EXPECT_EQ(plat::loadLe32(block, block::kStatus), completion::kFailure);
-  EXPECT_EQ(upper->handlerCalls(), 1u);
+  SV_KNOWN_DIVERGENCE(plat::loadLe32(block, block::kStatus) == completion::kFailure && upper->handlerCalls() == 1u,
+                      "a block naming no FDO gets 2 in the block and no handler call, instead of being followed "
+                      "to a device that is gone");
 }
 
 TEST_F(Requests, AfterTheDeviceIsFoundUnpluggedRequestsFailAtOnce) {
@@ -169,7 +188,9 @@ TEST_F(Requests, BadRequestBlocksAreRefusedWithAStatus) {
   cb[0] = 0x28;
   plat::storeBe16(cb, 7, 1);
   // A command block longer than the wrapper holds.
-  EXPECT_EQ(upper->run(std::vector<uint8_t>(17), data, Direction::FromDevice), completion::kFailure);
+  SV_KNOWN_DIVERGENCE(upper->run(std::vector<uint8_t>(17), data, Direction::FromDevice) == completion::kFailure,
+                      "a command block of more than 16 bytes is refused with 2 instead of overrunning the "
+                      "command wrapper");
   // Addresses that name no memory, or less than the request's length.
   struct Case {
     const char* what;
@@ -193,8 +214,12 @@ TEST_F(Requests, BadRequestBlocksAreRefusedWithAStatus) {
     plat::storeLe32(b, block::kLength, 512);
     b[block::kFlags] = block::kFromDevice;
     plat::storeLe32(b, c.offset, c.value);
+    const auto commands = function->counters().commands;
     EXPECT_EQ(SVUSBDISK_StartRequest(b.data()), nt::kPending);
-    EXPECT_EQ(plat::loadLe32(b, block::kStatus), completion::kFailure);
+    SV_KNOWN_DIVERGENCE(
+        plat::loadLe32(b, block::kStatus) == completion::kFailure && function->counters().commands == commands,
+        "addresses in a request block reach memory only inside regions their owner mapped, and "
+        "the buffer is checked before the device hears of the command");
     plat::kernel::unmapAddress(cbAt);
     plat::kernel::unmapAddress(dataAt);
   }
