@@ -98,9 +98,13 @@ class World {
   bool m_ready = false;
 };
 
+// The world ends in main, before the statics of the libraries it runs on go.
+std::unique_ptr<World> g_world;
+
 World& world() {
-  static World w;
-  return w;
+  if (!g_world)
+    g_world = std::make_unique<World>();
+  return *g_world;
 }
 
 std::vector<uint8_t> printData() {
@@ -253,3 +257,9 @@ SVBENCH_COMPARE("BM_PrintJob", "BM_PrintRawQueue");
 SVBENCH_COMPARE("BM_ScanJob", "BM_ScanRawRequests");
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const int code = svbench::runMain(argc, argv);
+  g_world.reset();
+  return code;
+}
