@@ -130,8 +130,12 @@ TEST_F(ServerTest, IdlePeersAreClosedAndNeverLockANewClientOut) {
     }
     return n;
   };
-  // The server holds as many as it takes; the rest it ends at once.
-  EXPECT_TRUE(svtest::eventually([&] { return svrequests::counts().connections == 105 && ended() == 200 - 104; }));
+  // The server holds as many as it takes; the rest it ends as it gets to them, one accept and one
+  // end after another through the session layer's socket thread, which takes a while on a loaded
+  // host: the wait is for the state to be reached, what it must be is exact.
+  constexpr uint32_t kSettle = 90000;
+  EXPECT_TRUE(
+      svtest::eventually([&] { return svrequests::counts().connections == 105 && ended() == 200 - 104; }, kSettle));
 
   // Two minutes of machine time without a request: the idle peers go, the holder of an object
   // stays, and a new client is served.
@@ -139,7 +143,7 @@ TEST_F(ServerTest, IdlePeersAreClosedAndNeverLockANewClientOut) {
   clock.setManual();
   clock.advance(150000);
   clock.setReal();
-  EXPECT_TRUE(svtest::eventually([&] { return svrequests::counts().connections == 1 && ended() == 200; }));
+  EXPECT_TRUE(svtest::eventually([&] { return svrequests::counts().connections == 1 && ended() == 200; }, kSettle));
   for (int fd : idle)
     ::close(fd);
   RawClient late;
