@@ -58,8 +58,7 @@ TEST(Guids, CreatedOnesAreVersionFourAndDiffer) {
 
 TEST(Initialisation, CountsPerThreadAndKeepsItsModel) {
   void* out = kSentinel;
-  EXPECT_EQ(CoGetClassObject(CLSID_Probe, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out),
-            CO_E_NOTINITIALIZED);
+  EXPECT_EQ(CoGetClassObject(CLSID_Probe, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out), CO_E_NOTINITIALIZED);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);

@@ -110,8 +110,8 @@ inline constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr uint32_t CLSCTX_INPROC_HANDLER = 0x2;
 inline constexpr uint32_t CLSCTX_LOCAL_SERVER = 0x4;
 inline constexpr uint32_t CLSCTX_REMOTE_SERVER = 0x10;
-inline constexpr uint32_t CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
-                                       CLSCTX_REMOTE_SERVER;
+inline constexpr uint32_t CLSCTX_ALL =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 // The entries of an in-process server library, by these names.
 using DllGetClassObjectFn = HRESULT (*)(const CLSID& clsid, const IID& iid, void** out);
