@@ -14,22 +14,31 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plat/com.h"
+
 namespace plat::mapi {
 
-using HRESULT = int32_t;
+// The status type, identifiers, IUnknown and the task allocator are the component object
+// layer's.
+using com::E_ACCESSDENIED;
+using com::E_FAIL;
+using com::E_INVALIDARG;
+using com::E_NOINTERFACE;
+using com::E_OUTOFMEMORY;
+using com::failed;
+using com::GUID;
+using com::hr;
+using com::HRESULT;
+using com::IID;
+using com::IID_IUnknown;
+using com::IUnknown;
+using com::S_OK;
+
 using UIParam = uintptr_t;  // a window handle or another user-interface parameter
 using Bookmark = uintptr_t;
 
-constexpr HRESULT hr(uint32_t v) { return static_cast<HRESULT>(v); }
-
 // Status codes (published values).
-inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT MAPI_W_ERRORS_RETURNED = hr(0x00040380);
-inline constexpr HRESULT E_NOINTERFACE = hr(0x80004002);
-inline constexpr HRESULT E_FAIL = hr(0x80004005);
-inline constexpr HRESULT E_ACCESSDENIED = hr(0x80070005);
-inline constexpr HRESULT E_OUTOFMEMORY = hr(0x8007000E);
-inline constexpr HRESULT E_INVALIDARG = hr(0x80070057);
 inline constexpr HRESULT MAPI_E_NO_SUPPORT = hr(0x80040102);
 inline constexpr HRESULT MAPI_E_BAD_CHARWIDTH = hr(0x80040103);
 inline constexpr HRESULT MAPI_E_STRING_TOO_LONG = hr(0x80040105);
@@ -49,8 +58,6 @@ inline constexpr HRESULT MAPI_E_INVALID_BOOKMARK = hr(0x80040405);
 inline constexpr HRESULT MAPI_E_COLLISION = hr(0x80040604);
 inline constexpr HRESULT MAPI_E_NOT_INITIALIZED = hr(0x80040605);
 inline constexpr HRESULT MAPI_E_FOLDER_CYCLE = hr(0x8004060B);
-
-constexpr bool failed(HRESULT h) { return h < 0; }
 
 // Property types (the low 16 bits of a tag).
 inline constexpr uint32_t PT_UNSPECIFIED = 0x0000;
@@ -128,16 +135,6 @@ inline constexpr Bookmark BOOKMARK_BEGINNING = 0;
 inline constexpr Bookmark BOOKMARK_CURRENT = 1;
 inline constexpr Bookmark BOOKMARK_END = 2;
 
-// A 16-byte identifier (GUID, interface id, class id).
-struct GUID {
-  uint32_t data1;
-  uint16_t data2;
-  uint16_t data3;
-  uint8_t data4[8];
-};
-using IID = GUID;
-inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
 // The unique identifier of a provider or a service: 16 bytes.
 struct MAPIUID {
   uint8_t ab[16];
@@ -149,7 +146,6 @@ struct ENTRYID {
 };
 
 // The published interface identifiers the address book answers.
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IMAPITable = {0x00020301, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IMAPIProp = {0x00020303, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IProfSect = {0x00020304, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -252,12 +248,6 @@ struct IMAPIProgress;
 // --- Interfaces, in their published slot orders (no destructor slot: objects delete themselves
 // at their last Release) ---
 
-struct IUnknown {
-  virtual HRESULT QueryInterface(const IID& iid, void** out) = 0;
-  virtual uint32_t AddRef() = 0;
-  virtual uint32_t Release() = 0;
-};
-
 struct IMAPITable;
 
 struct IMAPIProp : IUnknown {
@@ -356,11 +346,11 @@ struct IAddrBook : IMAPIProp {
 
 // --- The task allocator and GUIDs ---
 
-// The process's task allocator: a block of `size` bytes, or null when memory runs out. Safe
-// from any thread.
-void* taskAlloc(size_t size);
-void taskFree(void* block);
+// The process's task allocator (CoTaskMemAlloc's, one for the whole process): a block of `size`
+// bytes, or null when memory runs out. Safe from any thread.
+inline void* taskAlloc(size_t size) { return com::CoTaskMemAlloc(size); }
+inline void taskFree(void* block) { com::CoTaskMemFree(block); }
 // A new random GUID (version 4).
-GUID createGuid();
+using com::createGuid;
 
 }  // namespace plat::mapi

@@ -3,12 +3,14 @@
 
 #include <cstddef>
 
+#include "plat/com_testing.h"
+
 namespace plat::mapi {
 
-// Makes the task allocator fail once: the allocation after `successes` more successful ones
-// returns null; then it works again. A negative count turns the seam off.
-void failTaskAllocAfter(long successes);
-// The number of task-allocator blocks currently held by the process.
-size_t taskBlocksHeld();
+// The task allocator's seams (the allocator is the component object layer's): the allocation
+// after `successes` more successful ones fails once, a negative count turns the seam off; the
+// number of blocks the process holds.
+using com::failTaskAllocAfter;
+using com::taskBlocksHeld;
 
 }  // namespace plat::mapi
