@@ -219,7 +219,7 @@ void Dialog::setCaption(const std::string& caption) {
   changed();
 }
 
-Control* Dialog::control(int id) {
+Control* Dialog::find(int id) {
   if (id == -1)
     return nullptr;
   for (auto& c : m_controls)
@@ -228,10 +228,17 @@ Control* Dialog::control(int id) {
   return nullptr;
 }
 
-const Control* Dialog::control(int id) const { return const_cast<Dialog*>(this)->control(id); }
+const Control* Dialog::control(int id) const { return const_cast<Dialog*>(this)->find(id); }
+
+ControlEdit Dialog::edit(int id) { return ControlEdit(this, find(id)); }
+
+ControlEdit::~ControlEdit() {
+  if (m_dialog)
+    m_dialog->changed();
+}
 
 bool Dialog::setText(int id, const std::string& text) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (c)
     c->text = text;
   changed();
@@ -244,7 +251,7 @@ std::string Dialog::text(int id) const {
 }
 
 bool Dialog::enable(int id, bool on) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (c)
     c->enabled = on;
   changed();
@@ -252,7 +259,7 @@ bool Dialog::enable(int id, bool on) {
 }
 
 bool Dialog::show(int id, bool on) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (c)
     c->visible = on;
   changed();
@@ -260,7 +267,7 @@ bool Dialog::show(int id, bool on) {
 }
 
 bool Dialog::setCheck(int id, int check) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (!c || (c->kind != ControlKind::kCheckBox && c->kind != ControlKind::kRadioButton) || check < 0 || check > 2)
     return false;
   c->check = check;
@@ -281,7 +288,7 @@ int Dialog::defaultButton() const {
 }
 
 bool Dialog::setDefaultButton(int id) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (!c || c->kind != ControlKind::kButton)
     return false;
   for (auto& o : m_controls)
@@ -305,7 +312,7 @@ void Dialog::changed() {
 }
 
 Control* Dialog::inputTarget(int id) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (!c || !c->enabled || !c->visible || m_ended)
     return nullptr;
   return c;
@@ -428,7 +435,7 @@ bool Dialog::pressEnter() {
 bool Dialog::pressEscape() {
   if (m_ended)
     return false;
-  Control* cancel = control(kIdCancel);
+  Control* cancel = find(kIdCancel);
   if (cancel)
     return click(kIdCancel);
   if (!notify(Notify::kClicked, kIdCancel))

@@ -295,7 +295,7 @@ class CSvInfoDlg : public plat::mfc::CDialog {
 
  private:
   void fillList(const std::string& ini) {
-    plat::ui::Control* list = dialog() ? dialog()->control(kModuleList) : nullptr;
+    auto list = dialog() ? dialog()->edit(kModuleList) : plat::ui::ControlEdit(nullptr, nullptr);
     if (!list)
       return;
     list->clearItems();

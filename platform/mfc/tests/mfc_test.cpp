@@ -102,8 +102,8 @@ class StationDialog : public CDialog {
   BOOL OnInitDialog() override {
     SetDlgItemText(100, m_name);
     SetDlgItemInt(101, m_rings);
-    GetDlgItem(102)->control()->addItem("Line 1");
-    GetDlgItem(102)->control()->addItem("Line 2");
+    GetDlgItem(102)->editControl()->addItem("Line 1");
+    GetDlgItem(102)->editControl()->addItem("Line 2");
     return TRUE;
   }
   void OnOK() override {
@@ -120,7 +120,7 @@ class StationDialog : public CDialog {
   BOOL OnCommand(WPARAM w, LPARAM) override {
     commands.push_back(w);
     if (LOWORD(w) == 103 && HIWORD(w) == BN_CLICKED) {
-      GetDlgItem(102)->control()->clearItems();
+      GetDlgItem(102)->editControl()->clearItems();
       GetDlgItem(103)->EnableWindow(FALSE);
       return TRUE;
     }

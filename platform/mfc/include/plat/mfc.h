@@ -163,7 +163,9 @@ class CWnd {
 
   // The model dialog this window is, or belongs to (null for other windows).
   ui::Dialog* dialog() const { return m_dialog; }
-  ui::Control* control() const;
+  const ui::Control* control() const;
+  // The control to change; the dialog's front end follows when the edit ends.
+  ui::ControlEdit editControl() const;
 
   HWND m_hWnd = 0;
 

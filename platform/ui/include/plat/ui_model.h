@@ -187,6 +187,30 @@ struct Notification {
 
 class Dialog;
 struct DialogStep;
+
+// A control of a dialog being changed by its program, field by field: when the edit ends, the
+// dialog's front end is told, as for every other change of the dialog's state. Null for an
+// unknown id.
+class ControlEdit {
+ public:
+  ControlEdit(Dialog* dialog, Control* control) : m_dialog(control ? dialog : nullptr), m_control(control) {}
+  ~ControlEdit();
+  ControlEdit(ControlEdit&& other) noexcept : m_dialog(other.m_dialog), m_control(other.m_control) {
+    other.m_dialog = nullptr;
+    other.m_control = nullptr;
+  }
+  ControlEdit(const ControlEdit&) = delete;
+  ControlEdit& operator=(const ControlEdit&) = delete;
+  ControlEdit& operator=(ControlEdit&&) = delete;
+
+  explicit operator bool() const { return m_control != nullptr; }
+  Control* operator->() const { return m_control; }
+  Control& operator*() const { return *m_control; }
+
+ private:
+  Dialog* m_dialog;
+  Control* m_control;
+};
 // The owner's handler: true when it took the notification. For kClicked of buttons 1 and 2 a
 // false answer ends the dialog with that id; kSetActive, kKillActive and kApply answer with it.
 using Handler = std::function<bool(Dialog&, const Notification&)>;
@@ -206,8 +230,10 @@ class Dialog {
   void setCaption(const std::string& caption);
   const DialogTemplate& dialogTemplate() const { return m_template; }
 
-  Control* control(int id);
   const Control* control(int id) const;
+  // The control to change in place (items, columns, ranges ...); the front end follows when the
+  // returned edit ends.
+  ControlEdit edit(int id);
   const std::vector<Control>& controls() const { return m_controls; }
 
   // Program side: state without notifications. False for an unknown id.
@@ -266,6 +292,7 @@ class Dialog {
  private:
   Dialog() = default;
   static std::unique_ptr<Dialog> make(const DialogTemplate& tmpl, HWND owner, Handler handler, bool child);
+  Control* find(int id);
   bool notify(Notify code, int id);
   // Tells the front end (when there is one) that the dialog's state may have changed.
   void changed();
@@ -283,6 +310,7 @@ class Dialog {
   bool m_ended = false;
   int m_result = 0;
   friend class PropertySheet;
+  friend class ControlEdit;
 };
 
 // ---- property sheets ----
