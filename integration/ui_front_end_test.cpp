@@ -183,4 +183,68 @@ TEST_F(AboutBoxOnADisplay, TheScreenshotShowsTheControlsWhereTheModelDrawsThem) 
   }
 }
 
+// A dialog of the test's own on the same display.
+using DialogOnADisplay = AboutBoxOnADisplay;
+
+TEST_F(DialogOnADisplay, AComboBoxIsItsClosedBoxAndItsListDropsDown) {
+  ASSERT_NE(frontEnd(), nullptr);
+  constexpr int kPaper = 10;
+  const DialogTemplate paper{"Paper",
+                             160,
+                             100,
+                             "MS Sans Serif",
+                             8,
+                             {{ControlKind::kStatic, -1, "Size:", 5, 7, 30, 10, 0},
+                              {ControlKind::kComboBox, kPaper, "", 40, 5, 100, 60, 0},
+                              {ControlKind::kButton, kIdOk, "OK", 105, 80, 50, 14, cf::kDefault}}};
+  auto d = Dialog::create(paper, 0, [&](Dialog& dlg, const Notification& n) {
+    if (n.code == Notify::kInit) {
+      for (const char* item : {"Letter", "A4", "Legal", "A5"})
+        dlg.edit(kPaper)->addItem(item);
+      dlg.select(kPaper, 1);
+    }
+    return false;
+  });
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(qt::waitShown(*d));
+  const fs::path closedPath = m_shots / "combo_closed.png", droppedPath = m_shots / "combo_dropped.png",
+                 drawingPath = m_shots / "combo_model.png";
+  ASSERT_TRUE(qt::grabWindow(*d, closedPath));
+  auto drawing = drawDialog(*d);
+  ASSERT_TRUE(drawing.ok());
+  ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
+
+  // The template's 60 units (97 pixels) hold the list: the closed box is the platform's height,
+  // on the display and in the model's drawing, and nothing is drawn below it.
+  const Control& combo = *d->control(kPaper);
+  const gdi::Rect closed = Dialog::pixelRect(combo), list = Dialog::droppedRect(combo);
+  EXPECT_EQ(closed.height(), Dialog::kComboBoxHeight);
+  EXPECT_EQ(list.bottom, 65 * 13 / 8);
+  const auto shown = qt::shownControls(*d);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].rect, closed);
+  EXPECT_EQ(shown[0].text, "A4");
+  QImage shot(QString::fromStdString(closedPath.string())), drawn(QString::fromStdString(drawingPath.string()));
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_FALSE(drawn.isNull());
+  const int frame = (drawn.width() - d->pixelSize().cx) / 2;
+  const QPoint inDrawing(frame, drawn.height() - d->pixelSize().cy - frame);
+  const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawn.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
+  EXPECT_GT(inkIn(shot, closed, QPoint(0, 0), shotFace), 0);
+  EXPECT_GT(inkIn(drawn, closed, inDrawing, drawnFace), 0);
+  const gdi::Rect below{list.left, list.top + 3, list.right, list.bottom};
+  EXPECT_EQ(inkIn(shot, below, QPoint(0, 0), shotFace), 0);
+  EXPECT_EQ(inkIn(drawn, below, inDrawing, drawnFace), 0);
+
+  // Opened, the list shows below the box, as wide, with every item.
+  auto dropped = qt::userDropDown(*d, kPaper);
+  ASSERT_TRUE(dropped.has_value());
+  ASSERT_TRUE(qt::grabWindow(*d, droppedPath));
+  EXPECT_GE(dropped->top, closed.bottom - 1);
+  EXPECT_LE(dropped->top, closed.bottom + 2);
+  EXPECT_GE(dropped->width(), closed.width());
+  EXPECT_GE(dropped->height(), 4 * 13);
+  EXPECT_EQ(d->control(kPaper)->selection, 1);  // opening picks nothing
+}
+
 }  // namespace

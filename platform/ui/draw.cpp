@@ -27,7 +27,7 @@ void text(gdi::Dc& dc, const std::string& s, gdi::Rect r, uint32_t format) {
 }
 
 void drawControl(gdi::Dc& dc, const Control& c) {
-  gdi::Rect r{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
+  gdi::Rect r = Dialog::pixelRect(c);
   std::string shown = displayText(c.text, c.flags);
   dc.setTextColor(c.enabled ? 0 : kShadow);
   uint32_t single = gdi::dt::kSingleLine | gdi::dt::kVCenter;

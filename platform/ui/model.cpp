@@ -555,7 +555,16 @@ gdi::Rect Dialog::pixelRect(int id) const {
 }
 
 gdi::Rect Dialog::pixelRect(const Control& c) {
-  return gdi::Rect{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
+  gdi::Rect r{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
+  if (c.kind == ControlKind::kComboBox)
+    r.bottom = r.top + kComboBoxHeight;
+  return r;
+}
+
+gdi::Rect Dialog::droppedRect(const Control& c) {
+  const gdi::Rect closed = pixelRect(c);
+  const int bottom = (c.y + c.cy) * 13 / 8;
+  return gdi::Rect{closed.left, closed.bottom, closed.right, std::max(closed.bottom, bottom)};
 }
 
 // ---- property sheets ----

@@ -1,5 +1,6 @@
 // The Qt 6 front end: one window per dialog of the model, one widget per control, kept equal to
 // the model's state on each change; the widgets' signals go back to the model as input by id.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,6 +25,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,6 +141,9 @@ class DialogWindow : public QWidget {
       }
       case ControlKind::kComboBox: {
         auto* box = new QComboBox(this);
+        // The list drops down over the rest of the template's rectangle, items of 13 pixels.
+        box->setMaxVisibleItems(std::max(1, Dialog::droppedRect(c).height() / 13));
+        box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));  // below the box, not over it
         connect(box, &QComboBox::activated, this,
                 [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
         w = box;
@@ -684,6 +689,24 @@ bool userSelect(const Dialog& dialog, int id, int index) {
     return true;
   }
   return false;
+}
+
+std::optional<gdi::Rect> userDropDown(const Dialog& dialog, int id) {
+  DialogWindow* window = windowOf(dialog);
+  auto* box = window ? qobject_cast<QComboBox*>(window->widget(id)) : nullptr;
+  if (!box || !box->isEnabled() || !box->isVisibleTo(window))
+    return std::nullopt;
+  box->showPopup();
+  QWidget* popup = box->view() ? box->view()->window() : nullptr;
+  QElapsedTimer timer;
+  timer.start();
+  while (popup && !(popup->windowHandle() && popup->windowHandle()->isExposed()) && timer.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  QApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!popup || !popup->isVisible())
+    return std::nullopt;
+  const QPoint at = window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0)));
+  return gdi::Rect{at.x(), at.y(), at.x() + popup->width(), at.y() + popup->height()};
 }
 
 std::optional<ShownSheet> shownSheet(const PropertySheet& sheet) {

@@ -281,9 +281,13 @@ class Dialog {
   bool waitForClose(uint32_t ms);
 
   // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
-  // and the pixel rectangle of a control inside the client area.
+  // and the pixel rectangle of a control's window inside the client area. A combo box's template
+  // height includes its dropped-down list: its window is the closed box, kComboBoxHeight pixels
+  // high, and droppedRect is where the list shows below it.
+  static constexpr int kComboBoxHeight = 21;
   gdi::Rect pixelRect(int id) const;
   static gdi::Rect pixelRect(const Control& control);
+  static gdi::Rect droppedRect(const Control& comboBox);
   gdi::Size pixelSize() const;
 
   // The dialog window of this process with the handle; null when none.
