@@ -183,6 +183,54 @@ TEST_F(AboutBoxOnADisplay, TheScreenshotShowsTheControlsWhereTheModelDrawsThem) 
   }
 }
 
+// Pixels of the picture that the image does not show at `at`.
+int differFrom(const QImage& image, const gdi::Bitmap& picture, QPoint at) {
+  int differ = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const auto c = picture.colorAt(x, y);
+      differ += image.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
+    }
+  return differ;
+}
+
+TEST_F(AboutBoxOnADisplay, TheIconAndTheBitmapShowTheComponentsPictures) {
+  plat::HMODULE lib = plat::LoadLibrary("svinfo.dll");
+  ASSERT_NE(lib, nullptr);
+  auto doSvInfo = plat::procAddress<int (*)()>(lib, "DoSvInfo");
+  ASSERT_NE(doSvInfo, nullptr);
+  const fs::path shotPath = m_shots / "about_box_pictures.png", drawingPath = m_shots / "about_box_pictures_model.png";
+  std::vector<Control> model;
+  bool grabbed = false, drawn = false;
+  scriptDialog(kCaption, [&](Dialog& d) {
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shotPath);
+    auto drawing = drawDialog(d);
+    drawn = drawing.ok() && qt::writePng(*drawing, drawingPath);
+    model = d.controls();
+    d.pressEnter();
+  });
+  EXPECT_EQ(doSvInfo(), 1);
+  ASSERT_TRUE(grabbed);
+  ASSERT_TRUE(drawn);
+  QImage shot(QString::fromStdString(shotPath.string())), drawing(QString::fromStdString(drawingPath.string()));
+  const int frame = (drawing.width() - shot.width()) / 2;
+  const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
+
+  // Icon 2003 and bitmap 2002 of the component, pixel for pixel on the screen and in the drawing.
+  int pictures = 0;
+  for (const auto& c : model) {
+    if (c.kind != ControlKind::kIcon && c.kind != ControlKind::kBitmap)
+      continue;
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(c.picture);
+    ++pictures;
+    const auto r = Dialog::pixelRect(c);
+    EXPECT_EQ(differFrom(shot, *c.picture, QPoint(r.left, r.top)), 0);
+    EXPECT_EQ(differFrom(drawing, *c.picture, QPoint(r.left, r.top) + inDrawing), 0);
+  }
+  EXPECT_EQ(pictures, 2);
+}
+
 // A dialog of the test's own on the same display.
 using DialogOnADisplay = AboutBoxOnADisplay;
 

@@ -250,12 +250,16 @@ LRESULT CWnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     auto c = editControl();
     if (!c)
       return 0;
-    if (msg == BM_SETIMAGE && wParam == IMAGE_ICON) {
+    if ((msg == BM_SETIMAGE && wParam == IMAGE_ICON) || msg == STM_SETICON) {
       const LRESULT old = c->image;
-      c->image = static_cast<uint32_t>(lParam);
+      c->image = static_cast<uint32_t>(msg == STM_SETICON ? wParam : lParam);
+      // The icon is one of the component's: the control shows its picture.
+      const ui::ResourceTable* table = ui::resourcesOf(AfxGetResourceComponent());
+      auto icon = table ? table->icons.find(static_cast<int>(c->image)) : decltype(table->icons.end()){};
+      c->picture = table && icon != table->icons.end() ? icon->second : nullptr;
       return old;
     }
-    if (msg == BM_GETIMAGE && wParam == IMAGE_ICON)
+    if ((msg == BM_GETIMAGE && wParam == IMAGE_ICON) || msg == STM_GETICON)
       return c->image;
     return 0;
   }

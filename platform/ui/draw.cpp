@@ -1,5 +1,6 @@
 // Drawing a dialog of the window model into a bitmap through the drawing layer: the frame, the
 // caption bar and each visible control, its text shown as text (mnemonics only where asked).
+#include <algorithm>
 #include <cstring>
 
 #include "plat/ui_model.h"
@@ -26,6 +27,13 @@ void text(gdi::Dc& dc, const std::string& s, gdi::Rect r, uint32_t format) {
   dc.drawText(s, &r, format | gdi::dt::kNoPrefix);
 }
 
+// A picture at its own size from the corner, cut to the rectangle.
+void picture(gdi::Dc& dc, const gdi::Bitmap& p, int x, int y, const gdi::Rect& r) {
+  const int w = std::min(p.width(), r.right - x), h = std::min(p.height(), r.bottom - y);
+  if (w > 0 && h > 0)
+    dc.stretchDiBits(x, y, w, h, 0, 0, w, h, p, gdi::rop::kSrcCopy);
+}
+
 void drawControl(gdi::Dc& dc, const Control& c) {
   gdi::Rect r = Dialog::pixelRect(c);
   std::string shown = displayText(c.text, c.flags);
@@ -35,7 +43,14 @@ void drawControl(gdi::Dc& dc, const Control& c) {
     case ControlKind::kButton:
       dc.fillRect(r, gdi::LogBrush{gdi::bs::kSolid, kFace});
       frame(dc, r, (c.flags & cf::kDefault) ? 0 : kShadow);
-      text(dc, shown, r, gdi::dt::kCenter | single);
+      if (c.picture) {
+        // The image at the left, the text beside it.
+        const int x = r.left + 4, y = r.top + (r.height() - c.picture->height()) / 2;
+        picture(dc, *c.picture, x, std::max(y, r.top), r);
+        text(dc, shown, gdi::Rect{x + c.picture->width() + 4, r.top, r.right - 2, r.bottom}, single);
+      } else {
+        text(dc, shown, r, gdi::dt::kCenter | single);
+      }
       break;
     case ControlKind::kCheckBox:
     case ControlKind::kRadioButton: {
@@ -123,6 +138,11 @@ void drawControl(gdi::Dc& dc, const Control& c) {
     }
     case ControlKind::kIcon:
     case ControlKind::kBitmap:
+      if (c.picture)
+        picture(dc, *c.picture, r.left, r.top, r);
+      else
+        frame(dc, r, kShadow);  // a picture the component does not carry
+      break;
     case ControlKind::kSpin:
     case ControlKind::kToolbar:
     case ControlKind::kStatusBar:
@@ -131,12 +151,20 @@ void drawControl(gdi::Dc& dc, const Control& c) {
         text(dc, shown, gdi::Rect{r.left + 2, r.top, r.right, r.bottom}, single);
       break;
     case ControlKind::kStatic:
-      text(dc, shown, r, gdi::dt::kWordBreak);
+      if (c.picture)
+        picture(dc, *c.picture, r.left, r.top, r);  // a painted control: its surface
+      else
+        text(dc, shown, r, gdi::dt::kWordBreak);
       break;
   }
 }
 
 }  // namespace
+
+std::shared_ptr<const gdi::Bitmap> pictureFromFile(std::span<const uint8_t> bmpFile) {
+  auto bitmap = gdi::Bitmap::fromBmpFile(bmpFile);
+  return bitmap ? std::make_shared<const gdi::Bitmap>(std::move(*bitmap)) : nullptr;
+}
 
 Result<gdi::Bitmap> drawDialog(const Dialog& d) {
   gdi::Size client = d.pixelSize();

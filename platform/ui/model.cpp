@@ -1,6 +1,7 @@
 // The headless window model: resources, dialogs and controls, property sheets, scripts of modal
 // windows. Menus, tray icons and common dialogs are in shell.cpp, drawing in draw.cpp.
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include "model_state.h"
@@ -18,6 +19,18 @@ ModelState& model() {
 // ---- resources ----
 
 void registerResources(const std::string& component, ResourceTable table) {
+  // Icon and bitmap controls name their picture by id in their text.
+  for (auto& [id, dialog] : table.dialogs)
+    for (auto& c : dialog.controls) {
+      if (c.kind != ControlKind::kIcon && c.kind != ControlKind::kBitmap)
+        continue;
+      const auto& pictures = c.kind == ControlKind::kIcon ? table.icons : table.bitmaps;
+      int pictureId = 0;
+      const auto* end = c.text.data() + c.text.size();
+      if (auto [at, ec] = std::from_chars(c.text.data(), end, pictureId); ec == std::errc() && at == end)
+        if (auto it = pictures.find(pictureId); it != pictures.end())
+          c.picture = it->second;
+    }
   auto& m = model();
   std::lock_guard g(m.lock);
   auto& slot = m.resources[toLowerAscii(component)];
@@ -170,6 +183,7 @@ std::unique_ptr<Dialog> Dialog::make(const DialogTemplate& tmpl, HWND owner, Han
     c.id = t.id;
     c.text = t.text;
     c.flags = t.flags;
+    c.picture = t.picture;
     c.enabled = !(t.flags & cf::kDisabled);
     c.visible = !(t.flags & cf::kHidden);
     c.x = t.x, c.y = t.y, c.cx = t.cx, c.cy = t.cy;
@@ -558,6 +572,11 @@ gdi::Rect Dialog::pixelRect(const Control& c) {
   gdi::Rect r{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
   if (c.kind == ControlKind::kComboBox)
     r.bottom = r.top + kComboBoxHeight;
+  if (c.kind == ControlKind::kIcon && c.picture) {
+    // An icon control takes the size of its icon.
+    r.right = r.left + c.picture->width();
+    r.bottom = r.top + c.picture->height();
+  }
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -44,12 +45,23 @@ std::string fromQt(const QString& text) { return text.toLatin1().toStdString(); 
 // A button's text: Qt reads "&" as a mnemonic, so the text is given as the model draws it.
 QString buttonText(const std::string& shown) { return toQt(shown).replace('&', "&&"); }
 
+QImage toImage(const gdi::Bitmap& bitmap) {
+  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+  for (int32_t y = 0; y < bitmap.height(); ++y)
+    for (int32_t x = 0; x < bitmap.width(); ++x) {
+      const auto c = bitmap.colorAt(x, y);
+      image.setPixel(x, y, qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c)));
+    }
+  return image;
+}
+
 // What a widget last showed of its control's lists, so that a refresh rebuilds only what changed.
 struct Shown {
   std::vector<std::string> items;
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::pair<int, std::string>> tree;
+  std::shared_ptr<const gdi::Bitmap> picture;
 };
 
 class DialogWindow : public QWidget {
@@ -226,6 +238,9 @@ class DialogWindow : public QWidget {
     m_refreshing = true;
     QSignalBlocker block(w);
     const std::string text = displayText(c.text, c.flags);
+    const gdi::Rect place = Dialog::pixelRect(c);  // an icon takes its picture's size
+    if (const QRect g(place.left, place.top, place.width(), place.height()); w->geometry() != g)
+      w->setGeometry(g);
     w->setVisible(c.visible);
     w->setEnabled(c.enabled);
     switch (c.kind) {
@@ -233,6 +248,12 @@ class DialogWindow : public QWidget {
         auto* b = static_cast<QPushButton*>(w);
         b->setText(buttonText(text));
         b->setDefault((c.flags & cf::kDefault) != 0);
+        if (shown.picture != c.picture) {
+          b->setIcon(c.picture ? QIcon(QPixmap::fromImage(toImage(*c.picture))) : QIcon());
+          if (c.picture)
+            b->setIconSize(QSize(c.picture->width(), c.picture->height()));
+          shown.picture = c.picture;
+        }
         break;
       }
       case ControlKind::kCheckBox:
@@ -360,11 +381,25 @@ class DialogWindow : public QWidget {
       case ControlKind::kStatusBar:
       case ControlKind::kToolbar:
       case ControlKind::kIcon:
-      case ControlKind::kBitmap:
-        // Icons and bitmaps show their frame; their resource id is no text.
-        static_cast<QLabel*>(w)->setText(c.kind == ControlKind::kIcon || c.kind == ControlKind::kBitmap ? QString()
-                                                                                                        : toQt(text));
+      case ControlKind::kBitmap: {
+        // Icons and bitmaps show their picture (their resource id is no text); a painted control
+        // its surface.
+        auto* label = static_cast<QLabel*>(w);
+        const bool picture = c.kind == ControlKind::kIcon || c.kind == ControlKind::kBitmap;
+        if (c.picture) {
+          if (shown.picture != c.picture) {
+            label->setPixmap(QPixmap::fromImage(toImage(*c.picture)));
+            shown.picture = c.picture;
+          }
+        } else {
+          shown.picture = nullptr;
+          label->setText(picture ? QString() : toQt(text));
+        }
+        // Only a picture the component does not carry keeps the frame that stands for it.
+        if (picture)
+          label->setFrameStyle(c.picture ? QFrame::NoFrame : QFrame::Panel | QFrame::Sunken);
         break;
+      }
     }
     m_refreshing = false;
   }
@@ -779,13 +814,7 @@ bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) {
 bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png) {
   if (!bitmap.valid())
     return false;
-  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
-  for (int32_t y = 0; y < bitmap.height(); ++y)
-    for (int32_t x = 0; x < bitmap.width(); ++x) {
-      const auto c = bitmap.colorAt(x, y);
-      image.setPixel(x, y, qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c)));
-    }
-  return image.save(QString::fromStdString(png.string()), "PNG");
+  return toImage(bitmap).save(QString::fromStdString(png.string()), "PNG");
 }
 
 }  // namespace plat::ui::qt

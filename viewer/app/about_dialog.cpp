@@ -1,6 +1,7 @@
 #include "viewer/about_dialog.h"
 
 #include "viewer/version_reader.h"
+#include "viewer_pictures.h"
 
 namespace viewer {
 
@@ -8,11 +9,13 @@ using plat::mfc::CString;
 
 namespace {
 constexpr int kSpecialBuildChars = 80;
+constexpr plat::mfc::HICON kProgramIcon = 11;  // the program's icon, shown in control 128
 }  // namespace
 
 void addAboutResources(plat::ui::ResourceTable* table) {
   using K = plat::ui::ControlKind;
   table->strings[IDS_ABOUT_VERSION] = "Version %s";
+  table->icons[static_cast<int>(kProgramIcon)] = plat::ui::pictureFromFile(kIcon_11File);
   table->dialogs[static_cast<int>(IDD_ABOUTBOX)] = plat::ui::DialogTemplate{
       "About Sorvana",
       235,
@@ -50,7 +53,8 @@ CString aboutVersionText(int major, int minor, int serviceRelease, const char* s
 plat::mfc::BOOL CAboutDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   CenterWindow();
-  // The program's icon in control 128 is the template's; the model draws no icons.
+  if (plat::mfc::CWnd* icon = GetDlgItem(IDC_ABOUT_ICON))
+    icon->SendMessage(plat::mfc::STM_SETICON, kProgramIcon, 0);
   int major = 0, minor = 0, serviceRelease = 0, build = 0;
   char specialBuild[kSpecialBuildChars + 1] = {};
   FileVersionReader reader(static_cast<plat::HMODULE>(nullptr));

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ControlTemplate {
   std::string text;
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
   uint32_t flags = 0;
+  // Icons and bitmaps: the picture the text names by id in the component's table (set when the
+  // table is registered).
+  std::shared_ptr<const gdi::Bitmap> picture = nullptr;
 };
 
 struct DialogTemplate {
@@ -106,7 +110,13 @@ struct ResourceTable {
   std::map<int, DialogTemplate> dialogs;
   std::map<int, std::vector<MenuItem>> menus;
   std::map<int, std::vector<Accelerator>> accelerators;
+  // Pictures by resource id: icons, and bitmaps (both carried by the component as bitmap files).
+  std::map<int, std::shared_ptr<const gdi::Bitmap>> icons, bitmaps;
 };
+
+// A picture resource from the bitmap file the component carries; null when it is no such file
+// (in sv_plat_ui_draw, with the drawing layer).
+std::shared_ptr<const gdi::Bitmap> pictureFromFile(std::span<const uint8_t> bmpFile);
 
 // A component (by its module name, compared without regard to case) lists its resources once;
 // a second registration replaces the first.
@@ -154,7 +164,10 @@ struct Control {
   int rangeMin = 0, rangeMax = 100, position = 0;  // progress, spin
   uint32_t extendedStyle = 0;                      // list views: the LVS_EX_* bits
   uint32_t image = 0;                              // buttons: the icon shown (BM_SETIMAGE), 0 none
-  int x = 0, y = 0, cx = 0, cy = 0;                // dialog units
+  // What an icon or bitmap control, a button with an image or a painted control shows, from its
+  // top-left corner; null: nothing.
+  std::shared_ptr<const gdi::Bitmap> picture;
+  int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
 
   // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.
   int addItem(std::string text);
@@ -283,7 +296,7 @@ class Dialog {
   // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
   // and the pixel rectangle of a control's window inside the client area. A combo box's template
   // height includes its dropped-down list: its window is the closed box, kComboBoxHeight pixels
-  // high, and droppedRect is where the list shows below it.
+  // high, and droppedRect is where the list shows below it. An icon control has its icon's size.
   static constexpr int kComboBoxHeight = 21;
   gdi::Rect pixelRect(int id) const;
   static gdi::Rect pixelRect(const Control& control);
