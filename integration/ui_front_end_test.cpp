@@ -21,10 +21,13 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "plat/version.h"
+#include "plat/window.h"
 #include "svinfo.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "viewer/dib.h"
+#include "viewer/rotate_dialog.h"
 
 namespace fs = std::filesystem;
 using namespace plat::ui;
@@ -293,6 +296,83 @@ TEST_F(DialogOnADisplay, AComboBoxIsItsClosedBoxAndItsListDropsDown) {
   EXPECT_GE(dropped->width(), closed.width());
   EXPECT_GE(dropped->height(), 4 * 13);
   EXPECT_EQ(d->control(kPaper)->selection, 1);  // opening picks nothing
+}
+
+TEST_F(DialogOnADisplay, TheRotateDialogShowsItsTurnedPreviewAndTheAngleIcons) {
+  ASSERT_NE(frontEnd(), nullptr);
+  ResourceTable table;
+  viewer::addRotateResources(&table);
+  registerResources("picdesk", table);
+  plat::mfc::AfxSetResourceComponent("picdesk");
+  static const bool registered = plat::RegisterClass(plat::WndClass{0, plat::DefWindowProc, "RotateOnADisplay"}) != 0;
+  ASSERT_TRUE(registered);
+  plat::mfc::CWnd owner;
+  owner.m_hWnd = plat::CreateWindowEx(0, "RotateOnADisplay", "frame", 0, 0, 0, 800, 600, 0, 0, nullptr, nullptr);
+  // A grey picture with a red top-left quarter: turned right, the red goes to the top right.
+  auto picture = viewer::Dib::Create(120, 80, 24, 0);
+  ASSERT_TRUE(picture);
+  for (int32_t r = 0; r < 80; ++r)
+    for (int32_t x = 0; x < 120; ++x) {
+      uint8_t* p = picture->row(r) + size_t(x) * 3;
+      const bool red = r >= 40 && x < 60;  // rows are stored bottom first
+      p[0] = red ? 0 : 128;
+      p[1] = red ? 0 : 128;
+      p[2] = red ? 255 : 128;
+    }
+  viewer::PERotate dlg(&owner, 1);
+  dlg.SetImage(picture.get());
+  const fs::path shotPath = m_shots / "rotate.png", drawingPath = m_shots / "rotate_model.png";
+  gdi::Bitmap surface;
+  gdi::Rect preview;
+  std::vector<Control> model;
+  bool grabbed = false, drawn = false;
+  scriptDialog("Rotate", [&](Dialog& d) {
+    d.click(viewer::IDC_ROTATE_RIGHT);
+    d.waitForClose(100);
+    surface = dlg.previewView().surface();
+    preview = d.pixelRect(viewer::IDC_ROTATE_PREVIEW);
+    model = d.controls();
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shotPath);
+    auto drawing = drawDialog(d);
+    drawn = drawing.ok() && qt::writePng(*drawing, drawingPath);
+    d.click(plat::mfc::IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), plat::mfc::IDOK);
+  owner.DestroyWindow();
+  ASSERT_TRUE(grabbed);
+  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(surface.valid());
+  QImage shot(QString::fromStdString(shotPath.string())), drawing(QString::fromStdString(drawingPath.string()));
+  const int frame = (drawing.width() - shot.width()) / 2;
+  const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
+
+  // The preview shows the view's surface, the turned picture, on the screen and in the drawing.
+  EXPECT_EQ(differFrom(shot, surface, QPoint(preview.left, preview.top)), 0);
+  EXPECT_EQ(differFrom(drawing, surface, QPoint(preview.left, preview.top) + inDrawing), 0);
+  auto red = [&](int x, int y) { return qRed(shot.pixel(x, y)) > 240 && qGreen(shot.pixel(x, y)) < 30; };
+  EXPECT_TRUE(red(preview.right - 40, preview.top + 20));
+  EXPECT_FALSE(red(preview.left + 40, preview.bottom - 20));
+
+  // Each angle button shows its icon's arrow.
+  for (int id : {viewer::IDC_ROTATE_LEFT, viewer::IDC_ROTATE_180, viewer::IDC_ROTATE_RIGHT}) {
+    SCOPED_TRACE(id);
+    const Control* c = nullptr;
+    for (const auto& m : model)
+      if (m.id == id)
+        c = &m;
+    ASSERT_TRUE(c && c->picture);
+    const auto r = Dialog::pixelRect(*c);
+    const auto arrow = c->picture->colorAt(8, 3);  // on the arc
+    const QRgb arrowColour = qRgb(gdi::redOf(arrow), gdi::greenOf(arrow), gdi::blueOf(arrow));
+    int shotArrow = 0, drawnArrow = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        shotArrow += shot.pixel(x, y) == arrowColour;
+        drawnArrow += drawing.pixel(x + inDrawing.x(), y + inDrawing.y()) == arrowColour;
+      }
+    EXPECT_GT(shotArrow, 10);
+    EXPECT_GT(drawnArrow, 10);
+  }
 }
 
 }  // namespace
