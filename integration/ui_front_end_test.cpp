@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ namespace gdi = plat::gdi;
 namespace {
 
 constexpr const char* kCaption = "About Sorvana";
+constexpr const char* kLongRelease = "0.01 (b)";
 
 std::string findProgram(const char* name) {
   const char* path = std::getenv("PATH");
@@ -234,6 +236,62 @@ TEST_F(AboutBoxOnADisplay, TheIconAndTheBitmapShowTheComponentsPictures) {
   EXPECT_EQ(pictures, 2);
 }
 
+// The rightmost column inside r (shifted by offset) with a pixel other than background; -1: none.
+int rightmostInk(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
+  for (int x = r.right - 1; x >= r.left; --x)
+    for (int y = r.top; y < r.bottom; ++y)
+      if (image.pixel(x + offset.x(), y + offset.y()) != background)
+        return x;
+  return -1;
+}
+
+TEST_F(AboutBoxOnADisplay, TheVersionLineStaysOnOneLineAsTheModelDrawsIt) {
+  // A release text that makes the line nearly as wide as its control.
+  const std::string ini = (machine().programDir() / "svinfo.ini").string();
+  ASSERT_TRUE(plat::WritePrivateProfileString("Version", "Release", kLongRelease, ini.c_str()));
+  plat::HMODULE lib = plat::LoadLibrary("svinfo.dll");
+  ASSERT_NE(lib, nullptr);
+  auto doSvInfo = plat::procAddress<int (*)()>(lib, "DoSvInfo");
+  ASSERT_NE(doSvInfo, nullptr);
+  const fs::path shotPath = m_shots / "version_line.png", drawingPath = m_shots / "version_line_model.png";
+  gdi::Rect line;
+  std::string text;
+  bool grabbed = false, drawn = false;
+  scriptDialog(kCaption, [&](Dialog& d) {
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shotPath);
+    auto drawing = drawDialog(d);
+    drawn = drawing.ok() && qt::writePng(*drawing, drawingPath);
+    line = d.pixelRect(svinfo::kVersionLine);
+    text = d.text(svinfo::kVersionLine);
+    d.pressEnter();
+  });
+  EXPECT_EQ(doSvInfo(), 1);
+  ASSERT_TRUE(grabbed);
+  ASSERT_TRUE(drawn);
+  EXPECT_NE(text.find(kLongRelease), std::string::npos);
+  QImage shot(QString::fromStdString(shotPath.string())), drawing(QString::fromStdString(drawingPath.string()));
+  const int frame = (drawing.width() - shot.width()) / 2;
+  const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
+  const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawing.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
+
+  // The model fits the line into its control; the screen ends it where the model does, so it
+  // neither wraps nor runs over.
+  auto measure = gdi::Bitmap::create(1, 1, 24);
+  ASSERT_TRUE(measure.ok());
+  auto dc = gdi::Dc::onBitmap(*measure);
+  gdi::LogFont font;
+  font.height = -8 * 96 / 72;
+  std::strncpy(font.faceName, "MS Sans Serif", sizeof font.faceName - 1);
+  dc->selectFont(font);
+  gdi::Size extent{0, 0};
+  ASSERT_TRUE(dc->getTextExtent(text, &extent));
+  EXPECT_LE(extent.cx, line.width());
+  EXPECT_GT(extent.cx, line.width() * 9 / 10);
+  const int modelEnd = rightmostInk(drawing, line, inDrawing, drawnFace),
+            shownEnd = rightmostInk(shot, line, {}, shotFace);
+  EXPECT_NEAR(shownEnd, modelEnd, 3);
+}
+
 // A dialog of the test's own on the same display.
 using DialogOnADisplay = AboutBoxOnADisplay;
 
@@ -294,7 +352,7 @@ TEST_F(DialogOnADisplay, AComboBoxIsItsClosedBoxAndItsListDropsDown) {
   EXPECT_GE(dropped->top, closed.bottom - 1);
   EXPECT_LE(dropped->top, closed.bottom + 2);
   EXPECT_GE(dropped->width(), closed.width());
-  EXPECT_GE(dropped->height(), 4 * 13);
+  EXPECT_GE(dropped->height(), 4 * 10);         // every item, of the dialog font's height at least
   EXPECT_EQ(d->control(kPaper)->selection, 1);  // opening picks nothing
 }
 

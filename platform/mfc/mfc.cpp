@@ -845,12 +845,12 @@ void AfxRegisterFrameworkResources() {
                            95,
                            "MS Sans Serif",
                            8,
-                           {{K::kStatic, -1, "Printing", 0, 9, 133, 8, 0},
-                            {K::kStatic, 201, "", 0, 19, 133, 8, ui::cf::kNoPrefix},
-                            {K::kStatic, -1, "on the", 0, 29, 133, 8, 0},
-                            {K::kStatic, 202, "", 0, 39, 133, 8, ui::cf::kNoPrefix},
-                            {K::kStatic, 203, "", 0, 49, 133, 8, ui::cf::kNoPrefix},
-                            {K::kStatic, 204, "", 0, 59, 133, 8, ui::cf::kNoPrefix},
+                           {{K::kStatic, -1, "Printing", 0, 9, 133, 8, ui::cf::kCenter},
+                            {K::kStatic, 201, "", 0, 19, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
+                            {K::kStatic, -1, "on the", 0, 29, 133, 8, ui::cf::kCenter},
+                            {K::kStatic, 202, "", 0, 39, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
+                            {K::kStatic, 203, "", 0, 49, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
+                            {K::kStatic, 204, "", 0, 59, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
                             {K::kButton, IDCANCEL, "Cancel", 46, 74, 40, 14, ui::cf::kDefault}}};
     ui::registerResources("mfc", std::move(t));
   });

@@ -154,7 +154,7 @@ void drawControl(gdi::Dc& dc, const Control& c) {
       if (c.picture)
         picture(dc, *c.picture, r.left, r.top, r);  // a painted control: its surface
       else
-        text(dc, shown, r, gdi::dt::kWordBreak);
+        text(dc, shown, r, gdi::dt::kWordBreak | ((c.flags & cf::kCenter) ? gdi::dt::kCenter : 0));
       break;
   }
 }

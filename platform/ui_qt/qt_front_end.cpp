@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -27,6 +28,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +57,52 @@ QImage toImage(const gdi::Bitmap& bitmap) {
   return image;
 }
 
+// The model's measure of texts: the dialog's font as the drawing layer resolves it, on a
+// bitmap of its own.
+class ModelText {
+ public:
+  explicit ModelText(const DialogTemplate& t) {
+    if (auto b = gdi::Bitmap::create(1, 1, 24))
+      m_bitmap = std::move(*b);
+    m_dc = gdi::Dc::onBitmap(m_bitmap);
+    gdi::LogFont font;
+    font.height = -t.pointSize * 96 / 72;
+    font.weight = gdi::kFwNormal;
+    std::strncpy(font.faceName, t.fontFace.c_str(), sizeof font.faceName - 1);
+    m_pixels = -font.height;
+    if (m_dc)
+      m_dc->selectFont(font);
+  }
+  // The face the model draws with, and its height in pixels.
+  QFont font() const {
+    QFont f(m_dc ? QString::fromStdString(m_dc->textFace()) : QStringLiteral("Liberation Sans"));
+    f.setPixelSize(m_pixels);
+    return f;
+  }
+  // The font for a line the model draws `text` on: where the display's rendering is wider than
+  // the model's, its letters are drawn closer, so that the line ends where the model's does.
+  QFont fontFor(const std::string& text) const {
+    QFont f = font();
+    gdi::Size model{0, 0};
+    if (text.empty() || !m_dc || !m_dc->getTextExtent(text, &model))
+      return f;
+    const qreal shown = QFontMetricsF(f).horizontalAdvance(toQt(text));
+    if (shown > model.cx)
+      f.setLetterSpacing(QFont::AbsoluteSpacing, (model.cx - shown) / static_cast<qreal>(text.size()));
+    return f;
+  }
+  // Whether the model draws the text on one line of the width.
+  bool fits(const std::string& text, int width) const {
+    gdi::Size size{0, 0};
+    return text.find('\n') == std::string::npos && m_dc && m_dc->getTextExtent(text, &size) && size.cx <= width;
+  }
+
+ private:
+  gdi::Bitmap m_bitmap;
+  std::unique_ptr<gdi::Dc> m_dc;
+  int m_pixels = 13;
+};
+
 // What a widget last showed of its control's lists, so that a refresh rebuilds only what changed.
 struct Shown {
   std::vector<std::string> items;
@@ -67,10 +115,9 @@ struct Shown {
 class DialogWindow : public QWidget {
  public:
   // A page of a property sheet lies inside the sheet's page area (parent); a dialog is a window.
-  explicit DialogWindow(Dialog& dialog, QWidget* parent = nullptr) : QWidget(parent), m_dialog(&dialog) {
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(11);
-    setFont(font);
+  explicit DialogWindow(Dialog& dialog, QWidget* parent = nullptr)
+      : QWidget(parent), m_dialog(&dialog), m_text(dialog.dialogTemplate()) {
+    setFont(m_text.font());
     const gdi::Size size = dialog.pixelSize();
     setFixedSize(size.cx, size.cy);
     for (const Control& c : dialog.controls())
@@ -214,8 +261,7 @@ class DialogWindow : public QWidget {
       case ControlKind::kBitmap: {
         auto* label = new QLabel(this);
         label->setTextFormat(Qt::PlainText);  // outside text is text, never markup
-        label->setWordWrap(c.kind == ControlKind::kStatic);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment(((c.flags & cf::kCenter) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
         if (c.kind != ControlKind::kStatic)
           label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         w = label;
@@ -393,6 +439,13 @@ class DialogWindow : public QWidget {
           }
         } else {
           shown.picture = nullptr;
+          // A static breaks its lines where the model does: a text the model fits on one
+          // line stays on one.
+          if (c.kind == ControlKind::kStatic) {
+            const bool oneLine = m_text.fits(text, Dialog::pixelRect(c).width());
+            label->setWordWrap(!oneLine);
+            label->setFont(oneLine ? m_text.fontFor(text) : m_text.font());
+          }
           label->setText(picture ? QString() : toQt(text));
         }
         // Only a picture the component does not carry keeps the frame that stands for it.
@@ -407,6 +460,7 @@ class DialogWindow : public QWidget {
   Dialog* m_dialog;
   std::vector<QWidget*> m_widgets;  // by control index; children of the window
   std::vector<Shown> m_shown;
+  ModelText m_text;
   bool m_refreshing = false;
 };
 
