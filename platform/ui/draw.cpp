@@ -16,6 +16,7 @@ const gdi::COLORREF kFace = getSysColor(sys_color::kBtnFace);
 constexpr gdi::COLORREF kShadow = gdi::rgb(128, 128, 128);
 constexpr gdi::COLORREF kCaptionColor = gdi::rgb(10, 36, 106);
 constexpr gdi::COLORREF kWhite = gdi::rgb(255, 255, 255);
+constexpr gdi::COLORREF kLinkColor = gdi::rgb(0, 0, 255);
 
 void frame(gdi::Dc& dc, const gdi::Rect& r, gdi::COLORREF color) {
   dc.selectPen(gdi::LogPen{gdi::ps::kSolid, 0, color});
@@ -153,7 +154,15 @@ void drawControl(gdi::Dc& dc, const Control& c) {
     case ControlKind::kStatic:
       if (c.picture)
         picture(dc, *c.picture, r.left, r.top, r);  // a painted control: its surface
-      else
+      else if (c.flags & cf::kLink) {
+        // A link: pure blue, underlined below its one line.
+        dc.setTextColor(kLinkColor);
+        text(dc, shown, r, gdi::dt::kSingleLine);
+        gdi::Size ext{0, 0};
+        dc.getTextExtent(shown, &ext);
+        dc.fillRect(gdi::Rect{r.left, r.top + ext.cy - 1, r.left + std::min(ext.cx, r.width()), r.top + ext.cy},
+                    gdi::LogBrush{gdi::bs::kSolid, kLinkColor});
+      } else
         text(dc, shown, r, gdi::dt::kWordBreak | ((c.flags & cf::kCenter) ? gdi::dt::kCenter : 0));
       break;
   }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -264,6 +265,12 @@ class DialogWindow : public QWidget {
         label->setAlignment(((c.flags & cf::kCenter) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
         if (c.kind != ControlKind::kStatic)
           label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (c.flags & cf::kLink) {
+          QPalette link = label->palette();
+          link.setColor(QPalette::WindowText, QColor(0, 0, 255));
+          label->setPalette(link);
+          label->setCursor(Qt::PointingHandCursor);
+        }
         w = label;
         break;
       }
@@ -444,7 +451,9 @@ class DialogWindow : public QWidget {
           if (c.kind == ControlKind::kStatic) {
             const bool oneLine = m_text.fits(text, Dialog::pixelRect(c).width());
             label->setWordWrap(!oneLine);
-            label->setFont(oneLine ? m_text.fontFor(text) : m_text.font());
+            QFont f = oneLine ? m_text.fontFor(text) : m_text.font();
+            f.setUnderline((c.flags & cf::kLink) != 0);
+            label->setFont(f);
           }
           label->setText(picture ? QString() : toQt(text));
         }

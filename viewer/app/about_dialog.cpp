@@ -25,7 +25,8 @@ void addAboutResources(plat::ui::ResourceTable* table) {
       {{K::kIcon, IDC_ABOUT_ICON, "", 11, 17, 20, 20, 0},
        {K::kStatic, -1, "Tarvex Sorvana Viewer", 40, 10, 150, 8, plat::ui::cf::kNoPrefix},
        {K::kStatic, IDC_ABOUT_VERSION, "Version x.y SR-z\n<Special Build>", 40, 22, 150, 18, plat::ui::cf::kNoPrefix},
-       {K::kStatic, IDC_ABOUT_LINK, "Image viewer by Keldan", 40, 50, 150, 8, plat::ui::cf::kNoPrefix},
+       {K::kStatic, IDC_ABOUT_LINK, "Image viewer by Keldan", 40, 50, 150, 8,
+        plat::ui::cf::kNoPrefix | plat::ui::cf::kLink},
        {K::kButton, plat::mfc::IDCANCEL, "OK", 178, 64, 50, 14, plat::ui::cf::kDefault}}};
 }
 

@@ -93,13 +93,14 @@ TEST_F(AboutTest, RunModallyItShowsTheProgramsVersion) {
   EXPECT_TRUE(plat::ui::modalLog().back().scripted);
 }
 
-TEST_F(AboutTest, TheBoxShowsTheProgramsIcon) {
+TEST_F(AboutTest, TheBoxShowsTheProgramsIconAndItsLink) {
   std::shared_ptr<const plat::gdi::Bitmap> icon;
   std::optional<plat::gdi::Bitmap> drawing;
-  plat::gdi::Rect place;
+  plat::gdi::Rect place, link;
   plat::ui::scriptDialog("About Sorvana", [&](plat::ui::Dialog& d) {
     icon = d.control(IDC_ABOUT_ICON)->picture;
     place = d.pixelRect(IDC_ABOUT_ICON);
+    link = d.pixelRect(IDC_ABOUT_LINK);
     if (auto b = plat::ui::drawDialog(d))
       drawing = std::move(*b);
     d.pressEnter();
@@ -117,6 +118,17 @@ TEST_F(AboutTest, TheBoxShowsTheProgramsIcon) {
     for (int32_t x = 0; x < icon->width(); ++x)
       differ += drawing->colorAt(place.left + side + x, place.top + top + y) != icon->colorAt(x, y);
   EXPECT_EQ(differ, 0);
+
+  // The hyperlink is drawn as a link: pure blue, and black nowhere.
+  int blue = 0, black = 0;
+  for (int32_t y = link.top; y < link.bottom; ++y)
+    for (int32_t x = link.left; x < link.right; ++x) {
+      const auto c = drawing->colorAt(x + side, y + top);
+      blue += c == plat::gdi::rgb(0, 0, 255);
+      black += c == plat::gdi::rgb(0, 0, 0);
+    }
+  EXPECT_GT(blue, 50);
+  EXPECT_EQ(black, 0);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ inline constexpr uint32_t kGroup = 0x08;     // starts a group (radio buttons)
 inline constexpr uint32_t kNoPrefix = 0x10;  // "&" is shown as it stands, not as a mnemonic
 inline constexpr uint32_t kReadOnly = 0x20;  // an edit that takes no typing
 inline constexpr uint32_t kCenter = 0x40;    // a static whose lines are centred
+inline constexpr uint32_t kLink = 0x80;      // a static shown as a link: blue, underlined, a hand cursor
 }  // namespace cf
 
 // Ids of the standard buttons.
