@@ -517,3 +517,27 @@ function(sv_add_layers)
   _sv_version_notes()
   _sv_test_dependencies()
 endfunction()
+
+# Files a library carries inside itself, such as the pictures of its resources: the header
+# <name>.h of the target's build folder holds each file as an array of bytes,
+# k<Stem>File for pictures/icon_128.bmp (kIcon_11File). The files are read when the build is
+# configured; changing one configures again.
+function(sv_embed_files target name)
+  set(text "// Made by the build from the files of the component; edit those instead.\n#pragma once\n#include <cstdint>\n\n")
+  foreach(f ${ARGN})
+    set(path "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+    file(READ "${path}" hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    get_filename_component(stem "${f}" NAME_WE)
+    string(SUBSTRING "${stem}" 0 1 first)
+    string(SUBSTRING "${stem}" 1 -1 rest)
+    string(TOUPPER "${first}" first)
+    string(MAKE_C_IDENTIFIER "k${first}${rest}File" id)
+    string(APPEND text "inline constexpr uint8_t ${id}[] = {${bytes}};\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+  endforeach()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/embedded")
+  file(WRITE "${dir}/${name}.h.new" "${text}")
+  configure_file("${dir}/${name}.h.new" "${dir}/${name}.h" COPYONLY)
+  target_include_directories(${target} PRIVATE "${dir}")
+endfunction()

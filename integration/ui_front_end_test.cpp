@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,10 +22,13 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "plat/version.h"
+#include "plat/window.h"
 #include "svinfo.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "viewer/dib.h"
+#include "viewer/rotate_dialog.h"
 
 namespace fs = std::filesystem;
 using namespace plat::ui;
@@ -33,6 +37,7 @@ namespace gdi = plat::gdi;
 namespace {
 
 constexpr const char* kCaption = "About Sorvana";
+constexpr const char* kLongRelease = "0.01 (b)";
 
 std::string findProgram(const char* name) {
   const char* path = std::getenv("PATH");
@@ -180,6 +185,251 @@ TEST_F(AboutBoxOnADisplay, TheScreenshotShowsTheControlsWhereTheModelDrawsThem) 
       EXPECT_EQ(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
       EXPECT_EQ(inkIn(drawing, r, inDrawing, drawingFace), 0);
     }
+  }
+}
+
+// Pixels of the picture that the image does not show at `at`.
+int differFrom(const QImage& image, const gdi::Bitmap& picture, QPoint at) {
+  int differ = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const auto c = picture.colorAt(x, y);
+      differ += image.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
+    }
+  return differ;
+}
+
+TEST_F(AboutBoxOnADisplay, TheIconAndTheBitmapShowTheComponentsPictures) {
+  plat::HMODULE lib = plat::LoadLibrary("svinfo.dll");
+  ASSERT_NE(lib, nullptr);
+  auto doSvInfo = plat::procAddress<int (*)()>(lib, "DoSvInfo");
+  ASSERT_NE(doSvInfo, nullptr);
+  const fs::path shotPath = m_shots / "about_box_pictures.png", drawingPath = m_shots / "about_box_pictures_model.png";
+  std::vector<Control> model;
+  bool grabbed = false, drawn = false;
+  scriptDialog(kCaption, [&](Dialog& d) {
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shotPath);
+    auto drawing = drawDialog(d);
+    drawn = drawing.ok() && qt::writePng(*drawing, drawingPath);
+    model = d.controls();
+    d.pressEnter();
+  });
+  EXPECT_EQ(doSvInfo(), 1);
+  ASSERT_TRUE(grabbed);
+  ASSERT_TRUE(drawn);
+  QImage shot(QString::fromStdString(shotPath.string())), drawing(QString::fromStdString(drawingPath.string()));
+  const int frame = (drawing.width() - shot.width()) / 2;
+  const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
+
+  // Icon 2003 and bitmap 2002 of the component, pixel for pixel on the screen and in the drawing.
+  int pictures = 0;
+  for (const auto& c : model) {
+    if (c.kind != ControlKind::kIcon && c.kind != ControlKind::kBitmap)
+      continue;
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(c.picture);
+    ++pictures;
+    const auto r = Dialog::pixelRect(c);
+    EXPECT_EQ(differFrom(shot, *c.picture, QPoint(r.left, r.top)), 0);
+    EXPECT_EQ(differFrom(drawing, *c.picture, QPoint(r.left, r.top) + inDrawing), 0);
+  }
+  EXPECT_EQ(pictures, 2);
+}
+
+// The rightmost column inside r (shifted by offset) with a pixel other than background; -1: none.
+int rightmostInk(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
+  for (int x = r.right - 1; x >= r.left; --x)
+    for (int y = r.top; y < r.bottom; ++y)
+      if (image.pixel(x + offset.x(), y + offset.y()) != background)
+        return x;
+  return -1;
+}
+
+TEST_F(AboutBoxOnADisplay, TheVersionLineStaysOnOneLineAsTheModelDrawsIt) {
+  // A release text that makes the line nearly as wide as its control.
+  const std::string ini = (machine().programDir() / "svinfo.ini").string();
+  ASSERT_TRUE(plat::WritePrivateProfileString("Version", "Release", kLongRelease, ini.c_str()));
+  plat::HMODULE lib = plat::LoadLibrary("svinfo.dll");
+  ASSERT_NE(lib, nullptr);
+  auto doSvInfo = plat::procAddress<int (*)()>(lib, "DoSvInfo");
+  ASSERT_NE(doSvInfo, nullptr);
+  const fs::path shotPath = m_shots / "version_line.png", drawingPath = m_shots / "version_line_model.png";
+  gdi::Rect line;
+  std::string text;
+  bool grabbed = false, drawn = false;
+  scriptDialog(kCaption, [&](Dialog& d) {
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shotPath);
+    auto drawing = drawDialog(d);
+    drawn = drawing.ok() && qt::writePng(*drawing, drawingPath);
+    line = d.pixelRect(svinfo::kVersionLine);
+    text = d.text(svinfo::kVersionLine);
+    d.pressEnter();
+  });
+  EXPECT_EQ(doSvInfo(), 1);
+  ASSERT_TRUE(grabbed);
+  ASSERT_TRUE(drawn);
+  EXPECT_NE(text.find(kLongRelease), std::string::npos);
+  QImage shot(QString::fromStdString(shotPath.string())), drawing(QString::fromStdString(drawingPath.string()));
+  const int frame = (drawing.width() - shot.width()) / 2;
+  const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
+  const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawing.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
+
+  // The model fits the line into its control; the screen ends it where the model does, so it
+  // neither wraps nor runs over.
+  auto measure = gdi::Bitmap::create(1, 1, 24);
+  ASSERT_TRUE(measure.ok());
+  auto dc = gdi::Dc::onBitmap(*measure);
+  gdi::LogFont font;
+  font.height = -8 * 96 / 72;
+  std::strncpy(font.faceName, "MS Sans Serif", sizeof font.faceName - 1);
+  dc->selectFont(font);
+  gdi::Size extent{0, 0};
+  ASSERT_TRUE(dc->getTextExtent(text, &extent));
+  EXPECT_LE(extent.cx, line.width());
+  EXPECT_GT(extent.cx, line.width() * 9 / 10);
+  const int modelEnd = rightmostInk(drawing, line, inDrawing, drawnFace),
+            shownEnd = rightmostInk(shot, line, {}, shotFace);
+  EXPECT_NEAR(shownEnd, modelEnd, 3);
+}
+
+// A dialog of the test's own on the same display.
+using DialogOnADisplay = AboutBoxOnADisplay;
+
+TEST_F(DialogOnADisplay, AComboBoxIsItsClosedBoxAndItsListDropsDown) {
+  ASSERT_NE(frontEnd(), nullptr);
+  constexpr int kPaper = 10;
+  const DialogTemplate paper{"Paper",
+                             160,
+                             100,
+                             "MS Sans Serif",
+                             8,
+                             {{ControlKind::kStatic, -1, "Size:", 5, 7, 30, 10, 0},
+                              {ControlKind::kComboBox, kPaper, "", 40, 5, 100, 60, 0},
+                              {ControlKind::kButton, kIdOk, "OK", 105, 80, 50, 14, cf::kDefault}}};
+  auto d = Dialog::create(paper, 0, [&](Dialog& dlg, const Notification& n) {
+    if (n.code == Notify::kInit) {
+      for (const char* item : {"Letter", "A4", "Legal", "A5"})
+        dlg.edit(kPaper)->addItem(item);
+      dlg.select(kPaper, 1);
+    }
+    return false;
+  });
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(qt::waitShown(*d));
+  const fs::path closedPath = m_shots / "combo_closed.png", droppedPath = m_shots / "combo_dropped.png",
+                 drawingPath = m_shots / "combo_model.png";
+  ASSERT_TRUE(qt::grabWindow(*d, closedPath));
+  auto drawing = drawDialog(*d);
+  ASSERT_TRUE(drawing.ok());
+  ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
+
+  // The template's 60 units (97 pixels) hold the list: the closed box is the platform's height,
+  // on the display and in the model's drawing, and nothing is drawn below it.
+  const Control& combo = *d->control(kPaper);
+  const gdi::Rect closed = Dialog::pixelRect(combo), list = Dialog::droppedRect(combo);
+  EXPECT_EQ(closed.height(), Dialog::kComboBoxHeight);
+  EXPECT_EQ(list.bottom, 65 * 13 / 8);
+  const auto shown = qt::shownControls(*d);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].rect, closed);
+  EXPECT_EQ(shown[0].text, "A4");
+  QImage shot(QString::fromStdString(closedPath.string())), drawn(QString::fromStdString(drawingPath.string()));
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_FALSE(drawn.isNull());
+  const int frame = (drawn.width() - d->pixelSize().cx) / 2;
+  const QPoint inDrawing(frame, drawn.height() - d->pixelSize().cy - frame);
+  const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawn.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
+  EXPECT_GT(inkIn(shot, closed, QPoint(0, 0), shotFace), 0);
+  EXPECT_GT(inkIn(drawn, closed, inDrawing, drawnFace), 0);
+  const gdi::Rect below{list.left, list.top + 3, list.right, list.bottom};
+  EXPECT_EQ(inkIn(shot, below, QPoint(0, 0), shotFace), 0);
+  EXPECT_EQ(inkIn(drawn, below, inDrawing, drawnFace), 0);
+
+  // Opened, the list shows below the box, as wide, with every item.
+  auto dropped = qt::userDropDown(*d, kPaper);
+  ASSERT_TRUE(dropped.has_value());
+  ASSERT_TRUE(qt::grabWindow(*d, droppedPath));
+  EXPECT_GE(dropped->top, closed.bottom - 1);
+  EXPECT_LE(dropped->top, closed.bottom + 2);
+  EXPECT_GE(dropped->width(), closed.width());
+  EXPECT_GE(dropped->height(), 4 * 10);         // every item, of the dialog font's height at least
+  EXPECT_EQ(d->control(kPaper)->selection, 1);  // opening picks nothing
+}
+
+TEST_F(DialogOnADisplay, TheRotateDialogShowsItsTurnedPreviewAndTheAngleIcons) {
+  ASSERT_NE(frontEnd(), nullptr);
+  ResourceTable table;
+  viewer::addRotateResources(&table);
+  registerResources("picdesk", table);
+  plat::mfc::AfxSetResourceComponent("picdesk");
+  static const bool registered = plat::RegisterClass(plat::WndClass{0, plat::DefWindowProc, "RotateOnADisplay"}) != 0;
+  ASSERT_TRUE(registered);
+  plat::mfc::CWnd owner;
+  owner.m_hWnd = plat::CreateWindowEx(0, "RotateOnADisplay", "frame", 0, 0, 0, 800, 600, 0, 0, nullptr, nullptr);
+  // A grey picture with a red top-left quarter: turned right, the red goes to the top right.
+  auto picture = viewer::Dib::Create(120, 80, 24, 0);
+  ASSERT_TRUE(picture);
+  for (int32_t r = 0; r < 80; ++r)
+    for (int32_t x = 0; x < 120; ++x) {
+      uint8_t* p = picture->row(r) + size_t(x) * 3;
+      const bool red = r >= 40 && x < 60;  // rows are stored bottom first
+      p[0] = red ? 0 : 128;
+      p[1] = red ? 0 : 128;
+      p[2] = red ? 255 : 128;
+    }
+  viewer::PERotate dlg(&owner, 1);
+  dlg.SetImage(picture.get());
+  const fs::path shotPath = m_shots / "rotate.png", drawingPath = m_shots / "rotate_model.png";
+  gdi::Bitmap surface;
+  gdi::Rect preview;
+  std::vector<Control> model;
+  bool grabbed = false, drawn = false;
+  scriptDialog("Rotate", [&](Dialog& d) {
+    d.click(viewer::IDC_ROTATE_RIGHT);
+    d.waitForClose(100);
+    surface = dlg.previewView().surface();
+    preview = d.pixelRect(viewer::IDC_ROTATE_PREVIEW);
+    model = d.controls();
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shotPath);
+    auto drawing = drawDialog(d);
+    drawn = drawing.ok() && qt::writePng(*drawing, drawingPath);
+    d.click(plat::mfc::IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), plat::mfc::IDOK);
+  owner.DestroyWindow();
+  ASSERT_TRUE(grabbed);
+  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(surface.valid());
+  QImage shot(QString::fromStdString(shotPath.string())), drawing(QString::fromStdString(drawingPath.string()));
+  const int frame = (drawing.width() - shot.width()) / 2;
+  const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
+
+  // The preview shows the view's surface, the turned picture, on the screen and in the drawing.
+  EXPECT_EQ(differFrom(shot, surface, QPoint(preview.left, preview.top)), 0);
+  EXPECT_EQ(differFrom(drawing, surface, QPoint(preview.left, preview.top) + inDrawing), 0);
+  auto red = [&](int x, int y) { return qRed(shot.pixel(x, y)) > 240 && qGreen(shot.pixel(x, y)) < 30; };
+  EXPECT_TRUE(red(preview.right - 40, preview.top + 20));
+  EXPECT_FALSE(red(preview.left + 40, preview.bottom - 20));
+
+  // Each angle button shows its icon's arrow.
+  for (int id : {viewer::IDC_ROTATE_LEFT, viewer::IDC_ROTATE_180, viewer::IDC_ROTATE_RIGHT}) {
+    SCOPED_TRACE(id);
+    const Control* c = nullptr;
+    for (const auto& m : model)
+      if (m.id == id)
+        c = &m;
+    ASSERT_TRUE(c && c->picture);
+    const auto r = Dialog::pixelRect(*c);
+    const auto arrow = c->picture->colorAt(8, 3);  // on the arc
+    const QRgb arrowColour = qRgb(gdi::redOf(arrow), gdi::greenOf(arrow), gdi::blueOf(arrow));
+    int shotArrow = 0, drawnArrow = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        shotArrow += shot.pixel(x, y) == arrowColour;
+        drawnArrow += drawing.pixel(x + inDrawing.x(), y + inDrawing.y()) == arrowColour;
+      }
+    EXPECT_GT(shotArrow, 10);
+    EXPECT_GT(drawnArrow, 10);
   }
 }
 

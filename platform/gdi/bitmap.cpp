@@ -69,6 +69,20 @@ Result<Bitmap> Bitmap::create(int32_t width, int32_t height, uint32_t bits, std:
   return b;
 }
 
+Result<Bitmap> Bitmap::fromBmpFile(std::span<const uint8_t> file) {
+  constexpr size_t kFileHeader = 14;
+  if (file.size() < kFileHeader + 40 || file[0] != 'B' || file[1] != 'M')
+    return fail(err::kInvalidData);
+  const uint32_t pixels = loadLe32(file, 10);
+  const auto dib = file.subspan(kFileHeader);
+  const uint32_t headerSize = loadLe32(dib, 0), bits = loadLe16(dib, 14), used = loadLe32(dib, 32);
+  // The packed DIB keeps its colour table right after the header: the pixels must follow it.
+  const uint64_t colours = bits <= 8 ? (used ? used : uint64_t{1} << bits) : 0;
+  if (headerSize < 40 || pixels != kFileHeader + uint64_t(headerSize) + 4 * colours)
+    return fail(err::kInvalidData);
+  return fromPackedDib(dib);
+}
+
 Result<Bitmap> Bitmap::fromPackedDib(std::span<const uint8_t> dib) {
   ByteReader r(dib);
   const uint32_t headerSize = r.le32();

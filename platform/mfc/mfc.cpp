@@ -173,7 +173,11 @@ int AfxMessageBox(UINT stringId, UINT type) {
 
 CWnd::~CWnd() = default;
 
-ui::Control* CWnd::control() const { return m_dialog && m_controlId ? m_dialog->control(m_controlId) : nullptr; }
+const ui::Control* CWnd::control() const { return m_dialog && m_controlId ? m_dialog->control(m_controlId) : nullptr; }
+
+ui::ControlEdit CWnd::editControl() const {
+  return m_dialog && m_controlId ? m_dialog->edit(m_controlId) : ui::ControlEdit(nullptr, nullptr);
+}
 
 CWnd* CWnd::GetDlgItem(int id) const {
   if (!m_dialog || !m_dialog->control(id))
@@ -189,7 +193,7 @@ CWnd* CWnd::GetDlgItem(int id) const {
 
 void CWnd::SetWindowText(const char* text) {
   std::string t = text ? text : "";
-  if (ui::Control* c = control())
+  if (auto c = editControl())
     c->text = t;
   else if (m_dialog && !m_controlId)
     m_dialog->setCaption(t);
@@ -200,7 +204,7 @@ void CWnd::SetWindowText(const char* text) {
 void CWnd::GetWindowText(CString& text) const { text = GetWindowText(); }
 
 CString CWnd::GetWindowText() const {
-  if (ui::Control* c = control())
+  if (const ui::Control* c = control())
     return CString(c->text);
   if (m_dialog && !m_controlId)
     return CString(m_dialog->caption());
@@ -208,7 +212,7 @@ CString CWnd::GetWindowText() const {
 }
 
 BOOL CWnd::EnableWindow(BOOL enable) {
-  if (ui::Control* c = control()) {
+  if (auto c = editControl()) {
     BOOL wasDisabled = !c->enabled;
     c->enabled = enable != FALSE;
     return wasDisabled;
@@ -219,13 +223,13 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 }
 
 BOOL CWnd::IsWindowEnabled() const {
-  if (ui::Control* c = control())
+  if (const ui::Control* c = control())
     return c->enabled;
   return m_enabled;
 }
 
 BOOL CWnd::ShowWindow(int command) {
-  if (ui::Control* c = control()) {
+  if (auto c = editControl()) {
     BOOL was = c->visible;
     c->visible = command != kSwHide;
     return was;
@@ -234,7 +238,7 @@ BOOL CWnd::ShowWindow(int command) {
 }
 
 BOOL CWnd::IsWindowVisible() const {
-  if (ui::Control* c = control())
+  if (const ui::Control* c = control())
     return c->visible;
   return IsWindow(m_hWnd);
 }
@@ -243,15 +247,19 @@ BOOL CWnd::SetForegroundWindow() { return plat::SetForegroundWindow(m_hWnd); }
 
 LRESULT CWnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (m_hWnd == 0) {
-    ui::Control* c = control();
+    auto c = editControl();
     if (!c)
       return 0;
-    if (msg == BM_SETIMAGE && wParam == IMAGE_ICON) {
+    if ((msg == BM_SETIMAGE && wParam == IMAGE_ICON) || msg == STM_SETICON) {
       const LRESULT old = c->image;
-      c->image = static_cast<uint32_t>(lParam);
+      c->image = static_cast<uint32_t>(msg == STM_SETICON ? wParam : lParam);
+      // The icon is one of the component's: the control shows its picture.
+      const ui::ResourceTable* table = ui::resourcesOf(AfxGetResourceComponent());
+      auto icon = table ? table->icons.find(static_cast<int>(c->image)) : decltype(table->icons.end()){};
+      c->picture = table && icon != table->icons.end() ? icon->second : nullptr;
       return old;
     }
-    if (msg == BM_GETIMAGE && wParam == IMAGE_ICON)
+    if ((msg == BM_GETIMAGE && wParam == IMAGE_ICON) || msg == STM_GETICON)
       return c->image;
     return 0;
   }
@@ -837,12 +845,12 @@ void AfxRegisterFrameworkResources() {
                            95,
                            "MS Sans Serif",
                            8,
-                           {{K::kStatic, -1, "Printing", 0, 9, 133, 8, 0},
-                            {K::kStatic, 201, "", 0, 19, 133, 8, ui::cf::kNoPrefix},
-                            {K::kStatic, -1, "on the", 0, 29, 133, 8, 0},
-                            {K::kStatic, 202, "", 0, 39, 133, 8, ui::cf::kNoPrefix},
-                            {K::kStatic, 203, "", 0, 49, 133, 8, ui::cf::kNoPrefix},
-                            {K::kStatic, 204, "", 0, 59, 133, 8, ui::cf::kNoPrefix},
+                           {{K::kStatic, -1, "Printing", 0, 9, 133, 8, ui::cf::kCenter},
+                            {K::kStatic, 201, "", 0, 19, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
+                            {K::kStatic, -1, "on the", 0, 29, 133, 8, ui::cf::kCenter},
+                            {K::kStatic, 202, "", 0, 39, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
+                            {K::kStatic, 203, "", 0, 49, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
+                            {K::kStatic, 204, "", 0, 59, 133, 8, ui::cf::kNoPrefix | ui::cf::kCenter},
                             {K::kButton, IDCANCEL, "Cancel", 46, 74, 40, 14, ui::cf::kDefault}}};
     ui::registerResources("mfc", std::move(t));
   });

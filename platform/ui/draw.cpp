@@ -1,5 +1,6 @@
 // Drawing a dialog of the window model into a bitmap through the drawing layer: the frame, the
 // caption bar and each visible control, its text shown as text (mnemonics only where asked).
+#include <algorithm>
 #include <cstring>
 
 #include "plat/ui_model.h"
@@ -15,6 +16,7 @@ const gdi::COLORREF kFace = getSysColor(sys_color::kBtnFace);
 constexpr gdi::COLORREF kShadow = gdi::rgb(128, 128, 128);
 constexpr gdi::COLORREF kCaptionColor = gdi::rgb(10, 36, 106);
 constexpr gdi::COLORREF kWhite = gdi::rgb(255, 255, 255);
+constexpr gdi::COLORREF kLinkColor = gdi::rgb(0, 0, 255);
 
 void frame(gdi::Dc& dc, const gdi::Rect& r, gdi::COLORREF color) {
   dc.selectPen(gdi::LogPen{gdi::ps::kSolid, 0, color});
@@ -26,8 +28,15 @@ void text(gdi::Dc& dc, const std::string& s, gdi::Rect r, uint32_t format) {
   dc.drawText(s, &r, format | gdi::dt::kNoPrefix);
 }
 
+// A picture at its own size from the corner, cut to the rectangle.
+void picture(gdi::Dc& dc, const gdi::Bitmap& p, int x, int y, const gdi::Rect& r) {
+  const int w = std::min(p.width(), r.right - x), h = std::min(p.height(), r.bottom - y);
+  if (w > 0 && h > 0)
+    dc.stretchDiBits(x, y, w, h, 0, 0, w, h, p, gdi::rop::kSrcCopy);
+}
+
 void drawControl(gdi::Dc& dc, const Control& c) {
-  gdi::Rect r{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
+  gdi::Rect r = Dialog::pixelRect(c);
   std::string shown = displayText(c.text, c.flags);
   dc.setTextColor(c.enabled ? 0 : kShadow);
   uint32_t single = gdi::dt::kSingleLine | gdi::dt::kVCenter;
@@ -35,7 +44,14 @@ void drawControl(gdi::Dc& dc, const Control& c) {
     case ControlKind::kButton:
       dc.fillRect(r, gdi::LogBrush{gdi::bs::kSolid, kFace});
       frame(dc, r, (c.flags & cf::kDefault) ? 0 : kShadow);
-      text(dc, shown, r, gdi::dt::kCenter | single);
+      if (c.picture) {
+        // The image at the left, the text beside it.
+        const int x = r.left + 4, y = r.top + (r.height() - c.picture->height()) / 2;
+        picture(dc, *c.picture, x, std::max(y, r.top), r);
+        text(dc, shown, gdi::Rect{x + c.picture->width() + 4, r.top, r.right - 2, r.bottom}, single);
+      } else {
+        text(dc, shown, r, gdi::dt::kCenter | single);
+      }
       break;
     case ControlKind::kCheckBox:
     case ControlKind::kRadioButton: {
@@ -123,6 +139,11 @@ void drawControl(gdi::Dc& dc, const Control& c) {
     }
     case ControlKind::kIcon:
     case ControlKind::kBitmap:
+      if (c.picture)
+        picture(dc, *c.picture, r.left, r.top, r);
+      else
+        frame(dc, r, kShadow);  // a picture the component does not carry
+      break;
     case ControlKind::kSpin:
     case ControlKind::kToolbar:
     case ControlKind::kStatusBar:
@@ -131,12 +152,28 @@ void drawControl(gdi::Dc& dc, const Control& c) {
         text(dc, shown, gdi::Rect{r.left + 2, r.top, r.right, r.bottom}, single);
       break;
     case ControlKind::kStatic:
-      text(dc, shown, r, gdi::dt::kWordBreak);
+      if (c.picture)
+        picture(dc, *c.picture, r.left, r.top, r);  // a painted control: its surface
+      else if (c.flags & cf::kLink) {
+        // A link: pure blue, underlined below its one line.
+        dc.setTextColor(kLinkColor);
+        text(dc, shown, r, gdi::dt::kSingleLine);
+        gdi::Size ext{0, 0};
+        dc.getTextExtent(shown, &ext);
+        dc.fillRect(gdi::Rect{r.left, r.top + ext.cy - 1, r.left + std::min(ext.cx, r.width()), r.top + ext.cy},
+                    gdi::LogBrush{gdi::bs::kSolid, kLinkColor});
+      } else
+        text(dc, shown, r, gdi::dt::kWordBreak | ((c.flags & cf::kCenter) ? gdi::dt::kCenter : 0));
       break;
   }
 }
 
 }  // namespace
+
+std::shared_ptr<const gdi::Bitmap> pictureFromFile(std::span<const uint8_t> bmpFile) {
+  auto bitmap = gdi::Bitmap::fromBmpFile(bmpFile);
+  return bitmap ? std::make_shared<const gdi::Bitmap>(std::move(*bitmap)) : nullptr;
+}
 
 Result<gdi::Bitmap> drawDialog(const Dialog& d) {
   gdi::Size client = d.pixelSize();

@@ -1,6 +1,7 @@
 // The headless window model: resources, dialogs and controls, property sheets, scripts of modal
 // windows. Menus, tray icons and common dialogs are in shell.cpp, drawing in draw.cpp.
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include "model_state.h"
@@ -18,6 +19,18 @@ ModelState& model() {
 // ---- resources ----
 
 void registerResources(const std::string& component, ResourceTable table) {
+  // Icon and bitmap controls name their picture by id in their text.
+  for (auto& [id, dialog] : table.dialogs)
+    for (auto& c : dialog.controls) {
+      if (c.kind != ControlKind::kIcon && c.kind != ControlKind::kBitmap)
+        continue;
+      const auto& pictures = c.kind == ControlKind::kIcon ? table.icons : table.bitmaps;
+      int pictureId = 0;
+      const auto* end = c.text.data() + c.text.size();
+      if (auto [at, ec] = std::from_chars(c.text.data(), end, pictureId); ec == std::errc() && at == end)
+        if (auto it = pictures.find(pictureId); it != pictures.end())
+          c.picture = it->second;
+    }
   auto& m = model();
   std::lock_guard g(m.lock);
   auto& slot = m.resources[toLowerAscii(component)];
@@ -170,6 +183,7 @@ std::unique_ptr<Dialog> Dialog::make(const DialogTemplate& tmpl, HWND owner, Han
     c.id = t.id;
     c.text = t.text;
     c.flags = t.flags;
+    c.picture = t.picture;
     c.enabled = !(t.flags & cf::kDisabled);
     c.visible = !(t.flags & cf::kHidden);
     c.x = t.x, c.y = t.y, c.cx = t.cx, c.cy = t.cy;
@@ -219,7 +233,7 @@ void Dialog::setCaption(const std::string& caption) {
   changed();
 }
 
-Control* Dialog::control(int id) {
+Control* Dialog::find(int id) {
   if (id == -1)
     return nullptr;
   for (auto& c : m_controls)
@@ -228,10 +242,17 @@ Control* Dialog::control(int id) {
   return nullptr;
 }
 
-const Control* Dialog::control(int id) const { return const_cast<Dialog*>(this)->control(id); }
+const Control* Dialog::control(int id) const { return const_cast<Dialog*>(this)->find(id); }
+
+ControlEdit Dialog::edit(int id) { return ControlEdit(this, find(id)); }
+
+ControlEdit::~ControlEdit() {
+  if (m_dialog)
+    m_dialog->changed();
+}
 
 bool Dialog::setText(int id, const std::string& text) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (c)
     c->text = text;
   changed();
@@ -244,7 +265,7 @@ std::string Dialog::text(int id) const {
 }
 
 bool Dialog::enable(int id, bool on) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (c)
     c->enabled = on;
   changed();
@@ -252,7 +273,7 @@ bool Dialog::enable(int id, bool on) {
 }
 
 bool Dialog::show(int id, bool on) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (c)
     c->visible = on;
   changed();
@@ -260,7 +281,7 @@ bool Dialog::show(int id, bool on) {
 }
 
 bool Dialog::setCheck(int id, int check) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (!c || (c->kind != ControlKind::kCheckBox && c->kind != ControlKind::kRadioButton) || check < 0 || check > 2)
     return false;
   c->check = check;
@@ -281,7 +302,7 @@ int Dialog::defaultButton() const {
 }
 
 bool Dialog::setDefaultButton(int id) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (!c || c->kind != ControlKind::kButton)
     return false;
   for (auto& o : m_controls)
@@ -305,7 +326,7 @@ void Dialog::changed() {
 }
 
 Control* Dialog::inputTarget(int id) {
-  Control* c = control(id);
+  Control* c = find(id);
   if (!c || !c->enabled || !c->visible || m_ended)
     return nullptr;
   return c;
@@ -428,7 +449,7 @@ bool Dialog::pressEnter() {
 bool Dialog::pressEscape() {
   if (m_ended)
     return false;
-  Control* cancel = control(kIdCancel);
+  Control* cancel = find(kIdCancel);
   if (cancel)
     return click(kIdCancel);
   if (!notify(Notify::kClicked, kIdCancel))
@@ -548,7 +569,21 @@ gdi::Rect Dialog::pixelRect(int id) const {
 }
 
 gdi::Rect Dialog::pixelRect(const Control& c) {
-  return gdi::Rect{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
+  gdi::Rect r{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
+  if (c.kind == ControlKind::kComboBox)
+    r.bottom = r.top + kComboBoxHeight;
+  if (c.kind == ControlKind::kIcon && c.picture) {
+    // An icon control takes the size of its icon.
+    r.right = r.left + c.picture->width();
+    r.bottom = r.top + c.picture->height();
+  }
+  return r;
+}
+
+gdi::Rect Dialog::droppedRect(const Control& c) {
+  const gdi::Rect closed = pixelRect(c);
+  const int bottom = (c.y + c.cy) * 13 / 8;
+  return gdi::Rect{closed.left, closed.bottom, closed.right, std::max(closed.bottom, bottom)};
 }
 
 // ---- property sheets ----

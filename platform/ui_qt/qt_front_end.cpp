@@ -1,17 +1,21 @@
 // The Qt 6 front end: one window per dialog of the model, one widget per control, kept equal to
 // the model's state on each change; the widgets' signals go back to the model as input by id.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +28,8 @@
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,21 +48,77 @@ std::string fromQt(const QString& text) { return text.toLatin1().toStdString(); 
 // A button's text: Qt reads "&" as a mnemonic, so the text is given as the model draws it.
 QString buttonText(const std::string& shown) { return toQt(shown).replace('&', "&&"); }
 
+QImage toImage(const gdi::Bitmap& bitmap) {
+  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+  for (int32_t y = 0; y < bitmap.height(); ++y)
+    for (int32_t x = 0; x < bitmap.width(); ++x) {
+      const auto c = bitmap.colorAt(x, y);
+      image.setPixel(x, y, qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c)));
+    }
+  return image;
+}
+
+// The model's measure of texts: the dialog's font as the drawing layer resolves it, on a
+// bitmap of its own.
+class ModelText {
+ public:
+  explicit ModelText(const DialogTemplate& t) {
+    if (auto b = gdi::Bitmap::create(1, 1, 24))
+      m_bitmap = std::move(*b);
+    m_dc = gdi::Dc::onBitmap(m_bitmap);
+    gdi::LogFont font;
+    font.height = -t.pointSize * 96 / 72;
+    font.weight = gdi::kFwNormal;
+    std::strncpy(font.faceName, t.fontFace.c_str(), sizeof font.faceName - 1);
+    m_pixels = -font.height;
+    if (m_dc)
+      m_dc->selectFont(font);
+  }
+  // The face the model draws with, and its height in pixels.
+  QFont font() const {
+    QFont f(m_dc ? QString::fromStdString(m_dc->textFace()) : QStringLiteral("Liberation Sans"));
+    f.setPixelSize(m_pixels);
+    return f;
+  }
+  // The font for a line the model draws `text` on: where the display's rendering is wider than
+  // the model's, its letters are drawn closer, so that the line ends where the model's does.
+  QFont fontFor(const std::string& text) const {
+    QFont f = font();
+    gdi::Size model{0, 0};
+    if (text.empty() || !m_dc || !m_dc->getTextExtent(text, &model))
+      return f;
+    const qreal shown = QFontMetricsF(f).horizontalAdvance(toQt(text));
+    if (shown > model.cx)
+      f.setLetterSpacing(QFont::AbsoluteSpacing, (model.cx - shown) / static_cast<qreal>(text.size()));
+    return f;
+  }
+  // Whether the model draws the text on one line of the width.
+  bool fits(const std::string& text, int width) const {
+    gdi::Size size{0, 0};
+    return text.find('\n') == std::string::npos && m_dc && m_dc->getTextExtent(text, &size) && size.cx <= width;
+  }
+
+ private:
+  gdi::Bitmap m_bitmap;
+  std::unique_ptr<gdi::Dc> m_dc;
+  int m_pixels = 13;
+};
+
 // What a widget last showed of its control's lists, so that a refresh rebuilds only what changed.
 struct Shown {
   std::vector<std::string> items;
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::pair<int, std::string>> tree;
+  std::shared_ptr<const gdi::Bitmap> picture;
 };
 
 class DialogWindow : public QWidget {
  public:
   // A page of a property sheet lies inside the sheet's page area (parent); a dialog is a window.
-  explicit DialogWindow(Dialog& dialog, QWidget* parent = nullptr) : QWidget(parent), m_dialog(&dialog) {
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(11);
-    setFont(font);
+  explicit DialogWindow(Dialog& dialog, QWidget* parent = nullptr)
+      : QWidget(parent), m_dialog(&dialog), m_text(dialog.dialogTemplate()) {
+    setFont(m_text.font());
     const gdi::Size size = dialog.pixelSize();
     setFixedSize(size.cx, size.cy);
     for (const Control& c : dialog.controls())
@@ -139,6 +201,9 @@ class DialogWindow : public QWidget {
       }
       case ControlKind::kComboBox: {
         auto* box = new QComboBox(this);
+        // The list drops down over the rest of the template's rectangle, items of 13 pixels.
+        box->setMaxVisibleItems(std::max(1, Dialog::droppedRect(c).height() / 13));
+        box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));  // below the box, not over it
         connect(box, &QComboBox::activated, this,
                 [this, id](int index) { input([&] { m_dialog->select(id, index); }); });
         w = box;
@@ -197,10 +262,15 @@ class DialogWindow : public QWidget {
       case ControlKind::kBitmap: {
         auto* label = new QLabel(this);
         label->setTextFormat(Qt::PlainText);  // outside text is text, never markup
-        label->setWordWrap(c.kind == ControlKind::kStatic);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment(((c.flags & cf::kCenter) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
         if (c.kind != ControlKind::kStatic)
           label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (c.flags & cf::kLink) {
+          QPalette link = label->palette();
+          link.setColor(QPalette::WindowText, QColor(0, 0, 255));
+          label->setPalette(link);
+          label->setCursor(Qt::PointingHandCursor);
+        }
         w = label;
         break;
       }
@@ -221,6 +291,9 @@ class DialogWindow : public QWidget {
     m_refreshing = true;
     QSignalBlocker block(w);
     const std::string text = displayText(c.text, c.flags);
+    const gdi::Rect place = Dialog::pixelRect(c);  // an icon takes its picture's size
+    if (const QRect g(place.left, place.top, place.width(), place.height()); w->geometry() != g)
+      w->setGeometry(g);
     w->setVisible(c.visible);
     w->setEnabled(c.enabled);
     switch (c.kind) {
@@ -228,6 +301,12 @@ class DialogWindow : public QWidget {
         auto* b = static_cast<QPushButton*>(w);
         b->setText(buttonText(text));
         b->setDefault((c.flags & cf::kDefault) != 0);
+        if (shown.picture != c.picture) {
+          b->setIcon(c.picture ? QIcon(QPixmap::fromImage(toImage(*c.picture))) : QIcon());
+          if (c.picture)
+            b->setIconSize(QSize(c.picture->width(), c.picture->height()));
+          shown.picture = c.picture;
+        }
         break;
       }
       case ControlKind::kCheckBox:
@@ -355,11 +434,34 @@ class DialogWindow : public QWidget {
       case ControlKind::kStatusBar:
       case ControlKind::kToolbar:
       case ControlKind::kIcon:
-      case ControlKind::kBitmap:
-        // Icons and bitmaps show their frame; their resource id is no text.
-        static_cast<QLabel*>(w)->setText(c.kind == ControlKind::kIcon || c.kind == ControlKind::kBitmap ? QString()
-                                                                                                        : toQt(text));
+      case ControlKind::kBitmap: {
+        // Icons and bitmaps show their picture (their resource id is no text); a painted control
+        // its surface.
+        auto* label = static_cast<QLabel*>(w);
+        const bool picture = c.kind == ControlKind::kIcon || c.kind == ControlKind::kBitmap;
+        if (c.picture) {
+          if (shown.picture != c.picture) {
+            label->setPixmap(QPixmap::fromImage(toImage(*c.picture)));
+            shown.picture = c.picture;
+          }
+        } else {
+          shown.picture = nullptr;
+          // A static breaks its lines where the model does: a text the model fits on one
+          // line stays on one.
+          if (c.kind == ControlKind::kStatic) {
+            const bool oneLine = m_text.fits(text, Dialog::pixelRect(c).width());
+            label->setWordWrap(!oneLine);
+            QFont f = oneLine ? m_text.fontFor(text) : m_text.font();
+            f.setUnderline((c.flags & cf::kLink) != 0);
+            label->setFont(f);
+          }
+          label->setText(picture ? QString() : toQt(text));
+        }
+        // Only a picture the component does not carry keeps the frame that stands for it.
+        if (picture)
+          label->setFrameStyle(c.picture ? QFrame::NoFrame : QFrame::Panel | QFrame::Sunken);
         break;
+      }
     }
     m_refreshing = false;
   }
@@ -367,6 +469,7 @@ class DialogWindow : public QWidget {
   Dialog* m_dialog;
   std::vector<QWidget*> m_widgets;  // by control index; children of the window
   std::vector<Shown> m_shown;
+  ModelText m_text;
   bool m_refreshing = false;
 };
 
@@ -686,6 +789,24 @@ bool userSelect(const Dialog& dialog, int id, int index) {
   return false;
 }
 
+std::optional<gdi::Rect> userDropDown(const Dialog& dialog, int id) {
+  DialogWindow* window = windowOf(dialog);
+  auto* box = window ? qobject_cast<QComboBox*>(window->widget(id)) : nullptr;
+  if (!box || !box->isEnabled() || !box->isVisibleTo(window))
+    return std::nullopt;
+  box->showPopup();
+  QWidget* popup = box->view() ? box->view()->window() : nullptr;
+  QElapsedTimer timer;
+  timer.start();
+  while (popup && !(popup->windowHandle() && popup->windowHandle()->isExposed()) && timer.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  QApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!popup || !popup->isVisible())
+    return std::nullopt;
+  const QPoint at = window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0)));
+  return gdi::Rect{at.x(), at.y(), at.x() + popup->width(), at.y() + popup->height()};
+}
+
 std::optional<ShownSheet> shownSheet(const PropertySheet& sheet) {
   SheetWindow* window = sheetWindowOf(sheet);
   if (!window)
@@ -756,13 +877,7 @@ bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) {
 bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png) {
   if (!bitmap.valid())
     return false;
-  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
-  for (int32_t y = 0; y < bitmap.height(); ++y)
-    for (int32_t x = 0; x < bitmap.width(); ++x) {
-      const auto c = bitmap.colorAt(x, y);
-      image.setPixel(x, y, qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c)));
-    }
-  return image.save(QString::fromStdString(png.string()), "PNG");
+  return toImage(bitmap).save(QString::fromStdString(png.string()), "PNG");
 }
 
 }  // namespace plat::ui::qt

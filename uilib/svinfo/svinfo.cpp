@@ -1,5 +1,6 @@
 // The about box: the version line, the notices and the module list read from svinfo.ini.
 #include "svinfo.h"
+#include "svinfo_pictures.h"
 
 #include <atomic>
 #include <cstdio>
@@ -77,6 +78,8 @@ void registerOwnResources() {
                                   {K::kBitmap, -1, "2002", 7, 240, 60, 16, 0},
                                   {K::kButton, plat::ui::kIdOk, "&OK", 236, 241, 50, 14, cf::kDefault},
                                   {K::kButton, kCopyInfo, "&Copy Info", 180, 241, 50, 14, cf::kHidden}}};
+    t.icons[2003] = plat::ui::pictureFromFile(kIcon_2003File);
+    t.bitmaps[2002] = plat::ui::pictureFromFile(kBitmap_2002File);
     plat::ui::registerResources(kComponent, std::move(t));
   });
 }
@@ -295,7 +298,7 @@ class CSvInfoDlg : public plat::mfc::CDialog {
 
  private:
   void fillList(const std::string& ini) {
-    plat::ui::Control* list = dialog() ? dialog()->control(kModuleList) : nullptr;
+    auto list = dialog() ? dialog()->edit(kModuleList) : plat::ui::ControlEdit(nullptr, nullptr);
     if (!list)
       return;
     list->clearItems();

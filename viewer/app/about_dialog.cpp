@@ -1,6 +1,7 @@
 #include "viewer/about_dialog.h"
 
 #include "viewer/version_reader.h"
+#include "viewer_pictures.h"
 
 namespace viewer {
 
@@ -8,11 +9,13 @@ using plat::mfc::CString;
 
 namespace {
 constexpr int kSpecialBuildChars = 80;
+constexpr plat::mfc::HICON kProgramIcon = 11;  // the program's icon, shown in control 128
 }  // namespace
 
 void addAboutResources(plat::ui::ResourceTable* table) {
   using K = plat::ui::ControlKind;
   table->strings[IDS_ABOUT_VERSION] = "Version %s";
+  table->icons[static_cast<int>(kProgramIcon)] = plat::ui::pictureFromFile(kIcon_11File);
   table->dialogs[static_cast<int>(IDD_ABOUTBOX)] = plat::ui::DialogTemplate{
       "About Sorvana",
       235,
@@ -22,7 +25,8 @@ void addAboutResources(plat::ui::ResourceTable* table) {
       {{K::kIcon, IDC_ABOUT_ICON, "", 11, 17, 20, 20, 0},
        {K::kStatic, -1, "Tarvex Sorvana Viewer", 40, 10, 150, 8, plat::ui::cf::kNoPrefix},
        {K::kStatic, IDC_ABOUT_VERSION, "Version x.y SR-z\n<Special Build>", 40, 22, 150, 18, plat::ui::cf::kNoPrefix},
-       {K::kStatic, IDC_ABOUT_LINK, "Image viewer by Keldan", 40, 50, 150, 8, plat::ui::cf::kNoPrefix},
+       {K::kStatic, IDC_ABOUT_LINK, "Image viewer by Keldan", 40, 50, 150, 8,
+        plat::ui::cf::kNoPrefix | plat::ui::cf::kLink},
        {K::kButton, plat::mfc::IDCANCEL, "OK", 178, 64, 50, 14, plat::ui::cf::kDefault}}};
 }
 
@@ -50,7 +54,8 @@ CString aboutVersionText(int major, int minor, int serviceRelease, const char* s
 plat::mfc::BOOL CAboutDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   CenterWindow();
-  // The program's icon in control 128 is the template's; the model draws no icons.
+  if (plat::mfc::CWnd* icon = GetDlgItem(IDC_ABOUT_ICON))
+    icon->SendMessage(plat::mfc::STM_SETICON, kProgramIcon, 0);
   int major = 0, minor = 0, serviceRelease = 0, build = 0;
   char specialBuild[kSpecialBuildChars + 1] = {};
   FileVersionReader reader(static_cast<plat::HMODULE>(nullptr));

@@ -2,6 +2,7 @@
 
 #include "viewer/resample.h"
 #include "viewer/rotate.h"
+#include "viewer_pictures.h"
 
 namespace viewer {
 
@@ -32,6 +33,9 @@ constexpr uint32_t kHelpIds[] = {IDC_ROTATE_LEFT,
 void addRotateResources(plat::ui::ResourceTable* table) {
   using K = plat::ui::ControlKind;
   namespace cf = plat::ui::cf;
+  table->icons[static_cast<int>(IDI_ROTATE_180)] = plat::ui::pictureFromFile(kIcon_2001File);
+  table->icons[static_cast<int>(IDI_ROTATE_LEFT)] = plat::ui::pictureFromFile(kIcon_2002File);
+  table->icons[static_cast<int>(IDI_ROTATE_RIGHT)] = plat::ui::pictureFromFile(kIcon_2003File);
   table->dialogs[static_cast<int>(IDD_ROTATE)] = plat::ui::DialogTemplate{
       "Rotate",
       250,

@@ -222,6 +222,12 @@ void DIBView::UpdateWindow() {
     return;
   auto dc = gdi::Dc::onBitmap(m_surface);
   OnPaint(*dc);
+  dc.reset();
+  // A view in a dialog's control: the dialog shows the surface there, on the display and in
+  // the model's drawing.
+  if (m_dialog && m_controlId)
+    if (auto c = m_dialog->edit(m_controlId))
+      c->picture = std::make_shared<const gdi::Bitmap>(m_surface);
 }
 
 int32_t DIBView::zoomed(int32_t v) const { return MulDiv(v, m_zoomNumerator, m_zoomDenominator); }

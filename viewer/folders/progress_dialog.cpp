@@ -149,7 +149,7 @@ void ProgressDialog::SetProgress(int32_t position, int32_t range) {
     position = m_subStart + MulDiv(m_subEnd - m_subStart, position, range);
     range = m_subTotal;
   }
-  ui::Control* bar = m_dialog ? m_dialog->control(IDC_PROGRESS_BAR) : nullptr;
+  auto bar = m_dialog ? m_dialog->edit(IDC_PROGRESS_BAR) : ui::ControlEdit(nullptr, nullptr);
   // The model's bar keeps a 32-bit range, so PBM_SETRANGE32 and PBM_SETRANGE are one change here.
   if (range != m_range) {
     m_range = range;

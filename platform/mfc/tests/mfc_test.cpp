@@ -2,11 +2,13 @@
 // id through the model, device contexts and fonts, and a print job with the printing dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "plat/gdi.h"
 #include "plat/mfc.h"
 #include "plat/ui.h"
+#include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 
@@ -102,8 +104,8 @@ class StationDialog : public CDialog {
   BOOL OnInitDialog() override {
     SetDlgItemText(100, m_name);
     SetDlgItemInt(101, m_rings);
-    GetDlgItem(102)->control()->addItem("Line 1");
-    GetDlgItem(102)->control()->addItem("Line 2");
+    GetDlgItem(102)->editControl()->addItem("Line 1");
+    GetDlgItem(102)->editControl()->addItem("Line 2");
     return TRUE;
   }
   void OnOK() override {
@@ -120,7 +122,7 @@ class StationDialog : public CDialog {
   BOOL OnCommand(WPARAM w, LPARAM) override {
     commands.push_back(w);
     if (LOWORD(w) == 103 && HIWORD(w) == BN_CLICKED) {
-      GetDlgItem(102)->control()->clearItems();
+      GetDlgItem(102)->editControl()->clearItems();
       GetDlgItem(103)->EnableWindow(FALSE);
       return TRUE;
     }
@@ -335,6 +337,31 @@ TEST_F(MfcTest, APrintJobWithThePrintingDialog) {
   EXPECT_FALSE(dc.m_bPrinting);
   EXPECT_FALSE(std::filesystem::exists(second));
   g_userAbort = false;
+}
+
+TEST_F(MfcTest, ThePrintingDialogCentresItsTexts) {
+  CPrintingDialog progress(nullptr);
+  ASSERT_TRUE(progress.Create(AFX_IDD_PRINTDLG));
+  progress.SetDlgItemText(201, "Report");
+  auto drawing = ui::drawDialog(*progress.dialog());
+  ASSERT_TRUE(drawing.ok());
+  const int side = (drawing->width() - progress.dialog()->pixelSize().cx) / 2;
+  const int top = drawing->height() - progress.dialog()->pixelSize().cy - side;
+  const gdi::COLORREF face = drawing->colorAt(side + 1, top + 1);
+  // The document's name has as much room on its left as on its right.
+  {
+    const gdi::Rect r = progress.dialog()->pixelRect(201);
+    int left = r.right, right = r.left;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (drawing->colorAt(side + x, top + y) != face) {
+          left = std::min(left, x);
+          right = std::max(right, x + 1);
+        }
+    ASSERT_LT(left, right);
+    EXPECT_GT(left - r.left, 40);
+    EXPECT_NEAR(left - r.left, r.right - right, 3);
+  }
 }
 
 }  // namespace

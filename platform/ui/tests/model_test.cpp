@@ -54,8 +54,8 @@ struct Recorder {
     return [this](Dialog& d, const Notification& n) {
       seen.emplace_back(n.code, n.id);
       if (n.code == Notify::kInit) {
-        d.control(106)->addItem("Letter");
-        d.control(106)->addItem("A4");
+        d.edit(106)->addItem("Letter");
+        d.edit(106)->addItem("A4");
         d.setCheck(102, 1);
         d.setCheck(104, 1);
       }
@@ -428,7 +428,7 @@ SV_CHILD(ui_settings_dialog) {
   auto d = Dialog::create(settingsTemplate(), 0, [](Dialog& dlg, const Notification& n) {
     if (n.code == Notify::kInit)
       for (const char* item : {"Letter", "A4"})
-        dlg.control(106)->addItem(item);
+        dlg.edit(106)->addItem(item);
     return false;
   });
   if (!d)

@@ -45,12 +45,12 @@ bool handler(Dialog& d, const Notification& n) {
   switch (n.code) {
     case Notify::kInit:
       for (const char* item : {"Letter", "A4", "Legal"})
-        d.control(kCombo)->addItem(item);
+        d.edit(kCombo)->addItem(item);
       for (const char* item : {"Line 1", "Line 2", "Line 3"})
-        d.control(kList)->addItem(item);
-      d.control(kView)->columns = {{"Name", 60}, {"Size", 40}};
-      d.control(kView)->addRow({"a.tif", "12"});
-      d.control(kView)->addRow({"b.tif", "7"});
+        d.edit(kList)->addItem(item);
+      d.edit(kView)->columns = {{"Name", 60}, {"Size", 40}};
+      d.edit(kView)->addRow({"a.tif", "12"});
+      d.edit(kView)->addRow({"b.tif", "7"});
       return true;
     case Notify::kChanged:
       d.enable(kIdOk, !d.text(kName).empty());

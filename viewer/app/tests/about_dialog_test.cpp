@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "plat/files.h"
 #include "plat/module.h"
 #include "plat/scope_exit.h"
+#include "plat/ui_model.h"
 #include "plat/version.h"
 #include "svtest/machine_fixture.h"
 #include "viewer/about_dialog.h"
@@ -88,6 +91,44 @@ TEST_F(AboutTest, RunModallyItShowsTheProgramsVersion) {
   EXPECT_EQ(shown, "Version 2.1 (SR-3)\n" + std::string(80, 'b'));
   ASSERT_FALSE(plat::ui::modalLog().empty());
   EXPECT_TRUE(plat::ui::modalLog().back().scripted);
+}
+
+TEST_F(AboutTest, TheBoxShowsTheProgramsIconAndItsLink) {
+  std::shared_ptr<const plat::gdi::Bitmap> icon;
+  std::optional<plat::gdi::Bitmap> drawing;
+  plat::gdi::Rect place, link;
+  plat::ui::scriptDialog("About Sorvana", [&](plat::ui::Dialog& d) {
+    icon = d.control(IDC_ABOUT_ICON)->picture;
+    place = d.pixelRect(IDC_ABOUT_ICON);
+    link = d.pixelRect(IDC_ABOUT_LINK);
+    if (auto b = plat::ui::drawDialog(d))
+      drawing = std::move(*b);
+    d.pressEnter();
+  });
+  CAboutDlg about;
+  EXPECT_EQ(about.DoModal(), plat::mfc::IDCANCEL);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width(), 32);
+  EXPECT_EQ(icon->height(), 32);
+  // The model's drawing holds the icon's pixels where the control is.
+  ASSERT_TRUE(drawing.has_value());
+  const int side = (drawing->width() - 235 * 6 / 4) / 2, top = drawing->height() - 85 * 13 / 8 - side;
+  int differ = 0;
+  for (int32_t y = 0; y < icon->height(); ++y)
+    for (int32_t x = 0; x < icon->width(); ++x)
+      differ += drawing->colorAt(place.left + side + x, place.top + top + y) != icon->colorAt(x, y);
+  EXPECT_EQ(differ, 0);
+
+  // The hyperlink is drawn as a link: pure blue, and black nowhere.
+  int blue = 0, black = 0;
+  for (int32_t y = link.top; y < link.bottom; ++y)
+    for (int32_t x = link.left; x < link.right; ++x) {
+      const auto c = drawing->colorAt(x + side, y + top);
+      blue += c == plat::gdi::rgb(0, 0, 255);
+      black += c == plat::gdi::rgb(0, 0, 0);
+    }
+  EXPECT_GT(blue, 50);
+  EXPECT_EQ(black, 0);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // the all-pages box, the icons and context help.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "plat/ui_model.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
 #include "viewer/rotate_dialog.h"
@@ -122,6 +127,49 @@ TEST_F(RotateTest, ThePreviewIsFittedAndTurnedAsTheButtonsSay) {
   });
   EXPECT_EQ(dlg.DoModal(), plat::mfc::IDCANCEL);
   EXPECT_TRUE(previewShown);
+}
+
+TEST_F(RotateTest, TheDialogShowsTheTurnedPreviewAndTheAngleIcons) {
+  auto picture = marked(120, 80);
+  PERotate dlg(&frame, 1);
+  dlg.SetImage(picture.get());
+  std::optional<gdi::Bitmap> drawing;
+  gdi::Bitmap surface;
+  std::vector<std::shared_ptr<const gdi::Bitmap>> icons;
+  ui::scriptDialog("Rotate", [&](ui::Dialog& d) {
+    d.click(IDC_ROTATE_RIGHT);
+    d.waitForClose(100);
+    surface = dlg.previewView().surface();
+    for (int id : {IDC_ROTATE_LEFT, IDC_ROTATE_180, IDC_ROTATE_RIGHT})
+      icons.push_back(d.control(id)->picture);
+    if (auto b = ui::drawDialog(d))
+      drawing = std::move(*b);
+    d.click(plat::mfc::IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), plat::mfc::IDOK);
+  ASSERT_TRUE(drawing.has_value());
+  ASSERT_TRUE(surface.valid());
+
+  // The drawing holds the view's surface where the preview control is: the turned picture.
+  const gdi::Rect r = dlg.previewRect();
+  const int frameSide = (drawing->width() - 250 * 6 / 4) / 2, top = drawing->height() - 130 * 13 / 8 - frameSide;
+  int differ = 0, red = 0;
+  for (int32_t y = 0; y < surface.height(); ++y)
+    for (int32_t x = 0; x < surface.width(); ++x) {
+      const auto c = drawing->colorAt(r.left + frameSide + x, r.top + top + y);
+      differ += c != surface.colorAt(x, y);
+      red += gdi::redOf(c) > 250 && gdi::greenOf(c) < 100;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(red, 0);
+
+  // Each angle button shows its own icon, a picture of the component's resources.
+  ASSERT_EQ(icons.size(), 3u);
+  for (const auto& icon : icons) {
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width(), 16);
+  }
+  EXPECT_NE(icons[0], icons[2]);
 }
 
 TEST_F(RotateTest, AllPagesOnlyForSeveralPagesAndContextHelp) {

@@ -4,6 +4,8 @@
 #include <plat/clock.h>
 #include <svtest/machine_fixture.h>
 
+#include <vector>
+
 #include "viewer/progress_dialog.h"
 
 namespace {
@@ -133,6 +135,32 @@ TEST_F(Progress, PositionsFollowTheSubRange) {
                 {1 << 20, 1 << 20, 1 << 10, 1 << 30}};
   for (const auto& m : muldiv)
     EXPECT_EQ(MulDiv(m.a, m.b, m.c), m.result) << m.a << " " << m.b << " " << m.c;
+}
+
+// A display front end that notes the bar's position each time it is told the dialog changed.
+class BarWatcher final : public ui::FrontEnd {
+ public:
+  void dialogCreated(ui::Dialog&) override {}
+  void dialogDestroyed(ui::Dialog&) override {}
+  void refresh(ui::Dialog& d) override {
+    if (const ui::Control* bar = d.control(IDC_PROGRESS_BAR); bar && (seen.empty() || seen.back() != bar->position))
+      seen.push_back(bar->position);
+  }
+  bool runModal(ui::Dialog&) override { return false; }
+  std::vector<int> seen;
+};
+
+TEST_F(Progress, TheDisplayIsToldOfEveryStepOfTheBar) {
+  BarWatcher display;
+  ui::setFrontEnd(&display);
+  {
+    ProgressDialog p;
+    ASSERT_TRUE(p.Create(kInstance, m_owner, 0));
+    for (int32_t position : {40, 80})
+      p.SetProgress(position, 100);
+  }
+  ui::setFrontEnd(nullptr);
+  EXPECT_EQ(display.seen, (std::vector<int>{0, 40, 80}));
 }
 
 }  // namespace

@@ -172,6 +172,9 @@ class Bitmap {
   static Result<Bitmap> fromPackedDib(std::span<const uint8_t> dib);
   // The packed DIB of the bitmap: 40-byte header, full colour table, rows bottom row first.
   std::vector<uint8_t> toPackedDib() const;
+  // A bitmap file: the 14-byte file header ("BM", size, the offset of the pixels) and a packed
+  // DIB whose pixels lie at that offset. ERROR_INVALID_DATA for anything else.
+  static Result<Bitmap> fromBmpFile(std::span<const uint8_t> file);
 
   bool valid() const { return m_width > 0; }
   int32_t width() const { return m_width; }

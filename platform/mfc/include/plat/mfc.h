@@ -163,7 +163,9 @@ class CWnd {
 
   // The model dialog this window is, or belongs to (null for other windows).
   ui::Dialog* dialog() const { return m_dialog; }
-  ui::Control* control() const;
+  const ui::Control* control() const;
+  // The control to change; the dialog's front end follows when the edit ends.
+  ui::ControlEdit editControl() const;
 
   HWND m_hWnd = 0;
 
@@ -174,11 +176,13 @@ class CWnd {
   mutable std::map<int, std::unique_ptr<CWnd>> m_items;
 };
 
-// Button images: an icon is its resource id.
+// Button and icon control images: an icon is its resource id in the component's table.
 using HICON = uint32_t;
 inline constexpr UINT BM_GETIMAGE = 0x00F6;
 inline constexpr UINT BM_SETIMAGE = 0x00F7;
 inline constexpr WPARAM IMAGE_ICON = 1;
+inline constexpr UINT STM_SETICON = 0x0170;  // wParam: the icon; answers the one shown before
+inline constexpr UINT STM_GETICON = 0x0171;
 
 // What OnHelpInfo receives for context help over a control.
 inline constexpr int HELPINFO_WINDOW = 1;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ inline constexpr uint32_t kDisabled = 0x04;  // created disabled
 inline constexpr uint32_t kGroup = 0x08;     // starts a group (radio buttons)
 inline constexpr uint32_t kNoPrefix = 0x10;  // "&" is shown as it stands, not as a mnemonic
 inline constexpr uint32_t kReadOnly = 0x20;  // an edit that takes no typing
+inline constexpr uint32_t kCenter = 0x40;    // a static whose lines are centred
+inline constexpr uint32_t kLink = 0x80;      // a static shown as a link: blue, underlined, a hand cursor
 }  // namespace cf
 
 // Ids of the standard buttons.
@@ -66,6 +69,9 @@ struct ControlTemplate {
   std::string text;
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
   uint32_t flags = 0;
+  // Icons and bitmaps: the picture the text names by id in the component's table (set when the
+  // table is registered).
+  std::shared_ptr<const gdi::Bitmap> picture = nullptr;
 };
 
 struct DialogTemplate {
@@ -106,7 +112,13 @@ struct ResourceTable {
   std::map<int, DialogTemplate> dialogs;
   std::map<int, std::vector<MenuItem>> menus;
   std::map<int, std::vector<Accelerator>> accelerators;
+  // Pictures by resource id: icons, and bitmaps (both carried by the component as bitmap files).
+  std::map<int, std::shared_ptr<const gdi::Bitmap>> icons, bitmaps;
 };
+
+// A picture resource from the bitmap file the component carries; null when it is no such file
+// (in sv_plat_ui_draw, with the drawing layer).
+std::shared_ptr<const gdi::Bitmap> pictureFromFile(std::span<const uint8_t> bmpFile);
 
 // A component (by its module name, compared without regard to case) lists its resources once;
 // a second registration replaces the first.
@@ -154,7 +166,10 @@ struct Control {
   int rangeMin = 0, rangeMax = 100, position = 0;  // progress, spin
   uint32_t extendedStyle = 0;                      // list views: the LVS_EX_* bits
   uint32_t image = 0;                              // buttons: the icon shown (BM_SETIMAGE), 0 none
-  int x = 0, y = 0, cx = 0, cy = 0;                // dialog units
+  // What an icon or bitmap control, a button with an image or a painted control shows, from its
+  // top-left corner; null: nothing.
+  std::shared_ptr<const gdi::Bitmap> picture;
+  int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
 
   // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.
   int addItem(std::string text);
@@ -187,6 +202,30 @@ struct Notification {
 
 class Dialog;
 struct DialogStep;
+
+// A control of a dialog being changed by its program, field by field: when the edit ends, the
+// dialog's front end is told, as for every other change of the dialog's state. Null for an
+// unknown id.
+class ControlEdit {
+ public:
+  ControlEdit(Dialog* dialog, Control* control) : m_dialog(control ? dialog : nullptr), m_control(control) {}
+  ~ControlEdit();
+  ControlEdit(ControlEdit&& other) noexcept : m_dialog(other.m_dialog), m_control(other.m_control) {
+    other.m_dialog = nullptr;
+    other.m_control = nullptr;
+  }
+  ControlEdit(const ControlEdit&) = delete;
+  ControlEdit& operator=(const ControlEdit&) = delete;
+  ControlEdit& operator=(ControlEdit&&) = delete;
+
+  explicit operator bool() const { return m_control != nullptr; }
+  Control* operator->() const { return m_control; }
+  Control& operator*() const { return *m_control; }
+
+ private:
+  Dialog* m_dialog;
+  Control* m_control;
+};
 // The owner's handler: true when it took the notification. For kClicked of buttons 1 and 2 a
 // false answer ends the dialog with that id; kSetActive, kKillActive and kApply answer with it.
 using Handler = std::function<bool(Dialog&, const Notification&)>;
@@ -206,8 +245,10 @@ class Dialog {
   void setCaption(const std::string& caption);
   const DialogTemplate& dialogTemplate() const { return m_template; }
 
-  Control* control(int id);
   const Control* control(int id) const;
+  // The control to change in place (items, columns, ranges ...); the front end follows when the
+  // returned edit ends.
+  ControlEdit edit(int id);
   const std::vector<Control>& controls() const { return m_controls; }
 
   // Program side: state without notifications. False for an unknown id.
@@ -255,9 +296,13 @@ class Dialog {
   bool waitForClose(uint32_t ms);
 
   // Dialog units to pixels of the dialog's font (8 points: 4 x-units = 6 px, 8 y-units = 13 px),
-  // and the pixel rectangle of a control inside the client area.
+  // and the pixel rectangle of a control's window inside the client area. A combo box's template
+  // height includes its dropped-down list: its window is the closed box, kComboBoxHeight pixels
+  // high, and droppedRect is where the list shows below it. An icon control has its icon's size.
+  static constexpr int kComboBoxHeight = 21;
   gdi::Rect pixelRect(int id) const;
   static gdi::Rect pixelRect(const Control& control);
+  static gdi::Rect droppedRect(const Control& comboBox);
   gdi::Size pixelSize() const;
 
   // The dialog window of this process with the handle; null when none.
@@ -266,6 +311,7 @@ class Dialog {
  private:
   Dialog() = default;
   static std::unique_ptr<Dialog> make(const DialogTemplate& tmpl, HWND owner, Handler handler, bool child);
+  Control* find(int id);
   bool notify(Notify code, int id);
   // Tells the front end (when there is one) that the dialog's state may have changed.
   void changed();
@@ -283,6 +329,7 @@ class Dialog {
   bool m_ended = false;
   int m_result = 0;
   friend class PropertySheet;
+  friend class ControlEdit;
 };
 
 // ---- property sheets ----

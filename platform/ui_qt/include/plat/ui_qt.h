@@ -34,6 +34,9 @@ std::vector<ShownControl> shownControls(const Dialog& dialog);
 bool userClick(const Dialog& dialog, int id);
 bool userType(const Dialog& dialog, int id, const std::string& text);
 bool userSelect(const Dialog& dialog, int id, int index);
+// As a user: opens a combo box's list; where it shows, in the dialog's client coordinates
+// (nothing when the control is no combo box that takes input).
+std::optional<gdi::Rect> userDropDown(const Dialog& dialog, int id);
 
 // What the window of a property sheet shows: its tabs, the current one, the page shown in its
 // page area (-1: none) and whether Apply takes a click. Nothing when the sheet has no window.

@@ -13,8 +13,8 @@ inline constexpr int IDC_ABOUT_VERSION = 113;
 inline constexpr int IDC_ABOUT_LINK = 1112;
 inline constexpr int IDS_ABOUT_VERSION = 198;
 
-// Adds dialog 107 and string 198 "Version %s" to the program's resource table. The hyperlink
-// 1112 is a static control here that shows its text.
+// Adds dialog 107, string 198 "Version %s" and the program's icon 11 to the program's resource
+// table. The hyperlink 1112 is a static control shown as a link.
 void addAboutResources(plat::ui::ResourceTable* table);
 
 // The version text of the About box: "%d.%d", " (SR-%d)" for a service release other than 0,
