@@ -273,15 +273,16 @@ bool setUp(NetConnection* net) {
   c->id = st.nextId++;
   c->maxPacket = NetGetMaxPacketLen(net);
   c->lastActivity = SvBaseGetTime();
-  if (c->maxPacket == 0)
+  if (c->maxPacket == 0) {
+    --st.count;  // counted when it was taken from the queue
     return false;
+  }
   for (int i = 0; i < kReceiveBuffers; ++i) {
     c->receives.push_back(std::make_unique<Receive>(c.get(), c->maxPacket));
     c->receives.back()->block.bcb()->completion = onReceive;
   }
   c->inFlight = 1;  // the set-up itself, so that a drop meanwhile waits for it
   Connection* record = c.get();
-  ++st.count;
   {
     std::lock_guard l(st.connections);
     st.open.emplace(net, std::move(c));
@@ -350,8 +351,12 @@ void controlThread() {
         continue;
       entry = st.control.front();
       st.control.pop_front();
-      if (entry.kind == Control::kNew)
+      // A new connection moves from the queued ones to the counted ones under the lock the
+      // accept judges the room by, so that no accept meanwhile sees a place that is taken.
+      if (entry.kind == Control::kNew) {
         --st.queuedNew;
+        ++st.count;
+      }
     }
     joinFinishedDestroyers(false);
     switch (entry.kind) {

@@ -133,9 +133,10 @@ TEST_F(ServerTest, IdlePeersAreClosedAndNeverLockANewClientOut) {
   // The server holds as many as it takes; the rest it ends as it gets to them, one accept and one
   // end after another through the session layer's socket thread, which takes a while on a loaded
   // host: the wait is for the state to be reached, what it must be is exact.
-  constexpr uint32_t kSettle = 200000;
+  constexpr uint32_t kSettle = 90000;
   EXPECT_TRUE(
-      svtest::eventually([&] { return svrequests::counts().connections == 105 && ended() == 200 - 104; }, kSettle));
+      svtest::eventually([&] { return svrequests::counts().connections == 105 && ended() == 200 - 104; }, kSettle))
+      << svrequests::counts().connections << " held, " << ended() << " ended";
 
   // Two minutes of machine time without a request: the idle peers go, the holder of an object
   // stays, and a new client is served.
