@@ -286,17 +286,26 @@ bool sendAll(int fd, std::string_view text) {
   return true;
 }
 
-// The bytes up to the first newline; nullopt for a peer that ends, stalls or sends too much.
-std::optional<std::string> readLine(int fd) {
-  std::string line;
+// Appends what one receive brings; false once the peer has ended, stalled or failed.
+bool receiveSome(int fd, std::string& into) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
+      return false;
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+// The bytes up to the first newline; nullopt for a peer that ends, stalls or sends too much.
+std::optional<std::string> readLine(int fd) {
+  std::string line;
+  for (;;) {
+    if (!receiveSome(fd, line))
       return std::nullopt;
-    line.append(buffer, static_cast<size_t>(n));
     if (const size_t nl = line.find('\n'); nl != std::string::npos) {
       line.resize(nl);
       return line;
@@ -402,14 +411,7 @@ std::optional<std::string> sendControlRequest(const std::filesystem::path& runDi
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
       sendAll(fd, std::string(line) + "\n")) {
     std::string text;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      text.append(buffer, static_cast<size_t>(n));
+    while (receiveSome(fd, text)) {
     }
     reply = std::move(text);
   }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/tcp_owner.h"
 #include "session_state.h"
@@ -65,7 +66,7 @@ plat::net::TcpEnd endOf(const SockAddrIn& address) {
   std::memcpy(end.address.data(), address.address, 4);
   uint8_t port[2];
   std::memcpy(port, &address.port, 2);  // kept in network order
-  end.port = static_cast<uint16_t>(port[0] << 8 | port[1]);
+  end.port = plat::loadBe16(port);
   return end;
 }
 

@@ -419,7 +419,7 @@ TEST_P(SessionTest, ASquattedAddressIsNamedAndNeverUsed) {
   const NetAddressRecord address = serverAddress();
   plat::net::TcpEnd end;
   std::memcpy(end.address.data(), address.address + 4, 4);
-  end.port = static_cast<uint16_t>(address.address[2] << 8 | address.address[3]);
+  end.port = plat::loadBe16(address.address + 2);
   const std::string dotted = std::to_string(end.address[0]) + "." + std::to_string(end.address[1]) + "." +
                              std::to_string(end.address[2]) + "." + std::to_string(end.address[3]);
   auto squatter = svtest::ChildProcess::start("second_user_squatter", {dotted, std::to_string(end.port)});
