@@ -303,6 +303,43 @@ TEST_F(Client, TwoProcessesAtOnceAreServedInTurnAndLoseNothing) {
   EXPECT_EQ(SVDBGetEnumMember(list, 0, nullptr), 87u);
 }
 
+// Members come from the server a batch at a time behind the member call: two lists of one
+// folder walked in turns, out of order and past a batch's end give what each index names, and
+// a released list answers 87 while the other one still answers.
+TEST_F(Client, ListMembersFetchedAheadAnswerAsTheServerWould) {
+  uint32_t folder = 0;
+  ASSERT_EQ(SVDBCreateObject(257, kRoot, &folder, objectRecord(257, "Many").data()), 0u);
+  constexpr uint16_t kMembers = 250;  // past the first batch
+  std::set<uint32_t> created;
+  for (uint16_t i = 0; i < kMembers; ++i) {
+    uint32_t id = 0;
+    ASSERT_EQ(SVDBCreateObject(257, folder, &id, objectRecord(257, "m" + std::to_string(i)).data()), 0u);
+    created.insert(id);
+  }
+  uint32_t a = 0, b = 0;
+  uint16_t countA = 0, countB = 0;
+  ASSERT_EQ(SVDBEstablishEnum(0x01, folder, 0, &a, &countA), 0u);
+  ASSERT_EQ(SVDBEstablishEnum(0x01, folder, 0, &b, &countB), 0u);
+  ASSERT_EQ(countA, kMembers);
+  ASSERT_EQ(countB, kMembers);
+  std::vector<uint32_t> fromA(kMembers), fromB(kMembers);
+  for (uint16_t i = 0; i < kMembers; ++i) {
+    ASSERT_EQ(SVDBGetEnumMember(a, i, &fromA[i]), 0u) << i;
+    const uint16_t j = static_cast<uint16_t>(kMembers - 1 - i);  // the other list backwards
+    ASSERT_EQ(SVDBGetEnumMember(b, j, &fromB[j]), 0u) << j;
+  }
+  EXPECT_EQ(fromA, fromB);
+  EXPECT_EQ(std::set<uint32_t>(fromA.begin(), fromA.end()), created);
+  EXPECT_EQ(SVDBGetEnumMember(a, kMembers, nullptr), 87u);
+
+  EXPECT_EQ(SVDBReleaseEnum(a), 0u);
+  EXPECT_EQ(SVDBGetEnumMember(a, 1, nullptr), 87u);
+  uint32_t id = 0;
+  EXPECT_EQ(SVDBGetEnumMember(b, 1, &id), 0u);
+  EXPECT_EQ(id, fromB[1]);
+  EXPECT_EQ(SVDBReleaseEnum(b), 0u);
+}
+
 TEST_F(Client, KillingTheServerMidBatchKeepsEveryAnsweredOperation) {
   uint32_t folder = 0;
   ASSERT_EQ(SVDBCreateObject(257, kRoot, &folder, objectRecord(257, "Batch").data()), 0u);

@@ -70,6 +70,16 @@ std::vector<uint8_t> faxLogRecord() {
   return r;
 }
 
+constexpr uint16_t kFolder = 257;
+constexpr uint8_t kFaxLogClass = 0x12;
+
+std::vector<uint8_t> folderRecord(const std::string& name) {
+  std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
+  plat::storeLe16(r, 24, kFolder);
+  std::memcpy(r.data() + 26, name.data(), name.size());
+  return r;
+}
+
 // ---- through svdbapi ----
 
 void BM_ApiCreateObject(benchmark::State& state) {
@@ -118,6 +128,36 @@ void BM_ApiReadAttribute(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApiReadAttribute)->UseRealTime();
+
+// A folder of 10,000 members walked through the list calls: established, every member asked
+// for by its index, released. The folder is filled once, before the first timed walk.
+void BM_ApiEnumerateFolder(benchmark::State& state) {
+  machine();
+  constexpr uint16_t kMembers = 10000;
+  static const uint32_t folder = [] {
+    uint32_t f = 0, id = 0;
+    SVDBEnableNotify(0);
+    SVDBCreateObject(kFolder, kRoot, &f, folderRecord("Many").data());
+    for (uint16_t i = 0; i < kMembers; ++i)
+      SVDBCreateObject(kFaxLog, f, &id, faxLogRecord().data());
+    return f;
+  }();
+  for (auto _ : state) {
+    uint32_t list = 0, id = 0;
+    uint16_t count = 0;
+    if (SVDBEstablishEnum(kFaxLogClass, folder, 0, &list, &count) != 0 || count != kMembers) {
+      state.SkipWithError("enumeration failed");
+      break;
+    }
+    for (uint16_t i = 0; i < count; ++i)
+      if (SVDBGetEnumMember(list, i, &id) != 0)
+        state.SkipWithError("member failed");
+    benchmark::DoNotOptimize(id);
+    SVDBReleaseEnum(list);
+  }
+  state.SetItemsProcessed(state.iterations() * kMembers);
+}
+BENCHMARK(BM_ApiEnumerateFolder)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- a raw mailslot request and reply, the floor under every call ----
 

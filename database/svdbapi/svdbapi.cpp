@@ -3,6 +3,7 @@
 #include "svdbapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -55,7 +56,21 @@ struct Library {
   plat::Handle clientLock;
   // Used only while the client lock is held.
   Server server;
+  // Counts the servers this process has looked up; a list's members fetched from one server
+  // are not answers for another one's list of the same value.
+  std::atomic<uint32_t> serverGeneration{0};
+  // Members of child lists fetched ahead (see SVDBGetEnumMember), a few lists at a time.
+  std::mutex batchGuard;
+  struct Batch {
+    uint32_t list = 0;
+    uint32_t generation = 0;
+    uint16_t first = 0;
+    std::vector<uint32_t> ids;
+  };
+  std::vector<Batch> batches;
 };
+
+constexpr size_t kMaxBatches = 8;
 
 plat::Handle clientLock(Library& l) {
   std::lock_guard g(l.lockGuard);
@@ -164,6 +179,7 @@ uint32_t call(std::vector<uint8_t>& record) {
   const std::string machine = plat::Machine::current().root().native();
   if (!server.window || server.machine != machine || !plat::IsWindow(server.window)) {
     server = Server{};
+    ++l.serverGeneration;
     plat::HWND window = findServer();
     if (!window) {
       startServer();
@@ -326,6 +342,62 @@ uint32_t listMember(uint32_t code, uint32_t list, uint16_t index, uint32_t* memb
     for (int i = 0; i < words; ++i)
       member[i] = loadLe32(r, 14 + 4 * i);
   return rc;
+}
+
+// The member `index` of a child list from the members fetched ahead; false when they do not
+// hold it.
+bool batchedMember(uint32_t list, uint16_t index, uint32_t* id) {
+  Library& l = library();
+  std::lock_guard g(l.batchGuard);
+  for (const Library::Batch& b : l.batches) {
+    if (b.list != list || b.generation != l.serverGeneration || index < b.first ||
+        static_cast<size_t>(index - b.first) >= b.ids.size())
+      continue;
+    if (id)
+      *id = b.ids[index - b.first];
+    return true;
+  }
+  return false;
+}
+
+void forgetBatch(uint32_t list) {
+  Library& l = library();
+  std::lock_guard g(l.batchGuard);
+  std::erase_if(l.batches, [&](const Library::Batch& b) { return b.list == list; });
+}
+
+// A member of a child list. The members from `index` on come from the server in one request and
+// later indexes are answered from them: a list is a copy taken when it was established, so they
+// stay what the server would answer until the list is released. Whatever the batch does not
+// give (an index past the end, a list that is none) goes to the server on its own, which answers
+// as it always does.
+uint32_t enumMember(uint32_t list, uint16_t index, uint32_t* id) {
+  if (batchedMember(list, index, id))
+    return 0;
+  auto r = request(svdb::kGetEnumMembers);
+  storeLe32(r, 8, list);
+  storeLe16(r, 12, index);
+  storeLe16(r, 14, static_cast<uint16_t>(svdb::kEnumBatchMembers));
+  const uint32_t generation = library().serverGeneration;
+  if (call(r) == 0 && t_sent) {
+    const size_t given = std::min<size_t>(loadLe16(r, 16), svdb::kEnumBatchMembers);
+    if (given > 0) {
+      Library::Batch b{list, generation, index, {}};
+      b.ids.reserve(given);
+      for (size_t k = 0; k < given; ++k)
+        b.ids.push_back(loadLe32(r, svdb::kEnumBatchIds + 4 * k));
+      if (id)
+        *id = b.ids.front();
+      Library& l = library();
+      std::lock_guard g(l.batchGuard);
+      std::erase_if(l.batches, [&](const Library::Batch& old) { return old.list == list; });
+      if (l.batches.size() >= kMaxBatches)
+        l.batches.erase(l.batches.begin());
+      l.batches.push_back(std::move(b));
+      return 0;
+    }
+  }
+  return listMember(svdb::kGetEnumMember, list, index, id, 1);
 }
 
 // A text about an object: the size sent is capped at the record's field.
@@ -554,12 +626,14 @@ uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserv
 }
 
 uint32_t SVDBReleaseEnum(uint32_t list) {
-  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return idOnly(svdb::kReleaseEnum, list); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] {
+    forgetBatch(list);
+    return idOnly(svdb::kReleaseEnum, list);
+  });
 }
 
 uint32_t SVDBGetEnumMember(uint32_t list, uint16_t index, uint32_t* id) {
-  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
-                           [&] { return listMember(svdb::kGetEnumMember, list, index, id, 1); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] { return enumMember(list, index, id); });
 }
 
 uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t attribute, uint32_t key, uint32_t* list,

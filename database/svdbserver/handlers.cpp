@@ -42,9 +42,9 @@ uint32_t Operations::onEstablishList(svdb::Command code, std::span<uint8_t> r) {
   }
   if (rc != 0)
     return rc;
-  const size_t count = children ? list.values.size() : list.values.size() / 3;
-  if (count > 0xFFFF)
-    return err::kOutOfMemory;
+  // The count is 16 bits wide, as the member index is: a longer list answers 65,535, so that a
+  // caller's walk over the count reaches every member an index can name.
+  const size_t count = std::min<size_t>(children ? list.values.size() : list.values.size() / 3, 0xFFFF);
   const uint32_t value = m_nextList++;
   m_lists.emplace(value, std::move(list));
   storeLe32(r, children ? 15 : 22, value);
@@ -238,6 +238,18 @@ uint32_t Operations::onGetEnumMember(svdb::Command, std::span<uint8_t> r) {
   if (!l || i >= l->values.size())
     return err::kInvalidParameter;
   storeLe32(r, 14, l->values[i]);
+  return 0;
+}
+
+uint32_t Operations::onGetEnumMembers(svdb::Command, std::span<uint8_t> r) {
+  List* l = findList(loadLe32(r, 8), true);
+  const size_t first = loadLe16(r, 12);
+  if (!l || first >= l->values.size())
+    return err::kInvalidParameter;
+  const size_t n = std::min({static_cast<size_t>(loadLe16(r, 14)), svdb::kEnumBatchMembers, l->values.size() - first});
+  storeLe16(r, 16, static_cast<uint16_t>(n));
+  for (size_t k = 0; k < n; ++k)
+    storeLe32(r, svdb::kEnumBatchIds + 4 * k, l->values[first + k]);
   return 0;
 }
 

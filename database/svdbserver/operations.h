@@ -61,6 +61,7 @@ class Operations final : private svdb::CommandHandlers {
   uint32_t onScanDatabase(svdb::Command code, std::span<uint8_t> r) override;
   uint32_t onEnableNotify(svdb::Command code, std::span<uint8_t> r) override;
   uint32_t onGetUnreadFaxCount(svdb::Command code, std::span<uint8_t> r) override;
+  uint32_t onGetEnumMembers(svdb::Command code, std::span<uint8_t> r) override;
 
   // What a copy gives the create besides the record: the whole name (the record holds at most
   // 127 characters of it) and, for a document, the file to store, whatever its path's length.

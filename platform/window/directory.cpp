@@ -2,8 +2,10 @@
 #include "directory.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,9 +298,95 @@ std::optional<uint64_t> processStart(pid_t pid) {
   return start;
 }
 
+namespace {
+
+// Processes found alive, each with a descriptor of its own (a pidfd, readable once the process
+// has ended), so that asking again about a window's process costs one poll rather than a read
+// of its status file. The descriptor is opened after the process's start was read and the start
+// read again after it, so that it stands for that process and not for a later one of its id.
+struct KnownProcess {
+  pid_t pid;
+  uint64_t start;
+  int fd;
+};
+
+constexpr size_t kMaxKnownProcesses = 32;
+std::mutex g_knownLock;
+std::vector<KnownProcess> g_known;
+
+enum class Liveness { Running, Ended, Unknown };
+
+Liveness liveness(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, 0);
+  if (n == 0)
+    return Liveness::Running;
+  return n == 1 && !(p.revents & POLLNVAL) ? Liveness::Ended : Liveness::Unknown;
+}
+
+// Drops the entry at `it` with its descriptor.
+void forget(std::vector<KnownProcess>::iterator it) {
+  ::close(it->fd);
+  g_known.erase(it);
+}
+
+// Drops the processes that have ended, so that no descriptor outlives its process for long:
+// each new process looked up sweeps the rest.
+void sweep() {
+  std::vector<pollfd> fds;
+  fds.reserve(g_known.size());
+  for (const KnownProcess& k : g_known)
+    fds.push_back({k.fd, POLLIN, 0});
+  if (::poll(fds.data(), fds.size(), 0) <= 0)
+    return;
+  for (size_t i = fds.size(); i-- > 0;)
+    if (fds[i].revents != 0)
+      forget(g_known.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void remember(pid_t pid, uint64_t start) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0)
+    return;
+  const auto again = processStart(pid);
+  if (!again || *again != start) {
+    ::close(fd);
+    return;
+  }
+  std::lock_guard g(g_knownLock);
+  if (auto it = std::find_if(g_known.begin(), g_known.end(), [&](const KnownProcess& k) { return k.pid == pid; });
+      it != g_known.end())
+    forget(it);
+  sweep();
+  if (g_known.size() >= kMaxKnownProcesses)
+    forget(g_known.begin());
+  g_known.push_back({pid, start, fd});
+}
+
+}  // namespace
+
 bool processAlive(pid_t pid, uint64_t start) {
+  {
+    std::lock_guard g(g_knownLock);
+    auto it = std::find_if(g_known.begin(), g_known.end(), [&](const KnownProcess& k) { return k.pid == pid; });
+    if (it != g_known.end() && it->start == start) {
+      switch (liveness(it->fd)) {
+        case Liveness::Running:
+          return true;
+        case Liveness::Ended:
+          forget(it);  // every window of it is gone
+          return false;
+        case Liveness::Unknown:
+          forget(it);  // asked of the system below
+          break;
+      }
+    }
+  }
   auto s = processStart(pid);
-  return s && *s == start;
+  if (!s || *s != start)
+    return false;
+  remember(pid, start);
+  return true;
 }
 
 std::optional<pid_t> threadProcess(uint32_t tid) {

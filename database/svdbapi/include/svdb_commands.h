@@ -58,7 +58,15 @@ enum Command : uint32_t {
   kEnableNotify = 1064,
   kReadAttrData = 1065,
   kGetUnreadFaxCount = 1066,
+  // Not a call of its own: the client library fetches the members of a child list in batches
+  // behind SVDBGetEnumMember with it.
+  kGetEnumMembers = 1067,
 };
+
+// kGetEnumMembers: +8 u32 list, +12 u16 first index, +14 u16 members wanted, +16 u16 members
+// given (out), +18 the given members' object ids, u32 each (out).
+inline constexpr size_t kEnumBatchMembers = 240;
+inline constexpr size_t kEnumBatchIds = 18;
 
 // What a command needs of the store.
 enum class Access : uint8_t {
@@ -102,6 +110,7 @@ class CommandHandlers {
   virtual uint32_t onScanDatabase(Command code, std::span<uint8_t> record) = 0;
   virtual uint32_t onEnableNotify(Command code, std::span<uint8_t> record) = 0;
   virtual uint32_t onGetUnreadFaxCount(Command code, std::span<uint8_t> record) = 0;
+  virtual uint32_t onGetEnumMembers(Command code, std::span<uint8_t> record) = 0;
 
  protected:
   ~CommandHandlers() = default;
@@ -372,6 +381,12 @@ inline constexpr CommandSpec kCommands[] = {
      .reply = 32,
      .access = Access::Read,
      .handler = &CommandHandlers::onGetUnreadFaxCount},
+    {.code = kGetEnumMembers,
+     .name = "GetEnumMembers",
+     .request = kEnumBatchIds + 4 * kEnumBatchMembers,
+     .reply = kEnumBatchIds + 4 * kEnumBatchMembers,
+     .access = Access::Read,
+     .handler = &CommandHandlers::onGetEnumMembers},
 };
 
 // The row of a code; nullptr for a code that is no command.
@@ -393,7 +408,7 @@ constexpr bool wellFormed() {
     if (c.code != expected++ || c.reply < kHeaderSize || c.reply > c.request || !c.handler)
       return false;
   }
-  return expected == kGetUnreadFaxCount + 1;
+  return expected == kGetEnumMembers + 1;
 }
 }  // namespace detail
 static_assert(detail::wellFormed(), "rows in code order without a gap, each reply inside its request record");

@@ -662,7 +662,7 @@ TEST_F(Ops, MalformedRequestsAndAClosedStore) {
   storeLe32(shortRecord, 0, svdb::kCreateObject);
   EXPECT_EQ(run(shortRecord), plat::err::kInvalidParameter);
   auto unknown = record(svdb::kCloseObject);
-  storeLe32(unknown, 0, 1067);
+  storeLe32(unknown, 0, svdb::kGetEnumMembers + 1);
   EXPECT_EQ(run(unknown), plat::err::kInvalidFunction);
   std::vector<uint8_t> tiny(4, 0);
   EXPECT_EQ(run(tiny), plat::err::kInvalidFunction);
