@@ -43,9 +43,8 @@ bool usable(const PlugInModule* m) { return m->enabled() && m->described(); }
 template <class Format>
 void sortByShortName(std::vector<const Format*>& formats) {
   if (formats.size() >= 2)
-    std::sort(formats.begin(), formats.end(), [](const Format* a, const Format* b) {
-      return plat::compareNoCase(a->shortName, b->shortName) < 0;
-    });
+    std::sort(formats.begin(), formats.end(),
+              [](const Format* a, const Format* b) { return plat::compareNoCase(a->shortName, b->shortName) < 0; });
 }
 
 }  // namespace
@@ -94,7 +93,8 @@ IdpModule* PlugInManager::OpenImageWithDecoder(const PlugInImageSource* source, 
   const size_t from = candidates.size();
   for (PlugInModule* pm : decoders) {
     auto* m = static_cast<IdpModule*>(pm);
-    if (m->enabled() && m->HasRequiredEntries() && std::find(candidates.begin(), candidates.end(), m) == candidates.end())
+    if (m->enabled() && m->HasRequiredEntries() &&
+        std::find(candidates.begin(), candidates.end(), m) == candidates.end())
       candidates.push_back(m);
   }
   return tryFrom(from);

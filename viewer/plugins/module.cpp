@@ -11,42 +11,76 @@ namespace viewer {
 
 namespace {
 
-constexpr PlugInEntrySpec kAmpEntries[] = {
-    {"AMP_Init", true},         {"AMP_Free", false},          {"AMP_GetPlugInInfo", true},
-    {"AMP_ShowPlugInDialog", false}, {"AMP_GetError", false}, {"AMP_OpenArchive", true},
-    {"AMP_CloseArchive", true}, {"AMP_GetArchiveInfo", true}, {"AMP_FileDecode", true},
-    {"AMP_FileDecodeStart", false}, {"AMP_FileDecodeStep", false}, {"AMP_FileDecodeStop", false},
-    {"AMP_CreateArchive", false}, {"AMP_DeleteFiles", false}, {"AMP_AddFiles", false},
-    {"AMP_RenameFiles", false}, {"AMP_GetDefaultAddParams", false}, {"AMP_ShowAddParamsDialog", false},
-    {"AMP_Help", false}};
+constexpr PlugInEntrySpec kAmpEntries[] = {{"AMP_Init", true},
+                                           {"AMP_Free", false},
+                                           {"AMP_GetPlugInInfo", true},
+                                           {"AMP_ShowPlugInDialog", false},
+                                           {"AMP_GetError", false},
+                                           {"AMP_OpenArchive", true},
+                                           {"AMP_CloseArchive", true},
+                                           {"AMP_GetArchiveInfo", true},
+                                           {"AMP_FileDecode", true},
+                                           {"AMP_FileDecodeStart", false},
+                                           {"AMP_FileDecodeStep", false},
+                                           {"AMP_FileDecodeStop", false},
+                                           {"AMP_CreateArchive", false},
+                                           {"AMP_DeleteFiles", false},
+                                           {"AMP_AddFiles", false},
+                                           {"AMP_RenameFiles", false},
+                                           {"AMP_GetDefaultAddParams", false},
+                                           {"AMP_ShowAddParamsDialog", false},
+                                           {"AMP_Help", false}};
 constexpr PlugInEntrySpec kCxpEntries[] = {{"CXP_Init", true},          {"CXP_Free", false},
                                            {"CXP_GetPlugInInfo", true}, {"CXP_ShowPlugInDialog", false},
                                            {"CXP_InvokeCommand", true}, {"CXP_Help", false}};
-constexpr PlugInEntrySpec kDcpEntries[] = {
-    {"DCP_Init", true},        {"DCP_Free", false},         {"DCP_GetPlugInInfo", true}, {"DCP_ShowPlugInDialog", false},
-    {"DCP_GetError", false},   {"DCP_Connect", true},       {"DCP_Disconnect", true},    {"DCP_GetDirInfo", true},
-    {"DCP_FreeDirInfo", true}, {"DCP_FreeFileInfo", true},  {"DCP_GetFileInfo", true},   {"DCP_GetFile", true},
-    {"DCP_GetFileStart", false}, {"DCP_GetFileStep", false}, {"DCP_GetFileStop", false}, {"DCP_DeleteFile", false},
-    {"DCP_TakePicture", false}, {"DCP_TakePictureConfig", false}, {"DCP_Help", false}};
-constexpr PlugInEntrySpec kIdpEntries[] = {
-    {"IDP_Init", true},          {"IDP_Free", false},          {"IDP_GetPlugInInfo", true},
-    {"IDP_ShowPlugInDialog", false}, {"IDP_GetError", false},  {"IDP_OpenImage", true},
-    {"IDP_CloseImage", true},    {"IDP_GetImageInfo", true},   {"IDP_GetPageInfo", true},
-    {"IDP_PageDecode", true},    {"IDP_PageDecodeStart", false}, {"IDP_PageDecodeStep", false},
-    {"IDP_PageDecodeStop", false}, {"IDP_GetMetadata", false}, {"IDP_FreeMetadata", false},
-    {"IDP_GetAudio", false},     {"IDP_Help", false},          {"IDP_CreateView", false},
-    {"IDP_PreTranslateMessage", false}};
-constexpr PlugInEntrySpec kIepEntries[] = {
-    {"IEP_Init", true},           {"IEP_Free", false},
-    {"IEP_GetPlugInInfo", true},  {"IEP_ShowPlugInDialog", false},
-    {"IEP_GetError", false},      {"IEP_GetDefaultEncodeParams", false},
-    {"IEP_ShowEncodeParamsDialog", false}, {"IEP_GetValidPixelFormats", true},
-    {"IEP_ImageEncode", true},    {"IEP_ImageEncodeStart", false},
-    {"IEP_ImageEncodePage", false}, {"IEP_ImageEncodeFinish", false},
-    {"IEP_Help", false}};
-constexpr PlugInEntrySpec kPxpEntries[] = {{"PXP_Init", true},       {"PXP_Free", false},
-                                           {"PXP_GetPlugInInfo", true}, {"PXP_StartPane", true},
-                                           {"PXP_PreTranslateMessage", false}, {"PXP_ShowPlugInDialog", false},
+constexpr PlugInEntrySpec kDcpEntries[] = {{"DCP_Init", true},          {"DCP_Free", false},
+                                           {"DCP_GetPlugInInfo", true}, {"DCP_ShowPlugInDialog", false},
+                                           {"DCP_GetError", false},     {"DCP_Connect", true},
+                                           {"DCP_Disconnect", true},    {"DCP_GetDirInfo", true},
+                                           {"DCP_FreeDirInfo", true},   {"DCP_FreeFileInfo", true},
+                                           {"DCP_GetFileInfo", true},   {"DCP_GetFile", true},
+                                           {"DCP_GetFileStart", false}, {"DCP_GetFileStep", false},
+                                           {"DCP_GetFileStop", false},  {"DCP_DeleteFile", false},
+                                           {"DCP_TakePicture", false},  {"DCP_TakePictureConfig", false},
+                                           {"DCP_Help", false}};
+constexpr PlugInEntrySpec kIdpEntries[] = {{"IDP_Init", true},
+                                           {"IDP_Free", false},
+                                           {"IDP_GetPlugInInfo", true},
+                                           {"IDP_ShowPlugInDialog", false},
+                                           {"IDP_GetError", false},
+                                           {"IDP_OpenImage", true},
+                                           {"IDP_CloseImage", true},
+                                           {"IDP_GetImageInfo", true},
+                                           {"IDP_GetPageInfo", true},
+                                           {"IDP_PageDecode", true},
+                                           {"IDP_PageDecodeStart", false},
+                                           {"IDP_PageDecodeStep", false},
+                                           {"IDP_PageDecodeStop", false},
+                                           {"IDP_GetMetadata", false},
+                                           {"IDP_FreeMetadata", false},
+                                           {"IDP_GetAudio", false},
+                                           {"IDP_Help", false},
+                                           {"IDP_CreateView", false},
+                                           {"IDP_PreTranslateMessage", false}};
+constexpr PlugInEntrySpec kIepEntries[] = {{"IEP_Init", true},
+                                           {"IEP_Free", false},
+                                           {"IEP_GetPlugInInfo", true},
+                                           {"IEP_ShowPlugInDialog", false},
+                                           {"IEP_GetError", false},
+                                           {"IEP_GetDefaultEncodeParams", false},
+                                           {"IEP_ShowEncodeParamsDialog", false},
+                                           {"IEP_GetValidPixelFormats", true},
+                                           {"IEP_ImageEncode", true},
+                                           {"IEP_ImageEncodeStart", false},
+                                           {"IEP_ImageEncodePage", false},
+                                           {"IEP_ImageEncodeFinish", false},
+                                           {"IEP_Help", false}};
+constexpr PlugInEntrySpec kPxpEntries[] = {{"PXP_Init", true},
+                                           {"PXP_Free", false},
+                                           {"PXP_GetPlugInInfo", true},
+                                           {"PXP_StartPane", true},
+                                           {"PXP_PreTranslateMessage", false},
+                                           {"PXP_ShowPlugInDialog", false},
                                            {"PXP_Help", false}};
 
 constexpr PlugInFamilySpec kFamilies[] = {
@@ -60,9 +94,7 @@ constexpr PlugInFamilySpec kFamilies[] = {
 
 // Where <P>_ShowPlugInDialog and <P>_Help stand in each table.
 size_t dialogIndex(PlugInFamily f) { return f == PlugInFamily::Pxp ? 5 : 3; }
-size_t helpIndex(PlugInFamily f) {
-  return f == PlugInFamily::Idp ? idp::kHelp : familySpec(f).entries.size() - 1;
-}
+size_t helpIndex(PlugInFamily f) { return f == PlugInFamily::Idp ? idp::kHelp : familySpec(f).entries.size() - 1; }
 
 // Bounds on what a plug-in may describe, so that a damaged record cannot make the copy run away.
 constexpr uint32_t kMaxEntries = 1024;

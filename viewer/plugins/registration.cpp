@@ -114,8 +114,8 @@ PlugInManager::~PlugInManager() {
     k.Close();
   m_pluginKey.Close();
   m_all.clear();
-  for (PlugInFamily f : {PlugInFamily::Pxp, PlugInFamily::Iep, PlugInFamily::Idp, PlugInFamily::Dcp,
-                         PlugInFamily::Cxp, PlugInFamily::Amp}) {
+  for (PlugInFamily f : {PlugInFamily::Pxp, PlugInFamily::Iep, PlugInFamily::Idp, PlugInFamily::Dcp, PlugInFamily::Cxp,
+                         PlugInFamily::Amp}) {
     auto& list = m_lists[size_t(f)];
     for (auto& m : list)
       m.reset();
@@ -137,7 +137,7 @@ void PlugInManager::debugOut(std::string line) {
 std::span<PlugInModule* const> PlugInManager::modules(PlugInFamily family) const { return m_views[size_t(family)]; }
 
 void PlugInManager::InitHost(const PlugInHostParams& params) {
-  auto copyName = [](char (&to)[36], const char* from) {
+  auto copyName = [](char(&to)[36], const char* from) {
     std::memset(to, 0, sizeof to);
     if (from)
       std::strncpy(to, from, sizeof to - 1);
@@ -153,8 +153,7 @@ void PlugInManager::InitHost(const PlugInHostParams& params) {
   m_folder = folderOf(program);
   char folder[kFolderChars + 1] = {};
   uint32_t size = kFolderChars;
-  if (m_pluginKey.QueryValue("PIFolder", reinterpret_cast<uint8_t*>(folder), &size) == plat::err::kSuccess &&
-      folder[0])
+  if (m_pluginKey.QueryValue("PIFolder", reinterpret_cast<uint8_t*>(folder), &size) == plat::err::kSuccess && folder[0])
     m_folder = folder;
   if (m_folder.empty() || !isSeparator(m_folder.back()))
     m_folder += separatorFor(m_folder);

@@ -86,7 +86,7 @@ void* fn(F f) {
 template <int N>
 std::vector<plat::OrdinalEntry> decoderEntries(std::vector<std::string> leaveOut = {}) {
   std::vector<plat::OrdinalEntry> all = {
-      {1, "IDP_Init", fn(&dInit<N>)},         {2, "IDP_Free", fn(&dFree<N>)},
+      {1, "IDP_Init", fn(&dInit<N>)},          {2, "IDP_Free", fn(&dFree<N>)},
       {3, "IDP_GetPlugInInfo", fn(&dInfo<N>)}, {4, "IDP_OpenImage", fn(&dOpen<N>)},
       {5, "IDP_CloseImage", fn(&dClose)},      {6, "IDP_GetImageInfo", fn(&dImageInfo)},
       {7, "IDP_GetPageInfo", fn(&dPageInfo)},  {8, "IDP_PageDecode", fn(&dDecode)}};
@@ -185,15 +185,33 @@ TEST(PlugInFamilies, TablesHoldTheEntriesInLookupOrderWithTheirRequiredSetsAndCo
     int32_t disabled, missing;
   };
   const Row rows[] = {
-      {PlugInFamily::Amp, 19, {"AMP_Init", "AMP_GetPlugInInfo", "AMP_OpenArchive", "AMP_CloseArchive",
-                               "AMP_GetArchiveInfo", "AMP_FileDecode"}, 0x01, -12, -7},
+      {PlugInFamily::Amp,
+       19,
+       {"AMP_Init", "AMP_GetPlugInInfo", "AMP_OpenArchive", "AMP_CloseArchive", "AMP_GetArchiveInfo", "AMP_FileDecode"},
+       0x01,
+       -12,
+       -7},
       {PlugInFamily::Cxp, 6, {"CXP_Init", "CXP_GetPlugInInfo", "CXP_InvokeCommand"}, 0x10, -11, -4},
-      {PlugInFamily::Dcp, 19, {"DCP_Init", "DCP_GetPlugInInfo", "DCP_Connect", "DCP_Disconnect", "DCP_GetDirInfo",
-                               "DCP_FreeDirInfo", "DCP_FreeFileInfo", "DCP_GetFileInfo", "DCP_GetFile"}, 0x02, -7, -2},
-      {PlugInFamily::Idp, 19, {"IDP_Init", "IDP_GetPlugInInfo", "IDP_OpenImage", "IDP_CloseImage",
-                               "IDP_GetImageInfo", "IDP_GetPageInfo", "IDP_PageDecode"}, 0x04, -14, -4},
-      {PlugInFamily::Iep, 13, {"IEP_Init", "IEP_GetPlugInInfo", "IEP_GetValidPixelFormats", "IEP_ImageEncode"},
-       0x08, -12, -4},
+      {PlugInFamily::Dcp,
+       19,
+       {"DCP_Init", "DCP_GetPlugInInfo", "DCP_Connect", "DCP_Disconnect", "DCP_GetDirInfo", "DCP_FreeDirInfo",
+        "DCP_FreeFileInfo", "DCP_GetFileInfo", "DCP_GetFile"},
+       0x02,
+       -7,
+       -2},
+      {PlugInFamily::Idp,
+       19,
+       {"IDP_Init", "IDP_GetPlugInInfo", "IDP_OpenImage", "IDP_CloseImage", "IDP_GetImageInfo", "IDP_GetPageInfo",
+        "IDP_PageDecode"},
+       0x04,
+       -14,
+       -4},
+      {PlugInFamily::Iep,
+       13,
+       {"IEP_Init", "IEP_GetPlugInInfo", "IEP_GetValidPixelFormats", "IEP_ImageEncode"},
+       0x08,
+       -12,
+       -4},
       {PlugInFamily::Pxp, 7, {"PXP_Init", "PXP_GetPlugInInfo", "PXP_StartPane"}, 0x20, -6, -4},
   };
   for (const Row& r : rows) {
@@ -393,7 +411,8 @@ TEST_F(PlugInHost, TheFirstRunLoadsAndCachesEveryFamilyTheSecondLoadsNothing) {
   const auto v = *cacheValue(PlugInFamily::Idp, path);
   ASSERT_EQ(v.size(), 20u + 58u + 2u + 87u);
   EXPECT_EQ(std::vector<uint8_t>(v.begin(), v.begin() + 6), (std::vector<uint8_t>{18, 0, 0, 0x80, 3, 0}));
-  EXPECT_EQ(std::vector<uint8_t>(v.begin() + 20, v.begin() + 30), (std::vector<uint8_t>{56, 0, 0, 0, 0, 0, 100, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(v.begin() + 20, v.begin() + 30),
+            (std::vector<uint8_t>{56, 0, 0, 0, 0, 0, 100, 0, 0, 0}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&v[30])), "AAA plug-in");
   EXPECT_EQ(v[78], 87);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&v[80 + 56]), 7), std::string("AAA\0aa\0", 7));
@@ -477,7 +496,8 @@ TEST_F(PlugInHost, FamilyListsSortByOrderThenFileNameAndSameNamesKeepRegistratio
   std::vector<std::string> paths;
   for (auto* mod : m->modules(PlugInFamily::Idp))
     paths.push_back(mod->path());
-  EXPECT_EQ(paths, (std::vector<std::string>{"C:\\Plugins\\Alpha.apl", "C:\\Plugins\\zeta.apl", "D:\\Other\\zeta.apl"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"C:\\Plugins\\Alpha.apl", "C:\\Plugins\\zeta.apl", "D:\\Other\\zeta.apl"}));
   EXPECT_EQ(m->allModules().size(), 3u);
   EXPECT_EQ(m->LoadPlugInByName("ZETA.APL"), 0);
   EXPECT_EQ(m->LoadPlugInByName("none.apl"), -1);
@@ -528,9 +548,9 @@ TEST_F(PlugInHost, DecodersAreTriedFirstGivenThenByExtensionThenLoaded) {
     void* h = reinterpret_cast<void*>(1);
     IdpModule* got = m->OpenImageWithDecoder(&s, k.first, &h);
     EXPECT_EQ(gOpenLog, k.tried);
-    EXPECT_EQ(got ? int(got - got) + int(std::find(m->modules(PlugInFamily::Idp).begin(),
-                                                   m->modules(PlugInFamily::Idp).end(), got) -
-                                         m->modules(PlugInFamily::Idp).begin())
+    EXPECT_EQ(got ? int(got - got) +
+                        int(std::find(m->modules(PlugInFamily::Idp).begin(), m->modules(PlugInFamily::Idp).end(), got) -
+                            m->modules(PlugInFamily::Idp).begin())
                   : -1,
               k.winner);
     EXPECT_EQ(h != nullptr, got != nullptr);

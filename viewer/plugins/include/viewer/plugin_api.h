@@ -26,55 +26,55 @@ typedef void* PlugInHmetafile;
 
 /* 84 bytes, the host's one block passed to every <P>_Init. */
 typedef struct PlugInHostBlock {
-  uint32_t flag;              /* 0: 1 */
-  char makerName[36];         /* 4 */
-  uint32_t zero;              /* 40 */
-  char applicationName[36];   /* 44: the viewer's caption */
-  uint32_t reserved;          /* 80 */
+  uint32_t flag;            /* 0: 1 */
+  char makerName[36];       /* 4 */
+  uint32_t zero;            /* 40 */
+  char applicationName[36]; /* 44: the viewer's caption */
+  uint32_t reserved;        /* 80 */
 } PlugInHostBlock;
 
 /* 60 bytes (families AMP, CXP, DCP, IDP, IEP), returned by <P>_GetPlugInInfo. */
 typedef struct PlugInInfo {
-  uint32_t zero;        /* 0: not interpreted */
-  uint32_t version;     /* 4: interface version, 100 */
-  char name[40];        /* 8 */
-  uint32_t iconIndex;   /* 48: among the icons of the plug-in's own file */
-  uint32_t entryCount;  /* 52 */
-  const void* entries;  /* 56: PlugInDecoderFormat (AMP, IDP), PlugInEncoderFormat (IEP),
-                           276-byte commands (CXP), 52-byte cameras (DCP) */
+  uint32_t zero;       /* 0: not interpreted */
+  uint32_t version;    /* 4: interface version, 100 */
+  char name[40];       /* 8 */
+  uint32_t iconIndex;  /* 48: among the icons of the plug-in's own file */
+  uint32_t entryCount; /* 52 */
+  const void* entries; /* 56: PlugInDecoderFormat (AMP, IDP), PlugInEncoderFormat (IEP),
+                          276-byte commands (CXP), 52-byte cameras (DCP) */
 } PlugInInfo;
 
 /* 64 bytes, the pane family's form. */
 typedef struct PlugInPaneInfo {
-  uint32_t size;                /* 0: 64 */
-  uint32_t unused4, unused8;    /* 4, 8: not interpreted */
-  char name[40];                /* 12 */
-  uint32_t iconIndex;           /* 52 */
-  uint32_t paneCount;           /* 56 */
-  const void* const* panes;     /* 60: pointers to records that begin with their own u32 size */
+  uint32_t size;             /* 0: 64 */
+  uint32_t unused4, unused8; /* 4, 8: not interpreted */
+  char name[40];             /* 12 */
+  uint32_t iconIndex;        /* 52 */
+  uint32_t paneCount;        /* 56 */
+  const void* const* panes;  /* 60: pointers to records that begin with their own u32 size */
 } PlugInPaneInfo;
 
 /* 80 bytes, decoder layout (IDP, AMP). */
 typedef struct PlugInDecoderFormat {
-  uint32_t flags;          /* 0: bit 0 keeps the format out of the file associations */
-  PlugInFormatTag tag;     /* 4 */
-  char name[40];           /* 8 */
-  char shortName[8];       /* 48 */
-  const char* extensions;  /* 56: "EXT\0...\0\0", without dots */
-  char field60[8];         /* 60 */
-  uint32_t field68;        /* 68 */
-  uint32_t iconIndex;      /* 72: the format's icon among the plug-in file's icons */
-  const char* text;        /* 76: may be null */
+  uint32_t flags;         /* 0: bit 0 keeps the format out of the file associations */
+  PlugInFormatTag tag;    /* 4 */
+  char name[40];          /* 8 */
+  char shortName[8];      /* 48 */
+  const char* extensions; /* 56: "EXT\0...\0\0", without dots */
+  char field60[8];        /* 60 */
+  uint32_t field68;       /* 68 */
+  uint32_t iconIndex;     /* 72: the format's icon among the plug-in file's icons */
+  const char* text;       /* 76: may be null */
 } PlugInDecoderFormat;
 
 /* 68 bytes, encoder layout (IEP). */
 typedef struct PlugInEncoderFormat {
-  uint32_t flags;         /* 0: PLUGIN_ENCODER_* */
-  PlugInFormatTag tag;    /* 4 */
-  char name[40];          /* 8 */
-  char shortName[8];      /* 48 */
-  char extension[8];      /* 56: the one extension written, without the dot */
-  uint32_t field64;       /* 64 */
+  uint32_t flags;      /* 0: PLUGIN_ENCODER_* */
+  PlugInFormatTag tag; /* 4 */
+  char name[40];       /* 8 */
+  char shortName[8];   /* 48 */
+  char extension[8];   /* 56: the one extension written, without the dot */
+  uint32_t field64;    /* 64 */
 } PlugInEncoderFormat;
 
 #define PLUGIN_ENCODER_HAS_OPTIONS 0x1u
@@ -90,12 +90,12 @@ typedef int (*PlugInReadCallback)(void* context, uint32_t bytesNeeded, uint32_t*
 
 /* 24 bytes, built by the host. */
 typedef struct PlugInImageSource {
-  uint32_t flags;           /* 0 */
-  const char* name;         /* 4: the file path, may be null */
-  const uint8_t* data;      /* 8: the whole file content */
-  uint32_t size;            /* 12 */
-  PlugInReadCallback read;  /* 16 */
-  void* context;            /* 20 */
+  uint32_t flags;          /* 0 */
+  const char* name;        /* 4: the file path, may be null */
+  const uint8_t* data;     /* 8: the whole file content */
+  uint32_t size;           /* 12 */
+  PlugInReadCallback read; /* 16 */
+  void* context;           /* 20 */
 } PlugInImageSource;
 
 #define PLUGIN_IMAGE_MULTIPAGE 0x1u
@@ -125,8 +125,8 @@ typedef struct PlugInPageInfo {
   uint32_t height;
   uint32_t bitsPerSample;
   uint32_t samplesPerPixel;
-  uint32_t delayMs;    /* 0 means 100 ms */
-  char plugIn[40];     /* 24: the plug-in's own */
+  uint32_t delayMs; /* 0 means 100 ms */
+  char plugIn[40];  /* 24: the plug-in's own */
 } PlugInPageInfo;
 
 /* The progress hook: (context, done, total) -> 0 asks the plug-in to stop. */
@@ -140,24 +140,24 @@ typedef struct PlugInProgress {
 
 /* 44 bytes. */
 typedef struct PlugInDecodeParams {
-  uint32_t zero;            /* 0 */
-  uint32_t page;            /* 4: 0-based */
-  uint32_t reserved[4];     /* 8 */
-  uint32_t width;           /* 24: wanted size of the picture */
-  uint32_t height;          /* 28 */
-  uint32_t one;             /* 32 */
-  PlugInProgressCallback progress;  /* 36: may be null */
-  void* context;            /* 40 */
+  uint32_t zero;                   /* 0 */
+  uint32_t page;                   /* 4: 0-based */
+  uint32_t reserved[4];            /* 8 */
+  uint32_t width;                  /* 24: wanted size of the picture */
+  uint32_t height;                 /* 28 */
+  uint32_t one;                    /* 32 */
+  PlugInProgressCallback progress; /* 36: may be null */
+  void* context;                   /* 40 */
 } PlugInDecodeParams;
 
 /* 28 bytes. The host takes over both handles. */
 typedef struct PlugInDecodeResult {
-  uint32_t zero;              /* 0 */
-  PlugInHglobal dib;          /* 4: packed DIB, from GlobalAlloc */
-  PlugInHmetafile metafile;   /* 8 */
-  uint32_t reserved[2];       /* 12 */
-  uint32_t width;             /* 20 */
-  uint32_t height;            /* 24 */
+  uint32_t zero;            /* 0 */
+  PlugInHglobal dib;        /* 4: packed DIB, from GlobalAlloc */
+  PlugInHmetafile metafile; /* 8 */
+  uint32_t reserved[2];     /* 12 */
+  uint32_t width;           /* 20 */
+  uint32_t height;          /* 24 */
 } PlugInDecodeResult;
 
 #define PLUGIN_ROWS_TOP_DOWN 0x01u
@@ -187,13 +187,13 @@ typedef struct PlugInRect {
 
 /* 40 bytes; zeroed by the host before each IDP_PageDecodeStep. */
 typedef struct PlugInDecodeBand {
-  uint32_t unused;         /* 0 */
-  PlugInRect rect;         /* 4: exclusive right and bottom; empty: nothing this call */
-  const uint8_t* pixels;   /* 20: one row (or column), owned by the plug-in */
-  uint32_t rowsDone;       /* 24 */
-  uint32_t rowsTotal;      /* 28 */
-  uint32_t done;           /* 32: over all passes */
-  uint32_t total;          /* 36 */
+  uint32_t unused;       /* 0 */
+  PlugInRect rect;       /* 4: exclusive right and bottom; empty: nothing this call */
+  const uint8_t* pixels; /* 20: one row (or column), owned by the plug-in */
+  uint32_t rowsDone;     /* 24 */
+  uint32_t rowsTotal;    /* 28 */
+  uint32_t done;         /* 32: over all passes */
+  uint32_t total;        /* 36 */
 } PlugInDecodeBand;
 
 /* 12 bytes. */
@@ -211,13 +211,13 @@ typedef struct PlugInEncodeExtra {
 
 /* 40 bytes. `header` is a 40-byte BITMAPINFOHEADER followed by its colour table. */
 typedef struct PlugInEncodeImage {
-  uint32_t zero;           /* 0 */
-  const uint8_t* header;   /* 4 */
-  uint8_t* bits;           /* 8: bottom-up rows padded to 4 bytes */
-  int32_t pixelFormat;     /* 12 */
-  uint32_t reserved[3];    /* 16 */
-  int32_t minusOne;        /* 28 */
-  uint32_t zero2, zero3;   /* 32 */
+  uint32_t zero;         /* 0 */
+  const uint8_t* header; /* 4 */
+  uint8_t* bits;         /* 8: bottom-up rows padded to 4 bytes */
+  int32_t pixelFormat;   /* 12 */
+  uint32_t reserved[3];  /* 16 */
+  int32_t minusOne;      /* 28 */
+  uint32_t zero2, zero3; /* 32 */
 } PlugInEncodeImage;
 
 /* The host's options block: its size, flags, then the plug-in's own data. */

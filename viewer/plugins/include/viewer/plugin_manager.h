@@ -111,8 +111,8 @@ struct PlugInInfoCopy {
   PlugInPaneInfo pane{};  // the pane family's form
   std::vector<PlugInDecoderFormat> decoderFormats;
   std::vector<PlugInEncoderFormat> encoderFormats;
-  std::deque<std::string> strings;                // extension lists (with their NULs) and texts
-  std::deque<std::vector<uint8_t>> records;       // commands, cameras, panes
+  std::deque<std::string> strings;           // extension lists (with their NULs) and texts
+  std::deque<std::vector<uint8_t>> records;  // commands, cameras, panes
   std::vector<const void*> panePointers;
   size_t count() const { return info.entryCount; }
 };
@@ -224,8 +224,7 @@ class IepModule : public PlugInModule {
   using PlugInModule::PlugInModule;
   int32_t GetDefaultEncodeParams(PlugInFormatTag tag, uint32_t* size, PlugInEncodeParams* buffer);
   int32_t ShowEncodeParamsDialog(PlugInFormatTag tag, uint32_t parent, PlugInEncodeParams* params);
-  int32_t GetValidPixelFormats(PlugInFormatTag tag, const PlugInEncodeParams* params, int32_t* count,
-                               int32_t* formats);
+  int32_t GetValidPixelFormats(PlugInFormatTag tag, const PlugInEncodeParams* params, int32_t* count, int32_t* formats);
   int32_t ImageEncode(const PlugInEncodeTarget* target, const PlugInEncodeParams* params,
                       const PlugInEncodeExtra* extra, const PlugInEncodeImage* image, const PlugInProgress* progress);
   int32_t ImageEncodeStart(const PlugInEncodeTarget* target, const PlugInEncodeExtra* extra, void** job);
