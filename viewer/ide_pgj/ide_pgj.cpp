@@ -370,22 +370,23 @@ PGJ_EXPORT PlugInStatus IEP_ImageEncode(const PlugInEncodeTarget* target, const 
 
 PGJ_EXPORT PlugInStatus IEP_ImageEncodeStart(uint32_t, const PlugInEncodeTarget* target, const PlugInEncodeExtra*,
                                              void** handle) {
-  return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_TRUNCATED), [&]() -> PlugInStatus {
-    if (!handle)
-      return PLUGIN_ERR_INTERNAL;
-    *handle = nullptr;
-    auto* e = new (std::nothrow) Encoder;
-    if (!e)
-      return PLUGIN_ERR_TRUNCATED;  // -5: no encoder object
-    *handle = e;
-    if (!target || !target->path || !e->pages.ok())
-      return PLUGIN_ERR_INTERNAL;
-    e->path = target->path;
-    (void)e->pages.CreateIMJob(e->path.c_str());  // the open below tells whether the file is there
-    uint32_t error = 0;
-    e->job = e->pages.OpenIMJob(e->path.c_str(), nullptr, 0, &error);
-    return e->job ? 0 : PLUGIN_ERR_INTERNAL;
-  });
+  return plat::guardExport(
+      PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_TRUNCATED), [&]() -> PlugInStatus {
+        if (!handle)
+          return PLUGIN_ERR_INTERNAL;
+        *handle = nullptr;
+        auto* e = new (std::nothrow) Encoder;
+        if (!e)
+          return PLUGIN_ERR_TRUNCATED;  // -5: no encoder object
+        *handle = e;
+        if (!target || !target->path || !e->pages.ok())
+          return PLUGIN_ERR_INTERNAL;
+        e->path = target->path;
+        (void)e->pages.CreateIMJob(e->path.c_str());  // the open below tells whether the file is there
+        uint32_t error = 0;
+        e->job = e->pages.OpenIMJob(e->path.c_str(), nullptr, 0, &error);
+        return e->job ? 0 : PLUGIN_ERR_INTERNAL;
+      });
 }
 
 PGJ_EXPORT PlugInStatus IEP_ImageEncodePage(void* handle, int32_t page, const PlugInEncodeParams*,

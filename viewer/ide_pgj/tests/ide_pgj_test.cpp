@@ -41,9 +41,7 @@ class PageJobPlugIn : public svtest::MachineFixture {
   struct Picture {
     std::vector<uint8_t> header;
     std::vector<uint8_t> bits;
-    PlugInEncodeImage image() {
-      return {0, header.data(), bits.data(), 0, {}, -1, 0, 0};
-    }
+    PlugInEncodeImage image() { return {0, header.data(), bits.data(), 0, {}, -1, 0, 0}; }
   };
   static Picture picture(int32_t w, int32_t h, int bits, uint8_t (*pixel)(int32_t x, int32_t y, int channel)) {
     auto dib = Dib::Create(w, h, bits, bits == 1 ? 2 : 0);
@@ -224,8 +222,8 @@ TEST_F(PageJobPlugIn, MultiPageFilesAndStoppedOrFailedEncodingsLeaveNoFile) {
 
   // Data that is no page job is refused.
   const std::string junk = "not a page job";
-  PlugInImageSource bad{0, "x.pgj", reinterpret_cast<const uint8_t*>(junk.data()), uint32_t(junk.size()), nullptr,
-                        nullptr};
+  PlugInImageSource bad{0,       "x.pgj", reinterpret_cast<const uint8_t*>(junk.data()), uint32_t(junk.size()),
+                        nullptr, nullptr};
   EXPECT_EQ(m_decoder->OpenImage(&bad, &h), -1);
 }
 

@@ -1,0 +1,368 @@
+// The decoders and encoders of IDE_Sorvana over Debian's image libraries: libjpeg-turbo,
+// libpng, libtiff, giflib and libwebp; BMP is read and written here.
+#include "codecs.h"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "plat/bytes.h"
+
+namespace sorvana {
+
+namespace {
+
+constexpr int32_t kTruncated = -5, kUnknown = -6, kCorrupt = -7, kTooLarge = -8, kNoPage = -9, kNoMemory = -10;
+
+bool fits(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w <= 0x7FFFFF && h <= 0x7FFFFF && w * h <= kMaxPixels; }
+
+size_t stride24(uint32_t width) { return (size_t(width) * 3 + 3) / 4 * 4; }
+
+bool startsWith(std::span<const uint8_t> d, std::initializer_list<uint8_t> magic) {
+  return d.size() >= magic.size() && std::equal(magic.begin(), magic.end(), d.begin());
+}
+
+// ---- TIFF from memory ----
+struct MemoryFile {
+  std::span<const uint8_t> data;
+  uint64_t at = 0;
+};
+tsize_t tiffRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<MemoryFile*>(h);
+  const uint64_t left = m->at < m->data.size() ? m->data.size() - m->at : 0;
+  const uint64_t take = std::min<uint64_t>(uint64_t(n), left);
+  std::memcpy(buf, m->data.data() + m->at, size_t(take));
+  m->at += take;
+  return tsize_t(take);
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<MemoryFile*>(h);
+  uint64_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->data.size() : 0;
+  m->at = base + off;
+  return m->at;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryFile& file) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpen("memory", "rm", &file, tiffRead, tiffWrite, tiffSeek,
+                                                          tiffClose, tiffSize, tiffMap, tiffUnmap));
+}
+
+// ---- GIF from memory ----
+int gifRead(GifFileType* g, GifByteType* buf, int n) {
+  auto* m = static_cast<MemoryFile*>(g->UserData);
+  const uint64_t left = m->at < m->data.size() ? m->data.size() - m->at : 0;
+  const uint64_t take = std::min<uint64_t>(uint64_t(n), left);
+  std::memcpy(buf, m->data.data() + m->at, size_t(take));
+  m->at += take;
+  return int(take);
+}
+struct GifCloser {
+  void operator()(GifFileType* g) const {
+    int e = 0;
+    DGifCloseFile(g, &e);
+  }
+};
+
+std::optional<Probe> probeBmp(std::span<const uint8_t> d) {
+  plat::ByteReader r(d);
+  if (r.le16() != 0x4D42)
+    return std::nullopt;
+  r.seek(14);
+  const uint32_t size = r.le32();
+  const int32_t w = int32_t(r.le32()), h = int32_t(r.le32());
+  r.le16();
+  const uint16_t bits = r.le16();
+  if (!r.ok() || size < 40 || w <= 0 || h == 0 || h == INT32_MIN)
+    return std::nullopt;
+  const uint32_t ah = uint32_t(h < 0 ? -int64_t(h) : h);
+  if (!fits(uint32_t(w), ah))
+    return std::nullopt;
+  return Probe{Format::Bmp, uint32_t(w), ah, bits <= 8 ? bits : 8u, bits <= 8 ? 1u : 3u, 1};
+}
+
+}  // namespace
+
+std::vector<uint8_t> packedDib24(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> dib(40 + stride24(width) * height);
+  plat::ByteWriter w(dib);
+  dib.clear();
+  w.le32(40).le32(width).le32(height).le16(1).le16(24).le32(0).le32(uint32_t(stride24(width) * height));
+  w.le32(2835).le32(2835).le32(0).le32(0);
+  dib.resize(40 + stride24(width) * height);
+  return dib;
+}
+
+uint8_t* dibRow(std::vector<uint8_t>& dib, uint32_t width, uint32_t height, uint32_t topRow) {
+  return dib.data() + 40 + stride24(width) * (height - 1 - topRow);
+}
+
+std::optional<Probe> probe(std::span<const uint8_t> d) {
+  if (startsWith(d, {0xFF, 0xD8})) {
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, space = 0;
+    const bool ok = tjDecompressHeader3(tj, d.data(), (unsigned long)d.size(), &w, &h, &sub, &space) == 0;
+    tjDestroy(tj);
+    if (!ok || !fits(uint32_t(w), uint32_t(h)))
+      return std::nullopt;
+    return Probe{Format::Jpeg, uint32_t(w), uint32_t(h), 8, space == TJCS_GRAY ? 1u : 3u, 1};
+  }
+  if (startsWith(d, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, d.data(), d.size()))
+      return std::nullopt;
+    png_image_free(&image);
+    if (!fits(image.width, image.height))
+      return std::nullopt;
+    return Probe{Format::Png, image.width, image.height, 8, (image.format & PNG_FORMAT_FLAG_COLOR) ? 3u : 1u, 1};
+  }
+  if (startsWith(d, {'I', 'I', 42, 0}) || startsWith(d, {'M', 'M', 0, 42})) {
+    MemoryFile file{d};
+    auto t = openTiff(file);
+    if (!t)
+      return std::nullopt;
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 8, spp = 1;
+    TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (!fits(w, h))
+      return std::nullopt;
+    uint32_t pages = 1;
+    while (pages < 10000 && TIFFReadDirectory(t.get()))
+      ++pages;
+    return Probe{Format::Tiff, w, h, bps, spp, pages};
+  }
+  if (startsWith(d, {'G', 'I', 'F', '8'})) {
+    MemoryFile file{d};
+    int e = 0;
+    std::unique_ptr<GifFileType, GifCloser> g(DGifOpen(&file, gifRead, &e));
+    if (!g || !fits(uint32_t(g->SWidth), uint32_t(g->SHeight)))
+      return std::nullopt;
+    return Probe{Format::Gif, uint32_t(g->SWidth), uint32_t(g->SHeight), 8, 1, 1};
+  }
+  if (d.size() >= 12 && startsWith(d, {'R', 'I', 'F', 'F'}) && std::memcmp(d.data() + 8, "WEBP", 4) == 0) {
+    int w = 0, h = 0;
+    if (!WebPGetInfo(d.data(), d.size(), &w, &h) || !fits(uint32_t(w), uint32_t(h)))
+      return std::nullopt;
+    return Probe{Format::WebP, uint32_t(w), uint32_t(h), 8, 3, 1};
+  }
+  return probeBmp(d);
+}
+
+Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
+  const auto info = probe(d);
+  if (!info || info->format != format)
+    return {{}, kUnknown};
+  if (page >= info->pages)
+    return {{}, kNoPage};
+  const uint32_t w = info->width, h = info->height;
+  if (!fits(w, h))
+    return {{}, kTooLarge};
+  switch (format) {
+    case Format::Bmp: {
+      // The file's own DIB after its 14-byte header, checked against the file.
+      plat::ByteReader r(d);
+      r.seek(14);
+      const uint32_t headerSize = r.le32();
+      r.seek(28);
+      const uint16_t bits = r.le16();
+      const uint32_t compression = r.le32();
+      r.seek(46);
+      uint32_t colours = r.le32();
+      if (!r.ok() || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+        return {{}, kCorrupt};
+      if (bits <= 8 && (colours == 0 || colours > (1u << bits)))
+        colours = 1u << bits;
+      if (bits > 8)
+        colours = 0;
+      const uint64_t stride = (uint64_t(w) * bits + 31) / 32 * 4;
+      const uint64_t need = 14 + uint64_t(headerSize) + uint64_t(colours) * 4 + stride * h;
+      if (headerSize < 40 || need > d.size())
+        return {{}, kTruncated};
+      std::vector<uint8_t> dib(d.begin() + 14, d.begin() + size_t(need));
+      plat::storeLe32(std::span<uint8_t>(dib), 32, colours);
+      return {std::move(dib), 0};
+    }
+    case Format::Jpeg: {
+      std::vector<uint8_t> dib = packedDib24(w, h);
+      tjhandle tj = tjInitDecompress();
+      const int rc = tjDecompress2(tj, d.data(), (unsigned long)d.size(), dib.data() + 40, int(w), int(stride24(w)),
+                                   int(h), TJPF_BGR, TJFLAG_BOTTOMUP);
+      const bool warning = rc != 0 && tjGetErrorCode(tj) == TJERR_WARNING;
+      tjDestroy(tj);
+      if (rc != 0 && !warning)
+        return {{}, kCorrupt};
+      return {std::move(dib), 0};
+    }
+    case Format::Png: {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&image, d.data(), d.size()))
+        return {{}, kCorrupt};
+      image.format = PNG_FORMAT_BGR;
+      std::vector<uint8_t> dib = packedDib24(w, h);
+      // A negative stride writes the rows bottom-up, from the last row of the block.
+      const png_int_32 stride = -png_int_32(stride24(w));
+      const png_color white = {255, 255, 255};
+      const bool ok = png_image_finish_read(&image, &white, dib.data() + 40, stride, nullptr) != 0;
+      png_image_free(&image);
+      if (!ok)
+        return {{}, kCorrupt};
+      return {std::move(dib), 0};
+    }
+    case Format::WebP: {
+      std::vector<uint8_t> dib = packedDib24(w, h);
+      std::vector<uint8_t> rows(size_t(w) * 3 * h);
+      if (!WebPDecodeBGRInto(d.data(), d.size(), rows.data(), rows.size(), int(w) * 3))
+        return {{}, kCorrupt};
+      for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(dibRow(dib, w, h, y), rows.data() + size_t(y) * w * 3, size_t(w) * 3);
+      return {std::move(dib), 0};
+    }
+    case Format::Tiff: {
+      MemoryFile file{d};
+      auto t = openTiff(file);
+      if (!t || !TIFFSetDirectory(t.get(), uint16_t(page)))
+        return {{}, kCorrupt};
+      uint32_t pw = 0, ph = 0;
+      TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &pw);
+      TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &ph);
+      if (!fits(pw, ph))
+        return {{}, kTooLarge};
+      std::vector<uint32_t> rgba(size_t(pw) * ph);
+      if (!TIFFReadRGBAImageOriented(t.get(), pw, ph, rgba.data(), ORIENTATION_BOTLEFT, 0))
+        return {{}, kCorrupt};
+      std::vector<uint8_t> dib = packedDib24(pw, ph);
+      for (uint32_t y = 0; y < ph; ++y) {
+        uint8_t* row = dib.data() + 40 + stride24(pw) * y;
+        for (uint32_t x = 0; x < pw; ++x) {
+          const uint32_t p = rgba[size_t(y) * pw + x];
+          row[x * 3] = uint8_t(TIFFGetB(p));
+          row[x * 3 + 1] = uint8_t(TIFFGetG(p));
+          row[x * 3 + 2] = uint8_t(TIFFGetR(p));
+        }
+      }
+      return {std::move(dib), 0};
+    }
+    case Format::Gif: {
+      MemoryFile file{d};
+      int e = 0;
+      std::unique_ptr<GifFileType, GifCloser> g(DGifOpen(&file, gifRead, &e));
+      if (!g || DGifSlurp(g.get()) != GIF_OK || g->ImageCount < 1)
+        return {{}, kCorrupt};
+      const SavedImage& frame = g->SavedImages[0];
+      const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : g->SColorMap;
+      if (!map)
+        return {{}, kCorrupt};
+      int transparent = -1;
+      GraphicsControlBlock gcb;
+      if (DGifSavedExtensionToGCB(g.get(), 0, &gcb) == GIF_OK)
+        transparent = gcb.TransparentColor;
+      std::vector<uint8_t> dib = packedDib24(w, h);
+      const auto& desc = frame.ImageDesc;
+      for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = dibRow(dib, w, h, y);
+        for (uint32_t x = 0; x < w; ++x) {
+          GifColorType c = {255, 255, 255};
+          const int64_t fx = int64_t(x) - desc.Left, fy = int64_t(y) - desc.Top;
+          if (fx >= 0 && fy >= 0 && fx < desc.Width && fy < desc.Height) {
+            const int index = frame.RasterBits[size_t(fy) * size_t(desc.Width) + size_t(fx)];
+            if (index != transparent && index < map->ColorCount)
+              c = map->Colors[index];
+          }
+          row[x * 3] = c.Blue;
+          row[x * 3 + 1] = c.Green;
+          row[x * 3 + 2] = c.Red;
+        }
+      }
+      return {std::move(dib), 0};
+    }
+  }
+  return {{}, kNoMemory};  // unreachable: every format is handled above
+}
+
+std::vector<uint8_t> encode(Format format, const uint8_t* bits, uint32_t w, uint32_t h) {
+  if (!bits || !fits(w, h))
+    return {};
+  const size_t stride = stride24(w);
+  // Top-down BGR rows without padding, for the libraries that want them.
+  auto topDown = [&] {
+    std::vector<uint8_t> rows(size_t(w) * 3 * h);
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(rows.data() + size_t(y) * w * 3, bits + stride * (h - 1 - y), size_t(w) * 3);
+    return rows;
+  };
+  switch (format) {
+    case Format::Jpeg: {
+      tjhandle tj = tjInitCompress();
+      unsigned char* out = nullptr;
+      unsigned long size = 0;
+      const int rc = tjCompress2(tj, bits, int(w), int(stride), int(h), TJPF_BGR, &out, &size, TJSAMP_420, 90,
+                                 TJFLAG_BOTTOMUP);
+      std::vector<uint8_t> file;
+      if (rc == 0)
+        file.assign(out, out + size);
+      tjFree(out);
+      tjDestroy(tj);
+      return file;
+    }
+    case Format::Png: {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      image.width = w;
+      image.height = h;
+      image.format = PNG_FORMAT_BGR;
+      png_alloc_size_t size = 0;
+      const png_int_32 rowStride = -png_int_32(stride);
+      if (!png_image_write_to_memory(&image, nullptr, &size, 0, bits, rowStride, nullptr))
+        return {};
+      std::vector<uint8_t> file(size);
+      if (!png_image_write_to_memory(&image, file.data(), &size, 0, bits, rowStride, nullptr))
+        return {};
+      file.resize(size);
+      return file;
+    }
+    case Format::WebP: {
+      const auto rows = topDown();
+      uint8_t* out = nullptr;
+      const size_t size = WebPEncodeBGR(rows.data(), int(w), int(h), int(w) * 3, 90.0f, &out);
+      std::vector<uint8_t> file(out, out + size);
+      WebPFree(out);
+      return file;
+    }
+    case Format::Bmp: {
+      std::vector<uint8_t> file;
+      plat::ByteWriter wr(file);
+      const uint32_t image = uint32_t(stride * h);
+      wr.le16(0x4D42).le32(14 + 40 + image).le32(0).le32(14 + 40);
+      wr.le32(40).le32(w).le32(h).le16(1).le16(24).le32(0).le32(image).le32(2835).le32(2835).le32(0).le32(0);
+      wr.bytes({bits, image});
+      return file;
+    }
+    case Format::Tiff:
+    case Format::Gif:
+      return {};  // written by no encoder entry of this plug-in
+  }
+  return {};
+}
+
+}  // namespace sorvana
