@@ -60,8 +60,8 @@ struct TiffCloser {
 std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryFile& file) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
-  return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpen("memory", "rm", &file, tiffRead, tiffWrite, tiffSeek,
-                                                          tiffClose, tiffSize, tiffMap, tiffUnmap));
+  return std::unique_ptr<TIFF, TiffCloser>(
+      TIFFClientOpen("memory", "rm", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap));
 }
 
 // ---- GIF from memory ----
@@ -206,7 +206,7 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       std::vector<uint8_t> dib = packedDib24(w, h);
       tjhandle tj = tjInitDecompress();
       const int rc = tjDecompress2(tj, d.data(), (unsigned long)d.size(), dib.data() + 40, int(w), int(stride24(w)),
-                                   int(h), TJPF_BGR, TJFLAG_BOTTOMUP);
+                                   int(h), TJPF_BGR, TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS);
       const bool warning = rc != 0 && tjGetErrorCode(tj) == TJERR_WARNING;
       tjDestroy(tj);
       if (rc != 0 && !warning)
@@ -264,28 +264,64 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       return {std::move(dib), 0};
     }
     case Format::Gif: {
+      // Record by record up to the first frame, so that no frame larger than the limit is read.
       MemoryFile file{d};
       int e = 0;
       std::unique_ptr<GifFileType, GifCloser> g(DGifOpen(&file, gifRead, &e));
-      if (!g || DGifSlurp(g.get()) != GIF_OK || g->ImageCount < 1)
-        return {{}, kCorrupt};
-      const SavedImage& frame = g->SavedImages[0];
-      const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : g->SColorMap;
-      if (!map)
+      if (!g)
         return {{}, kCorrupt};
       int transparent = -1;
-      GraphicsControlBlock gcb;
-      if (DGifSavedExtensionToGCB(g.get(), 0, &gcb) == GIF_OK)
-        transparent = gcb.TransparentColor;
+      for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(g.get(), &type) != GIF_OK || type == TERMINATE_RECORD_TYPE)
+          return {{}, kTruncated};
+        if (type == EXTENSION_RECORD_TYPE) {
+          int code = 0;
+          GifByteType* ext = nullptr;
+          if (DGifGetExtension(g.get(), &code, &ext) != GIF_OK)
+            return {{}, kCorrupt};
+          if (code == GRAPHICS_EXT_FUNC_CODE && ext) {
+            GraphicsControlBlock gcb;
+            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+              transparent = gcb.TransparentColor;
+          }
+          while (ext)
+            if (DGifGetExtensionNext(g.get(), &ext) != GIF_OK)
+              return {{}, kCorrupt};
+          continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE)
+          continue;
+        if (DGifGetImageDesc(g.get()) != GIF_OK)
+          return {{}, kCorrupt};
+        break;
+      }
+      const GifImageDesc& desc = g->Image;
+      const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : g->SColorMap;
+      if (!map || desc.Width <= 0 || desc.Height <= 0 || !fits(uint32_t(desc.Width), uint32_t(desc.Height)))
+        return {{}, kCorrupt};
+      std::vector<GifPixelType> raster(size_t(desc.Width) * size_t(desc.Height));
+      // Interlaced frames come in four passes of rows.
+      std::vector<int> order;
+      if (desc.Interlace) {
+        for (auto [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+          for (int y = first; y < desc.Height; y += step)
+            order.push_back(y);
+      } else {
+        for (int y = 0; y < desc.Height; ++y)
+          order.push_back(y);
+      }
+      for (int y : order)
+        if (DGifGetLine(g.get(), raster.data() + size_t(y) * size_t(desc.Width), desc.Width) != GIF_OK)
+          return {{}, kCorrupt};
       std::vector<uint8_t> dib = packedDib24(w, h);
-      const auto& desc = frame.ImageDesc;
       for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = dibRow(dib, w, h, y);
         for (uint32_t x = 0; x < w; ++x) {
           GifColorType c = {255, 255, 255};
           const int64_t fx = int64_t(x) - desc.Left, fy = int64_t(y) - desc.Top;
           if (fx >= 0 && fy >= 0 && fx < desc.Width && fy < desc.Height) {
-            const int index = frame.RasterBits[size_t(fy) * size_t(desc.Width) + size_t(fx)];
+            const int index = raster[size_t(fy) * size_t(desc.Width) + size_t(fx)];
             if (index != transparent && index < map->ColorCount)
               c = map->Colors[index];
           }
@@ -316,8 +352,8 @@ std::vector<uint8_t> encode(Format format, const uint8_t* bits, uint32_t w, uint
       tjhandle tj = tjInitCompress();
       unsigned char* out = nullptr;
       unsigned long size = 0;
-      const int rc = tjCompress2(tj, bits, int(w), int(stride), int(h), TJPF_BGR, &out, &size, TJSAMP_420, 90,
-                                 TJFLAG_BOTTOMUP);
+      const int rc =
+          tjCompress2(tj, bits, int(w), int(stride), int(h), TJPF_BGR, &out, &size, TJSAMP_420, 90, TJFLAG_BOTTOMUP);
       std::vector<uint8_t> file;
       if (rc == 0)
         file.assign(out, out + size);

@@ -109,8 +109,13 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_GetImageInfo(void* handle, PlugInImageInfo* in
   if (!handle || !info)
     return PLUGIN_ERR_PARAMETER;
   const auto& p = static_cast<Image*>(handle)->probe;
-  *info = {p.pages > 1 ? PLUGIN_IMAGE_MULTIPAGE : 0u, rowOf(p.format)->tag, p.width, p.height, p.bitsPerSample,
-           p.samplesPerPixel, p.pages};
+  *info = {p.pages > 1 ? PLUGIN_IMAGE_MULTIPAGE : 0u,
+           rowOf(p.format)->tag,
+           p.width,
+           p.height,
+           p.bitsPerSample,
+           p.samplesPerPixel,
+           p.pages};
   return 0;
 }
 
@@ -175,7 +180,7 @@ SV_PLUGIN_EXPORT PlugInStatus IEP_GetPlugInInfo(const void** out) {
 }
 
 SV_PLUGIN_EXPORT PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag, const PlugInEncodeParams*, int32_t* count,
-                                                      int32_t* formats) {
+                                                       int32_t* formats) {
   if (!count)
     return PLUGIN_ERR_PARAMETER;
   const int32_t n = *count > 0 && formats ? 1 : 0;

@@ -211,11 +211,12 @@ TEST_F(PictureFormats, DamagedAndOversizedFilesGiveAStatus) {
   auto host = start();
   auto* d = static_cast<IdpModule*>(host->modules(PlugInFamily::Idp)[1]);
   // A PNG header that claims 70000 x 70000 pixels, a cut JPEG, a BMP whose rows are missing.
-  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0,    0,    13,   'I',
-                                    'H',  'D', 'R', 0,   1,    0x11, 0x70, 0,    1,    0x11, 0x70, 8,    2,
-                                    0,    0,   0,   0x5D, 0x4E, 0x35, 0xF8};
+  const std::vector<uint8_t> png = {0x89, 'P',  'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0,    0,
+                                    13,   'I',  'H', 'D', 'R',  0,    1,    0x11, 0x70, 0,    1,
+                                    0x11, 0x70, 8,   2,   0,    0,    0,    0x5D, 0x4E, 0x35, 0xF8};
   const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0};
-  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 1, 0, 24, 0};
+  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                              0,   0,   0, 8, 0, 0, 0, 8, 0, 0, 0,  1, 0, 24, 0};
   bmp.resize(54);
   for (const auto* data : {&png, &jpeg}) {
     PlugInImageSource s{0, "x", data->data(), uint32_t(data->size()), nullptr, nullptr};

@@ -25,8 +25,8 @@ struct Head {
   uint64_t magic;
   size_t size;
 };
-inline constexpr size_t kHeadSize = (sizeof(Head) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                                    alignof(std::max_align_t);
+inline constexpr size_t kHeadSize =
+    (sizeof(Head) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 inline Head* head(HGLOBAL h) {
   Head* p = reinterpret_cast<Head*>(h);
   return p && p->magic == kMagic ? p : nullptr;
