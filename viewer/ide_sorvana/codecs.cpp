@@ -99,17 +99,19 @@ std::optional<Probe> probeBmp(std::span<const uint8_t> d) {
 
 }  // namespace
 
-std::vector<uint8_t> packedDib24(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> dib(40 + stride24(width) * height);
-  plat::ByteWriter w(dib);
-  dib.clear();
+DibBlock packedDib24(uint32_t width, uint32_t height) {
+  DibBlock dib(40 + stride24(width) * height);
+  if (!dib)
+    return dib;
+  std::vector<uint8_t> header;
+  plat::ByteWriter w(header);
   w.le32(40).le32(width).le32(height).le16(1).le16(24).le32(0).le32(uint32_t(stride24(width) * height));
   w.le32(2835).le32(2835).le32(0).le32(0);
-  dib.resize(40 + stride24(width) * height);
+  std::memcpy(dib.data(), header.data(), header.size());
   return dib;
 }
 
-uint8_t* dibRow(std::vector<uint8_t>& dib, uint32_t width, uint32_t height, uint32_t topRow) {
+uint8_t* dibRow(const DibBlock& dib, uint32_t width, uint32_t height, uint32_t topRow) {
   return dib.data() + 40 + stride24(width) * (height - 1 - topRow);
 }
 
@@ -198,12 +200,17 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       const uint64_t need = 14 + uint64_t(headerSize) + uint64_t(colours) * 4 + stride * h;
       if (headerSize < 40 || need > d.size())
         return {{}, kTruncated};
-      std::vector<uint8_t> dib(d.begin() + 14, d.begin() + size_t(need));
-      plat::storeLe32(std::span<uint8_t>(dib), 32, colours);
+      DibBlock dib(size_t(need) - 14);
+      if (!dib)
+        return {{}, kNoMemory};
+      std::memcpy(dib.data(), d.data() + 14, dib.size());
+      plat::storeLe32(std::span<uint8_t>(dib.data(), dib.size()), 32, colours);
       return {std::move(dib), 0};
     }
     case Format::Jpeg: {
-      std::vector<uint8_t> dib = packedDib24(w, h);
+      DibBlock dib = packedDib24(w, h);
+      if (!dib)
+        return {{}, kNoMemory};
       tjhandle tj = tjInitDecompress();
       const int rc = tjDecompress2(tj, d.data(), (unsigned long)d.size(), dib.data() + 40, int(w), int(stride24(w)),
                                    int(h), TJPF_BGR, TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS);
@@ -219,7 +226,9 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       if (!png_image_begin_read_from_memory(&image, d.data(), d.size()))
         return {{}, kCorrupt};
       image.format = PNG_FORMAT_BGR;
-      std::vector<uint8_t> dib = packedDib24(w, h);
+      DibBlock dib = packedDib24(w, h);
+      if (!dib)
+        return {{}, kNoMemory};
       // A negative stride writes the rows bottom-up, from the last row of the block.
       const png_int_32 stride = -png_int_32(stride24(w));
       const png_color white = {255, 255, 255};
@@ -230,7 +239,9 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       return {std::move(dib), 0};
     }
     case Format::WebP: {
-      std::vector<uint8_t> dib = packedDib24(w, h);
+      DibBlock dib = packedDib24(w, h);
+      if (!dib)
+        return {{}, kNoMemory};
       std::vector<uint8_t> rows(size_t(w) * 3 * h);
       if (!WebPDecodeBGRInto(d.data(), d.size(), rows.data(), rows.size(), int(w) * 3))
         return {{}, kCorrupt};
@@ -251,7 +262,9 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       std::vector<uint32_t> rgba(size_t(pw) * ph);
       if (!TIFFReadRGBAImageOriented(t.get(), pw, ph, rgba.data(), ORIENTATION_BOTLEFT, 0))
         return {{}, kCorrupt};
-      std::vector<uint8_t> dib = packedDib24(pw, ph);
+      DibBlock dib = packedDib24(pw, ph);
+      if (!dib)
+        return {{}, kNoMemory};
       for (uint32_t y = 0; y < ph; ++y) {
         uint8_t* row = dib.data() + 40 + stride24(pw) * y;
         for (uint32_t x = 0; x < pw; ++x) {
@@ -314,7 +327,9 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       for (int y : order)
         if (DGifGetLine(g.get(), raster.data() + size_t(y) * size_t(desc.Width), desc.Width) != GIF_OK)
           return {{}, kCorrupt};
-      std::vector<uint8_t> dib = packedDib24(w, h);
+      DibBlock dib = packedDib24(w, h);
+      if (!dib)
+        return {{}, kNoMemory};
       for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = dibRow(dib, w, h, y);
         for (uint32_t x = 0; x < w; ++x) {

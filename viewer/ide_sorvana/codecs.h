@@ -8,7 +8,38 @@
 #include <string>
 #include <vector>
 
+#include "plat/global_memory.h"
+
 namespace sorvana {
+
+// A packed DIB in a global memory block, as a decoder hands it over; freed unless released.
+class DibBlock {
+ public:
+  DibBlock() = default;
+  explicit DibBlock(size_t size) : m_block(plat::GlobalAlloc(plat::kGptr, size)), m_size(m_block ? size : 0) {}
+  ~DibBlock() {
+    if (m_block)
+      plat::GlobalFree(m_block);
+  }
+  DibBlock(DibBlock&& o) noexcept : m_block(o.m_block), m_size(o.m_size) { o.m_block = nullptr; }
+  DibBlock& operator=(DibBlock&& o) noexcept {
+    std::swap(m_block, o.m_block);
+    std::swap(m_size, o.m_size);
+    return *this;
+  }
+  explicit operator bool() const { return m_block != nullptr; }
+  uint8_t* data() const { return static_cast<uint8_t*>(plat::GlobalLock(m_block)); }
+  size_t size() const { return m_size; }
+  plat::HGLOBAL release() {
+    plat::HGLOBAL b = m_block;
+    m_block = nullptr;
+    return b;
+  }
+
+ private:
+  plat::HGLOBAL m_block = nullptr;
+  size_t m_size = 0;
+};
 
 // No picture larger than this is decoded, whatever its header says.
 inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
@@ -30,7 +61,7 @@ std::optional<Probe> probe(std::span<const uint8_t> data);
 // failure (-5 truncated, -6 not recognised, -7 corrupt, -8 too large, -9 no such page, -10 no
 // memory).
 struct Decoded {
-  std::vector<uint8_t> dib;
+  DibBlock dib;
   int32_t status = 0;
 };
 Decoded decode(Format format, std::span<const uint8_t> data, uint32_t page);
@@ -39,8 +70,9 @@ Decoded decode(Format format, std::span<const uint8_t> data, uint32_t page);
 // failure.
 std::vector<uint8_t> encode(Format format, const uint8_t* bits, uint32_t width, uint32_t height);
 
-// A packed 24-bit DIB of the size with its rows filled by rows(y, out) from the top (BGR).
-std::vector<uint8_t> packedDib24(uint32_t width, uint32_t height);
-uint8_t* dibRow(std::vector<uint8_t>& dib, uint32_t width, uint32_t height, uint32_t topRow);
+// A packed 24-bit DIB of the size, its rows zero; dibRow is a row counted from the top.
+// Empty when memory runs out.
+DibBlock packedDib24(uint32_t width, uint32_t height);
+uint8_t* dibRow(const DibBlock& dib, uint32_t width, uint32_t height, uint32_t topRow);
 
 }  // namespace sorvana

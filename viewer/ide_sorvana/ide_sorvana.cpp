@@ -143,15 +143,11 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodePar
     auto decoded = sorvana::decode(image.probe.format, image.data, params->page);
     if (decoded.status != 0)
       return decoded.status;
-    plat::HGLOBAL block = plat::GlobalAlloc(plat::kGmemFixed, decoded.dib.size());
-    if (!block)
-      return PLUGIN_ERR_BITMAP;
-    std::memcpy(plat::GlobalLock(block), decoded.dib.data(), decoded.dib.size());
-    result->dib = block;
-    std::memcpy(&result->width, decoded.dib.data() + 4, 4);
     int32_t h = 0;
+    std::memcpy(&result->width, decoded.dib.data() + 4, 4);
     std::memcpy(&h, decoded.dib.data() + 8, 4);
     result->height = uint32_t(h < 0 ? -int64_t(h) : h);
+    result->dib = decoded.dib.release();
     return 0;
   });
 }

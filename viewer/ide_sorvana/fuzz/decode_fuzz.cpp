@@ -12,10 +12,10 @@
 namespace {
 
 std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> dib = sorvana::packedDib24(w, h);
-  for (size_t i = 40; i < dib.size(); ++i)
-    dib[i] = uint8_t(i * 29);
-  return std::vector<uint8_t>(dib.begin() + 40, dib.end());
+  std::vector<uint8_t> rows((size_t(w) * 3 + 3) / 4 * 4 * h);
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i] = uint8_t(i * 29);
+  return rows;
 }
 
 // A 2 x 2 uncompressed RGB TIFF, written field by field.
