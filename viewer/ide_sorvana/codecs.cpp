@@ -4,10 +4,14 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <setjmp.h>
+// jpeglib.h needs the size types first.
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -97,7 +101,130 @@ std::optional<Probe> probeBmp(std::span<const uint8_t> d) {
   return Probe{Format::Bmp, uint32_t(w), ah, bits <= 8 ? bits : 8u, bits <= 8 ? 1u : 3u, 1};
 }
 
+// ---- rows through libjpeg's scanline interface ----
+// The library reports errors by calling error_exit, which must not return: it jumps back to
+// the call that was running. No object with a destructor lives between a setjmp and the
+// library calls it guards.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+void onJpegError(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+void onJpegMessage(j_common_ptr) {}
+
+class JpegRows final : public RowDecoder {
+ public:
+  ~JpegRows() override {
+    if (m_created)
+      jpeg_destroy_decompress(&m_d);
+  }
+  bool start(std::span<const uint8_t> data) {
+    m_d.err = jpeg_std_error(&m_e.mgr);
+    m_e.mgr.error_exit = onJpegError;
+    m_e.mgr.output_message = onJpegMessage;
+    if (setjmp(m_e.jump))
+      return false;
+    jpeg_create_decompress(&m_d);
+    m_created = true;
+    jpeg_mem_src(&m_d, data.data(), (unsigned long)data.size());
+    if (jpeg_read_header(&m_d, TRUE) != JPEG_HEADER_OK || !fits(m_d.image_width, m_d.image_height))
+      return false;
+    m_d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&m_d);
+    width = m_d.output_width;
+    height = m_d.output_height;
+    return m_d.output_components == 3;
+  }
+  bool next(uint8_t* row) override {
+    if (setjmp(m_e.jump))
+      return false;
+    JSAMPROW r = row;
+    return jpeg_read_scanlines(&m_d, &r, 1) == 1;
+  }
+
+ private:
+  jpeg_decompress_struct m_d{};
+  JpegError m_e{};
+  bool m_created = false;
+};
+
+// ---- rows through libpng's row interface ----
+struct PngSource {
+  std::span<const uint8_t> data;
+  size_t at = 0;
+};
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+  auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (n > s->data.size() - s->at)
+    png_error(png, "truncated");
+  std::memcpy(out, s->data.data() + s->at, n);
+  s->at += n;
+}
+void pngWarning(png_structp, png_const_charp) {}
+void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+class PngRows final : public RowDecoder {
+ public:
+  ~PngRows() override {
+    if (m_png)
+      png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr);
+  }
+  bool start(std::span<const uint8_t> data) {
+    m_source.data = data;
+    m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
+    if (!m_png)
+      return false;
+    m_info = png_create_info_struct(m_png);
+    if (!m_info)
+      return false;
+    if (setjmp(png_jmpbuf(m_png)))
+      return false;
+    png_set_read_fn(m_png, &m_source, pngRead);
+    png_read_info(m_png, m_info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(m_png, m_info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+    // Passes or transparency: the whole decode handles those.
+    if (!fits(w, h) || interlace != PNG_INTERLACE_NONE || (colour & PNG_COLOR_MASK_ALPHA) ||
+        png_get_valid(m_png, m_info, PNG_INFO_tRNS))
+      return false;
+    png_set_expand(m_png);
+    png_set_strip_16(m_png);
+    png_set_gray_to_rgb(m_png);
+    png_set_bgr(m_png);
+    png_read_update_info(m_png, m_info);
+    if (png_get_rowbytes(m_png, m_info) != size_t(w) * 3)
+      return false;
+    width = w;
+    height = h;
+    return true;
+  }
+  bool next(uint8_t* row) override {
+    if (setjmp(png_jmpbuf(m_png)))
+      return false;
+    png_read_row(m_png, row, nullptr);
+    return true;
+  }
+
+ private:
+  PngSource m_source;
+  png_structp m_png = nullptr;
+  png_infop m_info = nullptr;
+};
+
 }  // namespace
+
+std::unique_ptr<RowDecoder> startRows(Format format, std::span<const uint8_t> data) {
+  if (format == Format::Jpeg) {
+    auto rows = std::make_unique<JpegRows>();
+    return rows->start(data) ? std::move(rows) : nullptr;
+  }
+  if (format == Format::Png) {
+    auto rows = std::make_unique<PngRows>();
+    return rows->start(data) ? std::move(rows) : nullptr;
+  }
+  return nullptr;
+}
 
 DibBlock packedDib24(uint32_t width, uint32_t height) {
   DibBlock dib(40 + stride24(width) * height);

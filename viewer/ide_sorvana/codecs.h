@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,18 @@ struct Decoded {
   int32_t status = 0;
 };
 Decoded decode(Format format, std::span<const uint8_t> data, uint32_t page);
+
+// A picture handed out row by row from the top, as BGR rows of width * 3 bytes.
+class RowDecoder {
+ public:
+  virtual ~RowDecoder() = default;
+  // The next row into `row`; false when the data ends early or is damaged.
+  virtual bool next(uint8_t* row) = 0;
+  uint32_t width = 0, height = 0;
+};
+// The row decoder of page 0 where the format's library gives rows (JPEG; PNG that is neither
+// interlaced nor transparent); null otherwise, and for a damaged or too large picture.
+std::unique_ptr<RowDecoder> startRows(Format format, std::span<const uint8_t> data);
 
 // A 24-bit picture (bottom-up BGR rows padded to 4 bytes) as a file of the format; empty on
 // failure.

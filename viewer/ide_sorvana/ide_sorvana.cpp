@@ -61,7 +61,11 @@ const FormatRow* rowOf(Format f) {
 
 struct Image {
   std::span<const uint8_t> data;
-  sorvana::Probe probe;
+  sorvana::Probe probe{sorvana::Format::Bmp};
+  // A progressive decode between IDP_PageDecodeStart and IDP_PageDecodeStop.
+  std::unique_ptr<sorvana::RowDecoder> rows;
+  std::vector<uint8_t> row;
+  uint32_t rowsDone = 0;
 };
 
 }  // namespace
@@ -95,7 +99,10 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_OpenImage(const PlugInImageSource* source, voi
     auto p = sorvana::probe(data);
     if (!p)
       return PLUGIN_ERR_FORMAT;
-    *handle = new Image{data, *p};
+    auto image = std::make_unique<Image>();
+    image->data = data;
+    image->probe = *p;
+    *handle = image.release();
     return 0;
   });
 }
@@ -150,6 +157,60 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodePar
     result->dib = decoded.dib.release();
     return 0;
   });
+}
+
+SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStart(void* handle, const PlugInDecodeParams* params,
+                                                  PlugInDecodeFormat* format) {
+  return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
+    if (!handle || !params || !format)
+      return PLUGIN_ERR_PARAMETER;
+    auto& image = *static_cast<Image*>(handle);
+    if (params->page != 0)
+      return PLUGIN_ERR_NOT_IMPLEMENTED;
+    // Only where the library gives rows; the host decodes the rest whole.
+    image.rows = sorvana::startRows(image.probe.format, image.data);
+    if (!image.rows)
+      return PLUGIN_ERR_NOT_IMPLEMENTED;
+    image.row.assign(size_t(image.rows->width) * 3, 0);
+    image.rowsDone = 0;
+    format->delivery = PLUGIN_ROWS_TOP_DOWN;
+    format->width = image.rows->width;
+    format->height = image.rows->height;
+    format->bitsPerPixel = 24;
+    format->paletteCount = 0;
+    return 0;
+  });
+}
+
+SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStep(void* handle, PlugInDecodeBand* band) {
+  return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), [&]() -> PlugInStatus {
+    if (!handle || !band)
+      return PLUGIN_ERR_PARAMETER;
+    auto& image = *static_cast<Image*>(handle);
+    if (!image.rows)
+      return PLUGIN_ERR_BUSY;
+    const uint32_t h = image.rows->height;
+    band->rowsTotal = band->total = h;
+    band->rowsDone = band->done = image.rowsDone;
+    if (image.rowsDone >= h)
+      return 0;  // everything was delivered: an empty band
+    if (!image.rows->next(image.row.data()))
+      return PLUGIN_ERR_CORRUPT;
+    band->rect = {0, int32_t(image.rowsDone), int32_t(image.rows->width), int32_t(image.rowsDone + 1)};
+    band->pixels = image.row.data();
+    ++image.rowsDone;
+    band->rowsDone = band->done = image.rowsDone;
+    return 0;
+  });
+}
+
+SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStop(void* handle) {
+  if (!handle)
+    return PLUGIN_ERR_PARAMETER;
+  auto& image = *static_cast<Image*>(handle);
+  image.rows.reset();
+  image.row.clear();
+  return 0;
 }
 
 SV_PLUGIN_EXPORT PlugInStatus IEP_Init(const PlugInHostBlock*) {

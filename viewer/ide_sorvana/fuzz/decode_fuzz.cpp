@@ -1,5 +1,6 @@
 // Picture files of any bytes through the decoder entry's work: the probe that IDP_OpenImage
-// runs and the decode of IDP_PageDecode, for the format the probe found.
+// runs, the decode of IDP_PageDecode and the rows of IDP_PageDecodeStep, for the format the
+// probe found.
 #include <gif_lib.h>
 #include <svtest/fuzz_seeds.h>
 
@@ -90,8 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   if (auto p = sorvana::probe(bytes)) {
     // Bounded work per input: small pictures only, as the seeds are.
-    if (uint64_t(p->width) * p->height <= 1u << 20)
+    if (uint64_t(p->width) * p->height <= 1u << 20) {
       (void)sorvana::decode(p->format, bytes, 0);
+      // The row by row decode of IDP_PageDecodeStep, to its end or its first failure.
+      if (auto rows = sorvana::startRows(p->format, bytes)) {
+        std::vector<uint8_t> row(size_t(rows->width) * 3);
+        for (uint32_t y = 0; y < rows->height && rows->next(row.data()); ++y) {
+        }
+      }
+    }
   }
   return 0;
 }

@@ -234,3 +234,68 @@ TEST_F(PictureFormats, DamagedAndOversizedFilesGiveAStatus) {
   EXPECT_EQ(d->GetPageInfo(h, 1, &page), PLUGIN_ERR_NO_PAGE);
   EXPECT_EQ(d->CloseImage(h), 0);
 }
+
+TEST_F(PictureFormats, JpegAndPngComeRowByRowAsTheWholeDecodeGivesThem) {
+  auto host = start();
+  std::vector<uint8_t> packed = picture24();
+  PlugInEncodeImage image{0, packed.data(), packed.data() + 40, PLUGIN_PIXEL_RGB24, {}, -1, 0, 0};
+  writeGif(file("p.gif"));
+  struct Case {
+    const char* ext;
+    bool progressive;
+  };
+  for (const Case& c : {Case{"jpg", true}, Case{"png", true}, Case{"gif", false}}) {
+    SCOPED_TRACE(c.ext);
+    const std::string path = file(std::string("p.") + c.ext);
+    if (c.progressive) {
+      int32_t index = -1;
+      IepModule* e = host->FindEncoderByExtension(c.ext, &index);
+      ASSERT_NE(e, nullptr);
+      const PlugInEncodeTarget target{0, e->formats()[size_t(index)].tag, path.c_str()};
+      ASSERT_EQ(e->ImageEncode(&target, nullptr, nullptr, &image, nullptr), 0);
+    }
+    auto bytes = plat::files::readAll(path);
+    ASSERT_TRUE(bytes.ok());
+    PlugInImageSource source{0, path.c_str(), bytes->data(), uint32_t(bytes->size()), nullptr, nullptr};
+    void* h = nullptr;
+    IdpModule* d = host->OpenImageWithDecoder(&source, nullptr, &h);
+    ASSERT_NE(d, nullptr);
+    PlugInDecodeParams params{};
+    params.width = kW;
+    params.height = kH;
+    PlugInDecodeResult whole{};
+    ASSERT_EQ(d->PageDecode(h, &params, &whole), 0);
+    const auto* dib = static_cast<const uint8_t*>(plat::GlobalLock(whole.dib));
+    PlugInDecodeFormat format{};
+    const int32_t started = d->PageDecodeStart(h, &params, &format);
+    if (!c.progressive) {
+      EXPECT_EQ(started, PLUGIN_ERR_NOT_IMPLEMENTED);
+    } else {
+      ASSERT_EQ(started, 0);
+      EXPECT_EQ(format.delivery, PLUGIN_ROWS_TOP_DOWN);
+      EXPECT_EQ(format.width, kW);
+      EXPECT_EQ(format.height, kH);
+      EXPECT_EQ(format.bitsPerPixel, 24u);
+      const size_t stride = (kW * 3 + 3) / 4 * 4;
+      int differ = 0;
+      for (uint32_t y = 0; y < kH; ++y) {
+        PlugInDecodeBand band{};
+        ASSERT_EQ(d->PageDecodeStep(h, &band), 0);
+        EXPECT_EQ(band.rect.top, int32_t(y));
+        EXPECT_EQ(band.rect.bottom, int32_t(y + 1));
+        EXPECT_EQ(band.rowsDone, y + 1);
+        EXPECT_EQ(band.total, kH);
+        ASSERT_NE(band.pixels, nullptr);
+        differ += std::memcmp(band.pixels, dib + 40 + stride * (kH - 1 - y), kW * 3) != 0;
+      }
+      EXPECT_EQ(differ, 0);
+      PlugInDecodeBand after{};
+      EXPECT_EQ(d->PageDecodeStep(h, &after), 0);
+      EXPECT_EQ(after.rect.bottom - after.rect.top, 0);  // nothing more
+      EXPECT_EQ(after.done, after.total);
+      EXPECT_EQ(d->PageDecodeStop(h), 0);
+    }
+    plat::GlobalFree(whole.dib);
+    EXPECT_EQ(d->CloseImage(h), 0);
+  }
+}
