@@ -68,6 +68,42 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryFile& file) {
       TIFFClientOpen("memory", "rm", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap));
 }
 
+// ---- TIFF into memory ----
+struct WritableFile {
+  std::vector<uint8_t>* bytes;
+  uint64_t at = 0;
+};
+tsize_t writableRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<WritableFile*>(h);
+  const uint64_t left = m->at < m->bytes->size() ? m->bytes->size() - m->at : 0;
+  const uint64_t take = std::min<uint64_t>(uint64_t(n), left);
+  std::memcpy(buf, m->bytes->data() + m->at, size_t(take));
+  m->at += take;
+  return tsize_t(take);
+}
+tsize_t writableWrite(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<WritableFile*>(h);
+  if (m->at + uint64_t(n) > m->bytes->size())
+    m->bytes->resize(size_t(m->at + uint64_t(n)));
+  std::memcpy(m->bytes->data() + m->at, buf, size_t(n));
+  m->at += uint64_t(n);
+  return n;
+}
+toff_t writableSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<WritableFile*>(h);
+  const uint64_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->bytes->size() : 0;
+  m->at = base + off;
+  return m->at;
+}
+toff_t writableSize(thandle_t h) { return static_cast<WritableFile*>(h)->bytes->size(); }
+
+// ---- GIF into memory ----
+int gifWrite(GifFileType* g, const GifByteType* data, int n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(g->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
 // ---- GIF from memory ----
 int gifRead(GifFileType* g, GifByteType* buf, int n) {
   auto* m = static_cast<MemoryFile*>(g->UserData);
@@ -536,11 +572,74 @@ std::vector<uint8_t> encode(Format format, const uint8_t* bits, uint32_t w, uint
       wr.bytes({bits, image});
       return file;
     }
-    case Format::Tiff:
+    case Format::Tiff: {
+      std::vector<uint8_t> file;
+      WritableFile out{&file};
+      TIFFSetErrorHandler(nullptr);
+      TIFFSetWarningHandler(nullptr);
+      TIFF* t = TIFFClientOpen("memory", "w", &out, writableRead, writableWrite, writableSeek, tiffClose, writableSize,
+                               tiffMap, tiffUnmap);
+      if (!t)
+        return {};
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+      std::vector<uint8_t> row(size_t(w) * 3);
+      bool ok = true;
+      for (uint32_t y = 0; y < h && ok; ++y) {
+        const uint8_t* src = bits + stride * (h - 1 - y);
+        for (uint32_t x = 0; x < w; ++x) {
+          row[x * 3] = src[x * 3 + 2];
+          row[x * 3 + 1] = src[x * 3 + 1];
+          row[x * 3 + 2] = src[x * 3];
+        }
+        ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
+      }
+      TIFFClose(t);
+      return ok ? file : std::vector<uint8_t>();
+    }
     case Format::Gif:
-      return {};  // written by no encoder entry of this plug-in
+      return {};  // from palette pictures only: encodeGif
   }
   return {};
+}
+
+std::vector<uint8_t> encodeGif(const uint8_t* palette, uint32_t colours, const uint8_t* bits, uint32_t w, uint32_t h) {
+  if (!palette || !bits || colours == 0 || colours > 256 || w > 0xFFFF || h > 0xFFFF || !fits(w, h))
+    return {};
+  std::vector<uint8_t> file;
+  int error = 0;
+  GifFileType* g = EGifOpen(&file, gifWrite, &error);
+  if (!g)
+    return {};
+  // GIF colour maps hold a power of two of entries.
+  int bitsPerColour = 1;
+  while ((1u << bitsPerColour) < colours)
+    ++bitsPerColour;
+  std::vector<GifColorType> map(size_t(1) << bitsPerColour, GifColorType{0, 0, 0});
+  for (uint32_t i = 0; i < colours; ++i)
+    map[i] = {palette[i * 4 + 2], palette[i * 4 + 1], palette[i * 4]};
+  ColorMapObject* cm = GifMakeMapObject(int(map.size()), map.data());
+  bool ok = cm && EGifPutScreenDesc(g, int(w), int(h), bitsPerColour, 0, cm) == GIF_OK &&
+            EGifPutImageDesc(g, 0, 0, int(w), int(h), false, nullptr) == GIF_OK;
+  const size_t stride = (size_t(w) + 3) / 4 * 4;
+  std::vector<GifPixelType> line(w);
+  for (uint32_t y = 0; y < h && ok; ++y) {
+    const uint8_t* src = bits + stride * (h - 1 - y);
+    for (uint32_t x = 0; x < w; ++x)
+      line[x] = src[x] < colours ? src[x] : 0;
+    ok = EGifPutLine(g, line.data(), int(w)) == GIF_OK;
+  }
+  if (cm)
+    GifFreeMapObject(cm);
+  if (EGifCloseFile(g, &error) != GIF_OK)
+    ok = false;
+  return ok ? file : std::vector<uint8_t>();
 }
 
 }  // namespace sorvana

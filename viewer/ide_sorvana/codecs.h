@@ -79,9 +79,13 @@ class RowDecoder {
 // interlaced nor transparent); null otherwise, and for a damaged or too large picture.
 std::unique_ptr<RowDecoder> startRows(Format format, std::span<const uint8_t> data);
 
-// A 24-bit picture (bottom-up BGR rows padded to 4 bytes) as a file of the format; empty on
-// failure.
+// A 24-bit picture (bottom-up BGR rows padded to 4 bytes) as a file of the format (JPEG, PNG,
+// TIFF, BMP, WebP); empty on failure.
 std::vector<uint8_t> encode(Format format, const uint8_t* bits, uint32_t width, uint32_t height);
+// An 8-bit palette picture (bottom-up rows padded to 4 bytes; `palette` holds `colours` blue,
+// green, red, reserved entries) as a GIF file; empty on failure.
+std::vector<uint8_t> encodeGif(const uint8_t* palette, uint32_t colours, const uint8_t* bits, uint32_t width,
+                               uint32_t height);
 
 // A packed 24-bit DIB of the size, its rows zero; dibRow is a row counted from the top.
 // Empty when memory runs out.

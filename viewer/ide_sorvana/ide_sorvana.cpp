@@ -1,5 +1,5 @@
 // IDE_Sorvana: the viewer's plug-in for the common picture formats (JPEG, PNG, TIFF, GIF, BMP,
-// WebP): a decoder for each and an encoder for JPEG, PNG, BMP and WebP.
+// WebP): a decoder and an encoder for each.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,8 +34,8 @@ struct FormatRow {
 constexpr FormatRow kFormats[] = {
     {Format::Jpeg, tag("JPEG"), "JPEG pictures", "JPEG", "jpg\0jpeg\0jpe\0jfif\0", "jpg"},
     {Format::Png, tag("PNG\0"), "Portable Network Graphics", "PNG", "png\0", "png"},
-    {Format::Tiff, tag("TIFF"), "Tagged Image File Format", "TIFF", "tif\0tiff\0", nullptr},
-    {Format::Gif, tag("GIF\0"), "Graphics Interchange Format", "GIF", "gif\0", nullptr},
+    {Format::Tiff, tag("TIFF"), "Tagged Image File Format", "TIFF", "tif\0tiff\0", "tif"},
+    {Format::Gif, tag("GIF\0"), "Graphics Interchange Format", "GIF", "gif\0", "gif"},
     {Format::Bmp, tag("BMP\0"), "Windows bitmaps", "BMP", "bmp\0dib\0", "bmp"},
     {Format::WebP, tag("WEBP"), "WebP pictures", "WEBP", "webp\0", "webp"},
 };
@@ -236,13 +236,14 @@ SV_PLUGIN_EXPORT PlugInStatus IEP_GetPlugInInfo(const void** out) {
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag, const PlugInEncodeParams*, int32_t* count,
+// GIF takes 8-bit palette pictures; every other format 24-bit ones.
+SV_PLUGIN_EXPORT PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag t, const PlugInEncodeParams*, int32_t* count,
                                                        int32_t* formats) {
   if (!count)
     return PLUGIN_ERR_PARAMETER;
   const int32_t n = *count > 0 && formats ? 1 : 0;
   if (n)
-    formats[0] = PLUGIN_PIXEL_RGB24;
+    formats[0] = t == tag("GIF\0") ? PLUGIN_PIXEL_PALETTE8 : PLUGIN_PIXEL_RGB24;
   *count = n;
   return 0;
 }
@@ -266,9 +267,15 @@ SV_PLUGIN_EXPORT PlugInStatus IEP_ImageEncode(const PlugInEncodeTarget* target, 
     std::memcpy(&w, image->header + 4, 4);
     std::memcpy(&h, image->header + 8, 4);
     std::memcpy(&bits, image->header + 14, 2);
-    if (bits != 24 || w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || bits != (row->format == Format::Gif ? 8 : 24))
       return PLUGIN_ERR_PARAMETER;
-    const auto file = sorvana::encode(row->format, image->bits, uint32_t(w), uint32_t(h));
+    uint32_t colours = 0;
+    std::memcpy(&colours, image->header + 32, 4);
+    if (colours == 0 || colours > 256)
+      colours = 256;
+    const auto file = row->format == Format::Gif
+                          ? sorvana::encodeGif(image->header + 40, colours, image->bits, uint32_t(w), uint32_t(h))
+                          : sorvana::encode(row->format, image->bits, uint32_t(w), uint32_t(h));
     if (file.empty())
       return PLUGIN_ERR_INTERNAL;
     const auto path = plat::Machine::current().pathFromWindows(target->path);

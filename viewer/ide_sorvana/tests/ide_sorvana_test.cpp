@@ -191,7 +191,8 @@ TEST_F(PictureFormats, EveryFormatDecodesTheTestPictureAndTheEncodersWriteWhatTh
     int tol;
     uint32_t margin;
   };
-  for (const Case& c : {Case{"jpg", 40, 4}, Case{"png", 0, 0}, Case{"bmp", 0, 0}, Case{"webp", 40, 4}}) {
+  for (const Case& c :
+       {Case{"jpg", 40, 4}, Case{"png", 0, 0}, Case{"tif", 0, 0}, Case{"bmp", 0, 0}, Case{"webp", 40, 4}}) {
     SCOPED_TRACE(c.ext);
     int32_t index = -1;
     IepModule* e = host->FindEncoderByExtension(c.ext, &index);
@@ -200,11 +201,34 @@ TEST_F(PictureFormats, EveryFormatDecodesTheTestPictureAndTheEncodersWriteWhatTh
     ASSERT_EQ(e->GetValidPixelFormats(e->formats()[size_t(index)].tag, nullptr, &count, codes), 0);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(codes[0], PLUGIN_PIXEL_RGB24);
-    const std::string path = file(std::string("p.") + c.ext);
+    const std::string path = file(std::string("out.") + c.ext);
     const PlugInEncodeTarget target{0, e->formats()[size_t(index)].tag, path.c_str()};
     ASSERT_EQ(e->ImageEncode(&target, nullptr, nullptr, &image, nullptr), 0);
     EXPECT_EQ(mismatches(*host, path, c.tol, c.margin), 0);
   }
+
+  // GIF from an 8-bit palette picture, as its valid pixel format asks.
+  int32_t index = -1;
+  IepModule* e = host->FindEncoderByExtension("gif", &index);
+  ASSERT_NE(e, nullptr);
+  int32_t codes[20], count = 20;
+  ASSERT_EQ(e->GetValidPixelFormats(e->formats()[size_t(index)].tag, nullptr, &count, codes), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(codes[0], PLUGIN_PIXEL_PALETTE8);
+  const RgbQuad colours[4] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {255, 255, 255, 0}};
+  auto dib = Dib::Create(kW, kH, 8, 4, colours);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      dib->row(int32_t(kH - 1 - y))[x] = uint8_t((y >= kH / 2) * 2 + (x >= kW / 2));
+  std::vector<uint8_t> palettePicture = PackDib(*dib);
+  PlugInEncodeImage indexed{0, palettePicture.data(), palettePicture.data() + 40 + 16, PLUGIN_PIXEL_PALETTE8, {}, -1, 0,
+                            0};
+  const std::string gif = file("out.gif");
+  const PlugInEncodeTarget target{0, e->formats()[size_t(index)].tag, gif.c_str()};
+  ASSERT_EQ(e->ImageEncode(&target, nullptr, nullptr, &indexed, nullptr), 0);
+  EXPECT_EQ(mismatches(*host, gif, 0), 0);
+  // A 24-bit picture is not what the GIF encoder takes.
+  EXPECT_EQ(e->ImageEncode(&target, nullptr, nullptr, &image, nullptr), PLUGIN_ERR_PARAMETER);
 }
 
 TEST_F(PictureFormats, DamagedAndOversizedFilesGiveAStatus) {
