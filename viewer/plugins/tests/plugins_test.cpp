@@ -501,6 +501,13 @@ TEST_F(PlugInHost, FamilyListsSortByOrderThenFileNameAndSameNamesKeepRegistratio
   EXPECT_EQ(m->allModules().size(), 3u);
   EXPECT_EQ(m->LoadPlugInByName("ZETA.APL"), 0);
   EXPECT_EQ(m->LoadPlugInByName("none.apl"), -1);
+  // "HandleExceptions" is one byte; a longer value leaves the default.
+  plat::RegKey key;
+  ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, kPlugInKey), 0u);
+  ASSERT_EQ(key.writeBinary("HandleExceptions", std::vector<uint8_t>{0, 0}), 0u);
+  EXPECT_TRUE(PlugInManager().handleExceptions());
+  ASSERT_EQ(key.writeBinary("HandleExceptions", std::vector<uint8_t>{0}), 0u);
+  EXPECT_FALSE(PlugInManager().handleExceptions());
   // "PIFolder" without its backslash still joins with exactly one.
   EXPECT_EQ(manager("C:\\Plugins")->plugInFolder(), "C:\\Plugins\\");
   EXPECT_EQ(manager("C:\\Plugins\\")->plugInFolder(), "C:\\Plugins\\");
