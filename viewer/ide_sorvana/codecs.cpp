@@ -353,7 +353,8 @@ Decoded decode(Format format, std::span<const uint8_t> d, uint32_t page) {
       const uint32_t compression = r.le32();
       r.seek(46);
       uint32_t colours = r.le32();
-      if (!r.ok() || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+      if (!r.ok() || compression != 0 ||
+          (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
         return {{}, kCorrupt};
       if (bits <= 8 && (colours == 0 || colours > (1u << bits)))
         colours = 1u << bits;
