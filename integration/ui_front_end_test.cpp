@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+// Before Qt's headers, whose "slots" keyword would rewrite the viewer's table headers.
+#include "viewer/plugin_manager.h"
+
 #include <QColor>
 #include <QImage>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "plat/gdi.h"
 #include "plat/ini.h"
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
@@ -431,6 +435,64 @@ TEST_F(DialogOnADisplay, TheRotateDialogShowsItsTurnedPreviewAndTheAngleIcons) {
     EXPECT_GT(shotArrow, 10);
     EXPECT_GT(drawnArrow, 10);
   }
+}
+
+TEST_F(DialogOnADisplay, TheRegistrationProgressWindowShowsThePlugInItRegisters) {
+  ASSERT_NE(frontEnd(), nullptr);
+  ResourceTable table;
+  viewer::addPlugInResources(&table);
+  registerResources("picdesk", table);
+  // A decoder that the cache does not know yet, so that the window shows while it is loaded.
+  static PlugInDecoderFormat format = {0, 0x545354, "Test pictures", "TST", "tst\0", "", 0, 0, nullptr};
+  static PlugInInfo info = {0, 100, "Test", 0, 1, &format};
+  static auto getInfo = +[](const void** out) -> PlugInStatus {
+    *out = &info;
+    return 0;
+  };
+  static auto ok = +[]() -> PlugInStatus { return 0; };
+  plat::registerTestModule("Shown.apl", {{1, "IDP_Init", reinterpret_cast<void*>(ok)},
+                                         {2, "IDP_GetPlugInInfo", reinterpret_cast<void*>(getInfo)},
+                                         {3, "IDP_OpenImage", reinterpret_cast<void*>(ok)},
+                                         {4, "IDP_CloseImage", reinterpret_cast<void*>(ok)},
+                                         {5, "IDP_GetImageInfo", reinterpret_cast<void*>(ok)},
+                                         {6, "IDP_GetPageInfo", reinterpret_cast<void*>(ok)},
+                                         {7, "IDP_PageDecode", reinterpret_cast<void*>(ok)}});
+  plat::RegKey key;
+  ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
+  ASSERT_EQ(key.writeString("PIFolder", "C:\\Plug-ins"), 0u);
+  viewer::PlugInManager host;
+  host.InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 0});
+  ASSERT_NE(host.ShowRegistrationProgress(0), 0u);
+  ASSERT_TRUE(host.RegisterPlugIn(viewer::kAllFamilies, "Shown.apl"));
+  Dialog& d = *host.progressWindow();
+  ASSERT_TRUE(qt::waitShown(d));
+  const fs::path shotPath = m_shots / "plugin_registration.png",
+                 drawingPath = m_shots / "plugin_registration_model.png";
+  ASSERT_TRUE(qt::grabWindow(d, shotPath));
+  auto drawing = drawDialog(d);
+  ASSERT_TRUE(drawing.ok());
+  ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
+  EXPECT_EQ(d.text(viewer::IDC_PLUGIN_FILE), "Shown.apl");
+  EXPECT_EQ(d.text(viewer::IDC_PLUGIN_FOLDER), "C:\\Plug-ins");
+  // Every text control is on the screen where the model places it, with its text.
+  const auto shown = qt::shownControls(d);
+  int texts = 0;
+  for (const auto& s : shown) {
+    const Control* c = d.control(s.id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(s.rect, Dialog::pixelRect(*c));
+    if (c->kind == ControlKind::kStatic) {
+      EXPECT_EQ(s.text, displayText(c->text, c->flags));
+      ++texts;
+    }
+  }
+  EXPECT_EQ(texts, 3);  // the heading, the file and the folder
+  QImage shot(QString::fromStdString(shotPath.string()));
+  ASSERT_FALSE(shot.isNull());
+  const QRgb face = shot.pixel(2, 2);
+  for (int id : {viewer::IDC_PLUGIN_REGISTERING, viewer::IDC_PLUGIN_FILE, viewer::IDC_PLUGIN_FOLDER})
+    EXPECT_GT(inkIn(shot, d.pixelRect(id), QPoint(0, 0), face), 0) << id;
+  plat::resetModuleSeams();
 }
 
 }  // namespace

@@ -208,6 +208,36 @@ HMODULE LoadLibrary(const char* fileName) {
   return nullptr;
 }
 
+std::string LibraryFilePath(const char* fileName) {
+  if (!fileName || !*fileName)
+    return {};
+  Modules& mods = Modules::instance();
+  std::lock_guard guard(mods.lock);
+  std::string key = moduleKey(fileName);
+  if (mods.hidden.count(key) || mods.doubles.count(key))
+    return {};
+  std::error_code ec;
+  for (const fs::path& path : candidates(key))
+    if (fs::exists(path, ec))
+      return path.string();
+  return {};
+}
+
+bool LibraryFound(const char* fileName) {
+  if (!fileName || !*fileName)
+    return false;
+  {
+    Modules& mods = Modules::instance();
+    std::lock_guard guard(mods.lock);
+    const std::string key = moduleKey(fileName);
+    if (mods.hidden.count(key))
+      return false;
+    if (mods.doubles.count(key))
+      return true;
+  }
+  return !LibraryFilePath(fileName).empty();
+}
+
 HMODULE LoadLibraryEx(const char* fileName, void* file, uint32_t flags) {
   (void)flags;
   if (file) {

@@ -28,6 +28,11 @@ HMODULE LoadLibrary(const char* fileName);
 // As LoadLibrary; `file` must be null and the flags are accepted and ignored (our libraries
 // find the libraries they need by themselves).
 HMODULE LoadLibraryEx(const char* fileName, void* file, uint32_t flags);
+// The file LoadLibrary would load for that name (the same search, a test double or a hidden
+// name excepted), or an empty path when there is none.
+std::string LibraryFilePath(const char* fileName);
+// Whether LoadLibrary would find something for that name: a file or a test double.
+bool LibraryFound(const char* fileName);
 // Counts one use less; the library is unloaded at zero. False with ERROR_INVALID_HANDLE for a
 // handle that is not loaded.
 bool FreeLibrary(HMODULE module);
