@@ -113,8 +113,7 @@ bool readServiceRow(const SPropValue* v, uint32_t n, std::string& name, ServiceI
 }
 
 // The service table's rows (all, or the first only).
-HRESULT serviceRows(IUABServiceAdmin* services, bool firstOnly,
-                    std::vector<std::pair<std::string, ServiceItem>>& out) {
+HRESULT serviceRows(IUABServiceAdmin* services, bool firstOnly, std::vector<std::pair<std::string, ServiceItem>>& out) {
   IMAPITable* raw = nullptr;
   if (HRESULT h = services->GetMsgServiceTable(0, &raw); failed(h))
     return h;
@@ -173,7 +172,8 @@ bool supportFileFound(const std::string& file) {
   const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
   for (const auto& folder : folders) {
     std::error_code ec;
-    if (fs::exists(plat::Machine::appendWindowsPath(folder, name), ec) || fs::exists(folder / ("lib" + stem + ".so"), ec))
+    if (fs::exists(plat::Machine::appendWindowsPath(folder, name), ec) ||
+        fs::exists(folder / ("lib" + stem + ".so"), ec))
       return true;
   }
   return false;
@@ -326,9 +326,8 @@ bool AddressBooks::handle(plat::ui::Dialog& d, const plat::ui::Notification& n) 
 
 // Installs the dialog into profile administration when the library is loaded.
 const bool g_installed = [] {
-  setAddressBooksDialog([](UIParam window, IUABServiceAdmin* services) {
-    return runAddressBooksDialog(window, services);
-  });
+  setAddressBooksDialog(
+      [](UIParam window, IUABServiceAdmin* services) { return runAddressBooksDialog(window, services); });
   return true;
 }();
 
@@ -340,10 +339,9 @@ bool runAddressBooksDialog(UIParam window, IUABServiceAdmin* services) {
     return false;
   const plat::ui::DialogTemplate& tmpl = plat::ui::resourcesOf(kComponent)->dialogs.at(kAddressBooksDialog);
   AddressBooks state(services);
-  auto d = plat::ui::Dialog::create(tmpl, static_cast<plat::HWND>(window),
-                                    [&](plat::ui::Dialog& dlg, const plat::ui::Notification& n) {
-                                      return state.handle(dlg, n);
-                                    });
+  auto d = plat::ui::Dialog::create(
+      tmpl, static_cast<plat::HWND>(window),
+      [&](plat::ui::Dialog& dlg, const plat::ui::Notification& n) { return state.handle(dlg, n); });
   return d && d->runModal() == plat::ui::kIdOk;
 }
 
@@ -359,51 +357,51 @@ bool runRegisterDialog(UIParam window, std::string& serviceName) {
     SRowSet* r;
     ~Free() { UABFreeProws(r); }
   } freeRows{rows};
-  auto d = plat::ui::Dialog::create(
-      tmpl, static_cast<plat::HWND>(window), [&](plat::ui::Dialog& dlg, const plat::ui::Notification& n) {
-        using plat::ui::Notify;
-        if (n.code == Notify::kInit) {
-          centre(dlg);
-          for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
-            const SPropValue* v = rows->aRow[i].lpProps;
-            dlg.edit(kServiceList)->addItem(v[2].Value.lpszA ? v[2].Value.lpszA : "");
-          }
-          if (rows && rows->cRows)
-            dlg.edit(kServiceList)->selection = 0;
-          return true;
-        }
-        if (n.code == Notify::kHelp) {
-          help(dlg, n.id, {kAvailableLabel, 0x0E01, kServiceList, 0x0E01, 0, 0});
-          return true;
-        }
-        if (n.code != Notify::kClicked || n.id != plat::ui::kIdOk)
-          return false;
-        const plat::ui::Control* list = dlg.control(kServiceList);
-        const int at = list ? list->selection : -1;
-        if (!rows || at < 0 || at >= static_cast<int>(rows->cRows)) {
-          serviceName.clear();
-          dlg.end(plat::ui::kIdOk);
-          return true;
-        }
-        const SPropValue* v = rows->aRow[at].lpProps;
-        const SPropValue& files = v[6];
-        if ((files.ulPropTag & 0xFFFF) == PT_ERROR) {
-          message(dlg.hwnd(), kMsgNoSupportFiles, plat::mb::kIconHand);
-          return true;
-        }
-        if (files.Value.MVszA.cValues == 0) {
-          message(dlg.hwnd(), kMsgEmptySupportFiles, plat::mb::kIconHand);
-          return true;
-        }
-        for (uint32_t i = 0; i < files.Value.MVszA.cValues; ++i)
-          if (!supportFileFound(files.Value.MVszA.lp[i] ? files.Value.MVszA.lp[i] : "")) {
-            message(dlg.hwnd(), kMsgMissingFile, plat::mb::kIconHand);
-            return true;
-          }
-        serviceName = std::string(v[1].Value.lpszA ? v[1].Value.lpszA : "").substr(0, 64);
-        dlg.end(plat::ui::kIdOk);
-        return true;
-      });
+  auto d = plat::ui::Dialog::create(tmpl, static_cast<plat::HWND>(window),
+                                    [&](plat::ui::Dialog& dlg, const plat::ui::Notification& n) {
+                                      using plat::ui::Notify;
+                                      if (n.code == Notify::kInit) {
+                                        centre(dlg);
+                                        for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
+                                          const SPropValue* v = rows->aRow[i].lpProps;
+                                          dlg.edit(kServiceList)->addItem(v[2].Value.lpszA ? v[2].Value.lpszA : "");
+                                        }
+                                        if (rows && rows->cRows)
+                                          dlg.edit(kServiceList)->selection = 0;
+                                        return true;
+                                      }
+                                      if (n.code == Notify::kHelp) {
+                                        help(dlg, n.id, {kAvailableLabel, 0x0E01, kServiceList, 0x0E01, 0, 0});
+                                        return true;
+                                      }
+                                      if (n.code != Notify::kClicked || n.id != plat::ui::kIdOk)
+                                        return false;
+                                      const plat::ui::Control* list = dlg.control(kServiceList);
+                                      const int at = list ? list->selection : -1;
+                                      if (!rows || at < 0 || at >= static_cast<int>(rows->cRows)) {
+                                        serviceName.clear();
+                                        dlg.end(plat::ui::kIdOk);
+                                        return true;
+                                      }
+                                      const SPropValue* v = rows->aRow[at].lpProps;
+                                      const SPropValue& files = v[6];
+                                      if ((files.ulPropTag & 0xFFFF) == PT_ERROR) {
+                                        message(dlg.hwnd(), kMsgNoSupportFiles, plat::mb::kIconHand);
+                                        return true;
+                                      }
+                                      if (files.Value.MVszA.cValues == 0) {
+                                        message(dlg.hwnd(), kMsgEmptySupportFiles, plat::mb::kIconHand);
+                                        return true;
+                                      }
+                                      for (uint32_t i = 0; i < files.Value.MVszA.cValues; ++i)
+                                        if (!supportFileFound(files.Value.MVszA.lp[i] ? files.Value.MVszA.lp[i] : "")) {
+                                          message(dlg.hwnd(), kMsgMissingFile, plat::mb::kIconHand);
+                                          return true;
+                                        }
+                                      serviceName = std::string(v[1].Value.lpszA ? v[1].Value.lpszA : "").substr(0, 64);
+                                      dlg.end(plat::ui::kIdOk);
+                                      return true;
+                                    });
   return d && d->runModal() == plat::ui::kIdOk;
 }
 

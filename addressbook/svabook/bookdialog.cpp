@@ -145,8 +145,8 @@ class AddressBookDialog final : public BrowserDialog {
 };
 
 bool AddressBookDialog::onInit() {
-  const int titles[] = {str::kColName,    str::kColBusinessFax, str::kColHomeFax,
-                        str::kColPrimaryFax, str::kColCompany,  str::kColDepartment};
+  const int titles[] = {str::kColName,       str::kColBusinessFax, str::kColHomeFax,
+                        str::kColPrimaryFax, str::kColCompany,     str::kColDepartment};
   for (int i = 0; i < 6; ++i)
     insertColumn(i, text(titles[i]));
   if (!buildTree())
@@ -185,7 +185,7 @@ void AddressBookDialog::newEntry() {
   uint32_t cbNew = 0;
   ENTRYID* newId = nullptr;
   HRESULT h = m_handle->addressBook->NewEntry(m_dialog->hwnd(), 0, idSize(container), idPtr(container), 0, nullptr,
-                                             &cbNew, &newId);
+                                              &cbNew, &newId);
   if (!failed(h)) {
     const ContainerNode* node = selectedNode();
     if (node && node->id == container) {
@@ -210,8 +210,8 @@ void AddressBookDialog::properties() {
   Entry& e = m_rows[static_cast<size_t>(rows[0])];
   plat::HWND window = m_dialog->hwnd();
   UIParam param = window;
-  HRESULT h = m_handle->addressBook->Details(&param, nullptr, nullptr, idSize(e.id), idPtr(e.id), nullptr, nullptr,
-                                             nullptr, 1);
+  HRESULT h =
+      m_handle->addressBook->Details(&param, nullptr, nullptr, idSize(e.id), idPtr(e.id), nullptr, nullptr, nullptr, 1);
   if (h == MAPI_E_USER_CANCEL)
     return;
   if (failed(h)) {
@@ -264,7 +264,7 @@ void AddressBookDialog::deleteEntries() {
   Own<IABContainer> container;
   ENTRYLIST list{static_cast<uint32_t>(ids.size()), ids.data()};
   HRESULT h = m_handle->addressBook->OpenEntry(idSize(containerId), idPtr(containerId), nullptr, 0, &type,
-                                              container.putUnknown());
+                                               container.putUnknown());
   if (!failed(h) && container)
     h = container->DeleteEntries(&list, 0);
   if (failed(h) || !container) {
@@ -385,8 +385,8 @@ HRESULT createContact(UABHandle* given, UIParam parent, const uint8_t* record, u
   std::vector<uint8_t> block;
   uint32_t count = 0;
   SPropValue* values = nullptr;
-  if (!failed(container->GetProps(tagArray(block, {kPrimaryFaxChoice}), 0, &count, &values)) && values &&
-      count == 1 && values[0].ulPropTag == kPrimaryFaxChoice)
+  if (!failed(container->GetProps(tagArray(block, {kPrimaryFaxChoice}), 0, &count, &values)) && values && count == 1 &&
+      values[0].ulPropTag == kPrimaryFaxChoice)
     faxTag = PR_PRIMARY_FAX_NUMBER;
   if (values)
     (void)h->session->FreeBuffer(values);

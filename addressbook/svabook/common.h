@@ -78,8 +78,7 @@ const plat::ui::DialogTemplate* dialogTemplate(int id);
 int messageBox(plat::HWND owner, int textId, int captionId, uint32_t style);
 
 // The six entry points of svabcore.
-using UABOpenFn = HRESULT (*)(UIParam, const char*, uint32_t, uint32_t, uint32_t, uint32_t, IAddrBook**,
-                              IUABSession**);
+using UABOpenFn = HRESULT (*)(UIParam, const char*, uint32_t, uint32_t, uint32_t, uint32_t, IAddrBook**, IUABSession**);
 using UABAdminProfilesFn = HRESULT (*)(uint32_t, IUABProfAdmin**);
 using UABAllocateMoreFn = HRESULT (*)(uint32_t, void*, void**);
 using UABFreeProwsFn = void (*)(SRowSet*);

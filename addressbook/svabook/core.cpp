@@ -165,10 +165,16 @@ bool createFolderChain(const std::string& path) {
     const std::string part = path.substr(at, end - at);
     prefix += (prefix.empty() && at == 0 ? "" : "\\") + part;
     at = end + 1;
-    if (part.empty() || part.back() == ':')
+    if (part.empty())
       continue;
-    const fs::path where = machine.pathFromWindows(prefix);
+    const fs::path where = machine.pathFromWindows(part.back() == ':' ? prefix + "\\" : prefix);
     std::error_code ec;
+    if (part.back() == ':') {
+      // A drive is there on every machine; its folder is made on first use.
+      if (!fs::is_directory(where, ec) && !plat::files::createDirectories(where).ok())
+        return false;
+      continue;
+    }
     if (fs::is_directory(where, ec))
       continue;
     if (!plat::files::createDirectory(where).ok())
@@ -179,8 +185,7 @@ bool createFolderChain(const std::string& path) {
 
 // A new Windows Address Book file in the user's application-data folder; its path, or empty.
 std::string createWabFile() {
-  const std::string appData =
-      readKeyString(plat::HKEY_CURRENT_USER, text(str::kShellFolders), text(str::kAppData));
+  const std::string appData = readKeyString(plat::HKEY_CURRENT_USER, text(str::kShellFolders), text(str::kAppData));
   const std::string suite = readKeyString(plat::HKEY_LOCAL_MACHINE, kCommonKey, "ApplicationDataFolder");
   std::string folder = appData;
   if (!folder.empty() && folder.back() != '\\')
@@ -416,9 +421,7 @@ int32_t CloseAddressBook(UABHandle* handle) {
   return 1;
 }
 
-HRESULT GetLastUABError(UABHandle* handle) {
-  return isValid(handle) ? handle->lastResult : state().lastResult;
-}
+HRESULT GetLastUABError(UABHandle* handle) { return isValid(handle) ? handle->lastResult : state().lastResult; }
 
 int32_t CreateProfile(const char* profileName, uint32_t count, const UABServiceSpec* services) {
   return plat::guardExport<int32_t>(0, [&] { return createProfile(profileName, count, services); });

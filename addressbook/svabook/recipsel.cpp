@@ -110,8 +110,8 @@ class RecipSelectDialog final : public BrowserDialog {
 };
 
 bool RecipSelectDialog::onInit() {
-  const int titles[] = {str::kColName, str::kColFax, str::kColInformation, str::kColEmail, str::kColCompany,
-                        str::kColDepartment};
+  const int titles[] = {str::kColName,  str::kColFax,     str::kColInformation,
+                        str::kColEmail, str::kColCompany, str::kColDepartment};
   for (int i = 0; i < 6; ++i)
     insertColumn(i, text(titles[i]));
   m_dialog->edit(kSearchEdit);  // the search takes at most 128 characters (below)
@@ -159,10 +159,9 @@ void RecipSelectDialog::fillList(const ContainerNode& node) {
 void RecipSelectDialog::showRecipient(Recipient r) {
   const std::string line = lineOf(r);
   auto box = m_dialog->edit(kRecipList);
-  const auto at = std::upper_bound(box->items.begin(), box->items.end(), line, [](const std::string& a,
-                                                                                  const std::string& b) {
-    return plat::compareNoCase(a, b) < 0;
-  });
+  const auto at =
+      std::upper_bound(box->items.begin(), box->items.end(), line,
+                       [](const std::string& a, const std::string& b) { return plat::compareNoCase(a, b) < 0; });
   const auto index = at - box->items.begin();
   box->items.insert(at, line);
   m_recipients.insert(m_recipients.begin() + index, std::move(r));
@@ -219,13 +218,13 @@ void RecipSelectDialog::updateInfo() {
   m_dialog->setText(kInfoBox, info);
 }
 
-RecipSelectDialog::Expansion RecipSelectDialog::expandLists(const std::vector<const Entry*>& lists, std::vector<Recipient>& out) {
+RecipSelectDialog::Expansion RecipSelectDialog::expandLists(const std::vector<const Entry*>& lists,
+                                                            std::vector<Recipient>& out) {
   IUABSession* session = m_handle->session;
   IAddrBook* book = m_handle->addressBook;
   ADRLIST* list = nullptr;
   const uint32_t n = static_cast<uint32_t>(lists.size());
-  if (failed(session->AllocateBuffer(static_cast<uint32_t>(sizeOfRowSet(n)), reinterpret_cast<void**>(&list))) ||
-      !list)
+  if (failed(session->AllocateBuffer(static_cast<uint32_t>(sizeOfRowSet(n)), reinterpret_cast<void**>(&list))) || !list)
     return Expansion::kFailed;
   std::memset(list, 0, sizeOfRowSet(n));
   struct ListGuard {
@@ -354,9 +353,9 @@ void RecipSelectDialog::add() {
   std::vector<Recipient> kept;
   auto same = [](const Recipient& a, const Recipient& b) { return a.name == b.name && a.fax == b.fax; };
   for (auto& r : fresh) {
-    const bool twice = std::any_of(kept.begin(), kept.end(), [&](const Recipient& k) { return same(k, r); }) ||
-                       std::any_of(m_recipients.begin(), m_recipients.end(),
-                                   [&](const Recipient& k) { return same(k, r); });
+    const bool twice =
+        std::any_of(kept.begin(), kept.end(), [&](const Recipient& k) { return same(k, r); }) ||
+        std::any_of(m_recipients.begin(), m_recipients.end(), [&](const Recipient& k) { return same(k, r); });
     if (!twice)
       kept.push_back(std::move(r));
   }

@@ -44,7 +44,7 @@ void resetBook() {
   auto& m = items();
   m.clear();
   Item top{"pab", MAPI_ABCONT, AB_RECIPIENTS | AB_SUBCONTAINERS | AB_MODIFIABLE, {{PR_DISPLAY_NAME, "Test Contacts"}},
-           {}, {"work"}};
+           {},    {"work"}};
   Item work{"work", MAPI_ABCONT, AB_RECIPIENTS | AB_MODIFIABLE, {{PR_DISPLAY_NAME, "Work"}}, {}, {}};
   m["pab"] = top;
   m["work"] = work;
@@ -188,8 +188,8 @@ class Table final : public Com<IMAPITable> {
     const size_t left = m_rows.size() - std::min(m_cursor, m_rows.size());
     const size_t n = std::min<size_t>(static_cast<size_t>(std::max(rows, 0)), left);
     void* block = nullptr;
-    if (HRESULT h = g_allocate(static_cast<uint32_t>(sizeOfRowSet(static_cast<uint32_t>(std::max<size_t>(n, 1)))),
-                               &block);
+    if (HRESULT h =
+            g_allocate(static_cast<uint32_t>(sizeOfRowSet(static_cast<uint32_t>(std::max<size_t>(n, 1)))), &block);
         h != S_OK)
       return h;
     auto* set = static_cast<SRowSet*>(block);
@@ -341,23 +341,21 @@ class Object final : public Com<IABContainer> {
 bool editEntry(plat::HWND owner, Item& e, bool isNew) {
   using K = plat::ui::ControlKind;
   namespace cf = plat::ui::cf;
-  const plat::ui::DialogTemplate tmpl{
-      testbook::kEditorCaption,
-      200,
-      130,
-      "MS Sans Serif",
-      8,
-      {{K::kRadioButton, testbook::kContact, "&Contact", 7, 7, 60, 10, cf::kGroup},
-       {K::kRadioButton, testbook::kGroup, "&Group", 70, 7, 60, 10, 0},
-       {K::kEdit, testbook::kName, "", 70, 22, 120, 12, 0},
-       {K::kEdit, testbook::kBusinessFax, "", 70, 38, 120, 12, 0},
-       {K::kEdit, testbook::kHomeFax, "", 70, 54, 120, 12, 0},
-       {K::kEdit, testbook::kEmail, "", 70, 70, 120, 12, 0},
-       {K::kEdit, testbook::kMembers, "", 70, 86, 120, 12, 0},
-       {K::kButton, plat::ui::kIdOk, "OK", 88, 108, 50, 14, cf::kDefault},
-       {K::kButton, plat::ui::kIdCancel, "Cancel", 143, 108, 50, 14, 0}}};
-  const uint32_t fields[] = {PR_DISPLAY_NAME, testbook::kBusinessFaxTag, testbook::kHomeFaxTag,
-                             testbook::kEmailTag};
+  const plat::ui::DialogTemplate tmpl{testbook::kEditorCaption,
+                                      200,
+                                      130,
+                                      "MS Sans Serif",
+                                      8,
+                                      {{K::kRadioButton, testbook::kContact, "&Contact", 7, 7, 60, 10, cf::kGroup},
+                                       {K::kRadioButton, testbook::kGroup, "&Group", 70, 7, 60, 10, 0},
+                                       {K::kEdit, testbook::kName, "", 70, 22, 120, 12, 0},
+                                       {K::kEdit, testbook::kBusinessFax, "", 70, 38, 120, 12, 0},
+                                       {K::kEdit, testbook::kHomeFax, "", 70, 54, 120, 12, 0},
+                                       {K::kEdit, testbook::kEmail, "", 70, 70, 120, 12, 0},
+                                       {K::kEdit, testbook::kMembers, "", 70, 86, 120, 12, 0},
+                                       {K::kButton, plat::ui::kIdOk, "OK", 88, 108, 50, 14, cf::kDefault},
+                                       {K::kButton, plat::ui::kIdCancel, "Cancel", 143, 108, 50, 14, 0}}};
+  const uint32_t fields[] = {PR_DISPLAY_NAME, testbook::kBusinessFaxTag, testbook::kHomeFaxTag, testbook::kEmailTag};
   const int ids[] = {testbook::kName, testbook::kBusinessFax, testbook::kHomeFax, testbook::kEmail};
   auto d = plat::ui::Dialog::create(tmpl, owner, [&](plat::ui::Dialog& dlg, const plat::ui::Notification& n) {
     if (n.code == plat::ui::Notify::kInit) {
