@@ -60,15 +60,16 @@ class SetupDialogs : public svtest::MachineFixture {
     const std::string file = path.string();
     for (const auto& [name, support] : services) {
       const std::string dll = name == "MemTwo" ? "svabmemtwo.dll" : "svabmemone.dll";
-      ASSERT_TRUE(plat::WritePrivateProfileString("Services", name.c_str(), (name + " provider").c_str(), file.c_str()));
+      ASSERT_TRUE(
+          plat::WritePrivateProfileString("Services", name.c_str(), (name + " provider").c_str(), file.c_str()));
       ASSERT_TRUE(plat::WritePrivateProfileString(name.c_str(), "PR_DISPLAY_NAME", name.c_str(), file.c_str()));
       ASSERT_TRUE(plat::WritePrivateProfileString(name.c_str(), "PR_SERVICE_DLL_NAME", dll.c_str(), file.c_str()));
       ASSERT_TRUE(
           plat::WritePrivateProfileString(name.c_str(), "PR_SERVICE_ENTRY_NAME", "MemServiceEntry", file.c_str()));
       ASSERT_TRUE(
           plat::WritePrivateProfileString(name.c_str(), "PR_SERVICE_SUPPORT_FILES", support.c_str(), file.c_str()));
-      ASSERT_TRUE(plat::WritePrivateProfileString(name.c_str(), "PR_RESOURCE_FLAGS", "SERVICE_SINGLE_COPY",
-                                                  file.c_str()));
+      ASSERT_TRUE(
+          plat::WritePrivateProfileString(name.c_str(), "PR_RESOURCE_FLAGS", "SERVICE_SINGLE_COPY", file.c_str()));
     }
   }
   // Picks the service at `index` in the Register dialog.
