@@ -20,8 +20,9 @@ using GetLastUABErrorFn = HRESULT (*)(UABHandle*);
 
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x8004010F);
 constexpr const char* kProfile = "Profiles";
-constexpr const char* kProductKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                                    "{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}";
+constexpr const char* kProductKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}";
 constexpr int kProfileButton = 1000;
 constexpr const char* kCouldNotOpen = "Could not open address book.";  // string 20
 

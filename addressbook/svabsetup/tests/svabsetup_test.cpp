@@ -50,7 +50,8 @@ class ProfileProgram : public svtest::MachineFixture {
   // The services of a profile, by display name, read through svabcore as any caller reads them.
   uint32_t serviceCount(const char* profile) {
     plat::HMODULE core = plat::LoadLibrary("svabcore.dll");
-    auto adminProfiles = plat::procAddress<svab::HRESULT (*)(uint32_t, svab::IUABProfAdmin**)>(core, "UABAdminProfiles");
+    auto adminProfiles =
+        plat::procAddress<svab::HRESULT (*)(uint32_t, svab::IUABProfAdmin**)>(core, "UABAdminProfiles");
     uint32_t count = 0;
     svab::IUABProfAdmin* admin = nullptr;
     if (adminProfiles && adminProfiles(0, &admin) == svab::S_OK) {
@@ -85,8 +86,8 @@ TEST_F(ProfileProgram, EditsTheSuitesProfileInTheAddressBooksDialog) {
   scriptMachineDialog("Address Books", {Step{.kind = Step::Kind::kClick, .id = 1006, .index = 0, .text = {}},
                                         Step{.kind = Step::Kind::kClick, .id = 1, .index = 0, .text = {}}});
   EXPECT_EQ(runProgram(), 0);
-  EXPECT_EQ(machineDialogLog(), (std::vector<ModalRecord>{{"Register Address Book", kIdOk, true},
-                                                          {"Address Books", kIdOk, true}}));
+  EXPECT_EQ(machineDialogLog(),
+            (std::vector<ModalRecord>{{"Register Address Book", kIdOk, true}, {"Address Books", kIdOk, true}}));
   EXPECT_EQ(serviceCount("Profiles"), 2u);
   EXPECT_TRUE(plat::messageBoxLog().empty());
 }
