@@ -201,9 +201,9 @@ TEST_F(AddressBookOnADisplay, TheRecipientSelectionShowsTheEntriesAndTheChosenRe
   for (auto& r : records)
     words.push_back(reinterpret_cast<uintptr_t>(r.data()));
   uint32_t count = 0;
-  EXPECT_EQ(plat::procAddress<decltype(&DisplayRecipSelect)>(m_book, "DisplayRecipSelect")(m_handle, 0, &count,
-                                                                                            words.data()),
-            1);
+  EXPECT_EQ(
+      plat::procAddress<decltype(&DisplayRecipSelect)>(m_book, "DisplayRecipSelect")(m_handle, 0, &count, words.data()),
+      1);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(count, 1u);
 }
