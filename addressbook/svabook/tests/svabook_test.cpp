@@ -82,6 +82,7 @@ class AddressBookApi : public svtest::MachineFixture {
     MachineFixture::SetUp();
     installPrograms();
     resetModel();
+    resetHelp();
     plat::resetMessageBoxes();
     const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
     struct Line {
@@ -292,9 +293,18 @@ TEST_F(AddressBookApi, TheCapacityRefusesAnAdditionAsAWholeAndCancelChangesNothi
     d.select(svabook::kList, rowOf(d, "Pair"));
     d.click(svabook::kAddButton);
     after = d.control(svabook::kRecipList)->items;
+    // Context help: the dialog's own ids, the search's those of the address book dialog.
+    for (int id : {svabook::kAddButton, kIdOk, svabook::kSearchEdit})
+      EXPECT_TRUE(d.help(id));
     d.click(kIdCancel);
   });
   EXPECT_EQ(m_book.recipSelect(h, 0, &count, records.words.data()), 1);
+  const auto help = helpLog();
+  ASSERT_EQ(help.size(), 3u);
+  EXPECT_EQ(help[0].file, "\\SvFax.hlp");  // no program folder in the registry
+  EXPECT_EQ(help[0].topic, 0x80000000u + 103u * 65536u + 1043u);
+  EXPECT_EQ(help[1].topic, 0x80690001u);
+  EXPECT_EQ(help[2].topic, 0x80000000u + 105u * 65536u + 1020u);
   EXPECT_EQ(before, (std::vector<std::string>{"Zed - No Fax Number "}));
   EXPECT_EQ(after, before);
   const auto boxes = plat::messageBoxLog();
