@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/registry.h"
@@ -171,9 +172,8 @@ bool supportFileFound(const std::string& file) {
   const size_t dot = base.rfind('.');
   const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
   for (const auto& folder : folders) {
-    std::error_code ec;
-    if (fs::exists(plat::Machine::appendWindowsPath(folder, name), ec) ||
-        fs::exists(folder / ("lib" + stem + ".so"), ec))
+    if (plat::files::attributes(plat::Machine::appendWindowsPath(folder, name)).ok() ||
+        plat::files::attributes(folder / ("lib" + stem + ".so")).ok())
       return true;
   }
   return false;

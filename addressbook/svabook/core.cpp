@@ -168,14 +168,17 @@ bool createFolderChain(const std::string& path) {
     if (part.empty())
       continue;
     const fs::path where = machine.pathFromWindows(part.back() == ':' ? prefix + "\\" : prefix);
-    std::error_code ec;
+    auto isFolder = [&] {
+      auto a = plat::files::attributes(where);
+      return a.ok() && (*a & plat::files::kAttributeDirectory);
+    };
     if (part.back() == ':') {
       // A drive is there on every machine; its folder is made on first use.
-      if (!fs::is_directory(where, ec) && !plat::files::createDirectories(where).ok())
+      if (!isFolder() && !plat::files::createDirectories(where).ok())
         return false;
       continue;
     }
-    if (fs::is_directory(where, ec))
+    if (isFolder())
       continue;
     if (!plat::files::createDirectory(where).ok())
       return false;

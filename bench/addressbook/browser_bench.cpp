@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,77 +31,64 @@ std::string nameOf(int i) {
 class Container final : public ComObject<IABContainer> {
  public:
   explicit Container(Ref<TableObject> table) : m_table(std::move(table)) {}
-  HRESULT QueryInterface(const IID&, void**) SV_NO()
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) SV_NO()
-  HRESULT SaveChanges(uint32_t) SV_NO()
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) SV_NO()
-  HRESULT GetPropList(uint32_t, SPropTagArray**) SV_NO()
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) SV_NO()
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) SV_NO()
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) SV_NO()
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) SV_NO()
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**) SV_NO()
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) SV_NO()
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) SV_NO()
-  HRESULT GetContentsTable(uint32_t, IMAPITable** out) override {
+  HRESULT QueryInterface(const IID&, void**) SV_NO() HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**)
+      SV_NO() HRESULT SaveChanges(uint32_t) SV_NO() HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**)
+          SV_NO() HRESULT GetPropList(uint32_t, SPropTagArray**) SV_NO() HRESULT
+      OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) SV_NO() HRESULT
+      SetProps(uint32_t, SPropValue*, SPropProblemArray**) SV_NO() HRESULT
+      DeleteProps(SPropTagArray*, SPropProblemArray**) SV_NO() HRESULT
+      CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+             SPropProblemArray**) SV_NO() HRESULT
+      CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**)
+          SV_NO() HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) SV_NO() HRESULT
+      GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) SV_NO() HRESULT
+      GetContentsTable(uint32_t, IMAPITable** out) override {
     *out = m_table.share();
     return S_OK;
   }
-  HRESULT GetHierarchyTable(uint32_t, IMAPITable**) SV_NO()
-  HRESULT OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t*, IUnknown**) SV_NO()
-  HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) SV_NO()
-  HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) SV_NO()
-  HRESULT CreateEntry(uint32_t, ENTRYID*, uint32_t, IMAPIProp**) SV_NO()
-  HRESULT CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) SV_NO()
-  HRESULT DeleteEntries(ENTRYLIST*, uint32_t) SV_NO()
-  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) SV_NO()
+  HRESULT GetHierarchyTable(uint32_t, IMAPITable**) SV_NO() HRESULT
+      OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t*, IUnknown**) SV_NO() HRESULT
+      SetSearchCriteria(void*, ENTRYLIST*, uint32_t) SV_NO() HRESULT
+      GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) SV_NO() HRESULT
+      CreateEntry(uint32_t, ENTRYID*, uint32_t, IMAPIProp**) SV_NO() HRESULT
+      CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) SV_NO() HRESULT DeleteEntries(ENTRYLIST*, uint32_t)
+          SV_NO() HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) SV_NO()
 
- private:
-  Ref<TableObject> m_table;
+              private : Ref<TableObject> m_table;
 };
 
 class Book final : public ComObject<IAddrBook> {
  public:
   explicit Book(Ref<TableObject> table) : m_table(std::move(table)) {}
-  HRESULT QueryInterface(const IID&, void**) SV_NO()
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) SV_NO()
-  HRESULT SaveChanges(uint32_t) SV_NO()
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) SV_NO()
-  HRESULT GetPropList(uint32_t, SPropTagArray**) SV_NO()
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) SV_NO()
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) SV_NO()
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) SV_NO()
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) SV_NO()
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**) SV_NO()
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) SV_NO()
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) SV_NO()
-  HRESULT OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
+  HRESULT QueryInterface(const IID&, void**) SV_NO() HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**)
+      SV_NO() HRESULT SaveChanges(uint32_t) SV_NO() HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**)
+          SV_NO() HRESULT GetPropList(uint32_t, SPropTagArray**) SV_NO() HRESULT
+      OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) SV_NO() HRESULT
+      SetProps(uint32_t, SPropValue*, SPropProblemArray**) SV_NO() HRESULT
+      DeleteProps(SPropTagArray*, SPropProblemArray**) SV_NO() HRESULT
+      CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+             SPropProblemArray**) SV_NO() HRESULT
+      CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**)
+          SV_NO() HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) SV_NO() HRESULT
+      GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) SV_NO() HRESULT
+      OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     *type = MAPI_ABCONT;
     *out = new Container(m_table);
     return S_OK;
   }
-  HRESULT CompareEntryIDs(uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t, uint32_t*) SV_NO()
-  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) SV_NO()
-  HRESULT Unadvise(uint32_t) SV_NO()
-  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) SV_NO()
-  HRESULT NewEntry(UIParam, uint32_t, uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t*, ENTRYID**) SV_NO()
-  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) SV_NO()
-  HRESULT Address(UIParam*, void*, ADRLIST**) SV_NO()
-  HRESULT Details(UIParam*, void*, void*, uint32_t, ENTRYID*, void*, void*, char*, uint32_t) SV_NO()
-  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) SV_NO()
-  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) SV_NO()
-  HRESULT GetPAB(uint32_t*, ENTRYID**) SV_NO()
-  HRESULT SetPAB(uint32_t, ENTRYID*) SV_NO()
-  HRESULT GetDefaultDir(uint32_t*, ENTRYID**) SV_NO()
-  HRESULT SetDefaultDir(uint32_t, ENTRYID*) SV_NO()
-  HRESULT GetSearchPath(uint32_t, SRowSet**) SV_NO()
-  HRESULT SetSearchPath(uint32_t, SRowSet*) SV_NO()
-  HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) SV_NO()
+  HRESULT CompareEntryIDs(uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t, uint32_t*) SV_NO() HRESULT
+      Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) SV_NO() HRESULT Unadvise(uint32_t)
+          SV_NO() HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) SV_NO() HRESULT
+      NewEntry(UIParam, uint32_t, uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t*, ENTRYID**) SV_NO() HRESULT
+      ResolveName(UIParam, uint32_t, char*, ADRLIST*) SV_NO() HRESULT Address(UIParam*, void*, ADRLIST**)
+          SV_NO() HRESULT Details(UIParam*, void*, void*, uint32_t, ENTRYID*, void*, void*, char*, uint32_t)
+              SV_NO() HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) SV_NO() HRESULT
+      QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) SV_NO() HRESULT GetPAB(uint32_t*, ENTRYID**)
+          SV_NO() HRESULT SetPAB(uint32_t, ENTRYID*) SV_NO() HRESULT GetDefaultDir(uint32_t*, ENTRYID**) SV_NO() HRESULT
+      SetDefaultDir(uint32_t, ENTRYID*) SV_NO() HRESULT GetSearchPath(uint32_t, SRowSet**) SV_NO() HRESULT
+      SetSearchPath(uint32_t, SRowSet*) SV_NO() HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) SV_NO()
 
- private:
-  Ref<TableObject> m_table;
+          private : Ref<TableObject> m_table;
 };
 
 // The container of 10,000 mail users, each with a business fax and an e-mail address.
