@@ -407,6 +407,43 @@ TEST_F(AddressBookApi, TheSetUpFallbackCreatesTheAddressBookFileAndTheProfile) {
   EXPECT_EQ(modalLog().size(), 1u);
 }
 
+TEST_F(AddressBookApi, TheSetUpOffersTheCurrentFileAndAProfileThatCannotOpenStaysAsItIs) {
+  plat::RegKey current;
+  ASSERT_EQ(current.create(plat::HKEY_CURRENT_USER, "Software\\microsoft\\WAB\\WAB4\\Wab File Name"), 0u);
+  ASSERT_EQ(current.writeString("", "C:\\Books\\old.wab"), 0u);
+  auto chooseCurrent = [](bool* offered) {
+    scriptDialog("Setup Windows Address Book", [offered](Dialog& d) {
+      *offered = d.checked(svabook::kSetupSelectExisting) == 1 && d.control(svabook::kSetupList)->enabled &&
+                 d.control(svabook::kSetupList)->items == std::vector<std::string>{"C:\\Books\\old.wab"};
+      d.click(kIdOk);
+    });
+  };
+
+  // A profile that exists but whose provider library is missing: the set-up cannot make it again.
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "TestBook");
+  ASSERT_EQ(m_book.createProfile("Broken", 1, &spec), 1);
+  plat::hideModule("svabtestbook.dll");
+  bool offered = false;
+  chooseCurrent(&offered);
+  EXPECT_EQ(m_book.open(0, "Broken", 0), nullptr);
+  EXPECT_TRUE(offered);
+  const HRESULT firstOpen = m_book.lastError(nullptr);
+  EXPECT_LT(firstOpen, 0);
+  EXPECT_NE(firstOpen, svab::E_FAIL);
+  plat::resetModuleSeams();
+
+  // A missing profile is made for the chosen file, with a WAB service; no file is made.
+  offered = false;
+  chooseCurrent(&offered);
+  UABHandle* h = openProfiles();
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(offered);
+  plat::RegKey wab;
+  EXPECT_NE(wab.open(plat::HKEY_CURRENT_USER, "Software\\Tarvex\\Sorvana4\\Shared\\UAB Profiles\\WAB"), 0u);
+  m_book.close(h);
+}
+
 TEST_F(AddressBookApi, OpenFailsAtOnceWhileTheSetUpDialogIsOpenAndAfterACancel) {
   // A cancelled set-up leaves the status of the failed logon.
   UABHandle* h = openProfiles();
