@@ -118,24 +118,29 @@ int32_t getRecipList(uint32_t reference, uint8_t** records, uint32_t* count) {
   for (auto& e : contents)
     entries.push_back(std::move(e));
   const size_t n = std::max<size_t>(entries.size(), 1);
-  if (records && *records) {
-    std::span<uint8_t> out(*records, n * sdrec::kSize);
-    std::fill(out.begin(), out.end(), uint8_t{0});
-    for (size_t i = 0; i < entries.size(); ++i) {
-      auto record = out.subspan(i * sdrec::kSize, sdrec::kSize);
-      const Entry& e = entries[i];
-      plat::storeLe32(record, sdrec::kKind.offset, e.kind);
-      // The second word carries the container's reference: the entries it names are gone
-      // when the call returns, so nothing that could dangle is handed out.
-      plat::storeLe32(record, sdrec::kSecond.offset, reference);
-      writeText(record, sdrec::kName, e.name);
-      if (e.kind == kKindMailUser) {
-        writeText(record, sdrec::kBusinessFax, e.mail.businessFax);
-        writeText(record, sdrec::kHomeFax, e.mail.homeFax);
-      }
+  if (!records || !*records) {
+    *count = static_cast<uint32_t>(n);
+    return 1;
+  }
+  // The caller sized its buffer from a count-only call and passes that count back: a container
+  // that grew in between fills the buffer and no more, and the count says how many were written.
+  const size_t room = std::min<size_t>(n, *count);
+  std::span<uint8_t> out(*records, room * sdrec::kSize);
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  for (size_t i = 0; i < entries.size() && i < room; ++i) {
+    auto record = out.subspan(i * sdrec::kSize, sdrec::kSize);
+    const Entry& e = entries[i];
+    plat::storeLe32(record, sdrec::kKind.offset, e.kind);
+    // The second word carries the container's reference: the entries it names are gone when
+    // the call returns, so nothing that could dangle is handed out.
+    plat::storeLe32(record, sdrec::kSecond.offset, reference);
+    writeText(record, sdrec::kName, e.name);
+    if (e.kind == kKindMailUser) {
+      writeText(record, sdrec::kBusinessFax, e.mail.businessFax);
+      writeText(record, sdrec::kHomeFax, e.mail.homeFax);
     }
   }
-  *count = static_cast<uint32_t>(n);
+  *count = static_cast<uint32_t>(room);
   return 1;
 }
 

@@ -532,6 +532,12 @@ TEST_F(AddressBookApi, ContainerListsAreFlatRecordsOfTheTree) {
   ASSERT_EQ(n, 3u);
   std::vector<uint8_t> entries(n * svabook::sdrec::kSize, kSentinel);
   uint8_t* out = entries.data();
+  // A buffer for one record less (the container grew since the count): filled, no more.
+  uint32_t room = n - 1;
+  ASSERT_EQ(m_book.recipList(word(buffer + 65), &out, &room), 1);
+  EXPECT_EQ(room, n - 1);
+  EXPECT_EQ(std::count(entries.end() - svabook::sdrec::kSize, entries.end(), kSentinel),
+            static_cast<long>(svabook::sdrec::kSize));
   ASSERT_EQ(m_book.recipList(word(buffer + 65), &out, &n), 1);
   const uint8_t* mail = out + svabook::sdrec::kSize;
   EXPECT_EQ(word(out), svabook::kKindContainer);
