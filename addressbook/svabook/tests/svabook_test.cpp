@@ -267,6 +267,39 @@ TEST_F(AddressBookApi, ContactsAndAListMadeInTheDialogsAreSelectedIntoRecords) {
   EXPECT_EQ(m_book.close(h), 1);
 }
 
+TEST_F(AddressBookApi, DeleteAsksFirstAndRefusesContainersAndACancelledPropertiesSaysNothing) {
+  makeProfile();
+  m_test.add("pab", svab::MAPI_MAILUSER, "Gil");
+  m_test.add("pab", svab::MAPI_MAILUSER, "Hal");
+  UABHandle* h = openProfiles();
+  ASSERT_NE(h, nullptr);
+  plat::scriptMessageBoxAnswers({plat::idc::kOk, plat::idc::kNo, plat::idc::kYes});
+  std::vector<std::string> names;
+  scriptDialog(testbook::kEditorCaption, [](Dialog& d) { d.click(kIdCancel); });
+  scriptDialog("Address Book", [&](Dialog& d) {
+    d.select(svabook::kTree, 1);
+    d.select(svabook::kList, rowOf(d, "Work"));
+    d.click(svabook::kDeleteButton);  // a container: refused
+    d.select(svabook::kList, rowOf(d, "Gil"));
+    d.click(svabook::kPropertiesButton);  // the editor is cancelled
+    d.click(svabook::kDeleteButton);      // No
+    d.click(svabook::kDeleteButton);      // Yes
+    for (const auto& row : d.control(svabook::kList)->rows)
+      names.push_back(row[0]);
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(m_book.addressBook(h, 0), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"Work", "Hal"}));
+  std::vector<std::string> texts;
+  for (const auto& m : plat::messageBoxLog())
+    texts.push_back(m.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"The \"Delete\" method does not support Containers.",
+                                             "Are you sure you want to delete the selected entry?",
+                                             "Are you sure you want to delete the selected entry?"}));
+  EXPECT_EQ(m_test.members("pab"), 1u);
+  m_book.close(h);
+}
+
 TEST_F(AddressBookApi, TheCapacityRefusesAnAdditionAsAWholeAndCancelChangesNothing) {
   makeProfile();
   const char* ann = m_test.add("pab", svab::MAPI_MAILUSER, "Ann");
