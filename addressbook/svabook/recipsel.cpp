@@ -385,6 +385,7 @@ void RecipSelectDialog::remove() {
   m_recipients.erase(m_recipients.begin() + at);
   const int left = static_cast<int>(box->items.size());
   box->selection = left == 0 ? -1 : std::min(at, left - 1);
+  (void)m_dialog->setFocus(kRecipList);
   m_modified = true;
   updateButtons();
 }

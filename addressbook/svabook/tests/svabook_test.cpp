@@ -329,6 +329,12 @@ TEST_F(AddressBookApi, TheCapacityRefusesAnAdditionAsAWholeAndCancelChangesNothi
     // Context help: the dialog's own ids, the search's those of the address book dialog.
     for (int id : {svabook::kAddButton, kIdOk, svabook::kSearchEdit})
       EXPECT_TRUE(d.help(id));
+    // Removing the one recipient is a change: OK takes it, but Cancel leaves the records.
+    EXPECT_TRUE(d.select(svabook::kRecipList, 0));
+    EXPECT_TRUE(d.click(svabook::kRemoveButton));
+    EXPECT_TRUE(d.control(svabook::kRecipList)->items.empty());
+    EXPECT_TRUE(d.control(kIdOk)->enabled);
+    EXPECT_FALSE(d.control(svabook::kRemoveButton)->enabled);
     d.click(kIdCancel);
   });
   EXPECT_EQ(m_book.recipSelect(h, 0, &count, records.words.data()), 1);
