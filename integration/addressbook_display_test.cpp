@@ -1,0 +1,211 @@
+// The address book's browsing dialogs on a display: a machine whose setting asks for windows, an
+// X server of the test's own (Xvfb), the Qt front end loaded by the model. svabook is loaded by
+// name over svabcore and the test provider of the address book's tests; the screenshots go to
+// build/<preset>/screenshots/ beside the model's drawings, and are compared at the level of the
+// controls: places, texts and that the tree and the lists show their entries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/files.h"
+#include "plat/ini.h"
+#include "plat/module.h"
+#include "plat/ui_model.h"
+#include "plat/ui_qt.h"
+#include "svabook.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+
+namespace fs = std::filesystem;
+using namespace plat::ui;
+namespace gdi = plat::gdi;
+
+namespace {
+
+constexpr uint32_t kBusinessFax = 0x3A24001E, kHomeFax = 0x3A25001E, kEmail = 0x3003001E;
+
+std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos)
+      end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+int inkIn(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
+  int ink = 0;
+  for (int y = r.top + 2; y < r.bottom - 2; ++y)
+    for (int x = r.left + 2; x < r.right - 2; ++x)
+      if (image.pixel(x + offset.x(), y + offset.y()) != background)
+        ++ink;
+  return ink;
+}
+
+class AddressBookOnADisplay : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    const std::string xvfb = findProgram("Xvfb");
+    if (xvfb.empty())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
+    for (int n = 260 + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries)
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        m_display = ":" + std::to_string(n);
+    ASSERT_FALSE(m_display.empty());
+    m_server = svtest::ChildProcess::spawn({xvfb, m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
+    ASSERT_TRUE(svtest::eventually([&] { return fs::exists(socket); }, 30000)) << "Xvfb did not start";
+    setenv("DISPLAY", m_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const auto runtime = machine().runDir() / "xdg";
+    ASSERT_TRUE(plat::files::createDirectories(runtime));
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    installPrograms();
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
+    ASSERT_TRUE(plat::WritePrivateProfileString("Services", "TestBook", "Test book", list.c_str()));
+    ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_DISPLAY_NAME", "Test Book", list.c_str()));
+    ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_SERVICE_DLL_NAME", "svabtestbook.dll", list.c_str()));
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("TestBook", "PR_SERVICE_ENTRY_NAME", "TestBookServiceEntry", list.c_str()));
+    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
+    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+
+    // The book and a profile with a few entries in it.
+    m_provider = plat::LoadLibrary("svabtestbook.dll");
+    m_book = plat::LoadLibrary("svabook.DLL");
+    ASSERT_NE(m_provider, nullptr);
+    ASSERT_NE(m_book, nullptr);
+    auto add = plat::procAddress<const char* (*)(const char*, uint32_t, const char*)>(m_provider, "TestBookAdd");
+    auto set = plat::procAddress<void (*)(const char*, uint32_t, const char*)>(m_provider, "TestBookSet");
+    plat::procAddress<void (*)()>(m_provider, "TestBookReset")();
+    struct Contact {
+      const char *name, *business, *home, *email;
+    } contacts[] = {{"Alice Archer", "+1 (555) 0100", "555-0101", "alice@example.com"},
+                    {"Bob Baker", "555 0200", "", "bob@example.com"},
+                    {"Carol Clark", "", "555 0300", ""}};
+    for (const auto& c : contacts) {
+      const std::string key = add("pab", 6, c.name);
+      set(key.c_str(), kBusinessFax, c.business);
+      set(key.c_str(), kHomeFax, c.home);
+      set(key.c_str(), kEmail, c.email);
+    }
+    add("pab", 8, "Team");
+    UABServiceSpec spec{};
+    std::strcpy(spec.serviceName, "TestBook");
+    ASSERT_EQ(plat::procAddress<decltype(&CreateProfile)>(m_book, "CreateProfile")("Profiles", 1, &spec), 1);
+    m_handle = plat::procAddress<decltype(&OpenAddressBook)>(m_book, "OpenAddressBook")(0, "Profiles", 0);
+    ASSERT_NE(m_handle, nullptr);
+  }
+
+  void TearDown() override {
+    if (m_handle)
+      plat::procAddress<decltype(&CloseAddressBook)>(m_book, "CloseAddressBook")(m_handle);
+    if (m_book)
+      plat::FreeLibrary(m_book);
+    if (m_provider)
+      plat::FreeLibrary(m_provider);
+    setFrontEnd(nullptr);
+    if (m_server.pid() > 0) {
+      ::kill(m_server.pid(), SIGTERM);
+      m_server.wait(10000);
+    }
+    MachineFixture::TearDown();
+  }
+
+  // The screenshot and the drawing of the dialog; every control with an id on the screen where
+  // the model places it, and ink in the tree, the list and the controls with texts.
+  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled) {
+    ASSERT_NE(frontEnd(), nullptr);
+    ASSERT_TRUE(qt::waitShown(d));
+    const fs::path shotPath = m_shots / (name + ".png"), drawingPath = m_shots / (name + "_model.png");
+    ASSERT_TRUE(qt::grabWindow(d, shotPath));
+    auto drawing = drawDialog(d);
+    ASSERT_TRUE(drawing.ok());
+    ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
+    for (const auto& s : qt::shownControls(d)) {
+      SCOPED_TRACE(s.id);
+      const Control* c = d.control(s.id);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(s.rect, Dialog::pixelRect(*c));
+      EXPECT_EQ(s.visible, c->visible);
+      EXPECT_EQ(s.enabled, c->enabled);
+    }
+    QImage shot(QString::fromStdString(shotPath.string())), drawn(QString::fromStdString(drawingPath.string()));
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(shot.width(), d.pixelSize().cx);
+    EXPECT_EQ(shot.height(), d.pixelSize().cy);
+    const int frame = (drawn.width() - d.pixelSize().cx) / 2;
+    const QPoint inDrawing(frame, drawn.height() - d.pixelSize().cy - frame);
+    const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawn.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
+    for (int id : filled) {
+      SCOPED_TRACE(id);
+      const auto r = d.pixelRect(id);
+      EXPECT_GT(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
+      EXPECT_GT(inkIn(drawn, r, inDrawing, drawnFace), 0);
+    }
+  }
+
+  std::string m_display;
+  svtest::ChildProcess m_server;
+  fs::path m_shots;
+  plat::HMODULE m_provider = nullptr, m_book = nullptr;
+  UABHandle* m_handle = nullptr;
+};
+
+TEST_F(AddressBookOnADisplay, TheAddressBookShowsItsContainersAndEntries) {
+  std::vector<std::vector<std::string>> rows;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    d.select(svabook::kTree, 1);
+    rows = d.control(svabook::kList)->rows;
+    compare(d, "address_book", {svabook::kTree, svabook::kList, svabook::kNewButton, kIdOk});
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(plat::procAddress<decltype(&DisplayAddressBook)>(m_book, "DisplayAddressBook")(m_handle, 0), 1);
+  ASSERT_EQ(rows.size(), 5u);  // Work, three contacts and the list
+  EXPECT_EQ(rows[1][0], "Alice Archer");
+}
+
+TEST_F(AddressBookOnADisplay, TheRecipientSelectionShowsTheEntriesAndTheChosenRecipients) {
+  std::vector<std::string> chosen;
+  scriptDialog("Select Recipient from Address Book", [&](Dialog& d) {
+    d.select(svabook::kTree, 1);
+    d.select(svabook::kList, 2);
+    d.click(svabook::kAddButton);
+    d.select(svabook::kList, 3);
+    chosen = d.control(svabook::kRecipList)->items;
+    compare(d, "recipient_selection",
+            {svabook::kTree, svabook::kList, svabook::kInfoBox, svabook::kRecipList, svabook::kAddButton, kIdOk});
+    d.click(kIdOk);
+  });
+  std::vector<std::vector<uint8_t>> records(10, std::vector<uint8_t>(svabook::recip::kSize));
+  std::vector<uintptr_t> words = {10};
+  for (auto& r : records)
+    words.push_back(reinterpret_cast<uintptr_t>(r.data()));
+  uint32_t count = 0;
+  EXPECT_EQ(
+      plat::procAddress<decltype(&DisplayRecipSelect)>(m_book, "DisplayRecipSelect")(m_handle, 0, &count, words.data()),
+      1);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
