@@ -708,13 +708,19 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
   }
   if (row->id == hive->rootId())
     return static_cast<LSTATUS>(err::kAccessDenied);
-  Statement children(hive->db(), "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
-  children.bind(1, row->id);
-  if (children.step() == SQLITE_ROW)
-    return static_cast<LSTATUS>(err::kAccessDenied);
-  Statement dv(hive->db(), "DELETE FROM vals WHERE key = ?");
+  // The Windows 9x family deletes a key with everything below it; the NT family only a key
+  // without subkeys.
+  if (reg.secured()) {
+    Statement children(hive->db(), "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+    children.bind(1, row->id);
+    if (children.step() == SQLITE_ROW)
+      return static_cast<LSTATUS>(err::kAccessDenied);
+  }
+  const std::string subtree =
+      "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) ";
+  Statement dv(hive->db(), (subtree + "DELETE FROM vals WHERE key IN sub").c_str());
   dv.bind(1, row->id);
-  Statement dk(hive->db(), "DELETE FROM keys WHERE id = ?");
+  Statement dk(hive->db(), (subtree + "DELETE FROM keys WHERE id IN sub").c_str());
   dk.bind(1, row->id);
   if (dv.step() != SQLITE_DONE || dk.step() != SQLITE_DONE)
     return static_cast<LSTATUS>(err::kRegistryIoFailed);

@@ -8,9 +8,9 @@
 
 #include "plat/ascii.h"
 #include "plat/export_guard.h"
-#include "plat/handle_table.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
+#include "setupapi_internal.h"
 #include "usb_registry.h"
 
 namespace plat {
@@ -19,21 +19,9 @@ namespace {
 
 constexpr uint32_t kErrorInvalidUserBuffer = 1784;
 
-struct Interface {
-  std::string instanceId;
-  std::string devicePath;
-};
-
-struct DeviceList {
-  Guid classGuid;
-  std::vector<Interface> interfaces;
-};
-
-// Lists live in the process; handles are numbers handed out once, never addresses.
-HandleTable<DeviceList, HDEVINFO>& lists() {
-  static HandleTable<DeviceList, HDEVINFO> l(0x5E70);
-  return l;
-}
+using setupapi_detail::DeviceList;
+using setupapi_detail::Interface;
+using setupapi_detail::lists;
 
 // The interfaces registered under the class: each subkey of the class's device-interface key
 // names one, with its device ("DeviceInstance"), its file name ("#\SymbolicLink") and whether
@@ -77,6 +65,15 @@ int32_t withList(HDEVINFO handle, F f) {
 
 }  // namespace
 
+namespace setupapi_detail {
+
+HandleTable<DeviceList, HDEVINFO>& lists() {
+  static HandleTable<DeviceList, HDEVINFO> l(0x5E70);
+  return l;
+}
+
+}  // namespace setupapi_detail
+
 std::string guidText(const Guid& g, bool upperCase) {
   char text[40];
   std::snprintf(text, sizeof text,
@@ -97,11 +94,16 @@ HDEVINFO SetupDiGetClassDevsA(const Guid* classGuid, const char* enumerator, voi
   (void)enumerator;
   (void)hwndParent;
   return guardWin32Export(kInvalidDevInfo, [&] {
-    if (!classGuid || !(flags & digcf::kDeviceInterface)) {
+    if (!(flags & digcf::kDeviceInterface))
+      return setupapi_detail::deviceList(classGuid, flags);
+    if (!classGuid) {
       setLastError(err::kInvalidParameter);
       return kInvalidDevInfo;
     }
-    HDEVINFO h = lists().add(DeviceList{*classGuid, readInterfaces(*classGuid, flags & digcf::kPresent)});
+    DeviceList list;
+    list.classGuid = *classGuid;
+    list.interfaces = readInterfaces(*classGuid, flags & digcf::kPresent);
+    HDEVINFO h = lists().add(std::move(list));
     setLastError(err::kSuccess);
     return h;
   });
@@ -168,12 +170,13 @@ int32_t SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, SpDeviceInterfaceData*
 int32_t SetupDiGetDeviceInstanceIdA(HDEVINFO handle, SpDevinfoData* devInfo, char* instanceId, uint32_t size,
                                     uint32_t* requiredSize) {
   return withList(handle, [&](DeviceList& list) -> int32_t {
-    if (!devInfo || devInfo->cbSize != sizeof(SpDevinfoData) || devInfo->reserved == 0 ||
-        devInfo->reserved > list.interfaces.size()) {
+    const size_t count = list.ofDevices ? list.devices.size() : list.interfaces.size();
+    if (!devInfo || devInfo->cbSize != sizeof(SpDevinfoData) || devInfo->reserved == 0 || devInfo->reserved > count) {
       setLastError(err::kInvalidParameter);
       return 0;
     }
-    const std::string& id = list.interfaces[devInfo->reserved - 1].instanceId;
+    const std::string& id = list.ofDevices ? list.devices[devInfo->reserved - 1].instanceId
+                                           : list.interfaces[devInfo->reserved - 1].instanceId;
     const uint32_t needed = static_cast<uint32_t>(id.size() + 1);
     if (requiredSize)
       *requiredSize = needed;

@@ -16,6 +16,9 @@ namespace plat {
 
 namespace {
 
+using usbreg::deleteTree;
+using usbreg::kParentIdValue;
+
 constexpr unsigned kMaxUsbSections = 8;
 constexpr char kVendorPrefix[] = "USB\\VID_5A1C&PID_";
 
@@ -53,18 +56,6 @@ std::string profile(const std::string& file, const std::string& section, const c
   char out[512];
   GetPrivateProfileString(section.c_str(), key, "", out, sizeof out, file.c_str());
   return out;
-}
-
-// Deletes a key with everything below it; a missing key is no failure.
-bool deleteTree(HKEY parent, const std::string& path) {
-  RegKey key;
-  if (key.open(parent, path, access::kKeyAllAccess) != err::kSuccess)
-    return true;
-  for (const std::string& child : key.subKeyNames())
-    if (!deleteTree(key.get(), child))
-      return false;
-  key.close();
-  return RegDeleteKey(parent, path.c_str()) == err::kSuccess;
 }
 
 constexpr char kNtEnum[] = "SYSTEM\\CurrentControlSet\\Enum\\USB";
@@ -129,6 +120,8 @@ bool layOutNt(const UsbAttachment& d, unsigned index) {
       !ok(inst.writeString("ClassGUID", guidText(kImageClassGuid))) || !ok(inst.writeString("Mfg", d.manufacturer)) ||
       !ok(inst.writeString("Driver", driver)) || !ok(inst.writeMultiString("HardwareID", {d.hardwareId()})))
     return false;
+  if (p->composite && !ok(inst.writeString(kParentIdValue, "USB\\" + device + "\\" + d.serial)))
+    return false;
   return writeInterface(usbreg::deviceClassesKey(kImageClassGuid), interfaceKeyName(d.devicePath()), d.instanceId(),
                         d.devicePath(), d.plugged);
 }
@@ -153,7 +146,8 @@ bool layOut9x(const UsbAttachment& d, unsigned index) {
     if (!ok(inst.writeString("Class", "USB")) || !ok(inst.writeString("DeviceDesc", "USB Composite Device")) ||
         !ok(iface.create(HKEY_LOCAL_MACHINE, std::string(k9xEnum) + "\\" + device + "&MI_00\\" + d.serial + "&0")) ||
         !ok(iface.writeString("Class", "Sorvana")) || !ok(iface.writeString("DeviceDesc", d.descriptionText())) ||
-        !ok(iface.writeString("Driver", driver)))
+        !ok(iface.writeString("Driver", driver)) ||
+        !ok(iface.writeString(kParentIdValue, "USB\\" + device + "\\" + d.serial)))
       return false;
   } else if (!ok(inst.writeString("Class", "Sorvana")) || !ok(inst.writeString("DeviceDesc", d.descriptionText())) ||
              !ok(inst.writeString("Driver", driver))) {
@@ -171,6 +165,17 @@ bool layOut9x(const UsbAttachment& d, unsigned index) {
 }  // namespace
 
 namespace usbreg {
+
+bool deleteTree(HKEY parent, const std::string& path) {
+  RegKey key;
+  if (key.open(parent, path, access::kKeyAllAccess) != err::kSuccess)
+    return true;
+  for (const std::string& child : key.subKeyNames())
+    if (!deleteTree(key.get(), child))
+      return false;
+  key.close();
+  return RegDeleteKey(parent, path.c_str()) == err::kSuccess;
+}
 std::string deviceClassesKey(const Guid& classGuid) {
   return "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + guidText(classGuid, false);
 }

@@ -185,6 +185,24 @@ TEST_F(RegistryTest, DeleteKeyRefusesKeysWithSubkeysAndStaleHandlesSayDeleted) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_USERS, "x", 0, access::kKeyRead, &closed), st(err::kFileNotFound));  // no hive "x"
 }
 
+// On the Windows 9x family a key goes with everything below it; its stale handles and those of
+// its subkeys say deleted, and the rest of the tree stays.
+TEST_F(RegistryTest, OnWindows9xDeleteKeyTakesTheWholeSubtree) {
+  plat::WindowsVersion v;
+  ASSERT_TRUE(plat::WindowsVersion::fromName("98", &v));
+  ASSERT_TRUE(machine().setWindowsVersion(v));
+  RegKey keep = make("Software\\Keep");
+  RegKey top = make("Software\\Tree");
+  RegKey deep = make("Software\\Tree\\A\\B");
+  ASSERT_EQ(deep.writeString("v", "x"), kOk);
+  ASSERT_EQ(top.writeDword("n", 1), kOk);
+  ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "Software\\Tree"), kOk);
+  RegKey look;
+  EXPECT_EQ(look.open(HKEY_LOCAL_MACHINE, "Software\\Tree"), st(err::kFileNotFound));
+  EXPECT_EQ(deep.writeString("v", "y"), st(err::kKeyDeleted));
+  EXPECT_EQ(look.open(HKEY_LOCAL_MACHINE, "Software\\Keep"), kOk);
+}
+
 TEST_F(RegistryTest, VolatileKeysLastUntilTheMachineRestarts) {
   RegKey stay = make("Software\\Stay");
   RegKey vol = make("Software\\Stay\\Session", reg::kOptionVolatile);

@@ -103,8 +103,27 @@ TEST_F(SetupApi, HardwareIniSectionsThatCannotBeAttached) {
 TEST_F(SetupApi, BadHandlesAndBuffersAreRefused) {
   attach("[USB1]\nModel=SV-3000\n");
   EXPECT_EQ(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, plat::digcf::kDeviceInterface), plat::kInvalidDevInfo);
-  EXPECT_EQ(SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kPresent),
-            plat::kInvalidDevInfo);
+  EXPECT_EQ(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, plat::digcf::kPresent), plat::kInvalidDevInfo);
+  // Without the interface flag a class gives a list of its devices.
+  HDEVINFO devices = SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kPresent);
+  ASSERT_NE(devices, plat::kInvalidDevInfo);
+  plat::SpDevinfoData info;
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(devices, 0, &info));
+  char id[128] = {};
+  ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(devices, &info, id, sizeof id, nullptr));
+  EXPECT_STREQ(id, "USB\\VID_5A1C&PID_7C40\\TVX0001");
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(devices, 1, &info));
+  EXPECT_EQ(plat::lastError(), plat::err::kNoMoreItems);
+  uint8_t small[4];
+  uint32_t propertySize = 0;
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(devices, &info, plat::spdrp::kHardwareId, nullptr, small, sizeof small,
+                                                 &propertySize));
+  EXPECT_EQ(plat::lastError(), plat::err::kInsufficientBuffer);
+  EXPECT_EQ(propertySize, sizeof("USB\\VID_5A1C&PID_7C40") + 1);  // a multi-string's two terminators
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(devices, &info, plat::spdrp::kService, nullptr, small, sizeof small,
+                                                 &propertySize));
+  EXPECT_EQ(plat::lastError(), plat::err::kInvalidData);
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(devices));
 
   HDEVINFO list = SetupDiGetClassDevsA(&plat::kImageClassGuid, nullptr, nullptr, plat::digcf::kDeviceInterface);
   plat::SpDeviceInterfaceData data;

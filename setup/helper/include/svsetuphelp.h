@@ -47,4 +47,17 @@ uint32_t ihHex2DWORD(const char* text);
 uint16_t ihVerInstallFile(const char* sourceFolder, const char* sourceName, const char* targetFolder,
                           const char* targetName, char* message);
 uint16_t ihRemoveDirectory(const char* folder);
+
+// ---- Device ids, device presence, plug and play removal ----
+uint32_t ihSvLinkInitialize();
+uint16_t ihSvLinkShutdown(uint32_t svlink);
+int32_t _ihElicitDeviceID_12(uint32_t svlink, char* port, char* out);  // exported as "_ihElicitDeviceID@12"
+int32_t ihElicitMDL(uint32_t svlink, char* port, char* deviceName);
+int32_t ihCheckConnectDevice(const char* folder, uint32_t selector, char* deviceName);
+uint32_t ihRemoveDeviceByProperty(uint32_t property, const char* value);
+uint32_t ihRemoveVendorDevice(const char* value);
+uint32_t ihRemoveServiceRelatedDevice(const char* service);
+uint32_t ihRemoveCompositeDevice(const char* instanceId);
+uint32_t ihChangeDeviceState(const char* hardwareId, uint32_t state);
+uint32_t ihIsDeviceInstallInProgress();
 }

@@ -44,6 +44,54 @@ inline constexpr uint32_t kProfile = 0x08;
 inline constexpr uint32_t kDeviceInterface = 0x10;
 }  // namespace digcf
 
+// Device registry properties (SPDRP_*).
+namespace spdrp {
+inline constexpr uint32_t kDeviceDesc = 0;
+inline constexpr uint32_t kHardwareId = 1;
+inline constexpr uint32_t kCompatibleIds = 2;
+inline constexpr uint32_t kService = 4;
+inline constexpr uint32_t kClass = 7;
+inline constexpr uint32_t kClassGuid = 8;
+inline constexpr uint32_t kDriver = 9;
+inline constexpr uint32_t kMfg = 11;
+inline constexpr uint32_t kFriendlyName = 12;
+}  // namespace spdrp
+
+// Install functions of the class installer (DIF_*).
+namespace dif {
+inline constexpr uint32_t kInstallDevice = 0x02;
+inline constexpr uint32_t kRemove = 0x05;
+inline constexpr uint32_t kPropertyChange = 0x12;
+}  // namespace dif
+
+// State changes of DIF_PROPERTYCHANGE (DICS_*) and their scopes.
+namespace dics {
+inline constexpr uint32_t kEnable = 1;
+inline constexpr uint32_t kDisable = 2;
+inline constexpr uint32_t kPropChange = 3;
+inline constexpr uint32_t kStart = 4;
+inline constexpr uint32_t kStop = 5;
+inline constexpr uint32_t kFlagGlobal = 1;
+inline constexpr uint32_t kFlagConfigSpecific = 2;
+}  // namespace dics
+
+// Keys of SetupDiDeleteDevRegKey (DIREG_*).
+namespace diregKey {
+inline constexpr uint32_t kDev = 1;
+inline constexpr uint32_t kDrv = 2;
+inline constexpr uint32_t kBoth = 4;
+}  // namespace diregKey
+
+// The class-install parameters as bytes, little-endian: the header (u32 its size 8, u32 the
+// install function) and, for DIF_PROPERTYCHANGE, u32 state change, u32 scope, u32 hardware
+// profile.
+inline constexpr uint32_t kClassInstallHeaderSize = 8;
+inline constexpr uint32_t kPropChangeParamsSize = 20;
+
+// The set-up class installer's errors.
+inline constexpr uint32_t kErrorNoSuchDevinst = 0xE000020B;
+inline constexpr uint32_t kErrorDiDoDefault = 0xE000020E;
+
 // One device interface of a list. cbSize must be sizeof(SpDeviceInterfaceData).
 struct SpDeviceInterfaceData {
   uint32_t cbSize = sizeof(SpDeviceInterfaceData);
@@ -103,6 +151,13 @@ std::vector<UsbAttachment> readUsbAttachments(const std::filesystem::path& hardw
 // removed first. False when a key cannot be written.
 bool layOutUsbDeviceRegistry();
 
+// What plug and play did to the machine's devices, one line each ("remove <instance id>",
+// "disable ...", "enable ...", "restart ...", "start ...", "stop ..."), in order.
+std::vector<std::string> pnpLog();
+// Makes the machine report device installations in progress (or none) to
+// CMP_WaitNoPendingInstallEvents.
+void setDeviceInstallPending(bool pending);
+
 // Marks the interface of an attachment as present or gone ("Linked" of its interface key), as
 // plug and play does when the device is plugged in or pulled out.
 bool setUsbDeviceLinked(const UsbAttachment& device, bool linked);
@@ -137,5 +192,32 @@ int32_t SetupDiGetDeviceInstanceIdA(plat::HDEVINFO list, plat::SpDevinfoData* de
                                     uint32_t* requiredSize);
 // Frees a list; ERROR_INVALID_HANDLE for an unknown one.
 int32_t SetupDiDestroyDeviceInfoList(plat::HDEVINFO list);
+
+// Device lists (SetupDiGetClassDevsA without digcf::kDeviceInterface: every device of the
+// machine's device tree with digcf::kAllClasses, else those whose ClassGUID is classGuid).
+// Device number `index` of a list; ERROR_NO_MORE_ITEMS past the last.
+int32_t SetupDiEnumDeviceInfo(plat::HDEVINFO list, uint32_t index, plat::SpDevinfoData* devInfo);
+// The device of an instance id, added to the list when it is not in it; ERROR_NO_SUCH_DEVINST
+// for none.
+int32_t SetupDiOpenDeviceInfoA(plat::HDEVINFO list, const char* instanceId, void* hwndParent, uint32_t flags,
+                               plat::SpDevinfoData* devInfo);
+// A registry property of a device (spdrp::*): REG_SZ or REG_MULTI_SZ bytes with their
+// terminators. ERROR_INVALID_DATA for a device without it; ERROR_INSUFFICIENT_BUFFER with
+// *requiredSize when it does not fit.
+int32_t SetupDiGetDeviceRegistryPropertyA(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, uint32_t property,
+                                          uint32_t* regType, uint8_t* buffer, uint32_t size, uint32_t* requiredSize);
+// Class-install parameters for a device (or, with no device, for the list); null clears them.
+int32_t SetupDiSetClassInstallParamsA(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, const uint8_t* params,
+                                      uint32_t size);
+// The class installer: dif::kRemove removes the device (its enumeration key, its driver key and
+// its interfaces; not its children), dif::kPropertyChange applies the state change of the
+// parameters set before. Other functions: ERROR_DI_DO_DEFAULT.
+int32_t SetupDiCallClassInstaller(uint32_t installFunction, plat::HDEVINFO list, plat::SpDevinfoData* devInfo);
+int32_t SetupDiRemoveDevice(plat::HDEVINFO list, plat::SpDevinfoData* devInfo);
+// Deletes a device's hardware key ("Device Parameters"), its driver key, or both.
+int32_t SetupDiDeleteDevRegKey(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, uint32_t scope, uint32_t hwProfile,
+                               uint32_t keyType);
+// 0 (WAIT_OBJECT_0) when no device installation is in progress, 258 (WAIT_TIMEOUT) otherwise.
+uint32_t CMP_WaitNoPendingInstallEvents(uint32_t timeoutMs);
 
 }  // extern "C"

@@ -1,0 +1,497 @@
+// Device-information lists of devices over the machine's device tree: the enumeration keys of
+// its registry, their properties, the class installer's removal and state changes, and the
+// machine's record of what plug and play did.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plat/ascii.h"
+#include "plat/bytes.h"
+#include "plat/export_guard.h"
+#include "plat/machine.h"
+#include "plat/registry.h"
+#include "plat/setupapi.h"
+#include "plat/win32.h"
+#include "setupapi_internal.h"
+#include "usb_registry.h"
+
+namespace plat {
+
+namespace setupapi_detail {
+
+namespace {
+
+constexpr uint32_t kErrorInvalidUserBuffer = 1784;
+constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kConfigFlagDisabled = 0x1;
+constexpr char kClassRoot[] = "System\\CurrentControlSet\\Services\\Class\\";
+constexpr char kNtDeviceClasses[] = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses";
+constexpr char k9xDeviceClasses[] = "System\\CurrentControlSet\\Control\\DeviceClasses";
+
+std::filesystem::path pnpLogFile() { return Machine::current().runDir() / "pnp.log"; }
+std::filesystem::path pendingFile() { return Machine::current().runDir() / "pnp.pending"; }
+
+void record(const char* what, const std::string& instanceId) {
+  std::ofstream(pnpLogFile(), std::ios::app) << what << ' ' << instanceId << '\n';
+}
+
+const char* stateName(uint32_t state) {
+  switch (state) {
+    case dics::kEnable:
+      return "enable";
+    case dics::kDisable:
+      return "disable";
+    case dics::kPropChange:
+      return "restart";
+    case dics::kStart:
+      return "start";
+    case dics::kStop:
+      return "stop";
+    default:
+      return "state";
+  }
+}
+
+bool parseGuid(const std::string& text, Guid* out) {
+  unsigned v[11];
+  if (text.size() != 38 ||
+      std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                  &v[6], &v[7], &v[8], &v[9], &v[10]) != 11)
+    return false;
+  out->data1 = v[0];
+  out->data2 = static_cast<uint16_t>(v[1]);
+  out->data3 = static_cast<uint16_t>(v[2]);
+  for (int i = 0; i < 8; ++i)
+    out->data4[i] = static_cast<uint8_t>(v[3 + i]);
+  return true;
+}
+
+Guid classOf(const Device& d) {
+  Guid g;
+  RegKey k;
+  if (k.open(HKEY_LOCAL_MACHINE, d.key) == err::kSuccess)
+    if (auto text = k.readString("ClassGUID"))
+      (void)parseGuid(*text, &g);
+  return g;
+}
+
+// The registry value behind a property number and how it is read.
+struct PropertyValue {
+  const char* name;
+  uint32_t type;
+};
+
+std::optional<PropertyValue> propertyValue(uint32_t property) {
+  switch (property) {
+    case spdrp::kDeviceDesc:
+      return PropertyValue{"DeviceDesc", reg::kSz};
+    case spdrp::kHardwareId:
+      return PropertyValue{"HardwareID", reg::kMultiSz};
+    case spdrp::kCompatibleIds:
+      return PropertyValue{"CompatibleIDs", reg::kMultiSz};
+    case spdrp::kService:
+      return PropertyValue{"Service", reg::kSz};
+    case spdrp::kClass:
+      return PropertyValue{"Class", reg::kSz};
+    case spdrp::kClassGuid:
+      return PropertyValue{"ClassGUID", reg::kSz};
+    case spdrp::kDriver:
+      return PropertyValue{"Driver", reg::kSz};
+    case spdrp::kMfg:
+      return PropertyValue{"Mfg", reg::kSz};
+    case spdrp::kFriendlyName:
+      return PropertyValue{"FriendlyName", reg::kSz};
+    default:
+      return std::nullopt;
+  }
+}
+
+// The device of a list that devInfo names; null (with the last error) for none.
+const Device* deviceOf(DeviceList& list, const SpDevinfoData* devInfo) {
+  if (!devInfo || devInfo->cbSize != sizeof(SpDevinfoData)) {
+    setLastError(devInfo ? kErrorInvalidUserBuffer : err::kInvalidParameter);
+    return nullptr;
+  }
+  if (!list.ofDevices || devInfo->reserved == 0 || devInfo->reserved > list.devices.size()) {
+    setLastError(err::kInvalidParameter);
+    return nullptr;
+  }
+  return &list.devices[devInfo->reserved - 1];
+}
+
+void fill(DeviceList& list, size_t index, SpDevinfoData* devInfo) {
+  const Device& d = list.devices[index];
+  devInfo->classGuid = classOf(d);
+  devInfo->devInst = deviceNode(d.instanceId);
+  devInfo->reserved = index + 1;
+}
+
+template <class F>
+int32_t withDeviceList(HDEVINFO handle, F f) {
+  return guardWin32Export(0, [&] {
+    if (auto r = lists().with(handle, f))
+      return *r;
+    setLastError(err::kInvalidHandle);
+    return 0;
+  });
+}
+
+// Deletes a device's interface keys (those whose "DeviceInstance" is the device).
+void removeInterfaces(const std::string& instanceId) {
+  RegKey classes;
+  const char* root = Machine::current().windowsVersion().isNT() ? kNtDeviceClasses : k9xDeviceClasses;
+  if (classes.open(HKEY_LOCAL_MACHINE, root) != err::kSuccess)
+    return;
+  for (const std::string& cls : classes.subKeyNames()) {
+    RegKey c;
+    if (c.open(classes.get(), cls) != err::kSuccess)
+      continue;
+    for (const std::string& name : c.subKeyNames()) {
+      RegKey iface;
+      if (iface.open(c.get(), name) != err::kSuccess)
+        continue;
+      const auto of = iface.readString("DeviceInstance");
+      iface.close();
+      if (of && equalNoCase(*of, instanceId))
+        (void)usbreg::deleteTree(c.get(), name);
+    }
+  }
+}
+
+std::mutex g_nodeLock;
+std::vector<std::string> g_nodes;  // node n is g_nodes[n - 1]
+
+}  // namespace
+
+std::string enumRoot() {
+  return Machine::current().windowsVersion().isNT() ? "SYSTEM\\CurrentControlSet\\Enum" : "Enum";
+}
+
+std::vector<Device> allDevices() {
+  std::vector<Device> out;
+  const std::string root = enumRoot();
+  RegKey r;
+  if (r.open(HKEY_LOCAL_MACHINE, root) != err::kSuccess)
+    return out;
+  for (const std::string& enumerator : r.subKeyNames()) {
+    RegKey e;
+    if (e.open(r.get(), enumerator) != err::kSuccess)
+      continue;
+    for (const std::string& id : e.subKeyNames()) {
+      RegKey device;
+      if (device.open(e.get(), id) != err::kSuccess)
+        continue;
+      for (const std::string& instance : device.subKeyNames()) {
+        RegKey inst;
+        if (inst.open(device.get(), instance) != err::kSuccess)
+          continue;
+        const std::string instanceId = toUpperAscii(enumerator + "\\" + id + "\\" + instance);
+        out.push_back({instanceId, root + "\\" + enumerator + "\\" + id + "\\" + instance,
+                       toUpperAscii(inst.readString(usbreg::kParentIdValue).value_or(""))});
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Device> findDevice(const std::string& instanceId) {
+  for (Device& d : allDevices())
+    if (equalNoCase(d.instanceId, instanceId))
+      return d;
+  return std::nullopt;
+}
+
+HDEVINFO deviceList(const Guid* classGuid, uint32_t flags) {
+  if (!classGuid && !(flags & digcf::kAllClasses)) {
+    setLastError(err::kInvalidParameter);
+    return kInvalidDevInfo;
+  }
+  DeviceList list;
+  list.ofDevices = true;
+  for (Device& d : allDevices())
+    if ((flags & digcf::kAllClasses) || classOf(d) == *classGuid)
+      list.devices.push_back(std::move(d));
+  if (classGuid)
+    list.classGuid = *classGuid;
+  HDEVINFO h = lists().add(std::move(list));
+  setLastError(err::kSuccess);
+  return h;
+}
+
+uint32_t deviceNode(const std::string& instanceId) {
+  const std::string id = toUpperAscii(instanceId);
+  std::lock_guard g(g_nodeLock);
+  if (g_nodes.empty())
+    g_nodes.push_back(kRootDeviceId);
+  for (size_t i = 0; i < g_nodes.size(); ++i)
+    if (g_nodes[i] == id)
+      return static_cast<uint32_t>(i + 1);
+  g_nodes.push_back(id);
+  return static_cast<uint32_t>(g_nodes.size());
+}
+
+std::optional<std::string> deviceNodeId(uint32_t node) {
+  std::lock_guard g(g_nodeLock);
+  if (g_nodes.empty())
+    g_nodes.push_back(kRootDeviceId);
+  if (node == 0 || node > g_nodes.size())
+    return std::nullopt;
+  return g_nodes[node - 1];
+}
+
+bool removeDevice(const Device& device) {
+  RegKey inst;
+  if (inst.open(HKEY_LOCAL_MACHINE, device.key) != err::kSuccess)
+    return false;
+  const auto driver = inst.readString("Driver");
+  inst.close();
+  if (driver && !driver->empty())
+    (void)usbreg::deleteTree(HKEY_LOCAL_MACHINE, kClassRoot + *driver);
+  removeInterfaces(device.instanceId);
+  if (!usbreg::deleteTree(HKEY_LOCAL_MACHINE, device.key))
+    return false;
+  // The device id's key goes with its last instance.
+  const std::string parent = device.key.substr(0, device.key.rfind('\\'));
+  RegKey p;
+  if (p.open(HKEY_LOCAL_MACHINE, parent) == err::kSuccess && p.subKeyNames().empty()) {
+    p.close();
+    (void)usbreg::deleteTree(HKEY_LOCAL_MACHINE, parent);
+  }
+  record("remove", device.instanceId);
+  return true;
+}
+
+void changeState(const Device& device, uint32_t state) {
+  RegKey inst;
+  if (inst.open(HKEY_LOCAL_MACHINE, device.key, access::kKeyAllAccess) == err::kSuccess &&
+      (state == dics::kEnable || state == dics::kDisable)) {
+    uint32_t flags = inst.readDword("ConfigFlags").value_or(0);
+    flags = state == dics::kDisable ? (flags | kConfigFlagDisabled) : (flags & ~kConfigFlagDisabled);
+    (void)inst.writeDword("ConfigFlags", flags);
+  }
+  record(stateName(state), device.instanceId);
+}
+
+}  // namespace setupapi_detail
+
+std::vector<std::string> pnpLog() {
+  std::vector<std::string> out;
+  std::ifstream in(setupapi_detail::pnpLogFile());
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+void setDeviceInstallPending(bool pending) {
+  if (pending)
+    std::ofstream(setupapi_detail::pendingFile()) << "pending\n";
+  else
+    std::filesystem::remove(setupapi_detail::pendingFile());
+}
+
+}  // namespace plat
+
+using namespace plat;
+using namespace plat::setupapi_detail;
+
+extern "C" {
+
+int32_t SetupDiEnumDeviceInfo(HDEVINFO handle, uint32_t index, SpDevinfoData* devInfo) {
+  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+    if (!devInfo) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    if (devInfo->cbSize != sizeof(SpDevinfoData)) {
+      setLastError(kErrorInvalidUserBuffer);
+      return 0;
+    }
+    if (!list.ofDevices || index >= list.devices.size()) {
+      setLastError(err::kNoMoreItems);
+      return 0;
+    }
+    fill(list, index, devInfo);
+    return 1;
+  });
+}
+
+int32_t SetupDiOpenDeviceInfoA(HDEVINFO handle, const char* instanceId, void* hwndParent, uint32_t flags,
+                               SpDevinfoData* devInfo) {
+  (void)hwndParent;
+  (void)flags;
+  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+    if (!instanceId || !list.ofDevices) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    size_t at = list.devices.size();
+    for (size_t i = 0; i < list.devices.size(); ++i)
+      if (equalNoCase(list.devices[i].instanceId, instanceId))
+        at = i;
+    if (at == list.devices.size()) {
+      auto found = findDevice(instanceId);
+      if (!found) {
+        setLastError(kErrorNoSuchDevinst);
+        return 0;
+      }
+      list.devices.push_back(std::move(*found));
+    }
+    if (devInfo) {
+      if (devInfo->cbSize != sizeof(SpDevinfoData)) {
+        setLastError(kErrorInvalidUserBuffer);
+        return 0;
+      }
+      fill(list, at, devInfo);
+    }
+    return 1;
+  });
+}
+
+int32_t SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t property,
+                                          uint32_t* regType, uint8_t* buffer, uint32_t size, uint32_t* requiredSize) {
+  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+    const Device* d = deviceOf(list, devInfo);
+    if (!d)
+      return 0;
+    const auto which = propertyValue(property);
+    if (!which) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    RegKey k;
+    if (k.open(HKEY_LOCAL_MACHINE, d->key) != err::kSuccess) {
+      setLastError(kErrorNoSuchDevinst);
+      return 0;
+    }
+    std::vector<uint8_t> data;
+    if (which->type == reg::kMultiSz) {
+      const auto texts = k.readMultiString(which->name);
+      if (!texts) {
+        setLastError(err::kInvalidData);
+        return 0;
+      }
+      for (const std::string& t : *texts) {
+        data.insert(data.end(), t.begin(), t.end());
+        data.push_back(0);
+      }
+      data.push_back(0);
+    } else {
+      const auto text = k.readString(which->name);
+      if (!text) {
+        setLastError(err::kInvalidData);
+        return 0;
+      }
+      data.assign(text->begin(), text->end());
+      data.push_back(0);
+    }
+    if (regType)
+      *regType = which->type;
+    if (requiredSize)
+      *requiredSize = static_cast<uint32_t>(data.size());
+    if (!buffer || size < data.size()) {
+      setLastError(err::kInsufficientBuffer);
+      return 0;
+    }
+    std::memcpy(buffer, data.data(), data.size());
+    return 1;
+  });
+}
+
+int32_t SetupDiSetClassInstallParamsA(HDEVINFO handle, SpDevinfoData* devInfo, const uint8_t* params, uint32_t size) {
+  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+    uintptr_t slot = 0;
+    if (devInfo) {
+      if (!deviceOf(list, devInfo))
+        return 0;
+      slot = devInfo->reserved;
+    }
+    if (!params) {
+      list.installParams.erase(slot);
+      return 1;
+    }
+    // The class-install header: u32 its size (8), u32 the install function.
+    if (size < kClassInstallHeaderSize || loadLe32(params) != kClassInstallHeaderSize) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    list.installParams[slot].assign(params, params + size);
+    return 1;
+  });
+}
+
+int32_t SetupDiCallClassInstaller(uint32_t installFunction, HDEVINFO handle, SpDevinfoData* devInfo) {
+  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+    const Device* d = deviceOf(list, devInfo);
+    if (!d)
+      return 0;
+    switch (installFunction) {
+      case dif::kRemove:
+        if (!removeDevice(*d)) {
+          setLastError(kErrorNoSuchDevinst);
+          return 0;
+        }
+        return 1;
+      case dif::kPropertyChange: {
+        // The change the parameters set for the device (or for the list) ask for: u32 header
+        // size, u32 function, u32 state, u32 scope, u32 hardware profile.
+        auto p = list.installParams.find(devInfo->reserved);
+        if (p == list.installParams.end())
+          p = list.installParams.find(0);
+        if (p == list.installParams.end() || p->second.size() < kPropChangeParamsSize ||
+            loadLe32(p->second, 4) != dif::kPropertyChange) {
+          setLastError(err::kInvalidParameter);
+          return 0;
+        }
+        changeState(*d, loadLe32(p->second, 8));
+        return 1;
+      }
+      default:
+        setLastError(kErrorDiDoDefault);
+        return 0;
+    }
+  });
+}
+
+int32_t SetupDiRemoveDevice(HDEVINFO handle, SpDevinfoData* devInfo) {
+  return SetupDiCallClassInstaller(dif::kRemove, handle, devInfo);
+}
+
+int32_t SetupDiDeleteDevRegKey(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t scope, uint32_t hwProfile,
+                               uint32_t keyType) {
+  (void)scope;
+  (void)hwProfile;
+  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+    const Device* d = deviceOf(list, devInfo);
+    if (!d)
+      return 0;
+    bool any = false;
+    if (keyType == diregKey::kDev || keyType == diregKey::kBoth)
+      any |= usbreg::deleteTree(HKEY_LOCAL_MACHINE, d->key + "\\Device Parameters");
+    if (keyType == diregKey::kDrv || keyType == diregKey::kBoth) {
+      RegKey k;
+      std::optional<std::string> driver;
+      if (k.open(HKEY_LOCAL_MACHINE, d->key) == err::kSuccess)
+        driver = k.readString("Driver");
+      if (driver && !driver->empty())
+        any |= usbreg::deleteTree(HKEY_LOCAL_MACHINE, kClassRoot + *driver);
+    }
+    if (!any) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    return 1;
+  });
+}
+
+uint32_t CMP_WaitNoPendingInstallEvents(uint32_t timeoutMs) {
+  (void)timeoutMs;  // nothing on the machine installs devices in the background
+  std::error_code ec;
+  return std::filesystem::exists(setupapi_detail::pendingFile(), ec) ? kWaitTimeout : kWaitObject0;
+}
+
+}  // extern "C"
