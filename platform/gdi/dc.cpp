@@ -774,6 +774,27 @@ int Dc::selectClipRect(const Rect* device) {
   return regionKind(s);
 }
 
+int Dc::selectClipRects(std::span<const Rect> device) {
+  if (m->recording) {
+    Rect box;
+    for (const Rect& r : device)
+      box = unite(box, r);
+    return selectClipRect(&box);
+  }
+  DcState& s = m->s;
+  const Xform& o = s.outer;
+  s.clipped = true;
+  s.clip.clear();
+  for (const Rect& d : device) {
+    const Point a{roundCoordinate(o.ox + o.sx * d.left), roundCoordinate(o.oy + o.sy * d.top)};
+    const Point c{roundCoordinate(o.ox + o.sx * d.right), roundCoordinate(o.oy + o.sy * d.bottom)};
+    const Rect r = intersect({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, m->area);
+    if (!r.empty())
+      s.clip.push_back(r);
+  }
+  return regionKind(s);
+}
+
 int Dc::clipBox(Rect* logical) const {
   const DcState& s = m->s;
   Rect box = m->area;

@@ -1,0 +1,758 @@
+// Painted windows: regions, each window's surface and update region, kPaint and kEraseBkgnd,
+// device contexts on windows, scrolling and scroll bars, and the process's input state
+// (capture, focus, keys held, mouse and key messages, accelerators).
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "plat/ui_paint.h"
+#include "plat/win32.h"
+
+namespace plat::ui {
+
+// ---- regions ----
+
+namespace {
+
+// The parts of a that lie outside b (up to four rectangles: the bands above and below, then
+// the pieces left and right of b's rows).
+void subtractInto(const gdi::Rect& a, const gdi::Rect& b, std::vector<gdi::Rect>& out) {
+  const gdi::Rect i = gdi::intersect(a, b);
+  if (i.empty()) {
+    out.push_back(a);
+    return;
+  }
+  if (a.top < i.top)
+    out.push_back({a.left, a.top, a.right, i.top});
+  if (i.bottom < a.bottom)
+    out.push_back({a.left, i.bottom, a.right, a.bottom});
+  if (a.left < i.left)
+    out.push_back({a.left, i.top, i.left, i.bottom});
+  if (i.right < a.right)
+    out.push_back({i.right, i.top, a.right, i.bottom});
+}
+
+}  // namespace
+
+void Region::add(const gdi::Rect& rect) {
+  if (rect.empty())
+    return;
+  // What the new rectangle adds beyond the rectangles already held.
+  std::vector<gdi::Rect> pieces{rect};
+  for (const gdi::Rect& have : m_rects) {
+    std::vector<gdi::Rect> next;
+    for (const gdi::Rect& p : pieces)
+      subtractInto(p, have, next);
+    pieces = std::move(next);
+    if (pieces.empty())
+      return;
+  }
+  m_rects.insert(m_rects.end(), pieces.begin(), pieces.end());
+}
+
+void Region::add(const Region& other) {
+  for (const gdi::Rect& r : other.m_rects)
+    add(r);
+}
+
+void Region::subtract(const gdi::Rect& rect) {
+  if (rect.empty())
+    return;
+  std::vector<gdi::Rect> out;
+  for (const gdi::Rect& r : m_rects)
+    subtractInto(r, rect, out);
+  m_rects = std::move(out);
+}
+
+void Region::subtract(const Region& other) {
+  for (const gdi::Rect& r : other.m_rects)
+    subtract(r);
+}
+
+void Region::intersect(const gdi::Rect& rect) {
+  std::vector<gdi::Rect> out;
+  for (const gdi::Rect& r : m_rects)
+    if (const gdi::Rect i = gdi::intersect(r, rect); !i.empty())
+      out.push_back(i);
+  m_rects = std::move(out);
+}
+
+void Region::offset(int32_t dx, int32_t dy) {
+  for (gdi::Rect& r : m_rects)
+    r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+gdi::Rect Region::bounds() const {
+  gdi::Rect out;
+  for (const gdi::Rect& r : m_rects)
+    out = gdi::unite(out, r);
+  return out;
+}
+
+bool Region::contains(gdi::Point p) const {
+  return std::any_of(m_rects.begin(), m_rects.end(),
+                     [p](const gdi::Rect& r) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; });
+}
+
+int64_t Region::area() const {
+  int64_t out = 0;
+  for (const gdi::Rect& r : m_rects)
+    out += int64_t(r.width()) * r.height();
+  return out;
+}
+
+int Region::kind() const {
+  return m_rects.empty() ? gdi::kNullRegion : m_rects.size() == 1 ? gdi::kSimpleRegion : gdi::kComplexRegion;
+}
+
+bool Region::operator==(const Region& other) const {
+  Region a = *this, b = other;
+  a.subtract(other);
+  b.subtract(*this);
+  return a.empty() && b.empty();
+}
+
+// ---- the state of the process's painted windows ----
+
+namespace {
+
+constexpr const char* kDialogClass = "#32770";  // dialogs and sheets show as themselves
+
+struct Bar {
+  ScrollInfo info{.mask = 0};
+};
+
+struct PaintWindow {
+  std::shared_ptr<gdi::Bitmap> surface;
+  gdi::Size client;
+  Region update;
+  bool erase = false;
+  bool paintPosted = false;
+  bool shown = false;  // what the front end was last told
+  std::array<Bar, 2> bars;
+};
+
+struct PaintState {
+  std::mutex lock;
+  std::map<HWND, PaintWindow> windows;
+  HWND capture = 0;
+  HWND focus = 0;
+  std::array<bool, 256> keys{};
+  WPARAM buttons = 0;
+};
+
+PaintState& state() {
+  static PaintState s;
+  return s;
+}
+
+bool ownWindow(HWND hwnd) {
+  uint32_t pid = 0;
+  return hwnd != 0 && IsWindow(hwnd) && GetWindowThreadProcessId(hwnd, &pid) != 0 && pid == uint32_t(getpid());
+}
+
+bool onWindowThread(HWND hwnd) { return GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId(); }
+
+gdi::Size clientSize(HWND hwnd) {
+  const gdi::Rect r = windowRect(hwnd).value_or(gdi::Rect{});
+  return {std::max(r.width(), 0), std::max(r.height(), 0)};
+}
+
+// The surface follows the frame's size (at least one pixel, so that a context always has a
+// bitmap); a new size invalidates the client area with erasing. The caller holds the lock.
+void fitSurface(PaintWindow& w, gdi::Size client) {
+  if (w.surface && w.client == client)
+    return;
+  auto made = gdi::Bitmap::create(std::max(client.cx, 1), std::max(client.cy, 1), 32);
+  if (!made)
+    return;  // too large to hold: the old surface (or none) stays
+  auto surface = std::make_shared<gdi::Bitmap>(std::move(*made));
+  surface->fill(gdi::rgb(255, 255, 255));
+  if (w.surface) {
+    const int32_t rows = std::min(w.surface->height(), surface->height());
+    const size_t bytes = size_t(std::min(w.surface->width(), surface->width())) * 4;
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(surface->row(y), w.surface->row(y), bytes);
+  }
+  w.surface = std::move(surface);
+  w.client = client;
+  w.update = Region(gdi::Rect{0, 0, client.cx, client.cy});
+  w.erase = true;
+}
+
+// The window's painting state, made on first use with its surface fitted; null for a handle that
+// is no window of this process. The caller holds the lock.
+PaintWindow* windowOf(PaintState& s, HWND hwnd, gdi::Size client) {
+  if (!ownWindow(hwnd)) {
+    s.windows.erase(hwnd);
+    return nullptr;
+  }
+  if (!s.windows.contains(hwnd))
+    std::erase_if(s.windows, [](const auto& entry) { return !IsWindow(entry.first); });
+  PaintWindow& w = s.windows[hwnd];
+  fitSurface(w, client);
+  return &w;
+}
+
+// Posts kPaint when the region has just become non-empty. The caller holds the lock.
+bool needsPaintPost(PaintWindow& w) {
+  if (w.update.empty() || w.paintPosted)
+    return false;
+  w.paintPosted = true;
+  return true;
+}
+
+void tellShown(HWND hwnd) {
+  FrontEnd* fe = frontEnd();
+  if (!fe || GetClassName(hwnd) == kDialogClass)
+    return;
+  const bool visible = isWindowVisible(hwnd);
+  std::shared_ptr<gdi::Bitmap> surface;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+    if (!w || !w->surface || (!visible && !w->shown))
+      return;
+    w->shown = visible;
+    surface = w->surface;
+  }
+  fe->paintedWindowShown(hwnd, *surface, visible);
+}
+
+// A window was shown, hidden, moved or sized: its surface follows, and the front end is told.
+void frameChanged(HWND hwnd) {
+  if (!ownWindow(hwnd))
+    return;
+  bool post = false;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    if (PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd)))
+      post = needsPaintPost(*w);
+  }
+  if (post)
+    (void)PostMessage(hwnd, wm::kPaint, 0, 0);  // the window is ours and alive
+  tellShown(hwnd);
+}
+
+[[maybe_unused]] const bool listening = (setFrameListener(&frameChanged), true);
+
+bool invalidWindow() {
+  setLastError(err::kInvalidWindowHandle);
+  return false;
+}
+
+}  // namespace
+
+// ---- update regions and painting ----
+
+bool invalidateRegion(HWND hwnd, const Region& region, bool erase) {
+  const gdi::Size client = clientSize(hwnd);
+  bool post = false;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    PaintWindow* w = windowOf(s, hwnd, client);
+    if (!w)
+      return invalidWindow();
+    Region add = region;
+    add.intersect({0, 0, client.cx, client.cy});
+    w->update.add(add);
+    w->erase = w->erase || (erase && !add.empty());
+    post = needsPaintPost(*w);
+  }
+  if (post)
+    (void)PostMessage(hwnd, wm::kPaint, 0, 0);  // the window is ours and alive
+  return true;
+}
+
+bool invalidateRect(HWND hwnd, const gdi::Rect* rect, bool erase) {
+  const gdi::Size client = clientSize(hwnd);
+  return invalidateRegion(hwnd, Region(rect ? *rect : gdi::Rect{0, 0, client.cx, client.cy}), erase);
+}
+
+bool validateRect(HWND hwnd, const gdi::Rect* rect) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+  if (!w)
+    return invalidWindow();
+  if (rect)
+    w->update.subtract(*rect);
+  else
+    w->update = Region();
+  if (w->update.empty()) {
+    w->erase = false;
+    w->paintPosted = false;
+  }
+  return true;
+}
+
+bool getUpdateRect(HWND hwnd, gdi::Rect* rect) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+  if (!w)
+    return invalidWindow();
+  if (rect)
+    *rect = w->update.bounds();
+  return !w->update.empty();
+}
+
+Region updateRegion(HWND hwnd) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+  return w ? w->update : Region();
+}
+
+bool updateWindow(HWND hwnd) {
+  gdi::Rect pending;
+  if (!getUpdateRect(hwnd, &pending))
+    return ownWindow(hwnd) || invalidWindow();
+  (void)SendMessage(hwnd, wm::kPaint, 0, 0);  // the answer of kPaint carries nothing
+  return true;
+}
+
+bool beginPaint(HWND hwnd, PaintStruct* ps) {
+  if (!ps)
+    return false;
+  ps->hdc = nullptr;
+  if (!ownWindow(hwnd))
+    return invalidWindow();
+  if (!onWindowThread(hwnd)) {
+    setLastError(err::kAccessDenied);
+    return false;
+  }
+  // A kPaint still queued for the window would find nothing to paint after this one.
+  for (MSG queued; PeekMessage(&queued, hwnd, wm::kPaint, wm::kPaint, kPmRemove);) {
+  }
+  Region region;
+  bool erase = false;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+    if (!w || !w->surface)
+      return invalidWindow();
+    region = std::move(w->update);
+    w->update = Region();
+    erase = w->erase;
+    w->erase = false;
+    w->paintPosted = false;
+    ps->surface = w->surface;
+  }
+  ps->dc = gdi::Dc::onBitmap(*ps->surface);
+  if (!ps->dc)
+    return false;
+  ps->dc->selectClipRects(region.rects());
+  ps->hdc = ps->dc.get();
+  ps->paint = region.bounds();
+  ps->erase = erase && SendMessage(hwnd, wm::kEraseBkgnd, reinterpret_cast<WPARAM>(ps->hdc), 0) == 0;
+  return true;
+}
+
+bool endPaint(HWND hwnd, PaintStruct* ps) {
+  if (!ps || !ps->dc)
+    return false;
+  ps->dc.reset();
+  ps->hdc = nullptr;
+  std::shared_ptr<gdi::Bitmap> surface = std::move(ps->surface);
+  if (FrontEnd* fe = frontEnd(); fe && !ps->paint.empty())
+    fe->surfacePainted(hwnd, *surface, ps->paint);
+  return true;
+}
+
+std::unique_ptr<WindowDc> WindowDc::get(HWND hwnd) {
+  if (!ownWindow(hwnd) || !onWindowThread(hwnd))
+    return nullptr;
+  std::shared_ptr<gdi::Bitmap> surface;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+    if (!w || !w->surface)
+      return nullptr;
+    surface = w->surface;
+  }
+  std::unique_ptr<WindowDc> out(new WindowDc(hwnd, std::move(surface)));
+  return out->m_dc ? std::move(out) : nullptr;
+}
+
+WindowDc::~WindowDc() {
+  m_dc.reset();
+  if (FrontEnd* fe = frontEnd(); fe && IsWindow(m_hwnd))
+    fe->surfacePainted(m_hwnd, *m_surface, {0, 0, m_surface->width(), m_surface->height()});
+}
+
+std::optional<gdi::Bitmap> windowSurface(HWND hwnd) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+  if (!w || !w->surface)
+    return std::nullopt;
+  return *w->surface;
+}
+
+// ---- scrolling ----
+
+namespace {
+
+// Moves the pixels of dest there from dest offset by (-dx, -dy), rows in the order that reads
+// each source row before it is overwritten.
+void movePixels(gdi::Bitmap& b, const gdi::Rect& dest, int32_t dx, int32_t dy) {
+  if (dest.empty())
+    return;
+  const size_t bytes = size_t(dest.width()) * 4;
+  auto moveRow = [&](int32_t y) {
+    std::memmove(b.row(y) + size_t(dest.left) * 4, b.row(y - dy) + size_t(dest.left - dx) * 4, bytes);
+  };
+  if (dy > 0)
+    for (int32_t y = dest.bottom - 1; y >= dest.top; --y)
+      moveRow(y);
+  else
+    for (int32_t y = dest.top; y < dest.bottom; ++y)
+      moveRow(y);
+}
+
+}  // namespace
+
+int scrollWindowEx(HWND hwnd, int32_t dx, int32_t dy, const gdi::Rect* scroll, const gdi::Rect* clip, Region* update,
+                   gdi::Rect* updateRect, uint32_t flags) {
+  if (!ownWindow(hwnd)) {
+    (void)invalidWindow();
+    return gdi::kRegionError;
+  }
+  if (!onWindowThread(hwnd)) {
+    setLastError(err::kAccessDenied);
+    return gdi::kRegionError;
+  }
+  const gdi::Size client = clientSize(hwnd);
+  const gdi::Rect whole{0, 0, client.cx, client.cy};
+  const gdi::Rect from = gdi::intersect(scroll ? *scroll : whole, whole);
+  const gdi::Rect within = gdi::intersect(clip ? *clip : whole, whole);
+  const gdi::Rect area = gdi::intersect(from, within);
+  // Where moved pixels land: the scrolled rectangle moved, inside the clip rectangle.
+  const gdi::Rect dest = gdi::intersect({from.left + dx, from.top + dy, from.right + dx, from.bottom + dy}, within);
+  Region uncovered(area);
+  uncovered.subtract(dest);
+  bool post = false;
+  std::shared_ptr<gdi::Bitmap> surface;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    PaintWindow* w = windowOf(s, hwnd, client);
+    if (!w || !w->surface) {
+      (void)invalidWindow();
+      return gdi::kRegionError;
+    }
+    surface = w->surface;
+    movePixels(*surface, dest, dx, dy);
+    // What was to be painted moves with the pixels.
+    Region moved = w->update;
+    moved.intersect(area);
+    w->update.subtract(area);
+    moved.offset(dx, dy);
+    moved.intersect(within);
+    w->update.add(moved);
+    if (flags & sw_scroll::kInvalidate) {
+      w->update.add(uncovered);
+      w->erase = w->erase || ((flags & sw_scroll::kErase) && !uncovered.empty());
+    }
+    post = needsPaintPost(*w);
+  }
+  if (post)
+    (void)PostMessage(hwnd, wm::kPaint, 0, 0);  // the window is ours and alive
+  if (flags & sw_scroll::kScrollChildren) {
+    const gdi::Rect frame = windowRect(hwnd).value_or(gdi::Rect{});
+    const gdi::Rect onScreen{frame.left + from.left, frame.top + from.top, frame.left + from.right,
+                             frame.top + from.bottom};
+    std::vector<HWND> children;
+    enumChildWindows(hwnd, [&](HWND child) {
+      if (parentOf(child) == hwnd)
+        children.push_back(child);
+      return true;
+    });
+    for (HWND child : children)
+      if (auto r = windowRect(child); r && !gdi::intersect(*r, onScreen).empty())
+        (void)setWindowPos(child, r->left - frame.left + dx, r->top - frame.top + dy, 0, 0,
+                           swp::kNoSize | swp::kNoZOrder | swp::kNoActivate);  // a live child of ours
+  }
+  if (FrontEnd* fe = frontEnd(); fe && !dest.empty())
+    fe->surfaceScrolled(hwnd, dest, dx, dy);
+  if (update)
+    *update = uncovered;
+  if (updateRect)
+    *updateRect = uncovered.bounds();
+  return uncovered.kind();
+}
+
+namespace {
+
+// The largest position a bar takes: max - (page - 1) for a page, else max; never below min.
+int32_t maxPosition(const ScrollInfo& i) {
+  const int64_t top = int64_t(i.max) - std::max<int64_t>(int64_t(i.page) - 1, 0);
+  return int32_t(std::max<int64_t>(top, i.min));
+}
+
+bool barShown(const ScrollInfo& i) { return int64_t(i.max) - i.min + 1 > int64_t(i.page) && i.max > i.min; }
+
+template <class F>
+auto withBar(HWND hwnd, int whichBar, F fn) -> decltype(fn(std::declval<ScrollInfo&>())) {
+  using R = decltype(fn(std::declval<ScrollInfo&>()));
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+  if (!w) {
+    (void)invalidWindow();
+    return R{};
+  }
+  if (whichBar != bar::kHorz && whichBar != bar::kVert) {
+    setLastError(err::kInvalidParameter);
+    return R{};
+  }
+  return fn(w->bars[size_t(whichBar)].info);
+}
+
+void barsChanged(HWND hwnd) {
+  if (FrontEnd* fe = frontEnd())
+    fe->paintedWindowChanged(hwnd);
+}
+
+}  // namespace
+
+int32_t setScrollInfo(HWND hwnd, int whichBar, const ScrollInfo& info, bool /*redraw: the front end shows every change*/) {
+  bool known = false;
+  const int32_t pos = withBar(hwnd, whichBar, [&](ScrollInfo& i) {
+    known = true;
+    if (info.mask & sif::kRange) {
+      i.min = info.min;
+      i.max = std::max(info.max, info.min);
+    }
+    if (info.mask & sif::kPage)
+      i.page = uint32_t(std::min<int64_t>(info.page, int64_t(i.max) - i.min + 1));
+    if (info.mask & sif::kPos)
+      i.pos = info.pos;
+    i.pos = std::clamp(i.pos, i.min, maxPosition(i));
+    return i.pos;
+  });
+  if (known)
+    barsChanged(hwnd);
+  return pos;
+}
+
+bool getScrollInfo(HWND hwnd, int whichBar, ScrollInfo* info) {
+  if (!info)
+    return false;
+  return withBar(hwnd, whichBar, [&](ScrollInfo& i) {
+    if (info->mask & sif::kRange) {
+      info->min = i.min;
+      info->max = i.max;
+    }
+    if (info->mask & sif::kPage)
+      info->page = i.page;
+    if (info->mask & sif::kPos)
+      info->pos = i.pos;
+    if (info->mask & sif::kTrackPos)
+      info->trackPos = i.trackPos;
+    return true;
+  });
+}
+
+int32_t setScrollPos(HWND hwnd, int whichBar, int32_t pos, bool redraw) {
+  const int32_t old = getScrollPos(hwnd, whichBar);
+  (void)setScrollInfo(hwnd, whichBar, {.mask = sif::kPos, .pos = pos}, redraw);  // fails as getScrollPos did
+  return old;
+}
+
+int32_t getScrollPos(HWND hwnd, int whichBar) {
+  return withBar(hwnd, whichBar, [](ScrollInfo& i) { return i.pos; });
+}
+
+bool setScrollRange(HWND hwnd, int whichBar, int32_t min, int32_t max, bool redraw) {
+  if (!ownWindow(hwnd))
+    return invalidWindow();
+  (void)setScrollInfo(hwnd, whichBar, {.mask = sif::kRange, .min = min, .max = max}, redraw);  // the window is ours
+  return whichBar == bar::kHorz || whichBar == bar::kVert;
+}
+
+bool scrollBarShown(HWND hwnd, int whichBar) {
+  return withBar(hwnd, whichBar, [](ScrollInfo& i) { return barShown(i); });
+}
+
+bool userScroll(HWND hwnd, int whichBar, int32_t pos, bool ended) {
+  int32_t track = 0;
+  const bool shown = withBar(hwnd, whichBar, [&](ScrollInfo& i) {
+    if (!barShown(i))
+      return false;
+    i.trackPos = track = std::clamp(pos, i.min, maxPosition(i));
+    return true;
+  });
+  if (!shown)
+    return false;
+  const UINT message = whichBar == bar::kHorz ? wm::kHScroll : wm::kVScroll;
+  const auto code = [track](UINT c) { return WPARAM(c | (uint32_t(uint16_t(track)) << 16)); };
+  bool ok = PostMessage(hwnd, message, code(sb::kThumbTrack), 0);
+  if (ended)
+    ok = ok && PostMessage(hwnd, message, code(sb::kThumbPosition), 0) && PostMessage(hwnd, message, sb::kEndScroll, 0);
+  return ok;
+}
+
+// ---- input ----
+
+HWND setCapture(HWND hwnd) {
+  if (!ownWindow(hwnd))
+    return 0;
+  HWND old = 0;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    old = s.capture;
+    s.capture = hwnd;
+  }
+  if (old != 0 && old != hwnd && IsWindow(old))
+    (void)SendMessage(old, wm::kCaptureChanged, 0, LPARAM(hwnd));  // the answer carries nothing
+  return IsWindow(old) ? old : 0;
+}
+
+bool releaseCapture() {
+  HWND old = 0;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    old = std::exchange(s.capture, 0);
+  }
+  if (old != 0 && IsWindow(old))
+    (void)SendMessage(old, wm::kCaptureChanged, 0, 0);  // the answer carries nothing
+  return true;
+}
+
+HWND getCapture() {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  if (s.capture != 0 && !IsWindow(s.capture))
+    s.capture = 0;
+  return s.capture;
+}
+
+HWND setFocus(HWND hwnd) {
+  if (hwnd != 0 && !ownWindow(hwnd)) {
+    (void)invalidWindow();
+    return 0;
+  }
+  HWND old = 0;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    old = std::exchange(s.focus, hwnd);
+  }
+  if (old == hwnd)
+    return old;
+  if (old != 0 && IsWindow(old))
+    (void)SendMessage(old, wm::kKillFocus, WPARAM(hwnd), 0);  // the answers carry nothing
+  if (hwnd != 0)
+    (void)SendMessage(hwnd, wm::kSetFocus, WPARAM(old), 0);
+  return IsWindow(old) ? old : 0;
+}
+
+HWND getFocus() {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  if (s.focus != 0 && !IsWindow(s.focus))
+    s.focus = 0;
+  return s.focus;
+}
+
+int16_t getKeyState(uint32_t key) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  return key < s.keys.size() && s.keys[key] ? int16_t(0x8000) : 0;
+}
+
+bool mouseInput(HWND hwnd, UINT message, gdi::Point client, int32_t wheelDelta) {
+  const std::optional<gdi::Rect> under = windowRect(hwnd);
+  if (!under || !ownWindow(hwnd))
+    return invalidWindow();
+  const gdi::Point onScreen{under->left + client.x, under->top + client.y};
+  setCursorPos(onScreen.x, onScreen.y);
+  HWND target = hwnd;
+  WPARAM keys = 0;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    if (s.capture != 0 && IsWindow(s.capture))
+      target = s.capture;
+    switch (message) {
+      case mouse::kLButtonDown:
+      case mouse::kLButtonDblClk:
+        s.buttons |= mk::kLButton;
+        break;
+      case mouse::kLButtonUp:
+        s.buttons &= ~mk::kLButton;
+        break;
+      case mouse::kRButtonDown:
+        s.buttons |= mk::kRButton;
+        break;
+      case mouse::kRButtonUp:
+        s.buttons &= ~mk::kRButton;
+        break;
+      default:
+        break;
+    }
+    keys = s.buttons | (s.keys[vk::kShift] ? mk::kShift : 0) | (s.keys[vk::kControl] ? mk::kControl : 0);
+  }
+  if (message == wm::kMouseWheel)
+    return PostMessage(target, message, keys | (WPARAM(uint16_t(int16_t(wheelDelta))) << 16),
+                       makeMousePoint(onScreen.x, onScreen.y));
+  const gdi::Rect at = target == hwnd ? *under : windowRect(target).value_or(*under);
+  return PostMessage(target, message, keys, makeMousePoint(onScreen.x - at.left, onScreen.y - at.top));
+}
+
+bool keyInput(UINT message, uint32_t key) {
+  HWND target = 0;
+  {
+    PaintState& s = state();
+    std::lock_guard g(s.lock);
+    if (key < s.keys.size() && message != wm::kChar)
+      s.keys[key] = message == wm::kKeyDown || message == wm::kSysKeyDown;
+    if (s.focus != 0 && IsWindow(s.focus))
+      target = s.focus;
+  }
+  if (target == 0) {
+    setLastError(err::kInvalidWindowHandle);
+    return false;
+  }
+  // lParam: a repeat count of 1, and bit 31 for a key going up, as the system gives them.
+  const bool up = message == wm::kKeyUp || message == wm::kSysKeyUp;
+  return PostMessage(target, message, key, LPARAM(1 | (up ? 0xC0000000u : 0u)));
+}
+
+bool translateAccelerator(HWND hwnd, const std::vector<Accelerator>& table, const MSG& msg) {
+  if (msg.message != wm::kKeyDown && msg.message != wm::kSysKeyDown)
+    return false;
+  const uint32_t modifiers = (getKeyState(vk::kShift) ? accel::kShift : 0) |
+                             (getKeyState(vk::kControl) ? accel::kControl : 0) |
+                             (getKeyState(vk::kMenu) || msg.message == wm::kSysKeyDown ? accel::kAlt : 0);
+  const int command = translateAccelerator(table, uint32_t(msg.wParam), modifiers);
+  if (command == 0 || !IsWindow(hwnd))
+    return false;
+  (void)SendMessage(hwnd, wm::kCommand, WPARAM(1u << 16 | uint16_t(command)), 0);  // handled by the window
+  return true;
+}
+
+void resetPainting() {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  s.windows.clear();
+  s.capture = 0;
+  s.focus = 0;
+  s.keys = {};
+  s.buttons = 0;
+}
+
+}  // namespace plat::ui
