@@ -164,10 +164,10 @@ namespace {
 std::atomic<FrameListener> frameListener{nullptr};
 
 template <class F>
-bool changingFrame(HWND hwnd, F change) {
+bool changingFrame(HWND hwnd, FrameChange kind, F change) {
   const bool result = change();
   if (FrameListener listener = frameListener.load(); listener && IsWindow(hwnd))
-    listener(hwnd);
+    listener(hwnd, kind);
   return result;
 }
 }  // namespace
@@ -175,15 +175,15 @@ bool changingFrame(HWND hwnd, F change) {
 void setFrameListener(FrameListener listener) { frameListener = listener; }
 
 bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
-  return changingFrame(hwnd, [&] { return moveFrame(hwnd, x, y, cx, cy, flags); });
+  return changingFrame(hwnd, FrameChange::kMoved, [&] { return moveFrame(hwnd, x, y, cx, cy, flags); });
 }
 
 bool showWindow(HWND hwnd, int command) {
-  return changingFrame(hwnd, [&] { return showFrame(hwnd, command); });
+  return changingFrame(hwnd, FrameChange::kShown, [&] { return showFrame(hwnd, command); });
 }
 
 bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement) {
-  return changingFrame(hwnd, [&] { return placeFrame(hwnd, placement); });
+  return changingFrame(hwnd, FrameChange::kShown, [&] { return placeFrame(hwnd, placement); });
 }
 
 std::optional<gdi::Rect> windowRect(HWND hwnd) {

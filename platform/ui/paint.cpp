@@ -94,8 +94,9 @@ gdi::Rect Region::bounds() const {
 }
 
 bool Region::contains(gdi::Point p) const {
-  return std::any_of(m_rects.begin(), m_rects.end(),
-                     [p](const gdi::Rect& r) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; });
+  return std::any_of(m_rects.begin(), m_rects.end(), [p](const gdi::Rect& r) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+  });
 }
 
 int64_t Region::area() const {
@@ -132,7 +133,8 @@ struct PaintWindow {
   Region update;
   bool erase = false;
   bool paintPosted = false;
-  bool shown = false;  // what the front end was last told
+  bool shownOnce = false;  // a window shows once it was shown (showWindow, setWindowPlacement)
+  bool shown = false;      // what the front end was last told
   std::array<Bar, 2> bars;
 };
 
@@ -206,17 +208,21 @@ bool needsPaintPost(PaintWindow& w) {
   return true;
 }
 
-void tellShown(HWND hwnd) {
+void tellShown(HWND hwnd, FrameChange change) {
   FrontEnd* fe = frontEnd();
   if (!fe || GetClassName(hwnd) == kDialogClass)
     return;
-  const bool visible = isWindowVisible(hwnd);
   std::shared_ptr<gdi::Bitmap> surface;
+  bool visible = false;
   {
     PaintState& s = state();
     std::lock_guard g(s.lock);
     PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
-    if (!w || !w->surface || (!visible && !w->shown))
+    if (!w || !w->surface)
+      return;
+    w->shownOnce = w->shownOnce || change == FrameChange::kShown;
+    visible = w->shownOnce && isWindowVisible(hwnd);
+    if (!visible && !w->shown)
       return;
     w->shown = visible;
     surface = w->surface;
@@ -225,7 +231,7 @@ void tellShown(HWND hwnd) {
 }
 
 // A window was shown, hidden, moved or sized: its surface follows, and the front end is told.
-void frameChanged(HWND hwnd) {
+void frameChanged(HWND hwnd, FrameChange change) {
   if (!ownWindow(hwnd))
     return;
   bool post = false;
@@ -237,7 +243,7 @@ void frameChanged(HWND hwnd) {
   }
   if (post)
     (void)PostMessage(hwnd, wm::kPaint, 0, 0);  // the window is ours and alive
-  tellShown(hwnd);
+  tellShown(hwnd, change);
 }
 
 [[maybe_unused]] const bool listening = (setFrameListener(&frameChanged), true);
@@ -526,7 +532,8 @@ void barsChanged(HWND hwnd) {
 
 }  // namespace
 
-int32_t setScrollInfo(HWND hwnd, int whichBar, const ScrollInfo& info, bool /*redraw: the front end shows every change*/) {
+int32_t setScrollInfo(HWND hwnd, int whichBar, const ScrollInfo& info,
+                      bool /*redraw: the front end shows every change*/) {
   bool known = false;
   const int32_t pos = withBar(hwnd, whichBar, [&](ScrollInfo& i) {
     known = true;

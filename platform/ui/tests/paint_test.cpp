@@ -44,8 +44,7 @@ LRESULT documentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     ++document->erases;
     return 1;
   }
-  if (document && m != wm::kPaint && m != wm::kNcCreate && m != wm::kCreate && m != wm::kDestroy &&
-      m != wm::kNcDestroy)
+  if (document && m != wm::kPaint && m != wm::kNcCreate && m != wm::kCreate && m != wm::kDestroy && m != wm::kNcDestroy)
     document->input.push_back({h, m, w, l, 0});
   return DefWindowProc(h, m, w, l);
 }

@@ -629,8 +629,9 @@ int toolbarCommandToIndex(HWND toolbar, int command);
 std::optional<gdi::Rect> toolbarItemRect(HWND toolbar, int index);
 
 // For the painting layer (plat/ui_paint.h): called on the caller's thread, outside the model's
-// lock, after setWindowPos, showWindow or setWindowPlacement changed a window.
-using FrameListener = void (*)(HWND);
+// lock, after setWindowPos (kMoved), showWindow or setWindowPlacement (kShown) changed a window.
+enum class FrameChange : uint8_t { kMoved, kShown };
+using FrameListener = void (*)(HWND, FrameChange);
 void setFrameListener(FrameListener listener);
 
 // Cursors are resource ids; 0 is none.

@@ -74,7 +74,7 @@ struct PaintStruct {
   gdi::Dc* hdc = nullptr;
   bool erase = false;
   gdi::Rect paint;
-  std::unique_ptr<gdi::Dc> dc;            // owns hdc until EndPaint
+  std::unique_ptr<gdi::Dc> dc;           // owns hdc until EndPaint
   std::shared_ptr<gdi::Bitmap> surface;  // what hdc draws into, kept while it does
 };
 // BeginPaint, on the window's thread: takes and validates the update region, sends
@@ -129,8 +129,7 @@ namespace bar {
 inline constexpr int kHorz = 0, kVert = 1;
 }
 namespace sif {
-inline constexpr uint32_t kRange = 0x1, kPage = 0x2, kPos = 0x4, kDisableNoScroll = 0x8, kTrackPos = 0x10,
-                          kAll = 0x17;
+inline constexpr uint32_t kRange = 0x1, kPage = 0x2, kPos = 0x4, kDisableNoScroll = 0x8, kTrackPos = 0x10, kAll = 0x17;
 }
 struct ScrollInfo {
   uint32_t mask = sif::kAll;
