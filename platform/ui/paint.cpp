@@ -414,6 +414,11 @@ namespace {
 void movePixels(gdi::Bitmap& b, const gdi::Rect& dest, int32_t dx, int32_t dy) {
   if (dest.empty())
     return;
+  if (dx == 0 && dest.left == 0 && dest.width() == b.width() && b.stride() == uint32_t(b.width()) * 4) {
+    // Whole rows: one block, which the library moves fastest.
+    std::memmove(b.row(dest.top), b.row(dest.top - dy), size_t(b.stride()) * size_t(dest.height()));
+    return;
+  }
   const size_t bytes = size_t(dest.width()) * 4;
   auto moveRow = [&](int32_t y) {
     std::memmove(b.row(y) + size_t(dest.left) * 4, b.row(y - dy) + size_t(dest.left - dx) * 4, bytes);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
@@ -142,36 +143,62 @@ class SurfaceView : public QWidget {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
   }
-  QImage& image() { return m_image; }
   HWND hwnd() const { return m_hwnd; }
+  QSize imageSize() const { return m_image.size(); }
+
+  // A new surface: the copy starts from all of it.
+  void setImage(const QImage& image) {
+    m_image = image;
+    m_origin = 0;
+  }
+  // The copy in the order of the client area's rows.
+  QImage snapshot() const {
+    QImage out(m_image.size(), QImage::Format_RGB32);
+    for (int y = 0; y < m_image.height(); ++y)
+      std::memcpy(out.scanLine(y), m_image.constScanLine(rowOf(y)), size_t(m_image.width()) * 4);
+    return out;
+  }
 
   void scrolled(const QRect& dest, int dx, int dy) {
     // The copy moves as the surface did; the display moves its pixels of the same rectangle.
-    const QRect from = dest.translated(-dx, -dy);
-    if (!QRect(QPoint(0, 0), m_image.size()).contains(dest) || !QRect(QPoint(0, 0), m_image.size()).contains(from))
+    const QRect from = dest.translated(-dx, -dy), all(QPoint(0, 0), m_image.size());
+    if (!all.contains(dest) || !all.contains(from))
       return;
-    const size_t bytes = size_t(dest.width()) * 4;
-    auto moveRow = [&](int y) {
-      std::memmove(m_image.scanLine(y) + size_t(dest.left()) * 4, m_image.constScanLine(y - dy) + size_t(from.left()) * 4,
-                   bytes);
-    };
-    if (dy > 0)
-      for (int y = dest.bottom(); y >= dest.top(); --y)
-        moveRow(y);
-    else
-      for (int y = dest.top(); y <= dest.bottom(); ++y)
-        moveRow(y);
+    const int width = m_image.width(), height = m_image.height();
+    const size_t rowBytes = size_t(width) * 4;
+    if (dx == 0 && dy != 0 && dest.left() == 0 && dest.width() == width && dest.height() + std::abs(dy) == height) {
+      // Whole rows move: the ring of rows turns, and the rows the move uncovers keep their old
+      // pixels, as the surface's do.
+      const int first = dy < 0 ? height + dy : 0, count = std::abs(dy);
+      std::vector<uint8_t> kept(rowBytes * size_t(count));
+      for (int i = 0; i < count; ++i)
+        std::memcpy(kept.data() + rowBytes * size_t(i), line(first + i), rowBytes);
+      m_origin = ((m_origin - dy) % height + height) % height;
+      for (int i = 0; i < count; ++i)
+        std::memcpy(line(first + i), kept.data() + rowBytes * size_t(i), rowBytes);
+    } else {
+      const size_t bytes = size_t(dest.width()) * 4;
+      auto moveRow = [&](int y) {
+        std::memmove(line(y) + size_t(dest.left()) * 4, line(y - dy) + size_t(from.left()) * 4, bytes);
+      };
+      if (dy > 0)
+        for (int y = dest.bottom(); y >= dest.top(); --y)
+          moveRow(y);
+      else
+        for (int y = dest.top(); y <= dest.bottom(); ++y)
+          moveRow(y);
+    }
     scroll(dx, dy, dest.united(from));
   }
 
   void painted(const QPoint& at, const QImage& piece) {
-    if (piece.isNull())
+    const QRect r = QRect(at, piece.size()).intersected(QRect(QPoint(0, 0), m_image.size()));
+    if (piece.isNull() || r.isEmpty())
       return;
-    QPainter p(&m_image);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(at, piece);
-    p.end();
-    update(QRect(at, piece.size()));
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memcpy(line(y) + size_t(r.left()) * 4, piece.constScanLine(y - at.y()) + size_t(r.left() - at.x()) * 4,
+                  size_t(r.width()) * 4);
+    update(r);
   }
 
  protected:
@@ -179,7 +206,12 @@ class SurfaceView : public QWidget {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& r : event->region())
-      p.drawImage(r.topLeft(), m_image, r);
+      for (int y = r.top(); y <= r.bottom();) {
+        // The rows of the ring as far as they run on before it wraps.
+        const int row = rowOf(y), run = std::min(r.bottom() + 1 - y, m_image.height() - row);
+        p.drawImage(QPoint(r.left(), y), m_image, QRect(r.left(), row, r.width(), run));
+        y += run;
+      }
   }
   void mouseMoveEvent(QMouseEvent* e) override { mouse(wm::kMouseMove, e->position().toPoint()); }
   void mousePressEvent(QMouseEvent* e) override {
@@ -189,7 +221,9 @@ class SurfaceView : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override {
     mouse(buttonMessage(e->button(), true, true), e->position().toPoint());
   }
-  void mouseReleaseEvent(QMouseEvent* e) override { mouse(buttonMessage(e->button(), false, false), e->position().toPoint()); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    mouse(buttonMessage(e->button(), false, false), e->position().toPoint());
+  }
   void wheelEvent(QWheelEvent* e) override {
     (void)mouseInput(m_hwnd, wm::kMouseWheel, {e->position().toPoint().x(), e->position().toPoint().y()},
                      e->angleDelta().y());  // a window that has gone takes nothing
@@ -228,8 +262,14 @@ class SurfaceView : public QWidget {
           (void)keyInput(wm::kChar, c.unicode());
   }
 
+  // The copy's rows are a ring: client row y is the image's row (origin + y) mod height, so
+  // that a scroll of whole rows moves no pixels of the copy.
+  int rowOf(int y) const { return (m_origin + y) % std::max(m_image.height(), 1); }
+  uint8_t* line(int y) { return m_image.scanLine(rowOf(y)); }
+
   HWND m_hwnd;
   QImage m_image;
+  int m_origin = 0;
 };
 
 // A painted window: its surface view and, outside it, the scroll bars that show.
@@ -272,7 +312,7 @@ class PaintedWindow : public QWidget {
 
   // A new surface: the copy starts from all of it.
   void showSurface(const QImage& image) {
-    m_view->image() = image;
+    m_view->setImage(image);
     m_view->resize(image.size());
     layOut();
     m_view->update();
@@ -389,7 +429,7 @@ void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
       return;
     }
     w->setWindowTitle(title);
-    if (w->view()->image().size() != image.size())
+    if (w->view()->imageSize() != image.size())
       w->showSurface(image);
     w->setBars(bars);
     w->move(place.topLeft());
@@ -448,7 +488,7 @@ std::optional<gdi::Bitmap> shownSurface(HWND hwnd) {
   PaintedWindow* w = registry().find(hwnd);
   if (!w)
     return std::nullopt;
-  const QImage& image = w->view()->image();
+  const QImage image = w->view()->snapshot();
   auto made = gdi::Bitmap::create(std::max(image.width(), 1), std::max(image.height(), 1), 24);
   if (!made || image.isNull())
     return std::nullopt;
