@@ -135,7 +135,6 @@ class DirectView : public QWidget {
  public:
   int64_t painted = 0;  // pixels the paints covered
 
-
  private:
   QImage m_image;
 };

@@ -208,12 +208,15 @@ bool needsPaintPost(PaintWindow& w) {
   return true;
 }
 
+// Tells the front end whether the window shows: a top-level window once it was shown and while
+// it is visible, a child window while it is visible and its parent shows; its children follow
+// it when that changes.
 void tellShown(HWND hwnd, FrameChange change) {
   FrontEnd* fe = frontEnd();
   if (!fe || GetClassName(hwnd) == kDialogClass)
     return;
   std::shared_ptr<gdi::Bitmap> surface;
-  bool visible = false;
+  bool visible = false, changed = false;
   {
     PaintState& s = state();
     std::lock_guard g(s.lock);
@@ -221,13 +224,29 @@ void tellShown(HWND hwnd, FrameChange change) {
     if (!w || !w->surface)
       return;
     w->shownOnce = w->shownOnce || change == FrameChange::kShown;
-    visible = w->shownOnce && isWindowVisible(hwnd);
+    if (HWND parent = parentOf(hwnd)) {
+      auto p = s.windows.find(parent);
+      visible = isWindowVisible(hwnd) && p != s.windows.end() && p->second.shown;
+    } else {
+      visible = w->shownOnce && isWindowVisible(hwnd);
+    }
     if (!visible && !w->shown)
       return;
+    changed = w->shown != visible;
     w->shown = visible;
     surface = w->surface;
   }
   fe->paintedWindowShown(hwnd, *surface, visible);
+  if (!changed)
+    return;
+  std::vector<HWND> children;
+  enumChildWindows(hwnd, [&](HWND child) {
+    if (parentOf(child) == hwnd)
+      children.push_back(child);
+    return true;
+  });
+  for (HWND child : children)
+    tellShown(child, FrameChange::kMoved);
 }
 
 // A window was shown, hidden, moved or sized: its surface follows, and the front end is told.
@@ -491,8 +510,8 @@ int scrollWindowEx(HWND hwnd, int32_t dx, int32_t dy, const gdi::Rect* scroll, c
     });
     for (HWND child : children)
       if (auto r = windowRect(child); r && !gdi::intersect(*r, onScreen).empty())
-        (void)setWindowPos(child, r->left - frame.left + dx, r->top - frame.top + dy, 0, 0,
-                           swp::kNoSize | swp::kNoZOrder | swp::kNoActivate);  // a live child of ours
+        (void)setWindowPos(child, r->left + dx, r->top + dy, 0, 0,
+                           swp::kNoSize | swp::kNoZOrder | swp::kNoActivate);  // frames are in screen pixels
   }
   if (FrontEnd* fe = frontEnd(); fe && !dest.empty())
     fe->surfaceScrolled(hwnd, dest, dx, dy);

@@ -475,6 +475,9 @@ std::optional<ShownPainted> shownPaintedWindow(HWND hwnd) {
   ShownPainted out;
   const QSize size = w->view()->size();
   out.clientSize = {size.width(), size.height()};
+  if (auto* in = w->parentWidget() ? dynamic_cast<SurfaceView*>(w->parentWidget()) : nullptr)
+    out.shownIn = in->hwnd();
+  out.at = {w->x(), w->y()};
   out.visible = w->isVisible();
   out.title = w->windowTitle().toLatin1().toStdString();
   for (int which : {bar::kHorz, bar::kVert}) {

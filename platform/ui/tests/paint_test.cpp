@@ -191,6 +191,20 @@ TEST_F(PaintTest, PaintingTouchesOnlyTheInvalidatedRectangles) {
   EXPECT_FALSE(getUpdateRect(h, &pending));
 }
 
+TEST_F(PaintTest, ScrollingChildrenMovesThoseInTheScrolledRectangle) {
+  HWND h = make(200, 300);  // at (10, 20)
+  auto child = [h](int32_t x, int32_t y) {
+    HWND c = CreateWindowEx(0, "PaintTestWindow", "", kWsChild, 0, 0, 0, 0, h, 0, nullptr, nullptr);
+    EXPECT_TRUE(setWindowPos(c, x, y, 20, 20, swp::kNoZOrder));
+    return c;
+  };
+  const HWND inside = child(30, 150), below = child(30, 290);
+  const gdi::Rect top{0, 0, 200, 200};
+  scrollWindowEx(h, 0, -50, &top, nullptr, nullptr, nullptr, sw_scroll::kScrollChildren);
+  EXPECT_EQ(windowRect(inside), (gdi::Rect{30, 100, 50, 120}));
+  EXPECT_EQ(windowRect(below), (gdi::Rect{30, 290, 50, 310}));  // it lies outside the scrolled rectangle
+}
+
 TEST_F(PaintTest, ResizingInvalidatesTheNewClientArea) {
   HWND h = make(50, 40);
   ASSERT_TRUE(setWindowPos(h, 0, 0, 80, 60, swp::kNoMove | swp::kNoZOrder));

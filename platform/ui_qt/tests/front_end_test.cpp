@@ -331,11 +331,24 @@ TEST_F(QtFrontEndTest, APaintedWindowShowsItsSurfaceAndGivesInputBack) {
   const plat::HWND h = plat::CreateWindowEx(0, "PaintedFrontEndTest", "Painted", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(setWindowPos(h, 20, 30, 160, 120, swp::kNoZOrder));
-  EXPECT_FALSE(qt::shownPaintedWindow(h));  // not shown yet
+  const plat::HWND child = plat::CreateWindowEx(0, "PaintedFrontEndTest", "", plat::kWsChild | plat::kWsVisible, 0, 0,
+                                                0, 0, h, 0, nullptr, nullptr);
+  ASSERT_TRUE(setWindowPos(child, 30, 50, 40, 20, swp::kNoZOrder));  // screen pixels: (10, 20) in h
+  EXPECT_FALSE(qt::shownPaintedWindow(h));                           // not shown yet
+  EXPECT_FALSE(qt::shownPaintedWindow(child));
   showWindow(h, sw::kShowNormal);
   pumpPainted();
   auto shown = qt::shownPaintedWindow(h);
   ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->shownIn, 0u);
+  EXPECT_EQ(shown->at, (gdi::Point{20, 30}));
+  // The child shows in its parent's client area with its own surface.
+  const auto inside = qt::shownPaintedWindow(child);
+  ASSERT_TRUE(inside);
+  EXPECT_TRUE(inside->visible);
+  EXPECT_EQ(inside->shownIn, h);
+  EXPECT_EQ(inside->at, (gdi::Point{10, 20}));
+  EXPECT_EQ(inside->clientSize, (gdi::Size{40, 20}));
   EXPECT_TRUE(shown->visible);
   EXPECT_EQ(shown->title, "Painted");
   EXPECT_EQ(shown->clientSize, (gdi::Size{160, 120}));

@@ -65,6 +65,8 @@ struct ShownBar {
   bool operator==(const ShownBar&) const = default;
 };
 struct ShownPainted {
+  HWND shownIn = 0;  // the window whose client area shows it (a child window's parent), 0: the screen
+  gdi::Point at;     // where, in that client area or on the screen
   gdi::Size clientSize;
   bool visible = false;
   std::string title;
