@@ -22,6 +22,7 @@ struct Document {
   std::vector<Region> clips;
   int erases = 0;
   std::vector<MSG> input;
+  std::vector<DrawItem> drawn;
 };
 Document* document = nullptr;
 
@@ -39,6 +40,10 @@ LRESULT documentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       ps.hdc->fillRect({0, y, size.cx, y + 1}, {gdi::bs::kSolid, lineColor(y + document->scrollY), 0});
     endPaint(h, &ps);
     return 0;
+  }
+  if (m == kWmDrawItem && document) {
+    document->drawn.push_back(*reinterpret_cast<const DrawItem*>(l));
+    return 1;
   }
   if (m == wm::kEraseBkgnd && document) {
     ++document->erases;
@@ -372,6 +377,79 @@ TEST_F(PaintTest, MouseGoesToTheCaptureAndKeysToTheFocus) {
     EXPECT_EQ(m_document.input[i].wParam, keysSeen[i].wParam) << i;
     EXPECT_EQ(m_document.input[i].lParam, keysSeen[i].lParam) << i;
   }
+}
+
+// Dark pixels (the text's) inside a rectangle of the surface.
+int inkIn(const gdi::Bitmap& surface, const gdi::Rect& r) {
+  int ink = 0;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x)
+      ink += surface.colorAt(x, y) == gdi::rgb(0, 0, 0);
+  return ink;
+}
+
+TEST_F(PaintTest, StatusBarLiesAtTheBottomAndPaintsItsParts) {
+  ASSERT_TRUE(initStatusBar());
+  HWND frame = make(300, 200);  // at (10, 20)
+  const HWND bar =
+      CreateWindowEx(0, kStatusBarClass, "", kWsChild | kWsVisible, 0, 0, 0, 0, frame, 59393, nullptr, nullptr);
+  ASSERT_NE(bar, 0u);
+  EXPECT_EQ(windowRect(bar), (gdi::Rect{10, 200, 310, 220}));
+
+  const int32_t edges[] = {100, 200, -1};
+  EXPECT_EQ(SendMessage(bar, status::kSetParts, 3, LPARAM(edges)), 1);
+  int32_t got[4] = {7, 7, 7, 7};
+  EXPECT_EQ(SendMessage(bar, status::kGetParts, 4, LPARAM(got)), 3);
+  EXPECT_EQ(got[2], -1);
+  EXPECT_EQ(got[3], 7);
+  EXPECT_EQ(SendMessage(bar, status::kSetText, 1, LPARAM("Page 1/20")), 1);
+  EXPECT_EQ(SendMessage(bar, status::kSetText, 2 | status::kOwnerDraw, 1234), 1);
+  char text[16] = {};
+  EXPECT_EQ(SendMessage(bar, status::kGetText, 1, LPARAM(text)), 9);
+  EXPECT_STREQ(text, "Page 1/20");
+  EXPECT_EQ(SendMessage(bar, status::kGetText, 2, 0), 1234);
+  gdi::Rect r;
+  ASSERT_EQ(SendMessage(bar, status::kGetRect, 1, LPARAM(&r)), 1);
+  EXPECT_EQ(r, (gdi::Rect{100, 2, 200, 20}));
+  // Bad input changes nothing.
+  EXPECT_EQ(SendMessage(bar, status::kSetParts, 0, LPARAM(edges)), 0);
+  EXPECT_EQ(SendMessage(bar, status::kSetParts, 2, 0), 0);
+  EXPECT_EQ(SendMessage(bar, status::kSetText, 7, LPARAM("x")), 0);
+  EXPECT_EQ(SendMessage(bar, status::kGetRect, 3, LPARAM(&r)), 0);
+  EXPECT_EQ(SendMessage(bar, status::kGetParts, 0, 0), 3);
+
+  pump();
+  ASSERT_EQ(m_document.drawn.size(), 1u);
+  const DrawItem& item = m_document.drawn[0];
+  EXPECT_EQ(item.ctlId, 59393u);
+  EXPECT_EQ(item.itemId, 2u);
+  EXPECT_EQ(item.hwndItem, bar);
+  EXPECT_EQ(item.itemData, 1234u);
+  EXPECT_EQ(item.rcItem, (gdi::Rect{201, 3, 299, 19}));
+  auto surface = windowSurface(bar);
+  ASSERT_TRUE(surface);
+  EXPECT_GT(inkIn(*surface, {101, 3, 199, 19}), 20);  // the part's text
+  EXPECT_EQ(inkIn(*surface, {1, 3, 99, 19}), 0);      // an empty part
+  EXPECT_EQ(surface->colorAt(150, 10), getSysColor(sys_color::kBtnFace));
+  EXPECT_EQ(surface->colorAt(100, 10), getSysColor(sys_color::kBtnShadow));
+
+  // Simple mode: one text over the whole bar; the parts come back after it.
+  EXPECT_EQ(SendMessage(bar, status::kSimple, 1, 0), 0);
+  EXPECT_EQ(SendMessage(bar, status::kIsSimple, 0, 0), 1);
+  EXPECT_EQ(SendMessage(bar, status::kSetText, status::kSimpleId, LPARAM("Opens an image")), 1);
+  ASSERT_EQ(SendMessage(bar, status::kGetRect, 0, LPARAM(&r)), 1);
+  EXPECT_EQ(r, (gdi::Rect{0, 2, 300, 20}));
+  pump();
+  EXPECT_EQ(m_document.drawn.size(), 1u);  // no owner-drawn part shows
+  EXPECT_GT(inkIn(*windowSurface(bar), {1, 3, 99, 19}), 20);
+  SendMessage(bar, status::kSimple, 0, 0);
+  pump();
+  EXPECT_EQ(m_document.drawn.size(), 2u);
+
+  // A resized parent tells its bar (kSize), which moves to the new bottom.
+  ASSERT_TRUE(setWindowPos(frame, 0, 0, 400, 100, swp::kNoMove | swp::kNoZOrder));
+  SendMessage(bar, wm::kSize, 0, 0);
+  EXPECT_EQ(windowRect(bar), (gdi::Rect{10, 100, 410, 120}));
 }
 
 }  // namespace

@@ -193,6 +193,43 @@ bool keyInput(UINT message, uint32_t key);
 // command of the table sends kCommand (wParam 1 << 16 | command) to the window; true then.
 bool translateAccelerator(HWND hwnd, const std::vector<Accelerator>& table, const MSG& msg);
 
+// ---- status bars ----
+
+// The status bar's window class ("msctls_statusbar32"), registered in this process by
+// initStatusBar (InitCommonControlsEx; true when it is there). A status bar is a child window that
+// lies along the bottom of its parent's client area, kStatusBarHeight pixels high, at kCreate
+// and whenever it gets kSize; it paints its parts itself (sunken frames on the button face,
+// the texts in the dialog font), or, in simple mode, one text over its whole width.
+inline constexpr const char* kStatusBarClass = "msctls_statusbar32";
+inline constexpr int32_t kStatusBarHeight = 20;
+bool initStatusBar();
+// Its messages. kSetParts: wParam the count (1 to 256), lParam the int32_t right edges (-1: to
+// the end). kSetText: wParam the part (kSimpleId in simple mode) with flags, lParam the text
+// (const char*) or, with kOwnerDraw, the data given with kDrawItem. kGetText: wParam the part,
+// lParam a buffer of at least kGetTextLength's length + 1, the answer the length in the low and
+// the flags in the high word. kGetParts: wParam how many edges lParam takes, the answer the
+// count. kGetRect: lParam a gdi::Rect*. kSimple: wParam on or off.
+namespace status {
+inline constexpr UINT kSetText = 0x0401, kGetText = 0x0402, kGetTextLength = 0x0403, kSetParts = 0x0404,
+                      kGetParts = 0x0406, kSimple = 0x0409, kGetRect = 0x040A, kIsSimple = 0x040E;
+inline constexpr WPARAM kSimpleId = 0xFF;
+inline constexpr WPARAM kOwnerDraw = 0x1000, kNoBorders = 0x0100;
+}  // namespace status
+// WM_DRAWITEM, which an owner-drawn part sends to the status bar's parent (lParam a DrawItem*,
+// valid during the call), and what it carries.
+inline constexpr UINT kWmDrawItem = 0x002B;
+struct DrawItem {
+  UINT ctlType = 0;
+  UINT ctlId = 0;       // the status bar's control id
+  UINT itemId = 0;      // the part
+  UINT itemAction = 1;  // ODA_DRAWENTIRE
+  UINT itemState = 0;
+  HWND hwndItem = 0;  // the status bar
+  gdi::Dc* hdc = nullptr;
+  gdi::Rect rcItem;  // the part inside its frame
+  uintptr_t itemData = 0;
+};
+
 // Forgets every window's painting state, the capture, the focus and the key state (tests).
 void resetPainting();
 

@@ -211,6 +211,9 @@ BOOL EnumChildWindows(HWND parent, const std::function<bool(HWND)>& fn);
 // 0 with ERROR_CONTROL_ID_NOT_FOUND when it has none, ERROR_INVALID_WINDOW_HANDLE for a window
 // that is not one of this process.
 HWND GetDlgItem(HWND dialog, int id);
+// The control id of a child window of this process (0 for a top-level window); 0 with
+// ERROR_INVALID_WINDOW_HANDLE for a window that is not one of this process.
+int GetDlgCtrlID(HWND hwnd);
 // A child window's parent; 0 for a top-level window, and 0 with ERROR_INVALID_WINDOW_HANDLE for
 // one that does not exist.
 HWND GetParent(HWND hwnd);
