@@ -157,7 +157,9 @@ LRESULT statusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       case status::kSetText: {
         const WPARAM index = wParam & 0xFF;
-        Part* part = index == status::kSimpleId ? &bar.simplePart : index < bar.parts.size() ? &bar.parts[index] : nullptr;
+        Part* part = index == status::kSimpleId ? &bar.simplePart
+                     : index < bar.parts.size() ? &bar.parts[index]
+                                                : nullptr;
         if (!part)
           return 0;
         part->flags = wParam & (status::kOwnerDraw | status::kNoBorders);
@@ -170,8 +172,8 @@ LRESULT statusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       case status::kGetTextLength: {
         const WPARAM index = wParam & 0xFF;
         const Part* part = bar.simple && index == status::kSimpleId ? &bar.simplePart
-                           : index < bar.parts.size()             ? &bar.parts[index]
-                                                                  : nullptr;
+                           : index < bar.parts.size()               ? &bar.parts[index]
+                                                                    : nullptr;
         if (!part)
           return 0;
         if (message == status::kGetText && part->flags & status::kOwnerDraw)

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "plat/ui_paint.h"
@@ -413,10 +414,31 @@ PaintedWindow::Bars barsOf(HWND hwnd) {
   return bars;
 }
 
+// The surface size each window's widget was last given, kept on the windows' threads: the
+// widget's copy follows every paint and scroll after it, so only a new surface is copied whole.
+struct SentSizes {
+  std::mutex lock;
+  std::map<HWND, gdi::Size> sizes;
+};
+SentSizes& sentSizes() {
+  static SentSizes s;
+  return s;
+}
+
 }  // namespace
 
 void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
-  QImage image = visible ? copyOf(surface, {0, 0, surface.width(), surface.height()}) : QImage();
+  bool whole = false;
+  if (visible) {
+    SentSizes& sent = sentSizes();
+    std::lock_guard g(sent.lock);
+    std::erase_if(sent.sizes, [](const auto& entry) { return !IsWindow(entry.first); });
+    const gdi::Size size{surface.width(), surface.height()};
+    auto [it, made] = sent.sizes.try_emplace(hwnd, size);
+    whole = made || it->second != size;
+    it->second = size;
+  }
+  const QImage image = whole ? copyOf(surface, {0, 0, surface.width(), surface.height()}) : QImage();
   const QRect place = placeOf(hwnd);
   const QString title = toQt(GetWindowText(hwnd));
   const PaintedWindow::Bars bars = barsOf(hwnd);
@@ -429,7 +451,7 @@ void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
       return;
     }
     w->setWindowTitle(title);
-    if (w->view()->imageSize() != image.size())
+    if (!image.isNull())
       w->showSurface(image);
     w->setBars(bars);
     w->move(place.topLeft());
