@@ -463,6 +463,9 @@ int scrollWindowEx(HWND hwnd, int32_t dx, int32_t dy, const gdi::Rect* scroll, c
     return gdi::kRegionError;
   }
   const gdi::Size client = clientSize(hwnd);
+  // A move beyond the client area's size uncovers all of it, as one of exactly that size does.
+  dx = std::clamp(dx, -client.cx, client.cx);
+  dy = std::clamp(dy, -client.cy, client.cy);
   const gdi::Rect whole{0, 0, client.cx, client.cy};
   const gdi::Rect from = gdi::intersect(scroll ? *scroll : whole, whole);
   const gdi::Rect within = gdi::intersect(clip ? *clip : whole, whole);
@@ -479,6 +482,11 @@ int scrollWindowEx(HWND hwnd, int32_t dx, int32_t dy, const gdi::Rect* scroll, c
     PaintWindow* w = windowOf(s, hwnd, client);
     if (!w || !w->surface) {
       (void)invalidWindow();
+      return gdi::kRegionError;
+    }
+    if (w->client != client) {
+      // The surface could not be made at the frame's size: nothing of it moves.
+      setLastError(err::kNotEnoughMemory);
       return gdi::kRegionError;
     }
     surface = w->surface;
@@ -709,7 +717,10 @@ bool mouseInput(HWND hwnd, UINT message, gdi::Point client, int32_t wheelDelta) 
   const std::optional<gdi::Rect> under = windowRect(hwnd);
   if (!under || !ownWindow(hwnd))
     return invalidWindow();
-  const gdi::Point onScreen{under->left + client.x, under->top + client.y};
+  // Points far outside any screen are held where the arithmetic stays exact.
+  constexpr int32_t kFar = 1 << 20;
+  const gdi::Point onScreen{std::clamp(under->left, -kFar, kFar) + std::clamp(client.x, -kFar, kFar),
+                            std::clamp(under->top, -kFar, kFar) + std::clamp(client.y, -kFar, kFar)};
   setCursorPos(onScreen.x, onScreen.y);
   HWND target = hwnd;
   WPARAM keys = 0;

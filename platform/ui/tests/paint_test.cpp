@@ -252,6 +252,23 @@ TEST_F(PaintTest, WrongHandlesAndThreadsGetClearStatuses) {
   gdi::Rect pending;
   EXPECT_TRUE(getUpdateRect(h, &pending));
   EXPECT_EQ(setScrollInfo(h, 2, {}, true), 0);  // no such bar
+  // Moves and points far beyond any screen: everything is uncovered, the point is posted.
+  ASSERT_TRUE(validateRect(h, nullptr));
+  gdi::Rect uncovered;
+  EXPECT_EQ(scrollWindowEx(h, INT32_MAX, INT32_MIN, nullptr, nullptr, nullptr, &uncovered, sw_scroll::kInvalidate),
+            gdi::kSimpleRegion);
+  EXPECT_EQ(uncovered, (gdi::Rect{0, 0, 20, 20}));
+  EXPECT_TRUE(mouseInput(h, wm::kMouseMove, {INT32_MIN, INT32_MAX}));
+  const gdi::Rect huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  EXPECT_TRUE(invalidateRect(h, &huge, false));
+  EXPECT_EQ(updateRegion(h), Region({0, 0, 20, 20}));
+  // A frame too large for a surface keeps the old one; a scroll of it fails with a status.
+  ASSERT_TRUE(setWindowPos(h, 0, 0, 30000, 30000, swp::kNoMove | swp::kNoZOrder));
+  setLastError(0xDEADBEEF);
+  EXPECT_EQ(scrollWindowEx(h, 0, -5, nullptr, nullptr, nullptr, nullptr, 0), gdi::kRegionError);
+  EXPECT_EQ(lastError(), err::kNotEnoughMemory);
+  EXPECT_EQ(windowSurface(h)->width(), 20);
+  pump();  // painting goes on into the old surface
   EXPECT_FALSE(getScrollInfo(h, 2, nullptr));
 }
 
