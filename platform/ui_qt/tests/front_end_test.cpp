@@ -2,11 +2,13 @@
 // and without it, its widgets show what the model holds, and the user's input reaches the model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/files.h"
@@ -14,6 +16,7 @@
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -390,6 +393,56 @@ TEST_F(QtFrontEndTest, APaintedWindowShowsItsSurfaceAndGivesInputBack) {
   showWindow(h, sw::kHide);
   EXPECT_FALSE(qt::shownPaintedWindow(h)->visible);
   ASSERT_TRUE(plat::DestroyWindow(h));
+}
+
+// A window of another thread is painted on that thread; the application's thread shows it.
+TEST_F(QtFrontEndTest, AWindowOfAnotherThreadIsPaintedThereAndShownHere) {
+  setFrontEnd(qt::frontEnd());  // the application's thread is this one
+  resetPainting();
+  static std::atomic<uint32_t> paintingThread{0};
+  static const bool registered =
+      plat::RegisterClass({0,
+                           [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+                             if (m == plat::wm::kDestroy)
+                               plat::PostQuitMessage(0);
+                             if (m != plat::wm::kPaint)
+                               return plat::DefWindowProc(h, m, w, l);
+                             paintingThread = plat::GetCurrentThreadId();
+                             PaintStruct ps;
+                             if (beginPaint(h, &ps)) {
+                               ps.hdc->fillRect({0, 0, 60, 40}, {gdi::bs::kSolid, gdi::rgb(10, 200, 30), 0});
+                               endPaint(h, &ps);
+                             }
+                             return plat::LRESULT(0);
+                           },
+                           "PaintedElsewhere"}) != 0;
+  ASSERT_TRUE(registered);
+  std::atomic<plat::HWND> window{0};
+  std::atomic<uint32_t> workerThread{0};
+  std::thread worker([&] {
+    workerThread = plat::GetCurrentThreadId();
+    const plat::HWND h =
+        plat::CreateWindowEx(0, "PaintedElsewhere", "Elsewhere", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    setWindowPos(h, 0, 0, 60, 40, swp::kNoZOrder);
+    showWindow(h, sw::kShowNormal);
+    window = h;
+    plat::MSG msg;
+    while (plat::GetMessage(&msg, 0, 0, 0) > 0)
+      plat::DispatchMessage(&msg);
+  });
+  const bool shown = svtest::eventually(
+      [&] {
+        if (window == 0)
+          return false;
+        (void)qt::waitShown(window);  // runs the display's events, the queued painted-window calls among them
+        const auto surface = qt::shownSurface(window);
+        return surface && surface->colorAt(59, 39) == gdi::rgb(10, 200, 30);
+      },
+      10000);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(paintingThread.load(), workerThread.load());
+  ASSERT_TRUE(plat::PostMessage(window, plat::wm::kClose, 0, 0));
+  worker.join();
 }
 
 // A display named but not there does not end the program: the front end falls back to showing
