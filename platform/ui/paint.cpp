@@ -238,13 +238,17 @@ void tellShown(HWND hwnd, FrameChange change) {
 }
 
 // A window was shown, hidden, moved or sized: its surface follows, and the front end is told.
+// Dialogs show as themselves, and a top-level window that was never shown nor painted gets no
+// surface until it is.
 void frameChanged(HWND hwnd, FrameChange change) {
-  if (!ownWindow(hwnd))
+  if (!ownWindow(hwnd) || GetClassName(hwnd) == kDialogClass)
     return;
   bool post = false;
   {
     PaintState& s = state();
     std::lock_guard g(s.lock);
+    if (change == FrameChange::kMoved && parentOf(hwnd) == 0 && !s.windows.contains(hwnd))
+      return;
     if (PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd)))
       post = needsPaintPost(*w);
   }
