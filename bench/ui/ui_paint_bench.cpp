@@ -1,11 +1,12 @@
 // A painted window of an A4 page at 200 dpi (a 1654 x 2339 client area) over a document of two
 // such pages (24 bits): each iteration scrolls it by 100 lines (ScrollWindowEx with
 // invalidation), lets the window repaint what was uncovered (UpdateWindow: kPaint, BeginPaint,
-// StretchDIBits of the document's rows, EndPaint) and the Qt front end show it (its copy moved
-// and the new lines pasted, the widget scrolled, the display's events run). Beside it, in the
-// same run, a QWidget whose QPainter draws the same document image directly at the scroll
-// position on each iteration, on the same (offscreen) platform. The scroll turns back at the
-// document's ends, so every iteration moves 100 lines.
+// StretchDIBits of the document's rows, EndPaint) and the Qt front end show it (its copy's ring
+// of rows turned and the new lines pasted, the widget scrolled on the display, the display's
+// events run). Beside it, in the same run, a QWidget whose QPainter draws the same document image
+// directly at the scroll position on each iteration, on the same (offscreen) platform. Times are
+// the wall clock's: Qt's raster engine may hand large images to worker threads. The scroll turns
+// back at the document's ends, so every iteration moves 100 lines.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
