@@ -24,6 +24,7 @@
 #include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "plat/version.h"
 #include "plat/window.h"
@@ -493,6 +494,66 @@ TEST_F(DialogOnADisplay, TheRegistrationProgressWindowShowsThePlugInItRegisters)
   for (int id : {viewer::IDC_PLUGIN_REGISTERING, viewer::IDC_PLUGIN_FILE, viewer::IDC_PLUGIN_FOLDER})
     EXPECT_GT(inkIn(shot, d.pixelRect(id), QPoint(0, 0), face), 0) << id;
   plat::resetModuleSeams();
+}
+
+// A painted window of the test's own on the same display: the screenshot of its client area is
+// the model's surface, pixel for pixel, after its first paint and after a scroll that repainted
+// only the lines it uncovered.
+int32_t paintedTop = 0;
+
+plat::LRESULT paintedProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  if (m != plat::wm::kPaint)
+    return plat::DefWindowProc(h, m, w, l);
+  PaintStruct ps;
+  if (beginPaint(h, &ps)) {
+    // Bands of a document 600 lines long, each with its number, scrolled to paintedTop.
+    ps.hdc->setBkMode(gdi::kTransparent);
+    for (int32_t line = (ps.paint.top + paintedTop) / 20; line * 20 - paintedTop < ps.paint.bottom; ++line) {
+      const int32_t y = line * 20 - paintedTop;
+      ps.hdc->fillRect({0, y, 320, y + 20},
+                       {gdi::bs::kSolid, line % 2 ? gdi::rgb(230, 240, 255) : gdi::rgb(255, 250, 220), 0});
+      ps.hdc->textOut(8, y + 3, "Line " + std::to_string(line));
+      ps.hdc->fillRect({200, y + 5, 200 + (line * 37) % 100, y + 15}, {gdi::bs::kSolid, gdi::rgb(40, 90, 160), 0});
+    }
+    endPaint(h, &ps);
+  }
+  return 0;
+}
+
+TEST_F(DialogOnADisplay, APaintedWindowShowsItsSurfaceBeforeAndAfterAScroll) {
+  ASSERT_NE(frontEnd(), nullptr);
+  ASSERT_TRUE(plat::RegisterClass({0, paintedProc, "PaintedOnADisplay"}) != 0);
+  const plat::HWND h = plat::CreateWindowEx(0, "PaintedOnADisplay", "Painted", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(setWindowPos(h, 40, 40, 320, 240, swp::kNoZOrder));
+  showWindow(h, sw::kShowNormal);
+  ASSERT_TRUE(updateWindow(h));
+  ASSERT_TRUE(qt::waitShown(h));
+
+  auto compare = [&](const char* name) {
+    SCOPED_TRACE(name);
+    const fs::path shotPath = m_shots / (std::string(name) + ".png"),
+                   modelPath = m_shots / (std::string(name) + "_model.png");
+    ASSERT_TRUE(qt::waitShown(h));
+    ASSERT_TRUE(qt::grabWindow(h, shotPath));
+    const auto surface = windowSurface(h);
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(qt::writePng(*surface, modelPath));
+    QImage shot(QString::fromStdString(shotPath.string()));
+    ASSERT_EQ(shot.size(), QSize(320, 240));
+    EXPECT_EQ(differFrom(shot, *surface, {0, 0}), 0);
+  };
+  compare("painted_window");
+
+  paintedTop = 70;
+  gdi::Rect uncovered;
+  ASSERT_EQ(scrollWindowEx(h, 0, -70, nullptr, nullptr, nullptr, &uncovered, sw_scroll::kInvalidate),
+            gdi::kSimpleRegion);
+  EXPECT_EQ(uncovered, (gdi::Rect{0, 170, 320, 240}));
+  ASSERT_TRUE(updateWindow(h));
+  EXPECT_EQ(windowSurface(h)->colorAt(1, 1), gdi::rgb(230, 240, 255));  // line 3 at the top
+  compare("painted_window_scrolled");
+  ASSERT_TRUE(plat::DestroyWindow(h));
 }
 
 }  // namespace

@@ -774,6 +774,27 @@ int Dc::selectClipRect(const Rect* device) {
   return regionKind(s);
 }
 
+int Dc::selectClipRects(std::span<const Rect> device) {
+  if (m->recording) {
+    Rect box;
+    for (const Rect& r : device)
+      box = unite(box, r);
+    return selectClipRect(&box);
+  }
+  DcState& s = m->s;
+  const Xform& o = s.outer;
+  s.clipped = true;
+  s.clip.clear();
+  for (const Rect& d : device) {
+    const Point a{roundCoordinate(o.ox + o.sx * d.left), roundCoordinate(o.oy + o.sy * d.top)};
+    const Point c{roundCoordinate(o.ox + o.sx * d.right), roundCoordinate(o.oy + o.sy * d.bottom)};
+    const Rect r = intersect({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, m->area);
+    if (!r.empty())
+      s.clip.push_back(r);
+  }
+  return regionKind(s);
+}
+
 int Dc::clipBox(Rect* logical) const {
   const DcState& s = m->s;
   Rect box = m->area;
@@ -1056,6 +1077,7 @@ bool Dc::Impl::blit(const Rect& dst, const Bitmap* src, double sx, double sy, do
   if (ropUsesPattern(rop))
     pattern = brushPaint(s.brush);
   const bool sameFormat = src && src->bits() == target->bits() && src->palette() == target->palette();
+  const bool directPair = src && src->bits() >= 24 && target->bits() >= 24;
   const double fx = dst.width() ? sw / dst.width() : 0, fy = dst.height() ? sh / dst.height() : 0;
   std::vector<uint32_t> sourceRow(size_t(std::max(0, dst.width())));
   for (const Rect& r : clipRects(dst)) {
@@ -1093,6 +1115,25 @@ bool Dc::Impl::blit(const Rect& dst, const Bitmap* src, double sx, double sy, do
           }
           for (; count > 0; --count)
             target->setValue(to++, y, src->value(from++, srcY));
+        }
+        continue;
+      }
+      // One to one between the direct-colour depths (24 and 32 bits): the colour bytes move.
+      if (useSource && index == 0xCC && directPair && fx == 1) {
+        const double start = std::floor(sx + (r.left - dst.left));
+        if (!(start > -double(1 << 30) && start < double(1 << 30)))
+          continue;
+        const int32_t x0 = static_cast<int32_t>(start);
+        const int32_t a = std::max(x0, 0), b = std::min(x0 + r.width(), src->width());
+        const size_t from = src->bits() / 8, to = target->bits() / 8;
+        const uint8_t* in = src->row(srcY) + size_t(a) * from;
+        uint8_t* out = target->row(y) + size_t(r.left + (a - x0)) * to;
+        for (int32_t count = b - a; count > 0; --count, in += from, out += to) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+          if (to == 4)
+            out[3] = 0;
         }
         continue;
       }

@@ -2,6 +2,7 @@
 // flag, toolbar buttons, the screen with its system colours and metrics, and the cursor; parents
 // are platform/window's.
 #include <algorithm>
+#include <atomic>
 
 #include "model_state.h"
 #include "plat/bytes.h"
@@ -136,7 +137,7 @@ int getSystemMetrics(int index) {
   }
 }
 
-bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+static bool moveFrame(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
   auto& m = model();
   std::lock_guard g(m.lock);
   Frame* f = frameOf(m, hwnd);
@@ -156,11 +157,40 @@ bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint3
   return true;
 }
 
+static bool showFrame(HWND hwnd, int command);
+static bool placeFrame(HWND hwnd, const WindowPlacement& placement);
+
+namespace {
+std::atomic<FrameListener> frameListener{nullptr};
+
+template <class F>
+bool changingFrame(HWND hwnd, FrameChange kind, F change) {
+  const bool result = change();
+  if (FrameListener listener = frameListener.load(); listener && IsWindow(hwnd))
+    listener(hwnd, kind);
+  return result;
+}
+}  // namespace
+
+void setFrameListener(FrameListener listener) { frameListener = listener; }
+
+bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+  return changingFrame(hwnd, FrameChange::kMoved, [&] { return moveFrame(hwnd, x, y, cx, cy, flags); });
+}
+
+bool showWindow(HWND hwnd, int command) {
+  return changingFrame(hwnd, FrameChange::kShown, [&] { return showFrame(hwnd, command); });
+}
+
+bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement) {
+  return changingFrame(hwnd, FrameChange::kShown, [&] { return placeFrame(hwnd, placement); });
+}
+
 std::optional<gdi::Rect> windowRect(HWND hwnd) {
   return withFrame(hwnd, std::optional<gdi::Rect>(), [](Frame& f, ModelState&) { return std::optional(f.rect); });
 }
 
-bool showWindow(HWND hwnd, int command) {
+static bool showFrame(HWND hwnd, int command) {
   return withFrame(hwnd, false, [command](Frame& f, ModelState& m) {
     const bool was = f.visible;
     applyShow(m.screen, f, command);
@@ -185,7 +215,7 @@ std::optional<WindowPlacement> getWindowPlacement(HWND hwnd) {
                    [](Frame& f, ModelState&) { return std::optional(f.placement); });
 }
 
-bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement) {
+static bool placeFrame(HWND hwnd, const WindowPlacement& placement) {
   auto& m = model();
   std::lock_guard g(m.lock);
   Frame* f = frameOf(m, hwnd);

@@ -37,6 +37,7 @@
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ui_qt.h"
+#include "qt_painted.h"
 
 namespace plat::ui::qt {
 
@@ -673,6 +674,18 @@ class QtFrontEnd final : public FrontEnd {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 100);
     return true;
   }
+
+  // Painted windows: qt_painted.cpp.
+  void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) override {
+    qt::paintedWindowShown(hwnd, surface, visible);
+  }
+  void surfacePainted(HWND hwnd, const gdi::Bitmap& surface, const gdi::Rect& rect) override {
+    qt::surfacePainted(hwnd, surface, rect);
+  }
+  void surfaceScrolled(HWND hwnd, const gdi::Rect& dest, int dx, int dy) override {
+    qt::surfaceScrolled(hwnd, dest, dx, dy);
+  }
+  void paintedWindowChanged(HWND hwnd) override { qt::paintedWindowChanged(hwnd); }
 
   DialogWindow* windowOf(const Dialog& dialog) const {
     auto it = m_windows.find(&dialog);

@@ -430,6 +430,17 @@ HWND GetDlgItem(HWND dialog, int id) {
   return 0;
 }
 
+int GetDlgCtrlID(HWND hwnd) {
+  if (!localWindow(hwnd)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  auto& p = proc();
+  std::lock_guard g(p.lock);
+  auto it = p.windows.find(hwnd);
+  return it != p.windows.end() && it->second->parent != 0 ? static_cast<int>(it->second->controlId) : 0;
+}
+
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
   switch (msg) {
     case wm::kClose:

@@ -136,6 +136,17 @@ TEST(GdiDrawing, BlitsConvertBetweenDepths) {
     EXPECT_TRUE(d->bitBlt(0, 0, 4, 1, s.get(), 0, 0, rop::kSrcCopy));
     EXPECT_EQ(picture(dst)[0], expected) << bits;
   }
+  // Between 32 and 24 bits every colour is kept exactly, the source's edges cut as elsewhere.
+  Bitmap wide = make(3, 1, 32);
+  wide.setValue(0, 0, 0x010203);
+  wide.setValue(1, 0, 0xFEFDFC);
+  wide.setValue(2, 0, 0x808080);
+  Bitmap narrow = make(4, 1, 24);
+  narrow.fill(rgb(9, 9, 9));
+  EXPECT_TRUE(Dc::onBitmap(narrow)->bitBlt(0, 0, 4, 1, Dc::onBitmap(wide).get(), 1, 0, rop::kSrcCopy));
+  EXPECT_EQ(narrow.value(0, 0), 0xFEFDFCu);
+  EXPECT_EQ(narrow.value(1, 0), 0x808080u);
+  EXPECT_EQ(narrow.colorAt(2, 0), rgb(9, 9, 9));  // past the source's right edge
   // Grey at 8 bits: the nearest grey of the default table.
   Bitmap grey = make(1, 1, 8);
   auto g = Dc::onBitmap(grey);
@@ -161,6 +172,16 @@ TEST(GdiDrawing, StretchBltScalesAndMirrors) {
   Bitmap dib = make(4, 4, 1);
   EXPECT_EQ(Dc::onBitmap(dib)->stretchDiBits(0, 0, 2, 2, 0, 1, 2, 1, src, rop::kSrcCopy), 1);
   EXPECT_EQ(picture(dib), (Picture{".#..", ".#..", "....", "...."}));
+}
+
+TEST(GdiDrawing, ClipRegionOfRectanglesLetsDrawingThroughOnlyThere) {
+  Bitmap b = make(4, 3, 1);
+  auto dc = Dc::onBitmap(b);
+  const Rect parts[] = {{0, 0, 1, 1}, {2, 1, 9, 2}};
+  EXPECT_EQ(dc->selectClipRects(parts), kComplexRegion);
+  dc->fillRect({0, 0, 4, 3}, kBlack);
+  EXPECT_EQ(picture(b), (Picture{"#...", "..##", "...."}));
+  EXPECT_EQ(dc->selectClipRects({}), kNullRegion);
 }
 
 TEST(GdiDrawing, ClipRegionsIntersectAndExclude) {

@@ -2,22 +2,27 @@
 // and without it, its widgets show what the model holds, and the user's input reaches the model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/files.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
 using namespace plat::ui;
 using K = ControlKind;
+namespace gdi = plat::gdi;
 
 constexpr const char* kCaption = "Front End Test";
 constexpr int kName = 10, kCheck = 11, kRadioA = 12, kRadioB = 13, kCombo = 14, kList = 15, kView = 16, kNote = 20;
@@ -292,6 +297,152 @@ TEST_F(QtFrontEndTest, ASheetIsOneWindowWithItsPagesAndTakesTheUsersInput) {
   EXPECT_TRUE(qt::userPressSheetButton(sheet, kIdOk));
   EXPECT_TRUE(sheet.ended());
   EXPECT_EQ(sheet.result(), kIdOk);
+}
+
+// A painted window: the widget shows a copy of the surface that follows its paints and scrolls,
+// shows its scroll bar, and gives mouse and scroll bar input back as window messages.
+std::vector<plat::MSG> paintedInput;
+int32_t paintedScroll = 0;
+
+plat::LRESULT paintedProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  if (m == plat::wm::kPaint) {
+    PaintStruct ps;
+    if (beginPaint(h, &ps)) {
+      for (int32_t y = ps.paint.top; y < ps.paint.bottom; ++y)
+        ps.hdc->fillRect({0, y, 160, y + 1}, {gdi::bs::kSolid, gdi::rgb(uint8_t(3 * (y + paintedScroll)), 90, 200), 0});
+      endPaint(h, &ps);
+    }
+    return 0;
+  }
+  if (m == plat::wm::kVScroll || m == plat::wm::kMouseMove || m == mouse::kLButtonDown)
+    paintedInput.push_back({h, m, w, l, 0});
+  return plat::DefWindowProc(h, m, w, l);
+}
+
+void pumpPainted() {
+  plat::MSG msg;
+  while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove))
+    plat::DispatchMessage(&msg);
+}
+
+TEST_F(QtFrontEndTest, APaintedWindowShowsItsSurfaceAndGivesInputBack) {
+  setFrontEnd(qt::frontEnd());
+  resetPainting();
+  paintedInput.clear();
+  static const bool registered = plat::RegisterClass({0, paintedProc, "PaintedFrontEndTest"}) != 0;
+  ASSERT_TRUE(registered);
+  const plat::HWND h = plat::CreateWindowEx(0, "PaintedFrontEndTest", "Painted", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(setWindowPos(h, 20, 30, 160, 120, swp::kNoZOrder));
+  const plat::HWND child = plat::CreateWindowEx(0, "PaintedFrontEndTest", "", plat::kWsChild | plat::kWsVisible, 0, 0,
+                                                0, 0, h, 0, nullptr, nullptr);
+  ASSERT_TRUE(setWindowPos(child, 30, 50, 40, 20, swp::kNoZOrder));  // screen pixels: (10, 20) in h
+  EXPECT_FALSE(qt::shownPaintedWindow(h));                           // not shown yet
+  EXPECT_FALSE(qt::shownPaintedWindow(child));
+  showWindow(h, sw::kShowNormal);
+  pumpPainted();
+  auto shown = qt::shownPaintedWindow(h);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->shownIn, 0u);
+  EXPECT_EQ(shown->at, (gdi::Point{20, 30}));
+  // The child shows in its parent's client area with its own surface.
+  const auto inside = qt::shownPaintedWindow(child);
+  ASSERT_TRUE(inside);
+  EXPECT_TRUE(inside->visible);
+  EXPECT_EQ(inside->shownIn, h);
+  EXPECT_EQ(inside->at, (gdi::Point{10, 20}));
+  EXPECT_EQ(inside->clientSize, (gdi::Size{40, 20}));
+  EXPECT_TRUE(shown->visible);
+  EXPECT_EQ(shown->title, "Painted");
+  EXPECT_EQ(shown->clientSize, (gdi::Size{160, 120}));
+  auto equalPixels = [](const gdi::Bitmap& a, const gdi::Bitmap& b) {
+    if (a.width() != b.width() || a.height() != b.height())
+      return false;
+    for (int32_t y = 0; y < a.height(); ++y)
+      for (int32_t x = 0; x < a.width(); ++x)
+        if (a.colorAt(x, y) != b.colorAt(x, y))
+          return false;
+    return true;
+  };
+  EXPECT_TRUE(equalPixels(*qt::shownSurface(h), *windowSurface(h)));
+
+  // A scroll by 40 lines: the copy moves as the surface does, and takes the new lines' paint.
+  paintedScroll = 40;
+  ASSERT_EQ(scrollWindowEx(h, 0, -40, nullptr, nullptr, nullptr, nullptr, sw_scroll::kInvalidate), gdi::kSimpleRegion);
+  ASSERT_TRUE(updateWindow(h));
+  EXPECT_TRUE(equalPixels(*qt::shownSurface(h), *windowSurface(h)));
+  EXPECT_EQ(windowSurface(h)->colorAt(0, 0), gdi::rgb(120, 90, 200));
+
+  // The scroll bar shows with the model's range; a drag and a click come back as messages.
+  setScrollInfo(h, bar::kVert, {.mask = sif::kAll, .min = 0, .max = 199, .page = 120, .pos = 40}, true);
+  shown = qt::shownPaintedWindow(h);
+  EXPECT_EQ(shown->bars[bar::kVert], (qt::ShownBar{true, 0, 80, 120, 40}));
+  EXPECT_FALSE(shown->bars[bar::kHorz].visible);
+  EXPECT_TRUE(qt::userDragScrollBar(h, bar::kVert, 70));
+  EXPECT_FALSE(qt::userDragScrollBar(h, bar::kHorz, 1));
+  EXPECT_TRUE(qt::userMouse(h, mouse::kLButtonDown, {12, 34}));
+  pumpPainted();
+  ASSERT_GE(paintedInput.size(), 4u);
+  const size_t n = paintedInput.size();
+  EXPECT_EQ(paintedInput[0].wParam, plat::WPARAM(plat::sb::kThumbTrack | 70u << 16));
+  EXPECT_EQ(paintedInput[n - 3].wParam, plat::WPARAM(plat::sb::kThumbPosition | 70u << 16));
+  EXPECT_EQ(paintedInput[n - 2].wParam, plat::WPARAM(plat::sb::kEndScroll));
+  EXPECT_EQ(paintedInput.back().message, mouse::kLButtonDown);
+  EXPECT_EQ(paintedInput.back().lParam, plat::makeMousePoint(12, 34));
+
+  showWindow(h, sw::kHide);
+  EXPECT_FALSE(qt::shownPaintedWindow(h)->visible);
+  ASSERT_TRUE(plat::DestroyWindow(h));
+}
+
+// A window of another thread is painted on that thread; the application's thread shows it.
+TEST_F(QtFrontEndTest, AWindowOfAnotherThreadIsPaintedThereAndShownHere) {
+  setFrontEnd(qt::frontEnd());  // the application's thread is this one
+  resetPainting();
+  static std::atomic<uint32_t> paintingThread{0};
+  static const bool registered =
+      plat::RegisterClass({0,
+                           [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+                             if (m == plat::wm::kDestroy)
+                               plat::PostQuitMessage(0);
+                             if (m != plat::wm::kPaint)
+                               return plat::DefWindowProc(h, m, w, l);
+                             paintingThread = plat::GetCurrentThreadId();
+                             PaintStruct ps;
+                             if (beginPaint(h, &ps)) {
+                               ps.hdc->fillRect({0, 0, 60, 40}, {gdi::bs::kSolid, gdi::rgb(10, 200, 30), 0});
+                               endPaint(h, &ps);
+                             }
+                             return plat::LRESULT(0);
+                           },
+                           "PaintedElsewhere"}) != 0;
+  ASSERT_TRUE(registered);
+  std::atomic<plat::HWND> window{0};
+  std::atomic<uint32_t> workerThread{0};
+  std::thread worker([&] {
+    workerThread = plat::GetCurrentThreadId();
+    const plat::HWND h =
+        plat::CreateWindowEx(0, "PaintedElsewhere", "Elsewhere", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    setWindowPos(h, 0, 0, 60, 40, swp::kNoZOrder);
+    showWindow(h, sw::kShowNormal);
+    window = h;
+    plat::MSG msg;
+    while (plat::GetMessage(&msg, 0, 0, 0) > 0)
+      plat::DispatchMessage(&msg);
+  });
+  const bool shown = svtest::eventually(
+      [&] {
+        if (window == 0)
+          return false;
+        (void)qt::waitShown(window);  // runs the display's events, the queued painted-window calls among them
+        const auto surface = qt::shownSurface(window);
+        return surface && surface->colorAt(59, 39) == gdi::rgb(10, 200, 30);
+      },
+      10000);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(paintingThread.load(), workerThread.load());
+  ASSERT_TRUE(plat::PostMessage(window, plat::wm::kClose, 0, 0));
+  worker.join();
 }
 
 // A display named but not there does not end the program: the front end falls back to showing

@@ -274,6 +274,9 @@ class Dc {
   int excludeClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
   // Replaces the region by a device rectangle, or removes it (null).
   int selectClipRect(const Rect* device);
+  // Replaces the region by the union of device rectangles that do not overlap (a window's update
+  // region); a recording context records their bounds.
+  int selectClipRects(std::span<const Rect> device);
   int clipBox(Rect* logical) const;
 
   bool moveTo(int32_t x, int32_t y, Point* old = nullptr);

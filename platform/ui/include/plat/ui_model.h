@@ -628,6 +628,12 @@ int toolbarCommandToIndex(HWND toolbar, int command);
 // TB_GETITEMRECT.
 std::optional<gdi::Rect> toolbarItemRect(HWND toolbar, int index);
 
+// For the painting layer (plat/ui_paint.h): called on the caller's thread, outside the model's
+// lock, after setWindowPos (kMoved), showWindow or setWindowPlacement (kShown) changed a window.
+enum class FrameChange : uint8_t { kMoved, kShown };
+using FrameListener = void (*)(HWND, FrameChange);
+void setFrameListener(FrameListener listener);
+
 // Cursors are resource ids; 0 is none.
 using HCURSOR = uint32_t;
 inline constexpr HCURSOR kIdcArrow = 32512, kIdcWait = 32514, kIdcHand = 32649, kIdcSizeNwse = 32642,
@@ -700,6 +706,14 @@ class FrontEnd {
   virtual void sheetDestroyed(PropertySheet&) {}
   virtual void refresh(PropertySheet&) {}
   virtual bool runModal(PropertySheet&) { return false; }
+  // Painted windows (plat/ui_paint.h), told on the window's thread: a top-level window of the
+  // process that is no dialog was shown or hidden, with its surface; the surface was painted in
+  // a rectangle; the pixels of dest were moved there from dest offset by (-dx, -dy); its scroll
+  // bars or title changed. What the front end keeps of a surface it copies during the call.
+  virtual void paintedWindowShown(HWND, const gdi::Bitmap&, bool) {}
+  virtual void surfacePainted(HWND, const gdi::Bitmap&, const gdi::Rect&) {}
+  virtual void surfaceScrolled(HWND, const gdi::Rect&, int, int) {}
+  virtual void paintedWindowChanged(HWND) {}
 };
 
 // The front end of this process, null for a headless one. It is loaded on first use when the

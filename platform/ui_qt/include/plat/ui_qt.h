@@ -57,6 +57,33 @@ bool waitShown(const Dialog& dialog);
 // The window's client area as the screen shows it, written as a PNG file; false without a
 // window or when the screen cannot be read.
 bool grabWindow(const Dialog& dialog, const std::filesystem::path& png);
+// What the display shows of a painted window (plat/ui_paint.h): its client area's size, whether
+// it shows, its title, and each scroll bar (bar::kHorz, kVert) as the widget has it.
+struct ShownBar {
+  bool visible = false;
+  int minimum = 0, maximum = 0, pageStep = 0, value = 0;
+  bool operator==(const ShownBar&) const = default;
+};
+struct ShownPainted {
+  HWND shownIn = 0;  // the window whose client area shows it (a child window's parent), 0: the screen
+  gdi::Point at;     // where, in that client area or on the screen
+  gdi::Size clientSize;
+  bool visible = false;
+  std::string title;
+  ShownBar bars[2];
+};
+// Nothing when the window was never shown.
+std::optional<ShownPainted> shownPaintedWindow(HWND hwnd);
+// The pixels the front end shows the window's client area from, as a 24-bit bitmap.
+std::optional<gdi::Bitmap> shownSurface(HWND hwnd);
+// As a user: a mouse move or a button (mouse::k*) at a client point of the window's widget; a
+// drag of a scroll bar's thumb to a position. False without a widget (or a bar that shows).
+bool userMouse(HWND hwnd, UINT message, gdi::Point at);
+bool userDragScrollBar(HWND hwnd, int whichBar, int pos);
+// As for dialogs: the display's events run until the window shows; its client area grabbed.
+bool waitShown(HWND hwnd);
+bool grabWindow(HWND hwnd, const std::filesystem::path& png);
+
 // A 24-bit bitmap written as a PNG file (for a drawing of the model beside a screenshot).
 bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png);
 

@@ -26,10 +26,13 @@ inline constexpr UINT kDestroy = 0x0002;
 inline constexpr UINT kMove = 0x0003;
 inline constexpr UINT kSize = 0x0005;
 inline constexpr UINT kActivate = 0x0006;
+inline constexpr UINT kSetFocus = 0x0007;   // wParam: the window losing the focus
+inline constexpr UINT kKillFocus = 0x0008;  // wParam: the window taking it
 inline constexpr UINT kSetText = 0x000C;
 inline constexpr UINT kGetText = 0x000D;
 inline constexpr UINT kPaint = 0x000F;
 inline constexpr UINT kClose = 0x0010;
+inline constexpr UINT kEraseBkgnd = 0x0014;  // wParam: the gdi::Dc* to erase with
 inline constexpr UINT kQueryEndSession = 0x0011;
 inline constexpr UINT kQuit = 0x0012;
 inline constexpr UINT kEndSession = 0x0016;
@@ -40,11 +43,17 @@ inline constexpr UINT kNcDestroy = 0x0082;
 inline constexpr UINT kKeyDown = 0x0100;
 inline constexpr UINT kKeyUp = 0x0101;
 inline constexpr UINT kChar = 0x0102;
+inline constexpr UINT kSysKeyDown = 0x0104;
+inline constexpr UINT kSysKeyUp = 0x0105;
 inline constexpr UINT kCommand = 0x0111;
 inline constexpr UINT kTimer = 0x0113;
 inline constexpr UINT kHScroll = 0x0114;
 inline constexpr UINT kVScroll = 0x0115;
 inline constexpr UINT kMouseMove = 0x0200;  // the buttons' messages: plat::ui::mouse
+inline constexpr UINT kMButtonDown = 0x0207;
+inline constexpr UINT kMButtonUp = 0x0208;
+inline constexpr UINT kMouseWheel = 0x020A;      // the turn in the high word of wParam (120 a notch)
+inline constexpr UINT kCaptureChanged = 0x0215;  // lParam: the window taking the capture
 inline constexpr UINT kPowerBroadcast = 0x0218;
 inline constexpr UINT kWtsSessionChange = 0x02B1;
 inline constexpr UINT kUser = 0x0400;
@@ -202,6 +211,9 @@ BOOL EnumChildWindows(HWND parent, const std::function<bool(HWND)>& fn);
 // 0 with ERROR_CONTROL_ID_NOT_FOUND when it has none, ERROR_INVALID_WINDOW_HANDLE for a window
 // that is not one of this process.
 HWND GetDlgItem(HWND dialog, int id);
+// The control id of a child window of this process (0 for a top-level window); 0 with
+// ERROR_INVALID_WINDOW_HANDLE for a window that is not one of this process.
+int GetDlgCtrlID(HWND hwnd);
 // A child window's parent; 0 for a top-level window, and 0 with ERROR_INVALID_WINDOW_HANDLE for
 // one that does not exist.
 HWND GetParent(HWND hwnd);
