@@ -78,58 +78,180 @@ void scriptMenuChoices(const std::vector<int>& commands) {
   m.menuChoices.insert(m.menuChoices.end(), commands.begin(), commands.end());
 }
 
-int trackPopupMenu(const Menu& menu, uint32_t flags, HWND owner) {
-  int choice = 0;
+int trackPopupMenu(const Menu& menu, uint32_t flags, int32_t x, int32_t y, HWND owner) {
+  PopupRecord record{owner, flags, gdi::Point{x, y}, menu, 0, Chooser::kNobody};
   {
     auto& m = model();
     std::lock_guard g(m.lock);
     if (!m.menuChoices.empty()) {
-      choice = m.menuChoices.front();
+      record.choice = m.menuChoices.front();
+      record.chooser = Chooser::kScript;
       m.menuChoices.pop_front();
     }
   }
-  const MenuItem* item = menu.find(choice);
-  if (!item || (item->state & mf::kDisabled))
-    return 0;  // dismissed
+  // Not under the lock: the user's choice takes as long as the user does.
+  if (record.chooser == Chooser::kNobody)
+    if (FrontEnd* display = frontEnd())
+      if (std::optional<int> chosen = display->trackPopupMenu(menu, flags, record.at, owner)) {
+        record.choice = *chosen;
+        record.chooser = Chooser::kUser;
+      }
+  const MenuItem* item = menu.find(record.choice);
+  if (!item || (item->state & (mf::kDisabled | mf::kGrayed)))
+    record.choice = 0;  // dismissed
+  const int choice = record.choice;
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    m.popups.push_back(std::move(record));
+  }
+  if (choice == 0)
+    return 0;
   if (flags & tpm::kReturnCmd)
     return choice;
   PostMessage(owner, wm::kCommand, static_cast<WPARAM>(choice), 0);
   return 1;
 }
 
-// ---- tray icons ----
+int trackPopupMenu(const Menu& menu, uint32_t flags, HWND owner) {
+  const gdi::Point at = cursorPos();
+  return trackPopupMenu(menu, flags, at.x, at.y, owner);
+}
 
-bool shellNotifyIcon(uint32_t message, const TrayIcon& icon) {
+std::vector<PopupRecord> popupMenuLog() {
   auto& m = model();
   std::lock_guard g(m.lock);
-  auto it = std::find_if(m.tray.begin(), m.tray.end(),
-                         [&](const TrayIcon& t) { return t.owner == icon.owner && t.id == icon.id; });
-  TrayIcon kept = icon;
-  if (kept.tip.size() > 127)
-    kept.tip.resize(127);
-  bool ok = false;
-  switch (message) {
-    case nim::kAdd:
-      ok = it == m.tray.end() && IsWindow(icon.owner);
-      if (ok)
-        m.tray.push_back(kept);
-      break;
-    case nim::kModify:
-      ok = it != m.tray.end();
-      if (ok)
-        *it = kept;
-      break;
-    case nim::kDelete:
-      ok = it != m.tray.end();
-      if (ok)
-        m.tray.erase(it);
-      break;
-    default:
-      break;
+  return m.popups;
+}
+
+// ---- menu bars ----
+
+bool setMenuBar(HWND hwnd, Menu menu) {
+  if (!IsWindow(hwnd)) {
+    setLastError(err::kInvalidWindowHandle);
+    return false;
   }
-  if (!ok)
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    if (menu.items().empty())
+      m.menuBars.erase(hwnd);
+    else
+      m.menuBars[hwnd] = std::move(menu);
+  }
+  if (FrontEnd* display = frontEnd())
+    display->menuBarChanged(hwnd);
+  return true;
+}
+
+std::optional<Menu> menuBar(HWND hwnd) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  auto it = m.menuBars.find(hwnd);
+  if (it == m.menuBars.end() || !IsWindow(hwnd))
+    return std::nullopt;
+  return it->second;
+}
+
+bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change) {
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    auto it = m.menuBars.find(hwnd);
+    if (it == m.menuBars.end() || !IsWindow(hwnd))
+      return false;
+    change(it->second);
+  }
+  if (FrontEnd* display = frontEnd())
+    display->menuBarChanged(hwnd);
+  return true;
+}
+
+int openMenuBarPopup(HWND hwnd, size_t position) {
+  std::optional<Menu> bar = menuBar(hwnd);
+  if (!bar || position >= bar->items().size() || bar->items()[position].items.empty())
+    return 0;
+  const gdi::Rect frame = windowRect(hwnd).value_or(gdi::Rect{});
+  const int choice = trackPopupMenu(bar->subMenu(position), tpm::kReturnCmd, frame.left, frame.top, hwnd);
+  if (choice != 0)
+    PostMessage(hwnd, wm::kCommand, static_cast<WPARAM>(choice), 0);
+  return choice;
+}
+
+// ---- tray icons ----
+
+namespace {
+
+// The fields of `from` that its flags give, into `to`; texts cut to their fields' sizes.
+void takeFields(TrayIcon& to, const TrayIcon& from) {
+  if (from.flags & nif::kMessage)
+    to.callbackMessage = from.callbackMessage;
+  if (from.flags & nif::kIcon) {
+    to.icon = from.icon;
+    to.picture = from.picture;
+  }
+  if (from.flags & nif::kTip)
+    to.tip = from.tip.substr(0, 127);
+  if (from.flags & nif::kInfo) {
+    to.balloon = from.balloon.substr(0, 255);
+    to.balloonTitle = from.balloonTitle.substr(0, 63);
+    to.balloonIcon = from.balloonIcon;
+  }
+  to.flags |= from.flags;
+}
+
+}  // namespace
+
+bool shellNotifyIcon(uint32_t message, const TrayIcon& icon) {
+  bool ok = false;
+  std::vector<UINT> balloonEvents;  // told to the owner once the lock is left
+  UINT callback = 0;
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    auto it = std::find_if(m.tray.begin(), m.tray.end(),
+                           [&](const TrayIcon& t) { return t.owner == icon.owner && t.id == icon.id; });
+    const bool hadBalloon = it != m.tray.end() && !it->balloon.empty();
+    switch (message) {
+      case nim::kAdd:
+        ok = it == m.tray.end() && IsWindow(icon.owner);
+        if (ok) {
+          TrayIcon added{icon.owner, icon.id, 0, 0, "", 0, "", "", niif::kNone, nullptr};
+          takeFields(added, icon);
+          m.tray.push_back(std::move(added));
+          it = m.tray.end() - 1;
+        }
+        break;
+      case nim::kModify:
+        ok = it != m.tray.end();
+        if (ok)
+          takeFields(*it, icon);
+        break;
+      case nim::kDelete:
+        ok = it != m.tray.end();
+        if (ok)
+          m.tray.erase(it);
+        break;
+      default:
+        break;
+    }
+    if (ok && message != nim::kDelete && (icon.flags & nif::kInfo)) {
+      if (hadBalloon)
+        balloonEvents.push_back(kNinBalloonHide);
+      if (!it->balloon.empty())
+        balloonEvents.push_back(kNinBalloonShow);
+      callback = it->callbackMessage;
+    }
+  }
+  if (!ok) {
     setLastError(err::kInvalidParameter);
-  return ok;
+    return false;
+  }
+  if (FrontEnd* display = frontEnd())
+    display->trayChanged();
+  for (UINT event : balloonEvents)
+    PostMessage(icon.owner, callback, icon.id, static_cast<LPARAM>(event));
+  return true;
 }
 
 std::vector<TrayIcon> trayIcons() {
@@ -152,6 +274,26 @@ LRESULT clickTrayIcon(HWND owner, UINT id, UINT mouseMessage) {
     callback = it->callbackMessage;
   }
   return SendMessage(owner, callback, id, static_cast<LPARAM>(mouseMessage));
+}
+
+LRESULT clickTrayBalloon(HWND owner, UINT id) {
+  UINT callback = 0;
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    auto it =
+        std::find_if(m.tray.begin(), m.tray.end(), [&](const TrayIcon& t) { return t.owner == owner && t.id == id; });
+    if (it == m.tray.end() || it->balloon.empty()) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    it->balloon.clear();
+    it->balloonTitle.clear();
+    callback = it->callbackMessage;
+  }
+  if (FrontEnd* display = frontEnd())
+    display->trayChanged();
+  return SendMessage(owner, callback, id, static_cast<LPARAM>(kNinBalloonUserClick));
 }
 
 // ---- common dialogs ----

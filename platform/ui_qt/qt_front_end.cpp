@@ -37,26 +37,14 @@
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ui_qt.h"
+#include "qt_common.h"
 
 namespace plat::ui::qt {
 
 namespace {
 
-// Our texts are of the machine's ANSI code page, one character per byte.
-QString toQt(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
-std::string fromQt(const QString& text) { return text.toLatin1().toStdString(); }
 // A button's text: Qt reads "&" as a mnemonic, so the text is given as the model draws it.
 QString buttonText(const std::string& shown) { return toQt(shown).replace('&', "&&"); }
-
-QImage toImage(const gdi::Bitmap& bitmap) {
-  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
-  for (int32_t y = 0; y < bitmap.height(); ++y)
-    for (int32_t x = 0; x < bitmap.width(); ++x) {
-      const auto c = bitmap.colorAt(x, y);
-      image.setPixel(x, y, qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c)));
-    }
-  return image;
-}
 
 // The model's measure of texts: the dialog's font as the drawing layer resolves it, on a
 // bitmap of its own.
@@ -672,6 +660,18 @@ class QtFrontEnd final : public FrontEnd {
     while (!dialog.ended() && windowOf(dialog))
       QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 100);
     return true;
+  }
+
+  // Popup menus, the tray and message boxes: qt_menus.cpp, qt_tray.cpp, qt_message_box.cpp.
+  std::optional<int> trackPopupMenu(const Menu& menu, uint32_t flags, gdi::Point at, HWND) override {
+    return inGuiThread() ? showPopupMenu(menu, flags, at) : std::nullopt;
+  }
+  void trayChanged() override {
+    if (inGuiThread())
+      showTray();
+  }
+  std::optional<int> messageBox(HWND, const std::string& text, const std::string& caption, uint32_t style) override {
+    return inGuiThread() ? showMessageBox(text, caption, style) : std::nullopt;
   }
 
   DialogWindow* windowOf(const Dialog& dialog) const {

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "plat/clock.h"
 #include "plat/ini.h"
+#include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/child_process.h"
@@ -321,6 +323,144 @@ TEST_F(ModelTest, MenuStateByIdAcrossPopups) {
   EXPECT_FALSE(menu.check(99, true));
   scriptMenuChoices({11});
   EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0), 11);
+}
+
+// Popups open where asked (or at the cursor) and are recorded with their choice; greyed items
+// are not chosen; a window's menu bar opens its popups at the window's corner.
+TEST_F(ModelTest, PopupMenusAndMenuBarsAreRecordedWithTheirChoice) {
+  Menu menu({{10, "&Open\tCtrl+O", mf::kDefault, {}}, {0, "", 0, {}}, {11, "&Print", mf::kGrayed, {}}});
+  ASSERT_NE(RegisterClass(WndClass{0, DefWindowProc, "MenuOwner"}), 0);
+  HWND owner = CreateWindowEx(0, "MenuOwner", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(owner, 0u);
+  setCursorPos(300, 200);
+  scriptMenuChoices({10, 11});
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd | tpm::kRightAlign, 40, 50, owner), 10);
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, owner), 0);  // greyed: dismissed
+  EXPECT_EQ(trackPopupMenu(menu, 0, owner), 0);                // no script: dismissed
+
+  ASSERT_TRUE(setWindowPos(owner, 100, 80, 400, 300, 0));
+  EXPECT_FALSE(setMenuBar(0x7FFFFFF0, menu));
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+  EXPECT_FALSE(menuBar(owner));
+  ASSERT_TRUE(setMenuBar(owner, Menu({{0, "&File", 0, {{20, "E&xit", 0, {}}}}, {21, "&Help", 0, {}}})));
+  EXPECT_TRUE(editMenuBar(owner, [](Menu& bar) { bar.check(20, true); }));
+  EXPECT_EQ(menuBar(owner)->state(20), mf::kChecked);
+  scriptMenuChoices({20});
+  EXPECT_EQ(openMenuBarPopup(owner, 0), 20);
+  EXPECT_EQ(openMenuBarPopup(owner, 1), 0);  // a command, no popup
+  MSG msg;
+  std::vector<WPARAM> commands;
+  while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+    if (msg.message == wm::kCommand)
+      commands.push_back(msg.wParam);
+  EXPECT_EQ(commands, std::vector<WPARAM>{20});
+  EXPECT_TRUE(setMenuBar(owner, Menu()));
+  EXPECT_FALSE(menuBar(owner));
+  EXPECT_FALSE(editMenuBar(owner, [](Menu&) {}));
+
+  const auto log = popupMenuLog();
+  ASSERT_EQ(log.size(), 4u);
+  struct Seen {
+    gdi::Point at;
+    int choice;
+    Chooser chooser;
+  };
+  const Seen expected[] = {{{40, 50}, 10, Chooser::kScript},
+                           {{300, 200}, 0, Chooser::kScript},
+                           {{300, 200}, 0, Chooser::kNobody},
+                           {{100, 80}, 20, Chooser::kScript}};
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].at, expected[i].at);
+    EXPECT_EQ(log[i].choice, expected[i].choice);
+    EXPECT_EQ(log[i].chooser, expected[i].chooser);
+    EXPECT_EQ(log[i].owner, owner);
+  }
+  EXPECT_EQ(log[0].menu.state(10), mf::kDefault);
+  EXPECT_EQ(log[3].menu.find(20)->text, "E&xit");
+  DestroyWindow(owner);
+}
+
+// A change takes only the fields its flags give; a balloon is told to the owner when it shows,
+// goes or is clicked.
+TEST_F(ModelTest, TrayChangesTakeTheirFieldsAndBalloonsReachTheOwner) {
+  constexpr UINT kTrayMsg = 7003;
+  std::vector<LPARAM> seen;
+  ASSERT_NE(RegisterClass(WndClass{0,
+                                   [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (m == kTrayMsg && w == 1000)
+                                       seen.push_back(l);
+                                     return DefWindowProc(h, m, w, l);
+                                   },
+                                   "BalloonOwner"}),
+            0);
+  HWND owner = CreateWindowEx(0, "BalloonOwner", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(owner, 0u);
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+      DispatchMessage(&msg);
+  };
+  auto picture = std::make_shared<const gdi::Bitmap>(std::move(*gdi::Bitmap::create(16, 16, 24)));
+  TrayIcon add{owner, 1000, kTrayMsg, 110, "Idle", nif::kMessage | nif::kIcon | nif::kTip};
+  add.picture = picture;
+  ASSERT_TRUE(shellNotifyIcon(nim::kAdd, add));
+
+  TrayIcon tipOnly{owner, 1000, 0, 0, "Printing...", nif::kTip};
+  ASSERT_TRUE(shellNotifyIcon(nim::kModify, tipOnly));
+  TrayIcon kept = trayIcons().at(0);
+  EXPECT_EQ(std::make_tuple(kept.callbackMessage, kept.icon, kept.tip), std::make_tuple(kTrayMsg, 110, "Printing..."));
+  EXPECT_EQ(kept.picture, picture);
+
+  TrayIcon balloon{owner, 1000, 0, 0, "", nif::kInfo, std::string(300, 'b'), std::string(80, 't'), niif::kWarning};
+  ASSERT_TRUE(shellNotifyIcon(nim::kModify, balloon));
+  kept = trayIcons().at(0);
+  EXPECT_EQ(std::make_tuple(kept.balloon.size(), kept.balloonTitle.size(), kept.balloonIcon, kept.tip),
+            std::make_tuple(size_t{255}, size_t{63}, niif::kWarning, "Printing..."));
+  ASSERT_TRUE(shellNotifyIcon(nim::kModify, balloon));  // a new balloon replaces the old one
+  pump();
+  EXPECT_EQ(seen, (std::vector<LPARAM>{kNinBalloonShow, kNinBalloonHide, kNinBalloonShow}));
+
+  seen.clear();
+  (void)clickTrayBalloon(owner, 1000);
+  EXPECT_EQ(seen, std::vector<LPARAM>{kNinBalloonUserClick});
+  EXPECT_TRUE(trayIcons().at(0).balloon.empty());
+  setLastError(0xDEADBEEF);
+  EXPECT_EQ(clickTrayBalloon(owner, 1000), 0);  // no balloon left
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_TRUE(shellNotifyIcon(nim::kDelete, TrayIcon{owner, 1000}));
+  DestroyWindow(owner);
+}
+
+// What no script answers, a front end's user does; a script still comes first.
+TEST_F(ModelTest, AFrontEndsUserAnswersWhatNoScriptDid) {
+  struct User : FrontEnd {
+    void dialogCreated(Dialog&) override {}
+    void dialogDestroyed(Dialog&) override {}
+    void refresh(Dialog&) override {}
+    bool runModal(Dialog&) override { return false; }
+    std::optional<int> trackPopupMenu(const Menu&, uint32_t, gdi::Point, HWND) override { return 11; }
+    std::optional<int> messageBox(HWND, const std::string&, const std::string&, uint32_t) override {
+      return pressed.at(boxes++);
+    }
+    std::vector<int> pressed{idc::kNo, idc::kOk};  // OK is no button of a Yes/No box
+    size_t boxes = 0;
+  } user;
+  setFrontEnd(&user);
+  Menu menu({{10, "A", 0, {}}, {11, "B", 0, {}}});
+  scriptMenuChoices({10});
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0, 0, 0), 10);
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0, 0, 0), 11);
+  resetMessageBoxes();
+  scriptMessageBoxAnswers({idc::kYes});
+  std::vector<int> answers;
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(MessageBox(0, "Close?", "Monitor", mb::kYesNo | mb::kDefButton2));
+  EXPECT_EQ(answers, (std::vector<int>{idc::kYes, idc::kNo, idc::kNo}));  // the last: the default button
+  EXPECT_EQ(user.boxes, 2u);
+  setFrontEnd(nullptr);
+  ASSERT_EQ(popupMenuLog().size(), 2u);
+  EXPECT_EQ(popupMenuLog()[1].chooser, Chooser::kUser);
 }
 
 TEST_F(ModelTest, CommonDialogsAnswerFromTheirScript) {

@@ -84,17 +84,21 @@ struct DialogTemplate {
 
 // Menu item states.
 namespace mf {
+inline constexpr uint32_t kGrayed = 0x1;  // shown grey, not chosen
 inline constexpr uint32_t kChecked = 0x8;
-inline constexpr uint32_t kDisabled = 0x2;
+inline constexpr uint32_t kDisabled = 0x2;  // not chosen
 inline constexpr uint32_t kDefault = 0x1000;
 }  // namespace mf
 
 // An item of a menu: a command (id non-zero), a popup (items not empty) or a separator (neither).
+// A text's "\t" parts the item's name from the key shown at its right edge.
 struct MenuItem {
   int id = 0;
   std::string text;
   uint32_t state = 0;
   std::vector<MenuItem> items;
+  // What the owner draws beside the text (the picture of an owner-drawn item); null: none.
+  std::shared_ptr<const gdi::Bitmap> picture = nullptr;
 };
 
 struct Accelerator {
@@ -412,8 +416,8 @@ struct ModalRecord {
   bool operator==(const ModalRecord&) const = default;
 };
 std::vector<ModalRecord> modalLog();
-// Forgets scripts, the modal record, menu choices, common-dialog answers, tray icons, window
-// frames, the screen and the cursor.
+// Forgets scripts, the modal record, menu choices, the popup record, menu bars, common-dialog
+// answers, tray icons, window frames, the screen and the cursor.
 void resetModel();
 
 // A step of a machine-wide dialog script: one of the input calls, by control id.
@@ -463,15 +467,47 @@ class Menu {
 
 namespace tpm {
 inline constexpr uint32_t kRightButton = 0x2;
+inline constexpr uint32_t kCenterAlign = 0x4, kRightAlign = 0x8;  // the point is the centre or right edge
+inline constexpr uint32_t kVCenterAlign = 0x10, kBottomAlign = 0x20;
 inline constexpr uint32_t kReturnCmd = 0x100;
 }  // namespace tpm
 
-// Shows a popup menu: the user's choice is the next scripted one (scriptMenuChoices). A choice
-// that names no enabled command of the menu, or no script, dismisses the menu (0). With
-// kReturnCmd the command is returned; otherwise it is posted to the owner as wm::kCommand and
-// the result is non-zero.
+// Shows a popup menu at the screen point (x, y), placed by the tpm alignment flags: the user's
+// choice is the next scripted one (scriptMenuChoices); without a script, a display front end's
+// user chooses. A choice that names no command of the menu, a disabled or greyed one, or no
+// choice at all dismisses the menu (0). With kReturnCmd the command is returned; otherwise it is
+// posted to the owner as wm::kCommand and the result is non-zero. Without a point the menu opens
+// at the cursor.
+int trackPopupMenu(const Menu& menu, uint32_t flags, int32_t x, int32_t y, HWND owner);
 int trackPopupMenu(const Menu& menu, uint32_t flags, HWND owner);
 void scriptMenuChoices(const std::vector<int>& commands);
+
+// Every popup menu of this process so far, oldest first: where it opened, the menu as it was,
+// the command chosen (0: dismissed) and who chose (the script, the display's user, or nobody).
+enum class Chooser : uint8_t { kNobody, kScript, kUser };
+struct PopupRecord {
+  HWND owner = 0;
+  uint32_t flags = 0;
+  gdi::Point at;
+  Menu menu;
+  int choice = 0;
+  Chooser chooser = Chooser::kNobody;
+};
+std::vector<PopupRecord> popupMenuLog();
+
+// The menu bar of a window (SetMenu; an empty menu removes it); false for a handle that is no
+// live window. The front end shows the bar again on each change.
+bool setMenuBar(HWND hwnd, Menu menu);
+// A copy of the window's bar; nothing when it has none.
+std::optional<Menu> menuBar(HWND hwnd);
+// Changes the bar in place (the check, enable and default calls on the window's menu) and shows
+// it again, as DrawMenuBar; false when the window has no bar.
+bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change);
+// A user opens the popup at the position of the bar (a click on its title, or Alt and its
+// mnemonic): it is tracked as trackPopupMenu does, at the window's top-left corner, and the
+// choice goes to the window as wm::kCommand. Returns the choice; 0 when dismissed or when there is no popup at
+// the position.
+int openMenuBarPopup(HWND hwnd, size_t position);
 
 // ---- tray icons ----
 
@@ -484,23 +520,48 @@ namespace nim {
 inline constexpr uint32_t kAdd = 0, kModify = 1, kDelete = 2;
 }
 
+// Which fields of a TrayIcon a call gives (the others are kept by a change).
+namespace nif {
+inline constexpr uint32_t kMessage = 0x1, kIcon = 0x2, kTip = 0x4, kInfo = 0x10;
+}
+// The icon of a balloon.
+namespace niif {
+inline constexpr uint32_t kNone = 0, kInfo = 1, kWarning = 2, kError = 3;
+}
+// Callback messages (lParam) of a balloon: shown, gone, timed out, clicked by the user.
+inline constexpr UINT kNinBalloonShow = 0x402, kNinBalloonHide = 0x403, kNinBalloonTimeout = 0x404,
+                      kNinBalloonUserClick = 0x405;
+
 struct TrayIcon {
   HWND owner = 0;
   UINT id = 0;
   UINT callbackMessage = 0;
-  int icon = 0;     // resource id of the picture
-  std::string tip;  // at most 127 characters are kept
+  int icon = 0;          // resource id of the picture
+  std::string tip = {};  // at most 127 characters are kept
+  uint32_t flags = nif::kMessage | nif::kIcon | nif::kTip;
+  // kInfo: a balloon over the icon (at most 255 characters of text and 63 of title; an empty
+  // text takes the balloon away).
+  std::string balloon = {}, balloonTitle = {};
+  uint32_t balloonIcon = niif::kNone;
+  // kIcon: the picture shown (the icon's resource loaded by the caller); null: a plain square.
+  std::shared_ptr<const gdi::Bitmap> picture = nullptr;
   bool operator==(const TrayIcon&) const = default;
 };
 
-// Adds, changes or removes the icon (owner, id). False with ERROR_INVALID_PARAMETER for an add
-// of an existing icon, a change or removal of a missing one, or an owner that is no window.
+// Adds, changes or removes the icon (owner, id). An add takes the fields the flags give; a change
+// replaces only those. A balloon given (kInfo with a text) is reported to the owner with
+// kNinBalloonShow, one taken away or replaced with kNinBalloonHide. False with
+// ERROR_INVALID_PARAMETER for an add of an existing icon, a change or removal of a missing one,
+// or an owner that is no window. The front end shows the icons again on each change.
 bool shellNotifyIcon(uint32_t message, const TrayIcon& icon);
 std::vector<TrayIcon> trayIcons();
 // A mouse message on the icon: sends its callback message to the owner (wParam the icon id,
 // lParam the mouse message) and returns the answer; 0 with ERROR_INVALID_PARAMETER when the
 // icon is not there.
 LRESULT clickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
+// The user clicks the icon's balloon: it goes, and the owner gets kNinBalloonUserClick; 0 with
+// ERROR_INVALID_PARAMETER when the icon shows no balloon.
+LRESULT clickTrayBalloon(HWND owner, UINT id);
 
 // ---- common dialogs ----
 
@@ -685,6 +746,18 @@ void resetHelp();
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
+  // Popup menus, menu bars, tray icons and message boxes. A popup menu or message box that no
+  // script answered is shown to the user: the command chosen (0: dismissed) or the button
+  // pressed; nothing when the front end has no user (the model then answers as headless).
+  virtual std::optional<int> trackPopupMenu(const Menu&, uint32_t /*flags*/, gdi::Point /*at*/, HWND /*owner*/) {
+    return std::nullopt;
+  }
+  virtual void menuBarChanged(HWND) {}
+  virtual void trayChanged() {}
+  virtual std::optional<int> messageBox(HWND /*owner*/, const std::string& /*text*/, const std::string& /*caption*/,
+                                        uint32_t /*style*/) {
+    return std::nullopt;
+  }
   // A dialog was made (after its kInit), or is about to go.
   virtual void dialogCreated(Dialog& dialog) = 0;
   virtual void dialogDestroyed(Dialog& dialog) = 0;
