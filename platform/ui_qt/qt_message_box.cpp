@@ -84,7 +84,8 @@ std::optional<int> showMessageBox(const std::string& text, const std::string& ca
   box.setDefaultButton(shown[def < shown.size() ? def : 0]);
   // Escape and the close box answer as the platform's box does: Cancel where there is one, OK
   // in a box of OK alone; a box without either keeps them from closing it.
-  const auto cancel = std::find_if(buttons.begin(), buttons.end(), [](const Button& b) { return b.id == idc::kCancel; });
+  const auto cancel =
+      std::find_if(buttons.begin(), buttons.end(), [](const Button& b) { return b.id == idc::kCancel; });
   const int escapeAnswer = cancel != buttons.end() ? idc::kCancel : set == 0 ? idc::kOk : 0;
   if (escapeAnswer != 0)
     for (QPushButton* button : shown)

@@ -151,9 +151,11 @@ struct TrayState {
   std::map<std::pair<HWND, UINT>, std::unique_ptr<QSystemTrayIcon>> system;
 };
 
+// Kept to the end of the process, as the front end is: its widgets must not outlive Qt's
+// application object in the exit handlers.
 TrayState& state() {
-  static TrayState s;
-  return s;
+  static TrayState* s = new TrayState;
+  return *s;
 }
 
 void showInSystemTray(const std::vector<TrayIcon>& icons) {
@@ -232,8 +234,8 @@ std::vector<ShownTrayIcon> shownTray() {
     return out;
   for (TrayButton* b : window->buttons()) {
     const QRect g = b->geometry();
-    const bool balloon = window->balloon()->isVisible() && window->balloon()->owner == b->owner() &&
-                         window->balloon()->id == b->id();
+    const bool balloon =
+        window->balloon()->isVisible() && window->balloon()->owner == b->owner() && window->balloon()->id == b->id();
     out.push_back({b->owner(), b->id(), fromQt(b->toolTip()), balloon ? fromQt(window->balloon()->text()) : "",
                    b->property("svPicture").toBool(),
                    gdi::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}});
