@@ -100,28 +100,26 @@ class ShellOnADisplay : public svtest::MachineFixture {
     const Menu menu = monitorMenu(m_picture);
     static int classes = 0;
     const std::string cls = "MonitorOwner" + std::to_string(++classes);
-    EXPECT_NE(RegisterClass(WndClass{0,
-                                     [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-                                       if (m == kTrayMsg) {
-                                         out.trayMessages.push_back(l);
-                                         if (l == mouse::kRButtonUp)
-                                           (void)trackPopupMenu(menu, tpm::kRightButton | tpm::kRightAlign |
-                                                                          tpm::kBottomAlign,
-                                                                h);  // the command is posted
-                                         return 1;
-                                       }
-                                       if (m == wm::kCommand) {
-                                         out.commands.push_back(w);
-                                         if (w == kClose &&
-                                             MessageBox(h, kCloseText, kCaption,
-                                                        mb::kYesNo | mb::kIconExclamation | mb::kDefButton2) ==
-                                                 idc::kYes)
-                                           (void)shellNotifyIcon(nim::kDelete, TrayIcon{h, kIconId});
-                                         return 0;
-                                       }
-                                       return DefWindowProc(h, m, w, l);
-                                     },
-                                     cls}),
+    EXPECT_NE(RegisterClass(WndClass{
+                  0,
+                  [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                    if (m == kTrayMsg) {
+                      out.trayMessages.push_back(l);
+                      if (l == mouse::kRButtonUp)
+                        (void)trackPopupMenu(menu, tpm::kRightButton | tpm::kRightAlign | tpm::kBottomAlign,
+                                             h);  // the command is posted
+                      return 1;
+                    }
+                    if (m == wm::kCommand) {
+                      out.commands.push_back(w);
+                      if (w == kClose && MessageBox(h, kCloseText, kCaption,
+                                                    mb::kYesNo | mb::kIconExclamation | mb::kDefButton2) == idc::kYes)
+                        (void)shellNotifyIcon(nim::kDelete, TrayIcon{h, kIconId});
+                      return 0;
+                    }
+                    return DefWindowProc(h, m, w, l);
+                  },
+                  cls}),
               0);
     const HWND owner = CreateWindowEx(0, cls, "Monitor", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
     EXPECT_NE(owner, 0u);
@@ -288,8 +286,7 @@ TEST_F(ShellOnADisplay, TheTrayMenuAndTheBoxGiveTheSameModelStatesAsHeadless) {
   ASSERT_TRUE(user.pressed);
   EXPECT_EQ(user.box->caption, kCaption);
   EXPECT_EQ(user.box->text, kCloseText);
-  EXPECT_EQ(user.box->buttons,
-            (std::vector<std::pair<int, std::string>>{{idc::kYes, "&Yes"}, {idc::kNo, "&No"}}));
+  EXPECT_EQ(user.box->buttons, (std::vector<std::pair<int, std::string>>{{idc::kYes, "&Yes"}, {idc::kNo, "&No"}}));
   EXPECT_EQ(user.box->defaultButton, idc::kNo);
   ASSERT_TRUE(user.boxGrabbed);
   QImage boxShot(QString::fromStdString((m_shots / "message_box.png").string()));

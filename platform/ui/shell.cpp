@@ -1,4 +1,4 @@
-// Menus and popup menus, tray icons and the common dialogs of the window model.
+// Menus, popup menus and menu bars, and the tray icons of the window model.
 #include <algorithm>
 
 #include "model_state.h"
@@ -294,69 +294,6 @@ LRESULT clickTrayBalloon(HWND owner, UINT id) {
   if (FrontEnd* display = frontEnd())
     display->trayChanged();
   return SendMessage(owner, callback, id, static_cast<LPARAM>(kNinBalloonUserClick));
-}
-
-// ---- common dialogs ----
-
-void scriptCommonDialog(CommonDialog kind, CommonAnswer answer) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  m.commonAnswers[kind].push_back(std::move(answer));
-}
-
-namespace {
-
-CommonAnswer nextAnswer(CommonDialog kind) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  CommonAnswer a;  // none: cancelled
-  auto& q = m.commonAnswers[kind];
-  if (!q.empty()) {
-    a = std::move(q.front());
-    q.pop_front();
-  }
-  m.commonLog.emplace_back(kind, a.ok);
-  return a;
-}
-
-std::optional<std::string> pathAnswer(CommonDialog kind) {
-  CommonAnswer a = nextAnswer(kind);
-  if (!a.ok)
-    return std::nullopt;
-  return a.path;
-}
-
-}  // namespace
-
-std::optional<std::string> getOpenFileName(const FileRequest&) { return pathAnswer(CommonDialog::kOpen); }
-std::optional<std::string> getSaveFileName(const FileRequest&) { return pathAnswer(CommonDialog::kSave); }
-std::optional<std::string> browseForFolder(HWND, const std::string&) { return pathAnswer(CommonDialog::kBrowseFolder); }
-
-std::optional<CommonAnswer> printDialog(const PrintRequest& request, bool setupOnly) {
-  CommonAnswer a = nextAnswer(setupOnly ? CommonDialog::kPrintSetup : CommonDialog::kPrint);
-  if (!a.ok)
-    return std::nullopt;
-  int lo = std::min(request.minPage, request.maxPage), hi = std::max(request.minPage, request.maxPage);
-  if (setupOnly) {
-    a.fromPage = request.fromPage;
-    a.toPage = request.toPage;
-  } else {
-    if (a.fromPage == 0 && a.toPage == 0) {  // "All"
-      a.fromPage = request.fromPage;
-      a.toPage = request.toPage;
-    }
-    a.fromPage = std::clamp(a.fromPage, lo, hi);
-    a.toPage = std::clamp(a.toPage, lo, hi);
-  }
-  if (a.copies < 1)
-    a.copies = 1;
-  return a;
-}
-
-std::vector<std::pair<CommonDialog, bool>> commonDialogLog() {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  return m.commonLog;
 }
 
 }  // namespace plat::ui

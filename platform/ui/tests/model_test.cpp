@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -483,6 +484,94 @@ TEST_F(ModelTest, CommonDialogsAnswerFromTheirScript) {
                                                                            {CommonDialog::kPrint, true},
                                                                            {CommonDialog::kPrint, true},
                                                                            {CommonDialog::kBrowseFolder, false}}));
+}
+
+// A save dialog with a template of the caller's and a hook: the hook sees each step of the user,
+// changes the name when the type changes and refuses a name that is too long.
+TEST_F(ModelTest, AFileDialogsHookAndExtensionSeeTheUsersSteps) {
+  constexpr int kSplit = 1009;
+  std::vector<std::string> seen;
+  FileRequest request;
+  request.title = "Save As";
+  request.filter = "Bitmap (*.bmp)|*.bmp|TIFF (*.tif)|*.tif|";
+  request.fileName = "C:\\Pics\\scan.bmp";
+  request.extension =
+      DialogTemplate{"", 200, 30, "MS Sans Serif", 8, {{ControlKind::kCheckBox, kSplit, "&Split", 5, 5, 60, 10, 0}}};
+  request.extensionHandler = [&](Dialog& d, const Notification& n) {
+    if (n.code == Notify::kClicked && n.id == kSplit)
+      seen.push_back("split=" + std::to_string(d.checked(kSplit)));
+    return n.code == Notify::kClicked;
+  };
+  request.hook = [&](FileDialog& f, FileEvent e) {
+    switch (e) {
+      case FileEvent::kInitDone:
+        seen.push_back("init " + f.folder() + " " + f.spec() +
+                       " own=" + std::to_string(f.extension()->owner() == f.hwnd()));
+        return true;
+      case FileEvent::kSelChange:
+        seen.push_back("sel " + f.spec());
+        return true;
+      case FileEvent::kTypeChange:
+        f.setSpec(f.spec().substr(0, f.spec().rfind('.')) + (f.filterIndex() == 1 ? ".tif" : ".bmp"));
+        seen.push_back("type " + f.spec());
+        return true;
+      case FileEvent::kFileOk:
+        seen.push_back("ok " + f.spec());
+        return f.spec().size() <= 200;
+    }
+    return true;
+  };
+  CommonAnswer save{true, "C:\\Pics\\photo.bmp"};
+  save.filterIndex = 1;
+  save.steps = [](FileDialog& f) { EXPECT_TRUE(f.extension()->click(kSplit)); };
+  scriptCommonDialog(CommonDialog::kSave, save);
+  scriptCommonDialog(CommonDialog::kSave, CommonAnswer{true, "C:\\Pics\\" + std::string(201, 'n')});
+  scriptCommonDialog(CommonDialog::kSave, CommonAnswer{true, ""});
+  EXPECT_EQ(runFileDialog(CommonDialog::kSave, request), (FileAnswer{{"C:\\Pics\\photo.tif"}, 1}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"init C:\\Pics scan.bmp own=1", "split=1", "sel photo.bmp",
+                                            "type photo.tif", "ok photo.tif"}));
+  EXPECT_EQ(getSaveFileName(request), std::nullopt);  // refused by the hook: left open, then cancelled
+  EXPECT_EQ(getSaveFileName(request), std::nullopt);  // no name: OK does nothing
+
+  FileRequest open;
+  open.multiple = true;
+  CommonAnswer three{true};
+  three.paths = {"C:\\Pics\\a.jpg", "C:\\Pics\\b.jpg", "C:\\Pics\\c.jpg"};
+  scriptCommonDialog(CommonDialog::kOpen, three);
+  scriptCommonDialog(CommonDialog::kOpen, three);
+  EXPECT_EQ(runFileDialog(CommonDialog::kOpen, open)->paths, three.paths);
+  open.multiple = false;
+  EXPECT_EQ(runFileDialog(CommonDialog::kOpen, open), std::nullopt);  // one file only
+  EXPECT_EQ(runFileDialog(CommonDialog::kPrint, open), std::nullopt);
+  EXPECT_EQ(commonDialogLog(), (std::vector<std::pair<CommonDialog, bool>>{{CommonDialog::kSave, true},
+                                                                           {CommonDialog::kSave, false},
+                                                                           {CommonDialog::kSave, false},
+                                                                           {CommonDialog::kOpen, true},
+                                                                           {CommonDialog::kOpen, false}}));
+}
+
+TEST_F(ModelTest, ColourFontAndPageSetupAnswerFromTheirScript) {
+  CommonAnswer colour{true};
+  colour.color = 0xFF00FF80;  // the high byte is no part of a colour
+  scriptCommonDialog(CommonDialog::kColor, colour);
+  EXPECT_EQ(chooseColor(0, 0), 0x00FF80u);
+  EXPECT_EQ(chooseColor(0, 0), std::nullopt);
+
+  CommonAnswer font{true};
+  font.font.height = -16;
+  std::strcpy(font.font.faceName, "Courier New");
+  scriptCommonDialog(CommonDialog::kFont, font);
+  EXPECT_EQ(chooseFont(0, nullptr), font.font);
+
+  const PageSetup initial;
+  CommonAnswer narrow{true}, wide{true};
+  narrow.pageSetup.margins = {500, 500, 500, 500};
+  wide.pageSetup.margins = {4500, 1000, 4500, 1000};  // no paper left between them
+  scriptCommonDialog(CommonDialog::kPageSetup, narrow);
+  scriptCommonDialog(CommonDialog::kPageSetup, wide);
+  EXPECT_EQ(pageSetupDialog(0, initial), narrow.pageSetup);
+  EXPECT_EQ(pageSetupDialog(0, initial), initial);
+  EXPECT_EQ(pageSetupDialog(0, initial), std::nullopt);
 }
 
 TEST_F(ModelTest, ResourcesOfEachComponent) {

@@ -565,22 +565,9 @@ LRESULT clickTrayBalloon(HWND owner, UINT id);
 
 // ---- common dialogs ----
 
-enum class CommonDialog : uint8_t { kOpen, kSave, kPrint, kPrintSetup, kBrowseFolder };
+enum class CommonDialog : uint8_t { kOpen, kSave, kPrint, kPrintSetup, kBrowseFolder, kPageSetup, kColor, kFont };
 
-struct CommonAnswer {
-  bool ok = false;
-  std::string path;     // open, save, browse
-  std::string printer;  // print, print setup
-  int fromPage = 0, toPage = 0, copies = 1;
-};
-
-struct FileRequest {
-  HWND owner = 0;
-  std::string title;
-  std::string filter;
-  std::string initialDir;
-  std::string fileName;
-};
+class FileDialog;
 
 struct PrintRequest {
   HWND owner = 0;
@@ -588,16 +575,142 @@ struct PrintRequest {
   int fromPage = 1, toPage = 0xFFFF;
 };
 
+// Page setup: the paper and its margins, in thousandths of an inch.
+struct PageSetup {
+  gdi::Size paper{8500, 11000};
+  gdi::Rect margins{1000, 1000, 1000, 1000};  // left, top, right, bottom
+  bool operator==(const PageSetup&) const = default;
+};
+
+struct CommonAnswer {
+  bool ok = false;
+  std::string path = {};     // open, save, browse
+  std::string printer = {};  // print, print setup
+  int fromPage = 0, toPage = 0, copies = 1;
+  // Open with several files: the chosen paths (path is the first); the filter picked (-1: the
+  // request's stays).
+  std::vector<std::string> paths = {};
+  int filterIndex = -1;
+  gdi::COLORREF color = 0;  // colour
+  gdi::LogFont font = {};   // font
+  PageSetup pageSetup = {};
+  // File dialogs: what the user does in the dialog before OK (selects, picks a filter, clicks
+  // controls of the extension), run before the answer's path is taken; null: nothing.
+  std::function<void(FileDialog&)> steps = nullptr;
+};
+
+// A file dialog's notifications to its hook.
+enum class FileEvent : uint8_t {
+  kInitDone,    // the dialog and its extension are made
+  kSelChange,   // the selection changed (spec, folder)
+  kTypeChange,  // another filter was picked (filterIndex)
+  kFileOk,      // OK with a name: false from the hook keeps the dialog open
+};
+using FileHook = std::function<bool(FileDialog&, FileEvent)>;
+
+struct FileRequest {
+  HWND owner = 0;
+  std::string title;
+  // Pairs of a description and its patterns, each part ended by '|' or a NUL ("Images|*.bmp;*.tif|").
+  std::string filter;
+  std::string initialDir;
+  std::string fileName;
+  int filterIndex = 0;    // zero-based
+  bool multiple = false;  // several files may be chosen (open)
+  // A template of the caller shown under the dialog's own controls, with its handler, and the
+  // hook that sees the dialog's notifications (the open and save dialogs' hooks and templates).
+  std::optional<DialogTemplate> extension = std::nullopt;
+  Handler extensionHandler = nullptr;
+  FileHook hook = nullptr;
+};
+
+// The open or save dialog while it runs, as its hook and the extension's handler see it.
+class FileDialog {
+ public:
+  FileDialog(CommonDialog kind, const FileRequest& request);
+  ~FileDialog();
+  FileDialog(const FileDialog&) = delete;
+  FileDialog& operator=(const FileDialog&) = delete;
+
+  CommonDialog kind() const { return m_kind; }
+  const FileRequest& request() const { return m_request; }
+  // The dialog's window (titled with the request's title) and the extension's dialog, owned by
+  // it; null without a template.
+  HWND hwnd() const { return m_hwnd; }
+  Dialog* extension() const { return m_extension.get(); }
+  // CDM_GETSPEC (the name field: a name, or several in double quotes), CDM_GETFOLDERPATH, the
+  // filter shown.
+  const std::string& spec() const { return m_spec; }
+  const std::string& folder() const { return m_folder; }
+  int filterIndex() const { return m_filterIndex; }
+  // CDM_SETCONTROLTEXT on the name field: no notification.
+  void setSpec(const std::string& spec) { m_spec = spec; }
+
+  // Input, as a user gives it: a file (its folder and name become the selection), several files
+  // of one folder (multiple requests only; false otherwise), another filter, OK (kFileOk: false
+  // when the hook or an empty name keeps the dialog open), Cancel.
+  void select(const std::string& path);
+  bool selectMany(const std::string& folder, const std::vector<std::string>& names);
+  bool selectFilter(int index);
+  bool pressOk();
+  void cancel();
+  bool ended() const { return m_ended; }
+  bool accepted() const { return m_accepted; }
+  // After OK: the chosen paths, in the order of the name field.
+  std::vector<std::string> chosen() const;
+
+ private:
+  bool notify(FileEvent event);
+  friend std::optional<struct FileAnswer> runFileDialog(CommonDialog kind, const FileRequest& request);
+
+  CommonDialog m_kind;
+  FileRequest m_request;
+  HWND m_hwnd = 0;
+  std::unique_ptr<Dialog> m_extension;
+  std::string m_spec, m_folder;
+  int m_filterIndex = 0;
+  bool m_ended = false, m_accepted = false;
+};
+
+// The answer of a file dialog: the chosen paths and the filter picked last.
+struct FileAnswer {
+  std::vector<std::string> paths;
+  int filterIndex = 0;
+  bool operator==(const FileAnswer&) const = default;
+};
+
 // Answers for the next common dialogs of the kind, in order (per process). With no answer the
-// dialog is cancelled, as by a user who is not there.
+// dialog is shown to the display's user when the process has a front end with one; otherwise it
+// is cancelled, as by a user who is not there.
 void scriptCommonDialog(CommonDialog kind, CommonAnswer answer);
+// The open or save dialog (kind kOpen or kSave): its hook sees kInitDone, then the answer's
+// steps run, then its path (or paths) is selected (kSelChange), its filter picked (kTypeChange)
+// and OK pressed (kFileOk); a dialog still open after that is cancelled. Nothing when cancelled.
+std::optional<FileAnswer> runFileDialog(CommonDialog kind, const FileRequest& request);
 std::optional<std::string> getOpenFileName(const FileRequest& request);
 std::optional<std::string> getSaveFileName(const FileRequest& request);
 std::optional<std::string> browseForFolder(HWND owner, const std::string& title);
 // The printer chosen (print setup: the printer only); pages are clamped into the request's range.
 std::optional<CommonAnswer> printDialog(const PrintRequest& request, bool setupOnly);
+std::optional<PageSetup> pageSetupDialog(HWND owner, const PageSetup& initial);
+std::optional<gdi::COLORREF> chooseColor(HWND owner, gdi::COLORREF initial);
+// The font chosen; initial null: the dialog starts from no font.
+std::optional<gdi::LogFont> chooseFont(HWND owner, const gdi::LogFont* initial);
 // Every common dialog shown so far: the kind and whether it was answered with OK.
 std::vector<std::pair<CommonDialog, bool>> commonDialogLog();
+
+// What a common dialog asks the display's user (FrontEnd::commonDialog): the kind, the owner and
+// title, the file dialog running (open and save) or the values the dialog starts from.
+struct CommonRequest {
+  CommonDialog kind = CommonDialog::kOpen;
+  HWND owner = 0;
+  std::string title;
+  FileDialog* file = nullptr;
+  PrintRequest print;
+  PageSetup pageSetup;
+  gdi::COLORREF color = 0;
+  std::optional<gdi::LogFont> font;
+};
 
 // ---- window frames, the screen and the cursor ----
 //
@@ -758,6 +871,10 @@ class FrontEnd {
                                         uint32_t /*style*/) {
     return std::nullopt;
   }
+  // A common dialog that no script answered, run with the user: the answer (for open and save,
+  // the front end gives the user's input to request.file, which holds the outcome); nothing when
+  // the front end has no user.
+  virtual std::optional<CommonAnswer> commonDialog(const CommonRequest&) { return std::nullopt; }
   // A dialog was made (after its kInit), or is about to go.
   virtual void dialogCreated(Dialog& dialog) = 0;
   virtual void dialogDestroyed(Dialog& dialog) = 0;
