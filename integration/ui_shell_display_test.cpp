@@ -7,7 +7,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -292,6 +294,173 @@ TEST_F(ShellOnADisplay, TheTrayMenuAndTheBoxGiveTheSameModelStatesAsHeadless) {
   QImage boxShot(QString::fromStdString((m_shots / "message_box.png").string()));
   EXPECT_FALSE(boxShot.isNull());
   EXPECT_LT(darkest(boxShot, gdi::Rect{0, 0, boxShot.width(), boxShot.height()}), 80);  // its text
+}
+
+// The common dialogs, each answered once by its script and once by a user on the display: the
+// same answers and the same record; on the display each is shown with what the model asked
+// for (a screenshot of each), and a file dialog's extension shows the caller's controls where
+// the model places them.
+class CommonDialogsOnADisplay : public ShellOnADisplay {
+ protected:
+  static constexpr int kSplit = 1009;
+
+  // Each dialog, run as a program runs it; the answers as text.
+  std::vector<std::string> runAll() {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& s) { out.push_back(s); };
+    m_seen.clear();
+    FileRequest save;
+    save.title = "Save Image As";
+    save.filter = "Bitmap (*.bmp)|*.bmp|TIFF (*.tif)|*.tif|";
+    save.fileName = "C:\\Pics\\scan.bmp";
+    save.extension = DialogTemplate{
+        "", 200, 24, "MS Sans Serif", 8, {{ControlKind::kCheckBox, kSplit, "&Split pages", 5, 5, 80, 10, 0}}};
+    save.extensionHandler = [](Dialog&, const Notification& n) { return n.code == Notify::kClicked; };
+    save.hook = [&](FileDialog& f, FileEvent e) {
+      if (e == FileEvent::kInitDone)
+        m_fileDialog = &f;
+      if (e == FileEvent::kTypeChange)
+        f.setSpec(f.spec().substr(0, f.spec().rfind('.')) + (f.filterIndex() == 1 ? ".tif" : ".bmp"));
+      if (e == FileEvent::kFileOk)
+        m_seen.push_back("ok " + f.spec() + " split=" + std::to_string(f.extension()->checked(kSplit)));
+      return true;
+    };
+    auto saved = runFileDialog(CommonDialog::kSave, save);
+    add(saved ? saved->paths.front() + " filter " + std::to_string(saved->filterIndex) : "cancelled");
+    FileRequest open;
+    open.multiple = true;
+    open.initialDir = "C:\\Pics";
+    auto opened = runFileDialog(CommonDialog::kOpen, open);
+    for (const auto& p : opened ? opened->paths : std::vector<std::string>{"cancelled"})
+      add(p);
+    auto printed = printDialog(PrintRequest{0, 1, 5, 1, 5}, false);
+    add(printed ? printed->printer + " " + std::to_string(printed->fromPage) + "-" + std::to_string(printed->toPage) +
+                      " x" + std::to_string(printed->copies)
+                : "cancelled");
+    auto setup = printDialog(PrintRequest{}, true);
+    add(setup ? setup->printer : "cancelled");
+    auto page = pageSetupDialog(0, PageSetup{});
+    add(page ? std::to_string(page->margins.left) + "," + std::to_string(page->margins.top) + "," +
+                   std::to_string(page->paper.cy)
+             : "cancelled");
+    auto colour = chooseColor(0, gdi::rgb(10, 20, 30));
+    add(colour ? std::to_string(*colour) : "cancelled");
+    gdi::LogFont initial;
+    initial.height = -13;
+    std::strcpy(initial.faceName, "Liberation Sans");
+    auto font = chooseFont(0, &initial);
+    add(font ? std::string(font->faceName) + " " + std::to_string(font->height) : "cancelled");
+    auto folder = browseForFolder(0, "Pick a folder");
+    add(folder ? *folder : "cancelled");
+    return out;
+  }
+
+  // The user's answers, one per dialog in the order of runAll.
+  std::vector<CommonAnswer> answers() const {
+    std::vector<CommonAnswer> a(8);
+    a[0] = {true, "C:\\Pics\\photo.bmp"};
+    a[0].filterIndex = 1;
+    a[1] = {true};
+    a[1].paths = {"C:\\Pics\\a.jpg", "C:\\Pics\\b.jpg"};
+    a[2] = {true, "", "Office", 2, 3, 2};
+    a[3] = {true, "", "Office"};
+    a[4] = {true};
+    a[4].pageSetup.margins = {500, 750, 500, 750};
+    a[4].pageSetup.paper = {8500, 14000};
+    a[5] = {true};
+    a[5].color = gdi::rgb(0, 128, 255);
+    a[6] = {true};
+    a[6].font.height = -16;
+    std::strcpy(a[6].font.faceName, "DejaVu Sans");
+    a[6].font.weight = 400;
+    a[7] = {true, "C:\\Pics"};
+    return a;
+  }
+  static constexpr CommonDialog kKinds[] = {CommonDialog::kSave,       CommonDialog::kOpen,        CommonDialog::kPrint,
+                                            CommonDialog::kPrintSetup, CommonDialog::kPageSetup,   CommonDialog::kColor,
+                                            CommonDialog::kFont,       CommonDialog::kBrowseFolder};
+
+  std::vector<std::string> m_seen;
+  FileDialog* m_fileDialog = nullptr;
+};
+
+TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) {
+  if (!svtest::XvfbDisplay::installed())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the common dialogs are not shown on a display";
+  const fs::path pics = machine().pathFromWindows("C:\\Pics");
+  ASSERT_TRUE(plat::files::createDirectories(pics));
+  for (const char* name : {"a.jpg", "b.jpg"})
+    std::ofstream(pics / name) << "x";
+  ASSERT_TRUE(gdi::addPrinter(gdi::PrinterInfo{"Office"}).ok());
+
+  const std::vector<CommonAnswer> answers = this->answers();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    CommonAnswer scripted = answers[i];
+    if (i == 0)
+      scripted.steps = [](FileDialog& f) { EXPECT_TRUE(f.extension()->click(kSplit)); };
+    scriptCommonDialog(kKinds[i], scripted);
+  }
+  const std::vector<std::string> expected = runAll();
+  const std::vector<std::string> expectedSeen = m_seen;
+  const auto expectedLog = commonDialogLog();
+  EXPECT_EQ(expected, (std::vector<std::string>{"C:\\Pics\\photo.tif filter 1", "C:\\Pics\\a.jpg", "C:\\Pics\\b.jpg",
+                                                "Office 2-3 x2", "Office", "500,750,14000", "16744448",
+                                                "DejaVu Sans -16", "C:\\Pics"}));
+  EXPECT_EQ(expectedSeen, std::vector<std::string>{"ok photo.tif split=1"});
+
+  resetModel();
+  svtest::XvfbDisplay display(machine().runDir() / "xdg");
+  ASSERT_TRUE(display.started()) << "Xvfb did not start";
+  setFrontEnd(qt::frontEnd());
+  std::vector<qt::ShownCommonDialog> shown;
+  std::vector<std::vector<qt::ShownControl>> extension;
+  gdi::Rect modelPlace;
+  std::vector<bool> grabbed;
+  const char* shots[] = {"save_dialog",       "open_dialog",   "print_dialog", "print_setup_dialog",
+                         "page_setup_dialog", "colour_dialog", "font_dialog",  "folder_dialog"};
+  for (size_t i = 0; i < answers.size(); ++i)
+    qt::whenShown([&, i] {
+      auto s = qt::shownCommonDialog();
+      ASSERT_TRUE(s);
+      shown.push_back(*s);
+      grabbed.push_back(qt::grabShown(m_shots / (std::string(shots[i]) + ".png")));
+      if (i == 0) {
+        ASSERT_NE(m_fileDialog, nullptr);
+        EXPECT_TRUE(qt::userClick(*m_fileDialog->extension(), kSplit));
+        extension.push_back(qt::shownControls(*m_fileDialog->extension()));
+        modelPlace = Dialog::pixelRect(*m_fileDialog->extension()->control(kSplit));
+      }
+      EXPECT_TRUE(qt::userAnswerCommonDialog(answers[i]));
+    });
+  EXPECT_EQ(runAll(), expected);
+  EXPECT_EQ(m_seen, expectedSeen);
+  EXPECT_EQ(commonDialogLog(), expectedLog);
+
+  // What each dialog showed when it opened: what the model asked for.
+  ASSERT_EQ(shown.size(), answers.size());
+  EXPECT_EQ(grabbed, std::vector<bool>(answers.size(), true));
+  for (size_t i = 0; i < shown.size(); ++i)
+    EXPECT_EQ(shown[i].kind, kKinds[i]);
+  EXPECT_EQ(shown[0].title, "Save Image As");
+  EXPECT_EQ(shown[0].folder, "C:\\Pics");
+  EXPECT_EQ(shown[0].name, "scan.bmp");
+  EXPECT_EQ(shown[0].filters, (std::vector<std::string>{"Bitmap (*.bmp)", "TIFF (*.tif)"}));
+  EXPECT_EQ(shown[0].filter, 0);
+  EXPECT_EQ(shown[1].folder, "C:\\Pics");
+  EXPECT_EQ(shown[2].printer, "Office");
+  EXPECT_EQ(std::make_tuple(shown[2].fromPage, shown[2].toPage, shown[2].copies), std::make_tuple(1, 5, 1));
+  EXPECT_EQ(shown[4].pageSetup, PageSetup{});
+  EXPECT_EQ(shown[5].color, gdi::rgb(10, 20, 30));
+  EXPECT_EQ(std::make_pair(shown[6].fontFace, shown[6].fontHeight), std::make_pair(std::string("Liberation Sans"), 13));
+
+  // The extension lies inside the save dialog, its check box where the model places it.
+  ASSERT_TRUE(shown[0].extension);
+  QImage saveShot(QString::fromStdString((m_shots / "save_dialog.png").string()));
+  EXPECT_TRUE(QRect(0, 0, saveShot.width(), saveShot.height()).contains(toQRect(*shown[0].extension)));
+  ASSERT_EQ(extension.size(), 1u);
+  ASSERT_EQ(extension[0].size(), 1u);
+  EXPECT_EQ(extension[0][0].text, "Split pages");
+  EXPECT_EQ(extension[0][0].rect, modelPlace);
 }
 
 }  // namespace

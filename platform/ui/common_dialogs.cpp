@@ -243,8 +243,8 @@ std::optional<PageSetup> pageSetupDialog(HWND owner, const PageSetup& initial) {
   // Margins that leave no paper are refused as the dialog does: the setup stays as it was.
   const PageSetup& p = a->pageSetup;
   const bool fits = p.paper.cx > 0 && p.paper.cy > 0 && p.margins.left >= 0 && p.margins.top >= 0 &&
-                    p.margins.right >= 0 && p.margins.bottom >= 0 &&
-                    p.margins.left + p.margins.right < p.paper.cx && p.margins.top + p.margins.bottom < p.paper.cy;
+                    p.margins.right >= 0 && p.margins.bottom >= 0 && p.margins.left + p.margins.right < p.paper.cx &&
+                    p.margins.top + p.margins.bottom < p.paper.cy;
   return fits ? p : initial;
 }
 
@@ -255,8 +255,14 @@ std::optional<gdi::COLORREF> chooseColor(HWND owner, gdi::COLORREF initial) {
 }
 
 std::optional<gdi::LogFont> chooseFont(HWND owner, const gdi::LogFont* initial) {
-  CommonRequest request{CommonDialog::kFont, owner, "Font", nullptr, {}, {},
-                        0, initial ? std::optional<gdi::LogFont>(*initial) : std::nullopt};
+  CommonRequest request{CommonDialog::kFont,
+                        owner,
+                        "Font",
+                        nullptr,
+                        {},
+                        {},
+                        0,
+                        initial ? std::optional<gdi::LogFont>(*initial) : std::nullopt};
   auto a = answerOf(request);
   return a ? std::optional<gdi::LogFont>(a->font) : std::nullopt;
 }

@@ -41,6 +41,10 @@ void showTray();
 // A message box of the model run until the user pressed a button: its id; nothing without a user.
 std::optional<int> showMessageBox(const std::string& text, const std::string& caption, uint32_t style);
 
+// A common dialog of the model run with the user: its answer (open and save: the outcome is
+// the model's file dialog's); nothing without a user.
+std::optional<CommonAnswer> showCommonDialog(const CommonRequest& request);
+
 // Runs the oldest function of whenShown once a modal window of the display is on the screen;
 // false when none is queued (the window then waits for the user).
 bool runWhenShown();
@@ -50,8 +54,12 @@ bool whenShownQueued();
 
 class QWidget;
 namespace plat::ui::qt {
-// The open message box's window (null when none), for grabShown.
+// The open message box's and common dialog's windows (null when none), for grabShown.
 QWidget* openMessageBox();
+QWidget* openCommonDialog();
+// The window that shows a dialog of the model (null when none): a file dialog's extension is
+// shown inside the file dialog.
+QWidget* dialogWindow(const Dialog& dialog);
 // Waits (bounded) until the widget's window is exposed on the screen; false when it is not.
 bool waitExposed(QWidget* widget);
 }  // namespace plat::ui::qt

@@ -662,7 +662,8 @@ class QtFrontEnd final : public FrontEnd {
     return true;
   }
 
-  // Popup menus, the tray and message boxes: qt_menus.cpp, qt_tray.cpp, qt_message_box.cpp.
+  // Popup menus, the tray, message boxes and the common dialogs: qt_menus.cpp, qt_tray.cpp,
+  // qt_message_box.cpp, qt_dialogs.cpp.
   std::optional<int> trackPopupMenu(const Menu& menu, uint32_t flags, gdi::Point at, HWND) override {
     return inGuiThread() ? showPopupMenu(menu, flags, at) : std::nullopt;
   }
@@ -672,6 +673,9 @@ class QtFrontEnd final : public FrontEnd {
   }
   std::optional<int> messageBox(HWND, const std::string& text, const std::string& caption, uint32_t style) override {
     return inGuiThread() ? showMessageBox(text, caption, style) : std::nullopt;
+  }
+  std::optional<CommonAnswer> commonDialog(const CommonRequest& request) override {
+    return inGuiThread() ? showCommonDialog(request) : std::nullopt;
   }
 
   DialogWindow* windowOf(const Dialog& dialog) const {
@@ -700,6 +704,12 @@ QtFrontEnd* instance() {
 }
 
 DialogWindow* windowOf(const Dialog& dialog) { return instance()->windowOf(dialog); }
+
+}  // namespace
+
+QWidget* dialogWindow(const Dialog& dialog) { return windowOf(dialog); }
+
+namespace {
 SheetWindow* sheetWindowOf(const PropertySheet& sheet) { return instance()->sheetWindowOf(sheet); }
 
 std::string widgetText(QWidget* w) {

@@ -209,6 +209,8 @@ bool grabShown(const std::filesystem::path& png) {
   QWidget* shown = state().openMenu;
   if (!shown || !shown->isVisible())
     shown = openMessageBox();
+  if (!shown)
+    shown = openCommonDialog();
   if (!shown || !shown->windowHandle() || !shown->windowHandle()->screen())
     return false;
   const QPixmap shot = shown->windowHandle()->screen()->grabWindow(shown->winId());

@@ -100,8 +100,33 @@ std::optional<ShownMessageBox> shownMessageBox();
 // As a user: clicks the button of the open message box (idc::k*).
 bool userPressMessageBoxButton(int id);
 
-// The open popup menu or message box as the screen shows it, as a PNG file; false when none is
-// open or the screen cannot be read.
+// What the open common dialog shows: its kind and title; a file dialog's folder and name field
+// (Windows paths, as the model has them), filters and the place of the caller's extension in its
+// window; the printers, pages and copies of the print dialogs; the page setup; the colour; the
+// font's face and pixel height. Nothing when none is open.
+struct ShownCommonDialog {
+  CommonDialog kind = CommonDialog::kOpen;
+  std::string title;
+  std::string folder, name;
+  std::vector<std::string> filters;
+  int filter = -1;
+  std::optional<gdi::Rect> extension;
+  std::vector<std::string> printers;
+  std::string printer;
+  int fromPage = 0, toPage = 0, copies = 0;
+  PageSetup pageSetup;
+  gdi::COLORREF color = 0;
+  std::string fontFace;
+  int fontHeight = 0;
+};
+std::optional<ShownCommonDialog> shownCommonDialog();
+// As a user: fills the open common dialog's fields with the answer's values (a file dialog: its
+// folder and the names typed into the name field; a folder browser: the folder) and presses OK
+// (ok true) or Cancel. False when no common dialog is open.
+bool userAnswerCommonDialog(const CommonAnswer& answer);
+
+// The open popup menu, message box or common dialog as the screen shows it, as a PNG file; false
+// when none is open or the screen cannot be read.
 bool grabShown(const std::filesystem::path& png);
 
 // The tray icons as the display shows them: in the system's tray (systemTray) or else in the
