@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -294,6 +295,70 @@ TEST_F(ShellOnADisplay, TheTrayMenuAndTheBoxGiveTheSameModelStatesAsHeadless) {
   QImage boxShot(QString::fromStdString((m_shots / "message_box.png").string()));
   EXPECT_FALSE(boxShot.isNull());
   EXPECT_LT(darkest(boxShot, gdi::Rect{0, 0, boxShot.width(), boxShot.height()}), 80);  // its text
+}
+
+// A window's menu bar: its titles on the display, a popup opened from a title and clicked, the
+// same command as the script gives headless.
+TEST_F(ShellOnADisplay, AMenuBarsPopupIsOpenedAndClickedAsHeadless) {
+  if (!svtest::XvfbDisplay::installed())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the menu bar is not shown on a display";
+  const Menu bar({{0, "&File", 0, {{20, "&Open...\tCtrl+O", mf::kDefault, {}}, {0, "", 0, {}}, {21, "E&xit", 0, {}}}},
+                  {0, "&View", 0, {{30, "&Toolbar", mf::kChecked, {}}, {31, "&Status Bar", mf::kGrayed, {}}}}});
+  ASSERT_NE(RegisterClass(WndClass{0, DefWindowProc, "BarOwner"}), 0);
+  auto runOnce = [&](const std::function<void(HWND)>& open) {
+    const HWND owner = CreateWindowEx(0, "BarOwner", "Viewer", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    EXPECT_TRUE(setMenuBar(owner, bar));
+    EXPECT_TRUE(editMenuBar(owner, [](Menu& m) { m.check(30, false); }));
+    open(owner);
+    std::vector<WPARAM> commands;
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+      if (msg.message == wm::kCommand)
+        commands.push_back(msg.wParam);
+    EXPECT_TRUE(setMenuBar(owner, Menu()));
+    DestroyWindow(owner);
+    return commands;
+  };
+  const auto expected = runOnce([](HWND owner) {
+    scriptMenuChoices({30});
+    EXPECT_EQ(openMenuBarPopup(owner, 1), 30);
+  });
+  EXPECT_EQ(expected, std::vector<WPARAM>{30});
+
+  resetModel();
+  svtest::XvfbDisplay display(machine().runDir() / "xdg");
+  ASSERT_TRUE(display.started()) << "Xvfb did not start";
+  setFrontEnd(qt::frontEnd());
+  std::optional<std::vector<qt::ShownMenuItem>> titles;
+  std::optional<qt::ShownMenu> popup;
+  bool barGrabbed = false, popupGrabbed = false;
+  const auto shown = runOnce([&](HWND owner) {
+    titles = qt::shownMenuBar(owner);
+    barGrabbed = qt::grabMenuBar(owner, m_shots / "menu_bar.png");
+    qt::whenShown([&] {
+      popup = qt::shownPopupMenu();
+      popupGrabbed = qt::grabShown(m_shots / "menu_bar_popup.png");
+      EXPECT_TRUE(qt::userChooseMenuItem(30));
+    });
+    EXPECT_TRUE(qt::userOpenMenuBarPopup(owner, 1));
+  });
+  EXPECT_EQ(shown, expected);
+  ASSERT_TRUE(titles);
+  ASSERT_EQ(titles->size(), 2u);
+  EXPECT_EQ((*titles)[0].text, "&File");
+  EXPECT_EQ((*titles)[1].text, "&View");
+  EXPECT_TRUE(barGrabbed);
+  // The popup showed the model's items with the change made to the bar, below its title.
+  ASSERT_TRUE(popup);
+  ASSERT_TRUE(popupGrabbed);
+  ASSERT_EQ(popup->items.size(), 2u);
+  EXPECT_EQ(std::make_tuple(popup->items[0].id, popup->items[0].checked, popup->items[0].enabled),
+            std::make_tuple(30, false, true));
+  EXPECT_EQ(std::make_tuple(popup->items[1].id, popup->items[1].checked, popup->items[1].enabled),
+            std::make_tuple(31, false, false));
+  ASSERT_EQ(popupMenuLog().size(), 1u);
+  EXPECT_EQ(popupMenuLog()[0].chooser, Chooser::kUser);
+  EXPECT_EQ(popupMenuLog()[0].at, (gdi::Point{popup->rect.left, popup->rect.top}));
 }
 
 // The common dialogs, each answered once by its script and once by a user on the display: the

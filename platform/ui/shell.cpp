@@ -167,12 +167,13 @@ bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change) {
   return true;
 }
 
-int openMenuBarPopup(HWND hwnd, size_t position) {
+int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at) {
   std::optional<Menu> bar = menuBar(hwnd);
   if (!bar || position >= bar->items().size() || bar->items()[position].items.empty())
     return 0;
   const gdi::Rect frame = windowRect(hwnd).value_or(gdi::Rect{});
-  const int choice = trackPopupMenu(bar->subMenu(position), tpm::kReturnCmd, frame.left, frame.top, hwnd);
+  const gdi::Point place = at.value_or(gdi::Point{frame.left, frame.top});
+  const int choice = trackPopupMenu(bar->subMenu(position), tpm::kReturnCmd, place.x, place.y, hwnd);
   if (choice != 0)
     PostMessage(hwnd, wm::kCommand, static_cast<WPARAM>(choice), 0);
   return choice;

@@ -35,6 +35,9 @@ bool displayHasUser();
 // A popup menu of the model shown at the screen point and run until the user chose or dismissed
 // it: the command (0: dismissed); nothing without a user.
 std::optional<int> showPopupMenu(const Menu& menu, uint32_t flags, gdi::Point at);
+// The window's menu bar shown as the model has it now (in a window of the front end's own while
+// no other widget hosts it); gone when the window has none.
+void showMenuBar(HWND hwnd);
 // The model's tray icons shown again: in the system's tray where the display has one, else in
 // a tray window of the front end's own.
 void showTray();

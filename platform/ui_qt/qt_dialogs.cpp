@@ -91,9 +91,9 @@ class ModelFileDialog : public QFileDialog {
     setOption(QFileDialog::DontConfirmOverwrite);  // the caller's hook decides
     const bool save = model.kind() == CommonDialog::kSave;
     setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    setFileMode(save                              ? QFileDialog::AnyFile
+    setFileMode(save                       ? QFileDialog::AnyFile
                 : model.request().multiple ? QFileDialog::ExistingFiles
-                                                  : QFileDialog::ExistingFile);
+                                           : QFileDialog::ExistingFile);
     setWindowTitle(toQt(!model.request().title.empty() ? model.request().title : save ? "Save As" : "Open"));
     m_filters = filtersOf(model.request().filter);
     if (!m_filters.isEmpty()) {
@@ -320,7 +320,8 @@ QFont fontOf(const gdi::LogFont& f) {
 
 gdi::LogFont logFontOf(const QFont& font) {
   gdi::LogFont f;
-  const int pixels = font.pixelSize() > 0 ? font.pixelSize() : static_cast<int>(std::lround(font.pointSizeF() * 96 / 72));
+  const int pixels =
+      font.pixelSize() > 0 ? font.pixelSize() : static_cast<int>(std::lround(font.pointSizeF() * 96 / 72));
   f.height = -pixels;
   f.weight = font.bold() ? 700 : 400;
   f.italic = font.italic() ? 1 : 0;

@@ -667,6 +667,10 @@ class QtFrontEnd final : public FrontEnd {
   std::optional<int> trackPopupMenu(const Menu& menu, uint32_t flags, gdi::Point at, HWND) override {
     return inGuiThread() ? showPopupMenu(menu, flags, at) : std::nullopt;
   }
+  void menuBarChanged(HWND hwnd) override {
+    if (inGuiThread())
+      showMenuBar(hwnd);
+  }
   void trayChanged() override {
     if (inGuiThread())
       showTray();

@@ -7,13 +7,17 @@
 #include <QFont>
 #include <QIcon>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "plat/ui_qt.h"
@@ -214,6 +218,129 @@ bool grabShown(const std::filesystem::path& png) {
   if (!shown || !shown->windowHandle() || !shown->windowHandle()->screen())
     return false;
   const QPixmap shot = shown->windowHandle()->screen()->grabWindow(shown->winId());
+  return !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
+}
+
+// ---- menu bars ----
+
+namespace {
+
+// A window's menu bar: the titles of the model's bar; a click on a title opens its popup through
+// the model (openMenuBarPopup), below the title.
+class ModelMenuBar : public QMenuBar {
+ public:
+  ModelMenuBar(HWND hwnd, QWidget* parent) : QMenuBar(parent), m_hwnd(hwnd) { refresh(); }
+
+  void refresh() {
+    clear();
+    const std::optional<Menu> bar = menuBar(m_hwnd);
+    if (!bar)
+      return;
+    for (size_t i = 0; i < bar->items().size(); ++i) {
+      const MenuItem& item = bar->items()[i];
+      QAction* title = addAction(toQt(item.text));
+      title->setEnabled(!(item.state & (mf::kDisabled | mf::kGrayed)));
+      title->setProperty("svPosition", static_cast<qulonglong>(i));
+      connect(title, &QAction::triggered, this, [this, i, title] { open(i, title); });
+    }
+  }
+  HWND hwnd() const { return m_hwnd; }
+  QAction* title(size_t position) const {
+    const auto all = actions();
+    return position < static_cast<size_t>(all.size()) ? all[static_cast<qsizetype>(position)] : nullptr;
+  }
+
+ private:
+  void open(size_t position, QAction* title) {
+    const QRect r = actionGeometry(title);
+    const QPoint below = mapToGlobal(r.bottomLeft() + QPoint(0, 1));
+    (void)openMenuBarPopup(m_hwnd, position, gdi::Point{below.x(), below.y()});  // the command is posted
+  }
+
+  HWND m_hwnd;
+};
+
+// A window whose bar no widget of the front end hosts gets a window of the front end's own,
+// titled as the window, holding the bar.
+class MenuBarWindow : public QWidget {
+ public:
+  explicit MenuBarWindow(HWND hwnd) {
+    setWindowTitle(toQt(GetWindowText(hwnd)));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    bar = new ModelMenuBar(hwnd, this);
+    bar->setNativeMenuBar(false);
+    column->addWidget(bar);
+    column->addStretch(1);
+    resize(std::max(240, bar->sizeHint().width()), bar->sizeHint().height() + 40);
+  }
+  ModelMenuBar* bar;
+};
+
+std::map<HWND, std::unique_ptr<MenuBarWindow>>& barWindows() {
+  static auto* windows = new std::map<HWND, std::unique_ptr<MenuBarWindow>>;  // kept, as the front end is
+  return *windows;
+}
+
+}  // namespace
+
+void showMenuBar(HWND hwnd) {
+  auto& windows = barWindows();
+  auto it = windows.find(hwnd);
+  if (!menuBar(hwnd)) {
+    if (it != windows.end()) {
+      it->second->hide();
+      it->second.release()->deleteLater();  // a title's own handler may be running
+      windows.erase(it);
+    }
+    return;
+  }
+  if (it == windows.end()) {
+    it = windows.emplace(hwnd, std::make_unique<MenuBarWindow>(hwnd)).first;
+    it->second->show();
+  } else {
+    it->second->bar->refresh();
+  }
+  QApplication::processEvents();
+}
+
+std::optional<std::vector<ShownMenuItem>> shownMenuBar(HWND hwnd) {
+  auto it = barWindows().find(hwnd);
+  if (it == barWindows().end() || !it->second->isVisible())
+    return std::nullopt;
+  std::vector<ShownMenuItem> out;
+  for (QAction* title : it->second->bar->actions()) {
+    ShownMenuItem item;
+    const QRect r = it->second->bar->actionGeometry(title);
+    item.rect = gdi::Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    item.text = fromQt(title->text());
+    item.enabled = title->isEnabled();
+    item.popup = true;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+bool userOpenMenuBarPopup(HWND hwnd, size_t position) {
+  auto it = barWindows().find(hwnd);
+  QAction* title = it == barWindows().end() ? nullptr : it->second->bar->title(position);
+  if (!title || !title->isEnabled() || !it->second->isVisible())
+    return false;
+  ModelMenuBar* bar = it->second->bar;
+  const QPoint centre = bar->actionGeometry(title).center();
+  QPointer<ModelMenuBar> alive = bar;  // the choice may take the bar away
+  sendMouse(bar, QEvent::MouseButtonPress, centre);
+  if (alive)
+    sendMouse(bar, QEvent::MouseButtonRelease, centre);  // a title without a menu of Qt's: opened now
+  QApplication::processEvents();
+  return true;
+}
+
+bool grabMenuBar(HWND hwnd, const std::filesystem::path& png) {
+  auto it = barWindows().find(hwnd);
+  if (it == barWindows().end() || !waitExposed(it->second.get()) || !it->second->windowHandle()->screen())
+    return false;
+  const QPixmap shot = it->second->windowHandle()->screen()->grabWindow(it->second->winId());
   return !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
 }
 

@@ -504,10 +504,10 @@ std::optional<Menu> menuBar(HWND hwnd);
 // it again, as DrawMenuBar; false when the window has no bar.
 bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change);
 // A user opens the popup at the position of the bar (a click on its title, or Alt and its
-// mnemonic): it is tracked as trackPopupMenu does, at the window's top-left corner, and the
-// choice goes to the window as wm::kCommand. Returns the choice; 0 when dismissed or when there is no popup at
-// the position.
-int openMenuBarPopup(HWND hwnd, size_t position);
+// mnemonic): it is tracked as trackPopupMenu does, at the screen point under the title where the
+// display shows one (else at the window's top-left corner), and the choice goes to the window as
+// wm::kCommand. Returns the choice; 0 when dismissed or when there is no popup at the position.
+int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at = std::nullopt);
 
 // ---- tray icons ----
 

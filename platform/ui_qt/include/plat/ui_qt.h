@@ -89,6 +89,15 @@ std::optional<ShownMenu> shownPopupMenu();
 // menu is open or it has no enabled command with the id.
 bool userChooseMenuItem(int id);
 
+// A window's menu bar as the display shows it: its titles (text, enabled, place in the bar);
+// nothing when the display shows no bar for the window. As a user: clicks the title at the
+// position, which opens its popup below it (through the model's openMenuBarPopup, so that a
+// function of whenShown answers it); false when the title is not shown or is disabled. The bar's
+// window as the screen shows it.
+std::optional<std::vector<ShownMenuItem>> shownMenuBar(HWND hwnd);
+bool userOpenMenuBarPopup(HWND hwnd, size_t position);
+bool grabMenuBar(HWND hwnd, const std::filesystem::path& png);
+
 // The open message box: its caption, text, buttons (ids and texts as shown) and the one that
 // has the focus; nothing when none is open.
 struct ShownMessageBox {
