@@ -367,13 +367,15 @@ TEST_F(ShellOnADisplay, AMenuBarsPopupIsOpenedAndClickedAsHeadless) {
 // the model places them.
 class CommonDialogsOnADisplay : public ShellOnADisplay {
  protected:
-  static constexpr int kSplit = 1009;
+  static constexpr int kSplit = 1009, kPreview = 536, kFormat = 539;
 
   // Each dialog, run as a program runs it; the answers as text.
   std::vector<std::string> runAll() {
     std::vector<std::string> out;
     auto add = [&](const std::string& s) { out.push_back(s); };
     m_seen.clear();
+    if (!m_picture)
+      m_picture = testPicture();
     FileRequest save;
     save.title = "Save Image As";
     save.filter = "Bitmap (*.bmp)|*.bmp|TIFF (*.tif)|*.tif|";
@@ -392,9 +394,28 @@ class CommonDialogsOnADisplay : public ShellOnADisplay {
     };
     auto saved = runFileDialog(CommonDialog::kSave, save);
     add(saved ? saved->paths.front() + " filter " + std::to_string(saved->filterIndex) : "cancelled");
+    // An open dialog with a preview pane: the hook shows the selected picture and its format.
     FileRequest open;
     open.multiple = true;
     open.initialDir = "C:\\Pics";
+    open.extension = DialogTemplate{
+        "",
+        200,
+        40,
+        "MS Sans Serif",
+        8,
+        {{ControlKind::kStatic, kPreview, "", 5, 5, 30, 30, 0}, {ControlKind::kStatic, kFormat, "", 50, 5, 60, 10, 0}}};
+    open.hook = [&](FileDialog& f, FileEvent e) {
+      if (e == FileEvent::kInitDone)
+        m_fileDialog = &f;
+      if (e == FileEvent::kSelChange && f.spec() == "a.jpg") {
+        f.extension()->edit(kPreview)->picture = m_picture;
+        f.extension()->setText(kFormat, "JPEG");
+      }
+      if (e == FileEvent::kFileOk)
+        m_seen.push_back("ok " + f.spec() + " format=" + f.extension()->text(kFormat));
+      return true;
+    };
     auto opened = runFileDialog(CommonDialog::kOpen, open);
     for (const auto& p : opened ? opened->paths : std::vector<std::string>{"cancelled"})
       add(p);
@@ -463,6 +484,8 @@ TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) 
     CommonAnswer scripted = answers[i];
     if (i == 0)
       scripted.steps = [](FileDialog& f) { EXPECT_TRUE(f.extension()->click(kSplit)); };
+    if (i == 1)
+      scripted.steps = [](FileDialog& f) { f.select("C:\\Pics\\a.jpg"); };
     scriptCommonDialog(kKinds[i], scripted);
   }
   const std::vector<std::string> expected = runAll();
@@ -471,7 +494,7 @@ TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) 
   EXPECT_EQ(expected, (std::vector<std::string>{"C:\\Pics\\photo.tif filter 1", "C:\\Pics\\a.jpg", "C:\\Pics\\b.jpg",
                                                 "Office 2-3 x2", "Office", "500,750,14000", "16744448",
                                                 "DejaVu Sans -16", "C:\\Pics"}));
-  EXPECT_EQ(expectedSeen, std::vector<std::string>{"ok photo.tif split=1"});
+  EXPECT_EQ(expectedSeen, (std::vector<std::string>{"ok photo.tif split=1", "ok \"a.jpg\" \"b.jpg\" format=JPEG"}));
 
   resetModel();
   svtest::XvfbDisplay display(machine().runDir() / "xdg");
@@ -479,7 +502,8 @@ TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) 
   setFrontEnd(qt::frontEnd());
   std::vector<qt::ShownCommonDialog> shown;
   std::vector<std::vector<qt::ShownControl>> extension;
-  gdi::Rect modelPlace;
+  gdi::Rect modelPlace, previewPlace;
+  std::optional<gdi::Rect> preview;
   std::vector<bool> grabbed;
   const char* shots[] = {"save_dialog",       "open_dialog",   "print_dialog", "print_setup_dialog",
                          "page_setup_dialog", "colour_dialog", "font_dialog",  "folder_dialog"};
@@ -488,6 +512,11 @@ TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) 
       auto s = qt::shownCommonDialog();
       ASSERT_TRUE(s);
       shown.push_back(*s);
+      if (i == 1) {
+        EXPECT_TRUE(qt::userSelectFile("C:\\Pics\\a.jpg"));  // the preview follows
+        preview = qt::shownCommonDialog()->extension;
+        previewPlace = Dialog::pixelRect(*m_fileDialog->extension()->control(kPreview));
+      }
       grabbed.push_back(qt::grabShown(m_shots / (std::string(shots[i]) + ".png")));
       if (i == 0) {
         ASSERT_NE(m_fileDialog, nullptr);
@@ -526,6 +555,12 @@ TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) 
   ASSERT_EQ(extension[0].size(), 1u);
   EXPECT_EQ(extension[0][0].text, "Split pages");
   EXPECT_EQ(extension[0][0].rect, modelPlace);
+
+  // The open dialog's preview pane shows the picture its hook put there, where the model has it.
+  ASSERT_TRUE(preview);
+  QImage openShot(QString::fromStdString((m_shots / "open_dialog.png").string()));
+  const QRect pane = toQRect(previewPlace).translated(preview->left, preview->top);
+  EXPECT_EQ(findPicture(openShot, *m_picture, pane), pane.topLeft());
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -433,6 +436,28 @@ std::optional<ShownCommonDialog> shownCommonDialog() {
     out.fontHeight = -f.height;
   }
   return out;
+}
+
+bool userSelectFile(const std::string& path) {
+  auto* file = dynamic_cast<ModelFileDialog*>(open().dialog.data());
+  auto* files = file ? file->findChild<QFileSystemModel*>() : nullptr;
+  auto* list = file ? file->findChild<QListView*>(QStringLiteral("listView")) : nullptr;
+  if (!files || !list || !file->isVisible())
+    return false;
+  // The folder's entries come in the background: wait (bounded) until the file is listed.
+  const QString host = hostPath(path);
+  QElapsedTimer timer;
+  timer.start();
+  QModelIndex index = files->index(host);
+  while ((!index.isValid() || !list->visualRect(index).isValid()) && timer.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    index = files->index(host);
+  }
+  if (!index.isValid())
+    return false;
+  list->setCurrentIndex(index);  // as a click on it: the selection and the name field follow
+  QApplication::processEvents();
+  return true;
 }
 
 bool userAnswerCommonDialog(const CommonAnswer& answer) {

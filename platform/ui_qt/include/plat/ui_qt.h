@@ -129,6 +129,10 @@ struct ShownCommonDialog {
   int fontHeight = 0;
 };
 std::optional<ShownCommonDialog> shownCommonDialog();
+// As a user: clicks a file (a Windows path of the model) in the list of the open file dialog,
+// which gives the model's dialog the new selection (the hook's kSelChange). False when no file
+// dialog is open or the file is not listed in it.
+bool userSelectFile(const std::string& path);
 // As a user: fills the open common dialog's fields with the answer's values (a file dialog: its
 // folder and the names typed into the name field; a folder browser: the folder) and presses OK
 // (ok true) or Cancel. False when no common dialog is open.
