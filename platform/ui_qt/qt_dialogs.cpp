@@ -299,7 +299,8 @@ bool run(QDialog& dialog, CommonDialog kind, const PrintRequest& print = {}) {
   open() = OpenDialog{&dialog, kind, print};
   dialog.setModal(true);
   dialog.show();
-  if (scripted && waitExposed(&dialog)) {
+  if (scripted) {
+    (void)waitExposed(&dialog);  // not on the screen in time: the function still answers it
     runWhenShown();
     QApplication::processEvents();
     if (dialog.isVisible())

@@ -154,7 +154,8 @@ std::optional<int> showPopupMenu(const Menu& menu, uint32_t flags, gdi::Point at
     place.ry() -= size.height() / 2;
   popup.popup(place);
   state().openMenu = &popup;
-  if (scripted && waitExposed(&popup)) {
+  if (scripted) {
+    (void)waitExposed(&popup);  // not on the screen in time: the function still answers it
     runWhenShown();
     QApplication::processEvents();
     popup.close();  // left open: dismissed

@@ -97,7 +97,8 @@ std::optional<int> showMessageBox(const std::string& text, const std::string& ca
   box.setModal(true);
   box.show();
   openBox() = &box;
-  if (scripted && waitExposed(&box)) {
+  if (scripted) {
+    (void)waitExposed(&box);  // not on the screen in time: the function still answers it
     runWhenShown();
     QApplication::processEvents();
     if (answer == 0 && escapeAnswer != 0)
