@@ -304,7 +304,15 @@ TEST_F(ShellOnADisplay, AMenuBarsPopupIsOpenedAndClickedAsHeadless) {
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the menu bar is not shown on a display";
   const Menu bar({{0, "&File", 0, {{20, "&Open...\tCtrl+O", mf::kDefault, {}}, {0, "", 0, {}}, {21, "E&xit", 0, {}}}},
                   {0, "&View", 0, {{30, "&Toolbar", mf::kChecked, {}}, {31, "&Status Bar", mf::kGrayed, {}}}}});
-  ASSERT_NE(RegisterClass(WndClass{0, DefWindowProc, "BarOwner"}), 0);
+  // The owner checks Status Bar as the View popup opens (the bar changes while its title is clicked).
+  ASSERT_NE(RegisterClass(WndClass{0,
+                                   [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (m == kWmInitMenuPopup && w == 1)
+                                       editMenuBar(h, [](Menu& b) { b.check(31, true); });
+                                     return DefWindowProc(h, m, w, l);
+                                   },
+                                   "BarOwner"}),
+            0);
   auto runOnce = [&](const std::function<void(HWND)>& open) {
     const HWND owner = CreateWindowEx(0, "BarOwner", "Viewer", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
     EXPECT_TRUE(setMenuBar(owner, bar));
@@ -348,14 +356,14 @@ TEST_F(ShellOnADisplay, AMenuBarsPopupIsOpenedAndClickedAsHeadless) {
   EXPECT_EQ((*titles)[0].text, "&File");
   EXPECT_EQ((*titles)[1].text, "&View");
   EXPECT_TRUE(barGrabbed);
-  // The popup showed the model's items with the change made to the bar, below its title.
+  // The popup showed the model's items with the changes made to the bar, below its title.
   ASSERT_TRUE(popup);
   ASSERT_TRUE(popupGrabbed);
   ASSERT_EQ(popup->items.size(), 2u);
   EXPECT_EQ(std::make_tuple(popup->items[0].id, popup->items[0].checked, popup->items[0].enabled),
             std::make_tuple(30, false, true));
   EXPECT_EQ(std::make_tuple(popup->items[1].id, popup->items[1].checked, popup->items[1].enabled),
-            std::make_tuple(31, false, false));
+            std::make_tuple(31, true, false));
   ASSERT_EQ(popupMenuLog().size(), 1u);
   EXPECT_EQ(popupMenuLog()[0].chooser, Chooser::kUser);
   EXPECT_EQ(popupMenuLog()[0].at, (gdi::Point{popup->rect.left, popup->rect.top}));

@@ -168,6 +168,9 @@ bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change) {
 }
 
 int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at) {
+  if (std::optional<Menu> before = menuBar(hwnd); !before || position >= before->items().size())
+    return 0;
+  (void)SendMessage(hwnd, kWmInitMenuPopup, static_cast<WPARAM>(position), 0);  // the answer means nothing
   std::optional<Menu> bar = menuBar(hwnd);
   if (!bar || position >= bar->items().size() || bar->items()[position].items.empty())
     return 0;

@@ -232,17 +232,25 @@ class ModelMenuBar : public QMenuBar {
  public:
   ModelMenuBar(HWND hwnd, QWidget* parent) : QMenuBar(parent), m_hwnd(hwnd) { refresh(); }
 
+  // The titles are changed in place (the change may come while a title's click is handled),
+  // those past the model's end taken away later.
   void refresh() {
-    clear();
     const std::optional<Menu> bar = menuBar(m_hwnd);
-    if (!bar)
-      return;
-    for (size_t i = 0; i < bar->items().size(); ++i) {
+    const size_t count = bar ? bar->items().size() : 0;
+    QList<QAction*> titles = actions();
+    for (qsizetype i = static_cast<qsizetype>(count); i < titles.size(); ++i) {
+      removeAction(titles[i]);
+      titles[i]->deleteLater();
+    }
+    for (size_t i = 0; i < count; ++i) {
       const MenuItem& item = bar->items()[i];
-      QAction* title = addAction(toQt(item.text));
+      QAction* title = i < static_cast<size_t>(titles.size()) ? titles[static_cast<qsizetype>(i)] : nullptr;
+      if (!title) {
+        title = addAction(QString());
+        connect(title, &QAction::triggered, this, [this, i, title] { open(i, title); });
+      }
+      title->setText(toQt(item.text));
       title->setEnabled(!(item.state & (mf::kDisabled | mf::kGrayed)));
-      title->setProperty("svPosition", static_cast<qulonglong>(i));
-      connect(title, &QAction::triggered, this, [this, i, title] { open(i, title); });
     }
   }
   HWND hwnd() const { return m_hwnd; }

@@ -330,7 +330,15 @@ TEST_F(ModelTest, MenuStateByIdAcrossPopups) {
 // are not chosen; a window's menu bar opens its popups at the window's corner.
 TEST_F(ModelTest, PopupMenusAndMenuBarsAreRecordedWithTheirChoice) {
   Menu menu({{10, "&Open\tCtrl+O", mf::kDefault, {}}, {0, "", 0, {}}, {11, "&Print", mf::kGrayed, {}}});
-  ASSERT_NE(RegisterClass(WndClass{0, DefWindowProc, "MenuOwner"}), 0);
+  // The owner greys Exit whenever the File popup opens.
+  ASSERT_NE(RegisterClass(WndClass{0,
+                                   [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (m == kWmInitMenuPopup && w == 0)
+                                       editMenuBar(h, [](Menu& bar) { bar.enable(21, false); });
+                                     return DefWindowProc(h, m, w, l);
+                                   },
+                                   "MenuOwner"}),
+            0);
   HWND owner = CreateWindowEx(0, "MenuOwner", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(owner, 0u);
   setCursorPos(300, 200);
@@ -346,8 +354,9 @@ TEST_F(ModelTest, PopupMenusAndMenuBarsAreRecordedWithTheirChoice) {
   ASSERT_TRUE(setMenuBar(owner, Menu({{0, "&File", 0, {{20, "E&xit", 0, {}}}}, {21, "&Help", 0, {}}})));
   EXPECT_TRUE(editMenuBar(owner, [](Menu& bar) { bar.check(20, true); }));
   EXPECT_EQ(menuBar(owner)->state(20), mf::kChecked);
-  scriptMenuChoices({20});
+  scriptMenuChoices({20, 21});
   EXPECT_EQ(openMenuBarPopup(owner, 0), 20);
+  EXPECT_EQ(openMenuBarPopup(owner, 0), 0);  // greyed as it opened
   EXPECT_EQ(openMenuBarPopup(owner, 1), 0);  // a command, no popup
   MSG msg;
   std::vector<WPARAM> commands;
@@ -360,7 +369,7 @@ TEST_F(ModelTest, PopupMenusAndMenuBarsAreRecordedWithTheirChoice) {
   EXPECT_FALSE(editMenuBar(owner, [](Menu&) {}));
 
   const auto log = popupMenuLog();
-  ASSERT_EQ(log.size(), 4u);
+  ASSERT_EQ(log.size(), 5u);
   struct Seen {
     gdi::Point at;
     int choice;
@@ -369,8 +378,9 @@ TEST_F(ModelTest, PopupMenusAndMenuBarsAreRecordedWithTheirChoice) {
   const Seen expected[] = {{{40, 50}, 10, Chooser::kScript},
                            {{300, 200}, 0, Chooser::kScript},
                            {{300, 200}, 0, Chooser::kNobody},
-                           {{100, 80}, 20, Chooser::kScript}};
-  for (size_t i = 0; i < log.size(); ++i) {
+                           {{100, 80}, 20, Chooser::kScript},
+                           {{100, 80}, 0, Chooser::kScript}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(log[i].at, expected[i].at);
     EXPECT_EQ(log[i].choice, expected[i].choice);

@@ -503,10 +503,13 @@ std::optional<Menu> menuBar(HWND hwnd);
 // Changes the bar in place (the check, enable and default calls on the window's menu) and shows
 // it again, as DrawMenuBar; false when the window has no bar.
 bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change);
+// Sent to a window before the popup at the position (wParam) of its menu bar opens: the window
+// may change the popup's items then (editMenuBar), as for the clipboard's state.
+inline constexpr UINT kWmInitMenuPopup = 0x0117;
 // A user opens the popup at the position of the bar (a click on its title, or Alt and its
-// mnemonic): it is tracked as trackPopupMenu does, at the screen point under the title where the
-// display shows one (else at the window's top-left corner), and the choice goes to the window as
-// wm::kCommand. Returns the choice; 0 when dismissed or when there is no popup at the position.
+// mnemonic): kWmInitMenuPopup goes to the window, then the popup is tracked as trackPopupMenu does, at the screen point
+// under the title where the display shows one (else at the window's top-left corner), and the choice goes to the window
+// as wm::kCommand. Returns the choice; 0 when dismissed or when there is no popup at the position.
 int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at = std::nullopt);
 
 // ---- tray icons ----
