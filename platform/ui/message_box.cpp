@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "model_state.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/ui.h"
+#include "plat/ui_model.h"
 #include "plat/win32.h"
 
 namespace fs = std::filesystem;
@@ -110,11 +112,9 @@ uint32_t sessionOfThisProcess() {
   return session;
 }
 
-// Takes the next scripted answer, or the style's default button, and records the box.
-int showBox(HWND owner, const char* text, const char* caption, uint32_t style, uint32_t session) {
-  const std::vector<int>& buttons = *buttonsOf(style);
+// The next scripted answer, taken off the machine's script; nothing when the script is empty.
+std::optional<int> takeScriptedAnswer() {
   UiLock lock;
-  int answer = 0;
   std::vector<std::string> rest;
   {
     std::ifstream in(uiDir() / "messagebox.script");
@@ -123,20 +123,37 @@ int showBox(HWND owner, const char* text, const char* caption, uint32_t style, u
       if (!line.empty())
         rest.push_back(line);
   }
-  if (!rest.empty()) {
-    answer = std::atoi(rest.front().c_str());
-    rest.erase(rest.begin());
-    std::ofstream out(uiDir() / "messagebox.script", std::ios::trunc);
-    for (const auto& r : rest)
-      out << r << '\n';
-  } else {
+  if (rest.empty())
+    return std::nullopt;
+  const int answer = std::atoi(rest.front().c_str());
+  rest.erase(rest.begin());
+  std::ofstream out(uiDir() / "messagebox.script", std::ios::trunc);
+  for (const auto& r : rest)
+    out << r << '\n';
+  return answer;
+}
+
+// Takes the next scripted answer, else the display's user's (a box of the caller's own session
+// only), else the style's default button, and records the box.
+int showBox(HWND owner, const char* text, const char* caption, uint32_t style, uint32_t session) {
+  const std::vector<int>& buttons = *buttonsOf(style);
+  const std::string shownCaption = caption ? caption : "Error", shownText = text ? text : "";
+  std::optional<int> answer = takeScriptedAnswer();
+  // Not under the machine's lock: the user answers when the user does.
+  if (!answer && session == sessionOfThisProcess())
+    if (ui::FrontEnd* display = ui::frontEnd())
+      if (std::optional<int> pressed = display->messageBox(owner, shownText, shownCaption, style);
+          pressed && std::find(buttons.begin(), buttons.end(), *pressed) != buttons.end())
+        answer = pressed;
+  if (!answer) {
     size_t def = (style >> 8) & 0x3;
     answer = buttons[def < buttons.size() ? def : 0];
   }
+  UiLock lock;
   std::ofstream log(uiDir() / "messagebox.log", std::ios::app);
-  log << getpid() << '\t' << owner << '\t' << style << '\t' << answer << '\t' << session << '\t'
-      << escapeField(caption ? caption : "Error") << '\t' << escapeField(text ? text : "") << '\n';
-  return answer;
+  log << getpid() << '\t' << owner << '\t' << style << '\t' << *answer << '\t' << session << '\t'
+      << escapeField(shownCaption) << '\t' << escapeField(shownText) << '\n';
+  return *answer;
 }
 
 }  // namespace

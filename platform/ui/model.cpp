@@ -774,6 +774,8 @@ void resetModel() {
   m.sheetScripts.clear();
   m.modal.clear();
   m.menuChoices.clear();
+  m.popups.clear();
+  m.menuBars.clear();
   m.commonAnswers.clear();
   m.commonLog.clear();
   m.tray.clear();

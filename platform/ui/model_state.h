@@ -35,6 +35,8 @@ struct ModelState {
   std::map<std::string, std::deque<std::function<void(PropertySheet&)>>> sheetScripts;
   std::vector<ModalRecord> modal;
   std::deque<int> menuChoices;
+  std::vector<PopupRecord> popups;
+  std::map<HWND, Menu> menuBars;
   std::map<CommonDialog, std::deque<CommonAnswer>> commonAnswers;
   std::vector<std::pair<CommonDialog, bool>> commonLog;
   std::vector<TrayIcon> tray;

@@ -1,4 +1,4 @@
-// Menus and popup menus, tray icons and the common dialogs of the window model.
+// Menus, popup menus and menu bars, and the tray icons of the window model.
 #include <algorithm>
 
 #include "model_state.h"
@@ -78,58 +78,184 @@ void scriptMenuChoices(const std::vector<int>& commands) {
   m.menuChoices.insert(m.menuChoices.end(), commands.begin(), commands.end());
 }
 
-int trackPopupMenu(const Menu& menu, uint32_t flags, HWND owner) {
-  int choice = 0;
+int trackPopupMenu(const Menu& menu, uint32_t flags, int32_t x, int32_t y, HWND owner) {
+  PopupRecord record{owner, flags, gdi::Point{x, y}, menu, 0, Chooser::kNobody};
   {
     auto& m = model();
     std::lock_guard g(m.lock);
     if (!m.menuChoices.empty()) {
-      choice = m.menuChoices.front();
+      record.choice = m.menuChoices.front();
+      record.chooser = Chooser::kScript;
       m.menuChoices.pop_front();
     }
   }
-  const MenuItem* item = menu.find(choice);
-  if (!item || (item->state & mf::kDisabled))
-    return 0;  // dismissed
+  // Not under the lock: the user's choice takes as long as the user does.
+  if (record.chooser == Chooser::kNobody)
+    if (FrontEnd* display = frontEnd())
+      if (std::optional<int> chosen = display->trackPopupMenu(menu, flags, record.at, owner)) {
+        record.choice = *chosen;
+        record.chooser = Chooser::kUser;
+      }
+  const MenuItem* item = menu.find(record.choice);
+  if (!item || (item->state & (mf::kDisabled | mf::kGrayed)))
+    record.choice = 0;  // dismissed
+  const int choice = record.choice;
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    m.popups.push_back(std::move(record));
+  }
+  if (choice == 0)
+    return 0;
   if (flags & tpm::kReturnCmd)
     return choice;
   PostMessage(owner, wm::kCommand, static_cast<WPARAM>(choice), 0);
   return 1;
 }
 
-// ---- tray icons ----
+int trackPopupMenu(const Menu& menu, uint32_t flags, HWND owner) {
+  const gdi::Point at = cursorPos();
+  return trackPopupMenu(menu, flags, at.x, at.y, owner);
+}
 
-bool shellNotifyIcon(uint32_t message, const TrayIcon& icon) {
+std::vector<PopupRecord> popupMenuLog() {
   auto& m = model();
   std::lock_guard g(m.lock);
-  auto it = std::find_if(m.tray.begin(), m.tray.end(),
-                         [&](const TrayIcon& t) { return t.owner == icon.owner && t.id == icon.id; });
-  TrayIcon kept = icon;
-  if (kept.tip.size() > 127)
-    kept.tip.resize(127);
-  bool ok = false;
-  switch (message) {
-    case nim::kAdd:
-      ok = it == m.tray.end() && IsWindow(icon.owner);
-      if (ok)
-        m.tray.push_back(kept);
-      break;
-    case nim::kModify:
-      ok = it != m.tray.end();
-      if (ok)
-        *it = kept;
-      break;
-    case nim::kDelete:
-      ok = it != m.tray.end();
-      if (ok)
-        m.tray.erase(it);
-      break;
-    default:
-      break;
+  return m.popups;
+}
+
+// ---- menu bars ----
+
+bool setMenuBar(HWND hwnd, Menu menu) {
+  if (!IsWindow(hwnd)) {
+    setLastError(err::kInvalidWindowHandle);
+    return false;
   }
-  if (!ok)
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    if (menu.items().empty())
+      m.menuBars.erase(hwnd);
+    else
+      m.menuBars[hwnd] = std::move(menu);
+  }
+  if (FrontEnd* display = frontEnd())
+    display->menuBarChanged(hwnd);
+  return true;
+}
+
+std::optional<Menu> menuBar(HWND hwnd) {
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  auto it = m.menuBars.find(hwnd);
+  if (it == m.menuBars.end() || !IsWindow(hwnd))
+    return std::nullopt;
+  return it->second;
+}
+
+bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change) {
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    auto it = m.menuBars.find(hwnd);
+    if (it == m.menuBars.end() || !IsWindow(hwnd))
+      return false;
+    change(it->second);
+  }
+  if (FrontEnd* display = frontEnd())
+    display->menuBarChanged(hwnd);
+  return true;
+}
+
+int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at) {
+  if (std::optional<Menu> before = menuBar(hwnd); !before || position >= before->items().size())
+    return 0;
+  (void)SendMessage(hwnd, kWmInitMenuPopup, static_cast<WPARAM>(position), 0);  // the answer means nothing
+  std::optional<Menu> bar = menuBar(hwnd);
+  if (!bar || position >= bar->items().size() || bar->items()[position].items.empty())
+    return 0;
+  const gdi::Rect frame = windowRect(hwnd).value_or(gdi::Rect{});
+  const gdi::Point place = at.value_or(gdi::Point{frame.left, frame.top});
+  const int choice = trackPopupMenu(bar->subMenu(position), tpm::kReturnCmd, place.x, place.y, hwnd);
+  if (choice != 0)
+    PostMessage(hwnd, wm::kCommand, static_cast<WPARAM>(choice), 0);
+  return choice;
+}
+
+// ---- tray icons ----
+
+namespace {
+
+// The fields of `from` that its flags give, into `to`; texts cut to their fields' sizes.
+void takeFields(TrayIcon& to, const TrayIcon& from) {
+  if (from.flags & nif::kMessage)
+    to.callbackMessage = from.callbackMessage;
+  if (from.flags & nif::kIcon) {
+    to.icon = from.icon;
+    to.picture = from.picture;
+  }
+  if (from.flags & nif::kTip)
+    to.tip = from.tip.substr(0, 127);
+  if (from.flags & nif::kInfo) {
+    to.balloon = from.balloon.substr(0, 255);
+    to.balloonTitle = from.balloonTitle.substr(0, 63);
+    to.balloonIcon = from.balloonIcon;
+  }
+  to.flags |= from.flags;
+}
+
+}  // namespace
+
+bool shellNotifyIcon(uint32_t message, const TrayIcon& icon) {
+  bool ok = false;
+  std::vector<UINT> balloonEvents;  // told to the owner once the lock is left
+  UINT callback = 0;
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    auto it = std::find_if(m.tray.begin(), m.tray.end(),
+                           [&](const TrayIcon& t) { return t.owner == icon.owner && t.id == icon.id; });
+    const bool hadBalloon = it != m.tray.end() && !it->balloon.empty();
+    switch (message) {
+      case nim::kAdd:
+        ok = it == m.tray.end() && IsWindow(icon.owner);
+        if (ok) {
+          TrayIcon added{icon.owner, icon.id, 0, 0, "", 0, "", "", niif::kNone, nullptr};
+          takeFields(added, icon);
+          m.tray.push_back(std::move(added));
+          it = m.tray.end() - 1;
+        }
+        break;
+      case nim::kModify:
+        ok = it != m.tray.end();
+        if (ok)
+          takeFields(*it, icon);
+        break;
+      case nim::kDelete:
+        ok = it != m.tray.end();
+        if (ok)
+          m.tray.erase(it);
+        break;
+      default:
+        break;
+    }
+    if (ok && message != nim::kDelete && (icon.flags & nif::kInfo)) {
+      if (hadBalloon)
+        balloonEvents.push_back(kNinBalloonHide);
+      if (!it->balloon.empty())
+        balloonEvents.push_back(kNinBalloonShow);
+      callback = it->callbackMessage;
+    }
+  }
+  if (!ok) {
     setLastError(err::kInvalidParameter);
-  return ok;
+    return false;
+  }
+  if (FrontEnd* display = frontEnd())
+    display->trayChanged();
+  for (UINT event : balloonEvents)
+    PostMessage(icon.owner, callback, icon.id, static_cast<LPARAM>(event));
+  return true;
 }
 
 std::vector<TrayIcon> trayIcons() {
@@ -154,67 +280,24 @@ LRESULT clickTrayIcon(HWND owner, UINT id, UINT mouseMessage) {
   return SendMessage(owner, callback, id, static_cast<LPARAM>(mouseMessage));
 }
 
-// ---- common dialogs ----
-
-void scriptCommonDialog(CommonDialog kind, CommonAnswer answer) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  m.commonAnswers[kind].push_back(std::move(answer));
-}
-
-namespace {
-
-CommonAnswer nextAnswer(CommonDialog kind) {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  CommonAnswer a;  // none: cancelled
-  auto& q = m.commonAnswers[kind];
-  if (!q.empty()) {
-    a = std::move(q.front());
-    q.pop_front();
-  }
-  m.commonLog.emplace_back(kind, a.ok);
-  return a;
-}
-
-std::optional<std::string> pathAnswer(CommonDialog kind) {
-  CommonAnswer a = nextAnswer(kind);
-  if (!a.ok)
-    return std::nullopt;
-  return a.path;
-}
-
-}  // namespace
-
-std::optional<std::string> getOpenFileName(const FileRequest&) { return pathAnswer(CommonDialog::kOpen); }
-std::optional<std::string> getSaveFileName(const FileRequest&) { return pathAnswer(CommonDialog::kSave); }
-std::optional<std::string> browseForFolder(HWND, const std::string&) { return pathAnswer(CommonDialog::kBrowseFolder); }
-
-std::optional<CommonAnswer> printDialog(const PrintRequest& request, bool setupOnly) {
-  CommonAnswer a = nextAnswer(setupOnly ? CommonDialog::kPrintSetup : CommonDialog::kPrint);
-  if (!a.ok)
-    return std::nullopt;
-  int lo = std::min(request.minPage, request.maxPage), hi = std::max(request.minPage, request.maxPage);
-  if (setupOnly) {
-    a.fromPage = request.fromPage;
-    a.toPage = request.toPage;
-  } else {
-    if (a.fromPage == 0 && a.toPage == 0) {  // "All"
-      a.fromPage = request.fromPage;
-      a.toPage = request.toPage;
+LRESULT clickTrayBalloon(HWND owner, UINT id) {
+  UINT callback = 0;
+  {
+    auto& m = model();
+    std::lock_guard g(m.lock);
+    auto it =
+        std::find_if(m.tray.begin(), m.tray.end(), [&](const TrayIcon& t) { return t.owner == owner && t.id == id; });
+    if (it == m.tray.end() || it->balloon.empty()) {
+      setLastError(err::kInvalidParameter);
+      return 0;
     }
-    a.fromPage = std::clamp(a.fromPage, lo, hi);
-    a.toPage = std::clamp(a.toPage, lo, hi);
+    it->balloon.clear();
+    it->balloonTitle.clear();
+    callback = it->callbackMessage;
   }
-  if (a.copies < 1)
-    a.copies = 1;
-  return a;
-}
-
-std::vector<std::pair<CommonDialog, bool>> commonDialogLog() {
-  auto& m = model();
-  std::lock_guard g(m.lock);
-  return m.commonLog;
+  if (FrontEnd* display = frontEnd())
+    display->trayChanged();
+  return SendMessage(owner, callback, id, static_cast<LPARAM>(kNinBalloonUserClick));
 }
 
 }  // namespace plat::ui

@@ -38,26 +38,14 @@
 #include "plat/gdi.h"
 #include "plat/ui_qt.h"
 #include "qt_painted.h"
+#include "qt_common.h"
 
 namespace plat::ui::qt {
 
 namespace {
 
-// Our texts are of the machine's ANSI code page, one character per byte.
-QString toQt(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
-std::string fromQt(const QString& text) { return text.toLatin1().toStdString(); }
 // A button's text: Qt reads "&" as a mnemonic, so the text is given as the model draws it.
 QString buttonText(const std::string& shown) { return toQt(shown).replace('&', "&&"); }
-
-QImage toImage(const gdi::Bitmap& bitmap) {
-  QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
-  for (int32_t y = 0; y < bitmap.height(); ++y)
-    for (int32_t x = 0; x < bitmap.width(); ++x) {
-      const auto c = bitmap.colorAt(x, y);
-      image.setPixel(x, y, qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c)));
-    }
-  return image;
-}
 
 // The model's measure of texts: the dialog's font as the drawing layer resolves it, on a
 // bitmap of its own.
@@ -686,6 +674,25 @@ class QtFrontEnd final : public FrontEnd {
     qt::surfaceScrolled(hwnd, dest, dx, dy);
   }
   void paintedWindowChanged(HWND hwnd) override { qt::paintedWindowChanged(hwnd); }
+  // Popup menus, the tray, message boxes and the common dialogs: qt_menus.cpp, qt_tray.cpp,
+  // qt_message_box.cpp, qt_dialogs.cpp.
+  std::optional<int> trackPopupMenu(const Menu& menu, uint32_t flags, gdi::Point at, HWND) override {
+    return inGuiThread() ? showPopupMenu(menu, flags, at) : std::nullopt;
+  }
+  void menuBarChanged(HWND hwnd) override {
+    if (inGuiThread())
+      showMenuBar(hwnd);
+  }
+  void trayChanged() override {
+    if (inGuiThread())
+      showTray();
+  }
+  std::optional<int> messageBox(HWND, const std::string& text, const std::string& caption, uint32_t style) override {
+    return inGuiThread() ? showMessageBox(text, caption, style) : std::nullopt;
+  }
+  std::optional<CommonAnswer> commonDialog(const CommonRequest& request) override {
+    return inGuiThread() ? showCommonDialog(request) : std::nullopt;
+  }
 
   DialogWindow* windowOf(const Dialog& dialog) const {
     auto it = m_windows.find(&dialog);
@@ -713,6 +720,12 @@ QtFrontEnd* instance() {
 }
 
 DialogWindow* windowOf(const Dialog& dialog) { return instance()->windowOf(dialog); }
+
+}  // namespace
+
+QWidget* dialogWindow(const Dialog& dialog) { return windowOf(dialog); }
+
+namespace {
 SheetWindow* sheetWindowOf(const PropertySheet& sheet) { return instance()->sheetWindowOf(sheet); }
 
 std::string widgetText(QWidget* w) {

@@ -1,7 +1,8 @@
 // svmachine: lays out a machine (`layout`), lays it out and runs the suite on it (`run`: the
 // device server as a service, each device's state printed as it changes, until Ctrl-C or
 // `--for SECONDS`, then every process of the machine it started ended), drives the simulated
-// devices of the running machine (`device`), or shows what a machine holds (`show`).
+// devices of the running machine (`device`), shows what a machine holds (`show`), or shows a
+// component's windows on the person's display (`window`).
 #include <unistd.h>
 
 #include <array>
@@ -19,7 +20,9 @@
 #include "device_setup.h"
 #include "machine_processes.h"
 #include "machine_setup.h"
+#include "plat/ini.h"
 #include "plat/machine.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "server_run.h"
@@ -34,8 +37,11 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: svmachine layout | run [--for SECONDS] | device COMMAND PORT [ARGUMENTS] | show\n"
+               "       | window LIBRARY EXPORT\n"
                "  layout: lays out the machine; run: lays it out and runs the suite on it (until Ctrl-C, or for\n"
-               "  SECONDS); device: what a person does to a device of the running machine; show: what it holds.\n"
+               "  SECONDS); device: what a person does to a device of the running machine; show: what it holds;\n"
+               "  window: lays it out and calls a component's export (as svinfo.dll DoSvInfo) with its windows\n"
+               "  on this display.\n"
                "%s"
                "  The machine is $SORVANA_MACHINE, else ~/.local/state/sorvana/machine; now %s.\n",
                svmachine::kDeviceUsage, plat::Machine::current().root().string().c_str());
@@ -162,6 +168,34 @@ int show() {
   return 0;
 }
 
+// A component's windows on the person's display: the machine laid out and set to show windows
+// (machine.ini [Display] FrontEnd=Qt), the component loaded from the program folder by its
+// library name and its export (int, no arguments) called as the console user.
+int showWindows(const char* argv0, const std::string& library, const std::string& exportName) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "svmachine: no display ($DISPLAY or $WAYLAND_DISPLAY): nothing to show the windows on\n");
+    return 1;
+  }
+  if (int rc = layout(false, argv0); rc != 0)
+    return rc;
+  plat::Machine& machine = plat::Machine::current();
+  if (!plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine.settingsFile().string().c_str())) {
+    std::fprintf(stderr, "svmachine: cannot write %s\n", machine.settingsFile().string().c_str());
+    return 1;
+  }
+  plat::setCurrentAccount(machine.consoleUser());
+  plat::HMODULE module = plat::LoadLibrary(library.c_str());
+  auto entry = module ? plat::procAddress<int (*)()>(module, exportName.c_str()) : nullptr;
+  if (!entry) {
+    std::fprintf(stderr, "svmachine: %s has no export %s in %s\n", library.c_str(), exportName.c_str(),
+                 machine.programDir().string().c_str());
+    return 1;
+  }
+  const int result = entry();
+  std::printf("svmachine: %s returned %d\n", exportName.c_str(), result);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +222,8 @@ int main(int argc, char** argv) {
   }
   if (command == "show")
     return show();
+  if (command == "window" && argc == 4)
+    return showWindows(argv[0], argv[2], argv[3]);
   if (command == "device")
     return svmachine::deviceCommand(std::vector<std::string>(argv + 2, argv + argc));
   return usage();

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "plat/clock.h"
 #include "plat/ini.h"
+#include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/child_process.h"
@@ -323,6 +326,154 @@ TEST_F(ModelTest, MenuStateByIdAcrossPopups) {
   EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0), 11);
 }
 
+// Popups open where asked (or at the cursor) and are recorded with their choice; greyed items
+// are not chosen; a window's menu bar opens its popups at the window's corner.
+TEST_F(ModelTest, PopupMenusAndMenuBarsAreRecordedWithTheirChoice) {
+  Menu menu({{10, "&Open\tCtrl+O", mf::kDefault, {}}, {0, "", 0, {}}, {11, "&Print", mf::kGrayed, {}}});
+  // The owner greys Exit whenever the File popup opens.
+  ASSERT_NE(RegisterClass(WndClass{0,
+                                   [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (m == kWmInitMenuPopup && w == 0)
+                                       editMenuBar(h, [](Menu& bar) { bar.enable(21, false); });
+                                     return DefWindowProc(h, m, w, l);
+                                   },
+                                   "MenuOwner"}),
+            0);
+  HWND owner = CreateWindowEx(0, "MenuOwner", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(owner, 0u);
+  setCursorPos(300, 200);
+  scriptMenuChoices({10, 11});
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd | tpm::kRightAlign, 40, 50, owner), 10);
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, owner), 0);  // greyed: dismissed
+  EXPECT_EQ(trackPopupMenu(menu, 0, owner), 0);                // no script: dismissed
+
+  ASSERT_TRUE(setWindowPos(owner, 100, 80, 400, 300, 0));
+  EXPECT_FALSE(setMenuBar(0x7FFFFFF0, menu));
+  EXPECT_EQ(lastError(), err::kInvalidWindowHandle);
+  EXPECT_FALSE(menuBar(owner));
+  ASSERT_TRUE(setMenuBar(owner, Menu({{0, "&File", 0, {{20, "E&xit", 0, {}}}}, {21, "&Help", 0, {}}})));
+  EXPECT_TRUE(editMenuBar(owner, [](Menu& bar) { bar.check(20, true); }));
+  EXPECT_EQ(menuBar(owner)->state(20), mf::kChecked);
+  scriptMenuChoices({20, 21});
+  EXPECT_EQ(openMenuBarPopup(owner, 0), 20);
+  EXPECT_EQ(openMenuBarPopup(owner, 0), 0);  // greyed as it opened
+  EXPECT_EQ(openMenuBarPopup(owner, 1), 0);  // a command, no popup
+  MSG msg;
+  std::vector<WPARAM> commands;
+  while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+    if (msg.message == wm::kCommand)
+      commands.push_back(msg.wParam);
+  EXPECT_EQ(commands, std::vector<WPARAM>{20});
+  EXPECT_TRUE(setMenuBar(owner, Menu()));
+  EXPECT_FALSE(menuBar(owner));
+  EXPECT_FALSE(editMenuBar(owner, [](Menu&) {}));
+
+  const auto log = popupMenuLog();
+  ASSERT_EQ(log.size(), 5u);
+  struct Seen {
+    gdi::Point at;
+    int choice;
+    Chooser chooser;
+  };
+  const Seen expected[] = {{{40, 50}, 10, Chooser::kScript},
+                           {{300, 200}, 0, Chooser::kScript},
+                           {{300, 200}, 0, Chooser::kNobody},
+                           {{100, 80}, 20, Chooser::kScript},
+                           {{100, 80}, 0, Chooser::kScript}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].at, expected[i].at);
+    EXPECT_EQ(log[i].choice, expected[i].choice);
+    EXPECT_EQ(log[i].chooser, expected[i].chooser);
+    EXPECT_EQ(log[i].owner, owner);
+  }
+  EXPECT_EQ(log[0].menu.state(10), mf::kDefault);
+  EXPECT_EQ(log[3].menu.find(20)->text, "E&xit");
+  DestroyWindow(owner);
+}
+
+// A change takes only the fields its flags give; a balloon is told to the owner when it shows,
+// goes or is clicked.
+TEST_F(ModelTest, TrayChangesTakeTheirFieldsAndBalloonsReachTheOwner) {
+  constexpr UINT kTrayMsg = 7003;
+  std::vector<LPARAM> seen;
+  ASSERT_NE(RegisterClass(WndClass{0,
+                                   [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (m == kTrayMsg && w == 1000)
+                                       seen.push_back(l);
+                                     return DefWindowProc(h, m, w, l);
+                                   },
+                                   "BalloonOwner"}),
+            0);
+  HWND owner = CreateWindowEx(0, "BalloonOwner", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(owner, 0u);
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+      DispatchMessage(&msg);
+  };
+  auto picture = std::make_shared<const gdi::Bitmap>(std::move(*gdi::Bitmap::create(16, 16, 24)));
+  TrayIcon add{owner, 1000, kTrayMsg, 110, "Idle", nif::kMessage | nif::kIcon | nif::kTip};
+  add.picture = picture;
+  ASSERT_TRUE(shellNotifyIcon(nim::kAdd, add));
+
+  TrayIcon tipOnly{owner, 1000, 0, 0, "Printing...", nif::kTip};
+  ASSERT_TRUE(shellNotifyIcon(nim::kModify, tipOnly));
+  TrayIcon kept = trayIcons().at(0);
+  EXPECT_EQ(std::make_tuple(kept.callbackMessage, kept.icon, kept.tip), std::make_tuple(kTrayMsg, 110, "Printing..."));
+  EXPECT_EQ(kept.picture, picture);
+
+  TrayIcon balloon{owner, 1000, 0, 0, "", nif::kInfo, std::string(300, 'b'), std::string(80, 't'), niif::kWarning};
+  ASSERT_TRUE(shellNotifyIcon(nim::kModify, balloon));
+  kept = trayIcons().at(0);
+  EXPECT_EQ(std::make_tuple(kept.balloon.size(), kept.balloonTitle.size(), kept.balloonIcon, kept.tip),
+            std::make_tuple(size_t{255}, size_t{63}, niif::kWarning, "Printing..."));
+  ASSERT_TRUE(shellNotifyIcon(nim::kModify, balloon));  // a new balloon replaces the old one
+  pump();
+  EXPECT_EQ(seen, (std::vector<LPARAM>{kNinBalloonShow, kNinBalloonHide, kNinBalloonShow}));
+
+  seen.clear();
+  (void)clickTrayBalloon(owner, 1000);
+  EXPECT_EQ(seen, std::vector<LPARAM>{kNinBalloonUserClick});
+  EXPECT_TRUE(trayIcons().at(0).balloon.empty());
+  setLastError(0xDEADBEEF);
+  EXPECT_EQ(clickTrayBalloon(owner, 1000), 0);  // no balloon left
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_TRUE(shellNotifyIcon(nim::kDelete, TrayIcon{owner, 1000}));
+  DestroyWindow(owner);
+}
+
+// What no script answers, a front end's user does; a script still comes first.
+TEST_F(ModelTest, AFrontEndsUserAnswersWhatNoScriptDid) {
+  struct User : FrontEnd {
+    void dialogCreated(Dialog&) override {}
+    void dialogDestroyed(Dialog&) override {}
+    void refresh(Dialog&) override {}
+    bool runModal(Dialog&) override { return false; }
+    std::optional<int> trackPopupMenu(const Menu&, uint32_t, gdi::Point, HWND) override { return 11; }
+    std::optional<int> messageBox(HWND, const std::string&, const std::string&, uint32_t) override {
+      return pressed.at(boxes++);
+    }
+    std::vector<int> pressed{idc::kNo, idc::kOk};  // OK is no button of a Yes/No box
+    size_t boxes = 0;
+  } user;
+  setFrontEnd(&user);
+  Menu menu({{10, "A", 0, {}}, {11, "B", 0, {}}});
+  scriptMenuChoices({10});
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0, 0, 0), 10);
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0, 0, 0), 11);
+  resetMessageBoxes();
+  scriptMessageBoxAnswers({idc::kYes});
+  std::vector<int> answers;
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(MessageBox(0, "Close?", "Monitor", mb::kYesNo | mb::kDefButton2));
+  EXPECT_EQ(answers, (std::vector<int>{idc::kYes, idc::kNo, idc::kNo}));  // the last: the default button
+  EXPECT_EQ(user.boxes, 2u);
+  setFrontEnd(nullptr);
+  ASSERT_EQ(popupMenuLog().size(), 2u);
+  EXPECT_EQ(popupMenuLog()[1].chooser, Chooser::kUser);
+}
+
 TEST_F(ModelTest, CommonDialogsAnswerFromTheirScript) {
   scriptCommonDialog(CommonDialog::kOpen, {true, "C:\\Fax\\a.pgj", "", 0, 0, 1});
   scriptCommonDialog(CommonDialog::kPrint, {true, "", "Office", 0, 40, 2});
@@ -343,6 +494,94 @@ TEST_F(ModelTest, CommonDialogsAnswerFromTheirScript) {
                                                                            {CommonDialog::kPrint, true},
                                                                            {CommonDialog::kPrint, true},
                                                                            {CommonDialog::kBrowseFolder, false}}));
+}
+
+// A save dialog with a template of the caller's and a hook: the hook sees each step of the user,
+// changes the name when the type changes and refuses a name that is too long.
+TEST_F(ModelTest, AFileDialogsHookAndExtensionSeeTheUsersSteps) {
+  constexpr int kSplit = 1009;
+  std::vector<std::string> seen;
+  FileRequest request;
+  request.title = "Save As";
+  request.filter = "Bitmap (*.bmp)|*.bmp|TIFF (*.tif)|*.tif|";
+  request.fileName = "C:\\Pics\\scan.bmp";
+  request.extension =
+      DialogTemplate{"", 200, 30, "MS Sans Serif", 8, {{ControlKind::kCheckBox, kSplit, "&Split", 5, 5, 60, 10, 0}}};
+  request.extensionHandler = [&](Dialog& d, const Notification& n) {
+    if (n.code == Notify::kClicked && n.id == kSplit)
+      seen.push_back("split=" + std::to_string(d.checked(kSplit)));
+    return n.code == Notify::kClicked;
+  };
+  request.hook = [&](FileDialog& f, FileEvent e) {
+    switch (e) {
+      case FileEvent::kInitDone:
+        seen.push_back("init " + f.folder() + " " + f.spec() +
+                       " own=" + std::to_string(f.extension()->owner() == f.hwnd()));
+        return true;
+      case FileEvent::kSelChange:
+        seen.push_back("sel " + f.spec());
+        return true;
+      case FileEvent::kTypeChange:
+        f.setSpec(f.spec().substr(0, f.spec().rfind('.')) + (f.filterIndex() == 1 ? ".tif" : ".bmp"));
+        seen.push_back("type " + f.spec());
+        return true;
+      case FileEvent::kFileOk:
+        seen.push_back("ok " + f.spec());
+        return f.spec().size() <= 200;
+    }
+    return true;
+  };
+  CommonAnswer save{true, "C:\\Pics\\photo.bmp"};
+  save.filterIndex = 1;
+  save.steps = [](FileDialog& f) { EXPECT_TRUE(f.extension()->click(kSplit)); };
+  scriptCommonDialog(CommonDialog::kSave, save);
+  scriptCommonDialog(CommonDialog::kSave, CommonAnswer{true, "C:\\Pics\\" + std::string(201, 'n')});
+  scriptCommonDialog(CommonDialog::kSave, CommonAnswer{true, ""});
+  EXPECT_EQ(runFileDialog(CommonDialog::kSave, request), (FileAnswer{{"C:\\Pics\\photo.tif"}, 1}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"init C:\\Pics scan.bmp own=1", "split=1", "sel photo.bmp",
+                                            "type photo.tif", "ok photo.tif"}));
+  EXPECT_EQ(getSaveFileName(request), std::nullopt);  // refused by the hook: left open, then cancelled
+  EXPECT_EQ(getSaveFileName(request), std::nullopt);  // no name: OK does nothing
+
+  FileRequest open;
+  open.multiple = true;
+  CommonAnswer three{true};
+  three.paths = {"C:\\Pics\\a.jpg", "C:\\Pics\\b.jpg", "C:\\Pics\\c.jpg"};
+  scriptCommonDialog(CommonDialog::kOpen, three);
+  scriptCommonDialog(CommonDialog::kOpen, three);
+  EXPECT_EQ(runFileDialog(CommonDialog::kOpen, open)->paths, three.paths);
+  open.multiple = false;
+  EXPECT_EQ(runFileDialog(CommonDialog::kOpen, open), std::nullopt);  // one file only
+  EXPECT_EQ(runFileDialog(CommonDialog::kPrint, open), std::nullopt);
+  EXPECT_EQ(commonDialogLog(), (std::vector<std::pair<CommonDialog, bool>>{{CommonDialog::kSave, true},
+                                                                           {CommonDialog::kSave, false},
+                                                                           {CommonDialog::kSave, false},
+                                                                           {CommonDialog::kOpen, true},
+                                                                           {CommonDialog::kOpen, false}}));
+}
+
+TEST_F(ModelTest, ColourFontAndPageSetupAnswerFromTheirScript) {
+  CommonAnswer colour{true};
+  colour.color = 0xFF00FF80;  // the high byte is no part of a colour
+  scriptCommonDialog(CommonDialog::kColor, colour);
+  EXPECT_EQ(chooseColor(0, 0), 0x00FF80u);
+  EXPECT_EQ(chooseColor(0, 0), std::nullopt);
+
+  CommonAnswer font{true};
+  font.font.height = -16;
+  std::strcpy(font.font.faceName, "Courier New");
+  scriptCommonDialog(CommonDialog::kFont, font);
+  EXPECT_EQ(chooseFont(0, nullptr), font.font);
+
+  const PageSetup initial;
+  CommonAnswer narrow{true}, wide{true};
+  narrow.pageSetup.margins = {500, 500, 500, 500};
+  wide.pageSetup.margins = {4500, 1000, 4500, 1000};  // no paper left between them
+  scriptCommonDialog(CommonDialog::kPageSetup, narrow);
+  scriptCommonDialog(CommonDialog::kPageSetup, wide);
+  EXPECT_EQ(pageSetupDialog(0, initial), narrow.pageSetup);
+  EXPECT_EQ(pageSetupDialog(0, initial), initial);
+  EXPECT_EQ(pageSetupDialog(0, initial), std::nullopt);
 }
 
 TEST_F(ModelTest, ResourcesOfEachComponent) {

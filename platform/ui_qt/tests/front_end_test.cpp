@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "plat/files.h"
+#include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
+#include "plat/window.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -447,6 +449,30 @@ TEST_F(QtFrontEndTest, AWindowOfAnotherThreadIsPaintedThereAndShownHere) {
 
 // A display named but not there does not end the program: the front end falls back to showing
 // nothing, and the dialogs run as without it.
+// With no user on the platform and nothing that answers as one, popups, boxes and common
+// dialogs are answered as headless, though the front end shows the tray.
+TEST_F(QtFrontEndTest, WithoutAUserPopupsBoxesAndCommonDialogsAreAnsweredAsHeadless) {
+  setFrontEnd(qt::frontEnd());
+  plat::resetMessageBoxes();
+  const Menu menu({{10, "&Open", 0, {}}});
+  EXPECT_EQ(trackPopupMenu(menu, tpm::kReturnCmd, 0, 0, 0), 0);
+  EXPECT_EQ(popupMenuLog().at(0).chooser, Chooser::kNobody);
+  EXPECT_EQ(plat::MessageBox(0, "Sure?", "Test", plat::mb::kYesNo | plat::mb::kDefButton2), plat::idc::kNo);
+  EXPECT_EQ(getOpenFileName({}), std::nullopt);
+  EXPECT_EQ(chooseColor(0, 0), std::nullopt);
+
+  ASSERT_NE(plat::RegisterClass(plat::WndClass{0, plat::DefWindowProc, "TrayTestOwner"}), 0);
+  const plat::HWND owner = plat::CreateWindowEx(0, "TrayTestOwner", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(shellNotifyIcon(nim::kAdd, TrayIcon{owner, 1, 0x8000, 0, "Ready"}));
+  if (!qt::systemTray()) {
+    ASSERT_EQ(qt::shownTray().size(), 1u);
+    EXPECT_EQ(qt::shownTray()[0].tip, "Ready");
+  }
+  ASSERT_TRUE(shellNotifyIcon(nim::kDelete, TrayIcon{owner, 1}));
+  EXPECT_TRUE(qt::shownTray().empty());
+  plat::DestroyWindow(owner);
+}
+
 TEST_F(QtFrontEndTest, ADisplayThatCannotBeReachedLeavesTheDialogsHeadless) {
   unsetenv("QT_QPA_PLATFORM");
   unsetenv("WAYLAND_DISPLAY");

@@ -44,8 +44,9 @@ inline constexpr int kYes = 6;
 inline constexpr int kNo = 7;
 }  // namespace idc
 
-// Shows a message box: records it for the machine and returns the next scripted answer, or,
-// with no script, the style's default button. A null caption reads "Error", as on the
+// Shows a message box: records it for the machine and returns the next scripted answer; with no
+// script, the button the user presses where the process shows its windows on a display (the
+// front end of ui_model.h), else the style's default button. A null caption reads "Error", as on the
 // platform. 0 with ERROR_INVALID_PARAMETER for a style whose button bits name no button set.
 int MessageBox(HWND owner, const char* text, const char* caption, uint32_t style);
 

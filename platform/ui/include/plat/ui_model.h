@@ -84,17 +84,21 @@ struct DialogTemplate {
 
 // Menu item states.
 namespace mf {
+inline constexpr uint32_t kGrayed = 0x1;  // shown grey, not chosen
 inline constexpr uint32_t kChecked = 0x8;
-inline constexpr uint32_t kDisabled = 0x2;
+inline constexpr uint32_t kDisabled = 0x2;  // not chosen
 inline constexpr uint32_t kDefault = 0x1000;
 }  // namespace mf
 
 // An item of a menu: a command (id non-zero), a popup (items not empty) or a separator (neither).
+// A text's "\t" parts the item's name from the key shown at its right edge.
 struct MenuItem {
   int id = 0;
   std::string text;
   uint32_t state = 0;
   std::vector<MenuItem> items;
+  // What the owner draws beside the text (the picture of an owner-drawn item); null: none.
+  std::shared_ptr<const gdi::Bitmap> picture = nullptr;
 };
 
 struct Accelerator {
@@ -412,8 +416,8 @@ struct ModalRecord {
   bool operator==(const ModalRecord&) const = default;
 };
 std::vector<ModalRecord> modalLog();
-// Forgets scripts, the modal record, menu choices, common-dialog answers, tray icons, window
-// frames, the screen and the cursor.
+// Forgets scripts, the modal record, menu choices, the popup record, menu bars, common-dialog
+// answers, tray icons, window frames, the screen and the cursor.
 void resetModel();
 
 // A step of a machine-wide dialog script: one of the input calls, by control id.
@@ -463,15 +467,50 @@ class Menu {
 
 namespace tpm {
 inline constexpr uint32_t kRightButton = 0x2;
+inline constexpr uint32_t kCenterAlign = 0x4, kRightAlign = 0x8;  // the point is the centre or right edge
+inline constexpr uint32_t kVCenterAlign = 0x10, kBottomAlign = 0x20;
 inline constexpr uint32_t kReturnCmd = 0x100;
 }  // namespace tpm
 
-// Shows a popup menu: the user's choice is the next scripted one (scriptMenuChoices). A choice
-// that names no enabled command of the menu, or no script, dismisses the menu (0). With
-// kReturnCmd the command is returned; otherwise it is posted to the owner as wm::kCommand and
-// the result is non-zero.
+// Shows a popup menu at the screen point (x, y), placed by the tpm alignment flags: the user's
+// choice is the next scripted one (scriptMenuChoices); without a script, a display front end's
+// user chooses. A choice that names no command of the menu, a disabled or greyed one, or no
+// choice at all dismisses the menu (0). With kReturnCmd the command is returned; otherwise it is
+// posted to the owner as wm::kCommand and the result is non-zero. Without a point the menu opens
+// at the cursor.
+int trackPopupMenu(const Menu& menu, uint32_t flags, int32_t x, int32_t y, HWND owner);
 int trackPopupMenu(const Menu& menu, uint32_t flags, HWND owner);
 void scriptMenuChoices(const std::vector<int>& commands);
+
+// Every popup menu of this process so far, oldest first: where it opened, the menu as it was,
+// the command chosen (0: dismissed) and who chose (the script, the display's user, or nobody).
+enum class Chooser : uint8_t { kNobody, kScript, kUser };
+struct PopupRecord {
+  HWND owner = 0;
+  uint32_t flags = 0;
+  gdi::Point at;
+  Menu menu;
+  int choice = 0;
+  Chooser chooser = Chooser::kNobody;
+};
+std::vector<PopupRecord> popupMenuLog();
+
+// The menu bar of a window (SetMenu; an empty menu removes it); false for a handle that is no
+// live window. The front end shows the bar again on each change.
+bool setMenuBar(HWND hwnd, Menu menu);
+// A copy of the window's bar; nothing when it has none.
+std::optional<Menu> menuBar(HWND hwnd);
+// Changes the bar in place (the check, enable and default calls on the window's menu) and shows
+// it again, as DrawMenuBar; false when the window has no bar.
+bool editMenuBar(HWND hwnd, const std::function<void(Menu&)>& change);
+// Sent to a window before the popup at the position (wParam) of its menu bar opens: the window
+// may change the popup's items then (editMenuBar), as for the clipboard's state.
+inline constexpr UINT kWmInitMenuPopup = 0x0117;
+// A user opens the popup at the position of the bar (a click on its title, or Alt and its
+// mnemonic): kWmInitMenuPopup goes to the window, then the popup is tracked as trackPopupMenu does, at the screen point
+// under the title where the display shows one (else at the window's top-left corner), and the choice goes to the window
+// as wm::kCommand. Returns the choice; 0 when dismissed or when there is no popup at the position.
+int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at = std::nullopt);
 
 // ---- tray icons ----
 
@@ -484,42 +523,54 @@ namespace nim {
 inline constexpr uint32_t kAdd = 0, kModify = 1, kDelete = 2;
 }
 
+// Which fields of a TrayIcon a call gives (the others are kept by a change).
+namespace nif {
+inline constexpr uint32_t kMessage = 0x1, kIcon = 0x2, kTip = 0x4, kInfo = 0x10;
+}
+// The icon of a balloon.
+namespace niif {
+inline constexpr uint32_t kNone = 0, kInfo = 1, kWarning = 2, kError = 3;
+}
+// Callback messages (lParam) of a balloon: shown, gone, timed out, clicked by the user.
+inline constexpr UINT kNinBalloonShow = 0x402, kNinBalloonHide = 0x403, kNinBalloonTimeout = 0x404,
+                      kNinBalloonUserClick = 0x405;
+
 struct TrayIcon {
   HWND owner = 0;
   UINT id = 0;
   UINT callbackMessage = 0;
-  int icon = 0;     // resource id of the picture
-  std::string tip;  // at most 127 characters are kept
+  int icon = 0;          // resource id of the picture
+  std::string tip = {};  // at most 127 characters are kept
+  uint32_t flags = nif::kMessage | nif::kIcon | nif::kTip;
+  // kInfo: a balloon over the icon (at most 255 characters of text and 63 of title; an empty
+  // text takes the balloon away).
+  std::string balloon = {}, balloonTitle = {};
+  uint32_t balloonIcon = niif::kNone;
+  // kIcon: the picture shown (the icon's resource loaded by the caller); null: a plain square.
+  std::shared_ptr<const gdi::Bitmap> picture = nullptr;
   bool operator==(const TrayIcon&) const = default;
 };
 
-// Adds, changes or removes the icon (owner, id). False with ERROR_INVALID_PARAMETER for an add
-// of an existing icon, a change or removal of a missing one, or an owner that is no window.
+// Adds, changes or removes the icon (owner, id). An add takes the fields the flags give; a change
+// replaces only those. A balloon given (kInfo with a text) is reported to the owner with
+// kNinBalloonShow, one taken away or replaced with kNinBalloonHide. False with
+// ERROR_INVALID_PARAMETER for an add of an existing icon, a change or removal of a missing one,
+// or an owner that is no window. The front end shows the icons again on each change.
 bool shellNotifyIcon(uint32_t message, const TrayIcon& icon);
 std::vector<TrayIcon> trayIcons();
 // A mouse message on the icon: sends its callback message to the owner (wParam the icon id,
 // lParam the mouse message) and returns the answer; 0 with ERROR_INVALID_PARAMETER when the
 // icon is not there.
 LRESULT clickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
+// The user clicks the icon's balloon: it goes, and the owner gets kNinBalloonUserClick; 0 with
+// ERROR_INVALID_PARAMETER when the icon shows no balloon.
+LRESULT clickTrayBalloon(HWND owner, UINT id);
 
 // ---- common dialogs ----
 
-enum class CommonDialog : uint8_t { kOpen, kSave, kPrint, kPrintSetup, kBrowseFolder };
+enum class CommonDialog : uint8_t { kOpen, kSave, kPrint, kPrintSetup, kBrowseFolder, kPageSetup, kColor, kFont };
 
-struct CommonAnswer {
-  bool ok = false;
-  std::string path;     // open, save, browse
-  std::string printer;  // print, print setup
-  int fromPage = 0, toPage = 0, copies = 1;
-};
-
-struct FileRequest {
-  HWND owner = 0;
-  std::string title;
-  std::string filter;
-  std::string initialDir;
-  std::string fileName;
-};
+class FileDialog;
 
 struct PrintRequest {
   HWND owner = 0;
@@ -527,16 +578,142 @@ struct PrintRequest {
   int fromPage = 1, toPage = 0xFFFF;
 };
 
+// Page setup: the paper and its margins, in thousandths of an inch.
+struct PageSetup {
+  gdi::Size paper{8500, 11000};
+  gdi::Rect margins{1000, 1000, 1000, 1000};  // left, top, right, bottom
+  bool operator==(const PageSetup&) const = default;
+};
+
+struct CommonAnswer {
+  bool ok = false;
+  std::string path = {};     // open, save, browse
+  std::string printer = {};  // print, print setup
+  int fromPage = 0, toPage = 0, copies = 1;
+  // Open with several files: the chosen paths (path is the first); the filter picked (-1: the
+  // request's stays).
+  std::vector<std::string> paths = {};
+  int filterIndex = -1;
+  gdi::COLORREF color = 0;  // colour
+  gdi::LogFont font = {};   // font
+  PageSetup pageSetup = {};
+  // File dialogs: what the user does in the dialog before OK (selects, picks a filter, clicks
+  // controls of the extension), run before the answer's path is taken; null: nothing.
+  std::function<void(FileDialog&)> steps = nullptr;
+};
+
+// A file dialog's notifications to its hook.
+enum class FileEvent : uint8_t {
+  kInitDone,    // the dialog and its extension are made
+  kSelChange,   // the selection changed (spec, folder)
+  kTypeChange,  // another filter was picked (filterIndex)
+  kFileOk,      // OK with a name: false from the hook keeps the dialog open
+};
+using FileHook = std::function<bool(FileDialog&, FileEvent)>;
+
+struct FileRequest {
+  HWND owner = 0;
+  std::string title;
+  // Pairs of a description and its patterns, each part ended by '|' or a NUL ("Images|*.bmp;*.tif|").
+  std::string filter;
+  std::string initialDir;
+  std::string fileName;
+  int filterIndex = 0;    // zero-based
+  bool multiple = false;  // several files may be chosen (open)
+  // A template of the caller shown under the dialog's own controls, with its handler, and the
+  // hook that sees the dialog's notifications (the open and save dialogs' hooks and templates).
+  std::optional<DialogTemplate> extension = std::nullopt;
+  Handler extensionHandler = nullptr;
+  FileHook hook = nullptr;
+};
+
+// The open or save dialog while it runs, as its hook and the extension's handler see it.
+class FileDialog {
+ public:
+  FileDialog(CommonDialog kind, const FileRequest& request);
+  ~FileDialog();
+  FileDialog(const FileDialog&) = delete;
+  FileDialog& operator=(const FileDialog&) = delete;
+
+  CommonDialog kind() const { return m_kind; }
+  const FileRequest& request() const { return m_request; }
+  // The dialog's window (titled with the request's title) and the extension's dialog, owned by
+  // it; null without a template.
+  HWND hwnd() const { return m_hwnd; }
+  Dialog* extension() const { return m_extension.get(); }
+  // CDM_GETSPEC (the name field: a name, or several in double quotes), CDM_GETFOLDERPATH, the
+  // filter shown.
+  const std::string& spec() const { return m_spec; }
+  const std::string& folder() const { return m_folder; }
+  int filterIndex() const { return m_filterIndex; }
+  // CDM_SETCONTROLTEXT on the name field: no notification.
+  void setSpec(const std::string& spec) { m_spec = spec; }
+
+  // Input, as a user gives it: a file (its folder and name become the selection), several files
+  // of one folder (multiple requests only; false otherwise), another filter, OK (kFileOk: false
+  // when the hook or an empty name keeps the dialog open), Cancel.
+  void select(const std::string& path);
+  bool selectMany(const std::string& folder, const std::vector<std::string>& names);
+  bool selectFilter(int index);
+  bool pressOk();
+  void cancel();
+  bool ended() const { return m_ended; }
+  bool accepted() const { return m_accepted; }
+  // After OK: the chosen paths, in the order of the name field.
+  std::vector<std::string> chosen() const;
+
+ private:
+  bool notify(FileEvent event);
+  friend std::optional<struct FileAnswer> runFileDialog(CommonDialog kind, const FileRequest& request);
+
+  CommonDialog m_kind;
+  FileRequest m_request;
+  HWND m_hwnd = 0;
+  std::unique_ptr<Dialog> m_extension;
+  std::string m_spec, m_folder;
+  int m_filterIndex = 0;
+  bool m_ended = false, m_accepted = false;
+};
+
+// The answer of a file dialog: the chosen paths and the filter picked last.
+struct FileAnswer {
+  std::vector<std::string> paths;
+  int filterIndex = 0;
+  bool operator==(const FileAnswer&) const = default;
+};
+
 // Answers for the next common dialogs of the kind, in order (per process). With no answer the
-// dialog is cancelled, as by a user who is not there.
+// dialog is shown to the display's user when the process has a front end with one; otherwise it
+// is cancelled, as by a user who is not there.
 void scriptCommonDialog(CommonDialog kind, CommonAnswer answer);
+// The open or save dialog (kind kOpen or kSave): its hook sees kInitDone, then the answer's
+// steps run, then its path (or paths) is selected (kSelChange), its filter picked (kTypeChange)
+// and OK pressed (kFileOk); a dialog still open after that is cancelled. Nothing when cancelled.
+std::optional<FileAnswer> runFileDialog(CommonDialog kind, const FileRequest& request);
 std::optional<std::string> getOpenFileName(const FileRequest& request);
 std::optional<std::string> getSaveFileName(const FileRequest& request);
 std::optional<std::string> browseForFolder(HWND owner, const std::string& title);
 // The printer chosen (print setup: the printer only); pages are clamped into the request's range.
 std::optional<CommonAnswer> printDialog(const PrintRequest& request, bool setupOnly);
+std::optional<PageSetup> pageSetupDialog(HWND owner, const PageSetup& initial);
+std::optional<gdi::COLORREF> chooseColor(HWND owner, gdi::COLORREF initial);
+// The font chosen; initial null: the dialog starts from no font.
+std::optional<gdi::LogFont> chooseFont(HWND owner, const gdi::LogFont* initial);
 // Every common dialog shown so far: the kind and whether it was answered with OK.
 std::vector<std::pair<CommonDialog, bool>> commonDialogLog();
+
+// What a common dialog asks the display's user (FrontEnd::commonDialog): the kind, the owner and
+// title, the file dialog running (open and save) or the values the dialog starts from.
+struct CommonRequest {
+  CommonDialog kind = CommonDialog::kOpen;
+  HWND owner = 0;
+  std::string title;
+  FileDialog* file = nullptr;
+  PrintRequest print;
+  PageSetup pageSetup;
+  gdi::COLORREF color = 0;
+  std::optional<gdi::LogFont> font;
+};
 
 // ---- window frames, the screen and the cursor ----
 //
@@ -691,6 +868,22 @@ void resetHelp();
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
+  // Popup menus, menu bars, tray icons and message boxes. A popup menu or message box that no
+  // script answered is shown to the user: the command chosen (0: dismissed) or the button
+  // pressed; nothing when the front end has no user (the model then answers as headless).
+  virtual std::optional<int> trackPopupMenu(const Menu&, uint32_t /*flags*/, gdi::Point /*at*/, HWND /*owner*/) {
+    return std::nullopt;
+  }
+  virtual void menuBarChanged(HWND) {}
+  virtual void trayChanged() {}
+  virtual std::optional<int> messageBox(HWND /*owner*/, const std::string& /*text*/, const std::string& /*caption*/,
+                                        uint32_t /*style*/) {
+    return std::nullopt;
+  }
+  // A common dialog that no script answered, run with the user: the answer (for open and save,
+  // the front end gives the user's input to request.file, which holds the outcome); nothing when
+  // the front end has no user.
+  virtual std::optional<CommonAnswer> commonDialog(const CommonRequest&) { return std::nullopt; }
   // A dialog was made (after its kInit), or is about to go.
   virtual void dialogCreated(Dialog& dialog) = 0;
   virtual void dialogDestroyed(Dialog& dialog) = 0;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/ui_model.h"
@@ -86,5 +88,108 @@ bool grabWindow(HWND hwnd, const std::filesystem::path& png);
 
 // A 24-bit bitmap written as a PNG file (for a drawing of the model beside a screenshot).
 bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png);
+
+// ---- popup menus, message boxes and the tray ----
+
+// The next popup menu or message box of the display that no script answered runs fn once it is
+// on the screen, in place of waiting for the user: fn looks at it and answers it with the user
+// calls below. One that fn leaves open is dismissed (a menu) or cancelled (a box, as its Escape
+// key), as by a user who walks away. Per process, in order.
+void whenShown(std::function<void()> fn);
+
+// What the open popup menu shows, item by item, and where (screen pixels); nothing when no
+// popup menu is open. Separators have id 0 and no text; a text keeps its "&" marks and its
+// "\t" part.
+struct ShownMenuItem {
+  int id = 0;
+  std::string text;
+  bool enabled = false, checked = false, isDefault = false, popup = false, picture = false;
+  gdi::Rect rect;  // in the menu's window
+  bool operator==(const ShownMenuItem&) const = default;
+};
+struct ShownMenu {
+  gdi::Rect rect;
+  std::vector<ShownMenuItem> items;
+};
+std::optional<ShownMenu> shownPopupMenu();
+// As a user: presses and releases the mouse on the item of the open popup menu. False when no
+// menu is open or it has no enabled command with the id.
+bool userChooseMenuItem(int id);
+
+// A window's menu bar as the display shows it: its titles (text, enabled, place in the bar);
+// nothing when the display shows no bar for the window. As a user: clicks the title at the
+// position, which opens its popup below it (through the model's openMenuBarPopup, so that a
+// function of whenShown answers it); false when the title is not shown or is disabled. The bar's
+// window as the screen shows it.
+std::optional<std::vector<ShownMenuItem>> shownMenuBar(HWND hwnd);
+bool userOpenMenuBarPopup(HWND hwnd, size_t position);
+bool grabMenuBar(HWND hwnd, const std::filesystem::path& png);
+
+// The open message box: its caption, text, buttons (ids and texts as shown) and the one that
+// has the focus; nothing when none is open.
+struct ShownMessageBox {
+  std::string caption, text;
+  std::vector<std::pair<int, std::string>> buttons;
+  int defaultButton = 0;
+};
+std::optional<ShownMessageBox> shownMessageBox();
+// As a user: clicks the button of the open message box (idc::k*).
+bool userPressMessageBoxButton(int id);
+
+// What the open common dialog shows: its kind and title; a file dialog's folder and name field
+// (Windows paths, as the model has them), filters and the place of the caller's extension in its
+// window; the printers, pages and copies of the print dialogs; the page setup; the colour; the
+// font's face and pixel height. Nothing when none is open.
+struct ShownCommonDialog {
+  CommonDialog kind = CommonDialog::kOpen;
+  std::string title;
+  std::string folder, name;
+  std::vector<std::string> filters;
+  int filter = -1;
+  std::optional<gdi::Rect> extension;
+  std::vector<std::string> printers;
+  std::string printer;
+  int fromPage = 0, toPage = 0, copies = 0;
+  PageSetup pageSetup;
+  gdi::COLORREF color = 0;
+  std::string fontFace;
+  int fontHeight = 0;
+};
+std::optional<ShownCommonDialog> shownCommonDialog();
+// As a user: clicks a file (a Windows path of the model) in the list of the open file dialog,
+// which gives the model's dialog the new selection (the hook's kSelChange). False when no file
+// dialog is open or the file is not listed in it.
+bool userSelectFile(const std::string& path);
+// As a user: fills the open common dialog's fields with the answer's values (a file dialog: its
+// folder and the names typed into the name field; a folder browser: the folder) and presses OK
+// (ok true) or Cancel. False when no common dialog is open.
+bool userAnswerCommonDialog(const CommonAnswer& answer);
+
+// The open popup menu, message box or common dialog as the screen shows it, as a PNG file; false
+// when none is open or the screen cannot be read.
+bool grabShown(const std::filesystem::path& png);
+
+// The tray icons as the display shows them: in the system's tray (systemTray) or else in the
+// front end's tray window, each with its place in that window, its tip, whether it shows a
+// picture, and its balloon's text.
+struct ShownTrayIcon {
+  HWND owner = 0;
+  UINT id = 0;
+  std::string tip, balloon;
+  bool picture = false;
+  gdi::Rect rect;
+  bool operator==(const ShownTrayIcon&) const = default;
+};
+bool systemTray();
+std::vector<ShownTrayIcon> shownTray();
+// As a user on the tray window: a click of the button on the icon (press, then release), a
+// double click of the left button, a click on its balloon. False when the icon is not shown
+// there (or shows no balloon).
+enum class MouseButton : uint8_t { kLeft, kRight };
+bool userClickTrayIcon(HWND owner, UINT id, MouseButton button);
+bool userDoubleClickTrayIcon(HWND owner, UINT id);
+bool userClickTrayBalloon(HWND owner, UINT id);
+// The tray window as the screen shows it; false without one.
+bool grabTray(const std::filesystem::path& png);
 
 }  // namespace plat::ui::qt
