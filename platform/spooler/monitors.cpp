@@ -209,9 +209,9 @@ void closePort(OpenPort& port) {
 }
 
 // Offers the spool file to the monitor until all is taken, the job is cancelled or a write fails.
-Result<void> writeSpoolFile(OpenPort& port, PrintingJob& job) {
-  Result<files::File> spool =
-      files::open(spoolFilePath(job.jobId), files::Access::Read, files::Share::All, files::Disposition::OpenExisting);
+Result<void> writeSpoolFile(OpenPort& port, PrintingJob& job, const std::filesystem::path& data) {
+  Result<files::File> spool = files::open(data.empty() ? spoolFilePath(job.jobId) : data, files::Access::Read,
+                                          files::Share::All, files::Disposition::OpenExisting);
   if (!spool)
     return Error{spool.error()};
   std::vector<uint8_t> piece(kWritePortPiece);
@@ -274,7 +274,7 @@ void noteJobStatus(uint32_t jobId, uint32_t status) {
     t_printing->lastStatus = status;
 }
 
-Result<void> printJob(const std::string& printerName, uint32_t jobId) {
+Result<void> printJob(const std::string& printerName, uint32_t jobId, const std::filesystem::path& data) {
   PrintingJob job{printerName, jobId, jobStatus(printerName, jobId).value_or(0)};
   t_printing = &job;
   auto done = onScopeExit([] { t_printing = nullptr; });
@@ -309,7 +309,7 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId) {
   if (!callMonitor("StartDocPort", jobId,
                    [&] { return table.startDocPort(port->handle, printer16.get(), jobId, 1, &docInfo); }))
     return failed(monitorError().code);
-  Result<void> written = writeSpoolFile(*port, job);
+  Result<void> written = writeSpoolFile(*port, job, data);
   (void)callMonitor("EndDocPort", jobId, [&] { return table.endDocPort(port->handle); });
 
   const std::optional<uint32_t> status = jobStatus(printerName, jobId);
@@ -380,6 +380,7 @@ using namespace spool;
 
 void spoolerShutdown() {
   guardExportVoid([] {
+    stopPrintQueues();
     State& s = state();
     std::map<std::string, std::shared_ptr<OpenPort>> ports;
     {

@@ -22,9 +22,16 @@ struct SpoolDocument {
   files::File file;
 };
 
+// What a graphics driver writes with EngWritePrinter while the print processor plays a job.
+struct DriverOutput {
+  std::mutex lock;
+  files::File file;
+};
+
 struct OpenPrinterState {
   std::string name;  // as stored
   std::shared_ptr<SpoolDocument> document;
+  std::shared_ptr<DriverOutput> driverOutput;  // the print processor's handle only
 };
 
 namespace spool {
@@ -45,12 +52,24 @@ uint32_t openPrinterKey(HPRINTER printer, RegKey& key, std::string_view below = 
                         uint32_t access = access::kKeyAllAccess);
 // The status of a queued job of a printer (by its stored name); nullopt when it is not queued.
 std::optional<uint32_t> jobStatus(std::string_view printerName, uint32_t jobId);
+// The datatype a job was started with (kDatatypeRaw or kDatatypeMetafile); empty for none queued.
+std::string jobDatatype(std::string_view printerName, uint32_t jobId);
 bool setJobStatus(std::string_view printerName, uint32_t jobId, uint32_t status);
 // Takes a job off the queue with its spool file.
 void removeJob(std::string_view printerName, uint32_t jobId);
 
-// Prints a spooled job through the printer's monitors (EndDocPrinter).
-Result<void> printJob(const std::string& printerName, uint32_t jobId);
+// Prints a spooled job through the printer's monitors (EndDocPrinter): the data of `data`, the
+// job's spool file when empty.
+Result<void> printJob(const std::string& printerName, uint32_t jobId, const std::filesystem::path& data = {});
+// The graphics library of the printer's driver (empty for a driver without one, and for a printer
+// or driver not installed).
+std::string graphicsLibraryOf(std::string_view printerName);
+// Hands a spooled metafile job to the printer's spooler thread (EndDocPrinter).
+void queueGraphicsJob(const std::string& printerName, uint32_t jobId);
+// Lets the spooler threads look at their queues again (a job or printer paused or resumed).
+void wakePrintQueues();
+// Ends every spooler thread of this process, after the job each one is printing.
+void stopPrintQueues();
 // Closes the printer's port if it is open (DeletePrinter).
 void closePrinterPort(std::string_view printerName);
 
