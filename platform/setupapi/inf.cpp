@@ -219,7 +219,7 @@ using namespace plat::inf;
 
 struct OpenInf {
   InfFile file;
-  std::string folder;                     // the INF's own folder, a Windows or host path
+  std::string folder;                      // the INF's own folder, a Windows or host path
   std::map<uint32_t, std::string> dirIds;  // set by SetupSetDirectoryIdA
 };
 

@@ -93,7 +93,8 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
     return failWith(kErrorUnknownPrintMonitor);
   const std::string path = std::string(kDriversKey) + "\\" + info.name;
   const bool replace = (flags & (kApdCopyAllFiles | kApdCopyNewFiles)) != 0;
-  if (key.open(HKEY_LOCAL_MACHINE, path) == 0 && !replace)
+  const bool installed = key.open(HKEY_LOCAL_MACHINE, path) == 0;
+  if (installed && !replace)
     return failWith(kErrorPrinterDriverAlreadyInstalled);
   key.close();
 
@@ -126,19 +127,22 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
   if (level >= 3)
     for (const std::string& f : info.dependentFiles)
       dependents.push_back(nameOf(f));
-  const std::string environment = !info.environment.empty()                        ? info.environment
+  const std::string environment = !info.environment.empty()         ? info.environment
                                   : machine.windowsVersion().isNT() ? "Windows NT x86"
                                                                     : "Windows 4.0";
-  for (LSTATUS s : {key.writeDword("Version", info.version), key.writeString("Environment", environment),
-                    key.writeString("Driver", nameOf(info.driverPath)),
-                    key.writeString("Data File", nameOf(info.dataFile)),
-                    key.writeString("Configuration File", nameOf(info.configFile)),
-                    key.writeString("Help File", level >= 3 ? nameOf(info.helpFile) : std::string()),
-                    key.writeMultiString("Dependent Files", dependents),
-                    key.writeString("Monitor", level >= 3 ? info.monitorName : std::string()),
-                    key.writeString("Datatype", level >= 3 ? info.defaultDataType : std::string())})
+  for (LSTATUS s :
+       {key.writeDword("Version", info.version), key.writeString("Environment", environment),
+        key.writeString("Driver", nameOf(info.driverPath)), key.writeString("Data File", nameOf(info.dataFile)),
+        key.writeString("Configuration File", nameOf(info.configFile)),
+        key.writeString("Help File", level >= 3 ? nameOf(info.helpFile) : std::string()),
+        key.writeMultiString("Dependent Files", dependents),
+        key.writeString("Monitor", level >= 3 ? info.monitorName : std::string()),
+        key.writeString("Datatype", level >= 3 ? info.defaultDataType : std::string())})
     if (s != 0)
       return failWith(uint32_t(s));
+  key.close();
+  if (installed)
+    upgradePrinters(info.name);
   setLastError(0);
   return true;
 }
@@ -213,8 +217,8 @@ bool DeletePrinterDriver(const char* name) {
 
 bool GetPrinterDriverDirectory(char* out, uint32_t size, uint32_t* needed) {
   return guardWin32Export(false, [&] {
-    const std::string path =
-        Machine::current().windowsVersion().isNT() ? "C:\\WINDOWS\\system\\spool\\drivers\\w32x86" : "C:\\WINDOWS\\system";
+    const std::string path = Machine::current().windowsVersion().isNT() ? "C:\\WINDOWS\\system\\spool\\drivers\\w32x86"
+                                                                        : "C:\\WINDOWS\\system";
     const uint32_t bytes = uint32_t(path.size() + 1);
     if (needed != nullptr)
       *needed = bytes;
@@ -279,7 +283,8 @@ bool EnumJobs(HPRINTER printer, uint32_t firstJob, uint32_t count, std::vector<J
       RegKey job;
       if (job.open(all.get(), std::to_string(ids[i])) != 0)
         continue;
-      jobs->push_back({ids[i], printerName, job.readString("Document").value_or(""), job.readDword("Status").value_or(0)});
+      jobs->push_back(
+          {ids[i], printerName, job.readString("Document").value_or(""), job.readDword("Status").value_or(0)});
     }
     setLastError(0);
     return true;

@@ -7,12 +7,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/gdi.h"
 #include "plat/handle_table.h"
 #include "plat/module.h"
 #include "plat/printer_driver.h"
+#include "plat/printer_driver_ui.h"
 #include "plat/result.h"
 
 namespace plat::spool {
@@ -55,6 +57,29 @@ Result<SpooledJob> readSpoolFile(std::span<const uint8_t> file);
 
 // ---- Graphics drivers ----
 
+// A library of the machine's driver folder, loaded for as long as the object lives.
+// ERROR_INVALID_PARAMETER for a name that is not a plain file name of at most 259 characters;
+// ERROR_MOD_NOT_FOUND when the driver folder does not hold it.
+class DriverModule {
+ public:
+  static Result<DriverModule> load(std::string_view library);
+  DriverModule() = default;
+  DriverModule(DriverModule&& other) noexcept : m_module(std::exchange(other.m_module, nullptr)) {}
+  DriverModule& operator=(DriverModule&& other) noexcept {
+    std::swap(m_module, other.m_module);
+    return *this;
+  }
+  ~DriverModule();
+  template <class Fn>
+  Fn entry(const char* name) const {
+    return procAddress<Fn>(m_module, name);
+  }
+  HMODULE handle() const { return m_module; }
+
+ private:
+  HMODULE m_module = nullptr;
+};
+
 // A graphics driver library loaded from the machine's driver folder, with its table.
 class GraphicsDriver {
  public:
@@ -77,7 +102,7 @@ class GraphicsDriver {
 
  private:
   GraphicsDriver() = default;
-  HMODULE m_module = nullptr;
+  DriverModule m_module;
   std::vector<ddi::DrvFn> m_table;
 };
 

@@ -5,8 +5,10 @@
 
 #include "engine_internal.h"
 #include "plat/bytes.h"
+#include "plat/devmode.h"
 #include "plat/spooler.h"
 #include "plat/win32.h"
+#include "spooler_internal.h"
 
 namespace plat {
 
@@ -23,9 +25,17 @@ Result<void> writeAll(HPRINTER printer, std::span<const uint8_t> bytes) {
 
 Result<std::unique_ptr<PrintJob>> PrintJob::start(std::string_view printerName, std::string_view documentName,
                                                   std::span<const uint8_t> devMode) {
-  if (devMode.size() > spool::kMaxDevModeSize)
+  // A DEVMODE from the application is checked before any driver sees it.
+  if (devMode.size() > spool::kMaxDevModeSize || (!devMode.empty() && !devmode::valid(devMode)))
     return Error{err::kInvalidParameter};
   const std::string name(printerName);
+  // Without one, the document takes the user's printing preferences (the printer's default
+  // when there are none).
+  std::vector<uint8_t> preferences;
+  if (devMode.empty()) {
+    preferences = spool::userDevMode(name);
+    devMode = preferences;
+  }
   std::unique_ptr<PrintJob> job(new PrintJob);
   if (!OpenPrinter(name.c_str(), &job->m_printer))
     return Error{lastError()};

@@ -10,6 +10,7 @@
 #include "engine_internal.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
+#include "plat/devmode.h"
 #include "plat/machine.h"
 #include "plat/scope_exit.h"
 #include "plat/text.h"
@@ -68,7 +69,7 @@ Result<SpooledJob> readSpoolFile(std::span<const uint8_t> file) {
   return job;
 }
 
-Result<std::unique_ptr<GraphicsDriver>> GraphicsDriver::load(std::string_view library) {
+Result<HMODULE> loadDriverLibrary(std::string_view library) {
   // Only a plain file name of the driver folder: a name from an INF file or the registry never
   // reaches a library elsewhere.
   if (library.empty() || library.size() > kMaxLibraryName || library.find_first_of("\\/:") != std::string_view::npos ||
@@ -84,11 +85,27 @@ Result<std::unique_ptr<GraphicsDriver>> GraphicsDriver::load(std::string_view li
     path = folder / std::string(library);
   if (!std::filesystem::is_regular_file(path, ec))
     return Error{err::kModNotFound};
-  std::unique_ptr<GraphicsDriver> driver(new GraphicsDriver);
-  driver->m_module = LoadLibrary(path.c_str());
-  if (driver->m_module == nullptr)
+  HMODULE module = LoadLibrary(path.c_str());
+  if (module == nullptr)
     return Error{err::kModNotFound};
-  auto enable = procAddress<ddi::DrvEnableDriverFn>(driver->m_module, "DrvEnableDriver");
+  return module;
+}
+
+Result<DriverModule> DriverModule::load(std::string_view library) {
+  DriverModule module;
+  module.m_module = SV_TRY(loadDriverLibrary(library));
+  return module;
+}
+
+DriverModule::~DriverModule() {
+  if (m_module != nullptr)
+    FreeLibrary(m_module);
+}
+
+Result<std::unique_ptr<GraphicsDriver>> GraphicsDriver::load(std::string_view library) {
+  std::unique_ptr<GraphicsDriver> driver(new GraphicsDriver);
+  driver->m_module = SV_TRY(DriverModule::load(library));
+  auto enable = driver->m_module.entry<ddi::DrvEnableDriverFn>("DrvEnableDriver");
   if (enable == nullptr)
     return Error{err::kProcNotFound};
   ddi::DrvEnableData data{};
@@ -102,10 +119,7 @@ Result<std::unique_ptr<GraphicsDriver>> GraphicsDriver::load(std::string_view li
   return driver;
 }
 
-GraphicsDriver::~GraphicsDriver() {
-  if (m_module != nullptr)
-    FreeLibrary(m_module);
-}
+GraphicsDriver::~GraphicsDriver() = default;
 
 void* GraphicsDriver::entry(uint32_t index) const {
   for (const ddi::DrvFn& f : m_table)
@@ -123,7 +137,7 @@ bool GraphicsDriver::complete() const {
   return true;
 }
 
-std::string graphicsLibraryOf(std::string_view printerName) {
+std::string driverValueOf(std::string_view printerName, const char* value) {
   RegKey printer;
   if (printer.open(HKEY_LOCAL_MACHINE, printerPath(printerName)) != 0)
     return {};
@@ -131,8 +145,10 @@ std::string graphicsLibraryOf(std::string_view printerName) {
   RegKey key;
   if (!validName(driver) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + driver) != 0)
     return {};
-  return key.readString("Driver").value_or("");
+  return key.readString(value).value_or("");
 }
+
+std::string graphicsLibraryOf(std::string_view printerName) { return driverValueOf(printerName, "Driver"); }
 
 namespace {
 
@@ -284,6 +300,9 @@ void processJob(const std::string& printerName, uint32_t jobId) {
     if (key.open(HKEY_LOCAL_MACHINE, printerPath(printerName)) == 0)
       devMode = key.readBinary("Default DevMode").value_or(std::vector<uint8_t>{});
   }
+  // A DEVMODE whose sizes do not hold never reaches the driver.
+  if (!devMode.empty() && !devmode::valid(devMode))
+    return markError(printerName, jobId);
   if (std::optional<uint32_t> status = jobStatus(printerName, jobId))
     (void)setJobStatus(printerName, jobId, *status | kJobStatusPrinting);
   for (;;) {

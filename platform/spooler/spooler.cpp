@@ -8,6 +8,7 @@
 
 #include "plat/export_guard.h"
 #include "plat/machine.h"
+#include "plat/printer_driver_ui.h"
 #include "plat/scope_exit.h"
 #include "plat/win32.h"
 #include "spooler_internal.h"
@@ -182,6 +183,8 @@ bool AddPrinter(const PrinterInfo2& info) {
         return failWith(static_cast<uint32_t>(s));
     if (!info.devMode.empty() && (status = key.writeBinary("Default DevMode", info.devMode)) != 0)
       return failWith(static_cast<uint32_t>(status));
+    key.close();
+    printerEvent(info.printerName, ddi::kPrinterEventInitialize);
     setLastError(0);
     return true;
   });
@@ -193,6 +196,7 @@ bool DeletePrinter(HPRINTER printer) {
     if (uint32_t error = openPrinterKey(printer, key))
       return failWith(error);
     const std::string name = key.readString("Name").value_or(*nameOf(printer));
+    printerEvent(name, ddi::kPrinterEventDelete);
     RegKey jobs;
     if (jobs.open(key.get(), "Jobs") == 0)
       for (const std::string& id : jobs.subKeyNames())

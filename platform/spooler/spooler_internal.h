@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/files.h"
 #include "plat/handle_table.h"
@@ -68,6 +69,12 @@ std::string graphicsLibraryOf(std::string_view printerName);
 void queueGraphicsJob(const std::string& printerName, uint32_t jobId);
 // Lets the spooler threads look at their queues again (a job or printer paused or resumed).
 void wakePrintQueues();
+// Tells the printer's driver user interface of a printer event (DrvPrinterEvent), if it has one.
+void printerEvent(std::string_view printerName, int32_t event);
+// DrvUpgradePrinter for every printer of the driver, after the driver was replaced.
+void upgradePrinters(std::string_view driverName);
+// The user's printing preferences for the printer (plat/printer_driver_ui.h).
+std::vector<uint8_t> userDevMode(std::string_view printerName);
 // Ends every spooler thread of this process, after the job each one is printing.
 void stopPrintQueues();
 // Closes the printer's port if it is open (DeletePrinter).

@@ -11,13 +11,14 @@ namespace {
 svtest::fuzz::Seeds seeds() {
   using svtest::fuzz::seedOf;
   svtest::fuzz::Seeds out;
-  out.push_back({"printer", seedOf("[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Maker%\r\nClass=Printer\r\n"
-                                   "[Manufacturer]\r\n%Maker%=Maker\r\n[Maker]\r\n\"Model One\" = ONE.PPD, LPTENUM\\M1\r\n"
-                                   "[ONE.PPD]\r\nCopyFiles=@svtestgfx.dll, Files\r\nDataSection=Data\r\n"
-                                   "[Data]\r\nDriverFile=svtestgfx.dll\r\nLanguageMonitor=%Mon%,svmon.dll\r\n"
-                                   "[DestinationDirs]\r\nDefaultDestDir=66000\r\nFiles=11, sub\r\n"
-                                   "[Files]\r\nsvtestgfx.dll,,,0x20 ; the driver\r\n"
-                                   "[Strings]\r\nMaker=\"Tarvex\"\r\nMon=\"Tarvex Monitor, v1\"\r\n")});
+  out.push_back(
+      {"printer", seedOf("[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Maker%\r\nClass=Printer\r\n"
+                         "[Manufacturer]\r\n%Maker%=Maker\r\n[Maker]\r\n\"Model One\" = ONE.PPD, LPTENUM\\M1\r\n"
+                         "[ONE.PPD]\r\nCopyFiles=@svtestgfx.dll, Files\r\nDataSection=Data\r\n"
+                         "[Data]\r\nDriverFile=svtestgfx.dll\r\nLanguageMonitor=%Mon%,svmon.dll\r\n"
+                         "[DestinationDirs]\r\nDefaultDestDir=66000\r\nFiles=11, sub\r\n"
+                         "[Files]\r\nsvtestgfx.dll,,,0x20 ; the driver\r\n"
+                         "[Strings]\r\nMaker=\"Tarvex\"\r\nMon=\"Tarvex Monitor, v1\"\r\n")});
   out.push_back({"syntax", seedOf("[A]\nkey = \"quoted \"\"q\"\" ; not a comment\", two , \\\n  three\n"
                                   "x=%%10%%, %10%\\inf, %unknown%, %\n[ A ]\n\"k\"=\"v\"\n[bad\n")});
   out.push_back({"utf16", {0xFF, 0xFE, '[', 0, 'S', 0, ']', 0, '\n', 0, 'a', 0, '=', 0, 'b', 0}});

@@ -34,7 +34,8 @@ inline void drawPage(plat::gdi::Dc& dc, int page, int32_t width, int32_t height)
   dc.rectangle(4 * unit, 4 * unit, width / 2, height / 3);
   dc.selectBrush({bs::kHatched, 0x00A000, hs::kDiagCross});
   dc.ellipse(width / 3, height / 4, width - 4 * unit, height / 2);
-  const Point triangle[] = {{4 * unit, height - 4 * unit}, {width / 2, height / 2 + 4 * unit}, {width - 4 * unit, height - 4 * unit}};
+  const Point triangle[] = {
+      {4 * unit, height - 4 * unit}, {width / 2, height / 2 + 4 * unit}, {width - 4 * unit, height - 4 * unit}};
   dc.selectBrush({bs::kSolid, 0xC02020, 0});
   dc.polygon(triangle);
 }

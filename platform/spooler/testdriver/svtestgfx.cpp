@@ -1,7 +1,8 @@
 // A graphics driver for tests: it writes what it receives. Its printer data sets the device:
 // "Resolution" (REG_DWORD, dots per inch, default 200) and "Bits" (1 or 24, default 1) for an A4
-// page; "FailAtPage" (n) makes DrvSendPage of page n fail; "RestartAtPage" (n) restarts the job
-// from page n once (the value is then removed).
+// page, which the job's DEVMODE overrides (print quality, orientation, the private depth);
+// "FailAtPage" (n) makes DrvSendPage of page n fail; "RestartAtPage" (n) restarts the job from
+// page n once (the value is then removed).
 //
 // Output, every field little-endian: at DrvStartDoc "DOC " u32 job id, u32 n, n bytes of the
 // document name (UTF-16 code units cut to 8 bits); at DrvSendPage "PAGE" u32 page number (from
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "svtestgfx.h"
 
 #include "plat/bytes.h"
 #include "plat/printer_driver.h"
@@ -42,37 +45,39 @@ Pdev* pdevOf(DHPDEV pdev) {
 
 Pdev* pdevOf(SurfObj* surface) { return surface != nullptr ? pdevOf(surface->dhpdev) : nullptr; }
 
-uint32_t printerDword(HPRINTER printer, const char16_t* name, uint32_t fallback) {
-  uint8_t data[4] = {};
-  uint32_t type = 0, needed = 0;
-  if (EngGetPrinterData(printer, name, &type, data, sizeof data, &needed) != 0 || needed != 4)
-    return fallback;
-  return loadLe32(data);
-}
-
 bool write(Pdev& p, const std::vector<uint8_t>& bytes) {
   uint32_t written = 0;
   return EngWritePrinter(p.printer, bytes.data(), uint32_t(bytes.size()), &written) != 0 && written == bytes.size();
 }
 
-DHPDEV enablePdev(const uint8_t*, uint32_t, const char16_t*, uint32_t gdiInfoSize, GdiInfo* gdiInfo,
-                  uint32_t devInfoSize, DevInfo* devInfo, HDEV device, const char16_t*, HPRINTER printer) {
+DHPDEV enablePdev(const uint8_t* devMode, uint32_t devModeSize, const char16_t*, uint32_t gdiInfoSize, GdiInfo* gdiInfo,
+                  uint32_t devInfoSize, DevInfo* devInfo, HDEV device, const char16_t* deviceName, HPRINTER printer) {
   auto p = std::make_unique<Pdev>();
   p->printer = printer;
   p->device = device;
-  const uint32_t dpi = printerDword(printer, u"Resolution", 200);
-  p->bits = printerDword(printer, u"Bits", 1) == 24 ? 24 : 1;
+  std::optional<devmode::DevMode> dm =
+      svtestgfx::merged(svtestgfx::defaults(printer, deviceName ? deviceName : u""),
+                        devMode ? std::span<const uint8_t>(devMode, devModeSize) : std::span<const uint8_t>());
+  if (!dm) {
+    setLastError(err::kInvalidParameter);
+    return nullptr;
+  }
+  const uint32_t dpi = uint32_t(dm->printQuality);
+  const uint32_t bits =
+      svtestgfx::privateBits(*dm) != 0 ? svtestgfx::privateBits(*dm) : svtestgfx::printerDword(printer, u"Bits", 1);
+  p->bits = bits == 24 ? 24 : 1;
   if (dpi < 10 || dpi > 1200) {
     setLastError(err::kInvalidParameter);
     return nullptr;
   }
+  const bool landscape = dm->orientation == devmode::kOrientLandscape;
   GdiInfo& i = p->info;
   i.version = 0x500;
   i.technology = kDtRasPrinter;
-  i.horzRes = 827 * dpi / 100;
-  i.vertRes = 1169 * dpi / 100;
-  i.horzSize = 210;
-  i.vertSize = 297;
+  i.horzRes = (landscape ? 1169 : 827) * dpi / 100;
+  i.vertRes = (landscape ? 827 : 1169) * dpi / 100;
+  i.horzSize = landscape ? 297 : 210;
+  i.vertSize = landscape ? 210 : 297;
   i.bitsPixel = p->bits;
   i.planes = 1;
   i.logPixelsX = i.logPixelsY = dpi;
@@ -152,11 +157,11 @@ int32_t sendPage(SurfObj* surface) {
     setLastError(err::kInvalidParameter);
     return 0;
   }
-  if (printerDword(p->printer, u"FailAtPage", 0) == p->page) {
+  if (svtestgfx::printerDword(p->printer, u"FailAtPage", 0) == p->page) {
     setLastError(err::kGenFailure);
     return 0;
   }
-  if (printerDword(p->printer, u"RestartAtPage", 0) == p->page) {
+  if (svtestgfx::printerDword(p->printer, u"RestartAtPage", 0) == p->page) {
     // The spooler sees the restart before the next page.
     const uint8_t none[4] = {};
     SetPrinterData(p->printer, "RestartAtPage", 4, none, 4);
@@ -198,6 +203,61 @@ const DrvFn kTable[] = {
 };
 
 }  // namespace
+
+namespace svtestgfx {
+
+using namespace plat;
+
+uint32_t printerDword(HPRINTER printer, const char16_t* name, uint32_t fallback) {
+  uint8_t data[4] = {};
+  uint32_t type = 0, needed = 0;
+  if (EngGetPrinterData(printer, name, &type, data, sizeof data, &needed) != 0 || needed != 4)
+    return fallback;
+  return loadLe32(data);
+}
+
+devmode::DevMode defaults(HPRINTER printer, const std::u16string& deviceName) {
+  devmode::DevMode d;
+  d.deviceName = deviceName.substr(0, devmode::kNameChars - 1);
+  d.driverVersion = kDriverVersion;
+  d.fields = devmode::kDmOrientation | devmode::kDmPaperSize | devmode::kDmPrintQuality | devmode::kDmYResolution;
+  d.orientation = devmode::kOrientPortrait;
+  d.paperSize = 9;
+  d.printQuality = d.yResolution = int16_t(printerDword(printer, u"Resolution", 200));
+  d.driverExtra.assign(8, 0);
+  storeLe32(d.driverExtra.data(), kPrivateSignature);
+  return d;
+}
+
+std::optional<devmode::DevMode> merged(devmode::DevMode base, std::span<const uint8_t> incoming) {
+  if (incoming.empty())
+    return base;
+  Result<devmode::DevMode> in = devmode::read(incoming);
+  if (!in)
+    return std::nullopt;
+  if ((in->fields & devmode::kDmOrientation) != 0)
+    base.orientation =
+        in->orientation == devmode::kOrientLandscape ? devmode::kOrientLandscape : devmode::kOrientPortrait;
+  if ((in->fields & devmode::kDmPrintQuality) != 0 && in->printQuality >= 10 && in->printQuality <= 1200)
+    base.printQuality = base.yResolution = in->printQuality;
+  if (in->driverExtra.size() >= 8 && loadLe32(in->driverExtra.data()) == kPrivateSignature)
+    base.driverExtra.assign(in->driverExtra.begin(), in->driverExtra.begin() + 8);
+  return base;
+}
+
+uint32_t privateBits(const devmode::DevMode& d) {
+  return d.driverExtra.size() >= 8 && loadLe32(d.driverExtra.data()) == kPrivateSignature
+             ? loadLe32(d.driverExtra.data() + 4)
+             : 0;
+}
+
+void setPrivateBits(devmode::DevMode& d, uint32_t bits) {
+  d.driverExtra.resize(8);
+  storeLe32(d.driverExtra.data(), kPrivateSignature);
+  storeLe32(d.driverExtra.data() + 4, bits);
+}
+
+}  // namespace svtestgfx
 
 extern "C" __attribute__((visibility("default"))) int32_t DrvEnableDriver(uint32_t engineVersion, uint32_t size,
                                                                           DrvEnableData* data) {

@@ -15,8 +15,10 @@
 #include "plat/gdi.h"
 #include "plat/module_testing.h"
 #include "plat/print_job.h"
+#include "plat/print_ui.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -115,7 +117,7 @@ class GraphicsDriverTest : public svtest::MachineFixture {
     ASSERT_TRUE(AddPort("CAP1:", "Capture"));
     DriverInfo3 driver;
     driver.name = "Test Graphics";
-    driver.driverPath = SV_TEST_GFX_DRIVER;
+    driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
     ASSERT_TRUE(AddPrinterDriver(3, driver)) << lastError();
     ASSERT_TRUE(AddPrinter({"Test Printer", "CAP1:", "Test Graphics", 0, {}}));
     ASSERT_TRUE(OpenPrinter("Test Printer", &m_printer));
@@ -231,9 +233,8 @@ TEST_F(GraphicsDriverTest, AFailingDriverLeavesTheJobInErrorWithItsSpoolFile) {
   setDword("FailAtPage", 2);
   const uint32_t id = printTestDocument();
   JobInfo1 info;
-  ASSERT_TRUE(svtest::eventually([&] {
-    return GetJob(m_printer, id, &info) && (info.status & spool::kJobStatusError) != 0;
-  }));
+  ASSERT_TRUE(
+      svtest::eventually([&] { return GetJob(m_printer, id, &info) && (info.status & spool::kJobStatusError) != 0; }));
   EXPECT_TRUE(std::filesystem::exists(spoolFilePath(id)));
   EXPECT_TRUE(documents().empty());
   // The spooler lives on: the next job prints.
@@ -241,6 +242,60 @@ TEST_F(GraphicsDriverTest, AFailingDriverLeavesTheJobInErrorWithItsSpoolFile) {
   const uint32_t next = printTestDocument();
   ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(next); }));
   EXPECT_EQ(documents().size(), 1u);
+}
+
+TEST_F(GraphicsDriverTest, ThePrintingPreferencesSheetChangesTheDevModeOfTheNextJob) {
+  ui::resetModel();
+  std::string caption;
+  ui::scriptSheet("Test Printer Printing Preferences", [&](ui::PropertySheet& s) {
+    caption = s.pageCaption(0);
+    ui::Dialog* page = s.page(0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->checked(101), 1);  // portrait, as the printer's defaults say
+    EXPECT_TRUE(page->click(102));
+    EXPECT_TRUE(page->select(103, 1));  // 100 dpi
+    EXPECT_TRUE(page->click(104));      // colour pages
+    EXPECT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(PrintingPreferences(0, "Test Printer"), ddi::kIdOk);
+  EXPECT_EQ(caption, "Layout");
+  setDword("Bits", 1);  // the preferences' depth wins over the printer data's
+
+  const uint32_t id = printTestDocument();
+  ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(id); }));
+  ASSERT_EQ(documents().size(), 1u);
+  const DriverDocument doc = parse(documents()[0]);
+  ASSERT_EQ(doc.pages.size(), size_t(svprintapp::kPages));
+  EXPECT_EQ(doc.pages[0].width, 1169u);  // landscape A4 at 100 dpi
+  EXPECT_EQ(doc.pages[0].height, 827u);
+  EXPECT_EQ(doc.pages[0].bits, 24u);
+  const gdi::Bitmap expected = directRendering(2, doc.pages[1], 100);
+  EXPECT_TRUE(std::equal(doc.pages[1].rows.begin(), doc.pages[1].rows.end(), expected.pixels().begin()));
+
+  // Cancelled, the sheet changes nothing.
+  ui::scriptSheet("Test Printer Printing Preferences", [&](ui::PropertySheet& s) {
+    EXPECT_TRUE(s.page(0)->click(101));
+    EXPECT_TRUE(s.pressCancel());
+  });
+  EXPECT_EQ(PrintingPreferences(0, "Test Printer"), ddi::kIdCancel);
+  auto job = PrintJob::start("Test Printer", "x");
+  ASSERT_TRUE(job);
+  EXPECT_EQ((*job)->device().horzRes, 1169u);
+}
+
+TEST_F(GraphicsDriverTest, ADevModeWhoseSizesLieIsRefused) {
+  std::vector<uint8_t> devMode(220 + 8, 0);
+  storeLe16(devMode.data() + 68, 220);
+  storeLe16(devMode.data() + 70, 9);  // one byte more than there is
+  auto job = PrintJob::start("Test Printer", "x", devMode);
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error(), err::kInvalidParameter);
+  storeLe16(devMode.data() + 70, 8);
+  storeLe16(devMode.data() + 68, 100);  // no public part of that size
+  EXPECT_FALSE(PrintJob::start("Test Printer", "x", devMode));
+  std::vector<uint8_t> out(300);
+  EXPECT_EQ(DocumentProperties(0, m_printer, nullptr, out, devMode, ddi::kDmModify | ddi::kDmCopy), -1);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
 }
 
 TEST_F(GraphicsDriverTest, DriversLoadOnlyFromTheDriverFolder) {
