@@ -47,8 +47,8 @@ Result<DevMode> read(std::span<const uint8_t> bytes) {
   d.size = r.le16();
   (void)r.le16();  // dmDriverExtra: the private part's size
   d.fields = r.le32();
-  for (int16_t* f : {&d.orientation, &d.paperSize, &d.paperLength, &d.paperWidth, &d.scale, &d.copies,
-                     &d.defaultSource, &d.printQuality, &d.color, &d.duplex, &d.yResolution, &d.ttOption, &d.collate})
+  for (int16_t* f : {&d.orientation, &d.paperSize, &d.paperLength, &d.paperWidth, &d.scale, &d.copies, &d.defaultSource,
+                     &d.printQuality, &d.color, &d.duplex, &d.yResolution, &d.ttOption, &d.collate})
     *f = int16_t(r.le16());
   d.formName = readName(r);
   d.logPixels = r.le16();

@@ -9,8 +9,8 @@
 #include "plat/devmode.h"
 #include "plat/export_guard.h"
 #include "plat/gdi.h"
-#include "plat/scope_exit.h"
 #include "plat/printer_driver_ui.h"
+#include "plat/scope_exit.h"
 #include "plat/text.h"
 #include "plat/win32.h"
 #include "spooler_internal.h"
@@ -240,9 +240,8 @@ bool AddForm(HPRINTER printer, const FormInfo1& form) {
     if (!nameOf(printer))
       return failWith(err::kInvalidHandle);
     const ddi::RectL& a = form.imageableArea;
-    if (form.name.empty() || form.name.size() > kMaxFormName || form.size.cx <= 0 || form.size.cy <= 0 ||
-        a.left < 0 || a.top < 0 || a.left >= a.right || a.top >= a.bottom || a.right > form.size.cx ||
-        a.bottom > form.size.cy)
+    if (form.name.empty() || form.name.size() > kMaxFormName || form.size.cx <= 0 || form.size.cy <= 0 || a.left < 0 ||
+        a.top < 0 || a.left >= a.right || a.top >= a.bottom || a.right > form.size.cx || a.bottom > form.size.cy)
       return failWith(err::kInvalidParameter);
     for (const BuiltinForm& b : kBuiltinForms)
       if (equalNoCase(b.name, form.name))

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "engine_internal.h"
@@ -330,6 +331,7 @@ void processJob(const std::string& printerName, uint32_t jobId) {
 struct PrinterQueue {
   std::string printerName;
   std::deque<uint32_t> jobs;
+  std::set<uint32_t> taken;  // queued or printing: a job is taken once
   std::thread thread;
   bool stopping = false;
 };
@@ -354,19 +356,26 @@ bool printerPaused(const std::string& printerName) {
 // The next job the queue may print: the first one not paused, while the printer is not paused.
 // Jobs no longer queued leave the list. Under the queues' lock.
 std::optional<uint32_t> nextJob(PrinterQueue& queue) {
-  std::erase_if(queue.jobs, [&](uint32_t id) { return !jobStatus(queue.printerName, id); });
+  std::erase_if(queue.jobs, [&](uint32_t id) {
+    if (jobStatus(queue.printerName, id))
+      return false;
+    queue.taken.erase(id);
+    return true;
+  });
   if (printerPaused(queue.printerName))
     return std::nullopt;
-  for (auto it = queue.jobs.begin(); it != queue.jobs.end(); ++it) {
+  for (auto it = queue.jobs.begin(); it != queue.jobs.end();) {
     const uint32_t status = jobStatus(queue.printerName, *it).value_or(0);
     if ((status & kJobStatusDeleting) != 0) {
       removeJob(queue.printerName, *it);
-      continue;
-    }
-    if ((status & kJobStatusPaused) == 0) {
+      queue.taken.erase(*it);
+      it = queue.jobs.erase(it);
+    } else if ((status & kJobStatusPaused) == 0) {
       const uint32_t id = *it;
       queue.jobs.erase(it);
       return id;
+    } else {
+      ++it;
     }
   }
   return std::nullopt;
@@ -389,6 +398,7 @@ void runQueue(PrinterQueue* queue) {
     lock.unlock();
     processJob(queue->printerName, *job);
     lock.lock();
+    queue->taken.erase(*job);
   }
 }
 
@@ -403,6 +413,8 @@ void queueGraphicsJob(const std::string& printerName, uint32_t jobId) {
     queue->printerName = printerName;
     queue->thread = std::thread(runQueue, queue.get());
   }
+  if (!queue->taken.insert(jobId).second)
+    return;
   queue->jobs.push_back(jobId);
   q.wake.notify_all();
 }

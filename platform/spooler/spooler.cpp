@@ -10,6 +10,7 @@
 #include "plat/machine.h"
 #include "plat/printer_driver_ui.h"
 #include "plat/scope_exit.h"
+#include "plat/spooler_service.h"
 #include "plat/win32.h"
 #include "spooler_internal.h"
 
@@ -498,7 +499,9 @@ bool EndDocPrinter(HPRINTER printer) {
         (void)setJobStatus(name, jobId, (*status & ~kJobStatusSpooling) | kJobStatusError);
         return failWith(kErrorUnknownPrinterDriver);
       }
-      queueGraphicsJob(name, jobId);
+      // The machine's spooler service takes the job when it runs; else this process prints it.
+      if (!spoolerServiceRuns())
+        queueGraphicsJob(name, jobId);
       setLastError(0);
       return true;
     }

@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "plat/devmode.h"
-#include "plat/scope_exit.h"
 #include "plat/export_guard.h"
 #include "plat/handle_table.h"
 #include "plat/module.h"
 #include "plat/printer_driver.h"
+#include "plat/scope_exit.h"
 #include "plat/spooler.h"
 #include "plat/text.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
-
 
 namespace plat {
 
@@ -124,8 +123,8 @@ int32_t CommonPropertySheetUI(HWND owner, ddi::PropSheetFn sheetFn, intptr_t lPa
     SheetBuild build;
     const ddi::HComPropSheet handle = sheets().add(&build);
     auto forget = onScopeExit([&] { (void)sheets().take(handle); });
-    ddi::PropSheetUiInfo info{sizeof(ddi::PropSheetUiInfo), 0x100, 0, uint16_t(ddi::kReasonInit), handle,
-                              comPropSheet, lParam, 0, 0};
+    ddi::PropSheetUiInfo info{
+        sizeof(ddi::PropSheetUiInfo), 0x100, 0, uint16_t(ddi::kReasonInit), handle, comPropSheet, lParam, 0, 0};
     setLastError(0);
     if (sheetFn(&info, lParam) <= 0 || build.pages.empty()) {
       info.reason = ddi::kReasonDestroy;

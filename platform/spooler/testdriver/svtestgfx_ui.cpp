@@ -138,8 +138,10 @@ __attribute__((visibility("default"))) intptr_t DrvDocumentPropertySheets(PropSh
       if (!dm)
         return -1;
       auto sheet = std::make_unique<Sheet>(Sheet{h, *dm, std::u16string(h->printerName) + u" Printing Preferences"});
-      const PropSheetPage page{sizeof(PropSheetPage), &layoutPage(), layoutProc, reinterpret_cast<intptr_t>(sheet.get())};
-      if (info->pfnComPropSheet(info->hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0) <= 0)
+      const PropSheetPage page{sizeof(PropSheetPage), &layoutPage(), layoutProc,
+                               reinterpret_cast<intptr_t>(sheet.get())};
+      if (info->pfnComPropSheet(info->hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0) <=
+          0)
         return -1;
       info->userData = reinterpret_cast<intptr_t>(sheet.release());
       return 1;
@@ -172,7 +174,8 @@ __attribute__((visibility("default"))) intptr_t DrvDevicePropertySheets(PropShee
   switch (info->reason) {
     case kReasonInit: {
       const PropSheetPage page{sizeof(PropSheetPage), &devicePage(), deviceProc, 0};
-      return info->pfnComPropSheet(info->hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0) > 0
+      return info->pfnComPropSheet(info->hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page),
+                                   0) > 0
                  ? 1
                  : -1;
     }
@@ -188,8 +191,8 @@ __attribute__((visibility("default"))) intptr_t DrvDevicePropertySheets(PropShee
 }
 
 __attribute__((visibility("default"))) uint32_t DrvDeviceCapabilities(HPRINTER printer, const char16_t* deviceName,
-                                                                       uint16_t capability, void* output,
-                                                                       const uint8_t* devMode) {
+                                                                      uint16_t capability, void* output,
+                                                                      const uint8_t* devMode) {
   DocumentPropertyHeader h{sizeof h, 0, printer, deviceName, devMode, nullptr, 0, 0};
   std::optional<devmode::DevMode> dm = working(h);
   if (!dm)
@@ -226,7 +229,7 @@ __attribute__((visibility("default"))) uint32_t DrvDeviceCapabilities(HPRINTER p
 }
 
 __attribute__((visibility("default"))) int32_t DrvConvertDevMode(const char16_t* printerName, const uint8_t* devModeIn,
-                                                                  uint8_t* devModeOut, uint32_t* size, uint32_t mode) {
+                                                                 uint8_t* devModeOut, uint32_t* size, uint32_t mode) {
   if (size == nullptr || devModeOut == nullptr) {
     setLastError(err::kInvalidParameter);
     return 0;
@@ -242,7 +245,8 @@ __attribute__((visibility("default"))) int32_t DrvConvertDevMode(const char16_t*
       return 0;
     }
     const uint16_t inSize = loadLe16(devModeIn + 68), extra = loadLe16(devModeIn + 70);
-    std::optional<devmode::DevMode> m = svtestgfx::merged(dm, std::span<const uint8_t>(devModeIn, size_t(inSize) + extra));
+    std::optional<devmode::DevMode> m =
+        svtestgfx::merged(dm, std::span<const uint8_t>(devModeIn, size_t(inSize) + extra));
     if (!m) {
       setLastError(err::kInvalidParameter);
       return 0;
@@ -261,7 +265,7 @@ __attribute__((visibility("default"))) int32_t DrvConvertDevMode(const char16_t*
 }
 
 __attribute__((visibility("default"))) int32_t DrvPrinterEvent(const char16_t* printerName, int32_t event, uint32_t,
-                                                                intptr_t) {
+                                                               intptr_t) {
   if (event != kPrinterEventInitialize)
     return 1;
   std::string name;

@@ -66,8 +66,8 @@ struct DevMode {
   uint16_t driverVersion = 0;
   uint16_t size = kSize401;
   uint32_t fields = 0;
-  int16_t orientation = 0, paperSize = 0, paperLength = 0, paperWidth = 0, scale = 0, copies = 0,
-          defaultSource = 0, printQuality = 0, color = 0, duplex = 0, yResolution = 0, ttOption = 0, collate = 0;
+  int16_t orientation = 0, paperSize = 0, paperLength = 0, paperWidth = 0, scale = 0, copies = 0, defaultSource = 0,
+          printQuality = 0, color = 0, duplex = 0, yResolution = 0, ttOption = 0, collate = 0;
   std::u16string formName;  // at most 31 characters
   uint16_t logPixels = 0;
   uint32_t bitsPerPel = 0, pelsWidth = 0, pelsHeight = 0, displayFlags = 0, displayFrequency = 0, icmMethod = 0,

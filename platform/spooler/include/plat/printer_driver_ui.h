@@ -22,10 +22,10 @@ struct Notification;
 namespace plat::ddi {
 
 // DocumentProperties / DrvDocumentPropertySheets modes.
-inline constexpr uint32_t kDmUpdate = 1;     // DM_UPDATE
-inline constexpr uint32_t kDmCopy = 2;       // DM_COPY, DM_OUT_BUFFER
-inline constexpr uint32_t kDmPrompt = 4;     // DM_PROMPT, DM_IN_PROMPT
-inline constexpr uint32_t kDmModify = 8;     // DM_MODIFY, DM_IN_BUFFER
+inline constexpr uint32_t kDmUpdate = 1;  // DM_UPDATE
+inline constexpr uint32_t kDmCopy = 2;    // DM_COPY, DM_OUT_BUFFER
+inline constexpr uint32_t kDmPrompt = 4;  // DM_PROMPT, DM_IN_PROMPT
+inline constexpr uint32_t kDmModify = 8;  // DM_MODIFY, DM_IN_BUFFER
 inline constexpr int32_t kIdOk = 1, kIdCancel = 2;
 
 // DrvDeviceCapabilities capabilities.
