@@ -45,7 +45,8 @@ class SpoolerServiceTest : public svtest::MachineFixture {
     if (QueryServiceStatus(m_service, &s) && s.currentState == svc::kRunning) {
       EXPECT_TRUE(ControlService(m_service, svc::kControlStop, &s));
     }
-    EXPECT_TRUE(svtest::eventually([&] { return QueryServiceStatus(m_service, &s) && s.currentState == svc::kStopped; }));
+    EXPECT_TRUE(
+        svtest::eventually([&] { return QueryServiceStatus(m_service, &s) && s.currentState == svc::kStopped; }));
     CloseServiceHandle(m_service);
     CloseServiceHandle(m_manager);
     MachineFixture::TearDown();
