@@ -86,8 +86,8 @@ struct World {
     DriverInfo3 driver;
     driver.name = "Test Graphics";
     driver.driverPath = SV_TEST_GFX_DRIVER;
-    bool ok = AddMonitor("Bench Port", "benchport.dll") && AddPort("BENCH:", "Bench Port") &&
-              AddPrinterDriver(3, driver);
+    bool ok =
+        AddMonitor("Bench Port", "benchport.dll") && AddPort("BENCH:", "Bench Port") && AddPrinterDriver(3, driver);
     for (const char* name : {"Bench 1", "Bench 24"}) {
       ok = ok && AddPrinter({name, "BENCH:", "Test Graphics", 0, {}});
       HPRINTER printer = nullptr;

@@ -124,9 +124,21 @@ int32_t EngEraseSurface(ddi::SurfObj* surface, const ddi::RectL* rect, uint32_t 
     const int32_t left = rect ? std::max(rect->left, 0) : 0, top = rect ? std::max(rect->top, 0) : 0;
     const int32_t right = rect ? std::min(rect->right, b.width()) : b.width();
     const int32_t bottom = rect ? std::min(rect->bottom, b.height()) : b.height();
-    for (int32_t y = top; y < bottom; ++y)
-      for (int32_t x = left; x < right; ++x)
-        b.setValue(x, y, value);
+    if (top >= bottom || left >= right) {
+      setLastError(0);
+      return 1;
+    }
+    // The first row pixel by pixel; whole rows then as bytes (a page is erased at every page).
+    for (int32_t x = left; x < right; ++x)
+      b.setValue(x, top, value);
+    if (left == 0 && right == b.width()) {
+      for (int32_t y = top + 1; y < bottom; ++y)
+        std::memcpy(b.row(y), b.row(top), b.stride());
+    } else {
+      for (int32_t y = top + 1; y < bottom; ++y)
+        for (int32_t x = left; x < right; ++x)
+          b.setValue(x, y, value);
+    }
     setLastError(0);
     return 1;
   });
@@ -146,9 +158,14 @@ int32_t EngWritePrinter(HPRINTER printer, const void* data, uint32_t size, uint3
       return 0;
     }
     std::lock_guard lock(output->lock);
-    Result<void> stored = output->file.writeAll(std::span(static_cast<const uint8_t*>(data), size_t(size)));
-    if (!stored) {
-      setLastError(stored.error());
+    if (output->document == nullptr || output->error != 0) {
+      setLastError(output->error != 0 ? output->error : err::kInvalidHandle);
+      return 0;
+    }
+    Result<void> sent = output->document->write(std::span(static_cast<const uint8_t*>(data), size_t(size)));
+    if (!sent) {
+      output->error = sent.error();
+      setLastError(sent.error());
       return 0;
     }
     *written = size;

@@ -331,6 +331,72 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId, const std:
   return {};
 }
 
+struct PortDocument::Impl {
+  std::shared_ptr<OpenPort> port;
+  std::unique_lock<std::mutex> portLock;
+  PrintingJob job;
+};
+
+PortDocument::PortDocument(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
+
+Result<std::unique_ptr<PortDocument>> PortDocument::start(const std::string& printerName, uint32_t jobId) {
+  auto impl = std::make_unique<Impl>();
+  impl->job = {printerName, jobId, jobStatus(printerName, jobId).value_or(0)};
+  t_printing = &impl->job;
+  auto done = onScopeExit([] { t_printing = nullptr; });
+  impl->port = SV_TRY(printerPort(printerName, jobId));
+  impl->portLock = std::unique_lock(impl->port->lock);
+  if (!impl->port->open)
+    return Error{kErrorPrintCancelled};  // the printer went while this document waited for its port
+  const MonitorTable& table = *impl->port->table;
+  if (table.startDocPort == nullptr || table.writePort == nullptr || table.endDocPort == nullptr)
+    return Error{kErrorInvalidPrintMonitor};
+  const std::string documentName = [&] {
+    RegKey key;
+    return key.open(HKEY_LOCAL_MACHINE, printerPath(printerName) + "\\Jobs\\" + std::to_string(jobId)) == 0
+               ? key.readString("Document").value_or("")
+               : std::string();
+  }();
+  const MonitorString printer16(printerName);
+  const MonitorString document16(documentName);
+  const DocInfo1 docInfo{document16.get(), nullptr, nullptr};
+  OpenPort& port = *impl->port;
+  if (!callMonitor("StartDocPort", jobId,
+                   [&] { return table.startDocPort(port.handle, printer16.get(), jobId, 1, &docInfo); }))
+    return monitorError();
+  return std::unique_ptr<PortDocument>(new PortDocument(std::move(impl)));
+}
+
+PortDocument::~PortDocument() {
+  t_printing = &m->job;
+  OpenPort& port = *m->port;
+  (void)callMonitor("EndDocPort", m->job.jobId, [&] { return port.table->endDocPort(port.handle); });
+  t_printing = nullptr;
+}
+
+Result<void> PortDocument::write(std::span<const uint8_t> data) {
+  t_printing = &m->job;
+  auto done = onScopeExit([] { t_printing = nullptr; });
+  OpenPort& port = *m->port;
+  for (size_t offset = 0; offset < data.size();) {
+    const uint32_t length = uint32_t(std::min<size_t>(data.size() - offset, kWritePortPiece));
+    uint32_t taken = 0;
+    const bool ok = callMonitor(
+        "WritePort", m->job.jobId,
+        [&] { return port.table->writePort(port.handle, data.data() + offset, length, &taken); }, length, &taken);
+    if (!ok)
+      return monitorError();
+    if (taken == 0) {
+      // A monitor that takes nothing is offered the piece again, until the job is cancelled.
+      const std::optional<uint32_t> status = jobStatus(m->job.printerName, m->job.jobId);
+      if (!status || (*status & kJobStatusDeleting) != 0)
+        return Error{kErrorPrintCancelled};
+    }
+    offset += std::min<uint32_t>(taken, length);
+  }
+  return {};
+}
+
 void closePrinterPort(std::string_view printerName) {
   std::shared_ptr<OpenPort> port;
   {

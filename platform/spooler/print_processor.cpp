@@ -37,9 +37,12 @@ std::u16string wide(std::string_view text) {
 }  // namespace
 
 std::vector<uint8_t> spoolFileHeader(std::span<const uint8_t> devMode) {
-  std::vector<uint8_t> out;
-  ByteWriter w(out);
-  w.bytes(kSpoolMagic).le16(1).le16(kSpoolHeaderSize).le32(uint32_t(devMode.size())).le32(0).bytes(devMode);
+  std::vector<uint8_t> out(kSpoolHeaderSize + devMode.size(), 0);
+  std::copy(std::begin(kSpoolMagic), std::end(kSpoolMagic), out.begin());
+  storeLe16(out, 4, 1);
+  storeLe16(out, 6, uint16_t(kSpoolHeaderSize));
+  storeLe32(out, 8, uint32_t(devMode.size()));
+  std::copy(devMode.begin(), devMode.end(), out.begin() + kSpoolHeaderSize);
   return out;
 }
 
@@ -205,11 +208,6 @@ class DriverDevice {
   std::shared_ptr<EngineSurface> m_engineSurface;
 };
 
-std::filesystem::path driverOutputPath(uint32_t jobId) {
-  std::filesystem::path path = spoolFilePath(jobId);
-  return path.replace_extension(".OUT");
-}
-
 enum class Played : uint8_t { Done, Cancelled, Restarted };
 
 // Plays every page of the job into the driver; what it wrote is in the output file.
@@ -286,11 +284,10 @@ void markError(const std::string& printerName, uint32_t jobId) {
     (void)setJobStatus(printerName, jobId, (*status & ~kJobStatusPrinting) | kJobStatusError);
 }
 
-// Prints one metafile job: played into the driver, then the driver's data to the port. A job
-// that fails stays queued in error with its spool file.
+// Prints one metafile job: played into the driver, whose data goes to the port as it writes it.
+// A job that fails stays queued in error with its spool file; a restarted one is played again
+// as a new document on the port.
 void processJob(const std::string& printerName, uint32_t jobId) {
-  const std::filesystem::path outputPath = driverOutputPath(jobId);
-  auto removeOutput = onScopeExit([&] { (void)files::remove(outputPath); });
   Result<std::vector<uint8_t>> bytes = files::readAll(spoolFilePath(jobId));
   Result<SpooledJob> job = bytes ? readSpoolFile(*bytes) : Result<SpooledJob>(Error{bytes.error()});
   if (!job)
@@ -308,24 +305,33 @@ void processJob(const std::string& printerName, uint32_t jobId) {
     (void)setJobStatus(printerName, jobId, *status | kJobStatusPrinting);
   for (;;) {
     auto output = std::make_shared<DriverOutput>();
-    Result<files::File> file =
-        files::open(outputPath, files::Access::ReadWrite, files::Share::All, files::Disposition::CreateAlways);
-    if (!file)
+    Result<std::unique_ptr<PortDocument>> document = PortDocument::start(printerName, jobId);
+    if (!document)
       return markError(printerName, jobId);
-    output->file = std::move(*file);
+    output->document = document->get();
     Result<Played> played = playJob(printerName, jobId, *job, devMode, output);
-    output->file.close();
-    if (!played)
+    {
+      std::lock_guard lock(output->lock);
+      output->document = nullptr;
+    }
+    document->reset();  // EndDocPort
+    if (!played || output->error != 0)
       return markError(printerName, jobId);
     if (*played == Played::Cancelled) {
       removeJob(printerName, jobId);
       return;
     }
-    if (*played == Played::Done)
-      break;
+    if (*played == Played::Restarted)
+      continue;
+    // Cancelled or restarted while its last page went out.
+    const std::optional<uint32_t> status = jobStatus(printerName, jobId);
+    if (status && (*status & kJobStatusDeleting) == 0 && (*status & kJobStatusRestart) != 0) {
+      (void)setJobStatus(printerName, jobId, *status & ~kJobStatusRestart);
+      continue;
+    }
+    removeJob(printerName, jobId);
+    return;
   }
-  // The monitors' outcome is the job's: printJob leaves it printed, cancelled or in error.
-  (void)printJob(printerName, jobId, outputPath);
 }
 
 struct PrinterQueue {

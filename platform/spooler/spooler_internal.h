@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "plat/files.h"
 #include "plat/handle_table.h"
 #include "plat/registry.h"
+#include "plat/result.h"
 #include "plat/spooler.h"
 
 namespace plat {
@@ -23,10 +25,34 @@ struct SpoolDocument {
   files::File file;
 };
 
-// What a graphics driver writes with EngWritePrinter while the print processor plays a job.
+namespace spool {
+// A job's document on the printer's port, for the print processor: the port opened (at the
+// printer's first document) and StartDocPort called at start, the data offered to WritePort as it
+// comes, EndDocPort when the object goes. The thread that starts it makes every call.
+class PortDocument {
+ public:
+  static Result<std::unique_ptr<PortDocument>> start(const std::string& printerName, uint32_t jobId);
+  ~PortDocument();
+  PortDocument(const PortDocument&) = delete;
+  PortDocument& operator=(const PortDocument&) = delete;
+  // Offers the data in pieces of at most kWritePortPiece, each again until the monitor took it;
+  // the error of a WritePort that failed.
+  Result<void> write(std::span<const uint8_t> data);
+
+  struct Impl;
+
+ private:
+  explicit PortDocument(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m;
+};
+}  // namespace spool
+
+// What a graphics driver writes with EngWritePrinter while the print processor plays a job: it
+// goes to the port as it comes.
 struct DriverOutput {
   std::mutex lock;
-  files::File file;
+  spool::PortDocument* document = nullptr;
+  uint32_t error = 0;  // of the first write that failed
 };
 
 struct OpenPrinterState {

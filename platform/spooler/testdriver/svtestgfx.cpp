@@ -174,9 +174,10 @@ int32_t sendPage(SurfObj* surface) {
       .le32(uint32_t(surface->size.cx))
       .le32(uint32_t(surface->size.cy))
       .le32(p->bits)
-      .le32(uint32_t(surface->stride))
-      .bytes(std::span(static_cast<const uint8_t*>(surface->bits), surface->bytes));
-  return write(*p, out) ? 1 : 0;
+      .le32(uint32_t(surface->stride));
+  // The rows straight from the surface, without a copy.
+  uint32_t written = 0;
+  return write(*p, out) && EngWritePrinter(p->printer, surface->bits, surface->bytes, &written) != 0 ? 1 : 0;
 }
 
 int32_t endDoc(SurfObj* surface, uint32_t flags) {

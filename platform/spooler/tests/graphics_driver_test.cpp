@@ -218,15 +218,21 @@ TEST_F(GraphicsDriverTest, JobsArePausedCancelledAndRestarted) {
   JobInfo1 info;
   ASSERT_TRUE(GetJob(m_printer, second, &info));
   EXPECT_NE(info.status & spool::kJobStatusPaused, 0u);
-  ASSERT_EQ(documents().size(), 1u);
-  const DriverDocument third3 = parse(documents()[0]);
-  EXPECT_EQ(third3.jobId, third);
-  EXPECT_EQ(third3.pages.size(), size_t(svprintapp::kPages));  // what the restart threw away is not sent
+  // The restart ended the first document on the port after its first page and printed the job
+  // again from its start.
+  ASSERT_EQ(documents().size(), 2u);
+  const DriverDocument cut = parse(documents()[0]), again = parse(documents()[1]);
+  EXPECT_EQ(cut.jobId, third);
+  EXPECT_EQ(cut.pages.size(), 1u);
+  EXPECT_EQ(cut.endFlags, ddi::kEndDocAbort);
+  EXPECT_EQ(again.jobId, third);
+  EXPECT_EQ(again.pages.size(), size_t(svprintapp::kPages));
+  EXPECT_EQ(again.endFlags, 0u);
 
   ASSERT_TRUE(SetJob(m_printer, second, spool::kJobControlResume));
   ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(second); }));
-  ASSERT_EQ(documents().size(), 2u);
-  EXPECT_EQ(parse(documents()[1]).jobId, second);
+  ASSERT_EQ(documents().size(), 3u);
+  EXPECT_EQ(parse(documents()[2]).jobId, second);
 }
 
 TEST_F(GraphicsDriverTest, AFailingDriverLeavesTheJobInErrorWithItsSpoolFile) {
@@ -236,12 +242,15 @@ TEST_F(GraphicsDriverTest, AFailingDriverLeavesTheJobInErrorWithItsSpoolFile) {
   ASSERT_TRUE(
       svtest::eventually([&] { return GetJob(m_printer, id, &info) && (info.status & spool::kJobStatusError) != 0; }));
   EXPECT_TRUE(std::filesystem::exists(spoolFilePath(id)));
-  EXPECT_TRUE(documents().empty());
+  // The port got the document as far as the driver sent it, and its end.
+  ASSERT_EQ(documents().size(), 1u);
+  EXPECT_EQ(parse(documents()[0]).pages.size(), 1u);
   // The spooler lives on: the next job prints.
   setDword("FailAtPage", 0);
   const uint32_t next = printTestDocument();
   ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(next); }));
-  EXPECT_EQ(documents().size(), 1u);
+  ASSERT_EQ(documents().size(), 2u);
+  EXPECT_EQ(parse(documents()[1]).pages.size(), size_t(svprintapp::kPages));
 }
 
 TEST_F(GraphicsDriverTest, ThePrintingPreferencesSheetChangesTheDevModeOfTheNextJob) {
