@@ -14,6 +14,7 @@
 #include "plat/devmode.h"
 #include "plat/machine.h"
 #include "plat/scope_exit.h"
+#include "plat/spooler_service.h"
 #include "plat/text.h"
 #include "plat/win32.h"
 #include "spooler_internal.h"
@@ -334,6 +335,14 @@ void processJob(const std::string& printerName, uint32_t jobId) {
   }
 }
 
+std::mutex g_runnerLock;
+JobRunner g_runner;
+
+JobRunner jobRunner() {
+  std::lock_guard guard(g_runnerLock);
+  return g_runner;
+}
+
 struct PrinterQueue {
   std::string printerName;
   std::deque<uint32_t> jobs;
@@ -402,13 +411,25 @@ void runQueue(PrinterQueue* queue) {
       continue;
     }
     lock.unlock();
-    processJob(queue->printerName, *job);
+    if (JobRunner runner = jobRunner())
+      runner(queue->printerName, *job);
+    else
+      processJob(queue->printerName, *job);
     lock.lock();
     queue->taken.erase(*job);
   }
 }
 
 }  // namespace
+
+void setJobRunner(JobRunner runner) {
+  std::lock_guard guard(g_runnerLock);
+  g_runner = std::move(runner);
+}
+
+void printGraphicsJob(const std::string& printerName, uint32_t jobId) { processJob(printerName, jobId); }
+
+void failGraphicsJob(const std::string& printerName, uint32_t jobId) { markError(printerName, jobId); }
 
 void queueGraphicsJob(const std::string& printerName, uint32_t jobId) {
   Queues& q = queues();

@@ -1,7 +1,7 @@
 // A graphics driver for tests: it writes what it receives. Its printer data sets the device:
 // "Resolution" (REG_DWORD, dots per inch, default 200) and "Bits" (1 or 24, default 1) for an A4
 // page, which the job's DEVMODE overrides (print quality, orientation, the private depth);
-// "FailAtPage" (n) makes DrvSendPage of page n fail; "RestartAtPage" (n) restarts the job from
+// "FailAtPage" (n) makes DrvSendPage of page n fail, "CrashAtPage" (n) crash; "RestartAtPage" (n) restarts the job from
 // page n once (the value is then removed).
 //
 // Output, every field little-endian: at DrvStartDoc "DOC " u32 job id, u32 n, n bytes of the
@@ -157,6 +157,8 @@ int32_t sendPage(SurfObj* surface) {
     setLastError(err::kInvalidParameter);
     return 0;
   }
+  if (svtestgfx::printerDword(p->printer, u"CrashAtPage", 0) == p->page)
+    __builtin_trap();
   if (svtestgfx::printerDword(p->printer, u"FailAtPage", 0) == p->page) {
     setLastError(err::kGenFailure);
     return 0;

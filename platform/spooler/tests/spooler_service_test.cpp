@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "plat/files.h"
 #include "plat/process.h"
@@ -79,6 +80,39 @@ TEST_F(SpoolerServiceTest, TheServicePrintsTheDocumentOfAnApplicationThatHasExit
   ASSERT_TRUE(OpenPrinter("Test Printer", &printer));
   std::vector<JobInfo1> jobs;
   EXPECT_TRUE(svtest::eventually([&] { return EnumJobs(printer, 0, 10, &jobs) && jobs.empty(); }));
+  ClosePrinter(printer);
+}
+
+TEST_F(SpoolerServiceTest, ADriverThatCrashesLeavesItsJobInErrorAndTheServiceLives) {
+  HPRINTER printer = nullptr;
+  ASSERT_TRUE(OpenPrinter("Test Printer", &printer));
+  uint8_t crash[4] = {1, 0, 0, 0};
+  ASSERT_EQ(SetPrinterData(printer, "CrashAtPage", 4, crash, 4), 0u);
+  ASSERT_TRUE(StartService(m_service, 0, nullptr)) << lastError();
+  ASSERT_TRUE(svtest::eventually([] { return spool::spoolerServiceRuns(); }));
+
+  auto app = svtest::ChildProcess::spawn({(machine().programDir() / "svprintapp").string(), "Test Printer", "Crash"});
+  ASSERT_EQ(app.wait(), 0);
+  std::vector<JobInfo1> jobs;
+  ASSERT_TRUE(svtest::eventually([&] {
+    return EnumJobs(printer, 0, 10, &jobs) && jobs.size() == 1 && (jobs[0].status & spool::kJobStatusError) != 0;
+  }));
+  EXPECT_TRUE(std::filesystem::exists(spoolFilePath(jobs[0].jobId)));
+  ServiceStatus s{};
+  ASSERT_TRUE(QueryServiceStatus(m_service, &s));
+  EXPECT_EQ(s.currentState, svc::kRunning);
+
+  // The service prints the next document.
+  crash[0] = 0;
+  ASSERT_EQ(SetPrinterData(printer, "CrashAtPage", 4, crash, 4), 0u);
+  auto next = svtest::ChildProcess::spawn({(machine().programDir() / "svprintapp").string(), "Test Printer", "Next"});
+  ASSERT_EQ(next.wait(), 0);
+  ASSERT_TRUE(svtest::eventually([&] { return EnumJobs(printer, 0, 10, &jobs) && jobs.size() == 1; }));
+  const std::filesystem::path printed = machine().dataDir() / "printed";
+  EXPECT_TRUE(svtest::eventually([&] {
+    std::error_code ec;
+    return std::filesystem::is_directory(printed, ec) && !std::filesystem::is_empty(printed, ec);
+  }));
   ClosePrinter(printer);
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace plat::spool {
 
@@ -24,5 +26,15 @@ bool spoolerServiceRuns();
 bool beginService();
 void serveReadyJobs();
 void endService();
+
+// How the spooler threads of this process print a metafile job: by default on the thread itself;
+// the service prints each job in a process of its own, so that a driver that crashes takes only
+// that process with it.
+using JobRunner = std::function<void(const std::string& printerName, uint32_t jobId)>;
+void setJobRunner(JobRunner runner);
+// Prints one job on the calling thread, as a spooler thread does (the job process's work).
+void printGraphicsJob(const std::string& printerName, uint32_t jobId);
+// Leaves a job that could not be printed queued in error, with its spool file.
+void failGraphicsJob(const std::string& printerName, uint32_t jobId);
 
 }  // namespace plat::spool
