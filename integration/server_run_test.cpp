@@ -113,12 +113,13 @@ TEST_F(ServerRun, StartsTheServiceShowsTheDevicesAndStopsAfterItsTime) {
   ASSERT_EQ(run.wait(120000), 0) << output();
   const std::string out = output();
   EXPECT_NE(out.find("the device server runs as the service SvService"), std::string::npos) << out;
+  EXPECT_NE(out.find("the print spooler runs as the service Spooler"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: LPT1 SV-5100: online"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: USB1 SV-5100: online"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: stopping the device server"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: done"), std::string::npos) << out;
-  // The kernel host, the service manager, the device server and the database server it started
-  // have ended with it.
+  // The kernel host, the service manager, the device server, the database server it started and
+  // the spooler have ended with it.
   EXPECT_EQ(machineProcesses(), std::vector<std::string>{}) << out;
 }
 

@@ -14,15 +14,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plat/devmode.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
+#include "plat/print_ui.h"
+#include "plat/printer_driver_ui.h"
 #include "plat/registry.h"
+#include "plat/spooler.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
@@ -554,6 +559,41 @@ TEST_F(DialogOnADisplay, APaintedWindowShowsItsSurfaceBeforeAndAfterAScroll) {
   EXPECT_EQ(windowSurface(h)->colorAt(1, 1), gdi::rgb(230, 240, 255));  // line 3 at the top
   compare("painted_window_scrolled");
   ASSERT_TRUE(plat::DestroyWindow(h));
+}
+
+// A printer driver's printing preferences sheet on the display: a window of the Qt front end,
+// whose choice the user's next document takes.
+TEST_F(AboutBoxOnADisplay, APrintingPreferencesSheetIsAWindowAndItsChoiceIsKept) {
+  plat::DriverInfo3 driver;
+  driver.name = "Test Graphics";
+  driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
+  ASSERT_TRUE(plat::AddPrinterDriver(3, driver));
+  ASSERT_TRUE(plat::AddPrinter({"Test Printer", "NUL:", "Test Graphics", 0, {}}));
+
+  const fs::path shotPath = m_shots / "printing_preferences.png";
+  std::optional<qt::ShownSheet> shown;
+  bool onScreen = false, grabbed = false, clicked = false, pressed = false;
+  scriptSheet("Test Printer Printing Preferences", [&](PropertySheet& s) {
+    ASSERT_NE(frontEnd(), nullptr);
+    Dialog* page = s.page(0);
+    ASSERT_NE(page, nullptr);
+    onScreen = qt::waitShown(s);
+    shown = qt::shownSheet(s);
+    grabbed = qt::grabWindow(s, shotPath);
+    clicked = qt::userClick(*page, 102);  // landscape
+    pressed = qt::userPressSheetButton(s, kIdOk);
+  });
+  EXPECT_EQ(plat::PrintingPreferences(0, "Test Printer"), plat::ddi::kIdOk);
+  ASSERT_TRUE(onScreen);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (qt::ShownSheet{"Test Printer Printing Preferences", {"Layout"}, 0, 0, false}));
+  EXPECT_TRUE(grabbed);
+  EXPECT_TRUE(fs::exists(shotPath));
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(pressed);
+  auto devMode = plat::devmode::read(plat::spool::userDevMode("Test Printer"));
+  ASSERT_TRUE(devMode);
+  EXPECT_EQ(devMode->orientation, plat::devmode::kOrientLandscape);
 }
 
 }  // namespace

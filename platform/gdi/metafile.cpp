@@ -283,17 +283,24 @@ Metafile MetafileDc::close() {
 
 // --- playback -------------------------------------------------------------------------------------
 
-bool Dc::playMetafile(const Metafile& metafile, const Rect& rect) {
+bool Dc::playMetafile(const Metafile& metafile, const Rect& rect) { return play(metafile, &rect); }
+
+bool Dc::playMetafile(const Metafile& metafile) { return play(metafile, nullptr); }
+
+bool Dc::play(const Metafile& metafile, const Rect* rect) {
   if (m->recording || !metafile.m)
     return false;
   const Recording& rec = *metafile.m;
-  double dl, dt, dr, db;
-  m->point(rect.left, rect.top, &dl, &dt);
-  m->point(rect.right, rect.bottom, &dr, &db);
-  const double fl = rec.frame.left * double(rec.dpiX) / 2540, ft = rec.frame.top * double(rec.dpiY) / 2540;
-  const double fr = rec.frame.right * double(rec.dpiX) / 2540, fb = rec.frame.bottom * double(rec.dpiY) / 2540;
-  if (fr <= fl || fb <= ft)
-    return false;
+  double dl = 0, dt = 0, dr = 1, db = 1;
+  double fl = 0, ft = 0, fr = 1, fb = 1;
+  if (rect != nullptr) {
+    m->point(rect->left, rect->top, &dl, &dt);
+    m->point(rect->right, rect->bottom, &dr, &db);
+    fl = rec.frame.left * double(rec.dpiX) / 2540, ft = rec.frame.top * double(rec.dpiY) / 2540;
+    fr = rec.frame.right * double(rec.dpiX) / 2540, fb = rec.frame.bottom * double(rec.dpiY) / 2540;
+    if (fr <= fl || fb <= ft)
+      return false;
+  }
   const int level = saveDc();
   const int outerPlayDepth = m->playDepth;
   DcState fresh;

@@ -209,9 +209,9 @@ void closePort(OpenPort& port) {
 }
 
 // Offers the spool file to the monitor until all is taken, the job is cancelled or a write fails.
-Result<void> writeSpoolFile(OpenPort& port, PrintingJob& job) {
-  Result<files::File> spool =
-      files::open(spoolFilePath(job.jobId), files::Access::Read, files::Share::All, files::Disposition::OpenExisting);
+Result<void> writeSpoolFile(OpenPort& port, PrintingJob& job, const std::filesystem::path& data) {
+  Result<files::File> spool = files::open(data.empty() ? spoolFilePath(job.jobId) : data, files::Access::Read,
+                                          files::Share::All, files::Disposition::OpenExisting);
   if (!spool)
     return Error{spool.error()};
   std::vector<uint8_t> piece(kWritePortPiece);
@@ -274,7 +274,7 @@ void noteJobStatus(uint32_t jobId, uint32_t status) {
     t_printing->lastStatus = status;
 }
 
-Result<void> printJob(const std::string& printerName, uint32_t jobId) {
+Result<void> printJob(const std::string& printerName, uint32_t jobId, const std::filesystem::path& data) {
   PrintingJob job{printerName, jobId, jobStatus(printerName, jobId).value_or(0)};
   t_printing = &job;
   auto done = onScopeExit([] { t_printing = nullptr; });
@@ -309,7 +309,7 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId) {
   if (!callMonitor("StartDocPort", jobId,
                    [&] { return table.startDocPort(port->handle, printer16.get(), jobId, 1, &docInfo); }))
     return failed(monitorError().code);
-  Result<void> written = writeSpoolFile(*port, job);
+  Result<void> written = writeSpoolFile(*port, job, data);
   (void)callMonitor("EndDocPort", jobId, [&] { return table.endDocPort(port->handle); });
 
   const std::optional<uint32_t> status = jobStatus(printerName, jobId);
@@ -328,6 +328,72 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId) {
   }
   if (status)
     removeJob(printerName, jobId);
+  return {};
+}
+
+struct PortDocument::Impl {
+  std::shared_ptr<OpenPort> port;
+  std::unique_lock<std::mutex> portLock;
+  PrintingJob job;
+};
+
+PortDocument::PortDocument(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
+
+Result<std::unique_ptr<PortDocument>> PortDocument::start(const std::string& printerName, uint32_t jobId) {
+  auto impl = std::make_unique<Impl>();
+  impl->job = {printerName, jobId, jobStatus(printerName, jobId).value_or(0)};
+  t_printing = &impl->job;
+  auto done = onScopeExit([] { t_printing = nullptr; });
+  impl->port = SV_TRY(printerPort(printerName, jobId));
+  impl->portLock = std::unique_lock(impl->port->lock);
+  if (!impl->port->open)
+    return Error{kErrorPrintCancelled};  // the printer went while this document waited for its port
+  const MonitorTable& table = *impl->port->table;
+  if (table.startDocPort == nullptr || table.writePort == nullptr || table.endDocPort == nullptr)
+    return Error{kErrorInvalidPrintMonitor};
+  const std::string documentName = [&] {
+    RegKey key;
+    return key.open(HKEY_LOCAL_MACHINE, printerPath(printerName) + "\\Jobs\\" + std::to_string(jobId)) == 0
+               ? key.readString("Document").value_or("")
+               : std::string();
+  }();
+  const MonitorString printer16(printerName);
+  const MonitorString document16(documentName);
+  const DocInfo1 docInfo{document16.get(), nullptr, nullptr};
+  OpenPort& port = *impl->port;
+  if (!callMonitor("StartDocPort", jobId,
+                   [&] { return table.startDocPort(port.handle, printer16.get(), jobId, 1, &docInfo); }))
+    return monitorError();
+  return std::unique_ptr<PortDocument>(new PortDocument(std::move(impl)));
+}
+
+PortDocument::~PortDocument() {
+  t_printing = &m->job;
+  OpenPort& port = *m->port;
+  (void)callMonitor("EndDocPort", m->job.jobId, [&] { return port.table->endDocPort(port.handle); });
+  t_printing = nullptr;
+}
+
+Result<void> PortDocument::write(std::span<const uint8_t> data) {
+  t_printing = &m->job;
+  auto done = onScopeExit([] { t_printing = nullptr; });
+  OpenPort& port = *m->port;
+  for (size_t offset = 0; offset < data.size();) {
+    const uint32_t length = uint32_t(std::min<size_t>(data.size() - offset, kWritePortPiece));
+    uint32_t taken = 0;
+    const bool ok = callMonitor(
+        "WritePort", m->job.jobId,
+        [&] { return port.table->writePort(port.handle, data.data() + offset, length, &taken); }, length, &taken);
+    if (!ok)
+      return monitorError();
+    if (taken == 0) {
+      // A monitor that takes nothing is offered the piece again, until the job is cancelled.
+      const std::optional<uint32_t> status = jobStatus(m->job.printerName, m->job.jobId);
+      if (!status || (*status & kJobStatusDeleting) != 0)
+        return Error{kErrorPrintCancelled};
+    }
+    offset += std::min<uint32_t>(taken, length);
+  }
   return {};
 }
 
@@ -380,6 +446,7 @@ using namespace spool;
 
 void spoolerShutdown() {
   guardExportVoid([] {
+    stopPrintQueues();
     State& s = state();
     std::map<std::string, std::shared_ptr<OpenPort>> ports;
     {

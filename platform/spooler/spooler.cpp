@@ -8,7 +8,9 @@
 
 #include "plat/export_guard.h"
 #include "plat/machine.h"
+#include "plat/printer_driver_ui.h"
 #include "plat/scope_exit.h"
+#include "plat/spooler_service.h"
 #include "plat/win32.h"
 #include "spooler_internal.h"
 
@@ -56,6 +58,13 @@ std::string jobPath(std::string_view printerName, uint32_t jobId) {
 }
 
 }  // namespace
+
+std::string jobDatatype(std::string_view printerName, uint32_t jobId) {
+  RegKey job;
+  if (jobId == 0 || job.open(HKEY_LOCAL_MACHINE, jobPath(printerName, jobId)) != 0)
+    return {};
+  return job.readString("Datatype").value_or(kDatatypeRaw);
+}
 
 std::optional<uint32_t> jobStatus(std::string_view printerName, uint32_t jobId) {
   RegKey job;
@@ -175,6 +184,8 @@ bool AddPrinter(const PrinterInfo2& info) {
         return failWith(static_cast<uint32_t>(s));
     if (!info.devMode.empty() && (status = key.writeBinary("Default DevMode", info.devMode)) != 0)
       return failWith(static_cast<uint32_t>(status));
+    key.close();
+    printerEvent(info.printerName, ddi::kPrinterEventInitialize);
     setLastError(0);
     return true;
   });
@@ -186,6 +197,7 @@ bool DeletePrinter(HPRINTER printer) {
     if (uint32_t error = openPrinterKey(printer, key))
       return failWith(error);
     const std::string name = key.readString("Name").value_or(*nameOf(printer));
+    printerEvent(name, ddi::kPrinterEventDelete);
     RegKey jobs;
     if (jobs.open(key.get(), "Jobs") == 0)
       for (const std::string& id : jobs.subKeyNames())
@@ -232,7 +244,7 @@ bool OpenPrinter(const char* name, HPRINTER* printer) {
       noteSpoolerCall("OpenPrinter", 0, 0, false, name);
       return failWith(spool::kErrorInvalidPrinterName);
     }
-    *printer = handles().add(OpenPrinterState{key.readString("Name").value_or(name), nullptr});
+    *printer = handles().add(OpenPrinterState{key.readString("Name").value_or(name), nullptr, nullptr});
     noteSpoolerCall("OpenPrinter", 0, 0, true, name);
     setLastError(0);
     return true;
@@ -280,6 +292,7 @@ bool SetPrinter(HPRINTER printer, uint32_t command) {
       return failWith(spool::kErrorInvalidPrinterCommand);
     if (LSTATUS s = key.writeDword("Status", status))
       return failWith(static_cast<uint32_t>(s));
+    wakePrintQueues();
     setLastError(0);
     return true;
   });
@@ -321,7 +334,16 @@ uint32_t SetPrinterData(HPRINTER printer, const char* valueName, uint32_t type, 
 }
 
 uint32_t StartDocPrinter(HPRINTER printer, const char* documentName) {
+  return StartDocPrinter(printer, documentName, kDatatypeRaw);
+}
+
+uint32_t StartDocPrinter(HPRINTER printer, const char* documentName, const char* datatype) {
   return guardWin32Export(0u, [&]() -> uint32_t {
+    if (datatype == nullptr ||
+        (std::string_view(datatype) != kDatatypeRaw && std::string_view(datatype) != kDatatypeMetafile)) {
+      setLastError(kErrorInvalidDatatype);
+      return 0;
+    }
     RegKey printerKey;
     if (uint32_t error = openPrinterKey(printer, printerKey)) {
       setLastError(error);
@@ -357,6 +379,8 @@ uint32_t StartDocPrinter(HPRINTER printer, const char* documentName) {
       s = job.create(printerKey.get(), "Jobs\\" + std::to_string(jobId), access::kKeyAllAccess, reg::kOptionVolatile);
     if (s == 0)
       s = job.writeString("Document", documentName != nullptr ? documentName : "");
+    if (s == 0)
+      s = job.writeString("Datatype", datatype);
     if (s == 0)
       s = job.writeDword("Status", kJobStatusSpooling);
     if (s != 0) {
@@ -469,6 +493,18 @@ bool EndDocPrinter(HPRINTER printer) {
       return failWith(kErrorPrintCancelled);
     }
     (void)setJobStatus(name, jobId, *status & ~kJobStatusSpooling);
+    if (jobDatatype(name, jobId) == kDatatypeMetafile) {
+      // Played on the printer's spooler thread; the caller goes on at once.
+      if (graphicsLibraryOf(name).empty()) {
+        (void)setJobStatus(name, jobId, (*status & ~kJobStatusSpooling) | kJobStatusError);
+        return failWith(kErrorUnknownPrinterDriver);
+      }
+      // The machine's spooler service takes the job when it runs; else this process prints it.
+      if (!spoolerServiceRuns())
+        queueGraphicsJob(name, jobId);
+      setLastError(0);
+      return true;
+    }
     Result<void> printed = printJob(name, jobId);
     if (!printed)
       return failWith(printed.error());

@@ -5,12 +5,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/files.h"
 #include "plat/handle_table.h"
 #include "plat/registry.h"
+#include "plat/result.h"
 #include "plat/spooler.h"
 
 namespace plat {
@@ -22,9 +25,40 @@ struct SpoolDocument {
   files::File file;
 };
 
+namespace spool {
+// A job's document on the printer's port, for the print processor: the port opened (at the
+// printer's first document) and StartDocPort called at start, the data offered to WritePort as it
+// comes, EndDocPort when the object goes. The thread that starts it makes every call.
+class PortDocument {
+ public:
+  static Result<std::unique_ptr<PortDocument>> start(const std::string& printerName, uint32_t jobId);
+  ~PortDocument();
+  PortDocument(const PortDocument&) = delete;
+  PortDocument& operator=(const PortDocument&) = delete;
+  // Offers the data in pieces of at most kWritePortPiece, each again until the monitor took it;
+  // the error of a WritePort that failed.
+  Result<void> write(std::span<const uint8_t> data);
+
+  struct Impl;
+
+ private:
+  explicit PortDocument(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m;
+};
+}  // namespace spool
+
+// What a graphics driver writes with EngWritePrinter while the print processor plays a job: it
+// goes to the port as it comes.
+struct DriverOutput {
+  std::mutex lock;
+  spool::PortDocument* document = nullptr;
+  uint32_t error = 0;  // of the first write that failed
+};
+
 struct OpenPrinterState {
   std::string name;  // as stored
   std::shared_ptr<SpoolDocument> document;
+  std::shared_ptr<DriverOutput> driverOutput;  // the print processor's handle only
 };
 
 namespace spool {
@@ -45,12 +79,30 @@ uint32_t openPrinterKey(HPRINTER printer, RegKey& key, std::string_view below = 
                         uint32_t access = access::kKeyAllAccess);
 // The status of a queued job of a printer (by its stored name); nullopt when it is not queued.
 std::optional<uint32_t> jobStatus(std::string_view printerName, uint32_t jobId);
+// The datatype a job was started with (kDatatypeRaw or kDatatypeMetafile); empty for none queued.
+std::string jobDatatype(std::string_view printerName, uint32_t jobId);
 bool setJobStatus(std::string_view printerName, uint32_t jobId, uint32_t status);
 // Takes a job off the queue with its spool file.
 void removeJob(std::string_view printerName, uint32_t jobId);
 
-// Prints a spooled job through the printer's monitors (EndDocPrinter).
-Result<void> printJob(const std::string& printerName, uint32_t jobId);
+// Prints a spooled job through the printer's monitors (EndDocPrinter): the data of `data`, the
+// job's spool file when empty.
+Result<void> printJob(const std::string& printerName, uint32_t jobId, const std::filesystem::path& data = {});
+// The graphics library of the printer's driver (empty for a driver without one, and for a printer
+// or driver not installed).
+std::string graphicsLibraryOf(std::string_view printerName);
+// Hands a spooled metafile job to the printer's spooler thread (EndDocPrinter).
+void queueGraphicsJob(const std::string& printerName, uint32_t jobId);
+// Lets the spooler threads look at their queues again (a job or printer paused or resumed).
+void wakePrintQueues();
+// Tells the printer's driver user interface of a printer event (DrvPrinterEvent), if it has one.
+void printerEvent(std::string_view printerName, int32_t event);
+// DrvUpgradePrinter for every printer of the driver, after the driver was replaced.
+void upgradePrinters(std::string_view driverName);
+// The user's printing preferences for the printer (plat/printer_driver_ui.h).
+std::vector<uint8_t> userDevMode(std::string_view printerName);
+// Ends every spooler thread of this process, after the job each one is printing.
+void stopPrintQueues();
 // Closes the printer's port if it is open (DeletePrinter).
 void closePrinterPort(std::string_view printerName);
 

@@ -869,8 +869,9 @@ bool userPressSheetButton(const PropertySheet& sheet, int id) {
   return true;
 }
 
-bool waitShown(const Dialog& dialog) {
-  DialogWindow* window = windowOf(dialog);
+namespace {
+
+bool waitExposed(QWidget* window) {
   if (!window)
     return false;
   QElapsedTimer timer;
@@ -886,8 +887,7 @@ bool waitShown(const Dialog& dialog) {
   return false;
 }
 
-bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) {
-  DialogWindow* window = windowOf(dialog);
+bool grab(QWidget* window, const std::filesystem::path& png) {
   if (!window || !window->windowHandle())
     return false;
   QScreen* screen = window->windowHandle()->screen();
@@ -898,6 +898,15 @@ bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) {
   if (shot.isNull())
     return false;
   return shot.save(QString::fromStdString(png.string()), "PNG");
+}
+
+}  // namespace
+
+bool waitShown(const Dialog& dialog) { return waitExposed(windowOf(dialog)); }
+bool waitShown(const PropertySheet& sheet) { return waitExposed(sheetWindowOf(sheet)); }
+bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) { return grab(windowOf(dialog), png); }
+bool grabWindow(const PropertySheet& sheet, const std::filesystem::path& png) {
+  return grab(sheetWindowOf(sheet), png);
 }
 
 bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png) {

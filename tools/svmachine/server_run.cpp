@@ -17,6 +17,7 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "plat/spooler_service.h"
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svclient.h"
@@ -256,6 +257,16 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     return 1;
   }
   std::printf("svmachine: the device server runs as the service SvService\n");
+  // The print spooler, so that documents print on after their applications have exited.
+  const plat::ScHandle spooler =
+      plat::spool::installSpoolerService()
+          ? plat::OpenService(manager, plat::spool::kServiceName, plat::access::kServiceAllAccess)
+          : 0;
+  if (spooler && plat::StartService(spooler, 0, nullptr) &&
+      waitForState(spooler, plat::svc::kRunning, std::chrono::seconds(30)))
+    std::printf("svmachine: the print spooler runs as the service Spooler\n");
+  else
+    std::fprintf(stderr, "svmachine: the print spooler did not start (error %u)\n", plat::lastError());
   std::fflush(stdout);
 
   std::signal(SIGINT, onInterrupt);
@@ -280,8 +291,11 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     }
     (void)SvsifShutdown();  // the library's objects are closed above; its end cannot fail the run
   }
-  std::printf("svmachine: stopping the device server\n");
   plat::ServiceStatus s{};
+  if (spooler && plat::ControlService(spooler, plat::svc::kControlStop, &s))
+    (void)waitForState(spooler, plat::svc::kStopped, std::chrono::seconds(30));  // the run ends either way
+  plat::CloseServiceHandle(spooler);
+  std::printf("svmachine: stopping the device server\n");
   if (!plat::ControlService(service, plat::svc::kControlStop, &s) ||
       !waitForState(service, plat::svc::kStopped, std::chrono::seconds(30))) {
     std::fprintf(stderr, "svmachine: the device server did not stop (error %u)\n", plat::lastError());

@@ -316,6 +316,9 @@ class Dc {
 
   // Plays the metafile so that its frame fills the logical rectangle.
   bool playMetafile(const Metafile& metafile, const Rect& rect);
+  // Plays the metafile at its reference device's own pixels: each pixel the recording drew lands
+  // on the same device pixel here.
+  bool playMetafile(const Metafile& metafile);
 
   struct Impl;
 
@@ -323,6 +326,9 @@ class Dc {
   explicit Dc(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m;
   friend class Metafile;
+
+ private:
+  bool play(const Metafile& metafile, const Rect* rect);
 };
 
 // A recorded list of drawing calls with its frame in 0.01 mm and the resolution of the device it

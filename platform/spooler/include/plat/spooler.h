@@ -11,7 +11,11 @@
 //   "NextJobId" (REG_DWORD)                 the id the next job gets (ids start at 1)
 //   "Monitors\<monitor>"                    "Driver" (REG_SZ): the monitor's library, by its Windows name
 //   "Ports\<port>"                          "Monitor" (REG_SZ): the port monitor that serves the port
-//   "Drivers\<driver>"                      "Monitor" (REG_SZ): the driver's language monitor, or none
+//   "Drivers\<driver>"                      "Monitor" (REG_SZ): the driver's language monitor, or none;
+//                                           "Version" (REG_DWORD), "Environment", "Driver",
+//                                           "Data File", "Configuration File", "Help File",
+//                                           "Datatype" (REG_SZ: file names in the driver folder),
+//                                           "Dependent Files" (REG_MULTI_SZ)
 //
 // A job's data lies in its spool file "<id, 5 digits>.SPL" in the machine's spool folder
 // "System32\spool\PRINTERS" below the Windows folder, from StartDocPrinter until the job leaves
@@ -78,6 +82,17 @@ inline constexpr uint32_t kErrorInvalidPrinterState = 1906;
 inline constexpr uint32_t kErrorUnknownPrintMonitor = 3000;
 inline constexpr uint32_t kErrorPrintMonitorAlreadyInstalled = 3006;
 inline constexpr uint32_t kErrorInvalidPrintMonitor = 3007;
+
+inline constexpr uint32_t kErrorInvalidDatatype = 1804;
+inline constexpr uint32_t kErrorInvalidLevel = 124;
+inline constexpr uint32_t kErrorBusy = 170;
+inline constexpr uint32_t kErrorPrinterDriverInUse = 3001;
+inline constexpr uint32_t kErrorPrintMonitorInUse = 3008;
+
+// Datatypes of a document: data for the port as it stands, or pages of our metafile that the
+// printer's graphics driver turns into printer data (plat/printer_driver.h).
+inline constexpr const char* kDatatypeRaw = "RAW";
+inline constexpr const char* kDatatypeMetafile = "SVMF";
 
 // The largest piece of a spool file offered to a monitor in one WritePort.
 inline constexpr uint32_t kWritePortPiece = 0x10000;
@@ -187,6 +202,11 @@ uint32_t SetPrinterData(HPRINTER printer, const char* valueName, uint32_t type, 
 // Queues a document on the printer with an empty spool file (status spooling) and makes it the
 // handle's document; its job id, or 0 and the last error.
 uint32_t StartDocPrinter(HPRINTER printer, const char* documentName);
+// As above with the document's datatype (kDatatypeRaw or kDatatypeMetafile, else
+// ERROR_INVALID_DATATYPE). A metafile document is played by the printer's spooler thread after
+// EndDocPrinter, which then returns at once (ERROR_UNKNOWN_PRINTER_DRIVER, the job left in error,
+// when the printer's driver has no graphics library).
+uint32_t StartDocPrinter(HPRINTER printer, const char* documentName, const char* datatype);
 // Appends data to the spool file of the handle's document and reports all of it written;
 // ERROR_INVALID_PRINTER_STATE without a document, ERROR_PRINT_CANCELLED once the job was
 // cancelled or deleted.
@@ -225,6 +245,51 @@ bool EnumPorts(std::vector<PortInfo>* ports);
 // monitor: ERROR_UNKNOWN_PRINT_MONITOR). ERROR_PRINTER_DRIVER_ALREADY_INSTALLED for a name in
 // use.
 bool AddPrinterDriver(const DriverInfo& info);
+
+// A printer driver at level 2 (name, environment, the three files) or 3 (with the help file,
+// dependent files, language monitor and default datatype). Installing takes each file given with
+// a folder (a Windows path or a host path) from there into the driver folder under its own name;
+// a plain file name must lie in the driver folder already. The driver's graphics library is the
+// driver path's file; the print processor loads it from the driver folder only.
+struct DriverInfo3 {
+  uint32_t version = 3;
+  std::string name;
+  std::string environment;  // empty: "Windows NT x86" (or "Windows 4.0" on Windows 9x)
+  std::string driverPath, dataFile, configFile;
+  std::string helpFile;
+  std::vector<std::string> dependentFiles;
+  std::string monitorName;
+  std::string defaultDataType;
+};
+
+// AddPrinterDriverEx file copy flags.
+inline constexpr uint32_t kApdStrictUpgrade = 0x1;
+inline constexpr uint32_t kApdStrictDowngrade = 0x2;
+inline constexpr uint32_t kApdCopyAllFiles = 0x4;
+inline constexpr uint32_t kApdCopyNewFiles = 0x8;
+
+// Level 2 or 3 (else ERROR_INVALID_LEVEL). ERROR_INVALID_PARAMETER for an empty name or driver
+// path or a name of more than 259 characters or with a backslash; ERROR_FILE_NOT_FOUND for a file
+// that is not there; ERROR_UNKNOWN_PRINT_MONITOR; ERROR_PRINTER_DRIVER_ALREADY_INSTALLED for a
+// name in use, unless kApdCopyAllFiles or kApdCopyNewFiles replace it.
+bool AddPrinterDriver(uint32_t level, const DriverInfo3& info);
+bool AddPrinterDriverEx(uint32_t level, const DriverInfo3& info, uint32_t fileCopyFlags);
+// The installed drivers at level 3, in name order (case ignored).
+bool EnumPrinterDrivers(std::vector<DriverInfo3>* drivers);
+// Removes a driver and its files from the driver folder (files another installed driver names
+// stay). ERROR_UNKNOWN_PRINTER_DRIVER for none, ERROR_PRINTER_DRIVER_IN_USE while a printer uses it.
+bool DeletePrinterDriver(const char* name);
+// The driver folder of the machine; with `out` null or too small, ERROR_INSUFFICIENT_BUFFER and
+// the bytes needed (with the terminator) in *needed. The path is the machine's Windows path.
+bool GetPrinterDriverDirectory(char* out, uint32_t size, uint32_t* needed);
+// Removes a port; ERROR_UNKNOWN_PORT for none, ERROR_BUSY while a printer uses it.
+bool DeletePort(const char* portName);
+// Removes a monitor; ERROR_UNKNOWN_PRINT_MONITOR for none, ERROR_PRINT_MONITOR_IN_USE while a
+// port or a driver uses it.
+bool DeleteMonitor(const char* name);
+// The queued jobs of the printer at level 1, from the firstJob-th (0-based) at most count, in id
+// order.
+bool EnumJobs(HPRINTER printer, uint32_t firstJob, uint32_t count, std::vector<JobInfo1>* jobs);
 
 // Stops printing in this process: closes every open port (ClosePort) and unloads the monitors.
 // The next document opens its port and loads its monitors again.

@@ -54,8 +54,9 @@ std::optional<ShownSheet> shownSheet(const PropertySheet& sheet);
 bool userSelectPage(const PropertySheet& sheet, int index);
 bool userPressSheetButton(const PropertySheet& sheet, int id);
 
-// Runs the display's pending events; true when the dialog's window is on the screen.
+// Runs the display's pending events; true when the dialog's (or sheet's) window is on the screen.
 bool waitShown(const Dialog& dialog);
+bool waitShown(const PropertySheet& sheet);
 // The window's client area as the screen shows it, written as a PNG file; false without a
 // window or when the screen cannot be read.
 bool grabWindow(const Dialog& dialog, const std::filesystem::path& png);
@@ -86,6 +87,7 @@ bool userDragScrollBar(HWND hwnd, int whichBar, int pos);
 bool waitShown(HWND hwnd);
 bool grabWindow(HWND hwnd, const std::filesystem::path& png);
 
+bool grabWindow(const PropertySheet& sheet, const std::filesystem::path& png);
 // A 24-bit bitmap written as a PNG file (for a drawing of the model beside a screenshot).
 bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png);
 

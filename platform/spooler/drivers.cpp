@@ -1,0 +1,294 @@
+// Installing and removing printer drivers, ports and monitors, and the job list (the stored form
+// is in spooler.h).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "plat/ascii.h"
+#include "plat/export_guard.h"
+#include "plat/gdi.h"
+#include "plat/machine.h"
+#include "plat/spooler.h"
+#include "plat/win32.h"
+#include "spooler_internal.h"
+
+namespace plat {
+
+namespace {
+
+using namespace spool;
+
+constexpr const char* kMonitorsKey = "System\\CurrentControlSet\\Control\\Print\\Monitors";
+constexpr const char* kPortsKey = "System\\CurrentControlSet\\Control\\Print\\Ports";
+constexpr const char* kDriversKey = "System\\CurrentControlSet\\Control\\Print\\Drivers";
+constexpr size_t kMaxName = 259;
+
+std::string_view baseName(std::string_view path) {
+  const size_t sep = path.find_last_of("\\/");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+bool plainFileName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxName && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+// The files of a driver, as given.
+std::vector<std::string> filesOf(const DriverInfo3& info, uint32_t level) {
+  std::vector<std::string> files;
+  for (const std::string* f : {&info.driverPath, &info.dataFile, &info.configFile})
+    if (!f->empty())
+      files.push_back(*f);
+  if (level >= 3) {
+    if (!info.helpFile.empty())
+      files.push_back(info.helpFile);
+    files.insert(files.end(), info.dependentFiles.begin(), info.dependentFiles.end());
+  }
+  return files;
+}
+
+// Every file name the installed drivers other than `except` use (folded).
+std::set<std::string> filesInUse(std::string_view except) {
+  std::set<std::string> used;
+  RegKey all;
+  if (all.open(HKEY_LOCAL_MACHINE, kDriversKey) != 0)
+    return used;
+  for (const std::string& name : all.subKeyNames()) {
+    if (equalNoCase(name, except))
+      continue;
+    RegKey key;
+    if (key.open(all.get(), name) != 0)
+      continue;
+    for (const char* value : {"Driver", "Data File", "Configuration File", "Help File"})
+      if (std::optional<std::string> f = key.readString(value); f && !f->empty())
+        used.insert(toLowerAscii(*f));
+    for (const std::string& f : key.readMultiString("Dependent Files").value_or(std::vector<std::string>{}))
+      used.insert(toLowerAscii(f));
+  }
+  return used;
+}
+
+bool usedBy(const char* key, const char* value, std::string_view name) {
+  RegKey all;
+  if (all.open(HKEY_LOCAL_MACHINE, key) != 0)
+    return false;
+  for (const std::string& child : all.subKeyNames()) {
+    RegKey k;
+    if (k.open(all.get(), child) == 0 && equalNoCase(k.readString(value).value_or(""), name))
+      return true;
+  }
+  return false;
+}
+
+bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
+  if (level != 2 && level != 3)
+    return failWith(kErrorInvalidLevel);
+  if (!validName(info.name) || info.name.size() > kMaxName || info.driverPath.empty())
+    return failWith(err::kInvalidParameter);
+  RegKey key;
+  if (level >= 3 && !info.monitorName.empty() &&
+      (!validName(info.monitorName) ||
+       key.open(HKEY_LOCAL_MACHINE, std::string(kMonitorsKey) + "\\" + info.monitorName) != 0))
+    return failWith(kErrorUnknownPrintMonitor);
+  const std::string path = std::string(kDriversKey) + "\\" + info.name;
+  const bool replace = (flags & (kApdCopyAllFiles | kApdCopyNewFiles)) != 0;
+  const bool installed = key.open(HKEY_LOCAL_MACHINE, path) == 0;
+  if (installed && !replace)
+    return failWith(kErrorPrinterDriverAlreadyInstalled);
+  key.close();
+
+  // Every file is checked before any is copied, so that a refused driver leaves nothing behind.
+  const Machine& machine = Machine::current();
+  const std::filesystem::path folder = gdi::printerDriverDirectory();
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies;
+  for (const std::string& file : filesOf(info, level)) {
+    const std::string name(baseName(file));
+    if (!plainFileName(name) || file.size() > 4 * kMaxName)
+      return failWith(err::kInvalidParameter);
+    const std::filesystem::path target = folder / name;
+    std::filesystem::path source = name == file ? target : machine.pathFromWindows(file);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(source, ec))
+      return failWith(err::kFileNotFound);
+    if (source != target)
+      copies.emplace_back(source, target);
+  }
+  if (Result<void> made = files::createDirectories(folder); !made)
+    return failWith(made.error());
+  for (const auto& [source, target] : copies)
+    if (Result<void> copied = files::copy(source, target, files::IfExists::Overwrite); !copied)
+      return failWith(copied.error());
+
+  if (LSTATUS s = key.create(HKEY_LOCAL_MACHINE, path))
+    return failWith(uint32_t(s));
+  const auto nameOf = [](const std::string& f) { return std::string(baseName(f)); };
+  std::vector<std::string> dependents;
+  if (level >= 3)
+    for (const std::string& f : info.dependentFiles)
+      dependents.push_back(nameOf(f));
+  const std::string environment = !info.environment.empty()         ? info.environment
+                                  : machine.windowsVersion().isNT() ? "Windows NT x86"
+                                                                    : "Windows 4.0";
+  for (LSTATUS s :
+       {key.writeDword("Version", info.version), key.writeString("Environment", environment),
+        key.writeString("Driver", nameOf(info.driverPath)), key.writeString("Data File", nameOf(info.dataFile)),
+        key.writeString("Configuration File", nameOf(info.configFile)),
+        key.writeString("Help File", level >= 3 ? nameOf(info.helpFile) : std::string()),
+        key.writeMultiString("Dependent Files", dependents),
+        key.writeString("Monitor", level >= 3 ? info.monitorName : std::string()),
+        key.writeString("Datatype", level >= 3 ? info.defaultDataType : std::string())})
+    if (s != 0)
+      return failWith(uint32_t(s));
+  key.close();
+  if (installed)
+    upgradePrinters(info.name);
+  setLastError(0);
+  return true;
+}
+
+}  // namespace
+
+bool AddPrinterDriver(uint32_t level, const DriverInfo3& info) { return AddPrinterDriverEx(level, info, 0); }
+
+bool AddPrinterDriverEx(uint32_t level, const DriverInfo3& info, uint32_t fileCopyFlags) {
+  return guardWin32Export(false, [&] { return addDriver(level, info, fileCopyFlags); });
+}
+
+bool EnumPrinterDrivers(std::vector<DriverInfo3>* drivers) {
+  return guardWin32Export(false, [&] {
+    if (drivers == nullptr)
+      return failWith(err::kInvalidParameter);
+    drivers->clear();
+    RegKey all;
+    if (all.open(HKEY_LOCAL_MACHINE, kDriversKey) == 0) {
+      for (const std::string& name : all.subKeyNames()) {
+        RegKey key;
+        if (key.open(all.get(), name) != 0)
+          continue;
+        DriverInfo3 d;
+        d.version = key.readDword("Version").value_or(3);
+        d.name = name;
+        d.environment = key.readString("Environment").value_or("");
+        d.driverPath = key.readString("Driver").value_or("");
+        d.dataFile = key.readString("Data File").value_or("");
+        d.configFile = key.readString("Configuration File").value_or("");
+        d.helpFile = key.readString("Help File").value_or("");
+        d.dependentFiles = key.readMultiString("Dependent Files").value_or(std::vector<std::string>{});
+        d.monitorName = key.readString("Monitor").value_or("");
+        d.defaultDataType = key.readString("Datatype").value_or("");
+        drivers->push_back(std::move(d));
+      }
+    }
+    setLastError(0);
+    return true;
+  });
+}
+
+bool DeletePrinterDriver(const char* name) {
+  return guardWin32Export(false, [&] {
+    if (name == nullptr || !validName(name))
+      return failWith(err::kInvalidParameter);
+    const std::string path = std::string(kDriversKey) + "\\" + name;
+    RegKey key;
+    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
+      return failWith(kErrorUnknownPrinterDriver);
+    if (usedBy(kPrintersKey, "Printer Driver", name))
+      return failWith(kErrorPrinterDriverInUse);
+    std::vector<std::string> files;
+    for (const char* value : {"Driver", "Data File", "Configuration File", "Help File"})
+      if (std::optional<std::string> f = key.readString(value); f && plainFileName(*f))
+        files.push_back(*f);
+    for (const std::string& f : key.readMultiString("Dependent Files").value_or(std::vector<std::string>{}))
+      if (plainFileName(f))
+        files.push_back(f);
+    key.close();
+    const std::set<std::string> used = filesInUse(name);
+    const std::filesystem::path folder = gdi::printerDriverDirectory();
+    for (const std::string& f : files)
+      if (!used.count(toLowerAscii(f)))
+        (void)files::remove(folder / f);  // a file already gone is fine
+    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
+      return failWith(uint32_t(s));
+    setLastError(0);
+    return true;
+  });
+}
+
+bool GetPrinterDriverDirectory(char* out, uint32_t size, uint32_t* needed) {
+  return guardWin32Export(false, [&] {
+    const std::string path = Machine::current().windowsVersion().isNT() ? "C:\\WINDOWS\\system\\spool\\drivers\\w32x86"
+                                                                        : "C:\\WINDOWS\\system";
+    const uint32_t bytes = uint32_t(path.size() + 1);
+    if (needed != nullptr)
+      *needed = bytes;
+    if (out == nullptr || size < bytes)
+      return failWith(err::kInsufficientBuffer);
+    std::memcpy(out, path.c_str(), bytes);
+    setLastError(0);
+    return true;
+  });
+}
+
+bool DeletePort(const char* portName) {
+  return guardWin32Export(false, [&] {
+    if (portName == nullptr || !validName(portName))
+      return failWith(err::kInvalidParameter);
+    const std::string path = std::string(kPortsKey) + "\\" + portName;
+    RegKey key;
+    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
+      return failWith(kErrorUnknownPort);
+    key.close();
+    if (usedBy(kPrintersKey, "Port", portName))
+      return failWith(kErrorBusy);
+    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
+      return failWith(uint32_t(s));
+    setLastError(0);
+    return true;
+  });
+}
+
+bool DeleteMonitor(const char* name) {
+  return guardWin32Export(false, [&] {
+    if (name == nullptr || !validName(name))
+      return failWith(err::kInvalidParameter);
+    const std::string path = std::string(kMonitorsKey) + "\\" + name;
+    RegKey key;
+    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
+      return failWith(kErrorUnknownPrintMonitor);
+    key.close();
+    if (usedBy(kPortsKey, "Monitor", name) || usedBy(kDriversKey, "Monitor", name))
+      return failWith(kErrorPrintMonitorInUse);
+    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
+      return failWith(uint32_t(s));
+    setLastError(0);
+    return true;
+  });
+}
+
+bool EnumJobs(HPRINTER printer, uint32_t firstJob, uint32_t count, std::vector<JobInfo1>* jobs) {
+  return guardWin32Export(false, [&] {
+    if (jobs == nullptr)
+      return failWith(err::kInvalidParameter);
+    jobs->clear();
+    RegKey all;
+    if (uint32_t error = openPrinterKey(printer, all, "Jobs"))
+      return failWith(error);
+    std::vector<uint32_t> ids;
+    for (const std::string& id : all.subKeyNames())
+      ids.push_back(uint32_t(std::strtoul(id.c_str(), nullptr, 10)));
+    std::sort(ids.begin(), ids.end());
+    const std::string printerName = nameOf(printer).value_or("");
+    for (size_t i = firstJob; i < ids.size() && jobs->size() < count; ++i) {
+      RegKey job;
+      if (job.open(all.get(), std::to_string(ids[i])) != 0)
+        continue;
+      jobs->push_back(
+          {ids[i], printerName, job.readString("Document").value_or(""), job.readDword("Status").value_or(0)});
+    }
+    setLastError(0);
+    return true;
+  });
+}
+
+}  // namespace plat

@@ -1,0 +1,51 @@
+// An application's printed document on a printer with a graphics driver: each page is drawn on a
+// recording context of the drawing layer at the resolution and page size the printer's driver
+// gives, and spooled as our metafile; the printer's spooler thread plays the pages into the
+// driver after end().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "plat/gdi.h"
+#include "plat/printer_driver.h"
+#include "plat/result.h"
+
+namespace plat {
+
+class PrintJob {
+ public:
+  // Asks the printer's driver for its device (for the DEVMODE, or the printer's default when
+  // empty) and starts the document: ERROR_INVALID_PRINTER_NAME, ERROR_UNKNOWN_PRINTER_DRIVER for a
+  // driver without a graphics library, the driver's or the spooler's error otherwise.
+  static Result<std::unique_ptr<PrintJob>> start(std::string_view printerName, std::string_view documentName,
+                                                 std::span<const uint8_t> devMode = {});
+  ~PrintJob();  // a document not ended is aborted
+  PrintJob(const PrintJob&) = delete;
+  PrintJob& operator=(const PrintJob&) = delete;
+
+  uint32_t jobId() const { return m_jobId; }
+  // The device as the driver described it: the page in pixels and the resolution.
+  const ddi::GdiInfo& device() const { return m_device; }
+  // A new page's context, in the device's pixels (MM_TEXT); valid until endPage().
+  Result<gdi::Dc*> startPage();
+  // Spools the page.
+  Result<void> endPage();
+  // Ends the document and hands it to the printer's spooler thread; the job id.
+  Result<uint32_t> end();
+  // Cancels the document: the job leaves the queue with its spool file.
+  void abort();
+
+ private:
+  PrintJob() = default;
+  HPRINTER m_printer = nullptr;
+  uint32_t m_jobId = 0;
+  ddi::GdiInfo m_device{};
+  gdi::Bitmap m_referenceBitmap;
+  std::unique_ptr<gdi::Dc> m_reference;
+  std::unique_ptr<gdi::MetafileDc> m_page;
+};
+
+}  // namespace plat

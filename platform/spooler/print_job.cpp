@@ -1,0 +1,101 @@
+// An application's document spooled as pages of our metafile (plat/print_job.h).
+#include "plat/print_job.h"
+
+#include <string>
+
+#include "engine_internal.h"
+#include "plat/bytes.h"
+#include "plat/devmode.h"
+#include "plat/spooler.h"
+#include "plat/win32.h"
+#include "spooler_internal.h"
+
+namespace plat {
+
+namespace {
+
+Result<void> writeAll(HPRINTER printer, std::span<const uint8_t> bytes) {
+  uint32_t written = 0;
+  if (!WritePrinter(printer, bytes.data(), uint32_t(bytes.size()), &written))
+    return Error{lastError()};
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PrintJob>> PrintJob::start(std::string_view printerName, std::string_view documentName,
+                                                  std::span<const uint8_t> devMode) {
+  // A DEVMODE from the application is checked before any driver sees it.
+  if (devMode.size() > spool::kMaxDevModeSize || (!devMode.empty() && !devmode::valid(devMode)))
+    return Error{err::kInvalidParameter};
+  const std::string name(printerName);
+  // Without one, the document takes the user's printing preferences (the printer's default
+  // when there are none).
+  std::vector<uint8_t> preferences;
+  if (devMode.empty()) {
+    preferences = spool::userDevMode(name);
+    devMode = preferences;
+  }
+  std::unique_ptr<PrintJob> job(new PrintJob);
+  if (!OpenPrinter(name.c_str(), &job->m_printer))
+    return Error{lastError()};
+  job->m_device = SV_TRY(spool::queryDevice(name, devMode));
+  job->m_referenceBitmap = SV_TRY(gdi::Bitmap::create(1, 1, 24));
+  job->m_referenceBitmap.setDpi(int32_t(job->m_device.logPixelsX), int32_t(job->m_device.logPixelsY));
+  job->m_reference = gdi::Dc::onBitmap(job->m_referenceBitmap);
+  job->m_jobId = StartDocPrinter(job->m_printer, std::string(documentName).c_str(), spool::kDatatypeMetafile);
+  if (job->m_jobId == 0)
+    return Error{lastError()};
+  SV_TRY(writeAll(job->m_printer, spool::spoolFileHeader(devMode)));
+  return job;
+}
+
+PrintJob::~PrintJob() {
+  if (m_jobId != 0)
+    abort();
+  if (m_printer != nullptr)
+    ClosePrinter(m_printer);
+}
+
+Result<gdi::Dc*> PrintJob::startPage() {
+  if (m_jobId == 0)
+    return Error{spool::kErrorInvalidPrinterState};
+  const gdi::Rect frame{0, 0, int32_t(int64_t(m_device.horzRes) * 2540 / m_device.logPixelsX),
+                        int32_t(int64_t(m_device.vertRes) * 2540 / m_device.logPixelsY)};
+  m_page = gdi::MetafileDc::create(m_reference.get(), &frame);
+  return m_page.get();
+}
+
+Result<void> PrintJob::endPage() {
+  if (m_jobId == 0 || !m_page)
+    return Error{spool::kErrorInvalidPrinterState};
+  const std::vector<uint8_t> bytes = m_page->close().write();
+  m_page.reset();
+  std::vector<uint8_t> size(4);
+  storeLe32(size.data(), uint32_t(bytes.size()));
+  SV_TRY(writeAll(m_printer, size));
+  return writeAll(m_printer, bytes);
+}
+
+Result<uint32_t> PrintJob::end() {
+  if (m_jobId == 0)
+    return Error{spool::kErrorInvalidPrinterState};
+  if (m_page)
+    SV_TRY(endPage());
+  const uint32_t id = m_jobId;
+  m_jobId = 0;
+  if (!EndDocPrinter(m_printer))
+    return Error{lastError()};
+  return id;
+}
+
+void PrintJob::abort() {
+  if (m_jobId == 0)
+    return;
+  m_page.reset();
+  (void)SetJob(m_printer, m_jobId, spool::kJobControlCancel);  // EndDocPrinter then drops the job
+  (void)EndDocPrinter(m_printer);
+  m_jobId = 0;
+}
+
+}  // namespace plat

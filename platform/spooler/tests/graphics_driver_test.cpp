@@ -1,0 +1,325 @@
+// Documents printed through a graphics driver: the application's pages, spooled as our metafile,
+// reach the test graphics driver page by page on the printer's spooler thread, and what the
+// driver writes reaches the port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plat/bytes.h"
+#include "plat/files.h"
+#include "plat/gdi.h"
+#include "plat/module_testing.h"
+#include "plat/print_job.h"
+#include "plat/print_ui.h"
+#include "plat/registry.h"
+#include "plat/spooler.h"
+#include "plat/ui_model.h"
+#include "plat/win32.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+#include "testapp/test_document.h"
+
+namespace {
+
+using namespace plat;
+
+// A port monitor that keeps what each document wrote to the port.
+struct Captured {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> documents;
+};
+Captured& captured() {
+  static Captured c;
+  return c;
+}
+int32_t openPort(MonitorText, MonitorPort* port) {
+  *port = &captured();
+  return 1;
+}
+int32_t startDocPort(MonitorPort, MonitorText, uint32_t, uint32_t, const DocInfo1*) {
+  std::lock_guard g(captured().lock);
+  captured().documents.emplace_back();
+  return 1;
+}
+int32_t writePort(MonitorPort, const uint8_t* data, uint32_t size, uint32_t* written) {
+  std::lock_guard g(captured().lock);
+  captured().documents.back().insert(captured().documents.back().end(), data, data + size);
+  *written = size;
+  return 1;
+}
+int32_t endDocPort(MonitorPort) { return 1; }
+int32_t closePort(MonitorPort) { return 1; }
+int32_t initCapture(MonitorText, MonitorTable* table) {
+  *table = {};
+  table->openPort = openPort;
+  table->startDocPort = startDocPort;
+  table->writePort = writePort;
+  table->endDocPort = endDocPort;
+  table->closePort = closePort;
+  return 1;
+}
+
+// One page as the test driver wrote it.
+struct DriverPage {
+  uint32_t number = 0, width = 0, height = 0, bits = 0, stride = 0;
+  std::vector<uint8_t> rows;
+};
+struct DriverDocument {
+  uint32_t jobId = 0;
+  std::string name;
+  std::vector<DriverPage> pages;
+  uint32_t endFlags = 0xFFFFFFFF;
+};
+
+DriverDocument parse(std::span<const uint8_t> bytes) {
+  DriverDocument doc;
+  ByteReader r(bytes);
+  while (r.ok() && !r.atEnd()) {
+    const std::span<const uint8_t> tag = r.take(4);
+    const std::string t(tag.begin(), tag.end());
+    if (t == "DOC ") {
+      doc.jobId = r.le32();
+      const std::span<const uint8_t> name = r.take(r.le32());
+      doc.name.assign(name.begin(), name.end());
+    } else if (t == "PAGE") {
+      DriverPage p;
+      p.number = r.le32(), p.width = r.le32(), p.height = r.le32(), p.bits = r.le32(), p.stride = r.le32();
+      const std::span<const uint8_t> rows = r.take(size_t(p.stride) * p.height);
+      p.rows.assign(rows.begin(), rows.end());
+      doc.pages.push_back(std::move(p));
+    } else if (t == "END ") {
+      doc.endFlags = r.le32();
+    } else {
+      ADD_FAILURE() << "unknown record " << t;
+      break;
+    }
+  }
+  EXPECT_TRUE(r.ok());
+  return doc;
+}
+
+class GraphicsDriverTest : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    {
+      std::lock_guard g(captured().lock);
+      captured().documents.clear();
+    }
+    registerTestModule("capturemon.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initCapture)}});
+    ASSERT_TRUE(AddMonitor("Capture", "capturemon.dll"));
+    ASSERT_TRUE(AddPort("CAP1:", "Capture"));
+    DriverInfo3 driver;
+    driver.name = "Test Graphics";
+    driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
+    ASSERT_TRUE(AddPrinterDriver(3, driver)) << lastError();
+    ASSERT_TRUE(AddPrinter({"Test Printer", "CAP1:", "Test Graphics", 0, {}}));
+    ASSERT_TRUE(OpenPrinter("Test Printer", &m_printer));
+    setDword("Resolution", 50);
+    setDword("Bits", 24);
+  }
+  void TearDown() override {
+    spoolerShutdown();
+    ClosePrinter(m_printer);
+    unregisterTestModule("capturemon.dll");
+    MachineFixture::TearDown();
+  }
+
+  void setDword(const char* name, uint32_t value) {
+    uint8_t data[4];
+    storeLe32(data, value);
+    ASSERT_EQ(SetPrinterData(m_printer, name, 4, data, 4), 0u);
+  }
+
+  // Prints the test application's document; its job id.
+  uint32_t printTestDocument() {
+    auto job = PrintJob::start("Test Printer", "Test page");
+    EXPECT_TRUE(job) << job.error();
+    if (!job)
+      return 0;
+    const ddi::GdiInfo& device = (*job)->device();
+    for (int page = 1; page <= svprintapp::kPages; ++page) {
+      auto dc = (*job)->startPage();
+      EXPECT_TRUE(dc);
+      svprintapp::drawPage(**dc, page, int32_t(device.horzRes), int32_t(device.vertRes));
+      EXPECT_TRUE((*job)->endPage());
+    }
+    auto id = (*job)->end();
+    EXPECT_TRUE(id) << id.error();
+    return id ? *id : 0;
+  }
+
+  bool jobQueued(uint32_t id) {
+    JobInfo1 info;
+    return GetJob(m_printer, id, &info);
+  }
+
+  std::vector<std::vector<uint8_t>> documents() {
+    std::lock_guard g(captured().lock);
+    return captured().documents;
+  }
+
+  HPRINTER m_printer = nullptr;
+};
+
+// The pixels our drawing layer gives for the same calls straight into a bitmap.
+gdi::Bitmap directRendering(int page, const DriverPage& p, uint32_t dpi) {
+  gdi::Bitmap b = *gdi::Bitmap::create(int32_t(p.width), int32_t(p.height), p.bits);
+  b.fill(0xFFFFFF);
+  b.setDpi(int32_t(dpi), int32_t(dpi));
+  auto dc = gdi::Dc::onBitmap(b);
+  svprintapp::drawPage(*dc, page, int32_t(p.width), int32_t(p.height));
+  return b;
+}
+
+TEST_F(GraphicsDriverTest, PagesReachTheDriverWithTheDrawingLayersPixels) {
+  const uint32_t id = printTestDocument();
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(id); }));
+  ASSERT_EQ(documents().size(), 1u);
+  const DriverDocument doc = parse(documents()[0]);
+  EXPECT_EQ(doc.jobId, id);
+  EXPECT_EQ(doc.name, "Test page");
+  EXPECT_EQ(doc.endFlags, 0u);
+  ASSERT_EQ(doc.pages.size(), size_t(svprintapp::kPages));
+  for (int page = 1; page <= svprintapp::kPages; ++page) {
+    const DriverPage& p = doc.pages[size_t(page) - 1];
+    EXPECT_EQ(p.number, uint32_t(page));
+    EXPECT_EQ(p.width, 827u * 50 / 100);
+    EXPECT_EQ(p.height, 1169u * 50 / 100);
+    const gdi::Bitmap expected = directRendering(page, p, 50);
+    ASSERT_EQ(p.stride, expected.stride());
+    EXPECT_TRUE(std::equal(p.rows.begin(), p.rows.end(), expected.pixels().begin())) << "page " << page;
+    // The page is not blank.
+    EXPECT_NE(std::count(p.rows.begin(), p.rows.end(), uint8_t(0xFF)), ptrdiff_t(p.rows.size()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(spoolFilePath(id)));
+}
+
+TEST_F(GraphicsDriverTest, JobsArePausedCancelledAndRestarted) {
+  ASSERT_TRUE(SetPrinter(m_printer, spool::kPrinterControlPause));
+  const uint32_t first = printTestDocument();
+  const uint32_t second = printTestDocument();
+  const uint32_t third = printTestDocument();
+  ASSERT_TRUE(SetJob(m_printer, first, spool::kJobControlCancel));
+  ASSERT_TRUE(SetJob(m_printer, second, spool::kJobControlPause));
+  setDword("RestartAtPage", 1);  // the third job starts over after its first page
+  ASSERT_TRUE(SetPrinter(m_printer, spool::kPrinterControlResume));
+
+  ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(third); }));
+  EXPECT_FALSE(jobQueued(first));
+  EXPECT_FALSE(std::filesystem::exists(spoolFilePath(first)));
+  JobInfo1 info;
+  ASSERT_TRUE(GetJob(m_printer, second, &info));
+  EXPECT_NE(info.status & spool::kJobStatusPaused, 0u);
+  // The restart ended the first document on the port after its first page and printed the job
+  // again from its start.
+  ASSERT_EQ(documents().size(), 2u);
+  const DriverDocument cut = parse(documents()[0]), again = parse(documents()[1]);
+  EXPECT_EQ(cut.jobId, third);
+  EXPECT_EQ(cut.pages.size(), 1u);
+  EXPECT_EQ(cut.endFlags, ddi::kEndDocAbort);
+  EXPECT_EQ(again.jobId, third);
+  EXPECT_EQ(again.pages.size(), size_t(svprintapp::kPages));
+  EXPECT_EQ(again.endFlags, 0u);
+
+  ASSERT_TRUE(SetJob(m_printer, second, spool::kJobControlResume));
+  ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(second); }));
+  ASSERT_EQ(documents().size(), 3u);
+  EXPECT_EQ(parse(documents()[2]).jobId, second);
+}
+
+TEST_F(GraphicsDriverTest, AFailingDriverLeavesTheJobInErrorWithItsSpoolFile) {
+  setDword("FailAtPage", 2);
+  const uint32_t id = printTestDocument();
+  JobInfo1 info;
+  ASSERT_TRUE(
+      svtest::eventually([&] { return GetJob(m_printer, id, &info) && (info.status & spool::kJobStatusError) != 0; }));
+  EXPECT_TRUE(std::filesystem::exists(spoolFilePath(id)));
+  // The port got the document as far as the driver sent it, and its end.
+  ASSERT_EQ(documents().size(), 1u);
+  EXPECT_EQ(parse(documents()[0]).pages.size(), 1u);
+  // The spooler lives on: the next job prints.
+  setDword("FailAtPage", 0);
+  const uint32_t next = printTestDocument();
+  ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(next); }));
+  ASSERT_EQ(documents().size(), 2u);
+  EXPECT_EQ(parse(documents()[1]).pages.size(), size_t(svprintapp::kPages));
+}
+
+TEST_F(GraphicsDriverTest, ThePrintingPreferencesSheetChangesTheDevModeOfTheNextJob) {
+  ui::resetModel();
+  std::string caption;
+  ui::scriptSheet("Test Printer Printing Preferences", [&](ui::PropertySheet& s) {
+    caption = s.pageCaption(0);
+    ui::Dialog* page = s.page(0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->checked(101), 1);  // portrait, as the printer's defaults say
+    EXPECT_TRUE(page->click(102));
+    EXPECT_TRUE(page->select(103, 1));  // 100 dpi
+    EXPECT_TRUE(page->click(104));      // colour pages
+    EXPECT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(PrintingPreferences(0, "Test Printer"), ddi::kIdOk);
+  EXPECT_EQ(caption, "Layout");
+  setDword("Bits", 1);  // the preferences' depth wins over the printer data's
+
+  const uint32_t id = printTestDocument();
+  ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(id); }));
+  ASSERT_EQ(documents().size(), 1u);
+  const DriverDocument doc = parse(documents()[0]);
+  ASSERT_EQ(doc.pages.size(), size_t(svprintapp::kPages));
+  EXPECT_EQ(doc.pages[0].width, 1169u);  // landscape A4 at 100 dpi
+  EXPECT_EQ(doc.pages[0].height, 827u);
+  EXPECT_EQ(doc.pages[0].bits, 24u);
+  const gdi::Bitmap expected = directRendering(2, doc.pages[1], 100);
+  EXPECT_TRUE(std::equal(doc.pages[1].rows.begin(), doc.pages[1].rows.end(), expected.pixels().begin()));
+
+  // Cancelled, the sheet changes nothing.
+  ui::scriptSheet("Test Printer Printing Preferences", [&](ui::PropertySheet& s) {
+    EXPECT_TRUE(s.page(0)->click(101));
+    EXPECT_TRUE(s.pressCancel());
+  });
+  EXPECT_EQ(PrintingPreferences(0, "Test Printer"), ddi::kIdCancel);
+  auto job = PrintJob::start("Test Printer", "x");
+  ASSERT_TRUE(job);
+  EXPECT_EQ((*job)->device().horzRes, 1169u);
+}
+
+TEST_F(GraphicsDriverTest, ADevModeWhoseSizesLieIsRefused) {
+  std::vector<uint8_t> devMode(220 + 8, 0);
+  storeLe16(devMode.data() + 68, 220);
+  storeLe16(devMode.data() + 70, 9);  // one byte more than there is
+  auto job = PrintJob::start("Test Printer", "x", devMode);
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error(), err::kInvalidParameter);
+  storeLe16(devMode.data() + 70, 8);
+  storeLe16(devMode.data() + 68, 100);  // no public part of that size
+  EXPECT_FALSE(PrintJob::start("Test Printer", "x", devMode));
+  std::vector<uint8_t> out(300);
+  EXPECT_EQ(DocumentProperties(0, m_printer, nullptr, out, devMode, ddi::kDmModify | ddi::kDmCopy), -1);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+}
+
+TEST_F(GraphicsDriverTest, DriversLoadOnlyFromTheDriverFolder) {
+  // A driver whose library names a path outside the driver folder is never loaded.
+  for (const char* library : {"../libsvtestgfx.so", "C:\\x\\svtestgfx.dll", "missing.dll"}) {
+    RegKey key;
+    ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Drivers\\Test Graphics",
+                       access::kKeyAllAccess),
+              0);
+    ASSERT_EQ(key.writeString("Driver", library), 0);
+    auto job = PrintJob::start("Test Printer", "x");
+    EXPECT_FALSE(job) << library;
+    EXPECT_EQ(job.error(), std::string_view(library) == "missing.dll" ? err::kModNotFound : err::kInvalidParameter)
+        << library;
+  }
+}
+
+}  // namespace
