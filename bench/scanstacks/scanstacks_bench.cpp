@@ -1,0 +1,77 @@
+// An A4 page at 300 dpi, 24-bit colour (2,480 x 3,508 pixels, 26 MB), acquired through each
+// scanner stack from its test driver, against the driver's own generation of the same rows into
+// a buffer of its own in the same run: the stack's cost is what the acquisition takes beyond the
+// generation. The figure to read is bytes_per_second; the ratio of each stack to the generation
+// should stay at 0.8 or above.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "plat/machine.h"
+#include "plat/scan_test_page.h"
+#include "plat/twain.h"
+#include "svbench.h"
+#include "svtest/machine.h"
+#include "twain_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tp = plat::testpage;
+
+constexpr uint32_t kDpi = 300;
+const uint32_t kWidth = tp::a4Width(kDpi), kHeight = tp::a4Height(kDpi);
+const int64_t kPageBytes = int64_t(tp::rowBytes(kWidth, tp::PixelKind::Colour)) * kHeight;
+
+struct Machine {
+  svtest::TemporaryMachine machine{"bench-scanstacks"};
+  Machine() {
+    machine.installPrograms();
+    fs::create_directories(plat::twain::sourceFolder());
+    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtestsource.ds",
+                       fs::path(plat::twain::sourceFolder()) / "svtestsource.ds");
+  }
+};
+
+Machine& machine() {
+  static Machine m;
+  return m;
+}
+
+// The rows of the page as the drivers generate them, top-down into a buffer of the page's size.
+void BM_Generate(benchmark::State& state) {
+  const size_t rowBytes = tp::rowBytes(kWidth, tp::PixelKind::Colour);
+  std::vector<uint8_t> rows(rowBytes * kHeight);
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < kHeight; ++y)
+      tp::fillRow(y, kWidth, tp::PixelKind::Colour, tp::ChannelOrder::Rgb,
+                  std::span<uint8_t>(rows).subspan(size_t(y) * rowBytes));
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
+// Memory transfers into the application's page, which it keeps from one page to the next.
+void BM_Twain(benchmark::State& state) {
+  (void)machine();
+  svtwainscan::Options o;
+  o.mechanism = svtwainscan::Mechanism::Memory;
+  o.dpi = kDpi;
+  svtwainscan::Page page;
+  for (auto _ : state) {
+    const svtwainscan::Result r = svtwainscan::acquire(o, &page);
+    if (r.outcome != svtwainscan::Outcome::Done) {
+      state.SkipWithError(r.message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(page.rows.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
+BENCHMARK(BM_Generate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Twain)->Unit(benchmark::kMillisecond);
+SVBENCH_COMPARE("BM_Twain", "BM_Generate");
+
+}  // namespace
