@@ -8,12 +8,18 @@
 #include <filesystem>
 #include <vector>
 
+#include "plat/com.h"
+#include "plat/dib_layout.h"
 #include "plat/machine.h"
+#include "plat/module.h"
 #include "plat/scan_test_page.h"
+#include "plat/security.h"
+#include "plat/sti_devices.h"
 #include "plat/twain.h"
 #include "svbench.h"
 #include "svtest/machine.h"
 #include "twain_scan.h"
+#include "wia_acquire.h"
 
 namespace {
 
@@ -24,6 +30,9 @@ constexpr uint32_t kDpi = 300;
 const uint32_t kWidth = tp::a4Width(kDpi), kHeight = tp::a4Height(kDpi);
 const int64_t kPageBytes = int64_t(tp::rowBytes(kWidth, tp::PixelKind::Colour)) * kHeight;
 
+constexpr plat::com::CLSID kTestScanner = {
+    0x5C0A7E31, 0x9B42, 0x4D6E, {0xA1, 0xF3, 0x27, 0xC8, 0xE0, 0x4B, 0x6D, 0x19}};
+
 struct Machine {
   svtest::TemporaryMachine machine{"bench-scanstacks"};
   Machine() {
@@ -31,7 +40,15 @@ struct Machine {
     fs::create_directories(plat::twain::sourceFolder());
     fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtestsource.ds",
                        fs::path(plat::twain::sourceFolder()) / "svtestsource.ds");
+    // The test scanner as the WIA and still-image driver of the image class's first device.
+    (void)plat::setCurrentAccount(plat::kAccountAdministrator);
+    plat::HMODULE m = plat::LoadLibrary("svscantestdriver.dll");
+    auto reg = m ? plat::procAddress<plat::com::DllRegisterServerFn>(m, "DllRegisterServer") : nullptr;
+    ok = reg && reg() == plat::com::S_OK &&
+         plat::sti::installDevice("0000", kTestScanner, "Sorvana Test Scanner", "\\\\.\\Usbscan0", true);
+    (void)plat::com::CoInitialize(nullptr);
   }
+  bool ok = false;
 };
 
 Machine& machine() {
@@ -70,7 +87,45 @@ void BM_Twain(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kPageBytes);
 }
 
+// The rows as a bitmap has them (blue, green, red; rows padded to 4 bytes), bottom-up: what the
+// WIA driver generates.
+void BM_GenerateBitmap(benchmark::State& state) {
+  auto layout = plat::dib::dibLayout(kWidth, kHeight, 24);
+  std::vector<uint8_t> rows(size_t(layout->stride) * kHeight);
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < kHeight; ++y)
+      tp::fillRow(y, kWidth, tp::PixelKind::Colour, tp::ChannelOrder::Bgr,
+                  std::span<uint8_t>(rows).subspan(size_t(kHeight - 1 - y) * layout->stride));
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
+// A memory transfer through the WIA service into the client's bitmap, kept from one page to the
+// next: the device opened, its properties set, the rows written by the driver in place.
+void BM_Wia(benchmark::State& state) {
+  if (!machine().ok) {
+    state.SkipWithError("the test scanner cannot be installed");
+    return;
+  }
+  svwiaacquire::Options o;
+  o.dpi = kDpi;
+  std::vector<uint8_t> page;
+  for (auto _ : state) {
+    const svwiaacquire::Result r = svwiaacquire::acquireBitmap(o, &page);
+    if (r.status != plat::com::S_OK) {
+      state.SkipWithError(r.message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
 BENCHMARK(BM_Generate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Wia)->Unit(benchmark::kMillisecond);
+SVBENCH_COMPARE("BM_Wia", "BM_GenerateBitmap");
 BENCHMARK(BM_Twain)->Unit(benchmark::kMillisecond);
 SVBENCH_COMPARE("BM_Twain", "BM_Generate");
 

@@ -1,5 +1,4 @@
 // The manager's memory handles and the capability containers and bitmaps kept inside them.
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -261,82 +260,6 @@ Container array(TW_UINT16 itemType, std::vector<TW_UINT32> items) {
 TW_FIX32 fix32FromDouble(double v) {
   const auto raw = static_cast<int32_t>(v * 65536.0 + (v >= 0 ? 0.5 : -0.5));
   return TW_FIX32{TW_INT16(raw >> 16), TW_UINT16(raw & 0xFFFF)};
-}
-
-// --- Bitmaps ---
-
-namespace {
-constexpr size_t kDibHeaderSize = 40;
-constexpr uint64_t kDibLimit = 0x7FFFFFFF;
-}  // namespace
-
-std::optional<DibLayout> dibLayout(uint32_t width, uint32_t height, uint16_t bitCount) {
-  if (width == 0 || height == 0 || (bitCount != 1 && bitCount != 8 && bitCount != 24))
-    return std::nullopt;
-  DibLayout d;
-  d.width = width;
-  d.height = height;
-  d.bitCount = bitCount;
-  d.paletteEntries = bitCount == 24 ? 0 : (1u << bitCount);
-  const uint64_t stride = ((uint64_t(width) * bitCount + 31) / 32) * 4;
-  const uint64_t total = kDibHeaderSize + 4ull * d.paletteEntries + stride * height;
-  if (total > kDibLimit)
-    return std::nullopt;
-  d.stride = uint32_t(stride);
-  d.bitsOffset = kDibHeaderSize + 4ull * d.paletteEntries;
-  d.totalSize = size_t(total);
-  return d;
-}
-
-std::optional<DibLayout> parseDib(std::span<const uint8_t> b) {
-  if (b.size() < kDibHeaderSize)
-    return std::nullopt;
-  const uint32_t headerSize = loadLe32(b, 0);
-  const auto width = int32_t(loadLe32(b, 4));
-  const auto height = int32_t(loadLe32(b, 8));
-  const uint16_t bitCount = loadLe16(b, 14);
-  const uint32_t compression = loadLe32(b, 16);
-  const uint32_t coloursUsed = loadLe32(b, 32);
-  if (headerSize < kDibHeaderSize || headerSize > b.size() || width <= 0 || height == 0 || height == INT32_MIN ||
-      compression != 0)
-    return std::nullopt;
-  auto d = dibLayout(uint32_t(width), uint32_t(height < 0 ? -height : height), bitCount);
-  if (!d)
-    return std::nullopt;
-  if (coloursUsed != 0 && bitCount != 24) {
-    if (coloursUsed > d->paletteEntries)
-      return std::nullopt;
-    d->paletteEntries = coloursUsed;
-  }
-  d->bottomUp = height > 0;
-  const uint64_t offset = uint64_t(headerSize) + 4ull * d->paletteEntries;
-  const uint64_t total = offset + uint64_t(d->stride) * d->height;
-  if (total > b.size())
-    return std::nullopt;
-  d->bitsOffset = size_t(offset);
-  d->totalSize = size_t(total);
-  return d;
-}
-
-void writeDibHeader(const DibLayout& d, uint32_t dpi, std::span<uint8_t> out) {
-  const auto perMetre = uint32_t(std::lround(dpi / 0.0254));
-  storeLe32(out, 0, kDibHeaderSize);
-  storeLe32(out, 4, d.width);
-  storeLe32(out, 8, d.bottomUp ? d.height : uint32_t(-int32_t(d.height)));
-  storeLe16(out, 12, 1);
-  storeLe16(out, 14, d.bitCount);
-  storeLe32(out, 16, 0);
-  storeLe32(out, 20, uint32_t(d.stride * d.height));
-  storeLe32(out, 24, perMetre);
-  storeLe32(out, 28, perMetre);
-  storeLe32(out, 32, d.paletteEntries);
-  storeLe32(out, 36, 0);
-  for (uint32_t i = 0; i < d.paletteEntries; ++i) {
-    const auto grey = uint8_t(d.paletteEntries == 2 ? (i ? 255 : 0) : i);
-    const size_t at = kDibHeaderSize + 4 * i;
-    out[at] = out[at + 1] = out[at + 2] = grey;
-    out[at + 3] = 0;
-  }
 }
 
 }  // namespace plat::twain

@@ -9,7 +9,9 @@
 namespace svmachine {
 
 // scanner drivers (470), after the USB devices: the test TWAIN source linked into the Windows
-// folder's twain_32 (the TWAIN source manager's folder). A driver already there stays.
+// folder's twain_32 (the TWAIN source manager's folder; a source already there stays), and the
+// test scanner driver registered in HKCR and installed as the still-image and WIA driver of the
+// image class's driver key 0000.
 std::vector<LayoutStep> scannerSteps();
 
 }  // namespace svmachine

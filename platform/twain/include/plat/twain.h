@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "plat/dib_layout.h"
+
 extern "C" {
 
 using TW_UINT8 = uint8_t;
@@ -330,29 +332,10 @@ inline TW_FIX32 fix32FromItem(TW_UINT32 item) {
 inline double fix32ToDouble(TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; }
 TW_FIX32 fix32FromDouble(double v);
 
-// --- The device-independent bitmap of a native transfer ---
-//
-// A BITMAPINFOHEADER (40 bytes: size u32, width i32, height i32 (positive: bottom-up), planes
-// u16, bit count u16, compression u32, image size u32, x and y pixels per metre i32, colours used
-// u32, colours important u32), the colour table (2 or 256 entries of 4 bytes for 1 and 8 bits,
-// none for 24), then the rows, each padded to 4 bytes.
-struct DibLayout {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool bottomUp = true;
-  uint16_t bitCount = 24;
-  uint32_t paletteEntries = 0;
-  uint32_t stride = 0;    // bytes per stored row
-  size_t bitsOffset = 0;  // where the rows begin
-  size_t totalSize = 0;   // header, table and rows
-};
-// The layout a header describes: nullopt for a header size below 40, a width or height of 0, a
-// bit count other than 1, 8 or 24, compression, or a total larger than `bytes`.
-std::optional<DibLayout> parseDib(std::span<const uint8_t> bytes);
-// The layout of an uncompressed bottom-up DIB of these dimensions (overflow-checked: nullopt
-// when it would not fit in 2 GB).
-std::optional<DibLayout> dibLayout(uint32_t width, uint32_t height, uint16_t bitCount);
-// Writes the header and a grey colour table for `layout` into the start of `out`.
-void writeDibHeader(const DibLayout& layout, uint32_t dpi, std::span<uint8_t> out);
+// The bitmaps of native transfers: plat/dib_layout.h.
+using dib::DibLayout;
+using dib::dibLayout;
+using dib::parseDib;
+using dib::writeDibHeader;
 
 }  // namespace plat::twain
