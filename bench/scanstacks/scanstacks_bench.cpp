@@ -14,6 +14,7 @@
 #include "plat/module.h"
 #include "plat/scan_test_page.h"
 #include "plat/security.h"
+#include "plat/sti.h"
 #include "plat/sti_devices.h"
 #include "plat/twain.h"
 #include "svbench.h"
@@ -122,7 +123,44 @@ void BM_Wia(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kPageBytes);
 }
 
+// Raw reads of the still-image device into the client's page, 1 MB at a time: the service asked
+// for the device, its driver created and initialised, the page read.
+void BM_Sti(benchmark::State& state) {
+  if (!machine().ok) {
+    state.SkipWithError("the test scanner cannot be installed");
+    return;
+  }
+  std::vector<uint8_t> page(static_cast<size_t>(kPageBytes));
+  for (auto _ : state) {
+    plat::sti::IStillImage* sti = nullptr;
+    plat::sti::IStiDevice* device = nullptr;
+    if (StiCreateInstance(nullptr, plat::sti::STI_VERSION, &sti, nullptr) != plat::com::S_OK ||
+        sti->CreateDevice(u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000", plat::sti::STI_DEVICE_CREATE_DATA, &device,
+                          nullptr) != plat::com::S_OK) {
+      state.SkipWithError("the still-image device cannot be opened");
+      return;
+    }
+    size_t got = 0;
+    while (got < page.size()) {
+      uint32_t n = uint32_t(std::min<size_t>(1 << 20, page.size() - got));
+      if (device->RawReadData(page.data() + got, &n, nullptr) != plat::com::S_OK || n == 0)
+        break;
+      got += n;
+    }
+    device->Release();
+    sti->Release();
+    if (got != page.size()) {
+      state.SkipWithError("the page is short");
+      return;
+    }
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
 BENCHMARK(BM_Generate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sti)->Unit(benchmark::kMillisecond);
+SVBENCH_COMPARE("BM_Sti", "BM_Generate");
 BENCHMARK(BM_GenerateBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Wia)->Unit(benchmark::kMillisecond);
 SVBENCH_COMPARE("BM_Wia", "BM_GenerateBitmap");

@@ -5,9 +5,11 @@
 // event "SvTestScanButton"; its private property 0x10001 makes it send one malformed transfer.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "plat/dib_layout.h"
 #include "plat/export_guard.h"
@@ -28,6 +30,7 @@ namespace tp = plat::testpage;
 
 constexpr CLSID CLSID_TestScanner = {0x5C0A7E31, 0x9B42, 0x4D6E, {0xA1, 0xF3, 0x27, 0xC8, 0xE0, 0x4B, 0x6D, 0x19}};
 constexpr uint32_t kPropTestFault = 0x10001;
+constexpr uint32_t kEscapeTestFault = 0x8001;
 enum Fault : int32_t { kNoFault = 0, kDataPastBuffer = 1, kDataPastItem = 2, kStopsShort = 3 };
 // The bed: a little more than A4, in thousandths of an inch.
 constexpr int32_t kBedWidth = 8270, kBedHeight = 11700;
@@ -107,7 +110,10 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
                                      (m_pending ? plat::sti::STI_EVENTHANDLING_PENDING : 0);
     return S_OK;
   }
-  HRESULT DeviceReset() override { return S_OK; }
+  HRESULT DeviceReset() override {
+    m_rawOffset = 0;
+    return S_OK;
+  }
   HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override {
     if (!diag)
       return E_INVALIDARG;
@@ -115,7 +121,15 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
     diag->sErrorInfo.dwGenericError = diag->sErrorInfo.dwVendorError = 0;
     return S_OK;
   }
-  HRESULT Escape(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
+  // Escape 8001h (ours) takes a 32-bit fault for the raw reads: 1 claims more bytes than asked.
+  HRESULT Escape(uint32_t code, void* in, uint32_t inSize, void*, uint32_t, uint32_t* actual) override {
+    if (code != kEscapeTestFault || !in || inSize < 4)
+      return E_NOTIMPL;
+    m_rawFault = plat::loadLe32(static_cast<const uint8_t*>(in));
+    if (actual)
+      *actual = 0;
+    return S_OK;
+  }
   HRESULT GetLastError(uint32_t* error) override {
     if (!error)
       return E_INVALIDARG;
@@ -124,7 +138,33 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
   }
   HRESULT LockDevice() override { return S_OK; }
   HRESULT UnLockDevice() override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
+  // The raw data: the generated page, A4 at 300 dpi in colour, rows top-down in red, green, blue
+  // order, from the start again after DeviceReset; 0 bytes at its end.
+  HRESULT RawReadData(void* buffer, uint32_t* size, void*) override {
+    if (!buffer || !size)
+      return E_INVALIDARG;
+    const uint32_t width = tp::a4Width(300), height = tp::a4Height(300);
+    const size_t rowBytes = tp::rowBytes(width, tp::PixelKind::Colour), total = rowBytes * height;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    const size_t want = std::min<size_t>(*size, total - m_rawOffset);
+    std::vector<uint8_t> row;
+    while (done < want) {
+      const auto y = uint32_t(m_rawOffset / rowBytes);
+      const size_t in = m_rawOffset % rowBytes, n = std::min(rowBytes - in, want - done);
+      if (in == 0 && n == rowBytes) {
+        tp::fillRow(y, width, tp::PixelKind::Colour, tp::ChannelOrder::Rgb, std::span<uint8_t>(out + done, n));
+      } else {
+        row.resize(rowBytes);
+        tp::fillRow(y, width, tp::PixelKind::Colour, tp::ChannelOrder::Rgb, row);
+        std::memcpy(out + done, row.data() + in, n);
+      }
+      done += n;
+      m_rawOffset += n;
+    }
+    *size = uint32_t(done) + (m_rawFault == 1 && done > 0 ? 16 : 0);
+    return S_OK;
+  }
   HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
   HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
   HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
@@ -484,6 +524,8 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
   std::recursive_mutex m_lock;
   plat::Handle m_notify, m_stop, m_button, m_watcher;
   bool m_pending = false;
+  size_t m_rawOffset = 0;
+  uint32_t m_rawFault = 0;
 };
 
 class Factory final : public IClassFactory {
