@@ -318,7 +318,8 @@ TW_UINT16 sourceTriplet(TW_IDENTITY* app, TW_IDENTITY* dest, TW_UINT32 dg, TW_UI
   if (it == s.open.end() || it->second.appId != app->Id)
     return failWith(TWCC_BADDEST);
   OpenSource& o = it->second;
-  if (!data)
+  // Every triplet but the file transfer's carries data.
+  if (!data && !(dg == DG_IMAGE && dat == DAT_IMAGEFILEXFER))
     return failWith(TWCC_BADVALUE);
   if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET && o.refusal != TWCC_SUCCESS) {
     *static_cast<TW_STATUS*>(data) = TW_STATUS{o.refusal, 0};

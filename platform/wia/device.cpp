@@ -27,6 +27,8 @@ using com::S_FALSE;
 using com::S_OK;
 namespace fs = std::filesystem;
 
+constexpr int32_t kMaxBandBuffer = 64 << 20;
+
 // The device control the service hands the driver's Initialize: the port name, nothing more.
 class DeviceControl final : public sti::IStiDeviceControl {
  public:
@@ -339,6 +341,9 @@ HRESULT Device::Impl::acquire(WiasContext* c, int32_t tymed, std::vector<uint8_t
   } else {
     int32_t minBuffer = 65535;
     (void)wiasReadPropLong(c, prop::WIA_IPA_MIN_BUFFER_SIZE, &minBuffer, nullptr, 0);
+    // A driver's band buffer is bounded before it is made.
+    if (minBuffer > kMaxBandBuffer)
+      return E_INVALIDARG;
     t.lBufferSize = std::max<int32_t>({minBuffer, t.lHeaderSize, 65535});
     buffer.assign(size_t(t.lBufferSize), 0);
     dib::writeDibHeader(*layout, uint32_t(t.lXRes), buffer);

@@ -1,6 +1,8 @@
 // The driver items and the wias* calls of drivers: properties, attributes, validation, the scan
 // rectangle and the image information of a transfer.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "plat/dib_layout.h"
 #include "plat/export_guard.h"
@@ -454,6 +456,9 @@ HRESULT wiasGetImageInformation(WiasContext* c, int32_t, MINIDRV_TRANSFER_CONTEX
   if (!layout || (tymed != TYMED_FILE && tymed != TYMED_HGLOBAL && tymed != TYMED_CALLBACK))
     return E_INVALIDARG;
   const size_t header = layout->bitsOffset + (tymed == TYMED_CALLBACK ? 0 : dib::kFileHeaderSize);
+  // The item's size is a 32-bit count: an image that does not fit it is refused.
+  if (header + (layout->totalSize - layout->bitsOffset) > size_t(INT32_MAX))
+    return E_INVALIDARG;
   t->lWidth = width;
   t->lLines = lines;
   t->lDepth = depth;

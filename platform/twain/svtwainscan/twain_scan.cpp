@@ -325,7 +325,7 @@ bool Session::transfer(const Options& o, Page* page) {
       ok = memory(o, page);
       break;
     case Mechanism::File: {
-      const TW_UINT16 rc = toSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, &m_source);
+      const TW_UINT16 rc = toSource(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
       ok = rc == TWRC_XFERDONE ||
            (rc == TWRC_CANCEL ? (m_result.outcome = Outcome::Cancelled, false) : fail("the file transfer failed"));
       if (ok && o.progress && !o.progress(100)) {
