@@ -186,6 +186,33 @@ TEST_F(TwainTest, CapabilitiesInEachContainer) {
   DSM_MemFree(reset.hContainer);
 }
 
+TEST_F(TwainTest, TheImageLayoutDecidesTheImage) {
+  Manager m;
+  m.open();
+  TW_IMAGELAYOUT layout{};
+  ASSERT_EQ(m.ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout), TWRC_SUCCESS);
+  EXPECT_EQ(layout.Frame.Right.Whole, 8);
+  TW_IMAGEINFO info{};
+  ASSERT_EQ(m.ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.ImageWidth, int32_t(tp::a4Width(300)));
+  EXPECT_EQ(info.ImageLength, int32_t(tp::a4Height(300)));
+  EXPECT_EQ(info.BitsPerPixel, 24);
+
+  // Two by three inches from (1, 1): 600 x 900 pixels at 300 dpi.
+  layout.Frame = TW_FRAME{{1, 0}, {1, 0}, {3, 0}, {4, 0}};
+  ASSERT_EQ(m.ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
+  ASSERT_EQ(m.ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.ImageWidth, 600);
+  EXPECT_EQ(info.ImageLength, 900);
+  for (const TW_FRAME& bad : {TW_FRAME{{0, 0}, {0, 0}, {9, 0}, {4, 0}}, TW_FRAME{{3, 0}, {0, 0}, {1, 0}, {4, 0}}}) {
+    layout.Frame = bad;
+    EXPECT_EQ(m.ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_FAILURE);
+  }
+  ASSERT_EQ(m.ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, &layout), TWRC_SUCCESS);
+  ASSERT_EQ(m.ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.ImageWidth, int32_t(tp::a4Width(300)));
+}
+
 TEST_F(TwainTest, MalformedContainersAndTransfersAreRefused) {
   // Containers: one that claims more items than its handle holds, one that is no handle.
   for (TW_UINT32 fault : {1u, 2u}) {
