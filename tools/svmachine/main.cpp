@@ -25,6 +25,7 @@
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "scanner_setup.h"
 #include "server_run.h"
 #include "svbase.h"
 #include "svdbapi.h"
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
   if (argc < 2)
     return usage();
   for (svmachine::LayoutStep& step : svmachine::deviceSteps())
+    svmachine::registerLayoutStep(std::move(step));
+  for (svmachine::LayoutStep& step : svmachine::scannerSteps())
     svmachine::registerLayoutStep(std::move(step));
   std::string command = argv[1];
   if (command == "layout")
