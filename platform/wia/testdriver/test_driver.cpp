@@ -234,7 +234,7 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
     (void)wiasGetDrvItem(c, &item);
     (void)item->GetItemName(&name);
     (void)item->GetFullItemName(&fullName);
-    const PropAttributes ro{WIA_PROP_READ, WIA_PROP_NONE};
+    const PropAttributes ro{};  // read-only, no attribute kind
     if (type & WiaItemTypeRoot) {
       const PropEntry root[] = {
           {prop::WIA_DPA_FIRMWARE_VERSION, "Firmware Version", std::string("1.0"), ro},
@@ -249,7 +249,8 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
     }
     const uint32_t dpi = 300;
     const auto w = int32_t(tp::a4Width(dpi)), h = int32_t(tp::a4Height(dpi));
-    const PropAttributes rw{WIA_PROP_RW, WIA_PROP_NONE};
+    PropAttributes rw;
+    rw.access = WIA_PROP_RW;
     const PropEntry image[] = {
         {prop::WIA_IPS_XRES, "Horizontal Resolution", int32_t(dpi), rw},
         {prop::WIA_IPS_YRES, "Vertical Resolution", int32_t(dpi), rw},

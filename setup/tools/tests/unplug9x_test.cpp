@@ -41,8 +41,9 @@ class Unplug9xTest : public ToolsTest {
   void key(const std::string& path, const std::string& driver) {
     RegKey k;
     ASSERT_EQ(k.create(HKEY_LOCAL_MACHINE, path), 0);
-    if (!driver.empty())
+    if (!driver.empty()) {
       ASSERT_EQ(k.writeString("Driver", driver), 0);
+    }
   }
   void classValue(const std::string& driverKey, const char* name, const std::string& value) {
     RegKey k;
