@@ -59,9 +59,8 @@ const char* stateName(uint32_t state) {
 
 bool parseGuid(const std::string& text, Guid* out) {
   unsigned v[11];
-  if (text.size() != 38 ||
-      std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                  &v[6], &v[7], &v[8], &v[9], &v[10]) != 11)
+  if (text.size() != 38 || std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &v[0], &v[1], &v[2],
+                                       &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]) != 11)
     return false;
   out->data1 = v[0];
   out->data2 = static_cast<uint16_t>(v[1]);
@@ -352,8 +351,8 @@ int32_t SetupDiOpenDeviceInfoA(HDEVINFO handle, const char* instanceId, void* hw
   });
 }
 
-int32_t SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t property,
-                                          uint32_t* regType, uint8_t* buffer, uint32_t size, uint32_t* requiredSize) {
+int32_t SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t property, uint32_t* regType,
+                                          uint8_t* buffer, uint32_t size, uint32_t* requiredSize) {
   return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
     const Device* d = deviceOf(list, devInfo);
     if (!d)

@@ -57,8 +57,8 @@ void upperInPlace(char* text) {
 
 // The port's open, its id (when `readId`) and its close, as the two device-id exports share
 // them. `name` is the device-name buffer passed to the open.
-int32_t elicit(uint32_t svlink, char* port, bool readId, char (&name)[kDeviceNameSize],
-               char (&id)[kDeviceIdBufferSize], uint32_t* idLength) {
+int32_t elicit(uint32_t svlink, char* port, bool readId, char (&name)[kDeviceNameSize], char (&id)[kDeviceIdBufferSize],
+               uint32_t* idLength) {
   HMODULE m = moduleOf(svlink);
   auto openPort = m ? plat::procAddress<OpenPortFn>(m, "SvLinkOpenPort") : nullptr;
   auto closePort = m ? plat::procAddress<ClosePortFn>(m, "SvLinkClosePort") : nullptr;

@@ -23,10 +23,10 @@ using namespace plat;
 
 struct LinkScript {
   uint16_t open = 0, getId = 0, close = 0;
-  std::string id;           // the device id text the port reports
-  std::string reportName;   // the device name the port leaves in the buffer
-  std::string portSeen;     // the port name the open was given
-  std::string nameGiven;    // the device name the open was given
+  std::string id;          // the device id text the port reports
+  std::string reportName;  // the device name the port leaves in the buffer
+  std::string portSeen;    // the port name the open was given
+  std::string nameGiven;   // the device name the open was given
 };
 LinkScript g_link;
 int g_fakePort;
@@ -78,10 +78,10 @@ class DevicesTest : public HelperTest {
   void SetUp() override {
     HelperTest::SetUp();
     g_link = {};
-    registerTestModule("svlink", {entry(110, "SvLinkInitialize", &fakeInitialize),
-                                  entry(120, "SvLinkShutdown", &fakeInitialize), entry(130, "SvLinkOpenPort", &fakeOpen),
-                                  entry(140, "SvLinkClosePort", &fakeClose),
-                                  entry(150, "SvLinkGetDeviceId", &fakeGetId)});
+    registerTestModule("svlink",
+                       {entry(110, "SvLinkInitialize", &fakeInitialize), entry(120, "SvLinkShutdown", &fakeInitialize),
+                        entry(130, "SvLinkOpenPort", &fakeOpen), entry(140, "SvLinkClosePort", &fakeClose),
+                        entry(150, "SvLinkGetDeviceId", &fakeGetId)});
     registerTestModule("svdiscover", {entry(1, "SvLinkEnumDevice", &fakeEnum)});
   }
   void TearDown() override {

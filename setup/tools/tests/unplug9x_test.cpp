@@ -77,7 +77,7 @@ TEST_F(Unplug9xTest, TheProgramNeedsExactlyTwoArgumentsAndRemovesTheStack) {
   EXPECT_EQ(run(std::string(kDevice) + " TVX0001"), 0);
   EXPECT_FALSE(exists("ENUM\\USB\\VID_5A1C&PID_7C40\\TVX0001"));
   EXPECT_TRUE(exists("ENUM\\USB\\VID_5A1C&PID_7C40\\TVX0002"));  // another instance keeps the id
-  EXPECT_FALSE(exists("ENUM\\SVUSBDISK"));                        // emptied, so gone
+  EXPECT_FALSE(exists("ENUM\\SVUSBDISK"));                       // emptied, so gone
   EXPECT_FALSE(exists("ENUM\\SCSI\\TARVEX__DISK"));
   EXPECT_TRUE(exists("ENUM\\SCSI\\OTHER_DISK\\MF&CHILD0000&0"));
   for (const char* gone : {"USB\\0000", "DiskDrive\\0001", "DiskDrive\\0002"})
