@@ -24,27 +24,28 @@ inline constexpr uint32_t kNotBound = 1114;
 inline constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 inline constexpr char kFaxProcessMutex[] = "SV_FaxProcess_1";
 
-#define SV_BINDER_COVER_NAMES(X)                                                                    \
-  X(OpenCSE) X(OpenFSS) X(CloseSession) X(GetAllTemplates) X(GetTemplateName) X(GetTemplatePath)    \
-  X(GetTemplateProperties) X(NumTemplatePages) X(LoadTemplate) X(RenderTemplate) X(EMFRendering)    \
-  X(ReplaceFaxFields) X(AttachBitmap) X(Preview) X(SetTemplateInfo) X(GetTemplateInfo)              \
-  X(GetTemplateMemoSize)
-#define SV_BINDER_IMG_NAMES(X)                                                                      \
-  X(CreateIMJob) X(DeleteIMJob) X(OpenIMJob) X(CloseIMJob) X(WriteIMJobInfo) X(ReadIMJobInfo)       \
-  X(OpenIMPage) X(CloseIMPage) X(WriteIMPage) X(ReadIMPage) X(WriteIMPageInfo) X(ReadIMPageInfo)    \
-  X(CombineIMJob) X(FileConvertIMJob)
-#define SV_BINDER_DB_NAMES(X)                                                                       \
-  X(Initialize) X(Shutdown) X(CreateObject) X(OpenObject) X(CloseObject) X(DeleteObject)            \
-  X(MoveObject) X(CopyObject) X(ReadAttribute) X(WriteAttribute) X(ReadAttrByte) X(WriteAttrByte)   \
-  X(ReadAttrWord) X(WriteAttrWord) X(ReadAttrDword) X(WriteAttrDword) X(ReadAttrString)             \
-  X(WriteAttrString) X(ReadAttrStruct) X(WriteAttrStruct) X(GetObjectType) X(GetObjectName)         \
-  X(GetParent) X(GetPathName) X(CheckNameExistance) X(GetWellKnownId) X(GetFolderDepth)             \
-  X(ScanDatabase) X(EstablishEnum) X(ReleaseEnum) X(GetEnumMember) X(EstablishAttributeEnum)        \
-  X(ReleaseAttributeEnum) X(GetEnumAttribute) X(RenameObject) X(EnableNotify)
-#define SV_BINDER_SIF_NAMES(X)                                                                      \
-  X(Initialize) X(Shutdown) X(OpenDevice) X(CloseDevice) X(JobStart) X(JobEnd) X(JobAbort)          \
-  X(JobWrite) X(JobRead) X(GetJobStatus) X(GetDeviceData) X(GetFaxLogInfo) X(RegisterEventMsg)      \
-  X(UnregisterEvent)
+#define SV_BINDER_COVER_NAMES(X)                                                                                \
+  X(OpenCSE)                                                                                                    \
+  X(OpenFSS) X(CloseSession) X(GetAllTemplates) X(GetTemplateName) X(GetTemplatePath) X(GetTemplateProperties)  \
+      X(NumTemplatePages) X(LoadTemplate) X(RenderTemplate) X(EMFRendering) X(ReplaceFaxFields) X(AttachBitmap) \
+          X(Preview) X(SetTemplateInfo) X(GetTemplateInfo) X(GetTemplateMemoSize)
+#define SV_BINDER_IMG_NAMES(X)                                                                              \
+  X(CreateIMJob)                                                                                            \
+  X(DeleteIMJob) X(OpenIMJob) X(CloseIMJob) X(WriteIMJobInfo) X(ReadIMJobInfo) X(OpenIMPage) X(CloseIMPage) \
+      X(WriteIMPage) X(ReadIMPage) X(WriteIMPageInfo) X(ReadIMPageInfo) X(CombineIMJob) X(FileConvertIMJob)
+#define SV_BINDER_DB_NAMES(X)                                                                                          \
+  X(Initialize)                                                                                                        \
+  X(Shutdown) X(CreateObject) X(OpenObject) X(CloseObject) X(DeleteObject) X(MoveObject) X(CopyObject)                 \
+      X(ReadAttribute) X(WriteAttribute) X(ReadAttrByte) X(WriteAttrByte) X(ReadAttrWord) X(WriteAttrWord)             \
+          X(ReadAttrDword) X(WriteAttrDword) X(ReadAttrString) X(WriteAttrString) X(ReadAttrStruct) X(WriteAttrStruct) \
+              X(GetObjectType) X(GetObjectName) X(GetParent) X(GetPathName) X(CheckNameExistance) X(GetWellKnownId)    \
+                  X(GetFolderDepth) X(ScanDatabase) X(EstablishEnum) X(ReleaseEnum) X(GetEnumMember)                   \
+                      X(EstablishAttributeEnum) X(ReleaseAttributeEnum) X(GetEnumAttribute) X(RenameObject)            \
+                          X(EnableNotify)
+#define SV_BINDER_SIF_NAMES(X)                                                                                      \
+  X(Initialize)                                                                                                     \
+  X(Shutdown) X(OpenDevice) X(CloseDevice) X(JobStart) X(JobEnd) X(JobAbort) X(JobWrite) X(JobRead) X(GetJobStatus) \
+      X(GetDeviceData) X(GetFaxLogInfo) X(RegisterEventMsg) X(UnregisterEvent)
 
 #define SV_BINDER_ENUM(name) name,
 enum class CoverEntry : uint8_t { SV_BINDER_COVER_NAMES(SV_BINDER_ENUM) Count };
@@ -115,10 +116,10 @@ uint32_t SvFaxProcess_Release(const plat::Handle& mutex);
 namespace faxbind::detail {
 
 void* coverEntry(const SvCoverBinding* binding, CoverEntry entry);
-void* imgEntry(ImgEntry entry);   // null when no library is bound
-bool dbBound();                   // a module is recorded
-void* dbEntry(DbEntry entry);     // null when not bound or the name was missing
-void* sifEntry(SifEntry entry);   // null when no binding, no module or no entry
+void* imgEntry(ImgEntry entry);  // null when no library is bound
+bool dbBound();                  // a module is recorded
+void* dbEntry(DbEntry entry);    // null when not bound or the name was missing
+void* sifEntry(SifEntry entry);  // null when no binding, no module or no entry
 
 template <class Sig>
 struct CoverCall;
@@ -186,10 +187,10 @@ struct SifCall<uint32_t(A...)> {
 // The wrappers: SvCover_<name>(binding, arguments without the session), SvImg_<name>,
 // SvDb_<name without SVDB>, Svsif_<name without Svsif>(arguments..., mutex).
 #define SV_COVER_WRAPPER(name, fallback) \
-  inline constexpr auto SvCover_##name =  \
+  inline constexpr auto SvCover_##name = \
       &faxbind::detail::CoverCall<decltype(name)>::call<faxbind::CoverEntry::name, fallback>;
 #define SV_COVER_WRAPPER_NO_SESSION(name, fallback) \
-  inline constexpr auto SvCover_##name =             \
+  inline constexpr auto SvCover_##name =            \
       &faxbind::detail::CoverCallNoSession<decltype(name)>::call<faxbind::CoverEntry::name, fallback>;
 SV_COVER_WRAPPER(GetAllTemplates, 0)
 SV_COVER_WRAPPER(GetTemplateName, -1)

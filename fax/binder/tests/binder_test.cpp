@@ -68,16 +68,18 @@ std::vector<plat::OrdinalEntry> entries(std::initializer_list<const char*> names
 #define SV_TEXT(name) #name,
 const std::initializer_list<const char*> kCover = {SV_BINDER_COVER_NAMES(SV_TEXT)};
 const std::initializer_list<const char*> kDb = {
-    "SVDBInitialize", "SVDBShutdown", "SVDBCreateObject", "SVDBOpenObject", "SVDBCloseObject", "SVDBDeleteObject",
-    "SVDBMoveObject", "SVDBCopyObject", "SVDBReadAttribute", "SVDBWriteAttribute", "SVDBReadAttrByte",
-    "SVDBWriteAttrByte", "SVDBReadAttrWord", "SVDBWriteAttrWord", "SVDBReadAttrDword", "SVDBWriteAttrDword",
-    "SVDBReadAttrString", "SVDBWriteAttrString", "SVDBReadAttrStruct", "SVDBWriteAttrStruct", "SVDBGetObjectType",
-    "SVDBGetObjectName", "SVDBGetParent", "SVDBGetPathName", "SVDBCheckNameExistance", "SVDBGetWellKnownId",
-    "SVDBGetFolderDepth", "SVDBScanDatabase", "SVDBEstablishEnum", "SVDBReleaseEnum", "SVDBGetEnumMember",
-    "SVDBEstablishAttributeEnum", "SVDBReleaseAttributeEnum", "SVDBGetEnumAttribute", "SVDBRenameObject"};
+    "SVDBInitialize",           "SVDBShutdown",         "SVDBCreateObject",   "SVDBOpenObject",
+    "SVDBCloseObject",          "SVDBDeleteObject",     "SVDBMoveObject",     "SVDBCopyObject",
+    "SVDBReadAttribute",        "SVDBWriteAttribute",   "SVDBReadAttrByte",   "SVDBWriteAttrByte",
+    "SVDBReadAttrWord",         "SVDBWriteAttrWord",    "SVDBReadAttrDword",  "SVDBWriteAttrDword",
+    "SVDBReadAttrString",       "SVDBWriteAttrString",  "SVDBReadAttrStruct", "SVDBWriteAttrStruct",
+    "SVDBGetObjectType",        "SVDBGetObjectName",    "SVDBGetParent",      "SVDBGetPathName",
+    "SVDBCheckNameExistance",   "SVDBGetWellKnownId",   "SVDBGetFolderDepth", "SVDBScanDatabase",
+    "SVDBEstablishEnum",        "SVDBReleaseEnum",      "SVDBGetEnumMember",  "SVDBEstablishAttributeEnum",
+    "SVDBReleaseAttributeEnum", "SVDBGetEnumAttribute", "SVDBRenameObject"};
 const std::initializer_list<const char*> kSif = {
-    "SvsifInitialize", "SvsifShutdown", "SvsifOpenDevice", "SvsifCloseDevice", "SvsifJobStart",
-    "SvsifJobEnd", "SvsifJobAbort", "SvsifJobWrite", "SvsifJobRead", "SvsifGetJobStatus",
+    "SvsifInitialize",    "SvsifShutdown",      "SvsifOpenDevice",       "SvsifCloseDevice",    "SvsifJobStart",
+    "SvsifJobEnd",        "SvsifJobAbort",      "SvsifJobWrite",         "SvsifJobRead",        "SvsifGetJobStatus",
     "SvsifGetDeviceData", "SvsifGetFaxLogInfo", "SvsifRegisterEventMsg", "SvsifUnregisterEvent"};
 #undef SV_TEXT
 
