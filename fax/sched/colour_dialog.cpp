@@ -19,18 +19,17 @@ void registerSchedResources() {
                  {kColourTextString,
                   "The recipient < %s %s > cannot receive a colour fax. Do you want to resend the fax in black and "
                   "white, or cancel the transmission ?"}};
-    t.dialogs[kColourDialog] =
-        plat::ui::DialogTemplate{"Sorvana Fax Not Sent!",
-                                 236,
-                                 92,
-                                 "MS Sans Serif",
-                                 8,
-                                 {{K::kIcon, -1, "106", 10, 10, 20, 20, 0},
-                                  {K::kStatic, kColourHeading, "Colour Fax Transmission Failed!", 40, 10, 186, 12,
-                                   cf::kNoPrefix},
-                                  {K::kStatic, kColourText, "", 40, 28, 186, 36, cf::kNoPrefix},
-                                  {K::kButton, plat::ui::kIdOk, "&Resend in B/W", 62, 70, 60, 14, cf::kDefault},
-                                  {K::kButton, plat::ui::kIdCancel, "&Cancel", 130, 70, 50, 14, 0}}};
+    t.dialogs[kColourDialog] = plat::ui::DialogTemplate{
+        "Sorvana Fax Not Sent!",
+        236,
+        92,
+        "MS Sans Serif",
+        8,
+        {{K::kIcon, -1, "106", 10, 10, 20, 20, 0},
+         {K::kStatic, kColourHeading, "Colour Fax Transmission Failed!", 40, 10, 186, 12, cf::kNoPrefix},
+         {K::kStatic, kColourText, "", 40, 28, 186, 36, cf::kNoPrefix},
+         {K::kButton, plat::ui::kIdOk, "&Resend in B/W", 62, 70, 60, 14, cf::kDefault},
+         {K::kButton, plat::ui::kIdCancel, "&Cancel", 130, 70, 50, 14, 0}}};
     plat::ui::registerResources(kComponent, std::move(t));
   });
 }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fax_records.h"
+#include "fax_sched.h"
 #include "plat/module.h"
 #include "plat/sync.h"
-#include "fax_sched.h"
 
 namespace sched {
 
@@ -41,7 +41,7 @@ enum class List : uint8_t { None, Active, Queued, Scheduled };
 struct Held {
   Slip slip;
   List list = List::None;
-  std::list<uint32_t>::iterator at;               // in active or scheduled
+  std::list<uint32_t>::iterator at;                // in active or scheduled
   std::multimap<uint64_t, uint32_t>::iterator in;  // in queued
 };
 

@@ -250,8 +250,7 @@ uint32_t sendFax(Object& o, uint32_t jobId, const std::string& model, const std:
       rc = send.sendFile(cover, 0, colour, document.empty());
     if (rc == 0 && !document.empty())
       rc = send.sendFile(document, docPages, colour, true);
-    if (rc == 0 &&
-        Svsif_GetDeviceData(session.device(), kSendInfo, 5, sizeof result, result, session.mutex()) == 0 &&
+    if (rc == 0 && Svsif_GetDeviceData(session.device(), kSendInfo, 5, sizeof result, result, session.mutex()) == 0 &&
         *error == 0)
       *error = result[17];
     if (send.jobError)
@@ -359,7 +358,8 @@ uint32_t sendJob(Object& o, uint32_t jobId, uint32_t* controlWord) {
   if (rc == 0) {
     writeDword(jobId, SVAID_JOB_SEND_STATUS, kSendStatusSent);
     writeDword(jobId, SVAID_JOB_RESULT, 0);
-    const std::string start(reinterpret_cast<const char*>(result + 2), strnlen(reinterpret_cast<const char*>(result + 2), 11));
+    const std::string start(reinterpret_cast<const char*>(result + 2),
+                            strnlen(reinterpret_cast<const char*>(result + 2), 11));
     if (auto t = timeFromDeviceText(start, timeNow()))
       writeTime(jobId, SVAID_JOB_START_TIME, *t);
     writeDword(jobId, SVAID_JOB_ACTIVITY_ID, plat::loadLe16(result));

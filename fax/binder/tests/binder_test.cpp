@@ -27,7 +27,6 @@ int32_t fakeSetTemplateInfo(int32_t, const char*, const uint8_t*) {
 }
 int32_t fakeCoverAny() { return 0; }
 
-uint32_t fakeDbInitialize() { return 0; }
 uint32_t fakeDbAny() { return 0; }
 
 uint32_t fakeSifInitialize() {

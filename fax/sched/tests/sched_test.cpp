@@ -127,7 +127,8 @@ uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
 uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
 uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
 
-#define SV_FAKE(name, fn) plat::OrdinalEntry{0, name, reinterpret_cast<void*>(&fn)}
+#define SV_FAKE(name, fn) \
+  plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
 const std::vector<plat::OrdinalEntry> kFakeClient = {
     SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
     SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
@@ -164,9 +165,9 @@ class Scheduler : public svtest::MachineFixture {
     ASSERT_EQ(SVDBCreateObject(259, m_root, &m_outbox, folderRecord(259, "Outbox").data()), 0u);
     ASSERT_EQ(SVDBCreateObject(260, m_root, &m_sent, folderRecord(260, "Sent Faxes").data()), 0u);
     plat::registerTestModule("svclient.dll", kFakeClient);
-    ASSERT_TRUE(plat::registerProgramDouble(
-        "svfaxalert.exe", {fs::read_symlink("/proc/self/exe").string(), "--sv-child=record_notice",
-                           (machine().root() / "notices.log").string()}));
+    ASSERT_TRUE(plat::registerProgramDouble("svfaxalert.exe",
+                                            {fs::read_symlink("/proc/self/exe").string(), "--sv-child=record_notice",
+                                             (machine().root() / "notices.log").string()}));
     m_db = plat::LoadLibrary("svdbapi.DLL");
     m_client = plat::LoadLibrary("svclient.dll");
     ASSERT_NE(m_db, nullptr);
@@ -332,10 +333,10 @@ TEST_F(Scheduler, QueuedJobsAreSentInOrderAndKeptAsSentCopies) {
   const std::vector<uint8_t>& block = m_device.blocks[0];
   EXPECT_STREQ(reinterpret_cast<const char*>(block.data()), "0123456");
   EXPECT_STREQ(reinterpret_cast<const char*>(block.data() + 121), "Ann");
-  EXPECT_EQ(plat::loadLe32(block.data() + 216), 1u);             // resolution
+  EXPECT_EQ(plat::loadLe32(block.data() + 216), 1u);                // resolution
   EXPECT_EQ(plat::loadLe32(block.data() + 220), 400u * 196 / 200);  // lines of a black-and-white page
-  EXPECT_EQ(plat::loadLe32(block.data() + 224), 1u);             // black and white
-  EXPECT_EQ(plat::loadLe32(block.data() + 228), 1u);             // pages
+  EXPECT_EQ(plat::loadLe32(block.data() + 224), 1u);                // black and white
+  EXPECT_EQ(plat::loadLe32(block.data() + 228), 1u);                // pages
   // Each send: pieces of at most 32 KB, the first flagged 1 or alone, the last 4.
   ASSERT_FALSE(m_device.pieces.empty());
   EXPECT_EQ(m_device.pieces.back().flag, 4);
