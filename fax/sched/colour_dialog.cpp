@@ -4,8 +4,7 @@
 #include <mutex>
 
 #include "plat/ui_model.h"
-#include "resources.h"
-#include "scheduler.h"
+#include "sched_dialog.h"
 
 namespace sched {
 

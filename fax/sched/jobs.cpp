@@ -10,7 +10,7 @@
 #include "plat/files.h"
 #include "plat/registry.h"
 #include "plat/ui_model.h"
-#include "resources.h"
+#include "sched_dialog.h"
 #include "scheduler.h"
 
 namespace sched {

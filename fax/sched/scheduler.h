@@ -14,6 +14,7 @@
 #include "fax_sched.h"
 #include "plat/module.h"
 #include "plat/sync.h"
+#include "sched_dialog.h"
 
 namespace sched {
 
@@ -140,10 +141,5 @@ void deleteJob(uint32_t jobId);
 uint32_t keepSentCopy(Object& o, uint32_t jobId);
 bool prepareJobDocument(uint32_t jobId);
 void deleteOldFaxLog(Object& o);
-
-// ---- The colour dialog (colour_dialog.cpp) ----
-
-// True when the user chose to resend in black and white.
-bool askResendInBlackAndWhite(const std::string& name, const std::string& number);
 
 }  // namespace sched
