@@ -5,7 +5,7 @@
 
 #include "fax_binder.h"
 #include "plat/export_guard.h"
-#include "rules.h"
+#include "sched_rules.h"
 #include "scheduler.h"
 
 namespace sched {

@@ -61,7 +61,8 @@ TEST_F(Notices, TheFaxNotSentNoticeShowsUntilTheUserSwitchesItOff) {
 TEST_F(Notices, OneDeviceNoticeAtATimeClosedByALaterMinus) {
   installPrograms();
   // The notice of another process stays open until it is closed.
-  ui::scriptMachineDialog("Fax Job Failed", {{.kind = ui::DialogStep::Kind::kWait, .id = 0, .index = 60000, .text = ""}});
+  ui::scriptMachineDialog("Fax Job Failed",
+                          {{.kind = ui::DialogStep::Kind::kWait, .id = 0, .index = 60000, .text = ""}});
   plat::ProcessInformation first;
   const std::string command = "\"" + (machine().programDir() / "svfaxalert.exe").string() + "\" /2:+";
   ASSERT_TRUE(plat::CreateProcess(nullptr, command.c_str(), plat::kNormalPriorityClass, nullptr, &first));

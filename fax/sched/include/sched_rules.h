@@ -1,5 +1,5 @@
-// The scheduler's state rules as pure functions of a job's attributes, shared by the scheduler
-// and the benchmark that runs them over a plain vector.
+// The scheduler's state rules for jobs without a client, as pure functions of a job's attributes:
+// what the scheduler evaluates, and what the benchmark runs over a plain vector beside it.
 #pragma once
 
 #include <cstdint>
