@@ -182,10 +182,13 @@ TEST_F(FaxRoute, TheRunningRedirectorSendsAnOutboxJobToTheDevice) {
   auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
   ASSERT_TRUE(sentCopyKept()) << output();
-  // The job left the outbox; its document is the sent copy, marked sent.
-  auto jobs = listChildren(m_outbox, ChildKind::FaxJobs);
-  ASSERT_TRUE(jobs);
-  EXPECT_EQ(std::count(jobs->begin(), jobs->end(), job), 0);
+  // The job leaves the outbox once its copy is named; its document is the sent copy, marked sent.
+  EXPECT_TRUE(svtest::eventually(
+      [&] {
+        auto jobs = listChildren(m_outbox, ChildKind::FaxJobs);
+        return jobs && std::count(jobs->begin(), jobs->end(), job) == 0;
+      },
+      60000));
   uint32_t kept = 0;
   ASSERT_EQ(SVDBCheckNameExistance(m_sent, "Sent00001.PGJ", &kept), 0u);
   const auto copy = readDocument(kept);

@@ -1,8 +1,6 @@
 // svfaxroute, the fax redirector: one hidden window per session that owns the mailslot of fax
 // requests, hands them to the send library one at a time, runs the scheduler of the fax jobs on
 // a thread of its own and hosts fax reception.
-#include <cstdio>
-
 #include "plat/ascii.h"
 #include "plat/files.h"
 #include "plat/machine.h"
@@ -116,10 +114,8 @@ int run() {
   r.window =
       plat::CreateWindowEx(0, kWindowClass, kTitle, plat::kWsOverlappedWindow, plat::kCwUseDefault, plat::kCwUseDefault,
                            plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
-  if (!r.window) {
-    std::fprintf(stderr, "svfaxroute: the window could not be created\n");
-    return 1;
-  }
+  if (!r.window)
+    return 1;  // without its window no program can reach the redirector
   if (isXp())
     (void)plat::WTSRegisterSessionNotification(r.window, plat::kNotifyForThisSession);  // no notices then
   plat::SetTimer(r.window, kTimerFaxLog, kFaxLogMs, nullptr);
