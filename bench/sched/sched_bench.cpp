@@ -98,7 +98,11 @@ struct Attributes {
 std::vector<Attributes> plainJobs(size_t n) {
   std::vector<Attributes> jobs(n);
   for (size_t i = 0; i < n; ++i)
-    jobs[i] = {static_cast<uint32_t>(i + 1), kJobTypeFax, 1, 0, 1,
+    jobs[i] = {static_cast<uint32_t>(i + 1),
+               kJobTypeFax,
+               1,
+               0,
+               1,
                SvTime16{2026, 12, 28, 10, static_cast<uint16_t>(i / 60 % 60), static_cast<uint16_t>(i % 60)}};
   return jobs;
 }
