@@ -64,9 +64,9 @@ JobHeader decodeHeader(const uint8_t* b) {
 }
 
 // The page-job library, 12 names bound from the system folder.
-constexpr const char* kPageNames[] = {"CreateIMJob", "DeleteIMJob",  "OpenIMJob",      "CloseIMJob",
-                                      "WriteIMJobInfo", "ReadIMJobInfo", "OpenIMPage",  "CloseIMPage",
-                                      "WriteIMPage", "ReadIMPage",   "WriteIMPageInfo", "ReadIMPageInfo"};
+constexpr const char* kPageNames[] = {"CreateIMJob",    "DeleteIMJob",   "OpenIMJob",       "CloseIMJob",
+                                      "WriteIMJobInfo", "ReadIMJobInfo", "OpenIMPage",      "CloseIMPage",
+                                      "WriteIMPage",    "ReadIMPage",    "WriteIMPageInfo", "ReadIMPageInfo"};
 enum PageEntry : size_t { kCreate, kDelete, kOpenJobE, kCloseJobE, kOpenPageE = 6, kClosePageE = 7, kWritePageE = 8 };
 
 struct State {
@@ -234,7 +234,8 @@ void unloadPages() {
 // A new temporary page-job name: a "FAX" temporary file deleted, its extension ".PGJ".
 bool temporaryName(std::string* out) {
   auto folder = plat::files::tempFolder();
-  auto file = folder ? plat::files::createTempFile(*folder, "FAX") : plat::Result<std::filesystem::path>(plat::fail(1359));
+  auto file =
+      folder ? plat::files::createTempFile(*folder, "FAX") : plat::Result<std::filesystem::path>(plat::fail(1359));
   if (!file)
     return false;
   (void)plat::files::remove(*file);  // only the name is wanted
@@ -287,19 +288,19 @@ plat::LRESULT windowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, p
       return create && create(s.pagePath.c_str()) == 0 ? kOk : kFailed;
     }
     case kOpenJob: {
-      auto open = page<decltype(&OpenIMJob)>(kOpenJobE);
+      auto openJob = page<decltype(&OpenIMJob)>(kOpenJobE);
       uint32_t error = 0;
-      s.job = open ? open(s.pagePath.c_str(), nullptr, 0, &error) : nullptr;
+      s.job = openJob ? openJob(s.pagePath.c_str(), nullptr, 0, &error) : nullptr;
       return reinterpret_cast<plat::LRESULT>(s.job);
     }
     case kCloseJob:
-      if (auto close = page<decltype(&CloseIMJob)>(kCloseJobE))
-        close(s.job);
+      if (auto closeJob = page<decltype(&CloseIMJob)>(kCloseJobE))
+        closeJob(s.job);
       s.job = nullptr;
       return kOk;
     case kOpenPage: {
-      auto open = page<decltype(&OpenIMPage)>(kOpenPageE);
-      return open && open(s.job, pageNumber) == 0 ? kOk : kFailed;
+      auto openPage = page<decltype(&OpenIMPage)>(kOpenPageE);
+      return openPage && openPage(s.job, pageNumber) == 0 ? kOk : kFailed;
     }
     case kWritePage: {
       auto write = page<decltype(&WriteIMPage)>(kWritePageE);
@@ -307,8 +308,13 @@ plat::LRESULT windowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, p
         return kFailed;
       // Fax9xPageInfo: offset 8 the size to write, 12 to 28 kind, variant, width, height, bits.
       const uint8_t* i = s.pageInfo.data();
-      const IMPAGEFORMAT f{plat::loadLe32(i + 12), plat::loadLe32(i + 16), plat::loadLe32(i + 20),
-                           plat::loadLe32(i + 24), plat::loadLe32(i + 28), 0, 0};
+      const IMPAGEFORMAT f{plat::loadLe32(i + 12),
+                           plat::loadLe32(i + 16),
+                           plat::loadLe32(i + 20),
+                           plat::loadLe32(i + 24),
+                           plat::loadLe32(i + 28),
+                           0,
+                           0};
       const uint32_t size = std::min<uint32_t>(plat::loadLe32(i + 8), static_cast<uint32_t>(s.pageData.size()));
       const uint32_t rc = write(s.job, pageNumber, s.pageData.data(), size, &f);
       s.pageData.clear();
@@ -316,8 +322,8 @@ plat::LRESULT windowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, p
       return rc == 0 ? kOk : kFailed;
     }
     case kClosePage:
-      if (auto close = page<decltype(&CloseIMPage)>(kClosePageE))
-        close(s.job, pageNumber);
+      if (auto closePage = page<decltype(&CloseIMPage)>(kClosePageE))
+        closePage(s.job, pageNumber);
       return kOk;
     case kView:
       return view();
@@ -344,9 +350,9 @@ plat::HWND createBridgeWindow(const std::string& commandLine) {
   wc.style = plat::kCsHRedraw | plat::kCsVRedraw;
   wc.proc = windowProc;
   (void)plat::RegisterClass(wc);  // registered before by this process serves as well
-  const plat::HWND w = plat::CreateWindowEx(0, kWindowClass, kWindowClass, plat::kWsOverlappedWindow,
-                                            plat::kCwUseDefault, plat::kCwUseDefault, plat::kCwUseDefault,
-                                            plat::kCwUseDefault, 0, 0, nullptr, nullptr);
+  const plat::HWND w =
+      plat::CreateWindowEx(0, kWindowClass, kWindowClass, plat::kWsOverlappedWindow, plat::kCwUseDefault,
+                           plat::kCwUseDefault, plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
   if (w) {
     plat::SetWindowText(w, commandLine);
     plat::ShowWindow(w, plat::kSwHide);
