@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fax_notices.h"
 #include "plat/devmode.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
@@ -33,6 +35,7 @@
 #include "plat/ui_qt.h"
 #include "plat/version.h"
 #include "plat/window.h"
+#include "sched_dialog.h"
 #include "svinfo.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -594,6 +597,61 @@ TEST_F(AboutBoxOnADisplay, APrintingPreferencesSheetIsAWindowAndItsChoiceIsKept)
   auto devMode = plat::devmode::read(plat::spool::userDevMode("Test Printer"));
   ASSERT_TRUE(devMode);
   EXPECT_EQ(devMode->orientation, plat::devmode::kOrientLandscape);
+}
+
+// The fax dialogs a user sees: the scheduler's colour refusal and the fax-not-sent notice, each
+// on the display with its texts and buttons where the model places them, the texts filled in.
+TEST_F(DialogOnADisplay, TheFaxNoticesShowTheirTexts) {
+  ASSERT_NE(frontEnd(), nullptr);
+  struct Case {
+    const char* caption;
+    const char* shot;
+    int textId;
+    std::string text;
+    std::function<void()> show;
+  } cases[] = {
+      {sched::kColourCaption, "colour_refusal.png", sched::kColourText,
+       "The recipient < Ann 0123456 > cannot receive a colour fax. Do you want to resend the fax in black and "
+       "white, or cancel the transmission ?",
+       [] { EXPECT_FALSE(sched::askResendInBlackAndWhite("Ann", "0123456")); }},
+      {"Sorvana Fax Not Sent!", "fax_not_sent.png", svfaxalert::kText, "Your fax to < Ann 0123456 > could not be sent.",
+       [] { svfaxalert::run("/1:Ann 0123456"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    const fs::path shotPath = m_shots / c.shot;
+    bool grabbed = false;
+    std::vector<qt::ShownControl> shown;
+    std::vector<Control> model;
+    scriptDialog(c.caption, [&](Dialog& d) {
+      grabbed = qt::waitShown(d) && qt::grabWindow(d, shotPath);
+      shown = qt::shownControls(d);
+      model = d.controls();
+      d.click(kIdCancel);
+      if (!d.ended())
+        d.click(kIdOk);
+    });
+    c.show();
+    ASSERT_TRUE(grabbed);
+    QImage shot(QString::fromStdString(shotPath.string()));
+    ASSERT_FALSE(shot.isNull());
+    const QRgb face = shot.pixel(2, 2);
+    bool textShown = false;
+    for (const auto& s : shown) {
+      const Control* m = nullptr;
+      for (const auto& x : model)
+        if (x.id == s.id)
+          m = &x;
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(s.rect, Dialog::pixelRect(*m));
+      EXPECT_EQ(s.text, displayText(m->text, m->flags));
+      if (s.id == c.textId) {
+        textShown = s.text == c.text;
+        EXPECT_GT(inkIn(shot, s.rect, QPoint(0, 0), face), 0);
+      }
+    }
+    EXPECT_TRUE(textShown);
+  }
 }
 
 }  // namespace

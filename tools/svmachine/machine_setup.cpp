@@ -174,6 +174,23 @@ bool registry(LayoutContext& c) {
   return true;
 }
 
+// The programs the console user's logon starts, as the installation registers them: the fax
+// redirector, when it is among the programs.
+bool logonPrograms(LayoutContext& c) {
+  const fs::path redirector = c.machine.programDir() / "svfaxroute";
+  std::error_code ec;
+  if (!fs::exists(redirector, ec))
+    return true;
+  plat::RegKey run;
+  if (run.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run") != 0 ||
+      run.writeString("svfaxroute", "\"" + (c.machine.programDir() / "svfaxroute.exe").string() + "\"") != 0) {
+    c.note("logon programs: cannot write the Run key");
+    return false;
+  }
+  c.note("logon programs: HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run svfaxroute");
+  return true;
+}
+
 }  // namespace
 
 bool isInstallable(const fs::path& file) {
@@ -193,7 +210,7 @@ bool isInstallable(const fs::path& file) {
 std::vector<LayoutStep> baseSteps() {
   return {
       {100, "folders", folders}, {200, "programs", programs}, {250, "templates", coverTemplates},
-      {300, "ini", iniFiles},    {400, "registry", registry},
+      {300, "ini", iniFiles},    {400, "registry", registry}, {450, "logon programs", logonPrograms},
   };
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "logon_programs.h"
 #include "plat/bytes.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
@@ -278,6 +279,8 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
   } else {
     {
       FaxListener faxes(devices);
+      // The console user logs on once the suite's services run, and off before they stop.
+      LogonPrograms logon;
       std::vector<std::unique_ptr<Watch>> watches;
       for (const RunDevice& d : devices)
         watches.push_back(std::make_unique<Watch>(d));

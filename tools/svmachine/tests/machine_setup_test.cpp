@@ -116,7 +116,8 @@ TEST_F(MachineSetup, StepsOfLaterAreasRunInTheirOrderAndAFailureStops) {
   std::vector<std::string> names;
   for (const auto& s : svmachine::defaultSteps())
     names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"folders", "programs", "templates", "device", "ini", "registry"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"folders", "programs", "templates", "device", "ini", "registry",
+                                             "logon programs"}));
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// The scheduler's reach into the database (through the binder's svdbapi wrappers), the
+// registry and calendar times.
+#include <chrono>
+#include <cstring>
+
+#include "fax_binder.h"
+#include "plat/registry.h"
+#include "scheduler.h"
+
+namespace sched {
+
+namespace {
+
+// An object opened for attribute access, closed at the end of the scope.
+class OpenObject {
+ public:
+  OpenObject(uint32_t id, uint8_t access) { m_ok = SvDb_OpenObject(id, &m_handle, access, 0) == 0; }
+  ~OpenObject() {
+    if (m_ok)
+      (void)SvDb_CloseObject(m_handle);  // nothing to do when the close fails
+  }
+  OpenObject(const OpenObject&) = delete;
+  OpenObject& operator=(const OpenObject&) = delete;
+  explicit operator bool() const { return m_ok; }
+  uint32_t handle() const { return m_handle; }
+
+ private:
+  uint32_t m_handle = 0;
+  bool m_ok = false;
+};
+
+}  // namespace
+
+PageJobLibrary::PageJobLibrary() : m_mine(faxbind::detail::imgEntry(faxbind::ImgEntry::CreateIMJob) == nullptr) {
+  if (m_mine)
+    (void)SvImg_Load();  // unbound, every page-job step answers 1114
+}
+
+PageJobLibrary::~PageJobLibrary() {
+  if (m_mine)
+    SvImg_Unload();
+}
+
+uint32_t rootId(const Object& o) {
+  uint32_t id = 0;
+  if (o.databaseName.empty() || SvDb_CheckNameExistance(svfax::kDatabaseTop, o.databaseName.c_str(), &id) != 0)
+    return 0;
+  return id;
+}
+
+uint32_t folderId(const Object& o, svfax::FaxFolder kind) {
+  const uint32_t root = rootId(o);
+  uint32_t id = 0;
+  if (!root || SvDb_GetWellKnownId(root, static_cast<uint32_t>(kind), &id) != 0)
+    return 0;
+  return id;
+}
+
+uint32_t readDword(uint32_t id, uint32_t attribute, uint32_t fallback) {
+  OpenObject obj(id, 1);
+  uint32_t v = fallback;
+  if (!obj || SvDb_ReadAttrDword(obj.handle(), attribute, 0, &v) != 0)
+    return fallback;
+  return v;
+}
+
+void writeDword(uint32_t id, uint32_t attribute, uint32_t value) {
+  OpenObject obj(id, 3);
+  if (obj)
+    (void)SvDb_WriteAttrDword(obj.handle(), attribute, 0, value);  // the next evaluation reads what stuck
+}
+
+void writeTime(uint32_t id, uint32_t attribute, const svfax::SvTime16& time) {
+  OpenObject obj(id, 3);
+  const std::vector<uint8_t> bytes = svfax::encodeTime(time);
+  if (obj)
+    (void)SvDb_WriteAttrStruct(obj.handle(), attribute, 0, static_cast<uint16_t>(bytes.size()), bytes.data());
+}
+
+std::optional<svfax::FaxJobRecord> readJobRecord(uint32_t id) {
+  std::vector<uint8_t> bytes(svfax::kFaxJobRecordSize);
+  if (SvDb_ReadAttribute(id, bytes.data()) != 0)
+    return std::nullopt;
+  auto r = svfax::decodeJobRecord(bytes);
+  return r ? std::optional(*r) : std::nullopt;
+}
+
+std::optional<svfax::FaxDocumentRecord> readDocumentRecord(uint32_t id) {
+  std::vector<uint8_t> bytes(svfax::kFaxDocumentRecordSize);
+  if (!id || SvDb_ReadAttribute(id, bytes.data()) != 0)
+    return std::nullopt;
+  auto r = svfax::decodeDocumentRecord(bytes);
+  return r ? std::optional(*r) : std::nullopt;
+}
+
+std::string pathName(uint32_t id) {
+  char path[260] = {};
+  if (!id || SvDb_GetPathName(id, sizeof path, path) != 0)
+    return {};
+  path[sizeof path - 1] = 0;
+  return path;
+}
+
+uint32_t registryDword(const std::string& key, const char* name, uint32_t fallback) {
+  plat::RegKey k;
+  if (k.open(plat::HKEY_LOCAL_MACHINE, key) != 0)
+    return fallback;
+  return k.readDword(name).value_or(fallback);
+}
+
+std::string registryString(const std::string& key, const char* name) {
+  plat::RegKey k;
+  if (k.open(plat::HKEY_LOCAL_MACHINE, key) != 0)
+    return {};
+  return k.readString(name).value_or("");
+}
+
+int64_t toSeconds(const svfax::SvTime16& t) {
+  using namespace std::chrono;
+  const sys_days day = year_month_day(year(t.year), month(t.month), std::chrono::day(t.day));
+  return duration_cast<seconds>(day.time_since_epoch()).count() + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+svfax::SvTime16 addSeconds(const svfax::SvTime16& t, int64_t seconds) {
+  using namespace std::chrono;
+  const int64_t total = toSeconds(t) + seconds;
+  const int64_t days = total >= 0 ? total / 86400 : (total - 86399) / 86400;
+  const int64_t rest = total - days * 86400;
+  const year_month_day ymd{sys_days(std::chrono::days(days))};
+  svfax::SvTime16 out = t;
+  out.year = static_cast<uint16_t>(static_cast<int>(ymd.year()));
+  out.month = static_cast<uint16_t>(static_cast<unsigned>(ymd.month()));
+  out.day = static_cast<uint16_t>(static_cast<unsigned>(ymd.day()));
+  out.hour = static_cast<uint16_t>(rest / 3600);
+  out.minute = static_cast<uint16_t>(rest / 60 % 60);
+  out.second = static_cast<uint16_t>(rest % 60);
+  return out;
+}
+
+}  // namespace sched

@@ -1,0 +1,252 @@
+// The fax redirector on a machine that `svmachine run` runs: started as the console user's
+// logon program, it sends a job stored in the outbox through the device server to the simulated
+// device and keeps it as a sent copy; killed in the middle of a send and started again, it sends
+// the job once more and the device has one whole fax. `svmachine run` ends it at its stop.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fax_database.h"
+#include "plat/bytes.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/window.h"
+#include "svdbapi.h"
+#include "svpages.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace svfax;
+
+constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
+constexpr char kRootName[] = "Sorvana Documents";
+
+// svmachine with the arguments after the first, its output into the file named first.
+SV_CHILD(fax_machine) {
+  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0 || dup2(fd, 1) != 1)
+    return 126;
+  setenv("SORVANA_USER", "Administrator", 1);
+  std::string program = std::string(SORVANA_BIN_DIR) + "/svmachine";
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (auto& a : rest)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  return 127;
+}
+
+// Whether the process is gone (or dead, waiting for its parent to take its exit code).
+bool ended(uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
+  std::vector<uint8_t> r(154, 0);
+  plat::storeLe16(r, 24, type);
+  std::memcpy(r.data() + 26, name.data(), name.size());
+  return r;
+}
+
+class FaxRoute : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    m_output = (root() / "run.out").string();
+    // The machine laid out, its database given the root and folders the desktop manager makes.
+    auto layout = svtest::ChildProcess::start("fax_machine", {m_output, "layout"});
+    ASSERT_EQ(layout.wait(120000), 0) << output();
+    plat::RegKey database;
+    ASSERT_EQ(
+        database.open(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana", plat::access::kKeyAllAccess),
+        0u);
+    ASSERT_EQ(database.writeString("FolderName", kRootName), 0u);
+    ASSERT_EQ(SVDBCreateObject(257, kDatabaseTop, &m_root, folderRecord(257, kRootName).data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(259, m_root, &m_outbox, folderRecord(259, "Outbox").data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(260, m_root, &m_sent, folderRecord(260, "Sent Faxes").data()), 0u);
+  }
+  void TearDown() override {
+    if (plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
+      auto stop = svtest::ChildProcess::spawn({(machine().programDir() / "svdbserver").string(), "/x"});
+      EXPECT_EQ(stop.wait(), 0);
+    }
+    MachineFixture::TearDown();
+  }
+  std::string output() {
+    std::ifstream in(m_output);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool printed(const std::string& line, uint32_t ms = 120000) {
+    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
+  }
+  // A job for the device on LPT1 with a one-page document of `rows` rows.
+  uint32_t storeJob(uint32_t rows) {
+    const std::string file = (root() / ("page" + std::to_string(++m_files) + ".PGJ")).string();
+    EXPECT_EQ(CreateIMJob(file.c_str()), 0u);
+    uint32_t e = 0;
+    HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
+    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
+    std::vector<uint8_t> data(216 * rows);
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = (i / 216) % 16 < 8 ? 0xF0 : 0x00;
+    EXPECT_EQ(OpenIMPage(job, 1), 0u);
+    EXPECT_EQ(WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
+    EXPECT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
+    CloseIMPage(job, 1);
+    CloseIMJob(job);
+    FaxDocumentRecord doc;
+    doc.deviceKey = "T1";
+    doc.file = file;
+    doc.pageCount = 1;
+    doc.refCount = 1;
+    doc.direction = kDirectionOutgoing;
+    auto docId = createObject(m_outbox, doc);
+    EXPECT_TRUE(docId);
+    FaxJobRecord r;
+    r.deviceKey = "T1";
+    r.name = "Ann Recipient";
+    r.faxNumber = "0301234567";
+    r.requiredAction = 1;
+    r.pageCount = 1;
+    r.docPages = 1;
+    r.resolution = 1;
+    r.document = docId ? *docId : 0;
+    auto id = createObject(m_outbox, r);
+    EXPECT_TRUE(id);
+    return id ? *id : 0;
+  }
+  bool sentCopyKept(const char* name = "Sent00001.PGJ") {
+    return svtest::eventually(
+        [&] {
+          uint32_t id = 0;
+          return SVDBCheckNameExistance(m_sent, name, &id) == 0 && id != 0;
+        },
+        180000);
+  }
+  static uint32_t attr(uint32_t id, uint32_t attribute) {
+    uint32_t h = 0, v = 0;
+    if (SVDBOpenObject(id, &h, 1, 0) != 0)
+      return 0;
+    (void)SVDBReadAttrDword(h, attribute, 0, &v);  // unread, 0
+    SVDBCloseObject(h);
+    return v;
+  }
+  // The process id the run printed for the redirector it started.
+  uint32_t redirectorProcess() {
+    const std::string out = output();
+    const std::string mark = "started the logon program svfaxroute (process ";
+    const size_t at = out.find(mark);
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + mark.size())));
+  }
+  // The fax pages the simulated device on LPT1 has sent, as `device show` writes them out.
+  size_t sentPages() {
+    auto show = svtest::ChildProcess::spawn({"/bin/sh", "-c",
+                                             "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) +
+                                                 "/svmachine device show LPT1 >>" + (root() / "show.out").string()});
+    EXPECT_EQ(show.wait(120000), 0);
+    size_t pages = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root() / "sim" / "LPT1", ec))
+      pages += entry.path().filename().string().starts_with("sent-") ? 1 : 0;
+    return pages;
+  }
+
+  std::string m_output;
+  int m_files = 0;
+  uint32_t m_root = 0, m_outbox = 0, m_sent = 0;
+};
+
+TEST_F(FaxRoute, TheRunningRedirectorSendsAnOutboxJobToTheDevice) {
+  const uint32_t job = storeJob(200);
+  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
+  ASSERT_TRUE(sentCopyKept()) << output();
+  // The job leaves the outbox once its copy is named; its document is the sent copy, marked sent.
+  EXPECT_TRUE(svtest::eventually(
+      [&] {
+        auto jobs = listChildren(m_outbox, ChildKind::FaxJobs);
+        return jobs && std::count(jobs->begin(), jobs->end(), job) == 0;
+      },
+      60000));
+  uint32_t kept = 0;
+  ASSERT_EQ(SVDBCheckNameExistance(m_sent, "Sent00001.PGJ", &kept), 0u);
+  const auto copy = readDocument(kept);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->sendStatus, kSendStatusSent);
+  EXPECT_EQ(copy->faxNumber, "0301234567");
+  EXPECT_EQ(sentPages(), 1u);
+  kill(run.pid(), SIGINT);
+  ASSERT_EQ(run.wait(120000), 0) << output();
+  EXPECT_NE(output().find("svmachine: ended the logon program svfaxroute"), std::string::npos) << output();
+}
+
+// The redirector killed once it has handed a job to its send (the scheduler with it) and started
+// again: the job is sent once more from its start and kept once; the device holds the pages of
+// one whole fax per job.
+TEST_F(FaxRoute, AJobIsSentOnceMoreAfterTheRedirectorIsKilledDuringItsSend) {
+  struct Case {
+    const char* step;
+    const char* sentName;
+    std::function<bool(uint32_t)> reached;
+  } cases[] = {
+      {"handed out", "Sent00001.PGJ",
+       [](uint32_t job) { return jobState(attr(job, SVAID_SCH_JOB_STATE)) == JSTATE_ACTIVE; }},
+      // A kill in the middle of the page data leaves the simulated device's line in use: the
+      // device server then reports the next transmission complete without a page reaching the
+      // device, so that step is not among these until the server ends a transmission whose
+      // client has gone.
+  };
+  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
+  uint32_t redirector = redirectorProcess();
+  std::optional<plat::ProcessInformation> restarted;
+  size_t pagesBefore = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const uint32_t job = storeJob(3000);
+    // Told as the programs that change fax jobs tell it.
+    ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("Fax Redirector", "Fax Re-director") != 0; }, 60000));
+    ASSERT_TRUE(plat::PostMessage(plat::FindWindow("Fax Redirector", "Fax Re-director"), 1124, 0, 0));
+    ASSERT_TRUE(svtest::eventually([&] { return c.reached(job); }, 120000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(redirector), SIGKILL), 0);
+    ASSERT_TRUE(svtest::eventually([&] { return ended(redirector); }, 30000));
+    // Started again as the console user's logon would start it.
+    restarted.emplace();
+    const std::string command = "\"" + (machine().programDir() / "svfaxroute.exe").string() + "\"";
+    ASSERT_TRUE(plat::CreateProcess(nullptr, command.c_str(), plat::kNormalPriorityClass, nullptr, &*restarted));
+    redirector = restarted->processId;
+    ASSERT_TRUE(sentCopyKept(c.sentName)) << output();
+    const size_t pages = sentPages();
+    EXPECT_EQ(pages - pagesBefore, 1u);
+    pagesBefore = pages;
+  }
+  const std::string stop = "\"" + (machine().programDir() / "svfaxroute.exe").string() + "\" /x";
+  plat::ProcessInformation ender;
+  ASSERT_TRUE(plat::CreateProcess(nullptr, stop.c_str(), plat::kNormalPriorityClass, nullptr, &ender));
+  EXPECT_EQ(plat::waitForSingleObject(restarted->process, 60000), plat::wait::kObject0);
+  kill(run.pid(), SIGINT);
+  ASSERT_EQ(run.wait(120000), 0) << output();
+}
+
+}  // namespace
