@@ -24,16 +24,17 @@ inline constexpr uint32_t kNotBound = 1114;
 inline constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 inline constexpr char kFaxProcessMutex[] = "SV_FaxProcess_1";
 
-#define SV_BINDER_COVER_NAMES(X)                                                                                      \
-  X(OpenCSE)                                                                                                          \
-  X(OpenFSS)                                                                                                          \
-  X(CloseSession)                                                                                                     \
-  X(GetAllTemplates)                                                                                                  \
-  X(GetTemplateName)                                                                                                  \
-  X(GetTemplatePath)                                                                                                  \
-  X(GetTemplateProperties)                                                                                            \
-  X(NumTemplatePages)                                                                                                 \
-  X(LoadTemplate) X(RenderTemplate) X(EMFRendering) X(ReplaceFaxFields) X(AttachBitmap) X(Preview) X(SetTemplateInfo) \
+#define SV_BINDER_COVER_NAMES(X)                                                                      \
+  X(OpenCSE)                                                                                          \
+  X(OpenFSS)                                                                                          \
+  X(CloseSession)                                                                                     \
+  X(GetAllTemplates)                                                                                  \
+  X(GetTemplateName)                                                                                  \
+  X(GetTemplatePath)                                                                                  \
+  X(GetTemplateProperties)                                                                            \
+  X(NumTemplatePages)                                                                                 \
+  X(LoadTemplate)                                                                                     \
+  X(RenderTemplate) X(EMFRendering) X(ReplaceFaxFields) X(AttachBitmap) X(Preview) X(SetTemplateInfo) \
       X(GetTemplateInfo) X(GetTemplateMemoSize)
 #define SV_BINDER_IMG_NAMES(X) \
   X(CreateIMJob)               \
@@ -53,12 +54,12 @@ inline constexpr char kFaxProcessMutex[] = "SV_FaxProcess_1";
   X(DeleteObject)                                                                                                  \
   X(MoveObject)                                                                                                    \
   X(CopyObject)                                                                                                    \
-  X(ReadAttribute) X(WriteAttribute) X(ReadAttrByte) X(WriteAttrByte) X(ReadAttrWord) X(WriteAttrWord)             \
-      X(ReadAttrDword) X(WriteAttrDword) X(ReadAttrString) X(WriteAttrString) X(ReadAttrStruct) X(WriteAttrStruct) \
-          X(GetObjectType) X(GetObjectName) X(GetParent) X(GetPathName) X(CheckNameExistance) X(GetWellKnownId)    \
-              X(GetFolderDepth) X(ScanDatabase) X(EstablishEnum) X(ReleaseEnum) X(GetEnumMember)                   \
-                  X(EstablishAttributeEnum) X(ReleaseAttributeEnum) X(GetEnumAttribute) X(RenameObject)            \
-                      X(EnableNotify)
+  X(ReadAttribute)                                                                                                 \
+  X(WriteAttribute) X(ReadAttrByte) X(WriteAttrByte) X(ReadAttrWord) X(WriteAttrWord) X(ReadAttrDword)             \
+      X(WriteAttrDword) X(ReadAttrString) X(WriteAttrString) X(ReadAttrStruct) X(WriteAttrStruct) X(GetObjectType) \
+          X(GetObjectName) X(GetParent) X(GetPathName) X(CheckNameExistance) X(GetWellKnownId) X(GetFolderDepth)   \
+              X(ScanDatabase) X(EstablishEnum) X(ReleaseEnum) X(GetEnumMember) X(EstablishAttributeEnum)           \
+                  X(ReleaseAttributeEnum) X(GetEnumAttribute) X(RenameObject) X(EnableNotify)
 #define SV_BINDER_SIF_NAMES(X) \
   X(Initialize)                \
   X(Shutdown)                  \
