@@ -57,9 +57,7 @@ bool inside(const fs::path& inner, const fs::path& outer) {
   return end == b.end();
 }
 
-uint32_t errorOf(const std::error_code& ec) {
-  return ec ? win32ErrorFromErrno(ec.value()) : err::kSuccess;
-}
+uint32_t errorOf(const std::error_code& ec) { return ec ? win32ErrorFromErrno(ec.value()) : err::kSuccess; }
 
 // Copies a file or a folder with everything in it to `to`, replacing what is there.
 uint32_t copyTree(const fs::path& from, const fs::path& to) {

@@ -123,7 +123,8 @@ std::optional<Failure> execute(const SHELLEXECUTEINFO& info) {
   const std::string parameters = info.lpParameters ? info.lpParameters : "";
   const size_t slash = file.find_last_of("\\/");
   const size_t dot = file.rfind('.');
-  const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : file.substr(dot);
+  const std::string ext =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : file.substr(dot);
   if (equalNoCase(ext, ".exe") || equalNoCase(ext, ".com")) {
     std::string commandLine = "\"" + file + "\"";
     if (!parameters.empty())

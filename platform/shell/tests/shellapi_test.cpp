@@ -116,8 +116,7 @@ TEST_F(ShellApiTest, AChangeReachesTheWindowsRegisteredForItsPartInAnyProcess) {
   ASSERT_TRUE(PostMessage(listener, kNotified, 999, static_cast<LPARAM>(getpid())));
   ASSERT_TRUE(PostMessage(listener, wm::kClose, 0, 0));
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(readText(runFile("notified")),
-            "ready\n2 C:\\Data\\a.txt -\n2 C:\\Data\\c.txt -\n134217728 - -\nbad\n");
+  EXPECT_EQ(readText(runFile("notified")), "ready\n2 C:\\Data\\a.txt -\n2 C:\\Data\\c.txt -\n134217728 - -\nbad\n");
 
   // The registration went with its process.
   SHChangeNotify(SHCNE_CREATE, SHCNF_PATHA, "C:\\Data\\a.txt", nullptr);
@@ -129,7 +128,7 @@ TEST_F(ShellApiTest, RegistrationsAreRefusedForForeignWindowsAndBadLists) {
   RegisterClass(wc);
   HWND own = CreateWindowEx(0, "Own", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   const uint8_t desktop[2] = {0, 0};
-  const uint8_t shortItem[4] = {2, 0, 0, 0};   // an item of 2 bytes
+  const uint8_t shortItem[4] = {2, 0, 0, 0};  // an item of 2 bytes
   SHChangeNotifyEntry good{desktop, 1};
   EXPECT_EQ(SHChangeNotifyRegister(0, 0, SHCNE_ALLEVENTS, kNotified, 1, &good), 0u);
   EXPECT_EQ(SHChangeNotifyRegister(own, 0, SHCNE_ALLEVENTS, kNotified, 0, &good), 0u);
@@ -186,7 +185,8 @@ TEST_F(ShellApiTest, OpenStartsTheProgramOfTheVerbAndHandsItTheDdeCommand) {
   setDefault(".txt", "txtfile");
   setDefault("txtfile\\shell\\print\\command", "nothere.exe /p %1");
   setDefault(".nov", "noverb");
-  ASSERT_TRUE(registerProgramDouble("picdesk.exe", {fs::read_symlink("/proc/self/exe").string(), "--sv-child=dde_viewer"}));
+  ASSERT_TRUE(
+      registerProgramDouble("picdesk.exe", {fs::read_symlink("/proc/self/exe").string(), "--sv-child=dde_viewer"}));
 
   EXPECT_EQ(ShellExecute(0, "open", "C:\\My Documents\\scan 1.tif", nullptr, nullptr, 1), kShellExecuteOk);
   EXPECT_EQ(readText(runFile("executed")), "[open(\"C:\\My Documents\\scan 1.tif\")]\n");
@@ -201,7 +201,7 @@ TEST_F(ShellApiTest, OpenStartsTheProgramOfTheVerbAndHandsItTheDdeCommand) {
       {"open", "C:\\a.xyz", SE_ERR_NOASSOC, err::kNoAssociation},   // no class
       {nullptr, "C:\\a.nov", SE_ERR_NOASSOC, err::kNoAssociation},  // a class without the verb
       {"edit", "C:\\a.tif", SE_ERR_NOASSOC, err::kNoAssociation},
-      {"print", "C:\\a.txt", SE_ERR_FNF, err::kFileNotFound},       // the verb's program is missing
+      {"print", "C:\\a.txt", SE_ERR_FNF, err::kFileNotFound},  // the verb's program is missing
       {"open", "C:\\none.exe", SE_ERR_FNF, err::kFileNotFound},
   };
   for (const auto& f : failures) {
