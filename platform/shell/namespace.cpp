@@ -11,7 +11,6 @@
 #include "plat/registry.h"
 #include "plat/shell_namespace.h"
 
-
 namespace plat::shell::ns {
 namespace {
 

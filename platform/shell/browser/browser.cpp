@@ -1,5 +1,5 @@
 // The shell browser's window and its side of the views it hosts.
-#include "browser.h"
+#include "shell_browser.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,7 +128,8 @@ bool Browser::browseTo(const std::string& name) {
 bool Browser::show(const Folder& folder) {
   IShellFolder* shellFolder = nullptr;
   HRESULT hr = guardedCall([&] {
-    return m_desktop->BindToObject(folder.list.data(), nullptr, IID_IShellFolder, reinterpret_cast<void**>(&shellFolder));
+    return m_desktop->BindToObject(folder.list.data(), nullptr, IID_IShellFolder,
+                                   reinterpret_cast<void**>(&shellFolder));
   });
   IShellView* view = nullptr;
   if (com::succeeded(hr) && shellFolder)

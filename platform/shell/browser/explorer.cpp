@@ -2,9 +2,9 @@
 // folder named on the command line (if any), until the window is closed.
 #include <string>
 
-#include "browser.h"
 #include "plat/com.h"
 #include "plat/window.h"
+#include "shell_browser.h"
 
 int main(int argc, char** argv) {
   if (plat::com::failed(plat::com::CoInitialize(nullptr)))

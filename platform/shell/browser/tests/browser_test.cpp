@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "browser.h"
 #include "plat/com.h"
 #include "plat/module.h"
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "probe_namespace.h"
+#include "shell_browser.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -26,7 +26,8 @@ class BrowserTest : public svtest::MachineFixture {
     svtest::MachineFixture::SetUp();
     installPrograms();
     plat::ProcessInformation pi;
-    ASSERT_TRUE(plat::CreateProcess(nullptr, "regsvr32.exe /s svshellprobe.dll", plat::kCreateNewConsole, nullptr, &pi));
+    ASSERT_TRUE(
+        plat::CreateProcess(nullptr, "regsvr32.exe /s svshellprobe.dll", plat::kCreateNewConsole, nullptr, &pi));
     ASSERT_EQ(plat::waitForSingleObject(pi.process, 30000), plat::wait::kObject0);
     uint32_t code = 1;
     ASSERT_TRUE(plat::GetExitCodeProcess(pi.process, &code));

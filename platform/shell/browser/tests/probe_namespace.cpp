@@ -154,8 +154,8 @@ class View final : public Counted<IShellView> {
         list->addRow({name});
     }
     (void)ui::setParent(m_window->hwnd(), parent);
-    (void)ui::setWindowPos(m_window->hwnd(), rect->left, rect->top, rect->right - rect->left,
-                           rect->bottom - rect->top, 0);
+    (void)ui::setWindowPos(m_window->hwnd(), rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                           0);
     m_browser = browser;
     m_browser->AddRef();
     *out = m_window->hwnd();
@@ -195,8 +195,7 @@ class Folder final : public Counted<IShellFolder> {
       AddRef();
       return S_OK;
     }
-    return answer(iid, {IID_IUnknown, IID_IShellFolder}, static_cast<IShellFolder*>(this), out) ? S_OK
-                                                                                              : E_NOINTERFACE;
+    return answer(iid, {IID_IUnknown, IID_IShellFolder}, static_cast<IShellFolder*>(this), out) ? S_OK : E_NOINTERFACE;
   }
   HRESULT ParseDisplayName(HWND, void*, const char16_t*, uint32_t*, ITEMIDLIST**, uint32_t*) override {
     return E_NOTIMPL;
