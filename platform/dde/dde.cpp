@@ -379,9 +379,8 @@ bool registerClasses() {
   std::lock_guard guard(s.lock);
   if (s.classes)
     return true;
-  const WndClass classes[] = {{0, instanceProc, kInstanceClass},
-                              {0, instanceProc, kServiceClass},
-                              {0, conversationProc, kConversationClass}};
+  const WndClass classes[] = {
+      {0, instanceProc, kInstanceClass}, {0, instanceProc, kServiceClass}, {0, conversationProc, kConversationClass}};
   for (const WndClass& wc : classes)
     if (RegisterClass(wc) == 0 && lastError() != err::kClassAlreadyExists)
       return false;
@@ -654,8 +653,8 @@ HCONV DdeConnect(uint32_t idInst, HSZ service, HSZ topic, const void*) {
         return 0;
       }
       uintptr_t answer = 0;
-      if (!SendMessageTimeout(server, kDdeInitiate, self, static_cast<LPARAM>(*token), kSmtoNormal,
-                              kConnectTimeoutMs, &answer)) {
+      if (!SendMessageTimeout(server, kDdeInitiate, self, static_cast<LPARAM>(*token), kSmtoNormal, kConnectTimeoutMs,
+                              &answer)) {
         if (lastError() != err::kTimeout)
           handoff::discard(*token);
         continue;
@@ -698,8 +697,8 @@ int32_t DdeDisconnect(HCONV conv) {
   });
 }
 
-HDDEDATA DdeClientTransaction(const uint8_t* data, uint32_t cbData, HCONV conv, HSZ item, uint32_t fmt,
-                              uint32_t type, uint32_t timeoutMs, uint32_t* result) {
+HDDEDATA DdeClientTransaction(const uint8_t* data, uint32_t cbData, HCONV conv, HSZ item, uint32_t fmt, uint32_t type,
+                              uint32_t timeoutMs, uint32_t* result) {
   return guardExport(HDDEDATA{0}, [&]() -> HDDEDATA {
     auto c = clientConversation(conv);
     if (!c) {

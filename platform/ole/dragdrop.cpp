@@ -179,8 +179,7 @@ HRESULT RegisterDragDrop(HWND window, IDropTarget* target) {
         s.relayClass = true;
       }
     }
-    const HWND relay =
-        CreateWindowEx(0, kRelayClass, std::to_string(window), 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    const HWND relay = CreateWindowEx(0, kRelayClass, std::to_string(window), 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
     if (relay == 0)
       return com::E_OUTOFMEMORY;
     target->AddRef();
@@ -196,7 +195,8 @@ HRESULT RevokeDragDrop(HWND window) {
     {
       State& s = state();
       std::lock_guard guard(s.lock);
-      auto it = std::find_if(s.byRelay.begin(), s.byRelay.end(), [&](const auto& e) { return e.second.window == window; });
+      auto it =
+          std::find_if(s.byRelay.begin(), s.byRelay.end(), [&](const auto& e) { return e.second.window == window; });
       if (it == s.byRelay.end())
         return DRAGDROP_E_NOTREGISTERED;
       reg = it->second;

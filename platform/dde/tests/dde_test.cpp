@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "plat/dde.h"
@@ -127,8 +127,8 @@ TEST_F(DdeTest, AnExecuteAndARequestReachAServerInAnotherProcess) {
   // A command the client hands over as a data handle of its own.
   const char text[] = "[open(\"b\")]";
   HDDEDATA held = DdeCreateDataHandle(m_inst, reinterpret_cast<const uint8_t*>(text), sizeof text, 0, 0, CF_TEXT, 0);
-  EXPECT_EQ(DdeClientTransaction(reinterpret_cast<const uint8_t*>(held), kDataIsHandle, conv, 0, 0, XTYP_EXECUTE,
-                                 20000, nullptr),
+  EXPECT_EQ(DdeClientTransaction(reinterpret_cast<const uint8_t*>(held), kDataIsHandle, conv, 0, 0, XTYP_EXECUTE, 20000,
+                                 nullptr),
             1u);
   EXPECT_EQ(DdeFreeDataHandle(held), 0);  // the transaction freed it
   EXPECT_EQ(requestLast(conv), "[open(\"b\")]");

@@ -192,14 +192,14 @@ TEST_F(OleTest, CallsOutOfTurnAndBadBlocksGetTheirStatus) {
 TEST_F(OleTest, AClipboardFileThatIsNotWellFormedIsAnEmptyClipboard) {
   // "SVCB", version 1, then the format list.
   const std::vector<std::vector<uint8_t>> bad = {
-      {'S', 'V', 'C', 'X', 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 'a'},        // another magic
-      {'S', 'V', 'C', 'B', 2, 0, 1, 0, 1, 0, 1, 0, 0, 0, 'a'},        // another version
-      {'S', 'V', 'C', 'B', 1, 0, 1, 0, 1, 0, 9, 0, 0, 0, 'a'},        // data past the end
-      {'S', 'V', 'C', 'B', 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 'a', 'b'},   // bytes after the list
-      {'S', 'V', 'C', 'B', 1, 0, 65, 0},                              // too many formats
-      {'S', 'V', 'C', 'B', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},             // format 0
+      {'S', 'V', 'C', 'X', 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 'a'},               // another magic
+      {'S', 'V', 'C', 'B', 2, 0, 1, 0, 1, 0, 1, 0, 0, 0, 'a'},               // another version
+      {'S', 'V', 'C', 'B', 1, 0, 1, 0, 1, 0, 9, 0, 0, 0, 'a'},               // data past the end
+      {'S', 'V', 'C', 'B', 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 'a', 'b'},          // bytes after the list
+      {'S', 'V', 'C', 'B', 1, 0, 65, 0},                                     // too many formats
+      {'S', 'V', 'C', 'B', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},                    // format 0
       {'S', 'V', 'C', 'B', 1, 0, 2, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},  // a format twice
-      {'S', 'V', 'C', 'B', 1},                                        // cut short
+      {'S', 'V', 'C', 'B', 1},                                               // cut short
   };
   std::filesystem::create_directories(runFile("clipboard"));
   for (const auto& content : bad) {
@@ -358,9 +358,8 @@ TEST_F(OleTest, AFileListIsDraggedToADropTargetOfAnotherProcess) {
   EXPECT_EQ(medium.hGlobal, 0u);  // released into the object
 
   TestSource source;
-  queueDragSteps({{.window = here, .point = {1, 1}},
-                  {.window = there, .point = {10, 20}},
-                  {.window = there, .point = {11, 21}}});
+  queueDragSteps(
+      {{.window = here, .point = {1, 1}}, {.window = there, .point = {10, 20}}, {.window = there, .point = {11, 21}}});
   uint32_t effect = 0xDEADBEEF;
   EXPECT_EQ(DoDragDrop(data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect), DRAGDROP_S_DROP);
   EXPECT_EQ(effect, DROPEFFECT_COPY);

@@ -109,8 +109,8 @@ int32_t DdeDisconnect(HCONV conv);
 // For either: DMLERR_NO_CONV_ESTABLISHED for a conversation that is not open or a server
 // conversation, DMLERR_SERVER_DIED when the server's window went, DMLERR_INVALIDPARAMETER for
 // other types, TIMEOUT_ASYNC or more than kMaxTransactionBytes.
-HDDEDATA DdeClientTransaction(const uint8_t* data, uint32_t cbData, HCONV conv, HSZ item, uint32_t fmt,
-                              uint32_t type, uint32_t timeoutMs, uint32_t* result);
+HDDEDATA DdeClientTransaction(const uint8_t* data, uint32_t cbData, HCONV conv, HSZ item, uint32_t fmt, uint32_t type,
+                              uint32_t timeoutMs, uint32_t* result);
 
 // A data handle of the instance with cb bytes of src from offset off (null src: zeros). 0 with
 // DMLERR_INVALIDPARAMETER for more than kMaxTransactionBytes.
