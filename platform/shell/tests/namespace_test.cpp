@@ -34,8 +34,10 @@ class NamespaceTest : public svtest::MachineFixture {
 
 TEST_F(NamespaceTest, TheDesktopHoldsTheExtensionsOfKeysAndJunctionFolders) {
   plat::RegKey key;
-  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\"
-                                                 "NameSpace\\" + com::guidToString(kKeyed)),
+  ASSERT_EQ(key.create(plat::HKEY_LOCAL_MACHINE,
+                       "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\"
+                       "NameSpace\\" +
+                           com::guidToString(kKeyed)),
             0u);
   ASSERT_EQ(key.writeString("", "By Key"), 0u);
   const auto desktop = machine().pathFromWindows("C:\\WINDOWS\\Desktop");
