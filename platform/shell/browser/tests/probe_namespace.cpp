@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/module.h"
 #include "plat/registry.h"
@@ -26,9 +27,10 @@ std::atomic<uint32_t> g_objects{0}, g_addRefs{0}, g_releases{0};
 
 const std::vector<std::string> kItems = {"Alpha", "Beta"};
 
+// An item: its size (le16, counting itself), the kind 'P', the name.
 std::vector<uint8_t> itemOf(const std::string& name) {
-  std::vector<uint8_t> out = {static_cast<uint8_t>(3 + name.size()), 0, 'P'};
-  out.insert(out.end(), name.begin(), name.end());
+  std::vector<uint8_t> out;
+  plat::ByteWriter(out).le16(static_cast<uint16_t>(3 + name.size())).u8('P').text(name);
   return out;
 }
 
