@@ -158,6 +158,29 @@ std::optional<uint32_t> sendStep(HWND relay, UINT msg, WPARAM wParam, LPARAM lPa
   return static_cast<uint32_t>(value) & allowed;
 }
 
+// The source of a drop from outside: it drops when the button comes up.
+class OutsideSource final : public IDropSource {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out)
+      return com::E_POINTER;
+    *out = nullptr;
+    if (!(iid == com::IID_IUnknown) && !(iid == IID_IDropSource))
+      return com::E_NOINTERFACE;
+    *out = static_cast<IDropSource*>(this);
+    return com::S_OK;
+  }
+  // One object on the caller's stack, for one drag.
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT QueryContinueDrag(BOOL escape, uint32_t keys) override {
+    if (escape)
+      return DRAGDROP_S_CANCEL;
+    return (keys & mk::kLButton) ? com::S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT GiveFeedback(uint32_t) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+};
+
 }  // namespace
 
 HRESULT RegisterDragDrop(HWND window, IDropTarget* target) {
@@ -286,6 +309,23 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, uint32_t okEffects, u
     }
     leave();
     return DRAGDROP_S_CANCEL;
+  });
+}
+
+HRESULT dropOnWindow(HWND window, std::vector<FormatData> formats, POINTL point, uint32_t keyState, uint32_t okEffects,
+                     uint32_t* effect) {
+  return guardExport(com::E_FAIL, com::E_OUTOFMEMORY, [&]() -> HRESULT {
+    if (!effect)
+      return com::E_INVALIDARG;
+    IDataObject* data = createDataObject(std::move(formats));
+    OutsideSource source;
+    queueDragSteps({{.window = window,
+                     .point = point,
+                     .keyState = keyState | static_cast<uint32_t>(mk::kLButton),
+                     .escape = false}});
+    const HRESULT hr = DoDragDrop(data, &source, okEffects, effect);
+    data->Release();
+    return hr;
   });
 }
 

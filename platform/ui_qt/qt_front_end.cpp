@@ -5,6 +5,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -37,6 +40,7 @@
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ui_qt.h"
+#include "qt_dragdrop.h"
 
 namespace plat::ui::qt {
 
@@ -125,6 +129,7 @@ class DialogWindow : public QWidget {
       m_widgets.push_back(makeWidget(c));
     m_shown.resize(m_widgets.size());
     refresh();
+    setAcceptDrops(true);
   }
 
   // The dialog goes: the window stays until Qt deletes it, without reaching the model again.
@@ -168,6 +173,24 @@ class DialogWindow : public QWidget {
       return;
     }
     QWidget::keyPressEvent(event);
+  }
+  // Files a person drags here from another program go to the window's drop target (qt_dragdrop).
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (m_dialog && acceptsDrag(event->mimeData()))
+      event->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (m_dialog && acceptsDrag(event->mimeData()))
+      event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    if (!m_dialog)
+      return;
+    if (auto action =
+            dropOnDialog(m_dialog->hwnd(), event->mimeData(), event->position().toPoint(), event->modifiers())) {
+      event->setDropAction(*action);
+      event->accept();
+    }
   }
 
  private:

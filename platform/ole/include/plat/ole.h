@@ -214,6 +214,14 @@ void queueDragSteps(std::vector<DragStep> steps);
 // queued is a drag the user gave up). E_INVALIDARG for null arguments or no allowed effect.
 HRESULT DoDragDrop(IDataObject* data, IDropSource* source, uint32_t okEffects, uint32_t* effect);
 
+// A drop that comes from outside the machine's windows (a person's drag from another program of
+// the display, which the display front end hands over): the formats are dropped on the window at
+// the point, as a drag of this process that enters the window and is released there. The effect
+// is the target's within okEffects; DRAGDROP_S_DROP, or DRAGDROP_S_CANCEL when the window has no
+// drop target or its target refused.
+HRESULT dropOnWindow(HWND window, std::vector<FormatData> formats, POINTL point, uint32_t keyState, uint32_t okEffects,
+                     uint32_t* effect);
+
 // --- File lists (CF_HDROP) ---
 
 using HDROP = HGLOBAL;
