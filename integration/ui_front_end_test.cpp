@@ -10,6 +10,8 @@
 #include "viewer/plugin_manager.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "fax_notices.h"
+#include "plat/com.h"
 #include "plat/devmode.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
@@ -28,14 +31,17 @@
 #include "plat/module_testing.h"
 #include "plat/print_ui.h"
 #include "plat/printer_driver_ui.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/sync.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "plat/version.h"
 #include "plat/window.h"
 #include "sched_dialog.h"
+#include "shell_browser.h"
 #include "svinfo.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -652,6 +658,55 @@ TEST_F(DialogOnADisplay, TheFaxNoticesShowTheirTexts) {
     }
     EXPECT_TRUE(textShown);
   }
+}
+
+// The machine's shell browser on the display, with the tests' namespace extension registered by
+// regsvr32: the tree names the extension, and its view, a window of the extension's own inside
+// the browser's, lists the extension's items.
+using BrowserOnADisplay = AboutBoxOnADisplay;
+
+TEST_F(BrowserOnADisplay, TheExtensionsItemsShowInTheBrowser) {
+  plat::ProcessInformation pi;
+  ASSERT_TRUE(plat::CreateProcess(nullptr, "regsvr32.exe /s svshellprobe.dll", plat::kCreateNewConsole, nullptr, &pi));
+  ASSERT_EQ(plat::waitForSingleObject(pi.process, 30000), plat::wait::kObject0);
+  ASSERT_EQ(plat::com::CoInitialize(nullptr), plat::com::S_OK);
+  {
+    auto browser = shellbrowser::Browser::open();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(frontEnd(), nullptr);
+    ASSERT_TRUE(browser->browseTo("Probe Folder"));
+    plat::HWND viewWindow = 0;
+    ASSERT_EQ(browser->view()->GetWindow(&viewWindow), plat::com::S_OK);
+    const Dialog* view = Dialog::fromHandle(viewWindow);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(qt::waitShown(browser->window()));
+    ASSERT_TRUE(qt::waitShown(*view));
+    // The texts set after the window was shown are painted once the display's events are taken.
+    for (int i = 0; i < 50; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const fs::path browserShot = m_shots / "shell_browser.png", viewShot = m_shots / "shell_browser_view.png";
+    ASSERT_TRUE(qt::grabWindow(browser->window(), browserShot));
+    ASSERT_TRUE(qt::grabWindow(*view, viewShot));
+
+    // The tree and the address line show the extension's folder, the view its two items.
+    std::string tree, address;
+    for (const auto& c : qt::shownControls(browser->window())) {
+      if (c.id == shellbrowser::kIdTree)
+        tree = c.text;
+      if (c.id == shellbrowser::kIdAddress)
+        address = c.text;
+    }
+    EXPECT_EQ(address, "Probe Folder");
+    QImage shot(QString::fromStdString(browserShot.string())), items(QString::fromStdString(viewShot.string()));
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_FALSE(items.isNull());
+    EXPECT_EQ(shot.width(), browser->window().pixelSize().cx);
+    const QRgb paper = items.pixel(items.width() - 3, items.height() - 3);
+    EXPECT_GT(inkIn(items, Dialog::pixelRect(*view->control(1)), {}, paper), 20) << "the items are drawn";
+    browser->close();
+  }
+  plat::com::CoFreeUnusedLibraries();
+  plat::com::CoUninitialize();
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -38,6 +41,7 @@
 #include "plat/gdi.h"
 #include "plat/ui_qt.h"
 #include "qt_common.h"
+#include "qt_dragdrop.h"
 #include "qt_painted.h"
 
 namespace plat::ui::qt {
@@ -114,6 +118,7 @@ class DialogWindow : public QWidget {
       m_widgets.push_back(makeWidget(c));
     m_shown.resize(m_widgets.size());
     refresh();
+    setAcceptDrops(true);
   }
 
   // The dialog goes: the window stays until Qt deletes it, without reaching the model again.
@@ -157,6 +162,24 @@ class DialogWindow : public QWidget {
       return;
     }
     QWidget::keyPressEvent(event);
+  }
+  // Files a person drags here from another program go to the window's drop target (qt_dragdrop).
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (m_dialog && acceptsDrag(event->mimeData()))
+      event->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (m_dialog && acceptsDrag(event->mimeData()))
+      event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    if (!m_dialog)
+      return;
+    if (auto action =
+            dropOnDialog(m_dialog->hwnd(), event->mimeData(), event->position().toPoint(), event->modifiers())) {
+      event->setDropAction(*action);
+      event->accept();
+    }
   }
 
  private:

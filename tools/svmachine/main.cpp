@@ -23,8 +23,10 @@
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "plat/win32.h"
 #include "scanner_setup.h"
 #include "server_run.h"
 #include "svbase.h"
@@ -37,12 +39,12 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: svmachine layout | run [--for SECONDS] | device COMMAND PORT [ARGUMENTS] | show\n"
+               "usage: svmachine layout | run [--for SECONDS] [--explore] | device COMMAND PORT [ARGUMENTS] | show\n"
                "       | window LIBRARY EXPORT\n"
                "  layout: lays out the machine; run: lays it out and runs the suite on it (until Ctrl-C, or for\n"
-               "  SECONDS); device: what a person does to a device of the running machine; show: what it holds;\n"
-               "  window: lays it out and calls a component's export (as svinfo.dll DoSvInfo) with its windows\n"
-               "  on this display.\n"
+               "  SECONDS), with --explore opening the machine's shell browser beside it; device: what a person\n"
+               "  does to a device of the running machine; show: what it holds; window: lays it out and calls a\n"
+               "  component's export (as svinfo.dll DoSvInfo) with its windows on this display.\n"
                "%s"
                "  The machine is $SORVANA_MACHINE, else ~/.local/state/sorvana/machine; now %s.\n",
                svmachine::kDeviceUsage, plat::Machine::current().root().string().c_str());
@@ -104,7 +106,17 @@ int askDatabase() {
   return 0;
 }
 
-int layout(bool andRun, const char* argv0, unsigned seconds = 0) {
+// Opens the machine's shell browser (explorer.exe), as the console user's desktop would; the run
+// ends it with the machine's other processes.
+void openExplorer() {
+  plat::ProcessInformation pi;
+  if (!plat::CreateProcess(nullptr, "explorer.exe", 0, nullptr, &pi))
+    std::fprintf(stderr, "svmachine: the shell browser did not start (error %u)\n", plat::lastError());
+  else
+    std::printf("svmachine: the shell browser runs (process %u)\n", pi.processId);
+}
+
+int layout(bool andRun, const char* argv0, unsigned seconds = 0, bool explore = false) {
   // Laying a machine out is its administrator's work, as an installer's is; a process without an
   // account would be the ordinary console user.
   if (!std::getenv(plat::kAccountVariable))
@@ -128,6 +140,8 @@ int layout(bool andRun, const char* argv0, unsigned seconds = 0) {
     rc = listDevices();
     if (askDatabase() != 0)
       rc = 1;
+    if (explore)
+      openExplorer();
     if (svmachine::runServer(svmachine::registerRunDevices(), seconds) != 0)
       rc = 1;
     std::printf("svmachine: ending the machine's processes\n");
@@ -217,11 +231,17 @@ int main(int argc, char** argv) {
       execv("/proc/self/exe", argv);
     }
     unsigned seconds = 0;
-    if (argc == 4 && std::string(argv[2]) == "--for")
-      seconds = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
-    else if (argc != 2)
-      return usage();
-    return layout(true, argv[0], seconds);
+    bool explore = false;
+    for (int i = 2; i < argc; ++i) {
+      const std::string option = argv[i];
+      if (option == "--for" && i + 1 < argc)
+        seconds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      else if (option == "--explore")
+        explore = true;
+      else
+        return usage();
+    }
+    return layout(true, argv[0], seconds, explore);
   }
   if (command == "show")
     return show();

@@ -2,6 +2,12 @@
 // and without it, its widgets show what the model holds, and the user's input reaches the model.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -11,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "plat/com.h"
 #include "plat/files.h"
+#include "plat/machine.h"
+#include "plat/ole.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
@@ -260,6 +269,80 @@ std::vector<std::string> scriptedSheetRun() {
   for (const auto& a : applied)
     states.push_back(a);
   return states;
+}
+
+// A drop target of the OLE layer that keeps the names of the files dropped on it.
+class FileTarget final : public plat::ole::IDropTarget {
+ public:
+  plat::com::HRESULT QueryInterface(const plat::com::IID&, void** out) override {
+    *out = nullptr;
+    return plat::com::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  plat::com::HRESULT DragEnter(plat::ole::IDataObject*, uint32_t, plat::ole::POINTL, uint32_t* effect) override {
+    *effect &= plat::ole::DROPEFFECT_COPY;
+    return plat::com::S_OK;
+  }
+  plat::com::HRESULT DragOver(uint32_t, plat::ole::POINTL, uint32_t* effect) override {
+    *effect &= plat::ole::DROPEFFECT_COPY;
+    return plat::com::S_OK;
+  }
+  plat::com::HRESULT DragLeave() override { return plat::com::S_OK; }
+  plat::com::HRESULT Drop(plat::ole::IDataObject* data, uint32_t, plat::ole::POINTL point, uint32_t* effect) override {
+    plat::ole::FORMATETC f{plat::ole::CF_HDROP};
+    plat::ole::STGMEDIUM medium;
+    if (data->GetData(&f, &medium) == plat::com::S_OK) {
+      const plat::ole::HDROP list = medium.hGlobal;
+      for (plat::UINT i = 0; i < plat::ole::DragQueryFile(list, 0xFFFFFFFF, nullptr, 0); ++i) {
+        char name[300];
+        plat::ole::DragQueryFile(list, i, name, sizeof name);
+        names.push_back(name);
+      }
+      plat::ole::ReleaseStgMedium(&medium);
+    }
+    at = point;
+    *effect &= plat::ole::DROPEFFECT_COPY;
+    return plat::com::S_OK;
+  }
+  std::vector<std::string> names;
+  plat::ole::POINTL at;
+};
+
+TEST_F(QtFrontEndTest, FilesDroppedOnTheWindowReachItsDropTarget) {
+  setFrontEnd(qt::frontEnd());
+  auto d = Dialog::create(testDialog(), 0, handler);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(qt::waitShown(*d));
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == QString::fromStdString(d->caption()))
+      window = w;
+  ASSERT_NE(window, nullptr);
+  const auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    // As the display delivers a drag: it enters the window, then drops there.
+    QDragEnterEvent enter(QPoint(12, 34), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDropEvent event(QPointF(12, 34), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+    return event.isAccepted() ? event.dropAction() : Qt::IgnoreAction;
+  };
+  const QString onDrive = QString::fromStdString((machine().drivesDir() / "c" / "scans" / "a.tif").string());
+  // No target yet: the drop is not taken.
+  EXPECT_EQ(drop({QUrl::fromLocalFile(onDrive)}), Qt::IgnoreAction);
+
+  FileTarget target;
+  ASSERT_EQ(plat::ole::RegisterDragDrop(d->hwnd(), &target), plat::com::S_OK);
+  EXPECT_EQ(drop({QUrl::fromLocalFile(onDrive), QUrl::fromLocalFile("/srv/b.tif")}), Qt::CopyAction);
+  EXPECT_EQ(target.names, (std::vector<std::string>{"C:\\scans\\a.tif", "/srv/b.tif"}));
+  EXPECT_EQ(target.at.x, 12);
+  EXPECT_EQ(target.at.y, 34);
+  // Only local files are dropped.
+  EXPECT_EQ(drop({QUrl("http://127.0.0.1/c.tif")}), Qt::IgnoreAction);
+  EXPECT_EQ(target.names.size(), 2u);
+  EXPECT_EQ(plat::ole::RevokeDragDrop(d->hwnd()), plat::com::S_OK);
 }
 
 }  // namespace

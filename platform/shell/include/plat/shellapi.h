@@ -1,0 +1,101 @@
+// The shell's calls that act on files for a program: ShellExecute(Ex) through the verbs of
+// HKCR (a command, and a DDE command to the program's server where the verb has one),
+// SHFileOperation (copy, move, rename, delete into the machine's recycle folder) and
+// SHBrowseForFolder.
+#pragma once
+
+#include <cstdint>
+
+#include "plat/window.h"
+
+namespace plat::shell {
+
+// ShellExecute's answers of 32 and below are failures, by their published numbers.
+inline constexpr uintptr_t SE_ERR_FNF = 2;
+inline constexpr uintptr_t SE_ERR_PNF = 3;
+inline constexpr uintptr_t SE_ERR_ACCESSDENIED = 5;
+inline constexpr uintptr_t SE_ERR_DDEFAIL = 29;
+inline constexpr uintptr_t SE_ERR_NOASSOC = 31;
+inline constexpr uintptr_t kShellExecuteOk = 33;
+
+inline constexpr uint32_t SEE_MASK_FLAG_DDEWAIT = 0x00000100;
+inline constexpr uint32_t SEE_MASK_FLAG_NO_UI = 0x00000400;
+
+struct SHELLEXECUTEINFO {
+  uint32_t cbSize = sizeof(SHELLEXECUTEINFO);
+  uint32_t fMask = 0;
+  HWND hwnd = 0;
+  const char* lpVerb = nullptr;  // null: the class's default verb, else "open"
+  const char* lpFile = nullptr;
+  const char* lpParameters = nullptr;
+  const char* lpDirectory = nullptr;
+  int nShow = 1;
+  uintptr_t hInstApp = 0;  // out: above 32 on success, else an SE_ERR_ number
+};
+
+// Carries out a verb on a file. A program (".exe") is started with the parameters. Any other file
+// goes by its extension's class (HKCR\.ext default value) and the verb's key
+// HKCR\<class>\shell\<verb>: its "command" ("%1" and "%L" become the file, "%*" the parameters,
+// "%%" a percent sign) and, when there is one, its "ddeexec" command (the same substitutions),
+// sent to the DDE service of "ddeexec\Application" (else the program's file name without its
+// extension) on the topic of "ddeexec\Topic" (else "System"). When no server answers the
+// connect, the command is started and the connect tried again for up to 10 seconds of machine
+// time. False with hInstApp and the last error: SE_ERR_NOASSOC (ERROR_NO_ASSOCIATION) for an
+// extension without a class or verb, SE_ERR_FNF (ERROR_FILE_NOT_FOUND) for a program not found,
+// SE_ERR_DDEFAIL (ERROR_DDE_FAIL) when the DDE command was not taken, ERROR_INVALID_PARAMETER
+// for a null info, a wrong cbSize or no file.
+BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
+// The same through its arguments; returns hInstApp.
+uintptr_t ShellExecute(HWND hwnd, const char* verb, const char* file, const char* parameters, const char* directory,
+                       int show);
+
+// SHFileOperation.
+inline constexpr UINT FO_MOVE = 1;
+inline constexpr UINT FO_COPY = 2;
+inline constexpr UINT FO_DELETE = 3;
+inline constexpr UINT FO_RENAME = 4;
+inline constexpr uint16_t FOF_MULTIDESTFILES = 0x0001;
+inline constexpr uint16_t FOF_SILENT = 0x0004;
+inline constexpr uint16_t FOF_NOCONFIRMATION = 0x0010;
+inline constexpr uint16_t FOF_ALLOWUNDO = 0x0040;
+inline constexpr uint16_t FOF_NOCONFIRMMKDIR = 0x0200;
+inline constexpr uint16_t FOF_NOERRORUI = 0x0400;
+
+// pFrom and pTo are lists of Windows paths, each ended by a zero, the list by one more (at most
+// 32 KiB each).
+struct SHFILEOPSTRUCT {
+  HWND hwnd = 0;
+  UINT wFunc = 0;
+  const char* pFrom = nullptr;
+  const char* pTo = nullptr;
+  uint16_t fFlags = 0;
+  BOOL fAnyOperationsAborted = 0;
+  void* hNameMappings = nullptr;
+  const char* lpszProgressTitle = nullptr;
+};
+
+// Copies or moves each source (a file or a folder with everything in it) into the folder pTo
+// names, or to the name pTo gives when there is one source (FOF_MULTIDESTFILES: one target per
+// source); renames one file or folder; deletes each source, into the recycle folder C:\RECYCLED
+// with FOF_ALLOWUNDO (as D<drive letter><n><extension>, the original path written beside it in
+// C:\RECYCLED\INFO, one "<name>\t<original>" a line), else for good. A target that exists is
+// replaced only with FOF_NOCONFIRMATION: otherwise the question finds no user, the source is
+// skipped and fAnyOperationsAborted set. Returns 0, or the Win32 error of the first step that
+// failed (ERROR_FILE_NOT_FOUND for a source that is not there, ERROR_INVALID_PARAMETER for a
+// bad function, an empty or malformed list, a source copied into itself, wildcards).
+int SHFileOperation(SHFILEOPSTRUCT* op);
+
+// SHBrowseForFolder: the folder the user chose in the browse-for-folder dialog (the user
+// interface model's, answered by its script) as an item-id list from the task allocator, its
+// last name copied into pszDisplayName (at least 260 bytes) when given; null when the dialog was
+// cancelled or its answer is no folder of the machine.
+struct BROWSEINFO {
+  HWND hwndOwner = 0;
+  const uint8_t* pidlRoot = nullptr;
+  char* pszDisplayName = nullptr;
+  const char* lpszTitle = nullptr;
+  UINT ulFlags = 0;
+};
+uint8_t* SHBrowseForFolder(BROWSEINFO* info);
+
+}  // namespace plat::shell
