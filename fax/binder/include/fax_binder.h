@@ -24,51 +24,93 @@ inline constexpr uint32_t kNotBound = 1114;
 inline constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 inline constexpr char kFaxProcessMutex[] = "SV_FaxProcess_1";
 
-#define SV_BINDER_COVER_NAMES(X)                                                                      \
-  X(OpenCSE)                                                                                          \
-  X(OpenFSS)                                                                                          \
-  X(CloseSession)                                                                                     \
-  X(GetAllTemplates)                                                                                  \
-  X(GetTemplateName)                                                                                  \
-  X(GetTemplatePath)                                                                                  \
-  X(GetTemplateProperties)                                                                            \
-  X(NumTemplatePages)                                                                                 \
-  X(LoadTemplate)                                                                                     \
-  X(RenderTemplate) X(EMFRendering) X(ReplaceFaxFields) X(AttachBitmap) X(Preview) X(SetTemplateInfo) \
-      X(GetTemplateInfo) X(GetTemplateMemoSize)
+// clang-format off
+#define SV_BINDER_COVER_NAMES(X) \
+  X(OpenCSE) \
+  X(OpenFSS) \
+  X(CloseSession) \
+  X(GetAllTemplates) \
+  X(GetTemplateName) \
+  X(GetTemplatePath) \
+  X(GetTemplateProperties) \
+  X(NumTemplatePages) \
+  X(LoadTemplate) \
+  X(RenderTemplate) \
+  X(EMFRendering) \
+  X(ReplaceFaxFields) \
+  X(AttachBitmap) \
+  X(Preview) \
+  X(SetTemplateInfo) \
+  X(GetTemplateInfo) \
+  X(GetTemplateMemoSize)
 #define SV_BINDER_IMG_NAMES(X) \
-  X(CreateIMJob)               \
-  X(DeleteIMJob)               \
-  X(OpenIMJob)                 \
-  X(CloseIMJob)                \
-  X(WriteIMJobInfo)            \
-  X(ReadIMJobInfo)             \
-  X(OpenIMPage)                \
-  X(CloseIMPage) X(WriteIMPage) X(ReadIMPage) X(WriteIMPageInfo) X(ReadIMPageInfo) X(CombineIMJob) X(FileConvertIMJob)
-#define SV_BINDER_DB_NAMES(X)                                                                                      \
-  X(Initialize)                                                                                                    \
-  X(Shutdown)                                                                                                      \
-  X(CreateObject)                                                                                                  \
-  X(OpenObject)                                                                                                    \
-  X(CloseObject)                                                                                                   \
-  X(DeleteObject)                                                                                                  \
-  X(MoveObject)                                                                                                    \
-  X(CopyObject)                                                                                                    \
-  X(ReadAttribute)                                                                                                 \
-  X(WriteAttribute) X(ReadAttrByte) X(WriteAttrByte) X(ReadAttrWord) X(WriteAttrWord) X(ReadAttrDword)             \
-      X(WriteAttrDword) X(ReadAttrString) X(WriteAttrString) X(ReadAttrStruct) X(WriteAttrStruct) X(GetObjectType) \
-          X(GetObjectName) X(GetParent) X(GetPathName) X(CheckNameExistance) X(GetWellKnownId) X(GetFolderDepth)   \
-              X(ScanDatabase) X(EstablishEnum) X(ReleaseEnum) X(GetEnumMember) X(EstablishAttributeEnum)           \
-                  X(ReleaseAttributeEnum) X(GetEnumAttribute) X(RenameObject) X(EnableNotify)
+  X(CreateIMJob) \
+  X(DeleteIMJob) \
+  X(OpenIMJob) \
+  X(CloseIMJob) \
+  X(WriteIMJobInfo) \
+  X(ReadIMJobInfo) \
+  X(OpenIMPage) \
+  X(CloseIMPage) \
+  X(WriteIMPage) \
+  X(ReadIMPage) \
+  X(WriteIMPageInfo) \
+  X(ReadIMPageInfo) \
+  X(CombineIMJob) \
+  X(FileConvertIMJob)
+#define SV_BINDER_DB_NAMES(X) \
+  X(Initialize) \
+  X(Shutdown) \
+  X(CreateObject) \
+  X(OpenObject) \
+  X(CloseObject) \
+  X(DeleteObject) \
+  X(MoveObject) \
+  X(CopyObject) \
+  X(ReadAttribute) \
+  X(WriteAttribute) \
+  X(ReadAttrByte) \
+  X(WriteAttrByte) \
+  X(ReadAttrWord) \
+  X(WriteAttrWord) \
+  X(ReadAttrDword) \
+  X(WriteAttrDword) \
+  X(ReadAttrString) \
+  X(WriteAttrString) \
+  X(ReadAttrStruct) \
+  X(WriteAttrStruct) \
+  X(GetObjectType) \
+  X(GetObjectName) \
+  X(GetParent) \
+  X(GetPathName) \
+  X(CheckNameExistance) \
+  X(GetWellKnownId) \
+  X(GetFolderDepth) \
+  X(ScanDatabase) \
+  X(EstablishEnum) \
+  X(ReleaseEnum) \
+  X(GetEnumMember) \
+  X(EstablishAttributeEnum) \
+  X(ReleaseAttributeEnum) \
+  X(GetEnumAttribute) \
+  X(RenameObject) \
+  X(EnableNotify)
 #define SV_BINDER_SIF_NAMES(X) \
-  X(Initialize)                \
-  X(Shutdown)                  \
-  X(OpenDevice)                \
-  X(CloseDevice)               \
-  X(JobStart)                  \
-  X(JobEnd)                    \
-  X(JobAbort)                  \
-  X(JobWrite) X(JobRead) X(GetJobStatus) X(GetDeviceData) X(GetFaxLogInfo) X(RegisterEventMsg) X(UnregisterEvent)
+  X(Initialize) \
+  X(Shutdown) \
+  X(OpenDevice) \
+  X(CloseDevice) \
+  X(JobStart) \
+  X(JobEnd) \
+  X(JobAbort) \
+  X(JobWrite) \
+  X(JobRead) \
+  X(GetJobStatus) \
+  X(GetDeviceData) \
+  X(GetFaxLogInfo) \
+  X(RegisterEventMsg) \
+  X(UnregisterEvent)
+// clang-format on
 
 #define SV_BINDER_ENUM(name) name,
 enum class CoverEntry : uint8_t { SV_BINDER_COVER_NAMES(SV_BINDER_ENUM) Count };

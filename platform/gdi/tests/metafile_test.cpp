@@ -154,9 +154,9 @@ TEST_F(GdiMetafile, DamagedBytesAreRefused) {
 
   // One record of a type with a payload written by hand.
   auto single = [](uint16_t type, const std::vector<uint32_t>& payload) {
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out{'S', 'V', 'M', 'F'};
     plat::ByteWriter w(out);
-    w.text("SVMF").le16(1).le16(48).le32(0).le32(0).le32(100).le32(100).le32(96).le32(96).le32(1);
+    w.le16(1).le16(48).le32(0).le32(0).le32(100).le32(100).le32(96).le32(96).le32(1);
     w.le32(static_cast<uint32_t>(8 + 4 * payload.size())).zeros(8);
     w.le16(type).le16(0).le32(static_cast<uint32_t>(4 * payload.size()));
     for (uint32_t v : payload)

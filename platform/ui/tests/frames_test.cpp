@@ -43,10 +43,9 @@ TEST_F(FramesTest, PlacementRecordIsFortyFourBytesFieldByField) {
   EXPECT_EQ(WindowPlacement::fromBytes(bytes), p);
 
   // Wrong sizes and a wrong length field are refused.
-  auto shortRecord = bytes;
-  shortRecord.pop_back();
-  auto longRecord = bytes;
-  longRecord.push_back(0);
+  const std::vector<uint8_t> shortRecord(bytes.begin(), bytes.end() - 1);
+  std::vector<uint8_t> longRecord(bytes.size() + 1, 0);
+  std::copy(bytes.begin(), bytes.end(), longRecord.begin());
   auto badLength = bytes;
   badLength[0] = 40;
   for (const auto& bad : {shortRecord, longRecord, badLength, std::vector<uint8_t>{}})

@@ -53,9 +53,9 @@ void resetBook() {
 }
 
 std::vector<uint8_t> idOf(const std::string& key) {
-  std::vector<uint8_t> id(4, 0);
-  id.insert(id.end(), kUid.ab, kUid.ab + 16);
-  id.insert(id.end(), key.begin(), key.end());
+  std::vector<uint8_t> id(4 + 16 + key.size(), 0);
+  std::copy(kUid.ab, kUid.ab + 16, id.begin() + 4);
+  std::copy(key.begin(), key.end(), id.begin() + 20);
   return id;
 }
 
