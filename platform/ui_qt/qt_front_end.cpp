@@ -37,8 +37,8 @@
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ui_qt.h"
-#include "qt_painted.h"
 #include "qt_common.h"
+#include "qt_painted.h"
 
 namespace plat::ui::qt {
 
@@ -871,22 +871,7 @@ bool userPressSheetButton(const PropertySheet& sheet, int id) {
 
 namespace {
 
-bool waitExposed(QWidget* window) {
-  if (!window)
-    return false;
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (window->windowHandle() && window->windowHandle()->isExposed()) {
-      // One more round, so that the widgets have painted.
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
-      return true;
-    }
-  }
-  return false;
-}
-
+// waitExposed: qt_menus.cpp's, shared through qt_common.h.
 bool grab(QWidget* window, const std::filesystem::path& png) {
   if (!window || !window->windowHandle())
     return false;

@@ -124,8 +124,12 @@ class BarsTest : public svtest::MachineFixture {
       for (int32_t y = 0; y < 15; ++y)
         images->setValue(x, y, images->valueOf(y < 2 ? gdi::rgb(192, 192, 192) : imageColor(x / 16)));
     EXPECT_EQ(SendMessage(bar, tb::kAddBitmap, 5, LPARAM(&*images)), 0);
-    const TbButton buttons[] = {button(100, 0), button(101, 1), kSeparator, button(102, 2, btns::kCheck),
-                                button(103, 3, btns::kCheckGroup), button(104, 4, btns::kCheckGroup)};
+    const TbButton buttons[] = {button(100, 0),
+                                button(101, 1),
+                                kSeparator,
+                                button(102, 2, btns::kCheck),
+                                button(103, 3, btns::kCheckGroup),
+                                button(104, 4, btns::kCheckGroup)};
     EXPECT_EQ(SendMessage(bar, tb::kAddButtons, 6, LPARAM(buttons)), 1);
     pump();
     return bar;
@@ -179,10 +183,10 @@ TEST_F(BarsTest, ToolbarLaysOutButtonsAndKeepsTheirStates) {
   TbButtonInfo set{.mask = tbif::kSize | tbif::kText, .cx = 40, .text = label};
   EXPECT_EQ(SendMessage(bar, tb::kSetButtonInfo, 102, LPARAM(&set)), 3);
   char got[8] = {};
-  TbButtonInfo get{.mask = tbif::kImage | tbif::kState | tbif::kStyle | tbif::kSize | tbif::kText | tbif::kCommand |
-                           tbif::kByIndex,
-                   .text = got,
-                   .textMax = int32_t(sizeof got)};
+  TbButtonInfo get{
+      .mask = tbif::kImage | tbif::kState | tbif::kStyle | tbif::kSize | tbif::kText | tbif::kCommand | tbif::kByIndex,
+      .text = got,
+      .textMax = int32_t(sizeof got)};
   EXPECT_EQ(SendMessage(bar, tb::kGetButtonInfo, 3, LPARAM(&get)), 3);
   EXPECT_EQ(get.command, 102);
   EXPECT_EQ(get.image, 2);
@@ -292,10 +296,10 @@ TEST_F(BarsTest, CustomiseDialogRearrangesTheBar) {
   EXPECT_EQ(current, (std::vector<std::string>{"Print", "Save", "Open", "Bold"}));
   EXPECT_EQ(commandsOn(bar), (std::vector<int32_t>{107, 101, 100, 102}));
   EXPECT_EQ(m_frame.items, (std::vector<int32_t>{0, 3, 2}));  // where each insert and delete was asked
-  const std::vector<int32_t> expected{tbn::kBeginAdjust,  tbn::kInitCustomize, tbn::kGetButtonInfo, tbn::kGetButtonInfo,
-                                      tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kQueryInsert,
-                                      tbn::kToolbarChange, tbn::kQueryDelete,   tbn::kToolbarChange, tbn::kToolbarChange,
-                                      tbn::kQueryInsert,  tbn::kEndAdjust};
+  const std::vector<int32_t> expected{
+      tbn::kBeginAdjust,   tbn::kInitCustomize, tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kGetButtonInfo,
+      tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kQueryInsert,   tbn::kToolbarChange, tbn::kQueryDelete,
+      tbn::kToolbarChange, tbn::kToolbarChange, tbn::kQueryInsert,   tbn::kEndAdjust};
   EXPECT_EQ(m_frame.notes, expected);
   ASSERT_FALSE(modalLog().empty());
   EXPECT_EQ(modalLog().back().caption, kCustomizeCaption);

@@ -116,8 +116,8 @@ struct TbButtonInfo {
 // kSetBitmapSize: lParam the width in the low and the height in the high 16 bits; kGetButtonSize
 // answers so. kSetImageList: lParam the list (answers the one it replaces); kGetImageList.
 // kAddBitmap: lParam a const gdi::Bitmap* of images of the bitmap size (their light grey 192, 192,
-// 192 not drawn), added to the toolbar's own list (answers the first index, -1 on failure). kHitTest: lParam a gdi::Point* in the client
-// area; the button's index, the separator's index + 1 negated, or -1 over nothing.
+// 192 not drawn), added to the toolbar's own list (answers the first index, -1 on failure). kHitTest: lParam a
+// gdi::Point* in the client area; the button's index, the separator's index + 1 negated, or -1 over nothing.
 // kSetExtendedStyle (lParam the style; answers the old), kGetExtendedStyle, kAutoSize.
 // kCustomize: the customise dialog (below).
 namespace tb {
@@ -126,10 +126,10 @@ inline constexpr UINT kEnableButton = 0x0401, kCheckButton = 0x0402, kPressButto
                       kIsButtonHidden = 0x040C, kSetState = 0x0411, kGetState = 0x0412, kAddBitmap = 0x0413,
                       kAddButtons = 0x0414, kInsertButton = 0x0415, kDeleteButton = 0x0416, kGetButton = 0x0417,
                       kButtonCount = 0x0418, kCommandToIndex = 0x0419, kCustomize = 0x041B, kGetItemRect = 0x041D,
-                      kButtonStructSize = 0x041E, kSetButtonSize = 0x041F, kSetBitmapSize = 0x0420,
-                      kAutoSize = 0x0421, kSetImageList = 0x0430, kGetImageList = 0x0431, kGetRect = 0x0433,
-                      kGetButtonSize = 0x043A, kGetButtonInfo = 0x0441, kSetButtonInfo = 0x0442, kHitTest = 0x0445,
-                      kSetExtendedStyle = 0x0454, kGetExtendedStyle = 0x0455;
+                      kButtonStructSize = 0x041E, kSetButtonSize = 0x041F, kSetBitmapSize = 0x0420, kAutoSize = 0x0421,
+                      kSetImageList = 0x0430, kGetImageList = 0x0431, kGetRect = 0x0433, kGetButtonSize = 0x043A,
+                      kGetButtonInfo = 0x0441, kSetButtonInfo = 0x0442, kHitTest = 0x0445, kSetExtendedStyle = 0x0454,
+                      kGetExtendedStyle = 0x0455;
 }
 
 // Toolbar notifications (kWmNotify to the parent) and what they carry: NMTOOLBAR, whose item is
@@ -171,8 +171,8 @@ std::string toolTipText(HWND toolbar);
 // change sends tbn::kToolbarChange. Close ends it; tbn::kEndAdjust follows.
 inline constexpr const char* kCustomizeCaption = "Customize Toolbar";
 namespace customize {
-inline constexpr int kAvailable = 201, kCurrent = 202, kAdd = 1006, kRemove = 1007, kMoveUp = 1008,
-                     kMoveDown = 1009, kReset = 1004, kHelp = 1005, kClose = kIdCancel;
+inline constexpr int kAvailable = 201, kCurrent = 202, kAdd = 1006, kRemove = 1007, kMoveUp = 1008, kMoveDown = 1009,
+                     kReset = 1004, kHelp = 1005, kClose = kIdCancel;
 }
 
 // ---- rebars ----
@@ -188,8 +188,8 @@ inline constexpr int32_t kRebarGripper = 10, kRebarChevron = 14, kRebarBorder = 
 bool initRebar();
 
 namespace rbbim {
-inline constexpr uint32_t kStyle = 0x1, kText = 0x4, kChild = 0x10, kChildSize = 0x20, kSize = 0x40,
-                          kBackground = 0x80, kId = 0x100, kIdealSize = 0x200, kLParam = 0x400;
+inline constexpr uint32_t kStyle = 0x1, kText = 0x4, kChild = 0x10, kChildSize = 0x20, kSize = 0x40, kBackground = 0x80,
+                          kId = 0x100, kIdealSize = 0x200, kLParam = 0x400;
 }
 namespace rbbs {
 inline constexpr uint32_t kBreak = 0x1, kHidden = 0x8, kNoGripper = 0x100, kUseChevron = 0x200;
