@@ -231,6 +231,7 @@ LRESULT rebarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   LRESULT answer = 0;
   bool relayout = false;
+  bool unknown = false;
   HWND adopt = 0;
   {
     std::lock_guard g(rebars().lock);
@@ -298,9 +299,12 @@ LRESULT rebarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
       }
       default:
-        return DefWindowProc(hwnd, message, wParam, lParam);
+        unknown = true;  // answered outside the lock, as it may send messages back
+        break;
     }
   }
+  if (unknown)
+    return DefWindowProc(hwnd, message, wParam, lParam);
   // A band's child becomes the rebar's child, so that it shows inside the bar.
   if (adopt && GetParent(adopt) != hwnd)
     (void)setParent(adopt, hwnd);  // refused for a window of another thread: it stays where it is

@@ -609,6 +609,7 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT answer = 0;
   bool relayout = false;
   bool repaint = false;
+  bool unknown = false;
   {
     std::lock_guard g(toolbars().lock);
     Toolbar& bar = toolbars().bars[hwnd];
@@ -805,9 +806,12 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
       }
       default:
-        return DefWindowProc(hwnd, message, wParam, lParam);
+        unknown = true;  // answered outside the lock, as it may send messages back
+        break;
     }
   }
+  if (unknown)
+    return DefWindowProc(hwnd, message, wParam, lParam);
   if (relayout)
     layOut(hwnd);
   if (repaint)
