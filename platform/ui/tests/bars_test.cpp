@@ -287,6 +287,7 @@ TEST_F(BarsTest, CustomiseDialogRearrangesTheBar) {
     ASSERT_TRUE(d.select(customize::kAvailable, 0));
     ASSERT_TRUE(d.click(customize::kAdd));  // refused: nothing changes
     current = d.control(customize::kCurrent)->items;
+    ASSERT_TRUE(d.click(customize::kReset));  // the parent's to do: told, the bar kept
     ASSERT_TRUE(d.click(customize::kClose));
   });
   m_frame.notes.clear();
@@ -297,12 +298,49 @@ TEST_F(BarsTest, CustomiseDialogRearrangesTheBar) {
   EXPECT_EQ(commandsOn(bar), (std::vector<int32_t>{107, 101, 100, 102}));
   EXPECT_EQ(m_frame.items, (std::vector<int32_t>{0, 3, 2}));  // where each insert and delete was asked
   const std::vector<int32_t> expected{
-      tbn::kBeginAdjust,   tbn::kInitCustomize, tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kGetButtonInfo,
-      tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kQueryInsert,   tbn::kToolbarChange, tbn::kQueryDelete,
-      tbn::kToolbarChange, tbn::kToolbarChange, tbn::kQueryInsert,   tbn::kEndAdjust};
+      tbn::kBeginAdjust,   tbn::kInitCustomize, tbn::kGetButtonInfo, tbn::kGetButtonInfo,
+      tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kGetButtonInfo, tbn::kQueryInsert,
+      tbn::kToolbarChange, tbn::kQueryDelete,   tbn::kToolbarChange, tbn::kToolbarChange,
+      tbn::kQueryInsert,   tbn::kReset,         tbn::kToolbarChange, tbn::kEndAdjust};
   EXPECT_EQ(m_frame.notes, expected);
   ASSERT_FALSE(modalLog().empty());
   EXPECT_EQ(modalLog().back().caption, kCustomizeCaption);
+}
+
+TEST_F(BarsTest, ImageListsCutBitmapsAndRefuseBadInput) {
+  const HIMAGELIST list = imageListCreate(16, 16);
+  ASSERT_NE(list, 0u);
+  auto strip = gdi::Bitmap::create(40, 16, 24);  // two images and a rest too narrow for a third
+  strip->fill(gdi::rgb(10, 20, 30));
+  auto other = gdi::Bitmap::create(16, 15, 24);
+  EXPECT_EQ(imageListAdd(list, *strip), 0);
+  EXPECT_EQ(imageListAdd(list, *strip, gdi::rgb(10, 20, 30)), 2);
+  EXPECT_EQ(imageListImageCount(list), 4);
+  EXPECT_EQ(imageListIconSize(list), (gdi::Size{16, 16}));
+  EXPECT_EQ(imageListAdd(list, *other), -1);  // another height
+  EXPECT_EQ(imageListAdd(0, *strip), -1);
+  EXPECT_EQ(imageListCreate(0, 16), 0u);
+  auto target = gdi::Bitmap::create(20, 20, 24);
+  target->fill(gdi::rgb(255, 255, 255));
+  auto dc = gdi::Dc::onBitmap(*target);
+  EXPECT_TRUE(imageListDraw(list, 1, *dc, 2, 2));
+  EXPECT_TRUE(imageListDraw(list, 3, *dc, 0, 0));  // masked: nothing drawn
+  EXPECT_EQ(target->colorAt(2, 2), gdi::rgb(10, 20, 30));
+  EXPECT_EQ(target->colorAt(1, 1), gdi::rgb(255, 255, 255));
+  EXPECT_FALSE(imageListDraw(list, 4, *dc, 0, 0));
+  EXPECT_FALSE(imageListDraw(list, -1, *dc, 0, 0));
+  EXPECT_TRUE(imageListDestroy(list));
+  EXPECT_FALSE(imageListDestroy(list));
+
+  // A toolbar takes a list of another size in place of its own (a new button size).
+  const HWND bar = makeToolbar(m_hwnd);
+  const HIMAGELIST big = imageListCreate(32, 32);
+  const HIMAGELIST own = HIMAGELIST(SendMessage(bar, tb::kSetImageList, 0, LPARAM(big)));
+  EXPECT_NE(own, 0u);
+  EXPECT_EQ(SendMessage(bar, tb::kGetImageList, 0, 0), LPARAM(big));
+  EXPECT_EQ(SendMessage(bar, tb::kSetButtonSize, 0, 39 | 38 << 16), 1);
+  EXPECT_EQ(windowRect(bar)->height(), 38);
+  EXPECT_TRUE(imageListDestroy(big));
 }
 
 TEST_F(BarsTest, RebarPlacesItsBandsAndShowsAChevron) {
