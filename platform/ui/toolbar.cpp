@@ -673,7 +673,7 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       case tb::kInsertButton: {
         Button b;
-        if (!fromButton(b, reinterpret_cast<const TbButton*>(lParam)) || WPARAM(-1) == wParam)
+        if (!fromButton(b, reinterpret_cast<const TbButton*>(lParam)))
           return 0;
         bar.buttons.insert(bar.buttons.begin() + ptrdiff_t(std::min<size_t>(wParam, bar.buttons.size())), b);
         answer = relayout = repaint = true;
