@@ -18,6 +18,7 @@
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ui.h"
+#include "plat/ui_bars.h"
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "plat/win32.h"
@@ -569,6 +570,150 @@ TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) 
   QImage openShot(QString::fromStdString((m_shots / "open_dialog.png").string()));
   const QRect pane = toQRect(previewPlace).translated(preview->left, preview->top);
   EXPECT_EQ(findPicture(openShot, *m_picture, pane), pane.topLeft());
+}
+
+// A frame as a viewer's main window on the display: its menu bar inside the frame's window above
+// the client area, a rebar holding a toolbar, and a status bar. The screenshot of the client area
+// shows each bar's surface where the model places it, and a click on a toolbar button through the
+// front end reaches the frame as its command.
+std::vector<WPARAM> frameCommands;
+
+LRESULT barsFrameProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == wm::kCommand) {
+    frameCommands.push_back(w);
+    return 0;
+  }
+  if (m == wm::kPaint) {
+    PaintStruct ps;
+    if (beginPaint(h, &ps)) {
+      ps.hdc->fillRect({0, 0, 400, 400}, {gdi::bs::kSolid, gdi::rgb(64, 64, 64), 0});
+      endPaint(h, &ps);
+    }
+    return 0;
+  }
+  return DefWindowProc(h, m, w, l);
+}
+
+// Pixels of the picture's rectangle r that the image shows otherwise at `at` + r's corner.
+int differIn(const QImage& image, const gdi::Bitmap& picture, QPoint at, const gdi::Rect& r) {
+  int differ = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const auto c = picture.colorAt(x, y);
+      differ += image.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
+    }
+  return differ;
+}
+
+TEST_F(ShellOnADisplay, AFramesMenuBarRebarToolbarAndStatusBarShowAsTheModelHasThem) {
+  if (!svtest::XvfbDisplay::installed())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the frame is not shown on a display";
+  svtest::XvfbDisplay display(machine().runDir() / "xdg");
+  ASSERT_TRUE(display.started()) << "Xvfb did not start";
+  setFrontEnd(qt::frontEnd());
+  ASSERT_TRUE(initToolbar() && initRebar() && initStatusBar());
+  ASSERT_NE(RegisterClass(WndClass{0, barsFrameProc, "BarsFrame"}), 0);
+  frameCommands.clear();
+
+  const HWND frame = CreateWindowEx(0, "BarsFrame", "Viewer", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(frame, 0u);
+  ASSERT_TRUE(setWindowPos(frame, 40, 40, 360, 240, swp::kNoZOrder));
+  ASSERT_TRUE(
+      setMenuBar(frame, Menu({{0, "&File", 0, {{20, "E&xit", 0, {}}}}, {0, "&View", 0, {{30, "&Toolbar", 0, {}}}}})));
+  const HWND rebar =
+      CreateWindowEx(0, kRebarClass, "", kWsChild | kWsVisible, 0, 0, 0, 0, frame, 59396, nullptr, nullptr);
+  const HWND toolbar =
+      CreateWindowEx(0, kToolbarClass, "", kWsChild | kWsVisible | ccs::kNoParentAlign | ccs::kNoResize, 0, 0, 0, 0,
+                     rebar, 59392, nullptr, nullptr);
+  const HWND status =
+      CreateWindowEx(0, kStatusBarClass, "", kWsChild | kWsVisible, 0, 0, 0, 0, frame, 59393, nullptr, nullptr);
+  ASSERT_TRUE(rebar && toolbar && status);
+  // Three pictures no theme draws by chance: red, green and blue squares with a yellow edge.
+  auto images = gdi::Bitmap::create(48, 15, 24);
+  for (int32_t y = 0; y < 15; ++y)
+    for (int32_t x = 0; x < 48; ++x)
+      images->setValue(x, y,
+                       images->valueOf(x % 16 == 0 || y == 0 ? gdi::rgb(255, 255, 0)
+                                                             : gdi::rgb(x < 16 ? 220 : 0, x >= 16 && x < 32 ? 180 : 0,
+                                                                        x >= 32 ? 220 : 0)));
+  ASSERT_EQ(SendMessage(toolbar, tb::kAddBitmap, 3, LPARAM(&*images)), 0);
+  const TbButton buttons[] = {{0, 20257, tbstate::kEnabled, btns::kButton, 0, 0},
+                              {0, 0, 0, btns::kSep, 0, 0},
+                              {1, 20258, tbstate::kEnabled, btns::kCheck, 0, 0},
+                              {2, 20259, 0, btns::kButton, 0, 0}};
+  ASSERT_EQ(SendMessage(toolbar, tb::kAddButtons, 4, LPARAM(buttons)), 1);
+  RebarBandInfo band;
+  band.mask = rbbim::kStyle | rbbim::kChild | rbbim::kChildSize | rbbim::kId | rbbim::kIdealSize;
+  band.style = rbbs::kUseChevron;
+  band.child = toolbar;
+  band.cyMinChild = 22;
+  band.id = 100;
+  band.cxIdeal = 77;
+  ASSERT_EQ(SendMessage(rebar, rb::kInsertBand, WPARAM(-1), LPARAM(&band)), 1);
+  ASSERT_EQ(SendMessage(status, status::kSetText, 0, LPARAM("Ready")), 1);
+  showWindow(frame, sw::kShowNormal);
+  const auto pump = [] {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+      DispatchMessage(&msg);
+  };
+  pump();
+  ASSERT_TRUE(qt::waitShown(frame));
+  ASSERT_TRUE(qt::waitShown(toolbar));
+
+  // The menu bar shows in the frame's window, above the client area it leaves whole.
+  const auto titles = qt::shownMenuBar(frame);
+  ASSERT_TRUE(titles);
+  ASSERT_EQ(titles->size(), 2u);
+  EXPECT_EQ((*titles)[0].text, "&File");
+  EXPECT_EQ((*titles)[1].text, "&View");
+  EXPECT_TRUE(qt::grabMenuBar(frame, m_shots / "frame_menu_bar.png"));
+  const auto shownFrame = qt::shownPaintedWindow(frame);
+  ASSERT_TRUE(shownFrame);
+  EXPECT_EQ(shownFrame->clientSize, (gdi::Size{360, 240}));
+  for (HWND child : {rebar, status}) {
+    const auto shown = qt::shownPaintedWindow(child);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->shownIn, frame);
+  }
+  EXPECT_EQ(qt::shownPaintedWindow(toolbar)->shownIn, rebar);
+
+  // The client area's screenshot: each bar's surface where the model puts it.
+  const fs::path shotPath = m_shots / "frame_with_bars.png";
+  ASSERT_TRUE(qt::grabWindow(frame, shotPath));
+  const QImage shot(QString::fromStdString(shotPath.string()));
+  ASSERT_EQ(shot.size(), QSize(360, 240));
+  const gdi::Rect frameRect = *windowRect(frame);
+  struct Part {
+    HWND hwnd;
+    const char* name;
+    gdi::Rect compared;  // in the bar's client area; the rebar's part the toolbar leaves
+  };
+  for (const Part& part : {Part{rebar, "rebar", {0, 0, 10, 26}}, Part{toolbar, "toolbar", {0, 0, 338, 22}},
+                           Part{status, "status_bar", {0, 0, 360, 20}}}) {
+    SCOPED_TRACE(part.name);
+    const auto surface = windowSurface(part.hwnd);
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(qt::writePng(*surface, m_shots / (std::string("frame_") + part.name + "_model.png")));
+    const gdi::Rect r = *windowRect(part.hwnd);
+    ASSERT_LE(part.compared.right, surface->width());
+    EXPECT_EQ(differIn(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), part.compared), 0);
+  }
+  EXPECT_EQ(windowRect(status)->top - frameRect.top, 220);
+  EXPECT_EQ(shot.pixel(200, 100), qRgb(64, 64, 64));  // the frame's own painting between the bars
+
+  // A click on the first button through the front end reaches the frame; the disabled one gives
+  // nothing.
+  const gdi::Rect first = *toolbarItemRect(toolbar, 0), last = *toolbarItemRect(toolbar, 3);
+  for (const gdi::Rect& b : {first, last}) {
+    const gdi::Point centre{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+    ASSERT_TRUE(qt::userMouse(toolbar, mouse::kLButtonDown, centre));
+    ASSERT_TRUE(qt::userMouse(toolbar, mouse::kLButtonUp, centre));
+    pump();
+  }
+  EXPECT_EQ(frameCommands, std::vector<WPARAM>{20257});
+  EXPECT_TRUE(setMenuBar(frame, Menu()));
+  ASSERT_TRUE(DestroyWindow(frame));
 }
 
 }  // namespace

@@ -66,3 +66,18 @@ QWidget* dialogWindow(const Dialog& dialog);
 // Waits (bounded) until the widget's window is exposed on the screen; false when it is not.
 bool waitExposed(QWidget* widget);
 }  // namespace plat::ui::qt
+
+class QMenuBar;
+namespace plat::ui::qt {
+// A window's menu bar as a widget of the parent (qt_menus.cpp), for a painted top-level window
+// that shows it above its client area; refreshMenuBarWidget makes it equal to the model again.
+QMenuBar* makeMenuBarWidget(HWND hwnd, QWidget* parent);
+void refreshMenuBarWidget(QMenuBar* bar);
+// Takes away the front end's own window of the bar (a painted window shows the bar now).
+void dropMenuBarWindow(HWND hwnd);
+// The bar of a painted top-level window (qt_painted.cpp) made, refreshed or taken away as the
+// model has it; false when no painted widget of the window is there to show it.
+bool paintedMenuBarChanged(HWND hwnd);
+// The bar a painted top-level window shows; null when none.
+QMenuBar* paintedMenuBar(HWND hwnd);
+}  // namespace plat::ui::qt

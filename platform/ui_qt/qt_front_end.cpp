@@ -894,6 +894,7 @@ bool userPressSheetButton(const PropertySheet& sheet, int id) {
 
 namespace {
 
+// waitExposed: qt_menus.cpp's, shared through qt_common.h.
 bool grab(QWidget* window, const std::filesystem::path& png) {
   if (!window || !window->windowHandle())
     return false;

@@ -291,9 +291,43 @@ std::map<HWND, std::unique_ptr<MenuBarWindow>>& barWindows() {
   return *windows;
 }
 
+// The bar shown for the window: a painted window's, else the bar window's; null when none shows.
+ModelMenuBar* shownBarOf(HWND hwnd) {
+  if (auto* hosted = dynamic_cast<ModelMenuBar*>(paintedMenuBar(hwnd)))
+    return hosted->isVisible() ? hosted : nullptr;
+  auto it = barWindows().find(hwnd);
+  return it == barWindows().end() || !it->second->isVisible() ? nullptr : it->second->bar;
+}
+
 }  // namespace
 
+QMenuBar* makeMenuBarWidget(HWND hwnd, QWidget* parent) {
+  auto* bar = new ModelMenuBar(hwnd, parent);
+  bar->setNativeMenuBar(false);
+  return bar;
+}
+
+void refreshMenuBarWidget(QMenuBar* bar) {
+  if (auto* ours = dynamic_cast<ModelMenuBar*>(bar))
+    ours->refresh();
+}
+
+void dropMenuBarWindow(HWND hwnd) {
+  auto& windows = barWindows();
+  auto it = windows.find(hwnd);
+  if (it == windows.end())
+    return;
+  it->second->hide();
+  it->second.release()->deleteLater();  // a title's own handler may be running
+  windows.erase(it);
+}
+
 void showMenuBar(HWND hwnd) {
+  if (paintedMenuBarChanged(hwnd)) {
+    dropMenuBarWindow(hwnd);
+    QApplication::processEvents();
+    return;
+  }
   auto& windows = barWindows();
   auto it = windows.find(hwnd);
   if (!menuBar(hwnd)) {
@@ -314,13 +348,13 @@ void showMenuBar(HWND hwnd) {
 }
 
 std::optional<std::vector<ShownMenuItem>> shownMenuBar(HWND hwnd) {
-  auto it = barWindows().find(hwnd);
-  if (it == barWindows().end() || !it->second->isVisible())
+  ModelMenuBar* bar = shownBarOf(hwnd);
+  if (!bar)
     return std::nullopt;
   std::vector<ShownMenuItem> out;
-  for (QAction* title : it->second->bar->actions()) {
+  for (QAction* title : bar->actions()) {
     ShownMenuItem item;
-    const QRect r = it->second->bar->actionGeometry(title);
+    const QRect r = bar->actionGeometry(title);
     item.rect = gdi::Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
     item.text = fromQt(title->text());
     item.enabled = title->isEnabled();
@@ -331,11 +365,10 @@ std::optional<std::vector<ShownMenuItem>> shownMenuBar(HWND hwnd) {
 }
 
 bool userOpenMenuBarPopup(HWND hwnd, size_t position) {
-  auto it = barWindows().find(hwnd);
-  QAction* title = it == barWindows().end() ? nullptr : it->second->bar->title(position);
-  if (!title || !title->isEnabled() || !it->second->isVisible())
+  ModelMenuBar* bar = shownBarOf(hwnd);
+  QAction* title = bar ? bar->title(position) : nullptr;
+  if (!title || !title->isEnabled())
     return false;
-  ModelMenuBar* bar = it->second->bar;
   const QPoint centre = bar->actionGeometry(title).center();
   QPointer<ModelMenuBar> alive = bar;  // the choice may take the bar away
   sendMouse(bar, QEvent::MouseButtonPress, centre);
@@ -346,6 +379,16 @@ bool userOpenMenuBarPopup(HWND hwnd, size_t position) {
 }
 
 bool grabMenuBar(HWND hwnd, const std::filesystem::path& png) {
+  if (auto* hosted = dynamic_cast<ModelMenuBar*>(paintedMenuBar(hwnd))) {
+    // The bar's pixels inside the painted window.
+    QWidget* top = hosted->window();
+    if (!waitExposed(top) || !top->windowHandle()->screen())
+      return false;
+    const QPoint at = hosted->mapTo(top, QPoint(0, 0));
+    const QPixmap shot =
+        top->windowHandle()->screen()->grabWindow(top->winId(), at.x(), at.y(), hosted->width(), hosted->height());
+    return !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
+  }
   auto it = barWindows().find(hwnd);
   if (it == barWindows().end() || !waitExposed(it->second.get()) || !it->second->windowHandle()->screen())
     return false;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -28,12 +29,11 @@
 
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
+#include "qt_common.h"
 
 namespace plat::ui::qt {
 
 namespace {
-
-QString toQt(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Runs fn on the application's thread: at once when called there, else queued to it.
 void onGui(std::function<void()> fn) {
@@ -310,6 +310,23 @@ class PaintedWindow : public QWidget {
   }
   SurfaceView* view() const { return m_view; }
   QScrollBar* scrollBar(int which) const { return m_bars[size_t(which)]; }
+  QMenuBar* menu() const { return m_menu; }
+
+  // A top-level window's menu bar, above the client area, as the model has it.
+  void followMenuBar(HWND hwnd) {
+    const bool has = menuBar(hwnd).has_value();
+    if (has && !m_menu) {
+      m_menu = makeMenuBarWidget(hwnd, this);
+      m_menu->show();
+    } else if (has) {
+      refreshMenuBarWidget(m_menu);
+    } else if (m_menu) {
+      m_menu->hide();
+      m_menu->deleteLater();  // a title's own handler may be running
+      m_menu = nullptr;
+    }
+    layOut();
+  }
 
   // A new surface: the copy starts from all of it.
   void showSurface(const QImage& image) {
@@ -342,12 +359,17 @@ class PaintedWindow : public QWidget {
     const QSize size = m_view->size();
     const int across = m_bars[bar::kVert]->isVisibleTo(this) ? getSystemMetrics(sm::kCxVScroll) : 0;
     const int down = m_bars[bar::kHorz]->isVisibleTo(this) ? getSystemMetrics(sm::kCyHScroll) : 0;
-    m_bars[bar::kVert]->setGeometry(size.width(), 0, across, size.height());
-    m_bars[bar::kHorz]->setGeometry(0, size.height(), size.width(), down);
-    setFixedSize(size.width() + across, size.height() + down);
+    const int top = m_menu ? m_menu->sizeHint().height() : 0;
+    if (m_menu)
+      m_menu->setGeometry(0, 0, size.width() + across, top);
+    m_view->move(0, top);
+    m_bars[bar::kVert]->setGeometry(size.width(), top, across, size.height());
+    m_bars[bar::kHorz]->setGeometry(0, top + size.height(), size.width(), down);
+    setFixedSize(size.width() + across, top + size.height() + down);
   }
 
   SurfaceView* m_view;
+  QMenuBar* m_menu = nullptr;
   QScrollBar* m_bars[2] = {nullptr, nullptr};
 };
 
@@ -454,9 +476,26 @@ void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
     if (!image.isNull())
       w->showSurface(image);
     w->setBars(bars);
+    if (!parentOf(hwnd)) {
+      w->followMenuBar(hwnd);
+      dropMenuBarWindow(hwnd);
+    }
     w->move(place.topLeft());
     w->show();
   });
+}
+
+bool paintedMenuBarChanged(HWND hwnd) {
+  PaintedWindow* w = registry().find(hwnd);
+  if (!w || parentOf(hwnd))
+    return false;
+  w->followMenuBar(hwnd);
+  return true;
+}
+
+QMenuBar* paintedMenuBar(HWND hwnd) {
+  PaintedWindow* w = registry().find(hwnd);
+  return w && !parentOf(hwnd) ? w->menu() : nullptr;
 }
 
 void surfacePainted(HWND hwnd, const gdi::Bitmap& surface, const gdi::Rect& rect) {

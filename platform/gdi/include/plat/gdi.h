@@ -50,6 +50,10 @@ inline Rect intersect(const Rect& a, const Rect& b) {
                std::min(a.bottom, b.bottom)};
   return r.empty() ? Rect{} : r;
 }
+// PtInRect: the left and top edges are inside, the right and bottom ones outside.
+inline bool ptInRect(const Rect& r, Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 inline Rect unite(const Rect& a, const Rect& b) {
   if (a.empty())
     return b;
