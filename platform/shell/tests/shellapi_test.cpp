@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,7 +117,16 @@ TEST_F(ShellApiTest, AChangeReachesTheWindowsRegisteredForItsPartInAnyProcess) {
   ASSERT_TRUE(PostMessage(listener, kNotified, 999, static_cast<LPARAM>(getpid())));
   ASSERT_TRUE(PostMessage(listener, wm::kClose, 0, 0));
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(readText(runFile("notified")), "ready\n2 C:\\Data\\a.txt -\n2 C:\\Data\\c.txt -\n134217728 - -\nbad\n");
+  // The flushed change is sent, the others posted: a sent one is taken before the posted ones
+  // still waiting, so the two creations may come in either order.
+  std::vector<std::string> lines;
+  std::istringstream notified(readText(runFile("notified")));
+  for (std::string line; std::getline(notified, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  std::sort(lines.begin() + 1, lines.begin() + 3);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"ready", "2 C:\\Data\\a.txt -", "2 C:\\Data\\c.txt -", "134217728 - -", "bad"}));
 
   // The registration went with its process.
   SHChangeNotify(SHCNE_CREATE, SHCNF_PATHA, "C:\\Data\\a.txt", nullptr);
