@@ -82,8 +82,9 @@ class ThreadObject final : public KernelObject {
   bool waitable() const override { return true; }
   Readiness readiness(const Waiter&) override { return m_ended ? Readiness::Signalled : Readiness::NotSignalled; }
 
-  // Run by the new thread: publishes its id, runs the body, abandons what it still owns, and
-  // only then signals its handle.
+  // Run by the new thread: publishes its id, runs the body, destroys it, abandons what it still
+  // owns, and only then signals its handle. The body goes first: its code may be in a library
+  // that a waiter for the handle unloads at once.
   void run(std::function<uint32_t()> body) {
     {
       std::lock_guard g(m_startLock);
@@ -91,7 +92,8 @@ class ThreadObject final : public KernelObject {
       m_started = true;
     }
     m_startCv.notify_all();
-    uint32_t code = body();
+    const uint32_t code = body();
+    body = nullptr;
     detail::exitCurrentThread();
     {
       std::lock_guard g(waitLock());

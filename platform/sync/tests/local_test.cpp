@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "plat/sync.h"
@@ -58,6 +59,37 @@ TEST_F(SyncTest, ThreadRunsOnAfterItsHandleIsClosedAndReportsItsExitCode) {
   EXPECT_EQ(waitForSingleObject(c, 10000), wait::kObject0);
   ASSERT_TRUE(getExitCodeThread(c, &code));
   EXPECT_EQ(code, 14u);
+}
+
+// A thread's body is destroyed before its handle is signalled: a waiter may unload the library
+// whose code the body holds as soon as the wait returns.
+TEST_F(SyncTest, ABodyIsGoneBeforeItsThreadsHandleIsSignalled) {
+  struct Probe {
+    std::shared_ptr<std::atomic<int>> seen;  // 1: destroyed while the handle was unsignalled
+    std::shared_ptr<Handle> thread;
+    Handle go;
+    Probe(std::shared_ptr<std::atomic<int>> s, std::shared_ptr<Handle> t, Handle g)
+        : seen(std::move(s)), thread(std::move(t)), go(std::move(g)) {}
+    Probe(const Probe&) = default;
+    ~Probe() {
+      if (thread && *thread && seen->load() == 0 && waitForSingleObject(go, 0) == wait::kObject0)
+        seen->store(waitForSingleObject(*thread, 0) == wait::kTimeout ? 1 : 2);
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    auto thread = std::make_shared<Handle>();
+    Handle go = createEvent(EventReset::Manual, EventState::Reset);
+    Probe probe(seen, thread, go);
+    *thread = createThread([probe]() -> uint32_t {
+      (void)waitForSingleObject(probe.go, kInfinite);
+      return 0;
+    });
+    ASSERT_TRUE(*thread);
+    setEvent(go);
+    ASSERT_EQ(waitForSingleObject(*thread, kLongWait), wait::kObject0);
+    EXPECT_EQ(seen->load(), 1) << "round " << round;
+  }
 }
 
 TEST_F(SyncTest, MutexIsRecursiveForItsOwnerAndRefusesOtherThreads) {
