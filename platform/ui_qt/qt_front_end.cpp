@@ -871,22 +871,6 @@ bool userPressSheetButton(const PropertySheet& sheet, int id) {
 
 namespace {
 
-bool waitExposed(QWidget* window) {
-  if (!window)
-    return false;
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (window->windowHandle() && window->windowHandle()->isExposed()) {
-      // One more round, so that the widgets have painted.
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
-      return true;
-    }
-  }
-  return false;
-}
-
 bool grab(QWidget* window, const std::filesystem::path& png) {
   if (!window || !window->windowHandle())
     return false;
