@@ -37,8 +37,8 @@
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ui_qt.h"
-#include "qt_painted.h"
 #include "qt_common.h"
+#include "qt_painted.h"
 
 namespace plat::ui::qt {
 

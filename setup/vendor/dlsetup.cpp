@@ -24,7 +24,7 @@ using namespace svvendor;
 constexpr char kCaption[] = "dlsetup";
 constexpr char kUnableToLaunch[] = "Unable to launch:\n%s";  // 5000
 constexpr char kInsertCd[] =
-    "Please make sure that disk 1 of the installation CD is inserted into the CD-ROM drive.";  // 5002
+    "Please make sure that disk 1 of the installation CD is inserted into the CD-ROM drive.";             // 5002
 constexpr char kRegistryFailed[] = "Unable to write to system registry.\nInstallation is not complete.";  // 5003
 
 using VendorSetupFn = void (*)(void* window, void* instance, const char* commandLine, int show);

@@ -31,29 +31,30 @@ using plat::RegKey;
 constexpr char kCaption[] = "svvendorsetup";
 
 // The library's string table.
-constexpr char kUnableToLaunch[] = "Unable to launch:\n%s";                                              // 2
+constexpr char kUnableToLaunch[] = "Unable to launch:\n%s";                                               // 2
 constexpr char kRegistryFailed[] = "Unable to write to system registry.\nInstallation is not complete.";  // 3
 #ifdef SV_VENDORSETUP_400
 constexpr char kInsertDisk[] = "Please ensure that the Tarvex Printer Setup Disk is accessible.";  // 4
 #else
 constexpr char kInsertDisk[] = "Please ensure that the Tarvex Sorvana Setup Disk is accessible.";  // 4
 #endif
-constexpr char kLockKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}";
+constexpr char kLockKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}";
 constexpr char kLockPrefix[] = "LockFile_";
 constexpr char kLockRemain[] = "LockFileRemain";
 constexpr char kImageNotFound[] =
     "Sorvana installation image couldn't be found. Please make sure\n to browse the directory where sorva_cd.ini "
-    "resides.";                                                                          // 8
-constexpr char kErrorCaption[] = "Error";                                                // 9
+    "resides.";                                                                           // 8
+constexpr char kErrorCaption[] = "Error";                                                 // 9
 constexpr char kBrowseTitle[] = "Select a folder which has Sorvana installation image.";  // 10
-constexpr int kUsbLevels = 3;                                                            // 50
-constexpr int kOtherLevels = 4;                                                          // 51
+constexpr int kUsbLevels = 3;                                                             // 50
+constexpr int kOtherLevels = 4;                                                           // 51
 constexpr char kSetupWindowClass[] = "InstallShield_Win";
 constexpr char kEndOfTitles[] = "_NULL_";
 // Strings 101 to 120: the titles of running setups, up to the first "_NULL_".
 #ifdef SV_VENDORSETUP_400
-constexpr std::array<const char*, 5> kSetupTitles{"Tarvex Printer Setup", "Tarvex Scanner Setup",
-                                                  "Tarvex Fax Setup", "Tarvex Imaging Setup", kEndOfTitles};
+constexpr std::array<const char*, 5> kSetupTitles{"Tarvex Printer Setup", "Tarvex Scanner Setup", "Tarvex Fax Setup",
+                                                  "Tarvex Imaging Setup", kEndOfTitles};
 #else
 constexpr std::array<const char*, 2> kSetupTitles{"Sorvana Setup", kEndOfTitles};
 #endif

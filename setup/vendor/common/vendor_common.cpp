@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <system_error>
 
 #include "plat/ascii.h"
 #include "plat/files.h"
@@ -85,8 +84,7 @@ std::optional<std::string> findInstallImage(std::string folder, const char* file
   std::vector<std::pair<int, std::string>> ordered;
   for (const char* r = roots.data(); *r; r += std::char_traits<char>::length(r) + 1)
     ordered.emplace_back(driveRank(plat::GetDriveType(r)), r);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [rank, root] : ordered) {
     const std::string path = root + file;
     if (fileAndSibling(path, second, accept))
@@ -189,13 +187,13 @@ bool startImageProgram(const std::string& program, const std::vector<std::string
   if (program.size() < 3 || program[1] != ':' || program[2] != '\\')
     return false;
   const plat::Machine& machine = plat::Machine::current();
-  std::error_code ec;
-  const fs::path drive = fs::weakly_canonical(machine.driveDir(program[0]), ec);
-  const fs::path file = fs::weakly_canonical(hostPath(program), ec);
-  if (ec)
+  const auto drive = plat::files::resolvedPath(machine.driveDir(program[0]));
+  const auto resolved = plat::files::resolvedPath(hostPath(program));
+  if (!drive || !resolved)
     return false;
-  const auto [end, _] = std::mismatch(drive.begin(), drive.end(), file.begin(), file.end());
-  if (end != drive.end())
+  const fs::path& file = *resolved;
+  const auto [end, _] = std::mismatch(drive->begin(), drive->end(), file.begin(), file.end());
+  if (end != drive->end())
     return false;
   const fs::path folder = workingFolder.empty() ? fs::path() : hostPath(workingFolder);
   return static_cast<bool>(plat::startProgramOnDemand(file, arguments, folder));

@@ -112,7 +112,7 @@ TEST_F(DlSetupTest, ThePrinterOfTheDeviceIsRepairedOnlyWithTheInkjetDriver) {
     }()));
     ASSERT_TRUE(DeletePrinterDriver("Tarvex DL100 Series"));
   }
-  EXPECT_EQ(SvmVendorInstaller2(nullptr, nullptr, "", 1), 0u);  // no device key
+  EXPECT_EQ(SvmVendorInstaller2(nullptr, nullptr, "", 1), 0u);          // no device key
   EXPECT_EQ(SvmVendorInstaller2(nullptr, nullptr, kDeviceKey, 1), 1u);  // no printer
   EXPECT_TRUE(boxTexts().empty());
 }

@@ -26,7 +26,8 @@ using CoInstallerEntry = decltype(&SvmCoInstaller);
 using VendorSetupEntry = decltype(&SvmVendorSetup);
 
 constexpr char kSilent[] = "-s -fssetup.ins -f2C:\\WINDOWS\\SvSetup.log";
-constexpr char kLockKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}";
+constexpr char kLockKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}";
 
 class VendorSetupTest : public VendorTest {
  protected:
@@ -102,10 +103,11 @@ TEST_F(VendorSetupTest, TheCoInstallerWaitsForTheClassInstallerAndPassesItsFailu
   EXPECT_TRUE(boxTexts().empty());
 
   // A co-installer that fails its first call fails the install: the device is not installed.
-  registerTestModule("failing.dll", {{1, "Refuse", reinterpret_cast<void*>(+[](uint32_t, void*, SpDevinfoData*,
-                                                                                CoInstallerContextData*) {
-                                        return uint32_t{err::kAccessDenied};
-                                      })}});
+  registerTestModule(
+      "failing.dll",
+      {{1, "Refuse", reinterpret_cast<void*>(+[](uint32_t, void*, SpDevinfoData*, CoInstallerContextData*) {
+          return uint32_t{err::kAccessDenied};
+        })}});
   selectDriver("C:\\WINDOWS\\INF\\oem1.inf", {"failing.dll,Refuse", "svvendorsetup.dll,SvmCoInstaller"});
   EXPECT_FALSE(SetupDiCallClassInstaller(dif::kInstallDevice, list, &info));
   EXPECT_EQ(lastError(), err::kAccessDenied);
