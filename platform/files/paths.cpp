@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "files_internal.h"
@@ -286,3 +288,34 @@ std::optional<fs::path> resolvedPath(const fs::path& path) {
 }
 
 }  // namespace plat::files
+
+namespace plat {
+
+uint32_t GetLogicalDriveStrings(uint32_t size, char* buffer) {
+  std::string roots;
+  for (const Drive& d : Machine::current().drives()) {
+    roots += d.letter;
+    roots += ":\\";
+    roots += '\0';
+  }
+  const auto chars = static_cast<uint32_t>(roots.size());
+  if (buffer == nullptr || size < chars + 1)
+    return chars + 1;
+  std::memcpy(buffer, roots.data(), roots.size());
+  buffer[chars] = '\0';
+  return chars;
+}
+
+uint32_t GetDriveType(const char* rootPath) {
+  std::string_view root = rootPath ? std::string_view(rootPath) : std::string_view("C:\\");
+  const bool plain = root.size() == 2 || (root.size() == 3 && (root[2] == '\\' || root[2] == '/'));
+  if (!plain || root[1] != ':' || !std::isalpha(static_cast<unsigned char>(root[0])))
+    return kDriveUnknown;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
+  for (const Drive& d : Machine::current().drives())
+    if (d.letter == letter)
+      return static_cast<uint32_t>(d.kind);
+  return kDriveNoRootDir;
+}
+
+}  // namespace plat

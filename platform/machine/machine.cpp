@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -256,41 +257,99 @@ WindowsVersion Machine::windowsVersion() const {
   return v;
 }
 
-bool Machine::setWindowsVersion(const WindowsVersion& version) const {
-  // Other sections of machine.ini are kept; the [Windows] section is replaced whole.
+namespace {
+
+// Replaces section `name` of machine.ini with `body` (lines with their newlines), keeping the
+// other sections; the section is put first.
+bool replaceSection(const fs::path& root, const fs::path& file, std::string_view name, const std::string& body) {
   std::vector<std::string> kept;
   {
-    std::ifstream in(settingsFile());
+    std::ifstream in(file);
     std::string line;
-    bool inWindows = false;
+    bool inSection = false;
     while (std::getline(in, line)) {
       std::string t = trim(line);
       if (!t.empty() && t[0] == '[')
-        inWindows = equalNoCase(trim(t.substr(1, t.find(']') - 1)), "Windows");
-      if (!inWindows)
+        inSection = equalNoCase(trim(t.substr(1, t.find(']') - 1)), name);
+      if (!inSection)
         kept.push_back(line);
     }
   }
   std::error_code ec;
-  fs::create_directories(m_root, ec);
-  fs::path tmp = settingsFile();
+  fs::create_directories(root, ec);
+  fs::path tmp = file;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out)
       return false;
-    const std::string& sp = version.servicePack;
-    const bool quoted = !sp.empty() && (trim(sp) != sp || sp.front() == '"');
-    out << "[Windows]\nVersion=" << version.name() << "\nServicePack=" << (quoted ? "\"" + sp + "\"" : sp) << "\n";
-    if (version.suiteMask & WindowsVersion::kSuitePersonal)
-      out << "Edition=Home\n";
+    out << "[" << name << "]\n" << body;
     for (const auto& line : kept)
       out << line << "\n";
     if (!out)
       return false;
   }
-  fs::rename(tmp, settingsFile(), ec);
+  fs::rename(tmp, file, ec);
   return !ec;
+}
+
+constexpr std::pair<std::string_view, DriveKind> kDriveKinds[] = {
+    {"CDROM", DriveKind::CdRom},   {"Fixed", DriveKind::Fixed},     {"Removable", DriveKind::Removable},
+    {"Remote", DriveKind::Remote}, {"RAMDisk", DriveKind::RamDisk},
+};
+
+}  // namespace
+
+fs::path Machine::driveDir(char letter) const {
+  return drivesDir() / std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
+}
+
+std::vector<Drive> Machine::drives() const {
+  std::vector<Drive> out;
+  const auto kinds = readSection(settingsFile(), "Drives");
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::error_code ec;
+    if (letter != 'C' && !fs::is_directory(driveDir(letter), ec))
+      continue;
+    Drive d{letter, DriveKind::Fixed};
+    for (const auto& [key, value] : kinds) {
+      if (key.size() != 1 || std::toupper(static_cast<unsigned char>(key[0])) != letter)
+        continue;
+      for (const auto& [text, kind] : kDriveKinds)
+        if (equalNoCase(value, text))
+          d.kind = kind;
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+bool Machine::setDrive(char letter, DriveKind kind) const {
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  if (letter < 'A' || letter > 'Z')
+    return false;
+  std::error_code ec;
+  fs::create_directories(driveDir(letter), ec);
+  if (ec)
+    return false;
+  std::string body;
+  for (const auto& [key, value] : readSection(settingsFile(), "Drives"))
+    if (!(key.size() == 1 && std::toupper(static_cast<unsigned char>(key[0])) == letter))
+      body += key + "=" + value + "\n";
+  for (const auto& [text, k] : kDriveKinds)
+    if (k == kind)
+      body += std::string(1, letter) + "=" + std::string(text) + "\n";
+  return replaceSection(m_root, settingsFile(), "Drives", body);
+}
+
+bool Machine::setWindowsVersion(const WindowsVersion& version) const {
+  // Other sections of machine.ini are kept; the [Windows] section is replaced whole.
+  const std::string& sp = version.servicePack;
+  const bool quoted = !sp.empty() && (trim(sp) != sp || sp.front() == '"');
+  std::string body = "Version=" + version.name() + "\nServicePack=" + (quoted ? "\"" + sp + "\"" : sp) + "\n";
+  if (version.suiteMask & WindowsVersion::kSuitePersonal)
+    body += "Edition=Home\n";
+  return replaceSection(m_root, settingsFile(), "Windows", body);
 }
 
 }  // namespace plat

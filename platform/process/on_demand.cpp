@@ -40,13 +40,16 @@ uint32_t execError(int e) {
     return err::kFileNotFound;
   if (e == EACCES)
     return err::kAccessDenied;
+  if (e == ENOTDIR)
+    return err::kDirectory;
   if (e == ENOMEM || e == EAGAIN)
     return err::kNotEnoughMemory;
   return err::kBadExeFormat;
 }
 
 // Runs in the started program between fork and exec: only async-signal-safe calls. Never returns.
-[[noreturn]] void becomeProgram(int reportFd, const char* path, char* const* argv, char* const* envp) {
+[[noreturn]] void becomeProgram(int reportFd, const char* path, char* const* argv, char* const* envp,
+                                const char* folder) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -64,8 +67,14 @@ uint32_t execError(int e) {
   // Nothing the starter had open (its test runner's logs and pipes among them) stays open in a
   // program that outlives it.
   close_range(kReportFd + 1, ~0u, 0);
+  int e = 0;
+  if (folder && chdir(folder) != 0) {
+    e = errno == ENOENT || errno == ENOTDIR ? ENOTDIR : errno;
+    [[maybe_unused]] ssize_t n = write(kReportFd, &e, sizeof e);
+    _exit(127);
+  }
   execve(path, argv, envp);
-  const int e = errno;
+  e = errno;
   [[maybe_unused]] ssize_t n = write(kReportFd, &e, sizeof e);
   _exit(127);
 }
@@ -78,7 +87,8 @@ Result<void> startOnDemand(std::string_view program, const std::vector<std::stri
   return startProgramOnDemand(Machine::current().programDir() / fs::path(program), args);
 }
 
-Result<void> startProgramOnDemand(const fs::path& file, const std::vector<std::string>& args) {
+Result<void> startProgramOnDemand(const fs::path& file, const std::vector<std::string>& args,
+                                  const fs::path& workingFolder) {
   const Machine& machine = Machine::current();
   std::error_code ec;
   if (!fs::is_regular_file(file, ec) || ::access(file.c_str(), X_OK) != 0)
@@ -86,6 +96,7 @@ Result<void> startProgramOnDemand(const fs::path& file, const std::vector<std::s
 
   // Everything the child needs is made before the fork: after it, only the started program runs.
   const std::string path = file.string();
+  const std::string folder = workingFolder.string();
   std::vector<std::string> argvText{path};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<std::string> envText{"SORVANA_MACHINE=" + machine.root().string()};
@@ -116,7 +127,7 @@ Result<void> startProgramOnDemand(const fs::path& file, const std::vector<std::s
     setsid();
     const pid_t program = fork();
     if (program == 0)
-      becomeProgram(report[1], path.c_str(), argv.data(), envp.data());
+      becomeProgram(report[1], path.c_str(), argv.data(), envp.data(), folder.empty() ? nullptr : folder.c_str());
     if (program < 0) {
       const int e = errno;
       [[maybe_unused]] ssize_t n = write(report[1], &e, sizeof e);

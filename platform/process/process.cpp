@@ -494,13 +494,20 @@ bool SetPriorityClass(uint32_t priorityClass) {
 
 uint32_t GetPriorityClass() { return g_priorityClass; }
 
+namespace {
+thread_local int t_threadPriority = kThreadPriorityNormal;
+}  // namespace
+
 bool SetThreadPriority(int priority) {
   if (priority < -15 || priority > 15) {
     setLastError(err::kInvalidParameter);
     return false;
   }
+  t_threadPriority = priority;
   return true;
 }
+
+int GetThreadPriority() { return t_threadPriority; }
 
 std::optional<std::vector<std::string>> resolveCommandLine(const std::string& commandLine,
                                                            const char* currentDirectory) {

@@ -1,6 +1,8 @@
 // Device-information lists of devices over the machine's device tree: the enumeration keys of
 // its registry, their properties, the class installer's removal and state changes, and the
 // machine's record of what plug and play did.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/machine.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/setupapi.h"
 #include "plat/win32.h"
@@ -30,6 +33,7 @@ constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kConfigFlagDisabled = 0x1;
 constexpr char kClassRoot[] = "System\\CurrentControlSet\\Services\\Class\\";
+constexpr char kNtClassRoot[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
 constexpr char kNtDeviceClasses[] = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses";
 constexpr char k9xDeviceClasses[] = "System\\CurrentControlSet\\Control\\DeviceClasses";
 
@@ -276,6 +280,141 @@ void changeState(const Device& device, uint32_t state) {
   record(stateName(state), device.instanceId);
 }
 
+namespace {
+
+// The device a list names, copied out so that the list is not locked while others run.
+std::optional<Device> listedDevice(HDEVINFO handle, const SpDevinfoData* devInfo) {
+  auto r = lists().with(handle, [&](DeviceList& list) -> std::optional<Device> {
+    const Device* d = deviceOf(list, devInfo);
+    return d ? std::optional<Device>(*d) : std::nullopt;
+  });
+  if (!r) {
+    setLastError(err::kInvalidHandle);
+    return std::nullopt;
+  }
+  return *r;
+}
+
+// The driver key of a device as the machine's family places it; empty without a "Driver".
+std::string driverKeyOf(const Device& d) {
+  RegKey k;
+  if (k.open(HKEY_LOCAL_MACHINE, d.key) != err::kSuccess)
+    return {};
+  const auto driver = k.readString("Driver");
+  if (!driver || driver->empty())
+    return {};
+  return (Machine::current().windowsVersion().isNT() ? std::string(kNtClassRoot) : std::string(kClassRoot)) + *driver;
+}
+
+struct SelectedDriver {
+  std::string description, provider, mfg, infPath, section, hardwareId;
+};
+
+std::optional<SelectedDriver> selectedDriver(const Device& d) {
+  const std::string key = driverKeyOf(d);
+  RegKey k;
+  if (key.empty() || k.open(HKEY_LOCAL_MACHINE, key) != err::kSuccess)
+    return std::nullopt;
+  SelectedDriver out;
+  out.infPath = k.readString("InfPath").value_or("");
+  if (out.infPath.empty())
+    return std::nullopt;
+  // A bare INF name is one of the system's INF folder; a path stays as it is.
+  if (out.infPath.find_first_of("\\:/") == std::string::npos)
+    out.infPath = "C:\\WINDOWS\\INF\\" + out.infPath;
+  out.description = k.readString("DriverDesc").value_or("");
+  out.provider = k.readString("ProviderName").value_or("");
+  out.section = k.readString("InfSection").value_or("");
+  out.hardwareId = k.readString("MatchingDeviceId").value_or("");
+  RegKey dev;
+  if (dev.open(HKEY_LOCAL_MACHINE, d.key) == err::kSuccess)
+    out.mfg = dev.readString("Mfg").value_or("");
+  return out;
+}
+
+std::string trimAscii(std::string text) {
+  const size_t a = text.find_first_not_of(" \t");
+  const size_t b = text.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+}
+
+void copyText(char* to, size_t capacity, const std::string& text) {
+  const size_t n = std::min(text.size(), capacity - 1);
+  std::memcpy(to, text.data(), n);
+  to[n] = '\0';
+}
+
+struct CoInstaller {
+  HMODULE module = nullptr;
+  CoInstallerFn entry = nullptr;
+  CoInstallerContextData context;
+  bool postProcessing = false;
+};
+
+// DIF_INSTALLDEVICE: the co-installers around the class installer's install.
+int32_t installDevice(HDEVINFO handle, SpDevinfoData* devInfo) {
+  const auto d = listedDevice(handle, devInfo);
+  if (!d)
+    return 0;
+  std::vector<CoInstaller> coInstallers;
+  {
+    RegKey k;
+    const std::string key = driverKeyOf(*d);
+    if (!key.empty() && k.open(HKEY_LOCAL_MACHINE, key) == err::kSuccess)
+      for (const std::string& line : k.readMultiString("CoInstallers32").value_or(std::vector<std::string>{})) {
+        const size_t comma = line.find(',');
+        std::string library = trimAscii(line.substr(0, comma));
+        std::string entry = comma == std::string::npos ? "CoDeviceInstall" : trimAscii(line.substr(comma + 1));
+        if (library.empty() || entry.empty())
+          continue;
+        CoInstaller c;
+        c.module = LoadLibrary(library.c_str());
+        if (!c.module)
+          continue;
+        c.entry = procAddress<CoInstallerFn>(c.module, entry.c_str());
+        if (!c.entry) {
+          FreeLibrary(c.module);
+          continue;
+        }
+        coInstallers.push_back(c);
+      }
+  }
+  struct Unload {
+    std::vector<CoInstaller>& all;
+    ~Unload() {
+      for (const CoInstaller& c : all)
+        FreeLibrary(c.module);
+    }
+  } unload{coInstallers};
+
+  uint32_t result = err::kSuccess;
+  for (CoInstaller& c : coInstallers) {
+    const uint32_t r = c.entry(dif::kInstallDevice, handle, devInfo, &c.context);
+    if (r == kErrorDiPostprocessingRequired) {
+      c.postProcessing = true;
+    } else if (r != err::kSuccess) {
+      result = r;
+      break;
+    }
+  }
+  if (result == err::kSuccess)
+    record("install", d->instanceId);
+  for (auto c = coInstallers.rbegin(); c != coInstallers.rend(); ++c) {
+    if (!c->postProcessing)
+      continue;
+    c->context.postProcessing = 1;
+    c->context.installResult = result;
+    result = c->entry(dif::kInstallDevice, handle, devInfo, &c->context);
+  }
+  if (result != err::kSuccess) {
+    setLastError(result);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 }  // namespace setupapi_detail
 
 std::vector<std::string> pnpLog() {
@@ -357,6 +496,19 @@ int32_t SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, SpDevinfoData* devInf
     const Device* d = deviceOf(list, devInfo);
     if (!d)
       return 0;
+    if (property == spdrp::kEnumeratorName) {
+      const std::string name = d->instanceId.substr(0, d->instanceId.find('\\'));
+      if (regType)
+        *regType = reg::kSz;
+      if (requiredSize)
+        *requiredSize = static_cast<uint32_t>(name.size() + 1);
+      if (!buffer || size < name.size() + 1) {
+        setLastError(err::kInsufficientBuffer);
+        return 0;
+      }
+      std::memcpy(buffer, name.c_str(), name.size() + 1);
+      return 1;
+    }
     const auto which = propertyValue(property);
     if (!which) {
       setLastError(err::kInvalidParameter);
@@ -424,6 +576,8 @@ int32_t SetupDiSetClassInstallParamsA(HDEVINFO handle, SpDevinfoData* devInfo, c
 }
 
 int32_t SetupDiCallClassInstaller(uint32_t installFunction, HDEVINFO handle, SpDevinfoData* devInfo) {
+  if (installFunction == dif::kInstallDevice)
+    return guardWin32Export(0, [&] { return installDevice(handle, devInfo); });
   return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
     const Device* d = deviceOf(list, devInfo);
     if (!d)
@@ -483,6 +637,65 @@ int32_t SetupDiDeleteDevRegKey(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t
       setLastError(err::kInvalidParameter);
       return 0;
     }
+    return 1;
+  });
+}
+
+int32_t SetupDiGetSelectedDriverA(HDEVINFO handle, SpDevinfoData* devInfo, SpDrvinfoDataA* driver) {
+  return guardWin32Export(0, [&]() -> int32_t {
+    const auto d = listedDevice(handle, devInfo);
+    if (!d)
+      return 0;
+    if (!driver || driver->cbSize != sizeof(SpDrvinfoDataA)) {
+      setLastError(driver ? kErrorInvalidUserBuffer : err::kInvalidParameter);
+      return 0;
+    }
+    const auto sel = selectedDriver(*d);
+    if (!sel) {
+      setLastError(kErrorNoDriverSelected);
+      return 0;
+    }
+    copyText(driver->description, sizeof driver->description, sel->description);
+    copyText(driver->mfgName, sizeof driver->mfgName, sel->mfg);
+    copyText(driver->providerName, sizeof driver->providerName, sel->provider);
+    return 1;
+  });
+}
+
+int32_t SetupDiGetDriverInfoDetailA(HDEVINFO handle, SpDevinfoData* devInfo, SpDrvinfoDataA* driver,
+                                    SpDrvinfoDetailDataA* detail, uint32_t detailSize, uint32_t* requiredSize) {
+  return guardWin32Export(0, [&]() -> int32_t {
+    const auto d = listedDevice(handle, devInfo);
+    if (!d)
+      return 0;
+    const auto sel = selectedDriver(*d);
+    if (!sel) {
+      setLastError(kErrorNoDriverSelected);
+      return 0;
+    }
+    (void)driver;
+    // The hardware id and an empty compatible-id list after it.
+    const auto needed = static_cast<uint32_t>(offsetof(SpDrvinfoDetailDataA, hardwareId) + sel->hardwareId.size() + 2);
+    if (requiredSize)
+      *requiredSize = needed;
+    if (detail && detail->cbSize != kDrvinfoDetailFixedSize) {
+      setLastError(kErrorInvalidUserBuffer);
+      return 0;
+    }
+    if (!detail || detailSize < needed) {
+      setLastError(err::kInsufficientBuffer);
+      return 0;
+    }
+    detail->infDate = 0;
+    detail->compatIdsOffset = 0;
+    detail->compatIdsLength = 0;
+    detail->reserved = 0;
+    copyText(detail->sectionName, sizeof detail->sectionName, sel->section);
+    copyText(detail->infFileName, sizeof detail->infFileName, sel->infPath);
+    copyText(detail->drvDescription, sizeof detail->drvDescription, sel->description);
+    char* id = detail->hardwareId;
+    std::memcpy(id, sel->hardwareId.c_str(), sel->hardwareId.size() + 1);
+    id[sel->hardwareId.size() + 1] = '\0';
     return 1;
   });
 }

@@ -477,6 +477,28 @@ TEST_F(FilesTest, TemporaryFilesLieInTheMachinesTemporaryFolder) {
   EXPECT_EQ(status(createTempFile(root() / "none", "SVT")), err::kDirectory);
 }
 
+TEST_F(FilesTest, TheDrivesAreTheMachinesWithTheirKinds) {
+  setWindows("98");
+  ASSERT_TRUE(machine().setDrive('e', DriveKind::CdRom));
+  ASSERT_TRUE(machine().setDrive('A', DriveKind::Removable));
+  ASSERT_TRUE(machine().setDrive('E', DriveKind::CdRom));  // set again: one entry
+  char roots[16];
+  EXPECT_EQ(GetLogicalDriveStrings(sizeof roots, roots), 12u);
+  EXPECT_EQ(std::string(roots, 13), std::string("A:\\\0C:\\\0E:\\\0\0", 13));
+  EXPECT_EQ(GetLogicalDriveStrings(12, roots), 13u);  // too small: what is needed
+
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"E:\\", 5},          {"e:", 5},
+      {"C:/", 3},           {nullptr, 3},
+      {"A:\\", 2},          {"F:\\", kDriveNoRootDir},
+      {"E", kDriveUnknown}, {"E:\\x", kDriveUnknown},
+      {"", kDriveUnknown},  {"1:\\", kDriveUnknown},
+  };
+  for (const auto& [root, kind] : cases)
+    EXPECT_EQ(GetDriveType(root), kind) << (root ? root : "null");
+  EXPECT_EQ(machine().windowsVersion().name(), "98");  // the other settings stay
+}
+
 }  // namespace
 
 // Standard output takes the whole text; a process without one gets an error, not a crash.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
@@ -164,6 +165,100 @@ TEST_F(SetupApi, LoadsByItsWindowsName) {
                             "SetupDiGetDeviceInterfaceDetailA", "SetupDiGetDeviceInstanceIdA"})
     EXPECT_NE(plat::GetProcAddress(lib, entry), nullptr) << entry;
   EXPECT_TRUE(plat::FreeLibrary(lib));
+}
+
+// The USB device of [USB1] in a device list, with its driver key (NT family) made to hold `values`.
+class DeviceInstall : public SetupApi {
+ protected:
+  void SetUp() override {
+    SetupApi::SetUp();
+    attach("[USB1]\nModel=SV-100\n");
+    id = plat::readUsbAttachments(machine().hardwareIni()).at(0).instanceId();
+    list = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, plat::digcf::kAllClasses);
+    ASSERT_TRUE(SetupDiOpenDeviceInfoA(list, id.c_str(), nullptr, 0, &dev));
+    plat::RegKey k;
+    ASSERT_EQ(k.open(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\" + id), 0);
+    driverKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\" + k.readString("Driver").value_or("");
+  }
+  void TearDown() override {
+    SetupDiDestroyDeviceInfoList(list);
+    plat::resetModuleSeams();
+    SetupApi::TearDown();
+  }
+  plat::RegKey driver() {
+    plat::RegKey k;
+    EXPECT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, driverKey), 0);
+    return k;
+  }
+  std::string id, driverKey;
+  HDEVINFO list = plat::kInvalidDevInfo;
+  plat::SpDevinfoData dev;
+};
+
+TEST_F(DeviceInstall, TheSelectedDriverIsTheOneItsDriverKeyNames) {
+  char name[8];
+  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(list, &dev, plat::spdrp::kEnumeratorName, nullptr,
+                                                reinterpret_cast<uint8_t*>(name), sizeof name, nullptr));
+  EXPECT_STREQ(name, "USB");
+
+  plat::SpDrvinfoDataA info;
+  EXPECT_FALSE(SetupDiGetSelectedDriverA(list, &dev, &info));
+  EXPECT_EQ(plat::lastError(), plat::kErrorNoDriverSelected);
+
+  auto k = driver();
+  ASSERT_EQ(k.writeString("InfPath", "oem3.inf"), 0);
+  ASSERT_EQ(k.writeString("DriverDesc", "Tarvex SV-100"), 0);
+  ASSERT_EQ(k.writeString("MatchingDeviceId", "usb\\vid_5a1c&pid_7c40"), 0);
+  ASSERT_TRUE(SetupDiGetSelectedDriverA(list, &dev, &info));
+  EXPECT_STREQ(info.description, "Tarvex SV-100");
+
+  uint32_t needed = 0;
+  EXPECT_FALSE(SetupDiGetDriverInfoDetailA(list, &dev, &info, nullptr, 0, &needed));
+  EXPECT_EQ(plat::lastError(), plat::err::kInsufficientBuffer);
+  std::vector<uint8_t> block(needed);
+  auto* detail = reinterpret_cast<plat::SpDrvinfoDetailDataA*>(block.data());
+  detail->cbSize = plat::kDrvinfoDetailFixedSize;
+  EXPECT_FALSE(SetupDiGetDriverInfoDetailA(list, &dev, &info, detail, needed - 1, nullptr));
+  ASSERT_TRUE(SetupDiGetDriverInfoDetailA(list, &dev, &info, detail, needed, nullptr));
+  EXPECT_STREQ(detail->infFileName, "C:\\WINDOWS\\INF\\oem3.inf");
+  EXPECT_STREQ(detail->hardwareId, "usb\\vid_5a1c&pid_7c40");
+}
+
+struct CoCall {
+  std::string who;
+  int32_t post;
+  uint32_t result;
+};
+std::vector<CoCall> g_coCalls;
+template <int N>
+uint32_t coInstaller(uint32_t function, void*, plat::SpDevinfoData*, plat::CoInstallerContextData* context) {
+  EXPECT_EQ(function, plat::dif::kInstallDevice);
+  g_coCalls.push_back({"co" + std::to_string(N), context->postProcessing, context->installResult});
+  if (!context->postProcessing)
+    return N == 3 ? 0u : plat::kErrorDiPostprocessingRequired;
+  return N == 2 ? plat::err::kAccessDenied : context->installResult;
+}
+
+TEST_F(DeviceInstall, CoInstallersRunAroundTheInstallAndTheLastWordIsTheirs) {
+  plat::registerTestModule("coa.dll", {{1, "CoDeviceInstall", reinterpret_cast<void*>(&coInstaller<1>)},
+                                       {2, "Second", reinterpret_cast<void*>(&coInstaller<2>)},
+                                       {3, "Third", reinterpret_cast<void*>(&coInstaller<3>)}});
+  // Calls in order, those asking for it again last first; a library or entry not found is passed
+  // over. The second's post-processing failure is the result the first sees and passes on.
+  ASSERT_EQ(driver().writeMultiString("CoInstallers32",
+                                      {"coa.dll", "coa.dll, Second", "gone.dll,X", "coa.dll,Missing", "coa.dll,Third"}),
+            0);
+  g_coCalls.clear();
+  EXPECT_FALSE(SetupDiCallClassInstaller(plat::dif::kInstallDevice, list, &dev));
+  EXPECT_EQ(plat::lastError(), plat::err::kAccessDenied);
+  const std::vector<std::string> calls = [] {
+    std::vector<std::string> out;
+    for (const CoCall& c : g_coCalls)
+      out.push_back(c.who + (c.post ? " post " + std::to_string(c.result) : ""));
+    return out;
+  }();
+  EXPECT_EQ(calls, (std::vector<std::string>{"co1", "co2", "co3", "co2 post 0", "co1 post 5"}));
+  EXPECT_EQ(plat::pnpLog(), std::vector<std::string>{"install " + id});
 }
 
 }  // namespace

@@ -253,4 +253,15 @@ Result<std::filesystem::path> createTempFile(const std::filesystem::path& folder
 
 }  // namespace files
 
+// The machine's drives (plat::Machine::drives), as the system lists them.
+// GetDriveType's answers: the drive kinds of plat::DriveKind, and these two.
+inline constexpr uint32_t kDriveUnknown = 0;    // not a drive's root ("C", "", "CC:\\")
+inline constexpr uint32_t kDriveNoRootDir = 1;  // a root of no drive of the machine
+// The roots "C:\\", "E:\\", ... each ending in a zero byte, and one more zero byte after the last.
+// Returns the characters written without the last zero byte, or, when they do not fit in
+// `size`, the characters needed with it (nothing written).
+uint32_t GetLogicalDriveStrings(uint32_t size, char* buffer);
+// The kind of the drive of a root ("E:\\", "e:" or "E:/"); null: drive C.
+uint32_t GetDriveType(const char* rootPath);
+
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -36,6 +37,14 @@ struct WindowsVersion {
   std::string name() const;
 };
 
+// The kinds of a machine's drives, numbered as GetDriveType answers them.
+enum class DriveKind : uint32_t { Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+
+struct Drive {
+  char letter = 'C';  // upper case
+  DriveKind kind = DriveKind::Fixed;
+};
+
 class Machine {
  public:
   explicit Machine(std::filesystem::path root);
@@ -60,6 +69,15 @@ class Machine {
   // The machine's drives: drive D is drivesDir() / "d"; drive C lies there too, all but its
   // Windows folder.
   std::filesystem::path drivesDir() const { return m_root / "drives"; }
+  // The folder of drive `letter` (either case): drivesDir() / "e".
+  std::filesystem::path driveDir(char letter) const;
+  // The machine's drives in letter order: C always, and each drive whose one-letter folder lies
+  // in drivesDir(). A drive's kind is machine.ini [Drives] <letter>=CDROM, Fixed, Removable,
+  // Remote or RAMDisk (any case); a fixed drive when unset or unknown.
+  std::vector<Drive> drives() const;
+  // Makes drive `letter` (its folder) and records its kind in machine.ini. False for a letter
+  // outside A..Z or when the folder or the file cannot be written.
+  bool setDrive(char letter, DriveKind kind) const;
   std::filesystem::path programDir() const { return m_root / "program"; }
   std::filesystem::path dataDir() const { return m_root / "data"; }
   std::filesystem::path runDir() const { return m_root / "run"; }

@@ -26,7 +26,10 @@ inline constexpr uint32_t kIdlePriorityClass = 0x00000040;
 inline constexpr uint32_t kHighPriorityClass = 0x00000080;
 inline constexpr uint32_t kRealtimePriorityClass = 0x00000100;
 inline constexpr uint32_t kCreateNoWindow = 0x08000000;
+inline constexpr int kThreadPriorityLowest = -2;
+inline constexpr int kThreadPriorityBelowNormal = -1;
 inline constexpr int kThreadPriorityNormal = 0;
+inline constexpr int kThreadPriorityAboveNormal = 1;
 inline constexpr int kThreadPriorityHighest = 2;
 
 struct ProcessInformation {
@@ -89,7 +92,10 @@ uint32_t WaitForInputIdle(const Handle& process, uint32_t ms);
 // scheduling is not changed).
 bool SetPriorityClass(uint32_t priorityClass);
 uint32_t GetPriorityClass();
+// The calling thread's priority (THREAD_PRIORITY_*, -15..15) as last set, normal until then; the
+// host's scheduling is not changed.
 bool SetThreadPriority(int priority);
+int GetThreadPriority();
 
 // Where CreateProcess would find a program, without starting it; nullopt when nowhere.
 std::optional<std::string> findProgram(std::string_view windowsName);
@@ -131,8 +137,11 @@ std::vector<ProcessEntry> machineProcesses();
 // ERROR_ACCESS_DENIED or ERROR_BAD_EXE_FORMAT when it cannot be run, ERROR_NOT_ENOUGH_MEMORY when
 // no process can be made.
 Result<void> startOnDemand(std::string_view program, const std::vector<std::string>& args = {});
-// The same for a program file named by its host path (a server whose folder is a setting).
-Result<void> startProgramOnDemand(const std::filesystem::path& file, const std::vector<std::string>& args = {});
+// The same for a program file named by its host path (a server whose folder is a setting, a
+// program of an installation image), in `workingFolder` when one is given (ERROR_DIRECTORY when
+// it cannot be entered), else in the starter's.
+Result<void> startProgramOnDemand(const std::filesystem::path& file, const std::vector<std::string>& args = {},
+                                  const std::filesystem::path& workingFolder = {});
 // For a program started on demand: ends the calling process (exit status 0, at once) when its
 // machine folder is removed or replaced, so that no server outlives its machine. Watches from a
 // thread of its own; false when the folder is already gone or no thread can be made.

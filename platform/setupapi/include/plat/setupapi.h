@@ -6,6 +6,7 @@
 // calling process; its handle is refused, never dereferenced, once destroyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,7 @@ inline constexpr uint32_t kClassGuid = 8;
 inline constexpr uint32_t kDriver = 9;
 inline constexpr uint32_t kMfg = 11;
 inline constexpr uint32_t kFriendlyName = 12;
+inline constexpr uint32_t kEnumeratorName = 22;  // the instance id's first part ("USB")
 }  // namespace spdrp
 
 // Install functions of the class installer (DIF_*).
@@ -91,6 +93,47 @@ inline constexpr uint32_t kPropChangeParamsSize = 20;
 // The set-up class installer's errors.
 inline constexpr uint32_t kErrorNoSuchDevinst = 0xE000020B;
 inline constexpr uint32_t kErrorDiDoDefault = 0xE000020E;
+inline constexpr uint32_t kErrorNoDriverSelected = 0xE0000203;
+inline constexpr uint32_t kErrorDiPostprocessingRequired = 0xE0000226;
+
+// What a co-installer is told of the install it takes part in (COINSTALLER_CONTEXT_DATA).
+struct CoInstallerContextData {
+  int32_t postProcessing = 0;   // non-zero: the class installer has run
+  uint32_t installResult = 0;   // then: the result of the install so far
+  void* privateData = nullptr;  // what the co-installer left in its first call
+};
+struct SpDevinfoData;
+// A co-installer entry: install function, list, device, context. Returns 0 (NO_ERROR),
+// kErrorDiPostprocessingRequired to be called again after the class installer, or an error that
+// fails the install.
+using CoInstallerFn = uint32_t (*)(uint32_t installFunction, void* list, SpDevinfoData* devInfo,
+                                   CoInstallerContextData* context);
+
+// A driver of a device (SP_DRVINFO_DATA_V2): cbSize must be sizeof(SpDrvinfoDataA).
+struct SpDrvinfoDataA {
+  uint32_t cbSize = sizeof(SpDrvinfoDataA);
+  uint32_t driverType = 2;  // SPDIT_COMPATDRIVER
+  uintptr_t reserved = 0;
+  char description[256] = {};
+  char mfgName[256] = {};
+  char providerName[256] = {};
+  uint64_t driverDate = 0;
+  uint64_t driverVersion = 0;
+};
+// A driver's detail (SP_DRVINFO_DETAIL_DATA_A): cbSize must be kDrvinfoDetailFixedSize; the
+// hardware id follows at hardwareId in a block the caller allocates.
+struct SpDrvinfoDetailDataA {
+  uint32_t cbSize;
+  uint64_t infDate;
+  uint32_t compatIdsOffset;
+  uint32_t compatIdsLength;
+  uintptr_t reserved;
+  char sectionName[256];
+  char infFileName[260];
+  char drvDescription[256];
+  char hardwareId[1];
+};
+inline constexpr uint32_t kDrvinfoDetailFixedSize = offsetof(SpDrvinfoDetailDataA, hardwareId) + 1;
 
 // One device interface of a list. cbSize must be sizeof(SpDeviceInterfaceData).
 struct SpDeviceInterfaceData {
@@ -211,12 +254,31 @@ int32_t SetupDiSetClassInstallParamsA(plat::HDEVINFO list, plat::SpDevinfoData* 
                                       uint32_t size);
 // The class installer: dif::kRemove removes the device (its enumeration key, its driver key and
 // its interfaces; not its children), dif::kPropertyChange applies the state change of the
-// parameters set before. Other functions: ERROR_DI_DO_DEFAULT.
+// parameters set before, dif::kInstallDevice installs the device with the co-installers of its
+// driver key (below). Other functions: ERROR_DI_DO_DEFAULT.
+//
+// dif::kInstallDevice: the driver key's "CoInstallers32" (REG_MULTI_SZ, "library.dll,Entry",
+// the entry CoDeviceInstall when none is named) are loaded by name (program folder, then system
+// folder) and called in order; then the device is installed ("install <instance id>" in the
+// machine's record of plug and play); then each co-installer that asked for it is called again,
+// last first, with the post-processing flag and the result so far, which its answer replaces. A
+// co-installer that is not found is passed over; one that fails its first call fails the
+// install with its error.
 int32_t SetupDiCallClassInstaller(uint32_t installFunction, plat::HDEVINFO list, plat::SpDevinfoData* devInfo);
 int32_t SetupDiRemoveDevice(plat::HDEVINFO list, plat::SpDevinfoData* devInfo);
 // Deletes a device's hardware key ("Device Parameters"), its driver key, or both.
 int32_t SetupDiDeleteDevRegKey(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, uint32_t scope, uint32_t hwProfile,
                                uint32_t keyType);
+// The driver selected for a device: the one its driver key names ("DriverDesc", "ProviderName",
+// "InfPath", "InfSection", "MatchingDeviceId"; the key of the machine's family, "Driver" below
+// SYSTEM\CurrentControlSet\Control\Class on the NT family, System\CurrentControlSet\Services\Class
+// on Windows 9x). ERROR_NO_DRIVER_SELECTED for a device without one.
+int32_t SetupDiGetSelectedDriverA(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, plat::SpDrvinfoDataA* driver);
+// The detail of the selected driver: the INF file ("InfPath": a Windows path as it stands, a
+// bare name in C:\WINDOWS\INF), the section, the description and the hardware id. A block too
+// small (or none) gives ERROR_INSUFFICIENT_BUFFER and *requiredSize.
+int32_t SetupDiGetDriverInfoDetailA(plat::HDEVINFO list, plat::SpDevinfoData* devInfo, plat::SpDrvinfoDataA* driver,
+                                    plat::SpDrvinfoDetailDataA* detail, uint32_t detailSize, uint32_t* requiredSize);
 // 0 (WAIT_OBJECT_0) when no device installation is in progress, 258 (WAIT_TIMEOUT) otherwise.
 uint32_t CMP_WaitNoPendingInstallEvents(uint32_t timeoutMs);
 
