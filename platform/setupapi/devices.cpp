@@ -169,6 +169,17 @@ void removeInterfaces(const std::string& instanceId) {
 std::mutex g_nodeLock;
 std::vector<std::string> g_nodes;  // node n is g_nodes[n - 1]
 
+// The driver key of a device as the machine's family places it; empty without a "Driver".
+std::string driverKeyOf(const Device& d) {
+  RegKey k;
+  if (k.open(HKEY_LOCAL_MACHINE, d.key) != err::kSuccess)
+    return {};
+  const auto driver = k.readString("Driver");
+  if (!driver || driver->empty())
+    return {};
+  return (Machine::current().windowsVersion().isNT() ? std::string(kNtClassRoot) : std::string(kClassRoot)) + *driver;
+}
+
 }  // namespace
 
 std::string enumRoot() {
@@ -251,10 +262,9 @@ bool removeDevice(const Device& device) {
   RegKey inst;
   if (inst.open(HKEY_LOCAL_MACHINE, device.key) != err::kSuccess)
     return false;
-  const auto driver = inst.readString("Driver");
   inst.close();
-  if (driver && !driver->empty())
-    (void)usbreg::deleteTree(HKEY_LOCAL_MACHINE, kClassRoot + *driver);
+  if (const std::string driver = driverKeyOf(device); !driver.empty())
+    (void)usbreg::deleteTree(HKEY_LOCAL_MACHINE, driver);
   removeInterfaces(device.instanceId);
   if (!usbreg::deleteTree(HKEY_LOCAL_MACHINE, device.key))
     return false;
@@ -293,17 +303,6 @@ std::optional<Device> listedDevice(HDEVINFO handle, const SpDevinfoData* devInfo
     return std::nullopt;
   }
   return *r;
-}
-
-// The driver key of a device as the machine's family places it; empty without a "Driver".
-std::string driverKeyOf(const Device& d) {
-  RegKey k;
-  if (k.open(HKEY_LOCAL_MACHINE, d.key) != err::kSuccess)
-    return {};
-  const auto driver = k.readString("Driver");
-  if (!driver || driver->empty())
-    return {};
-  return (Machine::current().windowsVersion().isNT() ? std::string(kNtClassRoot) : std::string(kClassRoot)) + *driver;
 }
 
 struct SelectedDriver {
@@ -626,12 +625,8 @@ int32_t SetupDiDeleteDevRegKey(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t
     if (keyType == diregKey::kDev || keyType == diregKey::kBoth)
       any |= usbreg::deleteTree(HKEY_LOCAL_MACHINE, d->key + "\\Device Parameters");
     if (keyType == diregKey::kDrv || keyType == diregKey::kBoth) {
-      RegKey k;
-      std::optional<std::string> driver;
-      if (k.open(HKEY_LOCAL_MACHINE, d->key) == err::kSuccess)
-        driver = k.readString("Driver");
-      if (driver && !driver->empty())
-        any |= usbreg::deleteTree(HKEY_LOCAL_MACHINE, kClassRoot + *driver);
+      if (const std::string driver = driverKeyOf(*d); !driver.empty())
+        any |= usbreg::deleteTree(HKEY_LOCAL_MACHINE, driver);
     }
     if (!any) {
       setLastError(err::kInvalidParameter);
