@@ -36,8 +36,8 @@ HRESULT forwardGetPropList(IMAPIProp* inner, const ProviderAddressBook& book, ui
   return failed(c) ? c : h;
 }
 
-HRESULT forwardOpenProperty(IMAPIProp* inner, ProviderAddressBook& book, uint32_t tag, const IID* iid,
-                            uint32_t options, uint32_t flags, IUnknown** out) {
+HRESULT forwardOpenProperty(IMAPIProp* inner, ProviderAddressBook& book, uint32_t tag, const IID* iid, uint32_t options,
+                            uint32_t flags, IUnknown** out) {
   if (!iid || !sameIid(*iid, IID_IMAPITable))
     return E_NOINTERFACE;
   if (!out)
@@ -298,9 +298,9 @@ HRESULT ProviderAddressBook::OpenEntry(uint32_t cb, ENTRYID* id, const IID* iid,
   if (HRESULT h = inbound(cb, id, inner); failed(h))
     return h;
   IUnknown* object = nullptr;
-  HRESULT h = m_inner->OpenEntry(static_cast<uint32_t>(inner.size()),
-                                 inner.empty() ? nullptr : reinterpret_cast<ENTRYID*>(inner.data()), iid, flags, type,
-                                 &object);
+  HRESULT h =
+      m_inner->OpenEntry(static_cast<uint32_t>(inner.size()),
+                         inner.empty() ? nullptr : reinterpret_cast<ENTRYID*>(inner.data()), iid, flags, type, &object);
   if (failed(h))
     return h;
   return wrapObject(*this, *type, object, out);
@@ -315,8 +315,7 @@ HRESULT ProviderAddressBook::CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_
   if (HRESULT h = inbound(cb2, id2, b); failed(h))
     return h;
   return m_inner->CompareEntryIDs(static_cast<uint32_t>(a.size()), reinterpret_cast<ENTRYID*>(a.data()),
-                                  static_cast<uint32_t>(b.size()), reinterpret_cast<ENTRYID*>(b.data()), flags,
-                                  result);
+                                  static_cast<uint32_t>(b.size()), reinterpret_cast<ENTRYID*>(b.data()), flags, result);
 }
 
 HRESULT ProviderAddressBook::Advise(uint32_t cb, ENTRYID* id, uint32_t mask, IMAPIAdviseSink* sink,
@@ -351,10 +350,9 @@ HRESULT ProviderAddressBook::NewEntry(UIParam window, uint32_t flags, uint32_t c
       return h;
   uint32_t cb = 0;
   ENTRYID* theirs = nullptr;
-  HRESULT h = m_inner->NewEntry(window, flags, static_cast<uint32_t>(c.size()),
-                                c.empty() ? nullptr : reinterpret_cast<ENTRYID*>(c.data()),
-                                static_cast<uint32_t>(t.size()),
-                                t.empty() ? nullptr : reinterpret_cast<ENTRYID*>(t.data()), &cb, &theirs);
+  HRESULT h = m_inner->NewEntry(
+      window, flags, static_cast<uint32_t>(c.size()), c.empty() ? nullptr : reinterpret_cast<ENTRYID*>(c.data()),
+      static_cast<uint32_t>(t.size()), t.empty() ? nullptr : reinterpret_cast<ENTRYID*>(t.data()), &cb, &theirs);
   if (failed(h) || !theirs || !cbNew || !newId) {
     if (theirs)
       m_backend.free(theirs);

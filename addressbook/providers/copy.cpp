@@ -6,7 +6,9 @@
 namespace svabprov {
 namespace {
 
-bool isEntryIdTag(uint32_t tag) { return tag == PR_ENTRYID || tag == PR_DEF_CREATE_DL || tag == PR_DEF_CREATE_MAILUSER; }
+bool isEntryIdTag(uint32_t tag) {
+  return tag == PR_ENTRYID || tag == PR_DEF_CREATE_DL || tag == PR_DEF_CREATE_MAILUSER;
+}
 
 // Element size of a multi-valued type whose elements are held inline; 0 for the others.
 size_t inlineElementSize(uint32_t type) {
@@ -129,9 +131,7 @@ HRESULT copyValue(const Copier& c, const SPropValue& from, SPropValue& to, void*
     uint8_t* text = base + sizeof(void*) * n;
     for (uint32_t i = 0; i < n; ++i) {
       const void* src = type == PT_MV_STRING8 ? static_cast<const void*>(v.MVszA.lp[i]) : v.MVszW.lp[i];
-      const size_t len = !src                      ? 0
-                         : type == PT_MV_STRING8 ? std::strlen(v.MVszA.lp[i])
-                                                 : unitsOf(v.MVszW.lp[i]);
+      const size_t len = !src ? 0 : type == PT_MV_STRING8 ? std::strlen(v.MVszA.lp[i]) : unitsOf(v.MVszW.lp[i]);
       if (src)
         std::memcpy(text, src, unit * len);
       std::memset(text + unit * len, 0, unit);

@@ -87,9 +87,8 @@ class PropWrapper : public I {
       return MAPI_E_NOT_INITIALIZED;
     return forwardedProblems(*m_book, m_inner->DeleteProps(tags, problems), problems);
   }
-  HRESULT CopyTo(uint32_t ci, const IID* excluded, SPropTagArray* excludedTags, UIParam window,
-                 IMAPIProgress* progress, const IID* iid, void* destination, uint32_t flags,
-                 SPropProblemArray** problems) override {
+  HRESULT CopyTo(uint32_t ci, const IID* excluded, SPropTagArray* excludedTags, UIParam window, IMAPIProgress* progress,
+                 const IID* iid, void* destination, uint32_t flags, SPropProblemArray** problems) override {
     if (m_uninitialised)
       return MAPI_E_NOT_INITIALIZED;
     if (IUnknown* target = m_book->policy().backendOf(iid, destination)) {
@@ -173,8 +172,8 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
       return h;
     IUnknown* object = nullptr;
     HRESULT h = m_inner->OpenEntry(static_cast<uint32_t>(inner.size()),
-                                   inner.empty() ? nullptr : reinterpret_cast<ENTRYID*>(inner.data()), iid, flags,
-                                   type, &object);
+                                   inner.empty() ? nullptr : reinterpret_cast<ENTRYID*>(inner.data()), iid, flags, type,
+                                   &object);
     if (failed(h))
       return h;
     return wrapObject(*m_book, *type, object, out);
@@ -192,12 +191,11 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
       return E_INVALIDARG;
     *out = nullptr;
     std::vector<uint8_t> inner;
-    if (HRESULT h = m_book->policy().convertId(Toward::Backend, {reinterpret_cast<uint8_t*>(id), cb}, inner);
-        failed(h))
+    if (HRESULT h = m_book->policy().convertId(Toward::Backend, {reinterpret_cast<uint8_t*>(id), cb}, inner); failed(h))
       return h;
     IMAPIProp* object = nullptr;
-    if (HRESULT h = m_inner->CreateEntry(static_cast<uint32_t>(inner.size()),
-                                         reinterpret_cast<ENTRYID*>(inner.data()), flags, &object);
+    if (HRESULT h = m_inner->CreateEntry(static_cast<uint32_t>(inner.size()), reinterpret_cast<ENTRYID*>(inner.data()),
+                                         flags, &object);
         failed(h))
       return h;
     SPropTagArray tags{1, {PR_OBJECT_TYPE}};
@@ -404,8 +402,7 @@ class TableWrapper final : public IMAPITable {
     SVABPROV_CHECK;
     return m_inner->WaitForCompletion(flags, timeout, status);
   }
-  HRESULT GetCollapseState(uint32_t flags, uint32_t cbKey, uint8_t* key, uint32_t* cbState,
-                           uint8_t** state) override {
+  HRESULT GetCollapseState(uint32_t flags, uint32_t cbKey, uint8_t* key, uint32_t* cbState, uint8_t** state) override {
     SVABPROV_CHECK;
     return m_inner->GetCollapseState(flags, cbKey, key, cbState, state);
   }

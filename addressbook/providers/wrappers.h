@@ -17,8 +17,8 @@ HRESULT forwardedProblems(const ProviderAddressBook& book, HRESULT h, SPropProbl
 HRESULT forwardGetProps(IMAPIProp* inner, const ProviderAddressBook& book, SPropTagArray* tags, uint32_t flags,
                         uint32_t* count, SPropValue** values);
 HRESULT forwardGetPropList(IMAPIProp* inner, const ProviderAddressBook& book, uint32_t flags, SPropTagArray** tags);
-HRESULT forwardOpenProperty(IMAPIProp* inner, ProviderAddressBook& book, uint32_t tag, const IID* iid,
-                            uint32_t options, uint32_t flags, IUnknown** out);
+HRESULT forwardOpenProperty(IMAPIProp* inner, ProviderAddressBook& book, uint32_t tag, const IID* iid, uint32_t options,
+                            uint32_t flags, IUnknown** out);
 HRESULT forwardGetNamesFromIDs(IMAPIProp* inner, const ProviderAddressBook& book, SPropTagArray** tags, GUID* set,
                                uint32_t flags, uint32_t* count, void*** names);
 HRESULT forwardGetIDsFromNames(IMAPIProp* inner, const ProviderAddressBook& book, uint32_t count, void** names,

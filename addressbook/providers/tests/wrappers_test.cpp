@@ -74,9 +74,9 @@ class TestPolicy final : public Policy {
 
 std::string text(const SBinary& b) { return std::string(reinterpret_cast<const char*>(b.lpb), b.cb); }
 
-int g_live = 0;             // back-end objects alive
-std::string g_lastId;       // the id the back end was last asked for
-int g_backendCalls = 0;     // calls that reached the back end's list operations
+int g_live = 0;          // back-end objects alive
+std::string g_lastId;    // the id the back end was last asked for
+int g_backendCalls = 0;  // calls that reached the back end's list operations
 std::vector<std::string> g_deleted;
 
 // Values the back end holds for every object: a display name, its own entry id, a multi-valued
