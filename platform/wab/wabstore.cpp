@@ -104,8 +104,9 @@ struct Store::Impl {
       return fail(parent.error() == err::kNotFound ? err::kInvalidParameter : parent.error());
     if (*parent != kContainer || (e.type != kContact && e.type != kList && e.type != kContainer))
       return fail(err::kInvalidParameter);
-    auto st = prepare("INSERT INTO wab_entry (parent, type, name, email, business_fax, home_fax) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto st = prepare(
+        "INSERT INTO wab_entry (parent, type, name, email, business_fax, home_fax) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!st)
       return fail(st.error());
     sqlite3_bind_int64(st->s, 1, e.parent);
@@ -218,7 +219,8 @@ Entry entryOf(sqlite3_stmt* s) {
 }  // namespace
 
 Result<Entry> Store::get(int64_t id) const {
-  auto st = m_impl->prepare("SELECT id, parent, type, name, email, business_fax, home_fax FROM wab_entry WHERE id = ?1");
+  auto st =
+      m_impl->prepare("SELECT id, parent, type, name, email, business_fax, home_fax FROM wab_entry WHERE id = ?1");
   if (!st)
     return fail(st.error());
   sqlite3_bind_int64(st->s, 1, id);
@@ -231,7 +233,8 @@ Result<Entry> Store::get(int64_t id) const {
 }
 
 Result<void> Store::update(const Entry& e) {
-  auto st = m_impl->prepare("UPDATE wab_entry SET name = ?2, email = ?3, business_fax = ?4, home_fax = ?5 WHERE id = ?1");
+  auto st =
+      m_impl->prepare("UPDATE wab_entry SET name = ?2, email = ?3, business_fax = ?4, home_fax = ?5 WHERE id = ?1");
   if (!st)
     return fail(st.error());
   sqlite3_bind_int64(st->s, 1, e.id);

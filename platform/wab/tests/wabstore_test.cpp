@@ -82,9 +82,9 @@ TEST_F(WabStore, ADamagedFileIsRefusedWhole) {
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-    const char* sql = what == "format"   ? "UPDATE wab_meta SET value = 'other'"
-                      : what == "type"   ? "INSERT INTO wab_entry (parent, type, name) VALUES (1, 5, 'odd')"
-                                         : "INSERT INTO wab_entry (parent, type, name) VALUES (77, 6, 'orphan')";
+    const char* sql = what == "format" ? "UPDATE wab_meta SET value = 'other'"
+                      : what == "type" ? "INSERT INTO wab_entry (parent, type, name) VALUES (1, 5, 'odd')"
+                                       : "INSERT INTO wab_entry (parent, type, name) VALUES (77, 6, 'orphan')";
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   };
