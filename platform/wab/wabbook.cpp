@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "plat/wab.h"
@@ -13,13 +14,17 @@
 namespace plat::wab {
 using namespace plat::mapi;
 
-// --- The allocator: a root block starts with a header that lists its chained blocks. ---
+// --- The allocator: a root block starts with a header that heads the list of the blocks chained
+// to it; each chained block starts with the link to the next. ---
 
 namespace {
 constexpr uint32_t kRootMark = 0x57414252;  // "RBAW"
+struct alignas(16) Link {
+  Link* next;
+};
 struct alignas(16) RootHeader {
   uint32_t mark;
-  std::vector<void*>* chain;
+  Link* chain;
 };
 RootHeader* headerOf(void* block) {
   if (!block)
@@ -31,15 +36,11 @@ RootHeader* headerOf(void* block) {
 
 HRESULT allocateBuffer(uint32_t size, void** out) {
   *out = nullptr;
-  auto* chain = new (std::nothrow) std::vector<void*>;
-  void* raw = chain ? std::calloc(1, sizeof(RootHeader) + size) : nullptr;
-  if (!raw) {
-    delete chain;
+  void* raw = std::calloc(1, sizeof(RootHeader) + size);
+  if (!raw)
     return E_OUTOFMEMORY;
-  }
   auto* h = static_cast<RootHeader*>(raw);
   h->mark = kRootMark;
-  h->chain = chain;
   *out = h + 1;
   return S_OK;
 }
@@ -49,16 +50,13 @@ HRESULT allocateMore(uint32_t size, void* root, void** out) {
   RootHeader* h = headerOf(root);
   if (!h)
     return E_INVALIDARG;
-  void* p = std::calloc(1, size ? size : 1);
-  if (!p)
+  void* raw = std::calloc(1, sizeof(Link) + size);
+  if (!raw)
     return E_OUTOFMEMORY;
-  try {
-    h->chain->push_back(p);
-  } catch (const std::bad_alloc&) {
-    std::free(p);
-    return E_OUTOFMEMORY;
-  }
-  *out = p;
+  auto* link = static_cast<Link*>(raw);
+  link->next = h->chain;
+  h->chain = link;
+  *out = link + 1;
   return S_OK;
 }
 
@@ -66,9 +64,11 @@ HRESULT freeBuffer(void* block) {
   RootHeader* h = headerOf(block);
   if (!h)
     return E_INVALIDARG;
-  for (void* p : *h->chain)
-    std::free(p);
-  delete h->chain;
+  for (Link* l = h->chain; l;) {
+    Link* next = l->next;
+    std::free(l);
+    l = next;
+  }
   h->mark = 0;
   std::free(h);
   return S_OK;
@@ -159,8 +159,7 @@ void valueOf(const Entry& e, uint32_t tag, uint32_t depth, SPropValue& v, void* 
   }
 }
 
-constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE,
-                                        PR_INSTANCE_KEY};
+constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
 
 template <class I>
 class Object : public I {
@@ -197,7 +196,9 @@ class Object : public I {
 class Table final : public Object<IMAPITable> {
  public:
   Table(Book* book, int64_t container, bool hierarchy)
-      : Object(book), m_container(container), m_hierarchy(hierarchy),
+      : Object(book),
+        m_container(container),
+        m_hierarchy(hierarchy),
         m_columns(std::begin(kDefaultColumns), std::end(kDefaultColumns)) {}
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
@@ -251,6 +252,7 @@ class Table final : public Object<IMAPITable> {
     if (moved)
       *moved = static_cast<int32_t>(target - base);
     m_cursor = static_cast<size_t>(target);
+    m_last.reset();
     return S_OK;
   }
   HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
@@ -283,7 +285,10 @@ class Table final : public Object<IMAPITable> {
       }
     } else {
       std::lock_guard lock(m_book->lock);
-      auto got = m_book->store->children(contentsOf(), m_cursor, static_cast<size_t>(rows));
+      // Read on from the last row handed out; after a seek, by position.
+      auto got =
+          m_last ? m_book->store->childrenAfter(contentsOf(), m_last->first, m_last->second, static_cast<size_t>(rows))
+                 : m_book->store->children(contentsOf(), m_cursor, static_cast<size_t>(rows));
       if (!got)
         return got.error() == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
       page = std::move(*got);
@@ -309,8 +314,11 @@ class Table final : public Object<IMAPITable> {
       set->aRow[i] = {0, static_cast<uint32_t>(m_columns.size()), v};
     }
     set->cRows = n;
-    if (!(flags & TBL_NOADVANCE))
+    if (!(flags & TBL_NOADVANCE) && n) {
       m_cursor += n;
+      if (!m_hierarchy)
+        m_last = std::pair{page.back().name, page.back().id};
+    }
     *out = set;
     return S_OK;
   }
@@ -336,6 +344,7 @@ class Table final : public Object<IMAPITable> {
   bool m_hierarchy;
   std::vector<uint32_t> m_columns;
   size_t m_cursor = 0;
+  std::optional<std::pair<std::string, int64_t>> m_last;  // the last row read, when read in order
 };
 
 HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IUnknown** out);
@@ -353,11 +362,11 @@ class Item final : public Object<IABContainer> {
       return E_INVALIDARG;
     std::vector<uint32_t> wanted =
         tags ? std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues)
-             : std::vector<uint32_t>{PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_EMAIL_ADDRESS,
+             : std::vector<uint32_t>{PR_DISPLAY_NAME,        PR_ENTRYID,        PR_OBJECT_TYPE, PR_EMAIL_ADDRESS,
                                      PR_BUSINESS_FAX_NUMBER, PR_HOME_FAX_NUMBER};
     void* block = nullptr;
-    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * (wanted.size() ? wanted.size() : 1)),
-                                   &block);
+    if (HRESULT h =
+            allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * (wanted.size() ? wanted.size() : 1)), &block);
         failed(h))
       return h;
     auto* v = static_cast<SPropValue*>(block);
@@ -471,8 +480,7 @@ class AddressBook final : public Object<IAddrBook> {
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     return openEntry(m_book, cb, id, type, out);
   }
-  HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t,
-                          uint32_t* result) override {
+  HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
     if (!result)
       return E_INVALIDARG;
     *result = cb1 == cb2 && (!cb1 || (id1 && id2 && std::memcmp(id1, id2, cb1) == 0));
@@ -524,7 +532,7 @@ HRESULT openAddressBook(const std::filesystem::path& path, IAddrBook** out) {
   *out = nullptr;
   auto store = Store::open(path, true);
   if (!store)
-    return store.error() == err::kFileCorrupt  ? MAPI_E_CORRUPT_DATA
+    return store.error() == err::kFileCorrupt   ? MAPI_E_CORRUPT_DATA
            : store.error() == err::kOutOfMemory ? E_OUTOFMEMORY
                                                 : MAPI_E_NOT_FOUND;
   auto* book = new (std::nothrow) Book;

@@ -85,7 +85,11 @@ std::optional<std::pair<int64_t, uint32_t>> parseEntryId(std::span<const uint8_t
 
 struct Store::Impl {
   sqlite3* db = nullptr;
-  ~Impl() { sqlite3_close_v2(db); }
+  mutable Statement after;  // childrenAfter's, finalised before the file is closed
+  ~Impl() {
+    after = Statement();
+    sqlite3_close_v2(db);
+  }
 
   Result<Statement> prepare(const char* sql) const {
     Statement st;
@@ -293,6 +297,33 @@ Result<std::vector<Entry>> Store::children(int64_t container, size_t after, size
   int rc;
   while ((rc = sqlite3_step(st->s)) == SQLITE_ROW)
     out.push_back(entryOf(st->s));
+  if (rc != SQLITE_DONE)
+    return fail(errorOf(rc));
+  return out;
+}
+
+Result<std::vector<Entry>> Store::childrenAfter(int64_t container, const std::string& name, int64_t id,
+                                                size_t limit) const {
+  // Kept prepared: a table reads on with it a page at a time.
+  Statement& st = m_impl->after;
+  if (!st.s) {
+    auto made = m_impl->prepare(
+        "SELECT id, parent, type, name, email, business_fax, home_fax FROM wab_entry WHERE parent = ?1 "
+        "AND (name > ?2 OR (name = ?2 AND id > ?3)) ORDER BY name, id LIMIT ?4");
+    if (!made)
+      return fail(made.error());
+    st = std::move(*made);
+  }
+  sqlite3_bind_int64(st.s, 1, container);
+  bindText(st.s, 2, name);
+  sqlite3_bind_int64(st.s, 3, id);
+  sqlite3_bind_int64(st.s, 4, static_cast<int64_t>(limit));
+  std::vector<Entry> out;
+  out.reserve(limit < 256 ? limit : 256);
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+    out.push_back(entryOf(st.s));
+  sqlite3_reset(st.s);
   if (rc != SQLITE_DONE)
     return fail(errorOf(rc));
   return out;

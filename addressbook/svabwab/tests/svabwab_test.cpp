@@ -30,10 +30,8 @@ class WabProvider : public svtest::MachineFixture {
     struct Line {
       const char *section, *key, *value;
     } lines[] = {
-        {"Services", "WAB", "Windows Address Book"},
-        {"WAB", "PR_DISPLAY_NAME", "Windows Address Book"},
-        {"WAB", "PR_SERVICE_DLL_NAME", "svabwab.dll"},
-        {"WAB", "PR_SERVICE_ENTRY_NAME", "WABServiceEntry"},
+        {"Services", "WAB", "Windows Address Book"},         {"WAB", "PR_DISPLAY_NAME", "Windows Address Book"},
+        {"WAB", "PR_SERVICE_DLL_NAME", "svabwab.dll"},       {"WAB", "PR_SERVICE_ENTRY_NAME", "WABServiceEntry"},
         {"WAB", "PR_RESOURCE_FLAGS", "SERVICE_SINGLE_COPY"},
     };
     for (const auto& l : lines)

@@ -62,6 +62,10 @@ TEST_F(WabStore, ANewFileIsOwnerOnlyAndKeepsItsEntries) {
   EXPECT_EQ((*first)[0].businessFax, "555-0101");
   EXPECT_EQ((*first)[1].email, "bob@example.test");
   EXPECT_EQ((*rest)[0].type, wab::kList);
+  auto after = s.childrenAfter(wab::kTopContainer, (*first)[1].name, (*first)[1].id, 5);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].id, (*rest)[0].id);
   EXPECT_EQ(*s.members((*rest)[0].id), std::vector<int64_t>{(*first)[0].id});
   ASSERT_TRUE(s.remove((*first)[0].id));
   EXPECT_TRUE(s.members((*rest)[0].id)->empty());

@@ -67,6 +67,8 @@ class Store {
   // The entries whose parent is `container`, by name and then number, starting after `after`
   // entries, at most `limit` of them.
   Result<std::vector<Entry>> children(int64_t container, size_t after, size_t limit) const;
+  // The same order, the entries after the one of `name` and `id` (a cursor that need not skip).
+  Result<std::vector<Entry>> childrenAfter(int64_t container, const std::string& name, int64_t id, size_t limit) const;
   Result<size_t> childCount(int64_t container) const;
   Result<void> addMember(int64_t list, int64_t member);
   Result<std::vector<int64_t>> members(int64_t list) const;
