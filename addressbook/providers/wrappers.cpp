@@ -30,7 +30,7 @@ class PropWrapper : public I {
     if (!out)
       return E_INVALIDARG;
     *out = nullptr;
-    if (!accepts(iid) && !m_book->policy().extraInterface(iid))
+    if (!accepts(iid) && !(m_book && m_book->policy().extraInterface(iid)))
       return E_NOINTERFACE;
     AddRef();
     *out = static_cast<I*>(this);

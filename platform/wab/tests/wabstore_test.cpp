@@ -1,6 +1,8 @@
 // The address book file: made owner-only, read back in pages, and refused whole when damaged.
 #include "plat/wabstore.h"
 
+#include "plat/wab.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -110,6 +112,75 @@ TEST(WabEntryId, RoundTripsAndRefusesOtherBytes) {
   other[4] = 5;  // an unknown type
   EXPECT_FALSE(wab::parseEntryId(other));
   EXPECT_FALSE(wab::parseEntryId(std::span(id).first(15)));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace plat::mapi;
+
+std::vector<std::string> names(IMAPITable* table, int32_t batch) {
+  std::vector<std::string> out;
+  while (true) {
+    SRowSet* set = nullptr;
+    if (table->QueryRows(batch, 0, &set) != S_OK || !set)
+      return {"QueryRows failed"};
+    const uint32_t n = set->cRows;
+    for (uint32_t i = 0; i < n; ++i) {
+      out.push_back(set->aRow[i].lpProps[0].Value.lpszA);
+      wab::freeBuffer(set->aRow[i].lpProps);
+    }
+    wab::freeBuffer(set);
+    if (!n)
+      return out;
+  }
+}
+
+TEST_F(WabStore, TheObjectsPageThroughTheFileAndRefuseADamagedOne) {
+  {
+    auto store = wab::Store::open(file(), true);
+    ASSERT_TRUE(store);
+    std::vector<wab::Entry> entries;
+    for (const char* n : {"E", "B", "D", "A", "C"})
+      entries.push_back(entry(wab::kTopContainer, n));
+    ASSERT_TRUE((*store)->addMany(entries));
+  }
+  IAddrBook* book = nullptr;
+  ASSERT_EQ(wab::openAddressBook(file(), &book), S_OK);
+  uint32_t type = 0;
+  IUnknown* object = nullptr;
+  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
+  EXPECT_EQ(type, MAPI_ABCONT);
+  IMAPITable* hierarchy = nullptr;
+  ASSERT_EQ(static_cast<IABContainer*>(object)->GetHierarchyTable(0, &hierarchy), S_OK);
+  EXPECT_EQ(names(hierarchy, 10), std::vector<std::string>{"Contacts"});
+  hierarchy->Release();
+  object->Release();
+
+  uint32_t cb = 0;
+  ENTRYID* pab = nullptr;
+  ASSERT_EQ(book->GetPAB(&cb, &pab), S_OK);
+  ASSERT_EQ(book->OpenEntry(cb, pab, nullptr, 0, &type, &object), S_OK);
+  wab::freeBuffer(pab);
+  IMAPITable* contents = nullptr;
+  ASSERT_EQ(static_cast<IABContainer*>(object)->GetContentsTable(0, &contents), S_OK);
+  EXPECT_EQ(names(contents, 2), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+  int32_t moved = 0;
+  ASSERT_EQ(contents->SeekRow(BOOKMARK_BEGINNING, 3, &moved), S_OK);  // by position again
+  EXPECT_EQ(moved, 3);
+  EXPECT_EQ(names(contents, 1), (std::vector<std::string>{"D", "E"}));
+  contents->Release();
+  object->Release();
+  std::string foreign = "not an id of this book";
+  EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(foreign.size()), reinterpret_cast<ENTRYID*>(foreign.data()), nullptr,
+                            0, &type, &object),
+            MAPI_E_INVALID_ENTRYID);
+  book->Release();
+
+  fs::resize_file(file(), fs::file_size(file()) / 2);
+  EXPECT_EQ(wab::openAddressBook(file(), &book), MAPI_E_CORRUPT_DATA);
+  EXPECT_EQ(book, nullptr);
 }
 
 }  // namespace
