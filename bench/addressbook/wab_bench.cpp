@@ -6,12 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "plat/wab.h"
@@ -207,8 +207,7 @@ void SqliteRows(benchmark::State& state) {
   }
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT id, type, name, business_fax FROM wab_entry WHERE parent = 1 ORDER BY name, id", -1,
+    sqlite3_prepare_v2(db, "SELECT id, type, name, business_fax FROM wab_entry WHERE parent = 1 ORDER BY name, id", -1,
                        &st, nullptr);
     int64_t read = 0;
     bool more = true;
