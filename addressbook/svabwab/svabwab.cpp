@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/wab.h"
 #include "svabcore.h"
@@ -68,8 +69,7 @@ std::filesystem::path fileOf(const SPropValue& source) {
   if (source.ulPropTag == PR_UAB_SOURCE && source.Value.lpszA && *source.Value.lpszA)
     return source.Value.lpszA;
   const auto folder = plat::Machine::current().dataDir() / "addressbook";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)plat::files::createDirectories(folder);  // there already, or the open says why not
   return folder / "default.wab";
 }
 
