@@ -31,11 +31,14 @@ class WabPolicy final : public Policy {
   HRESULT convertId(Toward to, std::span<const uint8_t> id, std::vector<uint8_t>& out) const override {
     out.clear();
     if (to == Toward::Core) {
-      if (!hasHeader(id)) {
-        out.assign(4, 0);
-        out.insert(out.end(), m_uid.ab, m_uid.ab + 16);
+      if (hasHeader(id)) {
+        out.assign(id.begin(), id.end());
+      } else {
+        out.assign(kHeader + id.size(), 0);
+        std::memcpy(out.data() + 4, m_uid.ab, 16);
+        if (!id.empty())
+          std::memcpy(out.data() + kHeader, id.data(), id.size());
       }
-      out.insert(out.end(), id.begin(), id.end());
       return S_OK;
     }
     if (id.empty())
@@ -52,9 +55,8 @@ class WabPolicy final : public Policy {
       v.Value.ul |= AB_RECIPIENTS;
   }
   std::vector<uint8_t> rootEntryId() const override {
-    std::vector<uint8_t> id(4, 0);
-    id.insert(id.end(), m_uid.ab, m_uid.ab + 16);
-    id.push_back(0);
+    std::vector<uint8_t> id(kHeader + 1, 0);
+    std::memcpy(id.data() + 4, m_uid.ab, 16);
     return id;
   }
 
