@@ -14,11 +14,12 @@
 namespace svab {
 using namespace plat::mapi;
 
-// The core's own interfaces.
-inline constexpr IID IID_IUABSession = {0x000203A0, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IUABSupport = {0x000203A1, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IUABProfAdmin = {0x000203A2, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IUABServiceAdmin = {0x000203A3, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+// The core's own interfaces., constants of each translation unit so that a library taking
+// their address stays unloadable.
+constexpr IID IID_IUABSession = {0x000203A0, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IUABSupport = {0x000203A1, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IUABProfAdmin = {0x000203A2, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IUABServiceAdmin = {0x000203A3, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // The core's own 20-byte entry identifier: four zero bytes and this UID. It belongs to no provider.
 inline constexpr MAPIUID kCoreUid = {

@@ -49,6 +49,7 @@ inline constexpr HRESULT MAPI_E_NOT_FOUND = hr(0x8004010F);
 inline constexpr HRESULT MAPI_E_LOGON_FAILED = hr(0x80040111);
 inline constexpr HRESULT MAPI_E_USER_CANCEL = hr(0x80040113);
 inline constexpr HRESULT MAPI_E_COMPUTED = hr(0x8004011A);
+inline constexpr HRESULT MAPI_E_CORRUPT_DATA = hr(0x8004011B);
 inline constexpr HRESULT MAPI_E_END_OF_SESSION = hr(0x80040200);
 inline constexpr HRESULT MAPI_E_UNKNOWN_ENTRYID = hr(0x80040201);
 inline constexpr HRESULT MAPI_E_MISSING_REQUIRED_COLUMN = hr(0x80040202);
@@ -145,15 +146,16 @@ struct ENTRYID {
   uint8_t ab[1];
 };
 
-// The published interface identifiers the address book answers.
-inline constexpr IID IID_IMAPITable = {0x00020301, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IMAPIProp = {0x00020303, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IProfSect = {0x00020304, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IAddrBook = {0x00020309, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IMailUser = {0x0002030A, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IMAPIContainer = {0x0002030B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IABContainer = {0x0002030D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IDistList = {0x0002030E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+// The published interface identifiers the address book answers. Constants of each translation unit (as the component
+// object layer's), so that a library taking their address stays unloadable.
+constexpr IID IID_IMAPITable = {0x00020301, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IMAPIProp = {0x00020303, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IProfSect = {0x00020304, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IAddrBook = {0x00020309, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IMailUser = {0x0002030A, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IMAPIContainer = {0x0002030B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IABContainer = {0x0002030D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IDistList = {0x0002030E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // --- Value records ---
 

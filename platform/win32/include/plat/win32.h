@@ -70,6 +70,7 @@ inline constexpr uint32_t kNoAssociation = 1155;
 inline constexpr uint32_t kDdeFail = 1156;
 inline constexpr uint32_t kNotFound = 1168;
 inline constexpr uint32_t kNoMatch = 1169;
+inline constexpr uint32_t kFileCorrupt = 1392;
 inline constexpr uint32_t kDeviceNotConnected = 1167;
 inline constexpr uint32_t kInvalidWindowHandle = 1400;
 inline constexpr uint32_t kClassAlreadyExists = 1410;

@@ -1,0 +1,28 @@
+// The personal address book as the messaging platform's object model: an address book whose
+// root container holds the file's top container, containers with contents and hierarchy tables,
+// mail users and distribution lists, all read from the address book file (plat/wabstore.h).
+// Buffers it hands out come from its own chained allocator (the three functions below).
+#pragma once
+
+#include <filesystem>
+
+#include "plat/mapi.h"
+
+namespace plat::wab {
+
+// The columns of every table and the values of every entry.
+inline constexpr uint32_t PR_EMAIL_ADDRESS = 0x3003001E;
+inline constexpr uint32_t PR_BUSINESS_FAX_NUMBER = 0x3A24001E;
+inline constexpr uint32_t PR_HOME_FAX_NUMBER = 0x3A25001E;
+
+// The address book's allocator: a root block, a block chained to a root, and freeing a root with
+// its chain (E_INVALIDARG for a block that is not a root).
+mapi::HRESULT allocateBuffer(uint32_t size, void** out);
+mapi::HRESULT allocateMore(uint32_t size, void* root, void** out);
+mapi::HRESULT freeBuffer(void* block);
+
+// Opens the address book over the file at `path` (made when missing): the address book with one
+// reference. MAPI_E_NOT_FOUND when the file cannot be had, MAPI_E_CORRUPT_DATA for a damaged one.
+mapi::HRESULT openAddressBook(const std::filesystem::path& path, mapi::IAddrBook** out);
+
+}  // namespace plat::wab

@@ -1,0 +1,550 @@
+// The address book objects over the address book file.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "plat/wab.h"
+#include "plat/wabstore.h"
+
+namespace plat::wab {
+using namespace plat::mapi;
+
+// --- The allocator: a root block starts with a header that heads the list of the blocks chained
+// to it; each chained block starts with the link to the next. ---
+
+namespace {
+constexpr uint32_t kRootMark = 0x57414252;  // "RBAW"
+struct alignas(16) Link {
+  Link* next;
+};
+struct alignas(16) RootHeader {
+  uint32_t mark;
+  Link* chain;
+};
+RootHeader* headerOf(void* block) {
+  if (!block)
+    return nullptr;
+  auto* h = reinterpret_cast<RootHeader*>(static_cast<uint8_t*>(block) - sizeof(RootHeader));
+  return h->mark == kRootMark ? h : nullptr;
+}
+}  // namespace
+
+HRESULT allocateBuffer(uint32_t size, void** out) {
+  *out = nullptr;
+  void* raw = std::calloc(1, sizeof(RootHeader) + size);
+  if (!raw)
+    return E_OUTOFMEMORY;
+  auto* h = static_cast<RootHeader*>(raw);
+  h->mark = kRootMark;
+  *out = h + 1;
+  return S_OK;
+}
+
+HRESULT allocateMore(uint32_t size, void* root, void** out) {
+  *out = nullptr;
+  RootHeader* h = headerOf(root);
+  if (!h)
+    return E_INVALIDARG;
+  void* raw = std::calloc(1, sizeof(Link) + size);
+  if (!raw)
+    return E_OUTOFMEMORY;
+  auto* link = static_cast<Link*>(raw);
+  link->next = h->chain;
+  h->chain = link;
+  *out = link + 1;
+  return S_OK;
+}
+
+HRESULT freeBuffer(void* block) {
+  RootHeader* h = headerOf(block);
+  if (!h)
+    return E_INVALIDARG;
+  for (Link* l = h->chain; l;) {
+    Link* next = l->next;
+    std::free(l);
+    l = next;
+  }
+  h->mark = 0;
+  std::free(h);
+  return S_OK;
+}
+
+namespace {
+
+// The store shared by every object of one logon.
+struct Book {
+  std::unique_ptr<Store> store;
+  std::mutex lock;
+  std::atomic<uint32_t> refs{1};
+  void addRef() { ++refs; }
+  void release() {
+    if (--refs == 0)
+      delete this;
+  }
+};
+
+constexpr int64_t kRoot = 0;  // the root container, the one without an entry id
+
+bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
+
+// The value of `tag` for entry `e` (depth for hierarchy rows), its buffers chained to `root`.
+void valueOf(const Entry& e, uint32_t tag, uint32_t depth, SPropValue& v, void* root) {
+  v = {};
+  v.ulPropTag = tag;
+  const auto text = [&](const std::string& s) {
+    void* p = nullptr;
+    if (failed(allocateMore(static_cast<uint32_t>(s.size() + 1), root, &p)))
+      return false;
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    v.Value.lpszA = static_cast<char*>(p);
+    return true;
+  };
+  const auto binary = [&](const std::vector<uint8_t>& b) {
+    void* p = nullptr;
+    if (failed(allocateMore(static_cast<uint32_t>(b.size()), root, &p)))
+      return false;
+    std::memcpy(p, b.data(), b.size());
+    v.Value.bin = {static_cast<uint32_t>(b.size()), static_cast<uint8_t*>(p)};
+    return true;
+  };
+  bool ok = true;
+  switch (tag) {
+    case PR_DISPLAY_NAME:
+      ok = text(e.name);
+      break;
+    case PR_ENTRYID:
+    case PR_INSTANCE_KEY:
+      if (e.id == kRoot) {
+        ok = false;
+        break;
+      }
+      ok = binary(entryId(e.id, e.type));
+      break;
+    case PR_OBJECT_TYPE:
+      v.Value.ul = e.type;
+      break;
+    case PR_DISPLAY_TYPE:
+      v.Value.ul = e.type == kList ? 1 : 0;
+      break;
+    case PR_DEPTH:
+      v.Value.ul = depth;
+      break;
+    case PR_CONTAINER_FLAGS:
+      if (e.type != kContainer)
+        ok = false;
+      else
+        v.Value.ul = e.id == kRoot ? AB_SUBCONTAINERS : AB_RECIPIENTS | AB_MODIFIABLE;
+      break;
+    case PR_EMAIL_ADDRESS:
+      ok = !e.email.empty() && text(e.email);
+      break;
+    case PR_BUSINESS_FAX_NUMBER:
+      ok = !e.businessFax.empty() && text(e.businessFax);
+      break;
+    case PR_HOME_FAX_NUMBER:
+      ok = !e.homeFax.empty() && text(e.homeFax);
+      break;
+    default:
+      ok = false;
+  }
+  if (!ok) {
+    v = {};
+    v.ulPropTag = changeType(tag, PT_ERROR);
+    v.Value.err = MAPI_E_NOT_FOUND;
+  }
+}
+
+constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
+
+template <class I>
+class Object : public I {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out)
+      return E_INVALIDARG;
+    *out = nullptr;
+    if (!accepts(iid))
+      return E_NOINTERFACE;
+    this->AddRef();
+    *out = static_cast<I*>(this);
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    const uint32_t left = --m_refs;
+    if (!left)
+      delete this;
+    return left;
+  }
+
+ protected:
+  explicit Object(Book* book) : m_book(book) { book->addRef(); }
+  virtual ~Object() { m_book->release(); }
+  virtual bool accepts(const IID& iid) const = 0;
+  Book* m_book;
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// A contents or hierarchy table, read from the file a page at a time.
+class Table final : public Object<IMAPITable> {
+ public:
+  Table(Book* book, int64_t container, bool hierarchy)
+      : Object(book),
+        m_container(container),
+        m_hierarchy(hierarchy),
+        m_columns(std::begin(kDefaultColumns), std::end(kDefaultColumns)) {}
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetStatus(uint32_t* status, uint32_t* type) override {
+    if (!status || !type)
+      return E_INVALIDARG;
+    *status = 0;  // complete
+    *type = 1;    // static
+    return S_OK;
+  }
+  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
+    if (!columns || !columns->cValues)
+      return E_INVALIDARG;
+    m_columns.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
+    return S_OK;
+  }
+  HRESULT QueryColumns(uint32_t, SPropTagArray** out) override {
+    if (!out)
+      return E_INVALIDARG;
+    void* p = nullptr;
+    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeOfTagArray(static_cast<uint32_t>(m_columns.size()))), &p);
+        failed(h))
+      return h;
+    auto* tags = static_cast<SPropTagArray*>(p);
+    tags->cValues = static_cast<uint32_t>(m_columns.size());
+    std::memcpy(tags->aulPropTag, m_columns.data(), 4 * m_columns.size());
+    *out = tags;
+    return S_OK;
+  }
+  HRESULT GetRowCount(uint32_t, uint32_t* count) override {
+    if (!count)
+      return E_INVALIDARG;
+    auto n = rowCount();
+    if (!n)
+      return n.error() == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
+    *count = static_cast<uint32_t>(*n);
+    return S_OK;
+  }
+  HRESULT SeekRow(Bookmark origin, int32_t rows, int32_t* moved) override {
+    auto n = rowCount();
+    if (!n)
+      return MAPI_E_CORRUPT_DATA;
+    int64_t base = origin == BOOKMARK_BEGINNING ? 0
+                   : origin == BOOKMARK_CURRENT ? static_cast<int64_t>(m_cursor)
+                   : origin == BOOKMARK_END     ? static_cast<int64_t>(*n)
+                                                : -1;
+    if (base < 0)
+      return MAPI_E_INVALID_BOOKMARK;
+    const int64_t target = std::clamp<int64_t>(base + rows, 0, static_cast<int64_t>(*n));
+    if (moved)
+      *moved = static_cast<int32_t>(target - base);
+    m_cursor = static_cast<size_t>(target);
+    m_last.reset();
+    return S_OK;
+  }
+  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QueryPosition(uint32_t* row, uint32_t* numerator, uint32_t* denominator) override {
+    if (!row || !numerator || !denominator)
+      return E_INVALIDARG;
+    auto n = rowCount();
+    *row = static_cast<uint32_t>(m_cursor);
+    *numerator = static_cast<uint32_t>(m_cursor);
+    *denominator = n ? static_cast<uint32_t>(*n) : 0;
+    return S_OK;
+  }
+  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QueryRows(int32_t rows, uint32_t flags, SRowSet** out) override {
+    if (!out || rows < 0)
+      return E_INVALIDARG;
+    *out = nullptr;
+    std::vector<Entry> page;
+    if (m_hierarchy) {
+      if (m_cursor == 0 && m_container == kRoot && rows > 0) {
+        auto top = m_book->store->get(kTopContainer);
+        if (!top)
+          return MAPI_E_CORRUPT_DATA;
+        page.push_back(*top);
+      }
+    } else {
+      std::lock_guard lock(m_book->lock);
+      // Read on from the last row handed out; after a seek, by position.
+      auto got =
+          m_last ? m_book->store->childrenAfter(contentsOf(), m_last->first, m_last->second, static_cast<size_t>(rows))
+                 : m_book->store->children(contentsOf(), m_cursor, static_cast<size_t>(rows));
+      if (!got)
+        return got.error() == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
+      page = std::move(*got);
+    }
+    void* block = nullptr;
+    const uint32_t n = static_cast<uint32_t>(page.size());
+    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeOfRowSet(n ? n : 1)), &block); failed(h))
+      return h;
+    auto* set = static_cast<SRowSet*>(block);
+    for (uint32_t i = 0; i < n; ++i) {
+      void* values = nullptr;
+      if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * m_columns.size()), &values);
+          failed(h)) {
+        set->cRows = i;
+        for (uint32_t j = 0; j < i; ++j)
+          freeBuffer(set->aRow[j].lpProps);
+        freeBuffer(set);
+        return h;
+      }
+      auto* v = static_cast<SPropValue*>(values);
+      for (size_t c = 0; c < m_columns.size(); ++c)
+        valueOf(page[i], m_columns[c], 0, v[c], values);
+      set->aRow[i] = {0, static_cast<uint32_t>(m_columns.size()), v};
+    }
+    set->cRows = n;
+    if (!(flags & TBL_NOADVANCE) && n) {
+      m_cursor += n;
+      if (!m_hierarchy)
+        m_last = std::pair{page.back().name, page.back().id};
+    }
+    *out = set;
+    return S_OK;
+  }
+  HRESULT Abort() override { return S_OK; }
+  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return S_OK; }
+  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+
+ private:
+  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IUnknown) || sameIid(iid, IID_IMAPITable); }
+  // The root container shows the top container's contacts.
+  int64_t contentsOf() const { return m_container == kRoot ? kTopContainer : m_container; }
+  Result<size_t> rowCount() {
+    if (m_hierarchy)
+      return m_container == kRoot ? size_t(1) : size_t(0);
+    std::lock_guard lock(m_book->lock);
+    return m_book->store->childCount(contentsOf());
+  }
+
+  int64_t m_container;
+  bool m_hierarchy;
+  std::vector<uint32_t> m_columns;
+  size_t m_cursor = 0;
+  std::optional<std::pair<std::string, int64_t>> m_last;  // the last row read, when read in order
+};
+
+HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IUnknown** out);
+
+// A container, a distribution list or a mail user: one entry of the file.
+class Item final : public Object<IABContainer> {
+ public:
+  Item(Book* book, Entry entry) : Object(book), m_entry(std::move(entry)) {}
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SaveChanges(uint32_t) override { return S_OK; }
+  HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
+    if (flags & MAPI_UNICODE)
+      return MAPI_E_BAD_CHARWIDTH;
+    if (!count || !values)
+      return E_INVALIDARG;
+    std::vector<uint32_t> wanted =
+        tags ? std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues)
+             : std::vector<uint32_t>{PR_DISPLAY_NAME,        PR_ENTRYID,        PR_OBJECT_TYPE, PR_EMAIL_ADDRESS,
+                                     PR_BUSINESS_FAX_NUMBER, PR_HOME_FAX_NUMBER};
+    void* block = nullptr;
+    if (HRESULT h =
+            allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * (wanted.size() ? wanted.size() : 1)), &block);
+        failed(h))
+      return h;
+    auto* v = static_cast<SPropValue*>(block);
+    bool errors = false;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      valueOf(m_entry, wanted[i], 0, v[i], block);
+      errors |= propType(v[i].ulPropTag) == PT_ERROR;
+    }
+    *count = static_cast<uint32_t>(wanted.size());
+    *values = v;
+    return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
+  }
+  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                 SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                    SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetContentsTable(uint32_t, IMAPITable** out) override { return table(false, out); }
+  HRESULT GetHierarchyTable(uint32_t, IMAPITable** out) override { return table(true, out); }
+  HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
+    return openEntry(m_book, cb, id, type, out);
+  }
+  HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CreateEntry(uint32_t, ENTRYID*, uint32_t, IMAPIProp**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT DeleteEntries(ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
+
+ private:
+  bool accepts(const IID& iid) const override {
+    if (sameIid(iid, IID_IUnknown) || sameIid(iid, IID_IMAPIProp))
+      return true;
+    if (m_entry.type == kContact)
+      return sameIid(iid, IID_IMailUser);
+    return sameIid(iid, IID_IMAPIContainer) || sameIid(iid, m_entry.type == kList ? IID_IDistList : IID_IABContainer);
+  }
+  HRESULT table(bool hierarchy, IMAPITable** out) {
+    if (!out)
+      return E_INVALIDARG;
+    *out = nullptr;
+    if (m_entry.type == kContact)
+      return MAPI_E_NO_SUPPORT;
+    auto* t = new (std::nothrow) Table(m_book, m_entry.id, hierarchy);
+    if (!t)
+      return E_OUTOFMEMORY;
+    *out = t;
+    return S_OK;
+  }
+  Entry m_entry;
+};
+
+HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IUnknown** out) {
+  if (!type || !out)
+    return E_INVALIDARG;
+  *out = nullptr;
+  Entry entry;
+  if (!id || !cb) {
+    entry.id = kRoot;
+    entry.type = kContainer;
+  } else {
+    auto parsed = parseEntryId({reinterpret_cast<const uint8_t*>(id), cb});
+    if (!parsed)
+      return MAPI_E_INVALID_ENTRYID;
+    std::lock_guard lock(book->lock);
+    auto got = book->store->get(parsed->first);
+    if (!got)
+      return got.error() == err::kNotFound ? MAPI_E_NOT_FOUND : MAPI_E_CORRUPT_DATA;
+    if (got->type != parsed->second)
+      return MAPI_E_NOT_FOUND;
+    entry = std::move(*got);
+  }
+  const uint32_t kind = entry.type;
+  auto* item = new (std::nothrow) Item(book, std::move(entry));
+  if (!item)
+    return E_OUTOFMEMORY;
+  *type = kind;
+  *out = item;
+  return S_OK;
+}
+
+class AddressBook final : public Object<IAddrBook> {
+ public:
+  explicit AddressBook(Book* book) : Object(book) {}
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SaveChanges(uint32_t) override { return S_OK; }
+  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                 SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                    SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
+    return openEntry(m_book, cb, id, type, out);
+  }
+  HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
+    if (!result)
+      return E_INVALIDARG;
+    *result = cb1 == cb2 && (!cb1 || (id1 && id2 && std::memcmp(id1, id2, cb1) == 0));
+    return S_OK;
+  }
+  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT NewEntry(UIParam, uint32_t, uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t*, ENTRYID**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Address(UIParam*, void*, ADRLIST**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Details(UIParam*, void*, void*, uint32_t, ENTRYID*, void*, void*, char*, uint32_t) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetPAB(uint32_t* cb, ENTRYID** id) override {
+    if (!cb || !id)
+      return E_INVALIDARG;
+    const auto bytes = entryId(kTopContainer, kContainer);
+    void* p = nullptr;
+    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(bytes.size()), &p); failed(h))
+      return h;
+    std::memcpy(p, bytes.data(), bytes.size());
+    *cb = static_cast<uint32_t>(bytes.size());
+    *id = static_cast<ENTRYID*>(p);
+    return S_OK;
+  }
+  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }
+  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
+
+ private:
+  bool accepts(const IID& iid) const override {
+    return sameIid(iid, IID_IUnknown) || sameIid(iid, IID_IMAPIProp) || sameIid(iid, IID_IAddrBook);
+  }
+};
+
+}  // namespace
+
+HRESULT openAddressBook(const std::filesystem::path& path, IAddrBook** out) {
+  if (!out)
+    return E_INVALIDARG;
+  *out = nullptr;
+  auto store = Store::open(path, true);
+  if (!store)
+    return store.error() == err::kFileCorrupt   ? MAPI_E_CORRUPT_DATA
+           : store.error() == err::kOutOfMemory ? E_OUTOFMEMORY
+                                                : MAPI_E_NOT_FOUND;
+  auto* book = new (std::nothrow) Book;
+  if (!book)
+    return E_OUTOFMEMORY;
+  book->store = std::move(*store);
+  auto* ab = new (std::nothrow) AddressBook(book);
+  book->release();  // the address book holds it now
+  if (!ab)
+    return E_OUTOFMEMORY;
+  *out = ab;
+  return S_OK;
+}
+
+}  // namespace plat::wab
