@@ -9,16 +9,19 @@ namespace {
 
 // Binding order: the table's members in the same order.
 constexpr std::array<const char*, kSvDbApiEntries> kEntryNames = {
-    "SVDBInitialize",      "SVDBShutdown",        "SVDBCreateObject",       "SVDBOpenObject",
-    "SVDBCloseObject",     "SVDBDeleteObject",    "SVDBDeleteObjectDB",     "SVDBMoveObject",
-    "SVDBCopyObject",      "SVDBReadAttribute",   "SVDBWriteAttribute",     "SVDBReadAttrByte",
-    "SVDBWriteAttrByte",   "SVDBReadAttrWord",    "SVDBWriteAttrWord",      "SVDBReadAttrDword",
-    "SVDBWriteAttrDword",  "SVDBReadAttrString",  "SVDBWriteAttrString",    "SVDBReadAttrStruct",
-    "SVDBWriteAttrStruct", "SVDBGetObjectType",   "SVDBGetObjectName",      "SVDBGetParent",
-    "SVDBGetPathName",     "SVDBCheckNameExistance", "SVDBGetWellKnownId",  "SVDBGetFolderDepth",
-    "SVDBScanDatabase",    "SVDBEstablishEnum",   "SVDBReleaseEnum",        "SVDBGetEnumMember",
-    "SVDBEstablishAttributeEnum", "SVDBReleaseAttributeEnum", "SVDBGetEnumAttribute", "SVDBRenameObject",
-    "SVDBEnableNotify",    "SVDBGetUnreadFaxCount"};
+    "SVDBInitialize",           "SVDBShutdown",           "SVDBCreateObject",
+    "SVDBOpenObject",           "SVDBCloseObject",        "SVDBDeleteObject",
+    "SVDBDeleteObjectDB",       "SVDBMoveObject",         "SVDBCopyObject",
+    "SVDBReadAttribute",        "SVDBWriteAttribute",     "SVDBReadAttrByte",
+    "SVDBWriteAttrByte",        "SVDBReadAttrWord",       "SVDBWriteAttrWord",
+    "SVDBReadAttrDword",        "SVDBWriteAttrDword",     "SVDBReadAttrString",
+    "SVDBWriteAttrString",      "SVDBReadAttrStruct",     "SVDBWriteAttrStruct",
+    "SVDBGetObjectType",        "SVDBGetObjectName",      "SVDBGetParent",
+    "SVDBGetPathName",          "SVDBCheckNameExistance", "SVDBGetWellKnownId",
+    "SVDBGetFolderDepth",       "SVDBScanDatabase",       "SVDBEstablishEnum",
+    "SVDBReleaseEnum",          "SVDBGetEnumMember",      "SVDBEstablishAttributeEnum",
+    "SVDBReleaseAttributeEnum", "SVDBGetEnumAttribute",   "SVDBRenameObject",
+    "SVDBEnableNotify",         "SVDBGetUnreadFaxCount"};
 
 struct Binding {
   std::recursive_mutex lock;  // the view thread and the worker threads share the counts
@@ -40,24 +43,24 @@ void bindTable(Binding& b) {
   };
   SvDbApi& t = b.table;
   int i = 0;
-  bind(t.SVDBInitialize, i++), bind(t.SVDBShutdown, i++), bind(t.SVDBCreateObject, i++),
-      bind(t.SVDBOpenObject, i++), bind(t.SVDBCloseObject, i++), bind(t.SVDBDeleteObject, i++),
-      bind(t.SVDBDeleteObjectDB, i++), bind(t.SVDBMoveObject, i++), bind(t.SVDBCopyObject, i++),
-      bind(t.SVDBReadAttribute, i++), bind(t.SVDBWriteAttribute, i++), bind(t.SVDBReadAttrByte, i++),
-      bind(t.SVDBWriteAttrByte, i++), bind(t.SVDBReadAttrWord, i++), bind(t.SVDBWriteAttrWord, i++),
-      bind(t.SVDBReadAttrDword, i++), bind(t.SVDBWriteAttrDword, i++), bind(t.SVDBReadAttrString, i++),
-      bind(t.SVDBWriteAttrString, i++), bind(t.SVDBReadAttrStruct, i++), bind(t.SVDBWriteAttrStruct, i++),
-      bind(t.SVDBGetObjectType, i++), bind(t.SVDBGetObjectName, i++), bind(t.SVDBGetParent, i++),
-      bind(t.SVDBGetPathName, i++), bind(t.SVDBCheckNameExistance, i++), bind(t.SVDBGetWellKnownId, i++),
-      bind(t.SVDBGetFolderDepth, i++), bind(t.SVDBScanDatabase, i++), bind(t.SVDBEstablishEnum, i++),
-      bind(t.SVDBReleaseEnum, i++), bind(t.SVDBGetEnumMember, i++), bind(t.SVDBEstablishAttributeEnum, i++),
-      bind(t.SVDBReleaseAttributeEnum, i++), bind(t.SVDBGetEnumAttribute, i++), bind(t.SVDBRenameObject, i++),
-      bind(t.SVDBEnableNotify, i++), bind(t.SVDBGetUnreadFaxCount, i++);
+  bind(t.SVDBInitialize, i++), bind(t.SVDBShutdown, i++), bind(t.SVDBCreateObject, i++), bind(t.SVDBOpenObject, i++),
+      bind(t.SVDBCloseObject, i++), bind(t.SVDBDeleteObject, i++), bind(t.SVDBDeleteObjectDB, i++),
+      bind(t.SVDBMoveObject, i++), bind(t.SVDBCopyObject, i++), bind(t.SVDBReadAttribute, i++),
+      bind(t.SVDBWriteAttribute, i++), bind(t.SVDBReadAttrByte, i++), bind(t.SVDBWriteAttrByte, i++),
+      bind(t.SVDBReadAttrWord, i++), bind(t.SVDBWriteAttrWord, i++), bind(t.SVDBReadAttrDword, i++),
+      bind(t.SVDBWriteAttrDword, i++), bind(t.SVDBReadAttrString, i++), bind(t.SVDBWriteAttrString, i++),
+      bind(t.SVDBReadAttrStruct, i++), bind(t.SVDBWriteAttrStruct, i++), bind(t.SVDBGetObjectType, i++),
+      bind(t.SVDBGetObjectName, i++), bind(t.SVDBGetParent, i++), bind(t.SVDBGetPathName, i++),
+      bind(t.SVDBCheckNameExistance, i++), bind(t.SVDBGetWellKnownId, i++), bind(t.SVDBGetFolderDepth, i++),
+      bind(t.SVDBScanDatabase, i++), bind(t.SVDBEstablishEnum, i++), bind(t.SVDBReleaseEnum, i++),
+      bind(t.SVDBGetEnumMember, i++), bind(t.SVDBEstablishAttributeEnum, i++), bind(t.SVDBReleaseAttributeEnum, i++),
+      bind(t.SVDBGetEnumAttribute, i++), bind(t.SVDBRenameObject, i++), bind(t.SVDBEnableNotify, i++),
+      bind(t.SVDBGetUnreadFaxCount, i++);
 }
 
 }  // namespace
 
-const SvDbApi& svdb() { return binding().table; }
+const SvDbApi& dbApi() { return binding().table; }
 
 bool LoadSvDbApi() {
   Binding& b = binding();

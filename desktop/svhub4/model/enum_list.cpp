@@ -94,7 +94,7 @@ bool CEnumIDList::createMemberList(uint8_t objectClass, uint16_t reserved, int m
   EnumLock lock;
   if (!lock.held())
     return false;
-  const SvDbApi& db = svdb();
+  const SvDbApi& db = dbApi();
   uint32_t handle = 0;
   uint16_t count = 0;
   if (!db.SVDBEstablishEnum || db.SVDBEstablishEnum(objectClass, m_folderId, reserved, &handle, &count) != 0)

@@ -118,7 +118,7 @@ std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
 
 // The child of parent with that name (0 when none); nullopt when the request fails.
 std::optional<uint32_t> childNamed(uint32_t parent, const std::string& name) {
-  const SvDbApi& db = svdb();
+  const SvDbApi& db = dbApi();
   uint32_t id = 0;
   if (!db.SVDBCheckNameExistance || db.SVDBCheckNameExistance(parent, name.c_str(), &id) != 0)
     return std::nullopt;
@@ -126,7 +126,7 @@ std::optional<uint32_t> childNamed(uint32_t parent, const std::string& name) {
 }
 
 uint32_t createFolder(uint16_t type, uint32_t parent, const std::string& name) {
-  const SvDbApi& db = svdb();
+  const SvDbApi& db = dbApi();
   uint32_t id = 0;
   if (!db.SVDBCreateObject || db.SVDBCreateObject(type, parent, &id, folderRecord(type, name).data()) != 0)
     return 0;
@@ -134,7 +134,7 @@ uint32_t createFolder(uint16_t type, uint32_t parent, const std::string& name) {
 }
 
 bool scanAndRepair(bool noUi) {
-  const SvDbApi& db = svdb();
+  const SvDbApi& db = dbApi();
   uint32_t found = 0;
   if (!db.SVDBScanDatabase || db.SVDBScanDatabase(0, &found) != 0 || found == 0)
     return true;  // a failed check goes on with the data as it is

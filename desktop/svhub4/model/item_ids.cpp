@@ -52,11 +52,13 @@ ItemIdCheck checkElement(std::span<const uint8_t> e) {
   const size_t textBytes = length - L::kFixedSize;
   if (!fieldText(e, L::kText, textBytes) || !allZero(e.subspan(L::kText + textBytes, L::kTextSize - textBytes)))
     return ItemIdCheck::BadText;
-  if (!fieldText(e, L::kRecordName, svdb::kNameFieldSize) || !fieldText(e, L::kRecordSecondName, svdb::kNameFieldSize) ||
-      !fieldText(e, L::kPartyName, L::kPartySize) || !fieldText(e, L::kPartyNumber, L::kPartySize))
+  if (!fieldText(e, L::kRecordName, svdb::kNameFieldSize) ||
+      !fieldText(e, L::kRecordSecondName, svdb::kNameFieldSize) || !fieldText(e, L::kPartyName, L::kPartySize) ||
+      !fieldText(e, L::kPartyNumber, L::kPartySize))
     return ItemIdCheck::BadText;
   if (plat::loadLe32(e.data() + L::kReserved) != 0 || plat::loadLe32(e.data() + L::kRecord) != 0 ||
-      plat::loadLe16(e.data() + L::kRecordObjectType + 2) != 0 || !allZero(e.subspan(L::kZeroTail, length - L::kZeroTail)))
+      plat::loadLe16(e.data() + L::kRecordObjectType + 2) != 0 ||
+      !allZero(e.subspan(L::kZeroTail, length - L::kZeroTail)))
     return ItemIdCheck::BadRecord;
   return ItemIdCheck::Ok;
 }
@@ -86,7 +88,7 @@ std::string recordText(const std::vector<uint8_t>& r, size_t offset, size_t size
 // Reads an object record; the buffer always has room for the largest record, whatever type
 // the id turns out to have.
 std::optional<std::vector<uint8_t>> readRecord(uint32_t id) {
-  const SvDbApi& db = svdb();
+  const SvDbApi& db = dbApi();
   std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
   if (!db.SVDBReadAttribute || db.SVDBReadAttribute(id, r.data()) != 0)
     return std::nullopt;
@@ -101,7 +103,7 @@ MadeItem allocationFailed() {
 
 // The name (attribute 1001) of a document, empty when it cannot be read.
 std::string documentName(uint32_t id) {
-  const SvDbApi& db = svdb();
+  const SvDbApi& db = dbApi();
   if (!db.SVDBOpenObject || !db.SVDBCloseObject || !db.SVDBReadAttrString)
     return {};
   uint32_t handle = 0;
@@ -184,7 +186,9 @@ ItemIdList CPidlManager::CreateSystemFolder(const std::string& text) {
   return Create(kClassFolder, text.c_str(), text.size() + 1);
 }
 
-ItemIdList CPidlManager::CreateFile(const std::string& text) { return Create(kClassFile, text.c_str(), text.size() + 1); }
+ItemIdList CPidlManager::CreateFile(const std::string& text) {
+  return Create(kClassFile, text.c_str(), text.size() + 1);
+}
 
 std::span<const uint8_t> CPidlManager::GetNextItem(std::span<const uint8_t> element) {
   const uint16_t length = elementLength(element);
@@ -330,7 +334,7 @@ MadeItem CPidlManager::MakeFolderItem(uint32_t databaseId, const char* text, int
   row.name = (text && nameRule == 0) ? std::string(text) : dbName;
   if (row.itemKind == 26) {
     uint32_t unread = 0;
-    const SvDbApi& db = svdb();
+    const SvDbApi& db = dbApi();
     if (db.SVDBGetUnreadFaxCount && db.SVDBGetUnreadFaxCount(databaseId, &unread, nullptr) == 0)
       counts().newFaxes = unread;
     else

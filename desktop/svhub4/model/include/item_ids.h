@@ -19,44 +19,44 @@ namespace svhub4 {
 // kFixedSize + the bytes of its text (with the terminating zero) long and zero-filled to that
 // length; a list is its elements, a 16-bit zero and one further zero byte.
 namespace pidl {
-inline constexpr size_t kLength = 0;          // u16 element length
-inline constexpr size_t kItemClass = 2;       // u32, ItemClass
-inline constexpr size_t kReserved = 6;        // u32, 0
-inline constexpr size_t kRequiredAction = 10; // u32, fax jobs: the job's required action
-inline constexpr size_t kText = 14;           // 260 bytes, zero-terminated display text
+inline constexpr size_t kLength = 0;           // u16 element length
+inline constexpr size_t kItemClass = 2;        // u32, ItemClass
+inline constexpr size_t kReserved = 6;         // u32, 0
+inline constexpr size_t kRequiredAction = 10;  // u32, fax jobs: the job's required action
+inline constexpr size_t kText = 14;            // 260 bytes, zero-terminated display text
 inline constexpr size_t kTextSize = 260;
-inline constexpr size_t kRecord = 274;        // the object record (SystemFolderRow), 540 bytes
-inline constexpr size_t kRecordName = 278;    // 260 bytes
+inline constexpr size_t kRecord = 274;            // the object record (SystemFolderRow), 540 bytes
+inline constexpr size_t kRecordName = 278;        // 260 bytes
 inline constexpr size_t kRecordSecondName = 538;  // 260 bytes, a fax job's cover-page name
 inline constexpr size_t kRecordItemKind = 798;
 inline constexpr size_t kRecordObjectType = 802;  // 16-bit type, upper half zero
 inline constexpr size_t kRecordDatabaseId = 806;
-inline constexpr size_t kRecordFlags = 810;   // kAnnounceFlag
+inline constexpr size_t kRecordFlags = 810;  // kAnnounceFlag
 inline constexpr size_t kState = 814;
-inline constexpr size_t kPartyName = 818;     // 128 bytes
-inline constexpr size_t kPartyNumber = 946;   // 128 bytes
+inline constexpr size_t kPartyName = 818;    // 128 bytes
+inline constexpr size_t kPartyNumber = 946;  // 128 bytes
 inline constexpr size_t kPartySize = 128;
 inline constexpr size_t kPages = 1074;
 inline constexpr size_t kDuration = 1078;
 inline constexpr size_t kSizeHigh = 1082;
 inline constexpr size_t kSizeLow = 1086;
 inline constexpr size_t kFileAttributes = 1090;
-inline constexpr size_t kCreated = 1094;      // SYSTEMTIME, 16 bytes
-inline constexpr size_t kEventTime = 1110;    // SYSTEMTIME, 16 bytes
+inline constexpr size_t kCreated = 1094;        // SYSTEMTIME, 16 bytes
+inline constexpr size_t kEventTime = 1110;      // SYSTEMTIME, 16 bytes
 inline constexpr size_t kDocumentFlags = 1126;  // bit 0: read
 inline constexpr size_t kJobViewFlag = 1130;
 inline constexpr size_t kJobAttempts = 1134;
-inline constexpr size_t kZeroTail = 1138;     // zero from here to the end of the element
+inline constexpr size_t kZeroTail = 1138;  // zero from here to the end of the element
 inline constexpr size_t kFixedSize = 1143;
 inline constexpr size_t kMaxElement = kFixedSize + kTextSize;
-inline constexpr size_t kListTail = 3;        // the terminator and the extra zero byte
+inline constexpr size_t kListTail = 3;  // the terminator and the extra zero byte
 }  // namespace pidl
 
 enum ItemClass : uint32_t {
-  kClassFolder = 16,      // the root and the system folders
+  kClassFolder = 16,  // the root and the system folders
   kClassUserFolder = 32,
-  kClassOther = 64,       // recognised, made by no maker
-  kClassFile = 128,       // documents and fax jobs
+  kClassOther = 64,  // recognised, made by no maker
+  kClassFile = 128,  // documents and fax jobs
 };
 
 // A whole list, owned: its elements, terminator and extra zero byte.
@@ -71,10 +71,10 @@ struct MadeItem {
 // How a list from outside (the shell, the clipboard, another process) measured up.
 enum class ItemIdCheck {
   Ok,
-  Truncated,       // an element or the terminator runs past the bytes given
-  BadLength,       // an element of our classes whose length is not 1143 + its text
-  BadText,         // a text or name without its terminator inside its field
-  BadRecord,       // reserved fields, object type or tail not as made
+  Truncated,  // an element or the terminator runs past the bytes given
+  BadLength,  // an element of our classes whose length is not 1143 + its text
+  BadText,    // a text or name without its terminator inside its field
+  BadRecord,  // reserved fields, object type or tail not as made
 };
 
 // Checks every element of the list in `bytes`, field by field: foreign elements only by their

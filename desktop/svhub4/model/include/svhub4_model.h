@@ -137,7 +137,7 @@ struct SvDbApi {
 inline constexpr int kSvDbApiEntries = 38;
 
 // The bound table (all null while the library is not loaded).
-const SvDbApi& svdb();
+const SvDbApi& dbApi();
 // Loads the library and binds the table; counts one use on success.
 bool LoadSvDbApi();
 bool LoadAllLibs();

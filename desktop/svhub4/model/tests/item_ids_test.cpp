@@ -87,16 +87,15 @@ uint32_t fScan(uint32_t, uint32_t* found) { return *found = 0, 0; }
 uint32_t fUnread(uint32_t, uint32_t* count, void*) { return *count = 12, 0; }
 
 std::vector<plat::OrdinalEntry> fakeEntries(bool withUnread) {
-  std::vector<plat::OrdinalEntry> e = {
-      {1, "SVDBInitialize", reinterpret_cast<void*>(fInitialize)},
-      {2, "SVDBShutdown", reinterpret_cast<void*>(fShutdown)},
-      {3, "SVDBCreateObject", reinterpret_cast<void*>(fCreate)},
-      {4, "SVDBReadAttribute", reinterpret_cast<void*>(fRead)},
-      {5, "SVDBCheckNameExistance", reinterpret_cast<void*>(fCheckName)},
-      {6, "SVDBEstablishEnum", reinterpret_cast<void*>(fEstablish)},
-      {7, "SVDBGetEnumMember", reinterpret_cast<void*>(fMember)},
-      {8, "SVDBReleaseEnum", reinterpret_cast<void*>(fRelease)},
-      {9, "SVDBScanDatabase", reinterpret_cast<void*>(fScan)}};
+  std::vector<plat::OrdinalEntry> e = {{1, "SVDBInitialize", reinterpret_cast<void*>(fInitialize)},
+                                       {2, "SVDBShutdown", reinterpret_cast<void*>(fShutdown)},
+                                       {3, "SVDBCreateObject", reinterpret_cast<void*>(fCreate)},
+                                       {4, "SVDBReadAttribute", reinterpret_cast<void*>(fRead)},
+                                       {5, "SVDBCheckNameExistance", reinterpret_cast<void*>(fCheckName)},
+                                       {6, "SVDBEstablishEnum", reinterpret_cast<void*>(fEstablish)},
+                                       {7, "SVDBGetEnumMember", reinterpret_cast<void*>(fMember)},
+                                       {8, "SVDBReleaseEnum", reinterpret_cast<void*>(fRelease)},
+                                       {9, "SVDBScanDatabase", reinterpret_cast<void*>(fScan)}};
   if (withUnread)
     e.push_back({10, "SVDBGetUnreadFaxCount", reinterpret_cast<void*>(fUnread)});
   return e;
@@ -123,8 +122,8 @@ class Model : public svtest::MachineFixture {
   }
   uint32_t addDocument(uint32_t folder, const std::string& name, uint16_t origin) {
     std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
-    plat::storeLe16(r, 8, 2026);     // creation time: year
-    plat::storeLe16(r, 682, 2025);   // transmission time: year
+    plat::storeLe16(r, 8, 2026);    // creation time: year
+    plat::storeLe16(r, 682, 2025);  // transmission time: year
     std::memcpy(r.data() + 26, name.data(), name.size());
     plat::storeLe32(r, 414, 1);
     std::memcpy(r.data() + 418, "Remote Co", 9);
@@ -248,7 +247,7 @@ TEST_F(Model, BindingCountsUsesAndOpens) {
   UnloadAllLibs(true);
   EXPECT_FALSE(SvDbLoaded());
   EXPECT_EQ(SvDbUseCount(), 0);
-  EXPECT_EQ(svhub4::svdb().SVDBInitialize, nullptr);
+  EXPECT_EQ(svhub4::dbApi().SVDBInitialize, nullptr);
 }
 
 // ---- Skeleton and listings ----
