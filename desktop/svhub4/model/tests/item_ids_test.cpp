@@ -12,7 +12,9 @@
 #include "item_ids.h"
 #include "plat/bytes.h"
 #include "plat/module_testing.h"
+#include "plat/clock.h"
 #include "plat/registry.h"
+#include "plat/sync.h"
 #include "svdb_record.h"
 #include "svtest/machine_fixture.h"
 
@@ -322,6 +324,42 @@ TEST_F(Model, DocumentListingAndNextSkipReset) {
   EXPECT_EQ(CheckItemIdList(e), ItemIdCheck::Ok);
   ShutdownDB();
   EXPECT_EQ(SvDbOpenCount(), 0);
+}
+
+// Another holder keeps the enumeration lock past the waits: the folder listing gives up with its
+// failure, the root goes on without the lock.
+TEST_F(Model, ListingsGiveUpOnTheLockWithinItsWaits) {
+  ASSERT_TRUE(InitSVDB());
+  ASSERT_TRUE(InitializeMySorvanaFolder(true, 0));
+  const uint32_t folder = GetSystemFolderId(26);
+  addDocument(folder, "Fax 1", 2);
+  plat::Handle taken = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
+  plat::Handle done = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
+  plat::Handle holder = plat::createThread([&]() -> uint32_t {
+    plat::Handle m = GetMutex(kDbEnumMutex, 0);
+    plat::setEvent(taken);
+    plat::waitForSingleObject(done, plat::kInfinite);
+    EndMutex(m);
+    return 0;
+  });
+  ASSERT_EQ(plat::waitForSingleObject(taken, 5000), plat::wait::kObject0);
+  plat::Clock::instance().setReal(100);  // the 10.4 s of waits pass in about a tenth of a second
+  const uint64_t start = plat::Clock::instance().nowMs();
+  plat::com::HRESULT hr = S_OK;
+  CEnumIDList files(folder, kEnumNonFolders, 26, &hr);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  const uint64_t waited = plat::Clock::instance().nowMs() - start;
+  EXPECT_GE(waited, 52u * 200u);
+  EXPECT_LT(waited, 52u * 200u + 5000u);
+  CEnumIDList root(0, 0, 17, &hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(root.size(), 3u);
+  plat::setEvent(done);
+  EXPECT_EQ(plat::waitForSingleObject(holder, 5000), plat::wait::kObject0);
+  CEnumIDList again(folder, kEnumNonFolders, 26, &hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(again.size(), 1u);
+  ShutdownDB();
 }
 
 TEST_F(Model, ListingFailsWithoutTheDatabaseAndFolderNameWithoutUnreadCount) {
