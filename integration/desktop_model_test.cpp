@@ -14,6 +14,7 @@
 #include "database_records.h"
 #include "enum_list.h"
 #include "item_ids.h"
+#include "new_faxes.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
@@ -201,13 +202,17 @@ TEST_F(DesktopModel, ReceivedFaxesAreListedAsItemIdLists) {
     EXPECT_NE(plat::loadLe16(e.data() + 1094), 0u) << "the database's creation time";
   }
 
+  // Opening a received fax marks it read: one unread fewer.
+  ASSERT_TRUE(SetReadFlagToFaxDoc(ids[0]));
+  EXPECT_EQ(GetUnreadFaxCount(nullptr), static_cast<uint32_t>(kFaxes - 1));
+
   // The root lists the five folders the devices ask for, the fax log excepted.
   CEnumIDList root(GetRootFolderId(), 0, 17, &hr);
   ASSERT_EQ(hr, plat::com::S_OK);
   ASSERT_EQ(root.size(), 4u);
   ItemIdList folders[4];
   ASSERT_EQ(root.Next(4, folders, &fetched), plat::com::S_OK);
-  EXPECT_EQ(CPidlManager::Read(folders[1])->text, "Received Faxes (300)");
+  EXPECT_EQ(CPidlManager::Read(folders[1])->text, "Received Faxes (299)");
   EXPECT_EQ(CPidlManager::Read(folders[3])->record.itemKind, 18u);
   ShutdownDB();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "new_faxes.h"
 #include "plat/bytes.h"
 #include "plat/ui.h"
 #include "svdb_record.h"
@@ -115,14 +116,6 @@ std::string documentName(uint32_t id) {
   return read ? std::string(name, strnlen(name, svdb::kNameFieldSize)) : std::string();
 }
 
-struct ProcessCounts {
-  std::atomic<uint32_t> newFaxes{0};
-};
-ProcessCounts& counts() {
-  static ProcessCounts c;
-  return c;
-}
-
 constexpr uint16_t kTypeDocument = 513, kTypeFaxJob = 514;
 
 }  // namespace
@@ -164,8 +157,6 @@ uint32_t GetItemKindOfDocument(uint16_t origin) {
       return 128;
   }
 }
-
-uint32_t GetNewFaxCount() { return counts().newFaxes.load(); }
 
 ItemIdList CPidlManager::Create(uint32_t itemClass, const char* text, size_t textSize) {
   textSize = std::min(textSize, L::kTextSize);
@@ -333,17 +324,9 @@ MadeItem CPidlManager::MakeFolderItem(uint32_t databaseId, const char* text, int
   std::string shown = text ? std::string(text) : dbName;
   row.name = (text && nameRule == 0) ? std::string(text) : dbName;
   if (row.itemKind == 26) {
-    uint32_t unread = 0;
-    const SvDbApi& db = dbApi();
-    if (db.SVDBGetUnreadFaxCount && db.SVDBGetUnreadFaxCount(databaseId, &unread, nullptr) == 0)
-      counts().newFaxes = unread;
-    else
-      unread = 0;
-    char withCount[L::kTextSize];
-    if (unread != 0) {
-      std::snprintf(withCount, sizeof withCount, "%s (%d)", shown.c_str(), static_cast<int>(unread));
-      shown = withCount;
-    }
+    char name[L::kTextSize];
+    (void)CreateRecvFaxFolderName(UpdateNewFaxCount(), name, sizeof name);  // too long: the bare name
+    shown = name;
   }
   if (shown.size() >= L::kTextSize)
     shown.resize(L::kTextSize - 1);

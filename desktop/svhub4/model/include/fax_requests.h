@@ -8,8 +8,8 @@
 namespace svhub4 {
 
 // Request codes (the packet's action verb).
-inline constexpr uint32_t SVHUB4_RESEND_JOB = 4;   // value: the fax job's database id
-inline constexpr uint32_t SVHUB4_QUICK_FAX = 5;    // value: 0
+inline constexpr uint32_t SVHUB4_RESEND_JOB = 4;  // value: the fax job's database id
+inline constexpr uint32_t SVHUB4_QUICK_FAX = 5;   // value: 0
 
 // The 752-byte request packet for the code and its value.
 std::vector<uint8_t> CreateDataForSvFaxMsg(uint32_t code, uint32_t value);

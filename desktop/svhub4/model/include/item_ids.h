@@ -129,7 +129,4 @@ class CPidlManager {
 // A document's item kind from the origin code of its record.
 uint32_t GetItemKindOfDocument(uint16_t origin);
 
-// The process's count of unread received faxes, as last read from the database.
-uint32_t GetNewFaxCount();
-
 }  // namespace svhub4

@@ -11,12 +11,12 @@
 #include "plat/clock.h"
 #include "plat/module_testing.h"
 #include "plat/network.h"
+#include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/window.h"
 #include "svfaxmsg.h"
 #include "svhub4_model.h"
 #include "svtest/child_process.h"
-#include "plat/process.h"
-#include "plat/window.h"
 #include "svtest/machine_fixture.h"
 
 namespace {

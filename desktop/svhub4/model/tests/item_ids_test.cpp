@@ -10,9 +10,10 @@
 
 #include "enum_list.h"
 #include "item_ids.h"
+#include "new_faxes.h"
 #include "plat/bytes.h"
-#include "plat/module_testing.h"
 #include "plat/clock.h"
+#include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "svdb_record.h"
@@ -276,7 +277,7 @@ TEST_F(Model, SkeletonFollowsTheDevicesAndRootListsItsFolders) {
   EXPECT_EQ(recv->record.itemKind, 26u);
   EXPECT_EQ(recv->record.objectType, 258u);
   EXPECT_EQ(recv->fileAttributes, 0x15u);
-  EXPECT_EQ(GetNewFaxCount(), 12u);
+  EXPECT_EQ(GetNewFaxCount(), 12);
   ShutdownDB();
 }
 
