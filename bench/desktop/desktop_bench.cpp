@@ -75,9 +75,10 @@ uint32_t faxFolder(int count) {
   std::memcpy(folderRecord.data() + 26, name.data(), name.size());
   uint32_t folder = 0;
   SVDBCreateObject(257, GetRootFolderId(), &folder, folderRecord.data());
-  const fs::path file = plat::Machine::current().dataDir() / "fax.pgj";
-  std::ofstream(file) << "page job";
   for (int n = 0; n < count; ++n) {
+    // The database takes each document's file into its folder.
+    const fs::path file = plat::Machine::current().dataDir() / ("Fax" + std::to_string(n) + ".pgj");
+    std::ofstream(file) << "page job";
     std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
     plat::storeLe16(r, 24, 513);
     const std::string fax = "Fax" + std::to_string(n);
