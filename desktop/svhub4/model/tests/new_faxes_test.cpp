@@ -1,0 +1,72 @@
+// The presence semaphores, the process's counters, folder names with counts and the new-fax
+// notice's time in svhub4.ini.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "new_faxes.h"
+#include "plat/registry.h"
+#include "svhub4_model.h"
+#include "svtest/machine_fixture.h"
+
+namespace {
+
+using namespace svhub4;
+
+class NewFaxes : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    plat::RegKey k;
+    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Shared\\Common"), 0);
+    ASSERT_EQ(k.writeString("ProgramFolder", machine().programDir().string()), 0);
+    SetNewFaxCount(0);
+    ResetModifyCount();
+  }
+};
+
+TEST_F(NewFaxes, CountersChangeAsTheViewsExpect) {
+  struct Step {
+    int32_t set, decrease, expected;
+  };
+  for (const Step s : {Step{5, 2, 3}, Step{5, 5, 0}, Step{5, 9, 0}, Step{0, 3, 0}}) {
+    SetNewFaxCount(s.set);
+    EXPECT_EQ(DecreaseNewFaxCount(s.decrease), s.expected) << s.set << " - " << s.decrease;
+    EXPECT_EQ(GetNewFaxCount(), s.expected);
+  }
+  EXPECT_EQ(IncreseModifyCount(2), 2);
+  EXPECT_EQ(DecreseModifyCount(3), -1) << "the self-change count may go below zero";
+  ResetModifyCount();
+  EXPECT_EQ(GetModifyCount(), 0);
+}
+
+TEST_F(NewFaxes, CountInAFolderName) {
+  struct Case {
+    const char* name;
+    int32_t count;
+  };
+  for (const Case c : {Case{"Received Faxes (12)", 12}, Case{"Received Faxes", 0}, Case{"Faxes (a (3)", 0},
+                       Case{"Faxes (7", 7}, Case{"", 0}})
+    EXPECT_EQ(GetCountFromFolderName(c.name), c.count) << c.name;
+}
+
+TEST_F(NewFaxes, PresenceSemaphoreTellsWhetherAnotherHolderIsThere) {
+  plat::Handle view = GetSemaphore("_SV_ShellViewAlive_", 0);
+  ASSERT_TRUE(view);
+  plat::Handle probe = GetSemaphore("_SV_ShellViewAlive_", 0);
+  int32_t previous = 0;
+  ASSERT_TRUE(EndSemaphore(probe, &previous));
+  EXPECT_EQ(previous, kPresenceCount - 2) << "the view holds a count";
+  ASSERT_TRUE(EndSemaphore(view, &previous));
+  EXPECT_EQ(previous, kPresenceCount - 1) << "nobody else";
+  EXPECT_TRUE(EndSemaphore(view)) << "no handle: nothing to give back";
+}
+
+TEST_F(NewFaxes, PopupTimeDefaultsAndRoundTrip) {
+  EXPECT_EQ(GetLastNewFaxPopupTime(), (std::array<uint16_t, 8>{1980, 1, 0, 1, 0, 0, 0, 0}));
+  const std::array<uint16_t, 8> t{2026, 12, 1, 28, 4, 56, 30, 250};
+  ASSERT_TRUE(SetLastNewFaxPopupTime(t));
+  EXPECT_EQ(GetLastNewFaxPopupTime(), t);
+}
+
+}  // namespace
