@@ -297,22 +297,23 @@ function(sv_fuzzer name)
   add_dependencies(sv_fuzz_seeds ${name}_seeds)
 endfunction()
 
-# sv_bench(<name> SOURCES ... [LINKS ...])
+# sv_bench(<name> SOURCES ... [LINKS ...] [SMOKE_ARGS ...])
 # A Google Benchmark program. Its test of the bench build, <name>.smoke, runs every benchmark once
 # with the least measuring time (one iteration, unless the benchmark fixes its own count): what
-# it checks is that each benchmark runs to its end without an error, not its figures. The main()
-# is bench/support's: five interleaved repetitions, medians, bests and the ratios declared.
+# it checks is that each benchmark runs to its end without an error, not its figures. SMOKE_ARGS
+# are added to that run (a filter that leaves out sizes whose set-up alone takes minutes). The
+# main() is bench/support's: five interleaved repetitions, medians, bests and the ratios declared.
 function(sv_bench name)
   if(NOT SORVANA_BENCH)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS;SMOKE_ARGS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${A_LINKS} sv_bench_support benchmark::benchmark)
   set_target_properties(${name} PROPERTIES SV_TEST_PROGRAM TRUE)
   sv_build_tree_definitions(${name})
-  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1 ${A_SMOKE_ARGS})
   # A benchmark that fails reports "ERROR OCCURRED" and the program still ends with 0.
   set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 300 LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()

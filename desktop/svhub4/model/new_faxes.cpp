@@ -143,9 +143,8 @@ int32_t GetCountFromFolderName(std::string_view displayName) {
   if (open == std::string_view::npos)
     return 0;
   const size_t close = displayName.rfind(')');
-  const std::string digits(displayName.substr(open + 1, close == std::string_view::npos || close < open
-                                                            ? std::string_view::npos
-                                                            : close - open - 1));
+  const std::string digits(displayName.substr(
+      open + 1, close == std::string_view::npos || close < open ? std::string_view::npos : close - open - 1));
   return static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));
 }
 
@@ -170,9 +169,8 @@ struct TimeKey {
   int index;
   int defaultValue;
 };
-constexpr TimeKey kTimeKeys[] = {{"Year", 0, 1980},  {"Month", 1, 1},       {"Day", 3, 1},
-                                 {"Hour", 4, 0},     {"Minute", 5, 0},      {"Second", 6, 0},
-                                 {"MilliSecond", 7, 0}, {"DayOfWeek", 2, 0}};
+constexpr TimeKey kTimeKeys[] = {{"Year", 0, 1980}, {"Month", 1, 1},  {"Day", 3, 1},         {"Hour", 4, 0},
+                                 {"Minute", 5, 0},  {"Second", 6, 0}, {"MilliSecond", 7, 0}, {"DayOfWeek", 2, 0}};
 }  // namespace
 
 std::array<uint16_t, 8> GetLastNewFaxPopupTime() {
