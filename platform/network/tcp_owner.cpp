@@ -66,7 +66,11 @@ std::vector<Found> ask(const inet_diag_req_v2& request, uint16_t flags, Match ma
     if (n <= 0)
       return out;
     auto* h = reinterpret_cast<nlmsghdr*>(buffer.data());
+    // The kernel's walk macros compare the signed length left with the unsigned message length.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (int left = static_cast<int>(n); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+#pragma GCC diagnostic pop
       if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
         return out;
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))

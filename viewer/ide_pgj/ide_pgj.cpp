@@ -1,5 +1,6 @@
 // IDE_PGJ: the viewer's decoder and encoder plug-in for page-job files, over svpages, which each
 // decoder and encoder object loads by name.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -40,11 +41,20 @@ class Pages {
     m_library = plat::LoadLibrary("svpages.dll");
     if (!m_library)
       return;
-    bool all = bind(CreateIMJob, "CreateIMJob") & bind(DeleteIMJob, "DeleteIMJob") & bind(OpenIMJob, "OpenIMJob") &
-               bind(CloseIMJob, "CloseIMJob") & bind(WriteIMJobInfo, "WriteIMJobInfo") &
-               bind(ReadIMJobInfo, "ReadIMJobInfo") & bind(OpenIMPage, "OpenIMPage") &
-               bind(CloseIMPage, "CloseIMPage") & bind(WriteIMPage, "WriteIMPage") & bind(ReadIMPage, "ReadIMPage") &
-               bind(WriteIMPageInfo, "WriteIMPageInfo") & bind(ReadIMPageInfo, "ReadIMPageInfo");
+    // Every entry is looked up, whether or not one before it was found.
+    const bool found[] = {bind(CreateIMJob, "CreateIMJob"),
+                          bind(DeleteIMJob, "DeleteIMJob"),
+                          bind(OpenIMJob, "OpenIMJob"),
+                          bind(CloseIMJob, "CloseIMJob"),
+                          bind(WriteIMJobInfo, "WriteIMJobInfo"),
+                          bind(ReadIMJobInfo, "ReadIMJobInfo"),
+                          bind(OpenIMPage, "OpenIMPage"),
+                          bind(CloseIMPage, "CloseIMPage"),
+                          bind(WriteIMPage, "WriteIMPage"),
+                          bind(ReadIMPage, "ReadIMPage"),
+                          bind(WriteIMPageInfo, "WriteIMPageInfo"),
+                          bind(ReadIMPageInfo, "ReadIMPageInfo")};
+    const bool all = std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
     m_bound = all;
   }
   ~Pages() {
