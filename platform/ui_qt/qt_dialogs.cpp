@@ -52,8 +52,10 @@ std::string windowsPath(const QString& host) {
   if (relative.empty() || *relative.begin() == ".." || relative.begin()->string().size() != 1)
     return path.string();
   std::string out = std::string(1, static_cast<char>(std::toupper(relative.begin()->string()[0]))) + ":";
-  for (auto part = std::next(relative.begin()); part != relative.end(); ++part)
-    out += "\\" + part->string();
+  for (auto part = std::next(relative.begin()); part != relative.end(); ++part) {
+    out += '\\';
+    out += part->string();
+  }
   return out.size() == 2 ? out + "\\" : out;
 }
 

@@ -565,12 +565,22 @@ std::vector<uint8_t> encode(Format format, const uint8_t* bits, uint32_t w, uint
       return file;
     }
     case Format::Bmp: {
-      std::vector<uint8_t> file;
-      plat::ByteWriter wr(file);
+      // The file header (14 bytes) and the information header (40), then the rows.
       const uint32_t image = uint32_t(stride * h);
-      wr.le16(0x4D42).le32(14 + 40 + image).le32(0).le32(14 + 40);
-      wr.le32(40).le32(w).le32(h).le16(1).le16(24).le32(0).le32(image).le32(2835).le32(2835).le32(0).le32(0);
-      wr.bytes({bits, image});
+      std::vector<uint8_t> file(14 + 40 + size_t(image), 0);
+      plat::storeLe16(file, 0, 0x4D42);
+      plat::storeLe32(file, 2, 14 + 40 + image);
+      plat::storeLe32(file, 10, 14 + 40);
+      plat::storeLe32(file, 14, 40);
+      plat::storeLe32(file, 18, w);
+      plat::storeLe32(file, 22, h);
+      plat::storeLe16(file, 26, 1);
+      plat::storeLe16(file, 28, 24);
+      plat::storeLe32(file, 34, image);
+      plat::storeLe32(file, 38, 2835);
+      plat::storeLe32(file, 42, 2835);
+      if (image > 0)
+        std::memcpy(file.data() + 54, bits, image);
       return file;
     }
     case Format::Tiff: {

@@ -380,8 +380,9 @@ void PlugInModule::GetDisplayText(int column, std::string& text) const {
         return;
       std::string names;
       auto add = [&](const char* s) {
-        std::string piece = names.empty() ? s : " " + std::string(s);
-        names += piece;
+        if (!names.empty())
+          names += ' ';
+        names += s;
       };
       for (const auto& f : m_info->decoderFormats)
         add(f.shortName);

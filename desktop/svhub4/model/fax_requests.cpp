@@ -78,8 +78,11 @@ std::vector<uint8_t> CreateDataForSvFaxMsg(uint32_t code, uint32_t value) {
   plat::storeLe32(p, P::kOffResolution, 1);
   putText(p, P::kDocName, kQuickFaxName, 62);
   const std::string computer = plat::net::computerName();
-  if (!computer.empty())
-    putText(p, P::kDocOrigin, "\\" + computer.substr(0, 15), 16);
+  if (!computer.empty()) {
+    std::string origin = "\\";
+    origin += computer.substr(0, 15);
+    putText(p, P::kDocOrigin, origin, 16);
+  }
   char device[16];
   const int length = GetDefaultFaxDevice(device, sizeof device);
   if (length > 0 && length <= 7)
