@@ -208,11 +208,11 @@ std::string createWabFile() {
   if (library.empty())
     library = "WAB32.DLL";
   if (plat::HMODULE wab = plat::LoadLibrary(library.c_str())) {
-    if (auto open = plat::procAddress<WABOpenFn>(wab, "WABOpen")) {
+    if (auto wabOpen = plat::procAddress<WABOpenFn>(wab, "WABOpen")) {
       WabParam param{16, 0, path.c_str(), 0};
       IAddrBook* book = nullptr;
       IUnknown* object = nullptr;
-      created = open(&book, &object, &param, 0) == S_OK;
+      created = wabOpen(&book, &object, &param, 0) == S_OK;
       if (book)
         book->Release();
       if (object)

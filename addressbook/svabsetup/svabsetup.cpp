@@ -43,7 +43,7 @@ class BookBinding {
       return 0;
     return fn(window, kProfile) ? 0 : lastError();
   }
-  UABHandle* open() {
+  UABHandle* openBook() {
     auto fn = entry<OpenAddressBookFn>("OpenAddressBook");
     return fn ? fn(0, kProfile, 0) : nullptr;
   }
@@ -79,7 +79,7 @@ void profileAction(BookBinding& book, plat::HWND window) {
   if (status >= 0)
     return;
   if (status == kNotFound) {
-    if (UABHandle* h = book.open()) {
+    if (UABHandle* h = book.openBook()) {
       book.close(h);
       status = book.displayAdminProfiles(window);
     } else {

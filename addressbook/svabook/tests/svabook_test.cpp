@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
@@ -551,9 +552,7 @@ TEST_F(AddressBookApi, ContainerListsAreFlatRecordsOfTheTree) {
   EXPECT_EQ(m_book.containerList(&buffer, &tooFew), 0);
   EXPECT_EQ(std::count(containers.begin(), containers.end(), kSentinel), static_cast<long>(containers.size()));
   ASSERT_EQ(m_book.containerList(&buffer, &count), 1);
-  auto word = [](const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  };
+  auto word = [](const uint8_t* p) { return plat::loadLe32(p); };
   const uint8_t* work = buffer + svabook::contrec::kSize;
   EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "Test Contacts");
   EXPECT_EQ(word(buffer + 69), 1u);
