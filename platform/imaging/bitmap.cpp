@@ -160,4 +160,6 @@ void Bitmap::setRowOrder(RowOrder rows) {
   m_rows = rows;
 }
 
+uint32_t loadLibraries(uint32_t flags) { return flags & (kKitKernel | kKitDisplay | kKitFile | kKitImageList); }
+
 }  // namespace plat::imaging

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -273,6 +274,72 @@ int GetLocaleInfo(uint32_t locale, uint32_t type, char* data, int size) {
     return fail(err::kInsufficientBuffer);
   std::memcpy(data, value, size_t(needed));
   return needed;
+}
+
+namespace {
+
+constexpr const char* kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+
+// The day of the week of a Gregorian date (0 Sunday), so that a caller's own dayOfWeek is not trusted.
+int weekday(int year, int month, int day) {
+  static constexpr int kOffsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3)
+    --year;
+  return (year + year / 4 - year / 100 + year / 400 + kOffsets[month - 1] + day) % 7;
+}
+
+int copyFormatted(const std::string& text, char* out, int size) {
+  if (size < 0 || (size > 0 && !out))
+    return fail(err::kInvalidParameter);
+  const int needed = int(text.size()) + 1;
+  if (size == 0)
+    return needed;
+  if (size < needed)
+    return fail(err::kInsufficientBuffer);
+  std::memcpy(out, text.c_str(), size_t(needed));
+  return needed;
+}
+
+LocalTime timeOrNow(const LocalTime* given) { return given ? *given : Clock::instance().localTime(); }
+
+}  // namespace
+
+int GetDateFormat(uint32_t locale, uint32_t flags, const LocalTime* date, const char* format, char* out, int size) {
+  (void)locale;  // one user locale per machine
+  if (flags & ~(kDateShortDate | kDateLongDate | kLocaleNoUserOverride))
+    return fail(err::kInvalidFlags);
+  if (format)
+    return fail(err::kInvalidParameter);
+  const LocalTime t = timeOrNow(date);
+  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31)
+    return fail(err::kInvalidParameter);
+  std::string text;
+  if (flags & kDateLongDate) {
+    text = std::string(kDayNames[weekday(t.year, t.month, t.day)]) + ", ";
+    text += kMonthNames[t.month - 1];
+    text += ' ';
+    text += std::to_string(t.day) + ", " + std::to_string(t.year);
+  } else {
+    text = std::to_string(t.month) + '/' + std::to_string(t.day) + '/' + std::to_string(t.year);
+  }
+  return copyFormatted(text, out, size);
+}
+
+int GetTimeFormat(uint32_t locale, uint32_t flags, const LocalTime* time, const char* format, char* out, int size) {
+  (void)locale;
+  if (flags & ~kLocaleNoUserOverride)
+    return fail(err::kInvalidFlags);
+  if (format)
+    return fail(err::kInvalidParameter);
+  const LocalTime t = timeOrNow(time);
+  if (t.hour > 23 || t.minute > 59 || t.second > 59)
+    return fail(err::kInvalidParameter);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d:%02d %s", t.hour % 12 == 0 ? 12 : t.hour % 12, t.minute, t.second,
+                t.hour < 12 ? "AM" : "PM");
+  return copyFormatted(text, out, size);
 }
 
 bool setActiveCodePage(uint32_t codePage) {

@@ -126,6 +126,8 @@ std::optional<Entry> parseEntry(uint32_t hwnd, const std::string& text) {
       e.parent = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == "order") {
       e.childOrder = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "owner") {
+      e.owner = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     }
   }
   if (!havePid || !haveTid)
@@ -202,7 +204,8 @@ bool writeEntry(const Entry& e) {
     return false;
   std::ostringstream out;
   out << "pid=" << e.pid << "\nstart=" << e.start << "\ntid=" << e.tid << "\nclass=" << escape(e.className)
-      << "\ntitle=" << escape(e.title) << "\nparent=" << e.parent << "\norder=" << e.childOrder << "\n";
+      << "\ntitle=" << escape(e.title) << "\nparent=" << e.parent << "\norder=" << e.childOrder << "\nowner=" << e.owner
+      << "\n";
   std::string name = entryName(e.hwnd);
   std::string tmp = "." + name + "." + std::to_string(getpid()) + ".tmp";
   int fd = openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

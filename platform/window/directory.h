@@ -26,6 +26,7 @@ struct Entry {
   // When a child window became the child of its parent (Window::childOrder); 0 for a top-level
   // window and for an entry that does not say.
   uint64_t childOrder = 0;
+  uint32_t owner = 0;  // a top-level window: the window that owns it (CreateWindowEx's parent); 0 for none
 };
 
 // The folder of the current machine, opened once per machine. -1 when it cannot be made.

@@ -66,6 +66,7 @@ struct Window {
   // a level in this order. A window's whole tree belongs to one thread, so one process's
   // stamps order it. Guarded by the process lock.
   uint64_t childOrder = 0;
+  HWND owner = 0;  // a top-level window's owner, fixed at its creation
   WindowProc proc;
   bool destroying = false;  // guarded by the process lock
 };

@@ -70,7 +70,7 @@ bool publishEntry(const Window& w) {
     auto it = p.windows.find(w.hwnd);
     if (it == p.windows.end() || it->second.get() != &w)
       return false;  // destroyed meanwhile: its entry stays removed
-    e = Entry{w.hwnd, getpid(), *start, w.tid, w.className, w.title, w.parent, w.childOrder};
+    e = Entry{w.hwnd, getpid(), *start, w.tid, w.className, w.title, w.parent, w.childOrder, w.owner};
   }
   return writeEntry(e);
 }
@@ -143,6 +143,8 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     }
     win->parent = parent;
     win->controlId = static_cast<uint32_t>(menu);
+  } else {
+    win->owner = parent;
   }
   win->tid = q->tid;
   win->title = windowName;
@@ -401,6 +403,23 @@ HWND SetParent(HWND child, HWND parent) {
   }
   setLastError(err::kSuccess);
   return old;
+}
+
+HWND GetWindow(HWND hwnd, UINT command) {
+  if (command != kGwOwner) {
+    setLastError(err::kInvalidParameter);
+    return 0;
+  }
+  if (auto w = localWindow(hwnd)) {
+    std::lock_guard g(proc().lock);
+    return w->owner;
+  }
+  auto e = readEntry(hwnd);
+  if (!e || !processAlive(e->pid, e->start)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  return e->owner;
 }
 
 HWND GetParent(HWND hwnd) {

@@ -1,27 +1,36 @@
 // The desktop manager's environment: the registry layout under the suite's base key, the device
 // list, and the folder skeleton (the root and the system folders) in the document database.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "model_internal.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/ole.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
+#include "registration.h"
 #include "svdb_record.h"
 #include "svhub4_model.h"
+#include "view_settings.h"
 
 namespace svhub4 {
 namespace {
 
+using detail::copyOut;
+
 using plat::RegKey;
 
-constexpr char kCommonKey[] = "Shared\\Common";
-constexpr char kRootKey[] = "Shared\\Common\\My Sorvana";
-constexpr char kFoldersKey[] = "Shared\\Folders";
-constexpr char kDevicesKey[] = "Devices";
+using detail::kCommonKey;
+using detail::kDevicesKey;
+using detail::keyPath;
+using detail::kFoldersKey;
+using detail::kRootKey;
+using detail::readText;
 constexpr char kDefaultRootName[] = "My Sorvana";  // string 1
 constexpr char kShellTempName[] = "ShellTemp";
 
@@ -65,34 +74,15 @@ struct Environment {
   std::vector<SystemFolderRow> folders;  // the runtime table, empty until initialised
   SystemFolderRow root = rootRow();
   std::optional<std::vector<Device>> devices;
+  std::array<uint16_t, 4> clipboardFormats{};
 };
+
+constexpr std::array<const char*, 4> kClipboardFormatNames = {"SV4_DB_ClipFormat", "Preferred DropEffect",
+                                                              "Performed DropEffect", "Paste Succeeded"};
 
 Environment& env() {
   static Environment e;
   return e;
-}
-
-std::string keyPath(std::string_view sub) {
-  std::string p = kRegBase;
-  if (!sub.empty())
-    p.append("\\").append(sub);
-  return p;
-}
-
-int copyOut(const std::string& text, char* out, int size) {
-  if (out && size > 0) {
-    out[0] = 0;
-    if (static_cast<int>(text.size()) < size)
-      std::memcpy(out, text.c_str(), text.size() + 1);
-  }
-  return static_cast<int>(text.size());
-}
-
-std::optional<std::string> readText(std::string_view sub, std::string_view value) {
-  RegKey k;
-  if (k.open(plat::HKEY_LOCAL_MACHINE, keyPath(sub)) != 0)
-    return std::nullopt;
-  return k.readString(value);
 }
 
 std::string cut(std::string text, size_t max) {
@@ -168,6 +158,8 @@ bool initializeSubFolders(Environment& e, bool rootExisted) {
     RegKey key;
     if (key.create(plat::HKEY_LOCAL_MACHINE, keyPath(sub)) != 0)
       return false;
+    if (IsAdministrator())
+      (void)OpenKeyToAllUsers(key.get());  // users who cannot write the key still read it
     std::optional<std::string> shown = key.readString("FolderName");
     if (!shown) {
       shown = f.tableName;
@@ -387,8 +379,19 @@ bool IsWellKnownKindHidden(uint32_t objectType) {
 bool InitializeEnv() {
   Environment& e = env();
   std::lock_guard guard(e.lock);
+  if (e.ready)
+    return true;
+  if (!LoadImagingKit())
+    return false;  // the flag stays clear, so that a later call tries again
+  for (size_t i = 0; i < kClipboardFormatNames.size(); ++i)
+    e.clipboardFormats[i] = static_cast<uint16_t>(plat::ole::RegisterClipboardFormat(kClipboardFormatNames[i]));
   e.ready = true;
   return true;
+}
+
+uint16_t GetClipboardFormat(ClipFormat which) {
+  std::lock_guard guard(env().lock);
+  return env().clipboardFormats[static_cast<size_t>(which)];
 }
 
 void UnnitializeEnv() {
@@ -427,6 +430,8 @@ bool InitializeMySorvanaFolder(bool noUi, int mode) {
   RegKey key;
   if (key.open(plat::HKEY_LOCAL_MACHINE, keyPath(kRootKey), plat::access::kKeyAllAccess) != 0)
     return false;
+  if (IsAdministrator())
+    (void)OpenKeyToAllUsers(key.get());  // users who cannot write the key still read it
   // The installer writes the root's name; without one the root takes the default name.
   std::string name = cut(key.readString("FolderName").value_or(""), 127);
   if (name.empty())

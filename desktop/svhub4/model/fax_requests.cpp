@@ -79,9 +79,9 @@ std::vector<uint8_t> CreateDataForSvFaxMsg(uint32_t code, uint32_t value) {
   putText(p, P::kDocName, kQuickFaxName, 62);
   const std::string computer = plat::net::computerName();
   if (!computer.empty()) {
-    std::string origin = "\\";
+    std::string origin = "\\\\";  // the computer's network name
     origin += computer.substr(0, 15);
-    putText(p, P::kDocOrigin, origin, 16);
+    putText(p, P::kDocOrigin, origin, 17);
   }
   char device[16];
   const int length = GetDefaultFaxDevice(device, sizeof device);

@@ -2,6 +2,8 @@
 // from outside, and the makers that fill elements from database records.
 #include "item_ids.h"
 
+#include "helpers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -141,21 +143,6 @@ ItemIdCheck CheckItemIdList(std::span<const uint8_t> bytes, size_t* size) {
   if (size)
     *size = at + 2;
   return ItemIdCheck::Ok;
-}
-
-uint32_t GetItemKindOfDocument(uint16_t origin) {
-  switch (origin) {
-    case 1:
-      return 132;
-    case 2:
-      return 131;
-    case 16:
-      return 133;
-    case 2048:
-      return 129;
-    default:
-      return 128;
-  }
 }
 
 ItemIdList CPidlManager::Create(uint32_t itemClass, const char* text, size_t textSize) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "model_internal.h"
 #include "plat/ini.h"
 #include "svhub4_model.h"
 
@@ -130,12 +131,7 @@ int CreateRecvFaxFolderName(int32_t count, char* out, int size) {
   std::string text = name;
   if (count != 0)
     text += " (" + std::to_string(count) + ")";
-  if (out && size > 0) {
-    out[0] = 0;
-    if (static_cast<int>(text.size()) < size)
-      std::memcpy(out, text.c_str(), text.size() + 1);
-  }
-  return static_cast<int>(text.size());
+  return detail::copyOut(text, out, size);
 }
 
 int32_t GetCountFromFolderName(std::string_view displayName) {
@@ -154,12 +150,7 @@ int GetModuleIniPath(char* out, int size) {
   if (!path.empty() && path.back() != '\\' && path.back() != '/')
     path += '\\';
   path += "svhub4.ini";
-  if (out && size > 0) {
-    out[0] = 0;
-    if (static_cast<int>(path.size()) < size)
-      std::memcpy(out, path.c_str(), path.size() + 1);
-  }
-  return static_cast<int>(path.size());
+  return detail::copyOut(path, out, size);
 }
 
 namespace {

@@ -123,4 +123,40 @@ TEST_F(TextTest, CaseFollowsTheActiveCodePage) {
   EXPECT_EQ(cyr, "\xE0\xE1\xB8Q");
 }
 
+TEST_F(TextTest, DatesAndTimesInTheUsersLocale) {
+  const LocalTime t{2026, 12, 0, 28, 18, 5, 9, 0, 0, false};  // dayOfWeek left wrong on purpose
+  struct Case {
+    bool date;
+    uint32_t flags;
+    const char* text;
+  } cases[] = {
+      {true, kDateLongDate, "Monday, December 28, 2026"},
+      {true, kDateShortDate, "12/28/2026"},
+      {false, kLocaleNoUserOverride, "6:05:09 PM"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    const int n = c.date ? GetDateFormat(kLocaleUserDefault, c.flags, &t, nullptr, out, sizeof out)
+                         : GetTimeFormat(kLocaleUserDefault, c.flags, &t, nullptr, out, sizeof out);
+    EXPECT_EQ(n, int(std::string(c.text).size()) + 1) << c.text;
+    EXPECT_STREQ(out, c.text);
+  }
+  const LocalTime midnight{2000, 1, 6, 1, 0, 0, 0, 0, 0, false};
+  char out[64];
+  ASSERT_GT(GetTimeFormat(kLocaleUserDefault, 0, &midnight, nullptr, out, sizeof out), 0);
+  EXPECT_STREQ(out, "12:00:00 AM");
+  EXPECT_EQ(GetDateFormat(kLocaleUserDefault, kDateLongDate, &t, nullptr, nullptr, 0), 26);
+
+  char small[8] = "kept";
+  setLastError(0xDEADBEEF);
+  EXPECT_EQ(GetDateFormat(kLocaleUserDefault, kDateLongDate, &t, nullptr, small, sizeof small), 0);
+  EXPECT_EQ(lastError(), err::kInsufficientBuffer);
+  LocalTime bad = t;
+  bad.month = 13;
+  EXPECT_EQ(GetDateFormat(kLocaleUserDefault, kDateLongDate, &bad, nullptr, out, sizeof out), 0);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_EQ(GetTimeFormat(kLocaleUserDefault, 0x4, &t, nullptr, out, sizeof out), 0);
+  EXPECT_EQ(lastError(), err::kInvalidFlags);
+}
+
 }  // namespace

@@ -575,6 +575,17 @@ TEST_F(WindowTest, ChildWindowsLiveInsideTheirParent) {
   ASSERT_TRUE(general && fax && inner);
   EXPECT_EQ(GetParent(fax), sheet);
   EXPECT_EQ(GetParent(sheet), 0u);
+  // A top-level window given a parent is owned by it, and is no child of it.
+  HWND owned = CreateWindowEx(0, "Page", "Owned", 0, 0, 0, 0, 0, sheet, 0, nullptr, nullptr);
+  ASSERT_NE(owned, 0u);
+  EXPECT_EQ(GetWindow(owned, kGwOwner), sheet);
+  EXPECT_EQ(GetParent(owned), 0u);
+  EXPECT_EQ(GetWindow(fax, kGwOwner), 0u);
+  EXPECT_EQ(GetWindow(sheet, kGwOwner), 0u);
+  EXPECT_EQ(GetWindow(owned, 5), 0u);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_TRUE(DestroyWindow(owned));
+  gone.clear();
   // Children are found below their parent, never among the top-level windows.
   EXPECT_EQ(FindWindow(nullptr, "General"), 0u);
   EXPECT_EQ(FindWindowEx(sheet, 0, nullptr, "General"), general);

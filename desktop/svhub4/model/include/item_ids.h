@@ -126,7 +126,4 @@ class CPidlManager {
   static MadeItem MakeJobItem(uint32_t databaseId);
 };
 
-// A document's item kind from the origin code of its record.
-uint32_t GetItemKindOfDocument(uint16_t origin);
-
 }  // namespace svhub4

@@ -51,8 +51,14 @@ inline constexpr uint16_t kOsNtFamily = 0x10;
 
 // ---- Environment and folder skeleton ----
 
+// Once per process: loads the imaging kit's modules and registers the clipboard formats; false
+// (and tried again by the next call) when a kit module does not load.
 bool InitializeEnv();
 void UnnitializeEnv();
+
+// The numbers of the clipboard formats InitializeEnv registered (0 before).
+enum class ClipFormat { Database, PreferredDropEffect, PerformedDropEffect, PasteSucceeded };
+uint16_t GetClipboardFormat(ClipFormat which);
 
 // Makes sure the root folder and the system folders the devices need exist in the database and
 // under Shared\Folders, creating what is missing and never touching what is there. Mode 2 is

@@ -89,7 +89,7 @@ TEST_F(FaxRequests, QuickFaxAndResendReachTheRedirector) {
     EXPECT_EQ(p[32], 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(p.data() + 552), "Quick Fax");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 680)),
-              "\\" + plat::net::computerName().substr(0, 15));
+              "\\\\" + plat::net::computerName().substr(0, 15));
     EXPECT_STREQ(reinterpret_cast<const char*>(p.data() + 744), "T1");
   }
   FxDsShut(server);

@@ -3,19 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "enum_list.h"
+#include "helpers.h"
+#include "item_files.h"
 #include "item_ids.h"
 #include "new_faxes.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/machine.h"
 #include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
+#include "plat/ui.h"
+#include "registration.h"
 #include "svdb_record.h"
 #include "svtest/machine_fixture.h"
 
@@ -88,6 +96,19 @@ uint32_t fMember(uint32_t list, uint16_t index, uint32_t* id) {
 uint32_t fRelease(uint32_t) { return 0; }
 uint32_t fScan(uint32_t, uint32_t* found) { return *found = 0, 0; }
 uint32_t fUnread(uint32_t, uint32_t* count, void*) { return *count = 12, 0; }
+uint32_t fDelete(uint32_t id) { return fake().objects.erase(id) ? 0 : 5; }
+uint32_t fParent(uint32_t id, uint32_t* parent) {
+  auto it = fake().objects.find(id);
+  return it == fake().objects.end() ? 2 : (*parent = it->second.parent, 0);
+}
+uint32_t fName(uint32_t id, uint16_t size, char* out) {
+  auto it = fake().objects.find(id);
+  if (it == fake().objects.end())
+    return 2;
+  std::snprintf(out, size, "%s", reinterpret_cast<const char*>(it->second.record.data() + 26));
+  return 0;
+}
+uint32_t fPath(uint32_t, uint16_t size, char* out) { return std::snprintf(out, size, "D:\\Store"), 0; }
 
 std::vector<plat::OrdinalEntry> fakeEntries(bool withUnread) {
   std::vector<plat::OrdinalEntry> e = {{1, "SVDBInitialize", reinterpret_cast<void*>(fInitialize)},
@@ -101,6 +122,10 @@ std::vector<plat::OrdinalEntry> fakeEntries(bool withUnread) {
                                        {9, "SVDBScanDatabase", reinterpret_cast<void*>(fScan)}};
   if (withUnread)
     e.push_back({10, "SVDBGetUnreadFaxCount", reinterpret_cast<void*>(fUnread)});
+  e.push_back({11, "SVDBDeleteObject", reinterpret_cast<void*>(fDelete)});
+  e.push_back({12, "SVDBGetParent", reinterpret_cast<void*>(fParent)});
+  e.push_back({13, "SVDBGetObjectName", reinterpret_cast<void*>(fName)});
+  e.push_back({14, "SVDBGetPathName", reinterpret_cast<void*>(fPath)});
   return e;
 }
 
@@ -123,7 +148,7 @@ class Model : public svtest::MachineFixture {
     plat::resetModuleSeams();
     MachineFixture::TearDown();
   }
-  uint32_t addDocument(uint32_t folder, const std::string& name, uint16_t origin) {
+  uint32_t addDocument(uint32_t folder, const std::string& name, uint16_t origin, bool read = true) {
     std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
     plat::storeLe16(r, 8, 2026);    // creation time: year
     plat::storeLe16(r, 682, 2025);  // transmission time: year
@@ -135,7 +160,7 @@ class Model : public svtest::MachineFixture {
     plat::storeLe32(r, 678, 4096);
     plat::storeLe32(r, 698, 45);
     plat::storeLe16(r, 1218, origin);
-    plat::storeLe32(r, 1220, 1);
+    plat::storeLe32(r, 1220, read ? 1 : 0);
     uint32_t id = 0;
     fCreate(513, folder, &id, r.data());
     return id;
@@ -325,6 +350,54 @@ TEST_F(Model, DocumentListingAndNextSkipReset) {
   EXPECT_EQ(CheckItemIdList(e), ItemIdCheck::Ok);
   ShutdownDB();
   EXPECT_EQ(SvDbOpenCount(), 0);
+}
+
+TEST_F(Model, DeletionKeepsProtectedFoldersAndCountsUnreadFaxes) {
+  ASSERT_TRUE(InitSVDB());
+  ASSERT_TRUE(InitializeMySorvanaFolder(true, 0));
+  plat::com::HRESULT hr = E_INVALIDARG;
+  CEnumIDList root(GetRootFolderId(), kEnumFolders | kEnumNonFolders, 17, &hr);
+  ItemIdList folders[3];
+  uint32_t fetched = 0;
+  ASSERT_EQ(root.Next(3, folders, &fetched), S_OK);
+  const ItemIdList rootList = CPidlManager::CreateSystemFolder("My Sorvana");
+  const ItemIdList received = CPidlManager::Concatenate(rootList, folders[1]);
+  const size_t objects = fake().objects.size();
+
+  plat::resetMessageBoxes();
+  EXPECT_EQ(DeleteShellItem(folders[0], rootList), kDeleteProtected);
+  EXPECT_EQ(fake().objects.size(), objects) << "a protected folder never reaches the database";
+  ASSERT_EQ(plat::messageBoxLog().size(), 1u);
+  EXPECT_EQ(plat::messageBoxLog()[0].caption, "Fail to Delete : Outbox");
+  EXPECT_EQ(plat::messageBoxLog()[0].text, "This item can't be deleted because it is protected.");
+
+  const uint32_t folder = GetSystemFolderId(26);
+  const uint32_t unread = addDocument(folder, "Fax 1", 2, false);
+  const uint32_t read = addDocument(folder, "Fax 2", 2, true);
+  char temp[300], id[9];
+  ASSERT_GT(GetTempFolder(temp, sizeof temp), 0);
+  const std::filesystem::path view =
+      plat::Machine::current().pathFromWindows(std::string(temp) + "\\" + FormatObjectId(unread, id) + ".tif");
+  std::ofstream(view) << "view";
+  SetNewFaxCount(3);
+  for (const uint32_t doc : {unread, read}) {
+    const MadeItem item = CPidlManager::MakeDocumentItem(doc, 26, nullptr);
+    ASSERT_EQ(item.status, 1);
+    EXPECT_EQ(DeleteShellItem(item.list, received), kDeleted);
+    EXPECT_EQ(fake().objects.count(doc), 0u);
+  }
+  EXPECT_EQ(GetNewFaxCount(), 2) << "only the unread fax counts";
+  EXPECT_FALSE(std::filesystem::exists(view)) << "its view file went with it";
+
+  // The database refuses an object it does not hold: the system's text under the same caption.
+  const uint32_t gone = addDocument(folder, "Fax 3", 2);
+  const MadeItem item = CPidlManager::MakeDocumentItem(gone, 26, nullptr);
+  fake().objects.erase(gone);
+  plat::resetMessageBoxes();
+  EXPECT_EQ(DeleteShellItem(item.list, received), kDeleteRefused);
+  ASSERT_EQ(plat::messageBoxLog().size(), 1u);
+  EXPECT_EQ(plat::messageBoxLog()[0].caption, "Fail to Delete : Fax 3");
+  ShutdownDB();
 }
 
 // Another holder keeps the enumeration lock past the waits: the folder listing gives up with its

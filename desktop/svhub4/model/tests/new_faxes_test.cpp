@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "new_faxes.h"
 #include "plat/registry.h"
+#include "plat/window.h"
+#include "popups.h"
 #include "svhub4_model.h"
 #include "svtest/machine_fixture.h"
 
@@ -67,6 +70,43 @@ TEST_F(NewFaxes, PopupTimeDefaultsAndRoundTrip) {
   const std::array<uint16_t, 8> t{2026, 12, 1, 28, 4, 56, 30, 250};
   ASSERT_TRUE(SetLastNewFaxPopupTime(t));
   EXPECT_EQ(GetLastNewFaxPopupTime(), t);
+}
+
+TEST_F(NewFaxes, ASecondRequestForAnOpenToolBringsItToTheFront) {
+  EXPECT_EQ(GetNewFaxShowFlag(), 1u) << "a missing value shows the notice";
+  ASSERT_TRUE(SetNewFaxShowFlag(0));
+  EXPECT_EQ(GetNewFaxShowFlag(), 0u);
+
+  plat::WndClass wc;
+  wc.className = "#32770";
+  wc.proc = plat::DefWindowProc;
+  (void)plat::RegisterClass(wc);  // the dialog class may be there already
+  wc.className = "ExploreWClass";
+  ASSERT_NE(plat::RegisterClass(wc), 0);
+  const plat::HWND explorer =
+      plat::CreateWindowEx(0, "ExploreWClass", "My Sorvana", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  const plat::HWND other = plat::CreateWindowEx(0, "ExploreWClass", "Other", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(explorer && other);
+  EXPECT_FALSE(ActivatePopupOwnedBy(explorer)) << "no dialog yet";
+
+  bool ran = false, secondRan = false, secondShown = true;
+  ASSERT_TRUE(RunSingleInstanceTool(kOptionsTool, explorer, [&] {
+    ran = true;
+    const plat::HWND dialog =
+        plat::CreateWindowEx(0, "#32770", "Options", 0, 0, 0, 0, 0, explorer, 0, nullptr, nullptr);
+    EXPECT_EQ(ReadPopupWindowHandle(kOptionsTool), explorer);
+    EXPECT_TRUE(ActivatePopupOwnedBy(explorer));
+    EXPECT_FALSE(ActivatePopupOwnedBy(other));
+    std::thread second([&] { secondShown = RunSingleInstanceTool(kOptionsTool, other, [&] { secondRan = true; }); });
+    second.join();
+    plat::DestroyWindow(dialog);
+  }));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(secondShown);
+  EXPECT_FALSE(secondRan) << "the tool runs once";
+  EXPECT_EQ(ReadPopupWindowHandle(kOptionsTool), 0u);
+  plat::DestroyWindow(explorer);
+  plat::DestroyWindow(other);
 }
 
 }  // namespace

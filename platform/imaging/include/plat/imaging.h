@@ -37,6 +37,15 @@ enum class ColorOrder { Rgb, Bgr };
 // TopDown keeps the top row of the image first in memory; BottomUp keeps it last.
 enum class RowOrder { TopDown, BottomUp };
 
+// The kit's modules, as its class library loads them (LBase::LoadLibraries): the set of the
+// asked modules that are loaded afterwards. This kit's modules are part of this library, so
+// every module it knows reports itself loaded; an unknown flag never does.
+inline constexpr uint32_t kKitKernel = 0x1;
+inline constexpr uint32_t kKitDisplay = 0x2;
+inline constexpr uint32_t kKitFile = 0x4;
+inline constexpr uint32_t kKitImageList = 0x4000;
+uint32_t loadLibraries(uint32_t flags);
+
 // An image in memory: 1 bit (1 = white, first pixel in the most significant bit), 8 bits (grey)
 // or 24 bits (three bytes per pixel in the colour order) per pixel, rows padded to 4 bytes.
 class Bitmap {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "plat/clock.h"
+
 namespace plat {
 
 // Code page numbers the calls accept besides the four code pages themselves.
@@ -27,6 +29,17 @@ uint32_t GetACP();
 inline constexpr uint32_t kLocaleUserDefault = 0x0400;
 inline constexpr uint32_t kLocaleSDecimal = 0x000E;
 int GetLocaleInfo(uint32_t locale, uint32_t type, char* data, int size);
+// GetDateFormat / GetTimeFormat for the user's locale, which is English (United States) on every
+// machine: the long date "dddd, MMMM d, yyyy" (kDateLongDate) or the short date "M/d/yyyy", the
+// time "h:mm:ss tt". A null time formats the machine clock's local time; the picture strings of
+// the system are not taken (format must be null). size 0 asks for the length with its
+// terminator; ERROR_INSUFFICIENT_BUFFER for a buffer too small, ERROR_INVALID_PARAMETER for a
+// date or time out of range, ERROR_INVALID_FLAGS for other flags.
+inline constexpr uint32_t kDateShortDate = 0x1;
+inline constexpr uint32_t kDateLongDate = 0x2;
+inline constexpr uint32_t kLocaleNoUserOverride = 0x80000000u;
+int GetDateFormat(uint32_t locale, uint32_t flags, const LocalTime* date, const char* format, char* out, int size);
+int GetTimeFormat(uint32_t locale, uint32_t flags, const LocalTime* time, const char* format, char* out, int size);
 // Sets the machine's active ANSI code page (one of 1252, 932, 1250, 1251). False for another.
 bool setActiveCodePage(uint32_t codePage);
 // True for 1252, 932, 1250, 1251 and kCpAcp.

@@ -214,6 +214,11 @@ HWND GetDlgItem(HWND dialog, int id);
 // The control id of a child window of this process (0 for a top-level window); 0 with
 // ERROR_INVALID_WINDOW_HANDLE for a window that is not one of this process.
 int GetDlgCtrlID(HWND hwnd);
+// GetWindow(GW_OWNER): the window that owns a top-level window (the parent CreateWindowEx was
+// given without kWsChild), 0 for none or for a child window. Other commands are not kept here:
+// ERROR_INVALID_PARAMETER. ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
+inline constexpr UINT kGwOwner = 4;
+HWND GetWindow(HWND hwnd, UINT command);
 // A child window's parent; 0 for a top-level window, and 0 with ERROR_INVALID_WINDOW_HANDLE for
 // one that does not exist.
 HWND GetParent(HWND hwnd);
