@@ -2,12 +2,15 @@
 // the core a provider address book that wraps the file's address book, and WABServiceEntry keeps
 // the service's settings in its profile section.
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "plat/files.h"
-#include "plat/machine.h"
+#include "plat/bytes.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/version.h"
 #include "plat/wab.h"
 #include "svabcore.h"
 #include "svabprov.h"
@@ -19,12 +22,27 @@ namespace {
 constexpr HRESULT MAPI_E_UNCONFIGURED = plat::mapi::hr(0x8004011C);
 constexpr uint32_t kNoDialog = 0x00080000;
 constexpr size_t kHeader = 20;  // 4 flag bytes and the provider UID before the file's own id
+constexpr char kWabDllKey[] = "Software\\Microsoft\\WAB\\DLLPath";
+constexpr uint32_t kVersion5TableFlag = 0x00100000;
 
 // The entry-id rule: ids toward the core carry the header, ids toward the file lose it; the
 // 21-byte root id and an empty id stand for the file's root container.
 class WabPolicy final : public Policy {
  public:
   explicit WabPolicy(const MAPIUID& uid) : m_uid(uid) {}
+  // The library and its WAB object go with the provider, after the address book it made.
+  ~WabPolicy() override {
+    if (m_object)
+      m_object->Release();
+    if (m_module)
+      (void)plat::FreeLibrary(m_module);  // our own load
+  }
+  void attach(plat::HMODULE module, plat::wab::IWABObject* object, uint32_t major) {
+    m_module = module;
+    m_object = object;
+    m_major = major;
+  }
+  uint32_t tableFlags() const override { return m_major >= 5 ? kVersion5TableFlag : 0; }
   bool hasHeader(std::span<const uint8_t> id) const {
     return id.size() > kHeader && std::memcmp(id.data() + 4, m_uid.ab, 16) == 0;
   }
@@ -62,17 +80,76 @@ class WabPolicy final : public Policy {
 
  private:
   MAPIUID m_uid;
+  plat::HMODULE m_module = nullptr;
+  plat::wab::IWABObject* m_object = nullptr;
+  uint32_t m_major = 0;
 };
 
+// The library's own allocator: its blocks carry their chain, whichever copy of the code frees them.
 constexpr Allocator kFileAllocator = {plat::wab::allocateBuffer, plat::wab::allocateMore, plat::wab::freeBuffer};
 
-// The file a service names, or the user's default address book.
-std::filesystem::path fileOf(const SPropValue& source) {
-  if (source.ulPropTag == PR_UAB_SOURCE && source.Value.lpszA && *source.Value.lpszA)
-    return source.Value.lpszA;
-  const auto folder = plat::Machine::current().dataDir() / "addressbook";
-  (void)plat::files::createDirectories(folder);  // there already, or the open says why not
-  return folder / "default.wab";
+// The major number of the library's file version (the high word of its most significant word), 0
+// when it has no version resource.
+uint32_t majorVersionOf(plat::HMODULE module) {
+  char path[1024];
+  if (plat::GetModuleFileName(module, path, sizeof path) == 0)
+    return 0;
+  uint32_t handle = 0;
+  const uint32_t size = plat::GetFileVersionInfoSize(path, &handle);
+  if (size == 0)
+    return 0;
+  std::vector<uint8_t> block(size);
+  void* value = nullptr;
+  uint32_t length = 0;
+  if (!plat::GetFileVersionInfo(path, handle, size, block.data()) ||
+      !plat::VerQueryValue(block.data(), "\\", &value, &length) || length < 16)
+    return 0;
+  uint8_t fixed[16];
+  std::memcpy(fixed, value, sizeof fixed);
+  return plat::loadLe32(std::span<const uint8_t>(fixed), 8) >> 16;  // fileVersionMS
+}
+
+// Logs the provider on to the address book library: loaded by the registry's path, or by its own
+// name; without it (or its WABOpen) the provider stays open and not initialised.
+HRESULT logonToLibrary(ProviderAddressBook& book, WabPolicy& policy, const std::string& name, const MAPIUID& uid,
+                       IUABSupport* support, UIParam window, const char* file, bool* initialised) {
+  *initialised = false;
+  AllocateBufferFn a = nullptr;
+  AllocateMoreFn m = nullptr;
+  FreeBufferFn f = nullptr;
+  if (HRESULT h = support->GetMemAllocRoutines(&a, &m, &f); failed(h))
+    return h;
+  std::string library;
+  plat::RegKey key;
+  if (key.open(plat::HKEY_LOCAL_MACHINE, kWabDllKey) == 0)
+    library = key.readString("").value_or("");
+  if (library.size() > 260)
+    library.resize(260);
+  if (library.empty())
+    library = "WAB32.DLL";
+  plat::HMODULE module = plat::LoadLibrary(library.c_str());
+  if (!module)
+    return S_OK;
+  const auto wabOpen = plat::procAddress<plat::wab::WABOpenFn>(module, "WABOpen");
+  if (!wabOpen) {
+    (void)plat::FreeLibrary(module);
+    return S_OK;
+  }
+  const uint32_t major = majorVersionOf(module);
+  const bool named = file && *file;
+  plat::wab::WabParam param{16, static_cast<uint32_t>(window), named ? file : nullptr,
+                            major >= 5 && !named ? plat::wab::kWabEnableProfiles : 0};
+  IAddrBook* wabBook = nullptr;
+  plat::wab::IWABObject* object = nullptr;
+  if (HRESULT h = wabOpen(&wabBook, &object, &param, 0); failed(h)) {
+    (void)plat::FreeLibrary(module);
+    return h;
+  }
+  policy.attach(module, object, major);
+  const HRESULT h = book.logon(name, uid, support, wabBook);
+  wabBook->Release();
+  *initialised = !failed(h);
+  return h;
 }
 
 }  // namespace
@@ -80,7 +157,7 @@ std::filesystem::path fileOf(const SPropValue& source) {
 #pragma GCC visibility push(default)
 extern "C" {
 
-HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam, uint32_t flags,
+HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam window, uint32_t flags,
                        AllocateBufferFn allocate, AllocateMoreFn more, FreeBufferFn free, IAddrBook** out) {
   if (!support || !section || !out)
     return E_INVALIDARG;
@@ -110,22 +187,22 @@ HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam,
   MAPIUID uid;
   std::memcpy(uid.ab, values[2].Value.bin.lpb, sizeof uid);
 
-  IAddrBook* file = nullptr;
-  if (HRESULT h = plat::wab::openAddressBook(fileOf(values[1]), &file); failed(h))
-    return done(h);
-  auto* book = new (std::nothrow)
-      ProviderAddressBook(std::make_unique<WabPolicy>(uid), Allocator{allocate, more, free}, kFileAllocator);
-  if (!book) {
-    file->Release();
+  auto policy = std::make_unique<WabPolicy>(uid);
+  WabPolicy& rules = *policy;
+  auto* book =
+      new (std::nothrow) ProviderAddressBook(std::move(policy), Allocator{allocate, more, free}, kFileAllocator);
+  if (!book)
     return done(E_OUTOFMEMORY);
-  }
-  HRESULT h = book->logon(values[0].Value.lpszA, uid, support, file);
-  file->Release();
-  if (failed(h)) {
+  const char* file = values[1].ulPropTag == PR_UAB_SOURCE && values[1].Value.lpszA ? values[1].Value.lpszA : nullptr;
+  bool initialised = false;
+  if (HRESULT h = logonToLibrary(*book, rules, values[0].Value.lpszA, uid, support, window, file, &initialised);
+      failed(h)) {
     book->AddRef();
     book->Release();
     return done(h);
   }
+  if (!initialised)
+    book->AddRef();  // handed out as it is: every call answers MAPI_E_NOT_INITIALIZED
   (void)support->SetProviderUID(&uid, 0);
   *out = book;
   return done(S_OK);

@@ -2,6 +2,7 @@
 // its contacts listed by the Address Book dialog through the provider and its wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +104,26 @@ TEST_F(WabProvider, TheAddressBookDialogListsTheFilesContacts) {
   EXPECT_EQ(shown[0], (std::vector<std::string>{"Alice Archer", "+1 (555) 0100", "555-0101", "", "", ""}));
   EXPECT_EQ(shown[1][0], "Bob Baker");
   EXPECT_EQ(shown[1][1], "555 0200");
+}
+
+// Without the address book library the service still opens, answers nothing and lists nothing.
+TEST_F(WabProvider, WithoutTheLibraryTheServiceShowsNoContainer) {
+  fill({contact("Bob Baker", "555 0200", "", "bob@example.test")});
+  plat::hideModule("WAB32.DLL");
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "WAB");
+  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  UABHandle* h = m_open(0, "Profiles", 0);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> tree;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    for (const auto& node : d.control(svabook::kTree)->tree)
+      tree.push_back(node.text);
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(m_show(h, 0), 1);
+  m_close(h);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), "Contacts"), 0) << "no container of the file is reached";
 }
 
 }  // namespace

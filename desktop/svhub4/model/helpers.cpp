@@ -57,15 +57,32 @@ constexpr StringEntry kModelStrings[] = {
 
 // Item kind -> the string of its type name.
 constexpr std::array<std::pair<uint32_t, int>, 18> kTypeNames{{
-    {0, 500},   {16, 501},  {17, 517},  {25, 502},  {26, 503},  {27, 504},  {18, 505},  {32, 506},  {64, 507},
-    {65, 508},  {66, 509},  {67, 510},  {128, 511}, {129, 512}, {130, 513}, {131, 514}, {132, 515}, {133, 516},
+    {0, 500},
+    {16, 501},
+    {17, 517},
+    {25, 502},
+    {26, 503},
+    {27, 504},
+    {18, 505},
+    {32, 506},
+    {64, 507},
+    {65, 508},
+    {66, 509},
+    {67, 510},
+    {128, 511},
+    {129, 512},
+    {130, 513},
+    {131, 514},
+    {132, 515},
+    {133, 516},
 }};
 
 constexpr const char* kSizeUnits[] = {" byte(s)", " KB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB"};
 constexpr std::string_view kForbiddenInNames = "\\/:*?\"<>|";
 
 // {7D2E9C51-4A38-43F1-B6D7-2E5F81C3A940}
-constexpr plat::com::GUID kNamespaceClsid = {0x7D2E9C51, 0x4A38, 0x43F1, {0xB6, 0xD7, 0x2E, 0x5F, 0x81, 0xC3, 0xA9, 0x40}};
+constexpr plat::com::GUID kNamespaceClsid = {
+    0x7D2E9C51, 0x4A38, 0x43F1, {0xB6, 0xD7, 0x2E, 0x5F, 0x81, 0xC3, 0xA9, 0x40}};
 
 std::string thousands(int64_t value) {
   // Groups of three digits from the right: the leading group as "%d", every other one as
@@ -328,7 +345,9 @@ char* FormatObjectId(uint32_t id, char* out) {
   return out;
 }
 
-int GetNamespaceClsidText(char* out, int size) { return detail::copyOut(plat::com::guidToString(kNamespaceClsid), out, size); }
+int GetNamespaceClsidText(char* out, int size) {
+  return detail::copyOut(plat::com::guidToString(kNamespaceClsid), out, size);
+}
 
 char* GetDateStamp(char* out) {
   const plat::LocalTime now = plat::Clock::instance().localTime();

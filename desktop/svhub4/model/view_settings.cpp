@@ -144,9 +144,8 @@ plat::imaging::Bitmap& PlaceholderBitmap(Placeholder which) {
 bool SetViewMode(uint32_t folderId, int mode) {
   char key[9];
   const std::string ini = iniPath();
-  const bool written =
-      plat::WritePrivateProfileString("ViewMode", FormatObjectId(folderId, key), std::to_string(mode).c_str(),
-                                      ini.c_str());
+  const bool written = plat::WritePrivateProfileString("ViewMode", FormatObjectId(folderId, key),
+                                                       std::to_string(mode).c_str(), ini.c_str());
   // The profile layer writes through to the file, so the 9x family's cache flush has nothing left to do.
   return written;
 }

@@ -52,9 +52,7 @@ bool IsOwnItemClass(std::span<const uint8_t> item);
 int FormatThousands(int64_t value, char* out, int size);
 int FormatSizeKB(int64_t value, char* out, int size);
 int FormatSize(int64_t value, char* out, int size);
-inline int64_t MakeSize64(uint32_t high, uint32_t low) {
-  return static_cast<int64_t>((uint64_t{high} << 32) | low);
-}
+inline int64_t MakeSize64(uint32_t high, uint32_t low) { return static_cast<int64_t>((uint64_t{high} << 32) | low); }
 
 inline constexpr uint32_t kFormatDate = 1, kFormatTime = 2;
 // The long date and/or the time of day, joined by a blank.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "helpers.h"
-#include "new_faxes.h"
 #include "item_ids.h"
+#include "new_faxes.h"
 #include "plat/com.h"
 #include "plat/ini.h"
 #include "plat/registry.h"
@@ -119,8 +119,7 @@ TEST_F(Helpers, PathsTypesKindsAndIds) {
 
   char id[9];
   EXPECT_STREQ(FormatObjectId(0x12AB, id), "000012ab");
-  EXPECT_EQ(text([](char* o, int s) { return GetNamespaceClsidText(o, s); }),
-            "{7D2E9C51-4A38-43F1-B6D7-2E5F81C3A940}");
+  EXPECT_EQ(text([](char* o, int s) { return GetNamespaceClsidText(o, s); }), "{7D2E9C51-4A38-43F1-B6D7-2E5F81C3A940}");
   char stamp[9];
   EXPECT_EQ(std::strlen(GetDateStamp(stamp)), 8u);
 }

@@ -91,7 +91,8 @@ TEST_F(Registration, DesktopIniBindsTheDataFolderTwice) {
   for (const char* clsid : {"{00000000-0000-0000-0000-000000000001}", "{7D2E9C51-4A38-43F1-B6D7-2E5F81C3A940}"})
     WriteDesktopIni(clsid);  // the second write replaces the read-only file of the first
   char value[64];
-  plat::GetPrivateProfileString(".ShellClassInfo", "CLSID", "", value, sizeof value, "D:\\Data\\My Sorvana\\desktop.ini");
+  plat::GetPrivateProfileString(".ShellClassInfo", "CLSID", "", value, sizeof value,
+                                "D:\\Data\\My Sorvana\\desktop.ini");
   EXPECT_STREQ(value, "{7D2E9C51-4A38-43F1-B6D7-2E5F81C3A940}");
   std::ofstream probe(host("D:\\Data\\My Sorvana\\document.pgj"));
   EXPECT_TRUE(probe.good()) << "the data folder stays writable";
@@ -121,7 +122,9 @@ TEST_F(Registration, AnAdministratorOpensTheDeviceKeysToEveryUser) {
   ASSERT_TRUE(plat::setCurrentAccount("User"));
   EXPECT_FALSE(IsAdministrator());
   plat::RegKey probe;
-  EXPECT_NE(probe.open(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Devices\\SV-5100", plat::access::kKeySetValue), 0);
+  EXPECT_NE(
+      probe.open(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Devices\\SV-5100", plat::access::kKeySetValue),
+      0);
   EXPECT_FALSE(OpenDeviceKeysToAllUsers()) << "a user cannot open the keys for everyone";
 
   ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));

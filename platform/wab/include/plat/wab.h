@@ -25,4 +25,31 @@ mapi::HRESULT freeBuffer(void* block);
 // reference. MAPI_E_NOT_FOUND when the file cannot be had, MAPI_E_CORRUPT_DATA for a damaged one.
 mapi::HRESULT openAddressBook(const std::filesystem::path& path, mapi::IAddrBook** out);
 
+// ---- The personal address book library (libwab32.so, "WAB32.DLL"), loaded by name ----
+
+// The object WABOpen hands out beside the address book: its allocator, as the address book's
+// users free what it gives them.
+struct IWABObject : mapi::IUnknown {
+  virtual mapi::HRESULT GetLastError(mapi::HRESULT status, uint32_t flags, mapi::MAPIERROR** out) = 0;
+  virtual mapi::HRESULT AllocateBuffer(uint32_t size, void** out) = 0;
+  virtual mapi::HRESULT AllocateMore(uint32_t size, void* root, void** out) = 0;
+  virtual mapi::HRESULT FreeBuffer(void* block) = 0;
+};
+
+// What WABOpen is given: size 16; the parent window; the file (a Windows path; null or empty:
+// the user's default address book); flags.
+struct WabParam {
+  uint32_t size;
+  uint32_t window;
+  const char* fileName;
+  uint32_t flags;
+};
+inline constexpr uint32_t kWabEnableProfiles = 0x00400000;
+
+// WABOpen(out address book, out WAB object, parameters or null, reserved): both with one
+// reference. Without a file the user's default address book of the machine is opened
+// (data/addressbook/default.wab). E_INVALIDARG for a missing out pointer or a parameter record of
+// another size; the open's failure otherwise (MAPI_E_NOT_FOUND, MAPI_E_CORRUPT_DATA).
+using WABOpenFn = mapi::HRESULT (*)(mapi::IAddrBook** book, IWABObject** object, WabParam* param, uint32_t reserved);
+
 }  // namespace plat::wab
