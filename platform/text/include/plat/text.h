@@ -22,12 +22,14 @@ inline constexpr uint32_t kWcNoBestFitChars = 0x400;
 
 // The machine's active ANSI code page: a machine setting (machine/text.ini), 1252 when unset.
 uint32_t GetACP();
-// GetLocaleInfo for the user's locale: LOCALE_SDECIMAL only, the decimal separator, a machine
-// setting (text.ini, [Text] sDecimal=), "." when unset. size 0 asks for the length with its
-// terminator; ERROR_INSUFFICIENT_BUFFER for a buffer too small, ERROR_INVALID_PARAMETER for
-// another item.
+// GetLocaleInfo for the user's locale, each a machine setting of text.ini [Text]: LOCALE_SDECIMAL,
+// the decimal separator (sDecimal=, "." when unset), and LOCALE_IMEASURE, "0" metric or "1" U.S.
+// units (iMeasure=, "1" when unset, as the English (United States) locale has it). size 0 asks
+// for the length with its terminator; ERROR_INSUFFICIENT_BUFFER for a buffer too small,
+// ERROR_INVALID_PARAMETER for another item.
 inline constexpr uint32_t kLocaleUserDefault = 0x0400;
 inline constexpr uint32_t kLocaleSDecimal = 0x000E;
+inline constexpr uint32_t kLocaleIMeasure = 0x000D;
 int GetLocaleInfo(uint32_t locale, uint32_t type, char* data, int size);
 // GetDateFormat / GetTimeFormat for the user's locale, which is English (United States) on every
 // machine: the long date "dddd, MMMM d, yyyy" (kDateLongDate) or the short date "M/d/yyyy", the
