@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "client_fixture.h"
-#include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/ini.h"
 #include "plat/registry.h"
@@ -34,6 +33,7 @@
 #include "svsession.h"
 #include "svsession_block.h"
 #include "svtest/device_events.h"
+#include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 #include "trace_viewer.h"
 

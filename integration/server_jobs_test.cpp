@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "job_objects_fixture.h"
-#include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "sim/device.h"
@@ -17,13 +15,15 @@
 #include "sim/store.h"
 #include "svrequests.h"
 #include "svs_protocol.h"
-#include "svs_raw_client.h"
 #include "svtest/device_events.h"
+#include "svtest/job_objects_fixture.h"
+#include "svtest/objects_fixture.h"
+#include "svtest/raw_client.h"
 #include "svtest/wait.h"
 
 namespace {
 
-using svstest::RawClient;
+using svtest::RawClient;
 
 // A server object on the far side of the wire: each operation is one request and its reply.
 class WireObject {

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "synthetic_pages.h"
+#include "svtest/synthetic_pages.h"
 #include "t4.h"
 
 namespace {
@@ -39,7 +39,7 @@ constexpr uint32_t kWidth = 1728, kHeight = 2287;
 constexpr size_t kRowBytes = kWidth / 8;
 
 struct BenchPage {
-  synthetic::Page page;
+  svtest::synthetic::Page page;
   std::vector<uint8_t> blackIsOne;  // libtiff's input: the rows inverted
   std::vector<uint8_t> ours;        // our coding of the page
   size_t escapeRows = 0;            // of our coding
@@ -105,7 +105,7 @@ class EscapeCounter : public svpages::t4::Sink {
   size_t escapes = 0;
 };
 
-std::vector<uint8_t> encodeOurs(const synthetic::Page& p) {
+std::vector<uint8_t> encodeOurs(const svtest::synthetic::Page& p) {
   VectorSink sink;
   sink.bytes.reserve(1 << 20);
   svpages::t4::encodePage(
@@ -190,8 +190,9 @@ std::vector<BenchPage>& pages() {
   static std::vector<BenchPage> all = [] {
     TIFFSetWarningHandler(nullptr);
     std::vector<BenchPage> v;
-    for (synthetic::Page p : {synthetic::text(kWidth, kHeight, 1), synthetic::noise(kWidth, kHeight, 2, 4),
-                              synthetic::blank("white", kWidth, kHeight, true), synthetic::dither(kWidth, kHeight)}) {
+    for (svtest::synthetic::Page p :
+         {svtest::synthetic::text(kWidth, kHeight, 1), svtest::synthetic::noise(kWidth, kHeight, 2, 4),
+          svtest::synthetic::blank("white", kWidth, kHeight, true), svtest::synthetic::dither(kWidth, kHeight)}) {
       BenchPage b;
       b.blackIsOne = p.rows;
       for (auto& x : b.blackIsOne)

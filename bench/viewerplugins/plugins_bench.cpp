@@ -24,7 +24,7 @@
 #include "svbench.h"
 #include "svpages.h"
 #include "svtest/machine.h"
-#include "synthetic_pages.h"
+#include "svtest/synthetic_pages.h"
 #include "t4.h"
 #include "viewer/plugin_api.h"
 
@@ -166,9 +166,9 @@ struct Setup {
   }
 
   void makeFax() {
-    std::vector<synthetic::Page> pages;
+    std::vector<svtest::synthetic::Page> pages;
     for (uint32_t i = 0; i < kPages; ++i)
-      pages.push_back(synthetic::text(kFaxW, kFaxH, 100 + i));
+      pages.push_back(svtest::synthetic::text(kFaxW, kFaxH, 100 + i));
     firstPage = pages[0].rows;
     // The page job, T.4-coded pages written through svpages.
     const std::string path = (plat::Machine::current().dataDir() / "fax.pgj").string();

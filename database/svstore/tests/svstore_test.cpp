@@ -14,8 +14,8 @@
 #include "plat/recordstore.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
-#include "svhub4_calls.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/svhub4_double.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class Store : public svtest::MachineFixture {
   uint32_t writeName(StMgrHandle h, const char* name) {
     return StMgrWriteAttribute(store, h, 1, 4, STMGR_ATTR_NAME, 0, uint16_t(std::strlen(name) + 1), name);
   }
-  std::vector<std::string> notifierCalls() { return svhub4_double::loggedCalls(machine().root()); }
+  std::vector<std::string> notifierCalls() { return svtest::svhub4::loggedCalls(machine().root()); }
   uint32_t store = 0;
 };
 
@@ -128,7 +128,7 @@ TEST_F(Store, HandlesAreCheckedAndDieWithTheStore) {
 
 TEST_F(Store, NotificationsNameTheChangedFolderAndWaitWhileOff) {
   installPrograms();
-  fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "libsvhub4_double.so", machine().programDir() / "libsvhub4.so");
+  svtest::svhub4::install(machine().programDir());
   ASSERT_EQ(StMgrInitialize(&store), 0u);
   ASSERT_EQ(StMgrEnableNotify(1), 0u);
   StMgrHandle loose = open(STMGR_OPEN_CREATE, STMGR_CLASS_FAXJOB, 0, 3, 0);

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "job_objects_fixture.h"
 #include "plat/scope_exit.h"
 #include "sim/device.h"
 #include "sim/store.h"
+#include "svtest/job_objects_fixture.h"
 
 namespace {
 

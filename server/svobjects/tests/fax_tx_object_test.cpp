@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "job_objects_fixture.h"
 #include "sim/device.h"
 #include "sim/fax.h"
+#include "svtest/job_objects_fixture.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "manager.h"
-#include "objects_fixture.h"
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "plat/window.h"
 #include "svobjects.h"
+#include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
 namespace svtest {

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "object.h"
-#include "objects_fixture.h"
 #include "registered_devices.h"
+#include "svtest/objects_fixture.h"
 
 namespace {
 

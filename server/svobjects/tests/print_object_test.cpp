@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "job_object.h"
-#include "job_objects_fixture.h"
 #include "sim/device.h"
 #include "sim/panel.h"
 #include "sim/printer.h"
+#include "svtest/job_objects_fixture.h"
 
 namespace {
 

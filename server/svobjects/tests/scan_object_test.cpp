@@ -2,9 +2,9 @@
 // page and the job, and a page started again without its end.
 #include <vector>
 
-#include "job_objects_fixture.h"
 #include "sim/device.h"
 #include "sim/scanner.h"
+#include "svtest/job_objects_fixture.h"
 
 namespace {
 

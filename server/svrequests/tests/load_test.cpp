@@ -12,9 +12,9 @@
 
 #include "plat/clock.h"
 #include "server_fixture.h"
-#include "svs_raw_client.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/raw_client.h"
 #include "svtest/wait.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,9 +30,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
-using namespace svrequesttest;
+using namespace svtest;
 using namespace svs;
-using svstest::RawClient;
+using svtest::RawClient;
 
 namespace {
 

@@ -2,9 +2,9 @@
 // type, the body lengths, the handles bound to their connection, and the server list.
 #include <gtest/gtest.h>
 
-#include "fake_objects.h"
+#include "svtest/fake_objects.h"
 
-using namespace svrequesttest;
+using namespace svtest;
 using namespace svs;
 
 namespace {

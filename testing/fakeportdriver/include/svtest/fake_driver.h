@@ -11,7 +11,7 @@
 
 #include "prbwire.h"
 
-namespace fake {
+namespace svtest::fake {
 
 struct Entry {
   uint16_t kind = 0;
@@ -71,4 +71,4 @@ class FakeDriver {
   std::vector<Request> m_log;
 };
 
-}  // namespace fake
+}  // namespace svtest::fake

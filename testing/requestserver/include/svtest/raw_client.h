@@ -16,7 +16,7 @@
 #include "svsession.h"
 #include "svsession_block.h"
 
-namespace svstest {
+namespace svtest {
 
 class RawClient {
  public:
@@ -111,4 +111,4 @@ class RawClient {
   svsession::WaitableBcb m_send;
 };
 
-}  // namespace svstest
+}  // namespace svtest

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace synthetic {
+namespace svtest::synthetic {
 
 struct Page {
   std::string name;
@@ -147,4 +147,4 @@ inline Page ladder(uint32_t width, uint32_t height) {
   return p;
 }
 
-}  // namespace synthetic
+}  // namespace svtest::synthetic

@@ -1,17 +1,17 @@
 // A stand-in for the desktop manager library: records each call as a line in the machine's
-// call log (svhub4_calls.h), so that tests can see what the notifier called with which id.
+// call log (svtest/svhub4_double.h), so that tests can see what the notifier called with which id.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "plat/export_guard.h"
 #include "plat/machine.h"
-#include "svhub4_calls.h"
+#include "svtest/svhub4_double.h"
 
 namespace {
 
 void record(const std::string& line) {
-  const auto file = plat::Machine::current().root() / svhub4_double::kCallLog;
+  const auto file = plat::Machine::current().root() / svtest::svhub4::kCallLog;
   if (FILE* f = std::fopen(file.c_str(), "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);

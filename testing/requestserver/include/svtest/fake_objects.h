@@ -14,9 +14,9 @@
 #include "plat/bytes.h"
 #include "processor.h"
 #include "svs_protocol.h"
-#include "svs_raw_client.h"
+#include "svtest/raw_client.h"
 
-namespace svrequesttest {
+namespace svtest {
 
 struct FakeObject {
   uint16_t type = 0;
@@ -202,7 +202,7 @@ inline const svrequests::ObjectApi& fakeApi() {
 
 // Requests as a client builds them, with request id 7 unless given.
 inline std::vector<uint8_t> request(uint16_t type, const std::vector<uint8_t>& body = {}, uint16_t id = 7) {
-  return svstest::RawClient::request(type, body, id);
+  return RawClient::request(type, body, id);
 }
 
 inline std::vector<uint8_t> openBody(uint16_t type, const std::string& name) {
@@ -229,4 +229,4 @@ inline std::vector<uint8_t> attrBody(uint32_t handle, const std::vector<std::pai
 inline uint16_t status(const std::vector<uint8_t>& reply) { return plat::loadLe16(reply.data() + 14); }
 inline uint16_t length(const std::vector<uint8_t>& reply) { return plat::loadLe16(reply.data()); }
 
-}  // namespace svrequesttest
+}  // namespace svtest

@@ -1,5 +1,5 @@
 // The fake port driver of the svlink and svcommands tests.
-#include "fake_driver.h"
+#include "svtest/fake_driver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "nexaproto.h"
 #include "plat/bytes.h"
 
-namespace fake {
+namespace svtest::fake {
 
 using namespace prbwire;
 
@@ -146,4 +146,4 @@ bool FakeDriver::serve(uint32_t code, std::span<uint8_t> image, uint32_t prbLeng
   return true;
 }
 
-}  // namespace fake
+}  // namespace svtest::fake

@@ -12,9 +12,9 @@
 #include "plat/ui.h"
 #include "svtest/machine_fixture.h"
 
-namespace svsetup::test {
+namespace svtest {
 
-class SetupTest : public svtest::MachineFixture {
+class SetupTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -43,4 +43,4 @@ class SetupTest : public svtest::MachineFixture {
   }
 };
 
-}  // namespace svsetup::test
+}  // namespace svtest

@@ -13,9 +13,9 @@
 
 #include "object.h"
 #include "objects.h"
-#include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "svtest/device_events.h"
+#include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
 namespace svtest {
