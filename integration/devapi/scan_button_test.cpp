@@ -3,7 +3,6 @@
 // event record alone tells it. A started toolbar that never shows its window is looked for
 // eleven times, 1,500 ms of machine time apart, or until the device closes.
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,26 +50,17 @@ class ScanButton : public svtest::ConnectedDeviceFixture {
     std::ofstream(machine().runDir() / "svscanbar.nowindow");
     plat::Clock::instance().setManual();
     sim::pressScanButton(device());
-    ASSERT_TRUE(realUntil([&] {
-      plat::Clock::instance().advance(20);
-      for (const svtest::EventRec& r : slots->monitor.drain())
-        if (r.type == SVSIF_EVENTTYPE_PUSHBUTTON)
-          return true;
-      return false;
-    }));
-    ASSERT_TRUE(realUntil([&] { return toolbarLog().size() == 1; }));
+    ASSERT_TRUE(svtest::eventually(
+        [&] {
+          plat::Clock::instance().advance(20);
+          for (const svtest::EventRec& r : slots->monitor.drain())
+            if (r.type == SVSIF_EVENTTYPE_PUSHBUTTON)
+              return true;
+          return false;
+        },
+        60000, 2));
+    ASSERT_TRUE(svtest::eventually([&] { return toolbarLog().size() == 1; }, 60000, 2));
     EXPECT_EQ(toolbarLog(), std::vector<std::string>{"start"});
-  }
-  // Polls in real time, since a stopped machine clock ends no machine-time wait.
-  template <class F>
-  static bool realUntil(F cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 };
 
@@ -110,14 +100,15 @@ TEST_F(ScanButton, GivesUpAfterTheEleventhLook) {
   (void)threadDown();  // the lines so far
   // Small steps, each given time to wake the thread: a late wake only moves the give-up later.
   uint64_t advanced = 0;
-  ASSERT_TRUE(realUntil([&] {
-    if (threadDown())
-      return true;
-    plat::Clock::instance().advance(10);
-    advanced += 10;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return false;
-  }));
+  ASSERT_TRUE(svtest::eventually(
+      [&] {
+        if (threadDown())
+          return true;
+        plat::Clock::instance().advance(10);
+        advanced += 10;
+        return false;
+      },
+      60000, 3));
   EXPECT_GE(advanced, 16500u);
   EXPECT_LT(advanced, 18000u);
   EXPECT_EQ(toolbarLog(), std::vector<std::string>{"start"});
@@ -135,7 +126,7 @@ TEST_F(ScanButton, CloseEndsTheLooks) {
     done = true;
   });
   m_connect = nullptr;
-  const bool closed = realUntil([&] { return done.load(); });
+  const bool closed = svtest::eventually([&] { return done.load(); }, 60000, 2);
   if (!closed)
     plat::Clock::instance().setReal(1000.0);  // lets a stuck close finish so that the test ends
   closer.join();

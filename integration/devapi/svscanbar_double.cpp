@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/window.h"
 
@@ -37,7 +38,7 @@ int main() {
   std::error_code ec;
   if (std::filesystem::exists(Machine::current().runDir() / "svscanbar.nowindow", ec)) {
     while (!machineGone())
-      usleep(200 * 1000);
+      plat::Clock::instance().sleep(200);
     return 0;
   }
   WndClass wc{0,

@@ -10,6 +10,7 @@
 #include "sim/panel.h"
 #include "sim/printer.h"
 #include "svtest/job_objects_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -24,11 +25,15 @@ class PrintObject : public svtest::JobObjectsFixture {
   void writeAll(const std::vector<uint8_t>& data, size_t block, uint32_t flag = 0) {
     for (size_t at = 0; at < data.size();) {
       const uint16_t n = static_cast<uint16_t>(std::min(block, data.size() - at));
-      uint16_t accepted = 0;
-      ASSERT_EQ(object->WriteData(n, data.data() + at, &accepted, at + n == data.size() ? flag : 0), 0);
+      uint16_t accepted = 0, rc = 0;
+      ASSERT_TRUE(svtest::eventually(
+          [&] {
+            rc = object->WriteData(n, data.data() + at, &accepted, at + n == data.size() ? flag : 0);
+            return rc != 0 || accepted != 0;
+          },
+          60000, 10));
+      ASSERT_EQ(rc, 0);
       at += accepted;
-      if (!accepted)
-        plat::Clock::instance().sleep(10);
     }
   }
   std::vector<uint8_t> printed() {

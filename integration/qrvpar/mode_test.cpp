@@ -2,14 +2,13 @@
 // and printer mode around the trap data it sends), and the trap buffer with its configuration.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "nexaproto.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "qrvpar_fixture.h"
+#include "svtest/wait.h"
 
 namespace qrvpartest {
 namespace {
@@ -47,16 +46,17 @@ class Trap : public DriverTest {
   // A block on LPT2 (a pass-through port): the work loop it runs also serves LPT1's mode machine
   // without counting as a command there.
   pw::Prb pass() { return command(1); }
-  // Runs passes until `done` holds (bounded in real time).
+  // Runs passes until `done` holds (bounded: 20 s of real time on the clock of the fixture, which
+  // runs a thousand times faster).
   bool driveUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until)
-        return false;
-      pass();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return svtest::eventually(
+        [&] {
+          if (done())
+            return true;
+          pass();
+          return false;
+        },
+        20000000, 200);
   }
   uint16_t stateOf() {
     Bytes snap(64);

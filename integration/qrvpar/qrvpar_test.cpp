@@ -7,7 +7,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "nexaproto.h"
@@ -18,6 +17,7 @@
 #include "qrvpar_fixture.h"
 #include "sim/ieee1284.h"
 #include "svtest/known_divergence.h"
+#include "svtest/wait.h"
 
 namespace qrvpartest {
 namespace {
@@ -300,9 +300,7 @@ TEST_F(Qrvpar, AQueuedBlockCompletesCancelled) {
         plat::kernel::deviceIoControlInPlace(handle, pw::kIoctlPrbRequest, req->image, req->prbLength, &returned);
     return std::make_pair(ok, plat::lastError());
   });
-  const plat::Deadline bound(20000);
-  while (kernel->pendingRequests() == 0 && !bound.expired())
-    std::this_thread::yield();
+  ASSERT_TRUE(svtest::eventually([&] { return kernel->pendingRequests() != 0; }, 20000, 1));
   ASSERT_EQ(kernel->pendingRequests(), 1u);
   EXPECT_TRUE(plat::kernel::cancelIo(handle));
   EXPECT_EQ(waiting.get(), std::make_pair(false, 995u));
@@ -324,7 +322,7 @@ TEST_F(Qrvpar, ARunningBlockCompletesCancelled) {
         plat::kernel::deviceIoControlInPlace(handle, pw::kIoctlPrbRequest, req->image, req->prbLength, &returned);
     return std::make_pair(ok, plat::lastError());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  plat::Clock::instance().sleep(100);  // the block reaches its read, which the device never answers
   EXPECT_TRUE(plat::kernel::cancelIo(handle));
   SV_KNOWN_DIVERGENCE(waiting.get() == std::make_pair(false, 995u),
                       "a running block that its caller cancels stops at its next link step and completes "
@@ -422,10 +420,7 @@ TEST_F(Qrvpar, PortLentToAWaitingDriverAndTakenBack) {
   kernel->callDriver(*lpt1, other);
   EXPECT_FALSE(other->completed());  // the driver holds the port
   const uint64_t asked = plat::Clock::instance().nowMs();
-  const plat::Deadline bound(60000);
-  while (!other->completed() && !bound.expired())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(other->completed());
+  ASSERT_TRUE(svtest::eventually([&] { return other->completed(); }, 60000, 100));
   EXPECT_EQ(other->status(), 0u);
   EXPECT_LE(plat::Clock::instance().nowMs() - asked, 11000u);
   // The other driver gives the port back; the next transfer gets it again.

@@ -16,6 +16,7 @@
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/svhub4_double.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -148,9 +149,7 @@ TEST_F(Store, NotificationsNameTheChangedFolderAndWaitWhileOff) {
   ASSERT_EQ(StMgrEnableNotify(1), 0u);
   char expected[64];
   std::snprintf(expected, sizeof expected, "UpdateSvhub4ViewWindow 0x%08x", folderId);
-  plat::Deadline d(20000);
-  while (notifierCalls().empty() && !d.expired())
-    plat::Clock::instance().sleep(20);
+  (void)svtest::eventually([&] { return !notifierCalls().empty(); });
   EXPECT_EQ(notifierCalls(), std::vector<std::string>{expected});
 }
 

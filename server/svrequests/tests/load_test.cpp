@@ -61,12 +61,8 @@ SV_CHILD(holding_clients) {
     if (!reply || RawClient::status(*reply) != 0)
       return 3;
   }
-  const plat::Deadline deadline(600000);
-  while (!std::filesystem::exists(args.at(1)))
-    if (deadline.expired())
-      return 4;
-    else
-      plat::Clock::instance().sleep(10);
+  if (!svtest::eventually([&] { return std::filesystem::exists(args.at(1)); }, 600000, 10))
+    return 4;
   return 0;
 }
 

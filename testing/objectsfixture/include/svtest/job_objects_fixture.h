@@ -44,17 +44,21 @@ inline std::vector<uint8_t> attrText(uint16_t id, const std::string& text) {
 template <class Object>
 std::vector<uint8_t> readWholePage(Object& object, uint16_t maximum, uint16_t* flags) {
   std::vector<uint8_t> got, buffer(maximum);
-  plat::Deadline deadline(60000);
-  while (!deadline.expired()) {
-    uint16_t n = 0, f = 0;
-    const uint16_t rc = object.ReadData(maximum, buffer.data(), &n, &f);
-    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
-    *flags = f;
-    if (rc != 0 || f == 3 || f == 4)
-      break;
-    if (n == 0)
-      plat::Clock::instance().sleep(5);
-  }
+  // Reads on while the object has bytes; looks again a little later when it has none yet.
+  (void)eventually(
+      [&] {
+        for (;;) {
+          uint16_t n = 0, f = 0;
+          const uint16_t rc = object.ReadData(maximum, buffer.data(), &n, &f);
+          got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+          *flags = f;
+          if (rc != 0 || f == 3 || f == 4)
+            return true;
+          if (n == 0)
+            return false;
+        }
+      },
+      60000, 5);
   return got;
 }
 
