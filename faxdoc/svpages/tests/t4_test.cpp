@@ -11,25 +11,15 @@
 
 #include "plain_t4.h"
 #include "svtest/synthetic_pages.h"
+#include "svtest/t4_sink.h"
 #include "t4.h"
 
 namespace {
 
 using svtest::synthetic::Page;
 
-class VectorSink : public svpages::t4::Sink {
- public:
-  bool write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    lines.push_back(size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  std::vector<size_t> lines;
-};
-
 std::vector<uint8_t> encode(const Page& p, std::vector<size_t>* lines = nullptr) {
-  VectorSink sink;
+  svtest::VectorSink sink;
   EXPECT_TRUE(svpages::t4::encodePage(
       p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, sink));
   if (lines)

@@ -18,18 +18,20 @@ namespace svtest {
 
 class XvfbDisplay {
  public:
-  // runtime: Qt's runtime folder (inside the test's machine, not the host's temporary folder).
-  explicit XvfbDisplay(const std::filesystem::path& runtime) {
+  // runtime: Qt's runtime folder (inside the test's machine, not the host's temporary folder);
+  // screen: Xvfb's screen as width x height x depth; the display number is looked for from
+  // firstDisplay on (suites that run at once start apart).
+  explicit XvfbDisplay(const std::filesystem::path& runtime, const char* screen = "800x600x24", int firstDisplay = 60) {
     const std::string xvfb = findProgram("Xvfb");
     if (xvfb.empty())
       return;
-    for (int n = 60 + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries)
+    for (int n = firstDisplay + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries)
       if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
           !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         m_display = ":" + std::to_string(n);
     if (m_display.empty())
       return;
-    m_server = ChildProcess::spawn({xvfb, m_display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    m_server = ChildProcess::spawn({xvfb, m_display, "-screen", "0", screen, "-nolisten", "tcp"});
     const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
     if (!eventually([&] { return std::filesystem::exists(socket); }, 30000))
       return;
