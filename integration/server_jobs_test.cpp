@@ -219,11 +219,7 @@ TEST_F(ServerJobs, AFlatbedScanComesBackWhole) {
   uint16_t flags = 0;
   const std::vector<uint8_t> got = readPage(16384, &flags);
   EXPECT_EQ(flags, 4);
-  std::vector<uint8_t> expected;
-  {
-    std::lock_guard g(device().mutex());
-    expected = device().scanner().pageImage(0);
-  }
+  const std::vector<uint8_t> expected = scannedPage(0);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     ASSERT_EQ(got[i], expected[i]) << i;

@@ -23,10 +23,6 @@ class ScanObject : public svtest::JobObjectsFixture {
   }
   uint16_t startPage() { return writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}); }
   uint16_t endPage() { return writeAttrs({svtest::attrU32(SVAID_JOB_END, 1)}); }
-  std::vector<uint8_t> expectedPage(unsigned page) {
-    std::lock_guard g(device().mutex());
-    return device().scanner().pageImage(page);
-  }
   // Documents in the feeder, its status byte saying another one is ready.
   void loadFeeder(unsigned sheets) {
     std::lock_guard g(device().mutex());
@@ -53,7 +49,7 @@ TEST_F(ScanObject, FeederPagesEndWithThree) {
     uint16_t flags = 0;
     const std::vector<uint8_t> got = readPage(32768, &flags);
     EXPECT_EQ(flags, 3);
-    EXPECT_TRUE(got == expectedPage(page)) << got.size();
+    EXPECT_TRUE(got == scannedPage(page)) << got.size();
     ASSERT_EQ(endPage(), 0);
     EXPECT_FALSE(object->jobOpen());
   }
@@ -70,7 +66,7 @@ TEST_F(ScanObject, FlatbedPageEndsTheJob) {
   uint16_t flags = 0;
   const std::vector<uint8_t> got = readPage(4096, &flags);
   EXPECT_EQ(flags, 4);
-  EXPECT_TRUE(got == expectedPage(0)) << got.size();
+  EXPECT_TRUE(got == scannedPage(0)) << got.size();
   ASSERT_EQ(endPage(), 0);
   EXPECT_EQ(writeAttrs({svtest::attrU32(4242, 1)}), MFDERR_PARAM_NOT_RECOGNIZED);
   EXPECT_EQ(status().second, MFDERR_PARAM_NOT_RECOGNIZED);
@@ -88,13 +84,13 @@ TEST_F(ScanObject, SecondStartWithoutEndStartsANewPage) {
     EXPECT_EQ(object->ReadData(sizeof b, b, &n, &f), 0);
     return n > 0;
   }));
-  ASSERT_GT(expectedPage(0).size(), 2560000u);
+  ASSERT_GT(scannedPage(0).size(), 2560000u);
   ASSERT_EQ(startPage(), 0);
   EXPECT_TRUE(object->jobOpen());
   uint16_t flags = 0;
   const std::vector<uint8_t> got = readPage(32768, &flags);
   EXPECT_EQ(flags, 3);
-  EXPECT_EQ(got.size(), expectedPage(1).size());
+  EXPECT_EQ(got.size(), scannedPage(1).size());
   ASSERT_EQ(endPage(), 0);
   EXPECT_EQ(close(), 0);
 }

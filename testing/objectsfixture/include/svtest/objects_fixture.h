@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "plat/kernel.h"
 #include "plat/registry.h"
@@ -73,6 +76,11 @@ class ObjectsFixture : public MachineFixture {
   }
 
   sim::Device& device() { return *m_parallel->device(0); }
+  // The simulated scanner's image of a page, as a scan job reads it back.
+  std::vector<uint8_t> scannedPage(unsigned page) {
+    std::lock_guard g(device().mutex());
+    return device().scanner().pageImage(page);
+  }
 
   std::shared_ptr<plat::kernel::Kernel> m_kernel;
   std::shared_ptr<sim::ParallelPorts> m_parallel;
