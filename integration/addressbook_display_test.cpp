@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using namespace plat::ui;
@@ -31,21 +33,6 @@ namespace gdi = plat::gdi;
 namespace {
 
 constexpr uint32_t kBusinessFax = 0x3A24001E, kHomeFax = 0x3A25001E, kEmail = 0x3003001E;
-
-std::string findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos)
-      end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate.string();
-    at = end + 1;
-  }
-  return {};
-}
 
 int inkIn(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
   int ink = 0;
@@ -60,22 +47,10 @@ class AddressBookOnADisplay : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    const std::string xvfb = findProgram("Xvfb");
-    if (xvfb.empty())
+    if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
-    for (int n = 260 + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries)
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        m_display = ":" + std::to_string(n);
-    ASSERT_FALSE(m_display.empty());
-    m_server = svtest::ChildProcess::spawn({xvfb, m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
-    ASSERT_TRUE(svtest::eventually([&] { return fs::exists(socket); }, 30000)) << "Xvfb did not start";
-    setenv("DISPLAY", m_display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const auto runtime = machine().runDir() / "xdg";
-    ASSERT_TRUE(plat::files::createDirectories(runtime));
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
+    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
     installPrograms();
     ASSERT_TRUE(
         plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
@@ -123,10 +98,7 @@ class AddressBookOnADisplay : public svtest::MachineFixture {
     if (m_provider)
       plat::FreeLibrary(m_provider);
     setFrontEnd(nullptr);
-    if (m_server.pid() > 0) {
-      ::kill(m_server.pid(), SIGTERM);
-      m_server.wait(10000);
-    }
+    m_xvfb.reset();
     MachineFixture::TearDown();
   }
 
@@ -164,8 +136,7 @@ class AddressBookOnADisplay : public svtest::MachineFixture {
     }
   }
 
-  std::string m_display;
-  svtest::ChildProcess m_server;
+  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
   fs::path m_shots;
   plat::HMODULE m_provider = nullptr, m_book = nullptr;
   UABHandle* m_handle = nullptr;

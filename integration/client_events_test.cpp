@@ -13,7 +13,7 @@
 
 // Before svclient.h, whose event type macros would otherwise meet the device API's constants.
 #include "client_fixture.h"
-#include "objects_fixture.h"
+#include "svtest/objects_fixture.h"
 
 #include "events.h"
 #include "plat/bytes.h"

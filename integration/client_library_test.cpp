@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "client_fixture.h"
-#include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/ini.h"
 #include "plat/registry.h"
@@ -34,6 +33,7 @@
 #include "svsession.h"
 #include "svsession_block.h"
 #include "svtest/device_events.h"
+#include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 #include "trace_viewer.h"
 
@@ -439,11 +439,7 @@ TEST_F(ClientLibrary, AScanPageComesBackThroughJobRead) {
   uint16_t flag = 0;
   const std::vector<uint8_t> got = readPage(scan, 16384, &flag);
   EXPECT_EQ(flag, 4);
-  std::vector<uint8_t> expected;
-  {
-    std::lock_guard g(device().mutex());
-    expected = device().scanner().pageImage(0);
-  }
+  const std::vector<uint8_t> expected = scannedPage(0);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     ASSERT_EQ(got[i], expected[i]) << i;

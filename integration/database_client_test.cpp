@@ -21,9 +21,9 @@
 #include "plat/window.h"
 #include "svdb_record.h"
 #include "svdbapi.h"
-#include "svhub4_calls.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/svhub4_double.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -46,7 +46,7 @@ class Client : public svtest::MachineFixture {
     MachineFixture::SetUp();
     configure();
     installPrograms();
-    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "libsvhub4_double.so", machine().programDir() / "libsvhub4.so");
+    svtest::svhub4::install(machine().programDir());
   }
   void TearDown() override {
     stopServer();
@@ -66,7 +66,7 @@ class Client : public svtest::MachineFixture {
     runServer({"/x"});
     EXPECT_TRUE(eventually([] { return serverWindow() == 0; }));
   }
-  std::vector<std::string> notifierCalls() { return svhub4_double::loggedCalls(machine().root()); }
+  std::vector<std::string> notifierCalls() { return svtest::svhub4::loggedCalls(machine().root()); }
 };
 
 // The processes of the server program that serve the machine at `root`.

@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -35,6 +33,7 @@
 #include "svlink.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -227,14 +226,9 @@ class EventWaitBeside : public LaidOutMachine, public ::testing::WithParamInterf
     m_host.stop();
     LaidOutMachine::TearDown();
   }
-  // Waits (bounded, in real time) until `n` requests pend in the kernel's drivers.
+  // Waits (bounded) until `n` requests pend in the kernel's drivers.
   bool awaitPending(size_t n) {
-    for (int i = 0; i < 20000; ++i) {
-      if (m_kernel->pendingRequests() == n)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return svtest::eventually([&] { return m_kernel->pendingRequests() == n; }, 20000, 1);
   }
   void runCommandTable() {
     for (const char* port : {"LPT1", "USB001"}) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "client_fixture.h"
-#include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
@@ -23,6 +22,7 @@
 #include "sim/panel.h"
 #include "svclient.h"
 #include "svrequests.h"
+#include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
 namespace {

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "job_objects_fixture.h"
-#include "objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "sim/device.h"
@@ -17,13 +15,15 @@
 #include "sim/store.h"
 #include "svrequests.h"
 #include "svs_protocol.h"
-#include "svs_raw_client.h"
 #include "svtest/device_events.h"
+#include "svtest/job_objects_fixture.h"
+#include "svtest/objects_fixture.h"
+#include "svtest/raw_client.h"
 #include "svtest/wait.h"
 
 namespace {
 
-using svstest::RawClient;
+using svtest::RawClient;
 
 // A server object on the far side of the wire: each operation is one request and its reply.
 class WireObject {
@@ -219,11 +219,7 @@ TEST_F(ServerJobs, AFlatbedScanComesBackWhole) {
   uint16_t flags = 0;
   const std::vector<uint8_t> got = readPage(16384, &flags);
   EXPECT_EQ(flags, 4);
-  std::vector<uint8_t> expected;
-  {
-    std::lock_guard g(device().mutex());
-    expected = device().scanner().pageImage(0);
-  }
+  const std::vector<uint8_t> expected = scannedPage(0);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     ASSERT_EQ(got[i], expected[i]) << i;

@@ -28,16 +28,16 @@
 #include "svdevapi.h"
 #include "svlink.h"
 #include "svobjects.h"
-#include "svs_raw_client.h"
 #include "svtest/child_process.h"
 #include "svtest/machine.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/raw_client.h"
 #include "svtest/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using svstest::RawClient;
+using svtest::RawClient;
 
 constexpr int kMachines = 3;
 constexpr const char* kTimeScales[kMachines] = {"1", "20", "60"};

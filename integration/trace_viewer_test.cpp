@@ -3,18 +3,17 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "svbase.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -23,17 +22,6 @@ class Svdbwin : public ::svtest::MachineFixture {
   void TearDown() override {
     SvBaseDebugInitialize(0, "off");
     MachineFixture::TearDown();
-  }
-
-  // Polls real time for a child's effect; the wait decides nothing but how long to look.
-  template <class Pred>
-  static bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
-      if (pred())
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
   }
 
   std::string output() const {
@@ -76,14 +64,14 @@ TEST_F(Svdbwin, PrintsEachTraceLineAndRunsOncePerName) {
   ASSERT_EQ(debug.writeDword("SvObjects", 1), 0);
 
   auto viewer = startViewer("Objects");
-  ASSERT_TRUE(eventually([] { return bool(plat::openMailslot("\\\\.\\mailslot\\Svdbwin\\Objects")); }));
+  ASSERT_TRUE(svtest::eventually([] { return bool(plat::openMailslot("\\\\.\\mailslot\\Svdbwin\\Objects")); }));
   auto second = startViewer("Objects");
   EXPECT_EQ(second.wait(), 0);  // the name is taken: the second viewer leaves at once
 
   SvBaseDebugInitialize(0x0008, "Objects");
   SvBaseDebugTrace(0x0008, 1, "first %d\n", 1);
   SvBaseDebugTrace(0x0008, 1, "second\n");
-  ASSERT_TRUE(eventually([&] { return output().find("second\n") != std::string::npos; })) << output();
+  ASSERT_TRUE(svtest::eventually([&] { return output().find("second\n") != std::string::npos; })) << output();
   std::string out = output();
   EXPECT_NE(out.find("]: first 1\n"), std::string::npos) << out;
   EXPECT_LT(out.find("first 1"), out.find("second"));
@@ -101,7 +89,7 @@ TEST_F(Svdbwin, TraceFacilityStartsTheViewerFromTheProgramFolder) {
   ASSERT_EQ(debug.writeDword("SvLink", 1), 0);
 
   SvBaseDebugInitialize(0x0001, "Started");
-  ASSERT_TRUE(eventually([] { return bool(plat::openMailslot("\\\\.\\mailslot\\Svdbwin\\Started")); }));
+  ASSERT_TRUE(svtest::eventually([] { return bool(plat::openMailslot("\\\\.\\mailslot\\Svdbwin\\Started")); }));
   // The facility does not wait for its viewer; the test stops the one it caused to start,
   // found by its program path in this test's own machine folder.
   EXPECT_TRUE(stopProcessesOf(machine().programDir() / "svdbwin"));

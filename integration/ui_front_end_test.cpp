@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "svtest/xvfb_display.h"
 #include "viewer/dib.h"
 #include "viewer/rotate_dialog.h"
 
@@ -57,21 +59,6 @@ namespace {
 
 constexpr const char* kCaption = "About Sorvana";
 constexpr const char* kLongRelease = "0.01 (b)";
-
-std::string findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos)
-      end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate.string();
-    at = end + 1;
-  }
-  return {};
-}
 
 // Pixels inside r that differ from the colour the image has at `background`.
 int inkIn(const QImage& image, const plat::gdi::Rect& r, QPoint offset, QRgb background) {
@@ -87,23 +74,10 @@ class AboutBoxOnADisplay : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    const std::string xvfb = findProgram("Xvfb");
-    if (xvfb.empty())
+    if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the about box is not shown on a display";
-    for (int n = 60 + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries)
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        m_display = ":" + std::to_string(n);
-    ASSERT_FALSE(m_display.empty());
-    m_server = svtest::ChildProcess::spawn({xvfb, m_display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-    const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
-    ASSERT_TRUE(svtest::eventually([&] { return fs::exists(socket); }, 30000)) << "Xvfb did not start";
-    setenv("DISPLAY", m_display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // Qt's runtime folder lies in the machine, not in the host's temporary folder.
-    const auto runtime = machine().runDir() / "xdg";
-    ASSERT_TRUE(plat::files::createDirectories(runtime));
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
+    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
 
     installPrograms();
     ASSERT_TRUE(
@@ -123,16 +97,11 @@ class AboutBoxOnADisplay : public svtest::MachineFixture {
 
   void TearDown() override {
     setFrontEnd(nullptr);
-    // Ended as asked, the server removes its socket and lock file.
-    if (m_server.pid() > 0) {
-      ::kill(m_server.pid(), SIGTERM);
-      m_server.wait(10000);
-    }
+    m_xvfb.reset();
     MachineFixture::TearDown();
   }
 
-  std::string m_display;
-  svtest::ChildProcess m_server;
+  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
   fs::path m_shots;
 };
 

@@ -24,7 +24,7 @@
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
-#include "xvfb_display.h"
+#include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using namespace plat;

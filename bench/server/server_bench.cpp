@@ -24,18 +24,18 @@
 #include <thread>
 #include <vector>
 
-#include "fake_objects.h"
 #include "plat/machine.h"
 #include "server.h"
 #include "svbench.h"
 #include "svbench_sockets.h"
-#include "svs_raw_client.h"
+#include "svtest/fake_objects.h"
 #include "svtest/machine.h"
+#include "svtest/raw_client.h"
 
 namespace {
 
-using namespace svrequesttest;
-using svstest::RawClient;
+using namespace svtest;
+using svtest::RawClient;
 
 constexpr uint16_t kReplyBytes = 27;
 

@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "synthetic_pages.h"
+#include "svtest/synthetic_pages.h"
+#include "svtest/t4_sink.h"
+#include "svtest/tiff_memory.h"
 #include "t4.h"
 
 namespace {
@@ -39,59 +41,13 @@ constexpr uint32_t kWidth = 1728, kHeight = 2287;
 constexpr size_t kRowBytes = kWidth / 8;
 
 struct BenchPage {
-  synthetic::Page page;
+  svtest::synthetic::Page page;
   std::vector<uint8_t> blackIsOne;  // libtiff's input: the rows inverted
   std::vector<uint8_t> ours;        // our coding of the page
   size_t escapeRows = 0;            // of our coding
   std::vector<uint8_t> tiffFile;    // libtiff's coding, as a one-strip TIFF in memory
   std::vector<uint8_t> peerCoded;   // the strip's raw bytes
   bool sameBits = false;            // both codings alike but for fill bits
-};
-
-// A growable in-memory file for libtiff.
-struct MemFile {
-  std::vector<uint8_t>* bytes;
-  uint64_t pos = 0;
-};
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
-  auto* m = static_cast<MemFile*>(h);
-  if (m->pos >= m->bytes->size())
-    return 0;
-  const size_t k = std::min<size_t>(static_cast<size_t>(n), m->bytes->size() - m->pos);
-  std::memcpy(buf, m->bytes->data() + m->pos, k);
-  m->pos += k;
-  return static_cast<tmsize_t>(k);
-}
-tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
-  auto* m = static_cast<MemFile*>(h);
-  if (m->pos + n > m->bytes->size())
-    m->bytes->resize(m->pos + n);
-  std::memcpy(m->bytes->data() + m->pos, buf, static_cast<size_t>(n));
-  m->pos += n;
-  return n;
-}
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<MemFile*>(h);
-  const uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->bytes->size() : 0;
-  m->pos = base + off;
-  return m->pos;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->bytes->size(); }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
-void memUnmap(thandle_t, void*, toff_t) {}
-
-TIFF* openMemory(MemFile* f, const char* mode) {
-  return TIFFClientOpen("bench", mode, f, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
-}
-
-class VectorSink : public svpages::t4::Sink {
- public:
-  bool write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
 };
 
 // Counts the escape lines among the lines the encoder hands out.
@@ -105,8 +61,8 @@ class EscapeCounter : public svpages::t4::Sink {
   size_t escapes = 0;
 };
 
-std::vector<uint8_t> encodeOurs(const synthetic::Page& p) {
-  VectorSink sink;
+std::vector<uint8_t> encodeOurs(const svtest::synthetic::Page& p) {
+  svtest::VectorSink sink;
   sink.bytes.reserve(1 << 20);
   svpages::t4::encodePage(
       p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, sink);
@@ -116,8 +72,8 @@ std::vector<uint8_t> encodeOurs(const synthetic::Page& p) {
 std::vector<uint8_t> encodeLibtiff(const std::vector<uint8_t>& rows) {
   std::vector<uint8_t> out;
   out.reserve(1 << 20);
-  MemFile f{&out};
-  TIFF* t = openMemory(&f, "w");
+  svtest::TiffMemory f{&out};
+  TIFF* t = svtest::openTiff(&f, "bench", "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -144,8 +100,8 @@ void decodeOurs(const std::vector<uint8_t>& coded, std::vector<uint8_t>& image) 
 }
 
 void decodeLibtiff(std::vector<uint8_t>& tiffFile, std::vector<uint8_t>& rows) {
-  MemFile f{&tiffFile};
-  TIFF* t = openMemory(&f, "r");
+  svtest::TiffMemory f{&tiffFile};
+  TIFF* t = svtest::openTiff(&f, "bench", "r");
   TIFFReadEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
   TIFFClose(t);
 }
@@ -190,8 +146,9 @@ std::vector<BenchPage>& pages() {
   static std::vector<BenchPage> all = [] {
     TIFFSetWarningHandler(nullptr);
     std::vector<BenchPage> v;
-    for (synthetic::Page p : {synthetic::text(kWidth, kHeight, 1), synthetic::noise(kWidth, kHeight, 2, 4),
-                              synthetic::blank("white", kWidth, kHeight, true), synthetic::dither(kWidth, kHeight)}) {
+    for (svtest::synthetic::Page p :
+         {svtest::synthetic::text(kWidth, kHeight, 1), svtest::synthetic::noise(kWidth, kHeight, 2, 4),
+          svtest::synthetic::blank("white", kWidth, kHeight, true), svtest::synthetic::dither(kWidth, kHeight)}) {
       BenchPage b;
       b.blackIsOne = p.rows;
       for (auto& x : b.blackIsOne)
@@ -202,8 +159,8 @@ std::vector<BenchPage>& pages() {
           p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, counter);
       b.escapeRows = counter.escapes;
       b.tiffFile = encodeLibtiff(b.blackIsOne);
-      MemFile f{&b.tiffFile};
-      TIFF* t = openMemory(&f, "r");
+      svtest::TiffMemory f{&b.tiffFile};
+      TIFF* t = svtest::openTiff(&f, "bench", "r");
       const uint64_t* sizes = nullptr;
       TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &sizes);
       b.peerCoded.resize(sizes[0]);

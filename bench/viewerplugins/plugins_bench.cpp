@@ -24,7 +24,9 @@
 #include "svbench.h"
 #include "svpages.h"
 #include "svtest/machine.h"
-#include "synthetic_pages.h"
+#include "svtest/synthetic_pages.h"
+#include "svtest/t4_sink.h"
+#include "svtest/tiff_memory.h"
 #include "t4.h"
 #include "viewer/plugin_api.h"
 
@@ -56,47 +58,6 @@ Decoder bind(const char* file) {
     (void)d.init(nullptr);  // the standard plug-ins read nothing of the host block
   return d;
 }
-
-struct MemFile {
-  std::vector<uint8_t>* bytes;
-  uint64_t pos = 0;
-};
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
-  auto* m = static_cast<MemFile*>(h);
-  if (m->pos >= m->bytes->size())
-    return 0;
-  const size_t k = std::min<size_t>(size_t(n), m->bytes->size() - m->pos);
-  std::memcpy(buf, m->bytes->data() + m->pos, k);
-  m->pos += k;
-  return tmsize_t(k);
-}
-tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
-  auto* m = static_cast<MemFile*>(h);
-  if (m->pos + uint64_t(n) > m->bytes->size())
-    m->bytes->resize(m->pos + uint64_t(n));
-  std::memcpy(m->bytes->data() + m->pos, buf, size_t(n));
-  m->pos += uint64_t(n);
-  return n;
-}
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<MemFile*>(h);
-  const uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->bytes->size() : 0;
-  m->pos = base + off;
-  return m->pos;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->bytes->size(); }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
-void memUnmap(thandle_t, void*, toff_t) {}
-
-class VectorSink : public svpages::t4::Sink {
- public:
-  bool write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
 
 struct Setup {
   svtest::TemporaryMachine machine{"bench-viewer-plugins"};
@@ -166,9 +127,9 @@ struct Setup {
   }
 
   void makeFax() {
-    std::vector<synthetic::Page> pages;
+    std::vector<svtest::synthetic::Page> pages;
     for (uint32_t i = 0; i < kPages; ++i)
-      pages.push_back(synthetic::text(kFaxW, kFaxH, 100 + i));
+      pages.push_back(svtest::synthetic::text(kFaxW, kFaxH, 100 + i));
     firstPage = pages[0].rows;
     // The page job, T.4-coded pages written through svpages.
     const std::string path = (plat::Machine::current().dataDir() / "fax.pgj").string();
@@ -176,7 +137,7 @@ struct Setup {
     uint32_t e = 0;
     HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &e);
     for (uint32_t i = 0; i < kPages; ++i) {
-      VectorSink sink;
+      svtest::VectorSink sink;
       const auto& p = pages[i];
       svpages::t4::encodePage(
           kFaxW / 8, kFaxH, [&](uint32_t y) { return p.row(y); }, sink);
@@ -189,8 +150,8 @@ struct Setup {
     if (auto bytes = plat::files::readAll(path); bytes.ok())
       pageJob = std::move(*bytes);
     // The same pages as a Group 3 TIFF (libtiff's 1 = black: the rows inverted).
-    MemFile mf{&g3Tiff};
-    TIFF* t = TIFFClientOpen("g3", "w", &mf, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+    svtest::TiffMemory mf{&g3Tiff};
+    TIFF* t = svtest::openTiff(&mf, "g3", "w");
     std::vector<uint8_t> row(kFaxW / 8);
     for (uint32_t i = 0; i < kPages; ++i) {
       TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kFaxW);
@@ -307,8 +268,8 @@ void BM_FineFax20Pages_Libtiff(benchmark::State& state) {
   Setup& s = setup();
   std::vector<uint8_t> rows(size_t(kFaxW / 8) * kFaxH);
   for (auto _ : state) {
-    MemFile mf{&s.g3Tiff};
-    TIFF* t = TIFFClientOpen("g3", "rm", &mf, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+    svtest::TiffMemory mf{&s.g3Tiff};
+    TIFF* t = svtest::openTiff(&mf, "g3", "rm");
     if (!t) {
       state.SkipWithError("the G3 TIFF does not open");
       return;

@@ -1,7 +1,7 @@
 # Every component folder of the build (a folder that defines a library or a program, listed by
 # the configuration in FOLDERS_FILE) has its README.md; the helpers of testing/ are described in
 # testing/README.md instead, which names each of its folders, and integration/README.md names
-# each test file of integration/.
+# each test file and each folder of integration/.
 #   cmake -DSOURCE_DIR=<top of the tree> -DFOLDERS_FILE=<component_folders.txt> -P readme_test.cmake
 file(STRINGS "${FOLDERS_FILE}" folders)
 set(failed "")
@@ -41,6 +41,12 @@ endforeach()
 check_listed(testing/README.md "${helpers}")
 
 file(GLOB tests RELATIVE "${SOURCE_DIR}/integration" "${SOURCE_DIR}/integration/*_test.cpp")
+file(GLOB children LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}/integration" "${SOURCE_DIR}/integration/*")
+foreach(child ${children})
+  if(IS_DIRECTORY "${SOURCE_DIR}/integration/${child}")
+    list(APPEND tests "${child}/")
+  endif()
+endforeach()
 check_listed(integration/README.md "${tests}")
 
 if(failed)

@@ -19,6 +19,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "svabook.h"
+#include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 #include "testbook.h"
 
@@ -392,7 +393,9 @@ TEST_F(AddressBookApi, CreateContactStoresTheFaxByTheFlagsAndRefusesAnEmptyRecor
   // A handle that is not one is refused.
   UABHandle* bogus = reinterpret_cast<UABHandle*>(&cases);
   std::vector<uint8_t> record(svabook::recip::kSize, 'x');
-  EXPECT_EQ(m_book.createContact(bogus, 0, record.data(), 0), svab::E_FAIL);
+  SV_KNOWN_DIVERGENCE(m_book.createContact(bogus, 0, record.data(), 0) == svab::E_FAIL,
+                      "a handle counts only when it is one this library handed out and still lives, not "
+                      "whenever its memory is writable, so that a stray pointer is refused, never used");
   m_book.close(h);
 }
 

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "svbase.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -37,10 +36,9 @@ class ServiceStartTest : public svtest::MachineFixture {
       lines.push_back(l);
     return lines;
   }
-  // Waits (bounded, in real time) until the log has at least n lines.
+  // Waits (bounded; the clock may run fast) until the log has at least n lines.
   std::vector<std::string> logOf(const char* file, size_t n) {
-    for (int i = 0; i < 4000 && log(file).size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)svtest::eventually([&] { return log(file).size() >= n; }, 400000);
     return log(file);
   }
   void installService() {
@@ -75,7 +73,7 @@ TEST_F(ServiceStartTest, NtStartsAStoppedServiceOnceAndWaits) {
   // Once it runs, a second call starts nothing.
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(SvBaseStartService(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    plat::Clock::instance().sleep(100);
   }
   EXPECT_EQ(count(log("svtestservice.log"), "main"), 1);
   SvBaseStopService();  // nothing to do for the service

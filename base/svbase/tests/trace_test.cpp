@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plat/bytes.h"
@@ -21,6 +19,7 @@
 #include "svcore.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -220,12 +219,11 @@ TEST_F(Trace, ViewerStartsOnlyWhenTracingIsOnForTheCallersModules) {
   SvBaseDebugInitialize(0x0018, "SvService");
 
   std::string text;
-  for (int i = 0; i < 1000 && text.empty(); ++i) {
+  (void)svtest::eventually([&] {
     std::ifstream in(started);
     std::getline(in, text, '\0');
-    if (text.empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls for the child, decides nothing
-  }
+    return !text.empty();
+  });
   EXPECT_EQ(text, "SvService\n");
 
   // Without a program folder no viewer is started (and nothing fails).

@@ -8,9 +8,9 @@
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/win32.h"
-#include "svhub4_calls.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/svhub4_double.h"
 
 namespace {
 
@@ -25,16 +25,14 @@ class Notifier : public svtest::MachineFixture {
     ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
     fs::create_directories(machine().programDir());
   }
-  void installLibrary() {
-    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "libsvhub4_double.so", machine().programDir() / "libsvhub4.so");
-  }
+  void installLibrary() { svtest::svhub4::install(machine().programDir()); }
   int run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{std::string(SORVANA_BIN_DIR) + "/svnotify"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = svtest::ChildProcess::spawn(argv);
     return child.wait().value_or(-1);
   }
-  std::vector<std::string> calls() { return svhub4_double::loggedCalls(machine().root()); }
+  std::vector<std::string> calls() { return svtest::svhub4::loggedCalls(machine().root()); }
 };
 
 TEST_F(Notifier, PassesTheIdInEveryFormItMayTake) {

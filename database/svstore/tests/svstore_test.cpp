@@ -14,8 +14,9 @@
 #include "plat/recordstore.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
-#include "svhub4_calls.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/svhub4_double.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class Store : public svtest::MachineFixture {
   uint32_t writeName(StMgrHandle h, const char* name) {
     return StMgrWriteAttribute(store, h, 1, 4, STMGR_ATTR_NAME, 0, uint16_t(std::strlen(name) + 1), name);
   }
-  std::vector<std::string> notifierCalls() { return svhub4_double::loggedCalls(machine().root()); }
+  std::vector<std::string> notifierCalls() { return svtest::svhub4::loggedCalls(machine().root()); }
   uint32_t store = 0;
 };
 
@@ -128,7 +129,7 @@ TEST_F(Store, HandlesAreCheckedAndDieWithTheStore) {
 
 TEST_F(Store, NotificationsNameTheChangedFolderAndWaitWhileOff) {
   installPrograms();
-  fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "libsvhub4_double.so", machine().programDir() / "libsvhub4.so");
+  svtest::svhub4::install(machine().programDir());
   ASSERT_EQ(StMgrInitialize(&store), 0u);
   ASSERT_EQ(StMgrEnableNotify(1), 0u);
   StMgrHandle loose = open(STMGR_OPEN_CREATE, STMGR_CLASS_FAXJOB, 0, 3, 0);
@@ -148,9 +149,7 @@ TEST_F(Store, NotificationsNameTheChangedFolderAndWaitWhileOff) {
   ASSERT_EQ(StMgrEnableNotify(1), 0u);
   char expected[64];
   std::snprintf(expected, sizeof expected, "UpdateSvhub4ViewWindow 0x%08x", folderId);
-  plat::Deadline d(20000);
-  while (notifierCalls().empty() && !d.expired())
-    plat::Clock::instance().sleep(20);
+  (void)svtest::eventually([&] { return !notifierCalls().empty(); });
   EXPECT_EQ(notifierCalls(), std::vector<std::string>{expected});
 }
 

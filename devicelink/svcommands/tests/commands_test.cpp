@@ -13,8 +13,8 @@
 
 namespace {
 
-using fake::FakeDriver;
 using svctest::hex;
+using svtest::fake::FakeDriver;
 
 class Commands : public svctest::DeviceTest {};
 

@@ -31,7 +31,7 @@ std::vector<uint8_t> hex(const char* text) {
 void DeviceTest::SetUp() {
   MachineFixture::SetUp();
   writeDeviceList();
-  m_driver = std::make_unique<fake::FakeDriver>();
+  m_driver = std::make_unique<svtest::fake::FakeDriver>();
   ASSERT_EQ(NexaInitialize(), 0);
   char model[128] = "Sorvana SV-1000";
   int32_t created = -1;

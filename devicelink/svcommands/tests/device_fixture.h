@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_driver.h"
 #include "svcommands.h"
+#include "svtest/fake_driver.h"
 #include "svtest/machine_fixture.h"
 
 namespace svctest {
@@ -27,7 +27,7 @@ class DeviceTest : public svtest::MachineFixture {
   // The bytes the i-th command wrote (block, parameters and data pieces).
   std::vector<uint8_t> sent(size_t i = 0) const;
 
-  std::unique_ptr<fake::FakeDriver> m_driver;
+  std::unique_ptr<svtest::fake::FakeDriver> m_driver;
   NexaHandle* m_handle = nullptr;
   uint16_t m_deviceType = 0;
 };

@@ -13,8 +13,8 @@
 
 namespace {
 
-using fake::FakeDriver;
 using svctest::hex;
+using svtest::fake::FakeDriver;
 namespace r = nexa::result;
 
 class Execution : public svctest::DeviceTest {

@@ -12,8 +12,8 @@
 
 namespace {
 
-using fake::FakeDriver;
 using svctest::hex;
+using svtest::fake::FakeDriver;
 
 class Qbri : public svctest::DeviceTest {
  protected:

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_driver.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "svbase_types.h"
 #include "svlink.h"
+#include "svtest/fake_driver.h"
 #include "svtest/machine_fixture.h"
 #include "trace_viewer.h"
 
@@ -27,7 +27,7 @@ class SvLink : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     writeDeviceList("DeviceNum=2\nDevice1=Sorvana SV-1000\nDevice2=Sorvana SV-2000\n");
-    m_driver = std::make_unique<fake::FakeDriver>();
+    m_driver = std::make_unique<svtest::fake::FakeDriver>();
     ASSERT_EQ(SvLinkInitialize(), 0);
   }
   void TearDown() override {
@@ -59,7 +59,7 @@ class SvLink : public svtest::MachineFixture {
     return s;
   }
 
-  std::unique_ptr<fake::FakeDriver> m_driver;
+  std::unique_ptr<svtest::fake::FakeDriver> m_driver;
   char m_model[128] = {};
 };
 

@@ -24,6 +24,7 @@
 #include "svtest/child_process.h"
 #include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -79,16 +80,16 @@ bool writeRaw(uint32_t id, std::span<const uint8_t> payload) {
 // The payloads the server object hands on, until `count` arrived or the mailslot stays empty.
 std::vector<std::vector<uint8_t>> readAll(IPC_OBJ* server, size_t count = SIZE_MAX, uint32_t boundMs = 2000) {
   std::vector<std::vector<uint8_t>> out;
-  plat::Deadline deadline(boundMs);
-  while (out.size() < count && !deadline.expired()) {
-    if (FxIsDataToBeRead(server) <= 0) {
-      plat::Clock::instance().sleep(1);
-      continue;
-    }
-    EXPECT_EQ(FxDsRead(server), 1);
-    if (server->lpData)
-      out.emplace_back(server->lpData, server->lpData + server->dwDataSize);
-  }
+  (void)svtest::eventually(
+      [&] {
+        while (out.size() < count && FxIsDataToBeRead(server) > 0) {
+          EXPECT_EQ(FxDsRead(server), 1);
+          if (server->lpData)
+            out.emplace_back(server->lpData, server->lpData + server->dwDataSize);
+        }
+        return out.size() >= count;
+      },
+      boundMs, 1);
   return out;
 }
 

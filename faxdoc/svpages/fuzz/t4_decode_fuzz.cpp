@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "svtest/fuzz_seeds.h"
+#include "svtest/t4_sink.h"
 #include "t4.h"
 
 namespace {
-
-class VectorSink : public svpages::t4::Sink {
- public:
-  bool write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
 
 using svtest::fuzz::Seed;
 
@@ -48,7 +40,7 @@ Seed roundTrip(size_t rowBytes, uint32_t rows, uint8_t piece) {
 
 // Data the encoder codes for the page, for the decoder at the page's width.
 Seed coded(uint32_t width, uint32_t rows, uint8_t piece, size_t limit) {
-  VectorSink sink;
+  svtest::VectorSink sink;
   const size_t rowBytes = width / 8;
   const auto bits = page(rowBytes, rows);
   svpages::t4::encodePage(
@@ -91,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t rows = static_cast<uint32_t>(size / rowBytes);
     if (rows == 0)
       return 0;
-    VectorSink sink;
+    svtest::VectorSink sink;
     svpages::t4::encodePage(
         rowBytes, rows, [&](uint32_t y) { return data + y * rowBytes; }, sink);
     std::vector<uint8_t> image(stride * rows, 0xFF);

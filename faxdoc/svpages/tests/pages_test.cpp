@@ -9,6 +9,7 @@
 #include "plat/gdi.h"
 #include "plat/imaging.h"
 #include "svpages_fixture.h"
+#include "svtest/t4_sink.h"
 #include "t4.h"
 
 namespace {
@@ -21,17 +22,8 @@ using PageFormsTest = svtest::PagesTest;
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return plat::loadLe32(std::span<const uint8_t>(b), at); }
 
-class VectorSink : public svpages::t4::Sink {
- public:
-  bool write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 std::vector<uint8_t> t4Of(const std::vector<uint8_t>& rows, uint32_t width, uint32_t height) {
-  VectorSink sink;
+  svtest::VectorSink sink;
   svpages::t4::encodePage(
       width / 8, height, [&](uint32_t y) { return rows.data() + y * (width / 8); }, sink);
   return sink.bytes;

@@ -10,26 +10,16 @@
 #include <vector>
 
 #include "plain_t4.h"
-#include "synthetic_pages.h"
+#include "svtest/synthetic_pages.h"
+#include "svtest/t4_sink.h"
 #include "t4.h"
 
 namespace {
 
-using synthetic::Page;
-
-class VectorSink : public svpages::t4::Sink {
- public:
-  bool write(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    lines.push_back(size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  std::vector<size_t> lines;
-};
+using svtest::synthetic::Page;
 
 std::vector<uint8_t> encode(const Page& p, std::vector<size_t>* lines = nullptr) {
-  VectorSink sink;
+  svtest::VectorSink sink;
   EXPECT_TRUE(svpages::t4::encodePage(
       p.rowBytes(), p.height, [&](uint32_t y) { return p.row(y); }, sink));
   if (lines)
@@ -39,7 +29,7 @@ std::vector<uint8_t> encode(const Page& p, std::vector<size_t>* lines = nullptr)
 
 // Decodes into a white page of the given size, feeding the data in pieces of `piece` bytes.
 Page decode(const std::vector<uint8_t>& data, uint32_t width, uint32_t height, size_t piece = 32768) {
-  Page out = synthetic::blank("decoded", width, height, true);
+  Page out = svtest::synthetic::blank("decoded", width, height, true);
   svpages::t4::Decoder d(out.rows.data(), width, height, out.rowBytes());
   for (size_t i = 0; i < data.size(); i += piece) {
     d.write(std::span<const uint8_t>(data).subspan(i, std::min(piece, data.size() - i)));
@@ -80,23 +70,23 @@ std::vector<uint8_t> bits(const std::vector<std::string>& codes) {
 // Pages that code without escape lines, which a peer cannot read.
 std::vector<Page> peerPages() {
   std::vector<Page> pages;
-  pages.push_back(synthetic::text(1728, 2287, 1));
-  pages.push_back(synthetic::noise(1728, 400, 2, 4));
-  pages.push_back(synthetic::text(2048, 300, 4));
-  pages.push_back(synthetic::noise(2432, 300, 5, 3));
-  pages.push_back(synthetic::text(2432, 600, 3));
-  pages.push_back(synthetic::blank("white", 1728, 200, true));
-  pages.push_back(synthetic::blank("black", 2048, 50, false));
-  pages.push_back(synthetic::ladder(2752, 900));
+  pages.push_back(svtest::synthetic::text(1728, 2287, 1));
+  pages.push_back(svtest::synthetic::noise(1728, 400, 2, 4));
+  pages.push_back(svtest::synthetic::text(2048, 300, 4));
+  pages.push_back(svtest::synthetic::noise(2432, 300, 5, 3));
+  pages.push_back(svtest::synthetic::text(2432, 600, 3));
+  pages.push_back(svtest::synthetic::blank("white", 1728, 200, true));
+  pages.push_back(svtest::synthetic::blank("black", 2048, 50, false));
+  pages.push_back(svtest::synthetic::ladder(2752, 900));
   return pages;
 }
 
 // Pages whose lines a peer codes longer than the raw row (halftones).
 std::vector<Page> densePages() {
   std::vector<Page> pages;
-  pages.push_back(synthetic::noise(1728, 300, 6));
-  pages.push_back(synthetic::dither(2048, 300));
-  pages.push_back(synthetic::noise(2432, 200, 8, 64));
+  pages.push_back(svtest::synthetic::noise(1728, 300, 6));
+  pages.push_back(svtest::synthetic::dither(2048, 300));
+  pages.push_back(svtest::synthetic::noise(2432, 200, 8, 64));
   return pages;
 }
 
@@ -111,14 +101,14 @@ bool hasEscapeLines(const Page& p) {
 }
 
 TEST(T4Encoder, WhiteRowsAlternateOneAndTwoDimensionalLinesAndEndWithRtc) {
-  const Page p = synthetic::blank("white", 1728, 3, true);
+  const Page p = svtest::synthetic::blank("white", 1728, 3, true);
   EXPECT_EQ(encode(p), concat({kWhite1728Line1D, kWhiteLine2D, kWhite1728Line1D, kRtc}));
 }
 
 TEST(T4Encoder, RowsCodingLongerThanARawRowGoOutAsEscapeLines) {
   // Alternating pixels code to 972 bytes one-dimensionally; two more rows check the first-row
   // header, the later-row header and that the line after an escape line is one-dimensional.
-  Page p = synthetic::blank("checker", 1728, 4, true);
+  Page p = svtest::synthetic::blank("checker", 1728, 4, true);
   std::memset(p.row(0), 0xAA, 216);
   std::memset(p.row(1), 0xAA, 216);
   std::vector<size_t> lines;
@@ -135,7 +125,7 @@ TEST(T4Encoder, RowsCodingLongerThanARawRowGoOutAsEscapeLines) {
 
 TEST(T4Encoder, EscapeLimitIsARaw1728PixelRowWhateverTheWidth) {
   // 2,432 pixels of alternating colour: still escaped at 216 coded bytes, with all 304 row bytes.
-  Page p = synthetic::blank("wide", 2432, 1, true);
+  Page p = svtest::synthetic::blank("wide", 2432, 1, true);
   std::memset(p.row(0), 0x55, 304);
   std::vector<size_t> lines;
   const std::vector<uint8_t> coded = encode(p, &lines);
@@ -149,8 +139,8 @@ TEST(T4Decoder, FirstLineTwoDimensionalDecodesAgainstAWhiteRow) {
   // EOL, tag 0, horizontal: white 10, black 5; then V0 against the white reference row.
   const std::vector<uint8_t> data = bits({"000000000001", "0", "001", "00111", "0011", "1", "000000000001", "1"});
   const Page out = decode(data, 64, 1);
-  Page expected = synthetic::blank("e", 64, 1, true);
-  synthetic::blackRect(expected, 10, 0, 5, 1);
+  Page expected = svtest::synthetic::blank("e", 64, 1, true);
+  svtest::synthetic::blackRect(expected, 10, 0, 5, 1);
   EXPECT_EQ(out.rows, expected.rows);
 }
 
@@ -161,9 +151,9 @@ TEST(T4Decoder, VerticalLeftBeforeA0FillsTheRestOfTheRowWithTheCurrentColour) {
                                           "000000000001", "0", "1", "0000010",            //
                                           "000000000001", "1"});
   const Page out = decode(data, 64, 2);
-  Page expected = synthetic::blank("e", 64, 2, true);
-  synthetic::blackRect(expected, 2, 0, 2, 1);
-  synthetic::blackRect(expected, 2, 1, 62, 1);
+  Page expected = svtest::synthetic::blank("e", 64, 2, true);
+  svtest::synthetic::blackRect(expected, 2, 0, 2, 1);
+  svtest::synthetic::blackRect(expected, 2, 1, 62, 1);
   EXPECT_EQ(out.rows, expected.rows);
 }
 
@@ -181,7 +171,7 @@ TEST(T4Decoder, TwoDimensionalLineAfterAnEscapeLineDecodesAgainstItsPixels) {
   std::vector<uint8_t> peer = bits({"000000000001", "1", "00110101", "011", "001000", "0000"});
   peer.insert(peer.end(), v0Line.begin(), v0Line.end());
   TIFFSetWarningHandler(nullptr);
-  EXPECT_EQ(libtiffDecode(peer, synthetic::blank("shape", 16, 2, true)), expected);
+  EXPECT_EQ(libtiffDecode(peer, svtest::synthetic::blank("shape", 16, 2, true)), expected);
 }
 
 TEST(T4Decoder, UndecodableCodeEndsTheLineLeavingTheRestWhite) {
@@ -189,22 +179,22 @@ TEST(T4Decoder, UndecodableCodeEndsTheLineLeavingTheRestWhite) {
   const std::vector<uint8_t> data =
       bits({"000000000001", "1", "1000", "11", "0000000011", "000000000001", "1", "00110101"});
   const Page out = decode(data, 32, 1);
-  Page expected = synthetic::blank("e", 32, 1, true);
-  synthetic::blackRect(expected, 3, 0, 2, 1);
+  Page expected = svtest::synthetic::blank("e", 32, 1, true);
+  svtest::synthetic::blackRect(expected, 3, 0, 2, 1);
   EXPECT_EQ(out.rows, expected.rows);
 }
 
 TEST(T4Decoder, LinesPastTheImageAreIgnoredAndDataWithoutEolIsDropped) {
-  const Page p = synthetic::text(1728, 300, 7);
+  const Page p = svtest::synthetic::text(1728, 300, 7);
   const std::vector<uint8_t> coded = encode(p);
-  Page half = synthetic::blank("half", 1728, 150, true);
+  Page half = svtest::synthetic::blank("half", 1728, 150, true);
   svpages::t4::Decoder d(half.rows.data(), 1728, 150, half.rowBytes());
   d.write(coded);
   EXPECT_TRUE(d.full());
   EXPECT_EQ(0, std::memcmp(half.rows.data(), p.rows.data(), half.rows.size()));
 
   // Bytes of all ones hold no EOL: the piece is dropped, and later data decodes as usual.
-  Page out = synthetic::blank("out", 1728, 300, true);
+  Page out = svtest::synthetic::blank("out", 1728, 300, true);
   svpages::t4::Decoder d2(out.rows.data(), 1728, 300, out.rowBytes());
   d2.write(std::vector<uint8_t>(5000, 0xFF));
   EXPECT_EQ(d2.rowsDecoded(), 0u);
@@ -213,7 +203,7 @@ TEST(T4Decoder, LinesPastTheImageAreIgnoredAndDataWithoutEolIsDropped) {
 }
 
 TEST(T4Decoder, PieceSizeDoesNotChangeTheImage) {
-  const Page p = synthetic::noise(1728, 64, 3);
+  const Page p = svtest::synthetic::noise(1728, 64, 3);
   const std::vector<uint8_t> coded = encode(p);
   for (size_t piece : {size_t{2}, size_t{7}, size_t{656}, size_t{657}, size_t{100000}}) {
     EXPECT_EQ(decode(coded, 1728, 64, piece).rows, p.rows) << "piece " << piece;
@@ -234,7 +224,7 @@ TEST(T4Decoder, LinesLongerThanTheBasicBufferStillDecode) {
   codes.push_back("000000000001");
   const Page out = decode(bits(codes), 1728, 2);
   const Page expected = [] {
-    Page e = synthetic::blank("e", 1728, 2, true);
+    Page e = svtest::synthetic::blank("e", 1728, 2, true);
     std::memset(e.rows.data(), 0xAA, e.rows.size());
     return e;
   }();
@@ -266,15 +256,15 @@ struct PinnedPage {
 
 TEST(T4Pinned, PagesOfEveryKindCodeToTheSameBytesAndRoundTrip) {
   const PinnedPage cases[] = {
-      {synthetic::text(1728, 2287, 1), 61877, 0x9f7622a00911997dull},
-      {synthetic::noise(1728, 2287, 2, 4), 186185, 0x9223cbc9c573706eull},
-      {synthetic::noise(1728, 600, 6), 119238, 0x01518d2befd36e67ull},
-      {synthetic::dither(1728, 2287), 500863, 0x5b8b6041c96dd8e2ull},
-      {synthetic::blank("white", 1728, 2287, true), 6872, 0x59344fbca28ddd71ull},
-      {synthetic::blank("black", 2048, 50, false), 210, 0x5a04a75510548918ull},
-      {synthetic::text(2432, 600, 3), 18165, 0x8a10ffdbd4481555ull},
-      {synthetic::noise(2432, 200, 8, 64), 57777, 0x6d1bb0b5886d4aa8ull},
-      {synthetic::ladder(2752, 900), 26312, 0x38cc90ccecda00dbull},
+      {svtest::synthetic::text(1728, 2287, 1), 61877, 0x9f7622a00911997dull},
+      {svtest::synthetic::noise(1728, 2287, 2, 4), 186185, 0x9223cbc9c573706eull},
+      {svtest::synthetic::noise(1728, 600, 6), 119238, 0x01518d2befd36e67ull},
+      {svtest::synthetic::dither(1728, 2287), 500863, 0x5b8b6041c96dd8e2ull},
+      {svtest::synthetic::blank("white", 1728, 2287, true), 6872, 0x59344fbca28ddd71ull},
+      {svtest::synthetic::blank("black", 2048, 50, false), 210, 0x5a04a75510548918ull},
+      {svtest::synthetic::text(2432, 600, 3), 18165, 0x8a10ffdbd4481555ull},
+      {svtest::synthetic::noise(2432, 200, 8, 64), 57777, 0x6d1bb0b5886d4aa8ull},
+      {svtest::synthetic::ladder(2752, 900), 26312, 0x38cc90ccecda00dbull},
   };
   for (const PinnedPage& c : cases) {
     const std::vector<uint8_t> coded = encode(c.page);
@@ -286,7 +276,7 @@ TEST(T4Pinned, PagesOfEveryKindCodeToTheSameBytesAndRoundTrip) {
 
 // Flips a byte here and there, as a noisy line would.
 std::vector<uint8_t> damaged(std::vector<uint8_t> data, uint64_t seed, uint32_t every) {
-  synthetic::Random r(seed);
+  svtest::synthetic::Random r(seed);
   for (size_t i = r.below(every); i < data.size(); i += 1 + r.below(every)) {
     data[i] = static_cast<uint8_t>(data[i] ^ (1u + r.below(255)));
   }
@@ -316,11 +306,11 @@ TEST(T4Decoder, DamagedDataDecodesAsThePlainDecoderDecodesIt) {
     size_t piece;
     uint32_t rows;
   };
-  const std::vector<uint8_t> text = encode(synthetic::text(1728, 800, 11));
-  const std::vector<uint8_t> noise = encode(synthetic::noise(1728, 400, 12));
-  const std::vector<uint8_t> ladder = encode(synthetic::ladder(2752, 300));
+  const std::vector<uint8_t> text = encode(svtest::synthetic::text(1728, 800, 11));
+  const std::vector<uint8_t> noise = encode(svtest::synthetic::noise(1728, 400, 12));
+  const std::vector<uint8_t> ladder = encode(svtest::synthetic::ladder(2752, 300));
   std::vector<uint8_t> garbage(20000);
-  synthetic::Random r(13);
+  svtest::synthetic::Random r(13);
   for (auto& b : garbage)
     b = static_cast<uint8_t>(r.next() & (r.next() | r.next()));
   const Case cases[] = {
@@ -335,7 +325,7 @@ TEST(T4Decoder, DamagedDataDecodesAsThePlainDecoderDecodesIt) {
       {"garbage, odd width", garbage, 301, 90, 100, 90},
   };
   for (const Case& c : cases) {
-    Page out = synthetic::blank("out", (c.width + 7) / 8 * 8, c.height, true);
+    Page out = svtest::synthetic::blank("out", (c.width + 7) / 8 * 8, c.height, true);
     svpages::t4::Decoder d(out.rows.data(), c.width, c.height, out.rowBytes());
     for (size_t i = 0; i < c.data.size(); i += c.piece) {
       d.write(std::span<const uint8_t>(c.data).subspan(i, std::min(c.piece, c.data.size() - i)));

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "plat/bytes.h"
 #include "plat/clock.h"
@@ -228,7 +226,7 @@ LateRoutines g_late;
 
 void slowComplete(Bcb*) {
   if (g_late.calls++ == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    plat::Clock::instance().sleep(300);  // a slow completion routine
     return;
   }
   if (g_late.terminated)

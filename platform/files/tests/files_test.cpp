@@ -17,6 +17,7 @@
 #include "plat/win32.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -177,18 +178,12 @@ SV_CHILD(hold_file) {
   if (!f)
     return 2;
   std::ofstream(file.string() + ".held") << "1";
-  for (int i = 0; i < 6000 && !fs::exists(file.string() + ".done"); ++i)
-    Clock::instance().sleep(5);
+  (void)svtest::eventually([&] { return fs::exists(file.string() + ".done"); }, 30000, 5);
   return 0;
 }
 
 bool waitFor(const fs::path& p) {
-  for (int i = 0; i < 6000; ++i) {
-    if (fs::exists(p))
-      return true;
-    Clock::instance().sleep(5);
-  }
-  return false;
+  return svtest::eventually([&] { return fs::exists(p); }, 30000, 5);
 }
 
 TEST_F(FilesTest, SharingHoldsAcrossProcessesAndEndsWithTheHolder) {

@@ -12,13 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plat/bytes.h"
 
+#include "plat/clock.h"
 #include "plat/kernel.h"
 #include "plat/win32.h"
+#include "svtest/answers.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -157,7 +158,8 @@ TEST_F(KernelCalls, AnnouncedLengthsReserveNothingUntilTheirBytesArrive) {
     ASSERT_EQ(::send(fd, head, sizeof head, MSG_NOSIGNAL), 8);
     fds.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What the host would reserve, it reserves on reading the heads: an absence, so given time.
+  plat::Clock::instance().sleep(300);
   EXPECT_LT(residentBytes(), before + (64u << 20)) << "the host reserved memory for lengths alone";
   for (int fd : fds)
     ::close(fd);
@@ -228,27 +230,24 @@ TEST_F(KernelCalls, ConnectionsPastTheCapAreRefusedWithAStatus) {
   ASSERT_TRUE(host.start(machine().runDir().string(), kernel));
   // Idle connections of one process, more than it may hold.
   std::vector<int> idle;
-  int refused = 0;
   for (int i = 0; i < 80; ++i) {
     const int fd = rawConnection(machine().runDir() / "kernel");
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (int fd : idle) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-      continue;
+  const int refused = svtest::countAnswers(idle, 80 - 64, [](int fd) {
     uint8_t reply[16];
-    if (::recv(fd, reply, sizeof reply, 0) == 16 && plat::loadLe32(reply, 0) == 12 &&
-        plat::loadLe32(reply, 4) == ntstatus::kInsufficientResources)
-      ++refused;
-  }
+    return ::recv(fd, reply, sizeof reply, 0) == 16 && plat::loadLe32(reply, 0) == 12 &&
+           plat::loadLe32(reply, 4) == ntstatus::kInsufficientResources;
+  });
   EXPECT_EQ(refused, 80 - 64);
   for (int fd : idle)
     ::close(fd);
   // Once they are gone the process is served again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(svtest::eventually([] {
+    return createFile("\\\\.\\NOSUCH.SYS", 0, 0, 3, 0) == kInvalidHandle &&
+           plat::lastError() == plat::err::kFileNotFound;
+  }));
   exercise();
 }
 

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstring>
 #include <future>
-#include <thread>
 
 #include "plat/bytes.h"
 #include "plat/kernel.h"
@@ -18,6 +17,7 @@
 #include "plat/win32.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -268,8 +268,7 @@ TEST_F(KernelHostEndpoint, RequestOfAProcessThatDiesIsCancelledAndItsHandleClose
   child.kill();
   (void)child.wait();
   // The host sees the connection go, cancels the read and closes the handle (bounded wait).
-  for (int i = 0; i < 2000 && gate->closes == 0; ++i)
-    ::usleep(5000);
+  (void)svtest::eventually([&] { return gate->closes != 0; }, 10000, 5);
   EXPECT_EQ(gate->cancels, 1);
   EXPECT_EQ(gate->closes, 1);
 }

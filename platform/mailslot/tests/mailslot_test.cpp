@@ -19,6 +19,7 @@
 #include "plat/security.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -41,14 +42,9 @@ std::optional<std::string> receive(const Handle& r, MailslotSender* sender = nul
 
 // Waits until the reader holds `count` messages: they reach it through the socket.
 bool waitForCount(const Handle& r, uint32_t count) {
-  Deadline d(kLong);
   MailslotInfo info;
-  while (getMailslotInfo(r, &info) && info.messageCount < count) {
-    if (d.expired())
-      return false;
-    Clock::instance().sleep(1);
-  }
-  return info.messageCount >= count;
+  return svtest::eventually([&] { return !getMailslotInfo(r, &info) || info.messageCount >= count; }, kLong, 1) &&
+         info.messageCount >= count;
 }
 
 class MailslotTest : public svtest::MachineFixture {};
@@ -404,13 +400,15 @@ TEST_F(MailslotTest, EmptyMessagesCountAgainstTheQueueAndWritersWaitOnceItIsFull
   // The reader stops taking messages at its count limit; the writer then waits in the system.
   uint32_t most = 0;
   int still = 0;
-  for (int i = 0; i < 20000 && still < 50; ++i) {
-    MailslotInfo info;
-    ASSERT_TRUE(getMailslotInfo(r, &info));
-    still = info.messageCount == most ? still + 1 : 0;
-    most = std::max(most, info.messageCount);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  (void)svtest::eventually(
+      [&] {
+        MailslotInfo info;
+        EXPECT_TRUE(getMailslotInfo(r, &info));
+        still = info.messageCount == most ? still + 1 : 0;
+        most = std::max(most, info.messageCount);
+        return still >= 50;
+      },
+      40000, 2);
   EXPECT_LE(most, 65536u);
   EXPECT_LT(written.load(), kFlood) << "the writer was never held back";
   // Reading makes room and everything arrives.

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,13 +12,13 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plat/process.h"
 #include "plat/win32.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 extern char** environ;
 
@@ -57,10 +56,9 @@ class OnDemand : public svtest::MachineFixture {
   void installProbe(const char* name) {
     fs::create_symlink(fs::read_symlink("/proc/self/exe"), machine().programDir() / name);
   }
-  // The probe's report, once it is written (polled in real time, bounded).
+  // The probe's report, once it is written (polled, bounded).
   std::multimap<std::string, std::string> report(const fs::path& file) {
-    for (int i = 0; i < 2000 && !fs::exists(file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)svtest::eventually([&] { return fs::exists(file); }, 10000, 5);
     std::multimap<std::string, std::string> lines;
     std::ifstream in(file);
     std::string line;

@@ -7,10 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -18,8 +16,10 @@
 #include "plat/security.h"
 #include "plat/sync.h"
 #include "plat/win32.h"
+#include "svtest/answers.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -46,15 +46,15 @@ class ServiceTest : public svtest::MachineFixture {
     EXPECT_TRUE(QueryServiceStatus(s, &st));
     return st;
   }
-  // Waits (bounded, real time) for the service to reach a state; the last status seen.
+  // Waits (bounded) for the service to reach a state; the last status seen.
   ServiceStatus waitFor(ScHandle s, uint32_t state) {
     ServiceStatus st{};
-    for (int i = 0; i < 2000; ++i) {
-      st = status(s);
-      if (st.currentState == state)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)svtest::eventually(
+        [&] {
+          st = status(s);
+          return st.currentState == state;
+        },
+        10000, 5);
     return st;
   }
   std::vector<std::string> serviceLog() {
@@ -223,8 +223,7 @@ TEST_F(ServiceTest, StartFailuresAndDeletion) {
   EXPECT_NE(OpenService(manager, "SvTest", access::kServiceAllAccess), 0u);
   ServiceStatus st{};
   EXPECT_TRUE(ControlService(s, svc::kControlStop, &st));
-  for (int i = 0; i < 2000 && OpenService(manager, "SvTest", access::kServiceQueryStatus) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)svtest::eventually([&] { return OpenService(manager, "SvTest", access::kServiceQueryStatus) == 0; }, 10000, 5);
   EXPECT_EQ(OpenService(manager, "SvTest", access::kServiceQueryStatus), 0u);
   EXPECT_FALSE(CloseServiceHandle(0x12345));
   EXPECT_EQ(lastError(), err::kInvalidHandle);
@@ -341,29 +340,20 @@ TEST_F(ServiceTest, ConnectionsPastTheCapAreRefusedAndTheManagerServesOnAfterwar
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int refused = 0;
-  for (int fd : idle) {
-    pollfd p{fd, POLLIN, 0};
+  // The refusal is an answer of its own: one field, the error number 1450.
+  const int refused = svtest::countAnswers(idle, 140 - 128, [](int fd) {
     char answer[64];
-    // The refusal is an answer of its own: one field, the error number 1450.
-    if (::poll(&p, 1, 0) > 0 && ::recv(fd, answer, sizeof answer, MSG_DONTWAIT) == 8 &&
-        std::string(answer + 4, 4) == "1450")
-      ++refused;
-  }
+    return ::recv(fd, answer, sizeof answer, MSG_DONTWAIT) == 8 && std::string(answer + 4, 4) == "1450";
+  });
   EXPECT_EQ(refused, 140 - 128);
   for (int fd : idle)
     ::close(fd);
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
+  EXPECT_TRUE(svtest::eventually([] {
     ScHandle m = OpenSCManager(nullptr, nullptr, access::kScManagerConnect);
-    served = m != 0;
     if (m)
       CloseServiceHandle(m);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(served);
+    return m != 0;
+  }));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "plat/security.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -56,14 +57,13 @@ SV_CHILD(wait_forever) {
 // The environment of a process is what it was started with, so the child is read only once it
 // runs the child entry (its command line then names it).
 bool waitUntilStarted(pid_t pid) {
-  for (int i = 0; i < 5000; ++i) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmd.find("wait_forever") != std::string::npos)
-      return true;
-    plat::Clock::instance().sleep(1);
-  }
-  return false;
+  return svtest::eventually(
+      [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return cmd.find("wait_forever") != std::string::npos;
+      },
+      5000, 1);
 }
 
 TEST_F(SecurityTest, AccountOfAnotherProcessIsReadFromItsEnvironment) {

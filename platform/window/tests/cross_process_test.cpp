@@ -23,6 +23,7 @@
 #include "plat/window.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -35,6 +36,20 @@ constexpr UINT kCallBack = wm::kUser + 4;     // sends kAdd to the window in wPa
 constexpr UINT kDie = wm::kUser + 5;          // ends the process inside the procedure
 constexpr UINT kThreadCount = wm::kUser + 6;  // answers how many thread messages arrived
 constexpr UINT kSender = wm::kUser + 7;       // answers GetSendingProcessId; posted, remembers it
+
+// Sends `m` until its answer is `enough` (bounded: posted messages of another process are still
+// on their way); the last answer.
+template <class F>
+LRESULT askUntil(HWND h, UINT m, WPARAM w, LPARAM l, F enough) {
+  LRESULT answer = 0;
+  (void)svtest::eventually(
+      [&] {
+        answer = SendMessage(h, m, w, l);
+        return enough(answer);
+      },
+      10000, 1);
+  return answer;
+}
 
 int g_threadMessages = 0;
 
@@ -156,9 +171,7 @@ SV_CHILD(exit_poster_in_process) {
   // Destroyed last of all: every post arrived, in order (sent messages overtake posted ones).
   struct CountsWhenDestroyed {
     ~CountsWhenDestroyed() {
-      for (int i = 0; i < 5000 && SendMessage(g_exitTarget, kReport, 0, 0) < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (SendMessage(g_exitTarget, kReport, 0, 0) != 3)
+      if (askUntil(g_exitTarget, kReport, 0, 0, [](LRESULT n) { return n >= 3; }) != 3)
         _exit(6);
     }
   };
@@ -171,14 +184,11 @@ SV_CHILD(exit_poster_in_process) {
 
 class CrossProcessWindowTest : public svtest::MachineFixture {
  protected:
-  // Waits (bounded, in real time) for the child's window to appear.
+  // Waits (bounded) for the child's window to appear.
   HWND waitForWindow(const char* cls) {
-    for (int i = 0; i < 5000; ++i) {
-      if (HWND h = FindWindow(cls, nullptr))
-        return h;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return 0;
+    HWND h = 0;
+    (void)svtest::eventually([&] { return (h = FindWindow(cls, nullptr)) != 0; }, 10000, 2);
+    return h;
   }
 };
 
@@ -196,27 +206,18 @@ TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
   // The receiver learns who sent, and that a posted message has no sender to answer.
   EXPECT_EQ(SendMessage(h, kSender, 0, 0), static_cast<LRESULT>(getpid()));
   ASSERT_TRUE(PostMessage(h, kSender, 1, 0));
-  LRESULT posted = -1;
-  for (int i = 0; i < 5000 && (posted = SendMessage(h, kSender, 0, 1)) == -1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(posted, 0);
+  EXPECT_EQ(askUntil(h, kSender, 0, 1, [](LRESULT r) { return r != -1; }), 0);
   EXPECT_EQ(GetSendingProcessId(), 0u) << "outside a window procedure";
   for (WPARAM i = 0; i < 5000; ++i)
     ASSERT_TRUE(PostMessage(h, kRecord, i, 0));
   // Sent messages overtake posted ones, so the count is asked until the posts are through.
-  LRESULT counted = 0;
-  for (int i = 0; i < 5000 && (counted = SendMessage(h, kReport, 0, 0)) >= 0 && counted < 5000; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(counted, 5000);
+  EXPECT_EQ(askUntil(h, kReport, 0, 0, [](LRESULT n) { return n < 0 || n >= 5000; }), 5000);
 
   // Thread messages reach the window's thread in the other process too.
   uint32_t tid = GetWindowThreadProcessId(h, nullptr);
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(PostThreadMessage(tid, kRecord, 0, 0));
-  LRESULT threadMessages = 0;
-  for (int i = 0; i < 5000 && (threadMessages = SendMessage(h, kThreadCount, 0, 0)) < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(threadMessages, 3);
+  EXPECT_EQ(askUntil(h, kThreadCount, 0, 0, [](LRESULT n) { return n >= 3; }), 3);
 
   // The child sends back to our window while we wait for its answer.
   WndClass wc{0,
@@ -324,10 +325,7 @@ TEST_F(CrossProcessWindowTest, PostsAndSendsStillWorkFromExitHandlersAndStaticDe
   auto poster = svtest::ChildProcess::start("exit_poster", {std::to_string(h)});
   EXPECT_EQ(poster.wait(), 0);
   // Each of the three posts arrived, in order.
-  LRESULT counted = 0;
-  for (int i = 0; i < 5000 && (counted = SendMessage(h, kReport, 0, 0)) >= 0 && counted < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(counted, 3);
+  EXPECT_EQ(askUntil(h, kReport, 0, 0, [](LRESULT n) { return n < 0 || n >= 3; }), 3);
   EXPECT_EQ(FindWindow("Poster", nullptr), 0u);
   SendMessage(h, wm::kDestroy, 0, 0);
   EXPECT_EQ(server.wait(), 0);
@@ -351,19 +349,22 @@ SV_CHILD(endpoint_flood) {
       return 251;
     fds.push_back(fd);
   }
+  // Looked at some twenty times before the count is taken, so that the endpoint has ended all it
+  // will end.
   int ended = 0;
-  for (int round = 0; round < 300; ++round) {
-    ended = 0;
-    for (int fd : fds) {
-      pollfd p{fd, POLLIN, 0};
-      char b;
-      if (poll(&p, 1, 0) > 0 && recv(fd, &b, 1, MSG_DONTWAIT) == 0)
-        ++ended;
-    }
-    if (ended > 0 && round > 20)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int round = 0;
+  (void)svtest::eventually(
+      [&] {
+        ended = 0;
+        for (int fd : fds) {
+          pollfd p{fd, POLLIN, 0};
+          char b;
+          if (poll(&p, 1, 0) > 0 && recv(fd, &b, 1, MSG_DONTWAIT) == 0)
+            ++ended;
+        }
+        return ended > 0 && round++ > 20;
+      },
+      3000, 10);
   for (int fd : fds)
     close(fd);
   return std::min(ended, 250);
@@ -469,10 +470,7 @@ TEST_F(CrossProcessWindowTest, ConnectionsToEndedPeersGoAndTheRestAreBounded) {
       ASSERT_TRUE(PostMessage(h, kRecord, 0, 0));
   EXPECT_LE(openDescriptors(), live + 64);
   for (HWND h : peers) {
-    LRESULT counted = 0;
-    for (int i = 0; i < 5000 && (counted = SendMessage(h, kReport, 0, 0)) < 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(counted, 2);
+    EXPECT_EQ(askUntil(h, kReport, 0, 0, [](LRESULT n) { return n >= 2; }), 2);
   }
   SendMessage(FindWindow("ManyMain", nullptr), wm::kDestroy, 0, 0);
   EXPECT_EQ(child.wait(), 0);

@@ -13,6 +13,7 @@
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -266,16 +267,21 @@ TEST_F(WindowTest, SendTimeoutGivesUpOnABusyThread) {
   });
   while (!started)
     std::this_thread::yield();
+  // The clock is stopped: real time lets the sender enter its wait, and an end it should not
+  // reach yet is looked for a while.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Clock::instance().advance(999);
-  for (int i = 0; i < 20 && outcome < 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)svtest::eventually([&] { return outcome >= 0; }, 20, 1);
   EXPECT_EQ(outcome.load(), -1);  // still waiting below its time-out
   // One more millisecond ends it; should the sender have read the clock late, further steps do.
-  while (outcome < 0) {
-    Clock::instance().advance(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(svtest::eventually(
+      [&] {
+        if (outcome >= 0)
+          return true;
+        Clock::instance().advance(1);
+        return false;
+      },
+      20000, 1));
   sender.join();
   EXPECT_EQ(outcome.load(), 0);
   EXPECT_EQ(error.load(), err::kTimeout);

@@ -22,6 +22,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "svoutput.h"
+#include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -492,6 +493,9 @@ TEST_F(SvOutputTest, AQuestionOfAProcessWithoutADesktopGoesToTheUsersSession) {
       EXPECT_EQ(boxes[0].caption, "Add Paper");
       EXPECT_EQ(boxes[0].text, kPaperText);
       EXPECT_EQ(boxes[0].style, kQuestionStyle);
+      SV_KNOWN_DIVERGENCE((boxes[0].style & plat::mb::kDefButton2) != 0,
+                          "a question sent to a session has Cancel as its default button, so that an unanswered "
+                          "one never counts as the device being ready");
     } else {
       EXPECT_TRUE(boxes.empty());
     }

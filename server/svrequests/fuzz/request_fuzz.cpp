@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/fake_objects.h"
+#include "svtest/fake_objects.h"
 #include "svtest/fuzz_seeds.h"
 
-using namespace svrequesttest;
+using namespace svtest;
 
 namespace {
 

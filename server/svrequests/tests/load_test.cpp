@@ -12,9 +12,9 @@
 
 #include "plat/clock.h"
 #include "server_fixture.h"
-#include "svs_raw_client.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/raw_client.h"
 #include "svtest/wait.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,9 +30,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
-using namespace svrequesttest;
+using namespace svtest;
 using namespace svs;
-using svstest::RawClient;
+using svtest::RawClient;
 
 namespace {
 
@@ -61,12 +61,8 @@ SV_CHILD(holding_clients) {
     if (!reply || RawClient::status(*reply) != 0)
       return 3;
   }
-  const plat::Deadline deadline(600000);
-  while (!std::filesystem::exists(args.at(1)))
-    if (deadline.expired())
-      return 4;
-    else
-      plat::Clock::instance().sleep(10);
+  if (!svtest::eventually([&] { return std::filesystem::exists(args.at(1)); }, 600000, 10))
+    return 4;
   return 0;
 }
 

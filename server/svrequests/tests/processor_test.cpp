@@ -2,9 +2,10 @@
 // type, the body lengths, the handles bound to their connection, and the server list.
 #include <gtest/gtest.h>
 
-#include "fake_objects.h"
+#include "svtest/fake_objects.h"
+#include "svtest/known_divergence.h"
 
-using namespace svrequesttest;
+using namespace svtest;
 using namespace svs;
 
 namespace {
@@ -149,14 +150,18 @@ TEST_F(ProcessorTest, HandlesBelongToTheConnectionThatOpenedThem) {
   const uint32_t theirs = open(2);
   for (uint16_t type : {SVREQ_QUERY_STATUS, SVREQ_ABORT_DATA, SVREQ_CLOSE_OBJECT})
     EXPECT_EQ(status(send(request(type, handleBody(theirs)), 1)), SVREQERR_BAD_HANDLE) << type;
-  EXPECT_EQ(status(send(request(SVREQ_READ_ATTRIBUTE, attrBody(theirs, {{1, 2}})), 1)), SVREQERR_BAD_HANDLE);
+  SV_KNOWN_DIVERGENCE(status(send(request(SVREQ_READ_ATTRIBUTE, attrBody(theirs, {{1, 2}})), 1)) == SVREQERR_BAD_HANDLE,
+                      "a handle is served only on the connection that opened it, instead of on every connection, "
+                      "so that one client cannot use or close another's objects");
   EXPECT_EQ(Fake::get().open(), 2u);
   EXPECT_EQ(status(send(request(SVREQ_QUERY_STATUS, handleBody(theirs)), 2)), 0);
 
   // A dropped connection closes what it held; the other's objects stay.
   processor.connectionDropped(2);
   EXPECT_EQ(Fake::get().open(), 1u);
-  EXPECT_EQ(Fake::get().closes, 1);
+  SV_KNOWN_DIVERGENCE(Fake::get().closes == 1,
+                      "a dropped connection's objects are closed with its handles, instead of staying open until "
+                      "the server stops, so that an orphaned object cannot hold its device");
   EXPECT_EQ(status(send(request(SVREQ_QUERY_STATUS, handleBody(theirs)), 2)), SVREQERR_BAD_HANDLE);
   EXPECT_EQ(status(send(request(SVREQ_QUERY_STATUS, handleBody(mine)), 1)), 0);
   EXPECT_EQ(processor.openHandles(), 1u);

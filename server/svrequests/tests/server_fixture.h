@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_objects.h"
 #include "server.h"
+#include "svtest/fake_objects.h"
 #include "svtest/machine_fixture.h"
 
-namespace svrequesttest {
+namespace svtest {
 
 class ServerFixture : public svtest::MachineFixture {
  protected:
@@ -28,4 +28,4 @@ class ServerFixture : public svtest::MachineFixture {
   }
 };
 
-}  // namespace svrequesttest
+}  // namespace svtest

@@ -15,14 +15,14 @@
 #include "plat/network.h"
 #include "server_fixture.h"
 #include "svrequests.h"
-#include "svs_raw_client.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/raw_client.h"
 #include "svtest/wait.h"
 
-using namespace svrequesttest;
+using namespace svtest;
 using namespace svs;
-using svstest::RawClient;
+using svtest::RawClient;
 
 namespace {
 

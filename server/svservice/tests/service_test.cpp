@@ -10,15 +10,15 @@
 
 #include "plat/process.h"
 #include "plat/registry.h"
-#include "svs_raw_client.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/raw_client.h"
 #include "svtest/wait.h"
 
 namespace {
 
 using namespace plat;
-using svstest::RawClient;
+using svtest::RawClient;
 
 class ServiceTest : public svtest::MachineFixture {
  protected:

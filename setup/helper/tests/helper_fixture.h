@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "plat/ui.h"
-#include "svsetup/setup_test.h"
+#include "svtest/setup_test.h"
 
 namespace svsetup::test {
 
-class HelperTest : public SetupTest {
+class HelperTest : public svtest::SetupTest {
  protected:
   void SetUp() override {
-    SetupTest::SetUp();
+    svtest::SetupTest::SetUp();
     installPrograms();
   }
   std::vector<std::string> boxTexts() {

@@ -171,7 +171,7 @@ TEST_F(PatchRunTest, AMissingFileAfterTheSetupEndsIsUpdatedSilently) {
     RegisterClass(WndClass{0, DefWindowProc, "InstallShield_Win"});
     HWND setup = CreateWindowEx(0, "InstallShield_Win", "Setup", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
     setEvent(shown);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    plat::Clock::instance().sleep(800);
     DestroyWindow(setup);
   });
   ASSERT_EQ(waitForSingleObject(shown, 10000), wait::kObject0);

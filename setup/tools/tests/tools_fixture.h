@@ -13,11 +13,11 @@
 #include "plat/security.h"
 #include "plat/sync.h"
 #include "plat/ui.h"
-#include "svsetup/setup_test.h"
+#include "svtest/setup_test.h"
 
 namespace svsetup::test {
 
-class ToolsTest : public SetupTest {
+class ToolsTest : public svtest::SetupTest {
  protected:
   // A stand-in program: a shell script that notes its arguments in `log` and exits with `code`.
   std::filesystem::path writeScript(const std::filesystem::path& path, const std::filesystem::path& log, int code = 0) {

@@ -13,15 +13,15 @@
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/ui.h"
-#include "svsetup/setup_test.h"
+#include "svtest/setup_test.h"
 #include "svtest/wait.h"
 
 namespace svsetup::test {
 
-class VendorTest : public SetupTest {
+class VendorTest : public svtest::SetupTest {
  protected:
   void SetUp() override {
-    SetupTest::SetUp();
+    svtest::SetupTest::SetUp();
     installPrograms();
     // A variable of the test's own environment, which a program of an image must not see.
     ::setenv("SV_VENDOR_TEST_LEAK", "1", 1);
@@ -30,7 +30,7 @@ class VendorTest : public SetupTest {
     ::unsetenv("SV_VENDOR_TEST_LEAK");
     for (plat::HMODULE m : m_loaded)
       plat::FreeLibrary(m);
-    SetupTest::TearDown();
+    svtest::SetupTest::TearDown();
   }
   template <class Fn>
   Fn entry(const char* library, const char* name) {

@@ -14,6 +14,7 @@
 #include "plat/usbif.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -37,14 +38,9 @@ class UsbFunction : public svtest::MachineFixture {
     kernel::useInProcessKernel(nullptr);
     MachineFixture::TearDown();
   }
-  // Waits (bounded, in real time) until `n` requests pend in the driver.
+  // Waits (bounded) until `n` requests pend in the driver.
   bool awaitPending(size_t n) {
-    for (int i = 0; i < 20000; ++i) {
-      if (kernel_->pendingRequests() == n)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return svtest::eventually([&] { return kernel_->pendingRequests() == n; }, 20000, 1);
   }
   kernel::Handle open() { return kernel::createFile(hardware[0].attachment.devicePath(), 0xC0000000, 3, 3, 0); }
   // The event wait as a thread issues it; returns the bytes of the record or the error.

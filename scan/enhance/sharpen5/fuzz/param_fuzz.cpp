@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "adv_database_writer.h"
 #include "adv_internal.h"
+#include "svtest/adv_database_writer.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {

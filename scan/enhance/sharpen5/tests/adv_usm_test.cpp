@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "adv_database_writer.h"
 #include "sharpen5.h"
+#include "svtest/adv_database_writer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "adv_database_writer.h"
 #include "sharpen5.h"
+#include "svtest/adv_database_writer.h"
 
 namespace {
 
