@@ -17,12 +17,12 @@ namespace mfd {
 
 // How GetParam hands a value back in the caller's area of `length` bytes.
 enum class Form {
-  Le32,   // four bytes little-endian; 5 for an area shorter than 4
-  Le16,   // two bytes little-endian; 5 for an area shorter than 2
-  Small,  // putSmallNumber: as wide as the area, when the number fits it
-  Text,   // the text and its terminator; 5 for an area too short for both
+  Le32,     // four bytes little-endian; 5 for an area shorter than 4
+  Le16,     // two bytes little-endian; 5 for an area shorter than 2
+  Small,    // putSmallNumber: as wide as the area, when the number fits it
+  Text,     // the text and its terminator; 5 for an area too short for both
   CutText,  // the text cut to the area and its terminator; 5 for an area of 0 bytes
-  Bytes,  // the bytes as they are; 5 for an area shorter than them
+  Bytes,    // the bytes as they are; 5 for an area shorter than them
 };
 
 struct Answer {
