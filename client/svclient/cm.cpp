@@ -57,7 +57,8 @@ SvsifStatus SvsifCM::awaitConnect(bool started) {
   bool done = false;
   if (started) {
     std::unique_lock c(m_mutex);
-    done = m_cv.wait_for(c, kWait, [&] { return m_connectDone; });
+    done =
+        plat::Clock::instance().waitFor(m_cv, c, static_cast<uint32_t>(kWait.count()), [&] { return m_connectDone; });
   }
   if (!done) {
     std::lock_guard l(pending().m);

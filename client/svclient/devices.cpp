@@ -39,21 +39,21 @@ ServerDevice::ServerDevice(const char* className, uint16_t objectType, bool offl
   m_chunk = m_xp ? 4096 : 32768;
 }
 
-uint32_t ServerDevice::result(const char* operation, SvsifStatus status) {
+Status ServerDevice::result(const char* operation, SvsifStatus status) {
   if (status == kSvsifOk)
-    return 0;
+    return {};
   m_status = status;
   const uint32_t win32 = win32FromStatus(status);
   SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "%s::%s..ERROR(%d).\n", m_className, operation, static_cast<int>(win32));
-  return win32;
+  return plat::fromStatus(win32);
 }
 
-uint32_t ServerDevice::OpenDevice(const char* name) {
+Status ServerDevice::OpenDevice(const char* name) {
   if (!name)
-    return kWin32InvalidParameter;
+    return plat::fail(kWin32InvalidParameter);
   m_name.assign(name, strnlen(name, svs::kMaxDeviceName));
-  const uint32_t rc = result("OpenDevice", m_cm.openObject(m_objectType, m_name.c_str()));
-  if (rc == 0 || !m_offlineCapable)
+  Status rc = result("OpenDevice", m_cm.openObject(m_objectType, m_name.c_str()));
+  if (rc.ok() || !m_offlineCapable)
     return rc;
   const std::string file = std::string(kWindowsFolder) + kDebugFile;
   if (!plat::files::attributes(plat::Machine::current().pathFromWindows(file))) {
@@ -64,23 +64,23 @@ uint32_t ServerDevice::OpenDevice(const char* name) {
   plat::GetPrivateProfileString("Setup", "Country", "USA", country, sizeof country, file.c_str());
   m_country = country;
   m_offline = true;
-  return 0;
+  return {};
 }
 
-uint32_t ServerDevice::CloseDevice(bool serverAlive) {
+Status ServerDevice::CloseDevice(bool serverAlive) {
   if (m_offline)
-    return 0;
+    return {};
   return result("CloseDevice", m_cm.closeObject(serverAlive));
 }
 
-uint32_t ServerDevice::readOne(const char* operation, uint16_t id, uint8_t type, uint16_t length, void* value) {
+Status ServerDevice::readOne(const char* operation, uint16_t id, uint8_t type, uint16_t length, void* value) {
   if (!value)
-    return kWin32InvalidParameter;
+    return plat::fail(kWin32InvalidParameter);
   const SvsifAttrItem item{id, type, length, value};
   return result(operation, m_cm.readAttributes(std::span(&item, 1)));
 }
 
-uint32_t ServerDevice::writeDwords(const char* operation, std::initializer_list<DwordAttr> attributes) {
+Status ServerDevice::writeDwords(const char* operation, std::initializer_list<DwordAttr> attributes) {
   std::vector<DwordAttr> values(attributes);
   std::vector<SvsifAttrItem> items;
   for (DwordAttr& a : values)
@@ -88,38 +88,37 @@ uint32_t ServerDevice::writeDwords(const char* operation, std::initializer_list<
   return result(operation, m_cm.writeAttributes(items));
 }
 
-uint32_t ServerDevice::readOrOffline(uint16_t id, uint8_t type, uint16_t length, void* value) {
+Status ServerDevice::readOrOffline(uint16_t id, uint8_t type, uint16_t length, void* value) {
   if (offline())
-    return value ? 0 : kWin32InvalidParameter;  // the value stays as it was
+    return value ? Status{} : Status{plat::fail(kWin32InvalidParameter)};  // the value stays as it was
   return readOne("GetDeviceData", id, type, length, value);
 }
 
-uint32_t ServerDevice::readOrComposite(uint16_t compositeId, std::span<const Part> parts, uint16_t id, uint8_t type,
-                                       uint16_t length, void* value) {
+Status ServerDevice::readOrComposite(uint16_t compositeId, std::span<const Part> parts, uint16_t id, uint8_t type,
+                                     uint16_t length, void* value) {
   if (id != compositeId)
     return readOne("GetDeviceData", id, type, length, value);
   if (!value)
-    return kWin32InvalidParameter;
+    return plat::fail(kWin32InvalidParameter);
   auto* record = static_cast<uint8_t*>(value);
   for (const Part& p : parts)
-    if (const uint32_t rc = readOne("GetDeviceData", p.id, p.type, p.length, record + p.offset); rc != 0)
-      return rc;
-  return 0;
+    SV_TRY(readOne("GetDeviceData", p.id, p.type, p.length, record + p.offset));
+  return {};
 }
 
-uint32_t ServerDevice::jobEnd() { return writeDwords("JobEnd", {DwordAttr(kAttrJobEnd, 0)}); }
+Status ServerDevice::jobEnd() { return writeDwords("JobEnd", {DwordAttr(kAttrJobEnd, 0)}); }
 
-uint32_t ServerDevice::jobAbort() { return result("JobAbort", m_cm.abort()); }
+Status ServerDevice::jobAbort() { return result("JobAbort", m_cm.abort()); }
 
-uint32_t ServerDevice::jobStatus(SvsifJobStatus* status) {
+Status ServerDevice::jobStatus(SvsifJobStatus* status) {
   if (!status)
-    return kWin32InvalidParameter;
+    return plat::fail(kWin32InvalidParameter);
   uint16_t jobStatus = 0, jobError = 0;
-  if (result("GetJobStatus", m_cm.queryStatus(&jobStatus, &jobError)) != 0)
-    return kWin32InvalidParameter;
+  if (!result("GetJobStatus", m_cm.queryStatus(&jobStatus, &jobError)))
+    return plat::fail(kWin32InvalidParameter);
   status->status = jobStatus;
   status->error = jobError;
-  return 0;
+  return {};
 }
 
 SvsifStatus writeInPieces(std::span<const uint8_t> data, uint32_t chunk, uint16_t flag, bool faxSend,
@@ -154,9 +153,9 @@ SvsifStatus writeInPieces(std::span<const uint8_t> data, uint32_t chunk, uint16_
   return kSvsifOk;
 }
 
-uint32_t ServerDevice::jobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag, bool faxSend) {
+Status ServerDevice::jobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag, bool faxSend) {
   if (!data || !taken)
-    return kWin32InvalidParameter;
+    return plat::fail(kWin32InvalidParameter);
   const SvsifStatus st = writeInPieces(
       std::span(static_cast<const uint8_t*>(data), length), m_chunk, flag, faxSend,
       [&](std::span<const uint8_t> piece, uint16_t pieceFlag, uint16_t* got) {
@@ -167,19 +166,19 @@ uint32_t ServerDevice::jobWrite(const void* data, uint32_t length, uint32_t* tak
     return result("JobWrite", st);
   if ((faxSend && *taken == 0) || (!faxSend && *taken < length))
     pause(kEmptyPauseMs);  // the server's ring buffer is full
-  return 0;
+  return {};
 }
 
-uint32_t ServerDevice::jobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) {
+Status ServerDevice::jobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) {
   if (!read || !flag || (!buffer && size != 0))
-    return kWin32InvalidParameter;
+    return plat::fail(kWin32InvalidParameter);
   uint16_t length = 0, dataFlag = 0;
   const uint32_t ask = std::min(size, m_chunk);
-  const uint32_t rc =
+  Status rc =
       result("JobRead", m_cm.readData(std::span(static_cast<uint8_t*>(buffer), buffer ? ask : 0), &length, &dataFlag));
-  *read = rc == 0 ? length : 0;
-  *flag = rc == 0 ? dataFlag : 0;
-  if (rc == 0 && length == 0)
+  *read = rc.ok() ? length : 0;
+  *flag = rc.ok() ? dataFlag : 0;
+  if (rc.ok() && length == 0)
     pause(kEmptyPauseMs);
   return rc;
 }
@@ -191,19 +190,20 @@ class SvsifMon : public ServerDevice {
  public:
   SvsifMon() : ServerDevice("SvsifMon", 7, true) {}
 
-  uint32_t OpenDevice(const char* name) override {
-    const uint32_t rc = ServerDevice::OpenDevice(name);
-    if (rc == 0)
+  Status OpenDevice(const char* name) override {
+    Status rc = ServerDevice::OpenDevice(name);
+    if (rc.ok())
       m_events = std::make_unique<EventDelivery>(EventKind::Monitor, this->name(), deviceType());
     return rc;
   }
-  uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
+  Status GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
     return readOrOffline(id, type, length, value);
   }
-  uint32_t RegisterEventMsg(uint32_t window, uint32_t message) override {
-    return m_events ? m_events->registerWindow(window, message) : kWin32InvalidParameter;
+  Status RegisterEventMsg(uint32_t window, uint32_t message) override {
+    return m_events ? plat::fromStatus(m_events->registerWindow(window, message))
+                    : Status{plat::fail(kWin32InvalidParameter)};
   }
-  uint32_t UnregisterEvent() override { return m_events ? m_events->unregister() : 0; }
+  Status UnregisterEvent() override { return m_events ? plat::fromStatus(m_events->unregister()) : Status{}; }
 
  private:
   std::unique_ptr<EventDelivery> m_events;
@@ -218,26 +218,24 @@ class SvsifFaxLog : public ServerDevice {
   static constexpr uint16_t kAttrIndex = 1329;
   static constexpr uint16_t kAttrEntry = 1330;
 
-  uint32_t GetFaxLogInfo(uint16_t* count, void* records) override {
+  Status GetFaxLogInfo(uint16_t* count, void* records) override {
     if (!count || (*count != 0 && !records))
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     if (*count > kMaxRecords)
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     auto* out = static_cast<uint8_t*>(records);
     uint16_t copied = 0;
     for (uint16_t i = 0; i < *count; ++i) {
-      if (const uint32_t rc = writeDwords("GetFaxLogInfo", {DwordAttr(kAttrIndex, i)}); rc != 0)
-        return rc;
+      SV_TRY(writeDwords("GetFaxLogInfo", {DwordAttr(kAttrIndex, i)}));
       uint8_t entry[SVSIF_FAXLOG_ENTRY_SIZE] = {};
-      if (const uint32_t rc = readOne("GetFaxLogInfo", kAttrEntry, 5, sizeof entry, entry); rc != 0)
-        return rc;
+      SV_TRY(readOne("GetFaxLogInfo", kAttrEntry, 5, sizeof entry, entry));
       if (plat::loadLe16(entry) == 0)
         break;
       std::memcpy(out + size_t{i} * SVSIF_FAXLOG_ENTRY_SIZE, entry, sizeof entry);
       copied = static_cast<uint16_t>(i + 1);
     }
     *count = copied;
-    return 0;
+    return {};
   }
 };
 

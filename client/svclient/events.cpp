@@ -472,20 +472,21 @@ class EventDevice : public SvsifDevice {
  public:
   explicit EventDevice(EventKind kind) : m_kind(kind) {}
 
-  uint32_t OpenDevice(const char* name) override {
+  Status OpenDevice(const char* name) override {
     if (!name)
-      return kInvalidParameter;
+      return plat::fail(kInvalidParameter);
     m_delivery = std::make_unique<EventDelivery>(m_kind, std::string(name, strnlen(name, svs::kMaxDeviceName)), 0);
-    return 0;
+    return {};
   }
-  uint32_t CloseDevice(bool) override {
+  Status CloseDevice(bool) override {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    %s::CloseDevice.\n", namesOf(m_kind).trace);
-    return 0;
+    return {};
   }
-  uint32_t RegisterEventMsg(uint32_t window, uint32_t message) override {
-    return m_delivery ? m_delivery->registerWindow(window, message) : kInvalidParameter;
+  Status RegisterEventMsg(uint32_t window, uint32_t message) override {
+    return m_delivery ? plat::fromStatus(m_delivery->registerWindow(window, message))
+                      : Status{plat::fail(kInvalidParameter)};
   }
-  uint32_t UnregisterEvent() override { return m_delivery ? m_delivery->unregister() : 0; }
+  Status UnregisterEvent() override { return m_delivery ? plat::fromStatus(m_delivery->unregister()) : Status{}; }
 
  private:
   EventKind m_kind;

@@ -22,48 +22,47 @@ std::string fieldText(const uint8_t* field, size_t size) {
 class JobDevice : public ServerDevice {
  public:
   using ServerDevice::ServerDevice;
-  uint32_t JobEnd() override { return jobEnd(); }
-  uint32_t JobAbort() override { return jobAbort(); }
-  uint32_t GetJobStatus(SvsifJobStatus* status) override { return jobStatus(status); }
+  Status JobEnd() override { return jobEnd(); }
+  Status JobAbort() override { return jobAbort(); }
+  Status GetJobStatus(SvsifJobStatus* status) override { return jobStatus(status); }
 };
 
 class SvsifPrint : public JobDevice {
  public:
   SvsifPrint() : JobDevice("SvsifPrint", 2, true) {}
 
-  uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
+  Status GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
     return readOrOffline(id, type, length, value);
   }
-  uint32_t JobStart(void* parameters, SvsifJobStatus* status) override {
+  Status JobStart(void* parameters, SvsifJobStatus* status) override {
     if (!parameters || !status)
-      return kWin32InvalidParameter;
-    if (const uint32_t rc = writeDwords("JobStart", {DwordAttr(kAttrJobStart, 0)}); rc != 0)
-      return rc;
+      return plat::fail(kWin32InvalidParameter);
+    SV_TRY(writeDwords("JobStart", {DwordAttr(kAttrJobStart, 0)}));
     return jobStatus(status);
   }
-  uint32_t JobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag) override {
+  Status JobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag) override {
     return jobWrite(data, length, taken, flag, false);
   }
   // The server's print object passes the window and message on.
-  uint32_t RegisterEventMsg(uint32_t window, uint32_t message) override {
+  Status RegisterEventMsg(uint32_t window, uint32_t message) override {
     if (window == 0)
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     return result("RegisterEventMsg", m_cm.eventFunction(1, window, message));
   }
-  uint32_t UnregisterEvent() override { return result("UnregisterEvent", m_cm.eventFunction(0, 0, 0)); }
+  Status UnregisterEvent() override { return result("UnregisterEvent", m_cm.eventFunction(0, 0, 0)); }
 };
 
 class SvsifScan : public JobDevice {
  public:
   SvsifScan() : JobDevice("SvsifScan", 3, true) {}
 
-  uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
+  Status GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
     return readOrOffline(id, type, length, value);
   }
   // Words 0 to 10 of the scanner driver's parameter block, as device attributes.
-  uint32_t JobStart(void* parameters, SvsifJobStatus* status) override {
+  Status JobStart(void* parameters, SvsifJobStatus* status) override {
     if (!parameters || !status)
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     std::memcpy(m_parameters, parameters, sizeof m_parameters);
     static constexpr uint16_t kWordAttributes[] = {400, 407, 402, 408, 304, 305, 20, 406, 404, 303, 309};
     std::vector<DwordAttr> values;
@@ -76,16 +75,15 @@ class SvsifScan : public JobDevice {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "SvsifScan::JobStart..Resolution(%u,%u).Size(%u,%u).Format(%u).\n",
              plat::loadLe32(m_parameters), plat::loadLe32(m_parameters + 4), plat::loadLe32(m_parameters + 8),
              plat::loadLe32(m_parameters + 12), plat::loadLe32(m_parameters + 24));
-    if (const uint32_t rc = result("JobStart", m_cm.writeAttributes(items)); rc != 0)
-      return rc;
+    SV_TRY(result("JobStart", m_cm.writeAttributes(items)));
     return jobStatus(status);
   }
-  uint32_t JobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) override {
+  Status JobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) override {
     return jobRead(buffer, size, read, flag);
   }
-  uint32_t JobAbort() override {
-    const uint32_t rc = jobAbort();
-    if (rc == 0)
+  Status JobAbort() override {
+    Status rc = jobAbort();
+    if (rc.ok())
       plat::Clock::instance().sleep(1000);
     return rc;
   }
@@ -100,15 +98,15 @@ class SvsifFaxTx : public JobDevice {
 
   static constexpr uint16_t kSendInfo = 1341;
 
-  uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
+  Status GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
     static constexpr Part kParts[] = {
         {1810, kTypeWord, 2, 0}, {202, kTypeText, 11, 2}, {203, kTypeDword, 4, 13}, {210, kTypeByte, 1, 17}};
     return readOrComposite(kSendInfo, kParts, id, type, length, value);
   }
   // The page's values from the send parameter block, then the job's start, in one request.
-  uint32_t JobStart(void* parameters, SvsifJobStatus* status) override {
+  Status JobStart(void* parameters, SvsifJobStatus* status) override {
     if (!parameters || !status)
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     std::memcpy(m_parameters, parameters, sizeof m_parameters);
     uint8_t* p = m_parameters;
     uint8_t start[4] = {};
@@ -122,13 +120,12 @@ class SvsifFaxTx : public JobDevice {
              "SVARMID_PAGE_HIGHT_PIXCEL(%u).SVARMID_FAX_USE_PREFIX(%u).SVAID_RCV_FIXEDPAGES(%u).\n",
              fieldText(p, 121).c_str(), fieldText(p + 121, 49).c_str(), plat::loadLe32(p + 216),
              plat::loadLe32(p + 220), plat::loadLe32(p + 212), plat::loadLe32(p + 228));
-    if (const uint32_t rc = result("JobStart", m_cm.writeAttributes(items)); rc != 0)
-      return rc;
+    SV_TRY(result("JobStart", m_cm.writeAttributes(items)));
     status->status = 0;
     status->error = 0;
-    return 0;
+    return {};
   }
-  uint32_t JobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag) override {
+  Status JobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag) override {
     return jobWrite(data, length, taken, flag, true);
   }
 
@@ -142,13 +139,13 @@ class SvsifFaxRx : public JobDevice {
 
   static constexpr uint16_t kRecipInfo = 1340;
 
-  uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
+  Status GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
     static constexpr Part kParts[] = {{1325, kTypeWord, 2, 0},   {200, kTypeText, 121, 2},  {201, kTypeText, 49, 123},
                                       {205, kTypeText, 21, 172}, {206, kTypeText, 21, 193}, {202, kTypeText, 11, 214},
                                       {203, kTypeDword, 4, 225}, {207, kTypeByte, 1, 229}};
-    const uint32_t rc = readOrComposite(kRecipInfo, kParts, id, type, length, value);
+    Status rc = readOrComposite(kRecipInfo, kParts, id, type, length, value);
     const auto* record = static_cast<const uint8_t*>(value);
-    if (rc == 0 && id == kRecipInfo && SV_TRACING(SVBASE_TRACE_SVCLIENT, 1)) {
+    if (rc.ok() && id == kRecipInfo && SV_TRACING(SVBASE_TRACE_SVCLIENT, 1)) {
       // The sub-address stays out of the trace.
       SV_TRACE(SVBASE_TRACE_SVCLIENT, 1,
                "SvsifFaxRx::GetDeviceData..Activity(%u).Number(%s).ConnId(%s).Usage(%u).Success(%u).\n",
@@ -157,12 +154,12 @@ class SvsifFaxRx : public JobDevice {
     }
     return rc;
   }
-  uint32_t JobStart(void* parameters, SvsifJobStatus* status) override {
+  Status JobStart(void* parameters, SvsifJobStatus* status) override {
     if (!parameters || !status)
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     return writeDwords("JobStart", {DwordAttr(kAttrJobStart, 0)});
   }
-  uint32_t JobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) override {
+  Status JobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag) override {
     return jobRead(buffer, size, read, flag);
   }
 };

@@ -106,9 +106,9 @@ class SvsifMngmt : public ServerDevice {
  public:
   SvsifMngmt() : ServerDevice("SvsifMngmt", 6, true) {}
 
-  uint32_t GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
+  Status GetDeviceData(uint16_t id, uint8_t type, uint16_t length, void* value) override {
     if (!value)
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     if (offline()) {
       // Only the country is known without a device: from the debug file's name.
       if (id == kCountryItem) {
@@ -116,49 +116,46 @@ class SvsifMngmt : public ServerDevice {
         plat::storeLe32(code, offlineCountryCode(country()));
         std::memcpy(value, code, std::min<size_t>(length, sizeof code));
       }
-      return 0;
+      return {};
     }
-    const uint32_t rc = readOne("GetDeviceData", id, type, length, value);
-    if (rc == 0)
+    Status rc = readOne("GetDeviceData", id, type, length, value);
+    if (rc.ok())
       traceItem(id, type, length, value);
     return rc;
   }
-  uint32_t SetDeviceData(uint16_t id, uint8_t type, uint16_t length, const void* value) override {
+  Status SetDeviceData(uint16_t id, uint8_t type, uint16_t length, const void* value) override {
     if (offline())
-      return 0;
+      return {};
     if (length != 0 && !value)
-      return kWin32InvalidParameter;
+      return plat::fail(kWin32InvalidParameter);
     traceItem(id, type, length, value);
     const SvsifAttrItem item{id, type, length, const_cast<void*>(value)};
     return result("SetDeviceData", m_cm.writeAttributes(std::span(&item, 1)));
   }
   // Reading up to 2 bytes starts the upload in the server; the job status tells its end.
-  uint32_t UpLoadDevice(uint32_t) override {
+  Status UpLoadDevice(uint32_t) override {
     if (offline())
-      return 0;
+      return {};
     uint8_t none[2];
     uint16_t length = 0, flag = 0;
-    if (const uint32_t rc = result("UpLoadDevice", m_cm.readData(none, &length, &flag)); rc != 0)
-      return rc;
+    SV_TRY(result("UpLoadDevice", m_cm.readData(none, &length, &flag)));
     return awaitTransfer("UpLoadDevice", false);
   }
   // Writing 2 bytes of zero with data flag 1 starts the download.
-  uint32_t DownLoadDevice(uint32_t) override {
+  Status DownLoadDevice(uint32_t) override {
     if (offline())
-      return 0;
+      return {};
     const uint8_t zeros[2] = {0, 0};
     uint16_t taken = 0;
-    if (const uint32_t rc = result("DownLoadDevice", m_cm.writeData(zeros, 1, &taken)); rc != 0)
-      return rc;
+    SV_TRY(result("DownLoadDevice", m_cm.writeData(zeros, 1, &taken)));
     return awaitTransfer("DownLoadDevice", true);
   }
 
  private:
-  uint32_t awaitTransfer(const char* operation, bool traceEnd) {
+  Status awaitTransfer(const char* operation, bool traceEnd) {
     uint16_t jobStatus = 0, jobError = 0;
     for (;;) {
-      if (const uint32_t rc = result(operation, m_cm.queryStatus(&jobStatus, &jobError)); rc != 0)
-        return rc;
+      SV_TRY(result(operation, m_cm.queryStatus(&jobStatus, &jobError)));
       if (jobStatus == kJobFinished || jobStatus == kJobFailed || jobError != 0)
         break;
       plat::Clock::instance().sleep(kPollMs);
@@ -166,7 +163,7 @@ class SvsifMngmt : public ServerDevice {
     if (traceEnd)
       SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "SvsifMngmt::JobError=%d.JobStatus=%d.\n", jobError, jobStatus);
     if (jobError == 0)
-      return 0;
+      return {};
     return result(operation, statusFromReply(jobError));
   }
 };

@@ -35,8 +35,8 @@ class ServerDevice : public SvsifDevice {
   // offline mode when their open fails and the debug file is there.
   ServerDevice(const char* className, uint16_t objectType, bool offlineCapable);
 
-  uint32_t OpenDevice(const char* name) override;
-  uint32_t CloseDevice(bool serverAlive) override;
+  Status OpenDevice(const char* name) override;
+  Status CloseDevice(bool serverAlive) override;
 
   bool offline() const { return m_offline; }
   const std::string& country() const { return m_country; }
@@ -46,10 +46,10 @@ class ServerDevice : public SvsifDevice {
  protected:
   // 0 for success; otherwise keeps the status, traces "<class>::<operation>..ERROR(%d)." and
   // returns the status's Win32 number.
-  uint32_t result(const char* operation, SvsifStatus status);
+  Status result(const char* operation, SvsifStatus status);
   // One attribute read into the caller's value (87 for a missing value).
-  uint32_t readOne(const char* operation, uint16_t id, uint8_t type, uint16_t length, void* value);
-  uint32_t writeDwords(const char* operation, std::initializer_list<DwordAttr> attributes);
+  Status readOne(const char* operation, uint16_t id, uint8_t type, uint16_t length, void* value);
+  Status writeDwords(const char* operation, std::initializer_list<DwordAttr> attributes);
   // Composite records: each attribute read alone into its offset of `record`; the first
   // failure ends the read.
   struct Part {
@@ -59,18 +59,18 @@ class ServerDevice : public SvsifDevice {
     size_t offset;
   };
   // GetDeviceData of the print, scan and monitor objects: nothing is read in offline mode.
-  uint32_t readOrOffline(uint16_t id, uint8_t type, uint16_t length, void* value);
+  Status readOrOffline(uint16_t id, uint8_t type, uint16_t length, void* value);
   // GetDeviceData of the fax objects: the composite id reads its parts into the caller's record,
   // any other id one attribute.
-  uint32_t readOrComposite(uint16_t compositeId, std::span<const Part> parts, uint16_t id, uint8_t type,
-                           uint16_t length, void* value);
+  Status readOrComposite(uint16_t compositeId, std::span<const Part> parts, uint16_t id, uint8_t type, uint16_t length,
+                         void* value);
 
   // The job operations of the print, scan and fax objects.
-  uint32_t jobEnd();
-  uint32_t jobAbort();
-  uint32_t jobStatus(SvsifJobStatus* status);
-  uint32_t jobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag, bool faxSend);
-  uint32_t jobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag);
+  Status jobEnd();
+  Status jobAbort();
+  Status jobStatus(SvsifJobStatus* status);
+  Status jobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag, bool faxSend);
+  Status jobRead(void* buffer, uint32_t size, uint32_t* read, uint16_t* flag);
 
   const char* m_className;
   uint16_t m_objectType;

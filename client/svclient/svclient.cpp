@@ -146,7 +146,7 @@ uint32_t shutdown() {
   if (s.initCount == 1) {
     const bool alive = serverAlive();
     for (Entry& e : s.objects)
-      e.object->CloseDevice(alive);
+      (void)e.object->CloseDevice(alive);  // the shutdown closes every object whatever it answers
     s.objects.clear();
     s.initCount = 0;
     if (NetShutdown() != 0) {
@@ -189,8 +189,8 @@ uint32_t openDevice(uint16_t clientId, const char* name, SVSIF_HANDLE* handle) {
     return kOutOfMemory;
   if (clientId == SVSIF_CLIENT_FAX_LOG && !serverAlive())
     return kAccessDenied;
-  if (const uint32_t rc = object->OpenDevice(name); rc != 0)
-    return rc;
+  if (Status rc = object->OpenDevice(name); !rc)
+    return rc.error();
   *handle = object.get();
   s.objects.push_back(Entry{std::string(name, strnlen(name, svs::kMaxDeviceName)), clientId, std::move(object)});
   return 0;
@@ -200,11 +200,11 @@ uint32_t closeDevice(SVSIF_HANDLE handle) {
   SvsifDevice* object = nullptr;
   if (const uint32_t rc = checkHandle(handle, &object, false); rc != 0)
     return rc;
-  const uint32_t rc = object->CloseDevice(serverAlive());
+  Status rc = object->CloseDevice(serverAlive());
   auto& list = state().objects;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.object.get() == object; }),
              list.end());
-  return rc;
+  return rc.error();
 }
 
 uint16_t clientIdOf(const SvsifDevice* object) {
@@ -231,7 +231,7 @@ uint32_t faxReceiveJobInfo(SvsifDevice& object, void* block, SvsifJobStatus* sta
   if (startResult != 0 || !block || !status)
     return startResult;
   for (;;) {
-    if (object.GetJobStatus(status) != 0)
+    if (!object.GetJobStatus(status))
       return kInvalidParameter;
     if (status->status != 0 || status->error != 0)
       break;
@@ -240,7 +240,7 @@ uint32_t faxReceiveJobInfo(SvsifDevice& object, void* block, SvsifJobStatus* sta
   auto* info = static_cast<uint8_t*>(block);
   static constexpr uint16_t kInfoAttributes[] = {100, 103, 1327};
   for (size_t i = 0; i < std::size(kInfoAttributes); ++i)
-    object.GetDeviceData(kInfoAttributes[i], 3, 4, info + 4 * i);
+    (void)object.GetDeviceData(kInfoAttributes[i], 3, 4, info + 4 * i);  // a value not read stays as it was
   return startResult;
 }
 
@@ -255,7 +255,8 @@ uint32_t onObject(const char* function, SVSIF_HANDLE handle, bool checkServer, O
     if (const uint32_t check = checkHandle(handle, &object, checkServer); check != 0)
       return check;
     ran = true;
-    return op(*object);
+    // The one map of the library's steps: a step's Win32 error (0 for success) is the export's.
+    return win32Of(op(*object));
   });
   if (ran)
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "<---- %s(EXIT:result=%d).\n", function, static_cast<int>(rc));
@@ -353,7 +354,7 @@ extern "C" uint32_t SvsifDownLoadDevice(SVSIF_HANDLE handle, uint32_t option) {
 
 extern "C" uint32_t SvsifJobStart(SVSIF_HANDLE handle, void* jobParameters, SvsifJobStatus* status) {
   return onObject("SvsifJobStart", handle, true, [&](SvsifDevice& o) {
-    const uint32_t rc = o.JobStart(jobParameters, status);
+    const uint32_t rc = o.JobStart(jobParameters, status).error();
     if (clientIdOf(&o) != SVSIF_CLIENT_FAX_RX)
       return rc;
     return faxReceiveJobInfo(o, jobParameters, status, rc);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/result.h"
 #include "plat/sync.h"
 #include "svbase.h"
 #include "svbase_trace.h"
@@ -30,6 +31,24 @@ inline constexpr char kCommonKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common
 
 // Device types without a fax unit.
 inline bool hasFax(uint16_t deviceType) { return deviceType != 23 && deviceType != 26 && deviceType != 27; }
+
+// ---------------------------------------------------------------------------------------------
+// Steps inside the library return a Status: nothing, or the MFDERR_ code that stopped them. The
+// code is carried as the Result's error unchanged, and exportStatus() at the export guard is the
+// one map back to the export's 16-bit code.
+using Status = plat::Result<void>;
+
+// The failure of a step with an MFDERR_ code (never MFD_OK).
+constexpr plat::Error fail(uint16_t mfdCode) { return plat::Error{mfdCode}; }
+// The Status of an MFD code: success for MFD_OK, else that code.
+inline Status fromCode(uint16_t mfdCode) {
+  if (mfdCode == MFD_OK)
+    return {};
+  return fail(mfdCode);
+}
+// The export's code of a step: MFD_OK or the MFDERR_ code that stopped it.
+inline uint16_t exportStatus(const Status& s) { return s.ok() ? MFD_OK : static_cast<uint16_t>(s.error()); }
+inline uint16_t exportStatus(uint16_t mfdCode) { return mfdCode; }
 
 // ---------------------------------------------------------------------------------------------
 // Status: NexaResult to MFDERR_ and the trace texts of both families.
@@ -231,7 +250,7 @@ class EventObject;
 class RmdObject;
 
 // MfdEventFunc of a job of `kind` on a port: operation 1 adds (value, context), 0 empties.
-uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context);
+Status hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context);
 
 // ---------------------------------------------------------------------------------------------
 // MfdDevice: one job's view of one port, the base of every job class.
@@ -243,23 +262,22 @@ class MfdDevice {
   MfdDevice& operator=(const MfdDevice&) = delete;
 
   // The job interface; the defaults serve nothing (18).
-  virtual uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux,
-                        uint32_t jobType) = 0;
-  virtual uint16_t close(uint32_t reason) = 0;
-  virtual uint16_t QueryDevCap(uint16_t, void*, uint16_t, uint16_t*) { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t SetDevCap(uint16_t, const void*, uint16_t) { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t SetParam(uint16_t, const void*, uint32_t) { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t GetParam(uint16_t, void*, uint32_t) { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t StartPage() { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t EndPage() { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t TransferData(SvBaseZCBuffer*) { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t QueryStatus(uint16_t, void*, uint16_t, uint16_t*) { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t AbortJob() { return MFDERR_FNC_NOT_SUPPORTED; }
-  virtual uint16_t EventFunc(uint16_t, uint32_t, uint32_t) { return MFDERR_FNC_NOT_SUPPORTED; }
+  virtual Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t jobType) = 0;
+  virtual Status close(uint32_t reason) = 0;
+  virtual Status QueryDevCap(uint16_t, void*, uint16_t, uint16_t*) { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status SetDevCap(uint16_t, const void*, uint16_t) { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status SetParam(uint16_t, const void*, uint32_t) { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status GetParam(uint16_t, void*, uint32_t) { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status StartPage() { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status EndPage() { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status TransferData(SvBaseZCBuffer*) { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status QueryStatus(uint16_t, void*, uint16_t, uint16_t*) { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status AbortJob() { return fail(MFDERR_FNC_NOT_SUPPORTED); }
+  virtual Status EventFunc(uint16_t, uint32_t, uint32_t) { return fail(MFDERR_FNC_NOT_SUPPORTED); }
 
   // --- Per-port objects ----------------------------------------------------------------------
   // ATTR then WRP; 6 (with ATTR released again) when one cannot be made.
-  uint16_t attachAttrAndWrp();
+  Status attachAttrAndWrp();
   void releaseWrpAndAttr();
   AttrRecord* attr() const;
   Wrapper* wrp() const;
@@ -267,8 +285,8 @@ class MfdDevice {
   EventObject* eventObject() const;
 
   // Attribute access through the job: 4 without a record.
-  uint16_t readAttr(uint16_t id, std::span<uint8_t> out) const;
-  uint16_t writeAttr(uint16_t id, std::span<const uint8_t> bytes);
+  Status readAttr(uint16_t id, std::span<uint8_t> out) const;
+  Status writeAttr(uint16_t id, std::span<const uint8_t> bytes);
   uint32_t readAttrU32(uint16_t id) const;
   // SVAID_DEVICE_ERROR_FLAGS: operation 1 sets the bit, 2 clears it (with the change trace).
   void updateErrorFlag(uint32_t bit, int operation);
@@ -280,51 +298,53 @@ class MfdDevice {
 
   // Traces a failed command by name and its text; the mapped MFDERR_ code.
   uint16_t mapNexa(uint16_t nexaResult, const char* name = nullptr) const;
+  // As mapNexa, as a step: success for Nexa result 0, else the mapped failure.
+  Status nexa(uint16_t nexaResult, const char* name = nullptr) const { return fromCode(mapNexa(nexaResult, name)); }
 
   // --- Device connection (the device connect job) ---------------------------------------------
-  uint16_t openConnection(const char* portName, uint16_t deviceType, const char* modelName, uintptr_t aux);
-  uint16_t closeConnection(uint32_t reason);
+  Status openConnection(const char* portName, uint16_t deviceType, const char* modelName, uintptr_t aux);
+  Status closeConnection(uint32_t reason);
   void goOnline();
   // Without a reason the device disappeared while connected: "SpecialWndClass" is told.
   void goOffline(const char* reason);
 
   // --- Memory partitions ---------------------------------------------------------------------
-  uint16_t freePartitions(std::span<const uint8_t> partitions);
+  Status freePartitions(std::span<const uint8_t> partitions);
   uint32_t allocatePartition(uint8_t partition);
-  uint16_t freePartition(uint8_t partition);
+  Status freePartition(uint8_t partition);
 
   // --- Queues --------------------------------------------------------------------------------
-  uint16_t queueOpen(uint8_t queue);
-  uint16_t queueEnd(uint8_t queue);
-  uint16_t queueClose(uint8_t queue);
-  uint16_t queueDelete(uint8_t queue);
+  Status queueOpen(uint8_t queue);
+  Status queueEnd(uint8_t queue);
+  Status queueClose(uint8_t queue);
+  Status queueDelete(uint8_t queue);
   // Waits in 50 ms steps until the queue's free size holds all of data; 26 when the queue is in
   // error or its free size has not grown for kQueueFullLimitMs.
-  uint16_t queueWrite(uint8_t queue, std::span<const uint8_t> data, uint32_t* written);
+  Status queueWrite(uint8_t queue, std::span<const uint8_t> data, uint32_t* written);
   static constexpr uint32_t kQueueFullLimitMs = 60000;
-  uint16_t queueRead(uint8_t queue, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow, int32_t* attention);
+  Status queueRead(uint8_t queue, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow, int32_t* attention);
   // 0 idle, 1 in process, 2 error; the mapped failure as the result.
-  uint16_t queueState(uint8_t queue, uint8_t* state);
-  uint16_t queueWaitIdle(uint8_t queue);
+  Status queueState(uint8_t queue, uint8_t* state);
+  Status queueWaitIdle(uint8_t queue);
 
   // Both device status records to idle.
   void resetDeviceStatus();
 
   // --- Device settings (RMD, settings.cpp) -------------------------------------------------------
   // 0, or 6 when the port's settings object cannot be made.
-  uint16_t attachRmd();
+  Status attachRmd();
   // The last release closes the settings queues and applies the PC-off receive mode.
   void releaseRmd();
   RmdObject* rmd() const;
   // Forwarders to the job's settings object, each 0 without one (the buffer left untouched).
-  uint16_t readSettingItem(uint16_t id, void* buffer, uint16_t length, uint16_t* returned);
-  uint16_t writeSettingItem(uint16_t id, const void* buffer, uint16_t length);
-  uint16_t commitSettings();
-  uint16_t speedDialBegin();
-  uint16_t speedDialSend();
-  uint16_t speedDialEnd();
-  uint16_t setDeviceClock();
-  uint16_t retrieveSettings();
+  Status readSettingItem(uint16_t id, void* buffer, uint16_t length, uint16_t* returned);
+  Status writeSettingItem(uint16_t id, const void* buffer, uint16_t length);
+  Status commitSettings();
+  Status speedDialBegin();
+  Status speedDialSend();
+  Status speedDialEnd();
+  Status setDeviceClock();
+  Status retrieveSettings();
   // Closes RMD_TX and RMD_RX between the exchanges of other jobs; failures are ignored.
   void closeSettingsQueues();
   // A 4-byte item; 0 without a settings object.
@@ -348,8 +368,8 @@ class MfdDevice {
   bool writeMonitorEvent(uint32_t type, uint32_t value);
 
   // --- Status attributes (printer and scanner refresh) ----------------------------------------
-  uint16_t refreshPrinterStatus();
-  uint16_t refreshScannerStatus();
+  Status refreshPrinterStatus();
+  Status refreshScannerStatus();
 
   // --- State ---------------------------------------------------------------------------------
   uint16_t deviceType() const { return m_deviceType; }
@@ -372,10 +392,10 @@ class MfdDevice {
   // The open of the jobs that use a connected port: the parameter store and command object of
   // the port, the device type and model name handed back, 0 in *aux. 2 (with the objects
   // released) when the device is offline or its type is 0 or 1, 6 out of memory.
-  uint16_t attachToPort(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux);
+  Status attachToPort(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux);
   void setPortName(const char* name) { m_portName.assign(name ? name : "", name ? strnlen(name, 127) : 0); }
-  uint16_t attachMfl();
-  uint16_t attachEventObject();
+  Status attachMfl();
+  Status attachEventObject();
   void releaseEntry(Table t, MfdRegistrationEntry*& entry);
   void closeEvents();
 
@@ -430,14 +450,13 @@ std::array<uint8_t, 56> scanWindow(const ScanSettings& s);
 
 // Copies the 8-byte job status record: 5 for a null buffer, 17 for one shorter than 8 bytes;
 // *returned (optional) is always 8.
-uint16_t copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error,
-                       uint32_t value);
+Status copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error, uint32_t value);
 
 // A small number answered into the caller's value of `length` bytes: four bytes little-endian,
 // or the one or two bytes of a narrower value (the client's send and reception records read
 // an activity id into two bytes and a result into one) when the number fits them; 5 when the
 // value is too short for it.
-uint16_t putSmallNumber(void* value, uint32_t length, uint32_t number);
+Status putSmallNumber(void* value, uint32_t length, uint32_t number);
 
 // ---------------------------------------------------------------------------------------------
 // PoolOffLine: the offline-notice counter of the model (0 when unreadable).

@@ -7,6 +7,7 @@
 #include "devapi.h"
 #include "event.h"
 #include "mfl.h"
+#include "params.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
@@ -87,23 +88,23 @@ Wrapper* MfdDevice::wrp() const { return objectOf<Wrapper>(m_wrpEntry); }
 MflChannel* MfdDevice::mfl() const { return objectOf<MflChannel>(m_mflEntry); }
 EventObject* MfdDevice::eventObject() const { return objectOf<EventObject>(m_eventEntry); }
 
-uint16_t MfdDevice::attachAttrAndWrp() {
+Status MfdDevice::attachAttrAndWrp() {
   State& s = state();
   if (!s.table(Table::Attr) || !s.table(Table::Wrp))
-    return MFDERR_OUT_OF_MEMORY;
+    return fail(MFDERR_OUT_OF_MEMORY);
   const char* port = m_portName.c_str();
   m_attrEntry = s.table(Table::Attr)->registerObject(port, [] { return std::make_unique<AttrRecord>(); });
   if (!m_attrEntry)
-    return MFDERR_OUT_OF_MEMORY;
+    return fail(MFDERR_OUT_OF_MEMORY);
   m_wrpEntry = s.table(Table::Wrp)->registerObject(port, [] {
     auto w = std::make_unique<Wrapper>();
     return std::unique_ptr<PortObject>(std::move(w));
   });
   if (!m_wrpEntry) {
     releaseEntry(Table::Attr, m_attrEntry);
-    return MFDERR_OUT_OF_MEMORY;
+    return fail(MFDERR_OUT_OF_MEMORY);
   }
-  return MFD_OK;
+  return {};
 }
 
 void MfdDevice::releaseEntry(Table t, MfdRegistrationEntry*& entry) {
@@ -119,48 +120,48 @@ void MfdDevice::releaseWrpAndAttr() {
   releaseEntry(Table::Attr, m_attrEntry);
 }
 
-uint16_t MfdDevice::attachMfl() {
+Status MfdDevice::attachMfl() {
   RegistrationTable* t = state().table(Table::Mfl);
   if (!t)
-    return MFDERR_OUT_OF_MEMORY;
-  uint16_t rc = MFD_OK;
+    return fail(MFDERR_OUT_OF_MEMORY);
+  Status opened;
   m_mflEntry = t->registerObject(m_portName.c_str(), [&]() -> std::unique_ptr<PortObject> {
     auto channel = std::make_unique<MflChannel>(*this);
-    rc = channel->open();
-    if (rc != MFD_OK)
+    opened = channel->open();
+    if (!opened)
       return nullptr;
     return channel;
   });
   if (!m_mflEntry)
-    return rc != MFD_OK ? rc : MFDERR_OUT_OF_MEMORY;
-  return MFD_OK;
+    return opened ? Status{fail(MFDERR_OUT_OF_MEMORY)} : opened;
+  return {};
 }
 
-uint16_t MfdDevice::attachEventObject() {
+Status MfdDevice::attachEventObject() {
   RegistrationTable* t = state().table(Table::Event);
   if (!t)
-    return MFDERR_OUT_OF_MEMORY;
-  uint16_t rc = MFD_OK;
+    return fail(MFDERR_OUT_OF_MEMORY);
+  Status started;
   m_eventEntry = t->registerObject(m_portName.c_str(), [&]() -> std::unique_ptr<PortObject> {
     auto events = std::make_unique<EventObject>(*this);
-    rc = events->start();
-    if (rc != MFD_OK)
+    started = events->start();
+    if (!started)
       return nullptr;  // the object stops its threads as it goes
     return events;
   });
   if (!m_eventEntry)
-    return rc != MFD_OK ? rc : MFDERR_OUT_OF_MEMORY;
-  return MFD_OK;
+    return started ? Status{fail(MFDERR_OUT_OF_MEMORY)} : started;
+  return {};
 }
 
-uint16_t MfdDevice::readAttr(uint16_t id, std::span<uint8_t> out) const {
+Status MfdDevice::readAttr(uint16_t id, std::span<uint8_t> out) const {
   const AttrRecord* a = attr();
-  return a ? a->get(id, out) : MFDERR_INVALID_HANDLE;
+  return a ? fromCode(a->get(id, out)) : fail(MFDERR_INVALID_HANDLE);
 }
 
-uint16_t MfdDevice::writeAttr(uint16_t id, std::span<const uint8_t> bytes) {
+Status MfdDevice::writeAttr(uint16_t id, std::span<const uint8_t> bytes) {
   AttrRecord* a = attr();
-  return a ? a->set(id, bytes) : MFDERR_INVALID_HANDLE;
+  return a ? fromCode(a->set(id, bytes)) : fail(MFDERR_INVALID_HANDLE);
 }
 
 uint32_t MfdDevice::readAttrU32(uint16_t id) const {
@@ -216,10 +217,9 @@ void MfdDevice::closeEvents() {
   m_stopEvent.close();
 }
 
-uint16_t MfdDevice::openConnection(const char* portName, uint16_t deviceType, const char* modelName, uintptr_t aux) {
+Status MfdDevice::openConnection(const char* portName, uint16_t deviceType, const char* modelName, uintptr_t aux) {
   setPortName(portName);
-  if (const uint16_t rc = attachAttrAndWrp(); rc != MFD_OK)
-    return rc;
+  SV_TRY(attachAttrAndWrp());
   m_modelName.assign(modelName ? modelName : "", modelName ? strnlen(modelName, 127) : 0);
   m_deviceType = deviceType;
 
@@ -234,7 +234,7 @@ uint16_t MfdDevice::openConnection(const char* portName, uint16_t deviceType, co
     SV_TRACE(kModule, 1, "Failed to NexaOpen!\n");
     goOffline("NexaOpen failed.");
     releaseWrpAndAttr();
-    return mapNexa(opened, "NexaOpen\n");
+    return nexa(opened, "NexaOpen\n");
   }
   m_closing = 0;
   m_deviceType = type;
@@ -252,7 +252,7 @@ uint16_t MfdDevice::openConnection(const char* portName, uint16_t deviceType, co
   a->set(SVAID_PORT_NAME, text);
 
   // Undoes what the open did so far and reports code.
-  auto fail = [&](const char* reason, uint16_t code, bool unregister) {
+  auto undo = [&](const char* reason, Status code, bool unregister) {
     if (unregister && m_transportEvent)
       (void)wrp()->NexaUnregisterEvent();  // the registration goes with the port anyway
     closeEvents();
@@ -262,9 +262,9 @@ uint16_t MfdDevice::openConnection(const char* portName, uint16_t deviceType, co
     return code;
   };
   if (type == 1)
-    return fail("DEVICE_UNKNOWN failed.", MFDERR_UNKNOWN_DEVICE, false);
+    return undo("DEVICE_UNKNOWN failed.", fail(MFDERR_UNKNOWN_DEVICE), false);
   if (type == 0)
-    return fail("DEVICE_NONE failed.", MFDERR_NO_DEVICE, false);
+    return undo("DEVICE_NONE failed.", fail(MFDERR_NO_DEVICE), false);
 
   resetDeviceStatus();
   a->setU32(SVAID_DEVICE_ACTIVITY, 0);
@@ -285,30 +285,30 @@ uint16_t MfdDevice::openConnection(const char* portName, uint16_t deviceType, co
     (void)freePartition(5);  // a partition the device never had is as good as freed
   (void)freePartition(1);
   uint8_t printState = 0;
-  if (queueState(queue::kPrintTx, &printState) == MFD_OK && printState == 1)
+  if (queueState(queue::kPrintTx, &printState) && printState == 1)
     (void)queueClose(queue::kPrintTx);  // a stale print queue; a failure leaves it to the next print job
 
   SV_TRACE(kModule, 1, "-------------------- MFL Initialize Phase --------------------\n");
-  if (const uint16_t rc = attachMfl(); rc != MFD_OK)
-    return fail("MFLInitialize failed.", rc, true);
+  if (Status rc = attachMfl(); !rc)
+    return undo("MFLInitialize failed.", rc, true);
 
   SV_TRACE(kModule, 1, "-------------------- Event Initialize Phase --------------------\n");
-  if (const uint16_t rc = attachEventObject(); rc != MFD_OK) {
+  if (Status rc = attachEventObject(); !rc) {
     releaseEntry(Table::Mfl, m_mflEntry);
-    return fail("EventInitialize failed.", rc, true);
+    return undo("EventInitialize failed.", rc, true);
   }
 
   SV_TRACE(kModule, 1, "-------------------- RMD Initialize Phase --------------------\n");
-  if (const uint16_t rc = attachRmd(); rc != MFD_OK) {
+  if (Status rc = attachRmd(); !rc) {
     releaseEntry(Table::Event, m_eventEntry);
     releaseEntry(Table::Mfl, m_mflEntry);
-    return fail("RMDInitialize failed.", rc, true);
+    return undo("RMDInitialize failed.", rc, true);
   }
   goOnline();
-  return MFD_OK;
+  return {};
 }
 
-uint16_t MfdDevice::closeConnection(uint32_t reason) {
+Status MfdDevice::closeConnection(uint32_t reason) {
   if (reason != 0)
     writeMonitorEvent(SVSIF_EVENTTYPE_SHUTDOWN, m_deviceType);
   writeFaxEvent(SVSIF_EVENTTYPE_SHUTDOWN);
@@ -324,10 +324,10 @@ uint16_t MfdDevice::closeConnection(uint32_t reason) {
   if (closed != 0) {
     SV_TRACE(kModule, 1, "Failed to NexaClose!\n");
     releaseWrpAndAttr();
-    return mapNexa(closed, "NexaClose\n");
+    return nexa(closed, "NexaClose\n");
   }
   releaseWrpAndAttr();
-  return MFD_OK;
+  return {};
 }
 
 void MfdDevice::goOnline() {
@@ -368,11 +368,10 @@ void MfdDevice::goOffline(const char* reason) {
 // ---------------------------------------------------------------------------------------------
 // Memory partitions.
 
-uint16_t MfdDevice::freePartitions(std::span<const uint8_t> partitions) {
+Status MfdDevice::freePartitions(std::span<const uint8_t> partitions) {
   for (uint8_t p : partitions)
-    if (const uint16_t rc = freePartition(p); rc != MFD_OK)
-      return rc;
-  return MFD_OK;
+    SV_TRY(freePartition(p));
+  return {};
 }
 
 namespace {
@@ -408,14 +407,13 @@ uint32_t MfdDevice::allocatePartition(uint8_t partition) {
   return size;
 }
 
-uint16_t MfdDevice::freePartition(uint8_t partition) {
+Status MfdDevice::freePartition(uint8_t partition) {
   Wrapper* w = wrp();
   if (!w)
-    return MFDERR_INVALID_HANDLE;
-  const uint16_t rc = mapNexa(w->NexaSetMemoryPartition(partition, uint32_t{0}), "NexaSetMemoryPartition");
-  if (rc == MFD_OK)
-    m_partitions[partitionIndex(partition)] = 0;
-  return rc;
+    return fail(MFDERR_INVALID_HANDLE);
+  SV_TRY(nexa(w->NexaSetMemoryPartition(partition, uint32_t{0}), "NexaSetMemoryPartition"));
+  m_partitions[partitionIndex(partition)] = 0;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,73 +440,68 @@ const char* queueName(uint8_t q) {
 bool waitsForIdle(uint8_t q) { return q == queue::kRmdTx || q == queue::kMflTx; }
 }  // namespace
 
-uint16_t MfdDevice::queueOpen(uint8_t q) {
+Status MfdDevice::queueOpen(uint8_t q) {
   SV_TRACE(kModule, 2, "QueueOpen(%s).\n", queueName(q));
   Wrapper* w = wrp();
   if (!w)
-    return MFDERR_INVALID_HANDLE;
-  if (const uint16_t rc = mapNexa(w->NexaQueueOpen(q), "NexaQueueOpen"); rc != MFD_OK)
-    return rc;
-  return q == queue::kPrintTx ? mapNexa(w->NexaQueueStart(q), "NexaQueueStart") : MFD_OK;
+    return fail(MFDERR_INVALID_HANDLE);
+  SV_TRY(nexa(w->NexaQueueOpen(q), "NexaQueueOpen"));
+  return q == queue::kPrintTx ? nexa(w->NexaQueueStart(q), "NexaQueueStart") : Status{};
 }
 
-uint16_t MfdDevice::queueEnd(uint8_t q) {
+Status MfdDevice::queueEnd(uint8_t q) {
   Wrapper* w = wrp();
   if (!w)
-    return MFDERR_INVALID_HANDLE;
-  return q == queue::kPrintTx ? mapNexa(w->NexaQueueEnd(q), "NexaQueueEnd") : MFD_OK;
+    return fail(MFDERR_INVALID_HANDLE);
+  return q == queue::kPrintTx ? nexa(w->NexaQueueEnd(q), "NexaQueueEnd") : Status{};
 }
 
-uint16_t MfdDevice::queueClose(uint8_t q) {
+Status MfdDevice::queueClose(uint8_t q) {
   Wrapper* w = wrp();
   if (!w)
-    return MFDERR_INVALID_HANDLE;
+    return fail(MFDERR_INVALID_HANDLE);
   if (waitsForIdle(q))
     (void)queueWaitIdle(q);  // a queue that stays busy is closed all the same
-  return mapNexa(w->NexaQueueClose(q), "NexaQueueClose");
+  return nexa(w->NexaQueueClose(q), "NexaQueueClose");
 }
 
-uint16_t MfdDevice::queueDelete(uint8_t q) {
+Status MfdDevice::queueDelete(uint8_t q) {
   Wrapper* w = wrp();
-  return w ? mapNexa(w->NexaQueueDelete(q), "NexaQueueDelete") : MFDERR_INVALID_HANDLE;
+  return w ? nexa(w->NexaQueueDelete(q), "NexaQueueDelete") : Status{fail(MFDERR_INVALID_HANDLE)};
 }
 
-uint16_t MfdDevice::queueState(uint8_t q, uint8_t* stateOut) {
+Status MfdDevice::queueState(uint8_t q, uint8_t* stateOut) {
   Wrapper* w = wrp();
   if (!w)
-    return MFDERR_INVALID_HANDLE;
+    return fail(MFDERR_INVALID_HANDLE);
   uint32_t total = 0, freeSize = 0;
   uint8_t st = 0;
-  const uint16_t rc =
-      mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
-              "NexaInquireMemoryCondition");
-  if (rc != MFD_OK)
-    return rc;
+  SV_TRY(nexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
+              "NexaInquireMemoryCondition"));
   if (st > 2) {
     SV_TRACE(kModule, 1, "Queue %s state %d.\n", queueName(q), static_cast<int>(st));
     st = 2;
   }
   *stateOut = st;
-  return MFD_OK;
+  return {};
 }
 
-uint16_t MfdDevice::queueWaitIdle(uint8_t q) {
+Status MfdDevice::queueWaitIdle(uint8_t q) {
   for (int poll = 0; poll < 181; ++poll) {
     uint8_t st = 0;
-    if (const uint16_t rc = queueState(q, &st); rc != MFD_OK)
-      return rc;
+    SV_TRY(queueState(q, &st));
     if (closing() || aborted() || st != 1)
-      return MFD_OK;
+      return {};
     plat::Clock::instance().sleep(500);
   }
-  return 47;
+  return fail(47);
 }
 
-uint16_t MfdDevice::queueWrite(uint8_t q, std::span<const uint8_t> data, uint32_t* written) {
+Status MfdDevice::queueWrite(uint8_t q, std::span<const uint8_t> data, uint32_t* written) {
   *written = 0;
   Wrapper* w = wrp();
   if (!w)
-    return MFDERR_INVALID_HANDLE;
+    return fail(MFDERR_INVALID_HANDLE);
   // A queue whose free space does not grow in kQueueFullLimitMs has stopped taking data: the
   // write ends as a queue in error does, rather than waiting for ever.
   plat::Deadline stuck(kQueueFullLimitMs);
@@ -516,46 +509,41 @@ uint16_t MfdDevice::queueWrite(uint8_t q, std::span<const uint8_t> data, uint32_
   while (!closing() && !aborted()) {
     uint32_t total = 0, freeSize = 0;
     uint8_t st = 0;
-    const uint16_t rc =
-        mapNexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
-                "NexaInquireMemoryCondition");
-    if (rc != MFD_OK)
-      return rc;
+    SV_TRY(nexa(w->NexaInquireMemoryCondition(uint8_t{0x60}, q, &total, &freeSize, &st, uint16_t{0}, uint8_t{0}),
+                "NexaInquireMemoryCondition"));
     if (st >= 2)
-      return MFDERR_DATA_FAULT;
+      return fail(MFDERR_DATA_FAULT);
     if (freeSize >= data.size()) {
       if (waitsForIdle(q))
-        if (const uint16_t idle = queueWaitIdle(q); idle != MFD_OK)
-          return idle;
-      const uint16_t set = mapNexa(w->NexaQueueSet(q, data.data(), static_cast<uint32_t>(data.size())), "NexaQueueSet");
-      if (set == MFD_OK)
-        *written = static_cast<uint32_t>(data.size());
-      return set;
+        SV_TRY(queueWaitIdle(q));
+      SV_TRY(nexa(w->NexaQueueSet(q, data.data(), static_cast<uint32_t>(data.size())), "NexaQueueSet"));
+      *written = static_cast<uint32_t>(data.size());
+      return {};
     }
     if (freeSize > lastFree) {
       lastFree = freeSize;
       stuck = plat::Deadline(kQueueFullLimitMs);
     } else if (stuck.expired()) {
       SV_TRACE(kModule, 1, "Queue %s full for %u ms.\n", queueName(q), static_cast<unsigned>(kQueueFullLimitMs));
-      return MFDERR_DATA_FAULT;
+      return fail(MFDERR_DATA_FAULT);
     }
     plat::Clock::instance().sleep(50);
   }
-  return MFD_OK;
+  return {};
 }
 
-uint16_t MfdDevice::queueRead(uint8_t q, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow,
-                              int32_t* attention) {
+Status MfdDevice::queueRead(uint8_t q, std::span<uint8_t> buffer, uint16_t* length, uint8_t* overflow,
+                            int32_t* attention) {
   Wrapper* w = wrp();
   if (!w)
-    return MFDERR_INVALID_HANDLE;
+    return fail(MFDERR_INVALID_HANDLE);
   uint16_t value = 0;
-  const uint16_t rc = mapNexa(
-      w->NexaQueueGet(q, buffer.data(), static_cast<uint32_t>(buffer.size()), length, &value, overflow, attention),
-      "NexaQueueGet");
-  if (rc == MFD_OK && overflow && *overflow != 0)
+  SV_TRY(
+      nexa(w->NexaQueueGet(q, buffer.data(), static_cast<uint32_t>(buffer.size()), length, &value, overflow, attention),
+           "NexaQueueGet"));
+  if (overflow && *overflow != 0)
     SV_TRACE(kModule, 1, "Queue %s overflow %d.\n", queueName(q), static_cast<int>(*overflow));
-  return rc;
+  return {};
 }
 
 void MfdDevice::resetDeviceStatus() {
@@ -583,8 +571,8 @@ bool writeRecord(const char* label, const std::string& name, uint32_t type, uint
     return false;
   }
   std::array<uint8_t, kMfdEventRecordSize> record{};
-  plat::storeLe32(record, 0, type);
-  plat::storeLe32(record, 4, value);
+  plat::storeLe32(record, event_record::kType, type);
+  plat::storeLe32(record, event_record::kValue, value);
   uint32_t written = 0;
   if (!plat::writeMailslot(slot, record, &written) || written != record.size()) {
     SV_TRACE(kModule, 2, "%s MailSlot Write Error=%d.\n", label, static_cast<int>(plat::lastError()));
@@ -594,10 +582,10 @@ bool writeRecord(const char* label, const std::string& name, uint32_t type, uint
 }
 }  // namespace
 
-uint16_t MfdDevice::attachToPort(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux) {
+Status MfdDevice::attachToPort(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux) {
   setPortName(portName);
-  if (attachAttrAndWrp() != MFD_OK)
-    return MFDERR_OUT_OF_MEMORY;
+  if (!attachAttrAndWrp())
+    return fail(MFDERR_OUT_OF_MEMORY);
   const AttrRecord* a = attr();
   m_deviceType = a->getU16(SVAID_DEVICE_TYPE);
   m_deviceFlags = a->getU16(SVAID_DEVICE_FLAGS);
@@ -606,7 +594,7 @@ uint16_t MfdDevice::attachToPort(const char* portName, uint16_t* deviceType, cha
   m_modelName = model;
   if ((m_deviceFlags & 1) || m_deviceType == 0 || m_deviceType == 1) {
     releaseWrpAndAttr();
-    return MFDERR_NO_DEVICE;
+    return fail(MFDERR_NO_DEVICE);
   }
   if (deviceType)
     *deviceType = m_deviceType;
@@ -614,35 +602,73 @@ uint16_t MfdDevice::attachToPort(const char* portName, uint16_t* deviceType, cha
     std::memcpy(modelName, model, sizeof model);
   if (aux)
     *reinterpret_cast<uint32_t*>(aux) = 0;
-  return MFD_OK;
+  return {};
 }
 
-uint16_t copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error,
-                       uint32_t value) {
+Status copyJobStatus(void* buffer, uint16_t length, uint16_t* returned, uint16_t state, uint16_t error,
+                     uint32_t value) {
   if (returned)
     *returned = kMfdJobStatusSize;
   if (!buffer)
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   if (length < kMfdJobStatusSize)
-    return MFDERR_STAT_OVERFLOW;
+    return fail(MFDERR_STAT_OVERFLOW);
   std::array<uint8_t, kMfdJobStatusSize> record{};
-  plat::storeLe16(record, 0, state);
-  plat::storeLe16(record, 2, error);
-  plat::storeLe32(record, 4, value);
+  plat::storeLe16(record, job_status::kState, state);
+  plat::storeLe16(record, job_status::kError, error);
+  plat::storeLe32(record, job_status::kValue, value);
   std::memcpy(buffer, record.data(), record.size());
-  return MFD_OK;
+  return {};
 }
 
-uint16_t putSmallNumber(void* value, uint32_t length, uint32_t number) {
+Status putSmallNumber(void* value, uint32_t length, uint32_t number) {
   if (!value)
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   const uint32_t width = std::min<uint32_t>(length, 4);
   if (width == 0 || width == 3 || (width < 4 && number >> (8 * width) != 0))
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   auto* out = static_cast<uint8_t*>(value);
   for (uint32_t i = 0; i < width; ++i)
     out[i] = static_cast<uint8_t>(number >> (8 * i));
-  return MFD_OK;
+  return {};
+}
+
+Status putAnswer(const Answer& a, void* value, uint32_t length) {
+  auto* out = static_cast<uint8_t*>(value);
+  switch (a.form) {
+    case Form::Le32:
+      if (length < 4)
+        return fail(MFDERR_INVALID_PARAMETER);
+      plat::storeLe32({out, 4}, 0, a.number);
+      return {};
+    case Form::Le16:
+      if (length < 2)
+        return fail(MFDERR_INVALID_PARAMETER);
+      plat::storeLe16({out, 2}, 0, static_cast<uint16_t>(a.number));
+      return {};
+    case Form::Small:
+      return putSmallNumber(value, length, a.number);
+    case Form::Text:
+      if (length < a.bytes.size() + 1)
+        return fail(MFDERR_INVALID_PARAMETER);
+      std::copy(a.bytes.begin(), a.bytes.end(), out);
+      out[a.bytes.size()] = 0;
+      return {};
+    case Form::CutText: {
+      if (length == 0)
+        return fail(MFDERR_INVALID_PARAMETER);
+      const size_t n = std::min<size_t>(a.bytes.size(), length - 1);
+      std::copy_n(a.bytes.begin(), n, out);
+      out[n] = 0;
+      return {};
+    }
+    case Form::Bytes:
+      if (length < a.bytes.size())
+        return fail(MFDERR_INVALID_PARAMETER);
+      std::copy(a.bytes.begin(), a.bytes.end(), out);
+      return {};
+  }
+  return fail(MFDERR_INTERNAL_FAULT);  // unreachable: every form is handled above
 }
 
 bool MfdDevice::writeFaxEvent(uint32_t type) {

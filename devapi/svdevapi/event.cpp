@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mfl.h"
+#include "nexaproto.h"
 #include "plat/bytes.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -74,11 +75,11 @@ bool EventObject::sleepOrStop(uint32_t ms) {
   return stopping();
 }
 
-uint16_t EventObject::start() {
+Status EventObject::start() {
   m_wrp = m_device.wrp();
   m_attr = m_device.attr();
   if (!m_wrp)
-    return 4;
+    return fail(4);
   m_pollInterval = readPoolTimer();
   m_stopFlag = 0;
   if (hasFax(m_device.deviceType())) {
@@ -91,13 +92,13 @@ uint16_t EventObject::start() {
   m_eventStatus.thread = plat::createThread([this] { return eventStatusThread(); });
   if (!m_eventStatus.thread) {
     SV_TRACE(kModule, 1, "ThreadCreate failed!.\n");
-    return 8;
+    return fail(8);
   }
   // The thread signals "started" on each of its paths, after its first pass over the device;
   // waiting for it without a limit keeps a slow first pass from failing the open of a device
   // that is there.
   (void)plat::waitForSingleObject(m_eventStatus.started, plat::kInfinite);
-  return m_running ? 0 : 2;
+  return m_running ? Status{} : Status{fail(MFDERR_NO_DEVICE)};
 }
 
 void EventObject::startWorker(WorkerThread& w, uint32_t (EventObject::*body)(), const char* trace) {
@@ -139,21 +140,21 @@ void EventObject::stop() {
   }
 }
 
-uint16_t EventObject::hook(HookKind kind, uint16_t operation, uint32_t value, uint32_t context) {
+Status EventObject::hook(HookKind kind, uint16_t operation, uint32_t value, uint32_t context) {
   std::lock_guard g(m_hookLock);
   HookList& list = m_hooks[static_cast<size_t>(kind)];
   if (operation == 0) {
     list = {};
-    return MFD_OK;
+    return {};
   }
   if (operation != 1)
-    return MFD_OK;
+    return {};
   if (value == 0)
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   if (list.count >= list.pairs.size())
-    return MFDERR_PARAM_RANGE_ERROR;
+    return fail(MFDERR_PARAM_RANGE_ERROR);
   list.pairs[list.count++] = {value, context};
-  return MFD_OK;
+  return {};
 }
 
 HookList EventObject::hooks(HookKind kind) const {
@@ -179,7 +180,7 @@ uint32_t EventObject::eventStatusThread() {
   }
   buffer[6] |= 0x08 | 0x40;
   buffer[7] |= 0x10;
-  if (handleEvent() != 0)
+  if (!handleEvent())
     SV_TRACE(kModule, 1, "EventStatus Thread..Error return.\n");
   m_running = true;
   (void)plat::setEvent(m_eventStatus.started);
@@ -221,11 +222,11 @@ uint32_t EventObject::eventStatusThread() {
   return 0;
 }
 
-uint16_t EventObject::handleEvent() {
+Status EventObject::handleEvent() {
   uint8_t* b = m_device.eventBuffer();
   auto shutdown = [&] {
     SV_TRACE(kModule, 1, "EventStatus Thread..Shutdown.\n");
-    return uint16_t{0};
+    return Status{};
   };
   if (stopping())
     return shutdown();
@@ -270,8 +271,8 @@ uint16_t EventObject::handleEvent() {
     }
     std::array<uint8_t, kMfdDeviceStatusSize> record{};
     (void)m_attr->get(SVAID_RSC_DEV_STATUS_0, record);  // the id is in every record
-    const uint32_t function = plat::loadLe32(record, 0);
-    const uint32_t status = plat::loadLe32(record, 4);
+    const uint32_t function = plat::loadLe32(record, device_status::kFunction);
+    const uint32_t status = plat::loadLe32(record, device_status::kStatus);
     SV_TRACE(kModule, 2, "Event SVAID_RSC_DEV_STATUS_0(%s).\n", faxStatusName(status));
     if (isFaxFunction(function) &&
         (status == STATUS_STARTING || status == STATUS_TX_WAIT_CONNECT || status == STATUS_TX_REDIAL))
@@ -292,7 +293,7 @@ uint16_t EventObject::handleEvent() {
   else
     m_device.goOnline();
   std::memset(b, 0, 16);
-  return 0;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,9 +504,9 @@ uint32_t EventObject::faxLogThread() {
 
 namespace {
 
-constexpr size_t kLogEntries = 30;
-constexpr size_t kLogEntrySize = 195;
-constexpr size_t kActivityRecordSize = 416;
+constexpr size_t kLogEntries = fax_log_entry::kEntries;
+constexpr size_t kLogEntrySize = fax_log_entry::kSize;
+constexpr size_t kActivityRecordSize = nexa::activity_record::kSize;
 constexpr size_t kActivityIds = 25;
 
 // A zero-terminated text of at most `max` characters from the record, trimmed of blanks.
@@ -558,26 +559,29 @@ void EventObject::rebuildFaxLog() {
       const std::span<const uint8_t> rec(records.data() + k * kActivityRecordSize, kActivityRecordSize);
       const std::span<uint8_t> e(list.data() + index * kLogEntrySize, kLogEntrySize);
       const uint16_t activityId = index < count && index < kActivityIds ? ids[index] : 0;
-      plat::storeLe16(e, 0, activityId);
-      const std::string number = recordText(rec, 0, 119);
-      std::memcpy(e.data() + 2, number.data(), number.size());
+      namespace fl = fax_log_entry;
+      namespace ar = nexa::activity_record;
+      plat::storeLe16(e, fl::kActivityId, activityId);
+      const std::string number = recordText(rec, ar::kRemoteNumber, 119);
+      std::memcpy(e.data() + fl::kNumber, number.data(), number.size());
       char remote[49] = {};
-      fromDeviceText(remote, reinterpret_cast<const char*>(rec.data() + 128), 47, m_device);
+      fromDeviceText(remote, reinterpret_cast<const char*>(rec.data() + ar::kRemoteId), 47, m_device);
       const std::string id = trimBlanks(remote);
-      std::memcpy(e.data() + 123, id.data(), std::min<size_t>(id.size(), 47));
-      plat::storeLe16(e, 172, twoDigits(rec, 236));
-      plat::storeLe16(e, 174, twoDigits(rec, 238));
-      plat::storeLe16(e, 176, twoDigits(rec, 240));
-      plat::storeLe16(e, 178, twoDigits(rec, 242));
-      plat::storeLe16(e, 180, twoDigits(rec, 244));
-      plat::storeLe32(e, 188, plat::loadBe16(rec, 234));
-      const uint8_t result = rec[250];
-      e[192] = result;
-      const uint16_t pages = result == 0 ? plat::loadBe16(rec, 248) : rec[271];
-      plat::storeLe16(e, 193, pages);
+      std::memcpy(e.data() + fl::kRemoteId, id.data(), std::min<size_t>(id.size(), fl::kRemoteIdSize));
+      plat::storeLe16(e, fl::kYear, twoDigits(rec, ar::kDateTime));
+      plat::storeLe16(e, fl::kMonth, twoDigits(rec, ar::kDateTime + 2));
+      plat::storeLe16(e, fl::kDay, twoDigits(rec, ar::kDateTime + 4));
+      plat::storeLe16(e, fl::kHour, twoDigits(rec, ar::kDateTime + 6));
+      plat::storeLe16(e, fl::kMinute, twoDigits(rec, ar::kDateTime + 8));
+      plat::storeLe32(e, fl::kUsage, plat::loadBe16(rec, ar::kUsageSeconds));
+      const uint8_t result = rec[ar::kResult];
+      e[fl::kResult] = result;
+      const uint16_t pages = result == 0 ? plat::loadBe16(rec, ar::kPages) : rec[ar::kFailedPages];
+      plat::storeLe16(e, fl::kPages, pages);
       SV_TRACE(kModule, 2, "ActivityID=%d. Tel=%s Id=%s. Time=%d/%d/%d/%d. Usage=%d. Result=%d. Pages=%d.\n",
-               int(activityId), number.c_str(), id.c_str(), int(twoDigits(rec, 238)), int(twoDigits(rec, 240)),
-               int(twoDigits(rec, 242)), int(twoDigits(rec, 244)), int(plat::loadBe16(rec, 234)), int(result),
+               int(activityId), number.c_str(), id.c_str(), int(twoDigits(rec, ar::kDateTime + 2)),
+               int(twoDigits(rec, ar::kDateTime + 4)), int(twoDigits(rec, ar::kDateTime + 6)),
+               int(twoDigits(rec, ar::kDateTime + 8)), int(plat::loadBe16(rec, ar::kUsageSeconds)), int(result),
                int(pages));
     }
   }

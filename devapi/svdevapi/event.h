@@ -28,19 +28,19 @@ class EventObject : public PortObject {
   EventObject& operator=(const EventObject&) = delete;
 
   // 0 running; 2 the device was offline at once; 4 without a command wrapper; 8 no thread.
-  uint16_t start();
+  Status start();
   // Wakes every thread and joins it: nothing of this object or its device runs afterwards.
   void stop();
   void shutdown() override { stop(); }
 
   // EventFunc of the jobs: operation 1 adds a pair (value 0: 5; a full list: 24), 0 empties it.
-  uint16_t hook(HookKind kind, uint16_t operation, uint32_t value, uint32_t context);
+  Status hook(HookKind kind, uint16_t operation, uint32_t value, uint32_t context);
   HookList hooks(HookKind kind) const;
 
   bool running() const { return m_running; }
   uint32_t pollInterval() const { return m_pollInterval; }
   // One pass of the event handler over the device's request record in the event buffer.
-  uint16_t handleEvent();
+  Status handleEvent();
 
  private:
   uint32_t eventStatusThread();

@@ -7,6 +7,7 @@
 
 #include "devapi.h"
 #include "nexaproto.h"
+#include "params.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "text.h"
@@ -19,8 +20,8 @@ namespace ar = nexa::activity_record;
 
 constexpr uint16_t kFaxLogIndex = 1329;
 constexpr uint16_t kFaxLogEntry = 1330;
-constexpr uint32_t kFaxLogEntrySize = 195;
-constexpr uint32_t kFaxLogEntries = 30;
+constexpr uint32_t kFaxLogEntrySize = fax_log_entry::kSize;
+constexpr uint32_t kFaxLogEntries = fax_log_entry::kEntries;
 
 // The MFDERR_ code of a device end code of a failed fax activity; 85 (the remote station
 // cannot take colour) is a send's own.
@@ -64,25 +65,24 @@ std::string fieldText(const uint8_t* p, size_t n) {
 
 class MfdFaxRx : public MfdDevice {
  public:
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
     SV_TRACE(kModule, 1, "************** FaxRxOpen *************\n");
-    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
-      return rc;
+    SV_TRY(attachToPort(portName, deviceType, modelName, aux));
     SV_TRACE(kModule, 1, "- PortName=%s, DeviceType=%d, ModelName=%s.\n", m_portName.c_str(), int(m_deviceType.load()),
              m_modelName.c_str());
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t close(uint32_t) override {
+  Status close(uint32_t) override {
     setActivityBits(0x8, false);
     if (AttrRecord* a = attr())
       a->setU32(SVAID_FAXUPLOAD_STATUS, 0);  // hands the reception slot back
     releaseWrpAndAttr();
     SV_TRACE(kModule, 1, "************** FaxRxClose **************\n");
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t StartPage() override {
+  Status StartPage() override {
     SV_TRACE(kModule, 1, "++++++++++ FaxReceiveStartPage ++++++++++.\n");
     m_jobEnd = 0;
     m_fixedPages = 0;
@@ -104,7 +104,7 @@ class MfdFaxRx : public MfdDevice {
         m_fixedFile = 0;
       } else if (r != 0) {
         (void)mapNexa(r, "NexaGetFileInfo");
-        return detailedFaxError();
+        return fromCode(detailedFaxError());
       }
       SV_TRACE(kModule, 2, " ReceiveStart NexaGetFileInfo(FixedPages=%d, CurrentPage=%d, FixedFileFlag=%d).\n",
                int(m_fixedPages), int(m_currentPage), int(m_fixedFile));
@@ -112,14 +112,14 @@ class MfdFaxRx : public MfdDevice {
         break;
       if (closing() || aborted() || limit.expired()) {
         SV_TRACE(kModule, 1, "FaxReceiveStartPage: no page fixed in time.\n");
-        return detailedFaxError();
+        return fromCode(detailedFaxError());
       }
       (void)pauseUnlessAborted(3000);  // the loop's checks above see an abort
     }
     if (m_fixedPages == 0) {
       m_jobEnd = 1;
       SV_TRACE(kModule, 1, "  NexaGetFileInfo( FixedPages(0). FixedFileFlag(1) ) --> FaxRx Completed?.\n");
-      return MFD_OK;
+      return {};
     }
     setActivityBits(0x8, true);
     uint16_t r = readPageInfo();
@@ -137,12 +137,12 @@ class MfdFaxRx : public MfdDevice {
     }
     if (r != 0) {
       setActivityBits(0x8, false);
-      return detailedFaxError();
+      return fromCode(detailedFaxError());
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t TransferData(SvBaseZCBuffer* ring) override {
+  Status TransferData(SvBaseZCBuffer* ring) override {
     SV_TRACE(kModule, 2, "++++++++++ FaxReceiveTransferData Start ++++++++++.\n");
     while (!aborted()) {
       uint8_t* space = nullptr;
@@ -150,7 +150,7 @@ class MfdFaxRx : public MfdDevice {
       if (SvBaseZCPutExtent(ring, &space, &length, 32768, 0) != 0) {
         SV_TRACE(kModule, 1, "SvBaseZCPutExtent() Error.\n");
         setActivityBits(0x8, false);
-        return MFDERR_DATA_FAULT;
+        return fail(MFDERR_DATA_FAULT);
       }
       uint8_t flag = 0;
       uint16_t delivered = 0;
@@ -160,7 +160,7 @@ class MfdFaxRx : public MfdDevice {
         if (r != 0) {
           (void)mapNexa(r, "NexaRequestImageData");
           setActivityBits(0x8, false);
-          return detailedFaxError();
+          return fromCode(detailedFaxError());
         }
         SV_TRACE(kModule, 2, "NexaRequestImageData( ExtLen=%d, DeByte=%d, ActDataLen=%d. \n", int(length), int(flag),
                  int(delivered));
@@ -169,7 +169,7 @@ class MfdFaxRx : public MfdDevice {
       }
       if (SvBaseZCPutCommit(ring, delivered, (flag & 0x08) ? 1 : 0) != 0) {
         setActivityBits(0x8, false);
-        return MFDERR_DATA_FAULT;
+        return fail(MFDERR_DATA_FAULT);
       }
       if (flag & (0x08 | 0x10)) {
         if (flag & 0x10) {
@@ -177,21 +177,21 @@ class MfdFaxRx : public MfdDevice {
           SV_TRACE(kModule, 1, "---------- Fax Complete ----------.\n");
         }
         SV_TRACE(kModule, 2, "++++++++++ FaxReceiveTransferData End ++++++++++.\n");
-        return MFD_OK;
+        return {};
       }
     }
     SV_TRACE(kModule, 1, "TransferData FaxRx Job Abort\n");
     setActivityBits(0x8, false);
-    return MFDERR_DEVICE_REBOOTED;
+    return fail(MFDERR_DEVICE_REBOOTED);
   }
 
-  uint16_t EndPage() override {
-    if (m_jobEnd && !m_remoteRead && readRemoteData() != MFD_OK)
+  Status EndPage() override {
+    if (m_jobEnd && !m_remoteRead && !readRemoteData())
       SV_TRACE(kModule, 1, "  GetRxFaxInfo() failed.\n");
     if (const uint16_t r = wrp()->NexaDeletePage(m_fileId, m_currentPage); r != 0) {
       (void)mapNexa(r, "NexaDeletePage");
       setActivityBits(0x8, false);
-      return detailedFaxError();
+      return fromCode(detailedFaxError());
     }
     if (m_jobEnd) {
       if (const uint16_t r = wrp()->NexaDeleteFile(m_fileId); r != 0) {
@@ -201,82 +201,34 @@ class MfdFaxRx : public MfdDevice {
     }
     setActivityBits(0x8, false);
     SV_TRACE(kModule, 1, "++++++++++ FaxReceiveEndPage ++++++++++.\n");
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t QueryStatus(uint16_t kind, void*, uint16_t, uint16_t*) override {
+  Status QueryStatus(uint16_t kind, void*, uint16_t, uint16_t*) override {
     if (kind == kMfdJobStatusKind)
-      return MFD_OK;
+      return {};
     SV_TRACE(kModule, 1, "  Status not recognised.\n");
-    return MFDERR_STAT_NOT_RECOGNIZED;
+    return fail(MFDERR_STAT_NOT_RECOGNIZED);
   }
 
-  uint16_t AbortJob() override {
+  Status AbortJob() override {
     setAborted();
     SV_TRACE(kModule, 1, " AbortJob Just returns MFD_OK.\n");
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+  Status GetParam(uint16_t id, void* value, uint32_t length) override {
     if (!value)
-      return MFDERR_INVALID_PARAMETER;
-    auto out = static_cast<uint8_t*>(value);
-    auto putU32 = [&](uint32_t v) -> uint16_t {
-      if (length < 4)
-        return MFDERR_INVALID_PARAMETER;
-      plat::storeLe32({out, 4}, 0, v);
-      return MFD_OK;
-    };
-    auto putText = [&](const std::string& s) -> uint16_t {
-      if (length < s.size() + 1)
-        return MFDERR_INVALID_PARAMETER;
-      std::memcpy(out, s.c_str(), s.size() + 1);
-      return MFD_OK;
-    };
-    switch (id) {
-      case 2:
-        return putU32(256);
-      case SVARMID_PAGE_RESOLUTION:
-        return putU32(m_resV == 200 ? 1 : 0);
-      case SVARMID_PAGE_DATA_FMT:
-        return putU32(m_colourType == 16 ? 4 : 1);
-      case SVARMID_PAGE_BFR_SIZE:
-        return putU32(65536);
-      case SVARMID_FAX_PHONE_NO:
-        return putText(m_number);
-      case SVARMID_FAX_CONN_ID:
-        return putText(m_connId);
-      case SVARMID_FAX_START_TIME:
-        return putText(m_startTime);
-      case SVARMID_FAX_USAGE_TIME:
-        return putU32(m_usage);
-      case SVARMID_FAX_SUB_ADDRESS:
-        return putText(m_subAddress);
-      case SVARMID_FAX_SUB_FRAME:
-        return putText({});
-      case SVARMID_FAX_SUCCESS_RCV:
-        return putSmallNumber(value, length, m_result);
-      case SVAID_RCV_ACTIVITYID:
-        if (length < 2)
-          return MFDERR_INVALID_PARAMETER;
-        plat::storeLe16({out, 2}, 0, m_activityId);
-        return MFD_OK;
-      case SVAID_RCV_FIXEDPAGES:
-        return putU32(readAttrU32(SVAID_RCV_FIXEDPAGES));
-      case SVAID_JOB_END:
-        return putU32(m_jobEnd);
-      case SVAID_RSC_COUNTRY_ID:  // the port's, as its settings keep it
-        if (length < 2)
-          return MFDERR_INVALID_PARAMETER;
-        plat::storeLe16({out, 2}, 0, static_cast<uint16_t>(deviceCountry(*this)));
-        return MFD_OK;
-    }
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+      return fail(MFDERR_INVALID_PARAMETER);
+    const GetRow<MfdFaxRx>* row = findRow(readings(), id);
+    if (!row)
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
+    return putAnswer(row->read(*this), value, length);
   }
 
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+  Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
     SV_TRACE(kModule, 2, "MfdFaxRx::EventFunc...ENTRY\n");
-    const uint16_t rc = hookOnPort(m_portName, HookKind::Fax, operation, value, context);
+    Status rc = hookOnPort(m_portName, HookKind::Fax, operation, value, context);
     SV_TRACE(kModule, 2, "MfdFaxRx::EventFunc...RETURN\n");
     return rc;
   }
@@ -291,6 +243,7 @@ class MfdFaxRx : public MfdDevice {
     }
   }
 
+  // The Nexa result of the page query (0 when the page is known).
   uint16_t readPageInfo() {
     uint32_t size = 0;
     const uint16_t r = wrp()->NexaGetPageInfo(m_fileId, m_currentPage, &m_format, &m_resCodeH, &m_resCodeV,
@@ -317,18 +270,18 @@ class MfdFaxRx : public MfdDevice {
     }
     SV_TRACE(kModule, 1, "  Page: %2ld.  Res: %d by %d.  Pixels: %ld wide x %ld long.  ColorType: %d.\n",
              long(m_currentPage), int(m_resH), int(m_resV), long(m_width), long(m_length), int(m_colourType));
-    return 0;
+    return nexa::result::kSuccess;
   }
 
   // The remote station's data from the activity record.
-  uint16_t readRemoteData() {
+  Status readRemoteData() {
     readIds();
     std::vector<uint8_t> rec(ar::kSize);
     uint32_t n = 0;
     uint8_t more = 0;
     if (wrp()->NexaGetActivityInfo(m_activityId, rec.data(), uint32_t{1}, &n, &more) != 0 || n == 0) {
       SV_TRACE(kModule, 1, "  GetActivityInfo: no record.\n");
-      return MFDERR_DEVICE_ERROR;
+      return fail(MFDERR_DEVICE_ERROR);
     }
     m_number = fieldText(rec.data() + ar::kRemoteNumber, 128);
     char text[31] = {};
@@ -347,10 +300,12 @@ class MfdFaxRx : public MfdDevice {
     SV_TRACE(kModule, 1, "    %s  %s  %s\n", m_number.c_str(), m_connId.c_str(), m_stationId.c_str());
     SV_TRACE(kModule, 1, "    %s  %lds  %s\n", m_startTime.c_str(), long(m_usage), m_result ? "FAILURE" : "Success");
     (void)readPageInfo();
-    return MFD_OK;
+    return {};
   }
 
   uint16_t detailedFaxError() { return MfdDevice::detailedFaxError(m_activityId, false); }
+
+  static std::span<const GetRow<MfdFaxRx>> readings();
 
   uint16_t m_activityId = 0, m_fileId = 0;
   uint16_t m_fixedPages = 0, m_currentPage = 0;
@@ -364,41 +319,62 @@ class MfdFaxRx : public MfdDevice {
   uint32_t m_usage = 0;
 };
 
+std::span<const GetRow<MfdFaxRx>> MfdFaxRx::readings() {
+  static constexpr GetRow<MfdFaxRx> kRows[] = {
+      {2, [](MfdFaxRx&) { return le32(256); }},
+      {SVARMID_PAGE_RESOLUTION, [](MfdFaxRx& j) { return le32(j.m_resV == 200 ? 1 : 0); }},
+      {SVARMID_PAGE_DATA_FMT, [](MfdFaxRx& j) { return le32(j.m_colourType == 16 ? 4 : 1); }},
+      {SVARMID_PAGE_BFR_SIZE, [](MfdFaxRx&) { return le32(65536); }},
+      {SVARMID_FAX_PHONE_NO, [](MfdFaxRx& j) { return text(j.m_number); }},
+      {SVARMID_FAX_CONN_ID, [](MfdFaxRx& j) { return text(j.m_connId); }},
+      {SVARMID_FAX_START_TIME, [](MfdFaxRx& j) { return text(j.m_startTime); }},
+      {SVARMID_FAX_USAGE_TIME, [](MfdFaxRx& j) { return le32(j.m_usage); }},
+      {SVARMID_FAX_SUB_ADDRESS, [](MfdFaxRx& j) { return text(j.m_subAddress); }},
+      {SVARMID_FAX_SUB_FRAME, [](MfdFaxRx&) { return text({}); }},
+      {SVARMID_FAX_SUCCESS_RCV, [](MfdFaxRx& j) { return small(j.m_result); }},
+      {SVAID_RCV_ACTIVITYID, [](MfdFaxRx& j) { return le16(j.m_activityId); }},
+      {SVAID_RCV_FIXEDPAGES, [](MfdFaxRx& j) { return le32(j.readAttrU32(SVAID_RCV_FIXEDPAGES)); }},
+      {SVAID_JOB_END, [](MfdFaxRx& j) { return le32(j.m_jobEnd); }},
+      // The port's, as its settings keep it.
+      {SVAID_RSC_COUNTRY_ID, [](MfdFaxRx& j) { return le16(static_cast<uint16_t>(deviceCountry(j))); }},
+  };
+  return kRows;
+}
+
 class MfdFaxLog : public MfdDevice {
  public:
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
     SV_TRACE(kModule, 1, "*************** FaxLog Open ***************\n");
     return attachToPort(portName, deviceType, modelName, aux);
   }
-  uint16_t close(uint32_t) override {
+  Status close(uint32_t) override {
     releaseWrpAndAttr();
     SV_TRACE(kModule, 1, "*************** FaxLog Close ***************\n");
-    return MFD_OK;
+    return {};
   }
-  uint16_t SetParam(uint16_t id, const void* value, uint32_t length) override {
+  Status SetParam(uint16_t id, const void* value, uint32_t length) override {
     if (id != kFaxLogIndex)
-      return MFDERR_PARAM_NOT_RECOGNIZED;
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
     if (!value || length < 4)
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     m_index = plat::loadLe32(static_cast<const uint8_t*>(value));
-    return MFD_OK;
+    return {};
   }
-  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+  Status GetParam(uint16_t id, void* value, uint32_t length) override {
     if (id != kFaxLogEntry)
-      return MFDERR_PARAM_NOT_RECOGNIZED;
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
     // An index past the list or a short buffer would read or write outside the entry.
     if (!value || length < kFaxLogEntrySize || m_index >= kFaxLogEntries)
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     std::vector<uint8_t> list(AttrRecord::width(SVAID_FAXLOG_LIST));
-    if (const uint16_t rc = readAttr(SVAID_FAXLOG_LIST, list); rc != MFD_OK)
-      return rc;
+    SV_TRY(readAttr(SVAID_FAXLOG_LIST, list));
     const uint8_t* e = list.data() + m_index * kFaxLogEntrySize;
     std::memcpy(value, e, kFaxLogEntrySize);
-    SV_TRACE(kModule, 1, "- FaxLog : Index %d. Actid %d. Tel %s.\n", int(m_index), int(plat::loadLe16(e)),
-             fieldText(e + 2, 121).c_str());
-    return MFD_OK;
+    SV_TRACE(kModule, 1, "- FaxLog : Index %d. Actid %d. Tel %s.\n", int(m_index),
+             int(plat::loadLe16(e + fax_log_entry::kActivityId)), fieldText(e + fax_log_entry::kNumber, 121).c_str());
+    return {};
   }
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+  Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
     return hookOnPort(m_portName, HookKind::Fax, operation, value, context);
   }
 
@@ -417,7 +393,7 @@ void MfdDevice::setFaxDeviceStatus(uint32_t status) {
   std::array<uint8_t, kMfdDeviceStatusSize> rec{};
   if (a->get(SVAID_RSC_DEV_STATUS_0, rec) != 0)
     return;
-  plat::storeLe32(rec, 4, status);
+  plat::storeLe32(rec, device_status::kStatus, status);
   (void)a->setIfChanged(SVAID_RSC_DEV_STATUS_0, rec);
   (void)writeMonitorEvent(SVSIF_EVENTTYPE_MONITOR, readAttrU32(SVAID_DEVICE_ACTIVITY));
 }

@@ -8,6 +8,7 @@
 
 #include "devapi.h"
 #include "nexaproto.h"
+#include "params.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "text.h"
@@ -29,20 +30,19 @@ class MfdFaxTx : public MfdDevice {
   // memory-full error rather than holding the job for ever.
   static constexpr uint32_t kMemoryLimitMs = 120000;
 
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
-    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
-      return rc;
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    SV_TRY(attachToPort(portName, deviceType, modelName, aux));
     std::array<uint8_t, kMfdDeviceStatusSize> rec{};
-    if (readAttr(SVAID_RSC_DEV_STATUS_0, rec) == MFD_OK && plat::loadLe32(rec.data()) == DEV_FUNC_RECV_FAX) {
+    if (readAttr(SVAID_RSC_DEV_STATUS_0, rec).ok() && plat::loadLe32(rec.data()) == DEV_FUNC_RECV_FAX) {
       releaseWrpAndAttr();
-      return MFDERR_BUSY;
+      return fail(MFDERR_BUSY);
     }
-    if (const uint16_t rc = attachRmd(); rc != MFD_OK) {
+    if (Status rc = attachRmd(); !rc) {
       releaseWrpAndAttr();
       return rc;
     }
     const uint8_t send[] = {5};
-    if (const uint16_t rc = freePartitions(send); rc != MFD_OK) {
+    if (Status rc = freePartitions(send); !rc) {
       releaseRmd();
       releaseWrpAndAttr();
       return rc;
@@ -50,123 +50,54 @@ class MfdFaxTx : public MfdDevice {
     if (allocatePartition(5) == 0) {
       releaseRmd();
       releaseWrpAndAttr();
-      return MFDERR_OUT_OF_MEMORY;
+      return fail(MFDERR_OUT_OF_MEMORY);
     }
     if (AttrRecord* a = attr()) {
       a->setU32(1331, 0);
       a->setU32(SVAID_RCV_FIXEDPAGES, 0);
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t close(uint32_t) override {
+  Status close(uint32_t) override {
     (void)freePartition(5);
     setActivityBits(0x4, false);
     releaseRmd();
     releaseWrpAndAttr();
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t SetParam(uint16_t id, const void* value, uint32_t length) override {
+  Status SetParam(uint16_t id, const void* value, uint32_t length) override {
+    const SetRow<MfdFaxTx>* row = findRow(settings(), id);
+    if (!row)
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
     auto bytes = static_cast<const uint8_t*>(value);
-    auto u32 = [&]() -> uint32_t {
-      if (!bytes)  // the value is the argument itself
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
-      return length >= 4 ? plat::loadLe32(bytes) : length >= 2 ? plat::loadLe16(bytes) : length ? bytes[0] : 0;
-    };
-    auto text = [&](char* dst, size_t n) -> uint16_t {
-      if (!bytes)
-        return MFDERR_INVALID_PARAMETER;
-      std::memset(dst, 0, n + 1);
-      std::memcpy(dst, bytes, std::min<size_t>(n, strnlen(reinterpret_cast<const char*>(bytes), n)));
-      return MFD_OK;
-    };
-    switch (id) {
-      case SVARMID_DATA_FMT:
-        m_colour = u32() == 4 ? kColourJpegLab : kColourMono;
-        return MFD_OK;
-      case SVARMID_LAST_PAGE:
-        m_lastPage = static_cast<uint8_t>(u32());
-        return MFD_OK;
-      case SVARMID_PAGE_RESOLUTION:
-        m_resolution = u32();
-        return MFD_OK;
-      case SVARMID_PAGE_SIZE:
-        m_pageSize = u32();
-        return MFD_OK;
-      case SVARMID_PAGE_HIGHT_PIXCEL:
-        m_pageLength = u32();
-        return MFD_OK;
-      case SVARMID_FAX_PHONE_NO:
-        return text(m_number, 120);
-      case SVARMID_FAX_CONN_ID:
-        return text(m_connId, 30);
-      // The sub-address and its password go into the dial record; they were once taken and
-      // dropped, so a send to a sub-address went out without it.
-      case SVARMID_FAX_SUB_ADDRESS:
-        return text(m_subAddress, 20);
-      case SVARMID_FAX_PASSWORD:
-        return text(m_password, 20);
-      case SVARMID_FAX_SUCCESS_RCV:
-        return MFDERR_PARAM_NOT_SUPPORTED;  // a reception's value: a send has nothing to keep
-      case SVARMID_FAX_USE_PREFIX:
-        m_usePrefix = static_cast<uint16_t>(u32());
-        return MFD_OK;
-      case SVAID_RCV_FIXEDPAGES: {
-        uint8_t b[4];
-        plat::storeLe32(b, 0, u32());
-        return writeAttr(SVAID_RCV_FIXEDPAGES, b);
-      }
-    }
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+    uint32_t number = 0;
+    if (!bytes)  // the value is the argument itself
+      number = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+    else
+      number = length >= 4 ? plat::loadLe32(bytes) : length >= 2 ? plat::loadLe16(bytes) : length ? bytes[0] : 0;
+    return store(*this, row->into, number, bytes);
   }
 
-  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+  Status GetParam(uint16_t id, void* value, uint32_t length) override {
     if (!value)
-      return MFDERR_INVALID_PARAMETER;
-    auto out = static_cast<uint8_t*>(value);
-    auto putU32 = [&](uint32_t v) -> uint16_t {
-      if (length < 4)
-        return MFDERR_INVALID_PARAMETER;
-      plat::storeLe32({out, 4}, 0, v);
-      return MFD_OK;
-    };
-    switch (id) {
-      case SVARMID_PAGE_DATA_FMT:
-        return putU32(m_colour == kColourMono ? 16 : m_colour == kColourJpegLab ? 0x100000 : 0);
-      case SVARMID_PAGE_BFR_SIZE:
-        return putU32(65536);
-      case SVARMID_FAX_START_TIME:
-        fetchActivity();
-        if (length < sizeof m_startTime)
-          return MFDERR_INVALID_PARAMETER;
-        std::memcpy(out, m_startTime, sizeof m_startTime);
-        return MFD_OK;
-      case SVARMID_FAX_USAGE_TIME:
-        fetchActivity();
-        return putU32(m_usage);
-      case SVARMID_FAX_SUCCESS_SEND:
-        fetchActivity();
-        return putSmallNumber(value, length, m_success ? 1 : 0);
-      case SVAID_SEND_ACTIVITYID:
-        return putSmallNumber(value, length, m_activityId);
-      case SVAID_RSC_NUM_RETRIES:
-      case SVAID_RSC_WAIT_BETWEEN:
-      case SVAID_RSC_COUNTRY_ID:
-        return putU32(settingU32(id));
-    }
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+      return fail(MFDERR_INVALID_PARAMETER);
+    const GetRow<MfdFaxTx>* row = findRow(readings(), id);
+    if (!row)
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
+    return putAnswer(row->read(*this), value, length);
   }
 
-  uint16_t StartPage() override {
+  Status StartPage() override {
     if (m_started)
-      return MFD_OK;
+      return {};
     setFaxDeviceStatus(STATUS_STARTING);
     setActivityBits(0x4, true);
     std::array<uint8_t, kDialRecordSize> dial = dialRecord();
     const std::string number = normaliseDial({}, m_number, deviceCountry(*this));
     if (number.empty())
-      return MFDERR_DEVICE_ERROR;
+      return fail(MFDERR_DEVICE_ERROR);
     std::memcpy(dial.data() + 3, number.c_str(), std::min<size_t>(number.size() + 1, 128));
     dial[3 + 127] = 0;
     SV_TRACE(kModule, 1, "FaxTx dial %s, sub-address %s, password %s.\n", number.c_str(),
@@ -185,20 +116,19 @@ class MfdFaxTx : public MfdDevice {
     }
     if (r != 0) {
       setFaxDeviceStatus(STATUS_FAILURE);
-      return mapNexa(r, name);
+      return nexa(r, name);
     }
     m_started = true;
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t EndPage() override {
+  Status EndPage() override {
     SV_TRACE(kModule, 2, "MfdFaxTx::EndPage.\n");
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t TransferData(SvBaseZCBuffer* ring) override {
-    if (const uint16_t rc = waitForMemory(kBlock); rc != MFD_OK)
-      return rc;
+  Status TransferData(SvBaseZCBuffer* ring) override {
+    SV_TRY(waitForMemory(kBlock));
     uint16_t resH = 0, resV = 0;
     if (m_colour == kColourJpegLab) {
       resH = resV = 0x10C8;
@@ -214,7 +144,7 @@ class MfdFaxTx : public MfdDevice {
     if (w->NexaDesignatePageAttr(uint8_t{0xA0}, format, resH, resV, uint16_t{2}, static_cast<uint16_t>(m_pageLength),
                                  uint16_t{0}) != 0) {
       setFaxDeviceStatus(STATUS_FAILURE);
-      return detailedFaxError(m_activityId, true);
+      return fromCode(detailedFaxError(m_activityId, true));
     }
     bool sent = false;
     while (!aborted()) {
@@ -223,7 +153,7 @@ class MfdFaxTx : public MfdDevice {
       uint16_t end = 0;
       if (SvBaseZCGetExtent(ring, &extent, &length, kBlock, 0, &end) != 0) {
         setFaxDeviceStatus(STATUS_FAILURE);
-        return MFDERR_GENERAL_FAX_FAULT;
+        return fail(MFDERR_GENERAL_FAX_FAULT);
       }
       if (length == 0) {
         plat::Clock::instance().sleep(1000);
@@ -232,38 +162,37 @@ class MfdFaxTx : public MfdDevice {
           // end and the job would wait for it without end.
           SV_TRACE(kModule, 1, "MfdFaxTx::TransferData..empty page.\n");
           setFaxDeviceStatus(STATUS_FAILURE);
-          return MFDERR_INVALID_PARAMETER;
+          return fail(MFDERR_INVALID_PARAMETER);
         }
         if (end)
-          return MFD_OK;
+          return {};
         continue;
       }
       sent = true;
-      if (const uint16_t rc = waitForMemory(length); rc != MFD_OK)
-        return rc;
+      SV_TRY(waitForMemory(length));
       const uint8_t dataEnd = !end ? 0 : m_lastPage ? 0x1C : 0x08;
       if (w->NexaTransferImageData(uint8_t{0xA0}, dataEnd, extent, length, uint16_t{0}) != 0) {
         setFaxDeviceStatus(STATUS_FAILURE);
-        return detailedFaxError(m_activityId, true);
+        return fromCode(detailedFaxError(m_activityId, true));
       }
       if (SvBaseZCGetCommit(ring, length) != 0) {
         setFaxDeviceStatus(STATUS_FAILURE);
-        return MFDERR_GENERAL_FAX_FAULT;
+        return fail(MFDERR_GENERAL_FAX_FAULT);
       }
       if (end)
-        return MFD_OK;
+        return {};
     }
-    return MFDERR_DEVICE_REBOOTED;
+    return fail(MFDERR_DEVICE_REBOOTED);
   }
 
-  uint16_t QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
+  Status QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
     if (kind != kMfdJobStatusKind)
-      return MFDERR_STAT_NOT_RECOGNIZED;
+      return fail(MFDERR_STAT_NOT_RECOGNIZED);
     if (aborted())
-      return MFDERR_DEVICE_REBOOTED;
+      return fail(MFDERR_DEVICE_REBOOTED);
     uint16_t sendState = 0, value = 0;
     if (wrp()->NexaGetSendInfo(m_activityId, &sendState, &value) != 0)
-      return detailedFaxError(m_activityId, true);
+      return fromCode(detailedFaxError(m_activityId, true));
     uint16_t state = MJOBSTAT_FAILURE, error = MFDERR_INTERNAL_FAULT;
     if (sendState == 2 || sendState == 4 || sendState == 8) {
       state = MJOBSTAT_PENDING;
@@ -283,10 +212,10 @@ class MfdFaxTx : public MfdDevice {
     return copyJobStatus(buffer, length, returned, state, error, value);
   }
 
-  uint16_t AbortJob() override {
+  Status AbortJob() override {
     if (!m_started) {
       setFaxDeviceStatus(STATUS_FAILURE);
-      return MFD_OK;
+      return {};
     }
     m_started = false;
     m_abort = 1;
@@ -295,14 +224,13 @@ class MfdFaxTx : public MfdDevice {
     uint8_t more = 0;
     if (wrp()->NexaGetActivityInfo(m_activityId, rec.data(), uint32_t{1}, &n, &more) == 0 && n > 0 &&
         rec[ar::kResult] != 0 && plat::loadBe16(rec.data() + ar::kResult + 1) == 99)
-      return MFD_OK;
-    if (const uint16_t r = wrp()->NexaStop(uint8_t{0xA0}, uint8_t{1}, m_activityId); r != 0)
-      return mapNexa(r, "NexaStop");
+      return {};
+    SV_TRY(nexa(wrp()->NexaStop(uint8_t{0xA0}, uint8_t{1}, m_activityId), "NexaStop"));
     setFaxDeviceStatus(STATUS_FAILURE);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+  Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
     return hookOnPort(m_portName, HookKind::Fax, operation, value, context);
   }
 
@@ -320,25 +248,25 @@ class MfdFaxTx : public MfdDevice {
   }
 
   // Waits in 1000 ms steps until the send partition has `bytes` free.
-  uint16_t waitForMemory(uint32_t bytes) {
+  Status waitForMemory(uint32_t bytes) {
     const plat::Deadline limit(kMemoryLimitMs);
     for (;;) {
       if (aborted())
-        return MFDERR_DEVICE_REBOOTED;
+        return fail(MFDERR_DEVICE_REBOOTED);
       uint32_t total = 0, freeSize = 0;
       uint8_t st = 0;
       if (const uint16_t r = wrp()->NexaInquireMemoryCondition(uint8_t{0x60}, uint8_t{5}, &total, &freeSize, &st,
                                                                uint16_t{0}, uint8_t{0});
           r != 0) {
         setFaxDeviceStatus(STATUS_FAILURE);
-        return mapNexa(r, "NexaInquireMemoryCondition");
+        return nexa(r, "NexaInquireMemoryCondition");
       }
       if (freeSize >= bytes)
-        return MFD_OK;
+        return {};
       if (limit.expired()) {
         SV_TRACE(kModule, 1, "FaxTx: send memory stays full.\n");
         setFaxDeviceStatus(STATUS_FAILURE);
-        return MFDERR_FAX_MEMORY_FULL;
+        return fail(MFDERR_FAX_MEMORY_FULL);
       }
       plat::Clock::instance().sleep(1000);
     }
@@ -372,7 +300,72 @@ class MfdFaxTx : public MfdDevice {
   uint32_t m_usage = 0;
   bool m_success = false;
   uint16_t m_activityId = 0;
+
+  // The parameter tables of the job.
+  static std::span<const SetRow<MfdFaxTx>> settings();
+  static std::span<const GetRow<MfdFaxTx>> readings();
 };
+
+// The sub-address and its password go into the dial record; they were once taken and dropped,
+// so a send to a sub-address went out without it.
+std::span<const SetRow<MfdFaxTx>> MfdFaxTx::settings() {
+  static constexpr SetRow<MfdFaxTx> kRows[] = {
+      {SVARMID_DATA_FMT,
+       [](MfdFaxTx& j, uint32_t v) {
+         j.m_colour = v == 4 ? kColourJpegLab : kColourMono;
+         return Status{};
+       }},
+      {SVARMID_LAST_PAGE, &MfdFaxTx::m_lastPage},
+      {SVARMID_PAGE_RESOLUTION, &MfdFaxTx::m_resolution},
+      {SVARMID_PAGE_SIZE, &MfdFaxTx::m_pageSize},
+      {SVARMID_PAGE_HIGHT_PIXCEL, &MfdFaxTx::m_pageLength},
+      {SVARMID_FAX_PHONE_NO, [](MfdFaxTx& j) { return std::span<char>(j.m_number).first(121); }},
+      {SVARMID_FAX_CONN_ID, [](MfdFaxTx& j) { return std::span<char>(j.m_connId); }},
+      {SVARMID_FAX_SUB_ADDRESS, [](MfdFaxTx& j) { return std::span<char>(j.m_subAddress); }},
+      {SVARMID_FAX_PASSWORD, [](MfdFaxTx& j) { return std::span<char>(j.m_password); }},
+      // A reception's value: a send has nothing to keep.
+      {SVARMID_FAX_SUCCESS_RCV, [](MfdFaxTx&, uint32_t) { return Status{fail(MFDERR_PARAM_NOT_SUPPORTED)}; }},
+      {SVARMID_FAX_USE_PREFIX, &MfdFaxTx::m_usePrefix},
+      {SVAID_RCV_FIXEDPAGES,
+       [](MfdFaxTx& j, uint32_t v) {
+         uint8_t b[4];
+         plat::storeLe32(b, 0, v);
+         return j.writeAttr(SVAID_RCV_FIXEDPAGES, b);
+       }},
+  };
+  return kRows;
+}
+
+// The start time, usage and result come from the activity record, read once the send ended.
+std::span<const GetRow<MfdFaxTx>> MfdFaxTx::readings() {
+  static constexpr GetRow<MfdFaxTx> kRows[] = {
+      {SVARMID_PAGE_DATA_FMT,
+       [](MfdFaxTx& j) {
+         return le32(j.m_colour == kColourMono ? 16 : j.m_colour == kColourJpegLab ? 0x100000 : 0);
+       }},
+      {SVARMID_PAGE_BFR_SIZE, [](MfdFaxTx&) { return le32(65536); }},
+      {SVARMID_FAX_START_TIME,
+       [](MfdFaxTx& j) {
+         j.fetchActivity();
+         return bytes({j.m_startTime, sizeof j.m_startTime});
+       }},
+      {SVARMID_FAX_USAGE_TIME,
+       [](MfdFaxTx& j) {
+         j.fetchActivity();
+         return le32(j.m_usage);
+       }},
+      {SVARMID_FAX_SUCCESS_SEND,
+       [](MfdFaxTx& j) {
+         j.fetchActivity();
+         return small(j.m_success ? 1 : 0);
+       }},
+      {SVAID_SEND_ACTIVITYID, [](MfdFaxTx& j) { return small(j.m_activityId); }},
+      {SVAID_RSC_NUM_RETRIES, [](MfdFaxTx& j) { return le32(j.settingU32(SVAID_RSC_NUM_RETRIES)); }},
+      {SVAID_RSC_WAIT_BETWEEN, [](MfdFaxTx& j) { return le32(j.settingU32(SVAID_RSC_WAIT_BETWEEN)); }},
+      {SVAID_RSC_COUNTRY_ID, [](MfdFaxTx& j) { return le32(j.settingU32(SVAID_RSC_COUNTRY_ID)); }},
+  };
+  return kRows;
+}
 
 }  // namespace
 

@@ -26,13 +26,13 @@ EventObject* portEventObject(const std::string& portName) {
 
 }  // namespace
 
-uint16_t hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context) {
+Status hookOnPort(const std::string& portName, HookKind kind, uint16_t operation, uint32_t value, uint32_t context) {
   if (operation == 1 && value == 0)
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   // The tables change under the library's lock (job open and close); the look-up takes it too.
   std::lock_guard g(state().lock);
   EventObject* events = portEventObject(portName);
-  return events ? events->hook(kind, operation, value, context) : MFD_OK;
+  return events ? events->hook(kind, operation, value, context) : Status{};
 }
 
 namespace {
@@ -40,10 +40,9 @@ namespace {
 // MfdSpecial: the device connect job, which opens and owns the port's device connection.
 class MfdSpecial : public MfdDevice {
  public:
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
     SV_TRACE(kModule, 1, "[ [ [ [ [ [ [ [ [ [ Sorvana Device Connect ] ] ] ] ] ] ] ] ]\n");
-    const uint16_t rc = openConnection(portName, deviceType ? *deviceType : 0, modelName, aux);
-    if (rc != MFD_OK) {
+    if (Status rc = openConnection(portName, deviceType ? *deviceType : 0, modelName, aux); !rc) {
       SV_TRACE(kModule, 1, "Sorvana Device Connect failed with EERROR.\n");
       return rc;
     }
@@ -62,12 +61,12 @@ class MfdSpecial : public MfdDevice {
       // The job is destroyed on this result: the connection, whose threads use the job, is
       // closed with it.
       (void)closeConnection(0);
-      return MFDERR_INTERNAL_FAULT;
+      return fail(MFDERR_INTERNAL_FAULT);
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t close(uint32_t reason) override {
+  Status close(uint32_t reason) override {
     if (m_connectThread) {
       // The thread's queue waits end on the closing flag, so it finishes its current command and
       // is joined before the connection it uses goes.
@@ -78,12 +77,12 @@ class MfdSpecial : public MfdDevice {
       m_connectThread.close();
     }
     m_connectDone.close();
-    const uint16_t rc = closeConnection(reason);
+    Status rc = closeConnection(reason);
     SV_TRACE(kModule, 1, "[ [ [ [ [ [ [ [ [ [ Sorvana Device Disconnect ] ] ] ] ] ] ] ] ]\n");
     return rc;
   }
 
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+  Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
     return hookOnPort(m_portName, HookKind::Monitor, operation, value, context);
   }
 
@@ -104,11 +103,11 @@ class MfdSpecial : public MfdDevice {
 // MfdMon: reads any attribute of the port's record.
 class MfdMon : public MfdDevice {
  public:
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
     SV_TRACE(kModule, 1, "************** MonitorOpen *************\n");
     setPortName(portName);
-    if (attachAttrAndWrp() != MFD_OK)
-      return MFDERR_OUT_OF_MEMORY;
+    if (!attachAttrAndWrp())
+      return fail(MFDERR_OUT_OF_MEMORY);
     const AttrRecord* a = attr();
     const uint16_t type = a->getU16(SVAID_DEVICE_TYPE);
     const uint16_t flags = a->getU16(SVAID_DEVICE_FLAGS);
@@ -125,32 +124,32 @@ class MfdMon : public MfdDevice {
       *reinterpret_cast<uint32_t*>(aux) = 0;
     if (plat::startsWithNoCase(m_portName, "LPT") && ((flags & 1) || type == 0)) {
       releaseWrpAndAttr();
-      return MFDERR_NO_DEVICE;
+      return fail(MFDERR_NO_DEVICE);
     }
     SV_TRACE(kModule, 1, "- PortName=%s, DeviceType=%d, ModelName=%s.\n", m_portName.c_str(), int(type), model);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t close(uint32_t) override {
+  Status close(uint32_t) override {
     releaseWrpAndAttr();
     SV_TRACE(kModule, 1, "************** MonitorClose **************\n");
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t QueryDevCap(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) override {
+  Status QueryDevCap(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) override {
     if (!buffer && length)
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     const uint16_t width = AttrRecord::width(id);
     const uint16_t n = width < length ? width : length;
-    const uint16_t rc = readAttr(id, {static_cast<uint8_t*>(buffer), n});
+    Status rc = readAttr(id, {static_cast<uint8_t*>(buffer), n});
     if (returned)
-      *returned = rc == MFD_OK ? n : 0;
+      *returned = rc ? n : 0;
     return rc;
   }
 
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+  Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
     SV_TRACE(kModule, 2, "MfdMon::EventFunc...ENTRY\n");
-    const uint16_t rc = hookOnPort(m_portName, HookKind::Monitor, operation, value, context);
+    Status rc = hookOnPort(m_portName, HookKind::Monitor, operation, value, context);
     SV_TRACE(kModule, 2, "MfdMon::EventFunc...RETURN\n");
     return rc;
   }
@@ -189,9 +188,10 @@ namespace {
 
 constexpr const char* kTableNames[] = {"MfdMflTbl", "MfdRmdTbl", "MfdAttrTbl", "MfdWrpTbl", "MfdEventTbl"};
 
+// The one status map of the library: a job's step result becomes the export's MFD code here.
 template <class F>
 uint16_t guarded(F&& body) {
-  return plat::guardExport(MFDERR_INTERNAL_FAULT, MFDERR_OUT_OF_MEMORY, std::forward<F>(body));
+  return plat::guardExport(MFDERR_INTERNAL_FAULT, MFDERR_OUT_OF_MEMORY, [&] { return mfd::exportStatus(body()); });
 }
 
 }  // namespace
@@ -236,9 +236,8 @@ uint16_t MfdOpenDev(const char* portName, uint32_t type, MfdDevice** job, uint16
     std::unique_ptr<MfdDevice> object = mfd::makeJob(type & 0xFFFF);
     if (!object)
       return MFDERR_INVALID_PARAMETER;
-    const uint16_t rc = object->open(portName, deviceType, modelName, aux, type);
-    if (rc != MFD_OK)
-      return rc;
+    if (mfd::Status rc = object->open(portName, deviceType, modelName, aux, type); !rc)
+      return mfd::exportStatus(rc);
     *job = object.release();
     return MFD_OK;
   });

@@ -88,14 +88,14 @@ void MflChannel::setU32(uint16_t id, uint32_t value) {
     a->setU32(id, value);
 }
 
-uint16_t MflChannel::open() {
+Status MflChannel::open() {
   (void)m_owner.queueClose(queue::kMflTx);  // a channel left open by an earlier connection
   (void)m_owner.queueClose(queue::kMflRx);
-  if (m_owner.queueOpen(queue::kMflTx) != MFD_OK)
+  if (!m_owner.queueOpen(queue::kMflTx))
     SV_TRACE(kModule, 1, "MFL_TX open failed.\n");
-  if (m_owner.queueOpen(queue::kMflRx) != MFD_OK)
+  if (!m_owner.queueOpen(queue::kMflRx))
     SV_TRACE(kModule, 1, "MFL_RX open failed.\n");
-  uint16_t rc = send("OprStatus=Enable;");
+  Status rc = send("OprStatus=Enable;");
   rc = send("OprPrinterJam=?;");
   const uint16_t type = m_owner.deviceType();
   if (type == 22 || type == 23 || type == 24)
@@ -109,18 +109,17 @@ uint16_t MflChannel::open() {
 }
 
 void MflChannel::shutdown() {
-  if (m_owner.queueClose(queue::kMflTx) != MFD_OK)
+  if (!m_owner.queueClose(queue::kMflTx))
     SV_TRACE(kModule, 1, "MFL_TX close failed.\n");
-  if (m_owner.queueClose(queue::kMflRx) != MFD_OK)
+  if (!m_owner.queueClose(queue::kMflRx))
     SV_TRACE(kModule, 1, "MFL_RX close failed.\n");
 }
 
-uint16_t MflChannel::send(std::string_view text) {
+Status MflChannel::send(std::string_view text) {
   uint32_t written = 0;
-  const uint16_t rc =
-      m_owner.queueWrite(queue::kMflTx, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &written);
-  if (rc != MFD_OK)
-    SV_TRACE(kModule, 1, "MFL send failed (%d).\n", int(rc));
+  Status rc = m_owner.queueWrite(queue::kMflTx, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &written);
+  if (!rc)
+    SV_TRACE(kModule, 1, "MFL send failed (%d).\n", int(rc.error()));
   return rc;
 }
 
@@ -138,8 +137,7 @@ bool MflChannel::receive() {
     uint16_t length = 0;
     uint8_t overflow = 0;
     int32_t attention = 0;
-    if (m_owner.queueRead(queue::kMflRx, std::span(m_buffer.data() + m_fill, ask), &length, &overflow, &attention) !=
-        MFD_OK)
+    if (!m_owner.queueRead(queue::kMflRx, std::span(m_buffer.data() + m_fill, ask), &length, &overflow, &attention))
       return false;
     m_fill = static_cast<uint16_t>(m_fill + std::min(length, ask));
     consume(std::span(m_buffer.data(), m_fill));
@@ -422,16 +420,17 @@ void MflChannel::writeStatus(uint32_t function, uint32_t status, uint32_t page, 
     return;
   std::array<uint8_t, kMfdDeviceStatusSize> r{};
   if (status != STATUS_IDLE) {
-    plat::storeLe32(r, 0, function);
-    plat::storeLe32(r, 4, status);
-    plat::storeLe32(r, 8, page);
-    const std::string one = trimBlanks(first).substr(0, 31);
-    std::memcpy(r.data() + 12, one.data(), one.size());
-    char converted[32] = {};
-    const std::string raw(second.substr(0, 31));
+    namespace ds = device_status;
+    plat::storeLe32(r, ds::kFunction, function);
+    plat::storeLe32(r, ds::kStatus, status);
+    plat::storeLe32(r, ds::kPage, page);
+    const std::string one = trimBlanks(first).substr(0, ds::kTextSize - 1);
+    std::memcpy(r.data() + ds::kFirstText, one.data(), one.size());
+    char converted[ds::kTextSize] = {};
+    const std::string raw(second.substr(0, ds::kTextSize - 1));
     fromDeviceText(converted, raw.c_str(), raw.size() + 1, m_owner);
-    const std::string two = trimBlanks(converted).substr(0, 31);
-    std::memcpy(r.data() + 44, two.data(), two.size());
+    const std::string two = trimBlanks(converted).substr(0, ds::kTextSize - 1);
+    std::memcpy(r.data() + ds::kSecondText, two.data(), two.size());
   }
   const bool fax =
       function == DEV_FUNC_SEND_FAX || function == DEV_FUNC_RECV_FAX || function == DEV_FUNC_LOCAL_SEND_FAX;

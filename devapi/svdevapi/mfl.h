@@ -31,11 +31,11 @@ class MflChannel : public PortObject {
 
   explicit MflChannel(MfdDevice& owner) : m_owner(owner) {}
   // Opens the two queues and sends the opening commands; the result of the last command.
-  uint16_t open();
+  Status open();
   // Closes both queues (failures only traced).
   void shutdown() override;
   // Writes the text, without a terminator, to MFL_TX.
-  uint16_t send(std::string_view text);
+  Status send(std::string_view text);
   // Reads MFL_RX until the device has no more and parses each message; false when a read fails.
   bool receive();
   // STATUS_IDLE records for a fax send and a copy.

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "params.h"
+
 namespace mfd {
 
 namespace {
@@ -17,17 +19,17 @@ constexpr uint32_t kActivityRetrieve = 0x1000;
 class PortSettings : public SettingsCommands {
  public:
   uint16_t readItem(MfdDevice& job, uint16_t id, void* buffer, uint16_t length, uint16_t* returned) override {
-    return job.readSettingItem(id, buffer, length, returned);
+    return exportStatus(job.readSettingItem(id, buffer, length, returned));
   }
   uint16_t writeItem(MfdDevice& job, uint16_t id, const void* buffer, uint16_t length) override {
-    return job.writeSettingItem(id, buffer, length);
+    return exportStatus(job.writeSettingItem(id, buffer, length));
   }
-  uint16_t retrieveSettings(MfdDevice& job) override { return job.retrieveSettings(); }
-  uint16_t commitSettings(MfdDevice& job) override { return job.commitSettings(); }
-  uint16_t speedDialBegin(MfdDevice& job) override { return job.speedDialBegin(); }
-  uint16_t speedDialSend(MfdDevice& job) override { return job.speedDialSend(); }
-  uint16_t speedDialEnd(MfdDevice& job) override { return job.speedDialEnd(); }
-  uint16_t setClock(MfdDevice& job) override { return job.setDeviceClock(); }
+  uint16_t retrieveSettings(MfdDevice& job) override { return exportStatus(job.retrieveSettings()); }
+  uint16_t commitSettings(MfdDevice& job) override { return exportStatus(job.commitSettings()); }
+  uint16_t speedDialBegin(MfdDevice& job) override { return exportStatus(job.speedDialBegin()); }
+  uint16_t speedDialSend(MfdDevice& job) override { return exportStatus(job.speedDialSend()); }
+  uint16_t speedDialEnd(MfdDevice& job) override { return exportStatus(job.speedDialEnd()); }
+  uint16_t setClock(MfdDevice& job) override { return exportStatus(job.setDeviceClock()); }
 };
 
 std::atomic<SettingsCommands*> g_testCommands{nullptr};
@@ -40,64 +42,69 @@ SettingsCommands& commands() {
 
 class MfdMngmt : public MfdDevice {
  public:
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
-    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
-      return rc;
-    if (const uint16_t rc = attachRmd(); rc != MFD_OK) {
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    SV_TRY(attachToPort(portName, deviceType, modelName, aux));
+    if (Status rc = attachRmd(); !rc) {
       releaseWrpAndAttr();
       return rc;
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t close(uint32_t) override {
+  Status close(uint32_t) override {
     releaseRmd();  // the port's last release applies the PC-off receive mode
     releaseWrpAndAttr();
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t QueryDevCap(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) override {
-    return commands().readItem(*this, id, buffer, length, returned);
+  Status QueryDevCap(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) override {
+    return fromCode(commands().readItem(*this, id, buffer, length, returned));
   }
 
   // Only into the settings object: nothing reaches the device before SetParam 512 or 513.
-  uint16_t SetDevCap(uint16_t id, const void* buffer, uint16_t length) override {
-    return commands().writeItem(*this, id, buffer, length);
+  Status SetDevCap(uint16_t id, const void* buffer, uint16_t length) override {
+    return fromCode(commands().writeItem(*this, id, buffer, length));
   }
 
-  uint16_t SetParam(uint16_t id, const void*, uint32_t) override {
+  Status SetParam(uint16_t id, const void*, uint32_t) override {
     setActivityBits(kActivityWrite, true);
-    const uint16_t rc = runWrite(id);
+    Status rc = runWrite(id);
     setActivityBits(kActivityWrite, false);
     return rc;
   }
 
   // Whatever the id, the settings are read from the device into the settings object.
-  uint16_t GetParam(uint16_t, void*, uint32_t) override {
+  Status GetParam(uint16_t, void*, uint32_t) override {
     setActivityBits(kActivityRetrieve, true);
-    const uint16_t rc = commands().retrieveSettings(*this);
+    Status rc = fromCode(commands().retrieveSettings(*this));
     setActivityBits(kActivityRetrieve, false);
     return rc;
   }
 
  private:
-  uint16_t runWrite(uint16_t id) {
-    SettingsCommands& s = commands();
-    switch (id) {
-      case SVARMID_MNGMT_SET_TIME:
-        return s.setClock(*this);
-      case SVARMID_MNGMT_COMMIT_SETTINGS:
-        return s.commitSettings(*this);
-      case SVARMID_MNGMT_SPEED_DIAL: {
-        if (const uint16_t rc = s.speedDialBegin(*this); rc != MFD_OK)
-          return rc;
-        // The exchange ends (the settings queues close) also after a failed send.
-        const uint16_t sent = s.speedDialSend(*this);
-        const uint16_t ended = s.speedDialEnd(*this);
-        return sent != MFD_OK ? sent : ended;
-      }
-    }
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+  // SetParam's table: the id names the exchange with the device that the job runs.
+  struct Write {
+    uint16_t id;
+    Status (*run)(MfdDevice&, SettingsCommands&);
+  };
+  static constexpr Write kWrites[] = {
+      {SVARMID_MNGMT_SET_TIME, [](MfdDevice& j, SettingsCommands& s) { return fromCode(s.setClock(j)); }},
+      {SVARMID_MNGMT_COMMIT_SETTINGS, [](MfdDevice& j, SettingsCommands& s) { return fromCode(s.commitSettings(j)); }},
+      {SVARMID_MNGMT_SPEED_DIAL,
+       [](MfdDevice& j, SettingsCommands& s) -> Status {
+         SV_TRY(fromCode(s.speedDialBegin(j)));
+         // The exchange ends (the settings queues close) also after a failed send.
+         const uint16_t sent = s.speedDialSend(j);
+         const uint16_t ended = s.speedDialEnd(j);
+         return fromCode(sent != MFD_OK ? sent : ended);
+       }},
+  };
+
+  Status runWrite(uint16_t id) {
+    const Write* w = findRow<Write>(kWrites, id);
+    if (!w)
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
+    return w->run(*this, commands());
   }
 };
 

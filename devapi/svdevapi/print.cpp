@@ -7,6 +7,7 @@
 
 #include "devapi.h"
 #include "mfl.h"
+#include "params.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 
@@ -19,19 +20,17 @@ constexpr uint32_t kChunkLimit = 63486;
 
 class MfdPrintDL : public MfdDevice {
  public:
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
-    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
-      return rc;
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    SV_TRY(attachToPort(portName, deviceType, modelName, aux));
     m_writePause = kNoPause;
     m_chunkLimit = kChunkLimit;
     m_abort = 0;
     holdActivityBit(0x40, true);  // printing: while any print job of the port is open
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t StartPage() override {
-    if (const uint16_t rc = queueOpen(queue::kPrintTx); rc != MFD_OK)
-      return rc;
+  Status StartPage() override {
+    SV_TRY(queueOpen(queue::kPrintTx));
     {
       std::lock_guard lock(m_queueMutex);
       m_queueOpen = true;
@@ -43,12 +42,12 @@ class MfdPrintDL : public MfdDevice {
       m_exited = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
       m_thread = plat::createThread([this] { return statusThread(); });
     }
-    return m_thread ? MFD_OK : MFDERR_INTERNAL_FAULT;
+    return m_thread ? Status{} : Status{fail(MFDERR_INTERNAL_FAULT)};
   }
 
-  uint16_t TransferData(SvBaseZCBuffer* ring) override {
+  Status TransferData(SvBaseZCBuffer* ring) override {
     if (aborted())
-      return MFD_OK;
+      return {};
     for (;;) {
       traceConditions();
       if (m_writePause != kNoPause)
@@ -57,42 +56,41 @@ class MfdPrintDL : public MfdDevice {
       uint32_t length = 0;
       uint16_t end = 0;
       if (SvBaseZCGetExtent(ring, &extent, &length, m_chunkLimit, 0, &end) != 0)
-        return MFDERR_DATA_FAULT;
+        return fail(MFDERR_DATA_FAULT);
       uint32_t written = 0;
-      uint16_t rc = MFD_OK;
+      Status rc;
       if (length)
         rc = queueWrite(queue::kPrintTx, {extent, length}, &written);
       if (SvBaseZCGetCommit(ring, written) != 0)
-        return MFDERR_DATA_FAULT;
-      if (rc != MFD_OK)
-        return rc;
+        return fail(MFDERR_DATA_FAULT);
+      SV_TRY(rc);
       // The queue takes data while the tray is empty (the device buffers it), so a write says
       // nothing about the paper. A feeder not known to be ready is asked again instead: a
       // paper-out the device reported stays until the device reports paper.
       if (written && readAttrU32(SVAID_SHEET_FEEDER_STATUS) != 1)
         (void)refreshPrinterStatus();
       if (end && written == length)
-        return MFD_OK;
+        return {};
       if (aborted())
-        return MFD_OK;
+        return {};
     }
   }
 
-  uint16_t EndPage() override {
+  Status EndPage() override {
     std::lock_guard lock(m_queueMutex);
     if (!aborted() && m_queueOpen && !m_queueEnded) {
-      if (const uint16_t rc = queueEnd(queue::kPrintTx); rc != MFD_OK)
-        SV_TRACE(kModule, 1, "MfdPrintDL::EndPage queue end failed %d.\n", int(rc));
+      if (Status rc = queueEnd(queue::kPrintTx); !rc)
+        SV_TRACE(kModule, 1, "MfdPrintDL::EndPage queue end failed %d.\n", int(rc.error()));
       m_queueEnded = true;
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
+  Status QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
     if (kind != kMfdJobStatusKind)
-      return MFDERR_STAT_NOT_RECOGNIZED;
+      return fail(MFDERR_STAT_NOT_RECOGNIZED);
     uint8_t st = 0;
-    if (const uint16_t rc = queueState(queue::kPrintTx, &st); rc != MFD_OK) {
+    if (Status rc = queueState(queue::kPrintTx, &st); !rc) {
       (void)copyJobStatus(buffer, length, returned, MJOBSTAT_FAILURE, MFDERR_GENERAL_PRINT_FAULT, 0);
       return rc;
     }
@@ -117,68 +115,41 @@ class MfdPrintDL : public MfdDevice {
     return copyJobStatus(buffer, length, returned, state, error, 0);
   }
 
-  uint16_t AbortJob() override {
+  Status AbortJob() override {
     m_abort = 1;
     // An abort comes on a request thread while the job's own thread may start or end a page.
     std::lock_guard lock(m_queueMutex);
     if (!m_queueOpen)
-      return MFD_OK;
-    if (const uint16_t rc = queueDelete(queue::kPrintTx); rc != MFD_OK)
-      SV_TRACE(kModule, 1, "MfdPrintDL::AbortJob queue delete failed %d.\n", int(rc));
+      return {};
+    if (Status rc = queueDelete(queue::kPrintTx); !rc)
+      SV_TRACE(kModule, 1, "MfdPrintDL::AbortJob queue delete failed %d.\n", int(rc.error()));
     if (!m_queueEnded) {
       m_queueEnded = true;
-      if (const uint16_t rc = queueEnd(queue::kPrintTx); rc != MFD_OK)
-        return rc;
+      SV_TRY(queueEnd(queue::kPrintTx));
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+  Status GetParam(uint16_t id, void* value, uint32_t length) override {
     if (!value)
-      return MFDERR_INVALID_PARAMETER;
-    auto putU32 = [&](uint32_t v) -> uint16_t {
-      if (length < 4)
-        return MFDERR_INVALID_PARAMETER;
-      plat::storeLe32({static_cast<uint8_t*>(value), 4}, 0, v);
-      return MFD_OK;
-    };
-    uint8_t b[4] = {};
-    switch (id) {
-      case SVARMID_RETRIEVE_COUNTRY_CODE:
-        return putU32(2);
-      case SVARMID_INK_CARTRIDGE: {
-        if (const uint16_t rc = readAttr(SVAID_DEVICE_ERROR_FLAGS, b); rc != MFD_OK)
-          return rc;
-        const uint32_t f = plat::loadLe32(b);
-        return putU32((f & PRINTER_INKOUT) ? 1 : (f & PRINTER_NOCARTRIDGE) ? 0 : 2);
-      }
-      case 600: {
-        // The model name with its terminator, cut to the caller's area (the print API reads it
-        // into 4 bytes, only to learn that the device answers).
-        if (length == 0)
-          return MFDERR_INVALID_PARAMETER;
-        const size_t n = std::min<size_t>(m_modelName.size(), length - 1);
-        std::memcpy(value, m_modelName.data(), n);
-        static_cast<char*>(value)[n] = '\0';
-        return MFD_OK;
-      }
-      case SVARMID_DEVICE_TYPE:
-        return putU32(m_deviceType);
-      case SVARMID_PAPER_STATUS:
-        return putU32(readAttrU32(SVAID_SHEET_FEEDER_STATUS));
-      case SVARMID_COVER_STATUS:
-        return putU32((readAttrU32(SVAID_DEVICE_ERROR_FLAGS) & PRINTER_COVEROPEN) ? 2 : 1);
-      case 604:
-        return putU32(readAttrU32(SVAID_PRINTER_JAM));
+      return fail(MFDERR_INVALID_PARAMETER);
+    if (id == SVARMID_INK_CARTRIDGE) {
+      uint8_t b[4] = {};
+      SV_TRY(readAttr(SVAID_DEVICE_ERROR_FLAGS, b));
+      const uint32_t f = plat::loadLe32(b);
+      return putAnswer(le32((f & PRINTER_INKOUT) ? 1 : (f & PRINTER_NOCARTRIDGE) ? 0 : 2), value, length);
     }
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+    const GetRow<MfdPrintDL>* row = findRow(readings(), id);
+    if (!row)
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
+    return putAnswer(row->read(*this), value, length);
   }
 
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+  Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
     return hookOnPort(m_portName, HookKind::Print, operation, value, context);
   }
 
-  uint16_t close(uint32_t) override {
+  Status close(uint32_t) override {
     m_stop = true;
     if (m_thread) {
       (void)plat::setEvent(m_wake);
@@ -191,11 +162,11 @@ class MfdPrintDL : public MfdDevice {
     m_wake.close();
     m_exited.close();
     if (m_queueOpen)
-      if (const uint16_t rc = queueClose(queue::kPrintTx); rc != MFD_OK)
-        SV_TRACE(kModule, 1, "MfdPrintDL::close queue close failed %d.\n", int(rc));
+      if (Status rc = queueClose(queue::kPrintTx); !rc)
+        SV_TRACE(kModule, 1, "MfdPrintDL::close queue close failed %d.\n", int(rc.error()));
     holdActivityBit(0x40, false);
     releaseWrpAndAttr();
-    return MFD_OK;
+    return {};
   }
 
  private:
@@ -212,22 +183,24 @@ class MfdPrintDL : public MfdDevice {
 
   bool paperJam() const {
     uint8_t b[2] = {};
-    return readAttr(SVAID_PRINTER_JAM, b) == MFD_OK && plat::loadLe16(b) == 2;
+    return readAttr(SVAID_PRINTER_JAM, b).ok() && plat::loadLe16(b) == 2;
   }
   bool flag(uint32_t bits) const {
     uint8_t b[4] = {};
-    return readAttr(SVAID_DEVICE_ERROR_FLAGS, b) == MFD_OK && (plat::loadLe32(b) & bits) != 0;
+    return readAttr(SVAID_DEVICE_ERROR_FLAGS, b).ok() && (plat::loadLe32(b) & bits) != 0;
   }
   bool coverOpen() const { return flag(PRINTER_COVEROPEN); }
   bool inkEmpty() const { return flag(PRINTER_INKOUT | PRINTER_NOCARTRIDGE); }
   bool paperEmpty() const {
     uint8_t b[4] = {};
-    return readAttr(SVAID_SHEET_FEEDER_STATUS, b) == MFD_OK && plat::loadLe32(b) != 1;
+    return readAttr(SVAID_SHEET_FEEDER_STATUS, b).ok() && plat::loadLe32(b) != 1;
   }
   void traceConditions() const {
     SV_TRACE(kModule, 2, "PrinterCondition(Jam=%d.CoverOpen=%d.PaperEmpty=%d.InkEmpty=%d).\n", int(paperJam()),
              int(coverOpen()), int(paperEmpty()), int(inkEmpty()));
   }
+
+  static std::span<const GetRow<MfdPrintDL>> readings();
 
   uint32_t m_writePause = kNoPause;
   uint32_t m_chunkLimit = kChunkLimit;
@@ -239,6 +212,21 @@ class MfdPrintDL : public MfdDevice {
   plat::Handle m_wake;
   plat::Handle m_exited;
 };
+
+std::span<const GetRow<MfdPrintDL>> MfdPrintDL::readings() {
+  static constexpr GetRow<MfdPrintDL> kRows[] = {
+      {SVARMID_RETRIEVE_COUNTRY_CODE, [](MfdPrintDL&) { return le32(2); }},
+      // The model name, cut to the caller's area (the print API reads it into 4 bytes, only to
+      // learn that the device answers).
+      {600, [](MfdPrintDL& j) { return cutText(j.m_modelName); }},
+      {SVARMID_DEVICE_TYPE, [](MfdPrintDL& j) { return le32(j.m_deviceType); }},
+      {SVARMID_PAPER_STATUS, [](MfdPrintDL& j) { return le32(j.readAttrU32(SVAID_SHEET_FEEDER_STATUS)); }},
+      {SVARMID_COVER_STATUS,
+       [](MfdPrintDL& j) { return le32((j.readAttrU32(SVAID_DEVICE_ERROR_FLAGS) & PRINTER_COVEROPEN) ? 2 : 1); }},
+      {604, [](MfdPrintDL& j) { return le32(j.readAttrU32(SVAID_PRINTER_JAM)); }},
+  };
+  return kRows;
+}
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "devapi.h"
+#include "nexaproto.h"
+#include "params.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 
@@ -25,148 +27,125 @@ constexpr uint32_t kNoDataLimitMs = 16384;
 
 // The 56-byte scanning window for the job's settings; bytes 0 to 9 are the command layer's.
 std::array<uint8_t, 56> scanWindow(const ScanSettings& s) {
-  std::array<uint8_t, 56> w{};
-  plat::storeBe16(w, 14, static_cast<uint16_t>(s.resolutionH | 0x1000));
-  plat::storeBe16(w, 16, static_cast<uint16_t>(s.resolutionV | 0x1000));
-  plat::storeBe32(w, 18, s.initialX);
-  plat::storeBe32(w, 22, s.initialY);
-  plat::storeBe32(w, 26, s.width);
-  plat::storeBe32(w, 30, s.height);
+  namespace sw = nexa::scan_window;
+  std::array<uint8_t, sw::kSize> w{};
+  plat::storeBe16(w, sw::kResolutionH, static_cast<uint16_t>(s.resolutionH | 0x1000));
+  plat::storeBe16(w, sw::kResolutionV, static_cast<uint16_t>(s.resolutionV | 0x1000));
+  plat::storeBe32(w, sw::kLeft, s.initialX);
+  plat::storeBe32(w, sw::kTop, s.initialY);
+  plat::storeBe32(w, sw::kWidth, s.width);
+  plat::storeBe32(w, sw::kLength, s.height);
   const bool mono = s.format == 1, grey = s.format == 2, colour = s.format == 3;
-  w[34] = mono ? (s.autoAdjust ? 2 : 1) : grey ? 4 : colour ? 8 : 1;
-  w[35] = grey ? 8 : colour ? 24 : 1;
-  w[40] = mono ? static_cast<uint8_t>(s.brightness) : 0;
-  w[41] = mono ? static_cast<uint8_t>(s.contrast) : 127;
-  w[42] = mono ? 1 : (grey || colour) ? 0xFF : 0;
-  plat::storeBe16(w, 45, (mono || grey || colour) ? 0x8100 : 0);
+  w[sw::kComposition] = mono ? (s.autoAdjust ? 2 : 1) : grey ? 4 : colour ? 8 : 1;
+  w[sw::kBitsPerPixel] = grey ? 8 : colour ? 24 : 1;
+  w[sw::kBrightness] = mono ? static_cast<uint8_t>(s.brightness) : 0;
+  w[sw::kContrast] = mono ? static_cast<uint8_t>(s.contrast) : 127;
+  w[sw::kKind] = mono ? 1 : (grey || colour) ? 0xFF : 0;
+  plat::storeBe16(w, sw::kDataFormat, (mono || grey || colour) ? 0x8100 : 0);
   return w;
 }
 
 namespace {
 
+// SetParam's {id, member} table: each parameter is a four-byte number of the scan's settings.
+struct ScanSetting {
+  uint16_t id;
+  uint32_t ScanSettings::*member;
+};
+constexpr ScanSetting kScanSettings[] = {
+    {SVARMID_DATA_FMT, &ScanSettings::format},
+    {SVARMID_SCAN_CONTRAST, &ScanSettings::contrast},
+    {SVARMID_SCAN_INITIAL_X, &ScanSettings::initialX},
+    {SVARMID_SCAN_INITIAL_Y, &ScanSettings::initialY},
+    {SVARMID_SCAN_UNIT_TYPE, &ScanSettings::unit},
+    {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, &ScanSettings::resolutionH},
+    {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, &ScanSettings::width},
+    {SVARMID_DEVSCAN_BRIGHTNESS, &ScanSettings::brightness},
+    {SVARMID_DEVSCAN_AUTO_ADJUST, &ScanSettings::autoAdjust},
+    {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, &ScanSettings::resolutionV},
+    {408, &ScanSettings::height},
+};
+
 class MfdScan : public MfdDevice {
  public:
-  uint16_t open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
-    if (const uint16_t rc = attachToPort(portName, deviceType, modelName, aux); rc != MFD_OK)
-      return rc;
+  Status open(const char* portName, uint16_t* deviceType, char* modelName, uintptr_t aux, uint32_t) override {
+    SV_TRY(attachToPort(portName, deviceType, modelName, aux));
     const uint16_t t = m_deviceType;
     m_transferSize = (t == 25 || t == 26 || t == 27) ? 0xC000 : 0x8000;
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t close(uint32_t) override {
+  Status close(uint32_t) override {
     setActivityBits(0x20, false);
     setPageCounter(0);
     releaseWrpAndAttr();
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t SetParam(uint16_t id, const void* value, uint32_t length) override {
+  Status SetParam(uint16_t id, const void* value, uint32_t length) override {
     if (!value || length < 4)
-      return MFDERR_INVALID_PARAMETER;
-    const uint32_t v = plat::loadLe32(static_cast<const uint8_t*>(value));
-    switch (id) {
-      case SVARMID_DATA_FMT:
-        m_s.format = v;
-        return MFD_OK;
-      case SVARMID_SCAN_CONTRAST:
-        m_s.contrast = v;
-        return MFD_OK;
-      case SVARMID_SCAN_INITIAL_X:
-        m_s.initialX = v;
-        return MFD_OK;
-      case SVARMID_SCAN_INITIAL_Y:
-        m_s.initialY = v;
-        return MFD_OK;
-      case SVARMID_SCAN_UNIT_TYPE:
-        m_s.unit = v;
-        return MFD_OK;
-      case SVARMID_DEVSCAN_PAGE_RESOLUTION_H:
-        m_s.resolutionH = v;
-        return MFD_OK;
-      case SVARMID_DEVSCAN_PAGE_PIXEL_TYPE:
-        m_s.width = v;
-        return MFD_OK;
-      case SVARMID_DEVSCAN_BRIGHTNESS:
-        m_s.brightness = v;
-        return MFD_OK;
-      case SVARMID_DEVSCAN_AUTO_ADJUST:
-        m_s.autoAdjust = v;
-        return MFD_OK;
-      case SVARMID_DEVSCAN_PAGE_RESOLUTION_V:
-        m_s.resolutionV = v;
-        return MFD_OK;
-      case 408:
-        m_s.height = v;
-        return MFD_OK;
-    }
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+      return fail(MFDERR_INVALID_PARAMETER);
+    const ScanSetting* row = findRow<ScanSetting>(kScanSettings, id);
+    if (!row)
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
+    m_s.*row->member = plat::loadLe32(static_cast<const uint8_t*>(value));
+    return {};
   }
 
-  uint16_t GetParam(uint16_t id, void* value, uint32_t length) override {
+  // The caller's four bytes are cleared first, also for an id that is not recognised; an area
+  // shorter than four bytes is left as it is.
+  Status GetParam(uint16_t id, void* value, uint32_t length) override {
     if (value && length >= 4)
       plat::storeLe32({static_cast<uint8_t*>(value), 4}, 0, 0);
-    uint32_t v = 0;
-    switch (id) {
-      case SVARMID_DATA_FMT:
-        v = m_s.format;
-        break;
-      case SVARMID_DEVICE_TYPE:
-        v = readAttrU32(SVAID_DEVICE_TYPE);
-        break;
-      case 308:
-      case SVAID_ADF_STATUS:
-        v = readAttrU32(SVAID_ADF_STATUS);
-        break;
-      default:
-        return MFDERR_PARAM_NOT_RECOGNIZED;
-    }
+    const GetRow<MfdScan>* row = findRow(readings(), id);
+    if (!row)
+      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
+    const uint32_t v = row->read(*this).number;
     if (value && length >= 4)
       plat::storeLe32({static_cast<uint8_t*>(value), 4}, 0, v);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t StartPage() override {
+  Status StartPage() override {
     m_abort = 0;
     const uint8_t scan[] = {1};
-    if (const uint16_t rc = freePartitions(scan); rc != MFD_OK)
-      return rc;
+    SV_TRY(freePartitions(scan));
     if (allocatePartition(1) == 0) {
       (void)refreshScannerStatus();
-      return MFDERR_OUT_OF_MEMORY;
+      return fail(MFDERR_OUT_OF_MEMORY);
     }
     if (AttrRecord* a = attr())
       (void)a->increment(SVAID_SCAN_COUNTER);
     setActivityBits(0x20, true);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t TransferData(SvBaseZCBuffer* ring) override {
+  Status TransferData(SvBaseZCBuffer* ring) override {
     if (aborted())
-      return MFDERR_DEVICE_REBOOTED;
+      return fail(MFDERR_DEVICE_REBOOTED);
     Wrapper* w = wrp();
     for (int attempt = 1; w->NexaDetailedScan(uint8_t{0}) != 0; ++attempt) {
       if (aborted())
-        return MFDERR_DEVICE_REBOOTED;
+        return fail(MFDERR_DEVICE_REBOOTED);
       if (attempt >= 11) {
         (void)refreshScannerStatus();
-        return MFDERR_BUSY;
+        return fail(MFDERR_BUSY);
       }
       plat::Clock::instance().sleep(1000);
     }
     if (const uint16_t r = w->NexaSetScannerUnit(static_cast<uint8_t>(m_s.unit), uint8_t{0}, uint8_t{0}, uint16_t{0});
         r != 0) {
       (void)refreshScannerStatus();
-      return mapNexa(r, "NexaSetScannerUnit");
+      return nexa(r, "NexaSetScannerUnit");
     }
     std::array<uint8_t, 56> window = scanWindow(m_s);
     if (const uint16_t r = w->NexaSetScanningWindow(window.data()); r != 0) {
       (void)refreshScannerStatus();
-      return mapNexa(r, "NexaSetScanningWindow");
+      return nexa(r, "NexaSetScanningWindow");
     }
     m_windowSent = true;
     if (aborted())
-      return MFDERR_DEVICE_REBOOTED;
+      return fail(MFDERR_DEVICE_REBOOTED);
 
     uint8_t status = 0;
     uint64_t noData = 0;
@@ -179,26 +158,26 @@ class MfdScan : public MfdDevice {
         buffer.resize(size_t{m_transferSize} * 2);
       } catch (const std::bad_alloc&) {
         SV_TRACE(kModule, 1, "MfdScan: no memory for the image buffer.\n");
-        return MFDERR_OUT_OF_MEMORY;
+        return fail(MFDERR_OUT_OF_MEMORY);
       }
       uint16_t length = 0;
       if (const uint16_t r = w->NexaRequestImageData(uint8_t{0x20}, buffer.data(), uint32_t{m_transferSize}, &status,
                                                      &length, uint16_t{0});
           r != 0) {
         (void)refreshScannerStatus();
-        return mapNexa(r, "NexaRequestImageData");
+        return nexa(r, "NexaRequestImageData");
       }
       const uint64_t now = plat::Clock::instance().nowMs();
       if (length) {
         if (SvBaseZCPut(ring, buffer.data(), length, (status & kEndOfPage) ? 1 : 0) != 0) {
           SV_TRACE(kModule, 1, "MfdScan: the ring buffer took no data.\n");
-          return MFDERR_DATA_FAULT;
+          return fail(MFDERR_DATA_FAULT);
         }
       } else {
         noData += now - last;
         if (noData > kNoDataLimitMs) {
           SV_TRACE(kModule, 1, "MfdScan: no image data for %u ms.\n", static_cast<unsigned>(kNoDataLimitMs));
-          return MFDERR_DEVICE_ERROR;
+          return fail(MFDERR_DEVICE_ERROR);
         }
         plat::Clock::instance().sleep(100);
       }
@@ -206,29 +185,29 @@ class MfdScan : public MfdDevice {
       if (status & kEndOfPage)
         break;
       if (aborted())
-        return MFDERR_DEVICE_REBOOTED;
+        return fail(MFDERR_DEVICE_REBOOTED);
     }
     return waitForEject(status);
   }
 
-  uint16_t EndPage() override {
+  Status EndPage() override {
     (void)freePartition(1);
     setActivityBits(0x20, false);
     if (m_s.unit == kFeeder && readAttrU32(SVAID_ADF_STATUS) == 2) {
       if (const uint16_t r = wrp()->NexaStop(uint8_t{0x20}, uint8_t{0}, uint16_t{0}); r != 0) {
         (void)refreshScannerStatus();
-        return mapNexa(r, "NexaStop");
+        return nexa(r, "NexaStop");
       }
-      return MFD_OK;
+      return {};
     }
     setPageCounter(0);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
+  Status QueryStatus(uint16_t kind, void* buffer, uint16_t length, uint16_t* returned) override {
     if (kind != kMfdJobStatusKind)
-      return MFDERR_STAT_NOT_RECOGNIZED;
-    if (refreshScannerStatus() != MFD_OK)
+      return fail(MFDERR_STAT_NOT_RECOGNIZED);
+    if (!refreshScannerStatus())
       return copyJobStatus(buffer, length, returned, MJOBSTAT_FAILURE, MFDERR_DEVICE_ERROR, 0);
     const bool feeder = m_s.unit == kFeeder;
     uint16_t state = MJOBSTAT_FAILURE, error = 0;
@@ -259,19 +238,19 @@ class MfdScan : public MfdDevice {
     return copyJobStatus(buffer, length, returned, state, error, 0);
   }
 
-  uint16_t AbortJob() override {
+  Status AbortJob() override {
     m_abort = 1;
     if (m_windowSent) {
       const uint16_t r = wrp()->NexaStop(uint8_t{0x20}, uint8_t{0}, uint16_t{0});
       (void)refreshScannerStatus();
       if (r != 0)
-        return mapNexa(r, "NexaStop");
+        return nexa(r, "NexaStop");
       m_windowSent = false;
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
+  Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {
     return hookOnPort(m_portName, HookKind::Scan, operation, value, context);
   }
 
@@ -281,32 +260,43 @@ class MfdScan : public MfdDevice {
       a->setU32(SVAID_SCAN_COUNTER, v);
   }
 
-  uint16_t waitForEject(uint8_t status) {
+  Status waitForEject(uint8_t status) {
     if (m_s.unit != kFlatbed && m_s.unit != kFeeder)
-      return MFD_OK;
+      return {};
     (void)refreshScannerStatus();
     uint8_t poll[64] = {};
     for (;;) {
       const bool left = m_s.unit == kFeeder ? (status & (kPageLeft | kNextDocument)) != 0 : (status & kPageLeft) != 0;
       if (left || aborted())
-        return MFD_OK;
+        return {};
       plat::Clock::instance().sleep(100);
       uint16_t length = 0;
       if (const uint16_t r =
               wrp()->NexaRequestImageData(uint8_t{0x20}, poll, uint32_t{32}, &status, &length, uint16_t{0});
           r != 0) {
         if (m_s.unit == kFlatbed)
-          return MFD_OK;
+          return {};
         (void)refreshScannerStatus();
-        return mapNexa(r, "NexaRequestImageData");
+        return nexa(r, "NexaRequestImageData");
       }
     }
   }
 
   ScanSettings m_s;
+  static std::span<const GetRow<MfdScan>> readings();
   uint32_t m_transferSize = 0x8000;
   bool m_windowSent = false;
 };
+
+std::span<const GetRow<MfdScan>> MfdScan::readings() {
+  static constexpr GetRow<MfdScan> kRows[] = {
+      {SVARMID_DATA_FMT, [](MfdScan& j) { return le32(j.m_s.format); }},
+      {SVARMID_DEVICE_TYPE, [](MfdScan& j) { return le32(j.readAttrU32(SVAID_DEVICE_TYPE)); }},
+      {308, [](MfdScan& j) { return le32(j.readAttrU32(SVAID_ADF_STATUS)); }},
+      {SVAID_ADF_STATUS, [](MfdScan& j) { return le32(j.readAttrU32(SVAID_ADF_STATUS)); }},
+  };
+  return kRows;
+}
 
 }  // namespace
 

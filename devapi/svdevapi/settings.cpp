@@ -97,14 +97,14 @@ uint32_t RmdObject::country() {
   return m_settings.country();
 }
 
-uint16_t RmdObject::upload(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) {
+Status RmdObject::upload(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) {
   std::lock_guard g(m_data);
   const uint16_t rc = m_settings.upload(id, static_cast<uint8_t*>(buffer), length, returned);
   SV_TRACE(kModule, 2, "RMD upload %u (%u bytes): %u.\n", unsigned{id}, unsigned{length}, unsigned{rc});
-  return rc;
+  return fromCode(rc);
 }
 
-uint16_t RmdObject::download(MfdDevice& owner, uint16_t id, const void* buffer, uint16_t length) {
+Status RmdObject::download(MfdDevice& owner, uint16_t id, const void* buffer, uint16_t length) {
   uint16_t rc;
   {
     std::lock_guard g(m_data);
@@ -112,62 +112,59 @@ uint16_t RmdObject::download(MfdDevice& owner, uint16_t id, const void* buffer, 
     keepCountry(owner, m_settings.country());
   }
   SV_TRACE(kModule, 2, "RMD download %u (%u bytes): %u.\n", unsigned{id}, unsigned{length}, unsigned{rc});
-  if (rc == MFD_OK && id == SVAID_RSC_COMP_ON_MODE)
+  SV_TRY(fromCode(rc));
+  if (id == SVAID_RSC_COMP_ON_MODE)
     applyReceiveMode(owner, true);
-  return rc;
+  return {};
 }
 
-uint16_t RmdObject::begin(MfdDevice& owner) {
+Status RmdObject::begin(MfdDevice& owner) {
   (void)owner.queueClose(queue::kRmdTx);  // queues left open by an earlier exchange
   (void)owner.queueClose(queue::kRmdRx);
-  if (const uint16_t rc = owner.queueOpen(queue::kRmdRx); rc != MFD_OK)
-    return rc;
-  if (const uint16_t rc = owner.queueOpen(queue::kRmdTx); rc != MFD_OK) {
+  SV_TRY(owner.queueOpen(queue::kRmdRx));
+  if (Status rc = owner.queueOpen(queue::kRmdTx); !rc) {
     (void)owner.queueClose(queue::kRmdRx);
     return rc;
   }
   owner.updateJobFlags(kExchangeFlags, 0);
-  return MFD_OK;
+  return {};
 }
 
-uint16_t RmdObject::end(MfdDevice& owner) {
-  uint16_t rc = owner.queueClose(queue::kRmdTx);
-  if (rc == MFD_OK)
+Status RmdObject::end(MfdDevice& owner) {
+  Status rc = owner.queueClose(queue::kRmdTx);
+  if (rc)
     rc = owner.queueClose(queue::kRmdRx);
   owner.updateJobFlags(0, kExchangeFlags);
   return rc;
 }
 
-uint16_t RmdObject::send(MfdDevice& owner, std::string_view text, bool endMark) {
+Status RmdObject::send(MfdDevice& owner, std::string_view text, bool endMark) {
   std::string command(text);
   command += kLineEnd;
   if (endMark)
     command += kEndMark;
   if (command.size() > kSettingsBufferSize) {
     SV_TRACE(kModule, 1, "RMD command of %u bytes refused.\n", static_cast<unsigned>(command.size()));
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   }
   if (SV_TRACING(kModule, 2))
     SV_TRACE(kModule, 2, "RMD_TX <- %s\n", SettingsData::traceForm(command).c_str());
   uint32_t written = 0;
-  const uint16_t rc =
+  Status rc =
       owner.queueWrite(queue::kRmdTx, {reinterpret_cast<const uint8_t*>(command.data()), command.size()}, &written);
-  if (rc != MFD_OK)
-    SV_TRACE(kModule, 1, "RMD_TX write failed: %u.\n", unsigned{rc});
+  if (!rc)
+    SV_TRACE(kModule, 1, "RMD_TX write failed: %u.\n", unsigned{rc.error()});
   return rc;
 }
 
-uint16_t RmdObject::read(MfdDevice& owner, std::string_view code) {
-  if (const uint16_t rc = send(owner, code); rc != MFD_OK)
-    return rc;
-  if (const uint16_t rc = owner.queueWaitIdle(queue::kRmdTx); rc != MFD_OK)
-    return rc;
+Status RmdObject::read(MfdDevice& owner, std::string_view code) {
+  SV_TRY(send(owner, code));
+  SV_TRY(owner.queueWaitIdle(queue::kRmdTx));
   std::vector<uint8_t> answer(kSettingsBufferSize);
   uint16_t length = 0;
   uint8_t overflow = 0;
   int32_t attention = 0;
-  if (const uint16_t rc = owner.queueRead(queue::kRmdRx, answer, &length, &overflow, &attention); rc != MFD_OK)
-    return rc;
+  SV_TRY(owner.queueRead(queue::kRmdRx, answer, &length, &overflow, &attention));
   answer.resize(std::min<size_t>(length, answer.size()));
   SV_TRACE(kModule, 2, "RMD_RX -> %u bytes for %.2s.\n", unsigned{length}, code.data());
   const CodeTable table = systemCodeTable();
@@ -176,25 +173,23 @@ uint16_t RmdObject::read(MfdDevice& owner, std::string_view code) {
   keepCountry(owner, m_settings.country());
   if (rc != MFD_OK)
     SV_TRACE(kModule, 1, "RMD answer to %.2s without its tags.\n", code.data());
-  return rc;
+  return fromCode(rc);
 }
 
-uint16_t RmdObject::retrieve(MfdDevice& owner) {
+Status RmdObject::retrieve(MfdDevice& owner) {
   std::lock_guard g(m_exchange);
-  if (const uint16_t rc = begin(owner); rc != MFD_OK)
-    return rc;
-  uint16_t rc = MFD_OK;
+  SV_TRY(begin(owner));
+  Status rc;
   for (std::string_view code : {"SD", "KD", "UD", "DD", "GD"})
-    if ((rc = read(owner, code)) != MFD_OK)
+    if (!(rc = read(owner, code)))
       break;
   (void)end(owner);  // the retrieval's result is that of its reads
   return rc;
 }
 
-uint16_t RmdObject::commit(MfdDevice& owner) {
+Status RmdObject::commit(MfdDevice& owner) {
   std::lock_guard g(m_exchange);
-  if (const uint16_t rc = begin(owner); rc != MFD_OK)
-    return rc;
+  SV_TRY(begin(owner));
   std::vector<std::pair<std::string, bool>> commands;  // text, whose failure is a device error
   {
     const CodeTable table = systemCodeTable();
@@ -208,40 +203,39 @@ uint16_t RmdObject::commit(MfdDevice& owner) {
     if (std::string pbx = m_settings.pbxCommand(freeCode); !pbx.empty())
       commands.emplace_back(std::move(pbx), true);
   }
-  uint16_t rc = MFD_OK;
+  Status rc;
   for (const auto& [text, deviceError] : commands)
-    if ((rc = send(owner, text)) != MFD_OK) {
+    if (!(rc = send(owner, text))) {
       if (deviceError)
-        rc = MFDERR_DEVICE_ERROR;
+        rc = fail(MFDERR_DEVICE_ERROR);
       break;
     }
   if (m_hasFax)
     applyReceiveMode(owner, true);
-  const uint16_t ended = end(owner);
-  return rc != MFD_OK ? rc : ended;
+  Status ended = end(owner);
+  return !rc ? rc : ended;
 }
 
-uint16_t RmdObject::speedDialBegin(MfdDevice& owner) {
+Status RmdObject::speedDialBegin(MfdDevice& owner) {
   std::lock_guard g(m_exchange);
-  const uint16_t rc = begin(owner);
-  if (rc == MFD_OK)
-    owner.updateJobFlags(kSpeedDialFlag, 0);
-  return rc;
+  SV_TRY(begin(owner));
+  owner.updateJobFlags(kSpeedDialFlag, 0);
+  return {};
 }
 
-uint16_t RmdObject::speedDialSend(MfdDevice& owner) {
+Status RmdObject::speedDialSend(MfdDevice& owner) {
   if (!(owner.deviceFlags() & kSpeedDialFlag))
-    return MFDERR_SPEED_DIAL_FAULT;
+    return fail(MFDERR_SPEED_DIAL_FAULT);
   std::lock_guard g(m_exchange);
-  if (send(owner, "MT") != MFD_OK)
-    return MFDERR_DEVICE_ERROR;
+  if (!send(owner, "MT"))
+    return fail(MFDERR_DEVICE_ERROR);
   std::vector<std::string> batches;
   {
     const CodeTable table = systemCodeTable();
     std::lock_guard d(m_data);
     batches = m_settings.speedDialBatches(table);
   }
-  uint16_t rc = MFD_OK;
+  Status rc;
   for (const std::string& batch : batches) {
     // Each batch already ends its last line: only the end mark follows.
     std::string_view text(batch);
@@ -251,29 +245,27 @@ uint16_t RmdObject::speedDialSend(MfdDevice& owner) {
   return rc;
 }
 
-uint16_t RmdObject::speedDialEnd(MfdDevice& owner) {
+Status RmdObject::speedDialEnd(MfdDevice& owner) {
   if (!(owner.deviceFlags() & kSpeedDialFlag))
-    return MFDERR_SPEED_DIAL_FAULT;
+    return fail(MFDERR_SPEED_DIAL_FAULT);
   std::lock_guard g(m_exchange);
   owner.updateJobFlags(0, kSpeedDialFlag);
   (void)end(owner);  // the speed-dial end reports success once the flag is cleared
-  return MFD_OK;
+  return {};
 }
 
-uint16_t RmdObject::setClock(MfdDevice& owner) { return setClock(owner, plat::Clock::instance().localTime()); }
+Status RmdObject::setClock(MfdDevice& owner) { return setClock(owner, plat::Clock::instance().localTime()); }
 
-uint16_t RmdObject::setClock(MfdDevice& owner, const plat::LocalTime& t) {
+Status RmdObject::setClock(MfdDevice& owner, const plat::LocalTime& t) {
   if (t.year < 1900 || t.month == 0 || t.day == 0)
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   std::lock_guard g(m_exchange);
-  if (const uint16_t rc = begin(owner); rc != MFD_OK)
-    return rc;
+  SV_TRY(begin(owner));
   {
     std::lock_guard d(m_data);
     m_settings.setClock(t);
   }
-  if (const uint16_t rc = send(owner, SettingsData::clockCommand(t)); rc != MFD_OK)
-    return rc;  // the next exchange closes the queues first
+  SV_TRY(send(owner, SettingsData::clockCommand(t)));  // the next exchange closes the queues first
   return end(owner);
 }
 
@@ -282,12 +274,12 @@ uint16_t RmdObject::setClock(MfdDevice& owner, const plat::LocalTime& t) {
 
 RmdObject* MfdDevice::rmd() const { return m_rmdEntry ? static_cast<RmdObject*>(m_rmdEntry->object.get()) : nullptr; }
 
-uint16_t MfdDevice::attachRmd() {
+Status MfdDevice::attachRmd() {
   RegistrationTable* t = state().table(Table::Rmd);
   if (!t)
-    return MFDERR_OUT_OF_MEMORY;
+    return fail(MFDERR_OUT_OF_MEMORY);
   m_rmdEntry = t->registerObject(m_portName.c_str(), [&] { return std::make_unique<RmdObject>(*this); });
-  return m_rmdEntry ? MFD_OK : MFDERR_OUT_OF_MEMORY;
+  return m_rmdEntry ? Status{} : Status{fail(MFDERR_OUT_OF_MEMORY)};
 }
 
 void MfdDevice::releaseRmd() {
@@ -302,44 +294,44 @@ void MfdDevice::updateJobFlags(uint16_t set, uint16_t clear) {
   }
 }
 
-uint16_t MfdDevice::readSettingItem(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) {
+Status MfdDevice::readSettingItem(uint16_t id, void* buffer, uint16_t length, uint16_t* returned) {
   RmdObject* r = rmd();
-  return r ? r->upload(id, buffer, length, returned) : MFD_OK;
+  return r ? r->upload(id, buffer, length, returned) : Status{};
 }
 
-uint16_t MfdDevice::writeSettingItem(uint16_t id, const void* buffer, uint16_t length) {
+Status MfdDevice::writeSettingItem(uint16_t id, const void* buffer, uint16_t length) {
   RmdObject* r = rmd();
-  return r ? r->download(*this, id, buffer, length) : MFD_OK;
+  return r ? r->download(*this, id, buffer, length) : Status{};
 }
 
-uint16_t MfdDevice::commitSettings() {
+Status MfdDevice::commitSettings() {
   RmdObject* r = rmd();
-  return r ? r->commit(*this) : MFD_OK;
+  return r ? r->commit(*this) : Status{};
 }
 
-uint16_t MfdDevice::speedDialBegin() {
+Status MfdDevice::speedDialBegin() {
   RmdObject* r = rmd();
-  return r ? r->speedDialBegin(*this) : MFD_OK;
+  return r ? r->speedDialBegin(*this) : Status{};
 }
 
-uint16_t MfdDevice::speedDialSend() {
+Status MfdDevice::speedDialSend() {
   RmdObject* r = rmd();
-  return r ? r->speedDialSend(*this) : MFD_OK;
+  return r ? r->speedDialSend(*this) : Status{};
 }
 
-uint16_t MfdDevice::speedDialEnd() {
+Status MfdDevice::speedDialEnd() {
   RmdObject* r = rmd();
-  return r ? r->speedDialEnd(*this) : MFD_OK;
+  return r ? r->speedDialEnd(*this) : Status{};
 }
 
-uint16_t MfdDevice::setDeviceClock() {
+Status MfdDevice::setDeviceClock() {
   RmdObject* r = rmd();
-  return r ? r->setClock(*this) : MFD_OK;
+  return r ? r->setClock(*this) : Status{};
 }
 
-uint16_t MfdDevice::retrieveSettings() {
+Status MfdDevice::retrieveSettings() {
   RmdObject* r = rmd();
-  return r ? r->retrieve(*this) : MFD_OK;
+  return r ? r->retrieve(*this) : Status{};
 }
 
 void MfdDevice::closeSettingsQueues() {

@@ -103,26 +103,26 @@ class RmdObject : public PortObject {
   // Both settings queues closed between exchanges.
   void closeQueues(MfdDevice& owner);
 
-  uint16_t upload(uint16_t id, void* buffer, uint16_t length, uint16_t* returned);
-  uint16_t download(MfdDevice& owner, uint16_t id, const void* buffer, uint16_t length);
-  uint16_t retrieve(MfdDevice& owner);
-  uint16_t commit(MfdDevice& owner);
-  uint16_t speedDialBegin(MfdDevice& owner);
-  uint16_t speedDialSend(MfdDevice& owner);
-  uint16_t speedDialEnd(MfdDevice& owner);
+  Status upload(uint16_t id, void* buffer, uint16_t length, uint16_t* returned);
+  Status download(MfdDevice& owner, uint16_t id, const void* buffer, uint16_t length);
+  Status retrieve(MfdDevice& owner);
+  Status commit(MfdDevice& owner);
+  Status speedDialBegin(MfdDevice& owner);
+  Status speedDialSend(MfdDevice& owner);
+  Status speedDialEnd(MfdDevice& owner);
   // From the machine clock's local time.
-  uint16_t setClock(MfdDevice& owner);
-  uint16_t setClock(MfdDevice& owner, const plat::LocalTime& t);
+  Status setClock(MfdDevice& owner);
+  Status setClock(MfdDevice& owner, const plat::LocalTime& t);
 
   uint32_t country();
 
  private:
-  uint16_t begin(MfdDevice& owner);
-  uint16_t end(MfdDevice& owner);
+  Status begin(MfdDevice& owner);
+  Status end(MfdDevice& owner);
   // One command: the text, CR LF and (with `endMark`) the end mark, into RMD_TX.
-  uint16_t send(MfdDevice& owner, std::string_view text, bool endMark = true);
+  Status send(MfdDevice& owner, std::string_view text, bool endMark = true);
   // Writes the read command, waits for RMD_TX to be idle, reads RMD_RX and parses the answer.
-  uint16_t read(MfdDevice& owner, std::string_view code);
+  Status read(MfdDevice& owner, std::string_view code);
   void applyReceiveMode(MfdDevice& owner, bool pcOn);
   void readReceiveModes(const std::string& modelName);
 

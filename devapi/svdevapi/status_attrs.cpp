@@ -117,17 +117,16 @@ void MfdDevice::updateSheetFeeder(uint32_t value) {
     updateErrorFlag(PRINTER_PAPEROUT, 1);
 }
 
-uint16_t MfdDevice::refreshPrinterStatus() {
+Status MfdDevice::refreshPrinterStatus() {
   Wrapper* w = wrp();
   AttrRecord* a = attr();
   if (!w || !a)
-    return MFDERR_INVALID_HANDLE;
+    return fail(MFDERR_INVALID_HANDLE);
   uint8_t cassette = 0, paper = 0, cartridge = 0, cartridgeType = 0, level = 0, tonerLow = 0, tonerUnknown = 0;
   uint16_t sizes[8] = {};
-  const uint16_t r = w->NexaGetPrinterStatus(&cassette, &paper, sizes, uint32_t{8}, &cartridge, &cartridgeType, &level,
-                                             &tonerLow, &tonerUnknown);
-  if (r != 0)
-    return mapNexa(r, "NexaGetPrinterStatus");
+  SV_TRY(nexa(w->NexaGetPrinterStatus(&cassette, &paper, sizes, uint32_t{8}, &cartridge, &cartridgeType, &level,
+                                      &tonerLow, &tonerUnknown),
+              "NexaGetPrinterStatus"));
   SV_TRACE(kModule, 2,
            "PrinterStatus(CassetteStatus=%d.PaperStatus=%d.PaperSizeArray=%d.CartridgeStatus=%d.CartridgeType%d."
            "CartridgeLevel=%d.TonerLow=%d.TonerUnknown=%d.\n",
@@ -184,18 +183,17 @@ uint16_t MfdDevice::refreshPrinterStatus() {
   const uint32_t feeder = (paper & 1) ? 1 : 2;
   updateSheetFeeder(feeder);
   a->setU32(SVAID_PAPER_PRESENCE, feeder == 1 || feeder == 3 ? 2 : 1);
-  return MFD_OK;
+  return {};
 }
 
-uint16_t MfdDevice::refreshScannerStatus() {
+Status MfdDevice::refreshScannerStatus() {
   Wrapper* w = wrp();
   AttrRecord* a = attr();
   if (!w || !a)
-    return MFDERR_INVALID_HANDLE;
+    return fail(MFDERR_INVALID_HANDLE);
   uint8_t r0 = 0, bits = 0, r4 = 0;
   uint16_t r2 = 0, r5 = 0;
-  if (const uint16_t r = w->NexaGetScannerStatus(&r0, &bits, &r2, &r4, &r5); r != 0)
-    return mapNexa(r, "NexaGetScannerStatus");
+  SV_TRY(nexa(w->NexaGetScannerStatus(&r0, &bits, &r2, &r4, &r5), "NexaGetScannerStatus"));
   SV_TRACE(kModule, 2, "ScannerStatus(ADFStatus=%d.\n", int(bits));
   const uint32_t adf = (bits & 0x08) ? 6 : (bits & 0x04) ? 5 : (bits & 0x02) ? 4 : (bits & 0x01) ? 1 : 2;
 
@@ -227,7 +225,7 @@ uint16_t MfdDevice::refreshScannerStatus() {
   updateErrorFlag(SCANNER_PAPERJAM, x.jam);
   updateErrorFlag(SCANNER_COVEROPEN, x.cover);
   updateErrorFlag(SCANNER_TOOLONG, x.tooLong);
-  return MFD_OK;
+  return {};
 }
 
 }  // namespace mfd

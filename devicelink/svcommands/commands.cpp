@@ -32,12 +32,11 @@ struct Block {
 // Runs a reply command of R bytes (the block asks for as many, or for its short form) and, when it
 // succeeded, hands the reply to `fields`.
 template <size_t R, class Fields>
-uint16_t replyCommand(NexaHandle* handle, CommandBlock& block, unsigned checks, Fields fields) {
+svc::Step replyCommand(NexaHandle* handle, CommandBlock& block, unsigned checks, Fields fields) {
   std::array<uint8_t, R> r{};
-  const uint16_t rc = ExecReplyCmd(handle, block.bytes.data(), r.data(), checks);
-  if (rc == result::kSuccess)
-    fields(std::span<const uint8_t>(r));
-  return rc;
+  SV_TRY(ExecReplyCmd(handle, block.bytes.data(), r.data(), checks));
+  fields(std::span<const uint8_t>(r));
+  return {};
 }
 
 template <class T>
@@ -46,7 +45,7 @@ void put(T* out, T value) {
     *out = value;
 }
 
-uint16_t queueCommand(NexaHandle* handle, uint8_t queue, uint8_t op) {
+svc::Step queueCommand(NexaHandle* handle, uint8_t queue, uint8_t op) {
   Block<0> b(Op::Queue, unit::kStore);
   b[3] = queue;
   b[6] = op;
@@ -59,35 +58,32 @@ constexpr uint32_t kMaxLength16 = 0xFFFF;
 // A variable-length list reply: byte 0 flag, 2-3 BE16 L, entries of e bytes, two closing bytes,
 // all L + 4 bytes summing to 0. `store` receives each entry (at most max of them).
 template <class Store>
-uint16_t listReply(NexaHandle* handle, CommandBlock& block, uint32_t e, uint32_t max, uint32_t* count, uint8_t* flag,
-                   Store store) {
+svc::Step listReply(NexaHandle* handle, CommandBlock& block, uint32_t e, uint32_t max, uint32_t* count, uint8_t* flag,
+                    Store store) {
   // A maximum whose reply would not fit the 16-bit length field asks for as many whole entries
   // as fit; the device never sends more than asked.
   const uint32_t asked = std::min<uint32_t>(max, (kMaxLength16 - list_reply::kOverhead) / e);
   const uint32_t size = e * asked + list_reply::kOverhead;
   svc::MemBlock reply = svc::allocBlock(size);
   if (!reply)
-    return result::kOutOfMemory;
+    return svc::fail(result::kOutOfMemory);
   block.setLength(static_cast<uint16_t>(size));
   uint32_t received = 0;
-  const uint16_t rc =
-      ExecReplyCmd(handle, block.bytes.data(), reply.get(), kCheckNoChecksum | kCheckNoLength, &received);
-  if (rc != result::kSuccess)
-    return rc;
+  SV_TRY(ExecReplyCmd(handle, block.bytes.data(), reply.get(), kCheckNoChecksum | kCheckNoLength, &received));
   std::span<const uint8_t> r(reply.get(), std::min(received, size));
   if (r.size() < list_reply::kEntries)
-    return result::kUnderrun;
+    return svc::fail(result::kUnderrun);
   const uint32_t l = plat::loadBe16(r, list_reply::kLength);
   if (l + 4 > r.size())
-    return result::kUnderrun;
+    return svc::fail(result::kUnderrun);
   if (!checksumOk(r.first(l + 4)))
-    return result::kChecksumError;
+    return svc::fail(result::kChecksumError);
   const uint32_t entries = std::min(l >= 2 ? (l - 2) / e : 0, max);
   for (uint32_t i = 0; i < entries; ++i)
     store(i, r.subspan(list_reply::kEntries + i * e, e));
   put(count, entries);
   put(flag, r[list_reply::kFlag]);
-  return result::kSuccess;
+  return {};
 }
 
 // Runs a read-list command whose reply is a header of N bytes followed by up to `size` data
@@ -95,22 +91,20 @@ uint16_t listReply(NexaHandle* handle, CommandBlock& block, uint32_t e, uint32_t
 // came short, kChecksumError when a checksummed header does not sum to 0, kOverrun when the
 // length is more than the buffer holds.
 template <size_t N>
-uint16_t readHeaderAndData(NexaHandle* handle, uint8_t* block, std::array<uint8_t, N>& header, uint8_t* buffer,
-                           uint32_t size, size_t lengthAt, bool checksummed, uint16_t* length,
-                           int32_t* attention = nullptr) {
+svc::Step readHeaderAndData(NexaHandle* handle, uint8_t* block, std::array<uint8_t, N>& header, uint8_t* buffer,
+                            uint32_t size, size_t lengthAt, bool checksummed, uint16_t* length,
+                            int32_t* attention = nullptr) {
   QbriBuffer list[2] = {{header.data(), N, 0}, {buffer, size, 0}};
-  const uint16_t rc = ExecReadListCmd(handle, block, list, 2, attention);
-  if (rc != result::kSuccess)
-    return rc;
+  SV_TRY(ExecReadListCmd(handle, block, list, 2, attention));
   // A header cut short carries no length to trust.
   if (list[0].done < N)
-    return result::kUnderrun;
+    return svc::fail(result::kUnderrun);
   if (checksummed && !checksumOk(header))
-    return result::kChecksumError;
+    return svc::fail(result::kChecksumError);
   *length = plat::loadBe16(header, lengthAt);
   if (*length > size)
-    return result::kOverrun;
-  return rc;
+    return svc::fail(result::kOverrun);
+  return {};
 }
 
 template <size_t N>
@@ -134,7 +128,7 @@ extern "C" {
 
 uint16_t NexaUploadPage(NexaHandle* handle, uint8_t unitByte, uint16_t fileId, uint16_t page, uint8_t x14, uint32_t x15,
                         uint8_t x6, uint8_t x2) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<14> b(Op::UploadPage, unitByte);
     b[2] = x2;
     b[6] = x6;
@@ -148,7 +142,7 @@ uint16_t NexaUploadPage(NexaHandle* handle, uint8_t unitByte, uint16_t fileId, u
 
 uint16_t NexaDesignatePageAttr(NexaHandle* handle, uint8_t unitByte, uint16_t format, uint16_t resolutionH,
                                uint16_t resolutionV, uint16_t width, uint16_t length, uint16_t fileId) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<14> b(Op::DesignatePageAttr, unitByte);
     pageAttributes(b, format, resolutionH, resolutionV, width, fileId);
     plat::storeBe16(b.bytes, 18, length);
@@ -158,7 +152,7 @@ uint16_t NexaDesignatePageAttr(NexaHandle* handle, uint8_t unitByte, uint16_t fo
 
 uint16_t NexaSpecifyUploadAttr(NexaHandle* handle, uint8_t unitByte, uint16_t format, uint16_t resolutionH,
                                uint16_t resolutionV, uint16_t width, uint16_t /*length: not sent*/, uint16_t fileId) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<12> b(Op::SpecifyUploadAttr, unitByte);
     pageAttributes(b, format, resolutionH, resolutionV, width, fileId);
     return ExecParamCmd(handle, b.data());
@@ -167,9 +161,9 @@ uint16_t NexaSpecifyUploadAttr(NexaHandle* handle, uint8_t unitByte, uint16_t fo
 
 uint16_t NexaSendFromHost(NexaHandle* handle, uint8_t form, const uint8_t* dialRecord, uint16_t xa, uint8_t xb,
                           uint8_t xc) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!dialRecord)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     Block<236> b(Op::SendFromHost, unit::kFax);
     const size_t dial = form == 1 ? dial_record::kSize : dial_record::kShortSize;
     if (form == 1)
@@ -183,9 +177,9 @@ uint16_t NexaSendFromHost(NexaHandle* handle, uint8_t form, const uint8_t* dialR
 }
 
 uint16_t NexaPoll(NexaHandle* handle, uint8_t form, const uint8_t* dialRecord, uint8_t xa, uint32_t xb, uint8_t xc) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!dialRecord)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     Block<238> b(Op::Poll, unit::kFax);
     const size_t dial = form == 1 ? dial_record::kSize : dial_record::kShortSize;
     if (form == 1)
@@ -199,9 +193,9 @@ uint16_t NexaPoll(NexaHandle* handle, uint8_t form, const uint8_t* dialRecord, u
 }
 
 uint16_t NexaDesignateDial(NexaHandle* handle, const uint8_t* dial) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!dial)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     Block<134> b(Op::DesignateDial, unit::kFax);
     b[10] = dial[0];
     uint16_t value;  // kept in the host's order by the caller
@@ -213,14 +207,14 @@ uint16_t NexaDesignateDial(NexaHandle* handle, const uint8_t* dial) {
 }
 
 uint16_t NexaHangup(NexaHandle* handle) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<0> b(Op::Hangup, unit::kFax);
     return ExecParamCmd(handle, b.data());
   });
 }
 
 uint16_t NexaPrintFromHost(NexaHandle* handle, uint8_t x10, uint16_t x11, uint8_t x13, uint8_t x14) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<10> b(Op::PrintFromHost, unit::kPrinter);
     b[10] = x10;
     plat::storeBe16(b.bytes, 11, x11);
@@ -234,7 +228,7 @@ uint16_t NexaPrintFromHost(NexaHandle* handle, uint8_t x10, uint16_t x11, uint8_
 }
 
 uint16_t NexaSetMemoryPartition(NexaHandle* handle, uint8_t partition, uint32_t size) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<10> b(Op::SetMemoryPartition, unit::kStore);
     b[10] = partition;
     plat::storeBe32(b.bytes, 12, size);
@@ -243,7 +237,7 @@ uint16_t NexaSetMemoryPartition(NexaHandle* handle, uint8_t partition, uint32_t 
 }
 
 uint16_t NexaDetailedScan(NexaHandle* handle, uint8_t mode) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<0> b(Op::DetailedScan, unit::kScanner);
     b[2] = mode;
     return ExecParamCmd(handle, b.data());
@@ -251,7 +245,7 @@ uint16_t NexaDetailedScan(NexaHandle* handle, uint8_t mode) {
 }
 
 uint16_t NexaSetScannerUnit(NexaHandle* handle, uint8_t x10, uint8_t x11, uint8_t x12, uint16_t x13) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<10> b(Op::SetScannerUnit, unit::kScanner);
     b[10] = x10;
     b[11] = x11;
@@ -262,9 +256,9 @@ uint16_t NexaSetScannerUnit(NexaHandle* handle, uint8_t x10, uint8_t x11, uint8_
 }
 
 uint16_t NexaSetScanningWindow(NexaHandle* handle, uint8_t* window) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!window)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     InitCmd(window, kBlockSize, code(Op::SetScanningWindow), unit::kScanner);
     plat::storeBe16(std::span<uint8_t>(window, kBlockSize), kBlockLengthOffset, scan_window::kSize - kBlockSize);
     return ExecParamCmd(handle, window);
@@ -272,7 +266,7 @@ uint16_t NexaSetScanningWindow(NexaHandle* handle, uint8_t* window) {
 }
 
 uint16_t NexaDeleteFile(NexaHandle* handle, uint16_t fileId) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<0> b(Op::DeleteFile, unit::kStore);
     plat::storeBe16(b.bytes, 3, fileId);
     return ExecParamCmd(handle, b.data());
@@ -280,7 +274,7 @@ uint16_t NexaDeleteFile(NexaHandle* handle, uint16_t fileId) {
 }
 
 uint16_t NexaDeletePage(NexaHandle* handle, uint16_t fileId, uint16_t page) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<0> b(Op::DeletePage, unit::kStore);
     plat::storeBe16(b.bytes, 3, fileId);
     plat::storeBe16(b.bytes, 5, page);
@@ -289,7 +283,7 @@ uint16_t NexaDeletePage(NexaHandle* handle, uint16_t fileId, uint16_t page) {
 }
 
 uint16_t NexaDesignateDocType(NexaHandle* handle, uint16_t x3, uint8_t x5, uint8_t x6) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<0> b(Op::DesignateDocType, unit::kFax);
     plat::storeBe16(b.bytes, 3, x3);
     b[5] = x5;
@@ -299,7 +293,7 @@ uint16_t NexaDesignateDocType(NexaHandle* handle, uint16_t x3, uint8_t x5, uint8
 }
 
 uint16_t NexaChangeReceiveMode(NexaHandle* handle, uint8_t mode) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<0> b(Op::ChangeReceiveMode, unit::kFax);
     b[3] = mode;
     return ExecParamCmd(handle, b.data());
@@ -307,7 +301,7 @@ uint16_t NexaChangeReceiveMode(NexaHandle* handle, uint8_t mode) {
 }
 
 uint16_t NexaWriteData(NexaHandle* handle, uint16_t x19) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<16> b(Op::WriteData, unit::kSystem);
     b[10] = 1;
     plat::storeBe16(b.bytes, 19, x19);
@@ -316,9 +310,9 @@ uint16_t NexaWriteData(NexaHandle* handle, uint16_t x19) {
 }
 
 uint16_t NexaReadData(NexaHandle* handle, const char* name, uint32_t length) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!name || length == 0 || length > 100)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     Block<112> b(Op::ReadData, unit::kSystem);
     b[10] = 1;
     // A name shorter than `length` is sent with zeros after its end rather than read past it.
@@ -328,9 +322,9 @@ uint16_t NexaReadData(NexaHandle* handle, const char* name, uint32_t length) {
 }
 
 uint16_t NexaSwitchCmdSet(NexaHandle* handle, uint16_t set) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (set != 1)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     Block<20> b(Op::SwitchCmdSet, unit::kDevice);
     plat::storeBe16(b.bytes, 10, set);
     return ExecParamCmd(handle, b.data());
@@ -338,7 +332,7 @@ uint16_t NexaSwitchCmdSet(NexaHandle* handle, uint16_t set) {
 }
 
 uint16_t NexaStop(NexaHandle* handle, uint8_t unitByte, uint8_t x5, uint16_t x3) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     Block<0> b(Op::Stop, unitByte);
     plat::storeBe16(b.bytes, 3, x3);
     b[5] = x5;
@@ -347,31 +341,26 @@ uint16_t NexaStop(NexaHandle* handle, uint8_t unitByte, uint8_t x5, uint16_t x3)
 }
 
 uint16_t NexaQueueOpen(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
-                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kOpen); });
+  return svc::guarded([&] { return queueCommand(handle, queue, queue_op::kOpen); });
 }
 uint16_t NexaQueueClose(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
-                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kClose); });
+  return svc::guarded([&] { return queueCommand(handle, queue, queue_op::kClose); });
 }
 uint16_t NexaQueueDelete(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
-                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kDelete); });
+  return svc::guarded([&] { return queueCommand(handle, queue, queue_op::kDelete); });
 }
 uint16_t NexaQueueStart(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
-                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kStart); });
+  return svc::guarded([&] { return queueCommand(handle, queue, queue_op::kStart); });
 }
 uint16_t NexaQueueEnd(NexaHandle* handle, uint8_t queue) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory,
-                           [&]() -> uint16_t { return queueCommand(handle, queue, queue_op::kEnd); });
+  return svc::guarded([&] { return queueCommand(handle, queue, queue_op::kEnd); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reply commands.
 
 uint16_t NexaGetActivityId(NexaHandle* handle, uint16_t* id) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     auto b = CommandBlock::make(Op::GetActivityId, unit::kFax, 6);
     return replyCommand<6>(
         handle, b, 0, [&](std::span<const uint8_t> r) { put(id, plat::loadBe16(r, activity_id_reply::kActivityId)); });
@@ -379,7 +368,7 @@ uint16_t NexaGetActivityId(NexaHandle* handle, uint16_t* id) {
 }
 
 uint16_t NexaGetReceiveInfo(NexaHandle* handle, uint16_t* r0, uint8_t* r2, uint16_t* r3, uint8_t* r5, uint16_t* r6) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = receive_info_reply;
     auto b = CommandBlock::make(Op::GetReceiveInfo, unit::kFax, 12);
     return replyCommand<12>(handle, b, 0, [&](std::span<const uint8_t> r) {
@@ -394,7 +383,7 @@ uint16_t NexaGetReceiveInfo(NexaHandle* handle, uint16_t* r0, uint8_t* r2, uint1
 
 uint16_t NexaGetPrintInfo(NexaHandle* handle, uint16_t* r0, uint8_t* r3, uint8_t* r4, uint8_t* r5, uint16_t* r6,
                           uint16_t* r8) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = print_info_reply;
     const bool longForm = r3 || r4 || r5 || r6 || r8;
     auto b = CommandBlock::make(Op::GetPrintInfo, unit::kPrinter, longForm ? 14 : 6);
@@ -415,7 +404,7 @@ uint16_t NexaGetPrintInfo(NexaHandle* handle, uint16_t* r0, uint8_t* r3, uint8_t
 
 uint16_t NexaGetFileInfo(NexaHandle* handle, uint16_t fileId, uint8_t* r0, uint16_t* r1, uint8_t* r3,
                          uint16_t* fixedPages, uint16_t* currentPage, uint16_t* r8, uint8_t* fixedFileFlag) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = file_info_reply;
     const bool longForm = r8 || fixedFileFlag;
     auto b = CommandBlock::make(Op::GetFileInfo, unit::kStore, longForm ? 16 : 10);
@@ -438,7 +427,7 @@ uint16_t NexaGetFileInfo(NexaHandle* handle, uint16_t fileId, uint8_t* r0, uint1
 
 uint16_t NexaGetPageInfo(NexaHandle* handle, uint16_t fileId, uint16_t page, uint16_t* format, uint16_t* resolutionH,
                          uint16_t* resolutionV, uint16_t* width, uint16_t* length, uint32_t* size) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = page_info_reply;
     auto b = CommandBlock::make(Op::GetPageInfo, unit::kStore, 18);
     b.setBe16(3, fileId);
@@ -456,7 +445,7 @@ uint16_t NexaGetPageInfo(NexaHandle* handle, uint16_t fileId, uint16_t page, uin
 
 uint16_t NexaGetScannerStatus(NexaHandle* handle, uint8_t* r0, uint8_t* adfStatus, uint16_t* r2, uint8_t* r4,
                               uint16_t* r5) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = scanner_status_reply;
     auto b = CommandBlock::make(Op::GetScannerStatus, unit::kScanner, 12);
     return replyCommand<12>(handle, b, 0, [&](std::span<const uint8_t> r) {
@@ -470,7 +459,7 @@ uint16_t NexaGetScannerStatus(NexaHandle* handle, uint8_t* r0, uint8_t* adfStatu
 }
 
 uint16_t NexaGetSendInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, uint16_t* r2) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     auto b = CommandBlock::make(Op::GetSendInfo, unit::kFax, 6);
     b.setBe16(3, activityId);
     return replyCommand<6>(handle, b, 0, [&](std::span<const uint8_t> r) {
@@ -482,7 +471,7 @@ uint16_t NexaGetSendInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, 
 
 uint16_t NexaGetPollInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, uint8_t* r2, uint16_t* r3,
                          uint8_t* r5) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = poll_info_reply;
     auto b = CommandBlock::make(Op::GetPollInfo, unit::kFax, 10);
     b.setBe16(3, activityId);
@@ -498,7 +487,7 @@ uint16_t NexaGetPollInfo(NexaHandle* handle, uint16_t activityId, uint16_t* r0, 
 uint16_t NexaGetPrinterStatus(NexaHandle* handle, uint8_t* cassette, uint8_t* paper, uint16_t* sizes, uint32_t count,
                               uint8_t* cartridge, uint8_t* cartridgeType, uint8_t* cartridgeLevel, uint8_t* tonerLow,
                               uint8_t* tonerUnknown) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = printer_status_reply;
     auto b = CommandBlock::make(Op::GetPrinterStatus, unit::kPrinter, 26);
     return replyCommand<26>(handle, b, 0, [&](std::span<const uint8_t> r) {
@@ -517,7 +506,7 @@ uint16_t NexaGetPrinterStatus(NexaHandle* handle, uint8_t* cassette, uint8_t* pa
 }
 
 uint16_t NexaGetCommandRequest(NexaHandle* handle, uint8_t* request) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     auto b = CommandBlock::make(Op::GetCommandRequest, unit::kDevice, 10);
     return replyCommand<10>(handle, b, 0, [&](std::span<const uint8_t> r) {
       if (request)
@@ -528,7 +517,7 @@ uint16_t NexaGetCommandRequest(NexaHandle* handle, uint8_t* request) {
 
 uint16_t NexaInquireMemoryCondition(NexaHandle* handle, uint8_t unitByte, uint8_t partition, uint32_t* total,
                                     uint32_t* freeSize, uint8_t* status, uint16_t x4, uint8_t x2) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = memory_condition_reply;
     auto b = CommandBlock::make(Op::InquireMemoryCondition, unitByte, 20);
     b.bytes[2] = x2;
@@ -543,7 +532,7 @@ uint16_t NexaInquireMemoryCondition(NexaHandle* handle, uint8_t unitByte, uint8_
 }
 
 uint16_t NexaGetFaxInfo(NexaHandle* handle, char* vendor, char* product, char* revision) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace f = fax_info_reply;
     auto b = CommandBlock::make(Op::GetFaxInfo, unit::kDevice, 38);
     return replyCommand<38>(handle, b, 0, [&](std::span<const uint8_t> r) {
@@ -561,16 +550,16 @@ uint16_t NexaGetFaxInfo(NexaHandle* handle, char* vendor, char* product, char* r
 }
 
 uint16_t NexaGetFaxInfoEx(NexaHandle* handle, uint8_t* buffer) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!buffer)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     auto b = CommandBlock::make(Op::GetFaxInfo, unit::kScanner | 1, 76);
     return replyCommand<76>(handle, b, 0, [&](std::span<const uint8_t> r) { std::memcpy(buffer, r.data(), r.size()); });
   });
 }
 
 uint16_t NexaGetErrorInfo(NexaHandle* handle, uint8_t unitByte, uint8_t* key, uint8_t* asc, uint8_t* ascq) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     auto b = CommandBlock::make(Op::GetErrorInfo, unitByte, sense_data::kSize);
     return replyCommand<sense_data::kSize>(handle, b, 0, [&](std::span<const uint8_t> r) {
       put(key, r[sense_data::kKey]);
@@ -588,7 +577,7 @@ uint16_t NexaGetErrorInfo(NexaHandle* handle, uint8_t unitByte, uint8_t* key, ui
 
 uint16_t NexaGetFileId(NexaHandle* handle, uint8_t b3, uint8_t b4, uint16_t* ids, uint32_t max, uint32_t* count,
                        uint8_t* flag) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     auto b = CommandBlock::make(Op::GetFileId, unit::kStore, 0);
     b.bytes[3] = b3;
     b.bytes[4] = b4;
@@ -601,7 +590,7 @@ uint16_t NexaGetFileId(NexaHandle* handle, uint8_t b3, uint8_t b4, uint16_t* ids
 }
 
 uint16_t NexaGetActivityIdList(NexaHandle* handle, uint16_t* ids, uint32_t max, uint32_t* count, uint8_t* flag) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     auto b = CommandBlock::make(Op::GetActivityIdList, unit::kSystem, 0);
     return listReply(handle, b, 4, max, count, flag, [&](uint32_t i, std::span<const uint8_t> entry) {
       if (ids)
@@ -612,7 +601,7 @@ uint16_t NexaGetActivityIdList(NexaHandle* handle, uint16_t* ids, uint32_t max, 
 
 uint16_t NexaGetActivityInfo(NexaHandle* handle, uint16_t activityId, uint8_t* records, uint32_t max, uint32_t* count,
                              uint8_t* flag) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     auto b = CommandBlock::make(Op::GetActivityInfo, unit::kSystem, 0);
     b.setBe16(3, activityId);
     return listReply(handle, b, activity_record::kSize, max, count, flag,
@@ -628,9 +617,9 @@ uint16_t NexaGetActivityInfo(NexaHandle* handle, uint16_t activityId, uint8_t* r
 
 uint16_t NexaTransferImageData(NexaHandle* handle, uint8_t unitByte, uint8_t x6, const uint8_t* data, uint32_t size,
                                uint16_t x3) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!data || size == 0 || size % 2 != 0 || size > kMaxLength16)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     std::array<uint8_t, kBlockSize> block;
     InitCmd(block.data(), block.size(), code(Op::TransferImageData), unitByte);
     block[6] = x6;
@@ -646,10 +635,10 @@ uint16_t NexaTransferImageData(NexaHandle* handle, uint8_t unitByte, uint8_t x6,
 
 uint16_t NexaRequestImageData(NexaHandle* handle, uint8_t unitByte, uint8_t* buffer, uint32_t size, uint8_t* flag,
                               uint16_t* length, uint16_t x3) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace h = image_data_header;
     if (!buffer || size == 0 || size > kMaxLength16 - h::kSize)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     std::array<uint8_t, kBlockSize> block;
     InitCmd(block.data(), block.size(), code(Op::RequestImageData), unitByte);
     plat::storeBe16(block, kBlockLengthOffset, static_cast<uint16_t>(h::kSize + size));
@@ -659,22 +648,20 @@ uint16_t NexaRequestImageData(NexaHandle* handle, uint8_t unitByte, uint8_t* buf
     }
     std::array<uint8_t, h::kSize> header{};
     uint16_t len = 0;
-    const uint16_t rc = readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, false, &len);
-    if (rc != result::kSuccess)
-      return rc;
+    SV_TRY(readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, false, &len));
     put(flag, header[h::kFlag]);
     put(length, len);
-    return rc;
+    return {};
   });
 }
 
 uint16_t NexaTransferSystemData(NexaHandle* handle, const uint8_t* data, uint32_t size, int32_t flagged) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!data || size == 0)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     const uint32_t t = size % 2 ? 1 : 2;
     if (size + t > kMaxLength16)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     std::array<uint8_t, kBlockSize> block;
     InitCmd(block.data(), block.size(), code(Op::TransferSystemData), unit::kSystem);
     plat::storeBe16(block, 3, static_cast<uint16_t>(size));
@@ -682,7 +669,7 @@ uint16_t NexaTransferSystemData(NexaHandle* handle, const uint8_t* data, uint32_
     plat::storeBe16(block, kBlockLengthOffset, static_cast<uint16_t>(size + t));
     svc::MemBlock copy = svc::allocBlock(size + t);
     if (!copy)
-      return result::kOutOfMemory;
+      return svc::fail(result::kOutOfMemory);
     std::memcpy(copy.get(), data, size);
     copy.get()[size + t - 1] = checksumOf(std::span<const uint8_t>(data, size));
     QbriBuffer list[2] = {{block.data(), kBlockSize, 0}, {copy.get(), size + t, 0}};
@@ -691,31 +678,29 @@ uint16_t NexaTransferSystemData(NexaHandle* handle, const uint8_t* data, uint32_
 }
 
 uint16_t NexaRequestSystemData(NexaHandle* handle, uint8_t* buffer, uint32_t size, uint16_t* length, uint32_t* flag) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace h = system_data_header;
     if (!buffer || size == 0 || size > kMaxLength16 - h::kSize)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     std::array<uint8_t, kBlockSize> block;
     InitCmd(block.data(), block.size(), code(Op::RequestSystemData), unit::kSystem);
     plat::storeBe16(block, kBlockLengthOffset, static_cast<uint16_t>(h::kSize + size));
     std::array<uint8_t, h::kSize> header{};
     uint16_t len = 0;
-    const uint16_t rc = readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, false, &len);
-    if (rc != result::kSuccess)
-      return rc;
+    SV_TRY(readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, false, &len));
     put(flag, uint32_t{header[h::kFlag]});
     put(length, len);
-    return rc;
+    return {};
   });
 }
 
 uint16_t NexaQueueSet(NexaHandle* handle, uint8_t queue, const uint8_t* data, uint32_t size) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     if (!data || size == 0)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     const uint32_t t = (size + 2) % 2 ? 3 : 2;
     if (size + t > kMaxLength16)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     std::array<uint8_t, kBlockSize> block;
     InitCmd(block.data(), block.size(), code(Op::Queue), unit::kStore);
     block[3] = queue;
@@ -730,10 +715,10 @@ uint16_t NexaQueueSet(NexaHandle* handle, uint8_t queue, const uint8_t* data, ui
 
 uint16_t NexaQueueGet(NexaHandle* handle, uint8_t queue, uint8_t* buffer, uint32_t size, uint16_t* length,
                       uint16_t* value, uint8_t* flag, int32_t* attention) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> svc::Step {
     namespace h = queue_header;
     if (!buffer || size == 0 || size > kMaxLength16 - h::kSize)
-      return result::kInvalidParameter;
+      return svc::fail(result::kInvalidParameter);
     std::array<uint8_t, kBlockSize> block;
     InitCmd(block.data(), block.size(), code(Op::Queue), unit::kStore);
     block[3] = queue;
@@ -742,14 +727,13 @@ uint16_t NexaQueueGet(NexaHandle* handle, uint8_t queue, uint8_t* buffer, uint32
     std::array<uint8_t, h::kSize> header{};
     int32_t attn = 0;
     uint16_t len = 0;
-    const uint16_t rc = readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, true, &len, &attn);
+    svc::Step rc = readHeaderAndData(handle, block.data(), header, buffer, size, h::kLength, true, &len, &attn);
     put(attention, attn);
-    if (rc != result::kSuccess)
-      return rc;
+    SV_TRY(rc);
     put(length, len);
     put(value, plat::loadBe16(header, h::kValue));
     put(flag, header[h::kFlag]);
-    return rc;
+    return {};
   });
 }
 

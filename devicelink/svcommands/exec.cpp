@@ -18,33 +18,32 @@ void InitCmd(uint8_t* block, size_t size, uint8_t opcode, uint8_t unitByte) {
   block[1] = unitByte;
 }
 
-uint16_t ExecParamCmd(NexaHandle* handle, uint8_t* block) {
+svc::Step ExecParamCmd(NexaHandle* handle, uint8_t* block) {
   const uint16_t n = plat::loadBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
   if (n > 0)
     closeWithChecksum(std::span<uint8_t>(block + kBlockSize, n));
   return ExecCmd(handle, 0, block, kBlockSize + n, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
-uint16_t ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsigned checks, uint32_t* received) {
+svc::Step ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsigned checks, uint32_t* received) {
   const uint16_t n = plat::loadBe16(std::span<const uint8_t>(block, kBlockSize), kBlockLengthOffset);
   uint32_t got = 0;
-  const uint16_t rc = ExecCmd(handle, qbri::kRead, block, kBlockSize, nullptr, reply, n, &got, nullptr);
+  svc::Step rc = ExecCmd(handle, qbri::kRead, block, kBlockSize, nullptr, reply, n, &got, nullptr);
   if (received)
     *received = got;
-  if (rc != result::kSuccess)
-    return rc;
+  SV_TRY(rc);
   if (!(checks & kCheckNoLength) && got < n)
-    return result::kUnderrun;
+    return svc::fail(result::kUnderrun);
   if (!(checks & kCheckNoChecksum) && !checksumOk(std::span<const uint8_t>(reply, n)))
-    return result::kChecksumError;
-  return result::kSuccess;
+    return svc::fail(result::kChecksumError);
+  return {};
 }
 
-uint16_t ExecReadListCmd(NexaHandle* handle, uint8_t* block, QbriBuffer* list, uint32_t count, int32_t* attention) {
+svc::Step ExecReadListCmd(NexaHandle* handle, uint8_t* block, QbriBuffer* list, uint32_t count, int32_t* attention) {
   return ExecCmd(handle, qbri::kRead | qbri::kDataList, block, kBlockSize, nullptr, list, count, nullptr, attention);
 }
 
-uint16_t ExecWriteListCmd(NexaHandle* handle, QbriBuffer* list, uint32_t count) {
+svc::Step ExecWriteListCmd(NexaHandle* handle, QbriBuffer* list, uint32_t count) {
   return ExecCmd(handle, qbri::kCommandList, list, count, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
@@ -104,11 +103,11 @@ uint16_t Diagnose(NexaDevice& device, const uint8_t* block) {
   return mapped;
 }
 
-uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent, void* data,
-                 uint32_t dataLength, uint32_t* received, int32_t* attention) {
+svc::Step ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent, void* data,
+                  uint32_t dataLength, uint32_t* received, int32_t* attention) {
   const svc::DeviceRef device = svc::findDevice(handle);
   if (!device)
-    return result::kInvalidHandle;
+    return svc::fail(result::kInvalidHandle);
   const uint8_t* block = nullptr;
   if (flags & qbri::kCommandList) {
     auto* list = static_cast<const QbriBuffer*>(command);
@@ -118,7 +117,7 @@ uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t com
     block = static_cast<const uint8_t*>(command);
   }
   if (!block)
-    return result::kInvalidParameter;
+    return svc::fail(result::kInvalidParameter);
 
   QbriExecuteARB arb;
   QbriInitializeARB(&arb, sizeof arb, qbri::kFunctionExecute, static_cast<uint8_t>(device->deviceNumber));
@@ -135,7 +134,7 @@ uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t com
     *received = arb.dataDone;
   if (arb.header.error != qbri::kOk) {
     SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "ExecCmd() failed with QBRI_ERR %ld.\n", long(arb.header.error));
-    return result::kQbriError;
+    return svc::fail(result::kQbriError);
   }
   const bool attn = responseAttention(device->lastResponse);
   if (attn)
@@ -144,8 +143,8 @@ uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t com
     *attention = attn ? 1 : 0;
   const uint16_t status = device->lastResponse & kResponseStatusMask;
   if (status == kResponseSuccess)
-    return result::kSuccess;
+    return {};
   if (status == kResponseBusy)
-    return result::kDeviceBusy;
-  return diagnoseFailure(*device, block);
+    return svc::fail(result::kDeviceBusy);
+  return svc::fromResult(diagnoseFailure(*device, block));
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "handle.h"
+#include "support.h"
 #include "svcommands.h"
 
 // Checks that ExecReplyCmd leaves to its caller.
@@ -16,17 +17,17 @@ inline constexpr unsigned kCheckNoLength = 2;    // the caller tests a variable-
 void InitCmd(uint8_t* block, size_t size, uint8_t opcode, uint8_t unitByte);
 // Appends the checksum over the n parameter bytes (n from block bytes 7-8) and sends the block
 // of 10 + n bytes.
-uint16_t ExecParamCmd(NexaHandle* handle, uint8_t* block);
+svc::Step ExecParamCmd(NexaHandle* handle, uint8_t* block);
 // Sends the 10-byte block and reads n reply bytes into reply; tests length and checksum unless
 // `checks` says the caller does. *received (when given) is the number of reply bytes read.
-uint16_t ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsigned checks,
-                      uint32_t* received = nullptr);
+svc::Step ExecReplyCmd(NexaHandle* handle, uint8_t* block, uint8_t* reply, unsigned checks,
+                       uint32_t* received = nullptr);
 // Sends the 10-byte block and scatters the reply over the list.
-uint16_t ExecReadListCmd(NexaHandle* handle, uint8_t* block, QbriBuffer* list, uint32_t count, int32_t* attention);
+svc::Step ExecReadListCmd(NexaHandle* handle, uint8_t* block, QbriBuffer* list, uint32_t count, int32_t* attention);
 // Sends the list (block first, then the data pieces); no reply data.
-uint16_t ExecWriteListCmd(NexaHandle* handle, QbriBuffer* list, uint32_t count);
+svc::Step ExecWriteListCmd(NexaHandle* handle, QbriBuffer* list, uint32_t count);
 // One execution with its response checks and diagnosis; 2 for a handle that is not open.
-uint16_t ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent, void* data,
-                 uint32_t dataLength, uint32_t* received, int32_t* attention);
+svc::Step ExecCmd(NexaHandle* handle, uint16_t flags, void* command, uint32_t commandLength, uint32_t* sent, void* data,
+                  uint32_t dataLength, uint32_t* received, int32_t* attention);
 // Reads the sense data for the failed block and maps it to a result.
 uint16_t Diagnose(NexaDevice& device, const uint8_t* block);

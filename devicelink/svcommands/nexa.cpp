@@ -29,7 +29,7 @@ uint16_t NexaShutdown() {
 
 uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, NexaHandle** handleOut,
                   int32_t* created) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> uint16_t {
     if (!handleOut)
       return result::kInvalidParameter;
     const svc::DeviceRef device = svc::newDevice();
@@ -50,7 +50,7 @@ uint16_t NexaOpen(const char* portName, uint16_t* deviceType, char* modelName, N
 }
 
 uint16_t NexaClose(NexaHandle* handle) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> uint16_t {
     const svc::DeviceRef device = svc::closeHandle(handle);
     if (!device)
       return result::kInvalidHandle;
@@ -60,7 +60,7 @@ uint16_t NexaClose(NexaHandle* handle) {
 }
 
 uint16_t NexaRegisterEvent(NexaHandle* handle, void* event, uint32_t size, void* buffer, uint32_t reserved) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> uint16_t {
     const svc::DeviceRef device = svc::findDevice(handle);
     if (!device)
       return result::kInvalidHandle;
@@ -69,7 +69,7 @@ uint16_t NexaRegisterEvent(NexaHandle* handle, void* event, uint32_t size, void*
 }
 
 uint16_t NexaUnregisterEvent(NexaHandle* handle) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> uint16_t {
     const svc::DeviceRef device = svc::findDevice(handle);
     if (!device)
       return result::kInvalidHandle;
@@ -78,7 +78,7 @@ uint16_t NexaUnregisterEvent(NexaHandle* handle) {
 }
 
 uint16_t NexaResetDevice(NexaHandle* handle) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> uint16_t {
     const svc::DeviceRef device = svc::findDevice(handle);
     if (!device)
       return result::kInvalidHandle;
@@ -114,7 +114,7 @@ void NexaGetLastError(NexaHandle* handle, uint8_t unitByte, uint8_t* key, uint8_
 }
 
 uint16_t NexaInterfaceInfo(NexaHandle* handle, NexaInterfaceRecord* info) {
-  return plat::guardExport(result::kInternalFault, result::kOutOfMemory, [&]() -> uint16_t {
+  return svc::guarded([&]() -> uint16_t {
     const svc::DeviceRef device = svc::findDevice(handle);
     if (!device)
       return result::kInvalidHandle;

@@ -159,7 +159,7 @@ TEST_F(Connection, UnknownAndMissingDeviceTypesCloseThePortWithOfflineNoticesOnl
 TEST_F(Connection, AtMostFiveOfflineNoticesUntilOnline) {
   svtest::EventSlots slots(svtest::kModel);
   svtest::TestJob lpt("lpt1");
-  ASSERT_EQ(lpt.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(lpt.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   lpt.setDeviceType(25);
   for (int i = 0; i < 6; ++i)
     lpt.goOffline("test.");
@@ -175,7 +175,7 @@ TEST_F(Connection, AtMostFiveOfflineNoticesUntilOnline) {
 
   // A port that is not a parallel one gets the offline type.
   svtest::TestJob usb("USB001");
-  ASSERT_EQ(usb.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(usb.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   usb.setDeviceType(25);
   usb.goOffline(nullptr);
   EXPECT_EQ(slots.monitor.drain(), (std::vector<EventRec>{{SVSIF_EVENTTYPE_OFFLINE, 25}}));
@@ -256,10 +256,10 @@ TEST_F(Connection, ScanPartitionIsLargeOnlyWhenNoPartitionHasASize) {
   MfdDevice* job = nullptr;
   ASSERT_EQ(connect(&job), 0);
   svtest::TestJob t("LPT1");
-  ASSERT_EQ(t.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(t.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   EXPECT_EQ(t.allocatePartition(1), 262144u);
   EXPECT_EQ(t.allocatePartition(1), 65536u);
-  EXPECT_EQ(t.freePartition(1), 0);
+  EXPECT_EQ(mfd::exportStatus(t.freePartition(1)), 0);
   EXPECT_EQ(t.allocatePartition(5), 131072u);
   {
     std::lock_guard g(device().mutex());
@@ -269,7 +269,7 @@ TEST_F(Connection, ScanPartitionIsLargeOnlyWhenNoPartitionHasASize) {
   MfdDevice* mon = openMonitor();
   EXPECT_EQ(readU32(mon, SVAID_PRINT_MEMORY), 1048576u);
   MfdCloseDev(mon, 0);
-  EXPECT_EQ(t.close(0), 0);
+  EXPECT_EQ(mfd::exportStatus(t.close(0)), 0);
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 

@@ -153,10 +153,10 @@ class TestJob : public mfd::MfdDevice {
     m_modelName = model;
   }
   ~TestJob() override { releaseWrpAndAttr(); }
-  uint16_t open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override { return attachAttrAndWrp(); }
-  uint16_t close(uint32_t) override {
+  mfd::Status open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override { return attachAttrAndWrp(); }
+  mfd::Status close(uint32_t) override {
     releaseWrpAndAttr();
-    return 0;
+    return {};
   }
   void setDeviceType(uint16_t t) { m_deviceType = t; }
 };

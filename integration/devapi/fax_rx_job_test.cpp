@@ -99,10 +99,10 @@ TEST_F(FaxRxJob, StartPageGivesUpOnAFileThatNeverFixesAPage) {
   ASSERT_NE(mon, nullptr);
   // The reception threads wait for a fixed page; the upload slot is taken by hand.
   svtest::TestJob writer("LPT1");
-  ASSERT_EQ(writer.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(writer.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   uint8_t id[2];
   plat::storeLe16(id, 0, fileId);
-  ASSERT_EQ(writer.writeAttr(SVAID_RCV_FILEID, id), 0);
+  ASSERT_EQ(mfd::exportStatus(writer.writeAttr(SVAID_RCV_FILEID, id)), 0);
   MfdDevice* job = openJob(MFD_JOB_FAX_RX);
   ASSERT_NE(job, nullptr);
   plat::Clock::instance().setReal(2000.0);
@@ -118,11 +118,11 @@ TEST_F(FaxRxJob, StartPageGivesUpOnAFileThatNeverFixesAPage) {
 
 TEST_F(FaxRxJob, FaxLogHandsOutEntriesByIndex) {
   svtest::TestJob writer("LPT1");
-  ASSERT_EQ(writer.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(writer.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   std::vector<uint8_t> list(30 * 195, 0);
   plat::storeLe16(list, 195 * 2, 77);
   std::memcpy(list.data() + 195 * 2 + 2, "0301234567", 10);
-  ASSERT_EQ(writer.writeAttr(SVAID_FAXLOG_LIST, list), 0);
+  ASSERT_EQ(mfd::exportStatus(writer.writeAttr(SVAID_FAXLOG_LIST, list)), 0);
 
   MfdDevice* job = openJob(MFD_JOB_FAX_LOG);
   ASSERT_NE(job, nullptr);

@@ -12,10 +12,10 @@ class TextChannel : public svtest::DeviceApiFixture {
  protected:
   void SetUp() override {
     DeviceApiFixture::SetUp();
-    ASSERT_EQ(m_job.open(nullptr, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(mfd::exportStatus(m_job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   }
   void TearDown() override {
-    m_job.close(0);
+    (void)m_job.close(0);  // a test job's close cannot fail
     DeviceApiFixture::TearDown();
   }
   uint32_t attr(uint16_t id) { return m_job.readAttrU32(id); }
@@ -26,7 +26,7 @@ class TextChannel : public svtest::DeviceApiFixture {
   };
   Status status(uint16_t id) {
     std::array<uint8_t, kMfdDeviceStatusSize> r{};
-    EXPECT_EQ(m_job.readAttr(id, r), 0);
+    EXPECT_EQ(mfd::exportStatus(m_job.readAttr(id, r)), 0);
     return {plat::loadLe32(r, 0), plat::loadLe32(r, 4), plat::loadLe32(r, 8),
             std::string(reinterpret_cast<const char*>(r.data() + 12)),
             std::string(reinterpret_cast<const char*>(r.data() + 44))};

@@ -17,46 +17,45 @@ class SettingsJob : public TestJob {
  public:
   SettingsJob() : TestJob("LPT1") {}
   ~SettingsJob() override { releaseRmd(); }
-  uint16_t open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override {
+  mfd::Status open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override {
     std::lock_guard g(mfd::state().lock);
-    if (const uint16_t rc = attachToPort("LPT1", nullptr, nullptr, 0); rc != 0)
-      return rc;
+    SV_TRY(attachToPort("LPT1", nullptr, nullptr, 0));
     return attachRmd();
   }
-  uint16_t close(uint32_t) override {
+  mfd::Status close(uint32_t) override {
     std::lock_guard g(mfd::state().lock);
     releaseRmd();
     releaseWrpAndAttr();
-    return 0;
+    return {};
   }
   uint32_t u32(uint16_t id) {
     uint8_t b[4] = {};
-    EXPECT_EQ(readSettingItem(id, b, 4, nullptr), 0) << id;
+    EXPECT_EQ(mfd::exportStatus(readSettingItem(id, b, 4, nullptr)), 0) << id;
     return plat::loadLe32(b);
   }
   uint16_t setU32(uint16_t id, uint32_t v) {
     uint8_t b[4];
     plat::storeLe32(b, v);
-    return writeSettingItem(id, b, 4);
+    return mfd::exportStatus(writeSettingItem(id, b, 4));
   }
   uint8_t flag(uint16_t id) {
     uint8_t b = 0xEE;
-    EXPECT_EQ(readSettingItem(id, &b, 1, nullptr), 0) << id;
+    EXPECT_EQ(mfd::exportStatus(readSettingItem(id, &b, 1, nullptr)), 0) << id;
     return b;
   }
   std::string text(uint16_t id, uint16_t size) {
     std::vector<char> b(size + 1, 0);
-    EXPECT_EQ(readSettingItem(id, b.data(), size, nullptr), 0) << id;
+    EXPECT_EQ(mfd::exportStatus(readSettingItem(id, b.data(), size, nullptr)), 0) << id;
     return b.data();
   }
   uint16_t setText(uint16_t id, const std::string& t) {
-    return writeSettingItem(id, t.c_str(), static_cast<uint16_t>(t.size() + 1));
+    return mfd::exportStatus(writeSettingItem(id, t.c_str(), static_cast<uint16_t>(t.size() + 1)));
   }
   mfd::SpeedDialEntry entry(uint8_t kind, uint8_t slot) {
     mfd::SpeedDialEntry e{};
     e[speed_dial::kKind] = kind;
     e[speed_dial::kSlot] = slot;
-    EXPECT_EQ(readSettingItem(SVAID_RSC_SPEED_DIAL, e.data(), kSpeedDialEntrySize, nullptr), 0);
+    EXPECT_EQ(mfd::exportStatus(readSettingItem(SVAID_RSC_SPEED_DIAL, e.data(), kSpeedDialEntrySize, nullptr)), 0);
     return e;
   }
 };

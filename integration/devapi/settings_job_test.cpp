@@ -48,14 +48,14 @@ class Settings : public svtest::ConnectedDeviceFixture {
     }));
   }
   void TearDown() override {
-    job.close(0);  // before the tables go
+    (void)job.close(0);  // before the tables go; it cannot fail
     ConnectedDeviceFixture::TearDown();
   }
   SettingsJob job;
 };
 
 TEST_F(Settings, DeviceConnectRetrievesThemAndSetsTheClock) {
-  ASSERT_EQ(job.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   EXPECT_EQ(job.u32(SVAID_RSC_COUNTRY_ID), 6u);
   EXPECT_EQ(job.text(SVAID_RSC_FAX_NO, 129), "0301234567");
   EXPECT_EQ(job.text(SVAID_RSC_STATION_ID, 31), "DEVICE STATION");
@@ -101,8 +101,8 @@ TEST_F(Settings, DeviceConnectRetrievesThemAndSetsTheClock) {
 }
 
 TEST_F(Settings, EveryItemReadChangedWrittenBackAndReadAgain) {
-  ASSERT_EQ(job.open(nullptr, nullptr, nullptr, 0, 0), 0);
-  ASSERT_EQ(job.retrieveSettings(), 0);
+  ASSERT_EQ(mfd::exportStatus(job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
+  ASSERT_EQ(mfd::exportStatus(job.retrieveSettings()), 0);
   // Values of the "UM" items that the device takes and the host keeps.
   const std::map<uint16_t, uint32_t> bytes = {
       {SVAID_RSC_DATE_FORMAT, 2},   {SVAID_RSC_DISPLAY_LANG, 3}, {SVAID_RSC_SEND_SPEED, 5},  {SVAID_RSC_RECV_SPEED, 9},
@@ -130,7 +130,7 @@ TEST_F(Settings, EveryItemReadChangedWrittenBackAndReadAgain) {
     SCOPED_TRACE(id);
     if (id == SVAID_RSC_SPEED_DIAL) {
       for (const SpeedDialEntry* e : std::initializer_list<const SpeedDialEntry*>{&oneTouch, &group, &emptied})
-        ASSERT_EQ(job.writeSettingItem(id, e->data(), kSpeedDialEntrySize), 0);
+        ASSERT_EQ(mfd::exportStatus(job.writeSettingItem(id, e->data(), kSpeedDialEntrySize)), 0);
       continue;
     } else if (texts.count(id)) {
       ASSERT_NE(job.text(id, 129), texts.at(id));
@@ -151,16 +151,16 @@ TEST_F(Settings, EveryItemReadChangedWrittenBackAndReadAgain) {
     } else {
       uint8_t b[4] = {};
       uint16_t n = 0;
-      ASSERT_EQ(job.readSettingItem(id, b, 4, &n), 0);
+      ASSERT_EQ(mfd::exportStatus(job.readSettingItem(id, b, 4, &n)), 0);
       if (n == 1)
         b[0] ^= 1;  // a flag
       else
         plat::storeLe32(b, plat::loadLe32(b) + 7);
-      ASSERT_EQ(job.writeSettingItem(id, b, n), 0);
+      ASSERT_EQ(mfd::exportStatus(job.writeSettingItem(id, b, n)), 0);
     }
     std::vector<uint8_t> now(kSpeedDialEntrySize);
     uint16_t n = 0;
-    ASSERT_EQ(job.readSettingItem(id, now.data(), 129, &n), 0);
+    ASSERT_EQ(mfd::exportStatus(job.readSettingItem(id, now.data(), 129, &n)), 0);
     now.resize(n);
     expected[id] = now;
   }
@@ -169,11 +169,11 @@ TEST_F(Settings, EveryItemReadChangedWrittenBackAndReadAgain) {
     EXPECT_EQ(device().fax().receiveMode, 1);  // the PC-on mode 0 applied at once
   }
 
-  ASSERT_EQ(job.commitSettings(), 0);
-  ASSERT_EQ(job.speedDialBegin(), 0);
-  ASSERT_EQ(job.speedDialSend(), 0);
-  ASSERT_EQ(job.speedDialEnd(), 0);
-  EXPECT_EQ(job.speedDialSend(), MFDERR_SPEED_DIAL_FAULT);
+  ASSERT_EQ(mfd::exportStatus(job.commitSettings()), 0);
+  ASSERT_EQ(mfd::exportStatus(job.speedDialBegin()), 0);
+  ASSERT_EQ(mfd::exportStatus(job.speedDialSend()), 0);
+  ASSERT_EQ(mfd::exportStatus(job.speedDialEnd()), 0);
+  EXPECT_EQ(mfd::exportStatus(job.speedDialSend()), MFDERR_SPEED_DIAL_FAULT);
   {
     std::lock_guard g(device().mutex());
     const sim::SettingsStore& st = device().settings();
@@ -193,14 +193,14 @@ TEST_F(Settings, EveryItemReadChangedWrittenBackAndReadAgain) {
     ASSERT_EQ(job.setText(id, "999"), 0);
   ASSERT_EQ(job.setU32(SVAID_RSC_DISPLAY_LANG, 0), 0);
   ASSERT_EQ(job.setU32(SVAID_RSC_PAUSE_DUR, 1), 0);
-  ASSERT_EQ(job.writeSettingItem(SVAID_RSC_SPEED_DIAL, emptied.data(), 3), 0);
-  ASSERT_EQ(job.retrieveSettings(), 0);
+  ASSERT_EQ(mfd::exportStatus(job.writeSettingItem(SVAID_RSC_SPEED_DIAL, emptied.data(), 3)), 0);
+  ASSERT_EQ(mfd::exportStatus(job.retrieveSettings()), 0);
   for (uint16_t id : mfd::SettingsData::itemIds()) {
     // The dial speed is written for Japan alone: the device keeps its own.
     if (id == SVAID_RSC_SPEED_DIAL || id == SVAID_RSC_COUNTRY_ID || id == SVAID_RSC_DIALSPEED)
       continue;
     std::vector<uint8_t> now(expected[id].size());
-    ASSERT_EQ(job.readSettingItem(id, now.data(), static_cast<uint16_t>(now.size()), nullptr), 0);
+    ASSERT_EQ(mfd::exportStatus(job.readSettingItem(id, now.data(), static_cast<uint16_t>(now.size()), nullptr)), 0);
     EXPECT_EQ(now, expected[id]) << id;
   }
   EXPECT_EQ(job.entry(sd::kOneTouch, 3), oneTouch);
@@ -216,12 +216,12 @@ TEST_F(Settings, AccessAndIdCodesGoOutForTheUk) {
     std::lock_guard g(device().mutex());
     device().settings().values["ST"] = "03";
   }
-  ASSERT_EQ(job.open(nullptr, nullptr, nullptr, 0, 0), 0);
-  ASSERT_EQ(job.retrieveSettings(), 0);
+  ASSERT_EQ(mfd::exportStatus(job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
+  ASSERT_EQ(mfd::exportStatus(job.retrieveSettings()), 0);
   ASSERT_EQ(job.u32(SVAID_RSC_COUNTRY_ID), 4u);
   ASSERT_EQ(job.setText(SVAID_RSC_MEKEY_ACCS_CODE, "9"), 0);
   ASSERT_EQ(job.setText(SVAID_RSC_MEKEY_ID_CODE, "4455"), 0);
-  ASSERT_EQ(job.commitSettings(), 0);
+  ASSERT_EQ(mfd::exportStatus(job.commitSettings()), 0);
   std::lock_guard g(device().mutex());
   EXPECT_EQ(device().settings().values.at("UK"), std::string(19, ' ') + "9," + std::string(16, ' ') + "4455");
 }
@@ -248,10 +248,10 @@ TEST_F(Settings, ReceiveModesFromTheRegistryOnAttachAndDetach) {
     std::lock_guard g(device().mutex());
     EXPECT_EQ(device().fax().receiveMode, 1);  // PC on: mode 0
   }
-  ASSERT_EQ(job.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   EXPECT_EQ(job.u32(SVAID_RSC_COMP_ON_MODE), 0u);
   EXPECT_EQ(job.u32(SVAID_RSC_COMP_OFF_MODE), 2u);
-  ASSERT_EQ(job.close(0), 0);
+  ASSERT_EQ(mfd::exportStatus(job.close(0)), 0);
   ASSERT_EQ(MfdCloseDev(m_connect, 0), 0);
   m_connect = nullptr;
   std::lock_guard g(device().mutex());
@@ -260,7 +260,7 @@ TEST_F(Settings, ReceiveModesFromTheRegistryOnAttachAndDetach) {
 }
 
 TEST_F(Settings, MalformedAnswersAndBadItemsGetAClearStatus) {
-  ASSERT_EQ(job.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   ASSERT_EQ(job.setText(SVAID_RSC_STATION_ID, "KEPT"), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SD", ""},
@@ -274,7 +274,7 @@ TEST_F(Settings, MalformedAnswersAndBadItemsGetAClearStatus) {
       std::lock_guard g(device().mutex());
       device().settings().replies = {{code, reply}};
     }
-    EXPECT_EQ(job.retrieveSettings(), MFDERR_INVALID_PARAMETER);
+    EXPECT_EQ(mfd::exportStatus(job.retrieveSettings()), MFDERR_INVALID_PARAMETER);
     EXPECT_EQ(job.text(SVAID_RSC_STATION_ID, 31), code == "SD" || code == "KD" ? "KEPT" : "DEVICE STATION");
     std::lock_guard g(device().mutex());
     EXPECT_FALSE(device().queues().find(sim::queue_id::kRmdTx)->open);  // the exchange ended
@@ -283,22 +283,22 @@ TEST_F(Settings, MalformedAnswersAndBadItemsGetAClearStatus) {
     std::lock_guard g(device().mutex());
     device().settings().replies = {{"DD", std::string(9000, '\x0C')}, {"GD", "GI\r\nGT,,,*\r\nGN\r\n"}};
   }
-  EXPECT_EQ(job.retrieveSettings(), 0);
+  EXPECT_EQ(mfd::exportStatus(job.retrieveSettings()), 0);
   EXPECT_EQ(job.entry(sd::kOneTouch, 4)[sd::kType], sd::kEmpty);
   uint8_t b[4] = {};
   uint16_t n = 9;
-  EXPECT_EQ(job.readSettingItem(11002, b, 4, &n), MFDERR_PARAM_NOT_RECOGNIZED);
+  EXPECT_EQ(mfd::exportStatus(job.readSettingItem(11002, b, 4, &n)), MFDERR_PARAM_NOT_RECOGNIZED);
   EXPECT_EQ(n, 0);
-  EXPECT_EQ(job.writeSettingItem(11182, b, 4), MFDERR_PARAM_NOT_RECOGNIZED);
-  EXPECT_EQ(job.readSettingItem(SVAID_RSC_FAX_NO, nullptr, 129, &n), MFDERR_INVALID_PARAMETER);
-  EXPECT_EQ(job.speedDialEnd(), MFDERR_SPEED_DIAL_FAULT);
+  EXPECT_EQ(mfd::exportStatus(job.writeSettingItem(11182, b, 4)), MFDERR_PARAM_NOT_RECOGNIZED);
+  EXPECT_EQ(mfd::exportStatus(job.readSettingItem(SVAID_RSC_FAX_NO, nullptr, 129, &n)), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(mfd::exportStatus(job.speedDialEnd()), MFDERR_SPEED_DIAL_FAULT);
   // A job without a settings object answers 0 and leaves the buffer alone.
   svtest::TestJob plain("LPT1");
-  ASSERT_EQ(plain.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(plain.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   uint8_t untouched[4] = {1, 2, 3, 4};
-  EXPECT_EQ(plain.readSettingItem(SVAID_RSC_COUNTRY_ID, untouched, 4, nullptr), 0);
+  EXPECT_EQ(mfd::exportStatus(plain.readSettingItem(SVAID_RSC_COUNTRY_ID, untouched, 4, nullptr)), 0);
   EXPECT_EQ(untouched[0], 1);
-  EXPECT_EQ(plain.commitSettings(), 0);
+  EXPECT_EQ(mfd::exportStatus(plain.commitSettings()), 0);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ class StatusAttributes : public svtest::DeviceApiFixture {
     m_slots = std::make_unique<svtest::EventSlots>(svtest::kModel);
     ASSERT_EQ(connect(&m_connect), 0);
     ASSERT_TRUE(m_slots->monitor.until(SVSIF_EVENTTYPE_ONLINE));
-    ASSERT_EQ(m_job.open(nullptr, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(mfd::exportStatus(m_job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
     m_job.setDeviceType(svtest::kDeviceType);
     while (m_slots->monitor.next(300)) {
     }
     m_slots->fax.drain();
   }
   void TearDown() override {
-    m_job.close(0);
+    (void)m_job.close(0);  // a test job's close cannot fail
     MfdCloseDev(m_connect, 0);
     m_slots.reset();
     DeviceApiFixture::TearDown();
@@ -46,7 +46,7 @@ class StatusAttributes : public svtest::DeviceApiFixture {
   void handle(std::array<uint8_t, 8> record) {
     mfd::MfdDevice* owner = m_connect;
     std::memcpy(owner->eventBuffer(), record.data(), 8);
-    owner->eventObject()->handleEvent();
+    (void)owner->eventObject()->handleEvent();  // it always succeeds
   }
 
   MfdDevice* m_connect = nullptr;
@@ -75,7 +75,7 @@ TEST_F(StatusAttributes, InkValueAndFlagsFromThePrinterStatus) {
     SCOPED_TRACE(testing::Message() << "type " << c.deviceType << " ink " << std::hex << c.ink);
     m_job.setDeviceType(c.deviceType);
     printer(c.type, c.status, c.low, c.unknown);
-    ASSERT_EQ(m_job.refreshPrinterStatus(), 0);
+    ASSERT_EQ(mfd::exportStatus(m_job.refreshPrinterStatus()), 0);
     EXPECT_EQ(attr(SVAID_INK_CARTRIDGE_TYPE), c.ink);
     const uint32_t flags = attr(SVAID_DEVICE_ERROR_FLAGS);
     EXPECT_EQ(flags & c.flagsSet, c.flagsSet);
@@ -85,12 +85,12 @@ TEST_F(StatusAttributes, InkValueAndFlagsFromThePrinterStatus) {
 
 TEST_F(StatusAttributes, SheetFeederAndPaperOut) {
   printer(0x0A, 0x0F, 0, 0, /*paper=*/0);
-  ASSERT_EQ(m_job.refreshPrinterStatus(), 0);
+  ASSERT_EQ(mfd::exportStatus(m_job.refreshPrinterStatus()), 0);
   EXPECT_EQ(attr(SVAID_SHEET_FEEDER_STATUS), 2u);
   EXPECT_EQ(attr(SVAID_PAPER_PRESENCE), 1u);
   EXPECT_TRUE(attr(SVAID_DEVICE_ERROR_FLAGS) & PRINTER_PAPEROUT);
   printer(0x0A, 0x0F, 0, 0, /*paper=*/1);
-  ASSERT_EQ(m_job.refreshPrinterStatus(), 0);
+  ASSERT_EQ(mfd::exportStatus(m_job.refreshPrinterStatus()), 0);
   EXPECT_EQ(attr(SVAID_SHEET_FEEDER_STATUS), 1u);
   EXPECT_EQ(attr(SVAID_PAPER_PRESENCE), 2u);
   EXPECT_FALSE(attr(SVAID_DEVICE_ERROR_FLAGS) & PRINTER_PAPEROUT);
@@ -114,7 +114,7 @@ TEST_F(StatusAttributes, AdfStatusFromTheScannerStatusBits) {
       std::lock_guard g(device().mutex());
       device().scanner().adfStatusBits = c.bits;
     }
-    ASSERT_EQ(m_job.refreshScannerStatus(), 0);
+    ASSERT_EQ(mfd::exportStatus(m_job.refreshScannerStatus()), 0);
     EXPECT_EQ(attr(SVAID_ADF_STATUS), c.adf);
     EXPECT_EQ(attr(SVAID_ADF_STATE), c.state);
     EXPECT_EQ(attr(SVAID_ADF_CONDITION), c.condition);
@@ -132,10 +132,10 @@ TEST_F(StatusAttributes, DeviceFailuresAreReportedAsMappedCodes) {
     sim::Match m{nexa::code(nexa::Op::GetPrinterStatus), std::nullopt};
     if (!device().faults().failWithResult(row.result, 0x40, m))
       continue;
-    EXPECT_EQ(m_job.refreshPrinterStatus(), mfd::nexaResultMap(row.result));
+    EXPECT_EQ(mfd::exportStatus(m_job.refreshPrinterStatus()), mfd::nexaResultMap(row.result));
   }
   device().faults().busy(sim::Match{nexa::code(nexa::Op::GetScannerStatus), std::nullopt});
-  EXPECT_NE(m_job.refreshScannerStatus(), 0);
+  EXPECT_NE(mfd::exportStatus(m_job.refreshScannerStatus()), 0);
 }
 
 TEST_F(StatusAttributes, TheHandlerWritesOneMonitorRecordOfTheLastKind) {
@@ -154,7 +154,7 @@ TEST_F(StatusAttributes, TheHandlerWritesOneMonitorRecordOfTheLastKind) {
   std::array<uint8_t, kMfdDeviceStatusSize> rec{};
   plat::storeLe32(rec, 0, DEV_FUNC_SEND_FAX);
   plat::storeLe32(rec, 4, STATUS_SUCCESS);
-  ASSERT_EQ(m_job.writeAttr(SVAID_RSC_DEV_STATUS_0, rec), 0);
+  ASSERT_EQ(mfd::exportStatus(m_job.writeAttr(SVAID_RSC_DEV_STATUS_0, rec)), 0);
   handle({0, 0, 0, 0, 0, 0, 0, 0x10});
   EXPECT_EQ(slots.monitor.drain(), (std::vector<EventRec>{{SVSIF_EVENTTYPE_ONLINE, svtest::kDeviceType}}));
   // The handler clears the buffer after its pass.

@@ -99,26 +99,26 @@ TEST_F(TraceSecrets, SettingsSecretsNeverReachATraceLine) {
     return device().settings().values.count("UC") && !device().queues().find(sim::queue_id::kRmdTx)->open;
   }));
   svtest::SettingsJob job;
-  ASSERT_EQ(job.open(nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(mfd::exportStatus(job.open(nullptr, nullptr, nullptr, 0, 0)), 0);
   ASSERT_EQ(job.setU32(SVAID_RSC_LOCK_PHONE_PSWD, 0xC3A7), 0);  // 50087
   ASSERT_EQ(job.setText(SVAID_RSC_MEKEY_ACCS_CODE, "7391"), 0);
   ASSERT_EQ(job.setText(SVAID_RSC_MEKEY_ID_CODE, "Q8Z1K4W2"), 0);
   mfd::SpeedDialEntry e = svtest::makeEntry(speed_dial::kCoded, 9, speed_dial::kIndividual, "NAME", "0123");
   std::strcpy(reinterpret_cast<char*>(e.data() + speed_dial::kPassword), kPassword);
-  ASSERT_EQ(job.writeSettingItem(SVAID_RSC_SPEED_DIAL, e.data(), kSpeedDialEntrySize), 0);
-  ASSERT_EQ(job.commitSettings(), 0);
-  ASSERT_EQ(job.speedDialBegin(), 0);
-  ASSERT_EQ(job.speedDialSend(), 0);
-  ASSERT_EQ(job.speedDialEnd(), 0);
-  ASSERT_EQ(job.retrieveSettings(), 0);  // the device's answer holds the password too
+  ASSERT_EQ(mfd::exportStatus(job.writeSettingItem(SVAID_RSC_SPEED_DIAL, e.data(), kSpeedDialEntrySize)), 0);
+  ASSERT_EQ(mfd::exportStatus(job.commitSettings()), 0);
+  ASSERT_EQ(mfd::exportStatus(job.speedDialBegin()), 0);
+  ASSERT_EQ(mfd::exportStatus(job.speedDialSend()), 0);
+  ASSERT_EQ(mfd::exportStatus(job.speedDialEnd()), 0);
+  ASSERT_EQ(mfd::exportStatus(job.retrieveSettings()), 0);  // the device's answer holds the password too
   uint8_t back[kSpeedDialEntrySize] = {speed_dial::kCoded, 9};
-  ASSERT_EQ(job.readSettingItem(SVAID_RSC_SPEED_DIAL, back, kSpeedDialEntrySize, nullptr), 0);
+  ASSERT_EQ(mfd::exportStatus(job.readSettingItem(SVAID_RSC_SPEED_DIAL, back, kSpeedDialEntrySize, nullptr)), 0);
   {
     std::lock_guard g(device().mutex());
     EXPECT_NE(device().settings().values.at("UK").find("7391"), std::string::npos);  // the device has them
     EXPECT_EQ(device().settings().values.at("UN").substr(58 * 4, 4), "A7C3");
   }
-  ASSERT_EQ(job.close(0), 0);
+  ASSERT_EQ(mfd::exportStatus(job.close(0)), 0);
   EXPECT_EQ(MfdCloseDev(connectJob, 0), 0);
   SvBaseDebugInitialize(0, "off");
   expectNoLineHolds(slot, {"A7C3", "50087", "C3A7", "7391", "Q8Z1K4W2", kPassword});

@@ -46,10 +46,10 @@ TEST_F(FaxRxObject, PagesEndAtTheDevicesEndOfPage) {
   const auto expected = receive(3, 70000);
   uint8_t b[16];
   uint16_t n = 9, f = 9;
-  EXPECT_EQ(object->ReadData(16, b, &n, &f), 0);  // no page started
+  EXPECT_EQ(svs::exportStatus(object->ReadData(16, b, &n, &f)), 0);  // no page started
   EXPECT_EQ(n, 0);
   EXPECT_EQ(f, 0);
-  EXPECT_EQ(object->WriteData(1, b, &n, 0), MFDERR_PARAM_NOT_SUPPORTED);
+  EXPECT_EQ(svs::exportStatus(object->WriteData(1, b, &n, 0)), MFDERR_PARAM_NOT_SUPPORTED);
   std::vector<uint16_t> ends;
   EXPECT_EQ(upload(4000, &ends), expected);
   EXPECT_EQ(ends, (std::vector<uint16_t>{3, 3, 4}));
@@ -72,7 +72,7 @@ TEST_F(FaxRxObject, UnknownAttributeAndSecondStart) {
   EXPECT_EQ(writeAttrs({svtest::attrU32(4242, 1), svtest::attrU32(SVAID_JOB_START, 1)}), 0);
   uint8_t b[64];
   uint16_t n = 0, f = 0;
-  EXPECT_EQ(object->ReadData(sizeof b, b, &n, &f), 0);  // the walk stopped before the start
+  EXPECT_EQ(svs::exportStatus(object->ReadData(sizeof b, b, &n, &f)), 0);  // the walk stopped before the start
   EXPECT_EQ(f, 0);
   EXPECT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}), 0);
   EXPECT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}), 0);

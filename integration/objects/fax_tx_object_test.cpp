@@ -23,7 +23,8 @@ class FaxTxObject : public svtest::JobObjectsFixture {
   // A block of n bytes of page p; the accepted count.
   uint16_t write(const std::vector<uint8_t>& block, uint32_t flag, uint16_t* rc = nullptr) {
     uint16_t accepted = 0;
-    const uint16_t r = object->WriteData(static_cast<uint16_t>(block.size()), block.data(), &accepted, flag);
+    const uint16_t r =
+        svs::exportStatus(object->WriteData(static_cast<uint16_t>(block.size()), block.data(), &accepted, flag));
     if (rc)
       *rc = r;
     else
@@ -65,7 +66,7 @@ TEST_F(FaxTxObject, TwoPagesSentInOrderWithTheirDialValues) {
   }
   uint8_t buffer[4];
   uint16_t n = 0, f = 0;
-  EXPECT_EQ(object->ReadData(4, buffer, &n, &f), MFDERR_PARAM_NOT_SUPPORTED);
+  EXPECT_EQ(svs::exportStatus(object->ReadData(4, buffer, &n, &f)), MFDERR_PARAM_NOT_SUPPORTED);
   EXPECT_EQ(close(), 0);
 }
 
@@ -108,7 +109,7 @@ TEST_F(FaxTxObject, RefusedEndBlockDoesNotAdvanceThePage) {
   EXPECT_FALSE(dialled());
   EXPECT_EQ(write(block(40000, 77), 4), 40000);
   EXPECT_TRUE(svtest::eventually(dialled));
-  EXPECT_EQ(object->AbortData(), 0);
+  EXPECT_EQ(svs::exportStatus(object->AbortData()), 0);
   EXPECT_EQ(close(), 0);
 }
 
@@ -122,7 +123,7 @@ TEST_F(FaxTxObject, ABlockForA257thPageIsRefused) {
   EXPECT_EQ(rc, MFDERR_OUT_OF_RESOURCES);
   EXPECT_EQ(write(block(2, 0), 4, &rc), 0);
   EXPECT_EQ(rc, MFDERR_OUT_OF_RESOURCES);
-  EXPECT_EQ(object->AbortData(), 0);
+  EXPECT_EQ(svs::exportStatus(object->AbortData()), 0);
   EXPECT_EQ(close(), 0);
 }
 
@@ -145,7 +146,7 @@ TEST_F(FaxTxObject, OversizeTextIsNotStored) {
 // Closed while the thread waits for the first page to complete: it ends, the ring goes.
 TEST_F(FaxTxObject, CloseBeforeThePageCompletes) {
   EXPECT_EQ(write(block(100, 5), 0), 100);
-  EXPECT_EQ(object->AbortData(), 0);
+  EXPECT_EQ(svs::exportStatus(object->AbortData()), 0);
   EXPECT_EQ(close(), 0);
   EXPECT_TRUE(sentPages().empty());
 }

@@ -10,10 +10,10 @@ namespace {
 // The smallest object: a monitor job opened through the open path.
 class OpenOnly : public svs::SvsObject {
  public:
-  uint16_t OpenObject(uint16_t, const char* name, uint16_t* deviceType) override {
+  svs::Status OpenObject(uint16_t, const char* name, uint16_t* deviceType) override {
     return OpenDeviceName(name, MFD_JOB_MONITOR, deviceType);
   }
-  uint16_t CloseObject(uint16_t flag) override { return MfdCloseDev(m_job, flag); }
+  svs::Status CloseObject(uint16_t flag) override { return svs::fromCode(MfdCloseDev(m_job, flag)); }
 };
 
 class OpenPath : public svtest::ObjectsFixture {
@@ -34,10 +34,10 @@ class OpenPath : public svtest::ObjectsFixture {
   uint16_t open(const char* name) {
     OpenOnly object;
     uint16_t type = 0;
-    const uint16_t rc = object.OpenObject(SVS_OBJ_MONITOR, name, &type);
+    const uint16_t rc = svs::exportStatus(object.OpenObject(SVS_OBJ_MONITOR, name, &type));
     if (rc == 0) {
       EXPECT_STREQ(object.modelName(), svtest::kObjectsModel);
-      object.CloseObject(0);
+      (void)object.CloseObject(0);  // its status is not what the case checks
     }
     return rc;
   }

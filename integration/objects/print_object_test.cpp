@@ -28,7 +28,7 @@ class PrintObject : public svtest::JobObjectsFixture {
       uint16_t accepted = 0, rc = 0;
       ASSERT_TRUE(svtest::eventually(
           [&] {
-            rc = object->WriteData(n, data.data() + at, &accepted, at + n == data.size() ? flag : 0);
+            rc = svs::exportStatus(object->WriteData(n, data.data() + at, &accepted, at + n == data.size() ? flag : 0));
             return rc != 0 || accepted != 0;
           },
           60000, 10));
@@ -63,8 +63,8 @@ TEST_F(PrintObject, JobReachesThePrinterByteForByteAndCompletes) {
   EXPECT_TRUE(printed() == data);
   uint8_t b[4];
   uint16_t n = 0, f = 0;
-  EXPECT_EQ(object->ReadData(4, b, &n, &f), MFDERR_PARAM_NOT_SUPPORTED);
-  EXPECT_EQ(object->WriteData(1, b, nullptr, 0), MFDERR_INVALID_PARAMETER);
+  EXPECT_EQ(svs::exportStatus(object->ReadData(4, b, &n, &f)), MFDERR_PARAM_NOT_SUPPORTED);
+  EXPECT_EQ(svs::exportStatus(object->WriteData(1, b, nullptr, 0)), MFDERR_INVALID_PARAMETER);
   EXPECT_EQ(close(), 0);
 }
 
@@ -84,7 +84,7 @@ TEST_F(PrintObject, FailedReadOrLateWriteDoesNotStopTheJob) {
   EXPECT_EQ(rc, MFDERR_PARAM_NOT_RECOGNIZED);
   writeAll(std::vector<uint8_t>(data.begin() + 100000, data.end()), 30000, 1);
   uint16_t accepted = 7;
-  EXPECT_EQ(object->WriteData(3, data.data(), &accepted, 1), MFDERR_OUT_OF_MEMORY);
+  EXPECT_EQ(svs::exportStatus(object->WriteData(3, data.data(), &accepted, 1)), MFDERR_OUT_OF_MEMORY);
   EXPECT_EQ(accepted, 0);
   ASSERT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_END, 1)}), 0);
   EXPECT_TRUE(statusBecomes(MJOBSTAT_COMPLETE));
@@ -104,7 +104,7 @@ TEST_F(PrintObject, PaperJamIsReportedAsFailure) {
 // A job closed before its end: the thread waiting for data ends, nothing is left behind.
 TEST_F(PrintObject, CloseBeforeTheEndStopsTheJobThread) {
   writeAll(pattern(1000), 1000);
-  EXPECT_EQ(object->AbortData(), 0);
+  EXPECT_EQ(svs::exportStatus(object->AbortData()), 0);
   EXPECT_EQ(close(), 0);
 }
 
@@ -140,7 +140,7 @@ TEST_F(PrintObject, RingsPastTheBudgetAreRefusedAndTheirMemoryReturns) {
   EXPECT_GE(residentBytes(), before + 9 * uint64_t{kPrintRing} * 9 / 10);
   auto another = svs::makePrintObject();
   uint16_t deviceType = 0;
-  EXPECT_EQ(another->OpenObject(SVS_OBJ_PRINT, "LPT1", &deviceType), MFDERR_OUT_OF_RESOURCES);
+  EXPECT_EQ(svs::exportStatus(another->OpenObject(SVS_OBJ_PRINT, "LPT1", &deviceType)), MFDERR_OUT_OF_RESOURCES);
 
   rings.clear();
   EXPECT_EQ(svs::ringMemoryInUse(), kPrintRing);  // the open object's

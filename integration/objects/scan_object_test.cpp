@@ -36,10 +36,10 @@ TEST_F(ScanObject, FeederPagesEndWithThree) {
   loadFeeder(3);
   uint8_t b[16];
   uint16_t n = 9, f = 9;
-  EXPECT_EQ(object->ReadData(16, b, &n, &f), 0);  // no page yet
+  EXPECT_EQ(svs::exportStatus(object->ReadData(16, b, &n, &f)), 0);  // no page yet
   EXPECT_EQ(n, 0);
   EXPECT_EQ(f, 0);
-  EXPECT_EQ(object->WriteData(1, b, &n, 0), MFDERR_PARAM_NOT_SUPPORTED);
+  EXPECT_EQ(svs::exportStatus(object->WriteData(1, b, &n, 0)), MFDERR_PARAM_NOT_SUPPORTED);
   ASSERT_EQ(setWindow(2, 5832, 8268), 0);
   EXPECT_FALSE(object->jobOpen());
   for (unsigned page = 0; page < 2; ++page) {
@@ -53,7 +53,7 @@ TEST_F(ScanObject, FeederPagesEndWithThree) {
     ASSERT_EQ(endPage(), 0);
     EXPECT_FALSE(object->jobOpen());
   }
-  EXPECT_EQ(object->ReadData(16, b, &n, &f), 0);  // the ring went with the page
+  EXPECT_EQ(svs::exportStatus(object->ReadData(16, b, &n, &f)), 0);  // the ring went with the page
   EXPECT_EQ(f, 0);
   EXPECT_EQ(close(), 0);
 }
@@ -81,7 +81,7 @@ TEST_F(ScanObject, SecondStartWithoutEndStartsANewPage) {
   uint8_t b[1000];
   uint16_t n = 0, f = 0;
   EXPECT_TRUE(svtest::eventually([&] {
-    EXPECT_EQ(object->ReadData(sizeof b, b, &n, &f), 0);
+    EXPECT_EQ(svs::exportStatus(object->ReadData(sizeof b, b, &n, &f)), 0);
     return n > 0;
   }));
   ASSERT_GT(scannedPage(0).size(), 2560000u);

@@ -10,31 +10,33 @@ namespace {
 
 class SvsFaxLog : public SvsObject {
  public:
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
     return OpenTraced("SvsFaxLog", name, type, deviceType);
   }
 
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     closeJob(closeFlag);
-    return MFD_OK;
+    return {};
   }
 
   // The record's own length goes to the job, so that it never reads or writes past the value.
-  uint16_t WriteAttribute(uint16_t count, uint8_t* list) override {
+  Status WriteAttribute(uint16_t count, uint8_t* list) override {
     if (!list) {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsFaxLog..WriteAttribute..PARAMETOR ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     }
     // A failing record only ends the walk.
-    (void)forEachAttr(list, count, [this](AttrRecord& r) { return MfdSetParam(m_job, r.id, r.value, r.length); });
-    return MFD_OK;
+    (void)forEachAttr(list, count,
+                      [this](AttrRecord& r) { return fromCode(MfdSetParam(m_job, r.id, r.value, r.length)); });
+    return {};
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {
+  Status ReadAttribute(uint16_t count, uint8_t* list) override {
     if (!list)
-      return MFDERR_INVALID_PARAMETER;
-    (void)forEachAttr(list, count, [this](AttrRecord& r) { return MfdGetParam(m_job, r.id, r.value, r.length); });
-    return MFD_OK;
+      return fail(MFDERR_INVALID_PARAMETER);
+    (void)forEachAttr(list, count,
+                      [this](AttrRecord& r) { return fromCode(MfdGetParam(m_job, r.id, r.value, r.length)); });
+    return {};
   }
 };
 

@@ -17,11 +17,11 @@ constexpr uint32_t kAbortStepMs = 50;
 
 class SvsFaxRx final : public JobObject {
  public:
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
     return OpenTraced("SvsFaxRx", name, type, deviceType);
   }
 
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     SV_TRACE(kTrace, 1, "SvsFaxRx..CloseObject..ENTRY.\n");
     m_start.set();
     m_closeFlag = true;
@@ -29,17 +29,18 @@ class SvsFaxRx final : public JobObject {
     endPageThread(kWaitMs);
     m_ring.reset();
     setDeviceStatus(MfdCloseDev(m_job, closeFlag));
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t WriteAttribute(uint16_t count, uint8_t* list) override {
+  Status WriteAttribute(uint16_t count, uint8_t* list) override {
     if (!list) {
       SV_TRACE(kTrace, 1, "SvsFaxRx..WriteAttribute..PARAMETOR ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     }
     std::lock_guard lock(m_requestMutex);
-    uint16_t result = MFD_OK;
-    forEachAttr(list, count, [&](AttrRecord& r) -> uint16_t {
+    Status result;
+    // The write answers the page start's result; the other records' results stop the walk only.
+    (void)forEachAttr(list, count, [&](AttrRecord& r) -> Status {
       if (r.id == SVAID_JOB_START) {
         result = startPage();
         return result;
@@ -51,32 +52,32 @@ class SvsFaxRx final : public JobObject {
         m_ring.reset();
         m_ringState = 0;
         m_pageNo = 0;
-        return MFD_OK;
+        return {};
       }
-      return MfdSetParam(m_job, r.id, r.value, r.length);
+      return fromCode(MfdSetParam(m_job, r.id, r.value, r.length));
     });
     return result;
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override { return readParamsAnswerOk(count, list); }
+  Status ReadAttribute(uint16_t count, uint8_t* list) override { return readParamsAnswerOk(count, list); }
 
-  uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
+  Status QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
     return answerStatus("SvsFaxRx", m_jobStatus, m_jobError, jobStatus, jobError);
   }
 
   // A page ends only when the job thread has finished it and the ring is drained: the reply
   // that takes its last bytes, or any later one, carries 3 (another page follows) or 4 (the
   // last page, or a failure). A short reply while the page still comes in says nothing.
-  uint16_t ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags) override {
+  Status ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags) override {
     if (!buffer || !length || !flags) {
       SV_TRACE(kTrace, 1, "SvsFaxRx..Param..ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     }
     std::lock_guard lock(m_requestMutex);
     *length = 0;
     if (const uint16_t status = deviceStatus()) {
       *flags = 4;
-      return status;
+      return fail(status);
     }
     *flags = 0;
     const uint16_t state = m_ringState;
@@ -86,7 +87,7 @@ class SvsFaxRx final : public JobObject {
       SV_TRACE(kTrace, 1, "SvsFaxRx..Next Page Data.\n");
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsFaxRx..ReadData..Data No CreateZC.\n");
-      return MFD_OK;
+      return {};
     }
     const bool finished = m_finished;  // once set, every byte of the page is in the ring
     uint8_t* data = nullptr;
@@ -94,7 +95,7 @@ class SvsFaxRx final : public JobObject {
     if (SvBaseZCCount(m_ring.get()) > 0) {
       if (SvBaseZCGetExtent(m_ring.get(), &data, &available, maximum, 0, nullptr) != 0) {
         SV_TRACE(kTrace, 1, "SvsFaxRx..SvBaseZCGetExtent..ERROR.\n");
-        return MFDERR_DATA_FAULT;
+        return fail(MFDERR_DATA_FAULT);
       }
     }
     if (available == 0) {
@@ -113,11 +114,11 @@ class SvsFaxRx final : public JobObject {
     }
     SV_TRACE(kTrace, 1, "SvsFaxRx..ReadData..ActLen=%d, RetFlags=%d, m_MfdErr=%d.\n", int(*length), int(*flags),
              int(deviceStatus()));
-    return deviceStatus();
+    return fromCode(deviceStatus());
   }
 
  private:
-  uint16_t startPage() {
+  Status startPage() {
     // A page still running from an earlier start is given up: its thread ends and its ring goes.
     endPageThread(0);
     m_ring.reset();
@@ -127,7 +128,7 @@ class SvsFaxRx final : public JobObject {
     m_ring = makeRing(kRingSize, &failure);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsFaxRx..SvBaseZCCreate..ERROR.\n");
-      return failure;
+      return fromCode(failure);
     }
     m_ringState = 1;
     m_pageAtStart = m_pageNo;
@@ -139,10 +140,10 @@ class SvsFaxRx final : public JobObject {
       m_thread = std::thread([this] { FaxRxJobProc(); });
     } catch (const std::system_error&) {
       SV_TRACE(kTrace, 1, "SvsFaxRx..ThreadCreate failed!.\n");
-      return MFDERR_INTERNAL_FAULT;
+      return fail(MFDERR_INTERNAL_FAULT);
     }
     m_start.set();
-    return MFD_OK;
+    return {};
   }
 
   // Ends the page's job thread: waits up to ms for it, then aborts both what it may wait on,

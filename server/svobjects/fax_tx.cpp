@@ -51,15 +51,14 @@ class SvsFaxTx final : public JobObject {
  public:
   SvsFaxTx() : m_pages(kMaxPages) {}
 
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    if (const uint16_t rc = OpenTraced("SvsFaxTx", name, type, deviceType))
-      return rc;
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+    SV_TRY(OpenTraced("SvsFaxTx", name, type, deviceType));
     m_jobStatus = MJOBSTAT_PENDING;
     m_jobError = 0;
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     m_closeFlag = true;
     std::lock_guard request(m_requestMutex);
     endThread(m_thread, m_done, 5000, nullptr);
@@ -68,25 +67,26 @@ class SvsFaxTx final : public JobObject {
       page.ring.reset();
       page.state = kNoData;
     }
-    return MfdCloseDev(m_job, closeFlag);
+    return fromCode(MfdCloseDev(m_job, closeFlag));
   }
 
-  uint16_t WriteAttribute(uint16_t count, uint8_t* list) override {
+  Status WriteAttribute(uint16_t count, uint8_t* list) override {
     if (!list) {
       SV_TRACE(kTrace, 1, "SvsFaxTx..WriteAttribute..PARAMETOR ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     }
     std::lock_guard request(m_requestMutex);
-    forEachAttr(list, count, [&](AttrRecord& r) -> uint16_t {
+    // The records' results stop the walk only; the write is answered as taken.
+    (void)forEachAttr(list, count, [&](AttrRecord& r) -> Status {
       std::unique_lock lock(m_stateMutex);
       const int pageNo = m_currentPage;
       switch (r.id) {
         case SVAID_JOB_START:
           SV_TRACE(kTrace, 1, "SvsFaxTx..SVAID_JOB_START.Page=%d..\n", pageNo);
-          return MFD_OK;
+          return {};
         case SVAID_JOB_END:
           SV_TRACE(kTrace, 1, "SvsFaxTx..SVAID_JOB_END.Page=%d..\n", pageNo);
-          return MFD_OK;
+          return {};
         case SVARMID_DATA_FMT:
         case SVARMID_FAX_PHONE_NO:
         case SVARMID_FAX_CONN_ID:
@@ -99,15 +99,15 @@ class SvsFaxTx final : public JobObject {
           return storePageValue(r, pageNo);
         default:
           lock.unlock();
-          return MfdSetParam(m_job, r.id, r.value, r.length);
+          return fromCode(MfdSetParam(m_job, r.id, r.value, r.length));
       }
     });
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override { return readParamsAnswerOk(count, list); }
+  Status ReadAttribute(uint16_t count, uint8_t* list) override { return readParamsAnswerOk(count, list); }
 
-  uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
+  Status QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
     uint16_t status = 0, error = 0;
     {
       std::lock_guard lock(m_stateMutex);
@@ -117,17 +117,17 @@ class SvsFaxTx final : public JobObject {
     return answerStatus("SvsFaxTx", status, error, jobStatus, jobError);
   }
 
-  uint16_t WriteData(uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag) override {
+  Status WriteData(uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag) override {
     SV_TRACE(kTrace, 1, "SvsFaxTx..WriteData..DataLen=%d.\n", int(length));
     if (!result || (!data && length))
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     *result = 0;
     std::lock_guard request(m_requestMutex);
     std::unique_lock lock(m_stateMutex);
     const size_t pageNo = m_currentPage;
     if (pageNo >= kMaxPages) {
       SV_TRACE(kTrace, 1, "SvsFaxTx..Page=%d..Too many pages.\n", int(pageNo));
-      return MFDERR_OUT_OF_RESOURCES;
+      return fail(MFDERR_OUT_OF_RESOURCES);
     }
     Page& page = m_pages[pageNo];
     if (page.state == kNoData) {
@@ -135,7 +135,7 @@ class SvsFaxTx final : public JobObject {
       page.ring = makeRing(kRingSize, &failure);
       if (!page.ring) {
         SV_TRACE(kTrace, 1, "SvsFaxTx..SvBaseZCCreate..ERROR.\n");
-        return failure;
+        return fromCode(failure);
       }
       page.state = kCreated;
       page.taken = false;
@@ -146,7 +146,7 @@ class SvsFaxTx final : public JobObject {
           m_thread = std::thread([this] { FaxTxJobProc(); });
         } catch (const std::system_error&) {
           SV_TRACE(kTrace, 1, "SvsFaxTx..ThreadCreate failed!.\n");
-          return MFDERR_INTERNAL_FAULT;
+          return fail(MFDERR_INTERNAL_FAULT);
         }
       }
     } else if (page.state == kCreated || page.state == kSendPage) {
@@ -166,7 +166,7 @@ class SvsFaxTx final : public JobObject {
     }
     if (!page.ring || page.taken) {
       SV_TRACE(kTrace, 1, "SvsFaxTx..BUFFER..ERROR.\n");
-      return deviceStatus();
+      return fromCode(deviceStatus());
     }
     // Every stored block has an even length. A block that does not fit is refused whole and
     // changes nothing: in particular a refused end of page leaves the page open.
@@ -189,15 +189,15 @@ class SvsFaxTx final : public JobObject {
     }
     lock.unlock();
     SV_TRACE(kTrace, 1, "SvsFaxTx.. %ld bytes written.\n", long(*result));
-    return deviceStatus();
+    return fromCode(deviceStatus());
   }
 
  private:
   // Stores a page record's value (under the state lock); 0, or 5 for a value that does not fit
   // or a fax of more pages than there are records, which ends the walk.
-  uint16_t storePageValue(const AttrRecord& r, int pageNo) {
+  Status storePageValue(const AttrRecord& r, int pageNo) {
     if (pageNo >= static_cast<int>(kMaxPages))
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     Page& page = m_pages[pageNo];
     bool fits = true;
     switch (r.id) {
@@ -238,7 +238,7 @@ class SvsFaxTx final : public JobObject {
         SV_TRACE(kTrace, 1, "SvsFaxTx..SVAID_RCV_FIXEDPAGES(%d).Page=%d..\n", int(page.fixedPages), pageNo);
         break;
     }
-    return fits ? MFD_OK : MFDERR_INVALID_PARAMETER;
+    return fits ? Status{} : Status{fail(MFDERR_INVALID_PARAMETER)};
   }
 
   void shutdownLine() {

@@ -113,27 +113,28 @@ uint32_t attrValueU32(const AttrRecord& record) {
   return value;
 }
 
-uint16_t JobObject::readParams(uint16_t count, uint8_t* list) {
-  return forEachAttr(list, count, [&](AttrRecord& r) { return MfdGetParam(m_job, r.id, r.value, r.length); });
+Status JobObject::readParams(uint16_t count, uint8_t* list) {
+  return forEachAttr(list, count,
+                     [&](AttrRecord& r) -> Status { return fromCode(MfdGetParam(m_job, r.id, r.value, r.length)); });
 }
 
-uint16_t JobObject::readParamsAnswerOk(uint16_t count, uint8_t* list) {
+Status JobObject::readParamsAnswerOk(uint16_t count, uint8_t* list) {
   if (!list)
-    return MFDERR_INVALID_PARAMETER;
-  readParams(count, list);
-  return MFD_OK;
+    return fail(MFDERR_INVALID_PARAMETER);
+  (void)readParams(count, list);  // the reads are answered as taken, whatever the job said
+  return {};
 }
 
-uint16_t JobObject::answerStatus(const char* object, uint16_t jobStatus, uint16_t jobError, uint16_t* outStatus,
-                                 uint16_t* outError) {
+Status JobObject::answerStatus(const char* object, uint16_t jobStatus, uint16_t jobError, uint16_t* outStatus,
+                               uint16_t* outError) {
   if (!outStatus || !outError)
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   const uint16_t status = deviceStatus();
   *outStatus = jobStatus;
   *outError = status ? status : jobError;
   SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..QueryStatus.. result=%d.Status=%d Error=%d.\n", object, int(status),
            int(*outStatus), int(*outError));
-  return MFD_OK;
+  return {};
 }
 
 bool JobObject::startPageWhileBusy(const char* object, const char* shutdownLine, int& retries, int limit) {
@@ -158,10 +159,10 @@ bool JobObject::startPageWhileBusy(const char* object, const char* shutdownLine,
   }
 }
 
-uint16_t JobObject::AbortData() {
+Status JobObject::AbortData() {
   m_abortFlag = true;
   MfdAbortJob(m_job);
-  return MFD_OK;
+  return {};
 }
 
 void JobObject::endThread(std::thread& thread, ManualEvent& done, uint32_t ms, SvBaseZCBuffer* ring) {

@@ -55,8 +55,8 @@ uint32_t attrValueU32(const AttrRecord& record);
 class JobObject : public SvsObject {
  public:
   // Sets the abort flag for the job thread and aborts the device job; 0.
-  uint16_t AbortData() override;
-  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
+  Status AbortData() override;
+  Status EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
     return forwardEventFunc(function, first, second);
   }
 
@@ -73,14 +73,14 @@ class JobObject : public SvsObject {
 
   // MfdGetParam for each record, the value filled in place; the first failure ends the walk
   // and is returned.
-  uint16_t readParams(uint16_t count, uint8_t* list);
+  Status readParams(uint16_t count, uint8_t* list);
   // ReadAttribute of the fax objects: the walk stops at the first failure, the reply says
   // success (5 for a missing list).
-  uint16_t readParamsAnswerOk(uint16_t count, uint8_t* list);
+  Status readParamsAnswerOk(uint16_t count, uint8_t* list);
   // QueryStatus's answer: the job status, and the job error unless the last device status is
   // non-zero, which replaces it; traced as "<object>..QueryStatus.. result=..".
-  uint16_t answerStatus(const char* object, uint16_t jobStatus, uint16_t jobError, uint16_t* outStatus,
-                        uint16_t* outError);
+  Status answerStatus(const char* object, uint16_t jobStatus, uint16_t jobError, uint16_t* outStatus,
+                      uint16_t* outError);
 
   // Starts the device's page, trying again 1,000 ms after each busy answer (20) until `retries`
   // (counted by the caller, over a page or over a whole job) reaches `limit`; each result

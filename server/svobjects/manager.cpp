@@ -4,8 +4,8 @@
 #include "manager.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -17,6 +17,7 @@
 
 #include "objects.h"
 #include "plat/ascii.h"
+#include "plat/clock.h"
 #include "plat/export_guard.h"
 #include "plat/mailslot.h"
 #include "plat/module.h"
@@ -112,9 +113,20 @@ void writeServiceStatus(uint32_t value) {
 // ---------------------------------------------------------------------------------------------
 // The service mailslot: its existence is the message; what clients write is read and dropped.
 
-void readServiceMailslot(std::promise<void>& started) {
+// The reader thread's word that it runs.
+struct ReaderStart {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool running = false;
+};
+
+void readServiceMailslot(ReaderStart& started) {
   ManagerState& s = state();
-  started.set_value();
+  {
+    std::lock_guard l(started.lock);
+    started.running = true;
+    started.wake.notify_all();
+  }
   while (!s.readerStop) {
     plat::MailslotInfo info;
     if (!plat::getMailslotInfo(s.slot, &info)) {
@@ -149,16 +161,18 @@ void createMailslotService() {
   }
   SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "Svobjects...MailSlotHandle=%d..\n", int(handleText(s.slot.get()) & 0x7FFFFFFF));
   s.readerStop = false;
-  std::promise<void> started;
-  std::future<void> running = started.get_future();
+  // Shared with the thread: a start that comes after the wait gave up still finds it.
+  auto started = std::make_shared<ReaderStart>();
   try {
-    s.reader = std::thread([&started] { readServiceMailslot(started); });
+    s.reader = std::thread([started] { readServiceMailslot(*started); });
   } catch (const std::system_error&) {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "Svobjects..ThreadCreate failed!.\n");
     s.slot.close();
     return;
   }
-  (void)running.wait_for(std::chrono::milliseconds(kStopWaitMs));
+  // The reader's start is awaited for a while only: the service goes on without it either way.
+  std::unique_lock l(started->lock);
+  (void)plat::Clock::instance().waitFor(started->wake, l, kStopWaitMs, [&] { return started->running; });
 }
 
 void deleteMailslotService() {
@@ -256,7 +270,7 @@ uint16_t withObject(SvsObject* object, const char* function, Op op) {
     if (std::shared_ptr<OpenEntry> entry = findEntry(object)) {
       std::shared_lock use(entry->inUse);
       if (entry->object)
-        return op(*entry->object);
+        return exportStatus(op(*entry->object));
     }
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s:ERROR_INVALID_HANDLE. Handle=%x\n", function, handleText(object));
     return MFDERR_INVALID_HANDLE;
@@ -313,7 +327,7 @@ void enableDevices() {
       }
       std::unique_ptr<SvsObject> connection = makeSpecialObject();
       uint16_t deviceType = modelCode(r.deviceKey);
-      if (connection->OpenObject(SVS_OBJ_SPECIAL, r.modelName.c_str(), &deviceType) == 0) {
+      if (connection->OpenObject(SVS_OBJ_SPECIAL, r.modelName.c_str(), &deviceType)) {
         std::lock_guard guard(s.devicesLock);
         s.devices.push_back({r.modelName, deviceType, std::move(connection)});
         --pending;
@@ -560,9 +574,9 @@ uint16_t shutdown(uint16_t full) {
   return MFD_OK;
 }
 
-uint16_t openObject(uint16_t type, const char* name, SvsObject** object, uint16_t* deviceType) {
+Status openObject(uint16_t type, const char* name, SvsObject** object, uint16_t* deviceType) {
   if (type < SVS_OBJ_PRINT_1 || type > SVS_OBJ_FAX_LOG || !object)
-    return MFDERR_INVALID_PARAMETER;
+    return fail(MFDERR_INVALID_PARAMETER);
   std::unique_ptr<SvsObject> created;
   switch (type) {
     case SVS_OBJ_PRINT_1:
@@ -589,12 +603,11 @@ uint16_t openObject(uint16_t type, const char* name, SvsObject** object, uint16_
       break;
   }
   if (!created)
-    return MFDERR_OUT_OF_MEMORY;
+    return fail(MFDERR_OUT_OF_MEMORY);
   SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsOpenObject: Handle=%x\n", handleText(created.get()));
   uint16_t spareType = 0;
   uint16_t* typeOut = deviceType ? deviceType : &spareType;
-  if (const uint16_t rc = created->OpenObject(type, name, typeOut); rc != MFD_OK)
-    return rc;
+  SV_TRY(created->OpenObject(type, name, typeOut));
   auto entry = std::make_shared<OpenEntry>();
   entry->deviceName = name ? std::string(name, strnlen(name, 128)) : std::string();
   entry->type = type;
@@ -607,7 +620,7 @@ uint16_t openObject(uint16_t type, const char* name, SvsObject** object, uint16_
     s.objects.emplace(handle, std::move(entry));
   }
   *object = handle;
-  return MFD_OK;
+  return {};
 }
 
 }  // namespace
@@ -639,7 +652,7 @@ uint16_t SvsShutdown(uint16_t full) {
 
 uint16_t SvsOpenObject(uint16_t type, const char* name, SvsObject** object, uint16_t* deviceType) {
   return plat::guardExport(MFDERR_INTERNAL_FAULT, MFDERR_OUT_OF_MEMORY,
-                           [&] { return svs::openObject(type, name, object, deviceType); });
+                           [&] { return svs::exportStatus(svs::openObject(type, name, object, deviceType)); });
 }
 
 uint16_t SvsCloseObject(SvsObject* object) {

@@ -17,46 +17,45 @@ class SvsMngmt : public SvsObject {
  public:
   ~SvsMngmt() override { joinThreads(); }
 
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    if (const uint16_t rc = OpenTraced("SvsMngmt", name, type, deviceType); rc != MFD_OK)
-      return rc;
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+    SV_TRY(OpenTraced("SvsMngmt", name, type, deviceType));
     m_state = 0;
     m_error = 0;
-    return MFD_OK;
+    return {};
   }
 
   // Waits for both threads whatever they take: they use the job that the close destroys.
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..CloseObject..ENTRY.\n");
     joinThreads();
     closeJob(closeFlag);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t WriteAttribute(uint16_t count, uint8_t* list) override {
+  Status WriteAttribute(uint16_t count, uint8_t* list) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..WriteAttribute..ENTRY.\n");
     if (!list) {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..WriteAttribute..PARAMETOR ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     }
-    return forEachAttr(list, count,
-                       [this](AttrRecord& r) { return record(MfdSetDevCap(m_job, r.id, r.value, r.length)); });
+    return forEachAttr(
+        list, count, [this](AttrRecord& r) { return fromCode(record(MfdSetDevCap(m_job, r.id, r.value, r.length))); });
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {
+  Status ReadAttribute(uint16_t count, uint8_t* list) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..ReadAttribute..ENTRY.\n");
     if (!list)
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     return forEachAttr(list, count, [this](AttrRecord& r) {
       uint16_t delivered = 0;
-      return record(MfdQueryDevCap(m_job, r.id, r.value, r.length, &delivered));
+      return fromCode(record(MfdQueryDevCap(m_job, r.id, r.value, r.length, &delivered)));
     });
   }
 
-  uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
+  Status QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
     if (!jobStatus || !jobError) {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..Param..ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     }
     *jobStatus = m_state;
     *jobError = 0;
@@ -65,17 +64,17 @@ class SvsMngmt : public SvsObject {
       *jobError = m_error;
     }
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..QueryStatus..Status=%d Error=%d.\n", *jobStatus, *jobError);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t WriteData(uint16_t, const uint8_t*, uint16_t* result, uint32_t) override {
+  Status WriteData(uint16_t, const uint8_t*, uint16_t* result, uint32_t) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..WriteData..ENTRY.\n");
     if (result)
       *result = 0;
     return start(m_download, [this] { downloadSettings(); });
   }
 
-  uint16_t ReadData(uint16_t, uint8_t*, uint16_t* length, uint16_t* flags) override {
+  Status ReadData(uint16_t, uint8_t*, uint16_t* length, uint16_t* flags) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..ReadData..ENTRY.\n");
     if (length)
       *length = 0;
@@ -93,7 +92,7 @@ class SvsMngmt : public SvsObject {
   // A new start of one direction first waits for the thread of the one before, so that no
   // thread is left unjoined and two runs of one direction never overlap on the device.
   template <class Body>
-  uint16_t start(std::thread& thread, Body body) {
+  Status start(std::thread& thread, Body body) {
     std::lock_guard guard(m_startLock);
     if (thread.joinable())
       thread.join();
@@ -104,9 +103,9 @@ class SvsMngmt : public SvsObject {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..ThreadCreate failed!.\n");
       m_error = MFDERR_INTERNAL_FAULT;
       m_state = MJOBSTAT_FAILURE;
-      return MFDERR_INTERNAL_FAULT;
+      return fail(MFDERR_INTERNAL_FAULT);
     }
-    return MFD_OK;
+    return {};
   }
 
   void finish(uint16_t rc) {

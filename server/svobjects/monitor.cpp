@@ -9,30 +9,30 @@ namespace {
 
 class SvsMon : public SvsObject {
  public:
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
     return OpenTraced("SvsMon", name, type, deviceType);
   }
 
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..CloseObject..ENTRY.\n");
     closeJob(closeFlag);
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {
+  Status ReadAttribute(uint16_t count, uint8_t* list) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..ReadAttribute..ENTRY.\n");
     if (!list) {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..ReadAttribute..PARAMETOR ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return fail(MFDERR_INVALID_PARAMETER);
     }
     return forEachAttr(list, count, [this](AttrRecord& r) {
       uint16_t delivered = 0;
       m_lastDeviceStatus = MfdQueryDevCap(m_job, r.id, r.value, r.length, &delivered);
-      return m_lastDeviceStatus;
+      return fromCode(m_lastDeviceStatus);
     });
   }
 
-  uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
+  Status EventFunc(uint16_t function, uint32_t first, uint32_t second) override {
     return forwardEventFunc(function, first, second);
   }
 

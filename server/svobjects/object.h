@@ -6,9 +6,22 @@
 #include <functional>
 #include <string>
 
+#include "plat/result.h"
 #include "svobjects.h"
 
 namespace svs {
+
+// A step of a server object: nothing, or the MFDERR_ code that stopped it, carried as the
+// Result's error unchanged; exportStatus() at the export guard is the one map back to the code.
+using Status = plat::Result<void>;
+constexpr plat::Error fail(uint16_t mfdCode) { return plat::Error{mfdCode}; }
+inline Status fromCode(uint16_t mfdCode) {
+  if (mfdCode == MFD_OK)
+    return {};
+  return fail(mfdCode);
+}
+inline uint16_t exportStatus(const Status& s) { return s.ok() ? MFD_OK : static_cast<uint16_t>(s.error()); }
+inline uint16_t exportStatus(uint16_t mfdCode) { return mfdCode; }
 
 // One record of an attribute list, pointing into the caller's list: the value is filled in place.
 struct AttrRecord {
@@ -21,7 +34,7 @@ struct AttrRecord {
 // Walks `count` records of a list, calling `visit` for each (fields read little-endian, field by
 // field); stops at the first non-zero result and returns it; 0 when every record was visited.
 // A null list gives 5 (MFDERR_INVALID_PARAMETER). The list's extent was checked by the caller.
-uint16_t forEachAttr(uint8_t* list, uint16_t count, const std::function<uint16_t(AttrRecord&)>& visit);
+Status forEachAttr(uint8_t* list, uint16_t count, const std::function<Status(AttrRecord&)>& visit);
 
 // The base of every server object. Operations the class does not implement answer 22
 // (MFDERR_PARAM_NOT_SUPPORTED). Each class releases its resources in CloseObject; the
@@ -32,15 +45,15 @@ class SvsObject {
   SvsObject(const SvsObject&) = delete;
   SvsObject& operator=(const SvsObject&) = delete;
 
-  virtual uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) = 0;
-  virtual uint16_t CloseObject(uint16_t closeFlag) = 0;
-  virtual uint16_t WriteAttribute(uint16_t count, uint8_t* list);
-  virtual uint16_t ReadAttribute(uint16_t count, uint8_t* list);
-  virtual uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError);
-  virtual uint16_t WriteData(uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag);
-  virtual uint16_t ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags);
-  virtual uint16_t AbortData();
-  virtual uint16_t EventFunc(uint16_t function, uint32_t first, uint32_t second);
+  virtual Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) = 0;
+  virtual Status CloseObject(uint16_t closeFlag) = 0;
+  virtual Status WriteAttribute(uint16_t count, uint8_t* list);
+  virtual Status ReadAttribute(uint16_t count, uint8_t* list);
+  virtual Status QueryStatus(uint16_t* jobStatus, uint16_t* jobError);
+  virtual Status WriteData(uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag);
+  virtual Status ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags);
+  virtual Status AbortData();
+  virtual Status EventFunc(uint16_t function, uint32_t first, uint32_t second);
   // Whether the object holds a device job that must refuse a suspend or the end of a session:
   // every object but a monitor and a scan object between pages.
   virtual bool jobOpen() const { return true; }
@@ -56,11 +69,11 @@ class SvsObject {
   // names beginning "LPT" or "USB", else a model name; the registered string a prefix of the
   // name) and opens a device API job of `type` on its port. `deviceType` carries the model code
   // in for type 9 and the device type out.
-  uint16_t OpenDeviceName(const char* name, uint16_t type, uint16_t* deviceType);
+  Status OpenDeviceName(const char* name, uint16_t type, uint16_t* deviceType);
 
   // OpenDeviceName between the class's trace lines "<class>..OpenObject..ENTRY.\n" and, on
   // failure, "<class>..OpenObject ERROR(%d).\n"; its status.
-  uint16_t OpenTraced(const char* className, const char* name, uint16_t type, uint16_t* deviceType);
+  Status OpenTraced(const char* className, const char* name, uint16_t type, uint16_t* deviceType);
   // Closes the job with the flag (its result becomes the last device status) and forgets it.
   void closeJob(uint16_t closeFlag) {
     m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
@@ -68,8 +81,8 @@ class SvsObject {
   }
 
   // EventFunc of the classes that pass it on to their job.
-  uint16_t forwardEventFunc(uint16_t function, uint32_t first, uint32_t second) {
-    return MfdEventFunc(m_job, function, first, second);
+  Status forwardEventFunc(uint16_t function, uint32_t first, uint32_t second) {
+    return fromCode(MfdEventFunc(m_job, function, first, second));
   }
 
   MfdDevice* m_job = nullptr;

@@ -18,51 +18,51 @@ constexpr int kBusyRetries = 90;
 
 class SvsPrint final : public JobObject {
  public:
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
-    if (const uint16_t rc = OpenTraced("SvsPrint", name, type, deviceType))
-      return rc;
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+    SV_TRY(OpenTraced("SvsPrint", name, type, deviceType));
     uint16_t failure = 0;
     m_ring = makeRing(kRingSize, &failure);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsPrint..SvBaseZCCreate..ERROR.\n");
       MfdCloseDev(m_job, 0);  // a failed open leaves no device job behind
       m_job = nullptr;
-      return failure;
+      return fromCode(failure);
     }
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     m_closeFlag = true;
     std::lock_guard lock(m_writeMutex);
     endThread(m_thread, m_done, 5000, m_ring.get());
     m_ring.reset();
-    return MfdCloseDev(m_job, closeFlag);
+    return fromCode(MfdCloseDev(m_job, closeFlag));
   }
 
-  uint16_t WriteAttribute(uint16_t count, uint8_t* list) override {
+  Status WriteAttribute(uint16_t count, uint8_t* list) override {
     if (!list)
-      return MFDERR_INVALID_PARAMETER;
-    forEachAttr(list, count, [&](AttrRecord& r) -> uint16_t {
+      return svs::fail(MFDERR_INVALID_PARAMETER);
+    // The records' results stop the walk only; the write is answered as taken.
+    (void)forEachAttr(list, count, [&](AttrRecord& r) -> Status {
       if (r.id == SVAID_JOB_START)
-        return MFD_OK;
+        return {};
       if (r.id == SVAID_JOB_END) {
         SV_TRACE(kTrace, 1, "SvsPrint..WriteAttribute..SVAID_JOB_END.\n");
         m_endFlag = true;
-        return MFD_OK;
+        return {};
       }
-      return MfdSetParam(m_job, r.id, r.value, r.length);
+      return fromCode(MfdSetParam(m_job, r.id, r.value, r.length));
     });
-    return MFD_OK;
+    return {};
   }
 
   // A failed read answers the client only: it is not a device failure of the running job.
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override { return readParams(count, list); }
+  Status ReadAttribute(uint16_t count, uint8_t* list) override { return readParams(count, list); }
 
-  uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
+  Status QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
     if (!jobStatus || !jobError) {
       SV_TRACE(kTrace, 1, "SvsPrint..Param..ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return svs::fail(MFDERR_INVALID_PARAMETER);
     }
     std::lock_guard lock(m_queryMutex);
     m_jobError = 0;
@@ -101,16 +101,16 @@ class SvsPrint final : public JobObject {
     *jobStatus = m_jobStatus;
     *jobError = m_jobError;
     SV_TRACE(kTrace, 1, "SvsPrint..QueryStatus..Status=%d Error=%d.\n", int(*jobStatus), int(*jobError));
-    return MFD_OK;
+    return {};
   }
 
-  uint16_t WriteData(uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag) override {
+  Status WriteData(uint16_t length, const uint8_t* data, uint16_t* result, uint32_t flag) override {
     if (!result || (!data && length))
-      return MFDERR_INVALID_PARAMETER;
+      return svs::fail(MFDERR_INVALID_PARAMETER);
     *result = 0;
     if (const uint16_t transferError = m_transferError) {
       SV_TRACE(kTrace, 1, "SvsPrint..m_MfdTransferErr(ERROR).\n");
-      return transferError;
+      return svs::fail(transferError);
     }
     std::lock_guard lock(m_writeMutex);
     uint8_t* space = nullptr;
@@ -118,7 +118,7 @@ class SvsPrint final : public JobObject {
     if (!m_ring || SvBaseZCPutExtent(m_ring.get(), &space, &free, length, 0) != 0) {
       // A ring that has its end of data takes no more: the write fails, the job goes on.
       SV_TRACE(kTrace, 1, "SvsPrint..SvBaseZCPutExtent..ERROR.\n");
-      return MFDERR_OUT_OF_MEMORY;
+      return svs::fail(MFDERR_OUT_OF_MEMORY);
     }
     if (free == 0 || length == 0) {
       SV_TRACE(kTrace, 1, "SvsPrint..Buffer..ZERO.\n");
@@ -140,11 +140,11 @@ class SvsPrint final : public JobObject {
         m_thread = std::thread([this] { PrintJobProc(); });
       } catch (const std::system_error&) {
         SV_TRACE(kTrace, 1, "SvsPrint..ThreadCreate failed!.\n");
-        return MFDERR_INTERNAL_FAULT;
+        return svs::fail(MFDERR_INTERNAL_FAULT);
       }
     }
     SV_TRACE(kTrace, 1, "SvsPrint..  %ld bytes written.\n", long(*result));
-    return deviceStatus();
+    return fromCode(deviceStatus());
   }
 
  private:

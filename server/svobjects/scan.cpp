@@ -17,66 +17,66 @@ constexpr uint32_t kFeederReady = 2;
 
 class SvsScan final : public JobObject {
  public:
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
     return OpenTraced("SvsScan", name, type, deviceType);
   }
 
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     m_start.set();
     m_closeFlag = true;
     std::lock_guard lock(m_requestMutex);
     endPage(kWaitMs);
-    return MfdCloseDev(m_job, closeFlag);
+    return fromCode(MfdCloseDev(m_job, closeFlag));
   }
 
-  uint16_t WriteAttribute(uint16_t count, uint8_t* list) override {
+  Status WriteAttribute(uint16_t count, uint8_t* list) override {
     if (!list) {
       SV_TRACE(kTrace, 1, "SvsScan..WriteAttribute..PARAMETOR ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return svs::fail(MFDERR_INVALID_PARAMETER);
     }
     std::lock_guard lock(m_requestMutex);
-    return forEachAttr(list, count, [&](AttrRecord& r) -> uint16_t {
+    return forEachAttr(list, count, [&](AttrRecord& r) -> Status {
       if (r.id == SVAID_JOB_START)
         return startPage();
       if (r.id == SVAID_JOB_END) {
         SV_TRACE(kTrace, 1, "SvsScan..SVAID_JOB_END.\n");
         endPage(kWaitMs);
-        return MFD_OK;
+        return {};
       }
       const uint16_t rc = MfdSetParam(m_job, r.id, r.value, r.length);
       setDeviceStatus(rc);
-      return rc;
+      return fromCode(rc);
     });
   }
 
-  uint16_t ReadAttribute(uint16_t count, uint8_t* list) override {
-    const uint16_t rc = readParams(count, list);
-    if (rc)
-      setDeviceStatus(rc);
+  Status ReadAttribute(uint16_t count, uint8_t* list) override {
+    Status rc = readParams(count, list);
+    if (!rc)
+      setDeviceStatus(static_cast<uint16_t>(rc.error()));
     return rc;
   }
 
-  uint16_t QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
+  Status QueryStatus(uint16_t* jobStatus, uint16_t* jobError) override {
     return answerStatus("SvsScan", m_jobStatus, m_jobError, jobStatus, jobError);
   }
 
-  uint16_t ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags) override {
+  Status ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags) override {
     if (!buffer || !length || !flags) {
       SV_TRACE(kTrace, 1, "SvsScan..ReadData Param..ERROR.\n");
-      return MFDERR_INVALID_PARAMETER;
+      return svs::fail(MFDERR_INVALID_PARAMETER);
     }
     std::lock_guard lock(m_requestMutex);
     if (const uint16_t status = deviceStatus()) {
       SV_TRACE(kTrace, 1, "SvsScan..ReadData m_MfdErr=%d..ERROR.\n", int(status));
       *length = 0;
       *flags = 4;
-      return status;
+      return svs::fail(status);
     }
     *length = 0;
     *flags = 0;
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsScan..ReadData..Data No CreateZC.\n");
-      return MFD_OK;
+      return {};
     }
     // Whether the thread has ended is read first: once it has, every byte of the page is in the ring.
     const bool ended = m_done.isSet();
@@ -85,7 +85,7 @@ class SvsScan final : public JobObject {
       uint32_t available = 0;
       if (SvBaseZCGetExtent(m_ring.get(), &data, &available, maximum, 0, nullptr) != 0) {
         SV_TRACE(kTrace, 1, "SvsScan..SvBaseZCGetExtent..ERROR.\n");
-        return MFDERR_DATA_FAULT;
+        return svs::fail(MFDERR_DATA_FAULT);
       }
       if (available > 0) {
         const uint32_t n = std::min<uint32_t>(available, maximum);
@@ -108,13 +108,13 @@ class SvsScan final : public JobObject {
         m_ringState = 4;
       }
     }
-    return MFD_OK;
+    return {};
   }
 
   bool jobOpen() const override { return m_jobStarted; }
 
  private:
-  uint16_t startPage() {
+  Status startPage() {
     SV_TRACE(kTrace, 1, "SvsScan..SVAID_JOB_START.\n");
     // A page still running from an earlier start is given up: its thread ends and its ring goes.
     if (m_thread.joinable())
@@ -126,7 +126,7 @@ class SvsScan final : public JobObject {
     m_ring = makeRing(kRingSize, &failure);
     if (!m_ring) {
       SV_TRACE(kTrace, 1, "SvsScan..SvBaseZCCreate..ERROR.\n");
-      return failure;
+      return fromCode(failure);
     }
     m_jobStatus = 0;
     m_jobError = 0;
@@ -137,10 +137,10 @@ class SvsScan final : public JobObject {
       m_thread = std::thread([this] { ScanJobProc(); });
     } catch (const std::system_error&) {
       SV_TRACE(kTrace, 1, "SvsScan..ThreadCreate failed!.\n");
-      return MFDERR_INTERNAL_FAULT;
+      return svs::fail(MFDERR_INTERNAL_FAULT);
     }
     m_start.wait(kWaitMs);
-    return MFD_OK;
+    return {};
   }
 
   // Ends the page: its thread (waiting up to ms), its ring and the job-started mark.
@@ -163,16 +163,16 @@ class SvsScan final : public JobObject {
     setDeviceStatus(rc);
   }
 
-  uint16_t readJobStatus() {
+  Status readJobStatus() {
     uint8_t record[8] = {};
     const uint16_t rc = MfdQueryStatus(m_job, kMfdJobStatusKind, record, 8, nullptr);
     if (rc) {
       fail("SvsScan..MfdQueryStatus ERROR.\n", rc);
-      return rc;
+      return svs::fail(rc);
     }
     m_jobStatus = plat::loadLe16(record);
     m_jobError = plat::loadLe16(record + 2);
-    return MFD_OK;
+    return {};
   }
 
   void ScanJobProc() {
@@ -182,7 +182,7 @@ class SvsScan final : public JobObject {
     m_jobError = 0;
     m_running = true;
     bool pageStarted = false;
-    if (readJobStatus() == MFD_OK) {
+    if (readJobStatus()) {
       m_start.set();
       if (const uint16_t rc = MfdStartPage(m_job)) {
         fail("SvsScan..MfdStartPage ERROR.\n", rc);
@@ -193,7 +193,7 @@ class SvsScan final : public JobObject {
         // Any failed transfer fails the page: the client must not take a cut page for a whole one.
         if (const uint16_t rc = MfdTransferData(m_job, m_ring.get())) {
           fail("SvsScan..MfdTransferData Abort Break!!!.\n", rc);
-        } else if (readJobStatus() == MFD_OK) {
+        } else if (readJobStatus()) {
           uint8_t value[4] = {};
           MfdGetParam(m_job, 308, value, 4);
           m_feederState = plat::loadLe32(value);

@@ -10,15 +10,16 @@ namespace {
 class SvsSpecial : public SvsObject {
  public:
   // `deviceType` carries the device key's model code in and the device type out.
-  uint16_t OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
+  Status OpenObject(uint16_t type, const char* name, uint16_t* deviceType) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsSpecial..OpenObject..ENTRY.\n");
-    return OpenDeviceName(name, type, deviceType) == MFD_OK ? 0 : 1;
+    // Any failure of the open is answered as 1.
+    return OpenDeviceName(name, type, deviceType) ? Status{} : Status{fail(1)};
   }
 
-  uint16_t CloseObject(uint16_t closeFlag) override {
+  Status CloseObject(uint16_t closeFlag) override {
     SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsSpecial..CloseObject..ENTRY.\n");
     closeJob(closeFlag);
-    return MFD_OK;
+    return {};
   }
 };
 

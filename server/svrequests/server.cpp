@@ -71,9 +71,10 @@ class Signal {
     std::lock_guard l(m_mutex);
     m_set = false;
   }
+  // Whether the signal came within the time, in machine milliseconds.
   bool wait(std::chrono::milliseconds timeout) {
     std::unique_lock l(m_mutex);
-    return m_cv.wait_for(l, timeout, [this] { return m_set; });
+    return plat::Clock::instance().waitFor(m_cv, l, static_cast<uint32_t>(timeout.count()), [this] { return m_set; });
   }
 
  private:
@@ -443,7 +444,7 @@ void stopSessions() {
   for (NetConnection* net : nets)
     closeConnection(net);
   while (st.count.load() != 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    plat::Clock::instance().sleep(1);
   joinFinishedDestroyers(true);
   if (st.netUp) {
     NetShutdown();
@@ -487,7 +488,8 @@ uint16_t stopWorkers() {
     SvBaseQueuePut(st.requests, kEntryStop, 0, 0);
   {
     std::unique_lock l(st.stoppedMutex);
-    if (!st.stoppedCv.wait_for(l, kStopWait, [&] { return st.runningWorkers == 0; }))
+    if (!plat::Clock::instance().waitFor(st.stoppedCv, l, static_cast<uint32_t>(kStopWait.count()),
+                                         [&] { return st.runningWorkers == 0; }))
       result = 5;
   }
   for (auto& t : st.workers) {

@@ -2,6 +2,7 @@
 // 14 Mfd exports. Every export returns a 16-bit MFD code (MFD_OK or an MFDERR_ code below).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "svbase_types.h"
@@ -82,6 +83,10 @@ inline constexpr uint32_t MFD_JOB_DEVICE_CONNECT = 9;
 //   offset 0  u32  event type (below)
 //   offset 4  u32  value: the device type, or the activity bits of attribute 1033
 inline constexpr uint32_t kMfdEventRecordSize = 8;
+namespace event_record {
+inline constexpr size_t kType = 0;   // u32
+inline constexpr size_t kValue = 4;  // u32
+}  // namespace event_record
 inline constexpr uint32_t SVSIF_EVENTTYPE_PROBE = 0;
 inline constexpr uint32_t SVSIF_EVENTTYPE_RECEIVEFAX = 1;
 inline constexpr uint32_t SVSIF_EVENTTYPE_FAXLOG = 2;
@@ -134,6 +139,25 @@ inline constexpr uint16_t SVAID_RSC_COUNTRY_ID = 11046;
 inline constexpr uint16_t SVAID_RSC_DEV_STATUS_0 = 11153;  // fax status record, 76 bytes
 inline constexpr uint16_t SVAID_RSC_DEV_STATUS_1 = 11154;  // print and copy status record, 76 bytes
 
+// The fax log list (SVAID_FAXLOG_LIST): 30 entries of 195 bytes, little-endian;
+// the fax log job hands them out one at a time.
+namespace fax_log_entry {
+inline constexpr size_t kSize = 195;
+inline constexpr size_t kEntries = 30;
+inline constexpr size_t kActivityId = 0;  // u16
+inline constexpr size_t kNumber = 2;      // 121, zero-terminated
+inline constexpr size_t kRemoteId = 123;  // 47, zero-terminated
+inline constexpr size_t kRemoteIdSize = 47;
+inline constexpr size_t kYear = 172;  // u16 each, two digits
+inline constexpr size_t kMonth = 174;
+inline constexpr size_t kDay = 176;
+inline constexpr size_t kHour = 178;
+inline constexpr size_t kMinute = 180;
+inline constexpr size_t kUsage = 188;   // u32, seconds
+inline constexpr size_t kResult = 192;  // byte, 0 success
+inline constexpr size_t kPages = 193;   // u16
+}  // namespace fax_log_entry
+
 // Job parameter ids of MfdSetParam and MfdGetParam (and SVAID_ ids that jobs answer); each job
 // answers the ids of its kind, any other with MFDERR_PARAM_NOT_RECOGNIZED.
 inline constexpr uint16_t SVARMID_RETRIEVE_COUNTRY_CODE = 1;
@@ -180,6 +204,11 @@ inline constexpr uint16_t SVAID_RSC_WAIT_BETWEEN = 11008;
 // (an MFDERR_ code, 0 when none), u32 value.
 inline constexpr uint16_t kMfdJobStatusKind = 1001;
 inline constexpr uint16_t kMfdJobStatusSize = 8;
+namespace job_status {
+inline constexpr size_t kState = 0;  // u16, MJOBSTAT_
+inline constexpr size_t kError = 2;  // u16, MFDERR_
+inline constexpr size_t kValue = 4;  // u32
+}  // namespace job_status
 inline constexpr uint16_t MJOBSTAT_PENDING = 1;
 inline constexpr uint16_t MJOBSTAT_COMPLETE = 2;
 inline constexpr uint16_t MJOBSTAT_FAILURE = 3;
@@ -200,6 +229,14 @@ inline constexpr uint32_t PRINTER_INKOUT_UNKNOWN = 0x400;
 // Device status records (11153, 11154): u32 function, u32 status, u32 page, 32-byte first text,
 // 32-byte second text; 76 bytes, little-endian.
 inline constexpr uint32_t kMfdDeviceStatusSize = 76;
+namespace device_status {
+inline constexpr size_t kFunction = 0;     // u32, DEV_FUNC_
+inline constexpr size_t kStatus = 4;       // u32, STATUS_
+inline constexpr size_t kPage = 8;         // u32
+inline constexpr size_t kFirstText = 12;   // 32 bytes
+inline constexpr size_t kSecondText = 44;  // 32 bytes
+inline constexpr size_t kTextSize = 32;
+}  // namespace device_status
 inline constexpr uint32_t DEV_FUNC_RASTER_PRINT = 1;
 inline constexpr uint32_t DEV_FUNC_SEND_FAX = 4;
 inline constexpr uint32_t DEV_FUNC_RECV_FAX = 8;

@@ -211,20 +211,20 @@ void requestPeriodic(Shared& s, int32_t requestClass) {
       s.loopAsked = false;
       s.startTime = nowMs();
     }
-    int did = 0;
+    Work did = Work::None;
     do {
       did = requestDoWork(s);
-    } while (did && requestMoreTime(s));
+    } while (did == Work::Done && requestMoreTime(s));
     std::lock_guard lock(s.lock);
     s.vxdInUse = -1;
     const bool waiting = std::any_of(s.ports.begin(), s.ports.begin() + s.maxPort,
                                      [](const Port& p) { return p.present && !p.queue.empty(); });
-    if (!waiting || (!did && !s.loopAsked))
+    if (!waiting || (did == Work::None && !s.loopAsked))
       return;
   }
 }
 
-int requestDoWork(Shared& s) {
+Work requestDoWork(Shared& s) {
   std::unique_lock lock(s.lock);
   for (unsigned n = 0; n < s.maxPort; ++n) {
     s.portToService = static_cast<int32_t>((s.portToService + 1) % s.maxPort);
@@ -234,28 +234,31 @@ int requestDoWork(Shared& s) {
     if (s.diagnosticBusy) {
       failQueue(s, p, pw::prberr::kPortBusy);
     } else {
-      const int acceptable = modeChangeRequestAcceptability(p);
-      if (acceptable == 1)
+      const Acceptability acceptable = modeChangeRequestAcceptability(p);
+      if (acceptable == Acceptability::Busy)
         failQueue(s, p, pw::prberr::kPortBusy);
-      else if (acceptable == 2)
+      else if (acceptable == Acceptability::Flush)
         failQueue(s, p, pw::prberr::kFlushedByModeChange);
     }
     if (!modeChangeIsTrapAllowed(s, p))
       trapBufferDiscard(p);
     const bool queued = !p.queue.empty();
-    const int work = modeChangeNextWork(s, p, queued, queued && p.queue.front()->started, trapDataReady(s, p),
-                                        p.trapPrb && p.trapPrb->started);
+    const NextWork work = modeChangeNextWork(s, p,
+                                             {.queued = queued,
+                                              .headStarted = queued && p.queue.front()->started,
+                                              .trapReady = trapDataReady(s, p),
+                                              .trapStarted = p.trapPrb && p.trapPrb->started});
     switch (work) {
-      case 1:
-        return 1;
-      case 2: {
+      case NextWork::ModeStep:
+        return Work::Done;
+      case NextWork::ServeRequest: {
         if (p.queue.empty())
-          return 1;
+          return Work::Done;
         if (p.trapPrb && p.trapPrb->started)
           requestKillTrapTransfer(s, p);
         RequestPtr r = p.queue.front();
         lock.unlock();
-        const int progress = requestTransaction(s, p, r);
+        const Work progress = requestTransaction(s, p, r);
         lock.lock();
         if (r->status() != pw::status::kPending || r->cancelled) {
           if (r->status() == pw::status::kDone)
@@ -265,19 +268,19 @@ int requestDoWork(Shared& s) {
         }
         return progress;
       }
-      case 3:
+      case NextWork::SendTrapData:
         return sendTrapData(s, p);
-      default:
+      case NextWork::None:
         break;
     }
   }
-  return 0;
+  return Work::None;
 }
 
-int requestTransaction(Shared& s, Port& p, const RequestPtr& r) {
+Work requestTransaction(Shared& s, Port& p, const RequestPtr& r) {
   std::unique_lock lock(s.lock);
   if (r->status() != pw::status::kPending || r->finished)
-    return 0;
+    return Work::None;
   const uint16_t options = r->options() | pw::option::kStarted;
   plat::storeLe16(r->head, pw::header::kOptions, options);
   r->started = true;
@@ -296,7 +299,7 @@ int requestTransaction(Shared& s, Port& p, const RequestPtr& r) {
   else if (r->activity[r->current] == 0)
     r->activity[r->current] = nowMs();
   // A block without entries is done at once, which counts as work done.
-  int last = r->count == 0 ? 0 : 1;
+  LinkStep last = r->count == 0 ? LinkStep::Progress : LinkStep::Waiting;
   while (r->status() == pw::status::kPending) {
     if (r->cancelled) {
       // The caller gave up while the device kept it waiting: the link goes back to idle.
@@ -307,7 +310,7 @@ int requestTransaction(Shared& s, Port& p, const RequestPtr& r) {
     Entry e{r->entries[r->current], r->buffers[r->current]};
     last = ppStatePeriodic(s, p, e);
     const uint32_t now = nowMs();
-    if (last == 0) {
+    if (last == LinkStep::Progress) {
       r->activity[r->current] = now;
     } else {
       const uint32_t limit = e.timeout() ? e.timeout() * 10u : s.settings.transactionTimeout;
@@ -326,7 +329,7 @@ int requestTransaction(Shared& s, Port& p, const RequestPtr& r) {
         r->setStatus(pw::status::kDone);
     } else if (e.status() == pw::status::kFailed) {
       r->fail(e.error());
-    } else if (last != 0) {
+    } else if (last == LinkStep::Waiting) {
       // No progress: let other callers at the driver's lock between the steps.
       lock.unlock();
       std::this_thread::yield();
@@ -334,7 +337,7 @@ int requestTransaction(Shared& s, Port& p, const RequestPtr& r) {
     }
   }
   s.currentRequestFlags = 0;
-  return last == 0 ? 1 : 0;
+  return last == LinkStep::Progress ? Work::Done : Work::None;
 }
 
 void zeroPort(Shared& s, Port& p) {

@@ -595,13 +595,13 @@ void ppStateForceTermination(Shared& s, Port& p) {
   p.forwardExclusions = p.reverseExclusions = kCacheInvalid;
 }
 
-int ppStatePeriodic(Shared& s, Port& p, Entry& e) {
+LinkStep ppStatePeriodic(Shared& s, Port& p, Entry& e) {
   p.retry = false;
   int r;
   switch (p.phase) {
     case Phase::Closed:
       storeTransError(e, pw::prberr::kPortNotOpen, 0);
-      return 1;
+      return LinkStep::Waiting;
     case Phase::Idle:
       r = stateIdle(s, p, e);
       break;
@@ -633,7 +633,7 @@ int ppStatePeriodic(Shared& s, Port& p, Entry& e) {
       e.setDetail(0);
     }
   }
-  return r == kNoProgress ? 1 : 0;
+  return r == kNoProgress ? LinkStep::Waiting : LinkStep::Progress;
 }
 
 uint32_t ppGetPortCapabilities(const Port& p) { return p.ecpFlags ? 1 : 3; }

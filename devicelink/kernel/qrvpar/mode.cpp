@@ -58,7 +58,7 @@ void buildErrorInfo(Port& p) {
 bool runModeCommand(Shared& s, Port& p) {
   if (!p.modePrb)
     return true;
-  requestTransaction(s, p, p.modePrb);
+  (void)requestTransaction(s, p, p.modePrb);  // the command's end is read from its status
   return p.modePrb->status() != pw::status::kPending;
 }
 
@@ -165,18 +165,18 @@ uint16_t statusWord(Shared& s, Port& p, bool privileged) {
 
 bool privilegedAllowed(const Port& p, const Request& r) { return p.portKind == kKindModeMachine || r.privileged; }
 
-int modeChangeRequestAcceptability(const Port& p) {
+Acceptability modeChangeRequestAcceptability(const Port& p) {
   if (p.modeMismatch)
-    return 2;
+    return Acceptability::Flush;
   switch (p.modeState) {
     case state::kInitial:
     case state::kBuildCheck:
     case state::kRunCheck:
     case state::kCommand:
     case state::kPassThrough:
-      return 0;
+      return Acceptability::Accept;
     default:
-      return 1;
+      return Acceptability::Busy;
   }
 }
 
@@ -211,22 +211,23 @@ void trapConfigInit(Port& p, uint16_t portKind) {
 
 bool trapDataReady(const Shared& s, const Port& p) { return p.driverSendsTrap && !s.diagnosticBusy && p.count > 0; }
 
-int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool trapReady, bool trapStarted) {
+NextWork modeChangeNextWork(Shared& s, Port& p, const PortWork& w) {
+  const auto [queued, headStarted, trapReady, trapStarted] = w;
   const uint32_t now = nowMs();
   const Settings& cfg = s.settings;
   switch (p.modeState) {
     case state::kClosed:
-      return 0;
+      return NextWork::None;
     case state::kInitial:
       p.targetMode = 0;
       p.modeState = state::kBuildCheck;
-      return 1;
+      return NextWork::ModeStep;
     case state::kUnknown:
       if (since(now, p.tCheck) >= cfg.modeCheckTimeout) {
         p.modeState = state::kBuildCheck;
-        return 1;
+        return NextWork::ModeStep;
       }
-      return 0;
+      return NextWork::None;
     case state::kBuildCheck:
       if (cfg.forceNexa) {
         p.modeState = state::kCommand;
@@ -235,14 +236,14 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
         buildModeQuery(p);
         p.modeState = state::kRunCheck;
       }
-      return 1;
+      return NextWork::ModeStep;
     case state::kRunCheck:
       if (runModeCommand(s, p)) {
         p.modeState = testModeQueryResult(s, p);
         p.tCheck = nowMs();
         p.modePrb.reset();
       }
-      return 1;
+      return NextWork::ModeStep;
     case state::kCommand:
       if (p.targetMode == 0 || p.targetMode == state::kCommand)
         p.modeMismatch = false;
@@ -251,18 +252,18 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
       p.targetMode = state::kCommand;
       if (queued) {
         if (headStarted)
-          return 2;
+          return NextWork::ServeRequest;
         if (since(now, p.tCmd) >= cfg.modeCheckTimeout && since(now, p.tCheck) >= cfg.modeCheckTimeout) {
           p.modeState = state::kBuildCheck;
-          return 1;
+          return NextWork::ModeStep;
         }
-        return 2;
+        return NextWork::ServeRequest;
       }
       if (trapReady && !p.locked && since(now, p.tCmd) >= cfg.requestIdleTimeout) {
         p.modeState = state::kBuildToPrinter;
-        return 1;
+        return NextWork::ModeStep;
       }
-      return 0;
+      return NextWork::None;
     case state::kPrinter:
     case state::kPrinterStalled:
       p.statusModifiers = 0;
@@ -271,34 +272,34 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
       if (p.modeMismatch) {
         if (since(now, p.tCheck) >= cfg.modeCheckTimeout)
           p.modeState = state::kBuildCheck;
-        return 0;
+        return NextWork::None;
       }
       if (trapReady) {
         if (since(now, p.tPrint) < cfg.modeCheckTimeout)
-          return 3;
+          return NextWork::SendTrapData;
         if (since(now, p.tCheck) >= cfg.dlRecheckTimeout) {
           ppStateTimeout(s, p);
           p.modeState = state::kBuildCheck;
-          return 1;
+          return NextWork::ModeStep;
         }
         if (p.modeState == state::kPrinter) {
           p.modeState = state::kPrinterStalled;
-          return 3;
+          return NextWork::SendTrapData;
         }
-        return 0;
+        return NextWork::None;
       }
       if (p.keepPrinterMode && p.jobCount != 0)
-        return 0;
+        return NextWork::None;
       if (since(now, p.tWrite) >= cfg.dlIdleTimeout && since(now, p.tPrint) >= cfg.dlIdleTimeout) {
         p.targetMode = 0;
         p.modeState = state::kBuildToCommand;
-        return 1;
+        return NextWork::ModeStep;
       }
-      return 0;
+      return NextWork::None;
     case state::kBuildToCommand:
       buildToCommand(s, p);
       p.modeState = state::kRunToCommand;
-      return 1;
+      return NextWork::ModeStep;
     case state::kRunToCommand:
       if (runModeCommand(s, p)) {
         if (p.modePrb->status() == pw::status::kDone) {
@@ -309,14 +310,14 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
         }
         p.modePrb.reset();
       }
-      return 1;
+      return NextWork::ModeStep;
     case state::kWaitCheck:
       if (since(now, p.tCheck) >= cfg.requestPollInterval) {
         buildModeQuery(p);
         p.modeState = state::kRunPollCheck;
-        return 1;
+        return NextWork::ModeStep;
       }
-      return 0;
+      return NextWork::None;
     case state::kRunPollCheck:
       if (runModeCommand(s, p)) {
         p.tCheck = nowMs();
@@ -329,7 +330,7 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
           p.modeState = since(p.tCheck, p.tStep) < cfg.requestPollTimeout ? state::kWaitCheck : state::kReset;
         }
       }
-      return 1;
+      return NextWork::ModeStep;
     case state::kReset:
       if (p.targetMode == state::kCommand) {
         p.modeState = state::kUnknown;
@@ -339,17 +340,17 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
         p.tStep = nowMs();
         p.targetMode = state::kCommand;
       }
-      return 1;
+      return NextWork::ModeStep;
     case state::kResetWait:
       if (since(now, p.tStep) >= cfg.resetDelay) {
         p.modeState = state::kBuildToCommand;
-        return 1;
+        return NextWork::ModeStep;
       }
-      return 0;
+      return NextWork::None;
     case state::kBuildToPrinter:
       buildToPrinter(p);
       p.modeState = state::kRunToPrinter;
-      return 1;
+      return NextWork::ModeStep;
     case state::kRunToPrinter:
       if (runModeCommand(s, p)) {
         if (p.modePrb->status() != pw::status::kDone) {
@@ -364,18 +365,18 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
         }
         p.modePrb.reset();
       }
-      return 1;
+      return NextWork::ModeStep;
     case state::kPrinterDelay:
       if (since(now, p.tStep) >= cfg.dlModeChangeDelay) {
         p.modeState = state::kPrinter;
         p.tPrint = now;
-        return 1;
+        return NextWork::ModeStep;
       }
-      return 0;
+      return NextWork::None;
     case state::kBuildErrorInfo:
       buildErrorInfo(p);
       p.modeState = state::kRunErrorInfo;
-      return 1;
+      return NextWork::ModeStep;
     case state::kRunErrorInfo:
       if (runModeCommand(s, p)) {
         if (p.modePrb->status() != pw::status::kDone) {
@@ -386,42 +387,43 @@ int modeChangeNextWork(Shared& s, Port& p, bool queued, bool headStarted, bool t
         }
         p.modePrb.reset();
       }
-      return 1;
+      return NextWork::ModeStep;
     case state::kPassThrough:
       if (headStarted || queued)
-        return 2;
+        return NextWork::ServeRequest;
       if (trapStarted || trapReady)
-        return 3;
-      return 0;
+        return NextWork::SendTrapData;
+      return NextWork::None;
     default:
       p.modeState = state::kUnknown;
-      return 0;
+      return NextWork::None;
   }
 }
 
 void modeChangeClose(Shared& s, Port& p, bool trapBuffered) {
   const plat::Deadline until(s.settings.closeTimeout);
   while (!until.expired()) {
-    const int a = modeChangeNextWork(s, p, !trapBuffered, false, trapBuffered, false);
-    if ((!trapBuffered && a == 2) || (trapBuffered && a == 3) || p.modeState == state::kUnknown || p.modeMismatch)
+    const NextWork a = modeChangeNextWork(s, p, {.queued = !trapBuffered, .trapReady = trapBuffered});
+    if ((!trapBuffered && a == NextWork::ServeRequest) || (trapBuffered && a == NextWork::SendTrapData) ||
+        p.modeState == state::kUnknown || p.modeMismatch)
       break;
-    if (a == 0)
+    if (a == NextWork::None)
       std::this_thread::yield();
   }
   p.modeState = state::kClosed;
   p.targetMode = 0;
 }
 
-int sendTrapData(Shared& s, Port& p) {
+Work sendTrapData(Shared& s, Port& p) {
   if (!p.trapPrb) {
     if (p.count == 0)
-      return 0;
+      return Work::None;
     const uint32_t length = p.head > p.tail ? p.head - p.tail : p.capacity - p.tail;
     const OwnEntry e[] = {{pw::kind::kWrite, std::span<uint8_t>(p.trap).subspan(p.tail, length), p.trapExcludedModes}};
     p.trapPrb = buildOwnRequest(p, e);
   }
   RequestPtr r = p.trapPrb;
-  const int progress = requestTransaction(s, p, r);
+  const Work progress = requestTransaction(s, p, r);
   if (r->status() != pw::status::kPending) {
     if (r->status() == pw::status::kDone)
       p.tPrint = nowMs();
@@ -528,7 +530,7 @@ void ppTrapReset(Shared& s, Port& p) {
 void flushTrapData(Shared& s, Port& p) {
   const plat::Deadline until(s.settings.flushTimeout);
   while (p.count > 0 && trapDataReady(s, p) && !until.expired())
-    if (requestDoWork(s) == 0)
+    if (requestDoWork(s) == Work::None)
       break;
   trapBufferDiscard(p);
   requestInvalidateTrapRequest(p);

@@ -237,8 +237,10 @@ uint32_t nowMs();
 void requestEnqueue(Shared& s, const RequestPtr& r);
 void completeRequest(Shared& s, const RequestPtr& r);
 void requestPeriodic(Shared& s, int32_t requestClass);
-int requestDoWork(Shared& s);
-int requestTransaction(Shared& s, Port& p, const RequestPtr& r);
+// Whether a pass of the request engine did any work (and another pass may do more).
+enum class Work { None, Done };
+Work requestDoWork(Shared& s);
+Work requestTransaction(Shared& s, Port& p, const RequestPtr& r);
 bool requestMoreTime(const Shared& s);
 void failQueue(Shared& s, Port& p, uint16_t error);
 void requestInit(Shared& s);
@@ -269,20 +271,34 @@ void ppStateReset(Shared& s, Port& p);
 void ppStateTimeout(Shared& s, Port& p);
 void ppStateForceToIdle(Shared& s, Port& p);
 void ppStateForceTermination(Shared& s, Port& p);
-// One link step on the entry: 0 progress, 1 no progress.
-int ppStatePeriodic(Shared& s, Port& p, Entry& e);
+// One link step on the entry: it made progress, or it waits for the device.
+enum class LinkStep { Progress, Waiting };
+LinkStep ppStatePeriodic(Shared& s, Port& p, Entry& e);
 uint32_t ppGetPortCapabilities(const Port& p);
 uint16_t ppStateGetUnavailableModes(const Port& p, const Entry* e);
 
 // --- mode.cpp ---
-int modeChangeNextWork(Shared& s, Port& p, bool queueNotEmpty, bool headStarted, bool trapReady, bool trapStarted);
-int modeChangeRequestAcceptability(const Port& p);
+// What the port's queue and trap buffer hold when the mode machine picks the next work.
+struct PortWork {
+  bool queued = false;       // a request waits in the queue
+  bool headStarted = false;  // the queue's first request has started
+  bool trapReady = false;    // trapped data waits to be sent
+  bool trapStarted = false;  // the trap transfer has started
+};
+// The next work of a port: nothing, a step of the mode machine, the queue's first request, or
+// the trapped data.
+enum class NextWork { None, ModeStep, ServeRequest, SendTrapData };
+NextWork modeChangeNextWork(Shared& s, Port& p, const PortWork& w);
+// Whether the port takes requests now: yes, busy (they fail with "port busy"), or flushed by a
+// mode change.
+enum class Acceptability { Accept, Busy, Flush };
+Acceptability modeChangeRequestAcceptability(const Port& p);
 bool modeChangeIsTrapAllowed(Shared& s, Port& p);
 void modeChangeOpen(Port& p);
 void modeChangeReset(Port& p);
 void modeChangeClose(Shared& s, Port& p, bool trapBuffered);
 bool trapDataReady(const Shared& s, const Port& p);
-int sendTrapData(Shared& s, Port& p);
+Work sendTrapData(Shared& s, Port& p);
 void trapBufferDiscard(Port& p);
 void requestKillTrapTransfer(Shared& s, Port& p);
 void requestInvalidateTrapRequest(Port& p);

@@ -165,7 +165,7 @@ void runService(Shared& s, const RequestPtr& r, Port* port, bool& queued) {
     }
 
     case kLock:
-      if (modeChangeRequestAcceptability(p) != 0)
+      if (modeChangeRequestAcceptability(p) != Acceptability::Accept)
         return r->fail(pw::prberr::kPortBusy);
       p.locked = true;
       return done(r);

@@ -1,10 +1,8 @@
 // Plug and play of the FDO and its child: add device, start (configuration, pipes, transport),
 // stop, the query and cancel requests, removal and surprise removal, the child's creation in the
 // bus relations, and the child's own requests.
-#include <chrono>
-#include <thread>
-
 #include "internal.h"
+#include "plat/clock.h"
 #include "plat/kernel_address.h"
 
 namespace svusbdisk {
@@ -172,7 +170,7 @@ uint32_t fdoPnp(UsbDiskDevice& x, kernel::Irp& irp) {
       s = pnp::forwardAndWait(*x.lower, irp);
       if (s == nt::kSuccess)
         s = UMSS_StartDevice(x);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      plat::Clock::instance().sleep(1);
       break;
     case pnp::minor::kStopDevice: {
       auto block = usb::selectConfigurationBlock(0, 0, x.maxTransferSize);

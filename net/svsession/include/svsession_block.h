@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "plat/clock.h"
 #include "svsession.h"
 
 namespace svsession {
@@ -51,10 +52,10 @@ class WaitableBcb {
     m_done = false;
     bcb()->fragments[0] = NetFragment{buffer, static_cast<uint16_t>(length)};
   }
-  // Whether the completion came within the time.
+  // Whether the completion came within the time, in machine milliseconds.
   bool wait(std::chrono::milliseconds timeout) {
     std::unique_lock l(m_lock);
-    return m_wake.wait_for(l, timeout, [&] { return m_done; });
+    return plat::Clock::instance().waitFor(m_wake, l, static_cast<uint32_t>(timeout.count()), [&] { return m_done; });
   }
 
  private:

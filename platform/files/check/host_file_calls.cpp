@@ -412,4 +412,51 @@ std::vector<HostFileCall> findHostFileCalls(std::string_view source) {
   return out;
 }
 
+std::vector<HostFileCall> findWallClockWaits(std::string_view source) {
+  static const std::set<std::string_view> kClocks = {"steady_clock", "system_clock", "high_resolution_clock"};
+  static const std::set<std::string_view> kThreadSleeps = {"sleep_for", "sleep_until"};
+  static const std::set<std::string_view> kTimedWaits = {"wait_for", "wait_until"};
+  static const HostFunction kHostSleeps[] = {{"sleep", 1, 1}, {"usleep", 1, 1}, {"nanosleep", 2, 2}};
+  const std::string text = blankOut(source);
+  const std::vector<Token> t = tokenize(text);
+  const std::set<std::string_view> own = ownFunctions(t);
+  std::vector<HostFileCall> out;
+  auto at = [&](size_t k) -> std::string_view { return k < t.size() ? t[k].text : std::string_view(); };
+
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (!t[k].ident)
+      continue;
+    const std::string_view name = t[k].text;
+    const std::string_view before = k > 0 ? t[k - 1].text : std::string_view();
+    const bool member = before == "." || before == "->";
+    if (kClocks.count(name) && !member) {
+      out.push_back({t[k].line, std::string(name)});
+      continue;
+    }
+    if (at(k + 1) != "(")
+      continue;
+    if (kThreadSleeps.count(name) && !member) {
+      out.push_back({t[k].line, "this_thread::" + std::string(name)});
+      continue;
+    }
+    if (kTimedWaits.count(name) && member) {
+      out.push_back({t[k].line, std::string(name)});
+      continue;
+    }
+    for (const HostFunction& h : kHostSleeps) {
+      if (h.name != name || member)
+        continue;
+      const bool global = before == "::" && !(k >= 2 && t[k - 2].ident);
+      if (before == "::" && !global)
+        continue;  // another namespace's or class's function of that name
+      if (!global && (afterType(t, k) || own.count(name)))
+        continue;
+      const int arity = argumentCount(t, k + 1);
+      if (arity >= h.fewestArguments && arity <= h.mostArguments)
+        out.push_back({t[k].line, (global ? "::" : "") + std::string(name)});
+    }
+  }
+  return out;
+}
+
 }  // namespace plat::check

@@ -24,4 +24,12 @@ struct HostFileCall {
 // `std::filesystem::` or a namespace alias of it; path arithmetic does not.
 std::vector<HostFileCall> findHostFileCalls(std::string_view source);
 
+// The waits and clocks of the host's wall clock in one source file, which code above the
+// platform layer leaves to the machine clock (plat/clock.h): std::this_thread::sleep_for and
+// sleep_until, the wait_for and wait_until of a condition variable or future, the std::chrono
+// clocks (steady_clock, system_clock, high_resolution_clock), and the host's sleep, usleep and
+// nanosleep. The machine clock's own calls (`Clock::instance().sleep(ms)`, `waitFor`) are
+// members and do not count.
+std::vector<HostFileCall> findWallClockWaits(std::string_view source);
+
 }  // namespace plat::check

@@ -1,5 +1,6 @@
-// sv_host_file_check <source tree>: lists every host file call in the shipped sources of the
-// folders above the platform layer and fails when there is one.
+// sv_host_file_check <source tree>: lists every host file call and every wait on the host's wall
+// clock in the shipped sources of the folders above the platform layer and fails when there is
+// one.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,8 @@ constexpr const char* kCheckedFolders[] = {
     "addressbook", "base", "database", "devapi", "devicelink", "fax",    "faxdoc", "net",
     "printimage",  "scan", "setup",    "uilib",  "viewer",     "client", "print",  "server",
 };
-// Folders of a deliverable that are not shipped.
-constexpr const char* kUnshippedFolders[] = {"tests", "fuzz"};
+// Folders of a deliverable that are not shipped: its tests, fuzzers and test support.
+constexpr const char* kUnshippedFolders[] = {"tests", "fuzz", "testing"};
 constexpr const char* kSourceExtensions[] = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp"};
 
 bool isSource(const fs::path& p) {
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   size_t hits = 0;
+  size_t waits = 0;
   for (const fs::path& relative : files) {
     const std::string name = relative.generic_string();
     std::ifstream in(top / relative, std::ios::binary);
@@ -70,7 +72,12 @@ int main(int argc, char** argv) {
                 << "` (use platform/files: plat/files.h)\n";
       ++hits;
     }
+    for (const auto& wait : plat::check::findWallClockWaits(text)) {
+      std::cout << name << ":" << wait.line << ": wall-clock wait `" << wait.what
+                << "` (use the machine clock: plat/clock.h)\n";
+      ++waits;
+    }
   }
-  std::cout << files.size() << " files checked, " << hits << " host file calls\n";
-  return hits == 0 ? 0 : 1;
+  std::cout << files.size() << " files checked, " << hits << " host file calls, " << waits << " wall-clock waits\n";
+  return hits == 0 && waits == 0 ? 0 : 1;
 }

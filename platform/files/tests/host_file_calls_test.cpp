@@ -9,6 +9,7 @@
 namespace {
 
 using plat::check::findHostFileCalls;
+using plat::check::findWallClockWaits;
 
 std::vector<std::string> found(std::string_view source) {
   std::vector<std::string> out;
@@ -60,6 +61,30 @@ TEST(HostFileScan, LeavesMembersOwnFunctionsPathsAndTextAlone) {
   };
   for (const char* source : clean)
     EXPECT_EQ(found(source), V{}) << source;
+}
+
+TEST(WallClockScan, FindsTheHostsWaitsAndClocksAndLeavesTheMachineClockAlone) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> waits;
+  } cases[] = {
+      {"std::this_thread::sleep_for(std::chrono::milliseconds(1));", {"1:this_thread::sleep_for"}},
+      {"using namespace std::this_thread;\nsleep_until(t);", {"2:this_thread::sleep_until"}},
+      {"cv.wait_for(l, timeout, [&] { return done; });\nf->wait_until(t);", {"1:wait_for", "2:wait_until"}},
+      {"(void)running.wait_for(std::chrono::milliseconds(5));", {"1:wait_for"}},
+      {"auto t = std::chrono::steady_clock::now();\nsystem_clock::time_point w;", {"1:steady_clock", "2:system_clock"}},
+      {"usleep(100);\n::sleep(1);\nnanosleep(&ts, nullptr);", {"1:usleep", "2:::sleep", "3:nanosleep"}},
+      // The machine clock's own waits, a cv's untimed wait, and words in comments and texts.
+      {"plat::Clock::instance().sleep(1);\nclock.waitFor(cv, l, 100, pred);\ncv.wait(l);", {}},
+      {"// sleep_for(1ms) in a comment\nconst char* s = \"cv.wait_for(l, t)\";", {}},
+      {"void sleep(uint32_t ms);\nvoid f() { sleep(5); }\nplat::sleep(3);", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& w : findWallClockWaits(c.source))
+      got.push_back(std::to_string(w.line) + ":" + w.what);
+    EXPECT_EQ(got, c.waits) << c.source;
+  }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<uint8_t> readWholePage(Object& object, uint16_t maximum, uint16_t* f
       [&] {
         for (;;) {
           uint16_t n = 0, f = 0;
-          const uint16_t rc = object.ReadData(maximum, buffer.data(), &n, &f);
+          const uint16_t rc = svs::exportStatus(object.ReadData(maximum, buffer.data(), &n, &f));
           got.insert(got.end(), buffer.begin(), buffer.begin() + n);
           *flags = f;
           if (rc != 0 || f == 3 || f == 4)
@@ -77,7 +77,7 @@ class JobObjectsFixture : public ObjectsFixture {
   }
   void TearDown() override {
     if (object)
-      object->CloseObject(0);
+      (void)object->CloseObject(0);  // a test object's close; its status is not the test's
     object.reset();
     if (m_connect)
       MfdCloseDev(m_connect, 0);
@@ -91,7 +91,7 @@ class JobObjectsFixture : public ObjectsFixture {
   uint16_t open(std::unique_ptr<svs::SvsObject> made, uint16_t type) {
     object = std::move(made);
     uint16_t deviceType = 0;
-    const uint16_t rc = object->OpenObject(type, "LPT1", &deviceType);
+    const uint16_t rc = svs::exportStatus(object->OpenObject(type, "LPT1", &deviceType));
     if (rc == 0)
       EXPECT_EQ(deviceType, kObjectsDeviceType);
     else
@@ -99,7 +99,7 @@ class JobObjectsFixture : public ObjectsFixture {
     return rc;
   }
   uint16_t close() {
-    const uint16_t rc = object->CloseObject(0);
+    const uint16_t rc = svs::exportStatus(object->CloseObject(0));
     object.reset();
     return rc;
   }
@@ -108,17 +108,17 @@ class JobObjectsFixture : public ObjectsFixture {
     std::vector<uint8_t> list;
     for (const auto& r : records)
       list.insert(list.end(), r.begin(), r.end());
-    return object->WriteAttribute(static_cast<uint16_t>(records.size()), list.data());
+    return svs::exportStatus(object->WriteAttribute(static_cast<uint16_t>(records.size()), list.data()));
   }
   // Reads one 32-bit attribute: the value, the status in *rc.
   uint32_t readU32(uint16_t id, uint16_t* rc) {
     std::vector<uint8_t> r = attrU32(id, 0);
-    *rc = object->ReadAttribute(1, r.data());
+    *rc = svs::exportStatus(object->ReadAttribute(1, r.data()));
     return plat::loadLe32(r.data() + 5);
   }
   std::pair<uint16_t, uint16_t> status() {
     uint16_t s = 0, e = 0;
-    EXPECT_EQ(object->QueryStatus(&s, &e), 0);
+    EXPECT_EQ(svs::exportStatus(object->QueryStatus(&s, &e)), 0);
     return {s, e};
   }
   bool statusBecomes(uint16_t jobStatus, uint16_t jobError = 0, uint32_t ms = 20000) {
