@@ -7,8 +7,10 @@
 #include "fax_binder.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
-#include "plat/export_guard.h"
+#include "send_object.h"
 #include "svfaxout.h"
+
+namespace svfaxout {
 
 namespace {
 
@@ -51,8 +53,10 @@ uint32_t waitForTheEnd(SVSIF_HANDLE handle, const plat::Handle& mutex, SvsifJobS
   }
 }
 
-uint32_t sendFile(SVSIF_HANDLE handle, const char* referencePath, const char* sendPath, uint32_t pageCount,
-                  bool colour, bool lastPart, uint32_t* pError, const plat::Handle& mutex) {
+}  // namespace
+
+uint32_t sendFile(SVSIF_HANDLE handle, const char* referencePath, const char* sendPath, uint32_t pageCount, bool colour,
+                  bool lastPart, uint32_t* pError, const plat::Handle& mutex) {
   if (!handle || empty(sendPath))
     return kBadArgument;
   std::vector<uint8_t> buffer;
@@ -210,25 +214,4 @@ uint32_t sendFax(const char* model, const char* cover, const char* document, uin
   return rc;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t FxSendFax(const char* modelName, const char* coverPath, const char* documentPath, uint32_t documentPages,
-                   uint32_t colourFlag, void* pJob, void* deviceResult, uint32_t* pError) {
-  return plat::guardExport(kNoMemory, [&] {
-    return sendFax(modelName, coverPath, documentPath, documentPages, colourFlag != 0, static_cast<uint8_t*>(pJob),
-                   static_cast<uint8_t*>(deviceResult), pError);
-  });
-}
-
-uint32_t FxSendFile(SVSIF_HANDLE handle, const char* referencePath, const char* sendPath, uint32_t pageCount,
-                    uint32_t colourFlag, uint32_t lastPart, uint32_t* pError, const plat::Handle* mutex) {
-  return plat::guardExport(kNoMemory, [&]() -> uint32_t {
-    if (!mutex)
-      return kBadArgument;
-    return sendFile(handle, referencePath, sendPath, pageCount, colourFlag != 0, lastPart != 0, pError, *mutex);
-  });
-}
-
-}  // extern "C"
+}  // namespace svfaxout

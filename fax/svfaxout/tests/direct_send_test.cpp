@@ -204,9 +204,9 @@ TEST_F(DirectSend, Failures) {
   EXPECT_EQ(m_device.aborts, 1);
   // A document that is not there: the page-job error, nothing written.
   m_device = {};
-  EXPECT_NE(FxSendFax("SV-5100", "", (machine().root() / "none.PGJ").string().c_str(), 0, 0, block.data(), nullptr,
-                      &error),
-            0u);
+  EXPECT_NE(
+      FxSendFax("SV-5100", "", (machine().root() / "none.PGJ").string().c_str(), 0, 0, block.data(), nullptr, &error),
+      0u);
   EXPECT_TRUE(m_device.blocks.empty());
 }
 
