@@ -7,8 +7,8 @@
 #include "plat/files.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
-#include "send_object.h"
 #include "resources.h"
+#include "send_object.h"
 
 namespace svfaxout {
 
@@ -76,8 +76,8 @@ uint32_t makeUnique(uint32_t outbox, std::string& path) {
 }
 
 // Stores a page-job file as a document of the outbox; its id in *id.
-uint32_t storeDocument(const SendObject& send, std::string path, const std::string& origin,
-                       const std::string& comment, uint32_t* id) {
+uint32_t storeDocument(const SendObject& send, std::string path, const std::string& origin, const std::string& comment,
+                       uint32_t* id) {
   if (SvImg_Load() == 0) {
     SvImg_Unload();
     return faxbind::kNotBound;
@@ -190,13 +190,12 @@ uint32_t createJobObject(SendObject& send, Recipient* recipient, uint32_t coverI
 bool fits(const SendObject& send, const Recipient* r) {
   if (send.origin.size() > 255 || send.comment.size() > 255 || send.deviceKey.size() > 7)
     return false;
-  return !r || (r->name.size() <= 127 && r->faxNumber.size() <= 127 && r->company.size() <= 127 &&
-                r->email.size() <= 255);
+  return !r ||
+         (r->name.size() <= 127 && r->faxNumber.size() <= 127 && r->company.size() <= 127 && r->email.size() <= 255);
 }
 
 void reportFailure() {
-  (void)plat::MessageBox(0, loadText(kStringProcessingError).c_str(), loadText(kStringCaption).c_str(),
-                         plat::mb::kOk);
+  (void)plat::MessageBox(0, loadText(kStringProcessingError).c_str(), loadText(kStringCaption).c_str(), plat::mb::kOk);
 }
 
 uint32_t createJob(SendObject& send, Recipient* recipient) {

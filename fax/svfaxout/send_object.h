@@ -45,8 +45,8 @@ void markReplacedJob(uint32_t jobId);
 // The direct send (FxSendFax and FxSendFile): see svfaxout.h.
 uint32_t sendFax(const char* model, const char* cover, const char* document, uint32_t documentPages, bool colour,
                  uint8_t* block, uint8_t* deviceResult, uint32_t* pError);
-uint32_t sendFile(SVSIF_HANDLE handle, const char* referencePath, const char* sendPath, uint32_t pageCount,
-                  bool colour, bool lastPart, uint32_t* pError, const plat::Handle& mutex);
+uint32_t sendFile(SVSIF_HANDLE handle, const char* referencePath, const char* sendPath, uint32_t pageCount, bool colour,
+                  bool lastPart, uint32_t* pError, const plat::Handle& mutex);
 
 // Sends one recipient by e-mail; its result.
 uint32_t sendByEmail(SendObject& send, const Recipient& recipient);

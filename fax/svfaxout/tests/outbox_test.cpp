@@ -198,9 +198,9 @@ TEST_F(Outbox, RefusedSends) {
   EXPECT_EQ(boxes.back().caption, "Sorvana Send Fax");
   // The database root the registry names is not there.
   plat::RegKey database;
-  ASSERT_EQ(database.open(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana",
-                          plat::access::kKeyAllAccess),
-            0u);
+  ASSERT_EQ(
+      database.open(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana", plat::access::kKeyAllAccess),
+      0u);
   ASSERT_EQ(database.writeString("FolderName", "Elsewhere"), 0u);
   SendObject t = send(svfaxout::kActionSendNow);
   t.recipients = {recipient("Ann", "0301234567", "")};
