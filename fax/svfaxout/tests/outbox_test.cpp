@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,44 @@ TEST_F(Outbox, RefusedSends) {
   t.recipients = {recipient("Ann", "0301234567", "")};
   EXPECT_EQ(svfaxout::processOutbox(t), 4312u);
   EXPECT_TRUE(children(ChildKind::FaxJobs).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An e-mail recipient gets the cover and the document as one mail at once and no job; under Hold
+// it is queued as a job like the others.
+TEST_F(Outbox, EmailRecipientsAreMailedUnlessHeld) {
+  SendObject s = send(svfaxout::kActionSendNow);
+  Recipient mail = recipient("Cy", "", pageJob("c3.PGJ", 1));
+  mail.sendAsEmail = 1;
+  mail.email = "cy@example.com";
+  s.recipients = {recipient("Ann", "0301234567", ""), mail};
+  ASSERT_EQ(svfaxout::processOutbox(s), 0u);
+  ASSERT_EQ(s.recipients.size(), 1u);
+  EXPECT_EQ(children(ChildKind::FaxJobs).size(), 1u);
+  std::vector<fs::path> messages;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(machine().root() / "mail" / "outbox", ec))
+    messages.push_back(e.path());
+  ASSERT_EQ(messages.size(), 1u);
+  std::ifstream in(messages[0]);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("To: \"Cy\" <cy@example.com>"), std::string::npos);
+  EXPECT_NE(text.find("filename=\"FAX"), std::string::npos);  // the combined temporary file's name
+
+  SendObject hold = send(svfaxout::kActionHold);
+  Recipient held = recipient("Dee", "", "");
+  held.sendAsEmail = 1;
+  held.email = "dee@example.com";
+  hold.recipients = {held};
+  ASSERT_EQ(svfaxout::processOutbox(hold), 0u);
+  const auto job = readJob(hold.recipients[0].jobId);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->sendAs, 1u);
+  EXPECT_EQ(job->email, "dee@example.com");
+  EXPECT_EQ(job->requiredAction, 2u);
 }
 
 }  // namespace
