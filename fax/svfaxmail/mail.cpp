@@ -71,12 +71,10 @@ std::string text(int id) {
 }
 
 // The result of each MAPI error 2 to 26 (0: "any other").
-constexpr uint32_t kMapiResults[27] = {0,    0,    1359, 1359, 112,  1359, 14,   0,    69,   4,    68,   2,    110, 29,
-                                       1359, 1359, 1359, 1359, 154,  1359, 1359, 1359, 1359, 1359, 1359, 1359, 1359};
+constexpr uint32_t kMapiResults[27] = {0,    0,    1359, 1359, 112, 1359, 14,   0,    69,   4,    68,   2,    110, 29,
+                                       1359, 1359, 1359, 1359, 154, 1359, 1359, 1359, 1359, 1359, 1359, 1359, 1359};
 
-void show(const std::string& message) {
-  (void)plat::MessageBox(0, message.c_str(), text(1).c_str(), plat::mb::kOk);
-}
+void show(const std::string& message) { (void)plat::MessageBox(0, message.c_str(), text(1).c_str(), plat::mb::kOk); }
 
 std::string unknownError(uint32_t code) {
   char buffer[256];
@@ -194,9 +192,8 @@ uint32_t send(const char* subject, const char* note, const char* name, const cha
     if (mapi)
       plat::FreeLibrary(mapi);
   }
-  std::error_code ec;
   if (!tiff.empty())
-    fs::remove(tiff, ec);
+    (void)plat::files::remove(tiff);
   return finish(code);
 }
 

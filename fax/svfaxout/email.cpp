@@ -65,9 +65,8 @@ uint32_t sendByEmail(SendObject& send, const Recipient& recipient) {
     rc = WrkMailDoEmailAttachment("", "", recipient.name.c_str(), recipient.email.c_str(), file.c_str(), buffer.data(),
                                   0);
   }
-  std::error_code ec;
   if (!combined.empty())
-    fs::remove(combined, ec);
+    (void)plat::files::remove(combined);
   if (rc != 0)
     show(kStringDeliveryError);
   return rc;

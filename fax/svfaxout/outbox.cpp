@@ -96,10 +96,15 @@ uint32_t storeDocument(const SendObject& send, std::string path, const std::stri
   SvImg_Unload();
   if (rc != 0)
     return rc;
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec)
-    return kFileNotFound;
+  uint64_t size = 0;
+  {
+    auto file = plat::files::open(path, plat::files::Access::Read, plat::files::Share::All,
+                                  plat::files::Disposition::OpenExisting);
+    auto length = file ? file->size() : plat::Result<uint64_t>(plat::Error{kFileNotFound});
+    if (!length)
+      return kFileNotFound;
+    size = *length;
+  }  // closed before the file is renamed
   if ((rc = makeUnique(send.outboxId, path)) != 0)
     return rc;
   FaxDocumentRecord doc;
@@ -244,9 +249,8 @@ uint32_t processOutbox(SendObject& send) {
         if (r.sendAsEmail != 1)
           continue;
         result = sendByEmail(send, r);
-        std::error_code ec;
         if (!r.coverPath.empty())
-          fs::remove(r.coverPath, ec);
+          (void)plat::files::remove(r.coverPath);
         send.recipients.erase(send.recipients.begin() + static_cast<ptrdiff_t>(i));
       }
     }
@@ -262,9 +266,8 @@ uint32_t processOutbox(SendObject& send) {
       created = true;
     }
   }
-  std::error_code ec;
   if (!send.documentPath.empty())
-    fs::remove(send.documentPath, ec);
+    (void)plat::files::remove(send.documentPath);
   (void)SvDb_EnableNotify(1);
   return result;
 }

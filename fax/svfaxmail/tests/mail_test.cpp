@@ -116,8 +116,10 @@ TEST_F(Mail, FailuresShowTheirMessage) {
       {"the user cancels", 1, false, 0, nullptr},
       {"disk full", 4, false, 112, "Disk full. Please free some disk space and try again."},
       {"unknown recipient", 14, false, 1359, "Unknown recipient. The mail can not be sent."},
-      {"error 7", 7, false, 1359, "An unknown error (19) has been detected.\nThe mail send operation cannot be completed."},
-      {"no mail system", 0, true, 1157, "The mail interface is not available.\nYou may need to re-install your e-mail system."},
+      {"error 7", 7, false, 1359,
+       "An unknown error (19) has been detected.\nThe mail send operation cannot be completed."},
+      {"no mail system", 0, true, 1157,
+       "The mail interface is not available.\nYou may need to re-install your e-mail system."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
