@@ -1,6 +1,7 @@
 // Outbox processing: the document and the cover pages stored as document objects of the
 // outbox, one fax job object per recipient that refers to them, their reference counts.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "fax_binder.h"
