@@ -273,6 +273,80 @@ uint32_t processOutbox(SendObject& send) {
   return result;
 }
 
+bool reloadJob(SendObject& send, uint32_t jobId, Recipient* recipient) {
+  std::vector<uint8_t> bytes(kFaxJobRecordSize, 0);
+  if (SvDb_ReadAttribute(jobId, bytes.data()) != 0)
+    return false;
+  const auto job = decodeJobRecord(bytes);
+  if (!job)
+    return false;
+  auto pathOf = [](uint32_t id) {
+    char path[260] = {};
+    return id && SvDb_GetPathName(id, 259, path) == 0 ? std::string(path) : std::string();
+  };
+  const std::string coverPath = pathOf(job->cover), mainPath = pathOf(job->document);
+  std::string temporary;
+  std::optional<FaxDocumentRecord> doc;
+  if (!coverPath.empty() || !mainPath.empty()) {
+    if (auto folder = plat::files::tempFolder()) {
+      if (auto made = plat::files::createTempFile(*folder, "FAX")) {
+        (void)plat::files::remove(*made);
+        fs::path p = *made;
+        p.replace_extension(".PGJ");
+        temporary = p.string();
+      }
+    }
+  }
+  if (!temporary.empty() && !coverPath.empty() && !mainPath.empty()) {
+    const bool bound = SvImg_Load() != 0;
+    if (!bound || SvImg_CombineIMJob(coverPath.c_str(), mainPath.c_str(), temporary.c_str()) != 0)
+      temporary.clear();
+    SvImg_Unload();
+    doc = readDocument(job->document);
+  } else if (!temporary.empty()) {
+    const bool main = !mainPath.empty();
+    if (!plat::files::copy(main ? mainPath : coverPath, temporary, plat::files::IfExists::Fail))
+      temporary.clear();
+    doc = readDocument(main ? job->document : job->cover);
+  }
+  send.deviceKey = job->deviceKey;
+  if (send.deviceKey.empty()) {
+    plat::RegKey devices;
+    if (devices.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices", plat::access::kKeyRead) == 0)
+      send.deviceKey = devices.readString("DefaultFaxDevice").value_or("");
+  }
+  send.resolution = job->resolution;
+  send.colour = job->colorType == kColorTypeColor;
+  send.documentName.clear();
+  send.origin = doc ? doc->origin : "";
+  send.comment = doc ? doc->comment : "";
+  send.documentPath = temporary;
+  send.pageWidth = send.pageHeight = 0;
+  if (!temporary.empty() && SvImg_Load() != 0) {
+    uint32_t error = 0;
+    if (HIMJOB j = SvImg_OpenIMJob(temporary.c_str(), nullptr, 0, &error)) {
+      IMJOBINFO info{};
+      info.size = sizeof info;
+      info.version = 1;
+      if (SvImg_ReadIMJobInfo(j, &info) == 0) {
+        send.pageWidth = info.width;
+        send.pageHeight = info.height;
+      }
+      SvImg_CloseIMJob(j);
+    }
+  }
+  SvImg_Unload();
+  send.jobReference = 0;
+  if (recipient) {
+    recipient->name = job->name;
+    recipient->company = job->company;
+    recipient->faxNumber = job->faxNumber;
+    recipient->email = job->email;
+    recipient->sendAsEmail = job->sendAs;
+  }
+  return !send.documentPath.empty();
+}
+
 void markReplacedJob(uint32_t jobId) {
   uint32_t handle = 0;
   if (SvDb_OpenObject(jobId, &handle, kOpenReadWrite, 0) != 0)

@@ -40,6 +40,11 @@ struct SendObject {
 // Stores the send in the outbox: e-mail recipients sent at once (under Hold queued instead),
 // the document once and each recipient's cover page as documents, one fax job per recipient.
 uint32_t processOutbox(SendObject& send);
+// Loads a job of the outbox into the send for the dialog to show again: its cover page and
+// document combined into (or copied to) a temporary page-job file that becomes the document,
+// the send's values from the job and its document, the recipient's fields into *recipient.
+// Whether the send now has a document.
+bool reloadJob(SendObject& send, uint32_t jobId, Recipient* recipient);
 // Sets the required action of a job the user replaced by a new send to "delete".
 void markReplacedJob(uint32_t jobId);
 // The direct send (FxSendFax and FxSendFile): see svfaxout.h.

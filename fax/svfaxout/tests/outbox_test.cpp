@@ -249,3 +249,44 @@ TEST_F(Outbox, EmailRecipientsAreMailedUnlessHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job held in the outbox loaded again: its cover and document combined into one temporary
+// page-job file, the send's values and the recipient's fields taken from the job.
+TEST_F(Outbox, AHeldJobIsLoadedAgain) {
+  SendObject s = send(svfaxout::kActionHold);
+  s.colour = false;
+  Recipient r = recipient("Ann", "0301234567", pageJob("c1.PGJ", 1));
+  r.email = "ann@example.com";
+  s.recipients = {r};
+  ASSERT_EQ(svfaxout::processOutbox(s), 0u);
+  SendObject again;
+  again.jobReference = 77;
+  Recipient loaded;
+  ASSERT_TRUE(svfaxout::reloadJob(again, s.recipients[0].jobId, &loaded));
+  EXPECT_EQ(again.deviceKey, "T1");
+  EXPECT_EQ(again.resolution, 1u);
+  EXPECT_EQ(again.origin, "LOCAL");
+  EXPECT_EQ(again.comment, "quarterly");
+  EXPECT_EQ(again.jobReference, 0u);
+  EXPECT_EQ(again.pageWidth, 1728u);
+  EXPECT_EQ(loaded.name, "Ann");
+  EXPECT_EQ(loaded.faxNumber, "0301234567");
+  EXPECT_EQ(loaded.company, "Acme");
+  EXPECT_EQ(loaded.email, "ann@example.com");
+  uint32_t e = 0;
+  HIMJOB job = OpenIMJob(again.documentPath.c_str(), nullptr, 0, &e);
+  ASSERT_NE(job, nullptr);
+  IMJOBINFO info{};
+  info.size = sizeof info;
+  info.version = 1;
+  EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
+  EXPECT_EQ(info.pages, 3u);  // the cover page and the document's two
+  CloseIMJob(job);
+  // A job that is not there leaves the send without a document.
+  SendObject none;
+  EXPECT_FALSE(svfaxout::reloadJob(none, 0x7FFFFF, nullptr));
+}
+
+}  // namespace
