@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,25 +101,27 @@ class FaxRoute : public svtest::MachineFixture {
   bool printed(const std::string& line, uint32_t ms = 120000) {
     return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
   }
-  // A job for the device on LPT1 with a one-page document of `rows` rows.
-  uint32_t storeJob(uint32_t rows) {
+  // A job for the device on LPT1 with a document of `pages` pages of `rows` rows.
+  uint32_t storeJob(uint32_t rows, uint32_t pages = 1) {
     const std::string file = (root() / ("page" + std::to_string(++m_files) + ".PGJ")).string();
     EXPECT_EQ(CreateIMJob(file.c_str()), 0u);
     uint32_t e = 0;
     HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
     const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
     std::vector<uint8_t> data(216 * rows);
-    for (size_t i = 0; i < data.size(); ++i)
-      data[i] = (i / 216) % 16 < 8 ? 0xF0 : 0x00;
-    EXPECT_EQ(OpenIMPage(job, 1), 0u);
-    EXPECT_EQ(WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-    EXPECT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
-    CloseIMPage(job, 1);
+    for (int32_t page = 1; page <= static_cast<int32_t>(pages); ++page) {
+      for (size_t i = 0; i < data.size(); ++i)  // stripes of a height of the page's own
+        data[i] = (i / 216) % (14 + 2 * page) < 8 ? 0xF0 : 0x00;
+      EXPECT_EQ(OpenIMPage(job, page), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
+      CloseIMPage(job, page);
+    }
     CloseIMJob(job);
     FaxDocumentRecord doc;
     doc.deviceKey = "T1";
     doc.file = file;
-    doc.pageCount = 1;
+    doc.pageCount = pages;
     doc.refCount = 1;
     doc.direction = kDirectionOutgoing;
     auto docId = createObject(m_outbox, doc);
@@ -128,8 +131,8 @@ class FaxRoute : public svtest::MachineFixture {
     r.name = "Ann Recipient";
     r.faxNumber = "0301234567";
     r.requiredAction = 1;
-    r.pageCount = 1;
-    r.docPages = 1;
+    r.pageCount = pages;
+    r.docPages = pages;
     r.resolution = 1;
     r.document = docId ? *docId : 0;
     auto id = createObject(m_outbox, r);
@@ -159,18 +162,21 @@ class FaxRoute : public svtest::MachineFixture {
     const size_t at = out.find(mark);
     return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + mark.size())));
   }
-  // The fax pages the simulated device on LPT1 has sent, as `device show` writes them out.
-  size_t sentPages() {
+  // The fax pages the simulated device on LPT1 has sent, in order, as `device show` writes them.
+  std::vector<std::string> sentPageFiles() {
     auto show = svtest::ChildProcess::spawn({"/bin/sh", "-c",
                                              "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) +
                                                  "/svmachine device show LPT1 >>" + (root() / "show.out").string()});
     EXPECT_EQ(show.wait(120000), 0);
-    size_t pages = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root() / "sim" / "LPT1", ec))
-      pages += entry.path().filename().string().starts_with("sent-") ? 1 : 0;
-    return pages;
+    std::vector<std::string> pages;
+    for (size_t n = 1;; ++n) {
+      std::ifstream in(root() / "sim" / "LPT1" / ("sent-" + std::to_string(n) + ".t4"), std::ios::binary);
+      if (!in)
+        return pages;
+      pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
   }
+  size_t sentPages() { return sentPageFiles().size(); }
 
   std::string m_output;
   int m_files = 0;
@@ -201,21 +207,21 @@ TEST_F(FaxRoute, TheRunningRedirectorSendsAnOutboxJobToTheDevice) {
   EXPECT_NE(output().find("svmachine: ended the logon program svfaxroute"), std::string::npos) << output();
 }
 
-// The redirector killed once it has handed a job to its send (the scheduler with it) and started
-// again: the job is sent once more from its start and kept once; the device holds the pages of
-// one whole fax per job.
+// The redirector killed once it has handed a job to its send (the scheduler with it), and in the
+// middle of the page data with the first page at the device, and started again: the job is sent
+// once more from its start and kept once. The device holds one whole fax per job, at most after
+// the first pages of the transmission that was stopped when its sender went.
 TEST_F(FaxRoute, AJobIsSentOnceMoreAfterTheRedirectorIsKilledDuringItsSend) {
   struct Case {
     const char* step;
     const char* sentName;
-    std::function<bool(uint32_t)> reached;
+    uint32_t pages;
+    std::function<bool(uint32_t job, size_t pagesBefore)> reached;
   } cases[] = {
-      {"handed out", "Sent00001.PGJ",
-       [](uint32_t job) { return jobState(attr(job, SVAID_SCH_JOB_STATE)) == JSTATE_ACTIVE; }},
-      // A kill in the middle of the page data leaves the simulated device's line in use: the
-      // device server then reports the next transmission complete without a page reaching the
-      // device, so that step is not among these until the server ends a transmission whose
-      // client has gone.
+      {"handed out", "Sent00001.PGJ", 4,
+       [](uint32_t job, size_t) { return jobState(attr(job, SVAID_SCH_JOB_STATE)) == JSTATE_ACTIVE; }},
+      // The first page has reached the device: its line is in use and the next pages are under way.
+      {"page data", "Sent00002.PGJ", 4, [this](uint32_t, size_t before) { return sentPages() > before; }},
   };
   auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
@@ -224,11 +230,11 @@ TEST_F(FaxRoute, AJobIsSentOnceMoreAfterTheRedirectorIsKilledDuringItsSend) {
   size_t pagesBefore = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    const uint32_t job = storeJob(3000);
+    const uint32_t job = storeJob(3000, c.pages);
     // Told as the programs that change fax jobs tell it.
     ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("Fax Redirector", "Fax Re-director") != 0; }, 60000));
     ASSERT_TRUE(plat::PostMessage(plat::FindWindow("Fax Redirector", "Fax Re-director"), 1124, 0, 0));
-    ASSERT_TRUE(svtest::eventually([&] { return c.reached(job); }, 120000));
+    ASSERT_TRUE(svtest::eventually([&] { return c.reached(job, pagesBefore); }, 120000));
     ASSERT_EQ(::kill(static_cast<pid_t>(redirector), SIGKILL), 0);
     ASSERT_TRUE(svtest::eventually([&] { return ended(redirector); }, 30000));
     // Started again as the console user's logon would start it.
@@ -237,10 +243,21 @@ TEST_F(FaxRoute, AJobIsSentOnceMoreAfterTheRedirectorIsKilledDuringItsSend) {
     ASSERT_TRUE(plat::CreateProcess(nullptr, command.c_str(), plat::kNormalPriorityClass, nullptr, &*restarted));
     redirector = restarted->processId;
     ASSERT_TRUE(sentCopyKept(c.sentName)) << output();
-    const size_t pages = sentPages();
-    EXPECT_EQ(pages - pagesBefore, 1u);
-    pagesBefore = pages;
+    // The job's pages are told apart by their stripes: the last ones are the whole fax, and
+    // what the device got before them in this step is a first part of it that was stopped.
+    const std::vector<std::string> pages = sentPageFiles();
+    ASSERT_GE(pages.size(), pagesBefore + c.pages);
+    const std::vector<std::string> fax(pages.end() - c.pages, pages.end());
+    EXPECT_EQ(std::set<std::string>(fax.begin(), fax.end()).size(), c.pages);
+    const std::vector<std::string> stopped(pages.begin() + static_cast<ptrdiff_t>(pagesBefore), pages.end() - c.pages);
+    EXPECT_LT(stopped.size(), c.pages);
+    EXPECT_TRUE(std::equal(stopped.begin(), stopped.end(), fax.begin()));
+    pagesBefore = pages.size();
   }
+  // Each job kept once: no third sent copy.
+  uint32_t third = 0;
+  EXPECT_EQ(SVDBCheckNameExistance(m_sent, "Sent00003.PGJ", &third), 0u);
+  EXPECT_EQ(third, 0u);
   const std::string stop = "\"" + (machine().programDir() / "svfaxroute.exe").string() + "\" /x";
   plat::ProcessInformation ender;
   ASSERT_TRUE(plat::CreateProcess(nullptr, stop.c_str(), plat::kNormalPriorityClass, nullptr, &ender));

@@ -152,3 +152,29 @@ TEST_F(FaxTxObject, CloseBeforeThePageCompletes) {
 }
 
 }  // namespace
+
+// Closed (as when its client has gone) with the first page at the device and the second under
+// way: the transmission is stopped on the device, whose line is free again, and the next fax
+// of a new object is dialled and reaches the device whole.
+TEST_F(FaxTxObject, CloseInTheMiddleOfTheFaxEndsItsTransmission) {
+  ASSERT_EQ(pageValues(), 0);
+  const std::vector<uint8_t> a = block(3000, 1), b = block(2000, 2), c = block(1000, 3);
+  EXPECT_EQ(write(a, 3), 3000);
+  ASSERT_TRUE(svtest::eventually([&] { return sentPages().size() == 1; }));
+  EXPECT_EQ(write(b, 0), 2000);
+  EXPECT_EQ(close(), 0);
+  {
+    std::lock_guard g(device().mutex());
+    auto& fx = device().fax();
+    EXPECT_FALSE(fx.lineInUse);
+    ASSERT_TRUE(fx.activities.count(fx.lastActivityId));
+    EXPECT_NE(fx.activities[fx.lastActivityId].result, 0);
+    fx.sentPages.clear();
+  }
+  ASSERT_EQ(open(svs::makeFaxTxObject(), SVS_OBJ_FAX_TX), 0);
+  ASSERT_EQ(pageValues(), 0);
+  EXPECT_EQ(write(c, 4), 1000);
+  EXPECT_TRUE(statusBecomes(MJOBSTAT_COMPLETE));
+  EXPECT_EQ(sentPages(), (std::vector<std::vector<uint8_t>>{c}));
+  EXPECT_EQ(close(), 0);
+}

@@ -61,7 +61,13 @@ class SvsFaxTx final : public JobObject {
   Status CloseObject(uint16_t closeFlag) override {
     m_closeFlag = true;
     std::lock_guard request(m_requestMutex);
+    // Closed with its fax under way (the client has gone, or closes without waiting for the
+    // end): nobody follows the transmission any more, so the device hangs up now rather than
+    // hold its line for pages that never come, or finish a fax that nobody records as sent.
+    // Once more after the thread has ended, for a page it started while the close began.
+    hangUpUnfinished();
     endThread(m_thread, m_done, 5000, nullptr);
+    hangUpUnfinished();
     std::lock_guard lock(m_stateMutex);
     for (Page& page : m_pages) {  // every ring, also one of a page never completed
       page.ring.reset();
@@ -241,6 +247,18 @@ class SvsFaxTx final : public JobObject {
     return fits ? Status{} : Status{fail(MFDERR_INVALID_PARAMETER)};
   }
 
+  // Stops the device's transmission when one was started and has not completed; once.
+  void hangUpUnfinished() {
+    {
+      std::lock_guard lock(m_stateMutex);
+      if (!m_dialled || m_hungUp || m_jobStatus == MJOBSTAT_COMPLETE)
+        return;
+      m_hungUp = true;
+    }
+    SV_TRACE(kTrace, 1, "SvsFaxTx..CloseObject..transmission stopped.\n");
+    MfdAbortJob(m_job);
+  }
+
   void shutdownLine() {
     SV_TRACE(kTrace, 1, "SvsFaxTx..FaxTxJobProc..Shutdown.\n");
     setDeviceStatus(0);
@@ -278,6 +296,8 @@ class SvsFaxTx final : public JobObject {
       SV_TRACE(kTrace, 1, "SvsFaxTx..MfdStartPage ERROR.\n");
       return false;
     }
+    std::lock_guard lock(m_stateMutex);
+    m_dialled = true;
     return !stopping();
   }
 
@@ -388,6 +408,8 @@ class SvsFaxTx final : public JobObject {
   uint16_t m_jobStatus = MJOBSTAT_PENDING;
   uint16_t m_jobError = 0;
   uint32_t m_statusRest = 0;
+  bool m_dialled = false;  // the device started the transmission
+  bool m_hungUp = false;
 };
 
 }  // namespace

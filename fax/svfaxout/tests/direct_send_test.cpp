@@ -1,0 +1,213 @@
+// The direct send against a device client double that records every block and its flag: the
+// blocks of a page and which one ends the page or the job, the job start block, the device's
+// result, and the failures (bad arguments, a short write, a job error while sending).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/module_testing.h"
+#include "svclient.h"
+#include "svfaxout.h"
+#include "svpages.h"
+#include "svtest/machine_fixture.h"
+
+namespace {
+
+struct Block {
+  uint32_t bytes;
+  uint16_t flag;
+  bool operator==(const Block&) const = default;
+};
+
+struct FakeDevice {
+  std::vector<Block> blocks;
+  std::vector<std::vector<uint8_t>> starts;
+  uint16_t errorAfterBlock = 0;  // the job error the status reports from this block on (1-based)
+  uint16_t jobError = 0;
+  bool shortWrite = false;
+  int ends = 0, aborts = 0, closes = 0, polls = 0;
+};
+FakeDevice* g_device = nullptr;
+SVSIF_HANDLE kDevice = reinterpret_cast<SVSIF_HANDLE>(0x4711);
+
+uint32_t fakeInitialize() { return 0; }
+uint32_t fakeShutdown() { return 0; }
+uint32_t fakeOpen(uint16_t id, const char* model, SVSIF_HANDLE* h) {
+  if (id != 4 || std::string(model) != "SV-5100")
+    return 87;
+  *h = kDevice;
+  return 0;
+}
+uint32_t fakeClose(SVSIF_HANDLE) {
+  ++g_device->closes;
+  return 0;
+}
+uint32_t fakeJobStart(SVSIF_HANDLE, void* block, SvsifJobStatus* st) {
+  auto* b = static_cast<uint8_t*>(block);
+  g_device->starts.emplace_back(b, b + kFaxJobStartBlockSize);
+  *st = {0, 0};
+  return 0;
+}
+uint32_t fakeJobEnd(SVSIF_HANDLE) {
+  ++g_device->ends;
+  return 0;
+}
+uint32_t fakeJobAbort(SVSIF_HANDLE) {
+  ++g_device->aborts;
+  return 0;
+}
+uint32_t fakeJobWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken, uint16_t flag) {
+  g_device->blocks.push_back({size, flag});
+  *taken = g_device->shortWrite && size > 0 ? size - 1 : size;
+  return 0;
+}
+uint32_t fakeJobRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
+uint32_t fakeJobStatus(SVSIF_HANDLE, SvsifJobStatus* st) {
+  FakeDevice& d = *g_device;
+  const bool failed = d.errorAfterBlock && d.blocks.size() >= d.errorAfterBlock;
+  const bool ended = !d.blocks.empty() && d.blocks.back().flag == 4;
+  if (ended)
+    ++d.polls;
+  *st = {static_cast<uint16_t>(ended && d.polls > 2 ? 2 : 1), failed ? d.jobError : uint16_t{0}};
+  return 0;
+}
+uint32_t fakeDeviceData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, void* value) {
+  if (item != 1341 || size != 18)
+    return 87;
+  auto* v = static_cast<uint8_t*>(value);
+  std::memset(v, 0, 18);
+  plat::storeLe16(v, 41);
+  std::memcpy(v + 2, "0601011200", 10);
+  plat::storeLe32(v + 13, 37);
+  return 0;
+}
+uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
+uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
+uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
+
+#define SV_FAKE(name, fn) \
+  plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
+const std::vector<plat::OrdinalEntry> kFakeClient = {
+    SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
+    SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
+    SV_FAKE("SvsifJobStart", fakeJobStart),         SV_FAKE("SvsifJobEnd", fakeJobEnd),
+    SV_FAKE("SvsifJobAbort", fakeJobAbort),         SV_FAKE("SvsifJobWrite", fakeJobWrite),
+    SV_FAKE("SvsifJobRead", fakeJobRead),           SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
+    SV_FAKE("SvsifGetDeviceData", fakeDeviceData),  SV_FAKE("SvsifGetFaxLogInfo", fakeLogInfo),
+    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeUnregister)};
+#undef SV_FAKE
+
+class DirectSend : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    installPrograms();
+    g_device = &m_device;
+    plat::registerTestModule("svclient.dll", kFakeClient);
+    plat::Clock::instance().setReal(1000);  // the 500 ms after each block and the 3 s polls
+  }
+  void TearDown() override {
+    plat::Clock::instance().setReal(1);
+    plat::resetModuleSeams();
+    g_device = nullptr;
+    MachineFixture::TearDown();
+  }
+  // A page-job file of white pages of the fax width, `rows[p]` rows on page p.
+  std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {
+    const std::string f = (machine().root() / name).string();
+    std::filesystem::remove(f);
+    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
+    uint32_t e = 0;
+    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+    for (size_t p = 0; p < rows.size(); ++p) {
+      const auto page = static_cast<int32_t>(p + 1);
+      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows[p], 1, 0, 0};
+      std::vector<uint8_t> data(216 * rows[p], 0);
+      EXPECT_EQ(OpenIMPage(job, page), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
+      CloseIMPage(job, page);
+    }
+    CloseIMJob(job);
+    return f;
+  }
+  std::vector<uint8_t> startBlock() {
+    std::vector<uint8_t> b(kFaxJobStartBlockSize, 0);
+    std::memcpy(b.data(), "0301234567", 10);
+    plat::storeLe32(b.data() + 216, 1);
+    plat::storeLe32(b.data() + 224, 1);
+    return b;
+  }
+  FakeDevice m_device;
+};
+
+TEST_F(DirectSend, BlocksAndTheirFlags) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> cover, document;  // rows per page
+    std::vector<Block> blocks;
+  } cases[] = {
+      // White rows of the fax width: 100 code to 410 bytes, 2045 to 8192, 1500 to 6010.
+      {"a one-block page", {}, {100}, {{410, 4}}},
+      {"a page of an exact multiple of the block", {}, {2045}, {{4096, 1}, {4096, 2}, {0, 4}}},
+      {"cover and a one-page document", {100}, {1500}, {{410, 3}, {4096, 1}, {1914, 4}}},
+      {"two pages", {}, {1100, 2}, {{4096, 1}, {314, 3}, {18, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_device = {};
+    const std::string cover = c.cover.empty() ? "" : pageJob("cover.PGJ", c.cover);
+    const std::string document = pageJob("doc.PGJ", c.document);
+    std::vector<uint8_t> block = startBlock();
+    uint8_t result[kFaxSendDeviceResultSize] = {};
+    uint32_t error = 0xFF;
+    EXPECT_EQ(FxSendFax("SV-5100", cover.c_str(), document.c_str(), 0, 0, block.data(), result, &error), 0u);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(m_device.blocks, c.blocks);
+    ASSERT_EQ(m_device.starts.size(), 1u);
+    EXPECT_EQ(plat::loadLe32(m_device.starts[0].data() + 228), c.document.size() + (c.cover.empty() ? 0 : 1));
+    EXPECT_EQ(m_device.ends, 1);
+    EXPECT_EQ(m_device.aborts, 0);
+    EXPECT_EQ(m_device.closes, 1);
+    EXPECT_EQ(plat::loadLe16(result), 41);
+    EXPECT_EQ(plat::loadLe32(result + 13), 37u);
+  }
+}
+
+TEST_F(DirectSend, Failures) {
+  const std::string document = pageJob("doc.PGJ", {3000});
+  std::vector<uint8_t> block = startBlock();
+  uint32_t error = 0;
+  EXPECT_EQ(FxSendFax(nullptr, "", document.c_str(), 0, 0, block.data(), nullptr, &error), 87u);
+  EXPECT_EQ(FxSendFax("SV-5100", "", document.c_str(), 0, 0, nullptr, nullptr, &error), 87u);
+  EXPECT_EQ(FxSendFile(kDevice, nullptr, "", 0, 0, 1, &error, nullptr), 87u);
+  // The device reports a job error after the second block: 29, the error passed on, the job
+  // aborted rather than ended.
+  m_device = {};
+  m_device.errorAfterBlock = 2;
+  m_device.jobError = 18;
+  EXPECT_EQ(FxSendFax("SV-5100", "", document.c_str(), 0, 0, block.data(), nullptr, &error), 29u);
+  EXPECT_EQ(error, 18u);
+  EXPECT_EQ(m_device.blocks.size(), 2u);
+  EXPECT_EQ(m_device.aborts, 1);
+  EXPECT_EQ(m_device.ends, 0);
+  // A block the device took only in part.
+  m_device = {};
+  m_device.shortWrite = true;
+  EXPECT_EQ(FxSendFax("SV-5100", "", document.c_str(), 0, 0, block.data(), nullptr, &error), 29u);
+  EXPECT_EQ(m_device.blocks.size(), 1u);
+  EXPECT_EQ(m_device.aborts, 1);
+  // A document that is not there: the page-job error, nothing written.
+  m_device = {};
+  EXPECT_NE(
+      FxSendFax("SV-5100", "", (machine().root() / "none.PGJ").string().c_str(), 0, 0, block.data(), nullptr, &error),
+      0u);
+  EXPECT_TRUE(m_device.blocks.empty());
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The direct send of the fax send library through the device server in this process to the
+// simulated device: a cover page and a two-page document as one fax, each page reaching the
+// device byte for byte as the page-job files code it.
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+#include "objects_fixture.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "sim/device.h"
+#include "sim/fax.h"
+#include "svclient.h"
+#include "svfaxout.h"
+#include "svpages.h"
+#include "svrequests.h"
+#include "svtest/wait.h"
+
+namespace {
+
+class FaxSend : public svtest::ObjectsFixture {
+ protected:
+  void SetUp() override {
+    ObjectsFixture::SetUp();
+    setWindows("XP");
+    installPrograms();
+    svtest::installServerService();
+    ASSERT_EQ(RpsInitialize(), 0);
+    ASSERT_EQ(SvsifInitialize(), 0u);
+    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
+    plat::Clock::instance().setReal(50);  // the 500 ms after each block and the 3 s polls
+  }
+  void TearDown() override {
+    plat::Clock::instance().setReal(1);
+    EXPECT_EQ(SvsifShutdown(), 0u);
+    EXPECT_EQ(RpsShutdown(1), 0);
+    ObjectsFixture::TearDown();
+  }
+  // A page-job file of striped pages, each page's stripes of a height of its own.
+  std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {
+    const std::string f = (root() / name).string();
+    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
+    uint32_t e = 0;
+    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+    for (size_t p = 0; p < rows.size(); ++p) {
+      const auto page = static_cast<int32_t>(p + 1);
+      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows[p], 1, 0, 0};
+      std::vector<uint8_t> data(216 * rows[p]);
+      for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (i / 216) % (6 + 4 * p) < 3 ? 0xF0 : 0x00;
+      EXPECT_EQ(OpenIMPage(job, page), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
+      CloseIMPage(job, page);
+    }
+    CloseIMJob(job);
+    return f;
+  }
+  // Each page of a page-job file in the fax coding, as the device is to get it.
+  static std::vector<std::vector<uint8_t>> coded(const std::string& file) {
+    std::vector<std::vector<uint8_t>> pages;
+    uint32_t e = 0;
+    HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
+    IMJOBINFO info{};
+    info.size = sizeof info;
+    info.version = 1;
+    EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
+    for (int32_t p = 1; p <= static_cast<int32_t>(info.pages); ++p) {
+      IMPAGEINFO pi{};
+      pi.size = sizeof pi;
+      pi.version = 1;
+      EXPECT_EQ(OpenIMPage(job, p), 0u);
+      EXPECT_EQ(ReadIMPageInfo(job, p, &pi), 0u);
+      IMPAGEFORMAT format{IMKIND_FAX, IMVARIANT_T4, (pi.width + 7) / 8 * 8, pi.height, 1, 0, 0};
+      std::vector<uint8_t> page, buffer(4096);
+      uint32_t got = 0;
+      while (ReadIMPage(job, p, buffer.data(), 4096, &format, &got) == 0 && got > 0)
+        page.insert(page.end(), buffer.begin(), buffer.begin() + got);
+      pages.push_back(page);
+      CloseIMPage(job, p);
+    }
+    CloseIMJob(job);
+    return pages;
+  }
+};
+
+TEST_F(FaxSend, ACoverAndADocumentReachTheDeviceAsOneFax) {
+  const std::string cover = pageJob("cover.PGJ", {300});
+  const std::string document = pageJob("doc.PGJ", {1200, 900});
+  std::vector<std::vector<uint8_t>> expected = coded(cover);
+  for (auto& p : coded(document))
+    expected.push_back(p);
+  std::vector<uint8_t> block(kFaxJobStartBlockSize, 0);
+  std::strcpy(reinterpret_cast<char*>(block.data()), "0301234567");
+  plat::storeLe32(block.data() + 216, 1);
+  plat::storeLe32(block.data() + 220, 1200);
+  plat::storeLe32(block.data() + 224, 1);
+  uint8_t result[kFaxSendDeviceResultSize] = {};
+  uint32_t error = 0xFF;
+  ASSERT_EQ(FxSendFax("LPT1", cover.c_str(), document.c_str(), 0, 0, block.data(), result, &error), 0u);
+  EXPECT_EQ(error, 1u);  // no job error: the device's send result, 1 for a fax sent
+  EXPECT_EQ(result[17], 1);
+  std::lock_guard g(device().mutex());
+  const auto& fx = device().fax();
+  EXPECT_EQ(fx.sentPages, expected);
+  EXPECT_FALSE(fx.lineInUse);
+  ASSERT_EQ(fx.lastDialRecord.size(), 226u);
+  EXPECT_EQ(std::memcmp(fx.lastDialRecord.data() + 3, "0301234567", 11), 0);
+  EXPECT_EQ(plat::loadLe16(result), fx.lastActivityId);
+}
+
+}  // namespace
