@@ -79,13 +79,13 @@ struct Svclient {
 
   // Binds every entry in its order; false at the first one missing.
   bool bind() {
-    return get(initialize, "SvsifInitialize") && get(shutdown, "SvsifShutdown") &&
-           get(openDevice, "SvsifOpenDevice") && get(closeDevice, "SvsifCloseDevice") &&
-           get(getDeviceData, "SvsifGetDeviceData") && get(setDeviceData, "SvsifSetDeviceData") &&
-           get(upLoad, "SvsifUpLoadDevice") && get(downLoad, "SvsifDownLoadDevice") && get(jobStart, "SvsifJobStart") &&
-           get(jobEnd, "SvsifJobEnd") && get(jobWrite, "SvsifJobWrite") && get(jobRead, "SvsifJobRead") &&
-           get(jobAbort, "SvsifJobAbort") && get(getJobStatus, "SvsifGetJobStatus") &&
-           get(registerEventMsg, "SvsifRegisterEventMsg") && get(unregisterEvent, "SvsifUnregisterEvent");
+    return get(initialize, "SvsifInitialize") && get(shutdown, "SvsifShutdown") && get(openDevice, "SvsifOpenDevice") &&
+           get(closeDevice, "SvsifCloseDevice") && get(getDeviceData, "SvsifGetDeviceData") &&
+           get(setDeviceData, "SvsifSetDeviceData") && get(upLoad, "SvsifUpLoadDevice") &&
+           get(downLoad, "SvsifDownLoadDevice") && get(jobStart, "SvsifJobStart") && get(jobEnd, "SvsifJobEnd") &&
+           get(jobWrite, "SvsifJobWrite") && get(jobRead, "SvsifJobRead") && get(jobAbort, "SvsifJobAbort") &&
+           get(getJobStatus, "SvsifGetJobStatus") && get(registerEventMsg, "SvsifRegisterEventMsg") &&
+           get(unregisterEvent, "SvsifUnregisterEvent");
   }
   template <typename Fn>
   bool get(Fn& fn, const char* name) {
@@ -139,8 +139,8 @@ plat::LRESULT buttonProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, p
       if (wParam == kButtonEvent) {
         if (uint8_t* record = state().buttonRecord) {
           record[kButtonRecordFlag] = 1;
-          const plat::Handle event = plat::fromRaw(
-              reinterpret_cast<plat::RawHandle>(uintptr_t(plat::loadLe32(record + kButtonRecordEvent))));
+          const plat::Handle event =
+              plat::fromRaw(reinterpret_cast<plat::RawHandle>(uintptr_t(plat::loadLe32(record + kButtonRecordEvent))));
           (void)plat::setEvent(event);  // a record without an event is the caller's; nobody waits
         }
       }
@@ -156,8 +156,9 @@ uint32_t buttonThreadBody(std::string name, plat::Handle ready) {
   wc.proc = buttonProc;
   wc.className = name;
   (void)plat::RegisterClass(wc);  // a class left by an earlier window of this process serves as well
-  const plat::HWND hwnd = plat::CreateWindowEx(0, name, name, plat::kWsVisible, plat::kCwUseDefault, plat::kCwUseDefault,
-                                               plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
+  const plat::HWND hwnd =
+      plat::CreateWindowEx(0, name, name, plat::kWsVisible, plat::kCwUseDefault, plat::kCwUseDefault,
+                           plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
   if (hwnd) {
     plat::ShowWindow(hwnd, plat::kSwHide);
     plat::UpdateWindow(hwnd);
@@ -462,7 +463,7 @@ class SvClientDeviceInterface final : public DeviceInterface {
       return 0;
     uint32_t feeder = 0;
     if (m_api.getDeviceData(m_scan, kAttrFeederState, 3, 4, &feeder) == 0 && feeder == kFeederDocumentReady)
-      return 0;  // the next page follows on the same object
+      return 0;                       // the next page follows on the same object
     (void)m_api.closeDevice(m_scan);  // the handle is dropped either way
     m_scan = kNone;
     return 0;

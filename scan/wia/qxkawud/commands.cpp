@@ -117,11 +117,9 @@ int WiaScannerDevice::ReadData(uint8_t* buffer, uint32_t length, uint32_t* count
   for (;;) {
     const uint32_t rest = length - done;
     uint32_t t = 0;
-    const int ok = command({{0, op::kRead},
-                            {6, uint8_t(length >> 16)},
-                            {7, uint8_t(length >> 8)},
-                            {8, uint8_t(length)}},
-                           10, buffer + done, rest, Direction::FromDevice, &t);
+    const int ok =
+        command({{0, op::kRead}, {6, uint8_t(length >> 16)}, {7, uint8_t(length >> 8)}, {8, uint8_t(length)}}, 10,
+                buffer + done, rest, Direction::FromDevice, &t);
     // A failed read ends the loop: the count says what came, never more.
     if (!ok) {
       *count = done + (t <= rest ? t : 0);

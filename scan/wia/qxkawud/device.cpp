@@ -84,8 +84,8 @@ HRESULT WiaScannerDevice::Initialize(sti::IStiDeviceControl* control, uint32_t s
   }
   char key[kDeviceKeySize + 1] = {};
   uint32_t type = 0, size = kDeviceKeySize;
-  if (const uint32_t rc = plat::RegQueryValueEx(data.get(), "DeviceKey", nullptr, &type,
-                                                reinterpret_cast<uint8_t*>(key), &size);
+  if (const uint32_t rc =
+          plat::RegQueryValueEx(data.get(), "DeviceKey", nullptr, &type, reinterpret_cast<uint8_t*>(key), &size);
       rc != 0) {
     m_lastError = rc;
     return hrOf(rc);

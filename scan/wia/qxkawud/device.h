@@ -148,8 +148,8 @@ class WiaScannerDevice : public plat::sti::IStiUSD {
 
  protected:
   // Sends one command with no data, or with `n` bytes of data in the given direction.
-  int command(std::initializer_list<std::pair<size_t, uint8_t>> cdbBytes, uint16_t cdbLength, uint8_t* data,
-              uint32_t n, devintf::Direction direction, uint32_t* transferred = nullptr);
+  int command(std::initializer_list<std::pair<size_t, uint8_t>> cdbBytes, uint16_t cdbLength, uint8_t* data, uint32_t n,
+              devintf::Direction direction, uint32_t* transferred = nullptr);
   bool setError(uint32_t code) {
     m_lastError = code;
     return false;

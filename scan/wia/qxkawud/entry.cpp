@@ -111,8 +111,9 @@ extern "C" __attribute__((visibility("default"))) plat::com::HRESULT DllCanUnloa
   return qxkawud::g_moduleLocks.load() == 0 ? plat::com::S_OK : plat::com::S_FALSE;
 }
 
-extern "C" __attribute__((visibility("default"))) plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid, const plat::com::IID& iid,
-                                                          void** out) {
+extern "C" __attribute__((visibility("default"))) plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid,
+                                                                                       const plat::com::IID& iid,
+                                                                                       void** out) {
   using namespace plat::com;
   return plat::guardExport(E_FAIL, E_FAIL, [&]() -> HRESULT {
     if (!out)

@@ -109,10 +109,10 @@ inline constexpr size_t kSize = 74;
 inline constexpr uint8_t kPageCode = 0xF0;
 inline constexpr size_t kBaseX = 5, kBaseY = 7;  // u16, dpi
 inline constexpr size_t kResolution = 10, kMaxResolution = 12, kMinX = 14, kMinY = 16, kMarker = 18;
-inline constexpr size_t kMaxWidth = 20, kMaxLength = 24;           // u32, base units
-inline constexpr size_t kFeederWidth = 30, kFeederLength = 34;     // u32
-inline constexpr size_t kWindowDescriptorLength = 38;              // u16 (low byte first)
-inline constexpr size_t kBufferSize = 68;                          // u32
+inline constexpr size_t kMaxWidth = 20, kMaxLength = 24;        // u32, base units
+inline constexpr size_t kFeederWidth = 30, kFeederLength = 34;  // u32
+inline constexpr size_t kWindowDescriptorLength = 38;           // u16 (low byte first)
+inline constexpr size_t kBufferSize = 68;                       // u32
 }  // namespace ability
 
 inline constexpr size_t kInquirySize = 36;

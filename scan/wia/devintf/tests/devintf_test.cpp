@@ -58,8 +58,9 @@ TEST(JobParameters, PixelsPerLineAndOffsetsFollowTheWindowRules) {
     EXPECT_EQ(plat::loadBe32(&w[window::kWidth]), c.storedWidth);
     EXPECT_EQ(p.lines, c.dpi);
     EXPECT_EQ(p.word11, 10u);
-    const uint32_t bpl = c.composition == window::kGrey ? c.pixels : c.composition == window::kColour ? 3 * c.pixels
-                                                                                                       : c.pixels / 8;
+    const uint32_t bpl = c.composition == window::kGrey     ? c.pixels
+                         : c.composition == window::kColour ? 3 * c.pixels
+                                                            : c.pixels / 8;
     EXPECT_EQ(status.bytesPerLine, bpl);
     EXPECT_EQ(status.remaining, bpl * p.lines);
   }
