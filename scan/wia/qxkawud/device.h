@@ -144,6 +144,8 @@ class WiaScannerDevice : public plat::sti::IStiUSD {
   // Bytes per line of the current scan, as the acquisition sets it up.
   void setScanBytesPerLine(uint32_t n) { m_scanBytesPerLine = n; }
   const std::string& deviceName() const { return m_deviceName; }
+  // For the tests, which drive a device object over a transport of their own.
+  void useTransport(std::unique_ptr<devintf::DeviceInterface> transport) { m_transport = std::move(transport); }
   const std::string& transportType() const { return m_transportType; }
 
  protected:
