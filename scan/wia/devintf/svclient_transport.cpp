@@ -626,7 +626,9 @@ void fillAbilityPage(std::span<uint8_t, ability::kSize> p, std::string_view prod
 
 uint32_t setWindow(ScsiCommandBlock& c, WindowRules rules) {
   ModuleState& s = state();
-  if (!c.data || c.transferLength < window::kSize)
+  // The transfer length is the header's descriptor length plus 8, which the ability page of these
+  // transports leaves at 0; the data is the device object's whole 72-byte window either way.
+  if (!c.data)
     return err::kBadArgument;
   std::memcpy(s.window.data(), c.data, window::kSize);
   if (rules == WindowRules::Emulation && s.window[window::kComposition] <= window::kHalftone &&
