@@ -16,7 +16,9 @@
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
+#include "plat/module.h"
 #include "plat/registry.h"
+#include "plat/security.h"
 #include "plat/sti.h"
 #include "plat/sti_devices.h"
 #include "qxkawud.h"
@@ -182,6 +184,69 @@ TEST_F(WiaDriver, APageOfEachKindIsTheSimulatorsPageThroughTheDeviceClientTransp
       ASSERT_EQ(got[i], convert(raw[from])) << i;
     }
   }
+}
+
+TEST_F(WiaDriver, TheServersScanButtonRecordReachesTheStillImageNotification) {
+  FamilyDevice* d = open();
+  const plat::Handle notify = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+  const plat::RawHandle raw = plat::makeRaw(notify);
+  ASSERT_EQ(d->SetNotificationHandle(raw), S_OK);
+  // The device server writes the button's event record into the device's scanner mailslot.
+  plat::Handle slot;
+  ASSERT_TRUE(svtest::eventually([&] {
+    slot = plat::openMailslot("\\\\.\\mailslot\\Scanner\\Sorvana\\Q480");
+    return bool(slot);
+  }));
+  uint8_t record[8] = {};
+  plat::storeLe32(record, 3);
+  uint32_t written = 0;
+  ASSERT_TRUE(plat::writeMailslot(slot, record, &written));
+  ASSERT_EQ(plat::waitForSingleObject(notify, 20000), plat::wait::kObject0);
+  plat::sti::STINOTIFY n{};
+  ASSERT_EQ(d->GetNotificationData(&n), S_OK);
+  EXPECT_TRUE(n.guidNotificationCode == kScanImageEvent);
+  // A second notification request keeps the one window.
+  EXPECT_EQ(d->SetNotificationHandle(raw), S_OK);
+  EXPECT_EQ(d->SetNotificationHandle(nullptr), S_OK);
+  (void)plat::closeRaw(raw);
+}
+
+// The still-image service loads the driver library by its class id, as the platform does, and
+// the device's status comes from the simulator through the transport.
+TEST_F(WiaDriver, TheStillImageServiceLoadsTheDriverAndReadsTheOnlineState) {
+  ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
+  plat::RegKey cls;
+  const std::string clsid = guidToString(CLSID_QXKD);
+  ASSERT_EQ(cls.create(plat::HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\InprocServer32"), 0u);
+  ASSERT_EQ(cls.writeString("", "qxkawud.dll"), 0u);
+  ASSERT_TRUE(plat::sti::installDevice("0001", CLSID_QXKD, "Sorvana Q480", "LPT1", true));
+  plat::RegKey data;
+  ASSERT_EQ(data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\0001\\DeviceData",
+                      plat::access::kKeyAllAccess),
+            0u);
+  ASSERT_EQ(data.writeString("DeviceKey", "T1"), 0u);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  plat::HMODULE m = plat::LoadLibrary("STI.DLL");
+  auto create = m ? plat::procAddress<decltype(&StiCreateInstance)>(m, "StiCreateInstance") : nullptr;
+  ASSERT_TRUE(create);
+  plat::sti::IStillImage* sti = nullptr;
+  ASSERT_EQ(create(nullptr, plat::sti::STI_VERSION, &sti, nullptr), S_OK);
+  const std::string name = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001";
+  const std::u16string wideName(name.begin(), name.end());
+  plat::sti::IStiDevice* device = nullptr;
+  ASSERT_EQ(sti->CreateDevice(wideName.c_str(), plat::sti::STI_DEVICE_CREATE_STATUS, &device, nullptr), S_OK);
+  plat::sti::STI_USD_CAPS caps{};
+  EXPECT_EQ(device->GetCapabilities(&caps), S_OK);
+  EXPECT_EQ(caps.dwGenericCaps, plat::sti::STI_GENCAP_NOTIFICATIONS);
+  plat::sti::STI_DEVICE_STATUS status{};
+  status.dwSize = sizeof status;
+  status.StatusMask = plat::sti::STI_DEVSTATUS_ONLINE_STATE;
+  EXPECT_EQ(device->GetStatus(&status), S_OK);
+  EXPECT_EQ(status.dwOnlineState, plat::sti::STI_ONLINESTATE_OPERATIONAL);
+  device->Release();
+  sti->Release();
+  CoFreeUnusedLibraries();
+  CoUninitialize();
 }
 
 }  // namespace
