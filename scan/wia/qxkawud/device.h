@@ -250,6 +250,36 @@ class FamilyDevice : public WiaScannerDevice {
   plat::Handle m_notifyEvent, m_stopEvent, m_buttonThread;
 };
 
+// The flatbed Q320: the family operations without a feeder, over the USB transport, with 16-bit
+// samples in the scanner's byte order and its own shading calibration.
+class Q320Device final : public FamilyDevice {
+ public:
+  explicit Q320Device(IUnknown* outer);
+
+  int IsAdfPresent() override { return 0; }
+  int IsAdfReady() override { return 0; }
+  int IsAdfUsable() override { return 0; }
+  int ReadAdfStatus(uint8_t*) override { return 0; }
+  int SetAdfMode(uint32_t) override { return 0; }
+  int ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count) override;
+  // Flag bits: 0 measure white, 1 measure black, 8 high-resolution geometry, 12 short black
+  // measurement, 16 send the offsets and gains.
+  int CalibrateShading(uint32_t flags) override;
+
+  static constexpr uint32_t kStandardPixels = 5275, kHighPixels = 10550;
+  float white(int plane, uint32_t pixel) const { return m_white[plane][pixel]; }
+  float black(int plane, uint32_t pixel) const { return m_black[plane][pixel]; }
+  uint16_t gain(int plane, uint32_t pixel) const { return m_gain[plane][pixel]; }
+
+ private:
+  // The 14-bit samples of one calibration measurement: lines of three planes of N samples.
+  bool measure(uint8_t kind, uint32_t lines, uint32_t n, std::vector<uint16_t>& samples);
+
+  std::array<std::vector<float>, 3> m_white, m_black;
+  std::array<std::vector<uint16_t>, 3> m_gain;
+  bool m_gainsValid = false;
+};
+
 // The six families, by their row of the class table.
 enum class Family { QXKA, QXKB, QXKB2, QXKC, QXKC2, QXKD };
 // A new family object with one reference on its own unknown; null when memory runs out.

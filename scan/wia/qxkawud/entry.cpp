@@ -30,7 +30,7 @@ WiaScannerDevice* createFamily(IUnknown* outer) {
 
 const ClassRow kDeviceClassTable[] = {
     {CLSID_Q310, nullptr},
-    {CLSID_Q320, nullptr},
+    {CLSID_Q320, [](IUnknown* outer) -> WiaScannerDevice* { return new (std::nothrow) Q320Device(outer); }},
     {CLSID_QXKB, createFamily<Family::QXKB>},
     {CLSID_QXKC, createFamily<Family::QXKC>},
     {CLSID_QXKD, createFamily<Family::QXKD>},

@@ -540,4 +540,76 @@ TEST_F(Driver, LampSettingsOfTheUserWinOverTheMachine) {
   }
 }
 
+TEST_F(Driver, TheQ320CalibratesWithTheWorkedNumbersAndSendsItsOffsetsAndGains) {
+  DeviceRef ref;
+  FakeTransport* t = make(ref, CLSID_Q320);
+  auto* q320 = static_cast<Q320Device*>(static_cast<WiaScannerDevice*>(ref.device()));
+  EXPECT_EQ(q320->transportType(), "USB");
+  uint32_t n = 0;
+  std::vector<uint32_t> asked;
+  t->answer = [&](devintf::ScsiCommandBlock& c, uint32_t*) {
+    if (c.cdb[0] != op::kReadCalibration)
+      return FakeTransport::kDefault;
+    asked.push_back(c.transferLength);
+    const uint32_t lines = c.transferLength / (6 * n);
+    for (uint32_t l = 0; l < lines; ++l)
+      for (uint32_t p = 0; p < 3; ++p)
+        for (uint32_t i = 0; i < n; ++i) {
+          // White: pixel 0 of the first plane reads 100 to 119 down the lines, the rest 16,000.
+          const uint16_t v = c.cdb[2] == 1 ? (p == 0 && i == 0 ? uint16_t(100 + l) : uint16_t(16000)) : 0;
+          plat::storeBe16(c.data + 2 * ((size_t(l) * 3 + p) * n + i), uint16_t(v << 2));
+        }
+    return 0u;
+  };
+  std::array<uint8_t, 72> d{};
+  ScanSettings s = settings(kBinary, 1, 300, 0, 2400, 600);
+  ASSERT_EQ(q320->BuildWindow(&s, d.data()), 1);
+  n = Q320Device::kStandardPixels;
+  ASSERT_EQ(q320->CalibrateShading(0x10003), 1);
+  EXPECT_EQ(asked, (std::vector<uint32_t>{633000, 949500}));
+  EXPECT_FLOAT_EQ(q320->white(0, 0), 111.5f);  // the mean of 104-119
+  EXPECT_FLOAT_EQ(q320->white(1, 0), 16000.0f);
+  EXPECT_EQ(q320->gain(1, 0), 16776);  // 268,419,072 / 16,000
+  const auto sent = t->sent(op::kWriteCalibration);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<uint8_t>& block = sent[0].data;
+  ASSERT_EQ(block.size(), 63548u);
+  EXPECT_EQ(plat::loadLe16(block.data() + 2), uint16_t(2407345 & 0xFFFF));  // 268,419,072 / 111.5, low 16 bits
+  EXPECT_EQ(plat::loadLe16(block.data() + 6), 16776);
+  for (size_t b = 1020; b < block.size(); b += 1024)
+    EXPECT_EQ(plat::loadLe32(block.data() + b), 0u) << b;
+  EXPECT_EQ(plat::loadLe16(block.data() + 1024 + 2), 16776);  // pixel 85 opens the second block
+  // Colour at 300 dpi calibrates over the high-resolution geometry, with the short black.
+  s = settings(kColour, 24, 300, 0, 2400, 600);
+  ASSERT_EQ(q320->BuildWindow(&s, d.data()), 1);
+  n = Q320Device::kHighPixels;
+  asked.clear();
+  ASSERT_EQ(q320->CalibrateShading(0x1003), 1);
+  EXPECT_EQ(asked, (std::vector<uint32_t>{1266000, 633000}));
+}
+
+TEST_F(Driver, TheQ320Delivers16BitSamplesInTheHostsByteOrder) {
+  DeviceRef ref;
+  FakeTransport* t = make(ref, CLSID_Q320);
+  t->answer = [](devintf::ScsiCommandBlock& c, uint32_t* n) {
+    if (c.cdb[0] != op::kRead)
+      return FakeTransport::kDefault;
+    const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
+    std::memcpy(c.data, bytes, 4);
+    *n = 4;
+    return 0u;
+  };
+  std::array<uint8_t, 72> d{};
+  ScanSettings s = settings(kGrey, 16, 300, 0, 2400, 600);
+  ASSERT_EQ(ref->BuildWindow(&s, d.data()), 1);
+  uint8_t out[4] = {};
+  uint32_t count = 0;
+  ASSERT_EQ(ref->ReadImageData(out, 4, &count), 1);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x34, 0x12, 0x78, 0x56}));
+  // The Q320 has no feeder to ask.
+  t->clear();
+  EXPECT_EQ(ref->IsAdfPresent(), 0);
+  EXPECT_TRUE(t->sent(op::kGetFeederMode).empty());
+}
+
 }  // namespace
