@@ -16,7 +16,7 @@ namespace qxkawud {
 namespace {
 
 constexpr uint32_t kWhiteLines = 20, kBlackLines = 30, kShortBlackLines = 10;
-constexpr uint32_t kSetAside = 4;  // the darkest white samples of a pixel are not counted
+constexpr uint32_t kSetAside = 4;               // the darkest white samples of a pixel are not counted
 constexpr double kGainNumerator = 268419072.0;  // 16,383 x 16,384
 constexpr uint16_t kMinimumGain = 0x4000;
 constexpr uint32_t kPixelsPerBlock = 85, kBlockSize = 1024, kPixelRecord = 12;
@@ -25,8 +25,7 @@ bool standardGeometry(uint32_t flags, uint8_t composition, uint16_t resolutionX)
   if (flags & 0x100)
     return false;
   if (composition != devintf::window::kColour)
-    return resolutionX == 100 || resolutionX == 200 || resolutionX == 300 || resolutionX == 400 ||
-           resolutionX == 600;
+    return resolutionX == 100 || resolutionX == 200 || resolutionX == 300 || resolutionX == 400 || resolutionX == 600;
   return resolutionX == 100;
 }
 
