@@ -248,6 +248,9 @@ class FamilyDevice : public WiaScannerDevice {
   std::vector<uint8_t> m_work = std::vector<uint8_t>(65536);
   int m_adfPresent = 0, m_adfReady = 0, m_filmPresent = 0, m_filmLampReady = 0;
   plat::Handle m_notifyEvent, m_stopEvent, m_buttonThread;
+  // The button record the transport marks from its own thread: it lives as long as the object,
+  // not the button thread, since the transport keeps its address until it is closed.
+  std::array<uint8_t, devintf::kButtonRecordSize> m_buttonBlock{};
 };
 
 // The flatbed Q320: the family operations without a feeder, over the USB transport, with 16-bit

@@ -48,7 +48,14 @@ FamilyDevice::FamilyDevice(IUnknown* outer, const char* mutexName, const char* d
     m_deviceName = deviceName;
 }
 
-FamilyDevice::~FamilyDevice() { (void)StopButtonWatch(); }
+FamilyDevice::~FamilyDevice() {
+  (void)StopButtonWatch();
+  // The transport goes before the members it may still write (the button record).
+  if (m_transport) {
+    (void)m_transport->Close();  // nothing is left to tell of a failed close
+    m_transport.reset();
+  }
+}
 
 bool FamilyDevice::takeMutex() {
   if (!m_mutex)
@@ -149,7 +156,8 @@ void FamilyDevice::ButtonThreadBody() {
   if (!button)
     return;
   const plat::RawHandle raw = plat::makeRaw(button);
-  uint8_t block[devintf::kButtonRecordSize] = {};
+  uint8_t* block = m_buttonBlock.data();
+  m_buttonBlock.fill(0);
   plat::storeLe32(block + devintf::kButtonRecordEvent, uint32_t(reinterpret_cast<uintptr_t>(raw)));
   const plat::Handle waits[] = {m_stopEvent, button};
   for (int cycle = 0;; ++cycle) {

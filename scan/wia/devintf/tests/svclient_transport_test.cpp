@@ -103,24 +103,23 @@ class DeviceClientTransport : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     g = Fake{};
-    plat::registerTestModule(
-        "svclient.dll",
-        {{1, "SvsifInitialize", reinterpret_cast<void*>(&fInitialize)},
-         {2, "SvsifShutdown", reinterpret_cast<void*>(&fShutdown)},
-         {3, "SvsifOpenDevice", reinterpret_cast<void*>(&fOpenDevice)},
-         {4, "SvsifCloseDevice", reinterpret_cast<void*>(&fCloseDevice)},
-         {5, "SvsifGetDeviceData", reinterpret_cast<void*>(&fGetDeviceData)},
-         {6, "SvsifSetDeviceData", reinterpret_cast<void*>(&fSetDeviceData)},
-         {7, "SvsifUpLoadDevice", reinterpret_cast<void*>(&fUpDown)},
-         {8, "SvsifDownLoadDevice", reinterpret_cast<void*>(&fUpDown)},
-         {9, "SvsifJobStart", reinterpret_cast<void*>(&fJobStart)},
-         {10, "SvsifJobEnd", reinterpret_cast<void*>(&fJobEnd)},
-         {11, "SvsifJobWrite", reinterpret_cast<void*>(&fJobWrite)},
-         {12, "SvsifJobRead", reinterpret_cast<void*>(&fJobRead)},
-         {13, "SvsifJobAbort", reinterpret_cast<void*>(&fJobAbort)},
-         {14, "SvsifGetJobStatus", reinterpret_cast<void*>(&fGetJobStatus)},
-         {15, "SvsifRegisterEventMsg", reinterpret_cast<void*>(&fRegisterEventMsg)},
-         {16, "SvsifUnregisterEvent", reinterpret_cast<void*>(&fUnregisterEvent)}});
+    plat::registerTestModule("svclient.dll",
+                             {{1, "SvsifInitialize", reinterpret_cast<void*>(&fInitialize)},
+                              {2, "SvsifShutdown", reinterpret_cast<void*>(&fShutdown)},
+                              {3, "SvsifOpenDevice", reinterpret_cast<void*>(&fOpenDevice)},
+                              {4, "SvsifCloseDevice", reinterpret_cast<void*>(&fCloseDevice)},
+                              {5, "SvsifGetDeviceData", reinterpret_cast<void*>(&fGetDeviceData)},
+                              {6, "SvsifSetDeviceData", reinterpret_cast<void*>(&fSetDeviceData)},
+                              {7, "SvsifUpLoadDevice", reinterpret_cast<void*>(&fUpDown)},
+                              {8, "SvsifDownLoadDevice", reinterpret_cast<void*>(&fUpDown)},
+                              {9, "SvsifJobStart", reinterpret_cast<void*>(&fJobStart)},
+                              {10, "SvsifJobEnd", reinterpret_cast<void*>(&fJobEnd)},
+                              {11, "SvsifJobWrite", reinterpret_cast<void*>(&fJobWrite)},
+                              {12, "SvsifJobRead", reinterpret_cast<void*>(&fJobRead)},
+                              {13, "SvsifJobAbort", reinterpret_cast<void*>(&fJobAbort)},
+                              {14, "SvsifGetJobStatus", reinterpret_cast<void*>(&fGetJobStatus)},
+                              {15, "SvsifRegisterEventMsg", reinterpret_cast<void*>(&fRegisterEventMsg)},
+                              {16, "SvsifUnregisterEvent", reinterpret_cast<void*>(&fUnregisterEvent)}});
   }
   void TearDown() override {
     if (m_t) {
@@ -229,8 +228,8 @@ TEST_F(DeviceClientTransport, ScanReopensOnABusyStartAndTheFeederQueryOfTheProdu
   ASSERT_EQ(send({{0, op::kSetWindow}}, w.data(), window::kSize), 0u);
   uint8_t id = 0;
   ASSERT_EQ(send({{0, op::kScan}}, &id, 1), 0u);
-  EXPECT_EQ(g.calls, (std::vector<std::string>{"open 3", "start", "close", "open 3", "start", "close", "open 3",
-                                               "start"}));
+  EXPECT_EQ(g.calls,
+            (std::vector<std::string>{"open 3", "start", "close", "open 3", "start", "close", "open 3", "start"}));
   g.calls.clear();
   uint8_t mode[2] = {0xAA, 0xAA};
   ASSERT_EQ(send({{0, op::kGetFeederMode}}, mode, 2), 0u);
