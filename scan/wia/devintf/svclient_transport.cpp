@@ -379,7 +379,8 @@ class SvClientDeviceInterface final : public DeviceInterface {
     if (c.transferLength > 0 && !c.data)
       return err::kBadArgument;
     if (!s.jobActive) {
-      std::memset(c.data, 0xFF, c.transferLength);
+      if (c.transferLength > 0)
+        std::memset(c.data, 0xFF, c.transferLength);
       count = err::kEndOfData;
       return 0;
     }

@@ -346,6 +346,25 @@ TEST_F(Driver, TheOnlineStateMapsTheTestUnitReadyAnswer) {
   EXPECT_TRUE(t->sent(op::kTestUnitReady).empty());
 }
 
+TEST_F(Driver, ADiagnosticThatNeverPassesGivesUpAfterTwoMinutes) {
+  plat::Clock::instance().setReal(2000);
+  DeviceRef ref;
+  FakeTransport* t = make(ref);
+  t->answer = [](devintf::ScsiCommandBlock& c, uint32_t*) {
+    return c.cdb[0] == op::kSendDiagnostic ? 0xC100F01Eu : FakeTransport::kDefault;
+  };
+  plat::sti::STI_DIAG diag{};
+  diag.sErrorInfo.dwGenericError = 0xDEADBEEF;
+  const uint64_t start = plat::Clock::instance().nowMs();
+  EXPECT_EQ(ref->Diagnostic(&diag), E_FAIL);
+  EXPECT_GT(plat::Clock::instance().nowMs() - start, 120000u);
+  EXPECT_EQ(diag.sErrorInfo.dwGenericError, 31u);
+  EXPECT_EQ(diag.sErrorInfo.dwVendorError, 0xC100F01Eu);
+  const auto sent = t->sent(op::kSendDiagnostic);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].cdb[1], 0x04);
+}
+
 TEST_F(Driver, TheReadLoopCountsWhatCameAndEndsOnFailureOrTheEndMark) {
   DeviceRef ref;
   FakeTransport* t = make(ref);
