@@ -17,6 +17,7 @@
 #include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/sti.h"
 #include "qrvpar.h"
@@ -145,6 +146,15 @@ struct World {
       (void)SvsifShutdown();  // the last of the process: nothing is left to tell of it
     if (serverUp)
       (void)RpsShutdown(1);
+    // svclient started the server's service program; it ends with the machine.
+    if (const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect)) {
+      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
+        plat::ServiceStatus status{};
+        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
+        plat::CloseServiceHandle(service);
+      }
+      plat::CloseServiceHandle(manager);
+    }
     plat::kernel::useInProcessKernel(nullptr);
   }
 };
@@ -211,10 +221,12 @@ void BM_DeviceApiScanJob(benchmark::State& state) {
       state.SkipWithError("the scan job did not open");
       return;
     }
-    const std::pair<uint16_t, uint32_t> params[] = {
-        {SVARMID_SCAN_UNIT_TYPE, 1},      {SVARMID_DATA_FMT, 3},
-        {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, kDpi}, {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, kDpi},
-        {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, kPixels}, {408, kLines}};
+    const std::pair<uint16_t, uint32_t> params[] = {{SVARMID_SCAN_UNIT_TYPE, 1},
+                                                    {SVARMID_DATA_FMT, 3},
+                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, kDpi},
+                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, kDpi},
+                                                    {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, kPixels},
+                                                    {408, kLines}};
     for (auto [id, v] : params) {
       uint8_t b[4];
       plat::storeLe32(b, v);
