@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client_fixture.h"
-#include "objects_fixture.h"
+#include "svtest/objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "sim/device.h"

@@ -1,0 +1,274 @@
+// A colour page of 26 MB (the bytes of an A4 page at 300 dpi, 2,480 x 3,508 pixels) through the
+// WIA scanner driver's QX-KD object and its device-client transport, svclient and the request
+// server of this process, from the simulated device on LPT1; against the device API's scan job
+// reading the same page (the same job attributes) into a ring buffer in the same run. The page is
+// scanned at 1,200 dpi, where the job's pixel counts and the simulator's window unit (1/1,200
+// inch) agree. The figure to read is bytes_per_second (real time: both sides work on other
+// threads too); the ratio of the driver to the scan job is meant to reach 0.8.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device.h"
+#include "plat/bytes.h"
+#include "plat/kernel.h"
+#include "plat/machine.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/sti.h"
+#include "qrvpar.h"
+#include "qxkawud.h"
+#include "sim/device.h"
+#include "sim/hardware.h"
+#include "svbase.h"
+#include "svbench.h"
+#include "svclient.h"
+#include "svdevapi.h"
+#include "svrequests.h"
+#include "svtest/machine.h"
+#include "svtest/wait.h"
+
+namespace {
+
+using namespace plat::com;
+
+constexpr char kModel[] = "Sorvana Q480";
+constexpr char kParametersKey[] = "SYSTEM\\Image\\QXKD";
+constexpr uint32_t kDpi = 1200, kPixels = 2480, kLines = 3508;
+constexpr int64_t kPageBytes = int64_t(kPixels) * 3 * kLines;
+
+class Control final : public plat::sti::IStiDeviceControl {
+ public:
+  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
+  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
+  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
+  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
+  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
+  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
+    if (size < 5)
+      return E_INVALIDARG;
+    std::copy_n(u"LPT1", 5, name);
+    return S_OK;
+  }
+  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
+  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
+};
+
+// A machine with the device on LPT1, the request server running in this process and the driver's
+// QX-KD object initialised over it.
+struct World {
+  svtest::TemporaryMachine machine{"bench-wiadriver"};
+  std::shared_ptr<plat::kernel::Kernel> kernel;
+  std::shared_ptr<sim::ParallelPorts> parallel;
+  Control control;
+  qxkawud::FamilyDevice* device = nullptr;
+  bool ok = false, serverUp = false, clientUp = false;
+
+  World() {
+    const plat::Machine& m = plat::Machine::current();
+    plat::WindowsVersion xp;
+    (void)plat::WindowsVersion::fromName("XP", &xp);
+    (void)plat::Machine::current().setWindowsVersion(xp);
+    machine.installPrograms();
+    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
+    std::ofstream(m.systemDir() / "SvDiscover.ini")
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
+        << "]\nDeviceType=25\nModelKey=T1\n";
+    plat::RegKey k;
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
+    (void)k.writeString("TargetDevices", "T1");
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
+    (void)k.writeString("MDL", kModel);
+    (void)k.writeString("Port", "LPT1");
+    (void)k.writeString("Vertion", "4.0");
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
+    (void)k.writeDword("PoolTimer", 20);
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
+    (void)k.writeDword("Type", 0x10);
+    (void)k.writeDword("Start", 3);
+    (void)k.writeDword("ErrorControl", 1);
+    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, std::string(kParametersKey) + "\\DeviceData");
+    (void)k.writeString("DeviceKey", "T1");
+    kernel = std::make_shared<plat::kernel::Kernel>();
+    parallel = sim::attachHardware(*kernel, m.hardwareIni());
+    if (qrvpar::load(*kernel) != 0)
+      return;
+    plat::kernel::useInProcessKernel(kernel);
+    {
+      std::lock_guard g(parallel->device(0)->mutex());
+      parallel->device(0)->identity().model = kModel;
+    }
+    if (RpsInitialize() != 0)
+      return;
+    serverUp = true;
+    if (SvsifInitialize() != 0)
+      return;
+    clientUp = true;
+    if (!svtest::eventually(
+            [] {
+              SVSIF_HANDLE probe = nullptr;
+              if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
+                return false;
+              SvsifCloseDevice(probe);
+              return true;
+            },
+            30000))
+      return;
+    void* f = nullptr;
+    void* usd = nullptr;
+    if (DllGetClassObject(qxkawud::CLSID_QXKD, IID_IClassFactory, &f) != S_OK)
+      return;
+    const HRESULT made = static_cast<IClassFactory*>(f)->CreateInstance(nullptr, plat::sti::IID_IStiUSD, &usd);
+    static_cast<IClassFactory*>(f)->Release();
+    if (made != S_OK)
+      return;
+    device = static_cast<qxkawud::FamilyDevice*>(
+        static_cast<qxkawud::WiaScannerDevice*>(static_cast<plat::sti::IStiUSD*>(usd)));
+    plat::RegKey params;
+    (void)params.open(plat::HKEY_LOCAL_MACHINE, kParametersKey);
+    ok = device->Initialize(&control, 2, params.get()) == S_OK;
+  }
+  ~World() {
+    if (device)
+      device->nonDelegatingUnknown()->Release();
+    if (clientUp)
+      (void)SvsifShutdown();  // the last of the process: nothing is left to tell of it
+    if (serverUp)
+      (void)RpsShutdown(1);
+    // svclient started the server's service program; it ends with the machine.
+    if (const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect)) {
+      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
+        plat::ServiceStatus status{};
+        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
+        plat::CloseServiceHandle(service);
+      }
+      plat::CloseServiceHandle(manager);
+    }
+    plat::kernel::useInProcessKernel(nullptr);
+  }
+};
+
+std::unique_ptr<World> g_world;
+
+World& world() {
+  if (!g_world)
+    g_world = std::make_unique<World>();
+  return *g_world;
+}
+
+void BM_DeviceClientTransport(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) {
+    state.SkipWithError("the driver did not initialise over the simulated device");
+    return;
+  }
+  qxkawud::ScanSettings s;
+  s.resolutionX = s.resolutionY = kDpi;
+  s.width = kPixels;
+  s.height = kLines;
+  s.dataType = qxkawud::kColour;
+  s.depth = 24;
+  s.brightness = s.contrast = 127;
+  s.photometric = 1;
+  std::vector<uint8_t> page(kPageBytes);
+  const uint32_t band = kPixels * 3 * 64;
+  for (auto _ : state) {
+    qxkawud::FamilyDevice* d = w.device;
+    (void)d->IsAdfPresent();  // as the scan set-up does: it chooses the flatbed
+    if (d->SetWindow(&s, sizeof s) != 1 || d->StartScan() != 1) {
+      state.SkipWithError("the scan did not start");
+      return;
+    }
+    d->setScanBytesPerLine(kPixels * 3);
+    for (int64_t at = 0; at < kPageBytes;) {
+      const uint32_t n = uint32_t(std::min<int64_t>(band, kPageBytes - at));
+      uint32_t count = 0;
+      if (d->ReadImageData(page.data() + at, n, &count) != 1) {
+        state.SkipWithError("a read failed");
+        return;
+      }
+      at += n;
+    }
+    (void)d->EndScan();
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
+void BM_DeviceApiScanJob(benchmark::State& state) {
+  if (!world().ok) {
+    state.SkipWithError("the simulated device is not connected");
+    return;
+  }
+  std::vector<uint8_t> page(kPageBytes);
+  for (auto _ : state) {
+    char model[128] = {};
+    std::strcpy(model, kModel);
+    uint16_t type = 0;
+    MfdDevice* job = nullptr;
+    if (MfdOpenDev("LPT1", MFD_JOB_SCAN, &job, &type, model, 0) != 0) {
+      state.SkipWithError("the scan job did not open");
+      return;
+    }
+    const std::pair<uint16_t, uint32_t> params[] = {{SVARMID_SCAN_UNIT_TYPE, 1},
+                                                    {SVARMID_DATA_FMT, 3},
+                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, kDpi},
+                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, kDpi},
+                                                    {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, kPixels},
+                                                    {408, kLines}};
+    for (auto [id, v] : params) {
+      uint8_t b[4];
+      plat::storeLe32(b, v);
+      (void)MfdSetParam(job, id, b, 4);
+    }
+    SvBaseZCBuffer* ring = nullptr;
+    (void)SvBaseZCCreate(&ring, 128 * 1024, nullptr);
+    (void)MfdStartPage(job);
+    size_t got = 0;
+    std::thread reader([&] {
+      for (;;) {
+        uint32_t copied = 0;
+        uint16_t end = 0;
+        const uint32_t room = uint32_t(std::min<size_t>(32768, page.size() - std::min(got, page.size())));
+        if (room == 0 || SvBaseZCGet(ring, page.data() + got, room, &copied, &end) != 0)
+          break;
+        got += copied;
+        if (end)
+          break;
+      }
+    });
+    if (MfdTransferData(job, ring) != 0)
+      SvBaseZCAbort(ring);
+    reader.join();
+    SvBaseZCDestroy(ring);
+    (void)MfdEndPage(job);
+    (void)MfdCloseDev(job, 0);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
+BENCHMARK(BM_DeviceApiScanJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeviceClientTransport)->Unit(benchmark::kMillisecond)->UseRealTime();
+SVBENCH_COMPARE("BM_DeviceClientTransport", "BM_DeviceApiScanJob");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The machine is worked as its administrator, who may start the server's service.
+  svtest::runAsMachineAdministrator();
+  const int code = svbench::runMain(argc, argv);
+  g_world.reset();
+  return code;
+}

@@ -1,0 +1,263 @@
+// The WIA scanner driver over the device-client transport, against the request server in this
+// process and the simulated device on LPT1 (known to the server as "Sorvana Q480", the QX-KD
+// family's device): pages scanned byte for byte against the simulator's, the scan button from
+// the server's scanner mailslot, and the driver loaded by the still-image service as the
+// platform loads it.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+#include "device.h"
+#include "devintf.h"
+#include "svtest/objects_fixture.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/mailslot.h"
+#include "plat/module.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/security.h"
+#include "plat/sti.h"
+#include "plat/sti_devices.h"
+#include "qxkawud.h"
+#include "sim/device.h"
+#include "sim/scanner.h"
+#include "svrequests.h"
+#include "svtest/wait.h"
+
+namespace {
+
+using namespace plat::com;
+using namespace qxkawud;
+
+constexpr char kDeviceName[] = "Sorvana Q480";
+constexpr char kParametersKey[] = "SYSTEM\\Image\\QXKD";
+
+class Control final : public plat::sti::IStiDeviceControl {
+ public:
+  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
+  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
+  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
+  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
+  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
+  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
+    const char16_t port[] = u"LPT1";
+    if (size < std::size(port))
+      return E_INVALIDARG;
+    std::copy(std::begin(port), std::end(port), name);
+    return S_OK;
+  }
+  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
+  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
+};
+
+class WiaDriver : public svtest::ObjectsFixture {
+ protected:
+  void SetUp() override {
+    ObjectsFixture::SetUp();
+    setWindows("XP");
+    installPrograms();
+    svtest::installServerService();
+    {
+      // The simulated device is the QX-KD family's model.
+      std::lock_guard g(device().mutex());
+      device().identity().model = kDeviceName;
+    }
+    registerDevice("T1", kDeviceName, "LPT1");
+    std::ofstream(machine().systemDir() / "SvDiscover.ini")
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kDeviceName << "\n["
+        << kDeviceName << "]\nDeviceType=" << svtest::kObjectsDeviceType << "\nModelKey=T1\n";
+    plat::RegKey data;
+    ASSERT_EQ(data.create(plat::HKEY_LOCAL_MACHINE, std::string(kParametersKey) + "\\DeviceData"), 0u);
+    ASSERT_EQ(data.writeString("DeviceKey", "T1"), 0u);
+    ASSERT_EQ(RpsInitialize(), 0);
+    ASSERT_EQ(SvsifInitialize(), 0u);
+    ASSERT_TRUE(svtest::clientReachesTheDevice(kDeviceName, 30000));
+  }
+  void TearDown() override {
+    if (m_device)
+      m_device->nonDelegatingUnknown()->Release();
+    EXPECT_EQ(SvsifShutdown(), 0u);
+    EXPECT_EQ(RpsShutdown(1), 0);
+    // svclient started the server's service program; it ends with the test's machine.
+    const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
+    if (manager) {
+      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
+        plat::ServiceStatus status{};
+        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
+        plat::CloseServiceHandle(service);
+      }
+      plat::CloseServiceHandle(manager);
+    }
+    ObjectsFixture::TearDown();
+  }
+
+  // The QX-KD object, initialised as the still-image service does.
+  FamilyDevice* open() {
+    void* f = nullptr;
+    EXPECT_EQ(DllGetClassObject(CLSID_QXKD, IID_IClassFactory, &f), S_OK);
+    void* usd = nullptr;
+    EXPECT_EQ(static_cast<IClassFactory*>(f)->CreateInstance(nullptr, plat::sti::IID_IStiUSD, &usd), S_OK);
+    static_cast<IClassFactory*>(f)->Release();
+    m_device = static_cast<FamilyDevice*>(static_cast<WiaScannerDevice*>(static_cast<plat::sti::IStiUSD*>(usd)));
+    plat::RegKey params;
+    EXPECT_EQ(params.open(plat::HKEY_LOCAL_MACHINE, kParametersKey), 0u);
+    EXPECT_EQ(m_device->Initialize(&m_control, 2, params.get()), S_OK);
+    return m_device;
+  }
+
+  // One page: the window, SCAN, READs of the page's bytes per line, end of scan.
+  std::vector<uint8_t> scanPage(const ScanSettings& s, uint32_t* bytesPerLine) {
+    FamilyDevice* d = m_device;
+    // The scan set-up asks the feeder first, which chooses the scan unit (the flatbed here).
+    EXPECT_EQ(d->IsAdfPresent(), 0);
+    EXPECT_EQ(d->SetWindow(&s, sizeof s), 1) << std::hex << d->lastError();
+    uint8_t status[devintf::kBufferStatusSize] = {};
+    EXPECT_EQ(d->GetBufferStatus(status, sizeof status), 1);
+    *bytesPerLine = plat::loadBe32(status + 12);
+    const uint32_t lines = plat::loadBe32(status + 16);
+    d->setScanBytesPerLine(*bytesPerLine);
+    EXPECT_EQ(d->StartScan(), 1) << std::hex << d->lastError();
+    std::vector<uint8_t> page(size_t(*bytesPerLine) * lines);
+    const uint32_t band = *bytesPerLine * 16;
+    for (size_t at = 0; at < page.size();) {
+      const uint32_t n = uint32_t(std::min<size_t>(band, page.size() - at));
+      uint32_t count = 0;
+      if (d->ReadImageData(page.data() + at, n, &count) != 1) {
+        ADD_FAILURE() << "read at " << at << " failed: " << std::hex << d->lastError();
+        break;
+      }
+      EXPECT_EQ(count, n);
+      at += n;
+    }
+    EXPECT_EQ(d->EndScan(), 1) << std::hex << d->lastError();
+    return page;
+  }
+
+  std::vector<uint8_t> simulatorPage() {
+    std::lock_guard g(device().mutex());
+    return device().scanner().pageImage(device().scanner().pagesScanned - 1);
+  }
+
+  Control m_control;
+  FamilyDevice* m_device = nullptr;
+};
+
+ScanSettings window(uint8_t type, uint8_t depth, uint16_t dpi, uint16_t width, uint16_t height) {
+  ScanSettings s;
+  s.resolutionX = s.resolutionY = dpi;
+  s.width = width;
+  s.height = height;
+  s.dataType = type;
+  s.depth = depth;
+  s.brightness = 127;
+  s.contrast = 127;
+  s.photometric = 1;
+  return s;
+}
+
+TEST_F(WiaDriver, APageOfEachKindIsTheSimulatorsPageThroughTheDeviceClientTransport) {
+  open();
+  struct Case {
+    uint8_t type, depth;
+    uint32_t format;
+  };
+  for (const Case c : {Case{kBinary, 1, devintf::kFormatBlackWhite}, Case{kGrey, 8, devintf::kFormatGrey},
+                       Case{kColour, 24, devintf::kFormatColour}}) {
+    SCOPED_TRACE(int(c.type));
+    // At 1,200 dpi a pixel is the simulator's window unit (1/1,200 inch), so the job's pixel
+    // counts and the device's window agree.
+    ScanSettings s = window(c.type, c.depth, 1200, 160, 120);
+    s.brightness = 127;
+    uint32_t bytesPerLine = 0;
+    const std::vector<uint8_t> got = scanPage(s, &bytesPerLine);
+    const std::vector<uint8_t> raw = simulatorPage();
+    ASSERT_EQ(got.size(), raw.size());
+    // The device sends colour lines in planes; the transport converts every byte by the
+    // window's brightness and contrast (black and white: inverted).
+    const uint8_t brightness = c.type == kBinary ? 0 : 127;
+    const devintf::JobDataConversion convert(c.format, brightness, 127);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      size_t from = i;
+      if (c.type == kColour) {
+        const size_t line = i / bytesPerLine, in = i % bytesPerLine, plane = bytesPerLine / 3;
+        from = line * bytesPerLine + (in % 3) * plane + in / 3;
+      }
+      ASSERT_EQ(got[i], convert(raw[from])) << i;
+    }
+  }
+}
+
+TEST_F(WiaDriver, TheServersScanButtonRecordReachesTheStillImageNotification) {
+  FamilyDevice* d = open();
+  const plat::Handle notify = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+  const plat::RawHandle raw = plat::makeRaw(notify);
+  ASSERT_EQ(d->SetNotificationHandle(raw), S_OK);
+  // The device server writes the button's event record into the device's scanner mailslot.
+  plat::Handle slot;
+  ASSERT_TRUE(svtest::eventually([&] {
+    slot = plat::openMailslot("\\\\.\\mailslot\\Scanner\\Sorvana\\Q480");
+    return bool(slot);
+  }));
+  uint8_t record[8] = {};
+  plat::storeLe32(record, 3);
+  uint32_t written = 0;
+  ASSERT_TRUE(plat::writeMailslot(slot, record, &written));
+  ASSERT_EQ(plat::waitForSingleObject(notify, 20000), plat::wait::kObject0);
+  plat::sti::STINOTIFY n{};
+  ASSERT_EQ(d->GetNotificationData(&n), S_OK);
+  EXPECT_TRUE(n.guidNotificationCode == kScanImageEvent);
+  // A second notification request keeps the one window.
+  EXPECT_EQ(d->SetNotificationHandle(raw), S_OK);
+  EXPECT_EQ(d->SetNotificationHandle(nullptr), S_OK);
+  (void)plat::closeRaw(raw);
+}
+
+// The still-image service loads the driver library by its class id, as the platform does, and
+// the device's status comes from the simulator through the transport.
+TEST_F(WiaDriver, TheStillImageServiceLoadsTheDriverAndReadsTheOnlineState) {
+  ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
+  plat::RegKey cls;
+  const std::string clsid = guidToString(CLSID_QXKD);
+  ASSERT_EQ(cls.create(plat::HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\InprocServer32"), 0u);
+  ASSERT_EQ(cls.writeString("", "qxkawud.dll"), 0u);
+  ASSERT_TRUE(plat::sti::installDevice("0001", CLSID_QXKD, "Sorvana Q480", "LPT1", true));
+  plat::RegKey data;
+  ASSERT_EQ(data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\0001\\DeviceData",
+                      plat::access::kKeyAllAccess),
+            0u);
+  ASSERT_EQ(data.writeString("DeviceKey", "T1"), 0u);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  plat::HMODULE m = plat::LoadLibrary("STI.DLL");
+  auto create = m ? plat::procAddress<decltype(&StiCreateInstance)>(m, "StiCreateInstance") : nullptr;
+  ASSERT_TRUE(create);
+  plat::sti::IStillImage* sti = nullptr;
+  ASSERT_EQ(create(nullptr, plat::sti::STI_VERSION, &sti, nullptr), S_OK);
+  const std::string name = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001";
+  const std::u16string wideName(name.begin(), name.end());
+  plat::sti::IStiDevice* device = nullptr;
+  ASSERT_EQ(sti->CreateDevice(wideName.c_str(), plat::sti::STI_DEVICE_CREATE_STATUS, &device, nullptr), S_OK);
+  plat::sti::STI_USD_CAPS caps{};
+  EXPECT_EQ(device->GetCapabilities(&caps), S_OK);
+  EXPECT_EQ(caps.dwGenericCaps, plat::sti::STI_GENCAP_NOTIFICATIONS);
+  plat::sti::STI_DEVICE_STATUS status{};
+  status.dwSize = sizeof status;
+  status.StatusMask = plat::sti::STI_DEVSTATUS_ONLINE_STATE;
+  EXPECT_EQ(device->GetStatus(&status), S_OK);
+  EXPECT_EQ(status.dwOnlineState, plat::sti::STI_ONLINESTATE_OPERATIONAL);
+  device->Release();
+  sti->Release();
+  CoFreeUnusedLibraries();
+  CoUninitialize();
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The device objects of the WIA scanner driver: the base WiaScannerDevice (the still-image view,
+// the transport, the locks, the last error and the button notification state) with its table of
+// device operations and command set, and the device-family classes that fill it in.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devintf.h"
+#include "plat/com.h"
+#include "plat/sti.h"
+#include "plat/sync.h"
+
+namespace qxkawud {
+
+using plat::com::GUID;
+using plat::com::HRESULT;
+using plat::com::IID;
+using plat::com::IUnknown;
+
+// The drivers' own codes that the device objects raise.
+namespace code {
+inline constexpr uint32_t kBadArgument = 0xC300F201;
+inline constexpr uint32_t kNoMutex = 0xC300F206;
+inline constexpr uint32_t kBufferTooSmall = 0x8300F207;
+inline constexpr uint32_t kNoOption = 0x8300F205;
+inline constexpr uint32_t kWindowVertical = 0xC400F308;
+inline constexpr uint32_t kWindowHorizontal = 0xC400F309;
+inline constexpr uint32_t kFeederEmpty = 0x8100F016;
+inline constexpr uint32_t kFeederJam = 0xC100F002;
+inline constexpr uint32_t kFeederCover = 0x8100F003;
+inline constexpr uint32_t kFeederBit1 = 0x8100F014;
+inline constexpr uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
+}  // namespace code
+inline constexpr HRESULT kLockTimedOut = plat::com::hr(0x8021000D);
+inline constexpr HRESULT kNoProductId = plat::com::hr(0xC307F206);
+inline constexpr uint32_t kMutexWaitMs = 2000;
+// The platform's WIA scan-image event.
+inline constexpr GUID kScanImageEvent = {0xa6c5a715, 0x8c6e, 0x11d2, {0x97, 0x7a, 0x00, 0x00, 0xf8, 0x7a, 0x92, 0x6f}};
+
+// The scan settings of the scan about to start (ScanSettingsBlock).
+struct ScanSettings {
+  uint16_t resolutionX = 0, resolutionY = 0;
+  uint16_t offsetX = 0, offsetY = 0;
+  uint16_t width = 0, height = 0;
+  uint8_t brightness = 0, threshold = 0, contrast = 0, halftone = 0;
+  uint8_t dataType = 0;  // 1 binary, 2 grey, 3 colour
+  uint8_t depth = 0;     // 1, 8, 16, 24 or 48
+  uint8_t photometric = 0, firstFlag = 0, mirror = 0, secondFlag = 0;
+  uint32_t lightPath = 0, filmMode = 0, filmType = 0;
+  uint32_t feederInUse = 0, feederReady = 0;
+  uint32_t pagesFlag = 0, source = 0, spare1 = 0, highDefinition = 0, spare2 = 0;
+  uint32_t readDelay = 0;
+};
+inline constexpr uint8_t kBinary = 1, kGrey = 2, kColour = 3;
+
+// The identity block: a byte not written, vendor, product, revision and the x base resolution,
+// each with a zero after it.
+inline constexpr size_t kIdentitySize = 43;
+
+class WiaScannerDevice : public plat::sti::IStiUSD {
+ public:
+  explicit WiaScannerDevice(IUnknown* outer);
+  virtual ~WiaScannerDevice();
+  WiaScannerDevice(const WiaScannerDevice&) = delete;
+  WiaScannerDevice& operator=(const WiaScannerDevice&) = delete;
+
+  // The object's own unknown, which its creator holds (aggregation).
+  IUnknown* nonDelegatingUnknown() { return &m_inner; }
+
+  // --- IUnknown of the still-image view: the controlling unknown's ---
+  HRESULT QueryInterface(const IID& iid, void** out) override { return m_outer->QueryInterface(iid, out); }
+  uint32_t AddRef() override { return m_outer->AddRef(); }
+  uint32_t Release() override { return m_outer->Release(); }
+
+  // --- IStiUSD ---
+  HRESULT Initialize(plat::sti::IStiDeviceControl* control, uint32_t stiVersion, plat::sti::HKEY parameters) override;
+  HRESULT GetCapabilities(plat::sti::STI_USD_CAPS* caps) override;
+  HRESULT GetStatus(plat::sti::STI_DEVICE_STATUS* status) override;
+  HRESULT DeviceReset() override { return plat::com::S_OK; }
+  HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
+  HRESULT Escape(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return plat::com::E_NOTIMPL; }
+  HRESULT GetLastError(uint32_t* error) override;
+  HRESULT LockDevice() override { return plat::com::S_OK; }
+  HRESULT UnLockDevice() override { return plat::com::S_OK; }
+  HRESULT RawReadData(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
+  HRESULT RawWriteData(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
+  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
+  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
+  HRESULT SetNotificationHandle(plat::sti::HANDLE event) override;
+  HRESULT GetNotificationData(plat::sti::STINOTIFY* notify) override;
+  HRESULT GetLastErrorInfo(plat::sti::STI_ERROR_INFO*) override { return plat::com::E_NOTIMPL; }
+
+  // --- The device operations (1 done, 0 failed with the code in the last error) ---
+  virtual uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters);
+  virtual int StartButtonWatch(const plat::Handle& event);
+  virtual int StopButtonWatch();
+  virtual HRESULT QueryOnlineState(plat::sti::STI_DEVICE_STATUS* status);
+  virtual HRESULT ExecuteCommand(devintf::ScsiCommandBlock* command, uint32_t size, uint32_t* transferred);
+  virtual int ReadData(uint8_t* buffer, uint32_t length, uint32_t* count);
+  virtual bool IsOnline();
+  virtual int IsAdfPresent() { return 0; }
+  virtual int IsAdfReady() { return 0; }
+  virtual int IsAdfUsable() { return 0; }
+  virtual int ReadAdfStatus(uint8_t*) { return 0; }
+  virtual int SetAdfMode(uint32_t) { return 0; }
+  virtual int IsFilmUnitPresent() { return 0; }
+  virtual int IsFilmLampReady() { return 0; }
+  virtual int ReadOptionStatus(uint8_t*) { return 0; }
+  virtual int SetLightPath(uint32_t) { return 0; }
+  virtual uint32_t ApplyLampSettings() { return 0; }
+  virtual int IsModelReady() { return 1; }
+  virtual int CalibrateShading(uint32_t) { return 1; }
+  virtual int WriteParameterBlock(const uint8_t*, uint32_t) { return 1; }
+  virtual int ReadCalibrationData(uint8_t*, uint32_t, uint8_t) { return 1; }
+  virtual int WriteCalibrationData(const uint8_t*, uint32_t, uint8_t) { return 1; }
+  virtual int WriteExtendedBlock(const uint8_t*, uint32_t) { return 1; }
+  virtual int ReadExtendedBlock(uint8_t*, uint32_t) { return 1; }
+  virtual int ReadParameterBlock(uint8_t*, uint32_t) { return 1; }
+  virtual int Inquiry(uint8_t* buffer);
+  virtual int GetProductId(char* buffer, uint32_t size);
+  virtual int GetAbilityPage(uint8_t* page);
+  virtual int GetIdentity(uint8_t* buffer, uint32_t size);
+  virtual int StartScan();
+  virtual int EndScan();
+  virtual int SetWindow(const ScanSettings* settings, uint32_t size);
+  virtual int ReadImageData(uint8_t*, uint32_t, uint32_t*) { return 1; }
+  virtual int SendToneTable(uint8_t channel, const uint8_t* table, uint32_t size);
+  virtual int GetBufferStatus(uint8_t* buffer, uint32_t size);
+  virtual int BuildWindow(const ScanSettings* settings, uint8_t* descriptor);
+  virtual int SendToneTable2(uint8_t channel, const uint8_t* table, uint32_t size);
+  virtual void ButtonThreadBody() = 0;
+  virtual int SetLamp(uint32_t mode, uint32_t time) = 0;
+  virtual bool IsScanning() = 0;
+
+  uint32_t lastError() const { return m_lastError; }
+  devintf::DeviceInterface* transport() const { return m_transport.get(); }
+  // Bytes per line of the current scan, as the acquisition sets it up.
+  void setScanBytesPerLine(uint32_t n) { m_scanBytesPerLine = n; }
+  const std::string& deviceName() const { return m_deviceName; }
+  // For the tests, which drive a device object over a transport of their own.
+  void useTransport(std::unique_ptr<devintf::DeviceInterface> transport) { m_transport = std::move(transport); }
+  const std::string& transportType() const { return m_transportType; }
+
+ protected:
+  // Sends one command with no data, or with `n` bytes of data in the given direction.
+  int command(std::initializer_list<std::pair<size_t, uint8_t>> cdbBytes, uint16_t cdbLength, uint8_t* data, uint32_t n,
+              devintf::Direction direction, uint32_t* transferred = nullptr);
+  bool setError(uint32_t code) {
+    m_lastError = code;
+    return false;
+  }
+  std::recursive_mutex& objectLock() { return m_lock; }
+  // The pending event and the notification event, for the button threads.
+  void raiseScanButton(const plat::Handle& notify);
+
+  class Inner final : public IUnknown {
+   public:
+    explicit Inner(WiaScannerDevice* self) : m_self(self) {}
+    HRESULT QueryInterface(const IID& iid, void** out) override;
+    uint32_t AddRef() override { return ++m_self->m_refs; }
+    uint32_t Release() override;
+
+   private:
+    WiaScannerDevice* m_self;
+  };
+
+  Inner m_inner{this};
+  IUnknown* m_outer;
+  std::atomic<uint32_t> m_refs{1};
+  std::recursive_mutex m_lock;
+  plat::Handle m_mutex;  // the named device mutex, made by the derived constructor
+  uint32_t m_lastError = 0;
+  uint32_t m_genericCaps = 0;
+  plat::sti::IStiDeviceControl* m_control = nullptr;
+  std::unique_ptr<devintf::DeviceInterface> m_transport;
+  std::string m_deviceKey, m_portName, m_deviceName, m_transportType;
+  std::array<uint8_t, kIdentitySize> m_identity{};
+  bool m_scanning = false;
+  int32_t m_lockCount = 0;
+  bool m_notifications = false;
+  GUID m_pendingEvent{};
+  uint32_t m_readDelay = 0;
+  uint32_t m_scanBytesPerLine = 0;
+  std::array<uint8_t, devintf::window::kSize> m_descriptor{};
+};
+
+// The device-family objects (and the base of the Q320 flatbed's): the named mutex and lock
+// count, reset and set-up after Initialize, the scan-button thread, feeder and film queries, lamp
+// settings, planar-to-interleaved reading and the family additions to the scan window.
+class FamilyDevice : public WiaScannerDevice {
+ public:
+  FamilyDevice(IUnknown* outer, const char* mutexName, const char* deviceName);
+  ~FamilyDevice() override;
+
+  HRESULT DeviceReset() override;
+  HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
+  HRESULT LockDevice() override;
+  HRESULT UnLockDevice() override;
+
+  uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters) override;
+  int StartButtonWatch(const plat::Handle& event) override;
+  int StopButtonWatch() override;
+  int IsAdfPresent() override;
+  int IsAdfReady() override;
+  int IsAdfUsable() override;
+  int ReadAdfStatus(uint8_t* status) override;
+  int SetAdfMode(uint32_t mode) override;
+  int IsFilmUnitPresent() override;
+  int IsFilmLampReady() override;
+  int ReadOptionStatus(uint8_t* status) override;
+  int SetLightPath(uint32_t mode) override;
+  uint32_t ApplyLampSettings() override;
+  int WriteParameterBlock(const uint8_t* block, uint32_t size) override;
+  int ReadParameterBlock(uint8_t* block, uint32_t size) override;
+  int ReadCalibrationData(uint8_t* buffer, uint32_t length, uint8_t kind) override;
+  int WriteCalibrationData(const uint8_t* buffer, uint32_t length, uint8_t kind) override;
+  int WriteExtendedBlock(const uint8_t* block, uint32_t size) override;
+  int ReadExtendedBlock(uint8_t* block, uint32_t size) override;
+  int EndScan() override;
+  int ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count) override;
+  // The family tone tables: 65,536 u16 entries, every fourth one sent.
+  int SendToneTable(uint8_t channel, const uint8_t* table, uint32_t entries) override;
+  int SendToneTable2(uint8_t channel, const uint8_t* table, uint32_t entries) override;
+  int BuildWindow(const ScanSettings* settings, uint8_t* descriptor) override;
+  void ButtonThreadBody() override;
+  int SetLamp(uint32_t mode, uint32_t time) override;
+  bool IsScanning() override { return m_scanning; }
+
+  uint8_t pixelDepth() const { return m_pixelDepth; }
+
+ protected:
+  int sendFamilyTone(uint8_t opcode, uint8_t channel, const uint8_t* table, uint32_t entries);
+  // Waits for the named mutex; false (the caller answers 0x8021000D) on time-out.
+  bool takeMutex();
+  void dropMutex();
+  void readInto(std::vector<uint8_t>& buffer, uint32_t length);
+
+  uint8_t m_composition = 5;
+  uint16_t m_windowResolutionX = 100;
+  uint8_t m_pixelDepth = 24;
+  std::vector<uint8_t> m_work = std::vector<uint8_t>(65536);
+  int m_adfPresent = 0, m_adfReady = 0, m_filmPresent = 0, m_filmLampReady = 0;
+  plat::Handle m_notifyEvent, m_stopEvent, m_buttonThread;
+  // The button record the transport marks from its own thread: it lives as long as the object,
+  // not the button thread, since the transport keeps its address until it is closed.
+  std::array<uint8_t, devintf::kButtonRecordSize> m_buttonBlock{};
+};
+
+// The flatbed Q320: the family operations without a feeder, over the USB transport, with 16-bit
+// samples in the scanner's byte order and its own shading calibration.
+class Q320Device final : public FamilyDevice {
+ public:
+  explicit Q320Device(IUnknown* outer);
+
+  int IsAdfPresent() override { return 0; }
+  int IsAdfReady() override { return 0; }
+  int IsAdfUsable() override { return 0; }
+  int ReadAdfStatus(uint8_t*) override { return 0; }
+  int SetAdfMode(uint32_t) override { return 0; }
+  int ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count) override;
+  // Flag bits: 0 measure white, 1 measure black, 8 high-resolution geometry, 12 short black
+  // measurement, 16 send the offsets and gains.
+  int CalibrateShading(uint32_t flags) override;
+
+  static constexpr uint32_t kStandardPixels = 5275, kHighPixels = 10550;
+  float white(int plane, uint32_t pixel) const { return m_white[plane][pixel]; }
+  float black(int plane, uint32_t pixel) const { return m_black[plane][pixel]; }
+  uint16_t gain(int plane, uint32_t pixel) const { return m_gain[plane][pixel]; }
+
+ private:
+  // The 14-bit samples of one calibration measurement: lines of three planes of N samples.
+  bool measure(uint8_t kind, uint32_t lines, uint32_t n, std::vector<uint16_t>& samples);
+
+  std::array<std::vector<float>, 3> m_white, m_black;
+  std::array<std::vector<uint16_t>, 3> m_gain;
+  bool m_gainsValid = false;
+};
+
+// The six families, by their row of the class table.
+enum class Family { QXKA, QXKB, QXKB2, QXKC, QXKC2, QXKD };
+// A new family object with one reference on its own unknown; null when memory runs out.
+WiaScannerDevice* createFamilyDevice(Family family, IUnknown* outer);
+
+}  // namespace qxkawud

@@ -1,0 +1,509 @@
+// The device-family objects: the named mutex and lock count, reset and set-up after
+// Initialize, the scan-button thread, the feeder and film queries and modes, the lamp settings,
+// the family command variants, planar-to-interleaved reading and the family window additions.
+#include <cstring>
+#include <new>
+
+#include "device.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/win32.h"
+#include "regvalues.h"
+
+namespace qxkawud {
+
+using namespace plat::com;
+using devintf::Direction;
+namespace op = devintf::op;
+namespace win = devintf::window;
+
+namespace {
+
+constexpr uint32_t kResetPauseMs = 500;
+constexpr uint32_t kOnlineWaitMs = 10000;
+constexpr int kButtonWaitRetries = 10;
+constexpr uint32_t kToneEntries = 65536;
+
+// The transport type: the device-client one, or its device-less emulation when the device's
+// WIA option "SimulationMode" is 1.
+std::string familyTransportType(const std::string& deviceKey) {
+  regvalues::RegistryValueList options;
+  uint32_t mode = 0;
+  for (plat::HKEY root : {plat::HKEY_LOCAL_MACHINE, plat::HKEY_CURRENT_USER})
+    if (options.LoadDevice(deviceKey.c_str(), root) == 0)
+      if (const regvalues::RegistryValue* v = options.Find("SimulationMode"); v && !v->isEmpty())
+        mode = v->dword(mode);
+  return mode == 1 ? "SORVAD" : "SORVA";
+}
+
+}  // namespace
+
+FamilyDevice::FamilyDevice(IUnknown* outer, const char* mutexName, const char* deviceName) : WiaScannerDevice(outer) {
+  m_mutex = plat::openMutex(mutexName);
+  if (!m_mutex)
+    m_mutex = plat::createMutex(plat::InitialOwner::No, mutexName);
+  m_transportType = familyTransportType(m_deviceKey);
+  m_genericCaps = plat::sti::STI_GENCAP_NOTIFICATIONS;
+  if (deviceName)
+    m_deviceName = deviceName;
+}
+
+FamilyDevice::~FamilyDevice() {
+  (void)StopButtonWatch();
+  // The transport goes before the members it may still write (the button record).
+  if (m_transport) {
+    (void)m_transport->Close();  // nothing is left to tell of a failed close
+    m_transport.reset();
+  }
+}
+
+bool FamilyDevice::takeMutex() {
+  if (!m_mutex)
+    return false;
+  const uint32_t w = plat::waitForSingleObject(m_mutex, kMutexWaitMs);
+  return w == plat::wait::kObject0 || w == plat::wait::kAbandoned0;
+}
+
+void FamilyDevice::dropMutex() { (void)plat::releaseMutex(m_mutex); }
+
+HRESULT FamilyDevice::LockDevice() {
+  std::lock_guard g(m_lock);
+  if (m_lockCount == 0 && !takeMutex())
+    return kLockTimedOut;
+  ++m_lockCount;
+  return S_OK;
+}
+
+HRESULT FamilyDevice::UnLockDevice() {
+  std::lock_guard g(m_lock);
+  if (m_lockCount == 0) {
+    m_lastError = code::kNotLocked;
+    return hresultFromWin32(code::kNotLocked);
+  }
+  if (--m_lockCount == 0)
+    dropMutex();
+  return S_OK;
+}
+
+HRESULT FamilyDevice::DeviceReset() {
+  const int ok = command({{0, op::kReset}}, 6, nullptr, 0, Direction::None);
+  plat::Clock::instance().sleep(kResetPauseMs);
+  return ok ? S_OK : E_FAIL;
+}
+
+HRESULT FamilyDevice::Diagnostic(plat::sti::STI_DIAG* diag) {
+  if (!takeMutex())
+    return kLockTimedOut;
+  const HRESULT h = WiaScannerDevice::Diagnostic(diag);
+  dropMutex();
+  return h;
+}
+
+uint32_t FamilyDevice::InitializeDevice(uint32_t, plat::sti::HKEY) {
+  if (!takeMutex())
+    return uint32_t(kLockTimedOut);
+  if (const HRESULT h = LockDevice(); failed(h)) {
+    dropMutex();
+    return uint32_t(h);
+  }
+  if (succeeded(DeviceReset())) {
+    plat::Clock& clock = plat::Clock::instance();
+    const uint64_t start = clock.nowMs();
+    while (!IsOnline() && clock.nowMs() - start < kOnlineWaitMs)
+      clock.sleep(0);
+  }
+  (void)ApplyLampSettings();  // the lamp keeps its own setting when the options cannot be read
+  (void)GetIdentity(m_identity.data(), kIdentitySize);  // the identity stays blank on a failure
+  (void)UnLockDevice();
+  dropMutex();
+  return 0;
+}
+
+int FamilyDevice::StartButtonWatch(const plat::Handle& event) {
+  if (!m_stopEvent) {
+    m_stopEvent = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
+    if (!m_stopEvent)
+      return 0;
+  }
+  m_notifyEvent = event;
+  if (!m_buttonThread) {
+    m_buttonThread = plat::createThread([this] {
+      ButtonThreadBody();
+      return 0u;
+    });
+    if (!m_buttonThread)
+      return 0;
+  }
+  return 1;
+}
+
+int FamilyDevice::StopButtonWatch() {
+  if (!m_buttonThread)
+    return 1;
+  (void)plat::setEvent(m_stopEvent);
+  // The thread uses this object: one that does not end within the wait (a command still under
+  // way) is waited for to its end, since this platform cannot end a thread from outside.
+  if (plat::waitForSingleObject(m_buttonThread, kMutexWaitMs) != plat::wait::kObject0)
+    (void)plat::waitForSingleObject(m_buttonThread, plat::kInfinite);
+  m_stopEvent.close();
+  m_buttonThread.close();
+  m_notifyEvent.close();
+  return 1;
+}
+
+void FamilyDevice::ButtonThreadBody() {
+  const plat::Handle button = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+  if (!button)
+    return;
+  const plat::RawHandle raw = plat::makeRaw(button);
+  uint8_t* block = m_buttonBlock.data();
+  m_buttonBlock.fill(0);
+  plat::storeLe32(block + devintf::kButtonRecordEvent, uint32_t(reinterpret_cast<uintptr_t>(raw)));
+  const plat::Handle waits[] = {m_stopEvent, button};
+  for (int cycle = 0;; ++cycle) {
+    while (!command({{0, op::kButtonWait}, {4, devintf::kButtonRecordSize}}, 6, block, devintf::kButtonRecordSize,
+                    Direction::None)) {
+      if (cycle == kButtonWaitRetries) {
+        (void)plat::closeRaw(raw);
+        return;
+      }
+      ++cycle;
+    }
+    const uint32_t w = plat::waitForMultipleObjects(waits, plat::WaitFor::Any, plat::kInfinite);
+    if (w == plat::wait::kObject0 || w == plat::wait::kFailed)
+      break;
+    if (w == plat::wait::kObject0 + 1) {
+      if (!command({{0, op::kButtonRead}, {4, devintf::kButtonRecordSize}}, 6, block, devintf::kButtonRecordSize,
+                   Direction::None))
+        break;
+      if (block[devintf::kButtonRecordFlag] == 1)
+        raiseScanButton(m_notifyEvent);
+    }
+  }
+  (void)plat::closeRaw(raw);
+}
+
+int FamilyDevice::ReadAdfStatus(uint8_t* status) {
+  if (!status)
+    return setError(code::kBadArgument);
+  return command({{0, op::kGetFeederMode}, {4, 2}}, 6, status, 2, Direction::FromDevice);
+}
+
+int FamilyDevice::IsAdfPresent() {
+  if (m_scanning)
+    return m_adfPresent;
+  uint8_t s[2] = {};
+  m_adfPresent = ReadAdfStatus(s) && !(s[0] & 0x01) ? 1 : 0;
+  return m_adfPresent;
+}
+
+namespace {
+
+uint32_t feederCode(uint8_t s, bool withEmpty) {
+  if (withEmpty && (s & 0x01))
+    return code::kFeederEmpty;
+  if (s & 0x04)
+    return code::kFeederJam;
+  if (s & 0x08)
+    return code::kFeederCover;
+  if (s & 0x02)
+    return code::kFeederBit1;
+  return 0;
+}
+
+}  // namespace
+
+int FamilyDevice::IsAdfReady() {
+  if (m_scanning)
+    return m_adfReady;
+  m_adfReady = 0;
+  uint8_t s[2] = {};
+  if (!ReadAdfStatus(s))
+    return 0;
+  if (s[0] == 0)
+    return m_adfReady = 1;
+  m_lastError = feederCode(s[0], true);
+  return 0;
+}
+
+int FamilyDevice::IsAdfUsable() {
+  if (!IsAdfPresent())
+    return 0;
+  uint8_t s[2] = {};
+  if (!ReadAdfStatus(s))
+    return 0;
+  if (const uint32_t c = feederCode(s[0], false); c != 0)
+    return setError(c);
+  return 1;
+}
+
+int FamilyDevice::SetAdfMode(uint32_t mode) {
+  if (!IsAdfPresent())
+    return setError(code::kNoOption);
+  if ((mode & 3) == 2)
+    return setError(code::kBadArgument);
+  uint8_t b = uint8_t((mode & 3) | (mode & 4));
+  return command({{0, op::kSetFeederMode}, {4, 1}}, 6, &b, 1, Direction::ToDevice);
+}
+
+int FamilyDevice::ReadOptionStatus(uint8_t* status) {
+  if (!status)
+    return setError(code::kBadArgument);
+  return command({{0, op::kOptionStatus}, {2, 0x02}, {4, 14}}, 6, status, 14, Direction::FromDevice);
+}
+
+int FamilyDevice::IsFilmUnitPresent() {
+  if (m_scanning)
+    return m_filmPresent;
+  uint8_t s[14] = {};
+  m_filmPresent = ReadOptionStatus(s) && (s[6] & 0x80) ? 1 : 0;
+  return m_filmPresent;
+}
+
+int FamilyDevice::IsFilmLampReady() {
+  if (m_scanning)
+    return m_filmLampReady;
+  uint8_t s[14] = {};
+  m_filmLampReady = ReadOptionStatus(s) && (s[6] & 0x80) && (s[7] & 0x04) ? 1 : 0;
+  return m_filmLampReady;
+}
+
+int FamilyDevice::SetLightPath(uint32_t mode) {
+  const bool film = mode & 0x80000000u;
+  if (film && !IsFilmUnitPresent())
+    return setError(code::kNoOption);
+  uint8_t b[14] = {};
+  b[4] = 0x02;
+  b[5] = 0x08;
+  b[6] = 0x80;
+  b[7] = film ? uint8_t((((mode >> 8) & 0xFF) << 3) | 0x04) : 0x10;
+  b[10] = film ? ((mode & 0x40000000u) ? 0 : 1) : 0;
+  return command({{0, op::kLightPath}, {1, 0x10}, {4, 14}}, 6, b, 14, Direction::ToDevice);
+}
+
+int FamilyDevice::SetLamp(uint32_t mode, uint32_t time) {
+  uint8_t b[4] = {0x01, uint8_t(mode == 1 ? 1 : 0), 0, 0};
+  if (mode == 0 && time > 0) {
+    b[0] = 0x20;
+    b[1] = 0x00;
+    b[2] = 0x80;
+    b[3] = uint8_t(time);
+  }
+  return command({{0, op::kLamp}, {4, 4}}, 6, b, 4, Direction::ToDevice);
+}
+
+uint32_t FamilyDevice::ApplyLampSettings() {
+  if (!takeMutex())
+    return uint32_t(kLockTimedOut);
+  uint32_t mode = 0, time = 0;
+  regvalues::RegistryValueList options;
+  for (plat::HKEY root : {plat::HKEY_LOCAL_MACHINE, plat::HKEY_CURRENT_USER}) {
+    if (options.LoadDevice(m_deviceKey.c_str(), root) != 0)
+      continue;
+    if (const regvalues::RegistryValue* v = options.Find("LampOffMode"))
+      mode = v->dword(0) == 1 ? 1 : 0;
+    if (const regvalues::RegistryValue* v = options.Find("LampOffTime"))
+      time = v->dword(0);
+  }
+  uint32_t result = 0;
+  if (mode == 1) {
+    if (const HRESULT h = LockDevice(); failed(h)) {
+      result = uint32_t(h);
+    } else {
+      (void)SetLamp(0, time);  // a lamp command that fails leaves its code in the last error
+      (void)UnLockDevice();
+    }
+  }
+  dropMutex();
+  return result;
+}
+
+int FamilyDevice::ReadParameterBlock(uint8_t* b, uint32_t size) {
+  if (!b || size < 18)
+    return setError(code::kBadArgument);
+  return command({{0, op::kReadParameters}, {8, 18}}, 10, b, 18, Direction::FromDevice);
+}
+
+int FamilyDevice::WriteParameterBlock(const uint8_t* b, uint32_t size) {
+  if (!b || size < 18)
+    return setError(code::kBadArgument);
+  uint8_t copy[18];
+  std::memcpy(copy, b, 18);
+  return command({{0, op::kWriteParameters}, {8, 18}}, 10, copy, 18, Direction::ToDevice);
+}
+
+int FamilyDevice::ReadExtendedBlock(uint8_t* b, uint32_t size) {
+  if (!b || size < 42)
+    return setError(code::kBadArgument);
+  return command({{0, op::kReadExtended}, {8, 42}}, 10, b, 42, Direction::FromDevice);
+}
+
+int FamilyDevice::WriteExtendedBlock(const uint8_t* b, uint32_t size) {
+  if (!b || size < 42)
+    return setError(code::kBadArgument);
+  uint8_t copy[42];
+  std::memcpy(copy, b, 42);
+  return command({{0, op::kWriteExtended}, {8, 42}}, 10, copy, 42, Direction::ToDevice);
+}
+
+int FamilyDevice::ReadCalibrationData(uint8_t* buffer, uint32_t length, uint8_t kind) {
+  return command({{0, op::kReadCalibration},
+                  {2, kind},
+                  {6, uint8_t(length >> 16)},
+                  {7, uint8_t(length >> 8)},
+                  {8, uint8_t(length)}},
+                 10, buffer, length, Direction::ToDevice);
+}
+
+int FamilyDevice::WriteCalibrationData(const uint8_t* buffer, uint32_t length, uint8_t kind) {
+  return command({{0, op::kWriteCalibration},
+                  {2, kind},
+                  {6, uint8_t(length >> 16)},
+                  {7, uint8_t(length >> 8)},
+                  {8, uint8_t(length)}},
+                 10, const_cast<uint8_t*>(buffer), length, Direction::ToDevice);
+}
+
+int FamilyDevice::EndScan() {
+  m_scanning = false;
+  return command({{0, op::kEndScanFamily}}, 10, nullptr, 0, Direction::ToDevice);
+}
+
+int FamilyDevice::sendFamilyTone(uint8_t opcode, uint8_t channel, const uint8_t* table, uint32_t entries) {
+  if (!table || entries < kToneEntries || channel > 3)
+    return setError(code::kBadArgument);
+  std::vector<uint8_t> data(32768);
+  for (uint32_t i = 0; i < kToneEntries / 4; ++i) {
+    uint16_t v = 0;
+    std::memcpy(&v, table + 8 * i, 2);  // entry 4i of the caller's u16 table
+    plat::storeLe16(data.data() + 2 * i, v);
+  }
+  return command({{0, opcode}, {1, 0x01}, {2, 0x03}, {4, channel}, {7, 0x80}}, 10, data.data(), 32768,
+                 Direction::ToDevice);
+}
+
+int FamilyDevice::SendToneTable(uint8_t channel, const uint8_t* table, uint32_t entries) {
+  return sendFamilyTone(op::kSend, channel, table, entries);
+}
+
+int FamilyDevice::SendToneTable2(uint8_t channel, const uint8_t* table, uint32_t entries) {
+  return sendFamilyTone(op::kSendTone2, channel, table, entries);
+}
+
+int FamilyDevice::ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count) {
+  if (m_readDelay > 0)
+    plat::Clock::instance().sleep(m_readDelay);
+  if (m_pixelDepth == 1 || m_pixelDepth == 8)
+    return ReadData(buffer, length, count);
+  if (!buffer || !count)
+    return setError(code::kBadArgument);
+  if (length == 0)
+    return 1;
+  const uint32_t c = m_scanBytesPerLine / 3 * 3;
+  if (c == 0)
+    return setError(code::kBadArgument);
+  if (length > m_work.size()) {
+    std::vector<uint8_t> bigger;
+    try {
+      bigger.resize(length);
+    } catch (const std::bad_alloc&) {
+      return setError(plat::err::kNotEnoughMemory);
+    }
+    m_work.swap(bigger);
+  }
+  if (!ReadData(m_work.data(), length, count))
+    return 0;
+  const uint32_t plane = c / 3;
+  for (uint32_t line = 0; line < length / c; ++line) {
+    const uint8_t* in = m_work.data() + size_t(line) * c;
+    uint8_t* out = buffer + size_t(line) * c;
+    for (uint32_t i = 0; i < plane; ++i) {
+      out[3 * i] = in[i];
+      out[3 * i + 1] = in[plane + i];
+      out[3 * i + 2] = in[2 * plane + i];
+    }
+  }
+  return 1;
+}
+
+int FamilyDevice::BuildWindow(const ScanSettings* s, uint8_t* d) {
+  if (!WiaScannerDevice::BuildWindow(s, d))
+    return 0;
+  switch (s->dataType) {
+    case kBinary: {
+      m_pixelDepth = 1;
+      d[win::kComposition] = win::kLineArt;
+      uint32_t t = 255u - s->brightness;
+      if (t == 0)
+        t = 1;
+      if (t <= 127)
+        d[win::kThreshold] = uint8_t(t * 142 / 128);
+      else if (s->threshold > 127)
+        d[win::kThreshold] = uint8_t(t * 113 / 127 + 28);
+      break;
+    }
+    case kGrey:
+      if (s->depth == 16) {
+        d[win::kBitsPerPixel] = 14;
+        m_pixelDepth = 14;
+      } else {
+        d[win::kBitsPerPixel] = s->depth;
+        m_pixelDepth = 8;
+      }
+      break;
+    case kColour:
+      if (s->depth == 48) {
+        d[win::kBitsPerPixel] = 14;
+        m_pixelDepth = 42;
+      } else {
+        d[win::kBitsPerPixel] = uint8_t(s->depth / 3);
+        m_pixelDepth = 24;
+      }
+      break;
+    default:
+      break;
+  }
+  d[50] |= 0x08;
+  d[35] = d[36] = 0;
+  d[37] |= 0x03;
+  m_composition = d[win::kComposition];
+  m_windowResolutionX = plat::loadBe16(d + win::kResolutionX);
+  return 1;
+}
+
+namespace {
+
+struct FamilyRow {
+  const char* mutexName;
+  const char* deviceName;
+};
+
+// The driver's string resource 2 names the devices of three families.
+constexpr char kResourceDeviceName[] = "Q260";
+
+FamilyRow rowOf(Family f) {
+  switch (f) {
+    case Family::QXKA:
+      return {"QXKA Mutex", kResourceDeviceName};
+    case Family::QXKB:
+      return {"QXKB Mutex", "Sorvana Q220"};
+    case Family::QXKB2:
+      return {"QXKB2 Mutex", kResourceDeviceName};
+    case Family::QXKC:
+      return {"QXKC Mutex", "Sorvana Q210"};
+    case Family::QXKC2:
+      return {"QXKC2 Mutex", kResourceDeviceName};
+    case Family::QXKD:
+      return {"QXKD Mutex", "Sorvana Q480"};
+  }
+  return {"QXKA Mutex", kResourceDeviceName};  // unreachable: every family has its row
+}
+
+}  // namespace
+
+WiaScannerDevice* createFamilyDevice(Family family, IUnknown* outer) {
+  const FamilyRow row = rowOf(family);
+  return new (std::nothrow) FamilyDevice(outer, row.mutexName, row.deviceName);
+}
+
+}  // namespace qxkawud
