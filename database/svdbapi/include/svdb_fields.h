@@ -211,7 +211,6 @@ constexpr bool fits(Command code, std::initializer_list<plat::Field> in, std::in
     if (!f.inside(c.reply) || f.offset < kHeaderSize)
       return false;
   return true;
-
 }
 }  // namespace detail
 
@@ -231,9 +230,10 @@ static_assert(detail::fits(kCopyObject, {copy_object::kId, copy_object::kTarget,
                            {copy_object::kNewId}));
 static_assert(detail::fits(kRenameObject, {rename_object::kId, rename_object::kName}, {}));
 static_assert(detail::fits(kReadAttribute, {read_attribute::kId}, {read_attribute::kRecord}));
-static_assert(detail::fits(kWriteAttribute,
-                           {write_attribute::kId, write_attribute::kTouch, write_attribute::kRecord}, {}));
-static_assert(detail::fits(kReadAttrByte, {typed_attribute::kHandle, typed_attribute::kIndex}, {typed_attribute::kByte}));
+static_assert(detail::fits(kWriteAttribute, {write_attribute::kId, write_attribute::kTouch, write_attribute::kRecord},
+                           {}));
+static_assert(detail::fits(kReadAttrByte, {typed_attribute::kHandle, typed_attribute::kIndex},
+                           {typed_attribute::kByte}));
 static_assert(detail::fits(kWriteAttrByte, {typed_attribute::kIndex, typed_attribute::kByte}, {}));
 static_assert(detail::fits(kReadAttrWord, {typed_attribute::kIndex}, {typed_attribute::kWord}));
 static_assert(detail::fits(kWriteAttrWord, {typed_attribute::kWord}, {}));

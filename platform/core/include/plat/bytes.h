@@ -137,7 +137,10 @@ constexpr Field be32(uint32_t at) { return {at, 4, FieldKind::Be32}; }
 constexpr Field bytes(uint32_t at, uint32_t width) { return {at, width, FieldKind::Bytes}; }
 // A zero-terminated text of at most width - 1 characters, zero-filled to its width.
 constexpr Field text(uint32_t at, uint32_t width) { return {at, width, FieldKind::Text}; }
+// A field of a record that lies at `base` inside another record.
+constexpr Field within(size_t base, Field f) { return {static_cast<uint32_t>(base + f.offset), f.width, f.kind}; }
 // The field that follows `first` by `count` equal fields: the members of a run of values.
+
 constexpr Field next(Field first, size_t count) {
   return {static_cast<uint32_t>(first.offset + count * first.width), first.width, first.kind};
 }
