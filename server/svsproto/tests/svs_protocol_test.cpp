@@ -32,13 +32,11 @@ TEST(SvsProtocol, HeaderReadsAndWritesEveryFieldInItsPlace) {
     uint16_t type;
     plat::Field last;
   };
-  for (const Case& c : {Case{SVREQ_OPEN_OBJECT, open_request::kObjectType},
-                        Case{SVREQ_CLOSE_OBJECT, object_request::kHandle},
-                        Case{SVREQ_READ_ATTRIBUTE, attribute_request::kListLength},
-                        Case{SVREQ_WRITE_DATA, write_data_request::kFlag},
-                        Case{SVREQ_READ_DATA, read_data_request::kMaximum},
-                        Case{SVREQ_GET_SERVER_INFO, server_info_request::kIndex},
-                        Case{SVREQ_EVENT_FUNC, event_request::kSecond}})
+  for (const Case& c :
+       {Case{SVREQ_OPEN_OBJECT, open_request::kObjectType}, Case{SVREQ_CLOSE_OBJECT, object_request::kHandle},
+        Case{SVREQ_READ_ATTRIBUTE, attribute_request::kListLength}, Case{SVREQ_WRITE_DATA, write_data_request::kFlag},
+        Case{SVREQ_READ_DATA, read_data_request::kMaximum}, Case{SVREQ_GET_SERVER_INFO, server_info_request::kIndex},
+        Case{SVREQ_EVENT_FUNC, event_request::kSecond}})
     EXPECT_EQ(minimumRequestLength(c.type), c.last.end()) << requestName(c.type);
   EXPECT_FALSE(minimumRequestLength(77));
   EXPECT_EQ(requestName(77), nullptr);
