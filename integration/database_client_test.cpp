@@ -19,7 +19,7 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/window.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 #include "svdbapi.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -153,8 +153,8 @@ TEST_F(Client, FirstCallStartsTheServerAndResultsComeBack) {
 
   std::vector<uint8_t> record(svdb::kMaxObjectRecordSize, 0xEE);
   ASSERT_EQ(SVDBReadAttribute(doc, record.data()), 0u);
-  EXPECT_EQ(plat::loadLe16(record, 24), 513u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 26), "fax.tif");
+  EXPECT_EQ(plat::readField(record, svdb::object_record::kType), 513u);
+  EXPECT_EQ(plat::readFieldText(record, svdb::object_record::kName), "fax.tif");
 }
 
 TEST_F(Client, TheServerStartsWithTheMachinesEnvironmentOnly) {
@@ -203,10 +203,10 @@ TEST_F(Client, RepliesGoOnlyToTheProcessThatAsked) {
   plat::Handle victimSlot = plat::createMailslot(slotName, 0, 0, plat::MailslotAccess::Everyone);
   ASSERT_TRUE(victimSlot);
   std::vector<uint8_t> r(svdb::recordSize(svdb::kGetObjectName), 0);
-  plat::storeLe32(r, 0, svdb::kGetObjectName);
-  plat::storeLe32(r, 4, victim);
-  plat::storeLe32(r, 8, id);
-  plat::storeLe16(r, 12, 260);
+  plat::writeField(r, svdb::header::kCode, svdb::kGetObjectName);
+  plat::writeField(r, svdb::header::kProcess, victim);
+  plat::writeField(r, svdb::object_text::kId, id);
+  plat::writeField(r, svdb::object_text::kSize, 260);
   plat::Handle server = plat::openMailslot(svdb::kServerMailslot);
   ASSERT_TRUE(server);
   ASSERT_TRUE(plat::writeMailslot(server, r));
@@ -227,10 +227,11 @@ TEST_F(Client, ACallThatGaveUpAfterItsWriteShiftsNoLaterAnswer) {
   plat::Handle server = plat::openMailslot(svdb::kServerMailslot);
   ASSERT_TRUE(server);
   std::vector<uint8_t> stale(svdb::recordSize(svdb::kGetObjectName), 0);
-  plat::storeLe32(stale, 0, svdb::kGetObjectName);
-  plat::storeLe32(stale, 4, plat::GetCurrentProcessId());
-  plat::storeLe32(stale, 8, ids[9]);
-  plat::storeLe16(stale, 12, 260);
+  plat::writeField(stale, svdb::header::kCode, svdb::kGetObjectName);
+  plat::writeField(stale, svdb::header::kProcess, plat::GetCurrentProcessId());
+  plat::writeField(stale, svdb::object_text::kId, ids[9]);
+  plat::writeField(stale, svdb::object_text::kSize, 260);
+
   ASSERT_TRUE(plat::writeMailslot(server, stale));
   for (int i = 0; i < 1000; ++i)
     ASSERT_TRUE(plat::writeMailslot(server, std::span<const uint8_t>(stale).first(i % 8)));

@@ -9,7 +9,7 @@
 
 #include "plat/bytes.h"
 #include "plat/window.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 
 namespace dbtest {
 
@@ -18,9 +18,9 @@ inline constexpr uint32_t kRoot = 0xFF000000u;
 // An object record of `type` named `name`, with the file it stands for (empty: none).
 inline std::vector<uint8_t> objectRecord(uint16_t type, const std::string& name, const std::string& file = {}) {
   std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  std::memcpy(r.data() + 154, file.data(), file.size());
+  plat::writeField(r, svdb::object_record::kType, type);
+  plat::writeFieldText(r, svdb::object_record::kName, name);
+  plat::writeFieldText(r, svdb::object_record::kDocumentPath, file);
   return r;
 }
 

@@ -37,8 +37,8 @@ class WireObject {
     if (!reply)
       return 0xFFFF;
     if (RawClient::status(*reply) == 0 && reply->size() >= svs::kOpenReplyLength) {
-      m_handle = plat::loadLe32(reply->data() + 16);
-      *deviceType = plat::loadLe16(reply->data() + 20);
+      m_handle = plat::readField(*reply, svs::open_reply::kHandle);
+      *deviceType = static_cast<uint16_t>(plat::readField(*reply, svs::open_reply::kDeviceType));
     }
     return RawClient::status(*reply);
   }
@@ -50,8 +50,8 @@ class WireObject {
     if (!reply)
       return 0xFFFF;
     if (reply->size() >= svs::kQueryStatusReplyLength) {
-      *jobStatus = plat::loadLe16(reply->data() + 16);
-      *jobError = plat::loadLe16(reply->data() + 18);
+      *jobStatus = static_cast<uint16_t>(plat::readField(*reply, svs::query_status_reply::kJobStatus));
+      *jobError = static_cast<uint16_t>(plat::readField(*reply, svs::query_status_reply::kJobError));
     }
     return RawClient::status(*reply);
   }
@@ -62,7 +62,9 @@ class WireObject {
     auto reply = call(svs::SVREQ_WRITE_DATA, body);
     if (!reply)
       return 0xFFFF;
-    *result = reply->size() >= svs::kWriteDataReplyLength ? plat::loadLe16(reply->data() + 16) : 0;
+    *result = reply->size() >= svs::kWriteDataReplyLength
+                  ? static_cast<uint16_t>(plat::readField(*reply, svs::write_data_reply::kTaken))
+                  : 0;
     return RawClient::status(*reply);
   }
   uint16_t ReadData(uint16_t maximum, uint8_t* buffer, uint16_t* length, uint16_t* flags) {
@@ -71,8 +73,9 @@ class WireObject {
     auto reply = call(svs::SVREQ_READ_DATA, body);
     if (!reply || reply->size() < svs::kReadDataReplyLength)
       return 0xFFFF;
-    *flags = plat::loadLe16(reply->data() + 16);
-    *length = plat::loadLe16(reply->data() + 18);
+    *flags = static_cast<uint16_t>(plat::readField(*reply, svs::read_data_reply::kFlags));
+    *length = static_cast<uint16_t>(plat::readField(*reply, svs::read_data_reply::kLength));
+
     EXPECT_EQ(reply->size(), svs::kReadDataReplyLength + (RawClient::status(*reply) == 0 ? *length : maximum));
     if (RawClient::status(*reply) == 0)
       std::memcpy(buffer, reply->data() + svs::kReadDataReplyLength, std::min<size_t>(*length, maximum));

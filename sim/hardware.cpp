@@ -164,12 +164,14 @@ uint32_t portInternalControl(DeviceObject& d, Irp& irp) {
     case parport::kIoctlGetInfo: {
       if (irp.output.size() < parport::kInfoSize)
         return nt::kBufferTooSmall;
-      plat::storeLe32(irp.output, 0, ieee1284::kPortBases[port.index]);
-      plat::storeLe32(irp.output, 4, port.index == 2 ? 4 : 8);
-      plat::storeLe32(irp.output, 8, port.ports->device(port.index) ? 1 : 0);
+      namespace info = ::parport::info;
+      plat::writeField(irp.output, info::kBase, ieee1284::kPortBases[port.index]);
+      plat::writeField(irp.output, info::kSpan, port.index == 2 ? 4 : 8);
+      plat::writeField(irp.output, info::kAttached, port.ports->device(port.index) ? 1 : 0);
       if (irp.output.size() >= parport::kInfoSizeWithWaiters) {
         std::lock_guard g(port.lock);
-        plat::storeLe32(irp.output, 12, static_cast<uint32_t>(port.waiting.size()));
+        plat::writeField(irp.output, info::kWaiting, static_cast<uint32_t>(port.waiting.size()));
+
         irp.information = parport::kInfoSizeWithWaiters;
       } else {
         irp.information = parport::kInfoSize;

@@ -18,7 +18,7 @@
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "plat/window.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 #include "svdbapi.h"
 #include "svtest/child_process.h"
 #include "svtest/machine.h"
@@ -65,8 +65,8 @@ BenchMachine& machine() {
 
 std::vector<uint8_t> faxLogRecord() {
   std::vector<uint8_t> r(svdb::kFaxLogRecordSize, 0);
-  plat::storeLe16(r, 24, kFaxLog);
-  std::memcpy(r.data() + 26, "log entry", 9);
+  plat::writeField(r, svdb::object_record::kType, kFaxLog);
+  plat::writeFieldText(r, svdb::object_record::kName, "log entry");
   return r;
 }
 
@@ -75,8 +75,8 @@ constexpr uint8_t kFaxLogClass = 0x12;
 
 std::vector<uint8_t> folderRecord(const std::string& name) {
   std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
-  plat::storeLe16(r, 24, kFolder);
-  std::memcpy(r.data() + 26, name.data(), name.size());
+  plat::writeField(r, svdb::object_record::kType, kFolder);
+  plat::writeFieldText(r, svdb::object_record::kName, name);
   return r;
 }
 
@@ -198,7 +198,8 @@ void BM_RawMailslotRoundTrip(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> request(svdb::recordSize(svdb::kReadAttrDword), 0);
-  plat::storeLe32(request, 0, svdb::kReadAttrDword);
+  plat::writeField(request, svdb::header::kCode, svdb::kReadAttrDword);
+
   std::vector<uint8_t> answer(request.size());
   for (auto _ : state) {
     uint32_t read = 0;

@@ -251,6 +251,12 @@ SvsifStatus SvsifCM::exchange(uint16_t type, std::vector<uint8_t> header, std::s
   return kSvsifOk;
 }
 
+std::vector<uint8_t> SvsifCM::objectHeader(uint16_t type) const {
+  std::vector<uint8_t> header(*svs::minimumRequestLength(type));
+  plat::writeField(header, svs::object_request::kHandle, m_serverHandle);
+  return header;
+}
+
 SvsifStatus SvsifCM::openObject(uint16_t objectType, const char* deviceName) {
   if (!deviceName)
     return kSvsifBadRequest;
@@ -264,8 +270,8 @@ SvsifStatus SvsifCM::openObject(uint16_t objectType, const char* deviceName) {
       showError(kCannotLogin);
     return kSvsifNoServer;
   }
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le16(objectType);
+  std::vector<uint8_t> header(svs::open_request::kDeviceName);
+  plat::writeField(header, svs::open_request::kObjectType, objectType);
   const SvsifStatus rc =
       exchange(svs::SVREQ_OPEN_OBJECT, std::move(header),
                std::span(reinterpret_cast<const uint8_t*>(deviceName), nameLength), svs::kOpenReplyLength);
@@ -273,17 +279,15 @@ SvsifStatus SvsifCM::openObject(uint16_t objectType, const char* deviceName) {
     drop();
     return rc;
   }
-  m_serverHandle = plat::loadLe32(m_reply.data() + 16);
-  m_deviceType = plat::loadLe16(m_reply.data() + 20);
+  m_serverHandle = plat::readField(m_reply, svs::open_reply::kHandle);
+  m_deviceType = static_cast<uint16_t>(plat::readField(m_reply, svs::open_reply::kDeviceType));
   return kSvsifOk;
 }
 
 SvsifStatus SvsifCM::closeObject(bool serverAlive) {
   SvsifStatus rc = kSvsifOk;
   if (serverAlive && m_connection) {
-    std::vector<uint8_t> header(svs::kHeaderLength);
-    plat::ByteWriter(header).le32(m_serverHandle);
-    rc = exchange(svs::SVREQ_CLOSE_OBJECT, std::move(header), {}, svs::kPlainReplyLength);
+    rc = exchange(svs::SVREQ_CLOSE_OBJECT, objectHeader(svs::SVREQ_CLOSE_OBJECT), {}, svs::kPlainReplyLength);
   }
   drop();
   return rc;
@@ -293,12 +297,13 @@ SvsifStatus SvsifCM::writeData(std::span<const uint8_t> data, uint16_t flag, uin
   *taken = 0;
   if (data.size() > 0xFFFF)
     return kSvsifBadRequest;
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le32(m_serverHandle).le16(static_cast<uint16_t>(data.size())).le32(flag);
+  std::vector<uint8_t> header = objectHeader(svs::SVREQ_WRITE_DATA);
+  plat::writeField(header, svs::write_data_request::kLength, static_cast<uint16_t>(data.size()));
+  plat::writeField(header, svs::write_data_request::kFlag, flag);
   if (SvsifStatus rc = exchange(svs::SVREQ_WRITE_DATA, std::move(header), data, svs::kWriteDataReplyLength);
       rc != kSvsifOk)
     return rc;
-  *taken = plat::loadLe16(m_reply.data() + 16);
+  *taken = static_cast<uint16_t>(plat::readField(m_reply, svs::write_data_reply::kTaken));
   return kSvsifOk;
 }
 
@@ -307,52 +312,53 @@ SvsifStatus SvsifCM::readData(std::span<uint8_t> buffer, uint16_t* length, uint1
   *flag = 0;
   if (buffer.size() > 0xFFFF)
     return kSvsifBadRequest;
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le32(m_serverHandle).le16(static_cast<uint16_t>(buffer.size()));
+  std::vector<uint8_t> header = objectHeader(svs::SVREQ_READ_DATA);
+  plat::writeField(header, svs::read_data_request::kMaximum, static_cast<uint16_t>(buffer.size()));
   if (SvsifStatus rc = exchange(svs::SVREQ_READ_DATA, std::move(header), {}, svs::kReadDataReplyLength); rc != kSvsifOk)
     return rc;
-  const uint16_t got = plat::loadLe16(m_reply.data() + 18);
+  const auto got = static_cast<uint16_t>(plat::readField(m_reply, svs::read_data_reply::kLength));
   // The server never sends more than asked; a reply that claims more, or holds less than it
   // claims, is malformed.
   if (got > buffer.size() || m_reply.size() < svs::kReadDataReplyLength + size_t{got})
     return kSvsifBadReply;
-  std::memcpy(buffer.data(), m_reply.data() + svs::kReadDataReplyLength, got);
-  *flag = plat::loadLe16(m_reply.data() + 16);
+  std::memcpy(buffer.data(), m_reply.data() + svs::read_data_reply::kData, got);
+  *flag = static_cast<uint16_t>(plat::readField(m_reply, svs::read_data_reply::kFlags));
   *length = got;
   return kSvsifOk;
 }
 
 SvsifStatus SvsifCM::abort() {
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le32(m_serverHandle);
   const uint8_t one = 1;
-  return exchange(svs::SVREQ_ABORT_DATA, std::move(header), std::span(&one, 1), svs::kPlainReplyLength);
+  return exchange(svs::SVREQ_ABORT_DATA, objectHeader(svs::SVREQ_ABORT_DATA), std::span(&one, 1),
+                  svs::kPlainReplyLength);
 }
 
 SvsifStatus SvsifCM::queryStatus(uint16_t* jobStatus, uint16_t* jobError) {
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le32(m_serverHandle);
-  if (SvsifStatus rc = exchange(svs::SVREQ_QUERY_STATUS, std::move(header), {}, svs::kQueryStatusReplyLength);
+  if (SvsifStatus rc =
+          exchange(svs::SVREQ_QUERY_STATUS, objectHeader(svs::SVREQ_QUERY_STATUS), {}, svs::kQueryStatusReplyLength);
       rc != kSvsifOk)
     return rc;
-  *jobStatus = plat::loadLe16(m_reply.data() + 16);
-  *jobError = plat::loadLe16(m_reply.data() + 18);
+  *jobStatus = static_cast<uint16_t>(plat::readField(m_reply, svs::query_status_reply::kJobStatus));
+  *jobError = static_cast<uint16_t>(plat::readField(m_reply, svs::query_status_reply::kJobError));
   return kSvsifOk;
 }
 
 SvsifStatus SvsifCM::eventFunction(uint16_t function, uint32_t window, uint32_t message) {
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le32(m_serverHandle).le16(function).le32(window).le32(message);
+  std::vector<uint8_t> header = objectHeader(svs::SVREQ_EVENT_FUNC);
+  plat::writeField(header, svs::event_request::kFunction, function);
+  plat::writeField(header, svs::event_request::kFirst, window);
+  plat::writeField(header, svs::event_request::kSecond, message);
   return exchange(svs::SVREQ_EVENT_FUNC, std::move(header), {}, svs::kPlainReplyLength);
 }
 
 SvsifStatus SvsifCM::serverInfo(uint16_t index, std::span<uint8_t> record) {
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le16(index);
+  std::vector<uint8_t> header(*svs::minimumRequestLength(svs::SVREQ_GET_SERVER_INFO));
+  plat::writeField(header, svs::server_info_request::kIndex, index);
   if (SvsifStatus rc = exchange(svs::SVREQ_GET_SERVER_INFO, std::move(header), {}, svs::kServerInfoReplyLength);
       rc != kSvsifOk)
     return rc;
-  std::memcpy(record.data(), m_reply.data() + 16, std::min(record.size(), svs::kServerRecordLength));
+  std::memcpy(record.data(), plat::fieldSpan(m_reply, svs::server_info_reply::kServerRecord).data(),
+              std::min(record.size(), svs::kServerRecordLength));
   return kSvsifOk;
 }
 
@@ -362,7 +368,7 @@ SvsifStatus SvsifCM::attributes(uint16_t type, std::span<const SvsifAttrItem> it
   const uint16_t maxPacket = NetGetMaxPacketLen(m_connection);
   if (maxPacket == 0)
     return kSvsifInternal;
-  const size_t room = maxPacket > svs::kOffList ? maxPacket - svs::kOffList : 0;
+  const size_t room = maxPacket > svs::attribute_request::kList ? maxPacket - svs::attribute_request::kList : 0;
   plat::ByteWriter out(list);
   uint16_t count = 0;
   for (const SvsifAttrItem& item : items) {
@@ -378,8 +384,10 @@ SvsifStatus SvsifCM::attributes(uint16_t type, std::span<const SvsifAttrItem> it
         out, std::span(static_cast<const uint8_t*>(item.value), item.value ? item.length : 0));
     ++count;
   }
-  std::vector<uint8_t> header(svs::kHeaderLength);
-  plat::ByteWriter(header).le32(m_serverHandle).le16(count).le16(0).le16(static_cast<uint16_t>(list.size()));
+  std::vector<uint8_t> header = objectHeader(type);
+  plat::writeField(header, svs::attribute_request::kRecordCount, count);
+  plat::writeField(header, svs::attribute_request::kListLength, static_cast<uint16_t>(list.size()));
+
   const size_t replyLength =
       type == svs::SVREQ_READ_ATTRIBUTE ? svs::kReadAttrReplyLength + list.size() : svs::kWriteAttrReplyLength;
   return exchange(type, std::move(header), list, replyLength);

@@ -71,6 +71,9 @@ class SvsifCM {
   // Sends the request (`header` = the 16-byte header and fixed body, `data` the optional second
   // part) and waits for a reply of at least `replyLength` bytes into m_reply.
   SvsifStatus exchange(uint16_t type, std::vector<uint8_t> header, std::span<const uint8_t> data, size_t replyLength);
+  // The fixed part of a request of `type` on the open object: header room and the handle.
+  std::vector<uint8_t> objectHeader(uint16_t type) const;
+
   SvsifStatus attributes(uint16_t type, std::span<const SvsifAttrItem> items, std::vector<uint8_t>& list);
   static void onConnect(NetConnection* connection);
 

@@ -19,15 +19,14 @@
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/window.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 
 namespace {
 
 namespace err = plat::err;
-using plat::loadLe16;
-using plat::loadLe32;
-using plat::storeLe16;
-using plat::storeLe32;
+using plat::Field;
+using plat::readField;
+using plat::writeField;
 
 constexpr uint32_t kAlreadyInCall = 170;  // ERROR_BUSY
 constexpr uint32_t kLockTimeoutMs = 15000;
@@ -171,7 +170,7 @@ uint32_t call(std::vector<uint8_t>& record) {
     ~Release() { (void)plat::releaseMutex(m); }
   } release{lock};
 
-  storeLe32(record, 4, l.processId);
+  writeField(record, svdb::header::kProcess, l.processId);
 
   // The server window and a writer of its mailslot, kept from the last call while the window
   // lives: a look-up and an open for every call cost more than the request.
@@ -230,7 +229,8 @@ uint32_t call(std::vector<uint8_t>& record) {
 
   bool answered = false;
   if (l.reply && takeMessage(l.reply, &message, &sender) && sender.processId == serverProcess &&
-      message.size() >= svdb::kHeaderSize && loadLe32(message, 0) == loadLe32(record, 0)) {
+      message.size() >= svdb::kHeaderSize &&
+      readField(message, svdb::header::kCode) == readField(record, svdb::header::kCode)) {
     std::copy_n(message.begin(), std::min(message.size(), record.size()), record.begin());
     answered = true;
   }
@@ -242,67 +242,57 @@ uint32_t call(std::vector<uint8_t>& record) {
 
 std::vector<uint8_t> request(uint32_t code) {
   std::vector<uint8_t> r(svdb::recordSize(code), 0);
-  storeLe32(r, 0, code);
+  writeField(r, svdb::header::kCode, code);
   return r;
 }
 
-void putText(std::vector<uint8_t>& r, size_t at, size_t width, const char* text) {
+void putText(std::vector<uint8_t>& r, Field field, const char* text) {
   if (!text)
     return;
-  std::memcpy(r.data() + at, text, strnlen(text, width - 1));
+  plat::writeFieldText(r, field, std::string_view(text, strnlen(text, field.width - 1)));
 }
 
 // Copies a terminated text of the record to the caller's buffer of `size` bytes.
-void copyText(const std::vector<uint8_t>& r, size_t at, size_t width, uint16_t size, char* out) {
+void copyText(const std::vector<uint8_t>& r, Field field, uint16_t size, char* out) {
   if (!out || size == 0 || !t_sent)
     return;
-  const size_t n = std::min<size_t>(size, width);
-  std::memcpy(out, r.data() + at, n);
+  const size_t n = std::min<size_t>(size, field.width);
+  std::memcpy(out, plat::fieldSpan(r, field).data(), n);
   out[n - 1] = '\0';
 }
 
 uint32_t idOnly(uint32_t code, uint32_t value) {
   auto r = request(code);
-  storeLe32(r, 8, value);
+  writeField(r, svdb::one_argument::kValue, value);
   return call(r);
 }
 
 uint32_t idAndOut32(uint32_t code, uint32_t id, uint32_t* out) {
   auto r = request(code);
-  storeLe32(r, 8, id);
+  writeField(r, svdb::argument_and_answer::kArgument, id);
   uint32_t rc = call(r);
   if (out && t_sent)
-    *out = loadLe32(r, 12);
+    *out = readField(r, svdb::argument_and_answer::kAnswer);
   return rc;
 }
 
 std::vector<uint8_t> typed(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t index) {
   auto r = request(code);
-  storeLe32(r, 8, handle);
-  storeLe32(r, 12, attribute);
-  storeLe32(r, 16, index);
+  writeField(r, svdb::typed_attribute::kHandle, handle);
+  writeField(r, svdb::typed_attribute::kAttribute, attribute);
+  writeField(r, svdb::typed_attribute::kIndex, index);
   return r;
 }
 
-// A value of one, two or four bytes in the record, little-endian.
+// The field of a byte, word or dword value.
 template <class T>
-T getValue(const std::vector<uint8_t>& r, size_t at) {
+constexpr Field valueField() {
   if constexpr (sizeof(T) == 1)
-    return r[at];
+    return svdb::typed_attribute::kByte;
   else if constexpr (sizeof(T) == 2)
-    return loadLe16(r, at);
+    return svdb::typed_attribute::kWord;
   else
-    return loadLe32(r, at);
-}
-
-template <class T>
-void putValue(std::vector<uint8_t>& r, size_t at, T value) {
-  if constexpr (sizeof(T) == 1)
-    r[at] = value;
-  else if constexpr (sizeof(T) == 2)
-    storeLe16(r, at, value);
-  else
-    storeLe32(r, at, value);
+    return svdb::typed_attribute::kDword;
 }
 
 // Reads a byte, word or dword attribute: the value comes back after the address.
@@ -311,36 +301,36 @@ uint32_t readTyped(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t 
   auto r = typed(code, handle, attribute, index);
   uint32_t rc = call(r);
   if (value && t_sent)
-    *value = getValue<T>(r, 20);
+    *value = static_cast<T>(readField(r, valueField<T>()));
   return rc;
 }
 
 template <class T>
 uint32_t writeTyped(uint32_t code, uint32_t handle, uint32_t attribute, uint32_t index, T value) {
   auto r = typed(code, handle, attribute, index);
-  putValue<T>(r, 20, value);
+  writeField(r, valueField<T>(), value);
   return call(r);
 }
 
-// Opens a list on the server; its value and its member count come back at `at` and `at` + 4.
-uint32_t establishList(std::vector<uint8_t>& r, size_t at, uint32_t* list, uint16_t* count) {
+// Opens a list on the server; its value and its member count come back in the given fields.
+uint32_t establishList(std::vector<uint8_t>& r, Field listField, Field countField, uint32_t* list, uint16_t* count) {
   uint32_t rc = call(r);
   if (list && t_sent)
-    *list = loadLe32(r, at);
+    *list = readField(r, listField);
   if (count && t_sent)
-    *count = loadLe16(r, at + 4);
+    *count = static_cast<uint16_t>(readField(r, countField));
   return rc;
 }
 
 // One member of a list, `words` dwords long: the request names the list and the index.
-uint32_t listMember(uint32_t code, uint32_t list, uint16_t index, uint32_t* member, int words) {
+uint32_t listMember(uint32_t code, uint32_t list, uint16_t index, uint32_t* member, size_t words) {
   auto r = request(code);
-  storeLe32(r, 8, list);
-  storeLe16(r, 12, index);
+  writeField(r, svdb::list_member::kList, list);
+  writeField(r, svdb::list_member::kIndex, index);
   uint32_t rc = call(r);
   if (member && t_sent)
-    for (int i = 0; i < words; ++i)
-      member[i] = loadLe32(r, 14 + 4 * i);
+    for (size_t i = 0; i < words; ++i)
+      member[i] = readField(r, plat::field::next(svdb::list_member::kFirstWord, i));
   return rc;
 }
 
@@ -375,17 +365,17 @@ uint32_t enumMember(uint32_t list, uint16_t index, uint32_t* id) {
   if (batchedMember(list, index, id))
     return 0;
   auto r = request(svdb::kGetEnumMembers);
-  storeLe32(r, 8, list);
-  storeLe16(r, 12, index);
-  storeLe16(r, 14, static_cast<uint16_t>(svdb::kEnumBatchMembers));
+  writeField(r, svdb::enum_members::kList, list);
+  writeField(r, svdb::enum_members::kFirst, index);
+  writeField(r, svdb::enum_members::kWanted, svdb::enum_members::kMaxMembers);
   const uint32_t generation = library().serverGeneration;
   if (call(r) == 0 && t_sent) {
-    const size_t given = std::min<size_t>(loadLe16(r, 16), svdb::kEnumBatchMembers);
+    const size_t given = std::min<size_t>(readField(r, svdb::enum_members::kGiven), svdb::enum_members::kMaxMembers);
     if (given > 0) {
       Library::Batch b{list, generation, index, {}};
       b.ids.reserve(given);
       for (size_t k = 0; k < given; ++k)
-        b.ids.push_back(loadLe32(r, svdb::kEnumBatchIds + 4 * k));
+        b.ids.push_back(readField(r, plat::field::next(svdb::enum_members::kFirstId, k)));
       if (id)
         *id = b.ids.front();
       Library& l = library();
@@ -401,12 +391,12 @@ uint32_t enumMember(uint32_t list, uint16_t index, uint32_t* id) {
 }
 
 // A text about an object: the size sent is capped at the record's field.
-uint32_t textQuery(uint32_t code, uint32_t id, uint16_t size, char* text, size_t width) {
+uint32_t textQuery(uint32_t code, uint32_t id, uint16_t size, char* text, Field textField) {
   auto r = request(code);
-  storeLe32(r, 8, id);
-  storeLe16(r, 12, std::min<uint16_t>(size, static_cast<uint16_t>(width)));
+  writeField(r, svdb::object_text::kId, id);
+  writeField(r, svdb::object_text::kSize, std::min<uint16_t>(size, static_cast<uint16_t>(textField.width)));
   uint32_t rc = call(r);
-  copyText(r, 14, width, size, text);
+  copyText(r, textField, size, text);
   return rc;
 }
 
@@ -428,16 +418,16 @@ uint32_t SVDBInitializeEx(uint32_t* initialised) {
 uint32_t SVDBCreateObject(uint16_t type, uint32_t parent, uint32_t* newId, const void* record) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kCreateObject);
-    storeLe16(r, 8, type);
-    storeLe32(r, 10, parent);
+    writeField(r, svdb::create_object::kType, type);
+    writeField(r, svdb::create_object::kParent, parent);
     const size_t size = svdb::objectRecordSize(type);
     if (size > 0 && !record)
       return err::kInvalidParameter;
     if (size > 0)
-      std::memcpy(r.data() + 18, record, size);
+      std::memcpy(plat::fieldSpan(r, svdb::create_object::kRecord).data(), record, size);
     uint32_t rc = call(r);
     if (newId && t_sent)
-      *newId = loadLe32(r, 14);
+      *newId = readField(r, svdb::create_object::kNewId);
     return rc;
   });
 }
@@ -445,12 +435,12 @@ uint32_t SVDBCreateObject(uint16_t type, uint32_t parent, uint32_t* newId, const
 uint32_t SVDBOpenObject(uint32_t id, uint32_t* handle, uint8_t accessMask, uint8_t denyMask) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kOpenObject);
-    storeLe32(r, 8, id);
-    r[16] = accessMask;
-    r[17] = denyMask;
+    writeField(r, svdb::open_object::kId, id);
+    writeField(r, svdb::open_object::kAccess, accessMask);
+    writeField(r, svdb::open_object::kDeny, denyMask);
     uint32_t rc = call(r);
     if (handle && t_sent)
-      *handle = loadLe32(r, 12);
+      *handle = readField(r, svdb::open_object::kHandle);
     return rc;
   });
 }
@@ -468,8 +458,8 @@ uint32_t SVDBDeleteObjectDB(uint32_t id) {
 uint32_t SVDBMoveObject(uint32_t id, uint32_t newParent) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kMoveObject);
-    storeLe32(r, 8, id);
-    storeLe32(r, 12, newParent);
+    writeField(r, svdb::move_object::kId, id);
+    writeField(r, svdb::move_object::kParent, newParent);
     return call(r);
   });
 }
@@ -477,12 +467,12 @@ uint32_t SVDBMoveObject(uint32_t id, uint32_t newParent) {
 uint32_t SVDBCopyObject(uint32_t id, uint32_t target, uint32_t* newId, uint32_t withChildren) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kCopyObject);
-    storeLe32(r, 8, id);
-    storeLe32(r, 12, target);
-    storeLe32(r, 20, withChildren);
+    writeField(r, svdb::copy_object::kId, id);
+    writeField(r, svdb::copy_object::kTarget, target);
+    writeField(r, svdb::copy_object::kWithChildren, withChildren);
     uint32_t rc = call(r);
     if (newId && t_sent)
-      *newId = loadLe32(r, 16);
+      *newId = readField(r, svdb::copy_object::kNewId);
     return rc;
   });
 }
@@ -490,8 +480,8 @@ uint32_t SVDBCopyObject(uint32_t id, uint32_t target, uint32_t* newId, uint32_t 
 uint32_t SVDBRenameObject(uint32_t id, const char* name) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kRenameObject);
-    storeLe32(r, 8, id);
-    putText(r, 12, svdb::kNameFieldSize, name);
+    writeField(r, svdb::rename_object::kId, id);
+    putText(r, svdb::rename_object::kName, name);
     return call(r);
   });
 }
@@ -499,11 +489,12 @@ uint32_t SVDBRenameObject(uint32_t id, const char* name) {
 uint32_t SVDBReadAttribute(uint32_t id, void* record) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kReadAttribute);
-    storeLe32(r, 8, id);
+    writeField(r, svdb::read_attribute::kId, id);
     uint32_t rc = call(r);
-    const size_t size = svdb::objectRecordSize(loadLe16(r, 12 + svdb::kRecordTypeOffset));
+    const auto object = plat::fieldSpan(r, svdb::read_attribute::kRecord);
+    const size_t size = svdb::objectRecordSize(static_cast<uint16_t>(readField(object, svdb::object_record::kType)));
     if (record && size > 0 && t_sent)
-      std::memcpy(record, r.data() + 12, size);
+      std::memcpy(record, object.data(), size);
     return rc;
   });
 }
@@ -513,11 +504,13 @@ uint32_t SVDBWriteAttribute(uint32_t id, const void* record, uint32_t touch) {
     if (!record)
       return err::kInvalidParameter;
     auto r = request(svdb::kWriteAttribute);
-    storeLe32(r, 8, id);
-    storeLe32(r, 12, touch);
+    writeField(r, svdb::write_attribute::kId, id);
+    writeField(r, svdb::write_attribute::kTouch, touch);
     const auto* bytes = static_cast<const uint8_t*>(record);
-    const size_t size = svdb::objectRecordSize(plat::loadLe16(bytes + svdb::kRecordTypeOffset));
-    std::memcpy(r.data() + 16, bytes, size);
+    // The caller's record is as long as its type says; its type field is read first.
+    const auto type = std::span<const uint8_t>(bytes, svdb::object_record::kType.end());
+    const size_t size = svdb::objectRecordSize(static_cast<uint16_t>(readField(type, svdb::object_record::kType)));
+    std::memcpy(plat::fieldSpan(r, svdb::write_attribute::kRecord).data(), bytes, size);
     return call(r);
   });
 }
@@ -555,9 +548,9 @@ uint32_t SVDBWriteAttrDword(uint32_t handle, uint32_t attribute, uint32_t index,
 uint32_t SVDBReadAttrString(uint32_t handle, uint32_t attribute, uint32_t index, uint16_t size, char* text) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = typed(svdb::kReadAttrString, handle, attribute, index);
-    storeLe16(r, 20, std::min<uint16_t>(size, svdb::kTextFieldSize));
+    writeField(r, svdb::typed_attribute::kSize, std::min<uint16_t>(size, svdb::kTextFieldSize));
     uint32_t rc = call(r);
-    copyText(r, 22, svdb::kTextFieldSize, size, text);
+    copyText(r, svdb::typed_attribute::kValue, size, text);
     return rc;
   });
 }
@@ -567,7 +560,7 @@ uint32_t SVDBWriteAttrString(uint32_t handle, uint32_t attribute, uint32_t index
     if (!text || std::strlen(text) >= svdb::kTextFieldSize)
       return err::kInvalidParameter;
     auto r = typed(svdb::kWriteAttrString, handle, attribute, index);
-    putText(r, 20, svdb::kTextFieldSize, text);
+    putText(r, svdb::typed_attribute::kWrittenText, text);
     return call(r);
   });
 }
@@ -577,10 +570,10 @@ uint32_t SVDBReadAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index,
     if (size > svdb::kTextFieldSize)
       return err::kInvalidParameter;
     auto r = typed(svdb::kReadAttrStruct, handle, attribute, index);
-    storeLe16(r, 20, size);
+    writeField(r, svdb::typed_attribute::kSize, size);
     uint32_t rc = call(r);
     if (data && t_sent)
-      std::memcpy(data, r.data() + 22, size);
+      std::memcpy(data, plat::fieldSpan(r, svdb::typed_attribute::kValue).data(), size);
     return rc;
   });
 }
@@ -590,9 +583,9 @@ uint32_t SVDBWriteAttrStruct(uint32_t handle, uint32_t attribute, uint32_t index
     if (size > svdb::kTextFieldSize || (size > 0 && !data))
       return err::kInvalidParameter;
     auto r = typed(svdb::kWriteAttrStruct, handle, attribute, index);
-    storeLe16(r, 20, size);
+    writeField(r, svdb::typed_attribute::kSize, size);
     if (size > 0)
-      std::memcpy(r.data() + 22, data, size);
+      std::memcpy(plat::fieldSpan(r, svdb::typed_attribute::kValue).data(), data, size);
     return call(r);
   });
 }
@@ -602,15 +595,15 @@ uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, u
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = typed(svdb::kReadAttrData, handle, attribute, index);
     const uint16_t capped = std::min<uint16_t>(size, svdb::kDataFieldSize);
-    storeLe16(r, 20, capped);
+    writeField(r, svdb::typed_attribute::kSize, capped);
     uint32_t rc = call(r);
-    const uint16_t found = loadLe16(r, 23);
+    const auto found = static_cast<uint16_t>(readField(r, svdb::typed_attribute::kDataLength));
     if (valueType && t_sent)
-      *valueType = r[22];
+      *valueType = static_cast<uint8_t>(readField(r, svdb::typed_attribute::kDataType));
     if (length && t_sent)
       *length = found;
     if (data && t_sent)
-      std::memcpy(data, r.data() + 25, std::min(found, capped));
+      std::memcpy(data, plat::fieldSpan(r, svdb::typed_attribute::kData).data(), std::min(found, capped));
     return rc;
   });
 }
@@ -618,10 +611,10 @@ uint32_t SVDBReadAttrData(uint32_t handle, uint32_t attribute, uint32_t index, u
 uint32_t SVDBEstablishEnum(uint8_t objectClass, uint32_t parent, uint16_t reserved, uint32_t* list, uint16_t* count) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kEstablishEnum);
-    r[8] = objectClass;
-    storeLe32(r, 9, parent);
-    storeLe16(r, 13, reserved);
-    return establishList(r, 15, list, count);
+    writeField(r, svdb::establish_enum::kClass, objectClass);
+    writeField(r, svdb::establish_enum::kParent, parent);
+    writeField(r, svdb::establish_enum::kReserved, reserved);
+    return establishList(r, svdb::establish_enum::kList, svdb::establish_enum::kCount, list, count);
   });
 }
 
@@ -640,11 +633,11 @@ uint32_t SVDBEstablishAttributeEnum(uint32_t id, uint16_t searchMode, uint32_t a
                                     uint16_t* count) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kEstablishAttributeEnum);
-    storeLe32(r, 8, id);
-    storeLe16(r, 12, searchMode);
-    storeLe32(r, 14, attribute);
-    storeLe32(r, 18, key);
-    return establishList(r, 22, list, count);
+    writeField(r, svdb::establish_attribute_enum::kId, id);
+    writeField(r, svdb::establish_attribute_enum::kSearchMode, searchMode);
+    writeField(r, svdb::establish_attribute_enum::kAttribute, attribute);
+    writeField(r, svdb::establish_attribute_enum::kKey, key);
+    return establishList(r, svdb::establish_attribute_enum::kList, svdb::establish_attribute_enum::kCount, list, count);
   });
 }
 
@@ -654,34 +647,35 @@ uint32_t SVDBReleaseAttributeEnum(uint32_t list) {
 }
 
 uint32_t SVDBGetEnumAttribute(uint32_t list, uint16_t index, uint32_t* entry) {
-  return plat::guardExport(err::kGenFailure, err::kOutOfMemory,
-                           [&] { return listMember(svdb::kGetEnumAttribute, list, index, entry, 3); });
+  return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&] {
+    return listMember(svdb::kGetEnumAttribute, list, index, entry, svdb::list_member::kAttributeEntryWords);
+  });
 }
 
 uint32_t SVDBGetObjectType(uint32_t id, uint16_t* type) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetObjectType);
-    storeLe32(r, 8, id);
+    writeField(r, svdb::object_type::kId, id);
     uint32_t rc = call(r);
     if (type && t_sent)
-      *type = loadLe16(r, 12);
+      *type = static_cast<uint16_t>(readField(r, svdb::object_type::kType));
     return rc;
   });
 }
 
 uint32_t SVDBGetDeviceKey(uint32_t id, uint16_t size, char* text) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
-    return textQuery(svdb::kGetDeviceKey, id, size, text, svdb::kKeyFieldSize);
+    return textQuery(svdb::kGetDeviceKey, id, size, text, svdb::object_text::kKey);
   });
 }
 uint32_t SVDBGetObjectName(uint32_t id, uint16_t size, char* text) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
-    return textQuery(svdb::kGetObjectName, id, size, text, svdb::kNameFieldSize);
+    return textQuery(svdb::kGetObjectName, id, size, text, svdb::object_text::kName);
   });
 }
 uint32_t SVDBGetPathName(uint32_t id, uint16_t size, char* path) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
-    return textQuery(svdb::kGetPathName, id, size, path, svdb::kNameFieldSize);
+    return textQuery(svdb::kGetPathName, id, size, path, svdb::object_text::kName);
   });
 }
 
@@ -695,11 +689,11 @@ uint32_t SVDBCheckNameExistance(uint32_t parent, const char* name, uint32_t* id)
     if (!name || std::strlen(name) >= svdb::kNameFieldSize)
       return err::kInvalidParameter;
     auto r = request(svdb::kCheckNameExistance);
-    storeLe32(r, 8, parent);
-    putText(r, 12, svdb::kNameFieldSize, name);
+    writeField(r, svdb::check_name::kParent, parent);
+    putText(r, svdb::check_name::kName, name);
     uint32_t rc = call(r);
     if (id && t_sent)
-      *id = loadLe32(r, 272);
+      *id = readField(r, svdb::check_name::kId);
     return rc;
   });
 }
@@ -707,11 +701,11 @@ uint32_t SVDBCheckNameExistance(uint32_t parent, const char* name, uint32_t* id)
 uint32_t SVDBGetWellKnownId(uint32_t id, uint32_t kind, uint32_t* wellKnown) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetWellKnownId);
-    storeLe32(r, 8, id);
-    storeLe32(r, 12, kind);
+    writeField(r, svdb::well_known_id::kId, id);
+    writeField(r, svdb::well_known_id::kKind, kind);
     uint32_t rc = call(r);
     if (wellKnown && t_sent)
-      *wellKnown = loadLe32(r, 16);
+      *wellKnown = readField(r, svdb::well_known_id::kFound);
     return rc;
   });
 }
@@ -731,12 +725,13 @@ uint32_t SVDBEnableNotify(uint32_t on) {
 uint32_t SVDBGetUnreadFaxCount(uint32_t folder, uint32_t* count, void* newest) {
   return plat::guardExport(err::kGenFailure, err::kOutOfMemory, [&]() -> uint32_t {
     auto r = request(svdb::kGetUnreadFaxCount);
-    storeLe32(r, 8, folder);
+    writeField(r, svdb::unread_fax_count::kFolder, folder);
     uint32_t rc = call(r);
     if (count && t_sent)
-      *count = loadLe32(r, 12);
+      *count = readField(r, svdb::unread_fax_count::kCount);
     if (newest && t_sent)
-      std::memcpy(newest, r.data() + 16, 16);
+      std::memcpy(newest, plat::fieldSpan(r, svdb::unread_fax_count::kNewest).data(), svdb::kTimeFieldSize);
+
     return rc;
   });
 }

@@ -12,8 +12,13 @@ namespace {
 
 constexpr uint8_t kWord = 2, kDword = 3, kText = 4, kStruct = 5;
 
-#define HEAD \
-  {0, 8, 1000, kText}, {8, 16, 1003, kStruct}, {24, 2, 1002, kWord}, { 26, 128, 1001, kText }
+// The head every record starts with: device key, time stamp, type and name.
+constexpr RecordField head(plat::Field f, uint32_t attribute, uint8_t type) {
+  return {static_cast<uint16_t>(f.offset), static_cast<uint16_t>(f.width), attribute, type};
+}
+#define HEAD                                                                                           \
+  head(svdb::object_record::kDeviceKey, 1000, kText), head(svdb::object_record::kTime, 1003, kStruct), \
+      head(svdb::object_record::kType, 1002, kWord), head(svdb::object_record::kName, 1001, kText)
 
 constexpr RecordField kFolder[] = {HEAD};
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "svdb_fields.h"
+
 namespace svdbserver {
 
 // One field of an object record: where it lies, how wide it is, which attribute it holds.
@@ -24,11 +26,11 @@ std::span<const RecordField> recordFields(RecordKind kind);
 size_t recordSize(RecordKind kind);
 
 // Offsets the operations look at directly.
-inline constexpr size_t kNameOffset = 26;
-inline constexpr size_t kNameWidth = 128;
-inline constexpr size_t kTimeOffset = 8;
-inline constexpr size_t kDocumentPathOffset = 154;
-inline constexpr size_t kDocumentPathWidth = 260;
+inline constexpr size_t kNameOffset = svdb::object_record::kName.offset;
+inline constexpr size_t kNameWidth = svdb::object_record::kName.width;
+inline constexpr size_t kTimeOffset = svdb::object_record::kTime.offset;
+inline constexpr size_t kDocumentPathOffset = svdb::object_record::kDocumentPath.offset;
+inline constexpr size_t kDocumentPathWidth = svdb::object_record::kDocumentPath.width;
 
 // The 16-byte time record, little-endian: year, month, day, hour, minute, second, the time
 // zone's bias in seconds (cut to 16 bits), the daylight flag.

@@ -13,7 +13,7 @@
 #include "plat/process.h"
 #include "plat/win32.h"
 #include "store_objects.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 #include "svstore.h"
 #include "svstore_disk.h"
 #include "svstore_names.h"
@@ -39,7 +39,7 @@ uint32_t diskRefusal(uint32_t error) {
 uint32_t Operations::dispatch(std::span<uint8_t> r) {
   if (r.size() < svdb::kHeaderSize)
     return err::kInvalidFunction;
-  const svdb::CommandSpec* command = svdb::findCommand(loadLe32(r, 0));
+  const svdb::CommandSpec* command = svdb::findCommand(plat::readField(r, svdb::header::kCode));
   if (!command)
     return err::kInvalidFunction;
   // A record shorter than its command's layout is never read past its end.

@@ -15,7 +15,7 @@
 #include "plat/process.h"
 #include "plat/sync.h"
 #include "plat/window.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 #include "svstore.h"
 
 namespace svdbserver {
@@ -144,7 +144,7 @@ void takeRequests(Server& s) {
           oldest = p;
       s.pending.erase(oldest);
     }
-    const bool refused = plat::loadLe32(buffer, 4) != sender.processId;
+    const bool refused = plat::readField(buffer, svdb::header::kProcess) != sender.processId;
     s.pending[sender.processId] = Pending{refused ? std::vector<uint8_t>{} : std::move(buffer), ++s.arrivals, refused};
   }
 }

@@ -8,17 +8,11 @@
 #include <string_view>
 
 #include "devapi.h"
+#include "nexaproto.h"
 
 namespace mfd {
 
-namespace queue {
-inline constexpr uint8_t kMflTx = 64;
-inline constexpr uint8_t kMflRx = 65;
-inline constexpr uint8_t kPrintTx = 68;
-inline constexpr uint8_t kPrintRx = 69;
-inline constexpr uint8_t kRmdTx = 70;
-inline constexpr uint8_t kRmdRx = 71;
-}  // namespace queue
+namespace queue = nexa::queue;
 
 // The country names of "Destination", by index.
 std::span<const char* const> countryNames();

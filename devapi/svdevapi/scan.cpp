@@ -16,11 +16,12 @@ namespace mfd {
 
 namespace {
 
-constexpr uint32_t kFlatbed = 1;
-constexpr uint32_t kFeeder = 2;
-constexpr uint8_t kNextDocument = 0x08;
-constexpr uint8_t kPageLeft = 0x10;
-constexpr uint8_t kEndOfPage = 0x20;
+constexpr uint32_t kFlatbed = nexa::scanner_unit::kFlatbed;
+constexpr uint32_t kFeeder = nexa::scanner_unit::kFeeder;
+using nexa::image_status::kEndOfPage;
+using nexa::image_status::kNextDocument;
+using nexa::image_status::kPageLeft;
+
 constexpr uint32_t kNoDataLimitMs = 16384;
 
 }  // namespace

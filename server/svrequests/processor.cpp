@@ -25,12 +25,12 @@ void formatReply(std::span<const uint8_t> request, std::vector<uint8_t>& reply, 
   reply.assign(length, 0);
   SvsRequestHdr h;
   h.totalLength = length;
-  h.requestId = plat::loadLe16(request.data() + 8);
+  h.requestId = static_cast<uint16_t>(plat::readField(request, header::kRequestId));
   h.typeOrStatus = status;
   h.write(reply);
 }
 
-void setStatus(std::vector<uint8_t>& reply, uint16_t status) { plat::storeLe16(reply.data() + 14, status); }
+void setStatus(std::vector<uint8_t>& reply, uint16_t status) { plat::writeField(reply, header::kTypeOrStatus, status); }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ bool RequestProcessor::handle(std::span<uint8_t> m, ConnectionId c, std::vector<
       serverInfo(m, reply);
       return true;
     default:
-      object = lookUp(plat::loadLe32(m.data() + kOffHandle), c);
+      object = lookUp(plat::readField(m, object_request::kHandle), c);
       if (!object) {
         formatReply(m, reply, kPlainReplyLength, SVREQERR_BAD_HANDLE);
         return true;
@@ -93,8 +93,8 @@ bool RequestProcessor::handle(std::span<uint8_t> m, ConnectionId c, std::vector<
       uint16_t jobStatus = 0, jobError = 0;
       const uint16_t status = m_api.queryStatus(object, &jobStatus, &jobError);
       formatReply(m, reply, kQueryStatusReplyLength, status);
-      plat::storeLe16(reply.data() + 16, jobStatus);
-      plat::storeLe16(reply.data() + 18, jobError);
+      plat::writeField(reply, query_status_reply::kJobStatus, jobStatus);
+      plat::writeField(reply, query_status_reply::kJobError, jobError);
       break;
     }
     case SVREQ_ABORT_DATA:
@@ -103,8 +103,8 @@ bool RequestProcessor::handle(std::span<uint8_t> m, ConnectionId c, std::vector<
     case SVREQ_EVENT_FUNC:
       formatReply(
           m, reply, kPlainReplyLength,
-          m_api.eventFunc(object, plat::loadLe16(m.data() + kOffEventFunction),
-                          plat::loadLe32(m.data() + kOffEventFirst), plat::loadLe32(m.data() + kOffEventSecond)));
+          m_api.eventFunc(object, static_cast<uint16_t>(plat::readField(m, event_request::kFunction)),
+                          plat::readField(m, event_request::kFirst), plat::readField(m, event_request::kSecond)));
       break;
   }
   return true;
@@ -131,9 +131,10 @@ SvsObject* RequestProcessor::take(uint32_t handle, ConnectionId connection) {
 
 void RequestProcessor::open(std::span<uint8_t> m, ConnectionId c, std::vector<uint8_t>& reply) {
   formatReply(m, reply, kOpenReplyLength, 0);
-  const uint16_t type = plat::loadLe16(m.data() + kOffObjectType);
+  const auto type = static_cast<uint16_t>(plat::readField(m, open_request::kObjectType));
   // The device name runs to the end of the request or its first zero, at most 127 characters.
-  const auto nameBytes = m.subspan(kOffDeviceName, std::min(m.size() - kOffDeviceName, kMaxDeviceName));
+  constexpr size_t at = open_request::kDeviceName;
+  const auto nameBytes = m.subspan(at, std::min(m.size() - at, kMaxDeviceName));
   std::string name(nameBytes.begin(), nameBytes.end());
   name.resize(std::strlen(name.c_str()));
   // Type 9, the device connection, lives only inside the server.
@@ -178,13 +179,13 @@ void RequestProcessor::open(std::span<uint8_t> m, ConnectionId c, std::vector<ui
     formatReply(m, reply, kPlainReplyLength, SVREQERR_NO_HANDLE);
     return;
   }
-  plat::storeLe32(reply.data() + 16, handle);
-  plat::storeLe16(reply.data() + 20, deviceType);
+  plat::writeField(reply, open_reply::kHandle, handle);
+  plat::writeField(reply, open_reply::kDeviceType, deviceType);
 }
 
 void RequestProcessor::close(std::span<uint8_t> m, ConnectionId c, std::vector<uint8_t>& reply) {
   std::shared_lock closing(m_closing);
-  SvsObject* object = take(plat::loadLe32(m.data() + kOffHandle), c);
+  SvsObject* object = take(plat::readField(m, object_request::kHandle), c);
   if (!object) {
     formatReply(m, reply, kPlainReplyLength, SVREQERR_BAD_HANDLE);
     return;
@@ -193,15 +194,15 @@ void RequestProcessor::close(std::span<uint8_t> m, ConnectionId c, std::vector<u
 }
 
 void RequestProcessor::attributes(std::span<uint8_t> m, SvsObject* object, std::vector<uint8_t>& reply, bool read) {
-  const uint16_t count = plat::loadLe16(m.data() + kOffRecordCount);
-  const uint16_t listLength = plat::loadLe16(m.data() + kOffListLength);
+  const auto count = static_cast<uint16_t>(plat::readField(m, attribute_request::kRecordCount));
+  const auto listLength = static_cast<uint16_t>(plat::readField(m, attribute_request::kListLength));
   // The declared list lies within the request, and its records within the declared list.
-  const auto received = m.subspan(kOffList);
+  const auto received = m.subspan(attribute_request::kList);
   if (listLength > received.size() || !attrListExtent(received.first(listLength), count)) {
     formatReply(m, reply, kPlainReplyLength, SVREQERR_SHORT_REQUEST);
     return;
   }
-  uint8_t* list = m.data() + kOffList;
+  uint8_t* list = received.data();
   if (!read) {
     formatReply(m, reply, kWriteAttrReplyLength, m_api.writeAttribute(object, count, list));
     return;
@@ -211,45 +212,45 @@ void RequestProcessor::attributes(std::span<uint8_t> m, SvsObject* object, std::
   setStatus(reply, status);
   if (status != 0)
     return;  // the listed length, the body zero
-  plat::storeLe16(reply.data() + 18, listLength);
-  std::copy_n(list, listLength, reply.begin() + kReadAttrReplyLength);
+  plat::writeField(reply, read_attribute_reply::kListLength, listLength);
+  std::copy_n(list, listLength, reply.begin() + read_attribute_reply::kList);
 }
 
 void RequestProcessor::writeData(std::span<uint8_t> m, SvsObject* object, std::vector<uint8_t>& reply) {
-  const uint16_t length = plat::loadLe16(m.data() + kOffDataLength);
-  if (length > m.size() - kOffData) {
+  const auto length = static_cast<uint16_t>(plat::readField(m, write_data_request::kLength));
+  if (length > m.size() - write_data_request::kData) {
     formatReply(m, reply, kPlainReplyLength, SVREQERR_SHORT_REQUEST);
     return;
   }
   uint16_t result = 0;
-  const uint16_t status =
-      m_api.writeData(object, length, m.data() + kOffData, &result, plat::loadLe32(m.data() + kOffDataFlag));
+  const uint16_t status = m_api.writeData(object, length, m.data() + write_data_request::kData, &result,
+                                          plat::readField(m, write_data_request::kFlag));
   formatReply(m, reply, kWriteDataReplyLength, status);
-  plat::storeLe16(reply.data() + 16, result);
+  plat::writeField(reply, write_data_reply::kTaken, result);
 }
 
 void RequestProcessor::readData(std::span<uint8_t> m, SvsObject* object, std::vector<uint8_t>& reply,
                                 uint16_t maxReply) {
   // The reply must fit in one packet of the connection.
   const uint16_t room = static_cast<uint16_t>(std::max<int>(0, maxReply - kReadDataReplyLength));
-  const uint16_t maximum = std::min(plat::loadLe16(m.data() + kOffDataLength), room);
+  const uint16_t maximum = std::min(static_cast<uint16_t>(plat::readField(m, read_data_request::kMaximum)), room);
   formatReply(m, reply, static_cast<uint16_t>(kReadDataReplyLength + maximum), 0);
   uint16_t length = 0, flags = 0;
-  const uint16_t status = m_api.readData(object, maximum, reply.data() + kReadDataReplyLength, &length, &flags);
+  const uint16_t status = m_api.readData(object, maximum, reply.data() + read_data_reply::kData, &length, &flags);
   setStatus(reply, status);
   if (status != 0) {
-    std::fill(reply.begin() + kReadDataReplyLength, reply.end(), 0);
+    std::fill(reply.begin() + read_data_reply::kData, reply.end(), 0);
     return;
   }
   length = std::min(length, maximum);
-  reply.resize(kReadDataReplyLength + length);
-  plat::storeLe16(reply.data(), static_cast<uint16_t>(reply.size()));
-  plat::storeLe16(reply.data() + 16, flags);
-  plat::storeLe16(reply.data() + 18, length);
+  reply.resize(read_data_reply::kData + length);
+  plat::writeField(reply, header::kTotalLength, static_cast<uint16_t>(reply.size()));
+  plat::writeField(reply, read_data_reply::kFlags, flags);
+  plat::writeField(reply, read_data_reply::kLength, length);
 }
 
 void RequestProcessor::serverInfo(std::span<uint8_t> m, std::vector<uint8_t>& reply) {
-  const uint16_t index = plat::loadLe16(m.data() + kOffServerIndex);
+  const auto index = static_cast<uint16_t>(plat::readField(m, server_info_request::kIndex));
   std::lock_guard lock(m_serversMutex);
   if (index > 0) {
     const size_t count = m_servers.size() / kServerRecordLength;
@@ -258,7 +259,8 @@ void RequestProcessor::serverInfo(std::span<uint8_t> m, std::vector<uint8_t>& re
       return;
     }
     formatReply(m, reply, kServerInfoReplyLength, 0);
-    std::copy_n(m_servers.begin() + (index - 1) * kServerRecordLength, kServerRecordLength, reply.begin() + 16);
+    std::copy_n(m_servers.begin() + (index - 1) * kServerRecordLength, kServerRecordLength,
+                plat::fieldSpan(reply, server_info_reply::kServerRecord).begin());
     return;
   }
   NosHandle* directory = nullptr;
@@ -287,8 +289,7 @@ void RequestProcessor::serverInfo(std::span<uint8_t> m, std::vector<uint8_t>& re
   }
   m_api.nosShutdown(directory);
   formatReply(m, reply, kServerInfoReplyLength, 0);
-  std::copy_n(host, kHostNameLength, reply.begin() + 16);
-  reply[16 + kHostNameLength - 1] = 0;
+  plat::writeFieldText(reply, server_info_reply::kHostName, std::string_view(host, strnlen(host, kHostNameLength)));
 }
 
 void RequestProcessor::connectionDropped(ConnectionId connection) {

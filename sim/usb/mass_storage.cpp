@@ -373,7 +373,10 @@ uint32_t UsbMassStorageFunction::transferOut(uint8_t endpoint, std::span<const u
   if (m_options.protocol != kProtocolBulkOnly)
     return usbd::kStallPid;  // CBI takes no data now
   // A command wrapper.
-  if (bytes.size() != kCbwSize || plat::loadLe32(bytes, 0) != kCbwSignature || bytes[14] == 0 || bytes[14] > 16) {
+  namespace cbw = massproto::cbw;
+  if (bytes.size() != kCbwSize || plat::readField(bytes, cbw::kSignature) != kCbwSignature ||
+      plat::readField(bytes, cbw::kBlockLength) == 0 ||
+      plat::readField(bytes, cbw::kBlockLength) > cbw::kMaxBlockLength) {
     // Not meaningful: both bulk endpoints stall until the mass-storage reset.
     ++m_counters.invalidWrappers;
     clearCommand();
@@ -389,11 +392,12 @@ uint32_t UsbMassStorageFunction::transferOut(uint8_t endpoint, std::span<const u
     m_halted.insert(endpoint);
     return usbd::kStallPid;
   }
-  const uint32_t tag = plat::loadLe32(bytes, 4);
-  const uint32_t expected = plat::loadLe32(bytes, 8);
-  const bool toHost = (bytes[12] & 0x80) != 0;
-  const uint8_t lun = bytes[13] & 0x0F;
-  std::vector<uint8_t> block(bytes.begin() + 15, bytes.begin() + 15 + bytes[14]);
+  const uint32_t tag = plat::readField(bytes, cbw::kTag);
+  const uint32_t expected = plat::readField(bytes, cbw::kLength);
+  const bool toHost = (plat::readField(bytes, cbw::kFlags) & cbw::kFlagToHost) != 0;
+  const auto lun = static_cast<uint8_t>(plat::readField(bytes, cbw::kLun) & cbw::kLunMask);
+  const auto command = plat::fieldSpan(bytes, cbw::kBlock).first(plat::readField(bytes, cbw::kBlockLength));
+  std::vector<uint8_t> block(command.begin(), command.end());
   if (lun > m_options.maxLun)
     block.assign(1, 0xFF);  // no such unit: the command fails
   begin(std::move(block), expected, toHost, tag);
@@ -450,11 +454,13 @@ uint32_t UsbMassStorageFunction::transferIn(uint8_t endpoint, std::span<uint8_t>
     }
     if (seg.bytes.empty() && m_command) {
       const Command& c = *m_command;
-      plat::ByteWriter w(seg.bytes);
-      w.le32(c.faults.count(Fault::BadSignature) ? 0x55534253u : kCswSignature);
-      w.le32(c.faults.count(Fault::BadTag) ? c.tag + 1 : c.tag);
-      w.le32(c.faults.count(Fault::BadResidue) ? c.expected + m_options.blockSize : c.residue);
-      w.u8(c.status);
+      namespace csw = massproto::csw;
+      seg.bytes.assign(csw::kSize, 0);
+      plat::writeField(seg.bytes, csw::kSignature, c.faults.count(Fault::BadSignature) ? 0x55534253u : kCswSignature);
+      plat::writeField(seg.bytes, csw::kTag, c.faults.count(Fault::BadTag) ? c.tag + 1 : c.tag);
+      plat::writeField(seg.bytes, csw::kResidue,
+                       c.faults.count(Fault::BadResidue) ? c.expected + m_options.blockSize : c.residue);
+      plat::writeField(seg.bytes, csw::kStatus, c.status);
     }
   }
   const size_t n = std::min(out.size(), seg.bytes.size() - seg.at);

@@ -1,7 +1,7 @@
 // The request record of the document database as it travels between the client library and
 // the server: the command set (svdb_commands.h), the field widths, the object record sizes and
-// the names of the channel. Records are little-endian, read and written field by field with
-// plat/bytes.h.
+// the names of the channel; the fields of each record are in svdb_fields.h. Records are little-endian, read and written
+// field by field with plat/bytes.h.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@ inline constexpr size_t kNameFieldSize = 260;
 inline constexpr size_t kTextFieldSize = 512;
 inline constexpr size_t kKeyFieldSize = 16;
 inline constexpr size_t kDataFieldSize = 384;
+inline constexpr size_t kTimeFieldSize = 16;
 
 // Object types and the object record sizes by type.
 inline constexpr uint16_t kTypeRoot = 256;
@@ -28,8 +29,6 @@ inline constexpr size_t kDocumentRecordSize = 1228;
 inline constexpr size_t kFaxJobRecordSize = 794;
 inline constexpr size_t kFaxLogRecordSize = 324;
 inline constexpr size_t kMaxObjectRecordSize = kDocumentRecordSize;
-// Offset of the type field in every object record.
-inline constexpr size_t kRecordTypeOffset = 24;
 
 // The object record's size for a type: the folder bit first, then 513, 514, 515; 0 otherwise.
 inline constexpr size_t objectRecordSize(uint16_t type) {

@@ -17,7 +17,7 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/security.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 #include "svstore.h"
 #include "svtest/fuzz_seeds.h"
 
@@ -28,26 +28,27 @@ using svtest::fuzz::Seed;
 // A request record of a command, zero-filled, with its header.
 std::vector<uint8_t> record(uint32_t code) {
   std::vector<uint8_t> r(svdb::recordSize(code), 0);
-  plat::storeLe32(r, 0, code);
-  plat::storeLe32(r, 4, 1234);
+  plat::writeField(r, svdb::header::kCode, code);
+  plat::writeField(r, svdb::header::kProcess, 1234);
   return r;
 }
 
 // The object record of a create: device key, type, name and, for a document, its file.
-void putObject(std::vector<uint8_t>& r, size_t at, uint16_t type, const std::string& name,
+void putObject(std::vector<uint8_t>& r, plat::Field recordField, uint16_t type, const std::string& name,
                const std::string& file = {}) {
-  std::memcpy(r.data() + at, "KEY", 3);
-  plat::storeLe16(r, at + 24, type);
-  std::memcpy(r.data() + at + 26, name.data(), std::min<size_t>(name.size(), 127));
-  std::memcpy(r.data() + at + 154, file.data(), std::min<size_t>(file.size(), 259));
+  const auto object = plat::fieldSpan(r, recordField);
+  plat::writeFieldText(object, svdb::object_record::kDeviceKey, "KEY");
+  plat::writeField(object, svdb::object_record::kType, type);
+  plat::writeFieldText(object, svdb::object_record::kName, name);
+  plat::writeFieldText(object, svdb::object_record::kDocumentPath, file);
 }
 
 std::vector<uint8_t> createRecord(uint16_t type, uint32_t parent, const std::string& name,
                                   const std::string& file = {}) {
   auto r = record(svdb::kCreateObject);
-  plat::storeLe16(r, 8, type);
-  plat::storeLe32(r, 10, parent);
-  putObject(r, 18, type, name, file);
+  plat::writeField(r, svdb::create_object::kType, type);
+  plat::writeField(r, svdb::create_object::kParent, parent);
+  putObject(r, svdb::create_object::kRecord, type, name, file);
   return r;
 }
 
@@ -62,7 +63,7 @@ constexpr uint16_t kFolderType = svdb::kTypeFolderBit | 1;
 uint32_t create(svdbserver::Operations& ops, std::vector<uint8_t> r) {
   if (ops.dispatch(r) != 0)
     std::abort();
-  return plat::loadLe32(r, 14);
+  return plat::readField(r, svdb::create_object::kNewId);
 }
 
 Fixture makeFixture(svdbserver::Operations& ops) {
@@ -118,7 +119,7 @@ Server& server() {
 // An input as the target reads it: the byte that picks the command, then the record after its
 // header.
 Seed input(const std::vector<uint8_t>& r) {
-  Seed in = {static_cast<uint8_t>(plat::loadLe32(r, 0) - svdb::kWaitStore)};
+  Seed in = {static_cast<uint8_t>(plat::readField(r, svdb::header::kCode) - svdb::kWaitStore)};
   in.insert(in.end(), r.begin() + svdb::kHeaderSize, r.end());
   return in;
 }
@@ -132,23 +133,25 @@ uint32_t perform(std::span<const uint8_t> in) {
     return 0;
   const uint32_t code = svdb::kWaitStore + in[0] % 44;
   std::vector<uint8_t> record(svdb::kHeaderSize + in.size() - 1);
-  plat::storeLe32(record, 0, code);
-  plat::storeLe32(record, 4, 1);
+  plat::writeField(record, svdb::header::kCode, code);
+  plat::writeField(record, svdb::header::kProcess, 1);
   std::copy(in.begin() + 1, in.end(), record.begin() + svdb::kHeaderSize);
   // A create of a document moves the file its record names into the store; the fuzzer must
   // not move files of the host, so that field stays empty.
-  if (code == svdb::kCreateObject && record.size() >= 18 + 154 + 260)
-    std::memset(record.data() + 18 + 154, 0, 260);
+  constexpr plat::Field kCreatedPath = {svdb::create_object::kRecord.offset + svdb::object_record::kDocumentPath.offset,
+                                        svdb::object_record::kDocumentPath.width, plat::FieldKind::Text};
+  if (code == svdb::kCreateObject && kCreatedPath.inside(record.size()))
+    plat::writeFieldText(record, kCreatedPath, "");
   // The waits for the store are pure delays.
   if (code == svdb::kWaitStore || code == svdb::kWaitStoreHandle)
     return 0;
   return ops.dispatch(record);
 }
 
-std::vector<uint8_t> withIds(uint32_t code, std::initializer_list<std::pair<size_t, uint32_t>> fields) {
+std::vector<uint8_t> withIds(uint32_t code, std::initializer_list<std::pair<plat::Field, uint32_t>> fields) {
   auto r = record(code);
-  for (auto [at, value] : fields)
-    plat::storeLe32(r, at, value);
+  for (auto [field, value] : fields)
+    plat::writeField(r, field, value);
   return r;
 }
 
@@ -157,27 +160,30 @@ std::vector<uint8_t> withIds(uint32_t code, std::initializer_list<std::pair<size
 svtest::fuzz::Seeds seeds() {
   const Fixture& f = server().fixture;
   auto rename = [&](uint32_t id, const std::string& name) {
-    auto r = withIds(svdb::kRenameObject, {{8, id}});
-    std::memcpy(r.data() + 12, name.data(), name.size());
+    auto r = withIds(svdb::kRenameObject, {{svdb::rename_object::kId, id}});
+    plat::writeFieldText(r, svdb::rename_object::kName, name);
     return input(r);
   };
-  auto write = withIds(svdb::kWriteAttribute, {{8, f.faxLog}, {12, 1}});
-  putObject(write, 16, svdb::kTypeFaxLog, "Log of today");
-  auto enumerate = record(svdb::kEstablishEnum);
-  enumerate[8] = STMGR_CLASS_DOCUMENT;
-  plat::storeLe32(enumerate, 9, f.folder);
-  auto pathName = withIds(svdb::kGetPathName, {{8, f.document}});
-  plat::storeLe16(pathName, 12, 260);
+  auto write =
+      withIds(svdb::kWriteAttribute, {{svdb::write_attribute::kId, f.faxLog}, {svdb::write_attribute::kTouch, 1}});
+  putObject(write, svdb::write_attribute::kRecord, svdb::kTypeFaxLog, "Log of today");
+  auto enumerate = withIds(svdb::kEstablishEnum, {{svdb::establish_enum::kClass, STMGR_CLASS_DOCUMENT},
+                                                  {svdb::establish_enum::kParent, f.folder}});
+  auto pathName = withIds(svdb::kGetPathName, {{svdb::object_text::kId, f.document}, {svdb::object_text::kSize, 260}});
+  namespace copy = svdb::copy_object;
+  namespace move = svdb::move_object;
   svtest::fuzz::Seeds seeds = {
       {"create-folder", input(createRecord(kFolderType, f.folder, "Inner"))},
       {"create-document", input(createRecord(svdb::kTypeDocument, f.target, "Note.txt"))},
       {"create-fax-job", input(createRecord(svdb::kTypeFaxJob, f.target, "Job 2"))},
-      {"copy-document", input(withIds(svdb::kCopyObject, {{8, f.document}, {12, f.target}}))},
-      {"copy-folder-tree", input(withIds(svdb::kCopyObject, {{8, f.folder}, {12, f.target}, {20, 1}}))},
+      {"copy-document", input(withIds(svdb::kCopyObject, {{copy::kId, f.document}, {copy::kTarget, f.target}}))},
+      {"copy-folder-tree",
+       input(withIds(svdb::kCopyObject, {{copy::kId, f.folder}, {copy::kTarget, f.target}, {copy::kWithChildren, 1}}))},
       {"rename-document", rename(f.document, "Renamed.txt")},
       {"rename-fax-job", rename(f.faxJob, "Job renamed")},
-      {"move-fax-log", input(withIds(svdb::kMoveObject, {{8, f.faxLog}, {12, f.target}}))},
-      {"read-document-record", input(withIds(svdb::kReadAttribute, {{8, f.document}}))},
+      {"move-fax-log", input(withIds(svdb::kMoveObject, {{move::kId, f.faxLog}, {move::kParent, f.target}}))},
+      {"read-document-record", input(withIds(svdb::kReadAttribute, {{svdb::read_attribute::kId, f.document}}))},
+
       {"write-fax-log-record", input(write)},
       {"list-folder", input(enumerate)},
       {"document-path", input(pathName)},

@@ -24,8 +24,8 @@ MoveStep g_crashAt = MoveStep::JournalWritten;
 
 std::vector<uint8_t> request(uint32_t code) {
   std::vector<uint8_t> r(svdb::recordSize(code), 0);
-  plat::storeLe32(r, 0, code);
-  plat::storeLe32(r, 4, 1234);
+  plat::writeField(r, svdb::header::kCode, code);
+  plat::writeField(r, svdb::header::kProcess, 1234);
   return r;
 }
 
@@ -48,19 +48,20 @@ SV_CHILD(crash_during_move) {
   std::vector<uint8_t> r;
   if (op == Op::Store) {
     r = request(svdb::kCreateObject);
-    plat::storeLe16(r, 8, svdb::kTypeDocument);
-    plat::storeLe32(r, 10, id);
-    plat::storeLe16(r, 18 + 24, svdb::kTypeDocument);
-    std::memcpy(r.data() + 18 + 26, "fax.tif", 7);
-    std::memcpy(r.data() + 18 + 154, args.at(4).data(), args.at(4).size());
+    plat::writeField(r, svdb::create_object::kType, svdb::kTypeDocument);
+    plat::writeField(r, svdb::create_object::kParent, id);
+    const auto object = plat::fieldSpan(r, svdb::create_object::kRecord);
+    plat::writeField(object, svdb::object_record::kType, svdb::kTypeDocument);
+    plat::writeFieldText(object, svdb::object_record::kName, "fax.tif");
+    plat::writeFieldText(object, svdb::object_record::kDocumentPath, args.at(4));
   } else if (op == Op::Rename) {
     r = request(svdb::kRenameObject);
-    plat::storeLe32(r, 8, id);
-    std::memcpy(r.data() + 12, args.at(3).data(), args.at(3).size());
+    plat::writeField(r, svdb::rename_object::kId, id);
+    plat::writeFieldText(r, svdb::rename_object::kName, args.at(3));
   } else {
     r = request(svdb::kMoveObject);
-    plat::storeLe32(r, 8, id);
-    plat::storeLe32(r, 12, static_cast<uint32_t>(std::stoul(args.at(3))));
+    plat::writeField(r, svdb::move_object::kId, id);
+    plat::writeField(r, svdb::move_object::kParent, static_cast<uint32_t>(std::stoul(args.at(3))));
   }
   return ops.dispatch(r) == 0 ? 3 : 4;  // never reached when the step came
 }

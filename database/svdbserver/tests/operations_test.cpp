@@ -15,10 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace svdbtest;
-using plat::loadLe16;
-using plat::loadLe32;
-using plat::storeLe16;
-using plat::storeLe32;
+using plat::readField;
+using plat::readFieldText;
+using plat::writeField;
+using plat::writeFieldText;
+namespace attr = svdb::typed_attribute;
+namespace obj = svdb::object_record;
 
 constexpr uint16_t kFolder = 257;
 constexpr uint16_t kDoc = 513;
@@ -61,7 +63,7 @@ TEST_F(Ops, TheRootIsAddressedByType256AndTheSerialNeverWrapsIntoTheClassByte) {
   uint32_t h = 0;
   ASSERT_EQ(open(kRoot, 3, 0, &h), 0u);
   auto w = attrRecord(svdb::kWriteAttrDword, h, 2);
-  storeLe32(w, 20, 0xFFFFFF);
+  writeField(w, attr::kDword, 0xFFFFFF);
   ASSERT_EQ(run(w), 0u);
   ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
   ASSERT_EQ(create(kFaxJob, kRoot, "last", &id), 0u);
@@ -80,14 +82,14 @@ TEST_F(Ops, NamesThatWouldLeaveTheDataFolderAreRefusedAndChangeNothing) {
     EXPECT_EQ(create(kFolder, folder, bad), plat::err::kInvalidName);
     EXPECT_EQ(create(kDoc, folder, bad), plat::err::kInvalidName);
     auto r = record(svdb::kRenameObject);
-    storeLe32(r, 8, doc);
-    std::memcpy(r.data() + 12, bad, std::strlen(bad));
+    writeField(r, svdb::rename_object::kId, doc);
+    writeFieldText(r, svdb::rename_object::kName, bad);
     EXPECT_EQ(run(r), plat::err::kInvalidName);
     // Writing the name attribute directly is refused too, so no later path can use it.
     uint32_t h = 0;
     ASSERT_EQ(open(folder, 3, 0, &h), 0u);
     auto w = attrRecord(svdb::kWriteAttrString, h, 1001);
-    std::memcpy(w.data() + 20, bad, std::strlen(bad));
+    writeFieldText(w, attr::kWrittenText, bad);
     EXPECT_EQ(run(w), plat::err::kInvalidName);
     EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);
   }
@@ -112,9 +114,10 @@ TEST_F(Ops, DocumentFromAFileTakesItsNameAndMovesIt) {
   // The record read back never carries the path; a missing source file fails the create
   // without a trace.
   auto r = record(svdb::kReadAttribute);
-  storeLe32(r, 8, doc);
+  writeField(r, svdb::read_attribute::kId, doc);
   ASSERT_EQ(run(r), 0u);
-  EXPECT_EQ(std::vector<uint8_t>(r.begin() + 12 + 154, r.begin() + 12 + 414), std::vector<uint8_t>(260, 0));
+  const auto path = plat::fieldSpan(plat::fieldSpan(r, svdb::read_attribute::kRecord), obj::kDocumentPath);
+  EXPECT_EQ(std::vector<uint8_t>(path.begin(), path.end()), std::vector<uint8_t>(260, 0));
   EXPECT_EQ(create(kDoc, folder, "gone.tif", nullptr, (machine().root() / "missing.tif").string()),
             plat::err::kFileNotFound);
   EXPECT_EQ(children(folder, 0x08), std::vector<uint32_t>{doc});
@@ -144,22 +147,23 @@ TEST_F(Ops, RecordsOfEveryKindRoundTripAndKeepTheirTypes) {
             f.type == 4 ? (i + 1 < f.width ? 'a' + (f.attribute + i) % 26 : 0) : uint8_t(f.attribute + i);
     }
     auto r = record(svdb::kCreateObject);
-    storeLe16(r, 8, type);
-    storeLe32(r, 10, kRoot);
-    std::memcpy(r.data() + 18, rec.data(), rec.size());
+    writeField(r, svdb::create_object::kType, type);
+    writeField(r, svdb::create_object::kParent, kRoot);
+    std::ranges::copy(rec, plat::fieldSpan(r, svdb::create_object::kRecord).begin());
     ASSERT_EQ(run(r), 0u);
-    const uint32_t id = loadLe32(r, 14);
+    const uint32_t id = readField(r, svdb::create_object::kNewId);
     auto back = record(svdb::kReadAttribute);
-    storeLe32(back, 8, id);
+    writeField(back, svdb::read_attribute::kId, id);
     ASSERT_EQ(run(back), 0u);
     const size_t size = svdbserver::recordSize(kind);
-    std::vector<uint8_t> got(back.begin() + 12, back.begin() + 12 + size);
+    const auto read = plat::fieldSpan(back, svdb::read_attribute::kRecord).first(size);
+    std::vector<uint8_t> got(read.begin(), read.end());
     std::vector<uint8_t> want(rec.begin(), rec.begin() + size);
     // The time stamp is the server's; everything else comes back as written.
-    std::fill(want.begin() + 8, want.begin() + 24, 0);
-    std::fill(got.begin() + 8, got.begin() + 24, 0);
+    std::ranges::fill(plat::fieldSpan(want, obj::kTime), 0);
+    std::ranges::fill(plat::fieldSpan(got, obj::kTime), 0);
     EXPECT_EQ(got, want);
-    EXPECT_NE(loadLe16(back, 12 + 8), 0u) << "year of the time stamp";
+    EXPECT_NE(readField(read, plat::field::le16(obj::kTime.offset)), 0u) << "year of the time stamp";
   }
   // An empty name is refused for every kind but fax jobs.
   EXPECT_EQ(create(kFaxLog, kRoot, ""), plat::err::kInvalidParameter);
@@ -172,35 +176,39 @@ TEST_F(Ops, WriteRecordUsesTheStoredTypeAndTouchesOnlyWhenAsked) {
   uint32_t h = 0;
   ASSERT_EQ(open(job, 3, 0, &h), 0u);
   auto w = attrRecord(svdb::kWriteAttrStruct, h, 1003);
-  storeLe16(w, 20, 16);
-  w[22] = 0x11;
+  writeField(w, attr::kSize, 16);
+  plat::fieldSpan(w, attr::kValue)[0] = 0x11;
   ASSERT_EQ(run(w), 0u);
   ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
 
+  // The fax job's first field after the head.
+  const plat::Field firstJobField = plat::field::le32(obj::kName.end());
   auto rec = objectRecord(kFaxJob, "renamed");
-  storeLe32(rec, 154, 7);
+  writeField(rec, firstJobField, 7);
   auto r = record(svdb::kWriteAttribute);
-  storeLe32(r, 8, job);
-  std::memcpy(r.data() + 16, rec.data(), 794);
+  writeField(r, svdb::write_attribute::kId, job);
+  std::copy_n(rec.begin(), svdb::kFaxJobRecordSize, plat::fieldSpan(r, svdb::write_attribute::kRecord).begin());
   ASSERT_EQ(run(r), 0u);
   auto back = record(svdb::kReadAttribute);
-  storeLe32(back, 8, job);
+  writeField(back, svdb::read_attribute::kId, job);
   ASSERT_EQ(run(back), 0u);
-  EXPECT_EQ(loadLe32(back, 12 + 154), 7u);
-  EXPECT_EQ(back[12 + 8], 0x11) << "without touch the time stamp stays";
-  storeLe32(r, 12, 1);
+  const auto read = plat::fieldSpan(back, svdb::read_attribute::kRecord);
+  EXPECT_EQ(readField(read, firstJobField), 7u);
+  EXPECT_EQ(plat::fieldSpan(read, obj::kTime)[0], 0x11) << "without touch the time stamp stays";
+  writeField(r, svdb::write_attribute::kTouch, 1);
   ASSERT_EQ(run(r), 0u);
   ASSERT_EQ(run(back), 0u);
-  EXPECT_NE(back[12 + 8], 0x11);
+  EXPECT_NE(plat::fieldSpan(read, obj::kTime)[0], 0x11);
 }
 
 TEST_F(Ops, TypedAttributesOfEveryValueType) {
   uint32_t doc = 0, h = 0;
   ASSERT_EQ(create(kDoc, kRoot, "d", &doc), 0u);
   ASSERT_EQ(open(doc, 3, 0, &h), 0u);
-  auto put = [&](uint32_t code, uint32_t attr, const std::vector<uint8_t>& value, size_t at = 20) {
-    auto r = attrRecord(code, h, attr);
-    std::copy(value.begin(), value.end(), r.begin() + at);
+  // The value goes where the byte, word and dword values and the written text lie.
+  auto put = [&](uint32_t code, uint32_t attribute, const std::vector<uint8_t>& value) {
+    auto r = attrRecord(code, h, attribute);
+    std::ranges::copy(value, r.begin() + attr::kByte.offset);
     return run(r);
   };
   ASSERT_EQ(put(svdb::kWriteAttrByte, 5000, {0xAB}), 0u);
@@ -213,7 +221,7 @@ TEST_F(Ops, TypedAttributesOfEveryValueType) {
     uint32_t code, attr;
     uint16_t size;
     uint32_t status;
-    std::vector<uint8_t> value;  // at +20 (byte, word, dword) or +22 (text, structure)
+    std::vector<uint8_t> value;  // the byte, word or dword value, or the text or structure
   };
   const std::vector<Case> cases = {
       {svdb::kReadAttrByte, 5000, 0, 0, {0xAB}},
@@ -231,20 +239,21 @@ TEST_F(Ops, TypedAttributesOfEveryValueType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " " << c.attr << " " << c.size);
     auto r = attrRecord(c.code, h, c.attr);
-    if (r.size() >= 22)
-      storeLe16(r, 20, c.size);
+    if (attr::kValue.offset <= r.size())
+      writeField(r, attr::kSize, c.size);
     EXPECT_EQ(run(r), c.status);
-    const size_t at = c.code == svdb::kReadAttrString || c.code == svdb::kReadAttrStruct ? 22 : 20;
+    const size_t at =
+        c.code == svdb::kReadAttrString || c.code == svdb::kReadAttrStruct ? attr::kValue.offset : attr::kByte.offset;
     if (c.status == 0) {
       EXPECT_EQ(std::vector<uint8_t>(r.begin() + at, r.begin() + at + c.value.size()), c.value);
     }
   }
   auto raw = attrRecord(svdb::kReadAttrData, h, 5003);
-  storeLe16(raw, 20, 384);
+  writeField(raw, attr::kSize, 384);
   ASSERT_EQ(run(raw), 0u);
-  EXPECT_EQ(raw[22], 4);
-  EXPECT_EQ(loadLe16(raw, 23), 6u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(raw.data() + 25), "hello");
+  EXPECT_EQ(readField(raw, attr::kDataType), 4u);
+  EXPECT_EQ(readField(raw, attr::kDataLength), 6u);
+  EXPECT_EQ(readFieldText(raw, attr::kData), "hello");
   ASSERT_EQ(simple(svdb::kCloseObject, h), 0u);
 
   // Access: a read-only handle cannot write, a handle no longer open is not one.
@@ -279,11 +288,11 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
   uint32_t copy = 0;
   auto c = record(svdb::kCopyObject);
   auto copyOf = [&](uint32_t id, uint32_t target, uint32_t withChildren) {
-    storeLe32(c, 8, id);
-    storeLe32(c, 12, target);
-    storeLe32(c, 20, withChildren);
+    writeField(c, svdb::copy_object::kId, id);
+    writeField(c, svdb::copy_object::kTarget, target);
+    writeField(c, svdb::copy_object::kWithChildren, withChildren);
     uint32_t rc = run(c);
-    copy = loadLe32(c, 16);
+    copy = readField(c, svdb::copy_object::kNewId);
     return rc;
   };
   EXPECT_EQ(copyOf(a, a, 1), plat::err::kInvalidParameter);
@@ -305,16 +314,16 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
 
   // Rename renames the file; under the root there is no parent path to rename in.
   auto rn = record(svdb::kRenameObject);
-  storeLe32(rn, 8, doc);
-  std::memcpy(rn.data() + 12, "uno.txt", 7);
+  writeField(rn, svdb::rename_object::kId, doc);
+  writeFieldText(rn, svdb::rename_object::kName, "uno.txt");
   ASSERT_EQ(run(rn), 0u);
   EXPECT_EQ(slurp(dataDir() / "A" / "uno.txt"), "first");
   EXPECT_FALSE(fs::exists(dataDir() / "A" / "one.txt"));
-  storeLe32(rn, 8, a);
-  std::memcpy(rn.data() + 12, "Z", 2);
+  writeField(rn, svdb::rename_object::kId, a);
+  writeFieldText(rn, svdb::rename_object::kName, "Z");
   EXPECT_EQ(run(rn), plat::err::kInvalidParameter);
-  storeLe32(rn, 8, sub);
-  std::memcpy(rn.data() + 12, "UNO.TXT", 8);
+  writeField(rn, svdb::rename_object::kId, sub);
+  writeFieldText(rn, svdb::rename_object::kName, "UNO.TXT");
   EXPECT_EQ(run(rn), plat::err::kAlreadyExists);
 
   // Move carries the directory; a folder never goes below itself.
@@ -336,9 +345,10 @@ TEST_F(Ops, CopyMoveRenameAndDeleteOfFolderTrees) {
   EXPECT_EQ(children(kRoot, 0x01), std::vector<uint32_t>{a});
   uint16_t type = 0;
   auto t = record(svdb::kGetObjectType);
-  storeLe32(t, 8, inner);
+  writeField(t, svdb::object_type::kId, inner);
   EXPECT_NE(run(t), 0u);
-  type = loadLe16(t, 12);
+  type = static_cast<uint16_t>(readField(t, svdb::object_type::kType));
+
   EXPECT_EQ(type, 0u);
   // Deleting from the database only leaves the disk alone.
   ASSERT_EQ(simple(svdb::kDeleteObjectDB, a), 0u);
@@ -363,14 +373,14 @@ TEST_F(Ops, EntriesTheDatabaseDoesNotKnowAreNeverReplaced) {
 
   auto rename = [&](uint32_t id, const std::string& to) {
     auto r = record(svdb::kRenameObject);
-    storeLe32(r, 8, id);
-    std::memcpy(r.data() + 12, to.data(), to.size());
+    writeField(r, svdb::rename_object::kId, id);
+    writeFieldText(r, svdb::rename_object::kName, to);
     return run(r);
   };
   auto copy = [&](uint32_t id, uint32_t target) {
     auto r = record(svdb::kCopyObject);
-    storeLe32(r, 8, id);
-    storeLe32(r, 12, target);
+    writeField(r, svdb::copy_object::kId, id);
+    writeField(r, svdb::copy_object::kTarget, target);
     return run(r);
   };
   struct Case {
@@ -407,18 +417,18 @@ TEST_F(Ops, EntriesTheDatabaseDoesNotKnowAreNeverReplaced) {
 TEST_F(Ops, CopiesKeepNamesAndPathsThatAreWithinTheLimits) {
   auto rename = [&](uint32_t id, const std::string& to) {
     auto r = record(svdb::kRenameObject);
-    storeLe32(r, 8, id);
-    std::memcpy(r.data() + 12, to.data(), to.size());
+    writeField(r, svdb::rename_object::kId, id);
+    writeFieldText(r, svdb::rename_object::kName, to);
     return run(r);
   };
   auto copy = [&](uint32_t id, uint32_t target, uint32_t* made = nullptr, uint32_t withChildren = 0) {
     auto r = record(svdb::kCopyObject);
-    storeLe32(r, 8, id);
-    storeLe32(r, 12, target);
-    storeLe32(r, 20, withChildren);
+    writeField(r, svdb::copy_object::kId, id);
+    writeField(r, svdb::copy_object::kTarget, target);
+    writeField(r, svdb::copy_object::kWithChildren, withChildren);
     const uint32_t rc = run(r);
     if (made)
-      *made = loadLe32(r, 16);
+      *made = readField(r, svdb::copy_object::kNewId);
     return rc;
   };
 
@@ -485,34 +495,34 @@ TEST_F(Ops, ListsAndTheirErrors) {
   EXPECT_EQ(children(d1, 0x08), std::vector<uint32_t>{0xDEAD});
 
   auto r = record(svdb::kEstablishEnum);
-  r[8] = 0x08;
-  storeLe32(r, 9, f);
+  writeField(r, svdb::establish_enum::kClass, 0x08);
+  writeField(r, svdb::establish_enum::kParent, f);
   ASSERT_EQ(run(r), 0u);
-  const uint32_t list = loadLe32(r, 15);
+  const uint32_t list = readField(r, svdb::establish_enum::kList);
   auto m = record(svdb::kGetEnumMember);
-  storeLe32(m, 8, list);
-  storeLe16(m, 12, 2);
+  writeField(m, svdb::list_member::kList, list);
+  writeField(m, svdb::list_member::kIndex, 2);
   EXPECT_EQ(run(m), plat::err::kInvalidParameter) << "index equal to the count";
   EXPECT_EQ(simple(svdb::kReleaseAttributeEnum, list), plat::err::kInvalidParameter) << "a child list";
   EXPECT_EQ(simple(svdb::kReleaseEnum, list), 0u);
   EXPECT_EQ(simple(svdb::kReleaseEnum, list), plat::err::kInvalidParameter);
-  storeLe16(m, 12, 0);
+  writeField(m, svdb::list_member::kIndex, 0);
   EXPECT_EQ(run(m), plat::err::kInvalidParameter);
 
   auto a = record(svdb::kEstablishAttributeEnum);
-  storeLe32(a, 8, d1);
-  storeLe16(a, 12, 4);
+  writeField(a, svdb::establish_attribute_enum::kId, d1);
+  writeField(a, svdb::establish_attribute_enum::kSearchMode, 4);
   ASSERT_EQ(run(a), 0u);
-  const uint32_t attrs = loadLe32(a, 22);
-  const uint16_t count = loadLe16(a, 26);
+  const uint32_t attrs = readField(a, svdb::establish_attribute_enum::kList);
+  const uint32_t count = readField(a, svdb::establish_attribute_enum::kCount);
   std::vector<uint32_t> ids;
-  for (uint16_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     auto e = record(svdb::kGetEnumAttribute);
-    storeLe32(e, 8, attrs);
-    storeLe16(e, 12, i);
+    writeField(e, svdb::list_member::kList, attrs);
+    writeField(e, svdb::list_member::kIndex, i);
     ASSERT_EQ(run(e), 0u);
-    EXPECT_EQ(loadLe32(e, 14), d1);
-    ids.push_back(loadLe32(e, 18));
+    EXPECT_EQ(readField(e, svdb::list_member::kFirstWord), d1);
+    ids.push_back(readField(e, plat::field::next(svdb::list_member::kFirstWord, 1)));
   }
   EXPECT_EQ(ids, (std::vector<uint32_t>{20, 1000, 1001, 1002, 1003, 1100, 1101, 1204, 1300, 1301, 1306, 1308, 1400,
                                         1401, 1402, 1403, 1404, 1405}));
@@ -534,7 +544,7 @@ TEST_F(Ops, WellKnownFoldersAndFolderDepth) {
                                          {plain, 256, 0, kRoot},
                                          {kRoot, 265, 87, 0},
                                          {kRoot, 272, 0, 0}}) {
-    EXPECT_EQ(simple(svdb::kGetWellKnownId, c.folder, c.kind, &found, 16), c.status) << c.kind;
+    EXPECT_EQ(simple(svdb::kGetWellKnownId, c.folder, c.kind, &found, svdb::well_known_id::kFound), c.status) << c.kind;
     EXPECT_EQ(found, c.id) << c.kind;
   }
   uint32_t depth = 9;
@@ -555,10 +565,11 @@ TEST_F(Ops, UnreadCountOrdersTimesByTheirFields) {
   ASSERT_EQ(create(258, kRoot, "Received Faxes", &box), 0u);
   auto unread = [&](uint32_t* count, std::vector<uint8_t>* newest) {
     auto r = record(svdb::kGetUnreadFaxCount);
-    storeLe32(r, 8, box);
+    writeField(r, svdb::unread_fax_count::kFolder, box);
     uint32_t rc = run(r);
-    *count = loadLe32(r, 12);
-    newest->assign(r.begin() + 16, r.begin() + 32);
+    *count = readField(r, svdb::unread_fax_count::kCount);
+    const auto time = plat::fieldSpan(r, svdb::unread_fax_count::kNewest);
+    newest->assign(time.begin(), time.end());
     return rc;
   };
   uint32_t count = 9;
@@ -575,11 +586,11 @@ TEST_F(Ops, UnreadCountOrdersTimesByTheirFields) {
     EXPECT_EQ(open(doc, 3, 0, &h), 0u);
     svdbserver::SvTime16 t{year, 3, 4, 5, 6, 7, 0, 0};
     auto w = attrRecord(svdb::kWriteAttrStruct, h, 1003);
-    storeLe16(w, 20, 16);
-    svdbserver::encodeTime(t, w.data() + 22);
+    writeField(w, attr::kSize, svdb::kTimeFieldSize);
+    svdbserver::encodeTime(t, plat::fieldSpan(w, attr::kValue).data());
     EXPECT_EQ(run(w), 0u);
     auto d = attrRecord(svdb::kWriteAttrDword, h, 1404);
-    storeLe32(d, 20, flag);
+    writeField(d, attr::kDword, flag);
     EXPECT_EQ(run(d), 0u);
     EXPECT_EQ(simple(svdb::kCloseObject, h), 0u);
   };
@@ -619,7 +630,7 @@ TEST_F(Ops, EveryCommandChecksItsSizeAndWritesNothingPastItsOutFields) {
     SCOPED_TRACE(c.name);
     if (c.request > svdb::kHeaderSize) {
       std::vector<uint8_t> shortRecord(c.request - 1, kSentinel);
-      storeLe32(shortRecord, 0, c.code);
+      writeField(shortRecord, svdb::header::kCode, c.code);
       const auto sent = shortRecord;
       EXPECT_EQ(run(shortRecord), plat::err::kInvalidParameter);
       EXPECT_EQ(shortRecord, sent);
@@ -627,8 +638,8 @@ TEST_F(Ops, EveryCommandChecksItsSizeAndWritesNothingPastItsOutFields) {
     for (uint8_t fill : {uint8_t(0), kSentinel}) {
       std::vector<uint8_t> r(c.request, fill);
       std::fill(r.begin() + c.reply, r.end(), kSentinel);
-      storeLe32(r, 0, c.code);
-      storeLe32(r, 4, 1234);
+      writeField(r, svdb::header::kCode, c.code);
+      writeField(r, svdb::header::kProcess, 1234);
       const auto sent = r;
       (void)run(r);  // any status: what counts is what the record holds afterwards
       EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + svdb::kHeaderSize),
@@ -659,15 +670,16 @@ TEST_F(Ops, CommandsThatNeedTheStoreAnswer12WhileItIsClosed) {
 
 TEST_F(Ops, MalformedRequestsAndAClosedStore) {
   std::vector<uint8_t> shortRecord(10, 0);
-  storeLe32(shortRecord, 0, svdb::kCreateObject);
+  writeField(shortRecord, svdb::header::kCode, svdb::kCreateObject);
   EXPECT_EQ(run(shortRecord), plat::err::kInvalidParameter);
   auto unknown = record(svdb::kCloseObject);
-  storeLe32(unknown, 0, svdb::kGetEnumMembers + 1);
+  writeField(unknown, svdb::header::kCode, svdb::kGetEnumMembers + 1);
   EXPECT_EQ(run(unknown), plat::err::kInvalidFunction);
   std::vector<uint8_t> tiny(4, 0);
   EXPECT_EQ(run(tiny), plat::err::kInvalidFunction);
   std::vector<uint8_t> nothing(8, 0);
-  storeLe32(nothing, 0, svdb::kNothing);
+  writeField(nothing, svdb::header::kCode, svdb::kNothing);
+
   EXPECT_EQ(run(nothing), 0u);
 
   const uint32_t store = ops.store();

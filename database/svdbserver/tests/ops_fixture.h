@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include "operations.h"
 #include "plat/bytes.h"
 #include "plat/registry.h"
-#include "svdb_record.h"
+#include "svdb_fields.h"
 #include "svstore.h"
 #include "svtest/machine_fixture.h"
 
@@ -43,58 +44,61 @@ class OpsTest : public svtest::MachineFixture {
 
   std::vector<uint8_t> record(uint32_t code) {
     std::vector<uint8_t> r(svdb::recordSize(code), 0);
-    plat::storeLe32(r, 0, code);
-    plat::storeLe32(r, 4, 1234);
+    plat::writeField(r, svdb::header::kCode, code);
+    plat::writeField(r, svdb::header::kProcess, 1234);
     return r;
   }
   uint32_t run(std::vector<uint8_t>& r) { return ops.dispatch(r); }
-  // A request on an attribute of an open object: +8 the handle, +12 the attribute, +16 index 0.
+  // A request on an attribute of an open object, index 0.
   std::vector<uint8_t> attrRecord(uint32_t code, uint32_t handle, uint32_t attribute) {
     auto r = record(code);
-    plat::storeLe32(r, 8, handle);
-    plat::storeLe32(r, 12, attribute);
+    plat::writeField(r, svdb::typed_attribute::kHandle, handle);
+    plat::writeField(r, svdb::typed_attribute::kAttribute, attribute);
     return r;
   }
 
   // An object record of a type with a name (and, for documents, a file path).
   static std::vector<uint8_t> objectRecord(uint16_t type, const std::string& name, const std::string& file = {}) {
     std::vector<uint8_t> r(svdb::kMaxObjectRecordSize, 0);
-    std::memcpy(r.data(), "KEY", 3);
-    plat::storeLe16(r, 24, type);
-    std::memcpy(r.data() + 26, name.data(), std::min<size_t>(name.size(), 127));
+    plat::writeFieldText(r, svdb::object_record::kDeviceKey, "KEY");
+    plat::writeField(r, svdb::object_record::kType, type);
+    plat::writeFieldText(r, svdb::object_record::kName, name);
     if (!file.empty())
-      std::memcpy(r.data() + 154, file.data(), file.size());
+      plat::writeFieldText(r, svdb::object_record::kDocumentPath, file);
     return r;
   }
   uint32_t create(uint16_t type, uint32_t parent, const std::string& name, uint32_t* id = nullptr,
                   const std::string& file = {}) {
     auto r = record(svdb::kCreateObject);
-    plat::storeLe16(r, 8, type);
-    plat::storeLe32(r, 10, parent);
+    plat::writeField(r, svdb::create_object::kType, type);
+    plat::writeField(r, svdb::create_object::kParent, parent);
     auto obj = objectRecord(type, name, file);
-    std::memcpy(r.data() + 18, obj.data(), obj.size());
+    std::ranges::copy(obj, plat::fieldSpan(r, svdb::create_object::kRecord).begin());
     uint32_t rc = run(r);
     if (id)
-      *id = plat::loadLe32(r, 14);
+      *id = plat::readField(r, svdb::create_object::kNewId);
     return rc;
   }
-  uint32_t simple(uint32_t code, uint32_t a, uint32_t b = 0, uint32_t* out = nullptr, size_t outAt = 12) {
+  // A command of one argument, or of two dwords (the second at 12 when the record holds it),
+  // with a dword out-field.
+  uint32_t simple(uint32_t code, uint32_t a, uint32_t b = 0, uint32_t* out = nullptr,
+                  plat::Field outField = svdb::argument_and_answer::kAnswer) {
     auto r = record(code);
-    plat::storeLe32(r, 8, a);
-    if (r.size() >= 16)
-      plat::storeLe32(r, 12, b);
+    plat::writeField(r, svdb::argument_and_answer::kArgument, a);
+    if (svdb::argument_and_answer::kAnswer.inside(r.size()))
+      plat::writeField(r, svdb::argument_and_answer::kAnswer, b);
     uint32_t rc = run(r);
     if (out)
-      *out = plat::loadLe32(r, outAt);
+      *out = plat::readField(r, outField);
     return rc;
   }
   uint32_t open(uint32_t id, uint8_t access, uint8_t deny, uint32_t* handle) {
     auto r = record(svdb::kOpenObject);
-    plat::storeLe32(r, 8, id);
-    r[16] = access;
-    r[17] = deny;
+    plat::writeField(r, svdb::open_object::kId, id);
+    plat::writeField(r, svdb::open_object::kAccess, access);
+    plat::writeField(r, svdb::open_object::kDeny, deny);
     uint32_t rc = run(r);
-    *handle = plat::loadLe32(r, 12);
+    *handle = plat::readField(r, svdb::open_object::kHandle);
     return rc;
   }
   std::string name(uint32_t id) { return textOf(svdb::kGetObjectName, id); }
@@ -102,28 +106,29 @@ class OpsTest : public svtest::MachineFixture {
   // The text a query command answers for an object, or "<error>" when it fails.
   std::string textOf(uint32_t code, uint32_t id) {
     auto r = record(code);
-    plat::storeLe32(r, 8, id);
-    plat::storeLe16(r, 12, 260);
+    plat::writeField(r, svdb::object_text::kId, id);
+    plat::writeField(r, svdb::object_text::kSize, 260);
     if (run(r) != 0)
       return "<error>";
-    return reinterpret_cast<const char*>(r.data() + 14);
+    return std::string(plat::readFieldText(r, svdb::object_text::kName));
   }
   std::vector<uint32_t> children(uint32_t parent, uint8_t objectClass) {
     auto r = record(svdb::kEstablishEnum);
-    r[8] = objectClass;
-    plat::storeLe32(r, 9, parent);
+    plat::writeField(r, svdb::establish_enum::kClass, objectClass);
+    plat::writeField(r, svdb::establish_enum::kParent, parent);
     if (run(r) != 0)
       return {0xDEAD};
-    const uint32_t list = plat::loadLe32(r, 15);
-    const uint16_t count = plat::loadLe16(r, 19);
+    const uint32_t list = plat::readField(r, svdb::establish_enum::kList);
+    const uint32_t count = plat::readField(r, svdb::establish_enum::kCount);
     std::vector<uint32_t> out;
-    for (uint16_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       auto m = record(svdb::kGetEnumMember);
-      plat::storeLe32(m, 8, list);
-      plat::storeLe16(m, 12, i);
+      plat::writeField(m, svdb::list_member::kList, list);
+      plat::writeField(m, svdb::list_member::kIndex, i);
       EXPECT_EQ(run(m), 0u);
-      out.push_back(plat::loadLe32(m, 14));
+      out.push_back(plat::readField(m, svdb::list_member::kFirstWord));
     }
+
     simple(svdb::kReleaseEnum, list);
     return out;
   }

@@ -10,7 +10,12 @@ namespace qrvpar {
 
 namespace {
 
-constexpr uint32_t kData = 0, kStatus = 1, kControl = 2, kFifo = 0x400, kEcr = 0x402;
+using parport::reg::kControl;
+using parport::reg::kData;
+using parport::reg::kEcr;
+using parport::reg::kStatus;
+constexpr uint32_t kFifo = parport::reg::kEcpFifo;
+
 constexpr uint32_t kHandshakeMs = 55;
 constexpr uint32_t kResetPulseMs = 150;
 constexpr uint8_t kEcrEmpty = 0x01, kEcrFull = 0x02;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "parport.h"
 #include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "prbwire.h"
@@ -35,10 +36,11 @@ inline constexpr uint16_t kCacheInvalid = 0x8000;
 
 // IEEE 1284 mode words (extensibility bytes) as the entries carry them.
 namespace mode {
-inline constexpr uint16_t kNibble = 0x0000;
-inline constexpr uint16_t kNibbleId = 0x0004;
-inline constexpr uint16_t kEcp = 0x0010;
-inline constexpr uint16_t kEcpId = 0x0014;
+inline constexpr uint16_t kNibble = parport::mode::kNibble;
+inline constexpr uint16_t kNibbleId = parport::mode::kDeviceId;
+inline constexpr uint16_t kEcp = parport::mode::kEcp;
+inline constexpr uint16_t kEcpId = parport::mode::kEcp | parport::mode::kDeviceId;
+
 inline constexpr uint16_t kCompatibility = 0xFFFF;
 }  // namespace mode
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "parport.h"
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "qrvpar_internal.h"
@@ -13,10 +14,10 @@ namespace qrvpar {
 namespace {
 
 constexpr char kSettingsKey[] = "Software\\Tarvex Systems\\Sorvana4\\Server\\QRVPAR";
-constexpr uint32_t kIoctlAllocate = 0x0016002C;
-constexpr uint32_t kIoctlGetInfo = 0x00160030;
-constexpr uint32_t kIoctlFree = 0x001600A0;
-constexpr uint32_t kInfoLength = 16;  // base, span, attached, drivers waiting
+using parport::kIoctlAllocate;
+using parport::kIoctlFree;
+using parport::kIoctlGetInfo;
+constexpr uint32_t kInfoLength = parport::info::kSizeWithWaiters;  // base, span, attached, drivers waiting
 constexpr uint32_t kInternalWaitMs = 500;
 constexpr uint32_t kPollMs = 5000;
 
@@ -82,7 +83,7 @@ uint32_t waitingDrivers(Shared& s, Port& p) {
   if (sendInternal(s, *p.ownership.systemPort, kIoctlGetInfo, kInfoLength, &info) != nt::kSuccess ||
       info.size() < kInfoLength)
     return 0;
-  return plat::loadLe32(info, 12);
+  return plat::readField(info, parport::info::kWaiting);
 }
 
 void resetAndReleaseExclusivePort(Shared& s, Port& p) {

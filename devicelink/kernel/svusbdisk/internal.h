@@ -25,10 +25,11 @@ namespace kernel = plat::kernel;
 namespace usb = plat::kernel::usb;
 namespace pnp = plat::kernel::pnp;
 
-inline constexpr uint8_t kProtocolCbi = 0x00;
-inline constexpr uint8_t kProtocolCbiNoInterrupt = 0x01;
-inline constexpr uint8_t kProtocolBulkOnly = 0x50;
+using massproto::kProtocolBulkOnly;
+using massproto::kProtocolCbi;
+using massproto::kProtocolCbiNoInterrupt;
 inline constexpr uint8_t kProtocolUnknown = 0xFF;
+
 inline constexpr uint32_t kMaxTransferSize = 65536;
 
 enum class Kind : uint32_t { Fdo = 1, Child = 2 };

@@ -51,13 +51,14 @@ std::optional<InterfaceDescriptor> firstInterface(std::span<const uint8_t> confi
 StatusVerdict checkStatusWrapper(std::span<const uint8_t> wrapper, size_t received, const CommandInfo& command) {
   if (received != kCswSize || wrapper.size() < kCswSize)
     return StatusVerdict::Invalid;
-  if (plat::loadLe32(wrapper, 0) != kCswSignature || plat::loadLe32(wrapper, 4) != command.tag)
+  namespace csw = massproto::csw;
+  if (plat::readField(wrapper, csw::kSignature) != kCswSignature || plat::readField(wrapper, csw::kTag) != command.tag)
     return StatusVerdict::Invalid;
-  const uint32_t residue = plat::loadLe32(wrapper, 8);
-  const uint8_t status = wrapper[12];
-  if (status > 1 || residue > command.length)
+  const uint32_t residue = plat::readField(wrapper, csw::kResidue);
+  const uint32_t status = plat::readField(wrapper, csw::kStatus);
+  if (status > csw::kFailed || residue > command.length)
     return StatusVerdict::Invalid;  // a phase error, or a residue that fits no command of this length
-  if (status == 1)
+  if (status == csw::kFailed)
     return StatusVerdict::Failed;
   if (command.toHost && command.moved <= command.length && residue != command.length - command.moved)
     return StatusVerdict::Invalid;  // the device counts other data than came
@@ -66,16 +67,18 @@ StatusVerdict checkStatusWrapper(std::span<const uint8_t> wrapper, size_t receiv
 
 bool buildCommandWrapper(std::span<uint8_t, kCbwSize> out, uint32_t tag, uint32_t length, bool toHost, uint8_t lun,
                          std::span<const uint8_t> commandBlock) {
-  if (commandBlock.empty() || commandBlock.size() > 16)
+  namespace cbw = massproto::cbw;
+  if (commandBlock.empty() || commandBlock.size() > cbw::kMaxBlockLength)
     return false;
   std::fill(out.begin(), out.end(), 0);
-  plat::storeLe32(out, 0, kCbwSignature);
-  plat::storeLe32(out, 4, tag);
-  plat::storeLe32(out, 8, length);
-  out[12] = toHost ? 0x80 : 0x00;
-  out[13] = lun;
-  out[14] = static_cast<uint8_t>(commandBlock.size());
-  std::copy(commandBlock.begin(), commandBlock.end(), out.begin() + 15);
+  plat::writeField(out, cbw::kSignature, kCbwSignature);
+  plat::writeField(out, cbw::kTag, tag);
+  plat::writeField(out, cbw::kLength, length);
+  plat::writeField(out, cbw::kFlags, toHost ? cbw::kFlagToHost : 0);
+  plat::writeField(out, cbw::kLun, lun);
+  plat::writeField(out, cbw::kBlockLength, static_cast<uint8_t>(commandBlock.size()));
+  std::ranges::copy(commandBlock, plat::fieldSpan(out, cbw::kBlock).begin());
+
   return true;
 }
 

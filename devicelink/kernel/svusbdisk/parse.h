@@ -7,12 +7,14 @@
 #include <optional>
 #include <span>
 
+#include "massproto.h"
+
 namespace svusbdisk {
 
-inline constexpr size_t kCbwSize = 31;
-inline constexpr size_t kCswSize = 13;
-inline constexpr uint32_t kCbwSignature = 0x43425355;
-inline constexpr uint32_t kCswSignature = 0x53425355;
+inline constexpr size_t kCbwSize = massproto::cbw::kSize;
+inline constexpr size_t kCswSize = massproto::csw::kSize;
+inline constexpr uint32_t kCbwSignature = massproto::cbw::kSignatureValue;
+inline constexpr uint32_t kCswSignature = massproto::csw::kSignatureValue;
 
 struct InterfaceDescriptor {
   uint8_t number = 0, alternate = 0, endpoints = 0, interfaceClass = 0, subclass = 0, protocol = 0;

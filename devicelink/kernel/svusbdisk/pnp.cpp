@@ -153,7 +153,9 @@ uint32_t UMSS_StartDevice(UsbDiskDevice& x) {
 
   x.maxLun = 0;
   if (x.protocol == kProtocolBulkOnly) {
-    auto block = usb::controlBlock(usb::function::kClassInterface, usb::kTransferIn, 0xFE, 0, 0, 0, 1);
+    auto block =
+        usb::controlBlock(usb::function::kClassInterface, usb::kTransferIn, massproto::kRequestGetMaxLun, 0, 0, 0, 1);
+
     std::vector<uint8_t> lun;
     if (callUsb(x, block, &lun, 1) == nt::kSuccess && !lun.empty())
       x.maxLun = lun[0];

@@ -149,7 +149,8 @@ void UMSS_BulkOnlyResetRecovery(UsbDiskDevice& x) {
   if (port && !(*port & usb::kPortConnected)) {
     x.removed = true;
   } else {
-    auto reset = usb::controlBlock(usb::function::kClassInterface, 0, 0xFF, 0, 0, 0, 0);
+    auto reset = usb::controlBlock(usb::function::kClassInterface, 0, massproto::kRequestBulkReset, 0, 0, 0, 0);
+
     if (callUsb(x, reset) == nt::kSuccess) {
       (void)UMSS_ResetPipe(x, x.bulkInPipe);
       (void)UMSS_ResetPipe(x, x.bulkOutPipe);

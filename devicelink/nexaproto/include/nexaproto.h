@@ -135,6 +135,30 @@ inline constexpr uint8_t kStart = 6;
 inline constexpr uint8_t kEnd = 7;
 }  // namespace queue_op
 
+// The store unit's numbered byte queues (block byte 3 of the queue command): the text-command
+// channel, the print data and the settings text, each as a transmit and a receive queue.
+namespace queue {
+inline constexpr uint8_t kMflTx = 64;
+inline constexpr uint8_t kMflRx = 65;
+inline constexpr uint8_t kPrintTx = 68;
+inline constexpr uint8_t kPrintRx = 69;
+inline constexpr uint8_t kRmdTx = 70;
+inline constexpr uint8_t kRmdRx = 71;
+}  // namespace queue
+
+// The scanner units that the scanner-unit command selects.
+namespace scanner_unit {
+inline constexpr uint8_t kFlatbed = 1;
+inline constexpr uint8_t kFeeder = 2;
+}  // namespace scanner_unit
+
+// The image-data status bits that the image-data request (D4h) answers for the scan.
+namespace image_status {
+inline constexpr uint8_t kNextDocument = 0x08;  // another sheet waits in the feeder
+inline constexpr uint8_t kPageLeft = 0x10;      // the page is out of the scanner
+inline constexpr uint8_t kEndOfPage = 0x20;     // the page's last data
+}  // namespace image_status
+
 // ---------------------------------------------------------------------------------------------
 // Checksums: the checksum byte is the two's complement of the 8-bit sum of the bytes it closes,
 // so that all bytes including the checksum sum to 0 modulo 256.

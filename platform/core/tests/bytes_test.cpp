@@ -70,4 +70,28 @@ TEST(Bytes, WriterAppendsAndKeepsItsLimit) {
   EXPECT_EQ(framed, (std::vector<uint8_t>{5, 0, 'a', 'b', 'c'}));
 }
 
+TEST(Bytes, FieldsReadAndWriteTheirWidthAndOrder) {
+  std::array<uint8_t, 12> r{};
+  r.fill(0xEE);
+  plat::writeField(r, plat::field::u8(0), 0x1FF);  // cut to the field's width
+  plat::writeField(r, plat::field::le16(1), 0x12345);
+  plat::writeField(r, plat::field::be16(3), 0xA1B2);
+  plat::writeField(r, plat::field::le32(5), 0x11223344);
+  EXPECT_EQ(r, (std::array<uint8_t, 12>{0xFF, 0x45, 0x23, 0xA1, 0xB2, 0x44, 0x33, 0x22, 0x11, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(plat::readField(r, plat::field::le16(1)), 0x2345u);
+  EXPECT_EQ(plat::readField(r, plat::field::be32(5)), 0x44332211u);
+  EXPECT_EQ(plat::readField(r, plat::field::next(plat::field::u8(5), 3)), 0x11u);
+
+  // A text keeps room for its terminator and zero-fills the rest of its field.
+  const auto text = plat::field::text(8, 4);
+  plat::writeFieldText(r, text, "abcdef");
+  EXPECT_EQ(plat::readFieldText(r, text), "abc");
+  EXPECT_EQ(r[11], 0);
+  plat::writeFieldText(r, text, "x");
+  EXPECT_EQ(plat::readFieldText(r, text), "x");
+  EXPECT_EQ(plat::fieldSpan(r, text)[2], 0);
+  EXPECT_TRUE(text.inside(12));
+  EXPECT_FALSE(text.inside(11));
+}
+
 }  // namespace

@@ -46,7 +46,8 @@ svtest::fuzz::Seeds seeds() {
   std::vector<uint8_t> event;
   plat::ByteWriter(event).le32(0).le16(1).le32(2).le32(3);
   auto oversize = attrBody(0, {{1, 4}});
-  plat::storeLe16(oversize.data() + 10 + 1, 0xFFFF);  // the record's length beyond the list
+  // The first record's length beyond the list.
+  plat::writeField(oversize, plat::field::within(inBody(attribute_request::kList), attr_record::kLength), 0xFFFF);
   std::vector<uint8_t> index;
   plat::ByteWriter(index).le16(1);
   return {
@@ -85,20 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> m(data + at + 3, data + at + 3 + length);
       at += 3 + length;
       const int c = control & 1;
-      if ((control & 2) && m.size() >= 20)
-        plat::storeLe32(m.data() + 16, lastOpen[c]);
+      if ((control & 2) && svs::object_request::kHandle.inside(m.size()))
+        plat::writeField(m, svs::object_request::kHandle, lastOpen[c]);
       const std::vector<uint8_t> sent = m;
       if (!processor.handle(m, c + 1, reply, kMaxReply)) {
-        require(m.size() < 16 || plat::loadLe16(m.data() + 2) != svs::kRequestMagic);
+        require(m.size() < svs::kHeaderLength || plat::readField(m, svs::header::kMagic) != svs::kRequestMagic);
         continue;
       }
-      require(reply.size() >= 16 && reply.size() <= kMaxReply);
-      require(plat::loadLe16(reply.data()) == reply.size());
-      require(plat::loadLe16(reply.data() + 2) == svs::kRequestMagic);
-      require(plat::loadLe16(reply.data() + 8) == plat::loadLe16(sent.data() + 8));
-      if (plat::loadLe16(sent.data() + 14) == svs::SVREQ_OPEN_OBJECT && reply.size() == svs::kOpenReplyLength &&
-          plat::loadLe16(reply.data() + 14) == 0)
-        lastOpen[c] = plat::loadLe32(reply.data() + 16);
+      namespace h = svs::header;
+      require(reply.size() >= svs::kHeaderLength && reply.size() <= kMaxReply);
+      require(plat::readField(reply, h::kTotalLength) == reply.size());
+      require(plat::readField(reply, h::kMagic) == svs::kRequestMagic);
+      require(plat::readField(reply, h::kRequestId) == plat::readField(sent, h::kRequestId));
+      if (plat::readField(sent, h::kTypeOrStatus) == svs::SVREQ_OPEN_OBJECT && reply.size() == svs::kOpenReplyLength &&
+          plat::readField(reply, h::kTypeOrStatus) == 0)
+        lastOpen[c] = plat::readField(reply, svs::open_reply::kHandle);
     }
     require(processor.openHandles() == Fake::get().open());
     processor.connectionDropped(2);

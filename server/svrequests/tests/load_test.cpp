@@ -88,16 +88,20 @@ SV_CHILD(load_client) {
   uint16_t id = 0;
   for (int i = 0; i < cycles; ++i) {
     auto reply = client.call(RawClient::request(SVREQ_OPEN_OBJECT, openBody(SVS_OBJ_PRINT, "LPT1"), ++id));
-    if (!reply || RawClient::status(*reply) != 0 || plat::loadLe16(reply->data() + 8) != id)
+    if (!reply || RawClient::status(*reply) != 0 || plat::readField(*reply, header::kRequestId) != id)
       return 3;
-    const uint32_t h = plat::loadLe32(reply->data() + 16);
+    const uint32_t h = plat::readField(*reply, open_reply::kHandle);
     reply = client.call(RawClient::request(SVREQ_READ_ATTRIBUTE, attrBody(h, {{1045, 2}, {7, 8}}), ++id));
-    if (!reply || RawClient::status(*reply) != 0 || reply->size() != 20 + 20u || (*reply)[25] != (1045 & 0xFF))
+    // The list of two records (5 + 2 and 5 + 8 bytes), the first value filled with its id's low byte.
+    constexpr size_t firstValue = read_attribute_reply::kList + attr_record::kHeadLength;
+    if (!reply || RawClient::status(*reply) != 0 || reply->size() != read_attribute_reply::kList + 20u ||
+        (*reply)[firstValue] != (1045 & 0xFF))
       return 4;
     std::vector<uint8_t> body;
     plat::ByteWriter(body).le32(h).le16(64).le32(0).bytes(std::vector<uint8_t>(64, uint8_t(i)));
     reply = client.call(RawClient::request(SVREQ_WRITE_DATA, body, ++id));
-    if (!reply || RawClient::status(*reply) != 0 || plat::loadLe16(reply->data() + 16) != 64)
+    if (!reply || RawClient::status(*reply) != 0 || plat::readField(*reply, write_data_reply::kTaken) != 64)
+
       return 5;
     body.clear();
     plat::ByteWriter(body).le32(h).le16(1024);

@@ -20,15 +20,15 @@ class ProcessorTest : public ::testing::Test {
     if (!processor.handle(message, c, reply, maxReply))
       return {};
     EXPECT_EQ(length(reply), reply.size());
-    EXPECT_EQ(plat::loadLe16(reply.data() + 2), kRequestMagic);
-    EXPECT_EQ(plat::loadLe16(reply.data() + 8), plat::loadLe16(message.data() + 8));
+    EXPECT_EQ(plat::readField(reply, header::kMagic), kRequestMagic);
+    EXPECT_EQ(plat::readField(reply, header::kRequestId), plat::readField(message, header::kRequestId));
     return reply;
   }
   uint32_t open(svrequests::ConnectionId c = 1, uint16_t type = SVS_OBJ_PRINT) {
     auto reply = send(request(SVREQ_OPEN_OBJECT, openBody(type, "LPT1")), c);
     EXPECT_EQ(reply.size(), kOpenReplyLength);
     EXPECT_EQ(status(reply), 0);
-    return plat::loadLe32(reply.data() + 16);
+    return plat::readField(reply, open_reply::kHandle);
   }
 
   svrequests::RequestProcessor processor{fakeApi()};
@@ -79,8 +79,8 @@ TEST_F(ProcessorTest, AnObjectServesEveryRequestUntilClosed) {
                                        1, 0, 0, 7,    0};
   ASSERT_EQ(reply.size(), kReadAttrReplyLength + filled.size());
   EXPECT_EQ(status(reply), 0);
-  EXPECT_EQ(plat::loadLe16(reply.data() + 18), filled.size());
-  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 20, reply.end()), filled);
+  EXPECT_EQ(plat::readField(reply, read_attribute_reply::kListLength), filled.size());
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + read_attribute_reply::kList, reply.end()), filled);
 
   reply = send(request(SVREQ_WRITE_ATTRIBUTE, attrs));
   EXPECT_EQ(reply.size(), kWriteAttrReplyLength);
@@ -90,20 +90,20 @@ TEST_F(ProcessorTest, AnObjectServesEveryRequestUntilClosed) {
   plat::ByteWriter(body).le32(h).le16(5).le32(1).text("hello");
   reply = send(request(SVREQ_WRITE_DATA, body));
   ASSERT_EQ(reply.size(), kWriteDataReplyLength);
-  EXPECT_EQ(plat::loadLe16(reply.data() + 16), 5);
+  EXPECT_EQ(plat::readField(reply, write_data_reply::kTaken), 5u);
 
   body.clear();
   plat::ByteWriter(body).le32(h).le16(3);
   reply = send(request(SVREQ_READ_DATA, body));
   ASSERT_EQ(reply.size(), kReadDataReplyLength + 3u);
   EXPECT_EQ(status(reply), 0);
-  EXPECT_EQ(plat::loadLe16(reply.data() + 16), 2);
-  EXPECT_EQ(plat::loadLe16(reply.data() + 18), 3);
-  EXPECT_EQ(std::string(reply.begin() + 20, reply.end()), "hel");
+  EXPECT_EQ(plat::readField(reply, read_data_reply::kFlags), 2u);
+  EXPECT_EQ(plat::readField(reply, read_data_reply::kLength), 3u);
+  EXPECT_EQ(std::string(reply.begin() + read_data_reply::kData, reply.end()), "hel");
 
   reply = send(request(SVREQ_QUERY_STATUS, handleBody(h)));
   ASSERT_EQ(reply.size(), kQueryStatusReplyLength);
-  EXPECT_EQ(plat::loadLe16(reply.data() + 16), 1);
+  EXPECT_EQ(plat::readField(reply, query_status_reply::kJobStatus), 1u);
 
   body.clear();
   plat::ByteWriter(body).le32(h).le16(1).le32(0x100).le32(0x401);
@@ -126,7 +126,7 @@ TEST_F(ProcessorTest, OpenPassesFailuresAndRefusesTypesOutsideTheWire) {
     auto reply = send(request(SVREQ_OPEN_OBJECT, openBody(type, "LPT1")));
     ASSERT_EQ(reply.size(), kOpenReplyLength);
     EXPECT_EQ(status(reply), 5) << type;
-    EXPECT_EQ(plat::loadLe32(reply.data() + 16), 0u);
+    EXPECT_EQ(plat::readField(reply, open_reply::kHandle), 0u);
   }
   EXPECT_EQ(Fake::get().opens, 0);
   auto reply = send(request(SVREQ_OPEN_OBJECT, openBody(SVS_OBJ_SCAN, "NODEVICE")));
@@ -187,13 +187,15 @@ TEST_F(ProcessorTest, BodyLengthsMustLieWithinTheRequest) {
     std::vector<uint8_t> body;
   };
   auto longerList = attrs;
-  plat::storeLe16(longerList.data() + 8, 19);  // the declared list beyond the request
+  plat::writeField(longerList, inBody(attribute_request::kListLength), 19);  // the declared list beyond the request
   auto shorterList = attrs;
-  plat::storeLe16(shorterList.data() + 8, 17);  // the last record beyond the declared list
+  plat::writeField(shorterList, inBody(attribute_request::kListLength), 17);  // the last record beyond the list
   auto moreRecords = attrs;
-  plat::storeLe16(moreRecords.data() + 4, 3);
+  plat::writeField(moreRecords, inBody(attribute_request::kRecordCount), 3);
   auto bigRecord = attrs;
-  plat::storeLe16(bigRecord.data() + 10 + 1, 0xFFFF);
+  // The length of the list's first record.
+  plat::writeField(bigRecord, plat::field::within(inBody(attribute_request::kList), attr_record::kLength), 0xFFFF);
+
   std::vector<uint8_t> bigData;
   plat::ByteWriter(bigData).le32(h).le16(6).le32(0).text("hello");
   const Case cases[] = {{"list beyond request", longerList},
@@ -250,16 +252,17 @@ TEST_F(ProcessorTest, ServerInformationReadsTheListAtMostEveryTenSeconds) {
     reply = send(index(0));
     ASSERT_EQ(reply.size(), kServerInfoReplyLength);
     EXPECT_EQ(status(reply), 0);
-    EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 16), "HOSTA");
+    EXPECT_EQ(plat::readFieldText(reply, server_info_reply::kHostName), "HOSTA");
   }
   EXPECT_EQ(Fake::get().serverReads, 1);
   reply = send(index(2));
   EXPECT_EQ(status(reply), 0);
-  EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 16), "HOSTB");
+  EXPECT_EQ(plat::readFieldText(reply, server_info_reply::kHostName), "HOSTB");
   reply = send(index(3));
   ASSERT_EQ(reply.size(), kServerInfoReplyLength);
   EXPECT_EQ(status(reply), SVREQERR_BAD_SERVER_INDEX);
-  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 16, reply.end()), std::vector<uint8_t>(66, 0));
+  const auto record = plat::fieldSpan(reply, server_info_reply::kServerRecord);
+  EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.end()), std::vector<uint8_t>(kServerRecordLength, 0));
 
   Fake::get().nosFails = true;
   reply = send(index(0));

@@ -35,7 +35,7 @@ class ServerTest : public ServerFixture {
       return 0;
     EXPECT_EQ(reply->size(), kOpenReplyLength);
     EXPECT_EQ(RawClient::status(*reply), 0);
-    return plat::loadLe32(reply->data() + 16);
+    return plat::readField(*reply, open_reply::kHandle);
   }
 };
 
@@ -51,14 +51,15 @@ TEST_F(ServerTest, AnswersOnTheWireAndIgnoresBadHeaders) {
   shortMessage.resize(15);
   EXPECT_FALSE(client.call(shortMessage, std::chrono::milliseconds(500)));
   auto badMagic = RawClient::request(SVREQ_QUERY_STATUS, handleBody(h));
-  badMagic[3] = 0;
+  plat::writeField(badMagic, header::kMagic, kRequestMagic & 0xFF);
   EXPECT_FALSE(client.call(badMagic, std::chrono::milliseconds(500)));
 
   auto reply = client.call(RawClient::request(SVREQ_QUERY_STATUS, handleBody(h), 0x55));
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->size(), kQueryStatusReplyLength);
-  EXPECT_EQ(plat::loadLe16(reply->data() + 8), 0x55);
-  EXPECT_EQ(plat::loadLe16(reply->data() + 16), 1);
+  EXPECT_EQ(plat::readField(*reply, header::kRequestId), 0x55u);
+  EXPECT_EQ(plat::readField(*reply, query_status_reply::kJobStatus), 1u);
+
   reply = client.call(RawClient::request(99));
   ASSERT_TRUE(reply);
   EXPECT_EQ(RawClient::status(*reply), SVREQERR_UNKNOWN_REQUEST);

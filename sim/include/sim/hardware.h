@@ -64,17 +64,15 @@ void addParallelPortDriver(plat::kernel::Kernel& kernel, std::shared_ptr<PortReq
 // system driver's device-id query, control code 17). Other drivers send it internal device
 // controls:
 namespace parport {
-// Allocates the port; pends while another holder has it (cancellable), completes when it is
-// freed to this request.
-inline constexpr uint32_t kIoctlAllocate = 0x0016002C;
-// The port's information, kInfoSize bytes: LE32 base address, LE32 span of its registers, LE32 1
-// when a device is attached, else 0; into a buffer of kInfoSizeWithWaiters bytes also LE32 the
-// number of allocations waiting for the port (what the system driver's waiter count answers).
-inline constexpr uint32_t kIoctlGetInfo = 0x00160030;
-inline constexpr size_t kInfoSize = 12;
-inline constexpr size_t kInfoSizeWithWaiters = 16;
-// Frees the port (to the longest waiting allocation).
-inline constexpr uint32_t kIoctlFree = 0x001600A0;
+// The controls and the information record are the driver's (prbwire/parport.h): an allocation
+// pends while another holder has the port (cancellable) and completes when it is freed to it; a
+// free goes to the longest waiting allocation; the information names the waiters too (what the
+// system driver's waiter count answers) when the buffer has room for them.
+using ::parport::kIoctlAllocate;
+using ::parport::kIoctlFree;
+using ::parport::kIoctlGetInfo;
+inline constexpr size_t kInfoSize = ::parport::info::kSize;
+inline constexpr size_t kInfoSizeWithWaiters = ::parport::info::kSizeWithWaiters;
 std::string deviceName(unsigned index);
 }  // namespace parport
 

@@ -14,19 +14,16 @@
 #include <span>
 #include <vector>
 
+#include "parport.h"
 #include "plat/hal.h"
+
 #include "sim/device.h"
 
 namespace sim::ieee1284 {
 
 // Register offsets from the port's base and the lines of the status and control registers
 // (a control bit of 1 drives the line named).
-namespace reg {
-inline constexpr uint32_t kData = 0, kStatus = 1, kControl = 2;
-inline constexpr uint32_t kEcpFifo = 0x400;  // also configuration register A in configuration mode
-inline constexpr uint32_t kEcpConfigB = 0x401;
-inline constexpr uint32_t kEcr = 0x402;
-}  // namespace reg
+namespace reg = parport::reg;
 namespace status_line {
 inline constexpr uint8_t kNotBusy = 0x80, kAck = 0x40, kPError = 0x20, kSelect = 0x10, kFault = 0x08;
 }
@@ -36,9 +33,7 @@ inline constexpr uint8_t kReverse = 0x20;
 }  // namespace control_line
 
 // IEEE 1284 extensibility bytes the peripheral answers.
-namespace mode {
-inline constexpr uint8_t kNibble = 0x00, kDeviceId = 0x04, kEcp = 0x10;
-}
+namespace mode = parport::mode;
 
 // What the peripheral accepts in a negotiation; a refused mode is answered with Xflag saying so.
 struct PeripheralOptions {

@@ -8,16 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "nexaproto.h"
+
 namespace sim {
 
-namespace queue_id {
-inline constexpr uint8_t kMflTx = 64;
-inline constexpr uint8_t kMflRx = 65;
-inline constexpr uint8_t kPrintTx = 68;
-inline constexpr uint8_t kPrintRx = 69;
-inline constexpr uint8_t kRmdTx = 70;
-inline constexpr uint8_t kRmdRx = 71;
-}  // namespace queue_id
+namespace queue_id = nexa::queue;
 
 struct Queue {
   static constexpr uint32_t kCapacity = 64 * 1024;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "nexaproto.h"
+
 namespace sim {
 
 struct ScanWindow {
@@ -22,13 +24,13 @@ struct ScanWindow {
 
 class ScannerUnit {
  public:
-  static constexpr uint8_t kFlatbed = 1;
-  static constexpr uint8_t kFeeder = 2;
+  static constexpr uint8_t kFlatbed = nexa::scanner_unit::kFlatbed;
+  static constexpr uint8_t kFeeder = nexa::scanner_unit::kFeeder;
 
   // Image-data status bits.
-  static constexpr uint8_t kNextDocument = 0x08;
-  static constexpr uint8_t kPageLeft = 0x10;
-  static constexpr uint8_t kEndOfPage = 0x20;
+  static constexpr uint8_t kNextDocument = nexa::image_status::kNextDocument;
+  static constexpr uint8_t kPageLeft = nexa::image_status::kPageLeft;
+  static constexpr uint8_t kEndOfPage = nexa::image_status::kEndOfPage;
 
   ScanWindow window;
   bool windowSet = false;

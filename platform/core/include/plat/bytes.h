@@ -110,6 +110,107 @@ constexpr void storeBe64(std::span<uint8_t> b, size_t off, uint64_t v) {
   storeBe64(b.data() + off, v);
 }
 
+// --- Field tables ---
+
+// A record that crosses a process or the wire is described once as a table of named fields,
+// each its offset, its width and how its bytes read; the encoder and the decoder of both sides
+// take the fields from that table instead of writing offsets at their calls.
+enum class FieldKind : uint8_t { U8, Le16, Le32, Be16, Be32, Bytes, Text };
+
+struct Field {
+  uint32_t offset = 0;
+  uint32_t width = 0;
+  FieldKind kind = FieldKind::Bytes;
+
+  constexpr size_t end() const { return size_t(offset) + width; }
+  // Whether the field lies inside a record of `size` bytes.
+  constexpr bool inside(size_t size) const { return end() <= size; }
+};
+
+namespace field {
+constexpr Field u8(uint32_t at) { return {at, 1, FieldKind::U8}; }
+constexpr Field le16(uint32_t at) { return {at, 2, FieldKind::Le16}; }
+constexpr Field le32(uint32_t at) { return {at, 4, FieldKind::Le32}; }
+constexpr Field be16(uint32_t at) { return {at, 2, FieldKind::Be16}; }
+constexpr Field be32(uint32_t at) { return {at, 4, FieldKind::Be32}; }
+// Raw bytes, copied as they are.
+constexpr Field bytes(uint32_t at, uint32_t width) { return {at, width, FieldKind::Bytes}; }
+// A zero-terminated text of at most width - 1 characters, zero-filled to its width.
+constexpr Field text(uint32_t at, uint32_t width) { return {at, width, FieldKind::Text}; }
+// A field of a record that lies at `base` inside another record.
+constexpr Field within(size_t base, Field f) { return {static_cast<uint32_t>(base + f.offset), f.width, f.kind}; }
+// The field that follows `first` by `count` equal fields: the members of a run of values.
+
+constexpr Field next(Field first, size_t count) {
+  return {static_cast<uint32_t>(first.offset + count * first.width), first.width, first.kind};
+}
+}  // namespace field
+
+// The value of a number field; the caller has checked that the record holds it.
+constexpr uint32_t readField(std::span<const uint8_t> record, Field f) {
+  switch (f.kind) {
+    case FieldKind::U8:
+      return load8(record, f.offset);
+    case FieldKind::Le16:
+      return loadLe16(record, f.offset);
+    case FieldKind::Le32:
+      return loadLe32(record, f.offset);
+    case FieldKind::Be16:
+      return loadBe16(record, f.offset);
+    case FieldKind::Be32:
+      return loadBe32(record, f.offset);
+    case FieldKind::Bytes:
+    case FieldKind::Text:
+      break;
+  }
+  assert(!"readField of a field that holds no number");
+  return 0;
+}
+
+// Stores a number field, cut to its width.
+constexpr void writeField(std::span<uint8_t> record, Field f, uint32_t v) {
+  switch (f.kind) {
+    case FieldKind::U8:
+      return store8(record, f.offset, static_cast<uint8_t>(v));
+    case FieldKind::Le16:
+      return storeLe16(record, f.offset, static_cast<uint16_t>(v));
+    case FieldKind::Le32:
+      return storeLe32(record, f.offset, v);
+    case FieldKind::Be16:
+      return storeBe16(record, f.offset, static_cast<uint16_t>(v));
+    case FieldKind::Be32:
+      return storeBe32(record, f.offset, v);
+    case FieldKind::Bytes:
+    case FieldKind::Text:
+      break;
+  }
+  assert(!"writeField of a field that holds no number");
+}
+
+// The bytes of a field, writable when the record is.
+template <class Record>
+constexpr auto fieldSpan(Record&& record, Field f) {
+  const auto all = std::span(record);
+  assert(f.inside(all.size()));
+  return all.subspan(f.offset, f.width);
+}
+
+// The text of a text field: its bytes up to the first zero, at most width - 1 of them.
+inline std::string_view readFieldText(std::span<const uint8_t> record, Field f) {
+  const auto b = fieldSpan(record, f);
+  size_t n = 0;
+  while (n + 1 < b.size() && b[n] != 0)
+    ++n;
+  return {reinterpret_cast<const char*>(b.data()), n};
+}
+
+// Writes a text field: the text cut to width - 1 characters, the rest of the field zeros.
+constexpr void writeFieldText(std::span<uint8_t> record, Field f, std::string_view text) {
+  const auto b = fieldSpan(record, f);
+  for (size_t i = 0; i < b.size(); ++i)
+    b[i] = i + 1 < b.size() && i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+}
+
 // --- Bounded reader ---
 
 // Reads fields one after another from a span. A read past the end yields zeros (or an empty

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "massproto.h"
 #include "plat/usb.h"
 
 namespace sim {
@@ -23,17 +24,18 @@ namespace massStorage {
 inline constexpr uint8_t kBulkOutEndpoint = 0x01;
 inline constexpr uint8_t kBulkInEndpoint = 0x82;
 inline constexpr uint8_t kInterruptEndpoint = 0x83;
-inline constexpr uint8_t kProtocolCbi = 0x00;
-inline constexpr uint8_t kProtocolCbiNoInterrupt = 0x01;
-inline constexpr uint8_t kProtocolBulkOnly = 0x50;
-// Class requests to the interface.
-inline constexpr uint8_t kRequestAdsc = 0x00;       // CBI: the command block
-inline constexpr uint8_t kRequestGetMaxLun = 0xFE;  // Bulk-Only
-inline constexpr uint8_t kRequestBulkReset = 0xFF;  // Bulk-Only mass-storage reset
-inline constexpr uint32_t kCbwSignature = 0x43425355;
-inline constexpr uint32_t kCswSignature = 0x53425355;
-inline constexpr size_t kCbwSize = 31;
-inline constexpr size_t kCswSize = 13;
+// The class protocol (massproto.h): interface protocols, class requests, the wrappers.
+using massproto::kProtocolBulkOnly;
+using massproto::kProtocolCbi;
+using massproto::kProtocolCbiNoInterrupt;
+using massproto::kRequestAdsc;
+using massproto::kRequestBulkReset;
+using massproto::kRequestGetMaxLun;
+inline constexpr uint32_t kCbwSignature = massproto::cbw::kSignatureValue;
+inline constexpr uint32_t kCswSignature = massproto::csw::kSignatureValue;
+inline constexpr size_t kCbwSize = massproto::cbw::kSize;
+inline constexpr size_t kCswSize = massproto::csw::kSize;
+
 // Block commands.
 inline constexpr uint8_t kTestUnitReady = 0x00, kRequestSense = 0x03, kInquiry = 0x12, kReadCapacity = 0x25,
                          kRead10 = 0x28, kWrite10 = 0x2A;

@@ -99,9 +99,10 @@ inline uint16_t fakeReadAttr(SvsObject* object, uint16_t count, uint8_t* list) {
   if (f.readAttrStatus)
     return f.readAttrStatus;
   for (uint16_t i = 0; i < count; ++i) {
-    const uint16_t length = plat::loadLe16(list + 1);
-    std::memset(list + 5, plat::loadLe16(list + 3) & 0xFF, length);
-    list += 5 + length;
+    const auto head = std::span<const uint8_t>(list, svs::attr_record::kHeadLength);
+    const auto length = static_cast<uint16_t>(plat::readField(head, svs::attr_record::kLength));
+    std::memset(list + svs::attr_record::kHeadLength, plat::readField(head, svs::attr_record::kId) & 0xFF, length);
+    list += svs::attr_record::kHeadLength + length;
   }
   return 0;
 }
@@ -226,7 +227,11 @@ inline std::vector<uint8_t> attrBody(uint32_t handle, const std::vector<std::pai
   return b;
 }
 
-inline uint16_t status(const std::vector<uint8_t>& reply) { return plat::loadLe16(reply.data() + 14); }
-inline uint16_t length(const std::vector<uint8_t>& reply) { return plat::loadLe16(reply.data()); }
+inline uint16_t status(const std::vector<uint8_t>& reply) {
+  return static_cast<uint16_t>(plat::readField(reply, svs::header::kTypeOrStatus));
+}
+inline uint16_t length(const std::vector<uint8_t>& reply) {
+  return static_cast<uint16_t>(plat::readField(reply, svs::header::kTotalLength));
+}
 
 }  // namespace svtest

@@ -84,7 +84,9 @@ class RawClient {
     return out;
   }
   static uint16_t status(const std::vector<uint8_t>& reply) {
-    return reply.size() >= 16 ? plat::loadLe16(reply.data() + 14) : 0xFFFF;
+    return reply.size() >= svs::kHeaderLength
+               ? static_cast<uint16_t>(plat::readField(reply, svs::header::kTypeOrStatus))
+               : 0xFFFF;
   }
 
  private:
