@@ -260,12 +260,15 @@ uint32_t GetACP() {
 
 int GetLocaleInfo(uint32_t locale, uint32_t type, char* data, int size) {
   (void)locale;  // one user locale per machine
-  if (type != kLocaleSDecimal || size < 0 || (size > 0 && !data))
+  if ((type != kLocaleSDecimal && type != kLocaleIMeasure) || size < 0 || (size > 0 && !data))
     return fail(err::kInvalidParameter);
+  const bool decimal = type == kLocaleSDecimal;
+  const char* fallback = decimal ? "." : "1";
   char value[8] = {};
-  GetPrivateProfileString("Text", "sDecimal", ".", value, sizeof value, settingFile().c_str());
+  GetPrivateProfileString("Text", decimal ? "sDecimal" : "iMeasure", fallback, value, sizeof value,
+                          settingFile().c_str());
   if (!value[0])
-    std::strcpy(value, ".");
+    std::strcpy(value, fallback);
   const int needed = int(std::strlen(value)) + 1;
   if (size == 0)
     return needed;

@@ -20,11 +20,13 @@ inline constexpr uint32_t kWcNoBestFitChars = 0x400;
 
 // The machine's active ANSI code page: a machine setting (machine/text.ini), 1252 when unset.
 uint32_t GetACP();
-// GetLocaleInfo for the user's locale: LOCALE_SDECIMAL only, the decimal separator, a machine
-// setting (text.ini, [Text] sDecimal=), "." when unset. size 0 asks for the length with its
+// GetLocaleInfo for the user's locale: LOCALE_SDECIMAL, the decimal separator, a machine setting
+// (text.ini, [Text] sDecimal=), "." when unset; LOCALE_IMEASURE, the measurement system ("0"
+// metric, "1" U.S.), [Text] iMeasure=, "1" when unset. size 0 asks for the length with its
 // terminator; ERROR_INSUFFICIENT_BUFFER for a buffer too small, ERROR_INVALID_PARAMETER for
 // another item.
 inline constexpr uint32_t kLocaleUserDefault = 0x0400;
+inline constexpr uint32_t kLocaleIMeasure = 0x000D;
 inline constexpr uint32_t kLocaleSDecimal = 0x000E;
 int GetLocaleInfo(uint32_t locale, uint32_t type, char* data, int size);
 // Sets the machine's active ANSI code page (one of 1252, 932, 1250, 1251). False for another.
