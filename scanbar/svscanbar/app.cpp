@@ -15,6 +15,7 @@
 #include "plat/ui.h"
 #include "plat/win32.h"
 #include "push_button.h"
+#include "svbase_trace.h"
 #include "toolbar.h"
 
 namespace scanbar {
@@ -65,22 +66,30 @@ std::string ToolbarApp::text(int id) const { return plat::ui::loadString(kResour
 bool ToolbarApp::paletteDisplay() { return plat::ui::screen().bitsPerPixel == 8; }
 
 int ToolbarApp::Run() {
+  if (!Start()) {
+    (void)ExitInstance();
+    return 1;
+  }
+  MessageLoop();
+  return ExitInstance();
+}
+
+bool ToolbarApp::Start() {
+  // The toolbar's lines go under the module bit the device API traces the toolbar with.
+  SvBaseDebugInitialize(SVBASE_TRACE_MONITOR, "svscanbar");
   plat::WndClass wc{plat::kCsHRedraw | plat::kCsVRedraw | 0x0008,  // CS_DBLCLKS
                     [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                       return frame ? frame->proc(h, m, w, l) : plat::DefWindowProc(h, m, w, l);
                     },
                     kToolbarClass};
-  if (!plat::RegisterClass(wc))
-    return 1;
-  if (!InitInstance()) {
-    (void)ExitInstance();
-    return 1;
-  }
+  return plat::RegisterClass(wc) && InitInstance();
+}
+
+void ToolbarApp::MessageLoop() {
   plat::MSG msg;
   while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    if (!frame->PreTranslateMessage(msg))
+    if (!frame || !frame->PreTranslateMessage(msg))
       plat::DispatchMessage(&msg);
-  return ExitInstance();
 }
 
 bool ToolbarApp::InitInstance() {
@@ -175,6 +184,10 @@ int ToolbarApp::ExitInstance() {
   if (m_resourceLibrary)
     (void)plat::FreeLibrary(static_cast<plat::HMODULE>(m_resourceLibrary));  // resources stay listed
   m_resourceLibrary = nullptr;
+  if (frame && plat::IsWindow(frame->hwnd())) {
+    (void)plat::ui::shellNotifyIcon(plat::ui::nim::kDelete, plat::ui::TrayIcon{frame->hwnd(), MainFrame::kTrayId});
+    (void)plat::DestroyWindow(frame->hwnd());
+  }
   frame.reset();
   (void)plat::UnregisterClass(kToolbarClass);  // fails while a window is left: the process ends anyway
   return 0;

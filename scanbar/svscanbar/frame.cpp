@@ -7,6 +7,7 @@
 
 #include "plat/ui.h"
 #include "plat/ui_paint.h"
+#include "svbase_trace.h"
 #include "toolbar.h"
 
 namespace scanbar {
@@ -335,6 +336,8 @@ void MainFrame::scanRequest(const std::string& source) {
     return;
   }
   m_app.settings.dataSource = source;
+  SV_TRACE(SVBASE_TRACE_MONITOR, 1, "ScanRequest. Source=%s. PushButtonAction=%d.\n", source.c_str(),
+           int(m_app.settings.PushButtonAction));
   static constexpr int kActionCommands[] = {0,           cmd::kFax,     cmd::kEmail,   cmd::kSave,    cmd::kText,
                                             cmd::kPhoto, cmd::kCustom1, cmd::kCustom2, cmd::kCustom3, cmd::kDesktop};
   const int action = m_app.settings.PushButtonAction;

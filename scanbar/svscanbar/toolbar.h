@@ -138,6 +138,11 @@ class ToolbarApp {
 
   // InitApplication, InitInstance, the message loop and ExitInstance: the program's exit code.
   int Run();
+  // The window class and the start-up: false when the program ends there (ExitInstance follows).
+  bool Start();
+  // The main thread's message loop until the frame is gone.
+  void MessageLoop();
+  int ExitInstance();
 
   bool busy() const { return settingsSheet != 0 || scanJobAlive; }
   void OnCommand(int command);
@@ -165,7 +170,6 @@ class ToolbarApp {
 
  private:
   bool InitInstance();
-  int ExitInstance();
   bool m_desktopStarting = false;
   bool m_resourcesLoaded = false;
   void* m_resourceLibrary = nullptr;
