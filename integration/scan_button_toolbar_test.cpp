@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "plat/process.h"
-#include "plat/mailslot.h"
 #include "plat/machine.h"
+#include "plat/mailslot.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "plat/window.h"
@@ -73,7 +73,8 @@ class ScanButtonToolbar : public svtest::MachineFixture {
     ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
     ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
     ASSERT_EQ(debug.writeDword("level", 0), 0u);
-    m_traces = plat::createMailslot(kTraceSlot, 0, 0, plat::MailslotAccess::Everyone);  // the toolbar runs as the console user
+    m_traces =
+        plat::createMailslot(kTraceSlot, 0, 0, plat::MailslotAccess::Everyone);  // the toolbar runs as the console user
     ASSERT_TRUE(m_traces);
     asConsoleUser([] {
       plat::RegKey prefs;
@@ -126,9 +127,10 @@ class ScanButtonToolbar : public svtest::MachineFixture {
         60000);
   }
   void pressButton() {
-    auto press = svtest::ChildProcess::spawn({"/bin/sh", "-c",
-                                              "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) +
-                                                  "/svmachine device button LPT1 >>" + (root() / "press.out").string()});
+    auto press =
+        svtest::ChildProcess::spawn({"/bin/sh", "-c",
+                                     "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) +
+                                         "/svmachine device button LPT1 >>" + (root() / "press.out").string()});
     ASSERT_EQ(press.wait(120000), 0);
   }
   // The toolbar's exit writes its settings: the source the last scan request stored.

@@ -153,9 +153,9 @@ bool MainFrame::Create() {
   (void)setWindowStyle(m_hwnd, kWsCaption | kWsSysMenu);
   if (!initToolbar())
     return false;
-  m_toolbar =
-      plat::CreateWindowEx(0, kToolbarClass, "", plat::kWsChild | plat::kWsVisible | tbs::kToolTips | tbs::kFlat, 0, 0,
-                           0, 0, m_hwnd, 59392, nullptr, nullptr);
+  m_toolbar = plat::CreateWindowEx(0, plat::ui::kToolbarClass, "",
+                                   plat::kWsChild | plat::kWsVisible | tbs::kToolTips | tbs::kFlat, 0, 0, 0, 0, m_hwnd,
+                                   59392, nullptr, nullptr);
   if (!m_toolbar)
     return false;
   const ResourceTable* res = resourcesOf(kResources);
@@ -309,12 +309,17 @@ void MainFrame::RecalcLayout(bool first) {
   const bool large = m_size == 0;
   const int height = toolbarHeight + (large ? kStripHeight : 0) + kDialogFrame;
   const int frameWidth = width + kExtraWidth;
-  (void)setWindowPos(m_strip.hwnd(), 0, toolbarHeight, frameWidth, large ? kStripHeight : 0, swp::kNoZOrder);
-  (void)showWindow(m_strip.hwnd(), large ? sw::kShowNa : sw::kHide);
   if (first && !m_placed && !s.Iconic)
     (void)setWindowPos(m_hwnd, s.X, s.Y, frameWidth, height, swp::kNoZOrder);
   else
     (void)setWindowPos(m_hwnd, 0, 0, frameWidth, height, swp::kNoMove | swp::kNoZOrder);
+  // The children stand in screen pixels: the tool bar along the frame's top again, the strip
+  // right under it over the frame's width.
+  (void)plat::SendMessage(m_toolbar, tb::kAutoSize, 0, 0);
+  const plat::gdi::Rect frameRect = windowRect(m_hwnd).value_or(plat::gdi::Rect{});
+  (void)setWindowPos(m_strip.hwnd(), frameRect.left, frameRect.top + toolbarHeight, frameWidth,
+                     large ? kStripHeight : 0, swp::kNoZOrder);
+  (void)showWindow(m_strip.hwnd(), large ? sw::kShowNa : sw::kHide);
   m_placed = true;
   (void)invalidateRect(m_hwnd, nullptr, true);
 }
