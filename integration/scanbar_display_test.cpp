@@ -92,8 +92,8 @@ TEST_F(ToolbarOnADisplay, TheFrameShowsTheEnabledButtonsWithTheirCaptionsBelow) 
     const auto surface = windowSurface(part);
     ASSERT_TRUE(surface);
     const gdi::Rect r = *windowRect(part);
-    ASSERT_TRUE(qt::writePng(*surface, m_shots / (part == frame.toolbar() ? "scanbar_toolbar_model.png"
-                                                                          : "scanbar_captions_model.png")));
+    ASSERT_TRUE(qt::writePng(
+        *surface, m_shots / (part == frame.toolbar() ? "scanbar_toolbar_model.png" : "scanbar_captions_model.png")));
     const gdi::Rect whole{0, 0, std::min(r.width(), surface->width()), std::min(r.height(), surface->height())};
     EXPECT_EQ(differIn(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), whole), 0);
   }

@@ -3,9 +3,14 @@
 // handed over by WM_COPYDATA, and the settings written at the exit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/sti.h"
+#include "plat/sti_devices.h"
 #include "plat/sync.h"
+#include "plat/ui.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -30,9 +35,10 @@ class Toolbar : public svtest::MachineFixture {
     ASSERT_EQ(prefs.create(plat::HKEY_CURRENT_USER, kPrefs), 0u);
     ASSERT_EQ(prefs.writeDword("PushButtonAction", 0), 0u);  // the button only shows the toolbar
   }
-  plat::ProcessInformation start() {
+  plat::ProcessInformation start(const std::string& arguments = "") {
     plat::ProcessInformation p;
-    EXPECT_TRUE(plat::CreateProcess(nullptr, "svscanbar.exe", plat::kNormalPriorityClass, nullptr, &p));
+    const std::string line = "svscanbar.exe" + (arguments.empty() ? "" : " " + arguments);
+    EXPECT_TRUE(plat::CreateProcess(nullptr, line.c_str(), plat::kNormalPriorityClass, nullptr, &p));
     return p;
   }
   static uint32_t exitCodeOf(const plat::ProcessInformation& p) {
@@ -88,6 +94,56 @@ TEST_F(Toolbar, AStartWhileAnotherIsStartingEndsSilently) {
   ASSERT_TRUE(starting);
   EXPECT_EQ(exitCodeOf(start()), 1u);
   EXPECT_EQ(plat::FindWindow(kToolbarClass, nullptr), 0u);
+}
+
+// A start by the still-image service for a device: its "TwainDS" decides. A source of the
+// suite's devices, in its WIA form, is handed to the scan request in TWAIN form; another maker's
+// device ends the program with message 190 and no window.
+TEST_F(Toolbar, AStartByTheStillImageServiceScansFromTheDevicesSourceOrEndsForAForeignOne) {
+  const plat::com::CLSID driver = {0x5C0A7E31, 0x9B42, 0x4D6E, {0xA1, 0xF3, 0x27, 0xC8, 0xE0, 0x4B, 0x6D, 0x19}};
+  ASSERT_TRUE(plat::sti::installDevice("0000", driver, "Scanner", "\\\\.\\Usbscan0", true));
+  const std::string launch = std::string("/StiDevice:{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000 ") +
+                             "/StiEvent:{A6C5A715-8C6E-11D2-977A-0000F87A926F}";
+  auto setTwainDs = [](const std::string& text) {
+    plat::RegKey data;
+    ASSERT_EQ(data.create(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\0000\\DeviceData"), 0u);
+    ASSERT_EQ(data.writeString("TwainDS", text), 0u);
+  };
+
+  setTwainDs("WIA-Elsewhere");
+  plat::resetMessageBoxes();
+  EXPECT_EQ(exitCodeOf(start(launch)), 1u);
+  EXPECT_EQ(plat::FindWindow(kToolbarClass, nullptr), 0u);
+  const auto boxes = plat::messageBoxLog();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, kTitle);
+
+  setTwainDs("WIA-SvScan");
+  const plat::ProcessInformation launched = start(launch);
+  const HWND w = waitForToolbar();
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(exitAndReadSource(w, launched), "SvScan-Twain");
+}
+
+// The registration switches run on XP-class systems only; elsewhere the toolbar starts as usual.
+TEST_F(Toolbar, ThePushButtonSwitchesRegisterAndRemoveTheLaunchApplicationOnXpOnly) {
+  auto registered = [] {
+    plat::RegKey apps;
+    if (apps.open(plat::HKEY_LOCAL_MACHINE, plat::sti::kRegisteredApplicationsKey) != 0)
+      return std::string("<none>");
+    return apps.readString(kTitle).value_or("<none>");
+  };
+  EXPECT_EQ(exitCodeOf(start("--reg-push-button")), 1u);
+  EXPECT_EQ(std::filesystem::path(registered()).filename(), "svscanbar.exe");  // GetModuleFileName's name
+  EXPECT_EQ(exitCodeOf(start("--unreg-push-button")), 1u);
+  EXPECT_EQ(registered(), "<none>");
+
+  setWindows("2000");
+  const plat::ProcessInformation ignored = start("--reg-push-button");
+  const HWND w = waitForToolbar();
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(registered(), "<none>");
+  EXPECT_EQ(exitAndReadSource(w, ignored), "");
 }
 
 }  // namespace
