@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat/process.h"
 #include "plat/ui.h"
 #include "plat/ui_paint.h"
 #include "svbase_trace.h"
@@ -45,6 +46,13 @@ int captionOffset(int id) {
 CaptionStrip* g_strip = nullptr;  // the one strip of the process, for its window procedure
 
 }  // namespace
+
+int actionCommand(int action) {
+  // PushButtonAction 1 to 9: the button it presses; 0 and any other value show the toolbar.
+  static constexpr int kCommands[] = {0,           cmd::kFax,     cmd::kEmail,   cmd::kSave,    cmd::kText,
+                                      cmd::kPhoto, cmd::kCustom1, cmd::kCustom2, cmd::kCustom3, cmd::kDesktop};
+  return action >= 1 && action <= 9 ? kCommands[action] : 0;
+}
 
 // ---- the caption strip ----
 
@@ -222,29 +230,23 @@ std::string MainFrame::details(int command) const {
   return out + ", " + m_app.text(kFormats[std::min<uint32_t>(d.u32(block::kFileFormat), 2)]).substr(0, 3);
 }
 
-std::string MainFrame::toolTip(int command) const {
-  std::string name;
+// The name of a button: its text, a custom button's own name.
+std::string MainFrame::buttonName(int command) const {
   switch (command) {
     case cmd::kFax:
-      name = m_app.text(136);
-      break;
+      return m_app.text(136);
     case cmd::kEmail:
-      name = m_app.text(137);
-      break;
+      return m_app.text(137);
     case cmd::kText:
-      name = m_app.text(138);
-      break;
+      return m_app.text(138);
     case cmd::kSave:
-      name = m_app.text(139);
-      break;
+      return m_app.text(139);
     case cmd::kPhoto:
-      name = m_app.text(59396);
-      break;
+      return m_app.text(59396);
     case cmd::kCustom1:
     case cmd::kCustom2:
     case cmd::kCustom3:
-      name = customName(command - cmd::kCustom1);
-      break;
+      return customName(command - cmd::kCustom1);
     case cmd::kSettings:
       return m_app.text(212);
     case cmd::kDesktop:
@@ -254,26 +256,23 @@ std::string MainFrame::toolTip(int command) const {
     default:
       return {};
   }
-  const std::string more = details(command);
-  std::string tip = more.empty() ? name : name + " - " + more;
-  return tip.substr(0, 79);
+}
+
+std::string MainFrame::toolTip(int command) const {
+  const std::string name = buttonName(command);
+  const std::string more = details(command);  // only the destinations have details
+  const std::string tip = more.empty() ? name : name + " - " + more;
+  return tip.substr(0, 79);  // 80 characters with the terminator
 }
 
 std::string MainFrame::trayTip() const {
-  static constexpr int kActionCommands[] = {0,           cmd::kFax,     cmd::kEmail,   cmd::kSave,    cmd::kText,
-                                            cmd::kPhoto, cmd::kCustom1, cmd::kCustom2, cmd::kCustom3, cmd::kDesktop};
-  const int action = m_app.settings.PushButtonAction;
-  std::string name;
-  std::string more;
-  if (action == 0 || action < 0 || action > 9) {
-    name = m_app.text(183);
-  } else if (action == 9) {
+  const int command = actionCommand(m_app.settings.PushButtonAction);
+  std::string name = m_app.text(183);  // show the toolbar
+  if (command == cmd::kDesktop)
     name = m_app.text(59395);
-  } else {
-    const int command = kActionCommands[action];
-    name = action >= 6 ? customName(action - 6) : toolTip(command).substr(0, toolTip(command).find(" - "));
-    more = details(command);
-  }
+  else if (command)
+    name = buttonName(command);
+  const std::string more = command ? details(command) : std::string();
   return m_app.text(211) + " (" + name + (more.empty() ? "" : " - " + more) + ")";
 }
 
@@ -343,11 +342,8 @@ void MainFrame::scanRequest(const std::string& source) {
   m_app.settings.dataSource = source;
   SV_TRACE(SVBASE_TRACE_MONITOR, 1, "ScanRequest. Source=%s. PushButtonAction=%d.\n", source.c_str(),
            int(m_app.settings.PushButtonAction));
-  static constexpr int kActionCommands[] = {0,           cmd::kFax,     cmd::kEmail,   cmd::kSave,    cmd::kText,
-                                            cmd::kPhoto, cmd::kCustom1, cmd::kCustom2, cmd::kCustom3, cmd::kDesktop};
-  const int action = m_app.settings.PushButtonAction;
-  if (action >= 1 && action <= 9)
-    m_app.OnCommand(kActionCommands[action]);
+  if (const int command = actionCommand(m_app.settings.PushButtonAction))
+    m_app.OnCommand(command);
   else
     m_app.BringMainWindowUp();
 }
@@ -473,6 +469,11 @@ void MainFrame::showTrayMenu() {
 }
 
 LRESULT MainFrame::proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  // Messages that carry a pointer are the toolbar's own: from another process (or posted) the
+  // pointer means nothing here, and they are dropped.
+  if ((m == TOOLBAR_SCAN_REQUEST_MSG || m == kWmNotify || m == plat::wm::kEraseBkgnd) &&
+      plat::GetSendingProcessId() != plat::GetCurrentProcessId())
+    return 0;
   if (m_taskbarCreated && m == m_taskbarCreated) {
     (void)shellNotifyIcon(nim::kDelete, TrayIcon{m_hwnd, kTrayId});
     TrayIcon icon{m_hwnd, kTrayId, TOOLBAR_TRAY_MSG, kAppIcon};

@@ -55,6 +55,9 @@ struct ScanFlowHooks {
 
 class ToolbarApp;
 
+// The command the push-button action (PushButtonAction) presses; 0 for showing the toolbar.
+int actionCommand(int action);
+
 // The strip of button captions under the large buttons: the captions of template 216, placed
 // in slots left to right so that hidden buttons leave no gap, painted into a child window.
 class CaptionStrip {
@@ -116,6 +119,7 @@ class MainFrame {
   void showButtonMenu();
   void showTrayMenu();
   std::string customName(int k) const;
+  std::string buttonName(int command) const;
   std::string details(int command) const;
   void storePosition();
 

@@ -70,6 +70,12 @@ TEST_F(Toolbar, ASecondStartHandsOverAndTheScanButtonNamesTheDevicesSource) {
   EXPECT_EQ(exitCodeOf(start()), 1u);
   EXPECT_EQ(plat::FindWindow(kToolbarClass, kTitle), w);
 
+  // Messages whose parameters are pointers of the toolbar's own are dropped when another
+  // process sends them: the toolbar lives on.
+  for (UINT m : {TOOLBAR_SCAN_REQUEST_MSG, plat::ui::kWmNotify, plat::wm::kEraseBkgnd})
+    EXPECT_EQ(plat::SendMessage(w, m, 0xDEAD, 0xBEEF), 0) << m;
+  EXPECT_TRUE(plat::IsWindow(w));
+
   // The scan button of device type 25 ("Y"): the source of the Y device becomes the data source.
   ASSERT_TRUE(plat::PostMessage(w, TOOLBAR_SCAN_BUTTON_MSG, 25, 0));
   EXPECT_EQ(exitAndReadSource(w, first), "SvScan-Twain");
