@@ -105,7 +105,6 @@ bool ToolbarApp::InitInstance() {
                            plat::mb::kOk | plat::mb::kIconHand);
     return false;
   }
-  m_resourcesLoaded = true;
 
   auto fail = [&](int id, uint32_t icon) {
     (void)plat::MessageBox(0, text(id).c_str(), title.c_str(), plat::mb::kOk | icon);

@@ -23,6 +23,7 @@ constexpr int kStripHeight = 17, kDialogFrame = 3, kExtraWidth = 20;
 constexpr uint32_t kWsCaption = 0x00C00000, kWsSysMenu = 0x00080000, kWsExToolWindow = 0x00000080;
 constexpr char kStripClass[] = "SvCaptionStrip";
 constexpr int kImageSizes[3] = {64, 32, 16};
+constexpr UINT kDoubleClickMs = 500;  // the system's double-click time (the model keeps no setting)
 
 // The tool bar's entries in their order: 0 a separator.
 constexpr int kButtons[] = {
@@ -386,7 +387,7 @@ void MainFrame::onTrayMessage(UINT mouseMessage) {
   switch (mouseMessage) {
     case mouse::kLButtonDown:
       closeOpenMenus();
-      (void)plat::SetTimer(m_hwnd, kTrayTimer, 500, nullptr);  // the double-click time
+      (void)plat::SetTimer(m_hwnd, kTrayTimer, kDoubleClickMs, nullptr);
       break;
     case mouse::kLButtonDblClk:
       closeOpenMenus();

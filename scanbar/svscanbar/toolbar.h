@@ -175,7 +175,6 @@ class ToolbarApp {
  private:
   bool InitInstance();
   bool m_desktopStarting = false;
-  bool m_resourcesLoaded = false;
   void* m_resourceLibrary = nullptr;
 };
 
