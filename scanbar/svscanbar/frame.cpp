@@ -147,6 +147,12 @@ void CaptionStrip::paint() {
 
 // ---- the frame ----
 
+MainFrame::~MainFrame() {
+  for (HIMAGELIST list : m_images)
+    if (list)
+      (void)imageListDestroy(list);  // the tool bar that showed them has gone with the window
+}
+
 bool MainFrame::Create() {
   ToolbarSettings& s = m_app.settings;
   const Screen screen = plat::ui::screen();

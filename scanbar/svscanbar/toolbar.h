@@ -95,6 +95,9 @@ class CaptionStrip {
 class MainFrame {
  public:
   explicit MainFrame(ToolbarApp& app) : m_app(app) {}
+  ~MainFrame();
+  MainFrame(const MainFrame&) = delete;
+  MainFrame& operator=(const MainFrame&) = delete;
   bool Create();
   HWND hwnd() const { return m_hwnd; }
   HWND toolbar() const { return m_toolbar; }
