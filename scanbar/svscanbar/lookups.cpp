@@ -5,6 +5,7 @@
 
 #include "plat/ascii.h"
 #include "plat/registry.h"
+#include "plat/window.h"
 
 namespace scanbar {
 
@@ -118,6 +119,53 @@ std::string scanButtonSource(uint32_t deviceType, SourceForm form) {
   if (form == SourceForm::kWia && !hasWiaPrefix(source))
     source = removeTwainSuffix(addWiaPrefix(std::move(source)));
   return source.size() + 1 > kMaxText ? std::string() : source;
+}
+
+uint32_t FindDesktopManagerWindow() {
+  plat::HWND found = 0;
+  (void)plat::EnumWindows([&](plat::HWND w) {
+    const std::string cls = plat::GetClassName(w);
+    if (!plat::equalNoCase(cls, "CabinetWClass") && !plat::equalNoCase(cls, "ExploreWClass"))
+      return true;
+    (void)plat::EnumChildWindows(w, [&](plat::HWND child) {
+      if (plat::equalNoCase(plat::GetClassName(child), "SVHUB4NSClass"))
+        found = w;
+      return found == 0;
+    });
+    return found == 0;
+  });
+  return found;
+}
+
+namespace {
+
+constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The Run value's name: the program file's name without its extension.
+std::string runValueName(const std::string& programPath) {
+  std::string name = programPath.substr(programPath.find_last_of("\\/") + 1);
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos)
+    name.resize(dot);
+  return name;
+}
+
+}  // namespace
+
+bool StartsWithWindows(const std::string& programPath) {
+  plat::RegKey run;
+  if (run.open(plat::HKEY_LOCAL_MACHINE, kRunKey) != 0)
+    return false;
+  const auto value = run.readString(runValueName(programPath));
+  return value && value->size() < kMaxText;
+}
+
+bool SetStartWithWindows(const std::string& programPath, bool on) {
+  plat::RegKey run;
+  if (!on)
+    return run.open(plat::HKEY_LOCAL_MACHINE, kRunKey, plat::access::kKeyAllAccess) == 0 &&
+           run.deleteValue(runValueName(programPath)) == 0;
+  return run.create(plat::HKEY_LOCAL_MACHINE, kRunKey) == 0 &&
+         run.writeString(runValueName(programPath), programPath) == 0;
 }
 
 }  // namespace scanbar

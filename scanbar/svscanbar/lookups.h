@@ -61,4 +61,14 @@ std::optional<char> modelLetter(uint32_t deviceType);
 // the form asks; empty when there is none.
 std::string scanButtonSource(uint32_t deviceType, SourceForm form);
 
+// An open desktop manager: the first top-level window of class "CabinetWClass" or
+// "ExploreWClass" with a child of class "SVHUB4NSClass" (case ignored); 0 when none.
+uint32_t FindDesktopManagerWindow();
+
+// The toolbar's Run entry (HKLM "...\\CurrentVersion\\Run", the value named by the program's file
+// name without its extension): whether it can be read, and writing it on (the program's path)
+// or off (the value deleted); false when the write fails.
+bool StartsWithWindows(const std::string& programPath);
+bool SetStartWithWindows(const std::string& programPath, bool on);
+
 }  // namespace scanbar

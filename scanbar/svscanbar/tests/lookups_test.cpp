@@ -4,6 +4,7 @@
 
 #include "lookups.h"
 #include "plat/registry.h"
+#include "plat/window.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -60,6 +61,34 @@ TEST_F(Lookups, TheScanButtonsSourceComesFromTheModelLetter) {
   EXPECT_EQ(scanButtonSource(23, SourceForm::kTwain), "Beta-Twain");
   EXPECT_EQ(scanButtonSource(22, SourceForm::kWia), "WIA-Alpha");
   EXPECT_EQ(scanButtonSource(99, SourceForm::kTwain), "Beta-Twain");  // no letter: the last key
+}
+
+TEST_F(Lookups, TheDesktopManagerIsTheExplorerWindowHoldingItsView) {
+  plat::WndClass plain{0, plat::DefWindowProc, ""};
+  for (const char* cls : {"CabinetWClass", "ExploreWClass", "SVHUB4NSClass"}) {
+    plain.className = cls;
+    ASSERT_NE(plat::RegisterClass(plain), 0);
+  }
+  EXPECT_EQ(FindDesktopManagerWindow(), 0u);
+  const plat::HWND other =
+      plat::CreateWindowEx(0, "CabinetWClass", "My Computer", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(other, 0u);
+  EXPECT_EQ(FindDesktopManagerWindow(), 0u);  // an explorer window without the view
+  const plat::HWND manager = plat::CreateWindowEx(0, "ExploreWClass", "Sorvana", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(plat::CreateWindowEx(0, "svhub4nsclass", "", plat::kWsChild, 0, 0, 0, 0, manager, 1, nullptr, nullptr), 0u);
+  EXPECT_EQ(FindDesktopManagerWindow(), manager);
+}
+
+TEST_F(Lookups, TheRunEntryIsNamedByTheProgramFile) {
+  const std::string program = "C:\\Program Files\\Sorvana\\svscanbar.exe";
+  EXPECT_FALSE(StartsWithWindows(program));
+  ASSERT_TRUE(SetStartWithWindows(program, true));
+  EXPECT_TRUE(StartsWithWindows(program));
+  plat::RegKey run;
+  ASSERT_EQ(run.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"), 0u);
+  EXPECT_EQ(run.readString("svscanbar"), program);
+  ASSERT_TRUE(SetStartWithWindows(program, false));
+  EXPECT_FALSE(StartsWithWindows(program));
 }
 
 }  // namespace
