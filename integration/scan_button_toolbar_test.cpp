@@ -89,6 +89,11 @@ class ScanButtonToolbar : public svtest::MachineFixture {
     if (const plat::HWND w = plat::FindWindow(kToolbarClass, kTitle))
       (void)plat::PostMessage(w, plat::wm::kCommand, kExitCommand, 0);
     (void)svtest::eventually([] { return plat::FindWindow(kToolbarClass, kTitle) == 0; }, 30000);
+    // A run a failed step left going is stopped as at its end, so that its services end with it.
+    if (m_run.pid() > 0 && m_run.running()) {
+      kill(m_run.pid(), SIGINT);
+      (void)m_run.wait(120000);  // ended either way by the fixture's machine going
+    }
     MachineFixture::TearDown();
   }
   std::string output() {
@@ -152,12 +157,13 @@ class ScanButtonToolbar : public svtest::MachineFixture {
   }
 
   std::string m_output;
+  svtest::ChildProcess m_run;
   plat::Handle m_traces;
   std::string m_traced;
 };
 
 TEST_F(ScanButtonToolbar, TheButtonReachesTheRunningToolbarAndStartsItWhenItIsNot) {
-  auto run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
@@ -178,8 +184,8 @@ TEST_F(ScanButtonToolbar, TheButtonReachesTheRunningToolbarAndStartsItWhenItIsNo
   ASSERT_TRUE(scanRequestTraced("Second Scanner-Twain")) << m_traced;
   EXPECT_EQ(exitAndReadSource(started), "Second Scanner-Twain");
 
-  kill(run.pid(), SIGINT);
-  ASSERT_EQ(run.wait(120000), 0) << output();
+  kill(m_run.pid(), SIGINT);
+  ASSERT_EQ(m_run.wait(120000), 0) << output();
 }
 
 }  // namespace
