@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 
@@ -91,11 +92,15 @@ Result<void> startProgramOnDemand(const fs::path& file, const std::vector<std::s
                                   const fs::path& workingFolder) {
   const Machine& machine = Machine::current();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec) || ::access(file.c_str(), X_OK) != 0)
+  // A Windows program name may leave ".exe" off on disk, as for CreateProcess.
+  fs::path program = file;
+  if (!fs::exists(program, ec) && equalNoCase(program.extension().string(), ".exe"))
+    program.replace_extension();
+  if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0)
     return fail(err::kFileNotFound);
 
   // Everything the child needs is made before the fork: after it, only the started program runs.
-  const std::string path = file.string();
+  const std::string path = program.string();
   const std::string folder = workingFolder.string();
   std::vector<std::string> argvText{path};
   argvText.insert(argvText.end(), args.begin(), args.end());

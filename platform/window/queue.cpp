@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "copydata.h"
 #include "plat/clock.h"
 #include "plat/files.h"
 #include "plat/machine.h"
@@ -326,8 +327,16 @@ void ThreadQueue::runSent() {
     Incoming in = std::move(sent.front());
     sent.pop_front();
     const uint32_t sender = in.from ? static_cast<uint32_t>(in.from->pid) : static_cast<uint32_t>(getpid());
-    LRESULT r = callProcFrom(sender, in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam),
-                             static_cast<LPARAM>(in.pk.lParam));
+    LRESULT r = 0;
+    if (in.from && in.pk.msg == wm::kCopyData) {
+      // The record's bytes came ahead in a file; a send whose file is not there is answered 0.
+      if (auto arrived = copyDataArrived(sender, in.pk.lParam))
+        r = callProcFrom(sender, in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam),
+                         reinterpret_cast<LPARAM>(&arrived->record));
+    } else {
+      r = callProcFrom(sender, in.pk.hwnd, in.pk.msg, static_cast<WPARAM>(in.pk.wParam),
+                       static_cast<LPARAM>(in.pk.lParam));
+    }
     if (in.local)
       in.local->finish(LocalSend::kAnswered, r);
     if (!in.from)

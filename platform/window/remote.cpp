@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
+#include "copydata.h"
 #include "plat/clock.h"
 #include "plat/machine.h"
 #include "plat/thread_state.h"
@@ -431,6 +433,17 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
     return 0;
   }
   LRESULT r = 0;
+  // A copy-data record for another process: its bytes go ahead in a file that the receiver
+  // reads back (copyDataArrived) and removes; the packet carries the file's number.
+  std::optional<CopyDataFile> copyData;
+  if (msg == wm::kCopyData && t->pid != getpid()) {
+    copyData = CopyDataFile::write(reinterpret_cast<const CopyDataStruct*>(lParam));
+    if (!copyData) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    lParam = static_cast<LPARAM>(copyData->token());
+  }
   if (t->tid == currentTid() && t->pid == getpid()) {
     r = callProcFrom(static_cast<uint32_t>(getpid()), hwnd, msg, wParam, lParam);
   } else {

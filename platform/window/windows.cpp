@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/machine.h"
 #include "plat/process_state.h"
 #include "plat/win32.h"
@@ -91,6 +92,17 @@ BOOL withClass(const std::string& name, Body body) {
 }  // namespace window_detail
 
 using namespace window_detail;
+
+UINT RegisterWindowMessage(const char* name) {
+  if (!name || !*name)
+    return 0;
+  // The number is the name's own (FNV-1a of its upper-case form folded into the range), so that
+  // every process of the machine agrees without asking anyone; two names may share a number.
+  uint32_t hash = 2166136261u;
+  for (const char* p = name; *p; ++p)
+    hash = (hash ^ uint8_t(asciiUpper(*p))) * 16777619u;
+  return 0xC000 + hash % 0x4000;
+}
 
 uint16_t RegisterClass(const WndClass& wc) {
   if (!wc.proc || wc.className.empty()) {

@@ -175,19 +175,32 @@ bool registry(LayoutContext& c) {
 }
 
 // The programs the console user's logon starts, as the installation registers them: the fax
-// redirector, when it is among the programs.
+// redirector and the scan toolbar, those of them that are among the programs. The toolbar is
+// also the still-image service's launch application for the scan buttons, as its installation
+// registers it.
 bool logonPrograms(LayoutContext& c) {
-  const fs::path redirector = c.machine.programDir() / "svfaxroute";
   std::error_code ec;
-  if (!fs::exists(redirector, ec))
-    return true;
-  plat::RegKey run;
-  if (run.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run") != 0 ||
-      run.writeString("svfaxroute", "\"" + (c.machine.programDir() / "svfaxroute.exe").string() + "\"") != 0) {
-    c.note("logon programs: cannot write the Run key");
-    return false;
+  for (const char* program : {"svfaxroute", "svscanbar"}) {
+    if (!fs::exists(c.machine.programDir() / program, ec))
+      continue;
+    const std::string command = "\"" + (c.machine.programDir() / (std::string(program) + ".exe")).string() + "\"";
+    plat::RegKey run;
+    if (run.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run") != 0 ||
+        run.writeString(program, command) != 0) {
+      c.note("logon programs: cannot write the Run key");
+      return false;
+    }
+    c.note(std::string("logon programs: HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run ") + program);
+    if (std::string_view(program) == "svscanbar") {
+      plat::RegKey launch;
+      if (launch.create(plat::HKEY_LOCAL_MACHINE, "Software\\StillImage\\Registered Applications") != 0 ||
+          launch.writeString("Tarvex Sorvana Toolbar", command) != 0) {
+        c.note("logon programs: cannot register the scan toolbar with the still-image service");
+        return false;
+      }
+      c.note("logon programs: the scan toolbar is the still-image launch application");
+    }
   }
-  c.note("logon programs: HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run svfaxroute");
   return true;
 }
 

@@ -120,6 +120,20 @@ TEST_F(OnDemand, RunsDetachedWithOnlyTheMachinesEnvironmentAndNoInheritedDescrip
   close(pipeFds[1]);
 }
 
+// A program named by its Windows file name starts from the file without ".exe", as the
+// machine's lay-out puts the programs there.
+TEST_F(OnDemand, AProgramPathMayLeaveItsExeOffOnDisk) {
+  installProbe("svprobe");
+  const fs::path out = root() / "probe.txt";
+  ASSERT_TRUE(
+      plat::startProgramOnDemand(machine().programDir() / "svprobe.EXE", {"--sv-child=on_demand_probe", out.string()})
+          .ok());
+  EXPECT_EQ(report(out).count("done"), 1u) << "the program did not run";
+  const plat::Result<void> missing = plat::startProgramOnDemand(machine().programDir() / "svmissing.exe");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), plat::err::kFileNotFound);
+}
+
 TEST_F(OnDemand, OnlyAProgramOfTheProgramFolderStarts) {
   const fs::path dir = machine().programDir();
   std::ofstream(dir / "svplain") << "not a program\n";

@@ -73,6 +73,14 @@ SV_CHILD(window_server) {
         return SendMessage(static_cast<HWND>(w), kAdd, 20, 1) + 1;
       case kDie:
         _exit(9);
+      case wm::kCopyData: {
+        // Answers the record's word plus the sum of its bytes and their count.
+        const auto* cd = reinterpret_cast<const CopyDataStruct*>(l);
+        LRESULT sum = static_cast<LRESULT>(cd->dwData) + cd->cbData * 1000;
+        for (uint32_t i = 0; i < cd->cbData; ++i)
+          sum += static_cast<const uint8_t*>(cd->lpData)[i];
+        return sum;
+      }
       case kThreadCount:
         return g_threadMessages;
       case kSender: {
@@ -233,6 +241,32 @@ TEST_F(CrossProcessWindowTest, SendAndPostReachAWindowOfAnotherProcess) {
   SendMessage(h, wm::kDestroy, 0, 0);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(FindWindow("SvsDeviceComp", nullptr), 0u);
+}
+
+// A copy-data record reaches another process as a copy of its bytes; its file goes with the
+// send, and a record too large is refused before anything is sent.
+TEST_F(CrossProcessWindowTest, CopyDataCarriesItsBytesToAnotherProcess) {
+  auto child = svtest::ChildProcess::start("window_server", {"SvsCopyData"});
+  HWND h = waitForWindow("SvsCopyData");
+  ASSERT_NE(h, 0u);
+  const uint8_t bytes[] = {1, 2, 3, 250};
+  CopyDataStruct cd{7, sizeof bytes, bytes};
+  EXPECT_EQ(SendMessage(h, wm::kCopyData, 0, reinterpret_cast<LPARAM>(&cd)), 7 + 4000 + 256);
+  CopyDataStruct empty{5, 0, nullptr};
+  EXPECT_EQ(SendMessage(h, wm::kCopyData, 0, reinterpret_cast<LPARAM>(&empty)), 5);
+  std::vector<uint8_t> large(kMaxCopyData + 1);
+  CopyDataStruct tooLarge{0, uint32_t(large.size()), large.data()};
+  setLastError(0xDEADBEEF);
+  EXPECT_EQ(SendMessage(h, wm::kCopyData, 0, reinterpret_cast<LPARAM>(&tooLarge)), 0);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(machine().runDir() / "copydata", ec));
+  // The registered message's number is the name's own, whatever its case.
+  EXPECT_EQ(RegisterWindowMessage("TaskbarCreated"), RegisterWindowMessage("TASKBARCREATED"));
+  EXPECT_GE(RegisterWindowMessage("TaskbarCreated"), 0xC000u);
+  EXPECT_EQ(RegisterWindowMessage(""), 0u);
+  SendMessage(h, wm::kDestroy, 0, 0);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(CrossProcessWindowTest, ADeadProcessLeavesNothingStuck) {

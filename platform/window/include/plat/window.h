@@ -126,6 +126,21 @@ inline constexpr int kSwHide = 0;
 inline constexpr int kSwShowNormal = 1;
 inline constexpr int kSwRestore = 9;
 
+// WM_COPYDATA's record (lParam of wm::kCopyData). A send to a window of another process carries
+// the record's bytes (at most kMaxCopyData), and the receiving procedure gets a record of its own
+// pointing at a copy of them; one of more bytes fails the send with ERROR_INVALID_PARAMETER.
+struct CopyDataStruct {
+  uintptr_t dwData = 0;
+  uint32_t cbData = 0;
+  const void* lpData = nullptr;
+};
+inline constexpr uint32_t kMaxCopyData = 64 * 1024;
+
+// RegisterWindowMessage: the number of a message named across the machine, the same for the
+// name (compared without regard to case) in every process, in 0xC000 to 0xFFFF; 0 for an empty
+// name.
+UINT RegisterWindowMessage(const char* name);
+
 using WindowProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // A timer callback given to SetTimer; called by DispatchMessage of the timer message.
 using TimerProc = void (*)(HWND, UINT, uintptr_t, uint32_t);

@@ -1,0 +1,191 @@
+// The scan toolbar on a machine that `svmachine run` runs: started as the console user's logon
+// program, it is reached by the simulated device's scan button through the device server (the
+// device API posts the device type, the toolbar turns it into the device's source); with no
+// toolbar running, a press starts it once and then reaches it. `svmachine run` ends it at its
+// stop.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plat/machine.h"
+#include "plat/mailslot.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/security.h"
+#include "plat/window.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+
+namespace {
+
+constexpr char kDevicesKey[] = "Software\\Tarvex\\Sorvana4\\Devices";
+constexpr char kPrefs[] = "Software\\Tarvex\\Sorvana4\\Toolbar\\Preferences";
+constexpr char kToolbarClass[] = "SorvanaToolbar";
+constexpr char kTitle[] = "Tarvex Sorvana Toolbar";
+constexpr int kExitCommand = 143;
+constexpr char kTraceSlot[] = "\\\\.\\mailslot\\Svdbwin\\svscanbar";
+
+// Runs fn as the machine's console user, whose HKCU the logon programs use (the test itself works
+// the machine as its administrator).
+template <class F>
+void asConsoleUser(F&& fn) {
+  const std::string before = plat::currentAccount();
+  ASSERT_TRUE(plat::setCurrentAccount(plat::Machine::current().consoleUser()));
+  fn();
+  ASSERT_TRUE(plat::setCurrentAccount(before));
+}
+
+// svmachine with the arguments after the first, its output into the file named first.
+SV_CHILD(toolbar_machine) {
+  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0 || dup2(fd, 1) != 1)
+    return 126;
+  setenv("SORVANA_USER", "Administrator", 1);
+  std::string program = std::string(SORVANA_BIN_DIR) + "/svmachine";
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (auto& a : rest)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  return 127;
+}
+
+class ScanButtonToolbar : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    m_output = (root() / "run.out").string();
+    auto layout = svtest::ChildProcess::start("toolbar_machine", {m_output, "layout"});
+    ASSERT_EQ(layout.wait(120000), 0) << output();
+    // The device server posts the scan button's message itself on this system.
+    setWindows("2000");
+    // The toolbar's trace lines come to the test: they tell when a scan request was handled.
+    plat::RegKey debug;
+    ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
+    ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
+    ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
+    ASSERT_EQ(debug.writeDword("level", 0), 0u);
+    m_traces =
+        plat::createMailslot(kTraceSlot, 0, 0, plat::MailslotAccess::Everyone);  // the toolbar runs as the console user
+    ASSERT_TRUE(m_traces);
+    asConsoleUser([] {
+      plat::RegKey prefs;
+      ASSERT_EQ(prefs.create(plat::HKEY_CURRENT_USER, kPrefs), 0u);
+      ASSERT_EQ(prefs.writeDword("PushButtonAction", 0), 0u);  // the button only shows the toolbar
+    });
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::printf("%s\n", output().c_str());
+    // A toolbar a failed step left behind is told to exit.
+    if (const plat::HWND w = plat::FindWindow(kToolbarClass, kTitle))
+      (void)plat::PostMessage(w, plat::wm::kCommand, kExitCommand, 0);
+    (void)svtest::eventually([] { return plat::FindWindow(kToolbarClass, kTitle) == 0; }, 30000);
+    // A run a failed step left going is stopped as at its end, so that its services end with it.
+    if (m_run.pid() > 0 && m_run.running()) {
+      kill(m_run.pid(), SIGINT);
+      (void)m_run.wait(120000);  // ended either way by the fixture's machine going
+    }
+    MachineFixture::TearDown();
+  }
+  std::string output() {
+    std::ifstream in(m_output);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool printed(const std::string& line, uint32_t ms = 120000) {
+    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
+  }
+  // Every device key names the source; whichever the device type picks, it is this one.
+  static void setSources(const std::string& source) {
+    plat::RegKey devices;
+    ASSERT_EQ(devices.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey), 0u);
+    const auto keys = devices.subKeyNames();
+    ASSERT_FALSE(keys.empty());
+    for (const std::string& key : keys) {
+      plat::RegKey k;
+      ASSERT_EQ(k.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + key, plat::access::kKeyAllAccess),
+                0u);
+      ASSERT_EQ(k.writeString("ScanDriver", source), 0u);
+    }
+  }
+  // The toolbar's trace of its scan request with the source.
+  bool scanRequestTraced(const std::string& source) {
+    const std::string line = "ScanRequest. Source=" + source + ".";
+    return svtest::eventually(
+        [&] {
+          uint8_t buffer[4096];
+          uint32_t read = 0;
+          while (plat::readMailslot(m_traces, buffer, &read))
+            m_traced += std::string(reinterpret_cast<char*>(buffer), read);
+          return m_traced.find(line) != std::string::npos;
+        },
+        60000);
+  }
+  void pressButton() {
+    auto press =
+        svtest::ChildProcess::spawn({"/bin/sh", "-c",
+                                     "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) +
+                                         "/svmachine device button LPT1 >>" + (root() / "press.out").string()});
+    ASSERT_EQ(press.wait(120000), 0);
+  }
+  // The toolbar's exit writes its settings: the source the last scan request stored.
+  static std::string exitAndReadSource(plat::HWND toolbar) {
+    EXPECT_TRUE(plat::PostMessage(toolbar, plat::wm::kCommand, kExitCommand, 0));
+    EXPECT_TRUE(svtest::eventually([&] { return !plat::IsWindow(toolbar); }, 60000));
+    std::string source = "<none>";
+    EXPECT_TRUE(svtest::eventually(
+        [&] {
+          asConsoleUser([&] {
+            plat::RegKey prefs;
+            if (prefs.open(plat::HKEY_CURRENT_USER, kPrefs) == 0)
+              source = prefs.readString("DataSource").value_or("<none>");
+          });
+          return source != "<none>" && source != "";
+        },
+        60000));
+    return source;
+  }
+
+  std::string m_output;
+  svtest::ChildProcess m_run;
+  plat::Handle m_traces;
+  std::string m_traced;
+};
+
+TEST_F(ScanButtonToolbar, TheButtonReachesTheRunningToolbarAndStartsItWhenItIsNot) {
+  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
+  plat::HWND toolbar = 0;
+  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+  ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
+  // The device keys are there once the device link found the devices.
+  setSources("Sorvana Scanner-Twain");
+
+  pressButton();
+  ASSERT_TRUE(scanRequestTraced("Sorvana Scanner-Twain")) << m_traced;
+  EXPECT_EQ(exitAndReadSource(toolbar), "Sorvana Scanner-Twain");
+
+  // No toolbar runs now: the press starts it, once, and then tells it.
+  setSources("Second Scanner-Twain");
+  pressButton();
+  plat::HWND started = 0;
+  ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+  EXPECT_NE(started, toolbar);
+  ASSERT_TRUE(scanRequestTraced("Second Scanner-Twain")) << m_traced;
+  EXPECT_EQ(exitAndReadSource(started), "Second Scanner-Twain");
+
+  kill(m_run.pid(), SIGINT);
+  ASSERT_EQ(m_run.wait(120000), 0) << output();
+}
+
+}  // namespace
