@@ -380,7 +380,8 @@ gdi::Point ImageView::ScrollBy(int32_t dx, int32_t dy) {
     return moved;
   m_scrollX = x;
   m_scrollY = y;
-  (void)ui::scrollWindowEx(m_window, -moved.x, -moved.y, nullptr, nullptr, nullptr, nullptr, ui::sw_scroll::kInvalidate);
+  (void)ui::scrollWindowEx(m_window, -moved.x, -moved.y, nullptr, nullptr, nullptr, nullptr,
+                           ui::sw_scroll::kInvalidate);
   (void)ui::updateWindow(m_window);
   return moved;
 }

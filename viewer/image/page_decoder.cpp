@@ -491,8 +491,8 @@ int32_t PageDecoder::Step(int32_t steps, int32_t* rectCount, DecodeRect* rects) 
   }
   const bool bottomUp = delivery == PLUGIN_ROWS_BOTTOM_UP;
   if (rects && rectCount && m_rowsDone > startRows)
-    rects[(*rectCount)++] = bottomUp ? DecodeRect{0, h - m_rowsDone, w, h - startRows}
-                                     : DecodeRect{0, startRows, w, m_rowsDone};
+    rects[(*rectCount)++] =
+        bottomUp ? DecodeRect{0, h - m_rowsDone, w, h - startRows} : DecodeRect{0, startRows, w, m_rowsDone};
   setDecodedRect(bottomUp ? DecodeRect{0, h - m_rowsDone, w, h} : DecodeRect{0, 0, w, m_rowsDone});
   return 0;
 }

@@ -26,8 +26,8 @@ inline constexpr int32_t kSourceFailed = -200;
 
 // ImagePage flags.
 namespace page_flag {
-inline constexpr uint32_t kComplete = 0x1, kOwnsBitmap = 0x2, kOwnsMetafile = 0x4, kOwnsPalette = 0x8,
-                          kVector = 0x20, kInfo20 = 0x40, kGrey = 0x80;
+inline constexpr uint32_t kComplete = 0x1, kOwnsBitmap = 0x2, kOwnsMetafile = 0x4, kOwnsPalette = 0x8, kVector = 0x20,
+                          kInfo20 = 0x40, kGrey = 0x80;
 }
 
 inline constexpr PlugInFormatTag kTagNotOpened = 1;

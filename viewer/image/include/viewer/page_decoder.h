@@ -33,11 +33,11 @@ inline constexpr uint32_t kFastScaling = 0x8;
 
 // Statuses of the page decoder besides the plug-in's own.
 namespace page_status {
-inline constexpr int32_t kNoResult = -1;      // no usable result, or a depth that is not kept
-inline constexpr int32_t kBadBand = -2;       // a band outside the page, or no data
-inline constexpr int32_t kBadDither = -3;     // a dither mode the depth does not allow
-inline constexpr int32_t kNoSection = -10;    // the bitmap could not be made
-inline constexpr int32_t kNoPalette = -100;   // the palette could not be made
+inline constexpr int32_t kNoResult = -1;     // no usable result, or a depth that is not kept
+inline constexpr int32_t kBadBand = -2;      // a band outside the page, or no data
+inline constexpr int32_t kBadDither = -3;    // a dither mode the depth does not allow
+inline constexpr int32_t kNoSection = -10;   // the bitmap could not be made
+inline constexpr int32_t kNoPalette = -100;  // the palette could not be made
 }  // namespace page_status
 
 struct PageDecodeParams {
