@@ -61,15 +61,17 @@ class Writing : public PlugInFixture {
   void useFailingEncoder() {
     g_forward.pgj = plat::LoadLibrary((machine().programDir() / "IDE_PGJ.apl").string().c_str());
     ASSERT_NE(g_forward.pgj, nullptr);
-    plat::registerTestModule("Failing.apl", {{1, "IEP_Init", reinterpret_cast<void*>(fwdInit)},
-                                             {2, "IEP_GetPlugInInfo", reinterpret_cast<void*>(fwdInfo)},
-                                             {3, "IEP_GetValidPixelFormats", reinterpret_cast<void*>(fwdFormats)},
-                                             {4, "IEP_ImageEncode", reinterpret_cast<void*>(fwdEncode)},
-                                             {5, "IEP_ImageEncodeStart", reinterpret_cast<void*>(fwdStart)},
-                                             {6, "IEP_ImageEncodePage", reinterpret_cast<void*>(fwdPage)},
-                                             {7, "IEP_ImageEncodeFinish", reinterpret_cast<void*>(fwdFinish)}});
+    plat::registerTestModule(m_host->plugInFolder() + "Failing.apl",
+                             {{1, "IEP_Init", reinterpret_cast<void*>(fwdInit)},
+                              {2, "IEP_GetPlugInInfo", reinterpret_cast<void*>(fwdInfo)},
+                              {3, "IEP_GetValidPixelFormats", reinterpret_cast<void*>(fwdFormats)},
+                              {4, "IEP_ImageEncode", reinterpret_cast<void*>(fwdEncode)},
+                              {5, "IEP_ImageEncodeStart", reinterpret_cast<void*>(fwdStart)},
+                              {6, "IEP_ImageEncodePage", reinterpret_cast<void*>(fwdPage)},
+                              {7, "IEP_ImageEncodeFinish", reinterpret_cast<void*>(fwdFinish)}});
     {
-      // The registration describes the file in the plug-in folder; its entries are the double's.
+      // The registration describes the file in the plug-in folder; its entries are the double's
+      // (found under the path the manager loads).
       auto f = plat::files::open(machine().programDir() / "Failing.apl", plat::files::Access::Write,
                                  plat::files::Share::None, plat::files::Disposition::CreateAlways);
       ASSERT_TRUE(f.ok());
@@ -149,8 +151,7 @@ TEST_F(Writing, ANewFileTakesItsPagesInOrderAndAOnePageEncoderOnlyOne) {
   EXPECT_EQ(png.Finish(nullptr, nullptr), 0);
 }
 
-// Not yet running: the registration of the failing double refuses the file (see the folder's README).
-TEST_F(FailingWriter, DISABLED_ARewriteReplacesOnePageAndAFailureAnywhereLeavesTheFileWhole) {
+TEST_F(FailingWriter, ARewriteReplacesOnePageAndAFailureAnywhereLeavesTheFileWhole) {
   useFailingEncoder();
   const std::string path = writePages("doc.pgj", 4);
   const auto before = plat::files::readAll(path).value();
