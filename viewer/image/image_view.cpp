@@ -496,6 +496,28 @@ LRESULT ImageView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case ui::mouse::kLButtonUp:
       OnLButtonUp(plat::mousePointX(lParam), plat::mousePointY(lParam), wParam);
       return 0;
+    case 0x0203: {  // WM_LBUTTONDBLCLK
+      NotifyHeader n{m_window, uintptr_t(plat::GetDlgCtrlID(m_window)), kNmDblClk};
+      (void)plat::SendMessage(m_parent, 0x004E, n.id, plat::LPARAM(&n));
+      return plat::DefWindowProc(m_window, msg, wParam, lParam);
+    }
+    case 0x0204: {  // WM_RBUTTONDOWN
+      NotifyHeader n{m_window, uintptr_t(plat::GetDlgCtrlID(m_window)), kNmRClick};
+      (void)plat::SendMessage(m_parent, 0x004E, n.id, plat::LPARAM(&n));
+      (void)plat::SendMessage(m_window, plat::wm::kMouseMove, wParam, lParam);
+      return plat::DefWindowProc(m_window, msg, wParam, lParam);
+    }
+    case 0x0205: {  // WM_RBUTTONUP: the parent's context menu at the point on the screen
+      const gdi::Point client{plat::mousePointX(lParam), plat::mousePointY(lParam)};
+      const gdi::Point screen = ui::clientToScreen(m_window, client).value_or(client);
+      (void)plat::SendMessage(m_parent, 0x007B, WPARAM(m_window), plat::makeMousePoint(screen.x, screen.y));
+      (void)plat::SendMessage(m_window, plat::wm::kMouseMove, wParam, lParam);
+      return 0;
+    }
+    case plat::wm::kMButtonDown:
+    case plat::wm::kMButtonUp:
+      (void)plat::SendMessage(m_window, plat::wm::kMouseMove, wParam, lParam);
+      return 0;
     case kImageViewStepDone:
       OnDecodeProgress();
       return 0;

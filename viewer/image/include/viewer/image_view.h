@@ -23,6 +23,15 @@ inline constexpr const char* kImageViewClass = "ImageViewWndClass";
 inline constexpr plat::UINT kImageViewStepDone = plat::wm::kUser;
 inline constexpr plat::UINT kImageViewDecodeEnded = plat::wm::kUser + 1;
 
+// What WM_NOTIFY carries (NMHDR): the view tells its parent of a double click (code -3) and a
+// right-button press (code -5).
+struct NotifyHeader {
+  plat::HWND from = 0;
+  uintptr_t id = 0;
+  int32_t code = 0;
+};
+inline constexpr int32_t kNmDblClk = -3, kNmRClick = -5;
+
 // SetImage flags.
 namespace set_image {
 inline constexpr uint32_t kKeepPages = 1, kNoRepaint = 2, kOwnImage = 4, kReleaseFirst = 8;
