@@ -24,7 +24,8 @@ gdi::Point TileOrigin(int32_t clientWidth, int32_t clientHeight, int32_t picture
   if (pictureWidth <= 0 || pictureHeight <= 0)
     return {0, 0};
   // Integer division and remainder with the sign of the dividend, as the frame's arithmetic has it.
-  return {-(((clientWidth - pictureWidth) / 2) % pictureWidth), -(((clientHeight - pictureHeight) / 2) % pictureHeight)};
+  return {-(((clientWidth - pictureWidth) / 2) % pictureWidth),
+          -(((clientHeight - pictureHeight) / 2) % pictureHeight)};
 }
 
 int ZoomStepBelow(int32_t percent) {
@@ -127,9 +128,9 @@ bool CWndImageView::Create(const gdi::Rect& rect) {
     std::lock_guard g(hosts().lock);
     hosts().creating = this;
   }
-  const plat::HWND hwnd = plat::CreateWindowEx(0x00000200 /* WS_EX_CLIENTEDGE */, kImageHostClass, "",
-                                               plat::kWsChild | plat::kWsVisible, 0, 0, 0, 0, m_frame.frameWindow(),
-                                               0, nullptr, this);
+  const plat::HWND hwnd =
+      plat::CreateWindowEx(0x00000200 /* WS_EX_CLIENTEDGE */, kImageHostClass, "", plat::kWsChild | plat::kWsVisible, 0,
+                           0, 0, 0, m_frame.frameWindow(), 0, nullptr, this);
   {
     std::lock_guard g(hosts().lock);
     hosts().creating = nullptr;

@@ -94,7 +94,7 @@ class CWndImageView {
 plat::gdi::Point TileOrigin(int32_t clientWidth, int32_t clientHeight, int32_t pictureWidth, int32_t pictureHeight);
 
 // The zoom steps in per cent, and the step below and above a percentage.
-inline constexpr std::array<int32_t, 18> kZoomSteps = {5,   7,   10,  15,  20,   30,   50,   70,   100,
+inline constexpr std::array<int32_t, 18> kZoomSteps = {5,   7,   10,  15,  20,  30,   50,   70,   100,
                                                        150, 200, 300, 500, 700, 1000, 2000, 3000, 5000};
 int ZoomStepBelow(int32_t percent);
 int ZoomStepAbove(int32_t percent);
