@@ -1,13 +1,16 @@
-// The viewer's image view on a display: a frame of the test's own with the view as its child,
-// the Qt front end on an X server of the test's own. A 20-page fax page job and a large JPEG are
-// paged through; at each step the render thread decodes the page, and the screenshot of the view
-// is the view's surface and the decoded page's pixels, pixel for pixel. The screenshots go to
-// build/<preset>/screenshots/.
+// The viewer's image view on a display: a frame of the test's own with the Pages bar at its left
+// and the image view's host window beside it, the Qt front end on an X server of the test's own.
+// A 20-page fax page job and a large JPEG are paged through; at each step the render thread
+// decodes the page, and the screenshot shows the decoded page's pixels where the view is, the
+// host's background around it and the bar's thumbnails, each pixel for pixel as the windows'
+// surfaces have them. The screenshots go to build/<preset>/screenshots/.
 #include <gtest/gtest.h>
 
 // Before Qt's headers, whose keyword macros clash with the viewer's containers.
 #include "viewer/image.h"
+#include "viewer/image_host.h"
 #include "viewer/image_view.h"
+#include "viewer/multi_page_view.h"
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
 
@@ -63,6 +66,36 @@ std::unique_ptr<Dib> picture(int32_t w, int32_t h, F colour) {
   return dib;
 }
 
+// The viewer's frame as far as the host asks it.
+struct DisplayFrame : ImageViewFrame {
+  plat::HWND hwnd = 0;
+  plat::HWND frameWindow() const override { return hwnd; }
+  void ToggleFullScreen() override {}
+  void ShowContextMenu(gdi::Point) override {}
+  void StartDragOut() override {}
+  void RefreshProgressPane() override {}
+  bool ZoomToRectArmed() const override { return false; }
+  void ZoomToSelection() override {}
+  bool HasCaption() const override { return true; }
+  bool HasFocus() const override { return false; }
+  bool BlankCursor() const override { return false; }
+  Image* BackgroundPicture() override { return nullptr; }
+  gdi::COLORREF BackgroundColor() const override { return gdi::rgb(64, 64, 64); }
+  bool TopDownBitmaps() const override { return false; }
+  bool DisableAnimation() const override { return false; }
+};
+
+// Pixels of the screenshot at `at` that differ from the bitmap.
+int differFrom(const QImage& shot, QPoint at, const gdi::Bitmap& b) {
+  int off = 0;
+  for (int32_t y = 0; y < b.height(); ++y)
+    for (int32_t x = 0; x < b.width(); ++x) {
+      const gdi::COLORREF c = b.colorAt(x, y);
+      off += shot.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
+    }
+  return off;
+}
+
 class ImageViewOnADisplay : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -89,11 +122,12 @@ class ImageViewOnADisplay : public svtest::MachineFixture {
       plat::DispatchMessage(&msg);
   }
 
-  // Shows the view's current page: decoded by the render thread into the frame's size, the view
-  // centred, painted and on the display; the screenshot compared with the view's surface and the
-  // decoded page.
-  void showAndCompare(ImageView& view, plat::HWND frame, const std::string& name) {
+  // Shows the view's current page: decoded by the render thread into the host's size, the view
+  // centred, painted and on the display; the screenshot compared with the decoded page, the
+  // host's background and the Pages bar (when it shows).
+  void showAndCompare(CWndImageView& host, MultiPageView* bar, plat::HWND frame, const std::string& name) {
     SCOPED_TRACE(name);
+    ImageView& view = *host.view();
     view.SetFitBox(640, 480);
     ASSERT_TRUE(view.DecodeSome(1, true));
     view.StartRenderThread();
@@ -103,8 +137,15 @@ class ImageViewOnADisplay : public svtest::MachineFixture {
     }));
     pump();
     view.CenterInParent();
-    ui::invalidateRect(view.window(), nullptr, false);
-    ASSERT_TRUE(ui::updateWindow(view.window()));
+    for (plat::HWND w : {frame, host.window(), view.window()}) {
+      ui::invalidateRect(w, nullptr, true);
+      ASSERT_TRUE(ui::updateWindow(w));
+    }
+    if (bar) {
+      bar->SelectItem(view.page());
+      ui::invalidateRect(bar->window(), nullptr, true);
+      ASSERT_TRUE(ui::updateWindow(bar->window()));
+    }
     pump();
     Image& image = *view.image();
     ASSERT_TRUE(image.IsPageReady(view.page()));
@@ -113,26 +154,33 @@ class ImageViewOnADisplay : public svtest::MachineFixture {
     const gdi::Rect viewRect = *ui::windowRect(view.window()), frameRect = *ui::windowRect(frame);
     ASSERT_EQ(viewRect.width(), page->width());
     ASSERT_EQ(viewRect.height(), page->height());
-    ASSERT_TRUE(qt::waitShown(frame));
-    ASSERT_TRUE(qt::waitShown(view.window()));
+    for (plat::HWND w : {frame, host.window(), view.window()})
+      ASSERT_TRUE(qt::waitShown(w));
+    if (bar)
+      ASSERT_TRUE(qt::waitShown(bar->window()));
     const fs::path shotPath = m_shots / (name + ".png");
     ASSERT_TRUE(qt::grabWindow(frame, shotPath));
+    const QImage shot(QString::fromStdString(shotPath.string()));
+    ASSERT_EQ(shot.size(), QSize(frameRect.width(), frameRect.height()));
+    auto at = [&](plat::HWND w) {
+      const gdi::Rect r = *ui::windowRect(w);
+      return QPoint(r.left - frameRect.left, r.top - frameRect.top);
+    };
     const auto surface = ui::windowSurface(view.window());
     ASSERT_TRUE(surface);
     ASSERT_TRUE(qt::writePng(*surface, m_shots / (name + "_model.png")));
-    const QImage shot(QString::fromStdString(shotPath.string()));
-    ASSERT_EQ(shot.size(), QSize(frameRect.width(), frameRect.height()));
-    const QPoint at(viewRect.left - frameRect.left, viewRect.top - frameRect.top);
-    int offSurface = 0, offPage = 0;
-    for (int32_t y = 0; y < page->height(); ++y)
-      for (int32_t x = 0; x < page->width(); ++x) {
-        const gdi::COLORREF c = page->colorAt(x, y);
-        const QRgb shown = shot.pixel(at.x() + x, at.y() + y);
-        offPage += shown != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-        offSurface += surface->colorAt(x, y) != c;
-      }
-    EXPECT_EQ(offSurface, 0);
-    EXPECT_EQ(offPage, 0);
+    EXPECT_EQ(differFrom(shot, at(view.window()), *page), 0);
+    EXPECT_EQ(differFrom(shot, at(view.window()), *surface), 0);
+    // The host's background beside the picture: its colour where the view leaves it.
+    const QPoint hostAt = at(host.window());
+    EXPECT_EQ(shot.pixel(hostAt.x() + 1, hostAt.y() + 1), qRgb(64, 64, 64));
+    if (bar) {
+      const auto barSurface = ui::windowSurface(bar->window());
+      ASSERT_TRUE(barSurface);
+      EXPECT_EQ(differFrom(shot, at(bar->window()), *barSurface), 0);
+      // The selected item's thumbnail is the page, reduced: not the file's icon.
+      EXPECT_NE(bar->page(view.page())->thumbnail, nullptr);
+    }
   }
 
   std::unique_ptr<PlugInManager> m_host;
@@ -178,23 +226,45 @@ TEST_F(ImageViewOnADisplay, AFaxPageJobAndALargeJpegArePagedThroughAsDecoded) {
   ASSERT_TRUE(registered);
   const plat::HWND frame = plat::CreateWindowEx(0, "ImageViewFrame", "Viewer", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(frame, 0u);
-  ASSERT_TRUE(ui::setWindowPos(frame, 20, 20, 640, 480, ui::swp::kNoZOrder));
+  ASSERT_TRUE(ui::setWindowPos(frame, 20, 20, kPagesBarWidth + 640, 480, ui::swp::kNoZOrder));
   ui::showWindow(frame, ui::sw::kShowNormal);
   {
-    ImageView view(frame);
+    DisplayFrame frameHooks;
+    frameHooks.hwnd = frame;
+    MultiPageView bar;
+    ASSERT_TRUE(bar.Create(frame, {20, 20, 20 + kPagesBarWidth, 500}));
+    CWndImageView host(frameHooks);
+    ASSERT_TRUE(host.Create({20 + kPagesBarWidth, 20, 20 + kPagesBarWidth + 640, 500}));
+    ImageView& view = *host.view();
     ASSERT_NE(view.window(), 0u);
     Image faxImage(*m_host, fax.c_str());
     ASSERT_EQ(faxImage.CountPages(), 0);
     ASSERT_EQ(faxImage.GetPageCount(), 20);
+    bar.Fill(std::make_unique<Image>(*m_host, fax.c_str()));
+    ASSERT_EQ(bar.count(), 20);
+    int32_t chosen = -1;
+    bar.onPageChosen = [&](int32_t p) { chosen = p; };
     view.SetImage(&faxImage, 0, 0);
     for (int32_t p = 0; p < 20; ++p) {
-      view.SetPage(p);
+      // The page as the frame shows it when its item is clicked; the bar keeps the item in view.
+      const gdi::Rect item = bar.ItemRect(p);
+      bar.SetTopIndex(std::max(0, p - 2));
+      const gdi::Rect shown = bar.ItemRect(p);
+      ASSERT_TRUE(qt::userMouse(bar.window(), ui::mouse::kLButtonDown, {shown.left + 10, shown.top + 10}));
+      ASSERT_TRUE(qt::userMouse(bar.window(), ui::mouse::kLButtonUp, {shown.left + 10, shown.top + 10}));
+      ASSERT_TRUE(svtest::eventually([&] {
+        pump();
+        return chosen == p;
+      })) << "page "
+          << p << " item " << item.top;
+      view.SetPage(chosen);
       ASSERT_EQ(view.page(), p);
-      showAndCompare(view, frame, "image_view_fax_page_" + std::to_string(p + 1));
+      showAndCompare(host, &bar, frame, "image_view_fax_page_" + std::to_string(p + 1));
     }
     Image jpegImage(*m_host, jpeg.c_str());
+    bar.Clear();
     view.SetImage(&jpegImage, 0, 0);
-    showAndCompare(view, frame, "image_view_large_jpeg");
+    showAndCompare(host, nullptr, frame, "image_view_large_jpeg");
     EXPECT_EQ(jpegImage.GetBitmap(0)->width(), 640);
     view.SetImage(nullptr, 0, 0);
   }

@@ -235,9 +235,8 @@ void MultiPageView::drawItem(gdi::Dc& dc, int32_t index) {
   const bool selected = index == m_selected;
   const gdi::COLORREF face = ui::getSysColor(ui::sys_color::kBtnFace);
   const gdi::COLORREF window = ui::getSysColor(ui::sys_color::kWindow);
-  const gdi::COLORREF text =
-      ui::getSysColor(selected ? ui::sys_color::kHighlightText : ui::sys_color::kWindowText);
-  const gdi::COLORREF background = selected ? ui::getSysColor(ui::sys_color::kHighlight)
+  const gdi::COLORREF text = ui::getSysColor(selected ? ui::sys_color::kHighlightText : ui::sys_color::kWindowText);
+  const gdi::COLORREF background = selected                     ? ui::getSysColor(ui::sys_color::kHighlight)
                                    : DisplayBitsPerPixel() > 15 ? lighter(window)
                                                                 : window;
   makeThumbnail(index);
@@ -259,7 +258,8 @@ void MultiPageView::drawItem(gdi::Dc& dc, int32_t index) {
   dc.setBkMode(gdi::kTransparent);
   dc.setTextColor(text);
   gdi::Rect textRect = label;
-  (void)dc.drawText(t.label, &textRect, gdi::dt::kCenter | gdi::dt::kSingleLine | gdi::dt::kVCenter | gdi::dt::kNoPrefix);
+  (void)dc.drawText(t.label, &textRect,
+                    gdi::dt::kCenter | gdi::dt::kSingleLine | gdi::dt::kVCenter | gdi::dt::kNoPrefix);
   edge(dc, label, false);
 }
 

@@ -120,7 +120,7 @@ TEST_F(PagesBar, ASmallPageIsDrawnAtItsOwnSizeAndAPageThatDoesNotDecodeShowsTheF
   auto surface = ui::windowSurface(bar.window());
   ASSERT_TRUE(surface);
   const gdi::Point icon{frame.left + (frame.width() - 32) / 2, frame.top + (frame.height() - 32) / 2};
-  EXPECT_EQ(surface->colorAt(icon.x + 6, icon.y + 10), gdi::rgb(0, 0, 0));        // the page's outline
-  EXPECT_EQ(surface->colorAt(icon.x + 8, icon.y + 8), gdi::rgb(255, 255, 255));   // its paper
+  EXPECT_EQ(surface->colorAt(icon.x + 6, icon.y + 10), gdi::rgb(0, 0, 0));       // the page's outline
+  EXPECT_EQ(surface->colorAt(icon.x + 8, icon.y + 8), gdi::rgb(255, 255, 255));  // its paper
   EXPECT_EQ(surface->colorAt(frame.left + 2, frame.top + 2), ui::getSysColor(ui::sys_color::kBtnFace));
 }
