@@ -156,8 +156,9 @@ class ImageViewOnADisplay : public svtest::MachineFixture {
     ASSERT_EQ(viewRect.height(), page->height());
     for (plat::HWND w : {frame, host.window(), view.window()})
       ASSERT_TRUE(qt::waitShown(w));
-    if (bar)
+    if (bar) {
       ASSERT_TRUE(qt::waitShown(bar->window()));
+    }
     const fs::path shotPath = m_shots / (name + ".png");
     ASSERT_TRUE(qt::grabWindow(frame, shotPath));
     const QImage shot(QString::fromStdString(shotPath.string()));

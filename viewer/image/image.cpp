@@ -10,6 +10,7 @@
 
 #include "viewer/dib_gdi.h"
 #include "viewer/shell_items.h"
+#include "viewer/shell_util.h"
 
 namespace viewer {
 
@@ -134,7 +135,10 @@ PlugInStatus Image::Open() {
 }
 
 int Image::CloseDecoder() {
-  m_pageDecoder.reset();
+  {
+    std::lock_guard g(m_handoff);
+    m_pageDecoder.reset();
+  }
   m_request.reset();
   if (m_imageHandle && m_decoder)
     (void)m_decoder->CloseImage(m_imageHandle);  // the handle is gone either way
@@ -255,21 +259,25 @@ int32_t Image::GetImageBitsPerPixel(int32_t page) {
 }
 
 BitmapHandle Image::GetBitmap(int32_t page) {
+  std::lock_guard g(m_handoff);
   const ImagePage* p = GetPage(page);
   return p ? p->bitmap : nullptr;
 }
 
 PaletteHandle Image::GetPalette(int32_t page) {
+  std::lock_guard g(m_handoff);
   const ImagePage* p = GetPage(page);
   return p ? p->palette : nullptr;
 }
 
 MetafileHandle Image::GetMetafile(int32_t page) {
+  std::lock_guard g(m_handoff);
   const ImagePage* p = GetPage(page);
   return p ? p->metafile : nullptr;
 }
 
 BitmapHandle Image::DetachBitmap(int32_t page) {
+  std::lock_guard g(m_handoff);
   ImagePage* p = GetPage(page);
   if (!p || !(p->flags & page_flag::kOwnsBitmap))
     return nullptr;
@@ -278,12 +286,14 @@ BitmapHandle Image::DetachBitmap(int32_t page) {
 }
 
 bool Image::IsPageReady(int32_t page) {
+  std::lock_guard g(m_handoff);
   page = pageIndex(page);
   const ImagePage* p = GetPage(page);
   return p && (page != m_currentPage || (p->flags & page_flag::kComplete));
 }
 
 void Image::ReleasePage(int32_t page) {
+  std::lock_guard g(m_handoff);
   ImagePage* p = GetPage(page);
   if (!p)
     return;
@@ -329,6 +339,7 @@ PageDecodeParams Image::paramsFor(int32_t page, const DecodeRequest& r) {
 // The page takes the page decoder's results: owned when `own`, else only referred to while the
 // decode runs.
 void Image::takeResults(ImagePage& p, bool own) {
+  std::lock_guard g(m_handoff);
   p.flags &= ~(page_flag::kOwnsBitmap | page_flag::kOwnsMetafile | page_flag::kOwnsPalette);
   p.bitmap = m_pageDecoder->TakeBitmap(own);
   p.palette = m_pageDecoder->TakePalette(own);
@@ -351,7 +362,10 @@ void Image::takeResults(ImagePage& p, bool own) {
 }
 
 void Image::closeAll() {
-  m_pageDecoder.reset();
+  {
+    std::lock_guard g(m_handoff);
+    m_pageDecoder.reset();
+  }
   m_request.reset();
   CloseDecoder();
 }
@@ -462,8 +476,11 @@ bool Image::DecodeStep(int32_t steps, int32_t* rectCount, DecodeRect* rects) {
   if (m_pageDecoder->GetProgress(false) < 10000)
     return m_status == 0;
   ImagePage& p = *m_pages[size_t(m_currentPage)];
-  takeResults(p, true);
-  p.flags |= page_flag::kComplete;
+  {
+    std::lock_guard g(m_handoff);
+    takeResults(p, true);
+    p.flags |= page_flag::kComplete;
+  }
   if (!m_request->allPages)
     return true;
   const int32_t last = m_currentPage;
@@ -484,6 +501,7 @@ int Image::DecodeEnd(bool markIncomplete) {
   if (!m_pageDecoder)
     return image_status::kNothingOpen;
   if (ImagePage* p = GetPage(m_currentPage)) {
+    std::lock_guard g(m_handoff);
     // A page whose bitmap the decoder never made keeps what it has.
     if (m_pageDecoder->TakeBitmap(false) || !p->bitmap)
       takeResults(*p, true);
@@ -516,6 +534,7 @@ int32_t Image::GetDecodeProgress() {
 }
 
 DecodeRect Image::GetDecodedRect() {
+  std::lock_guard g(m_handoff);
   if (m_pageDecoder)
     return m_pageDecoder->GetDecodedRect();
   const ImagePage* p = GetPage(m_currentPage);
@@ -527,6 +546,7 @@ DecodeRect Image::GetDecodedRect() {
 long double Image::GetDecodeScale(int32_t page) {
   if (m_imageInfo.tag == kTagNotOpened && !m_imageHandle)
     (void)LoadInfo();
+  std::lock_guard g(m_handoff);
   const ImagePage* p = GetPage(page);
   const ImagePage* current = GetPage(m_currentPage);
   if (!p || !current || current->pageInfo.width == 0 || current->pageInfo.height == 0)
@@ -577,6 +597,7 @@ int32_t Image::GetRotation() {
 }
 
 bool Image::Rotate(int32_t angle) {
+  std::lock_guard g(m_handoff);
   if (angle == -90)
     angle = 270;
   ImagePage* p = GetPage(m_currentPage);
@@ -591,6 +612,89 @@ bool Image::Rotate(int32_t angle) {
     std::swap(p->width, p->height);
   p->rotation = (p->rotation + angle + 360) % 360;
   return true;
+}
+
+}  // namespace viewer
+
+namespace viewer {
+
+std::string Image::GetColorDescription() {
+  std::string out = "Unknown";
+  if (m_pages.empty())
+    return out;
+  const ImagePage* p = GetPage(m_currentPage);
+  if (!p)
+    return out;
+  const uint32_t b = p->pageInfo.bitsPerSample * p->pageInfo.samplesPerPixel;
+  if (b >= 1 && b <= 8)
+    out = std::to_string(1u << b);
+  else if (b == 15 || b == 16)
+    out = "Hicolor";
+  else if (b == 24 || b == 32)
+    out = "Truecolor";
+  if (p->flags & page_flag::kGrey)
+    out += " grayscale";
+  return out;
+}
+
+std::string Image::GetErrorText(const char* resources) {
+  std::string text;
+  (void)m_plugins.GetStatusText(resources, m_decoder, m_status, text);
+  return text;
+}
+
+std::string FormatImageDescription(PlugInManager& plugins, const char* path, PlugInFormatTag tag, int32_t width,
+                                   int32_t height, int32_t bitsPerPixel, int32_t count, bool parenthesised,
+                                   bool withFolder) {
+  std::string out;
+  if (path && *path) {
+    const std::string_view p(path);
+    if (withFolder)
+      if (auto folder = FolderOfPath(p))
+        out += *folder + "\\";
+    const size_t cut = p.find_last_of("\\/");
+    out += std::string(cut == std::string_view::npos ? p : p.substr(cut + 1)).substr(0, 256);
+    out += " ";
+  }
+  bool sizeShown = true;
+  IdpModule* decoder = plugins.FindDecoderByTag(tag, nullptr);
+  if (decoder && plat::equalNoCase(decoder->fileName(), "AV_Clips.apl") && width == 32) {
+    if (height == 0)
+      return out;
+    sizeShown = height != 32;
+  } else if (width == 0 || height == 0) {
+    return out;
+  }
+  if (parenthesised)
+    out += "(";
+  if (sizeShown) {
+    if (count > 1)
+      out += std::to_string(count) + "@";
+    out += std::to_string(width) + "x" + std::to_string(height);
+    static const struct {
+      int32_t bits;
+      const char* code;
+    } depths[] = {{1, "x2"},    {2, "x4"},    {3, "x8"},    {4, "x16"},   {5, "x32"},
+                  {6, "x64"},   {7, "x128"},  {8, "x256"},  {12, "x12b"}, {15, "x15b"},
+                  {16, "x16b"}, {18, "x18b"}, {24, "x24b"}, {32, "x32b"}, {48, "x48b"}};
+    for (const auto& d : depths)
+      if (d.bits == bitsPerPixel)
+        out += d.code;
+    out += " ";
+  }
+  std::string name;
+  if (plugins.GetFormatName(name, tag, false))
+    out += name;
+  if (parenthesised)
+    out += ")";
+  return plat::toLowerAscii(out);
+}
+
+bool IsImageFileName(PlugInManager& plugins, const char* fileName) {
+  if (!fileName)
+    return false;
+  const char* dot = std::strrchr(fileName, '.');
+  return dot && plugins.IsDecodableExtension(dot + 1);
 }
 
 }  // namespace viewer

@@ -74,6 +74,7 @@ void PageDecoder::clear() {
   m_metafile.reset();
   m_ownsBitmap = m_ownsMetafile = m_ownsPalette = false;
   m_rowsDone = 0;
+  m_sourceRowsPushed = 0;
   m_pass = m_passes = 1;
   m_passProgress = m_overallProgress = 0;
   m_pass2Started = false;
@@ -105,6 +106,8 @@ int32_t PageDecoder::makePalette(const std::vector<RgbQuad>& colours) {
 int32_t PageDecoder::DecodeWhole(const PageDecodeParams& params) {
   clear();
   m_params = params;
+  if (!m_module)
+    return page_status::kNoResult;
   const PlugInDecodeParams dp = decodeParams(params);
   PlugInDecodeResult result{};
   const int32_t status = m_module->PageDecode(m_handle, &dp, &result);
@@ -167,7 +170,7 @@ int32_t PageDecoder::makeBitmap(int32_t bits, const std::vector<RgbQuad>& palett
 int32_t PageDecoder::Start(const PageDecodeParams& params) {
   clear();
   m_params = params;
-  if (params.width < 1 || params.height < 1)
+  if (!m_module || params.width < 1 || params.height < 1)
     return page_status::kNoResult;
   PlugInImageInfo imageInfo{};
   int32_t status = m_module->GetImageInfo(m_handle, &imageInfo);
@@ -373,6 +376,10 @@ int32_t PageDecoder::writeRow(const PlugInDecodeBand& band, bool bottomUp) {
     (void)SampleRow(src, fw, m_line.data(), w, 24);
     line = m_line.data();
   } else if (m_scaling) {
+    // The reducer takes each source row once; a decoder that sends more is not followed.
+    if (m_sourceRowsPushed >= fh)
+      return 0;
+    ++m_sourceRowsPushed;
     if (!m_resampler->PushRow(src, m_line.data()))
       return 0;
     line = m_line.data();

@@ -170,7 +170,7 @@ int32_t PageWriter::Begin(PlugInFormatTag tag, const char* target, const char* s
   m_lastStatus = 0;
   m_consumed = m_written = 0;
   m_formatIndex = -1;
-  m_targetIsNew = !std::filesystem::exists(target);
+  m_targetIsNew = !plat::files::attributes(target).ok();
   m_encoder = m_plugins.FindEncoderByTag(tag, &m_formatIndex);
   if (!m_encoder)
     return writer_status::kNoEncoder;

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "plat/ascii.h"
+
 #include "image_fixture.h"
 
 using namespace viewer;
@@ -198,4 +200,32 @@ TEST_F(ImageObject, RotationTurnsTheDecodedPageAndItsSize) {
   ASSERT_TRUE(detached);
   EXPECT_EQ(detached->width(), 64);
   EXPECT_FALSE(image.DetachBitmap(0));  // the page no longer owns it
+}
+
+TEST_F(ImageObject, DescriptionsNameTheColoursTheSizeAndTheFormat) {
+  const std::string path = writePages("desc.pgj", 2);
+  Image image(*m_host, path.c_str());
+  ASSERT_EQ(image.CountPages(), 0);
+  EXPECT_EQ(image.GetColorDescription(), image.GetImageBitsPerPixel(0) == 1 ? "2" : "Truecolor");
+  std::string name;
+  ASSERT_TRUE(m_host->GetFormatName(name, kPgj, false));
+  struct Case {
+    const char* path;
+    int32_t w, h, bits, count;
+    bool parenthesised, folder;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Faxes\\In.PGJ", 1728, 2200, 1, 3, true, false, "in.pgj (3@1728x2200x2 " + plat::toLowerAscii(name) + ")"},
+      {"C:\\Faxes\\In.PGJ", 640, 480, 24, 1, false, true, "c:\\faxes\\in.pgj 640x480x24b " + plat::toLowerAscii(name)},
+      {"C:\\Faxes\\In.PGJ", 0, 480, 24, 1, false, false, "In.PGJ "},  // no size: the path part only, as it is
+      {nullptr, 10, 20, 9, 1, false, false, "10x20 " + plat::toLowerAscii(name)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatImageDescription(*m_host, c.path, kPgj, c.w, c.h, c.bits, c.count, c.parenthesised, c.folder),
+              c.expected);
+  EXPECT_TRUE(IsImageFileName(*m_host, "photo.JPG"));
+  EXPECT_FALSE(IsImageFileName(*m_host, "notes.txt"));
+  EXPECT_FALSE(IsImageFileName(*m_host, "noextension"));
+  Image unknown(*m_host, file("none.jpg").c_str());
+  EXPECT_EQ(unknown.GetColorDescription(), "Unknown");
 }

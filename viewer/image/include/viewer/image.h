@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ struct FittedSize {
 // an empty natural size, else each side at least 1.
 FittedSize FitSize(int32_t boxWidth, int32_t boxHeight, int32_t width, int32_t height);
 
+// The description line of a picture: "[folder\\]title " and, with a size, "[(][count@]WxH[depth]
+// short-name[)]" in lower case.
+std::string FormatImageDescription(PlugInManager& plugins, const char* path, PlugInFormatTag tag, int32_t width,
+                                   int32_t height, int32_t bitsPerPixel, int32_t count, bool parenthesised,
+                                   bool withFolder);
+// Whether the text after the last "." is an extension of an enabled decoder.
+bool IsImageFileName(PlugInManager& plugins, const char* fileName);
+
 class Image {
  public:
   Image(PlugInManager& plugins, const char* fileName);
@@ -157,6 +166,11 @@ class Image {
   bool HasAudio();
   int32_t GetRotation();
   bool Rotate(int32_t angle);
+  // "Unknown", "2" ... "256", "Hicolor" or "Truecolor", with " grayscale" for a grey page.
+  std::string GetColorDescription();
+  // The text of the last status through the plug-in manager's status texts (resources: the
+  // component that holds them).
+  std::string GetErrorText(const char* resources);
   PlugInStatus status() const { return m_status; }
   ImageSource* source() const { return m_source; }
   PlugInManager& plugins() const { return m_plugins; }
@@ -183,6 +197,9 @@ class Image {
   PlugInStatus m_status = 0;
   int32_t m_currentPage = 0;
   std::vector<std::unique_ptr<ImagePage>> m_pages;
+  // The window's thread paints from a page's handles and the decoder's rectangle while the
+  // render thread hands them over and ends the decoder: both under this lock.
+  mutable std::recursive_mutex m_handoff;
 };
 
 }  // namespace viewer

@@ -57,9 +57,46 @@ struct DecodeRect {
   bool operator==(const DecodeRect&) const = default;
 };
 
+// The decoder entries a page decoder calls: a decoder plug-in's guarded entries (ModuleEntries),
+// or a stand-in's (the fuzz target's).
+class DecoderEntries {
+ public:
+  virtual ~DecoderEntries() = default;
+  virtual int32_t GetImageInfo(void* handle, PlugInImageInfo* info) = 0;
+  virtual int32_t GetPageInfo(void* handle, int32_t page, PlugInPageInfo* info) = 0;
+  virtual int32_t PageDecode(void* handle, const PlugInDecodeParams* params, PlugInDecodeResult* result) = 0;
+  virtual int32_t PageDecodeStart(void* handle, const PlugInDecodeParams* params, PlugInDecodeFormat* format) = 0;
+  virtual int32_t PageDecodeStep(void* handle, PlugInDecodeBand* band) = 0;
+  virtual int32_t PageDecodeStop(void* handle) = 0;
+};
+
+class ModuleEntries final : public DecoderEntries {
+ public:
+  explicit ModuleEntries(IdpModule& module) : m_module(module) {}
+  int32_t GetImageInfo(void* h, PlugInImageInfo* info) override { return m_module.GetImageInfo(h, info); }
+  int32_t GetPageInfo(void* h, int32_t page, PlugInPageInfo* info) override {
+    return m_module.GetPageInfo(h, page, info);
+  }
+  int32_t PageDecode(void* h, const PlugInDecodeParams* p, PlugInDecodeResult* r) override {
+    return m_module.PageDecode(h, p, r);
+  }
+  int32_t PageDecodeStart(void* h, const PlugInDecodeParams* p, PlugInDecodeFormat* f) override {
+    return m_module.PageDecodeStart(h, p, f);
+  }
+  int32_t PageDecodeStep(void* h, PlugInDecodeBand* band) override { return m_module.PageDecodeStep(h, band); }
+  int32_t PageDecodeStop(void* h) override { return m_module.PageDecodeStop(h); }
+
+ private:
+  IdpModule& m_module;
+};
+
 class PageDecoder {
  public:
-  PageDecoder(IdpModule* module, void* imageHandle) : m_module(module), m_handle(imageHandle) {}
+  PageDecoder(IdpModule* module, void* imageHandle)
+      : m_own(module ? std::make_unique<ModuleEntries>(*module) : nullptr),
+        m_module(m_own.get()),
+        m_handle(imageHandle) {}
+  PageDecoder(DecoderEntries& entries, void* imageHandle) : m_module(&entries), m_handle(imageHandle) {}
   ~PageDecoder();
   PageDecoder(const PageDecoder&) = delete;
   PageDecoder& operator=(const PageDecoder&) = delete;
@@ -89,7 +126,8 @@ class PageDecoder {
   void setDecodedRect(const DecodeRect& r);
   const uint8_t* widenedSource(const uint8_t* pixels);
 
-  IdpModule* m_module;
+  std::unique_ptr<DecoderEntries> m_own;
+  DecoderEntries* m_module;
   void* m_handle;
   PageDecodeParams m_params;
   PlugInDecodeFormat m_format{};
@@ -113,6 +151,7 @@ class PageDecoder {
   std::vector<RgbQuad> m_workingPalette;
   std::vector<uint8_t> m_widened, m_line, m_reduced, m_scratch24;
   int32_t m_rowsDone = 0;
+  int32_t m_sourceRowsPushed = 0;
   int32_t m_pass = 1, m_passes = 1;
   int32_t m_passProgress = 0, m_overallProgress = 0;
   int32_t m_pageIndex = 0, m_pageCount = 1;
