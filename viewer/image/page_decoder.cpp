@@ -225,7 +225,11 @@ int32_t PageDecoder::Start(const PageDecodeParams& params) {
   // bitmaps.
   m_sourceBits = bits == 16 ? 24 : bits;
   m_grey = bits <= 8 && (info.flags & PLUGIN_PAGE_GREY);
-  const int32_t w = params.width, h = params.height;
+  // A page is never enlarged: a decoder whose rows are smaller than the size asked gets a bitmap
+  // of its rows' size (each row is copied whole, never read past its end).
+  m_params.width = std::min(m_params.width, fw);
+  m_params.height = std::min(m_params.height, fh);
+  const int32_t w = m_params.width, h = m_params.height;
   const size_t lineBytes = 4 * size_t(std::max(fw, w)) + 16;
   m_widened.assign(lineBytes, 0);
   m_line.assign(lineBytes, 0);

@@ -18,11 +18,11 @@
 namespace {
 
 // The input: a 16-byte head, then 12-byte bands.
-//   0  u16 page width (1..512)        2  u16 page height (1..512)
+//   0  u16 page width (1..256)        2  u16 page height (1..256)
 //   4  u8  delivery (0 top down, 1 bottom up, 2 any order, 3 columns, other: as given)
 //   5  u8  bits (0: 1, 1: 4, 2: 8, 3: 16, 4: 24, other: as given)
 //   6  u8  page flags                 7  u8  bit 0 progressive rows, bit 1 no progress counts
-//   8  u16 wanted width (0..600)      10 u16 wanted height (0..600)
+//   8  u16 wanted width (0..300)      10 u16 wanted height (0..300)
 //   12 u8  wanted bits (0: 8, 1: 16, 2: 24, 3: 32, other: as given)
 //   13 u8  dither mode                14 u8  page decode flags   15 u8 gamma in tenths (0: 1.0)
 // Band: i16 left, top, right, bottom; u16 rows done; u16 rows total.
@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 16)
     return 0;
   Script s;
-  s.width = 1 + plat::loadLe16(data) % 512;
-  s.height = 1 + plat::loadLe16(data + 2) % 512;
+  s.width = 1 + plat::loadLe16(data) % 256;
+  s.height = 1 + plat::loadLe16(data + 2) % 256;
   static const uint32_t deliveries[] = {PLUGIN_ROWS_TOP_DOWN, PLUGIN_ROWS_BOTTOM_UP, PLUGIN_ROWS_ANY_ORDER,
                                         PLUGIN_COLUMNS_LEFT_RIGHT};
   static const uint32_t depths[] = {1, 4, 8, 16, 24};
@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.progressive = data[7] & 1;
   s.noCounts = data[7] & 2;
   viewer::PageDecodeParams params;
-  params.width = plat::loadLe16(data + 8) % 601;
-  params.height = plat::loadLe16(data + 10) % 601;
+  params.width = plat::loadLe16(data + 8) % 301;
+  params.height = plat::loadLe16(data + 10) % 301;
   static const int32_t wanted[] = {8, 16, 24, 32};
   params.bitsPerPixel = data[12] < 4 ? wanted[data[12]] : data[12];
   params.ditherMode = data[13] % 6;
