@@ -129,7 +129,9 @@ svtest::fuzz::Seeds seeds() {
   return {{"rows-scaled-8bit", rows(head(40, 30, 0, 4, 1, 20, 15, 0, 1, 0), 40, 30, false)},
           {"rows-bottom-up-optimised", rows(head(24, 16, 1, 4, 1, 24, 16, 0, 3, 0), 24, 16, true)},
           {"any-order-grey", rows(head(32, 32, 2, 2, 1, 16, 16, 2, 2, 8), 32, 32, false)},
-          {"whole-1bit", head(64, 48, 0, 0, 0, 30, 20, 2, 0, 0)}};
+          {"whole-1bit", head(64, 48, 0, 0, 0, 30, 20, 2, 0, 0)},
+          // Rows smaller than the size asked: the bitmap takes the rows' size.
+          {"rows-smaller-than-asked", head(64, 40, 0, 0, 0, 300, 200, 0, 2, 0)}};
 }
 
 }  // namespace
