@@ -17,11 +17,13 @@
 // are open-file-description locks on the ranges asked for, which end below kShareBase.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "files_internal.h"
 #include "plat/files.h"
@@ -312,6 +314,52 @@ Result<uint64_t> File::seek(int64_t distance, SeekFrom from) {
   if (at < 0)
     return fail(errno == EINVAL ? err::kNegativeSeek : win32ErrorFromErrno(errno));
   return uint64_t(at);
+}
+
+MappedView& MappedView::operator=(MappedView&& o) noexcept {
+  if (this != &o) {
+    reset();
+    m_base = std::exchange(o.m_base, nullptr);
+    m_baseSize = std::exchange(o.m_baseSize, 0);
+    m_data = std::exchange(o.m_data, nullptr);
+    m_size = std::exchange(o.m_size, 0);
+  }
+  return *this;
+}
+
+void MappedView::reset() {
+  if (m_base)
+    ::munmap(m_base, m_baseSize);
+  m_base = nullptr;
+  m_baseSize = 0;
+  m_data = nullptr;
+  m_size = 0;
+}
+
+Result<MappedView> File::mapReadOnly(uint64_t offset, uint64_t length) const {
+  if (!valid())
+    return fail(err::kInvalidHandle);
+  if (!allows(m_access, Access::Read))
+    return fail(err::kAccessDenied);
+  const uint64_t total = SV_TRY(size());
+  if (offset > total || (length != 0 && length > total - offset))
+    return fail(err::kInvalidParameter);
+  if (length == 0)
+    length = total - offset;
+  MappedView view;
+  if (length == 0 || length > SIZE_MAX)
+    return view;
+  const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset / page * page;
+  const size_t mapped = size_t(length + (offset - start));
+  void* p = ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED, m_fd.get(), off_t(start));
+  if (p == MAP_FAILED)
+    return fail(win32ErrorFromErrno(errno));
+  view.m_base = p;
+  view.m_baseSize = mapped;
+  view.m_data = static_cast<const uint8_t*>(p) + (offset - start);
+  view.m_size = size_t(length);
+  return view;
 }
 
 Result<uint64_t> File::size() const {

@@ -231,6 +231,13 @@ COLORREF Bitmap::colorOf(uint32_t v) const {
   return rgb(q.red, q.green, q.blue);
 }
 
+size_t Bitmap::setColorTable(std::span<const RgbQuad> entries) {
+  const size_t n = std::min(entries.size(), m_palette.size());
+  std::copy_n(entries.begin(), n, m_palette.begin());
+  m_nearest.clear();
+  return n;
+}
+
 void Bitmap::fill(COLORREF color) {
   const uint32_t v = valueOf(color);
   for (int32_t y = 0; y < m_height; ++y)

@@ -109,7 +109,10 @@ gdi::COLORREF getSysColor(int index) {
   switch (index) {
     case sys_color::kWindow:
     case sys_color::kBtnHighlight:
+    case sys_color::kHighlightText:
       return gdi::rgb(255, 255, 255);
+    case sys_color::kHighlight:
+      return gdi::rgb(10, 36, 106);
     case sys_color::kWindowText:
       return gdi::rgb(0, 0, 0);
     case sys_color::kBtnFace:

@@ -132,13 +132,10 @@ std::unique_ptr<Dib> Dib::AttachGlobal(std::vector<uint8_t> block) {
   }
 }
 
-std::vector<uint8_t> PackDib(const Dib& dib) {
+std::vector<uint8_t> PackDibHeader(const DibHeader& h) {
   std::vector<uint8_t> out;
-  const DibHeader* h = dib.header();
-  if (!h)
-    return out;
   plat::ByteWriter w(out);
-  const BitmapInfoHeader& i = h->info;
+  const BitmapInfoHeader& i = h.info;
   w.le32(uint32_t(kInfoHeaderSize))
       .le32(uint32_t(i.biWidth))
       .le32(uint32_t(i.biHeight))
@@ -151,9 +148,18 @@ std::vector<uint8_t> PackDib(const Dib& dib) {
       .le32(i.biClrUsed)
       .le32(i.biClrImportant);
   for (uint32_t k = 0; k < PaletteLength(i); ++k) {
-    RgbQuad c = h->colour(k);
+    RgbQuad c = h.colour(k);
     w.u8(c.blue).u8(c.green).u8(c.red).u8(c.reserved);
   }
+  return out;
+}
+
+std::vector<uint8_t> PackDib(const Dib& dib) {
+  const DibHeader* h = dib.header();
+  if (!h)
+    return {};
+  std::vector<uint8_t> out = PackDibHeader(*h);
+  plat::ByteWriter w(out);
   w.bytes(dib.bitsSpan());
   return out;
 }

@@ -154,7 +154,7 @@ class JpegRows final : public RowDecoder {
     if (m_created)
       jpeg_destroy_decompress(&m_d);
   }
-  bool start(std::span<const uint8_t> data) {
+  bool start(std::span<const uint8_t> data, uint32_t wantedWidth, uint32_t wantedHeight) {
     m_d.err = jpeg_std_error(&m_e.mgr);
     m_e.mgr.error_exit = onJpegError;
     m_e.mgr.output_message = onJpegMessage;
@@ -166,6 +166,17 @@ class JpegRows final : public RowDecoder {
     if (jpeg_read_header(&m_d, TRUE) != JPEG_HEADER_OK || !fits(m_d.image_width, m_d.image_height))
       return false;
     m_d.out_color_space = JCS_EXT_BGR;
+    // Each side of the output is ceil(side / denominator); the largest denominator whose output
+    // still covers the size asked on both sides.
+    const uint32_t wantW = wantedWidth ? wantedWidth : m_d.image_width;
+    const uint32_t wantH = wantedHeight ? wantedHeight : m_d.image_height;
+    for (unsigned denominator : {8u, 4u, 2u})
+      if ((m_d.image_width + denominator - 1) / denominator >= wantW &&
+          (m_d.image_height + denominator - 1) / denominator >= wantH) {
+        m_d.scale_num = 1;
+        m_d.scale_denom = denominator;
+        break;
+      }
     jpeg_start_decompress(&m_d);
     width = m_d.output_width;
     height = m_d.output_height;
@@ -250,10 +261,11 @@ class PngRows final : public RowDecoder {
 
 }  // namespace
 
-std::unique_ptr<RowDecoder> startRows(Format format, std::span<const uint8_t> data) {
+std::unique_ptr<RowDecoder> startRows(Format format, std::span<const uint8_t> data, uint32_t wantedWidth,
+                                      uint32_t wantedHeight) {
   if (format == Format::Jpeg) {
     auto rows = std::make_unique<JpegRows>();
-    return rows->start(data) ? std::move(rows) : nullptr;
+    return rows->start(data, wantedWidth, wantedHeight) ? std::move(rows) : nullptr;
   }
   if (format == Format::Png) {
     auto rows = std::make_unique<PngRows>();

@@ -76,8 +76,11 @@ class RowDecoder {
   uint32_t width = 0, height = 0;
 };
 // The row decoder of page 0 where the format's library gives rows (JPEG; PNG that is neither
-// interlaced nor transparent); null otherwise, and for a damaged or too large picture.
-std::unique_ptr<RowDecoder> startRows(Format format, std::span<const uint8_t> data);
+// interlaced nor transparent); null otherwise, and for a damaged or too large picture. A JPEG
+// asked for a smaller size (0: the natural size) is decoded at the smallest of 1/2, 1/4 and 1/8
+// of its size that still covers the size asked (the library's own downscaling).
+std::unique_ptr<RowDecoder> startRows(Format format, std::span<const uint8_t> data, uint32_t wantedWidth = 0,
+                                      uint32_t wantedHeight = 0);
 
 // A 24-bit picture (bottom-up BGR rows padded to 4 bytes) as a file of the format (JPEG, PNG,
 // TIFF, BMP, WebP); empty on failure.

@@ -168,7 +168,7 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStart(void* handle, const PlugInDeco
     if (params->page != 0)
       return PLUGIN_ERR_NOT_IMPLEMENTED;
     // Only where the library gives rows; the host decodes the rest whole.
-    image.rows = sorvana::startRows(image.probe.format, image.data);
+    image.rows = sorvana::startRows(image.probe.format, image.data, params->width, params->height);
     if (!image.rows)
       return PLUGIN_ERR_NOT_IMPLEMENTED;
     image.row.assign(size_t(image.rows->width) * 3, 0);

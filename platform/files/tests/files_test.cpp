@@ -112,6 +112,23 @@ TEST_F(FilesTest, DispositionsCreateOpenAndTruncateAsCreateFileDoes) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(FilesTest, AReadOnlyMappingShowsTheBytesFromItsOffsetAndOutlivesTheFile) {
+  put(at("mapped"), "0123456789");
+  File f = std::move(open(at("mapped"), Access::Read, Share::Read | Share::Write, Disposition::OpenExisting).value());
+  MappedView whole = std::move(f.mapReadOnly(0, 0).value());
+  MappedView tail = std::move(f.mapReadOnly(7, 0).value());
+  MappedView middle = std::move(f.mapReadOnly(3, 2).value());
+  EXPECT_EQ(status(f.mapReadOnly(11, 0)), err::kInvalidParameter);
+  EXPECT_EQ(status(f.mapReadOnly(8, 3)), err::kInvalidParameter);
+  EXPECT_EQ(f.mapReadOnly(10, 0).value().size(), 0u);
+  f.close();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(whole.data()), whole.size()), "0123456789");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tail.data()), tail.size()), "789");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(middle.data()), middle.size()), "34");
+  File w = std::move(open(at("mapped"), Access::Write, Share::Read | Share::Write, Disposition::OpenExisting).value());
+  EXPECT_EQ(status(w.mapReadOnly(0, 0)), err::kAccessDenied);
+}
+
 TEST_F(FilesTest, SecondOpensFollowTheShareModesOfTheFirst) {
   struct Case {
     Access firstAccess;

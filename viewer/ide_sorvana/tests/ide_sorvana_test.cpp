@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "codecs.h"
 #include "plat/files.h"
 #include "plat/global_memory.h"
 #include "plat/registry.h"
@@ -321,5 +322,29 @@ TEST_F(PictureFormats, JpegAndPngComeRowByRowAsTheWholeDecodeGivesThem) {
     }
     plat::GlobalFree(whole.dib);
     EXPECT_EQ(d->CloseImage(h), 0);
+  }
+}
+
+TEST_F(PictureFormats, AJpegAskedForASmallerSizeComesAtTheLibrarysLargestReductionThatCoversIt) {
+  // 400 x 300 in the sizes asked for: the smallest of 1/1, 1/2, 1/4 and 1/8 that is not smaller.
+  std::vector<uint8_t> bits(size_t(400) * 3 * 300);
+  for (size_t i = 0; i < bits.size(); ++i)
+    bits[i] = uint8_t(i * 7);
+  const std::vector<uint8_t> jpeg = sorvana::encode(sorvana::Format::Jpeg, bits.data(), 400, 300);
+  ASSERT_FALSE(jpeg.empty());
+  struct Case {
+    uint32_t wantW, wantH, width, height;
+  } cases[] = {{0, 0, 400, 300},   {400, 300, 400, 300}, {200, 150, 200, 150}, {201, 150, 400, 300},
+               {100, 75, 100, 75}, {60, 20, 100, 75},    {50, 38, 50, 38},     {1, 1, 50, 38}};
+  for (const Case& c : cases) {
+    auto rows = sorvana::startRows(sorvana::Format::Jpeg, jpeg, c.wantW, c.wantH);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->width, c.width) << c.wantW << "x" << c.wantH;
+    EXPECT_EQ(rows->height, c.height) << c.wantW << "x" << c.wantH;
+    std::vector<uint8_t> row(size_t(rows->width) * 3);
+    uint32_t n = 0;
+    while (n < rows->height && rows->next(row.data()))
+      ++n;
+    EXPECT_EQ(n, rows->height);
   }
 }

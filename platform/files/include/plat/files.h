@@ -92,6 +92,28 @@ struct FileTimes {
   int64_t creation = 0, lastAccess = 0, lastWrite = 0;
 };
 
+// A read-only view of part of a file (a read-only file mapping and a view of it); unmapped with
+// the object. The bytes stay valid while the view lives, also after the file is closed.
+class MappedView {
+ public:
+  MappedView() = default;
+  MappedView(MappedView&& o) noexcept { *this = std::move(o); }
+  MappedView& operator=(MappedView&& o) noexcept;
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  ~MappedView() { reset(); }
+  const uint8_t* data() const { return m_data; }
+  size_t size() const { return m_size; }
+  void reset();
+
+ private:
+  friend class File;
+  void* m_base = nullptr;  // the page-aligned start of the mapping
+  size_t m_baseSize = 0;
+  const uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+};
+
 // An open file. Closing it (or destroying it) ends its share record and its locks.
 class File {
  public:
@@ -128,6 +150,9 @@ class File {
   // GetFileType: Disk for a file (or a block device), Char for a character device, Pipe for a
   // FIFO or a socket.
   Result<FileType> type() const;
+  // Maps `length` bytes from `offset` read-only (length 0: to the end of the file); needs read
+  // access. kInvalidParameter for a range beyond the end; an empty range gives an empty view.
+  Result<MappedView> mapReadOnly(uint64_t offset, uint64_t length) const;
   // Cuts or extends the file to the current position (needs write access).
   Result<void> setEndOfFile();
   // Puts what was written on the disk (needs write access).

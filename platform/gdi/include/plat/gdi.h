@@ -190,6 +190,9 @@ class Bitmap {
   std::span<uint8_t> pixels() { return m_pixels; }
   std::span<const uint8_t> pixels() const { return m_pixels; }
   const std::vector<RgbQuad>& palette() const { return m_palette; }
+  // SetDIBColorTable: entries from the first one on are replaced in place (the table keeps its
+  // length; entries past it are left out); the number replaced.
+  size_t setColorTable(std::span<const RgbQuad> entries);
 
   // The raw value of a pixel: a colour table index, or 0x00RRGGBB for 24 and 32 bits.
   uint32_t value(int32_t x, int32_t y) const;

@@ -826,7 +826,8 @@ HCURSOR currentCursor();
 
 // GetSysColor indices; the machine shows the classic scheme.
 namespace sys_color {
-inline constexpr int kWindow = 5, kWindowText = 8, kBtnFace = 15, kBtnShadow = 16, kBtnHighlight = 20;
+inline constexpr int kWindow = 5, kWindowText = 8, kHighlight = 13, kHighlightText = 14, kBtnFace = 15, kBtnShadow = 16,
+                     kBtnHighlight = 20;
 }
 gdi::COLORREF getSysColor(int index);
 // GetSystemMetrics indices.

@@ -190,5 +190,7 @@ std::unique_ptr<Dib> CropDib(const Dib& dib, const DibRect& rect, DibProgressCal
 // The packed-DIB form of a record (header, palette-length colour table, rows), as a decoder
 // hands it over.
 std::vector<uint8_t> PackDib(const Dib& dib);
+// The header and its palette-length colour table alone, as an encoder is handed them.
+std::vector<uint8_t> PackDibHeader(const DibHeader& header);
 
 }  // namespace viewer
