@@ -77,7 +77,6 @@ std::filesystem::path fileOf(const SPropValue& source) {
 
 }  // namespace
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam, uint32_t flags,
@@ -173,4 +172,3 @@ HRESULT WABServiceEntry(void*, UIParam, uint32_t flags, uint32_t context, uint32
 }
 
 }  // extern "C"
-#pragma GCC visibility pop
