@@ -80,6 +80,11 @@ set(SV_IMAGE_NOTE_SOURCE "${CMAKE_BINARY_DIR}/generated/sv_image_note.c")
 
 # Adds the include/ folder of the calling directory as the public headers of a target.
 function(_sv_public_headers target)
+  set(unloads FALSE)
+  if("unloads" IN_LIST headers)
+    list(REMOVE_ITEM headers "unloads")
+    set(unloads TRUE)
+  endif()
   set(hidden TRUE)
   if("-" IN_LIST headers)
     list(REMOVE_ITEM headers "-")
@@ -104,6 +109,9 @@ endfunction()
 #                           ("plat::*"); their vtables, type infos and thunks go with them
 #   header <path>           a header besides those of the folder's include/ tree that declares
 #                           exports ("tests/probe_library.h", an entry point's declaration)
+#   unloads                 the last FreeLibrary unloads the library; without it a library stays
+#                           loaded once loaded (the statics of its inline code were unique
+#                           symbols of the process, which kept it loaded, before it was hidden)
 #   no headers              the exports are declared in no header the build can read first
 #                           (entry points of a module looked up by name, functions that share
 #                           their names with the C library's): the version script alone hides
@@ -122,6 +130,11 @@ function(_sv_exports name file)
   # The headers read first under default visibility.
   set(text "// Made by the build from ${name}.exports; edit that list instead.\n")
   string(APPEND text "#pragma GCC visibility push(default)\n")
+  set(unloads FALSE)
+  if("unloads" IN_LIST headers)
+    list(REMOVE_ITEM headers "unloads")
+    set(unloads TRUE)
+  endif()
   set(hidden TRUE)
   if("-" IN_LIST headers)
     list(REMOVE_ITEM headers "-")
@@ -187,6 +200,15 @@ function(_sv_exports name file)
         VISIBILITY_INLINES_HIDDEN ON)
       target_compile_options(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${dir}/${name}_visible.h>")
     endforeach()
+  endif()
+  # A library stays loaded once loaded, as it did while its inline code's statics were unique
+  # symbols of the process; one whose list says "unloads" is unloaded by its last FreeLibrary.
+  if(unloads)
+    foreach(t ${name} ${ARGN})
+      target_compile_options(${t} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>")
+    endforeach()
+  else()
+    target_link_options(${name} PRIVATE "LINKER:-z,nodelete")
   endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS "${dir}/${name}.map")
   target_link_options(${name} PRIVATE "LINKER:--version-script=${dir}/${name}.map")
