@@ -80,7 +80,16 @@ set(SV_IMAGE_NOTE_SOURCE "${CMAKE_BINARY_DIR}/generated/sv_image_note.c")
 
 # Adds the include/ folder of the calling directory as the public headers of a target.
 function(_sv_public_headers target)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  set(unloads FALSE)
+  if("unloads" IN_LIST headers)
+    list(REMOVE_ITEM headers "unloads")
+    set(unloads TRUE)
+  endif()
+  set(hidden TRUE)
+  if("-" IN_LIST headers)
+    list(REMOVE_ITEM headers "-")
+    set(hidden FALSE)
+  elseif(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY")
       target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -88,6 +97,122 @@ function(_sv_public_headers target)
       target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
     endif()
   endif()
+endfunction()
+
+# The export list of a shared library: <target>.exports beside the CMakeLists.txt that defines it
+# (cmake/README.md). One entry a line, "#" starts a comment:
+#   <ordinal> <name>        an export with its ordinal
+#   @ <name>                an export by name only
+#   <ordinal> <name> stub   an ordinal not built yet: GetProcAddress answers as for a missing
+#                           entry (null, ERROR_PROC_NOT_FOUND) and the library does not define it
+#   c++ <pattern>           C++ symbols by their demangled name, a version script pattern
+#                           ("plat::*"); their vtables, type infos and thunks go with them
+#   header <path>           a header besides those of the folder's include/ tree that declares
+#                           exports ("tests/probe_library.h", an entry point's declaration)
+#   unloads                 the last FreeLibrary unloads the library; without it a library stays
+#                           loaded once loaded (the statics of its inline code were unique
+#                           symbols of the process, which kept it loaded, before it was hidden)
+#   no headers              the exports are declared in no header the build can read first
+#                           (entry points of a module looked up by name, functions that share
+#                           their names with the C library's): the version script alone hides
+# The library is built with hidden visibility: the headers of its folder's include/ tree and the
+# named ones are read first under default visibility, so that what they declare is what the
+# library can export, and the version script made from the list exports only the listed names.
+# No source marks an export.
+# With ordinals, the build writes the library's ordinal table (sv_ordinal_table).
+include("${CMAKE_CURRENT_LIST_DIR}/exports.cmake")
+
+function(_sv_exports name file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  _sv_read_exports("${file}" names ordinals patterns headers)
+  set(dir "${CMAKE_BINARY_DIR}/generated/exports")
+
+  # The headers read first under default visibility.
+  set(text "// Made by the build from ${name}.exports; edit that list instead.\n")
+  string(APPEND text "#pragma GCC visibility push(default)\n")
+  set(unloads FALSE)
+  if("unloads" IN_LIST headers)
+    list(REMOVE_ITEM headers "unloads")
+    set(unloads TRUE)
+  endif()
+  set(hidden TRUE)
+  if("-" IN_LIST headers)
+    list(REMOVE_ITEM headers "-")
+    set(hidden FALSE)
+  elseif(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    file(GLOB_RECURSE own RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/include" CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/include/*.h")
+    list(SORT own)
+    list(PREPEND headers ${own})
+  endif()
+  foreach(h ${headers})
+    string(APPEND text "#include \"${h}\"\n")
+  endforeach()
+  string(APPEND text "#pragma GCC visibility pop\n")
+  file(WRITE "${dir}/${name}_visible.h.new" "${text}")
+  configure_file("${dir}/${name}_visible.h.new" "${dir}/${name}_visible.h" COPYONLY)
+
+  # The ordinal table.
+  if(ordinals)
+    set(entries "")
+    foreach(o ${ordinals})
+      string(REPLACE ":" ";" parts "${o}")
+      list(GET parts 0 ordinal)
+      list(GET parts 1 export)
+      list(LENGTH parts n)
+      if(n GREATER 2 AND "${o}" MATCHES ":stub$")
+        list(APPEND entries "::plat::OrdinalEntry{${ordinal}, \"${export}\", nullptr}")
+      else()
+        list(APPEND entries "SV_ORDINAL(${ordinal}, ${export})")
+      endif()
+    endforeach()
+    list(JOIN entries ",\n                   " table)
+    set(text "// Made by the build from ${name}.exports; edit that list instead.\n#include \"plat/module.h\"\n\n")
+    string(APPEND text "#pragma GCC visibility push(default)\nSV_EXPORT_ORDINALS(${table});\n#pragma GCC visibility pop\n")
+    file(WRITE "${dir}/${name}_ordinals.cpp.new" "${text}")
+    configure_file("${dir}/${name}_ordinals.cpp.new" "${dir}/${name}_ordinals.cpp" COPYONLY)
+    target_sources(${name} PRIVATE "${dir}/${name}_ordinals.cpp")
+    list(APPEND names sv_ordinal_table)
+  endif()
+
+  # The version script: the listed names, everything else local.
+  set(text "/* Made by the build from ${name}.exports; edit that list instead. */\n{\n  global:\n")
+  foreach(n ${names})
+    string(APPEND text "    ${n};\n")
+  endforeach()
+  if(patterns)
+    _sv_cxx_patterns(cxx ${patterns})
+    string(APPEND text "    extern \"C++\" {\n")
+    # Unquoted, so that the linker matches them as patterns; "?" stands for the spaces.
+    foreach(p ${cxx})
+      string(REPLACE " " "?" p "${p}")
+      string(APPEND text "      ${p};\n")
+    endforeach()
+    string(APPEND text "    };\n")
+  endif()
+  string(APPEND text "  local: *;\n};\n")
+  file(WRITE "${dir}/${name}.map.new" "${text}")
+  configure_file("${dir}/${name}.map.new" "${dir}/${name}.map" COPYONLY)
+
+  if(hidden)
+    foreach(t ${name} ${ARGN})
+      set_target_properties(${t} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+      target_compile_options(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${dir}/${name}_visible.h>")
+    endforeach()
+  endif()
+  # A library stays loaded once loaded, as it did while its inline code's statics were unique
+  # symbols of the process; one whose list says "unloads" is unloaded by its last FreeLibrary.
+  if(unloads)
+    foreach(t ${name} ${ARGN})
+      target_compile_options(${t} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>")
+    endforeach()
+  else()
+    target_link_options(${name} PRIVATE "LINKER:-z,nodelete")
+  endif()
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${dir}/${name}.map")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${dir}/${name}.map")
+  set_property(GLOBAL APPEND PROPERTY SV_EXPORT_LISTS "${name}|${file}")
 endfunction()
 
 # sv_library(<name> [SHARED|STATIC|MODULE|OBJECT|INTERFACE] SOURCES ... [LINKS ...]
@@ -117,6 +242,16 @@ function(sv_library name)
   endif()
   _sv_public_headers(${name})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  if((kind STREQUAL "SHARED" OR kind STREQUAL "MODULE") AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${name}.exports")
+    # The objects of an OBJECT library the library is made of are compiled as its own.
+    set(objects "")
+    foreach(src ${A_SOURCES})
+      if(src MATCHES "^\\$<TARGET_OBJECTS:([^>]+)>$")
+        list(APPEND objects "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    _sv_exports(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.exports" ${objects})
+  endif()
   if(A_LINKS)
     target_link_libraries(${name} PUBLIC ${A_LINKS})
   endif()
@@ -474,6 +609,20 @@ function(_sv_component_folders)
        "${CMAKE_BINARY_DIR}/generated/component_folders.txt" ONLY_IF_DIFFERENT)
 endfunction()
 
+# The libraries with export lists, one "<target>|<built file>|<list>" a line, for the test that
+# compares them (cmake/tests/exports_test.cmake).
+function(_sv_export_manifest)
+  get_property(entries GLOBAL PROPERTY SV_EXPORT_LISTS)
+  set(text "")
+  foreach(entry ${entries})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 target)
+    list(GET parts 1 file)
+    string(APPEND text "${target}|$<TARGET_FILE:${target}>|${file}\n")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/generated/export_lists.txt" CONTENT "${text}")
+endfunction()
+
 # Reads the folders of every layer (restricted to SORVANA_DIRS when it is set), then checks the
 # links against the layer order, adds the dependencies that tests named and the version notes.
 function(sv_add_layers)
@@ -514,6 +663,7 @@ function(sv_add_layers)
   endforeach()
 
   _sv_check_layers()
+  _sv_export_manifest()
   _sv_component_folders()
   _sv_version_notes()
   _sv_test_dependencies()

@@ -154,7 +154,6 @@ HRESULT logonToLibrary(ProviderAddressBook& book, WabPolicy& policy, const std::
 
 }  // namespace
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam window, uint32_t flags,
@@ -250,4 +249,3 @@ HRESULT WABServiceEntry(void*, UIParam, uint32_t flags, uint32_t context, uint32
 }
 
 }  // extern "C"
-#pragma GCC visibility pop

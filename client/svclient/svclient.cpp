@@ -291,7 +291,7 @@ LoginSection g_login{};
 
 // A critical-section record of the process (the size of the platform's record).
 extern "C" {
-__attribute__((visibility("default"))) uint8_t dseg_CriticalHandle[24] = {};
+uint8_t dseg_CriticalHandle[24] = {};
 }
 uint16_t& dseg_SemHandleCnt = g_login.semHandleCnt;
 uint32_t& dseg_bInitialized = g_login.bInitialized;
@@ -396,15 +396,3 @@ extern "C" uint32_t SvsifUnregisterEvent(SVSIF_HANDLE handle) {
 extern "C" uint32_t SvsifGetFaxLogInfo(SVSIF_HANDLE handle, uint16_t* count, void* records) {
   return onObject("SvsifGetFaxLogInfo", handle, true, [&](SvsifDevice& o) { return o.GetFaxLogInfo(count, records); });
 }
-
-SV_EXPORT_ORDINALS(SV_ORDINAL(110, SvsifInitialize), SV_ORDINAL(111, dseg_CriticalHandle),
-                   SV_ORDINAL(112, dseg_SemHandleCnt), SV_ORDINAL(113, dseg_bInitialized), SV_ORDINAL(114, dseg_bLock),
-                   SV_ORDINAL(115, dseg_bLoggedIn), SV_ORDINAL(116, dseg_bLogin_InProgress),
-                   SV_ORDINAL(117, dseg_szServerName), SV_ORDINAL(118, dseg_szUserName), SV_ORDINAL(120, SvsifShutdown),
-                   SV_ORDINAL(130, SvsifOpenDevice), SV_ORDINAL(140, SvsifCloseDevice),
-                   SV_ORDINAL(150, SvsifGetDeviceData), SV_ORDINAL(160, SvsifSetDeviceData),
-                   SV_ORDINAL(170, SvsifUpLoadDevice), SV_ORDINAL(180, SvsifDownLoadDevice),
-                   SV_ORDINAL(190, SvsifJobStart), SV_ORDINAL(200, SvsifJobEnd), SV_ORDINAL(210, SvsifJobWrite),
-                   SV_ORDINAL(220, SvsifJobRead), SV_ORDINAL(230, SvsifJobAbort), SV_ORDINAL(240, SvsifGetJobStatus),
-                   SV_ORDINAL(250, SvsifRegisterEventMsg), SV_ORDINAL(260, SvsifUnregisterEvent),
-                   SV_ORDINAL(270, SvsifGetFaxLogInfo));

@@ -286,9 +286,3 @@ uint16_t MfdEventFunc(MfdDevice* job, uint16_t operation, uint32_t value, uint32
 }
 
 }  // extern "C"
-
-SV_EXPORT_ORDINALS(SV_ORDINAL(110, MfdInitialize), SV_ORDINAL(120, MfdShutdown), SV_ORDINAL(130, MfdOpenDev),
-                   SV_ORDINAL(140, MfdCloseDev), SV_ORDINAL(150, MfdQueryDevCap), SV_ORDINAL(160, MfdSetDevCap),
-                   SV_ORDINAL(170, MfdQueryStatus), SV_ORDINAL(180, MfdSetParam), SV_ORDINAL(190, MfdGetParam),
-                   SV_ORDINAL(200, MfdStartPage), SV_ORDINAL(210, MfdEndPage), SV_ORDINAL(220, MfdTransferData),
-                   SV_ORDINAL(230, MfdAbortJob), SV_ORDINAL(240, MfdEventFunc));

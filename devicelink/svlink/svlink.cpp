@@ -203,9 +203,3 @@ uint16_t SvLinkUnregisterEvent(SvLinkPort* port) {
 }
 
 }  // extern "C"
-
-SV_EXPORT_ORDINALS(SV_ORDINAL(110, SvLinkInitialize), SV_ORDINAL(120, SvLinkShutdown), SV_ORDINAL(130, SvLinkOpenPort),
-                   SV_ORDINAL(140, SvLinkClosePort), SV_ORDINAL(150, SvLinkGetDeviceId),
-                   SV_ORDINAL(160, SvLinkDeviceReset), SV_ORDINAL(170, SvLinkServiceRequest),
-                   SV_ORDINAL(180, SvLinkPRBRequest), SV_ORDINAL(190, SvLinkRegisterEvent),
-                   SV_ORDINAL(200, SvLinkUnregisterEvent));

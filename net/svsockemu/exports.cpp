@@ -11,8 +11,6 @@
 
 using namespace svsockemu;
 
-#define SV_EMU_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace svsockemu {
 
 int64_t emuHelper16(int32_t* command, SOCKET* socket, void* address, int32_t* value4, void* buffer, int32_t* value6) {
@@ -64,52 +62,52 @@ int64_t emuHelper16(int32_t* command, SOCKET* socket, void* address, int32_t* va
 
 }  // namespace svsockemu
 
-SV_EMU_EXPORT SOCKET accept(SOCKET s, void* a, int32_t* l) {
+extern "C" SOCKET accept(SOCKET s, void* a, int32_t* l) {
   return plat::guardExport(SOCKET{0}, [&] { return emuAccept(s, a, l); });
 }
-SV_EMU_EXPORT int32_t bind(SOCKET s, const void* a, int32_t l) {
+extern "C" int32_t bind(SOCKET s, const void* a, int32_t l) {
   return plat::guardExport(kSocketError, [&] { return emuBind(s, a, l); });
 }
-SV_EMU_EXPORT int32_t closesocket(SOCKET s) {
+extern "C" int32_t closesocket(SOCKET s) {
   return plat::guardExport(kSocketError, [&] { return emuCloseSocket(s); });
 }
-SV_EMU_EXPORT int32_t connect(SOCKET s, const void* a, int32_t l) {
+extern "C" int32_t connect(SOCKET s, const void* a, int32_t l) {
   return plat::guardExport(kSocketError, [&] { return emuConnect(s, a, l); });
 }
-SV_EMU_EXPORT int32_t ioctlsocket(SOCKET s, uint32_t c, uint32_t* a) {
+extern "C" int32_t ioctlsocket(SOCKET s, uint32_t c, uint32_t* a) {
   return plat::guardExport(kSocketError, [&] { return emuIoctlSocket(s, c, a); });
 }
-SV_EMU_EXPORT int32_t getsockopt(SOCKET, int32_t, int32_t, char*, int32_t*) { return 0; }
-SV_EMU_EXPORT int32_t listen(SOCKET s, int32_t b) {
+extern "C" int32_t getsockopt(SOCKET, int32_t, int32_t, char*, int32_t*) { return 0; }
+extern "C" int32_t listen(SOCKET s, int32_t b) {
   return plat::guardExport(kSocketError, [&] { return emuListen(s, b); });
 }
-SV_EMU_EXPORT int32_t recvfrom(SOCKET s, char* b, int32_t l, int32_t, void* from, int32_t* fl) {
+extern "C" int32_t recvfrom(SOCKET s, char* b, int32_t l, int32_t, void* from, int32_t* fl) {
   return plat::guardExport(kSocketError, [&] { return emuRecvFrom(s, b, l, from, fl); });
 }
-SV_EMU_EXPORT int32_t recv(SOCKET s, char* b, int32_t l, int32_t) {
+extern "C" int32_t recv(SOCKET s, char* b, int32_t l, int32_t) {
   return plat::guardExport(kSocketError, [&] { return emuRecv(s, b, l); });
 }
-SV_EMU_EXPORT int32_t send(SOCKET s, const char* d, int32_t l, int32_t) {
+extern "C" int32_t send(SOCKET s, const char* d, int32_t l, int32_t) {
   return plat::guardExport(kSocketError, [&] { return emuSend(s, d, l); });
 }
-SV_EMU_EXPORT int32_t sendto(SOCKET s, const char* d, int32_t l, int32_t, const void* to, int32_t tl) {
+extern "C" int32_t sendto(SOCKET s, const char* d, int32_t l, int32_t, const void* to, int32_t tl) {
   return plat::guardExport(kSocketError, [&] { return emuSendTo(s, d, l, to, tl); });
 }
-SV_EMU_EXPORT int32_t setsockopt(SOCKET, int32_t, int32_t, const char*, int32_t) { return 0; }
-SV_EMU_EXPORT SOCKET socket(int32_t f, int32_t t, int32_t p) {
+extern "C" int32_t setsockopt(SOCKET, int32_t, int32_t, const char*, int32_t) { return 0; }
+extern "C" SOCKET socket(int32_t f, int32_t t, int32_t p) {
   return plat::guardExport(SOCKET{0}, [&] { return emuSocket(f, t, p); });
 }
-SV_EMU_EXPORT HostEnt* gethostbyname(const char* n) { return emuGetHostByName(n); }
-SV_EMU_EXPORT int32_t gethostname(char* b, int32_t l) {
+extern "C" HostEnt* gethostbyname(const char* n) { return emuGetHostByName(n); }
+extern "C" int32_t gethostname(char* b, int32_t l) {
   return plat::guardExport(kSocketError, [&] { return emuGetHostName(b, l); });
 }
-SV_EMU_EXPORT int32_t WSAStartup(uint16_t, void*) { return 0; }
-SV_EMU_EXPORT int32_t WSACleanup() { return 0; }
-SV_EMU_EXPORT int32_t WSAGetLastError() { return 0; }
-SV_EMU_EXPORT int32_t WSAAsyncSelect(SOCKET s, plat::HWND w, plat::UINT m, int32_t e) {
+extern "C" int32_t WSAStartup(uint16_t, void*) { return 0; }
+extern "C" int32_t WSACleanup() { return 0; }
+extern "C" int32_t WSAGetLastError() { return 0; }
+extern "C" int32_t WSAAsyncSelect(SOCKET s, plat::HWND w, plat::UINT m, int32_t e) {
   return plat::guardExport(kSocketError, [&] { return emuAsyncSelect(s, w, m, e); });
 }
-SV_EMU_EXPORT int64_t wsockHelper16(int32_t* command, SOCKET* s, void* address, int32_t* value4, void* buffer,
-                                    int32_t* value6) {
+extern "C" int64_t wsockHelper16(int32_t* command, SOCKET* s, void* address, int32_t* value4, void* buffer,
+                                 int32_t* value6) {
   return plat::guardExport(int64_t{-1}, [&] { return emuHelper16(command, s, address, value4, buffer, value6); });
 }

@@ -21,10 +21,8 @@ struct Enumeration {
 
 }  // namespace
 
-#define SV_MPR_EXPORT extern "C" __attribute__((visibility("default")))
-
-SV_MPR_EXPORT uint32_t WNetOpenEnumA(uint32_t scope, uint32_t type, uint32_t usage, const NetResource* container,
-                                     void** handle) {
+extern "C" uint32_t WNetOpenEnumA(uint32_t scope, uint32_t type, uint32_t usage, const NetResource* container,
+                                  void** handle) {
   (void)usage;
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, plat::err::kNotEnoughMemory, [&] {
     if (!handle)
@@ -38,7 +36,7 @@ SV_MPR_EXPORT uint32_t WNetOpenEnumA(uint32_t scope, uint32_t type, uint32_t usa
   });
 }
 
-SV_MPR_EXPORT uint32_t WNetEnumResourceA(void* handle, uint32_t* count, void* buffer, uint32_t* bufferSize) {
+extern "C" uint32_t WNetEnumResourceA(void* handle, uint32_t* count, void* buffer, uint32_t* bufferSize) {
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, [&] {
     auto* e = static_cast<Enumeration*>(handle);
     if (!e || !count || !buffer || !bufferSize)
@@ -80,12 +78,12 @@ SV_MPR_EXPORT uint32_t WNetEnumResourceA(void* handle, uint32_t* count, void* bu
   });
 }
 
-SV_MPR_EXPORT uint32_t WNetCloseEnum(void* handle) {
+extern "C" uint32_t WNetCloseEnum(void* handle) {
   std::unique_ptr<Enumeration> gone(static_cast<Enumeration*>(handle));
   return gone ? plat::err::kSuccess : plat::err::kInvalidHandle;
 }
 
-SV_MPR_EXPORT uint32_t WNetGetUserA(const char* name, char* user, uint32_t* length) {
+extern "C" uint32_t WNetGetUserA(const char* name, char* user, uint32_t* length) {
   (void)name;
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, [&] {
     if (!user || !length)
@@ -101,7 +99,7 @@ SV_MPR_EXPORT uint32_t WNetGetUserA(const char* name, char* user, uint32_t* leng
 }
 
 // A headless machine shows no dialog: the user cancels.
-SV_MPR_EXPORT uint32_t WNetConnectionDialog(plat::HWND owner, uint32_t type) {
+extern "C" uint32_t WNetConnectionDialog(plat::HWND owner, uint32_t type) {
   (void)owner;
   (void)type;
   return 1223;

@@ -63,15 +63,13 @@ std::map<std::string, std::string, plat::LessNoCase>& shares() {
 
 }  // namespace
 
-#define SV_NETAPI_EXPORT extern "C" __attribute__((visibility("default")))
-
-SV_NETAPI_EXPORT uint32_t NetApiBufferFree(void* buffer) {
+extern "C" uint32_t NetApiBufferFree(void* buffer) {
   // Every buffer handed out is a Block of at most this size; delete through the same type.
   delete static_cast<Block<UserInfo1>*>(buffer);
   return kNerrSuccess;
 }
 
-SV_NETAPI_EXPORT uint32_t NetWkstaUserGetInfo(const char16_t* reserved, uint32_t level, uint8_t** out) {
+extern "C" uint32_t NetWkstaUserGetInfo(const char16_t* reserved, uint32_t level, uint8_t** out) {
   (void)reserved;
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, plat::err::kNotEnoughMemory, [&] {
     if (!out || level != 1)
@@ -89,7 +87,7 @@ SV_NETAPI_EXPORT uint32_t NetWkstaUserGetInfo(const char16_t* reserved, uint32_t
   });
 }
 
-SV_NETAPI_EXPORT uint32_t NetUserGetInfo(const char16_t* server, const char16_t* user, uint32_t level, uint8_t** out) {
+extern "C" uint32_t NetUserGetInfo(const char16_t* server, const char16_t* user, uint32_t level, uint8_t** out) {
   (void)server;
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, plat::err::kNotEnoughMemory, [&] {
     if (!out || !user || level != 1)
@@ -108,14 +106,14 @@ SV_NETAPI_EXPORT uint32_t NetUserGetInfo(const char16_t* server, const char16_t*
   });
 }
 
-SV_NETAPI_EXPORT uint32_t NetGetDCName(const char16_t*, const char16_t*, uint8_t** out) {
+extern "C" uint32_t NetGetDCName(const char16_t*, const char16_t*, uint8_t** out) {
   if (out)
     *out = nullptr;
   return kNerrDcNotFound;
 }
 
-SV_NETAPI_EXPORT uint32_t NetUserEnum(const char16_t*, uint32_t, uint32_t, uint8_t** out, uint32_t, uint32_t* read,
-                                      uint32_t* total, uint32_t*) {
+extern "C" uint32_t NetUserEnum(const char16_t*, uint32_t, uint32_t, uint8_t** out, uint32_t, uint32_t* read,
+                                uint32_t* total, uint32_t*) {
   if (out)
     *out = nullptr;
   if (read)
@@ -125,8 +123,8 @@ SV_NETAPI_EXPORT uint32_t NetUserEnum(const char16_t*, uint32_t, uint32_t, uint8
   return kNerrSuccess;
 }
 
-SV_NETAPI_EXPORT uint32_t NetServerEnum(const char16_t*, uint32_t, uint8_t** out, uint32_t, uint32_t* read,
-                                        uint32_t* total, uint32_t, const char16_t*, uint32_t*) {
+extern "C" uint32_t NetServerEnum(const char16_t*, uint32_t, uint8_t** out, uint32_t, uint32_t* read, uint32_t* total,
+                                  uint32_t, const char16_t*, uint32_t*) {
   if (out)
     *out = nullptr;
   if (read)
@@ -136,8 +134,8 @@ SV_NETAPI_EXPORT uint32_t NetServerEnum(const char16_t*, uint32_t, uint8_t** out
   return kNerrSuccess;
 }
 
-SV_NETAPI_EXPORT uint32_t NetLocalGroupGetMembers(const char16_t*, const char16_t*, uint32_t, uint8_t** out, uint32_t,
-                                                  uint32_t* read, uint32_t* total, uintptr_t*) {
+extern "C" uint32_t NetLocalGroupGetMembers(const char16_t*, const char16_t*, uint32_t, uint8_t** out, uint32_t,
+                                            uint32_t* read, uint32_t* total, uintptr_t*) {
   if (out)
     *out = nullptr;
   if (read)
@@ -147,8 +145,8 @@ SV_NETAPI_EXPORT uint32_t NetLocalGroupGetMembers(const char16_t*, const char16_
   return kNerrGroupNotFound;
 }
 
-SV_NETAPI_EXPORT uint32_t NetUserGetLocalGroups(const char16_t*, const char16_t*, uint32_t, uint32_t, uint8_t** out,
-                                                uint32_t, uint32_t* read, uint32_t* total) {
+extern "C" uint32_t NetUserGetLocalGroups(const char16_t*, const char16_t*, uint32_t, uint32_t, uint8_t** out, uint32_t,
+                                          uint32_t* read, uint32_t* total) {
   if (out)
     *out = nullptr;
   if (read)
@@ -158,8 +156,7 @@ SV_NETAPI_EXPORT uint32_t NetUserGetLocalGroups(const char16_t*, const char16_t*
   return kNerrSuccess;
 }
 
-SV_NETAPI_EXPORT uint32_t NetShareAdd(const char16_t* server, uint32_t level, const uint8_t* info,
-                                      uint32_t* parmError) {
+extern "C" uint32_t NetShareAdd(const char16_t* server, uint32_t level, const uint8_t* info, uint32_t* parmError) {
   (void)server;
   (void)parmError;
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, plat::err::kNotEnoughMemory, [&] {
@@ -174,7 +171,7 @@ SV_NETAPI_EXPORT uint32_t NetShareAdd(const char16_t* server, uint32_t level, co
   });
 }
 
-SV_NETAPI_EXPORT uint32_t NetShareDel(const char16_t* server, const char16_t* name, uint32_t reserved) {
+extern "C" uint32_t NetShareDel(const char16_t* server, const char16_t* name, uint32_t reserved) {
   (void)server;
   (void)reserved;
   return plat::guardExport<uint32_t>(plat::err::kGenFailure, [&] {

@@ -4,62 +4,60 @@
 
 using namespace plat::wsock;
 
-#define SV_WSOCK_EXPORT extern "C" __attribute__((visibility("default")))
-
-SV_WSOCK_EXPORT SOCKET accept(SOCKET s, void* a, int32_t* l) {
+extern "C" SOCKET accept(SOCKET s, void* a, int32_t* l) {
   return plat::guardExport(kInvalidSocket, [&] { return wsAccept(s, a, l); });
 }
-SV_WSOCK_EXPORT int32_t bind(SOCKET s, const void* a, int32_t l) {
+extern "C" int32_t bind(SOCKET s, const void* a, int32_t l) {
   return plat::guardExport(kSocketError, [&] { return wsBind(s, a, l); });
 }
-SV_WSOCK_EXPORT int32_t closesocket(SOCKET s) {
+extern "C" int32_t closesocket(SOCKET s) {
   return plat::guardExport(kSocketError, [&] { return wsCloseSocket(s); });
 }
-SV_WSOCK_EXPORT int32_t connect(SOCKET s, const void* a, int32_t l) {
+extern "C" int32_t connect(SOCKET s, const void* a, int32_t l) {
   return plat::guardExport(kSocketError, [&] { return wsConnect(s, a, l); });
 }
-SV_WSOCK_EXPORT int32_t ioctlsocket(SOCKET s, uint32_t c, uint32_t* a) {
+extern "C" int32_t ioctlsocket(SOCKET s, uint32_t c, uint32_t* a) {
   return plat::guardExport(kSocketError, [&] { return wsIoctlSocket(s, c, a); });
 }
-SV_WSOCK_EXPORT int32_t getsockopt(SOCKET s, int32_t lv, int32_t o, char* v, int32_t* l) {
+extern "C" int32_t getsockopt(SOCKET s, int32_t lv, int32_t o, char* v, int32_t* l) {
   return plat::guardExport(kSocketError, [&] { return wsGetSockOpt(s, lv, o, v, l); });
 }
-SV_WSOCK_EXPORT int32_t listen(SOCKET s, int32_t b) {
+extern "C" int32_t listen(SOCKET s, int32_t b) {
   return plat::guardExport(kSocketError, [&] { return wsListen(s, b); });
 }
-SV_WSOCK_EXPORT int32_t recvfrom(SOCKET s, char* b, int32_t l, int32_t f, void* from, int32_t* fl) {
+extern "C" int32_t recvfrom(SOCKET s, char* b, int32_t l, int32_t f, void* from, int32_t* fl) {
   return plat::guardExport(kSocketError, [&] { return wsRecvFrom(s, b, l, f, from, fl); });
 }
-SV_WSOCK_EXPORT int32_t recv(SOCKET s, char* b, int32_t l, int32_t f) {
+extern "C" int32_t recv(SOCKET s, char* b, int32_t l, int32_t f) {
   return plat::guardExport(kSocketError, [&] { return wsRecv(s, b, l, f); });
 }
-SV_WSOCK_EXPORT int32_t send(SOCKET s, const char* d, int32_t l, int32_t f) {
+extern "C" int32_t send(SOCKET s, const char* d, int32_t l, int32_t f) {
   return plat::guardExport(kSocketError, [&] { return wsSend(s, d, l, f); });
 }
-SV_WSOCK_EXPORT int32_t sendto(SOCKET s, const char* d, int32_t l, int32_t f, const void* to, int32_t tl) {
+extern "C" int32_t sendto(SOCKET s, const char* d, int32_t l, int32_t f, const void* to, int32_t tl) {
   return plat::guardExport(kSocketError, [&] { return wsSendTo(s, d, l, f, to, tl); });
 }
-SV_WSOCK_EXPORT int32_t setsockopt(SOCKET s, int32_t lv, int32_t o, const char* v, int32_t l) {
+extern "C" int32_t setsockopt(SOCKET s, int32_t lv, int32_t o, const char* v, int32_t l) {
   return plat::guardExport(kSocketError, [&] { return wsSetSockOpt(s, lv, o, v, l); });
 }
-SV_WSOCK_EXPORT SOCKET socket(int32_t f, int32_t t, int32_t p) {
+extern "C" SOCKET socket(int32_t f, int32_t t, int32_t p) {
   return plat::guardExport(kInvalidSocket, [&] { return wsSocket(f, t, p); });
 }
-SV_WSOCK_EXPORT HostEnt* gethostbyname(const char* n) {
+extern "C" HostEnt* gethostbyname(const char* n) {
   return plat::guardExport(static_cast<HostEnt*>(nullptr), [&] { return wsGetHostByName(n); });
 }
-SV_WSOCK_EXPORT int32_t gethostname(char* b, int32_t l) {
+extern "C" int32_t gethostname(char* b, int32_t l) {
   return plat::guardExport(kSocketError, [&] { return wsGetHostName(b, l); });
 }
-SV_WSOCK_EXPORT int32_t WSAStartup(uint16_t v, void* d) {
+extern "C" int32_t WSAStartup(uint16_t v, void* d) {
   return plat::guardExport(int32_t{10091}, [&] { return wsStartup(v, d); });
 }
-SV_WSOCK_EXPORT int32_t WSACleanup() {
+extern "C" int32_t WSACleanup() {
   return plat::guardExport(kSocketError, [&] { return wsCleanup(); });
 }
-SV_WSOCK_EXPORT int32_t WSAGetLastError() {
+extern "C" int32_t WSAGetLastError() {
   return plat::guardExport(int32_t{0}, [&] { return wsGetLastError(); });
 }
-SV_WSOCK_EXPORT int32_t WSAAsyncSelect(SOCKET s, plat::HWND w, plat::UINT m, int32_t e) {
+extern "C" int32_t WSAAsyncSelect(SOCKET s, plat::HWND w, plat::UINT m, int32_t e) {
   return plat::guardExport(kSocketError, [&] { return wsAsyncSelect(s, w, m, e); });
 }

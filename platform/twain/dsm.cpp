@@ -344,5 +344,3 @@ extern "C" TW_UINT16 DSM_Entry(TW_IDENTITY* pOrigin, TW_IDENTITY* pDest, TW_UINT
     return pDest ? sourceTriplet(pOrigin, pDest, DG, DAT, MSG, pData) : managerTriplet(pOrigin, DG, DAT, MSG, pData);
   });
 }
-
-SV_EXPORT_ORDINALS(SV_ORDINAL(1, DSM_Entry));

@@ -13,8 +13,6 @@
 
 using plat::wtsapi::SessionInfoA;
 
-#define SV_WTSAPI_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 // The one server the machine has; its handle is this object's address.
@@ -24,7 +22,7 @@ bool isServer(void* server) { return server == plat::wtsapi::kCurrentServer || s
 
 }  // namespace
 
-SV_WTSAPI_EXPORT void* WTSOpenServerA(const char* serverName) {
+extern "C" void* WTSOpenServerA(const char* serverName) {
   return plat::guardWin32Export<void*>(nullptr, [&]() -> void* {
     if (serverName && *serverName) {
       plat::setLastError(plat::err::kBadNetPath);
@@ -34,10 +32,10 @@ SV_WTSAPI_EXPORT void* WTSOpenServerA(const char* serverName) {
   });
 }
 
-SV_WTSAPI_EXPORT void WTSCloseServer(void*) {}
+extern "C" void WTSCloseServer(void*) {}
 
-SV_WTSAPI_EXPORT plat::BOOL WTSEnumerateSessionsA(void* server, uint32_t reserved, uint32_t version,
-                                                  SessionInfoA** sessions, uint32_t* count) {
+extern "C" plat::BOOL WTSEnumerateSessionsA(void* server, uint32_t reserved, uint32_t version, SessionInfoA** sessions,
+                                            uint32_t* count) {
   return plat::guardWin32Export<plat::BOOL>(0, [&]() -> plat::BOOL {
     if (!isServer(server) || reserved != 0 || version != 1 || !sessions || !count) {
       plat::setLastError(plat::err::kInvalidParameter);
@@ -65,11 +63,11 @@ SV_WTSAPI_EXPORT plat::BOOL WTSEnumerateSessionsA(void* server, uint32_t reserve
   });
 }
 
-SV_WTSAPI_EXPORT void WTSFreeMemory(void* memory) { ::operator delete(memory); }
+extern "C" void WTSFreeMemory(void* memory) { ::operator delete(memory); }
 
-SV_WTSAPI_EXPORT plat::BOOL WTSSendMessageA(void* server, uint32_t sessionId, const char* title, uint32_t titleLength,
-                                            const char* message, uint32_t messageLength, uint32_t style,
-                                            uint32_t timeoutSeconds, uint32_t* response, plat::BOOL wait) {
+extern "C" plat::BOOL WTSSendMessageA(void* server, uint32_t sessionId, const char* title, uint32_t titleLength,
+                                      const char* message, uint32_t messageLength, uint32_t style,
+                                      uint32_t timeoutSeconds, uint32_t* response, plat::BOOL wait) {
   return plat::guardWin32Export<plat::BOOL>(0, [&]() -> plat::BOOL {
     if (!isServer(server) || !response || (!title && titleLength) || (!message && messageLength)) {
       plat::setLastError(plat::err::kInvalidParameter);

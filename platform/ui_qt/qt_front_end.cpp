@@ -925,7 +925,7 @@ bool writePng(const gdi::Bitmap& bitmap, const std::filesystem::path& png) {
 
 }  // namespace plat::ui::qt
 
-extern "C" __attribute__((visibility("default"))) plat::ui::FrontEnd* sv_ui_front_end() {
+extern "C" plat::ui::FrontEnd* sv_ui_front_end() {
   try {
     return plat::ui::qt::frontEnd();
   } catch (...) {

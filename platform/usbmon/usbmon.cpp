@@ -278,7 +278,7 @@ const Win9xMonitorTable kWin9xMonitor{nullptr,
 
 }  // namespace plat::usbmon
 
-extern "C" __attribute__((visibility("default"))) uintptr_t InitializePrintMonitor2(void* first, void* second) {
+extern "C" uintptr_t InitializePrintMonitor2(void* first, void* second) {
   using namespace plat::usbmon;
   return plat::guardWin32Export(uintptr_t{0}, [&]() -> uintptr_t {
     if (!plat::Machine::current().windowsVersion().isNT()) {

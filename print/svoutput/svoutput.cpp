@@ -160,9 +160,3 @@ uint32_t SvOutputJobStatus(SVOUTPUT_DEVICE device, uint32_t* status, uint32_t* e
 }
 
 }  // extern "C"
-
-SV_EXPORT_ORDINALS(SV_ORDINAL(110, SvOutputInitialize), SV_ORDINAL(120, SvOutputShutdown),
-                   SV_ORDINAL(130, SvOutputOpenDevice), SV_ORDINAL(140, SvOutputCloseDevice),
-                   SV_ORDINAL(150, SvOutputStartJob), SV_ORDINAL(160, SvOutputEndJob),
-                   SV_ORDINAL(170, SvOutputDataWrite), SV_ORDINAL(180, SvOutputDataRead),
-                   SV_ORDINAL(190, SvOutputJobAbort), SV_ORDINAL(200, SvOutputJobStatus));

@@ -418,5 +418,3 @@ extern "C" int32_t InitializeMonitorEx(MonitorText, MonitorTable* table) {
     return 1;
   });
 }
-
-SV_EXPORT_ORDINALS(SV_ORDINAL(1, DllEntryPoint), SV_ORDINAL(2, InitializeMonitorEx));

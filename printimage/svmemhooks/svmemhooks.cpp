@@ -13,7 +13,7 @@ int32_t g_total = 0;
 }  // namespace
 
 // Read by the tests: no export reports the total.
-extern "C" __attribute__((visibility("hidden"))) int32_t svmemhooksTotal() {
+extern "C" int32_t svmemhooksTotal() {
   return plat::guardExport(int32_t{0}, [] { return g_total; });
 }
 

@@ -697,8 +697,3 @@ uint16_t SvsEventFunc(SvsObject* object, uint16_t function, uint32_t first, uint
 }
 
 }  // extern "C"
-
-SV_EXPORT_ORDINALS(SV_ORDINAL(100, SvsInitialize), SV_ORDINAL(110, SvsShutdown), SV_ORDINAL(120, SvsOpenObject),
-                   SV_ORDINAL(130, SvsCloseObject), SV_ORDINAL(140, SvsWriteAttribute),
-                   SV_ORDINAL(150, SvsReadAttribute), SV_ORDINAL(160, SvsQueryStatus), SV_ORDINAL(170, SvsWriteData),
-                   SV_ORDINAL(180, SvsReadData), SV_ORDINAL(190, SvsAbortData), SV_ORDINAL(200, SvsEventFunc));

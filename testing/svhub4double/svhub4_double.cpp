@@ -26,7 +26,7 @@ constexpr int32_t kComOutOfMemory = static_cast<int32_t>(0x8007000E);  // E_OUTO
 }  // namespace
 
 // The refresh reports no failure, so a call log that cannot be written still answers 0.
-extern "C" __attribute__((visibility("default"))) int UpdateSvhub4ViewWindow(uint32_t id) {
+extern "C" int UpdateSvhub4ViewWindow(uint32_t id) {
   return plat::guardExport(0, [&] {
     char text[64];
     std::snprintf(text, sizeof text, "UpdateSvhub4ViewWindow 0x%08x", id);
@@ -35,7 +35,7 @@ extern "C" __attribute__((visibility("default"))) int UpdateSvhub4ViewWindow(uin
   });
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t DllRegisterServer() {
+extern "C" int32_t DllRegisterServer() {
   return plat::guardExport(kComFailed, kComOutOfMemory, [] {
     record("DllRegisterServer");
     return kComOk;

@@ -12,8 +12,6 @@
 #include "svpages.h"
 #include "viewer/plugin_api.h"
 
-#define PGJ_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 constexpr PlugInFormatTag kTag = 0x004A4750;  // "PGJ"
@@ -199,7 +197,7 @@ PlugInStatus writePage(const Pages& pages, HIMJOB job, int32_t page, const Pictu
 
 }  // namespace
 
-PGJ_EXPORT PlugInStatus IDP_Init(const PlugInHostBlock*) {
+extern "C" PlugInStatus IDP_Init(const PlugInHostBlock*) {
   gDecoderFormat = {};
   gDecoderFormat.tag = kTag;
   setText(gDecoderFormat.name, kPgj);
@@ -215,13 +213,13 @@ PGJ_EXPORT PlugInStatus IDP_Init(const PlugInHostBlock*) {
   return 0;
 }
 
-PGJ_EXPORT PlugInStatus IDP_GetPlugInInfo(const void** out) {
+extern "C" PlugInStatus IDP_GetPlugInInfo(const void** out) {
   if (out)
     *out = &gDecoderInfo;
   return 0;
 }
 
-PGJ_EXPORT PlugInStatus IDP_OpenImage(const PlugInImageSource* source, void** handle) {
+extern "C" PlugInStatus IDP_OpenImage(const PlugInImageSource* source, void** handle) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_FORMAT), [&]() -> PlugInStatus {
     if (!source || !handle)
       return PLUGIN_ERR_PARAMETER;
@@ -236,12 +234,12 @@ PGJ_EXPORT PlugInStatus IDP_OpenImage(const PlugInImageSource* source, void** ha
   });
 }
 
-PGJ_EXPORT PlugInStatus IDP_CloseImage(void* handle) {
+extern "C" PlugInStatus IDP_CloseImage(void* handle) {
   delete static_cast<Decoder*>(handle);
   return 0;
 }
 
-PGJ_EXPORT PlugInStatus IDP_GetImageInfo(void* handle, PlugInImageInfo* info) {
+extern "C" PlugInStatus IDP_GetImageInfo(void* handle, PlugInImageInfo* info) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), [&]() -> PlugInStatus {
     if (!handle || !info)
       return PLUGIN_ERR_INTERNAL;
@@ -249,7 +247,7 @@ PGJ_EXPORT PlugInStatus IDP_GetImageInfo(void* handle, PlugInImageInfo* info) {
   });
 }
 
-PGJ_EXPORT PlugInStatus IDP_GetPageInfo(void* handle, int32_t page, PlugInPageInfo* info) {
+extern "C" PlugInStatus IDP_GetPageInfo(void* handle, int32_t page, PlugInPageInfo* info) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), [&]() -> PlugInStatus {
     if (!handle || !info)
       return PLUGIN_ERR_INTERNAL;
@@ -280,7 +278,7 @@ PGJ_EXPORT PlugInStatus IDP_GetPageInfo(void* handle, int32_t page, PlugInPageIn
   });
 }
 
-PGJ_EXPORT PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodeParams* params, PlugInDecodeResult* result) {
+extern "C" PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodeParams* params, PlugInDecodeResult* result) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
     if (!handle || !params || !result)
       return PLUGIN_ERR_INTERNAL;
@@ -316,7 +314,7 @@ PGJ_EXPORT PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodeParams* p
   });
 }
 
-PGJ_EXPORT PlugInStatus IEP_Init(const PlugInHostBlock*) {
+extern "C" PlugInStatus IEP_Init(const PlugInHostBlock*) {
   gEncoderFormat = {};
   gEncoderFormat.flags = PLUGIN_ENCODER_MULTI_PAGE;
   gEncoderFormat.tag = kTag;
@@ -333,15 +331,15 @@ PGJ_EXPORT PlugInStatus IEP_Init(const PlugInHostBlock*) {
   return 0;
 }
 
-PGJ_EXPORT PlugInStatus IEP_GetPlugInInfo(const void** out) {
+extern "C" PlugInStatus IEP_GetPlugInInfo(const void** out) {
   if (out)
     *out = &gEncoderInfo;
   return 0;
 }
 
-PGJ_EXPORT PlugInStatus IEP_ShowPlugInDialog(uint32_t) { return 0; }
+extern "C" PlugInStatus IEP_ShowPlugInDialog(uint32_t) { return 0; }
 
-PGJ_EXPORT PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag, const PlugInEncodeParams*, int32_t* count,
+extern "C" PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag, const PlugInEncodeParams*, int32_t* count,
                                                  int32_t* formats) {
   static constexpr int32_t kCodes[] = {PLUGIN_PIXEL_GREY1, PLUGIN_PIXEL_RGB24};
   if (!count)
@@ -353,7 +351,7 @@ PGJ_EXPORT PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag, const PlugInEn
   return 0;
 }
 
-PGJ_EXPORT PlugInStatus IEP_ImageEncode(const PlugInEncodeTarget* target, const PlugInEncodeParams*,
+extern "C" PlugInStatus IEP_ImageEncode(const PlugInEncodeTarget* target, const PlugInEncodeParams*,
                                         const PlugInEncodeExtra*, const PlugInEncodeImage* image,
                                         const PlugInProgress* progress) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
@@ -378,7 +376,7 @@ PGJ_EXPORT PlugInStatus IEP_ImageEncode(const PlugInEncodeTarget* target, const 
   });
 }
 
-PGJ_EXPORT PlugInStatus IEP_ImageEncodeStart(uint32_t, const PlugInEncodeTarget* target, const PlugInEncodeExtra*,
+extern "C" PlugInStatus IEP_ImageEncodeStart(uint32_t, const PlugInEncodeTarget* target, const PlugInEncodeExtra*,
                                              void** handle) {
   return plat::guardExport(
       PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_TRUNCATED), [&]() -> PlugInStatus {
@@ -399,7 +397,7 @@ PGJ_EXPORT PlugInStatus IEP_ImageEncodeStart(uint32_t, const PlugInEncodeTarget*
       });
 }
 
-PGJ_EXPORT PlugInStatus IEP_ImageEncodePage(void* handle, int32_t page, const PlugInEncodeParams*,
+extern "C" PlugInStatus IEP_ImageEncodePage(void* handle, int32_t page, const PlugInEncodeParams*,
                                             const PlugInEncodeImage* image, const PlugInProgress* progress) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
     if (!handle)
@@ -416,7 +414,7 @@ PGJ_EXPORT PlugInStatus IEP_ImageEncodePage(void* handle, int32_t page, const Pl
   });
 }
 
-PGJ_EXPORT PlugInStatus IEP_ImageEncodeFinish(void* handle, const PlugInProgress*) {
+extern "C" PlugInStatus IEP_ImageEncodeFinish(void* handle, const PlugInProgress*) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), [&]() -> PlugInStatus {
     if (!handle)
       return PLUGIN_ERR_BITMAP;

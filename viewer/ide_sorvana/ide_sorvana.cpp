@@ -11,8 +11,6 @@
 #include "plat/machine.h"
 #include "viewer/plugin_api.h"
 
-#define SV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 using sorvana::Format;
@@ -70,7 +68,7 @@ struct Image {
 
 }  // namespace
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_Init(const PlugInHostBlock*) {
+extern "C" PlugInStatus IDP_Init(const PlugInHostBlock*) {
   for (size_t i = 0; i < kFormatCount; ++i) {
     PlugInDecoderFormat& f = gDecoderFormats[i];
     f = {};
@@ -85,13 +83,13 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_Init(const PlugInHostBlock*) {
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_GetPlugInInfo(const void** out) {
+extern "C" PlugInStatus IDP_GetPlugInInfo(const void** out) {
   if (out)
     *out = &gDecoderInfo;
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_OpenImage(const PlugInImageSource* source, void** handle) {
+extern "C" PlugInStatus IDP_OpenImage(const PlugInImageSource* source, void** handle) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
     if (!source || !handle || !source->data)
       return PLUGIN_ERR_PARAMETER;
@@ -107,12 +105,12 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_OpenImage(const PlugInImageSource* source, voi
   });
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_CloseImage(void* handle) {
+extern "C" PlugInStatus IDP_CloseImage(void* handle) {
   delete static_cast<Image*>(handle);
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_GetImageInfo(void* handle, PlugInImageInfo* info) {
+extern "C" PlugInStatus IDP_GetImageInfo(void* handle, PlugInImageInfo* info) {
   if (!handle || !info)
     return PLUGIN_ERR_PARAMETER;
   const auto& p = static_cast<Image*>(handle)->probe;
@@ -126,7 +124,7 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_GetImageInfo(void* handle, PlugInImageInfo* in
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_GetPageInfo(void* handle, int32_t page, PlugInPageInfo* info) {
+extern "C" PlugInStatus IDP_GetPageInfo(void* handle, int32_t page, PlugInPageInfo* info) {
   if (!handle || !info)
     return PLUGIN_ERR_PARAMETER;
   const auto& p = static_cast<Image*>(handle)->probe;
@@ -140,8 +138,7 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_GetPageInfo(void* handle, int32_t page, PlugIn
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodeParams* params,
-                                             PlugInDecodeResult* result) {
+extern "C" PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodeParams* params, PlugInDecodeResult* result) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
     if (!handle || !params || !result)
       return PLUGIN_ERR_PARAMETER;
@@ -159,8 +156,8 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecode(void* handle, const PlugInDecodePar
   });
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStart(void* handle, const PlugInDecodeParams* params,
-                                                  PlugInDecodeFormat* format) {
+extern "C" PlugInStatus IDP_PageDecodeStart(void* handle, const PlugInDecodeParams* params,
+                                            PlugInDecodeFormat* format) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
     if (!handle || !params || !format)
       return PLUGIN_ERR_PARAMETER;
@@ -182,7 +179,7 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStart(void* handle, const PlugInDeco
   });
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStep(void* handle, PlugInDecodeBand* band) {
+extern "C" PlugInStatus IDP_PageDecodeStep(void* handle, PlugInDecodeBand* band) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), [&]() -> PlugInStatus {
     if (!handle || !band)
       return PLUGIN_ERR_PARAMETER;
@@ -204,7 +201,7 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStep(void* handle, PlugInDecodeBand*
   });
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStop(void* handle) {
+extern "C" PlugInStatus IDP_PageDecodeStop(void* handle) {
   if (!handle)
     return PLUGIN_ERR_PARAMETER;
   auto& image = *static_cast<Image*>(handle);
@@ -213,7 +210,7 @@ SV_PLUGIN_EXPORT PlugInStatus IDP_PageDecodeStop(void* handle) {
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IEP_Init(const PlugInHostBlock*) {
+extern "C" PlugInStatus IEP_Init(const PlugInHostBlock*) {
   uint32_t n = 0;
   for (const auto& r : kFormats) {
     if (!r.written)
@@ -230,15 +227,15 @@ SV_PLUGIN_EXPORT PlugInStatus IEP_Init(const PlugInHostBlock*) {
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IEP_GetPlugInInfo(const void** out) {
+extern "C" PlugInStatus IEP_GetPlugInInfo(const void** out) {
   if (out)
     *out = &gEncoderInfo;
   return 0;
 }
 
 // GIF takes 8-bit palette pictures; every other format 24-bit ones.
-SV_PLUGIN_EXPORT PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag t, const PlugInEncodeParams*, int32_t* count,
-                                                       int32_t* formats) {
+extern "C" PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag t, const PlugInEncodeParams*, int32_t* count,
+                                                 int32_t* formats) {
   if (!count)
     return PLUGIN_ERR_PARAMETER;
   const int32_t n = *count > 0 && formats ? 1 : 0;
@@ -248,9 +245,9 @@ SV_PLUGIN_EXPORT PlugInStatus IEP_GetValidPixelFormats(PlugInFormatTag t, const 
   return 0;
 }
 
-SV_PLUGIN_EXPORT PlugInStatus IEP_ImageEncode(const PlugInEncodeTarget* target, const PlugInEncodeParams*,
-                                              const PlugInEncodeExtra*, const PlugInEncodeImage* image,
-                                              const PlugInProgress* progress) {
+extern "C" PlugInStatus IEP_ImageEncode(const PlugInEncodeTarget* target, const PlugInEncodeParams*,
+                                        const PlugInEncodeExtra*, const PlugInEncodeImage* image,
+                                        const PlugInProgress* progress) {
   return plat::guardExport(PlugInStatus(PLUGIN_ERR_INTERNAL), PlugInStatus(PLUGIN_ERR_BITMAP), [&]() -> PlugInStatus {
     if (!image || !image->header || !image->bits)
       return PLUGIN_ERR_PARAMETER;

@@ -114,7 +114,6 @@ using ServiceEntryFn = HRESULT (*)(void* library, UIParam window, uint32_t flags
 
 }  // namespace svab
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 // A new root block of `size` zero bytes; E_OUTOFMEMORY with *out null.
@@ -138,4 +137,3 @@ svab::HRESULT UABOpen(svab::UIParam window, const char* profile, uint32_t flags,
 svab::HRESULT UABAdminProfiles(uint32_t flags, svab::IUABProfAdmin** out);
 
 }  // extern "C"
-#pragma GCC visibility pop

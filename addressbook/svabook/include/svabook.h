@@ -106,7 +106,6 @@ struct UABServiceSpec {
 
 struct UABHandle;
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 // A new handle on the profile, or null; with no usable profile the "Setup Windows Address Book"
@@ -139,7 +138,6 @@ int32_t GetABContainerList(uint8_t** records, uint32_t* count);
 int32_t GetABRecipList(uint32_t containerReference, uint8_t** records, uint32_t* count);
 
 }  // extern "C"
-#pragma GCC visibility pop
 
 // The parameter block of the Windows Address Book library's "WABOpen", which creates the file it
 // names: WABOpen(&addressBook, &wabObject, &param, 0), 0 on success; both objects are released.

@@ -12,7 +12,6 @@
 
 // Only the exports leave the library; everything else is hidden (see CMakeLists.txt), so that
 // a process that loads both builds keeps their state apart.
-#pragma GCC visibility push(default)
 extern "C" {
 
 // --- Memory, threads, semaphores, mutexes (state private to the process) ---
@@ -193,4 +192,3 @@ uint16_t SvBaseStartService(void);
 void SvBaseStopService(void);
 
 }  // extern "C"
-#pragma GCC visibility pop

@@ -11,7 +11,6 @@
 
 // Only the exports leave the library; everything else is hidden (see CMakeLists.txt), so that
 // a process that loads both builds keeps their state apart.
-#pragma GCC visibility push(default)
 extern "C" {
 
 void* SvCoreMemAlloc(uint16_t flags, size_t bytes);  // 110
@@ -90,4 +89,3 @@ uint16_t SvCoreNormPhone(const char* prefix, char* number, uint32_t deviceType);
 uint16_t SvCoreValidChar(uint8_t byte, uint32_t codePage, uint32_t deviceType);
 
 }  // extern "C"
-#pragma GCC visibility pop

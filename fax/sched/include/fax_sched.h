@@ -27,7 +27,6 @@ typedef struct SchedClientInfo {
 #define SCHED_SUSPENDED 0x100u
 #define SCHED_RUNNING 0x80000000u
 
-#pragma GCC visibility push(default)
 /* 87 NULL out, 14 no memory, 100 lock not created; evaluates the outbox once. */
 uint32_t SchedInitialize(SCHED_HANDLE* handle, void* dbModule, void* clientModule);
 /* Frees every slip and client record without writing anything; 87 for NULL. */
@@ -49,7 +48,6 @@ uint32_t SchedRegisterClient(SCHED_HANDLE handle, uint32_t window, const SchedCl
 uint32_t SchedUnregisterClient(SCHED_HANDLE handle, uint32_t window);
 /* 0 when a client of this type and address is registered, else 1168; 87 for NULL. */
 uint32_t SchedFindClientByIPAddress(SCHED_HANDLE handle, uint32_t reserved, uint32_t clientType, uint32_t address);
-#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

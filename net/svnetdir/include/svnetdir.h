@@ -15,7 +15,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-#pragma GCC visibility push(default)
 
 typedef struct NosHandle NosHandle;
 
@@ -62,7 +61,6 @@ uint16_t NosIsUserLocalAdmin(NosHandle* handle, char* logonServer, char* userNam
 uint16_t NosGetDomainInfo(NosHandle* handle, char* logonDomain, char* logonServer, char* user, char* hostName,
                           uint32_t* isDomainController, uint32_t* isAdmin);
 
-#pragma GCC visibility pop
 #ifdef __cplusplus
 }
 #endif

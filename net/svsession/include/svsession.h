@@ -16,7 +16,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-#pragma GCC visibility push(default)
 
 #define NETERR_INVALID_CONN_HANDLE 1
 #define NETERR_INVALID_PARAMETER 2
@@ -116,7 +115,6 @@ uint16_t NetCopyBcb(void* any);
 uint16_t NetEstablishService(const char* serviceName, NetAcceptRoutine routine);
 uint16_t NetEstablishServiceByName(const char* serviceName, NetAcceptRoutine routine);
 
-#pragma GCC visibility pop
 #ifdef __cplusplus
 }
 #endif

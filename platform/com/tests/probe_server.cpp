@@ -136,8 +136,7 @@ HRESULT unregisterServer() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,
-                                                                            void** out) {
+extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   return plat::guardExport(E_FAIL, E_OUTOFMEMORY, [&] {
     if (!out)
       return E_POINTER;
@@ -148,16 +147,14 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
   });
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE;
-}
+extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+extern "C" HRESULT DllRegisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] { return registerServer(); });
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+extern "C" HRESULT DllUnregisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] { return unregisterServer(); });
 }
 
-extern "C" __attribute__((visibility("default"))) uint32_t ProbeHeld() { return g_objects + g_locks; }
+extern "C" uint32_t ProbeHeld() { return g_objects + g_locks; }

@@ -50,6 +50,13 @@ TEST_F(ModuleTest, LoadsByWindowsNameAndCountsUses) {
   auto twice = plat::procAddress<TwiceFn>(h, plat::ordinalName(120));
   ASSERT_NE(twice, nullptr);
   EXPECT_EQ(twice(21), 42);
+  // A stub of the library's list answers as a missing entry, by its ordinal and by its name.
+  plat::setLastError(0);
+  EXPECT_EQ(plat::GetProcAddress(h, plat::ordinalName(130)), nullptr);
+  EXPECT_EQ(plat::lastError(), plat::err::kProcNotFound);
+  plat::setLastError(0);
+  EXPECT_EQ(plat::GetProcAddress(h, "ProbeThrice"), nullptr);
+  EXPECT_EQ(plat::lastError(), plat::err::kProcNotFound);
 
   EXPECT_TRUE(plat::FreeLibrary(h));
   EXPECT_NE(plat::procAddress<AddFn>(h, "ProbeAdd"), nullptr);  // one use left

@@ -262,8 +262,7 @@ void setPrivateBits(devmode::DevMode& d, uint32_t bits) {
 
 }  // namespace svtestgfx
 
-extern "C" __attribute__((visibility("default"))) int32_t DrvEnableDriver(uint32_t engineVersion, uint32_t size,
-                                                                          DrvEnableData* data) {
+extern "C" int32_t DrvEnableDriver(uint32_t engineVersion, uint32_t size, DrvEnableData* data) {
   if (engineVersion < kEngineVersionMinimum || data == nullptr) {
     setLastError(err::kInvalidParameter);
     return 0;

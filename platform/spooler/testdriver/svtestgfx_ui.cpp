@@ -113,7 +113,7 @@ uint32_t driverSize() { return devmode::kSize401 + 8; }
 
 extern "C" {
 
-__attribute__((visibility("default"))) intptr_t DrvDocumentPropertySheets(PropSheetUiInfo* info, intptr_t lParam) {
+intptr_t DrvDocumentPropertySheets(PropSheetUiInfo* info, intptr_t lParam) {
   if (info == nullptr) {
     auto* h = reinterpret_cast<DocumentPropertyHeader*>(lParam);
     if (h == nullptr)
@@ -168,7 +168,7 @@ __attribute__((visibility("default"))) intptr_t DrvDocumentPropertySheets(PropSh
   }
 }
 
-__attribute__((visibility("default"))) intptr_t DrvDevicePropertySheets(PropSheetUiInfo* info, intptr_t lParam) {
+intptr_t DrvDevicePropertySheets(PropSheetUiInfo* info, intptr_t lParam) {
   if (info == nullptr)
     return -1;
   switch (info->reason) {
@@ -190,9 +190,8 @@ __attribute__((visibility("default"))) intptr_t DrvDevicePropertySheets(PropShee
   }
 }
 
-__attribute__((visibility("default"))) uint32_t DrvDeviceCapabilities(HPRINTER printer, const char16_t* deviceName,
-                                                                      uint16_t capability, void* output,
-                                                                      const uint8_t* devMode) {
+uint32_t DrvDeviceCapabilities(HPRINTER printer, const char16_t* deviceName, uint16_t capability, void* output,
+                               const uint8_t* devMode) {
   DocumentPropertyHeader h{sizeof h, 0, printer, deviceName, devMode, nullptr, 0, 0};
   std::optional<devmode::DevMode> dm = working(h);
   if (!dm)
@@ -228,8 +227,8 @@ __attribute__((visibility("default"))) uint32_t DrvDeviceCapabilities(HPRINTER p
   }
 }
 
-__attribute__((visibility("default"))) int32_t DrvConvertDevMode(const char16_t* printerName, const uint8_t* devModeIn,
-                                                                 uint8_t* devModeOut, uint32_t* size, uint32_t mode) {
+int32_t DrvConvertDevMode(const char16_t* printerName, const uint8_t* devModeIn, uint8_t* devModeOut, uint32_t* size,
+                          uint32_t mode) {
   if (size == nullptr || devModeOut == nullptr) {
     setLastError(err::kInvalidParameter);
     return 0;
@@ -264,8 +263,7 @@ __attribute__((visibility("default"))) int32_t DrvConvertDevMode(const char16_t*
   return 1;
 }
 
-__attribute__((visibility("default"))) int32_t DrvPrinterEvent(const char16_t* printerName, int32_t event, uint32_t,
-                                                               intptr_t) {
+int32_t DrvPrinterEvent(const char16_t* printerName, int32_t event, uint32_t, intptr_t) {
   if (event != kPrinterEventInitialize)
     return 1;
   std::string name;
@@ -280,7 +278,7 @@ __attribute__((visibility("default"))) int32_t DrvPrinterEvent(const char16_t* p
   return ok ? 1 : 0;
 }
 
-__attribute__((visibility("default"))) int32_t DrvUpgradePrinter(uint32_t level, const uint8_t* info) {
+int32_t DrvUpgradePrinter(uint32_t level, const uint8_t* info) {
   if (level != 1 || info == nullptr) {
     setLastError(err::kInvalidParameter);
     return 0;

@@ -57,7 +57,7 @@ int32_t closePort(MonitorPort port) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t InitializeMonitorEx(MonitorText, MonitorTable* table) {
+extern "C" int32_t InitializeMonitorEx(MonitorText, MonitorTable* table) {
   *table = {};
   table->openPort = openPort;
   table->startDocPort = startDocPort;

@@ -510,8 +510,7 @@ TW_UINT16 imageGroup(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
-                                                                     TW_UINT16 MSG, TW_MEMREF pData) {
+extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
   return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&]() -> TW_UINT16 {
     if (!pOrigin || (!pData && !(DG == DG_IMAGE && DAT == DAT_IMAGEFILEXFER)))
       return fail(TWCC_BADVALUE);

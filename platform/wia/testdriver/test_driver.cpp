@@ -572,8 +572,7 @@ const std::string kClassKey = "CLSID\\" + guidToString(CLSID_TestScanner);
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,
-                                                                            void** out) {
+extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   return plat::guardExport(E_FAIL, E_OUTOFMEMORY, [&] {
     if (!out)
       return E_POINTER;
@@ -584,11 +583,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
   });
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE;
-}
+extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+extern "C" HRESULT DllRegisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] {
     plat::RegKey cls, server;
     if (cls.create(plat::HKEY_CLASSES_ROOT, kClassKey) != 0 || cls.writeString("", "Sorvana test scanner") != 0 ||
@@ -599,7 +596,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   });
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+extern "C" HRESULT DllUnregisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] {
     (void)plat::RegDeleteKey(plat::HKEY_CLASSES_ROOT, (kClassKey + "\\InprocServer32").c_str());
     (void)plat::RegDeleteKey(plat::HKEY_CLASSES_ROOT, kClassKey.c_str());

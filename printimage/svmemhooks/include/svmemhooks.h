@@ -8,20 +8,18 @@
 extern "C" {
 #endif
 
-#define SVMH_EXPORT __attribute__((visibility("default")))
-
 // malloc of size bytes (null when it fails or size is negative); the context is ignored.
-SVMH_EXPORT void* ZMHmalloc(void* context, int32_t size);
+void* ZMHmalloc(void* context, int32_t size);
 // free of the pointer (null is accepted).
-SVMH_EXPORT void ZMHfree(void* context, void* pointer);
+void ZMHfree(void* context, void* pointer);
 // As ZMHmalloc; adds size to the running total, which restarts from 0 while counting is off.
-SVMH_EXPORT void* KVO_malloc(void* context, int32_t size);
+void* KVO_malloc(void* context, int32_t size);
 // The same function as ZMHfree.
-SVMH_EXPORT void KVO_free(void* context, void* pointer);
+void KVO_free(void* context, void* pointer);
 // Clears the total and switches counting on.
-SVMH_EXPORT void KVO_mallocStart(void);
+void KVO_mallocStart(void);
 // Clears the total and switches counting off; returns 0.
-SVMH_EXPORT int32_t KVO_mallocEnd(void);
+int32_t KVO_mallocEnd(void);
 
 #ifdef __cplusplus
 }

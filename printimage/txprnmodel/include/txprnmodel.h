@@ -8,8 +8,6 @@
 extern "C" {
 #endif
 
-#define TXPM_EXPORT __attribute__((visibility("default")))
-
 // Results.
 #define TPD_OK 0
 #define TPD_NOT_FOUND 1      // id outside the export's range, or no leaf on the selected path
@@ -33,18 +31,18 @@ typedef struct ModelPrinterRecord {
 
 // Every query: a null buffer (or one below the item's size) returns 2 and stores the size in
 // *size; a buffer of that size returns 0 with the item. Only the low 16 bits of id are used.
-TXPM_EXPORT int32_t TPD_AccessRootDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
-                                           void* buffer, uint32_t* size);  // ids 1-4095
-TXPM_EXPORT int32_t TPD_AccessDrvDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
-                                          void* buffer, uint32_t* size);  // ids 4097-8191, list items
-TXPM_EXPORT int32_t TPD_AccessLMDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
-                                         void* buffer, uint32_t* size);  // ids 8193-12287
-TXPM_EXPORT int32_t TPD_AccessMntDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
-                                          void* buffer, uint32_t* size);  // ids 12289-16383
-TXPM_EXPORT int32_t TPD_AccessPADataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
-                                         void* buffer, uint32_t* size);  // ids 16385-20479
-TXPM_EXPORT int32_t TPD_AccessSMDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize,
-                                         void* buffer, uint32_t* size);  // ids 24577-28671
+int32_t TPD_AccessRootDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
+                               uint32_t* size);  // ids 1-4095
+int32_t TPD_AccessDrvDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
+                              uint32_t* size);  // ids 4097-8191, list items
+int32_t TPD_AccessLMDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
+                             uint32_t* size);  // ids 8193-12287
+int32_t TPD_AccessMntDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
+                              uint32_t* size);  // ids 12289-16383
+int32_t TPD_AccessPADataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
+                             uint32_t* size);  // ids 16385-20479
+int32_t TPD_AccessSMDataBase(uint32_t id, const ModelPrinterRecord* printer, uint32_t bufferSize, void* buffer,
+                             uint32_t* size);  // ids 24577-28671
 
 #ifdef __cplusplus
 }

@@ -134,9 +134,8 @@ void cancel() {
 
 extern "C" {
 
-SHARPEN5_EXPORT int32_t adv_usm(void* data, uint32_t* size, const AdvBandDescriptor* bandIn, AdvBandDescriptor* bandOut,
-                                const AdvSelection* selection, const void* name, const void* database,
-                                uint32_t databaseType) {
+int32_t adv_usm(void* data, uint32_t* size, const AdvBandDescriptor* bandIn, AdvBandDescriptor* bandOut,
+                const AdvSelection* selection, const void* name, const void* database, uint32_t databaseType) {
   if (!size || !bandIn || !bandOut || !selection)
     return ADV_BAD_BAND;
   return plat::guardExport<int32_t>(ADV_NO_MEMORY, [&] {
@@ -144,9 +143,8 @@ SHARPEN5_EXPORT int32_t adv_usm(void* data, uint32_t* size, const AdvBandDescrip
   });
 }
 
-SHARPEN5_EXPORT int32_t adv_usm_param(AdvParameters* parameters, const AdvBandDescriptor* bandIn,
-                                      const AdvSelection* selection, const void* name, void* database,
-                                      uint32_t databaseType, uint32_t direction) {
+int32_t adv_usm_param(AdvParameters* parameters, const AdvBandDescriptor* bandIn, const AdvSelection* selection,
+                      const void* name, void* database, uint32_t databaseType, uint32_t direction) {
   if (!parameters || !bandIn || !selection || !name || direction > 1)
     return ADV_NO_DATABASE;
   const adv::DatabaseImage db{static_cast<uint8_t*>(database), database ? adv::kUnsizedDatabase : 0};
@@ -157,7 +155,7 @@ SHARPEN5_EXPORT int32_t adv_usm_param(AdvParameters* parameters, const AdvBandDe
   });
 }
 
-SHARPEN5_EXPORT int32_t adv_usm_cancel(void) {
+int32_t adv_usm_cancel(void) {
   plat::guardExportVoid(adv::cancel);
   return 0;
 }

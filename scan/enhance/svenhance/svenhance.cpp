@@ -118,14 +118,14 @@ int CS_ImageEnhance::UnsharpMask(uint8_t* data, uint32_t width, uint32_t lines, 
 
 extern "C" {
 
-SVENHANCE_EXPORT int CreateImgEnhObj(CSImageEnhance** out) {
+int CreateImgEnhObj(CSImageEnhance** out) {
   if (!out)
     return 1;
   *out = new (std::nothrow) CS_ImageEnhance();
   return 1;
 }
 
-SVENHANCE_EXPORT int DeleteImgEnhObj(CSImageEnhance* object) {
+int DeleteImgEnhObj(CSImageEnhance* object) {
   plat::guardExportVoid([&] { delete object; });
   return 1;
 }

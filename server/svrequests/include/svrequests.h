@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#pragma GCC visibility push(default)
 extern "C" {
 // 0 started; 2 the queue, the semaphore or a worker could not be created; 3 already started, or
 // the handle table, the session manager or the object manager failed; 4 a request queue still
@@ -16,4 +15,3 @@ uint16_t RpsInitialize(void);
 // object manager; 1 stops everything.
 uint16_t RpsShutdown(uint16_t full);
 }
-#pragma GCC visibility pop

@@ -10,9 +10,7 @@
 
 #include "plat/mfc.h"
 
-#define SVLISTPRINT_API __attribute__((visibility("default")))
-
-class SVLISTPRINT_API CMfcPrint {
+class CMfcPrint {
  public:
   using CDC = plat::mfc::CDC;
   using CPrintInfo = plat::mfc::CPrintInfo;

@@ -23,5 +23,5 @@ inline constexpr int kFirstColumnString = 50;
 
 extern "C" {
 // Shows the about box modally, or brings the open one to the front. 1 always.
-__attribute__((visibility("default"))) int DoSvInfo();
+int DoSvInfo();
 }

@@ -20,12 +20,12 @@ void fault() {
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) PlugInStatus IDP_Init(const PlugInHostBlock*) { return 0; }
-__attribute__((visibility("default"))) PlugInStatus IDP_GetPlugInInfo(const void** out) {
+PlugInStatus IDP_Init(const PlugInHostBlock*) { return 0; }
+PlugInStatus IDP_GetPlugInInfo(const void** out) {
   *out = &gInfo;
   return 0;
 }
-__attribute__((visibility("default"))) PlugInStatus IDP_OpenImage(const PlugInImageSource* s, void** handle) {
+PlugInStatus IDP_OpenImage(const PlugInImageSource* s, void** handle) {
   if (!s || s->size < 4 || std::memcmp(s->data, "TEST", 4) != 0)
     return PLUGIN_ERR_FORMAT;
   if (faulting(s))
@@ -33,19 +33,18 @@ __attribute__((visibility("default"))) PlugInStatus IDP_OpenImage(const PlugInIm
   *handle = const_cast<PlugInImageSource*>(s);
   return 0;
 }
-__attribute__((visibility("default"))) PlugInStatus IDP_CloseImage(void*) { return 0; }
-__attribute__((visibility("default"))) PlugInStatus IDP_GetImageInfo(void*, PlugInImageInfo* info) {
+PlugInStatus IDP_CloseImage(void*) { return 0; }
+PlugInStatus IDP_GetImageInfo(void*, PlugInImageInfo* info) {
   *info = {0, gFormat.tag, 1, 1, 8, 1, 1};
   return 0;
 }
-__attribute__((visibility("default"))) PlugInStatus IDP_GetPageInfo(void*, int32_t page, PlugInPageInfo* info) {
+PlugInStatus IDP_GetPageInfo(void*, int32_t page, PlugInPageInfo* info) {
   if (page != 0)
     return PLUGIN_ERR_NO_PAGE;
   info->width = info->height = 1;
   return 0;
 }
-__attribute__((visibility("default"))) PlugInStatus IDP_PageDecode(void*, const PlugInDecodeParams*,
-                                                                   PlugInDecodeResult*) {
+PlugInStatus IDP_PageDecode(void*, const PlugInDecodeParams*, PlugInDecodeResult*) {
   fault();
   return PLUGIN_ERR_INTERNAL;
 }

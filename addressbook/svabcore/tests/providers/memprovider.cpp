@@ -433,7 +433,6 @@ class MemProvider final : public IAddrBook {
 
 }  // namespace
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam, uint32_t flags,
@@ -498,4 +497,3 @@ void MemProviderFailAt(const char* step) {
 int MemProviderObjects() { return g_objects.load(); }
 
 }  // extern "C"
-#pragma GCC visibility pop

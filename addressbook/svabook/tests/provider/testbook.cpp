@@ -509,7 +509,6 @@ class Provider final : public Com<IAddrBook> {
 
 }  // namespace
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect*, UIParam, uint32_t, AllocateBufferFn allocate,
@@ -608,4 +607,3 @@ uint32_t TestBookQueries() {
 }
 
 }  // extern "C"
-#pragma GCC visibility pop

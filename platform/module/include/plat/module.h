@@ -68,14 +68,15 @@ uint32_t GetModuleFileName(HMODULE module, char* out, uint32_t size);
 // the same name can live in one process without their data symbols clashing.
 #define SV_ORDINAL_TABLE_SYMBOL "sv_ordinal_table"
 
-// A library exports its ordinal table, ended by a zero entry, with
+// The ordinal table of a library, ended by a zero entry: the build writes it from the library's
+// export list (<target>.exports, cmake/README.md) as
 //   SV_EXPORT_ORDINALS(SV_ORDINAL(110, SvBaseMemAlloc), SV_ORDINAL(120, SvBaseMemFree), ...)
-// at namespace scope in one of its sources, after the functions are declared.
+// under default visibility, after the library's headers have declared the functions.
 #define SV_ORDINAL(ordinal, function) \
   ::plat::OrdinalEntry { (ordinal), #function, reinterpret_cast<void*>(&(function)) }
 #define SV_EXPORT_ORDINALS(...)                                                                           \
-  extern "C" __attribute__((visibility("default"))) const ::plat::OrdinalEntry* sv_ordinal_table();       \
-  extern "C" __attribute__((visibility("default"))) const ::plat::OrdinalEntry* sv_ordinal_table() {      \
+  extern "C" const ::plat::OrdinalEntry* sv_ordinal_table();                                              \
+  extern "C" const ::plat::OrdinalEntry* sv_ordinal_table() {                                             \
     static const ::plat::OrdinalEntry table[] = {__VA_ARGS__, ::plat::OrdinalEntry{0, nullptr, nullptr}}; \
     return table;                                                                                         \
   }                                                                                                       \

@@ -304,8 +304,7 @@ HRESULT registerClass(const CLSID& clsid, const char* name) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,
-                                                                            void** out) {
+extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   return plat::guardExport(E_FAIL, E_OUTOFMEMORY, [&] {
     if (clsid == CLSID_ProbeFolder)
       return g_probeFactory.QueryInterface(iid, out);
@@ -316,19 +315,18 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
   });
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+extern "C" HRESULT DllRegisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] {
     const HRESULT a = registerClass(CLSID_ProbeFolder, "Probe Folder");
     return failed(a) ? a : registerClass(CLSID_CrashFolder, "Crash Folder");
   });
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return S_OK; }
+extern "C" HRESULT DllUnregisterServer() { return S_OK; }
 
-extern "C" __attribute__((visibility("default"))) void ProbeCounts(uint32_t* objects, uint32_t* addRefs,
-                                                                   uint32_t* releases) {
+extern "C" void ProbeCounts(uint32_t* objects, uint32_t* addRefs, uint32_t* releases) {
   *objects = g_objects;
   *addRefs = g_addRefs;
   *releases = g_releases;

@@ -195,3 +195,7 @@ bool userClickTrayBalloon(HWND owner, UINT id);
 bool grabTray(const std::filesystem::path& png);
 
 }  // namespace plat::ui::qt
+
+// The library's entry, found by name (plat::ui::kFrontEndEntry): the Qt front end, or null when
+// it cannot start.
+extern "C" plat::ui::FrontEnd* sv_ui_front_end();

@@ -9,8 +9,6 @@
 extern "C" {
 #endif
 
-#define SHARPEN5_EXPORT __attribute__((visibility("default")))
-
 /* Result codes. */
 #define ADV_OK 0
 #define ADV_BUFFER_TOO_SMALL 16 /* capacity below (lines + 2m + 1) x stride for a stage */
@@ -101,18 +99,16 @@ typedef struct AdvParameters {
    bandOut the lines it would yield. Otherwise *size is the buffer's capacity; bandOut->lines
    finished lines lie at the start of data, stride bytes apart, following those of the previous
    call. name (16 bytes), database and databaseType are read on a first band only. */
-SHARPEN5_EXPORT int32_t adv_usm(void* data, uint32_t* size, const AdvBandDescriptor* bandIn, AdvBandDescriptor* bandOut,
-                                const AdvSelection* selection, const void* name, const void* database,
-                                uint32_t databaseType);
+int32_t adv_usm(void* data, uint32_t* size, const AdvBandDescriptor* bandIn, AdvBandDescriptor* bandOut,
+                const AdvSelection* selection, const void* name, const void* database, uint32_t databaseType);
 /* direction 1: reads the parameter set that the name, the type, bandIn's xResolution and the
    selection pick into *parameters (fields first, then checks; curve and gain table built);
    direction 0: writes *parameters' values into that set and its entry's tag, unchecked. The
    database image is trusted to hold every offset it names. */
-SHARPEN5_EXPORT int32_t adv_usm_param(AdvParameters* parameters, const AdvBandDescriptor* bandIn,
-                                      const AdvSelection* selection, const void* name, void* database,
-                                      uint32_t databaseType, uint32_t direction);
+int32_t adv_usm_param(AdvParameters* parameters, const AdvBandDescriptor* bandIn, const AdvSelection* selection,
+                      const void* name, void* database, uint32_t databaseType, uint32_t direction);
 /* Abandons the image in progress between calls; returns 0. */
-SHARPEN5_EXPORT int32_t adv_usm_cancel(void);
+int32_t adv_usm_cancel(void);
 
 #ifdef __cplusplus
 }

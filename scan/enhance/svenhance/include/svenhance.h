@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-#define SVENHANCE_EXPORT __attribute__((visibility("default")))
-
 // The caller's image record handed to CS_ImageEnhance::Scale. Scale reads width, lines, bits per
 // pixel and data and, on success, replaces the data through SetData (owned) and rewrites width,
 // bytesPerLine and lines.
@@ -70,7 +68,7 @@ struct _DescreenInfo {
 };
 
 // General enhancement: the interface the caller sees.
-class SVENHANCE_EXPORT CSImageEnhance {
+class CSImageEnhance {
  public:
   CSImageEnhance() = default;
   CSImageEnhance(const CSImageEnhance&) {}
@@ -88,7 +86,7 @@ class SVENHANCE_EXPORT CSImageEnhance {
                           uint32_t bitsPerPixel) = 0;
 };
 
-class SVENHANCE_EXPORT CS_ImageEnhance : public CSImageEnhance {
+class CS_ImageEnhance : public CSImageEnhance {
  public:
   CS_ImageEnhance() = default;
   CS_ImageEnhance(const CS_ImageEnhance& other) : CSImageEnhance(other) {}
@@ -101,7 +99,7 @@ class SVENHANCE_EXPORT CS_ImageEnhance : public CSImageEnhance {
 
 extern "C" {
 // Stores a new CS_ImageEnhance in *out, or null when memory is exhausted; always 1.
-SVENHANCE_EXPORT int CreateImgEnhObj(CSImageEnhance** out);
+int CreateImgEnhObj(CSImageEnhance** out);
 // Destroys a non-null object through its virtual destructor; always 1.
-SVENHANCE_EXPORT int DeleteImgEnhObj(CSImageEnhance* object);
+int DeleteImgEnhObj(CSImageEnhance* object);
 }
