@@ -176,7 +176,11 @@ function(_sv_exports name file)
   endif()
 
   # The version script: the listed names, everything else local.
-  set(text "/* Made by the build from ${name}.exports; edit that list instead. */\n{\n  global:\n")
+  set(text "/* Made by the build from ${name}.exports; edit that list instead. */\n{\n")
+  if(names OR patterns)
+    # The linker takes no empty global part: a library that exports nothing has none.
+    string(APPEND text "  global:\n")
+  endif()
   foreach(n ${names})
     string(APPEND text "    ${n};\n")
   endforeach()

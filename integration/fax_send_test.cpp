@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "client_fixture.h"
-#include "svtest/objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "sim/device.h"
@@ -16,6 +15,7 @@
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svrequests.h"
+#include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "plat/ui_qt.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
-#include "toolbar.h"
 #include "svtest/xvfb_display.h"
+#include "toolbar.h"
 
 namespace fs = std::filesystem;
 using namespace plat;

@@ -12,7 +12,6 @@
 #include "client_fixture.h"
 #include "device.h"
 #include "devintf.h"
-#include "svtest/objects_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/mailslot.h"
@@ -26,6 +25,7 @@
 #include "sim/device.h"
 #include "sim/scanner.h"
 #include "svrequests.h"
+#include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
 namespace {

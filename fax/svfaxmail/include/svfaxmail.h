@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 // 0 when the mail system (MAPI32.DLL) is there, else 1157.
@@ -19,4 +18,3 @@ uint32_t WrkMailDoEmailAttachment(const char* subject, const char* noteText, con
                                   uint16_t pages);
 
 }  // extern "C"
-#pragma GCC visibility pop

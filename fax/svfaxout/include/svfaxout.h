@@ -16,7 +16,6 @@ inline constexpr uint32_t kFaxJobStartBlockSize = 232;
 // usage time (32-bit) at 13, send result at 17.
 inline constexpr uint32_t kFaxSendDeviceResultSize = 18;
 
-#pragma GCC visibility push(default)
 extern "C" {
 
 // Sends a cover page-job file and a document page-job file as one fax to the device of the
@@ -32,4 +31,3 @@ uint32_t FxSendFile(SVSIF_HANDLE handle, const char* referencePath, const char* 
                     uint32_t colourFlag, uint32_t lastPart, uint32_t* pError, const plat::Handle* mutex);
 
 }  // extern "C"
-#pragma GCC visibility pop

@@ -50,15 +50,31 @@ TEST(FaxDevMode, DefaultsByteByByte) {
     uint32_t value;
     int width;
   } fields[] = {
-      {dm::kSpecVersion, 0x0401, 2}, {dm::kDriverVersion, 0x5000, 2}, {dm::kSize, 220, 2},
-      {dm::kDriverExtra, 240, 2},    {dm::kFields, 0x00012C03, 4},    {dm::kOrientation, 1, 2},
-      {dm::kPaperSize, 9, 2},        {dm::kScale, 100, 2},            {dm::kCopies, 1, 2},
-      {dm::kDefaultSource, 15, 2},   {dm::kPrintQuality, 200, 2},     {dm::kColor, 1, 2},
-      {dm::kDuplex, 1, 2},           {dm::kYResolution, 200, 2},      {dm::kTTOption, 3, 2},
-      {dm::kCollate, 0, 2},          {220 + priv::kSignature, 0x4D504C44, 4},
-      {220 + priv::kMetric, 1, 4},   {220 + priv::kOne28, 1, 2},      {220 + priv::kColorAdjustment, 24, 2},
-      {220 + priv::kColorAdjustment + 6, 10000, 2},                   {220 + priv::kColorAdjustment + 14, 10000, 2},
-      {220 + priv::kOne220, 1, 4},   {220 + priv::kOne224, 1, 2},     {220 + priv::kLineWidth, 1728, 2},
+      {dm::kSpecVersion, 0x0401, 2},
+      {dm::kDriverVersion, 0x5000, 2},
+      {dm::kSize, 220, 2},
+      {dm::kDriverExtra, 240, 2},
+      {dm::kFields, 0x00012C03, 4},
+      {dm::kOrientation, 1, 2},
+      {dm::kPaperSize, 9, 2},
+      {dm::kScale, 100, 2},
+      {dm::kCopies, 1, 2},
+      {dm::kDefaultSource, 15, 2},
+      {dm::kPrintQuality, 200, 2},
+      {dm::kColor, 1, 2},
+      {dm::kDuplex, 1, 2},
+      {dm::kYResolution, 200, 2},
+      {dm::kTTOption, 3, 2},
+      {dm::kCollate, 0, 2},
+      {220 + priv::kSignature, 0x4D504C44, 4},
+      {220 + priv::kMetric, 1, 4},
+      {220 + priv::kOne28, 1, 2},
+      {220 + priv::kColorAdjustment, 24, 2},
+      {220 + priv::kColorAdjustment + 6, 10000, 2},
+      {220 + priv::kColorAdjustment + 14, 10000, 2},
+      {220 + priv::kOne220, 1, 4},
+      {220 + priv::kOne224, 1, 2},
+      {220 + priv::kLineWidth, 1728, 2},
       {220 + priv::kLineMode, 0, 2},
   };
   for (const Field& x : fields)
@@ -144,9 +160,8 @@ TEST(FaxDevMode, ResolutionsAreBroughtToTheFaxsOwn) {
     int16_t wantQuality, wantY;
     uint16_t lineWidth;
   } cases[] = {
-      {300, 200, 200, 200, 1728}, {600, 200, 400, 400, 3456}, {200, 50, 200, 100, 1728},
-      {200, 300, 200, 200, 1728}, {200, 500, 200, 400, 1728}, {400, 100, 400, 400, 3456},
-      {200, 100, 200, 100, 1728},
+      {300, 200, 200, 200, 1728}, {600, 200, 400, 400, 3456}, {200, 50, 200, 100, 1728},  {200, 300, 200, 200, 1728},
+      {200, 500, 200, 400, 1728}, {400, 100, 400, 400, 3456}, {200, 100, 200, 100, 1728},
   };
   for (const Case& c : cases) {
     SvFaxDm r = defaults();
@@ -165,10 +180,11 @@ TEST(FaxDevMode, PaperInPixels) {
     int16_t quality, y;
     int32_t width, height;
   } cases[] = {
-      {kPaperLetter, 200, 200, 1700, 2200}, {kPaperLegal, 200, 200, 1700, 2800}, {kPaperA4, 200, 200, 1653, 2338},
-      {kPaperLetter, 400, 400, 3400, 4400}, {kPaperLegal, 400, 400, 3400, 5600}, {kPaperA4, 400, 400, 3307, 4677},
-      {kPaperA4, 200, 100, 1653, 1169},     {kPaperLetter, 200, 100, 1700, 1100}, {kPaperLegal, 200, 100, 1700, 1400},
-      {7, 200, 200, 1653, 2338},  // any other paper is A4
+      {kPaperLetter, 200, 200, 1700, 2200}, {kPaperLegal, 200, 200, 1700, 2800},
+      {kPaperA4, 200, 200, 1653, 2338},     {kPaperLetter, 400, 400, 3400, 4400},
+      {kPaperLegal, 400, 400, 3400, 5600},  {kPaperA4, 400, 400, 3307, 4677},
+      {kPaperA4, 200, 100, 1653, 1169},     {kPaperLetter, 200, 100, 1700, 1100},
+      {kPaperLegal, 200, 100, 1700, 1400},  {7, 200, 200, 1653, 2338},  // any other paper is A4
   };
   for (const Case& c : cases) {
     SvFaxDm r = defaults();
@@ -200,9 +216,9 @@ TEST(FaxDevMode, TheSpoolersFormsMatchByPaperNameOrSize) {
     f.imageableArea = {0, 0, w, l};
     return f;
   };
-  const std::vector<plat::FormInfo1> forms = {form("Letter", 215900, 279400), form("Letter Small", 215900, 279400),
+  const std::vector<plat::FormInfo1> forms = {form("Letter", 215900, 279400),  form("Letter Small", 215900, 279400),
                                               form("Tabloid", 279400, 431800), form("Ledger", 431800, 279400),
-                                              form("Legal", 215900, 355600), form("A4", 210000, 297000)};
+                                              form("Legal", 215900, 355600),   form("A4", 210000, 297000)};
   // A size within 1 mm of Letter.
   SvFaxDm r = defaults();
   plat::storeLe32(r, dm::kFields, f::kDmPaperLength | f::kDmPaperWidth);

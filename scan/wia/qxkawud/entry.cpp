@@ -107,13 +107,11 @@ class DeviceClassFactory final : public IClassFactory {
 
 }  // namespace qxkawud
 
-extern "C" __attribute__((visibility("default"))) plat::com::HRESULT DllCanUnloadNow() {
+extern "C" plat::com::HRESULT DllCanUnloadNow() {
   return qxkawud::g_moduleLocks.load() == 0 ? plat::com::S_OK : plat::com::S_FALSE;
 }
 
-extern "C" __attribute__((visibility("default"))) plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid,
-                                                                                       const plat::com::IID& iid,
-                                                                                       void** out) {
+extern "C" plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid, const plat::com::IID& iid, void** out) {
   using namespace plat::com;
   return plat::guardExport(E_FAIL, E_FAIL, [&]() -> HRESULT {
     if (!out)

@@ -64,7 +64,5 @@ using MapiSendMailFn = uint32_t (*)(uintptr_t session, uintptr_t uiParam, MapiMe
 
 }  // namespace plat::mapi
 
-#pragma GCC visibility push(default)
 extern "C" uint32_t MAPISendMail(uintptr_t session, uintptr_t uiParam, plat::mapi::MapiMessage* message, uint32_t flags,
                                  uint32_t reserved);
-#pragma GCC visibility pop
