@@ -42,8 +42,8 @@ bool ViewEvent::isSet() {
 
 bool ViewEvent::waitFor(uint32_t ms) {
   std::unique_lock g(m_lock);
-  // The pacing of the render thread's yield to painting, not a measurement.
-  const bool got = m_cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_set; });
+  // The pacing of the render thread's yield to painting, on the machine clock as every wait.
+  const bool got = plat::Clock::instance().waitFor(m_cv, g, ms, [&] { return m_set; });
   m_set = false;
   return got;
 }
