@@ -20,7 +20,6 @@ using namespace svabprov;
 namespace {
 
 constexpr HRESULT MAPI_E_UNCONFIGURED = plat::mapi::hr(0x8004011C);
-constexpr uint32_t kNoDialog = 0x00080000;
 constexpr size_t kHeader = 20;  // 4 flag bytes and the provider UID before the file's own id
 constexpr char kWabDllKey[] = "Software\\Microsoft\\WAB\\DLLPath";
 constexpr uint32_t kVersion5TableFlag = 0x00100000;

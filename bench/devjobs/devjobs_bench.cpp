@@ -43,8 +43,8 @@ class RawJob : public mfd::MfdDevice {
     (void)attachAttrAndWrp();
   }
   ~RawJob() override { releaseWrpAndAttr(); }
-  uint16_t open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override { return 0; }
-  uint16_t close(uint32_t) override { return 0; }
+  mfd::Status open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override { return {}; }
+  mfd::Status close(uint32_t) override { return {}; }
 };
 
 class World {

@@ -27,7 +27,9 @@ void traceBytes(const char* prefix, const uint8_t* bytes, uint32_t shown, bool m
   SV_TRACE(SVBASE_TRACE_SVCOMMANDS, 1, "%s", line.c_str());
 }
 
-uint8_t queryPhysical(QbriPhysicalARB* arb) {
+// Kept out of line: inlined into the exports that submit a bare header (terminate, reset), the
+// compiler takes this function's reads of the larger record for reads past that header.
+[[gnu::noinline]] uint8_t queryPhysical(QbriPhysicalARB* arb) {
   struct Property {
     const char* name;
     const char* value;

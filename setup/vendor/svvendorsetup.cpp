@@ -38,6 +38,8 @@ constexpr char kInsertDisk[] = "Please ensure that the Tarvex Printer Setup Disk
 #else
 constexpr char kInsertDisk[] = "Please ensure that the Tarvex Sorvana Setup Disk is accessible.";  // 4
 #endif
+#ifndef SV_VENDORSETUP_400
+// The 4.00 build neither finds an installation image nor counts device levels.
 constexpr char kLockKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}";
 constexpr char kLockPrefix[] = "LockFile_";
@@ -49,6 +51,7 @@ constexpr char kErrorCaption[] = "Error";                                       
 constexpr char kBrowseTitle[] = "Select a folder which has Sorvana installation image.";  // 10
 constexpr int kUsbLevels = 3;                                                             // 50
 constexpr int kOtherLevels = 4;                                                           // 51
+#endif
 constexpr char kSetupWindowClass[] = "InstallShield_Win";
 constexpr char kEndOfTitles[] = "_NULL_";
 // Strings 101 to 120: the titles of running setups, up to the first "_NULL_".

@@ -27,7 +27,6 @@ namespace {
 constexpr int kStrProtected = 229, kStrFailToLoad = 239, kStrFailToDelete = 404;
 constexpr uint32_t kRowBytes = 216;  // one row of a 1728-pixel page at 1 bit
 constexpr uint32_t kEndOfData = 38;
-constexpr uint32_t kNotEnoughMemory = 14;
 
 std::filesystem::path hostPath(const std::string& windowsPath) {
   return plat::Machine::current().pathFromWindows(windowsPath);

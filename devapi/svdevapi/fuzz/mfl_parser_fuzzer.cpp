@@ -24,10 +24,10 @@ class FuzzJob : public mfd::MfdDevice {
     setPortName("LPT9");
     m_modelName = "Fuzz Model";
   }
-  uint16_t open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override { return attachAttrAndWrp(); }
-  uint16_t close(uint32_t) override {
+  mfd::Status open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override { return attachAttrAndWrp(); }
+  mfd::Status close(uint32_t) override {
     releaseWrpAndAttr();
-    return 0;
+    return {};
   }
 };
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   svtest::fuzz::writeSeedsIfAsked(seeds);
   MfdInitialize();
   g_job = new FuzzJob;
-  if (g_job->open(nullptr, nullptr, nullptr, 0, 0) != 0)
+  if (!g_job->open(nullptr, nullptr, nullptr, 0, 0).ok())
     std::abort();
   g_channel = new mfd::MflChannel(*g_job);
   return 0;

@@ -37,21 +37,21 @@ class FuzzJob : public mfd::MfdDevice {
     setPortName("LPT1");
     m_modelName = "Fuzz Model";
   }
-  uint16_t open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override {
-    if (attachAttrAndWrp() != 0)
-      return 6;
+  mfd::Status open(const char*, uint16_t*, char*, uintptr_t, uint32_t) override {
+    if (!attachAttrAndWrp().ok())
+      return mfd::fromCode(6);
     char model[128] = "Fuzz Model";
     uint16_t type = 0;
     int32_t created = 0;
     if (wrp()->NexaOpen("LPT1", &type, model, &created) != 0)
-      return 2;
+      return mfd::fromCode(2);
     wrp()->setFlags(0);
     m_deviceType = type;
-    return 0;
+    return {};
   }
-  uint16_t close(uint32_t) override {
+  mfd::Status close(uint32_t) override {
     releaseWrpAndAttr();
-    return 0;
+    return {};
   }
 };
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_driver.serve();
   MfdInitialize();
   g_job = new FuzzJob;
-  if (g_job->open(nullptr, nullptr, nullptr, 0, 0) != 0)
+  if (!g_job->open(nullptr, nullptr, nullptr, 0, 0).ok())
     std::abort();
   g_channel = new mfd::MflChannel(*g_job);
   svtest::fuzz::writeSeedsIfAsked(seeds);
