@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "viewer/dib_gdi.h"
+#include "window_registry.h"
 
 namespace viewer {
 
@@ -79,33 +80,8 @@ LRESULT VImageView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
-struct Hosts {
-  std::mutex lock;
-  std::map<plat::HWND, CWndImageView*> byWindow;
-  CWndImageView* creating = nullptr;
-};
-Hosts& hosts() {
-  static Hosts h;
-  return h;
-}
-
-LRESULT hostProc(plat::HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  CWndImageView* host = nullptr;
-  {
-    std::lock_guard g(hosts().lock);
-    if (msg == plat::wm::kNcCreate && hosts().creating) {
-      hosts().byWindow[hwnd] = hosts().creating;
-      hosts().creating = nullptr;
-    }
-    if (auto it = hosts().byWindow.find(hwnd); it != hosts().byWindow.end())
-      host = it->second;
-  }
-  if (host && msg == plat::wm::kNcCreate)
-    host->attachWindow(hwnd);
-  if (!host || msg == plat::wm::kNcCreate)
-    return plat::DefWindowProc(hwnd, msg, wParam, lParam);
-  return host->WindowProc(msg, wParam, lParam);
-}
+using Hosts = WindowRegistry<CWndImageView>;
+Hosts& hosts() { return Hosts::instance(); }
 
 }  // namespace
 
@@ -121,7 +97,7 @@ CWndImageView::~CWndImageView() {
 }
 
 bool CWndImageView::Create(const gdi::Rect& rect) {
-  static const bool registered = plat::RegisterClass({0x0008 | 0x0001 | 0x0002, hostProc, kImageHostClass}) != 0;
+  static const bool registered = plat::RegisterClass({0x0008 | 0x0001 | 0x0002, Hosts::proc, kImageHostClass}) != 0;
   if (!registered || m_window)
     return false;
   {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "viewer/window_util.h"
+#include "window_registry.h"
 
 namespace viewer {
 
@@ -50,37 +51,12 @@ bool ViewEvent::waitFor(uint32_t ms) {
 
 namespace {
 
-struct Views {
-  std::mutex lock;
-  std::map<HWND, ImageView*> byWindow;
-  ImageView* creating = nullptr;
-};
-Views& views() {
-  static Views v;
-  return v;
-}
-
-LRESULT viewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  ImageView* view = nullptr;
-  {
-    std::lock_guard g(views().lock);
-    if (msg == plat::wm::kNcCreate && views().creating) {
-      views().byWindow[hwnd] = views().creating;
-      views().creating = nullptr;
-    }
-    if (auto it = views().byWindow.find(hwnd); it != views().byWindow.end())
-      view = it->second;
-  }
-  if (view && msg == plat::wm::kNcCreate)
-    view->attachWindow(hwnd);
-  if (!view || msg == plat::wm::kNcCreate)
-    return plat::DefWindowProc(hwnd, msg, wParam, lParam);
-  return view->WindowProc(msg, wParam, lParam);
-}
+using Views = WindowRegistry<ImageView>;
+Views& views() { return Views::instance(); }
 
 bool registerClass() {
   static const bool registered = [] {
-    return plat::RegisterClass(plat::WndClass{0x0008 /* CS_DBLCLKS */, viewProc, kImageViewClass}) != 0;
+    return plat::RegisterClass(plat::WndClass{0x0008 /* CS_DBLCLKS */, Views::proc, kImageViewClass}) != 0;
   }();
   return registered;
 }

@@ -10,6 +10,7 @@
 
 #include "viewer/dib_gdi.h"
 #include "viewer/window_util.h"
+#include "window_registry.h"
 
 namespace viewer {
 
@@ -25,33 +26,8 @@ namespace {
 constexpr int32_t kFrameWidth = kThumbnailSize + kThumbnailSize / 5;  // 72: the thumbnail and a fifth
 constexpr int32_t kCellWidth = kFrameWidth + 4;
 
-struct Bars {
-  std::mutex lock;
-  std::map<plat::HWND, MultiPageView*> byWindow;
-  MultiPageView* creating = nullptr;
-};
-Bars& bars() {
-  static Bars b;
-  return b;
-}
-
-LRESULT barProc(plat::HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  MultiPageView* bar = nullptr;
-  {
-    std::lock_guard g(bars().lock);
-    if (msg == plat::wm::kNcCreate && bars().creating) {
-      bars().byWindow[hwnd] = bars().creating;
-      bars().creating = nullptr;
-    }
-    if (auto it = bars().byWindow.find(hwnd); it != bars().byWindow.end())
-      bar = it->second;
-  }
-  if (bar && msg == plat::wm::kNcCreate)
-    bar->attachWindow(hwnd);
-  if (!bar || msg == plat::wm::kNcCreate)
-    return plat::DefWindowProc(hwnd, msg, wParam, lParam);
-  return bar->WindowProc(msg, wParam, lParam);
-}
+using Bars = WindowRegistry<MultiPageView>;
+Bars& bars() { return Bars::instance(); }
 
 gdi::COLORREF lighter(gdi::COLORREF c) {
   return gdi::rgb(uint8_t((gdi::redOf(c) + 255) / 2), uint8_t((gdi::greenOf(c) + 255) / 2),
@@ -97,7 +73,7 @@ MultiPageView::~MultiPageView() {
 }
 
 bool MultiPageView::Create(plat::HWND frame, const gdi::Rect& rect) {
-  static const bool registered = plat::RegisterClass({0, barProc, kPagesBarClass}) != 0;
+  static const bool registered = plat::RegisterClass({0, Bars::proc, kPagesBarClass}) != 0;
   if (!registered || m_window)
     return false;
   m_frame = frame;
