@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "plat/module_testing.h"
 #include "plat/wab.h"
 #include "plat/wabstore.h"
 #include "svabcore.h"
@@ -128,6 +129,7 @@ class Support final : public svab::IUABSupport {
 
 extern "C" HRESULT ABProviderOpen(void*, svab::IUABSupport*, IProfSect*, UIParam, uint32_t, AllocateBufferFn,
                                   AllocateMoreFn, FreeBufferFn, IAddrBook**);
+extern "C" HRESULT WABOpen(IAddrBook**, plat::wab::IWABObject**, plat::wab::WabParam*, uint32_t);
 
 namespace {
 
@@ -141,6 +143,9 @@ void ProviderQueryRows(benchmark::State& state) {
   Section section;
   Support support;
   IAddrBook* book = nullptr;
+  // The address book library as the provider finds it by name; the benchmark's machine has no
+  // program folder of its own.
+  plat::registerTestModule("WAB32.DLL", {{1, "WABOpen", reinterpret_cast<void*>(&WABOpen)}});
   // The core's allocator stands in by the file's own: each side still copies every buffer.
   if (ABProviderOpen(nullptr, &support, &section, 0, 0, plat::wab::allocateBuffer, plat::wab::allocateMore,
                      plat::wab::freeBuffer, &book) != S_OK) {

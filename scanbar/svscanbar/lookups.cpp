@@ -79,7 +79,9 @@ SourceList sourceList(SourceForm form) {
     const auto driver = k.readString("ScanDriver");
     if (!driver || driver->size() + 1 > kMaxText)
       continue;
-    list.names += (list.count ? "," : "") + toForm(*driver, form);
+    if (list.count)
+      list.names += ',';
+    list.names += toForm(*driver, form);
     ++list.count;
   }
   return list;

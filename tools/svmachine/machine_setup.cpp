@@ -183,7 +183,9 @@ bool logonPrograms(LayoutContext& c) {
   for (const char* program : {"svfaxroute", "svscanbar"}) {
     if (!fs::exists(c.machine.programDir() / program, ec))
       continue;
-    const std::string command = "\"" + (c.machine.programDir() / (std::string(program) + ".exe")).string() + "\"";
+    std::string command = "\"";
+    command += (c.machine.programDir() / (std::string(program) + ".exe")).string();
+    command += '"';
     plat::RegKey run;
     if (run.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run") != 0 ||
         run.writeString(program, command) != 0) {

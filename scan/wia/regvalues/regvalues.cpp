@@ -290,7 +290,9 @@ int32_t RegistryValueList::save(std::span<const char* const> levels, std::span<c
   std::string full;
   for (size_t i = 0; i < levels.size(); ++i) {
     const bool last = i + 1 == levels.size();
-    full += (i == 0 ? "" : "\\") + std::string(levels[i] ? levels[i] : "");
+    if (i != 0)
+      full += '\\';
+    full += levels[i] ? levels[i] : "";
     plat::RegKey next;
     m_lastError = next.open(i == 0 ? root : key.get(), levels[i] ? levels[i] : "", last ? kWrite : kRead);
     if (m_lastError != 0 && last && user) {
