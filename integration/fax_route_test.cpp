@@ -243,13 +243,15 @@ void FaxRoute::killDuringSend(const std::vector<KillStep>& steps) {
     redirector = restarted->processId;
     ASSERT_TRUE(sentCopyKept(c.sentName)) << output();
     // The job's pages are told apart by their stripes: the last ones are the whole fax, and
-    // what the device got before them in this step is a first part of it that was stopped.
+    // what the device got before them in this step is a first part of it that was stopped, or
+    // all of it when the device had taken the last page before the sender went (it takes pages
+    // as fast as they come, so a kill seen after the first page can come after the last).
     const std::vector<std::string> pages = sentPageFiles();
     ASSERT_GE(pages.size(), pagesBefore + c.pages);
     const std::vector<std::string> fax(pages.end() - c.pages, pages.end());
     EXPECT_EQ(std::set<std::string>(fax.begin(), fax.end()).size(), c.pages);
     const std::vector<std::string> stopped(pages.begin() + static_cast<ptrdiff_t>(pagesBefore), pages.end() - c.pages);
-    EXPECT_LT(stopped.size(), c.pages);
+    EXPECT_LE(stopped.size(), c.pages);
     EXPECT_TRUE(std::equal(stopped.begin(), stopped.end(), fax.begin()));
     pagesBefore = pages.size();
   }
@@ -274,10 +276,9 @@ TEST_F(FaxRoute, AJobIsSentOnceMoreAfterTheRedirectorIsKilledDuringItsSend) {
 }
 
 // Killed in the middle of the page data, with the first page at the device (its line in use, the
-// next pages under way). Not run by default: a job killed there can still be left unsent after
-// the restart (its sent copy never appears, or appears while the device holds only the stopped
-// transmission's pages), from a cause not found yet; run it with --gtest_also_run_disabled_tests.
-TEST_F(FaxRoute, DISABLED_AJobKilledInItsPageDataIsSentOnceMore) {
+// next pages under way): the send of the restarted redirector can begin before the device server
+// has ended the killed one's, and must get the device's send memory all the same.
+TEST_F(FaxRoute, AJobKilledInItsPageDataIsSentOnceMore) {
   killDuringSend({{"page data", "Sent00001.PGJ", 4, [this](uint32_t, size_t before) { return sentPages() > before; }}});
 }
 

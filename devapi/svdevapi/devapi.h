@@ -129,6 +129,22 @@ class Wrapper : public PortObject {
   uint16_t NexaRegisterEvent(void* event, uint32_t size, void* buffer, uint32_t reserved);
   uint16_t NexaUnregisterEvent();
 
+  // The job that set each memory partition of the port last (send, scan, print). Partitions are
+  // the device's, not a job's: a new fax job takes the send memory over from one that is still
+  // ending, and that one's end must then leave the memory to its new holder.
+  void holdPartition(size_t index, const void* job) {
+    std::lock_guard g(m_partitionLock);
+    m_partitionHolders[index] = job;
+  }
+  // True (and the partition without holder) when `job` still held it, or nobody did.
+  bool releasePartition(size_t index, const void* job) {
+    std::lock_guard g(m_partitionLock);
+    if (m_partitionHolders[index] && m_partitionHolders[index] != job)
+      return false;
+    m_partitionHolders[index] = nullptr;
+    return true;
+  }
+
 #define MFD_WRAP(Name)                                                \
   template <class... A>                                               \
   uint16_t Nexa##Name(A... a) {                                       \
@@ -187,6 +203,8 @@ class Wrapper : public PortObject {
   SvBaseMutex* m_mutex = nullptr;
   NexaHandle* m_handle = nullptr;
   std::atomic<uint16_t> m_flags{0xFFFE};
+  std::mutex m_partitionLock;
+  std::array<const void*, 3> m_partitionHolders{};
 };
 
 // MfdRegistrationEntry: one per-port object under its port name with its use count.
@@ -312,6 +330,8 @@ class MfdDevice {
   Status freePartitions(std::span<const uint8_t> partitions);
   uint32_t allocatePartition(uint8_t partition);
   Status freePartition(uint8_t partition);
+  // The end of this job's use: frees the partition unless another job of the port set it since.
+  Status releasePartition(uint8_t partition);
 
   // --- Queues --------------------------------------------------------------------------------
   Status queueOpen(uint8_t queue);

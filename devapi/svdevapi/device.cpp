@@ -404,6 +404,7 @@ uint32_t MfdDevice::allocatePartition(uint8_t partition) {
   if (w->NexaSetMemoryPartition(partition, size) != 0)
     return 0;
   m_partitions[partitionIndex(partition)] = size;
+  w->holdPartition(partitionIndex(partition), this);
   return size;
 }
 
@@ -413,7 +414,20 @@ Status MfdDevice::freePartition(uint8_t partition) {
     return fail(MFDERR_INVALID_HANDLE);
   SV_TRY(nexa(w->NexaSetMemoryPartition(partition, uint32_t{0}), "NexaSetMemoryPartition"));
   m_partitions[partitionIndex(partition)] = 0;
+  w->holdPartition(partitionIndex(partition), nullptr);
   return {};
+}
+
+Status MfdDevice::releasePartition(uint8_t partition) {
+  Wrapper* w = wrp();
+  if (!w)
+    return fail(MFDERR_INVALID_HANDLE);
+  if (!w->releasePartition(partitionIndex(partition), this)) {
+    SV_TRACE(kModule, 1, "Partition %d kept: a later job of the port holds it.\n", int(partition));
+    m_partitions[partitionIndex(partition)] = 0;
+    return {};
+  }
+  return freePartition(partition);
 }
 
 // ---------------------------------------------------------------------------------------------

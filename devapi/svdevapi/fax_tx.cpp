@@ -60,7 +60,7 @@ class MfdFaxTx : public MfdDevice {
   }
 
   Status close(uint32_t) override {
-    (void)freePartition(5);
+    (void)releasePartition(5);
     setActivityBits(0x4, false);
     releaseRmd();
     releaseWrpAndAttr();

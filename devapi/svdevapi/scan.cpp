@@ -192,7 +192,7 @@ class MfdScan : public MfdDevice {
   }
 
   Status EndPage() override {
-    (void)freePartition(1);
+    (void)releasePartition(1);
     setActivityBits(0x20, false);
     if (m_s.unit == kFeeder && readAttrU32(SVAID_ADF_STATUS) == 2) {
       if (const uint16_t r = wrp()->NexaStop(uint8_t{0x20}, uint8_t{0}, uint16_t{0}); r != 0) {

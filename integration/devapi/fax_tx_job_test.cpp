@@ -124,6 +124,35 @@ TEST_F(FaxTxJob, AbortStopsTheSendAndFailsTheJob) {
   EXPECT_EQ(MfdCloseDev(job, 0), 0);
 }
 
+// A fax job that ends while the next one of the port has already taken the send memory (its
+// sender gone, the next fax started) leaves that memory to the next one, which sends its page.
+TEST_F(FaxTxJob, AJobEndingAfterTheNextOneStartedLeavesItTheSendMemory) {
+  MfdDevice* first = openJob(MFD_JOB_FAX_TX);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(MfdSetParam(first, SVARMID_FAX_PHONE_NO, "0301234567", 11), 0);
+  ASSERT_EQ(MfdStartPage(first), 0);
+  EXPECT_EQ(MfdAbortJob(first), 0);
+  MfdDevice* next = openJob(MFD_JOB_FAX_TX);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(MfdCloseDev(first, 0), 0);
+  {
+    std::lock_guard g(device().mutex());
+    EXPECT_EQ(device().store().partitionSizes[5], 131072u);
+  }
+  const std::vector<uint8_t> page(5000, 0x5A);
+  ASSERT_EQ(MfdSetParam(next, SVARMID_FAX_PHONE_NO, "0301234567", 11), 0);
+  ASSERT_EQ(set32(next, SVARMID_LAST_PAGE, 1), 0);
+  ASSERT_EQ(MfdStartPage(next), 0);
+  plat::Clock::instance().setReal(2000.0);  // a memory left at 0 would run out its limit at once
+  auto wall = plat::onScopeExit([] { plat::Clock::instance().setReal(1.0); });
+  EXPECT_EQ(sendPage(next, page), 0);
+  EXPECT_EQ(jobStatus(next), std::make_pair(MJOBSTAT_COMPLETE, uint16_t{0}));
+  EXPECT_EQ(MfdCloseDev(next, 0), 0);
+  std::lock_guard g(device().mutex());
+  EXPECT_EQ(device().fax().sentPages, std::vector<std::vector<uint8_t>>{page});
+  EXPECT_EQ(device().store().partitionSizes[5], 0u);
+}
+
 // A number with nothing to dial is refused without a call; a send memory that never frees ends
 // the page with the memory-full error after the limit of machine time.
 TEST_F(FaxTxJob, UndialableNumberAndFullSendMemoryFail) {
