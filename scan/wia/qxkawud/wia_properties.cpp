@@ -156,8 +156,8 @@ std::vector<PropEntry> rootPropertyTable(WiaModel m) {
                  kd ? readOnly() : flag(WIA_PROP_RW, 0, 35)});
     t.push_back({p::WIA_DPS_DOCUMENT_HANDLING_STATUS, "Document Handling Status", 0,
                  kd ? readOnly() : flag(WIA_PROP_RW, 0, 35)});
-    t.push_back({p::WIA_DPS_DOCUMENT_HANDLING_SELECT, "Document Handling Select", 0,
-                 flag(WIA_PROP_RW, 0, kd ? 1 : 515)});
+    t.push_back(
+        {p::WIA_DPS_DOCUMENT_HANDLING_SELECT, "Document Handling Select", 0, flag(WIA_PROP_RW, 0, kd ? 1 : 515)});
     t.push_back({p::WIA_DPS_SHEET_FEED_REGISTRATION, "Sheet Feeder Registration", 0, kd ? readOnly() : readWrite()});
   }
   if (m == WiaModel::QXKB2 || kd)

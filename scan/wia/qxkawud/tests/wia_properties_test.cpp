@@ -17,7 +17,7 @@ namespace p = plat::wia::prop;
 
 constexpr int32_t kAbsent = INT32_MIN;
 constexpr int32_t kRunTime = INT32_MIN + 1;
-constexpr std::array kModels = {WiaModel::Q320, WiaModel::Q310, WiaModel::QXKA,  WiaModel::QXKC,
+constexpr std::array kModels = {WiaModel::Q320,  WiaModel::Q310, WiaModel::QXKA,  WiaModel::QXKC,
                                 WiaModel::QXKC2, WiaModel::QXKB, WiaModel::QXKB2, WiaModel::QXKD};
 
 // The root table's columns: Q320, Q310, KA, KC and KC2, KB, KB2, KD.
@@ -27,38 +27,59 @@ struct RootRow {
   std::array<int32_t, 7> value;
 };
 constexpr RootRow kRoot[] = {
-    {p::WIA_DPA_FIRMWARE_VERSION, "Firmware Version", {kRunTime, kRunTime, kRunTime, kRunTime, kRunTime, kRunTime, kRunTime}},
+    {p::WIA_DPA_FIRMWARE_VERSION,
+     "Firmware Version",
+     {kRunTime, kRunTime, kRunTime, kRunTime, kRunTime, kRunTime, kRunTime}},
     {p::WIA_IPA_ACCESS_RIGHTS, "Access Rights", {3, 3, 3, 3, 3, 3, 3}},
     {p::WIA_DPS_OPTICAL_XRES, "Horizontal Optical Resolution", {1200, 600, 600, 600, 600, 600, 600}},
     {p::WIA_DPS_OPTICAL_YRES, "Vertical Optical Resolution", {2400, 600, 1200, 1200, 1200, 1200, 1200}},
     {p::WIA_DPS_HORIZONTAL_BED_SIZE, "Horizontal Bed Size", {8500, 8500, 8500, 8500, 8500, 8500, 8500}},
     {p::WIA_DPS_VERTICAL_BED_SIZE, "Vertical Bed Size", {11670, 11670, 11700, 13800, 11700, 11700, 39370}},
-    {p::WIA_DPS_HORIZONTAL_SHEET_FEED_SIZE, "Horizontal Sheet Feed Size", {kAbsent, kAbsent, kAbsent, kAbsent, 8500, 8500, 8500}},
-    {p::WIA_DPS_VERTICAL_SHEET_FEED_SIZE, "Vertical Sheet Feed Size", {kAbsent, kAbsent, kAbsent, kAbsent, 39370, 39370, 39370}},
-    {p::WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES, "Document Handling Capabilities", {kAbsent, kAbsent, kAbsent, kAbsent, kRunTime, kRunTime, kRunTime}},
-    {p::WIA_DPS_DOCUMENT_HANDLING_STATUS, "Document Handling Status", {kAbsent, kAbsent, kAbsent, kAbsent, kRunTime, kRunTime, kRunTime}},
-    {p::WIA_DPS_DOCUMENT_HANDLING_SELECT, "Document Handling Select", {kAbsent, kAbsent, kAbsent, kAbsent, kRunTime, kRunTime, kRunTime}},
+    {p::WIA_DPS_HORIZONTAL_SHEET_FEED_SIZE,
+     "Horizontal Sheet Feed Size",
+     {kAbsent, kAbsent, kAbsent, kAbsent, 8500, 8500, 8500}},
+    {p::WIA_DPS_VERTICAL_SHEET_FEED_SIZE,
+     "Vertical Sheet Feed Size",
+     {kAbsent, kAbsent, kAbsent, kAbsent, 39370, 39370, 39370}},
+    {p::WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES,
+     "Document Handling Capabilities",
+     {kAbsent, kAbsent, kAbsent, kAbsent, kRunTime, kRunTime, kRunTime}},
+    {p::WIA_DPS_DOCUMENT_HANDLING_STATUS,
+     "Document Handling Status",
+     {kAbsent, kAbsent, kAbsent, kAbsent, kRunTime, kRunTime, kRunTime}},
+    {p::WIA_DPS_DOCUMENT_HANDLING_SELECT,
+     "Document Handling Select",
+     {kAbsent, kAbsent, kAbsent, kAbsent, kRunTime, kRunTime, kRunTime}},
     {p::WIA_DPS_SHEET_FEED_REGISTRATION, "Sheet Feeder Registration", {kAbsent, kAbsent, kAbsent, kAbsent, 0, 0, 0}},
     {p::WIA_DPS_PAGES, "Pages", {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, 1, 1}},
     {p::WIA_DPS_MAX_SCAN_TIME, "Max Scan Time", {210000, 210000, 210000, 210000, 210000, 210000, 210000}},
     {wiaprop::kImageClass, "Image Class", {2, 2, 2, 2, 2, 2, 2}},
     {wiaprop::kPixelType, "Pixel Type", {2, 2, 2, 2, 2, 2, 2}},
     {wiaprop::kVerticalFilmAdapterSize, "Vertical Film Adapter Size", {8000, kAbsent, 8000, 8000, 8000, 8000, 8000}},
-    {wiaprop::kHorizontalFilmAdapterSize, "Horizontal Film Adapter Size", {10786, kAbsent, 10786, 10786, 10786, 10786, 10786}},
+    {wiaprop::kHorizontalFilmAdapterSize,
+     "Horizontal Film Adapter Size",
+     {10786, kAbsent, 10786, 10786, 10786, 10786, 10786}},
     {wiaprop::kLightPath, "Light Path", {0, kAbsent, 0, 0, 0, 0, 0}},
     {wiaprop::kDeviceKey, "DeviceKey", {kRunTime, kRunTime, kRunTime, kRunTime, kRunTime, kRunTime, kRunTime}},
 };
 
 int columnOf(WiaModel m) {
   switch (m) {
-    case WiaModel::Q320: return 0;
-    case WiaModel::Q310: return 1;
-    case WiaModel::QXKA: return 2;
+    case WiaModel::Q320:
+      return 0;
+    case WiaModel::Q310:
+      return 1;
+    case WiaModel::QXKA:
+      return 2;
     case WiaModel::QXKC:
-    case WiaModel::QXKC2: return 3;
-    case WiaModel::QXKB: return 4;
-    case WiaModel::QXKB2: return 5;
-    case WiaModel::QXKD: return 6;
+    case WiaModel::QXKC2:
+      return 3;
+    case WiaModel::QXKB:
+      return 4;
+    case WiaModel::QXKB2:
+      return 5;
+    case WiaModel::QXKD:
+      return 6;
   }
   return 0;
 }
@@ -136,9 +157,28 @@ TEST(WiaPropertyTables, ImageTablesFollowEachModelsGeometryAndLists) {
       {WiaModel::QXKD, 1200, 2534, 3494, 2550, 3510, 850, 1170, {1, 8, 24}, familyX, familyY},
       {WiaModel::QXKC, 1200, 2534, 4124, 2550, 4140, 850, 1380, {1, 8, 24}, familyX, familyY},
       {WiaModel::QXKC2, 1200, 2534, 4124, 2550, 4140, 850, 1380, {1, 8, 24}, familyX, familyY},
-      {WiaModel::Q320, 2400, 2534, 3485, 2550, 3501, 850, 1167, {1, 8, 16, 24, 48}, {100, 200, 300, 600, 1200},
+      {WiaModel::Q320,
+       2400,
+       2534,
+       3485,
+       2550,
+       3501,
+       850,
+       1167,
+       {1, 8, 16, 24, 48},
+       {100, 200, 300, 600, 1200},
        {100, 200, 300, 600, 1200, 2400}},
-      {WiaModel::Q310, 1200, 2534, 3485, 2550, 3501, 637, 875, {1, 8, 24}, {75, 150, 300, 600}, {75, 150, 300, 600, 1200}},
+      {WiaModel::Q310,
+       1200,
+       2534,
+       3485,
+       2550,
+       3501,
+       637,
+       875,
+       {1, 8, 24},
+       {75, 150, 300, 600},
+       {75, 150, 300, 600, 1200}},
   };
   // The entries every model shares, in order: id, name, initial value, access (rw or ro).
   struct Fixed {
@@ -230,10 +270,10 @@ TEST(WiaPropertyTables, ActualResolutionIsTheFirstListEntryNotBelowTheRequest) {
     bool y, feeder;
     int32_t requested, actual;
   } cases[] = {
-      {WiaModel::QXKA, false, false, 250, 300}, {WiaModel::QXKA, false, false, 700, 600},
+      {WiaModel::QXKA, false, false, 250, 300},  {WiaModel::QXKA, false, false, 700, 600},
       {WiaModel::QXKA, true, false, 1300, 1200}, {WiaModel::Q320, true, false, 2500, 2400},
-      {WiaModel::QXKB, true, true, 1000, 600},  {WiaModel::QXKB, true, false, 1000, 1200},
-      {WiaModel::QXKD, true, true, 1000, 1200}, {WiaModel::Q310, false, false, 50, 75},
+      {WiaModel::QXKB, true, true, 1000, 600},   {WiaModel::QXKB, true, false, 1000, 1200},
+      {WiaModel::QXKD, true, true, 1000, 1200},  {WiaModel::Q310, false, false, 50, 75},
   };
   for (const Case& c : cases) {
     const auto values = c.y ? yResolutionList(c.model, c.feeder) : xResolutionList(c.model);
