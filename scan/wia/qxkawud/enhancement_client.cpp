@@ -113,12 +113,23 @@ void EnhancementClient::ReadScanSpeed() {
     return;
   const char* name = nullptr;
   switch (ScanBitsPerPixel()) {
-    case 1: name = "BWSpeed"; break;
-    case 8: name = "G8Speed"; break;
-    case 16: name = "G14Speed"; break;
-    case 24: name = "C24Speed"; break;
-    case 48: name = "C42Speed"; break;
-    default: return;
+    case 1:
+      name = "BWSpeed";
+      break;
+    case 8:
+      name = "G8Speed";
+      break;
+    case 16:
+      name = "G14Speed";
+      break;
+    case 24:
+      name = "C24Speed";
+      break;
+    case 48:
+      name = "C42Speed";
+      break;
+    default:
+      return;
   }
   regvalues::RegistryValueList options;
   if (options.LoadDevice(m_deviceKey.c_str(), plat::HKEY_LOCAL_MACHINE) != 0)
@@ -224,9 +235,7 @@ bool EnhancementClient::DescreenActive() const {
          m_request.block.resolutionY <= 600 && m_request.block.resolutionX > 25 && m_request.block.resolutionY > 25;
 }
 
-bool EnhancementClient::ColorMatchActive() const {
-  return m_colorMatch && m_tintora && RequestedBitsPerPixel() == 24;
-}
+bool EnhancementClient::ColorMatchActive() const { return m_colorMatch && m_tintora && RequestedBitsPerPixel() == 24; }
 
 bool EnhancementClient::UnsharpMaskActive() const {
   const uint32_t bits = ScanBitsPerPixel();
@@ -307,7 +316,8 @@ void EnhancementClient::ProcessBand(std::span<uint8_t> buffer, uint32_t lines, u
     if (target == 0) {
       lines = 0;
     } else {
-      ScaleBand(buffer, ScanPixelsPerLine(), lines, RequestedPixelsPerLine(), uint32_t(target), RequestedBitsPerPixel());
+      ScaleBand(buffer, ScanPixelsPerLine(), lines, RequestedPixelsPerLine(), uint32_t(target),
+                RequestedBitsPerPixel());
       lines = uint32_t(target);
     }
   } else if (target == 0) {

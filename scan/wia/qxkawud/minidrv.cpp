@@ -51,18 +51,23 @@ bool changed(const WIA_PROPERTY_CONTEXT& pc, uint32_t id) {
 HRESULT setDepthList(WiasContext* c, int32_t dataType) {
   int32_t depth = 0;
   switch (dataType) {
-    case WIA_DATA_THRESHOLD: depth = 1; break;
-    case WIA_DATA_GRAYSCALE: depth = 8; break;
-    case WIA_DATA_COLOR: depth = 24; break;
-    default: return E_INVALIDARG;
+    case WIA_DATA_THRESHOLD:
+      depth = 1;
+      break;
+    case WIA_DATA_GRAYSCALE:
+      depth = 8;
+      break;
+    case WIA_DATA_COLOR:
+      depth = 24;
+      break;
+    default:
+      return E_INVALIDARG;
   }
   const int32_t values[] = {depth};
   return wiasSetValidListLong(c, p::WIA_IPA_DEPTH, values, depth);
 }
 
-int32_t depthOf(int32_t dataType) {
-  return dataType == WIA_DATA_THRESHOLD ? 1 : dataType == WIA_DATA_COLOR ? 24 : 8;
-}
+int32_t depthOf(int32_t dataType) { return dataType == WIA_DATA_THRESHOLD ? 1 : dataType == WIA_DATA_COLOR ? 24 : 8; }
 
 bool isRoot(WiasContext* c) {
   int32_t type = 0;
@@ -71,10 +76,14 @@ bool isRoot(WiasContext* c) {
 
 HRESULT paperError(uint32_t code) {
   switch (code) {
-    case 0xC100F002: return WIA_ERROR_PAPER_JAM;
-    case 0x8100F003: return WIA_ERROR_PAPER_PROBLEM;
-    case 0x8100F014: return WIA_ERROR_PAPER_EMPTY;
-    default: return WIA_ERROR_GENERAL_ERROR;
+    case 0xC100F002:
+      return WIA_ERROR_PAPER_JAM;
+    case 0x8100F003:
+      return WIA_ERROR_PAPER_PROBLEM;
+    case 0x8100F014:
+      return WIA_ERROR_PAPER_EMPTY;
+    default:
+      return WIA_ERROR_GENERAL_ERROR;
   }
 }
 
@@ -292,11 +301,19 @@ HRESULT WiaScannerDevice::drvValidateItemProperties(WiasContext* c, int32_t, std
   if (changed(pc, p::WIA_IPS_CUR_INTENT)) {
     int32_t dataType = -1, depth = 0, dpi = 0;
     switch (readLong(c, p::WIA_IPS_CUR_INTENT, 0) & 0x0F) {
-      case 0: break;
-      case 1: dataType = WIA_DATA_COLOR, depth = 24, dpi = 150; break;
-      case 2: dataType = WIA_DATA_GRAYSCALE, depth = 8, dpi = 300; break;
-      case 4: dataType = WIA_DATA_THRESHOLD, depth = 1, dpi = 300; break;
-      default: return E_INVALIDARG;
+      case 0:
+        break;
+      case 1:
+        dataType = WIA_DATA_COLOR, depth = 24, dpi = 150;
+        break;
+      case 2:
+        dataType = WIA_DATA_GRAYSCALE, depth = 8, dpi = 300;
+        break;
+      case 4:
+        dataType = WIA_DATA_THRESHOLD, depth = 1, dpi = 300;
+        break;
+      default:
+        return E_INVALIDARG;
     }
     if (dataType >= 0) {
       (void)wiasWritePropLong(c, p::WIA_IPA_DATATYPE, dataType);
@@ -710,7 +727,8 @@ HRESULT WiaScannerDevice::acquire(WiasContext*, MINIDRV_TRANSFER_CONTEXT* t, Sca
         t->lPage = 2;
         const int64_t freeBytes = std::max<int64_t>(freeLine, 0) * out;
         const int32_t percent =
-            t->lItemSize > 0 ? int32_t(std::clamp<int64_t>((t->lImageSize - freeBytes) * 100 / t->lImageSize, 0, 100)) : 0;
+            t->lItemSize > 0 ? int32_t(std::clamp<int64_t>((t->lImageSize - freeBytes) * 100 / t->lImageSize, 0, 100))
+                             : 0;
         const HRESULT h = cb->MiniDrvCallback(IT_MSG_STATUS, IT_STATUS_TRANSFER_TO_CLIENT, percent, 0, 0, t, 0);
         if (h != S_OK) {
           result = h;
@@ -721,8 +739,9 @@ HRESULT WiaScannerDevice::acquire(WiasContext*, MINIDRV_TRANSFER_CONTEXT* t, Sca
       const size_t bytes = size_t(produced) * out;
       std::memcpy(t->pTransferBuffer, buffer.data(), bytes);
       const int32_t percent =
-          t->lItemSize > 0 ? int32_t(std::min<int64_t>((int64_t(t->cbOffset) + int64_t(bytes)) * 100 / t->lItemSize, 100))
-                           : 0;
+          t->lItemSize > 0
+              ? int32_t(std::min<int64_t>((int64_t(t->cbOffset) + int64_t(bytes)) * 100 / t->lItemSize, 100))
+              : 0;
       const HRESULT h =
           cb->MiniDrvCallback(IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, percent, t->cbOffset, int32_t(bytes), t, 0);
       if (h != S_OK) {
