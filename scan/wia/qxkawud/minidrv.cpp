@@ -235,8 +235,9 @@ void WiaScannerDevice::fillDocumentHandling(WiasContext* root) {
     }
   }
   int32_t status = kd ? 1 : 2;
-  uint8_t adf = 0;
-  if ((select & 1) && ReadAdfStatus(&adf)) {
+  uint8_t reply[2] = {};  // the feeder status byte first
+  const uint8_t& adf = reply[0];
+  if ((select & 1) && ReadAdfStatus(reply)) {
     if (adf == 0)
       status = 1;
     else if (adf & 0x01)

@@ -57,7 +57,9 @@ uint32_t WiaScannerDevice::SetUpScan(ScanRequest& request, EnhancementClient& cl
   } else {
     b.feederInUse = b.feederReady = 0;
   }
-  request.block = b;
+  // The request keeps what the application asked for; only the feeder's state goes back to it.
+  request.block.feederInUse = b.feederInUse;
+  request.block.feederReady = b.feederReady;
   return SetWindow(&b, sizeof b) ? 0 : m_lastError;
 }
 
@@ -101,7 +103,8 @@ uint32_t FamilyDevice::SetUpScan(ScanRequest& request, EnhancementClient& client
   } else {
     b.feederInUse = b.feederReady = 0;
   }
-  request.block = b;
+  request.block.feederInUse = b.feederInUse;
+  request.block.feederReady = b.feederReady;
   if (!q320)
     (void)SetAdfMode(b.source == kSourceFlatbed ? 3 : 0);  // a flatbed-only device has no mode to set
   if (!waitOnline() || !SetWindow(&b, sizeof b))
