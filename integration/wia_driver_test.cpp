@@ -383,4 +383,48 @@ TEST_F(WiaMiniDriver, AnA4PageWithEveryStageOnIsTheSameWholeAndInBands) {
   }
 }
 
+// Values from a client are checked before they are used: a refused write answers E_INVALIDARG
+// and changes nothing; an accepted one brings the properties that follow it.
+TEST_F(WiaMiniDriver, InvalidWritesAreRefusedAndChangeNothing) {
+  enhancements(0);
+  auto d = openService();
+  ASSERT_TRUE(d);
+  const std::string item = imageItem(*d), root = "\\Root";
+  namespace wp = plat::wia::prop;
+  auto value = [&](const std::string& on, uint32_t id) { return std::get<int32_t>(d->read(on, id).value()); };
+  struct Case {
+    const char* what;
+    bool onRoot;
+    uint32_t id;
+    int32_t v;
+  } refused[] = {
+      {"pages other than 0 and 1", true, wp::WIA_DPS_PAGES, 2},
+      {"an intent of image type 5", false, wp::WIA_IPS_CUR_INTENT, 5},
+      {"a resolution outside the range", false, wp::WIA_IPS_XRES, 1300},
+      {"a depth outside the list", false, wp::WIA_IPA_DEPTH, 16},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string& on = c.onRoot ? root : item;
+    const int32_t before = value(on, c.id), xres = value(item, wp::WIA_IPS_XRES);
+    const std::pair<uint32_t, plat::wia::PropValue> w[] = {{c.id, c.v}};
+    EXPECT_EQ(d->write(on, w), E_INVALIDARG);
+    EXPECT_EQ(value(on, c.id), before);
+    EXPECT_EQ(value(item, wp::WIA_IPS_XRES), xres);
+  }
+  // An x resolution of 250 sets the y resolution and the actual resolutions from the lists.
+  const std::pair<uint32_t, plat::wia::PropValue> xres[] = {{wp::WIA_IPS_XRES, 250}};
+  ASSERT_EQ(d->write(item, xres), S_OK);
+  EXPECT_EQ(value(item, wp::WIA_IPS_YRES), 250);
+  EXPECT_EQ(value(item, 117010), 300);
+  EXPECT_EQ(value(item, 117011), 300);
+  // The grey intent: data type, depth and resolution with it.
+  const std::pair<uint32_t, plat::wia::PropValue> intent[] = {{wp::WIA_IPS_CUR_INTENT, 2}};
+  ASSERT_EQ(d->write(item, intent), S_OK);
+  EXPECT_EQ(value(item, wp::WIA_IPA_DATATYPE), plat::wia::WIA_DATA_GRAYSCALE);
+  EXPECT_EQ(value(item, wp::WIA_IPA_DEPTH), 8);
+  EXPECT_EQ(value(item, wp::WIA_IPS_XRES), 300);
+  EXPECT_EQ(value(item, wp::WIA_IPA_CHANNELS_PER_PIXEL), 1);
+}
+
 }  // namespace
