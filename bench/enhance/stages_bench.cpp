@@ -80,10 +80,12 @@ struct World {
     const auto dir = plat::Machine::current().root();
     scannerProfile = (dir / "scanner.icc").string();
     monitorProfile = (dir / "monitor.icc").string();
-    for (auto [path, profile] : {std::pair{scannerProfile, c::findProfile(c::kScanner, c::kMaker, c::fourCc("S40B"), 0, {})},
-                                 std::pair{monitorProfile, c::findProfile(c::kMonitor, c::kAny, c::fourCc("Z004"), 0, {})}}) {
+    for (auto [path, profile] :
+         {std::pair{scannerProfile, c::findProfile(c::kScanner, c::kMaker, c::fourCc("S40B"), 0, {})},
+          std::pair{monitorProfile, c::findProfile(c::kMonitor, c::kAny, c::fourCc("Z004"), 0, {})}}) {
       const std::vector<uint8_t> bytes = c::profileBytes(*profile);
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
   }
 };
@@ -164,15 +166,16 @@ void BM_StageOrderVips(benchmark::State& state) {
   const auto& in = page();
   const auto& grey = greyPage();
   for (auto _ : state) {
-    VipsImage* g = vips_image_new_from_memory(grey.data(), grey.size(), int(kWidth), int(kHeight), 1, VIPS_FORMAT_UCHAR);
+    VipsImage* g =
+        vips_image_new_from_memory(grey.data(), grey.size(), int(kWidth), int(kHeight), 1, VIPS_FORMAT_UCHAR);
     VipsImage* c = vips_image_new_from_memory(in.data(), in.size(), int(kWidth), int(kHeight), 3, VIPS_FORMAT_UCHAR);
     VipsImage *thresholded = nullptr, *blurred = nullptr, *resized = nullptr, *matched = nullptr, *sharpened = nullptr;
-    bool ok = g && c && !vips_moreeq_const1(g, &thresholded, 128.0, nullptr) &&
-              !vips_gaussblur(c, &blurred, 0.8, nullptr) &&
-              !vips_resize(blurred, &resized, double(kOutWidth) / kWidth, "vscale", double(kOutHeight) / kHeight, nullptr) &&
-              !vips_icc_transform(resized, &matched, w.monitorProfile.c_str(), "input_profile", w.scannerProfile.c_str(),
-                                  "intent", VIPS_INTENT_PERCEPTUAL, nullptr) &&
-              !vips_sharpen(matched, &sharpened, nullptr);
+    bool ok =
+        g && c && !vips_moreeq_const1(g, &thresholded, 128.0, nullptr) && !vips_gaussblur(c, &blurred, 0.8, nullptr) &&
+        !vips_resize(blurred, &resized, double(kOutWidth) / kWidth, "vscale", double(kOutHeight) / kHeight, nullptr) &&
+        !vips_icc_transform(resized, &matched, w.monitorProfile.c_str(), "input_profile", w.scannerProfile.c_str(),
+                            "intent", VIPS_INTENT_PERCEPTUAL, nullptr) &&
+        !vips_sharpen(matched, &sharpened, nullptr);
     size_t n1 = 0, n2 = 0;
     void* a = ok ? vips_image_write_to_memory(thresholded, &n1) : nullptr;
     void* b = ok ? vips_image_write_to_memory(sharpened, &n2) : nullptr;
