@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
+
+#include "plat/files.h"
 
 namespace enhance::colour {
 
@@ -96,14 +96,11 @@ std::optional<ProfileRef> findProfile(uint32_t deviceClass, uint32_t manufacture
     }
   if (folder.empty())
     return std::nullopt;
-  std::error_code ec;
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    std::string ext = e.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext == ".icc" || ext == ".icm")
-      files.push_back(e.path());
-  }
+  for (const char* pattern : {"*.icc", "*.icm"})
+    if (auto found = plat::files::listDirectory(folder, pattern); found.ok())
+      for (const plat::files::DirectoryEntry& e : found.value())
+        files.push_back(std::filesystem::path(folder) / e.name);
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     Profile p(cmsOpenProfileFromFile(f.string().c_str(), "r"));

@@ -85,7 +85,7 @@ TEST_F(Client, GeometryBandsAndStagesFollowTheRequest) {
 TEST_F(Client, SwitchesAreOnOnlyAtOneAndTheUserOverridesTheMachine) {
   plat::RegKey machine, user;
   ASSERT_EQ(machine.create(plat::HKEY_LOCAL_MACHINE, kKey), 0u);
-  ASSERT_EQ(machine.writeDword("Descreen", 2), 0u);           // only 1 switches on
+  ASSERT_EQ(machine.writeDword("Descreen", 2), 0u);            // only 1 switches on
   ASSERT_EQ(machine.writeString("UnsharpMask", "empty"), 0u);  // the text "empty" is 0
   ASSERT_EQ(user.create(plat::HKEY_CURRENT_USER, kKey), 0u);
   ASSERT_EQ(user.writeDword("ColorMatch", 0), 0u);
