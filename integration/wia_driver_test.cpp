@@ -427,4 +427,55 @@ TEST_F(WiaMiniDriver, InvalidWritesAreRefusedAndChangeNothing) {
   EXPECT_EQ(value(item, wp::WIA_IPA_CHANNELS_PER_PIXEL), 1);
 }
 
+// The device's capabilities, commands, formats and error texts as the service asks for them.
+TEST_F(WiaMiniDriver, CapabilitiesCommandsAndFormats) {
+  enhancements(0);
+  auto d = openService();
+  ASSERT_TRUE(d);
+  namespace w = plat::wia;
+  w::IWiaMiniDrv* drv = d->driver();
+  int32_t count = 0, err = 0;
+  w::WIA_DEV_CAP_DRV* caps = nullptr;
+  ASSERT_EQ(drv->drvGetCapabilities(nullptr, w::WIA_DEVICE_COMMANDS | w::WIA_DEVICE_EVENTS, &count, &caps, &err), S_OK);
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(*caps[0].guid, w::WIA_EVENT_SCAN_IMAGE);
+  EXPECT_EQ(caps[0].ulFlags, 3u);
+  EXPECT_STREQ(caps[0].wszName, "Tarvex Push Button");
+  EXPECT_EQ(*caps[4].guid, w::WIA_CMD_BUILD_DEVICE_TREE);
+  EXPECT_STREQ(caps[4].wszIcon, "sti.dll,-2006");
+  ASSERT_EQ(drv->drvGetCapabilities(nullptr, w::WIA_DEVICE_COMMANDS, &count, &caps, &err), S_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(*caps[0].guid, w::WIA_CMD_SYNCHRONIZE);
+  ASSERT_EQ(drv->drvGetCapabilities(nullptr, w::WIA_DEVICE_EVENTS, &count, &caps, &err), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(drv->drvGetCapabilities(nullptr, 4, &count, &caps, &err), E_INVALIDARG);
+  // The tree: building one that exists is refused, deleting twice too, synchronising builds.
+  const GUID unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  struct Step {
+    const GUID* command;
+    HRESULT result;
+  } steps[] = {{&w::WIA_CMD_BUILD_DEVICE_TREE, E_INVALIDARG},
+               {&w::WIA_CMD_DELETE_DEVICE_TREE, S_OK},
+               {&w::WIA_CMD_DELETE_DEVICE_TREE, E_INVALIDARG},
+               {&w::WIA_CMD_SYNCHRONIZE, S_OK},
+               {&w::WIA_CMD_BUILD_DEVICE_TREE, E_INVALIDARG},
+               {&w::WIA_CMD_DELETE_ALL_ITEMS, S_OK},
+               {&unknown, E_NOTIMPL}};
+  for (const Step& s : steps)
+    EXPECT_EQ(drv->drvDeviceCommand(nullptr, 0, s.command, nullptr, &err), s.result);
+  w::WIA_FORMAT_INFO* formats = nullptr;
+  ASSERT_EQ(drv->drvGetWiaFormatInfo(nullptr, 0, &count, &formats, &err), S_OK);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(formats[0].guidFormatID, w::WiaImgFmt_MEMORYBMP);
+  EXPECT_EQ(formats[0].lTymed, w::TYMED_CALLBACK);
+  EXPECT_EQ(formats[1].guidFormatID, w::WiaImgFmt_BMP);
+  std::string text;
+  EXPECT_EQ(drv->drvGetDeviceErrorStr(0, 5, &text, &err), S_FALSE);
+  EXPECT_EQ(text, "Device Error, Unknown Error");
+  EXPECT_EQ(drv->drvGetDeviceErrorStr(0, 0, &text, &err), S_OK);
+  EXPECT_EQ(text, "No Error");
+  EXPECT_EQ(drv->drvDeleteItem(nullptr, 0, &err), w::STG_E_ACCESSDENIED);
+  EXPECT_EQ(drv->drvAnalyzeItem(nullptr, 0, &err), E_NOTIMPL);
+}
+
 }  // namespace
