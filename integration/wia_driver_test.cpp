@@ -1,8 +1,8 @@
 // The WIA scanner driver over the device-client transport, against the request server in this
 // process and the simulated device on LPT1 (known to the server as "Sorvana Q480", the QX-KD
 // family's device): pages scanned byte for byte against the simulator's, the scan button from
-// the server's scanner mailslot, and the driver loaded by the still-image service as the
-// platform loads it.
+// the server's scanner mailslot, the driver loaded by the still-image service as the platform
+// loads it, and pages through the WIA service with every enhancement stage switched on.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -21,6 +21,7 @@
 #include "plat/security.h"
 #include "plat/sti.h"
 #include "plat/sti_devices.h"
+#include "plat/wia.h"
 #include "qxkawud.h"
 #include "sim/device.h"
 #include "sim/scanner.h"
@@ -258,6 +259,223 @@ TEST_F(WiaDriver, TheStillImageServiceLoadsTheDriverAndReadsTheOnlineState) {
   sti->Release();
   CoFreeUnusedLibraries();
   CoUninitialize();
+}
+
+// The WIA service's client scans through the mini-driver with every enhancement stage switched
+// on: an A4 page in colour (descreen, scaling, colour matching, unsharp mask) and in black and
+// white (text enhancement), each delivered whole into the service's buffer and in bands through
+// the callback, with the same image both ways. The pages come from the device-less emulation:
+// the simulator takes the window's width and length in 1/1,200 inch where the device client
+// sends pixels, so its page has the job's size only at 1,200 dpi, which the WIA resolution lists
+// never scan at in both directions.
+class WiaMiniDriver : public WiaDriver {
+ protected:
+  void SetUp() override {
+    WiaDriver::SetUp();
+    plat::RegKey cls;
+    ASSERT_EQ(cls.create(plat::HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(CLSID_QXKD) + "\\InprocServer32"), 0u);
+    ASSERT_EQ(cls.writeString("", "qxkawud.dll"), 0u);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+    WiaDriver::TearDown();
+  }
+
+  void enhancements(uint32_t on) {
+    plat::RegKey k;
+    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\WIA\\1.0\\Devices\\T1"), 0u);
+    ASSERT_EQ(k.writeString("ProductId", "QJ-52175B       "), 0u);
+    for (const char* name : {"TextEnhance", "Descreen", "ColorMatch", "UnsharpMask", "HiDefinitionMode"})
+      ASSERT_EQ(k.writeDword(name, on), 0u);
+    // The family objects read the transport's option before they know their device key.
+    plat::RegKey devices;
+    ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\WIA\\1.0\\Devices"), 0u);
+    ASSERT_EQ(devices.writeDword("SimulationMode", 1), 0u);
+  }
+
+  std::unique_ptr<plat::wia::Device> openService() {
+    plat::RegKey params;
+    EXPECT_EQ(params.open(plat::HKEY_LOCAL_MACHINE, kParametersKey), 0u);
+    HRESULT status = E_FAIL;
+    auto d = plat::wia::Device::open(CLSID_QXKD, "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001", "LPT1", params.get(),
+                                     &status);
+    EXPECT_EQ(status, S_OK);
+    return d;
+  }
+
+  static std::string imageItem(const plat::wia::Device& d) {
+    for (const plat::wia::ItemInfo& i : d.items())
+      if (i.flags & plat::wia::WiaItemTypeImage)
+        return i.fullName;
+    return {};
+  }
+
+  // The rows of a page top-down, whether it came bottom-up in a bitmap file or top-down as the
+  // callback's header and bands.
+  static std::vector<std::vector<uint8_t>> rows(const std::vector<uint8_t>& bytes, size_t headerAt) {
+    const uint32_t infoSize = plat::loadLe32(bytes.data() + headerAt);
+    const auto width = int32_t(plat::loadLe32(bytes.data() + headerAt + 4));
+    const auto height = int32_t(plat::loadLe32(bytes.data() + headerAt + 8));
+    const uint16_t depth = plat::loadLe16(bytes.data() + headerAt + 14);
+    const uint32_t colours = depth == 1 ? 2 : depth == 8 ? 256 : 0;
+    const size_t stride = ((size_t(width) * depth + 31) / 32) * 4;
+    const size_t bits = headerAt + infoSize + 4 * colours;
+    const auto lines = size_t(std::abs(height));
+    std::vector<std::vector<uint8_t>> out(lines);
+    for (size_t y = 0; y < lines; ++y) {
+      const size_t from = height < 0 ? y : lines - 1 - y;
+      const uint8_t* row = bytes.data() + bits + from * stride;
+      out[y].assign(row, row + std::min(stride, bytes.size() - size_t(row - bytes.data())));
+    }
+    return out;
+  }
+
+  // One page whole (a memory transfer) and one in bands (a callback transfer).
+  void scanBothWays(int32_t dataType, std::vector<std::vector<uint8_t>>* whole,
+                    std::vector<std::vector<uint8_t>>* bands, size_t* dataMessages) {
+    auto d = openService();
+    ASSERT_TRUE(d);
+    const std::string item = imageItem(*d);
+    ASSERT_FALSE(item.empty());
+    // A4 at 250 dpi: scanned at 300 dpi (600 dpi before the descreen halves it) and scaled.
+    const std::pair<uint32_t, plat::wia::PropValue> settings[] = {{plat::wia::prop::WIA_IPA_DATATYPE, dataType},
+                                                                  {plat::wia::prop::WIA_IPS_XRES, 250}};
+    ASSERT_EQ(d->write(item, settings), S_OK);
+    const std::pair<uint32_t, plat::wia::PropValue> extents[] = {{plat::wia::prop::WIA_IPS_XEXTENT, 2067},
+                                                                 {plat::wia::prop::WIA_IPS_YEXTENT, 2923}};
+    ASSERT_EQ(d->write(item, extents), S_OK);
+    std::vector<uint8_t> file;
+    ASSERT_EQ(d->acquireToMemory(item, &file, nullptr), S_OK);
+    *whole = rows(file, 14);
+    std::vector<uint8_t> page;
+    *dataMessages = 0;
+    const HRESULT h = d->acquireToCallback(item, [&](const plat::wia::TransferEvent& e) {
+      if (e.reason == plat::wia::IT_MSG_DATA) {
+        ++*dataMessages;
+        page.resize(std::max(page.size(), size_t(e.offset) + e.data.size()));
+        std::copy(e.data.begin(), e.data.end(), page.begin() + e.offset);
+      }
+      return S_OK;
+    });
+    ASSERT_EQ(h, S_OK);
+    *bands = rows(page, 0);
+  }
+};
+
+TEST_F(WiaMiniDriver, AnA4PageWithEveryStageOnIsTheSameWholeAndInBands) {
+  enhancements(1);
+  struct Case {
+    int32_t dataType;
+    size_t rowBytes;
+  } cases[] = {{plat::wia::WIA_DATA_COLOR, 2067 * 3}, {plat::wia::WIA_DATA_THRESHOLD, 2067 / 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataType);
+    std::vector<std::vector<uint8_t>> whole, bands;
+    size_t messages = 0;
+    scanBothWays(c.dataType, &whole, &bands, &messages);
+    ASSERT_EQ(whole.size(), 2923u);
+    ASSERT_EQ(bands.size(), 2923u);
+    EXPECT_GT(messages, 3u);  // the header and several bands
+    for (size_t y = 0; y < whole.size(); ++y)
+      ASSERT_TRUE(std::equal(whole[y].begin(), whole[y].begin() + ptrdiff_t(c.rowBytes), bands[y].begin())) << y;
+  }
+}
+
+// Values from a client are checked before they are used: a refused write answers E_INVALIDARG
+// and changes nothing; an accepted one brings the properties that follow it.
+TEST_F(WiaMiniDriver, InvalidWritesAreRefusedAndChangeNothing) {
+  enhancements(0);
+  auto d = openService();
+  ASSERT_TRUE(d);
+  const std::string item = imageItem(*d), root = "\\Root";
+  namespace wp = plat::wia::prop;
+  auto value = [&](const std::string& on, uint32_t id) { return std::get<int32_t>(d->read(on, id).value()); };
+  struct Case {
+    const char* what;
+    bool onRoot;
+    uint32_t id;
+    int32_t v;
+  } refused[] = {
+      {"pages other than 0 and 1", true, wp::WIA_DPS_PAGES, 2},
+      {"an intent of image type 5", false, wp::WIA_IPS_CUR_INTENT, 5},
+      {"a resolution outside the range", false, wp::WIA_IPS_XRES, 1300},
+      {"a depth outside the list", false, wp::WIA_IPA_DEPTH, 16},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string& on = c.onRoot ? root : item;
+    const int32_t before = value(on, c.id), xres = value(item, wp::WIA_IPS_XRES);
+    const std::pair<uint32_t, plat::wia::PropValue> w[] = {{c.id, c.v}};
+    EXPECT_EQ(d->write(on, w), E_INVALIDARG);
+    EXPECT_EQ(value(on, c.id), before);
+    EXPECT_EQ(value(item, wp::WIA_IPS_XRES), xres);
+  }
+  // An x resolution of 250 sets the y resolution and the actual resolutions from the lists.
+  const std::pair<uint32_t, plat::wia::PropValue> xres[] = {{wp::WIA_IPS_XRES, 250}};
+  ASSERT_EQ(d->write(item, xres), S_OK);
+  EXPECT_EQ(value(item, wp::WIA_IPS_YRES), 250);
+  EXPECT_EQ(value(item, 117010), 300);
+  EXPECT_EQ(value(item, 117011), 300);
+  // The grey intent: data type, depth and resolution with it.
+  const std::pair<uint32_t, plat::wia::PropValue> intent[] = {{wp::WIA_IPS_CUR_INTENT, 2}};
+  ASSERT_EQ(d->write(item, intent), S_OK);
+  EXPECT_EQ(value(item, wp::WIA_IPA_DATATYPE), plat::wia::WIA_DATA_GRAYSCALE);
+  EXPECT_EQ(value(item, wp::WIA_IPA_DEPTH), 8);
+  EXPECT_EQ(value(item, wp::WIA_IPS_XRES), 300);
+  EXPECT_EQ(value(item, wp::WIA_IPA_CHANNELS_PER_PIXEL), 1);
+}
+
+// The device's capabilities, commands, formats and error texts as the service asks for them.
+TEST_F(WiaMiniDriver, CapabilitiesCommandsAndFormats) {
+  enhancements(0);
+  auto d = openService();
+  ASSERT_TRUE(d);
+  namespace w = plat::wia;
+  w::IWiaMiniDrv* drv = d->driver();
+  int32_t count = 0, err = 0;
+  w::WIA_DEV_CAP_DRV* caps = nullptr;
+  ASSERT_EQ(drv->drvGetCapabilities(nullptr, w::WIA_DEVICE_COMMANDS | w::WIA_DEVICE_EVENTS, &count, &caps, &err), S_OK);
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(*caps[0].guid, w::WIA_EVENT_SCAN_IMAGE);
+  EXPECT_EQ(caps[0].ulFlags, 3u);
+  EXPECT_STREQ(caps[0].wszName, "Tarvex Push Button");
+  EXPECT_EQ(*caps[4].guid, w::WIA_CMD_BUILD_DEVICE_TREE);
+  EXPECT_STREQ(caps[4].wszIcon, "sti.dll,-2006");
+  ASSERT_EQ(drv->drvGetCapabilities(nullptr, w::WIA_DEVICE_COMMANDS, &count, &caps, &err), S_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(*caps[0].guid, w::WIA_CMD_SYNCHRONIZE);
+  ASSERT_EQ(drv->drvGetCapabilities(nullptr, w::WIA_DEVICE_EVENTS, &count, &caps, &err), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(drv->drvGetCapabilities(nullptr, 4, &count, &caps, &err), E_INVALIDARG);
+  // The tree: building one that exists is refused, deleting twice too, synchronising builds.
+  const GUID unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  struct Step {
+    const GUID* command;
+    HRESULT result;
+  } steps[] = {{&w::WIA_CMD_BUILD_DEVICE_TREE, E_INVALIDARG},
+               {&w::WIA_CMD_DELETE_DEVICE_TREE, S_OK},
+               {&w::WIA_CMD_DELETE_DEVICE_TREE, E_INVALIDARG},
+               {&w::WIA_CMD_SYNCHRONIZE, S_OK},
+               {&w::WIA_CMD_BUILD_DEVICE_TREE, E_INVALIDARG},
+               {&w::WIA_CMD_DELETE_ALL_ITEMS, S_OK},
+               {&unknown, E_NOTIMPL}};
+  for (const Step& s : steps)
+    EXPECT_EQ(drv->drvDeviceCommand(nullptr, 0, s.command, nullptr, &err), s.result);
+  w::WIA_FORMAT_INFO* formats = nullptr;
+  ASSERT_EQ(drv->drvGetWiaFormatInfo(nullptr, 0, &count, &formats, &err), S_OK);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(formats[0].guidFormatID, w::WiaImgFmt_MEMORYBMP);
+  EXPECT_EQ(formats[0].lTymed, w::TYMED_CALLBACK);
+  EXPECT_EQ(formats[1].guidFormatID, w::WiaImgFmt_BMP);
+  std::string text;
+  EXPECT_EQ(drv->drvGetDeviceErrorStr(0, 5, &text, &err), S_FALSE);
+  EXPECT_EQ(text, "Device Error, Unknown Error");
+  EXPECT_EQ(drv->drvGetDeviceErrorStr(0, 0, &text, &err), S_OK);
+  EXPECT_EQ(text, "No Error");
+  EXPECT_EQ(drv->drvDeleteItem(nullptr, 0, &err), w::STG_E_ACCESSDENIED);
+  EXPECT_EQ(drv->drvAnalyzeItem(nullptr, 0, &err), E_NOTIMPL);
 }
 
 }  // namespace

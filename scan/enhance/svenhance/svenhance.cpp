@@ -10,7 +10,6 @@
 #include "plat/export_guard.h"
 #include "usm_engine.h"
 
-CSImageEnhance::~CSImageEnhance() = default;
 CS_ImageEnhance::~CS_ImageEnhance() = default;
 
 namespace enhance {

@@ -25,9 +25,11 @@ HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
 
 }  // namespace
 
-WiaScannerDevice::WiaScannerDevice(IUnknown* outer) : m_outer(outer ? outer : &m_inner) {}
+WiaScannerDevice::WiaScannerDevice(IUnknown* outer, WiaModel model)
+    : m_outer(outer ? outer : &m_inner), m_model(model) {}
 
 WiaScannerDevice::~WiaScannerDevice() {
+  deleteDeviceTree();
   if (m_control)
     m_control->Release();
   // The derived destructors have stopped their button watch; the transport closes last.
@@ -46,6 +48,8 @@ HRESULT WiaScannerDevice::Inner::QueryInterface(const IID& iid, void** out) {
     given = this;
   else if (iid == sti::IID_IStiUSD)
     given = static_cast<sti::IStiUSD*>(m_self);
+  else if (iid == wia::IID_IWiaMiniDrv)
+    given = static_cast<wia::IWiaMiniDrv*>(m_self);
   else
     return E_NOINTERFACE;
   given->AddRef();

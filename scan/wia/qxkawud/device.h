@@ -16,6 +16,8 @@
 #include "plat/com.h"
 #include "plat/sti.h"
 #include "plat/sync.h"
+#include "plat/wia.h"
+#include "wia_properties.h"
 
 namespace qxkawud {
 
@@ -60,13 +62,21 @@ struct ScanSettings {
 };
 inline constexpr uint8_t kBinary = 1, kGrey = 2, kColour = 3;
 
+struct ScanRequest;
+class EnhancementClient;
+namespace wia = plat::wia;
+
+// The device commands of the WIA view besides the published ones.
+inline constexpr GUID kModelCommand = {0xE1C93B06, 0x2F7D, 0x4A68, {0xB5, 0xE4, 0x0A, 0x93, 0xD6, 0xF2, 0x18, 0xC7}};
+inline constexpr GUID kLampCommand = {0x4D7A2E91, 0x6B3C, 0x4F05, {0xA8, 0xD2, 0x91, 0xC6, 0xE0, 0xB4, 0x7F, 0x3A}};
+
 // The identity block: a byte not written, vendor, product, revision and the x base resolution,
 // each with a zero after it.
 inline constexpr size_t kIdentitySize = 43;
 
-class WiaScannerDevice : public plat::sti::IStiUSD {
+class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
  public:
-  explicit WiaScannerDevice(IUnknown* outer);
+  explicit WiaScannerDevice(IUnknown* outer, WiaModel model = WiaModel::Q310);
   virtual ~WiaScannerDevice();
   WiaScannerDevice(const WiaScannerDevice&) = delete;
   WiaScannerDevice& operator=(const WiaScannerDevice&) = delete;
@@ -96,6 +106,45 @@ class WiaScannerDevice : public plat::sti::IStiUSD {
   HRESULT SetNotificationHandle(plat::sti::HANDLE event) override;
   HRESULT GetNotificationData(plat::sti::STINOTIFY* notify) override;
   HRESULT GetLastErrorInfo(plat::sti::STI_ERROR_INFO*) override { return plat::com::E_NOTIMPL; }
+
+  // --- IWiaMiniDrv (minidrv.cpp) ---
+  HRESULT drvInitializeWia(wia::WiasContext* context, int32_t flags, const std::string& deviceId,
+                           const std::string& rootFullItemName, IUnknown* stiDevice, IUnknown* outer,
+                           wia::IWiaDrvItem** root, IUnknown** inner, int32_t* devErr) override;
+  HRESULT drvAcquireItemData(wia::WiasContext* context, int32_t flags, wia::MINIDRV_TRANSFER_CONTEXT* transfer,
+                             int32_t* devErr) override;
+  HRESULT drvInitItemProperties(wia::WiasContext* context, int32_t flags, int32_t* devErr) override;
+  HRESULT drvValidateItemProperties(wia::WiasContext* context, int32_t flags, std::span<const uint32_t> ids,
+                                    int32_t* devErr) override;
+  HRESULT drvWriteItemProperties(wia::WiasContext* context, int32_t flags, wia::MINIDRV_TRANSFER_CONTEXT* transfer,
+                                 int32_t* devErr) override;
+  HRESULT drvReadItemProperties(wia::WiasContext*, int32_t, std::span<const uint32_t>, int32_t*) override {
+    return plat::com::S_OK;
+  }
+  HRESULT drvLockWiaDevice(wia::WiasContext* context, int32_t flags, int32_t* devErr) override;
+  HRESULT drvUnLockWiaDevice(wia::WiasContext* context, int32_t flags, int32_t* devErr) override;
+  HRESULT drvAnalyzeItem(wia::WiasContext*, int32_t, int32_t*) override { return plat::com::E_NOTIMPL; }
+  HRESULT drvGetDeviceErrorStr(int32_t flags, int32_t devErr, std::string* text, int32_t* err) override;
+  HRESULT drvDeviceCommand(wia::WiasContext* context, int32_t flags, const GUID* command, wia::IWiaDrvItem** item,
+                           int32_t* devErr) override;
+  HRESULT drvGetCapabilities(wia::WiasContext* context, int32_t flags, int32_t* count, wia::WIA_DEV_CAP_DRV** caps,
+                             int32_t* devErr) override;
+  HRESULT drvDeleteItem(wia::WiasContext*, int32_t, int32_t*) override { return wia::STG_E_ACCESSDENIED; }
+  HRESULT drvFreeDrvItemContext(int32_t, uint8_t*, int32_t*) override { return plat::com::S_OK; }
+  HRESULT drvGetWiaFormatInfo(wia::WiasContext* context, int32_t flags, int32_t* count, wia::WIA_FORMAT_INFO** formats,
+                              int32_t* devErr) override;
+  HRESULT drvNotifyPnpEvent(const GUID* event, const std::string& deviceId, uint32_t reserved) override;
+  HRESULT drvUnInitializeWia(wia::WiasContext*) override { return plat::com::S_OK; }
+
+  // --- The WIA view's own operations ---
+  // The model's tables into the item, with the run-time values (wia_model.cpp).
+  virtual HRESULT InitModelProperties(wia::WiasContext* context);
+  // The resolutions the device really scans at for the changed resolutions.
+  virtual HRESULT ValidateModelProperties(wia::WiasContext* context, wia::WIA_PROPERTY_CONTEXT* changed);
+  // The scan window and tone tables of the request (scan_setup.cpp): 0 or the device's code.
+  virtual uint32_t SetUpScan(ScanRequest& request, EnhancementClient& client);
+  virtual uint32_t RunModelCommand() { return 0; }
+  WiaModel model() const { return m_model; }
 
   // --- The device operations (1 done, 0 failed with the code in the last error) ---
   virtual uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters);
@@ -189,6 +238,23 @@ class WiaScannerDevice : public plat::sti::IStiUSD {
   uint32_t m_readDelay = 0;
   uint32_t m_scanBytesPerLine = 0;
   std::array<uint8_t, devintf::window::kSize> m_descriptor{};
+
+  // The WIA view's state: the item tree, the kept still-image device, the device id and the
+  // root's full item name, and the item being acquired.
+  WiaModel m_model;
+  wia::IWiaDrvItem* m_rootItem = nullptr;
+  IUnknown* m_stiDevice = nullptr;
+  std::string m_wiaDeviceId, m_rootFullName;
+  wia::WiasContext* m_acquiring = nullptr;
+
+ private:
+  HRESULT buildDeviceTree();
+  void deleteDeviceTree();
+  HRESULT validateRoot(wia::WiasContext* context, std::span<const uint32_t> ids);
+  HRESULT updateItemSize(wia::WiasContext* context);
+  void fillDocumentHandling(wia::WiasContext* root);
+  HRESULT acquire(wia::WiasContext* context, wia::MINIDRV_TRANSFER_CONTEXT* t, ScanRequest& request, bool callback);
+  bool readBand(EnhancementClient& client, std::vector<uint8_t>& buffer, uint32_t lines, uint32_t* read);
 };
 
 // The device-family objects (and the base of the Q320 flatbed's): the named mutex and lock
@@ -196,8 +262,9 @@ class WiaScannerDevice : public plat::sti::IStiUSD {
 // settings, planar-to-interleaved reading and the family additions to the scan window.
 class FamilyDevice : public WiaScannerDevice {
  public:
-  FamilyDevice(IUnknown* outer, const char* mutexName, const char* deviceName);
+  FamilyDevice(IUnknown* outer, const char* mutexName, const char* deviceName, WiaModel model);
   ~FamilyDevice() override;
+  uint32_t SetUpScan(ScanRequest& request, EnhancementClient& client) override;
 
   HRESULT DeviceReset() override;
   HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
@@ -237,6 +304,8 @@ class FamilyDevice : public WiaScannerDevice {
 
  protected:
   int sendFamilyTone(uint8_t opcode, uint8_t channel, const uint8_t* table, uint32_t entries);
+  // Polls IsOnline for at most 10,000 ms of the machine clock.
+  bool waitOnline();
   // Waits for the named mutex; false (the caller answers 0x8021000D) on time-out.
   bool takeMutex();
   void dropMutex();

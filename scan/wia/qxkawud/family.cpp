@@ -38,7 +38,8 @@ std::string familyTransportType(const std::string& deviceKey) {
 
 }  // namespace
 
-FamilyDevice::FamilyDevice(IUnknown* outer, const char* mutexName, const char* deviceName) : WiaScannerDevice(outer) {
+FamilyDevice::FamilyDevice(IUnknown* outer, const char* mutexName, const char* deviceName, WiaModel model)
+    : WiaScannerDevice(outer, model) {
   m_mutex = plat::openMutex(mutexName);
   if (!m_mutex)
     m_mutex = plat::createMutex(plat::InitialOwner::No, mutexName);
@@ -476,6 +477,7 @@ namespace {
 struct FamilyRow {
   const char* mutexName;
   const char* deviceName;
+  WiaModel model;
 };
 
 // The driver's string resource 2 names the devices of three families.
@@ -484,26 +486,26 @@ constexpr char kResourceDeviceName[] = "Q260";
 FamilyRow rowOf(Family f) {
   switch (f) {
     case Family::QXKA:
-      return {"QXKA Mutex", kResourceDeviceName};
+      return {"QXKA Mutex", kResourceDeviceName, WiaModel::QXKA};
     case Family::QXKB:
-      return {"QXKB Mutex", "Sorvana Q220"};
+      return {"QXKB Mutex", "Sorvana Q220", WiaModel::QXKB};
     case Family::QXKB2:
-      return {"QXKB2 Mutex", kResourceDeviceName};
+      return {"QXKB2 Mutex", kResourceDeviceName, WiaModel::QXKB2};
     case Family::QXKC:
-      return {"QXKC Mutex", "Sorvana Q210"};
+      return {"QXKC Mutex", "Sorvana Q210", WiaModel::QXKC};
     case Family::QXKC2:
-      return {"QXKC2 Mutex", kResourceDeviceName};
+      return {"QXKC2 Mutex", kResourceDeviceName, WiaModel::QXKC2};
     case Family::QXKD:
-      return {"QXKD Mutex", "Sorvana Q480"};
+      return {"QXKD Mutex", "Sorvana Q480", WiaModel::QXKD};
   }
-  return {"QXKA Mutex", kResourceDeviceName};  // unreachable: every family has its row
+  return {"QXKA Mutex", kResourceDeviceName, WiaModel::QXKA};  // unreachable: every family has its row
 }
 
 }  // namespace
 
 WiaScannerDevice* createFamilyDevice(Family family, IUnknown* outer) {
   const FamilyRow row = rowOf(family);
-  return new (std::nothrow) FamilyDevice(outer, row.mutexName, row.deviceName);
+  return new (std::nothrow) FamilyDevice(outer, row.mutexName, row.deviceName, row.model);
 }
 
 }  // namespace qxkawud

@@ -31,7 +31,7 @@ bool standardGeometry(uint32_t flags, uint8_t composition, uint16_t resolutionX)
 
 }  // namespace
 
-Q320Device::Q320Device(IUnknown* outer) : FamilyDevice(outer, "Q320 Mutex", nullptr) {
+Q320Device::Q320Device(IUnknown* outer) : FamilyDevice(outer, "Q320 Mutex", nullptr, WiaModel::Q320) {
   m_transportType = "USB";
   m_deviceName.clear();
   for (int p = 0; p < 3; ++p) {

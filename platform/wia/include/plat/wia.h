@@ -34,6 +34,12 @@ constexpr IID IID_IWiaMiniDrvCallBack = {0x33A57D5A, 0x3DE8, 0x11D2, {0x9A, 0x36
 constexpr GUID WiaImgFmt_MEMORYBMP = {0xB96B3CAA, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr GUID WiaImgFmt_BMP = {0xB96B3CAB, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr GUID WIA_CMD_SYNCHRONIZE = {0x9B26B7B2, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
+constexpr GUID WIA_CMD_DELETE_ALL_ITEMS = {
+    0xE208C170, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
+constexpr GUID WIA_CMD_DELETE_DEVICE_TREE = {
+    0x9CBA5CE0, 0xDBEA, 0x11D2, {0x84, 0x16, 0x00, 0xC0, 0x4F, 0xA3, 0x61, 0x45}};
+constexpr GUID WIA_CMD_BUILD_DEVICE_TREE = {
+    0x9CBA5CE1, 0xDBEA, 0x11D2, {0x84, 0x16, 0x00, 0xC0, 0x4F, 0xA3, 0x61, 0x45}};
 constexpr GUID WIA_EVENT_SCAN_IMAGE = {0xA6C5A715, 0x8C6E, 0x11D2, {0x97, 0x7A, 0x00, 0x00, 0xF8, 0x7A, 0x92, 0x6F}};
 
 // Media and transfer messages.
@@ -74,9 +80,15 @@ inline constexpr uint32_t WIA_DIP_DEV_DESC = 4;
 inline constexpr uint32_t WIA_DPA_FIRMWARE_VERSION = 1026;
 inline constexpr uint32_t WIA_DPS_HORIZONTAL_BED_SIZE = 3074;
 inline constexpr uint32_t WIA_DPS_VERTICAL_BED_SIZE = 3075;
+inline constexpr uint32_t WIA_DPS_HORIZONTAL_SHEET_FEED_SIZE = 3076;
+inline constexpr uint32_t WIA_DPS_VERTICAL_SHEET_FEED_SIZE = 3077;
+inline constexpr uint32_t WIA_DPS_SHEET_FEED_REGISTRATION = 3078;
+inline constexpr uint32_t WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES = 3086;
+inline constexpr uint32_t WIA_DPS_DOCUMENT_HANDLING_STATUS = 3087;
 inline constexpr uint32_t WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088;
 inline constexpr uint32_t WIA_DPS_OPTICAL_XRES = 3090;
 inline constexpr uint32_t WIA_DPS_OPTICAL_YRES = 3091;
+inline constexpr uint32_t WIA_DPS_MAX_SCAN_TIME = 3095;
 inline constexpr uint32_t WIA_DPS_PAGES = 3096;
 inline constexpr uint32_t WIA_IPA_ITEM_NAME = 4098;
 inline constexpr uint32_t WIA_IPA_FULL_ITEM_NAME = 4099;
@@ -109,6 +121,10 @@ inline constexpr uint32_t WIA_IPS_CONTRAST = 6155;
 inline constexpr uint32_t WIA_IPS_MIRROR = 6158;
 inline constexpr uint32_t WIA_IPS_THRESHOLD = 6159;
 }  // namespace prop
+
+// drvGetCapabilities: what the service asks for.
+inline constexpr int32_t WIA_DEVICE_COMMANDS = 1;
+inline constexpr int32_t WIA_DEVICE_EVENTS = 2;
 
 inline constexpr int32_t WIA_DATA_THRESHOLD = 0;
 inline constexpr int32_t WIA_DATA_GRAYSCALE = 2;

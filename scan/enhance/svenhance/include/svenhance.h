@@ -73,7 +73,8 @@ class CSImageEnhance {
   CSImageEnhance() = default;
   CSImageEnhance(const CSImageEnhance&) {}
   CSImageEnhance& operator=(const CSImageEnhance&) { return *this; }
-  virtual ~CSImageEnhance();
+  // Inline, so that a caller that loads the library by name has the class's type of its own.
+  virtual ~CSImageEnhance() = default;
   // Resizes the band to newWidth x newLines (area average when shrinking, linear interpolation
   // when enlarging); 0 on success, 1 on failure with the image unchanged.
   virtual int Scale(CS_ImageData* image, uint32_t newWidth, uint32_t newLines) = 0;
@@ -97,9 +98,61 @@ class CS_ImageEnhance : public CSImageEnhance {
   int UnsharpMask(uint8_t* data, uint32_t width, uint32_t lines, uint32_t bytesPerLine, uint32_t bitsPerPixel) override;
 };
 
+// Colour matching: the interface the caller sees. Every result is 0 for success.
+class CSTintora {
+ public:
+  CSTintora() = default;
+  CSTintora(const CSTintora&) {}
+  CSTintora& operator=(const CSTintora&) { return *this; }
+  virtual ~CSTintora() = default;
+  // Loads the device's registry values and starts the colour engine; 0 or 1.
+  virtual uint32_t Open(const char* deviceKey, const char* deviceName, uint32_t flag) = 0;
+  // Chooses the output profile (kind 0, 1 or 3) and the input profile (kind 0, 1 or 2) and makes
+  // the transform; 0, 2 (no transform), 3 (a kind outside these) or 4 (no profile found).
+  virtual uint32_t CreateTransform(int32_t outputKind, int32_t inputKind, uint32_t flag) = 0;
+  // Matches one line in place: 24 bits per pixel, or 48 by the high bytes of its samples; 0 or 5.
+  virtual uint32_t MatchLine(uint8_t* line, uint32_t pixels, uint32_t bytesPerLine, uint32_t bitsPerPixel) = 0;
+  // Releases the transform; 0.
+  virtual uint32_t DisposeTransform() = 0;
+  // Ends the engine; 0.
+  virtual uint32_t Close() = 0;
+};
+
+// The parameter record of a text-enhancement job: words 1 to 6 unsigned, 7 to 9 single-precision,
+// 10 to 13 unsigned.
+struct S_CClarivueParam32 {
+  uint32_t word1, word2, word3, word4, word5, word6;
+  float word7, word8, word9;
+  uint32_t word10, word11, word12, word13;
+};
+
+// Text enhancement: the interface the caller sees. Every result is 0 for success.
+class CSClarivue {
+ public:
+  CSClarivue() = default;
+  CSClarivue(const CSClarivue&) {}
+  CSClarivue& operator=(const CSClarivue&) { return *this; }
+  virtual ~CSClarivue() = default;
+  // Loads the binariser, chooses the device's parameters and starts a job; 0 or 1.
+  virtual uint32_t StartClarivue(const char* deviceId, const char* deviceKey) = 0;
+  // Ends the job and unloads the binariser; 0.
+  virtual uint32_t EndClarivue() = 0;
+  // Binarises `lines` grey lines of `width` bytes (a multiple of 4) into 1-bit lines of
+  // ((width + 31) / 8, rounded down to a multiple of 4) bytes; 0 or 1.
+  virtual uint32_t Process(const uint8_t* input, uint8_t* output, uint32_t width, uint32_t lines) = 0;
+  // 1 when the device's "TextEnhance" option is 1, else 0.
+  virtual uint32_t IsClarivueEnabled() = 0;
+};
+
 extern "C" {
 // Stores a new CS_ImageEnhance in *out, or null when memory is exhausted; always 1.
 int CreateImgEnhObj(CSImageEnhance** out);
 // Destroys a non-null object through its virtual destructor; always 1.
 int DeleteImgEnhObj(CSImageEnhance* object);
+// Stores a new colour-matching object in *out, or null when memory is exhausted; always 1.
+int CreateTntrObj(CSTintora** out);
+int DeleteTntrObj(CSTintora* object);
+// Stores a new text-enhancement object in *out, or null when memory is exhausted; always 1.
+int CreateClarvoObj(CSClarivue** out);
+int DeleteClarvoObj(CSClarivue* object);
 }
