@@ -21,6 +21,7 @@
 #include "plat/export_guard.h"
 #include "plat/mailslot.h"
 #include "plat/module.h"
+#include "plat/process_state.h"
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "plat/sync.h"
@@ -78,20 +79,11 @@ struct ManagerState {
   plat::Handle slot;
   std::thread reader;
   std::atomic<bool> readerStop{false};
-
-  ~ManagerState() {
-    // A process that ends without SvsShutdown leaves its threads to the end of the process.
-    if (managerThread.joinable())
-      managerThread.detach();
-    if (reader.joinable())
-      reader.detach();
-  }
 };
 
-ManagerState& state() {
-  static ManagerState s;
-  return s;
-}
+// Never destroyed: a process that ends without SvsShutdown leaves its threads running to the end
+// of the process, and they use the state until then.
+ManagerState& state() { return plat::processState<ManagerState>(); }
 
 unsigned handleText(const void* object) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(object)); }
 
