@@ -56,6 +56,9 @@ struct ManagerState {
   // The open-object list and its lock; the handle is the object's address.
   std::mutex objectsLock;
   std::unordered_map<const SvsObject*, std::shared_ptr<OpenEntry>> objects;
+  // Held shared by every open and alone by the stop: an open that ends once the stop has
+  // closed the list would leave an object over the device API that the stop ends.
+  std::shared_mutex opening;
 
   // SvsInitialize and SvsShutdown, one at a time.
   std::mutex lifecycleLock;
@@ -539,6 +542,7 @@ uint16_t shutdown(uint16_t full) {
     writeServiceStatus(0);
     deleteMailslotService();
     s.stop = true;
+    { std::unique_lock opensDone(s.opening); }  // the opens in flight end; later ones see the stop
     if (s.managerThread.joinable()) {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsShutdown..WaitForSingleObject...\n");
       (void)plat::waitForSingleObject(s.enableDone, kStopWaitMs);
@@ -596,6 +600,10 @@ Status openObject(uint16_t type, const char* name, SvsObject** object, uint16_t*
   }
   if (!created)
     return fail(MFDERR_OUT_OF_MEMORY);
+  ManagerState& s = state();
+  std::shared_lock open(s.opening);
+  if (s.stop)
+    return fail(MFDERR_INTERNAL_FAULT);  // the server is stopping
   SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsOpenObject: Handle=%x\n", handleText(created.get()));
   uint16_t spareType = 0;
   uint16_t* typeOut = deviceType ? deviceType : &spareType;
@@ -607,7 +615,6 @@ Status openObject(uint16_t type, const char* name, SvsObject** object, uint16_t*
   SvsObject* handle = created.get();
   entry->object = std::move(created);
   {
-    ManagerState& s = state();
     std::lock_guard guard(s.objectsLock);
     s.objects.emplace(handle, std::move(entry));
   }
