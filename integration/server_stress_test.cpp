@@ -45,6 +45,12 @@ constexpr int kRunsPerMachine = 4;
 constexpr const char* kRunSeconds = "8";
 constexpr size_t kClientsAtOnce = 8;
 constexpr const char* kPorts[] = {"LPT1", "USB1"};
+// What runs beside the service, chosen at random: mostly clients of the request protocol.
+constexpr const char* kLoads[] = {"stress_client", "stress_client", "stress_client", "stress_client",
+                                  "stress_client", "stress_peer",   "stress_link",   "stress_link"};
+// `svmachine device` changes of the device's condition, each with the one that undoes it.
+constexpr const char* kDeviceChanges[][2] = {{"paper", "out"}, {"paper", "in"}, {"cover", "open"}, {"cover", "closed"},
+                                             {"jam", "on"},    {"jam", "off"},  {"ink", "low"},    {"ink", "full"}};
 constexpr uint16_t kObjectKinds[] = {SVS_OBJ_PRINT, SVS_OBJ_SCAN,    SVS_OBJ_FAX_TX, SVS_OBJ_FAX_RX,
                                      SVS_OBJ_MNGMT, SVS_OBJ_MONITOR, SVS_OBJ_FAX_LOG};
 
@@ -135,6 +141,31 @@ SV_CHILD(stress_client) {
   auto last = randomRequest(rnd, handles[rnd() % handles.size()]);
   (void)client.send(last);
   std::_Exit(0);  // mid-request, every object still open
+}
+
+// A slow or idle peer of the device server: connects and opens nothing (or one object), then
+// sends requests without ever waiting for their replies, or nothing at all, until it is killed.
+SV_CHILD(stress_peer) {
+  std::mt19937 rnd(static_cast<uint32_t>(std::stoul(args.at(0))));
+  RawClient client;
+  if (!client.connect(std::chrono::milliseconds(3000)))
+    return 0;
+  uint32_t handle = 0;
+  if (rnd() % 2) {
+    std::vector<uint8_t> body;
+    plat::ByteWriter(body).le16(kObjectKinds[rnd() % std::size(kObjectKinds)]).text(kPorts[rnd() % 2]);
+    auto reply = client.call(RawClient::request(svs::SVREQ_OPEN_OBJECT, body), std::chrono::milliseconds(10000));
+    if (reply && RawClient::status(*reply) == 0 && reply->size() >= svs::kOpenReplyLength)
+      handle = plat::loadLe32(reply->data() + 16);
+  }
+  const bool flood = rnd() % 2;
+  for (;;) {
+    if (flood) {
+      auto request = randomRequest(rnd, handle);
+      (void)client.send(request);  // the replies are never read
+    }
+    plat::Clock::instance().sleep(flood ? 20 + rnd() % 200 : 1000);
+  }
 }
 
 // A device-link client: opens the device on a port and asks it things over and over until the
@@ -236,6 +267,8 @@ SV_CHILD(stress_machine) {
   int failures = 0;
   std::string hardware;
   std::vector<svtest::ChildProcess> clients;
+  std::vector<svtest::ChildProcess> panel;
+  const std::string panelOutput = (root / "device.out").string();
   uint32_t next = seed * 1000;
   for (int run = 0; run < kRunsPerMachine; ++run) {
     const size_t stoppedBefore = readText(output).size();
@@ -253,18 +286,26 @@ SV_CHILD(stress_machine) {
       if (hardware.empty() && fs::exists(root / "hardware.ini"))
         hardware = readText(root / "hardware.ini");
       std::erase_if(clients, [](svtest::ChildProcess& c) { return !c.running(); });
+      std::erase_if(panel, [](svtest::ChildProcess& c) { return !c.running(); });
       // Once the stop has begun the load ends: what starts after it is no longer the run's.
       if (stopping) {
         plat::Clock::instance().sleep(static_cast<uint32_t>(100 * scale));
         continue;
       }
       while (clients.size() < kClientsAtOnce)
-        clients.push_back(
-            svtest::ChildProcess::start(rnd() % 4 ? "stress_client" : "stress_link", {std::to_string(next++)}));
+        clients.push_back(svtest::ChildProcess::start(kLoads[rnd() % std::size(kLoads)], {std::to_string(next++)}));
       switch (rnd() % 30) {
         case 0:
           clients[rnd() % clients.size()].kill();  // a client dies in whatever it was doing
           break;
+        case 2:
+        case 3: {
+          // The device's panel and mechanics change while it works: its events reach the service.
+          const auto& change = kDeviceChanges[rnd() % std::size(kDeviceChanges)];
+          panel.push_back(svtest::ChildProcess::start(
+              "stress_svmachine", {panelOutput, "device", change[0], kPorts[rnd() % 2], change[1]}));
+          break;
+        }
         case 1:
           if (!hardware.empty()) {
             unplugged = !unplugged;

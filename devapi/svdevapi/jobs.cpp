@@ -8,13 +8,13 @@
 #include "plat/ascii.h"
 #include "plat/export_guard.h"
 #include "plat/module.h"
+#include "plat/process_state.h"
 
 namespace mfd {
 
-State& state() {
-  static State s;
-  return s;
-}
+// Never destroyed: a thread of a connection that the stop left open (or one still ending) may
+// reach the tables while the process exits.
+State& state() { return plat::processState<State>(); }
 
 namespace {
 

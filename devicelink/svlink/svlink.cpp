@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 
 #include "plat/export_guard.h"
 #include "plat/handle_table.h"
 #include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/process_state.h"
 #include "port.h"
 
 namespace {
@@ -21,6 +23,9 @@ struct SvLinkPortRecord {
   uint16_t deviceType = 0;
   std::unique_ptr<SvLinkPort> port;
   uint16_t reserved = 0;
+  // Held shared by every call on the port and alone by its close: the port kinds tear down what
+  // their calls use (the driver, the monitor's port), so a close waits for the calls in flight.
+  std::shared_mutex calls;
 };
 
 // The numbers handed out as port handles start here; none is ever handed out twice, so the
@@ -31,10 +36,8 @@ constexpr uintptr_t kFirstPortHandle = 0x5100;
 // whole against an open or close of another port.
 class SvLinkPortTable {
  public:
-  static SvLinkPortTable& instance() {
-    static SvLinkPortTable table;
-    return table;
-  }
+  // Never destroyed: a call of another thread may still run while the process exits.
+  static SvLinkPortTable& instance() { return plat::processState<SvLinkPortTable>(); }
 
   std::mutex mutex;  // opens, closes and the name index
   std::map<std::string, SvLinkPort*> byName;
@@ -54,6 +57,7 @@ uint16_t withPort(SvLinkPort* handle, Body&& body) {
   const std::shared_ptr<SvLinkPortRecord> record = SvLinkPortTable::instance().find(handle);
   if (!record)
     return svlink::kInvalidArgument;
+  std::shared_lock call(record->calls);
   return body(*record->port);
 }
 
@@ -153,8 +157,10 @@ uint16_t SvLinkClosePort(SvLinkPort* port) {
       gone = table.find(port);
       if (!gone)
         return svlink::kInvalidArgument;
-      if (gone->useCount == 1)
+      if (gone->useCount == 1) {
+        std::unique_lock alone(gone->calls);
         rc = gone->port->ClosePort();
+      }
       if (--gone->useCount > 0)
         return rc;
       (void)table.handles.take(port);  // found above, under the same lock

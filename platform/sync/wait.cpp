@@ -128,13 +128,19 @@ uint32_t waitOn(std::vector<KernelObject*> objects, WaitFor mode, uint32_t ms) {
   return result;
 }
 
-bool collect(std::span<const Handle> handles, std::vector<KernelObject*>& out) {
+// The objects of the handles, each held for the length of the wait: a handle that another
+// thread closes meanwhile (or a static one destroyed as the process exits) leaves its object to
+// the wait until the wait ends, as the platform's waits hold theirs.
+bool collect(std::span<const Handle> handles, std::vector<KernelObject*>& out,
+             std::vector<std::shared_ptr<KernelObject>>& held) {
   for (const auto& h : handles) {
-    if (!h || !h.get()->waitable()) {
+    std::shared_ptr<KernelObject> object = h.object();
+    if (!object || !object->waitable()) {
       setLastError(err::kInvalidHandle);
       return false;
     }
-    out.push_back(h.get());
+    out.push_back(object.get());
+    held.push_back(std::move(object));
   }
   return true;
 }
@@ -143,7 +149,8 @@ bool collect(std::span<const Handle> handles, std::vector<KernelObject*>& out) {
 
 uint32_t waitForSingleObject(const Handle& object, uint32_t ms) {
   std::vector<KernelObject*> objects;
-  if (!collect(std::span<const Handle>(&object, 1), objects))
+  std::vector<std::shared_ptr<KernelObject>> held;
+  if (!collect(std::span<const Handle>(&object, 1), objects, held))
     return wait::kFailed;
   return waitOn(std::move(objects), WaitFor::Any, ms);
 }
@@ -154,7 +161,8 @@ uint32_t waitForMultipleObjects(std::span<const Handle> objects, WaitFor mode, u
     return wait::kFailed;
   }
   std::vector<KernelObject*> list;
-  if (!collect(objects, list))
+  std::vector<std::shared_ptr<KernelObject>> held;
+  if (!collect(objects, list, held))
     return wait::kFailed;
   if (mode == WaitFor::All) {
     // Waiting for all of a list that names one object twice is refused, as on the platform.

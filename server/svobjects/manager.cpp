@@ -21,6 +21,7 @@
 #include "plat/export_guard.h"
 #include "plat/mailslot.h"
 #include "plat/module.h"
+#include "plat/process_state.h"
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "plat/sync.h"
@@ -55,6 +56,9 @@ struct ManagerState {
   // The open-object list and its lock; the handle is the object's address.
   std::mutex objectsLock;
   std::unordered_map<const SvsObject*, std::shared_ptr<OpenEntry>> objects;
+  // Held shared by every open and alone by the stop: an open that ends once the stop has
+  // closed the list would leave an object over the device API that the stop ends.
+  std::shared_mutex opening;
 
   // SvsInitialize and SvsShutdown, one at a time.
   std::mutex lifecycleLock;
@@ -78,20 +82,11 @@ struct ManagerState {
   plat::Handle slot;
   std::thread reader;
   std::atomic<bool> readerStop{false};
-
-  ~ManagerState() {
-    // A process that ends without SvsShutdown leaves its threads to the end of the process.
-    if (managerThread.joinable())
-      managerThread.detach();
-    if (reader.joinable())
-      reader.detach();
-  }
 };
 
-ManagerState& state() {
-  static ManagerState s;
-  return s;
-}
+// Never destroyed: a process that ends without SvsShutdown leaves its threads running to the end
+// of the process, and they use the state until then.
+ManagerState& state() { return plat::processState<ManagerState>(); }
 
 unsigned handleText(const void* object) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(object)); }
 
@@ -547,6 +542,7 @@ uint16_t shutdown(uint16_t full) {
     writeServiceStatus(0);
     deleteMailslotService();
     s.stop = true;
+    { std::unique_lock opensDone(s.opening); }  // the opens in flight end; later ones see the stop
     if (s.managerThread.joinable()) {
       SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsShutdown..WaitForSingleObject...\n");
       (void)plat::waitForSingleObject(s.enableDone, kStopWaitMs);
@@ -604,6 +600,10 @@ Status openObject(uint16_t type, const char* name, SvsObject** object, uint16_t*
   }
   if (!created)
     return fail(MFDERR_OUT_OF_MEMORY);
+  ManagerState& s = state();
+  std::shared_lock open(s.opening);
+  if (s.stop)
+    return fail(MFDERR_INTERNAL_FAULT);  // the server is stopping
   SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsOpenObject: Handle=%x\n", handleText(created.get()));
   uint16_t spareType = 0;
   uint16_t* typeOut = deviceType ? deviceType : &spareType;
@@ -615,7 +615,6 @@ Status openObject(uint16_t type, const char* name, SvsObject** object, uint16_t*
   SvsObject* handle = created.get();
   entry->object = std::move(created);
   {
-    ManagerState& s = state();
     std::lock_guard guard(s.objectsLock);
     s.objects.emplace(handle, std::move(entry));
   }

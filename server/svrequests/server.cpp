@@ -111,7 +111,8 @@ struct State {
   std::mutex lifecycle;
   const ObjectApi* api = nullptr;
   std::unique_ptr<RequestProcessor> processor;
-  SvBaseQueue* requests = nullptr;
+  // Read by the workers at each request; a worker the stop left running reads it after the stop.
+  std::atomic<SvBaseQueue*> requests{nullptr};
   std::vector<std::thread> workers;
   std::mutex stoppedMutex;
   std::condition_variable stoppedCv;
@@ -515,7 +516,10 @@ uint16_t shutdownLocked(uint16_t full) {
   stopSessions();
   st.processor.reset();
   if (st.requests) {
-    SvBaseQueueDestroy(st.requests);
+    // A worker left running in the object manager takes its next entry once its call returns:
+    // the queue then stays (the worker finds none and ends) rather than going under it.
+    if (result == 0)
+      SvBaseQueueDestroy(st.requests);
     st.requests = nullptr;
   }
   return result;

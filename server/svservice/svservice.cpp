@@ -29,7 +29,8 @@ SvBaseSemaphore* g_stopRequest = nullptr;
 SvBaseSemaphore* g_stopped = nullptr;
 SvBaseSemaphore* g_started = nullptr;
 std::thread g_server;
-bool g_serverStarted = false;
+// Set by the service's main routine, read by the control handler and by main.
+std::atomic<bool> g_serverStarted{false};
 // A server thread that did not end in time still runs in the request server and the object
 // manager: the process then ends without running the destructors of what that thread uses
 // (the device API's state, the semaphores), as a process ends with its threads on the platform.
@@ -142,8 +143,8 @@ void serviceMain(uint32_t, char**) {
       return fail();
   if (!reportStatus(svc::kRunning, 0, 0, 0))
     return fail();
+  // The event stays to the end of the process: a stop on another thread may still set it.
   waitForSingleObject(g_stopEvent, kInfinite);
-  g_stopEvent = Handle();
 }
 
 }  // namespace
@@ -151,11 +152,18 @@ void serviceMain(uint32_t, char**) {
 int main() {
   plat::recordFatalSignals(plat::Machine::current().runDir() / "svservice.log", "svservice");
   const ServiceTableEntry table[] = {{"SvService", serviceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcher(table)) {
-    const uint32_t error = lastError();
+  const bool dispatched = StartServiceCtrlDispatcher(table);
+  const uint32_t error = lastError();
+  // A manager that went away while the server ran sent no stop: the server ends here, its
+  // devices closed, rather than under the process's exit with its threads still at work.
+  if (g_serverStarted)
+    stopServer(false, 0);
+  if (!dispatched) {
     char line[80];
     std::snprintf(line, sizeof line, "In StartServiceCtrlDispatcher\nError number: %u\n", error);
     (void)plat::files::writeStandardOutput(line);
+    if (g_serverLeft)
+      std::_Exit(static_cast<int>(error & 0xFF));
     plat::ExitProcess(error);
   }
   if (g_serverLeft)

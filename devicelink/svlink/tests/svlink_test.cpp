@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/bytes.h"
@@ -336,6 +338,31 @@ TEST_F(SvLink, ShutdownForgetsEveryPort) {
   int32_t created = 0;
   ASSERT_EQ(openPort("LPT1", &again, &created), 0);
   EXPECT_EQ(created, 1);
+}
+
+// A close on one thread while another thread's calls run on the port: the port's driver goes
+// only once the call in flight is done, and the calls after the close are refused.
+TEST_F(SvLink, ACloseWaitsForTheCallInFlight) {
+  for (int round = 0; round < 50; ++round) {
+    SvLinkPort* port = nullptr;
+    ASSERT_EQ(openPort("LPT1", &port), 0);
+    std::atomic<bool> called{false};
+    std::vector<uint16_t> results;
+    std::thread caller([&] {
+      // Calls until the close refuses them (bounded, should the close never come).
+      for (int i = 0; i < 100000 && (results.empty() || results.back() == svlink::kOk); ++i) {
+        results.push_back(SvLinkDeviceReset(port));
+        called = true;
+      }
+    });
+    while (!called)
+      std::this_thread::yield();
+    EXPECT_EQ(SvLinkClosePort(port), 0);
+    caller.join();
+    for (uint16_t rc : results)
+      EXPECT_TRUE(rc == svlink::kOk || rc == svlink::kInvalidArgument) << rc;
+    EXPECT_EQ(results.back(), svlink::kInvalidArgument);
+  }
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ class SvLinkUsbPort : public UsbPortBase {
 
   uint16_t RegisterEvent(void* event, uint16_t size, void* buffer, uint32_t) override {
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "RegisterEvent...ENTER\n");
+    std::lock_guard registration(m_eventLock);
     if (m_events && m_registered)
       return svlink::kCannotOpen;
     plat::Handle client = plat::fromRaw(event);
@@ -278,6 +279,7 @@ class SvLinkUsbPort : public UsbPortBase {
   }
 
   uint16_t UnregisterEvent() override {
+    std::lock_guard registration(m_eventLock);
     if (!m_events)
       return svlink::kOk;
     SV_TRACE(SVBASE_TRACE_SVLINK, 1, "UnregisterEvent...ENTER\n");
@@ -498,6 +500,8 @@ class SvLinkUsbPort : public UsbPortBase {
   InterfaceDetailFn m_interfaceDetail = nullptr;
   InstanceIdFn m_instanceId = nullptr;
   DestroyListFn m_destroyList = nullptr;
+  // The users of a port share it: registrations of different threads come one at a time.
+  std::mutex m_eventLock;
   plat::Handle m_thread;
   std::shared_ptr<EventState> m_events;
   bool m_registered = false;

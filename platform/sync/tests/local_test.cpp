@@ -10,6 +10,7 @@
 
 #include "plat/sync.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -374,6 +375,43 @@ TEST_F(SyncTest, ObjectsOfOtherLayersJoinTheWaits) {
   };
   EXPECT_EQ(waitForSingleObject(Handle(std::make_shared<Plain>()), 0), wait::kFailed);
   EXPECT_EQ(lastError(), err::kInvalidHandle);
+}
+
+// A wait holds its objects: the last handle closed by another thread while the wait runs (as a
+// member handle closed under a waiting thread, or a static one as the process exits) leaves the
+// object to the wait, which still sees it signalled.
+TEST_F(SyncTest, AWaitKeepsItsObjectWhenTheLastHandleIsClosed) {
+  struct Probe final : KernelObject {
+    Probe(std::atomic<int>& looks, std::atomic<bool>& gone) : KernelObject(Type::Other), looks(looks), gone(gone) {}
+    ~Probe() override { gone = true; }
+    bool waitable() const override { return true; }
+    Readiness readiness(const Waiter&) override {
+      ++looks;
+      return set ? Readiness::Signalled : Readiness::NotSignalled;
+    }
+    std::atomic<int>& looks;
+    std::atomic<bool>& gone;
+    bool set = false;  // guarded by waitLock()
+  };
+  std::atomic<int> looks{0};
+  std::atomic<bool> gone{false};
+  auto probe = std::make_shared<Probe>(looks, gone);
+  Handle shared(probe);
+  Handle waiter = createThread([&] { return waitForSingleObject(shared, kInfinite); });
+  ASSERT_TRUE(svtest::eventually([&] { return looks > 0; }));  // the wait has begun
+  shared.close();
+  {
+    std::lock_guard g(KernelObject::waitLock());
+    probe->set = true;
+  }
+  probe.reset();
+  EXPECT_FALSE(gone);  // the wait holds it
+  KernelObject::notifyWaiters();
+  ASSERT_EQ(waitForSingleObject(waiter, kLongWait), wait::kObject0);
+  uint32_t code = 0;
+  getExitCodeThread(waiter, &code);
+  EXPECT_EQ(code, wait::kObject0);
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(SyncTest, RawHandlesAreRefusedOnceClosed) {

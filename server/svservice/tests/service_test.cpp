@@ -80,12 +80,12 @@ TEST_F(ServiceTest, RunsTheRequestServerUntilStopped) {
   EXPECT_EQ(status().win32ExitCode, 0u);
 }
 
-// The service's process on this machine, or 0.
-pid_t servicePid(const std::filesystem::path& root) {
+// The process of `program` on this machine, or 0.
+pid_t machinePid(const std::filesystem::path& root, const char* program) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::error_code e;
-    if (std::filesystem::read_symlink(entry.path() / "exe", e).filename() != "svservice")
+    if (std::filesystem::read_symlink(entry.path() / "exe", e).filename() != program)
       continue;
     std::ifstream in(entry.path() / "environ");
     for (std::string variable; std::getline(in, variable, '\0');)
@@ -95,25 +95,52 @@ pid_t servicePid(const std::filesystem::path& root) {
   return 0;
 }
 
-TEST_F(ServiceTest, AFatalSignalIsRecordedWithItsStackInTheMachinesLog) {
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct FatalSignalCase {
+  int number;
+  const char* name;
+};
+
+class ServiceFatalSignal : public ServiceTest, public ::testing::WithParamInterface<FatalSignalCase> {};
+
+TEST_P(ServiceFatalSignal, IsRecordedWithItsStackInTheMachinesLog) {
   ASSERT_TRUE(StartService(m_service, 0, nullptr));
   ASSERT_TRUE(svtest::eventually([&] { return state() == svc::kRunning; }));
-  const pid_t pid = servicePid(root());
+  const pid_t pid = machinePid(root(), "svservice");
   ASSERT_NE(pid, 0);
-  ASSERT_EQ(kill(pid, SIGSEGV), 0);
+  ASSERT_EQ(kill(pid, GetParam().number), 0);
   const auto log = machine().runDir() / "svservice.log";
-  auto text = [&] {
-    std::ifstream in(log);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  ASSERT_TRUE(svtest::eventually([&] { return text().find("\n\n") != std::string::npos; })) << text();
-  const std::string record = text();
-  EXPECT_EQ(record.rfind("svservice: fatal signal SIGSEGV (11) at address 0x", 0), 0u) << record;
+  ASSERT_TRUE(svtest::eventually([&] { return readText(log).find("\n\n") != std::string::npos; })) << readText(log);
+  const std::string record = readText(log);
+  const std::string head = std::string("svservice: fatal signal ") + GetParam().name + " (" +
+                           std::to_string(GetParam().number) + ") at address 0x";
+  EXPECT_EQ(record.rfind(head, 0), 0u) << record;
   EXPECT_NE(record.find(" in process " + std::to_string(pid) + ", thread "), std::string::npos) << record;
   EXPECT_NE(record.find("/svservice("), std::string::npos) << record;  // the frames of the program
   EXPECT_TRUE(svtest::eventually([&] { return kill(pid, 0) != 0; }));  // and the process ended
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceFatalSignal,
+                         ::testing::Values(FatalSignalCase{SIGSEGV, "SIGSEGV"}, FatalSignalCase{SIGABRT, "SIGABRT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceTest, AManagerThatGoesAwayLeavesItEndingCleanly) {
+  ASSERT_TRUE(StartService(m_service, 0, nullptr));
+  ASSERT_TRUE(svtest::eventually([&] { return state() == svc::kRunning; }));
+  const pid_t service = machinePid(root(), "svservice");
+  const pid_t manager = machinePid(root(), "svscm");
+  ASSERT_NE(service, 0);
+  ASSERT_NE(manager, 0);
+  // No stop comes: the service stops its server itself and ends, without a fatal signal.
+  ASSERT_EQ(kill(manager, SIGKILL), 0);
+  EXPECT_TRUE(svtest::eventually([&] { return kill(service, 0) != 0; }, 60000));
+  EXPECT_EQ(readText(machine().runDir() / "svservice.log"), "");
 }
 
 TEST_F(ServiceTest, FromACommandLineItSaysWhyAndEnds) {
