@@ -15,15 +15,18 @@
 
 #include "desktop_shell_fixture.h"
 #include "item_ids.h"
+#include "new_faxes.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/com.h"
+#include "plat/module.h"
 #include "plat/ole.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/shell_namespace.h"
 #include "plat/sync.h"
 #include "plat/ui.h"
+#include "plat/window.h"
 #include "shell_browser.h"
 #include "svhub4_model.h"
 #include "svtest/child_process.h"
@@ -144,6 +147,79 @@ TEST_F(DesktopShell, TheDesktopShowsTheRootAndItsSystemFolders) {
   EXPECT_EQ(effect, ole::DROPEFFECT_NONE);
   EXPECT_EQ(target->Drop(nullptr, 0, {0, 0}, &effect), com::E_FAIL);
   target->Release();
+}
+
+// The refresh export as the database's notifier calls it: the messages an Explorer window and the
+// views inside it receive for a change of each kind.
+TEST_F(DesktopShell, ChangesReachTheViewsOrExplorersOwnRefresh) {
+  ASSERT_EQ(regsvr32("svhub4.dll"), 0);
+  addReceivedFax(1);
+  // The database's notifiers of the fax just stored would tell these windows too: they end first.
+  const std::string notifier = (machine().programDir() / "svnotify").string();
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::error_code ec;
+        for (const auto& p : std::filesystem::directory_iterator("/proc", ec)) {
+          std::ifstream in(p.path() / "cmdline");
+          std::string line;
+          if (std::getline(in, line, '\0') && line == notifier)
+            return false;
+        }
+        return true;
+      },
+      60000));
+  plat::WndClass plain{0, plat::DefWindowProc, ""};
+  for (const char* cls : {"ExploreWClass", "SVHUB4NSClass"}) {
+    plain.className = cls;
+    ASSERT_NE(plat::RegisterClass(plain), 0);
+  }
+  const plat::HWND explorer =
+      plat::CreateWindowEx(0, "ExploreWClass", "Exploring", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(explorer, 0u);
+  const plat::HWND view =
+      plat::CreateWindowEx(0, "SVHUB4NSClass", "", plat::kWsChild, 0, 0, 0, 0, explorer, 1, nullptr, nullptr);
+  ASSERT_NE(view, 0u);
+  plat::HMODULE library = plat::LoadLibrary("svhub4.dll");
+  ASSERT_NE(library, nullptr);
+  auto update = plat::procAddress<void (*)(uint32_t)>(library, "UpdateSvhub4ViewWindow");
+  ASSERT_NE(update, nullptr);
+  // What each window was posted, as "message wParam lParam".
+  const auto taken = [](plat::HWND w) {
+    std::vector<std::string> out;
+    plat::MSG m;
+    while (plat::PeekMessage(&m, w, 0, 0, plat::kPmRemove))
+      out.push_back(std::to_string(m.message) + " " + std::to_string(m.wParam) + " " +
+                    std::to_string(static_cast<int32_t>(m.lParam)));
+    return out;
+  };
+  ASSERT_TRUE(svhub4::InitSVDB());
+  const uint32_t outbox = svhub4::GetSystemFolderId(25), received = svhub4::GetSystemFolderId(26);
+  svhub4::ShutdownDB();
+  const std::string refresh = std::to_string(0x111) + " 41504 0";
+
+  // An ordinary folder: the view re-reads, Explorer is left alone even where no view would be.
+  update(outbox);
+  EXPECT_EQ(taken(view), (std::vector<std::string>{"1792 " + std::to_string(outbox) + " -1"}));
+  EXPECT_EQ(taken(explorer), std::vector<std::string>{});
+  // Id 0: Explorer's own refresh.
+  update(0);
+  EXPECT_EQ(taken(explorer), (std::vector<std::string>{refresh}));
+  EXPECT_TRUE(taken(view).empty());
+  // The received faxes while no view holds the presence count: only Explorer's refresh.
+  update(received);
+  EXPECT_TRUE(taken(view).empty());
+  EXPECT_EQ(taken(explorer), (std::vector<std::string>{refresh}));
+  // With a live view: the view is told the unread count, Explorer nothing.
+  {
+    plat::Handle alive = svhub4::GetSemaphore("_SV_ShellViewAlive_", 0);
+    ASSERT_TRUE(alive);
+    update(received);
+    EXPECT_TRUE(svhub4::EndSemaphore(alive));
+  }
+  EXPECT_EQ(taken(view), (std::vector<std::string>{"1792 " + std::to_string(received) + " 1"}));
+  EXPECT_EQ(taken(explorer), std::vector<std::string>{});
+  plat::FreeLibrary(library);
+  (void)plat::DestroyWindow(explorer);
 }
 
 // The machine's shell browser: the desktop's tree names the namespace, and once it is opened its
