@@ -139,6 +139,46 @@ TEST_F(DesktopShell, TheDesktopShowsTheRootAndItsSystemFolders) {
   attributes = 0xFFFFFFFF;
   EXPECT_EQ(top->GetAttributesOf(1, bad, &attributes), com::E_INVALIDARG);
 
+  // A system folder is not renamed: the user is told, and the shell's element stays.
+  plat::scriptMessageBoxAnswers({plat::idc::kOk});
+  ns::ITEMIDLIST* renamed = reinterpret_cast<ns::ITEMIDLIST*>(1);
+  EXPECT_EQ(top->SetNameOf(0, lists[0].data(), u"Other", 0, &renamed), com::S_OK);
+  EXPECT_EQ(renamed, nullptr);
+  EXPECT_EQ(children(top, ns::SHCONTF_FOLDERS).size(), lists.size());
+
+  // The menus of a folder selection and of the background: their items in order, the default
+  // and the view mode's check; "delete" on a system folder does nothing.
+  const ITEMIDLIST* folderOnly[] = {lists[0].data()};
+  struct MenuCase {
+    uint32_t count;
+    plat::UINT flags;
+    std::vector<int> ids;
+    int defaultId, checkedId;
+  };
+  for (const MenuCase& c : {MenuCase{1, ns::CMF_EXPLORE, {1324, 1325, 0, 1338}, 1324, -1},
+                            MenuCase{1, ns::CMF_NORMAL, {1324, 1325, 0, 1338}, 1325, -1},
+                            MenuCase{0, ns::CMF_NORMAL, {1339, 1340, 1341, 0, 1338}, -1, 1339}}) {
+    ns::IContextMenu* menu = nullptr;
+    ASSERT_EQ(
+        top->GetUIObjectOf(0, c.count, folderOnly, ns::IID_IContextMenu, nullptr, reinterpret_cast<void**>(&menu)),
+        com::S_OK);
+    plat::ui::Menu shown;
+    EXPECT_EQ(menu->QueryContextMenu(&shown, 0, 0, 2000, c.flags), 1348);
+    std::vector<int> ids;
+    for (const plat::ui::MenuItem& item : shown.items()) {
+      ids.push_back(item.id);
+      EXPECT_EQ(item.id == c.defaultId, (item.state & plat::ui::mf::kDefault) != 0) << item.id;
+      EXPECT_EQ(item.id == c.checkedId, (item.state & plat::ui::mf::kChecked) != 0) << item.id;
+    }
+    EXPECT_EQ(ids, c.ids);
+    ns::CMINVOKECOMMANDINFO remove;
+    remove.lpVerb = "Delete";
+    EXPECT_EQ(menu->InvokeCommand(&remove), com::S_OK);
+    EXPECT_EQ(menu->QueryContextMenu(&shown, 0, 0, 2000, ns::CMF_DEFAULTONLY), 0);
+    menu->Release();
+  }
+  EXPECT_EQ(children(top, ns::SHCONTF_FOLDERS).size(), lists.size());
+
   // The folder's drop target takes nothing.
   ole::IDropTarget* target = nullptr;
   ASSERT_EQ(top->CreateViewObject(0, ole::IID_IDropTarget, reinterpret_cast<void**>(&target)), com::S_OK);
@@ -263,6 +303,13 @@ TEST_F(DesktopShell, ReceivedFaxesOfferTheirMenuCopyToTheClipboardAndDelete) {
   const auto items = children(faxes, ns::SHCONTF_NONFOLDERS);
   ASSERT_EQ(items.size(), 2u);
   const ITEMIDLIST* both[] = {items[0].second.data(), items[1].second.data()};
+  // Folders sort before documents, whatever the column.
+  std::vector<uint8_t> folderList;
+  for (auto& [name, list] : children(top, ns::SHCONTF_FOLDERS))
+    folderList = list;
+  EXPECT_EQ(static_cast<int16_t>(faxes->CompareIDs(3, folderList.data(), both[0])), -1);
+  EXPECT_EQ(static_cast<int16_t>(faxes->CompareIDs(0, both[0], folderList.data())), 1);
+  EXPECT_EQ(faxes->CompareIDs(0, both[0], both[0]), 0);
 
   // The document menu: open (default), print, copy (grey), delete, rename, properties.
   ns::IContextMenu* menu = nullptr;
