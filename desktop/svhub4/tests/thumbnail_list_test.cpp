@@ -69,7 +69,9 @@ struct Control : testing::Test {
   Kit kit;
   Owner owner;
   CImgListCtrl control{kit, owner};
-  void send(plat::UINT message, plat::WPARAM keys, int x, int y) { (void)control.MsgProcCallBack(message, keys, at(x, y)); }
+  void send(plat::UINT message, plat::WPARAM keys, int x, int y) {
+    (void)control.MsgProcCallBack(message, keys, at(x, y));
+  }
 };
 
 TEST_F(Control, ADragStartsBeyondTenPixelsOnceAPress) {
@@ -86,7 +88,8 @@ TEST_F(Control, ADragStartsBeyondTenPixelsOnceAPress) {
     const auto begun = [&] { return std::count(o.codes.begin(), o.codes.end(), svhub4::kLvnBeginDrag); };
     EXPECT_EQ(begun(), c.drags ? 1 : 0) << c.dx << "," << c.dy;
     // The kit finishes the click's selection before the drag is reported.
-    const std::vector<plat::UINT> finished = c.drags ? std::vector<plat::UINT>{kLUp, kLDown} : std::vector<plat::UINT>{};
+    const std::vector<plat::UINT> finished =
+        c.drags ? std::vector<plat::UINT>{kLUp, kLDown} : std::vector<plat::UINT>{};
     EXPECT_EQ(k.selfSent, finished);
     (void)ctrl.MsgProcCallBack(kMouseMove, 0, at(80, 80));
     EXPECT_EQ(begun(), 1);  // once a press, however far the mouse goes
