@@ -285,6 +285,16 @@ TEST_F(DesktopShell, TheShellBrowserShowsTheRootAndItsFolders) {
       EXPECT_NE(std::find(shown.begin(), shown.end(), folder), shown.end()) << folder;
     browser->close();
   }
+  {
+    // A folder named below the root, as the menu's Open starts the browser with, is found.
+    auto browser = shellbrowser::Browser::open();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_FALSE(browser->browseTo("My Sorvana\\Outbox"));
+    EXPECT_EQ(browser->window().text(shellbrowser::kIdStatus), "Cannot open \"My Sorvana\\Outbox\": 0x80004001");
+    EXPECT_FALSE(browser->browseTo("My Sorvana\\No Such Folder"));
+    EXPECT_EQ(browser->window().text(shellbrowser::kIdStatus), "No folder \"My Sorvana\\No Such Folder\"");
+    browser->close();
+  }
   com::CoFreeUnusedLibraries();
   com::CoUninitialize();
 }

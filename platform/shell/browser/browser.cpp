@@ -146,6 +146,17 @@ void Browser::addSubFolders(const Folder& parent, IShellFolder* folder) {
 void Browser::status(const std::string& text) { (void)m_dialog->setText(kIdStatus, text); }
 
 bool Browser::browseTo(const std::string& name) {
+  // A folder below a root is known once the root has been opened: the root is opened first.
+  const size_t cut = name.find('\\');
+  if (cut != std::string::npos) {
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+      const Folder root = m_folders[i];
+      if (plat::equalNoCase(root.name, name.substr(0, cut)) && !m_expanded.contains(root.treeItem)) {
+        (void)show(root);  // its own view may fail; its folders are in the tree either way
+        break;
+      }
+    }
+  }
   for (const Folder& f : m_folders) {
     if (plat::equalNoCase(f.name, name)) {
       m_inSelChange = true;
