@@ -94,11 +94,25 @@ class DesktopShell : public svtest::MachineFixture {
     for (const char* driver : {"PrinterDriver", "FaxDriver"})
       ASSERT_EQ(device.writeString(driver, "drv"), 0);
   }
+  // Whether a notifier the database started for a change of this machine still runs.
+  bool notifiersRunning() {
+    const std::string notifier = (machine().programDir() / "svnotify").string();
+    std::error_code ec;
+    for (const auto& p : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream in(p.path() / "cmdline");
+      std::string line;
+      if (std::getline(in, line, '\0') && line == notifier)
+        return true;
+    }
+    return false;
+  }
   void TearDown() override {
     for (ns::IShellFolder* f : held)
       f->Release();
     if (initialised)
       com::CoUninitialize();
+    // The notifiers end first: they use the database server (which they would start again).
+    EXPECT_TRUE(eventually([&] { return !notifiersRunning(); }, 60000));
     while (svhub4::SvDbOpenCount() > 0)
       svhub4::ShutdownDB();
     svhub4::UnnitializeEnv();

@@ -195,19 +195,7 @@ TEST_F(DesktopShell, ChangesReachTheViewsOrExplorersOwnRefresh) {
   ASSERT_EQ(regsvr32("svhub4.dll"), 0);
   addReceivedFax(1);
   // The database's notifiers of the fax just stored would tell these windows too: they end first.
-  const std::string notifier = (machine().programDir() / "svnotify").string();
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::error_code ec;
-        for (const auto& p : std::filesystem::directory_iterator("/proc", ec)) {
-          std::ifstream in(p.path() / "cmdline");
-          std::string line;
-          if (std::getline(in, line, '\0') && line == notifier)
-            return false;
-        }
-        return true;
-      },
-      60000));
+  ASSERT_TRUE(eventually([&] { return !notifiersRunning(); }, 60000));
   plat::WndClass plain{0, plat::DefWindowProc, ""};
   for (const char* cls : {"ExploreWClass", "SVHUB4NSClass"}) {
     plain.className = cls;
