@@ -38,6 +38,10 @@ class DesktopModel : public svtest::MachineFixture {
     MachineFixture::SetUp();
     auto layout = svtest::ChildProcess::spawn({std::string(SORVANA_BIN_DIR) + "/svmachine", "layout"});
     ASSERT_EQ(layout.wait(60000), 0);
+    // The model is tested here, not the shell surface's view notices: without the library the
+    // database's notifier ends at once, instead of one notifier per received fax waiting its turn
+    // to count the unread faxes.
+    std::filesystem::remove(machine().programDir() / "libsvhub4.so");
     plat::RegKey k;
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, kBase + "\\Shared\\Common\\My Sorvana"), 0);
     ASSERT_EQ(k.writeString("FolderName", "My Sorvana"), 0);

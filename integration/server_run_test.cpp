@@ -117,6 +117,7 @@ TEST_F(ServerRun, StartsTheServiceShowsTheDevicesAndStopsAfterItsTime) {
   EXPECT_NE(out.find("svmachine: LPT1 SV-5100: online"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: USB1 SV-5100: online"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: stopping the device server"), std::string::npos) << out;
+  EXPECT_NE(out.find("svmachine: the desktop manager is registered"), std::string::npos) << out;
   EXPECT_NE(out.find("svmachine: done"), std::string::npos) << out;
   // The kernel host, the service manager, the device server, the database server it started and
   // the spooler have ended with it.

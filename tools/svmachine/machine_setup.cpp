@@ -155,6 +155,9 @@ bool registry(LayoutContext& c) {
     return false;
   c.note("registry: HKLM\\" + tree +
          "\\Shared\\Common\\My Sorvana Path = " + database.readString("Path").value_or(documents));
+  // The name the desktop shows for the database's root folder, as the installation writes it.
+  if (!database.readString("FolderName") && database.writeString("FolderName", "My Sorvana") != 0)
+    return false;
 
   plat::RegKey debug;
   if (debug.create(plat::HKEY_LOCAL_MACHINE, tree + "\\Shared\\Common\\Debug") != 0)

@@ -26,6 +26,7 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "plat/sync.h"
 #include "plat/win32.h"
 #include "scanner_setup.h"
 #include "server_run.h"
@@ -106,6 +107,27 @@ int askDatabase() {
   return 0;
 }
 
+// Registers the desktop manager's namespace extension with regsvr32, as its installation does
+// once the database answers, so that the shell browser shows "My Sorvana" with its folders. A
+// build without it registers nothing.
+int registerDesktopManager() {
+  if (!plat::LibraryFound("svhub4.dll"))
+    return 0;
+  plat::ProcessInformation pi;
+  if (!plat::CreateProcess(nullptr, "regsvr32.exe /s svhub4.dll", 0, nullptr, &pi)) {
+    std::fprintf(stderr, "svmachine: regsvr32 did not start (error %u)\n", plat::lastError());
+    return 1;
+  }
+  uint32_t code = 1;
+  if (plat::waitForSingleObject(pi.process, 60000) != plat::wait::kObject0 ||
+      !plat::GetExitCodeProcess(pi.process, &code) || code != 0) {
+    std::fprintf(stderr, "svmachine: the desktop manager was not registered (regsvr32 %u)\n", code);
+    return 1;
+  }
+  std::printf("svmachine: the desktop manager is registered (\"My Sorvana\" on the desktop)\n");
+  return 0;
+}
+
 // Opens the machine's shell browser (explorer.exe), as the console user's desktop would; the run
 // ends it with the machine's other processes.
 void openExplorer() {
@@ -139,6 +161,8 @@ int layout(bool andRun, const char* argv0, unsigned seconds = 0, bool explore = 
     const std::vector<svmachine::MachineProcess> before = svmachine::machineProcesses();
     rc = listDevices();
     if (askDatabase() != 0)
+      rc = 1;
+    if (registerDesktopManager() != 0)
       rc = 1;
     if (explore)
       openExplorer();

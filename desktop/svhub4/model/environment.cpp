@@ -516,6 +516,14 @@ const SystemFolderRow* FindSystemFolderRow(uint32_t itemKind) {
   return nullptr;
 }
 
+void ClearSystemFolderFlags(uint32_t itemKind) {
+  Environment& e = env();
+  std::lock_guard guard(e.lock);
+  for (SystemFolderRow& row : e.folders)
+    if (row.itemKind == itemKind)
+      row.flags = 0;
+}
+
 const SystemFolderRow* FindSystemFolderRowById(uint32_t databaseId) {
   Environment& e = env();
   std::lock_guard guard(e.lock);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "plat/ascii.h"
 
@@ -94,6 +95,7 @@ void Browser::fillTree() {
   auto tree = m_dialog->edit(kIdTree);
   tree->clearItems();
   const int root = tree->addTreeItem(0, "Desktop");
+  tree->tree[static_cast<size_t>(root - 1)].expanded = true;  // the extensions stand below it
   ITEMIDLIST* item = nullptr;
   uint32_t fetched = 0;
   while (items->Next(1, &item, &fetched) == com::S_OK && fetched == 1) {
@@ -108,9 +110,53 @@ void Browser::fillTree() {
   items->Release();
 }
 
+// The folders directly below an extension's root, under its tree item, once the root has been
+// bound: the children its listing gives that it calls folders. An extension that fails here just
+// shows no children.
+void Browser::addSubFolders(const Folder& parent, IShellFolder* folder) {
+  IEnumIDList* items = nullptr;
+  if (com::succeeded(guardedCall([&] { return folder->EnumObjects(m_dialog->hwnd(), SHCONTF_FOLDERS, &items); })) &&
+      items) {
+    auto tree = m_dialog->edit(kIdTree);
+    ITEMIDLIST* item = nullptr;
+    uint32_t fetched = 0;
+    while (guardedCall([&] { return items->Next(1, &item, &fetched); }) == com::S_OK && fetched == 1) {
+      const ITEMIDLIST* one[] = {item};
+      uint32_t attributes = SFGAO_FOLDER;
+      STRRET name;
+      std::optional<std::string> text;
+      if (com::succeeded(guardedCall([&] { return folder->GetAttributesOf(1, one, &attributes); })) &&
+          (attributes & SFGAO_FOLDER) &&
+          com::succeeded(guardedCall([&] { return folder->GetDisplayNameOf(item, SHGDN_NORMAL, &name); })))
+        text = strretText(&name, item);
+      const size_t size = ILGetSize(item);
+      if (text && size > 2) {
+        // The absolute list: the root's items without its terminator, then the child's list.
+        std::vector<uint8_t> list(parent.list.begin(), parent.list.end() - 2);
+        list.insert(list.end(), item, item + size);
+        m_folders.push_back({parent.name + "\\" + *text, std::move(list), tree->addTreeItem(parent.treeItem, *text)});
+        tree->tree[static_cast<size_t>(parent.treeItem - 1)].expanded = true;
+      }
+      ILFree(item);
+    }
+    (void)guardedCall([&] { return static_cast<HRESULT>(items->Release()); });
+  }
+}
+
 void Browser::status(const std::string& text) { (void)m_dialog->setText(kIdStatus, text); }
 
 bool Browser::browseTo(const std::string& name) {
+  // A folder below a root is known once the root has been opened: the root is opened first.
+  const size_t cut = name.find('\\');
+  if (cut != std::string::npos) {
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+      const Folder root = m_folders[i];
+      if (plat::equalNoCase(root.name, name.substr(0, cut)) && !m_expanded.contains(root.treeItem)) {
+        (void)show(root);  // its own view may fail; its folders are in the tree either way
+        break;
+      }
+    }
+  }
   for (const Folder& f : m_folders) {
     if (plat::equalNoCase(f.name, name)) {
       m_inSelChange = true;
@@ -125,12 +171,16 @@ bool Browser::browseTo(const std::string& name) {
 
 // Binds the folder, makes its view and puts the view's window into the pane; on any failure of
 // the extension the old view stays.
-bool Browser::show(const Folder& folder) {
+bool Browser::show(const Folder& shown) {
+  const Folder folder = shown;  // the tree may grow below
   IShellFolder* shellFolder = nullptr;
   HRESULT hr = guardedCall([&] {
     return m_desktop->BindToObject(folder.list.data(), nullptr, IID_IShellFolder,
                                    reinterpret_cast<void**>(&shellFolder));
   });
+  if (com::succeeded(hr) && shellFolder && clsidOfRootItem(folder.list.data()) && ILGetSize(folder.list.data()) == 21 &&
+      m_expanded.insert(folder.treeItem).second)
+    addSubFolders(folder, shellFolder);
   IShellView* view = nullptr;
   if (com::succeeded(hr) && shellFolder)
     hr = guardedCall([&] {

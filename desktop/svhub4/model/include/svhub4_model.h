@@ -89,6 +89,8 @@ inline constexpr size_t kSystemFolderRowSize = 540;
 
 // The runtime row of that kind (the root is kind 17), or null.
 const SystemFolderRow* FindSystemFolderRow(uint32_t itemKind);
+// Clears the flags word of the runtime row of that kind (once its creation was announced).
+void ClearSystemFolderFlags(uint32_t itemKind);
 // The runtime row holding that database id (the root included), or null.
 const SystemFolderRow* FindSystemFolderRowById(uint32_t databaseId);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ class Browser final : public IShellBrowser {
     int treeItem = 0;
   };
   void fillTree();
+  void addSubFolders(const Folder& parent, IShellFolder* folder);
   bool show(const Folder& folder);
   void endView();
   void status(const std::string& text);
@@ -82,6 +84,7 @@ class Browser final : public IShellBrowser {
   std::unique_ptr<plat::ui::Dialog> m_dialog;
   IShellFolder* m_desktop = nullptr;
   std::vector<Folder> m_folders;
+  std::set<int> m_expanded;  // the roots whose folders the tree shows
   IShellFolder* m_folder = nullptr;
   IShellView* m_view = nullptr;
   HWND m_viewWindow = 0;

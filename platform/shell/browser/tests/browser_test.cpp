@@ -92,10 +92,11 @@ TEST_F(BrowserTest, TheExtensionsViewShowsItsItemsInTheBrowser) {
   probeCounts(&objects, &addRefs, &releases);
   EXPECT_EQ(objects, 0u);
   // Each object was made with one count: every AddRef was matched by a Release, and each
-  // object's first count by one more. Made: the probe folder, its view and the crash folder (the
-  // tree's enumerator is the desktop's own).
+  // object's first count by one more. Made: the probe folder and its view, the crash folder, and
+  // the listing the tree asks of each folder once it is bound (their items are no folders, so the
+  // tree stays as it was; the desktop's enumerator is the desktop's own).
   EXPECT_GT(addRefs, 0u);
-  EXPECT_EQ(releases, addRefs + 3);
+  EXPECT_EQ(releases, addRefs + 5);
   com::CoFreeUnusedLibraries();
   EXPECT_EQ(plat::GetModuleHandle(probePath().c_str()), nullptr);
 }

@@ -40,6 +40,7 @@ constexpr IID IID_IShellFolder = {0x000214E6, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0,
 constexpr IID IID_IPersistFolder = {0x000214EA, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr IID IID_IExtractIconA = {0x000214EB, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr IID IID_IEnumIDList = {0x000214F2, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID IID_IQueryInfo = {0x00021500, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // EnumObjects flags, attributes, display-name flags.
 inline constexpr uint32_t SHCONTF_FOLDERS = 0x0020;
@@ -221,6 +222,13 @@ struct IContextMenu : IUnknown {
 struct IExtractIconA : IUnknown {
   virtual HRESULT GetIconLocation(UINT flags, char* file, UINT max, int* index, UINT* outFlags) = 0;
   virtual HRESULT Extract(const char* file, UINT index, uintptr_t* large, uintptr_t* small, UINT sizes) = 0;
+};
+
+// An item's info tip.
+struct IQueryInfo : IUnknown {
+  // The tip as wide text from the task allocator, freed by the receiver.
+  virtual HRESULT GetInfoTip(uint32_t flags, char16_t** out) = 0;
+  virtual HRESULT GetInfoFlags(uint32_t* out) = 0;
 };
 
 // --- Item-id lists of the task allocator ---

@@ -22,9 +22,11 @@ inline std::vector<std::string> loggedCalls(const std::filesystem::path& machine
 }
 
 #ifdef SORVANA_LIB_DIR
-// Links the built double into `programDir` under the real library's name (tests only: the
+// Links the built double into `programDir` under the real library's name, in place of the real one (tests only: the
 // double itself is built without the build tree's folders).
 inline void install(const std::filesystem::path& programDir) {
+  // The double stands in place of the real library the program folder may link already.
+  std::filesystem::remove(programDir / "libsvhub4.so");
   std::filesystem::create_symlink(std::filesystem::path(SORVANA_LIB_DIR) / "libsvhub4_double.so",
                                   programDir / "libsvhub4.so");
 }

@@ -1,0 +1,82 @@
+// The machine's shell browser with svhub4 registered, on an X server of the test's own through
+// the Qt front end: the screenshot of the browser whose tree shows "My Sorvana" and its folders.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <algorithm>
+#include <memory>
+
+#include "desktop_shell_fixture.h"
+#include "plat/files.h"
+#include "plat/ini.h"
+#include "plat/ui_qt.h"
+#include "shell_browser.h"
+#include "svtest/xvfb_display.h"
+
+namespace {
+
+using namespace desktoptest;
+namespace fs = std::filesystem;
+
+class DesktopShellOnADisplay : public DesktopShell {
+ protected:
+  void SetUp() override {
+    DesktopShell::SetUp();
+    if (HasFatalFailure())
+      return;
+    if (!svtest::XvfbDisplay::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the browser is not shown on a display";
+    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
+    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
+    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+  }
+  void TearDown() override {
+    plat::ui::setFrontEnd(nullptr);
+    m_xvfb.reset();
+    DesktopShell::TearDown();
+  }
+  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
+  fs::path m_shots;
+};
+
+TEST_F(DesktopShellOnADisplay, TheBrowsersTreeShowsMySorvanaAndItsFolders) {
+  ASSERT_EQ(regsvr32("svhub4.dll"), 0);
+  ASSERT_EQ(com::CoInitialize(nullptr), com::S_OK);
+  {
+    auto browser = shellbrowser::Browser::open();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(plat::ui::qt::frontEnd(), nullptr);
+    (void)browser->browseTo("My Sorvana");  // the tree takes the folders in; the view is not built
+    ASSERT_TRUE(plat::ui::qt::waitShown(browser->window()));
+    for (int i = 0; i < 50; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const fs::path shot = m_shots / "desktop_shell_browser.png";
+    ASSERT_TRUE(plat::ui::qt::grabWindow(browser->window(), shot));
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), browser->window().pixelSize().cx);
+
+    // The tree, open down to the root's folders, has a line of ink for each of its items: the
+    // desktop, "My Sorvana" and at least its three fax folders.
+    const plat::gdi::Rect r = plat::ui::Dialog::pixelRect(*browser->window().control(shellbrowser::kIdTree));
+    const QRgb paper = image.pixel(r.right - 4, r.bottom - 4);
+    int lines = 0;
+    bool inLine = false;
+    for (int y = r.top + 2; y < r.bottom - 2; ++y) {
+      bool ink = false;
+      for (int x = r.left + 2; x < r.right - 2 && !ink; ++x)
+        ink = image.pixel(x, y) != paper;
+      lines += ink && !inLine;
+      inLine = ink;
+    }
+    EXPECT_GE(lines, 5);
+    browser->close();
+  }
+  com::CoFreeUnusedLibraries();
+  com::CoUninitialize();
+}
+
+}  // namespace
