@@ -151,7 +151,8 @@ HSPFILEQ SetupOpenFileQueue() {
 }
 
 int32_t SetupCloseFileQueue(HSPFILEQ queue) {
-  return guardWin32Export(0, [&] { return queues().take(queue).has_value() ? 1 : int32_t(failWith(err::kInvalidHandle)); });
+  return guardWin32Export(
+      0, [&] { return queues().take(queue).has_value() ? 1 : int32_t(failWith(err::kInvalidHandle)); });
 }
 
 int32_t SetupInstallFilesFromInfSectionA(HINF inf, HINF, HSPFILEQ queue, const char* section,
@@ -179,8 +180,7 @@ int32_t SetupInstallFilesFromInfSectionA(HINF inf, HINF, HSPFILEQ queue, const c
 
 int32_t SetupCommitFileQueueA(uintptr_t, HSPFILEQ queue, QueueCallbackFn callback, void* context) {
   return guardWin32Export(0, [&]() -> int32_t {
-    const std::optional<std::vector<Copy>> copies =
-        queues().with(queue, [](FileQueue& q) { return q.copies; });
+    const std::optional<std::vector<Copy>> copies = queues().with(queue, [](FileQueue& q) { return q.copies; });
     if (!copies)
       return failWith(err::kInvalidHandle);
     if (callback == nullptr)

@@ -141,11 +141,8 @@ uint32_t addNtPrinter(const char* sourceFolder, const char* printerName, const c
   if (plat::Result<void> made = plat::files::createDirectories(machinePath(versionDir)); !made)
     return 0;
   std::vector<std::pair<const char*, std::string>> copies = {
-      {ui, inDriverDir(ui)},
-      {graphics, inDriverDir(graphics)},
-      {userMode, versionDir + "\\" + userMode},
-      {data, inDriverDir(data)},
-      {help, inDriverDir(help)},
+      {ui, inDriverDir(ui)},     {graphics, inDriverDir(graphics)}, {userMode, versionDir + "\\" + userMode},
+      {data, inDriverDir(data)}, {help, inDriverDir(help)},
   };
   if (fax)
     copies.push_back({faxSet.compiledHelp, inDriverDir(faxSet.compiledHelp)});

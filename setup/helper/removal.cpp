@@ -36,9 +36,7 @@ constexpr size_t kMaxPendingPath = 255;
 using NetShareDelFn = uint32_t (*)(const char* server, const char* share, uint32_t reserved);
 using DeleteDriverExFn = int32_t (*)(const char*, const char*, const char*, uint32_t, uint32_t);
 
-fs::path machinePath(const std::string& windowsPath) {
-  return plat::Machine::current().pathFromWindows(windowsPath);
-}
+fs::path machinePath(const std::string& windowsPath) { return plat::Machine::current().pathFromWindows(windowsPath); }
 
 bool fileExists(const std::string& windowsPath) {
   plat::Result<plat::files::EntryKind> kind = plat::files::entryKind(machinePath(windowsPath));
@@ -352,8 +350,7 @@ uint32_t delPrinter(const char* driverName, uint16_t kind) {
     }
     if (library)
       plat::FreeLibrary(library);
-  } else if (!plat::DeletePrinterDriver(driverName) &&
-             plat::lastError() != plat::spool::kErrorPrinterDriverInUse) {
+  } else if (!plat::DeletePrinterDriver(driverName) && plat::lastError() != plat::spool::kErrorPrinterDriverInUse) {
     errorBox("DeletePrinterDriver Error", plat::lastError());
   }
 
@@ -484,8 +481,8 @@ uint32_t scheduleInWininit(const std::string& path) {
   if (exists)
     out.append(old.begin() + std::ptrdiff_t(rest), old.end());
   {
-    plat::Result<plat::files::File> file = plat::files::open(*temp, plat::files::Access::Write,
-                                                             plat::files::Share::None, plat::files::Disposition::TruncateExisting);
+    plat::Result<plat::files::File> file = plat::files::open(
+        *temp, plat::files::Access::Write, plat::files::Share::None, plat::files::Disposition::TruncateExisting);
     if (!file) {
       (void)plat::files::remove(*temp);
       errorBox("CreateFile() TempFile error", file.error());

@@ -76,8 +76,8 @@ bool disableVendorSetupInInf(const fs::path& inf) {
   std::vector<uint8_t> out;
   const bool changed = commentOutVendorSetup(*bytes, out);
   {
-    plat::Result<plat::files::File> file = plat::files::open(*temp, plat::files::Access::Write,
-                                                             plat::files::Share::None, plat::files::Disposition::TruncateExisting);
+    plat::Result<plat::files::File> file = plat::files::open(
+        *temp, plat::files::Access::Write, plat::files::Share::None, plat::files::Disposition::TruncateExisting);
     if (!file) {
       (void)plat::files::remove(*temp);
       box("Fail Open Temp File", "DEBUG");

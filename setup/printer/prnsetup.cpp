@@ -330,8 +330,8 @@ int32_t noUiSetupPrinter(const char* infPath, const char* portName, const char* 
   m.configFile = infString(inf, m.dataSection, "ConfigFile", kNameSize - 1);
   m.helpFile = infString(inf, m.dataSection, "HelpFile", kNameSize - 1);
   const std::string monitor = infString(inf, m.dataSection, "LanguageMonitor", kNameSize - 1);
-  for (const std::string* v : std::initializer_list<const std::string*>{&m.copyFiles, &m.dataFile, &m.dataSection, &m.driverFile, &m.configFile, &m.helpFile,
-                               &monitor})
+  for (const std::string* v : std::initializer_list<const std::string*>{
+           &m.copyFiles, &m.dataFile, &m.dataSection, &m.driverFile, &m.configFile, &m.helpFile, &monitor})
     if (v->empty())
       return -2;
   // The driver's files lie in the driver folder: a name that leaves it is no name of one.
@@ -424,7 +424,8 @@ int32_t noUiSetupPrinter(const char* infPath, const char* portName, const char* 
   printer.printerName = model;
   printer.portName = port;
   printer.driverName = model;
-  printer.attributes = plat::spool::kPrinterAttributeDefault | (kNt4 ? 0 : plat::spool::kPrinterAttributeDoCompleteFirst);
+  printer.attributes =
+      plat::spool::kPrinterAttributeDefault | (kNt4 ? 0 : plat::spool::kPrinterAttributeDoCompleteFirst);
   if (!plat::AddPrinter(printer) && plat::lastError() != plat::spool::kErrorPrinterAlreadyExists) {
     box(systemText(plat::lastError()), "AddPrinter() Error");
     return 0;

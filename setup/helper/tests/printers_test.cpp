@@ -74,10 +74,10 @@ class PrinterTest : public HelperTest {
   }
 };
 
-const std::vector<std::string> kFaxNt4 = {"faxdrvgfxnt.dll", "faxdrvspoolnt.dll", "SVFxNTUi.dll", "SVFxNT.ppd",
-                                          "SVFAX.hlp", "SVFAX.chm"};
-const std::vector<std::string> kFax2k = {"faxdrvgfx.dll", "faxdrvspool.dll", "faxdrvui.dll", "SVFx2k.ppd",
-                                         "SVFAX.hlp", "SVFAX.chm"};
+const std::vector<std::string> kFaxNt4 = {"faxdrvgfxnt.dll", "faxdrvspoolnt.dll", "SVFxNTUi.dll",
+                                          "SVFxNT.ppd",      "SVFAX.hlp",         "SVFAX.chm"};
+const std::vector<std::string> kFax2k = {"faxdrvgfx.dll", "faxdrvspool.dll", "faxdrvui.dll",
+                                         "SVFx2k.ppd",    "SVFAX.hlp",       "SVFAX.chm"};
 const std::vector<std::string> kNtPrinter = {"svprngx.DLL", "svprnum.DLL", "svprnui.DLL", "SV5100.ppd", "Svprn_nt.hlp"};
 
 TEST_F(PrinterTest, FileSetsVersionsMonitorAndDefaultByKindAndSystem) {
@@ -92,8 +92,7 @@ TEST_F(PrinterTest, FileSetsVersionsMonitorAndDefaultByKindAndSystem) {
   } cases[] = {
       {"NT4", 1, 0, 2, kFaxNt4, {"faxdrvgfxnt.dll", "SVFxNTUi.dll", "SVFxNT.ppd", "SVFAX.hlp", "SVFAX.chm"}, ""},
       {"XP", 1, 1, 3, kFax2k, {"faxdrvgfx.dll", "faxdrvui.dll", "SVFx2k.ppd", "SVFAX.hlp", "SVFAX.chm"}, ""},
-      {"XP", 2, 0, 3, kNtPrinter, {"svprngx.DLL", "svprnui.DLL", "SV5100.ppd", "Svprn_nt.hlp"},
-       "SVL Language Monitor"},
+      {"XP", 2, 0, 3, kNtPrinter, {"svprngx.DLL", "svprnui.DLL", "SV5100.ppd", "Svprn_nt.hlp"}, "SVL Language Monitor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.release) + " kind " + std::to_string(c.kind));
@@ -201,11 +200,10 @@ TEST_F(PrinterTest, CompanionCallsByLibraryAndSystem) {
   unregisterTestModule("svprnsetup2k.dll");
   resetModuleSeams();
   const std::string folder = ownFolder();
-  EXPECT_EQ(boxTexts(),
-            (std::vector<std::string>{"ihUpdatePrinterInfOnHDD ERROR: Setup FAIL to load dll :" + folder +
-                                          "\\Svprnsetup2k.dll",
-                                      "CreateRegAppFlag ERROR: Setup FAIL to load dll :" + folder + "\\Svprnsetup2k.dll",
-                                      "ihInstallInf Error: Setup FAIL to load dll :" + folder + "\\Svprnsetupnt.dll"}));
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{
+                            "ihUpdatePrinterInfOnHDD ERROR: Setup FAIL to load dll :" + folder + "\\Svprnsetup2k.dll",
+                            "CreateRegAppFlag ERROR: Setup FAIL to load dll :" + folder + "\\Svprnsetup2k.dll",
+                            "ihInstallInf Error: Setup FAIL to load dll :" + folder + "\\Svprnsetupnt.dll"}));
   EXPECT_EQ(g_installCalls, 1);
 }
 

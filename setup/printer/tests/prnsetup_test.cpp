@@ -8,9 +8,9 @@
 
 #include "plat/files.h"
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
-#include "plat/module_testing.h"
 #include "svprnsetup.h"
 #include "svtest/printer_setup.h"
 
@@ -98,8 +98,8 @@ TEST_F(LibraryTest, InstallsTheSuitesPrinterFromItsInf) {
     EXPECT_EQ(windows.readString("Device"), std::string(kModel) + ",winspool,LPT1:");
     RegKey pnp;
     const bool hasPnp =
-        pnp.open(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + kModel +
-                                         "\\PnPData") == 0;
+        pnp.open(HKEY_LOCAL_MACHINE,
+                 std::string("SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + kModel + "\\PnPData") == 0;
     EXPECT_EQ(hasPnp, c.version == 3);
     if (hasPnp) {
       EXPECT_EQ(pnp.readString("HardwareID"), "LPTENUM\\TarvexSV-5100");
@@ -127,16 +127,20 @@ TEST_F(LibraryTest, ResultCodesBeforeAnythingIsWritten) {
     const char* monitor;  // the monitor then registered, if any
   } cases[] = {
       {"model not in the section", printerInf(), "Sorvana SV-9999", -1, nullptr},
-      {"no help file", [] {
+      {"no help file",
+       [] {
          std::string inf = printerInf();
          inf.replace(inf.find("HelpFile=Svprn_nt.hlp"), 21, "HelpFile=");
          return inf;
-       }(), kModel, -2, nullptr},
-      {"a driver file outside the driver folder", [] {
+       }(),
+       kModel, -2, nullptr},
+      {"a driver file outside the driver folder",
+       [] {
          std::string inf = printerInf();
          inf.replace(inf.find("DriverFile=svprngx.dll"), 22, "DriverFile=..\\..\\svprngx.dll");
          return inf;
-       }(), kModel, -2, nullptr},
+       }(),
+       kModel, -2, nullptr},
       {"a plain monitor value", printerInf("Plain Monitor, plain.dll"), kModel, 1, "Plain Monitor"},
       // The key stays the monitor's name, and no library comes with it: the monitor is refused
       // after the files were copied, and no printer is made.
@@ -216,7 +220,7 @@ TEST_F(LibraryTest, InfCopiesLoseTheirVendorSetupEntry) {
   write(inf / "oem0.pnf", {1});
   write(inf / "oem1.inf", utf16("[x]\r\nvendorsetup=svvendorsetup.dl\r\n"));  // no full match
   write(inf / "oem1.pnf", {1});
-  write(inf / "oem3.inf", utf16(withEntry));  // after the first missing number
+  write(inf / "oem3.inf", utf16(withEntry));                                          // after the first missing number
   write(inf / "q470.inf", std::vector<uint8_t>(withEntry.begin(), withEntry.end()));  // 8-bit: never matches
   auto update = entry<int32_t (*)()>("Svprnsetup2k.dll", "UpdatePrinterInfOnHDD");
   ASSERT_NE(update, nullptr);
