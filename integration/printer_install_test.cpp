@@ -9,10 +9,10 @@
 
 #include "client_fixture.h"
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
-#include "plat/module_testing.h"
 #include "plat/ui.h"
 #include "sim/device.h"
 #include "sim/panel.h"

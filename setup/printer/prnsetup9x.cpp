@@ -286,8 +286,8 @@ std::string replaceAtRestart(const std::string& file) {
 bool inUse(const std::string& file) {
   if (!present(file))
     return false;
-  plat::Result<plat::files::File> f = plat::files::open(machinePath(file), plat::files::Access::Write,
-                                                        plat::files::Share::None, plat::files::Disposition::OpenExisting);
+  plat::Result<plat::files::File> f = plat::files::open(
+      machinePath(file), plat::files::Access::Write, plat::files::Share::None, plat::files::Disposition::OpenExisting);
   return !f;
 }
 
@@ -335,8 +335,9 @@ int32_t msExpandFileCopy(const char* sourceName, const char* sourceFolder, const
   plat::Result<std::vector<uint8_t>> expanded = svprnsetup::lz::expand(*bytes);
   if (!expanded)
     return -1;
-  plat::Result<plat::files::File> out = plat::files::open(machinePath(destination), plat::files::Access::Write,
-                                                          plat::files::Share::None, plat::files::Disposition::CreateAlways);
+  plat::Result<plat::files::File> out =
+      plat::files::open(machinePath(destination), plat::files::Access::Write, plat::files::Share::None,
+                        plat::files::Disposition::CreateAlways);
   if (!out)
     return 0;
   plat::Result<size_t> written = out->write(*expanded);
@@ -371,7 +372,8 @@ uintptr_t createStatusWindow(uintptr_t owner) {
   s.frame = plat::CreateWindowEx(0, "InstallPrinterStatusWindow", text(1), 0, x, y, 450, 120, plat::HWND(owner), 0,
                                  nullptr, nullptr);
   if (s.frame)
-    s.control = plat::CreateWindowEx(0, "STATIC", "Status", plat::kWsChild, 0, 0, 450, 120, s.frame, 0, nullptr, nullptr);
+    s.control =
+        plat::CreateWindowEx(0, "STATIC", "Status", plat::kWsChild, 0, 0, 450, 120, s.frame, 0, nullptr, nullptr);
   return s.control;
 }
 
@@ -450,8 +452,8 @@ void writePrinterIds(const std::string& printer, const char* pnpKey) {
   std::snprintf(hex, sizeof hex, "%x", unsigned(random() % 32768));
   const std::vector<uint8_t> id(hex, hex + 4);
   plat::RegKey data;
-  if (data.open(plat::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\control\\Print\\Printers\\" + printer +
-                                              "\\PrinterDriverData",
+  if (data.open(plat::HKEY_LOCAL_MACHINE,
+                "System\\CurrentControlSet\\control\\Print\\Printers\\" + printer + "\\PrinterDriverData",
                 plat::access::kKeyAllAccess) == 0)
     (void)data.writeBinary("PrinterID", id);  // the printer works without it
   if (pnpKey == nullptr || *pnpKey == '\0')
@@ -527,7 +529,7 @@ int32_t addDlPrinterInfo(const char* model, const char* printerName, const char*
   driver.defaultDataType = dataType;
   if (!monitor.empty() && !monitor[0].empty())
     (void)plat::AddMonitor(monitor[0].c_str(), monitor.size() > 1 ? monitor[1].c_str() : "");  // may be there
-  (void)plat::AddPrinterDriverEx(3, driver, plat::kApdCopyNewFiles);  // the printer tells
+  (void)plat::AddPrinterDriverEx(3, driver, plat::kApdCopyNewFiles);                           // the printer tells
   plat::PrinterInfo2 printer;
   printer.printerName = printerName;
   printer.portName = port;
@@ -536,8 +538,7 @@ int32_t addDlPrinterInfo(const char* model, const char* printerName, const char*
   if (!plat::AddPrinter(printer))
     return 0;
   if (makeDefault) {
-    const std::string device =
-        std::string(printerName) + "," + driverFile.substr(0, driverFile.find('.')) + "," + port;
+    const std::string device = std::string(printerName) + "," + driverFile.substr(0, driverFile.find('.')) + "," + port;
     plat::WritePrivateProfileString("windows", "device", device.c_str(), "WIN.INI");
     (void)plat::BroadcastSystemMessage(kWinIniChange, 0, 0);  // the answers tell nothing
   }
@@ -615,14 +616,14 @@ int32_t AddDLPrinterInfo(const char* model, const char* printerName, const char*
 }
 
 int32_t TransferFiles(uintptr_t, const char* model, const char* infPath, const char* manufacturer) {
-  return plat::guardExport<int32_t>(0, [&] {
-    return model && infPath && manufacturer ? transferFiles(infPath, model, manufacturer) : 0;
-  });
+  return plat::guardExport<int32_t>(
+      0, [&] { return model && infPath && manufacturer ? transferFiles(infPath, model, manufacturer) : 0; });
 }
 
 int32_t GetCopyFiles(int32_t disk, const char* manufacturer, const char* model, char* sources, int32_t, char* folders,
                      int32_t, const char* infPath) {
-  return plat::guardExport<int32_t>(0, [&] { return getCopyFiles(disk, manufacturer, model, sources, folders, infPath); });
+  return plat::guardExport<int32_t>(0,
+                                    [&] { return getCopyFiles(disk, manufacturer, model, sources, folders, infPath); });
 }
 
 int32_t GetDisksNames(int32_t disk, char* list, int32_t, const char* infPath) {

@@ -10,10 +10,10 @@
 #include "plat/files.h"
 #include "plat/ini.h"
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
-#include "plat/module_testing.h"
 #include "svprnsetup9x.h"
 #include "svtest/setup_test.h"
 
@@ -202,13 +202,15 @@ TEST_F(NineXTest, ArgumentChecksCreateNothing) {
     const char* pnp;
     std::string box;
   } cases[] = {
-      {"no INF", "C:\\DISKS\\none.inf", kModel, "P", "LPT1:", "", "Error: Error: INF File cannot be found.\nFilename: C:\\DISKS\\none.inf|"},
+      {"no INF", "C:\\DISKS\\none.inf", kModel, "P", "LPT1:", "",
+       "Error: Error: INF File cannot be found.\nFilename: C:\\DISKS\\none.inf|"},
       {"no model", kInf, "SV-1", "P", "LPT1:", "",
        "Error: Error: Section or DriverName not found in INF file.\nINF File: C:\\DISKS\\Disk1\\sv9x.inf\nSection: "
        "Tarvex, Driver: SV-1|"},
       {"a serial port", kInf, kModel, "P", "COM1:", "", "Error: Error: Invalid Printer Port.\nPort: COM1:|"},
       {"no plug and play key", kInf, kModel, "P", "LPT1:", nullptr, "Error: Error: NULL is not a valid PnP Key|"},
-      {"a name in use", kInf, kModel, "TAKEN", "lpt2:", "", "Error: Error: Duplicate Printer Name\nPrinter Name: TAKEN|"},
+      {"a name in use", kInf, kModel, "TAKEN", "lpt2:", "",
+       "Error: Error: Duplicate Printer Name\nPrinter Name: TAKEN|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,9 +238,8 @@ TEST_F(NineXTest, InstallsFromTwoDisksWithTheWinIniDefault) {
 
   auto install = entry<InstallFn>("InstallPrinter");
   int32_t restart = 7;
-  ASSERT_EQ(install(0, kModel, "Office Printer", "lpt2:", "Enum\\LPTENUM\\TarvexSV-5100\\0", kInf, "Tarvex", 1,
-                    &restart),
-            1)
+  ASSERT_EQ(
+      install(0, kModel, "Office Printer", "lpt2:", "Enum\\LPTENUM\\TarvexSV-5100\\0", kInf, "Tarvex", 1, &restart), 1)
       << boxes();
   EXPECT_EQ(restart, 0);
   EXPECT_EQ(readText(machine().systemDir() / "SVPRN9X.DRV"), "driver");
