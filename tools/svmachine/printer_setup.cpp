@@ -98,8 +98,7 @@ bool printers(LayoutContext& c) {
     return true;
   }
   const fs::path source = c.machine.pathFromWindows(kSourceFolder);
-  if (!writeText(source / kInfName, kPrinterInf) ||
-      !writeText(c.machine.windowsDir() / "INF" / kInfName, kPrinterInf))
+  if (!writeText(source / kInfName, kPrinterInf) || !writeText(c.machine.windowsDir() / "INF" / kInfName, kPrinterInf))
     return false;
   for (const char* f : {"svprngx.dll", "svprnui.dll", "SV5100.ppd", "Svprn_nt.hlp"})
     if (!writeText(source / f, "This file stands for the NT printer driver's file, which is outside the suite.\r\n"))

@@ -344,6 +344,40 @@ TEST_F(InfPrinterTest, InstallAndRemovalLeaveTheMachineAsItWas) {
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
+TEST_F(InfPrinterTest, NineXInstallAndRemovalLeaveTheMachineAsItWas) {
+  setWindows("98");
+  writeFile(at(svtest::kPrinterInf9xPath), svtest::printerInf9x(false));
+  writeFile(machine().windowsDir() / "INF" / "sv9x.inf", svtest::printerInf9x(false));
+  for (const char* f : {"Disk1\\Disk1.id", "Disk1\\SVPRN9X.DRV", "Disk1\\SVPRN9X.HLP", "Disk2\\Disk2.id",
+                        "Disk2\\SVPORTMON.DLL", "Disk2\\ui\\SVPRNUI.DLL"})
+    writeFile(at(std::string("C:\\DISKS\\") + f), f);
+  RegKey device;
+  ASSERT_EQ(device.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1", access::kKeyAllAccess), 0u);
+  ASSERT_EQ(device.writeString("InfFile", "sv9x.inf"), 0u);
+  ASSERT_TRUE(files::createDirectories(machine().systemDir()));
+  const Snapshot before = snapshot();
+  HMODULE library = LoadLibrary("Svprnsetup9x.dll");
+  ASSERT_NE(library, nullptr);
+  auto install = procAddress<int32_t (*)(uintptr_t, const char*, const char*, const char*, const char*, const char*,
+                                         const char*, int32_t, int32_t*)>(library, "InstallPrinter");
+  ASSERT_NE(install, nullptr);
+  int32_t restart = 0;
+  ASSERT_EQ(install(0, svtest::kPrinterModel, "Office", "LPT1:", "", svtest::kPrinterInf9xPath, "Tarvex", 0, &restart),
+            1);
+  FreeLibrary(library);
+  EXPECT_EQ(readText(machine().systemDir() / "SVPRNUI.DLL"), "Disk2\\ui\\SVPRNUI.DLL");
+  ASSERT_EQ(ihNoUIDelPrinter(svtest::kPrinterModel, 2), 1u);
+  EXPECT_EQ(ihIsPrinterExist("Office"), 0u);
+  // The driver took its files, all in the system folder, with it: nothing waits in the list.
+  EXPECT_EQ(ihDoMyDeletePendingFiles(), 0u);
+  RegDeleteKey(HKEY_LOCAL_MACHINE, kPendingKey);
+  RegDeleteKey(HKEY_LOCAL_MACHINE,
+               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}");
+  const Snapshot after = snapshot();
+  EXPECT_EQ(after, before) << difference(after, before);
+  EXPECT_TRUE(messageBoxLog().empty());
+}
+
 TEST_F(PrinterTest, AMonitorAnotherDriverUsesStays) {
   setWindows("XP");
   source(kNtPrinter);

@@ -15,6 +15,7 @@
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
 #include "svprnsetup9x.h"
+#include "svtest/printer_setup.h"
 #include "svtest/setup_test.h"
 
 namespace fs = std::filesystem;
@@ -97,48 +98,9 @@ TEST(LzExpand, WriterAndExpanderAgreeAndBadFilesAreRefused) {
   }
 }
 
-constexpr char kInf[] = "C:\\DISKS\\Disk1\\sv9x.inf";
-constexpr char kModel[] = "Sorvana SV-5100";
-
-std::string inf9x() {
-  return "[Version]\r\n"
-         "Signature=\"$CHICAGO$\"\r\n"
-         "Class=Printer\r\n"
-         "Provider=%Mfg%\r\n"
-         "[Manufacturer]\r\n"
-         "%Mfg%=Tarvex\r\n"
-         "[Tarvex]\r\n"
-         "\"Sorvana SV-5100\" = SV5100.DRV, LPTENUM\\TarvexSV-5100\r\n"
-         "[SV5100.DRV]\r\n"
-         "CopyFiles=SV5100.Files, @SVPRN9X.HLP\r\n"
-         "DataSection=SV5100.Data\r\n"
-         "AddReg=SV5100.Reg\r\n"
-         "[SV5100.Data]\r\n"
-         "DriverFile=SVPRN9X.DRV\r\n"
-         "DataFile=SVPRN9X.DRV\r\n"
-         "HelpFile=SVPRN9X.HLP\r\n"
-         "LanguageMonitor=%Monitor%\r\n"
-         "[DestinationDirs]\r\n"
-         "DefaultDestDir=11\r\n"
-         "[SV5100.Files]\r\n"
-         "SVPRN9X.DRV\r\n"
-         "SVPORTMON.DLL\r\n"
-         "SVPRNUI.DLL\r\n"
-         "[SV5100.Reg]\r\n"
-         "; a comment line\r\n"
-         "HKLM,Software\\Tarvex\\Sorvana4\\Printer,Model,0,\"Sorvana SV-5100\"\r\n"
-         "[SourceDisksNames]\r\n"
-         "1=\"Sorvana Disk 1\",,1\r\n"
-         "2=\"Sorvana Disk 2\",,2\r\n"
-         "[SourceDisksFiles]\r\n"
-         "SVPRN9X.DRV=1\r\n"
-         "SVPORTMON.DLL=2\r\n"
-         "SVPRNUI.DLL=2,ui\r\n"
-         "SVPRN9X.HLP=1\r\n"
-         "[Strings]\r\n"
-         "Mfg=\"Tarvex\"\r\n"
-         "Monitor=\"SVL Language Monitor,SVPORTMON.DLL\"\r\n";
-}
+constexpr const char* kInf = svtest::kPrinterInf9xPath;
+constexpr const char* kModel = svtest::kPrinterModel;
+using svtest::printerInf9x;
 
 class NineXTest : public svtest::SetupTest {
  protected:
@@ -162,7 +124,7 @@ class NineXTest : public svtest::SetupTest {
   fs::path at(const std::string& windowsPath) { return machine().pathFromWindows(windowsPath); }
   // Disk 1 beside the INF, disk 2 in the sibling folder Disk2, with files only in their "_" form.
   void layOutDisks() {
-    writeFile(at(kInf), inf9x());
+    writeFile(at(kInf), printerInf9x(true));
     writeFile(at("C:\\DISKS\\Disk1\\Disk1.id"), "");
     writeFile(at("C:\\DISKS\\Disk1\\SVPRN9X.DRV"), "driver");
     writeFile(at("C:\\DISKS\\Disk1\\SVPRN9X.HLP"), "help");

@@ -62,6 +62,50 @@ inline std::string printerInf(const std::string& monitor = "%Monitor%", const st
          "Monitor=\"SVL Language Monitor,svportmon.dll\"\r\n";
 }
 
+inline constexpr char kPrinterInf9xPath[] = "C:\\DISKS\\Disk1\\sv9x.inf";
+
+// The Windows 9x INF of the suite's printer, its files on two disks; with `addReg` an AddReg
+// section that writes HKLM "Software\\Tarvex\\Sorvana4\\Printer" "Model".
+inline std::string printerInf9x(bool addReg) {
+  return "[Version]\r\n"
+         "Signature=\"$CHICAGO$\"\r\n"
+         "Class=Printer\r\n"
+         "Provider=%Mfg%\r\n"
+         "[Manufacturer]\r\n"
+         "%Mfg%=Tarvex\r\n"
+         "[Tarvex]\r\n"
+         "\"Sorvana SV-5100\" = SV5100.DRV, LPTENUM\\TarvexSV-5100\r\n"
+         "[SV5100.DRV]\r\n"
+         "CopyFiles=SV5100.Files, @SVPRN9X.HLP\r\n"
+         "DataSection=SV5100.Data\r\n" +
+         std::string(addReg ? "AddReg=SV5100.Reg\r\n" : "") +
+         "[SV5100.Data]\r\n"
+         "DriverFile=SVPRN9X.DRV\r\n"
+         "DataFile=SVPRN9X.DRV\r\n"
+         "HelpFile=SVPRN9X.HLP\r\n"
+         "LanguageMonitor=%Monitor%\r\n"
+         "[DestinationDirs]\r\n"
+         "DefaultDestDir=11\r\n"
+         "[SV5100.Files]\r\n"
+         "SVPRN9X.DRV\r\n"
+         "SVPORTMON.DLL\r\n"
+         "SVPRNUI.DLL\r\n"
+         "[SV5100.Reg]\r\n"
+         "; a comment line\r\n"
+         "HKLM,Software\\Tarvex\\Sorvana4\\Printer,Model,0,\"Sorvana SV-5100\"\r\n"
+         "[SourceDisksNames]\r\n"
+         "1=\"Sorvana Disk 1\",,1\r\n"
+         "2=\"Sorvana Disk 2\",,2\r\n"
+         "[SourceDisksFiles]\r\n"
+         "SVPRN9X.DRV=1\r\n"
+         "SVPORTMON.DLL=2\r\n"
+         "SVPRNUI.DLL=2,ui\r\n"
+         "SVPRN9X.HLP=1\r\n"
+         "[Strings]\r\n"
+         "Mfg=\"Tarvex\"\r\n"
+         "Monitor=\"SVL Language Monitor,SVPORTMON.DLL\"\r\n";
+}
+
 class PrinterSetupTest : public svtest::SetupTest {
  protected:
   void SetUp() override {
