@@ -99,8 +99,8 @@ TEST_P(PrinterInstall, TheInstalledPrinterPrintsAndGoesAgain) {
   EXPECT_TRUE(messageBoxLog().empty());
 }
 
-// The NT 4 library's install and removal are checked on their own (setup/helper's tests): the
-// client library does not reach the device server of an NT 4 machine in this fixture yet.
+// The NT 4 and Windows 9x installs and removals are checked on their own (setup/helper's tests):
+// the client library does not reach the device server of those machines in this fixture yet.
 INSTANTIATE_TEST_SUITE_P(Systems, PrinterInstall, ::testing::Values("XP"));
 
 }  // namespace

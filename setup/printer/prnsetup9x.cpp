@@ -639,6 +639,30 @@ int32_t MSExpandFileCopy(const char* sourceName, const char* sourceFolder, const
   });
 }
 
+int32_t InfAddRegs(const char* manufacturer, const char* model, const char* infPath) {
+  return plat::guardExport<int32_t>(
+      0, [&] { return manufacturer && model && infPath ? infAddRegs(infPath, manufacturer, model) : -1; });
+}
+
+void GetPrinterInf(const char* infPath, const char* section, char* list) {
+  plat::guardExportVoid([&] {
+    if (!infPath || !section || !list)
+      return;
+    char lines[4096] = {};
+    plat::GetPrivateProfileSection(section, lines, sizeof lines, infPath);
+    size_t at = 0;
+    list[0] = list[1] = '\0';
+    for (const char* l = lines; *l; l += std::strlen(l) + 1) {
+      std::string line = l;
+      if (line[0] == ';')
+        continue;
+      if (line[0] == '"')
+        line = line.substr(1, line.find('"', 1) == std::string::npos ? std::string::npos : line.find('"', 1) - 1);
+      appendList(list, at, line);
+    }
+  });
+}
+
 uintptr_t CreateDriverStatusWindow(uintptr_t owner) {
   return plat::guardExport<uintptr_t>(0, [&] { return createStatusWindow(owner); });
 }

@@ -29,6 +29,13 @@ int32_t GetDisksNames(int32_t disk, char* list, int32_t size, const char* infPat
 // copied, 0 or -1 failed; *restart 1 when the copy waits for the next start.
 int32_t MSExpandFileCopy(const char* sourceName, const char* sourceFolder, const char* destinationFolder,
                          int32_t* restart);
+// Applies the model's AddReg lines (root, key, value name, flags, value; flags 0 a string): the
+// number of lines read (the profile calls leave comment lines out); -1 model not found; -2 no
+// AddReg.
+int32_t InfAddRegs(const char* manufacturer, const char* model, const char* infPath);
+// The section's lines as a double-zero-ended list: a quoted model name without its quotes, any
+// other line whole, comment lines left out. The list must hold what comes.
+void GetPrinterInf(const char* infPath, const char* section, char* list);
 // The status window of the process, its text, hiding it.
 uintptr_t CreateDriverStatusWindow(uintptr_t owner);
 void UpdateDriverStatusWindow(const char* text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,14 @@ TEST_F(NineXTest, InstallsFromTwoDisksWithTheWinIniDefault) {
   RegKey added;
   ASSERT_EQ(added.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Printer"), 0u);
   EXPECT_EQ(added.readString("Model"), kModel);
+  auto addRegs = entry<int32_t (*)(const char*, const char*, const char*)>("InfAddRegs");
+  EXPECT_EQ(addRegs("Tarvex", kModel, kInf), 1);  // the profile calls leave the comment line out
+  EXPECT_EQ(addRegs("Tarvex", "SV-1", kInf), -1);
+  auto models = entry<void (*)(const char*, const char*, char*)>("GetPrinterInf");
+  char list[256];
+  std::memset(list, 0x55, sizeof list);
+  models(kInf, "Tarvex", list);
+  EXPECT_EQ(std::string(list, 17), std::string("Sorvana SV-5100\0\0", 17));
   EXPECT_EQ(boxes(), "");
 }
 
