@@ -13,6 +13,7 @@
 #include "plat/files.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/ui.h"
@@ -660,6 +661,18 @@ void GetPrinterInf(const char* infPath, const char* section, char* list) {
         line = line.substr(1, line.find('"', 1) == std::string::npos ? std::string::npos : line.find('"', 1) - 1);
       appendList(list, at, line);
     }
+  });
+}
+
+int32_t CallVendorSetup(const char* library, const char* entryName, uintptr_t first, const char* third) {
+  return plat::guardExport<int32_t>(0, [&]() -> int32_t {
+    using VendorSetupFn = void (*)(void* window, void* instance, const char* commandLine, int show);
+    plat::HMODULE module = library ? plat::LoadLibrary(library) : nullptr;
+    if (module == nullptr)
+      return 0;
+    if (auto entry = entryName ? plat::procAddress<VendorSetupFn>(module, entryName) : nullptr)
+      entry(reinterpret_cast<void*>(first), plat::GetModuleHandle("svprnsetup9x.dll"), third, plat::kSwShowNormal);
+    return plat::FreeLibrary(module) ? 1 : 0;
   });
 }
 

@@ -36,6 +36,10 @@ int32_t InfAddRegs(const char* manufacturer, const char* model, const char* infP
 // The section's lines as a double-zero-ended list: a quoted model name without its quotes, any
 // other line whole, comment lines left out. The list must hold what comes.
 void GetPrinterInf(const char* infPath, const char* section, char* list);
+// Loads the library and calls its vendor setup entry (window `first`, this library's instance,
+// command line `third`, SW_SHOWNORMAL), then frees it: the result of the freeing, 0 when the
+// library cannot be loaded. A missing entry is not called.
+int32_t CallVendorSetup(const char* library, const char* entryName, uintptr_t first, const char* third);
 // The status window of the process, its text, hiding it.
 uintptr_t CreateDriverStatusWindow(uintptr_t owner);
 void UpdateDriverStatusWindow(const char* text);

@@ -269,5 +269,24 @@ TEST_F(NineXTest, AFileInUseWaitsForTheRestartAndAMissingDiskIsLeftOut) {
   EXPECT_FALSE(fs::exists(machine().systemDir() / "SVPORTMON.DLL"));
 }
 
+std::string g_vendorCall;
+void fakeVendorSetup(void* window, void* instance, const char* commandLine, int show) {
+  g_vendorCall = std::to_string(reinterpret_cast<uintptr_t>(window)) + "|" + (instance ? "instance" : "none") + "|" +
+                 commandLine + "|" + std::to_string(show);
+}
+
+TEST_F(NineXTest, VendorSetupEntryIsCalledInItsForm) {
+  registerTestModule("vendor.dll", {{0, "Setup", reinterpret_cast<void*>(&fakeVendorSetup)}});
+  auto call = entry<int32_t (*)(const char*, const char*, uintptr_t, const char*)>("CallVendorSetup");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call("vendor.dll", "Setup", 42, "/install"), 1);
+  EXPECT_EQ(g_vendorCall, "42|instance|/install|1");
+  g_vendorCall.clear();
+  EXPECT_EQ(call("vendor.dll", "Missing", 42, "/install"), 1);  // nothing called, the library freed
+  EXPECT_EQ(call("nothere.dll", "Setup", 42, "/install"), 0);
+  EXPECT_EQ(g_vendorCall, "");
+  unregisterTestModule("vendor.dll");
+}
+
 }  // namespace
 }  // namespace svprnsetup::test
