@@ -366,6 +366,17 @@ std::string lineText(const OpenInf& inf, const Line& line) {
 
 }  // namespace
 
+namespace plat::setupapi_detail {
+
+std::optional<std::string> infFolder(HINF inf) {
+  std::shared_ptr<OpenInf> open = infOf(inf);
+  if (!open)
+    return std::nullopt;
+  return open->folder;
+}
+
+}  // namespace plat::setupapi_detail
+
 extern "C" {
 
 HINF SetupOpenInfFileA(const char* fileName, const char* infClass, uint32_t style, uint32_t* errorLine) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat/handle_table.h"
+#include "plat/inf.h"
 #include "plat/setupapi.h"
 
 namespace plat::setupapi_detail {
@@ -57,5 +58,8 @@ inline constexpr char kRootDeviceId[] = "HTREE\\ROOT\\0";
 // interfaces of the device) and state changes (recorded in the machine's log of them).
 bool removeDevice(const Device& device);
 void changeState(const Device& device, uint32_t state);
+
+// The folder of an open INF (a Windows or host path); nullopt for a handle not open.
+std::optional<std::string> infFolder(HINF inf);
 
 }  // namespace plat::setupapi_detail

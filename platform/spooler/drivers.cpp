@@ -22,7 +22,36 @@ using namespace spool;
 constexpr const char* kMonitorsKey = "System\\CurrentControlSet\\Control\\Print\\Monitors";
 constexpr const char* kPortsKey = "System\\CurrentControlSet\\Control\\Print\\Ports";
 constexpr const char* kDriversKey = "System\\CurrentControlSet\\Control\\Print\\Drivers";
+constexpr const char* kProcessorsKey = "System\\CurrentControlSet\\Control\\Print\\Print Processors";
 constexpr size_t kMaxName = 259;
+// The system's own print processor, always installed.
+constexpr const char* kBuiltInProcessor = "winprint";
+
+DriverInfo3 readDriver(const RegKey& key, const std::string& name) {
+  DriverInfo3 d;
+  d.version = key.readDword("Version").value_or(3);
+  d.name = name;
+  d.environment = key.readString("Environment").value_or("");
+  d.driverPath = key.readString("Driver").value_or("");
+  d.dataFile = key.readString("Data File").value_or("");
+  d.configFile = key.readString("Configuration File").value_or("");
+  d.helpFile = key.readString("Help File").value_or("");
+  d.dependentFiles = key.readMultiString("Dependent Files").value_or(std::vector<std::string>{});
+  d.monitorName = key.readString("Monitor").value_or("");
+  d.defaultDataType = key.readString("Datatype").value_or("");
+  return d;
+}
+
+bool copyPath(const std::string& path, char* out, uint32_t size, uint32_t* needed) {
+  const uint32_t bytes = uint32_t(path.size() + 1);
+  if (needed != nullptr)
+    *needed = bytes;
+  if (out == nullptr || size < bytes)
+    return failWith(err::kInsufficientBuffer);
+  std::memcpy(out, path.c_str(), bytes);
+  setLastError(0);
+  return true;
+}
 
 std::string_view baseName(std::string_view path) {
   const size_t sep = path.find_last_of("\\/");
@@ -164,20 +193,8 @@ bool EnumPrinterDrivers(std::vector<DriverInfo3>* drivers) {
     if (all.open(HKEY_LOCAL_MACHINE, kDriversKey) == 0) {
       for (const std::string& name : all.subKeyNames()) {
         RegKey key;
-        if (key.open(all.get(), name) != 0)
-          continue;
-        DriverInfo3 d;
-        d.version = key.readDword("Version").value_or(3);
-        d.name = name;
-        d.environment = key.readString("Environment").value_or("");
-        d.driverPath = key.readString("Driver").value_or("");
-        d.dataFile = key.readString("Data File").value_or("");
-        d.configFile = key.readString("Configuration File").value_or("");
-        d.helpFile = key.readString("Help File").value_or("");
-        d.dependentFiles = key.readMultiString("Dependent Files").value_or(std::vector<std::string>{});
-        d.monitorName = key.readString("Monitor").value_or("");
-        d.defaultDataType = key.readString("Datatype").value_or("");
-        drivers->push_back(std::move(d));
+        if (key.open(all.get(), name) == 0)
+          drivers->push_back(readDriver(key, name));
       }
     }
     setLastError(0);
@@ -219,12 +236,78 @@ bool GetPrinterDriverDirectory(char* out, uint32_t size, uint32_t* needed) {
   return guardWin32Export(false, [&] {
     const std::string path = Machine::current().windowsVersion().isNT() ? "C:\\WINDOWS\\system\\spool\\drivers\\w32x86"
                                                                         : "C:\\WINDOWS\\system";
-    const uint32_t bytes = uint32_t(path.size() + 1);
-    if (needed != nullptr)
-      *needed = bytes;
-    if (out == nullptr || size < bytes)
-      return failWith(err::kInsufficientBuffer);
-    std::memcpy(out, path.c_str(), bytes);
+    return copyPath(path, out, size, needed);
+  });
+}
+
+bool GetPrintProcessorDirectory(char* out, uint32_t size, uint32_t* needed) {
+  return guardWin32Export(false, [&] {
+    const std::string path = Machine::current().windowsVersion().isNT() ? "C:\\WINDOWS\\system\\spool\\prtprocs\\w32x86"
+                                                                        : "C:\\WINDOWS\\system";
+    return copyPath(path, out, size, needed);
+  });
+}
+
+bool GetPrinterDriver(HPRINTER printer, DriverInfo3* info) {
+  return guardWin32Export(false, [&] {
+    if (info == nullptr)
+      return failWith(err::kInvalidParameter);
+    RegKey printerKey;
+    if (uint32_t error = openPrinterKey(printer, printerKey, {}, access::kKeyRead))
+      return failWith(error);
+    const std::string name = printerKey.readString("Printer Driver").value_or("");
+    RegKey key;
+    if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
+      return failWith(kErrorUnknownPrinterDriver);
+    *info = readDriver(key, name);
+    setLastError(0);
+    return true;
+  });
+}
+
+bool AddPrintProcessor(const char* name, const char* library) {
+  return guardWin32Export(false, [&] {
+    if (name != nullptr && equalNoCase(name, kBuiltInProcessor))
+      return failWith(kErrorPrintProcessorAlreadyInstalled);
+    if (name == nullptr || library == nullptr || !validName(name) || *library == '\0')
+      return failWith(err::kInvalidParameter);
+    const std::string path = std::string(kProcessorsKey) + "\\" + name;
+    RegKey key;
+    if (key.open(HKEY_LOCAL_MACHINE, path) == 0)
+      return failWith(kErrorPrintProcessorAlreadyInstalled);
+    if (LSTATUS s = key.create(HKEY_LOCAL_MACHINE, path))
+      return failWith(uint32_t(s));
+    if (LSTATUS s = key.writeString("Driver", library))
+      return failWith(uint32_t(s));
+    setLastError(0);
+    return true;
+  });
+}
+
+bool DeletePrintProcessor(const char* name) {
+  return guardWin32Export(false, [&] {
+    if (name == nullptr || !validName(name))
+      return failWith(err::kInvalidParameter);
+    const std::string path = std::string(kProcessorsKey) + "\\" + name;
+    RegKey key;
+    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
+      return failWith(kErrorUnknownPrintProcessor);
+    key.close();
+    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
+      return failWith(uint32_t(s));
+    setLastError(0);
+    return true;
+  });
+}
+
+bool EnumPrintProcessors(std::vector<std::string>* names) {
+  return guardWin32Export(false, [&] {
+    if (names == nullptr)
+      return failWith(err::kInvalidParameter);
+    names->clear();
+    RegKey all;
+    if (all.open(HKEY_LOCAL_MACHINE, kProcessorsKey) == 0)
+      *names = all.subKeyNames();
     setLastError(0);
     return true;
   });

@@ -518,6 +518,41 @@ bool EnumPorts(std::vector<PortInfo>* ports) {
   });
 }
 
+bool EnumMonitors(std::vector<std::string>* names) {
+  return guardWin32Export(false, [&] {
+    if (names == nullptr)
+      return failWith(err::kInvalidParameter);
+    names->clear();
+    RegKey all;
+    if (all.open(HKEY_LOCAL_MACHINE, kMonitorsKey) == 0)
+      *names = all.subKeyNames();
+    setLastError(0);
+    return true;
+  });
+}
+
+bool AddPortThroughMonitor(uintptr_t window, const char* monitorName) {
+  return guardWin32Export(false, [&] {
+    if (monitorName == nullptr || !validName(monitorName))
+      return failWith(kErrorUnknownPrintMonitor);
+    AddPortFn addPort = nullptr;
+    {
+      State& s = state();
+      std::lock_guard guard(s.lock);
+      Result<LoadedMonitor*> monitor = loadMonitor(monitorName);
+      if (!monitor)
+        return failWith(monitor.error());
+      addPort = reinterpret_cast<AddPortFn>((*monitor)->table.addPort);
+    }
+    if (addPort == nullptr)
+      return failWith(err::kNotSupported);
+    // The monitor registers its port through AddPort, which takes the registry's own locks.
+    const MonitorString name(monitorName);
+    setLastError(0);
+    return addPort(nullptr, window, name.get()) != 0;
+  });
+}
+
 bool AddPrinterDriver(const DriverInfo& info) {
   return guardWin32Export(false, [&] {
     if (!validName(info.name))

@@ -110,6 +110,7 @@ PrinterInfo2 readPrinter(const RegKey& key) {
   info.driverName = key.readString("Printer Driver").value_or("");
   info.status = key.readDword("Status").value_or(0);
   info.devMode = key.readBinary("Default DevMode").value_or(std::vector<uint8_t>{});
+  info.attributes = key.readDword("Attributes").value_or(0);
   return info;
 }
 
@@ -179,7 +180,8 @@ bool AddPrinter(const PrinterInfo2& info) {
     if (status != 0)
       return failWith(static_cast<uint32_t>(status));
     for (LSTATUS s : {key.writeString("Name", info.printerName), key.writeString("Port", info.portName),
-                      key.writeString("Printer Driver", info.driverName), key.writeDword("Status", info.status)})
+                      key.writeString("Printer Driver", info.driverName), key.writeDword("Status", info.status),
+                      key.writeDword("Attributes", info.attributes)})
       if (s != 0)
         return failWith(static_cast<uint32_t>(s));
     if (!info.devMode.empty() && (status = key.writeBinary("Default DevMode", info.devMode)) != 0)
@@ -293,6 +295,18 @@ bool SetPrinter(HPRINTER printer, uint32_t command) {
     if (LSTATUS s = key.writeDword("Status", status))
       return failWith(static_cast<uint32_t>(s));
     wakePrintQueues();
+    setLastError(0);
+    return true;
+  });
+}
+
+bool SetPrinterAttributes(HPRINTER printer, uint32_t attributes) {
+  return guardWin32Export(false, [&] {
+    RegKey key;
+    if (uint32_t error = openPrinterKey(printer, key))
+      return failWith(error);
+    if (LSTATUS s = key.writeDword("Attributes", attributes))
+      return failWith(static_cast<uint32_t>(s));
     setLastError(0);
     return true;
   });

@@ -28,6 +28,7 @@
 #include "plat/security.h"
 #include "plat/sync.h"
 #include "plat/win32.h"
+#include "printer_setup.h"
 #include "scanner_setup.h"
 #include "server_run.h"
 #include "svbase.h"
@@ -243,6 +244,8 @@ int main(int argc, char** argv) {
   for (svmachine::LayoutStep& step : svmachine::deviceSteps())
     svmachine::registerLayoutStep(std::move(step));
   for (svmachine::LayoutStep& step : svmachine::scannerSteps())
+    svmachine::registerLayoutStep(std::move(step));
+  for (svmachine::LayoutStep& step : svmachine::printerSteps())
     svmachine::registerLayoutStep(std::move(step));
   std::string command = argv[1];
   if (command == "layout")

@@ -60,4 +60,47 @@ uint32_t ihRemoveServiceRelatedDevice(const char* service);
 uint32_t ihRemoveCompositeDevice(const char* instanceId);
 uint32_t ihChangeDeviceState(const char* hardwareId, uint32_t state);
 uint32_t ihIsDeviceInstallInProgress();
+
+// ---- Printer installation (results 1 installed, 0 failed, unless noted) ----
+uint32_t ihNoUIAddNTPrinter(const char* sourceFolder, const char* printerName, const char* portName, uint16_t kind,
+                            const char* dataFileName, uint16_t keepDefault);
+uint16_t ihNoUIAdd9xFaxEntry(const char* driverFile, const char* printerName, const char* portName);
+// The printer install library's entry's result; 0 when the library or the entry is missing.
+uint16_t ihInstallInf(const char* infPath, const char* installSection);
+uint16_t ihNoUISetupPrinter(const char* infPath, const char* portName, const char* manufacturer, const char* model);
+uint16_t ihUpdatePrinterInfOnHDD();
+// Always 0: no printer install library has the entry.
+uint16_t ihCreateRegAppFlag(uint32_t first, uint32_t second);
+
+// ---- Printer removal and pending file deletions ----
+// 1 done, 0 stopped by a failure.
+uint32_t ihNoUIDelPrinter(const char* driverName, uint16_t kind);
+// 1 recorded or the file is not there; 0 no path or the list cannot be written.
+uint32_t ihDeleteFileOnReboot(const char* path, uint32_t unused);
+// 1 done; 0 the list is missing or unreadable.
+uint32_t ihDoMyDeletePendingFiles();
+
+// ---- The USB port monitor, ports and printer queries ----
+// 1 done, else the Windows error code.
+uint32_t ihAddUSBPortMonitor();
+uint32_t ihDelUSBPortMonitor();
+uint32_t ihAddUSBPort();
+uint32_t ihDelUSBPort(const char* portName);
+// 1 installed, 0 not.
+uint32_t ihIsExistUSBPortMonitor();
+// 0 enumerated, else the Windows error code.
+uint32_t ihEnumPorts();
+// 16-bit: 0 found, -1 not found or failure.
+uint16_t ihFindUSBPort(const char* portName);
+// 16-bit: 1 the port is used by a printer of neither driver (its name into printerName when
+// given), 0 not, -1 failure.
+uint16_t ihCheckUSBPortInvalidUse(const char* driver1, const char* driver2, const char* portName, char* printerName);
+// 1 another driver names the monitor, 0 not.
+uint32_t ihIsMonitorInUse(const char* monitorName, const char* driverName);
+// 1 the printer exists and is not being deleted, 0 not.
+uint32_t ihIsPrinterExist(const char* printerName);
+// 0 a job remains, 1 none remains, -1 no printer of the driver or a failure.
+uint32_t ihIsRemainPrintJob(const char* driverName);
+// 1, with every printer of the driver online.
+uint32_t ihSetPrinterOffline2Online(const char* driverName);
 }

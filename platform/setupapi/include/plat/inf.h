@@ -159,4 +159,49 @@ int32_t SetupSetDirectoryIdA(HINF inf, uint32_t id, const char* directory);
 int32_t SetupGetTargetPathA(HINF inf, const InfContext* context, const char* section, char* buffer, uint32_t size,
                             uint32_t* requiredSize);
 
+// ---- File queues ----
+//
+// A queue holds copies: each file of a CopyFiles section goes from the INF's source (the source
+// root, else the INF's folder, with the sub-folder its [SourceDisksFiles] entry gives) to the
+// section's destination folder (SetupGetTargetPathA). Names of files and sub-folders stay inside
+// their folders: a name with a drive, a separator or ".." fails the queuing with
+// ERROR_INVALID_NAME. Committing copies the files in queue order, replacing what is there.
+using HSPFILEQ = void*;
+using QueueCallbackFn = uint32_t (*)(void* context, uint32_t notification, uintptr_t param1, uintptr_t param2);
+
+// Notifications a commit gives its callback: param1 the FilePaths of the copy.
+inline constexpr uint32_t kSpFileNotifyStartCopy = 0x0B;
+inline constexpr uint32_t kSpFileNotifyEndCopy = 0x0C;
+inline constexpr uint32_t kSpFileNotifyCopyError = 0x0D;
+// Answers of the callback.
+inline constexpr uint32_t kFileOpAbort = 0;
+inline constexpr uint32_t kFileOpDoIt = 1;
+inline constexpr uint32_t kFileOpSkip = 2;
+// SetupInstallFilesFromInfSectionA copy flags (accepted; every file is copied over what is there).
+inline constexpr uint32_t kSpCopyNewer = 0x4;
+
+struct FilePaths {
+  const char* target;
+  const char* source;
+  uint32_t win32Error;
+  uint32_t flags;
+};
+
+HSPFILEQ SetupOpenFileQueue();
+int32_t SetupCloseFileQueue(HSPFILEQ queue);
+// Queues the files of the install section's "CopyFiles" entries: file-list section names, or a
+// single file written "@name" that goes to the default destination.
+int32_t SetupInstallFilesFromInfSectionA(HINF inf, HINF layoutInf, HSPFILEQ queue, const char* section,
+                                         const char* sourceRootPath, uint32_t copyFlags);
+// Copies the queued files. The callback sees each start (kFileOpSkip passes the file over,
+// kFileOpAbort ends the commit with ERROR_CANCELLED), end, and copy error (kFileOpSkip goes on,
+// anything else ends the commit with the copy's error).
+int32_t SetupCommitFileQueueA(uintptr_t owner, HSPFILEQ queue, QueueCallbackFn callback, void* context);
+// The default callback's context (no progress window here) and the default callback: every start
+// is done and every copy error ends the commit.
+void* SetupInitDefaultQueueCallbackEx(uintptr_t owner, uintptr_t alternateProgressWindow, uint32_t progressMessage,
+                                      uint32_t reserved1, void* reserved2);
+void SetupTermDefaultQueueCallback(void* context);
+uint32_t SetupDefaultQueueCallbackA(void* context, uint32_t notification, uintptr_t param1, uintptr_t param2);
+
 }  // extern "C"

@@ -4,12 +4,14 @@
 //
 // Stored form, below HKEY_LOCAL_MACHINE "System\CurrentControlSet\Control\Print":
 //   "Printers\<printer>"                    "Name", "Port", "Printer Driver" (REG_SZ),
-//                                           "Status" (REG_DWORD), "Default DevMode" (REG_BINARY)
+//                                           "Status", "Attributes" (REG_DWORD),
+//                                           "Default DevMode" (REG_BINARY)
 //   "Printers\<printer>\PrinterDriverData"  the printer data, one value each, as set
 //   "Printers\<printer>\Jobs\<id>"          volatile: "Document" (REG_SZ), "Status" (REG_DWORD);
 //                                           the id in decimal
 //   "NextJobId" (REG_DWORD)                 the id the next job gets (ids start at 1)
 //   "Monitors\<monitor>"                    "Driver" (REG_SZ): the monitor's library, by its Windows name
+//   "Print Processors\<name>"               "Driver" (REG_SZ): the processor's library
 //   "Ports\<port>"                          "Monitor" (REG_SZ): the port monitor that serves the port
 //   "Drivers\<driver>"                      "Monitor" (REG_SZ): the driver's language monitor, or none;
 //                                           "Version" (REG_DWORD), "Environment", "Driver",
@@ -52,6 +54,13 @@ inline constexpr uint32_t kPrinterStatusPaused = 0x1;
 inline constexpr uint32_t kPrinterControlPause = 1;
 inline constexpr uint32_t kPrinterControlResume = 2;
 
+// Printer status and attribute bits beside the paused one.
+inline constexpr uint32_t kPrinterStatusPendingDeletion = 0x4;
+inline constexpr uint32_t kPrinterAttributeDefault = 0x4;
+inline constexpr uint32_t kPrinterAttributeDoCompleteFirst = 0x200;
+inline constexpr uint32_t kPrinterAttributeWorkOffline = 0x400;
+inline constexpr uint32_t kPrinterAttributeEnableBidi = 0x800;
+
 // Job status bits.
 inline constexpr uint32_t kJobStatusPaused = 0x1;
 inline constexpr uint32_t kJobStatusError = 0x2;
@@ -88,6 +97,8 @@ inline constexpr uint32_t kErrorInvalidLevel = 124;
 inline constexpr uint32_t kErrorBusy = 170;
 inline constexpr uint32_t kErrorPrinterDriverInUse = 3001;
 inline constexpr uint32_t kErrorPrintMonitorInUse = 3008;
+inline constexpr uint32_t kErrorUnknownPrintProcessor = 1798;
+inline constexpr uint32_t kErrorPrintProcessorAlreadyInstalled = 3005;
 
 // Datatypes of a document: data for the port as it stands, or pages of our metafile that the
 // printer's graphics driver turns into printer data (plat/printer_driver.h).
@@ -128,13 +139,17 @@ struct MonitorTable {
   int32_t (*readPort)(MonitorPort port, uint8_t* buffer, uint32_t size, uint32_t* read);
   int32_t (*endDocPort)(MonitorPort port);
   int32_t (*closePort)(MonitorPort port);
-  void* addPort;
+  void* addPort;  // AddPortFn
   void* addPortEx;
   void* configurePort;
   void* deletePort;
   void* getPrinterDataFromPort;
   void* setPortTimeOuts;
 };
+
+// A port monitor's AddPort: makes a port of its own choosing (asking the user in `window` where it
+// needs to) and registers it with the spooler's AddPort.
+using AddPortFn = int32_t (*)(MonitorText serverName, uintptr_t window, MonitorText monitorName);
 
 // A monitor library's entry, found by the name "InitializeMonitorEx": fills the table, returns
 // non-zero. registryRoot is the monitor's key, "System\CurrentControlSet\Control\Print\Monitors\<name>".
@@ -153,6 +168,7 @@ struct PrinterInfo2 {
   std::string driverName;
   uint32_t status = 0;
   std::vector<uint8_t> devMode;  // empty: the printer has none
+  uint32_t attributes = 0;       // PRINTER_ATTRIBUTE_* bits (also the level 5 record's)
 };
 
 // A port and the port monitor that serves it.
@@ -192,6 +208,8 @@ bool ClosePrinter(HPRINTER printer);
 bool GetPrinter(HPRINTER printer, PrinterInfo2* info);
 // Pauses or resumes the printer; other commands ERROR_INVALID_PRINTER_COMMAND.
 bool SetPrinter(HPRINTER printer, uint32_t command);
+// SetPrinter at level 5: the printer's attributes become `attributes`.
+bool SetPrinterAttributes(HPRINTER printer, uint32_t attributes);
 
 // Printer data. Get: the value's type and size always (when the pointers are given), the data
 // when it fits; ERROR_MORE_DATA when it does not, ERROR_FILE_NOT_FOUND for no such value.
@@ -241,6 +259,13 @@ bool AddMonitor(const char* name, const char* driverLibrary);
 bool AddPort(const char* portName, const char* monitorName);
 // The registered ports, in name order (case ignored).
 bool EnumPorts(std::vector<PortInfo>* ports);
+// The registered monitors' names, in name order (case ignored).
+bool EnumMonitors(std::vector<std::string>* names);
+// AddPort as the port monitor's own: the monitor's AddPort entry (AddPortFn) makes the port and
+// registers it with AddPort above. ERROR_UNKNOWN_PRINT_MONITOR for a monitor not registered,
+// ERROR_MOD_NOT_FOUND or ERROR_INVALID_PRINT_MONITOR when it cannot be loaded, ERROR_NOT_SUPPORTED
+// for a monitor without the entry; else the entry's answer.
+bool AddPortThroughMonitor(uintptr_t window, const char* monitorName);
 // Registers a printer driver with its language monitor (empty for none, else a registered
 // monitor: ERROR_UNKNOWN_PRINT_MONITOR). ERROR_PRINTER_DRIVER_ALREADY_INSTALLED for a name in
 // use.
@@ -261,6 +286,22 @@ struct DriverInfo3 {
   std::string monitorName;
   std::string defaultDataType;
 };
+
+// The driver record of an open printer's driver at level 3; ERROR_UNKNOWN_PRINTER_DRIVER when the
+// driver is not installed.
+bool GetPrinterDriver(HPRINTER printer, DriverInfo3* info);
+
+// Print processors: "Print Processors\<name>" "Driver" (the library in the print processor
+// folder). ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED for a name in use (case ignored) and for the
+// system's own "winprint", which is always there and not listed;
+// ERROR_INVALID_PARAMETER for an empty name or library; deleting one that is not there gives
+// ERROR_UNKNOWN_PRINTPROCESSOR. Documents are played by our own print processor whatever the
+// printer names.
+bool AddPrintProcessor(const char* name, const char* library);
+bool DeletePrintProcessor(const char* name);
+bool EnumPrintProcessors(std::vector<std::string>* names);
+// The print processor folder, in the form of GetPrinterDriverDirectory.
+bool GetPrintProcessorDirectory(char* out, uint32_t size, uint32_t* needed);
 
 // AddPrinterDriverEx file copy flags.
 inline constexpr uint32_t kApdStrictUpgrade = 0x1;

@@ -1,0 +1,22 @@
+// The lay-out step of the suite's printers: installed by the suite's own installer libraries, so
+// that a fresh machine has what the installers make.
+#pragma once
+
+#include <vector>
+
+#include "machine_setup.h"
+
+namespace svmachine {
+
+// The printer of the suite's default model.
+inline constexpr char kPrinterName[] = "Sorvana SV-5100";
+
+// printers (480), after the devices: the system's local port monitor "Local Port" and its ports
+// LPT1: to LPT3: where missing; then, on the NT family, the printer of the device on LPT1 of
+// hardware.ini installed from the suite's printer INF (laid out in the folder "Printer" of
+// "C:\Program Files\Sorvana", its copy in the INF folder) through svsetuphelp's ihNoUISetupPrinter and the printer
+// install library of the system, and named in the device's key (PrinterDriver, InfFile). A
+// printer already there stays. A Windows 9x machine gets the ports only.
+std::vector<LayoutStep> printerSteps();
+
+}  // namespace svmachine

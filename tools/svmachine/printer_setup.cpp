@@ -1,0 +1,143 @@
+// The lay-out step of the suite's printers, made by the suite's installer libraries.
+#include "printer_setup.h"
+
+#include <string>
+
+#include "device_setup.h"
+#include "plat/files.h"
+#include "plat/ini.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/spooler.h"
+#include "plat/win32.h"
+
+namespace svmachine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSourceFolder[] = "C:\\Program Files\\Sorvana\\Printer";
+constexpr char kInfName[] = "sv5100.inf";
+constexpr char kDeviceKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1";
+
+// The suite's printer INF: the NT printer driver's files (outside the suite; the lay-out gives
+// them as files that say so) into the driver folder, the suite's language monitor by name.
+constexpr char kPrinterInf[] =
+    "[Version]\r\n"
+    "Signature=\"$Windows NT$\"\r\n"
+    "Class=Printer\r\n"
+    "Provider=%Mfg%\r\n"
+    "[Manufacturer]\r\n"
+    "%Mfg%=Tarvex\r\n"
+    "[Tarvex]\r\n"
+    "\"Sorvana SV-5100\" = SV5100, LPTENUM\\TarvexSV-5100\r\n"
+    "[SV5100]\r\n"
+    "CopyFiles=SV5100.Files\r\n"
+    "DataFile=SV5100.ppd\r\n"
+    "DataSection=SV5100.Data\r\n"
+    "[SV5100.Data]\r\n"
+    "DriverFile=svprngx.dll\r\n"
+    "ConfigFile=svprnui.dll\r\n"
+    "HelpFile=Svprn_nt.hlp\r\n"
+    "LanguageMonitor=%Monitor%\r\n"
+    "[DestinationDirs]\r\n"
+    "DefaultDestDir=66000\r\n"
+    "[SV5100.Files]\r\n"
+    "svprngx.dll\r\n"
+    "svprnui.dll\r\n"
+    "SV5100.ppd\r\n"
+    "Svprn_nt.hlp\r\n"
+    "[SourceDisksNames]\r\n"
+    "1=\"Sorvana Printer Driver\",,,\r\n"
+    "[SourceDisksFiles]\r\n"
+    "svprngx.dll=1\r\n"
+    "svprnui.dll=1\r\n"
+    "SV5100.ppd=1\r\n"
+    "Svprn_nt.hlp=1\r\n"
+    "[Strings]\r\n"
+    "Mfg=\"Tarvex\"\r\n"
+    "Monitor=\"SVL Language Monitor,svportmon.dll\"\r\n";
+
+bool writeText(const fs::path& path, std::string_view text) {
+  if (!plat::files::createDirectories(path.parent_path()))
+    return false;
+  auto f = plat::files::open(path, plat::files::Access::Write, plat::files::Share::None,
+                             plat::files::Disposition::CreateAlways);
+  return f && f->writeAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+bool printerExists(const char* name) {
+  plat::HPRINTER printer = nullptr;
+  if (!plat::OpenPrinter(name, &printer))
+    return false;
+  plat::ClosePrinter(printer);
+  return true;
+}
+
+bool printers(LayoutContext& c) {
+  if (!plat::AddMonitor("Local Port", "localspl.dll") &&
+      plat::lastError() != plat::spool::kErrorPrintMonitorAlreadyInstalled) {
+    c.note("printers: cannot register the monitor \"Local Port\"");
+    return false;
+  }
+  for (const char* port : {"LPT1:", "LPT2:", "LPT3:"})
+    if (!plat::AddPort(port, "Local Port") && plat::lastError() != plat::err::kAlreadyExists) {
+      c.note(std::string("printers: cannot add the port ") + port);
+      return false;
+    }
+  c.note("printers: monitor \"Local Port\" (localspl.dll) with LPT1: LPT2: LPT3:");
+  if (!c.machine.windowsVersion().isNT()) {
+    c.note("printers: no printer installed on a Windows 9x machine");
+    return true;
+  }
+  char model[64] = {};
+  plat::GetPrivateProfileString("LPT1", "Model", "", model, sizeof model, c.machine.hardwareIni().string().c_str());
+  if (!model[0] || printerExists(kPrinterName)) {
+    c.note(model[0] ? "printers: \"" + std::string(kPrinterName) + "\" is installed" : "printers: no device on LPT1");
+    return true;
+  }
+  const fs::path source = c.machine.pathFromWindows(kSourceFolder);
+  if (!writeText(source / kInfName, kPrinterInf) || !writeText(c.machine.windowsDir() / "INF" / kInfName, kPrinterInf))
+    return false;
+  for (const char* f : {"svprngx.dll", "svprnui.dll", "SV5100.ppd", "Svprn_nt.hlp"})
+    if (!writeText(source / f, "This file stands for the NT printer driver's file, which is outside the suite.\r\n"))
+      return false;
+
+  // The device's key names its printer driver and INF, as the installation writes them; the run
+  // keeps a key that is there.
+  plat::RegKey device;
+  if (device.open(plat::HKEY_LOCAL_MACHINE, kDeviceKey) != 0) {
+    if (device.create(plat::HKEY_LOCAL_MACHINE, kDeviceKey) != 0 || device.writeString("MDL", model) != 0 ||
+        device.writeString("Port", "LPT1") != 0 || device.writeString("Vertion", "4.0") != 0)
+      return false;
+  } else if (device.open(plat::HKEY_LOCAL_MACHINE, kDeviceKey, plat::access::kKeyAllAccess) != 0) {
+    return false;
+  }
+  if (device.writeString("PrinterDriver", kPrinterName) != 0 || device.writeString("InfFile", kInfName) != 0)
+    return false;
+  plat::RegKey windows;
+  (void)windows.create(plat::HKEY_CURRENT_USER, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows");
+
+  plat::HMODULE helper = plat::LoadLibrary("svsetuphelp.dll");
+  auto setup = helper ? plat::procAddress<uint16_t (*)(const char*, const char*, const char*, const char*)>(
+                            helper, "ihNoUISetupPrinter")
+                      : nullptr;
+  const std::string inf = std::string(kSourceFolder) + "\\" + kInfName;
+  const uint16_t result = setup ? setup(inf.c_str(), "LPT1:", "Tarvex", kPrinterName) : 0;
+  if (helper)
+    plat::FreeLibrary(helper);
+  if (result != 1) {
+    c.note("printers: svsetuphelp could not install \"" + std::string(kPrinterName) + "\" (" +
+           std::to_string(int16_t(result)) + ")");
+    return false;
+  }
+  c.note("printers: \"" + std::string(kPrinterName) + "\" on LPT1: from " + inf + " through svsetuphelp");
+  return true;
+}
+
+}  // namespace
+
+std::vector<LayoutStep> printerSteps() { return {{480, "printers", printers}}; }
+
+}  // namespace svmachine
