@@ -56,6 +56,7 @@ class ViewerFixture : public svtest::MachineFixture {
   }
   // An n-page page-job file of 1-bit pages.
   std::string writePageJob(const std::filesystem::path& path, int pages, int32_t w = 96, int32_t h = 128) {
+    (void)plat::files::createDirectories(path.parent_path());
     viewer::PageWriter writer(*m_plugins);
     EXPECT_EQ(writer.Begin(kPgj, path.string().c_str(), nullptr), 0);
     for (int i = 0; i < pages; ++i) {
