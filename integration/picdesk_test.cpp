@@ -87,9 +87,8 @@ TEST_F(PicdeskTest, ASecondStartHandsItsFileOverAndTheFirstOpensItOnce) {
   const fs::path photos = machine().dataDir() / "photos";
   ASSERT_TRUE(plat::files::createDirectories(photos));
   for (const char* name : {"beach.png", "city.png"})
-    ASSERT_EQ(viewer::SaveDib(*m_plugins, *page(0x80), kPng, nullptr, (photos / name).string().c_str(), nullptr,
-                              nullptr),
-              0);
+    ASSERT_EQ(
+        viewer::SaveDib(*m_plugins, *page(0x80), kPng, nullptr, (photos / name).string().c_str(), nullptr, nullptr), 0);
 
   const plat::Handle first = start("picdesk.exe /noedit /delete \"" + job.string() + "\"");
   ASSERT_TRUE(svtest::eventually([&] { return frames("SVT0001 - Sorvana Viewer").size() == 1; }, 60000));
@@ -129,17 +128,16 @@ TEST_F(PicdeskTest, DdeStringsFromOutsideAreCheckedAndKillEndsTheViewer) {
   namespace dde = plat::dde;
   ASSERT_EQ(dde::DdeInitialize(
                 &instance,
-                [](uint32_t, uint32_t, dde::HCONV, dde::HSZ, dde::HSZ, dde::HDDEDATA, uintptr_t, uintptr_t) -> dde::HDDEDATA {
-                  return 0;
-                },
+                [](uint32_t, uint32_t, dde::HCONV, dde::HSZ, dde::HSZ, dde::HDDEDATA, uintptr_t,
+                   uintptr_t) -> dde::HDDEDATA { return 0; },
                 dde::APPCMD_CLIENTONLY, 0),
             dde::DMLERR_NO_ERROR);
   const dde::HSZ service = dde::DdeCreateStringHandle(instance, "picdesk", dde::CP_WINANSI);
   const dde::HSZ system = dde::DdeCreateStringHandle(instance, "System", dde::CP_WINANSI);
   const dde::HSZ other = dde::DdeCreateStringHandle(instance, "Other", dde::CP_WINANSI);
   dde::HCONV conv = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (conv = dde::DdeConnect(instance, service, system, nullptr)) != 0; },
-                                 60000));
+  ASSERT_TRUE(
+      svtest::eventually([&] { return (conv = dde::DdeConnect(instance, service, system, nullptr)) != 0; }, 60000));
   EXPECT_EQ(dde::DdeConnect(instance, service, other, nullptr), 0u);
   auto execute = [&](const std::string& command) {
     uint32_t result = 0xDEADBEEF;

@@ -46,6 +46,7 @@ int ShowOptionsSheet(ViewerOptions& options, plat::HWND owner) {
   page.controls.push_back({ui::ControlKind::kCheckBox, kSaveDefaultCheck,
                            ui::loadString(kPicdeskResources, ids::kSaveDefault).value_or(""), 50, page.cy + 3, 100, 11,
                            0});
+  page.cy += 16;
   CColorBtn colour;
   ui::PropertySheet sheet(ui::loadString(kPicdeskResources, ids::kOptionsCaption).value_or("Options"), owner,
                           ui::psh::kNoApplyNow);
