@@ -729,7 +729,10 @@ void Viewer::UpdateStatusTexts() {
 
 void Viewer::RefreshProgressPane() {
   Image* image = m_seq.PeekImage(m_seq.current());
-  m_progress = image && image->IsDecoding() ? image->GetDecodeProgress() : 0;
+  const int32_t progress = image && image->IsDecoding() ? image->GetDecodeProgress() : 0;
+  if (progress == m_progress && !keyHeld(ui::vk::kShift))
+    return;  // the part shows this already: a read-ahead step does not repaint it
+  m_progress = progress;
   const size_t part = m_statusTexts.size() >= 2 ? m_statusTexts.size() - 2 : 0;
   (void)plat::SendMessage(m_status, ui::status::kSetText, part | ui::status::kOwnerDraw,
                           plat::LPARAM(uintptr_t(m_progress)));

@@ -101,6 +101,9 @@ int ShowOptionsSheet(ViewerOptions& options, plat::HWND owner) {
       case ui::Notify::kReset:
         result = 0;
         return true;
+      case ui::Notify::kSetActive:
+      case ui::Notify::kKillActive:
+        return true;  // the one page is always right
       case ui::Notify::kHelp:
         (void)ui::winHelp(d.hwnd(), viewerProcess().helpFile, ui::help::kWmHelp, n.id, kHelpPairs);
         return true;
