@@ -139,6 +139,7 @@ void BM_PageThrough100Photos_Picdesk(benchmark::State& state) {
     return;
   }
   (void)ui::setWindowPos(frame.hwnd(), 0, 0, kWindowW, kWindowH, ui::swp::kNoZOrder);
+  (void)plat::SendMessage(frame.hwnd(), plat::wm::kSize, 0, 0);  // as the system tells a window
   const std::vector<std::string> first{s.paths.front()};
   if (!frame.ViewerOpenFiles(first, 0, viewer::Placement::Replace, 0)) {
     state.SkipWithError("the folder did not open");
@@ -173,6 +174,7 @@ void BM_PageThrough100Photos_VipsThumbnail(benchmark::State& state) {
     return;
   }
   (void)ui::setWindowPos(frame.hwnd(), 0, 0, kWindowW, kWindowH, ui::swp::kNoZOrder);
+  (void)plat::SendMessage(frame.hwnd(), plat::wm::kSize, 0, 0);  // as the system tells a window
   const plat::gdi::Size area = frame.AvailableArea(false);
   size_t next = 0;
   int width = 0;

@@ -130,6 +130,7 @@ bool Viewer::ShowImageAt(int32_t index) {
                                                      : ui::sw::kShowDefault;
     show = RestoreWindowPlacement(kViewerRegistryRoot, "ViewerWndPos", m_hwnd, requested);
     m_placed = true;
+    layout();  // the bars and the view follow the stored size before the picture is fitted
   }
   (void)v->SetImage(image, set_image::kKeepPages, -1);
   v->SetBottomUp(!m_options.TopDownBitmaps);
@@ -398,6 +399,7 @@ void Viewer::ShowEmpty() {
     AutoSizeWindow();
   else
     (void)RestoreWindowPlacement(kViewerRegistryRoot, "ViewerWndPos", m_hwnd, ui::sw::kShowDefault);
+  layout();
   if (!ui::isWindowVisible(m_hwnd))
     (void)ui::showWindow(m_hwnd, ui::sw::kShowNormal);
   m_placed = true;
@@ -532,6 +534,7 @@ void Viewer::AutoSizeWindow() {
   at.y = std::max(work.top, std::min(at.y, work.bottom - h));
   (void)ui::setWindowPos(m_hwnd, at.x, at.y, w, h, ui::swp::kNoZOrder | ui::swp::kNoActivate);
   (void)ui::showWindow(m_hwnd, ui::sw::kShowNa);
+  layout();
 }
 
 void Viewer::SetFullScreen(bool on) {

@@ -127,6 +127,21 @@ TEST_F(ViewerFrameTest, AFolderIsSteppedThroughWithItsCommandStatesAndAtMostThre
   EXPECT_TRUE(f.StateOf(cmd::kNextPage).hidden);
   EXPECT_TRUE(f.StateOf(cmd::kFitImage).checked);  // the default zoom mode
 
+  // Open puts the chosen file's folder after the current image and keeps the folder it came from.
+  const auto other = m_folder / "more";
+  writePicture(other / "extra.png", 50, 50, 0x00FF00);
+  ui::CommonAnswer chosen;
+  chosen.ok = true;
+  chosen.path = (other / "extra.png").string();
+  chosen.paths = {chosen.path};
+  ui::scriptCommonDialog(ui::CommonDialog::kOpen, chosen);
+  command(cmd::kOpen);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(f.sequence().count(), 6u);
+  EXPECT_EQ(f.sequence().current(), 4);
+  EXPECT_EQ(f.sequence().entry(4)->name, "extra.png");
+  EXPECT_EQ(m_options.OpenFolder, other.string());
+
   // Closing every image leaves an empty window with the caption alone.
   command(cmd::kCloseAll);
   EXPECT_EQ(f.sequence().count(), 0u);

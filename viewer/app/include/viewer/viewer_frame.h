@@ -140,6 +140,7 @@ class Viewer : public ImageViewFrame {
   void onDecodeEnded();
   void copyOptions(const ViewerOptions& options);
   void optionsCommand();
+  void openCommand();
   void layout();
   void pruneMenus();
   void moveTo(int32_t index);
