@@ -9,6 +9,7 @@
 #include "plat/ui.h"
 #include "plat/ui_bars.h"
 #include "plat/ui_paint.h"
+#include "viewer/shell_util.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
@@ -687,9 +688,10 @@ void Viewer::UpdateStatusTexts() {
   if (m_options.ViewerShowSize) {
     std::string size;
     if (e) {
-      std::error_code ec;
-      const auto bytes = std::filesystem::file_size(e->path(), ec);
-      size = ec ? "" : FormatSize(bytes);
+      int64_t modified = 0;
+      uint64_t bytes = 0;
+      if (FileTimeAndSize(e->path().string(), &modified, &bytes))
+        size = FormatSize(bytes);
     }
     parts.push_back(size);
   }

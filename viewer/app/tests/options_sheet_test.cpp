@@ -49,8 +49,9 @@ TEST_F(OptionsSheetTest, ThePageAppliesItsControlsAndCancelKeepsTheRecord) {
       EXPECT_TRUE(page->control(278)->enabled);
       ASSERT_TRUE(page->click(178));  // the toolbar off
       ASSERT_TRUE(page->click(1057));
-      if (!c.saveDefault)
+      if (!c.saveDefault) {
         ASSERT_TRUE(page->click(kSaveDefaultCheck));
+      }
       c.cancel ? s.pressCancel() : s.pressOk();
     });
     EXPECT_EQ(ShowOptionsSheet(m_options, 0), c.result);
@@ -70,9 +71,11 @@ TEST_F(OptionsSheetTest, TheColourPopupsChoiceMovesItsCellToTheFrontAndIsKept) {
   ColourTable t = InitialColourTable();
   ChooseColourCell(t, 10);
   EXPECT_EQ(t.ranks[10], 1);
-  for (size_t i = 0; i < 20; ++i)
-    if (i != 10)
+  for (size_t i = 0; i < 20; ++i) {
+    if (i != 10) {
       EXPECT_EQ(t.ranks[i], InitialColourTable().ranks[i] + 1) << i;
+    }
+  }
   // "Other..." with a new colour takes the least recently used cell; with a known one, that cell.
   ColourTable o = InitialColourTable();
   EXPECT_EQ(TakeOtherColour(o, gdi::rgb(1, 2, 3)), 10);
