@@ -91,7 +91,7 @@ struct CSorvanaApp::ViewerThread {
   plat::Handle ready = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
   plat::Handle handle;
   plat::HWND frame = 0;
-  std::vector<ViewerOptions> pendingOptions;
+  bool ended = false;
 };
 
 CSorvanaApp::CSorvanaApp() : m_options(ThreadOptions()) {
@@ -319,24 +319,29 @@ void CSorvanaApp::CopyOptionsToWindow(plat::HWND frame, const ViewerOptions& opt
 }
 
 plat::HWND CSorvanaApp::OpenViewerWindow() {
-  auto owned = std::make_unique<ViewerThread>();
-  ViewerThread* thread = owned.get();
+  // Shared with the thread: the record outlives a thread that ends before this wait is over.
+  auto thread = std::make_shared<ViewerThread>();
   {
     std::lock_guard g(m_threadsLock);
-    m_threads.push_back(std::move(owned));
+    m_threads.push_back(thread);
   }
-  thread->handle = plat::createThread([this, thread]() -> uint32_t { return viewerThreadMain(thread); });
-  if (!thread->handle) {
-    threadEnded(thread);
+  plat::Handle handle = plat::createThread([this, thread]() -> uint32_t { return viewerThreadMain(thread.get()); });
+  if (!handle) {
+    threadEnded(thread.get());
     return 0;
   }
-  // The thread signals once its frame exists, or when it ends without one.
+  {
+    std::lock_guard g(m_threadsLock);
+    if (thread->ended)
+      m_finished.push_back(handle);  // it ended already: the exit waits for it here
+    else
+      thread->handle = handle;
+  }
+  // The thread signals once its frame exists, or when it ends without one; a thread that does
+  // neither is not waited for without end.
   (void)plat::waitForSingleObject(thread->ready, kReadyWaitMs);
   std::lock_guard g(m_threadsLock);
-  for (auto& t : m_threads)
-    if (t.get() == thread)
-      return t->frame;
-  return 0;
+  return thread->ended ? 0 : thread->frame;
 }
 
 plat::HWND CSorvanaApp::FindOrOpenViewerWindow(bool reuse) {
@@ -396,9 +401,11 @@ void CSorvanaApp::threadEnded(ViewerThread* thread) {
   bool last = false;
   {
     std::lock_guard g(m_threadsLock);
+    thread->ended = true;
     auto it = std::find_if(m_threads.begin(), m_threads.end(), [&](auto& t) { return t.get() == thread; });
     if (it != m_threads.end()) {
-      m_finished.push_back((*it)->handle);
+      if ((*it)->handle)
+        m_finished.push_back((*it)->handle);
       m_threads.erase(it);
     }
     last = m_threads.empty();

@@ -78,7 +78,7 @@ class CSorvanaApp {
   bool m_plugInsRegistered = false;
   plat::HWND m_mainWindow = 0;
   mutable std::mutex m_threadsLock;
-  std::vector<std::unique_ptr<ViewerThread>> m_threads;
+  std::vector<std::shared_ptr<ViewerThread>> m_threads;
   std::vector<plat::Handle> m_finished;
 };
 
