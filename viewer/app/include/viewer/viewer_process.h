@@ -1,0 +1,31 @@
+// What the viewer process shares between its start-up thread and its window threads: the plug-in
+// manager (lists built before the first window, only read afterwards), the caption, the show
+// command handed to the process, the delete-after-view request of the last command line, and the
+// hidden main window.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "plat/window.h"
+#include "viewer/plugin_manager.h"
+
+namespace viewer {
+
+struct ViewerProcess {
+  PlugInManager* plugins = nullptr;
+  std::string caption = "Sorvana Viewer";
+  std::string helpFile = "picdesk.chm";
+  // SW_SHOWNORMAL is kept as SW_SHOWDEFAULT (10); the first frame takes a minimised or maximised
+  // one and sets it back to 10.
+  std::atomic<int> showCommand{10};
+  // "/delete": taken by the first image a window of that command line shows.
+  std::atomic<bool> deleteAfterView{false};
+  plat::HWND mainWindow = 0;
+  bool windowsNt = true;
+};
+
+ViewerProcess& viewerProcess();
+
+}  // namespace viewer
