@@ -51,7 +51,9 @@ class CFaxEventThread {
   CFaxEventThread(const CFaxEventThread&) = delete;
   CFaxEventThread& operator=(const CFaxEventThread&) = delete;
 
-  void start() { m_thread = std::thread([this] { run(m_params); }); }
+  void start() {
+    m_thread = std::thread([this] { run(m_params); });
+  }
   void stop() {
     if (!m_thread.joinable())
       return;
@@ -171,7 +173,8 @@ plat::LRESULT eventProc(EventWindow& w, plat::HWND hwnd, plat::UINT msg, plat::W
         if (isStartupService())
           upload([&] {
             ReceiveResult r;
-            (void)FaxRecvNotify(w.deviceKey, &r);  // a failure has shown its notice
+            if (FaxRecvNotify(w.deviceKey, &r) == 0 && r.documentId != 0)
+              (void)ForwardReceivedFax(r.documentId, 1, r.colour, 0);  // its failures show their own box
           });
       } else if (wParam == SVSIF_EVENTTYPE_FAXLOG) {
         if (isStartupService()) {

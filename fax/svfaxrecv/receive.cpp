@@ -22,9 +22,9 @@
 #include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/module.h"
-#include "plat/scope_exit.h"
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/scope_exit.h"
 #include "recv_internal.h"
 
 namespace faxrecv {
@@ -241,8 +241,8 @@ class PageInProgress {
     if (const uint32_t r = SvImg_OpenIMPage(m_job, 1); r != 0)
       return r;
     if (!m_colour) {
-      auto t = files::open(m_spool.t4File(), files::Access::ReadWrite, files::Share::None,
-                           files::Disposition::CreateAlways);
+      auto t =
+          files::open(m_spool.t4File(), files::Access::ReadWrite, files::Share::None, files::Disposition::CreateAlways);
       if (!t)
         return kErrorNoTempFile;
       m_t4 = std::move(*t);
@@ -447,13 +447,6 @@ plat::Result<uint32_t> storeFinished(const std::string& deviceKey, const Spool& 
     id = SV_TRY(std::move(stored));
   }
   removeSpool(s);
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "svfaxrecv: a fax of %u page(s) from %s arrived: \"%s\", document %u in the received faxes "
-                "(folder %u) of the database root \"%s\"\n",
-                pages, info.phone.empty() ? "an unknown number" : info.phone.c_str(), name.c_str(), id, f.received,
-                registryString(kDatabaseKey, "FolderName").c_str());
-  (void)files::writeStandardOutput(line);  // what a person watching the run is told, nothing more
   return id;
 }
 
@@ -471,7 +464,6 @@ void startNotice(const ReceiveInfo& info) {
   (void)plat::CreateProcess(nullptr, command.c_str(), plat::kNormalPriorityClass | plat::kCreateNewConsole,
                             folder.empty() ? nullptr : plat::Machine::current().programDir().c_str(),
                             &pi);  // a notice that cannot show is lost, the reception's result stays
-
 }
 
 // The device client's objects for one reception, given back in order at the end.
@@ -656,8 +648,8 @@ uint32_t FaxRecvNotify(const std::string& deviceKey, ReceiveResult* out) {
       spoolBytes += fileSize(spool.page(page, resolution));
     // The page is on the disk: the device may let it go.
     const std::string endingMark = std::to_string(page) + " " + std::to_string(current.hash());
-    if (auto w = writeDurably(spool.endingFile(), std::span(reinterpret_cast<const uint8_t*>(endingMark.data()),
-                                                            endingMark.size()));
+    if (auto w = writeDurably(spool.endingFile(),
+                              std::span(reinterpret_cast<const uint8_t*>(endingMark.data()), endingMark.size()));
         !w) {
       rc = w.error();
       (void)Svsif_JobAbort(h, mutex);  // the page is spooled and stays on the device as well
@@ -676,7 +668,8 @@ uint32_t FaxRecvNotify(const std::string& deviceKey, ReceiveResult* out) {
   }
 
   std::vector<uint8_t> infoBytes(SVSIF_RECIP_INFO_SIZE);
-  const bool haveInfo = Svsif_GetDeviceData(h, SVAID_RECIP_INFO, 5, SVSIF_RECIP_INFO_SIZE, infoBytes.data(), mutex) == 0;
+  const bool haveInfo =
+      Svsif_GetDeviceData(h, SVAID_RECIP_INFO, 5, SVSIF_RECIP_INFO_SIZE, infoBytes.data(), mutex) == 0;
   if (haveInfo && complete)
     (void)writeDurably(spool.infoFile(), infoBytes);  // without it the document has no sender
   if (!haveInfo && complete)

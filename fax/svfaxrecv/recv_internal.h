@@ -66,6 +66,13 @@ bool receptionPending(const std::string& deviceKey);
 // The lines of T.4 coded data: the end-of-line codes that close a coded line.
 uint32_t countT4Lines(std::span<const uint8_t> data);
 
+// ---- Forwarding ----
+
+// Forwards a stored received fax as "Auto Forward" asks; 0 when it is off, else 0 or an error.
+uint32_t ForwardReceivedFax(uint32_t documentId, uint32_t resolution, uint32_t colour, uint32_t mail);
+// Tells the fax redirector that the outbox changed: 1 when its window was found, else 0.
+int UpdateFaxJob();
+
 // ---- Fax log ----
 
 // Copies the device's fax log into the fax-log folder; 0 or an error (unused by the caller).

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <csignal>
-#include <map>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,9 +46,9 @@ struct FakeDevice {
   size_t offset = 0;
   fs::path currentFile;
   bool last = false;
-  uint32_t piece = 7000;      // bytes per read at most
-  size_t stallAfter = 0;      // 0, or the bytes after which the page delivers nothing more
-  std::string killAt;         // "<call>:<n>": the process ends at the n-th such call
+  uint32_t piece = 7000;  // bytes per read at most
+  size_t stallAfter = 0;  // 0, or the bytes after which the page delivers nothing more
+  std::string killAt;     // "<call>:<n>": the process ends at the n-th such call
   std::map<std::string, int> calls;
   std::vector<uint32_t> readSizes;
   int idleReads = 0, aborts = 0;
@@ -160,13 +160,13 @@ int fakeFreeSpace(const char*, uint64_t* available, uint64_t* total, uint64_t* f
 #define SV_FAKE(name, fn) \
   plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
 const std::vector<plat::OrdinalEntry> kFakeClient = {
-    SV_FAKE("SvsifInitialize", fakeInitialize),  SV_FAKE("SvsifShutdown", fakeShutdown),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),        SV_FAKE("SvsifCloseDevice", fakeClose),
-    SV_FAKE("SvsifJobStart", fakeJobStart),      SV_FAKE("SvsifJobEnd", fakeJobEnd),
-    SV_FAKE("SvsifJobAbort", fakeJobAbort),      SV_FAKE("SvsifJobWrite", fakeUnused),
-    SV_FAKE("SvsifJobRead", fakeJobRead),        SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
+    SV_FAKE("SvsifInitialize", fakeInitialize),    SV_FAKE("SvsifShutdown", fakeShutdown),
+    SV_FAKE("SvsifOpenDevice", fakeOpen),          SV_FAKE("SvsifCloseDevice", fakeClose),
+    SV_FAKE("SvsifJobStart", fakeJobStart),        SV_FAKE("SvsifJobEnd", fakeJobEnd),
+    SV_FAKE("SvsifJobAbort", fakeJobAbort),        SV_FAKE("SvsifJobWrite", fakeUnused),
+    SV_FAKE("SvsifJobRead", fakeJobRead),          SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
     SV_FAKE("SvsifGetDeviceData", fakeDeviceData), SV_FAKE("SvsifGetFaxLogInfo", fakeUnused),
-    SV_FAKE("SvsifRegisterEventMsg", fakeUnused), SV_FAKE("SvsifUnregisterEvent", fakeUnused)};
+    SV_FAKE("SvsifRegisterEventMsg", fakeUnused),  SV_FAKE("SvsifUnregisterEvent", fakeUnused)};
 const std::vector<plat::OrdinalEntry> kFakeKernel = {SV_FAKE("GetDiskFreeSpaceExA", fakeFreeSpace)};
 #undef SV_FAKE
 
@@ -424,6 +424,77 @@ TEST_F(Reception, AKilledReceptionLosesNoPage) {
     }
     expectWholeFaxStored();
   }
+}
+
+// "Auto Forward" as svforward writes it, with the forwarding's own values.
+void forwardSettings(uint32_t type, uint32_t limit) {
+  plat::RegKey k;
+  ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(faxrecv::kFaxKey) + "\\Auto Forward"), 0u);
+  ASSERT_EQ(k.writeDword("Enable", 1), 0u);
+  ASSERT_EQ(k.writeDword("Type", type), 0u);
+  ASSERT_EQ(k.writeString("DeviceKey", "T1"), 0u);
+  ASSERT_EQ(k.writeString("FaxNumber", "0407654321"), 0u);
+  ASSERT_EQ(k.writeString("EmailAddress", "ann@example.com"), 0u);
+  ASSERT_EQ(k.writeDword("EnableLimitPages", limit ? 1 : 0), 0u);
+  ASSERT_EQ(k.writeDword("LimitPages", limit), 0u);
+}
+
+// By fax: the copy and a job in the outbox, the job due 30 s later for the scheduler, the copy cut
+// to the page limit (0: the whole fax).
+TEST_F(Reception, AForwardedFaxIsAnOutboxJobDueThirtySecondsLater) {
+  for (const uint32_t limit : {2u, 0u}) {
+    SCOPED_TRACE(limit);
+    for (const fs::path& p : devicePages())
+      fs::remove(p);
+    threePageFax();
+    forwardSettings(0, limit);
+    faxrecv::ReceiveResult r;
+    ASSERT_EQ(faxrecv::FaxRecvNotify("T1", &r), 0u);
+    const SvTime16 before = timeNow();
+    ASSERT_EQ(faxrecv::ForwardReceivedFax(r.documentId, 1, r.colour, 0), 0u);
+    auto jobs = listChildren(m_outbox, ChildKind::FaxJobs);
+    ASSERT_TRUE(jobs);
+    ASSERT_EQ(jobs->size(), 1u);
+    auto job = readJob(jobs->front());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->state, JSTATE_SCHEDULED);
+    EXPECT_EQ(job->requiredAction, static_cast<uint32_t>(RequiredAction::SendLater));
+    EXPECT_EQ(job->faxNumber, "0407654321");
+    EXPECT_EQ(job->deviceKey, "T1");
+    const uint32_t pages = limit ? limit : 3;
+    EXPECT_EQ(job->pageCount, pages);
+    EXPECT_EQ(job->docPages, pages);
+    const int64_t after = (job->due.hour * 60 + job->due.minute) * 60 + job->due.second;
+    const int64_t now = (before.hour * 60 + before.minute) * 60 + before.second;
+    EXPECT_GE((after - now + 86400) % 86400, 29);
+    EXPECT_LE((after - now + 86400) % 86400, 35);
+    auto doc = readDocument(job->document);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->pageCount, pages);
+    EXPECT_EQ(doc->refCount, 1u);
+    ASSERT_EQ(SVDBDeleteObject(jobs->front()), 0u);
+    ASSERT_EQ(SVDBDeleteObject(job->document), 0u);
+  }
+}
+
+// By e-mail: the mail system writes one MIME message with the fax as its attachment.
+TEST_F(Reception, AFaxForwardedByMailIsAMimeMessage) {
+  threePageFax();
+  forwardSettings(1, 0);
+  faxrecv::ReceiveResult r;
+  ASSERT_EQ(faxrecv::FaxRecvNotify("T1", &r), 0u);
+  ASSERT_EQ(faxrecv::ForwardReceivedFax(r.documentId, 1, r.colour, 0), 0u);
+  std::vector<fs::path> mails;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(machine().root() / "mail" / "outbox", ec))
+    mails.push_back(e.path());
+  ASSERT_EQ(mails.size(), 1u);
+  std::ifstream in(mails[0], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("MIME-Version"), std::string::npos);
+  EXPECT_NE(text.find("\"ann\" <ann@example.com>"), std::string::npos) << text.substr(0, 600);
+  EXPECT_NE(text.find("image/tiff"), std::string::npos);
+  EXPECT_TRUE(listChildren(m_outbox, ChildKind::FaxJobs)->empty());
 }
 
 TEST(T4Lines, EndOfLineCodesCloseLines) {
