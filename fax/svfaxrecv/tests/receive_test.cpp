@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@
 #include "recv_internal.h"
 #include "svclient.h"
 #include "svdbapi.h"
+#include "svfaxrecv.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -53,6 +56,9 @@ struct FakeDevice {
   std::vector<uint32_t> readSizes;
   int idleReads = 0, aborts = 0;
   int queries = 0, fullFrom = INT32_MAX;  // the free-space queries from that one on find no space
+  std::vector<std::vector<uint8_t>> log;  // the device's fax-log records
+  std::mutex lock;
+  std::vector<uint32_t> registered;  // the windows registered for the events
 };
 FakeDevice* g_dev = nullptr;
 SVSIF_HANDLE kHandle = reinterpret_cast<SVSIF_HANDLE>(0x5150);
@@ -74,7 +80,8 @@ std::vector<fs::path> devicePages() {
 uint32_t fakeInitialize() { return 0; }
 uint32_t fakeShutdown() { return 0; }
 uint32_t fakeOpen(uint16_t id, const char* model, SVSIF_HANDLE* h) {
-  if (id != SVSIF_CLIENT_FAX_RX || std::string(model) != "SV-5100")
+  if ((id != SVSIF_CLIENT_FAX_RX && id != SVSIF_CLIENT_FAX_LOG && id != SVSIF_CLIENT_FAX_EVENT) ||
+      std::string(model) != "SV-5100")
     return 87;
   *h = kHandle;
   return 0;
@@ -151,6 +158,23 @@ uint32_t fakeDeviceData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, voi
   return 0;
 }
 uint32_t fakeUnused() { return 1; }
+uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t* count, void* records) {
+  if (*count > 30)
+    return 87;
+  const uint16_t n = static_cast<uint16_t>(std::min<size_t>(*count, g_dev->log.size()));
+  for (uint16_t i = 0; i < n; ++i)
+    std::memcpy(static_cast<uint8_t*>(records) + size_t{i} * SVSIF_FAXLOG_ENTRY_SIZE, g_dev->log[i].data(),
+                SVSIF_FAXLOG_ENTRY_SIZE);
+  *count = n;
+  return 0;
+}
+uint32_t fakeRegister(SVSIF_HANDLE, uint32_t window, uint32_t message) {
+  std::lock_guard g(g_dev->lock);
+  if (message == 0x500)
+    g_dev->registered.push_back(window);
+  return message == 0x500 ? 0 : 87;
+}
+uint32_t fakeUnregister(SVSIF_HANDLE) { return 0; }
 int fakeFreeSpace(const char*, uint64_t* available, uint64_t* total, uint64_t* free) {
   *available = *free = ++g_dev->queries >= g_dev->fullFrom ? 0 : UINT64_MAX;
   *total = UINT64_MAX;
@@ -160,13 +184,13 @@ int fakeFreeSpace(const char*, uint64_t* available, uint64_t* total, uint64_t* f
 #define SV_FAKE(name, fn) \
   plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
 const std::vector<plat::OrdinalEntry> kFakeClient = {
-    SV_FAKE("SvsifInitialize", fakeInitialize),    SV_FAKE("SvsifShutdown", fakeShutdown),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),          SV_FAKE("SvsifCloseDevice", fakeClose),
-    SV_FAKE("SvsifJobStart", fakeJobStart),        SV_FAKE("SvsifJobEnd", fakeJobEnd),
-    SV_FAKE("SvsifJobAbort", fakeJobAbort),        SV_FAKE("SvsifJobWrite", fakeUnused),
-    SV_FAKE("SvsifJobRead", fakeJobRead),          SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
-    SV_FAKE("SvsifGetDeviceData", fakeDeviceData), SV_FAKE("SvsifGetFaxLogInfo", fakeUnused),
-    SV_FAKE("SvsifRegisterEventMsg", fakeUnused),  SV_FAKE("SvsifUnregisterEvent", fakeUnused)};
+    SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
+    SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
+    SV_FAKE("SvsifJobStart", fakeJobStart),         SV_FAKE("SvsifJobEnd", fakeJobEnd),
+    SV_FAKE("SvsifJobAbort", fakeJobAbort),         SV_FAKE("SvsifJobWrite", fakeUnused),
+    SV_FAKE("SvsifJobRead", fakeJobRead),           SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
+    SV_FAKE("SvsifGetDeviceData", fakeDeviceData),  SV_FAKE("SvsifGetFaxLogInfo", fakeLogInfo),
+    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeUnregister)};
 const std::vector<plat::OrdinalEntry> kFakeKernel = {SV_FAKE("GetDiskFreeSpaceExA", fakeFreeSpace)};
 #undef SV_FAKE
 
@@ -495,6 +519,96 @@ TEST_F(Reception, AFaxForwardedByMailIsAMimeMessage) {
   EXPECT_NE(text.find("\"ann\" <ann@example.com>"), std::string::npos) << text.substr(0, 600);
   EXPECT_NE(text.find("image/tiff"), std::string::npos);
   EXPECT_TRUE(listChildren(m_outbox, ChildKind::FaxJobs)->empty());
+}
+
+// A 195-byte record of the device's fax log.
+std::vector<uint8_t> logRecord(uint16_t number, const std::string& remoteId, uint16_t minute) {
+  std::vector<uint8_t> r(SVSIF_FAXLOG_ENTRY_SIZE, 0);
+  plat::storeLe16(r, 0, number);
+  std::memcpy(r.data() + 2, "0301234567", 10);
+  std::memcpy(r.data() + 123, remoteId.data(), remoteId.size());
+  const std::vector<uint8_t> time = encodeTime({2026, 12, 28, 9, minute, 0, 0, 0});
+  std::copy(time.begin(), time.end(), r.begin() + 172);
+  plat::storeLe32(r, 188, 75);
+  plat::storeLe16(r, 193, 3);
+  return r;
+}
+
+// Each device record becomes one entry once; an entry the scheduler marked goes once the device
+// no longer reports it.
+TEST_F(Reception, TheFaxLogIsCopiedOnceAndMarkedEntriesGoWithTheDevicesRecords) {
+  m_dev.log = {logRecord(12, "", 10), logRecord(5003, "SENDER", 20)};
+  ASSERT_EQ(faxrecv::FaxLogNotify("T1"), 0u);
+  ASSERT_EQ(faxrecv::FaxLogNotify("T1"), 0u);
+  auto ids = listChildren(m_log, ChildKind::FaxLogEntries);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 2u);
+  std::map<std::string, FaxLogRecord> byName;
+  for (uint32_t id : *ids)
+    if (auto e = readLogEntry(id))
+      byName[e->name] = *e;
+  ASSERT_EQ(byName.count("(0012)"), 1u);
+  ASSERT_EQ(byName.count("SENDER(5003)"), 1u);
+  EXPECT_EQ(byName["(0012)"].logType, kLogTypeTransmission);
+  EXPECT_EQ(byName["SENDER(5003)"].logType, kLogTypeReception);
+  EXPECT_EQ(byName["SENDER(5003)"].pages, 3u);
+  EXPECT_EQ(byName["SENDER(5003)"].usageTime, 75u);
+  EXPECT_EQ(byName["SENDER(5003)"].faxNumber, "0301234567");
+  // Both marked; the device drops one of them.
+  for (uint32_t id : *ids) {
+    auto e = readLogEntry(id);
+    ASSERT_TRUE(e);
+    e->logFlags |= kLogFlagMarkedForDeletion;
+    ASSERT_TRUE(rewriteObject(id, *e));
+  }
+  m_dev.log = {logRecord(5003, "SENDER", 20)};
+  ASSERT_EQ(faxrecv::FaxLogNotify("T1"), 0u);
+  ids = listChildren(m_log, ChildKind::FaxLogEntries);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 1u);
+  EXPECT_EQ(readLogEntry(ids->front())->name, "SENDER(5003)");
+}
+
+// One event thread and hidden window per fax-capable device, registered for the events; the
+// exports' statuses.
+TEST_F(Reception, EachFaxDeviceGetsAnEventWindow) {
+  plat::RegKey t2, t3;
+  ASSERT_EQ(t2.create(plat::HKEY_LOCAL_MACHINE, std::string(faxrecv::kDevicesKey) + "\\T2"), 0u);
+  ASSERT_EQ(t2.writeString("MDL", "SV-5100"), 0u);
+  ASSERT_EQ(t2.writeString("FaxDriver", "Sorvana Fax"), 0u);
+  ASSERT_EQ(t3.create(plat::HKEY_LOCAL_MACHINE, std::string(faxrecv::kDevicesKey) + "\\T3"), 0u);
+  ASSERT_EQ(t3.writeString("MDL", "SV-5100"), 0u);  // no fax driver: not watched
+  plat::WndClass wc;
+  wc.className = "ReceptionHost";
+  wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); };
+  ASSERT_NE(plat::RegisterClass(wc), 0);
+  const plat::HWND host = plat::CreateWindowEx(0, "ReceptionHost", "host", 0, 0, 0, 10, 10, 0, 0, nullptr, nullptr);
+  ASSERT_NE(host, 0u);
+  CFaxEventControl* control = nullptr;
+  CFaxEventControl* again = nullptr;
+  EXPECT_EQ(SvFaxRecvInitialize(0, &control, m_bind.db, m_bind.client), 87u);
+  EXPECT_EQ(SvFaxRecvInitialize(host, nullptr, m_bind.db, m_bind.client), 87u);
+  ASSERT_EQ(SvFaxRecvInitialize(host, &control, m_bind.db, m_bind.client), 0u);
+  ASSERT_EQ(SvFaxRecvInitialize(host, &again, m_bind.db, m_bind.client), 0u);
+  EXPECT_EQ(again, control);
+  EXPECT_EQ(SvFaxRecvStart(nullptr), 87u);
+  EXPECT_EQ(SvFaxRecvStart(reinterpret_cast<CFaxEventControl*>(&again)), 6u);
+  ASSERT_EQ(SvFaxRecvStart(control), 0u);
+  ASSERT_EQ(SvFaxRecvStart(control), 0u);  // starts nothing more
+  EXPECT_TRUE(svtest::eventually(
+      [&] {
+        std::lock_guard g(m_dev.lock);
+        return m_dev.registered.size() == 2;
+      },
+      30000));
+  EXPECT_NE(plat::FindWindow("T1FaxEventWndClass", "T1FaxEvent"), 0u);
+  EXPECT_NE(plat::FindWindow("T2FaxEventWndClass", "T2FaxEvent"), 0u);
+  EXPECT_EQ(plat::FindWindow("T3FaxEventWndClass", "T3FaxEvent"), 0u);
+  EXPECT_EQ(SvFaxRecvShutdown(reinterpret_cast<CFaxEventControl*>(&again)), 6u);
+  ASSERT_EQ(SvFaxRecvShutdown(control), 0u);
+  EXPECT_EQ(plat::FindWindow("T1FaxEventWndClass", "T1FaxEvent"), 0u);
+  EXPECT_EQ(SvFaxRecvShutdown(control), 6u);  // gone
+  plat::DestroyWindow(host);
 }
 
 TEST(T4Lines, EndOfLineCodesCloseLines) {
