@@ -39,25 +39,24 @@ struct ColumnSpec {
   int field;      // the printed field's width
   int precision;  // and the text kept of it
 };
-constexpr ColumnSpec kColumns[] = {{"Type", 36, 6, 4},           {"Status", 48, 8, 6},   {"Name", 128, 26, 24},
-                                   {"Connection Tel", 128, 26, 24}, {"Pages", 48, 7, 5},   {"Duration", 64, 10, 8},
-                                   {"Date/Time", 80, 18, 16}};
+constexpr ColumnSpec kColumns[] = {
+    {"Type", 36, 6, 4},  {"Status", 48, 8, 6},    {"Name", 128, 26, 24},    {"Connection Tel", 128, 26, 24},
+    {"Pages", 48, 7, 5}, {"Duration", 64, 10, 8}, {"Date/Time", 80, 18, 16}};
 
 void registerResources() {
   static std::once_flag once;
   std::call_once(once, [] {
     ui::ResourceTable t;
-    t.dialogs[kDialog] = ui::DialogTemplate{
-        "Sorvana Fax Log",
-        388,
-        249,
-        "MS Sans Serif",
-        8,
-        {{K::kListView, kList, "", 5, 5, 378, 216, 0},
-         {K::kButton, kDelete, "&Delete", 168, 231, 50, 13, ui::cf::kDisabled},
-         {K::kButton, kPrint, "&Print...", 223, 231, 50, 13, 0},
-         {K::kButton, ui::kIdOk, "&OK", 278, 231, 50, 13, ui::cf::kDefault},
-         {K::kButton, kHelp, "&Help", 333, 231, 50, 13, 0}}};
+    t.dialogs[kDialog] = ui::DialogTemplate{"Sorvana Fax Log",
+                                            388,
+                                            249,
+                                            "MS Sans Serif",
+                                            8,
+                                            {{K::kListView, kList, "", 5, 5, 378, 216, 0},
+                                             {K::kButton, kDelete, "&Delete", 168, 231, 50, 13, ui::cf::kDisabled},
+                                             {K::kButton, kPrint, "&Print...", 223, 231, 50, 13, 0},
+                                             {K::kButton, ui::kIdOk, "&OK", 278, 231, 50, 13, ui::cf::kDefault},
+                                             {K::kButton, kHelp, "&Help", 333, 231, 50, 13, 0}}};
     ui::registerResources(kComponent, std::move(t));
   });
 }
@@ -175,9 +174,8 @@ void sortEntries(std::vector<uint32_t>& ids) {
       return;
     keyed.push_back({calendarSeconds(svfax::decodeTime(bytes)), id});
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second > b.second;
-  });
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; });
   for (size_t i = 0; i < ids.size(); ++i)
     ids[i] = keyed[i].second;
 }
