@@ -508,10 +508,7 @@ class PageJobBinding {
 
 }  // namespace
 
-bool receptionPending(const std::string& deviceKey) {
-  std::error_code ec;
-  return fs::exists(spoolOf(deviceKey).nameFile(), ec);
-}
+bool receptionPending(const std::string& deviceKey) { return files::attributes(spoolOf(deviceKey).nameFile()).ok(); }
 
 uint32_t FaxRecvNotify(const std::string& deviceKey, ReceiveResult* out) {
   out->resolution = 1;
@@ -545,8 +542,7 @@ uint32_t FaxRecvNotify(const std::string& deviceKey, ReceiveResult* out) {
   }
 
   // A document put together before this reception stopped only waits for the database.
-  std::error_code ec;
-  if (fs::exists(spool.dir / name, ec)) {
+  if (files::attributes(spool.dir / name)) {
     auto info = files::readAll(spool.infoFile());
     auto stored = storeFinished(deviceKey, spool, name, decodeInfo(info ? *info : std::vector<uint8_t>{}));
     if (stored)
