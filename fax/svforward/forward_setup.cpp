@@ -34,12 +34,15 @@ struct CoverField {
   const char* value;
   size_t limit;
 };
-constexpr CoverField kCoverFields[] = {
-    {kSenderName, "SenderName", 87},         {kSenderFax, "SenderFaxNumber", 47},
-    {kSenderPhone, "SenderPhoneNumber", 47}, {kSenderCompany, "SenderCompany", 63},
-    {kRecipientName, "RecipientName", 87},   {kRecipientFax, "RecipientFaxNumber", 47},
-    {kRecipientPhone, "RecipientPhoneNumber", 47}, {kRecipientCompany, "RecipientCompany", 63},
-    {kNotes, "Notes", 1680}};
+constexpr CoverField kCoverFields[] = {{kSenderName, "SenderName", 87},
+                                       {kSenderFax, "SenderFaxNumber", 47},
+                                       {kSenderPhone, "SenderPhoneNumber", 47},
+                                       {kSenderCompany, "SenderCompany", 63},
+                                       {kRecipientName, "RecipientName", 87},
+                                       {kRecipientFax, "RecipientFaxNumber", 47},
+                                       {kRecipientPhone, "RecipientPhoneNumber", 47},
+                                       {kRecipientCompany, "RecipientCompany", 63},
+                                       {kNotes, "Notes", 1680}};
 
 void registerResources() {
   static std::once_flag once;
@@ -51,31 +54,31 @@ void registerResources() {
                  {101, "You must enter a fax number."},
                  {103, "Please select an amount of pages from 1 to 10."},
                  {105, "SvFax.hlp"}};
-    t.dialogs[kMainDialog] = ui::DialogTemplate{
-        "Auto Forward",
-        250,
-        170,
-        "MS Sans Serif",
-        8,
-        {{K::kCheckBox, kEnable, "&Enable Auto Forward", 10, 8, 120, 10, 0},
-         {K::kStatic, 1009, "&Device:", 10, 26, 40, 8, 0},
-         {K::kComboBox, kDevice, "", 55, 24, 185, 60, 0},
-         {K::kStatic, 1001, "&Forward all incoming faxes to this fax number:", 10, 46, 230, 8, 0},
-         {K::kStatic, 1014, "(Include area code and any required prefixes)", 10, 56, 230, 8, 0},
-         {K::kEdit, kFaxNumber, "", 10, 68, 230, 12, 0},
-         {K::kCheckBox, kAddCover, "&Add Cover Sheet", 10, 90, 100, 10, 0},
-         {K::kButton, kConfigure, "Co&nfigure...", 160, 88, 80, 14, 0},
-         {K::kCheckBox, kLimitPages, "&Limit number of pages to", 10, 112, 110, 10, 0},
-         {K::kEdit, kPageLimit, "", 125, 110, 20, 12, 0},
-         {K::kButton, ui::kIdOk, "&OK", 130, 148, 50, 14, cf::kDefault},
-         {K::kButton, ui::kIdCancel, "&Cancel", 190, 148, 50, 14, 0}}};
+    t.dialogs[kMainDialog] =
+        ui::DialogTemplate{"Auto Forward",
+                           250,
+                           170,
+                           "MS Sans Serif",
+                           8,
+                           {{K::kCheckBox, kEnable, "&Enable Auto Forward", 10, 8, 120, 10, 0},
+                            {K::kStatic, 1009, "&Device:", 10, 26, 40, 8, 0},
+                            {K::kComboBox, kDevice, "", 55, 24, 185, 60, 0},
+                            {K::kStatic, 1001, "&Forward all incoming faxes to this fax number:", 10, 46, 230, 8, 0},
+                            {K::kStatic, 1014, "(Include area code and any required prefixes)", 10, 56, 230, 8, 0},
+                            {K::kEdit, kFaxNumber, "", 10, 68, 230, 12, 0},
+                            {K::kCheckBox, kAddCover, "&Add Cover Sheet", 10, 90, 100, 10, 0},
+                            {K::kButton, kConfigure, "Co&nfigure...", 160, 88, 80, 14, 0},
+                            {K::kCheckBox, kLimitPages, "&Limit number of pages to", 10, 112, 110, 10, 0},
+                            {K::kEdit, kPageLimit, "", 125, 110, 20, 12, 0},
+                            {K::kButton, ui::kIdOk, "&OK", 130, 148, 50, 14, cf::kDefault},
+                            {K::kButton, ui::kIdCancel, "&Cancel", 190, 148, 50, 14, 0}}};
     std::vector<ui::ControlTemplate> cover{{K::kGroupBox, -1, "Auto Forward Cover Sheet Settings", 5, 5, 290, 250, 0},
                                            {K::kStatic, 1017, "Co&ver Sheet Style:", 12, 20, 80, 8, 0},
                                            {K::kComboBox, kTemplate, "", 95, 18, 120, 80, 0}};
     int y = 40;
-    const char* labels[] = {"Sender &Name:",        "Sender &Fax Number:",      "Sender &Phone Number:",
-                            "Sender Co&mpany:",     "Recipient N&ame:",         "Recipient Fa&x Number:",
-                            "Recipient P&hone Number:", "Recipient Compan&y:"};
+    const char* labels[] = {
+        "Sender &Name:",    "Sender &Fax Number:",    "Sender &Phone Number:",    "Sender Co&mpany:",
+        "Recipient N&ame:", "Recipient Fa&x Number:", "Recipient P&hone Number:", "Recipient Compan&y:"};
     for (size_t i = 0; i < 8; ++i, y += 18) {
       cover.push_back({K::kStatic, -1, labels[i], 12, y + 2, 90, 8, 0});
       cover.push_back({K::kEdit, kCoverFields[i].id, "", 105, y, 180, 12, 0});
@@ -96,8 +99,8 @@ void registerResources() {
         "MS Sans Serif",
         8,
         {{K::kStatic, 1011, "Leave your computer on.", 40, 10, 210, 12, 0},
-         {K::kStatic, -1, "In order for the Auto Forward feature to work correctly, please note the following:", 10,
-          28, 240, 16, 0},
+         {K::kStatic, -1, "In order for the Auto Forward feature to work correctly, please note the following:", 10, 28,
+          240, 16, 0},
          {K::kStatic, -1,
           "- Your computer must be turned on, and set to \"Send to PC\" in the When Computer is On option in Device "
           "Setup for Receive Fax.",

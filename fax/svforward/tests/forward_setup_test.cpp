@@ -79,8 +79,8 @@ TEST_F(ForwardSetup, OkChecksTheValuesAndWritesForwardingByFax) {
   EXPECT_TRUE(noticeShown);
   for (const auto& m : plat::messageBoxLog())
     messages.push_back(m.text);
-  EXPECT_EQ(messages,
-            (std::vector<std::string>{"You must enter a fax number.", "Please select an amount of pages from 1 to 10."}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"You must enter a fax number.",
+                                                "Please select an amount of pages from 1 to 10."}));
   EXPECT_EQ(dword("Enable"), 1u);
   EXPECT_EQ(dword("Type"), 0u);
   EXPECT_EQ(string("DeviceKey"), "T2");
