@@ -5,12 +5,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "fax_database.h"
 #include "logon_programs.h"
 #include "plat/bytes.h"
 #include "plat/ini.h"
@@ -209,6 +212,47 @@ class FaxListener {
   std::vector<SVSIF_HANDLE> m_handles;
 };
 
+// The faxes the reception service stores: each new document of the database's received faxes is
+// said with where it is, the faxes there at the start are not.
+class ReceivedFaxes {
+ public:
+  ReceivedFaxes() { (void)look(false); }
+  void poll() {
+    if (++m_polls % 4 == 0)  // every two seconds
+      (void)look(true);
+  }
+
+ private:
+  bool look(bool say) {
+    auto root = svfax::databaseRoot();
+    auto folder =
+        root ? svfax::faxFolder(*root, svfax::FaxFolder::ReceivedFaxes) : plat::Result<uint32_t>(plat::fail(2));
+    auto docs = folder ? svfax::listChildren(*folder, svfax::ChildKind::Documents) : plat::fail(2);
+    if (!docs)
+      return false;
+    for (uint32_t id : *docs) {
+      if (!m_seen.insert(id).second || !say)
+        continue;
+      auto doc = svfax::readDocument(id);
+      if (!doc)
+        continue;
+      plat::RegKey k;
+      std::string rootName;
+      if (k.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana") == 0)
+        rootName = k.readString("FolderName").value_or("");
+      std::printf(
+          "svmachine: a fax of %u page(s) from %s arrived in the database: \"%s\", document %u in the received "
+          "faxes (folder %u) of \"%s\"\n",
+          doc->pageCount, doc->faxNumber.empty() ? "an unknown number" : doc->faxNumber.c_str(), doc->name.c_str(), id,
+          *folder, rootName.c_str());
+      std::fflush(stdout);
+    }
+    return true;
+  }
+  std::set<uint32_t> m_seen;
+  unsigned m_polls = 0;
+};
+
 }  // namespace
 
 std::vector<RunDevice> registerRunDevices() {
@@ -231,6 +275,7 @@ std::vector<RunDevice> registerRunDevices() {
       continue;
     if (k.create(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) == 0) {
       k.writeString("MDL", model);
+      k.writeString("FaxDriver", "Tarvex Sorvana Fax");  // the device's fax printer driver: it takes faxes
       k.writeString("Port", port);
       k.writeString("Vertion", "4.0");
     }
@@ -278,17 +323,25 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     rc = 1;
   } else {
     {
-      FaxListener faxes(devices);
+      // The fax reception service listens itself, from the console user's fax redirector; the
+      // event mailslot has one reader.
+      std::error_code ec;
+      std::optional<FaxListener> faxes;
+      if (!std::filesystem::exists(plat::Machine::current().programDir() / "libsvfaxrecv.so", ec))
+        faxes.emplace(devices);
       // The console user logs on once the suite's services run, and off before they stop.
       LogonPrograms logon;
       std::vector<std::unique_ptr<Watch>> watches;
       for (const RunDevice& d : devices)
         watches.push_back(std::make_unique<Watch>(d));
+      ReceivedFaxes received;
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
       while (!g_interrupted && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
         for (auto& w : watches)
           w->poll();
-        faxes.drain();
+        received.poll();
+        if (faxes)
+          faxes->drain();
         std::this_thread::sleep_for(kPoll);
       }
     }

@@ -1,0 +1,320 @@
+// A received fax of 10 black-and-white pages taken from the simulated device on LPT1, in seconds
+// per fax: through the reception service (the client library's fax receive object, the request
+// server and the object manager in this process, the pages into a page-job file and the document
+// into the database, whose server runs as its own process), beside the device API's fax receive
+// job of the same run writing the same pages, as the device gives them, to one file each.
+// Both wait, untimed, until the device manager has seen the fax arrive.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "fax_binder.h"
+#include "fax_database.h"
+#include "plat/bytes.h"
+#include "plat/kernel.h"
+#include "plat/machine.h"
+#include "plat/module.h"
+#include "plat/process.h"
+#include "plat/window.h"
+#include "plat/registry.h"
+#include "qrvpar.h"
+#include "recv_internal.h"
+#include "sim/device.h"
+#include "sim/fax.h"
+#include "sim/hardware.h"
+#include "svbase.h"
+#include "svbench.h"
+#include "svclient.h"
+#include "svdbapi.h"
+#include "svdevapi.h"
+#include "svpages.h"
+#include "svrequests.h"
+#include "svtest/machine.h"
+#include "svtest/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kModel[] = "SV-5100";
+constexpr int kPages = 10;
+constexpr uint32_t kRows = 1100;
+
+std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
+  std::vector<uint8_t> r(154, 0);
+  plat::storeLe16(r, 24, type);
+  std::memcpy(r.data() + 26, name.data(), name.size());
+  return r;
+}
+
+// One page of text-like rows, T.4 coded as the device holds a received page.
+std::vector<uint8_t> codedPage(const fs::path& scratch, int page) {
+  const std::string f = scratch.string();
+  (void)CreateIMJob(f.c_str());
+  uint32_t e = 0;
+  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  const IMPAGEFORMAT rows{IMKIND_ROWS, 0, 1728, kRows, 1, 0, 0};
+  std::vector<uint8_t> data(216 * kRows);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = (i / 216) % 24 < 12 && (i % 216) % (5 + page) < 3 ? 0xE7 : 0x00;
+  (void)OpenIMPage(job, 1);
+  (void)WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &rows);
+  (void)WriteIMPage(job, 1, nullptr, 0, nullptr);
+  CloseIMPage(job, 1);
+  (void)OpenIMPage(job, 1);
+  const IMPAGEFORMAT t4{IMKIND_FAX, IMVARIANT_T4, 1728, kRows, 1, 0, 0};
+  std::vector<uint8_t> coded, buffer(65536);
+  for (uint32_t rc = 0; rc == 0;) {
+    uint32_t n = 0;
+    rc = ReadIMPage(job, 1, buffer.data(), static_cast<uint32_t>(buffer.size()), &t4, &n);
+    coded.insert(coded.end(), buffer.begin(), buffer.begin() + n);
+  }
+  CloseIMJob(job);
+  return coded;
+}
+
+class World {
+ public:
+  World() {
+    const plat::Machine& m = plat::Machine::current();
+    m_machine.installPrograms();
+    plat::WindowsVersion v;
+    plat::WindowsVersion::fromName("XP", &v);
+    plat::Machine::current().setWindowsVersion(v);
+    std::ofstream(m.systemDir() / "SvDiscover.ini")
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
+        << "]\nDeviceType=25\nModelKey=T1\n";
+    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
+    plat::RegKey k;
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
+    (void)k.writeString("TargetDevices", "T1");
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
+    (void)k.writeString("MDL", kModel);
+    (void)k.writeString("Port", "LPT1");
+    (void)k.writeString("Vertion", "4.0");
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
+    (void)k.writeDword("PoolTimer", 20);
+    (void)k.writeString("ProgramFolder", m.programDir().string());
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
+    (void)k.writeDword("Type", 0x10);
+    (void)k.writeDword("Start", 3);
+    (void)k.writeDword("ErrorControl", 1);
+    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana");
+    (void)k.writeString("FolderName", "Sorvana Documents");
+    (void)k.writeString("Path", (m.dataDir() / "My Sorvana").string());
+    m_kernel = std::make_shared<plat::kernel::Kernel>();
+    m_parallel = sim::attachHardware(*m_kernel, m.hardwareIni());
+    if (qrvpar::load(*m_kernel) != 0) {
+      fail("the parallel-port driver did not load");
+      return;
+    }
+    plat::kernel::useInProcessKernel(m_kernel);
+    if (const auto rc = RpsInitialize(); rc != 0)
+      {
+      fail("the request server did not start: " + std::to_string(rc));
+      return;
+    }
+    if (const auto rc = SvsifInitialize(); rc != 0)
+      {
+      fail("the client library did not start: " + std::to_string(rc));
+      return;
+    }
+    m_client = true;
+    if (!svtest::eventually(
+            [&] {
+              SVSIF_HANDLE probe = nullptr;
+              if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
+                return false;
+              m_monitor = probe;
+              return true;
+            },
+            60000))
+      {
+      fail("the device was not reached");
+      return;
+    }
+    // The device server tells of a fax only while someone listens on the fax-event mailslot, as
+    // the reception service's event window does.
+    plat::WndClass wc;
+    wc.className = "BenchFaxEvents";
+    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); };
+    (void)plat::RegisterClass(wc);
+    m_window = plat::CreateWindowEx(0, wc.className, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    if (SvsifOpenDevice(SVSIF_CLIENT_FAX_EVENT, kModel, &m_events) != 0 ||
+        SvsifRegisterEventMsg(m_events, m_window, 0x500) != 0) {
+      fail("no listener on the fax events");
+      return;
+    }
+    uint32_t root = 0;
+    if (SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()) != 0 ||
+        SVDBCreateObject(258, root, &m_received, folderRecord(258, "Received Faxes").data()) != 0)
+      {
+      fail("the database did not answer");
+      return;
+    }
+    m_db = plat::LoadLibrary("svdbapi.DLL");
+    m_sif = plat::LoadLibrary("svclient.dll");
+    if (!SvDb_Load(m_db) || !Svsif_Load(m_sif))
+      {
+      fail("the client libraries were not bound");
+      return;
+    }
+    for (int p = 0; p < kPages; ++p) {
+      sim::Page page;
+      page.format = 1;
+      page.resolutionH = 0x2008;
+      page.resolutionV = 0x4002;
+      page.width = 1728;
+      page.length = kRows;
+      page.data = codedPage(m.tempDir() / "page.PGJ", p);
+      m_fax.received.push_back(std::move(page));
+    }
+    m_fax.remoteNumber = "0301234567";
+    m_ready = true;
+  }
+  ~World() {
+    if (m_monitor)
+      (void)SvsifCloseDevice(m_monitor);
+    if (m_events)
+      (void)SvsifCloseDevice(m_events);
+    if (m_sif)
+      Svsif_Unload();
+    if (m_client) {
+      (void)SvsifShutdown();
+      (void)RpsShutdown(1);
+    }
+    plat::kernel::useInProcessKernel(nullptr);
+    if (plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
+      plat::ProcessInformation pi;
+      const std::string stop = (plat::Machine::current().programDir() / "svdbserver").string() + " /x";
+      (void)plat::CreateProcess(nullptr, stop.c_str(), plat::kNormalPriorityClass, nullptr, &pi);
+    }
+  }
+  bool ready() const { return m_ready; }
+  const std::string& failure() const { return m_failure; }
+
+  // A fax arrives on the device; true once the device manager has taken note of it.
+  bool ring() {
+    uint16_t file = 0;
+    {
+      file = sim::simulateReceivedFax(*m_parallel->device(0), m_fax);
+    }
+    return svtest::eventually(
+        [&] {
+          plat::MSG msg;
+          while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
+          }
+          uint8_t b[4] = {};
+          return SvsifGetDeviceData(m_monitor, SVAID_RCV_FILEID, 1, 4, b) == 0 && (plat::loadLe32(b) & 0xFFFF) == file;
+        },
+        60000);
+  }
+
+ private:
+  svtest::TemporaryMachine m_machine{"bench-faxreceive"};
+  std::shared_ptr<plat::kernel::Kernel> m_kernel;
+  std::shared_ptr<sim::ParallelPorts> m_parallel;
+  sim::ReceivedFax m_fax;
+  SVSIF_HANDLE m_monitor = nullptr, m_events = nullptr;
+  plat::HWND m_window = 0;
+  plat::HMODULE m_db = nullptr, m_sif = nullptr;
+  uint32_t m_received = 0;
+  bool m_client = false, m_ready = false;
+  std::string m_failure;
+  void fail(std::string why) { m_failure = std::move(why); }
+};
+
+std::unique_ptr<World> g_world;
+
+World& world() {
+  if (!g_world)
+    g_world = std::make_unique<World>();
+  return *g_world;
+}
+
+void BM_ReceptionIntoTheDatabase(benchmark::State& state) {
+  if (!world().ready())
+    return state.SkipWithError(world().failure().c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!world().ring())
+      return state.SkipWithError("the fax did not arrive");
+    state.ResumeTiming();
+    faxrecv::ReceiveResult r;
+    const uint32_t rc = faxrecv::FaxRecvNotify("T1", &r);
+    state.PauseTiming();
+    if (rc != 0 || r.documentId == 0)
+      return state.SkipWithError("the fax was not stored");
+    (void)SVDBDeleteObject(r.documentId);  // the next fax takes the same name
+    state.ResumeTiming();
+  }
+  state.counters["pages"] = kPages;
+}
+
+void BM_DeviceJobIntoFiles(benchmark::State& state) {
+  if (!world().ready())
+    return state.SkipWithError(world().failure().c_str());
+  const fs::path dir = plat::Machine::current().tempDir() / "pages";
+  fs::create_directories(dir);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!world().ring())
+      return state.SkipWithError("the fax did not arrive");
+    state.ResumeTiming();
+    MfdDevice* job = nullptr;
+    char model[128] = {};
+    uint16_t type = 0;
+    uint32_t aux = 0;
+    if (MfdOpenDev("LPT1", MFD_JOB_FAX_RX, &job, &type, model, reinterpret_cast<uintptr_t>(&aux)) != 0)
+      return state.SkipWithError("no fax receive job");
+    SvBaseZCBuffer* ring = nullptr;
+    (void)SvBaseZCCreate(&ring, 1024 * 1024, nullptr);
+    int pages = 0;
+    for (int guard = 0; guard < kPages + 2; ++guard) {
+      if (MfdStartPage(job) != 0)
+        break;
+      uint8_t end[4] = {};
+      (void)MfdGetParam(job, SVAID_JOB_END, end, 4);
+      if (plat::loadLe32(end))
+        break;
+      if (MfdTransferData(job, ring) != 0)
+        break;
+      std::vector<uint8_t> page(SvBaseZCCount(ring));
+      uint32_t copied = 0;
+      uint16_t last = 0;
+      (void)SvBaseZCGet(ring, page.data(), static_cast<uint32_t>(page.size()), &copied, &last);
+      (void)SvBaseZCReset(ring);
+      std::ofstream(dir / ("page-" + std::to_string(++pages) + ".t4"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(copied));
+      (void)MfdGetParam(job, SVAID_JOB_END, end, 4);
+      const bool done = plat::loadLe32(end) != 0;
+      (void)MfdEndPage(job);
+      if (done)
+        break;
+    }
+    SvBaseZCDestroy(ring);
+    MfdCloseDev(job, 0);
+    if (pages != kPages)
+      return state.SkipWithError("the job did not give every page");
+  }
+  state.counters["pages"] = kPages;
+}
+
+BENCHMARK(BM_ReceptionIntoTheDatabase)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DeviceJobIntoFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+SVBENCH_COMPARE("BM_ReceptionIntoTheDatabase", "BM_DeviceJobIntoFiles");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  svtest::runAsMachineAdministrator();  // the service manager serves the machine's administrator
+  const int code = svbench::runMain(argc, argv);
+  g_world.reset();
+  return code;
+}

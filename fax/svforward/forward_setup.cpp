@@ -1,0 +1,367 @@
+// The "Auto Forward" settings: the main dialog with the sending device, the number to forward to,
+// the cover sheet and the page limit; the cover sheet's texts; the notice of what forwarding
+// needs. What they write is what the reception service's forwarder reads.
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "forward_dialogs.h"
+#include "plat/export_guard.h"
+#include "plat/registry.h"
+#include "plat/ui.h"
+#include "plat/ui_model.h"
+#include "svforward.h"
+
+namespace svforward {
+
+namespace ui = plat::ui;
+using K = ui::ControlKind;
+
+namespace {
+
+constexpr char kForwardKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Auto Forward";
+constexpr char kCoverKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Auto Forward\\Cover Sheet";
+constexpr char kFaxKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax";
+constexpr char kNoticeKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Options\\DontShowAgain";
+constexpr char kDevicesKey[] = "Software\\Tarvex\\Sorvana4\\Devices";
+constexpr char kCaption[] = "Auto Forward";
+
+// The cover sheet's texts: control, value and the characters kept.
+struct CoverField {
+  int id;
+  const char* value;
+  size_t limit;
+};
+constexpr CoverField kCoverFields[] = {{kSenderName, "SenderName", 87},
+                                       {kSenderFax, "SenderFaxNumber", 47},
+                                       {kSenderPhone, "SenderPhoneNumber", 47},
+                                       {kSenderCompany, "SenderCompany", 63},
+                                       {kRecipientName, "RecipientName", 87},
+                                       {kRecipientFax, "RecipientFaxNumber", 47},
+                                       {kRecipientPhone, "RecipientPhoneNumber", 47},
+                                       {kRecipientCompany, "RecipientCompany", 63},
+                                       {kNotes, "Notes", 1680}};
+
+void registerResources() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    namespace cf = ui::cf;
+    ui::ResourceTable t;
+    t.strings = {{1, "Auto Forward"},
+                 {100, "You must enter a name of device."},
+                 {101, "You must enter a fax number."},
+                 {103, "Please select an amount of pages from 1 to 10."},
+                 {105, "SvFax.hlp"}};
+    t.dialogs[kMainDialog] =
+        ui::DialogTemplate{"Auto Forward",
+                           250,
+                           170,
+                           "MS Sans Serif",
+                           8,
+                           {{K::kCheckBox, kEnable, "&Enable Auto Forward", 10, 8, 120, 10, 0},
+                            {K::kStatic, 1009, "&Device:", 10, 26, 40, 8, 0},
+                            {K::kComboBox, kDevice, "", 55, 24, 185, 60, 0},
+                            {K::kStatic, 1001, "&Forward all incoming faxes to this fax number:", 10, 46, 230, 8, 0},
+                            {K::kStatic, 1014, "(Include area code and any required prefixes)", 10, 56, 230, 8, 0},
+                            {K::kEdit, kFaxNumber, "", 10, 68, 230, 12, 0},
+                            {K::kCheckBox, kAddCover, "&Add Cover Sheet", 10, 90, 100, 10, 0},
+                            {K::kButton, kConfigure, "Co&nfigure...", 160, 88, 80, 14, 0},
+                            {K::kCheckBox, kLimitPages, "&Limit number of pages to", 10, 112, 110, 10, 0},
+                            {K::kEdit, kPageLimit, "", 125, 110, 20, 12, 0},
+                            {K::kButton, ui::kIdOk, "&OK", 130, 148, 50, 14, cf::kDefault},
+                            {K::kButton, ui::kIdCancel, "&Cancel", 190, 148, 50, 14, 0}}};
+    std::vector<ui::ControlTemplate> cover{{K::kGroupBox, -1, "Auto Forward Cover Sheet Settings", 5, 5, 290, 250, 0},
+                                           {K::kStatic, 1017, "Co&ver Sheet Style:", 12, 20, 80, 8, 0},
+                                           {K::kComboBox, kTemplate, "", 95, 18, 120, 80, 0}};
+    int y = 40;
+    const char* labels[] = {
+        "Sender &Name:",    "Sender &Fax Number:",    "Sender &Phone Number:",    "Sender Co&mpany:",
+        "Recipient N&ame:", "Recipient Fa&x Number:", "Recipient P&hone Number:", "Recipient Compan&y:"};
+    for (size_t i = 0; i < 8; ++i, y += 18) {
+      cover.push_back({K::kStatic, -1, labels[i], 12, y + 2, 90, 8, 0});
+      cover.push_back({K::kEdit, kCoverFields[i].id, "", 105, y, 180, 12, 0});
+    }
+    cover.push_back({K::kStatic, 1016,
+                     "Not&es Field (will appear the same on all forward cover sheets):     Press Ctrl+Enter to add a "
+                     "line.",
+                     12, y + 2, 270, 16, 0});
+    cover.push_back({K::kEdit, kNotes, "", 12, y + 20, 273, 40, 0});
+    cover.push_back({K::kButton, ui::kIdOk, "&OK", 180, 262, 50, 14, cf::kDefault});
+    cover.push_back({K::kButton, ui::kIdCancel, "&Cancel", 240, 262, 50, 14, 0});
+    t.dialogs[kCoverDialog] =
+        ui::DialogTemplate{"Configure Auto Forward Cover Sheet", 300, 282, "MS Sans Serif", 8, std::move(cover)};
+    t.dialogs[kNoticeDialog] = ui::DialogTemplate{
+        "Auto Forward",
+        260,
+        170,
+        "MS Sans Serif",
+        8,
+        {{K::kStatic, 1011, "Leave your computer on.", 40, 10, 210, 12, 0},
+         {K::kStatic, -1, "In order for the Auto Forward feature to work correctly, please note the following:", 10, 28,
+          240, 16, 0},
+         {K::kStatic, -1,
+          "- Your computer must be turned on, and set to \"Send to PC\" in the When Computer is On option in Device "
+          "Setup for Receive Fax.",
+          10, 46, 240, 24, 0},
+         {K::kStatic, -1,
+          "- You may want to limit the size of the fax by specifying a maximum number of pages to be forwarded by "
+          "setting the Limit number of pages to 10 or less.",
+          10, 72, 240, 24, 0},
+         {K::kStatic, -1, "- Your forwarded fax may otherwise not be sent successfully.", 10, 98, 240, 10, 0},
+         {K::kStatic, -1,
+          "- If your system has Hibernate and System standby options, please ensure those settings are disabled in "
+          "Power Options Properties.",
+          10, 110, 240, 24, 0},
+         {K::kCheckBox, kDontShowAgain, "&Don't show this again.", 10, 148, 120, 10, 0},
+         {K::kButton, ui::kIdOk, "&OK", 200, 146, 50, 14, cf::kDefault}}};
+    ui::registerResources(kComponent, std::move(t));
+  });
+}
+
+std::string text(int id) { return ui::loadString(kComponent, id).value_or(""); }
+
+struct Device {
+  std::string key, model;
+};
+
+std::vector<Device> faxDevices() {
+  std::vector<Device> out;
+  plat::RegKey all;
+  if (all.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey) != 0)
+    return out;
+  for (const std::string& key : all.subKeyNames()) {
+    plat::RegKey d;
+    if (key.size() > 14 || d.open(all.get(), key) != 0)
+      continue;
+    auto driver = d.readString("FaxDriver");
+    auto model = d.readString("MDL");
+    if (driver && model)
+      out.push_back({key, model->substr(0, 259)});
+  }
+  return out;
+}
+
+// Writes the values into the key, made with the fax settings' key first; failures go unreported.
+template <class F>
+void writeKey(const char* path, F&& write) {
+  plat::RegKey fax, k;
+  (void)fax.create(plat::HKEY_LOCAL_MACHINE, kFaxKey);  // the key below is made either way
+  if (k.create(plat::HKEY_LOCAL_MACHINE, path) == 0)
+    write(k);
+}
+
+// The cover sheet's values, as dialog 301 shows them.
+std::vector<std::string> readCover() {
+  std::vector<std::string> values;
+  plat::RegKey k;
+  const bool open = k.open(plat::HKEY_LOCAL_MACHINE, kCoverKey) == 0;
+  for (const CoverField& f : kCoverFields)
+    values.push_back(open ? k.readString(f.value).value_or("").substr(0, f.id == kNotes ? 1680 : 259) : "");
+  values.push_back(open ? k.readString("TemplateName").value_or("") : "");
+  return values;
+}
+
+void writeCover(const std::vector<std::string>& values) {
+  writeKey(kCoverKey, [&](plat::RegKey& k) {
+    for (size_t i = 0; i < std::size(kCoverFields); ++i)
+      (void)k.writeString(kCoverFields[i].value, values[i]);
+    (void)k.writeString("TemplateName", values.back());
+  });
+}
+
+void runCoverDialog() {
+  const ui::ResourceTable* table = ui::resourcesOf(kComponent);
+  std::vector<std::string> values = readCover();
+  auto d = ui::Dialog::create(table->dialogs.at(kCoverDialog), 0, [&](ui::Dialog& dlg, const ui::Notification& n) {
+    if (n.code == ui::Notify::kInit) {
+      for (size_t i = 0; i < std::size(kCoverFields); ++i)
+        dlg.setText(kCoverFields[i].id, values[i]);
+      if (!values.back().empty()) {
+        dlg.edit(kTemplate)->addItem(values.back());
+        dlg.select(kTemplate, 0);
+      }
+      return true;
+    }
+    if (n.code == ui::Notify::kChanged) {
+      for (const CoverField& f : kCoverFields)
+        if (n.id == f.id && dlg.text(f.id).size() > f.limit)
+          dlg.setText(f.id, dlg.text(f.id).substr(0, f.limit));
+      return true;
+    }
+    if (n.code == ui::Notify::kClicked && n.id == ui::kIdOk) {
+      for (size_t i = 0; i < std::size(kCoverFields); ++i)
+        values[i] = dlg.text(kCoverFields[i].id);
+      const ui::Control* t = dlg.control(kTemplate);
+      if (t && t->selection >= 0 && static_cast<size_t>(t->selection) < t->items.size())
+        values.back() = t->items[static_cast<size_t>(t->selection)];
+      writeCover(values);
+      dlg.end(ui::kIdOk);
+      return true;
+    }
+    return false;
+  });
+  if (d)
+    (void)d->runModal();
+}
+
+void runNotice() {
+  plat::RegKey k;
+  const uint32_t shown = k.open(plat::HKEY_LOCAL_MACHINE, kNoticeKey) == 0 ? k.readDword("AutoForward").value_or(0) : 0;
+  if (shown != 0)
+    return;
+  const ui::ResourceTable* table = ui::resourcesOf(kComponent);
+  auto d = ui::Dialog::create(table->dialogs.at(kNoticeDialog), 0, [](ui::Dialog& dlg, const ui::Notification& n) {
+    if (n.code == ui::Notify::kClicked && n.id == ui::kIdOk) {
+      const int check = dlg.checked(kDontShowAgain);
+      plat::RegKey o;
+      if (o.create(plat::HKEY_LOCAL_MACHINE, kNoticeKey) == 0)
+        (void)o.writeDword("AutoForward", check ? 1 : 0);  // unwritten, the notice shows again
+      dlg.end(ui::kIdOk);
+      return true;
+    }
+    return false;
+  });
+  if (d)
+    (void)d->runModal();
+}
+
+class ForwardDialog {
+ public:
+  ForwardDialog() : m_devices(faxDevices()) {
+    plat::RegKey k;
+    if (k.open(plat::HKEY_LOCAL_MACHINE, kForwardKey) != 0)
+      return;
+    m_enable = k.readDword("Enable").value_or(0);
+    m_deviceKey = k.readString("DeviceKey").value_or("");
+    m_faxNumber = k.readString("FaxNumber").value_or("").substr(0, 120);
+    m_cover = k.readDword("EnableCoverSheet").value_or(0);
+    m_limitPages = k.readDword("EnableLimitPages").value_or(0);
+    m_limit = k.readDword("LimitPages").value_or(0);
+    if (m_limit == 0 || m_limit > 10)
+      m_limit = 5;
+  }
+
+  void run() {
+    const ui::ResourceTable* table = ui::resourcesOf(kComponent);
+    auto d = ui::Dialog::create(table->dialogs.at(kMainDialog), 0,
+                                [this](ui::Dialog& dlg, const ui::Notification& n) { return notify(dlg, n); });
+    if (d)
+      (void)d->runModal();
+  }
+
+ private:
+  bool notify(ui::Dialog& d, const ui::Notification& n) {
+    switch (n.code) {
+      case ui::Notify::kInit: {
+        d.setCheck(kEnable, m_enable ? 1 : 0);
+        int selected = 0;
+        for (size_t i = 0; i < m_devices.size(); ++i) {
+          d.edit(kDevice)->addItem(m_devices[i].model);
+          if (m_devices[i].key == m_deviceKey)
+            selected = static_cast<int>(i);
+        }
+        if (!m_devices.empty())
+          d.select(kDevice, selected);
+        d.setText(kFaxNumber, m_faxNumber);
+        d.setCheck(kAddCover, m_cover ? 1 : 0);
+        d.setCheck(kLimitPages, m_limitPages ? 1 : 0);
+        d.setText(kPageLimit, std::to_string(m_limit));
+        enableControls(d);
+        return true;
+      }
+      case ui::Notify::kChanged:
+        if (n.id == kFaxNumber && d.text(kFaxNumber).size() > 120)
+          d.setText(kFaxNumber, d.text(kFaxNumber).substr(0, 120));
+        if (n.id == kPageLimit) {
+          std::string digits;
+          for (char c : d.text(kPageLimit))
+            if (std::isdigit(static_cast<unsigned char>(c)) && digits.size() < 2)
+              digits += c;
+          if (digits != d.text(kPageLimit))
+            d.setText(kPageLimit, digits);
+        }
+        return true;
+      case ui::Notify::kKillFocus:
+        if (n.id == kPageLimit && d.text(kPageLimit).empty())
+          d.setText(kPageLimit, "5");
+        return true;
+      case ui::Notify::kClicked:
+        if (n.id == kEnable || n.id == kAddCover || n.id == kLimitPages)
+          enableControls(d);
+        else if (n.id == kConfigure)
+          runCoverDialog();
+        else if (n.id == ui::kIdOk)
+          confirm(d);
+        else if (n.id == ui::kIdCancel)
+          d.end(ui::kIdCancel);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void enableControls(ui::Dialog& d) {
+    const bool on = d.checked(kEnable) != 0;
+    for (int id : {1009, kDevice, 1001, 1014, kAddCover, kLimitPages})
+      (void)d.enable(id, on);
+    (void)d.enable(kFaxNumber, on);
+    (void)d.enable(kConfigure, on && d.checked(kAddCover) != 0);
+    (void)d.enable(kPageLimit, on && d.checked(kLimitPages) != 0);
+  }
+
+  void refuse(ui::Dialog& d, int string, int focus) {
+    (void)plat::MessageBox(d.hwnd(), text(string).c_str(), text(1).c_str(), plat::mb::kOk);
+    (void)d.setFocus(focus);
+  }
+
+  void confirm(ui::Dialog& d) {
+    const bool enable = d.checked(kEnable) != 0;
+    const int device = d.control(kDevice)->selection;
+    const std::string number = d.text(kFaxNumber);
+    const bool limitPages = d.checked(kLimitPages) != 0;
+    const int limit = d.text(kPageLimit).empty() ? 0 : std::stoi(d.text(kPageLimit));
+    if (enable) {
+      if (device < 0)
+        return refuse(d, 100, kDevice);
+      if (number.empty())
+        return refuse(d, 101, kFaxNumber);
+      if (limitPages && (limit < 1 || limit > 10))
+        return refuse(d, 103, kPageLimit);
+    }
+    if (device >= 0 && static_cast<size_t>(device) < m_devices.size())
+      m_deviceKey = m_devices[static_cast<size_t>(device)].key;
+    const bool cover = d.checked(kAddCover) != 0;
+    writeKey(kForwardKey, [&](plat::RegKey& k) {
+      (void)k.writeDword("Enable", enable ? 1 : 0);
+      (void)k.writeDword("Type", 0);
+      (void)k.writeString("DeviceKey", m_deviceKey);
+      (void)k.writeString("FaxNumber", number);
+      (void)k.writeDword("EnableCoverSheet", cover ? 1 : 0);
+      (void)k.writeDword("EnableLimitPages", limitPages ? 1 : 0);
+      (void)k.writeDword("LimitPages", static_cast<uint32_t>(limit));
+    });
+    if (cover)
+      writeCover(readCover());  // the cover sheet's values exist, as its dialog would leave them
+    if (enable)
+      runNotice();
+    d.end(ui::kIdOk);
+  }
+
+  std::vector<Device> m_devices;
+  uint32_t m_enable = 0, m_cover = 0, m_limitPages = 0, m_limit = 5;
+  std::string m_deviceKey, m_faxNumber;
+};
+
+}  // namespace
+}  // namespace svforward
+
+extern "C" uint32_t SvForwardSetup() {
+  plat::guardExportVoid([] {
+    svforward::registerResources();
+    svforward::ForwardDialog dialog;
+    dialog.run();
+  });
+  return 0;
+}

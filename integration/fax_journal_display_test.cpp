@@ -1,0 +1,131 @@
+// The fax log viewer on an X server of the test's own, through the Qt front end, after the fax-log
+// upload of the reception service filled the database: the list shows the uploaded entries and
+// the screenshot (fax_log_viewer.png in build/<preset>/screenshots/) has every control where the
+// model places it.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fax_database.h"
+#include "plat/bytes.h"
+#include "plat/files.h"
+#include "plat/registry.h"
+#include "plat/ui_model.h"
+#include "plat/ui_qt.h"
+#include "plat/window.h"
+#include "svdbapi.h"
+#include "svfaxjournal.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/xvfb_display.h"
+
+namespace fs = std::filesystem;
+using namespace plat;
+using namespace plat::ui;
+
+namespace {
+
+std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
+  std::vector<uint8_t> r(154, 0);
+  plat::storeLe16(r, 24, type);
+  std::memcpy(r.data() + 26, name.data(), name.size());
+  return r;
+}
+
+class FaxLogOnADisplay : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    if (!svtest::XvfbDisplay::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the fax log viewer is not shown on a display";
+    installPrograms();
+    RegKey common, devices, device, db;
+    ASSERT_EQ(common.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_EQ(devices.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
+    ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
+    ASSERT_EQ(device.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+    ASSERT_EQ(device.writeString("MDL", "SV-5100"), 0u);
+    ASSERT_EQ(db.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana"), 0u);
+    ASSERT_EQ(db.writeString("FolderName", "Sorvana Documents"), 0u);
+    ASSERT_EQ(db.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
+    uint32_t root = 0;
+    ASSERT_EQ(SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(262, root, &m_log, folderRecord(262, "Fax Log").data()), 0u);
+    resetModel();
+    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
+    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
+    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
+    setFrontEnd(qt::frontEnd());
+  }
+  void TearDown() override {
+    setFrontEnd(nullptr);
+    m_display.reset();
+    if (FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
+      auto stop = svtest::ChildProcess::spawn({(machine().programDir() / "svdbserver").string(), "/x"});
+      EXPECT_EQ(stop.wait(), 0);
+    }
+    MachineFixture::TearDown();
+  }
+  // An entry as the fax-log upload makes it from a device record.
+  void uploaded(const char* name, uint32_t type, uint16_t minute, uint32_t seconds) {
+    svfax::FaxLogRecord r;
+    r.deviceKey = "T1";
+    r.name = name;
+    r.logType = type;
+    r.sendStatus = 1;
+    r.faxTime = {2026, 12, 28, 9, minute, 0, 0, 0};
+    r.created = r.faxTime;
+    r.usageTime = seconds;
+    r.pages = 3;
+    r.faxNumber = "0301234567";
+    ASSERT_TRUE(svfax::createObject(m_log, r));
+  }
+
+  std::unique_ptr<svtest::XvfbDisplay> m_display;
+  fs::path m_shots;
+  uint32_t m_log = 0;
+};
+
+TEST_F(FaxLogOnADisplay, TheViewerShowsTheUploadedLog) {
+  uploaded("SENDER(5003)", svfax::kLogTypeReception, 10, 75);
+  uploaded("(0012)", svfax::kLogTypeTransmission, 20, 42);
+  const fs::path shot = m_shots / "fax_log_viewer.png";
+  bool grabbed = false;
+  std::vector<qt::ShownControl> shown;
+  std::vector<Control> model;
+  scriptDialog("Sorvana Fax Log - SV-5100", [&](Dialog& d) {
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shot);
+    shown = qt::shownControls(d);
+    model = d.controls();
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(SvFaxJournal(), 0u);
+  ASSERT_TRUE(grabbed);
+  QImage image(QString::fromStdString(shot.string()));
+  ASSERT_FALSE(image.isNull());
+  int listed = 0;
+  for (const auto& s : shown) {
+    const Control* m = nullptr;
+    for (const auto& x : model)
+      if (x.id == s.id)
+        m = &x;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(s.rect, Dialog::pixelRect(*m)) << s.id;
+    if (s.id == 1119) {
+      ASSERT_EQ(m->rows.size(), 2u);
+      EXPECT_EQ(m->rows[0][2], "(0012)");
+      EXPECT_EQ(m->rows[1][2], "SENDER(5003)");
+      EXPECT_EQ(m->columns.size(), 7u);
+      ++listed;
+    }
+  }
+  EXPECT_EQ(listed, 1);
+}
+
+}  // namespace

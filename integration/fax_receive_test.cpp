@@ -1,0 +1,192 @@
+// Fax reception on a machine that `svmachine run` runs: the simulated device on LPT1 rings with a
+// three-page fax (`svmachine device ring`), the device server tells the reception service inside
+// the fax redirector (the console user's logon program), and the fax arrives in the database's
+// received faxes page for page; the run prints where it is.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fax_database.h"
+#include "plat/bytes.h"
+#include "plat/registry.h"
+#include "plat/scope_exit.h"
+#include "plat/window.h"
+#include "svdbapi.h"
+#include "svpages.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace svfax;
+
+constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
+constexpr char kRootName[] = "Sorvana Documents";
+constexpr uint32_t kRows[] = {300, 220, 140};
+
+// svmachine with the arguments after the first, its output into the file named first.
+SV_CHILD(receive_machine) {
+  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0 || dup2(fd, 1) != 1)
+    return 126;
+  setenv("SORVANA_USER", "Administrator", 1);
+  std::string program = std::string(SORVANA_BIN_DIR) + "/svmachine";
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (auto& a : rest)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  return 127;
+}
+
+std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
+  std::vector<uint8_t> r(154, 0);
+  plat::storeLe16(r, 24, type);
+  std::memcpy(r.data() + 26, name.data(), name.size());
+  return r;
+}
+
+// The rows of page `page` of the fax: stripes of a height of the page's own.
+std::vector<uint8_t> pageRows(uint32_t page, uint32_t rows) {
+  std::vector<uint8_t> data(216 * rows);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = (i / 216) % (10 + 4 * page) < 5 ? 0xF0 : 0x00;
+  return data;
+}
+
+// The rows of a stored page, top first, as 1-bit rows of the fax width.
+std::vector<uint8_t> storedRows(HIMJOB job, int32_t page, uint32_t height) {
+  const IMPAGEFORMAT dib{IMKIND_DIBFILE, 6, 1728, height, 1, 0, 1};
+  std::vector<uint8_t> all, buffer(65536);
+  for (uint32_t rc = 0; rc == 0;) {
+    uint32_t count = 0;
+    rc = ReadIMPage(job, page, buffer.data(), static_cast<uint32_t>(buffer.size()), &dib, &count);
+    all.insert(all.end(), buffer.begin(), buffer.begin() + count);
+  }
+  const size_t header = all.size() >= 14 ? plat::loadLe32(all, 10) : all.size();
+  return std::vector<uint8_t>(all.begin() + static_cast<ptrdiff_t>(std::min(header, all.size())), all.end());
+}
+
+class FaxReceive : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    m_output = (root() / "run.out").string();
+    auto layout = svtest::ChildProcess::start("receive_machine", {m_output, "layout"});
+    ASSERT_EQ(layout.wait(120000), 0) << output();
+    plat::RegKey database;
+    ASSERT_EQ(
+        database.open(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana", plat::access::kKeyAllAccess),
+        0u);
+    ASSERT_EQ(database.writeString("FolderName", kRootName), 0u);
+    // The root and folders the desktop manager makes.
+    ASSERT_EQ(SVDBCreateObject(257, kDatabaseTop, &m_root, folderRecord(257, kRootName).data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(258, m_root, &m_received, folderRecord(258, "Received Faxes").data()), 0u);
+    uint32_t id = 0;
+    ASSERT_EQ(SVDBCreateObject(259, m_root, &id, folderRecord(259, "Outbox").data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(260, m_root, &id, folderRecord(260, "Sent Faxes").data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(262, m_root, &id, folderRecord(262, "Fax Log").data()), 0u);
+  }
+  void TearDown() override {
+    if (plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
+      auto stop = svtest::ChildProcess::spawn({(machine().programDir() / "svdbserver").string(), "/x"});
+      EXPECT_EQ(stop.wait(), 0);
+    }
+    MachineFixture::TearDown();
+  }
+  std::string output() {
+    std::ifstream in(m_output);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool printed(const std::string& line, uint32_t ms = 180000) {
+    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
+  }
+  // The three pages as a page-job file, the file the ring command sends.
+  std::string faxFile() {
+    const std::string file = (root() / "incoming.PGJ").string();
+    EXPECT_EQ(CreateIMJob(file.c_str()), 0u);
+    uint32_t e = 0;
+    HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
+    for (int32_t page = 1; page <= 3; ++page) {
+      const uint32_t rows = kRows[page - 1];
+      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
+      const std::vector<uint8_t> data = pageRows(page, rows);
+      EXPECT_EQ(OpenIMPage(job, page), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
+      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
+      CloseIMPage(job, page);
+    }
+    CloseIMJob(job);
+    return file;
+  }
+
+  std::string m_output;
+  uint32_t m_root = 0, m_received = 0;
+};
+
+TEST_F(FaxReceive, TheRingingDeviceDeliversAThreePageFaxIntoTheDatabase) {
+  const std::string fax = faxFile();
+  auto run = svtest::ChildProcess::start("receive_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
+  // The reception's event windows exist once the redirector's scheduler runs.
+  ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("T1FaxEventWndClass", "T1FaxEvent") != 0; }, 120000))
+      << output();
+  auto ring = svtest::ChildProcess::spawn({"/bin/sh", "-c",
+                                           "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) +
+                                               "/svmachine device ring LPT1 0301234567 " + fax + " >>" +
+                                               (root() / "ring.out").string() + " 2>&1"});
+  ASSERT_EQ(ring.wait(120000), 0);
+  ASSERT_TRUE(
+      printed("svmachine: a fax of 3 page(s) from 0301234567 arrived in the database: \"Fax00001.PGJ\", "
+              "document "))
+      << output();
+
+  auto docs = listChildren(m_received, ChildKind::Documents);
+  ASSERT_TRUE(docs);
+  ASSERT_EQ(docs->size(), 1u);
+  auto doc = readDocument(docs->front());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->name, "Fax00001.PGJ");
+  EXPECT_EQ(doc->pageCount, 3u);
+  EXPECT_EQ(doc->faxNumber, "0301234567");
+  EXPECT_EQ(doc->direction, kDirectionReceived);
+  // Page for page, row for row: the simulated device's pages come at fine resolution.
+  char path[260] = {};
+  ASSERT_EQ(SVDBGetPathName(docs->front(), sizeof path, path), 0u);
+  uint32_t e = 0;
+  HIMJOB job = OpenIMJob(path, nullptr, 0, &e);
+  ASSERT_NE(job, nullptr);
+  const auto close = plat::onScopeExit([&] { CloseIMJob(job); });
+  for (int32_t page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    IMPAGEINFO pi{sizeof pi, 0, 0, 0, 0};
+    ASSERT_EQ(ReadIMPageInfo(job, page, &pi), 0u);
+    const uint32_t rows = kRows[page - 1];
+    ASSERT_EQ(pi.height, rows);
+    ASSERT_EQ(OpenIMPage(job, page), 0u);
+    const std::vector<uint8_t> stored = storedRows(job, page, pi.height);
+    CloseIMPage(job, page);
+    const std::vector<uint8_t> sent = pageRows(page, rows);
+    ASSERT_EQ(stored.size(), sent.size());
+    for (uint32_t y = 0; y < rows; ++y)
+      ASSERT_TRUE(std::equal(stored.begin() + y * 216, stored.begin() + (y + 1) * 216, sent.begin() + y * 216))
+          << "row " << y;
+  }
+  kill(run.pid(), SIGINT);
+  ASSERT_EQ(run.wait(120000), 0) << output();
+}
+
+}  // namespace
