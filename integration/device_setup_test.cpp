@@ -1,0 +1,205 @@
+// The device setup on a machine with the simulated device: the launcher svdevcfg loads the
+// setup library KB2 from the program folder, the sheet reads the device's settings through
+// svclient and the device server in this process, the script changes one item on each page by
+// control id and presses OK, and the device, read back through the device API after the
+// download, holds exactly those changes.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/registry.h"
+#include "plat/ui.h"
+#include "plat/ui_model.h"
+#include "sim/device.h"
+#include "sim/settings.h"
+#include "svclient.h"
+#include "svdevcfg.h"
+#include "svdevsetup.h"
+#include "svrequests.h"
+#include "svtest/objects_fixture.h"
+#include "svtest/wait.h"
+
+namespace {
+
+using namespace plat::ui;
+namespace ds = devsetup;
+
+constexpr char kSheet[] = "Device Setup - SV-5100";
+
+// The items of the four pages of a US device, by id and type.
+const std::vector<std::pair<uint16_t, uint8_t>> kPageItems = {
+    {11014, 3}, {11015, 3}, {11100, 3}, {11013, 3}, {11012, 3}, {11101, 3}, {11142, 3}, {11181, 3},
+    {11169, 1}, {11168, 1}, {11041, 1}, {11003, 4}, {11004, 4}, {11005, 1}, {11007, 3}, {11008, 3},
+    {11038, 3}, {11039, 1}, {11104, 3}, {11106, 1}, {11105, 3}, {11144, 1}, {11027, 1}, {11040, 3}};
+
+// Types the text key by key, as a user does (a whole text at once is a paste).
+void typeKeys(Dialog& d, int id, const std::string& text) {
+  for (char c : text)
+    d.type(id, d.text(id) + c);
+}
+
+int indexOf(const Dialog& d, int id, const std::string& label) {
+  const auto& items = d.control(id)->items;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] == label)
+      return static_cast<int>(i);
+  return -1;
+}
+
+class DeviceSetup : public svtest::ObjectsFixture {
+ protected:
+  void SetUp() override {
+    ObjectsFixture::SetUp();
+    setWindows("XP");
+    installPrograms();
+    svtest::installServerService();
+    plat::RegKey k;
+    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+    ASSERT_EQ(k.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+    ASSERT_EQ(k.writeString("DeviceSetupDll", "KB2.dll"), 0u);
+    resetModel();
+    plat::resetMessageBoxes();
+    ASSERT_EQ(RpsInitialize(), 0);
+    ASSERT_EQ(SvsifInitialize(), 0u);
+    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
+    plat::Clock::instance().setReal(50);
+  }
+  void TearDown() override {
+    plat::Clock::instance().setReal(1);
+    EXPECT_EQ(SvsifShutdown(), 0u);
+    EXPECT_EQ(RpsShutdown(1), 0);
+    ObjectsFixture::TearDown();
+  }
+
+  void seedSpeedDials(const std::vector<sim::SettingsStore::SpeedDial>& dials) {
+    std::lock_guard g(device().mutex());
+    device().settings().individuals = dials;
+  }
+
+  // The device's settings as a fresh upload gives them: the page items as text, and the speed
+  // dials of the first one-touch keys and coded dials.
+  struct Snapshot {
+    std::map<uint16_t, std::string> items;
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> dials;
+  };
+  Snapshot read() {
+    Snapshot s;
+    SVSIF_HANDLE h = nullptr;
+    EXPECT_EQ(SvsifOpenDevice(SVSIF_CLIENT_MNGMT, "SV-5100", &h), 0u);
+    EXPECT_EQ(SvsifUpLoadDevice(h, 1), 0u);
+    for (auto [id, type] : kPageItems) {
+      uint8_t b[128] = {};
+      const uint16_t size = type == 4 ? 121 : type == 3 ? 4 : 1;
+      EXPECT_EQ(SvsifGetDeviceData(h, id, type, size, b), 0u) << id;
+      s.items[id] = type == 4 ? std::string(reinterpret_cast<char*>(b)) : std::to_string(plat::loadLe32(b));
+    }
+    for (uint8_t bank : {0, 1})
+      for (uint8_t slot = bank ? 0 : 1; slot < 4; ++slot) {
+        std::vector<uint8_t> e(218, 0);
+        e[0] = bank;
+        e[1] = slot;
+        EXPECT_EQ(SvsifGetDeviceData(h, 11044, 5, 218, e.data()), 0u);
+        s.dials[{bank, slot}] = e;
+      }
+    EXPECT_EQ(SvsifCloseDevice(h), 0u);
+    return s;
+  }
+};
+
+TEST_F(DeviceSetup, OneChangeOnEachPageReachesTheDeviceAndNothingElse) {
+  seedSpeedDials({{"01", "0301234567", "Alice"}, {"02", "0307654321", "Bob"}});
+  const Snapshot before = read();
+  ASSERT_EQ(before.dials.at({0, 1})[2], 1);  // the seeded entries are there to begin with
+  ASSERT_EQ(before.dials.at({0, 2})[2], 1);
+
+  bool scripted = false;
+  scriptSheet(kSheet, [&](PropertySheet& s) {
+    Dialog* prefs = s.page(0);
+    ASSERT_NE(prefs, nullptr);
+    ASSERT_TRUE(prefs->select(ds::kRingVolume, indexOf(*prefs, ds::kRingVolume, "High")));
+    ASSERT_TRUE(s.selectPage(1));
+    typeKeys(*s.page(1), ds::kFaxNumber, "+49 301234");
+    ASSERT_TRUE(s.selectPage(2));
+    ASSERT_TRUE(s.page(2)->select(ds::kRecvReport, indexOf(*s.page(2), ds::kRecvReport, "On Error")));
+    ASSERT_TRUE(s.selectPage(3));
+    Dialog& dials = *s.page(3);
+    ASSERT_EQ(dials.control(ds::kSpeedDials)->rows[0][1], "0301234567");
+    ASSERT_TRUE(dials.select(ds::kSpeedDials, 0));
+    ASSERT_TRUE(dials.click(ds::kRemove));
+    ASSERT_TRUE(s.pressOk());
+    scripted = true;
+  });
+  EXPECT_EQ(SvDevCfgMain("T1"), 0u);
+  ASSERT_TRUE(scripted);
+  for (const auto& box : plat::messageBoxLog())  // the machine has no address book profile: that may be said
+    EXPECT_EQ(box.text.find("device"), std::string::npos) << box.text;
+
+  const Snapshot after = read();
+  std::map<uint16_t, std::string> expected = before.items;
+  expected[11100] = "3";
+  expected[11003] = "+49 301234";
+  expected[11040] = "2";
+  EXPECT_EQ(after.items, expected);
+  auto dials = before.dials;
+  dials[{0, 1}] = after.dials.at({0, 1});
+  EXPECT_EQ(after.dials, dials);
+  EXPECT_EQ(after.dials.at({0, 1})[2], 0);  // emptied in the device
+  plat::RegKey k;
+  ASSERT_EQ(k.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  EXPECT_EQ(k.readString("ConnectionID"), "+49 301234");
+}
+
+TEST_F(DeviceSetup, AGroupOfAOneTouchKeyAndACodedDialRoundTrips) {
+  seedSpeedDials({{"01", "0301234567", "Alice"}, {"*000", "0307654321", "Bob"}});
+  scriptDialog("Group Dial", [](Dialog& g) {
+    const int coded0 = 8;  // the row after the eight one-touch keys
+    ASSERT_TRUE(g.select(ds::kSpeedDials, coded0));
+    ASSERT_TRUE(g.click(ds::kAdd));
+    ASSERT_TRUE(g.select(ds::kSpeedDials, 0));
+    ASSERT_TRUE(g.click(ds::kAdd));
+    EXPECT_FALSE(g.control(ds::kAdd)->enabled);  // a member cannot be added twice
+    typeKeys(g, ds::kGroupName, "Team");
+    ASSERT_TRUE(g.click(kIdOk));
+  });
+  scriptSheet(kSheet, [&](PropertySheet& s) {
+    ASSERT_TRUE(s.selectPage(3));
+    Dialog& dials = *s.page(3);
+    ASSERT_TRUE(dials.select(ds::kSpeedDials, 2));  // one-touch key 3, empty
+    ASSERT_TRUE(dials.click(ds::kGroupDial));
+    EXPECT_EQ(dials.control(ds::kSpeedDials)->rows[2][1], "[GROUP]");
+    ASSERT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(SvDevCfgMain("T1"), 0u);
+
+  const Snapshot after = read();
+  const std::vector<uint8_t>& g = after.dials.at({0, 3});
+  EXPECT_EQ(g[2], 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(g.data() + 3), "Team");
+  ASSERT_EQ(plat::loadLe16(g.data() + 51), 2);
+  EXPECT_EQ(g[53], 1);     // one-touch key 1 first
+  EXPECT_EQ(g[54], 0x80);  // then coded dial 0
+  EXPECT_EQ(after.dials.at({0, 1})[2], 1);
+  EXPECT_EQ(after.dials.at({1, 0})[2], 1);
+}
+
+TEST_F(DeviceSetup, OkWithoutAChangeEndsLikeCancelAndWritesNothing) {
+  const Snapshot before = read();
+  scriptSheet(kSheet, [&](PropertySheet& s) {
+    ASSERT_TRUE(s.selectPage(3));
+    ASSERT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(SvDevCfgMain("T1"), 0u);
+  const auto log = modalLog();
+  const auto sheet = std::find_if(log.begin(), log.end(), [](const ModalRecord& r) { return r.caption == kSheet; });
+  ASSERT_NE(sheet, log.end());
+  EXPECT_EQ(sheet->result, kIdCancel);
+  EXPECT_EQ(read().items, before.items);
+}
+
+}  // namespace
