@@ -4,14 +4,21 @@
 // control id and presses OK, and the device, read back through the device API after the
 // download, holds exactly those changes.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/files.h"
+#include "plat/gdi.h"
+#include "plat/ini.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
@@ -200,6 +207,69 @@ TEST_F(DeviceSetup, OkWithoutAChangeEndsLikeCancelAndWritesNothing) {
   ASSERT_NE(sheet, log.end());
   EXPECT_EQ(sheet->result, kIdCancel);
   EXPECT_EQ(read().items, before.items);
+}
+
+// The device is gone when the download is to start: the setup says so, the call answers the
+// failure, and the device keeps the settings it had.
+TEST_F(DeviceSetup, AFailedDownloadSaysSoAndLeavesTheDeviceAsItWas) {
+  const Snapshot before = read();
+  scriptSheet(kSheet, [&](PropertySheet& s) {
+    ASSERT_TRUE(s.selectPage(1));
+    typeKeys(*s.page(1), ds::kFaxNumber, "0301234567");
+    ASSERT_TRUE(s.pressOk());
+    std::lock_guard g(device().mutex());
+    device().faults().unplug();
+  });
+  EXPECT_NE(SvDevCfgMain("T1"), 0u);
+  const auto boxes = plat::messageBoxLog();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_TRUE(boxes.back().text.starts_with("Unable to communicate with the device.") ||
+              boxes.back().text.starts_with("Failed to download device data.") ||
+              boxes.back().text.starts_with("Device is busy."))
+      << boxes.back().text;
+  EXPECT_EQ(boxes.back().caption, "Device Setup - Error");
+  {
+    std::lock_guard g(device().mutex());
+    device().faults().plug();
+  }
+  ASSERT_TRUE(svtest::clientReachesTheDevice("SV-5100", 60000));
+  EXPECT_EQ(read().items, before.items);
+}
+
+// "Print List" prints every slot through a printer of the machine: the PDF's text holds the
+// heading, the entries and a long number wrapped onto a second line.
+TEST_F(DeviceSetup, TheSpeedDialListPrintsToAPdfWithItsEntries) {
+  const std::string longNumber = "01234567890123456789012345678901234567890123456789";  // 50 digits
+  seedSpeedDials({{"01", "0301234567", "Alice Archer"}, {"02", longNumber, "Bob Baker"}});
+  plat::gdi::PrinterInfo p;
+  p.name = "Office";
+  p.port = "LPT1:";
+  ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
+  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,LPT1:", "win.ini"));
+  scriptCommonDialog(CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  scriptSheet(kSheet, [&](PropertySheet& s) {
+    ASSERT_TRUE(s.selectPage(3));
+    ASSERT_TRUE(s.page(3)->click(ds::kPrintList));
+    EXPECT_TRUE(s.page(3)->control(ds::kPrintList)->enabled);
+    ASSERT_TRUE(s.pressCancel());
+  });
+  EXPECT_EQ(SvDevCfgMain("T1"), 0u);
+  std::vector<std::filesystem::path> pdfs;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+    if (e.path().extension() == ".pdf")
+      pdfs.push_back(e.path());
+  ASSERT_EQ(pdfs.size(), 1u);
+  const std::filesystem::path txt = machine().tempDir() / "list.txt";
+  ASSERT_EQ(std::system(("pdftotext -layout '" + pdfs[0].string() + "' '" + txt.string() + "'").c_str()), 0);
+  std::ifstream in(txt);
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const std::string& part : {std::string("Recipient Name"), std::string("01:"), std::string("0301234567"),
+                                  std::string("Alice Archer"), longNumber.substr(0, 40), std::string("*00:")})
+    EXPECT_NE(text.str().find(part), std::string::npos) << part;
+  const std::string wrapped = longNumber.substr(40);
+  EXPECT_NE(text.str().find(wrapped, text.str().find("Bob Baker")), std::string::npos);  // the next line
 }
 
 }  // namespace
