@@ -55,8 +55,8 @@ TEST_F(DeviceSetupOnADisplay, EachPageShowsTheDevicesValues) {
   }
   struct Page {
     const char* shot;
-    int id;           // a control that shows a value of the device
-    std::string text; // what it shows
+    int id;            // a control that shows a value of the device
+    std::string text;  // what it shows
   } pages[] = {{"device_setup_preferences", ds::kDateFormat, "MM/DD/YY"},
                {"device_setup_send_fax", ds::kFaxNumber, "0301112222"},
                {"device_setup_receive_fax", ds::kPcOn, "Print"},

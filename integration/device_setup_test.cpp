@@ -193,4 +193,42 @@ TEST_F(DeviceSetup, TheSpeedDialListPrintsToAPdfWithItsEntries) {
   EXPECT_NE(text.str().find(wrapped, text.str().find("Bob Baker")), std::string::npos);  // the next line
 }
 
+// 32 numbers of 120 digits need 7 blocks each, 224 in all: OK warns, Cancel in the warning
+// returns to the Speed Dial page with the sheet open, and OK in the second warning goes on.
+TEST_F(DeviceSetup, TheMemoryWarningReturnsToTheSpeedDialsAndTheSecondOkGoesOn) {
+  std::vector<sim::SettingsStore::SpeedDial> dials;
+  const std::string digits(120, '7');
+  for (int k = 1; k <= 8; ++k)
+    dials.push_back({"0" + std::to_string(k), digits, "Key"});
+  for (int c = 0; c < 24; ++c)
+    dials.push_back({(c < 10 ? "*00" : "*0") + std::to_string(c), digits, "Coded"});
+  seedSpeedDials(dials);
+  // The first box is the address book's (the machine has no profile), then the two warnings.
+  plat::scriptMessageBoxAnswers({plat::idc::kOk, plat::idc::kCancel, plat::idc::kOk});
+  int activeAfterCancel = -1;
+  bool openAfterCancel = false;
+  scriptSheet(kSheet, [&](PropertySheet& s) {
+    ASSERT_TRUE(s.selectPage(3));
+    ASSERT_EQ(s.page(3)->control(ds::kSpeedDials)->rows[8 + 23][1], digits);
+    ASSERT_TRUE(s.selectPage(0));
+    Dialog& prefs = *s.page(0);
+    ASSERT_TRUE(prefs.select(ds::kAlarmVolume, indexOf(prefs, ds::kAlarmVolume, "Low")));
+    ASSERT_TRUE(s.pressOk());
+    openAfterCancel = !s.ended();
+    activeAfterCancel = s.activePage();
+    ASSERT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(SvDevCfgMain("T1"), 0u);
+  EXPECT_TRUE(openAfterCancel);
+  EXPECT_EQ(activeAfterCancel, 3);
+  int warnings = 0;
+  for (const auto& box : plat::messageBoxLog())
+    if (box.caption == "Device Setup - Warning") {
+      ++warnings;
+      EXPECT_TRUE(box.text.starts_with("Some speed dials may not be registered")) << box.text;
+    }
+  EXPECT_EQ(warnings, 2);
+  EXPECT_EQ(read().items.at(11012), "1");
+}
+
 }  // namespace
