@@ -19,11 +19,13 @@
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/ini.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "sim/device.h"
 #include "sim/settings.h"
+#include "svabook.h"
 #include "svclient.h"
 #include "svdevcfg.h"
 #include "svdevsetup.h"
@@ -229,6 +231,66 @@ TEST_F(DeviceSetup, TheMemoryWarningReturnsToTheSpeedDialsAndTheSecondOkGoesOn) 
     }
   EXPECT_EQ(warnings, 2);
   EXPECT_EQ(read().items.at(11012), "1");
+}
+
+// The Speed Dial page fills slots from the user's address book: a recipient's business number
+// into a one-touch key, the same recipient's home number into a coded dial; both reach the
+// device with the recipient's name cut to 16 characters.
+TEST_F(DeviceSetup, SlotsFilledFromTheAddressBookReachTheDevice) {
+  constexpr uint32_t kBusinessFax = 0x3A24001E, kHomeFax = 0x3A25001E;
+  const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
+  ASSERT_TRUE(plat::WritePrivateProfileString("Services", "TestBook", "Test book", list.c_str()));
+  ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_DISPLAY_NAME", "Test Book", list.c_str()));
+  ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_SERVICE_DLL_NAME", "svabtestbook.dll", list.c_str()));
+  ASSERT_TRUE(
+      plat::WritePrivateProfileString("TestBook", "PR_SERVICE_ENTRY_NAME", "TestBookServiceEntry", list.c_str()));
+  plat::HMODULE provider = plat::LoadLibrary("svabtestbook.dll");
+  plat::HMODULE book = plat::LoadLibrary("svabook.DLL");
+  ASSERT_NE(provider, nullptr);
+  ASSERT_NE(book, nullptr);
+  plat::procAddress<void (*)()>(provider, "TestBookReset")();
+  const std::string key = plat::procAddress<const char* (*)(const char*, uint32_t, const char*)>(
+      provider, "TestBookAdd")("pab", 6, "Christopher Columbus");
+  auto set = plat::procAddress<void (*)(const char*, uint32_t, const char*)>(provider, "TestBookSet");
+  set(key.c_str(), kBusinessFax, "5550100");
+  set(key.c_str(), kHomeFax, "5550101");
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "TestBook");
+  ASSERT_EQ(plat::procAddress<decltype(&CreateProfile)>(book, "CreateProfile")("Profiles", 1, &spec), 1);
+
+  scriptSheet(kSheet, [&](PropertySheet& s) {
+    ASSERT_TRUE(s.selectPage(3));
+    Dialog& page = *s.page(3);
+    const auto& recipients = page.control(ds::kRecipients)->rows;
+    int business = -1, home = -1;
+    for (size_t r = 0; r < recipients.size(); ++r) {
+      if (recipients[r][1] == "5550100(Business)")
+        business = static_cast<int>(r);
+      if (recipients[r][1] == "5550101(Home)")
+        home = static_cast<int>(r);
+    }
+    ASSERT_GE(business, 0);
+    ASSERT_GE(home, 0);
+    ASSERT_TRUE(page.select(ds::kSpeedDials, 1));  // one-touch key 2
+    ASSERT_TRUE(page.select(ds::kRecipients, business));
+    ASSERT_TRUE(page.click(ds::kAdd));
+    ASSERT_TRUE(page.select(ds::kSpeedDials, 8));  // coded dial 0
+    ASSERT_TRUE(page.select(ds::kRecipients, home));
+    ASSERT_TRUE(page.click(ds::kAdd));
+    EXPECT_EQ(page.control(ds::kSpeedDials)->rows[8][2], "Christopher Colu");
+    ASSERT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(SvDevCfgMain("T1"), 0u);
+  const Snapshot after = read();
+  const auto& key2 = after.dials.at({0, 2});
+  const auto& coded0 = after.dials.at({1, 0});
+  EXPECT_EQ(key2[2], 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(key2.data() + 3), "Christopher Colu");
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(key2.data() + 51)).find("5550100"), std::string::npos);
+  EXPECT_EQ(coded0[2], 1);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(coded0.data() + 51)).find("5550101"), std::string::npos);
+  plat::FreeLibrary(book);
+  plat::FreeLibrary(provider);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ class CChangePasswordDlg : public CDialog {
   explicit CChangePasswordDlg(CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
 
   std::string current;  // set by the caller before each run
   std::string oldPassword, newPassword, confirmation;
@@ -142,6 +143,7 @@ class CAdvSendDlg : public CDialog {
   CAdvSendDlg(UINT templateId, const std::optional<AdvSendValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
   void OnOK() override;
 
   AdvSendValues v;
@@ -186,6 +188,7 @@ class CAdvRecvDlg : public CDialog {
   CAdvRecvDlg(uint32_t receiveMode, UINT templateId, const std::optional<AdvRecvValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
   void OnOK() override;
 
   AdvRecvValues v;

@@ -399,7 +399,7 @@ BOOL CDialog::dispatch(const ui::Notification& n) {
     case ui::Notify::kKillFocus:
       if (!c || c->kind != K::kEdit)
         return FALSE;
-      return OnCommand(MAKEWPARAM(n.id, n.code == ui::Notify::kSetFocus ? EN_SETFOCUS : EN_KILLFOCUS), 0);
+      return OnEditFocus(n.id, n.code == ui::Notify::kSetFocus ? EN_SETFOCUS : EN_KILLFOCUS);
     case ui::Notify::kSelChange:
       if (c && c->kind == K::kListView)
         return OnNotify(n.id, LVN_ITEMCHANGED);

@@ -231,9 +231,12 @@ class CDialog : public CWnd {
   virtual BOOL OnInitDialog() { return TRUE; }
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
-  // Buttons other than OK and Cancel, edits (EN_CHANGE, EN_SETFOCUS, EN_KILLFOCUS), combo and
-  // list boxes (wParam: id, code) and menu commands (code 0); TRUE when handled.
+  // Buttons other than OK and Cancel, edits (EN_CHANGE), combo and list boxes (wParam: id, code)
+  // and menu commands (code 0); TRUE when handled.
   virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
+  // An edit got (EN_SETFOCUS) or lost (EN_KILLFOCUS) the focus; TRUE when handled. A dialog
+  // that handles both in OnCommand, as a message map would, passes them on there.
+  virtual BOOL OnEditFocus(int, UINT) { return FALSE; }
   // List views, trees and tabs: the control id and the notification code.
   virtual BOOL OnNotify(int, int) { return FALSE; }
   // A timer of the dialog (SetTimer) went off.
