@@ -46,6 +46,12 @@ class Combos {
   std::map<int, std::vector<uint32_t>> m_values;
 };
 
+// Context help: every control with an id paired with its context id (the control's id in the
+// low 16 bits; kNoHelp for group boxes and labels of nothing), ended by a zero pair.
+inline constexpr uint32_t kHelpContextBase = 0x00460000, kNoHelp = 0xFFFFFFFF;
+std::vector<uint32_t> helpPairs(const plat::ui::Dialog& d);
+BOOL showContextHelp(const plat::ui::Dialog* d, int controlId);
+
 class CPSheet;
 
 // What the four pages share: the changed flag, their combo boxes and the write on OK.
@@ -53,6 +59,7 @@ class SetupPage : public CPropertyPage {
  public:
   SetupPage(UINT templateId, CPSheet& sheet) : CPropertyPage(templateId), m_sheet(sheet) {}
   bool changed() const { return m_changed; }
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
   // The page's items into the server's copy; the status of the failing item.
   virtual plat::Result<void> write(const Session& s) = 0;
 
@@ -117,6 +124,7 @@ class CEnterPasswordDlg : public CDialog {
   CEnterPasswordDlg(std::string expected, CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
 
  private:
   std::string m_expected;
@@ -128,6 +136,7 @@ class CChangePasswordDlg : public CDialog {
   explicit CChangePasswordDlg(CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
   BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
 
   std::string current;  // set by the caller before each run
@@ -143,6 +152,7 @@ class CAdvSendDlg : public CDialog {
   CAdvSendDlg(UINT templateId, const std::optional<AdvSendValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
   BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
   void OnOK() override;
 
@@ -188,6 +198,7 @@ class CAdvRecvDlg : public CDialog {
   CAdvRecvDlg(uint32_t receiveMode, UINT templateId, const std::optional<AdvRecvValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
   BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
   void OnOK() override;
 
@@ -211,6 +222,7 @@ class CGroupDialDlg : public CDialog {
   CGroupDialDlg(CSpdDial& page, uint32_t row, CWnd* parent);
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
   BOOL OnNotify(int id, int code) override;
   void OnOK() override;
 

@@ -229,7 +229,10 @@ uint32_t runSheet(const std::string& deviceName, const std::string& deviceKey, i
   }
 
   auto sheet = std::make_unique<CPSheet>(title, nullptr, static_cast<UINT>(startPage));
-  if (sheet->DoModal() != plat::mfc::IDOK)
+  const intptr_t ended = sheet->DoModal();
+  // The sheet is gone: the help it may have opened goes with it.
+  (void)plat::ui::winHelp(0, cur.helpPath, plat::ui::help::kQuit, 0, nullptr);
+  if (ended != plat::mfc::IDOK)
     return 0;
 
   auto session = Session::open(cur.deviceName);

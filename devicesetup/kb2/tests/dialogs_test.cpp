@@ -128,4 +128,24 @@ TEST_F(PasswordDialogs, WithoutAPasswordTheLockSwitchesAtOnce) {
     EXPECT_NE(r.caption, "Enter Phone Password");
 }
 
+// Context help over a control asks WinHelp for the control's topic; a label for the topic of
+// the control it names; a group box for none.
+TEST_F(PasswordDialogs, ContextHelpNamesTheControlsTopic) {
+  current().helpPath = "KB2.HLP";
+  ui::resetHelp();
+  ui::scriptDialog("Advanced: Send Fax", [&](ui::Dialog& d) {
+    EXPECT_TRUE(d.help(kPrefix));
+    EXPECT_TRUE(d.help(kPbxTypeLabel));
+    d.click(ui::kIdCancel);
+  });
+  CAdvSendDlg dlg(kAdvSendPbxDialog, AdvSendValues{}, nullptr);
+  (void)dlg.DoModal();
+  const auto log = ui::helpLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].command, ui::help::kWmHelp);
+  EXPECT_EQ(log[0].file, "KB2.HLP");
+  EXPECT_EQ(log[0].topic, kHelpContextBase | kPrefix);
+  EXPECT_EQ(log[1].topic, kHelpContextBase | kPbxType);
+}
+
 }  // namespace
