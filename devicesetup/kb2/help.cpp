@@ -38,7 +38,7 @@ BOOL showContextHelp(const plat::ui::Dialog* d, int controlId) {
     return FALSE;
   const std::vector<uint32_t> pairs = helpPairs(*d);
   return plat::ui::winHelp(d->hwnd(), current().helpPath, plat::ui::help::kWmHelp, controlId, pairs.data()) ? TRUE
-                                                                                                           : FALSE;
+                                                                                                            : FALSE;
 }
 
 }  // namespace devsetup
