@@ -395,6 +395,11 @@ BOOL CDialog::dispatch(const ui::Notification& n) {
       return OnCommand(MAKEWPARAM(n.id, BN_CLICKED), 0);
     case ui::Notify::kChanged:
       return OnCommand(MAKEWPARAM(n.id, EN_CHANGE), 0);
+    case ui::Notify::kSetFocus:
+    case ui::Notify::kKillFocus:
+      if (!c || c->kind != K::kEdit)
+        return FALSE;
+      return OnEditFocus(n.id, n.code == ui::Notify::kSetFocus ? EN_SETFOCUS : EN_KILLFOCUS);
     case ui::Notify::kSelChange:
       if (c && c->kind == K::kListView)
         return OnNotify(n.id, LVN_ITEMCHANGED);
@@ -559,6 +564,7 @@ intptr_t CPropertySheet::DoModal() {
     m_sheet->addPage(t, p->handler());
     p->m_sheet = this;
   }
+  m_sheet->setOkHandler([this](ui::PropertySheet&) { return OnCommand(MAKEWPARAM(IDOK, BN_CLICKED), 0) != FALSE; });
   intptr_t result = -1;
   if (m_sheet->create(static_cast<int>(m_startPage))) {
     m_hWnd = m_sheet->hwnd();
@@ -573,6 +579,11 @@ intptr_t CPropertySheet::DoModal() {
   m_sheet.reset();
   m_hWnd = 0;
   return result;
+}
+
+void CPropertySheet::EndDialog(int result) {
+  if (m_sheet)
+    m_sheet->end(result);
 }
 
 // ---- fonts and device contexts ----

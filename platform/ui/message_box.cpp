@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,5 +217,16 @@ void resetMessageBoxes() {
   fs::remove(uiDir() / "messagebox.script", ec);
   fs::remove(uiDir() / "messagebox.log", ec);
 }
+
+namespace {
+std::atomic<uint32_t> g_beeps{0};
+}
+
+bool MessageBeep(uint32_t) {
+  ++g_beeps;
+  return true;
+}
+
+uint32_t beepCount() { return g_beeps.load(); }
 
 }  // namespace plat

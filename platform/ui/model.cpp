@@ -693,6 +693,10 @@ bool PropertySheet::applyAll() {
 bool PropertySheet::pressOk() {
   if (m_ended || !m_hwnd)
     return false;
+  if (m_okHandler && m_okHandler(*this)) {
+    changed();
+    return true;
+  }
   if (!applyAll())
     return false;
   end(kIdOk);

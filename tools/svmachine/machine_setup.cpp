@@ -222,6 +222,9 @@ bool isInstallable(const fs::path& file) {
     return false;
   if (name.find(".so") != std::string::npos)
     return name.starts_with("lib");
+  // A library's settings file beside it (the device setup's country settings, KB2.INI).
+  if (endsWith(name, ".INI"))
+    return true;
   return (fs::status(file, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 

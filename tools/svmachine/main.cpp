@@ -42,11 +42,12 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: svmachine layout | run [--for SECONDS] [--explore] | device COMMAND PORT [ARGUMENTS] | show\n"
-               "       | window LIBRARY EXPORT\n"
+               "       | window LIBRARY EXPORT [TEXT]\n"
                "  layout: lays out the machine; run: lays it out and runs the suite on it (until Ctrl-C, or for\n"
                "  SECONDS), with --explore opening the machine's shell browser beside it; device: what a person\n"
                "  does to a device of the running machine; show: what it holds; window: lays it out and calls a\n"
-               "  component's export (as svinfo.dll DoSvInfo) with its windows on this display.\n"
+               "  component's export (as svinfo.dll DoSvInfo, or with a text: svdevcfg.dll SvDevCfgMain T1) with its\n"
+               "  windows on this display.\n"
                "%s"
                "  The machine is $SORVANA_MACHINE, else ~/.local/state/sorvana/machine; now %s.\n",
                svmachine::kDeviceUsage, plat::Machine::current().root().string().c_str());
@@ -211,7 +212,8 @@ int show() {
 // A component's windows on the person's display: the machine laid out and set to show windows
 // (machine.ini [Display] FrontEnd=Qt), the component loaded from the program folder by its
 // library name and its export (int, no arguments) called as the console user.
-int showWindows(const char* argv0, const std::string& library, const std::string& exportName) {
+int showWindows(const char* argv0, const std::string& library, const std::string& exportName,
+                const char* argument = nullptr) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     std::fprintf(stderr, "svmachine: no display ($DISPLAY or $WAYLAND_DISPLAY): nothing to show the windows on\n");
     return 1;
@@ -225,13 +227,15 @@ int showWindows(const char* argv0, const std::string& library, const std::string
   }
   plat::setCurrentAccount(machine.consoleUser());
   plat::HMODULE module = plat::LoadLibrary(library.c_str());
-  auto entry = module ? plat::procAddress<int (*)()>(module, exportName.c_str()) : nullptr;
+  void* entry = module ? plat::GetProcAddress(module, exportName.c_str()) : nullptr;
   if (!entry) {
     std::fprintf(stderr, "svmachine: %s has no export %s in %s\n", library.c_str(), exportName.c_str(),
                  machine.programDir().string().c_str());
     return 1;
   }
-  const int result = entry();
+  // An export with a text argument (the device setup's device key) gets it as a C string.
+  const int result = argument ? static_cast<int>(reinterpret_cast<uint32_t (*)(const char*)>(entry)(argument))
+                              : reinterpret_cast<int (*)()>(entry)();
   std::printf("svmachine: %s returned %d\n", exportName.c_str(), result);
   return 0;
 }
@@ -272,8 +276,8 @@ int main(int argc, char** argv) {
   }
   if (command == "show")
     return show();
-  if (command == "window" && argc == 4)
-    return showWindows(argv[0], argv[2], argv[3]);
+  if (command == "window" && (argc == 4 || argc == 5))
+    return showWindows(argv[0], argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (command == "device")
     return svmachine::deviceCommand(std::vector<std::string>(argv + 2, argv + argc));
   return usage();

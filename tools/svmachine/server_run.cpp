@@ -33,6 +33,8 @@ namespace {
 
 constexpr char kVersionKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0";
 constexpr char kDevicesKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\";
+// The device setup library of the simulated devices' family.
+constexpr char kDeviceSetupLibrary[] = "KB2.dll";
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\SvService";
 constexpr auto kPoll = std::chrono::milliseconds(500);
 
@@ -271,13 +273,18 @@ std::vector<RunDevice> registerRunDevices() {
       keys += ',';
     keys += key;
     plat::RegKey k;
-    if (k.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) == 0)
+    if (k.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key, plat::access::kKeyAllAccess) == 0) {
+      // A machine laid out before the device setup was built gets its setup library too.
+      if (!k.readString("DeviceSetupDll"))
+        k.writeString("DeviceSetupDll", kDeviceSetupLibrary);
       continue;
+    }
     if (k.create(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) == 0) {
       k.writeString("MDL", model);
       k.writeString("FaxDriver", "Tarvex Sorvana Fax");  // the device's fax printer driver: it takes faxes
       k.writeString("Port", port);
       k.writeString("Vertion", "4.0");
+      k.writeString("DeviceSetupDll", kDeviceSetupLibrary);
     }
   }
   plat::RegKey version;

@@ -231,9 +231,12 @@ class CDialog : public CWnd {
   virtual BOOL OnInitDialog() { return TRUE; }
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
-  // Buttons other than OK and Cancel, edits, combo and list boxes (wParam: id, code) and menu
-  // commands (code 0); TRUE when handled.
+  // Buttons other than OK and Cancel, edits (EN_CHANGE), combo and list boxes (wParam: id, code)
+  // and menu commands (code 0); TRUE when handled.
   virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
+  // An edit got (EN_SETFOCUS) or lost (EN_KILLFOCUS) the focus; TRUE when handled. A dialog
+  // that handles both in OnCommand, as a message map would, passes them on there.
+  virtual BOOL OnEditFocus(int, UINT) { return FALSE; }
   // List views, trees and tabs: the control id and the notification code.
   virtual BOOL OnNotify(int, int) { return FALSE; }
   // A timer of the dialog (SetTimer) went off.
@@ -305,6 +308,11 @@ class CPropertySheet : public CWnd {
   int GetActiveIndex() const;
   BOOL SetActivePage(int index);
   virtual intptr_t DoModal();
+  // Ends the shown sheet with the result (IDOK, IDCANCEL).
+  void EndDialog(int result);
+  // The sheet's buttons: OK arrives as (IDOK, BN_CLICKED); TRUE when handled, which replaces the
+  // framework's OK processing (applying the pages).
+  virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
 
   // The model sheet while it is shown.
   ui::PropertySheet* sheet() const { return m_sheet.get(); }

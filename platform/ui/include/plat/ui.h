@@ -83,4 +83,9 @@ std::vector<MessageBoxRecord> messageBoxLog();
 // forgets the log and the answers not yet used.
 void resetMessageBoxes();
 
+// MessageBeep: a headless machine has no speaker, so the beeps of this process are counted (the
+// type is the sound's, 0 the default beep). True always.
+bool MessageBeep(uint32_t type);
+uint32_t beepCount();
+
 }  // namespace plat

@@ -365,6 +365,10 @@ class PropertySheet {
   void setModified(int index, bool modified);
   bool applyEnabled() const;
 
+  // The owner's OK processing: when set, OK runs it in place of applying the pages; it answers
+  // true when it took the press (it ends the sheet or leaves it open), false for the usual OK.
+  void setOkHandler(std::function<bool(PropertySheet&)> handler) { m_okHandler = std::move(handler); }
+
   // Input: the tab of a page (kKillActive on the current one may refuse), OK, Apply, Cancel.
   bool selectPage(int index);
   bool pressOk();
@@ -396,6 +400,7 @@ class PropertySheet {
   int m_active = -1;
   bool m_ended = false;
   int m_result = 0;
+  std::function<bool(PropertySheet&)> m_okHandler;
 };
 
 namespace psh {
