@@ -175,9 +175,7 @@ TEST_F(WiaDriver, APageOfEachKindIsTheSimulatorsPageThroughTheDeviceClientTransp
   for (const Case c : {Case{kBinary, 1, devintf::kFormatBlackWhite}, Case{kGrey, 8, devintf::kFormatGrey},
                        Case{kColour, 24, devintf::kFormatColour}}) {
     SCOPED_TRACE(int(c.type));
-    // At 1,200 dpi a pixel is the simulator's window unit (1/1,200 inch), so the job's pixel
-    // counts and the device's window agree.
-    ScanSettings s = window(c.type, c.depth, 1200, 160, 120);
+    ScanSettings s = window(c.type, c.depth, 300, 160, 120);
     s.brightness = 127;
     uint32_t bytesPerLine = 0;
     const std::vector<uint8_t> got = scanPage(s, &bytesPerLine);
