@@ -382,8 +382,9 @@ TEST_F(WiaMiniDriver, AnA4PageWithEveryStageOnIsTheSameWholeAndInBands) {
     std::lock_guard g(device().mutex());
     device().scanner().flatbedImage = std::make_shared<const std::vector<uint8_t>>(std::move(printed));
   }
-  // From the simulator at 125 dpi (scanned at 150, colour at 300 for the descreen to halve),
-  // from the emulation at 250 dpi; the emulation's page is the blank buffer the driver reads into.
+  // From the simulator at 125 dpi (scanned at 150; colour at 300, the resolution the descreen
+  // works from), from the emulation at 250 dpi; the emulation's page is the blank buffer the
+  // driver reads into.
   const A4 low{125, 1033, 1461}, high{250, 2067, 2923};
   struct Case {
     uint32_t simulation;
