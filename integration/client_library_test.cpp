@@ -431,7 +431,7 @@ TEST_F(ClientLibrary, AScanPageComesBackThroughJobRead) {
   uint8_t block[SVSIF_SCAN_PARAMS_SIZE] = {};
   // Resolutions, width, height, edges, black and white, auto adjust, brightness, contrast,
   // flatbed, and a word that is not sent.
-  const uint32_t words[12] = {100, 100, 2400, 2400, 0, 0, 1, 0, 0, 0, 1, 0xDEAD};
+  const uint32_t words[12] = {100, 100, 200, 200, 0, 0, 1, 0, 0, 0, 1, 0xDEAD};
   for (size_t i = 0; i < std::size(words); ++i)
     plat::storeLe32(block + 4 * i, words[i]);
   SvsifJobStatus status{};

@@ -216,7 +216,7 @@ TEST_F(ServerJobs, AFlatbedScanComesBackWhole) {
   ASSERT_EQ(open(SVS_OBJ_SCAN), 0);
   ASSERT_EQ(writeAttrs({svtest::attrU32(SVARMID_DEVSCAN_PAGE_RESOLUTION_H, 100),
                         svtest::attrU32(SVARMID_DEVSCAN_PAGE_RESOLUTION_V, 100),
-                        svtest::attrU32(SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, 2400), svtest::attrU32(408, 2400)}),
+                        svtest::attrU32(SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, 200), svtest::attrU32(408, 200)}),
             0);
   ASSERT_EQ(writeAttrs({svtest::attrU32(SVAID_JOB_START, 1)}), 0);
   uint16_t flags = 0;

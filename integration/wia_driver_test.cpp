@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,11 @@ class WiaDriver : public svtest::ObjectsFixture {
     return page;
   }
 
+  unsigned pagesScanned() {
+    std::lock_guard g(device().mutex());
+    return device().scanner().pagesScanned;
+  }
+
   std::vector<uint8_t> simulatorPage() {
     std::lock_guard g(device().mutex());
     return device().scanner().pageImage(device().scanner().pagesScanned - 1);
@@ -175,9 +181,7 @@ TEST_F(WiaDriver, APageOfEachKindIsTheSimulatorsPageThroughTheDeviceClientTransp
   for (const Case c : {Case{kBinary, 1, devintf::kFormatBlackWhite}, Case{kGrey, 8, devintf::kFormatGrey},
                        Case{kColour, 24, devintf::kFormatColour}}) {
     SCOPED_TRACE(int(c.type));
-    // At 1,200 dpi a pixel is the simulator's window unit (1/1,200 inch), so the job's pixel
-    // counts and the device's window agree.
-    ScanSettings s = window(c.type, c.depth, 1200, 160, 120);
+    ScanSettings s = window(c.type, c.depth, 300, 160, 120);
     s.brightness = 127;
     uint32_t bytesPerLine = 0;
     const std::vector<uint8_t> got = scanPage(s, &bytesPerLine);
@@ -264,10 +268,8 @@ TEST_F(WiaDriver, TheStillImageServiceLoadsTheDriverAndReadsTheOnlineState) {
 // The WIA service's client scans through the mini-driver with every enhancement stage switched
 // on: an A4 page in colour (descreen, scaling, colour matching, unsharp mask) and in black and
 // white (text enhancement), each delivered whole into the service's buffer and in bands through
-// the callback, with the same image both ways. The pages come from the device-less emulation:
-// the simulator takes the window's width and length in 1/1,200 inch where the device client
-// sends pixels, so its page has the job's size only at 1,200 dpi, which the WIA resolution lists
-// never scan at in both directions.
+// the callback, with the same image both ways, from the simulated device over the device-client
+// transport and from the device-less emulation.
 class WiaMiniDriver : public WiaDriver {
  protected:
   void SetUp() override {
@@ -283,7 +285,9 @@ class WiaMiniDriver : public WiaDriver {
     WiaDriver::TearDown();
   }
 
-  void enhancements(uint32_t on) {
+  // The stages on or off; the transport the device-client one, or its emulation with
+  // `simulation` 1.
+  void enhancements(uint32_t on, uint32_t simulation = 1) {
     plat::RegKey k;
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\WIA\\1.0\\Devices\\T1"), 0u);
     ASSERT_EQ(k.writeString("ProductId", "QJ-52175B       "), 0u);
@@ -292,7 +296,7 @@ class WiaMiniDriver : public WiaDriver {
     // The family objects read the transport's option before they know their device key.
     plat::RegKey devices;
     ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\WIA\\1.0\\Devices"), 0u);
-    ASSERT_EQ(devices.writeDword("SimulationMode", 1), 0u);
+    ASSERT_EQ(devices.writeDword("SimulationMode", simulation), 0u);
   }
 
   std::unique_ptr<plat::wia::Device> openService() {
@@ -332,19 +336,23 @@ class WiaMiniDriver : public WiaDriver {
     return out;
   }
 
+  // A4 at a resolution the lists lack, so that the page is scanned at the next listed one
+  // (twice that before the descreen halves it) and scaled.
+  struct A4 {
+    int32_t dpi, width, height;
+  };
   // One page whole (a memory transfer) and one in bands (a callback transfer).
-  void scanBothWays(int32_t dataType, std::vector<std::vector<uint8_t>>* whole,
+  void scanBothWays(int32_t dataType, A4 a4, std::vector<std::vector<uint8_t>>* whole,
                     std::vector<std::vector<uint8_t>>* bands, size_t* dataMessages) {
     auto d = openService();
     ASSERT_TRUE(d);
     const std::string item = imageItem(*d);
     ASSERT_FALSE(item.empty());
-    // A4 at 250 dpi: scanned at 300 dpi (600 dpi before the descreen halves it) and scaled.
     const std::pair<uint32_t, plat::wia::PropValue> settings[] = {{plat::wia::prop::WIA_IPA_DATATYPE, dataType},
-                                                                  {plat::wia::prop::WIA_IPS_XRES, 250}};
+                                                                  {plat::wia::prop::WIA_IPS_XRES, a4.dpi}};
     ASSERT_EQ(d->write(item, settings), S_OK);
-    const std::pair<uint32_t, plat::wia::PropValue> extents[] = {{plat::wia::prop::WIA_IPS_XEXTENT, 2067},
-                                                                 {plat::wia::prop::WIA_IPS_YEXTENT, 2923}};
+    const std::pair<uint32_t, plat::wia::PropValue> extents[] = {{plat::wia::prop::WIA_IPS_XEXTENT, a4.width},
+                                                                 {plat::wia::prop::WIA_IPS_YEXTENT, a4.height}};
     ASSERT_EQ(d->write(item, extents), S_OK);
     std::vector<uint8_t> file;
     ASSERT_EQ(d->acquireToMemory(item, &file, nullptr), S_OK);
@@ -365,21 +373,51 @@ class WiaMiniDriver : public WiaDriver {
 };
 
 TEST_F(WiaMiniDriver, AnA4PageWithEveryStageOnIsTheSameWholeAndInBands) {
-  enhancements(1);
+  {
+    // A printed page on the glass, the same for both acquisitions: dark strokes on light paper
+    // that shades down the page, its bytes repeated over the scanned page.
+    std::vector<uint8_t> printed(size_t{1} << 20);
+    for (size_t i = 0; i < printed.size(); ++i)
+      printed[i] = (i % 613) < 24 || (i / 4096) % 11 == 0 ? uint8_t(20 + i % 16) : uint8_t(200 + (i >> 12) % 48);
+    std::lock_guard g(device().mutex());
+    device().scanner().flatbedImage = std::make_shared<const std::vector<uint8_t>>(std::move(printed));
+  }
+  // From the simulator at 125 dpi (scanned at 150; colour at 300, the resolution the descreen
+  // works from), from the emulation at 250 dpi; the emulation's page is the blank buffer the
+  // driver reads into.
+  const A4 low{125, 1033, 1461}, high{250, 2067, 2923};
   struct Case {
+    uint32_t simulation;
     int32_t dataType;
+    A4 a4;
     size_t rowBytes;
-  } cases[] = {{plat::wia::WIA_DATA_COLOR, 2067 * 3}, {plat::wia::WIA_DATA_THRESHOLD, 2067 / 8}};
+    uint16_t deviceDpi;  // the window the simulator was sent
+  } cases[] = {{0, plat::wia::WIA_DATA_COLOR, low, 1033 * 3, 300},
+               {0, plat::wia::WIA_DATA_THRESHOLD, low, 1033 / 8, 150},
+               {1, plat::wia::WIA_DATA_COLOR, high, 2067 * 3, 0},
+               {1, plat::wia::WIA_DATA_THRESHOLD, high, 2067 / 8, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dataType);
+    SCOPED_TRACE(testing::Message() << (c.simulation ? "emulation " : "simulator ") << c.dataType);
+    enhancements(1, c.simulation);
+    const unsigned scannedBefore = pagesScanned();
     std::vector<std::vector<uint8_t>> whole, bands;
     size_t messages = 0;
-    scanBothWays(c.dataType, &whole, &bands, &messages);
-    ASSERT_EQ(whole.size(), 2923u);
-    ASSERT_EQ(bands.size(), 2923u);
+    scanBothWays(c.dataType, c.a4, &whole, &bands, &messages);
+    ASSERT_EQ(whole.size(), size_t(c.a4.height));
+    ASSERT_EQ(bands.size(), size_t(c.a4.height));
     EXPECT_GT(messages, 3u);  // the header and several bands
-    for (size_t y = 0; y < whole.size(); ++y)
+    EXPECT_EQ(pagesScanned() - scannedBefore, c.simulation ? 0u : 2u);
+    if (c.deviceDpi) {
+      std::lock_guard g(device().mutex());
+      EXPECT_EQ(device().scanner().window.resolutionH, c.deviceDpi);
+    }
+    bool content = false;
+    for (size_t y = 0; y < whole.size(); ++y) {
       ASSERT_TRUE(std::equal(whole[y].begin(), whole[y].begin() + ptrdiff_t(c.rowBytes), bands[y].begin())) << y;
+      content = content || std::any_of(whole[y].begin(), whole[y].begin() + ptrdiff_t(c.rowBytes),
+                                       [&](uint8_t b) { return b != whole[0][0]; });
+    }
+    EXPECT_EQ(content, c.simulation == 0) << "a page of one value, or content from no device";
   }
 }
 

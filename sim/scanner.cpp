@@ -10,8 +10,8 @@
 
 namespace sim {
 
-size_t ScannerUnit::pixelsPerLine() const { return size_t{window.width} * window.resolutionH / 1200; }
-size_t ScannerUnit::lines() const { return size_t{window.length} * window.resolutionV / 1200; }
+size_t ScannerUnit::pixelsPerLine() const { return window.width; }
+size_t ScannerUnit::lines() const { return window.length; }
 size_t ScannerUnit::bytesPerLine() const {
   const size_t px = pixelsPerLine();
   switch (window.bitsPerPixel) {
@@ -138,9 +138,10 @@ void registerScannerUnit(Device& d) {
     win.composition = param(c, w::kComposition);
     win.bitsPerPixel = param(c, w::kBitsPerPixel);
     const bool bppOk = win.bitsPerPixel == 1 || win.bitsPerPixel == 8 || win.bitsPerPixel == 24;
-    // 1200 dpi over a 14-inch length bounds a page at a size the device could hold.
+    // The 1000h bit of the resolutions gives the window in dots at those resolutions; up to
+    // 1200 dpi and 14 inches either way bound a page at a size the device could hold.
     if (!bppOk || win.resolutionH == 0 || win.resolutionV == 0 || win.resolutionH > 1200 || win.resolutionV > 1200 ||
-        win.width == 0 || win.length == 0 || win.width > 14 * 1200 || win.length > 14 * 1200)
+        win.width == 0 || win.length == 0 || win.width > 14u * win.resolutionH || win.length > 14u * win.resolutionV)
       return invalidParameter();
     auto& s = dev.scanner();
     s.window = win;

@@ -172,8 +172,8 @@ void setScan(MfdDevice* job) {
                                                   {SVARMID_DATA_FMT, 1},
                                                   {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, 300},
                                                   {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, 300},
-                                                  {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, 9921},
-                                                  {408, 14031}};
+                                                  {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, 2480},
+                                                  {408, 3508}};
   for (auto [id, v] : params) {
     uint8_t b[4];
     plat::storeLe32(b, 0, v);
@@ -226,8 +226,8 @@ void BM_ScanRawRequests(benchmark::State& state) {
   mfd::Wrapper* w = raw.wrp();
   mfd::ScanSettings s;
   s.resolutionH = s.resolutionV = 300;
-  s.width = 9921;
-  s.height = 14031;
+  s.width = 2480;
+  s.height = 3508;
   std::vector<uint8_t> buffer(2 * 0xC000);
   size_t bytes = 0;
   for (auto _ : state) {

@@ -1,10 +1,9 @@
 // A colour page of 26 MB (the bytes of an A4 page at 300 dpi, 2,480 x 3,508 pixels) through the
 // WIA scanner driver's QX-KD object and its device-client transport, svclient and the request
 // server of this process, from the simulated device on LPT1; against the device API's scan job
-// reading the same page (the same job attributes) into a ring buffer in the same run. The page is
-// scanned at 1,200 dpi, where the job's pixel counts and the simulator's window unit (1/1,200
-// inch) agree. The figure to read is bytes_per_second (real time: both sides work on other
-// threads too); the ratio of the driver to the scan job is meant to reach 0.8.
+// reading the same page (the same job attributes) into a ring buffer in the same run. The figure
+// to read is bytes_per_second (real time: both sides work on other threads too); the ratio of the
+// driver to the scan job is meant to reach 0.8.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -38,7 +37,7 @@ using namespace plat::com;
 
 constexpr char kModel[] = "Sorvana Q480";
 constexpr char kParametersKey[] = "SYSTEM\\Image\\QXKD";
-constexpr uint32_t kDpi = 1200, kPixels = 2480, kLines = 3508;
+constexpr uint32_t kDpi = 300, kPixels = 2480, kLines = 3508;
 constexpr int64_t kPageBytes = int64_t(kPixels) * 3 * kLines;
 
 class Control final : public plat::sti::IStiDeviceControl {

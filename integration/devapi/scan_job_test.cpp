@@ -69,7 +69,7 @@ class ScanJob : public svtest::ConnectedDeviceFixture {
 };
 
 TEST_F(ScanJob, A4FromTheFlatbedByteForByte) {
-  MfdDevice* job = openScan(1, 1, 300, 9921, 14031);  // A4 in 1/1200 inch
+  MfdDevice* job = openScan(1, 1, 300, 2480, 3508);  // A4
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdStartPage(job), 0);
   uint16_t rc = 1;
@@ -87,7 +87,7 @@ TEST_F(ScanJob, ThreePagesFromTheFeederThenNoPaper) {
     std::lock_guard g(device().mutex());
     device().scanner().feederSheets = 3;
   }
-  MfdDevice* job = openScan(2, 2, 150, 5832, 8268);  // A5 grey
+  MfdDevice* job = openScan(2, 2, 150, 729, 1033);  // grey
   ASSERT_NE(job, nullptr);
   for (unsigned page = 0; page < 3; ++page) {
     SCOPED_TRACE(page);
@@ -104,7 +104,7 @@ TEST_F(ScanJob, ThreePagesFromTheFeederThenNoPaper) {
 
 // A ring buffer that takes no data fails the page instead of reporting it scanned.
 TEST_F(ScanJob, RingThatTakesNoDataFailsThePage) {
-  MfdDevice* job = openScan(1, 1, 300, 1200, 1200);
+  MfdDevice* job = openScan(1, 1, 300, 300, 300);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdStartPage(job), 0);
   SvBaseZCBuffer* ring = nullptr;
@@ -126,7 +126,7 @@ TEST_F(ScanJob, PageWithoutDataFor16SecondsFails) {
     std::lock_guard g(device().mutex());
     device().scanner().stallAt = kStall;
   }
-  MfdDevice* job = openScan(1, 1, 300, 9921, 14031);
+  MfdDevice* job = openScan(1, 1, 300, 2480, 3508);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(MfdStartPage(job), 0);
   // A ring that holds the whole part, read after the transfer.

@@ -14,7 +14,7 @@ class ScanObject : public svtest::JobObjectsFixture {
     JobObjectsFixture::SetUp();
     ASSERT_EQ(open(svs::makeScanObject(), SVS_OBJ_SCAN), 0);
   }
-  // A grey page of width x height in 1/1200 inch from the unit (1 flatbed, 2 feeder).
+  // A grey page of width pixels by height lines from the unit (1 flatbed, 2 feeder).
   uint16_t setWindow(uint32_t unit, uint32_t width, uint32_t height, uint32_t dpi = 150) {
     return writeAttrs({svtest::attrU32(SVARMID_SCAN_UNIT_TYPE, unit), svtest::attrU32(SVARMID_DATA_FMT, 2),
                        svtest::attrU32(SVARMID_DEVSCAN_PAGE_RESOLUTION_H, dpi),
@@ -40,7 +40,7 @@ TEST_F(ScanObject, FeederPagesEndWithThree) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(f, 0);
   EXPECT_EQ(svs::exportStatus(object->WriteData(1, b, &n, 0)), MFDERR_PARAM_NOT_SUPPORTED);
-  ASSERT_EQ(setWindow(2, 5832, 8268), 0);
+  ASSERT_EQ(setWindow(2, 729, 1033), 0);
   EXPECT_FALSE(object->jobOpen());
   for (unsigned page = 0; page < 2; ++page) {
     SCOPED_TRACE(page);
@@ -61,7 +61,7 @@ TEST_F(ScanObject, FeederPagesEndWithThree) {
 // A flatbed page (the feeder not ready) ends with 4 once drained; the device's failure of a
 // parameter is answered and kept as the status.
 TEST_F(ScanObject, FlatbedPageEndsTheJob) {
-  ASSERT_EQ(setWindow(1, 2400, 2400), 0);
+  ASSERT_EQ(setWindow(1, 300, 300), 0);
   ASSERT_EQ(startPage(), 0);
   uint16_t flags = 0;
   const std::vector<uint8_t> got = readPage(4096, &flags);
@@ -76,7 +76,7 @@ TEST_F(ScanObject, FlatbedPageEndsTheJob) {
 // its ring (the page is larger than the ring), and scans anew.
 TEST_F(ScanObject, SecondStartWithoutEndStartsANewPage) {
   loadFeeder(3);
-  ASSERT_EQ(setWindow(2, 9921, 4400, 300), 0);
+  ASSERT_EQ(setWindow(2, 2480, 1100, 300), 0);
   ASSERT_EQ(startPage(), 0);
   uint8_t b[1000];
   uint16_t n = 0, f = 0;

@@ -359,8 +359,8 @@ TEST_F(Device, ScannerFeedsDocumentsAndGeneratesKnownImageBytes) {
   Bytes window(56, 0);
   plat::storeBe16(window, 14, 0x1000 | 100);
   plat::storeBe16(window, 16, 0x1000 | 100);
-  plat::storeBe32(window, 26, 1200);  // one inch: 100 pixels
-  plat::storeBe32(window, 30, 120);   // 10 lines
+  plat::storeBe32(window, 26, 100);  // pixels
+  plat::storeBe32(window, 30, 10);   // lines
   window[34] = 4;
   window[35] = 8;
   Bytes win(window.begin() + 10, window.begin() + 55);

@@ -16,8 +16,9 @@ namespace sim {
 struct ScanWindow {
   uint16_t resolutionH = 300;  // dots per inch, without the 1000h bit
   uint16_t resolutionV = 300;
+  // Edges and size in dots at the resolutions: pixels across, lines down.
   uint32_t left = 0, top = 0;
-  uint32_t width = 0, length = 0;  // in 1/1200 inch
+  uint32_t width = 0, length = 0;
   uint8_t composition = 1;
   uint8_t bitsPerPixel = 1;
 };
