@@ -39,12 +39,16 @@ bool C_App::InitApplication() {
 bool C_App::InitInstance() {
   MON_TRACE("C_App::InitInstance(ENTER).\n");
   MonitorState& s = state();
-  s = MonitorState{};
-  s.productName = text(120).substr(0, 127);
-  s.title = productText(111);
-  s.commandLine = arguments(plat::GetCommandLine());
-  if (plat::FindWindow(nullptr, s.title.c_str()))
+  const std::string product = text(120).substr(0, 127);
+  std::string title = text(111);
+  if (const size_t at = title.find("%s"); at != std::string::npos)
+    title.replace(at, 2, product);
+  if (plat::FindWindow(nullptr, title.c_str()))
     return false;  // another copy runs: this one ends without a word
+  s = MonitorState{};
+  s.productName = product;
+  s.title = title;
+  s.commandLine = arguments(plat::GetCommandLine());
   (void)EnableDevice();
   bool anyCurrent = false;
   for (const MonitorDevice& d : s.devices)

@@ -221,17 +221,18 @@ void C_MainWindow::openNotice() {
   const plat::ui::ResourceTable* res = plat::ui::resourcesOf(kResources);
   if (!res || m_notice)
     return;
-  m_notice = plat::ui::Dialog::create(res->dialogs.at(228), m_hwnd, [](plat::ui::Dialog& d, const plat::ui::Notification& n) {
-    if (n.code == plat::ui::Notify::kInit) {
-      (void)d.setText(1043, productText(81).substr(0, 1023));
-      return true;
-    }
-    if (n.code == plat::ui::Notify::kClicked && (n.id == plat::ui::kIdOk || n.id == plat::ui::kIdCancel)) {
-      (void)plat::ui::showWindow(d.hwnd(), plat::ui::sw::kHide);  // the monitor destroys it later
-      return true;
-    }
-    return false;
-  });
+  m_notice =
+      plat::ui::Dialog::create(res->dialogs.at(228), m_hwnd, [](plat::ui::Dialog& d, const plat::ui::Notification& n) {
+        if (n.code == plat::ui::Notify::kInit) {
+          (void)d.setText(1043, productText(81).substr(0, 1023));
+          return true;
+        }
+        if (n.code == plat::ui::Notify::kClicked && (n.id == plat::ui::kIdOk || n.id == plat::ui::kIdCancel)) {
+          (void)plat::ui::showWindow(d.hwnd(), plat::ui::sw::kHide);  // the monitor destroys it later
+          return true;
+        }
+        return false;
+      });
   if (!m_notice)
     return;
   const plat::gdi::Size size = m_notice->pixelSize();

@@ -36,7 +36,7 @@ inline constexpr char kRunValue[] = "svstatus";
 inline constexpr char kPositionSection[] = "Monitor Position";
 
 // Window messages.
-inline constexpr UINT kEventMessage = 1280;          // the monitor object's events
+inline constexpr UINT kEventMessage = 1280;            // the monitor object's events
 inline constexpr UINT kCloseDeviceInfoMessage = 5004;  // posted by the Device Information dialog
 inline constexpr UINT kTrayMessage = 7003;
 inline constexpr UINT kShowStatusMonitorMessage = 7007;
@@ -51,8 +51,8 @@ namespace cmd {
 inline constexpr int kAlwaysOnTop = 102, kMinimise = 103, kClose = 104, kConnectToDevice = 106, kMinimiseButton = 302,
                      kCloseButton = 303, kFirstDevice = 1050, kLastDevice = 1059, kSysAlwaysOnTop = 7000,
                      kSysShow = 7002, kSysConnect = 7004, kSysDeviceInfo = 7008, kSysReconnect = 7009,
-                     kDeviceInfo = 40010, kReconnect = 40011, kLoadOnStartup = 40012, kHelp = 40013,
-                     kIdHelp = 57670, kScRestore = 0xF120, kScClose = 0xF060;
+                     kDeviceInfo = 40010, kReconnect = 40011, kLoadOnStartup = 40012, kHelp = 40013, kIdHelp = 57670,
+                     kScRestore = 0xF120, kScClose = 0xF060;
 }
 inline constexpr int kMonitorMenu = 100;
 
@@ -71,10 +71,10 @@ class C_MainWindow;
 
 // `MonitorDevice`: one installed device.
 struct MonitorDevice {
-  std::string deviceKey;  // two characters of the device list
-  std::string modelName;  // "MDL", also the name the device server knows
-  std::string portName;   // "Port"
-  uint32_t portMode = 0;  // "PortMode"
+  std::string deviceKey;         // two characters of the device list
+  std::string modelName;         // "MDL", also the name the device server knows
+  std::string portName;          // "Port"
+  uint32_t portMode = 0;         // "PortMode"
   std::vector<uint8_t> version;  // "Vertion", up to 8 bytes
   uint32_t current = 0;          // "CurrentMonitor"
   uint16_t eventRepeatCounter = 0;

@@ -212,9 +212,9 @@ void DeviceStatus::SetCondition(const TextSource& text) {
     case 13: {
       line1 = prefix + text(deviceType == kTankModelFamily ? 122 : 121);
       if (deviceType == kTankModelFamily) {
-        line2 = tankNames((inkFlags & (ink::kCyan | ink::kMagenta | ink::kYellow)) ==
-                              (ink::kCyan | ink::kMagenta | ink::kYellow),
-                          inkFlags & ink::kBlack);
+        line2 = tankNames(
+            (inkFlags & (ink::kCyan | ink::kMagenta | ink::kYellow)) == (ink::kCyan | ink::kMagenta | ink::kYellow),
+            inkFlags & ink::kBlack);
       } else {
         std::string letters = "    ";
         const char* names = "CMYK";
@@ -355,9 +355,9 @@ RefreshOutcome DeviceStatus::refresh(const DeviceReader& read, uint32_t lParam, 
   const StatusFlags& b = before.f;
   const bool changed = a.warning != b.warning || a.attention != b.attention || a.idle != b.idle ||
                        a.settingsDownload != b.settingsDownload || a.settingsUpload != b.settingsUpload ||
-                       a.jobPrinting != b.jobPrinting || a.photoPrinting != b.photoPrinting ||
-                       a.copying != b.copying || a.printing != b.printing || a.scanning != b.scanning ||
-                       a.faxUpload != b.faxUpload || a.scanButton != b.scanButton || condition != before.condition;
+                       a.jobPrinting != b.jobPrinting || a.photoPrinting != b.photoPrinting || a.copying != b.copying ||
+                       a.printing != b.printing || a.scanning != b.scanning || a.faxUpload != b.faxUpload ||
+                       a.scanButton != b.scanButton || condition != before.condition;
   if (changed) {
     out.repaint = true;
     out.armSettingsTimer = a.settingsDownload || a.settingsUpload;
@@ -414,13 +414,13 @@ TrayFrame trayFrame(const StatusFlags& f, uint32_t step, bool& iconRefresh, cons
     t.length = 5;
     t.picture = 181 + s;
   }
-  const int animated = f.printing             ? 181 + s
-                       : f.scanning           ? kScanning[s]
-                       : f.clientFaxSending   ? 167 + s
+  const int animated = f.printing                   ? 181 + s
+                       : f.scanning                 ? kScanning[s]
+                       : f.clientFaxSending         ? 167 + s
                        : f.receiving || f.faxUpload ? 191 + s
-                       : f.attention          ? 245 + s
-                       : f.warning            ? 240 + s
-                                              : 0;
+                       : f.attention                ? 245 + s
+                       : f.warning                  ? 240 + s
+                                                    : 0;
   if (animated) {
     t.length = 5;
     t.picture = animated;

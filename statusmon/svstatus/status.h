@@ -40,7 +40,7 @@ inline constexpr uint32_t PRINTER_PAPERJAM = 0x1, PRINTER_COVEROPEN = 0x2, PRINT
 namespace ink {
 inline constexpr uint32_t kCyan = 0x10, kMagenta = 0x20, kYellow = 0x40, kBlack = 0x80;
 inline constexpr uint32_t kUnknownColours = 0x700, kUnknownBlack = 0x800;
-}
+}  // namespace ink
 
 // Event types as the monitor object posts them (wParam of message 1280).
 enum EventType : uint32_t {

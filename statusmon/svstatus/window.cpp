@@ -117,11 +117,18 @@ C_MainWindow::C_MainWindow(MonitorDevice& device, int index) : m_device(device),
   top -= 20 * index;
 
   m_className = m_device.deviceKey + "MonitorEventWndClass";
+  // The class's procedure finds the window object by its handle: none answers while the window
+  // is being made or after its object has gone.
   (void)plat::RegisterClass(plat::WndClass{kCsDblClks | kCsHRedraw | kCsVRedraw,
-                                           [this](HWND h, UINT m, WPARAM w, LPARAM l) { return proc(h, m, w, l); },
+                                           [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                                             for (MonitorDevice& d : state().devices)
+                                               if (d.window && d.windowHandle == h)
+                                                 return d.window->proc(h, m, w, l);
+                                             return plat::DefWindowProc(h, m, w, l);
+                                           },
                                            m_className});
-  m_hwnd = plat::CreateWindowEx(kWsExToolWindow | kWsExDlgModalFrame, m_className, s.title, kWsPopup | kWsSysMenu,
-                                left, top, m_width, m_height, 0, 0, nullptr, nullptr);
+  m_hwnd = plat::CreateWindowEx(kWsExToolWindow | kWsExDlgModalFrame, m_className, s.title, kWsPopup | kWsSysMenu, left,
+                                top, m_width, m_height, 0, 0, nullptr, nullptr);
   m_device.windowHandle = m_hwnd;
   m_device.window = this;
   (void)plat::ui::setWindowPos(m_hwnd, left, top, m_width, m_height, plat::ui::swp::kNoZOrder);
@@ -141,12 +148,13 @@ C_MainWindow::~C_MainWindow() {
   MON_TRACE("C_MainWindow::~C_MainWindow(ENTRY).\n");
   m_notice.reset();
   m_deviceInfo.reset();
-  if (plat::IsWindow(m_hwnd))
-    (void)plat::DestroyWindow(m_hwnd);
   if (m_device.window == this) {
     m_device.window = nullptr;
     m_device.windowHandle = 0;
   }
+  if (plat::IsWindow(m_hwnd))
+    (void)plat::DestroyWindow(m_hwnd);
+  (void)plat::UnregisterClass(m_className);  // already gone when the devices were released
 }
 
 bool C_MainWindow::timerArmed(uintptr_t id) const { return id < m_timers.size() && m_timers[id]; }

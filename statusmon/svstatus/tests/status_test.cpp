@@ -80,7 +80,9 @@ TEST_F(Status, ErrorFlagsGiveTheConditionTheFlagAndBothLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeDevice dev;
-    dev.dword(SVAID_DEVICE_TYPE, c.deviceType).dword(SVAID_DEVICE_ERROR_FLAGS, c.errors).dword(SVAID_INK_TANKS, c.inkFlags);
+    dev.dword(SVAID_DEVICE_TYPE, c.deviceType)
+        .dword(SVAID_DEVICE_ERROR_FLAGS, c.errors)
+        .dword(SVAID_INK_TANKS, c.inkFlags);
     DeviceStatus s;
     const DeviceStatus before = s;
     const RefreshOutcome out = s.refresh(dev.reader(), 0, before, text);
@@ -113,7 +115,8 @@ TEST_F(Status, ActivitiesAndJobRecordsGiveTheirLines) {
        "Printing... ", "Page 0 of 0", true},
       {"client fax, pages in transfer", 0x04,
        [](FakeDevice& d) {
-         d.job(SVAID_RSC_DEV_STATUS_0, job_kind::kClientFax, phase::kTransfer, 2, "0123").dword(SVAID_RCV_FIXEDPAGES, 5);
+         d.job(SVAID_RSC_DEV_STATUS_0, job_kind::kClientFax, phase::kTransfer, 2, "0123")
+             .dword(SVAID_RCV_FIXEDPAGES, 5);
        },
        "Sending... to 0123", "Page 2 of 5", false},
       {"device fax waiting", 0,
@@ -130,9 +133,7 @@ TEST_F(Status, ActivitiesAndJobRecordsGiveTheirLines) {
        },
        "Receiving...   from REMOTE", "Page 3", false},
       {"copying", 0,
-       [](FakeDevice& d) {
-         d.dword(SVAID_DEVICE_ACTIVITY, 0).job(SVAID_RSC_DEV_STATUS_1, job_kind::kCopying, 2, 0);
-       },
+       [](FakeDevice& d) { d.dword(SVAID_DEVICE_ACTIVITY, 0).job(SVAID_RSC_DEV_STATUS_1, job_kind::kCopying, 2, 0); },
        "Copying...", "", true},
   };
   for (const Case& c : cases) {
