@@ -10,9 +10,9 @@
 
 #include "monitor.h"
 #include "plat/registry.h"
-#include "sim/device.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
+#include "sim/device.h"
 #include "sim/panel.h"
 #include "svclient.h"
 #include "svrequests.h"
@@ -117,8 +117,8 @@ TEST_F(StatusMonitor, TheLinesAndTheTipFollowTheDeviceThroughItsConditions) {
       {"paper jam", [](sim::Device& d) { sim::setPrinterJam(d, true); }, "Warning:  Printer paper jam.",
        "Please check.", "Warning:  "},
       {"jam cleared", [](sim::Device& d) { sim::setPrinterJam(d, false); }, kIdle, "", kIdleTip},
-      {"ink low", [](sim::Device& d) { sim::setInkLow(d, true); }, "Attention:  One or more of the Ink Tank(s) are low.",
-       "   K Ink Tank(s).", "Attention:  "},
+      {"ink low", [](sim::Device& d) { sim::setInkLow(d, true); },
+       "Attention:  One or more of the Ink Tank(s) are low.", "   K Ink Tank(s).", "Attention:  "},
       {"ink full", [](sim::Device& d) { sim::setInkLow(d, false); }, kIdle, "", kIdleTip},
   };
   for (const Step& s : steps) {

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "svbase_trace.h"
+
 namespace svstatus {
 
 namespace {
@@ -103,6 +105,7 @@ void DeviceStatus::reset() {
 }
 
 void DeviceStatus::GetDeviceGeneralStatus(const DeviceReader& read) {
+  SV_TRACE(0x40, 1, "C_MainWindow::GetDeviceGeneralStatus(ENTRY).\n");
   uint32_t errors = 0;
   if (f.warning || f.attention || !readDword(read, SVAID_DEVICE_ERROR_FLAGS, errors))
     return;
@@ -116,11 +119,13 @@ void DeviceStatus::GetDeviceGeneralStatus(const DeviceReader& read) {
     }
     (row.flag == Flag::kWarning ? f.warning : f.attention) = true;
     condition = row.condition;
+    SV_TRACE(0x40, 1, "SVAID_DEVICE_ERROR_FLAGS..%s\n", row.trace);
     return;
   }
 }
 
 bool DeviceStatus::GetStatus(const DeviceReader& read, uint32_t lParam) {
+  SV_TRACE(0x40, 1, "C_MainWindow::GetStatus(ENTRY).\n");
   GetDeviceGeneralStatus(read);
   if (f.attention || f.warning) {
     if (deviceSwitched)
@@ -164,8 +169,10 @@ bool DeviceStatus::GetStatus(const DeviceReader& read, uint32_t lParam) {
       page = totalPages = 0;
     } else if (job.kind == job_kind::kClientFax) {
       page = job.page;
-      if (!readDword(read, SVAID_RCV_FIXEDPAGES, totalPages))
+      if (!readDword(read, SVAID_RCV_FIXEDPAGES, totalPages)) {
+        SV_TRACE(0x40, 1, "SvsifGetDeviceData()..SVAID_RCV_FIXEDPAGES..ERROR.\n");
         totalPages = 0;
+      }
     } else {
       page = totalPages = 0;
     }
@@ -193,6 +200,7 @@ bool DeviceStatus::GetStatus(const DeviceReader& read, uint32_t lParam) {
 }
 
 void DeviceStatus::SetCondition(const TextSource& text) {
+  SV_TRACE(0x40, 1, "C_MainWindow::SetCondition(ENTRY).\n");
   animationLength = 5;
   const std::string prefix = f.warning ? text(kWarningPrefix) : f.attention ? text(kAttentionPrefix) : "";
   auto tankNames = [&](bool allColours, bool black) -> std::string {
