@@ -73,11 +73,13 @@ class StatusMonitorOnADisplay : public svtest::ObjectsFixture {
     ObjectsFixture::TearDown();
   }
   svstatus::C_MainWindow& window() { return *m_app->windows().front(); }
-  bool shows(const std::string& line1) {
+  // Pumps until line 1 reads so and the picture is one of the five from `firstPicture` on.
+  bool shows(const std::string& line1, int firstPicture) {
     return svtest::eventually(
         [&] {
           pump();
-          return window().status().line1 == line1 && window().windowPictureId() != 0;
+          const int picture = window().windowPictureId();
+          return window().status().line1 == line1 && picture >= firstPicture && picture < firstPicture + 5;
         },
         kLong);
   }
@@ -89,9 +91,9 @@ class StatusMonitorOnADisplay : public svtest::ObjectsFixture {
 };
 
 TEST_F(StatusMonitorOnADisplay, TheWindowShowsTheConditionWithItsPicture) {
-  ASSERT_TRUE(shows("Sorvana Status Monitor (Idle...)  "));
+  ASSERT_TRUE(shows("Sorvana Status Monitor (Idle...)  ", 31));
   sim::setPaperOut(device(), true);
-  ASSERT_TRUE(shows("Attention:  Printer is out of paper."));
+  ASSERT_TRUE(shows("Attention:  Printer is out of paper.", 21));
   svstatus::C_MainWindow& w = window();
   (void)updateWindow(w.hwnd());
   ASSERT_TRUE(qt::waitShown(w.hwnd()));
@@ -119,10 +121,12 @@ TEST_F(StatusMonitorOnADisplay, TheWindowShowsTheConditionWithItsPicture) {
   for (int x = 50; x < 250; ++x)
     inked += surface->colorAt(x, 30) != gdi::rgb(255, 255, 255);
   EXPECT_GT(inked, 0);
+  // The picture area shows one of the attention pictures.
+  EXPECT_EQ(surface->colorAt(20, 40), gdi::rgb(230, 160, 0));
 }
 
 TEST_F(StatusMonitorOnADisplay, TheTrayMenuListsTheDeviceAndOpensTheDeviceInformation) {
-  ASSERT_TRUE(shows("Sorvana Status Monitor (Idle...)  "));
+  ASSERT_TRUE(shows("Sorvana Status Monitor (Idle...)  ", 31));
   svstatus::C_MainWindow& w = window();
   std::optional<qt::ShownMenu> menu;
   bool grabbed = false, chose = false;

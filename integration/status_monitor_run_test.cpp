@@ -85,9 +85,10 @@ class StatusMonitorRun : public svtest::MachineFixture {
         120000);
   }
   int device(const std::string& args) {
-    auto run = svtest::ChildProcess::spawn({"/bin/sh", "-c",
-                                            "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) + "/svmachine device " +
-                                                args + " >>" + (root() / "device.out").string() + " 2>&1"});
+    auto run =
+        svtest::ChildProcess::spawn({"/bin/sh", "-c",
+                                     "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) + "/svmachine device " +
+                                         args + " >>" + (root() / "device.out").string() + " 2>&1"});
     return run.wait(120000).value_or(-1);
   }
 

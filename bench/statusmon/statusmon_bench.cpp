@@ -45,8 +45,9 @@ class World {
     if (!plat::WindowsVersion::fromName("XP", &xp) || !plat::Machine::current().setWindowsVersion(xp))
       return;
     std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=SV-5100\n";
-    std::ofstream(m.systemDir() / "SvDiscover.ini") << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\n"
-                                                       "Device1=SV-5100\n[SV-5100]\nDeviceType=25\nModelKey=T1\n";
+    std::ofstream(m.systemDir() / "SvDiscover.ini")
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\n"
+           "Device1=SV-5100\n[SV-5100]\nDeviceType=25\nModelKey=T1\n";
     key("SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0",
         [](plat::RegKey& k) { (void)k.writeString("TargetDevices", "T1"); });
     key("SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1", [](plat::RegKey& k) {

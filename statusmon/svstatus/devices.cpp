@@ -12,6 +12,14 @@ namespace {
 
 std::string devicePath(const std::string& key) { return std::string(kDevicesKey) + "\\" + key; }
 
+// The device's key is read with read access (any user may); the mark is written where the
+// account may write it, and a refusal leaves the mark in memory only.
+void writeCurrent(const std::string& key, uint32_t value) {
+  plat::RegKey dev;
+  if (dev.open(plat::HKEY_LOCAL_MACHINE, devicePath(key), plat::access::kKeyWrite) == 0)
+    (void)dev.writeDword("CurrentMonitor", value);
+}
+
 }  // namespace
 
 MonitorState& state() {
@@ -75,7 +83,7 @@ bool EnumDeviceForReg(std::array<MonitorDevice, kMaxDevices>* table, uint32_t* c
       const std::string key = combined.size() >= 3 * k + 2 ? combined.substr(3 * k, 2) : "";
       plat::RegKey dev;
       if (key.size() != 2 || key.find(',') != std::string::npos ||
-          dev.open(plat::HKEY_LOCAL_MACHINE, devicePath(key), plat::access::kKeyAllAccess) != 0) {
+          dev.open(plat::HKEY_LOCAL_MACHINE, devicePath(key)) != 0) {
         MON_TRACE("EnumDeviceForReg..ERROR.\n");
         result = false;
         break;
@@ -94,16 +102,14 @@ bool EnumDeviceForReg(std::array<MonitorDevice, kMaxDevices>* table, uint32_t* c
       if (r.current == 1) {
         if (marked) {
           r.current = 0;
-          (void)dev.writeDword("CurrentMonitor", 0);  // a later mark is dropped
+          writeCurrent(key, 0);  // a later mark is dropped
         }
         marked = true;
       }
     }
     if (!marked && !(*table)[0].deviceKey.empty()) {
       (*table)[0].current = 1;
-      plat::RegKey first;
-      if (first.open(plat::HKEY_LOCAL_MACHINE, devicePath((*table)[0].deviceKey), plat::access::kKeyAllAccess) == 0)
-        (void)first.writeDword("CurrentMonitor", 1);
+      writeCurrent((*table)[0].deviceKey, 1);
     }
   }
   MON_TRACE("EnumDeviceForReg..EXIT.\n");
@@ -131,7 +137,7 @@ void WriteRegServiceStatus(uint32_t value) {
   MON_TRACE("C_MainWindow::WriteRegServiceStatus(ENTRY).\n");
   MON_TRACE("C_MainWindow::ReadRegServiceStatus(ENTRY).\n");
   plat::RegKey common;
-  if (common.open(plat::HKEY_LOCAL_MACHINE, kCommonKey, plat::access::kKeyAllAccess) != 0) {
+  if (common.open(plat::HKEY_LOCAL_MACHINE, kCommonKey, plat::access::kKeyRead | plat::access::kKeyWrite) != 0) {
     MON_TRACE("EnumDeviceForReg..ERROR.\n");
     return;
   }
@@ -144,7 +150,8 @@ void WriteRegServiceStatus(uint32_t value) {
 void WriteRegPoolStatus(const std::string& deviceKey, uint32_t value) {
   MON_TRACE("C_MainWindow::WriteRegPoolStatus(ENTRY).\n");
   plat::RegKey dev;
-  if (dev.open(plat::HKEY_LOCAL_MACHINE, devicePath(deviceKey), plat::access::kKeyAllAccess) != 0) {
+  if (dev.open(plat::HKEY_LOCAL_MACHINE, devicePath(deviceKey), plat::access::kKeyRead | plat::access::kKeyWrite) !=
+      0) {
     MON_TRACE("WriteRegPoolStatus..ERROR.\n");
     return;
   }

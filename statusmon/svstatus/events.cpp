@@ -188,7 +188,7 @@ void C_MainWindow::UpdateCurrentDeviceName(MonitorDevice* from, MonitorDevice* t
   if (from) {
     plat::RegKey old;
     if (old.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + from->deviceKey,
-                 plat::access::kKeyAllAccess) != 0 ||
+                 plat::access::kKeyRead | plat::access::kKeyWrite) != 0 ||
         old.writeDword("CurrentMonitor", from->current) != 0) {
       MON_TRACE("UpdateCurrentDeviceName..ERROR.\n");
       return;
@@ -203,7 +203,7 @@ void C_MainWindow::UpdateCurrentDeviceName(MonitorDevice* from, MonitorDevice* t
   }
   plat::RegKey next;
   if (next.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + to->deviceKey,
-                plat::access::kKeyAllAccess) != 0 ||
+                plat::access::kKeyRead | plat::access::kKeyWrite) != 0 ||
       next.writeDword("CurrentMonitor", 1) != 0) {
     MON_TRACE("UpdateCurrentDeviceName..ERROR.\n");
     return;

@@ -295,9 +295,12 @@ void C_MainWindow::paint() {
 
   if (m_windowPicture != 0)
     if (const plat::ui::ResourceTable* res = plat::ui::resourcesOf(kResources))
-      if (auto b = res->bitmaps.find(m_windowPicture); b != res->bitmaps.end() && b->second)
-        (void)dc.stretchDiBits(m_frame.left + 2, m_bandBottom + 1, m_pictureSide - 2, m_pictureSide - 3, 0, 0,
-                               b->second->width(), b->second->height(), *b->second, plat::gdi::rop::kSrcCopy);
+      if (auto b = res->bitmaps.find(m_windowPicture); b != res->bitmaps.end() && b->second) {
+        plat::gdi::Bitmap picture = *b->second;
+        const std::unique_ptr<plat::gdi::Dc> source = plat::gdi::Dc::onBitmap(picture);
+        (void)dc.stretchBlt(m_frame.left + 2, m_bandBottom + 1, m_pictureSide - 2, m_pictureSide - 3, source.get(), 0,
+                            0, picture.width(), picture.height(), plat::gdi::rop::kSrcCopy);
+      }
 
   (void)dc.selectFont(m_textFont);
   (void)dc.setTextColor(windowText);
