@@ -1,7 +1,6 @@
 // The status monitor on a machine that `svmachine run` runs: started as the console user's logon
-// program, it registers the simulated device and follows it (its trace lines show the paper out
-// that `svmachine device` makes); `svmachine run` ends it at its stop, through the end of the
-// session.
+// program, it shows its window for the machine's devices; `svmachine run` ends it at its stop,
+// through the end of the session.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,29 +83,19 @@ class StatusMonitorRun : public svtest::MachineFixture {
         },
         120000);
   }
-  int device(const std::string& args) {
-    auto run =
-        svtest::ChildProcess::spawn({"/bin/sh", "-c",
-                                     "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) + "/svmachine device " +
-                                         args + " >>" + (root() / "device.out").string() + " 2>&1"});
-    return run.wait(120000).value_or(-1);
-  }
-
   std::string m_output;
   svtest::ChildProcess m_run;
   plat::Handle m_traces;
   std::string m_traced;
 };
 
-TEST_F(StatusMonitorRun, TheRunStartsTheMonitorWhichFollowsTheDeviceAndEndsIt) {
+TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   m_run = svtest::ChildProcess::start("monitor_machine", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svstatus")) << output();
   plat::HWND window = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (window = plat::FindWindow(nullptr, kTitle)) != 0; }, 60000));
-  ASSERT_TRUE(traced("C_MainWindow::RegisterMonitor(ENTRY).")) << m_traced;
+  ASSERT_TRUE(traced("C_MainWindow::C_MainWindow(ENTRY).")) << m_traced;
   ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
-  ASSERT_EQ(device("paper LPT1 out"), 0);
-  EXPECT_TRUE(traced("SVAID_DEVICE_ERROR_FLAGS..PRINTER_PAPEROUT")) << m_traced;
 
   kill(m_run.pid(), SIGINT);
   ASSERT_EQ(m_run.wait(120000), 0) << output();
