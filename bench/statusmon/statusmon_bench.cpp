@@ -3,6 +3,9 @@
 // (what a bare client of the monitor object gets), both measured for the same change in the
 // same run. The device server runs in this process over the simulated device on LPT1.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -11,13 +14,16 @@
 #include <vector>
 
 #include "monitor.h"
+#include "plat/clock.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
+#include "plat/security.h"
 #include "plat/window.h"
 #include "qrvpar.h"
 #include "sim/hardware.h"
 #include "sim/panel.h"
+#include "svbench.h"
 #include "svclient.h"
 #include "svrequests.h"
 #include "svtest/machine.h"
@@ -62,17 +68,43 @@ class World {
     });
     m_kernel = std::make_shared<plat::kernel::Kernel>();
     m_parallel = sim::attachHardware(*m_kernel, m.hardwareIni());
-    if (qrvpar::load(*m_kernel) != 0)
+    if (qrvpar::load(*m_kernel) != 0) {
+      m_failure = "the parallel-port driver did not load";
       return;
+    }
     plat::kernel::useInProcessKernel(m_kernel);
     sim::readyToPrint(*m_parallel->device(0));
-    if (RpsInitialize() != 0)
+    if (RpsInitialize() != 0) {
+      m_failure = "the device server did not start";
       return;
+    }
     m_server = true;
+    // The monitor starts once the device server's first pass has connected the device, as at
+    // a log-on after the machine's start.
+    if (SvsifInitialize() != 0) {
+      m_failure = "the client library did not initialise";
+      return;
+    }
+    bool reached = false;
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(60); !reached && Clock::now() < end;) {
+      SVSIF_HANDLE probe = nullptr;
+      reached = SvsifOpenDevice(SVSIF_CLIENT_MON, "SV-5100", &probe) == 0;
+      if (reached)
+        (void)SvsifCloseDevice(probe);
+      else
+        plat::Clock::instance().sleep(50);
+    }
+    (void)SvsifShutdown();
+    if (!reached) {
+      m_failure = "the device server did not reach the device";
+      return;
+    }
     m_app = std::make_unique<svstatus::C_App>();
     if (!m_app->InitInstance() || m_app->windows().size() != 1)
       return;
     m_ready = waitFor(kIdle, std::chrono::seconds(60)).has_value();
+    if (!m_ready)
+      m_failure = "the monitor shows \"" + m_app->windows().front()->status().line1 + "\"";
   }
   ~World() {
     if (m_app && plat::IsWindow(svstatus::state().mainWindow))
@@ -83,6 +115,7 @@ class World {
     plat::kernel::useInProcessKernel(nullptr);
   }
   bool ready() const { return m_ready; }
+  const std::string& failure() const { return m_failure; }
   sim::Device& device() { return *m_parallel->device(0); }
 
   struct Times {
@@ -95,6 +128,8 @@ class World {
     std::optional<Clock::duration> event;
     while (Clock::now() - from < bound) {
       plat::MSG msg;
+      // A moment's rest between looks at the queue, alike for both times.
+      plat::Clock::instance().sleep(1);
       while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
         if (msg.message == svstatus::kEventMessage && !event)
           event = Clock::now() - from;
@@ -112,6 +147,7 @@ class World {
   std::shared_ptr<sim::ParallelPorts> m_parallel;
   std::unique_ptr<svstatus::C_App> m_app;
   bool m_server = false, m_ready = false;
+  std::string m_failure = "the machine could not be set up";
 };
 
 double medianMs(std::vector<Clock::duration> v) {
@@ -124,7 +160,7 @@ double medianMs(std::vector<Clock::duration> v) {
 void BM_StatusChangeToWindowText(benchmark::State& state) {
   World world;
   if (!world.ready()) {
-    state.SkipWithError("the monitor did not come up idle");
+    state.SkipWithError(world.failure().c_str());
     return;
   }
   std::vector<Clock::duration> events, texts;
@@ -149,3 +185,13 @@ void BM_StatusChangeToWindowText(benchmark::State& state) {
 BENCHMARK(BM_StatusChangeToWindowText)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The machine is worked as its administrator, who may start the device server's service; the
+// program starts again with that account, which its children read from the environment.
+int main(int argc, char** argv) {
+  if (!std::getenv(plat::kAccountVariable)) {
+    setenv(plat::kAccountVariable, plat::kAccountAdministrator, 1);
+    execv("/proc/self/exe", argv);
+  }
+  return svbench::runMain(argc, argv);
+}
