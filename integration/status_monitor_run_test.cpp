@@ -1,6 +1,6 @@
-// The status monitor on a machine that `svmachine run` runs: started as the console user's logon
-// program, it shows its window for the machine's devices; `svmachine run` ends it at its stop,
-// through the end of the session.
+// The status monitor on a machine that `svmachine run` runs: with its Run value written, it is
+// started as the console user's logon program and shows its window for the machine's devices;
+// `svmachine run` ends it at its stop, through the end of the session.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +46,11 @@ class StatusMonitorRun : public svtest::MachineFixture {
     m_output = (root() / "run.out").string();
     auto layout = svtest::ChildProcess::start("monitor_machine", {m_output, "layout"});
     ASSERT_EQ(layout.wait(120000), 0) << output();
+    // The monitor starts with Windows once its Run value is there, as its "Load on Windows
+    // Startup" command writes it.
+    plat::RegKey run;
+    ASSERT_EQ(run.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), 0u);
+    ASSERT_EQ(run.writeString("svstatus", "\"" + (machine().programDir() / "svstatus.exe").string() + "\""), 0u);
     plat::RegKey debug;
     ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
     ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);

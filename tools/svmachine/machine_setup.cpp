@@ -175,12 +175,12 @@ bool registry(LayoutContext& c) {
 }
 
 // The programs the console user's logon starts, as the installation registers them: the fax
-// redirector, the scan toolbar and the status monitor, those of them that are among the programs. The toolbar is
+// redirector and the scan toolbar, those of them that are among the programs. The toolbar is
 // also the still-image service's launch application for the scan buttons, as its installation
 // registers it.
 bool logonPrograms(LayoutContext& c) {
   std::error_code ec;
-  for (const char* program : {"svfaxroute", "svscanbar", "svstatus"}) {
+  for (const char* program : {"svfaxroute", "svscanbar"}) {
     if (!fs::exists(c.machine.programDir() / program, ec))
       continue;
     std::string command = "\"";
