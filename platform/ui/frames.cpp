@@ -118,7 +118,14 @@ gdi::COLORREF getSysColor(int index) {
     case sys_color::kBtnFace:
       return gdi::rgb(212, 208, 200);
     case sys_color::kBtnShadow:
+    case sys_color::kInactiveCaption:
       return gdi::rgb(128, 128, 128);
+    case sys_color::kActiveCaption:
+      return gdi::rgb(10, 36, 106);
+    case sys_color::kCaptionText:
+      return gdi::rgb(255, 255, 255);
+    case sys_color::kInactiveCaptionText:
+      return gdi::rgb(212, 208, 200);
     default:
       return 0;
   }

@@ -833,7 +833,8 @@ HCURSOR currentCursor();
 namespace sys_color {
 inline constexpr int kWindow = 5, kWindowText = 8, kHighlight = 13, kHighlightText = 14, kBtnFace = 15, kBtnShadow = 16,
                      kBtnHighlight = 20;
-}
+inline constexpr int kActiveCaption = 2, kInactiveCaption = 3, kCaptionText = 9, kInactiveCaptionText = 19;
+}  // namespace sys_color
 gdi::COLORREF getSysColor(int index);
 // GetSystemMetrics indices.
 namespace sm {
