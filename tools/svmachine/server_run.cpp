@@ -272,20 +272,23 @@ std::vector<RunDevice> registerRunDevices() {
     if (!keys.empty())
       keys += ',';
     keys += key;
+    // The device's key as the installation leaves it; a key made before (by the printer's
+    // installation, or on a machine laid out before the device setup was built) gets the values
+    // it lacks and keeps the ones it has.
     plat::RegKey k;
-    if (k.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key, plat::access::kKeyAllAccess) == 0) {
-      // A machine laid out before the device setup was built gets its setup library too.
-      if (!k.readString("DeviceSetupDll"))
-        k.writeString("DeviceSetupDll", kDeviceSetupLibrary);
+    if (k.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key, plat::access::kKeyAllAccess) != 0 &&
+        k.create(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) != 0)
       continue;
-    }
-    if (k.create(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) == 0) {
-      k.writeString("MDL", model);
-      k.writeString("FaxDriver", "Tarvex Sorvana Fax");  // the device's fax printer driver: it takes faxes
-      k.writeString("Port", port);
-      k.writeString("Vertion", "4.0");
-      k.writeString("DeviceSetupDll", kDeviceSetupLibrary);
-    }
+    const std::pair<const char*, std::string> values[] = {
+        {"MDL", model},
+        {"FaxDriver", "Tarvex Sorvana Fax"},  // the device's fax printer driver: it takes faxes
+        {"Port", port},
+        {"Vertion", "4.0"},
+        {"DeviceSetupDll", kDeviceSetupLibrary},
+    };
+    for (const auto& [name, value] : values)
+      if (!k.readString(name))
+        k.writeString(name, value);
   }
   plat::RegKey version;
   if (version.create(plat::HKEY_LOCAL_MACHINE, kVersionKey) == 0 && !version.readString("TargetDevices"))
