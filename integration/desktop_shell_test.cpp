@@ -342,26 +342,27 @@ TEST_F(DesktopShell, ReceivedFaxesOfferTheirMenuCopyToTheClipboardAndDelete) {
   drop.cfFormat = static_cast<uint16_t>(ole::CF_HDROP);
   ole::STGMEDIUM medium;
   ASSERT_EQ(pasted->GetData(&drop, &medium), com::S_OK);
-  std::vector<uint8_t> list = ole::globalBytes(medium.hGlobal);
-  ole::ReleaseStgMedium(&medium);
+  const std::vector<uint8_t> list = ole::globalBytes(medium.hGlobal);
   ASSERT_EQ(list.size(), 522u * 2 + 24);
   EXPECT_EQ(plat::loadLe32(list.data()), 20u);
   EXPECT_EQ(plat::loadLe32(list.data() + 16), 1u);  // wide names
-  std::vector<std::string> paths(1);
-  for (size_t at = 20; at + 1 < list.size(); at += 2) {
-    const uint16_t unit = plat::loadLe16(list.data() + at);
-    if (unit == 0) {
-      if (paths.back().empty())
-        break;
-      paths.emplace_back();
-    } else {
-      paths.back().push_back(static_cast<char>(unit));
-    }
+  // A paste target reads the list as any other: each name is a received fax's stored page file.
+  std::vector<std::string> paths;
+  for (plat::UINT i = 0; i < ole::DragQueryFile(medium.hGlobal, 0xFFFFFFFF, nullptr, 0); ++i) {
+    std::string path(ole::DragQueryFile(medium.hGlobal, i, nullptr, 0), '\0');
+    ASSERT_EQ(ole::DragQueryFile(medium.hGlobal, i, path.data(), static_cast<plat::UINT>(path.size() + 1)),
+              path.size());
+    paths.push_back(path);
   }
-  paths.pop_back();
+  ole::ReleaseStgMedium(&medium);
   ASSERT_EQ(paths.size(), 2u);
-  for (const std::string& p : paths)
+  for (const std::string& p : paths) {
     EXPECT_NE(p.find("\\Received Faxes\\Fax"), std::string::npos) << p;
+    std::ifstream stored(machine().pathFromWindows(p));
+    std::string content;
+    std::getline(stored, content);
+    EXPECT_EQ(content, "page job") << p;
+  }
 
   ole::FORMATETC db;
   db.cfFormat = static_cast<uint16_t>(ole::RegisterClipboardFormat("SV4_DB_ClipFormat"));

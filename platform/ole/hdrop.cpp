@@ -3,6 +3,7 @@
 
 #include "plat/bytes.h"
 #include "plat/ole.h"
+#include "plat/text.h"
 
 namespace plat::ole {
 namespace {
@@ -14,9 +15,44 @@ struct DropList {
   std::vector<std::string> names;
 };
 
-// The list of a block, or nullopt when it is not well formed: names of this layer are single-byte
-// text, start where pFiles says (within the block, not inside the header), and each ends with a
-// zero before the end of the block, the list with one more.
+// The next name of a list as text of the machine's code page: single bytes up to a zero, or
+// UTF-16LE units up to a zero unit. An empty name ends the list; nullopt when the block ends
+// first, the name is longer than a path may be, or its characters do not convert.
+std::optional<std::string> readName(ByteReader& reader, bool wide) {
+  if (!wide) {
+    std::string name;
+    for (uint8_t c = reader.u8(); c != 0; c = reader.u8()) {
+      if (name.size() == kMaxName)
+        return std::nullopt;
+      name.push_back(static_cast<char>(c));
+    }
+    if (!reader.ok())
+      return std::nullopt;
+    return name;
+  }
+  std::u16string units;
+  for (char16_t c = reader.le16(); c != 0; c = reader.le16()) {
+    if (units.size() == kMaxName)
+      return std::nullopt;
+    units.push_back(c);
+  }
+  if (!reader.ok())
+    return std::nullopt;
+  if (units.empty())
+    return std::string();
+  const int length = static_cast<int>(units.size());
+  const int bytes = WideCharToMultiByte(kCpAcp, 0, units.data(), length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0)
+    return std::nullopt;
+  std::string name(static_cast<size_t>(bytes), '\0');
+  if (WideCharToMultiByte(kCpAcp, 0, units.data(), length, name.data(), bytes, nullptr, nullptr) != bytes)
+    return std::nullopt;
+  return name;
+}
+
+// The list of a block, or nullopt when it is not well formed: the names start where pFiles says
+// (within the block, not inside the header), single-byte or wide as fWide says, and each ends
+// with a zero before the end of the block, the list with one more.
 std::optional<DropList> readDropList(HDROP drop) {
   const std::vector<uint8_t> bytes = globalBytes(drop);
   ByteReader reader(bytes);
@@ -25,23 +61,17 @@ std::optional<DropList> readDropList(HDROP drop) {
   list.point.x = static_cast<int32_t>(reader.le32());
   list.point.y = static_cast<int32_t>(reader.le32());
   (void)reader.le32();  // fNC: where the point lies says nothing about the names
-  const uint32_t wide = reader.le32();
-  if (!reader.ok() || wide != 0 || namesAt < kDropFilesHeaderBytes || namesAt >= bytes.size())
+  const bool wide = reader.le32() != 0;
+  if (!reader.ok() || namesAt < kDropFilesHeaderBytes)
     return std::nullopt;
-  size_t at = namesAt;
+  reader.seek(namesAt);
   while (true) {
-    const auto* start = bytes.data() + at;
-    const auto* end = static_cast<const uint8_t*>(std::memchr(start, 0, bytes.size() - at));
-    if (!end)
+    std::optional<std::string> name = readName(reader, wide);
+    if (!name)
       return std::nullopt;
-    if (end == start)
+    if (name->empty())
       return list;
-    if (static_cast<size_t>(end - start) > kMaxName)
-      return std::nullopt;
-    list.names.emplace_back(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
-    at += static_cast<size_t>(end - start) + 1;
-    if (at >= bytes.size())
-      return std::nullopt;
+    list.names.push_back(std::move(*name));
   }
 }
 

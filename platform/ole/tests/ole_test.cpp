@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/machine.h"
 #include "plat/ole.h"
 #include "plat/win32.h"
@@ -216,37 +219,86 @@ TEST_F(OleTest, AClipboardFileThatIsNotWellFormedIsAnEmptyClipboard) {
   }
 }
 
+// A CF_HDROP block: the header with the point (7, -3), then `names` (ANSI bytes, or the UTF-16LE
+// units of `units` when wide) from offset `namesAt` on.
+std::vector<uint8_t> dropBlock(uint32_t namesAt, std::string_view names, std::u16string_view units = {}) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  w.le32(namesAt).le32(7).le32(static_cast<uint32_t>(-3)).le32(0).le32(units.empty() ? 0 : 1);
+  out.resize(std::max<size_t>(out.size(), namesAt), 0);
+  out.insert(out.end(), names.begin(), names.end());
+  for (const char16_t unit : units) {
+    out.push_back(static_cast<uint8_t>(unit));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return out;
+}
+
 TEST(OleFileListTest, ListsAreWrittenAndReadWithinTheirBlock) {
-  const HDROP drop = makeDropFiles({"C:\\My Documents\\a.tif", "b"}, {7, -3});
-  EXPECT_EQ(dropNames(drop), (std::vector<std::string>{"C:\\My Documents\\a.tif", "b"}));
-  char cut[5] = {'x', 'x', 'x', 'x', 'x'};
-  EXPECT_EQ(DragQueryFile(drop, 0, cut, sizeof cut), 4u);
-  EXPECT_STREQ(cut, "C:\\M");
-  EXPECT_EQ(DragQueryFile(drop, 2, cut, sizeof cut), 0u);
-  POINTL point;
-  EXPECT_TRUE(DragQueryPoint(drop, &point));
-  EXPECT_EQ(point.x, 7);
-  EXPECT_EQ(point.y, -3);
-  DragFinish(drop);
+  using namespace std::literals;
+  using Names = std::vector<std::string>;
+  const HDROP made = makeDropFiles({"C:\\My Documents\\a.tif", "b"}, {7, -3});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> block;
+    std::optional<Names> names;  // nullopt: not a well-formed list
+  };
+  std::vector<uint8_t> trailing = dropBlock(24, "", u"C:\\My Documents\\a.tif\0b\0\0"sv);
+  trailing.resize(trailing.size() + 7, 0);  // zero fill after the list, an odd size
+  const Case cases[] = {
+      {"ANSI", globalBytes(made), Names{"C:\\My Documents\\a.tif", "b"}},
+      {"wide", dropBlock(20, "", u"C:\\My Documents\\a.tif\0b\0\0"sv), Names{"C:\\My Documents\\a.tif", "b"}},
+      {"wide, later and zero-filled", trailing, Names{"C:\\My Documents\\a.tif", "b"}},
+      {"wide, outside ASCII", dropBlock(20, "", u"caf\u00e9\u4e00\0\0"sv), Names{"caf\xe9?"}},
+      {"wide, no names", dropBlock(20, "", u"\0"sv), Names{}},
+      {"ANSI, 259 characters", dropBlock(20, std::string(259, 'n') + "\0\0"s), Names{std::string(259, 'n')}},
+      {"ANSI, 260 characters", dropBlock(20, std::string(260, 'n') + "\0\0"s), std::nullopt},
+      {"wide, 260 characters", dropBlock(20, "", std::u16string(260, u'n') + u"\0\0"s), std::nullopt},
+      {"names past the end", {40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0}, std::nullopt},
+      {"names in the header", dropBlock(4, "a\0\0"sv), std::nullopt},
+      {"ANSI, no end", dropBlock(20, "ab"), std::nullopt},
+      {"ANSI, no closing zero", dropBlock(20, "a\0"sv), std::nullopt},
+      {"wide, no closing zero", dropBlock(20, "", u"a\0"sv), std::nullopt},
+      {"wide, the closing unit cut in half",
+       [] {
+         std::vector<uint8_t> b = dropBlock(20, "", u"a\0"sv);
+         b.push_back(0);
+         return b;
+       }(),
+       std::nullopt},
+      {"cut short", {20, 0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HDROP block = globalFromBytes(c.block.data(), c.block.size());
+    char cut[5] = {'x', 'x', 'x', 'x', 'x'};
+    POINTL point{};
+    if (!c.names) {
+      EXPECT_EQ(DragQueryFile(block, 0xFFFFFFFF, nullptr, 0), 0u);
+      EXPECT_EQ(DragQueryFile(block, 0, nullptr, 0), 0u);
+      EXPECT_EQ(DragQueryFile(block, 0, cut, sizeof cut), 0u);
+      EXPECT_FALSE(DragQueryPoint(block, &point));
+    } else {
+      EXPECT_EQ(dropNames(block), *c.names);
+      const UINT past = static_cast<UINT>(c.names->size());
+      EXPECT_EQ(DragQueryFile(block, past, nullptr, 0), 0u);
+      EXPECT_EQ(DragQueryFile(block, past, cut, sizeof cut), 0u);
+      if (!c.names->empty()) {
+        EXPECT_EQ(DragQueryFile(block, 0, cut, 0), 0u);
+        const std::string front = c.names->front().substr(0, 4);
+        EXPECT_EQ(DragQueryFile(block, 0, cut, sizeof cut), front.size());
+        EXPECT_EQ(cut, front);
+      }
+      EXPECT_TRUE(DragQueryPoint(block, &point));
+      EXPECT_EQ(point.x, 7);
+      EXPECT_EQ(point.y, -3);
+    }
+    DragFinish(block);
+  }
+  DragFinish(made);
   EXPECT_EQ(makeDropFiles({}, {}), 0u);
   EXPECT_EQ(makeDropFiles({""}, {}), 0u);
   EXPECT_EQ(makeDropFiles({std::string(260, 'n')}, {}), 0u);
-
-  const std::vector<std::vector<uint8_t>> bad = {
-      {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0, 0},  // wide names
-      {40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0},           // names past the end
-      {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0},            // names in the header
-      {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'},            // no end
-      {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0},              // no closing zero
-      {20, 0, 0},                                                                         // cut short
-  };
-  for (const auto& bytes : bad) {
-    const HDROP block = globalFromBytes(bytes.data(), bytes.size());
-    EXPECT_EQ(DragQueryFile(block, 0xFFFFFFFF, nullptr, 0), 0u);
-    EXPECT_EQ(DragQueryFile(block, 0, cut, sizeof cut), 0u);
-    EXPECT_FALSE(DragQueryPoint(block, &point));
-    DragFinish(block);
-  }
   EXPECT_EQ(DragQueryFile(0, 0xFFFFFFFF, nullptr, 0), 0u);
 }
 

@@ -227,14 +227,19 @@ HRESULT dropOnWindow(HWND window, std::vector<FormatData> formats, POINTL point,
 using HDROP = HGLOBAL;
 // The DROPFILES record, then the names, each ended by a zero, then one more zero:
 //   offset 0  u32 pFiles (offset of the names, 20)   offset 4 i32 pt.x   offset 8 i32 pt.y
-//   offset 12 u32 fNC (1: point is in the non-client area)   offset 16 u32 fWide (0: ANSI names)
+//   offset 12 u32 fNC (1: point is in the non-client area)
+//   offset 16 u32 fWide (0: ANSI names, each ended by a zero byte; otherwise UTF-16LE names, each
+//   ended by a zero unit)
 inline constexpr size_t kDropFilesHeaderBytes = 20;
-// A CF_HDROP block of names (each 1 to 259 characters, no zero); 0 for an empty list or a bad name.
+// A CF_HDROP block of ANSI names (each 1 to 259 characters, no zero); 0 for an empty list or a
+// bad name.
 HDROP makeDropFiles(const std::vector<std::string>& files, POINTL point);
-// index 0xFFFFFFFF: the number of names; null out: the length of name `index`; otherwise the
-// name into out (at most size - 1 characters and a zero) and the characters copied. 0 for a
-// block that is not a well-formed list (wide names, offsets or names past its end) or an index
-// past the last.
+// Reads ANSI and wide lists alike; wide names come as text of the machine's ANSI code page (a
+// character it lacks becomes "?"). index 0xFFFFFFFF: the number of names; null out: the length
+// of name `index`; otherwise the name into out (at most size - 1 bytes and a zero) and the bytes
+// copied. 0 for a block that is not a well-formed list (an offset inside the header or past the
+// block, a name of more than 259 characters, a name or the list not ended within the block) or
+// an index past the last.
 UINT DragQueryFile(HDROP drop, UINT index, char* out, UINT size);
 // The point of the drop; false for a malformed block.
 BOOL DragQueryPoint(HDROP drop, POINTL* point);
