@@ -4,7 +4,9 @@
 #include <QEventLoop>
 #include <QImage>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "desktop_shell_fixture.h"
 #include "plat/files.h"
@@ -43,7 +45,19 @@ class DesktopShellOnADisplay : public DesktopShell {
 };
 
 TEST_F(DesktopShellOnADisplay, TheBrowsersTreeShowsMySorvanaAndItsFolders) {
-  ASSERT_EQ(regsvr32("svhub4.dll"), 0);
+  {
+    // The leak checker's end-of-process scan of the regsvr32 this test starts stops with a fault
+    // of its own when it reads that process's thread-local roots; that child scans without them.
+    const char* options = std::getenv("LSAN_OPTIONS");
+    const std::string before = options ? options : "";
+    setenv("LSAN_OPTIONS", (before.empty() ? std::string("use_tls=0") : before + ":use_tls=0").c_str(), 1);
+    const int registered = regsvr32("svhub4.dll");
+    if (before.empty())
+      unsetenv("LSAN_OPTIONS");
+    else
+      setenv("LSAN_OPTIONS", before.c_str(), 1);
+    ASSERT_EQ(registered, 0);
+  }
   ASSERT_EQ(com::CoInitialize(nullptr), com::S_OK);
   {
     auto browser = shellbrowser::Browser::open();

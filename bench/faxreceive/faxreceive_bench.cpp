@@ -19,8 +19,8 @@
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/process.h"
-#include "plat/window.h"
 #include "plat/registry.h"
+#include "plat/window.h"
 #include "qrvpar.h"
 #include "recv_internal.h"
 #include "sim/device.h"
@@ -114,13 +114,11 @@ class World {
       return;
     }
     plat::kernel::useInProcessKernel(m_kernel);
-    if (const auto rc = RpsInitialize(); rc != 0)
-      {
+    if (const auto rc = RpsInitialize(); rc != 0) {
       fail("the request server did not start: " + std::to_string(rc));
       return;
     }
-    if (const auto rc = SvsifInitialize(); rc != 0)
-      {
+    if (const auto rc = SvsifInitialize(); rc != 0) {
       fail("the client library did not start: " + std::to_string(rc));
       return;
     }
@@ -133,8 +131,7 @@ class World {
               m_monitor = probe;
               return true;
             },
-            60000))
-      {
+            60000)) {
       fail("the device was not reached");
       return;
     }
@@ -142,7 +139,9 @@ class World {
     // the reception service's event window does.
     plat::WndClass wc;
     wc.className = "BenchFaxEvents";
-    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); };
+    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+      return plat::DefWindowProc(h, m, w, l);
+    };
     (void)plat::RegisterClass(wc);
     m_window = plat::CreateWindowEx(0, wc.className, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
     if (SvsifOpenDevice(SVSIF_CLIENT_FAX_EVENT, kModel, &m_events) != 0 ||
@@ -152,15 +151,13 @@ class World {
     }
     uint32_t root = 0;
     if (SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()) != 0 ||
-        SVDBCreateObject(258, root, &m_received, folderRecord(258, "Received Faxes").data()) != 0)
-      {
+        SVDBCreateObject(258, root, &m_received, folderRecord(258, "Received Faxes").data()) != 0) {
       fail("the database did not answer");
       return;
     }
     m_db = plat::LoadLibrary("svdbapi.DLL");
     m_sif = plat::LoadLibrary("svclient.dll");
-    if (!SvDb_Load(m_db) || !Svsif_Load(m_sif))
-      {
+    if (!SvDb_Load(m_db) || !Svsif_Load(m_sif)) {
       fail("the client libraries were not bound");
       return;
     }
@@ -201,9 +198,7 @@ class World {
   // A fax arrives on the device; true once the device manager has taken note of it.
   bool ring() {
     uint16_t file = 0;
-    {
-      file = sim::simulateReceivedFax(*m_parallel->device(0), m_fax);
-    }
+    { file = sim::simulateReceivedFax(*m_parallel->device(0), m_fax); }
     return svtest::eventually(
         [&] {
           plat::MSG msg;
