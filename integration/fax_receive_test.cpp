@@ -35,20 +35,7 @@ constexpr char kRootName[] = "Sorvana Documents";
 constexpr uint32_t kRows[] = {300, 220, 140};
 
 // svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(receive_machine) {
-  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0 || dup2(fd, 1) != 1)
-    return 126;
-  setenv("SORVANA_USER", "Administrator", 1);
-  std::string program = std::string(SORVANA_BIN_DIR) + "/svmachine";
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (auto& a : rest)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  return 127;
-}
+SV_CHILD(receive_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
 
 std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
   std::vector<uint8_t> r(154, 0);

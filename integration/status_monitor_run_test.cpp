@@ -24,20 +24,7 @@ constexpr char kTitle[] = "Tarvex Sorvana Status Monitor";
 constexpr char kTraceSlot[] = "\\\\.\\mailslot\\Svdbwin\\svstatus";
 
 // svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(monitor_machine) {
-  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0 || dup2(fd, 1) != 1)
-    return 126;
-  setenv("SORVANA_USER", "Administrator", 1);
-  std::string program = std::string(SORVANA_BIN_DIR) + "/svmachine";
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (auto& a : rest)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  return 127;
-}
+SV_CHILD(monitor_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
 
 class StatusMonitorRun : public svtest::MachineFixture {
  protected:

@@ -1,17 +1,36 @@
 // Child processes started from the test program itself.
 #include "svtest/child_process.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
 
 namespace svtest {
+
+int execWithOutputInto(const std::string& program, const std::vector<std::string>& args) {
+  if (args.empty())
+    return 126;
+  const int fd = open(args[0].c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0 || dup2(fd, 1) != 1)
+    return 126;
+  setenv("SORVANA_USER", "Administrator", 1);
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::string path = program;
+  std::vector<char*> argv{path.data()};
+  for (auto& a : rest)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
+  return 127;
+}
 
 namespace {
 

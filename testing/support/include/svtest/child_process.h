@@ -30,6 +30,12 @@ bool canBecomeSecondUser();
 bool becomeSecondUser();
 inline constexpr uint32_t kSecondUser = 65534;
 
+// In a child: runs `program` with the arguments after the first of `args`, as the machine's
+// administrator, its standard output appended to the file named first (the output a test of a
+// laid-out machine reads as the program writes it). Returns only when it could not: 126 when the
+// file does not open, 127 when the program does not start.
+int execWithOutputInto(const std::string& program, const std::vector<std::string>& args);
+
 class ChildProcess {
  public:
   ChildProcess() = default;
