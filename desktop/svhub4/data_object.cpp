@@ -205,7 +205,10 @@ class CDataObject final : public ole::IDataObject, public ole::IEnumFORMATETC, p
     const size_t n = m_items.size();
     std::vector<uint8_t> block;
     plat::ByteWriter w(block, dbBlockSize(n));
-    w.le32(static_cast<uint32_t>(kDbHeader + kDbItem * n)).zeros(16).le32(static_cast<uint32_t>(n)).zeros(4);
+    // The header's reserved words written one by one (a run of zeros here trips GCC 12's bounds
+    // check in the Release build).
+    w.le32(static_cast<uint32_t>(kDbHeader + kDbItem * n)).le32(0).le32(0).le32(0).le32(0);
+    w.le32(static_cast<uint32_t>(n)).le32(0);
     for (const ItemIdList& item : m_items) {
       const std::optional<ItemFields> f = CPidlManager::Read(item);
       const SystemFolderRow row = f ? f->record : SystemFolderRow{};
