@@ -7,6 +7,7 @@
 #include "helpers.h"
 #include "new_faxes.h"
 #include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/export_guard.h"
 #include "plat/window.h"
@@ -88,7 +89,7 @@ bool later(const std::array<uint16_t, 8>& a, const std::array<uint16_t, 8>& b) {
 std::array<uint16_t, 8> systemTime(const std::array<uint8_t, 16>& bytes) {
   std::array<uint16_t, 8> out{};
   for (size_t i = 0; i < 8; ++i)
-    out[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    out[i] = plat::loadLe16(bytes.data() + 2 * i);
   return out;
 }
 
