@@ -57,12 +57,34 @@ void ScanProgressRecord::write(std::span<uint8_t, kSize> bytes) const {
 
 // ---- the progress dialog ----
 
+namespace {
+// The live progress dialogs by window (the toolbar has one at a time, on its one thread).
+std::vector<ProgressDialog*> g_progressDialogs;
+}  // namespace
+
 ProgressDialog::ProgressDialog(ToolbarApp& app) : CDialog(kTemplate), m_app(app) {}
+
+ProgressDialog::~ProgressDialog() { (void)DestroyWindow(); }
+
+ProgressDialog* ProgressDialog::fromHandle(HWND hwnd) {
+  for (ProgressDialog* p : g_progressDialogs)
+    if (hwnd && p->m_hWnd == hwnd)
+      return p;
+  return nullptr;
+}
+
+BOOL ProgressDialog::DestroyWindow() {
+  std::erase(g_progressDialogs, this);
+  if (m_app.progressDialog && m_app.progressDialog == m_hWnd)
+    m_app.progressDialog = 0;
+  return CDialog::DestroyWindow();
+}
 
 bool ProgressDialog::Create() {
   AfxSetResourceComponent(kResources);
   if (!CDialog::Create(kTemplate, nullptr))
     return false;
+  g_progressDialogs.push_back(this);
   m_app.progressDialog = m_hWnd;
   return true;
 }

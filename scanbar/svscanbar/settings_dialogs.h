@@ -48,8 +48,13 @@ class ProgressDialog : public plat::mfc::CDialog {
   static constexpr int kTemplate = 206;
 
   explicit ProgressDialog(ToolbarApp& app);
+  ~ProgressDialog() override;
   // Modeless, owned by the main window.
   bool Create();
+  BOOL DestroyWindow() override;
+  // The progress dialog whose window this is (the main frame forwards message 1225 to it); null
+  // when none.
+  static ProgressDialog* fromHandle(HWND hwnd);
   BOOL OnInitDialog() override;
   void OnCancel() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

@@ -420,31 +420,30 @@ void CTBPropertyPage::FillImageTypeList() {
   }
 }
 
+PaperArea maximumScanArea(char modelLetter, int scanFrom) {
+  switch (plat::toUpperAscii(std::string_view(&modelLetter, 1))[0]) {
+    case 'A':
+      return {8500, 11693};
+    case 'T':
+    case 'Y':
+      return {8500, scanFrom == 1 ? 14000 : 11693};
+    case 'U':
+    case 'Z':
+      return {8500, 13800};
+    case 'V':
+      return {8500, 14000};
+    default:
+      return {8500, 11000};
+  }
+}
+
 void CTBPropertyPage::ComputeScanLimits() {
   minWidth = minHeight = 1000;
   const ToolbarSettings& s = m_sheetRef.settings;
   const std::optional<std::string> device = deviceOfSource(s.dataSource, s.form());
-  const char letter = device && !device->empty() ? plat::toUpperAscii(device->substr(0, 1))[0] : '\0';
-  maxWidth = 8500;
-  switch (letter) {
-    case 'A':
-      maxHeight = 11693;
-      break;
-    case 'T':
-    case 'Y':
-      maxHeight = s.ScanFrom == 1 ? 14000 : 11693;
-      break;
-    case 'U':
-    case 'Z':
-      maxHeight = 13800;
-      break;
-    case 'V':
-      maxHeight = 14000;
-      break;
-    default:
-      maxHeight = 11000;
-      break;
-  }
+  const PaperArea most = maximumScanArea(device && !device->empty() ? (*device)[0] : '\0', s.ScanFrom);
+  maxWidth = most.width;
+  maxHeight = most.height;
 }
 
 void CTBPropertyPage::RefreshTarget() {

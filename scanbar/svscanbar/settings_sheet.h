@@ -39,6 +39,8 @@ struct PaperArea {
 };
 // The area of a paper code 0-7; nothing for 8 (custom), 9 (the device's maximum) and others.
 std::optional<PaperArea> paperArea(int code);
+// The largest area a device scans, by the first letter of its id and the saved scan source side.
+PaperArea maximumScanArea(char modelLetter, int scanFrom);
 
 // A value in thousandths of an inch as the pages show it: units 0 millimetres "%.1f", 1 inches
 // "%.2f", 2 pixels at dpi "%d"; the first "." of 0 and 1 becomes `decimal` (0: kept).

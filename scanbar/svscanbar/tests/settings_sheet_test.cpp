@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
@@ -47,6 +48,21 @@ TEST(AreaUnits, ValuesAreShownAndReadBackInEachUnit) {
   EXPECT_EQ(areaText(8500, 7, 300), "");
   EXPECT_EQ((std::vector<int>{spinStep(0, 300), spinStep(1, 300), spinStep(2, 300), spinStep(2, 75)}),
             (std::vector<int>{4, 10, 4, 16}));
+}
+
+TEST(AreaUnits, TheLargestAreaFollowsTheDeviceAndItsSide) {
+  struct Case {
+    char letter;
+    int scanFrom;
+    int32_t height;
+  };
+  for (const Case& c : {Case{'A', 0, 11693}, Case{'t', 0, 11693}, Case{'T', 1, 14000}, Case{'Y', 1, 14000},
+                        Case{'U', 1, 13800}, Case{'Z', 0, 13800}, Case{'V', 0, 14000}, Case{'K', 1, 11000},
+                        Case{'\0', 0, 11000}}) {
+    SCOPED_TRACE(c.letter);
+    EXPECT_EQ(maximumScanArea(c.letter, c.scanFrom).width, 8500);
+    EXPECT_EQ(maximumScanArea(c.letter, c.scanFrom).height, c.height);
+  }
 }
 
 // The settings windows' world: the toolbar started on a machine with one device of the suite,
@@ -504,7 +520,29 @@ TEST_F(SettingsWindows, ThePreferencesPageListsTheSuitesSourcesInTheDriversForm)
   EXPECT_EQ(boxes(), (std::vector<std::string>{text(8207), text(8207)}));
 }
 
+TEST_F(SettingsWindows, AFaxPrinterThatIsGoneSwitchesTheFaxButtonOff) {
+  env.faxPrinterCurrent = [](std::string&, std::array<uint8_t, block::kDevModeSize>&) { return false; };
+  m_app.settings.blocks[kFaxBlock].setU32(block::kEnabled, 1);
+  std::vector<std::string> shown;
+  bool checked = true, targetEnabled = true;
+  const intptr_t result = runSheet(
+      [&](PropertySheet& sh) {
+        shown = boxes();
+        checked = sh.page(0)->checked(1000) != 0;
+        targetEnabled = sh.page(0)->control(1003)->enabled;
+        EXPECT_TRUE(sh.pressOk());
+      },
+      cmd::kFax);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(shown, std::vector<std::string>{text(8098)});
+  EXPECT_FALSE(checked);
+  EXPECT_FALSE(targetEnabled);
+  EXPECT_EQ(m_app.settings.blocks[kFaxBlock].u32(block::kEnabled), 0u);
+}
+
 TEST_F(SettingsWindows, WithoutAFaxPrinterTheSheetHasNoFaxPage) {
+  plat::Machine::current().setWindowsVersion({plat::WindowsVersion::Release::Win2000, 5, 0, 2195});
+  bool driverChoice = true;
   env.faxAvailable = [] { return false; };
   std::vector<std::string> tabs;
   std::vector<std::string> actions;
@@ -515,12 +553,14 @@ TEST_F(SettingsWindows, WithoutAFaxPrinterTheSheetHasNoFaxPage) {
         EXPECT_EQ(sh.activePage(), 5);  // custom 2 lies one page earlier
         ASSERT_TRUE(sh.selectPage(7));
         actions = sh.page(7)->control(1026)->items;
+        driverChoice = sh.page(7)->control(1090)->visible;
         EXPECT_TRUE(sh.pressCancel());
       },
       cmd::kCustom2);
   EXPECT_EQ(tabs.size(), 8u);
   EXPECT_EQ(tabs.front(), "E-mail");
   EXPECT_EQ(std::find(actions.begin(), actions.end(), text(136)), actions.end());
+  EXPECT_FALSE(driverChoice) << "Windows 2000 has only one driver type";
 }
 
 TEST(ProgressRecord, IsReadFieldByFieldAndRefusedWhenShort) {
@@ -566,6 +606,13 @@ TEST_F(SettingsWindows, TheProgressDialogSummarisesTheScanAndTakesItsRecords) {
   EXPECT_FALSE(d.control(2)->enabled) << "file transfers report status 0";
   EXPECT_EQ(send(50, "C:\\Scans\\Scan0002.jpg"), 0u);
   EXPECT_TRUE(d.control(2)->enabled);
+  // The scan job's records reach the dialog through the main frame.
+  plat::HGLOBAL h = plat::GlobalAlloc(plat::kGhnd, ScanProgressRecord::kSize);
+  static_cast<uint8_t*>(plat::GlobalLock(h))[0] = 'A';
+  EXPECT_EQ(plat::SendMessage(m_app.frame->hwnd(), TOOLBAR_PROGRESS_MSG, 0, reinterpret_cast<plat::LPARAM>(h)), 0);
+  EXPECT_EQ(d.text(1009), "A");
+  EXPECT_FALSE(d.control(2)->enabled);
+  EXPECT_EQ(send(50, "C:\\Scans\\Scan0002.jpg"), 0u);
   EXPECT_TRUE(d.click(1072));
   EXPECT_EQ(progress.OnProgress(nullptr), ProgressDialog::kCancelled | ProgressDialog::kSecondButton);
   EXPECT_EQ(send(50, "C:\\Scans\\Scan0003.jpg"), 3u);
@@ -581,6 +628,7 @@ TEST_F(SettingsWindows, TheProgressDialogSummarisesTheScanAndTakesItsRecords) {
   EXPECT_EQ(d.text(1045), text(151));
   EXPECT_FALSE(d.control(1050)->visible);
   EXPECT_TRUE(progress.DestroyWindow());
+  EXPECT_EQ(m_app.progressDialog, 0u);
 }
 
 TEST_F(SettingsWindows, TheAboutBoxComesOnceAndShowsNoVersionWithoutOne) {
