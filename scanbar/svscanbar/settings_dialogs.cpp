@@ -24,9 +24,9 @@ std::string resourceText(int textId) { return plat::ui::loadString(kResources, t
 
 namespace id {
 inline constexpr int kFileName = 1009, kProgress = 1040, kTarget = 1041, kDestination = 1043, kImageType = 1044,
-                     kResolution = 1045, kPaper = 1046, kTargetLabel = 1047, kTargetGroup = 1048,
-                     kFormatLabel = 1049, kFormat = 1050, kSource = 1052, kHeight = 1053, kHidden1054 = 1054,
-                     kWidth = 1056, kSecond = 1072, kHidden1073 = 1073, kHidden1081 = 1081;
+                     kResolution = 1045, kPaper = 1046, kTargetLabel = 1047, kTargetGroup = 1048, kFormatLabel = 1049,
+                     kFormat = 1050, kSource = 1052, kHeight = 1053, kHidden1054 = 1054, kWidth = 1056, kSecond = 1072,
+                     kHidden1073 = 1073, kHidden1081 = 1081;
 }
 
 }  // namespace

@@ -36,12 +36,11 @@ inline constexpr uint32_t kWmKeyUp = 0x0101;
 inline constexpr char kHelpFile[] = "svscanbar.hlp";
 
 // The pages' controls and their help topics, ended by a zero id.
-constexpr uint32_t kHelpIds[] = {1000, 0x3E8, 1003, 0x3EB, 1004, 0x3EC, 1005, 0x3ED, 1006, 0x3EE, 1007, 0x3EF,
-                                 1008, 0x3F0, 1009, 0x3F1, 1010, 0x3F2, 1011, 0x3F3, 1013, 0x3F5, 1015, 0x3F7,
-                                 1016, 0x3F8, 1017, 0x3F9, 1018, 0x3FA, 1019, 0x3FB, 1021, 0x3FD, 1023, 0x3FF,
-                                 1024, 0x400, 1025, 0x401, 1026, 0x402, 1027, 0x403, 1029, 0x405, 1036, 0x40C,
-                                 1037, 0x40D, 1038, 0x40E, 1084, 0x43C, 1087, 0x43F, 1090, 0x442, 1091, 0x443,
-                                 0,    0};
+constexpr uint32_t kHelpIds[] = {
+    1000, 0x3E8, 1003, 0x3EB, 1004, 0x3EC, 1005, 0x3ED, 1006, 0x3EE, 1007, 0x3EF, 1008, 0x3F0, 1009, 0x3F1,
+    1010, 0x3F2, 1011, 0x3F3, 1013, 0x3F5, 1015, 0x3F7, 1016, 0x3F8, 1017, 0x3F9, 1018, 0x3FA, 1019, 0x3FB,
+    1021, 0x3FD, 1023, 0x3FF, 1024, 0x400, 1025, 0x401, 1026, 0x402, 1027, 0x403, 1029, 0x405, 1036, 0x40C,
+    1037, 0x40D, 1038, 0x40E, 1084, 0x43C, 1087, 0x43F, 1090, 0x442, 1091, 0x443, 0,    0};
 
 // A nested check (the focus moved by a check itself) succeeds at once.
 bool g_validating = false;
@@ -62,8 +61,8 @@ int dotsPerInch(int resolutionIndex) {
 }
 
 std::optional<PaperArea> paperArea(int code) {
-  static constexpr PaperArea kAreas[8] = {{8267, 11692}, {5826, 8267},  {7165, 10118}, {8500, 11000},
-                                          {8500, 14000}, {3543, 2165},  {4000, 6000},  {6000, 4000}};
+  static constexpr PaperArea kAreas[8] = {{8267, 11692}, {5826, 8267}, {7165, 10118}, {8500, 11000},
+                                          {8500, 14000}, {3543, 2165}, {4000, 6000},  {6000, 4000}};
   if (code < 0 || code > 7)
     return std::nullopt;
   return kAreas[code];
@@ -151,9 +150,7 @@ CTBPropertyPage::CTBPropertyPage(CTBPropertySheet& sheet, UINT templateId, UINT 
   LoadFromBlock(sheet.settings.blocks[blockIndex]);
 }
 
-std::string CTBPropertyPage::text(int textId) const {
-  return plat::ui::loadString(kResources, textId).value_or("");
-}
+std::string CTBPropertyPage::text(int textId) const { return plat::ui::loadString(kResources, textId).value_or(""); }
 
 char CTBPropertyPage::decimal() const {
   char value[8] = {};
@@ -393,8 +390,7 @@ void CTBPropertyPage::FillResolutionList() {
 }
 
 void CTBPropertyPage::FillPaperList() {
-  std::vector<std::pair<int, int>> items = {{169, 5}, {59399, 7}, {59398, 6}, {155, 2},
-                                            {153, 0}, {154, 1},   {156, 3}};
+  std::vector<std::pair<int, int>> items = {{169, 5}, {59399, 7}, {59398, 6}, {155, 2}, {153, 0}, {154, 1}, {156, 3}};
   const int side = m_sheetRef.scanFromChoice();
   if (side == 0)
     items.push_back({161, 9});
@@ -501,8 +497,7 @@ void CTBPropertyPage::OnFolderButton() {
       SetDlgItemText(id::kFolder, text(10101).c_str());
       break;
     case FolderChoice::Kind::kRefused:
-      (void)plat::MessageBox(m_sheetRef.window(), text(choice.reason).c_str(), text(kTitleText).c_str(),
-                             plat::mb::kOk);
+      (void)plat::MessageBox(m_sheetRef.window(), text(choice.reason).c_str(), text(kTitleText).c_str(), plat::mb::kOk);
       break;
   }
 }
@@ -730,7 +725,7 @@ BOOL CTBPropertyPage::OnHelpInfo(HELPINFO* info) {
   if (!info || info->iContextType != HELPINFO_WINDOW)
     return FALSE;
   return plat::ui::winHelp(m_sheetRef.window(), kHelpFile, plat::ui::help::kWmHelp, info->iCtrlId, kHelpIds) ? TRUE
-                                                                                                            : FALSE;
+                                                                                                             : FALSE;
 }
 
 void CTBPropertyPage::BrowseProgram() {
@@ -752,7 +747,8 @@ void CTBPropertyPage::BrowseProgram() {
 CTBFaxPropertyPage::CTBFaxPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 136, kFaxBlock) {}
 
 std::string CTBFaxPropertyPage::printerName() const {
-  return std::string(reinterpret_cast<const char*>(printer.data()), strnlen(reinterpret_cast<const char*>(printer.data()), printer.size()));
+  return std::string(reinterpret_cast<const char*>(printer.data()),
+                     strnlen(reinterpret_cast<const char*>(printer.data()), printer.size()));
 }
 
 BOOL CTBFaxPropertyPage::OnInitDialog() {

@@ -147,9 +147,7 @@ SheetEnvironment SheetEnvironment::machine(ToolbarApp& app) {
   // The fax printer's lookups come with the fax destination: no printer is current until then.
   env.faxPrinterCurrent = [](std::string&, std::array<uint8_t, block::kDevModeSize>&) { return false; };
   env.printerOpens = [](const std::string&) { return false; };
-  env.documentProperties = [](HWND, const std::string&, std::array<uint8_t, block::kDevModeSize>&) {
-    return IDCANCEL;
-  };
+  env.documentProperties = [](HWND, const std::string&, std::array<uint8_t, block::kDevModeSize>&) { return IDCANCEL; };
   env.mapiAvailable = [] { return false; };
   env.twainSources = [](HWND owner) -> std::optional<std::vector<std::string>> {
     using namespace plat::twain;
@@ -270,9 +268,9 @@ void CTBPropertySheet::AddPages() {
   preferences = std::make_unique<CTBPrefPropertyPage>(*this);
   if (env.faxAvailable && env.faxAvailable())
     AddPage(fax.get());
-  for (CPropertyPage* p : std::initializer_list<CPropertyPage*>{email.get(), save.get(), textPage.get(), photo.get(),
-                                                                 custom[0].get(), custom[1].get(), custom[2].get(),
-                                                                 preferences.get()})
+  for (CPropertyPage* p :
+       std::initializer_list<CPropertyPage*>{email.get(), save.get(), textPage.get(), photo.get(), custom[0].get(),
+                                             custom[1].get(), custom[2].get(), preferences.get()})
     AddPage(p);
 }
 
@@ -398,8 +396,8 @@ int CTBPrefPropertyPage::FillSourceList() {
   {
     plat::ui::ControlEdit c = dialog()->edit(id::kSource);
     for (const std::string& name : *sources) {
-      const bool ours = driverType == 0 ? !hasWiaPrefix(name) && hasTwainSuffix(name)
-                                        : hasWiaPrefix(name) && !hasTwainSuffix(name);
+      const bool ours =
+          driverType == 0 ? !hasWiaPrefix(name) && hasTwainSuffix(name) : hasWiaPrefix(name) && !hasTwainSuffix(name);
       if (!m_sheetRef.settings.EnumAllScanners && !(ours && sourceInList(name, devices.names)))
         continue;
       const int at = c->addItem(name);
@@ -450,10 +448,8 @@ void CTBPrefPropertyPage::FillButtonActionList() {
   std::vector<std::pair<std::string, int>> items = {{resourceText(183), 0}};
   if (m_sheetRef.env.faxAvailable && m_sheetRef.env.faxAvailable())
     items.push_back({resourceText(136), 1});
-  items.insert(items.end(), {{resourceText(137), 2},
-                             {resourceText(139), 3},
-                             {resourceText(138), 4},
-                             {resourceText(59396), 5}});
+  items.insert(items.end(),
+               {{resourceText(137), 2}, {resourceText(139), 3}, {resourceText(138), 4}, {resourceText(59396), 5}});
   for (int k = 0; k < 3; ++k) {
     std::string name =
         m_sheetRef.settings.blocks[kFirstCustomBlock + k].text(block::kButtonName, block::kButtonNameSize);

@@ -55,8 +55,9 @@ std::shared_ptr<const plat::gdi::Bitmap> trayIcon() {
 // Preferences page 265, the progress dialog 206 and the about box 100.
 void settingsTemplates(ResourceTable& t) {
   using K = ControlKind;
-  auto add = [](DialogTemplate& d, K kind, int id, const char* text, int x, int y, int cx, int cy,
-                uint32_t flags = 0) { d.controls.push_back({kind, id, text, x, y, cx, cy, flags}); };
+  auto add = [](DialogTemplate& d, K kind, int id, const char* text, int x, int y, int cx, int cy, uint32_t flags = 0) {
+    d.controls.push_back({kind, id, text, x, y, cx, cy, flags});
+  };
   // The scan settings rows of both destination templates, from y.
   auto scanRows = [&](DialogTemplate& d, int y) {
     add(d, K::kGroupBox, 1063, "Scan settings", 7, y, 246, 92);
@@ -151,8 +152,13 @@ void settingsTemplates(ResourceTable& t) {
   progress.cx = 220;
   progress.cy = 170;
   int y = 7;
-  for (auto [label, value] : {std::pair{"Destination:", 1043}, {"Image type:", 1044}, {"Resolution:", 1045},
-                              {"Paper size:", 1046}, {"Width:", 1056}, {"Height:", 1053}, {"Scan from:", 1052}}) {
+  for (auto [label, value] : {std::pair{"Destination:", 1043},
+                              {"Image type:", 1044},
+                              {"Resolution:", 1045},
+                              {"Paper size:", 1046},
+                              {"Width:", 1056},
+                              {"Height:", 1053},
+                              {"Scan from:", 1052}}) {
     add(progress, K::kStatic, -1, label, 7, y, 60, 8);
     add(progress, K::kStatic, value, "", 70, y, 143, 8, cf::kNoPrefix);
     y += 11;

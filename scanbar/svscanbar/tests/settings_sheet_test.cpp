@@ -35,8 +35,7 @@ TEST(AreaUnits, ValuesAreShownAndReadBackInEachUnit) {
   for (const Case& c : {
            Case{8500, 0, 300, '.', "215.9", "215.9", 8500},
            Case{8500, 0, 300, ',', "215,9", "215,9", 8500},  // the locale's comma both ways
-           Case{8500, 1, 300, '.', "8.50", "0.5", 500},
-           Case{11693, 1, 300, '.', "11.69", "11.69", 11690},
+           Case{8500, 1, 300, '.', "8.50", "0.5", 500}, Case{11693, 1, 300, '.', "11.69", "11.69", 11690},
            Case{8500, 2, 300, '.', "2550", "2551", 8504},  // pixels round up to whole thousandths
            Case{8267, 2, 75, '.', "620", "620", 8267},
            Case{1000, 0, 300, '.', "25.4", "abc", 0},  // no number reads as 0
@@ -56,9 +55,9 @@ TEST(AreaUnits, TheLargestAreaFollowsTheDeviceAndItsSide) {
     int scanFrom;
     int32_t height;
   };
-  for (const Case& c : {Case{'A', 0, 11693}, Case{'t', 0, 11693}, Case{'T', 1, 14000}, Case{'Y', 1, 14000},
-                        Case{'U', 1, 13800}, Case{'Z', 0, 13800}, Case{'V', 0, 14000}, Case{'K', 1, 11000},
-                        Case{'\0', 0, 11000}}) {
+  for (const Case& c :
+       {Case{'A', 0, 11693}, Case{'t', 0, 11693}, Case{'T', 1, 14000}, Case{'Y', 1, 14000}, Case{'U', 1, 13800},
+        Case{'Z', 0, 13800}, Case{'V', 0, 14000}, Case{'K', 1, 11000}, Case{'\0', 0, 11000}}) {
     SCOPED_TRACE(c.letter);
     EXPECT_EQ(maximumScanArea(c.letter, c.scanFrom).width, 8500);
     EXPECT_EQ(maximumScanArea(c.letter, c.scanFrom).height, c.height);
@@ -128,7 +127,8 @@ class SettingsWindows : public svtest::MachineFixture {
   ToolbarApp m_app;
   SheetEnvironment env;
   bool mapi = true;
-  std::optional<std::vector<std::string>> sources = std::vector<std::string>{"SvScan-Twain", "WIA-SvScan", "Other-Twain"};
+  std::optional<std::vector<std::string>> sources =
+      std::vector<std::string>{"SvScan-Twain", "WIA-SvScan", "Other-Twain"};
   std::optional<BrowsedFolder> picked;
 };
 
@@ -364,9 +364,9 @@ TEST_F(SettingsWindows, AnAreaOutOfRangeIsClampedReportedAndKeepsThePage) {
     std::string message;
   };
   // The device "Y0001" scans 8500 by 11693 from the flatbed.
-  for (const Case& c : {Case{1, "0.5", 1000, "The width must lie between 1.00 and 8.50 inches."},
-                        Case{0, "300", 8500, "The width must lie between 25.4 and 215.9 millimetres."},
-                        Case{1, "4", 4000, ""}}) {
+  for (const Case& c :
+       {Case{1, "0.5", 1000, "The width must lie between 1.00 and 8.50 inches."},
+        Case{0, "300", 8500, "The width must lie between 25.4 and 215.9 millimetres."}, Case{1, "4", 4000, ""}}) {
     SCOPED_TRACE(c.width);
     m_app.settings.blocks[kSaveBlock].setU32(block::kUnits, static_cast<uint32_t>(c.units));
     m_app.settings.blocks[kSaveBlock].setU32(block::kPaper, 8);
