@@ -807,15 +807,17 @@ void CTBFaxPropertyPage::ShowTarget() {
 void CTBFaxPropertyPage::OnTargetButton() {
   std::string name = printerName();
   const SheetEnvironment& env = m_sheetRef.env;
-  if (!dialog()->text(id::kTarget).empty() && env.faxPrinterCurrent && env.faxPrinterCurrent(name, devMode)) {
-    std::array<uint8_t, block::kDevModeSize> edited = devMode;
-    if (env.documentProperties && env.printerOpens && env.printerOpens(name) &&
-        env.documentProperties(m_sheetRef.window(), name, edited) == IDOK) {
-      devMode = edited;
-      return;
+  if (!dialog()->text(id::kTarget).empty()) {
+    if (env.faxPrinterCurrent && env.faxPrinterCurrent(name, devMode)) {
+      std::array<uint8_t, block::kDevModeSize> edited = devMode;
+      if (env.documentProperties && env.printerOpens && env.printerOpens(name) &&
+          env.documentProperties(m_sheetRef.window(), name, edited) == IDOK) {
+        devMode = edited;
+        return;
+      }
+    } else {
+      faxPrinterGone();
     }
-  } else {
-    faxPrinterGone();
   }
   warn(8098);
 }

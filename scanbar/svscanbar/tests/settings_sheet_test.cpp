@@ -175,6 +175,7 @@ TEST_F(SettingsWindows, EachPageChangedByIdStoresExactlyItsChangesOnOk) {
   ToolbarSettings& s = m_app.settings;
   s.blocks[kFaxBlock].setText(block::kPrinter, block::kPrinterSize, "Sorvana Fax");
   s.blocks[kFaxBlock].setU32(block::kEnabled, 1);
+  s.blocks[kFaxBlock].setU32(block::kResolution, 4);  // not in the fax page's one-item list: kept
   s.LastPage = 0;
   std::array<DestinationBlock, kBlockCount> expected = s.blocks;
   std::vector<std::string> tabs;
