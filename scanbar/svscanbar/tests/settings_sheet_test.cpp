@@ -203,14 +203,17 @@ TEST_F(SettingsWindows, EachPageChangedByIdStoresExactlyItsChangesOnOk) {
     EXPECT_TRUE(p->select(1017, 4));
     EXPECT_TRUE(p->selectText(1018, text(158)));
     EXPECT_TRUE(p->control(1022)->visible);
-    EXPECT_TRUE(p->type(1021, "4.25"));
+    EXPECT_TRUE(p->type(1021, "4x.25"));
+    EXPECT_EQ(p->text(1021), "4.25") << "the area edit takes digits and separators only";
     // Save: a name, restarting at 42, pixels, another folder, the folder not opened.
     ASSERT_TRUE(sh.selectPage(2));
     p = sh.page(2);
     EXPECT_EQ(p->control(1023)->items.size(), 3u);
     EXPECT_TRUE(p->type(1009, "Scan"));
     EXPECT_TRUE(p->click(1011));
-    EXPECT_TRUE(p->type(1013, "42"));
+    EXPECT_TRUE(p->type(1013, "41"));
+    EXPECT_TRUE(p->select(1014, 1));  // the up arrow
+    EXPECT_EQ(p->text(1013), "42");
     EXPECT_TRUE(p->select(1023, 2));
     EXPECT_TRUE(p->click(1008));
     EXPECT_EQ(p->text(1007), "C:\\Images\\");
@@ -333,6 +336,28 @@ RegistryDump registry() {
   for (auto& [k, v] : user)
     all["HKCU\\" + k] = v;
   return all;
+}
+
+TEST_F(SettingsWindows, TheSettingsCommandOpensTheSheetAtTheLastPageAndSavesOnOk) {
+  InstallSettingsWindows(m_app, env);
+  m_app.settings.LastPage = 3;
+  int started = -1;
+  bool busy = false;
+  scriptSheet("Toolbar Settings", [&](PropertySheet& sh) {
+    started = sh.activePage();
+    busy = m_app.busy();
+    ASSERT_TRUE(sh.selectPage(2));
+    EXPECT_TRUE(sh.page(2)->type(1009, "Doc"));
+    EXPECT_TRUE(sh.pressOk());
+  });
+  m_app.OnCommand(cmd::kSettings);
+  EXPECT_EQ(started, 3);
+  EXPECT_TRUE(busy) << "the toolbar's commands wait while the sheet is open";
+  EXPECT_FALSE(m_app.busy());
+  ToolbarSettings saved;
+  ASSERT_EQ(saved.Load(), 1);
+  EXPECT_EQ(saved.blocks[kSaveBlock].text(block::kBaseName, block::kTextSize), "Doc");
+  EXPECT_EQ(saved.LastPage, 2);
 }
 
 TEST_F(SettingsWindows, CancelLeavesTheBlocksAndTheRegistryAsTheyWere) {
