@@ -82,7 +82,11 @@ BOOL ProgressDialog::DestroyWindow() {
 
 bool ProgressDialog::Create() {
   AfxSetResourceComponent(kResources);
-  if (!CDialog::Create(kTemplate, nullptr))
+  CWnd mainWindow;
+  mainWindow.m_hWnd = m_app.frame ? m_app.frame->hwnd() : 0;
+  const bool made = CDialog::Create(kTemplate, &mainWindow);
+  m_pParentWnd = nullptr;  // the owner is kept by the window
+  if (!made)
     return false;
   g_progressDialogs.push_back(this);
   m_app.progressDialog = m_hWnd;

@@ -33,7 +33,6 @@ inline constexpr int kEnabled = 1000, kTargetCombo = 1001, kTarget = 1003, kTarg
 
 inline constexpr uint32_t kVkUp = 0x26, kVkDown = 0x28;
 inline constexpr uint32_t kWmKeyUp = 0x0101;
-inline constexpr char kHelpFile[] = "svscanbar.hlp";
 
 // The pages' controls and their help topics, ended by a zero id.
 constexpr uint32_t kHelpIds[] = {
@@ -724,8 +723,9 @@ BOOL CTBPropertyPage::OnEditFocus(int control, UINT code) {
 BOOL CTBPropertyPage::OnHelpInfo(HELPINFO* info) {
   if (!info || info->iContextType != HELPINFO_WINDOW)
     return FALSE;
-  return plat::ui::winHelp(m_sheetRef.window(), kHelpFile, plat::ui::help::kWmHelp, info->iCtrlId, kHelpIds) ? TRUE
-                                                                                                             : FALSE;
+  return plat::ui::winHelp(m_sheetRef.window(), m_sheetRef.helpFile(), plat::ui::help::kWmHelp, info->iCtrlId, kHelpIds)
+             ? TRUE
+             : FALSE;
 }
 
 void CTBPropertyPage::BrowseProgram() {

@@ -246,16 +246,25 @@ SheetEnvironment SheetEnvironment::machine(ToolbarApp& app) {
 // ---- the sheet ----
 
 CTBPropertySheet::CTBPropertySheet(ToolbarApp& owner, SheetEnvironment environment, UINT startPage)
-    : CPropertySheet(sheetCaption().c_str(), nullptr, startPage),
+    : CPropertySheet(sheetCaption().c_str(), &m_mainWindow, startPage),
       app(owner),
       settings(owner.settings),
       env(std::move(environment)) {
+  m_mainWindow.m_hWnd = owner.frame ? owner.frame->hwnd() : 0;
   m_psh.dwFlags |= PSH_NOAPPLYNOW;
 }
 
 CTBPropertySheet::~CTBPropertySheet() { DeletePages(); }
 
 HWND CTBPropertySheet::window() const { return sheet() ? sheet()->hwnd() : 0; }
+
+std::string CTBPropertySheet::helpFile() const {
+  std::string file = env.programPath;
+  const size_t dot = file.rfind('.');
+  if (dot != std::string::npos && file.find('\\', dot) == std::string::npos)
+    file.resize(dot);
+  return file + ".HLP";
+}
 
 void CTBPropertySheet::AddPages() {
   fax = std::make_unique<CTBFaxPropertyPage>(*this);
@@ -568,7 +577,8 @@ void CTBPrefPropertyPage::OnOK() {
 BOOL CTBPrefPropertyPage::OnHelpInfo(HELPINFO* info) {
   if (!info || info->iContextType != HELPINFO_WINDOW)
     return FALSE;
-  return plat::ui::winHelp(m_sheetRef.window(), "svscanbar.hlp", plat::ui::help::kWmHelp, info->iCtrlId, kPrefHelpIds)
+  return plat::ui::winHelp(m_sheetRef.window(), m_sheetRef.helpFile(), plat::ui::help::kWmHelp, info->iCtrlId,
+                           kPrefHelpIds)
              ? TRUE
              : FALSE;
 }

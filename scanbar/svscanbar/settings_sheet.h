@@ -359,6 +359,11 @@ class CTBPropertySheet : public plat::mfc::CPropertySheet {
   // Set by a page when it becomes the current one.
   int activeIndex = 0;
   HWND window() const;
+  // The application's help file: the program's path with the extension ".HLP".
+  std::string helpFile() const;
+
+ private:
+  plat::mfc::CWnd m_mainWindow;  // the sheet's parent
 };
 
 // Opens the settings sheet for the application's hooks: at the page of the command's

@@ -193,6 +193,12 @@ TEST_F(SettingsWindows, EachPageChangedByIdStoresExactlyItsChangesOnOk) {
     EXPECT_FALSE(p->control(1015)->visible);
     EXPECT_TRUE(p->select(1018, 1));
     EXPECT_TRUE(p->select(1023, 1));
+    resetHelp();
+    EXPECT_TRUE(p->help(1016));
+    ASSERT_EQ(helpLog().size(), 1u);
+    EXPECT_EQ(helpLog()[0].file, "C:\\Sorvana\\svscanbar.HLP");
+    EXPECT_EQ(helpLog()[0].controlId, 1016);
+    EXPECT_NE(helpLog()[0].topic, 0u);
     EXPECT_TRUE(p->click(1004));
     EXPECT_TRUE(p->click(1084));
     // E-mail: switched on, grey, 300 dpi, a custom width of 4.25 inches.
@@ -612,6 +618,7 @@ TEST_F(SettingsWindows, TheProgressDialogSummarisesTheScanAndTakesItsRecords) {
   ProgressDialog progress(m_app);
   ASSERT_TRUE(progress.Create());
   EXPECT_EQ(m_app.progressDialog, progress.m_hWnd);
+  EXPECT_EQ(progress.dialog()->owner(), m_app.frame->hwnd());
   progress.Fill(cmd::kSave, b);
   Dialog& d = *progress.dialog();
   EXPECT_EQ(d.text(1043), text(139));
