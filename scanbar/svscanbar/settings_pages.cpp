@@ -401,8 +401,10 @@ void CTBPropertyPage::FillPaperList() {
   paper = ToolbarSettings::UsesInches() ? 3 : 0;
   if (selectData(id::kPaper, paper))
     return;
-  (void)dialog()->select(id::kPaper, 0);
-  paper = m_itemData[id::kPaper].empty() ? paper : m_itemData[id::kPaper][0];
+  if (!m_itemData[id::kPaper].empty()) {
+    paper = m_itemData[id::kPaper][0];
+    (void)selectData(id::kPaper, paper);
+  }
 }
 
 void CTBPropertyPage::FillImageTypeList() {
