@@ -561,6 +561,8 @@ intptr_t CPropertySheet::DoModal() {
       if (caption.LoadString(p->m_captionId))
         t.caption = caption.str();
     }
+    if (!p->m_strCaption.IsEmpty())
+      t.caption = p->m_strCaption.str();
     m_sheet->addPage(t, p->handler());
     p->m_sheet = this;
   }

@@ -8,6 +8,7 @@
 #include "plat/process.h"
 #include "plat/ui.h"
 #include "plat/ui_paint.h"
+#include "settings_dialogs.h"
 #include "svbase_trace.h"
 #include "toolbar.h"
 
@@ -496,7 +497,9 @@ LRESULT MainFrame::proc(HWND h, UINT m, WPARAM w, LPARAM l) {
       onTrayMessage(UINT(l));
       return 0;
     case TOOLBAR_PROGRESS_MSG:
-      return m_app.progressDialog ? plat::SendMessage(m_app.progressDialog, m, w, l) : 0;
+      if (ProgressDialog* progress = ProgressDialog::fromHandle(m_app.progressDialog))
+        return progress->OnProgress(reinterpret_cast<plat::HGLOBAL>(l));
+      return 0;
     case TOOLBAR_SCAN_BUTTON_MSG:
       onScanButton(uint32_t(w));
       return 0;

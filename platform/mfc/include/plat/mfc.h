@@ -283,6 +283,10 @@ class CPropertyPage : public CDialog {
   // Marks the page changed; the sheet's Apply button follows.
   void SetModified(BOOL changed = TRUE);
 
+  // The page's own title (its tab) in place of its template's caption and the caption string;
+  // empty: those.
+  CString m_strCaption;
+
  protected:
   BOOL dispatch(const ui::Notification& n) override;
 

@@ -25,15 +25,27 @@ class XvfbDisplay {
     const std::string xvfb = findProgram("Xvfb");
     if (xvfb.empty())
       return;
-    for (int n = firstDisplay + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries)
-      if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-          !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        m_display = ":" + std::to_string(n);
+    // A number another server takes between the look and the start is given up for the next one:
+    // the display is ours only when its lock file names our server.
+    for (int n = firstDisplay + getpid() % 200, tries = 0; tries < 200 && m_display.empty(); ++n, ++tries) {
+      const std::string number = std::to_string(n), socket = "/tmp/.X11-unix/X" + number,
+                        lock = "/tmp/.X" + number + "-lock";
+      if (std::filesystem::exists(socket) || std::filesystem::exists(lock))
+        continue;
+      ChildProcess server = ChildProcess::spawn({xvfb, ":" + number, "-screen", "0", screen, "-nolisten", "tcp"});
+      bool ours = false;
+      (void)eventually(
+          [&] {
+            ours = std::filesystem::exists(socket) && lockHolder(lock) == server.pid();
+            return ours || !server.running();
+          },
+          30000);
+      if (!ours)
+        continue;  // its end is waited for with the object
+      m_server = std::move(server);
+      m_display = ":" + number;
+    }
     if (m_display.empty())
-      return;
-    m_server = ChildProcess::spawn({xvfb, m_display, "-screen", "0", screen, "-nolisten", "tcp"});
-    const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
-    if (!eventually([&] { return std::filesystem::exists(socket); }, 30000))
       return;
     setenv("DISPLAY", m_display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -56,6 +68,15 @@ class XvfbDisplay {
   static bool installed() { return !findProgram("Xvfb").empty(); }
 
  private:
+  // The server's process id in a display's lock file (the number it holds as text); -1 when
+  // the file cannot be read.
+  static pid_t lockHolder(const std::string& lock) {
+    auto bytes = plat::files::readAll(lock);
+    if (!bytes)
+      return -1;
+    const std::string text(bytes->begin(), bytes->end());
+    return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
+  }
   static std::string findProgram(const char* name) {
     const char* path = std::getenv("PATH");
     const std::string dirs = path ? path : "/usr/bin:/bin";
