@@ -749,4 +749,9 @@ void SetFolderResources(const char* component) {
   g_component = component ? component : "";
 }
 
+const char* FolderResources() {
+  std::lock_guard lock(g_optionsLock);
+  return g_component.c_str();
+}
+
 }  // namespace viewer

@@ -293,5 +293,6 @@ bool GetRemoteName(std::string& out, const std::string& path);
 void SetFolderOptions(const FolderOptions& options);
 FolderOptions GetFolderOptions();
 void SetFolderResources(const char* component);
+const char* FolderResources();
 
 }  // namespace viewer
