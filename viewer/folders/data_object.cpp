@@ -383,7 +383,7 @@ bool CopyImageToClipboard(Image* image, int32_t page, const ViewerRect* selectio
 
   ole::HGLOBAL dib = 0, metafile = 0, hdrop = 0;
   if (fileName && *fileName)
-    hdrop = dropFilesBlock(ole::GMEM_MOVEABLE, {fileName});
+    hdrop = dropFilesBlock(ole::GMEM_MOVEABLE, {WindowsPathOf(fileName)});
   if (BitmapHandle bitmap = image->DetachBitmap(-1)) {
     plat::gdi::Bitmap turned;
     plat::gdi::Bitmap* source = bitmap.get();

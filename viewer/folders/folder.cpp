@@ -734,6 +734,27 @@ bool GetRemoteName(std::string& out, const std::string& path) {
   return false;
 }
 
+std::string WindowsPathOf(const std::filesystem::path& hostPath) {
+  const plat::Machine& m = plat::Machine::current();
+  const std::string path = hostPath.lexically_normal().string();
+  auto under = [&](const std::filesystem::path& base, std::string* rest) {
+    const std::string b = base.lexically_normal().string();
+    if (path.size() < b.size() || path.compare(0, b.size(), b) != 0 ||
+        (path.size() > b.size() && path[b.size()] != '/'))
+      return false;
+    *rest = path.substr(std::min(path.size(), b.size() + 1));
+    std::replace(rest->begin(), rest->end(), '/', '\\');
+    return true;
+  };
+  std::string rest;
+  if (under(m.windowsDir(), &rest))
+    return JoinPath("C:\\WINDOWS", rest);
+  for (const plat::Drive& d : m.drives())
+    if (under(m.driveDir(d.letter), &rest))
+      return std::string(1, d.letter) + ":\\" + rest;
+  return hostPath.string();
+}
+
 void SetFolderOptions(const FolderOptions& options) {
   std::lock_guard lock(g_optionsLock);
   g_options = options;

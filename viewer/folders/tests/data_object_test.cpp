@@ -287,7 +287,7 @@ TEST_F(DataObjectTest, ACopyPutsThePictureAndItsFileOnTheClipboardForAnotherProc
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_HDROP));
     auto reader = svtest::ChildProcess::start("viewer_clipboard_reader");
     ASSERT_EQ(reader.wait(), 0);
-    EXPECT_EQ(readText("copied.txt"), c.seen + " file " + png + " effect 1");
+    EXPECT_EQ(readText("copied.txt"), c.seen + " file C:\\Pics\\copy.png effect 1");
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -288,6 +289,10 @@ const std::string& GetTypeName(const DirEntry& entry);
 bool HasPerFileIcon(const std::string& name);
 // The network name of a path on a mapped drive ("Z:\a" -> "\\SRV\PICS\A").
 bool GetRemoteName(std::string& out, const std::string& path);
+
+// The Windows path of a path of the machine's files (a drive's folder or the Windows folder);
+// any other path as it stands.
+std::string WindowsPathOf(const std::filesystem::path& hostPath);
 
 // The folder model's settings and its strings' component (the viewer's resources).
 void SetFolderOptions(const FolderOptions& options);
