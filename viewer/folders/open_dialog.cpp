@@ -71,6 +71,7 @@ bool OpenImageDialog::Run() {
   request.fileName = initialFile.empty() ? "" : std::string(FilePart(initialFile));
   request.initialDir = start;
   std::string filter;
+  (void)m_plugins.BuildOpenFilter(instance, filter, false);
   (void)m_plugins.BuildOpenFilter(instance, filter, true);
   std::replace(filter.begin(), filter.end(), '\0', '|');
   if (!filter.empty() && filter.back() != '|')
@@ -180,6 +181,7 @@ void OpenImageDialog::layoutPreview(ui::Dialog& extension) {
     (void)extension.show(kPreviewFrame, false);
     if (auto e = extension.edit(kPreviewFrame))
       e->picture = nullptr;
+    m_preview = nullptr;
     return;
   }
   // The preview is decoded fitted into the frame as the dialog made it.
@@ -203,6 +205,7 @@ void OpenImageDialog::layoutPreview(ui::Dialog& extension) {
       }
     }
   }
+  m_preview = shown;
   if (auto e = extension.edit(kPreviewFrame)) {
     e->picture = shown;
     if (shown) {

@@ -51,6 +51,7 @@ class OpenImageDialog {
 
   // While the dialog runs: the image of the preview and its shown size (pixels).
   Image* previewImage() const { return m_image.get(); }
+  std::shared_ptr<const plat::gdi::Bitmap> previewPicture() const { return m_preview; }
   // The folder of the first file of the last dialog, the start when nothing else is given.
   static std::string LastFolder();
 
@@ -62,6 +63,7 @@ class OpenImageDialog {
   PlugInManager& m_plugins;
   std::unique_ptr<Image> m_image;
   std::string m_shownName;
+  std::shared_ptr<const plat::gdi::Bitmap> m_preview;
   int m_frameCx = 0, m_frameCy = 0, m_centreX = 0, m_centreY = 0;  // dialog units
 };
 
