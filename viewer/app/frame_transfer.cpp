@@ -21,8 +21,8 @@ namespace {
 bool held(uint32_t key) { return (ui::getKeyState(key) & 0x8000) != 0; }
 
 FolderOptions folderOptions(const ViewerOptions& o) {
-  return FolderOptions{o.OemConvertDesc != 0, o.HiddenDesc != 0, int32_t(o.ThumbSize[0]), int32_t(o.ThumbSize[1]),
-                       o.Dither8Thumbnails, o.Dither16Thumbnails};
+  return FolderOptions{o.OemConvertDesc != 0,   o.HiddenDesc != 0,   int32_t(o.ThumbSize[0]),
+                       int32_t(o.ThumbSize[1]), o.Dither8Thumbnails, o.Dither16Thumbnails};
 }
 
 }  // namespace

@@ -321,8 +321,7 @@ HRESULT CDropSource::QueryContinueDrag(plat::BOOL escapePressed, uint32_t keySta
   if (keyState & (plat::mk::kLButton | plat::mk::kRButton))
     return com::S_OK;
   if (m_data) {
-    ole::FORMATETC format{uint16_t(InShellDragLoopFormat()), nullptr, ole::DVASPECT_CONTENT, -1,
-                          ole::TYMED_HGLOBAL};
+    ole::FORMATETC format{uint16_t(InShellDragLoopFormat()), nullptr, ole::DVASPECT_CONTENT, -1, ole::TYMED_HGLOBAL};
     ole::STGMEDIUM medium{ole::TYMED_HGLOBAL, ole::GlobalAlloc(ole::GMEM_FIXED | ole::GMEM_ZEROINIT, 4), nullptr};
     (void)m_data->SetData(&format, &medium, 0);
     (void)ole::GlobalFree(medium.hGlobal);

@@ -26,21 +26,22 @@ void addFolderResources(plat::ui::ResourceTable* table) {
   s[41738] = "# Colours";
   using K = plat::ui::ControlKind;
   using namespace open_ctl;
-  table->dialogs[kOpenTemplate] = plat::ui::DialogTemplate{"",
-                                                           280,
-                                                           96,
-                                                           "MS Sans Serif",
-                                                           8,
-                                                           {{K::kStatic, kPreviewFrame, "", 6, 4, 120, 88, 0},
-                                                            {K::kCheckBox, kShowPreview, "Show &preview", 136, 4, 80, 10, 0},
-                                                            {K::kStatic, kFormatLabel, "", 136, 22, 50, 9, 0},
-                                                            {K::kStatic, kFormat, "", 190, 22, 86, 9, 0},
-                                                            {K::kStatic, kWidthLabel, "", 136, 34, 50, 9, 0},
-                                                            {K::kStatic, kWidth, "", 190, 34, 86, 9, 0},
-                                                            {K::kStatic, kHeightLabel, "", 136, 46, 50, 9, 0},
-                                                            {K::kStatic, kHeight, "", 190, 46, 86, 9, 0},
-                                                            {K::kStatic, kColoursLabel, "", 136, 58, 50, 9, 0},
-                                                            {K::kStatic, kColours, "", 190, 58, 86, 9, 0}}};
+  table->dialogs[kOpenTemplate] =
+      plat::ui::DialogTemplate{"",
+                               280,
+                               96,
+                               "MS Sans Serif",
+                               8,
+                               {{K::kStatic, kPreviewFrame, "", 6, 4, 120, 88, 0},
+                                {K::kCheckBox, kShowPreview, "Show &preview", 136, 4, 80, 10, 0},
+                                {K::kStatic, kFormatLabel, "", 136, 22, 50, 9, 0},
+                                {K::kStatic, kFormat, "", 190, 22, 86, 9, 0},
+                                {K::kStatic, kWidthLabel, "", 136, 34, 50, 9, 0},
+                                {K::kStatic, kWidth, "", 190, 34, 86, 9, 0},
+                                {K::kStatic, kHeightLabel, "", 136, 46, 50, 9, 0},
+                                {K::kStatic, kHeight, "", 190, 46, 86, 9, 0},
+                                {K::kStatic, kColoursLabel, "", 136, 58, 50, 9, 0},
+                                {K::kStatic, kColours, "", 190, 58, 86, 9, 0}}};
   if (!table->dialogs.count(IDD_PROGRESS))
     addProgressResources(table);
 }

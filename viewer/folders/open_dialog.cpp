@@ -35,8 +35,8 @@ int pxY(int du) { return du * 13 / 8; }
 int duX(int px) { return px * 2 / 3; }
 int duY(int px) { return px * 8 / 13; }
 
-constexpr uint32_t kHelpPairs[] = {539, 661, 592, 661, 535, 662, 593, 662, 537, 663, 594, 663,
-                                   538, 664, 595, 664, 509, 735, 536, 736, 0,   0};
+constexpr uint32_t kHelpPairs[] = {539, 661, 592, 661, 535, 662, 593, 662, 537, 663, 594,
+                                   663, 538, 664, 595, 664, 509, 735, 536, 736, 0,   0};
 
 std::filesystem::path hostPath(const std::string& windowsPath) {
   return plat::Machine::current().pathFromWindows(windowsPath);
@@ -62,7 +62,7 @@ std::string OpenImageDialog::LastFolder() {
 bool OpenImageDialog::Run() {
   files.clear();
   rejected = false;
-  std::string start = !initialFile.empty() ? FolderOfPath(initialFile).value_or("")
+  std::string start = !initialFile.empty()     ? FolderOfPath(initialFile).value_or("")
                       : !initialFolder.empty() ? initialFolder
                                                : LastFolder();
   ui::FileRequest request;

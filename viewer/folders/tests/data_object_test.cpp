@@ -115,8 +115,7 @@ SV_CHILD(viewer_clipboard_reader) {
   const std::vector<uint8_t> dib = globalBytes(GetClipboardData(CF_DIB));
   if (dib.size() >= 40)
     out << "dib " << plat::loadLe32(dib.data() + 4) << "x" << plat::loadLe32(dib.data() + 8) << "x"
-        << plat::loadLe16(dib.data() + 14) << " colours " << plat::loadLe32(dib.data() + 32) << " bytes "
-        << dib.size();
+        << plat::loadLe16(dib.data() + 14) << " colours " << plat::loadLe32(dib.data() + 32) << " bytes " << dib.size();
   for (const auto& name : dropNames(GetClipboardData(CF_HDROP)))
     out << " file " << name;
   const std::vector<uint8_t> effect = globalBytes(GetClipboardData(RegisterClipboardFormat("Preferred DropEffect")));
@@ -232,8 +231,8 @@ TEST_F(DataObjectTest, APictureIsDraggedOntoAnotherProcessAndMovedWithShift) {
   auto child = svtest::ChildProcess::start("viewer_drop_target");
   plat::HWND there = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (there = plat::FindWindow("ViewerDropHere", nullptr)) != 0; }));
-  ASSERT_TRUE(svtest::eventually(
-      [&] { return plat::FindWindow("SvOleDropTarget", std::to_string(there).c_str()) != 0; }));
+  ASSERT_TRUE(
+      svtest::eventually([&] { return plat::FindWindow("SvOleDropTarget", std::to_string(there).c_str()) != 0; }));
   Ref<VFolder> folder = pics();
   DirTable entries(1, true);
   entries.Add(new DirEntry(folder.get(), std::string("photo.jpg"), *m_host));
@@ -281,8 +280,8 @@ TEST_F(DataObjectTest, ACopyPutsThePictureAndItsFileOnTheClipboardForAnotherProc
       {ViewerRect{2, 3, 11, 6}, 0, "dib 10x4x24 colours 0 bytes 168"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(CopyImageToClipboard(&shown, 0, c.selection ? &*c.selection : nullptr, nullptr, "picdesk", window,
-                                     c.rotation));
+    ASSERT_TRUE(
+        CopyImageToClipboard(&shown, 0, c.selection ? &*c.selection : nullptr, nullptr, "picdesk", window, c.rotation));
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_HDROP));
     auto reader = svtest::ChildProcess::start("viewer_clipboard_reader");

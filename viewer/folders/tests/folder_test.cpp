@@ -27,9 +27,7 @@ class FolderTest : public viewer_test::PlugInFixture {
       std::ofstream(host(std::string("C:\\Pics\\") + name)) << "not a picture";
   }
   std::filesystem::path host(const std::string& p) { return machine().pathFromWindows(p); }
-  Ref<VFolder> open(const std::string& path, bool mustExist = true) {
-    return OpenFolderPath(path, mustExist, *m_host);
-  }
+  Ref<VFolder> open(const std::string& path, bool mustExist = true) { return OpenFolderPath(path, mustExist, *m_host); }
   static std::string names(DirTable& t, bool matchedOnly) {
     std::string out;
     for (int32_t i = 0; i < t.count(); ++i)
@@ -161,8 +159,9 @@ TEST_F(FolderTest, TypeNamesComeFromTheClassesAndAreCachedByExtension) {
     uint32_t attributes;
     const char* type;
   } cases[] = {
-      {"x.tst", 0, "Test Picture"}, {"Y.TST", 0, "Test Picture"}, {"a.xyz", 0, "XYZ File"},
-      {"README", 0, ""},           {"a.nodesc", 0, ""},           {"sub", files::kAttributeDirectory, "File Folder"},
+      {"x.tst", 0, "Test Picture"}, {"Y.TST", 0, "Test Picture"},
+      {"a.xyz", 0, "XYZ File"},     {"README", 0, ""},
+      {"a.nodesc", 0, ""},          {"sub", files::kAttributeDirectory, "File Folder"},
   };
   for (const Case& c : cases) {
     DirEntry e(nullptr, FindData{c.name, c.attributes, 0, 0}, *m_host);

@@ -137,33 +137,33 @@ class VFolder {
   int32_t references() const { return m_references; }
 
   // Slots in their order.
-  virtual ~VFolder();                                                                      // 0
-  virtual const std::string& GetUniqueName();                                              // 1
-  virtual int QueryDriveType();                                                            // 2
-  virtual bool GetVolumeInfo(std::string* label, uint32_t* serial);                        // 3
-  virtual bool IsVirtual() = 0;                                                            // 4
-  virtual bool ReadEntries(const char* pattern, uint32_t flags) = 0;                       // 5
-  virtual Ref<VFolder> OpenSubFolder(DirEntry& entry, bool mustExist) = 0;                 // 6
+  virtual ~VFolder();                                                                       // 0
+  virtual const std::string& GetUniqueName();                                               // 1
+  virtual int QueryDriveType();                                                             // 2
+  virtual bool GetVolumeInfo(std::string* label, uint32_t* serial);                         // 3
+  virtual bool IsVirtual() = 0;                                                             // 4
+  virtual bool ReadEntries(const char* pattern, uint32_t flags) = 0;                        // 5
+  virtual Ref<VFolder> OpenSubFolder(DirEntry& entry, bool mustExist) = 0;                  // 6
   virtual std::unique_ptr<Image> OpenImage(DirEntry& entry) { return CreateImage(entry); }  // 7
-  virtual std::unique_ptr<Image> CreateImage(DirEntry& entry) = 0;                         // 8
-  virtual std::string GetName();                                                           // 9
-  virtual int GetIconIndex(DirEntry& entry);                                               // 10
-  virtual bool MakeThumbnail(DirEntry& entry, int bitsPerPixel, double gamma) = 0;         // 11
+  virtual std::unique_ptr<Image> CreateImage(DirEntry& entry) = 0;                          // 8
+  virtual std::string GetName();                                                            // 9
+  virtual int GetIconIndex(DirEntry& entry);                                                // 10
+  virtual bool MakeThumbnail(DirEntry& entry, int bitsPerPixel, double gamma) = 0;          // 11
   virtual bool GetEntryPath(DirEntry& entry, std::string& out, uint32_t flags, EntryProgress progress,
-                            void* context) = 0;                                            // 12
-  virtual void LoadDescriptions() = 0;                                                     // 13
-  virtual bool RefreshDescriptions() = 0;                                                  // 14
-  virtual bool SetDescription(DirEntry& entry) = 0;                                        // 15
-  virtual bool RemoveDescription(DirEntry& entry) = 0;                                     // 16
-  virtual bool EntryExists(DirEntry& entry) = 0;                                           // 17
-  virtual bool CopyEntry(DirEntry& entry, const CopyRequest& request);                     // 18
-  virtual bool DeleteEntry(DirEntry& entry, plat::HWND owner, uint32_t flags) = 0;         // 19
-  virtual bool Exists() = 0;                                                               // 20
-  virtual bool CanModify() = 0;                                                            // 21
-  virtual bool CanModifyEntry(DirEntry& entry) = 0;                                        // 22
-  virtual bool CanModifyAll() = 0;                                                         // 23
-  virtual bool HasCapability() { return true; }                                            // 24
-  virtual bool ReadHeader(DirEntry& entry, bool* changed);                                 // 25
+                            void* context) = 0;                                     // 12
+  virtual void LoadDescriptions() = 0;                                              // 13
+  virtual bool RefreshDescriptions() = 0;                                           // 14
+  virtual bool SetDescription(DirEntry& entry) = 0;                                 // 15
+  virtual bool RemoveDescription(DirEntry& entry) = 0;                              // 16
+  virtual bool EntryExists(DirEntry& entry) = 0;                                    // 17
+  virtual bool CopyEntry(DirEntry& entry, const CopyRequest& request);              // 18
+  virtual bool DeleteEntry(DirEntry& entry, plat::HWND owner, uint32_t flags) = 0;  // 19
+  virtual bool Exists() = 0;                                                        // 20
+  virtual bool CanModify() = 0;                                                     // 21
+  virtual bool CanModifyEntry(DirEntry& entry) = 0;                                 // 22
+  virtual bool CanModifyAll() = 0;                                                  // 23
+  virtual bool HasCapability() { return true; }                                     // 24
+  virtual bool ReadHeader(DirEntry& entry, bool* changed);                          // 25
 
   VFolder* parent() const { return m_parent.get(); }
   DirTable& entries() { return m_entries; }
@@ -208,8 +208,7 @@ class FFolder : public VFolder {
   Ref<VFolder> OpenSubFolder(DirEntry& entry, bool mustExist) override;
   std::unique_ptr<Image> CreateImage(DirEntry& entry) override;
   bool MakeThumbnail(DirEntry& entry, int bitsPerPixel, double gamma) override;
-  bool GetEntryPath(DirEntry& entry, std::string& out, uint32_t flags, EntryProgress progress,
-                    void* context) override;
+  bool GetEntryPath(DirEntry& entry, std::string& out, uint32_t flags, EntryProgress progress, void* context) override;
   void LoadDescriptions() override;
   bool RefreshDescriptions() override;
   bool SetDescription(DirEntry& entry) override;

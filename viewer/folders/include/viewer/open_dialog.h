@@ -19,8 +19,7 @@ namespace viewer {
 // Dialog 500's controls.
 namespace open_ctl {
 inline constexpr int kPreviewFrame = 536, kShowPreview = 509, kFormat = 539, kWidth = 535, kHeight = 537,
-                     kColours = 538, kFormatLabel = 592, kWidthLabel = 593, kHeightLabel = 594,
-                     kColoursLabel = 595;
+                     kColours = 538, kFormatLabel = 592, kWidthLabel = 593, kHeightLabel = 594, kColoursLabel = 595;
 }
 inline constexpr int kOpenTemplate = 500;
 inline constexpr size_t kMaxOpenFiles = 10000;
