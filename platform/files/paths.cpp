@@ -320,10 +320,8 @@ uint32_t GetDriveType(const char* rootPath) {
 
 bool GetVolumeInformation(const char* rootPath, char* label, uint32_t labelSize, uint32_t* serial) {
   const uint32_t kind = GetDriveType(rootPath);
-  if (kind == kDriveUnknown || kind == kDriveNoRootDir) {
-    setLastError(err::kPathNotFound);
+  if (kind == kDriveUnknown || kind == kDriveNoRootDir)
     return false;
-  }
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rootPath ? rootPath[0] : 'C')));
   const Machine& m = Machine::current();
   if (serial) {

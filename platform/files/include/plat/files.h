@@ -290,8 +290,8 @@ uint32_t GetLogicalDriveStrings(uint32_t size, char* buffer);
 uint32_t GetDriveType(const char* rootPath);
 // GetVolumeInformation of a drive's root ("E:\\", "e:"): the volume label (the machine's volumes
 // have none: empty) and the serial number, which the machine derives from its folder and the
-// drive letter, the same for as long as the machine lives. False (ERROR_PATH_NOT_FOUND) for a
-// root of no drive of the machine.
+// drive letter, the same for as long as the machine lives. False for a root of no drive of the
+// machine (the thread's last error is left, as by every call here).
 bool GetVolumeInformation(const char* rootPath, char* label, uint32_t labelSize, uint32_t* serial);
 
 }  // namespace plat
