@@ -108,6 +108,12 @@ TEST_F(DescriptionsTest, TheRewriteChangesOneLineAndKeepsEveryOtherByteForByte) 
   EXPECT_EQ(content(), "c.jpg Third\r\n");
   ASSERT_TRUE(WriteDescription("C:\\Pics\\c.jpg", nullptr, false, false));
   EXPECT_EQ(content(), std::nullopt);
+  // A quote left open ends with its line: the lines after it stay lines of their own.
+  put("\"open.jpg Unclosed\r\nb.jpg B\r\n");
+  ASSERT_TRUE(WriteDescription("C:\\Pics\\b.jpg", "Bee", false, false));
+  EXPECT_EQ(content(), "\"open.jpg Unclosed\" \r\nb.jpg Bee\r\n");
+  ASSERT_TRUE(WriteDescription("C:\\Pics\\open.jpg Unclosed", nullptr, false, false));
+  ASSERT_TRUE(WriteDescription("C:\\Pics\\b.jpg", nullptr, false, false));
   // A folder that is not there cannot take the file.
   EXPECT_FALSE(WriteDescription("C:\\Missing\\a.jpg", "x", false, false));
 }
