@@ -318,4 +318,24 @@ uint32_t GetDriveType(const char* rootPath) {
   return kDriveNoRootDir;
 }
 
+bool GetVolumeInformation(const char* rootPath, char* label, uint32_t labelSize, uint32_t* serial) {
+  const uint32_t kind = GetDriveType(rootPath);
+  if (kind == kDriveUnknown || kind == kDriveNoRootDir)
+    return false;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rootPath ? rootPath[0] : 'C')));
+  const Machine& m = Machine::current();
+  if (serial) {
+    // FNV-1a over the machine's folder and the letter.
+    uint32_t h = 2166136261u;
+    for (char c : m.root().string() + ':' + letter) {
+      h ^= static_cast<uint8_t>(c);
+      h *= 16777619u;
+    }
+    *serial = h;
+  }
+  if (label && labelSize)
+    label[0] = '\0';
+  return true;
+}
+
 }  // namespace plat

@@ -500,4 +500,66 @@ char* CharLower(char* text) {
 
 uint32_t CharLowerBuff(char* text, uint32_t length) { return changeCase(text, length, false); }
 
+namespace {
+
+// The OEM code page that goes with an ANSI one: 437 with 1252, 852 with 1250, 866 with 1251; 932
+// is its own.
+uint32_t oemCodePageOf(uint32_t ansi) { return ansi == 1250 ? 852 : ansi == 1251 ? 866 : ansi == 932 ? 932 : 437; }
+
+const CodePage* oemTablesOf(uint32_t oem) {
+  static std::once_flag once[3];
+  static std::unique_ptr<CodePage> tables[3];
+  static constexpr uint32_t kNumbers[3] = {437, 852, 866};
+  for (int i = 0; i < 3; ++i) {
+    if (kNumbers[i] != oem)
+      continue;
+    std::call_once(once[i], [i] { tables[i] = build(kNumbers[i]); });
+    return tables[i].get();
+  }
+  return nullptr;
+}
+
+// Byte by byte through UTF-16 from one single-byte table to the other; a character the target
+// lacks becomes "?". 932 is left as it is.
+uint32_t convertOem(const char* src, char* dst, uint32_t length, bool toOem) {
+  if (!src || !dst)
+    return 0;
+  const uint32_t ansi = GetACP();
+  const CodePage* a = tablesOf(ansi);
+  const CodePage* o = ansi == 932 ? nullptr : oemTablesOf(oemCodePageOf(ansi));
+  const CodePage* from = toOem ? a : o;
+  const CodePage* to = toOem ? o : a;
+  for (uint32_t i = 0; i < length; ++i) {
+    const auto b = static_cast<uint8_t>(src[i]);
+    if (!from || !to || b < 0x80) {
+      dst[i] = src[i];
+      continue;
+    }
+    const uint16_t code = to->encode[from->single[b]];
+    dst[i] = code <= 0xFF ? static_cast<char>(code) : '?';
+  }
+  return length;
+}
+
+}  // namespace
+
+bool CharToOem(const char* src, char* dst) {
+  if (!src || !dst)
+    return false;
+  convertOem(src, dst, static_cast<uint32_t>(std::strlen(src)) + 1, true);
+  return true;
+}
+bool OemToChar(const char* src, char* dst) {
+  if (!src || !dst)
+    return false;
+  convertOem(src, dst, static_cast<uint32_t>(std::strlen(src)) + 1, false);
+  return true;
+}
+bool CharToOemBuff(const char* src, char* dst, uint32_t length) {
+  return src && dst && convertOem(src, dst, length, true) == length;
+}
+bool OemToCharBuff(const char* src, char* dst, uint32_t length) {
+  return src && dst && convertOem(src, dst, length, false) == length;
+}
+
 }  // namespace plat

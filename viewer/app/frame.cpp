@@ -590,34 +590,21 @@ void Viewer::onCommand(int id) {
     case cmd::kOpen:
       openCommand();
       break;
+    case cmd::kCopy:
+      copyCommand();
+      break;
+    case cmd::kWallpaper:
+    case cmd::kWallpaperCentred:
+    case cmd::kWallpaperTiled:
+    case cmd::kWallpaperRestore:
+      wallpaperCommand(id);
+      break;
     case cmd::kEdit:
       // The Edit command starts the default photo editor; with "/noedit" it does nothing.
       break;
     default:
       break;  // commands of pieces the viewer does not have yet, and those without a handler
   }
-}
-
-void Viewer::openCommand() {
-  if (m_options.DisableOpen)
-    return;
-  ui::FileRequest request;
-  request.owner = m_hwnd;
-  request.title = text(ids::kOpenTitle);
-  std::string filter;
-  (void)m_plugins.BuildOpenFilter(kPicdeskResources, filter, true);
-  std::replace(filter.begin(), filter.end(), '\0', '|');
-  request.filter = filter;
-  request.initialDir = m_options.OpenFolder;
-  request.filterIndex = int(m_options.OpenDefFilter);
-  request.multiple = true;
-  const auto answer = ui::runFileDialog(ui::CommonDialog::kOpen, request);
-  if (!answer || answer->paths.empty())
-    return;
-  m_options.OpenDefFilter = uint32_t(std::max(answer->filterIndex, 0));
-  if (auto folder = FolderOfPath(answer->paths.front()))
-    m_options.OpenFolder = folder->substr(0, 259);
-  (void)ViewerOpenFiles(answer->paths, 0, Placement::InsertAfter, 0);
 }
 
 void Viewer::optionsCommand() {

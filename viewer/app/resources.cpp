@@ -6,6 +6,7 @@
 #include "plat/gdi.h"
 #include "plat/ui_model.h"
 #include "viewer/about_dialog.h"
+#include "viewer/data_object.h"
 #include "viewer/plugin_manager.h"
 #include "viewer/rotate_dialog.h"
 #include "viewer/viewer_commands.h"
@@ -246,6 +247,7 @@ void RegisterPicdeskResources() {
   addAboutResources(&t);
   addRotateResources(&t);
   addPlugInResources(&t);
+  addFolderResources(&t);
   plat::ui::registerResources(kPicdeskResources, std::move(t));
 }
 

@@ -509,6 +509,17 @@ TEST_F(FilesTest, TheDrivesAreTheMachinesWithTheirKinds) {
   for (const auto& [root, kind] : cases)
     EXPECT_EQ(GetDriveType(root), kind) << (root ? root : "null");
   EXPECT_EQ(machine().windowsVersion().name(), "98");  // the other settings stay
+
+  // Each drive has a serial number of its own, the same at every call; no label.
+  uint32_t c = 0, e = 0, again = 0;
+  char label[20] = "x";
+  ASSERT_TRUE(GetVolumeInformation("C:\\", label, sizeof label, &c));
+  EXPECT_STREQ(label, "");
+  ASSERT_TRUE(GetVolumeInformation("e:", nullptr, 0, &e));
+  ASSERT_TRUE(GetVolumeInformation("E:\\", nullptr, 0, &again));
+  EXPECT_NE(c, e);
+  EXPECT_EQ(e, again);
+  EXPECT_FALSE(GetVolumeInformation("F:\\", nullptr, 0, &c));
 }
 
 }  // namespace

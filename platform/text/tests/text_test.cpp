@@ -123,6 +123,32 @@ TEST_F(TextTest, CaseFollowsTheActiveCodePage) {
   EXPECT_EQ(cyr, "\xE0\xE1\xB8Q");
 }
 
+// The OEM code page of each ANSI one, both ways: e acute, a ring, the pound sign; the
+// section sign has no place in 866 and becomes "?".
+TEST_F(TextTest, OemTextPairsWithTheActiveCodePage) {
+  struct Case {
+    uint32_t ansi;
+    std::string text, oem;
+  } cases[] = {
+      {1252, "caf\xE9 \xE5\xA3!", "caf\x82 \x86\x9C!"},
+      {1250, "\xE9\x8A", "\x82\xE6"},
+      {1251, "\xC0\xA7", "\x80?"},
+      {932, "\x82\xA0\xE9", "\x82\xA0\xE9"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(setActiveCodePage(c.ansi));
+    std::string oem(c.text.size() + 1, 'x');
+    ASSERT_TRUE(CharToOem(c.text.c_str(), oem.data()));
+    EXPECT_EQ(oem.c_str(), c.oem) << c.ansi;
+    std::string back = c.oem;
+    ASSERT_TRUE(OemToCharBuff(back.data(), back.data(), uint32_t(back.size())));
+    if (c.oem.find('?') == std::string::npos) {
+      EXPECT_EQ(back, c.text) << c.ansi;
+    }
+  }
+  EXPECT_FALSE(CharToOem(nullptr, nullptr));
+}
+
 TEST_F(TextTest, DatesAndTimesInTheUsersLocale) {
   const LocalTime t{2026, 12, 0, 28, 18, 5, 9, 0, 0, false};  // dayOfWeek left wrong on purpose
   struct Case {

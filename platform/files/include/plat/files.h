@@ -288,5 +288,10 @@ inline constexpr uint32_t kDriveNoRootDir = 1;  // a root of no drive of the mac
 uint32_t GetLogicalDriveStrings(uint32_t size, char* buffer);
 // The kind of the drive of a root ("E:\\", "e:" or "E:/"); null: drive C.
 uint32_t GetDriveType(const char* rootPath);
+// GetVolumeInformation of a drive's root ("E:\\", "e:"): the volume label (the machine's volumes
+// have none: empty) and the serial number, which the machine derives from its folder and the
+// drive letter, the same for as long as the machine lives. False for a root of no drive of the
+// machine (the thread's last error is left, as by every call here).
+bool GetVolumeInformation(const char* rootPath, char* label, uint32_t labelSize, uint32_t* serial);
 
 }  // namespace plat

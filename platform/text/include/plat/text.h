@@ -76,4 +76,13 @@ uint32_t CharUpperBuff(char* text, uint32_t length);
 char* CharLower(char* text);
 uint32_t CharLowerBuff(char* text, uint32_t length);
 
+// CharToOem / OemToChar and their Buff forms: text of the active ANSI code page to the OEM code
+// page that goes with it (437 with 1252, 852 with 1250, 866 with 1251; 932 is its own and stays
+// as it is) and back, byte for byte; a character the other code page lacks becomes "?" (no best
+// fit). The text may be converted in place (src == dst). False for a null text.
+bool CharToOem(const char* src, char* dst);
+bool OemToChar(const char* src, char* dst);
+bool CharToOemBuff(const char* src, char* dst, uint32_t length);
+bool OemToCharBuff(const char* src, char* dst, uint32_t length);
+
 }  // namespace plat

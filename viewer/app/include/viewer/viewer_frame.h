@@ -105,6 +105,8 @@ class Viewer : public ImageViewFrame {
   ViewerOptions& options() { return m_options; }
   // The options sheet's result of the last Options command.
   int lastSheetResult() const { return m_sheetResult; }
+  // The effect of the last drag of the image out of the view.
+  uint32_t lastDropEffect() const { return m_lastDropEffect; }
 
   plat::LRESULT WindowProc(plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam);
   // Keys through accelerator table 211 while the frame is visible.
@@ -115,7 +117,7 @@ class Viewer : public ImageViewFrame {
   plat::HWND frameWindow() const override { return m_hwnd; }
   void ToggleFullScreen() override;
   void ShowContextMenu(plat::gdi::Point screen) override;
-  void StartDragOut() override {}
+  void StartDragOut() override;
   void RefreshProgressPane() override;
   bool ZoomToRectArmed() const override { return m_zoomRectArmed; }
   void ZoomToSelection() override {}
@@ -141,6 +143,8 @@ class Viewer : public ImageViewFrame {
   void copyOptions(const ViewerOptions& options);
   void optionsCommand();
   void openCommand();
+  void copyCommand();
+  void wallpaperCommand(int id);
   void layout();
   void pruneMenus();
   void moveTo(int32_t index);
@@ -190,6 +194,7 @@ class Viewer : public ImageViewFrame {
   std::vector<std::string> m_statusTexts;
   int32_t m_progress = -1;
   bool m_destroyed = false;
+  uint32_t m_lastDropEffect = 0;
 };
 
 }  // namespace viewer

@@ -3,6 +3,7 @@
 // HashTable<T>, a fixed number of singly linked chains through the elements' own next links.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -59,6 +60,12 @@ class Table {
     m_count = 0;
     m_limit = kDefaultSlots - 1;
     m_step = kStep;
+  }
+
+  // Orders the elements by less (a stable sort).
+  template <class Less>
+  void Sort(Less less) {
+    std::stable_sort(m_items.begin(), m_items.begin() + m_count, less);
   }
 
   int32_t count() const { return m_count; }
