@@ -18,8 +18,8 @@ using plat::ui::DialogTemplate;
 ControlTemplate c(K kind, int id, const char* text, int x, int y, int cx, int cy, uint32_t flags = 0) {
   return ControlTemplate{kind, id, text, x, y, cx, cy, flags, nullptr};
 }
-ControlTemplate label(const char* text, int y, int id = -1) { return c(K::kStatic, id, text, 10, y, 62, 8); }
-ControlTemplate value(int id, int y) { return c(K::kStatic, id, "", 76, y, 140, 8, cf::kNoPrefix); }
+ControlTemplate label(const char* text, int y, int id = -1) { return c(K::kStatic, id, text, 10, y, 72, 8); }
+ControlTemplate value(int id, int y) { return c(K::kStatic, id, "", 84, y, 132, 8, cf::kNoPrefix); }
 ControlTemplate line(int y) { return c(K::kGroupBox, -1, "", 10, y, 206, 1); }
 
 constexpr int kPageWidth = 227, kPageHeight = 215;
@@ -33,7 +33,7 @@ DialogTemplate documentPage() {
                 value(1023, 36),
                 label("Location:", 50),
                 value(1024, 50),
-                c(K::kStatic, 1040, "Size:", 10, 64, 62, 8),
+                c(K::kStatic, 1040, "Size:", 10, 64, 72, 8),
                 value(1031, 64),
                 line(80),
                 label("Created:", 88),
@@ -44,7 +44,7 @@ DialogTemplate documentPage() {
                 value(1030, 116),
                 line(132),
                 label("Attributes:", 142),
-                c(K::kCheckBox, 1029, "&Read Only", 76, 140, 80, 10)};
+                c(K::kCheckBox, 1029, "&Read Only", 84, 140, 80, 10)};
   return t;
 }
 
@@ -58,15 +58,15 @@ DialogTemplate faxPage() {
                 value(1023, 34),
                 label("Location:", 46),
                 value(1024, 46),
-                c(K::kStatic, 1033, "", 10, 58, 62, 8),
+                c(K::kStatic, 1033, "", 10, 58, 72, 8),
                 value(1038, 58),
-                c(K::kStatic, 1034, "", 10, 70, 62, 8),
+                c(K::kStatic, 1034, "", 10, 70, 72, 8),
                 value(1032, 70),
                 label("Status:", 82),
                 value(1039, 82),
                 label("Duration:", 94),
                 value(1036, 94),
-                c(K::kStatic, 1040, "", 10, 106, 62, 8),
+                c(K::kStatic, 1040, "", 10, 106, 72, 8),
                 value(1031, 106),
                 label("Fax Time:", 118),
                 value(1037, 118),
@@ -79,7 +79,7 @@ DialogTemplate faxPage() {
                 value(1030, 162),
                 line(176),
                 label("Attributes:", 186),
-                c(K::kCheckBox, 1029, "&Read Only", 76, 184, 80, 10)};
+                c(K::kCheckBox, 1029, "&Read Only", 84, 184, 80, 10)};
   return t;
 }
 
@@ -107,18 +107,18 @@ DialogTemplate jobPage() {
                 label("Location:", 26),
                 value(1024, 26),
                 line(42),
-                c(K::kStatic, 1033, "", 10, 50, 62, 8),
+                c(K::kStatic, 1033, "", 10, 50, 72, 8),
                 value(1038, 50),
-                c(K::kStatic, 1034, "", 10, 64, 62, 8),
+                c(K::kStatic, 1034, "", 10, 64, 72, 8),
                 value(1032, 64),
-                c(K::kStatic, 1040, "", 10, 78, 62, 8),
+                c(K::kStatic, 1040, "", 10, 78, 72, 8),
                 value(1031, 78),
                 label("Cover Page:", 92),
                 value(1045, 92),
                 line(108),
                 label("Status:", 116),
                 value(1039, 116),
-                c(K::kStatic, 1043, "", 10, 130, 62, 8),
+                c(K::kStatic, 1043, "", 10, 130, 72, 8),
                 value(1044, 130),
                 label("Created:", 144),
                 value(1025, 144)};
@@ -174,9 +174,9 @@ std::shared_ptr<const plat::gdi::Bitmap> picture(int size, const std::function<R
   if (!made)
     return nullptr;
   plat::gdi::Bitmap b = std::move(*made);
-  // Rows are kept bottom row first, blue, green, red.
+  // Pixels blue, green, red; row 0 is the top row.
   for (int y = 0; y < size; ++y) {
-    uint8_t* row = b.row(size - 1 - y);
+    uint8_t* row = b.row(y);
     for (int x = 0; x < size; ++x) {
       const Rgb p = pixel(x, y);
       row[x * 3] = p[2], row[x * 3 + 1] = p[1], row[x * 3 + 2] = p[0];

@@ -97,6 +97,7 @@ intptr_t askName(plat::HWND owner, NameRequest& request) {
 }
 
 NameRequest renameRequest(uint32_t itemKind, const std::string& name) {
+  ensureDialogResources();
   NameRequest r;
   r.title = LoadModelString(kStrRename);
   r.prompt = LoadModelString(kStrPrompt);

@@ -56,7 +56,7 @@ HRESULT showObjectProperties(plat::HWND owner, CShellFolder* folder, const ItemI
   else if (folder->IsRootFolder())
     id = GetRootFolderId();
   else
-    id = databaseIdOf(folder->GetLastRelativeItem());
+    id = databaseIdOf(CPidlManager::GetLastItem(folder->GetAbsolutePidl()));
   char hex[9];
   (void)FormatObjectId(id, hex);
   // Made before the thread, so that the sheet's signal is not missed.

@@ -436,7 +436,8 @@ BOOL CFolderProp::OnInitDialog() {
     std::string path = pathText(m_sheet.object());
     const size_t cut = path.rfind('\\');
     const std::string lastPart = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (lastPart == f.record.name)
+    // The folder's own element ends its list; its display text may carry the unread count.
+    if (lastPart == f.record.name || lastPart == f.text)
       path = cut == std::string::npos ? std::string() : path.substr(0, cut);
     set(kLocation, path.empty() ? rootDisplayName() : rootDisplayName() + "\\" + path);
   } else {
