@@ -89,7 +89,8 @@ TEST_F(DesktopDialogs, AnUnreadFaxIsAnnouncedUntilTheNoticeIsSwitchedOff) {
   // The database's notifier announces the fax in its own process; its user ticks the box.
   plat::ui::resetMachineDialogs();
   using Step = plat::ui::DialogStep;
-  plat::ui::scriptMachineDialog("New Fax Received", {{Step::Kind::kClick, 1014, 0, ""}, {Step::Kind::kClick, 1, 0, ""}});
+  plat::ui::scriptMachineDialog("New Fax Received",
+                                {{Step::Kind::kClick, 1014, 0, ""}, {Step::Kind::kClick, 1, 0, ""}});
   addReceivedFax(1);
   ASSERT_TRUE(eventually([&] { return !notifiersRunning(); }, 60000));
   EXPECT_EQ(plat::ui::machineDialogLog(), (std::vector<plat::ui::ModalRecord>{{"New Fax Received", 1, true}}));

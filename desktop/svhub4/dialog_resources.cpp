@@ -127,11 +127,9 @@ DialogTemplate jobPage() {
 
 DialogTemplate nameEntry() {
   DialogTemplate t{"", 230, 62, "MS Sans Serif", 8, {}};
-  t.controls = {c(K::kStatic, 1013, "", 8, 8, 214, 8),
-                c(K::kEdit, 1012, "", 8, 20, 160, 12),
+  t.controls = {c(K::kStatic, 1013, "", 8, 8, 214, 8), c(K::kEdit, 1012, "", 8, 20, 160, 12),
                 c(K::kStatic, 1042, "", 172, 22, 50, 8, cf::kNoPrefix),
-                c(K::kButton, 1, "&OK", 118, 42, 50, 14, cf::kDefault),
-                c(K::kButton, 2, "&Cancel", 172, 42, 50, 14)};
+                c(K::kButton, 1, "&OK", 118, 42, 50, 14, cf::kDefault), c(K::kButton, 2, "&Cancel", 172, 42, 50, 14)};
   return t;
 }
 
@@ -185,8 +183,8 @@ std::shared_ptr<const plat::gdi::Bitmap> picture(int size, const std::function<R
   return std::make_shared<const plat::gdi::Bitmap>(std::move(b));
 }
 
-constexpr Rgb kFace{192, 192, 192}, kWhite{255, 255, 255}, kBlack{0, 0, 0}, kYellow{255, 224, 96},
-    kRed{200, 32, 32}, kBlue{32, 64, 176};
+constexpr Rgb kFace{192, 192, 192}, kWhite{255, 255, 255}, kBlack{0, 0, 0}, kYellow{255, 224, 96}, kRed{200, 32, 32},
+    kBlue{32, 64, 176};
 
 bool inBox(int x, int y, int l, int t, int r, int b) { return x >= l && x < r && y >= t && y < b; }
 bool onEdge(int x, int y, int l, int t, int r, int b) {

@@ -51,10 +51,10 @@ NewFaxAnswer showNewFaxMessage(plat::HWND parent);
 // ---- name entry ----
 
 struct NameRequest {
-  std::string title;   // the window title (a rename: string 412)
-  std::string prompt;  // the text above the box (a rename: string 225)
-  std::string name;    // in: the current name; out, on IDOK: the name entered
-  int lengthLimit = -1;       // the longest name accepted, extension included; -1: no limit
+  std::string title;           // the window title (a rename: string 412)
+  std::string prompt;          // the text above the box (a rename: string 225)
+  std::string name;            // in: the current name; out, on IDOK: the name entered
+  int lengthLimit = -1;        // the longest name accepted, extension included; -1: no limit
   bool keepExtension = false;  // the extension is shown beside the box and kept
 };
 // IDOK with request.name replaced; IDCANCEL (or -1) leaves it as it was.

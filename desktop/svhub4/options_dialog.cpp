@@ -139,8 +139,8 @@ class COptionsDialog : public plat::mfc::CDialog {
 
   void saveOptions() {
     plat::RegKey options;
-    if (options.open(plat::HKEY_LOCAL_MACHINE, kOptionsKey, plat::access::kKeyQueryValue | plat::access::kKeySetValue) !=
-        0)
+    if (options.open(plat::HKEY_LOCAL_MACHINE, kOptionsKey,
+                     plat::access::kKeyQueryValue | plat::access::kKeySetValue) != 0)
       return;
     (void)options.writeDword("ShowFaxWarning", m_faxWarning);
     (void)options.writeDword("ShowNewFaxMessage", m_newFax);

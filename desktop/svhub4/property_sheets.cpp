@@ -171,7 +171,8 @@ class FilePage : public ObjectPage {
         set(kModified, dateText(localFileTime(times->lastWrite), kFormatDate | kFormatTime));
         set(kAccessed, dateText(localFileTime(times->lastAccess), kFormatDate));
       }
-      if (auto attributes = plat::files::attributes(host); attributes && (*attributes & plat::files::kAttributeReadOnly)) {
+      if (auto attributes = plat::files::attributes(host);
+          attributes && (*attributes & plat::files::kAttributeReadOnly)) {
         m_readOnlyShown = true;
         CheckDlgButton(kReadOnly, 1);
       }
@@ -366,8 +367,8 @@ class CDispPropBase : public plat::mfc::CPropertySheet {
     char id[9];
     (void)FormatObjectId(m_fields.record.databaseId, id);
     m_name = std::string("_Properties_") + id + "_";
-    plat::Handle up = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset,
-                                        std::string("_Ev_Properties_") + id + "_");
+    plat::Handle up =
+        plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset, std::string("_Ev_Properties_") + id + "_");
     plat::Handle mutex = plat::createMutex(plat::InitialOwner::No, m_name);
     const uint32_t got = mutex ? plat::waitForSingleObject(mutex, 0) : plat::wait::kFailed;
     if (got == plat::wait::kObject0 || got == plat::wait::kAbandoned0) {

@@ -400,11 +400,11 @@ TEST_F(Windows, TheNameEntryRefusesBadNamesAndStaysOpen) {
   EXPECT_EQ(askName(0, r), plat::ui::kIdCancel);
   EXPECT_EQ(r.name, "abcdefgh.txt");
   EXPECT_EQ(openAfter, std::vector<bool>(4, true));
-  EXPECT_EQ(boxTexts(),
-            (std::vector<std::string>{
-                "Warning: The name is too long. File name is must be\nunder 5 characters. Please enter again.",
-                "Error: You must type a filename.", "Error: You must type a filename.",
-                "Rename: The filename is invalid."}));
+  EXPECT_EQ(
+      boxTexts(),
+      (std::vector<std::string>{
+          "Warning: The name is too long. File name is must be\nunder 5 characters. Please enter again.",
+          "Error: You must type a filename.", "Error: You must type a filename.", "Rename: The filename is invalid."}));
 }
 
 // ---- the new-fax notice ----
@@ -489,16 +489,15 @@ TEST_F(Options, TheStoredValuesAreShown) {
       {12, std::nullopt, std::nullopt, 4, 1, 1},
   };
   for (const Case& c : cases) {
-    for (auto [name, v] : {std::pair{"FaxLogRemove", c.retention}, {"ShowFaxWarning", c.warning},
-                           {"ShowNewFaxMessage", c.newFax}})
+    for (auto [name, v] :
+         {std::pair{"FaxLogRemove", c.retention}, {"ShowFaxWarning", c.warning}, {"ShowNewFaxMessage", c.newFax}})
       if (v)
         ASSERT_EQ(m_options.writeDword(name, *v), 0);
       else
         (void)m_options.deleteValue(name);
     EXPECT_EQ(run([](Dialog& d) { d.click(plat::ui::kIdCancel); }), plat::ui::kIdCancel);
     EXPECT_EQ(shown(1001).selection, c.selected) << c.selected;
-    EXPECT_EQ(shown(1001).items,
-              (std::vector<std::string>{"Never", "1 month", "3 months", "6 months", "12 months"}));
+    EXPECT_EQ(shown(1001).items, (std::vector<std::string>{"Never", "1 month", "3 months", "6 months", "12 months"}));
     EXPECT_EQ(shown(1007).check, c.warningBox);
     EXPECT_EQ(shown(1008).check, c.newFaxBox);
     EXPECT_EQ(shown(1000).text, "Sorvana Suite Options");
@@ -555,7 +554,7 @@ TEST_F(Options, TheDefaultDeviceList) {
   } cases[] = {
       {"t3", 1, "T3"},  // other letter case still selects it
       {"T2", 0, "T2"},
-      {"NONE", -1, ""},  // the first device has no fax driver: nothing is selected
+      {"NONE", -1, ""},             // the first device has no fax driver: nothing is selected
       {"T12345678901234", -1, ""},  // longer than a device key: none
   };
   device("T1", "SV-1000", false);
