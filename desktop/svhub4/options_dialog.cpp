@@ -22,6 +22,8 @@ constexpr int kDialog = 213, kGroup = 1000, kRetention = 1001, kRestore = 1002, 
               kNewFax = 1008;
 constexpr int kStrTitle = 406;
 constexpr size_t kMaxDeviceKey = 14;
+// The access the writes ask for: users may set these keys' values, not change their access lists.
+constexpr uint32_t kSetValues = plat::access::kKeyQueryValue | plat::access::kKeySetValue;
 
 struct Retention {
   int string;
@@ -125,7 +127,7 @@ class COptionsDialog : public plat::mfc::CDialog {
     if (plat::mfc::LOWORD(w) != kRestore || plat::mfc::HIWORD(w) != plat::mfc::BN_CLICKED)
       return plat::mfc::FALSE;
     plat::RegKey silenced;
-    if (silenced.open(plat::HKEY_LOCAL_MACHINE, kDontShowKey, plat::access::kKeyAllAccess) == 0)
+    if (silenced.open(plat::HKEY_LOCAL_MACHINE, kDontShowKey, kSetValues) == 0)
       for (const std::string& name : silenced.valueNames())
         if (silenced.readDword(name))
           (void)silenced.writeDword(name, 0);
@@ -139,8 +141,7 @@ class COptionsDialog : public plat::mfc::CDialog {
 
   void saveOptions() {
     plat::RegKey options;
-    if (options.open(plat::HKEY_LOCAL_MACHINE, kOptionsKey,
-                     plat::access::kKeyQueryValue | plat::access::kKeySetValue) != 0)
+    if (options.open(plat::HKEY_LOCAL_MACHINE, kOptionsKey, kSetValues) != 0)
       return;
     (void)options.writeDword("ShowFaxWarning", m_faxWarning);
     (void)options.writeDword("ShowNewFaxMessage", m_newFax);
@@ -157,7 +158,7 @@ class COptionsDialog : public plat::mfc::CDialog {
     if (box && !m_itemData.empty() && box->selection >= 0 && static_cast<size_t>(box->selection) < m_itemData.size())
       device = m_devices[m_itemData[static_cast<size_t>(box->selection)]].key;
     plat::RegKey devices;
-    if (devices.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey, plat::access::kKeyAllAccess) == 0)
+    if (devices.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey, kSetValues) == 0)
       (void)devices.writeString("DefaultFaxDevice", device);
     saveOptions();
     EndDialog(plat::mfc::IDOK);
