@@ -59,7 +59,8 @@ struct NameRequest {
 };
 // IDOK with request.name replaced; IDCANCEL (or -1) leaves it as it was.
 intptr_t askName(plat::HWND owner, NameRequest& request);
-// The rename's request for an item of that kind and name.
+// The rename's request for an item of that kind and name: at most 127 characters, a document's
+// extension kept.
 NameRequest renameRequest(uint32_t itemKind, const std::string& name);
 
 // ---- options ----

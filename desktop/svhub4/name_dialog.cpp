@@ -16,6 +16,7 @@ using plat::mfc::TRUE;
 constexpr int kDialog = 306, kPrompt = 1013, kName = 1012, kExtension = 1042;
 constexpr int kStrPrompt = 225, kStrTooLong = 228, kStrInvalid = 243, kStrEmpty = 248, kStrExceptExtension = 250;
 constexpr int kStrRename = 412;
+constexpr int kRenameLimit = 127;
 
 class CNameEntryDialog : public plat::mfc::CDialog {
  public:
@@ -102,7 +103,8 @@ NameRequest renameRequest(uint32_t itemKind, const std::string& name) {
   r.title = LoadModelString(kStrRename);
   r.prompt = LoadModelString(kStrPrompt);
   r.name = name;
-  r.keepExtension = itemKind >= 128 && itemKind <= 133;
+  r.lengthLimit = kRenameLimit;
+  r.keepExtension = (itemKind & 0x80) != 0;  // documents, faxes and fax jobs
   return r;
 }
 

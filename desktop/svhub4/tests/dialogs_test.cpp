@@ -362,10 +362,13 @@ TEST_F(Windows, TheNameEntryKeepsTheExtensionAndItsLimit) {
       {"README", true, -1, "README", "", "NOTES", "NOTES"},
       {"a.b.txt", false, -1, "a.b.txt", "", " c.txt ", "c.txt"},
       {"scan.bmp", true, 127, "scan", ".bmp", std::string(200, 'x'), nullptr},
+      {"Work", false, 127, "Work", "", std::string(200, 'y'), nullptr},
   };
   for (const Case& c : cases) {
-    NameRequest r = renameRequest(129, c.name);
-    r.keepExtension = c.keep, r.lengthLimit = c.limit;
+    // The rename's request: a document keeps its extension, a folder does not.
+    NameRequest r = renameRequest(c.keep ? 129 : 32, c.name);
+    EXPECT_EQ(r.lengthLimit, 127);
+    r.lengthLimit = c.limit;
     plat::ui::scriptDialog("Rename", [&](Dialog& d) {
       EXPECT_EQ(d.text(1012), c.shownName);
       EXPECT_EQ(d.text(1042), c.shownExtension);
@@ -376,8 +379,10 @@ TEST_F(Windows, TheNameEntryKeepsTheExtensionAndItsLimit) {
     EXPECT_EQ(askName(0, r), plat::ui::kIdOk) << c.name;
     if (c.result)
       EXPECT_EQ(r.name, c.result);
-    else
+    else if (c.keep)
       EXPECT_EQ(r.name, std::string(123, 'x') + ".bmp");  // 127 less the kept extension
+    else
+      EXPECT_EQ(r.name, std::string(127, 'y'));
   }
   EXPECT_TRUE(plat::messageBoxLog().empty());
 }
