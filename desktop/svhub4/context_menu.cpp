@@ -1,8 +1,9 @@
 // CContextMenu: the four menus of a selection (folder, fax job, document, folder background)
 // with their greying, the string verbs, and the commands the menu carries out itself (open and
-// explore a folder, delete with confirmation).
+// explore a folder, delete with confirmation, the properties).
 #include <new>
 
+#include "dialogs.h"
 #include "helpers.h"
 #include "item_files.h"
 #include "plat/ascii.h"
@@ -188,6 +189,10 @@ class CContextMenu final : public plat::shell::ns::IContextMenu, public RefCount
         return openFolder(info->hwnd, offset == kExplore);
       case kDelete:
         return ProcDelete(info->hwnd) ? S_OK : E_FAIL;
+      case kProperties: {
+        const ItemIdList& current = !m_current.empty() || m_items.empty() ? m_current : m_items[0];
+        return showObjectProperties(info->hwnd, m_folder, current, m_outsideView);
+      }
       default:
         return S_OK;  // the view's commands, carried out by the view
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dialogs.h"
 #include "enum_list.h"
 #include "helpers.h"
 #include "new_faxes.h"
@@ -171,8 +172,11 @@ void updateViews(uint32_t id) {
     }
     return;
   }
-  // The notice's dialog belongs to the views' library; this process records that it was due.
   (void)SetLastNewFaxPopupTime(now());
+  const NewFaxAnswer answer = showNewFaxMessage(0);
+  (void)SetLastNewFaxPopupTime(now());
+  if (answer.dontShowAgain)
+    (void)SetNewFaxShowFlag(0);
   EndMutex(shown);
 }
 

@@ -422,6 +422,8 @@ BOOL CDialog::dispatch(const ui::Notification& n) {
       info.iCtrlId = n.id;
       return OnHelpInfo(&info);
     }
+    case ui::Notify::kMessage:
+      return OnWindowMessage(static_cast<UINT>(n.id), n.wParam, n.lParam);
     default:
       return FALSE;
   }

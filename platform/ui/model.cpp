@@ -153,6 +153,8 @@ LRESULT dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       d->timerFired(static_cast<int>(wParam));
       return 0;
     }
+    if (msg >= 0x400 && msg < 0x8000 && d->message(msg, wParam, lParam))
+      return 0;
   }
   if (msg == wm::kClose)
     return 0;  // a sheet closes through its buttons
@@ -383,7 +385,9 @@ bool Dialog::type(int id, const std::string& text) {
   if (!c || (c->kind != ControlKind::kEdit && c->kind != ControlKind::kComboBox) || (c->flags & cf::kReadOnly))
     return false;
   moveFocus(id);
-  c->text = text;
+  c->text = c->kind == ControlKind::kEdit && c->textLimit > 0 && text.size() > size_t(c->textLimit)
+                ? text.substr(0, size_t(c->textLimit))
+                : text;
   notify(Notify::kChanged, id);
   return true;
 }
@@ -474,6 +478,14 @@ bool Dialog::help(int id) {
 void Dialog::timerFired(int id) {
   if (!m_ended)
     notify(Notify::kTimer, id);
+}
+
+bool Dialog::message(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (m_ended || !m_handler)
+    return false;
+  const bool taken = m_handler(*this, Notification{Notify::kMessage, static_cast<int>(msg), wParam, lParam});
+  changed();
+  return taken;
 }
 
 void Dialog::end(int result) {

@@ -352,6 +352,18 @@ int CountUsableDevices() {
   return n;
 }
 
+std::vector<DeviceEntry> GetDeviceList() {
+  Environment& e = env();
+  std::lock_guard guard(e.lock);
+  if (!e.devices)
+    (void)ReadDeviceList(false);
+  std::vector<DeviceEntry> out;
+  if (e.devices)
+    for (const Device& d : *e.devices)
+      out.push_back(DeviceEntry{d.key, d.model, d.capabilities, d.unusable});
+  return out;
+}
+
 void FreeDeviceList() {
   std::lock_guard guard(env().lock);
   env().devices.reset();

@@ -35,7 +35,9 @@ uint32_t GetNewFaxShowFlag() {
 
 bool SetNewFaxShowFlag(uint32_t value) {
   plat::RegKey key;
-  return key.create(plat::HKEY_LOCAL_MACHINE, detail::keyPath(kOptionsKey)) == 0 &&
+  // Users may set the key's values, not change its access list: only that access is asked for.
+  return key.create(plat::HKEY_LOCAL_MACHINE, detail::keyPath(kOptionsKey),
+                    plat::access::kKeyQueryValue | plat::access::kKeySetValue) == 0 &&
          key.writeDword("ShowNewFaxMessage", value) == 0;
 }
 

@@ -747,3 +747,29 @@ TEST_F(ModelTest, AWaitingScriptLetsAnotherThreadCloseTheDialog) {
   late.join();
   EXPECT_EQ(machineDialogLog(), (std::vector<ModalRecord>{{"Watched", kIdOk, true}}));
 }
+
+TEST_F(ModelTest, AnEditsLimitAndTheApplicationsMessagesReachTheDialog) {
+  std::vector<std::tuple<int, WPARAM, LPARAM>> messages;
+  Handler takeMessages = [&messages](Dialog&, const Notification& n) {
+    if (n.code != Notify::kMessage)
+      return false;
+    messages.emplace_back(n.id, n.wParam, n.lParam);
+    return n.id != 0x7FF0;  // one message the dialog leaves to the default path
+  };
+  DialogTemplate tmpl{"Limited", 100, 50, "MS Sans Serif", 8, {{ControlKind::kEdit, 10, "", 5, 5, 60, 12, 0}}};
+  auto d = Dialog::create(tmpl, 0, takeMessages);
+  EXPECT_TRUE(d->type(10, "abcdef"));
+  EXPECT_EQ(d->text(10), "abcdef");
+  d->edit(10)->textLimit = 4;
+  EXPECT_TRUE(d->type(10, "abcdef"));
+  EXPECT_EQ(d->text(10), "abcd");
+  EXPECT_TRUE(d->setText(10, "abcdef"));  // the program's own text is not cut
+  EXPECT_EQ(d->text(10), "abcdef");
+
+  EXPECT_EQ(SendMessage(d->hwnd(), 0x703, 7, 9), 0);
+  EXPECT_EQ(SendMessage(d->hwnd(), 0x7FF0, 1, 2), 0);
+  EXPECT_EQ(SendMessage(d->hwnd(), 0x8001, 0, 0), 0);  // outside the range: never the handler's
+  EXPECT_TRUE(PostMessage(d->hwnd(), 0x500, 3, 4));
+  EXPECT_FALSE(d->waitForClose(20));
+  EXPECT_EQ(messages, (std::vector<std::tuple<int, WPARAM, LPARAM>>{{0x703, 7, 9}, {0x7FF0, 1, 2}, {0x500, 3, 4}}));
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/module.h"
 #include "plat/sync.h"
@@ -42,6 +43,15 @@ int ReadDeviceList(bool force);
 uint32_t GetDeviceCapabilities();
 int CountUsableDevices();
 void FreeDeviceList();
+// One entry of the device list, in the order of the subkeys of Devices.
+struct DeviceEntry {
+  std::string key;    // the subkey's name (at most 31 characters)
+  std::string model;  // "MDL"
+  uint32_t capabilities = 0;
+  bool unusable = false;  // no readable key or no "MDL"
+};
+// The device list (read first when there is none); empty when it cannot be read.
+std::vector<DeviceEntry> GetDeviceList();
 // Whether a folder of that database object type is left out of listings.
 bool IsWellKnownKindHidden(uint32_t objectType);
 

@@ -243,6 +243,9 @@ class CDialog : public CWnd {
   virtual void OnTimer(uintptr_t) {}
   // Context help over a control (WM_HELP); TRUE when handled.
   virtual BOOL OnHelpInfo(HELPINFO*) { return FALSE; }
+  // A message of the application's range (0x400 to 0x7FFF) to the dialog's window, as a
+  // message map's entry for it; TRUE when handled.
+  virtual BOOL OnWindowMessage(UINT, WPARAM, LPARAM) { return FALSE; }
 
   void SetDlgItemText(int id, const char* text);
   int GetDlgItemText(int id, CString& text) const;

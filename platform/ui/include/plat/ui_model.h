@@ -174,6 +174,8 @@ struct Control {
   // top-left corner; null: nothing.
   std::shared_ptr<const gdi::Bitmap> picture;
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
+  // Edits: the most characters typing puts in (EM_LIMITTEXT); 0: no limit.
+  int textLimit = 0;
 
   // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.
   int addItem(std::string text);
@@ -197,11 +199,14 @@ enum class Notify : uint8_t {
   kCommand,     // a menu or accelerator command (id)
   kTimer,       // a timer of the dialog's window went off (id: the timer's)
   kHelp,        // context help was asked for a control (F1, or the help button over it)
+  kMessage,     // a message of the application's range (0x400 to 0x7FFF) reached the window (id: it)
 };
 
 struct Notification {
   Notify code = Notify::kInit;
   int id = 0;
+  WPARAM wParam = 0;  // kMessage: the message's parameters
+  LPARAM lParam = 0;
 };
 
 class Dialog;
@@ -284,6 +289,9 @@ class Dialog {
   // A timer of the dialog's window (SetTimer without a callback) went off: kTimer to the
   // handler. The window's procedure calls it for the timer message.
   void timerFired(int id);
+  // A message of the application's range posted or sent to the dialog's window: kMessage to the
+  // handler; whether it was taken.
+  bool message(UINT msg, WPARAM wParam, LPARAM lParam);
 
   // Closing: a modal loop returns the result.
   void end(int result);
