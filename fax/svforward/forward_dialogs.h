@@ -11,7 +11,7 @@ inline constexpr int kEnable = 1000, kDevice = 1008, kFaxNumber = 1003, kAddCove
 // Dialog 301.
 inline constexpr int kTemplate = 1003, kSenderName = 1006, kSenderFax = 1008, kSenderPhone = 1023,
                      kSenderCompany = 1007, kRecipientName = 1009, kRecipientFax = 1020, kRecipientPhone = 1025,
-                     kRecipientCompany = 1011, kNotes = 1022;
+                     kRecipientCompany = 1011, kNotes = 1022, kThumbnail = 1001;
 // Dialog 1000.
 inline constexpr int kDontShowAgain = 1010;
 

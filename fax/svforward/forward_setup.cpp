@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fax_binder.h"
 #include "forward_dialogs.h"
 #include "plat/export_guard.h"
+#include "plat/gdi.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
@@ -26,7 +28,21 @@ constexpr char kCoverKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Auto Forw
 constexpr char kFaxKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax";
 constexpr char kNoticeKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Options\\DontShowAgain";
 constexpr char kDevicesKey[] = "Software\\Tarvex\\Sorvana4\\Devices";
-constexpr char kCaption[] = "Auto Forward";
+constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
+constexpr int kNoHelp = -1;
+constexpr uint32_t kColourMenu = 4;  // the system's menu colour behind the thumbnail
+
+// Context help of the dialogs' controls: control, context id; a control not listed has none.
+constexpr uint32_t kMainHelp[] = {3,          0x80660003, 1005,       0x806603ED, 1000,       0x806603E8, 1006,
+                                  0x806603EE, 1009,       0x806603F0, 1008,       0x806603F0, 1003,       0x806603EB,
+                                  1007,       0x806603EF, 1001,       0x806603E9, 1014,       0x806603E9, 1,
+                                  0x80660001, 2,          0x80660002, 0,          0};
+constexpr uint32_t kCoverHelp[] = {
+    1003, 0x812D03EB, 1017, 0x812D03EB, 1022, 0x812D03FE,        1016, 0x812D03FE,        1011, 0x812D03F3,
+    1015, 0x812D03F3, 1020, 0x812D03FC, 1019, 0x812D03FC,        1009, 0x812D03F4,        1018, 0x812D03F4,
+    1007, 0x812D03EF, 1013, 0x812D03EF, 1008, 0x812D03F0,        1014, 0x812D03F0,        1006, 0x812D03EE,
+    1012, 0x812D03EE, 1021, 0x812D03F1, 1023, 0x812D03F1,        1024, 0x812D03F2,        1025, 0x812D03F2,
+    1,    0x80660001, 2,    0x80660002, 1010, uint32_t(kNoHelp), 1001, uint32_t(kNoHelp), 0,    0};
 
 // The cover sheet's texts: control, value and the characters kept.
 struct CoverField {
@@ -53,7 +69,10 @@ void registerResources() {
                  {100, "You must enter a name of device."},
                  {101, "You must enter a fax number."},
                  {103, "Please select an amount of pages from 1 to 10."},
-                 {105, "SvFax.hlp"}};
+                 {105, "SvFax.hlp"},
+                 {106,
+                  "The text displayed in the notes field of your cover sheet has exceeded the maximum number of "
+                  "characters allowed (%d columns X %d rows).\nPlease adjust the notes field and resend the fax."}};
     t.dialogs[kMainDialog] =
         ui::DialogTemplate{"Auto Forward",
                            250,
@@ -74,14 +93,16 @@ void registerResources() {
                             {K::kButton, ui::kIdCancel, "&Cancel", 190, 148, 50, 14, 0}}};
     std::vector<ui::ControlTemplate> cover{{K::kGroupBox, -1, "Auto Forward Cover Sheet Settings", 5, 5, 290, 250, 0},
                                            {K::kStatic, 1017, "Co&ver Sheet Style:", 12, 20, 80, 8, 0},
-                                           {K::kComboBox, kTemplate, "", 95, 18, 120, 80, 0}};
+                                           {K::kComboBox, kTemplate, "", 95, 18, 120, 80, 0},
+                                           {K::kButton, kThumbnail, "", 222, 36, 66, 93, 0}};
     int y = 40;
     const char* labels[] = {
         "Sender &Name:",    "Sender &Fax Number:",    "Sender &Phone Number:",    "Sender Co&mpany:",
         "Recipient N&ame:", "Recipient Fa&x Number:", "Recipient P&hone Number:", "Recipient Compan&y:"};
+    const int labelIds[] = {1012, 1014, 1021, 1013, 1018, 1019, 1024, 1015};
     for (size_t i = 0; i < 8; ++i, y += 18) {
-      cover.push_back({K::kStatic, -1, labels[i], 12, y + 2, 90, 8, 0});
-      cover.push_back({K::kEdit, kCoverFields[i].id, "", 105, y, 180, 12, 0});
+      cover.push_back({K::kStatic, labelIds[i], labels[i], 12, y + 2, 90, 8, 0});
+      cover.push_back({K::kEdit, kCoverFields[i].id, "", 105, y, 110, 12, 0});
     }
     cover.push_back({K::kStatic, 1016,
                      "Not&es Field (will appear the same on all forward cover sheets):     Press Ctrl+Enter to add a "
@@ -152,14 +173,84 @@ void writeKey(const char* path, F&& write) {
     write(k);
 }
 
-// The cover sheet's values, as dialog 301 shows them.
-std::vector<std::string> readCover() {
+// The cover-sheet library with a session, as dialog 301 uses it; without it the dialog has no
+// templates and no thumbnail.
+class CoverLibrary {
+ public:
+  CoverLibrary() {
+    if (SvCover_Load(&m_binding) && SvCover_OpenSession(&m_binding, 0) != 0)
+      SvCover_Unload(&m_binding);
+  }
+  ~CoverLibrary() {
+    if (m_binding.module) {
+      (void)SvCover_CloseSession(&m_binding);
+      SvCover_Unload(&m_binding);
+    }
+  }
+  CoverLibrary(const CoverLibrary&) = delete;
+  CoverLibrary& operator=(const CoverLibrary&) = delete;
+
+  // The templates' names, in the index's order.
+  std::vector<std::string> templates() {
+    std::vector<std::string> names;
+    uint32_t size = 0;
+    if (!m_binding.session || SvCover_GetAllTemplates(&m_binding, nullptr, &size) <= 0 || size == 0)
+      return names;
+    std::string all(size + 1, '\0');
+    uint32_t room = size + 1;
+    (void)SvCover_GetAllTemplates(&m_binding, all.data(), &room);
+    all.resize(std::min<size_t>(room, size));
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = std::min(all.find(';', at), all.size());
+      if (end > at)
+        names.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+  // The template's memo columns and rows; 0 and 0 when unknown.
+  std::pair<int32_t, int32_t> memoSize(const std::string& name) {
+    int32_t columns = 0, rows = 0;
+    if (m_binding.session && SvCover_GetTemplateMemoSize(&m_binding, name.c_str(), &columns, &rows) < 0)
+      columns = rows = 0;
+    return {columns, rows};
+  }
+  void load(const std::string& name) {
+    if (m_binding.session)
+      (void)SvCover_LoadTemplate(&m_binding, name.c_str());
+  }
+  // Page 1 of the loaded template drawn into a picture of the button's size on the menu colour.
+  std::shared_ptr<const plat::gdi::Bitmap> thumbnail(int32_t width, int32_t height, bool selected) {
+    auto picture = plat::gdi::Bitmap::create(std::max(width, 1), std::max(height, 1), 24);
+    if (!picture)
+      return nullptr;
+    picture->fill(ui::getSysColor(kColourMenu));
+    if (selected && m_binding.session) {
+      auto dc = plat::gdi::Dc::onBitmap(*picture);
+      const SVCOVER_RECT r{0, 0, width, height};
+      (void)SvCover_RenderTemplate(&m_binding, dc.get(), 1, &r);
+    }
+    return std::make_shared<const plat::gdi::Bitmap>(std::move(*picture));
+  }
+
+ private:
+  SvCoverBinding m_binding{};
+};
+
+// The cover sheet's values, as dialog 301 shows them: the texts, then the template's name, the
+// first template when none is stored.
+std::vector<std::string> readCover(CoverLibrary& library) {
   std::vector<std::string> values;
   plat::RegKey k;
   const bool open = k.open(plat::HKEY_LOCAL_MACHINE, kCoverKey) == 0;
   for (const CoverField& f : kCoverFields)
     values.push_back(open ? k.readString(f.value).value_or("").substr(0, f.id == kNotes ? 1680 : 259) : "");
-  values.push_back(open ? k.readString("TemplateName").value_or("") : "");
+  values.push_back(open ? k.readString("TemplateName").value_or("").substr(0, 259) : "");
+  if (values.back().empty()) {
+    const std::vector<std::string> names = library.templates();
+    if (!names.empty())
+      values.back() = names.front();
+  }
   return values;
 }
 
@@ -171,36 +262,123 @@ void writeCover(const std::vector<std::string>& values) {
   });
 }
 
+// The help file in the program folder.
+std::string helpFile() {
+  plat::RegKey k;
+  std::string folder;
+  if (k.open(plat::HKEY_LOCAL_MACHINE, kCommonKey) == 0)
+    folder = k.readString("ProgramFolder").value_or("").substr(0, 259);
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+    folder += folder.front() == '/' ? '/' : '\\';
+  return folder + text(105);
+}
+
+void showHelp(const ui::Dialog& d, int control, const uint32_t* pairs) {
+  for (const uint32_t* p = pairs; *p; p += 2)
+    if (int(p[0]) == control && p[1] != uint32_t(kNoHelp)) {
+      (void)ui::winHelp(d.hwnd(), helpFile(), ui::help::kWmHelp, control, pairs);
+      return;
+    }
+}
+
+// The message's two "%d" filled with the numbers in turn.
+std::string formatCounts(std::string message, int32_t first, int32_t second) {
+  for (const int32_t n : {first, second})
+    if (const size_t at = message.find("%d"); at != std::string::npos)
+      message.replace(at, 2, std::to_string(n));
+  return message;
+}
+
+// The notes' lines (each ended by CR LF) and the length of the longest.
+std::pair<size_t, size_t> memoExtent(const std::string& notes) {
+  size_t lines = 1, longest = 0;
+  for (size_t at = 0;;) {
+    const size_t end = notes.find("\r\n", at);
+    longest = std::max(longest, (end == std::string::npos ? notes.size() : end) - at);
+    if (end == std::string::npos)
+      break;
+    ++lines;
+    at = end + 2;
+  }
+  return {lines, longest};
+}
+
+std::string selectedItem(const ui::Dialog& d, int id) {
+  const ui::Control* c = d.control(id);
+  if (!c || c->selection < 0 || static_cast<size_t>(c->selection) >= c->items.size())
+    return {};
+  return c->items[static_cast<size_t>(c->selection)];
+}
+
 void runCoverDialog() {
   const ui::ResourceTable* table = ui::resourcesOf(kComponent);
-  std::vector<std::string> values = readCover();
+  CoverLibrary library;
+  std::vector<std::string> values = readCover(library);
+  std::pair<int32_t, int32_t> memo{0, 0};
+  // The thumbnail of the selected template, which is loaded first when the selection changed.
+  auto drawThumbnail = [&](ui::Dialog& dlg, bool reload) {
+    const std::string name = selectedItem(dlg, kTemplate).substr(0, 63);
+    if (!name.empty()) {
+      memo = library.memoSize(name);
+      if (reload)
+        library.load(name);
+    }
+    const plat::gdi::Rect r = dlg.pixelRect(kThumbnail);
+    dlg.edit(kThumbnail)->picture = library.thumbnail(r.width(), r.height(), !name.empty());
+  };
   auto d = ui::Dialog::create(table->dialogs.at(kCoverDialog), 0, [&](ui::Dialog& dlg, const ui::Notification& n) {
-    if (n.code == ui::Notify::kInit) {
-      for (size_t i = 0; i < std::size(kCoverFields); ++i)
-        dlg.setText(kCoverFields[i].id, values[i]);
-      if (!values.back().empty()) {
-        dlg.edit(kTemplate)->addItem(values.back());
-        dlg.select(kTemplate, 0);
+    switch (n.code) {
+      case ui::Notify::kInit: {
+        for (size_t i = 0; i < std::size(kCoverFields); ++i)
+          dlg.setText(kCoverFields[i].id, values[i]);
+        const std::vector<std::string> names = library.templates();
+        int selected = names.empty() ? -1 : 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+          dlg.edit(kTemplate)->addItem(names[i]);
+          if (names[i] == values.back())
+            selected = static_cast<int>(i);
+        }
+        if (selected >= 0)
+          dlg.select(kTemplate, selected);
+        drawThumbnail(dlg, true);
+        return true;
       }
-      return true;
+      case ui::Notify::kSelChange:
+        if (n.id == kTemplate)
+          drawThumbnail(dlg, true);
+        return true;
+      case ui::Notify::kChanged:
+        for (const CoverField& f : kCoverFields)
+          if (n.id == f.id && dlg.text(f.id).size() > f.limit)
+            dlg.setText(f.id, dlg.text(f.id).substr(0, f.limit));
+        return true;
+      case ui::Notify::kHelp:
+        showHelp(dlg, n.id, kCoverHelp);
+        return true;
+      case ui::Notify::kClicked:
+        if (n.id == ui::kIdOk) {
+          for (size_t i = 0; i < std::size(kCoverFields); ++i)
+            values[i] = dlg.text(kCoverFields[i].id);
+          const std::string name = selectedItem(dlg, kTemplate);
+          if (!name.empty() && memo.first > 0 && memo.second > 0) {
+            const auto [lines, longest] = memoExtent(values[std::size(kCoverFields) - 1]);
+            if (longest > size_t(memo.first) || lines > size_t(memo.second)) {
+              const std::string shown = formatCounts(text(106), memo.first, memo.second);
+              (void)plat::MessageBox(dlg.hwnd(), shown.c_str(), text(1).c_str(), plat::mb::kOk);
+              (void)dlg.setFocus(kNotes);
+              return true;
+            }
+          }
+          values.back() = name;
+          writeCover(values);
+          dlg.end(ui::kIdOk);
+        } else if (n.id == ui::kIdCancel) {
+          dlg.end(ui::kIdCancel);
+        }
+        return true;
+      default:
+        return false;
     }
-    if (n.code == ui::Notify::kChanged) {
-      for (const CoverField& f : kCoverFields)
-        if (n.id == f.id && dlg.text(f.id).size() > f.limit)
-          dlg.setText(f.id, dlg.text(f.id).substr(0, f.limit));
-      return true;
-    }
-    if (n.code == ui::Notify::kClicked && n.id == ui::kIdOk) {
-      for (size_t i = 0; i < std::size(kCoverFields); ++i)
-        values[i] = dlg.text(kCoverFields[i].id);
-      const ui::Control* t = dlg.control(kTemplate);
-      if (t && t->selection >= 0 && static_cast<size_t>(t->selection) < t->items.size())
-        values.back() = t->items[static_cast<size_t>(t->selection)];
-      writeCover(values);
-      dlg.end(ui::kIdOk);
-      return true;
-    }
-    return false;
   });
   if (d)
     (void)d->runModal();
@@ -279,9 +457,14 @@ class ForwardDialog {
           for (char c : d.text(kPageLimit))
             if (std::isdigit(static_cast<unsigned char>(c)) && digits.size() < 2)
               digits += c;
-          if (digits != d.text(kPageLimit))
+          if (digits != d.text(kPageLimit)) {
+            (void)plat::MessageBeep(0);  // only two digits are taken
             d.setText(kPageLimit, digits);
+          }
         }
+        return true;
+      case ui::Notify::kHelp:
+        showHelp(d, n.id, kMainHelp);
         return true;
       case ui::Notify::kKillFocus:
         if (n.id == kPageLimit && d.text(kPageLimit).empty())
@@ -342,8 +525,10 @@ class ForwardDialog {
       (void)k.writeDword("EnableLimitPages", limitPages ? 1 : 0);
       (void)k.writeDword("LimitPages", static_cast<uint32_t>(limit));
     });
-    if (cover)
-      writeCover(readCover());  // the cover sheet's values exist, as its dialog would leave them
+    if (cover) {
+      CoverLibrary library;
+      writeCover(readCover(library));  // the cover sheet's values exist, as its dialog would leave them
+    }
     if (enable)
       runNotice();
     d.end(ui::kIdOk);

@@ -19,9 +19,11 @@
 #include "fax_database.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/gdi.h"
 #include "plat/module_testing.h"
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/spooler.h"
 #include "plat/window.h"
 #include "recv_internal.h"
 #include "svclient.h"
@@ -29,6 +31,7 @@
 #include "svfaxrecv.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -519,6 +522,122 @@ TEST_F(Reception, AFaxForwardedByMailIsAMimeMessage) {
   EXPECT_NE(text.find("\"ann\" <ann@example.com>"), std::string::npos) << text.substr(0, 600);
   EXPECT_NE(text.find("image/tiff"), std::string::npos);
   EXPECT_TRUE(listChildren(m_outbox, ChildKind::FaxJobs)->empty());
+}
+
+// The forwarding's cover sheet: the template filled with its own texts, rendered for the printer
+// of the device's fax driver, one page in front of the fax; by fax it is a document of its own in
+// the job, by e-mail the first page of the copy mailed. Without that printer the fax goes alone.
+TEST_F(Reception, ACoverSheetGoesInFrontOfAForwardedFax) {
+  const fs::path templates = machine().programDir() / "Templates";
+  fs::create_directories(templates);
+  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
+    std::ofstream(templates / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 1|TXXCOVE1.cse|60|16\r\n";
+  {
+    plat::RegKey cover;
+    ASSERT_EQ(cover.create(plat::HKEY_LOCAL_MACHINE, std::string(faxrecv::kFaxKey) + "\\Auto Forward\\Cover Sheet"),
+              0u);
+    ASSERT_EQ(cover.writeString("TemplateName", "Template 1"), 0u);
+    ASSERT_EQ(cover.writeString("SenderName", "Ann"), 0u);
+    ASSERT_EQ(cover.writeString("RecipientName", "Bob"), 0u);
+    ASSERT_EQ(cover.writeString("Notes", "Forwarded on arrival"), 0u);
+  }
+  // A pages count of the TIFF attachment of the one mail in the outbox, read by python's parser.
+  auto mailedPages = [&]() -> int {
+    std::vector<fs::path> mails;
+    for (const auto& e : fs::directory_iterator(machine().root() / "mail" / "outbox"))
+      mails.push_back(e.path());
+    if (mails.size() != 1)
+      return -1;
+    const fs::path py = machine().root() / "pages.py";
+    std::ofstream(py)
+        << "import email,sys\n"
+           "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+           "for p in m.walk():\n"
+           "  if p.get_filename():\n"
+           "    d=p.get_payload(decode=True);n=0;o=int.from_bytes(d[4:8],'little')\n"
+           "    while o:\n"
+           "      n+=1;c=int.from_bytes(d[o:o+2],'little');o=int.from_bytes(d[o+2+12*c:o+6+12*c],'little')\n"
+           "    print(n)\n";
+    const std::string command = "python3 " + py.string() + " " + mails[0].string();
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[32] = {};
+    const bool read = pipe && std::fgets(line, sizeof line, pipe);
+    if (pipe)
+      pclose(pipe);
+    fs::remove(mails[0]);
+    return read ? std::atoi(line) : -1;
+  };
+  struct Case {
+    const char* name;
+    uint32_t type;
+    bool printer;
+  };
+  for (const Case c : {Case{"by fax", 0, true}, Case{"by e-mail", 1, true}, Case{"without the printer", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.printer) {
+      plat::PrinterInfo2 p;
+      p.printerName = "Fax on T1";
+      p.portName = "T1:";
+      p.driverName = "SORVANA FAX";  // the driver's name matches in any case
+      ASSERT_TRUE(plat::AddPrinter(p) || plat::lastError() == plat::spool::kErrorPrinterAlreadyExists);
+      plat::gdi::PrinterInfo g;
+      g.name = p.printerName;
+      g.dpiX = g.dpiY = 200;
+      ASSERT_TRUE(plat::gdi::addPrinter(g));
+    } else {
+      plat::HPRINTER h = 0;
+      ASSERT_TRUE(plat::OpenPrinter("Fax on T1", &h));
+      ASSERT_TRUE(plat::DeletePrinter(h));
+      (void)plat::ClosePrinter(h);
+    }
+    for (const fs::path& p : devicePages())
+      fs::remove(p);
+    threePageFax();
+    forwardSettings(c.type, 0);
+    plat::RegKey k;
+    ASSERT_EQ(
+        k.open(plat::HKEY_LOCAL_MACHINE, std::string(faxrecv::kFaxKey) + "\\Auto Forward", plat::access::kKeyWrite),
+        0u);
+    ASSERT_EQ(k.writeDword("EnableCoverSheet", 1), 0u);
+    faxrecv::ReceiveResult r;
+    ASSERT_EQ(faxrecv::FaxRecvNotify("T1", &r), 0u);
+    ASSERT_EQ(faxrecv::ForwardReceivedFax(r.documentId, 1, r.colour, 0), 0u);
+    if (c.type == 1) {
+      EXPECT_EQ(mailedPages(), 4);
+      continue;
+    }
+    auto jobs = listChildren(m_outbox, ChildKind::FaxJobs);
+    ASSERT_TRUE(jobs);
+    ASSERT_EQ(jobs->size(), 1u);
+    auto job = readJob(jobs->front());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->pageCount, c.printer ? 4u : 3u);
+    EXPECT_EQ(job->docPages, 3u);
+    EXPECT_EQ(job->flags, c.printer ? 1u : 0u);
+    if (c.printer) {
+      auto cover = readDocument(job->cover);
+      ASSERT_TRUE(cover);
+      EXPECT_EQ(cover->pageCount, 1u);
+      EXPECT_EQ(cover->refCount, 1u);
+      char path[260] = {};
+      ASSERT_EQ(SVDBGetPathName(job->cover, sizeof path, path), 0u);
+      uint32_t e = 0;
+      HIMJOB pgj = OpenIMJob(path, nullptr, 0, &e);
+      ASSERT_NE(pgj, nullptr) << path;
+      IMPAGEINFO info{sizeof(IMPAGEINFO), 0, 0, 0, 0};
+      EXPECT_EQ(ReadIMPageInfo(pgj, 1, &info), 0u);
+      EXPECT_EQ(info.width, 1728u);
+      EXPECT_GT(info.height, 2000u);  // a portrait page
+      CloseIMJob(pgj);
+      ASSERT_EQ(SVDBDeleteObject(job->cover), 0u);
+    } else {
+      EXPECT_EQ(job->cover, 0u);
+    }
+    ASSERT_EQ(SVDBDeleteObject(jobs->front()), 0u);
+    ASSERT_EQ(SVDBDeleteObject(job->document), 0u);
+  }
 }
 
 // A 195-byte record of the device's fax log.

@@ -2,6 +2,7 @@
 // what it writes for the reception service's forwarder, the notice shown once.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "forward_dialogs.h"
@@ -9,11 +10,13 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "svforward.h"
+#include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
 
 namespace ui = plat::ui;
+namespace fs = std::filesystem;
 using namespace svforward;
 
 constexpr char kForwardKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Auto Forward";
@@ -112,6 +115,79 @@ TEST_F(ForwardSetup, AStoredLimitOutOfRangeShowsFiveAndCancelKeepsTheSettings) {
   EXPECT_EQ(device, 1);
   EXPECT_EQ(dword("LimitPages"), 40u);
   EXPECT_EQ(dword("Enable"), 99u);
+}
+
+// The cover sheet's dialog lists the installed templates with a thumbnail of the chosen one; OK
+// refuses notes wider or longer than the template's memo with string 106 and stays open, then
+// writes the texts and the template chosen. Help over a listed control opens the help file at
+// its context; an unlisted one has none.
+TEST_F(ForwardSetup, TheCoverSheetTakesItsTemplateFromTheListAndItsNotesWithinTheMemo) {
+  installPrograms();
+  const fs::path templates = machine().programDir() / "Templates";
+  fs::create_directories(templates);
+  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
+    std::ofstream(templates / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(templates / "cseindex.txt", std::ios::binary)
+      << "Template 1|TXXCOVE1.cse|60|16\r\nTemplate 2|TXXCOVE2.cse|20|2\r\nTemplate 3|TXXCOVE3.cse|60|26\r\n";
+  plat::RegKey common;
+  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  auto inked = [](const ui::Control* c) {
+    int n = 0;
+    if (c && c->picture)
+      for (int32_t y = 0; y < c->picture->height(); ++y)
+        for (int32_t x = 0; x < c->picture->width(); ++x)
+          n += c->picture->colorAt(x, y) != ui::getSysColor(4);
+    return n;
+  };
+  std::vector<std::string> names;
+  int first = -1, firstInk = 0, secondInk = 0;
+  bool stayed = false;
+  ui::scriptDialog("Configure Auto Forward Cover Sheet", [&](ui::Dialog& d) {
+    names = d.control(kTemplate)->items;
+    first = d.control(kTemplate)->selection;
+    firstInk = inked(d.control(kThumbnail));
+    d.select(kTemplate, 1);  // memo of 20 columns and 2 rows
+    secondInk = inked(d.control(kThumbnail));
+    d.type(kSenderName, "Ann");
+    d.type(kNotes, "first line\r\nsecond\r\nthird");  // three lines
+    d.click(ui::kIdOk);
+    stayed = !d.ended();
+    d.setText(kNotes, "");
+    d.type(kNotes, "a line of twenty one");  // 20 characters: fits
+    EXPECT_TRUE(d.help(1012));               // the sender name's label
+    EXPECT_TRUE(d.help(kThumbnail));
+    d.click(ui::kIdOk);
+  });
+  ui::scriptDialog("Auto Forward", [&](ui::Dialog& d) {
+    d.click(kEnable);
+    d.setCheck(kEnable, 1);
+    d.click(kAddCover);
+    d.setCheck(kAddCover, 1);
+    d.click(kConfigure);
+    d.click(ui::kIdCancel);
+  });
+  ui::resetHelp();
+  EXPECT_EQ(SvForwardSetup(), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"Template 1", "Template 2", "Template 3"}));
+  EXPECT_EQ(first, 0);  // no template stored: the first
+  EXPECT_GT(firstInk, 0);
+  EXPECT_GT(secondInk, 0);
+  EXPECT_TRUE(stayed);
+  ASSERT_EQ(plat::messageBoxLog().size(), 1u);
+  EXPECT_EQ(plat::messageBoxLog()[0].text,
+            "The text displayed in the notes field of your cover sheet has exceeded the maximum number of characters "
+            "allowed (20 columns X 2 rows).\nPlease adjust the notes field and resend the fax.");
+  plat::RegKey cover;
+  ASSERT_EQ(cover.open(plat::HKEY_LOCAL_MACHINE, std::string(kForwardKey) + "\\Cover Sheet"), 0u);
+  EXPECT_EQ(cover.readString("TemplateName"), "Template 2");
+  EXPECT_EQ(cover.readString("SenderName"), "Ann");
+  EXPECT_EQ(cover.readString("Notes"), "a line of twenty one");
+  const std::vector<ui::HelpRequest> help = ui::helpLog();
+  ASSERT_EQ(help.size(), 1u);  // the thumbnail has none
+  EXPECT_EQ(help[0].topic, 0x812D03EEu);
+  EXPECT_EQ(help[0].file, (machine().programDir() / "SvFax.hlp").string());
 }
 
 }  // namespace
