@@ -214,6 +214,11 @@ void LayoutPages(PrintJob& job, const std::function<void()>& onPreviewPageLaidOu
     const int32_t count = image.GetPageCount();
     const int32_t first = std::max(job.firstPage, 1) - 1;
     const int32_t last = std::min(job.lastPage == 0 ? count : job.lastPage, count) - 1;
+    // The information of every page in the range (the decoder is opened for it once).
+    if (count > 1 && image.Open() == 0) {
+      (void)image.ReadPageInfo(last);
+      (void)image.CloseDecoder();
+    }
     for (int32_t page = first; page <= last; ++page) {
       if (job.stopPagination)
         return;

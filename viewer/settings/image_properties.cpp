@@ -40,9 +40,14 @@ void fillPage(ui::Dialog& d, PlugInManager& plugins, const std::string& instance
   if (vector)
     return;
   uint64_t uncompressed = 0;
-  for (int32_t p = 0; p < image.GetPageCount(); ++p)
+  const bool opened = image.Open() == 0;
+  for (int32_t p = 0; p < image.GetPageCount(); ++p) {
+    (void)image.ReadPageInfo(p);
     uncompressed += uint64_t(uint32_t(image.GetImageWidth(p))) * uint32_t(image.GetImageHeight(p)) *
                     uint32_t(image.GetImageBitsPerPixel(p)) / 8;
+  }
+  if (opened)
+    (void)image.CloseDecoder();
   d.setText(kUncompressed, FormatSize(uncompressed));
   // A file of no bytes has no ratio.
   if (size == 0) {

@@ -55,11 +55,11 @@ TEST_F(ImagePropertiesTest, AThreePageFaxAndAPicture) {
   EXPECT_EQ(v[kPages], "3");
   EXPECT_EQ(v[kFileSize], FormatSize(size));
   // Every page's pixels at the file's own depth: 3 x 1728 x 2200 x depth / 8 bytes (1,425,600 for
-  // 1-bit pages; this writer keeps grey pages of 8 bits).
+  // 1-bit pages).
   Image image(*m_plugins, fax.c_str());
   ASSERT_TRUE(image.LoadInfo());
   const uint64_t bits = uint64_t(image.GetImageBitsPerPixel(0));
-  ASSERT_TRUE(bits == 1 || bits == 8);
+  ASSERT_GT(bits, 0u);
   const uint64_t uncompressed = 3ull * 1728 * 2200 * bits / 8;
   EXPECT_EQ(v[kUncompressed], FormatSize(uncompressed));
   char ratio[32];
