@@ -6,6 +6,10 @@
 #include "plat/gdi.h"
 #include "plat/ui_model.h"
 #include "viewer/about_dialog.h"
+#include "viewer/file_associations.h"
+#include "viewer/image_properties.h"
+#include "viewer/photo_editors.h"
+#include "viewer/print_setup_dialog.h"
 #include "viewer/plugin_manager.h"
 #include "viewer/rotate_dialog.h"
 #include "viewer/viewer_commands.h"
@@ -245,6 +249,10 @@ void RegisterPicdeskResources() {
 
   addAboutResources(&t);
   addRotateResources(&t);
+  addPrintResources(&t);
+  addEditorResources(&t);
+  addPropertiesResources(&t);
+  addAssociationResources(&t);
   addPlugInResources(&t);
   plat::ui::registerResources(kPicdeskResources, std::move(t));
 }

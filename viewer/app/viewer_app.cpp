@@ -13,13 +13,26 @@
 #include "plat/ui_bars.h"
 #include "plat/ui_paint.h"
 #include "plat/win32.h"
+#include "plat/module.h"
 #include "viewer/command_line.h"
+#include "viewer/file_associations.h"
+#include "viewer/photo_editors.h"
+#include "viewer/version_reader.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
 #include "viewer/window_util.h"
 
 namespace viewer {
+
+namespace {
+// The program's own path, as the associations write it.
+std::string programPath() {
+  char path[1024] = {};
+  const uint32_t n = plat::GetModuleFileName(nullptr, path, sizeof path);
+  return std::string(path, n < sizeof path ? n : 0);
+}
+}  // namespace
 
 namespace dde = plat::dde;
 namespace ui = plat::ui;
@@ -135,6 +148,14 @@ int CSorvanaApp::Run(std::string_view commandLine, int showCommand) {
 
 bool CSorvanaApp::InitInstance(std::string_view commandLine, int showCommand) {
   RegisterPicdeskResources();
+  EditorTable& editors = EditorTable::instance();
+  editors.SetDescriber([](const std::string& path) {
+    char description[256] = {};
+    FileVersionReader reader(path.c_str());
+    (void)reader.GetFileDescription(description, sizeof description);
+    return std::string(description);
+  });
+  editors.LoadEditors(kPicdeskResources);
   ViewerProcess& process = viewerProcess();
   process.plugins = &m_plugins;
   process.showCommand = showCommand == ui::sw::kShowNormal ? ui::sw::kShowDefault : showCommand;
@@ -155,7 +176,8 @@ bool CSorvanaApp::InitInstance(std::string_view commandLine, int showCommand) {
   const WholeLine whole = ClassifyWholeLine(commandLine);
   if (whole == WholeLine::kUninstall) {
     (void)RegisterStandardPlugIns();
-    return false;  // the file associations are removed by the association piece
+    RemoveFileAssociations({&m_plugins, kPicdeskResources, programPath()});
+    return false;
   }
   m_mutex = plat::createMutex(plat::InitialOwner::No, kInstanceMutex);
   if (m_mutex && plat::lastError() == plat::err::kAlreadyExists) {
@@ -234,9 +256,7 @@ bool CSorvanaApp::RegisterStandardPlugIns() {
 }
 
 uint32_t CSorvanaApp::SetAssocFlags(std::string_view line) {
-  // The association run itself belongs to the file-association piece, which is not built yet.
-  (void)SetAssocFlagsOf(line);
-  return 0;
+  return uint32_t(RunFileAssociation({&m_plugins, kPicdeskResources, programPath()}, 0, SetAssocFlagsOf(line)));
 }
 
 bool CSorvanaApp::ProcessCommandLine(std::string_view line) {

@@ -141,6 +141,10 @@ class Viewer : public ImageViewFrame {
   void copyOptions(const ViewerOptions& options);
   void optionsCommand();
   void openCommand();
+  // Printing, the properties sheet, the photo editors and the associations (frame_service.cpp);
+  // whether the command was one of them.
+  bool serviceCommand(int id);
+  void editorsDropDown();
   void layout();
   void pruneMenus();
   void moveTo(int32_t index);
