@@ -84,7 +84,7 @@ void addPrintResources(plat::ui::ResourceTable* table) {
   add(K::kStatic, -1, "Re&solution (dpi):", 14, 166, 58, 8);
   add(K::kEdit, kResolutionEdit, "", 74, 164, 32, 12);
   add(K::kSpin, kResolutionSpin, "", 106, 164, 10, 12);
-  add(K::kCheckBox, kGammaCorrect, "Gamma &correction", 124, 166, 72, 10);
+  add(K::kCheckBox, kGammaCorrect, "Gamma &correction", 120, 166, 78, 10);
   add(K::kEdit, kGammaEdit, "", 200, 164, 32, 12);
   add(K::kSpin, kGammaSpin, "", 232, 164, 10, 12);
 
@@ -93,6 +93,7 @@ void addPrintResources(plat::ui::ResourceTable* table) {
 
   add(K::kGroupBox, kPreviewGroup, "Preview", 264, 7, 149, 181);
   add(K::kStatic, kPreviewArea, "", 270, 18, 137, 144);
+  add(K::kBitmap, kPreview, "", 270, 18, 137, 144, cf::kHidden);
   add(K::kStatic, -1, "&Page", 270, 168, 20, 8);
   add(K::kEdit, kPageEdit, "", 292, 166, 24, 12);
   add(K::kSpin, kPageSpin, "", 316, 166, 10, 12);

@@ -102,21 +102,6 @@ class SetupDialog {
   // The preview window's messages.
   plat::LRESULT previewProc(plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam) {
     switch (msg) {
-      case plat::wm::kPaint: {
-        ui::PaintStruct ps;
-        if (ui::beginPaint(m_job.preview, &ps)) {
-          const gdi::Size client = clientSize();
-          PrintSettings check;
-          gdi::Bitmap picture = PaintPrintPreview(m_job, client, validate(false, &check));
-          if (picture.valid())
-            (void)ps.hdc->bitBlt(0, 0, client.cx, client.cy, gdi::Dc::onBitmap(picture).get(), 0, 0,
-                                 gdi::rop::kSrcCopy);
-          (void)ui::endPaint(m_job.preview, &ps);
-        }
-        return 0;
-      }
-      case plat::wm::kEraseBkgnd:
-        return 1;
       case kPrintReady:
         m_job.ready = true;
         restartPagination();
@@ -141,15 +126,18 @@ class SetupDialog {
 
  private:
   gdi::Size clientSize() const {
-    if (auto r = ui::windowRect(m_job.preview))
-      return {r->width(), r->height()};
-    return {};
+    const gdi::Rect r = m_dialog ? m_dialog->pixelRect(kPreview) : gdi::Rect{};
+    return {r.width(), r.height()};
   }
+  // Paints the current sheet into the preview control.
   void repaint() {
-    if (m_job.preview) {
-      (void)ui::invalidateRect(m_job.preview, nullptr, false);
-      (void)ui::updateWindow(m_job.preview);
-    }
+    if (!m_job.preview || !m_dialog)
+      return;
+    const gdi::Rect r = m_dialog->pixelRect(kPreview);
+    PrintSettings check;
+    gdi::Bitmap picture = PaintPrintPreview(m_job, {r.width(), r.height()}, validate(false, &check));
+    if (auto c = m_dialog->edit(kPreview))
+      c->picture = std::make_shared<const gdi::Bitmap>(std::move(picture));
   }
 
   // ---- fields ----
@@ -365,12 +353,22 @@ class SetupDialog {
     m_job.ready = false;
     PrintSettings& s = m_job.edit;
     if (m_job.printer) {
-      gdi::Rect area = d.pixelRect(kPreviewArea);
-      int32_t w = area.width(), h = MulDiv(w, m_job.vertRes, m_job.horzRes);
-      if (h > area.height()) {
-        h = area.height();
-        w = MulDiv(h, m_job.horzRes, m_job.vertRes);
+      // The largest rectangle of the printable area's proportions inside the preview area,
+      // centred in it (in dialog units, as the control keeps its place).
+      if (const ui::Control* area = d.control(kPreviewArea)) {
+        // An x-unit is 1.5 pixels, a y-unit 1.625.
+        int w = area->cx, h = MulDiv(w * 12, m_job.vertRes, m_job.horzRes * 13);
+        if (h > area->cy) {
+          h = area->cy;
+          w = MulDiv(h * 13, m_job.horzRes, m_job.vertRes * 12);
+        }
+        if (auto preview = d.edit(kPreview)) {
+          preview->x = area->x + (area->cx - w) / 2, preview->y = area->y + (area->cy - h) / 2;
+          preview->cx = w, preview->cy = h;
+          preview->visible = true;
+        }
       }
+      d.show(kPreviewArea, false);
       static const bool registered = plat::RegisterClass({0,
                                                           [](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp,
                                                              plat::LPARAM lp) -> plat::LRESULT {
@@ -385,18 +383,15 @@ class SetupDialog {
                                                           },
                                                           kPrintPreviewClass}) != 0;
       (void)registered;
-      d.show(kPreviewArea, false);
+      // The preview's window takes the threads' messages; the control shows what it paints.
       creating() = this;
-      const plat::HWND preview =
-          plat::CreateWindowEx(0x200 /* WS_EX_CLIENTEDGE */, kPrintPreviewClass, "Print preview",
-                               plat::kWsChild | plat::kWsVisible, 0, 0, 0, 0, d.hwnd(), uintptr_t(kPreview), nullptr,
-                               nullptr);
+      const plat::HWND preview = plat::CreateWindowEx(0x200 /* WS_EX_CLIENTEDGE */, kPrintPreviewClass,
+                                                      "Print preview", plat::kWsChild, 0, 0, 0, 0, d.hwnd(),
+                                                      uintptr_t(kPreview), nullptr, nullptr);
       creating() = nullptr;
       if (preview) {
         m_job.preview = preview;
         previews()[preview] = this;
-        (void)ui::setWindowPos(preview, area.left + (area.width() - w) / 2, area.top + (area.height() - h) / 2, w, h,
-                               ui::swp::kNoZOrder);
       }
     } else {
       const gdi::Rect group = d.pixelRect(kPreviewGroup);

@@ -163,10 +163,10 @@ TEST_F(PrintSetupTest, PreviewOfOneImageOffersNoThumbnailsAndPaintsTheSheet) {
       d.waitForClose(20);
       if (job.paginating || job.pageCount() != 1 || !job.images[0]->IsPageReady(0))
         return false;
-      auto shot = ui::windowSurface(job.preview);
-      if (!shot)
+      const auto& shown = d.control(kPreview)->picture;
+      if (!shown)
         return false;
-      preview = std::move(*shot);
+      preview = *shown;
       const int32_t mid = preview.width() / 2, top = preview.height() / 8;
       return preview.colorAt(mid, top) == gdi::rgb(255, 0, 0);
     }));
