@@ -17,6 +17,7 @@
 #include "viewer/command_line.h"
 #include "viewer/file_associations.h"
 #include "viewer/photo_editors.h"
+#include "viewer/print.h"
 #include "viewer/version_reader.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
@@ -330,7 +331,22 @@ bool CSorvanaApp::ProcessCommandLine(std::string_view line) {
     warn(ids::kNothingToPrint, 0);
     return false;
   }
-  return false;  // printing belongs to the print piece, which is not built yet
+  // Print mode: the named files, one print job; the process ends after it.
+  std::vector<std::string> printList;
+  for (const std::string& f : files)
+    if (f.find_first_of("*?") == std::string::npos)
+      printList.push_back(f);
+  PrintRequest print;
+  InitPrintRequest(print);
+  print.instance = kPicdeskResources;
+  print.settings = m_options.PrintSetup;
+  print.showSetup = m_options.ShowPrintSetup != 0 && !request.noDialog;
+  print.defaultPrinter = request.noDialog;
+  print.printMode = print_mode::kAll;
+  print.caption = viewerProcess().caption;
+  (void)PrintImages(m_plugins, print, printList);
+  m_options.PrintSetup = print.settings;
+  return false;
 }
 
 void CSorvanaApp::CopyOptionsToWindow(plat::HWND frame, const ViewerOptions& options) {
