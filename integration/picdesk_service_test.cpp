@@ -17,13 +17,13 @@
 #include "plat/sync.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
-#include "svtest/wait.h"
-#include "viewer/viewer_frame.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 #include "viewer/dib.h"
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
 #include "viewer/print_settings.h"
+#include "viewer/viewer_frame.h"
 
 namespace fs = std::filesystem;
 
@@ -122,7 +122,8 @@ TEST_F(PicdeskServiceTest, PrintSetupThroughTheWindowByCommandId) {
       },
       60000));
   using Step = plat::ui::DialogStep;
-  plat::ui::scriptMachineDialog("Print setup", {Step{Step::Kind::kType, 541, 0, "1.25"}, Step{Step::Kind::kClick, 1, 0, ""}});
+  plat::ui::scriptMachineDialog("Print setup",
+                                {Step{Step::Kind::kType, 541, 0, "1.25"}, Step{Step::Kind::kClick, 1, 0, ""}});
   ASSERT_TRUE(plat::PostMessage(frame, plat::wm::kCommand, 20276, 0));
   ASSERT_TRUE(svtest::eventually([] { return !plat::ui::machineDialogLog().empty(); }, 60000));
   EXPECT_EQ(plat::ui::machineDialogLog().front(), (plat::ui::ModalRecord{"Print setup", 1, true}));

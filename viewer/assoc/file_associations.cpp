@@ -108,8 +108,9 @@ FileTypeTable& FileTypeTable::instance() {
 
 FileType* FileTypeTable::find(const std::string& extension) {
   const std::string key = lower(extension);
-  auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
-                             [](const std::unique_ptr<FileType>& e, const std::string& k) { return lower(e->extension) < k; });
+  auto it = std::lower_bound(
+      m_entries.begin(), m_entries.end(), key,
+      [](const std::unique_ptr<FileType>& e, const std::string& k) { return lower(e->extension) < k; });
   return it != m_entries.end() && lower((*it)->extension) == key ? it->get() : nullptr;
 }
 
@@ -117,8 +118,9 @@ FileType& FileTypeTable::add(const std::string& extension) {
   if (FileType* e = find(extension))
     return *e;
   const std::string key = lower(extension);
-  auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
-                             [](const std::unique_ptr<FileType>& e, const std::string& k) { return lower(e->extension) < k; });
+  auto it = std::lower_bound(
+      m_entries.begin(), m_entries.end(), key,
+      [](const std::unique_ptr<FileType>& e, const std::string& k) { return lower(e->extension) < k; });
   auto made = std::make_unique<FileType>();
   made->extension = extension;
   return **m_entries.insert(it, std::move(made));
@@ -236,7 +238,8 @@ void applyEntry(const AssocContext& c, FileType& e) {
         int32_t index = -1;
         if (IdpModule* d = c.plugins->FindDecoderByExtension(e.extension.c_str(), &index)) {
           const auto formats = d->formats();
-          const uint32_t iconIndex = index >= 0 && size_t(index) < formats.size() ? formats[size_t(index)].iconIndex : 0;
+          const uint32_t iconIndex =
+              index >= 0 && size_t(index) < formats.size() ? formats[size_t(index)].iconIndex : 0;
           value = d->path() + "," + std::to_string(iconIndex);
         }
       }

@@ -87,7 +87,7 @@ gdi::LogFont captionFont(int32_t dpiY) {
   f.charSet = 1;       // DEFAULT_CHARSET
   f.outPrecision = 7;  // OUT_TT_ONLY_PRECIS
   f.clipPrecision = 0;
-  f.quality = 1;                                // DRAFT_QUALITY
+  f.quality = 1;                                  // DRAFT_QUALITY
   f.pitchAndFamily = gdi::kVariablePitch | 0x30;  // FF_MODERN
   return f;
 }
@@ -261,8 +261,8 @@ void LayoutPages(PrintJob& job, const std::function<void()>& onPreviewPageLaidOu
           if (s.captionPath)
             text = folderOf(path) + (s.captionName ? "\\ " : " ");
           if (job.plugins)
-            text += FormatImageDescription(*job.plugins, s.captionName ? path.c_str() : "", image.GetFormatTag(),
-                                           natW, natH, bpp, 1, s.captionName || s.captionPath, false);
+            text += FormatImageDescription(*job.plugins, s.captionName ? path.c_str() : "", image.GetFormatTag(), natW,
+                                           natH, bpp, 1, s.captionName || s.captionPath, false);
         } else {
           if (s.captionPath)
             text = folderOf(path);

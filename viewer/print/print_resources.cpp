@@ -11,13 +11,16 @@ void addPrintResources(plat::ui::ResourceTable* table) {
   using namespace print_ctl;
   addProgressResources(table);
   const std::pair<int, const char*> strings[] = {
-      {print_ids::kOutOfRange, "The value specified is outside the acceptable range.  Please enter a value between "
-                               "%.2f and %.2f."},
-      {print_ids::kCannotPrintBitmaps, "Cannot print to the selected printer because it\ndoes not support printing "
-                                       "bitmaps."},
+      {print_ids::kOutOfRange,
+       "The value specified is outside the acceptable range.  Please enter a value between "
+       "%.2f and %.2f."},
+      {print_ids::kCannotPrintBitmaps,
+       "Cannot print to the selected printer because it\ndoes not support printing "
+       "bitmaps."},
       {print_ids::kPrintingFailure, "Printing failure"},
-      {print_ids::kNoScaling, "The selected print driver\ndoes not support bitmap scaling.\nDo you want to try "
-                              "printing anyway?"},
+      {print_ids::kNoScaling,
+       "The selected print driver\ndoes not support bitmap scaling.\nDo you want to try "
+       "printing anyway?"},
       {print_ids::kReadError, "An error occurred reading the image:\n%s\nContinue printing anyway?"},
       {print_ids::kNoBitmap, "Cannot get bitmap handle."},
       {print_ids::kCropFailed, "Could not crop bitmap selection -- insufficient memory?"},
@@ -30,10 +33,12 @@ void addPrintResources(plat::ui::ResourceTable* table) {
       {print_ids::kDecoding, "Decoding "},
       {print_ids::kPrinting, "Printing "},
       {print_ids::kPrintingTitle, "Printing"},
-      {print_ids::kBadResolution, "The value entered for the Resolution (dpi) is invalid.\nTry a number between 1 and "
-                                  "32000."},
-      {print_ids::kCannotStart, "Unable to start the print job.\nPlease check that the printer is online and try "
-                                "again."},
+      {print_ids::kBadResolution,
+       "The value entered for the Resolution (dpi) is invalid.\nTry a number between 1 and "
+       "32000."},
+      {print_ids::kCannotStart,
+       "Unable to start the print job.\nPlease check that the printer is online and try "
+       "again."},
       {print_ids::kJobName, "%s print job"},
       {print_ids::kUnknownError, "An unknown print error has occurred."},
   };

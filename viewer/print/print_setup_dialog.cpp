@@ -50,17 +50,16 @@ struct DecimalPair {
   int edit, spin;
   Axis axis;
 };
-constexpr DecimalPair kPairs[] = {{kWidthEdit, kWidthSpin, Axis::kAcross},   {kHeightEdit, kHeightSpin, Axis::kDown},
-                                  {kLeftEdit, kLeftSpin, Axis::kAcross},     {kRightEdit, kRightSpin, Axis::kAcross},
-                                  {kTopEdit, kTopSpin, Axis::kDown},         {kBottomEdit, kBottomSpin, Axis::kDown},
+constexpr DecimalPair kPairs[] = {{kWidthEdit, kWidthSpin, Axis::kAcross}, {kHeightEdit, kHeightSpin, Axis::kDown},
+                                  {kLeftEdit, kLeftSpin, Axis::kAcross},   {kRightEdit, kRightSpin, Axis::kAcross},
+                                  {kTopEdit, kTopSpin, Axis::kDown},       {kBottomEdit, kBottomSpin, Axis::kDown},
                                   {kGammaEdit, kGammaSpin, Axis::kGamma}};
 
-constexpr uint32_t kHelpIds[] = {540, 700, 535, 700, 541, 701, 537, 701, 542, 702, 538, 702, 543, 703, 536, 703,
-                                 544, 704, 547, 705, 593, 706, 545, 706, 539, 706, 557, 706, 594, 707, 546, 707,
-                                 548, 707, 558, 707, 549, 708, 550, 708, 532, 709, 533, 710, 534, 710, 505, 711,
-                                 571, 711, 572, 711, 573, 711, 574, 711, 575, 711, 576, 711, 577, 711, 578, 711,
-                                 579, 711, 513, 712, 515, 713, 518, 714, 517, 715, 554, 716, 556, 716, 581, 716,
-                                 551, 717, 553, 717, 555, 717, 582, 718, 0,   0};
+constexpr uint32_t kHelpIds[] = {
+    540, 700, 535, 700, 541, 701, 537, 701, 542, 702, 538, 702, 543, 703, 536, 703, 544, 704, 547, 705, 593, 706, 545,
+    706, 539, 706, 557, 706, 594, 707, 546, 707, 548, 707, 558, 707, 549, 708, 550, 708, 532, 709, 533, 710, 534, 710,
+    505, 711, 571, 711, 572, 711, 573, 711, 574, 711, 575, 711, 576, 711, 577, 711, 578, 711, 579, 711, 513, 712, 515,
+    713, 518, 714, 517, 715, 554, 716, 556, 716, 581, 716, 551, 717, 553, 717, 555, 717, 582, 718, 0,   0};
 
 class SetupDialog;
 std::map<plat::HWND, SetupDialog*>& previews() {
@@ -369,25 +368,24 @@ class SetupDialog {
         }
       }
       d.show(kPreviewArea, false);
-      static const bool registered = plat::RegisterClass({0,
-                                                          [](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp,
-                                                             plat::LPARAM lp) -> plat::LRESULT {
-                                                            auto it = previews().find(hwnd);
-                                                            SetupDialog* owner =
-                                                                it != previews().end() ? it->second : creating();
-                                                            if (!owner)
-                                                              return plat::DefWindowProc(hwnd, msg, wp, lp);
-                                                            if (!owner->m_job.preview)
-                                                              owner->m_job.preview = hwnd;
-                                                            return owner->previewProc(msg, wp, lp);
-                                                          },
-                                                          kPrintPreviewClass}) != 0;
+      static const bool registered =
+          plat::RegisterClass({0,
+                               [](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wp, plat::LPARAM lp) -> plat::LRESULT {
+                                 auto it = previews().find(hwnd);
+                                 SetupDialog* owner = it != previews().end() ? it->second : creating();
+                                 if (!owner)
+                                   return plat::DefWindowProc(hwnd, msg, wp, lp);
+                                 if (!owner->m_job.preview)
+                                   owner->m_job.preview = hwnd;
+                                 return owner->previewProc(msg, wp, lp);
+                               },
+                               kPrintPreviewClass}) != 0;
       (void)registered;
       // The preview's window takes the threads' messages; the control shows what it paints.
       creating() = this;
-      const plat::HWND preview = plat::CreateWindowEx(0x200 /* WS_EX_CLIENTEDGE */, kPrintPreviewClass,
-                                                      "Print preview", plat::kWsChild, 0, 0, 0, 0, d.hwnd(),
-                                                      uintptr_t(kPreview), nullptr, nullptr);
+      const plat::HWND preview =
+          plat::CreateWindowEx(0x200 /* WS_EX_CLIENTEDGE */, kPrintPreviewClass, "Print preview", plat::kWsChild, 0, 0,
+                               0, 0, d.hwnd(), uintptr_t(kPreview), nullptr, nullptr);
       creating() = nullptr;
       if (preview) {
         m_job.preview = preview;
@@ -546,8 +544,9 @@ class SetupDialog {
     const double v = value(id);
     const int mode = sizeMode();
     if (id == kWidthEdit || id == kHeightEdit) {
-      float& shown = mode == size_mode::kThumbnails ? (id == kWidthEdit ? m_job.shownThumbWidth : m_job.shownThumbHeight)
-                                                    : (id == kWidthEdit ? m_job.shownWidth : m_job.shownHeight);
+      float& shown = mode == size_mode::kThumbnails
+                         ? (id == kWidthEdit ? m_job.shownThumbWidth : m_job.shownThumbHeight)
+                         : (id == kWidthEdit ? m_job.shownWidth : m_job.shownHeight);
       if (mode == size_mode::kSpecified || mode == size_mode::kThumbnails)
         shown = float(v);
     }
@@ -656,10 +655,11 @@ gdi::Bitmap PaintPrintPreview(PrintJob& job, gdi::Size client, bool valid) {
             const double fx = double(decoded->width()) / std::max(item.image->GetImageWidth(item.page), 1);
             const double fy = double(decoded->height()) / std::max(item.image->GetImageHeight(item.page), 1);
             sx = int32_t(job.selection.left * fx), sy = int32_t(job.selection.top * fy);
-            sw = std::max(int32_t(job.selection.width() * fx), 1), sh = std::max(int32_t(job.selection.height() * fy), 1);
+            sw = std::max(int32_t(job.selection.width() * fx), 1),
+            sh = std::max(int32_t(job.selection.height() * fy), 1);
           }
-          (void)dc->stretchDiBits(item.rect.left, item.rect.top, item.rect.width(), item.rect.height(), sx, sy, sw,
-                                  sh, *decoded, gdi::rop::kSrcCopy);
+          (void)dc->stretchDiBits(item.rect.left, item.rect.top, item.rect.width(), item.rect.height(), sx, sy, sw, sh,
+                                  *decoded, gdi::rop::kSrcCopy);
         } else {
           (void)dc->fillRect(item.rect, {gdi::bs::kSolid, gdi::rgb(128, 128, 128), 0});
         }

@@ -15,8 +15,8 @@ using namespace props_ctl;
 
 namespace {
 
-constexpr uint32_t kHelpIds[] = {486, 660, 480, 661, 476, 662, 477, 663, 478, 664,  479,
-                                 665, 481, 666, 482, 667, 1075, 667, 483, 668, 1074, 668, 0, 0};
+constexpr uint32_t kHelpIds[] = {486, 660, 480, 661, 476,  662, 477, 663, 478,  664, 479, 665,
+                                 481, 666, 482, 667, 1075, 667, 483, 668, 1074, 668, 0,   0};
 
 void fillPage(ui::Dialog& d, PlugInManager& plugins, const std::string& instance, const std::string& path) {
   d.setText(kPath, path);
@@ -102,9 +102,14 @@ void addPropertiesResources(ui::ResourceTable* table) {
   const struct {
     int label, field;
     const char* text;
-  } rows[] = {{-1, kPath, "&Path:"},        {-1, kFormat, "&Format:"},    {-1, kWidth, "&Width:"},
-              {-1, kHeight, "&Height:"},    {-1, kColours, "&Colours:"},  {-1, kPages, "P&ages:"},
-              {-1, kFileSize, "File &size:"}, {kUncompressedLabel, kUncompressed, "&Uncompressed size:"},
+  } rows[] = {{-1, kPath, "&Path:"},
+              {-1, kFormat, "&Format:"},
+              {-1, kWidth, "&Width:"},
+              {-1, kHeight, "&Height:"},
+              {-1, kColours, "&Colours:"},
+              {-1, kPages, "P&ages:"},
+              {-1, kFileSize, "File &size:"},
+              {kUncompressedLabel, kUncompressed, "&Uncompressed size:"},
               {kRatioLabel, kRatio, "Compression &ratio:"}};
   int y = 10;
   for (const auto& r : rows) {

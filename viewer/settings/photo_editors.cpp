@@ -210,7 +210,12 @@ void EditorTable::rebuildMenu() {
 
 void EditorTable::rebuildMenuLocked(EditorMenuManager* only) {
   if (m_menu.empty())
-    m_menu.push_back(ui::MenuItem{0, "Editors", 0, {ui::MenuItem{}, ui::MenuItem{kConfigureEditorsCommand, "&Configure Editors...", 0, {}, nullptr}}, nullptr});
+    m_menu.push_back(
+        ui::MenuItem{0,
+                     "Editors",
+                     0,
+                     {ui::MenuItem{}, ui::MenuItem{kConfigureEditorsCommand, "&Configure Editors...", 0, {}, nullptr}},
+                     nullptr});
   auto& items = m_menu.front().items;
   items.erase(std::remove_if(items.begin(), items.end(),
                              [](const ui::MenuItem& i) {
@@ -221,8 +226,9 @@ void EditorTable::rebuildMenuLocked(EditorMenuManager* only) {
     return;
   for (size_t i = 0; i < m_entries.size() && i < size_t(kEditorCommandCount); ++i) {
     const PhotoEditor* e = m_entries[i];
-    items.insert(items.begin() + long(i), ui::MenuItem{kEditorCommandFirst + int(i), e->name,
-                                                       e == m_default ? ui::mf::kDefault : 0u, {}, e->icon});
+    items.insert(
+        items.begin() + long(i),
+        ui::MenuItem{kEditorCommandFirst + int(i), e->name, e == m_default ? ui::mf::kDefault : 0u, {}, e->icon});
   }
   // The icon strip: one small-icon cell per entry on the button face.
   auto strip = gdi::Bitmap::create(int32_t(m_entries.size()) * kSmallIcon, kSmallIcon, 24);
@@ -234,8 +240,8 @@ void EditorTable::rebuildMenuLocked(EditorMenuManager* only) {
   for (size_t i = 0; i < m_entries.size(); ++i) {
     ids.push_back(kEditorCommandFirst + int(i));
     if (const auto& icon = m_entries[i]->icon)
-      (void)dc->stretchDiBits(int32_t(i) * kSmallIcon, 0, kSmallIcon, kSmallIcon, 0, 0, icon->width(),
-                              icon->height(), *icon, gdi::rop::kSrcCopy);
+      (void)dc->stretchDiBits(int32_t(i) * kSmallIcon, 0, kSmallIcon, kSmallIcon, 0, 0, icon->width(), icon->height(),
+                              *icon, gdi::rop::kSrcCopy);
   }
   for (EditorMenuManager* m : m_managers)
     if (!only || m == only)
@@ -267,8 +273,7 @@ void browse(ui::Dialog& d, const EditorTable& table) {
   r.title = ui::loadString(table.resources(), editor_ids::kBrowseTitle).value_or("Browse for Photo Editor Application");
   r.filter = ui::loadString(table.resources(), editor_ids::kBrowseFilter).value_or("Executable Files (*.EXE)|*.exe||");
   r.fileName = d.text(kNameEdit);
-  if (r.fileName.empty())
-  {
+  if (r.fileName.empty()) {
     const auto programs = plat::shell::specialFolderPath(plat::shell::csidl::kProgramFiles);
     r.fileName = (programs ? *programs : std::string()) + "\\*.EXE";
   }
@@ -351,7 +356,8 @@ bool EditorTable::RunConfigureEditors(plat::HWND owner) {
         list->addRow({e->name});
       const auto it = std::find(rows.begin(), rows.end(), select);
       list->selection = rows.empty() ? -1 : it == rows.end() ? 0 : int(it - rows.begin());
-      list->columns = {{ui::loadString(m_instance, editor_ids::kColumn).value_or("Editor Name"), rows.empty() ? 130 : 200}};
+      list->columns = {
+          {ui::loadString(m_instance, editor_ids::kColumn).value_or("Editor Name"), rows.empty() ? 130 : 200}};
     }
     d.enable(kRemove, !rows.empty());
     d.enable(kEdit, !rows.empty());
@@ -439,36 +445,39 @@ void addEditorResources(ui::ResourceTable* table) {
   table->strings[editor_ids::kDuplicate] = "The photo editor you chose to add is already in the list";
   table->strings[editor_ids::kColumn] = "Editor Name";
   table->strings[40014] = kEditorsKey;
-  table->menus[IDR_EDITORS_MENU] = {ui::MenuItem{
-      0, "Editors", 0, {ui::MenuItem{}, ui::MenuItem{kConfigureEditorsCommand, "&Configure Editors...", 0, {}, nullptr}},
-      nullptr}};
-  table->dialogs[IDD_CONFIGURE_EDITORS] = ui::DialogTemplate{
-      "Configure Photo Editors",
-      250,
-      140,
-      "MS Sans Serif",
-      8,
-      {{K::kListView, kList, "", 7, 7, 170, 126, 0},
-       {K::kButton, kAdd, "&Add...", 184, 7, 59, 14, 0},
-       {K::kButton, kEdit, "&Edit...", 184, 25, 59, 14, cf::kDisabled},
-       {K::kButton, kRemove, "&Remove", 184, 43, 59, 14, cf::kDisabled},
-       {K::kButton, kSetDefault, "Set As &Default", 184, 61, 59, 14, 0},
-       {K::kButton, ui::kIdOk, "OK", 184, 101, 59, 14, cf::kDefault},
-       {K::kButton, ui::kIdCancel, "Cancel", 184, 119, 59, 14, 0}}};
-  table->dialogs[IDD_CONFIGURE_EDITOR] = ui::DialogTemplate{
-      "Configure Photo Editor",
-      240,
-      90,
-      "MS Sans Serif",
-      8,
-      {{K::kIcon, kIcon, "", 7, 7, 20, 20, 0},
-       {K::kStatic, -1, "&Name:", 36, 9, 40, 8, 0},
-       {K::kEdit, kNameEdit, "", 80, 7, 153, 12, 0},
-       {K::kStatic, -1, "&Location:", 36, 29, 40, 8, 0},
-       {K::kEdit, kLocation, "", 80, 27, 135, 12, 0},
-       {K::kButton, kBrowse, "...", 217, 27, 16, 12, 0},
-       {K::kButton, ui::kIdOk, "OK", 127, 69, 50, 14, cf::kDefault},
-       {K::kButton, ui::kIdCancel, "Cancel", 183, 69, 50, 14, 0}}};
+  table->menus[IDR_EDITORS_MENU] = {
+      ui::MenuItem{0,
+                   "Editors",
+                   0,
+                   {ui::MenuItem{}, ui::MenuItem{kConfigureEditorsCommand, "&Configure Editors...", 0, {}, nullptr}},
+                   nullptr}};
+  table->dialogs[IDD_CONFIGURE_EDITORS] =
+      ui::DialogTemplate{"Configure Photo Editors",
+                         250,
+                         140,
+                         "MS Sans Serif",
+                         8,
+                         {{K::kListView, kList, "", 7, 7, 170, 126, 0},
+                          {K::kButton, kAdd, "&Add...", 184, 7, 59, 14, 0},
+                          {K::kButton, kEdit, "&Edit...", 184, 25, 59, 14, cf::kDisabled},
+                          {K::kButton, kRemove, "&Remove", 184, 43, 59, 14, cf::kDisabled},
+                          {K::kButton, kSetDefault, "Set As &Default", 184, 61, 59, 14, 0},
+                          {K::kButton, ui::kIdOk, "OK", 184, 101, 59, 14, cf::kDefault},
+                          {K::kButton, ui::kIdCancel, "Cancel", 184, 119, 59, 14, 0}}};
+  table->dialogs[IDD_CONFIGURE_EDITOR] =
+      ui::DialogTemplate{"Configure Photo Editor",
+                         240,
+                         90,
+                         "MS Sans Serif",
+                         8,
+                         {{K::kIcon, kIcon, "", 7, 7, 20, 20, 0},
+                          {K::kStatic, -1, "&Name:", 36, 9, 40, 8, 0},
+                          {K::kEdit, kNameEdit, "", 80, 7, 153, 12, 0},
+                          {K::kStatic, -1, "&Location:", 36, 29, 40, 8, 0},
+                          {K::kEdit, kLocation, "", 80, 27, 135, 12, 0},
+                          {K::kButton, kBrowse, "...", 217, 27, 16, 12, 0},
+                          {K::kButton, ui::kIdOk, "OK", 127, 69, 50, 14, cf::kDefault},
+                          {K::kButton, ui::kIdCancel, "Cancel", 183, 69, 50, 14, 0}}};
 }
 
 }  // namespace viewer

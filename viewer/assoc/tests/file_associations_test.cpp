@@ -175,9 +175,9 @@ TEST_F(FileAssociationsTest, TakeOverUndoAndSweepWithTheRegistryDiffed) {
 TEST_F(FileAssociationsTest, AUserChoiceOfAnotherProgramIsNotAnAssociation) {
   ASSERT_EQ(RunFileAssociation(m_context, 0, assoc_flag::kAll), 1);
   plat::RegKey user;
-  ASSERT_EQ(user.create(plat::HKEY_CURRENT_USER,
-                        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.png"),
-            0u);
+  ASSERT_EQ(
+      user.create(plat::HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.png"),
+      0u);
   ASSERT_EQ(user.writeString("Application", "paint.exe"), 0u);
   CollectFileTypes(m_context);
   const FileType* png = FileTypeTable::instance().find("PNG");

@@ -112,8 +112,8 @@ TEST_F(PrintLayoutTest, ThumbnailGridCellsCaptionsAndPageBreaks) {
   // 1 x 1 inch thumbnails at 300 dpi with names and information: cells 330 x 412, gaps 30; 2400
   // pixels across hold 7 columns, 3000 down hold 7 rows.
   {
-    auto j = job({{200, 100}, {100, 200}, {50, 50}, {300, 300}, {10, 10}, {10, 10}, {10, 10}, {10, 10}}, 2400, 3000,
-                 300);
+    auto j =
+        job({{200, 100}, {100, 200}, {50, 50}, {300, 300}, {10, 10}, {10, 10}, {10, 10}, {10, 10}}, 2400, 3000, 300);
     PrintSettings& s = j->applied;
     s.sizeMode = size_mode::kThumbnails, s.position = 1, s.keepAspect = 1;
     s.captionName = s.captionInfo = 1;
@@ -122,9 +122,9 @@ TEST_F(PrintLayoutTest, ThumbnailGridCellsCaptionsAndPageBreaks) {
     const auto& items = j->pages[0]->items;
     ASSERT_EQ(items.size(), 8u);
     // The grid is centred across: spare = 30 + 2400 - 7 x 330 = 120, moved by 60.
-    EXPECT_EQ(items[0].rect, (gdi::Rect{60, 150, 360, 300}));   // 300 x 150 at the bottom of its box
-    EXPECT_EQ(items[1].rect, (gdi::Rect{465, 0, 615, 300}));    // 150 x 300 centred across
-    EXPECT_EQ(items[2].rect, (gdi::Rect{720, 0, 1020, 300}));   // enlarged to the box
+    EXPECT_EQ(items[0].rect, (gdi::Rect{60, 150, 360, 300}));  // 300 x 150 at the bottom of its box
+    EXPECT_EQ(items[1].rect, (gdi::Rect{465, 0, 615, 300}));   // 150 x 300 centred across
+    EXPECT_EQ(items[2].rect, (gdi::Rect{720, 0, 1020, 300}));  // enlarged to the box
     EXPECT_EQ(items[0].caption1Rect, (gdi::Rect{60, 316, 390, 349}));
     EXPECT_EQ(items[0].caption2Rect, (gdi::Rect{60, 349, 390, 382}));
     EXPECT_EQ(items[0].caption1, "p0.png");

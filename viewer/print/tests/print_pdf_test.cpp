@@ -142,9 +142,8 @@ TEST_F(PrintPdfTest, FourPictureThumbnailGridOnTwoSheets) {
       // Outside the item the sheet is white.
       EXPECT_EQ(r.at(50 + item.rect.left - 3, cy), gdi::rgb(255, 255, 255)) << index;
     }
-    const std::string text =
-        run("pdftotext -f " + std::to_string(sheet + 1) + " -l " + std::to_string(sheet + 1) + " '" +
-            pdfs[0].string() + "' -");
+    const std::string text = run("pdftotext -f " + std::to_string(sheet + 1) + " -l " + std::to_string(sheet + 1) +
+                                 " '" + pdfs[0].string() + "' -");
     EXPECT_NE(text.find("pic" + std::to_string(sheet * 2) + ".png"), std::string::npos) << text;
     EXPECT_NE(text.find("pic" + std::to_string(sheet * 2 + 1) + ".png"), std::string::npos) << text;
   }

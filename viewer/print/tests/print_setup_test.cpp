@@ -35,7 +35,8 @@ class PrintSetupTest : public viewer_test::ViewerFixture {
     ui::registerResources(kInstance, std::move(t));
   }
   void setSeparator(const char* sep) {
-    ASSERT_TRUE(plat::WritePrivateProfileString("Text", "sDecimal", sep, (machine().root() / "text.ini").string().c_str()));
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("Text", "sDecimal", sep, (machine().root() / "text.ini").string().c_str()));
   }
 };
 

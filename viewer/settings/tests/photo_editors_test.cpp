@@ -111,7 +111,9 @@ TEST_F(PhotoEditorsTest, AddingRemovingAndStartingWithTheQuotedPath) {
   };
   std::vector<Call> calls;
   t.SetLauncher([&](plat::HWND, const std::string& verb, const std::string& file, const std::string& parameters,
-                    const std::string& directory, int show) { calls.push_back({verb, file, parameters, directory, show}); });
+                    const std::string& directory, int show) {
+    calls.push_back({verb, file, parameters, directory, show});
+  });
   const struct {
     std::string image, parameters, directory;
   } cases[] = {{"C:\\My Pictures\\a red barn.png", "\"C:\\My Pictures\\a red barn.png\"", "C:\\My Pictures"},

@@ -28,12 +28,11 @@ inline constexpr int kAll = 0, kSingle = 1, kThumbnails = 2;
 
 // Strings of the printing and its setup dialog.
 namespace print_ids {
-inline constexpr int kInvalidParameters = 1016, kCannotPrintBitmaps = 1007, kPrintingFailure = 1008,
-                     kNoScaling = 1009, kReadError = 1010, kNoBitmap = 1012, kCropFailed = 1013,
-                     kPrintBitmapError = 1014, kOutOfRange = 1006, kSizeDefault = 1119, kSizeFit = 1120,
-                     kSizeSpecified = 1121, kSizeThumbnails = 1122, kDecoding = 1123, kPrinting = 1124,
-                     kPrintingTitle = 1129, kBadResolution = 41731, kCannotStart = 41732, kJobName = 41733,
-                     kUnknownError = 41734;
+inline constexpr int kInvalidParameters = 1016, kCannotPrintBitmaps = 1007, kPrintingFailure = 1008, kNoScaling = 1009,
+                     kReadError = 1010, kNoBitmap = 1012, kCropFailed = 1013, kPrintBitmapError = 1014,
+                     kOutOfRange = 1006, kSizeDefault = 1119, kSizeFit = 1120, kSizeSpecified = 1121,
+                     kSizeThumbnails = 1122, kDecoding = 1123, kPrinting = 1124, kPrintingTitle = 1129,
+                     kBadResolution = 41731, kCannotStart = 41732, kJobName = 41733, kUnknownError = 41734;
 }
 
 struct PrintRequest {

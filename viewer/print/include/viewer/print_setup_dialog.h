@@ -18,10 +18,10 @@ inline constexpr int kFileName = 513, kDescription = 515, kFilePath = 517, kImag
                      kGammaSpin = 533, kGammaEdit = 534, kTopSpin = 535, kBottomSpin = 536, kLeftSpin = 537,
                      kRightSpin = 538, kWidthSpin = 539, kTopEdit = 540, kLeftEdit = 541, kRightEdit = 542,
                      kBottomEdit = 543, kSizeMode = 544, kWidthEdit = 545, kHeightEdit = 546, kAspect = 547,
-                     kHeightSpin = 548, kResolutionEdit = 549, kResolutionSpin = 550, kPageEdit = 551,
-                     kPageSpin = 553, kPreviewGroup = 554, kPageCount = 555, kPreviewArea = 556, kInches1 = 557,
-                     kInches2 = 558, kPosition = 505, kPosition0 = 571, kPaginating = 580, kPreview = 581,
-                     kSaveSettings = 582, kWidthLabel = 593, kHeightLabel = 594;
+                     kHeightSpin = 548, kResolutionEdit = 549, kResolutionSpin = 550, kPageEdit = 551, kPageSpin = 553,
+                     kPreviewGroup = 554, kPageCount = 555, kPreviewArea = 556, kInches1 = 557, kInches2 = 558,
+                     kPosition = 505, kPosition0 = 571, kPaginating = 580, kPreview = 581, kSaveSettings = 582,
+                     kWidthLabel = 593, kHeightLabel = 594;
 }
 inline constexpr const char* kPrintPreviewClass = "PrintPreviewWndClass";
 // Messages of the dialog (received by its preview window).

@@ -23,16 +23,16 @@ inline constexpr int kEditorCommandFirst = 33000, kEditorCommandCount = 100;
 inline constexpr int kConfigureEditorsCommand = 20513;
 inline constexpr int IDR_EDITORS_MENU = 20202, IDD_CONFIGURE_EDITORS = 194, IDD_CONFIGURE_EDITOR = 195;
 namespace editor_ctl {
-inline constexpr int kEdit = 3, kAdd = 4, kSetDefault = 6, kNameEdit = 107, kRemove = 127, kList = 1099,
-                     kIcon = 1105, kBrowse = 1106, kLocation = 1107;
+inline constexpr int kEdit = 3, kAdd = 4, kSetDefault = 6, kNameEdit = 107, kRemove = 127, kList = 1099, kIcon = 1105,
+                     kBrowse = 1106, kLocation = 1107;
 }
 namespace editor_ids {
 inline constexpr int kBrowseTitle = 269, kBrowseFilter = 270, kPrompt = 271, kDuplicate = 602, kColumn = 603;
 }
 
 struct PhotoEditor {
-  std::string path;  // up to 259 characters
-  std::string name;  // up to 199 characters
+  std::string path;                               // up to 259 characters
+  std::string name;                               // up to 199 characters
   std::shared_ptr<const plat::gdi::Bitmap> icon;  // the program's small icon; none when it has none
 };
 
