@@ -237,10 +237,11 @@ bool PrintImages(PlugInManager& plugins, PrintRequest& request, std::span<const 
     const std::string name = answer->printer.empty() ? gdi::defaultPrinter() : answer->printer;
     if (auto dc = gdi::PrinterDc::create(name))
       printer = std::move(*dc);
-    // The dialog's answer: a page range chosen inside the offered one is a page selection, the
-    // whole range all pages; a selection is offered only with a selection rectangle.
-    if (minPage > 0 && (answer->fromPage != minPage || answer->toPage != maxPage)) {
-      pageNums = true;
+    // The dialog's answer: a page range inside the offered one is a page selection, the whole
+    // range all pages (an answer without a range keeps the one asked for); a selection is
+    // offered only with a selection rectangle.
+    if (minPage > 0 && answer->fromPage > 0 && answer->toPage > 0) {
+      pageNums = answer->fromPage != minPage || answer->toPage != maxPage;
       fromPage = std::clamp(answer->fromPage, minPage, maxPage);
       toPage = std::clamp(answer->toPage, fromPage, maxPage);
     }

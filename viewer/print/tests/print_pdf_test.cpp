@@ -149,4 +149,44 @@ TEST_F(PrintPdfTest, FourPictureThumbnailGridOnTwoSheets) {
   }
 }
 
+TEST_F(PrintPdfTest, PageRangeOfOneImage) {
+  gdi::PrinterInfo p;
+  p.name = "Office";
+  p.dpiX = p.dpiY = 100;
+  ASSERT_TRUE(gdi::addPrinter(p).ok());
+  const std::string three = writePageJob(machine().dataDir() / "three.pgj", 3);
+  struct Case {
+    int32_t currentPage;
+    bool selection;
+    int pages;
+    const char* firstCaption;
+  };
+  const Case cases[] = {{1, true, 1, "three.pgj [2]"}, {1, false, 1, "three.pgj [2]"}, {-1, false, 3, "three.pgj"}};
+  size_t printed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.currentPage);
+    PrintRequest request;
+    InitPrintRequest(request);
+    request.instance = kInstance;
+    request.printMode = print_mode::kSingle;
+    request.showSetup = false;
+    request.currentPage = c.currentPage;
+    if (c.selection)
+      request.selection = {0, 0, 50, 50};
+    request.settings.captionInfo = request.settings.captionDescription = 0;
+    ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+    const std::string files[] = {three};
+    ASSERT_TRUE(PrintImages(*m_plugins, request, files));
+    const auto pdfs = spooled();
+    ASSERT_EQ(pdfs.size(), ++printed);
+    fs::path newest = pdfs[0];
+    for (const auto& f : pdfs)
+      if (fs::last_write_time(f) > fs::last_write_time(newest))
+        newest = f;
+    EXPECT_NE(run("pdfinfo '" + newest.string() + "'").find("Pages:           " + std::to_string(c.pages)),
+              std::string::npos);
+    EXPECT_NE(run("pdftotext -f 1 -l 1 '" + newest.string() + "' -").find(c.firstCaption), std::string::npos);
+  }
+}
+
 }  // namespace
