@@ -293,7 +293,7 @@ class SetupDialog {
       spin->rangeMin = 1;
       spin->rangeMax = std::max(count, 1);
     }
-    m_job.previewPage = std::clamp(m_job.previewPage, 1, std::max(count, 1));
+    m_job.previewPage = std::clamp(m_job.previewPage.load(), 1, std::max(count, 1));
     repaint();
     m_dialog->show(kPaginating, false);
     restartDecoding();
@@ -304,9 +304,13 @@ class SetupDialog {
       return;
     stopDecoding();
     m_job.stopDecode = false;
+    // The gamma as the fields stand (the pagination thread may be reading the applied copy).
+    PrintSettings fields = m_job.applied;
+    (void)validate(false, &fields);
+    const double gamma = fields.gammaCorrect ? fields.gamma : 1.0;
     const gdi::Size client = clientSize();
     const plat::HWND target = m_job.preview;
-    m_job.decoding = std::thread([this, client, target] {
+    m_job.decoding = std::thread([this, client, target, gamma] {
       std::vector<std::pair<Image*, int32_t>> items;
       {
         std::lock_guard lock(m_job.pagesLock);
@@ -328,7 +332,7 @@ class SetupDialog {
         }
         r.bitsPerPixel = 24;
         r.ditherMode = 1;
-        r.gamma = m_job.applied.gammaCorrect ? m_job.applied.gamma : 1.0;
+        r.gamma = gamma;
         r.sharedPalette = true;
         r.metafileToBitmap = true;
         if (image->Decode(r))
@@ -507,7 +511,7 @@ class SetupDialog {
         if (n.id == kPageSpin) {
           stopDecoding();
           m_job.previewPage = d.control(kPageSpin)->position;
-          d.setText(kPageEdit, std::to_string(m_job.previewPage));
+          d.setText(kPageEdit, std::to_string(m_job.previewPage.load()));
           restartDecoding();
           repaint();
           return true;
@@ -533,7 +537,7 @@ class SetupDialog {
       const int page = std::atoi(m_dialog->text(kPageEdit).c_str());
       m_job.previewPage = std::max(page, 1);
       if (auto spin = m_dialog->edit(kPageSpin))
-        spin->position = std::clamp(m_job.previewPage, spin->rangeMin, spin->rangeMax);
+        spin->position = std::clamp(m_job.previewPage.load(), spin->rangeMin, spin->rangeMax);
       restartDecoding();
       repaint();
       return;
@@ -578,18 +582,21 @@ class SetupDialog {
       return true;
     }
     if (id == kSaveSettings) {
-      if (validate(false))
-        m_job.edit = m_job.applied;
+      PrintSettings fields;
+      if (validate(false, &fields))
+        m_job.edit = fields;
       return true;
     }
     if (id == ui::kIdOk) {
-      if (!validate(true))
+      PrintSettings fields;
+      if (!validate(true, &fields))
         return true;  // stays open
-      if (!m_job.preview)
-        m_job.edit = m_job.applied;
       stopDecoding();
       if (m_job.pagination.joinable())
         m_job.pagination.join();
+      m_job.applied = fields;
+      if (!m_job.preview)
+        m_job.edit = m_job.applied;
       if (m_job.preview && m_job.pageCount() == 0 && !m_job.paginating) {
         // Nothing laid out yet (the dialog was closed before its first pagination).
         m_job.stopPagination = false;

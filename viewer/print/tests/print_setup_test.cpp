@@ -154,10 +154,12 @@ TEST_F(PrintSetupTest, PreviewOfOneImageOffersNoThumbnailsAndPaintsTheSheet) {
   job.takeMetrics();
   size_t modes = 0;
   int shownMode = -1;
+  uint8_t storedAtStart = 99;
   gdi::Bitmap preview;
   ui::scriptDialog("Print setup", [&](ui::Dialog& d) {
     modes = d.control(kSizeMode)->items.size();
     shownMode = d.control(kSizeMode)->selection;
+    storedAtStart = job.edit.sizeMode;
     // Fit to page: the picture fills the sheet's width, once laid out and decoded.
     d.select(kSizeMode, size_mode::kFitToPage);
     EXPECT_TRUE(svtest::eventually([&] {
@@ -171,12 +173,35 @@ TEST_F(PrintSetupTest, PreviewOfOneImageOffersNoThumbnailsAndPaintsTheSheet) {
       const int32_t mid = preview.width() / 2, top = preview.height() / 8;
       return preview.colorAt(mid, top) == gdi::rgb(255, 0, 0);
     }));
+    // "Save settings" takes the fields into the settings handed back.
+    d.type(kTopEdit, "0.25");
+    d.click(kSaveSettings);
+    EXPECT_FLOAT_EQ(job.edit.topMargin, 0.25f);
+    // Margins wider than the sheet: the preview says so instead of drawing the sheet.
+    d.type(kLeftEdit, "50");
+    EXPECT_TRUE(svtest::eventually([&] {
+      d.waitForClose(20);
+      return !job.paginating;
+    }));
+    d.waitForClose(20);
+    const auto& invalid = d.control(kPreview)->picture;
+    ASSERT_NE(invalid, nullptr);
+    int red = 0, dark = 0;
+    for (int32_t y = 0; y < invalid->height(); ++y)
+      for (int32_t x = 0; x < invalid->width(); ++x) {
+        red += invalid->colorAt(x, y) == gdi::rgb(255, 0, 0);
+        dark += invalid->colorAt(x, y) == gdi::rgb(0, 0, 0);
+      }
+    EXPECT_EQ(red, 0);
+    EXPECT_GT(dark, 0);  // the text of string 1016
+    d.type(kLeftEdit, "0");
     d.click(ui::kIdOk);
   });
   ASSERT_TRUE(RunPrintSetupDialog(job));
   EXPECT_EQ(modes, 3u);
   EXPECT_EQ(shownMode, 0);
-  EXPECT_EQ(job.edit.sizeMode, size_mode::kDefault);  // stored back for a single image
+  EXPECT_EQ(storedAtStart, size_mode::kDefault);        // stored back for a single image
+  EXPECT_EQ(job.edit.sizeMode, size_mode::kFitToPage);  // as saved
   ASSERT_TRUE(preview.valid());
   // Below the picture the sheet is white; the preview has the sheet's proportions.
   EXPECT_EQ(preview.colorAt(preview.width() / 2, preview.height() * 3 / 4), gdi::rgb(255, 255, 255));

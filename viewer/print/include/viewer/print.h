@@ -104,7 +104,7 @@ struct PrintJob {
 
   // Shown sizes of size modes 2 and 3.
   float shownWidth = 6.0f, shownHeight = 6.0f, shownThumbWidth = 1.0f, shownThumbHeight = 1.0f;
-  int32_t previewPage = 1;  // 1-based
+  std::atomic<int32_t> previewPage{1};  // 1-based; read by the pagination thread
 
   // Printer metrics (30000 x 30000 pixels at 300 dpi without a printer) and the screen's dpi.
   int32_t horzRes = 30000, vertRes = 30000, dpiX = 300, dpiY = 300, screenDpiX = 96, screenDpiY = 96;
