@@ -295,8 +295,10 @@ void showRows(ui::Dialog& d, const std::vector<Row>& rows) {
     list->rows.clear();
     for (const Row& r : rows) {
       std::string exts;
-      for (const auto& e : r.extensions)
-        exts += " " + lower(e);
+      for (const auto& e : r.extensions) {
+        exts.push_back(' ');
+        exts.append(lower(e));
+      }
       list->addRow({tickText(r), r.name, exts});
     }
     list->selection = selection;
