@@ -5,6 +5,7 @@
 
 #include "plat/module.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 #include "viewer/file_associations.h"
 #include "viewer/image_properties.h"
 #include "viewer/photo_editors.h"
@@ -40,6 +41,9 @@ bool Viewer::serviceCommand(int id) {
     case cmd::kPrintThumbnails: {
       if (m_options.DisablePrint)
         return true;
+      constexpr uint32_t kVkShift = 0x10;
+      if (id == cmd::kPrint && (plat::ui::getKeyState(kVkShift) & 0x8000) != 0)
+        (void)serviceCommand(cmd::kPrintThumbnails);  // with Shift held: the contact sheet first
       PrintRequest request;
       InitPrintRequest(request);
       request.instance = kPicdeskResources;

@@ -114,11 +114,21 @@ TEST_F(ServiceCommandsTest, PrintSetupPrintAndThumbnails) {
   EXPECT_EQ(spooled().size(), 2u);
   EXPECT_EQ(m_frame->options().PrintSetup.sizeMode, size_mode::kFitToPage);  // the stored mode stays
 
+  // Print with Shift held prints the contact sheet first, then the image.
+  m_frame->options().ShowPrintSetup = 0;
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  (void)ui::keyInput(plat::wm::kKeyDown, 0x10);
+  command(cmd::kPrint);
+  (void)ui::keyInput(plat::wm::kKeyUp, 0x10);
+  pump();
+  EXPECT_EQ(spooled().size(), 4u);
+
   // Nothing prints while printing is disabled.
   m_frame->options().DisablePrint = 1;
   command(cmd::kPrint);
   command(cmd::kPrintThumbnails);
-  EXPECT_EQ(spooled().size(), 2u);
+  EXPECT_EQ(spooled().size(), 4u);
   EXPECT_TRUE(plat::messageBoxLog().empty());
 }
 
