@@ -62,8 +62,9 @@ constexpr uint32_t kHelpIds[] = {
     713, 518, 714, 517, 715, 554, 716, 556, 716, 581, 716, 551, 717, 553, 717, 555, 717, 582, 718, 0,   0};
 
 class SetupDialog;
+// The dialogs of this thread by their preview windows (a window's messages come on its thread).
 std::map<plat::HWND, SetupDialog*>& previews() {
-  static std::map<plat::HWND, SetupDialog*> m;
+  thread_local std::map<plat::HWND, SetupDialog*> m;
   return m;
 }
 SetupDialog*& creating() {
