@@ -427,8 +427,10 @@ plat::LRESULT Viewer::onNotify(plat::LPARAM lParam) {
     if (n.item == cmd::kWallpaper) {
       ui::Menu menu = ui::Menu::load(kPicdeskResources, res::kWallpaperMenu);
       (void)ui::trackPopupMenu(menu, 0, m_hwnd);
+    } else if (n.item == cmd::kEdit) {
+      editorsDropDown();
     }
-    return 0;  // the photo editors' menu holds no editor until editors are configured
+    return 0;
   }
   if (header.code == ui::nm::kRClick) {
     (void)plat::SendMessage(m_hwnd, host_msg::kContextMenu, plat::WPARAM(m_toolbar.hwnd()), 0);
@@ -599,11 +601,9 @@ void Viewer::onCommand(int id) {
     case cmd::kWallpaperRestore:
       wallpaperCommand(id);
       break;
-    case cmd::kEdit:
-      // The Edit command starts the default photo editor; with "/noedit" it does nothing.
-      break;
     default:
-      break;  // commands of pieces the viewer does not have yet, and those without a handler
+      (void)serviceCommand(id);  // printing, properties, editors, associations; or none
+      break;
   }
 }
 

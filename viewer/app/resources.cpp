@@ -7,7 +7,11 @@
 #include "plat/ui_model.h"
 #include "viewer/about_dialog.h"
 #include "viewer/data_object.h"
+#include "viewer/file_associations.h"
+#include "viewer/image_properties.h"
+#include "viewer/photo_editors.h"
 #include "viewer/plugin_manager.h"
+#include "viewer/print_setup_dialog.h"
 #include "viewer/rotate_dialog.h"
 #include "viewer/viewer_commands.h"
 #include "viewer_pictures.h"
@@ -246,6 +250,10 @@ void RegisterPicdeskResources() {
 
   addAboutResources(&t);
   addRotateResources(&t);
+  addPrintResources(&t);
+  addEditorResources(&t);
+  addPropertiesResources(&t);
+  addAssociationResources(&t);
   addPlugInResources(&t);
   addFolderResources(&t);
   plat::ui::registerResources(kPicdeskResources, std::move(t));

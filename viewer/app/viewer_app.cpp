@@ -9,17 +9,31 @@
 #include "plat/com.h"
 #include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/module.h"
 #include "plat/ui.h"
 #include "plat/ui_bars.h"
 #include "plat/ui_paint.h"
 #include "plat/win32.h"
 #include "viewer/command_line.h"
+#include "viewer/file_associations.h"
+#include "viewer/photo_editors.h"
+#include "viewer/print.h"
+#include "viewer/version_reader.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
 #include "viewer/window_util.h"
 
 namespace viewer {
+
+namespace {
+// The program's own path, as the associations write it.
+std::string programPath() {
+  char path[1024] = {};
+  const uint32_t n = plat::GetModuleFileName(nullptr, path, sizeof path);
+  return std::string(path, n < sizeof path ? n : 0);
+}
+}  // namespace
 
 namespace dde = plat::dde;
 namespace ui = plat::ui;
@@ -135,6 +149,14 @@ int CSorvanaApp::Run(std::string_view commandLine, int showCommand) {
 
 bool CSorvanaApp::InitInstance(std::string_view commandLine, int showCommand) {
   RegisterPicdeskResources();
+  EditorTable& editors = EditorTable::instance();
+  editors.SetDescriber([](const std::string& path) {
+    char description[256] = {};
+    FileVersionReader reader(path.c_str());
+    (void)reader.GetFileDescription(description, sizeof description);
+    return std::string(description);
+  });
+  editors.LoadEditors(kPicdeskResources);
   ViewerProcess& process = viewerProcess();
   process.plugins = &m_plugins;
   process.showCommand = showCommand == ui::sw::kShowNormal ? ui::sw::kShowDefault : showCommand;
@@ -155,7 +177,8 @@ bool CSorvanaApp::InitInstance(std::string_view commandLine, int showCommand) {
   const WholeLine whole = ClassifyWholeLine(commandLine);
   if (whole == WholeLine::kUninstall) {
     (void)RegisterStandardPlugIns();
-    return false;  // the file associations are removed by the association piece
+    RemoveFileAssociations({&m_plugins, kPicdeskResources, programPath()});
+    return false;
   }
   m_mutex = plat::createMutex(plat::InitialOwner::No, kInstanceMutex);
   if (m_mutex && plat::lastError() == plat::err::kAlreadyExists) {
@@ -234,9 +257,7 @@ bool CSorvanaApp::RegisterStandardPlugIns() {
 }
 
 uint32_t CSorvanaApp::SetAssocFlags(std::string_view line) {
-  // The association run itself belongs to the file-association piece, which is not built yet.
-  (void)SetAssocFlagsOf(line);
-  return 0;
+  return uint32_t(RunFileAssociation({&m_plugins, kPicdeskResources, programPath()}, 0, SetAssocFlagsOf(line)));
 }
 
 bool CSorvanaApp::ProcessCommandLine(std::string_view line) {
@@ -310,7 +331,22 @@ bool CSorvanaApp::ProcessCommandLine(std::string_view line) {
     warn(ids::kNothingToPrint, 0);
     return false;
   }
-  return false;  // printing belongs to the print piece, which is not built yet
+  // Print mode: the named files, one print job; the process ends after it.
+  std::vector<std::string> printList;
+  for (const std::string& f : files)
+    if (f.find_first_of("*?") == std::string::npos)
+      printList.push_back(f);
+  PrintRequest print;
+  InitPrintRequest(print);
+  print.instance = kPicdeskResources;
+  print.settings = m_options.PrintSetup;
+  print.showSetup = m_options.ShowPrintSetup != 0 && !request.noDialog;
+  print.defaultPrinter = request.noDialog;
+  print.printMode = print_mode::kAll;
+  print.caption = viewerProcess().caption;
+  (void)PrintImages(m_plugins, print, printList);
+  m_options.PrintSetup = print.settings;
+  return false;
 }
 
 void CSorvanaApp::CopyOptionsToWindow(plat::HWND frame, const ViewerOptions& options) {

@@ -142,9 +142,6 @@ constexpr OptionField kFields[] = {
     {"PrintSetup", Group::V, Kind::kPrint, 48, &ViewerOptions::PrintSetup},
 };
 
-uint32_t floatBits(float f) { return std::bit_cast<uint32_t>(f); }
-float bitsFloat(uint32_t v) { return std::bit_cast<float>(v); }
-
 bool readsWith(Group group, bool settings) {
   return settings ? group == Group::S : group == Group::V || group == Group::SWriteVRead;
 }
@@ -199,42 +196,6 @@ std::string picturesFolder() {
 }
 
 }  // namespace
-
-std::array<uint8_t, PrintSettings::kSize> PrintSettings::toBytes() const {
-  std::array<uint8_t, kSize> b{};
-  const float floats[] = {leftMargin, rightMargin, topMargin, bottomMargin};
-  for (size_t i = 0; i < 4; ++i)
-    plat::storeLe32(b, i * 4, floatBits(floats[i]));
-  const uint8_t flags[] = {position,    sizeMode,           keepAspect,  reserved1,
-                           captionName, captionDescription, captionInfo, captionPath};
-  for (size_t i = 0; i < 8; ++i)
-    plat::store8(b, 16 + i, flags[i]);
-  plat::storeLe16(b, 24, dotsPerInch);
-  plat::store8(b, 26, gammaCorrect);
-  plat::store8(b, 27, reserved2);
-  const float tail[] = {gamma, width, height, thumbWidth, thumbHeight};
-  for (size_t i = 0; i < 5; ++i)
-    plat::storeLe32(b, 28 + i * 4, floatBits(tail[i]));
-  return b;
-}
-
-void PrintSettings::fromBytes(std::span<const uint8_t> bytes) {
-  std::array<uint8_t, kSize> b = toBytes();
-  std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), kSize));
-  float* floats[] = {&leftMargin, &rightMargin, &topMargin, &bottomMargin};
-  for (size_t i = 0; i < 4; ++i)
-    *floats[i] = bitsFloat(plat::loadLe32(std::span<const uint8_t>(b), i * 4));
-  uint8_t* flags[] = {&position,    &sizeMode,           &keepAspect,  &reserved1,
-                      &captionName, &captionDescription, &captionInfo, &captionPath};
-  for (size_t i = 0; i < 8; ++i)
-    *flags[i] = b[16 + i];
-  dotsPerInch = plat::loadLe16(std::span<const uint8_t>(b), 24);
-  gammaCorrect = b[26];
-  reserved2 = b[27];
-  float* tail[] = {&gamma, &width, &height, &thumbWidth, &thumbHeight};
-  for (size_t i = 0; i < 5; ++i)
-    *tail[i] = bitsFloat(plat::loadLe32(std::span<const uint8_t>(b), 28 + i * 4));
-}
 
 std::span<const OptionField> OptionFields() { return kFields; }
 

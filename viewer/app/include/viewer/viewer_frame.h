@@ -145,6 +145,10 @@ class Viewer : public ImageViewFrame {
   void openCommand();
   void copyCommand();
   void wallpaperCommand(int id);
+  // Printing, the properties sheet, the photo editors and the associations (frame_service.cpp);
+  // whether the command was one of them.
+  bool serviceCommand(int id);
+  void editorsDropDown();
   void layout();
   void pruneMenus();
   void moveTo(int32_t index);

@@ -1,0 +1,143 @@
+// The picdesk program on a machine doing its service work from the command line: "/p!" prints a
+// picture to the machine's default printer without a dialog and ends; "/setassoc" with ":auto"
+// and ":all" takes the decoders' extensions without a dialog, and "/uninstall" removes every class
+// and verb of the viewer again; the window's Print Setup command sent by id from outside.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/files.h"
+#include "plat/gdi.h"
+#include "plat/ini.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/sync.h"
+#include "plat/ui_model.h"
+#include "plat/window.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+#include "viewer/dib.h"
+#include "viewer/page_writer.h"
+#include "viewer/plugin_manager.h"
+#include "viewer/print_settings.h"
+#include "viewer/viewer_frame.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr PlugInFormatTag kPng = 0x00474E50;
+
+class PicdeskServiceTest : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    installPrograms();
+    plat::RegKey key;
+    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
+    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
+    m_plugins = std::make_unique<viewer::PlugInManager>();
+    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
+    ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
+  }
+  void TearDown() override {
+    for (plat::ProcessInformation& p : m_started)
+      if (p.process && plat::waitForSingleObject(p.process, 0) != plat::wait::kObject0)
+        (void)plat::TerminateProcess(p.process, 1);
+    m_plugins.reset();
+    MachineFixture::TearDown();
+  }
+  // Runs the program to its end; its exit code.
+  uint32_t run(const std::string& commandLine) {
+    plat::ProcessInformation pi;
+    EXPECT_TRUE(plat::CreateProcess(nullptr, commandLine.c_str(), plat::kCreateNewConsole, nullptr, &pi))
+        << commandLine;
+    m_started.push_back(pi);
+    EXPECT_EQ(plat::waitForSingleObject(pi.process, 120000), plat::wait::kObject0) << commandLine;
+    uint32_t code = 99;
+    (void)plat::GetExitCodeProcess(pi.process, &code);
+    return code;
+  }
+  static std::string read(const std::string& key) {
+    plat::RegKey k;
+    if (k.open(plat::HKEY_CLASSES_ROOT, key) != 0)
+      return "(none)";
+    return k.readString("").value_or("(no value)");
+  }
+  std::unique_ptr<viewer::PlugInManager> m_plugins;
+  std::vector<plat::ProcessInformation> m_started;
+};
+
+TEST_F(PicdeskServiceTest, PrintsToTheDefaultPrinterWithoutADialog) {
+  plat::gdi::PrinterInfo p;
+  p.name = "Office";
+  ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
+  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  const fs::path photo = machine().dataDir() / "photo.png";
+  auto dib = viewer::Dib::Create(64, 48, 24, 0);
+  for (int32_t y = 0; y < 48; ++y)
+    std::memset(dib->row(y), 0x40, 64 * 3);
+  ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, photo.string().c_str(), nullptr, nullptr), 0);
+  run("picdesk.exe /p! \"" + photo.string() + "\"");
+  std::vector<fs::path> pdfs;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+    if (e.path().extension() == ".pdf")
+      pdfs.push_back(e.path());
+  ASSERT_EQ(pdfs.size(), 1u);
+  EXPECT_GT(fs::file_size(pdfs[0]), 0u);
+}
+
+TEST_F(PicdeskServiceTest, SetAssocTakesTheExtensionsAndUninstallRemovesThem) {
+  run("picdesk.exe /setassoc:auto:all");
+  EXPECT_EQ(read(".png"), "picdesk.png");
+  const std::string command = read("picdesk.png\\Shell\\Open\\Command");
+  EXPECT_NE(command.find("picdesk"), std::string::npos) << command;
+  EXPECT_EQ(command.substr(command.size() - 5), " /dde");
+  run("picdesk.exe /uninstall");
+  EXPECT_EQ(read("picdesk.png"), "(none)");
+  EXPECT_EQ(read(".png"), "(none)");  // the extension had no class before
+}
+
+TEST_F(PicdeskServiceTest, PrintSetupThroughTheWindowByCommandId) {
+  const fs::path photo = machine().dataDir() / "photo.png";
+  auto dib = viewer::Dib::Create(64, 48, 24, 0);
+  ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, photo.string().c_str(), nullptr, nullptr), 0);
+  plat::ProcessInformation pi;
+  ASSERT_TRUE(plat::CreateProcess(nullptr, ("picdesk.exe \"" + photo.string() + "\"").c_str(), plat::kCreateNewConsole,
+                                  nullptr, &pi));
+  m_started.push_back(pi);
+  plat::HWND frame = 0;
+  ASSERT_TRUE(svtest::eventually(
+      [&] {
+        (void)plat::EnumWindows([&](plat::HWND h) {
+          if (plat::GetClassName(h) == viewer::kViewerFrameClass && plat::GetWindowText(h) == "photo - Sorvana Viewer")
+            frame = h;
+          return true;
+        });
+        return frame != 0;
+      },
+      60000));
+  using Step = plat::ui::DialogStep;
+  plat::ui::scriptMachineDialog("Print setup",
+                                {Step{Step::Kind::kType, 541, 0, "1.25"}, Step{Step::Kind::kClick, 1, 0, ""}});
+  ASSERT_TRUE(plat::PostMessage(frame, plat::wm::kCommand, 20276, 0));
+  ASSERT_TRUE(svtest::eventually([] { return !plat::ui::machineDialogLog().empty(); }, 60000));
+  EXPECT_EQ(plat::ui::machineDialogLog().front(), (plat::ui::ModalRecord{"Print setup", 1, true}));
+  // The window's print settings are kept when it closes.
+  ASSERT_TRUE(plat::PostMessage(frame, plat::wm::kClose, 0, 0));
+  ASSERT_EQ(plat::waitForSingleObject(pi.process, 60000), plat::wait::kObject0);
+  plat::RegKey root;
+  ASSERT_EQ(root.open(plat::HKEY_CURRENT_USER, "Software\\Tarvex\\Sorvana4"), 0u);
+  const auto bytes = root.readBinary("PrintSetup");
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 48u);
+  viewer::PrintSettings stored;
+  stored.fromBytes(*bytes);
+  EXPECT_FLOAT_EQ(stored.leftMargin, 1.25f);
+}
+
+}  // namespace

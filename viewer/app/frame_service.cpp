@@ -1,0 +1,104 @@
+// The frame's commands that hand the current image to the service pieces: printing and its setup,
+// the properties sheet, the photo editors and the file associations.
+#include <string>
+#include <vector>
+
+#include "plat/module.h"
+#include "plat/ui_model.h"
+#include "plat/ui_paint.h"
+#include "viewer/file_associations.h"
+#include "viewer/image_properties.h"
+#include "viewer/photo_editors.h"
+#include "viewer/print.h"
+#include "viewer/viewer_commands.h"
+#include "viewer/viewer_frame.h"
+#include "viewer/viewer_process.h"
+
+namespace viewer {
+
+namespace ui = plat::ui;
+
+namespace {
+
+std::string modulePath() {
+  char path[1024] = {};
+  const uint32_t n = plat::GetModuleFileName(nullptr, path, sizeof path);
+  return std::string(path, n < sizeof path ? n : 0);
+}
+
+}  // namespace
+
+void Viewer::editorsDropDown() {
+  const ui::Menu popup = EditorTable::instance().Popup();
+  (void)ui::trackPopupMenu(popup, 0, m_hwnd);
+}
+
+bool Viewer::serviceCommand(int id) {
+  const SequenceEntry* current = m_seq.entry(m_seq.current());
+  const std::string currentPath = current ? current->path().string() : std::string();
+  switch (id) {
+    case cmd::kPrint:
+    case cmd::kPrintThumbnails: {
+      if (m_options.DisablePrint)
+        return true;
+      constexpr uint32_t kVkShift = 0x10;
+      if (id == cmd::kPrint && (plat::ui::getKeyState(kVkShift) & 0x8000) != 0)
+        (void)serviceCommand(cmd::kPrintThumbnails);  // with Shift held: the contact sheet first
+      PrintRequest request;
+      InitPrintRequest(request);
+      request.instance = kPicdeskResources;
+      request.owner = m_hwnd;
+      request.settings = m_options.PrintSetup;
+      request.showSetup = m_options.ShowPrintSetup != 0;
+      request.caption = viewerProcess().caption;
+      std::vector<std::string> files;
+      if (id == cmd::kPrint) {
+        Image* image = CurrentImage();
+        if (!image || currentPath.empty())
+          return true;
+        request.printMode = print_mode::kSingle;
+        request.scale = zoom();
+        files.push_back(currentPath);
+      } else {
+        request.printMode = print_mode::kThumbnails;
+        for (size_t i = 0; i < m_seq.count(); ++i)
+          if (const SequenceEntry* e = m_seq.entry(int32_t(i)))
+            files.push_back(e->path().string());
+      }
+      (void)PrintImages(m_plugins, request, files);
+      m_options.PrintSetup = request.settings;
+      return true;
+    }
+    case cmd::kPrintSetup:
+      if (!m_options.DisablePrint)
+        (void)RunPrintSetup(m_plugins, kPicdeskResources, m_hwnd, m_options.PrintSetup);
+      return true;
+    case cmd::kProperties:
+      if (!currentPath.empty()) {
+        const std::string entries[] = {currentPath};
+        (void)ShowImageProperties(m_plugins, kPicdeskResources, m_hwnd, entries);
+      }
+      return true;
+    case cmd::kAssociations:
+      (void)RunFileAssociation({&m_plugins, kPicdeskResources, modulePath()}, m_hwnd, assoc_flag::kDialog);
+      return true;
+    case cmd::kEdit:
+      // With "/noedit" the editors cannot be started.
+      if (!m_options.NoEdit && !currentPath.empty())
+        if (const int index = EditorTable::instance().IndexOfDefaultEditor(); index >= 0)
+          (void)EditorTable::instance().StartEditor(kEditorCommandFirst + index, currentPath, m_hwnd);
+      return true;
+    case cmd::kConfigureEditors:
+      (void)EditorTable::instance().RunConfigureEditors(m_hwnd);
+      return true;
+    default:
+      if (id >= kEditorCommandFirst && id < kEditorCommandFirst + kEditorCommandCount) {
+        if (!m_options.NoEdit && !currentPath.empty())
+          (void)EditorTable::instance().StartEditor(id, currentPath, m_hwnd);
+        return true;
+      }
+      return false;
+  }
+}
+
+}  // namespace viewer

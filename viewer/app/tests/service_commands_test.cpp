@@ -1,0 +1,178 @@
+// The viewer window's service commands sent by id: Print Setup storing the thread's settings,
+// Print and Print Thumbnails reaching a PDF printer (and nothing with DisablePrint), Properties,
+// the photo editors (the quoted path; nothing with "/noedit") and the association sheet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/registry.h"
+#include "plat/ui.h"
+#include "plat/ui_model.h"
+#include "plat/ui_paint.h"
+#include "svtest/wait.h"
+#include "viewer/file_associations.h"
+#include "viewer/image_properties.h"
+#include "viewer/photo_editors.h"
+#include "viewer/print_setup_dialog.h"
+#include "viewer/viewer_commands.h"
+#include "viewer/viewer_frame.h"
+#include "viewer/viewer_process.h"
+#include "viewer_fixture.h"
+
+namespace {
+
+using namespace viewer;
+namespace fs = std::filesystem;
+namespace gdi = plat::gdi;
+namespace ui = plat::ui;
+
+class ServiceCommandsTest : public viewer_test::ViewerFixture {
+ protected:
+  void SetUp() override {
+    ViewerFixture::SetUp();
+    ui::resetModel();
+    plat::resetMessageBoxes();
+    RegisterPicdeskResources();
+    viewerProcess().plugins = m_plugins.get();
+    ui::setScreen({1280, 1024, 24});
+    SetDefaultOptions(m_options);
+    gdi::PrinterInfo p;
+    p.name = "Office";
+    p.dpiX = p.dpiY = 100;
+    ASSERT_TRUE(gdi::addPrinter(p).ok());
+    const fs::path folder = machine().dataDir() / "my photos";
+    m_first = writePicture(folder / "a barn.png", 120, 80, 0xCC2020);
+    writePicture(folder / "b field.png", 80, 120, 0x20CC20);
+    m_frame = std::make_unique<Viewer>(*m_plugins, m_options);
+    ASSERT_TRUE(m_frame->Create());
+    const std::vector<std::string> names{m_first};
+    ASSERT_TRUE(m_frame->ViewerOpenFiles(names, 0, Placement::Replace, 0));
+    ASSERT_TRUE(svtest::eventually([&] {
+      pump();
+      return m_frame->CurrentImage() && m_frame->CurrentImage()->IsPageReady(-1);
+    }));
+  }
+  void TearDown() override {
+    EditorTable::instance().SetLauncher(nullptr);
+    m_frame.reset();
+    pump();
+    ui::resetPainting();
+    ui::resetModel();
+    ViewerFixture::TearDown();
+  }
+  static void pump() {
+    plat::MSG msg;
+    while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove))
+      (void)plat::DispatchMessage(&msg);
+  }
+  void command(int id) {
+    (void)plat::SendMessage(m_frame->hwnd(), plat::wm::kCommand, plat::WPARAM(id), 0);
+    pump();
+  }
+  std::vector<fs::path> spooled() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+      if (e.path().extension() == ".pdf")
+        out.push_back(e.path());
+    return out;
+  }
+  ViewerOptions m_options;
+  std::unique_ptr<Viewer> m_frame;
+  std::string m_first;
+};
+
+TEST_F(ServiceCommandsTest, PrintSetupPrintAndThumbnails) {
+  ui::scriptDialog("Print setup", [](ui::Dialog& d) {
+    d.type(print_ctl::kLeftEdit, "0.5");
+    d.click(ui::kIdOk);
+  });
+  command(cmd::kPrintSetup);
+  EXPECT_FLOAT_EQ(m_frame->options().PrintSetup.leftMargin, 0.5f);
+
+  // Print without the setup dialog: one sheet.
+  m_frame->options().ShowPrintSetup = 0;
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  command(cmd::kPrint);
+  ASSERT_EQ(spooled().size(), 1u);
+  // Print Thumbnails with the setup dialog: both pictures of the folder on the sheet shown.
+  m_frame->options().ShowPrintSetup = 1;
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  ui::scriptDialog("Print setup", [&](ui::Dialog& d) {
+    EXPECT_FALSE(d.control(print_ctl::kSizeMode)->enabled);
+    EXPECT_EQ(d.control(print_ctl::kSizeMode)->selection, 3);
+    ui::Dialog* dialog = &d;
+    EXPECT_TRUE(svtest::eventually([&] {
+      (void)dialog->waitForClose(20);
+      return !dialog->control(print_ctl::kPaginating)->visible && dialog->text(print_ctl::kPageCount) == "of 1";
+    }));
+    d.click(ui::kIdOk);
+  });
+  command(cmd::kPrintThumbnails);
+  EXPECT_EQ(spooled().size(), 2u);
+  EXPECT_EQ(m_frame->options().PrintSetup.sizeMode, size_mode::kFitToPage);  // the stored mode stays
+
+  // Print with Shift held prints the contact sheet first, then the image.
+  m_frame->options().ShowPrintSetup = 0;
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  (void)ui::keyInput(plat::wm::kKeyDown, 0x10);
+  command(cmd::kPrint);
+  (void)ui::keyInput(plat::wm::kKeyUp, 0x10);
+  pump();
+  EXPECT_EQ(spooled().size(), 4u);
+
+  // Nothing prints while printing is disabled.
+  m_frame->options().DisablePrint = 1;
+  command(cmd::kPrint);
+  command(cmd::kPrintThumbnails);
+  EXPECT_EQ(spooled().size(), 4u);
+  EXPECT_TRUE(plat::messageBoxLog().empty());
+}
+
+TEST_F(ServiceCommandsTest, PropertiesEditorsAndAssociations) {
+  std::string shownPath;
+  ui::scriptSheet("Properties", [&](ui::PropertySheet& s) {
+    shownPath = s.page(0)->text(props_ctl::kPath);
+    EXPECT_EQ(s.page(0)->text(props_ctl::kWidth), "120");
+    s.pressOk();
+  });
+  command(cmd::kProperties);
+  EXPECT_EQ(shownPath, m_first);
+
+  (void)plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, kEditorsKey);
+  EditorTable& editors = EditorTable::instance();
+  editors.LoadEditors(kPicdeskResources);
+  PhotoEditor* e = editors.NewEntry();
+  e->name = "Draw", e->path = "C:\\Tools\\draw.exe";
+  ASSERT_TRUE(editors.AddEditor(e));
+  std::vector<std::string> started;
+  editors.SetLauncher([&](plat::HWND, const std::string&, const std::string& file, const std::string& parameters,
+                          const std::string&, int) { started.push_back(file + " " + parameters); });
+  command(cmd::kEdit);
+  command(kEditorCommandFirst);
+  command(kEditorCommandFirst + 1);  // no such editor
+  EXPECT_EQ(started, (std::vector<std::string>{"C:\\Tools\\draw.exe \"" + m_first + "\"",
+                                               "C:\\Tools\\draw.exe \"" + m_first + "\""}));
+  m_frame->options().NoEdit = 1;
+  command(cmd::kEdit);
+  EXPECT_EQ(started.size(), 2u);
+
+  bool editorsShown = false, typesShown = false;
+  ui::scriptDialog("Configure Photo Editors", [&](ui::Dialog& d) {
+    editorsShown = d.control(editor_ctl::kList)->rows.size() == 1;
+    d.click(ui::kIdCancel);
+  });
+  command(cmd::kConfigureEditors);
+  ui::scriptSheet(kAssocSheetCaption, [&](ui::PropertySheet& s) {
+    typesShown = s.page(0) && !s.page(0)->control(assoc_ctl::kList)->rows.empty();
+    s.pressCancel();
+  });
+  command(cmd::kAssociations);
+  EXPECT_TRUE(editorsShown);
+  EXPECT_TRUE(typesShown);
+}
+
+}  // namespace
