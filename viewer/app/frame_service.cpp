@@ -6,7 +6,9 @@
 #include "plat/module.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
+#include "viewer/descriptions.h"
 #include "viewer/file_associations.h"
+#include "viewer/folder.h"
 #include "viewer/image_properties.h"
 #include "viewer/photo_editors.h"
 #include "viewer/print.h"
@@ -51,6 +53,11 @@ bool Viewer::serviceCommand(int id) {
       request.settings = m_options.PrintSetup;
       request.showSetup = m_options.ShowPrintSetup != 0;
       request.caption = viewerProcess().caption;
+      // The file's line of its folder's description file, as the folders show it (they name files
+      // by their machine paths).
+      request.describe = [oem = m_options.OemConvertDesc != 0](const std::string& path) {
+        return ReadDescription(WindowsPathOf(path), oem).value_or("");
+      };
       std::vector<std::string> files;
       if (id == cmd::kPrint) {
         Image* image = CurrentImage();

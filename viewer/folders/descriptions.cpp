@@ -37,6 +37,14 @@ struct DescPaths {
 };
 DescPaths pathsOf(const std::string& filePath) {
   DescPaths p;
+  if (!filePath.empty() && filePath.front() == '/') {
+    // A host path that no drive of the machine holds: its own separators.
+    const std::filesystem::path host(filePath);
+    p.name = host.filename().string();
+    p.folder = host.parent_path().string();
+    p.file = (host.parent_path() / kDescriptionFile).string();
+    return p;
+  }
   p.name = std::string(FilePart(filePath));
   p.folder = FolderOfPath(filePath).value_or("");
   p.file = p.folder.empty() ? kDescriptionFile : JoinPath(p.folder, kDescriptionFile);

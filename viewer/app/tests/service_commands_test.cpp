@@ -3,7 +3,9 @@
 // the photo editors (the quoted path; nothing with "/noedit") and the association sheet.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,21 @@ TEST_F(ServiceCommandsTest, PrintSetupPrintAndThumbnails) {
   command(cmd::kPrintThumbnails);
   EXPECT_EQ(spooled().size(), 4u);
   EXPECT_TRUE(plat::messageBoxLog().empty());
+}
+
+// A printed caption carries the file's line of its folder's description file.
+TEST_F(ServiceCommandsTest, ThePrintedCaptionCarriesTheFilesDescription) {
+  std::ofstream(fs::path(m_first).parent_path() / "descript.ion", std::ios::binary) << "\"a barn.png\" A red barn\r\n";
+  m_frame->options().ShowPrintSetup = 0;
+  m_frame->options().PrintSetup.captionDescription = 1;
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  command(cmd::kPrint);
+  ASSERT_EQ(spooled().size(), 1u);
+  const fs::path text = machine().tempDir() / "caption.txt";
+  ASSERT_EQ(std::system(("pdftotext '" + spooled()[0].string() + "' '" + text.string() + "'").c_str()), 0);
+  std::ifstream in(text, std::ios::binary);
+  const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(shown.find("A red barn"), std::string::npos) << shown;
 }
 
 TEST_F(ServiceCommandsTest, PropertiesEditorsAndAssociations) {
