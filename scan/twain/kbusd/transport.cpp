@@ -398,6 +398,11 @@ class KbTransport final : public devintf::DeviceInterface {
     uint32_t& count = transferred ? *transferred : spare;
     if (c.transferLength > 0 && !c.data)
       return code::kBadArgument;
+    // A job that has ended has nothing more to give; asking svclient again only fails.
+    if (!s.jobActive) {
+      count = devintf::err::kEndOfData;
+      return 0;
+    }
     uint32_t received = 0;
     uint16_t jobState = 0;
     const uint32_t rc = m_api.jobRead(m_scan, c.data, c.transferLength, &received, &jobState);
@@ -415,8 +420,15 @@ class KbTransport final : public devintf::DeviceInterface {
         count = devintf::err::kEndOfData;
         return st;
       }
+      const uint32_t code = js.status != 0 ? jobErrorCode(js.error) : 0;
+      // The last bytes of a page may come with the job's end: they are delivered, not lost.
+      if (rc == 0 && received > 0 && code == 0) {
+        s.buffer.remaining -= std::min(received, s.buffer.remaining);
+        count = received;
+        return 0;
+      }
       count = devintf::err::kEndOfData;
-      return js.status != 0 ? jobErrorCode(js.error) : 0;
+      return code;
     }
     s.buffer.remaining -= std::min(received, s.buffer.remaining);
     count = received;
