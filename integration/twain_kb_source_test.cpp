@@ -43,7 +43,7 @@ class TwainKbSource : public svtest::ObjectsFixture {
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
     ASSERT_EQ(k.writeString("RVID", machine().programDir().filename().string()), 0u);
     fs::create_directories(sourceFolder());
-    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svkbsource.ds", fs::path(sourceFolder()) / "svkbsource.ds");
+    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtwainkb.ds", fs::path(sourceFolder()) / "svtwainkb.ds");
     ASSERT_EQ(RpsInitialize(), 0);
     ASSERT_EQ(SvsifInitialize(), 0u);
     ASSERT_TRUE(svtest::clientReachesTheDevice(svtest::kObjectsModel, 30000));

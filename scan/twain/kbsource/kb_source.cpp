@@ -1,4 +1,4 @@
-// The TWAIN data source of device family KB ("Ravelin QX-KB", svkbsource.ds in the machine's
+// The TWAIN data source of device family KB ("Ravelin QX-KB", svtwainkb.ds in the machine's
 // TWAIN folder): the source shell over KBUSD. It makes the driver object with CreateUSD and
 // negotiates, scans and reads through its escapes: capabilities of the driver's table as TWAIN
 // containers (each container an application sets checked for its type, item type, count and
