@@ -163,8 +163,7 @@ TEST_F(TwainKbSource, FlatbedAndFeederPagesInNativeAndMemoryTransfersAreTheSimul
       ASSERT_EQ(got.size(), expected[i].size());
       const auto diff = std::mismatch(got.begin(), got.end(), expected[i].begin());
       EXPECT_TRUE(diff.first == got.end()) << "first difference at byte " << (diff.first - got.begin()) << " of "
-                                           << got.size() << ": " << int(*diff.first) << " for "
-                                           << int(*diff.second);
+                                           << got.size() << ": " << int(*diff.first) << " for " << int(*diff.second);
     }
     if (c.feeder && c.pages > 1) {
       EXPECT_NE(expected[0], expected[1]);  // the pages differ: each came from its own sheet
@@ -190,8 +189,8 @@ TEST_F(TwainKbSource, BadContainersAreRefusedWithBadValueAndChangeNothing) {
   ASSERT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &window), TWRC_SUCCESS);
   TW_IDENTITY src{};
   bool found = false;
-  for (TW_UINT16 msg = MSG_GETFIRST; !found && entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, msg, &src) == TWRC_SUCCESS;
-       msg = MSG_GETNEXT)
+  for (TW_UINT16 msg = MSG_GETFIRST;
+       !found && entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, msg, &src) == TWRC_SUCCESS; msg = MSG_GETNEXT)
     found = std::string(src.ProductName) == kSourceName;
   ASSERT_TRUE(found);
   ASSERT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &src), TWRC_SUCCESS);
@@ -228,8 +227,7 @@ TEST_F(TwainKbSource, BadContainersAreRefusedWithBadValueAndChangeNothing) {
        allocContainer(oneValue(TWTY_FIX32, fix32Item(300, 0x8000)))},
       {"a boolean of 2", CAP_FEEDERENABLED, TWON_ONEVALUE, allocContainer(oneValue(TWTY_BOOL, 2))},
       {"a handle shorter than its container", ICAP_XRESOLUTION, TWON_ONEVALUE, DSM_MemAllocate(3)},
-      {"a read-only capability", ICAP_PHYSICALWIDTH, TWON_ONEVALUE,
-       allocContainer(oneValue(TWTY_FIX32, fix32Item(8)))},
+      {"a read-only capability", ICAP_PHYSICALWIDTH, TWON_ONEVALUE, allocContainer(oneValue(TWTY_FIX32, fix32Item(8)))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

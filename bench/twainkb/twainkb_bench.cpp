@@ -73,8 +73,8 @@ struct World {
     (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
     std::error_code ec;
     fs::create_directories(plat::twain::sourceFolder(), ec);
-    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtwainkb.ds", fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds",
-                       ec);
+    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtwainkb.ds",
+                       fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds", ec);
     kernel = std::make_shared<plat::kernel::Kernel>();
     parallel = sim::attachHardware(*kernel, m.hardwareIni());
     if (qrvpar::load(*kernel) != 0)
@@ -131,12 +131,12 @@ void BM_TwainKbSource(benchmark::State& state) {
   o.mechanism = svtwainscan::Mechanism::Memory;
   o.pixelType = plat::twain::TWPT_RGB;
   o.dpi = kDpi;
-  o.layout = TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
+  o.layout =
+      TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
   std::vector<svtwainscan::Page> pages;
   for (auto _ : state) {
     const svtwainscan::Result r = svtwainscan::acquirePages(o, &pages);
-    if (r.outcome != svtwainscan::Outcome::Done || pages.size() != 1 ||
-        int64_t(pages[0].rows.size()) != kPageBytes) {
+    if (r.outcome != svtwainscan::Outcome::Done || pages.size() != 1 || int64_t(pages[0].rows.size()) != kPageBytes) {
       state.SkipWithError(("the acquisition failed: " + r.message).c_str());
       return;
     }

@@ -6,8 +6,8 @@
 
 #include "plat/com.h"
 #include "plat/machine.h"
-#include "plat/registry.h"
 #include "plat/module.h"
+#include "plat/registry.h"
 #include "plat/sti_devices.h"
 #include "plat/twain.h"
 

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     else if (a == "--feeder")
       o.feeder = true;
     else if (a == "--a4")
-      o.layout = TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4),
-                                       plat::twain::fix32FromDouble(297 / 25.4)};
+      o.layout =
+          TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
     else if (a == "--dpi" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long dpi = std::strtoul(argv[++i], &end, 10);

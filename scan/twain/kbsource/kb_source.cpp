@@ -35,7 +35,7 @@ constexpr uint32_t kEscMakeTable = 0x1002, kEscContainer = 0x1007, kEscSet = 0x1
 constexpr uint32_t kFrameId = 0x1114;
 constexpr uint32_t kDriverOneValue = 0, kDriverFrame = 1, kDriverRange = 2, kDriverEnumeration = 3;
 constexpr uint32_t kStripRows = 64;
-constexpr uint32_t kMaxPolls = 3000;  // 100 ms each: five minutes for one read
+constexpr uint32_t kMaxPolls = 3000;           // 100 ms each: five minutes for one read
 constexpr double kGlassLength = 7020 / 600.0;  // inches
 
 // How a capability of the driver's table reads as TWAIN: its item type and the scale between the
@@ -52,9 +52,9 @@ constexpr CapRow kCaps[] = {
     {0x100F, TWTY_BOOL, Scale::Bool},  // CAP_DEVICEONLINE
     {CAP_FEEDERENABLED, TWTY_BOOL, Scale::Bool},
     {CAP_FEEDERLOADED, TWTY_BOOL, Scale::Bool},
-    {0x100E, TWTY_BOOL, Scale::Bool},  // CAP_UICONTROLLABLE
-    {0x1013, TWTY_BOOL, Scale::Bool},  // CAP_DUPLEXENABLED
-    {0x1100, TWTY_BOOL, Scale::Bool},  // ICAP_AUTOBRIGHT
+    {0x100E, TWTY_BOOL, Scale::Bool},      // CAP_UICONTROLLABLE
+    {0x1013, TWTY_BOOL, Scale::Bool},      // CAP_DUPLEXENABLED
+    {0x1100, TWTY_BOOL, Scale::Bool},      // ICAP_AUTOBRIGHT
     {0x1101, TWTY_FIX32, Scale::Percent},  // ICAP_BRIGHTNESS
     {0x1103, TWTY_FIX32, Scale::Percent},  // ICAP_CONTRAST
     {0x111F, TWTY_UINT16, Scale::Plain},   // ICAP_PIXELFLAVOR
@@ -150,8 +150,7 @@ TW_UINT16 fail(TW_UINT16 cc) {
 
 bool escape(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* actual = nullptr) {
   uint32_t spare = 0;
-  return session().driver &&
-         session().driver->Escape(code, in, inSize, out, outSize, actual ? actual : &spare) == S_OK;
+  return session().driver && session().driver->Escape(code, in, inSize, out, outSize, actual ? actual : &spare) == S_OK;
 }
 
 // The driver's container of a capability: type word and the words after it.
@@ -274,8 +273,8 @@ TW_UINT16 driverCapability(TW_UINT16 msg, TW_CAPABILITY* cap, const CapRow& row)
       if (c->type == kDriverRange) {
         const uint32_t step = row.scale == Scale::Percent ? c->w[2] * 20 : c->w[2];
         return answer(cap, range(row.itemType, toItem(row, c->w[0]), toItem(row, c->w[1]),
-                                 row.itemType == TWTY_FIX32 ? fix32Item(TW_INT16(step)) : step,
-                                 toItem(row, c->w[3]), toItem(row, c->w[4])));
+                                 row.itemType == TWTY_FIX32 ? fix32Item(TW_INT16(step)) : step, toItem(row, c->w[3]),
+                                 toItem(row, c->w[4])));
       }
       if (c->type == kDriverEnumeration && !c->items.empty()) {
         std::vector<TW_UINT32> items;
@@ -710,8 +709,7 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
     case DAT_SETUPMEMXFER: {
       if (!preparePage())
         return fail(TWCC_OPERATIONERROR);
-      *static_cast<TW_SETUPMEMXFER*>(data) =
-          TW_SETUPMEMXFER{s.rowBytes, s.rowBytes * 4096, s.rowBytes * kStripRows};
+      *static_cast<TW_SETUPMEMXFER*>(data) = TW_SETUPMEMXFER{s.rowBytes, s.rowBytes * 4096, s.rowBytes * kStripRows};
       return TWRC_SUCCESS;
     }
     default:

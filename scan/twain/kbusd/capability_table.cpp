@@ -161,13 +161,13 @@ std::vector<CapabilityEntry> initialRows() {
   std::vector<CapabilityEntry> out;
   for (size_t i = 0; i < std::size(rows); ++i) {
     const size_t n = i + 1;
-    const bool dots = n == 15 || (n >= 18 && n <= 21) || n == 26 || n == 28 || n == 35 || n == 36 ||
-                      (n >= 38 && n <= 43);
+    const bool dots =
+        n == 15 || (n >= 18 && n <= 21) || n == 26 || n == 28 || n == 35 || n == 36 || (n >= 38 && n <= 43);
     const uint32_t kind = dots ? 3 : (n == 27 || n == 29) ? 4 : 0;
-    const uint32_t negotiation = (n == 1 || n == 4 || n == 5)                         ? 3
-                                 : (n == 2 || n == 6 || n == 7)                       ? 1
+    const uint32_t negotiation = (n == 1 || n == 4 || n == 5)                 ? 3
+                                 : (n == 2 || n == 6 || n == 7)               ? 1
                                  : (n == 23 || n == 27 || n == 29 || n == 45) ? 2
-                                                                                      : 0;
+                                                                              : 0;
     const Row& r = rows[i];
     out.push_back({r.id, r.container->type, kind, r.ro, negotiation, r.set, r.get, r.container});
   }
@@ -247,7 +247,10 @@ std::vector<uint8_t> encodeContainerRecord(const CapContainer& c) {
   const size_t count = c.type == ConType::Enumeration ? c.items.size() : 0;
   std::vector<uint8_t> r(24 + 4 * count);
   plat::storeLe32(r, 0, uint32_t(c.type));
-  const size_t words = c.type == ConType::OneValue ? 2 : c.type == ConType::Frame ? 4 : c.type == ConType::Range ? 5 : 3;
+  const size_t words = c.type == ConType::OneValue ? 2
+                       : c.type == ConType::Frame  ? 4
+                       : c.type == ConType::Range  ? 5
+                                                   : 3;
   for (size_t i = 0; i < words; ++i)
     plat::storeLe32(r, 4 + 4 * i, c.w[i]);
   for (size_t i = 0; i < count; ++i)
@@ -529,7 +532,9 @@ uint32_t deviceResolution(uint32_t id, uint32_t r) {
 
 }  // namespace
 
-bool UsdDevice::hookWidthSet(const uint32_t* v) { return sizeWithin(*this, v[0], 0x1131, 0x8075, 0x8077, 0x1111, 0x1111); }
+bool UsdDevice::hookWidthSet(const uint32_t* v) {
+  return sizeWithin(*this, v[0], 0x1131, 0x8075, 0x8077, 0x1111, 0x1111);
+}
 bool UsdDevice::hookHeightSet(const uint32_t* v) {
   return sizeWithin(*this, v[0], 0x1130, 0x8076, 0x8078, 0x1112, 0x1112);
 }

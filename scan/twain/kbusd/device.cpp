@@ -235,8 +235,8 @@ int UsdDevice::command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, ui
 }
 
 int UsdDevice::ReadData(uint8_t* buffer, uint32_t count, uint32_t* got) {
-  return command({{0, op::kRead}, {6, uint8_t(count >> 16)}, {7, uint8_t(count >> 8)}, {8, uint8_t(count)}}, 10,
-                 buffer, count, Direction::FromDevice, got);
+  return command({{0, op::kRead}, {6, uint8_t(count >> 16)}, {7, uint8_t(count >> 8)}, {8, uint8_t(count)}}, 10, buffer,
+                 count, Direction::FromDevice, got);
 }
 
 int UsdDevice::IsDeviceReady() {
@@ -342,8 +342,7 @@ HRESULT UsdDevice::Escape(uint32_t code, void* in, uint32_t inSize, void* out, u
       if (!in || inSize < sizeof(devintf::ScsiCommandBlock))
         return bad(code::kBadArgument);
       uint32_t n = 0;
-      const HRESULT h =
-          ExecuteCommand(static_cast<devintf::ScsiCommandBlock*>(in), devintf::kCommandBlockSize, &n);
+      const HRESULT h = ExecuteCommand(static_cast<devintf::ScsiCommandBlock*>(in), devintf::kCommandBlockSize, &n);
       if (actual)
         *actual = n;
       return h;
@@ -441,8 +440,7 @@ HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
 
 HRESULT UsdDeviceKB::LockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount > 0 ||
-      (m_mutex && plat::waitForSingleObject(m_mutex, kMutexWaitMs) == plat::wait::kObject0)) {
+  if (m_lockCount > 0 || (m_mutex && plat::waitForSingleObject(m_mutex, kMutexWaitMs) == plat::wait::kObject0)) {
     ++m_lockCount;
     return S_OK;
   }

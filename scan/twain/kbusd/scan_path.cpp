@@ -196,8 +196,8 @@ int UsdDevice::BuildWindow(const uint8_t* rec, uint8_t* w) {
   }
 
   std::memset(w, 0, win::kSize);
-  plat::storeBe16(w + win::kDescriptorLength, uint16_t(page[ab::kWindowDescriptorLength] |
-                                                       page[ab::kWindowDescriptorLength + 1] << 8));
+  plat::storeBe16(w + win::kDescriptorLength,
+                  uint16_t(page[ab::kWindowDescriptorLength] | page[ab::kWindowDescriptorLength + 1] << 8));
   w[win::kWindowId] = 0;
   plat::storeBe16(w + win::kResolutionX, uint16_t(rx));
   plat::storeBe16(w + win::kResolutionY, uint16_t(ry));
@@ -213,8 +213,8 @@ int UsdDevice::BuildWindow(const uint8_t* rec, uint8_t* w) {
   w[35] = rec[scanrec::kHalftone];  // halftone pattern
   if (rec[scanrec::kFlavour] != 1)
     w[37] |= 0x80;  // reversed image
-  w[8 + 42] = uint8_t((rec[scanrec::kOption1] ? 1 : 0) | (rec[scanrec::kOption2] ? 4 : 0) |
-                      (rec[scanrec::kOption3] ? 8 : 0));
+  w[8 + 42] =
+      uint8_t((rec[scanrec::kOption1] ? 1 : 0) | (rec[scanrec::kOption2] ? 4 : 0) | (rec[scanrec::kOption3] ? 8 : 0));
   w[8 + 46] = 2;
   m_readDelay = plat::loadLe32(rec + scanrec::kReadDelay);
   return 1;

@@ -186,7 +186,8 @@ std::string deviceNameOf(const std::string& id) {
 PanelSettings panelSettings(const std::string& id) {
   PanelSettings p;
   plat::RegKey k;
-  if (id.empty() || k.open(plat::HKEY_CURRENT_USER, std::string(kPanelKey) + "\\" + id, plat::access::kKeyAllAccess) != 0)
+  if (id.empty() ||
+      k.open(plat::HKEY_CURRENT_USER, std::string(kPanelKey) + "\\" + id, plat::access::kKeyAllAccess) != 0)
     return p;
   p.keyOpened = true;
   if (auto v = k.readDword("PaperSize ADF")) {

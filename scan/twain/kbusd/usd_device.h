@@ -68,9 +68,9 @@ inline constexpr GUID kButtonEvent = {0x6F1C93B2, 0x5A07, 0x4E2D, {0xB8, 0xC4, 0
 // The scan parameter record of escape 0x1018 (little-endian; offsets in bytes).
 namespace scanrec {
 inline constexpr size_t kResX = 0, kResY = 2, kX = 4, kY = 6, kWidth = 8, kHeight = 10;  // u16
-inline constexpr size_t kBrightness = 12, kThreshold = 13, kContrast = 14, kHalftone = 15, kImageType = 16,
-                        kBits = 17, kFlavour = 18, kOption1 = 19, kOption2 = 20, kOption3 = 21;  // bytes
-inline constexpr size_t kFilm = 24, kAdf = 36, kVendorMode = 56, kReadDelay = 64;          // u32
+inline constexpr size_t kBrightness = 12, kThreshold = 13, kContrast = 14, kHalftone = 15, kImageType = 16, kBits = 17,
+                        kFlavour = 18, kOption1 = 19, kOption2 = 20, kOption3 = 21;  // bytes
+inline constexpr size_t kFilm = 24, kAdf = 36, kVendorMode = 56, kReadDelay = 64;    // u32
 }  // namespace scanrec
 
 // The image information record of escape 0x1009 (little-endian).
@@ -140,8 +140,7 @@ struct PanelSettings {
   uint32_t halftone = 0, threshold = 0;
 };
 devintf::ScanJobParameters windowJob(std::span<uint8_t, devintf::window::kSize> window, uint32_t scanUnit,
-                                     const PanelSettings& panel, bool panelWindowOpen,
-                                     devintf::BufferStatus* status);
+                                     const PanelSettings& panel, bool panelWindowOpen, devintf::BufferStatus* status);
 
 // --- The driver objects ---
 

@@ -142,7 +142,7 @@ struct TypeWord {
   const char* word;
   uint16_t type;
 };
-constexpr TypeWord kTypeWords[] = {{"char", TWTY_INT8},    {"uchar", TWTY_UINT8}, {"short", TWTY_INT16},
+constexpr TypeWord kTypeWords[] = {{"char", TWTY_INT8},     {"uchar", TWTY_UINT8}, {"short", TWTY_INT16},
                                    {"ushort", TWTY_UINT16}, {"int", TWTY_INT32},   {"uint", TWTY_UINT32},
                                    {"bool", TWTY_BOOL},     {"float", TWTY_FIX32}};
 
@@ -272,16 +272,28 @@ std::string capabilityName(uint32_t id) {
 }
 
 const char* returnCodeName(uint16_t rc) {
-  constexpr const char* kNames[] = {"TWRC_SUCCESS",    "TWRC_FAILURE",    "TWRC_CHECKSTATUS", "TWRC_CANCEL",
-                                    "TWRC_DSEVENT",    "TWRC_NOTDSEVENT", "TWRC_XFERDONE",    "TWRC_ENDOFLIST"};
+  constexpr const char* kNames[] = {"TWRC_SUCCESS", "TWRC_FAILURE",    "TWRC_CHECKSTATUS", "TWRC_CANCEL",
+                                    "TWRC_DSEVENT", "TWRC_NOTDSEVENT", "TWRC_XFERDONE",    "TWRC_ENDOFLIST"};
   return rc < std::size(kNames) ? kNames[rc] : "RCUNKNOWN";
 }
 
 const char* conditionCodeName(uint16_t cc) {
-  constexpr const char* kNames[] = {"TWCC_SUCCESS", "TWCC_BUMMER",         "TWCC_LOWMEMORY",     "TWCC_NODS",
-                                    "TWCC_MAXCONNECTIONS", "TWCC_OPERATIONERROR", "TWCC_BADCAP", nullptr,
-                                    nullptr,        "TWCC_BADPROTOCOL",    "TWCC_BADVALUE",      "TWCC_SEQERROR",
-                                    "TWCC_BADDEST", "TWCC_CAPUNSUPPORTED", "TWCC_CAPBADOPERATION", "TWCC_CAPSEQERROR"};
+  constexpr const char* kNames[] = {"TWCC_SUCCESS",
+                                    "TWCC_BUMMER",
+                                    "TWCC_LOWMEMORY",
+                                    "TWCC_NODS",
+                                    "TWCC_MAXCONNECTIONS",
+                                    "TWCC_OPERATIONERROR",
+                                    "TWCC_BADCAP",
+                                    nullptr,
+                                    nullptr,
+                                    "TWCC_BADPROTOCOL",
+                                    "TWCC_BADVALUE",
+                                    "TWCC_SEQERROR",
+                                    "TWCC_BADDEST",
+                                    "TWCC_CAPUNSUPPORTED",
+                                    "TWCC_CAPBADOPERATION",
+                                    "TWCC_CAPSEQERROR"};
   return cc < std::size(kNames) && kNames[cc] ? kNames[cc] : "CCUNKNOWN";
 }
 
@@ -581,8 +593,8 @@ int Systest::setCap(const Words& w) {
     if (type < 0)
       return 0;
     const auto t = uint16_t(type);
-    send(uint32_t(id), range(t, valueOf(t, w[6]), valueOf(t, w[7]), valueOf(t, w[8]), valueOf(t, w[5]),
-                             valueOf(t, w[4])));
+    send(uint32_t(id),
+         range(t, valueOf(t, w[6]), valueOf(t, w[7]), valueOf(t, w[8]), valueOf(t, w[5]), valueOf(t, w[4])));
     return 0;
   }
   if (plat::equalNoCase(w[2], "enum")) {

@@ -489,8 +489,7 @@ TEST_F(Kbusd, ColourLinesComeInPlanesAndLeaveAsPixels) {
   for (int polls = 0; n == 0 && polls < 100; ++polls)
     ASSERT_EQ(d.Escape(esc::kRead, nullptr, 0, out, sizeof out, &n), S_OK);
   ASSERT_EQ(n, 24u);
-  const uint8_t expected[24] = {1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24,
-                                5, 15, 25, 6, 16, 26, 7, 17, 27, 8, 18, 28};
+  const uint8_t expected[24] = {1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24, 5, 15, 25, 6, 16, 26, 7, 17, 27, 8, 18, 28};
   EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), out));
 }
 

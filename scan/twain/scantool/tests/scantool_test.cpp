@@ -78,7 +78,8 @@ TEST_F(Scantool, SetAclCopiesTheSoftwareKeysRulesOntoTheRavelinTree) {
   rules.allow("Administrator", 0xF003F);
   ASSERT_EQ(plat::RegSetKeyAccessList(k.get(), rules), 0u);
   EXPECT_EQ(scantool::run("/SETACL"), 0);
-  for (const char* path : {"Software\\Tarvex", "Software\\Tarvex\\Ravelin", "Software\\Tarvex\\Ravelin\\5.5\\Devices"}) {
+  for (const char* path :
+       {"Software\\Tarvex", "Software\\Tarvex\\Ravelin", "Software\\Tarvex\\Ravelin\\5.5\\Devices"}) {
     SCOPED_TRACE(path);
     plat::RegKey key;
     ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, path), 0u);
@@ -91,25 +92,25 @@ TEST_F(Scantool, SetAclCopiesTheSoftwareKeysRulesOntoTheRavelinTree) {
 TEST_F(Scantool, ACommandFileRunsTheCapabilityFormsAndANativeTransfer) {
   installPrograms();
   fs::create_directories(plat::twain::sourceFolder());
-  fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtestsource.ds", fs::path(plat::twain::sourceFolder()) / "svtestsource.ds");
+  fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtestsource.ds",
+                     fs::path(plat::twain::sourceFolder()) / "svtestsource.ds");
   fs::create_directories(machine().pathFromWindows("C:\\inner.txt").parent_path());
   std::ofstream(machine().pathFromWindows("C:\\inner.txt")) << "getcur ICAP_XRESOLUTION\n";
-  std::ofstream(machine().pathFromWindows("C:\\systest.txt"))
-      << "rem the capability forms against the test source\n"
-         "logfile c:/systest.log\n"
-         "loadtwain\n"
-         "opentwain\n"
-         "opensource\n"
-         "getcap ICAP_XRESOLUTION\n"
-         "setcap ICAP_XRESOLUTION float 200\n"
-         "run c:\\inner.txt\n"
-         "setcap ICAP_PIXELTYPE ushort 1\n"
-         "getcap ICAP_XFERMECH\n"
-         "getcap 0x9999\n"
-         "getlayout\n"
-         "setnativexfer\n"
-         "noui\n"
-         "enable\n";
+  std::ofstream(machine().pathFromWindows("C:\\systest.txt")) << "rem the capability forms against the test source\n"
+                                                                 "logfile c:/systest.log\n"
+                                                                 "loadtwain\n"
+                                                                 "opentwain\n"
+                                                                 "opensource\n"
+                                                                 "getcap ICAP_XRESOLUTION\n"
+                                                                 "setcap ICAP_XRESOLUTION float 200\n"
+                                                                 "run c:\\inner.txt\n"
+                                                                 "setcap ICAP_PIXELTYPE ushort 1\n"
+                                                                 "getcap ICAP_XFERMECH\n"
+                                                                 "getcap 0x9999\n"
+                                                                 "getlayout\n"
+                                                                 "setnativexfer\n"
+                                                                 "noui\n"
+                                                                 "enable\n";
   plat::WndClass wc;
   wc.className = "SystestProbe";
   wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); };
@@ -141,8 +142,10 @@ TEST_F(Scantool, ACommandFileRunsTheCapabilityFormsAndANativeTransfer) {
 
   const std::string log = readLog("c:/systest.log");
   for (const char* expected : {
-           "ICAP_XRESOLUTION                \t\tRange = (50.000000 to 600.000000) s=1.000000 d=300.000000 c=300.000000\n",
-           "ICAP_XRESOLUTION                \t\tRange = (50.000000 to 600.000000) s=1.000000 d=300.000000 c=200.000000\n",
+           "ICAP_XRESOLUTION                \t\tRange = (50.000000 to 600.000000) s=1.000000 d=300.000000 "
+           "c=300.000000\n",
+           "ICAP_XRESOLUTION                \t\tRange = (50.000000 to 600.000000) s=1.000000 d=300.000000 "
+           "c=200.000000\n",
            "getcur ICAP_XRESOLUTION\nICAP_XRESOLUTION                TWON_ONEVALUE    TWTY_FIX32 0007 200.0000\n",
            "ICAP_PIXELTYPE                  TWON_ENUMERATION TWTY_UINT16 1 2 [ 0 1 2]\n",
            "ICAP_XFERMECH                   TWON_ENUMERATION TWTY_UINT16 0 0 [ 0 1 2]\n",
