@@ -22,6 +22,7 @@
 #include "svrequests.h"
 #include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
+#include "twain_kb_fixture.h"
 #include "twain_scan.h"
 
 namespace {
@@ -31,38 +32,8 @@ using namespace plat::twain;
 
 constexpr char kSourceName[] = "Ravelin QX-KB";
 
-class TwainKbSource : public svtest::ObjectsFixture {
+class TwainKbSource : public svtest::TwainKbFixture {
  protected:
-  void SetUp() override {
-    ObjectsFixture::SetUp();
-    setWindows("2000");
-    installPrograms();
-    svtest::installServerService();
-    // The driver finds its device by the folder it was loaded from: the program folder.
-    plat::RegKey k;
-    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
-    ASSERT_EQ(k.writeString("RVID", machine().programDir().filename().string()), 0u);
-    fs::create_directories(sourceFolder());
-    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtwainkb.ds", fs::path(sourceFolder()) / "svtwainkb.ds");
-    ASSERT_EQ(RpsInitialize(), 0);
-    ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::clientReachesTheDevice(svtest::kObjectsModel, 30000));
-  }
-  void TearDown() override {
-    EXPECT_EQ(SvsifShutdown(), 0u);
-    EXPECT_EQ(RpsShutdown(1), 0);
-    const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
-    if (manager) {
-      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
-        plat::ServiceStatus status{};
-        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
-        plat::CloseServiceHandle(service);
-      }
-      plat::CloseServiceHandle(manager);
-    }
-    ObjectsFixture::TearDown();
-  }
-
   // Sheets in the feeder, and the wait until the device server's feeder state says so.
   void loadFeeder(unsigned sheets) {
     {

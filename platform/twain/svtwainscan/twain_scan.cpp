@@ -153,7 +153,7 @@ bool Session::start(const Options& o) {
     if (toSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &f) != TWRC_SUCCESS)
       return fail("the source refuses the file");
   }
-  TW_USERINTERFACE ui{0, 0, reinterpret_cast<TW_HANDLE>(uintptr_t(m_window))};
+  TW_USERINTERFACE ui{TW_BOOL(o.showUi ? 1 : 0), 0, reinterpret_cast<TW_HANDLE>(uintptr_t(m_window))};
   if (toSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
     return fail("the source cannot be enabled");
   m_enabled = true;

@@ -32,6 +32,7 @@ struct Options {
   // source's own).
   uint16_t pages = 1;
   bool feeder = false;
+  bool showUi = false;  // the source's own window first
   std::optional<TW_FRAME> layout;
 };
 

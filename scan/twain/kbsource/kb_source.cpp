@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "kbui.h"
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/module.h"
 #include "plat/sti.h"
 #include "plat/twain.h"
+#include "plat/ui_model.h"
 #include "plat/window.h"
 
 namespace {
@@ -25,6 +27,8 @@ using plat::com::HRESULT;
 using plat::com::S_OK;
 
 constexpr plat::UINT kXferReadyMessage = plat::wm::kUser + 0x3A1;
+constexpr plat::UINT kCloseRequestMessage = plat::wm::kUser + 0x3A2;
+constexpr char kPanelsLibrary[] = "KBUI.DLL";
 constexpr char kDriverLibrary[] = "KBUSD.DLL";
 constexpr char kProductName[] = "QX-KB           ";
 
@@ -621,6 +625,95 @@ void closeDriver() {
   s.library = nullptr;
 }
 
+// --- The user interface: the window "Ravelin" with the family's settings panels ---
+
+// What the panels ask of the scanner, answered through the driver's escapes.
+class PanelScanner final : public kbui::ScannerInterface {
+ public:
+  int32_t GetDeviceName(char* name, uint32_t* size) override {
+    if (!name || !size || *size < sizeof kProductName)
+      return -1;
+    std::memcpy(name, kProductName, sizeof kProductName);
+    return 0;
+  }
+  // The device key: the folder KBUSD was loaded from, by which its transport finds the device.
+  const char* GetKeyName() override {
+    char path[260] = {};
+    m_key.clear();
+    if (session().library && plat::GetModuleFileName(session().library, path, sizeof path) != 0) {
+      std::string p(path);
+      p.resize(std::min(p.size(), p.find_last_of("\\/")));
+      m_key = p.substr(p.find_last_of("\\/") == std::string::npos ? 0 : p.find_last_of("\\/") + 1);
+    }
+    return m_key.c_str();
+  }
+  const char* GetDriverName() override { return "Ravelin QX-KB"; }
+  int32_t DeviceControl(uint32_t code, const void*, uint32_t, void* out, uint32_t outSize) override {
+    if (code == 5)
+      return escape(0x1015, nullptr, 0, out, outSize) ? 0 : -1;
+    if (code == 4 && session().driver) {
+      plat::sti::STI_DIAG diag{};
+      return session().driver->Diagnostic(&diag) == S_OK ? 0 : -1;
+    }
+    return -1;
+  }
+  int32_t SetCapability(uint32_t id, uint32_t value) override {
+    const uint32_t words[1] = {value};
+    return driverSet(id, words) ? 0 : 1;
+  }
+  bool GetCapabilityCurrent(uint32_t id, uint32_t* value) override {
+    auto v = driverCurrent(id);
+    if (v)
+      *value = *v;
+    return v.has_value();
+  }
+
+ private:
+  std::string m_key;
+};
+
+// The window with the panels, until the user scans (true) or closes it (false).
+bool runUserInterface(plat::HWND parent) {
+  namespace ui = plat::ui;
+  plat::HMODULE panels = plat::LoadLibrary(kPanelsLibrary);
+  auto create = panels ? plat::procAddress<decltype(&CreateUserInterface)>(panels, "CreateUserInterface") : nullptr;
+  auto destroy = panels ? plat::procAddress<decltype(&DestroyUserInterface)>(panels, "DestroyUserInterface") : nullptr;
+  PanelScanner scanner;
+  ui::DialogTemplate t;
+  t.caption = kbui::kCaption;
+  t.cx = 212;
+  t.cy = 200;
+  t.controls = {
+      {ui::ControlKind::kButton, ui::kIdOk, "&Scan", 100, 180, 50, 14, ui::cf::kDefault},
+      {ui::ControlKind::kButton, ui::kIdCancel, "&Close", 156, 180, 50, 14},
+  };
+  auto host = ui::Dialog::create(t, parent, [&](ui::Dialog& d, const ui::Notification& n) {
+    if (n.code == ui::Notify::kInit && create && destroy) {
+      // The panels are windows of the dialog model owned by this one: beside it, the halftone
+      // panel above the main panel, so that neither hides the other.
+      const plat::HWND halftone = create(d.hwnd(), kbui::kHalftonePanel, &scanner, 1);
+      const plat::HWND main = create(d.hwnd(), kbui::kMainPanel, &scanner, 1);
+      const auto frame = ui::windowRect(d.hwnd());
+      int32_t y = frame ? frame->top : 0;
+      for (const plat::HWND panel : {halftone, main}) {
+        const auto r = panel ? ui::windowRect(panel) : std::nullopt;
+        if (!r || !frame)
+          continue;
+        (void)ui::setWindowPos(panel, frame->right, y, 0, 0, ui::swp::kNoSize | ui::swp::kNoZOrder);
+        y += r->height() + 32;
+      }
+    }
+    return n.code == ui::Notify::kInit;
+  });
+  const int result = host ? host->runModal() : ui::kIdCancel;
+  if (destroy)
+    destroy();
+  host.reset();
+  if (panels)
+    (void)plat::FreeLibrary(panels);
+  return result == ui::kIdOk;
+}
+
 TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   Session& s = session();
   switch (dat) {
@@ -671,7 +764,10 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
         if (!feederOn() && s.pending > 1)
           s.pending = 1;
         s.enabled = true;
-        if (!plat::PostMessage(plat::HWND(reinterpret_cast<uintptr_t>(ui->hParent)), kXferReadyMessage, app->Id, 0))
+        const auto parent = plat::HWND(reinterpret_cast<uintptr_t>(ui->hParent));
+        // Without its window the page is ready at once; with it, when the user scans.
+        const plat::UINT event = !ui->ShowUI || runUserInterface(parent) ? kXferReadyMessage : kCloseRequestMessage;
+        if (!plat::PostMessage(parent, event, app->Id, 0))
           return fail(TWCC_BADVALUE);
         return TWRC_SUCCESS;
       }
@@ -687,9 +783,9 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
       auto* ev = static_cast<TW_EVENT*>(data);
       const auto* m = static_cast<const plat::MSG*>(ev->pEvent);
       ev->TWMessage = MSG_NULL;
-      if (!s.enabled || !m || m->message != kXferReadyMessage)
+      if (!s.enabled || !m || (m->message != kXferReadyMessage && m->message != kCloseRequestMessage))
         return TWRC_NOTDSEVENT;
-      ev->TWMessage = MSG_XFERREADY;
+      ev->TWMessage = m->message == kXferReadyMessage ? MSG_XFERREADY : MSG_CLOSEDSREQ;
       return TWRC_DSEVENT;
     }
     case DAT_PENDINGXFERS: {

@@ -31,9 +31,15 @@ struct Paper {
   uint32_t width, height;
 };
 constexpr Paper kPapers[] = {
-    {"Business Card", 2126, 1302}, {"Photo Horizontal", 3600, 2400}, {"Photo Vertical", 2400, 3600},
-    {"B5", 4302, 6072},            {"A4", 4962, 7014},               {"A5", 3498, 4962},
-    {"Letter", 5100, 6600},        {"Full Platen", 5100, 7020},      {"Legal", 5100, 8400},
+    {"Business Card", 2126, 1302},
+    {"Photo Horizontal", 3600, 2400},
+    {"Photo Vertical", 2400, 3600},
+    {"B5", 4302, 6072},
+    {"A4", 4962, 7014},
+    {"A5", 3498, 4962},
+    {"Letter", 5100, 6600},
+    {"Full Platen", 5100, 7020},
+    {"Legal", 5100, 8400},
     {"Full FAU Platen", 4800, 6472},
 };
 constexpr uint32_t kLegal = 8;
@@ -92,9 +98,9 @@ void loadSettings() {
   struct Value {
     const char* name;
     uint32_t* field;
-  } values[] = {{"Image Source", &s.source},      {"PaperSize FB", &s.paper[0]}, {"PaperSize ADF", &s.paper[1]},
-                {"PaperSize FAU", &s.paper[2]},   {"Halftone", &s.halftone},     {"Threshold", &s.threshold},
-                {"Descreen", &s.descreen},        {"Unsharpmask", &s.unsharp}};
+  } values[] = {{"Image Source", &s.source},    {"PaperSize FB", &s.paper[0]}, {"PaperSize ADF", &s.paper[1]},
+                {"PaperSize FAU", &s.paper[2]}, {"Halftone", &s.halftone},     {"Threshold", &s.threshold},
+                {"Descreen", &s.descreen},      {"Unsharpmask", &s.unsharp}};
   for (const Value& v : values) {
     if (auto stored = k.readDword(v.name))
       *v.field = *stored;
@@ -197,7 +203,8 @@ void mainStart(Dialog& d) {
   std::string version = "v";
   uint8_t identity[43] = {};
   if (l.scanner->DeviceControl(5, nullptr, 0, identity, sizeof identity) >= 0)
-    version += std::string(reinterpret_cast<const char*>(identity + 27), strnlen(reinterpret_cast<const char*>(identity + 27), 4));
+    version += std::string(reinterpret_cast<const char*>(identity + 27),
+                           strnlen(reinterpret_cast<const char*>(identity + 27), 4));
   (void)d.setText(id::kVersion, version);
   (void)d.setText(id::kModel, l.scanner->GetDriverName() ? l.scanner->GetDriverName() : "");
   if (!l.probed) {
@@ -379,8 +386,7 @@ bool halftoneHandler(Dialog& d, const Notification& n) {
 
 }  // namespace kbui
 
-extern "C" plat::HWND CreateUserInterface(plat::HWND parent, int32_t panel, kbui::ScannerInterface* scanner,
-                                          uint32_t) {
+extern "C" plat::HWND CreateUserInterface(plat::HWND parent, int32_t panel, kbui::ScannerInterface* scanner, uint32_t) {
   using namespace kbui;
   if (!scanner || panel < 0 || panel >= kPanelCount)
     return 0;
