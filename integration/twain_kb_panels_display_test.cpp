@@ -67,8 +67,9 @@ class TwainKbPanelsOnADisplay : public svtest::TwainKbFixture {
   // source's window on a display without a window manager) beside the model's drawing.
   void shoot(Dialog& d, const std::string& name, bool grab) {
     ASSERT_TRUE(qt::waitShown(d));
-    if (grab)
+    if (grab) {
       ASSERT_TRUE(qt::grabWindow(d, m_shots / (name + ".png")));
+    }
     auto drawing = drawDialog(d);
     ASSERT_TRUE(drawing.ok());
     ASSERT_TRUE(qt::writePng(*drawing, m_shots / (name + "_model.png")));
