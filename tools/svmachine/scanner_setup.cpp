@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "plat/com.h"
+#include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/registry.h"
 #include "plat/sti_devices.h"
 #include "plat/twain.h"
 
@@ -58,8 +60,41 @@ bool scannerDrivers(LayoutContext& c) {
   return true;
 }
 
+// The family KB TWAIN source beside the test source, and the devices' driver id: KBUSD, which
+// the source loads from the program folder, finds its device by the name of the folder it was
+// loaded from ("RVID" of the device's key; a value there stays).
+bool kbSource(LayoutContext& c) {
+  std::error_code ec;
+  const fs::path source = c.libDir / "svtwainkb.ds", link = fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds";
+  if (!fs::exists(source, ec)) {
+    c.note("scanner: no family KB TWAIN source in " + c.libDir.string());
+    return true;
+  }
+  if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) != source)
+    fs::remove(link, ec);
+  if (!fs::exists(fs::symlink_status(link, ec))) {
+    fs::create_symlink(source, link, ec);
+    if (ec) {
+      c.note("scanner: cannot link " + link.string() + ": " + ec.message());
+      return false;
+    }
+  }
+  const std::string driverId = plat::Machine::current().programDir().filename().string();
+  plat::RegKey devices;
+  if (devices.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices") == 0)
+    for (const std::string& name : devices.subKeyNames()) {
+      plat::RegKey k;
+      if (k.open(devices.get(), name, plat::access::kKeyAllAccess) == 0 && !k.readString("RVID"))
+        (void)k.writeString("RVID", driverId);  // a device without a key to write to has no driver id
+    }
+  c.note("scanner: TWAIN source " + link.string());
+  return true;
+}
+
 }  // namespace
 
-std::vector<LayoutStep> scannerSteps() { return {{470, "scanner drivers", scannerDrivers}}; }
+std::vector<LayoutStep> scannerSteps() {
+  return {{470, "scanner drivers", scannerDrivers}, {490, "family KB TWAIN source", kbSource}};
+}
 
 }  // namespace svmachine

@@ -1,7 +1,7 @@
 // svtwainscan: acquires one page through the machine's TWAIN source manager into a bitmap file.
 //
 //   svtwainscan [--source NAME | --select] [--native | --memory | --file] [--colour | --grey | --bw]
-//               [--dpi N] OUTPUT.bmp
+//               [--dpi N] [--feeder] [--a4] [--ui] OUTPUT.bmp
 //
 // Exit codes: 0 done, 1 the acquisition failed, 2 cancelled, 3 bad arguments.
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: svtwainscan [--source NAME | --select] [--native | --memory | --file] [--colour | --grey | "
-               "--bw] [--dpi N] OUTPUT.bmp\n");
+               "--bw] [--dpi N] [--feeder] [--a4] [--ui] OUTPUT.bmp\n");
   return 3;
 }
 
@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
       o.pixelType = plat::twain::TWPT_GRAY;
     else if (a == "--bw")
       o.pixelType = plat::twain::TWPT_BW;
+    else if (a == "--ui")
+      o.showUi = true;
+    else if (a == "--feeder")
+      o.feeder = true;
+    else if (a == "--a4")
+      o.layout =
+          TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
     else if (a == "--dpi" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long dpi = std::strtoul(argv[++i], &end, 10);

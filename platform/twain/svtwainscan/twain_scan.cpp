@@ -35,6 +35,8 @@ class Session {
   bool start(const Options& o);
   bool waitForPage();
   bool transfer(const Options& o, Page* page);
+  // One image and its end; *more: the source has another image pending.
+  bool transferImage(const Options& o, Page* page, bool* more);
   void closeAll();
 
  private:
@@ -129,10 +131,18 @@ bool Session::start(const Options& o) {
                                                           : TWSX_MEMORY;
   if (!offers(ICAP_XFERMECH, mech))
     return fail("the source does not offer the transfer asked for");
+  if (o.feeder && !setOne(CAP_FEEDERENABLED, TWTY_BOOL, 1))
+    return false;
   if (!setOne(ICAP_XFERMECH, TWTY_UINT16, mech) || !setOne(ICAP_PIXELTYPE, TWTY_UINT16, o.pixelType) ||
       !setOne(ICAP_XRESOLUTION, TWTY_FIX32, fix32Item(TW_INT16(o.dpi))) ||
-      !setOne(ICAP_YRESOLUTION, TWTY_FIX32, fix32Item(TW_INT16(o.dpi))) || !setOne(CAP_XFERCOUNT, TWTY_INT16, 1))
+      !setOne(ICAP_YRESOLUTION, TWTY_FIX32, fix32Item(TW_INT16(o.dpi))) ||
+      !setOne(CAP_XFERCOUNT, TWTY_INT16, std::max<uint16_t>(o.pages, 1)))
     return false;
+  if (o.layout) {
+    TW_IMAGELAYOUT layout{*o.layout, 1, 1, 1};
+    if (toSource(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout) != TWRC_SUCCESS)
+      return fail("the source refuses the page area");
+  }
   if (o.mechanism == Mechanism::File) {
     TW_SETUPFILEXFER f{};
     std::strncpy(f.FileName, o.output.string().c_str(), sizeof f.FileName - 1);
@@ -143,7 +153,7 @@ bool Session::start(const Options& o) {
     if (toSource(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &f) != TWRC_SUCCESS)
       return fail("the source refuses the file");
   }
-  TW_USERINTERFACE ui{0, 0, reinterpret_cast<TW_HANDLE>(uintptr_t(m_window))};
+  TW_USERINTERFACE ui{TW_BOOL(o.showUi ? 1 : 0), 0, reinterpret_cast<TW_HANDLE>(uintptr_t(m_window))};
   if (toSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
     return fail("the source cannot be enabled");
   m_enabled = true;
@@ -306,6 +316,19 @@ bool Session::memory(const Options& o, Page* page) {
 }
 
 bool Session::transfer(const Options& o, Page* page) {
+  bool more = false;
+  const bool ok = transferImage(o, page, &more);
+  if (more) {
+    TW_PENDINGXFERS pending{};
+    (void)toSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);  // one page is all we take
+  }
+  if (ok)
+    m_result.outcome = Outcome::Done;
+  return ok;
+}
+
+bool Session::transferImage(const Options& o, Page* page, bool* more) {
+  *more = false;
   if (toSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &m_result.info) != TWRC_SUCCESS)
     return fail("the source gives no image information");
   if (!imageIsSound(m_result.info)) {
@@ -339,10 +362,7 @@ bool Session::transfer(const Options& o, Page* page) {
   }
   TW_PENDINGXFERS pending{};
   (void)toSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);  // ends this image whatever came of it
-  if (pending.Count != 0)
-    (void)toSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);  // one page is all we take
-  if (ok)
-    m_result.outcome = Outcome::Done;
+  *more = pending.Count != 0;
   return ok;
 }
 
@@ -439,6 +459,26 @@ Result acquire(const Options& options, Page* page) {
   }
   if (s.start(options) && s.waitForPage())
     (void)s.transfer(options, page);  // the outcome is in r
+  return r;
+}
+
+Result acquirePages(const Options& options, std::vector<Page>* pages) {
+  Result r;
+  Session s(r);
+  pages->clear();
+  if (options.mechanism == Mechanism::File) {
+    r.message = "a file transfer keeps no page in memory";
+    return r;
+  }
+  if (!s.start(options) || !s.waitForPage())
+    return r;
+  for (bool more = true; more && pages->size() < std::max<uint16_t>(options.pages, 1);) {
+    Page page;
+    if (!s.transferImage(options, &page, &more))
+      return r;
+    pages->push_back(std::move(page));
+  }
+  r.outcome = Outcome::Done;
   return r;
 }
 

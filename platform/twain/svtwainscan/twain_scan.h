@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ struct Options {
   std::filesystem::path output;  // the bitmap file; written whole or not at all
   // Called after every part of the transfer with the percent done; false cancels.
   std::function<bool(uint32_t percent)> progress;
+  // The pages of one acquisition (acquirePages; CAP_XFERCOUNT), from the document feeder
+  // (CAP_FEEDERENABLED) or the glass, and the area of each page (DAT_IMAGELAYOUT; none: the
+  // source's own).
+  uint16_t pages = 1;
+  bool feeder = false;
+  bool showUi = false;  // the source's own window first
+  std::optional<TW_FRAME> layout;
 };
 
 struct Result {
@@ -52,5 +60,8 @@ struct Page {
 };
 // As scan, keeping the page in memory instead of writing a file (File mechanism: not offered).
 Result acquire(const Options& options, Page* page);
+// Up to options.pages pages of one acquisition in memory, as the source has them; Done when at
+// least one came and none failed.
+Result acquirePages(const Options& options, std::vector<Page>* pages);
 
 }  // namespace svtwainscan

@@ -34,6 +34,7 @@ TEST_F(ScannerSetup, TheTestDriversAreWhereTheStacksLook) {
     ASSERT_TRUE(svmachine::layOut(c, steps)) << (c.report.empty() ? "" : c.report.back());
   }
   EXPECT_TRUE(fs::exists(fs::path(plat::twain::sourceFolder()) / "svtestsource.ds"));
+  EXPECT_TRUE(fs::exists(fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds"));
   const auto devices = plat::sti::stillImageDevices();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices[0].wia);

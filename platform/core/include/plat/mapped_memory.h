@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -52,5 +53,11 @@ class MappedMemory {
   uint8_t* m_data = nullptr;
   size_t m_size = 0;
 };
+
+// GlobalMemoryStatus's free physical memory: the bytes of the pages the system has free now.
+inline uint64_t availablePhysicalMemory() {
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+}
 
 }  // namespace plat

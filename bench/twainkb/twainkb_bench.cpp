@@ -1,0 +1,213 @@
+// An A4 colour page at 300 dpi (2,480 x 3,508 pixels, 26 MB) acquired through the family KB
+// TWAIN source by the platform's TWAIN application in a memory transfer: the source manager, the
+// source, KBUSD with its first-pass prefetch and transport, svclient and the request server of
+// this process, from the simulated device on LPT1. Against the device API's scan job reading
+// the same page (the same job attributes) into a ring buffer in the same run. The figure to read
+// is bytes_per_second (real time); the source is meant to reach 0.8 of the scan job.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "plat/bytes.h"
+#include "plat/kernel.h"
+#include "plat/machine.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/twain.h"
+#include "qrvpar.h"
+#include "sim/device.h"
+#include "sim/hardware.h"
+#include "svbase.h"
+#include "svbench.h"
+#include "svclient.h"
+#include "svdevapi.h"
+#include "svrequests.h"
+#include "svtest/machine.h"
+#include "svtest/wait.h"
+#include "twain_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kModel[] = "SV-5100";
+constexpr uint32_t kDpi = 300, kPixels = 2480, kLines = 3508;
+constexpr int64_t kPageBytes = int64_t(kPixels) * 3 * kLines;
+
+struct World {
+  svtest::TemporaryMachine machine{"bench-twainkb"};
+  std::shared_ptr<plat::kernel::Kernel> kernel;
+  std::shared_ptr<sim::ParallelPorts> parallel;
+  bool ok = false, serverUp = false, clientUp = false;
+
+  World() {
+    const plat::Machine& m = plat::Machine::current();
+    // Windows 2000: svclient's job reads of 32 KB.
+    plat::WindowsVersion w2k;
+    (void)plat::WindowsVersion::fromName("2000", &w2k);
+    (void)plat::Machine::current().setWindowsVersion(w2k);
+    machine.installPrograms();
+    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
+    std::ofstream(m.systemDir() / "SvDiscover.ini")
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
+        << "]\nDeviceType=25\nModelKey=T1\n";
+    plat::RegKey k;
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
+    (void)k.writeString("TargetDevices", "T1");
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
+    (void)k.writeString("MDL", kModel);
+    (void)k.writeString("Port", "LPT1");
+    (void)k.writeString("Vertion", "4.0");
+    (void)k.writeString("RVID", m.programDir().filename().string());
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
+    (void)k.writeDword("PoolTimer", 20);
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
+    (void)k.writeDword("Type", 0x10);
+    (void)k.writeDword("Start", 3);
+    (void)k.writeDword("ErrorControl", 1);
+    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+    std::error_code ec;
+    fs::create_directories(plat::twain::sourceFolder(), ec);
+    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtwainkb.ds",
+                       fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds", ec);
+    kernel = std::make_shared<plat::kernel::Kernel>();
+    parallel = sim::attachHardware(*kernel, m.hardwareIni());
+    if (qrvpar::load(*kernel) != 0)
+      return;
+    plat::kernel::useInProcessKernel(kernel);
+    if (RpsInitialize() != 0)
+      return;
+    serverUp = true;
+    if (SvsifInitialize() != 0)
+      return;
+    clientUp = true;
+    ok = svtest::eventually(
+        [] {
+          SVSIF_HANDLE probe = nullptr;
+          if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
+            return false;
+          SvsifCloseDevice(probe);
+          return true;
+        },
+        30000);
+  }
+  ~World() {
+    if (clientUp)
+      (void)SvsifShutdown();  // the last of the process: nothing is left to tell of it
+    if (serverUp)
+      (void)RpsShutdown(1);
+    if (const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect)) {
+      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
+        plat::ServiceStatus status{};
+        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
+        plat::CloseServiceHandle(service);
+      }
+      plat::CloseServiceHandle(manager);
+    }
+    plat::kernel::useInProcessKernel(nullptr);
+  }
+};
+
+std::unique_ptr<World> g_world;
+
+World& world() {
+  if (!g_world)
+    g_world = std::make_unique<World>();
+  return *g_world;
+}
+
+void BM_TwainKbSource(benchmark::State& state) {
+  if (!world().ok) {
+    state.SkipWithError("the simulated device is not connected");
+    return;
+  }
+  svtwainscan::Options o;
+  o.source = "Ravelin QX-KB";
+  o.mechanism = svtwainscan::Mechanism::Memory;
+  o.pixelType = plat::twain::TWPT_RGB;
+  o.dpi = kDpi;
+  o.layout =
+      TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
+  std::vector<svtwainscan::Page> pages;
+  for (auto _ : state) {
+    const svtwainscan::Result r = svtwainscan::acquirePages(o, &pages);
+    if (r.outcome != svtwainscan::Outcome::Done || pages.size() != 1 || int64_t(pages[0].rows.size()) != kPageBytes) {
+      state.SkipWithError(("the acquisition failed: " + r.message).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(pages[0].rows.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
+void BM_DeviceApiScanJob(benchmark::State& state) {
+  if (!world().ok) {
+    state.SkipWithError("the simulated device is not connected");
+    return;
+  }
+  std::vector<uint8_t> page(kPageBytes);
+  for (auto _ : state) {
+    char model[128] = {};
+    std::strcpy(model, kModel);
+    uint16_t type = 0;
+    MfdDevice* job = nullptr;
+    if (MfdOpenDev("LPT1", MFD_JOB_SCAN, &job, &type, model, 0) != 0) {
+      state.SkipWithError("the scan job did not open");
+      return;
+    }
+    const std::pair<uint16_t, uint32_t> params[] = {{SVARMID_SCAN_UNIT_TYPE, 1},
+                                                    {SVARMID_DATA_FMT, 3},
+                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, kDpi},
+                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, kDpi},
+                                                    {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, kPixels},
+                                                    {408, kLines}};
+    for (auto [id, v] : params) {
+      uint8_t b[4];
+      plat::storeLe32(b, v);
+      (void)MfdSetParam(job, id, b, 4);
+    }
+    SvBaseZCBuffer* ring = nullptr;
+    (void)SvBaseZCCreate(&ring, 128 * 1024, nullptr);
+    (void)MfdStartPage(job);
+    size_t got = 0;
+    std::thread reader([&] {
+      for (;;) {
+        uint32_t copied = 0;
+        uint16_t end = 0;
+        const uint32_t room = uint32_t(std::min<size_t>(32768, page.size() - std::min(got, page.size())));
+        if (room == 0 || SvBaseZCGet(ring, page.data() + got, room, &copied, &end) != 0)
+          break;
+        got += copied;
+        if (end)
+          break;
+      }
+    });
+    if (MfdTransferData(job, ring) != 0)
+      SvBaseZCAbort(ring);
+    reader.join();
+    SvBaseZCDestroy(ring);
+    (void)MfdEndPage(job);
+    (void)MfdCloseDev(job, 0);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
+BENCHMARK(BM_DeviceApiScanJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwainKbSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+SVBENCH_COMPARE("BM_TwainKbSource", "BM_DeviceApiScanJob");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The machine is worked as its administrator, who may start the server's service.
+  svtest::runAsMachineAdministrator();
+  const int code = svbench::runMain(argc, argv);
+  g_world.reset();
+  return code;
+}

@@ -1,0 +1,52 @@
+// What the tests of the family KB TWAIN source share: a machine with the simulated device on LPT1,
+// the request server in the test's process, KBUSD's device found by the program folder's name,
+// and the source in the machine's TWAIN folder.
+#pragma once
+
+#include <filesystem>
+
+#include "client_fixture.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/security.h"
+#include "plat/twain.h"
+#include "svrequests.h"
+#include "svtest/objects_fixture.h"
+
+namespace svtest {
+
+class TwainKbFixture : public ObjectsFixture {
+ protected:
+  void SetUp() override {
+    ObjectsFixture::SetUp();
+    setWindows("2000");
+    installPrograms();
+    installServerService();
+    // The driver finds its device by the folder it was loaded from: the program folder.
+    plat::RegKey k;
+    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+    ASSERT_EQ(k.writeString("RVID", machine().programDir().filename().string()), 0u);
+    std::filesystem::create_directories(plat::twain::sourceFolder());
+    std::filesystem::create_symlink(std::filesystem::path(SORVANA_LIB_DIR) / "svtwainkb.ds", std::filesystem::path(plat::twain::sourceFolder()) / "svtwainkb.ds");
+    ASSERT_EQ(RpsInitialize(), 0);
+    ASSERT_EQ(SvsifInitialize(), 0u);
+    ASSERT_TRUE(clientReachesTheDevice(kObjectsModel, 30000));
+  }
+  void TearDown() override {
+    EXPECT_EQ(SvsifShutdown(), 0u);
+    EXPECT_EQ(RpsShutdown(1), 0);
+    const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
+    if (manager) {
+      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
+        plat::ServiceStatus status{};
+        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
+        plat::CloseServiceHandle(service);
+      }
+      plat::CloseServiceHandle(manager);
+    }
+    ObjectsFixture::TearDown();
+  }
+
+};
+
+}  // namespace svtest

@@ -1,0 +1,631 @@
+// UsdDevice and UsdDeviceKB: the still-image view, the escapes of the TWAIN source, the device
+// commands, identification, the feeder answers, the device mutex and the button thread.
+#include <cstdio>
+#include <cstring>
+
+#include "plat/ascii.h"
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/win32.h"
+#include "usd_device.h"
+
+namespace kbusd {
+
+using namespace plat::com;
+namespace sti = plat::sti;
+namespace op = devintf::op;
+using devintf::Direction;
+
+namespace {
+
+constexpr uint32_t kPortNameSize = 260;
+constexpr uint32_t kMutexTimeout = 0x80070021;
+constexpr uint32_t kGenFailure = 31;
+
+HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
+
+}  // namespace
+
+HRESULT UsdDevice::Inner::QueryInterface(const IID& iid, void** out) {
+  if (!out)
+    return E_INVALIDARG;
+  *out = nullptr;
+  IUnknown* given = nullptr;
+  if (iid == IID_IUnknown)
+    given = this;
+  else if (iid == sti::IID_IStiUSD)
+    given = static_cast<sti::IStiUSD*>(m_self);
+  else
+    return E_NOINTERFACE;
+  given->AddRef();
+  *out = given;
+  return S_OK;
+}
+
+uint32_t UsdDevice::Inner::Release() {
+  const uint32_t left = --m_self->m_refs;
+  if (left == 0)
+    delete m_self;
+  return left;
+}
+
+HRESULT UsdDevice::Initialize(sti::IStiDeviceControl* control, uint32_t, sti::HKEY) {
+  if (!control)
+    return E_INVALIDARG;
+  std::lock_guard g(m_lock);
+  control->AddRef();
+  if (m_control)
+    m_control->Release();
+  m_control = control;
+  char16_t port[kPortNameSize] = {};
+  if (const HRESULT h = control->GetMyDevicePortName(port, kPortNameSize); failed(h))
+    return h;
+  m_portName.clear();
+  for (const char16_t* p = port; *p && p < port + kPortNameSize; ++p)
+    m_portName.push_back(*p < 0x80 ? char(*p) : '?');
+  if (m_portName.empty())
+    return E_INVALIDARG;
+  uint32_t rc = 0;
+  if (!m_transport) {
+    if (!plat::equalNoCase(m_transportType, "SORVA"))
+      rc = code::kBadArgument;
+    else if (!(m_transport = makeTransport()))
+      rc = code::kNoTransport;
+  }
+  if (rc == 0)
+    rc = m_transport->Open(m_portName.c_str());
+  if (rc == 0 && !IdentifyDevice())
+    rc = m_lastError;
+  m_lastError = rc;
+  return rc != 0 ? hrOf(rc) : S_OK;
+}
+
+HRESULT UsdDevice::GetCapabilities(sti::STI_USD_CAPS* caps) {
+  if (!caps)
+    return E_INVALIDARG;
+  caps->dwVersion = 2;
+  caps->dwGenericCaps = m_genericCaps;
+  return S_OK;
+}
+
+HRESULT UsdDevice::GetStatus(sti::STI_DEVICE_STATUS* status) {
+  if (!status)
+    return E_INVALIDARG;
+  std::lock_guard g(m_lock);
+  if (status->StatusMask & sti::STI_DEVSTATUS_ONLINE_STATE) {
+    status->dwOnlineState = 0;
+    (void)QueryOnlineState(status);
+    return S_OK;
+  }
+  if (status->StatusMask & sti::STI_DEVSTATUS_EVENTS_STATE) {
+    status->dwEventHandlingState = m_notifications ? sti::STI_EVENTHANDLING_ENABLED : 0;
+    if (!(m_pendingEvent == GUID{}))
+      status->dwEventHandlingState |= sti::STI_EVENTHANDLING_PENDING;
+  }
+  return S_OK;
+}
+
+HRESULT UsdDevice::Diagnostic(sti::STI_DIAG* diag) {
+  if (!diag)
+    return E_INVALIDARG;
+  std::lock_guard g(m_lock);
+  diag->dwStatusMask = 0;
+  diag->sErrorInfo.dwGenericError = diag->sErrorInfo.dwVendorError = 0;
+  if (command({{0, op::kSendDiagnostic}, {1, 0x04}}, 6, nullptr, 0, Direction::None))
+    return S_OK;
+  diag->sErrorInfo.dwGenericError = kGenFailure;
+  diag->sErrorInfo.dwVendorError = m_lastError;
+  return E_FAIL;
+}
+
+HRESULT UsdDevice::GetLastError(uint32_t* error) {
+  if (!error)
+    return E_INVALIDARG;
+  *error = m_lastError;
+  return S_OK;
+}
+
+HRESULT UsdDevice::SetNotificationHandle(sti::HANDLE event) {
+  std::lock_guard g(m_lock);
+  if (event && event != reinterpret_cast<sti::HANDLE>(intptr_t(-1))) {
+    if (!StartButtonWatch(event))
+      return E_FAIL;
+    m_notifications = true;
+    return S_OK;
+  }
+  if (!StopButtonWatch())
+    return E_FAIL;
+  m_notifications = false;
+  return S_OK;
+}
+
+HRESULT UsdDevice::GetNotificationData(sti::STINOTIFY* notify) {
+  if (!notify)
+    return E_INVALIDARG;
+  std::lock_guard g(m_lock);
+  if (m_pendingEvent == GUID{})
+    return sti::STIERR_NOEVENTS;
+  notify->dwSize = 84;
+  notify->guidNotificationCode = m_pendingEvent;
+  m_pendingEvent = GUID{};
+  return S_OK;
+}
+
+HRESULT UsdDevice::GetLastErrorInfo(sti::STI_ERROR_INFO* info) {
+  if (!info)
+    return E_INVALIDARG;
+  info->dwGenericError = info->dwVendorError = m_lastError;
+  std::memset(info->szExtendedErrorText, 0, sizeof info->szExtendedErrorText);
+  // The library carries no message table of its own: the system's texts decide.
+  if (auto text = plat::systemMessageText(m_lastError)) {
+    const size_t n = std::min<size_t>(text->size(), 254);
+    for (size_t i = 0; i < n; ++i)
+      info->szExtendedErrorText[i] = char16_t(uint8_t((*text)[i]));
+  }
+  return S_OK;
+}
+
+void UsdDevice::raisePending(const GUID& event, sti::HANDLE notify) {
+  std::lock_guard g(m_lock);
+  m_pendingEvent = event;
+  if (notify)
+    (void)plat::setEvent(plat::fromRaw(notify));
+}
+
+HRESULT UsdDevice::QueryOnlineState(sti::STI_DEVICE_STATUS* status) {
+  status->dwOnlineState = 0;
+  if (m_scanning) {
+    status->dwOnlineState = sti::STI_ONLINESTATE_TRANSFERRING;
+    return S_OK;
+  }
+  uint32_t used = 0;
+  if (failed(LockDevice())) {
+    used = m_lastError;
+  } else {
+    (void)command({{0, op::kTestUnitReady}}, 6, nullptr, 0, Direction::None);
+    used = m_lastError;
+    if (failed(UnLockDevice()))
+      used = m_lastError;
+  }
+  m_lastError = used;
+  switch (used) {
+    case 0:
+      status->dwOnlineState = sti::STI_ONLINESTATE_OPERATIONAL;
+      break;
+    case 170:
+      status->dwOnlineState = sti::STI_ONLINESTATE_BUSY;
+      break;
+    case 20:
+    case 1460:
+      status->dwOnlineState = sti::STI_ONLINESTATE_OFFLINE;
+      break;
+    default:
+      status->dwOnlineState = sti::STI_ONLINESTATE_ERROR;
+  }
+  return S_OK;
+}
+
+HRESULT UsdDevice::ExecuteCommand(devintf::ScsiCommandBlock* c, uint32_t size, uint32_t* transferred) {
+  if (!c || !m_transport) {
+    m_lastError = c ? code::kNoTransport : code::kBadArgument;
+    return E_FAIL;
+  }
+  m_lastError = m_transport->IoControl(c, size, transferred);
+  if (m_lastError != 0)
+    return E_FAIL;
+  if (c->cdb[0] == op::kScan)
+    m_scanning = true;
+  else if (c->cdb[0] == op::kEndScan)
+    m_scanning = false;
+  return S_OK;
+}
+
+int UsdDevice::command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, uint16_t cdbLength, uint8_t* data,
+                       uint32_t n, Direction direction, uint32_t* transferred) {
+  devintf::ScsiCommandBlock c;
+  for (const auto& [at, v] : cdb)
+    c.cdb[at] = v;
+  c.cdbLength = cdbLength;
+  c.data = data;
+  c.transferLength = n;
+  c.direction = direction;
+  c.longCommand = c.cdb[0] == op::kScan ? 1 : 0;
+  c.veryLongCommand = c.cdb[0] == op::kSendDiagnostic ? 1 : 0;
+  return succeeded(ExecuteCommand(&c, devintf::kCommandBlockSize, transferred)) ? 1 : 0;
+}
+
+int UsdDevice::ReadData(uint8_t* buffer, uint32_t count, uint32_t* got) {
+  return command({{0, op::kRead}, {6, uint8_t(count >> 16)}, {7, uint8_t(count >> 8)}, {8, uint8_t(count)}}, 10, buffer,
+                 count, Direction::FromDevice, got);
+}
+
+int UsdDevice::IsDeviceReady() {
+  sti::STI_DEVICE_STATUS s{};
+  (void)QueryOnlineState(&s);
+  return (s.dwOnlineState & sti::STI_ONLINESTATE_OPERATIONAL) ? 1 : 0;
+}
+
+int UsdDevice::IsDeviceReadyStrict() {
+  sti::STI_DEVICE_STATUS s{};
+  return succeeded(QueryOnlineState(&s)) && (s.dwOnlineState & sti::STI_ONLINESTATE_OPERATIONAL) ? 1 : 0;
+}
+
+int UsdDevice::Inquiry(uint8_t* buffer) {
+  return command({{0, op::kInquiry}, {4, 36}}, 6, buffer, devintf::kInquirySize, Direction::FromDevice);
+}
+
+int UsdDevice::GetProductId(char* buffer, uint32_t size) {
+  if (!buffer || size < 17) {
+    m_lastError = code::kBufferTooSmall;
+    return 0;
+  }
+  uint8_t inq[devintf::kInquirySize] = {};
+  if (!Inquiry(inq))
+    return 0;
+  std::memcpy(buffer, inq + 16, 16);
+  buffer[16] = 0;
+  return 1;
+}
+
+int UsdDevice::GetAbilityPage(uint8_t* page) {
+  return command({{0, op::kInquiry}, {1, 1}, {2, devintf::ability::kPageCode}, {4, 74}}, 6, page,
+                 devintf::ability::kSize, Direction::FromDevice);
+}
+
+int UsdDevice::GetIdentity(uint8_t* out, uint32_t size) {
+  if (!out || size < kIdentitySize) {
+    m_lastError = code::kBufferTooSmall;
+    return 0;
+  }
+  uint8_t inq[devintf::kInquirySize] = {};
+  uint8_t page[devintf::ability::kSize] = {};
+  if (!Inquiry(inq) || !GetAbilityPage(page))
+    return 0;
+  std::memcpy(out + 1, inq + 8, 8);
+  out[9] = 0;
+  std::memcpy(out + 10, inq + 16, 16);
+  out[26] = 0;
+  std::memcpy(out + 27, inq + 32, 4);
+  out[31] = 0;
+  char base[8] = {};
+  std::snprintf(base, sizeof base, "%u", unsigned(plat::loadBe16(page + devintf::ability::kBaseX) % 10000));
+  std::memcpy(out + 32, base, 5);
+  return 1;
+}
+
+int UsdDevice::StartScan() {
+  uint8_t list = 0;
+  return command({{0, op::kScan}, {4, 1}}, 6, &list, 1, Direction::ToDevice);
+}
+
+int UsdDevice::SendToneTable(uint32_t kind, const uint8_t* table, uint32_t size) {
+  if (kind > 3 || !table || size < 256) {
+    m_lastError = code::kBadArgument;
+    return 0;
+  }
+  uint8_t data[256];
+  for (size_t i = 0; i < 256; ++i)
+    data[i] = uint8_t(~table[255 - i]);
+  return command({{0, op::kSend}, {2, 3}, {4, uint8_t(kind)}, {7, 1}}, 10, data, 256, Direction::ToDevice);
+}
+
+int UsdDevice::GetBufferStatus(uint8_t* buffer, uint32_t size) {
+  if (!buffer || size < devintf::kBufferStatusSize) {
+    m_lastError = code::kBufferTooSmall;
+    return 0;
+  }
+  buffer[2] = 24;
+  return command({{0, op::kBufferStatus}, {8, 28}}, 10, buffer, devintf::kBufferStatusSize, Direction::FromDevice);
+}
+
+HRESULT UsdDevice::Escape(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* actual) {
+  std::lock_guard g(m_lock);
+  auto* o = static_cast<uint8_t*>(out);
+  auto* i = static_cast<uint8_t*>(in);
+  auto ok = [](int r) { return r ? S_OK : E_FAIL; };
+  auto bad = [&](uint32_t e) {
+    m_lastError = e;
+    return E_FAIL;
+  };
+  switch (code) {
+    case esc::kMakeTable:
+    case esc::kListIds:
+    case esc::kValueKind:
+    case esc::kNegotiation:
+    case esc::kCurrent:
+    case esc::kContainer:
+    case esc::kSet:
+      return escapeCapability(code, in, inSize, out, outSize, actual);
+    case esc::kImageInfo:
+      return ok(GetImageInfo(o, outSize));
+    case esc::kRaw: {
+      if (!in || inSize < sizeof(devintf::ScsiCommandBlock))
+        return bad(code::kBadArgument);
+      uint32_t n = 0;
+      const HRESULT h = ExecuteCommand(static_cast<devintf::ScsiCommandBlock*>(in), devintf::kCommandBlockSize, &n);
+      if (actual)
+        *actual = n;
+      return h;
+    }
+    case esc::kAdfPresent:
+      if (!out || outSize < 4)
+        return bad(code::kBadArgument);
+      plat::storeLe32(o, uint32_t(IsAdfPresent()));
+      return S_OK;
+    case esc::kAdfReady: {
+      const int ready = IsAdfReady();
+      if (i && inSize >= 4)
+        plat::storeLe32(i, uint32_t(ready));
+      if (!ready && o && outSize >= 4)
+        plat::storeLe32(o, m_lastError);
+      return S_OK;
+    }
+    case esc::kAdfStatus:
+      if (!out || outSize < 2)
+        return bad(code::kBadArgument);
+      return ok(ReadAdfStatus(o));
+    case esc::kAdfMode:
+      if (!in || inSize < 4)
+        return bad(code::kBadArgument);
+      return ok(SetAdfMode(plat::loadLe32(i)));
+    case esc::kFilmPresent:
+    case esc::kSecondAccessory:
+      if (o && outSize >= 4)
+        plat::storeLe32(o, uint32_t(code == esc::kFilmPresent ? IsFilmUnitPresent() : IsSecondAccessoryPresent()));
+      return S_OK;
+    case esc::kAccessoryStatus:
+    case esc::kAccessoryMode:
+      return E_FAIL;
+    case esc::kReady:
+      return ok(IsDeviceReadyStrict());
+    case esc::kProductId:
+      return ok(GetProductId(reinterpret_cast<char*>(o), outSize));
+    case esc::kIdentity:
+      return ok(GetIdentity(o, outSize));
+    case esc::kScan:
+      return ok(StartScan());
+    case esc::kEndScan:
+      return ok(EndScan());
+    case esc::kSetWindow:
+      return ok(SetWindowFromRecord(i, inSize));
+    case esc::kRead: {
+      uint32_t n = 0;
+      const int r = ReadImageData(o, outSize, &n);
+      if (actual)
+        *actual = n;
+      return ok(r);
+    }
+    case esc::kBufferStatus:
+      return ok(GetBufferStatus(o, outSize));
+    case esc::kToneTable:
+      if (!in || inSize < 4)
+        return bad(code::kBadArgument);
+      return ok(SendToneTable(plat::loadLe32(i), o, outSize));
+    case esc::kMaintenance:
+      return ok(RunMaintenance());
+    case esc::kMaintenanceStatus:
+      if (o && outSize >= 4)
+        plat::storeLe32(o, uint32_t(GetMaintenanceStatus()));
+      return S_OK;
+    default:
+      return S_OK;
+  }
+}
+
+// --- UsdDeviceKB ---
+
+UsdDeviceKB::UsdDeviceKB(IUnknown* outer) : UsdDevice(outer) {
+  m_transportType = "SORVA";
+  m_genericCaps = sti::STI_GENCAP_NOTIFICATIONS;
+}
+
+UsdDeviceKB::~UsdDeviceKB() {
+  (void)StopButtonWatch();
+  m_mutex.close();
+}
+
+HRESULT UsdDeviceKB::DeviceReset() {
+  const int r = command({{0, op::kReset}}, 6, nullptr, 0, Direction::None);
+  plat::Clock::instance().sleep(500);
+  return r ? S_OK : E_FAIL;
+}
+
+HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
+  if (!m_mutex || plat::waitForSingleObject(m_mutex, kMutexWaitMs) != plat::wait::kObject0)
+    return hr(kMutexTimeout);
+  const HRESULT h = UsdDevice::Diagnostic(diag);
+  (void)plat::releaseMutex(m_mutex);
+  return h;
+}
+
+HRESULT UsdDeviceKB::LockDevice() {
+  std::lock_guard g(m_lock);
+  if (m_lockCount > 0 || (m_mutex && plat::waitForSingleObject(m_mutex, kMutexWaitMs) == plat::wait::kObject0)) {
+    ++m_lockCount;
+    return S_OK;
+  }
+  return hr(kMutexTimeout);
+}
+
+HRESULT UsdDeviceKB::UnLockDevice() {
+  std::lock_guard g(m_lock);
+  if (m_lockCount == 0) {
+    m_lastError = code::kNotLocked;
+    return hrOf(code::kNotLocked);
+  }
+  if (--m_lockCount == 0)
+    (void)plat::releaseMutex(m_mutex);
+  return S_OK;
+}
+
+int UsdDeviceKB::IdentifyDevice() {
+  char id[17] = {};
+  if (!GetProductId(id, sizeof id))
+    return 0;
+  if (!plat::equalNoCase(std::string_view(id, 16), kProductId)) {
+    m_lastError = code::kWrongDevice;
+    return 0;
+  }
+  m_deviceClass = 10;
+  m_buttonEvent = kButtonEvent;
+  m_mutex = plat::openMutex(kMutexName);
+  if (!m_mutex)
+    m_mutex = plat::createMutex(plat::InitialOwner::No, kMutexName);
+  if (!m_mutex) {
+    m_lastError = code::kWrongDevice;
+    return 0;
+  }
+  return 1;
+}
+
+int UsdDeviceKB::ReadAdfStatus(uint8_t* status) {
+  return command({{0, op::kGetFeederMode}, {4, 2}}, 6, status, 2, Direction::FromDevice);
+}
+
+int UsdDeviceKB::IsAdfPresent() {
+  if (m_scanning)
+    return m_adfPresent;
+  uint8_t s[2] = {};
+  m_adfPresent = ReadAdfStatus(s) && !(s[0] & 1) ? 1 : 0;
+  return m_adfPresent;
+}
+
+int UsdDeviceKB::IsAdfReady() {
+  if (m_scanning)
+    return m_adfReady;
+  m_adfReady = 0;
+  uint8_t s[2] = {};
+  if (!ReadAdfStatus(s))
+    return 0;
+  if (s[0] == 0) {
+    m_adfReady = 1;
+    return 1;
+  }
+  m_lastError = (s[0] & 1)   ? code::kFeederEmpty
+                : (s[0] & 4) ? code::kFeederJam
+                : (s[0] & 8) ? code::kFeederCover
+                : (s[0] & 2) ? code::kFeederBit1
+                             : code::kFeederEmpty;
+  return 0;
+}
+
+int UsdDeviceKB::SetAdfMode(uint32_t mode) {
+  if ((mode & 3) == 2) {
+    m_lastError = code::kBadArgument;
+    return 0;
+  }
+  uint8_t b = uint8_t((mode & 3) | (mode & 4));
+  return command({{0, op::kSetFeederMode}, {4, 1}}, 6, &b, 1, Direction::ToDevice);
+}
+
+int UsdDeviceKB::RunMaintenance() {
+  if (failed(LockDevice()))
+    return 0;
+  uint8_t data[2] = {};
+  const int r = command({{0, 0xC2}, {4, 2}}, 6, data, 2, Direction::ToDevice);
+  (void)UnLockDevice();
+  return r;
+}
+
+int UsdDeviceKB::GetMaintenanceStatus() {
+  uint8_t s[2] = {};
+  return command({{0, op::kTwoByteStatus}, {4, 2}}, 6, s, 2, Direction::FromDevice) && (s[0] & 3) == 0 ? 1 : 0;
+}
+
+int UsdDeviceKB::GetBufferStatus(uint8_t* buffer, uint32_t size) {
+  if (!UsdDevice::GetBufferStatus(buffer, size))
+    return 0;
+  m_bytesPerLine = plat::loadBe32(buffer + 12);
+  return 1;
+}
+
+int UsdDeviceKB::ReadImageData(uint8_t* buffer, uint32_t wanted, uint32_t* delivered) {
+  if (m_composition != devintf::window::kColour)
+    return UsdDevice::ReadImageData(buffer, wanted, delivered);
+  if (wanted > m_conversion.size())
+    m_conversion.assign(wanted, 0);
+  if (!UsdDevice::ReadImageData(m_conversion.data(), wanted, delivered))
+    return 0;
+  const uint32_t n = *delivered;
+  const uint32_t line = m_bytesPerLine - m_bytesPerLine % 3;
+  if (n == 0 || line == 0) {
+    // Nothing arrived; the first byte carries the progress for the caller.
+    if (buffer && wanted > 0)
+      buffer[0] = m_conversion[0];
+    return 1;
+  }
+  const uint32_t third = line / 3;
+  for (uint32_t l = 0; l < n / line; ++l) {
+    const uint8_t* from = m_conversion.data() + size_t(l) * line;
+    uint8_t* to = buffer + size_t(l) * line;
+    for (uint32_t i = 0; i < third; ++i) {
+      to[3 * i] = from[i];
+      to[3 * i + 1] = from[i + third];
+      to[3 * i + 2] = from[i + 2 * third];
+    }
+  }
+  return 1;
+}
+
+// --- The button watch ---
+
+int UsdDeviceKB::StartButtonWatch(sti::HANDLE notify) {
+  if (!m_buttonStop)
+    m_buttonStop = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
+  if (!m_buttonStop)
+    return 0;
+  m_notify = notify;
+  if (!m_buttonThread)
+    m_buttonThread = plat::createThread([this] {
+      ButtonThreadBody();
+      return uint32_t(0);
+    });
+  return m_buttonThread ? 1 : 0;
+}
+
+int UsdDeviceKB::StopButtonWatch() {
+  if (m_buttonThread) {
+    (void)plat::setEvent(m_buttonStop);
+    if (plat::waitForSingleObject(m_buttonThread, kMutexWaitMs) != plat::wait::kObject0)
+      (void)plat::waitForSingleObject(m_buttonThread, plat::kInfinite);  // our threads end; none is killed
+    m_buttonThread.close();
+  }
+  m_buttonStop.close();
+  m_notify = nullptr;
+  return 1;
+}
+
+void UsdDeviceKB::ButtonThreadBody() {
+  const plat::Handle own = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
+  if (!own)
+    return;
+  const plat::RawHandle raw = plat::makeRaw(own);
+  std::fill(m_buttonBlock.begin(), m_buttonBlock.end(), 0);
+  plat::storeLe32(m_buttonBlock.data() + devintf::kButtonRecordEvent, uint32_t(reinterpret_cast<uintptr_t>(raw)));
+  const plat::Handle stop = m_buttonStop;
+  for (;;) {
+    {
+      std::lock_guard g(m_lock);
+      // A failing registration is sent again; the stop event still ends the loop.
+      while (!command({{0, op::kButtonWait}, {4, 28}}, 6, m_buttonBlock.data(), devintf::kButtonRecordSize,
+                      Direction::FromDevice) &&
+             plat::waitForSingleObject(stop, 0) != plat::wait::kObject0) {
+      }
+    }
+    const plat::Handle both[] = {stop, own};
+    const uint32_t w = plat::waitForMultipleObjects(both, plat::WaitFor::Any, plat::kInfinite);
+    if (w != plat::wait::kObject0 + 1)
+      break;
+    std::lock_guard g(m_lock);
+    if (!command({{0, op::kButtonRead}, {4, 28}}, 6, m_buttonBlock.data(), devintf::kButtonRecordSize,
+                 Direction::FromDevice))
+      break;
+    if (m_buttonBlock[devintf::kButtonRecordFlag] == 1) {
+      m_buttonBlock[devintf::kButtonRecordFlag] = 0;
+      raisePending(m_buttonEvent, m_notify);
+    }
+  }
+  (void)plat::closeRaw(raw);
+}
+
+}  // namespace kbusd
