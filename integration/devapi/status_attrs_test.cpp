@@ -121,6 +121,18 @@ TEST_F(StatusAttributes, AdfStatusFromTheScannerStatusBits) {
     EXPECT_EQ(attr(SVAID_DEVICE_ERROR_FLAGS) & c.set, c.set);
     EXPECT_EQ(attr(SVAID_DEVICE_ERROR_FLAGS) & c.clear, 0u);
   }
+  // The device's own bits: sheets in the feeder are a document ready, an empty feeder none.
+  for (const auto& [sheets, adf] : {std::pair{3u, 2u}, std::pair{0u, 1u}}) {
+    SCOPED_TRACE(sheets);
+    {
+      std::lock_guard g(device().mutex());
+      device().scanner().adfStatusBits.reset();
+      device().scanner().feederSheets = sheets;
+    }
+    ASSERT_EQ(mfd::exportStatus(m_job.refreshScannerStatus()), 0);
+    EXPECT_EQ(attr(SVAID_ADF_STATUS), adf);
+    EXPECT_EQ(attr(SVAID_DEVICE_ERROR_FLAGS) & SCANNER_PAPERJAM, 0u);
+  }
 }
 
 // Failures of the device reach the caller as the mapped codes.

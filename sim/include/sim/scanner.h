@@ -50,8 +50,9 @@ class ScannerUnit {
   static uint8_t imageByte(unsigned page, size_t offset);
   // The whole of page `page` as the current window scans it (the device's lock held).
   std::vector<uint8_t> pageImage(unsigned page) const;
-  // The feeder status of the status reply: 1 no document, 2 a document ready.
-  uint8_t feederStatus() const { return feederSheets > 0 ? 2 : 1; }
+  // The ADF status bits of the status reply: 0x01 no document; none with a document ready (the
+  // host reads 0x02 as a paper jam).
+  uint8_t feederStatus() const { return feederSheets > 0 ? 0 : 1; }
   // The ADF status bits a test makes the status reply carry instead (0x01 no document, 0x02
   // jam, 0x04 door open, 0x08 document too long; none: a document ready).
   std::optional<uint8_t> adfStatusBits;
