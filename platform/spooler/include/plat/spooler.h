@@ -99,6 +99,7 @@ inline constexpr uint32_t kErrorPrinterDriverInUse = 3001;
 inline constexpr uint32_t kErrorPrintMonitorInUse = 3008;
 inline constexpr uint32_t kErrorUnknownPrintProcessor = 1798;
 inline constexpr uint32_t kErrorPrintProcessorAlreadyInstalled = 3005;
+inline constexpr uint32_t kErrorBadDriver = 2001;
 
 // Datatypes of a document: data for the port as it stands, or pages of our metafile that the
 // printer's graphics driver turns into printer data (plat/printer_driver.h).
