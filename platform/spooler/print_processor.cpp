@@ -242,12 +242,19 @@ class DriverDevice {
       return Error{err::kInvalidData};  // only bitmap surfaces of the engine are drawn into
     m_engineSurface->object.dhpdev = m_pdev;
     m_engineSurface->bitmap.setDpi(int32_t(m_info.logPixelsX), int32_t(m_info.logPixelsY));
-    // An indexed palette of the device gives the surface its colours.
-    if (std::shared_ptr<EnginePalette> palette = paletteOf(m_devInfo.defaultPalette);
-        palette && palette->mode == ddi::kPalIndexed && m_engineSurface->bitmap.bits() <= 8)
-      (void)m_engineSurface->bitmap.setColorTable(palette->colors);  // entries past the table are left out
+    // An indexed palette of the device gives the surface its colours; an RGB one on 24 bits
+    // asks for red in the first byte of each pixel.
+    if (std::shared_ptr<EnginePalette> palette = paletteOf(m_devInfo.defaultPalette)) {
+      if (palette->mode == ddi::kPalIndexed && m_engineSurface->bitmap.bits() <= 8)
+        (void)m_engineSurface->bitmap.setColorTable(palette->colors);  // entries past the table are left out
+      m_redFirst = palette->mode == ddi::kPalRgb && m_engineSurface->bitmap.bits() == 24;
+    }
     return {};
   }
+
+  // Whether the surface's 24-bit pixels hold red, green, blue in that order (the drawing layer
+  // draws blue first: the engine turns them round when the page is handed over).
+  bool redFirst() const { return m_redFirst; }
 
   static Error driverError() { return Error{lastError() != 0 ? lastError() : err::kGenFailure}; }
 
@@ -263,7 +270,16 @@ class DriverDevice {
   ddi::DHPDEV m_pdev = nullptr;
   ddi::HSURF m_surface = nullptr;
   std::shared_ptr<EngineSurface> m_engineSurface;
+  bool m_redFirst = false;
 };
+
+void swapRedAndBlue(gdi::Bitmap& bitmap) {
+  for (int32_t y = 0; y < bitmap.height(); ++y) {
+    uint8_t* p = bitmap.row(y);
+    for (int32_t x = 0; x < bitmap.width(); ++x, p += 3)
+      std::swap(p[0], p[2]);
+  }
+}
 
 // The page drawn in bands: the whole page once into a bitmap of the page, then each band the
 // driver asks for copied out of it into its band surface and handed over with DrvNextBand.
@@ -282,6 +298,8 @@ Result<void> playBanded(const GraphicsDriver& driver, DriverDevice& device, cons
     std::unique_ptr<gdi::Dc> dc = gdi::Dc::onBitmap(page);
     (void)dc->playMetafile(metafile);  // a record the device cannot draw leaves its pixels as they are
   }
+  if (device.redFirst())
+    swapRedAndBlue(page);
   ddi::PointL origin{0, 0};
   setLastError(0);
   if (startBanding(device.object(), &origin) == 0)
@@ -406,6 +424,8 @@ Result<Played> playJob(const std::string& printerName, uint32_t jobId, const Spo
       std::unique_ptr<gdi::Dc> dc = gdi::Dc::onBitmap(device->surface().bitmap);
       (void)dc->playMetafile(metafile);  // a record the device cannot draw leaves its pixels as they are
     }
+    if (device->redFirst())
+      swapRedAndBlue(device->surface().bitmap);
     setLastError(0);
     if (driver->fn<ddi::DrvSendPageFn>(ddi::kIndexDrvSendPage)(device->object()) == 0) {
       const Error error = DriverDevice::driverError();

@@ -194,7 +194,8 @@ struct DevInfo {
   uint32_t ditherFormat;  // a bitmap format
   uint16_t cxDither, cyDither;
   // The device's palette (EngCreatePalette): an indexed one gives a surface of 1, 4 or 8 bits
-  // its colour table; null: the engine's default table of the depth.
+  // its colour table; kPalRgb on 24 bits hands the driver pages with red in each pixel's first
+  // byte (kPalBgr, kPalBitfields and null: blue first); null: the engine's default table.
   HPALETTE defaultPalette;
   uint32_t graphicsCaps2;
 };
