@@ -29,6 +29,7 @@
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "testapp/fax_test_document.h"
 
 namespace {
 
@@ -78,24 +79,7 @@ SV_CHILD(faxredirector) {
   return 0;
 }
 
-// A page of text, frames and (for colour) coloured areas, in the device's pixels.
-void drawPage(gdi::Dc& dc, int32_t width, int32_t height, bool colours) {
-  gdi::LogFont font;
-  font.height = -height / 60;
-  std::strcpy(font.faceName, "Arial");
-  dc.selectFont(font);
-  dc.setBkMode(gdi::kTransparent);
-  for (int32_t line = 0; line < 20; ++line)
-    dc.textOut(width / 12, height / 10 + line * height / 30,
-               "Line " + std::to_string(line + 1) + ": the quick brown fox jumps over the lazy dog.");
-  dc.rectangle(width / 20, height / 20, width - width / 20, height - height / 20);
-  dc.moveTo(0, 0);
-  dc.lineTo(width / 3, height / 5);  // no symmetry: a turn the wrong way shows
-  if (colours) {
-    dc.fillRect({width / 10, height * 3 / 4, width / 3, height * 7 / 8}, gdi::LogBrush{.color = gdi::rgb(255, 0, 0)});
-    dc.fillRect({width / 2, height * 3 / 4, width * 3 / 4, height * 7 / 8}, gdi::LogBrush{.color = gdi::rgb(0, 0, 255)});
-  }
-}
+using svfaxprintapp::drawPage;
 
 gdi::Bitmap direct(int32_t width, int32_t height, uint32_t bits, int32_t xDpi, int32_t yDpi, bool colours) {
   gdi::Bitmap b = *gdi::Bitmap::create(width, height, bits);
