@@ -46,6 +46,8 @@ uint32_t resolutionCode(uint16_t x, uint16_t y) {
   return 0;
 }
 
+}  // namespace
+
 std::vector<uint8_t> buildPacket(const JobRecord& r) {
   const State& s = state();
   const ShuntData h = decodeShunt(r.header);
@@ -66,8 +68,6 @@ std::vector<uint8_t> buildPacket(const JobRecord& r) {
   p.szDeviceCode = deviceCode(s.driverName);
   return svfaxmsg::encodePacket(p);
 }
-
-}  // namespace
 
 }  // namespace faxdrv::spool
 

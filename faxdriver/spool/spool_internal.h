@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "faxdrvspool.h"
 #include "plat/eventlog.h"
@@ -46,6 +47,8 @@ JobRecord* liveRecord(void* handle);
 // A warning of event id 8738: "Fax40UM error: <the thread's last error>" and the message with
 // its %d filled with the record's last error.
 void report(const JobRecord& record, const char* format);
+// The 752-byte document packet of a finished document.
+std::vector<uint8_t> buildPacket(const JobRecord& record);
 // Releases the record (after it was handed off).
 void release(JobRecord* record);
 

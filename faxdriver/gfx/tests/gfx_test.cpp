@@ -386,3 +386,73 @@ TEST_F(FaxGraphicsDriver, PortraitLandscapeAndColourPagesReachThePageJobFileAndT
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FaxGraphicsDriver, ADeviceResetBetweenPagesKeepsTheDocumentInOnePageJobFile) {
+  const std::vector<uint8_t> dm = devMode(1, 1);
+  auto job = PrintJob::start(kFax, "Reset", dm);
+  ASSERT_TRUE(job) << job.error();
+  for (int page = 0; page < 2; ++page) {
+    // The second page resets the device to a record of its own.
+    auto dc = page == 0 ? (*job)->startPage() : (*job)->startPage(dm);
+    ASSERT_TRUE(dc) << dc.error();
+    drawPage(**dc, int32_t((*job)->device().horzRes), int32_t((*job)->device().vertRes), false);
+    ASSERT_TRUE((*job)->endPage());
+  }
+  ASSERT_TRUE((*job)->end());
+  svfaxmsg::FaxDocumentPacket packet;
+  ASSERT_TRUE(svtest::eventually([&] {
+    if (FxDsRead(m_server) == 0 || m_server->lpData == nullptr)
+      return false;
+    auto decoded = svfaxmsg::decodePacket({m_server->lpData, m_server->dwDataSize});
+    if (decoded)
+      packet = *decoded;
+    return true;
+  }));
+  EXPECT_EQ(packet.docName, "Reset");
+  const PageJob pages = readPageJob(packet.szImageFileName);
+  ASSERT_EQ(pages.pages.size(), 2u);
+  const gdi::Bitmap expected = direct(1728, 2338, 1, 200, 200, false);
+  for (const gdi::Bitmap& page : pages.pages)
+    EXPECT_EQ(differences(page, [&](int32_t x, int32_t y) { return expected.colorAt(x, y); }), 0u);
+  // Nothing else was sent: one document, one packet.
+  EXPECT_TRUE(FxDsRead(m_server) != 0 && m_server->lpData == nullptr);
+}
+
+TEST_F(FaxGraphicsDriver, ResetAndTheDocumentCallsRefuseRecordsThatAreNotTheDrivers) {
+  ddi::GdiInfo g{};
+  ddi::DevInfo d{};
+  const std::vector<uint8_t> dm = devMode(1, 1);
+  auto enable = [&] {
+    return DrvEnablePDEV(dm.data(), uint32_t(dm.size()), nullptr, 0, nullptr, sizeof g, &g, sizeof d, &d, nullptr,
+                         u"Tarvex Sorvana Fax", m_printer);
+  };
+  ddi::DHPDEV a = enable(), b = enable();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(DrvResetPDEV(a, b), 1);
+  uint32_t notAPdev[8] = {};
+  setLastError(0);
+  EXPECT_EQ(DrvResetPDEV(notAPdev, b), 0);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  ddi::SurfObj foreign{};
+  foreign.dhpdev = notAPdev;
+  ddi::PointL origin{7, 7};
+  for (auto call : {+[](ddi::SurfObj* s, ddi::PointL*) { return DrvStartPage(s); },
+                    +[](ddi::SurfObj* s, ddi::PointL*) { return DrvSendPage(s); },
+                    +[](ddi::SurfObj* s, ddi::PointL* o) { return DrvStartBanding(s, o); },
+                    +[](ddi::SurfObj* s, ddi::PointL* o) { return DrvNextBand(s, o); },
+                    +[](ddi::SurfObj* s, ddi::PointL*) { return DrvEndDoc(s, 0); },
+                    +[](ddi::SurfObj* s, ddi::PointL*) { return DrvStartDoc(s, u"x", 0); }}) {
+    setLastError(0);
+    EXPECT_EQ(call(&foreign, &origin), 0);
+    EXPECT_EQ(lastError(), err::kInvalidParameter);
+  }
+  EXPECT_EQ(origin.x, 7);
+  EXPECT_EQ(DrvDitherColor(a, 0, 0x123456, nullptr), ddi::kDcrHalftone);
+  DrvDisablePDEV(a);
+  DrvDisablePDEV(b);
+}
+
+}  // namespace

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../spool_internal.h"
 #include "faxdrvspool.h"
 #include "fax_packet.h"
 #include "plat/eventlog.h"
 #include "plat/files.h"
 #include "plat/module_testing.h"
+#include "plat/network.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
 #include "svpages.h"
@@ -230,6 +232,80 @@ TEST_F(FaxSpool, AFailedPieceIsKeptInTheRecordAndTheCallStillSucceeds) {
   EXPECT_EQ(g_rec.writes.size(), 1u);  // the first refused piece ends the write
   DrvSplEndDoc(r);
   DrvSplClose(r);
+}
+
+}  // namespace
+
+namespace {
+
+using faxdrv::spool::buildPacket;
+using faxdrv::spool::JobRecord;
+
+class FaxSpoolPacket : public svtest::MachineFixture {
+ protected:
+  static void device(const std::string& key, const std::string& driver) {
+    plat::RegKey k;
+    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\" + key), 0u);
+    ASSERT_EQ(k.writeString("FaxDriver", driver), 0u);
+  }
+  static svfaxmsg::FaxDocumentPacket packet(const ShuntData& h) {
+    JobRecord r;
+    r.header = encodeShunt(h);
+    r.fileName = "/machine/temp/FAX0001.PGJ";
+    const std::vector<uint8_t> bytes = buildPacket(r);
+    EXPECT_EQ(bytes.size(), 752u);
+    auto decoded = svfaxmsg::decodePacket(bytes);
+    EXPECT_TRUE(decoded);
+    return decoded ? *decoded : svfaxmsg::FaxDocumentPacket{};
+  }
+};
+
+TEST_F(FaxSpoolPacket, ResolutionColourAndSizesComeFromTheHeader) {
+  struct Case {
+    uint16_t x, y;
+    uint32_t format, code, colour;
+  };
+  for (const Case& c : {Case{200, 200, kFormatMonochrome, 1, 0}, Case{400, 200, kFormatMonochrome, 2, 0},
+                        Case{400, 400, kFormatColour, 3, 1}, Case{200, 100, kFormatMonochrome, 0, 0},
+                        Case{200, 400, kFormat8Bit, 0, 0}}) {
+    ShuntData h = letterPortrait();
+    h.xDpi = c.x;
+    h.yDpi = c.y;
+    h.format = c.format;
+    h.pageWidth = 3456;
+    h.pageLength = 4400;
+    const svfaxmsg::FaxDocumentPacket p = packet(h);
+    EXPECT_EQ(p.dwResolution, c.code) << c.x << "x" << c.y;
+    EXPECT_EQ(p.dwIsColor, c.colour);
+    EXPECT_EQ(p.dwActionVerb, 1u);
+    EXPECT_EQ(p.dwSubFunction, 1u);
+    EXPECT_EQ(p.dwImageWidth, 3456u);
+    EXPECT_EQ(p.dwImageLines, 4400u);
+    EXPECT_EQ(p.szImageFileName, "/machine/temp/FAX0001.PGJ");
+  }
+}
+
+TEST_F(FaxSpoolPacket, TheDeviceCodeIsTheKeyWhoseFaxDriverIsTheDriversNameCutToSeven) {
+  device("R0", "tarvex sorvana fax");  // case matters
+  device("R1", "Tarvex Sorvana Fax");
+  SetSplDriverName("Tarvex Sorvana Fax");
+  EXPECT_EQ(packet(letterPortrait()).szDeviceCode, "R1");
+  device("LONGKEY123", "Other Fax");
+  SetSplDriverName("Other Fax");
+  EXPECT_EQ(packet(letterPortrait()).szDeviceCode, "LONGKEY");
+  SetSplDriverName("No Such Driver");
+  EXPECT_EQ(packet(letterPortrait()).szDeviceCode, "");
+}
+
+TEST_F(FaxSpoolPacket, NamesAreKeptTerminatedWithinTheirFields) {
+  // A 70-character name keeps its first 63: the redirector refuses an unterminated field.
+  SetSplDocName(std::string(70, 'N').c_str());
+  const svfaxmsg::FaxDocumentPacket p = packet(letterPortrait());
+  EXPECT_EQ(p.docName, std::string(63, 'N'));
+  EXPECT_EQ(p.docOrigin, "\\\\" + plat::net::computerName());
+  EXPECT_EQ(p.docComment, "");
+  SetSplDocName(nullptr);
+  EXPECT_EQ(packet(letterPortrait()).docName, "");
 }
 
 }  // namespace
