@@ -112,23 +112,30 @@ bool ReportEvent(HEVENTSOURCE source, uint16_t type, uint16_t category, uint32_t
       setLastError(err::kInvalidParameter);
       return false;
     }
-    std::vector<uint8_t> record;
-    ByteWriter w(record);
-    w.le32(0).le16(type).le16(category).le32(eventId).le16(stringCount).le16(0);
-    w.le32(uint32_t(name->size())).text(*name);
+    std::vector<uint8_t> record(kHeaderSize, 0);
+    storeLe16(record, 4, type);
+    storeLe16(record, 6, category);
+    storeLe32(record, 8, eventId);
+    storeLe16(record, 12, stringCount);
+    const auto text = [&](std::string_view s) {
+      uint8_t length[4];
+      storeLe32(length, uint32_t(s.size()));
+      record.insert(record.end(), length, length + 4);
+      record.insert(record.end(), s.begin(), s.end());
+    };
+    text(*name);
     for (uint16_t i = 0; i < stringCount; ++i) {
       if (strings[i] == nullptr) {
         setLastError(err::kInvalidParameter);
         return false;
       }
-      const std::string_view s(strings[i]);
-      w.le32(uint32_t(s.size())).text(s);
+      text(strings[i]);
     }
     if (record.size() > eventlog::kMaxRecord) {
       setLastError(err::kInvalidParameter);
       return false;
     }
-    storeLe32(record.data(), uint32_t(record.size()));
+    storeLe32(record, 0, uint32_t(record.size()));
     if (Result<void> done = append("Application", record); !done) {
       setLastError(done.error());
       return false;

@@ -49,8 +49,10 @@ std::vector<uint8_t> spoolFileHeader(std::span<const uint8_t> devMode) {
 }
 
 std::vector<uint8_t> spoolDevModeRecord(std::span<const uint8_t> devMode) {
-  std::vector<uint8_t> out;
-  ByteWriter(out).le32(uint32_t(4 + devMode.size())).bytes(kDevModeMagic).bytes(devMode);
+  std::vector<uint8_t> out(8 + devMode.size(), 0);
+  storeLe32(out, 0, uint32_t(4 + devMode.size()));
+  std::copy(std::begin(kDevModeMagic), std::end(kDevModeMagic), out.begin() + 4);
+  std::copy(devMode.begin(), devMode.end(), out.begin() + 8);
   return out;
 }
 
