@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../faxdriver/gfx/testapp/fax_test_document.h"
 #include "fax_packet.h"
 #include "plat/gdi.h"
 #include "plat/network.h"
@@ -22,7 +23,6 @@
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
-#include "../faxdriver/gfx/testapp/fax_test_document.h"
 
 namespace {
 
@@ -30,9 +30,7 @@ namespace fs = std::filesystem;
 using namespace plat;
 
 // svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(fax_printer_machine) {
-  return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args);
-}
+SV_CHILD(fax_printer_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
 
 // The fax redirector as senders look for it in the machine's process list.
 SV_CHILD(fax_printer_redirector) {
@@ -176,14 +174,18 @@ TEST_F(FaxPrinter, AProgramPrintsThreePagesToTheFaxPrinterOfALaidOutMachine) {
   ASSERT_EQ(pages[0].height(), 2200);
   EXPECT_EQ(pages[0].bits(), 1u);
   const gdi::Bitmap portrait = drawn(1728, 2200, 1, false);
-  EXPECT_EQ(differences(pages[0], [&](int32_t x, int32_t y) { return portrait.colorAt(x, y); }, 0), 0u);
+  EXPECT_EQ(differences(
+                pages[0], [&](int32_t x, int32_t y) { return portrait.colorAt(x, y); }, 0),
+            0u);
   // Landscape: turned clockwise into upright fax lines.
   pages = pagesOf(packets[1].szImageFileName);
   ASSERT_EQ(pages.size(), 1u);
   ASSERT_EQ(pages[0].width(), 1728);
   ASSERT_EQ(pages[0].height(), 2200);
   const gdi::Bitmap landscape = drawn(2200, 1728, 1, false);
-  EXPECT_EQ(differences(pages[0], [&](int32_t x, int32_t y) { return landscape.colorAt(y, 1727 - x); }, 0), 0u);
+  EXPECT_EQ(differences(
+                pages[0], [&](int32_t x, int32_t y) { return landscape.colorAt(y, 1727 - x); }, 0),
+            0u);
   // Colour: eight bands, kept as JPEG by the page-job library.
   pages = pagesOf(packets[2].szImageFileName);
   ASSERT_EQ(pages.size(), 1u);
@@ -191,7 +193,9 @@ TEST_F(FaxPrinter, AProgramPrintsThreePagesToTheFaxPrinterOfALaidOutMachine) {
   ASSERT_EQ(pages[0].height(), 8 * (2200 / 8));
   EXPECT_EQ(pages[0].bits(), 24u);
   const gdi::Bitmap colour = drawn(1728, 2200, 24, true);
-  EXPECT_EQ(differences(pages[0], [&](int32_t x, int32_t y) { return colour.colorAt(x, y); }, 64), 0u);
+  EXPECT_EQ(differences(
+                pages[0], [&](int32_t x, int32_t y) { return colour.colorAt(x, y); }, 64),
+            0u);
 
   FxDsShut(server);
   EXPECT_EQ(FxDsDoCleanup(), 1);

@@ -88,8 +88,8 @@ struct World {
     DriverInfo3 driver;
     driver.name = kFax;
     driver.driverPath = driver.configFile = SV_FAX_GFX_DRIVER;
-    ok = AddMonitor("Bench Port", "benchport.dll") && AddPort("BENCH:", "Bench Port") &&
-         AddPrinterDriver(3, driver) && AddPrinter({kFax, "BENCH:", kFax, 0, {}});
+    ok = AddMonitor("Bench Port", "benchport.dll") && AddPort("BENCH:", "Bench Port") && AddPrinterDriver(3, driver) &&
+         AddPrinter({kFax, "BENCH:", kFax, 0, {}});
     // The PDF of the same pages, from our drawing layer's printer context at 200 dpi, A4, no margins.
     gdi::PrinterInfo p;
     p.name = "PDF Writer";

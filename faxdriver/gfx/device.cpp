@@ -311,8 +311,8 @@ HSURF DrvEnableSurface(DHPDEV pdev) {
         size.cy = int32_t(p->bandSize);
       }
     }
-    HSURF surface = EngCreateBitmap(size, int32_t((size.cx * bits + 31) / 8 & ~3u), format,
-                                    kBmfTopDown | kBmfNoZeroInit, nullptr);
+    HSURF surface =
+        EngCreateBitmap(size, int32_t((size.cx * bits + 31) / 8 & ~3u), format, kBmfTopDown | kBmfNoZeroInit, nullptr);
     if (surface == nullptr)
       return nullptr;
     // A colour surface is a band of the page, always drawn band by band.

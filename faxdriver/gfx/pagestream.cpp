@@ -130,8 +130,8 @@ int32_t DrvStartDoc(SurfObj* surface, const char16_t* documentName, uint32_t job
       if (plat::GetJob(p->printer, jobId, &job) && !job.document.empty()) {
         SetSplDocName(job.document.substr(0, 32).c_str());
         std::u16string wide(job.document.size() + 1, u'\0');
-        const int units = plat::MultiByteToWideChar(plat::kCpAcp, 0, job.document.c_str(), -1, wide.data(),
-                                                    int(wide.size()));
+        const int units =
+            plat::MultiByteToWideChar(plat::kCpAcp, 0, job.document.c_str(), -1, wide.data(), int(wide.size()));
         wide.resize(units > 0 ? size_t(units) - 1 : 0);
         name = wide;
       } else if (documentName != nullptr) {

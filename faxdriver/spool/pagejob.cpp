@@ -9,9 +9,9 @@
 #include "plat/export_guard.h"
 #include "plat/files.h"
 #include "plat/registry.h"
-#include "svbase_trace.h"
 #include "plat/win32.h"
 #include "spool_internal.h"
+#include "svbase_trace.h"
 
 namespace faxdrv::spool {
 
@@ -37,9 +37,9 @@ enum Entry : size_t {
   kReadIMPageInfo,
   kEntryCount
 };
-constexpr const char* kNames[kEntryCount] = {
-    "CreateIMJob", "DeleteIMJob", "OpenIMJob",  "CloseIMJob", "WriteIMJobInfo",  "ReadIMJobInfo",
-    "OpenIMPage",  "CloseIMPage", "WriteIMPage", "ReadIMPage", "WriteIMPageInfo", "ReadIMPageInfo"};
+constexpr const char* kNames[kEntryCount] = {"CreateIMJob",    "DeleteIMJob",   "OpenIMJob",       "CloseIMJob",
+                                             "WriteIMJobInfo", "ReadIMJobInfo", "OpenIMPage",      "CloseIMPage",
+                                             "WriteIMPage",    "ReadIMPage",    "WriteIMPageInfo", "ReadIMPageInfo"};
 
 struct Binding {
   plat::HMODULE module = nullptr;

@@ -33,8 +33,8 @@ std::filesystem::path logPath(const std::string& log) {
 Result<void> append(const std::string& log, std::span<const uint8_t> record) {
   const std::filesystem::path path = logPath(log);
   SV_TRY(files::createDirectories(path.parent_path()));
-  files::File file = SV_TRY(files::open(path, files::Access::ReadWrite, files::Share::All,
-                                        files::Disposition::OpenAlways));
+  files::File file =
+      SV_TRY(files::open(path, files::Access::ReadWrite, files::Share::All, files::Disposition::OpenAlways));
   // One writer at a time across the machine's processes: the record lands whole at the end.
   SV_TRY(file.lock(0, 1, files::LockKind::Exclusive, files::LockWait::Wait));
   Result<void> written = [&]() -> Result<void> {
@@ -54,7 +54,7 @@ Result<std::vector<Event>> read(const std::string& log) {
   Result<std::vector<uint8_t>> bytes = files::readAll(logPath(log));
   if (!bytes)
     return bytes.error() == err::kFileNotFound || bytes.error() == err::kPathNotFound ? Result(events)
-                                                                                       : Error{bytes.error()};
+                                                                                      : Error{bytes.error()};
   ByteReader r(*bytes);
   while (!r.atEnd()) {
     const uint32_t size = r.le32();

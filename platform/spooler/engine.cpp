@@ -124,8 +124,10 @@ ddi::HPALETTE EngCreatePalette(uint32_t mode, uint32_t count, const uint32_t* co
       }
       palette->colors.resize(count);
       for (uint32_t i = 0; colors != nullptr && i < count; ++i)
-        palette->colors[i] = {.blue = uint8_t(colors[i] >> 16), .green = uint8_t(colors[i] >> 8),
-                              .red = uint8_t(colors[i]), .reserved = 0};
+        palette->colors[i] = {.blue = uint8_t(colors[i] >> 16),
+                              .green = uint8_t(colors[i] >> 8),
+                              .red = uint8_t(colors[i]),
+                              .reserved = 0};
     } else if (mode != ddi::kPalRgb && mode != ddi::kPalBgr && mode != ddi::kPalBitfields) {
       setLastError(err::kInvalidParameter);
       return nullptr;
@@ -161,10 +163,10 @@ int32_t EngStretchBlt(ddi::SurfObj* target, ddi::SurfObj* source, ddi::SurfObj* 
     }
     std::unique_ptr<gdi::Dc> to = gdi::Dc::onBitmap(t->bitmap);
     std::unique_ptr<gdi::Dc> from = gdi::Dc::onBitmap(s->bitmap);
-    const bool done = to->stretchBlt(targetRect->left, targetRect->top, targetRect->right - targetRect->left,
-                                     targetRect->bottom - targetRect->top, from.get(), sourceRect->left,
-                                     sourceRect->top, sourceRect->right - sourceRect->left,
-                                     sourceRect->bottom - sourceRect->top, gdi::rop::kSrcCopy);
+    const bool done =
+        to->stretchBlt(targetRect->left, targetRect->top, targetRect->right - targetRect->left,
+                       targetRect->bottom - targetRect->top, from.get(), sourceRect->left, sourceRect->top,
+                       sourceRect->right - sourceRect->left, sourceRect->bottom - sourceRect->top, gdi::rop::kSrcCopy);
     setLastError(done ? 0 : err::kInvalidParameter);
     return done ? 1 : 0;
   });

@@ -291,9 +291,8 @@ Result<void> playBanded(const GraphicsDriver& driver, DriverDevice& device, cons
   if (startBanding == nullptr || nextBand == nullptr)
     return Error{err::kProcNotFound};
   gdi::Bitmap& band = device.surface().bitmap;
-  gdi::Bitmap page =
-      SV_TRY(gdi::Bitmap::create(int32_t(device.info().horzRes), int32_t(device.info().vertRes), band.bits(),
-                                 band.palette()));
+  gdi::Bitmap page = SV_TRY(
+      gdi::Bitmap::create(int32_t(device.info().horzRes), int32_t(device.info().vertRes), band.bits(), band.palette()));
   page.setDpi(band.xDpi(), band.yDpi());
   page.fill(gdi::rgb(255, 255, 255));
   {

@@ -281,9 +281,9 @@ TEST_F(FaxGraphicsDriver, TheDeviceFollowsPaperOrientationResolutionAndColour) {
     ddi::DHPDEV pdev = DrvEnablePDEV(dm.data(), uint32_t(dm.size()), nullptr, 3, patterns, sizeof g, &g, sizeof d, &d,
                                      nullptr, u"Tarvex Sorvana Fax", m_printer);
     ASSERT_NE(pdev, nullptr) << c.width;
-    EXPECT_EQ((std::vector<uint32_t>{g.horzRes, g.vertRes, g.horzSize, g.vertSize, g.bitsPixel, g.aspectXY,
-                                     g.htPatternSize}),
-              (std::vector<uint32_t>{c.width, c.height, c.horzSize, c.vertSize, c.bits, c.aspectXY, c.pattern}))
+    EXPECT_EQ(
+        (std::vector<uint32_t>{g.horzRes, g.vertRes, g.horzSize, g.vertSize, g.bitsPixel, g.aspectXY, g.htPatternSize}),
+        (std::vector<uint32_t>{c.width, c.height, c.horzSize, c.vertSize, c.bits, c.aspectXY, c.pattern}))
         << c.orientation << " " << c.paper << " " << c.quality << "x" << c.yRes;
     EXPECT_EQ(g.version, 0x500u);
     EXPECT_EQ(d.graphicsCaps, ddi::kGcapsColorDither);
@@ -379,7 +379,9 @@ TEST_F(FaxGraphicsDriver, PortraitLandscapeAndColourPagesReachThePageJobFileAndT
   ASSERT_EQ(job.pages[0].height(), 8 * (2338 / 8));
   const gdi::Bitmap colour = direct(1728, 2338, 24, 200, 200, true);
   // Colour pages are kept as JPEG: every pixel within a small distance of the drawn one.
-  EXPECT_EQ(differences(job.pages[0], [&](int32_t x, int32_t y) { return colour.colorAt(x, y); }, 64), 0u);
+  EXPECT_EQ(differences(
+                job.pages[0], [&](int32_t x, int32_t y) { return colour.colorAt(x, y); }, 64),
+            0u);
   const gdi::COLORREF red = job.pages[0].colorAt(1728 / 5, 2338 * 13 / 16);
   EXPECT_GT(red & 0xFF, 200u);
   EXPECT_LT(red >> 16 & 0xFF, 60u);
@@ -439,12 +441,12 @@ TEST_F(FaxGraphicsDriver, ResetAndTheDocumentCallsRefuseRecordsThatAreNotTheDriv
   ddi::SurfObj foreign{};
   foreign.dhpdev = notAPdev;
   ddi::PointL origin{7, 7};
-  for (auto call : {+[](ddi::SurfObj* s, ddi::PointL*) { return DrvStartPage(s); },
-                    +[](ddi::SurfObj* s, ddi::PointL*) { return DrvSendPage(s); },
-                    +[](ddi::SurfObj* s, ddi::PointL* o) { return DrvStartBanding(s, o); },
-                    +[](ddi::SurfObj* s, ddi::PointL* o) { return DrvNextBand(s, o); },
-                    +[](ddi::SurfObj* s, ddi::PointL*) { return DrvEndDoc(s, 0); },
-                    +[](ddi::SurfObj* s, ddi::PointL*) { return DrvStartDoc(s, u"x", 0); }}) {
+  for (auto call : {+[](ddi::SurfObj*s, ddi::PointL*) { return DrvStartPage(s); },
+                    +[](ddi::SurfObj*s, ddi::PointL*) { return DrvSendPage(s); },
+                    +[](ddi::SurfObj*s, ddi::PointL*o) { return DrvStartBanding(s, o); },
+                    +[](ddi::SurfObj*s, ddi::PointL*o) { return DrvNextBand(s, o); },
+                    +[](ddi::SurfObj*s, ddi::PointL*) { return DrvEndDoc(s, 0); },
+                    +[](ddi::SurfObj*s, ddi::PointL*) { return DrvStartDoc(s, u"x", 0); }}) {
     setLastError(0);
     EXPECT_EQ(call(&foreign, &origin), 0);
     EXPECT_EQ(lastError(), err::kInvalidParameter);

@@ -126,7 +126,7 @@ inline ShuntData decodeShunt(std::span<const uint8_t> bytes) {
 }
 
 // Signatures of the job record.
-inline constexpr uint32_t kRecordLive = 0x44525347;    // "GSRD"
+inline constexpr uint32_t kRecordLive = 0x44525347;  // "GSRD"
 inline constexpr uint32_t kRecordHandedOff = 0xDEADF00D;
 
 // The event the component reports its failures as.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../spool_internal.h"
-#include "faxdrvspool.h"
 #include "fax_packet.h"
+#include "faxdrvspool.h"
 #include "plat/eventlog.h"
 #include "plat/files.h"
 #include "plat/module_testing.h"
@@ -105,9 +105,18 @@ class FaxSpool : public svtest::MachineFixture {
 };
 
 ShuntData letterPortrait() {
-  return {.width = 1728, .height = 2200, .bytesPerLine = 216, .xDpi = 200, .yDpi = 200, .portrait = 1,
-          .format = kFormatMonochrome, .documentName = "Letter", .surfaceWidth = 1728, .surfaceHeight = 2200,
-          .pageWidth = 1728, .pageLength = 2200};
+  return {.width = 1728,
+          .height = 2200,
+          .bytesPerLine = 216,
+          .xDpi = 200,
+          .yDpi = 200,
+          .portrait = 1,
+          .format = kFormatMonochrome,
+          .documentName = "Letter",
+          .surfaceWidth = 1728,
+          .surfaceHeight = 2200,
+          .pageWidth = 1728,
+          .pageLength = 2200};
 }
 
 TEST_F(FaxSpool, APortraitPageGoesOutWholeWithItsFormAndTheFileIsATemporaryPgj) {
@@ -121,9 +130,9 @@ TEST_F(FaxSpool, APortraitPageGoesOutWholeWithItsFormAndTheFileIsATemporaryPgj) 
   ASSERT_EQ(g_rec.writes.size(), 1u);
   EXPECT_EQ(g_rec.writes[0].data.size(), 2200u * 216);
   const IMPAGEFORMAT form = g_rec.writes[0].form;
-  EXPECT_EQ((std::vector<uint32_t>{form.kind, form.variant, form.width, form.height, form.bits, form.flags,
-                                   form.rowOrder}),
-            (std::vector<uint32_t>{9, 0, 1728, 2200, 1, 0, 0}));
+  EXPECT_EQ(
+      (std::vector<uint32_t>{form.kind, form.variant, form.width, form.height, form.bits, form.flags, form.rowOrder}),
+      (std::vector<uint32_t>{9, 0, 1728, 2200, 1, 0, 0}));
   EXPECT_EQ(DrvSplEndPage(r), 1);
   EXPECT_EQ(DrvSplStartPage(r), 1);
   EXPECT_EQ(DrvSplEndPage(r), 1);
@@ -159,9 +168,18 @@ TEST_F(FaxSpool, RowsGoOutAsWholeLinesInPiecesOfHalfAMegabyte) {
 TEST_F(FaxSpool, AColourLandscapeBandIsTurnedUprightAtItsStride) {
   // A Legal band of 350 columns and 4 rows (a short line for the test), rows of 1052 bytes.
   const uint32_t columns = 350, rows = 4, stride = 1052;
-  ShuntData h{.width = 2800, .height = rows * 8, .bytesPerLine = uint16_t(rows * 3), .xDpi = 200, .yDpi = 200,
-              .portrait = 0, .format = kFormatColour, .documentName = "", .surfaceWidth = columns,
-              .surfaceHeight = rows, .pageWidth = rows, .pageLength = 2800};
+  ShuntData h{.width = 2800,
+              .height = rows * 8,
+              .bytesPerLine = uint16_t(rows * 3),
+              .xDpi = 200,
+              .yDpi = 200,
+              .portrait = 0,
+              .format = kFormatColour,
+              .documentName = "",
+              .surfaceWidth = columns,
+              .surfaceHeight = rows,
+              .pageWidth = rows,
+              .pageLength = 2800};
   void* r = start(h);
   std::vector<uint8_t> band(size_t(stride) * rows, 0xEE);  // the padding must never be read
   for (uint32_t y = 0; y < rows; ++y)

@@ -34,7 +34,8 @@ TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {
   // The suite's printer and the fax printer, each once.
   std::vector<plat::PrinterInfo2> printers;
   ASSERT_TRUE(plat::EnumPrinters(&printers));
-  std::sort(printers.begin(), printers.end(), [](const auto& a, const auto& b) { return a.printerName < b.printerName; });
+  std::sort(printers.begin(), printers.end(),
+            [](const auto& a, const auto& b) { return a.printerName < b.printerName; });
   ASSERT_EQ(printers.size(), 2u);
   EXPECT_EQ(printers[0].printerName, svmachine::kPrinterName);
   EXPECT_EQ(printers[0].portName, "LPT1:");

@@ -136,8 +136,7 @@ struct CieChroma {
 struct ColorInfo {
   CieChroma red, green, blue, cyan, magenta, yellow, alignmentWhite;
   int32_t redGamma, greenGamma, blueGamma;
-  int32_t magentaInCyanDye, yellowInCyanDye, cyanInMagentaDye, yellowInMagentaDye, cyanInYellowDye,
-      magentaInYellowDye;
+  int32_t magentaInCyanDye, yellowInCyanDye, cyanInMagentaDye, yellowInMagentaDye, cyanInYellowDye, magentaInYellowDye;
 };
 
 // What the driver tells the engine of its device (304 bytes): the page in pixels, the resolution
