@@ -137,7 +137,7 @@ bool printers(LayoutContext& c) {
 }
 
 // The fax printer: the fax printer driver (the graphics driver, which links the spooler
-// component) on the local port FILE:, on the NT family. A fax printer already there stays.
+// component, and the user interface) on the local port FILE:, on the NT family. A fax printer already there stays.
 bool faxPrinter(LayoutContext& c) {
   if (!c.machine.windowsVersion().isNT()) {
     c.note("fax printer: none on a Windows 9x machine");
@@ -154,7 +154,8 @@ bool faxPrinter(LayoutContext& c) {
   const fs::path library = c.machine.programDir() / "libfaxdrvgfx.so";
   plat::DriverInfo3 driver;
   driver.name = kFaxPrinterName;
-  driver.driverPath = driver.configFile = library.string();
+  driver.driverPath = library.string();
+  driver.configFile = (c.machine.programDir() / "libfaxdrvui.so").string();
   if (!plat::AddPrinterDriver(3, driver) && plat::lastError() != plat::spool::kErrorPrinterDriverAlreadyInstalled) {
     c.note("fax printer: the driver from " + library.string() + " is not installed (" +
            std::to_string(plat::lastError()) + ")");

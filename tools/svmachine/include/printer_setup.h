@@ -20,7 +20,7 @@ inline constexpr char kFaxPrinterName[] = "Tarvex Sorvana Fax";
 // install library of the system, and named in the device's key (PrinterDriver, InfFile). A
 // printer already there stays. A Windows 9x machine gets the ports only.
 // fax printer (485), on the NT family: the fax printer "Tarvex Sorvana Fax" with its driver of the
-// same name (the program folder's faxdrvgfx) on the local port FILE:.
+// same name (the program folder's faxdrvgfx and faxdrvui) on the local port FILE:.
 std::vector<LayoutStep> printerSteps();
 
 }  // namespace svmachine

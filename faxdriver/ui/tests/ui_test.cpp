@@ -1,0 +1,198 @@
+// The fax printer driver's user interface through the spooler's calls and its own entries:
+// capabilities, conversions, the printer's initialisation, the plain document properties, the
+// pre-print check and the upgrade.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "faxdm.h"
+#include "plat/bytes.h"
+#include "plat/module.h"
+#include "plat/module_testing.h"
+#include "plat/printer_driver_ui.h"
+#include "plat/spooler.h"
+#include "plat/win32.h"
+#include "svtest/machine_fixture.h"
+
+namespace {
+
+using namespace plat;
+using namespace plat::ddi;
+
+constexpr char kFax[] = "Tarvex Sorvana Fax";
+
+int32_t openPort(MonitorText, MonitorPort* port) {
+  static int token;
+  *port = &token;
+  return 1;
+}
+int32_t closePort(MonitorPort) { return 1; }
+int32_t initPort(MonitorText, MonitorTable* table) {
+  *table = {};
+  table->openPort = openPort;
+  table->closePort = closePort;
+  return 1;
+}
+
+class FaxDriverUi : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    registerTestModule("uiport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initPort)}});
+    ASSERT_TRUE(AddMonitor("Null", "uiport.dll"));
+    ASSERT_TRUE(AddPort("NUL1:", "Null"));
+    DriverInfo3 driver;
+    driver.name = kFax;
+    driver.driverPath = SV_FAX_GFX_DRIVER;
+    driver.configFile = SV_FAX_UI_DRIVER;
+    ASSERT_TRUE(AddPrinterDriver(3, driver)) << lastError();
+    ASSERT_TRUE(AddPrinter({kFax, "NUL1:", kFax, 0, {}}));
+    ASSERT_TRUE(OpenPrinter(kFax, &m_printer));
+    m_ui = LoadLibrary(SV_FAX_UI_DRIVER);
+    ASSERT_NE(m_ui, nullptr);
+  }
+  void TearDown() override {
+    FreeLibrary(m_ui);
+    ClosePrinter(m_printer);
+    resetModuleSeams();
+    MachineFixture::TearDown();
+  }
+  template <class Fn>
+  Fn entry(const char* name) {
+    return procAddress<Fn>(m_ui, name);
+  }
+  HPRINTER m_printer = nullptr;
+  HMODULE m_ui = nullptr;
+};
+
+std::u16string textAt(const uint8_t* p, size_t field) {
+  std::u16string s;
+  for (size_t i = 0; i < field && loadLe16(p + 2 * i) != 0; ++i)
+    s += char16_t(loadLe16(p + 2 * i));
+  return s;
+}
+
+TEST_F(FaxDriverUi, CapabilitiesAnswerByTheTable) {
+  struct Case {
+    uint16_t capability;
+    uint32_t result;
+  };
+  for (const Case& c : {Case{kDcPapers, 3}, Case{kDcPaperSize, 3}, Case{kDcBins, 1}, Case{kDcDuplex, 0},
+                        Case{kDcSize, 220}, Case{kDcExtra, 240}, Case{kDcVersion, 0x0401}, Case{kDcDriver, 0x5000},
+                        Case{kDcBinNames, 1}, Case{kDcEnumResolutions, 1}, Case{kDcTrueType, 0},
+                        Case{kDcPaperNames, 3}, Case{kDcOrientation, 270}, Case{kDcCopies, 1}, Case{5, uint32_t(-1)},
+                        Case{kDcFields, 0x00012C03}}) {
+    std::vector<uint8_t> out(3 * 64 * 2, 0xCC);
+    EXPECT_EQ(DeviceCapabilities(kFax, "NUL1:", c.capability, out.data(), {}), c.result) << c.capability;
+    if (c.capability == kDcPapers) {
+      EXPECT_EQ((std::vector<uint16_t>{loadLe16(out, 0), loadLe16(out, 2), loadLe16(out, 4)}),
+                (std::vector<uint16_t>{1, 5, 9}));
+    }
+    if (c.capability == kDcPaperSize) {
+      EXPECT_EQ(loadLe32(out, 16), 2100u);
+      EXPECT_EQ(loadLe32(out, 20), 2970u);
+    }
+    if (c.capability == kDcPaperNames) {
+      EXPECT_EQ(textAt(out.data(), 64), u"Letter (8\u00BD x 11 in)");
+      EXPECT_EQ(textAt(out.data() + 256, 64), u"A4 (210 x 297 mm)");
+    }
+    if (c.capability == kDcBinNames) {
+      EXPECT_EQ(textAt(out.data(), 24), u"Auto Feed");
+    }
+  }
+}
+
+TEST_F(FaxDriverUi, TheInitialisedPrinterNamesItsSpoolerComponentAndItsDefaults) {
+  uint8_t data[600] = {};
+  uint32_t type = 0, needed = 0;
+  ASSERT_EQ(GetPrinterData(m_printer, "SPLUserModePrinterDriver", &type, data, sizeof data, &needed), 0u);
+  EXPECT_EQ(needed, 16u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data)), "faxdrvspool.DLL");
+  ASSERT_EQ(GetPrinterData(m_printer, "ui2gx_DevMode", &type, data, sizeof data, &needed), 0u);
+  EXPECT_EQ(needed, 460u);
+  EXPECT_EQ(textAt(data, 32), u"TarvexSvFax");
+  EXPECT_EQ(loadLe32(data, faxdrv::kPublicSize), faxdrv::priv::kSignatureValue);
+}
+
+TEST_F(FaxDriverUi, ConversionsCheckTheirSizes) {
+  faxdrv::SvFaxDm source;
+  faxdrv::SetDefaultDevMode(source, u"X", true);
+  std::vector<uint8_t> target(100, 0);
+  uint32_t size = 100;
+  setLastError(0);
+  EXPECT_FALSE(ConvertDevMode(kFax, source, target.data(), &size, kCdmConvert351));
+  EXPECT_EQ(size, 188u);
+  EXPECT_EQ(lastError(), err::kInsufficientBuffer);
+  target.assign(188, 0);
+  size = 188;
+  ASSERT_TRUE(ConvertDevMode(kFax, source, target.data(), &size, kCdmConvert351));
+  EXPECT_EQ(loadLe16(target, faxdrv::dm::kSize), 188u);
+  EXPECT_EQ(loadLe16(target, faxdrv::dm::kSpecVersion), 0x0320u);
+  EXPECT_EQ(loadLe16(target, faxdrv::dm::kDriverExtra), 0u);
+  target.assign(460, 0);
+  size = 459;
+  EXPECT_FALSE(ConvertDevMode(kFax, source, target.data(), &size, kCdmDriverDefault));
+  EXPECT_EQ(size, 460u);
+  size = 460;
+  ASSERT_TRUE(ConvertDevMode(kFax, {}, target.data(), &size, kCdmDriverDefault));
+  EXPECT_EQ(textAt(target.data(), 32), u"Tarvex Sorvana Fax");
+  EXPECT_FALSE(ConvertDevMode(kFax, source, target.data(), &size, 8));
+}
+
+TEST_F(FaxDriverUi, ThePlainDocumentPropertiesCallMergesWhatItTakes) {
+  auto sheets = entry<PropSheetFn>("DrvDocumentPropertySheets");
+  ASSERT_NE(sheets, nullptr);
+  std::vector<uint8_t> out(460, 0xCC);
+  DocumentPropertyHeader h{sizeof h, 0, m_printer, u"Tarvex Sorvana Fax", nullptr, out.data(), 460, 0};
+  EXPECT_EQ(sheets(nullptr, reinterpret_cast<intptr_t>(&h)), 460);
+  EXPECT_EQ(out[0], 0xCC);  // mode 0 writes nothing
+  // A record of another printer is ignored: the output is the defaults for this one.
+  faxdrv::SvFaxDm other;
+  faxdrv::SetDefaultDevMode(other, u"Another Printer", true);
+  storeLe16(other, faxdrv::dm::kOrientation, 2);
+  h.devModeIn = other.data();
+  h.mode = kDmCopy;
+  EXPECT_EQ(sheets(nullptr, reinterpret_cast<intptr_t>(&h)), 1);
+  EXPECT_EQ(textAt(out.data(), 32), u"Tarvex Sorvana Fax");
+  EXPECT_EQ(loadLe16(out, faxdrv::dm::kOrientation), 1u);
+  // The sheet itself is not built.
+  PropSheetUiInfo info{};
+  EXPECT_EQ(sheets(&info, 0), -1);
+}
+
+TEST_F(FaxDriverUi, PrePrintCheckAndUpgrade) {
+  auto query = entry<DevQueryPrintExFn>("DevQueryPrintEx");
+  auto upgrade = entry<DrvUpgradePrinterFn>("DrvUpgradePrinter");
+  ASSERT_TRUE(query && upgrade);
+  DevQueryPrintInfo q{sizeof q, 1, m_printer, nullptr, nullptr, 0, 0};
+  EXPECT_EQ(query(&q), 1);
+  std::vector<uint8_t> unusable(220, 0);
+  storeLe16(unusable, faxdrv::dm::kSize, 100);  // no version and a size outside the table
+  q.devMode = unusable.data();
+  EXPECT_EQ(query(&q), 0);
+  // An older default DEVMODE is rewritten in the current version.
+  faxdrv::SvFaxDm old;
+  faxdrv::SetDefaultDevMode(old, u"Tarvex Sorvana Fax", true);
+  storeLe16(old, faxdrv::dm::kDriverVersion, 0x4000);
+  ASSERT_TRUE(SetPrinterDevMode(m_printer, old));
+  const DriverUpgradeInfo1 info{kFax, ""};
+  setLastError(0);
+  EXPECT_EQ(upgrade(2, reinterpret_cast<const uint8_t*>(&info)), 0);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  ASSERT_EQ(upgrade(1, reinterpret_cast<const uint8_t*>(&info)), 1);
+  PrinterInfo2 printer;
+  ASSERT_TRUE(GetPrinter(m_printer, &printer));
+  ASSERT_GE(printer.devMode.size(), 72u);
+  EXPECT_EQ(loadLe16(printer.devMode, faxdrv::dm::kSpecVersion), 0x0401u);
+  EXPECT_EQ(loadLe16(printer.devMode, faxdrv::dm::kDriverVersion), 0x5000u);
+  uint8_t data[32] = {};
+  uint32_t type = 0, needed = 0;
+  ASSERT_EQ(GetPrinterData(m_printer, "PrinterData", &type, data, sizeof data, &needed), 0u);
+  EXPECT_EQ(needed, 32u);
+  EXPECT_EQ(loadLe16(data), 0x5000u);
+  EXPECT_EQ(loadLe16(data + 2), 32u);
+}
+
+}  // namespace
