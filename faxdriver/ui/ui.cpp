@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "faxdm.h"
+#include "options_page.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/devmode.h"
@@ -65,6 +67,103 @@ void putText(void* output, size_t field, size_t index, std::u16string_view text)
   std::memset(p, 0, field * 2);
   for (size_t i = 0; i < text.size() && i < field - 1; ++i)
     storeLe16(p + 2 * i, uint16_t(text[i]));
+}
+
+// The input record this printer takes: another printer's, or a short one, is not taken.
+std::span<const uint8_t> acceptedInput(const DocumentPropertyHeader& h) {
+  std::span<const uint8_t> in = record(h.devModeIn);
+  if (in.empty())
+    return in;
+  std::u16string name;
+  for (size_t i = 0; i < 31 && loadLe16(in.data() + 2 * i) != 0; ++i)
+    name += char16_t(loadLe16(in.data() + 2 * i));
+  if (in.size() < faxdrv::kDevModeSize || toLowerAscii(ansi(name.c_str())) != toLowerAscii(ansi(h.printerName)))
+    return {};
+  return in;
+}
+
+// The setup record's working DEVMODE: the caller's record (or the printer's default) merged into
+// the defaults for the printer name.
+bool setupWorking(const DocumentPropertyHeader& h, SvFaxDm& working, std::span<const uint8_t>& in) {
+  in = acceptedInput(h);
+  std::vector<uint8_t> start(in.begin(), in.end());
+  if (start.empty()) {
+    PrinterInfo2 printer;
+    if (h.printer != nullptr && GetPrinter(h.printer, &printer))
+      start = printer.devMode;
+  }
+  return merged(working, h.printerName, start);
+}
+
+// The working record into the caller's output: converted to the caller's record's version when
+// one was given, then that record itself over it (as the callers expect).
+bool writeOut(DocumentPropertyHeader& h, const SvFaxDm& working, std::span<const uint8_t> in, uint32_t room) {
+  if (h.devModeOut == nullptr || room < faxdrv::kDevModeSize)
+    return false;
+  if (!in.empty()) {
+    const size_t n = std::min<size_t>(in.size(), faxdrv::kDevModeSize);
+    std::vector<uint8_t> target(in.begin(), in.begin() + ptrdiff_t(n));
+    if (faxdrv::ConvertDevmode(working, target) < 0)
+      return false;
+    std::memcpy(h.devModeOut, in.data(), n);
+  } else {
+    std::memcpy(h.devModeOut, working.data(), working.size());
+  }
+  h.devModeOutSize = uint32_t(faxdrv::kDevModeSize);
+  return true;
+}
+
+// The common property sheet's calls, by reason.
+intptr_t sheetCall(PropSheetUiInfo& info, intptr_t lParam) {
+  switch (info.reason) {
+    case kReasonInit: {
+      auto* h = reinterpret_cast<DocumentPropertyHeader*>(info.lParamInit);
+      if (h == nullptr)
+        return -1;
+      auto setup = std::make_unique<faxdrvui::Setup>();
+      setup->header = h;
+      std::span<const uint8_t> in;
+      if (!setupWorking(*h, setup->working, in))
+        return -1;
+      setup->caption = h->printerName != nullptr ? h->printerName : u"";
+      setup->sheet = info.hComPropSheet;
+      setup->callback = info.pfnComPropSheet;
+      const PropSheetPage page{sizeof(PropSheetPage), &faxdrvui::optionsPage(), faxdrvui::optionsProc,
+                               reinterpret_cast<intptr_t>(setup.get())};
+      const intptr_t handle =
+          info.pfnComPropSheet(info.hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0);
+      if (handle <= 0)
+        return -1;
+      setup->page = handle;
+      info.userData = reinterpret_cast<intptr_t>(setup.release());
+      return 1;
+    }
+    case kReasonGetInfoHeader: {
+      auto* header = reinterpret_cast<PropSheetUiInfoHeader*>(lParam);
+      auto* setup = reinterpret_cast<faxdrvui::Setup*>(info.userData);
+      if (header == nullptr || setup == nullptr)
+        return -1;
+      header->flags = 4;
+      header->caption = setup->caption.c_str();
+      return 1;
+    }
+    case kReasonSetResult: {
+      auto* setup = reinterpret_cast<faxdrvui::Setup*>(info.userData);
+      const auto* set = reinterpret_cast<const SetResultInfo*>(lParam);
+      if (setup == nullptr || set == nullptr)
+        return -1;
+      if (set->result == kIdOk && (setup->header->mode & (kDmUpdate | kDmCopy)) != 0)
+        (void)writeOut(*setup->header, setup->working, {}, setup->header->devModeOutSize);  // the page's choice
+      info.result = set->result;
+      return 1;
+    }
+    case kReasonDestroy:
+      delete reinterpret_cast<faxdrvui::Setup*>(info.userData);
+      info.userData = 0;
+      return 1;
+    default:
+      return -1;
+  }
 }
 
 }  // namespace
@@ -142,46 +241,23 @@ uint32_t DrvDeviceCapabilities(HPRINTER, const char16_t* deviceName, uint16_t ca
 
 intptr_t DrvDocumentPropertySheets(PropSheetUiInfo* info, intptr_t lParam) {
   return guardWin32Export(intptr_t(-1), [&]() -> intptr_t {
-    // The property sheet (the Fax Options page) is not built: its calls are refused.
     if (info != nullptr)
-      return -1;
+      return sheetCall(*info, lParam);
     auto* h = reinterpret_cast<DocumentPropertyHeader*>(lParam);
     if (h == nullptr) {
       setLastError(err::kInvalidParameter);
       return -1;
     }
+    const uint32_t room = h->devModeOutSize;
     h->devModeOutSize = uint32_t(faxdrv::kDevModeSize);
     if (h->mode == 0 || h->devModeOut == nullptr)
       return intptr_t(faxdrv::kDevModeSize);
-    // An input record of another printer, or shorter than ours, is not taken.
-    std::span<const uint8_t> in = record(h->devModeIn);
-    if (!in.empty()) {
-      std::u16string name;
-      for (size_t i = 0; i < 31 && loadLe16(in.data() + 2 * i) != 0; ++i)
-        name += char16_t(loadLe16(in.data() + 2 * i));
-      if (in.size() < faxdrv::kDevModeSize || toLowerAscii(ansi(name.c_str())) != toLowerAscii(ansi(h->printerName)))
-        in = {};
-    }
-    std::vector<uint8_t> start(in.begin(), in.end());
-    if (start.empty()) {
-      PrinterInfo2 printer;
-      if (h->printer != nullptr && GetPrinter(h->printer, &printer))
-        start = printer.devMode;
-    }
+    std::span<const uint8_t> in;
     SvFaxDm working;
-    if (!merged(working, h->printerName, start))
+    if (!setupWorking(*h, working, in))
       return -1;
-    if ((h->mode & (kDmUpdate | kDmCopy)) != 0) {
-      if (!in.empty()) {
-        const size_t n = std::min<size_t>(in.size(), faxdrv::kDevModeSize);
-        std::vector<uint8_t> target(in.begin(), in.begin() + ptrdiff_t(n));
-        if (faxdrv::ConvertDevmode(working, target) < 0)
-          return -1;
-        std::memcpy(h->devModeOut, in.data(), n);  // the caller's own record over the conversion
-      } else {
-        std::memcpy(h->devModeOut, working.data(), working.size());
-      }
-    }
+    if ((h->mode & (kDmUpdate | kDmCopy)) != 0 && !writeOut(*h, working, in, room))
+      return -1;
     return 1;
   });
 }
@@ -195,8 +271,8 @@ int32_t DrvConvertDevMode(const char16_t* printerName, const uint8_t* devModeIn,
     }
     if (mode == kCdmConvert) {
       std::span<const uint8_t> in = record(devModeIn);
-      const size_t total = size_t(loadLe16(devModeOut + faxdrv::dm::kSize)) +
-                           loadLe16(devModeOut + faxdrv::dm::kDriverExtra);
+      const size_t total =
+          size_t(loadLe16(devModeOut + faxdrv::dm::kSize)) + loadLe16(devModeOut + faxdrv::dm::kDriverExtra);
       if (in.empty() || *size < total || faxdrv::ConvertDevmode(in, {devModeOut, total}) < 0) {
         setLastError(err::kInvalidParameter);
         return 0;
@@ -298,10 +374,9 @@ int32_t DrvUpgradePrinter(uint32_t level, const uint8_t* data) {
     uint8_t halftone[4], dataSize[4];
     storeLe32(halftone, loadLe32(properties, 4) & 0x2);
     storeLe32(dataSize, kPropertiesSize);
-    const bool written =
-        SetPrinterData(printer, "PrinterHT", reg::kDword, halftone, 4) == 0 &&
-        SetPrinterData(printer, "PrinterDataSize", reg::kDword, dataSize, 4) == 0 &&
-        SetPrinterData(printer, "PrinterData", reg::kBinary, properties.data(), kPropertiesSize) == 0;
+    const bool written = SetPrinterData(printer, "PrinterHT", reg::kDword, halftone, 4) == 0 &&
+                         SetPrinterData(printer, "PrinterDataSize", reg::kDword, dataSize, 4) == 0 &&
+                         SetPrinterData(printer, "PrinterData", reg::kBinary, properties.data(), kPropertiesSize) == 0;
     if (!written)
       SV_TRACE(SVBASE_TRACE_ALL, 1, "Couldn't save %s to registry.\n", "printer property data");
     // The default DEVMODE: one of another version is converted into the defaults.

@@ -11,8 +11,12 @@
 #include "plat/bytes.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
+#include "plat/print_job.h"
+#include "plat/print_ui.h"
 #include "plat/printer_driver_ui.h"
+#include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 
@@ -79,11 +83,11 @@ TEST_F(FaxDriverUi, CapabilitiesAnswerByTheTable) {
     uint16_t capability;
     uint32_t result;
   };
-  for (const Case& c : {Case{kDcPapers, 3}, Case{kDcPaperSize, 3}, Case{kDcBins, 1}, Case{kDcDuplex, 0},
-                        Case{kDcSize, 220}, Case{kDcExtra, 240}, Case{kDcVersion, 0x0401}, Case{kDcDriver, 0x5000},
-                        Case{kDcBinNames, 1}, Case{kDcEnumResolutions, 1}, Case{kDcTrueType, 0},
-                        Case{kDcPaperNames, 3}, Case{kDcOrientation, 270}, Case{kDcCopies, 1}, Case{5, uint32_t(-1)},
-                        Case{kDcFields, 0x00012C03}}) {
+  for (const Case& c :
+       {Case{kDcPapers, 3}, Case{kDcPaperSize, 3}, Case{kDcBins, 1}, Case{kDcDuplex, 0}, Case{kDcSize, 220},
+        Case{kDcExtra, 240}, Case{kDcVersion, 0x0401}, Case{kDcDriver, 0x5000}, Case{kDcBinNames, 1},
+        Case{kDcEnumResolutions, 1}, Case{kDcTrueType, 0}, Case{kDcPaperNames, 3}, Case{kDcOrientation, 270},
+        Case{kDcCopies, 1}, Case{5, uint32_t(-1)}, Case{kDcFields, 0x00012C03}}) {
     std::vector<uint8_t> out(3 * 64 * 2, 0xCC);
     EXPECT_EQ(DeviceCapabilities(kFax, "NUL1:", c.capability, out.data(), {}), c.result) << c.capability;
     if (c.capability == kDcPapers) {
@@ -157,7 +161,7 @@ TEST_F(FaxDriverUi, ThePlainDocumentPropertiesCallMergesWhatItTakes) {
   EXPECT_EQ(sheets(nullptr, reinterpret_cast<intptr_t>(&h)), 1);
   EXPECT_EQ(textAt(out.data(), 32), u"Tarvex Sorvana Fax");
   EXPECT_EQ(loadLe16(out, faxdrv::dm::kOrientation), 1u);
-  // The sheet itself is not built.
+  // A sheet call without its header is refused.
   PropSheetUiInfo info{};
   EXPECT_EQ(sheets(&info, 0), -1);
 }
@@ -193,6 +197,63 @@ TEST_F(FaxDriverUi, PrePrintCheckAndUpgrade) {
   EXPECT_EQ(needed, 32u);
   EXPECT_EQ(loadLe16(data), 0x5000u);
   EXPECT_EQ(loadLe16(data + 2), 32u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FaxDriverUi, TheFaxOptionsPageChangesTheNextJobsDevMode) {
+  // The device that names this driver sends colour.
+  RegKey device;
+  ASSERT_EQ(device.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  ASSERT_EQ(device.writeString("FaxDriver", kFax), 0u);
+  ASSERT_EQ(device.writeString("SendColorFax", "1"), 0u);
+  ASSERT_EQ(device.writeString("SupportImageQuality", "1"), 0u);
+  // The machine's cover-sheet settings, as the page finds them.
+  RegKey cover;
+  ASSERT_EQ(cover.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Cover Sheet"), 0u);
+  ASSERT_EQ(cover.writeString("Company", "Tarvex Ltd"), 0u);
+  std::vector<std::string> papers;
+  std::string company;
+  bool noneChecked = false, templatesEnabled = true;
+  ui::scriptSheet(kFax, [&](ui::PropertySheet& sheet) {
+    ASSERT_EQ(sheet.pageCount(), 1);
+    EXPECT_EQ(sheet.pageCaption(0), "Fax Options");
+    ui::Dialog* page = sheet.page(0);
+    ASSERT_NE(page, nullptr);
+    papers = page->control(1033)->items;
+    noneChecked = page->checked(1020) == 1;
+    templatesEnabled = page->control(1021)->enabled;
+    company = page->text(1025);
+    EXPECT_TRUE(page->select(1033, 1));       // Legal
+    EXPECT_TRUE(page->click(1035));           // landscape
+    EXPECT_FALSE(page->type(1025, "Other"));  // the cover-sheet part is off
+    EXPECT_TRUE(sheet.pressOk());
+  });
+  ASSERT_EQ(PrintingPreferences(0, kFax), kIdOk);
+  EXPECT_EQ(papers, (std::vector<std::string>{"Letter (8\xBD x 11 in)", "Legal (8\xBD x 14 in)", "A4 (210 x 297 mm)"}));
+  EXPECT_TRUE(noneChecked);
+  EXPECT_FALSE(templatesEnabled);  // no cover-sheet templates on this page
+  EXPECT_EQ(company, "Tarvex Ltd");
+  const std::vector<uint8_t> chosen = spool::userDevMode(kFax);
+  ASSERT_EQ(chosen.size(), 460u);
+  EXPECT_EQ(loadLe16(chosen, faxdrv::dm::kOrientation), 2u);
+  EXPECT_EQ(loadLe16(chosen, faxdrv::dm::kPaperSize), 5u);
+  EXPECT_EQ(textAt(chosen.data() + faxdrv::dm::kFormName, 32), u"Legal Paper");
+  EXPECT_EQ(loadLe16(chosen, faxdrv::dm::kColor), 2u);
+  EXPECT_EQ(loadLe32(chosen, faxdrv::kPublicSize + faxdrv::priv::kFlags), faxdrv::priv::kFlagColour);
+  EXPECT_EQ(loadLe32(chosen, faxdrv::kPublicSize + faxdrv::priv::kLeftMargin), 640u);
+  EXPECT_EQ(loadLe16(chosen, faxdrv::kPublicSize + faxdrv::priv::kPrintableLength), 33607u);
+  EXPECT_EQ(cover.readString("Company"), "Tarvex Ltd");
+  EXPECT_EQ(cover.readString("Enable cover sheet"), "0");
+  // The next document takes the choice: a landscape Legal page, colour, in bands.
+  auto job = PrintJob::start(kFax, "Next");
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ((*job)->device().horzRes, 2800u);
+  EXPECT_EQ((*job)->device().vertRes, 1728u);
+  EXPECT_EQ((*job)->device().bitsPixel, 24u);
+  (*job)->abort();
 }
 
 }  // namespace
