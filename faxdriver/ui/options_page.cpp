@@ -41,16 +41,15 @@ struct CoverField {
 constexpr CoverField kCoverFields[] = {
     {"Sender name", kName, 88}, {"Company", kCompany, 64}, {"Fax number", kFax, 48}, {"Phone number", kPhone, 48}};
 
-constexpr int kCoverItems[] = {kTemplates, kPreviewPicture, kName, kCompany, kFax, kPhone, kPreview,
-                               kSenderLabel, 1039, 1040, 1041, 1042};
+constexpr int kCoverItems[] = {kTemplates, kPreviewPicture, kName, kCompany, kFax, kPhone,
+                               kPreview,   kSenderLabel,    1039,  1040,     1041, 1042};
 
 // Whether the device that names this driver sends colour ("SendColorFax" with an image quality
 // above 0).
 bool deviceSendsColour(HPRINTER printer) {
   PrinterInfo2 info;
   RegKey devices;
-  if (!GetPrinter(printer, &info) ||
-      devices.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices") != 0)
+  if (!GetPrinter(printer, &info) || devices.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices") != 0)
     return false;
   for (const std::string& name : devices.subKeyNames()) {
     RegKey device;
@@ -84,16 +83,16 @@ const ui::DialogTemplate& optionsPage() {
        {K::kRadioButton, kNone, "&None, do not use a cover sheet.", 14, 18, 150, 10, ui::cf::kGroup},
        {K::kRadioButton, kUse, "&Use this cover sheet for all my faxes.", 14, 30, 150, 10, 0},
        {K::kComboBox, kTemplates, "", 24, 42, 130, 60, 0},
-       {K::kButton, kPreviewPicture, "", 168, 18, 70, 66, 0},
-       {K::kStatic, kSenderLabel, "Sender's information displayed on cover sheet:", 14, 60, 150, 10, 0},
-       {K::kStatic, 1039, "Nam&e:", 14, 74, 50, 10, 0},
-       {K::kEdit, kName, "", 66, 72, 96, 12, 0},
-       {K::kStatic, 1040, "Co&mpany:", 14, 88, 50, 10, 0},
-       {K::kEdit, kCompany, "", 66, 86, 96, 12, 0},
-       {K::kStatic, 1041, "&Fax Number: ", 14, 102, 50, 10, 0},
-       {K::kEdit, kFax, "", 66, 100, 96, 12, 0},
-       {K::kStatic, 1042, "P&hone Number: ", 14, 116, 50, 10, 0},
-       {K::kEdit, kPhone, "", 66, 114, 96, 12, 0},
+       {K::kButton, kPreviewPicture, "", 176, 16, 62, 40, 0},
+       {K::kStatic, kSenderLabel, "Sender's information displayed on cover sheet:", 14, 60, 220, 10, 0},
+       {K::kStatic, 1039, "Nam&e:", 14, 74, 56, 10, 0},
+       {K::kEdit, kName, "", 72, 72, 96, 12, 0},
+       {K::kStatic, 1040, "Co&mpany:", 14, 88, 56, 10, 0},
+       {K::kEdit, kCompany, "", 72, 86, 96, 12, 0},
+       {K::kStatic, 1041, "&Fax Number: ", 14, 102, 56, 10, 0},
+       {K::kEdit, kFax, "", 72, 100, 96, 12, 0},
+       {K::kStatic, 1042, "P&hone Number: ", 14, 116, 56, 10, 0},
+       {K::kEdit, kPhone, "", 72, 114, 96, 12, 0},
        {K::kButton, kPreview, "&Preview...", 176, 112, 60, 14, 0},
        {K::kGroupBox, -1, "Print Setup", 6, 140, 240, 52, 0},
        {K::kStatic, -1, "Paper &Size:", 14, 154, 50, 10, 0},
@@ -148,7 +147,8 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       put16(d, faxdrv::dm::kYResolution, 200);
       put16(d, priv + faxdrv::priv::kLineWidth, 1728);
       const bool colour = s.header != nullptr && deviceSendsColour(s.header->printer);
-      uint32_t flags = loadLe32(d, priv + faxdrv::priv::kFlags) & ~(faxdrv::priv::kFlagMonochrome | faxdrv::priv::kFlagColour);
+      uint32_t flags =
+          loadLe32(d, priv + faxdrv::priv::kFlags) & ~(faxdrv::priv::kFlagMonochrome | faxdrv::priv::kFlagColour);
       flags |= colour ? faxdrv::priv::kFlagColour : faxdrv::priv::kFlagMonochrome;
       storeLe32(d, priv + faxdrv::priv::kFlags, flags);
       put16(d, faxdrv::dm::kColor, uint16_t(colour ? faxdrv::kColour : faxdrv::kMonochrome));
