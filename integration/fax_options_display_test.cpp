@@ -1,6 +1,7 @@
 // The fax printer's Fax Options page on a display: an X server of the test's own (Xvfb) and the
 // Qt front end. The printing preferences sheet of the fax printer shows the page, grabbed to
-// build/<preset>/screenshots/fax_options.png with every control where the model places it; a user's
+// build/<preset>/screenshots/fax_options.png with every control where the model places it and the
+// machine's cover-sheet templates listed; a user's
 // click on "Landscape" and OK make the next document of the fax printer a landscape one.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "plat/module_testing.h"
 #include "plat/print_job.h"
 #include "plat/print_ui.h"
+#include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
@@ -65,6 +67,15 @@ class FaxOptionsOnADisplay : public svtest::MachineFixture {
     driver.configFile = (machine().programDir() / "libfaxdrvui.so").string();
     ASSERT_TRUE(plat::AddPrinterDriver(3, driver)) << plat::lastError();
     ASSERT_TRUE(plat::AddPrinter({kFax, "NUL1:", kFax, 0, {}}));
+    // The cover-sheet templates in the program folder, as the lay-out puts them.
+    const fs::path templates = machine().programDir() / "Templates";
+    ASSERT_TRUE(plat::files::createDirectories(templates));
+    for (const char* name : {"TXXCOVE1.cse", "TXXCOVE2.cse", "TXXCOVE3.cse", "cseindex.txt"})
+      ASSERT_TRUE(
+          plat::files::copy(fs::path(SV_COVER_TEMPLATES) / name, templates / name, plat::files::IfExists::Overwrite));
+    plat::RegKey common;
+    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
   }
   void TearDown() override {
     setFrontEnd(nullptr);
@@ -81,6 +92,7 @@ TEST_F(FaxOptionsOnADisplay, ThePageShowsItsControlsAndItsChoiceReachesTheNextDo
   std::optional<qt::ShownSheet> shown;
   bool grabbed = false, clicked = false, pressed = false;
   std::vector<std::pair<int, std::string>> misplaced;
+  std::vector<std::string> templates;
   scriptSheet(kFax, [&](PropertySheet& s) {
     ASSERT_NE(frontEnd(), nullptr);
     Dialog* page = s.page(0);
@@ -94,6 +106,7 @@ TEST_F(FaxOptionsOnADisplay, ThePageShowsItsControlsAndItsChoiceReachesTheNextDo
       if (m == nullptr || c.rect != Dialog::pixelRect(*m) || c.visible != m->visible || c.enabled != m->enabled)
         misplaced.emplace_back(c.id, c.text);
     }
+    templates = page->control(1021)->items;
     clicked = qt::userClick(*page, 1035);  // Landscape
     pressed = qt::userPressSheetButton(s, kIdOk);
   });
@@ -103,6 +116,7 @@ TEST_F(FaxOptionsOnADisplay, ThePageShowsItsControlsAndItsChoiceReachesTheNextDo
   EXPECT_TRUE(grabbed);
   EXPECT_FALSE(QImage(QString::fromStdString(shot.string())).isNull());
   EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " controls differ from the model";
+  EXPECT_EQ(templates, (std::vector<std::string>{"Template 1", "Template 2", "Template 3"}));
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(pressed);
   const std::vector<uint8_t> chosen = plat::spool::userDevMode(kFax);

@@ -2,11 +2,14 @@
 // machine's cover-sheet settings in the registry.
 #include "options_page.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "plat/bytes.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/ui_model.h"
@@ -70,7 +73,77 @@ void enableCover(ui::Dialog& page, bool on) {
 
 void put16(faxdrv::SvFaxDm& d, size_t at, uint16_t v) { storeLe16(d, at, v); }
 
+// svcover's names, all of which must resolve; and the ones the page calls.
+constexpr const char* kCoverNames[] = {"OpenCSE",
+                                       "OpenFSS",
+                                       "CloseSession",
+                                       "GetAllTemplates",
+                                       "GetTemplateName",
+                                       "GetTemplatePath",
+                                       "GetTemplateProperties",
+                                       "NumTemplatePages",
+                                       "LoadTemplate",
+                                       "RenderTemplate",
+                                       "EMFRendering",
+                                       "ReplaceFaxFields",
+                                       "AttachBitmap",
+                                       "Preview",
+                                       "SetTemplateInfo",
+                                       "GetTemplateInfo",
+                                       "GetTemplateMemoSize"};
+enum CoverEntry : size_t {
+  kOpenCSE = 0,
+  kCloseSession = 2,
+  kGetAllTemplates = 3,
+  kSetTemplateInfo = 14,
+  kGetTemplateInfo = 15
+};
+constexpr size_t kSenderRecord = 952;
+constexpr size_t kSenderOffsets[] = {0, 248, 88, 136};  // name, company, fax, phone: as kCoverFields
+
+std::unique_ptr<CoverLibrary> bindCover(HWND page) {
+  auto lib = std::make_unique<CoverLibrary>();
+  lib->module = LoadLibrary("svcover.DLL");
+  if (lib->module == nullptr)
+    return nullptr;
+  for (const char* name : kCoverNames) {
+    lib->entries.push_back(GetProcAddress(lib->module, name));
+    if (lib->entries.back() == nullptr)
+      return nullptr;  // the destructor releases the library
+  }
+  lib->context = reinterpret_cast<int32_t (*)(uint32_t)>(lib->entries[kOpenCSE])(uint32_t(page));
+  if (lib->context == 0)
+    return nullptr;
+  return lib;
+}
+
+// The registered template names ("a;b;c;").
+std::vector<std::string> templates(const CoverLibrary& lib) {
+  auto all = reinterpret_cast<int32_t (*)(int32_t, char*, uint32_t*)>(lib.entries[kGetAllTemplates]);
+  uint32_t size = 0;
+  if (all(lib.context, nullptr, &size) <= 0 || size == 0)
+    return {};
+  std::string text(size_t(size) + 1, '\0');
+  if (all(lib.context, text.data(), &size) <= 0)
+    return {};
+  text.resize(std::min<size_t>(size, text.size()));
+  std::vector<std::string> names;
+  for (size_t at = 0, end; (end = text.find(';', at)) != std::string::npos; at = end + 1)
+    if (end > at)
+      names.push_back(text.substr(at, end - at));
+  return names;
+}
+
+void switchCover(ui::Dialog& page, Setup& s) { enableCover(page, s.coverOn && page.checked(kUse) == 1); }
+
 }  // namespace
+
+CoverLibrary::~CoverLibrary() {
+  if (context != 0 && entries.size() > kCloseSession)
+    (void)reinterpret_cast<int32_t (*)(int32_t)>(entries[kCloseSession])(context);
+  if (module != nullptr)
+    FreeLibrary(module);
+}
 
 const ui::DialogTemplate& optionsPage() {
   static const ui::DialogTemplate page{
@@ -118,23 +191,72 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       }
       const bool landscape = loadLe16(s.working, faxdrv::dm::kOrientation) == 2;
       page.setCheck(landscape ? kLandscape : kPortrait, 1);
-      // The cover-sheet settings the machine keeps; the templates come from the cover-sheet
-      // library, which this page does not bind: the cover-sheet part stays off.
-      RegKey cover;
-      if (cover.open(HKEY_LOCAL_MACHINE, kCoverKey) == 0) {
-        for (const CoverField& f : kCoverFields)
-          if (std::optional<std::string> v = cover.readString(f.value))
-            page.setText(f.control, v->substr(0, f.size - 1));
+      // The cover-sheet settings: svcover's, then what the registry holds replacing them.
+      s.cover = bindCover(page.hwnd());
+      std::vector<std::string> names = s.cover ? templates(*s.cover) : std::vector<std::string>{};
+      int32_t enable = 0;
+      std::string templateName;
+      std::string fields[4];
+      if (s.cover) {
+        char name[88] = {};
+        std::vector<uint8_t> sender(kSenderRecord, 0);
+        auto info =
+            reinterpret_cast<int32_t (*)(int32_t*, char*, int32_t, uint8_t*)>(s.cover->entries[kGetTemplateInfo]);
+        if (info(&enable, name, sizeof name, sender.data()) != 0) {
+          s.cover.reset();  // the cover-sheet functions are withdrawn for this page
+        } else {
+          templateName.assign(name, strnlen(name, sizeof name));
+          for (size_t i = 0; i < 4; ++i) {
+            const char* at = reinterpret_cast<const char*>(sender.data() + kSenderOffsets[i]);
+            fields[i].assign(at, strnlen(at, kCoverFields[i].size));
+          }
+        }
       }
-      page.setCheck(kNone, 1);
-      page.enable(kNone, false);
-      page.enable(kUse, false);
-      page.enable(kCoverGroup, false);
-      enableCover(page, false);
+      if (RegKey cover; cover.open(HKEY_LOCAL_MACHINE, kCoverKey) == 0) {
+        enable = 0;
+        templateName.clear();
+        for (std::string& f : fields)
+          f.clear();
+        if (std::optional<std::string> v = cover.readString("Enable cover sheet"))
+          enable = std::atoi(v->c_str());
+        if (std::optional<std::string> v = cover.readString("Template name"))
+          templateName = v->substr(0, 87);
+        for (size_t i = 0; i < 4; ++i)
+          if (std::optional<std::string> v = cover.readString(kCoverFields[i].value))
+            fields[i] = v->substr(0, kCoverFields[i].size - 1);
+      }
+      s.coverOn = s.cover != nullptr && !names.empty();
+      if (s.coverOn) {
+        int selected = 0;
+        for (size_t i = 0; i < names.size(); ++i)
+          if (!templateName.empty() && names[i].rfind(templateName, 0) == 0) {
+            selected = int(i);
+            break;
+          }
+        {
+          ui::ControlEdit list = page.edit(kTemplates);
+          list->items = names;
+          list->selection = selected;
+          list->text = names[size_t(selected)];
+        }
+        page.setCheck(enable != 0 ? kUse : kNone, 1);
+        for (size_t i = 0; i < 4; ++i)
+          page.setText(kCoverFields[i].control, fields[i]);
+      } else {
+        page.setCheck(kNone, 1);
+        page.enable(kNone, false);
+        page.enable(kUse, false);
+        page.enable(kCoverGroup, false);
+        for (size_t i = 0; i < 4; ++i)
+          page.setText(kCoverFields[i].control, fields[i]);
+      }
+      switchCover(page, s);
       page.show(kOrientationIcon, false);
       return true;
     }
     case ui::Notify::kClicked:
+      if (n.id == kNone || n.id == kUse)
+        switchCover(page, s);
       return n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse || n.id == kAbout ||
              n.id == kPreview;
     case ui::Notify::kSelChange:
@@ -164,10 +286,23 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       put16(d, priv + faxdrv::priv::kPrintableWidth, p.printableWidth);
       put16(d, priv + faxdrv::priv::kPrintableLength, p.printableLength);
       put16(d, faxdrv::dm::kOrientation, page.checked(kLandscape) ? 2 : 1);
-      // The cover-sheet settings, readable and settable by every local user.
+      // The cover-sheet settings: to svcover, and to the registry, readable and settable by every
+      // local user.
+      const bool enabled = page.checked(kNone) != 1;
+      const std::string templateName = page.text(kTemplates).substr(0, 87);
+      if (s.cover) {
+        std::vector<uint8_t> sender(kSenderRecord, 0);
+        for (size_t i = 0; i < 4; ++i) {
+          const std::string v = page.text(kCoverFields[i].control).substr(0, kCoverFields[i].size - 1);
+          std::copy(v.begin(), v.end(), sender.begin() + ptrdiff_t(kSenderOffsets[i]));
+        }
+        (void)reinterpret_cast<int32_t (*)(int32_t, const char*, const uint8_t*)>(s.cover->entries[kSetTemplateInfo])(
+            enabled ? 1 : 0, templateName.c_str(), sender.data());  // the registry below keeps them too
+      }
       RegKey cover;
       if (cover.create(HKEY_LOCAL_MACHINE, kCoverKey) == 0) {
-        (void)cover.writeString("Enable cover sheet", page.checked(kNone) ? "0" : "1");
+        (void)cover.writeString("Enable cover sheet", enabled ? "1" : "0");
+        (void)cover.writeString("Template name", templateName);
         for (const CoverField& f : kCoverFields)
           (void)cover.writeString(f.value, page.text(f.control).substr(0, f.size - 1));
       } else {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "faxdm.h"
+#include "plat/module.h"
 #include "plat/printer_driver_ui.h"
 
 namespace faxdrvui {
@@ -17,6 +20,15 @@ inline constexpr int kNone = 1020, kUse = 1022, kTemplates = 1021, kSenderLabel 
 
 inline constexpr char kCoverKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Cover Sheet";
 
+// svcover, bound by name for as long as a page is open.
+struct CoverLibrary {
+  plat::HMODULE module = nullptr;
+  std::vector<void*> entries;  // in the order of the seventeen names
+  int32_t context = 0;
+  ~CoverLibrary();
+  bool bound() const { return module != nullptr && context != 0; }
+};
+
 struct Setup {
   plat::ddi::DocumentPropertyHeader* header = nullptr;
   faxdrv::SvFaxDm working{};
@@ -25,6 +37,8 @@ struct Setup {
   plat::ddi::ComPropSheetFn callback = nullptr;
   intptr_t page = 0;
   bool applied = false;
+  std::unique_ptr<CoverLibrary> cover;
+  bool coverOn = false;  // svcover bound, its settings read and a template there
 };
 
 const plat::ui::DialogTemplate& optionsPage();

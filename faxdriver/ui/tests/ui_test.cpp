@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace plat;
 using namespace plat::ddi;
+namespace fs = std::filesystem;
 
 constexpr char kFax[] = "Tarvex Sorvana Fax";
 
@@ -254,6 +256,49 @@ TEST_F(FaxDriverUi, TheFaxOptionsPageChangesTheNextJobsDevMode) {
   EXPECT_EQ((*job)->device().vertRes, 1728u);
   EXPECT_EQ((*job)->device().bitsPixel, 24u);
   (*job)->abort();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FaxDriverUi, WithTheCoverSheetLibraryThePageEditsTheCoverSheetSettings) {
+  installPrograms();  // svcover by name
+  const fs::path templates = machine().programDir() / "Templates";
+  fs::create_directories(templates);
+  for (const auto& e : fs::directory_iterator(SV_COVER_TEMPLATES))
+    fs::copy_file(e.path(), templates / e.path().filename(), fs::copy_options::overwrite_existing);
+  RegKey common;
+  ASSERT_EQ(common.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  RegKey cover;
+  ASSERT_EQ(cover.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Cover Sheet"), 0u);
+  ASSERT_EQ(cover.writeString("Template name", "No Longer There"), 0u);  // the first template is taken
+  std::vector<std::string> names;
+  std::string selected;
+  bool editsBefore = true, editsAfter = false;
+  ui::scriptSheet(kFax, [&](ui::PropertySheet& sheet) {
+    ui::Dialog* page = sheet.page(0);
+    ASSERT_NE(page, nullptr);
+    names = page->control(1021)->items;
+    selected = page->text(1021);
+    EXPECT_EQ(page->checked(1020), 1);  // "None": the stored flag is 0
+    editsBefore = page->control(1024)->enabled;
+    EXPECT_TRUE(page->click(1022));  // "Use"
+    editsAfter = page->control(1024)->enabled;
+    EXPECT_TRUE(page->type(1024, "Ann Archer"));
+    EXPECT_TRUE(page->type(1026, "0301234567"));
+    EXPECT_TRUE(sheet.pressOk());
+  });
+  ASSERT_EQ(PrintingPreferences(0, kFax), kIdOk);
+  EXPECT_EQ(names, (std::vector<std::string>{"Template 1", "Template 2", "Template 3"}));
+  EXPECT_EQ(selected, "Template 1");
+  EXPECT_FALSE(editsBefore);
+  EXPECT_TRUE(editsAfter);
+  EXPECT_EQ(cover.readString("Enable cover sheet"), "1");
+  EXPECT_EQ(cover.readString("Template name"), "Template 1");
+  EXPECT_EQ(cover.readString("Sender name"), "Ann Archer");
+  EXPECT_EQ(cover.readString("Fax number"), "0301234567");
 }
 
 }  // namespace
