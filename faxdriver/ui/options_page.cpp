@@ -12,6 +12,7 @@
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svbase_trace.h"
@@ -259,8 +260,19 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
         switchCover(page, s);
       return n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse || n.id == kAbout ||
              n.id == kPreview;
-    case ui::Notify::kSelChange:
     case ui::Notify::kChanged:
+      // The sender fields hold at most their field less its terminator, in ANSI bytes: a text
+      // that passes it is cut before the first byte that crosses and the edit beeps.
+      for (const CoverField& f : kCoverFields)
+        if (n.id == f.control) {
+          const std::string text = page.text(n.id);
+          if (text.size() > f.size - 1) {
+            page.setText(n.id, text.substr(0, f.size - 1));
+            (void)MessageBeep(0);
+          }
+        }
+      return true;
+    case ui::Notify::kSelChange:
       return true;
     case ui::Notify::kApply: {
       faxdrv::SvFaxDm& d = s.working;

@@ -17,6 +17,7 @@
 #include "plat/printer_driver_ui.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
@@ -286,6 +287,15 @@ TEST_F(FaxDriverUi, WithTheCoverSheetLibraryThePageEditsTheCoverSheetSettings) {
     editsBefore = page->control(1024)->enabled;
     EXPECT_TRUE(page->click(1022));  // "Use"
     editsAfter = page->control(1024)->enabled;
+    // Fields hold their width less the terminator: a longer text is cut, with a beep.
+    const uint32_t beeps = beepCount();
+    EXPECT_TRUE(page->type(1024, std::string(100, 'n')));
+    EXPECT_EQ(page->text(1024), std::string(87, 'n'));
+    EXPECT_TRUE(page->type(1025, std::string(64, 'c')));
+    EXPECT_EQ(page->text(1025), std::string(63, 'c'));
+    EXPECT_EQ(beepCount(), beeps + 2);
+    EXPECT_TRUE(page->type(1025, std::string(63, 'c')));
+    EXPECT_EQ(beepCount(), beeps + 2);
     EXPECT_TRUE(page->type(1024, "Ann Archer"));
     EXPECT_TRUE(page->type(1026, "0301234567"));
     EXPECT_TRUE(sheet.pressOk());
