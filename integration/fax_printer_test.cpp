@@ -108,6 +108,13 @@ size_t differences(const gdi::Bitmap& page, Expected expected, int tolerance) {
 
 class FaxPrinter : public svtest::MachineFixture {
  protected:
+  void TearDown() override {
+    FxDsShut(m_server);
+    if (m_redirector) {
+      EXPECT_EQ(FxDsDoCleanup(), 1);
+    }
+    MachineFixture::TearDown();
+  }
   std::string output() {
     std::ifstream in(m_output);
     std::stringstream s;
@@ -115,6 +122,8 @@ class FaxPrinter : public svtest::MachineFixture {
     return s.str();
   }
   std::string m_output;
+  IPC_OBJ* m_server = nullptr;
+  bool m_redirector = false;
 };
 
 TEST_F(FaxPrinter, AProgramPrintsThreePagesToTheFaxPrinterOfALaidOutMachine) {
@@ -131,7 +140,9 @@ TEST_F(FaxPrinter, AProgramPrintsThreePagesToTheFaxPrinterOfALaidOutMachine) {
                                          "--sv-child=fax_printer_redirector"};
   ASSERT_TRUE(registerProgramDouble("svfaxroute.EXE", argv));
   ASSERT_EQ(FxDsDoSetup(), 1);
-  IPC_OBJ* server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+  m_redirector = true;
+  m_server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+  IPC_OBJ* server = m_server;
   ASSERT_NE(server, nullptr);
 
   auto app = svtest::ChildProcess::spawn({(machine().programDir() / "svfaxprintapp").string()});
@@ -196,9 +207,6 @@ TEST_F(FaxPrinter, AProgramPrintsThreePagesToTheFaxPrinterOfALaidOutMachine) {
   EXPECT_EQ(differences(
                 pages[0], [&](int32_t x, int32_t y) { return colour.colorAt(x, y); }, 64),
             0u);
-
-  FxDsShut(server);
-  EXPECT_EQ(FxDsDoCleanup(), 1);
 }
 
 }  // namespace
