@@ -20,6 +20,15 @@ std::shared_ptr<EngineSurface> surfaceOf(ddi::HSURF surface) {
   return surfaces().with(surface, [](std::shared_ptr<EngineSurface>& s) { return s; }).value_or(nullptr);
 }
 
+HandleTable<std::shared_ptr<EnginePalette>, ddi::HPALETTE>& palettes() {
+  static auto* table = new HandleTable<std::shared_ptr<EnginePalette>, ddi::HPALETTE>(0x5400);
+  return *table;
+}
+
+std::shared_ptr<EnginePalette> paletteOf(ddi::HPALETTE palette) {
+  return palettes().with(palette, [](std::shared_ptr<EnginePalette>& p) { return p; }).value_or(nullptr);
+}
+
 std::optional<uint32_t> bitsOfFormat(uint32_t format) {
   switch (format) {
     case ddi::kBmf1Bpp:
@@ -76,7 +85,6 @@ ddi::HSURF EngCreateBitmap(ddi::SizeL size, int32_t stride, uint32_t format, uin
 }
 
 int32_t EngAssociateSurface(ddi::HSURF surface, ddi::HDEV device, uint32_t hooks) {
-  (void)hooks;
   return guardWin32Export(0, [&] {
     std::shared_ptr<EngineSurface> s = surfaceOf(surface);
     if (!s) {
@@ -84,8 +92,83 @@ int32_t EngAssociateSurface(ddi::HSURF surface, ddi::HDEV device, uint32_t hooks
       return 0;
     }
     s->device = device;
+    s->hooks = hooks;
     setLastError(0);
     return 1;
+  });
+}
+
+int32_t EngMarkBandingSurface(ddi::HSURF surface) {
+  return guardWin32Export(0, [&] {
+    std::shared_ptr<EngineSurface> s = surfaceOf(surface);
+    if (!s) {
+      setLastError(err::kInvalidHandle);
+      return 0;
+    }
+    s->banding = true;
+    setLastError(0);
+    return 1;
+  });
+}
+
+ddi::HPALETTE EngCreatePalette(uint32_t mode, uint32_t count, const uint32_t* colors, uint32_t red, uint32_t green,
+                               uint32_t blue) {
+  (void)red, (void)green, (void)blue;  // direct colours keep the surface's own byte order
+  return guardWin32Export(static_cast<ddi::HPALETTE>(nullptr), [&]() -> ddi::HPALETTE {
+    auto palette = std::make_shared<EnginePalette>();
+    palette->mode = mode;
+    if (mode == ddi::kPalIndexed) {
+      if (count == 0 || count > 256) {
+        setLastError(err::kInvalidParameter);
+        return nullptr;
+      }
+      palette->colors.resize(count);
+      for (uint32_t i = 0; colors != nullptr && i < count; ++i)
+        palette->colors[i] = {.blue = uint8_t(colors[i] >> 16),
+                              .green = uint8_t(colors[i] >> 8),
+                              .red = uint8_t(colors[i]),
+                              .reserved = 0};
+    } else if (mode != ddi::kPalRgb && mode != ddi::kPalBgr && mode != ddi::kPalBitfields) {
+      setLastError(err::kInvalidParameter);
+      return nullptr;
+    }
+    setLastError(0);
+    return palettes().add(palette);
+  });
+}
+
+int32_t EngDeletePalette(ddi::HPALETTE palette) {
+  return guardWin32Export(0, [&] {
+    if (!palettes().take(palette)) {
+      setLastError(err::kInvalidHandle);
+      return 0;
+    }
+    setLastError(0);
+    return 1;
+  });
+}
+
+int32_t EngStretchBlt(ddi::SurfObj* target, ddi::SurfObj* source, ddi::SurfObj* mask, void* clip, void* translate,
+                      void* colorAdjustment, ddi::PointL* brushOrigin, ddi::RectL* targetRect, ddi::RectL* sourceRect,
+                      ddi::PointL* maskOrigin, uint32_t mode) {
+  (void)mask, (void)clip, (void)translate, (void)colorAdjustment, (void)brushOrigin, (void)maskOrigin, (void)mode;
+  return guardWin32Export(0, [&] {
+    std::shared_ptr<EngineSurface> t = target != nullptr ? surfaceOf(target->hsurf) : nullptr;
+    std::shared_ptr<EngineSurface> s = source != nullptr ? surfaceOf(source->hsurf) : nullptr;
+    if (!t || !s || targetRect == nullptr || sourceRect == nullptr || targetRect->right <= targetRect->left ||
+        targetRect->bottom <= targetRect->top || sourceRect->right <= sourceRect->left ||
+        sourceRect->bottom <= sourceRect->top) {
+      setLastError(err::kInvalidParameter);
+      return 0;
+    }
+    std::unique_ptr<gdi::Dc> to = gdi::Dc::onBitmap(t->bitmap);
+    std::unique_ptr<gdi::Dc> from = gdi::Dc::onBitmap(s->bitmap);
+    const bool done =
+        to->stretchBlt(targetRect->left, targetRect->top, targetRect->right - targetRect->left,
+                       targetRect->bottom - targetRect->top, from.get(), sourceRect->left, sourceRect->top,
+                       sourceRect->right - sourceRect->left, sourceRect->bottom - sourceRect->top, gdi::rop::kSrcCopy);
+    setLastError(done ? 0 : err::kInvalidParameter);
+    return done ? 1 : 0;
   });
 }
 

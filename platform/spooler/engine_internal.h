@@ -23,12 +23,21 @@ struct EngineSurface {
   gdi::Bitmap bitmap;
   uint32_t format = 0;
   ddi::HDEV device = nullptr;
+  uint32_t hooks = 0;
+  bool banding = false;
   ddi::SurfObj object{};
 };
 
 HandleTable<std::shared_ptr<EngineSurface>, ddi::HSURF>& surfaces();
 // The surface behind a handle; null for one the engine did not make.
 std::shared_ptr<EngineSurface> surfaceOf(ddi::HSURF surface);
+
+struct EnginePalette {
+  uint32_t mode = 0;
+  std::vector<gdi::RgbQuad> colors;  // an indexed palette's entries
+};
+// The palette behind a handle; null for one the engine did not make.
+std::shared_ptr<EnginePalette> paletteOf(ddi::HPALETTE palette);
 std::optional<uint32_t> bitsOfFormat(uint32_t format);
 
 // ---- The spool file of a metafile job ----
@@ -43,15 +52,22 @@ std::optional<uint32_t> bitsOfFormat(uint32_t format);
 // | 16 | n | the DEVMODE the job was drawn for |
 // | | | the pages, each a u32 size m (at least 48) and m bytes of a metafile (platform/gdi) |
 //
-// The file ends after its last page; a page whose size passes the end, or a metafile that does
-// not read, makes the job fail with ERROR_INVALID_DATA.
+// Before a page may stand a DEVMODE record, the page's own DEVMODE (the device is reset for it):
+// a u32 size m (4 + the DEVMODE's size, at most 4 + kMaxDevModeSize), "SVDM" and the DEVMODE.
+// The file ends after its last page; a page whose size passes the end, a DEVMODE record that is
+// not followed by a page or whose DEVMODE does not read, or a metafile that does not read, makes
+// the job fail with ERROR_INVALID_DATA.
 inline constexpr uint32_t kSpoolHeaderSize = 16;
 inline constexpr uint32_t kMaxDevModeSize = 0x10000;
 std::vector<uint8_t> spoolFileHeader(std::span<const uint8_t> devMode);
+// The record of a page's own DEVMODE.
+std::vector<uint8_t> spoolDevModeRecord(std::span<const uint8_t> devMode);
 
 struct SpooledJob {
   std::vector<uint8_t> devMode;
   std::vector<std::span<const uint8_t>> pages;  // into the file's bytes
+  // Per page, the DEVMODE it resets the device to (empty: the device stays as it is).
+  std::vector<std::vector<uint8_t>> pageDevModes;
 };
 Result<SpooledJob> readSpoolFile(std::span<const uint8_t> file);
 
@@ -104,6 +120,7 @@ class GraphicsDriver {
   GraphicsDriver() = default;
   DriverModule m_module;
   std::vector<ddi::DrvFn> m_table;
+  ddi::DrvDisableDriverFn m_disable = nullptr;
 };
 
 // What the printer's driver answers for a device of the DEVMODE (empty: the printer's default).

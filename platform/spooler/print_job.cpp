@@ -37,6 +37,7 @@ Result<std::unique_ptr<PrintJob>> PrintJob::start(std::string_view printerName, 
     devMode = preferences;
   }
   std::unique_ptr<PrintJob> job(new PrintJob);
+  job->m_printerName = name;
   if (!OpenPrinter(name.c_str(), &job->m_printer))
     return Error{lastError()};
   job->m_device = SV_TRY(spool::queryDevice(name, devMode));
@@ -64,6 +65,20 @@ Result<gdi::Dc*> PrintJob::startPage() {
                         int32_t(int64_t(m_device.vertRes) * 2540 / m_device.logPixelsY)};
   m_page = gdi::MetafileDc::create(m_reference.get(), &frame);
   return m_page.get();
+}
+
+Result<gdi::Dc*> PrintJob::startPage(std::span<const uint8_t> devMode) {
+  if (m_jobId == 0)
+    return Error{spool::kErrorInvalidPrinterState};
+  if (devMode.empty() || devMode.size() > spool::kMaxDevModeSize || !devmode::valid(devMode))
+    return Error{err::kInvalidParameter};
+  if (m_page)
+    SV_TRY(endPage());
+  m_device = SV_TRY(spool::queryDevice(m_printerName, devMode));
+  m_referenceBitmap.setDpi(int32_t(m_device.logPixelsX), int32_t(m_device.logPixelsY));
+  m_reference = gdi::Dc::onBitmap(m_referenceBitmap);
+  SV_TRY(writeAll(m_printer, spool::spoolDevModeRecord(devMode)));
+  return startPage();
 }
 
 Result<void> PrintJob::endPage() {

@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kDriversKey = "System\\CurrentControlSet\\Control\\Print\\Drivers";
 constexpr uint8_t kSpoolMagic[4] = {'S', 'V', 'S', 'J'};
+constexpr uint8_t kDevModeMagic[4] = {'S', 'V', 'D', 'M'};
 constexpr size_t kMaxLibraryName = 259;
 
 std::u16string wide(std::string_view text) {
@@ -47,6 +48,14 @@ std::vector<uint8_t> spoolFileHeader(std::span<const uint8_t> devMode) {
   return out;
 }
 
+std::vector<uint8_t> spoolDevModeRecord(std::span<const uint8_t> devMode) {
+  std::vector<uint8_t> out(8 + devMode.size(), 0);
+  storeLe32(out, 0, uint32_t(4 + devMode.size()));
+  std::copy(std::begin(kDevModeMagic), std::end(kDevModeMagic), out.begin() + 4);
+  std::copy(devMode.begin(), devMode.end(), out.begin() + 8);
+  return out;
+}
+
 Result<SpooledJob> readSpoolFile(std::span<const uint8_t> file) {
   ByteReader r(file);
   const std::span<const uint8_t> magic = r.take(4);
@@ -65,12 +74,29 @@ Result<SpooledJob> readSpoolFile(std::span<const uint8_t> file) {
   if (!r.ok())
     return Error{err::kInvalidData};
   job.devMode.assign(devMode.begin(), devMode.end());
+  std::vector<uint8_t> pageDevMode;
+  bool reset = false;
   while (!r.atEnd()) {
     const uint32_t size = r.le32();
-    if (!r.ok() || size < 48 || size > r.remaining())
+    if (!r.ok() || size < 4 || size > r.remaining())
       return Error{err::kInvalidData};
-    job.pages.push_back(r.take(size));
+    const std::span<const uint8_t> record = r.take(size);
+    if (std::equal(kDevModeMagic, kDevModeMagic + 4, record.begin())) {
+      const std::span<const uint8_t> bytes = record.subspan(4);
+      if (reset || bytes.size() > kMaxDevModeSize || !devmode::valid(bytes))
+        return Error{err::kInvalidData};
+      pageDevMode.assign(bytes.begin(), bytes.end());
+      reset = true;
+      continue;
+    }
+    if (size < 48)
+      return Error{err::kInvalidData};
+    job.pages.push_back(record);
+    job.pageDevModes.push_back(std::exchange(pageDevMode, {}));
+    reset = false;
   }
+  if (reset)
+    return Error{err::kInvalidData};
   return job;
 }
 
@@ -121,10 +147,20 @@ Result<std::unique_ptr<GraphicsDriver>> GraphicsDriver::load(std::string_view li
   if (data.functions == nullptr || data.count > 256)
     return Error{err::kInvalidData};
   driver->m_table.assign(data.functions, data.functions + data.count);
+  driver->m_disable = driver->m_module.entry<ddi::DrvDisableDriverFn>("DrvDisableDriver");
+  // Only a user-mode driver runs here: one that says otherwise is refused.
+  if (auto query = driver->m_module.entry<ddi::DrvQueryDriverInfoFn>("DrvQueryDriverInfo")) {
+    uint32_t userMode = 0, needed = 0;
+    if (query(ddi::kDrvQueryDriverInfoUserMode, &userMode, sizeof userMode, &needed) != 0 && userMode == 0)
+      return Error{kErrorBadDriver};
+  }
   return driver;
 }
 
-GraphicsDriver::~GraphicsDriver() = default;
+GraphicsDriver::~GraphicsDriver() {
+  if (m_disable != nullptr)
+    m_disable();
+}
 
 void* GraphicsDriver::entry(uint32_t index) const {
   for (const ddi::DrvFn& f : m_table)
@@ -157,6 +193,9 @@ std::string graphicsLibraryOf(std::string_view printerName) { return driverValue
 
 namespace {
 
+// The patterns the engine hands to DrvEnablePDEV for the driver to fill or clear.
+constexpr uint32_t kPatternCount = 6;
+
 // The device of a driver for one job: the PDEV and its surface, released in the right order.
 class DriverDevice {
  public:
@@ -170,20 +209,33 @@ class DriverDevice {
 
   Result<void> enable(std::span<const uint8_t> devMode, const std::string& printerName, HPRINTER printer,
                       bool withSurface) {
+    SV_TRY(enablePdev(devMode, printerName, printer));
+    return withSurface ? complete() : completeWithoutSurface();
+  }
+
+  // DrvEnablePDEV alone (a reset completes the new record after DrvResetPDEV).
+  Result<void> enablePdev(std::span<const uint8_t> devMode, const std::string& printerName, HPRINTER printer) {
     const std::u16string name = wide(printerName);
-    ddi::DevInfo devInfo{};
+    ddi::HSURF patterns[kPatternCount] = {};
     setLastError(0);
     m_pdev = m_driver.fn<ddi::DrvEnablePDEVFn>(ddi::kIndexDrvEnablePDEV)(
-        devMode.empty() ? nullptr : devMode.data(), uint32_t(devMode.size()), nullptr, sizeof m_info, &m_info,
-        sizeof devInfo, &devInfo, this, name.c_str(), printer);
+        devMode.empty() ? nullptr : devMode.data(), uint32_t(devMode.size()), nullptr, kPatternCount, patterns,
+        sizeof m_info, &m_info, sizeof m_devInfo, &m_devInfo, this, name.c_str(), printer);
     if (m_pdev == nullptr)
       return driverError();
     if (m_info.horzRes < 1 || m_info.vertRes < 1 || m_info.logPixelsX < 1 || m_info.logPixelsY < 1 ||
         uint64_t(m_info.horzRes) * m_info.vertRes > (uint64_t(1) << 28))
       return Error{err::kInvalidData};
+    return {};
+  }
+
+  Result<void> completeWithoutSurface() {
     m_driver.fn<ddi::DrvCompletePDEVFn>(ddi::kIndexDrvCompletePDEV)(m_pdev, this);
-    if (!withSurface)
-      return {};
+    return {};
+  }
+
+  Result<void> complete() {
+    SV_TRY(completeWithoutSurface());
     m_surface = m_driver.fn<ddi::DrvEnableSurfaceFn>(ddi::kIndexDrvEnableSurface)(m_pdev);
     if (m_surface == nullptr)
       return driverError();
@@ -192,22 +244,98 @@ class DriverDevice {
       return Error{err::kInvalidData};  // only bitmap surfaces of the engine are drawn into
     m_engineSurface->object.dhpdev = m_pdev;
     m_engineSurface->bitmap.setDpi(int32_t(m_info.logPixelsX), int32_t(m_info.logPixelsY));
+    // An indexed palette of the device gives the surface its colours; an RGB one on 24 bits
+    // asks for red in the first byte of each pixel.
+    if (std::shared_ptr<EnginePalette> palette = paletteOf(m_devInfo.defaultPalette)) {
+      if (palette->mode == ddi::kPalIndexed && m_engineSurface->bitmap.bits() <= 8)
+        (void)m_engineSurface->bitmap.setColorTable(palette->colors);  // entries past the table are left out
+      m_redFirst = palette->mode == ddi::kPalRgb && m_engineSurface->bitmap.bits() == 24;
+    }
     return {};
   }
+
+  // Whether the surface's 24-bit pixels hold red, green, blue in that order (the drawing layer
+  // draws blue first: the engine turns them round when the page is handed over).
+  bool redFirst() const { return m_redFirst; }
 
   static Error driverError() { return Error{lastError() != 0 ? lastError() : err::kGenFailure}; }
 
   const ddi::GdiInfo& info() const { return m_info; }
+  ddi::DHPDEV pdev() const { return m_pdev; }
   EngineSurface& surface() { return *m_engineSurface; }
   ddi::SurfObj* object() { return &m_engineSurface->object; }
 
  private:
   const GraphicsDriver& m_driver;
   ddi::GdiInfo m_info{};
+  ddi::DevInfo m_devInfo{};
   ddi::DHPDEV m_pdev = nullptr;
   ddi::HSURF m_surface = nullptr;
   std::shared_ptr<EngineSurface> m_engineSurface;
+  bool m_redFirst = false;
 };
+
+void swapRedAndBlue(gdi::Bitmap& bitmap) {
+  for (int32_t y = 0; y < bitmap.height(); ++y) {
+    uint8_t* p = bitmap.row(y);
+    for (int32_t x = 0; x < bitmap.width(); ++x, p += 3)
+      std::swap(p[0], p[2]);
+  }
+}
+
+// The page drawn in bands: the whole page once into a bitmap of the page, then each band the
+// driver asks for copied out of it into its band surface and handed over with DrvNextBand.
+Result<void> playBanded(const GraphicsDriver& driver, DriverDevice& device, const gdi::Metafile& metafile) {
+  auto startBanding = driver.fn<ddi::DrvStartBandingFn>(ddi::kIndexDrvStartBanding);
+  auto nextBand = driver.fn<ddi::DrvNextBandFn>(ddi::kIndexDrvNextBand);
+  if (startBanding == nullptr || nextBand == nullptr)
+    return Error{err::kProcNotFound};
+  gdi::Bitmap& band = device.surface().bitmap;
+  gdi::Bitmap page = SV_TRY(
+      gdi::Bitmap::create(int32_t(device.info().horzRes), int32_t(device.info().vertRes), band.bits(), band.palette()));
+  page.setDpi(band.xDpi(), band.yDpi());
+  page.fill(gdi::rgb(255, 255, 255));
+  {
+    std::unique_ptr<gdi::Dc> dc = gdi::Dc::onBitmap(page);
+    (void)dc->playMetafile(metafile);  // a record the device cannot draw leaves its pixels as they are
+  }
+  if (device.redFirst())
+    swapRedAndBlue(page);
+  ddi::PointL origin{0, 0};
+  setLastError(0);
+  if (startBanding(device.object(), &origin) == 0)
+    return DriverDevice::driverError();
+  // A band walk is bounded by the page: a driver that never ends it is refused.
+  const int64_t bound = int64_t(page.width()) * page.height() + 1;
+  for (int64_t bands = 0; origin.x != -1 || origin.y != -1; ++bands) {
+    if (bands > bound)
+      return Error{err::kInvalidData};
+    const size_t bytesPerPixel = band.bits() / 8;
+    for (int32_t y = 0; y < band.height(); ++y) {
+      const int64_t py = int64_t(origin.y) + y;
+      if (py < 0 || py >= page.height() || bytesPerPixel == 0)
+        continue;
+      const int32_t from = std::max(0, -origin.x), to = std::min(band.width(), page.width() - origin.x);
+      if (from < to)
+        std::memcpy(band.row(y) + size_t(from) * bytesPerPixel,
+                    page.row(int32_t(py)) + (size_t(origin.x) + size_t(from)) * bytesPerPixel,
+                    size_t(to - from) * bytesPerPixel);
+    }
+    if (bytesPerPixel == 0) {
+      // Bands of less than a byte a pixel, pixel by pixel.
+      for (int32_t y = 0; y < band.height(); ++y)
+        for (int32_t x = 0; x < band.width(); ++x) {
+          const int64_t px = int64_t(origin.x) + x, py = int64_t(origin.y) + y;
+          if (px >= 0 && py >= 0 && px < page.width() && py < page.height())
+            band.setValue(x, y, page.value(int32_t(px), int32_t(py)));
+        }
+    }
+    setLastError(0);
+    if (nextBand(device.object(), &origin) == 0)
+      return DriverDevice::driverError();
+  }
+  return {};
+}
 
 enum class Played : uint8_t { Done, Cancelled, Restarted };
 
@@ -226,20 +354,37 @@ Result<Played> playJob(const std::string& printerName, uint32_t jobId, const Spo
     s.driverOutput = output;
     return true;
   });
-  DriverDevice device(*driver);
-  SV_TRY(device.enable(devMode, printerName, printer, true));
+  auto device = std::make_unique<DriverDevice>(*driver);
+  SV_TRY(device->enable(devMode, printerName, printer, true));
   const std::string documentName = [&] {
     JobInfo1 info;
     return GetJob(printer, jobId, &info) ? info.document : std::string();
   }();
   const std::u16string document = wide(documentName);
-  setLastError(0);
-  if (driver->fn<ddi::DrvStartDocFn>(ddi::kIndexDrvStartDoc)(device.object(), document.c_str(), jobId) == 0)
-    return DriverDevice::driverError();
-  const auto endDoc = [&](uint32_t flags) {
-    return driver->fn<ddi::DrvEndDocFn>(ddi::kIndexDrvEndDoc)(device.object(), flags) != 0;
+  const auto startDoc = [&]() -> Result<void> {
+    setLastError(0);
+    if (driver->fn<ddi::DrvStartDocFn>(ddi::kIndexDrvStartDoc)(device->object(), document.c_str(), jobId) == 0)
+      return DriverDevice::driverError();
+    return {};
   };
-  for (std::span<const uint8_t> page : job.pages) {
+  SV_TRY(startDoc());
+  const auto endDoc = [&](uint32_t flags) {
+    return driver->fn<ddi::DrvEndDocFn>(ddi::kIndexDrvEndDoc)(device->object(), flags) != 0;
+  };
+  // A page with a DEVMODE of its own: the device is reset to a new record before it.
+  const auto reset = [&](std::span<const uint8_t> pageDevMode) -> Result<void> {
+    auto resetPdev = driver->fn<ddi::DrvResetPDEVFn>(ddi::kIndexDrvResetPDEV);
+    auto next = std::make_unique<DriverDevice>(*driver);
+    SV_TRY(next->enablePdev(pageDevMode, printerName, printer));
+    setLastError(0);
+    if (resetPdev != nullptr && resetPdev(device->pdev(), next->pdev()) == 0)
+      return DriverDevice::driverError();
+    device = std::move(next);  // the old surface and record go first
+    SV_TRY(device->complete());
+    return startDoc();
+  };
+  for (size_t index = 0; index < job.pages.size(); ++index) {
+    const std::span<const uint8_t> page = job.pages[index];
     // Between pages the job may be paused, cancelled or restarted, from any process.
     for (;;) {
       const std::optional<uint32_t> status = jobStatus(printerName, jobId);
@@ -257,18 +402,33 @@ Result<Played> playJob(const std::string& printerName, uint32_t jobId, const Spo
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     gdi::Metafile metafile = SV_TRY(gdi::Metafile::read(page));
+    if (!job.pageDevModes[index].empty()) {
+      if (Result<void> done = reset(job.pageDevModes[index]); !done) {
+        (void)endDoc(ddi::kEndDocAbort);
+        return Error{done.error()};
+      }
+    }
     setLastError(0);
-    if (driver->fn<ddi::DrvStartPageFn>(ddi::kIndexDrvStartPage)(device.object()) == 0) {
+    if (driver->fn<ddi::DrvStartPageFn>(ddi::kIndexDrvStartPage)(device->object()) == 0) {
       const Error error = DriverDevice::driverError();
       (void)endDoc(ddi::kEndDocAbort);
       return error;
     }
+    if (device->surface().banding) {
+      if (Result<void> done = playBanded(*driver, *device, metafile); !done) {
+        (void)endDoc(ddi::kEndDocAbort);
+        return Error{done.error()};
+      }
+      continue;
+    }
     {
-      std::unique_ptr<gdi::Dc> dc = gdi::Dc::onBitmap(device.surface().bitmap);
+      std::unique_ptr<gdi::Dc> dc = gdi::Dc::onBitmap(device->surface().bitmap);
       (void)dc->playMetafile(metafile);  // a record the device cannot draw leaves its pixels as they are
     }
+    if (device->redFirst())
+      swapRedAndBlue(device->surface().bitmap);
     setLastError(0);
-    if (driver->fn<ddi::DrvSendPageFn>(ddi::kIndexDrvSendPage)(device.object()) == 0) {
+    if (driver->fn<ddi::DrvSendPageFn>(ddi::kIndexDrvSendPage)(device->object()) == 0) {
       const Error error = DriverDevice::driverError();
       (void)endDoc(ddi::kEndDocAbort);
       return error;

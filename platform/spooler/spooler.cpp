@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "plat/devmode.h"
 #include "plat/export_guard.h"
 #include "plat/machine.h"
 #include "plat/printer_driver_ui.h"
@@ -306,6 +307,20 @@ bool SetPrinterAttributes(HPRINTER printer, uint32_t attributes) {
     if (uint32_t error = openPrinterKey(printer, key))
       return failWith(error);
     if (LSTATUS s = key.writeDword("Attributes", attributes))
+      return failWith(static_cast<uint32_t>(s));
+    setLastError(0);
+    return true;
+  });
+}
+
+bool SetPrinterDevMode(HPRINTER printer, std::span<const uint8_t> devMode) {
+  return guardWin32Export(false, [&] {
+    if (devMode.empty() || devMode.size() > 0x10000 || !devmode::valid(devMode))
+      return failWith(err::kInvalidParameter);
+    RegKey key;
+    if (uint32_t error = openPrinterKey(printer, key))
+      return failWith(error);
+    if (LSTATUS s = key.writeBinary("Default DevMode", std::vector<uint8_t>(devMode.begin(), devMode.end())))
       return failWith(static_cast<uint32_t>(s));
     setLastError(0);
     return true;

@@ -136,8 +136,42 @@ bool printers(LayoutContext& c) {
   return true;
 }
 
+// The fax printer: the fax printer driver (the graphics driver, which links the spooler
+// component, and the user interface) on the local port FILE:, on the NT family. A fax printer already there stays.
+bool faxPrinter(LayoutContext& c) {
+  if (!c.machine.windowsVersion().isNT()) {
+    c.note("fax printer: none on a Windows 9x machine");
+    return true;
+  }
+  if (printerExists(kFaxPrinterName)) {
+    c.note("fax printer: \"" + std::string(kFaxPrinterName) + "\" is installed");
+    return true;
+  }
+  if (!plat::AddPort("FILE:", "Local Port") && plat::lastError() != plat::err::kAlreadyExists) {
+    c.note("fax printer: cannot add the port FILE:");
+    return false;
+  }
+  const fs::path library = c.machine.programDir() / "libfaxdrvgfx.so";
+  plat::DriverInfo3 driver;
+  driver.name = kFaxPrinterName;
+  driver.driverPath = library.string();
+  driver.configFile = (c.machine.programDir() / "libfaxdrvui.so").string();
+  if (!plat::AddPrinterDriver(3, driver) && plat::lastError() != plat::spool::kErrorPrinterDriverAlreadyInstalled) {
+    c.note("fax printer: the driver from " + library.string() + " is not installed (" +
+           std::to_string(plat::lastError()) + ")");
+    return false;
+  }
+  if (!plat::AddPrinter({kFaxPrinterName, "FILE:", kFaxPrinterName, 0, {}})) {
+    c.note("fax printer: \"" + std::string(kFaxPrinterName) + "\" is not installed (" +
+           std::to_string(plat::lastError()) + ")");
+    return false;
+  }
+  c.note("fax printer: \"" + std::string(kFaxPrinterName) + "\" on FILE: with the driver " + library.string());
+  return true;
+}
+
 }  // namespace
 
-std::vector<LayoutStep> printerSteps() { return {{480, "printers", printers}}; }
+std::vector<LayoutStep> printerSteps() { return {{480, "printers", printers}, {485, "fax printer", faxPrinter}}; }
 
 }  // namespace svmachine

@@ -50,8 +50,9 @@ bool write(Pdev& p, const std::vector<uint8_t>& bytes) {
   return EngWritePrinter(p.printer, bytes.data(), uint32_t(bytes.size()), &written) != 0 && written == bytes.size();
 }
 
-DHPDEV enablePdev(const uint8_t* devMode, uint32_t devModeSize, const char16_t*, uint32_t gdiInfoSize, GdiInfo* gdiInfo,
-                  uint32_t devInfoSize, DevInfo* devInfo, HDEV device, const char16_t* deviceName, HPRINTER printer) {
+DHPDEV enablePdev(const uint8_t* devMode, uint32_t devModeSize, const char16_t*, uint32_t, HSURF*, uint32_t gdiInfoSize,
+                  GdiInfo* gdiInfo, uint32_t devInfoSize, DevInfo* devInfo, HDEV device, const char16_t* deviceName,
+                  HPRINTER printer) {
   auto p = std::make_unique<Pdev>();
   p->printer = printer;
   p->device = device;
@@ -86,7 +87,16 @@ DHPDEV enablePdev(const uint8_t* devMode, uint32_t devModeSize, const char16_t*,
   if (gdiInfo != nullptr)
     std::memcpy(gdiInfo, &i, std::min<size_t>(gdiInfoSize, sizeof i));
   if (devInfo != nullptr) {
-    const DevInfo d{0, p->bits == 24 ? kBmf24Bpp : kBmf1Bpp};
+    const DevInfo d{.graphicsCaps = 0,
+                    .defaultFont = {},
+                    .ansiVarFont = {},
+                    .ansiFixFont = {},
+                    .fontCount = 0,
+                    .ditherFormat = p->bits == 24 ? kBmf24Bpp : kBmf1Bpp,
+                    .cxDither = 0,
+                    .cyDither = 0,
+                    .defaultPalette = nullptr,
+                    .graphicsCaps2 = 0};
     std::memcpy(devInfo, &d, std::min<size_t>(devInfoSize, sizeof d));
   }
   return p.release();

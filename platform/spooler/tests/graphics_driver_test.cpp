@@ -323,3 +323,52 @@ TEST_F(GraphicsDriverTest, DriversLoadOnlyFromTheDriverFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace plat;
+
+TEST(EngineCalls, PalettesStretchesAndBandMarksAnswerAsDriversExpect) {
+  struct PaletteCase {
+    uint32_t mode, count;
+    bool made;
+  };
+  const uint32_t colours[2] = {0x000000, 0xFFFFFF};
+  for (const PaletteCase& c : {PaletteCase{ddi::kPalIndexed, 2, true}, PaletteCase{ddi::kPalIndexed, 0, false},
+                               PaletteCase{ddi::kPalIndexed, 257, false}, PaletteCase{ddi::kPalRgb, 0, true},
+                               PaletteCase{ddi::kPalBgr, 0, true}, PaletteCase{0x40, 0, false}}) {
+    setLastError(0xDEADBEEF);
+    ddi::HPALETTE p = EngCreatePalette(c.mode, c.count, colours, 0, 0, 0);
+    EXPECT_EQ(p != nullptr, c.made) << c.mode << " " << c.count;
+    EXPECT_EQ(lastError(), c.made ? 0u : err::kInvalidParameter);
+    if (p != nullptr) {
+      EXPECT_EQ(EngDeletePalette(p), 1);
+      EXPECT_EQ(EngDeletePalette(p), 0);
+      EXPECT_EQ(lastError(), err::kInvalidHandle);
+    }
+  }
+  // A stretch between two engine surfaces: a 2 x 2 source doubled onto 4 x 4.
+  ddi::HSURF from = EngCreateBitmap({2, 2}, 8, ddi::kBmf24Bpp, ddi::kBmfTopDown, nullptr);
+  ddi::HSURF to = EngCreateBitmap({4, 4}, 12, ddi::kBmf24Bpp, ddi::kBmfTopDown, nullptr);
+  ddi::SurfObj* s = EngLockSurface(from);
+  ddi::SurfObj* t = EngLockSurface(to);
+  ddi::RectL one{0, 0, 1, 1};
+  ASSERT_EQ(EngEraseSurface(s, &one, 0x0000FF), 1);
+  ddi::RectL source{0, 0, 2, 2}, target{0, 0, 4, 4}, empty{2, 2, 2, 2};
+  EXPECT_EQ(EngStretchBlt(t, s, nullptr, nullptr, nullptr, nullptr, nullptr, &target, &source, nullptr,
+                          ddi::kStretchHalftone),
+            1);
+  const auto* row = static_cast<const uint8_t*>(t->bits);
+  // Pixels 0 and 1 are the source's blue (0, 0), blue byte first; pixel 2 its black (1, 0).
+  EXPECT_EQ((std::vector<uint8_t>(row, row + 9)), (std::vector<uint8_t>{0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0}));
+  setLastError(0);
+  EXPECT_EQ(EngStretchBlt(t, s, nullptr, nullptr, nullptr, nullptr, nullptr, &empty, &source, nullptr, 0), 0);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_EQ(EngMarkBandingSurface(from), 1);
+  EXPECT_EQ(EngDeleteSurface(from), 1);
+  EXPECT_EQ(EngMarkBandingSurface(from), 0);
+  EXPECT_EQ(lastError(), err::kInvalidHandle);
+  EXPECT_EQ(EngDeleteSurface(to), 1);
+}
+
+}  // namespace

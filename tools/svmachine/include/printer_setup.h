@@ -10,6 +10,8 @@ namespace svmachine {
 
 // The printer of the suite's default model.
 inline constexpr char kPrinterName[] = "Sorvana SV-5100";
+// The fax printer, and the name of its driver that the devices' "FaxDriver" value gives.
+inline constexpr char kFaxPrinterName[] = "Tarvex Sorvana Fax";
 
 // printers (480), after the devices: the system's local port monitor "Local Port" and its ports
 // LPT1: to LPT3: where missing; then, on the NT family, the printer of the device on LPT1 of
@@ -17,6 +19,8 @@ inline constexpr char kPrinterName[] = "Sorvana SV-5100";
 // "C:\Program Files\Sorvana", its copy in the INF folder) through svsetuphelp's ihNoUISetupPrinter and the printer
 // install library of the system, and named in the device's key (PrinterDriver, InfFile). A
 // printer already there stays. A Windows 9x machine gets the ports only.
+// fax printer (485), on the NT family: the fax printer "Tarvex Sorvana Fax" with its driver of the
+// same name (the program folder's faxdrvgfx and faxdrvui) on the local port FILE:.
 std::vector<LayoutStep> printerSteps();
 
 }  // namespace svmachine

@@ -1,5 +1,6 @@
-// The printers' lay-out step on a fresh machine: the suite's printer installed by the suite's
-// installer libraries from the laid-out INF, once, whatever the number of lay-outs.
+// The printers' lay-out steps on a fresh machine: the suite's printer installed by the suite's
+// installer libraries from the laid-out INF and the fax printer on FILE:, once, whatever the
+// number of lay-outs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,18 +31,25 @@ TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {
     svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
     ASSERT_TRUE(svmachine::layOut(c, steps)) << (c.report.empty() ? "" : c.report.back());
   }
+  // The suite's printer and the fax printer, each once.
   std::vector<plat::PrinterInfo2> printers;
   ASSERT_TRUE(plat::EnumPrinters(&printers));
-  ASSERT_EQ(printers.size(), 1u);
+  std::sort(printers.begin(), printers.end(),
+            [](const auto& a, const auto& b) { return a.printerName < b.printerName; });
+  ASSERT_EQ(printers.size(), 2u);
   EXPECT_EQ(printers[0].printerName, svmachine::kPrinterName);
   EXPECT_EQ(printers[0].portName, "LPT1:");
+  EXPECT_EQ(printers[1].printerName, svmachine::kFaxPrinterName);
+  EXPECT_EQ(printers[1].portName, "FILE:");
+  EXPECT_EQ(printers[1].driverName, svmachine::kFaxPrinterName);
   std::vector<plat::DriverInfo3> drivers;
   ASSERT_TRUE(plat::EnumPrinterDrivers(&drivers));
-  ASSERT_EQ(drivers.size(), 1u);
-  EXPECT_EQ(drivers[0].monitorName, "SVL Language Monitor");
+  ASSERT_EQ(drivers.size(), 2u);
+  for (const plat::DriverInfo3& d : drivers)
+    EXPECT_EQ(d.monitorName, d.name == svmachine::kFaxPrinterName ? "" : "SVL Language Monitor") << d.name;
   std::vector<plat::PortInfo> ports;
   ASSERT_TRUE(plat::EnumPorts(&ports));
-  EXPECT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports.size(), 4u);  // LPT1: to LPT3: and FILE:
   plat::RegKey device;
   ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
   EXPECT_EQ(device.readString("PrinterDriver"), svmachine::kPrinterName);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "plat/gdi.h"
@@ -31,6 +32,11 @@ class PrintJob {
   const ddi::GdiInfo& device() const { return m_device; }
   // A new page's context, in the device's pixels (MM_TEXT); valid until endPage().
   Result<gdi::Dc*> startPage();
+  // A new page with a DEVMODE of its own (as ResetDC before it): the driver is asked for the
+  // device again, device() changes to it, and the print processor resets the driver's device
+  // before the page. ERROR_INVALID_PARAMETER for a DEVMODE whose sizes do not hold. A page still
+  // open is spooled first.
+  Result<gdi::Dc*> startPage(std::span<const uint8_t> devMode);
   // Spools the page.
   Result<void> endPage();
   // Ends the document and hands it to the printer's spooler thread; the job id.
@@ -41,6 +47,7 @@ class PrintJob {
  private:
   PrintJob() = default;
   HPRINTER m_printer = nullptr;
+  std::string m_printerName;
   uint32_t m_jobId = 0;
   ddi::GdiInfo m_device{};
   gdi::Bitmap m_referenceBitmap;

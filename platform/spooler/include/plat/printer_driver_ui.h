@@ -122,6 +122,17 @@ struct DriverUpgradeInfo1 {
   const char* oldDriverDirectory;
 };
 using DrvUpgradePrinterFn = int32_t (*)(uint32_t level, const uint8_t* info);
+// DevQueryPrintEx's query: the job's printer and DEVMODE (null: none), and room for a text.
+struct DevQueryPrintInfo {
+  uint16_t cbSize;
+  uint16_t level;
+  HPRINTER printer;
+  const uint8_t* devMode;
+  char16_t* errorText;
+  uint32_t errorTextSize;  // characters
+  uint32_t needed;
+};
+using DevQueryPrintExFn = int32_t (*)(DevQueryPrintInfo* info);
 
 }  // namespace plat::ddi
 

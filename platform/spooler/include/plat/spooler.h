@@ -99,6 +99,7 @@ inline constexpr uint32_t kErrorPrinterDriverInUse = 3001;
 inline constexpr uint32_t kErrorPrintMonitorInUse = 3008;
 inline constexpr uint32_t kErrorUnknownPrintProcessor = 1798;
 inline constexpr uint32_t kErrorPrintProcessorAlreadyInstalled = 3005;
+inline constexpr uint32_t kErrorBadDriver = 2001;
 
 // Datatypes of a document: data for the port as it stands, or pages of our metafile that the
 // printer's graphics driver turns into printer data (plat/printer_driver.h).
@@ -210,6 +211,9 @@ bool GetPrinter(HPRINTER printer, PrinterInfo2* info);
 bool SetPrinter(HPRINTER printer, uint32_t command);
 // SetPrinter at level 5: the printer's attributes become `attributes`.
 bool SetPrinterAttributes(HPRINTER printer, uint32_t attributes);
+// SetPrinter at level 2 for its DEVMODE alone: the printer's default DEVMODE becomes the record
+// (ERROR_INVALID_PARAMETER for one whose sizes do not hold).
+bool SetPrinterDevMode(HPRINTER printer, std::span<const uint8_t> devMode);
 
 // Printer data. Get: the value's type and size always (when the pointers are given), the data
 // when it fits; ERROR_MORE_DATA when it does not, ERROR_FILE_NOT_FOUND for no such value.

@@ -1,0 +1,336 @@
+// The "Fax Options" page: paper, orientation and the colour mark of the fax DEVMODE, and the
+// machine's cover-sheet settings in the registry.
+#include "options_page.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "plat/bytes.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/spooler.h"
+#include "plat/ui.h"
+#include "plat/ui_model.h"
+#include "plat/win32.h"
+#include "svbase_trace.h"
+
+namespace faxdrvui {
+
+namespace {
+
+using namespace plat;
+using K = ui::ControlKind;
+
+struct PaperRecord {
+  const char* item;
+  const char16_t* name;
+  uint16_t code;
+  uint16_t left, top, printableWidth, printableLength;
+};
+constexpr PaperRecord kPapers[] = {
+    {"Letter (8\xBD x 11 in)", u"Letter Paper", 1, 640, 300, 20320, 25987},
+    {"Legal (8\xBD x 14 in)", u"Legal Paper", 5, 640, 300, 20320, 33607},
+    {"A4 (210 x 297 mm)", u"A4 Paper", 9, 340, 300, 20320, 27747},
+};
+
+// The cover-sheet settings: registry value, control, field size.
+struct CoverField {
+  const char* value;
+  int control;
+  size_t size;
+};
+constexpr CoverField kCoverFields[] = {
+    {"Sender name", kName, 88}, {"Company", kCompany, 64}, {"Fax number", kFax, 48}, {"Phone number", kPhone, 48}};
+
+constexpr int kCoverItems[] = {kTemplates, kPreviewPicture, kName, kCompany, kFax, kPhone,
+                               kPreview,   kSenderLabel,    1039,  1040,     1041, 1042};
+
+// Whether the device that names this driver sends colour ("SendColorFax" with an image quality
+// above 0).
+bool deviceSendsColour(HPRINTER printer) {
+  PrinterInfo2 info;
+  RegKey devices;
+  if (!GetPrinter(printer, &info) || devices.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices") != 0)
+    return false;
+  for (const std::string& name : devices.subKeyNames()) {
+    RegKey device;
+    if (name.size() > 31 || device.open(devices.get(), name) != 0 ||
+        device.readString("FaxDriver").value_or("") != info.driverName)
+      continue;
+    const int colour = std::atoi(device.readString("SendColorFax").value_or("0").c_str());
+    const int quality = std::atoi(device.readString("SupportImageQuality").value_or("1").c_str());
+    return colour != 0 && quality > 0;
+  }
+  return false;
+}
+
+void enableCover(ui::Dialog& page, bool on) {
+  for (int id : kCoverItems)
+    page.enable(id, on);
+}
+
+void put16(faxdrv::SvFaxDm& d, size_t at, uint16_t v) { storeLe16(d, at, v); }
+
+// svcover's names, all of which must resolve; and the ones the page calls.
+constexpr const char* kCoverNames[] = {"OpenCSE",
+                                       "OpenFSS",
+                                       "CloseSession",
+                                       "GetAllTemplates",
+                                       "GetTemplateName",
+                                       "GetTemplatePath",
+                                       "GetTemplateProperties",
+                                       "NumTemplatePages",
+                                       "LoadTemplate",
+                                       "RenderTemplate",
+                                       "EMFRendering",
+                                       "ReplaceFaxFields",
+                                       "AttachBitmap",
+                                       "Preview",
+                                       "SetTemplateInfo",
+                                       "GetTemplateInfo",
+                                       "GetTemplateMemoSize"};
+enum CoverEntry : size_t {
+  kOpenCSE = 0,
+  kCloseSession = 2,
+  kGetAllTemplates = 3,
+  kSetTemplateInfo = 14,
+  kGetTemplateInfo = 15
+};
+constexpr size_t kSenderRecord = 952;
+constexpr size_t kSenderOffsets[] = {0, 248, 88, 136};  // name, company, fax, phone: as kCoverFields
+
+std::unique_ptr<CoverLibrary> bindCover(HWND page) {
+  auto lib = std::make_unique<CoverLibrary>();
+  lib->module = LoadLibrary("svcover.DLL");
+  if (lib->module == nullptr)
+    return nullptr;
+  for (const char* name : kCoverNames) {
+    lib->entries.push_back(GetProcAddress(lib->module, name));
+    if (lib->entries.back() == nullptr)
+      return nullptr;  // the destructor releases the library
+  }
+  lib->context = reinterpret_cast<int32_t (*)(uint32_t)>(lib->entries[kOpenCSE])(uint32_t(page));
+  if (lib->context == 0)
+    return nullptr;
+  return lib;
+}
+
+// The registered template names ("a;b;c;").
+std::vector<std::string> templates(const CoverLibrary& lib) {
+  auto all = reinterpret_cast<int32_t (*)(int32_t, char*, uint32_t*)>(lib.entries[kGetAllTemplates]);
+  uint32_t size = 0;
+  if (all(lib.context, nullptr, &size) <= 0 || size == 0)
+    return {};
+  std::string text(size_t(size) + 1, '\0');
+  if (all(lib.context, text.data(), &size) <= 0)
+    return {};
+  text.resize(std::min<size_t>(size, text.size()));
+  std::vector<std::string> names;
+  for (size_t at = 0, end; (end = text.find(';', at)) != std::string::npos; at = end + 1)
+    if (end > at)
+      names.push_back(text.substr(at, end - at));
+  return names;
+}
+
+void switchCover(ui::Dialog& page, Setup& s) { enableCover(page, s.coverOn && page.checked(kUse) == 1); }
+
+}  // namespace
+
+CoverLibrary::~CoverLibrary() {
+  if (context != 0 && entries.size() > kCloseSession)
+    (void)reinterpret_cast<int32_t (*)(int32_t)>(entries[kCloseSession])(context);
+  if (module != nullptr)
+    FreeLibrary(module);
+}
+
+const ui::DialogTemplate& optionsPage() {
+  static const ui::DialogTemplate page{
+      "Fax Options",
+      252,
+      218,
+      "MS Sans Serif",
+      8,
+      {{K::kGroupBox, kCoverGroup, "Cover Sheet Settings", 6, 6, 240, 128, 0},
+       {K::kRadioButton, kNone, "&None, do not use a cover sheet.", 14, 18, 150, 10, ui::cf::kGroup},
+       {K::kRadioButton, kUse, "&Use this cover sheet for all my faxes.", 14, 30, 150, 10, 0},
+       {K::kComboBox, kTemplates, "", 24, 42, 130, 60, 0},
+       {K::kButton, kPreviewPicture, "", 176, 16, 62, 40, 0},
+       {K::kStatic, kSenderLabel, "Sender's information displayed on cover sheet:", 14, 60, 220, 10, 0},
+       {K::kStatic, 1039, "Nam&e:", 14, 74, 56, 10, 0},
+       {K::kEdit, kName, "", 72, 72, 96, 12, 0},
+       {K::kStatic, 1040, "Co&mpany:", 14, 88, 56, 10, 0},
+       {K::kEdit, kCompany, "", 72, 86, 96, 12, 0},
+       {K::kStatic, 1041, "&Fax Number: ", 14, 102, 56, 10, 0},
+       {K::kEdit, kFax, "", 72, 100, 96, 12, 0},
+       {K::kStatic, 1042, "P&hone Number: ", 14, 116, 56, 10, 0},
+       {K::kEdit, kPhone, "", 72, 114, 96, 12, 0},
+       {K::kButton, kPreview, "&Preview...", 176, 112, 60, 14, 0},
+       {K::kGroupBox, -1, "Print Setup", 6, 140, 240, 52, 0},
+       {K::kStatic, -1, "Paper &Size:", 14, 154, 50, 10, 0},
+       {K::kComboBox, kPaper, "", 66, 152, 110, 60, 0},
+       {K::kStatic, -1, "Orientation:", 14, 172, 50, 10, 0},
+       {K::kRadioButton, kPortrait, "Po&rtrait", 66, 172, 50, 10, ui::cf::kGroup},
+       {K::kRadioButton, kLandscape, "Lan&dscape", 120, 172, 56, 10, 0},
+       {K::kIcon, kOrientationIcon, "", 200, 160, 20, 20, ui::cf::kHidden},
+       {K::kButton, kAbout, "A&bout...", 186, 198, 60, 14, 0}}};
+  return page;
+}
+
+bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
+  Setup& s = *reinterpret_cast<Setup*>(lParam);
+  switch (n.code) {
+    case ui::Notify::kInit: {
+      {
+        ui::ControlEdit paper = page.edit(kPaper);
+        for (const PaperRecord& p : kPapers)
+          paper->items.emplace_back(p.item);
+        const uint16_t code = loadLe16(s.working, faxdrv::dm::kPaperSize);
+        paper->selection = code == 5 ? 1 : code == 9 ? 2 : 0;
+      }
+      const bool landscape = loadLe16(s.working, faxdrv::dm::kOrientation) == 2;
+      page.setCheck(landscape ? kLandscape : kPortrait, 1);
+      // The cover-sheet settings: svcover's, then what the registry holds replacing them.
+      s.cover = bindCover(page.hwnd());
+      std::vector<std::string> names = s.cover ? templates(*s.cover) : std::vector<std::string>{};
+      int32_t enable = 0;
+      std::string templateName;
+      std::string fields[4];
+      if (s.cover) {
+        char name[88] = {};
+        std::vector<uint8_t> sender(kSenderRecord, 0);
+        auto info =
+            reinterpret_cast<int32_t (*)(int32_t*, char*, int32_t, uint8_t*)>(s.cover->entries[kGetTemplateInfo]);
+        if (info(&enable, name, sizeof name, sender.data()) != 0) {
+          s.cover.reset();  // the cover-sheet functions are withdrawn for this page
+        } else {
+          templateName.assign(name, strnlen(name, sizeof name));
+          for (size_t i = 0; i < 4; ++i) {
+            const char* at = reinterpret_cast<const char*>(sender.data() + kSenderOffsets[i]);
+            fields[i].assign(at, strnlen(at, kCoverFields[i].size));
+          }
+        }
+      }
+      if (RegKey cover; cover.open(HKEY_LOCAL_MACHINE, kCoverKey) == 0) {
+        enable = 0;
+        templateName.clear();
+        for (std::string& f : fields)
+          f.clear();
+        if (std::optional<std::string> v = cover.readString("Enable cover sheet"))
+          enable = std::atoi(v->c_str());
+        if (std::optional<std::string> v = cover.readString("Template name"))
+          templateName = v->substr(0, 87);
+        for (size_t i = 0; i < 4; ++i)
+          if (std::optional<std::string> v = cover.readString(kCoverFields[i].value))
+            fields[i] = v->substr(0, kCoverFields[i].size - 1);
+      }
+      s.coverOn = s.cover != nullptr && !names.empty();
+      if (s.coverOn) {
+        int selected = 0;
+        for (size_t i = 0; i < names.size(); ++i)
+          if (!templateName.empty() && names[i].rfind(templateName, 0) == 0) {
+            selected = int(i);
+            break;
+          }
+        {
+          ui::ControlEdit list = page.edit(kTemplates);
+          list->items = names;
+          list->selection = selected;
+          list->text = names[size_t(selected)];
+        }
+        page.setCheck(enable != 0 ? kUse : kNone, 1);
+        for (size_t i = 0; i < 4; ++i)
+          page.setText(kCoverFields[i].control, fields[i]);
+      } else {
+        page.setCheck(kNone, 1);
+        page.enable(kNone, false);
+        page.enable(kUse, false);
+        page.enable(kCoverGroup, false);
+        for (size_t i = 0; i < 4; ++i)
+          page.setText(kCoverFields[i].control, fields[i]);
+      }
+      switchCover(page, s);
+      page.show(kOrientationIcon, false);
+      return true;
+    }
+    case ui::Notify::kClicked:
+      if (n.id == kNone || n.id == kUse)
+        switchCover(page, s);
+      return n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse || n.id == kAbout ||
+             n.id == kPreview;
+    case ui::Notify::kChanged:
+      // The sender fields hold at most their field less its terminator, in ANSI bytes: a text
+      // that passes it is cut before the first byte that crosses and the edit beeps.
+      for (const CoverField& f : kCoverFields)
+        if (n.id == f.control) {
+          const std::string text = page.text(n.id);
+          if (text.size() > f.size - 1) {
+            page.setText(n.id, text.substr(0, f.size - 1));
+            (void)MessageBeep(0);
+          }
+        }
+      return true;
+    case ui::Notify::kSelChange:
+      return true;
+    case ui::Notify::kApply: {
+      faxdrv::SvFaxDm& d = s.working;
+      const size_t priv = faxdrv::kPublicSize;
+      put16(d, faxdrv::dm::kPrintQuality, 200);
+      put16(d, faxdrv::dm::kYResolution, 200);
+      put16(d, priv + faxdrv::priv::kLineWidth, 1728);
+      const bool colour = s.header != nullptr && deviceSendsColour(s.header->printer);
+      uint32_t flags =
+          loadLe32(d, priv + faxdrv::priv::kFlags) & ~(faxdrv::priv::kFlagMonochrome | faxdrv::priv::kFlagColour);
+      flags |= colour ? faxdrv::priv::kFlagColour : faxdrv::priv::kFlagMonochrome;
+      storeLe32(d, priv + faxdrv::priv::kFlags, flags);
+      put16(d, faxdrv::dm::kColor, uint16_t(colour ? faxdrv::kColour : faxdrv::kMonochrome));
+      const int selected = page.control(kPaper) != nullptr ? page.control(kPaper)->selection : 0;
+      const PaperRecord& p = kPapers[selected >= 0 && selected < 3 ? selected : 0];
+      put16(d, faxdrv::dm::kPaperSize, p.code);
+      for (size_t i = 0; i < faxdrv::dm::kNameChars; ++i)
+        put16(d, faxdrv::dm::kFormName + 2 * i, 0);
+      for (size_t i = 0; p.name[i] != 0 && i < faxdrv::dm::kNameChars - 1; ++i)
+        put16(d, faxdrv::dm::kFormName + 2 * i, uint16_t(p.name[i]));
+      storeLe32(d, priv + faxdrv::priv::kLeftMargin, p.left);
+      storeLe32(d, priv + faxdrv::priv::kTopMargin, p.top);
+      put16(d, priv + faxdrv::priv::kPrintableWidth, p.printableWidth);
+      put16(d, priv + faxdrv::priv::kPrintableLength, p.printableLength);
+      put16(d, faxdrv::dm::kOrientation, page.checked(kLandscape) ? 2 : 1);
+      // The cover-sheet settings: to svcover, and to the registry, readable and settable by every
+      // local user.
+      const bool enabled = page.checked(kNone) != 1;
+      const std::string templateName = page.text(kTemplates).substr(0, 87);
+      if (s.cover) {
+        std::vector<uint8_t> sender(kSenderRecord, 0);
+        for (size_t i = 0; i < 4; ++i) {
+          const std::string v = page.text(kCoverFields[i].control).substr(0, kCoverFields[i].size - 1);
+          std::copy(v.begin(), v.end(), sender.begin() + ptrdiff_t(kSenderOffsets[i]));
+        }
+        (void)reinterpret_cast<int32_t (*)(int32_t, const char*, const uint8_t*)>(s.cover->entries[kSetTemplateInfo])(
+            enabled ? 1 : 0, templateName.c_str(), sender.data());  // the registry below keeps them too
+      }
+      RegKey cover;
+      if (cover.create(HKEY_LOCAL_MACHINE, kCoverKey) == 0) {
+        (void)cover.writeString("Enable cover sheet", enabled ? "1" : "0");
+        (void)cover.writeString("Template name", templateName);
+        for (const CoverField& f : kCoverFields)
+          (void)cover.writeString(f.value, page.text(f.control).substr(0, f.size - 1));
+      } else {
+        SV_TRACE(SVBASE_TRACE_ALL, 1, "RegSetValueEx fails [fxSetCoverSheetSettings] - %d\n", 0);
+      }
+      s.applied = true;
+      if (s.callback != nullptr)
+        (void)s.callback(s.sheet, plat::ddi::kCpsFuncSetResult, s.page, plat::ddi::kIdOk);
+      return true;
+    }
+    case ui::Notify::kSetActive:
+    case ui::Notify::kKillActive:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace faxdrvui

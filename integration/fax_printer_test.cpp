@@ -1,0 +1,212 @@
+// Printing to the fax printer of a laid-out machine: the test application prints a portrait
+// text page, a landscape page and a colour page; the fax printer's spooler component writes a
+// page-job file of each, checked page by page against the drawing layer's own pixels, and hands
+// each to the fax redirector's mailslot as a document packet, read back field by field.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../faxdriver/gfx/testapp/fax_test_document.h"
+#include "fax_packet.h"
+#include "plat/gdi.h"
+#include "plat/network.h"
+#include "plat/process.h"
+#include "plat/registry.h"
+#include "plat/window.h"
+#include "svfaxmsg.h"
+#include "svpages.h"
+#include "svtest/child_process.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plat;
+
+// svmachine with the arguments after the first, its output into the file named first.
+SV_CHILD(fax_printer_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
+
+// The fax redirector as senders look for it in the machine's process list.
+SV_CHILD(fax_printer_redirector) {
+  (void)args;
+  RegisterClass({0,
+                 [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                   if (m == wm::kDestroy)
+                     PostQuitMessage(0);
+                   return DefWindowProc(h, m, w, l);
+                 },
+                 "Redirector Stand-in"});
+  if (!CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+    return 1;
+  MSG msg;
+  while (GetMessage(&msg, 0, 0, 0) > 0)
+    DispatchMessage(&msg);
+  return 0;
+}
+
+// Every page of a page-job file as a bitmap.
+std::vector<gdi::Bitmap> pagesOf(const std::string& path) {
+  std::vector<gdi::Bitmap> out;
+  uint32_t error = 0;
+  HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &error);
+  EXPECT_NE(job, nullptr) << path << ": " << error;
+  if (job == nullptr)
+    return out;
+  IMJOBINFO info{};
+  info.size = 44;
+  info.version = 1;
+  EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
+  for (int32_t page = 1; page <= int32_t(info.pages); ++page) {
+    EXPECT_EQ(OpenIMPage(job, page), 0u);
+    IMPAGEINFO pi{};
+    pi.size = 20;
+    pi.version = 1;
+    EXPECT_EQ(ReadIMPageInfo(job, page, &pi), 0u);
+    const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
+    std::vector<uint8_t> bytes, buffer(1 << 16);
+    uint32_t count = 0;
+    while (ReadIMPage(job, page, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
+      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
+    CloseIMPage(job, page);
+    if (Result<gdi::Bitmap> b = gdi::Bitmap::fromBmpFile(bytes))
+      out.push_back(std::move(*b));
+  }
+  CloseIMJob(job);
+  return out;
+}
+
+gdi::Bitmap drawn(int32_t width, int32_t height, uint32_t bits, bool colours) {
+  gdi::Bitmap b = *gdi::Bitmap::create(width, height, bits);
+  b.fill(gdi::rgb(255, 255, 255));
+  b.setDpi(200, 200);
+  auto dc = gdi::Dc::onBitmap(b);
+  svfaxprintapp::drawPage(*dc, width, height, colours);
+  return b;
+}
+
+// Pixels farther than the tolerance from the expected colour in any of the three colours.
+template <class Expected>
+size_t differences(const gdi::Bitmap& page, Expected expected, int tolerance) {
+  size_t n = 0;
+  for (int32_t y = 0; y < page.height(); ++y)
+    for (int32_t x = 0; x < page.width(); ++x) {
+      const gdi::COLORREF a = page.colorAt(x, y), b = expected(x, y);
+      for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
+          ++n;
+          break;
+        }
+    }
+  return n;
+}
+
+class FaxPrinter : public svtest::MachineFixture {
+ protected:
+  void TearDown() override {
+    FxDsShut(m_server);
+    if (m_redirector) {
+      EXPECT_EQ(FxDsDoCleanup(), 1);
+    }
+    MachineFixture::TearDown();
+  }
+  std::string output() {
+    std::ifstream in(m_output);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string m_output;
+  IPC_OBJ* m_server = nullptr;
+  bool m_redirector = false;
+};
+
+TEST_F(FaxPrinter, AProgramPrintsThreePagesToTheFaxPrinterOfALaidOutMachine) {
+  m_output = (root() / "layout.out").string();
+  auto layout = svtest::ChildProcess::start("fax_printer_machine", {m_output, "layout"});
+  ASSERT_EQ(layout.wait(120000), 0) << output();
+  ASSERT_NE(output().find("fax printer: \"Tarvex Sorvana Fax\" on FILE:"), std::string::npos) << output();
+  // The device key as the run completes it: its fax printer driver is the fax printer's.
+  RegKey device;
+  ASSERT_EQ(device.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  ASSERT_EQ(device.writeString("FaxDriver", "Tarvex Sorvana Fax"), 0u);
+
+  const std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string(),
+                                         "--sv-child=fax_printer_redirector"};
+  ASSERT_TRUE(registerProgramDouble("svfaxroute.EXE", argv));
+  ASSERT_EQ(FxDsDoSetup(), 1);
+  m_redirector = true;
+  m_server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+  IPC_OBJ* server = m_server;
+  ASSERT_NE(server, nullptr);
+
+  auto app = svtest::ChildProcess::spawn({(machine().programDir() / "svfaxprintapp").string()});
+  ASSERT_EQ(app.wait(120000), 0);
+
+  std::vector<svfaxmsg::FaxDocumentPacket> packets;
+  ASSERT_TRUE(svtest::eventually([&] {
+    while (FxDsRead(server) != 0 && server->lpData != nullptr) {
+      Result<svfaxmsg::FaxDocumentPacket> p = svfaxmsg::decodePacket({server->lpData, server->dwDataSize});
+      EXPECT_TRUE(p);
+      if (p)
+        packets.push_back(*p);
+    }
+    return packets.size() >= 3;
+  }));
+  ASSERT_EQ(packets.size(), 3u);
+  const std::string origin = "\\\\" + net::computerName();
+  for (size_t i = 0; i < 3; ++i) {
+    const svfaxmsg::FaxDocumentPacket& p = packets[i];
+    EXPECT_EQ(p.dwSizeXfrHdr, 752u);
+    EXPECT_EQ(p.dwReplyId, 0u);
+    EXPECT_EQ(p.dwActionVerb, 1u);
+    EXPECT_EQ(p.dwIsColor, i == 2 ? 1u : 0u);
+    EXPECT_EQ(p.dwSubFunction, 1u);
+    EXPECT_EQ(p.dwResolution, 1u);
+    EXPECT_EQ(p.dwImageWidth, 1728u);
+    EXPECT_EQ(p.dwImageLines, 2200u);  // Letter: the laid-out machine's locale measures in inches
+    EXPECT_EQ(fs::path(p.szImageFileName).extension(), ".PGJ");
+    EXPECT_EQ(p.szAuxText, "");
+    EXPECT_EQ(p.docName, svfaxprintapp::kDocuments[i].name);
+    EXPECT_EQ(p.docComment, "");
+    EXPECT_EQ(p.docOrigin, origin);
+    EXPECT_EQ(p.szDeviceCode, "T1");
+  }
+
+  // Portrait: the page as drawn.
+  std::vector<gdi::Bitmap> pages = pagesOf(packets[0].szImageFileName);
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].width(), 1728);
+  ASSERT_EQ(pages[0].height(), 2200);
+  EXPECT_EQ(pages[0].bits(), 1u);
+  const gdi::Bitmap portrait = drawn(1728, 2200, 1, false);
+  EXPECT_EQ(differences(
+                pages[0], [&](int32_t x, int32_t y) { return portrait.colorAt(x, y); }, 0),
+            0u);
+  // Landscape: turned clockwise into upright fax lines.
+  pages = pagesOf(packets[1].szImageFileName);
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].width(), 1728);
+  ASSERT_EQ(pages[0].height(), 2200);
+  const gdi::Bitmap landscape = drawn(2200, 1728, 1, false);
+  EXPECT_EQ(differences(
+                pages[0], [&](int32_t x, int32_t y) { return landscape.colorAt(y, 1727 - x); }, 0),
+            0u);
+  // Colour: eight bands, kept as JPEG by the page-job library.
+  pages = pagesOf(packets[2].szImageFileName);
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].width(), 1728);
+  ASSERT_EQ(pages[0].height(), 8 * (2200 / 8));
+  EXPECT_EQ(pages[0].bits(), 24u);
+  const gdi::Bitmap colour = drawn(1728, 2200, 24, true);
+  EXPECT_EQ(differences(
+                pages[0], [&](int32_t x, int32_t y) { return colour.colorAt(x, y); }, 64),
+            0u);
+}
+
+}  // namespace
