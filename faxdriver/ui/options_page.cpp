@@ -1,5 +1,6 @@
-// The "Fax Options" page: paper, orientation and the colour mark of the fax DEVMODE, and the
-// machine's cover-sheet settings in the registry.
+// The "Fax Options" page: paper, orientation and the colour mark of the fax DEVMODE, the
+// machine's cover-sheet settings in the registry with a preview of the chosen template (small on
+// the page, whole in the image viewer), the About box and the controls' help.
 #include "options_page.h"
 
 #include <algorithm>
@@ -8,12 +9,19 @@
 #include <optional>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/bytes.h"
+#include "plat/files.h"
+#include "plat/gdi.h"
+#include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/text.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "plat/version.h"
 #include "plat/win32.h"
 #include "svbase_trace.h"
 
@@ -96,6 +104,10 @@ enum CoverEntry : size_t {
   kOpenCSE = 0,
   kCloseSession = 2,
   kGetAllTemplates = 3,
+  kLoadTemplate = 8,
+  kRenderTemplate = 9,
+  kEMFRendering = 10,
+  kReplaceFaxFields = 11,
   kSetTemplateInfo = 14,
   kGetTemplateInfo = 15
 };
@@ -136,6 +148,203 @@ std::vector<std::string> templates(const CoverLibrary& lib) {
 }
 
 void switchCover(ui::Dialog& page, Setup& s) { enableCover(page, s.coverOn && page.checked(kUse) == 1); }
+
+constexpr uint32_t kColourMenu = 4;  // the system's menu colour behind the preview
+
+// The small preview: the button cleared with the menu colour and, while it is enabled with a
+// template chosen, page 1 of that template drawn into it (loaded first when the choice changed).
+void drawPreview(ui::Dialog& page, Setup& s, bool reload) {
+  const gdi::Rect r = page.pixelRect(kPreviewPicture);
+  auto picture = gdi::Bitmap::create(std::max(r.width(), 1), std::max(r.height(), 1), 24);
+  if (!picture)
+    return;
+  picture->fill(ui::getSysColor(kColourMenu));
+  const ui::Control* button = page.control(kPreviewPicture);
+  const std::string name = page.text(kTemplates);
+  if (s.cover && button && button->enabled && !name.empty()) {
+    if (reload || name != s.previewed) {
+      (void)reinterpret_cast<int32_t (*)(int32_t, const char*)>(s.cover->entries[kLoadTemplate])(s.cover->context,
+                                                                                                 name.c_str());
+      s.previewed = name;
+    }
+    auto dc = gdi::Dc::onBitmap(*picture);
+    struct Rect32 {
+      int32_t left, top, right, bottom;
+    } area{0, 0, picture->width(), picture->height()};
+    (void)reinterpret_cast<int32_t (*)(int32_t, void*, int32_t, const Rect32*)>(s.cover->entries[kRenderTemplate])(
+        s.cover->context, dc.get(), 1, &area);
+  }
+  page.edit(kPreviewPicture)->picture = std::make_shared<const gdi::Bitmap>(std::move(*picture));
+}
+
+// The sender record from the four edits, as svcover takes it.
+std::vector<uint8_t> senderRecord(const ui::Dialog& page) {
+  std::vector<uint8_t> sender(kSenderRecord, 0);
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string v = page.text(kCoverFields[i].control).substr(0, kCoverFields[i].size - 1);
+    std::copy(v.begin(), v.end(), sender.begin() + ptrdiff_t(kSenderOffsets[i]));
+  }
+  return sender;
+}
+
+std::string deviceName(const faxdrv::SvFaxDm& d) {
+  std::string name;
+  for (size_t i = 0; i < faxdrv::dm::kNameChars; ++i) {
+    const uint16_t c = loadLe16(d, faxdrv::dm::kDeviceName + 2 * i);
+    if (c == 0)
+      break;
+    name += c < 0x80 ? char(c) : '?';
+  }
+  return name;
+}
+
+// The local printer of the DEVMODE's device (its driver's or its own DEVMODE's device name, case
+// ignored), else the device name itself.
+std::string previewPrinter(const std::string& device) {
+  std::vector<PrinterInfo2> printers;
+  if (EnumPrinters(&printers))
+    for (const PrinterInfo2& p : printers) {
+      std::string own;
+      for (size_t i = 0; i + 1 < p.devMode.size() && i < 2 * faxdrv::dm::kNameChars; i += 2) {
+        const uint16_t c = loadLe16(p.devMode, i);
+        if (c == 0)
+          break;
+        own += c < 0x80 ? char(c) : '?';
+      }
+      if (equalNoCase(p.driverName, device) || equalNoCase(own, device))
+        return p.printerName;
+    }
+  return device;
+}
+
+// A new name for the preview's metafile in the temporary folder's "_SV4SH_\_FaxDrv".
+std::optional<std::filesystem::path> previewFile() {
+  auto temp = files::tempFolder();
+  if (!temp)
+    return std::nullopt;
+  const std::filesystem::path folder = *temp / "_SV4SH_" / "_FaxDrv";
+  (void)files::createDirectories(folder);
+  auto made = files::createTempFile(folder, "CSE");
+  if (!made)
+    return std::nullopt;
+  (void)files::remove(*made);
+  std::filesystem::path file = *made;
+  file.replace_extension(".emf");
+  return file;
+}
+
+// "&Preview...": the chosen template filled with the sender's texts and today's date, rendered
+// for the fax printer and shown by the image viewer, which deletes the file after it.
+void showFullPreview(ui::Dialog& page, Setup& s) {
+  const std::string name = page.text(kTemplates);
+  if (!s.cover || name.empty())
+    return;
+  const std::string device = deviceName(s.working);
+  const std::string printer = previewPrinter(device);
+  const std::optional<std::filesystem::path> file = previewFile();
+  RegKey common;
+  std::string viewer;
+  if (common.open(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common") == 0)
+    viewer = common.readString("Viewer").value_or("");
+  if (printer.empty() || viewer.empty() || !file)
+    return;
+  std::vector<uint8_t> sender = senderRecord(page);
+  std::vector<uint8_t> fax(1900, 0);
+  char date[45] = {};
+  if (GetDateFormat(kLocaleUserDefault, kDateShortDate, nullptr, nullptr, date, sizeof date) > 0)
+    std::copy_n(date, std::min<size_t>(std::strlen(date), 43), fax.begin() + 1768);
+  const int32_t replaced = reinterpret_cast<int32_t (*)(int32_t, const char*, const void*, uint8_t*, const uint8_t*)>(
+      s.cover->entries[kReplaceFaxFields])(s.cover->context, printer.c_str(), nullptr, sender.data(), fax.data());
+  const int32_t rendered =
+      replaced < 0 ? replaced
+                   : reinterpret_cast<int32_t (*)(int32_t, const char*, int32_t, const char*)>(
+                         s.cover->entries[kEMFRendering])(s.cover->context, file->string().c_str(), 1, printer.c_str());
+  if (replaced < 0 || rendered < 0) {
+    (void)MessageBox(page.hwnd(),
+                     "Please do NOT change the Fax Driver name in the printer folder while Fax Driver's properties "
+                     "dialog is open.",
+                     device.c_str(), mb::kOk);
+    return;
+  }
+  const std::string command = "\"" + viewer + "\" /noedit /delete \"" + file->string() + "\"";
+  ProcessInformation started;
+  (void)CreateProcess(nullptr, command.c_str(), 0, nullptr, &started);  // the viewer reports its own failures
+}
+
+// The files of the driver in the driver folder's "3" with their image versions.
+std::vector<std::vector<std::string>> driverFiles() {
+  std::vector<std::vector<std::string>> rows;
+  char folder[260] = {};
+  uint32_t needed = 0;
+  const bool found = GetPrinterDriverDirectory(folder, sizeof folder, &needed);
+  const std::string names = "faxdrvgfx.DLL,faxdrvui.DLL,faxdrvspool.DLL,";
+  for (size_t at = 0, end; (end = names.find(',', at)) != std::string::npos; at = end + 1) {
+    const std::string file = names.substr(at, end - at);
+    std::string version;
+    ImageHeader header;
+    if (found && readImageHeader(Machine::current().pathFromWindows(std::string(folder) + "\\3\\" + file), &header)) {
+      char text[16] = {};
+      std::snprintf(text, sizeof text, "%d.%02d", header.majorImageVersion, header.minorImageVersion);
+      version = text;
+    }
+    rows.push_back({file, version});
+  }
+  return rows;
+}
+
+const ui::DialogTemplate& aboutBox() {
+  static const ui::DialogTemplate box{
+      "About Fax Driver",
+      200,
+      120,
+      "MS Sans Serif",
+      8,
+      {{K::kListView, 1001, "", 8, 8, 184, 80, 0}, {K::kButton, ui::kIdOk, "OK", 75, 96, 50, 14, ui::cf::kDefault}}};
+  return box;
+}
+
+// "A&bout...": the driver's files with their versions.
+void showAbout(ui::Dialog& page) {
+  auto box = ui::Dialog::create(aboutBox(), page.hwnd(), [](ui::Dialog& d, const ui::Notification& n) {
+    if (n.code == ui::Notify::kInit) {
+      ui::ControlEdit list = d.edit(1001);
+      list->columns = {{"File", 120}, {"Version", 120}};
+      for (auto& row : driverFiles())
+        list->addRow(std::move(row));
+      return true;
+    }
+    if (n.code == ui::Notify::kClicked && (n.id == ui::kIdOk || n.id == ui::kIdCancel)) {
+      d.end(n.id);
+      return true;
+    }
+    return false;
+  });
+  if (box)
+    (void)box->runModal();
+}
+
+// Help contexts: 0x80650000 and the control's id; a label takes its edit's; the preview, the
+// groups and the sender label have none.
+std::vector<uint32_t> helpPairs() {
+  std::vector<uint32_t> pairs;
+  for (int id : {1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1033, 1034, 1035, 1044})
+    pairs.insert(pairs.end(), {uint32_t(id), 0x80650000u + uint32_t(id)});
+  for (int id = 1039; id <= 1042; ++id)
+    pairs.insert(pairs.end(), {uint32_t(id), 0x80650000u + uint32_t(id - 1039 + 1024)});
+  pairs.insert(pairs.end(), {0, 0});
+  return pairs;
+}
+
+void showHelp(ui::Dialog& page, int control) {
+  if (control == kPreviewPicture || control == kCoverGroup || control == kSenderLabel || control == 1005)
+    return;
+  char folder[260] = {};
+  uint32_t needed = 0;
+  if (!GetPrinterDriverDirectory(folder, sizeof folder, &needed))
+    return;
+  const std::vector<uint32_t> pairs = helpPairs();
+  (void)ui::winHelp(page.hwnd(), std::string(folder) + "\\3\\SVFax.HLP", ui::help::kWmHelp, control, pairs.data());
+}
 
 }  // namespace
 
@@ -252,14 +461,24 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
           page.setText(kCoverFields[i].control, fields[i]);
       }
       switchCover(page, s);
+      drawPreview(page, s, true);
       page.show(kOrientationIcon, false);
       return true;
     }
     case ui::Notify::kClicked:
-      if (n.id == kNone || n.id == kUse)
+      if (n.id == kNone || n.id == kUse) {
         switchCover(page, s);
+        drawPreview(page, s, false);
+      } else if (n.id == kPreview) {
+        showFullPreview(page, s);
+      } else if (n.id == kAbout) {
+        showAbout(page);
+      }
       return n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse || n.id == kAbout ||
              n.id == kPreview;
+    case ui::Notify::kHelp:
+      showHelp(page, n.id);
+      return true;
     case ui::Notify::kChanged:
       // The sender fields hold at most their field less its terminator, in ANSI bytes: a text
       // that passes it is cut before the first byte that crosses and the edit beeps.
@@ -273,6 +492,8 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
         }
       return true;
     case ui::Notify::kSelChange:
+      if (n.id == kTemplates)
+        drawPreview(page, s, true);
       return true;
     case ui::Notify::kApply: {
       faxdrv::SvFaxDm& d = s.working;
@@ -303,11 +524,7 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       const bool enabled = page.checked(kNone) != 1;
       const std::string templateName = page.text(kTemplates).substr(0, 87);
       if (s.cover) {
-        std::vector<uint8_t> sender(kSenderRecord, 0);
-        for (size_t i = 0; i < 4; ++i) {
-          const std::string v = page.text(kCoverFields[i].control).substr(0, kCoverFields[i].size - 1);
-          std::copy(v.begin(), v.end(), sender.begin() + ptrdiff_t(kSenderOffsets[i]));
-        }
+        const std::vector<uint8_t> sender = senderRecord(page);
         (void)reinterpret_cast<int32_t (*)(int32_t, const char*, const uint8_t*)>(s.cover->entries[kSetTemplateInfo])(
             enabled ? 1 : 0, templateName.c_str(), sender.data());  // the registry below keeps them too
       }

@@ -38,7 +38,8 @@ struct Setup {
   intptr_t page = 0;
   bool applied = false;
   std::unique_ptr<CoverLibrary> cover;
-  bool coverOn = false;  // svcover bound, its settings read and a template there
+  bool coverOn = false;   // svcover bound, its settings read and a template there
+  std::string previewed;  // the template last loaded for the small preview
 };
 
 const plat::ui::DialogTemplate& optionsPage();

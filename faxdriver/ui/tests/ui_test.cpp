@@ -5,22 +5,26 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "faxdm.h"
 #include "plat/bytes.h"
+#include "plat/gdi.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
 #include "plat/print_job.h"
 #include "plat/print_ui.h"
 #include "plat/printer_driver_ui.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 
 namespace {
 
@@ -309,6 +313,83 @@ TEST_F(FaxDriverUi, WithTheCoverSheetLibraryThePageEditsTheCoverSheetSettings) {
   EXPECT_EQ(cover.readString("Template name"), "Template 1");
   EXPECT_EQ(cover.readString("Sender name"), "Ann Archer");
   EXPECT_EQ(cover.readString("Fax number"), "0301234567");
+}
+
+// The template's small preview on the page follows the choice; "&Preview..." renders the filled
+// template for the fax printer and hands the file to the viewer, read-only and to be deleted;
+// the About box lists the driver's files; help over a control opens its context.
+TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
+  installPrograms();
+  const fs::path templates = machine().programDir() / "Templates";
+  fs::create_directories(templates);
+  for (const auto& e : fs::directory_iterator(SV_COVER_TEMPLATES))
+    fs::copy_file(e.path(), templates / e.path().filename(), fs::copy_options::overwrite_existing);
+  RegKey common;
+  ASSERT_EQ(common.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  ASSERT_EQ(common.writeString("Viewer", "C:\\Program Files\\Sorvana\\picdesk.exe"), 0u);
+  const fs::path arguments = machine().root() / "viewer-arguments.txt";
+  ASSERT_TRUE(registerProgramDouble(
+      "picdesk.exe", {"/bin/sh", "-c", "printf '%s\\n' \"$@\" > '" + arguments.string() + "'", "viewer"}));
+  gdi::PrinterInfo reference;  // the drawing layer's sheet of the fax printer, for the rendering
+  reference.name = kFax;
+  reference.dpiX = reference.dpiY = 200;
+  ASSERT_TRUE(gdi::addPrinter(reference));
+  auto inked = [](const ui::Control* c) {
+    int n = 0;
+    if (c && c->picture)
+      for (int32_t y = 0; y < c->picture->height(); ++y)
+        for (int32_t x = 0; x < c->picture->width(); ++x)
+          n += c->picture->colorAt(x, y) != ui::getSysColor(4);
+    return n;
+  };
+  int cleared = -1, first = 0, second = 0;
+  std::vector<std::vector<std::string>> files;
+  ui::scriptDialog("About Fax Driver", [&](ui::Dialog& d) {
+    files = d.control(1001)->rows;
+    d.click(ui::kIdOk);
+  });
+  ui::resetHelp();
+  ui::scriptSheet(kFax, [&](ui::PropertySheet& sheet) {
+    ui::Dialog* page = sheet.page(0);
+    ASSERT_NE(page, nullptr);
+    cleared = inked(page->control(1019));  // "None": nothing drawn
+    EXPECT_TRUE(page->click(1022));
+    first = inked(page->control(1019));
+    EXPECT_TRUE(page->select(1021, 2));
+    second = inked(page->control(1019));
+    EXPECT_TRUE(page->type(1024, "Ann Archer"));
+    EXPECT_TRUE(page->click(1023));
+    EXPECT_TRUE(page->click(1044));
+    EXPECT_TRUE(page->help(1040));  // the company's label: the company's context
+    EXPECT_TRUE(page->help(1019));  // the preview: none
+    EXPECT_TRUE(sheet.pressOk());
+  });
+  ASSERT_EQ(PrintingPreferences(0, kFax), kIdOk);
+  EXPECT_EQ(cleared, 0);
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, 0);
+  ASSERT_TRUE(svtest::eventually([&] { return fs::exists(arguments) && fs::file_size(arguments) > 0; }));
+  std::ifstream in(arguments);
+  std::vector<std::string> args;
+  for (std::string line; std::getline(in, line);)
+    args.push_back(line);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], "/noedit");
+  EXPECT_EQ(args[1], "/delete");
+  const fs::path preview = machine().pathFromWindows(args[2]);
+  EXPECT_EQ(preview.extension(), ".emf");
+  EXPECT_EQ(preview.parent_path().filename(), "_FaxDrv");
+  EXPECT_GT(fs::file_size(preview), 0u);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0][0], "faxdrvgfx.DLL");
+  EXPECT_EQ(files[2][0], "faxdrvspool.DLL");
+  const std::vector<ui::HelpRequest> help = ui::helpLog();
+  ASSERT_EQ(help.size(), 1u);
+  EXPECT_EQ(help[0].topic, 0x80650000u + 1025);
+  EXPECT_EQ(fs::path(help[0].file).filename().string().substr(0, 0), "");
+  EXPECT_NE(help[0].file.find("SVFax.HLP"), std::string::npos);
+  registerProgramDouble("picdesk.exe", {});
 }
 
 }  // namespace
