@@ -13,6 +13,7 @@
 #include "plat/export_guard.h"
 #include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/print_job.h"
 #include "plat/process_state.h"
 #include "plat/registry.h"
 #include "plat/text.h"
@@ -366,23 +367,37 @@ int emfRendering(Session& s, const char* path, int32_t page, const char* printer
     return -2;
   if (!path || !printer)
     return -6;
-  if (!gdi::printerInfo(printer))
+  // The printer's resolution: the drawing layer's printer of that name, else the one the spooler's
+  // printer driver describes (a fax printer with a graphics driver of its own).
+  std::unique_ptr<gdi::Dc> reference;
+  gdi::Bitmap referenceBitmap;
+  if (gdi::printerInfo(printer)) {
+    auto pdc = gdi::PrinterDc::create(printer);
+    if (!pdc)
+      return -1;
+    reference = std::move(*pdc);
+  } else if (auto device = plat::printerDevice(printer); device && device->logPixelsX > 0 && device->logPixelsY > 0) {
+    auto bitmap = gdi::Bitmap::create(1, 1, 24);
+    if (!bitmap)
+      return -1;
+    referenceBitmap = std::move(*bitmap);
+    referenceBitmap.setDpi(int32_t(device->logPixelsX), int32_t(device->logPixelsY));
+    reference = gdi::Dc::onBitmap(referenceBitmap);
+  } else {
     return -1;
-  auto pdc = gdi::PrinterDc::create(printer);
-  if (!pdc)
-    return -1;
+  }
   const TemplateHeader& h = s.tpl.header();
   if (h.pageWidth <= 0 || h.pageHeight <= 0)
     return -3;
-  const int32_t dpiX = (*pdc)->getDeviceCaps(gdi::caps::kLogPixelsX),
-                dpiY = (*pdc)->getDeviceCaps(gdi::caps::kLogPixelsY);
+  const int32_t dpiX = reference->getDeviceCaps(gdi::caps::kLogPixelsX),
+                dpiY = reference->getDeviceCaps(gdi::caps::kLogPixelsY);
   const int32_t w = static_cast<int32_t>(int64_t(dpiX) * h.pageWidth / 254);
   int32_t ht = static_cast<int32_t>(int64_t(dpiY) * h.pageHeight / 254);
   if (ht < w)
     ht *= 2;
   const gdi::Rect frame{0, 0, static_cast<int32_t>(int64_t(w) * 2540 / std::max(dpiX, 1)),
                         static_cast<int32_t>(int64_t(ht) * 2540 / std::max(dpiY, 1))};
-  auto mdc = gdi::MetafileDc::create(pdc->get(), &frame);
+  auto mdc = gdi::MetafileDc::create(reference.get(), &frame);
   if (!mdc)
     return -3;
   const int32_t scale =

@@ -23,6 +23,16 @@ Result<void> writeAll(HPRINTER printer, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+Result<ddi::GdiInfo> printerDevice(std::string_view printerName) {
+  const std::string name(printerName);
+  HPRINTER printer = nullptr;
+  if (!OpenPrinter(name.c_str(), &printer))
+    return Error{lastError()};
+  ClosePrinter(printer);
+  const std::vector<uint8_t> preferences = spool::userDevMode(name);
+  return spool::queryDevice(name, preferences);
+}
+
 Result<std::unique_ptr<PrintJob>> PrintJob::start(std::string_view printerName, std::string_view documentName,
                                                   std::span<const uint8_t> devMode) {
   // A DEVMODE from the application is checked before any driver sees it.

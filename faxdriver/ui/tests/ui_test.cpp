@@ -331,10 +331,9 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
   const fs::path arguments = machine().root() / "viewer-arguments.txt";
   ASSERT_TRUE(registerProgramDouble(
       "picdesk.exe", {"/bin/sh", "-c", "printf '%s\\n' \"$@\" > '" + arguments.string() + "'", "viewer"}));
-  gdi::PrinterInfo reference;  // the drawing layer's sheet of the fax printer, for the rendering
-  reference.name = kFax;
-  reference.dpiX = reference.dpiY = 200;
-  ASSERT_TRUE(gdi::addPrinter(reference));
+  // The rendering takes the fax printer's resolution from its own graphics driver: the drawing
+  // layer has no printer of that name.
+  ASSERT_FALSE(gdi::printerInfo(kFax));
   auto inked = [](const ui::Control* c) {
     int n = 0;
     if (c && c->picture)

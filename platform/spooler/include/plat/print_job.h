@@ -55,4 +55,12 @@ class PrintJob {
   std::unique_ptr<gdi::MetafileDc> m_page;
 };
 
+// The device the printer's graphics driver describes for a document without a DEVMODE of its own
+// (the user's printing preferences, else the printer's default): the page in pixels and the
+// resolution, as PrintJob::start would get it, without starting a document. What measures and
+// records for such a printer (a reference context) takes its resolution from here.
+// ERROR_INVALID_PRINTER_NAME for a printer the spooler does not know, ERROR_UNKNOWN_PRINTER_DRIVER
+// for a driver without a graphics library, the driver's error otherwise.
+Result<ddi::GdiInfo> printerDevice(std::string_view printerName);
+
 }  // namespace plat
