@@ -147,6 +147,9 @@ struct WaitWindow {
 };
 
 std::atomic<uint64_t> g_waitBegin{0};
+// What ends the wait window: the model turns a posted close into Escape, which the window
+// ignores, so its end comes as a command of its own.
+constexpr int kCloseCommand = 0x7FF0;
 
 }  // namespace
 
@@ -170,9 +173,12 @@ void* beginWait(const char* text) {
         frame = (frame + 1) % 5;  // the picture of the turn
         return true;
       }
+      if (n.code == plat::ui::Notify::kCommand && n.id == kCloseCommand) {
+        d.end(0);
+        return true;
+      }
       if (n.code == plat::ui::Notify::kClicked && n.id == plat::ui::kIdCancel)
-        return true;  // Escape does nothing
-      (void)d;
+        return true;  // Escape (and with it the model's close) does nothing
       return false;
     });
     if (dialog) {
@@ -202,7 +208,7 @@ uint32_t endWait(void* handle) {
   {
     std::lock_guard g(w->lock);
     if (w->hwnd && plat::IsWindow(w->hwnd))
-      (void)plat::PostMessage(w->hwnd, plat::wm::kClose, 0, 0);
+      (void)plat::PostMessage(w->hwnd, plat::wm::kCommand, kCloseCommand, 0);
   }
   if (w->thread.joinable())
     w->thread.join();

@@ -443,7 +443,7 @@ void CSendLaterDialog::OnOK() {
 
 // ---- the sheet ----
 
-CFaxPropertySheet::CFaxPropertySheet() : CPropertySheet(static_cast<plat::UINT>(kStringSendFax)) {
+CFaxPropertySheet::CFaxPropertySheet() : CPropertySheet(loadText(kStringSendFax).c_str()) {
   registerResources();
   AddPage(&recipients);
   AddPage(&cover);
@@ -505,7 +505,7 @@ bool CFaxPropertySheet::prepare() {
   send.recipients = recipients.rows();
   if (send.recipients.empty())
     return true;
-  void* wait = WrkSendBeginWaitMessage(loadText(kStringProcessing).c_str());
+  void* wait = beginWait(loadText(kStringProcessing).c_str());
   uint32_t rc = 0;
   for (Recipient& r : send.recipients) {
     std::string path;
@@ -513,7 +513,7 @@ bool CFaxPropertySheet::prepare() {
       break;
     r.coverPath = path;
   }
-  (void)WrkSendEndWaitMessage(wait);
+  (void)endWait(wait);
   if (rc != 0) {
     (void)box(GetSafeHwnd(), loadText(rc == 112 ? kStringCoverDiskSpace : kStringCoverError), kStringCaption);
     send.error = true;
