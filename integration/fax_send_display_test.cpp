@@ -102,6 +102,7 @@ TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {
                  later = m_shots / "send_later.png";
   bool shotRecipients = false, shotCover = false, shotLater = false;
   std::optional<qt::ShownSheet> shown;
+  std::vector<std::string> buttons;
   scriptDialog("Send Later", [&](Dialog& d) {
     shotLater = qt::waitShown(d) && qt::grabWindow(d, later);
     d.click(kIdCancel);
@@ -116,6 +117,7 @@ TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {
     page.click(1028);
     shotRecipients = qt::waitShown(s) && qt::grabWindow(s, recipients);
     shown = qt::shownSheet(s);
+    buttons = qt::shownSheetButtons(s);
     EXPECT_TRUE(qt::userSelectPage(s, 1));
     shotCover = qt::waitShown(s) && qt::grabWindow(s, cover);
     EXPECT_TRUE(qt::userPressSheetButton(s, 902));  // Send Later..., then cancelled
@@ -134,11 +136,11 @@ TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {
   EXPECT_TRUE(shotLater && grabbed(later));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->tabs, (std::vector<std::string>{"Send FAX", "Cover Sheet"}));
-  ASSERT_EQ(shown->buttons.size(), 5u);
-  EXPECT_EQ(shown->buttons[0], "Send Now");
-  EXPECT_EQ(shown->buttons[2], "Hold");
-  EXPECT_EQ(shown->buttons[4], "Help");
-  EXPECT_EQ(std::count(shown->buttons.begin(), shown->buttons.end(), "OK"), 0);
+  ASSERT_EQ(buttons.size(), 5u);
+  EXPECT_EQ(buttons[0], "Send Now");
+  EXPECT_EQ(buttons[2], "Hold");
+  EXPECT_EQ(buttons[4], "Help");
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "OK"), 0);
 }
 
 }  // namespace

@@ -908,13 +908,21 @@ std::optional<ShownSheet> shownSheet(const PropertySheet& sheet) {
       if (DialogWindow* w = windowOf(*page); w && w->parentWidget() == window->pageArea() && w->isVisibleTo(window))
         out.visiblePage = i;
   out.applyEnabled = window->button(0)->isEnabled();
+  return out;
+}
+
+std::vector<std::string> shownSheetButtons(const PropertySheet& sheet) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  std::vector<std::string> out;
+  if (!window)
+    return out;
   std::vector<QPushButton*> shown;
   for (QObject* child : window->children())
     if (auto* b = qobject_cast<QPushButton*>(child); b && b->isVisibleTo(window))
       shown.push_back(b);
   std::sort(shown.begin(), shown.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
   for (QPushButton* b : shown)
-    out.buttons.push_back(fromQt(b->text().replace(QLatin1String("&&"), QLatin1String("&"))));
+    out.push_back(fromQt(b->text().replace(QLatin1String("&&"), QLatin1String("&"))));
   return out;
 }
 

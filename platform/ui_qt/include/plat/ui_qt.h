@@ -47,10 +47,11 @@ struct ShownSheet {
   std::vector<std::string> tabs;
   int currentTab = -1, visiblePage = -1;
   bool applyEnabled = false;
-  std::vector<std::string> buttons;  // the texts of the buttons shown along the bottom, left to right
   bool operator==(const ShownSheet&) const = default;
 };
 std::optional<ShownSheet> shownSheet(const PropertySheet& sheet);
+// The texts of the buttons the sheet's window shows along its bottom, left to right.
+std::vector<std::string> shownSheetButtons(const PropertySheet& sheet);
 // As a user: a page's tab; OK (1), Cancel (2) or Apply (0), or, while the standard buttons are
 // hidden, the owner's button with the id.
 bool userSelectPage(const PropertySheet& sheet, int index);
