@@ -2,23 +2,23 @@
 // simulated device: a cover page and a two-page document as one fax, each page reaching the
 // device byte for byte as the page-job files code it.
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "client_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/gdi.h"
+#include "plat/registry.h"
+#include "plat/ui_model.h"
 #include "sim/device.h"
 #include "sim/fax.h"
 #include "svclient.h"
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svrequests.h"
-#include "plat/gdi.h"
-#include "plat/registry.h"
-#include "plat/ui_model.h"
 #include "svtest/cover_template.h"
 #include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
@@ -164,7 +164,7 @@ TEST_F(FaxSend, TheSendDialogSendsTheFirstRecipientWithItsCover) {
     ASSERT_TRUE(s.selectPage(1));
     ASSERT_TRUE(s.page(1)->click(1004));  // this cover sheet for all faxes
     keys(*s.page(1), 1022, "Two pages follow.");
-    ASSERT_TRUE(s.pressButton(901));      // Send Now
+    ASSERT_TRUE(s.pressButton(901));  // Send Now
   });
   svfaxout::CFaxPropertySheet* sheet = nullptr;
   uint32_t job = 0;

@@ -165,8 +165,8 @@ void CFaxCoverSheet::enableFields() {
                  kIdMemoLabel, 1010, 1011, 1012, 1013, 1014})
     m_dialog->enable(id, on);
   plat::RegKey k;
-  const bool viewer = k.open(plat::HKEY_LOCAL_MACHINE, kCommonKey, plat::access::kKeyRead) == 0 &&
-                      k.readString("Viewer").has_value();
+  const bool viewer =
+      k.open(plat::HKEY_LOCAL_MACHINE, kCommonKey, plat::access::kKeyRead) == 0 && k.readString("Viewer").has_value();
   m_dialog->enable(kIdPreview, on && viewer);
   m_dialog->show(kIdPreview, viewer);
   drawThumbnail(true);
@@ -176,7 +176,8 @@ void CFaxCoverSheet::drawThumbnail(bool load) {
   if (!m_dialog)
     return;
   const plat::gdi::Rect rect = m_dialog->pixelRect(kIdThumbnail);
-  const int w = std::max(1, static_cast<int>(rect.right - rect.left)), h = std::max(1, static_cast<int>(rect.bottom - rect.top));
+  const int w = std::max(1, static_cast<int>(rect.right - rect.left)),
+            h = std::max(1, static_cast<int>(rect.bottom - rect.top));
   auto bitmap = plat::gdi::Bitmap::create(w, h, 24);
   if (!bitmap)
     return;

@@ -57,8 +57,8 @@ uint32_t sendDirect(SendObject& send) {
       rc = kNotSupported;
     } else {
       uint32_t error = 0;
-      rc = sendFax(model.c_str(), r.coverPath.c_str(), send.documentPath.c_str(), 0, send.colour, block.data(),
-                   nullptr, &error);
+      rc = sendFax(model.c_str(), r.coverPath.c_str(), send.documentPath.c_str(), 0, send.colour, block.data(), nullptr,
+                   &error);
       if (rc != 0)
         (void)plat::MessageBox(0, loadText(kStringDeliveryError).c_str(), loadText(kStringCaption).c_str(),
                                plat::mb::kOk);
@@ -168,19 +168,20 @@ void* beginWait(const char* text) {
       return;
     }
     int frame = 0;
-    auto dialog = plat::ui::Dialog::create(it->second, 0, [&frame](plat::ui::Dialog& d, const plat::ui::Notification& n) {
-      if (n.code == plat::ui::Notify::kTimer && n.id == 1) {
-        frame = (frame + 1) % 5;  // the picture of the turn
-        return true;
-      }
-      if (n.code == plat::ui::Notify::kCommand && n.id == kCloseCommand) {
-        d.end(0);
-        return true;
-      }
-      if (n.code == plat::ui::Notify::kClicked && n.id == plat::ui::kIdCancel)
-        return true;  // Escape (and with it the model's close) does nothing
-      return false;
-    });
+    auto dialog =
+        plat::ui::Dialog::create(it->second, 0, [&frame](plat::ui::Dialog& d, const plat::ui::Notification& n) {
+          if (n.code == plat::ui::Notify::kTimer && n.id == 1) {
+            frame = (frame + 1) % 5;  // the picture of the turn
+            return true;
+          }
+          if (n.code == plat::ui::Notify::kCommand && n.id == kCloseCommand) {
+            d.end(0);
+            return true;
+          }
+          if (n.code == plat::ui::Notify::kClicked && n.id == plat::ui::kIdCancel)
+            return true;  // Escape (and with it the model's close) does nothing
+          return false;
+        });
     if (dialog) {
       dialog->setText(kIdWaitText, message);
       (void)plat::SetTimer(dialog->hwnd(), 1, 200, nullptr);

@@ -93,16 +93,16 @@ void decideFaxDriverOnlyMode() {
 
 std::string modelOf(const std::string& deviceKey) {
   plat::RegKey k;
-  if (deviceKey.empty() || k.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + deviceKey,
-                                  plat::access::kKeyRead) != 0)
+  if (deviceKey.empty() ||
+      k.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + deviceKey, plat::access::kKeyRead) != 0)
     return {};
   return k.readString("MDL").value_or("");
 }
 
 std::string faxPrinterOf(const std::string& deviceKey) {
   plat::RegKey k;
-  if (deviceKey.empty() || k.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + deviceKey,
-                                  plat::access::kKeyRead) != 0)
+  if (deviceKey.empty() ||
+      k.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\" + deviceKey, plat::access::kKeyRead) != 0)
     return {};
   const std::string driver = k.readString("FaxDriver").value_or("");
   if (driver.empty())
@@ -436,8 +436,14 @@ void CSendLaterDialog::OnOK() {
       m_dialog->setFocus(kIdDate);
     return;
   }
-  chosen = svfax::SvTime16{static_cast<uint16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d),
-                           static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(s), 0, 0};
+  chosen = svfax::SvTime16{static_cast<uint16_t>(y),
+                           static_cast<uint16_t>(mo),
+                           static_cast<uint16_t>(d),
+                           static_cast<uint16_t>(h),
+                           static_cast<uint16_t>(mi),
+                           static_cast<uint16_t>(s),
+                           0,
+                           0};
   EndDialog(mfc::IDOK);
 }
 

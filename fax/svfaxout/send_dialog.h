@@ -19,8 +19,8 @@ namespace svfaxout {
 
 using plat::mfc::BOOL;
 using plat::mfc::FALSE;
-using plat::mfc::TRUE;
 using plat::mfc::LPARAM;
+using plat::mfc::TRUE;
 using plat::mfc::WPARAM;
 
 inline constexpr size_t kMaxRecipients = 150;

@@ -565,8 +565,9 @@ intptr_t CPropertySheet::DoModal() {
     p->m_sheet = this;
   }
   m_sheet->setOkHandler([this](ui::PropertySheet&) { return OnCommand(MAKEWPARAM(IDOK, BN_CLICKED), 0) != FALSE; });
-  m_sheet->setButtonHandler(
-      [this](ui::PropertySheet&, int id) { return OnCommand(MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0) != FALSE; });
+  m_sheet->setButtonHandler([this](ui::PropertySheet&, int id) {
+    return OnCommand(MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0) != FALSE;
+  });
   intptr_t result = -1;
   if (m_sheet->create(static_cast<int>(m_startPage))) {
     m_hWnd = m_sheet->hwnd();

@@ -25,15 +25,15 @@ class CFaxPropertySheet;
 // and passed by pointer within its process: the texts are NUL-terminated (null or empty when
 // absent) and stay the caller's; the library never writes into the record.
 struct FaxSendRequest {
-  void* link[2];                // the caller's queue link; not read here
-  const char* imagePath;        // the page-job file; empty when the request only names a job
+  void* link[2];          // the caller's queue link; not read here
+  const char* imagePath;  // the page-job file; empty when the request only names a job
   const char* documentName;
-  const char* documentOrigin;   // "\\name" or "LOCAL"
+  const char* documentOrigin;  // "\\name" or "LOCAL"
   const char* documentComment;
-  uint32_t colour;              // non-zero: colour pages
-  uint32_t jobReference;        // the job to reload when the image path is empty
-  const char* deviceKey;        // empty: the default fax device
-  uint32_t resolution;          // 1, 2 or 3 as the printer driver set it; 0 others
+  uint32_t colour;                 // non-zero: colour pages
+  uint32_t jobReference;           // the job to reload when the image path is empty
+  const char* deviceKey;           // empty: the default fax device
+  uint32_t resolution;             // 1, 2 or 3 as the printer driver set it; 0 others
   uint32_t pageWidth, pageHeight;  // pixels
   plat::HMODULE databaseModule;    // the caller's database client library, or null
   plat::HMODULE clientModule;      // the caller's device client library, or null

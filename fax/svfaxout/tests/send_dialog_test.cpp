@@ -88,14 +88,20 @@ uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
 
 #define SV_FAKE(name, fn) \
   plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kClient = {
-    SV_FAKE("SvsifInitialize", fakeZero),       SV_FAKE("SvsifShutdown", fakeZero),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),       SV_FAKE("SvsifCloseDevice", fakeHandle),
-    SV_FAKE("SvsifJobStart", fakeStart),        SV_FAKE("SvsifJobEnd", fakeEnd),
-    SV_FAKE("SvsifJobAbort", fakeHandle),       SV_FAKE("SvsifJobWrite", fakeWrite),
-    SV_FAKE("SvsifJobRead", fakeRead),          SV_FAKE("SvsifGetJobStatus", fakeStatus),
-    SV_FAKE("SvsifGetDeviceData", fakeData),    SV_FAKE("SvsifGetFaxLogInfo", fakeLog),
-    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeHandle)};
+const std::vector<plat::OrdinalEntry> kClient = {SV_FAKE("SvsifInitialize", fakeZero),
+                                                 SV_FAKE("SvsifShutdown", fakeZero),
+                                                 SV_FAKE("SvsifOpenDevice", fakeOpen),
+                                                 SV_FAKE("SvsifCloseDevice", fakeHandle),
+                                                 SV_FAKE("SvsifJobStart", fakeStart),
+                                                 SV_FAKE("SvsifJobEnd", fakeEnd),
+                                                 SV_FAKE("SvsifJobAbort", fakeHandle),
+                                                 SV_FAKE("SvsifJobWrite", fakeWrite),
+                                                 SV_FAKE("SvsifJobRead", fakeRead),
+                                                 SV_FAKE("SvsifGetJobStatus", fakeStatus),
+                                                 SV_FAKE("SvsifGetDeviceData", fakeData),
+                                                 SV_FAKE("SvsifGetFaxLogInfo", fakeLog),
+                                                 SV_FAKE("SvsifRegisterEventMsg", fakeRegister),
+                                                 SV_FAKE("SvsifUnregisterEvent", fakeHandle)};
 
 // ---- an address book double: the records a selection returns, the contacts made ----
 
@@ -135,9 +141,8 @@ svab::HRESULT bookContact(UABHandle*, svab::UIParam, const uint8_t* record, uint
   return 0;
 }
 const std::vector<plat::OrdinalEntry> kBookEntries = {
-    SV_FAKE("OpenAddressBook", bookOpen), SV_FAKE("CloseAddressBook", bookClose),
-    SV_FAKE("GetLastUABError", bookError), SV_FAKE("DisplayRecipSelect", bookSelect),
-    SV_FAKE("CreateContact", bookContact)};
+    SV_FAKE("OpenAddressBook", bookOpen), SV_FAKE("CloseAddressBook", bookClose), SV_FAKE("GetLastUABError", bookError),
+    SV_FAKE("DisplayRecipSelect", bookSelect), SV_FAKE("CreateContact", bookContact)};
 #undef SV_FAKE
 
 std::string field(const std::vector<uint8_t>& r, svabook::Field f) {
@@ -249,10 +254,10 @@ TEST(FaxNumberRules, ByCountryCode) {
     int32_t country;
     bool accepted;
   } cases[] = {
-      {'5', 0, true, 0, true},  {'#', 3, false, 1, true}, {'T', 0, true, 0, true},  {'x', 1, false, 3, false},
+      {'5', 0, true, 0, true},   {'#', 3, false, 1, true}, {'T', 0, true, 0, true},   {'x', 1, false, 3, false},
       {' ', 0, false, 1, false}, {' ', 2, false, 1, true}, {'.', 2, false, 2, false}, {'.', 2, false, 3, true},
-      {'R', 0, true, 0, false}, {'R', 4, false, 1, true}, {'R', 0, true, 2, true},   {'R', 1, false, 2, false},
-      {'C', 0, true, 3, true},  {'C', 0, true, 2, false}, {'\b', 0, true, 0, true},
+      {'R', 0, true, 0, false},  {'R', 4, false, 1, true}, {'R', 0, true, 2, true},   {'R', 1, false, 2, false},
+      {'C', 0, true, 3, true},   {'C', 0, true, 2, false}, {'\b', 0, true, 0, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(faxNumberAccepts(static_cast<uint8_t>(c.c), c.caret, c.empty, c.country), c.accepted)
@@ -531,7 +536,8 @@ TEST_F(SendDialog, SendLaterRefusesATimeGoneAndHoldNeedsADocument) {
   EXPECT_NE(doSend(&sheet, &job, 0, &q), 1223u);  // the outbox is not reachable here
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->send.action, kActionSendLater);
-  EXPECT_EQ(sheet->send.sendTime, (svfax::SvTime16{static_cast<uint16_t>(now.year + 1), now.month, now.day, 9, 30, 0, 0, 0}));
+  EXPECT_EQ(sheet->send.sendTime,
+            (svfax::SvTime16{static_cast<uint16_t>(now.year + 1), now.month, now.day, 9, 30, 0, 0, 0}));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "The date/time you selected is earlier than the current date/time. Please reselect.");
   EXPECT_EQ(freeSendInfo(sheet), 0u);
