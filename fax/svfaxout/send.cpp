@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "plat/bytes.h"
@@ -30,6 +31,20 @@ constexpr uint32_t kNotSupported = 50;
 constexpr uint32_t kNoMemory = 14;
 
 std::string textOf(const char* p) { return p ? std::string(p) : std::string(); }
+
+// The objects handed out, so that a pointer that is none of them is refused, never freed.
+std::mutex g_liveLock;
+std::set<const void*> g_live;
+
+void handOut(const void* p) {
+  std::lock_guard g(g_liveLock);
+  g_live.insert(p);
+}
+
+bool takeBack(const void* p) {
+  std::lock_guard g(g_liveLock);
+  return g_live.erase(p) == 1;
+}
 
 }  // namespace
 
@@ -90,6 +105,7 @@ uint32_t doSend(CFaxPropertySheet** sheetOut, uint32_t* jobInOut, uint16_t flags
     return kNoMemory;
   }
   SendObject& s = sheet->send;
+  s.clientUse = client;
   s.flags = flags;
   const uint32_t reload = faxDriverOnly() ? 0 : *jobInOut;
   s.reloadJob = reload;
@@ -119,6 +135,7 @@ uint32_t doSend(CFaxPropertySheet** sheetOut, uint32_t* jobInOut, uint16_t flags
     return kCancelled;
   }
   CFaxPropertySheet* out = sheet.release();
+  handOut(out);
   *sheetOut = out;
   *jobInOut = 0;
   const uint32_t rc = faxDriverOnly() ? sendDirect(out->send) : processOutbox(out->send);
@@ -129,10 +146,12 @@ uint32_t doSend(CFaxPropertySheet** sheetOut, uint32_t* jobInOut, uint16_t flags
 }
 
 uint32_t freeSendInfo(CFaxPropertySheet* sheet) {
-  if (!sheet)
+  if (!sheet || !takeBack(sheet))
     return kBadArgument;
+  const bool clientUse = sheet->send.clientUse;
   delete sheet;  // the object WrkSendDoSend handed out
-  Svsif_Unload();
+  if (clientUse)
+    Svsif_Unload();
   return 0;
 }
 
@@ -196,11 +215,12 @@ void* beginWait(const char* text) {
     }
   });
   shown.wait();
+  handOut(w);
   return w;
 }
 
 uint32_t endWait(void* handle) {
-  if (!handle)
+  if (!handle || !takeBack(handle))
     return kBadArgument;
   auto* w = static_cast<WaitWindow*>(handle);
   const uint64_t since = plat::Clock::instance().nowMs() - g_waitBegin.load();

@@ -37,6 +37,7 @@ struct SendObject {
   svfax::SvTime16 sendTime;
   uint32_t rootId = 0, outboxId = 0, mainDocument = 0;
   bool error = false;
+  bool clientUse = false;  // a use of the device-client binding taken for this send
 };
 
 // Stores the send in the outbox: e-mail recipients sent at once (under Hold queued instead),

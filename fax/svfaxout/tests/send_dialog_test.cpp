@@ -438,6 +438,7 @@ TEST_F(SendDialog, SendNowSendsTheFirstRecipientWithItsCoverAtOnce) {
   EXPECT_EQ(freeSendInfo(sheet), 0u);
   EXPECT_FALSE(fs::exists(second));
   EXPECT_EQ(freeSendInfo(nullptr), 87u);
+  EXPECT_EQ(freeSendInfo(sheet), 87u);  // freed already: refused, not freed twice
 }
 
 TEST_F(SendDialog, EachRecipientGetsACoverPageOfItsOwn) {
@@ -563,6 +564,7 @@ TEST_F(SendDialog, TheWaitWindowStaysAtLeastHalfASecond) {
   EXPECT_EQ(endWait(w), 0u);
   EXPECT_GE(plat::Clock::instance().nowMs() - begin, 500u);
   EXPECT_EQ(endWait(nullptr), 87u);
+  EXPECT_EQ(endWait(w), 87u);  // ended already
 }
 
 }  // namespace
