@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "fax_database.h"
+#include "fax_packet.h"
 #include "plat/bytes.h"
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/security.h"
 #include "plat/window.h"
 #include "svdbapi.h"
+#include "svfaxmsg.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -267,6 +270,48 @@ TEST_F(FaxRoute, AJobIsSentOnceMoreAfterTheRedirectorIsKilledDuringItsSend) {
 // has ended the killed one's, and must get the device's send memory all the same.
 TEST_F(FaxRoute, AJobKilledInItsPageDataIsSentOnceMore) {
   killDuringSend({{"page data", "Sent00001.PGJ", 4, [this](uint32_t, size_t before) { return sentPages() > before; }}});
+}
+
+}  // namespace
+
+namespace {
+
+// A printed document's packet to the running redirector, written as the console user's fax
+// driver writes it: the redirector's send thread hands the request to the send library, whose
+// dialog (no user at this machine's console) ends as cancelled and deletes the page-job file.
+TEST_F(FaxRoute, APrintedDocumentGoesToTheSendDialogOfTheRunningRedirector) {
+  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
+  ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("Fax Redirector", "Fax Re-director") != 0; }, 60000));
+  const std::string file = (root() / "printed.PGJ").string();
+  ASSERT_EQ(CreateIMJob(file.c_str()), 0u);
+  uint32_t e = 0;
+  HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
+  const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 100, 1, 0, 0};
+  std::vector<uint8_t> data(216 * 100, 0);
+  ASSERT_EQ(OpenIMPage(job, 1), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
+  CloseIMPage(job, 1);
+  CloseIMJob(job);
+  svfaxmsg::FaxDocumentPacket p;
+  p.dwActionVerb = 1;
+  p.dwResolution = 1;
+  p.dwImageWidth = 1728;
+  p.dwImageLines = 100;
+  p.szImageFileName = file;
+  p.docName = "Printed";
+  p.docOrigin = "LOCAL";
+  p.szDeviceCode = "T1";
+  const std::vector<uint8_t> bytes = svfaxmsg::encodePacket(p);
+  ASSERT_TRUE(plat::setCurrentAccount(machine().consoleUser()));
+  IPC_OBJ* o = FxDsEstablish(FXDS_ONEWAY | FXDS_CLIENT, FXDS_ROUTE_MAILSLOT);
+  ASSERT_NE(o, nullptr);
+  EXPECT_GT(FxDsWrite(o, static_cast<uint32_t>(bytes.size()), bytes.data()), 0);
+  FxDsShut(o);
+  EXPECT_TRUE(svtest::eventually([&] { return !std::filesystem::exists(file); }, 120000)) << output();
+  kill(run.pid(), SIGINT);
+  ASSERT_EQ(run.wait(120000), 0) << output();
 }
 
 }  // namespace

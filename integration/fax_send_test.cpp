@@ -3,18 +3,23 @@
 // device byte for byte as the page-job files code it.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "client_fixture.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/gdi.h"
+#include "plat/registry.h"
+#include "plat/ui_model.h"
 #include "sim/device.h"
 #include "sim/fax.h"
 #include "svclient.h"
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svrequests.h"
+#include "svtest/cover_template.h"
 #include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
@@ -109,6 +114,72 @@ TEST_F(FaxSend, ACoverAndADocumentReachTheDeviceAsOneFax) {
   ASSERT_EQ(fx.lastDialRecord.size(), 226u);
   EXPECT_EQ(std::memcmp(fx.lastDialRecord.data() + 3, "0301234567", 11), 0);
   EXPECT_EQ(plat::loadLe16(result), fx.lastActivityId);
+}
+
+// The send dialog filled by control id as a user fills it (two recipients, a cover sheet, Send
+// Now) without a document database: the first recipient's fax reaches the device, its cover page
+// first, then the document's pages byte for byte as the page-job file codes them.
+TEST_F(FaxSend, TheSendDialogSendsTheFirstRecipientWithItsCover) {
+  plat::RegKey common, devices, t1;
+  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
+  ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
+  ASSERT_EQ(t1.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  ASSERT_EQ(t1.writeString("MDL", "LPT1"), 0u);
+  ASSERT_EQ(t1.writeString("FaxDriver", "Sorvana Fax Driver"), 0u);
+  plat::gdi::PrinterInfo printer;
+  printer.name = "Sorvana Fax";
+  printer.driver = "Sorvana Fax Driver";
+  ASSERT_TRUE(plat::gdi::addPrinter(printer));
+  const std::filesystem::path templates = machine().programDir() / "Templates";
+  std::filesystem::create_directories(templates);
+  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
+    std::ofstream(templates / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  const std::string document = pageJob("doc.PGJ", {1200, 900});
+  const std::vector<std::vector<uint8_t>> pages = coded(document);
+  FaxSendRequest q{};
+  q.imagePath = document.c_str();
+  q.documentName = "doc";
+  q.documentOrigin = "LOCAL";
+  q.documentComment = "";
+  q.deviceKey = "T1";
+  q.resolution = 1;
+  q.pageWidth = 1728;
+  q.pageHeight = 1200;
+  auto keys = [](plat::ui::Dialog& d, int id, const std::string& text) {
+    d.type(id, "");
+    for (char c : text)
+      d.type(id, d.text(id) + c);
+  };
+  plat::ui::scriptSheet("Send Fax", [&](plat::ui::PropertySheet& s) {
+    plat::ui::Dialog& r = *s.page(0);
+    for (const auto& [name, fax] : {std::pair<std::string, std::string>{"Ann", "0301234567"}, {"Bob", "0307654321"}}) {
+      keys(r, 1023, name);
+      keys(r, 1025, fax);
+      ASSERT_TRUE(r.click(1028));
+    }
+    ASSERT_TRUE(s.selectPage(1));
+    ASSERT_TRUE(s.page(1)->click(1004));  // this cover sheet for all faxes
+    keys(*s.page(1), 1022, "Two pages follow.");
+    ASSERT_TRUE(s.pressButton(901));  // Send Now
+  });
+  svfaxout::CFaxPropertySheet* sheet = nullptr;
+  uint32_t job = 0;
+  ASSERT_EQ(WrkSendDoSend(&sheet, &job, 0, &q), 0u);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(WrkSendFreeSendInfo(sheet), 0u);
+  EXPECT_FALSE(std::filesystem::exists(document));
+  std::lock_guard g(device().mutex());
+  const auto& fx = device().fax();
+  ASSERT_EQ(fx.sentPages.size(), 3u);
+  EXPECT_GT(fx.sentPages[0].size(), 100u);  // the rendered cover page
+  EXPECT_EQ(fx.sentPages[1], pages[0]);
+  EXPECT_EQ(fx.sentPages[2], pages[1]);
+  ASSERT_EQ(fx.lastDialRecord.size(), 226u);
+  EXPECT_EQ(std::memcmp(fx.lastDialRecord.data() + 3, "0301234567", 11), 0);
 }
 
 }  // namespace

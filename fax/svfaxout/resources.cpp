@@ -1,4 +1,4 @@
-// The library's strings.
+// The library's strings and dialogs.
 #include "resources.h"
 
 #include <mutex>
@@ -7,18 +7,129 @@
 
 namespace svfaxout {
 
-std::string loadText(int id) {
+namespace {
+
+using plat::ui::ControlKind;
+using plat::ui::ControlTemplate;
+using plat::ui::DialogTemplate;
+namespace cf = plat::ui::cf;
+
+DialogTemplate recipientPage() {
+  using K = ControlKind;
+  return DialogTemplate{"Send FAX",
+                        280,
+                        200,
+                        "MS Sans Serif",
+                        8,
+                        {{K::kGroupBox, 1044, "Recipient", 7, 4, 266, 96, 0},
+                         {K::kStatic, 1040, "&Name:", 14, 18, 44, 8, 0},
+                         {K::kEdit, kIdName, "", 60, 16, 124, 12, 0},
+                         {K::kStatic, 1041, "&Company:", 14, 33, 44, 8, 0},
+                         {K::kEdit, kIdCompany, "", 60, 31, 124, 12, 0},
+                         {K::kStatic, 1042, "Fa&x:", 14, 48, 44, 8, 0},
+                         {K::kEdit, kIdFax, "", 60, 46, 124, 12, 0},
+                         {K::kStatic, 1036, "E-&mail:", 14, 63, 44, 8, 0},
+                         {K::kEdit, kIdEmail, "", 60, 61, 124, 12, 0},
+                         {K::kStatic, 1037, "Send as:", 14, 80, 44, 8, 0},
+                         {K::kRadioButton, kIdAsFax, "&Fax", 60, 79, 40, 10, cf::kGroup},
+                         {K::kRadioButton, kIdAsEmail, "E-mai&l", 104, 79, 44, 10, 0},
+                         {K::kButton, kIdSubAddress, "&Sub Address...", 190, 46, 76, 14, cf::kHidden | cf::kDisabled},
+                         {K::kButton, kIdAdd, "&Add to Recipient List", 190, 16, 76, 14, 0},
+                         {K::kButton, kIdAddToBook, "Add to Address &Book...", 190, 33, 76, 14, 0},
+                         {K::kGroupBox, 1045, "Recipient List", 7, 104, 266, 92, 0},
+                         {K::kListView, kIdList, "", 14, 116, 170, 74, 0},
+                         {K::kButton, kIdShowBook, "&Display Address Book...", 190, 116, 76, 14, 0},
+                         {K::kButton, kIdRemove, "Remo&ve from Recipient List", 190, 134, 76, 14, 0}}};
+}
+
+DialogTemplate coverPage() {
+  using K = ControlKind;
+  return DialogTemplate{"Cover Sheet",
+                        280,
+                        200,
+                        "MS Sans Serif",
+                        8,
+                        {{K::kRadioButton, kIdNoCover, "&None, do not use a cover sheet.", 10, 6, 170, 10, cf::kGroup},
+                         {K::kRadioButton, kIdUseCover, "&Use this cover sheet for all my faxes.", 10, 19, 170, 10, 0},
+                         {K::kComboBox, kIdTemplates, "", 22, 32, 150, 80, 0},
+                         {K::kBitmap, kIdThumbnail, "", 192, 6, 78, 100, 0},
+                         {K::kButton, kIdPreview, "&Preview...", 192, 110, 78, 14, 0},
+                         {K::kStatic, 1010, "Sender n&ame:", 10, 52, 56, 8, 0},
+                         {K::kEdit, kIdSenderName, "", 70, 50, 112, 12, 0},
+                         {K::kStatic, 1011, "C&ompany:", 10, 66, 56, 8, 0},
+                         {K::kEdit, kIdSenderCompany, "", 70, 64, 112, 12, 0},
+                         {K::kStatic, 1012, "&Fax number:", 10, 80, 56, 8, 0},
+                         {K::kEdit, kIdSenderFax, "", 70, 78, 112, 12, 0},
+                         {K::kStatic, 1013, "P&hone number:", 10, 94, 56, 8, 0},
+                         {K::kEdit, kIdSenderPhone, "", 70, 92, 112, 12, 0},
+                         {K::kStatic, 1014, "&Memo:", 10, 112, 56, 8, 0},
+                         {K::kStatic, kIdMemoLabel, "Press Ctrl+Enter to add a line.", 70, 112, 112, 8, 0},
+                         {K::kEdit, kIdMemo, "", 10, 126, 260, 68, 0}}};
+}
+
+DialogTemplate sendLater() {
+  using K = ControlKind;
+  return DialogTemplate{"Send Later",
+                        170,
+                        66,
+                        "MS Sans Serif",
+                        8,
+                        {{K::kStatic, -1, "&Date:", 8, 10, 30, 8, 0},
+                         {K::kEdit, kIdDate, "", 42, 8, 70, 12, 0},
+                         {K::kStatic, -1, "&Time:", 8, 28, 30, 8, 0},
+                         {K::kEdit, kIdTime, "", 42, 26, 70, 12, 0},
+                         {K::kButton, plat::ui::kIdOk, "OK", 60, 46, 50, 14, cf::kDefault},
+                         {K::kButton, plat::ui::kIdCancel, "Cancel", 114, 46, 50, 14, 0}}};
+}
+
+DialogTemplate waitWindow() {
+  using K = ControlKind;
+  return DialogTemplate{
+      "Sorvana Send Fax",
+      180,
+      40,
+      "MS Sans Serif",
+      8,
+      {{K::kBitmap, kIdWaitPicture, "", 8, 8, 21, 20, 0}, {K::kStatic, kIdWaitText, "", 36, 14, 136, 16, 0}}};
+}
+
+}  // namespace
+
+void registerResources() {
   static std::once_flag once;
   std::call_once(once, [] {
     plat::ui::ResourceTable t;
     t.strings = {
         {kStringSendFax, "Send Fax"},
+        {kStringSendNow, "Send Now"},
+        {kStringSendLater, "  Send Later... "},
+        {kStringHold, "Hold"},
+        {kStringCancel, "Cancel"},
+        {kStringHelp, "Help"},
         {kStringCaption, "Sorvana Send Fax"},
+        {kStringProcessing, "Processing the fax, please wait. "},
+        {kStringEarlier, "The date/time you selected is earlier than the current date/time. Please reselect."},
+        {kStringNoMemory,
+         "Error allocating memory. Please close one or more of your Windows applications and try again."},
         {kStringProcessingError, "Error processing document. Could not send this fax."},
         {kStringDeliveryError, "Could not deliver fax to one or more of the recipients."},
+        {kStringCoverError, "Error generating cover sheet. Could not send this fax."},
+        {kStringCoverDiskSpace, "Not enough disk space to generate cover sheet. Could not send this fax."},
+        {kStringMemoTooLong,
+         "The text displayed in the memo area of your cover sheet has exceeded the maximum number of characters "
+         "allowed (%d columns X %d rows).\nPlease adjust the memo area and resend the fax."},
+        {kStringRecipientLimit, "Could not add to recipient list.\nThe limit number you can enter is %d recipients."},
         {kStringNoMail, "The mail interface is not available.\nYou may need to re-install your e-mail system."}};
+    t.dialogs[kDialogRecipient] = recipientPage();
+    t.dialogs[kDialogCover] = coverPage();
+    t.dialogs[kDialogSendLater] = sendLater();
+    t.dialogs[kDialogWait] = waitWindow();
     plat::ui::registerResources(kComponent, std::move(t));
   });
+}
+
+std::string loadText(int id) {
+  registerResources();
   return plat::ui::loadString(kComponent, id).value_or("");
 }
 

@@ -10,6 +10,8 @@
 #include "plat/sync.h"
 #include "svclient.h"
 
+struct FaxSendRequest;
+
 namespace svfaxout {
 
 inline constexpr uint32_t kActionSendNow = 5;
@@ -35,6 +37,7 @@ struct SendObject {
   svfax::SvTime16 sendTime;
   uint32_t rootId = 0, outboxId = 0, mainDocument = 0;
   bool error = false;
+  bool clientUse = false;  // a use of the device-client binding taken for this send
 };
 
 // Stores the send in the outbox: e-mail recipients sent at once (under Hold queued instead),
@@ -52,6 +55,16 @@ uint32_t sendFax(const char* model, const char* cover, const char* document, uin
                  uint8_t* block, uint8_t* deviceResult, uint32_t* pError);
 uint32_t sendFile(SVSIF_HANDLE handle, const char* referencePath, const char* sendPath, uint32_t pageCount, bool colour,
                   bool lastPart, uint32_t* pError, const plat::Handle& mutex);
+
+class CFaxPropertySheet;
+// The direct send of a send object: its first recipient, by fax or by e-mail; the document and
+// the cover page deleted afterwards.
+uint32_t sendDirect(SendObject& send);
+// The entry points (svfaxout.h).
+uint32_t doSend(CFaxPropertySheet** sheetOut, uint32_t* jobInOut, uint16_t flags, const ::FaxSendRequest* request);
+uint32_t freeSendInfo(CFaxPropertySheet* sheet);
+void* beginWait(const char* text);
+uint32_t endWait(void* handle);
 
 // Sends one recipient by e-mail; its result.
 uint32_t sendByEmail(SendObject& send, const Recipient& recipient);

@@ -35,8 +35,8 @@ inline constexpr uint32_t kSchedIntervalMs = 2500;
 inline constexpr uint32_t kResumeDelayMs = 5000;
 inline constexpr uint32_t kLibraryMissing = 1157;
 
-// One request for the send library, built from a document packet. In the process only: the
-// texts are owned strings, the modules handles.
+// One request for the send library, built from a document packet and queued; the send thread
+// hands the library its record of it (svfaxout.h). The texts are owned strings.
 struct FaxSendRequest {
   std::string imagePath;  // empty when the packet names no file
   std::string documentName;

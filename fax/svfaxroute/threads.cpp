@@ -3,6 +3,7 @@
 #include "plat/clock.h"
 #include "plat/registry.h"
 #include "redirector.h"
+#include "svfaxout.h"
 
 namespace svfaxroute {
 
@@ -10,8 +11,8 @@ namespace {
 
 // The send library's entries, bound by name; the redirector runs without it (every request then
 // ends as not handled).
-using WrkSendDoSendFn = uint32_t (*)(void** sendInfo, uint32_t* jobId, uint32_t reserved, FaxSendRequest* request);
-using WrkSendFreeSendInfoFn = void (*)(void* sendInfo);
+using WrkSendDoSendFn = decltype(&WrkSendDoSend);
+using WrkSendFreeSendInfoFn = decltype(&WrkSendFreeSendInfo);
 
 // The scheduler's nine entries in the order they are bound.
 enum SchedEntry : size_t {
@@ -38,9 +39,23 @@ uint32_t sendThread(std::unique_ptr<FaxSendRequest> request) {
   request->clientModule = r.client.module;
   uint32_t rc = kLibraryMissing;
   if (auto send = r.faxout.entry<WrkSendDoSendFn>(0)) {
-    void* sendInfo = nullptr;
+    svfaxout::CFaxPropertySheet* sendInfo = nullptr;
     uint32_t jobId = request->imagePath.empty() && request->verb == 4 ? request->jobReference : 0;
-    rc = send(&sendInfo, &jobId, 0, request.get());
+    // The library's record: the texts stay ours until the call returns.
+    ::FaxSendRequest record{};
+    record.imagePath = request->imagePath.c_str();
+    record.documentName = request->documentName.c_str();
+    record.documentOrigin = request->documentOrigin.c_str();
+    record.documentComment = request->documentComment.c_str();
+    record.colour = request->isColor;
+    record.jobReference = request->jobReference;
+    record.deviceKey = request->deviceKey.c_str();
+    record.resolution = request->resolution;
+    record.pageWidth = request->pageWidth;
+    record.pageHeight = request->pageHeight;
+    record.databaseModule = request->dbModule;
+    record.clientModule = request->clientModule;
+    rc = send(&sendInfo, &jobId, 0, &record);
     if (sendInfo)
       if (auto release = r.faxout.entry<WrkSendFreeSendInfoFn>(1))
         release(sendInfo);

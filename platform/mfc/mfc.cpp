@@ -569,9 +569,13 @@ intptr_t CPropertySheet::DoModal() {
     p->m_sheet = this;
   }
   m_sheet->setOkHandler([this](ui::PropertySheet&) { return OnCommand(MAKEWPARAM(IDOK, BN_CLICKED), 0) != FALSE; });
+  m_sheet->setButtonHandler([this](ui::PropertySheet&, int id) {
+    return OnCommand(MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0) != FALSE;
+  });
   intptr_t result = -1;
   if (m_sheet->create(static_cast<int>(m_startPage))) {
     m_hWnd = m_sheet->hwnd();
+    OnInitDialog();
     result = m_sheet->runModal();
   }
   for (CPropertyPage* p : m_pages) {
@@ -588,6 +592,28 @@ intptr_t CPropertySheet::DoModal() {
 void CPropertySheet::EndDialog(int result) {
   if (m_sheet)
     m_sheet->end(result);
+}
+
+BOOL CPropertySheet::CreateButton(int id, const char* text) {
+  if (!m_sheet)
+    return FALSE;
+  m_sheet->addButton(id, text ? text : "");
+  return TRUE;
+}
+
+BOOL CPropertySheet::EnableButton(int id, BOOL enable) {
+  return m_sheet && m_sheet->enableButton(id, enable != FALSE) ? TRUE : FALSE;
+}
+
+BOOL CPropertySheet::ShowButton(int id, BOOL show) {
+  return m_sheet && m_sheet->showButton(id, show != FALSE) ? TRUE : FALSE;
+}
+
+BOOL CPropertySheet::ShowStandardButtons(BOOL show) {
+  if (!m_sheet)
+    return FALSE;
+  m_sheet->showStandardButtons(show != FALSE);
+  return TRUE;
 }
 
 // ---- fonts and device contexts ----

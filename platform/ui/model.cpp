@@ -703,7 +703,7 @@ bool PropertySheet::applyAll() {
 }
 
 bool PropertySheet::pressOk() {
-  if (m_ended || !m_hwnd)
+  if (m_ended || !m_hwnd || !m_standardShown)
     return false;
   if (m_okHandler && m_okHandler(*this)) {
     changed();
@@ -716,7 +716,7 @@ bool PropertySheet::pressOk() {
 }
 
 bool PropertySheet::pressApply() {
-  if (m_ended || !applyEnabled())
+  if (m_ended || !m_standardShown || !applyEnabled())
     return false;
   return applyAll();
 }
@@ -729,6 +729,51 @@ bool PropertySheet::pressCancel() {
       p.dialog->notify(Notify::kReset, 0);
   end(kIdCancel);
   return true;
+}
+
+void PropertySheet::addButton(int id, std::string text) {
+  m_buttons.push_back(Button{id, std::move(text), true, true});
+  changed();
+}
+
+bool PropertySheet::enableButton(int id, bool on) {
+  for (Button& b : m_buttons)
+    if (b.id == id) {
+      b.enabled = on;
+      changed();
+      return true;
+    }
+  return false;
+}
+
+bool PropertySheet::showButton(int id, bool on) {
+  for (Button& b : m_buttons)
+    if (b.id == id) {
+      b.visible = on;
+      changed();
+      return true;
+    }
+  return false;
+}
+
+bool PropertySheet::pressButton(int id) {
+  if (m_ended || !m_hwnd)
+    return false;
+  auto it = std::find_if(m_buttons.begin(), m_buttons.end(), [id](const Button& b) { return b.id == id; });
+  if (it == m_buttons.end() || !it->enabled || !it->visible)
+    return false;
+  if (m_buttonHandler && m_buttonHandler(*this, id)) {
+    changed();
+    return true;
+  }
+  if (id == kIdCancel)
+    return pressCancel();
+  return true;
+}
+
+void PropertySheet::showStandardButtons(bool on) {
+  m_standardShown = on;
+  changed();
 }
 
 void PropertySheet::end(int result) {

@@ -515,7 +515,14 @@ class SheetWindow : public QWidget {
   PropertySheet* sheet() const { return m_sheet; }
   QWidget* pageArea() const { return m_area; }
   QTabBar* tabs() const { return m_tabs; }
-  QPushButton* button(int id) const { return id == kIdOk ? m_ok : id == kIdCancel ? m_cancel : m_apply; }
+  // The owner's button with the id while the standard ones are hidden, else the standard one (0:
+  // Apply).
+  QPushButton* button(int id) const {
+    if (m_sheet && !m_sheet->standardButtonsShown())
+      if (auto it = m_own.find(id); it != m_own.end())
+        return it->second;
+    return id == kIdOk ? m_ok : id == kIdCancel ? m_cancel : m_apply;
+  }
 
   // A page was made: the area grows to hold the largest page.
   void pageAdded(QWidget* page) {
@@ -537,6 +544,7 @@ class SheetWindow : public QWidget {
           if (auto* w = qobject_cast<QWidget*>(child); w && w->property("svPage").toULongLong() == uintptr_t(page))
             w->setVisible(i == m_sheet->activePage());
     m_apply->setEnabled(m_sheet->applyEnabled());
+    refreshOwnButtons();
     m_refreshing = false;
   }
 
@@ -548,6 +556,28 @@ class SheetWindow : public QWidget {
   }
 
  private:
+  // The owner's buttons, made on first sight; with the standard buttons hidden they stand where
+  // those stood, right-aligned in the order added.
+  void refreshOwnButtons() {
+    const bool standard = m_sheet->standardButtonsShown();
+    m_ok->setVisible(standard);
+    m_cancel->setVisible(standard);
+    m_apply->setVisible(standard && !(m_sheet->flags() & psh::kNoApplyNow));
+    for (const PropertySheet::Button& b : m_sheet->buttons()) {
+      QPushButton*& w = m_own[b.id];
+      if (!w) {
+        w = new QPushButton(this);
+        const int id = b.id;
+        connect(w, &QPushButton::clicked, this, [this, id] { input([&] { m_sheet->pressButton(id); }); });
+        m_order.push_back(id);
+      }
+      w->setText(buttonText(displayText(b.text, 0)));
+      w->setEnabled(b.enabled);
+      w->setVisible(b.visible);
+    }
+    layoutFor(m_pageSize.expandedTo(QSize(100, 50)));
+  }
+
   void layoutFor(QSize page) {
     m_tabs->setGeometry(kMargin, kMargin, page.width(), kTabHeight);
     m_area->setGeometry(kMargin, kMargin + kTabHeight, page.width(), page.height());
@@ -556,6 +586,11 @@ class SheetWindow : public QWidget {
     m_apply->setGeometry(right - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight);
     m_cancel->setGeometry(right - 2 * kButtonWidth - 6, buttonsTop, kButtonWidth, kButtonHeight);
     m_ok->setGeometry(right - 3 * kButtonWidth - 12, buttonsTop, kButtonWidth, kButtonHeight);
+    int x = right - static_cast<int>(m_order.size()) * (kButtonWidth + 6) + 6;
+    for (int id : m_order) {
+      m_own[id]->setGeometry(x, buttonsTop, kButtonWidth, kButtonHeight);
+      x += kButtonWidth + 6;
+    }
     setFixedSize(page.width() + 2 * kMargin, buttonsTop + kButtonHeight + kMargin);
   }
   template <class F>
@@ -568,6 +603,8 @@ class SheetWindow : public QWidget {
   QTabBar* m_tabs;
   QWidget* m_area;
   QPushButton *m_ok, *m_cancel, *m_apply;
+  std::map<int, QPushButton*> m_own;  // the owner's buttons by id
+  std::vector<int> m_order;
   QSize m_pageSize{0, 0};
   bool m_refreshing = false;
 };
@@ -871,6 +908,21 @@ std::optional<ShownSheet> shownSheet(const PropertySheet& sheet) {
       if (DialogWindow* w = windowOf(*page); w && w->parentWidget() == window->pageArea() && w->isVisibleTo(window))
         out.visiblePage = i;
   out.applyEnabled = window->button(0)->isEnabled();
+  return out;
+}
+
+std::vector<std::string> shownSheetButtons(const PropertySheet& sheet) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  std::vector<std::string> out;
+  if (!window)
+    return out;
+  std::vector<QPushButton*> shown;
+  for (QObject* child : window->children())
+    if (auto* b = qobject_cast<QPushButton*>(child); b && b->isVisibleTo(window))
+      shown.push_back(b);
+  std::sort(shown.begin(), shown.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+  for (QPushButton* b : shown)
+    out.push_back(fromQt(b->text().replace(QLatin1String("&&"), QLatin1String("&"))));
   return out;
 }
 

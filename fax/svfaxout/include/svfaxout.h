@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "plat/module.h"
 #include "plat/sync.h"
 #include "svclient.h"
 
@@ -16,7 +17,45 @@ inline constexpr uint32_t kFaxJobStartBlockSize = 232;
 // usage time (32-bit) at 13, send result at 17.
 inline constexpr uint32_t kFaxSendDeviceResultSize = 18;
 
+namespace svfaxout {
+class CFaxPropertySheet;
+}
+
+// One printed document for the send library, built by the fax redirector from a document packet
+// and passed by pointer within its process: the texts are NUL-terminated (null or empty when
+// absent) and stay the caller's; the library never writes into the record.
+struct FaxSendRequest {
+  void* link[2];          // the caller's queue link; not read here
+  const char* imagePath;  // the page-job file; empty when the request only names a job
+  const char* documentName;
+  const char* documentOrigin;  // "\\name" or "LOCAL"
+  const char* documentComment;
+  uint32_t colour;                 // non-zero: colour pages
+  uint32_t jobReference;           // the job to reload when the image path is empty
+  const char* deviceKey;           // empty: the default fax device
+  uint32_t resolution;             // 1, 2 or 3 as the printer driver set it; 0 others
+  uint32_t pageWidth, pageHeight;  // pixels
+  plat::HMODULE databaseModule;    // the caller's database client library, or null
+  plat::HMODULE clientModule;      // the caller's device client library, or null
+};
+
 extern "C" {
+
+// Shows the send dialog for the request and carries out the user's choice: sent at once
+// without a document database, else stored as outbox jobs (e-mail recipients mailed). *sheetOut
+// receives the send object (null after a cancel; freed with WrkSendFreeSendInfo); *jobInOut
+// names a job to reload (0: none) and is 0 after a send; bit 0 of flags marks every job made.
+// 87 for a null pointer, 14 without memory, 1223 after a cancel, else the send's result.
+uint32_t WrkSendDoSend(svfaxout::CFaxPropertySheet** sheetOut, uint32_t* jobInOut, uint16_t flags,
+                       const FaxSendRequest* request);
+// Destroys a send object of WrkSendDoSend (its temporary files with it); 87 for null, else 0.
+uint32_t WrkSendFreeSendInfo(svfaxout::CFaxPropertySheet* sheet);
+// Always 1.
+uint32_t DoSend();
+// Shows the wait window with the text on a thread of its own; the window object.
+void* WrkSendBeginWaitMessage(const char* text);
+// Closes the wait window, no earlier than 500 ms after the last begin; 87 for null, else 0.
+uint32_t WrkSendEndWaitMessage(void* handle);
 
 // Sends a cover page-job file and a document page-job file as one fax to the device of the
 // model: `documentPages` 0 sends all the document's pages; `deviceResult` (18 bytes) may be

@@ -14,12 +14,17 @@
 #include "fax_binder.h"
 #include "fax_database.h"
 #include "plat/bytes.h"
+#include "plat/gdi.h"
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
+#include "plat/ui_model.h"
 #include "plat/window.h"
+#include "resources.h"
+#include "send_dialog.h"
 #include "send_object.h"
 #include "svdbapi.h"
+#include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -287,6 +292,82 @@ TEST_F(Outbox, AHeldJobIsLoadedAgain) {
   // A job that is not there leaves the send without a document.
   SendObject none;
   EXPECT_FALSE(svfaxout::reloadJob(none, 0x7FFFFF, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// A request as the redirector hands it over: the send dialog held with one recipient stores a
+// job; the job named again comes back into the dialog, and sent now it is replaced.
+TEST_F(Outbox, ARequestHeldAndThenSentAgainReplacesItsJob) {
+  svfaxout::decideFaxDriverOnlyMode();
+  // The device's fax printer, through which cover sheets are rendered.
+  plat::RegKey device;
+  ASSERT_EQ(device.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  ASSERT_EQ(device.writeString("FaxDriver", "Sorvana Fax Driver"), 0u);
+  plat::gdi::PrinterInfo printer;
+  printer.name = "Sorvana Fax";
+  printer.driver = "Sorvana Fax Driver";
+  ASSERT_TRUE(plat::gdi::addPrinter(printer));
+  const std::string document = pageJob("Printed.PGJ", 1);
+  FaxSendRequest q{};
+  q.imagePath = document.c_str();
+  q.documentName = "Printed";
+  q.documentOrigin = "LOCAL";
+  q.documentComment = "from the driver";
+  q.deviceKey = "T1";
+  q.resolution = 2;
+  q.databaseModule = m_db;
+  auto type = [](plat::ui::Dialog& d, int id, const std::string& text) {
+    d.type(id, "");
+    for (char c : text)
+      d.type(id, d.text(id) + c);
+  };
+  plat::ui::scriptSheet("Send Fax", [&](plat::ui::PropertySheet& s) {
+    plat::ui::Dialog& d = *s.page(0);
+    type(d, svfaxout::kIdName, "Ann");
+    type(d, svfaxout::kIdFax, "0301234567");
+    ASSERT_TRUE(d.click(svfaxout::kIdAdd));
+    ASSERT_TRUE(s.pressButton(svfaxout::kIdHold));
+  });
+  svfaxout::CFaxPropertySheet* sheet = nullptr;
+  uint32_t job = 0;
+  ASSERT_EQ(svfaxout::doSend(&sheet, &job, 1, &q), 0u);
+  ASSERT_NE(sheet, nullptr);
+  std::vector<uint32_t> jobs = children(ChildKind::FaxJobs);
+  ASSERT_EQ(jobs.size(), 1u);
+  auto held = readJob(jobs[0]);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->name, "Ann");
+  EXPECT_EQ(held->requiredAction, 2u);
+  EXPECT_EQ(held->flags & 4, 4u);
+  EXPECT_EQ(held->resolution, 2u);
+  EXPECT_EQ(svfaxout::freeSendInfo(sheet), 0u);
+
+  // The redirector names the job: the dialog shows its recipient; added and sent now.
+  FaxSendRequest again{};
+  again.databaseModule = m_db;
+  std::string shownName;
+  plat::ui::scriptSheet("Send Fax", [&](plat::ui::PropertySheet& s) {
+    plat::ui::Dialog& d = *s.page(0);
+    shownName = d.text(svfaxout::kIdName);
+    ASSERT_TRUE(d.click(svfaxout::kIdAdd));
+    ASSERT_TRUE(s.pressButton(svfaxout::kIdSendNow));
+  });
+  job = jobs[0];
+  ASSERT_EQ(svfaxout::doSend(&sheet, &job, 0, &again), 0u);
+  EXPECT_EQ(job, 0u);
+  EXPECT_EQ(shownName, "Ann");
+  ASSERT_EQ(children(ChildKind::FaxJobs).size(), 2u);
+  held = readJob(jobs[0]);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->requiredAction, 6u);  // replaced: to be deleted
+  const auto now = readJob(sheet->send.recipients[0].jobId);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->requiredAction, 1u);
+  EXPECT_EQ(now->faxNumber, "0301234567");
+  EXPECT_EQ(svfaxout::freeSendInfo(sheet), 0u);
 }
 
 }  // namespace

@@ -265,6 +265,57 @@ TEST_F(MfcTest, APropertySheetOfThreePages) {
   EXPECT_EQ(seen, (std::vector<std::string>{"2:active", "2:reset"}));
 }
 
+// A sheet with buttons of its own in place of OK and Cancel: each click reaches OnCommand, a
+// disabled one takes none, the standard OK is refused, and an unhandled Cancel cancels.
+class ActionSheet : public CPropertySheet {
+ public:
+  ActionSheet() : CPropertySheet("Actions") {}
+  BOOL OnInitDialog() override {
+    CreateButton(901, "Now");
+    CreateButton(902, "Later");
+    CreateButton(IDCANCEL, "Cancel");
+    EnableButton(902, FALSE);
+    ShowStandardButtons(FALSE);
+    return TRUE;
+  }
+  BOOL OnCommand(WPARAM w, LPARAM) override {
+    clicks.push_back(static_cast<int>(LOWORD(w)));
+    if (LOWORD(w) == 901) {
+      EndDialog(IDOK);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  std::vector<int> clicks;
+};
+
+TEST_F(MfcTest, ASheetWithButtonsOfItsOwn) {
+  std::vector<std::string> seen;
+  SettingsPage page(0, seen);
+  ActionSheet sheet;
+  sheet.AddPage(&page);
+  EXPECT_FALSE(sheet.CreateButton(903, "Not shown"));  // no sheet yet
+  ui::scriptSheet("Actions", [&](ui::PropertySheet& s) {
+    ASSERT_EQ(s.buttons().size(), 3u);
+    EXPECT_EQ(s.buttons()[1].text, "Later");
+    EXPECT_FALSE(s.standardButtonsShown());
+    EXPECT_FALSE(s.pressOk());
+    EXPECT_FALSE(s.pressButton(902));
+    EXPECT_FALSE(s.pressButton(904));
+    EXPECT_TRUE(sheet.EnableButton(902, TRUE));
+    EXPECT_TRUE(s.pressButton(902));
+    EXPECT_FALSE(s.ended());
+    EXPECT_TRUE(s.pressButton(901));
+  });
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_EQ(sheet.clicks, (std::vector<int>{902, 901}));
+
+  ui::scriptSheet("Actions", [&](ui::PropertySheet& s) { EXPECT_TRUE(s.pressButton(IDCANCEL)); });
+  sheet.clicks.clear();
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_EQ(sheet.clicks, (std::vector<int>{IDCANCEL}));
+}
+
 TEST_F(MfcTest, FontsAndContextsOnABitmap) {
   auto bmp = gdi::Bitmap::create(200, 60, 24);
   ASSERT_TRUE(bmp);

@@ -320,6 +320,18 @@ class CPropertySheet : public CWnd {
   // The sheet's buttons: OK arrives as (IDOK, BN_CLICKED); TRUE when handled, which replaces the
   // framework's OK processing (applying the pages).
   virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
+  // The sheet's window was made and its start page shown, before the modal loop.
+  virtual BOOL OnInitDialog() { return TRUE; }
+
+  // Push buttons of the sheet's own, made while it is shown (OnInitDialog), laid out along its
+  // bottom edge in the order made; a click arrives at OnCommand as (id, BN_CLICKED), and a click
+  // of IDCANCEL that OnCommand does not handle cancels the sheet. FALSE without a shown sheet or
+  // for an unknown id.
+  BOOL CreateButton(int id, const char* text);
+  BOOL EnableButton(int id, BOOL enable);
+  BOOL ShowButton(int id, BOOL show);
+  // Hides and disables the standard OK, Cancel and Apply buttons (show FALSE), or shows them.
+  BOOL ShowStandardButtons(BOOL show);
 
   // The model sheet while it is shown.
   ui::PropertySheet* sheet() const { return m_sheet.get(); }

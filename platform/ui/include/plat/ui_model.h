@@ -383,6 +383,27 @@ class PropertySheet {
   bool pressApply();
   bool pressCancel();
 
+  // Buttons of the owner's own along the sheet's bottom edge, in the order added, shown in place
+  // of (or beside) the standard ones. A press of an enabled, visible one goes to the button
+  // handler with its id; a press of id 2 (Cancel) that the handler does not take cancels the
+  // sheet as pressCancel does. False for an unknown id.
+  struct Button {
+    int id = 0;
+    std::string text;
+    bool enabled = true;
+    bool visible = true;
+  };
+  void addButton(int id, std::string text);
+  const std::vector<Button>& buttons() const { return m_buttons; }
+  bool enableButton(int id, bool on);
+  bool showButton(int id, bool on);
+  void setButtonHandler(std::function<bool(PropertySheet&, int)> handler) { m_buttonHandler = std::move(handler); }
+  bool pressButton(int id);
+  // Hides (and disables) the standard OK, Cancel and Apply buttons, or shows them again: while
+  // hidden, pressOk and pressApply refuse; the modal loop's closing Cancel still works.
+  void showStandardButtons(bool on);
+  bool standardButtonsShown() const { return m_standardShown; }
+
   void end(int result);
   bool ended() const { return m_ended; }
   int result() const { return m_result; }
@@ -409,6 +430,9 @@ class PropertySheet {
   bool m_ended = false;
   int m_result = 0;
   std::function<bool(PropertySheet&)> m_okHandler;
+  std::vector<Button> m_buttons;
+  std::function<bool(PropertySheet&, int)> m_buttonHandler;
+  bool m_standardShown = true;
 };
 
 namespace psh {

@@ -50,7 +50,10 @@ struct ShownSheet {
   bool operator==(const ShownSheet&) const = default;
 };
 std::optional<ShownSheet> shownSheet(const PropertySheet& sheet);
-// As a user: a page's tab; OK (1), Cancel (2) or Apply (0).
+// The texts of the buttons the sheet's window shows along its bottom, left to right.
+std::vector<std::string> shownSheetButtons(const PropertySheet& sheet);
+// As a user: a page's tab; OK (1), Cancel (2) or Apply (0), or, while the standard buttons are
+// hidden, the owner's button with the id.
 bool userSelectPage(const PropertySheet& sheet, int index);
 bool userPressSheetButton(const PropertySheet& sheet, int id);
 

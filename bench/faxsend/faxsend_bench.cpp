@@ -1,0 +1,254 @@
+// A 10-page A4 fax sent to the simulated device on LPT1, in milliseconds per fax: through the
+// fax send library's direct send (FxSendFax: the page-job file read page by page in the fax
+// coding, 4,096-byte blocks through the client library and the request server in this process),
+// beside the device API's fax send job of the same run fed the same pages, read from the same
+// page-job file in the same coding, a page at a time. The direct send waits 500 ms after each
+// block and polls the job every 3 s, so both run with the machine clock 1000 times faster.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "plat/bytes.h"
+#include "plat/clock.h"
+#include "plat/kernel.h"
+#include "plat/machine.h"
+#include "plat/registry.h"
+#include "qrvpar.h"
+#include "sim/device.h"
+#include "sim/fax.h"
+#include "sim/hardware.h"
+#include "svbase.h"
+#include "svbench.h"
+#include "svclient.h"
+#include "svdevapi.h"
+#include "svfaxout.h"
+#include "svpages.h"
+#include "svrequests.h"
+#include "svtest/machine.h"
+#include "svtest/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kModel[] = "SV-5100";
+constexpr int kPages = 10;
+constexpr uint32_t kRows = 2200;  // A4 at fine resolution
+constexpr double kClockScale = 1000;
+
+class World {
+ public:
+  World() {
+    const plat::Machine& m = plat::Machine::current();
+    m_machine.installPrograms();
+    plat::WindowsVersion v;
+    plat::WindowsVersion::fromName("XP", &v);
+    plat::Machine::current().setWindowsVersion(v);
+    std::ofstream(m.systemDir() / "SvDiscover.ini")
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
+        << "]\nDeviceType=25\nModelKey=T1\n";
+    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
+    plat::RegKey k;
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
+    (void)k.writeString("TargetDevices", "T1");
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
+    (void)k.writeString("MDL", kModel);
+    (void)k.writeString("Port", "LPT1");
+    (void)k.writeString("Vertion", "4.0");
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
+    (void)k.writeDword("PoolTimer", 20);
+    (void)k.writeString("ProgramFolder", m.programDir().string());
+    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
+    (void)k.writeDword("Type", 0x10);
+    (void)k.writeDword("Start", 3);
+    (void)k.writeDword("ErrorControl", 1);
+    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+    m_kernel = std::make_shared<plat::kernel::Kernel>();
+    m_parallel = sim::attachHardware(*m_kernel, m.hardwareIni());
+    if (qrvpar::load(*m_kernel) != 0) {
+      fail("the parallel-port driver did not load");
+      return;
+    }
+    plat::kernel::useInProcessKernel(m_kernel);
+    if (const auto rc = RpsInitialize(); rc != 0) {
+      fail("the request server did not start: " + std::to_string(rc));
+      return;
+    }
+    if (const auto rc = SvsifInitialize(); rc != 0) {
+      fail("the client library did not start: " + std::to_string(rc));
+      return;
+    }
+    m_client = true;
+    if (!svtest::eventually(
+            [&] {
+              SVSIF_HANDLE probe = nullptr;
+              if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
+                return false;
+              m_monitor = probe;
+              return true;
+            },
+            60000)) {
+      fail("the device was not reached");
+      return;
+    }
+    m_document = (m.tempDir() / "document.PGJ").string();
+    if (!writeDocument()) {
+      fail("the page-job file was not written");
+      return;
+    }
+    m_ready = true;
+  }
+  ~World() {
+    plat::Clock::instance().setReal(1);
+    if (m_monitor)
+      (void)SvsifCloseDevice(m_monitor);
+    if (m_client) {
+      (void)SvsifShutdown();
+      (void)RpsShutdown(1);
+    }
+    plat::kernel::useInProcessKernel(nullptr);
+  }
+  bool ready() const { return m_ready; }
+  const std::string& failure() const { return m_failure; }
+  const std::string& document() const { return m_document; }
+  // The pages the device sent so far, forgotten.
+  size_t takeSentPages() {
+    std::lock_guard g(m_parallel->device(0)->mutex());
+    auto& fx = m_parallel->device(0)->fax();
+    const size_t n = fx.sentPages.size();
+    fx.sentPages.clear();
+    return n;
+  }
+
+ private:
+  // Ten pages of text-like rows, each with a pattern of its own.
+  bool writeDocument() {
+    if (CreateIMJob(m_document.c_str()) != 0)
+      return false;
+    uint32_t e = 0;
+    HIMJOB job = OpenIMJob(m_document.c_str(), nullptr, 0, &e);
+    if (!job)
+      return false;
+    const IMPAGEFORMAT rows{IMKIND_ROWS, 0, 1728, kRows, 1, 0, 0};
+    std::vector<uint8_t> data(216 * kRows);
+    for (int32_t p = 1; p <= kPages; ++p) {
+      for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (i / 216) % 24 < 12 && (i % 216) % (5 + p) < 3 ? 0xE7 : 0x00;
+      (void)OpenIMPage(job, p);
+      (void)WriteIMPage(job, p, data.data(), static_cast<uint32_t>(data.size()), &rows);
+      (void)WriteIMPage(job, p, nullptr, 0, nullptr);
+      CloseIMPage(job, p);
+    }
+    CloseIMJob(job);
+    return true;
+  }
+
+  svtest::TemporaryMachine m_machine{"bench-faxsend"};
+  std::shared_ptr<plat::kernel::Kernel> m_kernel;
+  std::shared_ptr<sim::ParallelPorts> m_parallel;
+  SVSIF_HANDLE m_monitor = nullptr;
+  bool m_client = false, m_ready = false;
+  std::string m_document, m_failure;
+  void fail(std::string why) { m_failure = std::move(why); }
+};
+
+std::unique_ptr<World> g_world;
+
+World& world() {
+  if (!g_world)
+    g_world = std::make_unique<World>();
+  return *g_world;
+}
+
+void BM_DirectSend(benchmark::State& state) {
+  if (!world().ready())
+    return state.SkipWithError(world().failure().c_str());
+  plat::Clock::instance().setReal(kClockScale);
+  for (auto _ : state) {
+    std::vector<uint8_t> block(kFaxJobStartBlockSize, 0);
+    std::memcpy(block.data(), "0301234567", 10);
+    plat::storeLe32(block.data() + 216, 1);
+    plat::storeLe32(block.data() + 220, kRows);
+    plat::storeLe32(block.data() + 224, 1);
+    uint32_t error = 0;
+    const uint32_t rc = FxSendFax(kModel, "", world().document().c_str(), 0, 0, block.data(), nullptr, &error);
+    state.PauseTiming();
+    if (rc != 0 || world().takeSentPages() != kPages)
+      return state.SkipWithError("the fax was not sent whole");
+    state.ResumeTiming();
+  }
+  plat::Clock::instance().setReal(1);
+  state.counters["pages"] = kPages;
+}
+
+void BM_DeviceJob(benchmark::State& state) {
+  if (!world().ready())
+    return state.SkipWithError(world().failure().c_str());
+  plat::Clock::instance().setReal(kClockScale);
+  auto set32 = [](MfdDevice* job, uint16_t id, uint32_t v) {
+    uint8_t b[4];
+    plat::storeLe32(b, 0, v);
+    return MfdSetParam(job, id, b, 4);
+  };
+  for (auto _ : state) {
+    MfdDevice* job = nullptr;
+    char model[128] = {};
+    uint16_t type = 0;
+    uint32_t aux = 0;
+    if (MfdOpenDev("LPT1", MFD_JOB_FAX_TX, &job, &type, model, reinterpret_cast<uintptr_t>(&aux)) != 0)
+      return state.SkipWithError("no fax send job");
+    (void)MfdSetParam(job, SVARMID_FAX_PHONE_NO, "0301234567", 11);
+    (void)set32(job, SVARMID_PAGE_RESOLUTION, 1);
+    (void)set32(job, SVARMID_PAGE_HIGHT_PIXCEL, kRows);
+    uint32_t e = 0;
+    HIMJOB doc = OpenIMJob(world().document().c_str(), nullptr, 0, &e);
+    SvBaseZCBuffer* ring = nullptr;
+    (void)SvBaseZCCreate(&ring, 1024 * 1024, nullptr);
+    bool ok = doc != nullptr;
+    for (int32_t p = 1; ok && p <= kPages; ++p) {
+      (void)OpenIMPage(doc, p);
+      const IMPAGEFORMAT t4{IMKIND_FAX, IMVARIANT_T4, 1728, kRows, 1, 0, 0};
+      std::vector<uint8_t> page, buffer(4096);
+      for (uint32_t rc = 0; rc == 0;) {
+        uint32_t n = 0;
+        rc = ReadIMPage(doc, p, buffer.data(), 4096, &t4, &n);
+        page.insert(page.end(), buffer.begin(), buffer.begin() + n);
+        if (n == 0)
+          break;
+      }
+      CloseIMPage(doc, p);
+      ok = set32(job, SVARMID_LAST_PAGE, p == kPages) == 0 && MfdStartPage(job) == 0 &&
+           SvBaseZCPut(ring, page.data(), static_cast<uint32_t>(page.size()), 1) == 0 &&
+           MfdTransferData(job, ring) == 0 && MfdEndPage(job) == 0;
+      (void)SvBaseZCReset(ring);
+    }
+    SvBaseZCDestroy(ring);
+    if (doc)
+      CloseIMJob(doc);
+    MfdCloseDev(job, 0);
+    state.PauseTiming();
+    if (!ok || world().takeSentPages() != kPages)
+      return state.SkipWithError("the job did not send every page");
+    state.ResumeTiming();
+  }
+  plat::Clock::instance().setReal(1);
+  state.counters["pages"] = kPages;
+}
+
+BENCHMARK(BM_DirectSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DeviceJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+SVBENCH_COMPARE("BM_DirectSend", "BM_DeviceJob");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  svtest::runAsMachineAdministrator();  // the service manager serves the machine's administrator
+  const int code = svbench::runMain(argc, argv);
+  g_world.reset();
+  return code;
+}
