@@ -254,12 +254,12 @@ void CFaxRecipient::addTyped() {
 void CFaxRecipient::showAddressBook() {
   if (!m_book)
     return;
-  auto open = plat::procAddress<decltype(&OpenAddressBook)>(m_book, "OpenAddressBook");
+  auto openBook = plat::procAddress<decltype(&OpenAddressBook)>(m_book, "OpenAddressBook");
   auto select = plat::procAddress<decltype(&DisplayRecipSelect)>(m_book, "DisplayRecipSelect");
-  auto close = plat::procAddress<decltype(&CloseAddressBook)>(m_book, "CloseAddressBook");
-  if (!open || !select || !close)
+  auto closeBook = plat::procAddress<decltype(&CloseAddressBook)>(m_book, "CloseAddressBook");
+  if (!openBook || !select || !closeBook)
     return;
-  UABHandle* h = open(0, "Profiles", 0);
+  UABHandle* h = openBook(0, "Profiles", 0);
   if (!h)
     return;
   const size_t capacity = faxDriverOnly() ? 1 : kMaxRecipients;
@@ -294,18 +294,18 @@ void CFaxRecipient::showAddressBook() {
         break;
     }
   }
-  (void)close(h);
+  (void)closeBook(h);
 }
 
 void CFaxRecipient::addToAddressBook() {
   if (!m_book)
     return;
-  auto open = plat::procAddress<decltype(&OpenAddressBook)>(m_book, "OpenAddressBook");
+  auto openBook = plat::procAddress<decltype(&OpenAddressBook)>(m_book, "OpenAddressBook");
   auto create = plat::procAddress<decltype(&CreateContact)>(m_book, "CreateContact");
-  auto close = plat::procAddress<decltype(&CloseAddressBook)>(m_book, "CloseAddressBook");
-  if (!open || !create || !close)
+  auto closeBook = plat::procAddress<decltype(&CloseAddressBook)>(m_book, "CloseAddressBook");
+  if (!openBook || !create || !closeBook)
     return;
-  UABHandle* h = open(0, "Profiles", 0);
+  UABHandle* h = openBook(0, "Profiles", 0);
   if (!h)
     return;
   std::vector<uint8_t> record(svabook::recip::kSize, 0);
@@ -314,7 +314,7 @@ void CFaxRecipient::addToAddressBook() {
   put(record.data(), svabook::recip::kEmail, m_email.text(), 95);
   put(record.data(), svabook::recip::kCompany, m_company.text(), 63);
   (void)create(h, sheetWindow(), record.data(), svabook::kContactShowDetails);
-  (void)close(h);
+  (void)closeBook(h);
 }
 
 void CFaxRecipient::removeSelected() {

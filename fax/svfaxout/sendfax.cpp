@@ -44,12 +44,12 @@ std::string blankPage() {
 
 int main(int argc, char** argv) {
   if (argc > 3) {
-    std::fprintf(stderr, "usage: svsendfax [PAGE-JOB FILE] [DEVICE KEY]\n");
+    (void)plat::files::writeStandardOutput("usage: svsendfax [PAGE-JOB FILE] [DEVICE KEY]\n");
     return 2;
   }
   std::string file = argc > 1 ? argv[1] : blankPage();
-  if (file.empty() || !fs::exists(file)) {
-    std::fprintf(stderr, "svsendfax: no page-job file %s\n", file.c_str());
+  if (file.empty() || !plat::files::attributes(file)) {
+    (void)plat::files::writeStandardOutput("svsendfax: no page-job file " + file + "\n");
     return 1;
   }
   // The dialog deletes the file it is given, as it does the printed document's.
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   auto send = plat::procAddress<decltype(&WrkSendDoSend)>(faxout, "WrkSendDoSend");
   auto release = plat::procAddress<decltype(&WrkSendFreeSendInfo)>(faxout, "WrkSendFreeSendInfo");
   if (!send || !release) {
-    std::fprintf(stderr, "svsendfax: svfaxout.dll is not installed\n");
+    (void)plat::files::writeStandardOutput("svsendfax: svfaxout.dll is not installed\n");
     return 1;
   }
   FaxSendRequest request{};
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     (void)release(sheet);
   if (plat::HWND redirector = plat::FindWindow("Fax Redirector", "Fax Re-director"); redirector && rc == 0)
     (void)plat::PostMessage(redirector, 1124, 0, 0);
-  std::printf("svsendfax: WrkSendDoSend returned %u\n", rc);
+  (void)plat::files::writeStandardOutput("svsendfax: WrkSendDoSend returned " + std::to_string(rc) + "\n");
   plat::FreeLibrary(faxout);
   if (client)
     plat::FreeLibrary(client);
