@@ -30,7 +30,12 @@ class PropWrapper : public I {
     if (!out)
       return E_INVALIDARG;
     *out = nullptr;
-    if (!accepts(iid) && !(m_book && m_book->policy().extraInterface(iid)))
+    if (m_book && m_inner && m_book->policy().extraInterface(iid)) {
+      m_inner->AddRef();
+      *out = static_cast<IUnknown*>(m_inner);
+      return S_OK;
+    }
+    if (!accepts(iid))
       return E_NOINTERFACE;
     AddRef();
     *out = static_cast<I*>(this);

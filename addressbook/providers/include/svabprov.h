@@ -45,8 +45,15 @@ class Policy {
   // The copy policy: the back-end object behind a copy destination, with one reference, or null
   // when the destination is not reachable (the copy then goes to the core's support object).
   virtual IUnknown* backendOf(const IID*, void*) const { return nullptr; }
-  // Interface ids a wrapper answers besides its own (the MAPI provider's unwrap id).
+  // Interface ids a container, list or mail-user wrapper answers with its back-end object, one
+  // reference added, instead of itself (the MAPI provider's unwrap id).
   virtual bool extraInterface(const IID&) const { return false; }
+  // The provider's own ids where the back end's ids pass unchanged (the root id of the MAPI
+  // provider): compared apart from the back end, refused by Details, SetPAB and SetDefaultDir.
+  virtual bool isOwnId(std::span<const uint8_t>) const { return false; }
+  // CompareEntryIDs with a missing id answers MAPI_E_UNKNOWN_ENTRYID instead of reaching the
+  // back end.
+  virtual bool refusesMissingCompareIds() const { return false; }
   // The entry id of the provider's root container, toward the core.
   virtual std::vector<uint8_t> rootEntryId() const = 0;
 };
