@@ -364,9 +364,20 @@ HRESULT ProviderAddressBook::NewEntry(UIParam window, uint32_t flags, uint32_t c
   if (container && cbContainer)
     if (HRESULT h = inbound(cbContainer, container, c); failed(h))
       return h;
-  if (templateId && cbTemplate)
+  if (!templateId) {
+    uint32_t cbChosen = 0;
+    ENTRYID* chosen = nullptr;
+    if (HRESULT h = m_policy->chooseTemplate(*this, window, &cbChosen, &chosen); failed(h))
+      return h;
+    HRESULT h = chosen && cbChosen ? inbound(cbChosen, chosen, t) : S_OK;
+    if (chosen)
+      m_core.free(chosen);
+    if (failed(h))
+      return h;
+  } else if (cbTemplate) {
     if (HRESULT h = inbound(cbTemplate, templateId, t); failed(h))
       return h;
+  }
   uint32_t cb = 0;
   ENTRYID* theirs = nullptr;
   HRESULT h = m_inner->NewEntry(

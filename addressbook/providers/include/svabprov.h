@@ -32,6 +32,8 @@ struct Allocator {
 // the back end (back-end allocator, the inbound id rule).
 enum class Toward { Core, Backend };
 
+class ProviderAddressBook;
+
 // What a provider decides.
 class Policy {
  public:
@@ -54,6 +56,13 @@ class Policy {
   // CompareEntryIDs with a missing id answers MAPI_E_UNKNOWN_ENTRYID instead of reaching the
   // back end.
   virtual bool refusesMissingCompareIds() const { return false; }
+  // NewEntry without a template: the template to use (core memory, the provider's id; none
+  // leaves the choice to the back end), or a failure that NewEntry answers.
+  virtual HRESULT chooseTemplate(ProviderAddressBook&, UIParam, uint32_t* cb, ENTRYID** id) const {
+    *cb = 0;
+    *id = nullptr;
+    return S_OK;
+  }
   // The entry id of the provider's root container, toward the core.
   virtual std::vector<uint8_t> rootEntryId() const = 0;
 };
