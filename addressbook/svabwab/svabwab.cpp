@@ -73,6 +73,7 @@ class WabPolicy final : public Policy {
     if (to == Toward::Core && v.ulPropTag == PR_CONTAINER_FLAGS && (v.Value.ul & AB_MODIFIABLE))
       v.Value.ul |= AB_RECIPIENTS;
   }
+  const char* listEntryName() const override { return "Display Name"; }
   HRESULT chooseTemplate(ProviderAddressBook& book, UIParam window, uint32_t* cb, ENTRYID** id) const override {
     return svabwab::newEntryDialog(book, window, cb, id);
   }

@@ -56,6 +56,12 @@ class Policy {
   // CompareEntryIDs with a missing id answers MAPI_E_UNKNOWN_ENTRYID instead of reaching the
   // back end.
   virtual bool refusesMissingCompareIds() const { return false; }
+  // The display name a distribution list's CreateEntry gives the entry it makes in the list's
+  // container before the caller fills it in; null: lists forward CreateEntry, CopyEntries and
+  // their templates to the back end unchanged. With a name, a list keeps its container's id and
+  // templates, answers the templates in GetProps, makes new entries in its container and joins
+  // them, and takes copied entries as members one by one (the WAB provider's lists).
+  virtual const char* listEntryName() const { return nullptr; }
   // NewEntry without a template: the template to use (core memory, the provider's id; none
   // leaves the choice to the back end), or a failure that NewEntry answers.
   virtual HRESULT chooseTemplate(ProviderAddressBook&, UIParam, uint32_t* cb, ENTRYID** id) const {

@@ -279,4 +279,136 @@ TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
   session->Release();
 }
 
+// A list of the file made, filled and grown through the provider: its templates, CopyEntries
+// one member at a time and CreateEntry in the list's container.
+TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
+  fill({contact("Alice Archer", "555 0100", "", ""), contact("Bob Baker", "555 0200", "", "")});
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "WAB");
+  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  auto open = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  auto freeBuffer = plat::procAddress<decltype(&UABFreeBuffer)>(m_core(), "UABFreeBuffer");
+  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  ASSERT_EQ(open(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  using Bytes = std::vector<uint8_t>;
+  const auto openId = [&](const Bytes& id) {
+    uint32_t type = 0;
+    svab::IUnknown* object = nullptr;
+    EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)id.data(), nullptr, 0, &type, &object),
+              S_OK);
+    return static_cast<svab::IABContainer*>(object);
+  };
+  const auto rowsOf = [&](svab::IMAPITable* table) {
+    uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
+    EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+    svab::SRowSet* rows = nullptr;
+    EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
+      const auto& v = rows->aRow[i].lpProps;
+      out.emplace_back(v[0].Value.lpszA, Bytes(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
+    }
+    freeRows(rows);
+    table->Release();
+    return out;
+  };
+  const auto names = [](const std::vector<std::pair<std::string, Bytes>>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      out.push_back(r.first);
+    return out;
+  };
+  const auto templateOf = [&](svab::IMAPIProp* object, uint32_t tag) {
+    uint32_t tags[2] = {1, tag};
+    uint32_t count = 0;
+    svab::SPropValue* values = nullptr;
+    EXPECT_EQ(object->GetProps(reinterpret_cast<svab::SPropTagArray*>(tags), 0, &count, &values), S_OK);
+    Bytes id;
+    if (values && values[0].ulPropTag == tag)
+      id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+    freeBuffer(values);
+    return id;
+  };
+  const auto save = [](svab::IMAPIProp* object, const char* name) {
+    svab::SPropValue v{};
+    v.ulPropTag = svab::PR_DISPLAY_NAME;
+    std::string text = name;
+    v.Value.lpszA = text.data();
+    EXPECT_EQ(object->SetProps(1, &v, nullptr), S_OK);
+    EXPECT_EQ(object->SaveChanges(svab::KEEP_OPEN_READWRITE), S_OK);
+  };
+
+  // The file's container from the core's root.
+  svab::IABContainer* root = openId({});
+  ASSERT_NE(root, nullptr);
+  svab::IMAPITable* hierarchy = nullptr;
+  ASSERT_EQ(root->GetHierarchyTable(1, &hierarchy), S_OK);
+  Bytes containerId;
+  for (const auto& [name, id] : rowsOf(hierarchy))
+    if (name == "Contacts")
+      containerId = id;
+  root->Release();
+  svab::IABContainer* contacts = openId(containerId);
+  ASSERT_NE(contacts, nullptr);
+
+  // A new list from the container's template.
+  const Bytes listTemplate = templateOf(contacts, svab::PR_DEF_CREATE_DL);
+  ASSERT_GT(listTemplate.size(), 20u) << "a template with the provider's header";
+  svab::IMAPIProp* made = nullptr;
+  ASSERT_EQ(contacts->CreateEntry(static_cast<uint32_t>(listTemplate.size()), (svab::ENTRYID*)listTemplate.data(), 0,
+                                  &made),
+            S_OK);
+  save(made, "Team");
+  made->Release();
+  svab::IMAPITable* table = nullptr;
+  ASSERT_EQ(contacts->GetContentsTable(0, &table), S_OK);
+  const auto entries = rowsOf(table);
+  ASSERT_EQ(names(entries), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Team"}));
+  svab::IABContainer* list = openId(entries[2].second);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(templateOf(list, svab::PR_DEF_CREATE_MAILUSER), templateOf(contacts, svab::PR_DEF_CREATE_MAILUSER))
+      << "the list answers its container's templates";
+
+  Bytes foreign = entries[0].second;
+  foreign[5] ^= 0xFF;  // not the provider's header
+  struct Copy {
+    const char* what;
+    std::vector<Bytes> ids;
+    HRESULT answer;
+    std::vector<std::string> members;
+  } copies[] = {
+      {"no entries", {}, S_OK, {}},
+      {"an id without the header: nothing copied", {entries[0].second, foreign}, svab::MAPI_E_INVALID_ENTRYID, {}},
+      {"one of two refused", {entries[0].second, containerId}, svab::MAPI_W_PARTIAL_COMPLETION, {"Alice Archer"}},
+      {"both", {entries[0].second, entries[1].second}, S_OK, {"Alice Archer", "Bob Baker"}},
+  };
+  for (auto& c : copies) {
+    SCOPED_TRACE(c.what);
+    std::vector<svab::SBinary> bins;
+    for (auto& id : c.ids)
+      bins.push_back({static_cast<uint32_t>(id.size()), id.data()});
+    svab::ENTRYLIST given{static_cast<uint32_t>(bins.size()), bins.data()};
+    EXPECT_EQ(list->CopyEntries(&given, 0, nullptr, 0), c.answer);
+    ASSERT_EQ(list->GetContentsTable(0, &table), S_OK);
+    EXPECT_EQ(names(rowsOf(table)), c.members);
+  }
+
+  // CreateEntry of the list: a new contact in the container, joined and handed out to be filled in.
+  const Bytes userTemplate = templateOf(list, svab::PR_DEF_CREATE_MAILUSER);
+  ASSERT_EQ(list->CreateEntry(static_cast<uint32_t>(userTemplate.size()), (svab::ENTRYID*)userTemplate.data(), 0, &made),
+            S_OK);
+  save(made, "Dan Dale");
+  made->Release();
+  ASSERT_EQ(list->GetContentsTable(0, &table), S_OK);
+  EXPECT_EQ(names(rowsOf(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale"}));
+  ASSERT_EQ(contacts->GetContentsTable(0, &table), S_OK);
+  EXPECT_EQ(names(rowsOf(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale", "Team"}));
+  list->Release();
+  contacts->Release();
+  book->Release();
+  session->Release();
+}
+
 }  // namespace
