@@ -181,8 +181,9 @@ class Settings {
       if (count >= 1 && values[0].ulPropTag == PR_DISPLAY_NAME && values[0].Value.lpszA)
         d.setText(kNameEdit, values[0].Value.lpszA);
       if (count >= 2 && values[1].ulPropTag == PR_UAB_SOURCE && values[1].Value.lpszA) {
-        d.edit(kPathBox)->addItem(values[1].Value.lpszA);
-        d.setText(kPathBox, values[1].Value.lpszA);
+        auto box = d.edit(kPathBox);
+        box->selection = box->addItem(values[1].Value.lpszA);
+        box->text = values[1].Value.lpszA;
       }
     }
     if (values)
