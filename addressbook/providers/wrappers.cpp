@@ -376,8 +376,7 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
       if (!values || count < 1 || values[0].ulPropTag != PR_ENTRYID || !values[0].Value.bin.lpb)
         h = E_FAIL;
       else
-        h = m_book->policy().convertId(
-            Toward::Backend, {values[0].Value.bin.lpb, values[0].Value.bin.cb}, inner);
+        h = m_book->policy().convertId(Toward::Backend, {values[0].Value.bin.lpb, values[0].Value.bin.cb}, inner);
     }
     if (values)
       m_book->coreAlloc().free(values);

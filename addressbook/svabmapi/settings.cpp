@@ -47,8 +47,8 @@ void registerOwnResources() {
          {K::kRadioButton, kUseSelected, "Select a Profile from the Following", 14, 73, 200, 10, 0},
          {K::kStatic, kProfileNameLabel, "P&rofile Name:", 24, 89, 62, 9, 0},
          {K::kComboBox, kProfileList, "", 90, 87, 179, 80, 0},
-         {K::kStatic, kServicesLabel, "The Selected Profile Contains the Following Information Service:", 24, 105,
-          245, 9, 0},
+         {K::kStatic, kServicesLabel, "The Selected Profile Contains the Following Information Service:", 24, 105, 245,
+          9, 0},
          {K::kEdit, kServicesEdit, "", 24, 116, 245, 36, cf::kReadOnly},
          {K::kGroupBox, -1, "", 7, 157, 262, 1, 0},
          {K::kButton, plat::ui::kIdOk, "OK", 163, 162, 50, 14, cf::kDefault},
@@ -140,10 +140,26 @@ class Settings {
         }
         return false;
       case Notify::kHelp: {
-        static const uint32_t pairs[] = {kNameLabel,        3841, kNameEdit,    3841, kProfileLabel,  3844,
-                                         kUseDefault,       3844, kUseSelected, 3844, kProfileNameLabel, 3844,
-                                         kProfileList,      3844, kServicesLabel, 3845, kServicesEdit, 3845,
-                                         0,                 0};
+        static const uint32_t pairs[] = {kNameLabel,
+                                         3841,
+                                         kNameEdit,
+                                         3841,
+                                         kProfileLabel,
+                                         3844,
+                                         kUseDefault,
+                                         3844,
+                                         kUseSelected,
+                                         3844,
+                                         kProfileNameLabel,
+                                         3844,
+                                         kProfileList,
+                                         3844,
+                                         kServicesLabel,
+                                         3845,
+                                         kServicesEdit,
+                                         3845,
+                                         0,
+                                         0};
         if (n.id != -1)
           (void)plat::ui::winHelp(d.hwnd(), helpPath(), plat::ui::help::kWmHelp, n.id, pairs);
         return true;
@@ -286,10 +302,9 @@ HRESULT settingsDialog(UIParam window, IProfSect* section, FreeBufferFn free) {
   }
   Settings state(section, admin, free, m->freeRows);
   const plat::ui::DialogTemplate& tmpl = plat::ui::resourcesOf(kComponent)->dialogs.at(kSettingsDialog);
-  auto d = plat::ui::Dialog::create(tmpl, static_cast<plat::HWND>(window),
-                                    [&](plat::ui::Dialog& dlg, const plat::ui::Notification& n) {
-                                      return state.handle(dlg, n);
-                                    });
+  auto d = plat::ui::Dialog::create(
+      tmpl, static_cast<plat::HWND>(window),
+      [&](plat::ui::Dialog& dlg, const plat::ui::Notification& n) { return state.handle(dlg, n); });
   int result = plat::ui::kIdCancel;
   if (d)
     result = d->ended() ? d->result() : d->runModal();

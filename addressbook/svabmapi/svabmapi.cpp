@@ -23,7 +23,8 @@ namespace {
 constexpr HRESULT MAPI_E_UNCONFIGURED = plat::mapi::hr(0x8004011C);
 constexpr uint32_t kNoDialog = 0x00080000;
 constexpr size_t kHeader = 20;  // 4 flag bytes and a provider UID
-constexpr uint32_t kLogonFlags = mapi::MAPI_NEW_SESSION | mapi::MAPI_EXTENDED | mapi::MAPI_NO_MAIL | mapi::MAPI_PASSWORD_UI;
+constexpr uint32_t kLogonFlags =
+    mapi::MAPI_NEW_SESSION | mapi::MAPI_EXTENDED | mapi::MAPI_NO_MAIL | mapi::MAPI_PASSWORD_UI;
 
 }  // namespace
 

@@ -91,8 +91,8 @@ std::string helpPath() {
   return folder + "\\" + (name.empty() ? std::string("SvFax.hlp") : name);
 }
 
-constexpr uint32_t kHelpPairs[] = {kNameLabel,    3841, kNameEdit,      3841, kPathLabel, 3842, kPathBox, 3842,
-                                   kBrowseButton, 3843, kEntryTypeLabel, 3846, kEntryTypeList, 3846, 0, 0};
+constexpr uint32_t kHelpPairs[] = {kNameLabel,    3841, kNameEdit,       3841, kPathLabel,     3842, kPathBox, 3842,
+                                   kBrowseButton, 3843, kEntryTypeLabel, 3846, kEntryTypeList, 3846, 0,        0};
 
 void help(const plat::ui::Dialog& d, int control) {
   if (control != -1)
@@ -255,9 +255,8 @@ HRESULT settingsDialog(UIParam window, IProfSect* section, FreeBufferFn free) {
     return E_INVALIDARG;
   std::lock_guard lock(g_oneAtATime);
   Settings state(section, free);
-  const int result = runModal(kSettingsDialog, window, [&](plat::ui::Dialog& d, const plat::ui::Notification& n) {
-    return state.handle(d, n);
-  });
+  const int result = runModal(kSettingsDialog, window,
+                              [&](plat::ui::Dialog& d, const plat::ui::Notification& n) { return state.handle(d, n); });
   return result == plat::ui::kIdOk ? S_OK : MAPI_E_USER_CANCEL;
 }
 
@@ -281,8 +280,8 @@ HRESULT newEntryDialog(svabprov::ProviderAddressBook& book, UIParam window, uint
     uint32_t tags[2] = {1, tag};
     uint32_t count = 0;
     SPropValue* values = nullptr;
-    if (!failed(static_cast<IMAPIProp*>(object)->GetProps(reinterpret_cast<SPropTagArray*>(tags), 0, &count,
-                                                          &values)) &&
+    if (!failed(
+            static_cast<IMAPIProp*>(object)->GetProps(reinterpret_cast<SPropTagArray*>(tags), 0, &count, &values)) &&
         values && count >= 1 && values[0].ulPropTag == tag && values[0].Value.bin.cb)
       (void)book.toCore().entryId(values[0].Value.bin.cb, reinterpret_cast<ENTRYID*>(values[0].Value.bin.lpb), cb, id);
     if (values)

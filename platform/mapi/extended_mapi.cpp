@@ -176,8 +176,8 @@ HRESULT valuesOf(const Row& row, const SPropTagArray* tags, uint32_t* count, SPr
     for (const auto& p : row)
       wanted.push_back(p.first);
   void* block = nullptr;
-  if (HRESULT h = wab::allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * std::max<size_t>(wanted.size(), 1)),
-                                      &block);
+  if (HRESULT h =
+          wab::allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * std::max<size_t>(wanted.size(), 1)), &block);
       failed(h))
     return h;
   auto* v = static_cast<SPropValue*>(block);
@@ -223,7 +223,8 @@ class Object : public I {
 // A table over rows made when it is opened.
 class Table final : public Object<IMAPITable> {
  public:
-  Table(std::vector<Row> rows, std::vector<uint32_t> columns) : m_rows(std::move(rows)), m_columns(std::move(columns)) {}
+  Table(std::vector<Row> rows, std::vector<uint32_t> columns)
+      : m_rows(std::move(rows)), m_columns(std::move(columns)) {}
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
@@ -379,9 +380,13 @@ std::optional<Named> parseAbId(const Services& services, uint32_t cb, const ENTR
 
 Row entryRow(const ServiceBook& s, const wab::Entry& e, uint32_t depth) {
   const auto id = abId(s.uid, e.id, e.type);
-  Row row{{PR_DISPLAY_NAME, e.name},   {PR_ENTRYID, id},        {PR_INSTANCE_KEY, id},
-          {PR_OBJECT_TYPE, e.type},    {PR_DISPLAY_TYPE, uint32_t(e.type == wab::kList ? 1 : 0)},
-          {PR_DEPTH, depth},           {PR_ADDRTYPE, std::string(e.type == wab::kContact ? "SMTP" : "")}};
+  Row row{{PR_DISPLAY_NAME, e.name},
+          {PR_ENTRYID, id},
+          {PR_INSTANCE_KEY, id},
+          {PR_OBJECT_TYPE, e.type},
+          {PR_DISPLAY_TYPE, uint32_t(e.type == wab::kList ? 1 : 0)},
+          {PR_DEPTH, depth},
+          {PR_ADDRTYPE, std::string(e.type == wab::kContact ? "SMTP" : "")}};
   if (e.type == wab::kContainer) {
     row[0].second = e.id == wab::kTopContainer ? s.displayName : e.name;
     row.emplace_back(PR_CONTAINER_FLAGS, uint32_t(AB_RECIPIENTS | AB_MODIFIABLE));
@@ -398,7 +403,9 @@ Row entryRow(const ServiceBook& s, const wab::Entry& e, uint32_t depth) {
 }
 
 HRESULT storeError(uint32_t e) {
-  return e == plat::err::kNotFound ? MAPI_E_NOT_FOUND : e == plat::err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
+  return e == plat::err::kNotFound      ? MAPI_E_NOT_FOUND
+         : e == plat::err::kOutOfMemory ? E_OUTOFMEMORY
+                                        : MAPI_E_CORRUPT_DATA;
 }
 
 constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
@@ -472,7 +479,7 @@ class Item final : public PropObject<IABContainer> {
       return MAPI_E_NO_ACCESS;
     for (uint32_t i = 0; i < count; ++i) {
       const SPropValue& v = values[i];
-      std::string* field = v.ulPropTag == PR_DISPLAY_NAME             ? &m_entry.name
+      std::string* field = v.ulPropTag == PR_DISPLAY_NAME               ? &m_entry.name
                            : v.ulPropTag == wab::PR_EMAIL_ADDRESS       ? &m_entry.email
                            : v.ulPropTag == wab::PR_BUSINESS_FAX_NUMBER ? &m_entry.businessFax
                            : v.ulPropTag == wab::PR_HOME_FAX_NUMBER     ? &m_entry.homeFax
@@ -533,7 +540,8 @@ class Item final : public PropObject<IABContainer> {
     wab::Entry e;
     e.type = named->type;
     e.parent = m_entry.type == wab::kList ? m_entry.parent : m_entry.id;
-    auto* item = new (std::nothrow) Item(m_services, m_service, std::move(e), m_entry.type == wab::kList ? m_entry.id : 0);
+    auto* item =
+        new (std::nothrow) Item(m_services, m_service, std::move(e), m_entry.type == wab::kList ? m_entry.id : 0);
     if (!item)
       return E_OUTOFMEMORY;
     *out = item;
@@ -570,7 +578,8 @@ class Item final : public PropObject<IABContainer> {
     for (uint32_t i = 0; i < entries->cValues; ++i) {
       const SBinary& b = entries->lpbin[i];
       auto named = parseAbId(m_services, b.cb, reinterpret_cast<const ENTRYID*>(b.lpb));
-      auto e = named && named->service == m_service ? m_service->store->get(named->id) : plat::Result<wab::Entry>(plat::fail(plat::err::kNotFound));
+      auto e = named && named->service == m_service ? m_service->store->get(named->id)
+                                                    : plat::Result<wab::Entry>(plat::fail(plat::err::kNotFound));
       if (!e || e->parent != m_entry.id || !m_service->store->remove(e->id))
         missed = true;
     }
@@ -584,7 +593,8 @@ class Item final : public PropObject<IABContainer> {
       return true;
     if (m_entry.type == wab::kContact)
       return sameIid(iid, IID_IMailUser);
-    return sameIid(iid, IID_IMAPIContainer) || sameIid(iid, m_entry.type == wab::kList ? IID_IDistList : IID_IABContainer);
+    return sameIid(iid, IID_IMAPIContainer) ||
+           sameIid(iid, m_entry.type == wab::kList ? IID_IDistList : IID_IABContainer);
   }
   Services m_services;
   std::shared_ptr<ServiceBook> m_service;
@@ -602,9 +612,8 @@ class Root final : public PropObject<IABContainer> {
       return MAPI_E_BAD_CHARWIDTH;
     if (!count || !values)
       return E_INVALIDARG;
-    const Row row{{PR_DISPLAY_NAME, std::string()},
-                  {PR_OBJECT_TYPE, MAPI_ABCONT},
-                  {PR_CONTAINER_FLAGS, AB_SUBCONTAINERS}};
+    const Row row{
+        {PR_DISPLAY_NAME, std::string()}, {PR_OBJECT_TYPE, MAPI_ABCONT}, {PR_CONTAINER_FLAGS, AB_SUBCONTAINERS}};
     return valuesOf(row, tags, count, values);
   }
   HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_ACCESS; }
@@ -749,10 +758,10 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
     plat::RegKey key;
     if (key.create(plat::HKEY_CURRENT_USER, serviceKey(newUid())) != 0)
       return MAPI_E_NO_ACCESS;
-    const bool ok = key.writeDword("Order", order) == 0 && key.writeString("Service", service) == 0 &&
-                    key.writeString("DisplayName", displayName && *displayName ? displayName
-                                                                               : kPersonalAddressBookName) == 0 &&
-                    key.writeString("File", "") == 0;
+    const bool ok =
+        key.writeDword("Order", order) == 0 && key.writeString("Service", service) == 0 &&
+        key.writeString("DisplayName", displayName && *displayName ? displayName : kPersonalAddressBookName) == 0 &&
+        key.writeString("File", "") == 0;
     return ok ? S_OK : MAPI_E_NO_ACCESS;
   }
   HRESULT DeleteMsgService(const MAPIUID* uid) override {
@@ -879,7 +888,8 @@ class Session final : public Object<IMAPISession> {
     for (const auto& s : servicesOf(m_profile)) {
       if (s.kind != kPersonalAddressBook)
         continue;
-      const std::filesystem::path file = s.file.empty() ? defaultAddressBook() : plat::Machine::current().pathFromWindows(s.file);
+      const std::filesystem::path file =
+          s.file.empty() ? defaultAddressBook() : plat::Machine::current().pathFromWindows(s.file);
       auto store = wab::Store::open(file, true);
       if (!store)
         continue;

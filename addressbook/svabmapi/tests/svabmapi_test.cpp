@@ -597,8 +597,10 @@ TEST_F(MapiProvider, TheAddressBookDialogListsTheProfilesContainers) {
   struct Line {
     const char *section, *key, *value;
   } lines[] = {
-      {"Services", "MAPI", "Messaging API"},       {"MAPI", "PR_DISPLAY_NAME", "Messaging API"},
-      {"MAPI", "PR_SERVICE_DLL_NAME", "svabmapi.dll"}, {"MAPI", "PR_SERVICE_ENTRY_NAME", "MAPIServiceEntry"},
+      {"Services", "MAPI", "Messaging API"},
+      {"MAPI", "PR_DISPLAY_NAME", "Messaging API"},
+      {"MAPI", "PR_SERVICE_DLL_NAME", "svabmapi.dll"},
+      {"MAPI", "PR_SERVICE_ENTRY_NAME", "MAPIServiceEntry"},
       {"MAPI", "PR_RESOURCE_FLAGS", "SERVICE_SINGLE_COPY"},
   };
   for (const auto& l : lines)

@@ -14,15 +14,15 @@
 #include "plat/module_testing.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
-#include "svabcore.h"
 #include "plat/wabstore.h"
+#include "svabcore.h"
 #include "svabook.h"
 #include "svtest/machine_fixture.h"
 
 using namespace plat::ui;
 using svab::HRESULT;
-using svab::S_OK;
 using svab::MAPI_E_USER_CANCEL;
+using svab::S_OK;
 namespace wab = plat::wab;
 
 namespace {
@@ -357,9 +357,9 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   const Bytes listTemplate = templateOf(contacts, svab::PR_DEF_CREATE_DL);
   ASSERT_GT(listTemplate.size(), 20u) << "a template with the provider's header";
   svab::IMAPIProp* made = nullptr;
-  ASSERT_EQ(contacts->CreateEntry(static_cast<uint32_t>(listTemplate.size()), (svab::ENTRYID*)listTemplate.data(), 0,
-                                  &made),
-            S_OK);
+  ASSERT_EQ(
+      contacts->CreateEntry(static_cast<uint32_t>(listTemplate.size()), (svab::ENTRYID*)listTemplate.data(), 0, &made),
+      S_OK);
   save(made, "Team");
   made->Release();
   svab::IMAPITable* table = nullptr;
@@ -397,8 +397,9 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
 
   // CreateEntry of the list: a new contact in the container, joined and handed out to be filled in.
   const Bytes userTemplate = templateOf(list, svab::PR_DEF_CREATE_MAILUSER);
-  ASSERT_EQ(list->CreateEntry(static_cast<uint32_t>(userTemplate.size()), (svab::ENTRYID*)userTemplate.data(), 0, &made),
-            S_OK);
+  ASSERT_EQ(
+      list->CreateEntry(static_cast<uint32_t>(userTemplate.size()), (svab::ENTRYID*)userTemplate.data(), 0, &made),
+      S_OK);
   save(made, "Dan Dale");
   made->Release();
   ASSERT_EQ(list->GetContentsTable(0, &table), S_OK);

@@ -36,7 +36,8 @@ inline constexpr HRESULT MAPI_E_NO_ACCESS = hr(0x80070005);
 inline constexpr uint32_t PR_AB_FILE = 0x6700001E;  // the file, a Windows path
 inline constexpr char kPersonalAddressBook[] = "PAB";
 inline constexpr char kPersonalAddressBookName[] = "Personal Address Book";
-inline constexpr char kProfilesKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
+inline constexpr char kProfilesKey[] =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
 
 // The id bytes of the session's address book.
 inline constexpr size_t kAbEntryIdSize = 36;
@@ -100,8 +101,8 @@ struct IMAPISession : IUnknown {
   virtual HRESULT Logoff(UIParam window, uint32_t flags, uint32_t reserved) = 0;
   virtual HRESULT SetDefaultStore(uint32_t flags, uint32_t cb, ENTRYID* id) = 0;
   virtual HRESULT AdminServices(uint32_t flags, IMsgServiceAdmin** out) = 0;
-  virtual HRESULT ShowForm(UIParam, IUnknown*, IUnknown*, const IID*, uint32_t, IUnknown*, uint32_t, uint32_t,
-                           uint32_t, uint32_t, char*) = 0;
+  virtual HRESULT ShowForm(UIParam, IUnknown*, IUnknown*, const IID*, uint32_t, IUnknown*, uint32_t, uint32_t, uint32_t,
+                           uint32_t, char*) = 0;
   virtual HRESULT PrepareForm(const IID*, IUnknown*, uint32_t*) = 0;
 };
 
