@@ -13,6 +13,7 @@
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/wab.h"
@@ -256,6 +257,7 @@ class MapiProvider : public svtest::MachineFixture {
       plat::FreeLibrary(m_mapi.module);
     if (m_core)
       plat::FreeLibrary(m_core);
+    plat::resetModuleSeams();
     plat::ui::resetModel();
     MachineFixture::TearDown();
   }
@@ -390,6 +392,51 @@ TEST_F(MapiProvider, SettingsOfTheSectionDecideTheOpen) {
     m_book = nullptr;
   }
   EXPECT_EQ(m_support.refs, 1) << "every provider let the support object go";
+}
+
+// The logon the provider asks of the mail system: a new extended session without mail, the
+// named profile or the default one.
+struct Logon {
+  std::string profile;
+  uint32_t flags;
+};
+std::vector<Logon> g_logons;
+MAPILogonExFn g_realLogon = nullptr;
+HRESULT recordedLogon(UIParam window, const char* profile, const char* password, uint32_t flags, IMAPISession** out) {
+  g_logons.push_back({profile ? profile : "(none)", flags});
+  return g_realLogon(window, profile, password, flags, out);
+}
+
+TEST_F(MapiProvider, TheLogonAsksForANewSessionWithoutMailOfTheNamedOrDefaultProfile) {
+  makeProfile("Work", {{"Work Contacts", "C:\\ab\\work.wab"}}, true);
+  fill("C:\\ab\\work.wab", {});
+  // The mail system as the provider loads it, its logon recorded.
+  std::vector<plat::OrdinalEntry> entries;
+  for (uint16_t o : {kOrdinalInitialize, kOrdinalUninitialize, kOrdinalAdminProfiles, kOrdinalAllocateBuffer,
+                     kOrdinalAllocateMore, kOrdinalFreeBuffer, kOrdinalFreeProws})
+    entries.push_back({o, nullptr, plat::GetProcAddress(m_mapi.module, plat::ordinalName(o))});
+  g_realLogon =
+      reinterpret_cast<MAPILogonExFn>(plat::GetProcAddress(m_mapi.module, plat::ordinalName(kOrdinalLogonEx)));
+  entries.push_back({kOrdinalLogonEx, nullptr, reinterpret_cast<void*>(&recordedLogon)});
+  // The test's handle goes (the library stays loaded, as it always does) so that the provider's
+  // load finds the double.
+  plat::FreeLibrary(m_mapi.module);
+  m_mapi.module = nullptr;
+  plat::registerTestModule("MAPI32.DLL", entries);
+  g_logons.clear();
+  for (const char* profile : {"", "Work"}) {
+    Section s;
+    s.name = "Messaging API";
+    s.source = profile;
+    ASSERT_EQ(open(s), S_OK);
+    m_book->Release();
+    m_book = nullptr;
+  }
+  ASSERT_EQ(g_logons.size(), 2u);
+  EXPECT_EQ(g_logons[0].profile, "(none)");
+  EXPECT_EQ(g_logons[0].flags, 0x00028062u);
+  EXPECT_EQ(g_logons[1].profile, "Work");
+  EXPECT_EQ(g_logons[1].flags, 0x00028032u);
 }
 
 TEST_F(MapiProvider, EntryIdsCarryTheServiceUidsAndTheRootIdStaysTheProvidersOwn) {
