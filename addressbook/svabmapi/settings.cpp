@@ -288,7 +288,7 @@ std::mutex g_oneAtATime;
 HRESULT settingsDialog(UIParam window, IProfSect* section, FreeBufferFn free) {
   if (!section || !free)
     return E_INVALIDARG;
-  const Messaging* m = messaging();
+  const auto m = bindMessaging();
   if (!m)
     return MAPI_E_NOT_INITIALIZED;
   std::lock_guard lock(g_oneAtATime);

@@ -2,6 +2,7 @@
 // ABProviderOpen logs on to the profile as a session of its own, opens the session's address
 // book and hands the core a provider address book that wraps it; MAPIServiceEntry keeps the
 // service's settings in its profile section.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,41 +29,50 @@ constexpr uint32_t kLogonFlags =
 
 }  // namespace
 
-const svabmapi::Messaging* svabmapi::messaging() {
-  using Mapi = svabmapi::Messaging;
-  static Mapi entries;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    plat::HMODULE m = plat::LoadLibrary("MAPI32.DLL");
-    if (!m)
-      return;
-    const auto at = [&](uint16_t ordinal) { return plat::GetProcAddress(m, plat::ordinalName(ordinal)); };
-    Mapi e;
-    e.module = m;
-    e.initialize = reinterpret_cast<mapi::MAPIInitializeFn>(at(mapi::kOrdinalInitialize));
-    e.uninitialize = reinterpret_cast<mapi::MAPIUninitializeFn>(at(mapi::kOrdinalUninitialize));
-    e.logon = reinterpret_cast<mapi::MAPILogonExFn>(at(mapi::kOrdinalLogonEx));
-    e.adminProfiles = reinterpret_cast<mapi::MAPIAdminProfilesFn>(at(mapi::kOrdinalAdminProfiles));
-    e.allocate = reinterpret_cast<mapi::MAPIAllocateBufferFn>(at(mapi::kOrdinalAllocateBuffer));
-    e.more = reinterpret_cast<mapi::MAPIAllocateMoreFn>(at(mapi::kOrdinalAllocateMore));
-    e.free = reinterpret_cast<mapi::MAPIFreeBufferFn>(at(mapi::kOrdinalFreeBuffer));
-    e.freeRows = reinterpret_cast<mapi::FreeProwsFn>(at(mapi::kOrdinalFreeProws));
-    if (e.initialize && e.uninitialize && e.logon && e.adminProfiles && e.allocate && e.more && e.free && e.freeRows)
-      entries = e;
-    else
-      (void)plat::FreeLibrary(m);
-  });
-  return entries.module ? &entries : nullptr;
+namespace {
+// The buffer entries of the library bound last (the same entries for every binding of it).
+std::atomic<mapi::MAPIAllocateBufferFn> g_allocate{nullptr};
+std::atomic<mapi::MAPIAllocateMoreFn> g_more{nullptr};
+std::atomic<mapi::MAPIFreeBufferFn> g_free{nullptr};
+}  // namespace
+
+svabmapi::Messaging::~Messaging() {
+  if (module)
+    (void)plat::FreeLibrary(module);
+}
+
+std::unique_ptr<svabmapi::Messaging> svabmapi::bindMessaging() {
+  plat::HMODULE m = plat::LoadLibrary("MAPI32.DLL");
+  if (!m)
+    return nullptr;
+  auto e = std::make_unique<Messaging>();
+  e->module = m;
+  const auto at = [&](uint16_t ordinal) { return plat::GetProcAddress(m, plat::ordinalName(ordinal)); };
+  e->initialize = reinterpret_cast<mapi::MAPIInitializeFn>(at(mapi::kOrdinalInitialize));
+  e->uninitialize = reinterpret_cast<mapi::MAPIUninitializeFn>(at(mapi::kOrdinalUninitialize));
+  e->logon = reinterpret_cast<mapi::MAPILogonExFn>(at(mapi::kOrdinalLogonEx));
+  e->adminProfiles = reinterpret_cast<mapi::MAPIAdminProfilesFn>(at(mapi::kOrdinalAdminProfiles));
+  e->allocate = reinterpret_cast<mapi::MAPIAllocateBufferFn>(at(mapi::kOrdinalAllocateBuffer));
+  e->more = reinterpret_cast<mapi::MAPIAllocateMoreFn>(at(mapi::kOrdinalAllocateMore));
+  e->free = reinterpret_cast<mapi::MAPIFreeBufferFn>(at(mapi::kOrdinalFreeBuffer));
+  e->freeRows = reinterpret_cast<mapi::FreeProwsFn>(at(mapi::kOrdinalFreeProws));
+  if (!e->initialize || !e->uninitialize || !e->logon || !e->adminProfiles || !e->allocate || !e->more || !e->free ||
+      !e->freeRows)
+    return nullptr;  // the library goes with the binding
+  g_allocate = e->allocate;
+  g_more = e->more;
+  g_free = e->free;
+  return e;
 }
 
 namespace {
-using svabmapi::messaging;
 
-// The back-end allocator: the messaging library's three buffer entries.
-HRESULT backendAllocate(uint32_t size, void** out) { return messaging()->allocate(size, out); }
-HRESULT backendMore(uint32_t size, void* root, void** out) { return messaging()->more(size, root, out); }
+// The back-end allocator: the messaging library's three buffer entries (used only while a
+// provider holds its binding).
+HRESULT backendAllocate(uint32_t size, void** out) { return g_allocate.load()(size, out); }
+HRESULT backendMore(uint32_t size, void* root, void** out) { return g_more.load()(size, root, out); }
 HRESULT backendFree(void* block) {
-  (void)messaging()->free(block);
+  (void)g_free.load()(block);
   return S_OK;
 }
 constexpr Allocator kBackendAllocator = {backendAllocate, backendMore, backendFree};
@@ -77,15 +87,18 @@ bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID
 class MapiPolicy final : public Policy {
  public:
   explicit MapiPolicy(const MAPIUID& uid) : m_uid(uid) {}
-  // The session goes with the provider, after the address book it opened.
+  // The session goes with the provider, after the address book it opened, then the
+  // initialisation and the library.
   ~MapiPolicy() override {
     if (m_session) {
       (void)m_session->Logoff(0, 0, 0);
       m_session->Release();
     }
     if (m_session || m_initialised)
-      messaging()->uninitialize();
+      m_messaging->uninitialize();
   }
+  void bind(std::unique_ptr<svabmapi::Messaging> messaging) { m_messaging = std::move(messaging); }
+  const svabmapi::Messaging& messaging() const { return *m_messaging; }
   void initialised() { m_initialised = true; }
   void attach(mapi::IMAPISession* session) { m_session = session; }
 
@@ -117,6 +130,7 @@ class MapiPolicy final : public Policy {
 
  private:
   MAPIUID m_uid;
+  std::unique_ptr<svabmapi::Messaging> m_messaging;
   mapi::IMAPISession* m_session = nullptr;
   bool m_initialised = false;
 };
@@ -152,7 +166,7 @@ const SBinary* entryIdOf(const SRow& row) {
 
 // Registers with the core the UIDs the messaging address book's ids carry: every container's,
 // and the first entry's of every container.
-void registerUids(IAddrBook* book, const MAPIUID& provider, IUABSupport* support) {
+void registerUids(const svabmapi::Messaging& m, IAddrBook* book, const MAPIUID& provider, IUABSupport* support) {
   uint32_t type = 0;
   IUnknown* rootObject = nullptr;
   if (failed(book->OpenEntry(0, nullptr, nullptr, 0, &type, &rootObject)) || !rootObject)
@@ -166,7 +180,6 @@ void registerUids(IAddrBook* book, const MAPIUID& provider, IUABSupport* support
   (void)support->SetProviderUID(&provider, 0);
   auto* columns = reinterpret_cast<SPropTagArray*>(const_cast<uint32_t*>(kDefaultTags));
   UidRegistry registry(support);
-  const svabmapi::Messaging* m = messaging();
   (void)hierarchy->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
   (void)hierarchy->SetColumns(columns, 0);
   for (;;) {
@@ -193,13 +206,13 @@ void registerUids(IAddrBook* book, const MAPIUID& provider, IUABSupport* support
           if (first->cRows)
             if (const SBinary* entry = entryIdOf(first->aRow[0]))
               registry.add(entry->lpb + 4);
-          m->freeRows(first);
+          m.freeRows(first);
         }
         contents->Release();
       }
       container->Release();
     }
-    m->freeRows(rows);
+    m.freeRows(rows);
     if (got < 10)
       break;
   }
@@ -218,15 +231,17 @@ HRESULT logon(ProviderAddressBook& book, MapiPolicy& policy, const std::string& 
   FreeBufferFn f = nullptr;
   if (HRESULT h = support->GetMemAllocRoutines(&a, &mo, &f); failed(h))
     return h;
-  const svabmapi::Messaging* m = messaging();
-  if (!m)
+  auto binding = svabmapi::bindMessaging();
+  if (!binding)
     return MAPI_E_NOT_INITIALIZED;
-  if (HRESULT h = m->initialize(nullptr); failed(h))
+  policy.bind(std::move(binding));
+  const svabmapi::Messaging& m = policy.messaging();
+  if (HRESULT h = m.initialize(nullptr); failed(h))
     return h;
   policy.initialised();
   mapi::IMAPISession* session = nullptr;
   const uint32_t flags = kLogonFlags | (profile.empty() ? mapi::MAPI_USE_DEFAULT : mapi::MAPI_EXPLICIT_PROFILE);
-  if (HRESULT h = m->logon(window, profile.empty() ? nullptr : profile.c_str(), nullptr, flags, &session);
+  if (HRESULT h = m.logon(window, profile.empty() ? nullptr : profile.c_str(), nullptr, flags, &session);
       failed(h) || !session)
     return failed(h) ? h : MAPI_E_LOGON_FAILED;  // the policy's end uninitialises
   policy.attach(session);
@@ -235,7 +250,7 @@ HRESULT logon(ProviderAddressBook& book, MapiPolicy& policy, const std::string& 
     return failed(h) ? h : MAPI_E_NOT_FOUND;
   const HRESULT h = book.logon(name, uid, support, inner);
   if (!failed(h))
-    registerUids(inner, uid, support);
+    registerUids(m, inner, uid, support);
   inner->Release();
   return h;
 }

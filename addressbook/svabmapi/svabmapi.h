@@ -1,6 +1,8 @@
 // svabmapi's inside: the messaging library's entries and the settings dialog.
 #pragma once
 
+#include <memory>
+
 #include "plat/extended_mapi.h"
 #include "plat/module.h"
 #include "svabcore.h"
@@ -8,8 +10,12 @@
 namespace svabmapi {
 using namespace plat::mapi;
 
-// The messaging library's entries, taken by ordinal; the library is loaded once and stays.
+// The messaging library's entries, taken by ordinal; the binding holds the library loaded.
 struct Messaging {
+  Messaging() = default;
+  Messaging(const Messaging&) = delete;
+  Messaging& operator=(const Messaging&) = delete;
+  ~Messaging();
   plat::HMODULE module = nullptr;
   MAPIInitializeFn initialize = nullptr;
   MAPIUninitializeFn uninitialize = nullptr;
@@ -20,8 +26,8 @@ struct Messaging {
   MAPIFreeBufferFn free = nullptr;
   FreeProwsFn freeRows = nullptr;
 };
-// Null when "MAPI32.DLL" or one of its entries is missing.
-const Messaging* messaging();
+// A binding of "MAPI32.DLL"; null when the library or one of its entries is missing.
+std::unique_ptr<Messaging> bindMessaging();
 
 // The settings dialog (resource 101) and its controls.
 inline constexpr int kSettingsDialog = 101;
