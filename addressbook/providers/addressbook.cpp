@@ -132,6 +132,12 @@ HRESULT ProviderAddressBook::logon(std::string name, const MAPIUID& uid, IUABSup
   return S_OK;
 }
 
+namespace {
+std::span<const uint8_t> bytesOf(uint32_t cb, const ENTRYID* id) {
+  return {reinterpret_cast<const uint8_t*>(id), id ? cb : 0};
+}
+}  // namespace
+
 HRESULT ProviderAddressBook::inbound(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const {
   return m_policy->convertId(Toward::Backend, {reinterpret_cast<const uint8_t*>(id), id ? cb : 0}, out);
 }
@@ -309,6 +315,19 @@ HRESULT ProviderAddressBook::OpenEntry(uint32_t cb, ENTRYID* id, const IID* iid,
 HRESULT ProviderAddressBook::CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t flags,
                                              uint32_t* result) {
   SVABPROV_CHECK;
+  if (m_policy->refusesMissingCompareIds()) {
+    if (!result)
+      return E_INVALIDARG;
+    if (!id1 || !cb1 || !id2 || !cb2)
+      return MAPI_E_UNKNOWN_ENTRYID;
+  }
+  const bool own1 = m_policy->isOwnId(bytesOf(cb1, id1)), own2 = m_policy->isOwnId(bytesOf(cb2, id2));
+  if (own1 || own2) {
+    if (!result)
+      return E_INVALIDARG;
+    *result = own1 && own2;
+    return S_OK;
+  }
   std::vector<uint8_t> a, b;
   if (HRESULT h = inbound(cb1, id1, a); failed(h))
     return h;
@@ -345,9 +364,20 @@ HRESULT ProviderAddressBook::NewEntry(UIParam window, uint32_t flags, uint32_t c
   if (container && cbContainer)
     if (HRESULT h = inbound(cbContainer, container, c); failed(h))
       return h;
-  if (templateId && cbTemplate)
+  if (!templateId) {
+    uint32_t cbChosen = 0;
+    ENTRYID* chosen = nullptr;
+    if (HRESULT h = m_policy->chooseTemplate(*this, window, &cbChosen, &chosen); failed(h))
+      return h;
+    HRESULT h = chosen && cbChosen ? inbound(cbChosen, chosen, t) : S_OK;
+    if (chosen)
+      m_core.free(chosen);
+    if (failed(h))
+      return h;
+  } else if (cbTemplate) {
     if (HRESULT h = inbound(cbTemplate, templateId, t); failed(h))
       return h;
+  }
   uint32_t cb = 0;
   ENTRYID* theirs = nullptr;
   HRESULT h = m_inner->NewEntry(
@@ -393,6 +423,8 @@ HRESULT ProviderAddressBook::Address(UIParam* window, void* parameters, ADRLIST*
 HRESULT ProviderAddressBook::Details(UIParam* window, void* dismiss, void* dismissContext, uint32_t cb, ENTRYID* id,
                                      void* button, void* buttonContext, char* buttonText, uint32_t flags) {
   SVABPROV_CHECK;
+  if (m_policy->isOwnId(bytesOf(cb, id)))
+    return MAPI_E_NO_SUPPORT;
   std::vector<uint8_t> inner;
   if (HRESULT h = inbound(cb, id, inner); failed(h))
     return h;
@@ -433,7 +465,7 @@ HRESULT ProviderAddressBook::GetPAB(uint32_t* cb, ENTRYID** id) {
 
 HRESULT ProviderAddressBook::SetPAB(uint32_t cb, ENTRYID* id) {
   SVABPROV_CHECK;
-  if (!cb || !id)
+  if (!cb || !id || m_policy->isOwnId(bytesOf(cb, id)))
     return E_INVALIDARG;
   std::vector<uint8_t> inner;
   if (HRESULT h = inbound(cb, id, inner); failed(h))
@@ -448,7 +480,7 @@ HRESULT ProviderAddressBook::GetDefaultDir(uint32_t* cb, ENTRYID** id) {
 
 HRESULT ProviderAddressBook::SetDefaultDir(uint32_t cb, ENTRYID* id) {
   SVABPROV_CHECK;
-  if (!cb || !id)
+  if (!cb || !id || m_policy->isOwnId(bytesOf(cb, id)))
     return E_INVALIDARG;
   std::vector<uint8_t> inner;
   if (HRESULT h = inbound(cb, id, inner); failed(h))

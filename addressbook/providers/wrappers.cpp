@@ -30,7 +30,12 @@ class PropWrapper : public I {
     if (!out)
       return E_INVALIDARG;
     *out = nullptr;
-    if (!accepts(iid) && !(m_book && m_book->policy().extraInterface(iid)))
+    if (m_book && m_inner && m_book->policy().extraInterface(iid)) {
+      m_inner->AddRef();
+      *out = static_cast<IUnknown*>(m_inner);
+      return S_OK;
+    }
+    if (!accepts(iid))
       return E_NOINTERFACE;
     AddRef();
     *out = static_cast<I*>(this);
@@ -65,7 +70,10 @@ class PropWrapper : public I {
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
     if (m_uninitialised)
       return MAPI_E_NOT_INITIALIZED;
-    return forwardGetProps(m_inner, *m_book, tags, flags, count, values);
+    HRESULT h = forwardGetProps(m_inner, *m_book, tags, flags, count, values);
+    if (!failed(h) && values && *values)
+      adjustProps(*values, *count);
+    return h;
   }
   HRESULT GetPropList(uint32_t flags, SPropTagArray** tags) override {
     if (m_uninitialised)
@@ -131,6 +139,8 @@ class PropWrapper : public I {
   }
   virtual bool accepts(const IID& iid) const = 0;
   virtual const IID& ownIid() const = 0;
+  // After the common conversion of GetProps (core memory, `values` the root block).
+  virtual void adjustProps(SPropValue*, uint32_t) {}
 
   std::atomic<uint32_t> m_refs{0};
   bool m_uninitialised = true;
@@ -190,6 +200,8 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
     if (!cb || !id || !out)
       return E_INVALIDARG;
     *out = nullptr;
+    if (overridden())
+      return createInContainer(cb, id, flags, out);
     std::vector<uint8_t> inner;
     if (HRESULT h = m_book->policy().convertId(Toward::Backend, {reinterpret_cast<uint8_t*>(id), cb}, inner); failed(h))
       return h;
@@ -218,6 +230,8 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam window, IMAPIProgress* progress, uint32_t flags) override {
     if (m_uninitialised)
       return MAPI_E_NOT_INITIALIZED;
+    if (overridden())
+      return addMembers(entries, flags);
     return withEntries(entries, [&](ENTRYLIST* copy) { return m_inner->CopyEntries(copy, window, progress, flags); });
   }
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t flags) override {
@@ -241,6 +255,158 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
   }
   const IID& ownIid() const override { return m_list ? IID_IDistList : IID_IABContainer; }
   uint32_t tableFlags() const { return m_list ? 0 : m_book->policy().tableFlags(); }
+
+ public:
+  // A list with overrides looks up the container that holds it (its own PR_WAB_DL_PARENTS
+  // value, else the provider's GetPAB) and that container's templates; a failing step leaves
+  // the ids concerned absent.
+  void lookUpTemplates() {
+    if (!overridden())
+      return;
+    SPropTagArray parents{1, {kListParents}};
+    uint32_t count = 0;
+    SPropValue* values = nullptr;
+    if (!failed(GetProps(&parents, 0, &count, &values)) && values && count >= 1 &&
+        values[0].ulPropTag == kListParents && values[0].Value.MVbin.cValues && values[0].Value.MVbin.lp) {
+      const SBinary& first = values[0].Value.MVbin.lp[0];
+      (void)m_book->policy().convertId(Toward::Core, {first.lpb, first.lpb ? first.cb : 0}, m_parent);
+    }
+    if (values)
+      m_book->coreAlloc().free(values);
+    if (m_parent.empty()) {
+      uint32_t cb = 0;
+      ENTRYID* pab = nullptr;
+      if (!failed(m_book->GetPAB(&cb, &pab)) && pab)
+        m_parent.assign(reinterpret_cast<uint8_t*>(pab), reinterpret_cast<uint8_t*>(pab) + cb);
+      if (pab)
+        m_book->coreAlloc().free(pab);
+    }
+    IABContainer* parent = openParent();
+    if (!parent)
+      return;
+    uint32_t tagData[3] = {2, PR_DEF_CREATE_MAILUSER, PR_DEF_CREATE_DL};
+    if (!failed(parent->GetProps(reinterpret_cast<SPropTagArray*>(tagData), 0, &count, &values)) && values) {
+      for (uint32_t i = 0; i < count && i < 2; ++i)
+        if (values[i].ulPropTag == tagData[i + 1] && values[i].Value.bin.lpb)
+          (i == 0 ? m_userTemplate : m_listTemplate)
+              .assign(values[i].Value.bin.lpb, values[i].Value.bin.lpb + values[i].Value.bin.cb);
+    }
+    if (values)
+      m_book->coreAlloc().free(values);
+    parent->Release();
+  }
+
+ private:
+  static constexpr uint32_t kListParents = 0x800B1102;
+
+  bool overridden() const { return m_list && m_book->policy().listEntryName(); }
+
+  IABContainer* openParent() {
+    if (m_parent.empty())
+      return nullptr;
+    uint32_t type = 0;
+    IUnknown* object = nullptr;
+    if (failed(m_book->OpenEntry(static_cast<uint32_t>(m_parent.size()), reinterpret_cast<ENTRYID*>(m_parent.data()),
+                                 nullptr, 0, &type, &object)) ||
+        !object)
+      return nullptr;
+    if (type != MAPI_ABCONT) {
+      object->Release();
+      return nullptr;
+    }
+    return static_cast<IABContainer*>(object);
+  }
+
+  // The templates in place of values of their ids that are not binary.
+  void adjustProps(SPropValue* values, uint32_t count) override {
+    if (!overridden())
+      return;
+    for (uint32_t i = 0; i < count; ++i) {
+      SPropValue& v = values[i];
+      const uint32_t id = v.ulPropTag >> 16;
+      const std::vector<uint8_t>* stored = id == 0x3612 ? &m_userTemplate : id == 0x3611 ? &m_listTemplate : nullptr;
+      if (!stored || stored->empty() || propType(v.ulPropTag) == PT_BINARY)
+        continue;
+      void* p = nullptr;
+      if (failed(m_book->coreAlloc().more(static_cast<uint32_t>(stored->size()), values, &p)) || !p)
+        continue;
+      std::memcpy(p, stored->data(), stored->size());
+      v.ulPropTag = changeType(v.ulPropTag, PT_BINARY);
+      v.Value.bin = {static_cast<uint32_t>(stored->size()), static_cast<uint8_t*>(p)};
+    }
+  }
+
+  // The back-end list takes the entry of the back-end id `inner` as a member.
+  HRESULT join(const std::vector<uint8_t>& inner, uint32_t flags) {
+    IMAPIProp* member = nullptr;
+    HRESULT h = m_inner->CreateEntry(static_cast<uint32_t>(inner.size()),
+                                     reinterpret_cast<ENTRYID*>(const_cast<uint8_t*>(inner.data())), flags, &member);
+    if (failed(h) || !member)
+      return failed(h) ? h : E_FAIL;
+    h = member->SaveChanges(0);
+    member->Release();
+    return h;
+  }
+
+  // A new entry made in the list's container, named, saved and joined, handed out to be filled in.
+  HRESULT createInContainer(uint32_t cb, ENTRYID* templateId, uint32_t flags, IMAPIProp** out) {
+    std::vector<uint8_t> ignored;
+    if (HRESULT h = m_book->policy().convertId(Toward::Backend, {reinterpret_cast<uint8_t*>(templateId), cb}, ignored);
+        failed(h))
+      return h;
+    IABContainer* parent = openParent();
+    if (!parent)
+      return MAPI_E_NO_SUPPORT;
+    IMAPIProp* made = nullptr;
+    HRESULT h = parent->CreateEntry(cb, templateId, flags, &made);
+    parent->Release();
+    if (failed(h) || !made)
+      return failed(h) ? h : E_FAIL;
+    std::string name = m_book->policy().listEntryName();
+    SPropValue named{};
+    named.ulPropTag = PR_DISPLAY_NAME;
+    named.Value.lpszA = name.data();
+    SPropTagArray idTag{1, {PR_ENTRYID}};
+    uint32_t count = 0;
+    SPropValue* values = nullptr;
+    if (!failed(h = made->SetProps(1, &named, nullptr)) && !failed(h = made->SaveChanges(KEEP_OPEN_READWRITE)))
+      h = made->GetProps(&idTag, 0, &count, &values);
+    std::vector<uint8_t> inner;
+    if (!failed(h)) {
+      if (!values || count < 1 || values[0].ulPropTag != PR_ENTRYID || !values[0].Value.bin.lpb)
+        h = E_FAIL;
+      else
+        h = m_book->policy().convertId(Toward::Backend, {values[0].Value.bin.lpb, values[0].Value.bin.cb}, inner);
+    }
+    if (values)
+      m_book->coreAlloc().free(values);
+    if (!failed(h))
+      h = join(inner, flags);
+    if (failed(h)) {
+      made->Release();  // the entry made in the container stays there
+      return h;
+    }
+    *out = made;
+    return S_OK;
+  }
+
+  // Each entry joins the list; MAPI_W_PARTIAL_COMPLETION when one of them could not.
+  HRESULT addMembers(ENTRYLIST* entries, uint32_t flags) {
+    if (!entries || (entries->cValues && !entries->lpbin))
+      return E_INVALIDARG;
+    std::vector<std::vector<uint8_t>> inner(entries->cValues);
+    for (uint32_t i = 0; i < entries->cValues; ++i) {
+      const SBinary& b = entries->lpbin[i];
+      if (HRESULT h = m_book->policy().convertId(Toward::Backend, {b.lpb, b.lpb ? b.cb : 0}, inner[i]); failed(h))
+        return h;
+    }
+    bool all = true;
+    for (const auto& id : inner)
+      all &= !failed(join(id, flags));
+    return all ? S_OK : MAPI_W_PARTIAL_COMPLETION;
+  }
+
+  std::vector<uint8_t> m_parent, m_userTemplate, m_listTemplate;
 
   HRESULT table(HRESULT h, IMAPITable** out) {
     if (failed(h) || !out || !*out)
@@ -465,8 +631,11 @@ HRESULT wrapObject(ProviderAddressBook& book, uint32_t type, IUnknown* inner, IU
     case MAPI_DISTLIST: {
       auto* object = static_cast<IABContainer*>(inner);
       h = finish(new (std::nothrow) ContainerWrapper(type == MAPI_DISTLIST), object, book, inner, &made);
-      if (!failed(h))
-        *out = static_cast<IABContainer*>(static_cast<ContainerWrapper*>(made));
+      if (!failed(h)) {
+        auto* wrapper = static_cast<ContainerWrapper*>(made);
+        wrapper->lookUpTemplates();
+        *out = static_cast<IABContainer*>(wrapper);
+      }
       return h;
     }
     case MAPI_MAILUSER: {

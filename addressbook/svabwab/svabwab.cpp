@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs.h"
 #include "plat/bytes.h"
 #include "plat/module.h"
 #include "plat/registry.h"
@@ -23,6 +24,7 @@ constexpr HRESULT MAPI_E_UNCONFIGURED = plat::mapi::hr(0x8004011C);
 constexpr size_t kHeader = 20;  // 4 flag bytes and the provider UID before the file's own id
 constexpr char kWabDllKey[] = "Software\\Microsoft\\WAB\\DLLPath";
 constexpr uint32_t kVersion5TableFlag = 0x00100000;
+constexpr uint32_t kNoDialog = 0x00080000;
 
 // The entry-id rule: ids toward the core carry the header, ids toward the file lose it; the
 // 21-byte root id and an empty id stand for the file's root container.
@@ -70,6 +72,10 @@ class WabPolicy final : public Policy {
   void adjustValue(Toward to, SPropValue& v) const override {
     if (to == Toward::Core && v.ulPropTag == PR_CONTAINER_FLAGS && (v.Value.ul & AB_MODIFIABLE))
       v.Value.ul |= AB_RECIPIENTS;
+  }
+  const char* listEntryName() const override { return "Display Name"; }
+  HRESULT chooseTemplate(ProviderAddressBook& book, UIParam window, uint32_t* cb, ENTRYID** id) const override {
+    return svabwab::newEntryDialog(book, window, cb, id);
   }
   std::vector<uint8_t> rootEntryId() const override {
     std::vector<uint8_t> id(kHeader + 1, 0);
@@ -164,9 +170,8 @@ HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam 
   *out = nullptr;
   if (!allocate || !more || !free)
     return E_INVALIDARG;
-  SPropTagArray* tags = nullptr;
   uint32_t tagData[4] = {3, PR_DISPLAY_NAME, PR_UAB_SOURCE, PR_SERVICE_UID};
-  tags = reinterpret_cast<SPropTagArray*>(tagData);
+  auto* tags = reinterpret_cast<SPropTagArray*>(tagData);
   uint32_t count = 0;
   SPropValue* values = nullptr;
   if (HRESULT h = section->GetProps(tags, 0, &count, &values); failed(h))
@@ -179,9 +184,20 @@ HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam 
   if (count < 3 || values[2].ulPropTag != PR_SERVICE_UID || !values[2].Value.bin.cb ||
       values[2].Value.bin.cb != sizeof(MAPIUID) || !values[2].Value.bin.lpb)
     return done(MAPI_E_BAD_VALUE);
-  // The settings dialog is not offered: an unconfigured service stays so.
-  if (values[0].ulPropTag != PR_DISPLAY_NAME || !values[0].Value.lpszA)
-    return done(MAPI_E_UNCONFIGURED);
+  // An unconfigured service: the settings dialog, unless the caller forbids dialogs.
+  if (values[0].ulPropTag != PR_DISPLAY_NAME || !values[0].Value.lpszA) {
+    if (flags & kNoDialog)
+      return done(MAPI_E_UNCONFIGURED);
+    if (HRESULT h = svabwab::settingsDialog(window, section, free); failed(h))
+      return done(h);
+    free(values);
+    values = nullptr;
+    if (HRESULT h = section->GetProps(tags, 0, &count, &values); failed(h))
+      return done(h);
+    if (count < 3 || values[0].ulPropTag != PR_DISPLAY_NAME || !values[0].Value.lpszA ||
+        values[2].ulPropTag != PR_SERVICE_UID || values[2].Value.bin.cb != sizeof(MAPIUID) || !values[2].Value.bin.lpb)
+      return done(MAPI_E_UNCONFIGURED);
+  }
   MAPIUID uid;
   std::memcpy(uid.ab, values[2].Value.bin.lpb, sizeof uid);
 
@@ -206,7 +222,7 @@ HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam 
   return done(S_OK);
 }
 
-HRESULT WABServiceEntry(void*, UIParam, uint32_t flags, uint32_t context, uint32_t count, SPropValue* values,
+HRESULT WABServiceEntry(void*, UIParam window, uint32_t flags, uint32_t context, uint32_t count, SPropValue* values,
                         IProfSect* section, IUABSupport* support) {
   if (!support)
     return E_INVALIDARG;
@@ -226,12 +242,15 @@ HRESULT WABServiceEntry(void*, UIParam, uint32_t flags, uint32_t context, uint32
     return h;
   switch (context) {
     case svab::MSG_SERVICE_INSTALL:
-    case svab::MSG_SERVICE_CREATE:
     case 4:  // delete
     case svab::MSG_SERVICE_UNINSTALL:
       return S_OK;
+    case svab::MSG_SERVICE_CREATE:
+      if (!(flags & (0x2 | 0x10)))
+        return S_OK;
+      return svabwab::settingsDialog(window, section, f);
     case svab::MSG_SERVICE_CONFIGURE:
-      return S_OK;  // no settings dialog yet
+      return svabwab::settingsDialog(window, section, f);
     case svab::MSG_SERVICE_SET_SOURCE: {
       if (!section || !count || !values)
         return E_INVALIDARG;

@@ -92,6 +92,10 @@ constexpr int64_t kRoot = 0;  // the root container, the one without an entry id
 
 bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
 
+HRESULT storeError(uint32_t e) {
+  return e == err::kNotFound ? MAPI_E_NOT_FOUND : e == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
+}
+
 // The value of `tag` for entry `e` (depth for hierarchy rows), its buffers chained to `root`.
 void valueOf(const Entry& e, uint32_t tag, uint32_t depth, SPropValue& v, void* root) {
   v = {};
@@ -149,6 +153,28 @@ void valueOf(const Entry& e, uint32_t tag, uint32_t depth, SPropValue& v, void* 
     case PR_HOME_FAX_NUMBER:
       ok = !e.homeFax.empty() && text(e.homeFax);
       break;
+    case PR_DEF_CREATE_MAILUSER:
+    case PR_DEF_CREATE_DL:
+      // A modifiable container's templates: entry 0 of the kind to make.
+      ok = e.type == kContainer && e.id != kRoot && binary(entryId(0, tag == PR_DEF_CREATE_DL ? kList : kContact));
+      break;
+    case PR_WAB_DL_PARENTS: {
+      ok = e.type == kList && e.parent != 0;
+      if (!ok)
+        break;
+      const auto parent = entryId(e.parent, kContainer);
+      void* array = nullptr;
+      void* bytes = nullptr;
+      ok = !failed(allocateMore(sizeof(SBinary), root, &array)) &&
+           !failed(allocateMore(static_cast<uint32_t>(parent.size()), root, &bytes));
+      if (!ok)
+        break;
+      std::memcpy(bytes, parent.data(), parent.size());
+      auto* bin = static_cast<SBinary*>(array);
+      *bin = {static_cast<uint32_t>(parent.size()), static_cast<uint8_t*>(bytes)};
+      v.Value.MVbin = {1, bin};
+      break;
+    }
     default:
       ok = false;
   }
@@ -195,10 +221,11 @@ class Object : public I {
 // A contents or hierarchy table, read from the file a page at a time.
 class Table final : public Object<IMAPITable> {
  public:
-  Table(Book* book, int64_t container, bool hierarchy)
+  Table(Book* book, int64_t container, bool hierarchy, bool list = false)
       : Object(book),
         m_container(container),
         m_hierarchy(hierarchy),
+        m_list(list),
         m_columns(std::begin(kDefaultColumns), std::end(kDefaultColumns)) {}
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
@@ -285,13 +312,20 @@ class Table final : public Object<IMAPITable> {
       }
     } else {
       std::lock_guard lock(m_book->lock);
-      // Read on from the last row handed out; after a seek, by position.
-      auto got =
-          m_last ? m_book->store->childrenAfter(contentsOf(), m_last->first, m_last->second, static_cast<size_t>(rows))
-                 : m_book->store->children(contentsOf(), m_cursor, static_cast<size_t>(rows));
-      if (!got)
-        return got.error() == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
-      page = std::move(*got);
+      if (m_list) {
+        auto got = memberPage(static_cast<size_t>(rows));
+        if (!got)
+          return got.error() == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
+        page = std::move(*got);
+      } else {
+        // Read on from the last row handed out; after a seek, by position.
+        auto got = m_last ? m_book->store->childrenAfter(contentsOf(), m_last->first, m_last->second,
+                                                         static_cast<size_t>(rows))
+                          : m_book->store->children(contentsOf(), m_cursor, static_cast<size_t>(rows));
+        if (!got)
+          return got.error() == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
+        page = std::move(*got);
+      }
     }
     void* block = nullptr;
     const uint32_t n = static_cast<uint32_t>(page.size());
@@ -316,7 +350,7 @@ class Table final : public Object<IMAPITable> {
     set->cRows = n;
     if (!(flags & TBL_NOADVANCE) && n) {
       m_cursor += n;
-      if (!m_hierarchy)
+      if (!m_hierarchy && !m_list)
         m_last = std::pair{page.back().name, page.back().id};
     }
     *out = set;
@@ -337,11 +371,32 @@ class Table final : public Object<IMAPITable> {
     if (m_hierarchy)
       return m_container == kRoot ? size_t(1) : size_t(0);
     std::lock_guard lock(m_book->lock);
+    if (m_list) {
+      auto members = m_book->store->members(m_container);
+      if (!members)
+        return fail(members.error());
+      return members->size();
+    }
     return m_book->store->childCount(contentsOf());
+  }
+  // A list's members from the cursor on, in the order they joined (the lock held).
+  Result<std::vector<Entry>> memberPage(size_t rows) {
+    auto members = m_book->store->members(m_container);
+    if (!members)
+      return fail(members.error());
+    std::vector<Entry> page;
+    for (size_t i = m_cursor; i < members->size() && page.size() < rows; ++i) {
+      auto e = m_book->store->get((*members)[i]);
+      if (!e)
+        return fail(e.error());
+      page.push_back(std::move(*e));
+    }
+    return page;
   }
 
   int64_t m_container;
   bool m_hierarchy;
+  bool m_list;
   std::vector<uint32_t> m_columns;
   size_t m_cursor = 0;
   std::optional<std::pair<std::string, int64_t>> m_last;  // the last row read, when read in order
@@ -350,11 +405,37 @@ class Table final : public Object<IMAPITable> {
 HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IUnknown** out);
 
 // A container, a distribution list or a mail user: one entry of the file.
+// A new entry (number 0) is written by its first SaveChanges; an entry opened as a list's new
+// member (`memberOf`) joins that list when it is saved.
 class Item final : public Object<IABContainer> {
  public:
-  Item(Book* book, Entry entry) : Object(book), m_entry(std::move(entry)) {}
+  Item(Book* book, Entry entry, int64_t memberOf = 0)
+      : Object(book), m_entry(std::move(entry)), m_memberOf(memberOf), m_dirty(m_entry.id == 0) {}
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SaveChanges(uint32_t) override { return S_OK; }
+  HRESULT SaveChanges(uint32_t) override {
+    if (m_entry.type == kContainer)
+      return S_OK;
+    std::lock_guard lock(m_book->lock);
+    if (m_dirty) {
+      if (m_entry.name.empty())
+        return MAPI_E_BAD_VALUE;
+      if (m_entry.id) {
+        if (auto r = m_book->store->update(m_entry); !r)
+          return storeError(r.error());
+      } else {
+        auto added = m_book->store->add(m_entry);
+        if (!added)
+          return storeError(added.error());
+        m_entry.id = *added;
+      }
+      m_dirty = false;
+    }
+    if (m_memberOf) {
+      if (auto r = m_book->store->addMember(m_memberOf, m_entry.id); !r)
+        return storeError(r.error());
+    }
+    return S_OK;
+  }
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
     if (flags & MAPI_UNICODE)
       return MAPI_E_BAD_CHARWIDTH;
@@ -381,7 +462,28 @@ class Item final : public Object<IABContainer> {
   }
   HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  // The name, e-mail address and fax numbers of a contact or list; other properties are not kept.
+  HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
+    if (problems)
+      *problems = nullptr;
+    if (count && !values)
+      return E_INVALIDARG;
+    if (m_entry.type == kContainer)
+      return MAPI_E_NO_SUPPORT;
+    for (uint32_t i = 0; i < count; ++i) {
+      const SPropValue& v = values[i];
+      std::string* field = v.ulPropTag == PR_DISPLAY_NAME          ? &m_entry.name
+                           : v.ulPropTag == PR_EMAIL_ADDRESS       ? &m_entry.email
+                           : v.ulPropTag == PR_BUSINESS_FAX_NUMBER ? &m_entry.businessFax
+                           : v.ulPropTag == PR_HOME_FAX_NUMBER     ? &m_entry.homeFax
+                                                                   : nullptr;
+      if (field) {
+        *field = v.Value.lpszA ? v.Value.lpszA : "";
+        m_dirty = true;
+      }
+    }
+    return S_OK;
+  }
   HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
                  SPropProblemArray**) override {
@@ -400,7 +502,40 @@ class Item final : public Object<IABContainer> {
   }
   HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateEntry(uint32_t, ENTRYID*, uint32_t, IMAPIProp**) override { return MAPI_E_NO_SUPPORT; }
+  // A container makes a new entry from one of its templates. A list takes an existing contact
+  // or list as a member (joined when the object is saved), or makes one from a template in the
+  // container that holds the list.
+  HRESULT CreateEntry(uint32_t cb, ENTRYID* id, uint32_t, IMAPIProp** out) override {
+    if (!out)
+      return E_INVALIDARG;
+    *out = nullptr;
+    if (m_entry.type == kContact || m_entry.id == kRoot)
+      return MAPI_E_NO_SUPPORT;
+    auto parsed = id && cb ? parseEntryId({reinterpret_cast<const uint8_t*>(id), cb}) : std::nullopt;
+    if (!parsed || parsed->second == kContainer)
+      return MAPI_E_INVALID_ENTRYID;
+    const bool list = m_entry.type == kList;
+    Entry entry;
+    if (parsed->first == 0) {
+      entry.type = parsed->second;
+      entry.parent = list ? m_entry.parent : m_entry.id;
+    } else {
+      if (!list)
+        return MAPI_E_INVALID_ENTRYID;  // a container makes entries from templates only
+      std::lock_guard lock(m_book->lock);
+      auto got = m_book->store->get(parsed->first);
+      if (!got)
+        return storeError(got.error());
+      if (got->type != parsed->second || got->id == m_entry.id)
+        return MAPI_E_INVALID_ENTRYID;
+      entry = std::move(*got);
+    }
+    auto* item = new (std::nothrow) Item(m_book, std::move(entry), list ? m_entry.id : 0);
+    if (!item)
+      return E_OUTOFMEMORY;
+    *out = item;
+    return S_OK;
+  }
   HRESULT CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT DeleteEntries(ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
@@ -419,13 +554,15 @@ class Item final : public Object<IABContainer> {
     *out = nullptr;
     if (m_entry.type == kContact)
       return MAPI_E_NO_SUPPORT;
-    auto* t = new (std::nothrow) Table(m_book, m_entry.id, hierarchy);
+    auto* t = new (std::nothrow) Table(m_book, m_entry.id, hierarchy, !hierarchy && m_entry.type == kList);
     if (!t)
       return E_OUTOFMEMORY;
     *out = t;
     return S_OK;
   }
   Entry m_entry;
+  int64_t m_memberOf;
+  bool m_dirty;
 };
 
 HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IUnknown** out) {

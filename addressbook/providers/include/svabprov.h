@@ -32,6 +32,8 @@ struct Allocator {
 // the back end (back-end allocator, the inbound id rule).
 enum class Toward { Core, Backend };
 
+class ProviderAddressBook;
+
 // What a provider decides.
 class Policy {
  public:
@@ -45,8 +47,28 @@ class Policy {
   // The copy policy: the back-end object behind a copy destination, with one reference, or null
   // when the destination is not reachable (the copy then goes to the core's support object).
   virtual IUnknown* backendOf(const IID*, void*) const { return nullptr; }
-  // Interface ids a wrapper answers besides its own (the MAPI provider's unwrap id).
+  // Interface ids a container, list or mail-user wrapper answers with its back-end object, one
+  // reference added, instead of itself (the MAPI provider's unwrap id).
   virtual bool extraInterface(const IID&) const { return false; }
+  // The provider's own ids where the back end's ids pass unchanged (the root id of the MAPI
+  // provider): compared apart from the back end, refused by Details, SetPAB and SetDefaultDir.
+  virtual bool isOwnId(std::span<const uint8_t>) const { return false; }
+  // CompareEntryIDs with a missing id answers MAPI_E_UNKNOWN_ENTRYID instead of reaching the
+  // back end.
+  virtual bool refusesMissingCompareIds() const { return false; }
+  // The display name a distribution list's CreateEntry gives the entry it makes in the list's
+  // container before the caller fills it in; null: lists forward CreateEntry, CopyEntries and
+  // their templates to the back end unchanged. With a name, a list keeps its container's id and
+  // templates, answers the templates in GetProps, makes new entries in its container and joins
+  // them, and takes copied entries as members one by one (the WAB provider's lists).
+  virtual const char* listEntryName() const { return nullptr; }
+  // NewEntry without a template: the template to use (core memory, the provider's id; none
+  // leaves the choice to the back end), or a failure that NewEntry answers.
+  virtual HRESULT chooseTemplate(ProviderAddressBook&, UIParam, uint32_t* cb, ENTRYID** id) const {
+    *cb = 0;
+    *id = nullptr;
+    return S_OK;
+  }
   // The entry id of the provider's root container, toward the core.
   virtual std::vector<uint8_t> rootEntryId() const = 0;
 };

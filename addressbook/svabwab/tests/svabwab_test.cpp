@@ -7,16 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
+#include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/wabstore.h"
+#include "svabcore.h"
 #include "svabook.h"
 #include "svtest/machine_fixture.h"
 
 using namespace plat::ui;
+using svab::HRESULT;
+using svab::MAPI_E_USER_CANCEL;
+using svab::S_OK;
 namespace wab = plat::wab;
 
 namespace {
@@ -47,6 +53,8 @@ class WabProvider : public svtest::MachineFixture {
   }
   void TearDown() override {
     plat::resetModuleSeams();
+    if (m_coreLib)
+      plat::FreeLibrary(m_coreLib);
     if (m_lib)
       plat::FreeLibrary(m_lib);
     resetModel();
@@ -61,12 +69,24 @@ class WabProvider : public svtest::MachineFixture {
     ASSERT_TRUE((*store)->addMany(entries));
   }
 
-  plat::HMODULE m_lib = nullptr;
+  // The core as svabook loaded it.
+  plat::HMODULE m_core() {
+    if (!m_coreLib)
+      m_coreLib = plat::LoadLibrary("SVABCORE.dll");
+    return m_coreLib;
+  }
+
+  plat::HMODULE m_lib = nullptr, m_coreLib = nullptr;
   decltype(&OpenAddressBook) m_open = nullptr;
   decltype(&CloseAddressBook) m_close = nullptr;
   decltype(&DisplayAddressBook) m_show = nullptr;
   decltype(&CreateProfile) m_createProfile = nullptr;
 };
+
+// svabwab's dialog controls.
+namespace svabwab_ids {
+constexpr int kBrowse = 1000, kPath = 1001, kName = 1002, kEntryTypes = 1004;
+}
 
 wab::Entry contact(const char* name, const char* businessFax, const char* homeFax, const char* email) {
   wab::Entry e;
@@ -124,6 +144,272 @@ TEST_F(WabProvider, WithoutTheLibraryTheServiceShowsNoContainer) {
   EXPECT_EQ(m_show(h, 0), 1);
   m_close(h);
   EXPECT_EQ(std::count(tree.begin(), tree.end(), "Contacts"), 0) << "no container of the file is reached";
+}
+
+// The service's settings dialog through the core's message-service administration: what OK
+// takes, what it refuses and the message it shows.
+TEST_F(WabProvider, TheSettingsDialogChecksTheNameAndThePath) {
+  const std::string defaultFile = "C:\\ab\\book.wab";
+  std::filesystem::create_directories(machine().pathFromWindows("C:\\ab"));
+  ASSERT_TRUE(wab::Store::open(machine().pathFromWindows(defaultFile), true));
+  auto admin = plat::procAddress<decltype(&UABAdminProfiles)>(m_core(), "UABAdminProfiles");
+  ASSERT_NE(admin, nullptr);
+  svab::IUABProfAdmin* profiles = nullptr;
+  ASSERT_EQ(admin(0, &profiles), S_OK);
+  ASSERT_EQ(profiles->CreateProfile("Settings", 0, 0), S_OK);
+  svab::IUABServiceAdmin* services = nullptr;
+  ASSERT_EQ(profiles->AdminServices("Settings", 0, &services), S_OK);
+  ASSERT_EQ(services->CreateMsgService("WAB", "", "", 0, 0, 0), S_OK);
+  svab::IMAPITable* table = nullptr;
+  ASSERT_EQ(services->GetMsgServiceTable(0, &table), S_OK);
+  uint32_t tags[2] = {1, svab::PR_SERVICE_UID};
+  ASSERT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(tags), 0), S_OK);
+  svab::SRowSet* rows = nullptr;
+  ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  svab::MAPIUID uid;
+  std::memcpy(uid.ab, rows->aRow[0].lpProps[0].Value.bin.lpb, 16);
+  plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws")(rows);
+  table->Release();
+  const std::string noExtension = defaultFile.substr(0, defaultFile.size() - 4);
+
+  struct Case {
+    const char* what;
+    std::string name, path, browsed;
+    HRESULT answer;
+    std::string message;  // the box shown, if any
+    std::string savedName, savedPath;
+  } cases[] = {
+      {"no name", "  ", defaultFile, "", MAPI_E_USER_CANCEL, "Name is not specified.", "", ""},
+      {"a file that is not there", "Book", "C:\\nowhere\\book.wab", "", MAPI_E_USER_CANCEL,
+       "Specified file does not exist.\nCheck the file name.", "", ""},
+      {"a folder, no file name", "Book", "C:\\", "", MAPI_E_USER_CANCEL,
+       "Specified file does not exist.\nCheck the file name.", "", ""},
+      {"no extension: .wab added", " Office ", noExtension, "", S_OK, "", "Office", defaultFile},
+      {"browsed, in lower case", "Office", "", "C:\\AB\\Book.WAB", S_OK, "", "Office", "c:\\ab\\book.wab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::resetMessageBoxes();
+    if (!c.browsed.empty()) {
+      plat::ui::CommonAnswer answer;
+      answer.ok = true;
+      answer.path = c.browsed;
+      scriptCommonDialog(CommonDialog::kOpen, answer);
+    }
+    scriptDialog("Add/Edit Windows Address Book", [&](Dialog& d) {
+      d.type(svabwab_ids::kName, c.name);
+      if (c.browsed.empty())
+        d.type(svabwab_ids::kPath, c.path);
+      else
+        d.click(svabwab_ids::kBrowse);
+      d.click(kIdOk);
+      if (!d.ended())
+        d.click(kIdCancel);
+    });
+    EXPECT_EQ(services->ConfigureMsgService(&uid, 0, svab::SERVICE_UI_ALWAYS, 0, nullptr), c.answer);
+    const auto boxes = plat::messageBoxLog();
+    if (c.message.empty()) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.message);
+      EXPECT_EQ(boxes[0].caption, "Add/Edit Windows Address Book");
+    }
+    if (c.answer != S_OK)
+      continue;
+    svab::IProfSect* section = nullptr;
+    ASSERT_EQ(services->OpenProfileSection(&uid, nullptr, 0, &section), S_OK);
+    uint32_t wanted[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_UAB_SOURCE};
+    uint32_t count = 0;
+    svab::SPropValue* values = nullptr;
+    ASSERT_EQ(section->GetProps(reinterpret_cast<svab::SPropTagArray*>(wanted), 0, &count, &values), S_OK);
+    EXPECT_STREQ(values[0].Value.lpszA, c.savedName.c_str());
+    EXPECT_STREQ(values[1].Value.lpszA, c.savedPath.c_str());
+    plat::procAddress<decltype(&UABFreeBuffer)>(m_core(), "UABFreeBuffer")(values);
+    section->Release();
+  }
+  services->Release();
+  profiles->Release();
+}
+
+// NewEntry without a template asks for the kind of entry; Cancel answers the user's cancel.
+TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
+  fill({contact("Bob Baker", "555 0200", "", "")});
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "WAB");
+  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  auto open = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  ASSERT_EQ(open(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  // The file's container, as the core's root lists it.
+  uint32_t type = 0;
+  svab::IUnknown* object = nullptr;
+  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
+  svab::IMAPITable* hierarchy = nullptr;
+  ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetHierarchyTable(1, &hierarchy), S_OK);
+  uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
+  ASSERT_EQ(hierarchy->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+  svab::SRowSet* rows = nullptr;
+  ASSERT_EQ(hierarchy->QueryRows(10, 0, &rows), S_OK);
+  std::vector<uint8_t> container;
+  for (uint32_t i = 0; i < rows->cRows; ++i)
+    if (std::string(rows->aRow[i].lpProps[0].Value.lpszA) == "Contacts")
+      container.assign(rows->aRow[i].lpProps[1].Value.bin.lpb,
+                       rows->aRow[i].lpProps[1].Value.bin.lpb + rows->aRow[i].lpProps[1].Value.bin.cb);
+  plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws")(rows);
+  hierarchy->Release();
+  object->Release();
+  ASSERT_FALSE(container.empty());
+
+  std::vector<std::string> kinds;
+  scriptDialog("New Entry", [&](Dialog& d) {
+    kinds = d.control(svabwab_ids::kEntryTypes)->items;
+    d.click(kIdCancel);
+  });
+  uint32_t cb = 0;
+  svab::ENTRYID* made = nullptr;
+  EXPECT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0, nullptr,
+                           &cb, &made),
+            svab::MAPI_E_USER_CANCEL);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"WAB Contact", "WAB Distribution List"}));
+  EXPECT_EQ(made, nullptr);
+  book->Release();
+  session->Release();
+}
+
+// A list of the file made, filled and grown through the provider: its templates, CopyEntries
+// one member at a time and CreateEntry in the list's container.
+TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
+  fill({contact("Alice Archer", "555 0100", "", ""), contact("Bob Baker", "555 0200", "", "")});
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "WAB");
+  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  auto open = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  auto freeBuffer = plat::procAddress<decltype(&UABFreeBuffer)>(m_core(), "UABFreeBuffer");
+  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  ASSERT_EQ(open(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  using Bytes = std::vector<uint8_t>;
+  const auto openId = [&](const Bytes& id) {
+    uint32_t type = 0;
+    svab::IUnknown* object = nullptr;
+    EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)id.data(), nullptr, 0, &type, &object),
+              S_OK);
+    return static_cast<svab::IABContainer*>(object);
+  };
+  const auto rowsOf = [&](svab::IMAPITable* table) {
+    uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
+    EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+    svab::SRowSet* rows = nullptr;
+    EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
+      const auto& v = rows->aRow[i].lpProps;
+      out.emplace_back(v[0].Value.lpszA, Bytes(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
+    }
+    freeRows(rows);
+    table->Release();
+    return out;
+  };
+  const auto names = [](const std::vector<std::pair<std::string, Bytes>>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      out.push_back(r.first);
+    return out;
+  };
+  const auto templateOf = [&](svab::IMAPIProp* object, uint32_t tag) {
+    uint32_t tags[2] = {1, tag};
+    uint32_t count = 0;
+    svab::SPropValue* values = nullptr;
+    EXPECT_EQ(object->GetProps(reinterpret_cast<svab::SPropTagArray*>(tags), 0, &count, &values), S_OK);
+    Bytes id;
+    if (values && values[0].ulPropTag == tag)
+      id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+    freeBuffer(values);
+    return id;
+  };
+  const auto save = [](svab::IMAPIProp* object, const char* name) {
+    svab::SPropValue v{};
+    v.ulPropTag = svab::PR_DISPLAY_NAME;
+    std::string text = name;
+    v.Value.lpszA = text.data();
+    EXPECT_EQ(object->SetProps(1, &v, nullptr), S_OK);
+    EXPECT_EQ(object->SaveChanges(svab::KEEP_OPEN_READWRITE), S_OK);
+  };
+
+  // The file's container from the core's root.
+  svab::IABContainer* root = openId({});
+  ASSERT_NE(root, nullptr);
+  svab::IMAPITable* hierarchy = nullptr;
+  ASSERT_EQ(root->GetHierarchyTable(1, &hierarchy), S_OK);
+  Bytes containerId;
+  for (const auto& [name, id] : rowsOf(hierarchy))
+    if (name == "Contacts")
+      containerId = id;
+  root->Release();
+  svab::IABContainer* contacts = openId(containerId);
+  ASSERT_NE(contacts, nullptr);
+
+  // A new list from the container's template.
+  const Bytes listTemplate = templateOf(contacts, svab::PR_DEF_CREATE_DL);
+  ASSERT_GT(listTemplate.size(), 20u) << "a template with the provider's header";
+  svab::IMAPIProp* made = nullptr;
+  ASSERT_EQ(
+      contacts->CreateEntry(static_cast<uint32_t>(listTemplate.size()), (svab::ENTRYID*)listTemplate.data(), 0, &made),
+      S_OK);
+  save(made, "Team");
+  made->Release();
+  svab::IMAPITable* table = nullptr;
+  ASSERT_EQ(contacts->GetContentsTable(0, &table), S_OK);
+  const auto entries = rowsOf(table);
+  ASSERT_EQ(names(entries), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Team"}));
+  svab::IABContainer* list = openId(entries[2].second);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(templateOf(list, svab::PR_DEF_CREATE_MAILUSER), templateOf(contacts, svab::PR_DEF_CREATE_MAILUSER))
+      << "the list answers its container's templates";
+
+  Bytes foreign = entries[0].second;
+  foreign[5] ^= 0xFF;  // not the provider's header
+  struct Copy {
+    const char* what;
+    std::vector<Bytes> ids;
+    HRESULT answer;
+    std::vector<std::string> members;
+  } copies[] = {
+      {"no entries", {}, S_OK, {}},
+      {"an id without the header: nothing copied", {entries[0].second, foreign}, svab::MAPI_E_INVALID_ENTRYID, {}},
+      {"one of two refused", {entries[0].second, containerId}, svab::MAPI_W_PARTIAL_COMPLETION, {"Alice Archer"}},
+      {"both", {entries[0].second, entries[1].second}, S_OK, {"Alice Archer", "Bob Baker"}},
+  };
+  for (auto& c : copies) {
+    SCOPED_TRACE(c.what);
+    std::vector<svab::SBinary> bins;
+    for (auto& id : c.ids)
+      bins.push_back({static_cast<uint32_t>(id.size()), id.data()});
+    svab::ENTRYLIST given{static_cast<uint32_t>(bins.size()), bins.data()};
+    EXPECT_EQ(list->CopyEntries(&given, 0, nullptr, 0), c.answer);
+    ASSERT_EQ(list->GetContentsTable(0, &table), S_OK);
+    EXPECT_EQ(names(rowsOf(table)), c.members);
+  }
+
+  // CreateEntry of the list: a new contact in the container, joined and handed out to be filled in.
+  const Bytes userTemplate = templateOf(list, svab::PR_DEF_CREATE_MAILUSER);
+  ASSERT_EQ(
+      list->CreateEntry(static_cast<uint32_t>(userTemplate.size()), (svab::ENTRYID*)userTemplate.data(), 0, &made),
+      S_OK);
+  save(made, "Dan Dale");
+  made->Release();
+  ASSERT_EQ(list->GetContentsTable(0, &table), S_OK);
+  EXPECT_EQ(names(rowsOf(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale"}));
+  ASSERT_EQ(contacts->GetContentsTable(0, &table), S_OK);
+  EXPECT_EQ(names(rowsOf(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale", "Team"}));
+  list->Release();
+  contacts->Release();
+  book->Release();
+  session->Release();
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ using Bookmark = uintptr_t;
 
 // Status codes (published values).
 inline constexpr HRESULT MAPI_W_ERRORS_RETURNED = hr(0x00040380);
+inline constexpr HRESULT MAPI_W_PARTIAL_COMPLETION = hr(0x00040680);
 inline constexpr HRESULT MAPI_E_NO_SUPPORT = hr(0x80040102);
 inline constexpr HRESULT MAPI_E_BAD_CHARWIDTH = hr(0x80040103);
 inline constexpr HRESULT MAPI_E_STRING_TOO_LONG = hr(0x80040105);

@@ -14,6 +14,8 @@ namespace plat::wab {
 inline constexpr uint32_t PR_EMAIL_ADDRESS = 0x3003001E;
 inline constexpr uint32_t PR_BUSINESS_FAX_NUMBER = 0x3A24001E;
 inline constexpr uint32_t PR_HOME_FAX_NUMBER = 0x3A25001E;
+// A list's containers (the one that holds it), multi-valued binary.
+inline constexpr uint32_t PR_WAB_DL_PARENTS = 0x800B1102;
 
 // The address book's allocator: a root block, a block chained to a root, and freeing a root with
 // its chain (E_INVALIDARG for a block that is not a root).

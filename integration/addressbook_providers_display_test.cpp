@@ -1,0 +1,231 @@
+// The address book providers' dialogs on a display: svabwab's "Add/Edit Windows Address Book" and
+// "New Entry", svabmapi's "Add/Edit Messaging API" over the mail system's profiles, reached
+// through svabcore's message-service administration and its address book as the suite reaches
+// them, shown through the Qt front end on an X server of the test's own (Xvfb). Screenshots go to
+// build/<preset>/screenshots/ beside the model's drawings and are compared at the level of the
+// controls.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/extended_mapi.h"
+#include "plat/files.h"
+#include "plat/ini.h"
+#include "plat/module.h"
+#include "plat/ui_model.h"
+#include "plat/ui_qt.h"
+#include "plat/wabstore.h"
+#include "svabcore.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/xvfb_display.h"
+
+namespace fs = std::filesystem;
+using namespace plat::ui;
+namespace gdi = plat::gdi;
+namespace mapi = plat::mapi;
+using svab::S_OK;
+
+namespace {
+
+int inkIn(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
+  int ink = 0;
+  for (int y = r.top + 2; y < r.bottom - 2; ++y)
+    for (int x = r.left + 2; x < r.right - 2; ++x)
+      if (image.pixel(x + offset.x(), y + offset.y()) != background)
+        ++ink;
+  return ink;
+}
+
+class ProviderDialogsOnADisplay : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    if (!svtest::XvfbDisplay::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
+    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
+    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
+    installPrograms();
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
+    struct Line {
+      const char *section, *key, *value;
+    } lines[] = {
+        {"Services", "WAB", "Windows Address Book"},     {"WAB", "PR_DISPLAY_NAME", "Windows Address Book"},
+        {"WAB", "PR_SERVICE_DLL_NAME", "svabwab.dll"},   {"WAB", "PR_SERVICE_ENTRY_NAME", "WABServiceEntry"},
+        {"Services", "MAPI", "Messaging API"},           {"MAPI", "PR_DISPLAY_NAME", "Messaging API"},
+        {"MAPI", "PR_SERVICE_DLL_NAME", "svabmapi.dll"}, {"MAPI", "PR_SERVICE_ENTRY_NAME", "MAPIServiceEntry"},
+    };
+    for (const auto& l : lines)
+      ASSERT_TRUE(plat::WritePrivateProfileString(l.section, l.key, l.value, list.c_str()));
+    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
+    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+    fs::create_directories(machine().pathFromWindows("C:\\ab"));
+    ASSERT_TRUE(plat::wab::Store::open(machine().pathFromWindows("C:\\ab\\office.wab"), true));
+    m_core = plat::LoadLibrary("SVABCORE.dll");
+    ASSERT_NE(m_core, nullptr);
+    svab::IUABProfAdmin* admin = nullptr;
+    ASSERT_EQ(plat::procAddress<decltype(&UABAdminProfiles)>(m_core, "UABAdminProfiles")(0, &admin), S_OK);
+    m_admin = admin;
+    ASSERT_EQ(m_admin->CreateProfile("Profiles", 0, 0), S_OK);
+    ASSERT_EQ(m_admin->AdminServices("Profiles", 0, &m_services), S_OK);
+  }
+
+  void TearDown() override {
+    if (m_services)
+      m_services->Release();
+    if (m_admin)
+      m_admin->Release();
+    if (m_core)
+      plat::FreeLibrary(m_core);
+    setFrontEnd(nullptr);
+    m_xvfb.reset();
+    MachineFixture::TearDown();
+  }
+
+  // A service of the suite's profile (the WAB one with the file above); its UID.
+  svab::MAPIUID addService(const char* name, const char* source) {
+    EXPECT_EQ(m_services->CreateMsgService(name, "", source, 0, 0, 0), S_OK);
+    svab::IMAPITable* table = nullptr;
+    EXPECT_EQ(m_services->GetMsgServiceTable(0, &table), S_OK);
+    uint32_t tags[3] = {2, svab::PR_SERVICE_NAME, svab::PR_SERVICE_UID};
+    EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(tags), 0), S_OK);
+    svab::SRowSet* rows = nullptr;
+    EXPECT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+    svab::MAPIUID uid{};
+    for (uint32_t i = 0; rows && i < rows->cRows; ++i)
+      if (std::string(rows->aRow[i].lpProps[0].Value.lpszA) == name)
+        std::memcpy(uid.ab, rows->aRow[i].lpProps[1].Value.bin.lpb, 16);
+    plat::procAddress<void (*)(svab::SRowSet*)>(m_core, "UABFreeProws")(rows);
+    table->Release();
+    return uid;
+  }
+
+  // The screenshot and the drawing of the dialog; every control with an id on the screen where
+  // the model places it, and ink in the controls named.
+  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled) {
+    ASSERT_NE(frontEnd(), nullptr);
+    ASSERT_TRUE(qt::waitShown(d));
+    const fs::path shotPath = m_shots / (name + ".png"), drawingPath = m_shots / (name + "_model.png");
+    ASSERT_TRUE(qt::grabWindow(d, shotPath));
+    auto drawing = drawDialog(d);
+    ASSERT_TRUE(drawing.ok());
+    ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
+    for (const auto& s : qt::shownControls(d)) {
+      SCOPED_TRACE(s.id);
+      const Control* c = d.control(s.id);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(s.rect, Dialog::pixelRect(*c));
+      EXPECT_EQ(s.visible, c->visible);
+      EXPECT_EQ(s.enabled, c->enabled);
+    }
+    QImage shot(QString::fromStdString(shotPath.string())), drawn(QString::fromStdString(drawingPath.string()));
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(shot.width(), d.pixelSize().cx);
+    EXPECT_EQ(shot.height(), d.pixelSize().cy);
+    const int frame = (drawn.width() - d.pixelSize().cx) / 2;
+    const QPoint inDrawing(frame, drawn.height() - d.pixelSize().cy - frame);
+    const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawn.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
+    for (int id : filled) {
+      SCOPED_TRACE(id);
+      const auto r = d.pixelRect(id);
+      EXPECT_GT(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
+      EXPECT_GT(inkIn(drawn, r, inDrawing, drawnFace), 0);
+    }
+  }
+
+  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
+  fs::path m_shots;
+  plat::HMODULE m_core = nullptr;
+  svab::IUABProfAdmin* m_admin = nullptr;
+  svab::IUABServiceAdmin* m_services = nullptr;
+};
+
+TEST_F(ProviderDialogsOnADisplay, TheWabSettingsShowTheServicesNameAndFile) {
+  const auto uid = addService("WAB", "C:\\ab\\office.wab");
+  std::string path;
+  scriptDialog("Add/Edit Windows Address Book", [&](Dialog& d) {
+    path = d.text(1001);
+    compare(d, "wab_settings", {1002, 1001, 1000, kIdOk});
+    d.click(kIdCancel);
+  });
+  EXPECT_EQ(m_services->ConfigureMsgService(&uid, 0, svab::SERVICE_UI_ALWAYS, 0, nullptr), svab::MAPI_E_USER_CANCEL);
+  EXPECT_EQ(path, "C:\\ab\\office.wab");
+}
+
+TEST_F(ProviderDialogsOnADisplay, TheNewEntryDialogOffersTheKindsOfEntry) {
+  addService("WAB", "C:\\ab\\office.wab");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  ASSERT_EQ(plat::procAddress<decltype(&UABOpen)>(m_core, "UABOpen")(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  uint32_t type = 0;
+  svab::IUnknown* object = nullptr;
+  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
+  svab::IMAPITable* hierarchy = nullptr;
+  ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetHierarchyTable(1, &hierarchy), S_OK);
+  uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
+  ASSERT_EQ(hierarchy->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+  svab::SRowSet* rows = nullptr;
+  ASSERT_EQ(hierarchy->QueryRows(10, 0, &rows), S_OK);
+  std::vector<uint8_t> container;
+  for (uint32_t i = 0; i < rows->cRows; ++i)
+    if (std::string(rows->aRow[i].lpProps[0].Value.lpszA) == "Contacts")
+      container.assign(rows->aRow[i].lpProps[1].Value.bin.lpb,
+                       rows->aRow[i].lpProps[1].Value.bin.lpb + rows->aRow[i].lpProps[1].Value.bin.cb);
+  plat::procAddress<void (*)(svab::SRowSet*)>(m_core, "UABFreeProws")(rows);
+  hierarchy->Release();
+  object->Release();
+  ASSERT_FALSE(container.empty());
+  scriptDialog("New Entry", [&](Dialog& d) {
+    compare(d, "wab_new_entry", {1003, 1004, kIdOk});
+    d.click(kIdCancel);
+  });
+  uint32_t cb = 0;
+  svab::ENTRYID* made = nullptr;
+  EXPECT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0, nullptr,
+                           &cb, &made),
+            svab::MAPI_E_USER_CANCEL);
+  book->Release();
+  session->Release();
+}
+
+TEST_F(ProviderDialogsOnADisplay, TheMessagingSettingsShowTheProfilesAndTheirServices) {
+  // A profile of the mail system with two address books.
+  plat::HMODULE mapi32 = plat::LoadLibrary("MAPI32.DLL");
+  ASSERT_NE(mapi32, nullptr);
+  const auto at = [&](uint16_t o) { return plat::GetProcAddress(mapi32, plat::ordinalName(o)); };
+  auto initialize = reinterpret_cast<mapi::MAPIInitializeFn>(at(mapi::kOrdinalInitialize));
+  auto uninitialize = reinterpret_cast<mapi::MAPIUninitializeFn>(at(mapi::kOrdinalUninitialize));
+  auto adminProfiles = reinterpret_cast<mapi::MAPIAdminProfilesFn>(at(mapi::kOrdinalAdminProfiles));
+  ASSERT_TRUE(initialize && uninitialize && adminProfiles);
+  ASSERT_EQ(initialize(nullptr), S_OK);
+  mapi::IProfAdmin* profiles = nullptr;
+  ASSERT_EQ(adminProfiles(0, &profiles), S_OK);
+  ASSERT_EQ(profiles->CreateProfile("Work", nullptr, 0, 0), S_OK);
+  mapi::IMsgServiceAdmin* services = nullptr;
+  ASSERT_EQ(profiles->AdminServices("Work", nullptr, 0, 0, &services), S_OK);
+  ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, "Work Contacts", 0, 0), S_OK);
+  ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, "Suppliers", 0, 0), S_OK);
+  services->Release();
+  profiles->Release();
+
+  const auto uid = addService("MAPI", "Work");
+  std::string shown;
+  scriptDialog("Add/Edit Messaging API", [&](Dialog& d) {
+    shown = d.text(1003);
+    compare(d, "mapi_settings", {1002, 1001, 1003, 1004, 1005, kIdOk});
+    d.click(kIdCancel);
+  });
+  EXPECT_EQ(m_services->ConfigureMsgService(&uid, 0, svab::SERVICE_UI_ALWAYS, 0, nullptr), svab::MAPI_E_USER_CANCEL);
+  EXPECT_EQ(shown, "Work Contacts\r\nSuppliers");
+  uninitialize();
+  plat::FreeLibrary(mapi32);
+}
+
+}  // namespace
