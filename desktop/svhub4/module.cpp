@@ -6,6 +6,7 @@
 #include "plat/shell_notify.h"
 #include "shell_folder.h"
 #include "surface_internal.h"
+#include "view_internal.h"
 #include "svhub4.h"
 #include "svhub4_model.h"
 
@@ -47,8 +48,14 @@ namespace {
 // database binding) is released.
 struct ModuleLifetime {
   // The model's environment is made first, so that it is still there when this ends.
-  ModuleLifetime() { (void)FindSystemFolderRow(17); }
-  ~ModuleLifetime() { UnnitializeEnv(); }
+  ModuleLifetime() {
+    (void)FindSystemFolderRow(17);
+    GetGlobalSettings();
+  }
+  ~ModuleLifetime() {
+    SaveColumnSettings();
+    UnnitializeEnv();
+  }
 } g_lifetime;
 
 class CClassFactory final : public IClassFactory, public RefCounted<CClassFactory>, ModuleObject {

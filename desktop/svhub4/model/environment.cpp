@@ -352,6 +352,16 @@ int CountUsableDevices() {
   return n;
 }
 
+std::vector<DeviceListEntry> DeviceListEntries() {
+  Environment& e = env();
+  std::lock_guard guard(e.lock);
+  std::vector<DeviceListEntry> out;
+  if (e.devices)
+    for (const Device& d : *e.devices)
+      out.push_back({d.model, d.key, d.capabilities, d.unusable});
+  return out;
+}
+
 void FreeDeviceList() {
   std::lock_guard guard(env().lock);
   env().devices.reset();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/module.h"
 #include "plat/sync.h"
@@ -42,6 +43,14 @@ int ReadDeviceList(bool force);
 uint32_t GetDeviceCapabilities();
 int CountUsableDevices();
 void FreeDeviceList();
+// The entries of the device list as last read, in order (empty when there is none).
+struct DeviceListEntry {
+  std::string model;
+  std::string key;
+  uint32_t capabilities = 0;
+  bool unusable = false;
+};
+std::vector<DeviceListEntry> DeviceListEntries();
 // Whether a folder of that database object type is left out of listings.
 bool IsWellKnownKindHidden(uint32_t objectType);
 
