@@ -296,7 +296,9 @@ bool CShellView::StartViewer(const std::string& path, bool print) {
   const size_t slash = path.rfind('\\');
   const std::string folder = slash != std::string::npos ? path.substr(0, slash) : m_folder->GetPath();
   plat::ProcessInformation pi;
-  if (!plat::CreateProcess(nullptr, line.c_str(), false, 0, folder.c_str(), &pi)) {
+  // The process layer takes the working folder as a folder of the machine.
+  const std::string directory = hostPath(folder).string();
+  if (!plat::CreateProcess(nullptr, line.c_str(), false, 0, directory.c_str(), &pi)) {
     (void)ShowSystemErrorBoxId(plat::lastError(), m_window, kStrError, plat::mb::kIconExclamation);
     return false;
   }

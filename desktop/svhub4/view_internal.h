@@ -24,21 +24,14 @@ namespace svhub4::surface {
 class CShellFolder;
 namespace ns = plat::shell::ns;
 
-// ---- command target (the browser's command interface) ----
-
-inline constexpr IID IID_IOleCommandTarget = {0xB722BCCB, 0x4E68, 0x101B, {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
-struct OLECMD {
-  uint32_t cmdID = 0;
-  uint32_t cmdf = 0;
-};
-inline constexpr uint32_t OLECMDF_SUPPORTED = 0x1, OLECMDF_ENABLED = 0x2;
-inline constexpr uint32_t OLECMDID_REFRESH = 22;
-inline constexpr HRESULT OLECMDERR_E_NOTSUPPORTED = hr(0x80040100);
-inline constexpr HRESULT OLECMDERR_E_UNKNOWNGROUP = hr(0x80040104);
-struct IOleCommandTarget : IUnknown {
-  virtual HRESULT QueryStatus(const GUID* group, uint32_t count, OLECMD* commands, void* text) = 0;
-  virtual HRESULT Exec(const GUID* group, uint32_t command, uint32_t options, void* in, void* out) = 0;
-};
+// The browser's command interface, as plat::shell::ns declares it.
+using ns::IOleCommandTarget;
+using ns::OLECMD;
+using ns::OLECMDERR_E_NOTSUPPORTED;
+using ns::OLECMDERR_E_UNKNOWNGROUP;
+using ns::OLECMDF_ENABLED;
+using ns::OLECMDF_SUPPORTED;
+using ns::OLECMDID_REFRESH;
 
 // ---- item kinds and the command ids ----
 

@@ -122,7 +122,7 @@ HRESULT CShellView::QueryInterface(const IID& iid, void** out) {
   *out = nullptr;
   if (iid == IID_IUnknown || iid == ns::IID_IOleWindow || iid == ns::IID_IShellView)
     *out = static_cast<ns::IShellView*>(this);
-  else if (iid == IID_IOleCommandTarget)
+  else if (iid == ns::IID_IOleCommandTarget)
     *out = static_cast<IOleCommandTarget*>(&m_target);
   else
     return E_NOINTERFACE;
