@@ -81,6 +81,13 @@ bool sendSideBusy() {
 
 }  // namespace
 
+plat::HWND CShellView::ownerWindow() const {
+  plat::HWND owner = 0;
+  if (m_browser)
+    (void)m_browser->GetWindow(&owner);
+  return owner ? owner : m_window;
+}
+
 std::string CShellView::documentPath(const ItemFields& fields) const {
   if (fields.text.size() > 1 && fields.text[1] == ':')
     return fields.text;
@@ -145,7 +152,7 @@ HRESULT CShellView::OnCommand(int id, int code, plat::HWND) {
       return 0;
     case cmd::kOptions:
       (void)RunSingleInstanceTool(kOptionsTool, m_window, [this] {
-        const int result = RunOptionsDialog(m_window);
+        const int result = RunOptionsDialog(ownerWindow());
         if (result != plat::idc::kOk && result != plat::idc::kCancel)
           (void)ShowSystemErrorBoxId(plat::lastError(), m_window, kStrError, plat::mb::kIconExclamation);
       });
@@ -447,7 +454,7 @@ bool CShellView::RenameDBItem() {
   const std::string caption = LoadModelString(412);
   for (;;) {
     const std::optional<std::string> asked =
-        RunNameEntryDialog(m_window, caption, LoadModelString(225), 127, (kind & kKindBitDocument) != 0, name);
+        RunNameEntryDialog(ownerWindow(), caption, LoadModelString(225), 127, (kind & kKindBitDocument) != 0, name);
     if (!asked)
       break;
     name = *asked;

@@ -250,6 +250,8 @@ class CShellView final : public ns::IShellView, ModuleObject {
   bool IsOutbox() const { return m_record.itemKind == kKindOutbox; }
   std::vector<size_t> selectedIndexes() const;
   std::string documentPath(const ItemFields& fields) const;
+  // The browser's window, which the view's dialogs belong to.
+  plat::HWND ownerWindow() const;
   void setSelected(size_t index, bool on);
 
   std::atomic<uint32_t> m_refs{1};

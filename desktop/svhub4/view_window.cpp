@@ -217,6 +217,9 @@ HRESULT CShellView::CreateViewWindow(ns::IShellView* previous, const ns::FOLDERS
 }
 
 bool CShellView::OnCreate() {
+  // The window stands where the browser asked before the pane is put into it.
+  (void)plat::ui::setWindowPos(m_window, m_rect.left, m_rect.top, m_rect.right - m_rect.left,
+                               m_rect.bottom - m_rect.top, 0);
   CreateList();
   if (!m_pane)
     return false;
