@@ -38,7 +38,7 @@ constexpr int kThumbnailSide = 120;
 constexpr uint32_t kReadPiece = 4096;
 constexpr uint32_t kEndOfPage = 38;
 constexpr gdi::COLORREF kGrey = 0x808080, kWhite = 0xFFFFFF;
-constexpr int kCaptionHeight = 16, kCellGap = 8;
+constexpr int kCaptionHeight = 16, kCellGap = 28;
 constexpr int64_t kFileTimeEpoch = 116444736000000000;  // 1601 to 1970 in 100 ns
 
 std::filesystem::path hostPath(const std::string& windowsPath) {
