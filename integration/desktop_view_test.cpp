@@ -14,6 +14,7 @@
 #include "helpers.h"
 #include "new_faxes.h"
 #include "registration.h"
+#include "plat/clock.h"
 #include "plat/files.h"
 #include "plat/imaging.h"
 #include "plat/ui.h"
@@ -21,6 +22,8 @@
 #include "plat/window.h"
 #include "shell_browser.h"
 #include "svhub4.h"
+#include "svpages.h"
+#include "svtest/child_process.h"
 
 namespace {
 
@@ -112,6 +115,14 @@ ui::Dialog* paneOf(ns::IShellView* view) {
     return pane == nullptr;
   });
   return pane;
+}
+
+// svmachine with the arguments after the first, its output into the file named first.
+SV_CHILD(view_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 ns::IOleCommandTarget* commandsOf(ns::IShellView* view) {
@@ -256,6 +267,71 @@ TEST_F(DesktopView, ReceivedFaxesInDetailsAndThumbnailsOpenRenameAndDeleteByComm
     commands->Release();
     browser->close();
   }
+}
+
+TEST_F(DesktopView, AFaxTheDeviceReceivesWhileTheViewIsOpenAppearsOnceWithTheNewFaxCount) {
+  ASSERT_EQ(regsvr32("svhub4.dll"), 0);
+  // The run registers the device on LPT1 as its installation does (the fixture's stand-in goes).
+  ASSERT_EQ(plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, (kBase + "\\Devices\\T1").c_str()), 0u);
+  const std::string output = (machine().root() / "run.out").string();
+  auto run = svtest::ChildProcess::start("view_machine", {output, "run", "--for", "600"});
+  ASSERT_TRUE(eventually(
+      [&] { return readAll(output).find("svmachine: started the logon program svfaxroute") != std::string::npos; },
+      180000))
+      << readAll(output);
+  ASSERT_TRUE(eventually([] { return plat::FindWindow("T1FaxEventWndClass", "T1FaxEvent") != 0; }, 120000));
+  // One fax page as the ring command sends it.
+  const std::string fax = (machine().root() / "incoming.PGJ").string();
+  ASSERT_EQ(CreateIMJob(fax.c_str()), 0u);
+  uint32_t e = 0;
+  HIMJOB job = OpenIMJob(fax.c_str(), nullptr, 0, &e);
+  ASSERT_NE(job, nullptr);
+  std::vector<uint8_t> rows(216 * 100, 0xF0);
+  const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 100, 1, 0, 0};
+  ASSERT_EQ(OpenIMPage(job, 1), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, rows.data(), static_cast<uint32_t>(rows.size()), &form), 0u);
+  ASSERT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
+  CloseIMPage(job, 1);
+  CloseIMJob(job);
+
+  (void)desktopFolder();
+  {
+    auto browser = shellbrowser::Browser::open();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(browser->browseTo("My Sorvana"));
+    const std::string folder = receivedFolderName(*browser);
+    ASSERT_TRUE(browser->browseTo(folder)) << browser->window().text(shellbrowser::kIdStatus);
+    EXPECT_EQ(folder.find('('), std::string::npos) << folder;  // nothing unread yet
+    ns::IOleCommandTarget* commands = commandsOf(browser->view());
+    ASSERT_EQ(commands->Exec(&kSvhub4Clsid, kDetails, 0, nullptr, nullptr), com::S_OK);
+    commands->Release();
+    ASSERT_EQ(paneOf(browser->view())->control(kListView)->rows.size(), 0u);
+
+    auto ring = svtest::ChildProcess::spawn({"/bin/sh", "-c",
+                                             "env -u SORVANA_USER " + std::string(SORVANA_BIN_DIR) +
+                                                 "/svmachine device ring LPT1 0301234567 " + fax + " >>" +
+                                                 (machine().root() / "ring.out").string() + " 2>&1"});
+    ASSERT_EQ(ring.wait(120000), 0);
+    // The database's notice reaches the view; the received faxes folder is shown again under its
+    // new name, with the fax in it.
+    const auto rowsShown = [&] {
+      pump();
+      ui::Dialog* pane = paneOf(browser->view());
+      return pane ? pane->control(kListView)->rows.size() + (pane->control(kThumbnails)->visible ? 100 : 0) : 0;
+    };
+    ASSERT_TRUE(eventually([&] { return rowsShown() == 1; }, 180000))
+        << rowsShown() << "\n" << readAll(output) << readAll(machine().root() / "ring.out");
+    EXPECT_NE(browser->window().text(shellbrowser::kIdAddress).find("(1)"), std::string::npos)
+        << browser->window().text(shellbrowser::kIdAddress);
+    // Once: later notices of the same change add nothing.
+    for (int i = 0; i < 20; ++i) {
+      plat::Clock::instance().sleep(100);
+      EXPECT_EQ(rowsShown(), 1u);
+    }
+    browser->close();
+  }
+  kill(run.pid(), SIGINT);
+  EXPECT_EQ(run.wait(120000), 0) << readAll(output);
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ ns::IShellView* newShellView(CShellFolder* folder, std::span<const uint8_t> rela
 
 CShellView::CShellView(CShellFolder* folder, std::span<const uint8_t> relative) : m_folder(folder) {
   m_folder->AddRef();
-  if (!relative.empty() && CPidlManager::GetSize(relative) > 2)
-    m_folderElement = CPidlManager::Copy(CPidlManager::GetLastItem(relative));
+  if (!relative.empty() && CPidlManager::GetSize(relative) > pidl::kListTail)
+    m_folderElement = lastElement(relative);
   m_record = m_folder->record();
   if (m_record.databaseId == 0 && !m_folderElement.empty())
     if (const std::optional<ItemFields> f = CPidlManager::Read(m_folderElement))
