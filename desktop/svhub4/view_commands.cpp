@@ -294,7 +294,10 @@ bool CShellView::StartViewer(const std::string& path, bool print) {
   char viewer[520];
   if (GetViewerPath(viewer, sizeof viewer) <= 0)
     return false;
-  std::string line = "\"" + std::string(viewer) + "\"";
+  // Built by appending: GCC 12 warns falsely on a C string before a string temporary.
+  std::string line = "\"";
+  line += viewer;
+  line += '"';
   if (print)
     line += " /p";
   if (IsOutbox())

@@ -83,12 +83,19 @@ std::string statusText(const ItemFields& item);
 
 // ---- thumbnails ----
 
-// The built-in list or svhub4.ini [SVHUB4] SupportedImageExt / ExtTumbnailSupport.
+// svhub4.ini [SVHUB4] SupportedImageExt / ExtTumbnailSupport (empty: the built-in list).
+struct ImageExtensions {
+  std::string supported, pageJob;
+};
+ImageExtensions ReadImageExtensions();
+// The built-in list or the ini's, read now (or as read for one filling of the view).
 bool IsSupportedImageFile(const std::string& name, bool thumbnailRoute);
+bool IsSupportedImageFile(const std::string& name, bool thumbnailRoute, const ImageExtensions& rules);
 // The size a picture of that size gets as a thumbnail: its longer side 120.
 plat::gdi::Size thumbnailSize(uint32_t width, uint32_t height);
 // Makes the 120-pixel cache bitmap of a document (page-job route, else the image route).
 bool MakeThumbnail(const std::string& documentPath, const std::string& thumbnailPath);
+bool MakeThumbnail(const std::string& documentPath, const std::string& thumbnailPath, const ImageExtensions& rules);
 // A bitmap file as written to the cache: 14-byte file header and the packed DIB.
 std::vector<uint8_t> bmpFileOf(const plat::gdi::Bitmap& bitmap);
 // The cache file's path for a document's id: the temporary folder and 8 hex digits ".bmp".
@@ -245,7 +252,8 @@ class CShellView final : public ns::IShellView, ModuleObject {
   void PaintThumbnails();
   void SetStatus(const std::string& part0, const std::string& part1);
   void OnPaneNotify(const plat::ui::Notification& n);
-  int GetThumbnailFile(const ViewEntry& entry, std::string* out);
+  // The picture's path; *picture the cache bitmap when it was loaded on the way.
+  int GetThumbnailFile(const ViewEntry& entry, std::string* out, std::shared_ptr<const plat::gdi::Bitmap>* picture);
   bool IsReceivedFaxes() const { return m_record.itemKind == kKindReceived; }
   bool IsOutbox() const { return m_record.itemKind == kKindOutbox; }
   std::vector<size_t> selectedIndexes() const;
@@ -280,6 +288,7 @@ class CShellView final : public ns::IShellView, ModuleObject {
   std::array<std::string, 2> m_status;
   int m_refreshes = 0;
   int m_scrollRow = 0;
+  ImageExtensions m_extensions;  // read once for each filling of the thumbnails
 };
 
 // Made by CShellFolder::CreateViewObject.

@@ -398,6 +398,8 @@ void CShellView::FillList(uint32_t flags) {
     ShutdownDB();
   }
   int32_t unread = 0;
+  if (flags & 2)
+    m_extensions = ReadImageExtensions();
   ns::IEnumIDList* items = nullptr;
   if (failed(m_folder->EnumObjects(m_window, ns::SHCONTF_FOLDERS | ns::SHCONTF_NONFOLDERS, &items)) || !items) {
     (void)MessageBoxIds(m_window, 251, 139, plat::mb::kIconHand);

@@ -173,19 +173,22 @@ std::shared_ptr<const gdi::Bitmap> stockPicture(Placeholder which) {
 
 }  // namespace
 
-bool IsSupportedImageFile(const std::string& name, bool thumbnailRoute) {
+ImageExtensions ReadImageExtensions() {
+  return {iniValue("SupportedImageExt"), iniValue("ExtTumbnailSupport")};
+}
+
+bool IsSupportedImageFile(const std::string& name, bool thumbnailRoute, const ImageExtensions& rules) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos)
     return false;
   const std::string ext = name.substr(dot + 1);
-  const std::string listed = iniValue("SupportedImageExt");
-  if (!listed.empty()) {
+  if (!rules.supported.empty()) {
     bool found = false;
-    for (const std::string& e : splitList(listed))
+    for (const std::string& e : splitList(rules.supported))
       found = found || plat::equalNoCase(e, ext);
     if (!found)
       return false;
-    return !thumbnailRoute || plat::equalNoCase(ext, iniValue("ExtTumbnailSupport"));
+    return !thumbnailRoute || plat::equalNoCase(ext, rules.pageJob);
   }
   static const char* const kBuiltIn[] = {"pgj", "bmp", "jpg", "tif"};
   if (thumbnailRoute)
@@ -194,6 +197,10 @@ bool IsSupportedImageFile(const std::string& name, bool thumbnailRoute) {
     if (plat::equalNoCase(ext, e))
       return true;
   return false;
+}
+
+bool IsSupportedImageFile(const std::string& name, bool thumbnailRoute) {
+  return IsSupportedImageFile(name, thumbnailRoute, ReadImageExtensions());
 }
 
 gdi::Size thumbnailSize(uint32_t width, uint32_t height) {
@@ -208,13 +215,13 @@ std::vector<uint8_t> bmpFileOf(const gdi::Bitmap& bitmap) {
   const std::vector<uint8_t> dib = bitmap.toPackedDib();
   const uint32_t header = plat::loadLe32(dib.data());
   const uint32_t colours = bitmap.bits() <= 8 ? (1u << bitmap.bits()) : 0;
-  std::vector<uint8_t> out(14);
+  std::vector<uint8_t> out(14 + dib.size());
   out[0] = 'B';
   out[1] = 'M';
-  plat::storeLe32(out.data() + 2, static_cast<uint32_t>(14 + dib.size()));
+  plat::storeLe32(out.data() + 2, static_cast<uint32_t>(out.size()));
   plat::storeLe32(out.data() + 6, 0);
   plat::storeLe32(out.data() + 10, 14 + header + 4 * colours);
-  out.insert(out.end(), dib.begin(), dib.end());
+  std::copy(dib.begin(), dib.end(), out.begin() + 14);
   return out;
 }
 
@@ -226,7 +233,11 @@ std::string thumbnailCachePath(uint32_t databaseId) {
 }
 
 bool MakeThumbnail(const std::string& documentPath, const std::string& thumbnailPath) {
-  if (IsSupportedImageFile(documentPath, true)) {
+  return MakeThumbnail(documentPath, thumbnailPath, ReadImageExtensions());
+}
+
+bool MakeThumbnail(const std::string& documentPath, const std::string& thumbnailPath, const ImageExtensions& rules) {
+  if (IsSupportedImageFile(documentPath, true, rules)) {
     plat::HMODULE pages = plat::LoadLibrary("svpages.dll");
     if (!pages) {
       (void)ShowSystemErrorBox(plat::lastError(), 0, formatted(239, "svpages.dll").c_str(),
@@ -288,9 +299,10 @@ bool MakeThumbnail(const std::string& documentPath, const std::string& thumbnail
   return small && writeFile(thumbnailPath, bmpFileOf(*small));
 }
 
-int CShellView::GetThumbnailFile(const ViewEntry& entry, std::string* out) {
+int CShellView::GetThumbnailFile(const ViewEntry& entry, std::string* out,
+                                  std::shared_ptr<const gdi::Bitmap>* picture) {
   const std::string document = documentPath(entry.fields);
-  if (!IsSupportedImageFile(entry.fields.record.name, false)) {
+  if (!IsSupportedImageFile(entry.fields.record.name, false, m_extensions)) {
     *out = document;
     return static_cast<int>(document.size());
   }
@@ -322,14 +334,15 @@ int CShellView::GetThumbnailFile(const ViewEntry& entry, std::string* out) {
       int64_t docTime = std::max(times->creation, times->lastWrite);
       docTime = std::max(docTime, fileTimeOfLocal(entry.fields.created));
       const int64_t cacheTime = std::max(cacheTimes->creation, cacheTimes->lastWrite);
-      if (cacheTime >= docTime && loadPicture(cache)) {
+      if (cacheTime >= docTime && (*picture = loadPicture(cache))) {
         *out = cache;
         return static_cast<int>(cache.size());
       }
     }
   }
-  if (!MakeThumbnail(document, cache))
+  if (!MakeThumbnail(document, cache, m_extensions))
     return -1;
+  *picture = loadPicture(cache);
   *out = cache;
   return static_cast<int>(cache.size());
 }
@@ -343,8 +356,9 @@ void CShellView::AddThumbnailItem(const ItemIdList& element, const ItemFields& f
     e.caption = "* " + fields.text + " *";
   if (fields.itemClass == kClassFile) {
     std::string path;
-    if (GetThumbnailFile(e, &path) > 0 && IsSupportedImageFile(fields.record.name, false))
-      e.picture = loadPicture(path);
+    std::shared_ptr<const gdi::Bitmap> picture;
+    if (GetThumbnailFile(e, &path, &picture) > 0 && IsSupportedImageFile(fields.record.name, false, m_extensions))
+      e.picture = picture;
     if (!e.picture)
       e.picture = stockPicture(Placeholder::File);
   } else {
