@@ -57,8 +57,8 @@ class DesktopViewOnADisplay : public DesktopShell {
     for (uint32_t y = 200; y < 700; ++y)
       std::fill_n(page.imageRow(y), page.bytesPerRow(), 0);
     plat::imaging::SaveOptions options;
-    ASSERT_EQ(plat::imaging::savePage(host.string(), page, plat::imaging::kFormatTif, 1, 0,
-                                      plat::imaging::kSaveNewFile, options),
+    ASSERT_EQ(plat::imaging::savePage(host.string(), page, plat::imaging::kFormatTif, 1, 0, plat::imaging::kSaveNewFile,
+                                      options),
               plat::imaging::kSuccess);
     std::vector<uint8_t> r = dbtest::objectRecord(513, name, file);
     plat::storeLe32(r, 674, 1);
@@ -90,8 +90,7 @@ TEST_F(DesktopViewOnADisplay, TheReceivedFaxesInDetailsAndAsThumbnails) {
   }
   addFax("Fax00001.PGJ");
   addFax("Fax00002.PGJ");
-  ASSERT_TRUE(
-      plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+  ASSERT_TRUE(plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
   (void)desktopFolder();  // COM for the test's thread, ended by the fixture
   {
     auto browser = shellbrowser::Browser::open();

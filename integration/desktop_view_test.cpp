@@ -13,13 +13,13 @@
 #include "desktop_shell_fixture.h"
 #include "helpers.h"
 #include "new_faxes.h"
-#include "registration.h"
 #include "plat/clock.h"
 #include "plat/files.h"
 #include "plat/imaging.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
+#include "registration.h"
 #include "shell_browser.h"
 #include "svhub4.h"
 #include "svpages.h"
@@ -195,7 +195,8 @@ TEST_F(DesktopView, ReceivedFaxesInDetailsAndThumbnailsOpenRenameAndDeleteByComm
     ASSERT_GT(svhub4::GetTempFolder(temp, sizeof temp), 0);
     for (uint32_t id : {first, second}) {
       char hex[9];
-      const fs::path cache = machine().pathFromWindows(std::string(temp) + "\\" + svhub4::FormatObjectId(id, hex) + ".bmp");
+      const fs::path cache =
+          machine().pathFromWindows(std::string(temp) + "\\" + svhub4::FormatObjectId(id, hex) + ".bmp");
       const plat::Result<std::vector<uint8_t>> bytes = plat::files::readAll(cache);
       ASSERT_TRUE(bytes.ok()) << cache;
       const plat::Result<plat::gdi::Bitmap> thumbnail = plat::gdi::Bitmap::fromBmpFile(*bytes);
@@ -320,7 +321,8 @@ TEST_F(DesktopView, AFaxTheDeviceReceivesWhileTheViewIsOpenAppearsOnceWithTheNew
       return pane ? pane->control(kListView)->rows.size() + (pane->control(kThumbnails)->visible ? 100 : 0) : 0;
     };
     ASSERT_TRUE(eventually([&] { return rowsShown() == 1; }, 180000))
-        << rowsShown() << "\n" << readAll(output) << readAll(machine().root() / "ring.out");
+        << rowsShown() << "\n"
+        << readAll(output) << readAll(machine().root() / "ring.out");
     EXPECT_NE(browser->window().text(shellbrowser::kIdAddress).find("(1)"), std::string::npos)
         << browser->window().text(shellbrowser::kIdAddress);
     // Once: later notices of the same change add nothing.

@@ -51,7 +51,9 @@ class QuietBrowser final : public ns::IShellBrowser {
   QuietBrowser() {
     plat::WndClass wc;
     wc.className = "BenchBrowser";
-    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); };
+    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+      return plat::DefWindowProc(h, m, w, l);
+    };
     (void)plat::RegisterClass(wc);
     m_window = plat::CreateWindowEx(0, "BenchBrowser", "Exploring", 0, 0, 0, 800, 600, 0, 0, nullptr, nullptr);
   }
@@ -279,9 +281,9 @@ void BM_VipsThumbnails(benchmark::State& state) {
           bmpFile(pixels, vips_image_get_width(image), vips_image_get_height(image), vips_image_get_bands(image));
       g_free(pixels);
       g_object_unref(image);
-      plat::Result<plat::files::File> f = plat::files::open(out / (std::to_string(i) + ".bmp"), plat::files::Access::Write,
-                                                            plat::files::Share::None,
-                                                            plat::files::Disposition::CreateAlways);
+      plat::Result<plat::files::File> f =
+          plat::files::open(out / (std::to_string(i) + ".bmp"), plat::files::Access::Write, plat::files::Share::None,
+                            plat::files::Disposition::CreateAlways);
       if (!f || !f->writeAll(file)) {
         state.SkipWithError("the bitmap could not be written");
         return;

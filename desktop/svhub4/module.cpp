@@ -6,9 +6,9 @@
 #include "plat/shell_notify.h"
 #include "shell_folder.h"
 #include "surface_internal.h"
-#include "view_internal.h"
 #include "svhub4.h"
 #include "svhub4_model.h"
+#include "view_internal.h"
 
 namespace svhub4::surface {
 

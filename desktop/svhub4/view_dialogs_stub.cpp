@@ -29,7 +29,13 @@ std::optional<std::string> RunNameEntryDialog(plat::HWND owner, const std::strin
        .cx = 50,
        .cy = 14,
        .flags = plat::ui::cf::kDefault},
-      {.kind = ControlKind::kButton, .id = plat::ui::kIdCancel, .text = "Cancel", .x = 163, .y = 48, .cx = 50, .cy = 14},
+      {.kind = ControlKind::kButton,
+       .id = plat::ui::kIdCancel,
+       .text = "Cancel",
+       .x = 163,
+       .y = 48,
+       .cx = 50,
+       .cy = 14},
   };
   std::string name = initial;
   auto dialog = plat::ui::Dialog::create(t, owner, [&](plat::ui::Dialog& d, const plat::ui::Notification& n) {

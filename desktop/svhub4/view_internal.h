@@ -37,8 +37,7 @@ using ns::OLECMDID_REFRESH;
 
 inline constexpr uint32_t kKindRoot = 17, kKindScans = 18, kKindOutbox = 25, kKindReceived = 26, kKindSent = 27,
                           kKindUserFolder = 32, kKindFaxJob = 130;
-inline constexpr uint32_t kKindBitSystem = 0x10, kKindBitUser = 0x20, kKindBitProtected = 0x40,
-                          kKindBitDocument = 0x80;
+inline constexpr uint32_t kKindBitSystem = 0x10, kKindBitUser = 0x20, kKindBitProtected = 0x40, kKindBitDocument = 0x80;
 
 namespace cmd {
 inline constexpr int kQuickFax = 1281, kFaxLog = 1282, kAutoForward = 1283, kAddressBook = 1284, kDevices = 1285,

@@ -26,7 +26,8 @@ constexpr int kDefaultWidth = 100;
 constexpr size_t kStoredWidths = 10;
 
 std::vector<ColumnRow> generalTable() {
-  return {{100, 2, 0, kDefaultWidth}, {101, 7, 1, kDefaultWidth}, {102, 9, 0, kDefaultWidth}, {103, 8, 0, kDefaultWidth}};
+  return {
+      {100, 2, 0, kDefaultWidth}, {101, 7, 1, kDefaultWidth}, {102, 9, 0, kDefaultWidth}, {103, 8, 0, kDefaultWidth}};
 }
 std::vector<ColumnRow> outboxTable() {
   return {{110, 1, 0, kDefaultWidth}, {100, 3, 0, kDefaultWidth}, {111, 4, 0, kDefaultWidth},
@@ -314,9 +315,8 @@ void CShellView::InitList() {
   // The fax folders select whole rows and show sub-item images.
   constexpr uint32_t kFullRowSelect = 0x20, kSubItemImages = 0x2;
   const uint32_t kind = m_record.itemKind;
-  list->extendedStyle = (kind == kKindOutbox || kind == kKindReceived || kind == kKindSent)
-                            ? kFullRowSelect | kSubItemImages
-                            : 0;
+  list->extendedStyle =
+      (kind == kKindOutbox || kind == kKindReceived || kind == kKindSent) ? kFullRowSelect | kSubItemImages : 0;
 }
 
 void CShellView::ClearList(uint32_t flags) {

@@ -25,22 +25,25 @@ struct Row {
   int stringId;
   uint32_t state;
 };
-constexpr Row kSvhub4Outbox[] = {{cmd::kOpen, 20, 0},        {kSep, 0, 0},           {cmd::kResend, 25, 0},
-                                 {cmd::kStop, 24, 0},        {cmd::kDelete, 31, 0},  {kSep, 0, 0},
-                                 {cmd::kQuickFax, 36, 0},    {cmd::kAddressBook, 27, 0}, {cmd::kFaxLog, 26, 0},
-                                 {cmd::kAutoForward, 34, 0}, {cmd::kDevices, 28, 0}, {kSep, 0, 0},
-                                 {cmd::kOptions, 33, 0},     {kSep, 0, 0},           {cmd::kHelp, 50, 0},
-                                 {cmd::kAbout, 35, 0}};
-constexpr Row kSvhub4Other[] = {{cmd::kOpen, 20, 0},        {kSep, 0, 0},           {cmd::kQuickFax, 36, 0},
-                                {cmd::kAddressBook, 27, 0}, {cmd::kFaxLog, 26, 0},  {cmd::kAutoForward, 34, 0},
-                                {cmd::kDevices, 28, 0},     {kSep, 0, 0},           {cmd::kOptions, 33, 0},
-                                {kSep, 0, 0},               {cmd::kHelp, 50, 0},    {cmd::kAbout, 35, 0}};
-constexpr Row kFileFolder[] = {{cmd::kOpenFolder, 42, 0}, {cmd::kExplore, 38, 0}, {kSep, 0, 0},
-                               {cmd::kDelete, 31, 0},     {cmd::kRename, 47, 3},  {cmd::kProperties, 29, 0},
-                               {kSep, 0, 0}};
-constexpr Row kFileDocument[] = {{cmd::kOpen, 20, 0},   {cmd::kPrint, 22, 0},  {kSep, 0, 0},
-                                 {cmd::kDelete, 31, 0}, {cmd::kRename, 47, 3}, {cmd::kProperties, 29, 0},
-                                 {kSep, 0, 0}};
+constexpr Row kSvhub4Outbox[] = {{cmd::kOpen, 20, 0},     {kSep, 0, 0},
+                                 {cmd::kResend, 25, 0},   {cmd::kStop, 24, 0},
+                                 {cmd::kDelete, 31, 0},   {kSep, 0, 0},
+                                 {cmd::kQuickFax, 36, 0}, {cmd::kAddressBook, 27, 0},
+                                 {cmd::kFaxLog, 26, 0},   {cmd::kAutoForward, 34, 0},
+                                 {cmd::kDevices, 28, 0},  {kSep, 0, 0},
+                                 {cmd::kOptions, 33, 0},  {kSep, 0, 0},
+                                 {cmd::kHelp, 50, 0},     {cmd::kAbout, 35, 0}};
+constexpr Row kSvhub4Other[] = {{cmd::kOpen, 20, 0},     {kSep, 0, 0},
+                                {cmd::kQuickFax, 36, 0}, {cmd::kAddressBook, 27, 0},
+                                {cmd::kFaxLog, 26, 0},   {cmd::kAutoForward, 34, 0},
+                                {cmd::kDevices, 28, 0},  {kSep, 0, 0},
+                                {cmd::kOptions, 33, 0},  {kSep, 0, 0},
+                                {cmd::kHelp, 50, 0},     {cmd::kAbout, 35, 0}};
+constexpr Row kFileFolder[] = {
+    {cmd::kOpenFolder, 42, 0}, {cmd::kExplore, 38, 0},    {kSep, 0, 0}, {cmd::kDelete, 31, 0},
+    {cmd::kRename, 47, 3},     {cmd::kProperties, 29, 0}, {kSep, 0, 0}};
+constexpr Row kFileDocument[] = {{cmd::kOpen, 20, 0},   {cmd::kPrint, 22, 0},      {kSep, 0, 0}, {cmd::kDelete, 31, 0},
+                                 {cmd::kRename, 47, 3}, {cmd::kProperties, 29, 0}, {kSep, 0, 0}};
 constexpr Row kFileNone[] = {{cmd::kDelete, 31, 0}, {cmd::kRename, 47, 3}, {cmd::kProperties, 29, 0}, {kSep, 0, 0}};
 constexpr Row kEdit[] = {{cmd::kCopy, 44, 3}, {kSep, 0, 0}, {cmd::kSelectAll, 48, 0}, {cmd::kInvert, 49, 0}};
 constexpr Row kView[] = {{kSep, 0, 0}, {cmd::kLargeIcon, 39, 0}, {cmd::kSmallIcon, 40, 0}, {cmd::kDetails, 41, 0}};
@@ -180,8 +183,8 @@ void updateMenu(ui::Menu& menu, const MenuContext& c) {
       grey(items, id, false);
   };
   if (c.items.empty()) {
-    greyAll({cmd::kOpen, cmd::kPrint, cmd::kCopy, 1334, cmd::kStop, cmd::kResend, cmd::kDelete, cmd::kRename,
-             cmd::kBeep});
+    greyAll(
+        {cmd::kOpen, cmd::kPrint, cmd::kCopy, 1334, cmd::kStop, cmd::kResend, cmd::kDelete, cmd::kRename, cmd::kBeep});
     menu = ui::Menu(std::move(items));
     return;
   }
@@ -240,8 +243,8 @@ void CShellView::OnActivate(uint32_t state) {
     (void)m_browser->InsertMenusSB(&shared, &widths);
     std::vector<ui::MenuItem> items = shared.items();
     // "&Sorvana" before the browser's Help.
-    std::vector<ui::MenuItem> popup = itemsOf(IsOutbox() ? std::span<const Row>(kSvhub4Outbox)
-                                                         : std::span<const Row>(kSvhub4Other));
+    std::vector<ui::MenuItem> popup =
+        itemsOf(IsOutbox() ? std::span<const Row>(kSvhub4Outbox) : std::span<const Row>(kSvhub4Other));
     std::vector<DeviceEntry> devices;
     for (const DeviceListEntry& d : DeviceListEntries())
       devices.push_back({d.model, d.capabilities, !d.unusable});
@@ -249,7 +252,8 @@ void CShellView::OnActivate(uint32_t state) {
       if (item.id == cmd::kDevices)
         item.items = deviceMenuItems(devices, cmd::kFirstDevice);
     ui::MenuItem sorvana{.id = 0, .text = LoadModelString(10), .state = 0, .items = std::move(popup)};
-    auto help = std::find_if(items.begin(), items.end(), [](const ui::MenuItem& i) { return i.id == ns::FCIDM_MENU_HELP; });
+    auto help =
+        std::find_if(items.begin(), items.end(), [](const ui::MenuItem& i) { return i.id == ns::FCIDM_MENU_HELP; });
     items.insert(help, std::move(sorvana));
     m_menu = ui::Menu(std::move(items));
     m_hasMenu = true;
@@ -290,7 +294,8 @@ void CShellView::UpdateMenu(ui::Menu& popup) {
       std::vector<ui::MenuItem>& v = view->items;
       std::erase_if(v, [](const ui::MenuItem& i) { return i.id >= cmd::kLargeIcon && i.id <= cmd::kDetails; });
       tidySeparators(v);
-      auto at = std::find_if(v.begin(), v.end(), [](const ui::MenuItem& i) { return i.id == ns::FCIDM_MENU_VIEW_SEP_OPTIONS; });
+      auto at = std::find_if(v.begin(), v.end(),
+                             [](const ui::MenuItem& i) { return i.id == ns::FCIDM_MENU_VIEW_SEP_OPTIONS; });
       std::vector<ui::MenuItem> part = itemsOf(kView);
       v.insert(at, part.begin(), part.end());
     }
@@ -346,15 +351,16 @@ bool CShellView::DoContextMenu(int32_t x, int32_t y, bool runDefault, int comman
   (void)menu->QueryContextMenu(&popup, 0, 0, 100, flags);
   int chosen = 0;
   if (runDefault) {
-    const std::function<int(const std::vector<ui::MenuItem>&)> findDefault = [&](const std::vector<ui::MenuItem>& items) {
-      for (const ui::MenuItem& i : items) {
-        if (i.id != 0 && i.items.empty() && (i.state & mf::kDefault))
-          return i.id;
-        if (int inner = findDefault(i.items))
-          return inner;
-      }
-      return 0;
-    };
+    const std::function<int(const std::vector<ui::MenuItem>&)> findDefault =
+        [&](const std::vector<ui::MenuItem>& items) {
+          for (const ui::MenuItem& i : items) {
+            if (i.id != 0 && i.items.empty() && (i.state & mf::kDefault))
+              return i.id;
+            if (int inner = findDefault(i.items))
+              return inner;
+          }
+          return 0;
+        };
     chosen = findDefault(popup.items());
   } else if (commandId != 0) {
     chosen = commandId;

@@ -120,9 +120,8 @@ HRESULT CShellView::RecvFaxFolderRenamed(const std::string& newText, const std::
     if (fresh.status == 1) {
       const ItemIdList oldList = CPidlManager::Concatenate(rootList, m_folderElement);
       const ItemIdList newList = CPidlManager::Concatenate(rootList, fresh.list);
-      plat::shell::SHChangeNotify(plat::shell::SHCNE_RENAMEFOLDER,
-                                  plat::shell::SHCNF_IDLIST | plat::shell::SHCNF_FLUSH, oldList.data(),
-                                  newList.data());
+      plat::shell::SHChangeNotify(plat::shell::SHCNE_RENAMEFOLDER, plat::shell::SHCNF_IDLIST | plat::shell::SHCNF_FLUSH,
+                                  oldList.data(), newList.data());
       m_folderElement = CPidlManager::Copy(fresh.list);
     }
     return S_OK;

@@ -11,7 +11,6 @@
 #include "helpers.h"
 #include "new_faxes.h"
 #include "plat/ascii.h"
-#include "plat/win32.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/files.h"
@@ -20,11 +19,12 @@
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/ui.h"
+#include "plat/win32.h"
 #include "registration.h"
 #include "shell_folder.h"
+#include "surface_objects.h"
 #include "svhub4_model.h"
 #include "svpages.h"
-#include "surface_objects.h"
 #include "view_internal.h"
 #include "view_settings.h"
 
@@ -173,9 +173,7 @@ std::shared_ptr<const gdi::Bitmap> stockPicture(Placeholder which) {
 
 }  // namespace
 
-ImageExtensions ReadImageExtensions() {
-  return {iniValue("SupportedImageExt"), iniValue("ExtTumbnailSupport")};
-}
+ImageExtensions ReadImageExtensions() { return {iniValue("SupportedImageExt"), iniValue("ExtTumbnailSupport")}; }
 
 bool IsSupportedImageFile(const std::string& name, bool thumbnailRoute, const ImageExtensions& rules) {
   const size_t dot = name.rfind('.');
@@ -240,8 +238,7 @@ bool MakeThumbnail(const std::string& documentPath, const std::string& thumbnail
   if (IsSupportedImageFile(documentPath, true, rules)) {
     plat::HMODULE pages = plat::LoadLibrary("svpages.dll");
     if (!pages) {
-      (void)ShowSystemErrorBox(plat::lastError(), 0, formatted(239, "svpages.dll").c_str(),
-                               plat::mb::kIconExclamation);
+      (void)ShowSystemErrorBox(plat::lastError(), 0, formatted(239, "svpages.dll").c_str(), plat::mb::kIconExclamation);
       return false;
     }
     const auto open = plat::procAddress<decltype(&::OpenIMJob)>(pages, "OpenIMJob");
@@ -300,7 +297,7 @@ bool MakeThumbnail(const std::string& documentPath, const std::string& thumbnail
 }
 
 int CShellView::GetThumbnailFile(const ViewEntry& entry, std::string* out,
-                                  std::shared_ptr<const gdi::Bitmap>* picture) {
+                                 std::shared_ptr<const gdi::Bitmap>* picture) {
   const std::string document = documentPath(entry.fields);
   if (!IsSupportedImageFile(entry.fields.record.name, false, m_extensions)) {
     *out = document;
@@ -416,9 +413,11 @@ void CShellView::PaintThumbnails() {
       const plat::gdi::LogBrush highlight{.color = plat::ui::getSysColor(plat::ui::sys_color::kHighlight)};
       for (int edge = 0; edge < 2; ++edge) {
         (void)dc->fillRect({x0 - 2 + edge, y0 - 2 + edge, x0 + cell + 2 - edge, y0 - 1 + edge}, highlight);
-        (void)dc->fillRect({x0 - 2 + edge, y0 + cell + 1 - edge, x0 + cell + 2 - edge, y0 + cell + 2 - edge}, highlight);
+        (void)dc->fillRect({x0 - 2 + edge, y0 + cell + 1 - edge, x0 + cell + 2 - edge, y0 + cell + 2 - edge},
+                           highlight);
         (void)dc->fillRect({x0 - 2 + edge, y0 - 2 + edge, x0 - 1 + edge, y0 + cell + 2 - edge}, highlight);
-        (void)dc->fillRect({x0 + cell + 1 - edge, y0 - 2 + edge, x0 + cell + 2 - edge, y0 + cell + 2 - edge}, highlight);
+        (void)dc->fillRect({x0 + cell + 1 - edge, y0 - 2 + edge, x0 + cell + 2 - edge, y0 + cell + 2 - edge},
+                           highlight);
       }
     }
     if (dc) {

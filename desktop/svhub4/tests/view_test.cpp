@@ -154,8 +154,8 @@ TEST_F(View, ColumnTexts) {
   struct State {
     uint32_t state, attempts;
     const char* text;
-  } states[] = {{1, 0, "Completed"}, {2, 0, "Failed"},  {3, 0, "Stopped"},           {4, 0, "Active"},
-                {5, 0, "Queued"},    {6, 0, "Scheduled"}, {6, 2, "Failed/will retry"}, {7, 0, "Hold"},
+  } states[] = {{1, 0, "Completed"},     {2, 0, "Failed"},    {3, 0, "Stopped"},           {4, 0, "Active"},
+                {5, 0, "Queued"},        {6, 0, "Scheduled"}, {6, 2, "Failed/will retry"}, {7, 0, "Hold"},
                 {0, 0, "Not Scheduled"}, {42, 0, "Hold"}};
   for (const State& s : states) {
     ItemFields j = job(s.state);
@@ -196,7 +196,7 @@ TEST_F(View, WhichFilesGetThumbnails) {
   struct Case {
     const char* name;
     bool supported, pageJob;
-  } builtIn[] = {{"a.pgj", true, true},  {"A.TIF", true, false}, {"a.bmp", true, false}, {"a.jpg", true, false},
+  } builtIn[] = {{"a.pgj", true, true},   {"A.TIF", true, false},        {"a.bmp", true, false}, {"a.jpg", true, false},
                  {"a.gif", false, false}, {"noextension", false, false}, {"a.b.PGJ", true, true}};
   for (const Case& c : builtIn) {
     EXPECT_EQ(IsSupportedImageFile(c.name, false), c.supported) << c.name;
@@ -218,7 +218,8 @@ TEST_F(View, ThumbnailSizes) {
   struct Case {
     uint32_t w, h;
     int32_t tw, th;
-  } cases[] = {{1728, 2200, 94, 120}, {3000, 2000, 120, 80}, {120, 120, 120, 120}, {50, 10, 120, 24}, {1, 5000, 1, 120}};
+  } cases[] = {
+      {1728, 2200, 94, 120}, {3000, 2000, 120, 80}, {120, 120, 120, 120}, {50, 10, 120, 24}, {1, 5000, 1, 120}};
   for (const Case& c : cases) {
     const plat::gdi::Size s = thumbnailSize(c.w, c.h);
     EXPECT_EQ(s.cx, c.tw) << c.w << "x" << c.h;
@@ -391,8 +392,8 @@ TEST_F(View, ViewModeItems) {
 }
 
 TEST_F(View, SeparatorsAreTidied) {
-  std::vector<ui::MenuItem> items = {{}, {.id = 1, .text = "a", .state = 0, .items = {}}, {}, {},
-                                     {.id = 2, .text = "b", .state = 0, .items = {}}, {}};
+  std::vector<ui::MenuItem> items = {{}, {.id = 1, .text = "a", .state = 0, .items = {}}, {},
+                                     {}, {.id = 2, .text = "b", .state = 0, .items = {}}, {}};
   tidySeparators(items);
   EXPECT_EQ(ids(items), (std::vector<int>{1, 0, 2}));
 }
