@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "desktop_shell_fixture.h"
+#include "fax_database.h"
 #include "helpers.h"
 #include "new_faxes.h"
 #include "plat/clock.h"
 #include "plat/files.h"
 #include "plat/imaging.h"
+#include "plat/module_testing.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
 #include "registration.h"
 #include "shell_browser.h"
+#include "svfaxmsg.h"
 #include "svhub4.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
@@ -334,6 +337,71 @@ TEST_F(DesktopView, AFaxTheDeviceReceivesWhileTheViewIsOpenAppearsOnceWithTheNew
   }
   kill(run.pid(), SIGINT);
   EXPECT_EQ(run.wait(120000), 0) << readAll(output);
+}
+
+TEST_F(DesktopView, OutboxJobsAreStoppedResentAndDeletedByCommand) {
+  ASSERT_EQ(regsvr32("svhub4.dll"), 0);
+  ASSERT_TRUE(svhub4::InitSVDB());
+  const uint32_t outbox = svhub4::GetSystemFolderId(25);
+  svfax::FaxJobRecord scheduled, stopped;
+  scheduled.name = "Head Office";
+  scheduled.state = 6;
+  stopped.name = "Branch";
+  stopped.state = 3;
+  const plat::Result<uint32_t> scheduledId = svfax::createObject(outbox, scheduled);
+  const plat::Result<uint32_t> stoppedId = svfax::createObject(outbox, stopped);
+  ASSERT_TRUE(scheduledId.ok() && stoppedId.ok());
+  svhub4::ShutdownDB();
+  // The redirector's end of the request stream; senders find the redirector by its program,
+  // which this test stands in for.
+  ASSERT_TRUE(plat::registerProgramDouble("svfaxroute.EXE", {fs::read_symlink("/proc/self/exe").string()}));
+  ASSERT_EQ(FxDsDoSetup(), 1);
+  IPC_OBJ* redirector = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+  ASSERT_NE(redirector, nullptr);
+
+  (void)desktopFolder();
+  {
+    auto browser = shellbrowser::Browser::open();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(browser->browseTo("My Sorvana\\Outbox")) << browser->window().text(shellbrowser::kIdStatus);
+    ui::Dialog* pane = paneOf(browser->view());
+    ASSERT_NE(pane, nullptr);
+    // The outbox shows Details, sorted by status: the stopped job after the other.
+    EXPECT_TRUE(pane->control(kListView)->visible);
+    const auto& rows = pane->control(kListView)->rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], "Stopped");
+    EXPECT_EQ(rows[0][1], "Head Office");
+    ns::IOleCommandTarget* commands = commandsOf(browser->view());
+    const auto requiredAction = [](uint32_t id) {
+      EXPECT_TRUE(svhub4::InitSVDB());
+      const plat::Result<svfax::FaxJobRecord> job = svfax::readJob(id);
+      svhub4::ShutdownDB();
+      return job.ok() ? job->requiredAction : 0xFFFFFFFFu;
+    };
+    // Stop: the scheduled job's required action becomes 5.
+    ASSERT_TRUE(pane->select(kListView, 0));
+    ASSERT_EQ(commands->Exec(&kSvhub4Clsid, 1330, 0, nullptr, nullptr), com::S_OK);
+    EXPECT_EQ(requiredAction(*scheduledId), 5u);
+    EXPECT_EQ(requiredAction(*stoppedId), 0u);
+    // Resend: the stopped job goes to the redirector as a resend request with its id.
+    ASSERT_TRUE(pane->select(kListView, 1));
+    ASSERT_EQ(commands->Exec(&kSvhub4Clsid, 1331, 0, nullptr, nullptr), com::S_OK);
+    ASSERT_TRUE(eventually([&] { return FxIsDataToBeRead(redirector) > 0; }, 10000));
+    ASSERT_EQ(FxDsRead(redirector), 1);
+    ASSERT_GE(redirector->dwDataSize, 20u);
+    EXPECT_EQ(plat::loadLe32(redirector->lpData + 8), 4u);  // resend
+    EXPECT_EQ(plat::loadLe32(redirector->lpData + 16), *stoppedId);
+    // Delete in the outbox asks the fax services to delete the job (required action 6).
+    plat::scriptMessageBoxAnswers({plat::idc::kOk});
+    ASSERT_EQ(commands->Exec(&kSvhub4Clsid, kDelete, 0, nullptr, nullptr), com::S_OK);
+    EXPECT_EQ(requiredAction(*stoppedId), 6u);
+    commands->Release();
+    browser->close();
+  }
+  FxDsShut(redirector);
+  (void)FxDsDoCleanup();  // the view's own load of the library may still count a use
+  plat::resetModuleSeams();
 }
 
 }  // namespace
