@@ -335,8 +335,15 @@ TEST_F(DesktopView, AFaxTheDeviceReceivesWhileTheViewIsOpenAppearsOnceWithTheNew
     }
     browser->close();
   }
+  // The run ends its logon programs with the session: this thread's windows answer meanwhile.
   kill(run.pid(), SIGINT);
-  EXPECT_EQ(run.wait(120000), 0) << readAll(output);
+  EXPECT_TRUE(eventually(
+      [&] {
+        pump();
+        return !run.running();
+      },
+      120000));
+  EXPECT_EQ(run.wait(1000), 0) << readAll(output);
 }
 
 TEST_F(DesktopView, OutboxJobsAreStoppedResentAndDeletedByCommand) {
