@@ -63,7 +63,7 @@ TEST_F(DesktopShellOnADisplay, TheBrowsersTreeShowsMySorvanaAndItsFolders) {
     auto browser = shellbrowser::Browser::open();
     ASSERT_NE(browser, nullptr);
     ASSERT_NE(plat::ui::qt::frontEnd(), nullptr);
-    (void)browser->browseTo("My Sorvana");  // the tree takes the folders in; the view is not built
+    (void)browser->browseTo("My Sorvana");  // the tree takes the folders in
     ASSERT_TRUE(plat::ui::qt::waitShown(browser->window()));
     for (int i = 0; i < 50; ++i)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

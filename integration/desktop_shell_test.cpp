@@ -265,9 +265,9 @@ TEST_F(DesktopShell, TheShellBrowserShowsTheRootAndItsFolders) {
       return out;
     };
     EXPECT_EQ(texts(), (std::vector<std::string>{"Desktop", "My Sorvana"}));
-    // The folder's view window is not part of the library yet: the browser says so and stays.
-    EXPECT_FALSE(browser->browseTo("My Sorvana"));
-    EXPECT_EQ(browser->window().text(shellbrowser::kIdStatus), "Cannot open \"My Sorvana\": 0x80004001");
+    // The root opens into the folder's view, which counts its folders in the status line.
+    EXPECT_TRUE(browser->browseTo("My Sorvana"));
+    EXPECT_EQ(browser->window().text(shellbrowser::kIdStatus).find("object(s)") != std::string::npos, true);
     const std::vector<std::string> shown = texts();
     for (const char* folder : {"Outbox", "Received Faxes", "Sent Faxes"})
       EXPECT_NE(std::find(shown.begin(), shown.end(), folder), shown.end()) << folder;
@@ -277,8 +277,8 @@ TEST_F(DesktopShell, TheShellBrowserShowsTheRootAndItsFolders) {
     // A folder named below the root, as the menu's Open starts the browser with, is found.
     auto browser = shellbrowser::Browser::open();
     ASSERT_NE(browser, nullptr);
-    EXPECT_FALSE(browser->browseTo("My Sorvana\\Outbox"));
-    EXPECT_EQ(browser->window().text(shellbrowser::kIdStatus), "Cannot open \"My Sorvana\\Outbox\": 0x80004001");
+    EXPECT_TRUE(browser->browseTo("My Sorvana\\Outbox"));
+    EXPECT_EQ(browser->window().text(shellbrowser::kIdStatus), "0 object(s)");
     EXPECT_FALSE(browser->browseTo("My Sorvana\\No Such Folder"));
     EXPECT_EQ(browser->window().text(shellbrowser::kIdStatus), "No folder \"My Sorvana\\No Such Folder\"");
     browser->close();

@@ -308,4 +308,10 @@ plat::shell::ns::IContextMenu* newContextMenu(CShellFolder* folder, const std::v
   return new (std::nothrow) CContextMenu(folder, items);
 }
 
+void setContextMenuData(plat::shell::ns::IContextMenu* menu, const ItemIdList& current, uint32_t viewMode) {
+  // The folder's menus are all ours (newContextMenu).
+  if (menu)
+    static_cast<CContextMenu*>(menu)->SetCurrentData(current, viewMode);
+}
+
 }  // namespace svhub4::surface

@@ -8,6 +8,7 @@
 #include "surface_internal.h"
 #include "svhub4.h"
 #include "svhub4_model.h"
+#include "view_internal.h"
 
 namespace svhub4::surface {
 
@@ -34,7 +35,15 @@ ITEMIDLIST* toShell(std::span<const uint8_t> list) {
   return plat::shell::ns::listFromBytes(std::vector<uint8_t>(list.begin(), list.begin() + static_cast<long>(size)));
 }
 
-ItemIdList lastElement(std::span<const uint8_t> list) { return CPidlManager::Copy(CPidlManager::GetLastItem(list)); }
+ItemIdList lastElement(std::span<const uint8_t> list) {
+  // The element alone, then the terminator and the extra zero byte of our lists.
+  const std::span<const uint8_t> last = CPidlManager::GetLastItem(list);
+  if (last.empty())
+    return {};
+  ItemIdList out(last.begin(), last.end());
+  out.insert(out.end(), pidl::kListTail, 0);
+  return out;
+}
 
 void notifyList(int32_t event, std::span<const uint8_t> list, std::span<const uint8_t> second) {
   plat::shell::SHChangeNotify(event, plat::shell::SHCNF_IDLIST, list.empty() ? nullptr : list.data(),
@@ -47,8 +56,14 @@ namespace {
 // database binding) is released.
 struct ModuleLifetime {
   // The model's environment is made first, so that it is still there when this ends.
-  ModuleLifetime() { (void)FindSystemFolderRow(17); }
-  ~ModuleLifetime() { UnnitializeEnv(); }
+  ModuleLifetime() {
+    (void)FindSystemFolderRow(17);
+    GetGlobalSettings();
+  }
+  ~ModuleLifetime() {
+    SaveColumnSettings();
+    UnnitializeEnv();
+  }
 } g_lifetime;
 
 class CClassFactory final : public IClassFactory, public RefCounted<CClassFactory>, ModuleObject {

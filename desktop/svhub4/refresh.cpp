@@ -53,8 +53,10 @@ bool shellView(plat::HWND window) {
 
 void visit(plat::HWND window, const RefreshNotice* notice) {
   const std::string cls = plat::GetClassName(window);
-  const bool explore = plat::equalNoCase(cls, "ExploreWClass"), ie = plat::equalNoCase(cls, "IEFrame"),
-             cabinet = plat::equalNoCase(cls, "CabinetWClass");
+  // The machine's explorer shows its frame as a dialog captioned "Exploring".
+  const bool machineExplorer = cls == "#32770" && plat::startsWithNoCase(plat::GetWindowText(window), "Exploring");
+  const bool explore = plat::equalNoCase(cls, "ExploreWClass") || machineExplorer,
+             ie = plat::equalNoCase(cls, "IEFrame"), cabinet = plat::equalNoCase(cls, "CabinetWClass");
   if (!explore && !ie && !cabinet)
     return;
   const bool xp = GetOsCode() == 19;

@@ -16,6 +16,7 @@
 #include "plat/shell_notify.h"
 #include "surface_objects.h"
 #include "svhub4.h"
+#include "view_internal.h"
 
 namespace svhub4::surface {
 namespace {
@@ -323,9 +324,14 @@ HRESULT CShellFolder::CreateViewObject(plat::HWND, const IID& iid, void** out) {
     target->Release();
     return hr;
   }
-  // The folder's view window is a library part of its own, not built into this one yet.
-  if (iid == ns::IID_IShellView)
-    return E_NOTIMPL;
+  if (iid == ns::IID_IShellView) {
+    ns::IShellView* view = newShellView(this, m_relative);
+    if (!view)
+      return E_OUTOFMEMORY;
+    const HRESULT hr = view->QueryInterface(iid, out);
+    view->Release();
+    return hr;
+  }
   return E_FAIL;
 }
 

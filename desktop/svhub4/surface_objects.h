@@ -18,6 +18,8 @@ plat::shell::ns::IContextMenu* newContextMenu(CShellFolder* folder, const std::v
 plat::ole::IDataObject* newDataObject(CShellFolder* folder, const std::vector<ItemIdList>& items);
 plat::ole::IDropTarget* newDropTarget(CShellFolder* folder);
 IUnknown* newExtractIcon(ItemIdList absolute);
+// The view's hold on a context menu it got from its folder: the item clicked and the view mode.
+void setContextMenuData(plat::shell::ns::IContextMenu* menu, const ItemIdList& current, uint32_t viewMode);
 
 // Text as wide text of the task allocator; null when memory runs out.
 char16_t* wideCopy(const std::string& text);

@@ -633,9 +633,16 @@ class QtFrontEnd final : public FrontEnd {
     if (!inGuiThread())
       return;
     SheetWindow* sheet = sheetOf(dialog.owner());
-    auto* window = new DialogWindow(dialog, sheet ? sheet->pageArea() : nullptr);
+    // A dialog owned by a child window of a shown dialog (a pane a program puts into another's
+    // window) lies inside that dialog, where the child window stands.
+    QPoint at;
+    DialogWindow* host = sheet ? nullptr : hostOf(dialog.owner(), &at);
+    auto* window = new DialogWindow(dialog, sheet ? sheet->pageArea() : host);
     m_windows[&dialog] = window;
-    if (sheet) {
+    if (host) {
+      window->move(at);
+      window->show();
+    } else if (sheet) {
       window->setProperty("svPage", QVariant::fromValue<qulonglong>(uintptr_t(&dialog)));
       window->move(0, 0);
       sheet->pageAdded(window);
@@ -760,6 +767,25 @@ class QtFrontEnd final : public FrontEnd {
   }
 
  private:
+  // The window of the shown dialog that a child window lies in, and where it lies there.
+  DialogWindow* hostOf(HWND owner, QPoint* at) const {
+    if (owner == 0 || plat::ui::parentOf(owner) == 0)
+      return nullptr;
+    const std::optional<gdi::Rect> place = plat::ui::windowRect(owner);
+    for (HWND h = plat::ui::parentOf(owner); h != 0; h = plat::ui::parentOf(h)) {
+      if (const Dialog* d = Dialog::fromHandle(h)) {
+        DialogWindow* window = windowOf(*d);
+        if (!window)
+          return nullptr;
+        const std::optional<gdi::Rect> hostPlace = plat::ui::windowRect(h);
+        if (place)
+          *at = QPoint(place->left - (hostPlace ? hostPlace->left : 0), place->top - (hostPlace ? hostPlace->top : 0));
+        return window;
+      }
+    }
+    return nullptr;
+  }
+
   SheetWindow* sheetOf(HWND hwnd) const {
     for (const auto& [sheet, window] : m_sheets)
       if (hwnd != 0 && sheet->hwnd() == hwnd)

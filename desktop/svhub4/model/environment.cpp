@@ -364,6 +364,7 @@ std::vector<DeviceEntry> GetDeviceList() {
   return out;
 }
 
+
 void FreeDeviceList() {
   std::lock_guard guard(env().lock);
   env().devices.reset();

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "plat/ascii.h"
+#include "plat/shell_notify.h"
+#include "plat/window.h"
 
 namespace shellbrowser {
 namespace {
@@ -49,6 +53,12 @@ std::vector<ui::MenuItem> ownMenus() {
   };
 }
 
+// The browser's hidden window for the shell's change notices, and its messages.
+constexpr char kNotifyClass[] = "SvBrowserNotify";
+constexpr UINT kNotifyMessage = plat::wm::kUser + 1, kFollowMessage = plat::wm::kUser + 2;
+std::mutex g_browsersLock;
+std::map<HWND, Browser*> g_browsers;
+
 std::string fromWide(const char16_t* text) {
   std::string out;
   for (size_t i = 0; text && i < 1024 && text[i]; ++i)
@@ -79,11 +89,21 @@ std::unique_ptr<Browser> Browser::open() {
     return nullptr;
   browser->fillTree();
   browser->status("");
+  browser->watchChanges();
   return browser;
 }
 
 Browser::~Browser() {
   close();
+  if (m_notifyId)
+    (void)plat::shell::SHChangeNotifyDeregister(m_notifyId);
+  if (m_notifyWindow) {
+    {
+      std::lock_guard g(g_browsersLock);
+      g_browsers.erase(m_notifyWindow);
+    }
+    (void)plat::DestroyWindow(m_notifyWindow);
+  }
   if (m_desktop)
     m_desktop->Release();
 }
@@ -140,6 +160,104 @@ void Browser::addSubFolders(const Folder& parent, IShellFolder* folder) {
       ILFree(item);
     }
     (void)guardedCall([&] { return static_cast<HRESULT>(items->Release()); });
+  }
+}
+
+void Browser::watchChanges() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    plat::WndClass wc;
+    wc.className = kNotifyClass;
+    wc.proc = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      Browser* browser = nullptr;
+      {
+        std::lock_guard g(g_browsersLock);
+        auto it = g_browsers.find(hwnd);
+        browser = it == g_browsers.end() ? nullptr : it->second;
+      }
+      if (browser && msg == kNotifyMessage) {
+        browser->onChange(static_cast<uintptr_t>(wParam), static_cast<uint32_t>(lParam));
+        return 0;
+      }
+      if (browser && msg == kFollowMessage) {
+        browser->followRename();
+        return 0;
+      }
+      return plat::DefWindowProc(hwnd, msg, wParam, lParam);
+    };
+    (void)plat::RegisterClass(wc);
+  });
+  m_notifyWindow = plat::CreateWindowEx(0, kNotifyClass, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  if (!m_notifyWindow)
+    return;
+  {
+    std::lock_guard g(g_browsersLock);
+    g_browsers[m_notifyWindow] = this;
+  }
+  const plat::shell::SHChangeNotifyEntry everything{nullptr, 1};
+  m_notifyId = plat::shell::SHChangeNotifyRegister(m_notifyWindow,
+                                                   plat::shell::SHCNRF_ShellLevel | plat::shell::SHCNRF_NewDelivery,
+                                                   plat::shell::SHCNE_RENAMEFOLDER, kNotifyMessage, 1, &everything);
+}
+
+// A notice may come while the view that sent it is still at work (a flushed notice is a send):
+// the folder is shown again later, from the browser's own queue.
+void Browser::onChange(uintptr_t change, uint32_t processId) {
+  uint8_t** lists = nullptr;
+  int32_t event = 0;
+  const uintptr_t lock = plat::shell::SHChangeNotification_Lock(change, processId, &lists, &event);
+  if (!lock)
+    return;
+  if (event == plat::shell::SHCNE_RENAMEFOLDER && lists && lists[0] && lists[1] && m_folder) {
+    const size_t from = ILGetSize(lists[0]), to = ILGetSize(lists[1]);
+    for (const Folder& f : m_folders)
+      if (from && to && f.list.size() == from && std::equal(f.list.begin(), f.list.end(), lists[0]) &&
+          plat::equalNoCase(m_dialog->text(kIdAddress), f.name)) {
+        m_renamedFrom.assign(lists[0], lists[0] + from);
+        m_renamedTo.assign(lists[1], lists[1] + to);
+        (void)plat::PostMessage(m_notifyWindow, kFollowMessage, 0, 0);
+      }
+  }
+  (void)plat::shell::SHChangeNotification_Unlock(lock);
+}
+
+void Browser::followRename() {
+  if (m_renamedFrom.empty())
+    return;
+  for (Folder& f : m_folders) {
+    if (f.list != m_renamedFrom)
+      continue;
+    f.list = m_renamedTo;
+    // The new name from the folder above it.
+    std::vector<uint8_t> parent(f.list.begin(), f.list.end() - 2);
+    const ITEMIDLIST* last = ILFindLastID(f.list.data());
+    if (last) {
+      parent.resize(static_cast<size_t>(last - f.list.data()));
+      parent.insert(parent.end(), {0, 0});
+      IShellFolder* above = nullptr;
+      if (com::succeeded(guardedCall([&] {
+            return m_desktop->BindToObject(parent.data(), nullptr, IID_IShellFolder, reinterpret_cast<void**>(&above));
+          })) &&
+          above) {
+        STRRET name;
+        if (com::succeeded(guardedCall([&] { return above->GetDisplayNameOf(last, SHGDN_NORMAL, &name); }))) {
+          const std::string text = strretText(&name, last).value_or("");
+          const size_t cut = f.name.rfind('\\');
+          if (!text.empty()) {
+            f.name = (cut == std::string::npos ? std::string() : f.name.substr(0, cut + 1)) + text;
+            auto tree = m_dialog->edit(kIdTree);
+            for (int item : {f.treeItem})
+              if (item > 0 && static_cast<size_t>(item) <= tree->tree.size())
+                tree->tree[static_cast<size_t>(item - 1)].text = text;
+          }
+        }
+        (void)guardedCall([&] { return static_cast<HRESULT>(above->Release()); });
+      }
+    }
+    const Folder shown = f;
+    m_renamedFrom.clear();
+    (void)show(shown);  // a folder that cannot be shown says so in the status line
+    return;
   }
 }
 

@@ -79,6 +79,10 @@ class Browser final : public IShellBrowser {
   bool show(const Folder& folder);
   void endView();
   void status(const std::string& text);
+  // The shell's notices: a folder shown that was renamed is shown again under its new list.
+  void watchChanges();
+  void onChange(uintptr_t change, uint32_t processId);
+  void followRename();
 
   std::atomic<uint32_t> m_refs{1};
   std::unique_ptr<plat::ui::Dialog> m_dialog;
@@ -91,6 +95,9 @@ class Browser final : public IShellBrowser {
   plat::ui::Menu m_ownMenu;
   plat::ui::Menu m_activeMenu;
   bool m_inSelChange = false;
+  HWND m_notifyWindow = 0;
+  uint32_t m_notifyId = 0;
+  std::vector<uint8_t> m_renamedFrom, m_renamedTo;
 };
 
 }  // namespace shellbrowser

@@ -194,6 +194,22 @@ struct IShellBrowser : IOleWindow {
   virtual HRESULT SetToolbarItems(void* buttons, UINT count, UINT flags) = 0;
 };
 
+// The command interface a view offers its browser beside IShellView: commands of a group (the
+// view's own class id, or none for the browser's standard ones such as OLECMDID_REFRESH).
+constexpr IID IID_IOleCommandTarget = {0xB722BCCB, 0x4E68, 0x101B, {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
+struct OLECMD {
+  uint32_t cmdID = 0;
+  uint32_t cmdf = 0;
+};
+inline constexpr uint32_t OLECMDF_SUPPORTED = 0x1, OLECMDF_ENABLED = 0x2;
+inline constexpr uint32_t OLECMDID_REFRESH = 22;
+inline constexpr HRESULT OLECMDERR_E_NOTSUPPORTED = com::hr(0x80040100);
+inline constexpr HRESULT OLECMDERR_E_UNKNOWNGROUP = com::hr(0x80040104);
+struct IOleCommandTarget : IUnknown {
+  virtual HRESULT QueryStatus(const GUID* group, uint32_t count, OLECMD* commands, void* text) = 0;
+  virtual HRESULT Exec(const GUID* group, uint32_t command, uint32_t options, void* in, void* out) = 0;
+};
+
 // QueryContextMenu flags and the invoke record.
 inline constexpr UINT CMF_NORMAL = 0x0000;
 inline constexpr UINT CMF_DEFAULTONLY = 0x0001;
