@@ -6,6 +6,7 @@
 #include <set>
 
 #include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/gdi.h"
 #include "plat/machine.h"
@@ -110,8 +111,41 @@ bool usedBy(const char* key, const char* value, std::string_view name) {
   return false;
 }
 
-bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
-  if (level != 2 && level != 3)
+// The fields a level-6 record adds, as the driver key keeps them (date and version as 64-bit
+// little-endian binaries).
+LSTATUS writeDriver6(RegKey& key, const DriverInfo6* info) {
+  DriverInfo6 none;
+  const DriverInfo6& d = info != nullptr ? *info : none;
+  const auto binary64 = [&](const char* name, uint64_t value) {
+    std::vector<uint8_t> bytes(8);
+    storeLe64(bytes.data(), value);
+    return key.writeBinary(name, bytes);
+  };
+  for (LSTATUS s : {key.writeMultiString("Previous Names", d.previousNames), binary64("DriverDate", d.driverDate),
+                    binary64("DriverVersion", d.driverVersion), key.writeString("Manufacturer", d.mfgName),
+                    key.writeString("OEM URL", d.oemUrl), key.writeString("HardwareID", d.hardwareId),
+                    key.writeString("Provider", d.provider)})
+    if (s != 0)
+      return s;
+  return 0;
+}
+
+void readDriver6(const RegKey& key, DriverInfo6* d) {
+  const auto binary64 = [&](const char* name) -> uint64_t {
+    const std::optional<std::vector<uint8_t>> bytes = key.readBinary(name);
+    return bytes && bytes->size() == 8 ? loadLe64(bytes->data()) : 0;
+  };
+  d->previousNames = key.readMultiString("Previous Names").value_or(std::vector<std::string>{});
+  d->driverDate = binary64("DriverDate");
+  d->driverVersion = binary64("DriverVersion");
+  d->mfgName = key.readString("Manufacturer").value_or("");
+  d->oemUrl = key.readString("OEM URL").value_or("");
+  d->hardwareId = key.readString("HardwareID").value_or("");
+  d->provider = key.readString("Provider").value_or("");
+}
+
+bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags, const DriverInfo6* info6 = nullptr) {
+  if (level != 2 && level != 3 && !(level == 6 && info6 != nullptr))
     return failWith(kErrorInvalidLevel);
   if (!validName(info.name) || info.name.size() > kMaxName || info.driverPath.empty())
     return failWith(err::kInvalidParameter);
@@ -169,6 +203,8 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
         key.writeString("Datatype", level >= 3 ? info.defaultDataType : std::string())})
     if (s != 0)
       return failWith(uint32_t(s));
+  if (LSTATUS s = writeDriver6(key, level == 6 ? info6 : nullptr))
+    return failWith(uint32_t(s));
   key.close();
   if (installed)
     upgradePrinters(info.name);
@@ -182,6 +218,10 @@ bool AddPrinterDriver(uint32_t level, const DriverInfo3& info) { return AddPrint
 
 bool AddPrinterDriverEx(uint32_t level, const DriverInfo3& info, uint32_t fileCopyFlags) {
   return guardWin32Export(false, [&] { return addDriver(level, info, fileCopyFlags); });
+}
+
+bool AddPrinterDriverEx(uint32_t level, const DriverInfo6& info, uint32_t fileCopyFlags) {
+  return guardWin32Export(false, [&] { return addDriver(level, info, fileCopyFlags, &info); });
 }
 
 bool EnumPrinterDrivers(std::vector<DriverInfo3>* drivers) {
@@ -260,6 +300,24 @@ bool GetPrinterDriver(HPRINTER printer, DriverInfo3* info) {
     if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
       return failWith(kErrorUnknownPrinterDriver);
     *info = readDriver(key, name);
+    setLastError(0);
+    return true;
+  });
+}
+
+bool GetPrinterDriver(HPRINTER printer, DriverInfo6* info) {
+  return guardWin32Export(false, [&] {
+    if (info == nullptr)
+      return failWith(err::kInvalidParameter);
+    RegKey printerKey;
+    if (uint32_t error = openPrinterKey(printer, printerKey, {}, access::kKeyRead))
+      return failWith(error);
+    const std::string name = printerKey.readString("Printer Driver").value_or("");
+    RegKey key;
+    if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
+      return failWith(kErrorUnknownPrinterDriver);
+    static_cast<DriverInfo3&>(*info) = readDriver(key, name);
+    readDriver6(key, info);
     setLastError(0);
     return true;
   });

@@ -291,6 +291,20 @@ struct DriverInfo3 {
 // driver is not installed.
 bool GetPrinterDriver(HPRINTER printer, DriverInfo3* info);
 
+// A printer driver at level 6: level 3 with the previous names, the driver date (a FILETIME),
+// the driver version (four 16-bit parts, the first in the highest), manufacturer, OEM URL,
+// hardware id and provider. Drivers added at a lower level read back with these empty.
+struct DriverInfo6 : DriverInfo3 {
+  std::vector<std::string> previousNames;
+  uint64_t driverDate = 0;
+  uint64_t driverVersion = 0;
+  std::string mfgName, oemUrl, hardwareId, provider;
+};
+// Level 2, 3 or 6 (the extra fields are stored at level 6 only); otherwise as the level 3 form.
+bool AddPrinterDriverEx(uint32_t level, const DriverInfo6& info, uint32_t fileCopyFlags);
+// The driver record of an open printer's driver at level 6.
+bool GetPrinterDriver(HPRINTER printer, DriverInfo6* info);
+
 // Print processors: "Print Processors\<name>" "Driver" (the library in the print processor
 // folder). ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED for a name in use (case ignored) and for the
 // system's own "winprint", which is always there and not listed;
