@@ -229,3 +229,23 @@ int32_t DisassociateColorProfileFromDeviceA(const char* machine, const char* pro
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int32_t UpdateICMRegKeyA(uint32_t, const char*, const char* fileName, uint32_t command) {
+  return guardWin32Export(0, [&]() -> int32_t {
+    if (fileName == nullptr)
+      return failWith(err::kInvalidParameter);
+    if (command == kIcmAddProfile)
+      return install(fileName) ? 1 : 0;
+    if (command == kIcmDeleteProfile)
+      return uninstall(fileName, false) ? 1 : 0;
+    return failWith(kErrorNotSupported);
+  });
+}
+
+int32_t UpdateICMRegKey(uint32_t reserved, const char* cmid, const char* fileName, uint32_t command) {
+  return UpdateICMRegKeyA(reserved, cmid, fileName, command);
+}
+
+}  // extern "C"

@@ -64,6 +64,22 @@ bool plainFileName(std::string_view name) {
          name.find_first_of("\\/:") == std::string_view::npos;
 }
 
+// A relative path with a folder ("COLOR\\x.icm"): a file below the driver folder, which the
+// driver names as it stands.
+bool belowDriverFolder(std::string_view path) {
+  if (path.empty() || path.size() > 4 * kMaxName || path.front() == '\\' || path.front() == '/' ||
+      path.find(':') != std::string_view::npos || path.find_first_of("\\/") == std::string_view::npos)
+    return false;
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t sep = std::min(path.find_first_of("\\/", at), path.size());
+    if (!plainFileName(path.substr(at, sep - at)))
+      return false;
+    at = sep + 1;
+  }
+  return true;
+}
+
 // The files of a driver, as given.
 std::vector<std::string> filesOf(const DriverInfo3& info, uint32_t level) {
   std::vector<std::string> files;
@@ -166,6 +182,12 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags, const Dr
   const std::filesystem::path folder = gdi::printerDriverDirectory();
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies;
   for (const std::string& file : filesOf(info, level)) {
+    if (belowDriverFolder(file)) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(Machine::appendWindowsPath(folder, file), ec))
+        return failWith(err::kFileNotFound);
+      continue;  // it stays where it is
+    }
     const std::string name(baseName(file));
     if (!plainFileName(name) || file.size() > 4 * kMaxName)
       return failWith(err::kInvalidParameter);
@@ -189,7 +211,7 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags, const Dr
   std::vector<std::string> dependents;
   if (level >= 3)
     for (const std::string& f : info.dependentFiles)
-      dependents.push_back(nameOf(f));
+      dependents.push_back(belowDriverFolder(f) ? f : nameOf(f));
   const std::string environment = !info.environment.empty()         ? info.environment
                                   : machine.windowsVersion().isNT() ? "Windows NT x86"
                                                                     : "Windows 4.0";

@@ -45,4 +45,14 @@ int32_t AssociateColorProfileWithDeviceA(const char* machine, const char* profil
 // Takes the profile from the printer's profiles; ERROR_PROFILE_NOT_FOUND when it has not got it.
 int32_t DisassociateColorProfileFromDeviceA(const char* machine, const char* profile, const char* device);
 
+// The ICM registry function of the Windows 9x graphics library (UpdateICMRegKeyA, on Windows 95
+// UpdateICMRegKey), which this machine serves here with the colour profiles: kIcmAddProfile
+// installs the profile file as InstallColorProfileA does, kIcmDeleteProfile uninstalls it
+// (keeping its file); other commands give ERROR_NOT_SUPPORTED. The colour management module id
+// is not used.
+inline constexpr uint32_t kIcmAddProfile = 1;
+inline constexpr uint32_t kIcmDeleteProfile = 2;
+int32_t UpdateICMRegKeyA(uint32_t reserved, const char* cmid, const char* fileName, uint32_t command);
+int32_t UpdateICMRegKey(uint32_t reserved, const char* cmid, const char* fileName, uint32_t command);
+
 }  // extern "C"

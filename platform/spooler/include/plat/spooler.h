@@ -274,7 +274,8 @@ bool AddPrinterDriver(const DriverInfo& info);
 // A printer driver at level 2 (name, environment, the three files) or 3 (with the help file,
 // dependent files, language monitor and default datatype). Installing takes each file given with
 // a folder (a Windows path or a host path) from there into the driver folder under its own name;
-// a plain file name must lie in the driver folder already. The driver's graphics library is the
+// a plain file name must lie in the driver folder already, and a relative path with a folder
+// ("COLOR\x.icm") below it, where it stays (the record keeps that path). The driver's graphics library is the
 // driver path's file; the print processor loads it from the driver folder only.
 struct DriverInfo3 {
   uint32_t version = 3;
