@@ -23,6 +23,7 @@
 #include "plat/spooler.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 #include "plat/version.h"
 #include "plat/win32.h"
 #include "plat/window.h"
@@ -370,6 +371,25 @@ StatusWindows& status() {
   return windows;
 }
 
+// The text control of the status window where the process has none of its own: its text on the
+// face colour, as a static control in a window that is no dialog shows it.
+plat::LRESULT staticProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  if (m != plat::wm::kPaint)
+    return plat::DefWindowProc(h, m, w, l);
+  plat::ui::PaintStruct ps;
+  if (!plat::ui::beginPaint(h, &ps))
+    return 0;
+  const plat::gdi::Rect r = plat::ui::windowRect(h).value_or(plat::gdi::Rect{});
+  plat::gdi::Rect inside{0, 0, r.width(), r.height()};
+  (void)ps.hdc->fillRect(inside, {plat::gdi::bs::kSolid, plat::ui::getSysColor(plat::ui::sys_color::kBtnFace), 0});
+  (void)ps.hdc->setBkMode(plat::gdi::kTransparent);
+  (void)ps.hdc->setTextColor(plat::ui::getSysColor(plat::ui::sys_color::kWindowText));
+  (void)ps.hdc->drawText(plat::GetWindowText(h), &inside, plat::gdi::dt::kLeft | plat::gdi::dt::kWordBreak |
+                                                              plat::gdi::dt::kNoPrefix);
+  (void)plat::ui::endPaint(h, &ps);
+  return 0;
+}
+
 uintptr_t createStatusWindow(uintptr_t owner) {
   StatusWindows& s = status();
   if (s.control)
@@ -379,8 +399,9 @@ uintptr_t createStatusWindow(uintptr_t owner) {
   };
   // A second registration of a class of the process is refused; the first one serves.
   (void)plat::RegisterClass({0, proc, "InstallPrinterStatusWindow"});
-  (void)plat::RegisterClass({0, proc, "STATIC"});
-  int width = plat::ui::getSystemMetrics(0), height = plat::ui::getSystemMetrics(1);
+  (void)plat::RegisterClass({0, staticProc, "STATIC"});
+  int width = plat::ui::getSystemMetrics(plat::ui::sm::kCxFullScreen),
+      height = plat::ui::getSystemMetrics(plat::ui::sm::kCyFullScreen);
   if (width == 0 || height == 0)
     width = 640, height = 480;
   const int x = (width - 450) / 2, y = height - height / 10 - 120;
@@ -389,6 +410,12 @@ uintptr_t createStatusWindow(uintptr_t owner) {
   if (s.frame)
     s.control =
         plat::CreateWindowEx(0, "STATIC", "Status", plat::kWsChild, 0, 0, 450, 120, s.frame, 0, nullptr, nullptr);
+  // The window model takes the places from here, a child's on the screen as well (the control
+  // covers the frame); both stay hidden until the first text.
+  (void)plat::ui::setWindowPos(s.frame, x, y, 450, 120, plat::ui::swp::kNoZOrder);
+  (void)plat::ui::setWindowPos(s.control, x, y, 450, 120, plat::ui::swp::kNoZOrder);
+  (void)plat::ui::showWindow(s.control, plat::ui::sw::kHide);
+  (void)plat::ui::showWindow(s.frame, plat::ui::sw::kHide);
   return s.control;
 }
 
@@ -398,13 +425,15 @@ void updateStatus(const std::string& line) {
   if (shown.size() > 255)
     shown.resize(255);
   plat::SetWindowText(s.control, shown);
-  plat::ShowWindow(s.frame, plat::kSwShowNormal);
-  plat::ShowWindow(s.control, plat::kSwShowNormal);
+  (void)plat::ui::showWindow(s.frame, plat::ui::sw::kShowNormal);
+  (void)plat::ui::showWindow(s.control, plat::ui::sw::kShowNormal);
+  (void)plat::ui::invalidateRect(s.control, nullptr, true);  // the new text is painted
+  (void)plat::ui::updateWindow(s.control);
 }
 
 void hideStatus() {
-  plat::ShowWindow(status().control, plat::kSwHide);
-  plat::ShowWindow(status().frame, plat::kSwHide);
+  (void)plat::ui::showWindow(status().control, plat::ui::sw::kHide);
+  (void)plat::ui::showWindow(status().frame, plat::ui::sw::kHide);
 }
 
 // ---- the install ----
