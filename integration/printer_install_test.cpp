@@ -109,6 +109,14 @@ TEST_P(PrinterInstall, TheInstalledPrinterPrintsAndGoesAgain) {
     EXPECT_EQ(install(0, svtest::kPrinterModel, svtest::kPrinterModel, "LPT1:", "", svtest::kPrinterInf9xPath,
                       "Tarvex", 1, &restart),
               1);
+    // The device on the port tells its maker and model through the system port driver.
+    auto deviceId = procAddress<int32_t (*)(const char*, char*, char*)>(library, "GetDeviceID");
+    ASSERT_NE(deviceId, nullptr);
+    char maker[260] = {}, model[260] = {};
+    EXPECT_EQ(deviceId("\\\\.\\LPT1", maker, model), 1);
+    EXPECT_STREQ(maker, "Tarvex");
+    EXPECT_STRNE(model, "");
+    EXPECT_EQ(deviceId("\\\\.\\LPT3", maker, model), -1);  // no such port on this machine
     FreeLibrary(library);
   }
 
