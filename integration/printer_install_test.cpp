@@ -1,7 +1,7 @@
 // The suite's printer installed from its INF by the setup helper through the printer install
-// library of the system (on Windows 98 by the 9x library from its disks), a job printed through it along the print path (spooler stand-in,
-// language monitor svportmon, print API, client library, request server, simulated device on
-// LPT1), and the printer removed again.
+// library of the system (on Windows 98 by the 9x library from its disks), a job printed through it along the print path
+// (spooler stand-in, language monitor svportmon, print API, client library, request server, simulated device on LPT1),
+// and the printer removed again.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,8 +49,8 @@ class PrinterInstall : public svtest::ObjectsFixture, public ::testing::WithPara
     if (!machine().windowsVersion().isNT()) {
       // On Windows 9x the client library finds the server program by its window, which the
       // request server in this process does not make: a window of that class stands for it.
-      (void)RegisterClass({0, [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); },
-                           "SvsDeviceComp"});
+      (void)RegisterClass(
+          {0, [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }, "SvsDeviceComp"});
       m_serverWindow = CreateWindowEx(0, "SvsDeviceComp", "SVS", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
       ASSERT_NE(m_serverWindow, 0u);
     }
@@ -102,12 +102,12 @@ TEST_P(PrinterInstall, TheInstalledPrinterPrintsAndGoesAgain) {
       writeFile(m.pathFromWindows(std::string("C:\\DISKS\\") + f), f);
     HMODULE library = LoadLibrary("Svprnsetup9x.dll");
     ASSERT_NE(library, nullptr);
-    auto install = procAddress<int32_t (*)(uintptr_t, const char*, const char*, const char*, const char*,
-                                           const char*, const char*, int32_t, int32_t*)>(library, "InstallPrinter");
+    auto install = procAddress<int32_t (*)(uintptr_t, const char*, const char*, const char*, const char*, const char*,
+                                           const char*, int32_t, int32_t*)>(library, "InstallPrinter");
     ASSERT_NE(install, nullptr);
     int32_t restart = 0;
-    EXPECT_EQ(install(0, svtest::kPrinterModel, svtest::kPrinterModel, "LPT1:", "", svtest::kPrinterInf9xPath,
-                      "Tarvex", 1, &restart),
+    EXPECT_EQ(install(0, svtest::kPrinterModel, svtest::kPrinterModel, "LPT1:", "", svtest::kPrinterInf9xPath, "Tarvex",
+                      1, &restart),
               1);
     // The device on the port tells its maker and model through the system port driver.
     auto deviceId = procAddress<int32_t (*)(const char*, char*, char*)>(library, "GetDeviceID");

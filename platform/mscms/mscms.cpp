@@ -90,7 +90,8 @@ struct PrinterProfiles {
 };
 
 std::vector<std::string> withoutName(std::vector<std::string> names, const std::string& name, bool* found) {
-  const auto it = std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return equalNoCase(n, name); });
+  const auto it =
+      std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return equalNoCase(n, name); });
   *found = it != names.end();
   names.erase(it, names.end());
   return names;
@@ -219,13 +220,15 @@ int32_t UninstallColorProfileA(const char* machine, const char* profile, int32_t
 }
 
 int32_t AssociateColorProfileWithDeviceA(const char* machine, const char* profile, const char* device) {
-  return localOnly(machine,
-                   [&] { return profile != nullptr ? associate(profile, device, true) : failWith(err::kInvalidParameter); });
+  return localOnly(machine, [&] {
+    return profile != nullptr ? associate(profile, device, true) : failWith(err::kInvalidParameter);
+  });
 }
 
 int32_t DisassociateColorProfileFromDeviceA(const char* machine, const char* profile, const char* device) {
-  return localOnly(
-      machine, [&] { return profile != nullptr ? associate(profile, device, false) : failWith(err::kInvalidParameter); });
+  return localOnly(machine, [&] {
+    return profile != nullptr ? associate(profile, device, false) : failWith(err::kInvalidParameter);
+  });
 }
 
 }  // extern "C"

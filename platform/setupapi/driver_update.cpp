@@ -113,10 +113,10 @@ bool updateDriverForDevices(const char* hardwareId, const char* infPath, uint32_
     RegKey key;
     if (LSTATUS s = key.create(HKEY_LOCAL_MACHINE, deviceDriverKey(d)))
       return failWith(uint32_t(s));
-    for (LSTATUS s : {key.writeString("InfPath", name), key.writeString("InfSection", model->installSection),
-                      key.writeString("DriverDesc", model->description),
-                      key.writeString("ProviderName", model->provider),
-                      key.writeString("MatchingDeviceId", toLowerAscii(hardwareId))})
+    for (LSTATUS s :
+         {key.writeString("InfPath", name), key.writeString("InfSection", model->installSection),
+          key.writeString("DriverDesc", model->description), key.writeString("ProviderName", model->provider),
+          key.writeString("MatchingDeviceId", toLowerAscii(hardwareId))})
       if (s != 0)
         return failWith(uint32_t(s));
     key.close();

@@ -60,8 +60,8 @@ std::string copyName(const std::vector<uint8_t>& bytes, bool* existing) {
 
 extern "C" {
 
-int32_t SetupCopyOEMInfA(const char* sourceInf, const char*, uint32_t mediaType, uint32_t copyStyle,
-                         char* destination, uint32_t destinationSize, uint32_t* requiredSize, char** component) {
+int32_t SetupCopyOEMInfA(const char* sourceInf, const char*, uint32_t mediaType, uint32_t copyStyle, char* destination,
+                         uint32_t destinationSize, uint32_t* requiredSize, char** component) {
   return guardWin32Export(0, [&]() -> int32_t {
     if (sourceInf == nullptr || *sourceInf == '\0' || mediaType > kSpostUrl)
       return failWith(err::kInvalidParameter);
@@ -78,8 +78,8 @@ int32_t SetupCopyOEMInfA(const char* sourceInf, const char*, uint32_t mediaType,
     if (!existing) {
       if (Result<void> made = files::createDirectories(folder); !made)
         return failWith(made.error());
-      if (Result<void> copied = files::copy(Machine::current().pathFromWindows(sourceInf), folder / name,
-                                            files::IfExists::Fail);
+      if (Result<void> copied =
+              files::copy(Machine::current().pathFromWindows(sourceInf), folder / name, files::IfExists::Fail);
           !copied)
         return failWith(copied.error());
     }

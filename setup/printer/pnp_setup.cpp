@@ -41,7 +41,7 @@ int32_t updatePnpDriver(const char* infPath, const char* manufacturer, const cha
   const size_t slash = hardwareId.find('\\');
   if (slash != std::string::npos)
     hardwareId.erase(0, slash + 1);  // the enumerator's prefix
-  int32_t reboot = 0;  // not passed on
+  int32_t reboot = 0;                // not passed on
   return UpdateDriverForPlugAndPlayDevicesA(kNoOwner, hardwareId.c_str(), infPath, plat::installflag::kForce, &reboot);
 }
 
@@ -110,8 +110,7 @@ int32_t InstallInf(uintptr_t, const char* infPath) {
 
 int32_t InstallInfEx(uintptr_t, const char* infPath, char* fullName) {
   return plat::guardExport<int32_t>(0, [&] {
-    return SetupCopyOEMInfA(infPath, nullptr, kSpostPath, 0, fullName, fullName ? kFullNameSize : 0, nullptr,
-                            nullptr);
+    return SetupCopyOEMInfA(infPath, nullptr, kSpostPath, 0, fullName, fullName ? kFullNameSize : 0, nullptr, nullptr);
   });
 }
 
@@ -120,7 +119,8 @@ int32_t UpdatePnPDriver(const char* infPath, const char* manufacturer, const cha
 }
 
 int32_t MyUpdateDriverForPlugAndPlayDevices(const char* infPath, const char*, const char* hardwareId) {
-  return plat::guardExport<int32_t>(int32_t(plat::err::kGenFailure), [&] { return myUpdateDriver(infPath, hardwareId); });
+  return plat::guardExport<int32_t>(int32_t(plat::err::kGenFailure),
+                                    [&] { return myUpdateDriver(infPath, hardwareId); });
 }
 
 }  // extern "C"

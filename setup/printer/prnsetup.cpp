@@ -443,8 +443,9 @@ int32_t noUiSetupPrinter(const char* infPath, const char* portName, const char* 
     driver.oemUrl = m.oemUrl;
     driver.hardwareId = m.hardwareId;
   }
-  const bool added = kNt4 ? plat::AddPrinterDriverEx(3, static_cast<const plat::DriverInfo3&>(driver), plat::kApdCopyNewFiles)
-                          : plat::AddPrinterDriverEx(6, driver, plat::kApdCopyNewFiles);
+  const bool added =
+      kNt4 ? plat::AddPrinterDriverEx(3, static_cast<const plat::DriverInfo3&>(driver), plat::kApdCopyNewFiles)
+           : plat::AddPrinterDriverEx(6, driver, plat::kApdCopyNewFiles);
   const uint32_t driverError = plat::lastError();
   if (kNt4 && !added) {
     box(systemText(driverError), "AddPrinterDriver() Error");

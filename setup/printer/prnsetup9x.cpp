@@ -384,8 +384,8 @@ plat::LRESULT staticProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARA
   (void)ps.hdc->fillRect(inside, {plat::gdi::bs::kSolid, plat::ui::getSysColor(plat::ui::sys_color::kBtnFace), 0});
   (void)ps.hdc->setBkMode(plat::gdi::kTransparent);
   (void)ps.hdc->setTextColor(plat::ui::getSysColor(plat::ui::sys_color::kWindowText));
-  (void)ps.hdc->drawText(plat::GetWindowText(h), &inside, plat::gdi::dt::kLeft | plat::gdi::dt::kWordBreak |
-                                                              plat::gdi::dt::kNoPrefix);
+  (void)ps.hdc->drawText(plat::GetWindowText(h), &inside,
+                         plat::gdi::dt::kLeft | plat::gdi::dt::kWordBreak | plat::gdi::dt::kNoPrefix);
   (void)plat::ui::endPaint(h, &ps);
   return 0;
 }
@@ -721,9 +721,9 @@ int32_t installPrinter(uintptr_t owner, const char* model, const char* printerNa
   createStatusWindow(owner);
   updateStatus(text(4));
   // Newer files of an installed driver of the model's name may stay.
-  const bool keep = isInstalledDriverNewer(model, infPath) &&
-                    plat::MessageBox(0, text(18), text(17), plat::mb::kYesNo | plat::mb::kIconExclamation) ==
-                        plat::idc::kYes;
+  const bool keep =
+      isInstalledDriverNewer(model, infPath) &&
+      plat::MessageBox(0, text(18), text(17), plat::mb::kYesNo | plat::mb::kIconExclamation) == plat::idc::kYes;
   const int32_t waits = keep ? 0 : transferFiles(infPath, model, section);
   updateStatus(text(5));
   const int32_t added = addDlPrinterInfo(model, printerName, port, pnpKey, infPath, section, makeDefault);

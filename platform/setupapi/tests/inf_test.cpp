@@ -402,7 +402,8 @@ TEST_F(Inf, OemCopiesTakeTheFirstFreeNumberAndAreReused) {
     EXPECT_STREQ(component, std::strrchr(c.name, '\\') + 1);
   }
   std::ifstream in(folder / "oem1.inf", std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "[Version]\r\nSignature=\"$Windows NT$\"\r\n; a\r\n");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            "[Version]\r\nSignature=\"$Windows NT$\"\r\n; a\r\n");
 }
 
 }  // namespace

@@ -402,7 +402,8 @@ TEST_F(NineXTest, ColourProfilesAreRegisteredAndOn98Associated) {
     ASSERT_EQ(install(0, kModel, kModel, "LPT1:", "", kInf, "Tarvex", 0, &restart), 1) << boxes();
     EXPECT_EQ(boxes(), c.box);
     EXPECT_EQ(readText(machine().systemDir() / "COLOR" / "SV5100.ICM"), iccProfile());
-    EXPECT_EQ(installedColorProfiles(), c.registered ? std::vector<std::string>{"SV5100.ICM"} : std::vector<std::string>{});
+    EXPECT_EQ(installedColorProfiles(),
+              c.registered ? std::vector<std::string>{"SV5100.ICM"} : std::vector<std::string>{});
     HPRINTER printer = nullptr;
     ASSERT_TRUE(OpenPrinter(kModel, &printer));
     char profiles[64] = {};

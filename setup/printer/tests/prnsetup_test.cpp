@@ -314,7 +314,8 @@ TEST_F(LibraryTest, ColourProfilesAreInstalledAndAssociated) {
     auto setup = entry<NoUiSetupFn>(library, "NoUISetupPrinter");
     ASSERT_NE(setup, nullptr);
     ASSERT_EQ(setup(kInfPath, "LPT1:", "Tarvex", kModel), 1);
-    EXPECT_EQ(readText(at("C:\\WINDOWS\\system\\spool\\drivers\\color\\sv5100.icm")), iccProfile());  // the file queue copies them either way
+    EXPECT_EQ(readText(at("C:\\WINDOWS\\system\\spool\\drivers\\color\\sv5100.icm")),
+              iccProfile());  // the file queue copies them either way
     HPRINTER printer = nullptr;
     ASSERT_TRUE(OpenPrinter(kModel, &printer));
     char profiles[64] = {};
@@ -330,11 +331,11 @@ TEST_F(LibraryTest, ColourProfilesAreInstalledAndAssociated) {
       EXPECT_EQ(got, 0u);
       EXPECT_EQ(std::string(profiles, needed), std::string("sv5100.icm\0\0", 12));
       const std::string path = "C:\\WINDOWS\\system\\spool\\drivers\\Color\\notes.icm";
-      EXPECT_EQ(boxes(), (std::vector<std::string>{
-                             "NoUISetupPrn ERROR: InstallColorProfile Error : 2011(0x7DB)\nProf:" + path +
-                                 "\n\nErrMsg:" + plat::systemMessageText(2011).value_or(""),
-                             "NoUISetupPrn ERROR: AssociateColorProfile Error : 2015(0x7DF)\nProf:" + path +
-                                 "\nDevice:" + kModel}));
+      EXPECT_EQ(boxes(),
+                (std::vector<std::string>{"NoUISetupPrn ERROR: InstallColorProfile Error : 2011(0x7DB)\nProf:" + path +
+                                              "\n\nErrMsg:" + plat::systemMessageText(2011).value_or(""),
+                                          "NoUISetupPrn ERROR: AssociateColorProfile Error : 2015(0x7DF)\nProf:" +
+                                              path + "\nDevice:" + kModel}));
       ASSERT_EQ(UninstallColorProfileA(nullptr, "sv5100.icm", 1), 1);
     }
     ASSERT_TRUE(DeletePrinter(printer));

@@ -17,7 +17,8 @@ namespace plat {
 
 inline constexpr uint32_t kErrorInvalidProfile = 2011;
 inline constexpr uint32_t kErrorProfileNotFound = 2015;
-inline constexpr char kRegisteredProfilesKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ICM\\RegisteredProfiles";
+inline constexpr char kRegisteredProfilesKey[] =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ICM\\RegisteredProfiles";
 inline constexpr char kColorProfilesValue[] = "Color Profiles";
 
 // The installed profiles' file names, in the key's order.

@@ -850,7 +850,7 @@ inline constexpr int kCxVScroll = 2, kCyHScroll = 3, kCxEdge = 45, kCyEdge = 46,
 // The screen's size, and the client area of a full-screen window (the model draws no caption or
 // border: the screen's size too).
 inline constexpr int kCxScreen = 0, kCyScreen = 1, kCxFullScreen = 16, kCyFullScreen = 17;
-}
+}  // namespace sm
 int getSystemMetrics(int index);
 
 // ---- help ----
