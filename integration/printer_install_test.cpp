@@ -1,9 +1,10 @@
 // The suite's printer installed from its INF by the setup helper through the printer install
-// library of the system, a job printed through it along the print path (spooler stand-in,
-// language monitor svportmon, print API, client library, request server, simulated device on
-// LPT1), and the printer removed again.
+// library of the system (on Windows 98 by the 9x library from its disks), a job printed through it along the print path
+// (spooler stand-in, language monitor svportmon, print API, client library, request server, simulated device on LPT1),
+// and the printer removed again.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
 #include "plat/ui.h"
+#include "plat/window.h"
 #include "sim/device.h"
 #include "sim/panel.h"
 #include "svclient.h"
@@ -44,6 +46,14 @@ class PrinterInstall : public svtest::ObjectsFixture, public ::testing::WithPara
     ASSERT_TRUE(AddMonitor("Null Port", "nullport.dll"));
     ASSERT_TRUE(AddPort("LPT1:", "Null Port"));
     sim::readyToPrint(device());
+    if (!machine().windowsVersion().isNT()) {
+      // On Windows 9x the client library finds the server program by its window, which the
+      // request server in this process does not make: a window of that class stands for it.
+      (void)RegisterClass(
+          {0, [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }, "SvsDeviceComp"});
+      m_serverWindow = CreateWindowEx(0, "SvsDeviceComp", "SVS", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+      ASSERT_NE(m_serverWindow, 0u);
+    }
     ASSERT_EQ(RpsInitialize(), 0);
     ASSERT_EQ(SvsifInitialize(), 0u);
     ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
@@ -56,6 +66,8 @@ class PrinterInstall : public svtest::ObjectsFixture, public ::testing::WithPara
       FreeLibrary(m_helper);
     spoolerShutdown();
     EXPECT_EQ(RpsShutdown(1), 0);
+    if (m_serverWindow)
+      DestroyWindow(m_serverWindow);
     unregisterTestModule("nullport.dll");
     ObjectsFixture::TearDown();
   }
@@ -68,6 +80,7 @@ class PrinterInstall : public svtest::ObjectsFixture, public ::testing::WithPara
     std::ofstream(path, std::ios::binary) << text;
   }
   HMODULE m_helper = nullptr;
+  HWND m_serverWindow = 0;
 };
 
 TEST_P(PrinterInstall, TheInstalledPrinterPrintsAndGoesAgain) {
@@ -79,7 +92,33 @@ TEST_P(PrinterInstall, TheInstalledPrinterPrintsAndGoesAgain) {
   auto setup = procAddress<NoUiSetupFn>(m_helper, "ihNoUISetupPrinter");
   auto remove = procAddress<DelPrinterFn>(m_helper, "ihNoUIDelPrinter");
   ASSERT_TRUE(setup && remove);
-  ASSERT_EQ(setup(svtest::kPrinterInfPath, "LPT1:", "Tarvex", svtest::kPrinterModel), 1);
+  if (m.windowsVersion().isNT()) {
+    ASSERT_EQ(setup(svtest::kPrinterInfPath, "LPT1:", "Tarvex", svtest::kPrinterModel), 1);
+  } else {
+    // Windows 9x: the install script calls the 9x library itself, from the disks.
+    writeFile(m.pathFromWindows(svtest::kPrinterInf9xPath), svtest::printerInf9x(false));
+    for (const char* f : {"Disk1\\Disk1.id", "Disk1\\SVPRN9X.DRV", "Disk1\\SVPRN9X.HLP", "Disk2\\Disk2.id",
+                          "Disk2\\SVPORTMON.DLL", "Disk2\\ui\\SVPRNUI.DLL"})
+      writeFile(m.pathFromWindows(std::string("C:\\DISKS\\") + f), f);
+    HMODULE library = LoadLibrary("Svprnsetup9x.dll");
+    ASSERT_NE(library, nullptr);
+    auto install = procAddress<int32_t (*)(uintptr_t, const char*, const char*, const char*, const char*, const char*,
+                                           const char*, int32_t, int32_t*)>(library, "InstallPrinter");
+    ASSERT_NE(install, nullptr);
+    int32_t restart = 0;
+    EXPECT_EQ(install(0, svtest::kPrinterModel, svtest::kPrinterModel, "LPT1:", "", svtest::kPrinterInf9xPath, "Tarvex",
+                      1, &restart),
+              1);
+    // The device on the port tells its maker and model through the system port driver.
+    auto deviceId = procAddress<int32_t (*)(const char*, char*, char*)>(library, "GetDeviceID");
+    ASSERT_NE(deviceId, nullptr);
+    char maker[260] = {}, model[260] = {};
+    EXPECT_EQ(deviceId("\\\\.\\LPT1", maker, model), 1);
+    EXPECT_STREQ(maker, "Tarvex");
+    EXPECT_STRNE(model, "");
+    EXPECT_EQ(deviceId("\\\\.\\LPT3", maker, model), -1);  // no such port on this machine
+    FreeLibrary(library);
+  }
 
   std::vector<uint8_t> data(200000);
   for (size_t i = 0; i < data.size(); ++i)
@@ -99,8 +138,10 @@ TEST_P(PrinterInstall, TheInstalledPrinterPrintsAndGoesAgain) {
   EXPECT_TRUE(messageBoxLog().empty());
 }
 
-// The NT 4 and Windows 9x installs and removals are checked on their own (setup/helper's tests):
-// the client library does not reach the device server of those machines in this fixture yet.
-INSTANTIATE_TEST_SUITE_P(Systems, PrinterInstall, ::testing::Values("XP"));
+// NT 4 is left out: the device discovery drives the parallel ports through the port driver's
+// services on 2000/XP and through the system port driver on 98/ME only, so the device server of
+// an NT 4 machine finds no device on LPT1. Its install and removal are checked on their own
+// (setup/helper's tests).
+INSTANTIATE_TEST_SUITE_P(Systems, PrinterInstall, ::testing::Values("XP", "98"));
 
 }  // namespace

@@ -182,6 +182,8 @@ std::string driverKeyOf(const Device& d) {
 
 }  // namespace
 
+std::string deviceDriverKey(const Device& d) { return driverKeyOf(d); }
+
 std::string enumRoot() {
   return Machine::current().windowsVersion().isNT() ? "SYSTEM\\CurrentControlSet\\Enum" : "Enum";
 }

@@ -9,6 +9,8 @@
 #include "plat/files.h"
 #include "plat/inf.h"
 #include "plat/machine.h"
+#include "plat/result.h"
+#include "plat/version.h"
 #include "plat/win32.h"
 #include "setupapi_internal.h"
 
@@ -21,6 +23,7 @@ constexpr uint32_t kErrorCancelled = 1223;
 struct Copy {
   std::string source;  // Windows or host paths
   std::string target;
+  uint32_t flags = 0;
 };
 
 struct FileQueue {
@@ -83,14 +86,14 @@ std::string sourceSubFolder(HINF inf, const std::string& source) {
 }
 
 bool queueFile(FileQueue& queue, HINF inf, const std::string& root, const std::string& targetFolder,
-               const std::string& target, const std::string& source) {
+               const std::string& target, const std::string& source, uint32_t flags) {
   const std::string sub = sourceSubFolder(inf, source);
   if (!plainName(target) || !plainName(source) || !plainSubFolder(sub))
     return failWith(err::kInvalidName);
   std::string from = root;
   if (!sub.empty())
     from += "\\" + sub;
-  queue.copies.push_back({from + "\\" + source, targetFolder + "\\" + target});
+  queue.copies.push_back({from + "\\" + source, targetFolder + "\\" + target, flags});
   return true;
 }
 
@@ -102,7 +105,7 @@ std::string targetPath(HINF inf, const char* section) {
   return buffer;
 }
 
-bool queueSection(FileQueue& queue, HINF inf, const char* section, const std::string& root) {
+bool queueSection(FileQueue& queue, HINF inf, const char* section, const std::string& root, uint32_t flags) {
   InfContext copyFiles{};
   if (!SetupFindFirstLineA(inf, section, "CopyFiles", &copyFiles)) {
     setLastError(0);
@@ -115,7 +118,7 @@ bool queueSection(FileQueue& queue, HINF inf, const char* section, const std::st
         continue;
       if (entry[0] == '@') {
         const std::string folder = targetPath(inf, "DefaultDestDir");
-        if (folder.empty() || !queueFile(queue, inf, root, folder, entry.substr(1), entry.substr(1)))
+        if (folder.empty() || !queueFile(queue, inf, root, folder, entry.substr(1), entry.substr(1), flags))
           return failWith(folder.empty() ? err::kInvalidData : lastError());
         continue;
       }
@@ -130,7 +133,7 @@ bool queueSection(FileQueue& queue, HINF inf, const char* section, const std::st
         std::string source = field(line, 2);
         if (source.empty())
           source = target;
-        if (!queueFile(queue, inf, root, folder, target, source))
+        if (!queueFile(queue, inf, root, folder, target, source, flags))
           return false;
       } while (SetupFindNextLine(&line, &line));
     }
@@ -140,6 +143,26 @@ bool queueSection(FileQueue& queue, HINF inf, const char* section, const std::st
 }
 
 std::filesystem::path machinePath(const std::string& path) { return Machine::current().pathFromWindows(path); }
+
+uint64_t fileVersion(const FixedFileInfo& f) { return uint64_t(f.fileVersionMS) << 32 | f.fileVersionLS; }
+
+// With kSpCopyNewer, a target whose version is above the source's: both files carry a version.
+bool targetNewer(const Copy& c, const std::filesystem::path& source, const std::filesystem::path& target) {
+  if ((c.flags & kSpCopyNewer) == 0)
+    return false;
+  FixedFileInfo have, coming;
+  return fileFixedInfo(target, &have) && fileFixedInfo(source, &coming) && fileVersion(have) > fileVersion(coming);
+}
+
+// The copy and its version note, so that a later install compares against what it has.
+Result<void> copyWithNote(const std::filesystem::path& source, const std::filesystem::path& target) {
+  SV_TRY(files::copy(source, target, files::IfExists::Overwrite));
+  const std::filesystem::path note = versionNotePath(source);
+  if (files::entryKind(note))
+    return files::copy(note, versionNotePath(target), files::IfExists::Overwrite);
+  (void)files::remove(versionNotePath(target));  // a stale note of the file replaced; none is fine
+  return {};
+}
 
 }  // namespace
 
@@ -156,7 +179,7 @@ int32_t SetupCloseFileQueue(HSPFILEQ queue) {
 }
 
 int32_t SetupInstallFilesFromInfSectionA(HINF inf, HINF, HSPFILEQ queue, const char* section,
-                                         const char* sourceRootPath, uint32_t) {
+                                         const char* sourceRootPath, uint32_t copyFlags) {
   return guardWin32Export(0, [&]() -> int32_t {
     const std::optional<std::string> folder = setupapi_detail::infFolder(inf);
     if (!folder)
@@ -165,7 +188,7 @@ int32_t SetupInstallFilesFromInfSectionA(HINF inf, HINF, HSPFILEQ queue, const c
       return failWith(err::kInvalidParameter);
     const std::string root = sourceRootPath != nullptr && *sourceRootPath ? std::string(sourceRootPath) : *folder;
     FileQueue added;
-    if (!queueSection(added, inf, section, root))
+    if (!queueSection(added, inf, section, root, copyFlags))
       return 0;
     const bool open = queues()
                           .with(queue,
@@ -192,10 +215,13 @@ int32_t SetupCommitFileQueueA(uintptr_t, HSPFILEQ queue, QueueCallbackFn callbac
         continue;
       if (start != kFileOpDoIt)
         return failWith(kErrorCancelled);
-      const std::filesystem::path target = machinePath(c.target);
+      const std::filesystem::path target = machinePath(c.target), source = machinePath(c.source);
+      if (targetNewer(c, source, target) &&
+          callback(context, kSpFileNotifyTargetNewer, reinterpret_cast<uintptr_t>(&paths), 0) == 0)
+        continue;  // the newer file stays
       Result<void> copied = files::createDirectories(target.parent_path());
       if (copied)
-        copied = files::copy(machinePath(c.source), target, files::IfExists::Overwrite);
+        copied = copyWithNote(source, target);
       if (!copied) {
         paths.win32Error = copied.error();
         if (callback(context, kSpFileNotifyCopyError, reinterpret_cast<uintptr_t>(&paths), 0) == kFileOpSkip)
@@ -218,6 +244,8 @@ void SetupTermDefaultQueueCallback(void* context) {
 }
 
 uint32_t SetupDefaultQueueCallbackA(void*, uint32_t notification, uintptr_t, uintptr_t) {
+  if (notification == kSpFileNotifyTargetNewer)
+    return 0;  // keep the newer file: there is no one to ask
   return notification == kSpFileNotifyCopyError ? kFileOpAbort : kFileOpDoIt;
 }
 

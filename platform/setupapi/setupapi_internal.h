@@ -45,6 +45,8 @@ std::string enumRoot();
 // Every device of the tree, in the order of the enumeration keys.
 std::vector<Device> allDevices();
 std::optional<Device> findDevice(const std::string& instanceId);
+// The driver key of a device below HKLM (by the machine's family); empty without a "Driver".
+std::string deviceDriverKey(const Device& device);
 // SetupDiGetClassDevsA for devices: every device (digcf::kAllClasses) or those of a class.
 HDEVINFO deviceList(const Guid* classGuid, uint32_t flags);
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "plat/ascii.h"
+#include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/gdi.h"
 #include "plat/machine.h"
@@ -63,6 +64,22 @@ bool plainFileName(std::string_view name) {
          name.find_first_of("\\/:") == std::string_view::npos;
 }
 
+// A relative path with a folder ("COLOR\\x.icm"): a file below the driver folder, which the
+// driver names as it stands.
+bool belowDriverFolder(std::string_view path) {
+  if (path.empty() || path.size() > 4 * kMaxName || path.front() == '\\' || path.front() == '/' ||
+      path.find(':') != std::string_view::npos || path.find_first_of("\\/") == std::string_view::npos)
+    return false;
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t sep = std::min(path.find_first_of("\\/", at), path.size());
+    if (!plainFileName(path.substr(at, sep - at)))
+      return false;
+    at = sep + 1;
+  }
+  return true;
+}
+
 // The files of a driver, as given.
 std::vector<std::string> filesOf(const DriverInfo3& info, uint32_t level) {
   std::vector<std::string> files;
@@ -110,8 +127,41 @@ bool usedBy(const char* key, const char* value, std::string_view name) {
   return false;
 }
 
-bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
-  if (level != 2 && level != 3)
+// The fields a level-6 record adds, as the driver key keeps them (date and version as 64-bit
+// little-endian binaries).
+LSTATUS writeDriver6(RegKey& key, const DriverInfo6* info) {
+  DriverInfo6 none;
+  const DriverInfo6& d = info != nullptr ? *info : none;
+  const auto binary64 = [&](const char* name, uint64_t value) {
+    std::vector<uint8_t> bytes(8);
+    storeLe64(bytes.data(), value);
+    return key.writeBinary(name, bytes);
+  };
+  for (LSTATUS s : {key.writeMultiString("Previous Names", d.previousNames), binary64("DriverDate", d.driverDate),
+                    binary64("DriverVersion", d.driverVersion), key.writeString("Manufacturer", d.mfgName),
+                    key.writeString("OEM URL", d.oemUrl), key.writeString("HardwareID", d.hardwareId),
+                    key.writeString("Provider", d.provider)})
+    if (s != 0)
+      return s;
+  return 0;
+}
+
+void readDriver6(const RegKey& key, DriverInfo6* d) {
+  const auto binary64 = [&](const char* name) -> uint64_t {
+    const std::optional<std::vector<uint8_t>> bytes = key.readBinary(name);
+    return bytes && bytes->size() == 8 ? loadLe64(bytes->data()) : 0;
+  };
+  d->previousNames = key.readMultiString("Previous Names").value_or(std::vector<std::string>{});
+  d->driverDate = binary64("DriverDate");
+  d->driverVersion = binary64("DriverVersion");
+  d->mfgName = key.readString("Manufacturer").value_or("");
+  d->oemUrl = key.readString("OEM URL").value_or("");
+  d->hardwareId = key.readString("HardwareID").value_or("");
+  d->provider = key.readString("Provider").value_or("");
+}
+
+bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags, const DriverInfo6* info6 = nullptr) {
+  if (level != 2 && level != 3 && !(level == 6 && info6 != nullptr))
     return failWith(kErrorInvalidLevel);
   if (!validName(info.name) || info.name.size() > kMaxName || info.driverPath.empty())
     return failWith(err::kInvalidParameter);
@@ -132,6 +182,12 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
   const std::filesystem::path folder = gdi::printerDriverDirectory();
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies;
   for (const std::string& file : filesOf(info, level)) {
+    if (belowDriverFolder(file)) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(Machine::appendWindowsPath(folder, file), ec))
+        return failWith(err::kFileNotFound);
+      continue;  // it stays where it is
+    }
     const std::string name(baseName(file));
     if (!plainFileName(name) || file.size() > 4 * kMaxName)
       return failWith(err::kInvalidParameter);
@@ -155,7 +211,7 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
   std::vector<std::string> dependents;
   if (level >= 3)
     for (const std::string& f : info.dependentFiles)
-      dependents.push_back(nameOf(f));
+      dependents.push_back(belowDriverFolder(f) ? f : nameOf(f));
   const std::string environment = !info.environment.empty()         ? info.environment
                                   : machine.windowsVersion().isNT() ? "Windows NT x86"
                                                                     : "Windows 4.0";
@@ -169,6 +225,8 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags) {
         key.writeString("Datatype", level >= 3 ? info.defaultDataType : std::string())})
     if (s != 0)
       return failWith(uint32_t(s));
+  if (LSTATUS s = writeDriver6(key, level == 6 ? info6 : nullptr))
+    return failWith(uint32_t(s));
   key.close();
   if (installed)
     upgradePrinters(info.name);
@@ -182,6 +240,10 @@ bool AddPrinterDriver(uint32_t level, const DriverInfo3& info) { return AddPrint
 
 bool AddPrinterDriverEx(uint32_t level, const DriverInfo3& info, uint32_t fileCopyFlags) {
   return guardWin32Export(false, [&] { return addDriver(level, info, fileCopyFlags); });
+}
+
+bool AddPrinterDriverEx(uint32_t level, const DriverInfo6& info, uint32_t fileCopyFlags) {
+  return guardWin32Export(false, [&] { return addDriver(level, info, fileCopyFlags, &info); });
 }
 
 bool EnumPrinterDrivers(std::vector<DriverInfo3>* drivers) {
@@ -260,6 +322,24 @@ bool GetPrinterDriver(HPRINTER printer, DriverInfo3* info) {
     if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
       return failWith(kErrorUnknownPrinterDriver);
     *info = readDriver(key, name);
+    setLastError(0);
+    return true;
+  });
+}
+
+bool GetPrinterDriver(HPRINTER printer, DriverInfo6* info) {
+  return guardWin32Export(false, [&] {
+    if (info == nullptr)
+      return failWith(err::kInvalidParameter);
+    RegKey printerKey;
+    if (uint32_t error = openPrinterKey(printer, printerKey, {}, access::kKeyRead))
+      return failWith(error);
+    const std::string name = printerKey.readString("Printer Driver").value_or("");
+    RegKey key;
+    if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
+      return failWith(kErrorUnknownPrinterDriver);
+    static_cast<DriverInfo3&>(*info) = readDriver(key, name);
+    readDriver6(key, info);
     setLastError(0);
     return true;
   });

@@ -142,6 +142,12 @@ int getSystemMetrics(int index) {
     case sm::kCxDrag:
     case sm::kCyDrag:
       return 4;
+    case sm::kCxScreen:
+    case sm::kCxFullScreen:
+      return screen().width;
+    case sm::kCyScreen:
+    case sm::kCyFullScreen:
+      return screen().height;
     default:
       return 0;
   }

@@ -2,6 +2,7 @@
 // SV_PRNSETUP_NT, svprnsetupnt (NT 4). The INF is read through the profile calls at each call;
 // only the file copy goes through a SetupAPI file queue.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,6 +94,33 @@ size_t getInfField(std::string& value, const char* delimiters, std::string& out,
   }
   value = at < value.size() ? value.substr(at + 1) : std::string();
   return out.size();
+}
+
+DriverVer parseDriverVer(const std::string& text) {
+  DriverVer out;
+  size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos)
+    return out;
+  // Takes digits up to the separator (an empty or other text counts 0), then steps past it.
+  const auto part = [&](char separator) -> unsigned long {
+    const size_t end = std::min(text.find(separator, at), text.size());
+    const std::string piece = text.substr(at, end - at);
+    at = end < text.size() ? end + 1 : text.size();
+    return std::strtoul(piece.c_str(), nullptr, 10);
+  };
+  const unsigned long month = part('/'), day = part('/'), year = part(',');
+  at = std::min(text.find_first_not_of(" \t", at), text.size());
+  for (int i = 0; i < 4; ++i)
+    out.version = out.version << 16 | (part('.') & 0xFFFF);
+  const std::chrono::year_month_day date{std::chrono::year(int(std::min(year, 30000ul))),
+                                         std::chrono::month(unsigned(std::min(month, 13ul))),
+                                         std::chrono::day(unsigned(std::min(day, 32ul)))};
+  if (date.ok() && date.year() >= std::chrono::year(1601)) {
+    constexpr int64_t kEpochSeconds = 11644473600;  // from 1601 to 1970
+    const int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    out.date = uint64_t((days * 86400 + kEpochSeconds) * 10000000);
+  }
+  return out;
 }
 
 std::string ntLdidString(const std::string& idText) {
@@ -396,7 +424,7 @@ int32_t noUiSetupPrinter(const char* infPath, const char* portName, const char* 
     box(systemText(plat::lastError()), "AddMonitor() Error");
     return 0;
   }
-  plat::DriverInfo3 driver;
+  plat::DriverInfo6 driver;
   driver.version = kNt4 ? 2 : 3;
   driver.name = model;
   driver.environment = kEnvironment;
@@ -407,12 +435,26 @@ int32_t noUiSetupPrinter(const char* infPath, const char* portName, const char* 
   driver.dependentFiles = dependents;
   driver.monitorName = m.monitorName;
   driver.defaultDataType = m.dataType;
-  const bool added = plat::AddPrinterDriverEx(3, driver, plat::kApdCopyNewFiles);
+  if (!kNt4) {
+    const DriverVer ver = parseDriverVer(infString(inf, "Version", "DriverVer", kNameSize - 1));
+    driver.driverDate = ver.date;
+    driver.driverVersion = ver.version;
+    driver.mfgName = driver.provider = mfg;
+    driver.oemUrl = m.oemUrl;
+    driver.hardwareId = m.hardwareId;
+  }
+  const bool added =
+      kNt4 ? plat::AddPrinterDriverEx(3, static_cast<const plat::DriverInfo3&>(driver), plat::kApdCopyNewFiles)
+           : plat::AddPrinterDriverEx(6, driver, plat::kApdCopyNewFiles);
   const uint32_t driverError = plat::lastError();
   if (kNt4 && !added) {
     box(systemText(driverError), "AddPrinterDriver() Error");
     return 0;
   }
+#ifndef SV_PRNSETUP_NT
+  profiles = colorProfileList(profiles);
+  installColorProfiles(profileDir, profiles);
+#endif
   if (!kNt4) {
     deleteStagedFiles();
     if (!added) {
@@ -440,6 +482,9 @@ int32_t noUiSetupPrinter(const char* infPath, const char* portName, const char* 
       (void)pnp.writeString("OEM URL", m.oemUrl);
     }
   }
+#ifndef SV_PRNSETUP_NT
+  associateColorProfiles(profileDir, profiles, model);
+#endif
   return 1;
 }
 

@@ -1,23 +1,30 @@
 // svprnsetup9x: the Windows 9x printer install from a 9x printer INF (read through the profile
 // calls): checks, the status window, the files disk by disk with our LZ expander, the driver,
 // monitor and printer, the WIN.INI default, the printer ids and the INF's AddReg lines.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "deviceid.h"
 #include "lzexpand.h"
 #include "plat/ascii.h"
 #include "plat/export_guard.h"
 #include "plat/files.h"
 #include "plat/ini.h"
+#include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/mscms.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
+#include "plat/version.h"
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svprnsetup9x.h"
@@ -58,10 +65,18 @@ const char* text(int id) {
       return "Error: NULL is not a valid PnP Key";
     case 13:
       return "Error: Duplicate Printer Name\nPrinter Name: %s";
+    case 14:
+      return "Error: Unknown Operating System version found while\ntrying to prepare for the update of the ICM "
+             "registry keys.\nPlease call Tarvex customer support.";
     case 15:
       return "Insert Disk";
     case 16:
       return "To continue please insert:\n%s Disk";
+    case 17:
+      return "Older File Version";
+    case 18:
+      return "The files about to be copied are older than the files currently on \nyour computer.  It is "
+             "recommended that you keep your existing \nfiles.  Do wish to keep your existing files?";
     default:
       return "";
   }
@@ -356,6 +371,25 @@ StatusWindows& status() {
   return windows;
 }
 
+// The text control of the status window where the process has none of its own: its text on the
+// face colour, as a static control in a window that is no dialog shows it.
+plat::LRESULT staticProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  if (m != plat::wm::kPaint)
+    return plat::DefWindowProc(h, m, w, l);
+  plat::ui::PaintStruct ps;
+  if (!plat::ui::beginPaint(h, &ps))
+    return 0;
+  const plat::gdi::Rect r = plat::ui::windowRect(h).value_or(plat::gdi::Rect{});
+  plat::gdi::Rect inside{0, 0, r.width(), r.height()};
+  (void)ps.hdc->fillRect(inside, {plat::gdi::bs::kSolid, plat::ui::getSysColor(plat::ui::sys_color::kBtnFace), 0});
+  (void)ps.hdc->setBkMode(plat::gdi::kTransparent);
+  (void)ps.hdc->setTextColor(plat::ui::getSysColor(plat::ui::sys_color::kWindowText));
+  (void)ps.hdc->drawText(plat::GetWindowText(h), &inside,
+                         plat::gdi::dt::kLeft | plat::gdi::dt::kWordBreak | plat::gdi::dt::kNoPrefix);
+  (void)plat::ui::endPaint(h, &ps);
+  return 0;
+}
+
 uintptr_t createStatusWindow(uintptr_t owner) {
   StatusWindows& s = status();
   if (s.control)
@@ -365,8 +399,9 @@ uintptr_t createStatusWindow(uintptr_t owner) {
   };
   // A second registration of a class of the process is refused; the first one serves.
   (void)plat::RegisterClass({0, proc, "InstallPrinterStatusWindow"});
-  (void)plat::RegisterClass({0, proc, "STATIC"});
-  int width = plat::ui::getSystemMetrics(0), height = plat::ui::getSystemMetrics(1);
+  (void)plat::RegisterClass({0, staticProc, "STATIC"});
+  int width = plat::ui::getSystemMetrics(plat::ui::sm::kCxFullScreen),
+      height = plat::ui::getSystemMetrics(plat::ui::sm::kCyFullScreen);
   if (width == 0 || height == 0)
     width = 640, height = 480;
   const int x = (width - 450) / 2, y = height - height / 10 - 120;
@@ -375,6 +410,12 @@ uintptr_t createStatusWindow(uintptr_t owner) {
   if (s.frame)
     s.control =
         plat::CreateWindowEx(0, "STATIC", "Status", plat::kWsChild, 0, 0, 450, 120, s.frame, 0, nullptr, nullptr);
+  // The window model takes the places from here, a child's on the screen as well (the control
+  // covers the frame); both stay hidden until the first text.
+  (void)plat::ui::setWindowPos(s.frame, x, y, 450, 120, plat::ui::swp::kNoZOrder);
+  (void)plat::ui::setWindowPos(s.control, x, y, 450, 120, plat::ui::swp::kNoZOrder);
+  (void)plat::ui::showWindow(s.control, plat::ui::sw::kHide);
+  (void)plat::ui::showWindow(s.frame, plat::ui::sw::kHide);
   return s.control;
 }
 
@@ -384,13 +425,15 @@ void updateStatus(const std::string& line) {
   if (shown.size() > 255)
     shown.resize(255);
   plat::SetWindowText(s.control, shown);
-  plat::ShowWindow(s.frame, plat::kSwShowNormal);
-  plat::ShowWindow(s.control, plat::kSwShowNormal);
+  (void)plat::ui::showWindow(s.frame, plat::ui::sw::kShowNormal);
+  (void)plat::ui::showWindow(s.control, plat::ui::sw::kShowNormal);
+  (void)plat::ui::invalidateRect(s.control, nullptr, true);  // the new text is painted
+  (void)plat::ui::updateWindow(s.control);
 }
 
 void hideStatus() {
-  plat::ShowWindow(status().control, plat::kSwHide);
-  plat::ShowWindow(status().frame, plat::kSwHide);
+  (void)plat::ui::showWindow(status().control, plat::ui::sw::kHide);
+  (void)plat::ui::showWindow(status().frame, plat::ui::sw::kHide);
 }
 
 // ---- the install ----
@@ -400,8 +443,21 @@ std::string folderOf(const std::string& path) {
   return sep == std::string::npos ? std::string() : path.substr(0, sep);
 }
 
+// The ICM registry function of the system: Windows 95 has the narrow name, Windows 98 and ME the
+// "A" one; none on another system.
+using IcmRegKeyFn = int32_t (*)(uint32_t, const char*, const char*, uint32_t);
+IcmRegKeyFn icmRegistryFunction() {
+  const plat::WindowsVersion& v = plat::Machine::current().windowsVersion();
+  if (v.isNT() || v.major != 4) {
+    errorBox(text(14));
+    return nullptr;
+  }
+  return v.minor == 0 ? &UpdateICMRegKey : &UpdateICMRegKeyA;
+}
+
 int32_t transferFiles(const std::string& inf, const std::string& model, const std::string& section) {
   int32_t restart = 0;
+  const IcmRegKeyFn registerProfile = icmRegistryFunction();
   std::string source = folderOf(inf);
   const int32_t disks = getDisksNames(0, nullptr, inf.c_str());
   for (int32_t n = 1; n <= disks; ++n) {
@@ -442,6 +498,12 @@ int32_t transferFiles(const std::string& inf, const std::string& model, const st
         break;  // on with the next disk
       }
       restart |= waits;
+      if (registerProfile != nullptr && plat::toLowerAscii(folder).find("color") != std::string::npos) {
+        const size_t sep = name.find('\\');
+        const std::string copied =
+            folder + (folder.back() == '\\' ? "" : "\\") + (sep == std::string::npos ? name : name.substr(sep + 1));
+        (void)registerProfile(0, nullptr, copied.c_str(), kIcmAddProfile);  // an unregistered profile stays a file
+      }
     }
   }
   return restart;
@@ -543,9 +605,80 @@ int32_t addDlPrinterInfo(const char* model, const char* printerName, const char*
     plat::WritePrivateProfileString("windows", "device", device.c_str(), "WIN.INI");
     (void)plat::BroadcastSystemMessage(kWinIniChange, 0, 0);  // the answers tell nothing
   }
+  // The colour profiles (the files that go to directory id 23) belong to the model's device, on
+  // Windows 98 and later only; the colour library is loaded for it.
+  const plat::WindowsVersion& version = plat::Machine::current().windowsVersion();
+  if (!version.isNT() && version.major == 4 && version.minor > 0) {
+    if (plat::HMODULE mscms = plat::LoadLibrary("Mscms.dll")) {
+      using AssociateFn = int32_t (*)(const char*, const char*, const char*);
+      if (auto associate = plat::procAddress<AssociateFn>(mscms, "AssociateColorProfileWithDeviceA"))
+        for (const CopyFile& f : files)
+          if (f.id == "23" && plainName(f.name))
+            (void)associate(nullptr, f.name.c_str(), model);  // a profile not registered stays unassociated
+      plat::FreeLibrary(mscms);
+    }
+  }
   writePrinterIds(printerName, pnpKey);
   (void)infAddRegs(inf, section, model);
   return 1;
+}
+
+// The "FileVersion" text of a file's version resource (table 040904E4); empty without one.
+std::string fileVersionText(const std::string& file) {
+  const uint32_t size = plat::GetFileVersionInfoSize(file.c_str(), nullptr);
+  if (size == 0)
+    return {};
+  std::vector<uint8_t> block(size);
+  void* value = nullptr;
+  uint32_t length = 0;
+  if (!plat::GetFileVersionInfo(file.c_str(), 0, size, block.data()) ||
+      !plat::VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\FileVersion", &value, &length) ||
+      value == nullptr)
+    return {};
+  const char* text = static_cast<const char*>(value);
+  return std::string(text, strnlen(text, length));
+}
+
+// A version text as its four dot-separated numbers (a missing or empty one 0), first the highest.
+std::array<unsigned long, 4> versionParts(const std::string& text) {
+  std::array<unsigned long, 4> parts{};
+  size_t at = 0;
+  for (unsigned long& p : parts) {
+    if (at > text.size())
+      break;
+    const size_t dot = std::min(text.find('.', at), text.size());
+    p = std::strtoul(text.substr(at, dot - at).c_str(), nullptr, 10);
+    at = dot + 1;
+  }
+  return parts;
+}
+
+// The folder of the model's driver file on the disks: the INF's folder with the sub-folder that
+// [SourceDisksFiles] gives the DriverFile of the model's entry in "Tarvex".
+std::string driverSourceFolder(const std::string& inf, const std::string& model) {
+  const std::string install = field(inf, modelLine(inf, "Tarvex", model), 0);
+  const std::string driverFile = installKey(inf, install, "DriverFile");
+  const std::string sub = field(inf, infValue(inf, "SourceDisksFiles", driverFile), 1);
+  const std::string folder = folderOf(inf);
+  return sub.empty() || !plainName(sub) ? folder : folder + "\\" + sub;
+}
+
+bool isInstalledDriverNewer(const std::string& model, const std::string& inf) {
+  std::vector<plat::DriverInfo3> drivers;
+  if (!plat::EnumPrinterDrivers(&drivers))
+    return false;
+  const auto d = std::find_if(drivers.begin(), drivers.end(),
+                              [&](const plat::DriverInfo3& x) { return plat::equalNoCase(x.name, model); });
+  if (d == drivers.end() || d->driverPath.empty())
+    return false;
+  const std::string installed = fileVersionText(std::string(kSystemFolder) + "\\" + d->driverPath);
+  std::string coming = driverSourceFolder(inf, model) + "\\" + d->driverPath;
+  std::string comingVersion = fileVersionText(coming);
+  if (comingVersion.empty()) {
+    coming.back() = '_';  // the compressed form
+    comingVersion = fileVersionText(coming);
+  }
+  return !installed.empty() && !comingVersion.empty() && versionParts(installed) > versionParts(comingVersion);
 }
 
 bool printerExists(const char* name) {
@@ -587,7 +720,11 @@ int32_t installPrinter(uintptr_t owner, const char* model, const char* printerNa
   }
   createStatusWindow(owner);
   updateStatus(text(4));
-  const int32_t waits = transferFiles(infPath, model, section);
+  // Newer files of an installed driver of the model's name may stay.
+  const bool keep =
+      isInstalledDriverNewer(model, infPath) &&
+      plat::MessageBox(0, text(18), text(17), plat::mb::kYesNo | plat::mb::kIconExclamation) == plat::idc::kYes;
+  const int32_t waits = keep ? 0 : transferFiles(infPath, model, section);
   updateStatus(text(5));
   const int32_t added = addDlPrinterInfo(model, printerName, port, pnpKey, infPath, section, makeDefault);
   if (added == 0)
@@ -598,9 +735,40 @@ int32_t installPrinter(uintptr_t owner, const char* model, const char* printerNa
   return added;
 }
 
+// Asks the port device for its IEEE 1284 device id (device-control code 17) and takes the
+// manufacturer and model from it.
+int32_t getDeviceId(const char* portDevice, char* manufacturer, char* model) {
+  constexpr uint32_t kGetDeviceId = 17;
+  constexpr size_t kIdSize = 260;
+  if (portDevice == nullptr)
+    return -1;
+  const plat::kernel::Handle port = plat::kernel::createFile(portDevice, 0x80000000u, 1, 3, 0);
+  if (port == plat::kernel::kInvalidHandle)
+    return -1;
+  char in[kIdSize] = {}, out[kIdSize] = {};
+  uint32_t returned = 0;
+  const bool asked = plat::kernel::deviceIoControl(port, kGetDeviceId, in, sizeof in, out, sizeof out, &returned);
+  plat::kernel::closeHandle(port);
+  if (!asked)
+    return 0;
+  const svprnsetup::DeviceIdFields f = svprnsetup::deviceIdFields(std::string_view(out, strnlen(out, sizeof out)));
+  if (!f.hasManufacturer || !f.hasModel)
+    return 0;
+  // Each token comes from the 260-byte answer, so it fits the caller's id-sized buffers.
+  if (manufacturer != nullptr)
+    std::memcpy(manufacturer, f.manufacturer.c_str(), f.manufacturer.size() + 1);
+  if (model != nullptr)
+    std::memcpy(model, f.model.c_str(), f.model.size() + 1);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t GetDeviceID(const char* portDevice, char* manufacturer, char* model) {
+  return plat::guardExport<int32_t>(-1, [&] { return getDeviceId(portDevice, manufacturer, model); });
+}
 
 int32_t InstallPrinter(uintptr_t owner, const char* model, const char* printerName, const char* port,
                        const char* pnpKey, const char* infPath, const char* manufacturer, int32_t makeDefault,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,19 @@ int getSourceDisks(int wanted, std::vector<std::string>* list, const std::string
 // names; 0 at the first file [SourceDisksFiles] lacks.
 int getSectionFilesOnDisk(int disk, const std::string& section, std::vector<std::string>& sources,
                           std::vector<std::string>& destinations, const std::string& inf);
+// A "DriverVer" value ("month/day/year, a.b.c.d"): the date at midnight as a FILETIME (0 when it
+// is no date) and the four version parts, the first in the highest 16 bits (a missing part 0).
+struct DriverVer {
+  uint64_t date = 0;
+  uint64_t version = 0;
+};
+DriverVer parseDriverVer(const std::string& text);
+// The colour profiles of a driver (2000/XP): the names that fit the list of 259 bytes; each
+// installed from the profile folder, then associated with the printer (a failure shown, the
+// profile uninstalled, the next one taken).
+std::vector<std::string> colorProfileList(const std::vector<std::string>& names);
+void installColorProfiles(const std::string& folder, const std::vector<std::string>& names);
+void associateColorProfiles(const std::string& folder, const std::vector<std::string>& names, const std::string& model);
 // Removes the OEM INF copies of the INF folder whose manufacturer section names the model.
 void deleteOldOemInfs(const std::string& model, const std::string& manufacturer);
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "plat/gdi.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/version.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 
@@ -264,6 +266,144 @@ TEST_F(Inf, DriverFilesMustExistAndNamesAreChecked) {
   EXPECT_FALSE(DeletePrinterDriver("none"));
   EXPECT_EQ(lastError(), spool::kErrorUnknownPrinterDriver);
   EXPECT_TRUE(subKeys("Drivers").empty());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kFilesInf =
+    "[Version]\r\nSignature=\"$Windows NT$\"\r\n"
+    "[Install]\r\nCopyFiles=Files\r\n[Files]\r\na.dll\r\n"
+    "[DestinationDirs]\r\nDefaultDestDir=11\r\n[SourceDisksFiles]\r\na.dll=1\r\n";
+
+uint32_t g_newerAnswer = 0;
+int g_newerCalls = 0;
+uint32_t newerCallback(void* context, uint32_t notification, uintptr_t a, uintptr_t b) {
+  if (notification == kSpFileNotifyTargetNewer) {
+    ++g_newerCalls;
+    return g_newerAnswer;
+  }
+  return SetupDefaultQueueCallbackA(context, notification, a, b);
+}
+
+// With kSpCopyNewer a file of a higher version stays unless the callback wants it replaced;
+// the version note travels with the copy.
+TEST_F(Inf, CopyNewerKeepsAFileOfAHigherVersion) {
+  struct Case {
+    const char* what;
+    uint16_t target;  // major version there; 0: no file, 99: a file without a note
+    uint16_t source;  // 0: a source without a note
+    uint32_t flags;
+    bool ownCallback;  // asked about the newer file, it answers g_newerAnswer = 1
+    bool replaced;
+    int asked;
+  } cases[] = {
+      {"nothing there", 0, 2, kSpCopyNewer, false, true, 0},
+      {"an older file", 1, 2, kSpCopyNewer, false, true, 0},
+      {"the same version", 2, 2, kSpCopyNewer, false, true, 0},
+      {"a newer file, the default callback", 3, 2, kSpCopyNewer, false, false, 0},
+      {"a newer file, a callback that wants it replaced", 3, 2, kSpCopyNewer, true, true, 1},
+      {"a newer file without the flag", 3, 2, 0, false, true, 0},
+      {"a source without a version", 3, 0, kSpCopyNewer, false, true, 0},
+      {"a target without a version", 99, 2, kSpCopyNewer, false, true, 0},
+  };
+  const auto note = [](uint16_t major) {
+    VersionResource r;
+    setFileVersion(&r.fixed, major, 0, 0, 0);
+    return r;
+  };
+  const std::filesystem::path target = machine().systemDir() / "a.dll";
+  const std::filesystem::path source = machine().pathFromWindows("C:\\src\\a.dll");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HINF inf = open(kFilesInf);
+    ASSERT_NE(inf, kInvalidInf);
+    std::filesystem::remove(target);
+    std::filesystem::remove(versionNotePath(target));
+    std::filesystem::remove(versionNotePath(source));
+    std::ofstream(source) << "new";
+    if (c.source != 0) {
+      ASSERT_TRUE(writeVersionNote(source, note(c.source)));
+    }
+    if (c.target != 0) {
+      std::filesystem::create_directories(target.parent_path());
+      std::ofstream(target) << "old";
+      if (c.target != 99) {
+        ASSERT_TRUE(writeVersionNote(target, note(c.target)));
+      }
+    }
+    HSPFILEQ queue = SetupOpenFileQueue();
+    ASSERT_TRUE(SetupInstallFilesFromInfSectionA(inf, nullptr, queue, "Install", nullptr, c.flags));
+    void* context = SetupInitDefaultQueueCallbackEx(0, 0, 0, 0, nullptr);
+    g_newerAnswer = 1;
+    g_newerCalls = 0;
+    ASSERT_TRUE(SetupCommitFileQueueA(0, queue, c.ownCallback ? newerCallback : SetupDefaultQueueCallbackA, context));
+    SetupTermDefaultQueueCallback(context);
+    SetupCloseFileQueue(queue);
+    SetupCloseInfFile(inf);
+    std::ifstream in(target);
+    const std::string held((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(held, c.replaced ? "new" : "old");
+    EXPECT_EQ(g_newerCalls, c.asked);
+    FixedFileInfo fixed;
+    const bool hasNote = fileFixedInfo(target, &fixed);
+    const uint16_t expected = c.replaced ? c.source : c.target;
+    EXPECT_EQ(hasNote, expected != 0 && expected != 99);
+    if (hasNote) {
+      EXPECT_EQ(fixed.fileVersionMS >> 16, expected);
+    }
+  }
+}
+
+// Copies of an INF in the INF folder: the first free number, an existing copy of the same bytes
+// reused, the buffer rules.
+TEST_F(Inf, OemCopiesTakeTheFirstFreeNumberAndAreReused) {
+  const std::filesystem::path folder = machine().windowsDir() / "INF";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "oem0.inf") << "taken";
+  std::ofstream(folder / "OEM2.INF") << "taken too";
+  const auto write = [&](const char* name, const char* text) {
+    std::filesystem::create_directories(machine().pathFromWindows("C:\\src"));
+    std::ofstream(machine().pathFromWindows(std::string("C:\\src\\") + name), std::ios::binary) << text;
+  };
+  write("a.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n; a\r\n");
+  write("b.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n; b\r\n");
+  write("c.inf", "taken too");
+  struct Case {
+    const char* what;
+    const char* inf;
+    uint32_t style;
+    uint32_t size;
+    int32_t result;
+    uint32_t error;
+    const char* name;  // the answer, and (when it succeeds) the component's text
+  } cases[] = {
+      {"the first free number", "C:\\src\\a.inf", 0, 260, 1, 0, "C:\\WINDOWS\\INF\\oem1.inf"},
+      {"the same bytes again", "C:\\src\\a.inf", 0, 260, 1, 0, "C:\\WINDOWS\\INF\\oem1.inf"},
+      {"the same bytes, no overwrite", "C:\\src\\a.inf", kSpCopyNoOverwrite, 260, 0, 80, ""},
+      {"other bytes, a buffer too small", "C:\\src\\b.inf", 0, 10, 0, 122, ""},
+      {"the copy made though", "C:\\src\\b.inf", 0, 260, 1, 0, "C:\\WINDOWS\\INF\\oem3.inf"},
+      {"a copy that is there under another case", "C:\\src\\c.inf", 0, 260, 1, 0, "C:\\WINDOWS\\INF\\OEM2.INF"},
+      {"no such INF", "C:\\src\\none.inf", 0, 260, 0, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char name[260] = {};
+    char* component = nullptr;
+    uint32_t needed = 0;
+    EXPECT_EQ(SetupCopyOEMInfA(c.inf, nullptr, kSpostPath, c.style, name, c.size, &needed, &component), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(lastError(), c.error);
+      continue;
+    }
+    EXPECT_STREQ(name, c.name);
+    EXPECT_EQ(needed, std::strlen(c.name) + 1);
+    EXPECT_STREQ(component, std::strrchr(c.name, '\\') + 1);
+  }
+  std::ifstream in(folder / "oem1.inf", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            "[Version]\r\nSignature=\"$Windows NT$\"\r\n; a\r\n");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "plat/module.h"
 #include "plat/module_testing.h"
+#include "plat/newdev.h"
 #include "plat/registry.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
@@ -259,6 +261,61 @@ TEST_F(DeviceInstall, CoInstallersRunAroundTheInstallAndTheLastWordIsTheirs) {
   }();
   EXPECT_EQ(calls, (std::vector<std::string>{"co1", "co2", "co3", "co2 post 0", "co1 post 5"}));
   EXPECT_EQ(plat::pnpLog(), std::vector<std::string>{"install " + id});
+}
+
+}  // namespace
+
+namespace {
+
+// A driver update from an outside INF: the devices of the id get the model and are installed
+// again; the refusals come before anything is written.
+TEST_F(DeviceInstall, ADriverUpdateGivesTheDevicesOfTheIdTheInfsModel) {
+  const std::string inf =
+      "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Image\r\nProvider=%Mfg%\r\n"
+      "[Manufacturer]\r\n%Mfg%=Tarvex\r\n"
+      "[Tarvex]\r\n\"Tarvex SV-100\" = SV100.Install, USB\\VID_5A1C&PID_7C41, USB\\Vid_5a1c&Pid_7c40\r\n"
+      "[SV100.Install]\r\n[Strings]\r\nMfg=\"Tarvex\"\r\n";
+  std::filesystem::create_directories(machine().pathFromWindows("C:\\src"));
+  std::ofstream(machine().pathFromWindows("C:\\src\\sv100.inf"), std::ios::binary) << inf;
+  std::ofstream(machine().pathFromWindows("C:\\src\\other.inf"), std::ios::binary)
+      << "[Version]\r\nSignature=\"$Windows NT$\"\r\n[Manufacturer]\r\nX=X\r\n[X]\r\n\"Y\" = Y, USB\\VID_0000\r\n";
+  struct Case {
+    const char* what;
+    const char* id;
+    const char* inf;
+    uint32_t flags;
+    uint32_t error;
+  } refused[] = {
+      {"no device of the id", "USB\\VID_5A1C&PID_7C4F", "C:\\src\\sv100.inf", 1, plat::kErrorNoSuchDevinst},
+      {"no model of the id in the INF", "usb\\vid_5a1c&pid_7c40", "C:\\src\\other.inf", 1, plat::kErrorNoCompatDrivers},
+      {"flags it does not know", "USB\\VID_5A1C&PID_7C40", "C:\\src\\sv100.inf", 0x10, plat::kErrorInvalidFlags},
+      {"no id", "", "C:\\src\\sv100.inf", 1, plat::err::kInvalidParameter},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    int32_t reboot = 7;
+    EXPECT_EQ(UpdateDriverForPlugAndPlayDevicesA(0, c.id, c.inf, c.flags, &reboot), 0);
+    EXPECT_EQ(plat::lastError(), c.error);
+    EXPECT_EQ(reboot, 0);
+    plat::RegKey k;
+    EXPECT_NE(k.open(plat::HKEY_LOCAL_MACHINE, driverKey), 0u);
+    EXPECT_FALSE(std::filesystem::exists(machine().pathFromWindows("C:\\WINDOWS\\INF\\oem0.inf")));
+  }
+  EXPECT_TRUE(plat::pnpLog().empty());
+
+  int32_t reboot = 7;
+  ASSERT_EQ(UpdateDriverForPlugAndPlayDevicesA(0, "usb\\vid_5a1c&pid_7c40", "C:\\src\\sv100.inf", 1, &reboot), 1);
+  EXPECT_EQ(reboot, 0);
+  plat::RegKey k = driver();
+  EXPECT_EQ(k.readString("InfPath"), "oem0.inf");
+  EXPECT_EQ(k.readString("InfSection"), "SV100.Install");
+  EXPECT_EQ(k.readString("DriverDesc"), "Tarvex SV-100");
+  EXPECT_EQ(k.readString("ProviderName"), "Tarvex");
+  EXPECT_EQ(k.readString("MatchingDeviceId"), "usb\\vid_5a1c&pid_7c40");
+  EXPECT_EQ(plat::pnpLog(), (std::vector<std::string>{"install " + id}));
+  // Again: the same copy of the INF serves.
+  ASSERT_EQ(UpdateDriverForPlugAndPlayDevicesA(0, "USB\\VID_5A1C&PID_7C40", "C:\\src\\sv100.inf", 0, nullptr), 1);
+  EXPECT_FALSE(std::filesystem::exists(machine().pathFromWindows("C:\\WINDOWS\\INF\\oem1.inf")));
 }
 
 }  // namespace

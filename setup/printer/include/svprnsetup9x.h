@@ -40,6 +40,9 @@ void GetPrinterInf(const char* infPath, const char* section, char* list);
 // command line `third`, SW_SHOWNORMAL), then frees it: the result of the freeing, 0 when the
 // library cannot be loaded. A missing entry is not called.
 int32_t CallVendorSetup(const char* library, const char* entryName, uintptr_t first, const char* third);
+// The manufacturer and model from the IEEE 1284 device id of the port device ("\\.\LPT1"): 1
+// both found, 0 not, -1 the port cannot be opened. The outputs must hold 260 bytes.
+int32_t GetDeviceID(const char* portDevice, char* manufacturer, char* model);
 // The status window of the process, its text, hiding it.
 uintptr_t CreateDriverStatusWindow(uintptr_t owner);
 void UpdateDriverStatusWindow(const char* text);

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "deviceid.h"
 #include "lzexpand.h"
 #include "plat/files.h"
 #include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
+#include "plat/mscms.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
+#include "plat/ui.h"
+#include "plat/version.h"
 #include "svprnsetup9x.h"
 #include "svtest/printer_setup.h"
 #include "svtest/setup_test.h"
@@ -286,6 +290,172 @@ TEST_F(NineXTest, VendorSetupEntryIsCalledInItsForm) {
   EXPECT_EQ(call("nothere.dll", "Setup", 42, "/install"), 0);
   EXPECT_EQ(g_vendorCall, "");
   unregisterTestModule("vendor.dll");
+}
+
+// The version check before the files: an installed driver of a higher version is kept when the
+// user says so; an older one, or one without a version, is replaced without a question.
+TEST_F(NineXTest, AnInstalledDriverOfAHigherVersionMayStay) {
+  const auto withVersion = [&](const fs::path& file, const char* version) {
+    VersionResource r;
+    r.codePage = 1252;
+    r.strings = {{"FileVersion", version}};
+    ASSERT_TRUE(writeVersionNote(file, r));
+  };
+  struct Case {
+    const char* what;
+    const char* installed;  // nullptr: no version
+    const char* coming;     // on the disk, its "_" form when `packed`
+    bool packed;
+    std::vector<int> answers;
+    bool asked;
+    const char* driverAfter;
+  } cases[] = {
+      {"a higher version, kept", "4.30.1", "4.30.0.12", false, {idc::kYes}, true, "old driver"},
+      {"a higher version, replaced", "4.30.1", "4.30.0.12", false, {idc::kNo}, true, "driver"},
+      {"against the compressed form", "5", "4.99", true, {idc::kYes}, true, "old driver"},
+      {"the same version", "4.30.0.12", "4.30.0.12", false, {}, false, "driver"},
+      {"an older version", "4.3", "4.30", false, {}, false, "driver"},
+      {"no installed version", nullptr, "4.30", false, {}, false, "driver"},
+  };
+  auto install = entry<InstallFn>("InstallPrinter");
+  ASSERT_NE(install, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layOutDisks();
+    const fs::path disk = at("C:\\DISKS\\Disk1\\SVPRN9X.DRV");
+    (void)files::remove(versionNotePath(disk));
+    if (c.packed) {
+      ASSERT_TRUE(files::remove(disk));
+      const std::vector<uint8_t> bytes = {'d', 'r', 'i', 'v', 'e', 'r'};
+      const std::vector<uint8_t> packed = lzCompress(bytes, 'V');
+      writeFile(at("C:\\DISKS\\Disk1\\SVPRN9X.DR_"), std::string(packed.begin(), packed.end()));
+      withVersion(at("C:\\DISKS\\Disk1\\SVPRN9X.DR_"), c.coming);
+    } else {
+      withVersion(disk, c.coming);
+    }
+    // The driver as an earlier install left it.
+    writeFile(machine().systemDir() / "SVPRN9X.DRV", "old driver");
+    (void)files::remove(versionNotePath(machine().systemDir() / "SVPRN9X.DRV"));
+    if (c.installed)
+      withVersion(machine().systemDir() / "SVPRN9X.DRV", c.installed);
+    DriverInfo3 earlier;
+    earlier.version = 0x400;
+    earlier.name = kModel;
+    earlier.driverPath = "SVPRN9X.DRV";
+    ASSERT_TRUE(AddPrinterDriver(3, earlier));
+    resetMessageBoxes();
+    scriptMessageBoxAnswers(c.answers);
+    int32_t restart = 7;
+    ASSERT_EQ(install(0, kModel, "P", "LPT1:", "", kInf, "Tarvex", 0, &restart), 1) << boxes();
+    EXPECT_EQ(restart, 0);
+    EXPECT_EQ(boxes(), c.asked ? "Older File Version: The files about to be copied are older than the files currently "
+                                 "on \nyour computer.  It is recommended that you keep your existing \nfiles.  Do wish "
+                                 "to keep your existing files?|"
+                               : "");
+    EXPECT_EQ(readText(machine().systemDir() / "SVPRN9X.DRV"), c.driverAfter);
+    HPRINTER printer = nullptr;
+    ASSERT_TRUE(OpenPrinter("P", &printer));
+    ASSERT_TRUE(DeletePrinter(printer));
+    ClosePrinter(printer);
+    ASSERT_TRUE(DeletePrinterDriver(kModel));
+    (void)files::remove(at("C:\\DISKS\\Disk1\\SVPRN9X.DR_"));
+  }
+}
+
+std::string iccProfile() {
+  std::string bytes(132, '\0');
+  bytes.replace(36, 4, "acsp");
+  return bytes;
+}
+
+// The files for directory id 23 are registered as colour profiles (Windows 95 and 98) and, on
+// Windows 98 and ME, associated with the model's printer; another system registers none, after a
+// box.
+TEST_F(NineXTest, ColourProfilesAreRegisteredAndOn98Associated) {
+  std::string inf = printerInf9x(false);
+  inf.replace(inf.find("CopyFiles=SV5100.Files, @SVPRN9X.HLP"), 36, "CopyFiles=SV5100.Files, @SVPRN9X.HLP, SV5100.ICM");
+  inf.replace(inf.find("DefaultDestDir=11"), 17, "DefaultDestDir=11\r\nSV5100.ICM=23");
+  inf.replace(inf.find("[SourceDisksNames]"), 18, "[SV5100.ICM]\r\nSV5100.ICM\r\n[SourceDisksNames]");
+  inf.replace(inf.find("SVPRN9X.HLP=1"), 13, "SVPRN9X.HLP=1\r\nSV5100.ICM=1");
+  struct Case {
+    const char* windows;
+    bool registered, associated;
+    const char* box;
+  } cases[] = {
+      {"98", true, true, ""},
+      {"95", true, false, ""},
+      {"ME", true, true, ""},  // 4.90
+      {"XP", false, false,
+       "Error: Error: Unknown Operating System version found while\ntrying to prepare for the update of the ICM "
+       "registry keys.\nPlease call Tarvex customer support.|"},
+  };
+  auto install = entry<InstallFn>("InstallPrinter");
+  ASSERT_NE(install, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windows);
+    setWindows(c.windows);
+    layOutDisks();
+    writeFile(at(kInf), inf);
+    writeFile(at("C:\\DISKS\\Disk1\\SV5100.ICM"), iccProfile());
+    resetMessageBoxes();
+    int32_t restart = 0;
+    ASSERT_EQ(install(0, kModel, kModel, "LPT1:", "", kInf, "Tarvex", 0, &restart), 1) << boxes();
+    EXPECT_EQ(boxes(), c.box);
+    EXPECT_EQ(readText(machine().systemDir() / "COLOR" / "SV5100.ICM"), iccProfile());
+    EXPECT_EQ(installedColorProfiles(),
+              c.registered ? std::vector<std::string>{"SV5100.ICM"} : std::vector<std::string>{});
+    HPRINTER printer = nullptr;
+    ASSERT_TRUE(OpenPrinter(kModel, &printer));
+    char profiles[64] = {};
+    uint32_t type = 0, needed = 0;
+    const bool has = GetPrinterData(printer, kColorProfilesValue, &type, reinterpret_cast<uint8_t*>(profiles),
+                                    sizeof profiles, &needed) == 0;
+    EXPECT_EQ(has, c.associated);
+    if (has) {
+      EXPECT_EQ(std::string(profiles, needed), std::string("SV5100.ICM\0\0", 12));
+    }
+    ASSERT_TRUE(DeletePrinter(printer));
+    ClosePrinter(printer);
+    (void)DeletePrinterDriver(kModel);  // on XP the 9x driver's files are not in that driver folder: none
+    if (c.registered) {
+      ASSERT_EQ(UninstallColorProfileA(nullptr, "SV5100.ICM", 1), 1);
+    }
+  }
+}
+
+// The manufacturer and model of an IEEE 1284 device id; a port that is no device path cannot be
+// opened.
+TEST(DeviceIdTest, ManufacturerAndModelFromTheId) {
+  struct Case {
+    const char* id;
+    bool both;
+    const char* manufacturer;
+    const char* model;
+  } cases[] = {
+      {"MFG:Tarvex;CMD:NEXA,PCL;MDL:SV-5100;CLS:PRINTER;", true, "Tarvex", "SV-5100"},
+      {"MANUFACTURER:Tarvex;MODEL:SV 5100 Plus;", true, "Tarvex", "SV 5100 Plus"},
+      {"mfg:Tarvex;mdl:SV-5100;", false, "", ""},  // the keys are case-sensitive
+      {"MFG:Tarvex;CMD:NEXA;", false, "Tarvex", ""},
+      {"MDL:", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const DeviceIdFields f = deviceIdFields(c.id);
+    EXPECT_EQ(f.hasManufacturer && f.hasModel, c.both);
+    EXPECT_EQ(f.manufacturer, c.manufacturer);
+    EXPECT_EQ(f.model, c.model);
+  }
+}
+
+TEST_F(NineXTest, GetDeviceIdOfAPortThatCannotBeOpened) {
+  auto getDeviceId = entry<int32_t (*)(const char*, char*, char*)>("GetDeviceID");
+  ASSERT_NE(getDeviceId, nullptr);
+  char manufacturer[260] = "x", model[260] = "y";
+  EXPECT_EQ(getDeviceId("LPT1:", manufacturer, model), -1);
+  EXPECT_EQ(getDeviceId(nullptr, manufacturer, model), -1);
+  EXPECT_STREQ(manufacturer, "x");
+  EXPECT_STREQ(model, "y");
 }
 
 }  // namespace

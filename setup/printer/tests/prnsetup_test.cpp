@@ -3,12 +3,15 @@
 // the INF copies freed of the vendor setup entry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "plat/files.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
+#include "plat/mscms.h"
+#include "plat/setupapi.h"
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
 #include "svprnsetup.h"
@@ -106,6 +109,17 @@ TEST_F(LibraryTest, InstallsTheSuitesPrinterFromItsInf) {
       EXPECT_EQ(pnp.readString("Manufacturer"), "Tarvex");
       EXPECT_EQ(pnp.readString("OEM URL"), "http://127.0.0.1/support");
     }
+    // The driver record at level 6 (2000/XP) with what the INF says of the driver.
+    DriverInfo6 record;
+    HPRINTER opened = nullptr;
+    ASSERT_TRUE(OpenPrinter(kModel, &opened));
+    ASSERT_TRUE(GetPrinterDriver(opened, &record));
+    ClosePrinter(opened);
+    EXPECT_EQ(record.mfgName, hasPnp ? "Tarvex" : "");
+    EXPECT_EQ(record.provider, hasPnp ? "Tarvex" : "");
+    EXPECT_EQ(record.oemUrl, hasPnp ? "http://127.0.0.1/support" : "");
+    EXPECT_EQ(record.hardwareId, hasPnp ? "LPTENUM\\TarvexSV-5100" : "");
+    EXPECT_EQ(record.driverVersion, hasPnp ? 0x0004001E0000000Cull : 0u);
     // A second install keeps the printer and succeeds.
     EXPECT_EQ(setup(kInfPath, "LPT1:", "Tarvex", kModel), 1);
     HPRINTER printer = nullptr;
@@ -235,6 +249,145 @@ TEST_F(LibraryTest, InfCopiesLoseTheirVendorSetupEntry) {
   EXPECT_TRUE(fs::exists(inf / "oem1.pnf"));
   EXPECT_EQ(bytesOf("oem3.inf"), utf16(withEntry));
   EXPECT_EQ(bytesOf("q470.inf"), std::vector<uint8_t>(withEntry.begin(), withEntry.end()));
+}
+
+// The driver's date and version from "DriverVer", as the level-6 record carries them.
+TEST_F(LibraryTest, DriverVerGivesTheRecordsDateAndVersion) {
+  constexpr uint64_t kJuly2003 = 127014912000000000ull;  // 1 July 2003, 00:00, as a FILETIME
+  struct Case {
+    const char* driverVer;  // nullptr: no entry
+    uint64_t date;
+    uint64_t version;
+  } cases[] = {
+      {"07/01/2003,4.30.0.12", kJuly2003, 0x0004001E0000000Cull},
+      {nullptr, 0, 0},
+      {"  07/01/2003 ,  1.2", kJuly2003, 0x0001000200000000ull},
+      {"13/01/2003,1..3.4", 0, 0x0001000000030004ull},
+      {"12/31/1600,0.0.0.1", 0, 1},
+  };
+  setWindows("XP");
+  auto setup = entry<NoUiSetupFn>("Svprnsetup2k.dll", "NoUISetupPrinter");
+  ASSERT_NE(setup, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driverVer ? c.driverVer : "none");
+    std::string inf = printerInf();
+    const size_t at = inf.find("DriverVer=");
+    inf.replace(at, inf.find("\r\n", at) + 2 - at, c.driverVer ? std::string("DriverVer=") + c.driverVer + "\r\n" : "");
+    layOutSource(inf);
+    ASSERT_EQ(setup(kInfPath, "LPT1:", "Tarvex", kModel), 1);
+    HPRINTER printer = nullptr;
+    ASSERT_TRUE(OpenPrinter(kModel, &printer));
+    DriverInfo6 record;
+    ASSERT_TRUE(GetPrinterDriver(printer, &record));
+    EXPECT_EQ(record.driverDate, c.date);
+    EXPECT_EQ(record.driverVersion, c.version);
+    ASSERT_TRUE(DeletePrinter(printer));
+    ClosePrinter(printer);
+    ASSERT_TRUE(DeletePrinterDriver(kModel));
+  }
+}
+
+std::string iccProfile() {
+  std::string bytes(132, '\0');
+  bytes.replace(36, 4, "acsp");
+  return bytes;
+}
+
+// The profiles of the colour section: installed and associated with the printer; one that is no
+// profile is shown twice and the install goes on. The NT 4 build has no colour management.
+TEST_F(LibraryTest, ColourProfilesAreInstalledAndAssociated) {
+  std::string inf = printerInf();
+  inf.replace(inf.find("CopyFiles=SV5100.Files, SV5100.Monitor"), 38,
+              "CopyFiles=SV5100.Files, SV5100.Monitor, TARVEX_COLOR_PROFILE");
+  inf.replace(inf.find("[SV5100.Monitor]"), 16,
+              "[TARVEX_COLOR_PROFILE]\r\nsv5100.icm\r\nnotes.icm\r\n[SV5100.Monitor]");
+  inf.replace(inf.find("SV5100.Monitor=66002"), 20, "TARVEX_COLOR_PROFILE=66003\r\nSV5100.Monitor=66002");
+  inf.replace(inf.find("svportmon.dll=1"), 15, "svportmon.dll=1\r\nsv5100.icm=1\r\nnotes.icm=1");
+  for (const char* library : {"Svprnsetup2k.dll", "Svprnsetupnt.dll"}) {
+    SCOPED_TRACE(library);
+    const bool nt4 = std::string(library) == "Svprnsetupnt.dll";
+    setWindows(nt4 ? "NT4" : "XP");
+    layOutSource(inf);
+    writeFile(at("C:\\SETUP\\sv5100.icm"), iccProfile());
+    writeFile(at("C:\\SETUP\\notes.icm"), "not a profile");
+    resetMessageBoxes();
+    auto setup = entry<NoUiSetupFn>(library, "NoUISetupPrinter");
+    ASSERT_NE(setup, nullptr);
+    ASSERT_EQ(setup(kInfPath, "LPT1:", "Tarvex", kModel), 1);
+    EXPECT_EQ(readText(at("C:\\WINDOWS\\system\\spool\\drivers\\color\\sv5100.icm")),
+              iccProfile());  // the file queue copies them either way
+    HPRINTER printer = nullptr;
+    ASSERT_TRUE(OpenPrinter(kModel, &printer));
+    char profiles[64] = {};
+    uint32_t type = 0, needed = 0;
+    const uint32_t got = GetPrinterData(printer, kColorProfilesValue, &type, reinterpret_cast<uint8_t*>(profiles),
+                                        sizeof profiles, &needed);
+    if (nt4) {
+      EXPECT_TRUE(installedColorProfiles().empty());
+      EXPECT_NE(got, 0u);
+      EXPECT_TRUE(boxes().empty());
+    } else {
+      EXPECT_EQ(installedColorProfiles(), (std::vector<std::string>{"sv5100.icm"}));
+      EXPECT_EQ(got, 0u);
+      EXPECT_EQ(std::string(profiles, needed), std::string("sv5100.icm\0\0", 12));
+      const std::string path = "C:\\WINDOWS\\system\\spool\\drivers\\Color\\notes.icm";
+      EXPECT_EQ(boxes(),
+                (std::vector<std::string>{"NoUISetupPrn ERROR: InstallColorProfile Error : 2011(0x7DB)\nProf:" + path +
+                                              "\n\nErrMsg:" + plat::systemMessageText(2011).value_or(""),
+                                          "NoUISetupPrn ERROR: AssociateColorProfile Error : 2015(0x7DF)\nProf:" +
+                                              path + "\nDevice:" + kModel}));
+      ASSERT_EQ(UninstallColorProfileA(nullptr, "sv5100.icm", 1), 1);
+    }
+    ASSERT_TRUE(DeletePrinter(printer));
+    ClosePrinter(printer);
+    ASSERT_TRUE(DeletePrinterDriver(kModel));
+    ASSERT_TRUE(DeleteMonitor("SVL Language Monitor"));
+  }
+}
+
+// The INF copied into the system's INF folder and the plug and play driver updates, for a
+// device of the model's id that is attached and for none.
+TEST_F(LibraryTest, InfCopiesAndPlugAndPlayUpdates) {
+  setWindows("XP");
+  std::string inf = printerInf();
+  inf.replace(inf.find("LPTENUM\\TarvexSV-5100"), 21, "USB\\VID_5A1C&PID_7C40");
+  layOutSource(inf);
+  writeFile(machine().hardwareIni(), "[USB1]\nModel=SV-5100\n");
+  ASSERT_TRUE(layOutUsbDeviceRegistry());
+  auto installInf = entry<int32_t (*)(uintptr_t, const char*)>("Svprnsetup2k.dll", "InstallInf");
+  auto installInfEx = entry<int32_t (*)(uintptr_t, const char*, char*)>("Svprnsetup2k.dll", "InstallInfEx");
+  auto updatePnp = entry<int32_t (*)(const char*, const char*, const char*)>("Svprnsetup2k.dll", "UpdatePnPDriver");
+  auto myUpdate = entry<int32_t (*)(const char*, const char*, const char*)>("Svprnsetup2k.dll",
+                                                                            "MyUpdateDriverForPlugAndPlayDevices");
+  ASSERT_TRUE(installInf && installInfEx && updatePnp && myUpdate);
+
+  char name[260];
+  std::memset(name, 'x', sizeof name);
+  EXPECT_EQ(installInfEx(0, kInfPath, name), 1);
+  EXPECT_STREQ(name, "C:\\WINDOWS\\INF\\oem0.inf");
+  EXPECT_EQ(installInf(0, kInfPath), 1);  // the same copy again
+  EXPECT_EQ(readText(machine().windowsDir() / "INF" / "oem0.inf"), inf);
+  EXPECT_FALSE(fs::exists(machine().windowsDir() / "INF" / "oem1.inf"));
+  EXPECT_EQ(installInf(0, "C:\\SETUP\\none.inf"), 0);
+
+  struct Case {
+    const char* what;
+    int32_t result;
+    int32_t (*call)(decltype(updatePnp), decltype(myUpdate));
+  } cases[] = {
+      // The model's id loses its enumerator's prefix, and no device has what is left.
+      {"UpdatePnPDriver", 0, [](auto update, auto) { return update(kInfPath, "Tarvex", kModel); }},
+      {"UpdatePnPDriver, a model not in the INF", 0,
+       [](auto update, auto) { return update(kInfPath, "Tarvex", "Sorvana SV-9999"); }},
+      {"an id of no device", int32_t(kErrorNoSuchDevinst),
+       [](auto, auto my) { return my(kInfPath, kModel, "LPTENUM\\TarvexSV-5100"); }},
+      {"the attached device's id", 0, [](auto, auto my) { return my(kInfPath, kModel, "USB\\VID_5A1C&PID_7C40"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(updatePnp, myUpdate), c.result);
+  }
+  EXPECT_EQ(pnpLog(), (std::vector<std::string>{"install USB\\VID_5A1C&PID_7C40\\TVX0001"}));
 }
 
 }  // namespace

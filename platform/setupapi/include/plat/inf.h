@@ -165,7 +165,8 @@ int32_t SetupGetTargetPathA(HINF inf, const InfContext* context, const char* sec
 // root, else the INF's folder, with the sub-folder its [SourceDisksFiles] entry gives) to the
 // section's destination folder (SetupGetTargetPathA). Names of files and sub-folders stay inside
 // their folders: a name with a drive, a separator or ".." fails the queuing with
-// ERROR_INVALID_NAME. Committing copies the files in queue order, replacing what is there.
+// ERROR_INVALID_NAME. Committing copies the files in queue order, replacing what is there
+// (with kSpCopyNewer, unless it is newer).
 using HSPFILEQ = void*;
 using QueueCallbackFn = uint32_t (*)(void* context, uint32_t notification, uintptr_t param1, uintptr_t param2);
 
@@ -173,11 +174,17 @@ using QueueCallbackFn = uint32_t (*)(void* context, uint32_t notification, uintp
 inline constexpr uint32_t kSpFileNotifyStartCopy = 0x0B;
 inline constexpr uint32_t kSpFileNotifyEndCopy = 0x0C;
 inline constexpr uint32_t kSpFileNotifyCopyError = 0x0D;
+// With kSpCopyNewer, before a file would replace one of a higher version: non-zero copies it
+// anyway, 0 keeps the file there (the default callback's answer).
+inline constexpr uint32_t kSpFileNotifyTargetNewer = 0x40000;
 // Answers of the callback.
 inline constexpr uint32_t kFileOpAbort = 0;
 inline constexpr uint32_t kFileOpDoIt = 1;
 inline constexpr uint32_t kFileOpSkip = 2;
-// SetupInstallFilesFromInfSectionA copy flags (accepted; every file is copied over what is there).
+// SetupInstallFilesFromInfSectionA copy flags: with kSpCopyNewer a file whose target has a higher
+// version (platform/version: the version notes of both) is put to the callback first
+// (kSpFileNotifyTargetNewer); without it, or when either has no version, the copy replaces what
+// is there. A copy takes the source's version note with it.
 inline constexpr uint32_t kSpCopyNewer = 0x4;
 
 struct FilePaths {
@@ -203,5 +210,19 @@ void* SetupInitDefaultQueueCallbackEx(uintptr_t owner, uintptr_t alternateProgre
                                       uint32_t reserved1, void* reserved2);
 void SetupTermDefaultQueueCallback(void* context);
 uint32_t SetupDefaultQueueCallbackA(void* context, uint32_t notification, uintptr_t param1, uintptr_t param2);
+
+// ---- Copies of outside INF files ----
+//
+// SetupCopyOEMInfA copies an INF into the system's INF folder as "oem<n>.inf", the first free
+// number, unless a copy there holds the same bytes already: then that copy is the answer
+// (kSpCopyNoOverwrite: ERROR_FILE_EXISTS instead). The full Windows name of the copy goes to
+// `destination` (null with size 0: only *requiredSize; too small: ERROR_INSUFFICIENT_BUFFER, the
+// copy made), *component (when given) to its file name part. The media location is not kept.
+inline constexpr uint32_t kSpostNone = 0;
+inline constexpr uint32_t kSpostPath = 1;
+inline constexpr uint32_t kSpostUrl = 2;
+inline constexpr uint32_t kSpCopyNoOverwrite = 0x8;
+int32_t SetupCopyOEMInfA(const char* sourceInf, const char* mediaLocation, uint32_t mediaType, uint32_t copyStyle,
+                         char* destination, uint32_t destinationSize, uint32_t* requiredSize, char** component);
 
 }  // extern "C"

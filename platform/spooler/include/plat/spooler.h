@@ -278,7 +278,8 @@ bool AddPrinterDriver(const DriverInfo& info);
 // A printer driver at level 2 (name, environment, the three files) or 3 (with the help file,
 // dependent files, language monitor and default datatype). Installing takes each file given with
 // a folder (a Windows path or a host path) from there into the driver folder under its own name;
-// a plain file name must lie in the driver folder already. The driver's graphics library is the
+// a plain file name must lie in the driver folder already, and a relative path with a folder
+// ("COLOR\x.icm") below it, where it stays (the record keeps that path). The driver's graphics library is the
 // driver path's file; the print processor loads it from the driver folder only.
 struct DriverInfo3 {
   uint32_t version = 3;
@@ -294,6 +295,20 @@ struct DriverInfo3 {
 // The driver record of an open printer's driver at level 3; ERROR_UNKNOWN_PRINTER_DRIVER when the
 // driver is not installed.
 bool GetPrinterDriver(HPRINTER printer, DriverInfo3* info);
+
+// A printer driver at level 6: level 3 with the previous names, the driver date (a FILETIME),
+// the driver version (four 16-bit parts, the first in the highest), manufacturer, OEM URL,
+// hardware id and provider. Drivers added at a lower level read back with these empty.
+struct DriverInfo6 : DriverInfo3 {
+  std::vector<std::string> previousNames;
+  uint64_t driverDate = 0;
+  uint64_t driverVersion = 0;
+  std::string mfgName, oemUrl, hardwareId, provider;
+};
+// Level 2, 3 or 6 (the extra fields are stored at level 6 only); otherwise as the level 3 form.
+bool AddPrinterDriverEx(uint32_t level, const DriverInfo6& info, uint32_t fileCopyFlags);
+// The driver record of an open printer's driver at level 6.
+bool GetPrinterDriver(HPRINTER printer, DriverInfo6* info);
 
 // Print processors: "Print Processors\<name>" "Driver" (the library in the print processor
 // folder). ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED for a name in use (case ignored) and for the

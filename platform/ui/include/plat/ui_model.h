@@ -871,7 +871,10 @@ gdi::COLORREF getSysColor(int index);
 // GetSystemMetrics indices.
 namespace sm {
 inline constexpr int kCxVScroll = 2, kCyHScroll = 3, kCxEdge = 45, kCyEdge = 46, kCxDrag = 68, kCyDrag = 69;
-}
+// The screen's size, and the client area of a full-screen window (the model draws no caption or
+// border: the screen's size too).
+inline constexpr int kCxScreen = 0, kCyScreen = 1, kCxFullScreen = 16, kCyFullScreen = 17;
+}  // namespace sm
 int getSystemMetrics(int index);
 
 // ---- help ----
