@@ -45,19 +45,7 @@ class DesktopShellOnADisplay : public DesktopShell {
 };
 
 TEST_F(DesktopShellOnADisplay, TheBrowsersTreeShowsMySorvanaAndItsFolders) {
-  {
-    // The leak checker's end-of-process scan of the regsvr32 this test starts stops with a fault
-    // of its own when it reads that process's thread-local roots; that child scans without them.
-    const char* options = std::getenv("LSAN_OPTIONS");
-    const std::string before = options ? options : "";
-    setenv("LSAN_OPTIONS", (before.empty() ? std::string("use_tls=0") : before + ":use_tls=0").c_str(), 1);
-    const int registered = regsvr32("svhub4.dll");
-    if (before.empty())
-      unsetenv("LSAN_OPTIONS");
-    else
-      setenv("LSAN_OPTIONS", before.c_str(), 1);
-    ASSERT_EQ(registered, 0);
-  }
+  ASSERT_EQ(regsvr32("svhub4.dll"), 0);
   ASSERT_EQ(com::CoInitialize(nullptr), com::S_OK);
   {
     auto browser = shellbrowser::Browser::open();

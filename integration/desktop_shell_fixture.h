@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -123,9 +124,21 @@ class DesktopShell : public svtest::MachineFixture {
     }
     MachineFixture::TearDown();
   }
+  // regsvr32's exit status. Under LeakSanitizer its end-of-process scan leaves the thread-local
+  // roots out: with the many libraries svhub4 links, the scan's tracer has faulted reading them
+  // ("Tracer caught signal 11"), ending a registration that succeeded with 1.
   static int regsvr32(const std::string& arguments) {
+    const char* options = std::getenv("LSAN_OPTIONS");
+    const std::string before = options ? options : "";
+    setenv("LSAN_OPTIONS", (before.empty() ? std::string("use_tls=0") : before + ":use_tls=0").c_str(), 1);
     plat::ProcessInformation pi;
-    if (!plat::CreateProcess(nullptr, ("regsvr32.exe /s " + arguments).c_str(), plat::kCreateNewConsole, nullptr, &pi))
+    const bool started =
+        plat::CreateProcess(nullptr, ("regsvr32.exe /s " + arguments).c_str(), plat::kCreateNewConsole, nullptr, &pi);
+    if (before.empty())
+      unsetenv("LSAN_OPTIONS");
+    else
+      setenv("LSAN_OPTIONS", before.c_str(), 1);
+    if (!started)
       return -1;
     if (plat::waitForSingleObject(pi.process, 60000) != plat::wait::kObject0)
       return -2;

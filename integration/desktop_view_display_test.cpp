@@ -75,19 +75,7 @@ class DesktopViewOnADisplay : public DesktopShell {
 };
 
 TEST_F(DesktopViewOnADisplay, TheReceivedFaxesInDetailsAndAsThumbnails) {
-  {
-    // As in the shell browser's display test: regsvr32's child scans for leaks without its
-    // thread-local roots.
-    const char* options = std::getenv("LSAN_OPTIONS");
-    const std::string before = options ? options : "";
-    setenv("LSAN_OPTIONS", (before.empty() ? std::string("use_tls=0") : before + ":use_tls=0").c_str(), 1);
-    const int registered = regsvr32("svhub4.dll");
-    if (before.empty())
-      unsetenv("LSAN_OPTIONS");
-    else
-      setenv("LSAN_OPTIONS", before.c_str(), 1);
-    ASSERT_EQ(registered, 0);
-  }
+  ASSERT_EQ(regsvr32("svhub4.dll"), 0);
   addFax("Fax00001.PGJ");
   addFax("Fax00002.PGJ");
   ASSERT_TRUE(plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
