@@ -462,6 +462,42 @@ TEST_F(Driver, BuildWindowFitsTheBedAndSaysWhichEdgeIsOut) {
   EXPECT_EQ(ref->lastError(), code::kBadArgument);
 }
 
+// With the film unit in the light path the window must lie inside the film adapter's size as
+// the model publishes it (10,786 x 8,000 units), whose high byte the base descriptor carries (the
+// families clear it).
+TEST_F(Driver, AFilmWindowLiesInsideTheFilmAdapter) {
+  DeviceRef ref;
+  make(ref);
+  struct {
+    uint16_t x, y, w, h;
+    uint32_t code;  // 0: accepted
+  } cases[] = {
+      {0, 0, 10786, 8000, 0},
+      {100, 200, 1000, 1000, 0},
+      {0, 0, 10787, 8000, code::kWindowHorizontal},
+      {1, 0, 10786, 8000, code::kWindowHorizontal},
+      {0, 0, 10786, 8001, code::kWindowVertical},
+      {0, 1, 10786, 8000, code::kWindowVertical},
+      {0, 0, 0, 8000, code::kWindowHorizontal},
+      {0, 0, 1000, 7, code::kWindowVertical},
+  };
+  for (const auto& c : cases) {
+    ScanSettings s = settings(kGrey, 8, 600, c.x, c.w, c.h);
+    s.offsetY = c.y;
+    s.lightPath = 1;
+    std::array<uint8_t, 72> d{};
+    EXPECT_EQ(ref->WiaScannerDevice::BuildWindow(&s, d.data()), c.code == 0 ? 1 : 0)
+        << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    if (c.code != 0) {
+      EXPECT_EQ(ref->lastError(), c.code);
+      continue;
+    }
+    EXPECT_EQ(plat::loadBe32(d.data() + win::kWidth), c.w);
+    EXPECT_EQ(plat::loadBe32(d.data() + win::kLength), c.h);
+    EXPECT_EQ(d[35], 10786 >> 8);
+  }
+}
+
 TEST_F(Driver, ColourLinesArriveInPlanesAndLeaveInterleaved) {
   DeviceRef ref;
   FakeTransport* t = make(ref);
