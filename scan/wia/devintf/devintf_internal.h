@@ -29,5 +29,6 @@ void debugText(const char* text);
 
 std::unique_ptr<DeviceInterface> makeDeviceClientTransport();
 std::unique_ptr<DeviceInterface> makeEmulationTransport();
+std::unique_ptr<DeviceInterface> makeSimulatorTransport();
 
 }  // namespace devintf
