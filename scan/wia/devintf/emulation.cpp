@@ -116,7 +116,11 @@ uint32_t CreateDeviceInterface(void*, plat::HKEY, const char* type, std::unique_
   else if (plat::equalNoCase(t, "SIM")) {
     *out = makeSimulatorTransport();
     return 0;  // even without an object
-  } else if (plat::equalNoCase(t, "PAR") || plat::equalNoCase(t, "SCSI") || plat::equalNoCase(t, "USB"))
+  } else if (plat::equalNoCase(t, "SCSI"))
+    *out = makeScsiTransport();
+  else if (plat::equalNoCase(t, "USB"))
+    *out = makeUsbTransport();
+  else if (plat::equalNoCase(t, "PAR"))
     return err::kNoTransport;
   else
     return err::kBadArgument;
