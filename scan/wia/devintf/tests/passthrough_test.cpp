@@ -84,8 +84,9 @@ struct Peer {
         return k::ntstatus::kSuccess;
       }
       case io::IOCTL_WAIT_ON_DEVICE_EVENT: {
+        if (!irp.setCancelRoutine([](k::Irp& i) { i.complete(k::ntstatus::kCancelled); }))
+          return k::ntstatus::kCancelled;
         eventWait = irp.shared_from_this();
-        (void)irp.setCancelRoutine([](k::Irp& i) { i.complete(k::ntstatus::kCancelled); });
         return k::ntstatus::kPending;
       }
       default:
@@ -138,7 +139,11 @@ class PassThrough : public testing::Test {
               k::ntstatus::kSuccess);
     k::useInProcessKernel(m_kernel);
   }
-  void TearDown() override { k::useInProcessKernel(nullptr); }
+  void TearDown() override {
+    k::useInProcessKernel(nullptr);
+    std::lock_guard g(m_peer->lock);
+    m_peer->eventWait.reset();  // a cancelled wait holds the device and with it the peer
+  }
 
   std::unique_ptr<DeviceInterface> open(const char* type) {
     std::unique_ptr<DeviceInterface> t;
@@ -318,7 +323,11 @@ TEST_F(PassThrough, UsbButtonWaitSignalsTheRecordsEvent) {
   ScsiCommandBlock wait = commandOf({op::kButtonWait, 0, 0, 0, 28, 0}, record, Direction::FromDevice);
   ASSERT_EQ(t->IoControl(&wait, kCommandBlockSize, nullptr), 0u);  // pending counts as started
   EXPECT_EQ(plat::waitForSingleObject(event, 50), plat::wait::kTimeout);
-  for (int i = 0; i < 500 && !m_peer->eventWait; ++i)
+  const auto waiting = [&] {
+    std::lock_guard g(m_peer->lock);
+    return bool(m_peer->eventWait);
+  };
+  for (int i = 0; i < 500 && !waiting(); ++i)
     (void)plat::waitForSingleObject(event, 10);
   m_peer->pressButton();
   ASSERT_EQ(plat::waitForSingleObject(event, 10000), plat::wait::kObject0);
