@@ -198,8 +198,8 @@ class ScanButtonToolbarXp : public ScanButtonToolbar {
   // names it.
   static void setStillImageSource(const std::string& source) {
     plat::RegKey data;
-    ASSERT_EQ(data.open(plat::HKEY_LOCAL_MACHINE,
-                        std::string(plat::sti::kImageClassKey) + "\\0001\\DeviceData", plat::access::kKeyAllAccess),
+    ASSERT_EQ(data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\0001\\DeviceData",
+                        plat::access::kKeyAllAccess),
               0u);
     ASSERT_EQ(data.writeString("TwainDS", source), 0u);
   }

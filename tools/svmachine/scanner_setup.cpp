@@ -76,7 +76,7 @@ constexpr ServedModel kServedModels[] = {
     {"Sorvana Q210", qxkawud::CLSID_QXKC},
 };
 constexpr plat::com::CLSID kDriverClasses[] = {
-    qxkawud::CLSID_Q310, qxkawud::CLSID_Q320, qxkawud::CLSID_QXKB, qxkawud::CLSID_QXKC,
+    qxkawud::CLSID_Q310, qxkawud::CLSID_Q320,  qxkawud::CLSID_QXKB,  qxkawud::CLSID_QXKC,
     qxkawud::CLSID_QXKD, qxkawud::CLSID_QXKB2, qxkawud::CLSID_QXKC2, qxkawud::CLSID_QXKA,
 };
 

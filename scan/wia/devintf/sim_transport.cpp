@@ -189,7 +189,9 @@ class SimulatorDeviceInterface final : public DeviceInterface {
     if (m_resolutionX == 0 || m_resolutionY == 0)
       return err::kBadArgument;
     const uint32_t baseX = m_baseX ? m_baseX : m_resolutionX, baseY = m_baseY ? m_baseY : m_resolutionY;
-    const auto pixels = [](uint32_t units, uint32_t dpi, uint32_t base) { return uint32_t(uint64_t(units) * dpi / base); };
+    const auto pixels = [](uint32_t units, uint32_t dpi, uint32_t base) {
+      return uint32_t(uint64_t(units) * dpi / base);
+    };
     m_left = pixels(plat::loadBe32(d + window::kLeft), m_resolutionX, baseX);
     m_top = pixels(plat::loadBe32(d + window::kTop), m_resolutionY, baseY);
     m_pixels = pixels(plat::loadBe32(d + window::kWidth), m_resolutionX, baseX);

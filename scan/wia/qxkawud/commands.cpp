@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "device.h"
-#include "wia_properties.h"
 #include "plat/bytes.h"
+#include "wia_properties.h"
 
 namespace qxkawud {
 
