@@ -1,15 +1,18 @@
 // The WIA driver's Q320 over its USB transport, through the machine's still-image USB scanner
 // driver (an in-process kernel) to the simulated Q320: it initialises, calibrates and scans
-// pages of every kind byte for byte against the simulator's page, and its scan button reaches
-// the still-image notification.
+// pages of every kind byte for byte against the simulator's page (also over the SCSI transport
+// and the still-image SCSI scanner driver), and its scan button reaches the still-image
+// notification.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device.h"
+#include "devintf.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/kernel.h"
@@ -99,6 +102,7 @@ class WiaUsbFlatbed : public svtest::MachineFixture {
     MachineFixture::SetUp();
     m_kernel = std::make_shared<plat::kernel::Kernel>();
     ASSERT_EQ(plat::usbscan::loadUsbScanDriver(*m_kernel, {m_scanner}), 0u);
+    ASSERT_EQ(plat::usbscan::loadScsiScanDriver(*m_kernel, {std::make_shared<sim::ScsiFlatbed>(m_scanner)}), 0u);
     plat::kernel::useInProcessKernel(m_kernel);
     plat::RegKey data;
     ASSERT_EQ(m_params.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\Image\\Q320"), 0u);
@@ -111,6 +115,7 @@ class WiaUsbFlatbed : public svtest::MachineFixture {
     f->Release();
     m_device = static_cast<FamilyDevice*>(static_cast<WiaScannerDevice*>(m_usd));
   }
+  void scanEveryKind();
   void TearDown() override {
     if (m_usd)
       m_usd->Release();
@@ -126,12 +131,29 @@ class WiaUsbFlatbed : public svtest::MachineFixture {
   FamilyDevice* m_device = nullptr;
 };
 
+// The Q320 initialises over its USB transport; then every kind of page comes over USB and, with
+// the same scanner on the SCSI scanner driver, over the SCSI transport.
 TEST_F(WiaUsbFlatbed, TheQ320InitialisesAndScansEveryKindOfPage) {
   ASSERT_EQ(m_device->Initialize(&m_control, 2, m_params.get()), S_OK) << std::hex << m_device->lastError();
   EXPECT_EQ(m_device->transportType(), "USB");
   char product[17] = {};
   ASSERT_EQ(m_device->GetProductId(product, 17), 1);
   EXPECT_STREQ(product, "Q320            ");
+  for (const char* transport : {"USB", "SCSI"}) {
+    SCOPED_TRACE(transport);
+    if (std::string_view(transport) == "SCSI") {
+      std::unique_ptr<devintf::DeviceInterface> scsi;
+      ASSERT_EQ(devintf::CreateDeviceInterface(nullptr, nullptr, "SCSI", &scsi), 0u);
+      ASSERT_EQ(scsi->Open("\\\\.\\Scanner0"), 0u);
+      m_device->useTransport(std::move(scsi));
+      ASSERT_EQ(m_device->GetProductId(product, 17), 1) << std::hex << m_device->lastError();
+      EXPECT_STREQ(product, "Q320            ");
+    }
+    scanEveryKind();
+  }
+}
+
+void WiaUsbFlatbed::scanEveryKind() {
   struct {
     uint8_t type, depth;
     uint16_t left, top;

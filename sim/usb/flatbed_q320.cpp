@@ -231,4 +231,59 @@ void FlatbedQ320::makePage() {
   }
 }
 
+uint8_t ScsiFlatbed::execute(std::span<const uint8_t> cdb, std::span<uint8_t> data, bool dataIn,
+                             std::span<uint8_t, 14> sense) {
+  constexpr uint8_t kGood = 1, kAutoSense = 0x80;
+  std::fill(sense.begin(), sense.end(), 0);
+  if (cdb.empty())
+    return kAutoSense;
+  const auto at = [&](size_t i) -> uint8_t { return i < cdb.size() ? cdb[i] : 0; };
+  const uint8_t op = at(0);
+  const auto value = [&](uint8_t low) { return uint16_t(op << 8 | low); };
+  uint8_t length[3] = {at(6), at(7), at(8)};
+  bool ok = false, shortData = false;
+  switch (op) {
+    case 0x28:
+    case 0xE5:
+      ok = m_flatbed->control(false, value(at(2)), 0, length);
+      shortData = ok && m_flatbed->bulkRead(data) != data.size();
+      break;
+    case 0xE6:
+      ok = m_flatbed->control(false, value(at(2)), 0, length);
+      shortData = ok && m_flatbed->bulkWrite(data) != data.size();
+      break;
+    case 0x2A:
+    case 0x41:
+      ok = m_flatbed->control(dataIn, value(uint8_t(((at(4) << 4) & 0xFF) | at(5))), 0, data);
+      break;
+    case 0x25:
+      ok = m_flatbed->control(dataIn, value(at(5)), 0, data);
+      break;
+    case 0x00:
+    case 0x1D:
+    case 0x31:
+    case 0xC1:
+    case 0xE4: {
+      uint8_t zero = 0;
+      ok = m_flatbed->control(false, value(at(2)), 0, std::span<uint8_t>(&zero, 1));
+      break;
+    }
+    default:
+      ok = m_flatbed->control(dataIn, value(at(2)), 0, data);
+      break;
+  }
+  if (!ok) {
+    sense[0] = 0x70;
+    sense[2] = 0x05;   // illegal request
+    sense[12] = 0x20;  // invalid command
+    return kAutoSense;
+  }
+  if (shortData) {
+    sense[0] = 0x70;
+    sense[2] = 0x20;  // incorrect length
+    return kAutoSense;
+  }
+  return kGood;
+}
+
 }  // namespace sim

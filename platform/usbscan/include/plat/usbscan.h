@@ -44,4 +44,17 @@ class ScannerFunction {
 // first; the load status.
 uint32_t loadUsbScanDriver(kernel::Kernel& kernel, const std::vector<std::shared_ptr<ScannerFunction>>& functions);
 
+// The still-image SCSI scanner driver (`\Driver\SvScsiScan`): one device per attached SCSI
+// scanner, "\\.\Scanner0" for the first, serving IOCTL_SCSISCAN_CMD (the command record, its
+// status byte, sense buffer and data inside the in-place image) and IOCTL_SCSISCAN_SET_TIMEOUT.
+class ScsiTarget {
+ public:
+  virtual ~ScsiTarget() = default;
+  // Runs one command: `data` is what goes out (dataIn false) or room for what comes in. The
+  // SCSI status byte as the driver reports it (1 success; 80h with sense data in `sense`).
+  virtual uint8_t execute(std::span<const uint8_t> cdb, std::span<uint8_t> data, bool dataIn,
+                          std::span<uint8_t, 14> sense) = 0;
+};
+uint32_t loadScsiScanDriver(kernel::Kernel& kernel, const std::vector<std::shared_ptr<ScsiTarget>>& targets);
+
 }  // namespace plat::usbscan

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +45,19 @@ class FlatbedQ320 final : public plat::usbscan::ScannerFunction {
   enum class Bulk { None, Image, White, Black, Calibration } m_bulk = Bulk::None;
   std::vector<uint8_t> m_calibration;
   bool m_event = false;
+};
+
+// The same scanner on the still-image SCSI scanner driver: each command runs on the flatbed's
+// protocol, the data phase through its bulk transfers; a refused command answers sense 5/20h
+// (invalid command), a short data phase the incorrect-length bit.
+class ScsiFlatbed final : public plat::usbscan::ScsiTarget {
+ public:
+  explicit ScsiFlatbed(std::shared_ptr<FlatbedQ320> flatbed) : m_flatbed(std::move(flatbed)) {}
+  uint8_t execute(std::span<const uint8_t> cdb, std::span<uint8_t> data, bool dataIn,
+                  std::span<uint8_t, 14> sense) override;
+
+ private:
+  std::shared_ptr<FlatbedQ320> m_flatbed;
 };
 
 }  // namespace sim
