@@ -18,6 +18,7 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "plat/sti_devices.h"
 #include "plat/window.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -47,13 +48,16 @@ SV_CHILD(toolbar_machine) { return svtest::execWithOutputInto(std::string(SORVAN
 
 class ScanButtonToolbar : public svtest::MachineFixture {
  protected:
+  // What the machine holds before its lay-out, and its system.
+  virtual void prepareMachine() {}
+  virtual const char* windows() const { return "2000"; }  // the device server posts the button's message
   void SetUp() override {
     MachineFixture::SetUp();
     m_output = (root() / "run.out").string();
+    prepareMachine();
     auto layout = svtest::ChildProcess::start("toolbar_machine", {m_output, "layout"});
     ASSERT_EQ(layout.wait(120000), 0) << output();
-    // The device server posts the scan button's message itself on this system.
-    setWindows("2000");
+    setWindows(windows());
     // The toolbar's trace lines come to the test: they tell when a scan request was handled.
     plat::RegKey debug;
     ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
@@ -164,6 +168,62 @@ TEST_F(ScanButtonToolbar, TheButtonReachesTheRunningToolbarAndStartsItWhenItIsNo
 
   // No toolbar runs now: the press starts it, once, and then tells it.
   setSources("Second Scanner-Twain");
+  pressButton();
+  plat::HWND started = 0;
+  ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+  EXPECT_NE(started, toolbar);
+  ASSERT_TRUE(scanRequestTraced("Second Scanner-Twain")) << m_traced;
+  EXPECT_EQ(exitAndReadSource(started), "Second Scanner-Twain");
+
+  kill(m_run.pid(), SIGINT);
+  ASSERT_EQ(m_run.wait(120000), 0) << output();
+}
+
+// On Windows XP the device server only writes the device's scanner event record: the
+// still-image service that `svmachine run` runs has the suite's driver watch the device, and the
+// button's event starts the toolbar registered as its launch application, which hands the
+// device's source to the running toolbar or, with none running, scans from it itself. The
+// simulated device is a model the suite's driver serves.
+class ScanButtonToolbarXp : public ScanButtonToolbar {
+ protected:
+  static constexpr char kModel[] = "Sorvana Q480";
+  void prepareMachine() override {
+    std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
+    std::ofstream(machine().systemDir() / "SvDiscover.ini")
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
+        << "]\nDeviceType=25\nModelKey=T1\n";
+  }
+  const char* windows() const override { return "XP"; }
+  // The TWAIN source of the still-image device, in its WIA form, as the device's installation
+  // names it.
+  static void setStillImageSource(const std::string& source) {
+    plat::RegKey data;
+    ASSERT_EQ(data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\0001\\DeviceData",
+                        plat::access::kKeyAllAccess),
+              0u);
+    ASSERT_EQ(data.writeString("TwainDS", source), 0u);
+  }
+};
+
+TEST_F(ScanButtonToolbarXp, TheButtonReachesTheToolbarThroughTheStillImageService) {
+  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
+  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
+  plat::HWND toolbar = 0;
+  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+  ASSERT_TRUE(printed(": online")) << output();
+  setSources("Sorvana Scanner-Twain");
+  setStillImageSource("WIA-Sorvana Scanner");
+  // The driver watches the button once its transport's button window is there.
+  ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow(kModel, kModel) != 0; }, 120000));
+
+  pressButton();
+  ASSERT_TRUE(scanRequestTraced("Sorvana Scanner-Twain")) << m_traced;
+  EXPECT_EQ(exitAndReadSource(toolbar), "Sorvana Scanner-Twain");
+
+  // No toolbar runs now: the service starts it, and it scans from the device's source.
+  setSources("Second Scanner-Twain");
+  setStillImageSource("WIA-Second Scanner");
   pressButton();
   plat::HWND started = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));

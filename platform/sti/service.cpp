@@ -10,6 +10,7 @@
 #include "plat/export_guard.h"
 #include "plat/machine.h"
 #include "plat/process.h"
+#include "plat/security.h"
 #include "plat/sti.h"
 #include "plat/sti_devices.h"
 #include "plat/sync.h"
@@ -249,11 +250,20 @@ std::map<std::string, std::string> registeredApplications() {
   return apps;
 }
 
-// Starts an application's command line with the launch switches of the event.
+// Starts an application's command line with the launch switches of the event. The service
+// itself runs as SYSTEM: what it starts runs as the console user, on that user's desktop.
 bool launch(const std::string& commandLine, const std::string& device, const com::GUID& event) {
   const std::string line = commandLine + " " + kDeviceSwitch + device + " " + kEventSwitch + com::guidToString(event);
   ProcessInformation pi;
-  return CreateProcess(nullptr, line.c_str(), kDetachedProcess, nullptr, &pi);
+  const std::string account = currentAccount();
+  if (accountKind(account) != AccountKind::System)
+    return CreateProcess(nullptr, line.c_str(), kDetachedProcess, nullptr, &pi);
+  (void)setCurrentAccount(Machine::current().consoleUser());
+  const bool started = CreateProcess(nullptr, line.c_str(), kDetachedProcess, nullptr, &pi);
+  const uint32_t error = lastError();
+  (void)setCurrentAccount(account);
+  setLastError(error);
+  return started;
 }
 
 // The chooser among several applications: their names in a list; the user's pick, or none.
@@ -512,6 +522,9 @@ EventMonitor::~EventMonitor() = default;
 size_t EventMonitor::start() {
   StillImage sti;
   for (const DeviceRecord& r : stillImageDevices()) {
+    if (std::any_of(m_impl->devices.begin(), m_impl->devices.end(),
+                    [&](const Impl::Watched& w) { return w.record.deviceName == r.deviceName; }))
+      continue;  // watched since an earlier start
     std::vector<char16_t> name(r.deviceName.size() + 1);
     widen(r.deviceName, name.data(), name.size());
     IStiDevice* device = nullptr;

@@ -1,15 +1,20 @@
 // The scanner stacks' lay-out step: the test drivers in the folders their stacks load from.
 #include "scanner_setup.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "plat/com.h"
 #include "plat/machine.h"
+#include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/sti_devices.h"
 #include "plat/twain.h"
+#include "qxkawud.h"
 
 namespace fs = std::filesystem;
 
@@ -91,10 +96,77 @@ bool kbSource(LayoutContext& c) {
   return true;
 }
 
+// The models of the simulated devices that the suite's still-image and WIA driver serves, by the
+// name the device server knows them by, with the driver class of each.
+struct ServedModel {
+  const char* model;
+  plat::com::CLSID usdClass;
+};
+constexpr ServedModel kServedModels[] = {
+    {"Sorvana Q480", qxkawud::CLSID_QXKD},
+    {"Sorvana Q220", qxkawud::CLSID_QXKB},
+    {"Sorvana Q210", qxkawud::CLSID_QXKC},
+};
+constexpr plat::com::CLSID kDriverClasses[] = {
+    qxkawud::CLSID_Q310, qxkawud::CLSID_Q320,  qxkawud::CLSID_QXKB,  qxkawud::CLSID_QXKC,
+    qxkawud::CLSID_QXKD, qxkawud::CLSID_QXKB2, qxkawud::CLSID_QXKC2, qxkawud::CLSID_QXKA,
+};
+
+// The suite's driver QXKAWUD: its classes in HKCR as its installation leaves them, and each device
+// of hardware.ini whose model it serves installed on the image class's next key (0001, ...),
+// joined to the device key that `run` gives the device (T1, T2, ... in the order of the ports).
+// The device's TWAIN source name ("TwainDS", in its WIA form) is written only when missing.
+bool suiteScannerDriver(LayoutContext& c) {
+  std::error_code ec;
+  if (!fs::exists(c.libDir / "libqxkawud.so", ec)) {
+    c.note("scanner: no still-image driver libqxkawud.so in " + c.libDir.string());
+    return true;
+  }
+  for (const plat::com::CLSID& clsid : kDriverClasses) {
+    plat::RegKey cls;
+    if (cls.create(plat::HKEY_CLASSES_ROOT, "CLSID\\" + plat::com::guidToString(clsid) + "\\InprocServer32") != 0 ||
+        cls.writeString("", "qxkawud.dll") != 0 || cls.writeString("ThreadingModel", "Both") != 0) {
+      c.note("scanner: the still-image driver cannot be registered");
+      return false;
+    }
+  }
+  const std::string ini = c.machine.hardwareIni().string();
+  int deviceKey = 0, imageKey = 0;
+  for (const char* port : {"LPT1", "LPT2", "LPT3", "USB1", "USB2"}) {
+    char model[64] = {};
+    plat::GetPrivateProfileString(port, "Model", "", model, sizeof model, ini.c_str());
+    if (!model[0])
+      continue;
+    const std::string key = "T" + std::to_string(++deviceKey);
+    const ServedModel* served = nullptr;
+    for (const ServedModel& m : kServedModels)
+      if (std::string_view(m.model) == model)
+        served = &m;
+    if (!served)
+      continue;
+    char image[16];
+    std::snprintf(image, sizeof image, "%04d", ++imageKey);
+    plat::RegKey data;
+    if (!plat::sti::installDevice(image, served->usdClass, model, port, true) ||
+        data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\" + image + "\\DeviceData",
+                  plat::access::kKeyAllAccess) != 0 ||
+        data.writeString("DeviceKey", key) != 0 ||
+        (!data.readString("TwainDS") && data.writeString("TwainDS", std::string("WIA-") + model) != 0)) {
+      c.note("scanner: the still-image device of " + std::string(port) + " cannot be installed");
+      return false;
+    }
+    c.note(std::string("scanner: ") + model + " on " + port + " (device key " + key + ") HKLM\\" +
+           plat::sti::kImageClassKey + "\\" + image);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<LayoutStep> scannerSteps() {
-  return {{470, "scanner drivers", scannerDrivers}, {490, "family KB TWAIN source", kbSource}};
+  return {{470, "scanner drivers", scannerDrivers},
+          {475, "still-image driver", suiteScannerDriver},
+          {490, "family KB TWAIN source", kbSource}};
 }
 
 }  // namespace svmachine

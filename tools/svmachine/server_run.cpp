@@ -22,6 +22,7 @@
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "plat/spooler_service.h"
+#include "plat/sti_service.h"
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svclient.h"
@@ -323,6 +324,16 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     std::printf("svmachine: the print spooler runs as the service Spooler\n");
   else
     std::fprintf(stderr, "svmachine: the print spooler did not start (error %u)\n", plat::lastError());
+  // The still-image service, which starts the scan toolbar for a device's scan button.
+  const plat::ScHandle stillImage =
+      plat::sti::installStillImageService()
+          ? plat::OpenService(manager, plat::sti::kServiceName, plat::access::kServiceAllAccess)
+          : 0;
+  if (stillImage && plat::StartService(stillImage, 0, nullptr) &&
+      waitForState(stillImage, plat::svc::kRunning, std::chrono::seconds(30)))
+    std::printf("svmachine: the still-image service runs as the service StiSvc\n");
+  else
+    std::fprintf(stderr, "svmachine: the still-image service did not start (error %u)\n", plat::lastError());
   std::fflush(stdout);
 
   std::signal(SIGINT, onInterrupt);
@@ -358,6 +369,10 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     (void)SvsifShutdown();  // the library's objects are closed above; its end cannot fail the run
   }
   plat::ServiceStatus s{};
+  // The still-image service's drivers reach the device server: it stops first.
+  if (stillImage && plat::ControlService(stillImage, plat::svc::kControlStop, &s))
+    (void)waitForState(stillImage, plat::svc::kStopped, std::chrono::seconds(30));  // the run ends either way
+  plat::CloseServiceHandle(stillImage);
   if (spooler && plat::ControlService(spooler, plat::svc::kControlStop, &s))
     (void)waitForState(spooler, plat::svc::kStopped, std::chrono::seconds(30));  // the run ends either way
   plat::CloseServiceHandle(spooler);

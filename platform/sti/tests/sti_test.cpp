@@ -211,6 +211,7 @@ TEST_F(StiTest, TheScanButtonStartsTheRegisteredProgramWithTheLaunchInformation)
   registerApp("Probe", "stilaunchprobe.exe one");
   EventMonitor monitor;
   ASSERT_EQ(monitor.start(), 1u);
+  ASSERT_EQ(monitor.start(), 1u) << "a device watched already is not watched twice";
   EXPECT_EQ(monitor.dispatch(0), 0u) << "no button yet";
   pressButton();
   ASSERT_EQ(monitor.dispatch(10000), 1u);

@@ -29,5 +29,8 @@ void debugText(const char* text);
 
 std::unique_ptr<DeviceInterface> makeDeviceClientTransport();
 std::unique_ptr<DeviceInterface> makeEmulationTransport();
+std::unique_ptr<DeviceInterface> makeSimulatorTransport();
+std::unique_ptr<DeviceInterface> makeScsiTransport();
+std::unique_ptr<DeviceInterface> makeUsbTransport();
 
 }  // namespace devintf

@@ -113,8 +113,14 @@ uint32_t CreateDeviceInterface(void*, plat::HKEY, const char* type, std::unique_
     *out = makeDeviceClientTransport();
   else if (plat::equalNoCase(t, "SORVAD"))
     *out = makeEmulationTransport();
-  else if (plat::equalNoCase(t, "PAR") || plat::equalNoCase(t, "SIM") || plat::equalNoCase(t, "SCSI") ||
-           plat::equalNoCase(t, "USB"))
+  else if (plat::equalNoCase(t, "SIM")) {
+    *out = makeSimulatorTransport();
+    return 0;  // even without an object
+  } else if (plat::equalNoCase(t, "SCSI"))
+    *out = makeScsiTransport();
+  else if (plat::equalNoCase(t, "USB"))
+    *out = makeUsbTransport();
+  else if (plat::equalNoCase(t, "PAR"))
     return err::kNoTransport;
   else
     return err::kBadArgument;

@@ -4,9 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <variant>
 
 #include "device.h"
 #include "plat/bytes.h"
+#include "wia_properties.h"
 
 namespace qxkawud {
 
@@ -16,6 +20,22 @@ namespace ab = devintf::ability;
 namespace win = devintf::window;
 
 namespace {
+
+// The film adapter's horizontal and vertical size as the model's root item publishes them (their
+// nominal values); nothing for a model without a film unit.
+std::optional<std::pair<uint32_t, uint32_t>> filmAdapterSize(WiaModel model) {
+  int32_t horizontal = -1, vertical = -1;
+  for (const plat::wia::PropEntry& e : rootPropertyTable(model)) {
+    const int32_t* v = std::get_if<int32_t>(&e.value);
+    if (v && e.id == wiaprop::kHorizontalFilmAdapterSize)
+      horizontal = *v;
+    else if (v && e.id == wiaprop::kVerticalFilmAdapterSize)
+      vertical = *v;
+  }
+  if (horizontal < 0 || vertical < 0)
+    return std::nullopt;
+  return std::make_pair(uint32_t(horizontal), uint32_t(vertical));
+}
 
 // A READ that the transport keeps answering with no byte is given up after this many tries
 // rather than repeated for ever.
@@ -244,12 +264,17 @@ int WiaScannerDevice::BuildWindow(const ScanSettings* s, uint8_t* d) {
     default:
       break;
   }
+  uint32_t sizeByte = bx;
   if (s->feederInUse || s->lightPath) {
-    // The film adapter's size is a property of the WIA view; without one the film unit has no
-    // limits to scan within.
-    if (s->lightPath && !s->feederInUse)
-      return setError(code::kWindowHorizontal);
-    const uint32_t mw = plat::loadLe32(page + ab::kFeederWidth), ml = plat::loadLe32(page + ab::kFeederLength);
+    uint32_t mw = plat::loadLe32(page + ab::kFeederWidth), ml = plat::loadLe32(page + ab::kFeederLength);
+    if (!s->feederInUse) {
+      const auto film = filmAdapterSize(m_model);
+      if (!film)
+        return setError(code::kWindowHorizontal);  // a model without a film unit has nothing to scan within
+      mw = film->first;
+      ml = film->second;
+      sizeByte = film->first;
+    }
     if (w > mw || x + w > mw)
       return setError(code::kWindowHorizontal);
     if (h > ml || y + h > ml)
@@ -285,7 +310,7 @@ int WiaScannerDevice::BuildWindow(const ScanSettings* s, uint8_t* d) {
   d[win::kContrast] = contrast;
   d[win::kComposition] = composition;
   d[win::kBitsPerPixel] = bits;
-  d[35] = uint8_t(bx >> 8);
+  d[35] = uint8_t(sizeByte >> 8);
   d[36] = s->halftone;
   d[37] = s->photometric == 1 ? 0x00 : 0x80;
   if (s->mirror)

@@ -111,7 +111,10 @@ HRESULT WiaScannerDevice::Initialize(sti::IStiDeviceControl* control, uint32_t s
   uint32_t rc = devintf::CreateDeviceInterface(nullptr, parameters, m_transportType.c_str(), &m_transport);
   if (rc == 0 && m_transport) {
     devintf::setEmulationDeviceKey(*m_transport, m_deviceKey);
-    rc = m_transport->Open(m_deviceName.c_str());
+    // The simulator opens the product it simulates; a class without a device name (the
+    // flatbeds) opens its device by the still-image port.
+    const std::string& name = (m_transportType == "SIM" || m_deviceName.empty()) ? m_portName : m_deviceName;
+    rc = m_transport->Open(name.c_str());
     if (rc == 0)
       rc = InitializeDevice(stiVersion, parameters);
   }

@@ -185,8 +185,9 @@ class DeviceInterface {
 };
 
 // The transport for a type string (without regard to case): "SORVA" the device-client transport,
-// "SORVAD" the device-less emulation; "PAR" is known but has no object (0xC300F209); "SIM",
-// "SCSI" and "USB" are not carried by this build (0xC300F209). An unknown type or a null type
+// "SORVAD" the device-less emulation, "SIM" the simulator of the maker's SCSI scanners (0 even
+// without an object), "SCSI" and "USB" the pass-through transports over the still-image SCSI
+// and USB scanner drivers; "PAR" is known but has no object (0xC300F209). An unknown type or a null type
 // 0xC300F201. `deviceKey` is the device's registry key (the simulator's and the emulation's
 // settings); it may be null.
 uint32_t CreateDeviceInterface(void* unused, plat::HKEY deviceKey, const char* type,

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "devintf.h"
 #include "plat/bytes.h"
@@ -127,11 +130,61 @@ TEST(TransportFactory, TypesChooseTheirTransportOrSayWhyNot) {
   EXPECT_NE(t, nullptr);
   EXPECT_EQ(CreateDeviceInterface(nullptr, nullptr, "SorvaD", &t), 0u);
   EXPECT_NE(t, nullptr);
+  EXPECT_EQ(CreateDeviceInterface(nullptr, nullptr, "Sim", &t), 0u);
+  EXPECT_NE(t, nullptr);
   EXPECT_EQ(CreateDeviceInterface(nullptr, nullptr, "par", &t), err::kNoTransport);
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(CreateDeviceInterface(nullptr, nullptr, "LPT", &t), err::kBadArgument);
   EXPECT_EQ(CreateDeviceInterface(nullptr, nullptr, nullptr, &t), err::kBadArgument);
   EXPECT_EQ(CreateDeviceInterface(nullptr, nullptr, "SORVA", nullptr), err::kBadArgument);
+}
+
+// The simulator answers by its product: the page F0h of the table (an unknown product has
+// none), its own standard data, bytes per line unpadded only for the products that send them so,
+// and no answer to a command it does not know.
+TEST(SimulatorTransport, ProductsDecideTheAnswers) {
+  std::unique_ptr<DeviceInterface> t;
+  ASSERT_EQ(CreateDeviceInterface(nullptr, nullptr, "SIM", &t), 0u);
+  const auto command = [&](std::initializer_list<uint8_t> cdb, std::vector<uint8_t>& data, uint32_t* n = nullptr) {
+    ScsiCommandBlock c;
+    std::copy(cdb.begin(), cdb.end(), c.cdb.begin());
+    c.data = data.data();
+    c.transferLength = uint32_t(data.size());
+    uint32_t ignored = 0;
+    return t->IoControl(&c, kCommandBlockSize, n ? n : &ignored);
+  };
+  struct {
+    const char* product;
+    uint32_t pageCode;  // of the EVPD inquiry
+    uint16_t base;
+    uint32_t bytesPerLine;  // a line-art window of 10 pixels
+  } cases[] = {
+      {"QJ-52175B", 0, 300, 4},
+      {"QD3020", 0, 300, 2},
+      {"QJ-57395E", 0, 600, 2},
+      {"QJ-52285C", 0, 0, 4},
+      {"QX-KD", err::kUnknownProduct, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    ASSERT_EQ(t->Open(c.product), 0u);
+    std::vector<uint8_t> page(ability::kSize, 0);
+    ASSERT_EQ(command({op::kInquiry, 1, ability::kPageCode, 0, ability::kSize}, page), c.pageCode);
+    EXPECT_EQ(plat::loadBe16(&page[ability::kBaseX]), c.base);
+    std::vector<uint8_t> standard(kInquirySize, 0);
+    ASSERT_EQ(command({op::kInquiry, 0, 0, 0, kInquirySize}, standard), 0u);
+    EXPECT_EQ(std::string(standard.begin() + 8, standard.begin() + 16), "TARVEX  ");
+    EXPECT_EQ(std::string(standard.begin() + 32, standard.begin() + 35), "SIM");
+    const uint16_t dpi = c.base ? c.base : 300;
+    auto w = makeWindow(window::kLineArt, dpi, 0, 10, 20);
+    std::vector<uint8_t> wd(w.begin(), w.end()), status(kBufferStatusSize, 0);
+    ASSERT_EQ(command({op::kSetWindow}, wd), 0u);
+    ASSERT_EQ(command({op::kBufferStatus}, status), 0u);
+    EXPECT_EQ(plat::loadBe32(&status[12]), c.bytesPerLine);
+    EXPECT_EQ(plat::loadBe32(&status[16]), 20u);
+    EXPECT_EQ(command({0x99}, status), err::kUnknownCommand);
+    ASSERT_EQ(t->Close(), 0u);
+  }
 }
 
 }  // namespace

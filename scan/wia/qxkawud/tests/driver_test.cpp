@@ -462,6 +462,133 @@ TEST_F(Driver, BuildWindowFitsTheBedAndSaysWhichEdgeIsOut) {
   EXPECT_EQ(ref->lastError(), code::kBadArgument);
 }
 
+// The simulator's page of a window (pixels at its resolution from its origin): one-inch cells
+// whose three values rotate down the page and across the line; samples of 16 bits in the
+// host's byte order, as the Q320 delivers them.
+std::vector<uint8_t> simulatedPage(uint8_t type, uint8_t depth, uint32_t dpi, uint32_t left, uint32_t top,
+                                   uint32_t pixels, uint32_t lines, uint32_t bytesPerLine) {
+  static constexpr uint8_t colour[3] = {192, 96, 0}, grey[3] = {64, 255, 160}, lineArt[3] = {0, 1, 1};
+  std::vector<uint8_t> page(size_t(bytesPerLine) * lines, 0);
+  for (uint32_t l = 0; l < lines; ++l) {
+    uint8_t* row = page.data() + size_t(l) * bytesPerLine;
+    for (uint32_t x = 0; x < pixels; ++x) {
+      const uint32_t k = ((left + x) / dpi + (top + l) / dpi) % 3;
+      if (type == kBinary && lineArt[k])
+        row[x / 8] |= uint8_t(0x80 >> (x % 8));
+      else if (type == kGrey && depth == 8)
+        row[x] = grey[k];
+      else if (type == kGrey)
+        row[2 * x + 1] = grey[k];
+      for (uint32_t ch = 0; type == kColour && ch < 3; ++ch) {
+        if (depth == 24)
+          row[3 * x + ch] = colour[(k + ch) % 3];
+        else
+          row[6 * x + 2 * ch + 1] = colour[(k + ch) % 3];
+      }
+    }
+  }
+  return page;
+}
+
+// The Q320 with the still-image simulation on: it opens the simulated product, initialises and
+// scans pages of every kind from the simulator's pattern.
+TEST_F(Driver, TheQ320ScansFromTheSimulator) {
+  plat::RegKey params, data;
+  ASSERT_EQ(params.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\Image\\0002"), 0u);
+  ASSERT_EQ(data.create(params.get(), "DeviceData"), 0u);
+  ASSERT_EQ(data.writeString("DeviceKey", "Q1"), 0u);
+  ASSERT_EQ(data.writeDword("SimulationMode", 1), 0u);
+  ASSERT_EQ(data.writeString("ProductId", "QJ-57245C"), 0u);
+  plat::Clock::instance().setReal(50);
+  DeviceRef ref;
+  IClassFactory* f = factoryOf(CLSID_Q320);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&ref.unknown)), S_OK);
+  f->Release();
+  Control control;
+  ASSERT_EQ(ref->Initialize(&control, 2, params.get()), S_OK) << std::hex << ref->lastError();
+  EXPECT_EQ(ref->transportType(), "SIM");
+  char product[17] = {};
+  ASSERT_EQ(ref->GetProductId(product, 17), 1);
+  EXPECT_STREQ(product, "QJ-57245C       ");
+
+  struct {
+    uint8_t type, depth;
+    uint16_t left, top;
+    uint8_t first[3];  // the first pixel's samples (high bytes for 16 bits)
+  } cases[] = {
+      {kColour, 24, 0, 0, {192, 96, 0}},
+      {kColour, 24, 0, 300, {96, 0, 192}},  // one inch lower
+      {kColour, 24, 300, 300, {0, 192, 96}},
+      {kColour, 48, 0, 0, {192, 96, 0}},
+      {kGrey, 8, 0, 0, {64}},
+      {kGrey, 16, 150, 300, {255}},
+      {kBinary, 1, 0, 0, {0}},
+  };
+  constexpr uint16_t kDpi = 300, kWidth = 600, kHeight = 400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.type) << "/" << int(c.depth) << " at " << c.left << "," << c.top);
+    ScanSettings s = settings(c.type, c.depth, kDpi, c.left, kWidth, kHeight);
+    s.offsetY = c.top;
+    ASSERT_EQ(ref->SetWindow(&s, sizeof s), 1) << std::hex << ref->lastError();
+    uint8_t status[devintf::kBufferStatusSize] = {};
+    ASSERT_EQ(ref->GetBufferStatus(status, sizeof status), 1);
+    const uint32_t bytesPerLine = plat::loadBe32(status + 12), lines = plat::loadBe32(status + 16);
+    ASSERT_EQ(lines, kHeight);
+    ASSERT_EQ(ref->StartScan(), 1);
+    std::vector<uint8_t> page(size_t(bytesPerLine) * lines);
+    for (size_t at = 0; at < page.size();) {
+      uint32_t count = 0;
+      const uint32_t n = uint32_t(std::min<size_t>(bytesPerLine * 16, page.size() - at));
+      ASSERT_EQ(ref->ReadImageData(page.data() + at, n, &count), 1) << at;
+      ASSERT_EQ(count, n);
+      at += count;
+    }
+    const auto expected = simulatedPage(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine);
+    ASSERT_EQ(page.size(), expected.size());
+    EXPECT_TRUE(page == expected);
+    const size_t step = (c.depth == 16 || c.depth == 48) ? 2 : 1;
+    for (size_t ch = 0; ch < (c.type == kColour ? 3u : 1u); ++ch)
+      EXPECT_EQ(page[ch * step + step - 1], c.first[ch]) << ch;
+  }
+}
+
+// With the film unit in the light path the window must lie inside the film adapter's size as
+// the model publishes it (10,786 x 8,000 units), whose high byte the base descriptor carries (the
+// families clear it).
+TEST_F(Driver, AFilmWindowLiesInsideTheFilmAdapter) {
+  DeviceRef ref;
+  make(ref);
+  struct {
+    uint16_t x, y, w, h;
+    uint32_t code;  // 0: accepted
+  } cases[] = {
+      {0, 0, 10786, 8000, 0},
+      {100, 200, 1000, 1000, 0},
+      {0, 0, 10787, 8000, code::kWindowHorizontal},
+      {1, 0, 10786, 8000, code::kWindowHorizontal},
+      {0, 0, 10786, 8001, code::kWindowVertical},
+      {0, 1, 10786, 8000, code::kWindowVertical},
+      {0, 0, 0, 8000, code::kWindowHorizontal},
+      {0, 0, 1000, 7, code::kWindowVertical},
+  };
+  for (const auto& c : cases) {
+    ScanSettings s = settings(kGrey, 8, 600, c.x, c.w, c.h);
+    s.offsetY = c.y;
+    s.lightPath = 1;
+    std::array<uint8_t, 72> d{};
+    EXPECT_EQ(ref->WiaScannerDevice::BuildWindow(&s, d.data()), c.code == 0 ? 1 : 0)
+        << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    if (c.code != 0) {
+      EXPECT_EQ(ref->lastError(), c.code);
+      continue;
+    }
+    EXPECT_EQ(plat::loadBe32(d.data() + win::kWidth), c.w);
+    EXPECT_EQ(plat::loadBe32(d.data() + win::kLength), c.h);
+    EXPECT_EQ(d[35], 10786 >> 8);
+  }
+}
+
 TEST_F(Driver, ColourLinesArriveInPlanesAndLeaveInterleaved) {
   DeviceRef ref;
   FakeTransport* t = make(ref);
