@@ -200,36 +200,15 @@ uint16_t doConnect(State& st, NetConnection* c) {
   return 0;
 }
 
-// Sends what the peer takes of the queued frame. A frame the peer's window cannot take now is
-// kept and sent on as the peer reads (the write event); a failed send ends the connection, so
-// that a frame is either delivered whole or the connection is gone. Under the list mutex.
+// A failed send ends the connection, so that a frame is either delivered whole or the connection
+// is gone. Under the list mutex, on the socket thread.
 void flushSend(State& st, NetConnection* c, Deferred& later) {
   if (c->state != kConnected || c->sendQueue.empty())
     return;
-  while (c->pendingSent < c->pendingLength) {
-    const int32_t sent = st.sockets.send(c->socket, reinterpret_cast<const char*>(c->pendingFrame + c->pendingSent),
-                                         c->pendingLength - c->pendingSent, 0);
-    if (sent > 0) {
-      c->pendingSent = static_cast<uint16_t>(c->pendingSent + sent);
-      continue;
-    }
-    if (sent < 0 && st.sockets.WSAGetLastError() == kWsaeWouldBlock) {
-      if (c->pendingFrame != c->unsent.data()) {
-        c->unsent.assign(c->pendingFrame, c->pendingFrame + c->pendingLength);
-        c->pendingFrame = c->unsent.data();
-      }
-      return;
-    }
-    SV_TRACE(kTrace, 1, "send of %u bytes gave %d, closing\n", c->pendingLength, sent);
+  if (sendPending(st, *c, later) == SendProgress::Failed) {
+    SV_TRACE(kTrace, 1, "send of %u bytes failed, closing\n", c->pendingLength);
     closeConnection(st, c, later);
-    return;
   }
-  Bcb* b = c->sendQueue.front();
-  b->ActLen = c->pendingLength;
-  c->sendQueue.pop_front();
-  c->pendingFrame = nullptr;
-  c->unsent.clear();
-  completeBcb(b, NETBCB_OK, 0, later);
 }
 
 uint16_t doSend(State& st, NetConnection* connection) {
@@ -250,6 +229,34 @@ uint16_t doSend(State& st, NetConnection* connection) {
 }
 
 }  // namespace
+
+// Sends what the peer takes of the queued frame. A frame the peer's window cannot take now is
+// kept and sent on as the peer reads (the write event). Under the list mutex, on any thread.
+SendProgress sendPending(State& st, NetConnection& c, Deferred& later) {
+  while (c.pendingSent < c.pendingLength) {
+    const int32_t sent = st.sockets.send(c.socket, reinterpret_cast<const char*>(c.pendingFrame + c.pendingSent),
+                                         c.pendingLength - c.pendingSent, 0);
+    if (sent > 0) {
+      c.pendingSent = static_cast<uint16_t>(c.pendingSent + sent);
+      continue;
+    }
+    if (sent < 0 && st.sockets.WSAGetLastError() == kWsaeWouldBlock) {
+      if (c.pendingFrame != c.unsent.data()) {
+        c.unsent.assign(c.pendingFrame, c.pendingFrame + c.pendingLength);
+        c.pendingFrame = c.unsent.data();
+      }
+      return SendProgress::Waiting;
+    }
+    return SendProgress::Failed;
+  }
+  Bcb* b = c.sendQueue.front();
+  b->ActLen = c.pendingLength;
+  c.sendQueue.pop_front();
+  c.pendingFrame = nullptr;
+  c.unsent.clear();
+  completeBcb(b, NETBCB_OK, 0, later);
+  return SendProgress::Sent;
+}
 
 plat::LRESULT socketWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
   State& st = state();
