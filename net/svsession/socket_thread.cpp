@@ -13,15 +13,22 @@ using namespace plat::winsock;
 
 constexpr uint16_t kTrace = SVBASE_TRACE_SVSESSION;
 
-// The reader's view of a connection's socket.
+// The reader's view of a connection's socket during one event. The readable bytes are counted
+// once; bytes that arrive after the count come with an event of their own (the read that takes
+// the counted ones enables it again), so they are left for that one.
 class SocketSource : public ByteSource {
  public:
   SocketSource(const Api& api, SOCKET s) : m_api(api), m_socket(s) {}
   uint32_t waiting() override {
-    uint32_t n = 0;
-    return m_api.ioctlsocket(m_socket, kFionRead, &n) == 0 ? n : 0;
+    if (!m_counted) {
+      m_counted = true;
+      if (m_api.ioctlsocket(m_socket, kFionRead, &m_left) != 0)
+        m_left = 0;
+    }
+    return m_left;
   }
   int32_t read(uint8_t* to, uint32_t count) override {
+    m_left = count < m_left ? m_left - count : 0;
     uint32_t got = 0;
     while (got < count) {
       const int32_t n = m_api.recv(m_socket, reinterpret_cast<char*>(to + got), static_cast<int32_t>(count - got), 0);
@@ -35,6 +42,8 @@ class SocketSource : public ByteSource {
  private:
   const Api& m_api;
   SOCKET m_socket;
+  bool m_counted = false;
+  uint32_t m_left = 0;
 };
 
 void flushSend(State& st, NetConnection* c, Deferred& later);
