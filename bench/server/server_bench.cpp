@@ -244,7 +244,7 @@ void BM_ReadAttributeRateProcesses(benchmark::State& state) {
     state.SkipWithError("a client failed");
   state.SetItemsProcessed(state.iterations() * clients * kRequests);
 }
-BENCHMARK(BM_ReadAttributeRateProcesses)->Arg(4)->Arg(8)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadAttributeRateProcesses)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->UseRealTime()->Iterations(3);
 
 SVBENCH_COMPARE("BM_ReadAttributeRoundTrip", "BM_PosixTcpRoundTrip");
 SVBENCH_COMPARE("BM_ReadAttributeRoundTrip", "BM_UnixStreamRoundTrip");

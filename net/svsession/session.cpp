@@ -360,6 +360,8 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
     State& st = state();
     std::lock_guard lock(st.api);
     Deferred later;
+    bool terminated = false;
+    bool handOver = true;  // the socket thread sends the frame
     {
       std::lock_guard l(st.list);
       NetConnection* c = findConnection(st, connection);
@@ -378,15 +380,26 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
       if (c->state != kConnected) {
         c->sendQueue.pop_back();
         completeBcb(bcb, NETBCB_FAILED, NETERR_CONNECTION_TERMINATED, later);
+        terminated = true;
       } else {
         c->pendingFrame = st.sendBuffer.data();
         c->pendingLength = static_cast<uint16_t>(length);
         c->pendingSent = 0;
+        // Over the host's sockets the frame is sent here, on the caller's thread, so that a
+        // frame the peer takes at once costs no hand-over; a failed send is handed to the socket
+        // thread, which ends the connection. The emulation stays on the socket thread: its send
+        // may deliver a close to our own window, which waits for the list mutex held here.
+        if (st.serverMode)
+          handOver = sendPending(st, *c, later) == SendProgress::Failed;
       }
     }
-    if (!later.empty()) {
+    if (terminated) {
       runDeferred(later);
       return uint16_t{NETERR_CONNECTION_TERMINATED};
+    }
+    if (!handOver) {
+      runDeferred(later);
+      return uint16_t{0};
     }
     return static_cast<uint16_t>(
         plat::SendMessage(st.window, kWmDoSend, 0, reinterpret_cast<plat::LPARAM>(connection)));

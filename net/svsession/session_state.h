@@ -129,6 +129,11 @@ void completeBcb(Bcb* bcb, uint16_t status, uint16_t error, Deferred& later);
 // Completes every queued Bcb of the connection with error 10: sends first, then receives.
 void failQueued(NetConnection& c, Deferred& later);
 void runDeferred(Deferred& later);
+// Sends what the peer takes of the connection's pending frame, on any thread, under the list
+// mutex. Sent: the Bcb completed (its routine added to `later`); Waiting: the rest is kept and goes
+// out on the write event; Failed: the send failed and the connection is left as it is.
+enum class SendProgress { Sent, Waiting, Failed };
+SendProgress sendPending(State& st, NetConnection& c, Deferred& later);
 // The local host's address with the service port field, from the socket library.
 bool localAddress(State& st, plat::winsock::SockAddrIn* out);
 

@@ -13,15 +13,22 @@ using namespace plat::winsock;
 
 constexpr uint16_t kTrace = SVBASE_TRACE_SVSESSION;
 
-// The reader's view of a connection's socket.
+// The reader's view of a connection's socket during one event. The readable bytes are counted
+// once; bytes that arrive after the count come with an event of their own (the read that takes
+// the counted ones enables it again), so they are left for that one.
 class SocketSource : public ByteSource {
  public:
   SocketSource(const Api& api, SOCKET s) : m_api(api), m_socket(s) {}
   uint32_t waiting() override {
-    uint32_t n = 0;
-    return m_api.ioctlsocket(m_socket, kFionRead, &n) == 0 ? n : 0;
+    if (!m_counted) {
+      m_counted = true;
+      if (m_api.ioctlsocket(m_socket, kFionRead, &m_left) != 0)
+        m_left = 0;
+    }
+    return m_left;
   }
   int32_t read(uint8_t* to, uint32_t count) override {
+    m_left = count < m_left ? m_left - count : 0;
     uint32_t got = 0;
     while (got < count) {
       const int32_t n = m_api.recv(m_socket, reinterpret_cast<char*>(to + got), static_cast<int32_t>(count - got), 0);
@@ -35,6 +42,8 @@ class SocketSource : public ByteSource {
  private:
   const Api& m_api;
   SOCKET m_socket;
+  bool m_counted = false;
+  uint32_t m_left = 0;
 };
 
 void flushSend(State& st, NetConnection* c, Deferred& later);
@@ -200,36 +209,15 @@ uint16_t doConnect(State& st, NetConnection* c) {
   return 0;
 }
 
-// Sends what the peer takes of the queued frame. A frame the peer's window cannot take now is
-// kept and sent on as the peer reads (the write event); a failed send ends the connection, so
-// that a frame is either delivered whole or the connection is gone. Under the list mutex.
+// A failed send ends the connection, so that a frame is either delivered whole or the connection
+// is gone. Under the list mutex, on the socket thread.
 void flushSend(State& st, NetConnection* c, Deferred& later) {
   if (c->state != kConnected || c->sendQueue.empty())
     return;
-  while (c->pendingSent < c->pendingLength) {
-    const int32_t sent = st.sockets.send(c->socket, reinterpret_cast<const char*>(c->pendingFrame + c->pendingSent),
-                                         c->pendingLength - c->pendingSent, 0);
-    if (sent > 0) {
-      c->pendingSent = static_cast<uint16_t>(c->pendingSent + sent);
-      continue;
-    }
-    if (sent < 0 && st.sockets.WSAGetLastError() == kWsaeWouldBlock) {
-      if (c->pendingFrame != c->unsent.data()) {
-        c->unsent.assign(c->pendingFrame, c->pendingFrame + c->pendingLength);
-        c->pendingFrame = c->unsent.data();
-      }
-      return;
-    }
-    SV_TRACE(kTrace, 1, "send of %u bytes gave %d, closing\n", c->pendingLength, sent);
+  if (sendPending(st, *c, later) == SendProgress::Failed) {
+    SV_TRACE(kTrace, 1, "send of %u bytes failed, closing\n", c->pendingLength);
     closeConnection(st, c, later);
-    return;
   }
-  Bcb* b = c->sendQueue.front();
-  b->ActLen = c->pendingLength;
-  c->sendQueue.pop_front();
-  c->pendingFrame = nullptr;
-  c->unsent.clear();
-  completeBcb(b, NETBCB_OK, 0, later);
 }
 
 uint16_t doSend(State& st, NetConnection* connection) {
@@ -250,6 +238,34 @@ uint16_t doSend(State& st, NetConnection* connection) {
 }
 
 }  // namespace
+
+// Sends what the peer takes of the queued frame. A frame the peer's window cannot take now is
+// kept and sent on as the peer reads (the write event). Under the list mutex, on any thread.
+SendProgress sendPending(State& st, NetConnection& c, Deferred& later) {
+  while (c.pendingSent < c.pendingLength) {
+    const int32_t sent = st.sockets.send(c.socket, reinterpret_cast<const char*>(c.pendingFrame + c.pendingSent),
+                                         c.pendingLength - c.pendingSent, 0);
+    if (sent > 0) {
+      c.pendingSent = static_cast<uint16_t>(c.pendingSent + sent);
+      continue;
+    }
+    if (sent < 0 && st.sockets.WSAGetLastError() == kWsaeWouldBlock) {
+      if (c.pendingFrame != c.unsent.data()) {
+        c.unsent.assign(c.pendingFrame, c.pendingFrame + c.pendingLength);
+        c.pendingFrame = c.unsent.data();
+      }
+      return SendProgress::Waiting;
+    }
+    return SendProgress::Failed;
+  }
+  Bcb* b = c.sendQueue.front();
+  b->ActLen = c.pendingLength;
+  c.sendQueue.pop_front();
+  c.pendingFrame = nullptr;
+  c.unsent.clear();
+  completeBcb(b, NETBCB_OK, 0, later);
+  return SendProgress::Sent;
+}
 
 plat::LRESULT socketWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
   State& st = state();

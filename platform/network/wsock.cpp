@@ -58,7 +58,8 @@ struct Entry {
   UINT message = 0;
   int32_t events = 0;                // as selected
   int32_t armed = 0;                 // the events that may be posted now
-  uint32_t registered = 0;           // the epoll interest, 0 when not registered
+  uint32_t registered = 0;           // the epoll interest enabled now, 0 for none
+  bool inSet = false;                // in the watching set (enabled or not)
   std::shared_ptr<WaitSet> waitSet;  // the window's thread watches it; null: the poller does
 };
 
@@ -199,20 +200,30 @@ uint32_t interestOf(const Entry& e) {
 // runs).
 int epollOf(const State& st, const Entry& e) { return e.waitSet ? e.waitSet->epoll : st.epoll; }
 
-// Brings the watching set's interest in the socket in line with what may be posted now.
+// Brings the watching set's interest in the socket in line with what may be posted now. The
+// interest is one-shot: a report disables it (handleReady), and it is enabled again only when
+// something may be posted, so that posting an event and re-enabling it cost one call of the set
+// and the socket stays in it meanwhile.
 void updateInterest(State& st, SOCKET s, Entry& e) {
   const bool watched = e.waitSet ? st.startups > 0 : st.epoll >= 0;
   const uint32_t want = watched ? interestOf(e) : 0;
   if (want == e.registered)
     return;
   epoll_event ev{};
-  ev.events = want;
+  ev.events = want ? want | EPOLLONESHOT : 0;
   ev.data.u64 = s;
-  if (!want)
-    ::epoll_ctl(epollOf(st, e), EPOLL_CTL_DEL, e.fd, nullptr);
-  else
-    ::epoll_ctl(epollOf(st, e), e.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.fd, &ev);
+  if (e.inSet || want)
+    ::epoll_ctl(epollOf(st, e), e.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, e.fd, &ev);
+  e.inSet = e.inSet || want;
   e.registered = want;
+}
+
+// Takes the socket out of its watching set (before it moves to another one, or the set goes).
+void leaveSet(State& st, Entry& e) {
+  if (e.inSet)
+    ::epoll_ctl(epollOf(st, e), EPOLL_CTL_DEL, e.fd, nullptr);
+  e.inSet = false;
+  e.registered = 0;
 }
 
 LPARAM eventParam(int32_t event, int32_t error) {
@@ -220,6 +231,7 @@ LPARAM eventParam(int32_t event, int32_t error) {
 }
 
 void handleReady(State& st, SOCKET s, Entry& e, uint32_t ready, std::vector<Post>& posts) {
+  e.registered = 0;  // the report disabled the one-shot interest
   auto post = [&](int32_t event, int32_t error) {
     posts.push_back({e.window, e.message, s, eventParam(event, error)});
     e.armed &= ~event;
@@ -241,9 +253,12 @@ void handleReady(State& st, SOCKET s, Entry& e, uint32_t ready, std::vector<Post
     if ((ready & EPOLLIN) && (e.armed & kFdAccept))
       post(kFdAccept, 0);
   } else {
-    int waiting = 0;
-    ::ioctl(e.fd, FIONREAD, &waiting);
     const bool ended = e.type == kSockStream && (ready & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+    // A stream socket that is readable and not ended has bytes waiting: the count is asked for
+    // only when the peer's end may have come with them.
+    int waiting = e.type == kSockStream && !ended && (ready & EPOLLIN) ? 1 : 0;
+    if (ended)
+      ::ioctl(e.fd, FIONREAD, &waiting);
     if (waiting > 0 && (e.armed & kFdRead) && (ready & EPOLLIN)) {
       post(kFdRead, 0);
     } else if (e.type == kSockDgram && (ready & EPOLLIN) && (e.armed & kFdRead)) {
@@ -453,8 +468,7 @@ int32_t wsCloseSocket(SOCKET s) {
   Entry* e = find(st, s);
   if (!e)
     return kSocketError;
-  if (e->registered)
-    ::epoll_ctl(epollOf(st, *e), EPOLL_CTL_DEL, e->fd, nullptr);
+  leaveSet(st, *e);
   ::close(e->fd);
   st.sockets.erase(s);
   return 0;
@@ -689,7 +703,8 @@ int32_t wsCleanup() {
     if (--st.startups > 0)
       return 0;
     for (auto& [s, e] : st.sockets)
-      updateInterest(st, s, e);
+      if (e.waitSet)
+        leaveSet(st, e);
     if (t_waitSet) {
       (void)WatchDescriptor(-1, nullptr);
       t_waitSet.reset();
@@ -707,8 +722,10 @@ int32_t wsCleanup() {
   ::close(st.epoll);
   st.wake = st.epoll = -1;
   for (auto& [s, e] : st.sockets)
-    if (!e.waitSet)
+    if (!e.waitSet) {
       e.registered = 0;
+      e.inSet = false;
+    }
   return 0;
 }
 
@@ -722,7 +739,7 @@ int32_t wsAsyncSelect(SOCKET s, HWND window, UINT message, int32_t events) {
     return kSocketError;
   // A new selection may move the socket to another watching set: it leaves the old one first.
   e->armed = 0;
-  updateInterest(st, s, *e);
+  leaveSet(st, *e);
   e->waitSet = events ? waitSetFor(window) : nullptr;
   if (events && !e->waitSet && !st.poller.joinable()) {
     st.epoll = ::epoll_create1(EPOLL_CLOEXEC);

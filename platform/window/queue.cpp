@@ -215,6 +215,9 @@ void ThreadQueue::drainEndpoint() {
   if (watchFd >= 0 && isReady(watchFd)) {
     const auto run = onWatch;  // it may replace itself
     run();
+    // What it posted came from a descriptor, not from a running thread of this process: no
+    // hand-over is under way, so the next wait sleeps at once.
+    lastFromInbox = false;
   }
   for (size_t i = 0; i < conns.size();) {
     if (!isReady(conns[i]->fd)) {

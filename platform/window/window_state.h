@@ -211,8 +211,8 @@ struct ThreadQueue {
   std::vector<Timer> timers;
   bool quit = false;
   int quitCode = 0;
-  // Whether the last message taken in came from this process: GetMessage then spins a moment
-  // for the next one before it sleeps.
+  // Whether the last message taken in came from another thread of this process: GetMessage then
+  // spins a moment for the next one before it sleeps. Events of the watched descriptor clear it.
   bool lastFromInbox = false;
   // What the last wait found ready, for the drain that follows it.
   std::vector<int> ready;

@@ -431,21 +431,32 @@ void stopSessions() {
     NetEstablishService(svs::kObjectServiceName, nullptr);
     st.serviceUp = false;
   }
-  // Requests still queued are served by nobody now.
-  SvBaseQueueEntry entry{};
-  while (st.requests && SvBaseQueueGet(st.requests, &entry, 0) == 0)
-    if (entry.first == kEntryRequest)
-      finishRequest(*reinterpret_cast<Receive*>(entry.value)->connection);
-  std::vector<NetConnection*> nets;
-  {
-    std::lock_guard l(st.connections);
-    for (auto& [net, c] : st.open)
-      nets.push_back(net);
-  }
-  for (NetConnection* net : nets)
-    closeConnection(net);
-  while (st.count.load() != 0)
+  // Until every record is gone: requests still queued are served by nobody now (one that
+  // arrives before its connection is closed is taken out too, or its connection's destruction
+  // would wait for it for ever), and a connection that the connection thread set up from an
+  // accept of before the withdrawal is closed as well.
+  for (;;) {
+    SvBaseQueueEntry entry{};
+    while (st.requests && SvBaseQueueGet(st.requests, &entry, 0) == 0)
+      if (entry.first == kEntryRequest)
+        finishRequest(*reinterpret_cast<Receive*>(entry.value)->connection);
+    std::vector<NetConnection*> nets;
+    {
+      std::lock_guard l(st.connections);
+      for (auto& [net, c] : st.open)
+        nets.push_back(net);
+    }
+    for (NetConnection* net : nets)
+      closeConnection(net);
+    bool accepting;
+    {
+      std::lock_guard l(st.controlMutex);
+      accepting = st.queuedNew != 0;
+    }
+    if (st.count.load() == 0 && !accepting)
+      break;
     plat::Clock::instance().sleep(1);
+  }
   joinFinishedDestroyers(true);
   if (st.netUp) {
     NetShutdown();

@@ -1,12 +1,15 @@
 /* svsession: the session layer. Connections that carry whole packets framed as "NPKT", a 16-bit
  * length and the payload; buffer control blocks (Bcb) that the caller posts for sends and
- * receives; named services that listen and answer discovery probes. Every socket call runs on
- * the layer's socket thread (a hidden window, class "svhidden", title "sv_hidden"); on Windows XP
- * over "WSOCK32.DLL", elsewhere over the socket emulation "SVSOCKEMU.DLL".
+ * receives; named services that listen and answer discovery probes. Socket events arrive on the
+ * layer's socket thread (a hidden window, class "svhidden", title "sv_hidden"); on Windows XP
+ * over "WSOCK32.DLL", elsewhere over the socket emulation "SVSOCKEMU.DLL". On Windows XP NetSend
+ * sends the frame on the caller's thread; what the peer cannot take at once goes on from the
+ * socket thread as the peer reads. Every other socket call runs on the socket thread.
  *
  * Routines given by callers (connect, drop, accept, Bcb completion) run on the socket thread,
- * except a completion with error 10 or 22 done inside NetSend, NetListen or NetCancel, which runs
- * on the caller's thread. They must not call the layer; they record the event and return.
+ * except a completion done inside NetSend, NetListen or NetCancel (error 10 or 22, or on Windows
+ * XP a send that went out whole at once), which runs on the caller's thread before the call
+ * returns. They must not call the layer; they record the event and return.
  *
  * Results are 16-bit, 0 for success; the NETERR_ codes below. */
 #pragma once

@@ -236,4 +236,35 @@ TEST_F(ServerTest, TheStopWaitsForTheClosesOfAConnectionThatDropped) {
   ASSERT_EQ(svrequests::initialize(fakeApi()), 0);
 }
 
+// Clients that keep sending while the server stops: requests that arrive during the stop are
+// served by nobody, and the stop still ends every connection instead of waiting for them.
+TEST_F(ServerTest, AStopUnderTrafficEndsEveryConnection) {
+  constexpr int kClients = 4;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  std::vector<uint32_t> handles;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->connect());
+    handles.push_back(open(*clients.back()));
+    ASSERT_NE(handles.back(), 0u);
+  }
+  std::atomic<int> answered{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kClients; ++i)
+    senders.emplace_back([&, i] {
+      const auto request = RawClient::request(SVREQ_READ_ATTRIBUTE, attrBody(handles[i], {{1045, 2}}));
+      while (auto reply = clients[i]->call(request, std::chrono::milliseconds(2000)))
+        ++answered;
+    });
+  ASSERT_TRUE(svtest::eventually([&] { return answered.load() > 200; }));
+  EXPECT_EQ(svrequests::shutdown(1), 0);
+  for (auto& t : senders)
+    t.join();
+  EXPECT_EQ(svrequests::counts().connections, 0u);
+  EXPECT_EQ(svrequests::counts().handles, 0u);
+  EXPECT_EQ(Fake::get().open(), 0u);
+  clients.clear();
+  ASSERT_EQ(svrequests::initialize(fakeApi()), 0);
+}
+
 }  // namespace
