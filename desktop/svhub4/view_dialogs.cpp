@@ -1,8 +1,8 @@
 // The view's dialogs: Rename asks through the name entry dialog, Options opens the Options
 // dialog (dialogs.h).
+#include "view_dialogs.h"
 #include "dialogs.h"
 #include "plat/ui_model.h"
-#include "view_dialogs.h"
 
 namespace svhub4::surface {
 

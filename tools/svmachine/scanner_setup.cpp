@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "plat/com.h"
-#include "plat/machine.h"
 #include "plat/ini.h"
+#include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/sti_devices.h"

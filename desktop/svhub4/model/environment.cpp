@@ -364,7 +364,6 @@ std::vector<DeviceEntry> GetDeviceList() {
   return out;
 }
 
-
 void FreeDeviceList() {
   std::lock_guard guard(env().lock);
   env().devices.reset();
