@@ -1,6 +1,8 @@
 // The toolbar's scan flow, the destinations' readiness and the scanner driver's presets.
 #include "scan_flow.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "plat/files.h"
@@ -20,6 +22,7 @@ namespace files = plat::files;
 
 namespace {
 
+#define DBG(...) (getenv("SCANFLOW_DEBUG") ? (void)fprintf(stderr, __VA_ARGS__) : (void)0)
 constexpr uint32_t kDpi[] = {75, 100, 150, 200, 300, 360, 600};
 constexpr char kDriverDevices[] = "Software\\Tarvex\\Sorvana4\\Ravelin\\5.5\\Devices";
 constexpr char kDriverPreference[] = "Software\\Tarvex\\Sorvana4\\Ravelin\\5.5\\Profile\\Preference";
@@ -76,16 +79,17 @@ class ScanFlow {
   explicit ScanFlow(ToolbarApp& app) : m_app(app) {}
 
   void command(int id) {
+    DBG("command %d\n", id);
     const ToolbarSettings& s = m_app.settings;
     if (!IsSourceInstalled(s, s.dataSource)) {
-      (void)m_app.ShowWarning(8205);
+      warn(8205);
       if (m_app.hooks.openSettings)
         m_app.hooks.openSettings(-1);
       return;
     }
     if (!IsDestinationReady(s, id)) {
       const int message = id == cmd::kFax ? 8202 : id == cmd::kEmail ? 8094 : id == cmd::kSave ? 8099 : 8096;
-      (void)m_app.ShowWarning(message);
+      warn(message);
       if (m_app.hooks.openSettings)
         m_app.hooks.openSettings(id);
       return;
@@ -96,7 +100,7 @@ class ScanFlow {
   void startDestination(int id) {
     m_app.scanCommand = id;
     if (m_app.busy()) {
-      (void)m_app.ShowWarning(8089);
+      warn(8089);
       return;
     }
     m_progress.reset();
@@ -106,14 +110,14 @@ class ScanFlow {
     DestinationBlock& block = m_app.settings.blocks[size_t(index)];
     if (id == cmd::kFax) {
       // The fax printer's device context comes with the fax printer driver.
-      (void)m_app.ShowWarning(8202);
+      warn(8202);
       m_app.scanCommand = 0;
       return;
     }
     if (id == cmd::kEmail)
       m_mail = std::make_unique<MailAttachmentList>();
     if (id == cmd::kSave && !HasDiskSpaceFor(block)) {
-      (void)m_app.ShowWarning(8009);
+      warn(8009);
       m_app.scanCommand = 0;
       return;
     }
@@ -122,7 +126,7 @@ class ScanFlow {
       if (!m_progress->Create()) {
         m_progress.reset();
         m_mail.reset();
-        (void)m_app.ShowWarning(8001);
+        warn(8001);
         m_app.scanCommand = 0;
         return;
       }
@@ -131,8 +135,9 @@ class ScanFlow {
   }
 
   void startScan(bool firstPage) {
+    DBG("startScan\n");
     if (xpClass() && !connectionActive()) {
-      (void)m_app.ShowWarning(8206);
+      warn(8206);
       postDone();
       return;
     }
@@ -174,7 +179,7 @@ class ScanFlow {
       }
     }
     if (!m_job) {
-      (void)m_app.ShowWarning(8001);
+      warn(8001);
       postDone();
       return;
     }
@@ -190,6 +195,7 @@ class ScanFlow {
         m_progress->Fill(id, m_app.settings.blocks[size_t(index)]);
       return;
     }
+    DBG("start %u\n", e);
     if (e == twerr::kSourceNotOpen)
       m_job->setLastError(8089);
     postDone();
@@ -215,11 +221,17 @@ class ScanFlow {
         error = 8093;
       m_mail.reset();
     }
+    DBG("end %u pages %u\n", error, pages);
     if (error != twerr::kCancelled)
-      (void)m_app.ShowWarning(int(error));
+      warn(int(error));
     if (kind == ScanJob::kSave && m_app.scanCommand == cmd::kSave && m_app.settings.OpenFolder && pages > 0)
       openSavedFolder();
     m_app.scanCommand = 0;
+  }
+
+  void warn(int id) {
+    DBG("warning %d\n", id);
+    (void)m_app.ShowWarning(id);
   }
 
   bool filter(const plat::MSG& msg) { return m_job && m_job->FilterEvent(msg); }

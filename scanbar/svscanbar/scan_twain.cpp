@@ -2,6 +2,8 @@
 #include "scan_twain.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "plat/bytes.h"
@@ -213,13 +215,17 @@ uint32_t TwainLink::SetCapability(uint16_t cap, uint16_t itemType, uint32_t valu
   m_memUnlock(c.hContainer);
   const uint16_t rc = call(true, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
   m_memFree(c.hContainer);
+  if (rc != TWRC_SUCCESS && getenv("SCANFLOW_DEBUG"))
+    std::fprintf(stderr, "set %#x = %u refused\n", cap, value);
   return rc == TWRC_SUCCESS ? (m_error = 0) : fail(twerr::kCannotSet);
 }
 
-bool TwainLink::getCapability(uint16_t cap, std::vector<uint8_t>* bytes) {
+bool TwainLink::getCapability(uint16_t cap, std::vector<uint8_t>* bytes, uint16_t* conType) {
   TW_CAPABILITY c{cap, TWON_DONTCARE16, nullptr};
   if (call(true, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c) != TWRC_SUCCESS)
     return false;
+  if (conType)
+    *conType = c.ConType;
   if (!c.hContainer)
     return false;
   const auto* p = static_cast<const uint8_t*>(m_memLock(c.hContainer));
@@ -248,13 +254,29 @@ bool TwainLink::FeederSupported() {
   return false;
 }
 
+std::optional<uint32_t> TwainLink::currentItem(const std::vector<uint8_t>& bytes, uint16_t conType) {
+  if (conType == TWON_ONEVALUE && bytes.size() >= 6)
+    return plat::loadLe32(bytes.data() + 2);
+  if (conType == TWON_RANGE && bytes.size() >= 22)
+    return plat::loadLe32(bytes.data() + 18);
+  if (conType == TWON_ENUMERATION && bytes.size() >= 14) {
+    const uint32_t count = plat::loadLe32(bytes.data() + 2), index = plat::loadLe32(bytes.data() + 6);
+    if (index < count && 14 + 2 * size_t(index) + 2 <= bytes.size())
+      return plat::loadLe16(bytes.data() + 14 + 2 * index);
+  }
+  return std::nullopt;
+}
+
 bool TwainLink::FeederLoaded() {
   std::vector<uint8_t> bytes;
-  if (!getCapability(CAP_FEEDERLOADED, &bytes) || bytes.size() < 6) {
+  uint16_t type = 0;
+  // A source may answer with its list of values: the current one counts.
+  const auto loaded = getCapability(CAP_FEEDERLOADED, &bytes, &type) ? currentItem(bytes, type) : std::nullopt;
+  if (!loaded) {
     (void)conditionCode();
     return false;
   }
-  return plat::loadLe32(bytes.data() + 2) != 0;
+  return *loaded != 0;
 }
 
 uint32_t TwainLink::FeederMode(int16_t count, bool askForPaper) {

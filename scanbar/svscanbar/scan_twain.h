@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,9 @@ class TwainLink {
   uint16_t call(bool toSource, uint32_t dg, uint16_t dat, uint16_t msg, void* data);
   uint32_t fail(uint32_t e) { return m_error = e; }
   // MSG_GET of a capability: its container's bytes; false when it cannot be read.
-  bool getCapability(uint16_t cap, std::vector<uint8_t>* bytes);
+  bool getCapability(uint16_t cap, std::vector<uint8_t>* bytes, uint16_t* conType = nullptr);
+  // The current item of a container (one value, range or enumeration of 16-bit items).
+  static std::optional<uint32_t> currentItem(const std::vector<uint8_t>& bytes, uint16_t conType);
   bool enumerationHolds(const std::vector<uint8_t>& bytes, uint16_t value) const;
   uint16_t conditionCode();
   void TransferLoop();

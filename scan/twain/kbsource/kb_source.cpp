@@ -210,7 +210,8 @@ TW_UINT16 answer(TW_CAPABILITY* cap, const Container& c) {
 }
 
 std::vector<TW_UINT32> supportedCaps() {
-  std::vector<TW_UINT32> ids = {CAP_XFERCOUNT, ICAP_XFERMECH, ICAP_UNITS, ICAP_IMAGEFILEFORMAT, CAP_SUPPORTEDCAPS};
+  std::vector<TW_UINT32> ids = {CAP_XFERCOUNT, ICAP_XFERMECH, ICAP_UNITS, ICAP_IMAGEFILEFORMAT, CAP_INDICATORS,
+                                CAP_SUPPORTEDCAPS};
   for (const CapRow& r : kCaps)
     ids.push_back(r.id);
   return ids;
@@ -264,6 +265,14 @@ TW_UINT16 sourceCapability(TW_UINT16 msg, TW_CAPABILITY* cap) {
         return answer(cap, enumeration(TWTY_UINT16, {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY}, current, 0));
       return answer(cap, oneValue(TWTY_UINT16, current));
     }
+    case CAP_INDICATORS:  // the source shows no progress of its own either way
+      if (msg == MSG_SET) {
+        auto in = readContainer(*cap);
+        if (!in || in->conType != TWON_ONEVALUE || in->itemType != TWTY_BOOL || in->items[0] > 1)
+          return fail(TWCC_BADVALUE);
+        return TWRC_SUCCESS;
+      }
+      return answer(cap, oneValue(TWTY_BOOL, 1));
     case ICAP_IMAGEFILEFORMAT:  // files are bitmaps
       if (msg == MSG_SET) {
         auto in = readContainer(*cap);
