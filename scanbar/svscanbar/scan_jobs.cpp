@@ -104,6 +104,8 @@ struct ImageOutputWriter::Entries {
   }
 };
 
+ImageOutputWriter::ImageOutputWriter() = default;
+
 ImageOutputWriter::~ImageOutputWriter() {
   if (m_fn && m_fn->complete()) {
     if (!m_temp.empty())

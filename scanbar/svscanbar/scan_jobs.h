@@ -58,7 +58,7 @@ class ImageOutputWriter {
   static constexpr uint32_t kBmp = 1, kJpeg = 2, kTiff = 4;
   static bool validType(uint32_t type) { return (type & 7) != 0; }
 
-  ImageOutputWriter() = default;
+  ImageOutputWriter();
   virtual ~ImageOutputWriter();
   ImageOutputWriter(const ImageOutputWriter&) = delete;
   ImageOutputWriter& operator=(const ImageOutputWriter&) = delete;
