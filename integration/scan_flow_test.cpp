@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/bytes.h"
@@ -21,6 +22,8 @@
 #include "sim/device.h"
 #include "sim/panel.h"
 #include "sim/scanner.h"
+#include "database_records.h"
+#include "svdbapi.h"
 #include "svpages.h"
 #include "svtest/wait.h"
 #include "toolbar.h"
@@ -110,7 +113,28 @@ class ScanFlow : public svtest::TwainKbFixture {
       return SvsifGetDeviceData(h, 6503, 3, 4, &state) == 0 && state == 2;
     }));
     SvsifCloseDevice(h);
+    // The tray is empty once the last sheet has been drawn in: the device says so then.
+    const unsigned before = [&] {
+      std::lock_guard g(device().mutex());
+      return device().scanner().pagesScanned;
+    }();
+    m_tray = std::thread([this, before, sheets] {
+      (void)svtest::eventually(
+          [&] {
+            std::lock_guard g(device().mutex());
+            const auto& s = device().scanner();
+            return s.pagesScanned - before + 1 >= sheets && (s.scanning || s.pagesScanned - before >= sheets);
+          },
+          120000);
+      (void)sim::setAdfStatus(device(), 0x01);
+    });
   }
+  void TearDown() override {
+    if (m_tray.joinable())
+      m_tray.join();
+    TwainKbFixture::TearDown();
+  }
+  std::thread m_tray;
   static uint32_t tiffPages(const fs::path& p) {
     uint32_t error = 0;
     HIMJOB job = OpenIMJob(p.string().c_str(), nullptr, 0, &error);
@@ -210,6 +234,40 @@ TEST_F(ScanFlow, AProgramGetsThePageFilesOnItsCommandLine) {
   scanWith(cmd::kCustom1, [&] { return fs::exists(args); });
   EXPECT_EQ(readText(args), "/x C:\\My Scans\\page0000.BMP\n");
   EXPECT_TRUE(fs::exists(machine().pathFromWindows("C:\\My Scans\\page0000.BMP")));
+}
+
+// Without a target folder the pages go into the document database's scans folder, each under a
+// name the folder does not hold yet.
+TEST_F(ScanFlow, SaveWithoutAFolderFilesTheDocumentInTheScansFolder) {
+  plat::RegKey common;
+  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  plat::RegKey data;
+  ASSERT_EQ(data.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana"), 0u);
+  ASSERT_EQ(data.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
+  ASSERT_EQ(SVDBInitialize(), 0u);
+  uint32_t folder = 0;
+  ASSERT_EQ(SVDBCreateObject(257, dbtest::kRoot, &folder, dbtest::objectRecord(257, "Scan to Save").data()), 0u);
+  // A document of the first page file's name is there already.
+  const fs::path earlier = root() / "page0000.BMP";
+  std::ofstream(earlier) << "BM";
+  uint32_t existing = 0;
+  ASSERT_EQ(SVDBCreateObject(513, folder, &existing, dbtest::objectRecord(513, "page0000.BMP", earlier.string()).data()),
+            0u);
+  plat::RegKey scansKey;
+  ASSERT_EQ(scansKey.create(plat::HKEY_LOCAL_MACHINE, kScanFolderKey), 0u);
+  ASSERT_EQ(scansKey.writeDword("ID", folder), 0u);
+  edit = [](DestinationBlock& b) { b.setText(block::kFolder, block::kTextSize, ""); };
+  setBlock(cmd::kSave, 0);
+  auto stored = [&] {
+    uint32_t id = 0;
+    return SVDBCheckNameExistance(folder, "page0001.BMP", &id) == 0 && id != 0;
+  };
+  scanWith(cmd::kSave, stored);
+  EXPECT_TRUE(stored());
+  for (const std::string& name : tempLeftovers())
+    EXPECT_TRUE(name.rfind("page", 0) != 0 && name.rfind("SVT", 0) != 0) << name;  // the database took the file
+  EXPECT_EQ(SVDBShutdown(), 0u);
 }
 
 }  // namespace
