@@ -90,11 +90,11 @@ class ScanFlow : public svtest::TwainKbFixture {
   // The toolbar started, the command given, the wait until done() holds, the toolbar ended.
   void scanWith(int command, const std::function<bool()>& done) {
     plat::ProcessInformation p;
-    ASSERT_TRUE(plat::CreateProcess(nullptr, "svscanbar.exe", true, plat::kNormalPriorityClass, nullptr, &p));
+    ASSERT_TRUE(plat::CreateProcess(nullptr, "svscanbar.exe", plat::kNormalPriorityClass, nullptr, &p));
     HWND w = 0;
     ASSERT_TRUE(svtest::eventually([&] { return (w = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
     ASSERT_TRUE(plat::PostMessage(w, plat::wm::kCommand, plat::WPARAM(command), 0));
-    EXPECT_TRUE(svtest::eventually(done, getenv("SCANFLOW_WAIT") ? 20000 : 120000));
+    EXPECT_TRUE(svtest::eventually(done, 120000));
     // A scan under way would hold the exit back until it ends.
     ASSERT_TRUE(plat::PostMessage(w, plat::wm::kCommand, cmd::kExit, 0));
     ASSERT_EQ(plat::waitForSingleObject(p.process, 60000), plat::wait::kObject0);
@@ -218,14 +218,14 @@ TEST_F(ScanFlow, AProgramGetsThePageFilesOnItsCommandLine) {
   const fs::path tools = machine().pathFromWindows("C:\\Tools");
   fs::create_directories(tools);
   const fs::path args = tools / "args.txt";
-  {
-    std::ofstream script(tools / "record");
-    script << "#!/bin/sh\necho \"$@\" > '" << args.string() << ".part' && mv '" << args.string() << ".part' '"
-           << args.string() << "'\n";
-  }
-  fs::permissions(tools / "record", fs::perms::owner_all);
+  // The program a person named: a stand-in that writes the arguments it was given.
+  const fs::path script = root() / "record.sh";
+  std::ofstream(script) << "echo \"$@\" > '" << args.string() << ".part' && mv '" << args.string() << ".part' '"
+                        << args.string() << "'\n";
+  std::ofstream(tools / "record.exe") << "";
+  ASSERT_TRUE(plat::registerProgramDouble("record.exe", {"/bin/sh", script.string()}));
   edit = [](DestinationBlock& b) {
-    b.setText(block::kProgram, block::kTextSize, "C:\\Tools\\record");
+    b.setText(block::kProgram, block::kTextSize, "C:\\Tools\\record.exe");
     b.setText(block::kArguments, block::kTextSize, "/x");
     b.setText(block::kFolder, block::kTextSize, "C:\\My Scans\\");
   };

@@ -1,8 +1,6 @@
 // The toolbar's scan flow, the destinations' readiness and the scanner driver's presets.
 #include "scan_flow.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "plat/files.h"
@@ -22,7 +20,6 @@ namespace files = plat::files;
 
 namespace {
 
-#define DBG(...) (getenv("SCANFLOW_DEBUG") ? (void)fprintf(stderr, __VA_ARGS__) : (void)0)
 constexpr uint32_t kDpi[] = {75, 100, 150, 200, 300, 360, 600};
 constexpr char kDriverDevices[] = "Software\\Tarvex\\Sorvana4\\Ravelin\\5.5\\Devices";
 constexpr char kDriverPreference[] = "Software\\Tarvex\\Sorvana4\\Ravelin\\5.5\\Profile\\Preference";
@@ -79,7 +76,6 @@ class ScanFlow {
   explicit ScanFlow(ToolbarApp& app) : m_app(app) {}
 
   void command(int id) {
-    DBG("command %d\n", id);
     const ToolbarSettings& s = m_app.settings;
     if (!IsSourceInstalled(s, s.dataSource)) {
       warn(8205);
@@ -135,7 +131,6 @@ class ScanFlow {
   }
 
   void startScan(bool firstPage) {
-    DBG("startScan\n");
     if (xpClass() && !connectionActive()) {
       warn(8206);
       postDone();
@@ -195,7 +190,6 @@ class ScanFlow {
         m_progress->Fill(id, m_app.settings.blocks[size_t(index)]);
       return;
     }
-    DBG("start %u\n", e);
     if (e == twerr::kSourceNotOpen)
       m_job->setLastError(8089);
     postDone();
@@ -221,7 +215,6 @@ class ScanFlow {
         error = 8093;
       m_mail.reset();
     }
-    DBG("end %u pages %u\n", error, pages);
     if (error != twerr::kCancelled)
       warn(int(error));
     if (kind == ScanJob::kSave && m_app.scanCommand == cmd::kSave && m_app.settings.OpenFolder && pages > 0)
@@ -230,7 +223,6 @@ class ScanFlow {
   }
 
   void warn(int id) {
-    DBG("warning %d\n", id);
     (void)m_app.ShowWarning(id);
   }
 

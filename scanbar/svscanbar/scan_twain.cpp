@@ -2,8 +2,6 @@
 #include "scan_twain.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "plat/bytes.h"
@@ -215,8 +213,6 @@ uint32_t TwainLink::SetCapability(uint16_t cap, uint16_t itemType, uint32_t valu
   m_memUnlock(c.hContainer);
   const uint16_t rc = call(true, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
   m_memFree(c.hContainer);
-  if (rc != TWRC_SUCCESS && getenv("SCANFLOW_DEBUG"))
-    std::fprintf(stderr, "set %#x = %u refused\n", cap, value);
   return rc == TWRC_SUCCESS ? (m_error = 0) : fail(twerr::kCannotSet);
 }
 
