@@ -94,8 +94,8 @@ class ScanFlow : public svtest::TwainKbFixture {
     HWND w = 0;
     ASSERT_TRUE(svtest::eventually([&] { return (w = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
     ASSERT_TRUE(plat::PostMessage(w, plat::wm::kCommand, plat::WPARAM(command), 0));
-    EXPECT_TRUE(svtest::eventually(done, 120000));
-    // A scan under way would hold the exit back until it ends.
+    // Done, and the scan over: its progress dialog is gone.
+    EXPECT_TRUE(svtest::eventually([&] { return done() && plat::FindWindow(nullptr, "Scanning") == 0; }, 120000));
     ASSERT_TRUE(plat::PostMessage(w, plat::wm::kCommand, cmd::kExit, 0));
     ASSERT_EQ(plat::waitForSingleObject(p.process, 60000), plat::wait::kObject0);
   }
