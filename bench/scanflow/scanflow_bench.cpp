@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "plat/global_memory.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -122,12 +124,23 @@ World& world() {
   return *g_world;
 }
 
+// Joins the tray's watcher on every way out.
+struct Joiner {
+  std::thread t;
+  ~Joiner() {
+    if (t.joinable())
+      t.join();
+  }
+};
+
 constexpr uint16_t kPages = 3;
 constexpr uint32_t kScanDpi = 150;
 constexpr double kWidth = 8.5, kHeight = 11.0;
 
-// Three sheets in the feeder, and the wait until the device server's feeder state says so.
-bool loadFeeder() {
+// Three sheets in the feeder, and the wait until the device server's feeder state says so; the
+// tray reports itself empty once the last sheet has been drawn in (the watcher, joined by the
+// caller outside the timed part).
+bool loadFeeder(std::thread* tray) {
   sim::Device* d = world().parallel ? world().parallel->device(0) : nullptr;
   if (!d)
     return false;
@@ -144,6 +157,20 @@ bool loadFeeder() {
     return SvsifGetDeviceData(h, 6503, 3, 4, &state) == 0 && state == 2;
   });
   SvsifCloseDevice(h);
+  const unsigned before = [&] {
+    std::lock_guard g(d->mutex());
+    return d->scanner().pagesScanned;
+  }();
+  *tray = std::thread([d, before] {
+    (void)svtest::eventually(
+        [&] {
+          std::lock_guard g(d->mutex());
+          const auto& s = d->scanner();
+          return s.pagesScanned - before + 1 >= kPages && (s.scanning || s.pagesScanned - before >= kPages);
+        },
+        120000);
+    (void)sim::setAdfStatus(*d, 0x01);
+  });
   return ready;
 }
 
@@ -184,12 +211,15 @@ void BM_ToolbarFeederToTiff(benchmark::State& state) {
   block.setU32(b::kResolution, 2);
   block.setU32(b::kWidth, uint32_t(kWidth * 1000));
   block.setU32(b::kHeight, uint32_t(kHeight * 1000));
+  Joiner tray;
   for (auto _ : state) {
     state.PauseTiming();
+    if (tray.t.joinable())
+      tray.t.join();
     fs::remove_all(folder);
     fs::create_directories(folder);
     block.setU32(b::kNextNumber, 0);
-    if (!loadFeeder()) {
+    if (!loadFeeder(&tray.t)) {
       state.SkipWithError("the feeder did not load");
       return;
     }
@@ -215,6 +245,8 @@ void BM_ToolbarFeederToTiff(benchmark::State& state) {
       return;
     }
   }
+  if (tray.t.joinable())
+    tray.t.join();
   state.SetItemsProcessed(state.iterations() * kPages);
 }
 
@@ -232,9 +264,12 @@ void BM_TwainApplicationFeeder(benchmark::State& state) {
   o.feeder = true;
   o.layout = TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(kWidth), plat::twain::fix32FromDouble(kHeight)};
   std::vector<svtwainscan::Page> pages;
+  Joiner tray;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!loadFeeder()) {
+    if (tray.t.joinable())
+      tray.t.join();
+    if (!loadFeeder(&tray.t)) {
       state.SkipWithError("the feeder did not load");
       return;
     }
@@ -246,6 +281,8 @@ void BM_TwainApplicationFeeder(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(pages[0].rows.data());
   }
+  if (tray.t.joinable())
+    tray.t.join();
   state.SetItemsProcessed(state.iterations() * kPages);
 }
 
