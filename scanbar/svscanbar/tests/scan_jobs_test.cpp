@@ -146,6 +146,56 @@ TEST_F(ScanOutput, TheAttachmentListOwnsItsFiles) {
   EXPECT_FALSE(list.Add(""));
 }
 
+// The job's page steps without a source: the test writes the transfer file the source would.
+class PageSteps : public SaveScanJob {
+ public:
+  using SaveScanJob::SaveScanJob;
+  uint32_t prepare() { return PrepareNextFile(); }
+  uint32_t end(bool cancelled) { return PageEnd(cancelled); }
+  std::string transfer() const { return fileSetup().FileName; }
+};
+
+// A page that fails or is cancelled leaves nothing under its page file's name, and a TIFF file
+// keeps the pages done before.
+TEST_F(ScanOutput, ACancelledPageLeavesNoPageFile) {
+  for (uint32_t format : {0u, 1u, 2u}) {
+    SCOPED_TRACE(format);
+    const fs::path folder = root() / ("scans" + std::to_string(format));
+    fs::create_directories(folder);
+    ToolbarSettings s;
+    DestinationBlock b = s.defaultBlock(kSaveBlock);
+    b.setText(block::kFolder, block::kTextSize, folder.string() + "/");
+    b.setText(block::kBaseName, block::kTextSize, "page");
+    b.setU32(block::kNamedFiles, 1);
+    b.setU32(block::kNextNumber, 0);
+    b.setU32(block::kFileFormat, format);
+    JobContext context;
+    PageSteps job(0, b, true, context);
+    // One good page first.
+    ASSERT_EQ(job.prepare(), 0u);
+    writeBitmap(job.transfer(), 64, 48, 8);
+    ASSERT_EQ(job.end(false), 0u);
+    ASSERT_EQ(job.pagesDone(), 1u);
+    const std::string first = job.pageFiles().back();
+    // The second page is under way when the scan stops.
+    ASSERT_EQ(job.prepare(), 0u);
+    std::ofstream(job.transfer()) << "BM half";
+    const std::string second = job.pageFiles().back();
+    EXPECT_EQ(job.end(true), 8022u);
+    EXPECT_FALSE(fs::exists(job.transfer()));
+    EXPECT_TRUE(fs::exists(first));
+    if (format == 2) {
+      EXPECT_EQ(second, first);  // one file for the scan
+      EXPECT_EQ(tiffPages(first), 1u);
+    } else {
+      EXPECT_NE(second, first);
+      EXPECT_FALSE(fs::exists(second));
+      EXPECT_EQ(job.pageFiles().size(), 1u);
+    }
+    EXPECT_EQ(job.pagesDone(), 1u);
+  }
+}
+
 TEST(ScanCommandLine, BlanksAreQuotedAndLongLinesRefused) {
   EXPECT_EQ(ScanJob::commandLine("C:\\viewer.exe", "/delete", {"C:\\a.bmp", "C:\\My Scans\\b.bmp"}),
             "C:\\viewer.exe /delete  C:\\a.bmp \"C:\\My Scans\\b.bmp\"");
