@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "database_records.h"
 #include "plat/bytes.h"
 #include "plat/files.h"
 #include "plat/machine.h"
@@ -22,7 +23,6 @@
 #include "sim/device.h"
 #include "sim/panel.h"
 #include "sim/scanner.h"
-#include "database_records.h"
 #include "svdbapi.h"
 #include "svpages.h"
 #include "svtest/wait.h"
@@ -57,7 +57,9 @@ class ScanFlow : public svtest::TwainKbFixture {
     ASSERT_EQ(prefs.writeDword("OpenFolder", 0), 0u);
     // The device's scanner source: the toolbar finds the source's name among the suite's.
     plat::RegKey device;
-    ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1", plat::access::kKeyAllAccess), 0u);
+    ASSERT_EQ(
+        device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1", plat::access::kKeyAllAccess),
+        0u);
     ASSERT_EQ(device.writeString("ScanDriver", "Ravelin QX-KB"), 0u);
     fs::create_directories(scans());
   }
@@ -252,8 +254,8 @@ TEST_F(ScanFlow, SaveWithoutAFolderFilesTheDocumentInTheScansFolder) {
   const fs::path earlier = root() / "page0000.BMP";
   std::ofstream(earlier) << "BM";
   uint32_t existing = 0;
-  ASSERT_EQ(SVDBCreateObject(513, folder, &existing, dbtest::objectRecord(513, "page0000.BMP", earlier.string()).data()),
-            0u);
+  ASSERT_EQ(
+      SVDBCreateObject(513, folder, &existing, dbtest::objectRecord(513, "page0000.BMP", earlier.string()).data()), 0u);
   plat::RegKey scansKey;
   ASSERT_EQ(scansKey.create(plat::HKEY_LOCAL_MACHINE, kScanFolderKey), 0u);
   ASSERT_EQ(scansKey.writeDword("ID", folder), 0u);

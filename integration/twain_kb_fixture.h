@@ -27,7 +27,8 @@ class TwainKbFixture : public ObjectsFixture {
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
     ASSERT_EQ(k.writeString("RVID", machine().programDir().filename().string()), 0u);
     std::filesystem::create_directories(plat::twain::sourceFolder());
-    std::filesystem::create_symlink(std::filesystem::path(SORVANA_LIB_DIR) / "svtwainkb.ds", std::filesystem::path(plat::twain::sourceFolder()) / "svtwainkb.ds");
+    std::filesystem::create_symlink(std::filesystem::path(SORVANA_LIB_DIR) / "svtwainkb.ds",
+                                    std::filesystem::path(plat::twain::sourceFolder()) / "svtwainkb.ds");
     ASSERT_EQ(RpsInitialize(), 0);
     ASSERT_EQ(SvsifInitialize(), 0u);
     ASSERT_TRUE(clientReachesTheDevice(kObjectsModel, 30000));
@@ -46,7 +47,6 @@ class TwainKbFixture : public ObjectsFixture {
     }
     ObjectsFixture::TearDown();
   }
-
 };
 
 }  // namespace svtest

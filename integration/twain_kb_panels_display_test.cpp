@@ -106,9 +106,9 @@ TEST_F(TwainKbPanelsOnADisplay, ThePanelsShowTheirChoicesKeepThemAndTheFeederSca
     EXPECT_EQ(device().scanner().unit, sim::ScannerUnit::kFeeder);
   }
   plat::RegKey k;
-  ASSERT_EQ(k.open(plat::HKEY_CURRENT_USER,
-                   std::string(kbui::kPanelKey) + "\\" + machine().programDir().filename().string()),
-            0u);
+  ASSERT_EQ(
+      k.open(plat::HKEY_CURRENT_USER, std::string(kbui::kPanelKey) + "\\" + machine().programDir().filename().string()),
+      0u);
   EXPECT_EQ(k.readDword("PaperSize ADF"), 8u);
   EXPECT_EQ(k.readDword("Halftone"), 2u);
   // Next time the panels start from what was kept; closing the window scans nothing.

@@ -15,8 +15,8 @@
 #include "plat/ui.h"
 #include "plat/win32.h"
 #include "push_button.h"
-#include "svbase_trace.h"
 #include "scan_jobs.h"
+#include "svbase_trace.h"
 #include "toolbar.h"
 
 namespace scanbar {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "plat/files.h"
 #include "plat/clock.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -42,8 +42,8 @@ bool connectionActive() {
   plat::HMODULE wts = plat::LoadLibrary(plat::wtsapi::kLibrary);
   auto open = wts ? plat::procAddress<plat::wtsapi::OpenServerFn>(wts, plat::wtsapi::kOpenServer) : nullptr;
   auto close = wts ? plat::procAddress<plat::wtsapi::CloseServerFn>(wts, plat::wtsapi::kCloseServer) : nullptr;
-  auto list = wts ? plat::procAddress<plat::wtsapi::EnumerateSessionsFn>(wts, plat::wtsapi::kEnumerateSessions)
-                  : nullptr;
+  auto list =
+      wts ? plat::procAddress<plat::wtsapi::EnumerateSessionsFn>(wts, plat::wtsapi::kEnumerateSessions) : nullptr;
   auto freeMemory = wts ? plat::procAddress<plat::wtsapi::FreeMemoryFn>(wts, plat::wtsapi::kFreeMemory) : nullptr;
   if (open && close && list && freeMemory) {
     void* server = open(nullptr);
@@ -180,9 +180,8 @@ class ScanFlow {
     }
     m_app.scanJobAlive = true;
     std::string chosen;
-    const uint32_t e =
-        m_job->Start(m_app.settings.BeforeRavelin != 0, true, m_app.settings.dataSource, m_app.settings.DriverType,
-                     &chosen);
+    const uint32_t e = m_job->Start(m_app.settings.BeforeRavelin != 0, true, m_app.settings.dataSource,
+                                    m_app.settings.DriverType, &chosen);
     if (e == 0) {
       if (!chosen.empty())
         m_app.settings.dataSource = chosen;
@@ -222,9 +221,7 @@ class ScanFlow {
     m_app.scanCommand = 0;
   }
 
-  void warn(int id) {
-    (void)m_app.ShowWarning(id);
-  }
+  void warn(int id) { (void)m_app.ShowWarning(id); }
 
   bool filter(const plat::MSG& msg) { return m_job && m_job->FilterEvent(msg); }
 
@@ -333,17 +330,26 @@ bool HasDiskSpaceFor(const DestinationBlock& b, const std::string& given) {
 uint32_t DriverPaperCode(uint32_t paper, int32_t scanFrom) {
   const uint32_t fallback = scanFrom == 1 ? 8 : 7;
   switch (paper) {
-    case 0: return 4;
-    case 1: return 5;
-    case 2: return 3;
-    case 3: return 6;
-    case 5: return 0;
-    case 6: return 2;
-    case 7: return 1;
+    case 0:
+      return 4;
+    case 1:
+      return 5;
+    case 2:
+      return 3;
+    case 3:
+      return 6;
+    case 5:
+      return 0;
+    case 6:
+      return 2;
+    case 7:
+      return 1;
     case 4:
     case 8:
-    case 9: return fallback;
-    default: return 6;
+    case 9:
+      return fallback;
+    default:
+      return 6;
   }
 }
 

@@ -8,10 +8,10 @@
 #include "plat/bytes.h"
 #include "plat/files.h"
 #include "plat/global_memory.h"
+#include "plat/ini.h"
 #include "plat/machine.h"
 #include "plat/process.h"
 #include "plat/registry.h"
-#include "plat/ini.h"
 #include "plat/ui_model.h"
 #include "settings_dialogs.h"
 #include "svpages.h"
@@ -64,7 +64,8 @@ namespace {
 std::string withExtension(const std::string& path, const char* extension) {
   const size_t dot = path.find_last_of('.');
   const size_t slash = path.find_last_of("\\/");
-  const std::string stem = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
+  const std::string stem =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
   return stem + extension;
 }
 
@@ -160,7 +161,9 @@ uint32_t ImageOutputWriter::bind() {
   m_library = plat::LoadLibrary("Svpages.dll");
   if (!m_library)
     return 126;
-  auto take = [&](auto& fn, const char* name) { fn = plat::procAddress<std::remove_reference_t<decltype(fn)>>(m_library, name); };
+  auto take = [&](auto& fn, const char* name) {
+    fn = plat::procAddress<std::remove_reference_t<decltype(fn)>>(m_library, name);
+  };
   take(m_fn->create, "CreateIMJob");
   take(m_fn->remove, "DeleteIMJob");
   take(m_fn->open, "OpenIMJob");
@@ -377,8 +380,7 @@ bool MailAttachmentList::Send(plat::HWND owner) {
   // The mail program's window is modal over the toolbar.
   if (owner)
     (void)plat::ui::enableWindow(owner, false);
-  const uint32_t result =
-      send(0, uintptr_t(owner), &message, plat::mapi::kMapiLogonUi | plat::mapi::kMapiDialog, 0);
+  const uint32_t result = send(0, uintptr_t(owner), &message, plat::mapi::kMapiLogonUi | plat::mapi::kMapiDialog, 0);
   if (owner && plat::IsWindow(owner)) {
     (void)plat::ui::enableWindow(owner, true);
     (void)plat::SetForegroundWindow(owner);
@@ -489,7 +491,9 @@ ScanJob::ScanJob(plat::HWND parent, Kind kind, DestinationBlock& block, bool fir
 
 ScanJob::~ScanJob() = default;
 
-bool ScanJob::onePageOnly() const { return (m_kind == kText || m_kind == kPhoto || m_kind == kCustom) && m_format != 2; }
+bool ScanJob::onePageOnly() const {
+  return (m_kind == kText || m_kind == kPhoto || m_kind == kCustom) && m_format != 2;
+}
 
 void ScanJob::SendProgress() {
   if (!m_parent)
@@ -689,8 +693,9 @@ uint32_t ScanJob::Convert() {
     e = 2;
   if (e == 0)
     return 0;
-  const uint32_t mapped =
-      e == 8 || e == 14 ? joberr::kConvertMemory : e == 82 || e == 112 ? joberr::kConvertDisk : joberr::kConvertFailed;
+  const uint32_t mapped = e == 8 || e == 14     ? joberr::kConvertMemory
+                          : e == 82 || e == 112 ? joberr::kConvertDisk
+                                                : joberr::kConvertFailed;
   setLastError(mapped);
   return mapped;
 }
@@ -842,8 +847,7 @@ uint32_t EMailScanJob::PageBegin(int32_t width, int32_t length, int bitsPerPixel
   if (ScanJob::PageBegin(width, length, bitsPerPixel, xRes, yRes))
     return lastError();
   if (m_block.u32(block::kMode) == 0) {
-    if (!m_list || m_pageFiles.empty() ||
-        (!m_list->Contains(m_pageFiles.back()) && !m_list->Add(m_pageFiles.back())))
+    if (!m_list || m_pageFiles.empty() || (!m_list->Contains(m_pageFiles.back()) && !m_list->Add(m_pageFiles.back())))
       return setLastError(joberr::kNoMemory), joberr::kNoMemory;
   }
   return 0;

@@ -35,10 +35,9 @@ namespace scanbar {
 
 // Error codes of the jobs.
 namespace joberr {
-inline constexpr uint32_t kNoMemory = 8001, kNoPageFile = 8002, kBitDepth = 8004, kNotBitmap = 8010,
-                          kUnreadable = 8013, kCannotName = 8014, kCannotStretch = 8091, kCannotStart = 8092,
-                          kPrintFailed = 8200, kPrintDocument = 8201, kConvertFailed = 8210, kConvertMemory = 8211,
-                          kConvertDisk = 8212;
+inline constexpr uint32_t kNoMemory = 8001, kNoPageFile = 8002, kBitDepth = 8004, kNotBitmap = 8010, kUnreadable = 8013,
+                          kCannotName = 8014, kCannotStretch = 8091, kCannotStart = 8092, kPrintFailed = 8200,
+                          kPrintDocument = 8201, kConvertFailed = 8210, kConvertMemory = 8211, kConvertDisk = 8212;
 }
 
 // Windows or host path of this machine as a machine path.
@@ -145,7 +144,7 @@ class ScanDatabase {
 // What the jobs ask of the program around them.
 struct JobContext {
   const ToolbarSettings* settings = nullptr;
-  std::function<void(int id)> warn;              // a message box over the job's parent
+  std::function<void(int id)> warn;                // a message box over the job's parent
   std::function<bool(int id, bool okCancel)> ask;  // a question; true for OK / Yes
   std::function<bool(const DestinationBlock&)> presetDriver;
 };

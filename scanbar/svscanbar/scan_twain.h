@@ -26,8 +26,8 @@ namespace twerr {
 inline constexpr uint32_t kNone = 0, kNoMemory = 8001, kBadArgument = 8006, kCancelled = 8022, kNoFileName = 8031,
                           kNoManager = 8046, kManagerNotOpen = 8047, kSourceNotOpen = 8048, kSelectFailed = 8049,
                           kCannotSet = 8050, kCannotGet = 8051, kNotEnabled = 8052, kFeederEmpty = 8060,
-                          kNoSuchSource = 8070, kSelectCancelled = 8075, kTransferFailed = 8076,
-                          kLayoutQuestion = 8095, kNotOffered = 8102, kEndFailed = 8204;
+                          kNoSuchSource = 8070, kSelectCancelled = 8075, kTransferFailed = 8076, kLayoutQuestion = 8095,
+                          kNotOffered = 8102, kEndFailed = 8204;
 }
 
 // A float in inches as FIX32 (rounded half away from zero), and back.
@@ -103,8 +103,7 @@ class TwainLink {
   bool m_showUi = false, m_closeAtEnd = false;
 
  private:
-  using Entry = uint16_t (*)(::TW_IDENTITY*, ::TW_IDENTITY*, uint32_t, uint16_t, uint16_t,
-                             void*);
+  using Entry = uint16_t (*)(::TW_IDENTITY*, ::TW_IDENTITY*, uint32_t, uint16_t, uint16_t, void*);
   uint16_t call(bool toSource, uint32_t dg, uint16_t dat, uint16_t msg, void* data);
   uint32_t fail(uint32_t e) { return m_error = e; }
   // MSG_GET of a capability: its container's bytes; false when it cannot be read.

@@ -210,8 +210,8 @@ TW_UINT16 answer(TW_CAPABILITY* cap, const Container& c) {
 }
 
 std::vector<TW_UINT32> supportedCaps() {
-  std::vector<TW_UINT32> ids = {CAP_XFERCOUNT, ICAP_XFERMECH, ICAP_UNITS, ICAP_IMAGEFILEFORMAT, CAP_INDICATORS,
-                                CAP_SUPPORTEDCAPS};
+  std::vector<TW_UINT32> ids = {CAP_XFERCOUNT,        ICAP_XFERMECH,  ICAP_UNITS,
+                                ICAP_IMAGEFILEFORMAT, CAP_INDICATORS, CAP_SUPPORTEDCAPS};
   for (const CapRow& r : kCaps)
     ids.push_back(r.id);
   return ids;
