@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "jpeg_codec.h"
+#include "plat/bytes.h"
 #include "plat/imaging.h"
 
 namespace plat::imaging {
@@ -122,7 +123,7 @@ bool writeFile(const std::string& path, std::span<const uint8_t> bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-enum class Kind { Tiff, Jpeg, Unknown };
+enum class Kind { Tiff, Jpeg, Bmp, Unknown };
 
 Kind kindOf(std::span<const uint8_t> head) {
   if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
@@ -131,7 +132,92 @@ Kind kindOf(std::span<const uint8_t> head) {
   }
   if (jpeg::looksLikeJpeg(head))
     return Kind::Jpeg;
+  if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M')
+    return Kind::Bmp;
   return Kind::Unknown;
+}
+
+// An uncompressed device-independent bitmap file of 1, 8 or 24 bits per pixel, read field by
+// field and checked against the bytes it has: 1 and 8 bits through their colour tables (1 bit
+// stays black and white, 8 bits become grey, or colour when the table has colours).
+bool sizeAllowed(uint32_t w, uint32_t h);
+
+struct BmpLayout {
+  uint32_t width = 0, height = 0, bits = 0, offset = 0, stride = 0, colours = 0, tableAt = 0;
+  bool bottomUp = true;
+};
+
+int bmpLayout(std::span<const uint8_t> b, BmpLayout* out) {
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
+    return kInvalidFormat;
+  const uint32_t headerSize = plat::loadLe32(b.data() + 14);
+  const auto height = static_cast<int32_t>(plat::loadLe32(b.data() + 22));
+  BmpLayout l;
+  l.width = plat::loadLe32(b.data() + 18);
+  l.height = height < 0 ? uint32_t(-int64_t(height)) : uint32_t(height);
+  l.bottomUp = height > 0;
+  l.bits = plat::loadLe16(b.data() + 28);
+  l.offset = plat::loadLe32(b.data() + 10);
+  l.tableAt = 14 + headerSize;
+  l.colours = plat::loadLe32(b.data() + 46);
+  if (headerSize < 40 || plat::loadLe32(b.data() + 30) != 0 || (l.bits != 1 && l.bits != 8 && l.bits != 24))
+    return kInvalidFormat;
+  if (l.bits != 24 && l.colours == 0)
+    l.colours = 1u << l.bits;
+  if (!sizeAllowed(l.width, l.height) || l.colours > 256)
+    return kInvalidFormat;
+  l.stride = (l.width * l.bits + 31) / 32 * 4;
+  if (uint64_t{l.tableAt} + 4ull * (l.bits == 24 ? 0 : l.colours) > b.size() ||
+      uint64_t{l.offset} + uint64_t{l.stride} * l.height > b.size())
+    return kFileRead;
+  *out = l;
+  return kSuccess;
+}
+
+int loadBmp(std::span<const uint8_t> b, Bitmap* out) {
+  BmpLayout l;
+  if (const int r = bmpLayout(b, &l); r != kSuccess)
+    return r;
+  bool grey = true;
+  for (uint32_t i = 0; l.bits == 8 && i < l.colours; ++i) {
+    const uint8_t* c = b.data() + l.tableAt + 4 * i;
+    grey = grey && c[0] == c[1] && c[1] == c[2];
+  }
+  const uint32_t bits = l.bits == 8 && !grey ? 24 : l.bits;
+  Bitmap image;
+  if (const int r = image.create(l.width, l.height, bits, ColorOrder::Rgb); r != kSuccess)
+    return r;
+  for (uint32_t y = 0; y < l.height; ++y) {
+    const uint8_t* from = b.data() + l.offset + size_t{l.bottomUp ? l.height - 1 - y : y} * l.stride;
+    uint8_t* to = image.memoryRow(y);
+    if (l.bits == 24) {
+      for (uint32_t x = 0; x < l.width; ++x) {
+        to[3 * x] = from[3 * x + 2];
+        to[3 * x + 1] = from[3 * x + 1];
+        to[3 * x + 2] = from[3 * x];
+      }
+    } else if (l.bits == 8) {
+      for (uint32_t x = 0; x < l.width; ++x) {
+        const uint8_t* c = b.data() + l.tableAt + 4 * std::min<uint32_t>(from[x], l.colours - 1);
+        if (grey) {
+          to[x] = c[0];
+        } else {
+          to[3 * x] = c[2];
+          to[3 * x + 1] = c[1];
+          to[3 * x + 2] = c[0];
+        }
+      }
+    } else {
+      // 1 bit: white where the table's colour of the bit is the brighter one.
+      const uint8_t* c0 = b.data() + l.tableAt;
+      const bool oneIsWhite = l.colours < 2 || int(c0[4]) + c0[5] + c0[6] >= int(c0[0]) + c0[1] + c0[2];
+      const uint32_t bytes = (l.width + 7) / 8;
+      for (uint32_t i = 0; i < bytes; ++i)
+        to[i] = oneIsWhite ? from[i] : uint8_t(~from[i]);
+    }
+  }
+  *out = std::move(image);
+  return kSuccess;
 }
 
 // Reads the first bytes of the source to tell its kind; kFileNotFound when it cannot be opened.
@@ -274,6 +360,24 @@ int info(const Source& src, FileInfo* out, const LoadOptions* page) {
     return r;
   if (kind == Kind::Tiff)
     return tiffInfo(src, out, page);
+  if (kind == Kind::Bmp) {
+    std::vector<uint8_t> bytes;
+    if (src.path && !readFile(*src.path, &bytes))
+      return kFileNotFound;
+    BmpLayout l;
+    if (const int r = bmpLayout(src.path ? std::span<const uint8_t>(bytes) : src.memory, &l); r != kSuccess)
+      return r;
+    if (page && page->pageNumber != 1)
+      return kPageNotFound;
+    FileInfo i;
+    i.width = l.width;
+    i.height = l.height;
+    i.bits = l.bits;
+    i.pageCount = 1;
+    copyName(&i, "BMP");
+    *out = i;
+    return kSuccess;
+  }
   if (kind != Kind::Jpeg)
     return kInvalidFormat;
   if (!src.path)
@@ -361,6 +465,17 @@ int loadImage(const Source& src, Bitmap* out, uint32_t bits, ColorOrder order, c
   int r = kInvalidFormat;
   if (kind == Kind::Tiff) {
     r = loadTiffPage(src, &image, options);
+  } else if (kind == Kind::Bmp) {
+    if (options.pageNumber != 1)
+      return kPageNotFound;
+    if (src.path) {
+      std::vector<uint8_t> bytes;
+      if (!readFile(*src.path, &bytes))
+        return kFileNotFound;
+      r = loadBmp(bytes, &image);
+    } else {
+      r = loadBmp(src.memory, &image);
+    }
   } else if (kind == Kind::Jpeg) {
     if (options.pageNumber != 1)
       return kPageNotFound;

@@ -59,11 +59,15 @@ std::string address(const MapiRecipDesc& r) {
   return headerText(a.c_str());
 }
 
-uint32_t sendMail(MapiMessage* m) {
+// With the mail dialog asked for, a message without recipients is the user's to address there;
+// this mail system shows no dialog and files it as it stands.
+uint32_t sendMail(MapiMessage* m, uint32_t flags) {
   if (!m)
     return kInvalidMessage;
-  if (m->recipCount == 0 || !m->recips)
+  if ((m->recipCount == 0 || !m->recips) && !(flags & kMapiDialog))
     return kInvalidRecips;
+  if (!m->recips)
+    m->recipCount = 0;
   std::ostringstream mime;
   std::string to;
   for (uint32_t i = 0; i < m->recipCount; ++i) {
@@ -119,6 +123,6 @@ uint32_t sendMail(MapiMessage* m) {
 
 }  // namespace
 
-extern "C" uint32_t MAPISendMail(uintptr_t, uintptr_t, MapiMessage* message, uint32_t, uint32_t) {
-  return plat::guardExport(kFailure, [&] { return sendMail(message); });
+extern "C" uint32_t MAPISendMail(uintptr_t, uintptr_t, MapiMessage* message, uint32_t flags, uint32_t) {
+  return plat::guardExport(kFailure, [&] { return sendMail(message, flags); });
 }

@@ -15,6 +15,7 @@
 #include "plat/ui.h"
 #include "plat/win32.h"
 #include "push_button.h"
+#include "scan_jobs.h"
 #include "svbase_trace.h"
 #include "toolbar.h"
 
@@ -54,7 +55,7 @@ std::string programPath() {
 ToolbarApp::ToolbarApp()
     : settings(SettingsEnvironment{
           .faxAvailable = [this] { return IsFaxAvailable(); },
-          .mapiAvailable = [] { return false; },  // Simple MAPI's check comes with the e-mail sender
+          .mapiAvailable = [] { return MailAttachmentList::MailSystemPresent(); },
           .resourceText = [this](int id) { return text(id); },
           .warn = [this](int id) { (void)ShowWarning(id); },
       }) {}

@@ -499,6 +499,8 @@ LRESULT MainFrame::proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case TOOLBAR_PROGRESS_MSG:
       if (ProgressDialog* progress = ProgressDialog::fromHandle(m_app.progressDialog))
         return progress->OnProgress(reinterpret_cast<plat::HGLOBAL>(l));
+      if (l)
+        (void)plat::GlobalFree(reinterpret_cast<plat::HGLOBAL>(l));  // no dialog to show it
       return 0;
     case TOOLBAR_SCAN_BUTTON_MSG:
       onScanButton(uint32_t(w));

@@ -2,6 +2,8 @@
 // machine's answers the windows use.
 #include "settings_sheet.h"
 
+#include "scan_jobs.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -148,7 +150,7 @@ SheetEnvironment SheetEnvironment::machine(ToolbarApp& app) {
   env.faxPrinterCurrent = [](std::string&, std::array<uint8_t, block::kDevModeSize>&) { return false; };
   env.printerOpens = [](const std::string&) { return false; };
   env.documentProperties = [](HWND, const std::string&, std::array<uint8_t, block::kDevModeSize>&) { return IDCANCEL; };
-  env.mapiAvailable = [] { return false; };
+  env.mapiAvailable = [] { return MailAttachmentList::MailSystemPresent(); };
   env.twainSources = [](HWND owner) -> std::optional<std::vector<std::string>> {
     using namespace plat::twain;
     plat::HMODULE dsm = plat::LoadLibrary("TWAIN_32.DLL");

@@ -222,3 +222,62 @@ TEST_F(ImagingTest, JpegFilesAndTheSeparateJpegLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bottom-up bitmap file: 8 bits with a colour table (grey or not) or 24 bits, rows of the
+// pixel's x + y.
+std::vector<uint8_t> bitmapFile(uint32_t w, uint32_t h, uint16_t bits, bool greyTable) {
+  const uint32_t stride = (w * bits + 31) / 32 * 4, colours = bits == 8 ? 256 : 0, offset = 54 + 4 * colours;
+  std::vector<uint8_t> f(offset + stride * h);
+  auto le32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      f[at + i] = uint8_t(v >> (8 * i));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  le32(2, uint32_t(f.size()));
+  le32(10, offset);
+  le32(14, 40);
+  le32(18, w);
+  le32(22, h);
+  f[26] = 1;
+  f[28] = uint8_t(bits);
+  for (uint32_t i = 0; i < colours; ++i) {
+    f[54 + 4 * i] = uint8_t(i);
+    f[55 + 4 * i] = uint8_t(i);
+    f[56 + 4 * i] = greyTable ? uint8_t(i) : uint8_t(255 - i);
+  }
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w * bits / 8; ++x)
+      f[offset + (h - 1 - y) * stride + x] = uint8_t(x + y);
+  return f;
+}
+
+}  // namespace
+
+TEST(ImagingBitmapFiles, ReadTopRowFirstAndRefuseWhatTheyDoNotHold) {
+  img::Bitmap b;
+  ASSERT_EQ(img::loadPageMemory(bitmapFile(5, 3, 8, true), &b, 0, img::ColorOrder::Rgb, img::LoadOptions{}),
+            img::kSuccess);
+  EXPECT_EQ(b.bits(), 8u);
+  EXPECT_EQ(b.memoryRow(2)[4], 6);  // x 4, y 2
+  ASSERT_EQ(img::loadPageMemory(bitmapFile(5, 3, 8, false), &b, 0, img::ColorOrder::Rgb, img::LoadOptions{}),
+            img::kSuccess);
+  EXPECT_EQ(b.bits(), 24u);  // a colour table gives colour
+  EXPECT_EQ(b.memoryRow(1)[0], 255 - 1);
+  ASSERT_EQ(img::loadPageMemory(bitmapFile(4, 2, 24, false), &b, 0, img::ColorOrder::Rgb, img::LoadOptions{}),
+            img::kSuccess);
+  EXPECT_EQ(b.memoryRow(1)[0], 1 + 2);  // red is the file's third byte
+  std::vector<uint8_t> shortFile = bitmapFile(5, 3, 8, true);
+  shortFile.resize(shortFile.size() - 1);
+  std::vector<uint8_t> compressed = bitmapFile(5, 3, 8, true);
+  compressed[30] = 1;
+  std::vector<uint8_t> huge = bitmapFile(5, 3, 8, true);
+  huge[25] = 0x7F;  // 2^31 rows claimed
+  for (const auto& bad : {shortFile, compressed, huge})
+    EXPECT_NE(img::loadPageMemory(bad, &b, 0, img::ColorOrder::Rgb, img::LoadOptions{}), img::kSuccess);
+  img::LoadOptions second;
+  second.pageNumber = 2;
+  EXPECT_EQ(img::loadPageMemory(bitmapFile(5, 3, 8, true), &b, 0, img::ColorOrder::Rgb, second), img::kPageNotFound);
+}

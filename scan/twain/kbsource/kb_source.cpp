@@ -14,6 +14,8 @@
 #include "kbui.h"
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
+#include "plat/files.h"
+#include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/sti.h"
 #include "plat/twain.h"
@@ -134,6 +136,7 @@ struct Session {
   bool frameSet = false;
   TW_UINT16 pending = 0;
   TW_UINT16 condition = TWCC_SUCCESS;
+  std::string fileName;  // of file transfers, as the application named it
   // The page under way: its layout as the device sends it and the rows read so far.
   bool pageReady = false, scanning = false;
   uint32_t width = 0, height = 0, bitsPerPixel = 0, rowBytes = 0, rowsSent = 0;
@@ -207,7 +210,8 @@ TW_UINT16 answer(TW_CAPABILITY* cap, const Container& c) {
 }
 
 std::vector<TW_UINT32> supportedCaps() {
-  std::vector<TW_UINT32> ids = {CAP_XFERCOUNT, ICAP_XFERMECH, ICAP_UNITS, CAP_SUPPORTEDCAPS};
+  std::vector<TW_UINT32> ids = {CAP_XFERCOUNT,        ICAP_XFERMECH,  ICAP_UNITS,
+                                ICAP_IMAGEFILEFORMAT, CAP_INDICATORS, CAP_SUPPORTEDCAPS};
   for (const CapRow& r : kCaps)
     ids.push_back(r.id);
   return ids;
@@ -249,7 +253,7 @@ TW_UINT16 sourceCapability(TW_UINT16 msg, TW_CAPABILITY* cap) {
       if (msg == MSG_SET) {
         auto in = readContainer(*cap);
         if (!in || in->conType != TWON_ONEVALUE || in->itemType != TWTY_UINT16 ||
-            (in->items[0] != TWSX_NATIVE && in->items[0] != TWSX_MEMORY))
+            (in->items[0] != TWSX_NATIVE && in->items[0] != TWSX_MEMORY && in->items[0] != TWSX_FILE))
           return fail(TWCC_BADVALUE);
         s.mech = TW_UINT16(in->items[0]);
         return TWRC_SUCCESS;
@@ -258,9 +262,25 @@ TW_UINT16 sourceCapability(TW_UINT16 msg, TW_CAPABILITY* cap) {
         s.mech = TWSX_NATIVE;
       const TW_UINT32 current = msg == MSG_GETDEFAULT ? TWSX_NATIVE : s.mech;
       if (msg == MSG_GET || msg == MSG_RESET)
-        return answer(cap, enumeration(TWTY_UINT16, {TWSX_NATIVE, TWSX_MEMORY}, current == TWSX_MEMORY ? 1 : 0, 0));
+        return answer(cap, enumeration(TWTY_UINT16, {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY}, current, 0));
       return answer(cap, oneValue(TWTY_UINT16, current));
     }
+    case CAP_INDICATORS:  // the source shows no progress of its own either way
+      if (msg == MSG_SET) {
+        auto in = readContainer(*cap);
+        if (!in || in->conType != TWON_ONEVALUE || in->itemType != TWTY_BOOL || in->items[0] > 1)
+          return fail(TWCC_BADVALUE);
+        return TWRC_SUCCESS;
+      }
+      return answer(cap, oneValue(TWTY_BOOL, 1));
+    case ICAP_IMAGEFILEFORMAT:  // files are bitmaps
+      if (msg == MSG_SET) {
+        auto in = readContainer(*cap);
+        if (!in || in->conType != TWON_ONEVALUE || in->itemType != TWTY_UINT16 || in->items[0] != TWFF_BMP)
+          return fail(TWCC_BADVALUE);
+        return TWRC_SUCCESS;
+      }
+      return answer(cap, msg == MSG_GET ? enumeration(TWTY_UINT16, {TWFF_BMP}, 0, 0) : oneValue(TWTY_UINT16, TWFF_BMP));
     default:
       return fail(TWCC_BADCAP);
   }
@@ -596,6 +616,41 @@ TW_UINT16 memoryTransfer(TW_IMAGEMEMXFER* x) {
   return TWRC_XFERDONE;
 }
 
+// The page as a bitmap file, written beside the name the application gave and renamed when
+// whole: a failed transfer leaves nothing under that name.
+TW_UINT16 fileTransfer() {
+  Session& s = session();
+  if (s.fileName.empty())
+    return fail(TWCC_SEQERROR);
+  TW_HANDLE dib = nullptr;
+  if (nativeTransfer(&dib) != TWRC_XFERDONE)
+    return TWRC_FAILURE;
+  const uint32_t size = DSM_MemSize(dib);
+  const auto* p = static_cast<const uint8_t*>(DSM_MemLock(dib));
+  auto layout = dibLayout(s.width, s.height, uint16_t(s.bitsPerPixel));
+  std::vector<uint8_t> header(14);
+  header[0] = 'B';
+  header[1] = 'M';
+  plat::storeLe32(header.data() + 2, 14 + size);
+  plat::storeLe32(header.data() + 10, uint32_t(14 + (layout ? layout->bitsOffset : 0)));
+  namespace files = plat::files;
+  const std::filesystem::path target = plat::Machine::current().pathFromWindows(s.fileName);
+  std::filesystem::path part = target;
+  part += ".part";
+  bool written = false;
+  if (auto f = files::open(part, files::Access::Write, files::Share::None, files::Disposition::CreateAlways)) {
+    written = p && f->writeAll(header) && f->writeAll(std::span<const uint8_t>(p, size));
+    f->close();
+  }
+  DSM_MemUnlock(dib);
+  DSM_MemFree(dib);
+  if (!written || !files::move(part, target, files::Replace::Yes)) {
+    (void)files::remove(part);
+    return fail(TWCC_OPERATIONERROR);
+  }
+  return TWRC_XFERDONE;
+}
+
 bool openDriver() {
   Session& s = session();
   s.library = plat::LoadLibrary(kDriverLibrary);
@@ -802,6 +857,23 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
       p->Count = s.pending == 0xFFFF ? TW_UINT16(0xFFFF) : s.pending;
       return TWRC_SUCCESS;
     }
+    case DAT_SETUPFILEXFER: {
+      auto* f = static_cast<TW_SETUPFILEXFER*>(data);
+      if (msg == MSG_SET) {
+        f->FileName[sizeof f->FileName - 1] = 0;
+        if (f->Format != TWFF_BMP || f->FileName[0] == 0)
+          return fail(TWCC_BADVALUE);
+        s.fileName = f->FileName;
+        return TWRC_SUCCESS;
+      }
+      if (msg != MSG_GET && msg != MSG_GETDEFAULT)
+        return fail(TWCC_BADPROTOCOL);
+      std::memset(f->FileName, 0, sizeof f->FileName);
+      std::memcpy(f->FileName, s.fileName.data(), std::min(s.fileName.size(), sizeof f->FileName - 1));
+      f->Format = TWFF_BMP;
+      f->VRefNum = -1;
+      return TWRC_SUCCESS;
+    }
     case DAT_SETUPMEMXFER: {
       if (!preparePage())
         return fail(TWCC_OPERATIONERROR);
@@ -825,6 +897,8 @@ TW_UINT16 imageGroup(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     return nativeTransfer(static_cast<TW_HANDLE*>(data));
   if (dat == DAT_IMAGEMEMXFER && s.mech == TWSX_MEMORY)
     return memoryTransfer(static_cast<TW_IMAGEMEMXFER*>(data));
+  if (dat == DAT_IMAGEFILEXFER && s.mech == TWSX_FILE)
+    return fileTransfer();
   return fail(TWCC_SEQERROR);
 }
 
@@ -832,7 +906,7 @@ TW_UINT16 imageGroup(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 
 extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
   return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&]() -> TW_UINT16 {
-    if (!pOrigin || !pData)
+    if (!pOrigin || (!pData && !(DG == DG_IMAGE && DAT == DAT_IMAGEFILEXFER)))
       return fail(TWCC_BADVALUE);
     if (!session().open && !(DG == DG_CONTROL && DAT == DAT_IDENTITY))
       return fail(TWCC_SEQERROR);
