@@ -52,6 +52,10 @@ class XvfbDisplay {
     (void)plat::files::createDirectories(runtime);  // Qt says so when it is missing
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    // No session bus: without an address the bus library would start one for the display, and it
+    // forks to do so from a process whose other threads may hold the sanitizer allocator's lock,
+    // leaving the child (and the test waiting on it) stuck. Qt goes on without the bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "no-session-bus").string()).c_str(), 1);
     m_started = true;
   }
   ~XvfbDisplay() {
