@@ -31,6 +31,7 @@
 #include "svbench.h"
 #include "svclient.h"
 #include "svrequests.h"
+#include "svtest/kb_scan_world.h"
 #include "svtest/machine.h"
 #include "svtest/wait.h"
 #include "toolbar.h"
@@ -42,85 +43,11 @@ namespace fs = std::filesystem;
 
 constexpr char kModel[] = "SV-5100";
 
-struct World {
-  svtest::TemporaryMachine machine{"bench-scanflow"};
-  std::shared_ptr<plat::kernel::Kernel> kernel;
-  std::shared_ptr<sim::ParallelPorts> parallel;
-  bool ok = false, serverUp = false, clientUp = false;
+std::unique_ptr<svtest::KbScanWorld> g_world;
 
-  World() {
-    const plat::Machine& m = plat::Machine::current();
-    // Windows 2000: svclient's job reads of 32 KB.
-    plat::WindowsVersion w2k;
-    (void)plat::WindowsVersion::fromName("2000", &w2k);
-    (void)plat::Machine::current().setWindowsVersion(w2k);
-    machine.installPrograms();
-    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
-    std::ofstream(m.systemDir() / "SvDiscover.ini")
-        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
-        << "]\nDeviceType=25\nModelKey=T1\n";
-    plat::RegKey k;
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
-    (void)k.writeString("TargetDevices", "T1");
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
-    (void)k.writeString("MDL", kModel);
-    (void)k.writeString("Port", "LPT1");
-    (void)k.writeString("Vertion", "4.0");
-    (void)k.writeString("RVID", m.programDir().filename().string());
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
-    (void)k.writeDword("PoolTimer", 20);
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
-    (void)k.writeDword("Type", 0x10);
-    (void)k.writeDword("Start", 3);
-    (void)k.writeDword("ErrorControl", 1);
-    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
-    std::error_code ec;
-    fs::create_directories(plat::twain::sourceFolder(), ec);
-    fs::create_symlink(fs::path(SORVANA_LIB_DIR) / "svtwainkb.ds",
-                       fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds", ec);
-    kernel = std::make_shared<plat::kernel::Kernel>();
-    parallel = sim::attachHardware(*kernel, m.hardwareIni());
-    if (qrvpar::load(*kernel) != 0)
-      return;
-    plat::kernel::useInProcessKernel(kernel);
-    if (RpsInitialize() != 0)
-      return;
-    serverUp = true;
-    if (SvsifInitialize() != 0)
-      return;
-    clientUp = true;
-    ok = svtest::eventually(
-        [] {
-          SVSIF_HANDLE probe = nullptr;
-          if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
-            return false;
-          SvsifCloseDevice(probe);
-          return true;
-        },
-        30000);
-  }
-  ~World() {
-    if (clientUp)
-      (void)SvsifShutdown();  // the last of the process: nothing is left to tell of it
-    if (serverUp)
-      (void)RpsShutdown(1);
-    if (const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect)) {
-      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
-        plat::ServiceStatus status{};
-        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
-        plat::CloseServiceHandle(service);
-      }
-      plat::CloseServiceHandle(manager);
-    }
-    plat::kernel::useInProcessKernel(nullptr);
-  }
-};
-
-std::unique_ptr<World> g_world;
-
-World& world() {
+svtest::KbScanWorld& world() {
   if (!g_world)
-    g_world = std::make_unique<World>();
+    g_world = std::make_unique<svtest::KbScanWorld>("bench-scanflow");
   return *g_world;
 }
 
