@@ -356,24 +356,27 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     std::printf("svmachine: the device server runs as the service SvService\n");
   }
   // The print spooler, so that documents print on after their applications have exited.
+  // Windows 9x has no service control manager: neither runs as a service there.
+  if (!nt)
+    std::printf("svmachine: Windows 9x starts no print spooler or still-image service\n");
   const plat::ScHandle spooler =
-      plat::spool::installSpoolerService()
+      nt && plat::spool::installSpoolerService()
           ? plat::OpenService(manager, plat::spool::kServiceName, plat::access::kServiceAllAccess)
           : 0;
   if (spooler && plat::StartService(spooler, 0, nullptr) &&
       waitForState(spooler, plat::svc::kRunning, std::chrono::seconds(30)))
     std::printf("svmachine: the print spooler runs as the service Spooler\n");
-  else
+  else if (nt)
     std::fprintf(stderr, "svmachine: the print spooler did not start (error %u)\n", plat::lastError());
   // The still-image service, which starts the scan toolbar for a device's scan button.
   const plat::ScHandle stillImage =
-      plat::sti::installStillImageService()
+      nt && plat::sti::installStillImageService()
           ? plat::OpenService(manager, plat::sti::kServiceName, plat::access::kServiceAllAccess)
           : 0;
   if (stillImage && plat::StartService(stillImage, 0, nullptr) &&
       waitForState(stillImage, plat::svc::kRunning, std::chrono::seconds(30)))
     std::printf("svmachine: the still-image service runs as the service StiSvc\n");
-  else
+  else if (nt)
     std::fprintf(stderr, "svmachine: the still-image service did not start (error %u)\n", plat::lastError());
   std::fflush(stdout);
 
