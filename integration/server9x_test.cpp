@@ -119,9 +119,9 @@ TEST_F(Server9x, ItsWindowStopsStartsAndEndsTheServer) {
     // The device on LPT1 registered for the device server, as the installation leaves it.
     ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
     plat::RegKey version;
-    ASSERT_EQ(version.create(plat::HKEY_LOCAL_MACHINE,
-                             "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0"),
-              0u);
+    ASSERT_EQ(
+        version.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0"),
+        0u);
     ASSERT_EQ(version.writeString("TargetDevices", "T1"), 0u);
     ASSERT_TRUE(plat::setCurrentAccount(machine().consoleUser()));
   }
@@ -141,8 +141,8 @@ TEST_F(Server9x, ItsWindowStopsStartsAndEndsTheServer) {
 
   // A second program finds the first one's window and ends; the first serves on.
   plat::ProcessInformation second;
-  ASSERT_TRUE(plat::CreateProcess((machine().systemDir() / "SVS.EXE").c_str(), "", plat::kCreateNewConsole, nullptr,
-                                  &second));
+  ASSERT_TRUE(
+      plat::CreateProcess((machine().systemDir() / "SVS.EXE").c_str(), "", plat::kCreateNewConsole, nullptr, &second));
   EXPECT_EQ(plat::waitForSingleObject(second.process, 30000), plat::wait::kObject0);
   EXPECT_EQ(plat::FindWindow("SvsDeviceComp", nullptr), window);
 

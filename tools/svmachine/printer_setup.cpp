@@ -139,18 +139,18 @@ bool printer9x(LayoutContext& c, const char* model) {
   if (!writeDeviceKey(model, kInfName))
     return false;
   plat::HMODULE library = plat::LoadLibrary("Svprnsetup9x.dll");
-  auto install = library ? plat::procAddress<int32_t (*)(uintptr_t, const char*, const char*, const char*, const char*,
-                                                         const char*, const char*, int32_t, int32_t*)>(
-                               library, "InstallPrinter")
-                         : nullptr;
+  auto install =
+      library ? plat::procAddress<int32_t (*)(uintptr_t, const char*, const char*, const char*, const char*,
+                                              const char*, const char*, int32_t, int32_t*)>(library, "InstallPrinter")
+              : nullptr;
   int32_t restart = 0;
   const int32_t result =
       install ? install(0, kPrinterName, kPrinterName, "LPT1:", "", inf.c_str(), "Tarvex", 1, &restart) : 0;
   if (library)
     plat::FreeLibrary(library);
   if (result != 1) {
-    c.note("printers: svprnsetup9x could not install \"" + std::string(kPrinterName) + "\" (" +
-           std::to_string(result) + ")");
+    c.note("printers: svprnsetup9x could not install \"" + std::string(kPrinterName) + "\" (" + std::to_string(result) +
+           ")");
     return false;
   }
   c.note("printers: \"" + std::string(kPrinterName) + "\" on LPT1: from " + inf + " through svprnsetup9x");
