@@ -59,6 +59,41 @@ constexpr char kPrinterInf[] =
     "Mfg=\"Tarvex\"\r\n"
     "Monitor=\"SVL Language Monitor,svportmon.dll\"\r\n";
 
+// The Windows 9x INF of the suite's printer: the 9x printer driver's files (outside the suite, as
+// on the NT family) on two disks into the system folder, the suite's language monitor from disk 2.
+constexpr char kPrinterInf9x[] =
+    "[Version]\r\n"
+    "Signature=\"$CHICAGO$\"\r\n"
+    "Class=Printer\r\n"
+    "Provider=%Mfg%\r\n"
+    "[Manufacturer]\r\n"
+    "%Mfg%=Tarvex\r\n"
+    "[Tarvex]\r\n"
+    "\"Sorvana SV-5100\" = SV5100.DRV, LPTENUM\\TarvexSV-5100\r\n"
+    "[SV5100.DRV]\r\n"
+    "CopyFiles=SV5100.Files, @SVPRN9X.HLP\r\n"
+    "DataSection=SV5100.Data\r\n"
+    "[SV5100.Data]\r\n"
+    "DriverFile=SVPRN9X.DRV\r\n"
+    "DataFile=SVPRN9X.DRV\r\n"
+    "HelpFile=SVPRN9X.HLP\r\n"
+    "LanguageMonitor=%Monitor%\r\n"
+    "[DestinationDirs]\r\n"
+    "DefaultDestDir=11\r\n"
+    "[SV5100.Files]\r\n"
+    "SVPRN9X.DRV\r\n"
+    "SVPORTMON.DLL\r\n"
+    "[SourceDisksNames]\r\n"
+    "1=\"Sorvana Disk 1\",,1\r\n"
+    "2=\"Sorvana Disk 2\",,2\r\n"
+    "[SourceDisksFiles]\r\n"
+    "SVPRN9X.DRV=1\r\n"
+    "SVPRN9X.HLP=1\r\n"
+    "SVPORTMON.DLL=2\r\n"
+    "[Strings]\r\n"
+    "Mfg=\"Tarvex\"\r\n"
+    "Monitor=\"SVL Language Monitor,svportmon.dll\"\r\n";
+
 bool writeText(const fs::path& path, std::string_view text) {
   if (!plat::files::createDirectories(path.parent_path()))
     return false;
@@ -75,6 +110,53 @@ bool printerExists(const char* name) {
   return true;
 }
 
+bool writeDeviceKey(const char* model, const char* infName) {
+  // The device's key names its printer driver and INF, as the installation writes them; the run
+  // keeps a key that is there.
+  plat::RegKey device;
+  if (device.open(plat::HKEY_LOCAL_MACHINE, kDeviceKey) != 0) {
+    if (device.create(plat::HKEY_LOCAL_MACHINE, kDeviceKey) != 0 || device.writeString("MDL", model) != 0 ||
+        device.writeString("Port", "LPT1") != 0 || device.writeString("Vertion", "4.0") != 0)
+      return false;
+  } else if (device.open(plat::HKEY_LOCAL_MACHINE, kDeviceKey, plat::access::kKeyAllAccess) != 0) {
+    return false;
+  }
+  return device.writeString("PrinterDriver", kPrinterName) == 0 && device.writeString("InfFile", infName) == 0;
+}
+
+// Windows 9x: the suite's printer from its two disks through the 9x install library, the
+// default printer in WIN.INI, as the 9x installer makes it.
+bool printer9x(LayoutContext& c, const char* model) {
+  const std::string disks = std::string(kSourceFolder) + "\\Disks\\";
+  const std::string inf = disks + "Disk1\\" + kInfName;
+  const fs::path at = c.machine.pathFromWindows(disks);
+  if (!writeText(at / "Disk1" / kInfName, kPrinterInf9x) || !writeText(at / "Disk1" / "Disk1.id", "Disk 1\r\n") ||
+      !writeText(at / "Disk2" / "Disk2.id", "Disk 2\r\n"))
+    return false;
+  for (const char* f : {"Disk1/SVPRN9X.DRV", "Disk1/SVPRN9X.HLP", "Disk2/SVPORTMON.DLL"})
+    if (!writeText(at / f, "This file stands for the 9x printer driver's file, which is outside the suite.\r\n"))
+      return false;
+  if (!writeDeviceKey(model, kInfName))
+    return false;
+  plat::HMODULE library = plat::LoadLibrary("Svprnsetup9x.dll");
+  auto install =
+      library ? plat::procAddress<int32_t (*)(uintptr_t, const char*, const char*, const char*, const char*,
+                                              const char*, const char*, int32_t, int32_t*)>(library, "InstallPrinter")
+              : nullptr;
+  int32_t restart = 0;
+  const int32_t result =
+      install ? install(0, kPrinterName, kPrinterName, "LPT1:", "", inf.c_str(), "Tarvex", 1, &restart) : 0;
+  if (library)
+    plat::FreeLibrary(library);
+  if (result != 1) {
+    c.note("printers: svprnsetup9x could not install \"" + std::string(kPrinterName) + "\" (" + std::to_string(result) +
+           ")");
+    return false;
+  }
+  c.note("printers: \"" + std::string(kPrinterName) + "\" on LPT1: from " + inf + " through svprnsetup9x");
+  return true;
+}
+
 bool printers(LayoutContext& c) {
   if (!plat::AddMonitor("Local Port", "localspl.dll") &&
       plat::lastError() != plat::spool::kErrorPrintMonitorAlreadyInstalled) {
@@ -87,16 +169,14 @@ bool printers(LayoutContext& c) {
       return false;
     }
   c.note("printers: monitor \"Local Port\" (localspl.dll) with LPT1: LPT2: LPT3:");
-  if (!c.machine.windowsVersion().isNT()) {
-    c.note("printers: no printer installed on a Windows 9x machine");
-    return true;
-  }
   char model[64] = {};
   plat::GetPrivateProfileString("LPT1", "Model", "", model, sizeof model, c.machine.hardwareIni().string().c_str());
   if (!model[0] || printerExists(kPrinterName)) {
     c.note(model[0] ? "printers: \"" + std::string(kPrinterName) + "\" is installed" : "printers: no device on LPT1");
     return true;
   }
+  if (!c.machine.windowsVersion().isNT())
+    return printer9x(c, model);
   const fs::path source = c.machine.pathFromWindows(kSourceFolder);
   if (!writeText(source / kInfName, kPrinterInf) || !writeText(c.machine.windowsDir() / "INF" / kInfName, kPrinterInf))
     return false;
@@ -104,17 +184,7 @@ bool printers(LayoutContext& c) {
     if (!writeText(source / f, "This file stands for the NT printer driver's file, which is outside the suite.\r\n"))
       return false;
 
-  // The device's key names its printer driver and INF, as the installation writes them; the run
-  // keeps a key that is there.
-  plat::RegKey device;
-  if (device.open(plat::HKEY_LOCAL_MACHINE, kDeviceKey) != 0) {
-    if (device.create(plat::HKEY_LOCAL_MACHINE, kDeviceKey) != 0 || device.writeString("MDL", model) != 0 ||
-        device.writeString("Port", "LPT1") != 0 || device.writeString("Vertion", "4.0") != 0)
-      return false;
-  } else if (device.open(plat::HKEY_LOCAL_MACHINE, kDeviceKey, plat::access::kKeyAllAccess) != 0) {
-    return false;
-  }
-  if (device.writeString("PrinterDriver", kPrinterName) != 0 || device.writeString("InfFile", kInfName) != 0)
+  if (!writeDeviceKey(model, kInfName))
     return false;
   plat::RegKey windows;
   (void)windows.create(plat::HKEY_CURRENT_USER, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows");

@@ -25,6 +25,7 @@
 #include "plat/sti_service.h"
 #include "plat/win32.h"
 #include "plat/window.h"
+#include "svbase.h"
 #include "svclient.h"
 #include "svdevapi.h"
 
@@ -64,6 +65,36 @@ bool installService() {
   plat::RegKey security;
   return security.create(plat::HKEY_LOCAL_MACHINE, std::string(kServiceKey) + "\\Security") == 0 &&
          security.writeString("Security", list.toText()) == 0;
+}
+
+// On Windows 9x the device server is the program "SVS.EXE" of the system folder, which the
+// clients start and find by its window: the run puts the built program there and starts it as
+// they do.
+bool startServerProgram() {
+  namespace fs = std::filesystem;
+  const plat::Machine& machine = plat::Machine::current();
+  const fs::path program = machine.systemDir() / "SVS.EXE";
+  const fs::path built = machine.programDir() / "svs";
+  std::error_code ec;
+  if (fs::read_symlink(program, ec) != built) {
+    fs::remove(program, ec);
+    fs::create_symlink(built, program, ec);
+    if (ec)
+      return false;
+  }
+  return SvBaseStartService() == 1;
+}
+
+// Stops the server program and waits until its window has gone with it.
+bool stopServerProgram() {
+  SvBaseStopService();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (plat::FindWindow("SvsDeviceComp", nullptr))
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return true;
 }
 
 uint32_t serviceState(plat::ScHandle service) {
@@ -298,41 +329,54 @@ std::vector<RunDevice> registerRunDevices() {
 }
 
 int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
-  if (!installService()) {
+  const bool nt = plat::Machine::current().windowsVersion().isNT();
+  if (nt && !installService()) {
     std::fprintf(stderr, "svmachine: the service SvService could not be installed\n");
     return 1;
   }
   const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerAllAccess);
-  const plat::ScHandle service = manager ? plat::OpenService(manager, "SvService", plat::access::kServiceAllAccess) : 0;
-  if (!service)
+  const plat::ScHandle service =
+      manager && nt ? plat::OpenService(manager, "SvService", plat::access::kServiceAllAccess) : 0;
+  if (nt && !service)
     std::fprintf(stderr, "svmachine: no service SvService (manager %u, error %u)\n", manager, plat::lastError());
-  if (!service || !plat::StartService(service, 0, nullptr) ||
-      !waitForState(service, plat::svc::kRunning, std::chrono::seconds(30))) {
+  if (!nt) {
+    if (!startServerProgram()) {
+      std::fprintf(stderr, "svmachine: the device server program SVS.EXE did not start\n");
+      plat::CloseServiceHandle(manager);
+      return 1;
+    }
+    std::printf("svmachine: the device server runs as the program SVS.EXE\n");
+  } else if (!service || !plat::StartService(service, 0, nullptr) ||
+             !waitForState(service, plat::svc::kRunning, std::chrono::seconds(30))) {
     std::fprintf(stderr, "svmachine: the device server did not start (error %u)\n", plat::lastError());
     plat::CloseServiceHandle(service);
     plat::CloseServiceHandle(manager);
     return 1;
+  } else {
+    std::printf("svmachine: the device server runs as the service SvService\n");
   }
-  std::printf("svmachine: the device server runs as the service SvService\n");
   // The print spooler, so that documents print on after their applications have exited.
+  // Windows 9x has no service control manager: neither runs as a service there.
+  if (!nt)
+    std::printf("svmachine: Windows 9x starts no print spooler or still-image service\n");
   const plat::ScHandle spooler =
-      plat::spool::installSpoolerService()
+      nt && plat::spool::installSpoolerService()
           ? plat::OpenService(manager, plat::spool::kServiceName, plat::access::kServiceAllAccess)
           : 0;
   if (spooler && plat::StartService(spooler, 0, nullptr) &&
       waitForState(spooler, plat::svc::kRunning, std::chrono::seconds(30)))
     std::printf("svmachine: the print spooler runs as the service Spooler\n");
-  else
+  else if (nt)
     std::fprintf(stderr, "svmachine: the print spooler did not start (error %u)\n", plat::lastError());
   // The still-image service, which starts the scan toolbar for a device's scan button.
   const plat::ScHandle stillImage =
-      plat::sti::installStillImageService()
+      nt && plat::sti::installStillImageService()
           ? plat::OpenService(manager, plat::sti::kServiceName, plat::access::kServiceAllAccess)
           : 0;
   if (stillImage && plat::StartService(stillImage, 0, nullptr) &&
       waitForState(stillImage, plat::svc::kRunning, std::chrono::seconds(30)))
     std::printf("svmachine: the still-image service runs as the service StiSvc\n");
-  else
+  else if (nt)
     std::fprintf(stderr, "svmachine: the still-image service did not start (error %u)\n", plat::lastError());
   std::fflush(stdout);
 
@@ -377,8 +421,9 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
     (void)waitForState(spooler, plat::svc::kStopped, std::chrono::seconds(30));  // the run ends either way
   plat::CloseServiceHandle(spooler);
   std::printf("svmachine: stopping the device server\n");
-  if (!plat::ControlService(service, plat::svc::kControlStop, &s) ||
-      !waitForState(service, plat::svc::kStopped, std::chrono::seconds(30))) {
+  if (!nt ? !stopServerProgram()
+          : !plat::ControlService(service, plat::svc::kControlStop, &s) ||
+                !waitForState(service, plat::svc::kStopped, std::chrono::seconds(30))) {
     std::fprintf(stderr, "svmachine: the device server did not stop (error %u)\n", plat::lastError());
     rc = 1;
   }

@@ -1,6 +1,7 @@
 // `svmachine run`'s device server: the devices registered as the installation registers them,
-// the service "SvService" installed (open to interactive users) and started, each device's state
-// and conditions printed through the client library as they change, and the service stopped again.
+// the service "SvService" installed (open to interactive users) and started (on Windows 9x the
+// program "SVS.EXE" instead), each device's state and conditions printed through the client
+// library as they change, and the server stopped again.
 #pragma once
 
 #include <string>

@@ -472,6 +472,29 @@ TEST_F(PrinterTest, UsbPortMonitorAndItsPort) {
   EXPECT_TRUE(boxTexts().empty());
 }
 
+// The same calls with the suite's own USB port monitor library from the program folder, on both
+// families: each port it is asked for gets the next free name.
+TEST_F(PrinterTest, TheSuitesUsbPortMonitorMakesItsPorts) {
+  for (const char* release : {"XP", "98"}) {
+    SCOPED_TRACE(release);
+    setWindows(release);
+    EXPECT_EQ(ihAddUSBPort(), 1u);  // installs the monitor on the way
+    EXPECT_EQ(ihAddUSBPort(), 1u);
+    EXPECT_EQ(ihFindUSBPort("USB001"), 0);
+    EXPECT_EQ(ihFindUSBPort("usb002"), 0);
+    EXPECT_EQ(ihDelUSBPort("USB001"), 1u);
+    EXPECT_EQ(ihAddUSBPort(), 1u);  // USB001 again
+    EXPECT_EQ(ihFindUSBPort("USB001"), 0);
+    EXPECT_EQ(ihFindUSBPort("USB003"), 0xFFFF);
+    EXPECT_EQ(ihDelUSBPortMonitor(), spool::kErrorPrintMonitorInUse);
+    EXPECT_EQ(ihDelUSBPort("USB001"), 1u);
+    EXPECT_EQ(ihDelUSBPort("USB002"), 1u);
+    EXPECT_EQ(ihDelUSBPortMonitor(), 1u);
+    EXPECT_EQ(ihIsExistUSBPortMonitor(), 0u);
+  }
+  EXPECT_TRUE(boxTexts().empty());
+}
+
 TEST_F(PrinterTest, PrinterQueries) {
   ASSERT_TRUE(AddPrinterDriver({"Ours", ""}));
   ASSERT_TRUE(AddPrinterDriver({"Ours Too", ""}));

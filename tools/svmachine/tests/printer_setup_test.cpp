@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "device_setup.h"
 #include "machine_setup.h"
@@ -16,21 +20,27 @@
 
 namespace {
 
-class PrinterSetup : public ::svtest::MachineFixture {};
+class PrinterSetup : public ::svtest::MachineFixture {
+ protected:
+  // The base, device and printer steps, twice.
+  void layOutTwice() {
+    installPrograms();
+    ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
+    std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
+    for (auto& s : svmachine::deviceSteps())
+      steps.push_back(s);
+    for (auto& s : svmachine::printerSteps())
+      steps.push_back(s);
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+    for (int twice = 0; twice < 2; ++twice) {
+      svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
+      ASSERT_TRUE(svmachine::layOut(c, steps)) << (c.report.empty() ? "" : c.report.back());
+    }
+  }
+};
 
 TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {
-  installPrograms();
-  ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
-  std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
-  for (auto& s : svmachine::deviceSteps())
-    steps.push_back(s);
-  for (auto& s : svmachine::printerSteps())
-    steps.push_back(s);
-  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
-  for (int twice = 0; twice < 2; ++twice) {
-    svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
-    ASSERT_TRUE(svmachine::layOut(c, steps)) << (c.report.empty() ? "" : c.report.back());
-  }
+  ASSERT_NO_FATAL_FAILURE(layOutTwice());
   // The suite's printer and the fax printer, each once.
   std::vector<plat::PrinterInfo2> printers;
   ASSERT_TRUE(plat::EnumPrinters(&printers));
@@ -54,6 +64,30 @@ TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {
   ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
   EXPECT_EQ(device.readString("PrinterDriver"), svmachine::kPrinterName);
   EXPECT_EQ(device.readString("MDL"), "SV-5100");
+  EXPECT_TRUE(plat::messageBoxLog().empty());
+}
+
+// Windows 9x: the 9x install library from the two disks, the default printer in WIN.INI; no fax
+// printer.
+TEST_F(PrinterSetup, OnWindows9xThePrinterComesFromTheDisks) {
+  setWindows("98");
+  ASSERT_NO_FATAL_FAILURE(layOutTwice());
+  std::vector<plat::PrinterInfo2> printers;
+  ASSERT_TRUE(plat::EnumPrinters(&printers));
+  ASSERT_EQ(printers.size(), 1u);
+  EXPECT_EQ(printers[0].printerName, svmachine::kPrinterName);
+  EXPECT_EQ(printers[0].portName, "LPT1:");
+  std::vector<plat::DriverInfo3> drivers;
+  ASSERT_TRUE(plat::EnumPrinterDrivers(&drivers));
+  ASSERT_EQ(drivers.size(), 1u);
+  EXPECT_EQ(drivers[0].monitorName, "SVL Language Monitor");
+  std::ifstream in(machine().windowsDir() / "WIN.INI", std::ios::binary);
+  const std::string winIni{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(winIni.find("device=Sorvana SV-5100,SVPRN9X,LPT1:\r\n"), std::string::npos) << winIni;
+  EXPECT_TRUE(std::filesystem::exists(machine().systemDir() / "SVPRN9X.DRV"));
+  plat::RegKey device;
+  ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  EXPECT_EQ(device.readString("PrinterDriver"), svmachine::kPrinterName);
   EXPECT_TRUE(plat::messageBoxLog().empty());
 }
 
