@@ -380,7 +380,7 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
     std::vector<std::string> members;
   } copies[] = {
       {"no entries", {}, S_OK, {}},
-      {"an id without the header: nothing copied", {entries[0].second, foreign}, svab::MAPI_E_INVALID_ENTRYID, {}},
+      {"an id without the header: nothing copied", {entries[0].second, foreign}, svab::MAPI_E_UNKNOWN_ENTRYID, {}},
       {"one of two refused", {entries[0].second, containerId}, svab::MAPI_W_PARTIAL_COMPLETION, {"Alice Archer"}},
       {"both", {entries[0].second, entries[1].second}, S_OK, {"Alice Archer", "Bob Baker"}},
   };
