@@ -139,7 +139,12 @@ std::span<const uint8_t> bytesOf(uint32_t cb, const ENTRYID* id) {
 }  // namespace
 
 HRESULT ProviderAddressBook::inbound(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const {
-  return m_policy->convertId(Toward::Backend, {reinterpret_cast<const uint8_t*>(id), id ? cb : 0}, out);
+  return m_policy->convertId(Toward::Backend, bytesOf(cb, id), out);
+}
+
+HRESULT ProviderAddressBook::inboundRoot(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const {
+  out.clear();
+  return m_policy->isOwnId(bytesOf(cb, id)) ? S_OK : inbound(cb, id, out);
 }
 
 HRESULT ProviderAddressBook::QueryInterface(const IID& iid, void** out) {
@@ -301,7 +306,7 @@ HRESULT ProviderAddressBook::OpenEntry(uint32_t cb, ENTRYID* id, const IID* iid,
     return E_INVALIDARG;
   *out = nullptr;
   std::vector<uint8_t> inner;
-  if (HRESULT h = inbound(cb, id, inner); failed(h))
+  if (HRESULT h = openEntryId(*m_policy, bytesOf(cb, id), true, inner); failed(h))
     return h;
   IUnknown* object = nullptr;
   HRESULT h =
@@ -341,7 +346,7 @@ HRESULT ProviderAddressBook::Advise(uint32_t cb, ENTRYID* id, uint32_t mask, IMA
                                     uint32_t* connection) {
   SVABPROV_CHECK;
   std::vector<uint8_t> inner;
-  if (HRESULT h = inbound(cb, id, inner); failed(h))
+  if (HRESULT h = inboundRoot(cb, id, inner); failed(h))
     return h;
   return m_inner->Advise(static_cast<uint32_t>(inner.size()), reinterpret_cast<ENTRYID*>(inner.data()), mask, sink,
                          connection);
@@ -362,7 +367,7 @@ HRESULT ProviderAddressBook::NewEntry(UIParam window, uint32_t flags, uint32_t c
   SVABPROV_CHECK;
   std::vector<uint8_t> c, t;
   if (container && cbContainer)
-    if (HRESULT h = inbound(cbContainer, container, c); failed(h))
+    if (HRESULT h = inboundRoot(cbContainer, container, c); failed(h))
       return h;
   if (!templateId) {
     uint32_t cbChosen = 0;

@@ -8,6 +8,14 @@ namespace svabprov {
 
 bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
 
+HRESULT openEntryId(const Policy& policy, std::span<const uint8_t> id, bool ownIsRoot, std::vector<uint8_t>& out) {
+  out.clear();
+  if (ownIsRoot && policy.isOwnId(id))
+    return S_OK;
+  HRESULT h = policy.convertId(Toward::Backend, id, out);
+  return h == MAPI_E_UNKNOWN_ENTRYID ? MAPI_E_INVALID_ENTRYID : h;
+}
+
 HRESULT forwardedProblems(const ProviderAddressBook& book, HRESULT h, SPropProblemArray** problems) {
   if (!problems || !*problems)
     return h;
@@ -176,8 +184,8 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
     if (!type || !out)
       return E_INVALIDARG;
     *out = nullptr;
-    std::vector<uint8_t> inner;
-    if (HRESULT h = m_book->policy().convertId(Toward::Backend, {reinterpret_cast<uint8_t*>(id), id ? cb : 0}, inner);
+    std::vector<uint8_t> inner;  // a list passes the provider's own id unchanged
+    if (HRESULT h = openEntryId(m_book->policy(), {reinterpret_cast<uint8_t*>(id), id ? cb : 0}, !m_list, inner);
         failed(h))
       return h;
     IUnknown* object = nullptr;

@@ -9,6 +9,11 @@ namespace svabprov {
 
 bool sameIid(const IID& a, const IID& b);
 
+// The id an OpenEntry passes to the back end: the provider's own id the back end's root (no id)
+// where `ownIsRoot`, else the inbound rule, whose refusal OpenEntry answers as
+// MAPI_E_INVALID_ENTRYID.
+HRESULT openEntryId(const Policy& policy, std::span<const uint8_t> id, bool ownIsRoot, std::vector<uint8_t>& out);
+
 // After a forwarded call that may have left a back-end problem array in *problems: the array
 // copied toward the core in its place and the back end's freed.
 HRESULT forwardedProblems(const ProviderAddressBook& book, HRESULT h, SPropProblemArray** problems);

@@ -106,10 +106,8 @@ class MapiPolicy final : public Policy {
     return id.size() >= kHeader && std::memcmp(id.data() + 4, m_uid.ab, 16) == 0;
   }
   bool refusesMissingCompareIds() const override { return true; }
-  HRESULT convertId(Toward to, std::span<const uint8_t> id, std::vector<uint8_t>& out) const override {
-    out.clear();
-    if (to == Toward::Backend && isOwnId(id))
-      return S_OK;  // the root container
+  // Every id passes unchanged; where an own id stands for the root, the wrappers ask isOwnId.
+  HRESULT convertId(Toward, std::span<const uint8_t> id, std::vector<uint8_t>& out) const override {
     out.assign(id.begin(), id.end());
     return S_OK;
   }

@@ -63,7 +63,7 @@ class WabPolicy final : public Policy {
     if (id.empty())
       return S_OK;
     if (!hasHeader(id))
-      return MAPI_E_INVALID_ENTRYID;
+      return MAPI_E_UNKNOWN_ENTRYID;
     if (id.size() == kHeader + 1)
       return S_OK;  // the root id
     out.assign(id.begin() + kHeader, id.end());

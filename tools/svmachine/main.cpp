@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "addressbook_setup.h"
 #include "device_command.h"
 #include "device_setup.h"
 #include "machine_processes.h"
@@ -250,6 +251,8 @@ int main(int argc, char** argv) {
   for (svmachine::LayoutStep& step : svmachine::scannerSteps())
     svmachine::registerLayoutStep(std::move(step));
   for (svmachine::LayoutStep& step : svmachine::printerSteps())
+    svmachine::registerLayoutStep(std::move(step));
+  for (svmachine::LayoutStep& step : svmachine::addressBookSteps())
     svmachine::registerLayoutStep(std::move(step));
   std::string command = argv[1];
   if (command == "layout")

@@ -38,7 +38,9 @@ class ProviderAddressBook;
 class Policy {
  public:
   virtual ~Policy() = default;
-  // An entry id crossing in direction `to`, as the other side knows it; an error refuses it.
+  // An entry id crossing in direction `to`, as the other side knows it; an error refuses it
+  // (MAPI_E_UNKNOWN_ENTRYID for an id of another provider, which OpenEntry answers as
+  // MAPI_E_INVALID_ENTRYID).
   virtual HRESULT convertId(Toward to, std::span<const uint8_t> id, std::vector<uint8_t>& out) const = 0;
   // A single-valued value after its copy (PR_CONTAINER_FLAGS fix and the like).
   virtual void adjustValue(Toward, SPropValue&) const {}
@@ -51,7 +53,9 @@ class Policy {
   // reference added, instead of itself (the MAPI provider's unwrap id).
   virtual bool extraInterface(const IID&) const { return false; }
   // The provider's own ids where the back end's ids pass unchanged (the root id of the MAPI
-  // provider): compared apart from the back end, refused by Details, SetPAB and SetDefaultDir.
+  // provider): the back end's root (no id) for OpenEntry of the address book and of containers,
+  // Advise and NewEntry's container; compared apart from the back end, refused by Details, SetPAB
+  // and SetDefaultDir; passed unchanged everywhere else (a list's OpenEntry too).
   virtual bool isOwnId(std::span<const uint8_t>) const { return false; }
   // CompareEntryIDs with a missing id answers MAPI_E_UNKNOWN_ENTRYID instead of reaching the
   // back end.
@@ -174,6 +178,8 @@ class ProviderAddressBook final : public IAddrBook {
  private:
   ~ProviderAddressBook();
   HRESULT inbound(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const;
+  // The inbound rule where the provider's own id stands for the back end's root.
+  HRESULT inboundRoot(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const;
 
   std::atomic<uint32_t> m_refs{0};
   std::mutex m_lock;  // the answers of the own properties

@@ -65,7 +65,7 @@ class TestPolicy final : public Policy {
       return S_OK;
     }
     if (id.size() < 4 || std::memcmp(id.data(), "WRAP", 4) != 0)
-      return MAPI_E_INVALID_ENTRYID;
+      return MAPI_E_UNKNOWN_ENTRYID;
     out.assign(id.begin() + 4, id.end());
     return S_OK;
   }
@@ -446,7 +446,8 @@ TEST_F(Wrappers, IdsRoundTripThroughContainerTableAndEntry) {
             S_OK);
   EXPECT_EQ(equal, 1u);
 
-  // An id without the provider's mark is refused before the back end is asked.
+  // An id without the provider's mark is refused before the back end is asked: OpenEntry answers
+  // MAPI_E_INVALID_ENTRYID where the other operations answer the rule's MAPI_E_UNKNOWN_ENTRYID.
   std::string foreign = "bob";
   g_lastId.clear();
   EXPECT_EQ(root->OpenEntry(3, asId(foreign), nullptr, 0, &type, &user), MAPI_E_INVALID_ENTRYID);
@@ -518,7 +519,7 @@ TEST_F(Wrappers, EntryListsReachTheBackEndInItsHeapWithItsIds) {
   EXPECT_EQ(g_deleted, (std::vector<std::string>{"alice", "bob"}));
   std::string bad = "xbob";
   bins[1] = {4, reinterpret_cast<uint8_t*>(bad.data())};
-  EXPECT_EQ(root->DeleteEntries(&list, 0), MAPI_E_INVALID_ENTRYID);
+  EXPECT_EQ(root->DeleteEntries(&list, 0), MAPI_E_UNKNOWN_ENTRYID);
   EXPECT_EQ(g_backendCalls, 1);
   root->Release();
 }

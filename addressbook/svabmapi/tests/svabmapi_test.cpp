@@ -573,6 +573,16 @@ TEST_F(MapiProvider, AnEntryIsReadAndWrittenThroughItsIdAndAListTakesMembers) {
   const auto inList = contents(list);
   EXPECT_EQ(namesOf(inList), (std::vector<std::string>{"Alice Archer", "Bob Baker"}));
   EXPECT_EQ(inList[0].id, rows[0].id) << "members keep the mail system's ids";
+  // The provider's root id is the mail system's root for a container; a list passes it as it
+  // stands, and the mail system knows no such id.
+  Bytes root = rootId(s);
+  for (auto [opener, answer] : {std::pair{work, S_OK}, std::pair{list, MAPI_E_UNKNOWN_ENTRYID}}) {
+    object = nullptr;
+    EXPECT_EQ(opener->OpenEntry(20, (ENTRYID*)root.data(), nullptr, 0, &type, &object), answer);
+    EXPECT_EQ(object != nullptr, answer == S_OK);
+    if (object)
+      object->Release();
+  }
 
   // A copy between two of the provider's objects stays with the mail system; to any other
   // object it is the core's.

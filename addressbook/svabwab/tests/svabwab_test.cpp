@@ -281,6 +281,68 @@ TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
 
 // A list of the file made, filled and grown through the provider: its templates, CopyEntries
 // one member at a time and CreateEntry in the list's container.
+// An id routed to the provider by its UID but without the provider's header (the 20 header bytes
+// alone): OpenEntry answers MAPI_E_INVALID_ENTRYID, every other operation MAPI_E_UNKNOWN_ENTRYID.
+TEST_F(WabProvider, AnIdWithoutTheHeaderIsRefusedByEveryOperation) {
+  fill({contact("Alice Archer", "555 0100", "", "")});
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "WAB");
+  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  auto open = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  ASSERT_EQ(open(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  uint32_t type = 0;
+  svab::IUnknown* object = nullptr;
+  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
+  auto* top = static_cast<svab::IABContainer*>(object);
+  svab::IMAPITable* table = nullptr;
+  ASSERT_EQ(top->GetHierarchyTable(0, &table), S_OK);
+  uint32_t columns[2] = {1, svab::PR_ENTRYID};
+  ASSERT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+  svab::SRowSet* rows = nullptr;
+  ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
+  ASSERT_TRUE(rows && rows->cRows == 1);
+  const svab::SBinary& first = rows->aRow[0].lpProps[0].Value.bin;
+  ASSERT_GT(first.cb, 20u);
+  std::vector<uint8_t> bare(first.lpb, first.lpb + 20);  // the service's header without an id
+  std::vector<uint8_t> ofProvider(first.lpb, first.lpb + first.cb);
+  freeRows(rows);
+  table->Release();
+  top->Release();
+  auto* id = reinterpret_cast<svab::ENTRYID*>(bare.data());
+  svab::IUnknown* opened = nullptr;
+  ASSERT_EQ(book->OpenEntry(static_cast<uint32_t>(ofProvider.size()), (svab::ENTRYID*)ofProvider.data(), nullptr, 0,
+                            &type, &opened),
+            S_OK);
+  auto* contacts = static_cast<svab::IABContainer*>(opened);
+  svab::SBinary one{20, bare.data()};
+  svab::ENTRYLIST list{1, &one};
+  svab::UIParam window = 0;
+  uint32_t connection = 0;
+  svab::IMAPIProp* made = nullptr;
+  struct Case {
+    const char* what;
+    HRESULT answer, expected;
+  } cases[] = {
+      {"the address book's OpenEntry", book->OpenEntry(20, id, nullptr, 0, &type, &object),
+       svab::MAPI_E_INVALID_ENTRYID},
+      {"a container's OpenEntry", contacts->OpenEntry(20, id, nullptr, 0, &type, &object),
+       svab::MAPI_E_INVALID_ENTRYID},
+      {"Details", book->Details(&window, nullptr, nullptr, 20, id, nullptr, nullptr, nullptr, 0),
+       svab::MAPI_E_UNKNOWN_ENTRYID},
+      {"Advise", book->Advise(20, id, 0, nullptr, &connection), svab::MAPI_E_UNKNOWN_ENTRYID},
+      {"a container's CreateEntry", contacts->CreateEntry(20, id, 0, &made), svab::MAPI_E_UNKNOWN_ENTRYID},
+      {"a container's DeleteEntries", contacts->DeleteEntries(&list, 0), svab::MAPI_E_UNKNOWN_ENTRYID},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.answer, c.expected) << c.what;
+  contacts->Release();
+  book->Release();
+  session->Release();
+}
+
 TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   fill({contact("Alice Archer", "555 0100", "", ""), contact("Bob Baker", "555 0200", "", "")});
   UABServiceSpec spec{};
@@ -380,7 +442,7 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
     std::vector<std::string> members;
   } copies[] = {
       {"no entries", {}, S_OK, {}},
-      {"an id without the header: nothing copied", {entries[0].second, foreign}, svab::MAPI_E_INVALID_ENTRYID, {}},
+      {"an id without the header: nothing copied", {entries[0].second, foreign}, svab::MAPI_E_UNKNOWN_ENTRYID, {}},
       {"one of two refused", {entries[0].second, containerId}, svab::MAPI_W_PARTIAL_COMPLETION, {"Alice Archer"}},
       {"both", {entries[0].second, entries[1].second}, S_OK, {"Alice Archer", "Bob Baker"}},
   };
@@ -395,7 +457,10 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
     EXPECT_EQ(names(rowsOf(table)), c.members);
   }
 
-  // CreateEntry of the list: a new contact in the container, joined and handed out to be filled in.
+  // CreateEntry of the list: a template without the header is refused; a new contact in the
+  // container, joined and handed out to be filled in.
+  EXPECT_EQ(list->CreateEntry(static_cast<uint32_t>(foreign.size()), (svab::ENTRYID*)foreign.data(), 0, &made),
+            svab::MAPI_E_UNKNOWN_ENTRYID);
   const Bytes userTemplate = templateOf(list, svab::PR_DEF_CREATE_MAILUSER);
   ASSERT_EQ(
       list->CreateEntry(static_cast<uint32_t>(userTemplate.size()), (svab::ENTRYID*)userTemplate.data(), 0, &made),
