@@ -1,4 +1,5 @@
 // The exports of svlink and the process's port table.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,6 +27,9 @@ struct SvLinkPortRecord {
   // Held shared by every call on the port and alone by its close: the port kinds tear down what
   // their calls use (the driver, the monitor's port), so a close waits for the calls in flight.
   std::shared_mutex calls;
+  // Set by the last close before it waits for the calls in flight: later calls are refused at
+  // once, so that a caller issuing call after call cannot keep the close waiting.
+  std::atomic<bool> closing{false};
 };
 
 // The numbers handed out as port handles start here; none is ever handed out twice, so the
@@ -55,9 +59,11 @@ class SvLinkPortTable {
 template <class Body>
 uint16_t withPort(SvLinkPort* handle, Body&& body) {
   const std::shared_ptr<SvLinkPortRecord> record = SvLinkPortTable::instance().find(handle);
-  if (!record)
+  if (!record || record->closing)
     return svlink::kInvalidArgument;
   std::shared_lock call(record->calls);
+  if (record->closing)
+    return svlink::kInvalidArgument;  // the close came while this call waited for the lock
   return body(*record->port);
 }
 
@@ -158,6 +164,7 @@ uint16_t SvLinkClosePort(SvLinkPort* port) {
       if (!gone)
         return svlink::kInvalidArgument;
       if (gone->useCount == 1) {
+        gone->closing = true;
         std::unique_lock alone(gone->calls);
         rc = gone->port->ClosePort();
       }

@@ -42,8 +42,8 @@ struct KbScanWorld {
     machine.installPrograms();
     std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kKbScanModel << "\n";
     std::ofstream(m.systemDir() / "SvDiscover.ini")
-        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kKbScanModel << "\n[" << kKbScanModel
-        << "]\nDeviceType=25\nModelKey=T1\n";
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kKbScanModel << "\n["
+        << kKbScanModel << "]\nDeviceType=25\nModelKey=T1\n";
     plat::RegKey k;
     (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
     (void)k.writeString("TargetDevices", "T1");
