@@ -3,7 +3,9 @@
 // printer, the printer states that can print, and the fax command's readiness by mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,91 @@ TEST_F(FaxReadiness, TheFaxCommandIsReadyByItsMode) {
       removePrinter("Fax");
   }
   EXPECT_EQ(CreatePrinterDC("Nowhere", DevModeBytes{}), nullptr);
+}
+
+// The fax job with its page steps reachable: a page file of the test's own, printed.
+class FaxJobProbe : public FaxScanJob {
+ public:
+  using FaxScanJob::FaxScanJob;
+  uint32_t print(const std::string& file, int bits) {
+    m_pageFiles.push_back(file);
+    m_pageOpen = true;
+    if (const uint32_t e = PageBegin(16, 8, bits, 200, 200))
+      return e;
+    return PageEnd(false);
+  }
+  uint32_t end() { return TransferEnded(); }
+  size_t pageFileCount() const { return m_pageFiles.size(); }
+};
+
+// A bottom-up bitmap file 16 x 8 of the depth, with the changes made to its bytes.
+std::vector<uint8_t> bitmapFile(uint16_t bits) {
+  const uint32_t stride = (16u * bits + 31) / 32 * 4, colours = bits <= 8 ? 1u << bits : 0;
+  const uint32_t offset = 54 + 4 * colours, size = offset + stride * 8;
+  std::vector<uint8_t> b(size, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  plat::storeLe32(b.data() + 2, size);
+  plat::storeLe32(b.data() + 10, offset);
+  plat::storeLe32(b.data() + 14, 40);
+  plat::storeLe32(b.data() + 18, 16);
+  plat::storeLe32(b.data() + 22, 8);
+  plat::storeLe16(b.data() + 26, 1);
+  plat::storeLe16(b.data() + 28, bits);
+  plat::storeLe32(b.data() + 34, stride * 8);
+  if (colours >= 2)
+    b[54 + 4] = b[55 + 4] = b[56 + 4] = 0xFF;  // 0 black, 1 white
+  return b;
+}
+
+TEST_F(FaxReadiness, APageFileThatIsNoUsableBitmapIsNotPrinted) {
+  faxDevice(kDriver);
+  addPrinter("Fax");
+  struct Case {
+    const char* what;
+    uint16_t bits;
+    std::function<void(std::vector<uint8_t>&)> change;
+    uint32_t error;
+  } cases[] = {
+      {"black and white", 1, nullptr, 0},
+      {"grey", 8, nullptr, 0},
+      {"colour", 24, nullptr, 0},
+      {"no BM", 1, [](std::vector<uint8_t>& b) { b[1] = 'X'; }, 8010},
+      {"a core header", 1, [](std::vector<uint8_t>& b) { plat::storeLe32(b.data() + 14, 12); }, 8010},
+      {"compressed", 8, [](std::vector<uint8_t>& b) { plat::storeLe32(b.data() + 30, 1); }, 8010},
+      {"no bit count", 1, [](std::vector<uint8_t>& b) { plat::storeLe16(b.data() + 28, 0); }, 8010},
+      {"image size off", 1, [](std::vector<uint8_t>& b) { plat::storeLe32(b.data() + 34, 4); }, 8010},
+      {"16 bits", 1, [](std::vector<uint8_t>& b) { plat::storeLe16(b.data() + 28, 16); }, 8004},
+      {"short of its bits", 1, [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, 8013},
+      {"short of its headers", 1, [](std::vector<uint8_t>& b) { b.resize(30); }, 8013},
+  };
+  const std::filesystem::path folder = machine().tempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolbarSettings s;
+    DestinationBlock& fax = s.blocks[kFaxBlock];
+    ASSERT_TRUE(IsFaxAvailable(&fax));
+    auto dc = CreatePrinterDC(blockPrinter(fax), blockDevMode(fax));
+    ASSERT_NE(dc, nullptr);
+    FaxJobProbe job(0, fax, true, dc.get(), "Scan", JobContext{});
+    std::vector<uint8_t> bytes = bitmapFile(c.bits);
+    if (c.change)
+      c.change(bytes);
+    const std::filesystem::path file = folder / "PAGE.BMP";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    EXPECT_EQ(job.print(file.string(), c.bits), c.error);
+    EXPECT_EQ(job.pageFileCount(), c.error == 0 ? 1u : 0u);  // a page not printed leaves the list
+    EXPECT_EQ(job.end(), c.error);
+    EXPECT_EQ(std::filesystem::exists(file), c.error != 0);  // printed pages go with the document
+    std::filesystem::remove(file);
+  }
+  ToolbarSettings s;
+  DestinationBlock& fax = s.blocks[kFaxBlock];
+  ASSERT_TRUE(IsFaxAvailable(&fax));
+  auto dc = CreatePrinterDC(blockPrinter(fax), blockDevMode(fax));
+  ASSERT_NE(dc, nullptr);
+  FaxJobProbe gone(0, fax, true, dc.get(), "Scan", JobContext{});
+  EXPECT_EQ(gone.print((folder / "NONE.BMP").string(), 1), 8002u);
 }
 
 }  // namespace
