@@ -127,8 +127,8 @@ std::string devicesEntry(std::string_view printerName) {
 }
 
 Result<std::unique_ptr<PrinterDeviceContext>> PrinterDeviceContext::create(std::string_view driver,
-                                                                          std::string_view printerName,
-                                                                          std::span<const uint8_t> devMode) {
+                                                                           std::string_view printerName,
+                                                                           std::span<const uint8_t> devMode) {
   if (!equalNoCase(driver, "winspool"))
     return Error{err::kInvalidParameter};
   if (devMode.size() > spool::kMaxDevModeSize || (!devMode.empty() && !devmode::valid(devMode)))

@@ -353,8 +353,7 @@ uint32_t FaxScanJob::PrintPageFile() {
     return joberr::kPrintFailed;
   const int32_t width = bitmap->width(), height = bitmap->height();
   const auto wide = int32_t(width * m_scaleX), high = int32_t(height * m_scaleY);
-  const int rows =
-      page->stretchDiBits(0, 0, wide, high, 0, 0, width, height, *bitmap, plat::gdi::rop::kSrcCopy);
+  const int rows = page->stretchDiBits(0, 0, wide, high, 0, 0, width, height, *bitmap, plat::gdi::rop::kSrcCopy);
   if (rows == plat::gdi::kGdiError || rows == 0)
     return joberr::kPrintFailed;
   return 0;

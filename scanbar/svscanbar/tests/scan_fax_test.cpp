@@ -52,8 +52,7 @@ class FaxReadiness : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::registerTestModule("nullport.dll",
-                             {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPort)}});
+    plat::registerTestModule("nullport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPort)}});
     ASSERT_TRUE(plat::AddMonitor("Null", "nullport.dll"));
     ASSERT_TRUE(plat::AddPort("NUL1:", "Null"));
     plat::DriverInfo3 driver;
@@ -187,8 +186,9 @@ TEST_F(FaxReadiness, OnlyAReadyOrPausedPrinterCanPrint) {
     uint32_t status;
     bool busy;
   } cases[] = {
-      {"Ready", 0, false}, {"Paused", plat::spool::kPrinterStatusPaused, false}, {"Error", 0x2, true},
-      {"Pending deletion", plat::spool::kPrinterStatusPendingDeletion, true}, {"Paper out", 0x10, true},
+      {"Ready", 0, false},       {"Paused", plat::spool::kPrinterStatusPaused, false},
+      {"Error", 0x2, true},      {"Pending deletion", plat::spool::kPrinterStatusPendingDeletion, true},
+      {"Paper out", 0x10, true},
   };
   for (const Case& c : cases) {
     addPrinter(c.printer, c.status);

@@ -118,7 +118,8 @@ inline constexpr int kRasDisplay = 1, kRasPrinter = 2, kMetafile = 5;
 inline constexpr int kRasterCaps = 38;
 inline constexpr int kRcBitBlt = 0x1, kRcBitmap64 = 0x8, kRcDiBitmap = 0x80, kRcDibToDev = 0x200, kRcStretchBlt = 0x800,
                      kRcStretchDib = 0x2000;
-inline constexpr int kRasterCapsAll = kRcBitBlt | kRcBitmap64 | kRcDiBitmap | kRcDibToDev | kRcStretchBlt | kRcStretchDib;
+inline constexpr int kRasterCapsAll =
+    kRcBitBlt | kRcBitmap64 | kRcDiBitmap | kRcDibToDev | kRcStretchBlt | kRcStretchDib;
 }  // namespace caps
 // Stretch modes and polygon fill modes.
 inline constexpr int kBlackOnWhite = 1, kWhiteOnBlack = 2, kColorOnColor = 3, kHalftone = 4;
