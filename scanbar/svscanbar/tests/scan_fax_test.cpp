@@ -244,10 +244,10 @@ TEST_F(FaxReadiness, TheFaxCommandIsReadyByItsMode) {
 class FaxJobProbe : public FaxScanJob {
  public:
   using FaxScanJob::FaxScanJob;
-  uint32_t print(const std::string& file, int bits) {
+  uint32_t print(const std::string& file, int bits, int resolution = 200) {
     m_pageFiles.push_back(file);
     m_pageOpen = true;
-    if (const uint32_t e = PageBegin(16, 8, bits, 200, 200))
+    if (const uint32_t e = PageBegin(16, 8, bits, resolution, resolution))
       return e;
     return PageEnd(false);
   }
@@ -323,6 +323,9 @@ TEST_F(FaxReadiness, APageFileThatIsNoUsableBitmapIsNotPrinted) {
   ASSERT_NE(dc, nullptr);
   FaxJobProbe gone(0, fax, true, dc.get(), "Scan", JobContext{});
   EXPECT_EQ(gone.print((folder / "NONE.BMP").string(), 1), 8002u);
+  // A page that tells no resolution cannot be scaled to the printer.
+  FaxJobProbe unscaled(0, fax, true, dc.get(), "Scan", JobContext{});
+  EXPECT_EQ(unscaled.print((folder / "NONE.BMP").string(), 1, 0), 8091u);
 }
 
 }  // namespace
