@@ -2,7 +2,7 @@
 // server in the test's process, the family KB TWAIN source over KBUSD and the simulated device
 // on LPT1. A destination's command scans through the source's file transfers into a folder as
 // BMP, JPEG or TIFF (three feeder pages in one file), into the e-mail outbox through Simple MAPI,
-// and onto a program's command line.
+// onto a program's command line, and onto the fax printer.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "database_records.h"
+#include "fax_packet.h"
 #include "plat/bytes.h"
 #include "plat/files.h"
+#include "plat/gdi.h"
 #include "plat/machine.h"
+#include "plat/network.h"
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/spooler.h"
 #include "plat/sync.h"
 #include "plat/window.h"
 #include "settings.h"
@@ -24,7 +28,9 @@
 #include "sim/panel.h"
 #include "sim/scanner.h"
 #include "svdbapi.h"
+#include "svfaxmsg.h"
 #include "svpages.h"
+#include "svtest/child_process.h"
 #include "svtest/wait.h"
 #include "toolbar.h"
 #include "twain_kb_fixture.h"
@@ -270,6 +276,112 @@ TEST_F(ScanFlow, SaveWithoutAFolderFilesTheDocumentInTheScansFolder) {
   for (const std::string& name : tempLeftovers())
     EXPECT_TRUE(name.rfind("page", 0) != 0 && name.rfind("SVT", 0) != 0) << name;  // the database took the file
   EXPECT_EQ(SVDBShutdown(), 0u);
+}
+
+// The fax redirector as the fax printer's spooler component looks for it in the process list.
+SV_CHILD(scan_flow_redirector) {
+  (void)args;
+  plat::RegisterClass({0,
+                       [](HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
+                         if (m == plat::wm::kDestroy)
+                           plat::PostQuitMessage(0);
+                         return plat::DefWindowProc(h, m, w, l);
+                       },
+                       "Redirector Stand-in"});
+  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
+    return 1;
+  plat::MSG msg;
+  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
+    plat::DispatchMessage(&msg);
+  return 0;
+}
+
+// The fax printer as the machine's lay-out installs it, the device's fax driver, and a fax scan:
+// the page printed on it reaches the fax printer's spooler component, which writes its page-job
+// file and hands it to the fax stream as a document packet; the page files are gone.
+TEST_F(ScanFlow, FaxPrintsThePageOnTheFaxPrinter) {
+  ASSERT_TRUE(plat::AddMonitor("Local Port", "localspl.dll"));
+  ASSERT_TRUE(plat::AddPort("FILE:", "Local Port"));
+  plat::DriverInfo3 driver;
+  driver.name = "Tarvex Sorvana Fax";
+  driver.driverPath = (machine().programDir() / "libfaxdrvgfx.so").string();
+  driver.configFile = (machine().programDir() / "libfaxdrvui.so").string();
+  ASSERT_TRUE(plat::AddPrinterDriver(3, driver)) << plat::lastError();
+  ASSERT_TRUE(plat::AddPrinter({"Tarvex Sorvana Fax", "FILE:", "Tarvex Sorvana Fax", 0, {}}));
+  plat::RegKey devices, device;
+  ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices"), 0u);
+  ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
+  ASSERT_EQ(device.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  ASSERT_EQ(device.writeString("FaxDriver", "Tarvex Sorvana Fax"), 0u);
+  ASSERT_TRUE(plat::registerProgramDouble(
+      "svfaxroute.EXE", {fs::read_symlink("/proc/self/exe").string(), "--sv-child=scan_flow_redirector"}));
+  ASSERT_EQ(FxDsDoSetup(), 1);
+  IPC_OBJ* server = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
+  ASSERT_NE(server, nullptr);
+
+  // Black and white, the fax block's own; its pages under temporary names.
+  edit = [](DestinationBlock& b) {
+    b.setU32(block::kImageType, 2);
+    b.setU32(block::kNamedFiles, 0);
+    b.setU32(block::kMode, 1);
+    b.setU32(block::kResolution, 0);
+  };
+  setBlock(cmd::kFax, 0);
+  std::vector<svfaxmsg::FaxDocumentPacket> packets;
+  scanWith(cmd::kFax, [&] {
+    while (FxDsRead(server) != 0 && server->lpData != nullptr)
+      if (auto p = svfaxmsg::decodePacket({server->lpData, server->dwDataSize}))
+        packets.push_back(*p);
+    return !packets.empty();
+  });
+  ASSERT_EQ(packets.size(), 1u);
+  const svfaxmsg::FaxDocumentPacket& p = packets[0];
+  EXPECT_EQ(p.dwSizeXfrHdr, 752u);
+  EXPECT_EQ(p.docName, kTitle);
+  EXPECT_EQ(p.szDeviceCode, "T1");
+  EXPECT_EQ(p.dwImageWidth, 1728u);
+  EXPECT_EQ(fs::path(p.szImageFileName).extension(), ".PGJ");
+  // One page: the scan of 2 x 1.5 inches at 200 dots per inch in its top-left corner (the
+  // device's black-and-white lines are whole 32-pixel words), white around it.
+  uint32_t error = 0;
+  HIMJOB job = OpenIMJob(p.szImageFileName.c_str(), nullptr, 0, &error);
+  ASSERT_NE(job, nullptr) << error;
+  IMJOBINFO info{};
+  info.size = 44;
+  info.version = 1;
+  ASSERT_EQ(ReadIMJobInfo(job, &info), 0u);
+  EXPECT_EQ(info.pages, 1u);
+  ASSERT_EQ(OpenIMPage(job, 1), 0u);
+  IMPAGEINFO pi{};
+  pi.size = 20;
+  pi.version = 1;
+  ASSERT_EQ(ReadIMPageInfo(job, 1, &pi), 0u);
+  const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
+  std::vector<uint8_t> bytes, buffer(1 << 16);
+  uint32_t count = 0;
+  while (ReadIMPage(job, 1, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
+  CloseIMPage(job, 1);
+  CloseIMJob(job);
+  auto page = plat::gdi::Bitmap::fromBmpFile(bytes);
+  ASSERT_TRUE(page);
+  size_t inked = 0;
+  int32_t right = 0, bottom = 0;
+  for (int32_t y = 0; y < page->height(); ++y)
+    for (int32_t x = 0; x < page->width(); ++x)
+      if (page->colorAt(x, y) != plat::gdi::rgb(255, 255, 255)) {
+        ++inked;
+        right = std::max(right, x + 1);
+        bottom = std::max(bottom, y + 1);
+      }
+  EXPECT_GT(inked, 0u);
+  EXPECT_GE(right, 400);
+  EXPECT_LE(right, 416);
+  EXPECT_EQ(bottom, 300);
+  for (const std::string& name : tempLeftovers())
+    EXPECT_TRUE(name.rfind("SVT", 0) != 0) << name;  // the page file went with the print
+  FxDsShut(server);
+  EXPECT_EQ(FxDsDoCleanup(), 1);
 }
 
 }  // namespace

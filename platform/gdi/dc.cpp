@@ -502,6 +502,8 @@ int Dc::getDeviceCaps(int index) const {
       return printer ? m->area.left : 0;
     case caps::kPhysicalOffsetY:
       return printer ? m->area.top : 0;
+    case caps::kRasterCaps:
+      return caps::kRasterCapsAll;
     default:
       return 0;
   }

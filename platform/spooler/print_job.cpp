@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine_internal.h"
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/devmode.h"
 #include "plat/spooler.h"
@@ -112,6 +113,160 @@ Result<uint32_t> PrintJob::end() {
   if (!EndDocPrinter(m_printer))
     return Error{lastError()};
   return id;
+}
+
+std::string devicesEntry(std::string_view printerName) {
+  const std::string name(printerName);
+  HPRINTER printer = nullptr;
+  if (!OpenPrinter(name.c_str(), &printer))
+    return {};
+  PrinterInfo2 info;
+  const bool known = GetPrinter(printer, &info);
+  ClosePrinter(printer);
+  return known ? "winspool," + info.portName : std::string();
+}
+
+Result<std::unique_ptr<PrinterDeviceContext>> PrinterDeviceContext::create(std::string_view driver,
+                                                                           std::string_view printerName,
+                                                                           std::span<const uint8_t> devMode) {
+  if (!equalNoCase(driver, "winspool"))
+    return Error{err::kInvalidParameter};
+  if (devMode.size() > spool::kMaxDevModeSize || (!devMode.empty() && !devmode::valid(devMode)))
+    return Error{err::kInvalidParameter};
+  std::unique_ptr<PrinterDeviceContext> dc(new PrinterDeviceContext);
+  dc->m_printerName = std::string(printerName);
+  dc->m_devMode.assign(devMode.begin(), devMode.end());
+  HPRINTER printer = nullptr;
+  if (!OpenPrinter(dc->m_printerName.c_str(), &printer))
+    return Error{lastError()};
+  ClosePrinter(printer);
+  const std::vector<uint8_t> preferences = devMode.empty() ? spool::userDevMode(dc->m_printerName) : dc->m_devMode;
+  dc->m_device = SV_TRY(spool::queryDevice(dc->m_printerName, preferences));
+  return dc;
+}
+
+PrinterDeviceContext::~PrinterDeviceContext() = default;
+
+int PrinterDeviceContext::getDeviceCaps(int index) const {
+  namespace caps = gdi::caps;
+  switch (index) {
+    case caps::kTechnology:
+      return caps::kRasPrinter;
+    case caps::kHorzRes:
+      return int(m_device.horzRes);
+    case caps::kVertRes:
+      return int(m_device.vertRes);
+    case caps::kHorzSize:
+      return int(m_device.horzSize);
+    case caps::kVertSize:
+      return int(m_device.vertSize);
+    case caps::kBitsPixel:
+      return int(m_device.bitsPixel);
+    case caps::kPlanes:
+      return 1;
+    case caps::kLogPixelsX:
+      return int(m_device.logPixelsX);
+    case caps::kLogPixelsY:
+      return int(m_device.logPixelsY);
+    case caps::kPhysicalWidth:
+      return m_device.physicalSize.cx;
+    case caps::kPhysicalHeight:
+      return m_device.physicalSize.cy;
+    case caps::kPhysicalOffsetX:
+      return m_device.physicalOffset.x;
+    case caps::kPhysicalOffsetY:
+      return m_device.physicalOffset.y;
+    case caps::kRasterCaps:
+      // The pages are recorded and drawn by the drawing layer, which stretches every DIB itself.
+      return caps::kRasterCapsAll;
+    default:
+      return 0;
+  }
+}
+
+int PrinterDeviceContext::setStretchBltMode(int mode) {
+  const int old = m_stretchMode;
+  m_stretchMode = mode;
+  if (m_page)
+    (void)m_page->setStretchBltMode(mode);
+  return old;
+}
+
+int PrinterDeviceContext::setMapMode(int mode) {
+  const int old = m_mapMode;
+  m_mapMode = mode;
+  if (m_page)
+    (void)m_page->setMapMode(mode);
+  return old;
+}
+
+int PrinterDeviceContext::startDoc(std::string_view documentName) {
+  if (m_job) {
+    setLastError(spool::kErrorInvalidPrinterState);
+    return 0;
+  }
+  auto job = PrintJob::start(m_printerName, documentName, m_devMode);
+  if (!job) {
+    setLastError(job.error());
+    return 0;
+  }
+  m_job = std::move(*job);
+  return int(m_job->jobId());
+}
+
+int PrinterDeviceContext::startPage() {
+  if (!m_job) {
+    setLastError(spool::kErrorInvalidPrinterState);
+    return 0;
+  }
+  auto page = m_job->startPage();
+  if (!page) {
+    setLastError(page.error());
+    return 0;
+  }
+  m_page = *page;
+  (void)m_page->setStretchBltMode(m_stretchMode);
+  (void)m_page->setMapMode(m_mapMode);
+  return 1;
+}
+
+int PrinterDeviceContext::endPage() {
+  if (!m_job || !m_page) {
+    setLastError(spool::kErrorInvalidPrinterState);
+    return 0;
+  }
+  m_page = nullptr;
+  if (auto r = m_job->endPage(); !r) {
+    setLastError(r.error());
+    return 0;
+  }
+  return 1;
+}
+
+int PrinterDeviceContext::endDoc() {
+  if (!m_job) {
+    setLastError(spool::kErrorInvalidPrinterState);
+    return 0;
+  }
+  m_page = nullptr;
+  auto id = m_job->end();
+  std::unique_ptr<PrintJob> ended = std::move(m_job);
+  if (!id) {
+    setLastError(id.error());
+    return 0;
+  }
+  return 1;
+}
+
+int PrinterDeviceContext::abortDoc() {
+  if (!m_job) {
+    setLastError(spool::kErrorInvalidPrinterState);
+    return 0;
+  }
+  m_page = nullptr;
+  m_job->abort();
+  m_job.reset();
+  return 1;
 }
 
 void PrintJob::abort() {

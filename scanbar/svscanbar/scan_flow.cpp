@@ -6,10 +6,12 @@
 #include "plat/clock.h"
 #include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/mfc.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/window.h"
 #include "plat/wtsapi.h"
+#include "scan_fax.h"
 #include "scan_jobs.h"
 #include "settings_dialogs.h"
 #include "toolbar.h"
@@ -76,7 +78,7 @@ class ScanFlow {
   explicit ScanFlow(ToolbarApp& app) : m_app(app) {}
 
   void command(int id) {
-    const ToolbarSettings& s = m_app.settings;
+    ToolbarSettings& s = m_app.settings;
     if (!IsSourceInstalled(s, s.dataSource)) {
       warn(8205);
       if (m_app.hooks.openSettings)
@@ -105,10 +107,14 @@ class ScanFlow {
       return;
     DestinationBlock& block = m_app.settings.blocks[size_t(index)];
     if (id == cmd::kFax) {
-      // The fax printer's device context comes with the fax printer driver.
-      warn(8202);
-      m_app.scanCommand = 0;
-      return;
+      const std::string printer = blockPrinter(block);
+      if (!IsPrinterBusy(printer))
+        m_printer = CreatePrinterDC(printer, blockDevMode(block));
+      if (!m_printer) {
+        warn(8202);
+        m_app.scanCommand = 0;
+        return;
+      }
     }
     if (id == cmd::kEmail)
       m_mail = std::make_unique<MailAttachmentList>();
@@ -122,6 +128,7 @@ class ScanFlow {
       if (!m_progress->Create()) {
         m_progress.reset();
         m_mail.reset();
+        m_printer.reset();
         warn(8001);
         m_app.scanCommand = 0;
         return;
@@ -152,6 +159,11 @@ class ScanFlow {
     if (index >= 0) {
       DestinationBlock& block = m_app.settings.blocks[size_t(index)];
       switch (id) {
+        case cmd::kFax:
+          if (m_printer)
+            m_job = std::make_unique<FaxScanJob>(parent, block, firstPage, m_printer.get(),
+                                                 plat::ui::loadString(kOwnResources, kTitleText).value_or(""), context);
+          break;
         case cmd::kEmail:
           m_job = std::make_unique<EMailScanJob>(parent, block, firstPage, m_mail.get(), context);
           break;
@@ -205,6 +217,7 @@ class ScanFlow {
     m_job.reset();
     m_app.scanJobAlive = false;
     m_progress.reset();
+    m_printer.reset();
     if (error == twerr::kFeederEmpty)
       error = 0;
     if (m_mail) {
@@ -248,6 +261,7 @@ class ScanFlow {
   std::unique_ptr<ScanJob> m_job;
   std::unique_ptr<ProgressDialog> m_progress;
   std::unique_ptr<MailAttachmentList> m_mail;
+  std::unique_ptr<plat::PrinterDeviceContext> m_printer;
 };
 
 }  // namespace
@@ -271,14 +285,18 @@ bool IsSourceInstalled(const ToolbarSettings& settings, const std::string& sourc
   return list.count > 0 && !source.empty() && sourceInList(source, list.names);
 }
 
-bool IsDestinationReady(const ToolbarSettings& settings, int command) {
+bool IsDestinationReady(ToolbarSettings& settings, int command) {
   const int index = blockOfCommand(command);
   if (index < 0 || index == kDesktopBlock)
     return false;
-  const DestinationBlock& b = settings.blocks[size_t(index)];
+  DestinationBlock& b = settings.blocks[size_t(index)];
   switch (command) {
     case cmd::kFax:
-      return false;  // no fax printer yet
+      if (b.u32(block::kMode) == 0) {
+        plat::mfc::CPrintDialog defaults(plat::mfc::FALSE);
+        return defaults.GetDefaults() != plat::mfc::FALSE;
+      }
+      return b.u32(block::kMode) == 1 && IsFaxPrinterReady(b);
     case cmd::kEmail:
       if (b.u32(block::kMode) == 0)
         return MailAttachmentList::MailSystemPresent();

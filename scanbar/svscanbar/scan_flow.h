@@ -19,7 +19,8 @@ void InstallScanFlow(ToolbarApp& app);
 
 // The checks of the destinations' commands.
 bool IsSourceInstalled(const ToolbarSettings& settings, const std::string& source);
-bool IsDestinationReady(const ToolbarSettings& settings, int command);
+// The fax destination may take the current fax printer over into its block.
+bool IsDestinationReady(ToolbarSettings& settings, int command);
 // Bytes that one page of the block needs (its image type, resolution and area).
 uint64_t BytesForPage(const DestinationBlock& block);
 // The volume of the folder (else the block's, the database's data folder, the temporary

@@ -531,8 +531,6 @@ uint32_t ScanJob::Negotiate() {
   const double width = m_block.u32(block::kWidth) * 0.001, height = m_block.u32(block::kHeight) * 0.001;
   if (NegotiateSource(-1, pixel, dpi, dpi, width, height))
     return lastError();
-  if (m_kind == kFax)
-    return lastError();
   return CheckFormat(plat::twain::TWFF_BMP);
 }
 

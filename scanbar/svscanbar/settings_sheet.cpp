@@ -17,6 +17,7 @@
 #include "plat/shellapi.h"
 #include "plat/twain.h"
 #include "plat/ui.h"
+#include "scan_fax.h"
 #include "toolbar.h"
 
 namespace scanbar {
@@ -146,10 +147,14 @@ FolderChoice chooseTargetFolder(const BrowsedFolder& picked, bool identityForm) 
 SheetEnvironment SheetEnvironment::machine(ToolbarApp& app) {
   SheetEnvironment env;
   env.faxAvailable = [&app] { return app.IsFaxAvailable(); };
-  // The fax printer's lookups come with the fax destination: no printer is current until then.
-  env.faxPrinterCurrent = [](std::string&, std::array<uint8_t, block::kDevModeSize>&) { return false; };
-  env.printerOpens = [](const std::string&) { return false; };
-  env.documentProperties = [](HWND, const std::string&, std::array<uint8_t, block::kDevModeSize>&) { return IDCANCEL; };
+  env.faxPrinterCurrent = [](std::string& name, std::array<uint8_t, block::kDevModeSize>& devMode) {
+    return IsFaxPrinterCurrent(name, devMode);
+  };
+  env.printerOpens = [](const std::string& printer) { return PrinterOpens(printer); };
+  env.documentProperties = [](HWND owner, const std::string& printer,
+                              std::array<uint8_t, block::kDevModeSize>& devMode) {
+    return RunDocumentProperties(owner, printer, devMode);
+  };
   env.mapiAvailable = [] { return MailAttachmentList::MailSystemPresent(); };
   env.twainSources = [](HWND owner) -> std::optional<std::vector<std::string>> {
     using namespace plat::twain;

@@ -163,7 +163,8 @@ class ToolbarApp {
   int ShowWarning(int id, HWND window = 0);
   int AskYesNo(int id, int defaultButton, HWND window = 0);
   int AskOkCancel(int id, int defaultButton, HWND window = 0);
-  bool IsFaxAvailable() const { return false; }  // the fax printer's readiness comes with the destinations
+  // The fax printer is there (scan_fax.cpp).
+  bool IsFaxAvailable() const;
   static bool paletteDisplay();
 
   ToolbarSettings settings;

@@ -322,6 +322,70 @@ TEST_F(GraphicsDriverTest, DriversLoadOnlyFromTheDriverFolder) {
   }
 }
 
+// A device context as CreateDC makes it: the device's answers before any document, the stretch
+// mode carried onto the page, a DIB stretched to twice its size, and the calls out of order.
+TEST_F(GraphicsDriverTest, APrinterDeviceContextPrintsItsPagesAsOneDocument) {
+  EXPECT_EQ(devicesEntry("Test Printer"), "winspool,CAP1:");
+  EXPECT_EQ(devicesEntry("Nowhere"), "");
+  for (const char* driver : {"svprint", ""}) {
+    auto refused = PrinterDeviceContext::create(driver, "Test Printer");
+    ASSERT_FALSE(refused) << driver;
+    EXPECT_EQ(refused.error(), err::kInvalidParameter);
+  }
+  auto missing = PrinterDeviceContext::create("WINSPOOL", "Nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), spool::kErrorInvalidPrinterName);
+
+  auto dc = PrinterDeviceContext::create("winspool", "Test Printer");
+  ASSERT_TRUE(dc) << dc.error();
+  PrinterDeviceContext& c = **dc;
+  EXPECT_EQ(c.getDeviceCaps(gdi::caps::kTechnology), gdi::caps::kRasPrinter);
+  EXPECT_EQ(c.getDeviceCaps(gdi::caps::kLogPixelsX), 50);
+  EXPECT_TRUE(c.getDeviceCaps(gdi::caps::kRasterCaps) & gdi::caps::kRcStretchDib);
+  const int width = c.getDeviceCaps(gdi::caps::kHorzRes);
+  EXPECT_GT(width, 0);
+  // Nothing to end or draw on before a document and a page.
+  EXPECT_EQ(c.startPage(), 0);
+  EXPECT_EQ(c.endPage(), 0);
+  EXPECT_EQ(c.endDoc(), 0);
+  EXPECT_EQ(c.page(), nullptr);
+
+  EXPECT_EQ(c.setStretchBltMode(gdi::kColorOnColor), gdi::kBlackOnWhite);
+  const int id = c.startDoc("Scanned");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(c.startDoc("Again"), 0);  // one document at a time
+  ASSERT_EQ(c.startPage(), 1);
+  ASSERT_NE(c.page(), nullptr);
+  gdi::Bitmap dib = *gdi::Bitmap::create(4, 3, 24);
+  dib.fill(gdi::rgb(0, 0, 0));
+  EXPECT_EQ(c.page()->stretchDiBits(0, 0, 8, 6, 0, 0, 4, 3, dib, gdi::rop::kSrcCopy), 3);
+  EXPECT_EQ(c.endPage(), 1);
+  EXPECT_EQ(c.endDoc(), 1);
+  ASSERT_TRUE(svtest::eventually([&] { return !jobQueued(uint32_t(id)) && documents().size() == 1; }));
+  const DriverDocument doc = parse(documents()[0]);
+  EXPECT_EQ(doc.name, "Scanned");
+  ASSERT_EQ(doc.pages.size(), 1u);
+  const DriverPage& page = doc.pages[0];
+  auto black = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = page.rows.data() + size_t(y) * page.stride + x * 3;
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+  };
+  EXPECT_TRUE(black(0, 0));
+  EXPECT_TRUE(black(7, 5));
+  EXPECT_FALSE(black(8, 5));
+  EXPECT_FALSE(black(7, 6));
+
+  // An aborted document leaves the queue.
+  ASSERT_GT(c.startDoc("Dropped"), 0);
+  ASSERT_EQ(c.startPage(), 1);
+  EXPECT_EQ(c.abortDoc(), 1);
+  EXPECT_EQ(c.abortDoc(), 0);
+  EXPECT_TRUE(svtest::eventually([&] {
+    std::vector<JobInfo1> jobs;
+    return EnumJobs(m_printer, 0, 100, &jobs) && jobs.empty();
+  }));
+}
+
 }  // namespace
 
 namespace {

@@ -114,6 +114,12 @@ inline constexpr int kTechnology = 2, kHorzSize = 4, kVertSize = 6, kHorzRes = 8
                      kPlanes = 14, kNumColors = 24, kLogPixelsX = 88, kLogPixelsY = 90, kPhysicalWidth = 110,
                      kPhysicalHeight = 111, kPhysicalOffsetX = 112, kPhysicalOffsetY = 113;
 inline constexpr int kRasDisplay = 1, kRasPrinter = 2, kMetafile = 5;
+// RASTERCAPS and its bits: every context of the layer blits, stretches and takes DIBs.
+inline constexpr int kRasterCaps = 38;
+inline constexpr int kRcBitBlt = 0x1, kRcBitmap64 = 0x8, kRcDiBitmap = 0x80, kRcDibToDev = 0x200, kRcStretchBlt = 0x800,
+                     kRcStretchDib = 0x2000;
+inline constexpr int kRasterCapsAll =
+    kRcBitBlt | kRcBitmap64 | kRcDiBitmap | kRcDibToDev | kRcStretchBlt | kRcStretchDib;
 }  // namespace caps
 // Stretch modes and polygon fill modes.
 inline constexpr int kBlackOnWhite = 1, kWhiteOnBlack = 2, kColorOnColor = 3, kHalftone = 4;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/gdi.h"
 #include "plat/printer_driver.h"
@@ -62,5 +63,46 @@ class PrintJob {
 // ERROR_INVALID_PRINTER_NAME for a printer the spooler does not know, ERROR_UNKNOWN_PRINTER_DRIVER
 // for a driver without a graphics library, the driver's error otherwise.
 Result<ddi::GdiInfo> printerDevice(std::string_view printerName);
+
+// The printer's entry of the [Devices] section as the system's profile calls give it on the NT
+// family: "winspool,<port>" for a printer of the spooler; empty for a printer it does not know.
+std::string devicesEntry(std::string_view printerName);
+
+// A printer device context as CreateDC makes it for a printer of the spooler (the driver
+// "winspool", no output file, the DEVMODE or the printer's settings): it answers the device's
+// capabilities before a document starts, keeps the stretch and mapping modes for every page, and
+// prints StartDoc to EndDoc as one PrintJob. The results are the platform's: above 0 on success,
+// 0 or below on failure with the thread's last error.
+class PrinterDeviceContext {
+ public:
+  // ERROR_INVALID_PARAMETER for a driver other than "winspool" or a DEVMODE whose sizes do not
+  // hold; the errors of printerDevice otherwise.
+  static Result<std::unique_ptr<PrinterDeviceContext>> create(std::string_view driver, std::string_view printerName,
+                                                              std::span<const uint8_t> devMode = {});
+  ~PrinterDeviceContext();  // a document not ended is aborted
+  PrinterDeviceContext(const PrinterDeviceContext&) = delete;
+  PrinterDeviceContext& operator=(const PrinterDeviceContext&) = delete;
+
+  int getDeviceCaps(int index) const;
+  int setStretchBltMode(int mode);
+  int setMapMode(int mode);
+  // The job id.
+  int startDoc(std::string_view documentName);
+  int startPage();
+  // The open page's context (null outside a page).
+  gdi::Dc* page() const { return m_page; }
+  int endPage();
+  int endDoc();
+  int abortDoc();
+
+ private:
+  PrinterDeviceContext() = default;
+  std::string m_printerName;
+  std::vector<uint8_t> m_devMode;
+  ddi::GdiInfo m_device{};
+  int m_stretchMode = gdi::kBlackOnWhite, m_mapMode = gdi::mm::kText;
+  std::unique_ptr<PrintJob> m_job;
+  gdi::Dc* m_page = nullptr;
+};
 
 }  // namespace plat
