@@ -235,4 +235,45 @@ TEST_F(ScanButtonToolbarXp, TheButtonReachesTheToolbarThroughTheStillImageServic
   ASSERT_EQ(m_run.wait(120000), 0) << output();
 }
 
+// The default machine on Windows XP: its model is a family KB device, which the lay-out installs
+// as a still-image device of KBUSD with the device's scanner source under its device key, so the
+// button works with nothing written by hand.
+class ScanButtonToolbarXpDefault : public ScanButtonToolbar {
+ protected:
+  const char* windows() const override { return "XP"; }
+};
+
+TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAndStartsIt) {
+  constexpr char kSource[] = "SV-5100-Twain";
+  {
+    plat::RegKey device;
+    ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\T1"), 0u);
+    EXPECT_EQ(device.readString("ScanDriver").value_or("<none>"), kSource);
+  }
+  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
+  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
+  plat::HWND toolbar = 0;
+  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+  ASSERT_TRUE(printed(": online")) << output();
+  // The driver watches the button once its transport's button window is there.
+  ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("T1ScanEventWndClass", "T1ScanEvent") != 0; }, 120000));
+
+  pressButton();
+  ASSERT_TRUE(scanRequestTraced(kSource)) << m_traced;
+  EXPECT_EQ(exitAndReadSource(toolbar), kSource);
+
+  // No toolbar runs now: the service starts it, once, and it scans from the device's source.
+  m_traced.clear();
+  pressButton();
+  plat::HWND started = 0;
+  ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+  EXPECT_NE(started, toolbar);
+  ASSERT_TRUE(scanRequestTraced(kSource)) << m_traced;
+  EXPECT_EQ(exitAndReadSource(started), kSource);
+
+  kill(m_run.pid(), SIGINT);
+  ASSERT_EQ(m_run.wait(120000), 0) << output();
+}
+
 }  // namespace

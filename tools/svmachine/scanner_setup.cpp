@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "plat/com.h"
 #include "plat/ini.h"
@@ -96,66 +98,112 @@ bool kbSource(LayoutContext& c) {
   return true;
 }
 
-// The models of the simulated devices that the suite's still-image and WIA driver serves, by the
-// name the device server knows them by, with the driver class of each.
+// The models of the simulated devices that a still-image driver of the suite serves, by the name
+// the device server knows them by, with the driver class of each and the library that serves it.
+// QXKAWUD's families open their device by a fixed name; KBUSD, whose one class is the class of
+// QXKAWUD's family QX-KB, finds its device by the driver id ("RVID") and serves the family KB
+// devices by their registered model.
+constexpr char kQxkawud[] = "qxkawud.dll";
+constexpr char kKbusd[] = "KBUSD.DLL";
 struct ServedModel {
   const char* model;
   plat::com::CLSID usdClass;
+  const char* library;
 };
 constexpr ServedModel kServedModels[] = {
-    {"Sorvana Q480", qxkawud::CLSID_QXKD},
-    {"Sorvana Q220", qxkawud::CLSID_QXKB},
-    {"Sorvana Q210", qxkawud::CLSID_QXKC},
+    {"Sorvana Q480", qxkawud::CLSID_QXKD, kQxkawud},
+    {"Sorvana Q220", qxkawud::CLSID_QXKB, kQxkawud},
+    {"Sorvana Q210", qxkawud::CLSID_QXKC, kQxkawud},
+    {"SV-5100", qxkawud::CLSID_QXKB, kKbusd},
 };
 constexpr plat::com::CLSID kDriverClasses[] = {
     qxkawud::CLSID_Q310, qxkawud::CLSID_Q320,  qxkawud::CLSID_QXKB,  qxkawud::CLSID_QXKC,
     qxkawud::CLSID_QXKD, qxkawud::CLSID_QXKB2, qxkawud::CLSID_QXKC2, qxkawud::CLSID_QXKA,
 };
 
-// The suite's driver QXKAWUD: its classes in HKCR as its installation leaves them, and each device
-// of hardware.ini whose model it serves installed on the image class's next key (0001, ...),
-// joined to the device key that `run` gives the device (T1, T2, ... in the order of the ports).
-// The device's TWAIN source name ("TwainDS", in its WIA form) is written only when missing.
+const ServedModel* servedModel(std::string_view model) {
+  for (const ServedModel& m : kServedModels)
+    if (model == m.model)
+      return &m;
+  return nullptr;
+}
+
+bool registerClass(const plat::com::CLSID& clsid, const char* library) {
+  plat::RegKey cls;
+  return cls.create(plat::HKEY_CLASSES_ROOT, "CLSID\\" + plat::com::guidToString(clsid) + "\\InprocServer32") == 0 &&
+         cls.writeString("", library) == 0 && cls.writeString("ThreadingModel", "Both") == 0;
+}
+
+// The device's key as the still-image installation leaves it: the model and port (kept when
+// there) and its scanner source, the model's TWAIN form, written only when missing.
+bool writeDeviceKey(const std::string& key, const std::string& model, const char* port) {
+  plat::RegKey k;
+  const std::string path = std::string("SOFTWARE\\Tarvex\\Sorvana4\\Devices\\") + key;
+  if (k.open(plat::HKEY_LOCAL_MACHINE, path, plat::access::kKeyAllAccess) != 0 &&
+      k.create(plat::HKEY_LOCAL_MACHINE, path) != 0)
+    return false;
+  const std::pair<const char*, std::string> values[] = {
+      {"MDL", model}, {"Port", port}, {"ScanDriver", model + "-Twain"}};
+  for (const auto& [name, value] : values)
+    if (!k.readString(name) && k.writeString(name, value) != 0)
+      return false;
+  return true;
+}
+
+// The suite's still-image drivers: QXKAWUD's classes in HKCR as its installation leaves them (the
+// family KB class goes to KBUSD when a device it serves is there), and each device of
+// hardware.ini whose model a driver serves installed on the image class's next key (0001, ...),
+// joined to the device key that `run` gives the device (T1, T2, ... in the order of the ports),
+// which names its scanner source. The device's TWAIN source name ("TwainDS", in its WIA form) is
+// written only when missing.
 bool suiteScannerDriver(LayoutContext& c) {
   std::error_code ec;
   if (!fs::exists(c.libDir / "libqxkawud.so", ec)) {
     c.note("scanner: no still-image driver libqxkawud.so in " + c.libDir.string());
     return true;
   }
-  for (const plat::com::CLSID& clsid : kDriverClasses) {
-    plat::RegKey cls;
-    if (cls.create(plat::HKEY_CLASSES_ROOT, "CLSID\\" + plat::com::guidToString(clsid) + "\\InprocServer32") != 0 ||
-        cls.writeString("", "qxkawud.dll") != 0 || cls.writeString("ThreadingModel", "Both") != 0) {
-      c.note("scanner: the still-image driver cannot be registered");
-      return false;
-    }
-  }
+  struct Port {
+    const char* port;
+    std::string model;
+  };
+  std::vector<Port> ports;
+  bool kbusdServes = false;
   const std::string ini = c.machine.hardwareIni().string();
-  int deviceKey = 0, imageKey = 0;
   for (const char* port : {"LPT1", "LPT2", "LPT3", "USB1", "USB2"}) {
     char model[64] = {};
     plat::GetPrivateProfileString(port, "Model", "", model, sizeof model, ini.c_str());
     if (!model[0])
       continue;
+    ports.push_back({port, model});
+    const ServedModel* served = servedModel(model);
+    kbusdServes = kbusdServes || (served && served->library == kKbusd && fs::exists(c.libDir / "libkbusd.so", ec));
+  }
+  for (const plat::com::CLSID& clsid : kDriverClasses) {
+    const bool kb = kbusdServes && clsid == qxkawud::CLSID_QXKB;
+    if (!registerClass(clsid, kb ? kKbusd : kQxkawud)) {
+      c.note("scanner: the still-image driver cannot be registered");
+      return false;
+    }
+  }
+  int deviceKey = 0, imageKey = 0;
+  for (const Port& p : ports) {
     const std::string key = "T" + std::to_string(++deviceKey);
-    const ServedModel* served = nullptr;
-    for (const ServedModel& m : kServedModels)
-      if (std::string_view(m.model) == model)
-        served = &m;
-    if (!served)
+    const ServedModel* served = servedModel(p.model);
+    if (!served || (served->library == kKbusd && !kbusdServes))
       continue;
     char image[16];
     std::snprintf(image, sizeof image, "%04d", ++imageKey);
     plat::RegKey data;
-    if (!plat::sti::installDevice(image, served->usdClass, model, port, true) ||
+    if (!plat::sti::installDevice(image, served->usdClass, p.model, p.port, true) ||
         data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\" + image + "\\DeviceData",
                   plat::access::kKeyAllAccess) != 0 ||
         data.writeString("DeviceKey", key) != 0 ||
-        (!data.readString("TwainDS") && data.writeString("TwainDS", std::string("WIA-") + model) != 0)) {
-      c.note("scanner: the still-image device of " + std::string(port) + " cannot be installed");
+        (!data.readString("TwainDS") && data.writeString("TwainDS", "WIA-" + p.model) != 0) ||
+        !writeDeviceKey(key, p.model, p.port)) {
+      c.note("scanner: the still-image device of " + std::string(p.port) + " cannot be installed");
       return false;
     }
-    c.note(std::string("scanner: ") + model + " on " + port + " (device key " + key + ") HKLM\\" +
+    c.note("scanner: " + p.model + " on " + p.port + " (device key " + key + ", " + served->library + ") HKLM\\" +
            plat::sti::kImageClassKey + "\\" + image);
   }
   return true;
