@@ -200,8 +200,9 @@ TEST_F(QtFrontEndTest, TheWindowShowsTheModelAndGivesTheUsersInputBack) {
   for (const auto& n : seen)
     if (n.code != Notify::kSetFocus && n.code != Notify::kKillFocus)
       codes.push_back(n.code);
+  // The list view's row tells its new state before the selection change.
   EXPECT_EQ(codes, (std::vector<Notify>{Notify::kChanged, Notify::kClicked, Notify::kClicked, Notify::kClicked,
-                                        Notify::kSelChange, Notify::kSelChange}));
+                                        Notify::kSelChange, Notify::kItemChanged, Notify::kSelChange}));
   EXPECT_TRUE(qt::userClick(*d, kIdOk));
   EXPECT_TRUE(d->ended());
   EXPECT_EQ(d->result(), kIdOk);
