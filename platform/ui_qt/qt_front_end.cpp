@@ -924,7 +924,14 @@ std::vector<ShownControl> shownControls(const Dialog& dialog) {
       continue;
     const QRect g = w->geometry();
     out.push_back({c.id, gdi::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, widgetText(w),
-                   w->isVisibleTo(window), w->isEnabled()});
+                   w->isVisibleTo(window), w->isEnabled(), {}, {}});
+    if (auto* tree = qobject_cast<QTreeWidget*>(w); tree && c.kind == ControlKind::kListView)
+      for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        if (tree->topLevelItem(row)->isSelected())
+          out.back().selectedRows.push_back(row);
+        if (!tree->topLevelItem(row)->icon(0).isNull())
+          out.back().rowsWithImage.push_back(row);
+      }
   }
   return out;
 }
