@@ -37,9 +37,9 @@ void drawIcon(gdi::Bitmap& strip, int index, int n) {
   };
   const gdi::COLORREF outline = gdi::rgb(64, 64, 64);
   switch (index) {
-    case 0:    // root and system folders: blue
+    case 0:  // root and system folders: blue
     case 1:
-    case 2:    // user folders: yellow
+    case 2:  // user folders: yellow
     case 3: {
       const bool system = index < 2, open = index % 2 == 1;
       const gdi::COLORREF body = system ? gdi::rgb(64, 128, 224) : gdi::rgb(240, 200, 64);

@@ -36,7 +36,7 @@ constexpr uint32_t kNoFolder = 1065;
 constexpr uint32_t kVkDelete = 46;
 constexpr int kMinimumWidth = 480, kMinimumHeight = 240;
 // Context help: each control's topic is 0x8068 above its id.
-constexpr uint32_t kHelpPairs[] = {kList,      0x8068045F, kDelete, 0x80680450, kPrint, 0x8068138B,
+constexpr uint32_t kHelpPairs[] = {kList,     0x8068045F, kDelete, 0x80680450, kPrint, 0x8068138B,
                                    ui::kIdOk, 0x80680001, kHelp,   0x8068138C, 0,      0};
 
 struct ColumnSpec {

@@ -83,6 +83,9 @@ int Control::addItem(std::string item) {
 }
 
 int Control::addRow(std::vector<std::string> cells) {
+  // States and images of rows taken out without removeRow do not pass to the new row.
+  rowStates.resize(std::min(rowStates.size(), rows.size()));
+  rowImages.resize(std::min(rowImages.size(), rows.size()));
   rows.push_back(std::move(cells));
   return static_cast<int>(rows.size()) - 1;
 }

@@ -147,7 +147,8 @@ class DialogWindow : public QWidget {
     if (!m_dialog)
       return;
     setWindowTitle(toQt(m_dialog->caption()));
-    if (const gdi::Size size = m_dialog->pixelSize(); m_dialog->minimumSize() && QSize(size.cx, size.cy) != this->size()) {
+    if (const gdi::Size size = m_dialog->pixelSize();
+        m_dialog->minimumSize() && QSize(size.cx, size.cy) != this->size()) {
       m_refreshing = true;
       resize(size.cx, size.cy);
       m_refreshing = false;
@@ -167,7 +168,8 @@ class DialogWindow : public QWidget {
   }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    if (m_dialog && m_dialog->minimumSize() && event->size() != QSize(m_dialog->pixelSize().cx, m_dialog->pixelSize().cy))
+    if (m_dialog && m_dialog->minimumSize() &&
+        event->size() != QSize(m_dialog->pixelSize().cx, m_dialog->pixelSize().cy))
       input([&] { m_dialog->resize(gdi::Size{event->size().width(), event->size().height()}); });
   }
   // Keys pressed in a list view reach its owner as virtual keys.
@@ -923,8 +925,13 @@ std::vector<ShownControl> shownControls(const Dialog& dialog) {
     if (!w)
       continue;
     const QRect g = w->geometry();
-    out.push_back({c.id, gdi::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, widgetText(w),
-                   w->isVisibleTo(window), w->isEnabled(), {}, {}});
+    out.push_back({c.id,
+                   gdi::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()},
+                   widgetText(w),
+                   w->isVisibleTo(window),
+                   w->isEnabled(),
+                   {},
+                   {}});
     if (auto* tree = qobject_cast<QTreeWidget*>(w); tree && c.kind == ControlKind::kListView)
       for (int row = 0; row < tree->topLevelItemCount(); ++row) {
         if (tree->topLevelItem(row)->isSelected())

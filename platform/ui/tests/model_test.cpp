@@ -799,13 +799,21 @@ TEST_F(ModelTest, ListViewSelectionCases) {
   constexpr uint32_t F = lvis::kFocused, S = lvis::kSelected;
   const std::vector<listview::SelectionCase> cases = {
       {"click", cf::kMultiSelect, {{Act::kClick, 2}}, {0, 0, F | S, 0}, "2:3 "},
-      {"click moves the selection", cf::kMultiSelect, {{Act::kClick, 0}, {Act::kClick, 3}}, {0, 0, 0, F | S}, "0:0 3:3 "},
+      {"click moves the selection",
+       cf::kMultiSelect,
+       {{Act::kClick, 0}, {Act::kClick, 3}},
+       {0, 0, 0, F | S},
+       "0:0 3:3 "},
       {"ctrl adds rows",
        cf::kMultiSelect,
        {{Act::kClick, 0}, {Act::kCtrlClick, 2}, {Act::kCtrlClick, 3}},
        {S, 0, S, F | S},
        "2:2 3:3 "},
-      {"ctrl on a selected row deselects it", cf::kMultiSelect, {{Act::kClick, 1}, {Act::kCtrlClick, 1}}, {0, F, 0, 0}, "1:1 "},
+      {"ctrl on a selected row deselects it",
+       cf::kMultiSelect,
+       {{Act::kClick, 1}, {Act::kCtrlClick, 1}},
+       {0, F, 0, 0},
+       "1:1 "},
       {"click drops the others",
        cf::kMultiSelect,
        {{Act::kClick, 0}, {Act::kCtrlClick, 1}, {Act::kClick, 3}},
@@ -816,9 +824,19 @@ TEST_F(ModelTest, ListViewSelectionCases) {
        {{Act::kClick, 0}, {Act::kCtrlClick, 2}, {Act::kNowhere, -1}},
        {0, 0, F, 0},
        "0:0 2:1 "},
-      {"single selection takes no ctrl click", 0, {{Act::kClick, 1}, {Act::kCtrlClick, 2}}, {0, F | S, 0, 0}, "", false},
+      {"single selection takes no ctrl click",
+       0,
+       {{Act::kClick, 1}, {Act::kCtrlClick, 2}},
+       {0, F | S, 0, 0},
+       "",
+       false},
       {"single selection: one row", 0, {{Act::kClick, 1}, {Act::kClick, 2}}, {0, 0, F | S, 0}, "1:0 2:3 "},
-      {"a row out of range changes nothing", cf::kMultiSelect, {{Act::kClick, 1}, {Act::kClick, 4}}, {0, F | S, 0, 0}, "", false},
+      {"a row out of range changes nothing",
+       cf::kMultiSelect,
+       {{Act::kClick, 1}, {Act::kClick, 4}},
+       {0, F | S, 0, 0},
+       "",
+       false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -864,7 +882,8 @@ TEST_F(ModelTest, ListViewSelectionCases) {
 }
 
 TEST_F(ModelTest, ListViewRowsKeepStateAndImageWhenOthersGo) {
-  DialogTemplate t{"Rows", 200, 120, "MS Sans Serif", 8, {{ControlKind::kListView, 10, "", 5, 5, 150, 80, cf::kMultiSelect}}};
+  DialogTemplate t{"Rows",          200, 120,
+                   "MS Sans Serif", 8,   {{ControlKind::kListView, 10, "", 5, 5, 150, 80, cf::kMultiSelect}}};
   auto d = Dialog::create(t, 0, [](Dialog&, const Notification&) { return false; });
   ASSERT_TRUE(d);
   {

@@ -49,14 +49,14 @@ enum class ControlKind : uint8_t {
 
 // Control flags of a template and of a live control.
 namespace cf {
-inline constexpr uint32_t kDefault = 0x01;   // the default push button
-inline constexpr uint32_t kHidden = 0x02;    // created hidden
-inline constexpr uint32_t kDisabled = 0x04;  // created disabled
-inline constexpr uint32_t kGroup = 0x08;     // starts a group (radio buttons)
-inline constexpr uint32_t kNoPrefix = 0x10;  // "&" is shown as it stands, not as a mnemonic
-inline constexpr uint32_t kReadOnly = 0x20;  // an edit that takes no typing
-inline constexpr uint32_t kCenter = 0x40;    // a static whose lines are centred
-inline constexpr uint32_t kLink = 0x80;      // a static shown as a link: blue, underlined, a hand cursor
+inline constexpr uint32_t kDefault = 0x01;       // the default push button
+inline constexpr uint32_t kHidden = 0x02;        // created hidden
+inline constexpr uint32_t kDisabled = 0x04;      // created disabled
+inline constexpr uint32_t kGroup = 0x08;         // starts a group (radio buttons)
+inline constexpr uint32_t kNoPrefix = 0x10;      // "&" is shown as it stands, not as a mnemonic
+inline constexpr uint32_t kReadOnly = 0x20;      // an edit that takes no typing
+inline constexpr uint32_t kCenter = 0x40;        // a static whose lines are centred
+inline constexpr uint32_t kLink = 0x80;          // a static shown as a link: blue, underlined, a hand cursor
 inline constexpr uint32_t kMultiSelect = 0x100;  // a list view whose rows are selected one by one
 }  // namespace cf
 
@@ -216,14 +216,14 @@ enum class Notify : uint8_t {
   kDoubleClick,  // a list item
   kSetFocus,
   kKillFocus,
-  kSetActive,   // property pages: the page becomes the current one (false: refuse)
-  kKillActive,  // the page is left (false: stay)
-  kApply,       // apply the page's changes (false: the page is wrong, the sheet stays)
-  kReset,       // the sheet was cancelled
-  kCommand,     // a menu or accelerator command (id)
-  kTimer,       // a timer of the dialog's window went off (id: the timer's)
-  kHelp,        // context help was asked for a control (F1, or the help button over it)
-  kMessage,     // a message of the application's range (0x400 to 0x7FFF) reached the window (id: it)
+  kSetActive,    // property pages: the page becomes the current one (false: refuse)
+  kKillActive,   // the page is left (false: stay)
+  kApply,        // apply the page's changes (false: the page is wrong, the sheet stays)
+  kReset,        // the sheet was cancelled
+  kCommand,      // a menu or accelerator command (id)
+  kTimer,        // a timer of the dialog's window went off (id: the timer's)
+  kHelp,         // context help was asked for a control (F1, or the help button over it)
+  kMessage,      // a message of the application's range (0x400 to 0x7FFF) reached the window (id: it)
   kItemChanged,  // a list-view row's state changed: wParam the row, lParam its new lvis bits
   kKeyDown,      // a key pressed in a control: wParam the virtual key
   kSize,         // the window's size changed: lParam the width (low 16 bits) and height (high 16)
