@@ -128,4 +128,47 @@ TEST_F(FaxLogOnADisplay, TheViewerShowsTheUploadedLog) {
   EXPECT_EQ(listed, 1);
 }
 
+// Several rows selected, in the window of the settings file's default size with the controls
+// laid out for it (screenshot fax_log_viewer_selected.png).
+TEST_F(FaxLogOnADisplay, SeveralSelectedRowsShowInTheResizedWindow) {
+  uploaded("SENDER(5003)", svfax::kLogTypeReception, 10, 75);
+  uploaded("(0012)", svfax::kLogTypeTransmission, 20, 42);
+  uploaded("OFFICE(7001)", svfax::kLogTypeReception, 30, 310);
+  const fs::path shot = m_shots / "fax_log_viewer_selected.png";
+  bool grabbed = false, deleteEnabled = false;
+  std::vector<qt::ShownControl> shown;
+  std::vector<Control> model;
+  gdi::Size size{};
+  scriptDialog("Sorvana Fax Log - SV-5100", [&](Dialog& d) {
+    EXPECT_TRUE(d.select(1119, 0));
+    EXPECT_TRUE(d.toggleSelect(1119, 2));
+    deleteEnabled = d.control(1104)->enabled;
+    grabbed = qt::waitShown(d) && qt::grabWindow(d, shot);
+    shown = qt::shownControls(d);
+    model = d.controls();
+    size = d.pixelSize();
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(SvFaxJournal(), 0u);
+  ASSERT_TRUE(grabbed);
+  EXPECT_TRUE(deleteEnabled);
+  EXPECT_EQ(size, (gdi::Size{590, 432}));
+  QImage image(QString::fromStdString(shot.string()));
+  ASSERT_FALSE(image.isNull());
+  int listed = 0;
+  for (const auto& s : shown) {
+    const Control* m = nullptr;
+    for (const auto& x : model)
+      if (x.id == s.id)
+        m = &x;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(s.rect, Dialog::pixelRect(*m)) << s.id;
+    if (s.id == 1119) {
+      EXPECT_EQ(s.selectedRows, (std::vector<int>{0, 2}));
+      ++listed;
+    }
+  }
+  EXPECT_EQ(listed, 1);
+}
+
 }  // namespace

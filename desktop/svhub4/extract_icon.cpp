@@ -1,6 +1,7 @@
 // CExtractIcon: the icon of an item as an index into the extension's own image lists.
 #include <new>
 
+#include "image_lists.h"
 #include "plat/shell_namespace.h"
 #include "shell_folder.h"
 #include "surface_objects.h"
@@ -45,14 +46,30 @@ class CExtractIcon final : public ns::IExtractIconA, public RefCounted<CExtractI
     }
     return S_OK;
   }
-  // The pictures come from the image lists the views make; until a view has made them the shell
-  // draws its own (S_FALSE).
-  HRESULT Extract(const char*, plat::UINT, uintptr_t* large, uintptr_t* small, plat::UINT) override {
+  // New icons from the index of the large and the small image list, drawn transparently. Until
+  // the lists are made the shell draws its own (S_FALSE); an index the lists do not hold gets
+  // E_INVALIDARG. Either output may be left out.
+  HRESULT Extract(const char*, plat::UINT index, uintptr_t* large, uintptr_t* small, plat::UINT) override {
     if (large)
       *large = 0;
     if (small)
       *small = 0;
-    return S_FALSE;
+    const plat::ui::HIMAGELIST largeList = largeImageList(), smallList = smallImageList();
+    if (!largeList || !smallList)
+      return S_FALSE;
+    if (index >= static_cast<plat::UINT>(plat::ui::imageListImageCount(smallList)) ||
+        index >= static_cast<plat::UINT>(plat::ui::imageListImageCount(largeList)))
+      return E_INVALIDARG;
+    if (large && !(*large = plat::ui::imageListGetIcon(largeList, static_cast<int>(index))))
+      return E_OUTOFMEMORY;
+    if (small && !(*small = plat::ui::imageListGetIcon(smallList, static_cast<int>(index)))) {
+      if (large) {
+        (void)plat::ui::destroyIcon(*large);
+        *large = 0;
+      }
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
   }
 
  private:

@@ -2,6 +2,7 @@
 // folder, and the COM entry points.
 #include <new>
 
+#include "image_lists.h"
 #include "plat/export_guard.h"
 #include "plat/shell_notify.h"
 #include "shell_folder.h"
@@ -59,8 +60,10 @@ struct ModuleLifetime {
   ModuleLifetime() {
     (void)FindSystemFolderRow(17);
     GetGlobalSettings();
+    (void)CreateImageLists();  // without them the shell draws its own icons
   }
   ~ModuleLifetime() {
+    DestroyImageLists();
     SaveColumnSettings();
     UnnitializeEnv();
   }

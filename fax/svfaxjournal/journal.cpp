@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "fax_journal.h"
 #include "fax_records.h"
@@ -32,6 +33,11 @@ constexpr char kDevicesKey[] = "Software\\Tarvex\\Sorvana4\\Devices";
 constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
 constexpr char kErrorCaption[] = "Sorvana Fax Log - Error";
 constexpr uint32_t kNoFolder = 1065;
+constexpr uint32_t kVkDelete = 46;
+constexpr int kMinimumWidth = 480, kMinimumHeight = 240;
+// Context help: each control's topic is 0x8068 above its id.
+constexpr uint32_t kHelpPairs[] = {kList,     0x8068045F, kDelete, 0x80680450, kPrint, 0x8068138B,
+                                   ui::kIdOk, 0x80680001, kHelp,   0x8068138C, 0,      0};
 
 struct ColumnSpec {
   const char* title;
@@ -52,7 +58,7 @@ void registerResources() {
                                             249,
                                             "MS Sans Serif",
                                             8,
-                                            {{K::kListView, kList, "", 5, 5, 378, 216, 0},
+                                            {{K::kListView, kList, "", 5, 5, 378, 216, ui::cf::kMultiSelect},
                                              {K::kButton, kDelete, "&Delete", 168, 231, 50, 13, ui::cf::kDisabled},
                                              {K::kButton, kPrint, "&Print...", 223, 231, 50, 13, 0},
                                              {K::kButton, ui::kIdOk, "&OK", 278, 231, 50, 13, ui::cf::kDefault},
@@ -254,6 +260,11 @@ class FaxLogDialog {
     m_deviceKey = registryString(kDevicesKey, "DefaultFaxDevice");
     m_title = "Sorvana Fax Log - " + registryString(std::string(kDevicesKey) + "\\" + m_deviceKey, "MDL");
     std::string folder = registryString(kCommonKey, "ProgramFolder");
+    // The help file sits in the program folder, with no fallback to the current directory.
+    m_helpFile = folder;
+    if (m_helpFile.empty() || (m_helpFile.back() != '\\' && m_helpFile.back() != '/'))
+      m_helpFile += '\\';
+    m_helpFile += "SvFax.HLP";
     if (folder.empty())
       folder = plat::files::currentDirectory().string();
     if (folder.back() != '\\' && folder.back() != '/')
@@ -270,8 +281,12 @@ class FaxLogDialog {
                                      [this](ui::Dialog& d, const ui::Notification& n) { return notify(d, n); });
     if (!dialog)
       return -1;
-    return dialog->runModal();
+    const int result = dialog->runModal();
+    (void)ui::winHelp(dialog->hwnd(), m_helpFile, ui::help::kQuit, 0, nullptr);
+    return result;
   }
+
+  const std::string& helpFile() const { return m_helpFile; }
 
  private:
   bool notify(ui::Dialog& d, const ui::Notification& n) {
@@ -286,10 +301,28 @@ class FaxLogDialog {
           print(d);
         else if (n.id == ui::kIdOk)
           d.end(ui::kIdOk);
+        else if (n.id == kList && n.wParam == static_cast<plat::WPARAM>(-1))
+          (void)d.enable(kDelete, false);  // a click on no row
         return true;
-      case ui::Notify::kSelChange:
-        if (n.id == kList)
-          (void)d.enable(kDelete, d.control(kList)->selection >= 0);
+      case ui::Notify::kItemChanged:
+        if (n.id == kList) {
+          if (d.control(kList)->rows.empty())
+            (void)d.enable(kDelete, false);
+          else if (n.lParam == static_cast<plat::LPARAM>(ui::lvis::kFocused | ui::lvis::kSelected))
+            (void)d.enable(kDelete, true);
+        }
+        return true;
+      case ui::Notify::kKeyDown:
+        if (n.id == kList && n.wParam == kVkDelete) {
+          deleteSelected(d);
+          return true;
+        }
+        return false;
+      case ui::Notify::kSize:
+        layOut(d, static_cast<int>(n.lParam & 0xFFFF), static_cast<int>((n.lParam >> 16) & 0xFFFF));
+        return true;
+      case ui::Notify::kHelp:
+        (void)ui::winHelp(d.hwnd(), m_helpFile, ui::help::kWmHelp, n.id, kHelpPairs);
         return true;
       default:
         return false;
@@ -328,6 +361,25 @@ class FaxLogDialog {
     }
     if (d.control(kList)->rows.empty())
       (void)d.enable(kPrint, false);
+    m_reference = d.pixelSize();
+    d.setMinimumSize({kMinimumWidth, kMinimumHeight});
+    const auto width = static_cast<int>(plat::GetPrivateProfileInt("SvFaxJournal", "Width", 590, m_settings.c_str()));
+    const auto height = static_cast<int>(plat::GetPrivateProfileInt("SvFaxJournal", "Height", 432, m_settings.c_str()));
+    (void)d.resize({width, height});
+  }
+
+  // The buttons keep their distance from the bottom-right corner; the list takes the rest.
+  void layOut(ui::Dialog& d, int width, int height) {
+    if (!m_reference)
+      return;
+    const int dx = width - m_reference->cx, dy = height - m_reference->cy;
+    for (int id : {kDelete, kPrint, ui::kIdOk, kHelp}) {
+      const plat::gdi::Rect r = d.pixelRect(id);
+      (void)d.placeControl(id, {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy});
+    }
+    const plat::gdi::Rect list = d.pixelRect(kList);
+    (void)d.placeControl(kList, {list.left, list.top, list.right + dx, list.bottom + dy});
+    m_reference = plat::gdi::Size{width, height};
   }
 
   void fill(ui::Dialog& d) {
@@ -342,30 +394,39 @@ class FaxLogDialog {
       list->addRow(rowTexts(*r));
       shown.push_back(id);
     }
+    list->rowStates.clear();  // every row deselected
     list->selection = -1;
     m_ids = std::move(shown);
   }
 
+  // Marks the entry of the row for deletion: the first failing call's error, else the close's.
+  static uint32_t markEntry(uint32_t id) {
+    uint32_t handle = 0;
+    uint32_t rc = SVDBOpenObject(id, &handle, 3, 3);
+    if (rc != 0 || !handle)
+      return rc;  // an open without a handle marks nothing
+    uint16_t flags = 0;
+    rc = SVDBReadAttrWord(handle, svfax::SVAID_LOG_FLAGS, 0, &flags);
+    if (rc == 0)
+      rc = SVDBWriteAttrWord(handle, svfax::SVAID_LOG_FLAGS, 0, flags | svfax::kLogFlagMarkedForDeletion);
+    const uint32_t closed = SVDBCloseObject(handle);
+    return rc != 0 ? rc : closed;
+  }
+
+  // The selected rows from the top; the first that cannot be marked stops it and stays, with
+  // those after it.
   void deleteSelected(ui::Dialog& d) {
-    const int row = d.control(kList)->selection;
     uint32_t rc = 0;
-    if (row >= 0 && static_cast<size_t>(row) < m_ids.size()) {
-      const uint32_t id = m_ids[static_cast<size_t>(row)];
-      uint32_t handle = 0;
-      rc = SVDBOpenObject(id, &handle, 3, 3);
-      if (rc == 0 && handle) {
-        uint16_t flags = 0;
-        rc = SVDBReadAttrWord(handle, svfax::SVAID_LOG_FLAGS, 0, &flags);
-        if (rc == 0)
-          rc = SVDBWriteAttrWord(handle, svfax::SVAID_LOG_FLAGS, 0, flags | svfax::kLogFlagMarkedForDeletion);
-        const uint32_t closed = SVDBCloseObject(handle);
-        if (rc == 0)
-          rc = closed;
-      }
-      if (rc == 0) {
-        auto list = d.edit(kList);
-        list->rows.erase(list->rows.begin() + row);
-        list->selection = -1;
+    {
+      auto list = d.edit(kList);
+      for (int row = list->nextSelectedRow(); row >= 0 && static_cast<size_t>(row) < m_ids.size();
+           row = list->nextSelectedRow(row - 1)) {
+        const uint32_t id = m_ids[static_cast<size_t>(row)];
+        if (id != 0)
+          rc = markEntry(id);
+        if (rc != 0)
+          break;
+        list->removeRow(row);
         m_ids.erase(m_ids.begin() + row);
       }
     }
@@ -384,8 +445,9 @@ class FaxLogDialog {
     report.print();
   }
 
-  std::string m_deviceKey, m_title, m_settings;
+  std::string m_deviceKey, m_title, m_settings, m_helpFile;
   std::vector<uint32_t> m_ids;
+  std::optional<plat::gdi::Size> m_reference;  // the window's size at the last layout
 };
 
 }  // namespace faxjournal

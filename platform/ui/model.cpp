@@ -83,6 +83,9 @@ int Control::addItem(std::string item) {
 }
 
 int Control::addRow(std::vector<std::string> cells) {
+  // States and images of rows taken out without removeRow do not pass to the new row.
+  rowStates.resize(std::min(rowStates.size(), rows.size()));
+  rowImages.resize(std::min(rowImages.size(), rows.size()));
   rows.push_back(std::move(cells));
   return static_cast<int>(rows.size()) - 1;
 }
@@ -99,6 +102,78 @@ void Control::clearItems() {
   tree.clear();
   selection = -1;
   selectedTreeItem = 0;
+  rowStates.clear();
+  rowImages.clear();
+}
+
+uint32_t Control::rowState(int row) const {
+  if (row < 0 || row >= static_cast<int>(rows.size()))
+    return 0;
+  if (!(flags & cf::kMultiSelect))
+    return row == selection ? lvis::kFocused | lvis::kSelected : 0;
+  return static_cast<size_t>(row) < rowStates.size() ? rowStates[static_cast<size_t>(row)] : 0;
+}
+
+bool Control::setRowState(int row, uint32_t state) {
+  if (row < 0 || row >= static_cast<int>(rows.size()))
+    return false;
+  state &= lvis::kFocused | lvis::kSelected;
+  if (!(flags & cf::kMultiSelect)) {
+    // One row at most is selected, and it is the focused one.
+    if (state & lvis::kSelected)
+      selection = row;
+    else if (row == selection)
+      selection = -1;
+    return true;
+  }
+  if (rowStates.size() < rows.size())
+    rowStates.resize(rows.size(), 0);
+  if (state & lvis::kFocused) {
+    for (uint32_t& s : rowStates)
+      s &= ~lvis::kFocused;
+    selection = row;
+  } else if (row == selection) {
+    selection = -1;
+  }
+  rowStates[static_cast<size_t>(row)] = state;
+  return true;
+}
+
+int Control::nextSelectedRow(int after) const {
+  for (int row = std::max(after + 1, 0); row < static_cast<int>(rows.size()); ++row)
+    if (rowState(row) & lvis::kSelected)
+      return row;
+  return -1;
+}
+
+int Control::rowImage(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= rowImages.size() || row >= static_cast<int>(rows.size()))
+    return -1;
+  return rowImages[static_cast<size_t>(row)];
+}
+
+bool Control::setRowImage(int row, int image) {
+  if (row < 0 || row >= static_cast<int>(rows.size()))
+    return false;
+  if (rowImages.size() < rows.size())
+    rowImages.resize(rows.size(), -1);
+  rowImages[static_cast<size_t>(row)] = image;
+  return true;
+}
+
+bool Control::removeRow(int row) {
+  if (row < 0 || row >= static_cast<int>(rows.size()))
+    return false;
+  rows.erase(rows.begin() + row);
+  if (static_cast<size_t>(row) < rowStates.size())
+    rowStates.erase(rowStates.begin() + row);
+  if (static_cast<size_t>(row) < rowImages.size())
+    rowImages.erase(rowImages.begin() + row);
+  if (selection == row)
+    selection = -1;
+  else if (selection > row)
+    --selection;
+  return true;
 }
 
 namespace {
@@ -406,11 +481,22 @@ bool Dialog::select(int id, int index) {
       if (c->kind == ControlKind::kComboBox)
         c->text = c->items[index];
       break;
-    case ControlKind::kListView:
+    case ControlKind::kListView: {
       if (index < 0 || index >= static_cast<int>(c->rows.size()))
         return false;
-      c->selection = index;
-      break;
+      // A plain click: the row alone is selected, and focused.
+      std::vector<uint32_t> before;
+      for (int row = 0; row < static_cast<int>(c->rows.size()); ++row)
+        before.push_back(c->rowState(row));
+      for (int row = 0; row < static_cast<int>(c->rows.size()); ++row)
+        if (row != index)
+          c->setRowState(row, 0);
+      c->setRowState(index, lvis::kFocused | lvis::kSelected);
+      moveFocus(id);
+      rowStatesChanged(id, before);
+      notify(Notify::kSelChange, id);
+      return true;
+    }
     case ControlKind::kTreeView:
       if (index < 1 || index > static_cast<int>(c->tree.size()))
         return false;
@@ -427,6 +513,93 @@ bool Dialog::select(int id, int index) {
   if (c->kind != ControlKind::kTab)
     moveFocus(id);
   notify(Notify::kSelChange, id);
+  return true;
+}
+
+void Dialog::rowStatesChanged(int id, const std::vector<uint32_t>& before) {
+  // Rows losing their state first, then those gaining it, as the list reports them.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t row = 0; row < before.size(); ++row) {
+      const Control* c = control(id);
+      if (!c || row >= c->rows.size())
+        return;
+      const uint32_t now = c->rowState(static_cast<int>(row));
+      if (now == before[row] || (pass == 0) != ((now & before[row]) == now))
+        continue;
+      if (m_handler)
+        m_handler(*this, Notification{Notify::kItemChanged, id, static_cast<WPARAM>(row), static_cast<LPARAM>(now)});
+    }
+  changed();
+}
+
+bool Dialog::toggleSelect(int id, int index) {
+  Control* c = inputTarget(id);
+  if (!c || c->kind != ControlKind::kListView || !(c->flags & cf::kMultiSelect) || index < 0 ||
+      index >= static_cast<int>(c->rows.size()))
+    return false;
+  std::vector<uint32_t> before;
+  for (int row = 0; row < static_cast<int>(c->rows.size()); ++row)
+    before.push_back(c->rowState(row));
+  c->setRowState(index, lvis::kFocused | ((before[static_cast<size_t>(index)] & lvis::kSelected) ^ lvis::kSelected));
+  moveFocus(id);
+  rowStatesChanged(id, before);
+  notify(Notify::kSelChange, id);
+  return true;
+}
+
+bool Dialog::clickNowhere(int id) {
+  Control* c = inputTarget(id);
+  if (!c || c->kind != ControlKind::kListView)
+    return false;
+  std::vector<uint32_t> before;
+  for (int row = 0; row < static_cast<int>(c->rows.size()); ++row)
+    before.push_back(c->rowState(row));
+  for (int row = 0; row < static_cast<int>(c->rows.size()); ++row)
+    c->setRowState(row, c->rowState(row) & ~lvis::kSelected);
+  moveFocus(id);
+  rowStatesChanged(id, before);
+  if (m_handler)
+    m_handler(*this, Notification{Notify::kClicked, id, static_cast<WPARAM>(-1), 0});
+  changed();
+  return true;
+}
+
+bool Dialog::keyDown(int id, uint32_t key) {
+  Control* c = inputTarget(id);
+  if (!c || !m_handler)
+    return false;
+  const bool taken = m_handler(*this, Notification{Notify::kKeyDown, id, static_cast<WPARAM>(key), 0});
+  changed();
+  return taken;
+}
+
+bool Dialog::resize(gdi::Size size) {
+  if (m_ended || size.cx < 0 || size.cy < 0)
+    return false;
+  if (m_minimumSize) {
+    size.cx = std::max(size.cx, m_minimumSize->cx);
+    size.cy = std::max(size.cy, m_minimumSize->cy);
+  }
+  m_size = size;
+  const LPARAM both = static_cast<LPARAM>((static_cast<uint32_t>(size.cx) & 0xFFFF) |
+                                          ((static_cast<uint32_t>(size.cy) & 0xFFFF) << 16));
+  if (m_handler)
+    m_handler(*this, Notification{Notify::kSize, 0, 0, both});
+  changed();
+  return true;
+}
+
+void Dialog::setMinimumSize(gdi::Size size) {
+  m_minimumSize = size;
+  changed();
+}
+
+bool Dialog::placeControl(int id, const gdi::Rect& pixels) {
+  Control* c = find(id);
+  if (!c)
+    return false;
+  c->placement = pixels;
+  changed();
   return true;
 }
 
@@ -573,7 +746,9 @@ void Dialog::runSteps(const std::vector<DialogStep>& steps) {
   }
 }
 
-gdi::Size Dialog::pixelSize() const { return gdi::Size{m_template.cx * 6 / 4, m_template.cy * 13 / 8}; }
+gdi::Size Dialog::pixelSize() const {
+  return m_size ? *m_size : gdi::Size{m_template.cx * 6 / 4, m_template.cy * 13 / 8};
+}
 
 gdi::Rect Dialog::pixelRect(int id) const {
   const Control* c = control(id);
@@ -581,6 +756,8 @@ gdi::Rect Dialog::pixelRect(int id) const {
 }
 
 gdi::Rect Dialog::pixelRect(const Control& c) {
+  if (c.placement)
+    return *c.placement;
   gdi::Rect r{c.x * 6 / 4, c.y * 13 / 8, (c.x + c.cx) * 6 / 4, (c.y + c.cy) * 13 / 8};
   if (c.kind == ControlKind::kComboBox)
     r.bottom = r.top + kComboBoxHeight;

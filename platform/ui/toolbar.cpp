@@ -114,6 +114,57 @@ bool imageListDraw(HIMAGELIST list, int index, gdi::Dc& dc, int32_t x, int32_t y
 
 namespace {
 
+struct Icons {
+  std::mutex lock;
+  std::map<HICON, IconImage> icons;
+  HICON next = 1;
+};
+
+Icons& icons() {
+  static Icons i;
+  return i;
+}
+
+}  // namespace
+
+HICON imageListGetIcon(HIMAGELIST list, int index) {
+  IconImage icon;
+  {
+    ImageLists& l = imageLists();
+    std::lock_guard g(l.lock);
+    const auto it = l.lists.find(list);
+    if (it == l.lists.end() || index < 0 || size_t(index) >= it->second.images.size())
+      return 0;
+    icon.picture = it->second.images[size_t(index)];
+    const std::optional<gdi::COLORREF> mask = it->second.masks[size_t(index)];
+    for (int32_t row = 0; row < icon.picture.height(); ++row)
+      for (int32_t col = 0; col < icon.picture.width(); ++col)
+        icon.transparent.push_back(mask && icon.picture.colorAt(col, row) == *mask);
+  }
+  Icons& i = icons();
+  std::lock_guard g(i.lock);
+  const HICON handle = i.next++;
+  i.icons[handle] = std::move(icon);
+  return handle;
+}
+
+std::optional<IconImage> iconImage(HICON icon) {
+  Icons& i = icons();
+  std::lock_guard g(i.lock);
+  const auto it = i.icons.find(icon);
+  if (it == i.icons.end())
+    return std::nullopt;
+  return it->second;
+}
+
+bool destroyIcon(HICON icon) {
+  Icons& i = icons();
+  std::lock_guard g(i.lock);
+  return i.icons.erase(icon) != 0;
+}
+
+namespace {
+
 // ---- toolbars ----
 
 struct Button {

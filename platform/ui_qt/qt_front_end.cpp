@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabBar>
@@ -102,6 +103,8 @@ struct Shown {
   std::vector<std::string> items;
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
+  std::vector<int> rowImages;
+  std::vector<std::shared_ptr<const gdi::Bitmap>> imageList;
   std::vector<std::pair<int, std::string>> tree;
   std::shared_ptr<const gdi::Bitmap> picture;
 };
@@ -113,7 +116,12 @@ class DialogWindow : public QWidget {
       : QWidget(parent), m_dialog(&dialog), m_text(dialog.dialogTemplate()) {
     setFont(m_text.font());
     const gdi::Size size = dialog.pixelSize();
-    setFixedSize(size.cx, size.cy);
+    if (const auto least = dialog.minimumSize()) {
+      setMinimumSize(least->cx, least->cy);  // resizable by its border
+      resize(size.cx, size.cy);
+    } else {
+      setFixedSize(size.cx, size.cy);
+    }
     for (const Control& c : dialog.controls())
       m_widgets.push_back(makeWidget(c));
     m_shown.resize(m_widgets.size());
@@ -139,6 +147,12 @@ class DialogWindow : public QWidget {
     if (!m_dialog)
       return;
     setWindowTitle(toQt(m_dialog->caption()));
+    if (const gdi::Size size = m_dialog->pixelSize();
+        m_dialog->minimumSize() && QSize(size.cx, size.cy) != this->size()) {
+      m_refreshing = true;
+      resize(size.cx, size.cy);
+      m_refreshing = false;
+    }
     const auto& controls = m_dialog->controls();
     for (size_t i = 0; i < controls.size(); ++i)
       refreshWidget(controls[i], m_widgets[i], m_shown[i]);
@@ -151,6 +165,26 @@ class DialogWindow : public QWidget {
     event->ignore();  // the model decides: closing is Cancel
     if (m_dialog)
       m_dialog->pressEscape();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (m_dialog && m_dialog->minimumSize() &&
+        event->size() != QSize(m_dialog->pixelSize().cx, m_dialog->pixelSize().cy))
+      input([&] { m_dialog->resize(gdi::Size{event->size().width(), event->size().height()}); });
+  }
+  // Keys pressed in a list view reach its owner as virtual keys.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (m_dialog && event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const uint32_t vk = key->key() == Qt::Key_Delete ? 46u : 0u;  // VK_DELETE
+      for (size_t i = 0; vk && i < m_widgets.size(); ++i)
+        if (m_widgets[i] == watched) {
+          const int id = m_dialog->controls()[i].id;
+          input([&] { m_dialog->keyDown(id, vk); });
+          break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (m_dialog && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
@@ -238,6 +272,38 @@ class DialogWindow : public QWidget {
         if (c.kind == ControlKind::kTreeView)
           tree->setHeaderHidden(true);
         const bool list = c.kind == ControlKind::kListView;
+        if (list && (c.flags & cf::kMultiSelect)) {
+          tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+          tree->installEventFilter(this);
+          // The display's selection, row by row, as clicks on the model's list.
+          connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, id, tree] {
+            input([&] {
+              const Control* model = m_dialog->control(id);
+              if (!model)
+                return;
+              std::vector<int> picked;
+              for (int row = 0; row < tree->topLevelItemCount(); ++row)
+                if (tree->topLevelItem(row)->isSelected())
+                  picked.push_back(row);
+              if (picked.empty()) {
+                m_dialog->clickNowhere(id);
+              } else if (picked.size() == 1 && tree->currentItem() == tree->topLevelItem(picked[0])) {
+                m_dialog->select(id, picked[0]);
+              } else {
+                for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+                  const bool on = tree->topLevelItem(row)->isSelected();
+                  const Control* now = m_dialog->control(id);
+                  if (now && on != ((now->rowState(row) & lvis::kSelected) != 0))
+                    m_dialog->toggleSelect(id, row);
+                }
+              }
+            });
+          });
+          w = tree;
+          break;
+        }
+        if (list)
+          tree->installEventFilter(this);
         connect(tree, &QTreeWidget::currentItemChanged, this, [this, id, tree, list](QTreeWidgetItem* item) {
           if (!item)
             return;
@@ -374,17 +440,33 @@ class DialogWindow : public QWidget {
             tree->setColumnWidth(static_cast<int>(i), c.columns[i].width);
           shown.columns = titles;
         }
-        if (shown.rows != c.rows) {
+        std::vector<int> images;
+        for (int row = 0; row < static_cast<int>(c.rows.size()); ++row)
+          images.push_back(c.rowImage(row));
+        if (shown.rows != c.rows || shown.rowImages != images || shown.imageList != c.imageList) {
           tree->clear();
-          for (const auto& row : c.rows) {
+          for (size_t r = 0; r < c.rows.size(); ++r) {
             auto* item = new QTreeWidgetItem(tree);
-            for (size_t i = 0; i < row.size(); ++i)
-              item->setText(static_cast<int>(i), toQt(row[i]));
+            for (size_t i = 0; i < c.rows[r].size(); ++i)
+              item->setText(static_cast<int>(i), toQt(c.rows[r][i]));
+            const int image = images[r];
+            if (image >= 0 && static_cast<size_t>(image) < c.imageList.size() && c.imageList[size_t(image)])
+              item->setIcon(0, QIcon(QPixmap::fromImage(toImage(*c.imageList[size_t(image)]))));
           }
           shown.rows = c.rows;
+          shown.rowImages = images;
+          shown.imageList = c.imageList;
         }
-        if (c.selection >= 0 && c.selection < tree->topLevelItemCount())
+        if (c.flags & cf::kMultiSelect) {
+          for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+            const uint32_t state = c.rowState(row);
+            tree->topLevelItem(row)->setSelected((state & lvis::kSelected) != 0);
+            if (state & lvis::kFocused)
+              tree->setCurrentItem(tree->topLevelItem(row), 0, QItemSelectionModel::NoUpdate);
+          }
+        } else if (c.selection >= 0 && c.selection < tree->topLevelItemCount()) {
           tree->setCurrentItem(tree->topLevelItem(c.selection));
+        }
         break;
       }
       case ControlKind::kTreeView: {
@@ -843,8 +925,20 @@ std::vector<ShownControl> shownControls(const Dialog& dialog) {
     if (!w)
       continue;
     const QRect g = w->geometry();
-    out.push_back({c.id, gdi::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, widgetText(w),
-                   w->isVisibleTo(window), w->isEnabled()});
+    out.push_back({c.id,
+                   gdi::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()},
+                   widgetText(w),
+                   w->isVisibleTo(window),
+                   w->isEnabled(),
+                   {},
+                   {}});
+    if (auto* tree = qobject_cast<QTreeWidget*>(w); tree && c.kind == ControlKind::kListView)
+      for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        if (tree->topLevelItem(row)->isSelected())
+          out.back().selectedRows.push_back(row);
+        if (!tree->topLevelItem(row)->icon(0).isNull())
+          out.back().rowsWithImage.push_back(row);
+      }
   }
   return out;
 }

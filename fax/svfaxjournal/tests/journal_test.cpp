@@ -117,6 +117,120 @@ TEST_F(Journal, TheLogOfTheDefaultDeviceNewestFirstAndHidingAnEntry) {
   EXPECT_TRUE(plat::messageBoxLog().empty());
 }
 
+// Several selected rows go at once, by the button or by the Delete key; the first row that
+// cannot be marked stops it: it and the rows after it stay, and message 10005 tells.
+TEST_F(Journal, DeletingSeveralSelectedRowsStopsAtTheFirstFailure) {
+  // Listed newest first: FIRST, SECOND, THIRD, SPARE.
+  const uint32_t spare = addEntry("T1", "SPARE", kLogTypeTransmission, 5);
+  const uint32_t third = addEntry("T1", "THIRD", kLogTypeReception, 10);
+  const uint32_t second = addEntry("T1", "SECOND", kLogTypeReception, 20);
+  const uint32_t first = addEntry("T1", "FIRST", kLogTypeTransmission, 30);
+  uint32_t held = 0;
+  std::vector<std::string> afterFailure, afterKey;
+  bool deleteAfterSelecting = false, deleteAfterFailure = true;
+  int focusAfterFailure = 0;
+  ui::scriptDialog(kTitle, [&](ui::Dialog& d) {
+    // Another client holds the second entry open and shuts others out.
+    EXPECT_EQ(SVDBOpenObject(second, &held, 3, 3), 0u);
+    EXPECT_TRUE(d.select(faxjournal::kList, 0));
+    EXPECT_TRUE(d.toggleSelect(faxjournal::kList, 1));
+    EXPECT_TRUE(d.toggleSelect(faxjournal::kList, 2));
+    deleteAfterSelecting = d.control(faxjournal::kDelete)->enabled;
+    EXPECT_TRUE(d.keyDown(faxjournal::kList, 46));
+    for (const auto& row : d.control(faxjournal::kList)->rows)
+      afterFailure.push_back(row[2]);
+    deleteAfterFailure = d.control(faxjournal::kDelete)->enabled;
+    focusAfterFailure = d.focus();
+    // Released, the two that stayed go by the button; the unselected one stays.
+    EXPECT_EQ(SVDBCloseObject(held), 0u);
+    EXPECT_TRUE(d.select(faxjournal::kList, 0));
+    EXPECT_TRUE(d.toggleSelect(faxjournal::kList, 1));
+    EXPECT_TRUE(d.click(faxjournal::kDelete));
+    for (const auto& row : d.control(faxjournal::kList)->rows)
+      afterKey.push_back(row[2]);
+    d.click(ui::kIdOk);
+  });
+  EXPECT_EQ(SvFaxJournal(), 0u);
+  EXPECT_TRUE(deleteAfterSelecting);
+  EXPECT_EQ(afterFailure, (std::vector<std::string>{"SECOND", "THIRD", "SPARE"}));
+  EXPECT_FALSE(deleteAfterFailure);
+  EXPECT_EQ(focusAfterFailure, ui::kIdOk);
+  ASSERT_EQ(plat::messageBoxLog().size(), 1u);
+  EXPECT_EQ(plat::messageBoxLog()[0].text, "Delete specified fax log failed.");
+  EXPECT_EQ(plat::messageBoxLog()[0].caption, "Sorvana Fax Log - Error");
+  EXPECT_EQ(afterKey, (std::vector<std::string>{"SPARE"}));
+  for (const auto& [id, marked] : {std::pair{first, true}, {second, true}, {third, true}, {spare, false}}) {
+    auto entry = readLogEntry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((entry->logFlags & kLogFlagMarkedForDeletion) != 0, marked) << id;
+  }
+}
+
+// The Delete button follows the rows' states: a row selected and focused enables it, a click on
+// no row disables it.
+TEST_F(Journal, TheDeleteButtonFollowsTheRowStates) {
+  addEntry("T1", "A", kLogTypeReception, 10);
+  addEntry("T1", "B", kLogTypeReception, 20);
+  std::vector<bool> enabled;
+  ui::scriptDialog(kTitle, [&](ui::Dialog& d) {
+    const auto now = [&] { enabled.push_back(d.control(faxjournal::kDelete)->enabled); };
+    now();
+    d.select(faxjournal::kList, 1);
+    now();
+    d.clickNowhere(faxjournal::kList);
+    now();
+    d.toggleSelect(faxjournal::kList, 0);
+    now();
+    d.click(ui::kIdOk);
+  });
+  EXPECT_EQ(SvFaxJournal(), 0u);
+  EXPECT_EQ(enabled, (std::vector<bool>{false, true, false, true}));
+}
+
+// The window opens at the settings file's size; the buttons keep to the bottom-right corner and
+// the list grows; the window goes no smaller than 480 x 240. Context help names each control's
+// topic in the program folder's help file.
+TEST_F(Journal, ResizingMovesTheButtonsAndGrowsTheList) {
+  const std::string ini = (machine().programDir() / "svfaxjournal.INI").string();
+  plat::WritePrivateProfileString("SvFaxJournal", "Width", "700", ini.c_str());
+  plat::WritePrivateProfileString("SvFaxJournal", "Height", "500", ini.c_str());
+  plat::gdi::Size opened{}, smallest{};
+  plat::gdi::Rect list{}, ok{}, listSmall{}, okSmall{};
+  ui::scriptDialog(kTitle, [&](ui::Dialog& d) {
+    opened = d.pixelSize();
+    list = d.pixelRect(faxjournal::kList);
+    ok = d.pixelRect(ui::kIdOk);
+    d.resize({100, 100});
+    smallest = d.pixelSize();
+    listSmall = d.pixelRect(faxjournal::kList);
+    okSmall = d.pixelRect(ui::kIdOk);
+    EXPECT_TRUE(d.help(faxjournal::kDelete));
+    EXPECT_TRUE(d.help(faxjournal::kList));
+    d.click(ui::kIdOk);
+  });
+  ui::resetHelp();
+  EXPECT_EQ(SvFaxJournal(), 0u);
+  // The template's 388 x 249 units are 582 x 404 pixels, the size of the first layout: the
+  // window grew by 118 x 96.
+  EXPECT_EQ(opened, (plat::gdi::Size{700, 500}));
+  EXPECT_EQ(list, (plat::gdi::Rect{5 * 6 / 4, 5 * 13 / 8, 383 * 6 / 4 + 118, 221 * 13 / 8 + 96}));
+  EXPECT_EQ(ok, (plat::gdi::Rect{278 * 6 / 4 + 118, 231 * 13 / 8 + 96, 328 * 6 / 4 + 118, 244 * 13 / 8 + 96}));
+  EXPECT_EQ(smallest, (plat::gdi::Size{480, 240}));
+  EXPECT_EQ(okSmall.right - okSmall.left, ok.right - ok.left);
+  EXPECT_EQ(okSmall.left, ok.left - 220);
+  EXPECT_EQ(okSmall.top, ok.top - 260);
+  EXPECT_EQ(listSmall.right, list.right - 220);
+  EXPECT_EQ(listSmall.bottom, list.bottom - 260);
+  const std::string helpFile = machine().programDir().string() + "\\SvFax.HLP";
+  const auto log = ui::helpLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].file, helpFile);
+  EXPECT_EQ(log[0].command, ui::help::kWmHelp);
+  EXPECT_EQ(log[0].topic, 0x80680450u);
+  EXPECT_EQ(log[1].topic, 0x8068045Fu);
+  EXPECT_EQ(log[2].command, ui::help::kQuit);
+}
+
 TEST_F(Journal, TextsOfTheRowsAndThePrintedLines) {
   struct Case {
     uint32_t seconds;

@@ -773,3 +773,168 @@ TEST_F(ModelTest, AnEditsLimitAndTheApplicationsMessagesReachTheDialog) {
   EXPECT_FALSE(d->waitForClose(20));
   EXPECT_EQ(messages, (std::vector<std::tuple<int, WPARAM, LPARAM>>{{0x703, 7, 9}, {0x7FF0, 1, 2}, {0x500, 3, 4}}));
 }
+
+// ---- list views: selection of several rows, row images ----
+
+namespace listview {
+
+enum class Act : uint8_t { kClick, kCtrlClick, kNowhere };
+struct Step {
+  Act act;
+  int row;
+};
+struct SelectionCase {
+  const char* name;
+  uint32_t flags;
+  std::vector<Step> steps;
+  std::vector<uint32_t> states;  // of the four rows after the steps
+  std::string changes;           // the item-changed notifications of the last step, "row:state "
+  bool lastTaken = true;
+};
+
+}  // namespace listview
+
+TEST_F(ModelTest, ListViewSelectionCases) {
+  using listview::Act;
+  constexpr uint32_t F = lvis::kFocused, S = lvis::kSelected;
+  const std::vector<listview::SelectionCase> cases = {
+      {"click", cf::kMultiSelect, {{Act::kClick, 2}}, {0, 0, F | S, 0}, "2:3 "},
+      {"click moves the selection",
+       cf::kMultiSelect,
+       {{Act::kClick, 0}, {Act::kClick, 3}},
+       {0, 0, 0, F | S},
+       "0:0 3:3 "},
+      {"ctrl adds rows",
+       cf::kMultiSelect,
+       {{Act::kClick, 0}, {Act::kCtrlClick, 2}, {Act::kCtrlClick, 3}},
+       {S, 0, S, F | S},
+       "2:2 3:3 "},
+      {"ctrl on a selected row deselects it",
+       cf::kMultiSelect,
+       {{Act::kClick, 1}, {Act::kCtrlClick, 1}},
+       {0, F, 0, 0},
+       "1:1 "},
+      {"click drops the others",
+       cf::kMultiSelect,
+       {{Act::kClick, 0}, {Act::kCtrlClick, 1}, {Act::kClick, 3}},
+       {0, 0, 0, F | S},
+       "0:0 1:0 3:3 "},
+      {"a click on no row deselects all, the focus stays",
+       cf::kMultiSelect,
+       {{Act::kClick, 0}, {Act::kCtrlClick, 2}, {Act::kNowhere, -1}},
+       {0, 0, F, 0},
+       "0:0 2:1 "},
+      {"single selection takes no ctrl click",
+       0,
+       {{Act::kClick, 1}, {Act::kCtrlClick, 2}},
+       {0, F | S, 0, 0},
+       "",
+       false},
+      {"single selection: one row", 0, {{Act::kClick, 1}, {Act::kClick, 2}}, {0, 0, F | S, 0}, "1:0 2:3 "},
+      {"a row out of range changes nothing",
+       cf::kMultiSelect,
+       {{Act::kClick, 1}, {Act::kClick, 4}},
+       {0, F | S, 0, 0},
+       "",
+       false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    resetModel();
+    DialogTemplate t{"Rows", 200, 120, "MS Sans Serif", 8, {{ControlKind::kListView, 10, "", 5, 5, 150, 80, tc.flags}}};
+    std::string changes;
+    int nowhereClicks = 0;
+    auto d = Dialog::create(t, 0, [&](Dialog& dlg, const Notification& n) {
+      if (n.code == Notify::kInit)
+        for (int i = 0; i < 4; ++i)
+          dlg.edit(10)->addRow({"row " + std::to_string(i)});
+      if (n.code == Notify::kItemChanged)
+        changes += std::to_string(n.wParam) + ":" + std::to_string(n.lParam) + " ";
+      if (n.code == Notify::kClicked && n.id == 10 && n.wParam == static_cast<WPARAM>(-1))
+        ++nowhereClicks;
+      return false;
+    });
+    ASSERT_TRUE(d);
+    bool taken = true;
+    for (const auto& step : tc.steps) {
+      changes.clear();
+      taken = step.act == Act::kClick       ? d->select(10, step.row)
+              : step.act == Act::kCtrlClick ? d->toggleSelect(10, step.row)
+                                            : d->clickNowhere(10);
+    }
+    EXPECT_EQ(taken, tc.lastTaken);
+    const Control* list = d->control(10);
+    for (int row = 0; row < 4; ++row)
+      EXPECT_EQ(list->rowState(row), tc.states[static_cast<size_t>(row)]) << "row " << row;
+    EXPECT_EQ(changes, tc.changes);
+    if (tc.steps.back().act == Act::kNowhere) {
+      EXPECT_EQ(nowhereClicks, 1);
+    }
+    // The selected rows walked from the top, as the program reads them.
+    std::vector<int> walked, expected;
+    for (int row = list->nextSelectedRow(); row >= 0; row = list->nextSelectedRow(row))
+      walked.push_back(row);
+    for (int row = 0; row < 4; ++row)
+      if (tc.states[static_cast<size_t>(row)] & S)
+        expected.push_back(row);
+    EXPECT_EQ(walked, expected);
+  }
+}
+
+TEST_F(ModelTest, ListViewRowsKeepStateAndImageWhenOthersGo) {
+  DialogTemplate t{"Rows",          200, 120,
+                   "MS Sans Serif", 8,   {{ControlKind::kListView, 10, "", 5, 5, 150, 80, cf::kMultiSelect}}};
+  auto d = Dialog::create(t, 0, [](Dialog&, const Notification&) { return false; });
+  ASSERT_TRUE(d);
+  {
+    auto list = d->edit(10);
+    auto image = std::make_shared<const gdi::Bitmap>(*gdi::Bitmap::create(16, 16, 24));
+    list->imageList = {image, image};
+    for (int i = 0; i < 4; ++i)
+      list->addRow({"row " + std::to_string(i)});
+    EXPECT_TRUE(list->setRowImage(1, 1));
+    EXPECT_TRUE(list->setRowImage(3, 0));
+    EXPECT_FALSE(list->setRowImage(4, 0));
+    EXPECT_TRUE(list->setRowState(2, lvis::kSelected));
+    EXPECT_TRUE(list->setRowState(3, lvis::kSelected | lvis::kFocused));
+  }
+  {
+    auto list = d->edit(10);
+    EXPECT_TRUE(list->removeRow(0));
+    EXPECT_FALSE(list->removeRow(3));
+  }
+  const Control* list = d->control(10);
+  EXPECT_EQ(list->rows, (std::vector<std::vector<std::string>>{{"row 1"}, {"row 2"}, {"row 3"}}));
+  EXPECT_EQ(list->rowImage(0), 1);
+  EXPECT_EQ(list->rowImage(1), -1);
+  EXPECT_EQ(list->rowImage(2), 0);
+  EXPECT_EQ(list->rowState(1), lvis::kSelected);
+  EXPECT_EQ(list->rowState(2), lvis::kSelected | lvis::kFocused);
+  EXPECT_EQ(list->selection, 2);  // the focused row followed
+  EXPECT_EQ(list->nextSelectedRow(), 1);
+}
+
+TEST_F(ModelTest, ResizingKeepsTheMinimumAndKeysReachTheOwner) {
+  DialogTemplate t{"Sized", 200, 120, "MS Sans Serif", 8, {{ControlKind::kListView, 10, "", 5, 5, 150, 80, 0}}};
+  std::vector<std::pair<int, int>> sizes;
+  std::vector<std::pair<int, WPARAM>> keys;
+  auto d = Dialog::create(t, 0, [&](Dialog&, const Notification& n) {
+    if (n.code == Notify::kSize)
+      sizes.emplace_back(static_cast<int>(n.lParam & 0xFFFF), static_cast<int>((n.lParam >> 16) & 0xFFFF));
+    if (n.code == Notify::kKeyDown)
+      keys.emplace_back(n.id, n.wParam);
+    return n.code == Notify::kKeyDown;
+  });
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->pixelSize(), (gdi::Size{300, 195}));  // from the template until resized
+  d->setMinimumSize({480, 240});
+  EXPECT_TRUE(d->resize({590, 432}));
+  EXPECT_TRUE(d->resize({100, 300}));
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{590, 432}, {480, 300}}));
+  EXPECT_EQ(d->pixelSize(), (gdi::Size{480, 300}));
+  EXPECT_TRUE(d->placeControl(10, {7, 8, 400, 250}));
+  EXPECT_EQ(d->pixelRect(10), (gdi::Rect{7, 8, 400, 250}));
+  EXPECT_TRUE(d->keyDown(10, 46));
+  EXPECT_FALSE(d->keyDown(11, 46));
+  EXPECT_EQ(keys, (std::vector<std::pair<int, WPARAM>>{{10, 46}}));
+}

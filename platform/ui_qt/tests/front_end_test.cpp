@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
@@ -200,8 +202,9 @@ TEST_F(QtFrontEndTest, TheWindowShowsTheModelAndGivesTheUsersInputBack) {
   for (const auto& n : seen)
     if (n.code != Notify::kSetFocus && n.code != Notify::kKillFocus)
       codes.push_back(n.code);
+  // The list view's row tells its new state before the selection change.
   EXPECT_EQ(codes, (std::vector<Notify>{Notify::kChanged, Notify::kClicked, Notify::kClicked, Notify::kClicked,
-                                        Notify::kSelChange, Notify::kSelChange}));
+                                        Notify::kSelChange, Notify::kItemChanged, Notify::kSelChange}));
   EXPECT_TRUE(qt::userClick(*d, kIdOk));
   EXPECT_TRUE(d->ended());
   EXPECT_EQ(d->result(), kIdOk);
@@ -569,3 +572,72 @@ TEST_F(QtFrontEndTest, ADisplayThatCannotBeReachedLeavesTheDialogsHeadless) {
   setFrontEnd(qt::frontEnd());
   EXPECT_EQ(d->runModal(), kIdCancel);  // no user to wait for
 }
+
+namespace {
+
+// A list of several selected rows with images, keys pressed in it, and a window resized by its
+// border and by the program.
+TEST_F(QtFrontEndTest, AListOfSeveralSelectedRowsInAResizableWindow) {
+  setFrontEnd(qt::frontEnd());
+  DialogTemplate t{"Rows", 200, 120, "MS Sans Serif", 8, {{K::kListView, kView, "", 5, 5, 150, 80, cf::kMultiSelect}}};
+  std::vector<plat::WPARAM> keys;
+  std::vector<std::pair<plat::WPARAM, plat::LPARAM>> changes;
+  auto d = Dialog::create(t, 0, [&](Dialog& dlg, const Notification& n) {
+    if (n.code == Notify::kInit) {
+      auto list = dlg.edit(kView);
+      list->columns = {{"Name", 80}};
+      auto image = gdi::Bitmap::create(16, 16, 24);
+      list->imageList = {std::make_shared<const gdi::Bitmap>(std::move(*image))};
+      for (const char* name : {"a.tif", "b.tif", "c.tif"})
+        list->addRow({name});
+      list->setRowImage(1, 0);
+      dlg.setMinimumSize({350, 250});
+    }
+    if (n.code == Notify::kKeyDown)
+      keys.push_back(n.wParam);
+    if (n.code == Notify::kItemChanged)
+      changes.emplace_back(n.wParam, n.lParam);
+    return n.code == Notify::kKeyDown;
+  });
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->select(kView, 0));
+  EXPECT_TRUE(d->toggleSelect(kView, 2));
+  ASSERT_TRUE(qt::waitShown(*d));
+  auto shownList = [&] {
+    for (const auto& s : qt::shownControls(*d))
+      if (s.id == kView)
+        return s;
+    return qt::ShownControl{};
+  };
+  EXPECT_EQ(shownList().selectedRows, (std::vector<int>{0, 2}));
+  EXPECT_EQ(shownList().rowsWithImage, (std::vector<int>{1}));
+
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == QString::fromStdString(d->caption()))
+      window = w;
+  ASSERT_NE(window, nullptr);
+  auto* tree = window->findChild<QTreeWidget*>();
+  ASSERT_NE(tree, nullptr);
+  // The user adds the middle row: the model's row tells it.
+  changes.clear();
+  tree->topLevelItem(1)->setSelected(true);
+  EXPECT_EQ(d->control(kView)->nextSelectedRow(0), 1);
+  EXPECT_EQ(d->control(kView)->nextSelectedRow(1), 2);
+  EXPECT_FALSE(changes.empty());
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QCoreApplication::sendEvent(tree, &del);
+  EXPECT_EQ(keys, (std::vector<plat::WPARAM>{46}));
+
+  // Dragged smaller than the minimum, the window stays at it; the program's size shows.
+  window->resize(400, 200);
+  ASSERT_TRUE(qt::waitShown(*d));
+  EXPECT_EQ(d->pixelSize(), (gdi::Size{400, 250}));
+  EXPECT_TRUE(d->resize({500, 350}));
+  EXPECT_TRUE(d->placeControl(kView, {7, 8, 480, 300}));
+  ASSERT_TRUE(qt::waitShown(*d));
+  EXPECT_EQ(window->size(), QSize(500, 350));
+  EXPECT_EQ(shownList().rect, (gdi::Rect{7, 8, 480, 300}));
+}
+
+}  // namespace

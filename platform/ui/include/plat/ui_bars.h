@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plat/gdi.h"
 #include "plat/ui_paint.h"
@@ -45,6 +46,19 @@ std::optional<gdi::Size> imageListIconSize(HIMAGELIST list);
 // ImageList_Draw: the image at (x, y) of the context; with disabled, its drawn pixels in the button
 // shadow colour. False for no list or image.
 bool imageListDraw(HIMAGELIST list, int index, gdi::Dc& dc, int32_t x, int32_t y, bool disabled = false);
+
+// Icons made from an image list's image (ImageList_GetIcon, drawn transparently): its picture and
+// which of its pixels are transparent (the list's mask colour), row by row. Handles are per
+// process; 0 is none.
+using HICON = uintptr_t;
+struct IconImage {
+  gdi::Bitmap picture;
+  std::vector<bool> transparent;
+};
+// 0 for no list or image.
+HICON imageListGetIcon(HIMAGELIST list, int index);
+std::optional<IconImage> iconImage(HICON icon);
+bool destroyIcon(HICON icon);
 
 // ---- toolbars ----
 

@@ -49,15 +49,22 @@ enum class ControlKind : uint8_t {
 
 // Control flags of a template and of a live control.
 namespace cf {
-inline constexpr uint32_t kDefault = 0x01;   // the default push button
-inline constexpr uint32_t kHidden = 0x02;    // created hidden
-inline constexpr uint32_t kDisabled = 0x04;  // created disabled
-inline constexpr uint32_t kGroup = 0x08;     // starts a group (radio buttons)
-inline constexpr uint32_t kNoPrefix = 0x10;  // "&" is shown as it stands, not as a mnemonic
-inline constexpr uint32_t kReadOnly = 0x20;  // an edit that takes no typing
-inline constexpr uint32_t kCenter = 0x40;    // a static whose lines are centred
-inline constexpr uint32_t kLink = 0x80;      // a static shown as a link: blue, underlined, a hand cursor
+inline constexpr uint32_t kDefault = 0x01;       // the default push button
+inline constexpr uint32_t kHidden = 0x02;        // created hidden
+inline constexpr uint32_t kDisabled = 0x04;      // created disabled
+inline constexpr uint32_t kGroup = 0x08;         // starts a group (radio buttons)
+inline constexpr uint32_t kNoPrefix = 0x10;      // "&" is shown as it stands, not as a mnemonic
+inline constexpr uint32_t kReadOnly = 0x20;      // an edit that takes no typing
+inline constexpr uint32_t kCenter = 0x40;        // a static whose lines are centred
+inline constexpr uint32_t kLink = 0x80;          // a static shown as a link: blue, underlined, a hand cursor
+inline constexpr uint32_t kMultiSelect = 0x100;  // a list view whose rows are selected one by one
 }  // namespace cf
+
+// The state bits of a list-view row (as the item-changed notification gives them).
+namespace lvis {
+inline constexpr uint32_t kFocused = 0x1;
+inline constexpr uint32_t kSelected = 0x2;
+}  // namespace lvis
 
 // Ids of the standard buttons.
 inline constexpr int kIdOk = 1;
@@ -176,12 +183,29 @@ struct Control {
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
   // Edits: the most characters typing puts in (EM_LIMITTEXT); 0: no limit.
   int textLimit = 0;
+  // List views: the lvis bits of each row (a row past the end has none) and the image each row
+  // shows, an index into imageList (past the end or -1: none).
+  std::vector<uint32_t> rowStates;
+  std::vector<int> rowImages;
+  std::vector<std::shared_ptr<const gdi::Bitmap>> imageList;
+  // Pixels inside the client area, once the program has moved the control (else from x, y, cx, cy).
+  std::optional<gdi::Rect> placement;
 
   // Items of list boxes, combo boxes and tabs; rows of list views; nodes of trees.
   int addItem(std::string text);
   int addRow(std::vector<std::string> cells);
   int addTreeItem(int parent, std::string text);
   void clearItems();
+
+  // List-view rows. Single selection (no cf::kMultiSelect) keeps `selection` as the focused row.
+  uint32_t rowState(int row) const;
+  bool setRowState(int row, uint32_t state);  // false for a row out of range
+  // The first selected row after `after` (-1: from the top); -1 when none.
+  int nextSelectedRow(int after = -1) const;
+  int rowImage(int row) const;
+  bool setRowImage(int row, int image);
+  // Takes the row out with its state and image; false for a row out of range.
+  bool removeRow(int row);
 };
 
 enum class Notify : uint8_t {
@@ -192,14 +216,17 @@ enum class Notify : uint8_t {
   kDoubleClick,  // a list item
   kSetFocus,
   kKillFocus,
-  kSetActive,   // property pages: the page becomes the current one (false: refuse)
-  kKillActive,  // the page is left (false: stay)
-  kApply,       // apply the page's changes (false: the page is wrong, the sheet stays)
-  kReset,       // the sheet was cancelled
-  kCommand,     // a menu or accelerator command (id)
-  kTimer,       // a timer of the dialog's window went off (id: the timer's)
-  kHelp,        // context help was asked for a control (F1, or the help button over it)
-  kMessage,     // a message of the application's range (0x400 to 0x7FFF) reached the window (id: it)
+  kSetActive,    // property pages: the page becomes the current one (false: refuse)
+  kKillActive,   // the page is left (false: stay)
+  kApply,        // apply the page's changes (false: the page is wrong, the sheet stays)
+  kReset,        // the sheet was cancelled
+  kCommand,      // a menu or accelerator command (id)
+  kTimer,        // a timer of the dialog's window went off (id: the timer's)
+  kHelp,         // context help was asked for a control (F1, or the help button over it)
+  kMessage,      // a message of the application's range (0x400 to 0x7FFF) reached the window (id: it)
+  kItemChanged,  // a list-view row's state changed: wParam the row, lParam its new lvis bits
+  kKeyDown,      // a key pressed in a control: wParam the virtual key
+  kSize,         // the window's size changed: lParam the width (low 16 bits) and height (high 16)
 };
 
 struct Notification {
@@ -277,6 +304,21 @@ class Dialog {
   bool click(int id);
   bool type(int id, const std::string& text);  // replaces an edit's (or combo box's) text
   bool select(int id, int index);              // list, combo box, tab or list view row; tree handle
+  // List views: a click with Control on a row of a multi-selection list (the row's selection
+  // flips and it takes the focus), and a click that hits no row (every row is deselected, then
+  // kClicked with wParam -1). Each row whose state changes gets kItemChanged, then kSelChange.
+  bool toggleSelect(int id, int index);
+  bool clickNowhere(int id);
+  // A key pressed in a control (virtual key): kKeyDown to the handler; whether it was taken.
+  bool keyDown(int id, uint32_t key);
+  // The window's size in pixels (from the template until it is resized). resize gives it the
+  // size (a user dragging its border, or the program), held at least at the minimum size, and
+  // sends kSize; a minimum size makes the window resizable by its border.
+  bool resize(gdi::Size size);
+  void setMinimumSize(gdi::Size size);
+  std::optional<gdi::Size> minimumSize() const { return m_minimumSize; }
+  // Program side: the control's pixel rectangle in the client area.
+  bool placeControl(int id, const gdi::Rect& pixels);
   bool selectText(int id, const std::string& item);
   bool doubleClick(int id, int index);
   bool setFocus(int id);
@@ -330,6 +372,7 @@ class Dialog {
   void runSteps(const std::vector<DialogStep>& steps);
   Control* inputTarget(int id);
   void moveFocus(int id);
+  void rowStatesChanged(int id, const std::vector<uint32_t>& before);
 
   HWND m_hwnd = 0;
   HWND m_owner = 0;
@@ -338,6 +381,7 @@ class Dialog {
   std::vector<Control> m_controls;
   Handler m_handler;
   int m_focus = 0;
+  std::optional<gdi::Size> m_size, m_minimumSize;
   bool m_ended = false;
   int m_result = 0;
   friend class PropertySheet;

@@ -26,6 +26,8 @@ struct ShownControl {
   gdi::Rect rect;
   std::string text;
   bool visible = false, enabled = false;
+  std::vector<int> selectedRows;   // list views: the rows shown selected, from the top
+  std::vector<int> rowsWithImage;  // and those showing an image
   bool operator==(const ShownControl&) const = default;
 };
 // Empty when the dialog has no window.
