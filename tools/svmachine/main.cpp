@@ -116,8 +116,19 @@ int askDatabase() {
 int registerDesktopManager() {
   if (!plat::LibraryFound("svhub4.dll"))
     return 0;
+  // In a sanitizer build, regsvr32's end-of-process leak scan leaves the thread-local roots out:
+  // with the libraries svhub4 brings in and takes out again, the scan's tracer has faulted reading
+  // them and ended a registration that succeeded with 1. Without the sanitizer the option is unread.
+  const char* options = std::getenv("LSAN_OPTIONS");
+  const std::string before = options ? options : "";
+  setenv("LSAN_OPTIONS", (before.empty() ? std::string("use_tls=0") : before + ":use_tls=0").c_str(), 1);
   plat::ProcessInformation pi;
-  if (!plat::CreateProcess(nullptr, "regsvr32.exe /s svhub4.dll", 0, nullptr, &pi)) {
+  const bool started = plat::CreateProcess(nullptr, "regsvr32.exe /s svhub4.dll", 0, nullptr, &pi);
+  if (before.empty())
+    unsetenv("LSAN_OPTIONS");
+  else
+    setenv("LSAN_OPTIONS", before.c_str(), 1);
+  if (!started) {
     std::fprintf(stderr, "svmachine: regsvr32 did not start (error %u)\n", plat::lastError());
     return 1;
   }
