@@ -58,10 +58,13 @@ class DesktopModel : public svtest::MachineFixture {
     MachineFixture::TearDown();
   }
   // A simulated device as the installer registers it, with the drivers given.
+  // A device key with exactly these drivers (the lay-out's own driver values of the key go).
   static void addDevice(const std::string& key, std::initializer_list<const char*> drivers) {
     plat::RegKey k;
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, kBase + "\\Devices\\" + key), 0);
     ASSERT_EQ(k.writeString("MDL", "MFC-T" + key), 0);
+    for (const char* d : {"PrinterDriver", "FaxDriver", "ScanDriver"})
+      (void)k.deleteValue(d);
     for (const char* d : drivers)
       ASSERT_EQ(k.writeString(d, "drv"), 0);
   }
