@@ -32,7 +32,10 @@ int32_t updatePnpDriver(const char* infPath, const char* manufacturer, const cha
   if (infPath == nullptr || manufacturer == nullptr || model == nullptr)
     return 0;
   const std::string inf = infPath;
-  std::string line = infString(inf, manufacturer, "\"" + std::string(model) + "\"", kFullNameSize - 1);
+  std::string quoted(1, '"');  // built in place: GCC 12 warns on a literal joined to a temporary
+  quoted += model;
+  quoted += '"';
+  std::string line = infString(inf, manufacturer, quoted, kFullNameSize - 1);
   if (line.empty())
     return 0;
   std::string section, hardwareId;
