@@ -187,7 +187,8 @@ bool suiteScannerDriver(LayoutContext& c) {
   }
   int deviceKey = 0, imageKey = 0;
   for (const Port& p : ports) {
-    const std::string key = "T" + std::to_string(++deviceKey);
+    std::string key = "T";  // built in place: GCC 12 warns on a literal joined to a temporary
+    key += std::to_string(++deviceKey);
     const ServedModel* served = servedModel(p.model);
     if (!served || (served->library == kKbusd && !kbusdServes))
       continue;
