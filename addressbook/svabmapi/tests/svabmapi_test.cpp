@@ -312,7 +312,7 @@ class MapiProvider : public svtest::MachineFixture {
     ASSERT_TRUE(store) << store.error();
     ASSERT_TRUE((*store)->addMany(entries));
   }
-  HRESULT open(Section& section, uint32_t flags = kNoDialog) {
+  HRESULT openProvider(Section& section, uint32_t flags = kNoDialog) {
     return m_open(m_lib, &m_support, &section, 0, flags, UABAllocateBuffer, UABAllocateMore, UABFreeBuffer, &m_book);
   }
   // The provider's root container and the rows of its hierarchy.
@@ -382,7 +382,7 @@ TEST_F(MapiProvider, SettingsOfTheSectionDecideTheOpen) {
     s.hasSource = c.source;
     s.hasUid = c.uid;
     s.source = c.profile;
-    ASSERT_EQ(open(s), c.answer);
+    ASSERT_EQ(openProvider(s), c.answer);
     if (failed(c.answer)) {
       EXPECT_EQ(m_book, nullptr);
       continue;
@@ -428,7 +428,7 @@ TEST_F(MapiProvider, TheLogonAsksForANewSessionWithoutMailOfTheNamedOrDefaultPro
     Section s;
     s.name = "Messaging API";
     s.source = profile;
-    ASSERT_EQ(open(s), S_OK);
+    ASSERT_EQ(openProvider(s), S_OK);
     m_book->Release();
     m_book = nullptr;
   }
@@ -446,7 +446,7 @@ TEST_F(MapiProvider, EntryIdsCarryTheServiceUidsAndTheRootIdStaysTheProvidersOwn
   Section s;
   s.name = "Messaging API";
   s.source = "Work";
-  ASSERT_EQ(open(s), S_OK);
+  ASSERT_EQ(openProvider(s), S_OK);
 
   // The provider UID, then each container's UID and its first entry's (the same here) once.
   ASSERT_EQ(m_support.uids.size(), 3u);
@@ -511,7 +511,7 @@ TEST_F(MapiProvider, AnEntryIsReadAndWrittenThroughItsIdAndAListTakesMembers) {
   fill("C:\\ab\\work.wab", {contact("Alice Archer", "555 0100"), contact("Bob Baker", "555 0200")});
   Section s;
   s.name = "Messaging API";
-  ASSERT_EQ(open(s), S_OK);
+  ASSERT_EQ(openProvider(s), S_OK);
   IABContainer* work = openContainer(hierarchy().at(0).id);
   ASSERT_NE(work, nullptr);
   auto rows = contents(work);
@@ -642,7 +642,7 @@ TEST_F(MapiProvider, WithoutAProfileTheSettingsAreCancelled) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Profile is not specified.");
   // The open of an unconfigured service offers the same dialog.
-  EXPECT_EQ(open(s, 0), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(openProvider(s, 0), MAPI_E_USER_CANCEL);
 }
 
 // The address book API's dialog lists the mail system's containers when the suite's profile
