@@ -17,6 +17,9 @@
 
 namespace svfaxout {
 
+using faxedit::EditRule;
+using faxedit::faxNumberAccepts;
+using faxedit::FilteredEdit;
 using plat::mfc::BOOL;
 using plat::mfc::FALSE;
 using plat::mfc::LPARAM;

@@ -26,6 +26,7 @@
 #include "plat/registry.h"
 #include "plat/scope_exit.h"
 #include "recv_internal.h"
+#include "svcore_keys.h"
 
 namespace faxrecv {
 
@@ -182,7 +183,7 @@ plat::Result<std::string> formatImgFileName() {
       return plat::fail(kErrorNoFileNumber);
   }
   plat::RegKey k;
-  if (k.create(plat::HKEY_LOCAL_MACHINE, kFaxKey) == 0)
+  if (svcore::createSharedKey(k, kFaxKey) == 0)
     (void)k.writeDword("ReceivedFaxes", number >= kMaxFileNumber ? 1 : number + 1);  // a name is taken anyway
   return std::string(name);
 }

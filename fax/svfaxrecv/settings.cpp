@@ -3,6 +3,7 @@
 #include "fax_records.h"
 #include "plat/registry.h"
 #include "recv_internal.h"
+#include "svcore_keys.h"
 
 namespace faxrecv {
 
@@ -30,7 +31,7 @@ uint32_t nowUploading() {
 
 int setNowUploading(uint32_t value) {
   plat::RegKey k;
-  if (k.create(plat::HKEY_LOCAL_MACHINE, kFaxKey) != 0)
+  if (svcore::createSharedKey(k, kFaxKey) != 0)
     return 0;
   return k.writeDword("NowUploading", value) == 0 ? 1 : 0;
 }

@@ -2,18 +2,21 @@
 // the cover sheet and the page limit; the cover sheet's texts; the notice of what forwarding
 // needs. What they write is what the reception service's forwarder reads.
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "edit_filters.h"
 #include "fax_binder.h"
 #include "forward_dialogs.h"
+#include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/gdi.h"
 #include "plat/registry.h"
+#include "plat/text.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "svcore_keys.h"
 #include "svforward.h"
 
 namespace svforward {
@@ -31,6 +34,8 @@ constexpr char kDevicesKey[] = "Software\\Tarvex\\Sorvana4\\Devices";
 constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
 constexpr int kNoHelp = -1;
 constexpr uint32_t kColourMenu = 4;  // the system's menu colour behind the thumbnail
+constexpr uint16_t kClientManagement = 6;
+constexpr uint16_t kCountryId = 11046;
 
 // Context help of the dialogs' controls: control, context id; a control not listed has none.
 constexpr uint32_t kMainHelp[] = {3,          0x80660003, 1005,       0x806603ED, 1000,       0x806603E8, 1006,
@@ -168,9 +173,32 @@ std::vector<Device> faxDevices() {
 template <class F>
 void writeKey(const char* path, F&& write) {
   plat::RegKey fax, k;
-  (void)fax.create(plat::HKEY_LOCAL_MACHINE, kFaxKey);  // the key below is made either way
-  if (k.create(plat::HKEY_LOCAL_MACHINE, path) == 0)
+  (void)svcore::createSharedKey(fax, kFaxKey);  // the key below is made either way
+  if (svcore::createSharedKey(k, path) == 0)
     write(k);
+}
+
+// The country code of the device, for its fax-number rules; 1 when it cannot be read.
+int32_t deviceCountry(const std::string& model) {
+  int32_t country = 1;
+  if (model.empty() || Svsif_LoadFromSystem() == 0)
+    return country;
+  plat::Handle mutex;
+  if (SvFaxProcess_Open(&mutex) == 0) {
+    if (Svsif_Initialize(mutex) == 0) {
+      SVSIF_HANDLE h = nullptr;
+      if (Svsif_OpenDevice(kClientManagement, model.c_str(), &h, mutex) == 0 && h) {
+        uint8_t value[4] = {};
+        if (Svsif_GetDeviceData(h, kCountryId, 3, 4, value, mutex) == 0)
+          country = static_cast<int32_t>(plat::loadLe32(value, 0));
+        (void)Svsif_CloseDevice(h, mutex);
+      }
+      (void)Svsif_Shutdown(mutex);
+    }
+    (void)SvFaxProcess_Close(mutex);
+  }
+  Svsif_UnloadFromSystem();
+  return country;
 }
 
 // The cover-sheet library with a session, as dialog 301 uses it; without it the dialog has no
@@ -315,11 +343,13 @@ void runCoverDialog() {
   CoverLibrary library;
   std::vector<std::string> values = readCover(library);
   std::pair<int32_t, int32_t> memo{0, 0};
+  faxedit::FilteredEdit memoEdit(faxedit::EditRule::kMemo, 1680);
   // The thumbnail of the selected template, which is loaded first when the selection changed.
   auto drawThumbnail = [&](ui::Dialog& dlg, bool reload) {
     const std::string name = selectedItem(dlg, kTemplate).substr(0, 63);
     if (!name.empty()) {
       memo = library.memoSize(name);
+      memoEdit.setColumns(memo.first);
       if (reload)
         library.load(name);
     }
@@ -340,6 +370,7 @@ void runCoverDialog() {
         }
         if (selected >= 0)
           dlg.select(kTemplate, selected);
+        memoEdit.attach(&dlg, kNotes, 1, plat::GetACP());
         drawThumbnail(dlg, true);
         return true;
       }
@@ -348,6 +379,10 @@ void runCoverDialog() {
           drawThumbnail(dlg, true);
         return true;
       case ui::Notify::kChanged:
+        if (n.id == kNotes) {
+          (void)memoEdit.changed();
+          return true;
+        }
         for (const CoverField& f : kCoverFields)
           if (n.id == f.id && dlg.text(f.id).size() > f.limit)
             dlg.setText(f.id, dlg.text(f.id).substr(0, f.limit));
@@ -382,6 +417,7 @@ void runCoverDialog() {
   });
   if (d)
     (void)d->runModal();
+  memoEdit.detach();
 }
 
 void runNotice() {
@@ -394,7 +430,7 @@ void runNotice() {
     if (n.code == ui::Notify::kClicked && n.id == ui::kIdOk) {
       const int check = dlg.checked(kDontShowAgain);
       plat::RegKey o;
-      if (o.create(plat::HKEY_LOCAL_MACHINE, kNoticeKey) == 0)
+      if (svcore::createSharedKey(o, kNoticeKey) == 0)
         (void)o.writeDword("AutoForward", check ? 1 : 0);  // unwritten, the notice shows again
       dlg.end(ui::kIdOk);
       return true;
@@ -427,6 +463,8 @@ class ForwardDialog {
                                 [this](ui::Dialog& dlg, const ui::Notification& n) { return notify(dlg, n); });
     if (d)
       (void)d->runModal();
+    m_faxEdit.detach();
+    m_limitEdit.detach();
   }
 
  private:
@@ -442,33 +480,29 @@ class ForwardDialog {
         }
         if (!m_devices.empty())
           d.select(kDevice, selected);
-        d.setText(kFaxNumber, m_faxNumber);
+        // The country code of the device shown first; another choice does not read it again.
+        const int32_t country = deviceCountry(m_devices.empty() ? std::string() : m_devices[size_t(selected)].model);
+        m_faxEdit.attach(&d, kFaxNumber, country, plat::GetACP());
+        m_faxEdit.set(m_faxNumber);
         d.setCheck(kAddCover, m_cover ? 1 : 0);
         d.setCheck(kLimitPages, m_limitPages ? 1 : 0);
-        d.setText(kPageLimit, std::to_string(m_limit));
+        m_limitEdit.attach(&d, kPageLimit, country, plat::GetACP());
+        m_limitEdit.set(std::to_string(m_limit));
         enableControls(d);
         return true;
       }
       case ui::Notify::kChanged:
-        if (n.id == kFaxNumber && d.text(kFaxNumber).size() > 120)
-          d.setText(kFaxNumber, d.text(kFaxNumber).substr(0, 120));
-        if (n.id == kPageLimit) {
-          std::string digits;
-          for (char c : d.text(kPageLimit))
-            if (std::isdigit(static_cast<unsigned char>(c)) && digits.size() < 2)
-              digits += c;
-          if (digits != d.text(kPageLimit)) {
-            (void)plat::MessageBeep(0);  // only two digits are taken
-            d.setText(kPageLimit, digits);
-          }
-        }
+        if (n.id == kFaxNumber)
+          (void)m_faxEdit.changed();
+        else if (n.id == kPageLimit)
+          (void)m_limitEdit.changed();
         return true;
       case ui::Notify::kHelp:
         showHelp(d, n.id, kMainHelp);
         return true;
       case ui::Notify::kKillFocus:
         if (n.id == kPageLimit && d.text(kPageLimit).empty())
-          d.setText(kPageLimit, "5");
+          m_limitEdit.set("5");
         return true;
       case ui::Notify::kClicked:
         if (n.id == kEnable || n.id == kAddCover || n.id == kLimitPages)
@@ -535,6 +569,7 @@ class ForwardDialog {
   }
 
   std::vector<Device> m_devices;
+  faxedit::FilteredEdit m_faxEdit{faxedit::EditRule::kFaxNumber, 120}, m_limitEdit{faxedit::EditRule::kDigits, 2};
   uint32_t m_enable = 0, m_cover = 0, m_limitPages = 0, m_limit = 5;
   std::string m_deviceKey, m_faxNumber;
 };

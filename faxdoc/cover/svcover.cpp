@@ -19,6 +19,7 @@
 #include "plat/text.h"
 #include "plat/ui.h"
 #include "svcore.h"
+#include "svcore_keys.h"
 
 namespace svcover {
 
@@ -290,11 +291,7 @@ std::vector<TemplateIndexEntry> readIndex(const std::string& folder, const std::
 
 bool writeSettings(const CoverSettings& s) {
   const bool nt = SvCoreIsNT() != 0;
-  plat::AccessList list{{plat::kTrusteeEveryone, plat::access::kKeyQueryValue | plat::access::kKeySetValue |
-                                                     plat::access::kKeyCreateSubKey |
-                                                     plat::access::kKeyEnumerateSubKeys | plat::access::kKeyNotify},
-                        {plat::kTrusteeAdministrators, plat::access::kKeyAllAccess},
-                        {plat::kTrusteeSystem, plat::access::kKeyAllAccess}};
+  const plat::AccessList list = svcore::sharedKeyAccess();
   plat::RegKey key;
   for (const char* path : {kFaxKey, kCoverKey}) {
     key.close();

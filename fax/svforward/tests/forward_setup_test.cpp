@@ -5,10 +5,14 @@
 #include <fstream>
 #include <string>
 
+#include "fax_binder.h"
 #include "forward_dialogs.h"
+#include "plat/bytes.h"
+#include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "svcore_keys.h"
 #include "svforward.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
@@ -20,6 +24,43 @@ namespace fs = std::filesystem;
 using namespace svforward;
 
 constexpr char kForwardKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Auto Forward";
+
+// A device client whose devices answer country code 2 for any model.
+uint32_t fakeZero() { return 0; }
+uint32_t fakeOpen(uint16_t, const char*, SVSIF_HANDLE* h) {
+  *h = reinterpret_cast<SVSIF_HANDLE>(0x4711);
+  return 0;
+}
+uint32_t fakeData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, void* value) {
+  if (item != 11046 || size != 4)
+    return 87;
+  plat::storeLe32(static_cast<uint8_t*>(value), 2);
+  return 0;
+}
+std::vector<plat::OrdinalEntry> countryTwoClient() {
+  std::vector<plat::OrdinalEntry> out;
+#define SV_FAKE_ENTRY(name) out.push_back({0, "Svsif" #name, reinterpret_cast<void*>(&fakeZero)});
+  SV_BINDER_SIF_NAMES(SV_FAKE_ENTRY)
+#undef SV_FAKE_ENTRY
+  for (auto& e : out) {
+    if (std::string(e.name) == "SvsifOpenDevice")
+      e.function = reinterpret_cast<void*>(&fakeOpen);
+    if (std::string(e.name) == "SvsifGetDeviceData")
+      e.function = reinterpret_cast<void*>(&fakeData);
+  }
+  return out;
+}
+
+// Types one character at the end of the edit; whether it stayed.
+bool key(ui::Dialog& d, int id, char c) {
+  const std::string now = d.text(id) + c;
+  d.type(id, now);
+  return d.text(id) == now;
+}
+void typeKeys(ui::Dialog& d, int id, const std::string& keys) {
+  for (char c : keys)
+    (void)key(d, id, c);
+}
 
 class ForwardSetup : public svtest::MachineFixture {
  protected:
@@ -60,10 +101,11 @@ TEST_F(ForwardSetup, OkChecksTheValuesAndWritesForwardingByFax) {
     EXPECT_FALSE(d.control(kPageLimit)->enabled);
     d.select(kDevice, 1);
     d.click(ui::kIdOk);  // no number
-    d.type(kFaxNumber, "0407654321");
+    typeKeys(d, kFaxNumber, "0407654321");
     d.click(kLimitPages);
     d.setCheck(kLimitPages, 1);
-    d.type(kPageLimit, "12x");  // two digits at most
+    d.type(kPageLimit, "");
+    typeKeys(d, kPageLimit, "12x");  // two digits at most
     EXPECT_EQ(d.text(kPageLimit), "12");
     d.click(ui::kIdOk);  // 12 pages
     stayed = !d.ended();
@@ -188,6 +230,73 @@ TEST_F(ForwardSetup, TheCoverSheetTakesItsTemplateFromTheListAndItsNotesWithinTh
   ASSERT_EQ(help.size(), 1u);  // the thumbnail has none
   EXPECT_EQ(help[0].topic, 0x812D03EEu);
   EXPECT_EQ(help[0].file, (machine().programDir() / "SvFax.hlp").string());
+}
+
+// The fax number follows the dial rules of the device's country code (2: "R" only into an empty
+// field, no "."), the page limit takes two digits, the cover memo no line longer than the chosen
+// template's columns; a refused key or paste beeps and leaves the text. On the NT family the keys
+// made get a list under which every user sets values.
+TEST_F(ForwardSetup, TheEditsFollowTheirRulesAndTheKeysMadeLetEveryUserWrite) {
+  plat::registerTestModule("svclient.dll", countryTwoClient());
+  installPrograms();
+  const fs::path templates = machine().programDir() / "Templates";
+  fs::create_directories(templates);
+  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
+    std::ofstream(templates / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 2|TXXCOVE2.cse|20|2\r\n";
+  plat::RegKey common;
+  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  uint32_t beeps = 0;
+  std::string number, limit, memo;
+  ui::scriptDialog("Configure Auto Forward Cover Sheet", [&](ui::Dialog& d) {
+    d.type(kNotes, "twenty characters ok");  // a paste whose line fits
+    EXPECT_FALSE(key(d, kNotes, '!'));       // the 21st column
+    EXPECT_TRUE(key(d, kNotes, '\n'));
+    EXPECT_TRUE(key(d, kNotes, 'b'));
+    memo = d.text(kNotes);
+    d.click(ui::kIdOk);
+  });
+  ui::scriptDialog("Auto Forward", [&](ui::Dialog& d) {
+    d.click(kEnable);
+    d.setCheck(kEnable, 1);
+    beeps = plat::beepCount();
+    EXPECT_TRUE(key(d, kFaxNumber, 'R'));
+    EXPECT_FALSE(key(d, kFaxNumber, 'R'));
+    EXPECT_FALSE(key(d, kFaxNumber, '.'));
+    EXPECT_TRUE(key(d, kFaxNumber, '5'));
+    d.type(kFaxNumber, d.text(kFaxNumber) + "12");  // pasted
+    number = d.text(kFaxNumber);
+    d.click(kLimitPages);
+    d.setCheck(kLimitPages, 1);
+    d.type(kPageLimit, "");
+    EXPECT_FALSE(key(d, kPageLimit, 'x'));
+    EXPECT_TRUE(key(d, kPageLimit, '1'));
+    EXPECT_TRUE(key(d, kPageLimit, '0'));
+    EXPECT_FALSE(key(d, kPageLimit, '0'));  // a third digit
+    limit = d.text(kPageLimit);
+    beeps = plat::beepCount() - beeps;
+    d.click(kAddCover);
+    d.setCheck(kAddCover, 1);
+    d.click(kConfigure);
+    d.click(ui::kIdOk);
+  });
+  ui::scriptDialog("Auto Forward", [](ui::Dialog& d) { d.click(ui::kIdOk); });  // the notice
+  EXPECT_EQ(SvForwardSetup(), 0u);
+  EXPECT_EQ(number, "R5");
+  EXPECT_EQ(limit, "10");
+  EXPECT_EQ(beeps, 5u);
+  EXPECT_EQ(memo, "twenty characters ok\nb");
+  EXPECT_EQ(string("FaxNumber"), "R5");
+  EXPECT_EQ(dword("LimitPages"), 10u);
+  for (const std::string& path : {std::string(kForwardKey), std::string(kForwardKey) + "\\Cover Sheet"}) {
+    plat::RegKey k;
+    ASSERT_EQ(k.open(plat::HKEY_LOCAL_MACHINE, path), 0u) << path;
+    plat::AccessList list;
+    ASSERT_EQ(plat::RegGetKeyAccessList(k.get(), &list), 0u) << path;
+    EXPECT_EQ(list, svcore::sharedKeyAccess()) << path;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// The character rules of the send dialog's edits.
+// The character rules of the fax dialogs' edits.
 #include "edit_filters.h"
 
 #include "plat/text.h"
 #include "plat/ui.h"
 #include "svcore.h"
 
-namespace svfaxout {
+namespace faxedit {
 
 bool faxNumberAccepts(uint8_t c, size_t caret, bool empty, int32_t country) {
   if (c < 32)
@@ -77,6 +77,8 @@ bool FilteredEdit::accepts(const std::string& before, const std::string& now, si
       return c < 32 || SvCoreValidChar(c, m_codePage, static_cast<uint32_t>(m_country)) != 0;
     case EditRule::kEmail:
       return c < 128;
+    case EditRule::kDigits:
+      return c >= '0' && c <= '9';
     default:
       return true;
   }
@@ -106,4 +108,4 @@ bool FilteredEdit::changed() {
   return true;
 }
 
-}  // namespace svfaxout
+}  // namespace faxedit

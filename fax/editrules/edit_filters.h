@@ -1,6 +1,7 @@
-// The filtered edits of the send dialog: the fax number by the device's dial rules, the name by
-// the characters the device can print, the e-mail address in 7 bits, the company and the cover
-// memo by length only. Pasting into a filtered edit beeps and inserts nothing.
+// The filtered edits of the fax dialogs: the fax number by the device's dial rules, the name by
+// the characters the device can print, the e-mail address in 7 bits, a count in digits, the
+// company by length only and a cover memo by its columns. Pasting into a filtered edit beeps and
+// inserts nothing (the memo takes a paste whose lines fit).
 #pragma once
 
 #include <cstddef>
@@ -9,15 +10,15 @@
 
 #include "plat/ui_model.h"
 
-namespace svfaxout {
+namespace faxedit {
 
-enum class EditRule : uint8_t { kFaxNumber, kName, kEmail, kPlain, kMemo };
+enum class EditRule : uint8_t { kFaxNumber, kName, kEmail, kPlain, kMemo, kDigits };
 
 // Whether a typed character goes into a fax-number field: `caret` is where it goes, `empty`
 // whether the field holds nothing, `country` the device's country code.
 bool faxNumberAccepts(uint8_t c, size_t caret, bool empty, int32_t country);
 
-// An edit of a page filtered by its rule. The window model reports an edit by its new text: a
+// An edit of a dialog filtered by its rule. The window model reports an edit by its new text: a
 // change that inserts one character is a typed key, one that inserts more at once a paste. A
 // refused change beeps and puts the text back.
 class FilteredEdit {
@@ -47,4 +48,4 @@ class FilteredEdit {
   std::string m_text;
 };
 
-}  // namespace svfaxout
+}  // namespace faxedit
