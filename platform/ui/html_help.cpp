@@ -1,21 +1,32 @@
-// HTML Help without a help engine: one empty viewer window per help file, and the requests kept.
+// HTML Help without a help engine: one viewer window per help file, painted with the file's name
+// and shown on the display, and the requests kept.
 #include "plat/html_help.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "plat/ascii.h"
 #include "plat/files.h"
+#include "plat/gdi.h"
 #include "plat/machine.h"
+#include "plat/ui_paint.h"
 
 namespace plat {
 
 namespace {
 
+constexpr int32_t kViewerX = 80, kViewerY = 60, kViewerWidth = 480, kViewerHeight = 200;
+
+struct Viewer {
+  HWND window = 0;
+  std::string file;
+};
+
 struct HelpState {
   std::mutex lock;
   std::vector<ui::HtmlHelpRequest> log;
-  std::map<std::string, HWND> viewers;  // by the file's name in lower case
+  std::map<std::string, Viewer> viewers;  // by the file's name in lower case
   uint32_t nextCookie = 1;
   bool classRegistered = false;
 };
@@ -45,28 +56,74 @@ bool exists(const std::string& file) {
   return attributes && (*attributes & files::kAttributeDirectory) == 0;
 }
 
-HWND showViewer(HelpState& s, HWND owner, const std::string& file) {
+// The viewer's page: the help file's name and where it lies; its pages are not shown.
+void paintViewer(HWND hwnd, const std::string& file) {
+  ui::PaintStruct ps;
+  if (!ui::beginPaint(hwnd, &ps))
+    return;
+  gdi::Dc& dc = *ps.hdc;
+  dc.setBkMode(gdi::kTransparent);
+  gdi::LogFont font;
+  font.height = -16;
+  font.weight = 700;
+  std::strncpy(font.faceName, "MS Sans Serif", sizeof font.faceName - 1);
+  const gdi::LogFont old = dc.selectFont(font);
+  gdi::Rect title{16, 16, kViewerWidth - 16, 40};
+  (void)dc.drawText(titleOf(file), &title, gdi::dt::kLeft | gdi::dt::kSingleLine | gdi::dt::kNoPrefix);
+  (void)dc.selectFont(old);
+  gdi::Rect where{16, 52, kViewerWidth - 16, kViewerHeight - 16};
+  (void)dc.drawText(file + "\n\nThe pages of this help file cannot be shown here.", &where,
+                    gdi::dt::kLeft | gdi::dt::kWordBreak | gdi::dt::kNoPrefix);
+  (void)ui::endPaint(hwnd, &ps);
+}
+
+LRESULT viewerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == wm::kPaint) {
+    std::string file;
+    {
+      std::lock_guard g(state().lock);
+      for (const auto& [key, viewer] : state().viewers)
+        if (viewer.window == hwnd)
+          file = viewer.file;
+    }
+    paintViewer(hwnd, file);
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// The file's viewer; `made` tells whether it is new.
+HWND showViewer(HelpState& s, HWND owner, const std::string& file, bool& made) {
+  made = false;
   const std::string key = toLowerAscii(file);
-  if (auto it = s.viewers.find(key); it != s.viewers.end() && IsWindow(it->second)) {
-    (void)SetForegroundWindow(it->second);
-    return it->second;
+  if (auto it = s.viewers.find(key); it != s.viewers.end() && IsWindow(it->second.window)) {
+    (void)SetForegroundWindow(it->second.window);
+    return it->second.window;
   }
   if (!s.classRegistered) {
     WndClass wc;
     wc.className = kHtmlHelpClass;
-    wc.proc = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProc(hwnd, msg, wParam, lParam); };
+    wc.proc = viewerProc;
     s.classRegistered = RegisterClass(wc) != 0 || lastError() == err::kClassAlreadyExists;
   }
-  const HWND viewer = CreateWindowEx(0, kHtmlHelpClass, titleOf(file), kWsOverlappedWindow | kWsVisible, kCwUseDefault,
+  const HWND viewer = CreateWindowEx(0, kHtmlHelpClass, titleOf(file), kWsOverlappedWindow, kCwUseDefault,
                                      kCwUseDefault, kCwUseDefault, kCwUseDefault, owner, 0, nullptr, nullptr);
   if (viewer)
-    s.viewers[key] = viewer;
+    s.viewers[key] = Viewer{viewer, file};
+  made = viewer != 0;
   return viewer;
+}
+
+// Shows a new viewer on the screen; outside the state's lock, since painting reads it.
+void place(HWND viewer) {
+  (void)ui::setWindowPos(viewer, kViewerX, kViewerY, kViewerWidth, kViewerHeight, ui::swp::kNoZOrder);
+  (void)ui::showWindow(viewer, ui::sw::kShowNormal);
+  (void)ui::updateWindow(viewer);
 }
 
 void closeViewers(HelpState& s) {
   for (const auto& [file, viewer] : s.viewers)
-    (void)DestroyWindow(viewer);  // a viewer of another thread went with it or stays its own
+    (void)DestroyWindow(viewer.window);  // a viewer of another thread went with it or stays its own
   s.viewers.clear();
 }
 
@@ -74,13 +131,14 @@ void closeViewers(HelpState& s) {
 
 HWND HtmlHelp(HWND owner, const char* file, UINT command, uintptr_t data) {
   HelpState& s = state();
-  std::lock_guard g(s.lock);
+  std::unique_lock g(s.lock);
   ui::HtmlHelpRequest r{owner, file ? file : "", command, 0};
+  bool made = false;
   switch (command) {
     case hh::kDisplayTopic: {
       const std::string path = fileOf(r.file);
       if (!path.empty() && exists(path))
-        r.window = showViewer(s, owner, path);
+        r.window = showViewer(s, owner, path, made);
       break;
     }
     case hh::kCloseAll:
@@ -97,6 +155,9 @@ HWND HtmlHelp(HWND owner, const char* file, UINT command, uintptr_t data) {
       break;
   }
   s.log.push_back(r);
+  g.unlock();
+  if (made)
+    place(r.window);
   return r.window;
 }
 

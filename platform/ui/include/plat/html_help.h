@@ -1,6 +1,7 @@
-// HTML Help: the help viewer of compiled help files. This machine has no help engine, so the
-// viewer is a top-level window of class "HH Parent" for each help file, titled with the file's
-// name, that shows no pages; the requests are kept for the process, as WinHelp's are.
+// HTML Help (in sv_plat_ui_paint): the help viewer of compiled help files. This machine has no
+// help engine, so the viewer is a painted top-level window of class "HH Parent" for each help
+// file, titled with the file's name, that shows the file's name and path but none of its pages;
+// the requests are kept for the process, as WinHelp's are.
 #pragma once
 
 #include <cstdint>
