@@ -189,6 +189,17 @@ TEST_F(DesktopView, ReceivedFaxesInDetailsAndThumbnailsOpenRenameAndDeleteByComm
     EXPECT_EQ(plat::SendMessage(viewWindow, SVHUB4_VERB_MSG, reinterpret_cast<plat::WPARAM>("print"), 0),
               static_cast<plat::LRESULT>(com::E_FAIL));
 
+    // Help opens the folder's help file of the program folder in a viewer; a second request
+    // brings the same viewer up.
+    std::ofstream(machine().programDir() / "Svfolder.chm") << "help";
+    ASSERT_EQ(commands->Exec(&kSvhub4Clsid, 1319, 0, nullptr, nullptr), com::S_OK);
+    const plat::HWND help = plat::FindWindow("HH Parent", "Svfolder");
+    EXPECT_NE(help, 0u);
+    ASSERT_EQ(commands->Exec(&kSvhub4Clsid, 1319, 0, nullptr, nullptr), com::S_OK);
+    EXPECT_EQ(plat::FindWindow("HH Parent", nullptr), help);
+    EXPECT_EQ(plat::FindWindowEx(0, help, "HH Parent", nullptr), 0u);
+    EXPECT_TRUE(plat::DestroyWindow(help));
+
     // Thumbnails: each fax gets its 120-pixel cache bitmap; back to Details.
     ASSERT_EQ(commands->Exec(&kSvhub4Clsid, kLargeIcon, 0, nullptr, nullptr), com::S_OK);
     EXPECT_TRUE(pane->control(kThumbnails)->visible);

@@ -314,4 +314,23 @@ TEST_F(FaxRoute, APrintedDocumentGoesToTheSendDialogOfTheRunningRedirector) {
   ASSERT_EQ(run.wait(120000), 0) << output();
 }
 
+// The send dialog's help button (message 1125 with 1) opens the fax help file of the program
+// folder in a help viewer owned by the redirector; its closing (1125 with 0) closes the viewer.
+TEST_F(FaxRoute, TheSendDialogsHelpOpensAndClosesTheFaxHelpThroughTheRedirector) {
+  std::ofstream(machine().programDir() / "SvFax.chm") << "help";
+  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
+  plat::HWND redirector = 0;
+  ASSERT_TRUE(
+      svtest::eventually([&] { return (redirector = plat::FindWindow("Fax Redirector", "Fax Re-director")); }, 60000));
+  ASSERT_TRUE(plat::PostMessage(redirector, 1125, 1, 0));
+  plat::HWND viewer = 0;
+  ASSERT_TRUE(svtest::eventually([&] { return (viewer = plat::FindWindow("HH Parent", "SvFax")) != 0; }, 60000));
+  EXPECT_EQ(plat::GetWindow(viewer, plat::kGwOwner), redirector);
+  ASSERT_TRUE(plat::PostMessage(redirector, 1125, 0, 0));
+  EXPECT_TRUE(svtest::eventually([&] { return !plat::IsWindow(viewer); }, 60000));
+  kill(run.pid(), SIGINT);
+  ASSERT_EQ(run.wait(120000), 0) << output();
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "plat/devmode.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
+#include "plat/html_help.h"
 #include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
@@ -537,6 +539,32 @@ TEST_F(DialogOnADisplay, APaintedWindowShowsItsSurfaceBeforeAndAfterAScroll) {
   EXPECT_EQ(windowSurface(h)->colorAt(1, 1), gdi::rgb(230, 240, 255));  // line 3 at the top
   compare("painted_window_scrolled");
   ASSERT_TRUE(plat::DestroyWindow(h));
+}
+
+// HTML Help's viewer of a help file on the display: its screenshot is the surface the model
+// painted (the file's name and where it lies), and close-all takes it off the screen.
+TEST_F(DialogOnADisplay, TheHtmlHelpViewerShowsItsFile) {
+  ASSERT_NE(frontEnd(), nullptr);
+  const fs::path file = machine().programDir() / "SvFax.chm";
+  std::ofstream(file) << "help";
+  const plat::HWND viewer = plat::HtmlHelp(0, file.string().c_str(), plat::hh::kDisplayTopic, 0);
+  ASSERT_NE(viewer, 0u);
+  ASSERT_TRUE(qt::waitShown(viewer));
+  const fs::path shotPath = m_shots / "html_help_viewer.png";
+  ASSERT_TRUE(qt::grabWindow(viewer, shotPath));
+  const auto surface = windowSurface(viewer);
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(qt::writePng(*surface, m_shots / "html_help_viewer_model.png"));
+  QImage shot(QString::fromStdString(shotPath.string()));
+  ASSERT_EQ(shot.size(), QSize(surface->width(), surface->height()));
+  EXPECT_EQ(differFrom(shot, *surface, {0, 0}), 0);
+  int ink = 0;
+  for (int32_t y = 0; y < surface->height(); ++y)
+    for (int32_t x = 0; x < surface->width(); ++x)
+      ink += surface->colorAt(x, y) != gdi::rgb(255, 255, 255);
+  EXPECT_GT(ink, 100);  // the name and the path are drawn
+  EXPECT_EQ(plat::HtmlHelp(0, nullptr, plat::hh::kCloseAll, 0), 0u);
+  EXPECT_FALSE(plat::IsWindow(viewer));
 }
 
 // A printer driver's printing preferences sheet on the display: a window of the Qt front end,

@@ -12,6 +12,7 @@
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/files.h"
+#include "plat/html_help.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/ole.h"
@@ -77,6 +78,22 @@ bool sendSideBusy() {
     return true;
   EndMutex(mutex);
   return false;
+}
+
+// The folder's help: the viewer open already (svhub4.ini keeps its number) comes to the front;
+// else the help file of the program folder opens and its viewer is kept for the next request.
+void showHelp() {
+  const plat::HWND open = ReadPopupWindowHandle(kHelpTool);
+  if (open && plat::IsWindow(open) && plat::GetClassName(open) == plat::kHtmlHelpClass) {
+    (void)plat::SetForegroundWindow(open);
+    return;
+  }
+  std::string file = LoadModelString(12);
+  char folder[520];
+  if (GetProgramFolder(folder, sizeof folder) > 0)
+    file = std::string(folder) + "\\" + file;
+  const plat::HWND viewer = plat::HtmlHelp(0, file.c_str(), plat::hh::kDisplayTopic, 0);
+  (void)SavePopupWindowHandle(kHelpTool, viewer);
 }
 
 }  // namespace
@@ -213,8 +230,11 @@ HRESULT CShellView::OnCommand(int id, int code, plat::HWND) {
     case cmd::kBeep:
       (void)plat::MessageBeep(plat::mb::kOk);
       return 0;
+    case cmd::kHelp:
+      showHelp();
+      return 0;
     default:
-      return 0;  // 1319 (help) has no viewer on the machine; 1328, 1329 and the others do nothing
+      return 0;  // 1328, 1329 and the others do nothing
   }
 }
 

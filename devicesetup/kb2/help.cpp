@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "pages.h"
+#include "plat/html_help.h"
 #include "plat/ui_model.h"
 #include "setup.h"
 
@@ -39,6 +40,14 @@ BOOL showContextHelp(const plat::ui::Dialog* d, int controlId) {
   const std::vector<uint32_t> pairs = helpPairs(*d);
   return plat::ui::winHelp(d->hwnd(), current().helpPath, plat::ui::help::kWmHelp, controlId, pairs.data()) ? TRUE
                                                                                                             : FALSE;
+}
+
+void showHtmlHelp(plat::HWND owner) {
+  std::string file = current().helpPath;
+  if (const size_t dot = file.rfind('.'); dot != std::string::npos)
+    file.resize(dot);
+  file += ".CHM";
+  (void)plat::HtmlHelp(owner, file.c_str(), plat::hh::kDisplayTopic, 0);
 }
 
 }  // namespace devsetup

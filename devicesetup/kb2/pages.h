@@ -51,6 +51,10 @@ class Combos {
 inline constexpr uint32_t kHelpContextBase = 0x00460000, kNoHelp = 0xFFFFFFFF;
 std::vector<uint32_t> helpPairs(const plat::ui::Dialog& d);
 BOOL showContextHelp(const plat::ui::Dialog* d, int controlId);
+// The Help buttons of the sheet (57670) and of the Advanced Send, Advanced Receive and Group
+// Dial dialogs: the compiled help beside the help file, at its default topic.
+inline constexpr int kSheetHelp = 57670, kAdvSendHelp = 3155, kAdvRecvHelp = 3156, kGroupDialHelp = 1015;
+void showHtmlHelp(plat::HWND owner);
 
 class CPSheet;
 
@@ -296,6 +300,7 @@ class CPSheet : public CPropertySheet {
  public:
   CPSheet(const std::string& caption, plat::mfc::CWnd* parent, UINT startPage);
   BOOL OnCommand(WPARAM, LPARAM) override;
+  BOOL OnInitDialog() override;
 
   CPrefs prefs;
   CSendFax sendFax;

@@ -261,6 +261,10 @@ void CAdvRecvDlg::completeIdNumber() {
 
 BOOL CAdvRecvDlg::OnCommand(WPARAM w, LPARAM) {
   const int id = static_cast<int>(plat::mfc::LOWORD(w));
+  if (id == kAdvRecvHelp) {
+    showHtmlHelp(m_hWnd);
+    return TRUE;
+  }
   const unsigned code = plat::mfc::HIWORD(w);
   auto mark = [&](bool c) { changed = changed || c; };
   switch (id) {

@@ -259,6 +259,10 @@ void CAdvSendDlg::enablePbx() {
 
 BOOL CAdvSendDlg::OnCommand(WPARAM w, LPARAM) {
   const int id = static_cast<int>(plat::mfc::LOWORD(w));
+  if (id == kAdvSendHelp) {
+    showHtmlHelp(m_hWnd);
+    return TRUE;
+  }
   const unsigned code = plat::mfc::HIWORD(w);
   auto mark = [&](bool c) { changed = changed || c; };
   switch (id) {

@@ -6,6 +6,7 @@
 #include "pages.h"
 #include "plat/export_guard.h"
 #include "plat/files.h"
+#include "plat/html_help.h"
 #include "plat/module.h"
 #include "plat/sync.h"
 #include "plat/ui.h"
@@ -123,7 +124,16 @@ CPSheet::CPSheet(const std::string& caption, plat::mfc::CWnd* parent, UINT start
   AddPage(&speedDial);
 }
 
+BOOL CPSheet::OnInitDialog() {
+  (void)CreateButton(kSheetHelp, "Help");
+  return TRUE;
+}
+
 BOOL CPSheet::OnCommand(WPARAM w, LPARAM) {
+  if (plat::mfc::LOWORD(w) == kSheetHelp) {
+    showHtmlHelp(m_hWnd);
+    return TRUE;
+  }
   if (plat::mfc::LOWORD(w) != plat::mfc::IDOK)
     return FALSE;
   ok();
@@ -228,10 +238,13 @@ uint32_t runSheet(const std::string& deviceName, const std::string& deviceKey, i
     cur.section = countrySection(cur.country);
   }
 
+  uint32_t helpCookie = 0;
+  (void)plat::HtmlHelp(0, nullptr, plat::hh::kInitialize, reinterpret_cast<uintptr_t>(&helpCookie));
   auto sheet = std::make_unique<CPSheet>(title, nullptr, static_cast<UINT>(startPage));
   const intptr_t ended = sheet->DoModal();
   // The sheet is gone: the help it may have opened goes with it.
   (void)plat::ui::winHelp(0, cur.helpPath, plat::ui::help::kQuit, 0, nullptr);
+  (void)plat::HtmlHelp(0, nullptr, plat::hh::kUninitialize, helpCookie);
   if (ended != plat::mfc::IDOK)
     return 0;
 

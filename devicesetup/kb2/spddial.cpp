@@ -532,6 +532,10 @@ BOOL CGroupDialDlg::OnNotify(int id, int code) {
 
 BOOL CGroupDialDlg::OnCommand(WPARAM w, LPARAM) {
   const int id = static_cast<int>(plat::mfc::LOWORD(w));
+  if (id == kGroupDialHelp) {
+    showHtmlHelp(m_hWnd);
+    return TRUE;
+  }
   if (id == kGroupName && plat::mfc::HIWORD(w) == plat::mfc::EN_CHANGE) {
     if (m_name.changed())
       changed = true;

@@ -11,6 +11,8 @@
 #include "fax_packet.h"
 #include "plat/bytes.h"
 #include "plat/files.h"
+#include "plat/html_help.h"
+#include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/network.h"
 #include "plat/process.h"
@@ -328,8 +330,14 @@ plat::LRESULT windowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, p
     case kView:
       return view();
     case kHelp:
+      // The fax help of the system folder, owned by the window the driver names.
+      if (wParam != 0) {
+        const std::string help = (plat::Machine::current().systemDir() / "SvFax.chm").string();
+        (void)plat::HtmlHelp(static_cast<plat::HWND>(lParam), help.c_str(), plat::hh::kDisplayTopic, 0);
+      }
+      return 0;
     case kAbout:
-      return 0;  // no help viewer, and the driver's About box has no driver here to describe
+      return 0;  // the driver's About box has no driver here to describe
     case plat::wm::kUser:
     case plat::wm::kClose:
       plat::DestroyWindow(hwnd);

@@ -13,6 +13,7 @@
 #include "plat/ascii.h"
 #include "plat/export_guard.h"
 #include "plat/files.h"
+#include "plat/html_help.h"
 #include "plat/ini.h"
 #include "plat/registry.h"
 #include "plat/text.h"
@@ -283,6 +284,7 @@ class FaxLogDialog {
       return -1;
     const int result = dialog->runModal();
     (void)ui::winHelp(dialog->hwnd(), m_helpFile, ui::help::kQuit, 0, nullptr);
+    (void)plat::HtmlHelp(0, nullptr, plat::hh::kUninitialize, m_helpCookie);
     return result;
   }
 
@@ -301,6 +303,8 @@ class FaxLogDialog {
           print(d);
         else if (n.id == ui::kIdOk)
           d.end(ui::kIdOk);
+        else if (n.id == kHelp)
+          showHtmlHelp(d);
         else if (n.id == kList && n.wParam == static_cast<plat::WPARAM>(-1))
           (void)d.enable(kDelete, false);  // a click on no row
         return true;
@@ -327,6 +331,15 @@ class FaxLogDialog {
       default:
         return false;
     }
+  }
+
+  // The Help button: the compiled help beside the help file, its name ending in ".CHM".
+  void showHtmlHelp(ui::Dialog& d) {
+    std::string file = m_helpFile;
+    if (const size_t dot = file.rfind('.'); dot != std::string::npos)
+      file.resize(dot);
+    file += ".CHM";
+    (void)plat::HtmlHelp(d.owner(), file.c_str(), plat::hh::kDisplayTopic, 0);
   }
 
   void warn(ui::Dialog& d, const char* text) {
@@ -366,6 +379,7 @@ class FaxLogDialog {
     const auto width = static_cast<int>(plat::GetPrivateProfileInt("SvFaxJournal", "Width", 590, m_settings.c_str()));
     const auto height = static_cast<int>(plat::GetPrivateProfileInt("SvFaxJournal", "Height", 432, m_settings.c_str()));
     (void)d.resize({width, height});
+    (void)plat::HtmlHelp(0, nullptr, plat::hh::kInitialize, reinterpret_cast<uintptr_t>(&m_helpCookie));
   }
 
   // The buttons keep their distance from the bottom-right corner; the list takes the rest.
@@ -446,6 +460,7 @@ class FaxLogDialog {
   }
 
   std::string m_deviceKey, m_title, m_settings, m_helpFile;
+  uint32_t m_helpCookie = 0;
   std::vector<uint32_t> m_ids;
   std::optional<plat::gdi::Size> m_reference;  // the window's size at the last layout
 };

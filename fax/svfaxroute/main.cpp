@@ -118,6 +118,7 @@ int run() {
     return 1;  // without its window no program can reach the redirector
   if (isXp())
     (void)plat::WTSRegisterSessionNotification(r.window, plat::kNotifyForThisSession);  // no notices then
+  (void)plat::HtmlHelp(0, nullptr, plat::hh::kInitialize, reinterpret_cast<uintptr_t>(&r.helpCookie));
   plat::SetTimer(r.window, kTimerFaxLog, kFaxLogMs, nullptr);
   plat::SetTimer(r.window, kTimerMailslot, kMailslotPollMs, nullptr);
   r.mailslot = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);

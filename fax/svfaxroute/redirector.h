@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fax_sched.h"
+#include "plat/html_help.h"
 #include "plat/module.h"
 #include "plat/sync.h"
 #include "plat/window.h"
@@ -79,6 +80,7 @@ struct Redirector {
   plat::Handle intervalMutex;  // owned by the main thread while the scheduler runs
   plat::Handle blockMutex;     // taken at WM_QUERYENDSESSION
   bool stopped = false;
+  uint32_t helpCookie = 0;  // HTML Help's, from the window's creation to the stop
 };
 
 Redirector& redirector();

@@ -115,6 +115,7 @@ void stopSequence(bool endOfSession) {
   r.stopped = true;
   if (isXp())
     (void)plat::WTSUnRegisterSessionNotification(r.window);  // the window goes in any case
+  (void)plat::HtmlHelp(0, nullptr, plat::hh::kUninitialize, r.helpCookie);
   plat::KillTimer(r.window, kTimerFaxLog);
   plat::KillTimer(r.window, kTimerMailslot);
   if (r.mailslot)
@@ -144,7 +145,12 @@ plat::LRESULT windowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, p
       r.control.fetch_or(SCHED_REEVALUATE);
       return 0;
     case kFaxHelp:
-      return 0;  // no help viewer runs on this machine
+      // The send dialog's help button opens the fax help; its closing closes every help viewer.
+      if (wParam == 1)
+        (void)plat::HtmlHelp(hwnd, (programFolder() + "SvFax.chm").c_str(), plat::hh::kDisplayTopic, 0);
+      else if (wParam == 0)
+        (void)plat::HtmlHelp(0, nullptr, plat::hh::kCloseAll, 0);
+      return 0;
     case kStartReception:
       startReception();
       return 0;

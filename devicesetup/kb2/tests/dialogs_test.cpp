@@ -3,9 +3,12 @@
 // password once per run of the advanced dialog.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "pages.h"
+#include "plat/html_help.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "setup.h"
@@ -129,13 +132,18 @@ TEST_F(PasswordDialogs, WithoutAPasswordTheLockSwitchesAtOnce) {
 }
 
 // Context help over a control asks WinHelp for the control's topic; a label for the topic of
-// the control it names; a group box for none.
+// the control it names; a group box for none. The Help button opens the compiled help beside the
+// help file.
 TEST_F(PasswordDialogs, ContextHelpNamesTheControlsTopic) {
-  current().helpPath = "KB2.HLP";
+  std::filesystem::create_directories(machine().programDir());
+  std::ofstream(machine().programDir() / "KB2.CHM") << "help";
+  current().helpPath = (machine().programDir() / "KB2.HLP").string();
   ui::resetHelp();
+  ui::resetHtmlHelp();
   ui::scriptDialog("Advanced: Send Fax", [&](ui::Dialog& d) {
     EXPECT_TRUE(d.help(kPrefix));
     EXPECT_TRUE(d.help(kPbxTypeLabel));
+    d.click(kAdvSendHelp);
     d.click(ui::kIdCancel);
   });
   CAdvSendDlg dlg(kAdvSendPbxDialog, AdvSendValues{}, nullptr);
@@ -143,9 +151,14 @@ TEST_F(PasswordDialogs, ContextHelpNamesTheControlsTopic) {
   const auto log = ui::helpLog();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].command, ui::help::kWmHelp);
-  EXPECT_EQ(log[0].file, "KB2.HLP");
+  EXPECT_EQ(log[0].file, current().helpPath);
   EXPECT_EQ(log[0].topic, kHelpContextBase | kPrefix);
   EXPECT_EQ(log[1].topic, kHelpContextBase | kPbxType);
+  const auto html = ui::htmlHelpLog();
+  ASSERT_EQ(html.size(), 1u);
+  EXPECT_EQ(html[0].file, (machine().programDir() / "KB2.CHM").string());
+  ASSERT_NE(html[0].window, 0u);
+  EXPECT_EQ(plat::HtmlHelp(0, nullptr, plat::hh::kCloseAll, 0), 0u);
 }
 
 }  // namespace

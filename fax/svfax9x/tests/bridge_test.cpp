@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "fax9x_bridge.h"
 #include "fax_packet.h"
 #include "plat/bytes.h"
+#include "plat/html_help.h"
 #include "plat/module_testing.h"
 #include "plat/network.h"
 #include "plat/process.h"
@@ -79,6 +81,24 @@ TEST_F(Bridge, TheDriverWritesAPageJobThroughTheBridge) {
   EXPECT_EQ(send(kCloseJob), 1);
   EXPECT_EQ(send(kUnloadPages), 1);
   EXPECT_EQ(send(kOpenJob), 0);  // unbound again
+}
+
+// The driver's help request opens the system folder's fax help, owned by the window it names;
+// with 0 it does nothing.
+TEST_F(Bridge, TheHelpRequestOpensTheFaxHelpOfTheSystemFolder) {
+  std::filesystem::create_directories(machine().systemDir());
+  std::ofstream(machine().systemDir() / "SvFax.chm") << "help";
+  plat::ui::resetHtmlHelp();
+  EXPECT_EQ(plat::SendMessage(m_window, kHelp, 0, static_cast<plat::LPARAM>(m_window)), 0);
+  EXPECT_TRUE(plat::ui::htmlHelpLog().empty());
+  EXPECT_EQ(plat::SendMessage(m_window, kHelp, 1, static_cast<plat::LPARAM>(m_window)), 0);
+  const auto log = plat::ui::htmlHelpLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].owner, m_window);
+  EXPECT_EQ(log[0].file, (machine().systemDir() / "SvFax.chm").string());
+  ASSERT_NE(log[0].window, 0u);
+  EXPECT_EQ(plat::GetWindowText(log[0].window), "SvFax");
+  EXPECT_EQ(plat::HtmlHelp(0, nullptr, plat::hh::kCloseAll, 0), 0u);
 }
 
 // The header comes last; after it no record is taken, and the packet goes to the redirector.

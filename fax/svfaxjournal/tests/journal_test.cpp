@@ -12,6 +12,7 @@
 #include "fax_journal.h"
 #include "plat/bytes.h"
 #include "plat/gdi.h"
+#include "plat/html_help.h"
 #include "plat/ini.h"
 #include "plat/mfc.h"
 #include "plat/registry.h"
@@ -189,8 +190,10 @@ TEST_F(Journal, TheDeleteButtonFollowsTheRowStates) {
 
 // The window opens at the settings file's size; the buttons keep to the bottom-right corner and
 // the list grows; the window goes no smaller than 480 x 240. Context help names each control's
-// topic in the program folder's help file.
+// topic in the program folder's help file; the Help button opens its compiled help, and HTML Help
+// is ended with the cookie it gave at the start.
 TEST_F(Journal, ResizingMovesTheButtonsAndGrowsTheList) {
+  std::ofstream(machine().programDir() / "SvFax.CHM") << "help";
   const std::string ini = (machine().programDir() / "svfaxjournal.INI").string();
   plat::WritePrivateProfileString("SvFaxJournal", "Width", "700", ini.c_str());
   plat::WritePrivateProfileString("SvFaxJournal", "Height", "500", ini.c_str());
@@ -206,9 +209,11 @@ TEST_F(Journal, ResizingMovesTheButtonsAndGrowsTheList) {
     okSmall = d.pixelRect(ui::kIdOk);
     EXPECT_TRUE(d.help(faxjournal::kDelete));
     EXPECT_TRUE(d.help(faxjournal::kList));
+    d.click(faxjournal::kHelp);
     d.click(ui::kIdOk);
   });
   ui::resetHelp();
+  ui::resetHtmlHelp();
   EXPECT_EQ(SvFaxJournal(), 0u);
   // The template's 388 x 249 units are 582 x 404 pixels, the size of the first layout: the
   // window grew by 118 x 96.
@@ -229,6 +234,13 @@ TEST_F(Journal, ResizingMovesTheButtonsAndGrowsTheList) {
   EXPECT_EQ(log[0].topic, 0x80680450u);
   EXPECT_EQ(log[1].topic, 0x8068045Fu);
   EXPECT_EQ(log[2].command, ui::help::kQuit);
+  const auto html = ui::htmlHelpLog();
+  ASSERT_EQ(html.size(), 3u);
+  EXPECT_EQ(html[0].command, plat::hh::kInitialize);
+  EXPECT_EQ(html[1].file, machine().programDir().string() + "\\SvFax.CHM");
+  EXPECT_NE(html[1].window, 0u);
+  EXPECT_EQ(html[2].command, plat::hh::kUninitialize);
+  EXPECT_FALSE(plat::IsWindow(html[1].window));
 }
 
 TEST_F(Journal, TextsOfTheRowsAndThePrintedLines) {
