@@ -314,10 +314,10 @@ TEST_F(FaxRoute, APrintedDocumentGoesToTheSendDialogOfTheRunningRedirector) {
   ASSERT_EQ(run.wait(120000), 0) << output();
 }
 
-// The send dialog's help button (message 1125 with 1) opens the fax help file of the program
-// folder in a help viewer owned by the redirector; its closing (1125 with 0) closes the viewer.
+// The send dialog's help button (message 1125 with 1) opens the fax help file the lay-out put in
+// the program folder in a help viewer owned by the redirector; its closing (1125 with 0) closes
+// the viewer.
 TEST_F(FaxRoute, TheSendDialogsHelpOpensAndClosesTheFaxHelpThroughTheRedirector) {
-  std::ofstream(machine().programDir() / "SvFax.chm") << "help";
   auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
   plat::HWND redirector = 0;

@@ -19,6 +19,7 @@
 #include "addressbook_setup.h"
 #include "device_command.h"
 #include "device_setup.h"
+#include "help_setup.h"
 #include "machine_processes.h"
 #include "machine_setup.h"
 #include "plat/ini.h"
@@ -264,6 +265,8 @@ int main(int argc, char** argv) {
   for (svmachine::LayoutStep& step : svmachine::printerSteps())
     svmachine::registerLayoutStep(std::move(step));
   for (svmachine::LayoutStep& step : svmachine::addressBookSteps())
+    svmachine::registerLayoutStep(std::move(step));
+  for (svmachine::LayoutStep& step : svmachine::helpSteps())
     svmachine::registerLayoutStep(std::move(step));
   std::string command = argv[1];
   if (command == "layout")
