@@ -1,6 +1,7 @@
 // The server liveness check.
 #include "service.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,14 @@ namespace svclient {
 namespace {
 
 constexpr char kServerClass[] = "SvsDeviceComp";
+
+// The platform of the last initialisation (-1: none yet): the NT family (1) or Windows 9x (0).
+std::atomic<int> g_ntFamily{-1};
+
+bool ntFamily() {
+  const int known = g_ntFamily.load();
+  return known >= 0 ? known != 0 : plat::Machine::current().windowsVersion().isNT();
+}
 constexpr plat::UINT kMessageStart = 1025;
 constexpr uint32_t kPauseMs = 500;
 
@@ -91,11 +100,13 @@ bool ensureServerProgram() {
 }  // namespace
 
 bool ensureServerRuns() {
-  return plat::Machine::current().windowsVersion().isNT() ? ensureService() : ensureServerProgram();
+  const bool nt = plat::Machine::current().windowsVersion().isNT();
+  g_ntFamily = nt ? 1 : 0;
+  return nt ? ensureService() : ensureServerProgram();
 }
 
 bool serverAlive() {
-  if (!plat::Machine::current().windowsVersion().isNT()) {
+  if (!ntFamily()) {
     if (plat::FindWindow("SvsDeviceComp", nullptr))
       return true;
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    ChkService(FindWindow(Error)).\n");
