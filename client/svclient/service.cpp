@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -112,7 +114,20 @@ bool serverAlive() {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    ChkService(FindWindow(Error)).\n");
     return false;
   }
-  plat::Handle slot = plat::openMailslot("\\\\.\\mailslot\\Sorvana\\Service");
+  // The service mailslot of the machine stays open between two checks: a write to it fails
+  // once its reader has gone, and only then is it opened again, which tells whether a server
+  // reads it now.
+  static std::mutex lock;
+  static plat::Handle slot;
+  static std::filesystem::path slotMachine;
+  std::lock_guard g(lock);
+  const uint8_t message[4] = {0, 0, 0, 0};
+  uint32_t written = 0;
+  const std::filesystem::path& machine = plat::Machine::current().root();
+  if (slot && slotMachine == machine && plat::writeMailslot(slot, message, &written) && written == 4)
+    return true;
+  slotMachine = machine;
+  slot = plat::openMailslot("\\\\.\\mailslot\\Sorvana\\Service");
   if (!slot) {
     const uint32_t error = plat::lastError();
     if (error == plat::err::kSharingViolation)
@@ -120,10 +135,9 @@ bool serverAlive() {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    ChkService(CreateFile(Error=%d)).\n", static_cast<int>(error));
     return false;
   }
-  const uint8_t message[4] = {0, 0, 0, 0};
-  uint32_t written = 0;
   if (!plat::writeMailslot(slot, message, &written) || written != 4) {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    ChkService(WriteFile(Error=%d)).\n", static_cast<int>(plat::lastError()));
+    slot = {};
     return false;
   }
   return true;

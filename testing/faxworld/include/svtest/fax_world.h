@@ -38,8 +38,8 @@ class FaxWorld {
     (void)plat::WindowsVersion::fromName("XP", &xp);
     (void)plat::Machine::current().setWindowsVersion(xp);
     std::ofstream(m.systemDir() / "SvDiscover.ini")
-        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kFaxModel << "\n["
-        << kFaxModel << "]\nDeviceType=25\nModelKey=T1\n";
+        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kFaxModel << "\n[" << kFaxModel
+        << "]\nDeviceType=25\nModelKey=T1\n";
     std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kFaxModel << "\n";
     plat::RegKey k;
     (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
@@ -59,17 +59,15 @@ class FaxWorld {
     (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
     m_kernel = std::make_shared<plat::kernel::Kernel>();
     m_parallel = sim::attachHardware(*m_kernel, m.hardwareIni());
-    if (qrvpar::load(*m_kernel) != 0)
-      {
-        fail("the parallel-port driver did not load");
-        return;
-      }
+    if (qrvpar::load(*m_kernel) != 0) {
+      fail("the parallel-port driver did not load");
+      return;
+    }
     plat::kernel::useInProcessKernel(m_kernel);
-    if (const auto rc = RpsInitialize(); rc != 0)
-      {
-        fail("the request server did not start: " + std::to_string(rc));
-        return;
-      }
+    if (const auto rc = RpsInitialize(); rc != 0) {
+      fail("the request server did not start: " + std::to_string(rc));
+      return;
+    }
     if (const auto rc = SvsifInitialize(); rc != 0) {
       (void)RpsShutdown(1);
       {
@@ -86,11 +84,10 @@ class FaxWorld {
               m_monitor = probe;
               return true;
             },
-            60000))
-      {
-        fail("the device was not reached");
-        return;
-      }
+            60000)) {
+      fail("the device was not reached");
+      return;
+    }
     m_ready = true;
   }
   ~FaxWorld() {
