@@ -10,6 +10,7 @@
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/files.h"
+#include "plat/growing_pause.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "svbase_trace.h"

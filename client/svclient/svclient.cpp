@@ -13,6 +13,7 @@
 #include "events.h"
 #include "plat/clock.h"
 #include "plat/export_guard.h"
+#include "plat/growing_pause.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/process.h"

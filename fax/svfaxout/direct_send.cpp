@@ -7,6 +7,7 @@
 #include "fax_binder.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
+#include "plat/growing_pause.h"
 #include "send_object.h"
 #include "svfaxout.h"
 
