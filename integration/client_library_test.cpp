@@ -674,10 +674,12 @@ TEST_F(ClientLibrary, WithTheDebugFileObjectsWorkOfflineWhenTheOpenFails) {
 TEST_F(ClientLibrary, WithTheServerGoneCallsAreRefusedAndCloseAsksNothing) {
   SVSIF_HANDLE monitor = open(SVSIF_CLIENT_MON);
   SVSIF_HANDLE print = open(SVSIF_CLIENT_PRINT);
-  ASSERT_EQ(RpsShutdown(1), 0);
-  serverRuns = false;
   uint8_t value[4] = {};
   SvsifJobStatus status{};
+  // A call while the server runs finds it alive; once it has gone the next call finds that out.
+  ASSERT_NE(SvsifGetDeviceData(monitor, 1, 1, 4, value), 5u);
+  ASSERT_EQ(RpsShutdown(1), 0);
+  serverRuns = false;
   EXPECT_EQ(SvsifGetDeviceData(monitor, 1, 3, 4, value), 5u);
   EXPECT_EQ(SvsifJobStart(print, value, &status), 5u);
   EXPECT_EQ(SvsifGetJobStatus(print, &status), 5u);

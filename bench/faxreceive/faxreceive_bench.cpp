@@ -8,31 +8,27 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "fax_binder.h"
 #include "fax_database.h"
 #include "plat/bytes.h"
-#include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/window.h"
-#include "qrvpar.h"
 #include "recv_internal.h"
 #include "sim/device.h"
 #include "sim/fax.h"
-#include "sim/hardware.h"
 #include "svbase.h"
 #include "svbench.h"
 #include "svclient.h"
 #include "svdbapi.h"
 #include "svdevapi.h"
 #include "svpages.h"
-#include "svrequests.h"
+#include "svtest/fax_world.h"
 #include "svtest/machine.h"
 #include "svtest/wait.h"
 
@@ -40,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kModel[] = "SV-5100";
+constexpr const char* kModel = svtest::kFaxModel;
 constexpr int kPages = 10;
 constexpr uint32_t kRows = 1100;
 
@@ -77,64 +73,18 @@ std::vector<uint8_t> codedPage(const fs::path& scratch, int page) {
   return coded;
 }
 
+// The fax benchmarks' machine with the reception's own parts: the data folder, a listener on the
+// fax events, the received-faxes folder in the database and the client libraries bound.
 class World {
  public:
   World() {
+    if (!m_base.ready())
+      return;
     const plat::Machine& m = plat::Machine::current();
-    m_machine.installPrograms();
-    plat::WindowsVersion v;
-    plat::WindowsVersion::fromName("XP", &v);
-    plat::Machine::current().setWindowsVersion(v);
-    std::ofstream(m.systemDir() / "SvDiscover.ini")
-        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
-        << "]\nDeviceType=25\nModelKey=T1\n";
-    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
     plat::RegKey k;
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
-    (void)k.writeString("TargetDevices", "T1");
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
-    (void)k.writeString("MDL", kModel);
-    (void)k.writeString("Port", "LPT1");
-    (void)k.writeString("Vertion", "4.0");
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
-    (void)k.writeDword("PoolTimer", 20);
-    (void)k.writeString("ProgramFolder", m.programDir().string());
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
-    (void)k.writeDword("Type", 0x10);
-    (void)k.writeDword("Start", 3);
-    (void)k.writeDword("ErrorControl", 1);
-    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
     (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana");
     (void)k.writeString("FolderName", "Sorvana Documents");
     (void)k.writeString("Path", (m.dataDir() / "My Sorvana").string());
-    m_kernel = std::make_shared<plat::kernel::Kernel>();
-    m_parallel = sim::attachHardware(*m_kernel, m.hardwareIni());
-    if (qrvpar::load(*m_kernel) != 0) {
-      fail("the parallel-port driver did not load");
-      return;
-    }
-    plat::kernel::useInProcessKernel(m_kernel);
-    if (const auto rc = RpsInitialize(); rc != 0) {
-      fail("the request server did not start: " + std::to_string(rc));
-      return;
-    }
-    if (const auto rc = SvsifInitialize(); rc != 0) {
-      fail("the client library did not start: " + std::to_string(rc));
-      return;
-    }
-    m_client = true;
-    if (!svtest::eventually(
-            [&] {
-              SVSIF_HANDLE probe = nullptr;
-              if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
-                return false;
-              m_monitor = probe;
-              return true;
-            },
-            60000)) {
-      fail("the device was not reached");
-      return;
-    }
     // The device server tells of a fax only while someone listens on the fax-event mailslot, as
     // the reception service's event window does.
     plat::WndClass wc;
@@ -146,19 +96,19 @@ class World {
     m_window = plat::CreateWindowEx(0, wc.className, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
     if (SvsifOpenDevice(SVSIF_CLIENT_FAX_EVENT, kModel, &m_events) != 0 ||
         SvsifRegisterEventMsg(m_events, m_window, 0x500) != 0) {
-      fail("no listener on the fax events");
+      m_base.fail("no listener on the fax events");
       return;
     }
     uint32_t root = 0;
     if (SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()) != 0 ||
         SVDBCreateObject(258, root, &m_received, folderRecord(258, "Received Faxes").data()) != 0) {
-      fail("the database did not answer");
+      m_base.fail("the database did not answer");
       return;
     }
     m_db = plat::LoadLibrary("svdbapi.DLL");
     m_sif = plat::LoadLibrary("svclient.dll");
     if (!SvDb_Load(m_db) || !Svsif_Load(m_sif)) {
-      fail("the client libraries were not bound");
+      m_base.fail("the client libraries were not bound");
       return;
     }
     for (int p = 0; p < kPages; ++p) {
@@ -172,56 +122,44 @@ class World {
       m_fax.received.push_back(std::move(page));
     }
     m_fax.remoteNumber = "0301234567";
-    m_ready = true;
   }
   ~World() {
-    if (m_monitor)
-      (void)SvsifCloseDevice(m_monitor);
     if (m_events)
       (void)SvsifCloseDevice(m_events);
     if (m_sif)
       Svsif_Unload();
-    if (m_client) {
-      (void)SvsifShutdown();
-      (void)RpsShutdown(1);
-    }
-    plat::kernel::useInProcessKernel(nullptr);
     if (plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
       plat::ProcessInformation pi;
       const std::string stop = (plat::Machine::current().programDir() / "svdbserver").string() + " /x";
       (void)plat::CreateProcess(nullptr, stop.c_str(), plat::kNormalPriorityClass, nullptr, &pi);
     }
   }
-  bool ready() const { return m_ready; }
-  const std::string& failure() const { return m_failure; }
+  bool ready() const { return m_base.ready(); }
+  const std::string& failure() const { return m_base.failure(); }
 
   // A fax arrives on the device; true once the device manager has taken note of it.
   bool ring() {
     uint16_t file = 0;
-    { file = sim::simulateReceivedFax(*m_parallel->device(0), m_fax); }
+    { file = sim::simulateReceivedFax(m_base.device(), m_fax); }
     return svtest::eventually(
         [&] {
           plat::MSG msg;
           while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove)) {
           }
           uint8_t b[4] = {};
-          return SvsifGetDeviceData(m_monitor, SVAID_RCV_FILEID, 1, 4, b) == 0 && (plat::loadLe32(b) & 0xFFFF) == file;
+          return SvsifGetDeviceData(m_base.monitor(), SVAID_RCV_FILEID, 1, 4, b) == 0 &&
+                 (plat::loadLe32(b) & 0xFFFF) == file;
         },
         60000);
   }
 
  private:
-  svtest::TemporaryMachine m_machine{"bench-faxreceive"};
-  std::shared_ptr<plat::kernel::Kernel> m_kernel;
-  std::shared_ptr<sim::ParallelPorts> m_parallel;
+  svtest::FaxWorld m_base{"bench-faxreceive"};
   sim::ReceivedFax m_fax;
-  SVSIF_HANDLE m_monitor = nullptr, m_events = nullptr;
+  SVSIF_HANDLE m_events = nullptr;
   plat::HWND m_window = 0;
   plat::HMODULE m_db = nullptr, m_sif = nullptr;
   uint32_t m_received = 0;
-  bool m_client = false, m_ready = false;
-  std::string m_failure;
-  void fail(std::string why) { m_failure = std::move(why); }
 };
 
 std::unique_ptr<World> g_world;

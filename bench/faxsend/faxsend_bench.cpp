@@ -2,123 +2,53 @@
 // fax send library's direct send (FxSendFax: the page-job file read page by page in the fax
 // coding, 4,096-byte blocks through the client library and the request server in this process),
 // beside the device API's fax send job of the same run fed the same pages, read from the same
-// page-job file in the same coding, a page at a time. The direct send waits 500 ms after each
-// block and polls the job every 3 s, so both run with the machine clock 1000 times faster.
+// page-job file in the same coding, a page at a time. Both run with the machine clock 1000 times
+// faster: the request server's fax job looks for completed pages every 250 ms and polls the
+// device every second, the direct send polls the job's end at most 3 s apart.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "plat/bytes.h"
 #include "plat/clock.h"
-#include "plat/kernel.h"
 #include "plat/machine.h"
-#include "plat/registry.h"
-#include "qrvpar.h"
 #include "sim/device.h"
 #include "sim/fax.h"
-#include "sim/hardware.h"
 #include "svbase.h"
 #include "svbench.h"
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svfaxout.h"
 #include "svpages.h"
-#include "svrequests.h"
+#include "svtest/fax_world.h"
 #include "svtest/machine.h"
-#include "svtest/wait.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr char kModel[] = "SV-5100";
+constexpr const char* kModel = svtest::kFaxModel;
 constexpr int kPages = 10;
 constexpr uint32_t kRows = 2200;  // A4 at fine resolution
 constexpr double kClockScale = 1000;
 
+// The fax benchmarks' machine with the page-job file of the fax to send.
 class World {
  public:
   World() {
-    const plat::Machine& m = plat::Machine::current();
-    m_machine.installPrograms();
-    plat::WindowsVersion v;
-    plat::WindowsVersion::fromName("XP", &v);
-    plat::Machine::current().setWindowsVersion(v);
-    std::ofstream(m.systemDir() / "SvDiscover.ini")
-        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
-        << "]\nDeviceType=25\nModelKey=T1\n";
-    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
-    plat::RegKey k;
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
-    (void)k.writeString("TargetDevices", "T1");
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
-    (void)k.writeString("MDL", kModel);
-    (void)k.writeString("Port", "LPT1");
-    (void)k.writeString("Vertion", "4.0");
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
-    (void)k.writeDword("PoolTimer", 20);
-    (void)k.writeString("ProgramFolder", m.programDir().string());
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
-    (void)k.writeDword("Type", 0x10);
-    (void)k.writeDword("Start", 3);
-    (void)k.writeDword("ErrorControl", 1);
-    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
-    m_kernel = std::make_shared<plat::kernel::Kernel>();
-    m_parallel = sim::attachHardware(*m_kernel, m.hardwareIni());
-    if (qrvpar::load(*m_kernel) != 0) {
-      fail("the parallel-port driver did not load");
+    if (!m_base.ready())
       return;
-    }
-    plat::kernel::useInProcessKernel(m_kernel);
-    if (const auto rc = RpsInitialize(); rc != 0) {
-      fail("the request server did not start: " + std::to_string(rc));
-      return;
-    }
-    if (const auto rc = SvsifInitialize(); rc != 0) {
-      fail("the client library did not start: " + std::to_string(rc));
-      return;
-    }
-    m_client = true;
-    if (!svtest::eventually(
-            [&] {
-              SVSIF_HANDLE probe = nullptr;
-              if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
-                return false;
-              m_monitor = probe;
-              return true;
-            },
-            60000)) {
-      fail("the device was not reached");
-      return;
-    }
-    m_document = (m.tempDir() / "document.PGJ").string();
-    if (!writeDocument()) {
-      fail("the page-job file was not written");
-      return;
-    }
-    m_ready = true;
+    m_document = (plat::Machine::current().tempDir() / "document.PGJ").string();
+    if (!writeDocument())
+      m_base.fail("the page-job file was not written");
   }
-  ~World() {
-    plat::Clock::instance().setReal(1);
-    if (m_monitor)
-      (void)SvsifCloseDevice(m_monitor);
-    if (m_client) {
-      (void)SvsifShutdown();
-      (void)RpsShutdown(1);
-    }
-    plat::kernel::useInProcessKernel(nullptr);
-  }
-  bool ready() const { return m_ready; }
-  const std::string& failure() const { return m_failure; }
+  bool ready() const { return m_base.ready(); }
+  const std::string& failure() const { return m_base.failure(); }
   const std::string& document() const { return m_document; }
   // The pages the device sent so far, forgotten.
   size_t takeSentPages() {
-    std::lock_guard g(m_parallel->device(0)->mutex());
-    auto& fx = m_parallel->device(0)->fax();
+    std::lock_guard g(m_base.device().mutex());
+    auto& fx = m_base.device().fax();
     const size_t n = fx.sentPages.size();
     fx.sentPages.clear();
     return n;
@@ -147,13 +77,8 @@ class World {
     return true;
   }
 
-  svtest::TemporaryMachine m_machine{"bench-faxsend"};
-  std::shared_ptr<plat::kernel::Kernel> m_kernel;
-  std::shared_ptr<sim::ParallelPorts> m_parallel;
-  SVSIF_HANDLE m_monitor = nullptr;
-  bool m_client = false, m_ready = false;
-  std::string m_document, m_failure;
-  void fail(std::string why) { m_failure = std::move(why); }
+  svtest::FaxWorld m_base{"bench-faxsend"};
+  std::string m_document;
 };
 
 std::unique_ptr<World> g_world;

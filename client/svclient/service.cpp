@@ -1,7 +1,10 @@
 // The server liveness check.
 #include "service.h"
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,14 @@ namespace svclient {
 namespace {
 
 constexpr char kServerClass[] = "SvsDeviceComp";
+
+// The platform of the last initialisation (-1: none yet): the NT family (1) or Windows 9x (0).
+std::atomic<int> g_ntFamily{-1};
+
+bool ntFamily() {
+  const int known = g_ntFamily.load();
+  return known >= 0 ? known != 0 : plat::Machine::current().windowsVersion().isNT();
+}
 constexpr plat::UINT kMessageStart = 1025;
 constexpr uint32_t kPauseMs = 500;
 
@@ -91,17 +102,32 @@ bool ensureServerProgram() {
 }  // namespace
 
 bool ensureServerRuns() {
-  return plat::Machine::current().windowsVersion().isNT() ? ensureService() : ensureServerProgram();
+  const bool nt = plat::Machine::current().windowsVersion().isNT();
+  g_ntFamily = nt ? 1 : 0;
+  return nt ? ensureService() : ensureServerProgram();
 }
 
 bool serverAlive() {
-  if (!plat::Machine::current().windowsVersion().isNT()) {
+  if (!ntFamily()) {
     if (plat::FindWindow("SvsDeviceComp", nullptr))
       return true;
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    ChkService(FindWindow(Error)).\n");
     return false;
   }
-  plat::Handle slot = plat::openMailslot("\\\\.\\mailslot\\Sorvana\\Service");
+  // The service mailslot of the machine stays open between two checks: a write to it fails
+  // once its reader has gone, and only then is it opened again, which tells whether a server
+  // reads it now.
+  static std::mutex lock;
+  static plat::Handle slot;
+  static std::filesystem::path slotMachine;
+  std::lock_guard g(lock);
+  const uint8_t message[4] = {0, 0, 0, 0};
+  uint32_t written = 0;
+  const std::filesystem::path& machine = plat::Machine::current().root();
+  if (slot && slotMachine == machine && plat::writeMailslot(slot, message, &written) && written == 4)
+    return true;
+  slotMachine = machine;
+  slot = plat::openMailslot("\\\\.\\mailslot\\Sorvana\\Service");
   if (!slot) {
     const uint32_t error = plat::lastError();
     if (error == plat::err::kSharingViolation)
@@ -109,10 +135,9 @@ bool serverAlive() {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    ChkService(CreateFile(Error=%d)).\n", static_cast<int>(error));
     return false;
   }
-  const uint8_t message[4] = {0, 0, 0, 0};
-  uint32_t written = 0;
   if (!plat::writeMailslot(slot, message, &written) || written != 4) {
     SV_TRACE(SVBASE_TRACE_SVCLIENT, 1, "    ChkService(WriteFile(Error=%d)).\n", static_cast<int>(plat::lastError()));
+    slot = {};
     return false;
   }
   return true;
