@@ -10,7 +10,6 @@
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/files.h"
-#include "plat/growing_pause.h"
 #include "plat/ini.h"
 #include "plat/machine.h"
 #include "svbase_trace.h"
@@ -20,7 +19,7 @@ namespace svclient {
 
 namespace {
 
-constexpr uint32_t kFullPauseMs = 250;
+constexpr uint32_t kEmptyPauseMs = 250;
 // The debug file whose presence lets an object work without a server, in the Windows folder.
 constexpr char kWindowsFolder[] = "C:\\WINDOWS";
 constexpr char kDebugFile[] = "\\Sorvadbg.ini";
@@ -154,20 +153,6 @@ SvsifStatus writeInPieces(std::span<const uint8_t> data, uint32_t chunk, uint16_
   return kSvsifOk;
 }
 
-SvsifStatus readWhenThere(const ReadPiece& read, uint32_t period, const Pause& pause, uint16_t* length,
-                          uint16_t* flag) {
-  plat::GrowingPause pauses(period);
-  for (uint32_t waited = 0;;) {
-    if (const SvsifStatus st = read(length, flag); st != kSvsifOk || *length != 0 || *flag != 0)
-      return st;
-    if (waited >= period)
-      return kSvsifOk;
-    const uint32_t p = std::min(pauses.next(), period - waited);
-    pause(p);
-    waited += p;
-  }
-}
-
 Status ServerDevice::jobWrite(const void* data, uint32_t length, uint32_t* taken, uint16_t flag, bool faxSend) {
   if (!data || !taken)
     return plat::fail(kWin32InvalidParameter);
@@ -180,7 +165,7 @@ Status ServerDevice::jobWrite(const void* data, uint32_t length, uint32_t* taken
   if (st != kSvsifOk)
     return result("JobWrite", st);
   if ((faxSend && *taken == 0) || (!faxSend && *taken < length))
-    pause(kFullPauseMs);  // the server's ring buffer is full
+    pause(kEmptyPauseMs);  // the server's ring buffer is full
   return {};
 }
 
@@ -189,11 +174,12 @@ Status ServerDevice::jobRead(void* buffer, uint32_t size, uint32_t* read, uint16
     return plat::fail(kWin32InvalidParameter);
   uint16_t length = 0, dataFlag = 0;
   const uint32_t ask = std::min(size, m_chunk);
-  const std::span<uint8_t> into(static_cast<uint8_t*>(buffer), buffer ? ask : 0);
-  Status rc = result("JobRead", readWhenThere([&](uint16_t* n, uint16_t* f) { return m_cm.readData(into, n, f); },
-                                              kEmptyReadPeriodMs, pause, &length, &dataFlag));
+  Status rc =
+      result("JobRead", m_cm.readData(std::span(static_cast<uint8_t*>(buffer), buffer ? ask : 0), &length, &dataFlag));
   *read = rc.ok() ? length : 0;
   *flag = rc.ok() ? dataFlag : 0;
+  if (rc.ok() && length == 0)
+    pause(kEmptyPauseMs);
   return rc;
 }
 

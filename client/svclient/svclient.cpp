@@ -13,7 +13,6 @@
 #include "events.h"
 #include "plat/clock.h"
 #include "plat/export_guard.h"
-#include "plat/growing_pause.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/process.h"
@@ -78,7 +77,6 @@ std::unique_ptr<SvsifDevice> createDevice(uint16_t clientId) {
 
 constexpr char kMutexName[] = "Svclient";
 constexpr uint32_t kMutexWaitMs = 2500;
-constexpr uint32_t kFaxReceivePollMs = 3000;  // the longest pause between two status queries of a fax receive start
 
 // The machine-wide mutex around initialisation and shutdown, held for the object's life. A
 // mutex that cannot be made, or a wait that times out, lets the call go on unserialised.
@@ -232,15 +230,12 @@ uint32_t faxReceiveJobInfo(SvsifDevice& object, void* block, SvsifJobStatus* sta
   // A job that did not start never changes its status: waiting for it would never end.
   if (startResult != 0 || !block || !status)
     return startResult;
-  // The server's job thread begins the page soon after the start; nothing tells of it but the
-  // status, which is asked again after growing pauses, never more than 3 s apart.
-  plat::GrowingPause pauses(kFaxReceivePollMs);
   for (;;) {
     if (!object.GetJobStatus(status))
       return kInvalidParameter;
     if (status->status != 0 || status->error != 0)
       break;
-    plat::Clock::instance().sleep(pauses.next());
+    plat::Clock::instance().sleep(3000);
   }
   auto* info = static_cast<uint8_t*>(block);
   static constexpr uint16_t kInfoAttributes[] = {100, 103, 1327};

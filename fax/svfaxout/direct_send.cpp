@@ -7,7 +7,6 @@
 #include "fax_binder.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
-#include "plat/growing_pause.h"
 #include "send_object.h"
 #include "svfaxout.h"
 
@@ -24,7 +23,6 @@ constexpr uint16_t kClientFaxSend = 4;
 constexpr uint16_t kSendInfo = 1341;
 constexpr uint16_t kStatusSending = 1;
 constexpr uint16_t kStatusComplete = 2;
-constexpr uint32_t kEndPollMs = 3000;  // the longest pause between two status queries at the job's end
 
 bool empty(const char* text) { return !text || !*text; }
 
@@ -42,10 +40,8 @@ uint32_t jobInfo(const char* path, IMJOBINFO& info) {
   return rc;
 }
 
-// Polls the job until the device has ended it. Nothing tells of the end but the status, so it
-// is asked again after growing pauses, never more than 3 s apart.
+// Polls the job until the device has ended it.
 uint32_t waitForTheEnd(SVSIF_HANDLE handle, const plat::Handle& mutex, SvsifJobStatus& st) {
-  plat::GrowingPause pauses(kEndPollMs);
   for (;;) {
     if (const uint32_t rc = Svsif_GetJobStatus(handle, &st, mutex); rc != 0)
       return rc;
@@ -53,7 +49,7 @@ uint32_t waitForTheEnd(SVSIF_HANDLE handle, const plat::Handle& mutex, SvsifJobS
       return 0;
     if (st.status != kStatusSending || st.error != 0)
       return kWriteFault;
-    plat::Clock::instance().sleep(pauses.next());
+    plat::Clock::instance().sleep(3000);
   }
 }
 
@@ -127,10 +123,7 @@ uint32_t sendFile(SVSIF_HANDLE handle, const char* referencePath, const char* se
         rc = kWriteFault;
         break;
       }
-      // The server took the whole block into the page's buffer, which holds the page: nothing
-      // is to be waited for before the next one. The yield lets the other fax programs waiting
-      // for the device mutex have their turn between two blocks.
-      plat::Clock::instance().sleep(0);
+      plat::Clock::instance().sleep(500);
       if ((rc = Svsif_GetJobStatus(handle, &st, mutex)) != 0)
         break;
       if (st.error != 0) {

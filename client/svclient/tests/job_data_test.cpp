@@ -1,8 +1,7 @@
 // JobWrite's pieces: which requests a write makes, with which flags, and what it reports taken
-// when the server's buffer fills or a request fails; and how a JobRead waits for data.
+// when the server's buffer fills or a request fails.
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
 
 #include "job_data.h"
@@ -112,58 +111,6 @@ TEST(JobData, AFailedRequestReportsWhatWasTakenBeforeIt) {
   EXPECT_EQ(svclient::writeInPieces(data, kChunk, 4, true, server.sender(), &taken), svclient::kSvsifNetworkFailure);
   EXPECT_EQ(taken, 2 * kChunk);
   EXPECT_EQ(server.requests.size(), 3u);
-}
-
-// A read asks again after growing pauses while the server has nothing, answers data or a flag as
-// soon as a reply carries it, and answers nothing only once the whole period has passed.
-TEST(JobData, AReadThatFindsNothingAsksAgainAndAnswersAsSoonAsSomethingComes) {
-  struct Reply {
-    SvsifStatus status;
-    uint16_t length, flag;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Reply> replies;  // the last one repeats
-    SvsifStatus status;
-    uint16_t length, flag;
-    std::vector<uint32_t> pauses;
-  };
-  const Reply nothing{svclient::kSvsifOk, 0, 0};
-  const Case cases[] = {
-      {"data at once", {{svclient::kSvsifOk, 4096, 2}}, svclient::kSvsifOk, 4096, 2, {}},
-      {"data at the third ask", {nothing, nothing, {svclient::kSvsifOk, 100, 3}}, svclient::kSvsifOk, 100, 3, {1, 2}},
-      {"the end of a page without data", {nothing, {svclient::kSvsifOk, 0, 4}}, svclient::kSvsifOk, 0, 4, {1}},
-      {"nothing all along", {nothing}, svclient::kSvsifOk, 0, 0, {1, 2, 4, 8, 16, 32, 64, 123}},
-      {"a failed request",
-       {nothing, {svclient::kSvsifNetworkFailure, 0, 0}},
-       svclient::kSvsifNetworkFailure,
-       0,
-       0,
-       {1}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    size_t asks = 0;
-    std::vector<uint32_t> pauses;
-    const svclient::ReadPiece read = [&](uint16_t* length, uint16_t* flag) {
-      const Reply& r = c.replies[std::min(asks++, c.replies.size() - 1)];
-      *length = r.length;
-      *flag = r.flag;
-      return r.status;
-    };
-    uint16_t length = 99, flag = 99;
-    EXPECT_EQ(svclient::readWhenThere(
-                  read, svclient::kEmptyReadPeriodMs, [&](uint32_t ms) { pauses.push_back(ms); }, &length, &flag),
-              c.status);
-    EXPECT_EQ(pauses, c.pauses);
-    EXPECT_EQ(asks, c.pauses.size() + 1);
-    if (c.status == svclient::kSvsifOk) {
-      EXPECT_EQ(length, c.length);
-      EXPECT_EQ(flag, c.flag);
-    }
-  }
-  // Nothing is answered after exactly the period that a read without data used to wait.
-  EXPECT_EQ(std::accumulate(cases[3].pauses.begin(), cases[3].pauses.end(), 0u), svclient::kEmptyReadPeriodMs);
 }
 
 }  // namespace
