@@ -58,15 +58,9 @@ class ScanFlow : public svtest::TwainKbFixture {
       return;
     plat::RegKey prefs;
     ASSERT_EQ(prefs.create(plat::HKEY_CURRENT_USER, kPrefs), 0u);
-    ASSERT_EQ(prefs.writeString("DataSource", "Ravelin QX-KB"), 0u);
+    ASSERT_EQ(prefs.writeString("DataSource", svtest::kKbSource), 0u);
     ASSERT_EQ(prefs.writeDword("PushButtonAction", 0), 0u);
     ASSERT_EQ(prefs.writeDword("OpenFolder", 0), 0u);
-    // The device's scanner source: the toolbar finds the source's name among the suite's.
-    plat::RegKey device;
-    ASSERT_EQ(
-        device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1", plat::access::kKeyAllAccess),
-        0u);
-    ASSERT_EQ(device.writeString("ScanDriver", "Ravelin QX-KB"), 0u);
     fs::create_directories(scans());
   }
   fs::path scans() { return machine().pathFromWindows("C:\\Scans"); }

@@ -1,5 +1,5 @@
-// The TWAIN data source of device family KB ("Ravelin QX-KB", svtwainkb.ds in the machine's
-// TWAIN folder): the source shell over KBUSD. It makes the driver object with CreateUSD and
+// The TWAIN data source of device family KB (svtwainkb.ds in the machine's TWAIN folder): the
+// source shell over KBUSD, named by its device's scanner source ("SV-5100-Twain"). It makes the driver object with CreateUSD and
 // negotiates, scans and reads through its escapes: capabilities of the driver's table as TWAIN
 // containers (each container an application sets checked for its type, item type, count and
 // range first), the image layout as the table's frame, native and memory transfers of the
@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "kbui.h"
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/registry.h"
 #include "plat/sti.h"
 #include "plat/twain.h"
 #include "plat/ui_model.h"
@@ -669,6 +671,52 @@ bool openDriver() {
   return false;
 }
 
+// The name of the folder a library was loaded from: the driver id by which KBUSD finds its
+// device ("RVID" of the device's key).
+std::string folderNameOf(plat::HMODULE library) {
+  char path[260] = {};
+  if (!library || plat::GetModuleFileName(library, path, sizeof path) == 0)
+    return {};
+  std::string p(path);
+  p.resize(std::min(p.size(), p.find_last_of("\\/")));
+  const size_t folder = p.find_last_of("\\/");
+  return folder == std::string::npos ? p : p.substr(folder + 1);
+}
+
+// The source's name: the scanner source of the device KBUSD serves (the first device key whose
+// "RVID" is the driver id), "ScanDriver" in its TWAIN form, which is the name the scan toolbar
+// asks for; without that value the device's model followed by "-Twain".
+std::string kbSourceName() {
+  std::string id;
+  if (session().library) {
+    id = folderNameOf(session().library);
+  } else if (plat::HMODULE driver = plat::LoadLibrary(kDriverLibrary)) {
+    id = folderNameOf(driver);
+    (void)plat::FreeLibrary(driver);
+  }
+  plat::RegKey devices;
+  if (!id.empty() && devices.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices") == 0)
+    for (const std::string& name : devices.subKeyNames()) {
+      plat::RegKey k;
+      const auto rvid = k.open(devices.get(), name) == 0 ? k.readString("RVID") : std::nullopt;
+      if (!rvid || !plat::equalNoCase(*rvid, id))
+        continue;
+      std::string source = k.readString("ScanDriver").value_or("");
+      if (source.empty()) {
+        source = k.readString("MDL").value_or("");
+        if (source.empty())
+          break;
+      }
+      constexpr std::string_view kWia = "WIA-", kTwain = "-Twain";
+      if (source.rfind(kWia, 0) == 0)
+        source.erase(0, kWia.size());
+      if (source.size() <= kTwain.size() || source.compare(source.size() - kTwain.size(), kTwain.size(), kTwain) != 0)
+        source += kTwain;
+      return source;
+    }
+  return "QX-KB-Twain";  // no device of its own: the family's name
+}
+
 void closeDriver() {
   Session& s = session();
   endPage();
@@ -693,13 +741,7 @@ class PanelScanner final : public kbui::ScannerInterface {
   }
   // The device key: the folder KBUSD was loaded from, by which its transport finds the device.
   const char* GetKeyName() override {
-    char path[260] = {};
-    m_key.clear();
-    if (session().library && plat::GetModuleFileName(session().library, path, sizeof path) != 0) {
-      std::string p(path);
-      p.resize(std::min(p.size(), p.find_last_of("\\/")));
-      m_key = p.substr(p.find_last_of("\\/") == std::string::npos ? 0 : p.find_last_of("\\/") + 1);
-    }
+    m_key = folderNameOf(session().library);
     return m_key.c_str();
   }
   const char* GetDriverName() override { return "Ravelin QX-KB"; }
@@ -784,7 +826,8 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
         id->SupportedGroups = DG_MASK_CONTROL_IMAGE;
         std::strcpy(id->Manufacturer, "Tarvex Inc.");
         std::strcpy(id->ProductFamily, "Ravelin");
-        std::strcpy(id->ProductName, "Ravelin QX-KB");
+        const std::string name = kbSourceName();
+        std::memcpy(id->ProductName, name.data(), std::min(name.size(), sizeof id->ProductName - 1));
         return TWRC_SUCCESS;
       }
       if (msg == MSG_OPENDS) {

@@ -2,6 +2,8 @@
 // commands, identification, the feeder answers, the device mutex and the button thread.
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "plat/ascii.h"
 #include "plat/bytes.h"
@@ -151,13 +153,48 @@ HRESULT UsdDevice::GetNotificationData(sti::STINOTIFY* notify) {
   return S_OK;
 }
 
+namespace {
+
+struct Message {
+  uint32_t code;
+  const char* text;
+};
+constexpr Message kMessages[] = {
+    {code::kBadArgument, "An argument is missing, too small or out of range."},
+    {code::kBadTable, "The capability table is broken, or the device has not been identified yet."},
+    {code::kUnknownCapability, "The capability is not known."},
+    {code::kReadOnly, "The capability is read-only."},
+    {code::kNotPossible, "The value is not possible with the present hardware."},
+    {code::kWrongDevice, "The device is not one this driver serves, or its mutex cannot be made."},
+    {code::kBufferTooSmall, "The buffer is too small."},
+    {code::kNoTransport, "The transport to the device could not be made."},
+    {code::kNoThread, "The prefetch thread could not be started."},
+    {code::kNoRoom, "There is no room on the temporary drive, or the temporary file cannot be made."},
+    {code::kWindowVertical, "The scan window is out of range vertically."},
+    {code::kWindowHorizontal, "The scan window is out of range horizontally."},
+    {code::kFeederEmpty, "No document feeder is attached."},
+    {code::kFeederJam, "The paper jammed."},
+    {code::kFeederCover, "The document feeder's cover is open."},
+    {code::kFeederBit1, "The document feeder is not ready."},
+};
+
+}  // namespace
+
+const char* messageText(uint32_t code) {
+  for (const Message& m : kMessages)
+    if (m.code == code)
+      return m.text;
+  return nullptr;
+}
+
 HRESULT UsdDevice::GetLastErrorInfo(sti::STI_ERROR_INFO* info) {
   if (!info)
     return E_INVALIDARG;
   info->dwGenericError = info->dwVendorError = m_lastError;
   std::memset(info->szExtendedErrorText, 0, sizeof info->szExtendedErrorText);
-  // The library carries no message table of its own: the system's texts decide.
-  if (auto text = plat::systemMessageText(m_lastError)) {
+  // The library's own texts first, then the system's.
+  const char* own = messageText(m_lastError);
+  if (auto text = own ? std::optional<std::string>(own) : plat::systemMessageText(m_lastError)) {
     const size_t n = std::min<size_t>(text->size(), 254);
     for (size_t i = 0; i < n; ++i)
       info->szExtendedErrorText[i] = char16_t(uint8_t((*text)[i]));

@@ -26,6 +26,8 @@
 namespace svtest {
 
 inline constexpr char kKbScanModel[] = "SV-5100";
+// The family KB TWAIN source of that device: its model's TWAIN source name.
+inline constexpr char kKbScanSource[] = "SV-5100-Twain";
 
 struct KbScanWorld {
   svtest::TemporaryMachine machine;
