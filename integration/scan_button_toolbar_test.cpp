@@ -8,11 +8,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
@@ -20,9 +22,11 @@
 #include "plat/security.h"
 #include "plat/sti_devices.h"
 #include "plat/window.h"
+#include "settings.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "toolbar.h"
 
 namespace {
 
@@ -236,11 +240,66 @@ TEST_F(ScanButtonToolbarXp, TheButtonReachesTheToolbarThroughTheStillImageServic
 }
 
 // The default machine on Windows XP: its model is a family KB device, which the lay-out installs
-// as a still-image device of KBUSD with the device's scanner source under its device key, so the
-// button works with nothing written by hand.
+// as a still-image device of KBUSD with the device's scanner source under its device key, and
+// whose TWAIN source in the machine's TWAIN folder bears that name, so the button scans with
+// nothing written by hand. The button saves: a grey page of 2 x 1.5 inches at 150 dots per inch
+// into C:\Scans as numbered bitmap files.
 class ScanButtonToolbarXpDefault : public ScanButtonToolbar {
  protected:
   const char* windows() const override { return "XP"; }
+  void SetUp() override {
+    ScanButtonToolbar::SetUp();
+    if (HasFatalFailure())
+      return;
+    std::filesystem::create_directories(scans());
+    asConsoleUser([] {
+      using namespace scanbar;
+      ToolbarSettings s;
+      ASSERT_EQ(s.Load(), 1);
+      s.PushButtonAction = 3;  // Save
+      s.OpenFolder = 0;
+      DestinationBlock& b = s.blocks[size_t(blockOfCommand(cmd::kSave))];
+      b.setU32(block::kEnabled, 1);
+      b.setU32(block::kOwnSettings, 1);
+      b.setText(block::kFolder, block::kTextSize, "C:\\Scans\\");
+      b.setText(block::kBaseName, block::kTextSize, "page");
+      b.setU32(block::kNamedFiles, 1);
+      b.setU32(block::kFileFormat, 0);
+      b.setU32(block::kImageType, 1);
+      b.setU32(block::kResolution, 2);
+      b.setU32(block::kWidth, 2000);
+      b.setU32(block::kHeight, 1500);
+      b.setU32(block::kNextNumber, 0);
+      b.setU32(block::kMode, 0);
+      ASSERT_EQ(s.Save(), 1);
+      ASSERT_EQ(s.SavePosition(), 1);
+    });
+  }
+  std::filesystem::path scans() { return machine().pathFromWindows("C:\\Scans"); }
+  // The scan's page in its file, once the scan is over (its progress dialog gone): a bitmap of
+  // the block's size from the simulated device.
+  void expectScannedPage(const char* file) {
+    const std::filesystem::path page = scans() / file;
+    ASSERT_TRUE(svtest::eventually(
+        [&] {
+          std::error_code ec;
+          return std::filesystem::file_size(page, ec) > 54 && !ec && plat::FindWindow(nullptr, "Scanning") == 0;
+        },
+        120000))
+        << page;
+    std::ifstream in(page, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 54u);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    EXPECT_EQ(plat::loadLe32(p + 18), 300u);  // 2 inches at 150 dots per inch
+    EXPECT_EQ(plat::loadLe32(p + 22), 225u);
+    EXPECT_EQ(plat::loadLe16(p + 28), 8u);
+    const uint32_t rowBytes = 300, offset = plat::loadLe32(p + 10);
+    ASSERT_EQ(bytes.size(), size_t(offset) + rowBytes * 225);
+    // The simulator's page is not blank: its rows differ.
+    EXPECT_NE(bytes.substr(offset, rowBytes), bytes.substr(offset + rowBytes * 112, rowBytes));
+  }
 };
 
 TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAndStartsIt) {
@@ -261,6 +320,7 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
 
   pressButton();
   ASSERT_TRUE(scanRequestTraced(kSource)) << m_traced;
+  expectScannedPage("page0000.BMP");
   EXPECT_EQ(exitAndReadSource(toolbar), kSource);
 
   // No toolbar runs now: the service starts it, once, and it scans from the device's source.
@@ -270,6 +330,7 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
   ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
   EXPECT_NE(started, toolbar);
   ASSERT_TRUE(scanRequestTraced(kSource)) << m_traced;
+  expectScannedPage("page0001.BMP");
   EXPECT_EQ(exitAndReadSource(started), kSource);
 
   kill(m_run.pid(), SIGINT);
