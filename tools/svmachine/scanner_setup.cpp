@@ -111,6 +111,7 @@ bool kbSource(LayoutContext& c) {
 // QXKAWUD's family QX-KB, finds its device by the driver id ("RVID") and serves the family KB
 // devices by their registered model.
 constexpr char kQxkawud[] = "qxkawud.dll";
+constexpr char kFlatbedQ320[] = "Sorvana Q320";
 constexpr char kKbusd[] = "KBUSD.DLL";
 struct ServedModel {
   const char* model;
@@ -219,6 +220,25 @@ bool suiteScannerDriver(LayoutContext& c) {
       return false;
     }
     c.note("scanner: " + p.model + " on " + p.port + " (device key " + key + ", " + served->library + ") HKLM\\" +
+           plat::sti::kImageClassKey + "\\" + image);
+  }
+  // The flatbed scanners of hardware.ini ([SCANNER1] ...), which the kernel host puts behind the
+  // still-image USB scanner driver in section order: QXKAWUD's Q320 class on its USB port.
+  int usbScanner = 0;
+  for (int n = 1; n <= 4; ++n) {
+    char model[64] = {};
+    const std::string section = "SCANNER" + std::to_string(n);
+    plat::GetPrivateProfileString(section.c_str(), "Model", "", model, sizeof model, ini.c_str());
+    if (std::string_view(model) != kFlatbedQ320)
+      continue;
+    char image[16];
+    std::snprintf(image, sizeof image, "%04d", ++imageKey);
+    const std::string port = "\\\\.\\Usbscan" + std::to_string(usbScanner++);
+    if (!plat::sti::installDevice(image, qxkawud::CLSID_Q320, model, port, true, kQxkawud)) {
+      c.note("scanner: the flatbed of " + section + " cannot be installed");
+      return false;
+    }
+    c.note("scanner: " + std::string(model) + " on " + port + " (" + kQxkawud + ") HKLM\\" +
            plat::sti::kImageClassKey + "\\" + image);
   }
   return true;
