@@ -2,7 +2,7 @@
 // program, it is reached by the simulated device's scan button through the device server (the
 // device API posts the device type, the toolbar turns it into the device's source); with no
 // toolbar running, a press starts it once and then reaches it. `svmachine run` ends it at its
-// stop.
+// stop. The machine's flatbed scanner is opened through the still-image service of the run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +20,11 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "plat/com.h"
+#include "plat/sti.h"
 #include "plat/sti_devices.h"
 #include "plat/window.h"
+#include "scan_blocks.h"
 #include "settings.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -258,19 +261,7 @@ class ScanButtonToolbarXpDefault : public ScanButtonToolbar {
       ASSERT_EQ(s.Load(), 1);
       s.PushButtonAction = 3;  // Save
       s.OpenFolder = 0;
-      DestinationBlock& b = s.blocks[size_t(blockOfCommand(cmd::kSave))];
-      b.setU32(block::kEnabled, 1);
-      b.setU32(block::kOwnSettings, 1);
-      b.setText(block::kFolder, block::kTextSize, "C:\\Scans\\");
-      b.setText(block::kBaseName, block::kTextSize, "page");
-      b.setU32(block::kNamedFiles, 1);
-      b.setU32(block::kFileFormat, 0);
-      b.setU32(block::kImageType, 1);
-      b.setU32(block::kResolution, 2);
-      b.setU32(block::kWidth, 2000);
-      b.setU32(block::kHeight, 1500);
-      b.setU32(block::kNextNumber, 0);
-      b.setU32(block::kMode, 0);
+      svtest::setScanBlock(s.blocks[size_t(blockOfCommand(cmd::kSave))], 0);
       ASSERT_EQ(s.Save(), 1);
       ASSERT_EQ(s.SavePosition(), 1);
     });
@@ -332,6 +323,46 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
   ASSERT_TRUE(scanRequestTraced(kSource)) << m_traced;
   expectScannedPage("page0001.BMP");
   EXPECT_EQ(exitAndReadSource(started), kSource);
+
+  kill(m_run.pid(), SIGINT);
+  ASSERT_EQ(m_run.wait(120000), 0) << output();
+}
+
+// The flatbed Q320 of the machine: hardware.ini's [SCANNER1] puts the simulated Q320 behind the
+// kernel host's still-image USB scanner driver, the lay-out installs it as a still-image device
+// of QXKAWUD, and the still-image service opens it through QXKAWUD's Q320 class, which
+// identifies the scanner over its USB port.
+class WiaUsbFlatbedUnderRun : public ScanButtonToolbar {
+ protected:
+  void prepareMachine() override {
+    std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5100\n[SCANNER1]\nModel=Sorvana Q320\n";
+  }
+  const char* windows() const override { return "XP"; }
+};
+
+TEST_F(WiaUsbFlatbedUnderRun, TheStillImageServiceOpensTheQ320ThroughQxkawud) {
+  const auto q320 = plat::sti::findDevice("Sorvana Q320");
+  ASSERT_TRUE(q320);
+  EXPECT_EQ(q320->portName, "\\\\.\\Usbscan0");
+  EXPECT_EQ(q320->usdLibrary, "qxkawud.dll");
+
+  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
+  ASSERT_EQ(plat::com::CoInitialize(nullptr), plat::com::S_OK);
+  plat::sti::IStillImage* sti = nullptr;
+  ASSERT_EQ(StiCreateInstance(nullptr, 2, &sti, nullptr), plat::com::S_OK);
+  const std::u16string name(q320->deviceName.begin(), q320->deviceName.end());
+  plat::sti::IStiDevice* device = nullptr;
+  // The driver's initialisation asks the scanner who it is over the kernel host's USB port.
+  ASSERT_TRUE(svtest::eventually([&] { return sti->CreateDevice(name.c_str(), 0, &device, nullptr) == 0; }, 60000));
+  plat::sti::STI_DEVICE_STATUS status{};
+  status.dwSize = sizeof status;
+  status.StatusMask = plat::sti::STI_DEVSTATUS_ONLINE_STATE;
+  EXPECT_EQ(device->GetStatus(&status), plat::com::S_OK);
+  EXPECT_TRUE(status.dwOnlineState & plat::sti::STI_ONLINESTATE_OPERATIONAL) << status.dwOnlineState;
+  device->Release();
+  sti->Release();
+  plat::com::CoUninitialize();
 
   kill(m_run.pid(), SIGINT);
   ASSERT_EQ(m_run.wait(120000), 0) << output();

@@ -23,6 +23,7 @@
 #include "plat/spooler.h"
 #include "plat/sync.h"
 #include "plat/window.h"
+#include "scan_blocks.h"
 #include "settings.h"
 #include "sim/device.h"
 #include "sim/panel.h"
@@ -72,18 +73,7 @@ class ScanFlow : public svtest::TwainKbFixture {
     ASSERT_EQ(s.Load(), 1) << "settings";
     s.ScanFrom = scanFrom;
     DestinationBlock& b = s.blocks[size_t(blockOfCommand(command))];
-    b.setU32(block::kEnabled, 1);
-    b.setU32(block::kOwnSettings, 1);
-    b.setText(block::kFolder, block::kTextSize, "C:\\Scans\\");
-    b.setText(block::kBaseName, block::kTextSize, "page");
-    b.setU32(block::kNamedFiles, 1);
-    b.setU32(block::kFileFormat, format);
-    b.setU32(block::kImageType, 1);
-    b.setU32(block::kResolution, 2);
-    b.setU32(block::kWidth, 2000);
-    b.setU32(block::kHeight, 1500);
-    b.setU32(block::kNextNumber, 0);
-    b.setU32(block::kMode, 0);
+    svtest::setScanBlock(b, format);
     if (edit)
       edit(b);
     ASSERT_EQ(s.Save(), 1);
