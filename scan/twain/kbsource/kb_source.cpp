@@ -15,8 +15,6 @@
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
-#include "plat/files.h"
-#include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/sti.h"
@@ -591,26 +589,15 @@ TW_UINT16 memoryTransfer(TW_IMAGEMEMXFER* x) {
   Session& s = session();
   if (!startScan())
     return fail(TWCC_OPERATIONERROR);
-  if (!x->Memory.TheMem || x->Memory.Length < s.rowBytes)
+  uint8_t* mem = memoryOf(x->Memory, s.rowBytes);
+  if (!mem)
     return fail(TWCC_BADVALUE);
-  uint8_t* mem = static_cast<uint8_t*>(x->Memory.TheMem);
-  if (!(x->Memory.Flags & TWMF_POINTER)) {
-    mem = static_cast<uint8_t*>(DSM_MemLock(x->Memory.TheMem));
-    if (!mem || DSM_MemSize(x->Memory.TheMem) < x->Memory.Length)
-      return fail(TWCC_BADVALUE);
-  }
   const uint32_t rows = std::min(s.height - s.rowsSent, x->Memory.Length / s.rowBytes);
   if (!readBytes(mem, rows * s.rowBytes)) {
     endPage();
     return fail(TWCC_OPERATIONERROR);
   }
-  x->Compression = 0;
-  x->BytesPerRow = s.rowBytes;
-  x->Columns = s.width;
-  x->Rows = rows;
-  x->XOffset = 0;
-  x->YOffset = s.rowsSent;
-  x->BytesWritten = rows * s.rowBytes;
+  describeStrip(*x, s.width, s.rowBytes, rows, s.rowsSent);
   s.rowsSent += rows;
   if (s.rowsSent < s.height)
     return TWRC_SUCCESS;
@@ -630,27 +617,11 @@ TW_UINT16 fileTransfer() {
   const uint32_t size = DSM_MemSize(dib);
   const auto* p = static_cast<const uint8_t*>(DSM_MemLock(dib));
   auto layout = dibLayout(s.width, s.height, uint16_t(s.bitsPerPixel));
-  std::vector<uint8_t> header(14);
-  header[0] = 'B';
-  header[1] = 'M';
-  plat::storeLe32(header.data() + 2, 14 + size);
-  plat::storeLe32(header.data() + 10, uint32_t(14 + (layout ? layout->bitsOffset : 0)));
-  namespace files = plat::files;
-  const std::filesystem::path target = plat::Machine::current().pathFromWindows(s.fileName);
-  std::filesystem::path part = target;
-  part += ".part";
-  bool written = false;
-  if (auto f = files::open(part, files::Access::Write, files::Share::None, files::Disposition::CreateAlways)) {
-    written = p && f->writeAll(header) && f->writeAll(std::span<const uint8_t>(p, size));
-    f->close();
-  }
+  const bool written =
+      p && writeBitmapFile(s.fileName, std::span<const uint8_t>(p, size), uint32_t(layout ? layout->bitsOffset : 0));
   DSM_MemUnlock(dib);
   DSM_MemFree(dib);
-  if (!written || !files::move(part, target, files::Replace::Yes)) {
-    (void)files::remove(part);
-    return fail(TWCC_OPERATIONERROR);
-  }
-  return TWRC_XFERDONE;
+  return written ? TWRC_XFERDONE : fail(TWCC_OPERATIONERROR);
 }
 
 bool openDriver() {
@@ -901,20 +872,10 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
       return TWRC_SUCCESS;
     }
     case DAT_SETUPFILEXFER: {
-      auto* f = static_cast<TW_SETUPFILEXFER*>(data);
-      if (msg == MSG_SET) {
-        f->FileName[sizeof f->FileName - 1] = 0;
-        if (f->Format != TWFF_BMP || f->FileName[0] == 0)
-          return fail(TWCC_BADVALUE);
-        s.fileName = f->FileName;
-        return TWRC_SUCCESS;
-      }
-      if (msg != MSG_GET && msg != MSG_GETDEFAULT)
+      if (msg != MSG_SET && msg != MSG_GET && msg != MSG_GETDEFAULT)
         return fail(TWCC_BADPROTOCOL);
-      std::memset(f->FileName, 0, sizeof f->FileName);
-      std::memcpy(f->FileName, s.fileName.data(), std::min(s.fileName.size(), sizeof f->FileName - 1));
-      f->Format = TWFF_BMP;
-      f->VRefNum = -1;
+      if (const TW_UINT16 cc = setupFileTransfer(msg, *static_cast<TW_SETUPFILEXFER*>(data), s.fileName))
+        return fail(cc);
       return TWRC_SUCCESS;
     }
     case DAT_SETUPMEMXFER: {
@@ -948,15 +909,7 @@ TW_UINT16 imageGroup(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 }  // namespace
 
 extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
-  return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&]() -> TW_UINT16 {
-    if (!pOrigin || (!pData && !(DG == DG_IMAGE && DAT == DAT_IMAGEFILEXFER)))
-      return fail(TWCC_BADVALUE);
-    if (!session().open && !(DG == DG_CONTROL && DAT == DAT_IDENTITY))
-      return fail(TWCC_SEQERROR);
-    if (DG == DG_CONTROL)
-      return control(pOrigin, DAT, MSG, pData);
-    if (DG == DG_IMAGE)
-      return imageGroup(DAT, MSG, pData);
-    return fail(TWCC_BADPROTOCOL);
+  return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&] {
+    return sourceEntry(pOrigin, DG, DAT, MSG, pData, session().open, fail, control, imageGroup);
   });
 }
