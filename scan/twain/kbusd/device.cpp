@@ -225,20 +225,7 @@ HRESULT UsdDevice::QueryOnlineState(sti::STI_DEVICE_STATUS* status) {
       used = m_lastError;
   }
   m_lastError = used;
-  switch (used) {
-    case 0:
-      status->dwOnlineState = sti::STI_ONLINESTATE_OPERATIONAL;
-      break;
-    case 170:
-      status->dwOnlineState = sti::STI_ONLINESTATE_BUSY;
-      break;
-    case 20:
-    case 1460:
-      status->dwOnlineState = sti::STI_ONLINESTATE_OFFLINE;
-      break;
-    default:
-      status->dwOnlineState = sti::STI_ONLINESTATE_ERROR;
-  }
+  status->dwOnlineState = devintf::onlineStateOf(used);
   return S_OK;
 }
 
@@ -468,7 +455,7 @@ HRESULT UsdDeviceKB::DeviceReset() {
 }
 
 HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
-  if (!m_mutex || plat::waitForSingleObject(m_mutex, kMutexWaitMs) != plat::wait::kObject0)
+  if (!devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, false))
     return hr(kMutexTimeout);
   const HRESULT h = UsdDevice::Diagnostic(diag);
   (void)plat::releaseMutex(m_mutex);
@@ -477,21 +464,15 @@ HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
 
 HRESULT UsdDeviceKB::LockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount > 0 || (m_mutex && plat::waitForSingleObject(m_mutex, kMutexWaitMs) == plat::wait::kObject0)) {
-    ++m_lockCount;
-    return S_OK;
-  }
-  return hr(kMutexTimeout);
+  return m_deviceLock.lock(m_mutex, kMutexWaitMs, false) ? S_OK : hr(kMutexTimeout);
 }
 
 HRESULT UsdDeviceKB::UnLockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount == 0) {
+  if (!m_deviceLock.unlock(m_mutex)) {
     m_lastError = code::kNotLocked;
     return hrOf(code::kNotLocked);
   }
-  if (--m_lockCount == 0)
-    (void)plat::releaseMutex(m_mutex);
   return S_OK;
 }
 

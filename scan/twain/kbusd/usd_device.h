@@ -314,7 +314,7 @@ class UsdDeviceKB final : public UsdDevice {
 
  private:
   plat::Handle m_mutex;
-  uint32_t m_lockCount = 0;
+  devintf::NestedDeviceLock m_deviceLock;
   uint32_t m_composition = 5;
   uint32_t m_bytesPerLine = 0;
   std::vector<uint8_t> m_conversion = std::vector<uint8_t>(65536);
