@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "plat/bytes.h"
+#include "plat/com.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
-#include "plat/com.h"
 #include "plat/sti.h"
 #include "plat/sti_devices.h"
 #include "plat/window.h"

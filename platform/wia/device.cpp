@@ -204,7 +204,7 @@ std::unique_ptr<Device> Device::open(const com::CLSID& clsid, const std::string&
   void* out = nullptr;
   // Drivers answer IStiUSD and IUnknown from their factories; the mini-driver view comes after.
   st = library.empty() ? com::CoCreateInstance(clsid, nullptr, com::CLSCTX_INPROC_SERVER, sti::IID_IStiUSD, &out)
-                        : com::createInstanceFromLibrary(library, clsid, nullptr, sti::IID_IStiUSD, &out);
+                       : com::createInstanceFromLibrary(library, clsid, nullptr, sti::IID_IStiUSD, &out);
   if (com::failed(st))
     return nullptr;
   impl->usd = static_cast<sti::IStiUSD*>(out);

@@ -238,8 +238,8 @@ bool suiteScannerDriver(LayoutContext& c) {
       c.note("scanner: the flatbed of " + section + " cannot be installed");
       return false;
     }
-    c.note("scanner: " + std::string(model) + " on " + port + " (" + kQxkawud + ") HKLM\\" +
-           plat::sti::kImageClassKey + "\\" + image);
+    c.note("scanner: " + std::string(model) + " on " + port + " (" + kQxkawud + ") HKLM\\" + plat::sti::kImageClassKey +
+           "\\" + image);
   }
   return true;
 }

@@ -1,9 +1,8 @@
 // The TWAIN data source of device family KB (svtwainkb.ds in the machine's TWAIN folder): the
-// source shell over KBUSD, named by its device's scanner source ("SV-5100-Twain"). It makes the driver object with CreateUSD and
-// negotiates, scans and reads through its escapes: capabilities of the driver's table as TWAIN
-// containers (each container an application sets checked for its type, item type, count and
-// range first), the image layout as the table's frame, native and memory transfers of the
-// pages of the flatbed or the document feeder.
+// source shell over KBUSD, named by its device's scanner source ("SV-5100-Twain"). It makes the driver object with
+// CreateUSD and negotiates, scans and reads through its escapes: capabilities of the driver's table as TWAIN containers
+// (each container an application sets checked for its type, item type, count and range first), the image layout as the
+// table's frame, native and memory transfers of the pages of the flatbed or the document feeder.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -108,7 +108,8 @@ TEST_F(ScannerSetup, DevicesOfOneClassGetTheDriverOfTheirModel) {
       static_cast<plat::com::IUnknown*>(view)->Release();
     driver->Release();
     plat::RegKey key;
-    ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Tarvex\\Sorvana4\\Devices\\") + e.deviceKey), 0u);
+    ASSERT_EQ(key.open(plat::HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Tarvex\\Sorvana4\\Devices\\") + e.deviceKey),
+              0u);
     EXPECT_EQ(key.readString("MDL").value_or(""), e.model);
     EXPECT_EQ(key.readString("RVID").has_value(), e.driverId);
   }
