@@ -2,27 +2,34 @@
 // program, it is reached by the simulated device's scan button through the device server (the
 // device API posts the device type, the toolbar turns it into the device's source); with no
 // toolbar running, a press starts it once and then reaches it. `svmachine run` ends it at its
-// stop.
+// stop. The machine's flatbed scanner is opened through the still-image service of the run.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
+#include "plat/com.h"
 #include "plat/machine.h"
 #include "plat/mailslot.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
+#include "plat/sti.h"
 #include "plat/sti_devices.h"
 #include "plat/window.h"
+#include "scan_blocks.h"
+#include "settings.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "toolbar.h"
 
 namespace {
 
@@ -236,11 +243,54 @@ TEST_F(ScanButtonToolbarXp, TheButtonReachesTheToolbarThroughTheStillImageServic
 }
 
 // The default machine on Windows XP: its model is a family KB device, which the lay-out installs
-// as a still-image device of KBUSD with the device's scanner source under its device key, so the
-// button works with nothing written by hand.
+// as a still-image device of KBUSD with the device's scanner source under its device key, and
+// whose TWAIN source in the machine's TWAIN folder bears that name, so the button scans with
+// nothing written by hand. The button saves: a grey page of 2 x 1.5 inches at 150 dots per inch
+// into C:\Scans as numbered bitmap files.
 class ScanButtonToolbarXpDefault : public ScanButtonToolbar {
  protected:
   const char* windows() const override { return "XP"; }
+  void SetUp() override {
+    ScanButtonToolbar::SetUp();
+    if (HasFatalFailure())
+      return;
+    std::filesystem::create_directories(scans());
+    asConsoleUser([] {
+      using namespace scanbar;
+      ToolbarSettings s;
+      ASSERT_EQ(s.Load(), 1);
+      s.PushButtonAction = 3;  // Save
+      s.OpenFolder = 0;
+      svtest::setScanBlock(s.blocks[size_t(blockOfCommand(cmd::kSave))], 0);
+      ASSERT_EQ(s.Save(), 1);
+      ASSERT_EQ(s.SavePosition(), 1);
+    });
+  }
+  std::filesystem::path scans() { return machine().pathFromWindows("C:\\Scans"); }
+  // The scan's page in its file, once the scan is over (its progress dialog gone): a bitmap of
+  // the block's size from the simulated device.
+  void expectScannedPage(const char* file) {
+    const std::filesystem::path page = scans() / file;
+    ASSERT_TRUE(svtest::eventually(
+        [&] {
+          std::error_code ec;
+          return std::filesystem::file_size(page, ec) > 54 && !ec && plat::FindWindow(nullptr, "Scanning") == 0;
+        },
+        120000))
+        << page;
+    std::ifstream in(page, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 54u);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    EXPECT_EQ(plat::loadLe32(p + 18), 300u);  // 2 inches at 150 dots per inch
+    EXPECT_EQ(plat::loadLe32(p + 22), 225u);
+    EXPECT_EQ(plat::loadLe16(p + 28), 8u);
+    const uint32_t rowBytes = 300, offset = plat::loadLe32(p + 10);
+    ASSERT_EQ(bytes.size(), size_t(offset) + rowBytes * 225);
+    // The simulator's page is not blank: its rows differ.
+    EXPECT_NE(bytes.substr(offset, rowBytes), bytes.substr(offset + rowBytes * 112, rowBytes));
+  }
 };
 
 TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAndStartsIt) {
@@ -261,6 +311,7 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
 
   pressButton();
   ASSERT_TRUE(scanRequestTraced(kSource)) << m_traced;
+  expectScannedPage("page0000.BMP");
   EXPECT_EQ(exitAndReadSource(toolbar), kSource);
 
   // No toolbar runs now: the service starts it, once, and it scans from the device's source.
@@ -270,7 +321,48 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
   ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
   EXPECT_NE(started, toolbar);
   ASSERT_TRUE(scanRequestTraced(kSource)) << m_traced;
+  expectScannedPage("page0001.BMP");
   EXPECT_EQ(exitAndReadSource(started), kSource);
+
+  kill(m_run.pid(), SIGINT);
+  ASSERT_EQ(m_run.wait(120000), 0) << output();
+}
+
+// The flatbed Q320 of the machine: hardware.ini's [SCANNER1] puts the simulated Q320 behind the
+// kernel host's still-image USB scanner driver, the lay-out installs it as a still-image device
+// of QXKAWUD, and the still-image service opens it through QXKAWUD's Q320 class, which
+// identifies the scanner over its USB port.
+class WiaUsbFlatbedUnderRun : public ScanButtonToolbar {
+ protected:
+  void prepareMachine() override {
+    std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5100\n[SCANNER1]\nModel=Sorvana Q320\n";
+  }
+  const char* windows() const override { return "XP"; }
+};
+
+TEST_F(WiaUsbFlatbedUnderRun, TheStillImageServiceOpensTheQ320ThroughQxkawud) {
+  const auto q320 = plat::sti::findDevice("Sorvana Q320");
+  ASSERT_TRUE(q320);
+  EXPECT_EQ(q320->portName, "\\\\.\\Usbscan0");
+  EXPECT_EQ(q320->usdLibrary, "qxkawud.dll");
+
+  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
+  ASSERT_EQ(plat::com::CoInitialize(nullptr), plat::com::S_OK);
+  plat::sti::IStillImage* sti = nullptr;
+  ASSERT_EQ(StiCreateInstance(nullptr, 2, &sti, nullptr), plat::com::S_OK);
+  const std::u16string name(q320->deviceName.begin(), q320->deviceName.end());
+  plat::sti::IStiDevice* device = nullptr;
+  // The driver's initialisation asks the scanner who it is over the kernel host's USB port.
+  ASSERT_TRUE(svtest::eventually([&] { return sti->CreateDevice(name.c_str(), 0, &device, nullptr) == 0; }, 60000));
+  plat::sti::STI_DEVICE_STATUS status{};
+  status.dwSize = sizeof status;
+  status.StatusMask = plat::sti::STI_DEVSTATUS_ONLINE_STATE;
+  EXPECT_EQ(device->GetStatus(&status), plat::com::S_OK);
+  EXPECT_TRUE(status.dwOnlineState & plat::sti::STI_ONLINESTATE_OPERATIONAL) << status.dwOnlineState;
+  device->Release();
+  sti->Release();
+  plat::com::CoUninitialize();
 
   kill(m_run.pid(), SIGINT);
   ASSERT_EQ(m_run.wait(120000), 0) << output();

@@ -23,6 +23,7 @@
 #include "plat/spooler.h"
 #include "plat/sync.h"
 #include "plat/window.h"
+#include "scan_blocks.h"
 #include "settings.h"
 #include "sim/device.h"
 #include "sim/panel.h"
@@ -58,15 +59,9 @@ class ScanFlow : public svtest::TwainKbFixture {
       return;
     plat::RegKey prefs;
     ASSERT_EQ(prefs.create(plat::HKEY_CURRENT_USER, kPrefs), 0u);
-    ASSERT_EQ(prefs.writeString("DataSource", "Ravelin QX-KB"), 0u);
+    ASSERT_EQ(prefs.writeString("DataSource", svtest::kKbSource), 0u);
     ASSERT_EQ(prefs.writeDword("PushButtonAction", 0), 0u);
     ASSERT_EQ(prefs.writeDword("OpenFolder", 0), 0u);
-    // The device's scanner source: the toolbar finds the source's name among the suite's.
-    plat::RegKey device;
-    ASSERT_EQ(
-        device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1", plat::access::kKeyAllAccess),
-        0u);
-    ASSERT_EQ(device.writeString("ScanDriver", "Ravelin QX-KB"), 0u);
     fs::create_directories(scans());
   }
   fs::path scans() { return machine().pathFromWindows("C:\\Scans"); }
@@ -78,18 +73,7 @@ class ScanFlow : public svtest::TwainKbFixture {
     ASSERT_EQ(s.Load(), 1) << "settings";
     s.ScanFrom = scanFrom;
     DestinationBlock& b = s.blocks[size_t(blockOfCommand(command))];
-    b.setU32(block::kEnabled, 1);
-    b.setU32(block::kOwnSettings, 1);
-    b.setText(block::kFolder, block::kTextSize, "C:\\Scans\\");
-    b.setText(block::kBaseName, block::kTextSize, "page");
-    b.setU32(block::kNamedFiles, 1);
-    b.setU32(block::kFileFormat, format);
-    b.setU32(block::kImageType, 1);
-    b.setU32(block::kResolution, 2);
-    b.setU32(block::kWidth, 2000);
-    b.setU32(block::kHeight, 1500);
-    b.setU32(block::kNextNumber, 0);
-    b.setU32(block::kMode, 0);
+    svtest::setScanBlock(b, format);
     if (edit)
       edit(b);
     ASSERT_EQ(s.Save(), 1);

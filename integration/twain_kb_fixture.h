@@ -15,6 +15,9 @@
 
 namespace svtest {
 
+// The device's scanner source, which the family KB source takes as its name.
+inline constexpr char kKbSource[] = "Sorvana KB-Twain";
+
 class TwainKbFixture : public ObjectsFixture {
  protected:
   void SetUp() override {
@@ -26,6 +29,7 @@ class TwainKbFixture : public ObjectsFixture {
     plat::RegKey k;
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
     ASSERT_EQ(k.writeString("RVID", machine().programDir().filename().string()), 0u);
+    ASSERT_EQ(k.writeString("ScanDriver", kKbSource), 0u);
     std::filesystem::create_directories(plat::twain::sourceFolder());
     std::filesystem::create_symlink(std::filesystem::path(SORVANA_LIB_DIR) / "svtwainkb.ds",
                                     std::filesystem::path(plat::twain::sourceFolder()) / "svtwainkb.ds");

@@ -54,7 +54,7 @@ class TwainKbPanelsOnADisplay : public svtest::TwainKbFixture {
       user(host, *halftone, *main);
     });
     svtwainscan::Options o;
-    o.source = "Ravelin QX-KB";
+    o.source = svtest::kKbSource;
     o.mechanism = svtwainscan::Mechanism::Memory;
     o.pixelType = plat::twain::TWPT_GRAY;
     o.dpi = 100;

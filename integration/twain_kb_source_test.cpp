@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plat::twain;
 
-constexpr char kSourceName[] = "Ravelin QX-KB";
+constexpr const char* kSourceName = svtest::kKbSource;
 
 class TwainKbSource : public svtest::TwainKbFixture {
  protected:
@@ -219,6 +219,44 @@ TEST_F(TwainKbSource, BadContainersAreRefusedWithBadValueAndChangeNothing) {
   EXPECT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window), TWRC_SUCCESS);
   (void)plat::DestroyWindow(window);
   (void)plat::FreeLibrary(dsm);
+}
+
+// The source names itself by the scanner source of the device its driver serves, in the TWAIN
+// form the scan toolbar asks for.
+TEST_F(TwainKbSource, TheSourceIsNamedByItsDevicesScannerSource) {
+  struct Case {
+    const char* scanDriver;  // nullptr: no value
+    const char* expected;
+  } cases[] = {
+      {"SV-5100-Twain", "SV-5100-Twain"},
+      {"WIA-SV-5100", "SV-5100-Twain"},
+      {"SV-5100", "SV-5100-Twain"},
+      {nullptr, "Sorvana Test-Twain"},
+  };
+  plat::RegKey device;
+  ASSERT_EQ(
+      device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1", plat::access::kKeyAllAccess),
+      0u);
+  ASSERT_EQ(device.writeString("MDL", "Sorvana Test"), 0u);
+  plat::HMODULE ds = plat::LoadLibrary((fs::path(sourceFolder()) / "svtwainkb.ds").string().c_str());
+  ASSERT_TRUE(ds);
+  auto entry = plat::procAddress<DSENTRYPROC>(ds, "DS_Entry");
+  ASSERT_TRUE(entry);
+  for (const Case& c : cases) {
+    if (c.scanDriver)
+      ASSERT_EQ(device.writeString("ScanDriver", c.scanDriver), 0u);
+    else
+      (void)device.deleteValue("ScanDriver");
+    TW_IDENTITY app{}, id{};
+    EXPECT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+    EXPECT_STREQ(id.ProductName, c.expected) << (c.scanDriver ? c.scanDriver : "no value");
+  }
+  // A device key of another driver id is not the source's device.
+  ASSERT_EQ(device.writeString("RVID", "another folder"), 0u);
+  TW_IDENTITY app{}, id{};
+  EXPECT_EQ(entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+  EXPECT_STREQ(id.ProductName, "QX-KB-Twain");
+  (void)plat::FreeLibrary(ds);
 }
 
 }  // namespace

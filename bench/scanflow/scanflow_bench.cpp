@@ -124,7 +124,7 @@ void BM_ToolbarFeederToTiff(benchmark::State& state) {
   const fs::path folder = plat::Machine::current().pathFromWindows("C:\\BenchScans");
   fs::create_directories(folder);
   scanbar::ToolbarSettings settings;
-  settings.dataSource = "Ravelin QX-KB";
+  settings.dataSource = svtest::kKbScanSource;
   settings.EnumAllScanners = 1;
   settings.ScanFrom = 1;
   scanbar::DestinationBlock block = settings.defaultBlock(scanbar::kSaveBlock);
@@ -183,7 +183,7 @@ void BM_TwainApplicationFeeder(benchmark::State& state) {
     return;
   }
   svtwainscan::Options o;
-  o.source = "Ravelin QX-KB";
+  o.source = svtest::kKbScanSource;
   o.mechanism = svtwainscan::Mechanism::Memory;
   o.pixelType = plat::twain::TWPT_GRAY;
   o.dpi = kScanDpi;

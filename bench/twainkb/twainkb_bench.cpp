@@ -54,7 +54,7 @@ void BM_TwainKbSource(benchmark::State& state) {
     return;
   }
   svtwainscan::Options o;
-  o.source = "Ravelin QX-KB";
+  o.source = svtest::kKbScanSource;
   o.mechanism = svtwainscan::Mechanism::Memory;
   o.pixelType = plat::twain::TWPT_RGB;
   o.dpi = kDpi;

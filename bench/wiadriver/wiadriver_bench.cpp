@@ -28,8 +28,7 @@
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
-#include "svtest/machine.h"
-#include "svtest/wait.h"
+#include "svtest/scan_world.h"
 
 namespace {
 
@@ -63,66 +62,17 @@ class Control final : public plat::sti::IStiDeviceControl {
   HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
 };
 
-// A machine with the device on LPT1, the request server running in this process and the driver's
-// QX-KD object initialised over it.
-struct World {
-  svtest::TemporaryMachine machine{"bench-wiadriver"};
-  std::shared_ptr<plat::kernel::Kernel> kernel;
-  std::shared_ptr<sim::ParallelPorts> parallel;
+// The scan world of the device on LPT1 with the driver's QX-KD object initialised over it.
+struct World : svtest::ScanWorld {
   Control control;
   qxkawud::FamilyDevice* device = nullptr;
-  bool ok = false, serverUp = false, clientUp = false;
+  bool driverReady = false;
 
-  World() {
-    const plat::Machine& m = plat::Machine::current();
-    plat::WindowsVersion xp;
-    (void)plat::WindowsVersion::fromName("XP", &xp);
-    (void)plat::Machine::current().setWindowsVersion(xp);
-    machine.installPrograms();
-    std::ofstream(m.hardwareIni()) << "[LPT1]\nModel=" << kModel << "\n";
-    std::ofstream(m.systemDir() / "SvDiscover.ini")
-        << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=" << kModel << "\n[" << kModel
-        << "]\nDeviceType=25\nModelKey=T1\n";
+  World() : ScanWorld("bench-wiadriver", kModel, "XP") {
     plat::RegKey k;
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0");
-    (void)k.writeString("TargetDevices", "T1");
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1");
-    (void)k.writeString("MDL", kModel);
-    (void)k.writeString("Port", "LPT1");
-    (void)k.writeString("Vertion", "4.0");
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common");
-    (void)k.writeDword("PoolTimer", 20);
-    (void)k.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SvService");
-    (void)k.writeDword("Type", 0x10);
-    (void)k.writeDword("Start", 3);
-    (void)k.writeDword("ErrorControl", 1);
-    (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
     (void)k.create(plat::HKEY_LOCAL_MACHINE, std::string(kParametersKey) + "\\DeviceData");
     (void)k.writeString("DeviceKey", "T1");
-    kernel = std::make_shared<plat::kernel::Kernel>();
-    parallel = sim::attachHardware(*kernel, m.hardwareIni());
-    if (qrvpar::load(*kernel) != 0)
-      return;
-    plat::kernel::useInProcessKernel(kernel);
-    {
-      std::lock_guard g(parallel->device(0)->mutex());
-      parallel->device(0)->identity().model = kModel;
-    }
-    if (RpsInitialize() != 0)
-      return;
-    serverUp = true;
-    if (SvsifInitialize() != 0)
-      return;
-    clientUp = true;
-    if (!svtest::eventually(
-            [] {
-              SVSIF_HANDLE probe = nullptr;
-              if (SvsifOpenDevice(SVSIF_CLIENT_MON, kModel, &probe) != 0)
-                return false;
-              SvsifCloseDevice(probe);
-              return true;
-            },
-            30000))
+    if (!ok)
       return;
     void* f = nullptr;
     void* usd = nullptr;
@@ -136,25 +86,11 @@ struct World {
         static_cast<qxkawud::WiaScannerDevice*>(static_cast<plat::sti::IStiUSD*>(usd)));
     plat::RegKey params;
     (void)params.open(plat::HKEY_LOCAL_MACHINE, kParametersKey);
-    ok = device->Initialize(&control, 2, params.get()) == S_OK;
+    driverReady = device->Initialize(&control, 2, params.get()) == S_OK;
   }
   ~World() {
     if (device)
       device->nonDelegatingUnknown()->Release();
-    if (clientUp)
-      (void)SvsifShutdown();  // the last of the process: nothing is left to tell of it
-    if (serverUp)
-      (void)RpsShutdown(1);
-    // svclient started the server's service program; it ends with the machine.
-    if (const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect)) {
-      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
-        plat::ServiceStatus status{};
-        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
-        plat::CloseServiceHandle(service);
-      }
-      plat::CloseServiceHandle(manager);
-    }
-    plat::kernel::useInProcessKernel(nullptr);
   }
 };
 
@@ -168,7 +104,7 @@ World& world() {
 
 void BM_DeviceClientTransport(benchmark::State& state) {
   World& w = world();
-  if (!w.ok) {
+  if (!w.driverReady) {
     state.SkipWithError("the driver did not initialise over the simulated device");
     return;
   }

@@ -238,6 +238,42 @@ ServerLibrary serverLibraryOf(std::string_view fileName) {
   return {S_OK, path.string()};
 }
 
+namespace {
+
+// The class object of clsid from the factory of a server library of the program folder.
+HRESULT classObjectOf(std::string_view fileName, const CLSID& clsid, const IID& iid, void** out) {
+  ServerLibrary library = serverLibraryOf(fileName);
+  if (failed(library.status))
+    return library.status;
+  Server server;
+  if (HRESULT h = loadServer(library.hostPath, &server); failed(h))
+    return h;
+  return server.getClassObject(clsid, iid, out);
+}
+
+HRESULT instanceFrom(IClassFactory* factory, IUnknown* outer, const IID& iid, void** out) {
+  HRESULT h = factory->CreateInstance(outer, iid, out);
+  factory->Release();
+  return h;
+}
+
+}  // namespace
+
+HRESULT createInstanceFromLibrary(std::string_view library, const CLSID& clsid, IUnknown* outer, const IID& iid,
+                                  void** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  if (t_init.count == 0)
+    return CO_E_NOTINITIALIZED;
+  if (outer && !(iid == IID_IUnknown))
+    return CLASS_E_NOAGGREGATION;
+  void* object = nullptr;
+  if (HRESULT h = classObjectOf(library, clsid, IID_IClassFactory, &object); failed(h))
+    return h;
+  return instanceFrom(static_cast<IClassFactory*>(object), outer, iid, out);
+}
+
 HRESULT CoGetClassObject(const CLSID& clsid, uint32_t clsContext, void*, const IID& iid, void** out) {
   if (!out)
     return E_POINTER;
@@ -252,13 +288,7 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t clsContext, void*, const I
   std::optional<std::string> value = key.readString("");
   if (!value || value->empty())
     return REGDB_E_CLASSNOTREG;
-  ServerLibrary library = serverLibraryOf(*value);
-  if (failed(library.status))
-    return library.status;
-  Server server;
-  if (HRESULT h = loadServer(library.hostPath, &server); failed(h))
-    return h;
-  return server.getClassObject(clsid, iid, out);
+  return classObjectOf(*value, clsid, iid, out);
 }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t clsContext, const IID& iid, void** out) {
@@ -270,10 +300,7 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t clsContex
   void* object = nullptr;
   if (HRESULT h = CoGetClassObject(clsid, clsContext, nullptr, IID_IClassFactory, &object); failed(h))
     return h;
-  auto* factory = static_cast<IClassFactory*>(object);
-  HRESULT h = factory->CreateInstance(outer, iid, out);
-  factory->Release();
-  return h;
+  return instanceFrom(static_cast<IClassFactory*>(object), outer, iid, out);
 }
 
 void CoFreeUnusedLibraries() {

@@ -28,6 +28,7 @@ std::optional<DeviceRecord> recordOf(const std::string& key) {
   r.portName = k.readString("CreateFileName").value_or("");
   r.usdClass = *clsid;
   r.wia = k.readDword("WIA").value_or(0) == 1;
+  r.usdLibrary = k.readString("USDLibrary").value_or("");
   return r;
 }
 
@@ -57,13 +58,24 @@ std::optional<DeviceRecord> findDevice(const std::string& deviceName) {
 }
 
 bool installDevice(const std::string& key, const com::CLSID& usdClass, const std::string& friendlyName,
-                   const std::string& portName, bool wia) {
+                   const std::string& portName, bool wia, const std::string& usdLibrary) {
   RegKey k, data;
-  return k.create(HKEY_LOCAL_MACHINE, std::string(kImageClassKey) + "\\" + key) == 0 &&
-         k.writeString("SubClass", "StillImage") == 0 && k.writeString("USDClass", com::guidToString(usdClass)) == 0 &&
+  if (k.create(HKEY_LOCAL_MACHINE, std::string(kImageClassKey) + "\\" + key) != 0)
+    return false;
+  if (usdLibrary.empty())
+    (void)k.deleteValue("USDLibrary");  // none there: nothing to delete
+  else if (k.writeString("USDLibrary", usdLibrary) != 0)
+    return false;
+  return k.writeString("SubClass", "StillImage") == 0 && k.writeString("USDClass", com::guidToString(usdClass)) == 0 &&
          k.writeString("FriendlyName", friendlyName) == 0 && k.writeString("Vendor", "Tarvex") == 0 &&
          k.writeString("CreateFileName", portName) == 0 && k.writeDword("WIA", wia ? 1 : 0) == 0 &&
          data.create(k.get(), "DeviceData") == 0 && data.writeString("DeviceKey", key) == 0;
+}
+
+com::HRESULT createDriver(const DeviceRecord& device, const com::IID& iid, void** out) {
+  if (!device.usdLibrary.empty())
+    return com::createInstanceFromLibrary(device.usdLibrary, device.usdClass, nullptr, iid, out);
+  return com::CoCreateInstance(device.usdClass, nullptr, com::CLSCTX_INPROC_SERVER, iid, out);
 }
 
 }  // namespace plat::sti

@@ -168,7 +168,7 @@ class StiDevice final : public IStiDevice {
     if (!d)
       return STIERR_INVALID_DEVICE_NAME;
     void* out = nullptr;
-    HRESULT h = com::CoCreateInstance(d->usdClass, nullptr, com::CLSCTX_INPROC_SERVER, IID_IStiUSD, &out);
+    HRESULT h = createDriver(*d, IID_IStiUSD, &out);
     if (com::failed(h))
       return h;
     m_usd = static_cast<IStiUSD*>(out);

@@ -196,14 +196,15 @@ Device::~Device() = default;
 IWiaMiniDrv* Device::driver() const { return m_impl->driver; }
 
 std::unique_ptr<Device> Device::open(const com::CLSID& clsid, const std::string& deviceId, const std::string& portName,
-                                     plat::HKEY parameters, HRESULT* status) {
+                                     plat::HKEY parameters, HRESULT* status, const std::string& library) {
   HRESULT dummy = S_OK;
   HRESULT& st = status ? *status : dummy;
   auto impl = std::make_unique<Impl>();
   impl->deviceId = deviceId;
   void* out = nullptr;
   // Drivers answer IStiUSD and IUnknown from their factories; the mini-driver view comes after.
-  st = com::CoCreateInstance(clsid, nullptr, com::CLSCTX_INPROC_SERVER, sti::IID_IStiUSD, &out);
+  st = library.empty() ? com::CoCreateInstance(clsid, nullptr, com::CLSCTX_INPROC_SERVER, sti::IID_IStiUSD, &out)
+                       : com::createInstanceFromLibrary(library, clsid, nullptr, sti::IID_IStiUSD, &out);
   if (com::failed(st))
     return nullptr;
   impl->usd = static_cast<sti::IStiUSD*>(out);

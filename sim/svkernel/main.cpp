@@ -1,5 +1,6 @@
-// svkernel: the machine's kernel host. Serves the devices of hardware.ini (parallel ports and USB)
-// on <machine>/run/kernel until the endpoint is removed or the process is told to stop.
+// svkernel: the machine's kernel host. Serves the devices of hardware.ini (parallel ports, USB and
+// the flatbed scanners) on <machine>/run/kernel until the endpoint is removed or the process is
+// told to stop.
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +17,7 @@
 #include "qrvpar.h"
 #endif
 #if SV_KERNEL_USB
+#include "sim/flatbed_q320.h"
 #include "sim/usb_function.h"
 #endif
 
@@ -54,6 +56,8 @@ int main() {
                             f->raiseEvent(b.byte, b.mask);
                           }});
   }
+  // The flatbed scanners behind the still-image scanner drivers.
+  const auto scanners = sim::attachScannerHardware(*kernel, machine.hardwareIni());
 #endif
   plat::kernel::KernelHost host;
   if (!host.start(machine.runDir().string(), kernel))

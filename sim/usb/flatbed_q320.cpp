@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "plat/bytes.h"
+#include "plat/ini.h"
 
 namespace sim {
 
@@ -284,6 +287,28 @@ uint8_t ScsiFlatbed::execute(std::span<const uint8_t> cdb, std::span<uint8_t> da
     return kAutoSense;
   }
   return kGood;
+}
+
+std::vector<std::shared_ptr<FlatbedQ320>> attachScannerHardware(plat::kernel::Kernel& kernel,
+                                                                const std::filesystem::path& hardwareIni) {
+  std::vector<std::shared_ptr<FlatbedQ320>> scanners;
+  const std::string ini = hardwareIni.string();
+  for (unsigned n = 1; n <= kScannerSections; ++n) {
+    char model[64] = {};
+    const std::string section = "SCANNER" + std::to_string(n);
+    plat::GetPrivateProfileString(section.c_str(), "Model", "", model, sizeof model, ini.c_str());
+    if (std::string_view(model) == kQ320Model)
+      scanners.push_back(std::make_shared<FlatbedQ320>());
+  }
+  if (scanners.empty())
+    return scanners;
+  std::vector<std::shared_ptr<plat::usbscan::ScannerFunction>> usb(scanners.begin(), scanners.end());
+  std::vector<std::shared_ptr<plat::usbscan::ScsiTarget>> scsi;
+  for (const auto& s : scanners)
+    scsi.push_back(std::make_shared<ScsiFlatbed>(s));
+  if (plat::usbscan::loadUsbScanDriver(kernel, usb) != 0 || plat::usbscan::loadScsiScanDriver(kernel, scsi) != 0)
+    scanners.clear();
+  return scanners;
 }
 
 }  // namespace sim

@@ -67,9 +67,13 @@ bool scannerDrivers(LayoutContext& c) {
   return true;
 }
 
-// The family KB TWAIN source beside the test source, and the devices' driver id: KBUSD, which
-// the source loads from the program folder, finds its device by the name of the folder it was
-// loaded from ("RVID" of the device's key; a value there stays).
+bool servedByKbusd(std::string_view model);
+
+// The family KB TWAIN source beside the test source, and the driver id of the devices KBUSD
+// serves (a key without a model may be one): KBUSD, which the source loads from the program
+// folder, finds its device by the name of the folder it was loaded from ("RVID" of the device's
+// key; a value there stays). Another model's device gets none, so that KBUSD never takes it for
+// its own.
 bool kbSource(LayoutContext& c) {
   std::error_code ec;
   const fs::path source = c.libDir / "svtwainkb.ds", link = fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds";
@@ -91,8 +95,11 @@ bool kbSource(LayoutContext& c) {
   if (devices.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices") == 0)
     for (const std::string& name : devices.subKeyNames()) {
       plat::RegKey k;
-      if (k.open(devices.get(), name, plat::access::kKeyAllAccess) == 0 && !k.readString("RVID"))
-        (void)k.writeString("RVID", driverId);  // a device without a key to write to has no driver id
+      if (k.open(devices.get(), name, plat::access::kKeyAllAccess) != 0 || k.readString("RVID"))
+        continue;  // a device without a key to write to has no driver id
+      const std::string model = k.readString("MDL").value_or("");
+      if (model.empty() || servedByKbusd(model))
+        (void)k.writeString("RVID", driverId);
     }
   c.note("scanner: TWAIN source " + link.string());
   return true;
@@ -104,6 +111,7 @@ bool kbSource(LayoutContext& c) {
 // QXKAWUD's family QX-KB, finds its device by the driver id ("RVID") and serves the family KB
 // devices by their registered model.
 constexpr char kQxkawud[] = "qxkawud.dll";
+constexpr char kFlatbedQ320[] = "Sorvana Q320";
 constexpr char kKbusd[] = "KBUSD.DLL";
 struct ServedModel {
   const char* model;
@@ -126,6 +134,11 @@ const ServedModel* servedModel(std::string_view model) {
     if (model == m.model)
       return &m;
   return nullptr;
+}
+
+bool servedByKbusd(std::string_view model) {
+  const ServedModel* m = servedModel(model);
+  return m && m->library == kKbusd;
 }
 
 bool registerClass(const plat::com::CLSID& clsid, const char* library) {
@@ -152,7 +165,9 @@ bool writeDeviceKey(const std::string& key, const std::string& model, const char
 
 // The suite's still-image drivers: QXKAWUD's classes in HKCR as its installation leaves them (the
 // family KB class goes to KBUSD when a device it serves is there), and each device of
-// hardware.ini whose model a driver serves installed on the image class's next key (0001, ...),
+// hardware.ini whose model a driver serves installed on the image class's next key (0001, ...)
+// with the library that serves its model, which makes its driver whatever HKCR names (QXKAWUD's
+// family QX-KB and KBUSD share one class id),
 // joined to the device key that `run` gives the device (T1, T2, ... in the order of the ports),
 // which names its scanner source. The device's TWAIN source name ("TwainDS", in its WIA form) is
 // written only when missing.
@@ -195,7 +210,7 @@ bool suiteScannerDriver(LayoutContext& c) {
     char image[16];
     std::snprintf(image, sizeof image, "%04d", ++imageKey);
     plat::RegKey data;
-    if (!plat::sti::installDevice(image, served->usdClass, p.model, p.port, true) ||
+    if (!plat::sti::installDevice(image, served->usdClass, p.model, p.port, true, served->library) ||
         data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\" + image + "\\DeviceData",
                   plat::access::kKeyAllAccess) != 0 ||
         data.writeString("DeviceKey", key) != 0 ||
@@ -206,6 +221,25 @@ bool suiteScannerDriver(LayoutContext& c) {
     }
     c.note("scanner: " + p.model + " on " + p.port + " (device key " + key + ", " + served->library + ") HKLM\\" +
            plat::sti::kImageClassKey + "\\" + image);
+  }
+  // The flatbed scanners of hardware.ini ([SCANNER1] ...), which the kernel host puts behind the
+  // still-image USB scanner driver in section order: QXKAWUD's Q320 class on its USB port.
+  int usbScanner = 0;
+  for (int n = 1; n <= 4; ++n) {
+    char model[64] = {};
+    const std::string section = "SCANNER" + std::to_string(n);
+    plat::GetPrivateProfileString(section.c_str(), "Model", "", model, sizeof model, ini.c_str());
+    if (std::string_view(model) != kFlatbedQ320)
+      continue;
+    char image[16];
+    std::snprintf(image, sizeof image, "%04d", ++imageKey);
+    const std::string port = "\\\\.\\Usbscan" + std::to_string(usbScanner++);
+    if (!plat::sti::installDevice(image, qxkawud::CLSID_Q320, model, port, true, kQxkawud)) {
+      c.note("scanner: the flatbed of " + section + " cannot be installed");
+      return false;
+    }
+    c.note("scanner: " + std::string(model) + " on " + port + " (" + kQxkawud + ") HKLM\\" + plat::sti::kImageClassKey +
+           "\\" + image);
   }
   return true;
 }

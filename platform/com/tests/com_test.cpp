@@ -271,4 +271,25 @@ TEST_F(ComServerTest, RegistrationNeedsAnAdministratorAndAnInProcessContext) {
   EXPECT_EQ(regsvr32("sv_plat_com.dll"), 4u) << "a library without the entry";
 }
 
+// A caller that names the server library gets its objects without a registration, from the
+// program folder only, with the aggregation rule of CoCreateInstance.
+TEST_F(ComServerTest, ANamedLibraryMakesTheObjectWithoutARegistration) {
+  void* out = kSentinel;
+  EXPECT_EQ(createInstanceFromLibrary("svcomprobe.dll", CLSID_Probe, nullptr, IID_IProbe, nullptr), E_POINTER);
+  ASSERT_EQ(createInstanceFromLibrary("svcomprobe.dll", CLSID_Probe, nullptr, IID_IProbe, &out), S_OK);
+  int32_t sum = 0;
+  EXPECT_EQ(static_cast<IProbe*>(out)->Add(4, 5, &sum), S_OK);
+  EXPECT_EQ(sum, 9);
+  EXPECT_EQ(static_cast<IProbe*>(out)->Release(), 0u);
+  Outer outer;
+  out = kSentinel;
+  EXPECT_EQ(createInstanceFromLibrary("svcomprobe.dll", CLSID_Probe, &outer, IID_IProbe, &out), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(createInstanceFromLibrary("C:\\temp\\svcomprobe.dll", CLSID_Probe, nullptr, IID_IProbe, &out),
+            E_ACCESSDENIED);
+  EXPECT_EQ(createInstanceFromLibrary("svcomnothere.dll", CLSID_Probe, nullptr, IID_IProbe, &out), CO_E_DLLNOTFOUND);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(probeLoaded());
+}
+
 }  // namespace

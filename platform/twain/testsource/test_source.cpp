@@ -4,16 +4,12 @@
 // container or transfer, so that the checks of the manager and of applications are tested.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
-#include "plat/machine.h"
 #include "plat/scan_test_page.h"
 #include "plat/twain.h"
 #include "plat/window.h"
@@ -267,25 +263,13 @@ TW_UINT16 memoryTransfer(TW_IMAGEMEMXFER* x) {
   Session& s = session();
   const Image im = image();
   const size_t bpr = tp::rowBytes(im.width, im.kind);
-  if (!x->Memory.TheMem || x->Memory.Length < bpr)
+  uint8_t* mem = memoryOf(x->Memory, bpr);
+  if (!mem)
     return fail(TWCC_BADVALUE);
-  // A pointer or a handle of the manager, as the flags say.
-  uint8_t* mem = static_cast<uint8_t*>(x->Memory.TheMem);
-  if (!(x->Memory.Flags & TWMF_POINTER)) {
-    mem = static_cast<uint8_t*>(DSM_MemLock(x->Memory.TheMem));
-    if (!mem || DSM_MemSize(x->Memory.TheMem) < x->Memory.Length)
-      return fail(TWCC_BADVALUE);
-  }
   s.transferring = true;
   const uint32_t rows = std::min<uint32_t>(im.height - s.rowsSent, uint32_t(x->Memory.Length / bpr));
   fillRows(im, s.rowsSent, rows, mem, bpr, tp::ChannelOrder::Rgb, false);
-  x->Compression = 0;
-  x->BytesPerRow = TW_UINT32(bpr);
-  x->Columns = im.width;
-  x->Rows = rows;
-  x->XOffset = 0;
-  x->YOffset = s.rowsSent;
-  x->BytesWritten = TW_UINT32(bpr * rows);
+  describeStrip(*x, im.width, TW_UINT32(bpr), rows, s.rowsSent);
   if (fault() == kStripClaimsTooMuch) {
     x->Rows = rows + 1;
     x->BytesWritten = x->Memory.Length + TW_UINT32(bpr);
@@ -305,33 +289,11 @@ TW_UINT16 fileTransfer() {
   auto layout = dibLayout(im.width, im.height, tp::bitsPerPixel(im.kind));
   if (!layout)
     return fail(TWCC_BADVALUE);
-  const std::filesystem::path target = plat::Machine::current().pathFromWindows(s.fileName);
-  std::filesystem::path part = target;
-  part += ".part";
   std::vector<uint8_t> dib(layout->totalSize);
   writeDibHeader(*layout, im.dpiX, dib);
   fillRows(im, 0, im.height, dib.data() + layout->bitsOffset, layout->stride, tp::ChannelOrder::Bgr, true);
-  std::vector<uint8_t> header(14);
-  header[0] = 'B';
-  header[1] = 'M';
-  plat::storeLe32(header, 2, uint32_t(14 + dib.size()));
-  plat::storeLe32(header, 10, uint32_t(14 + layout->bitsOffset));
-  {
-    std::ofstream f(part, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-    f.write(reinterpret_cast<const char*>(dib.data()), std::streamsize(dib.size()));
-    if (!f.flush()) {
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      return fail(TWCC_OPERATIONERROR);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
+  if (!writeBitmapFile(s.fileName, dib, uint32_t(layout->bitsOffset)))
     return fail(TWCC_OPERATIONERROR);
-  }
   return TWRC_XFERDONE;
 }
 
@@ -471,18 +433,8 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
       return TWRC_SUCCESS;
     }
     case DAT_SETUPFILEXFER: {
-      auto* f = static_cast<TW_SETUPFILEXFER*>(data);
-      if (msg == MSG_SET) {
-        f->FileName[sizeof f->FileName - 1] = 0;
-        if (f->Format != TWFF_BMP || f->FileName[0] == 0)
-          return fail(TWCC_BADVALUE);
-        s.fileName = f->FileName;
-        return TWRC_SUCCESS;
-      }
-      std::memset(f->FileName, 0, sizeof f->FileName);
-      std::memcpy(f->FileName, s.fileName.data(), std::min(s.fileName.size(), sizeof f->FileName - 1));
-      f->Format = TWFF_BMP;
-      f->VRefNum = -1;
+      if (const TW_UINT16 cc = setupFileTransfer(msg, *static_cast<TW_SETUPFILEXFER*>(data), s.fileName))
+        return fail(cc);
       return TWRC_SUCCESS;
     }
     default:
@@ -511,15 +463,7 @@ TW_UINT16 imageGroup(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 }  // namespace
 
 extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
-  return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&]() -> TW_UINT16 {
-    if (!pOrigin || (!pData && !(DG == DG_IMAGE && DAT == DAT_IMAGEFILEXFER)))
-      return fail(TWCC_BADVALUE);
-    if (!session().open && !(DG == DG_CONTROL && DAT == DAT_IDENTITY))
-      return fail(TWCC_SEQERROR);
-    if (DG == DG_CONTROL)
-      return control(pOrigin, DAT, MSG, pData);
-    if (DG == DG_IMAGE)
-      return imageGroup(DAT, MSG, pData);
-    return fail(TWCC_BADPROTOCOL);
+  return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&] {
+    return sourceEntry(pOrigin, DG, DAT, MSG, pData, session().open, fail, control, imageGroup);
   });
 }

@@ -41,7 +41,7 @@ bool open(const Options& o, Session* s, Result* r) {
   r->deviceName = d->deviceName;
   plat::RegKey params;
   (void)params.open(plat::HKEY_LOCAL_MACHINE, d->driverKey);  // a device without its key gets none
-  s->device = Device::open(d->usdClass, d->deviceName, d->portName, params.get(), &r->status);
+  s->device = Device::open(d->usdClass, d->deviceName, d->portName, params.get(), &r->status, d->usdLibrary);
   if (!s->device) {
     r->message = "the device's driver cannot be started";
     return false;

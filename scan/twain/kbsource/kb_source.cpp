@@ -1,9 +1,8 @@
-// The TWAIN data source of device family KB ("Ravelin QX-KB", svtwainkb.ds in the machine's
-// TWAIN folder): the source shell over KBUSD. It makes the driver object with CreateUSD and
-// negotiates, scans and reads through its escapes: capabilities of the driver's table as TWAIN
-// containers (each container an application sets checked for its type, item type, count and
-// range first), the image layout as the table's frame, native and memory transfers of the
-// pages of the flatbed or the document feeder.
+// The TWAIN data source of device family KB (svtwainkb.ds in the machine's TWAIN folder): the
+// source shell over KBUSD, named by its device's scanner source ("SV-5100-Twain"). It makes the driver object with
+// CreateUSD and negotiates, scans and reads through its escapes: capabilities of the driver's table as TWAIN containers
+// (each container an application sets checked for its type, item type, count and range first), the image layout as the
+// table's frame, native and memory transfers of the pages of the flatbed or the document feeder.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,11 +11,11 @@
 #include <vector>
 
 #include "kbui.h"
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
-#include "plat/files.h"
-#include "plat/machine.h"
 #include "plat/module.h"
+#include "plat/registry.h"
 #include "plat/sti.h"
 #include "plat/twain.h"
 #include "plat/ui_model.h"
@@ -589,26 +588,15 @@ TW_UINT16 memoryTransfer(TW_IMAGEMEMXFER* x) {
   Session& s = session();
   if (!startScan())
     return fail(TWCC_OPERATIONERROR);
-  if (!x->Memory.TheMem || x->Memory.Length < s.rowBytes)
+  uint8_t* mem = memoryOf(x->Memory, s.rowBytes);
+  if (!mem)
     return fail(TWCC_BADVALUE);
-  uint8_t* mem = static_cast<uint8_t*>(x->Memory.TheMem);
-  if (!(x->Memory.Flags & TWMF_POINTER)) {
-    mem = static_cast<uint8_t*>(DSM_MemLock(x->Memory.TheMem));
-    if (!mem || DSM_MemSize(x->Memory.TheMem) < x->Memory.Length)
-      return fail(TWCC_BADVALUE);
-  }
   const uint32_t rows = std::min(s.height - s.rowsSent, x->Memory.Length / s.rowBytes);
   if (!readBytes(mem, rows * s.rowBytes)) {
     endPage();
     return fail(TWCC_OPERATIONERROR);
   }
-  x->Compression = 0;
-  x->BytesPerRow = s.rowBytes;
-  x->Columns = s.width;
-  x->Rows = rows;
-  x->XOffset = 0;
-  x->YOffset = s.rowsSent;
-  x->BytesWritten = rows * s.rowBytes;
+  describeStrip(*x, s.width, s.rowBytes, rows, s.rowsSent);
   s.rowsSent += rows;
   if (s.rowsSent < s.height)
     return TWRC_SUCCESS;
@@ -628,27 +616,11 @@ TW_UINT16 fileTransfer() {
   const uint32_t size = DSM_MemSize(dib);
   const auto* p = static_cast<const uint8_t*>(DSM_MemLock(dib));
   auto layout = dibLayout(s.width, s.height, uint16_t(s.bitsPerPixel));
-  std::vector<uint8_t> header(14);
-  header[0] = 'B';
-  header[1] = 'M';
-  plat::storeLe32(header.data() + 2, 14 + size);
-  plat::storeLe32(header.data() + 10, uint32_t(14 + (layout ? layout->bitsOffset : 0)));
-  namespace files = plat::files;
-  const std::filesystem::path target = plat::Machine::current().pathFromWindows(s.fileName);
-  std::filesystem::path part = target;
-  part += ".part";
-  bool written = false;
-  if (auto f = files::open(part, files::Access::Write, files::Share::None, files::Disposition::CreateAlways)) {
-    written = p && f->writeAll(header) && f->writeAll(std::span<const uint8_t>(p, size));
-    f->close();
-  }
+  const bool written =
+      p && writeBitmapFile(s.fileName, std::span<const uint8_t>(p, size), uint32_t(layout ? layout->bitsOffset : 0));
   DSM_MemUnlock(dib);
   DSM_MemFree(dib);
-  if (!written || !files::move(part, target, files::Replace::Yes)) {
-    (void)files::remove(part);
-    return fail(TWCC_OPERATIONERROR);
-  }
-  return TWRC_XFERDONE;
+  return written ? TWRC_XFERDONE : fail(TWCC_OPERATIONERROR);
 }
 
 bool openDriver() {
@@ -667,6 +639,52 @@ bool openDriver() {
     (void)plat::FreeLibrary(s.library);
   s.library = nullptr;
   return false;
+}
+
+// The name of the folder a library was loaded from: the driver id by which KBUSD finds its
+// device ("RVID" of the device's key).
+std::string folderNameOf(plat::HMODULE library) {
+  char path[260] = {};
+  if (!library || plat::GetModuleFileName(library, path, sizeof path) == 0)
+    return {};
+  std::string p(path);
+  p.resize(std::min(p.size(), p.find_last_of("\\/")));
+  const size_t folder = p.find_last_of("\\/");
+  return folder == std::string::npos ? p : p.substr(folder + 1);
+}
+
+// The source's name: the scanner source of the device KBUSD serves (the first device key whose
+// "RVID" is the driver id), "ScanDriver" in its TWAIN form, which is the name the scan toolbar
+// asks for; without that value the device's model followed by "-Twain".
+std::string kbSourceName() {
+  std::string id;
+  if (session().library) {
+    id = folderNameOf(session().library);
+  } else if (plat::HMODULE driver = plat::LoadLibrary(kDriverLibrary)) {
+    id = folderNameOf(driver);
+    (void)plat::FreeLibrary(driver);
+  }
+  plat::RegKey devices;
+  if (!id.empty() && devices.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices") == 0)
+    for (const std::string& name : devices.subKeyNames()) {
+      plat::RegKey k;
+      const auto rvid = k.open(devices.get(), name) == 0 ? k.readString("RVID") : std::nullopt;
+      if (!rvid || !plat::equalNoCase(*rvid, id))
+        continue;
+      std::string source = k.readString("ScanDriver").value_or("");
+      if (source.empty()) {
+        source = k.readString("MDL").value_or("");
+        if (source.empty())
+          break;
+      }
+      constexpr std::string_view kWia = "WIA-", kTwain = "-Twain";
+      if (source.rfind(kWia, 0) == 0)
+        source.erase(0, kWia.size());
+      if (source.size() <= kTwain.size() || source.compare(source.size() - kTwain.size(), kTwain.size(), kTwain) != 0)
+        source += kTwain;
+      return source;
+    }
+  return "QX-KB-Twain";  // no device of its own: the family's name
 }
 
 void closeDriver() {
@@ -693,13 +711,7 @@ class PanelScanner final : public kbui::ScannerInterface {
   }
   // The device key: the folder KBUSD was loaded from, by which its transport finds the device.
   const char* GetKeyName() override {
-    char path[260] = {};
-    m_key.clear();
-    if (session().library && plat::GetModuleFileName(session().library, path, sizeof path) != 0) {
-      std::string p(path);
-      p.resize(std::min(p.size(), p.find_last_of("\\/")));
-      m_key = p.substr(p.find_last_of("\\/") == std::string::npos ? 0 : p.find_last_of("\\/") + 1);
-    }
+    m_key = folderNameOf(session().library);
     return m_key.c_str();
   }
   const char* GetDriverName() override { return "Ravelin QX-KB"; }
@@ -784,7 +796,8 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
         id->SupportedGroups = DG_MASK_CONTROL_IMAGE;
         std::strcpy(id->Manufacturer, "Tarvex Inc.");
         std::strcpy(id->ProductFamily, "Ravelin");
-        std::strcpy(id->ProductName, "Ravelin QX-KB");
+        const std::string name = kbSourceName();
+        std::memcpy(id->ProductName, name.data(), std::min(name.size(), sizeof id->ProductName - 1));
         return TWRC_SUCCESS;
       }
       if (msg == MSG_OPENDS) {
@@ -858,20 +871,10 @@ TW_UINT16 control(TW_IDENTITY* app, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data
       return TWRC_SUCCESS;
     }
     case DAT_SETUPFILEXFER: {
-      auto* f = static_cast<TW_SETUPFILEXFER*>(data);
-      if (msg == MSG_SET) {
-        f->FileName[sizeof f->FileName - 1] = 0;
-        if (f->Format != TWFF_BMP || f->FileName[0] == 0)
-          return fail(TWCC_BADVALUE);
-        s.fileName = f->FileName;
-        return TWRC_SUCCESS;
-      }
-      if (msg != MSG_GET && msg != MSG_GETDEFAULT)
+      if (msg != MSG_SET && msg != MSG_GET && msg != MSG_GETDEFAULT)
         return fail(TWCC_BADPROTOCOL);
-      std::memset(f->FileName, 0, sizeof f->FileName);
-      std::memcpy(f->FileName, s.fileName.data(), std::min(s.fileName.size(), sizeof f->FileName - 1));
-      f->Format = TWFF_BMP;
-      f->VRefNum = -1;
+      if (const TW_UINT16 cc = setupFileTransfer(msg, *static_cast<TW_SETUPFILEXFER*>(data), s.fileName))
+        return fail(cc);
       return TWRC_SUCCESS;
     }
     case DAT_SETUPMEMXFER: {
@@ -905,15 +908,7 @@ TW_UINT16 imageGroup(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 }  // namespace
 
 extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
-  return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&]() -> TW_UINT16 {
-    if (!pOrigin || (!pData && !(DG == DG_IMAGE && DAT == DAT_IMAGEFILEXFER)))
-      return fail(TWCC_BADVALUE);
-    if (!session().open && !(DG == DG_CONTROL && DAT == DAT_IDENTITY))
-      return fail(TWCC_SEQERROR);
-    if (DG == DG_CONTROL)
-      return control(pOrigin, DAT, MSG, pData);
-    if (DG == DG_IMAGE)
-      return imageGroup(DAT, MSG, pData);
-    return fail(TWCC_BADPROTOCOL);
+  return plat::guardExport<TW_UINT16>(TWRC_FAILURE, [&] {
+    return sourceEntry(pOrigin, DG, DAT, MSG, pData, session().open, fail, control, imageGroup);
   });
 }

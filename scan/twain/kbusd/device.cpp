@@ -2,6 +2,8 @@
 // commands, identification, the feeder answers, the device mutex and the button thread.
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "plat/ascii.h"
 #include "plat/bytes.h"
@@ -151,13 +153,48 @@ HRESULT UsdDevice::GetNotificationData(sti::STINOTIFY* notify) {
   return S_OK;
 }
 
+namespace {
+
+struct Message {
+  uint32_t code;
+  const char* text;
+};
+constexpr Message kMessages[] = {
+    {code::kBadArgument, "An argument is missing, too small or out of range."},
+    {code::kBadTable, "The capability table is broken, or the device has not been identified yet."},
+    {code::kUnknownCapability, "The capability is not known."},
+    {code::kReadOnly, "The capability is read-only."},
+    {code::kNotPossible, "The value is not possible with the present hardware."},
+    {code::kWrongDevice, "The device is not one this driver serves, or its mutex cannot be made."},
+    {code::kBufferTooSmall, "The buffer is too small."},
+    {code::kNoTransport, "The transport to the device could not be made."},
+    {code::kNoThread, "The prefetch thread could not be started."},
+    {code::kNoRoom, "There is no room on the temporary drive, or the temporary file cannot be made."},
+    {code::kWindowVertical, "The scan window is out of range vertically."},
+    {code::kWindowHorizontal, "The scan window is out of range horizontally."},
+    {code::kFeederEmpty, "No document feeder is attached."},
+    {code::kFeederJam, "The paper jammed."},
+    {code::kFeederCover, "The document feeder's cover is open."},
+    {code::kFeederBit1, "The document feeder is not ready."},
+};
+
+}  // namespace
+
+const char* messageText(uint32_t code) {
+  for (const Message& m : kMessages)
+    if (m.code == code)
+      return m.text;
+  return nullptr;
+}
+
 HRESULT UsdDevice::GetLastErrorInfo(sti::STI_ERROR_INFO* info) {
   if (!info)
     return E_INVALIDARG;
   info->dwGenericError = info->dwVendorError = m_lastError;
   std::memset(info->szExtendedErrorText, 0, sizeof info->szExtendedErrorText);
-  // The library carries no message table of its own: the system's texts decide.
-  if (auto text = plat::systemMessageText(m_lastError)) {
+  // The library's own texts first, then the system's.
+  const char* own = messageText(m_lastError);
+  if (auto text = own ? std::optional<std::string>(own) : plat::systemMessageText(m_lastError)) {
     const size_t n = std::min<size_t>(text->size(), 254);
     for (size_t i = 0; i < n; ++i)
       info->szExtendedErrorText[i] = char16_t(uint8_t((*text)[i]));
@@ -188,20 +225,7 @@ HRESULT UsdDevice::QueryOnlineState(sti::STI_DEVICE_STATUS* status) {
       used = m_lastError;
   }
   m_lastError = used;
-  switch (used) {
-    case 0:
-      status->dwOnlineState = sti::STI_ONLINESTATE_OPERATIONAL;
-      break;
-    case 170:
-      status->dwOnlineState = sti::STI_ONLINESTATE_BUSY;
-      break;
-    case 20:
-    case 1460:
-      status->dwOnlineState = sti::STI_ONLINESTATE_OFFLINE;
-      break;
-    default:
-      status->dwOnlineState = sti::STI_ONLINESTATE_ERROR;
-  }
+  status->dwOnlineState = devintf::onlineStateOf(used);
   return S_OK;
 }
 
@@ -431,7 +455,7 @@ HRESULT UsdDeviceKB::DeviceReset() {
 }
 
 HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
-  if (!m_mutex || plat::waitForSingleObject(m_mutex, kMutexWaitMs) != plat::wait::kObject0)
+  if (!devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, false))
     return hr(kMutexTimeout);
   const HRESULT h = UsdDevice::Diagnostic(diag);
   (void)plat::releaseMutex(m_mutex);
@@ -440,21 +464,15 @@ HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
 
 HRESULT UsdDeviceKB::LockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount > 0 || (m_mutex && plat::waitForSingleObject(m_mutex, kMutexWaitMs) == plat::wait::kObject0)) {
-    ++m_lockCount;
-    return S_OK;
-  }
-  return hr(kMutexTimeout);
+  return m_deviceLock.lock(m_mutex, kMutexWaitMs, false) ? S_OK : hr(kMutexTimeout);
 }
 
 HRESULT UsdDeviceKB::UnLockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount == 0) {
+  if (!m_deviceLock.unlock(m_mutex)) {
     m_lastError = code::kNotLocked;
     return hrOf(code::kNotLocked);
   }
-  if (--m_lockCount == 0)
-    (void)plat::releaseMutex(m_mutex);
   return S_OK;
 }
 

@@ -45,6 +45,9 @@ inline constexpr uint32_t kNotInRange = 87;  // ERROR_INVALID_PARAMETER
 inline constexpr uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
 }  // namespace code
 
+// The library's own text for one of its codes (its message table), nullptr for another code.
+const char* messageText(uint32_t code);
+
 // The escapes of the TWAIN source.
 namespace esc {
 inline constexpr uint32_t kMakeTable = 0x1002, kListIds = 0x1003, kValueKind = 0x1004, kNegotiation = 0x1005,
@@ -311,7 +314,7 @@ class UsdDeviceKB final : public UsdDevice {
 
  private:
   plat::Handle m_mutex;
-  uint32_t m_lockCount = 0;
+  devintf::NestedDeviceLock m_deviceLock;
   uint32_t m_composition = 5;
   uint32_t m_bytesPerLine = 0;
   std::vector<uint8_t> m_conversion = std::vector<uint8_t>(65536);

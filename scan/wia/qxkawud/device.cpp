@@ -234,21 +234,7 @@ HRESULT WiaScannerDevice::QueryOnlineState(sti::STI_DEVICE_STATUS* status) {
       used = m_lastError;
   }
   m_lastError = used;
-  switch (used) {
-    case 0:
-      status->dwOnlineState = sti::STI_ONLINESTATE_OPERATIONAL;
-      break;
-    case 20:    // ERROR_BAD_UNIT
-    case 1460:  // ERROR_TIMEOUT
-      status->dwOnlineState = sti::STI_ONLINESTATE_OFFLINE;
-      break;
-    case 170:  // ERROR_BUSY
-      status->dwOnlineState = sti::STI_ONLINESTATE_BUSY;
-      break;
-    default:
-      status->dwOnlineState = sti::STI_ONLINESTATE_ERROR;
-      break;
-  }
+  status->dwOnlineState = devintf::onlineStateOf(used);
   return S_OK;
 }
 

@@ -232,7 +232,7 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   std::string m_deviceKey, m_portName, m_deviceName, m_transportType;
   std::array<uint8_t, kIdentitySize> m_identity{};
   bool m_scanning = false;
-  int32_t m_lockCount = 0;
+  devintf::NestedDeviceLock m_deviceLock;
   bool m_notifications = false;
   GUID m_pendingEvent{};
   uint32_t m_readDelay = 0;

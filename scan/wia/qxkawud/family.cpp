@@ -58,31 +58,21 @@ FamilyDevice::~FamilyDevice() {
   }
 }
 
-bool FamilyDevice::takeMutex() {
-  if (!m_mutex)
-    return false;
-  const uint32_t w = plat::waitForSingleObject(m_mutex, kMutexWaitMs);
-  return w == plat::wait::kObject0 || w == plat::wait::kAbandoned0;
-}
+bool FamilyDevice::takeMutex() { return devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, true); }
 
 void FamilyDevice::dropMutex() { (void)plat::releaseMutex(m_mutex); }
 
 HRESULT FamilyDevice::LockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount == 0 && !takeMutex())
-    return kLockTimedOut;
-  ++m_lockCount;
-  return S_OK;
+  return m_deviceLock.lock(m_mutex, kMutexWaitMs, true) ? S_OK : kLockTimedOut;
 }
 
 HRESULT FamilyDevice::UnLockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount == 0) {
+  if (!m_deviceLock.unlock(m_mutex)) {
     m_lastError = code::kNotLocked;
     return hresultFromWin32(code::kNotLocked);
   }
-  if (--m_lockCount == 0)
-    dropMutex();
   return S_OK;
 }
 

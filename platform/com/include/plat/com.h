@@ -134,6 +134,11 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t clsContext, void* serverIn
 // IID_IUnknown: CLASS_E_NOAGGREGATION, nothing made. Errors as CoGetClassObject, then what
 // CreateInstance answers.
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t clsContext, const IID& iid, void** out);
+// A new object of clsid from the factory of the named server library of the program folder
+// rather than the one the class's registration names: where two libraries serve one class id,
+// the caller picks. Errors as CoCreateInstance.
+HRESULT createInstanceFromLibrary(std::string_view library, const CLSID& clsid, IUnknown* outer, const IID& iid,
+                                  void** out);
 // Unloads each server library loaded for a class id whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 

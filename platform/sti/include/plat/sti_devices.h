@@ -24,6 +24,9 @@ struct DeviceRecord {
   std::string portName;      // "CreateFileName"
   com::CLSID usdClass{};     // "USDClass"
   bool wia = false;          // "WIA" 1: the driver has the WIA mini-driver view too
+  // "USDLibrary": the library whose factory makes the driver, where two drivers register one
+  // class id; empty: the class's registration decides.
+  std::string usdLibrary;
 };
 
 // The keys of the class that name a driver class (USDClass, a braced class id) and have
@@ -34,7 +37,12 @@ std::optional<DeviceRecord> findDevice(const std::string& deviceName);
 // What an installation writes for a device into driver key `key` ("0000"): the driver class,
 // the names, the port and a "DeviceData" subkey. False when the key cannot be written (only
 // administrators write HKLM).
+// usdLibrary, when given, names the library that makes the device's driver ("USDLibrary").
 bool installDevice(const std::string& key, const com::CLSID& usdClass, const std::string& friendlyName,
-                   const std::string& portName, bool wia);
+                   const std::string& portName, bool wia, const std::string& usdLibrary = {});
+
+// A new driver object of the device, asked for iid: from its "USDLibrary" when it names one,
+// else through the class's registration. Errors as plat::com::CoCreateInstance.
+com::HRESULT createDriver(const DeviceRecord& device, const com::IID& iid, void** out);
 
 }  // namespace plat::sti

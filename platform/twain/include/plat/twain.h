@@ -338,4 +338,38 @@ using dib::dibLayout;
 using dib::parseDib;
 using dib::writeDibHeader;
 
+// What the data sources of the machine share.
+
+// The bytes an application gave for one strip of a memory transfer: its pointer or, by its
+// flags, the manager handle's memory. Null when there is none, it holds fewer than `needed`
+// bytes, or a handle is smaller than the length it claims.
+uint8_t* memoryOf(const TW_MEMORY& memory, size_t needed);
+// A memory transfer's strip of `rows` rows of `bytesPerRow` bytes from row `firstRow`.
+void describeStrip(TW_IMAGEMEMXFER& x, TW_UINT32 columns, TW_UINT32 bytesPerRow, TW_UINT32 rows, TW_UINT32 firstRow);
+// DAT_SETUPFILEXFER of a source that writes bitmap files: MSG_SET keeps a name of a BMP file
+// (not empty), any other message answers the name kept. TWCC_SUCCESS, or the condition to fail
+// with.
+TW_UINT16 setupFileTransfer(TW_UINT16 msg, TW_SETUPFILEXFER& setup, std::string& fileName);
+// A native transfer's bitmap as the bitmap file of a file transfer, named in the machine's
+// Windows form: written beside its name and renamed when whole, so that a failed write leaves
+// nothing under the name. False when it cannot be written.
+bool writeBitmapFile(const std::string& windowsName, std::span<const uint8_t> dib, uint32_t bitsOffset);
+
+// The entry of a data source: bad arguments and calls before the source is open fail with the
+// conditions of the protocol; the control and image groups go to their handlers, whose
+// failures the source keeps with `fail`.
+template <class Fail, class Control, class Image>
+TW_UINT16 sourceEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, bool open,
+                      Fail&& fail, Control&& control, Image&& image) {
+  if (!origin || (!data && !(dg == DG_IMAGE && dat == DAT_IMAGEFILEXFER)))
+    return fail(TWCC_BADVALUE);
+  if (!open && !(dg == DG_CONTROL && dat == DAT_IDENTITY))
+    return fail(TWCC_SEQERROR);
+  if (dg == DG_CONTROL)
+    return control(origin, dat, msg, data);
+  if (dg == DG_IMAGE)
+    return image(dat, msg, data);
+  return fail(TWCC_BADPROTOCOL);
+}
+
 }  // namespace plat::twain

@@ -343,9 +343,10 @@ class Device {
   // initialises it and builds the tree. deviceId names the device (WIA_DIP_DEV_ID);
   // parameters is the device's registry key ("DeviceData" below it), null for none.
   // Null, with the failure in *status, when the class is not registered, its library does not
-  // load, or the driver's initialisation fails.
+  // load, or the driver's initialisation fails. library, when given, is the server library that
+  // makes the driver (the device's "USDLibrary"), whatever the class's registration names.
   static std::unique_ptr<Device> open(const com::CLSID& clsid, const std::string& deviceId, const std::string& portName,
-                                      plat::HKEY parameters, HRESULT* status);
+                                      plat::HKEY parameters, HRESULT* status, const std::string& library = {});
 
   std::vector<ItemInfo> items() const;
   // A property as a client reads it, after the driver's drvReadItemProperties.

@@ -10,6 +10,7 @@
 
 #include "kbusd.h"
 #include "plat/bytes.h"
+#include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 #include "usd_device.h"
 
@@ -491,6 +492,37 @@ TEST_F(Kbusd, ColourLinesComeInPlanesAndLeaveAsPixels) {
   ASSERT_EQ(n, 24u);
   const uint8_t expected[24] = {1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24, 5, 15, 25, 6, 16, 26, 7, 17, 27, 8, 18, 28};
   EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), out));
+}
+
+// The extended error text: the library's own text for its codes, the system's for a system
+// error number, nothing for a code neither knows.
+TEST_F(Kbusd, LastErrorInfoTextsComeFromTheLibraryThenTheSystem) {
+  struct Case {
+    uint32_t code;
+    const char* text;  // nullptr: the system's text, "" none
+  } cases[] = {
+      {code::kBufferTooSmall, "The buffer is too small."},
+      {code::kWindowHorizontal, "The scan window is out of range horizontally."},
+      {code::kFeederJam, "The paper jammed."},
+      {code::kNotInRange, nullptr},
+      {0xC100F0FE, ""},
+  };
+  UsdDeviceKB& d = open();
+  EXPECT_EQ(d.GetLastErrorInfo(nullptr), E_INVALIDARG);
+  for (const Case& c : cases) {
+    d.setLastError(c.code);
+    plat::sti::STI_ERROR_INFO info{};
+    std::fill(std::begin(info.szExtendedErrorText), std::end(info.szExtendedErrorText), u'x');
+    ASSERT_EQ(d.GetLastErrorInfo(&info), S_OK);
+    EXPECT_EQ(info.dwGenericError, c.code);
+    EXPECT_EQ(info.dwVendorError, c.code);
+    std::string text;
+    for (size_t i = 0; i < std::size(info.szExtendedErrorText) && info.szExtendedErrorText[i]; ++i)
+      text += char(info.szExtendedErrorText[i]);
+    const std::string expected = c.text ? c.text : plat::systemMessageText(c.code).value_or("");
+    EXPECT_FALSE(expected.empty() && c.text == nullptr) << "the system has a text for " << c.code;
+    EXPECT_EQ(text, expected) << std::hex << c.code;
+  }
 }
 
 }  // namespace

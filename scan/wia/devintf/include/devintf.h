@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "plat/registry.h"
+#include "plat/sync.h"
 
 namespace devintf {
 
@@ -197,5 +198,28 @@ uint32_t CreateDeviceInterface(void* unused, plat::HKEY deviceKey, const char* t
 // "Software\Tarvex\Sorvana4\WIA\1.0\Devices\<key>"). Its Open receives only the device name, so the device
 // object tells it the key.
 void setEmulationDeviceKey(DeviceInterface& emulation, std::string_view deviceKey);
+
+// What the device objects of both scanner drivers share.
+
+// Waits up to waitMs for the device's named mutex; `abandonedTakes`: a mutex its last owner left
+// without releasing counts as taken. False without a mutex.
+bool takeDeviceMutex(const plat::Handle& mutex, uint32_t waitMs, bool abandonedTakes);
+
+// The lock of a whole device conversation between processes: the device's named mutex, taken
+// by the first of nested locks and released by the last. The caller serialises the calls.
+class NestedDeviceLock {
+ public:
+  bool lock(const plat::Handle& mutex, uint32_t waitMs, bool abandonedTakes);
+  // False, and nothing changed, when no lock is held.
+  bool unlock(const plat::Handle& mutex);
+
+ private:
+  uint32_t m_count = 0;
+};
+
+// The still-image online state a device's answer to TEST UNIT READY gives, by the last error
+// code it left: 0 operational, ERROR_BAD_UNIT (20) and ERROR_TIMEOUT (1460) offline, ERROR_BUSY
+// (170) busy, any other an error.
+uint32_t onlineStateOf(uint32_t lastError);
 
 }  // namespace devintf

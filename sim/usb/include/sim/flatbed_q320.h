@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,5 +60,15 @@ class ScsiFlatbed final : public plat::usbscan::ScsiTarget {
  private:
   std::shared_ptr<FlatbedQ320> m_flatbed;
 };
+
+// The flatbed scanners of <machine>/hardware.ini: each section [SCANNER1] to [SCANNER4] whose
+// "Model" is kQ320Model attaches a simulated Q320, in section order, behind the still-image USB
+// scanner driver ("\\.\Usbscan0" for the first) and the SCSI scanner driver ("\\.\Scanner0").
+// The drivers are loaded into the kernel only when there is one; returns the scanners (empty when
+// a driver does not load).
+inline constexpr char kQ320Model[] = "Sorvana Q320";
+inline constexpr unsigned kScannerSections = 4;
+std::vector<std::shared_ptr<FlatbedQ320>> attachScannerHardware(plat::kernel::Kernel& kernel,
+                                                                const std::filesystem::path& hardwareIni);
 
 }  // namespace sim
