@@ -28,7 +28,7 @@
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
-#include "svtest/scan_world.h"
+#include "svtest/device_world.h"
 
 namespace {
 
@@ -63,12 +63,12 @@ class Control final : public plat::sti::IStiDeviceControl {
 };
 
 // The scan world of the device on LPT1 with the driver's QX-KD object initialised over it.
-struct World : svtest::ScanWorld {
+struct World : svtest::DeviceWorld {
   Control control;
   qxkawud::FamilyDevice* device = nullptr;
   bool driverReady = false;
 
-  World() : ScanWorld("bench-wiadriver", kModel, "XP") {
+  World() : DeviceWorld("bench-wiadriver", kModel, "XP") {
     plat::RegKey k;
     (void)k.create(plat::HKEY_LOCAL_MACHINE, std::string(kParametersKey) + "\\DeviceData");
     (void)k.writeString("DeviceKey", "T1");

@@ -1,11 +1,14 @@
-// A machine for the scanning benchmarks: a simulated device of `model` on LPT1 of a machine of
-// the given Windows system behind the parallel-port driver of an in-process kernel, the request
-// server and the client library in the process, the device known as T1. `ok` once the client
-// library reaches the device. The user links the simulator, the port driver, the request server,
-// svclient and the platform's kernel, registry, machine and process libraries.
+// A machine for the benchmarks that drive a device through the client library: a simulated device
+// of `model` on LPT1 of a machine of the given Windows system, registered as the installation
+// registers it, behind the parallel-port driver of an in-process kernel, the request server and
+// the client library in the process, the device known as T1. `prepare`, when given, runs once the
+// machine's files and keys are written, before anything starts. `ok` once the client library
+// reaches the device. The user links the simulator, the port driver, the request server, svclient
+// and the platform's kernel, registry, machine and process libraries.
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,13 +26,14 @@
 
 namespace svtest {
 
-struct ScanWorld {
+struct DeviceWorld {
   svtest::TemporaryMachine machine;
   std::shared_ptr<plat::kernel::Kernel> kernel;
   std::shared_ptr<sim::ParallelPorts> parallel;
   bool ok = false, serverUp = false, clientUp = false;
 
-  ScanWorld(const char* tag, const std::string& model, const char* windows) : machine(tag) {
+  DeviceWorld(const char* tag, const std::string& model, const char* windows, const std::function<void()>& prepare = {})
+      : machine(tag) {
     const plat::Machine& m = plat::Machine::current();
     plat::WindowsVersion version;
     (void)plat::WindowsVersion::fromName(windows, &version);
@@ -53,6 +57,8 @@ struct ScanWorld {
     (void)k.writeDword("Start", 3);
     (void)k.writeDword("ErrorControl", 1);
     (void)k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+    if (prepare)
+      prepare();
     kernel = std::make_shared<plat::kernel::Kernel>();
     parallel = sim::attachHardware(*kernel, m.hardwareIni());
     if (qrvpar::load(*kernel) != 0)
@@ -78,9 +84,9 @@ struct ScanWorld {
         },
         30000);
   }
-  ScanWorld(const ScanWorld&) = delete;
-  ScanWorld& operator=(const ScanWorld&) = delete;
-  ~ScanWorld() {
+  DeviceWorld(const DeviceWorld&) = delete;
+  DeviceWorld& operator=(const DeviceWorld&) = delete;
+  ~DeviceWorld() {
     if (clientUp)
       (void)SvsifShutdown();  // the last of the process: nothing is left to tell of it
     if (serverUp)
