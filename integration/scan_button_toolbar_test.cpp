@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -363,6 +365,19 @@ TEST_F(WiaUsbFlatbedUnderRun, TheStillImageServiceOpensTheQ320ThroughQxkawud) {
   device->Release();
   sti->Release();
   plat::com::CoUninitialize();
+
+  // A WIA acquisition from it, as `./sorvana scan wia` makes one: the whole bed in grey at 75 dpi.
+  const std::string bmp = (root() / "q320.bmp").string();
+  auto acquire = svtest::ChildProcess::spawn(
+      {(machine().programDir() / "svwiaacquire").string(), "--device", "Sorvana Q320", "--grey", "--dpi", "75", bmp});
+  ASSERT_EQ(acquire.wait(120000), 0);
+  std::ifstream in(bmp, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 1078u);
+  EXPECT_EQ(file[0], 'B');
+  EXPECT_EQ(plat::loadLe16(file.data() + 28), 8u);
+  EXPECT_GT(plat::loadLe32(file.data() + 18), 0u);
+  EXPECT_EQ(std::set<uint8_t>(file.begin() + 1078, file.end()).size() > 1, true);  // a page, not a blank
 
   kill(m_run.pid(), SIGINT);
   ASSERT_EQ(m_run.wait(120000), 0) << output();

@@ -163,6 +163,14 @@ bool writeDeviceKey(const std::string& key, const std::string& model, const char
   return true;
 }
 
+// The WIA driver's option key of a device (HKLM Software\Tarvex\Sorvana4\WIA\1.0\Devices\<key>),
+// from which its scans read their enhancement switches; made empty when missing (every switch
+// then reads as off), its values left as they are.
+bool writeWiaOptionKey(const std::string& key) {
+  plat::RegKey k;
+  return k.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\WIA\\1.0\\Devices\\" + key) == 0;
+}
+
 // The suite's still-image drivers: QXKAWUD's classes in HKCR as its installation leaves them (the
 // family KB class goes to KBUSD when a device it serves is there), and each device of
 // hardware.ini whose model a driver serves installed on the image class's next key (0001, ...)
@@ -219,6 +227,10 @@ bool suiteScannerDriver(LayoutContext& c) {
       c.note("scanner: the still-image device of " + std::string(p.port) + " cannot be installed");
       return false;
     }
+    if (served->library == kQxkawud && !writeWiaOptionKey(key)) {
+      c.note("scanner: the WIA options of " + key + " cannot be written");
+      return false;
+    }
     c.note("scanner: " + p.model + " on " + p.port + " (device key " + key + ", " + served->library + ") HKLM\\" +
            plat::sti::kImageClassKey + "\\" + image);
   }
@@ -234,12 +246,18 @@ bool suiteScannerDriver(LayoutContext& c) {
     char image[16];
     std::snprintf(image, sizeof image, "%04d", ++imageKey);
     const std::string port = "\\\\.\\Usbscan" + std::to_string(usbScanner++);
-    if (!plat::sti::installDevice(image, qxkawud::CLSID_Q320, model, port, true, kQxkawud)) {
+    std::string key = "T";
+    key += std::to_string(++deviceKey);
+    plat::RegKey data;
+    if (!plat::sti::installDevice(image, qxkawud::CLSID_Q320, model, port, true, kQxkawud) ||
+        data.open(plat::HKEY_LOCAL_MACHINE, std::string(plat::sti::kImageClassKey) + "\\" + image + "\\DeviceData",
+                  plat::access::kKeyAllAccess) != 0 ||
+        data.writeString("DeviceKey", key) != 0 || !writeWiaOptionKey(key)) {
       c.note("scanner: the flatbed of " + section + " cannot be installed");
       return false;
     }
-    c.note("scanner: " + std::string(model) + " on " + port + " (" + kQxkawud + ") HKLM\\" + plat::sti::kImageClassKey +
-           "\\" + image);
+    c.note("scanner: " + std::string(model) + " on " + port + " (device key " + key + ", " + kQxkawud + ") HKLM\\" +
+           plat::sti::kImageClassKey + "\\" + image);
   }
   return true;
 }
