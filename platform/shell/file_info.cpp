@@ -218,8 +218,7 @@ std::string typeNameOf(const std::string& path, bool folder) {
   if (ext.empty())
     return "File";
   if (auto cls = classesDefault(ext); cls && !cls->empty())
-    if (auto text = classesDefault(*cls); text && !text->empty())
-      return *text;
+    return classesDefault(*cls).value_or("");  // a class without a text names none
   std::string upper = ext.substr(1);
   for (char& c : upper)
     c = asciiUpper(c);

@@ -122,7 +122,8 @@ inline constexpr int kDocument = 0, kFolder = 1, kDrive = 2, kProgram = 3;
 // The file is looked at unless SHGFI_USEFILEATTRIBUTES gives its attributes (FILE_ATTRIBUTE_*):
 // then it need not exist. Fills what the flags ask for:
 // - SHGFI_TYPENAME: "File Folder" for a folder, "Local Disk" for a drive, else the text of the
-//   extension's class in HKCR, else "<EXT> File" (the extension in upper case), "File" without one;
+//   extension's class in HKCR (empty when the class has none), else "<EXT> File" (the extension
+//   in upper case), "File" without an extension;
 // - SHGFI_DISPLAYNAME: the last name of the path; a drive's volume label (else "Local Disk") and
 //   "(C:)";
 // - SHGFI_ATTRIBUTES: the SFGAO_ bits (plat/shell_namespace.h) of a file-system item;
