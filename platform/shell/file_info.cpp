@@ -158,8 +158,7 @@ std::vector<std::shared_ptr<const gdi::Bitmap>> picturesOf(const std::string& fi
     for (const auto& [id, picture] : res->icons)
       if (picture && picture->valid())
         out.push_back(picture);
-  if (out.empty() && extensionOf(file) == ".exe" &&
-      files::attributes(Machine::current().pathFromWindows(file)))
+  if (out.empty() && extensionOf(file) == ".exe" && files::attributes(Machine::current().pathFromWindows(file)))
     out.push_back(std::make_shared<const gdi::Bitmap>(stockPicture(sys_icon::kProgram, 32)));
   return out;
 }

@@ -23,9 +23,9 @@ namespace plat::shell {
 namespace {
 
 using com::E_INVALIDARG;
-using com::IID;
 using com::E_NOINTERFACE;
 using com::E_POINTER;
+using com::IID;
 using ns::CMINVOKECOMMANDINFO;
 using ns::HMENU;
 using ns::IContextMenu;

@@ -12,10 +12,10 @@
 #include "viewer/image_properties.h"
 #include "viewer/photo_editors.h"
 #include "viewer/print.h"
+#include "viewer/shell_util.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
-#include "viewer/shell_util.h"
 
 namespace viewer {
 

@@ -11,8 +11,8 @@
 #include "plat/registry.h"
 #include "plat/shell_notify.h"
 #include "plat/shellapi.h"
-#include "plat/ui_bars.h"
 #include "plat/ui.h"
+#include "plat/ui_bars.h"
 #include "viewer/shell_util.h"
 #include "viewer/window_util.h"
 

@@ -470,8 +470,8 @@ bool ShowShellContextMenu(plat::HWND window, const std::vector<std::string>& pat
   plat::ui::Menu popup;
   HRESULT hr = menu->QueryContextMenu(&popup, 0, 1, 0x7FFF, plat::shell::ns::CMF_EXPLORE);
   if (hr >= 0) {
-    const int chosen = plat::ui::trackPopupMenu(popup, plat::ui::tpm::kReturnCmd | plat::ui::tpm::kRightButton, x,
-                                                y, window);
+    const int chosen =
+        plat::ui::trackPopupMenu(popup, plat::ui::tpm::kReturnCmd | plat::ui::tpm::kRightButton, x, y, window);
     if (chosen > 0) {
       plat::shell::ns::CMINVOKECOMMANDINFO info;
       info.hwnd = window;

@@ -705,8 +705,8 @@ const std::string& GetTypeName(const DirEntry& entry) {
     return folderText;
   }
   // Drive roots are named apart from the files without extension, whose key they would share.
-  const bool root = (entry.flags & entry_flag::kDriveRoot) || (entry.name.size() <= 3 && entry.name.size() >= 2 &&
-                                                               entry.name[1] == ':');
+  const bool root = (entry.flags & entry_flag::kDriveRoot) ||
+                    (entry.name.size() <= 3 && entry.name.size() >= 2 && entry.name[1] == ':');
   const std::string key = root ? std::string("\\") : upperExtension(entry.name);
   if (auto it = cache.find(key); it != cache.end())
     return it->second;
@@ -716,8 +716,8 @@ const std::string& GetTypeName(const DirEntry& entry) {
   // The file itself is asked only by its full path: a bare name would be looked for in the
   // process's current folder, where another item of that name may stand.
   std::string full;
-  const bool absolute = entry.GetFullPath(full, false) && full.size() > 2 &&
-                        (full[1] == ':' || (full[0] == '\\' && full[1] == '\\'));
+  const bool absolute =
+      entry.GetFullPath(full, false) && full.size() > 2 && (full[1] == ':' || (full[0] == '\\' && full[1] == '\\'));
   if ((absolute && sh::SHGetFileInfo(full.c_str(), 0, &info, sizeof info, sh::SHGFI_TYPENAME)) ||
       sh::SHGetFileInfo(entry.name.c_str(), entry.attributes, &info, sizeof info,
                         sh::SHGFI_TYPENAME | sh::SHGFI_USEFILEATTRIBUTES)) {

@@ -36,7 +36,8 @@ std::shared_ptr<const gdi::Bitmap> programIcon(const std::string& path, bool lar
   const uint32_t face = picture.valueOf(ui::getSysColor(ui::sys_color::kBtnFace));
   for (int32_t y = 0; y < picture.height(); ++y)
     for (int32_t x = 0; x < picture.width(); ++x)
-      if (size_t at = size_t(y) * size_t(picture.width()) + size_t(x); at < image->transparent.size() && image->transparent[at])
+      if (size_t at = size_t(y) * size_t(picture.width()) + size_t(x);
+          at < image->transparent.size() && image->transparent[at])
         picture.setValue(x, y, face);
   return std::make_shared<const gdi::Bitmap>(std::move(picture));
 }

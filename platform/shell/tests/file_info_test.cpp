@@ -106,7 +106,8 @@ TEST_F(FileInfoTest, TypeNamesDisplayNamesAttributesAndIconsOfFilesFoldersAndDri
       EXPECT_EQ(info.iIcon, c.icon);
     else
       EXPECT_GE(info.iIcon, 4);
-    const uintptr_t small = SHGetFileInfo(c.path, c.attributes, &info, sizeof info, use | SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+    const uintptr_t small =
+        SHGetFileInfo(c.path, c.attributes, &info, sizeof info, use | SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
     const uintptr_t large = SHGetFileInfo(c.path, c.attributes, &info, sizeof info, use | SHGFI_SYSICONINDEX);
     EXPECT_NE(small, large);
     EXPECT_EQ(ui::imageListIconSize(small)->cx, 16);

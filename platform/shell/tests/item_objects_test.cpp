@@ -104,9 +104,8 @@ TEST_F(ItemObjectsTest, ContextMenuRunsTheClassVerbsAndTheClipboardAndDeleteComm
   std::vector<Row> rows;
   for (const ui::MenuItem& i : popup.items())
     rows.push_back({i.id, i.text, (i.state & ui::mf::kDefault) != 0});
-  const std::vector<std::pair<int, std::string>> expected = {{1, "Print it"}, {2, "&Open"},    {0, ""},
-                                                             {3, "Cu&t"},     {4, "&Copy"},    {0, ""},
-                                                             {5, "&Delete"},  {500, "Existing"}};
+  const std::vector<std::pair<int, std::string>> expected = {
+      {1, "Print it"}, {2, "&Open"}, {0, ""}, {3, "Cu&t"}, {4, "&Copy"}, {0, ""}, {5, "&Delete"}, {500, "Existing"}};
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].id, expected[i].first) << i;
@@ -134,7 +133,8 @@ TEST_F(ItemObjectsTest, ContextMenuRunsTheClassVerbsAndTheClipboardAndDeleteComm
   print.lpVerb = nullptr;  // offset 0
   ASSERT_EQ(menu->InvokeCommand(&print), S_OK);
   const fs::path ran = Machine::current().runDir() / "ran";
-  ASSERT_TRUE(svtest::eventually([&] { return readText(ran).size() > 0 && readText(ran).find("b.tif") != std::string::npos; }));
+  ASSERT_TRUE(
+      svtest::eventually([&] { return readText(ran).size() > 0 && readText(ran).find("b.tif") != std::string::npos; }));
   EXPECT_NE(readText(ran).find("/p \"C:\\Pics\\a.tif\""), std::string::npos);
 
   ns::CMINVOKECOMMANDINFO bad;

@@ -167,10 +167,13 @@ TEST_F(FolderTest, TypeNamesComeFromTheClassesAndAreCachedByExtension) {
     uint32_t attributes;
     const char* type;
   } cases[] = {
-      {"x.tst", 0, "Test Picture"}, {"Y.TST", 0, "Test Picture"},
-      {"a.xyz", 0, "XYZ File"},     {"..", files::kAttributeDirectory, "File Folder"},  // not by its "extension"
+      {"x.tst", 0, "Test Picture"},
+      {"Y.TST", 0, "Test Picture"},
+      {"a.xyz", 0, "XYZ File"},
+      {"..", files::kAttributeDirectory, "File Folder"},  // not by its "extension"
       {"README", 0, "File"},
-      {"a.nodesc", 0, ""},          {"sub", files::kAttributeDirectory, "File Folder"},
+      {"a.nodesc", 0, ""},
+      {"sub", files::kAttributeDirectory, "File Folder"},
   };
   for (const Case& c : cases) {
     DirEntry e(nullptr, FindData{c.name, c.attributes, 0, 0}, *m_host);

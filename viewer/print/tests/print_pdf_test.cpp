@@ -163,9 +163,9 @@ TEST_F(PrintPdfTest, PageRangeOfOneImage) {
     const char* firstCaption;
   };
   const Case cases[] = {
-      {1, true, true, 1, "three.pgj [2]"},  {1, false, false, 1, "three.pgj [2]"}, {-1, false, false, 3, "three.pgj"},
-      {-1, true, false, 3, "three.pgj"},  // the range All drops the selection
-      {-1, true, true, 1, "three.pgj"},   // the selection of the first page
+      {1, true, true, 1, "three.pgj [2]"}, {1, false, false, 1, "three.pgj [2]"},
+      {-1, false, false, 3, "three.pgj"},  {-1, true, false, 3, "three.pgj"},  // the range All drops the selection
+      {-1, true, true, 1, "three.pgj"},                                        // the selection of the first page
       {-1, false, true, 3, "three.pgj"},  // Selection is not offered without a rectangle
   };
   size_t printed = 0;
