@@ -133,9 +133,12 @@ TEST_F(ItemObjectsTest, ContextMenuRunsTheClassVerbsAndTheClipboardAndDeleteComm
   print.lpVerb = nullptr;  // offset 0
   ASSERT_EQ(menu->InvokeCommand(&print), S_OK);
   const fs::path ran = Machine::current().runDir() / "ran";
-  ASSERT_TRUE(
-      svtest::eventually([&] { return readText(ran).size() > 0 && readText(ran).find("b.tif") != std::string::npos; }));
-  EXPECT_NE(readText(ran).find("/p \"C:\\Pics\\a.tif\""), std::string::npos);
+  // Both programs run at once: wait for the two lines.
+  ASSERT_TRUE(svtest::eventually([&] {
+    const std::string text = readText(ran);
+    return text.find("/p \"C:\\Pics\\a.tif\"") != std::string::npos &&
+           text.find("/p \"C:\\Pics\\b.tif\"") != std::string::npos;
+  })) << readText(ran);
 
   ns::CMINVOKECOMMANDINFO bad;
   bad.lpVerb = reinterpret_cast<const char*>(uintptr_t(9));
