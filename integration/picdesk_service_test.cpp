@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,35 @@ TEST_F(PicdeskServiceTest, PrintsToTheDefaultPrinterWithoutADialog) {
       pdfs.push_back(e.path());
   ASSERT_EQ(pdfs.size(), 1u);
   EXPECT_GT(fs::file_size(pdfs[0]), 0u);
+}
+
+// A pattern prints the files of its folder that match it, and nothing else.
+TEST_F(PicdeskServiceTest, APatternPrintsTheMatchingFilesOfItsFolder) {
+  plat::gdi::PrinterInfo p;
+  p.name = "Office";
+  ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
+  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  const fs::path folder = machine().dataDir() / "shots";
+  fs::create_directories(folder / "sub.png");  // a folder the pattern matches
+  auto dib = viewer::Dib::Create(40, 30, 24, 0);
+  for (int32_t y = 0; y < 30; ++y)
+    std::memset(dib->row(y), 0x80, 40 * 3);
+  for (const char* name : {"b.png", "a.png", "c.pnx"})
+    ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, (folder / name).string().c_str(), nullptr, nullptr), 0);
+  run("picdesk.exe /p! \"" + (folder / "*.png").string() + "\"");
+  std::vector<fs::path> pdfs;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+    if (e.path().extension() == ".pdf")
+      pdfs.push_back(e.path());
+  ASSERT_EQ(pdfs.size(), 1u);
+  std::ifstream in(pdfs[0], std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t pages = 0;
+  for (size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+    if (pdf.compare(at, 12, "/Type /Pages") != 0)
+      ++pages;
+  EXPECT_EQ(pages, 2u);
 }
 
 TEST_F(PicdeskServiceTest, SetAssocTakesTheExtensionsAndUninstallRemovesThem) {

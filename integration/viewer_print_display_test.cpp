@@ -7,6 +7,7 @@
 // Before Qt's headers, whose keyword macros clash with the viewer's containers.
 #include "viewer/dib.h"
 #include "viewer/file_associations.h"
+#include "viewer/folder.h"
 #include "viewer/image_properties.h"
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
@@ -59,7 +60,8 @@ class ViewerPrintOnADisplay : public svtest::MachineFixture {
     MachineFixture::TearDown();
   }
   std::string picture(const std::string& name, uint32_t colour) {
-    const fs::path path = machine().dataDir() / name;
+    const fs::path path = machine().pathFromWindows("C:\\Pictures\\" + name);
+    EXPECT_TRUE(plat::files::createDirectories(path.parent_path()));
     auto dib = Dib::Create(160, 120, 24, 0);
     for (int32_t y = 0; y < 120; ++y)
       for (int32_t x = 0; x < 160; ++x) {
@@ -168,7 +170,11 @@ TEST_F(ViewerPrintOnADisplay, PrintSetupWithItsPreviewFileTypesAndProperties) {
     width = s.page(0) ? s.page(0)->text(props_ctl::kWidth) : "";
     s.pressOk();
   });
-  const std::string entries[] = {files[0]};
+  const fs::path first(files[0]);
+  Ref<VFolder> folder = OpenFolderPath(WindowsPathOf(first.parent_path()), true, *m_plugins);
+  ASSERT_TRUE(folder);
+  DirTable entries(1, true);
+  entries.Add(new DirEntry(folder.get(), FindData{first.filename().string(), 0, fs::file_size(first), 0}, *m_plugins));
   EXPECT_TRUE(ShowImageProperties(*m_plugins, kPicdeskResources, 0, entries));
   EXPECT_TRUE(grabbed);
   EXPECT_EQ(width, "160");

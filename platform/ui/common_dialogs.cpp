@@ -232,6 +232,8 @@ std::optional<CommonAnswer> printDialog(const PrintRequest& print, bool setupOnl
   }
   if (a->copies < 1)
     a->copies = 1;
+  if (setupOnly || !print.selection)
+    a->selection = false;
   return a;
 }
 

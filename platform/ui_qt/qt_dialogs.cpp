@@ -196,6 +196,8 @@ class PrintDialog : public QDialog {
       all = new QRadioButton(QStringLiteral("&All"), this);
       pages = new QRadioButton(QStringLiteral("Pa&ges"), this);
       all->setChecked(true);
+      selection = new QRadioButton(QStringLiteral("&Selection"), this);
+      selection->setEnabled(request.selection);
       from = new QSpinBox(this);
       to = new QSpinBox(this);
       from->setRange(lo, hi);
@@ -205,6 +207,7 @@ class PrintDialog : public QDialog {
       copies = new QSpinBox(this);
       copies->setRange(1, 9999);
       form->addRow(all);
+      form->addRow(selection);
       form->addRow(pages);
       form->addRow(QStringLiteral("&from:"), from);
       form->addRow(QStringLiteral("&to:"), to);
@@ -223,10 +226,11 @@ class PrintDialog : public QDialog {
     }
     if (copies)
       a.copies = copies->value();
+    a.selection = selection && selection->isChecked();
     return a;
   }
   QComboBox* printers;
-  QRadioButton *all = nullptr, *pages = nullptr;
+  QRadioButton *all = nullptr, *pages = nullptr, *selection = nullptr;
   QSpinBox *from = nullptr, *to = nullptr, *copies = nullptr;
 };
 

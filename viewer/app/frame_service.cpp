@@ -12,6 +12,7 @@
 #include "viewer/image_properties.h"
 #include "viewer/photo_editors.h"
 #include "viewer/print.h"
+#include "viewer/shell_util.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
@@ -81,8 +82,15 @@ bool Viewer::serviceCommand(int id) {
         (void)RunPrintSetup(m_plugins, kPicdeskResources, m_hwnd, m_options.PrintSetup);
       return true;
     case cmd::kProperties:
-      if (!currentPath.empty()) {
-        const std::string entries[] = {currentPath};
+      if (current) {
+        // The current entry in its folder, with its size as a listing gives it.
+        Ref<VFolder> folder = OpenFolderPath(WindowsPathOf(current->folder), false, m_plugins);
+        FindData find;
+        find.name = current->name;
+        const std::string windowsPath = JoinPath(WindowsPathOf(current->folder), current->name);
+        (void)FileTimeAndSize(windowsPath, nullptr, &find.size);
+        DirTable entries(1, true);
+        entries.Add(new DirEntry(folder.get(), find, m_plugins));
         (void)ShowImageProperties(m_plugins, kPicdeskResources, m_hwnd, entries);
       }
       return true;

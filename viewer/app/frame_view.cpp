@@ -9,6 +9,8 @@
 #include "plat/ui.h"
 #include "plat/ui_bars.h"
 #include "plat/ui_paint.h"
+#include "viewer/data_object.h"
+#include "viewer/folder.h"
 #include "viewer/shell_util.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
@@ -768,6 +770,16 @@ void Viewer::onDrawItem(const ui::DrawItem& item) {
 }
 
 void Viewer::ShowContextMenu(gdi::Point screen) {
+  // With Shift (not F10) or Ctrl held, the shell's own menu of the current file.
+  constexpr uint32_t kVkF10 = 0x79;
+  if ((keyHeld(ui::vk::kShift) && !keyHeld(kVkF10)) || keyHeld(ui::vk::kControl)) {
+    if (const SequenceEntry* entry = m_seq.entry(m_seq.current())) {
+      const std::string file = JoinPath(WindowsPathOf(entry->folder), entry->name);
+      if (!ShowShellContextMenu(m_hwnd, {file}, screen.x, screen.y))
+        (void)plat::MessageBeep(0xFFFFFFFF);
+      return;
+    }
+  }
   ui::Menu menu = ui::Menu::load(kPicdeskResources, res::kImageMenu);
   const bool img = hasImage();
   std::vector<int> remove;

@@ -16,6 +16,7 @@
 #include "plat/win32.h"
 #include "viewer/command_line.h"
 #include "viewer/file_associations.h"
+#include "viewer/folder.h"
 #include "viewer/photo_editors.h"
 #include "viewer/print.h"
 #include "viewer/version_reader.h"
@@ -333,9 +334,24 @@ bool CSorvanaApp::ProcessCommandLine(std::string_view line) {
   }
   // Print mode: the named files, one print job; the process ends after it.
   std::vector<std::string> printList;
-  for (const std::string& f : files)
-    if (f.find_first_of("*?") == std::string::npos)
+  for (const std::string& f : files) {
+    if (f.find_first_of("*?") == std::string::npos) {
       printList.push_back(f);
+      continue;
+    }
+    // A pattern: the files of its folder that match it, in the folder model's order.
+    const std::filesystem::path full(f);
+    Ref<VFolder> folder = OpenFolderPath(WindowsPathOf(full.parent_path()), true, m_plugins);
+    if (!folder || !folder->ReadEntries(full.filename().string().c_str(), 1))
+      continue;
+    DirTable& entries = folder->entries();
+    SortEntries(entries);
+    for (int32_t i = 0; i < entries.count(); ++i) {
+      const DirEntry* e = entries.Get(i);
+      if ((e->flags & 0x00F) == entry_flag::kFile)
+        printList.push_back((full.parent_path() / e->name).string());
+    }
+  }
   PrintRequest print;
   InitPrintRequest(print);
   print.instance = kPicdeskResources;

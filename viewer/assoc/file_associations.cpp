@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <memory>
 
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/shell_notify.h"
+#include "plat/shellapi.h"
 #include "plat/ui.h"
+#include "plat/ui_bars.h"
 #include "viewer/shell_util.h"
 #include "viewer/window_util.h"
 
@@ -285,21 +289,45 @@ struct Row {
   std::string shortName, name;
   std::vector<std::string> extensions;
   bool ticked = false;
+  int icon = -1;  // in the list's small icons
 };
+
+// The small icon of a format: the icon of the plug-in file at the format's index, each added to
+// the list's icons once; -1 when the file carries none.
+int formatIcon(std::vector<std::shared_ptr<const plat::gdi::Bitmap>>& icons,
+               std::map<std::pair<std::string, uint32_t>, int>& known, const std::string& file, uint32_t index) {
+  const auto key = std::make_pair(file, index);
+  if (auto it = known.find(key); it != known.end())
+    return it->second;
+  int at = -1;
+  uintptr_t small = 0;
+  if (plat::shell::ExtractIconEx(file.c_str(), int(index), nullptr, &small, 1) == 1 && small) {
+    if (auto image = ui::iconImage(small)) {
+      icons.push_back(std::make_shared<const plat::gdi::Bitmap>(std::move(image->picture)));
+      at = int(icons.size()) - 1;
+    }
+    (void)ui::destroyIcon(small);
+  }
+  known[key] = at;
+  return at;
+}
 
 std::string tickText(const Row& r) { return std::string(r.ticked ? "[x] " : "[ ] ") + r.shortName; }
 
-void showRows(ui::Dialog& d, const std::vector<Row>& rows) {
+void showRows(ui::Dialog& d, const std::vector<Row>& rows,
+              const std::vector<std::shared_ptr<const plat::gdi::Bitmap>>& icons) {
   if (auto list = d.edit(kList)) {
     const int selection = list->selection;
     list->rows.clear();
+    list->rowImages.clear();
+    list->imageList = icons;
     for (const Row& r : rows) {
       std::string exts;
       for (const auto& e : r.extensions) {
         exts.push_back(' ');
         exts.append(lower(e));
       }
-      list->addRow({tickText(r), r.name, exts});
+      (void)list->setRowImage(list->addRow({tickText(r), r.name, exts}), r.icon);
     }
     list->selection = selection;
   }
@@ -311,6 +339,8 @@ int runSheet(const AssocContext& c, plat::HWND owner) {
     return 0;
   FileTypeTable& table = FileTypeTable::instance();
   std::vector<Row> rows;
+  std::vector<std::shared_ptr<const plat::gdi::Bitmap>> icons;
+  std::map<std::pair<std::string, uint32_t>, int> knownIcons;
   if (c.plugins)
     for (PlugInModule* m : c.plugins->modules(PlugInFamily::Idp))
       if (m->enabled() && m->info())
@@ -329,6 +359,7 @@ int runSheet(const AssocContext& c, plat::HWND owner) {
             if (!e || !e->selected)
               r.ticked = false;
           }
+          r.icon = formatIcon(icons, knownIcons, m->path(), f.iconIndex);
           rows.push_back(std::move(r));
         }
   ui::PropertySheet sheet(ui::loadString(c.instance, 244).value_or(kAssocSheetCaption), owner, ui::psh::kNoApplyNow);
@@ -346,13 +377,13 @@ int runSheet(const AssocContext& c, plat::HWND owner) {
                            {ui::loadString(c.instance, 238).value_or("File extensions"), 140}};
           list->extendedStyle |= 0x4 | 0x20;  // check boxes, full-row selection
         }
-        showRows(d, rows);
+        showRows(d, rows, icons);
         return true;
       case ui::Notify::kClicked:
         if (n.id == kSelectAll || n.id == kRemoveAll) {
           for (Row& r : rows)
             r.ticked = n.id == kSelectAll;
-          showRows(d, rows);
+          showRows(d, rows, icons);
           return true;
         }
         return false;
@@ -361,7 +392,7 @@ int runSheet(const AssocContext& c, plat::HWND owner) {
           const ui::Control* list = d.control(kList);
           if (list && list->selection >= 0 && size_t(list->selection) < rows.size()) {
             rows[size_t(list->selection)].ticked = !rows[size_t(list->selection)].ticked;
-            showRows(d, rows);
+            showRows(d, rows, icons);
           }
         }
         return true;

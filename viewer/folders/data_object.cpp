@@ -3,7 +3,9 @@
 
 #include <plat/ascii.h>
 #include <plat/bytes.h>
+#include <plat/files.h>
 #include <plat/gdi.h>
+#include <plat/shell_namespace.h>
 #include <plat/ui.h>
 #include <plat/ui_model.h>
 
@@ -113,14 +115,20 @@ bool DirEntriesDataObject::Init(DirTable* entries) {
       oneFolder = false;
   }
   if (oneFolder && makeShell) {
-    // Every name must parse in the folder for the shell to hand out its data object of them;
-    // the machine's shell offers none for file-system items, so the object answers alone.
+    // Every name must parse in the folder for the shell to hand out its data object of them.
     if (auto shellFolder = ShellFolderOfPath(first)) {
+      std::vector<ItemIdList> items;
       for (int32_t i = 0; i < entries->count(); ++i) {
         DirEntry* e = entries->Get(i);
-        if (!ParseInFolder(*shellFolder, e->folder() ? e->name : std::string(FilePart(e->name))))
+        auto item = ParseInFolder(*shellFolder, e->folder() ? e->name : std::string(FilePart(e->name)));
+        if (!item)
           break;
+        items.push_back(std::move(*item));
       }
+      void* shell = nullptr;
+      if (int32_t(items.size()) == entries->count() &&
+          shellFolder->getUIObjectOf(0, items, ole::IID_IDataObject, &shell) == com::S_OK)
+        m_shell = static_cast<ole::IDataObject*>(shell);
     }
   }
   return true;
@@ -436,6 +444,46 @@ bool CopyImageToClipboard(Image* image, int32_t page, const ViewerRect* selectio
                               ole::globalFromBytes(effect, sizeof effect));
   (void)ole::CloseClipboard();
   return placed;
+}
+
+// ---- the shell's context menu ----
+
+bool ShowShellContextMenu(plat::HWND window, const std::vector<std::string>& paths, int32_t x, int32_t y) {
+  if (paths.empty())
+    return false;
+  const auto list = ParsePath(paths.front());
+  const auto folder = list ? BindToFolder(SplitLastItem(*list, nullptr)) : std::nullopt;
+  if (!folder)
+    return false;
+  const bool root = IsRootPath(paths.front());
+  std::vector<ItemIdList> items;
+  for (const std::string& path : paths) {
+    auto item = ParseInFolder(*folder, root ? std::string_view(path) : FilePart(path));
+    if (!item)
+      return false;
+    items.push_back(std::move(*item));
+  }
+  void* object = nullptr;
+  if (folder->getUIObjectOf(window, items, plat::shell::ns::IID_IContextMenu, &object) != com::S_OK)
+    return false;
+  auto* menu = static_cast<plat::shell::ns::IContextMenu*>(object);
+  plat::ui::Menu popup;
+  HRESULT hr = menu->QueryContextMenu(&popup, 0, 1, 0x7FFF, plat::shell::ns::CMF_EXPLORE);
+  if (hr >= 0) {
+    const int chosen =
+        plat::ui::trackPopupMenu(popup, plat::ui::tpm::kReturnCmd | plat::ui::tpm::kRightButton, x, y, window);
+    if (chosen > 0) {
+      plat::shell::ns::CMINVOKECOMMANDINFO info;
+      info.hwnd = window;
+      info.lpVerb = reinterpret_cast<const char*>(uintptr_t(chosen - 1));
+      info.nShow = 1;  // SW_SHOWNORMAL
+      const auto saved = plat::files::currentDirectory();
+      hr = menu->InvokeCommand(&info);
+      (void)plat::files::setCurrentDirectory(saved);
+    }
+  }
+  menu->Release();
+  return hr >= 0;
 }
 
 }  // namespace viewer

@@ -170,9 +170,25 @@ std::string VFolder::GetName() {
 }
 
 int VFolder::GetIconIndex(DirEntry& entry) {
-  // The machine's shell keeps no system image list: no icon index is known.
-  entry.iconIndex = 0;
-  return 0;
+  namespace sh = plat::shell;
+  sh::SHFILEINFO info;
+  bool found = false;
+  std::string path;
+  if (!IsVirtual() && entry.GetFullPath(path, false))
+    found = sh::SHGetFileInfo(path.c_str(), 0, &info, sizeof info, sh::SHGFI_SYSICONINDEX) != 0;
+  if (!found) {
+    const bool folder = entry.IsFolder() || (entry.flags & entry_flag::kParentLink);
+    const uint32_t attributes =
+        folder ? files::kAttributeDirectory | files::kAttributeNormal : uint32_t(files::kAttributeNormal);
+    found = sh::SHGetFileInfo(entry.name.c_str(), attributes, &info, sizeof info,
+                              sh::SHGFI_SYSICONINDEX | sh::SHGFI_USEFILEATTRIBUTES) != 0;
+  }
+  if (!found) {
+    entry.iconIndex = 0;
+    return 0;
+  }
+  entry.iconIndex = info.iIcon;
+  return HasPerFileIcon(entry.name) ? 2 : 1;
 }
 
 void VFolder::setLastErrorText() {
@@ -525,8 +541,11 @@ const std::string& DirEntry::GetDisplayName() {
       else
         std::snprintf(buffer, sizeof buffer, "(%c:)", letter);
     } else {
-      // The machine's shell names no drives: the root path in parentheses.
-      std::snprintf(buffer, sizeof buffer, "(%s)", name.c_str());
+      plat::shell::SHFILEINFO info;
+      if (plat::shell::SHGetFileInfo(name.c_str(), 0, &info, sizeof info, plat::shell::SHGFI_DISPLAYNAME))
+        std::snprintf(buffer, sizeof buffer, "%s", info.szDisplayName);
+      else
+        std::snprintf(buffer, sizeof buffer, "(%s)", name.c_str());
     }
     displayName = buffer;
   } else {
@@ -679,16 +698,31 @@ const std::string& GetTypeName(const DirEntry& entry) {
   static std::map<std::string, std::string> cache;  // by upper-case extension
   static std::string folderText;
   std::lock_guard guard(lock);
-  if (entry.IsFolder()) {
+  // A parent link is a folder too (named by its extension it would give its text to every name
+  // without one).
+  if (entry.IsFolder() || (entry.flags & entry_flag::kParentLink)) {
     folderText = text(264, "File Folder");
     return folderText;
   }
-  const std::string key = upperExtension(entry.name);
+  // Drive roots are named apart from the files without extension, whose key they would share.
+  const bool root = (entry.flags & entry_flag::kDriveRoot) ||
+                    (entry.name.size() <= 3 && entry.name.size() >= 2 && entry.name[1] == ':');
+  const std::string key = root ? std::string("\\") : upperExtension(entry.name);
   if (auto it = cache.find(key); it != cache.end())
     return it->second;
-  // The machine's shell names no file types: the classes of the registry name them.
   std::string type;
-  if (!key.empty()) {
+  namespace sh = plat::shell;
+  sh::SHFILEINFO info;
+  // The file itself is asked only by its full path: a bare name would be looked for in the
+  // process's current folder, where another item of that name may stand.
+  std::string full;
+  const bool absolute =
+      entry.GetFullPath(full, false) && full.size() > 2 && (full[1] == ':' || (full[0] == '\\' && full[1] == '\\'));
+  if ((absolute && sh::SHGetFileInfo(full.c_str(), 0, &info, sizeof info, sh::SHGFI_TYPENAME)) ||
+      sh::SHGetFileInfo(entry.name.c_str(), entry.attributes, &info, sizeof info,
+                        sh::SHGFI_TYPENAME | sh::SHGFI_USEFILEATTRIBUTES)) {
+    type = info.szTypeName;
+  } else if (!key.empty() && key != "\\") {
     const std::string dotted = entry.name.substr(entry.name.rfind('.'));
     if (auto cls = classesDefault(dotted); cls && !cls->empty()) {
       type = classesDefault(*cls).value_or("");

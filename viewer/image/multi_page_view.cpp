@@ -1,6 +1,8 @@
 // The Pages bar: its records, the items drawn by the bar itself, thumbnails decoded on first draw.
 #include "viewer/multi_page_view.h"
 
+#include <plat/shellapi.h>
+#include <plat/ui_bars.h>
 #include <plat/ui_model.h>
 #include <plat/ui_paint.h>
 
@@ -47,9 +49,36 @@ void edge(gdi::Dc& dc, const gdi::Rect& r, bool raised) {
   fill(dc, {r.right - 1, r.top, r.right, r.bottom}, b);
 }
 
-// The file's icon where the page has no thumbnail. The platform's shell keeps no icons per file
-// type, so every file shows the one document icon: a page with a folded corner, 32 x 32.
-void drawFileIcon(gdi::Dc& dc, gdi::Point at, bool selected) {
+// The file's icon where the page has no thumbnail: the shell's icon of its type from the 32 x 32
+// system image list, blended half with the highlight colour when selected; without one, a page
+// with a folded corner.
+void drawFileIcon(gdi::Dc& dc, gdi::Point at, bool selected, const std::string& fileName) {
+  namespace sh = plat::shell;
+  sh::SHFILEINFO info;
+  const uintptr_t list = fileName.empty() ? 0
+                                          : sh::SHGetFileInfo(fileName.c_str(), 0x80, &info, sizeof info,
+                                                              sh::SHGFI_SYSICONINDEX | sh::SHGFI_USEFILEATTRIBUTES);
+  if (const ui::HICON icon = list ? ui::imageListGetIcon(list, info.iIcon) : 0) {
+    const auto image = ui::iconImage(icon);
+    (void)ui::destroyIcon(icon);
+    if (image) {
+      const gdi::COLORREF highlight = ui::getSysColor(ui::sys_color::kHighlight);
+      const gdi::Bitmap& picture = image->picture;
+      for (int32_t y = 0; y < picture.height(); ++y)
+        for (int32_t x = 0; x < picture.width(); ++x) {
+          const size_t i = size_t(y) * size_t(picture.width()) + size_t(x);
+          if (i < image->transparent.size() && image->transparent[i])
+            continue;
+          gdi::COLORREF c = picture.colorAt(x, y);
+          if (selected)
+            c = gdi::rgb(uint8_t((gdi::redOf(c) + gdi::redOf(highlight)) / 2),
+                         uint8_t((gdi::greenOf(c) + gdi::greenOf(highlight)) / 2),
+                         uint8_t((gdi::blueOf(c) + gdi::blueOf(highlight)) / 2));
+          (void)dc.setPixel(at.x + x, at.y + y, c);
+        }
+      return;
+    }
+  }
   const gdi::COLORREF paper = selected ? gdi::rgb(133, 145, 180) : gdi::rgb(255, 255, 255);
   const gdi::COLORREF ink = selected ? gdi::rgb(5, 18, 53) : gdi::rgb(0, 0, 0);
   fill(dc, {at.x + 6, at.y + 2, at.x + 26, at.y + 30}, ink);
@@ -227,7 +256,8 @@ void MultiPageView::drawItem(gdi::Dc& dc, int32_t index) {
     (void)dc.setStretchBltMode(mode);
   } else {
     fill(dc, frame, face);
-    drawFileIcon(dc, {frame.left + (frame.width() - 32) / 2, frame.top + (frame.height() - 32) / 2}, selected);
+    drawFileIcon(dc, {frame.left + (frame.width() - 32) / 2, frame.top + (frame.height() - 32) / 2}, selected,
+                 t.fileName);
   }
   gdi::Rect label{frame.left, frame.bottom + 4, frame.right, frame.bottom + 4 + m_textHeight + 4};
   fill(dc, label, background);

@@ -231,6 +231,7 @@ bool PrintImages(PlugInManager& plugins, PrintRequest& request, std::span<const 
     dialog.owner = request.owner;
     dialog.minPage = minPage, dialog.maxPage = maxPage;
     dialog.fromPage = fromPage, dialog.toPage = toPage;
+    dialog.selection = hasSelection;
     auto answer = ui::printDialog(dialog, false);
     if (!answer || !answer->ok)
       return false;
@@ -238,14 +239,14 @@ bool PrintImages(PlugInManager& plugins, PrintRequest& request, std::span<const 
     if (auto dc = gdi::PrinterDc::create(name))
       printer = std::move(*dc);
     // The dialog's answer: a page range inside the offered one is a page selection, the whole
-    // range all pages (an answer without a range keeps the one asked for); a selection is
-    // offered only with a selection rectangle.
+    // range all pages (an answer without a range keeps the one asked for); the Selection
+    // range, offered only with a selection rectangle, prints that part of the current page.
     if (minPage > 0 && answer->fromPage > 0 && answer->toPage > 0) {
       pageNums = answer->fromPage != minPage || answer->toPage != maxPage;
       fromPage = std::clamp(answer->fromPage, minPage, maxPage);
       toPage = std::clamp(answer->toPage, fromPage, maxPage);
     }
-    selectionChosen = hasSelection;
+    selectionChosen = hasSelection && answer->selection;
   }
   if (!printer)
     return false;

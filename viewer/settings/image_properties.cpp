@@ -18,9 +18,14 @@ namespace {
 constexpr uint32_t kHelpIds[] = {486, 660, 480, 661, 476,  662, 477, 663, 478,  664, 479, 665,
                                  481, 666, 482, 667, 1075, 667, 483, 668, 1074, 668, 0,   0};
 
-void fillPage(ui::Dialog& d, PlugInManager& plugins, const std::string& instance, const std::string& path) {
+void fillPage(ui::Dialog& d, PlugInManager& plugins, const std::string& instance, DirEntry& entry) {
+  std::string path;
+  (void)entry.GetFullPath(path, false);
   d.setText(kPath, path);
-  Image image(plugins, path.c_str());
+  Image* shownImage = entry.GetImage();
+  if (!shownImage)
+    return;
+  Image& image = *shownImage;
   (void)image.LoadInfo();
   std::string format;
   if (!plugins.GetFormatName(format, image.GetFormatTag(), true) || format.empty())
@@ -31,8 +36,7 @@ void fillPage(ui::Dialog& d, PlugInManager& plugins, const std::string& instance
   d.setText(kHeight, std::to_string(uint32_t(image.GetImageHeight(page))));
   d.setText(kPages, std::to_string(image.GetPageCount()));
   d.setText(kColours, image.GetColorDescription());
-  uint64_t size = 0;
-  (void)FileTimeAndSize(path, nullptr, &size);
+  const uint64_t size = entry.info().size;
   d.setText(kFileSize, FormatSize(size));
   const bool vector = (image.GetPageFlags(page) & page_flag::kVector) != 0;
   for (int id : {kUncompressed, kRatio, kUncompressedLabel, kRatioLabel})
@@ -61,16 +65,15 @@ void fillPage(ui::Dialog& d, PlugInManager& plugins, const std::string& instance
 
 }  // namespace
 
-bool ShowImageProperties(PlugInManager& plugins, const std::string& instance, plat::HWND owner,
-                         std::span<const std::string> entries) {
-  if (entries.empty())
+bool ShowImageProperties(PlugInManager& plugins, const std::string& instance, plat::HWND owner, DirTable& entries) {
+  if (entries.count() == 0 || !entries.Get(0))
     return false;
   const ui::ResourceTable* res = ui::resourcesOf(instance);
   if (!res || !res->dialogs.count(IDD_IMAGE_PROPERTIES))
     return false;
   ui::PropertySheet sheet(ui::loadString(instance, 203).value_or(kPropertiesCaption), owner, ui::psh::kNoApplyNow);
   bool centred = false;
-  const std::string path = entries.front();
+  DirEntry& entry = *entries.Get(0);
   sheet.addPage(res->dialogs.at(IDD_IMAGE_PROPERTIES), [&](ui::Dialog& d, const ui::Notification& n) -> bool {
     switch (n.code) {
       case ui::Notify::kInit:
@@ -78,7 +81,7 @@ bool ShowImageProperties(PlugInManager& plugins, const std::string& instance, pl
           CenterWindow(sheet.hwnd(), owner);
           centred = true;
         }
-        fillPage(d, plugins, instance, path);
+        fillPage(d, plugins, instance, entry);
         return true;
       case ui::Notify::kHelp:
         return ui::winHelp(d.hwnd(), "picdesk.hlp", ui::help::kWmHelp, n.id, kHelpIds);

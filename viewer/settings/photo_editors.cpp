@@ -10,6 +10,8 @@
 #include "plat/shell.h"
 #include "plat/shellapi.h"
 #include "plat/ui.h"
+#include "plat/ui_bars.h"
+#include "plat/ui_paint.h"
 
 namespace viewer {
 
@@ -18,6 +20,27 @@ namespace ui = plat::ui;
 using namespace editor_ctl;
 
 namespace {
+
+// The program's first icon, small (16 pixels) or large (32), on the button face where it is
+// transparent; null when the program carries none.
+std::shared_ptr<const gdi::Bitmap> programIcon(const std::string& path, bool large) {
+  uintptr_t icon = 0;
+  if (path.empty() ||
+      plat::shell::ExtractIconEx(path.c_str(), 0, large ? &icon : nullptr, large ? nullptr : &icon, 1) != 1 || !icon)
+    return nullptr;
+  auto image = ui::iconImage(icon);
+  (void)ui::destroyIcon(icon);
+  if (!image)
+    return nullptr;
+  gdi::Bitmap& picture = image->picture;
+  const uint32_t face = picture.valueOf(ui::getSysColor(ui::sys_color::kBtnFace));
+  for (int32_t y = 0; y < picture.height(); ++y)
+    for (int32_t x = 0; x < picture.width(); ++x)
+      if (size_t at = size_t(y) * size_t(picture.width()) + size_t(x);
+          at < image->transparent.size() && image->transparent[at])
+        picture.setValue(x, y, face);
+  return std::make_shared<const gdi::Bitmap>(std::move(picture));
+}
 
 constexpr int kSmallIcon = 16;
 constexpr uint32_t kHelpIds[] = {3, 669, 4, 670, 127, 671, 6, 672, 1099, 673, 1107, 674, 1106, 675, 107, 676, 0, 0};
@@ -94,6 +117,7 @@ void EditorTable::LoadEditors(const std::string& instance) {
       PhotoEditor* e = NewEntry();
       e->name = name;
       e->path = *data;
+      e->icon = programIcon(e->path, false);
       m_entries.push_back(e);
     }
   }
@@ -282,6 +306,8 @@ void browse(ui::Dialog& d, const EditorTable& table) {
     return;
   const std::string path = answer->paths.front();
   d.setText(kLocation, path);
+  if (auto icon = d.edit(kIcon))
+    icon->picture = programIcon(path, true);
   std::string name = table.describer() ? table.describer()(path) : std::string();
   if (name.empty()) {
     const size_t slash = path.find_last_of("\\/");
@@ -306,6 +332,8 @@ bool EditorTable::RunConfigureEditor(plat::HWND owner, PhotoEditor& entry) {
                                        case ui::Notify::kInit:
                                          d.setText(kNameEdit, entry.name);
                                          d.setText(kLocation, entry.path);
+                                         if (auto icon = d.edit(kIcon))
+                                           icon->picture = programIcon(entry.path, true);
                                          if (entry.path.empty()) {
                                            browse(d, *this);
                                            if (d.text(kLocation).empty())
@@ -320,7 +348,7 @@ bool EditorTable::RunConfigureEditor(plat::HWND owner, PhotoEditor& entry) {
                                          if (n.id == ui::kIdOk) {
                                            entry.name = cut(d.text(kNameEdit), 200);
                                            entry.path = cut(d.text(kLocation), 260);
-                                           entry.icon = nullptr;  // the platform keeps no icons of programs
+                                           entry.icon = programIcon(entry.path, false);
                                          }
                                          return false;
                                        case ui::Notify::kHelp:
@@ -352,8 +380,15 @@ bool EditorTable::RunConfigureEditors(plat::HWND owner) {
                      [](const PhotoEditor* a, const PhotoEditor* b) { return compareNoCase(a->name, b->name) < 0; });
     if (auto list = d.edit(kList)) {
       list->rows.clear();
-      for (const PhotoEditor* e : rows)
-        list->addRow({e->name});
+      list->rowImages.clear();
+      list->imageList.clear();
+      for (const PhotoEditor* e : rows) {
+        const int row = list->addRow({e->name});
+        if (e->icon) {
+          list->imageList.push_back(e->icon);
+          (void)list->setRowImage(row, int(list->imageList.size()) - 1);
+        }
+      }
       const auto it = std::find(rows.begin(), rows.end(), select);
       list->selection = rows.empty() ? -1 : it == rows.end() ? 0 : int(it - rows.begin());
       list->columns = {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "plat/bytes.h"
 #include "plat/ole.h"
 #include "plat/registry.h"
+#include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "svtest/wait.h"
@@ -151,6 +153,45 @@ TEST_F(FrameTransferTest, TheShownImageDraggedOutAndMovedLeavesTheSequence) {
   EXPECT_EQ(m_frame->sequence().entry(0)->name, "b.png");
   EXPECT_EQ(RevokeDragDrop(there), 0);
   (void)plat::DestroyWindow(there);
+}
+
+TEST_F(FrameTransferTest, WithShiftOrCtrlHeldTheContextMenuIsTheShellsMenuOfTheFile) {
+  const auto popups = [] { return ui::popupMenuLog().size(); };
+  // Shift: the shell's menu of the shown file; its Copy puts the file on the clipboard.
+  (void)ui::keyInput(plat::wm::kKeyDown, ui::vk::kShift);
+  ui::scriptMenuChoices({2});
+  const size_t before = popups();
+  m_frame->ShowContextMenu({20, 30});
+  (void)ui::keyInput(plat::wm::kKeyUp, ui::vk::kShift);
+  ASSERT_EQ(popups(), before + 1);
+  const ui::PopupRecord shown = ui::popupMenuLog().back();
+  std::vector<std::string> texts;
+  for (const ui::MenuItem& i : shown.menu.items())
+    texts.push_back(i.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Cu&t", "&Copy", "", "&Delete"}));
+  EXPECT_EQ(shown.at.x, 20);
+  EXPECT_EQ(shown.choice, 2);
+  ASSERT_TRUE(OpenClipboard(0));
+  char name[300] = {};
+  EXPECT_EQ(DragQueryFile(GetClipboardData(CF_HDROP), 0xFFFFFFFF, nullptr, 0), 1u);
+  (void)DragQueryFile(GetClipboardData(CF_HDROP), 0, name, sizeof name);
+  EXPECT_STREQ(name, "C:\\Photos\\a.png");
+  CloseClipboard();
+
+  // Ctrl, with the file gone from its folder: no menu, a beep.
+  std::filesystem::remove(machine().pathFromWindows("C:\\Photos\\a.png"));
+  const uint32_t beeps = plat::beepCount();
+  (void)ui::keyInput(plat::wm::kKeyDown, ui::vk::kControl);
+  m_frame->ShowContextMenu({20, 30});
+  (void)ui::keyInput(plat::wm::kKeyUp, ui::vk::kControl);
+  EXPECT_EQ(popups(), before + 1);
+  EXPECT_EQ(plat::beepCount(), beeps + 1);
+
+  // No key held: the viewer's own image menu.
+  ui::scriptMenuChoices({0});
+  m_frame->ShowContextMenu({20, 30});
+  ASSERT_EQ(popups(), before + 2);
+  EXPECT_NE(ui::popupMenuLog().back().menu.find(cmd::kOptions), nullptr);
 }
 
 }  // namespace

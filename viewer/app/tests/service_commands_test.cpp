@@ -44,7 +44,7 @@ class ServiceCommandsTest : public viewer_test::ViewerFixture {
     p.name = "Office";
     p.dpiX = p.dpiY = 100;
     ASSERT_TRUE(gdi::addPrinter(p).ok());
-    const fs::path folder = machine().dataDir() / "my photos";
+    const fs::path folder = machine().pathFromWindows("C:\\my photos");
     m_first = writePicture(folder / "a barn.png", 120, 80, 0xCC2020);
     writePicture(folder / "b field.png", 80, 120, 0x20CC20);
     m_frame = std::make_unique<Viewer>(*m_plugins, m_options);
@@ -157,7 +157,7 @@ TEST_F(ServiceCommandsTest, PropertiesEditorsAndAssociations) {
     s.pressOk();
   });
   command(cmd::kProperties);
-  EXPECT_EQ(shownPath, m_first);
+  EXPECT_EQ(shownPath, "C:\\my photos\\a barn.png");  // the entry's full path
 
   (void)plat::RegDeleteKey(plat::HKEY_LOCAL_MACHINE, kEditorsKey);
   EditorTable& editors = EditorTable::instance();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "../../app/tests/viewer_fixture.h"
@@ -134,11 +135,26 @@ TEST_F(FileAssociationsTest, TakeOverUndoAndSweepWithTheRegistryDiffed) {
 
   // The dialog shows every decoder format ticked; "Remove all" and OK undo every association,
   // which puts back exactly what was there.
+  // The page-job plug-in's file carries three icons here; its format shows the one at its index.
+  ui::ResourceTable icons;
+  for (int id : {1, 2, 3}) {
+    auto b = plat::gdi::Bitmap::create(32, 32, 24);
+    b->fill(plat::gdi::rgb(uint8_t(id * 60), 0, 0));
+    icons.icons[id] = std::make_shared<const plat::gdi::Bitmap>(std::move(*b));
+  }
+  ui::registerResources("IDE_PGJ", std::move(icons));
   std::vector<std::vector<std::string>> rows;
+  std::vector<int> rowIcons;
+  std::vector<plat::gdi::COLORREF> iconColours;
   ui::scriptSheet(kAssocSheetCaption, [&](ui::PropertySheet& s) {
     ui::Dialog* page = s.page(0);
     ASSERT_NE(page, nullptr);
-    rows = page->control(assoc_ctl::kList)->rows;
+    const ui::Control* list = page->control(assoc_ctl::kList);
+    rows = list->rows;
+    for (size_t r = 0; r < rows.size(); ++r)
+      rowIcons.push_back(list->rowImage(int(r)));
+    for (const auto& picture : list->imageList)
+      iconColours.push_back(picture->colorAt(8, 8));
     page->click(assoc_ctl::kRemoveAll);
     s.pressOk();
   });
@@ -146,6 +162,18 @@ TEST_F(FileAssociationsTest, TakeOverUndoAndSweepWithTheRegistryDiffed) {
   ASSERT_FALSE(rows.empty());
   for (const auto& row : rows)
     EXPECT_EQ(row[0].substr(0, 4), "[x] ") << row[0];
+  ASSERT_EQ(rowIcons.size(), rows.size());
+  bool pgjShown = false;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r][0] == "[x] PGJ") {
+      pgjShown = true;
+      ASSERT_GE(rowIcons[r], 0);
+      ASSERT_LT(size_t(rowIcons[r]), iconColours.size());
+      EXPECT_EQ(iconColours[size_t(rowIcons[r])], plat::gdi::rgb(120, 0, 0));  // the second icon, index 1
+    }
+  }
+  EXPECT_TRUE(pgjShown);
+  EXPECT_EQ(iconColours.size(), 1u);  // other plug-ins' files carry none
   EXPECT_EQ(diff(before, classesRoot()), "");
 
   // Cancel writes nothing.

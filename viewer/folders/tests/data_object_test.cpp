@@ -177,6 +177,8 @@ TEST_F(DataObjectTest, TheObjectListsItsEntriesAndHearsTheDropSource) {
   EXPECT_FALSE(data->Init(&none));
   ASSERT_TRUE(data->Init(&entries));
   EXPECT_EQ(data->AllowedEffects(), DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK);
+  // Files of one folder: the shell's own data object of them answers.
+  EXPECT_TRUE(data->hasShellDataObject());
   FORMATETC hdrop{CF_HDROP};
   FORMATETC text{CF_TEXT};
   EXPECT_EQ(data->QueryGetData(&hdrop), S_OK);
@@ -191,10 +193,28 @@ TEST_F(DataObjectTest, TheObjectListsItsEntriesAndHearsTheDropSource) {
             (std::vector<uint8_t>{20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(std::string(block.begin() + 20, block.end()), names);
   ReleaseStgMedium(&medium);
-  FORMATETC canonical;
-  EXPECT_EQ(data->GetCanonicalFormatEtc(&hdrop, &canonical), DATA_S_SAMEFORMATETC);
   EXPECT_EQ(data->GetDataHere(&hdrop, &medium), com::E_NOTIMPL);
   EXPECT_EQ(data->DAdvise(nullptr, 0, nullptr, nullptr), OLE_E_ADVISENOTSUPPORTED);
+
+  // Files of two folders: the object answers alone, with the same list.
+  ASSERT_TRUE(plat::files::createDirectories(machine().pathFromWindows("C:\\Other")));
+  std::ofstream(machine().pathFromWindows("C:\\Other\\b c.jpg")) << "b";
+  Ref<VFolder> other = OpenFolderPath("C:\\Other", true, *m_host);
+  ASSERT_TRUE(other);
+  DirTable mixed(2, true);
+  mixed.Add(new DirEntry(folder.get(), std::string("a.jpg"), *m_host));
+  mixed.Add(new DirEntry(other.get(), std::string("b c.jpg"), *m_host));
+  DirEntriesDataObject* own = DirEntriesDataObject::Create();
+  ASSERT_TRUE(own->Init(&mixed));
+  EXPECT_FALSE(own->hasShellDataObject());
+  ASSERT_EQ(own->GetData(&hdrop, &medium), S_OK);
+  const std::vector<uint8_t> two = globalBytes(medium.hGlobal);
+  EXPECT_EQ(std::string(two.begin() + std::min<size_t>(20, two.size()), two.end()),
+            "C:\\Pics\\a.jpg" + std::string(1, '\0') + "C:\\Other\\b c.jpg" + std::string(2, '\0'));
+  ReleaseStgMedium(&medium);
+  FORMATETC canonical;
+  EXPECT_EQ(own->GetCanonicalFormatEtc(&hdrop, &canonical), DATA_S_SAMEFORMATETC);
+  EXPECT_EQ(own->Release(), 0u);
 
   // Only the drop source's notice is taken, in global memory.
   FORMATETC loop{uint16_t(InShellDragLoopFormat())};

@@ -1,6 +1,7 @@
 // The folder model: listings with a name filter, the order of entries, unique names, paths,
 // type texts, copies and deletes, image headers and descriptions through the entries.
 #include <gtest/gtest.h>
+#include <plat/shellapi.h>
 
 #include <cstdio>
 #include <fstream>
@@ -137,6 +138,13 @@ TEST_F(FolderTest, FoldersOpenFromPathsWithTheirUniqueNames) {
   ASSERT_TRUE(find(*sub, "..")->GetFullPath(path, false));
   EXPECT_EQ(path, "C:\\Pics\\");
   EXPECT_EQ(sub->parent()->GetName(), "Pics");
+  // Icons of the shell's system lists: the parent link is a folder.
+  DirEntry* up = find(*sub, "..");
+  EXPECT_GT(sub->GetIconIndex(*up), 0);
+  EXPECT_EQ(up->iconIndex, plat::shell::sys_icon::kFolder);
+  DirEntry driveC(nullptr, std::string("C:\\"), *m_host);
+  driveC.flags = entry_flag::kDriveRoot;
+  EXPECT_NE(driveC.GetDisplayName().find(" (C:)"), std::string::npos) << driveC.GetDisplayName();
   DirEntry drive(nullptr, std::string("E:\\"), *m_host);
   drive.flags = entry_flag::kDriveRoot;
   EXPECT_EQ(drive.GetDisplayName(), "(E:)");
@@ -159,9 +167,13 @@ TEST_F(FolderTest, TypeNamesComeFromTheClassesAndAreCachedByExtension) {
     uint32_t attributes;
     const char* type;
   } cases[] = {
-      {"x.tst", 0, "Test Picture"}, {"Y.TST", 0, "Test Picture"},
-      {"a.xyz", 0, "XYZ File"},     {"README", 0, ""},
-      {"a.nodesc", 0, ""},          {"sub", files::kAttributeDirectory, "File Folder"},
+      {"x.tst", 0, "Test Picture"},
+      {"Y.TST", 0, "Test Picture"},
+      {"a.xyz", 0, "XYZ File"},
+      {"..", files::kAttributeDirectory, "File Folder"},  // not by its "extension"
+      {"README", 0, "File"},
+      {"a.nodesc", 0, ""},
+      {"sub", files::kAttributeDirectory, "File Folder"},
   };
   for (const Case& c : cases) {
     DirEntry e(nullptr, FindData{c.name, c.attributes, 0, 0}, *m_host);

@@ -157,14 +157,20 @@ TEST_F(PrintPdfTest, PageRangeOfOneImage) {
   const std::string three = writePageJob(machine().dataDir() / "three.pgj", 3);
   struct Case {
     int32_t currentPage;
-    bool selection;
+    bool selection;  // a selection rectangle
+    bool chosen;     // the dialog's Selection range chosen
     int pages;
     const char* firstCaption;
   };
-  const Case cases[] = {{1, true, 1, "three.pgj [2]"}, {1, false, 1, "three.pgj [2]"}, {-1, false, 3, "three.pgj"}};
+  const Case cases[] = {
+      {1, true, true, 1, "three.pgj [2]"}, {1, false, false, 1, "three.pgj [2]"},
+      {-1, false, false, 3, "three.pgj"},  {-1, true, false, 3, "three.pgj"},  // the range All drops the selection
+      {-1, true, true, 1, "three.pgj"},                                        // the selection of the first page
+      {-1, false, true, 3, "three.pgj"},  // Selection is not offered without a rectangle
+  };
   size_t printed = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.currentPage);
+    SCOPED_TRACE(std::to_string(c.currentPage) + (c.selection ? " rect" : "") + (c.chosen ? " chosen" : ""));
     PrintRequest request;
     InitPrintRequest(request);
     request.instance = kInstance;
@@ -174,7 +180,9 @@ TEST_F(PrintPdfTest, PageRangeOfOneImage) {
     if (c.selection)
       request.selection = {0, 0, 50, 50};
     request.settings.captionInfo = request.settings.captionDescription = 0;
-    ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+    ui::CommonAnswer answer{true, "", "Office", 0, 0, 1};
+    answer.selection = c.chosen;
+    ui::scriptCommonDialog(ui::CommonDialog::kPrint, answer);
     const std::string files[] = {three};
     ASSERT_TRUE(PrintImages(*m_plugins, request, files));
     const auto pdfs = spooled();

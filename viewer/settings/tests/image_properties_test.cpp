@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "../../app/tests/viewer_fixture.h"
 #include "plat/ui_model.h"
+#include "viewer/folder.h"
 #include "viewer/image.h"
 #include "viewer/image_properties.h"
 #include "viewer/shell_util.h"
@@ -38,18 +40,30 @@ class ImagePropertiesTest : public viewer_test::ViewerFixture {
           out[id] = p->control(id)->visible ? p->text(id) : "(hidden)";
       s.pressOk();
     });
-    const std::string entries[] = {path};
+    // The entry as a listing of its folder gives it.
+    const std::filesystem::path file(path);
+    Ref<VFolder> folder = OpenFolderPath(WindowsPathOf(file.parent_path()), true, *m_plugins);
+    EXPECT_TRUE(folder && folder->ReadEntries(file.filename().string().c_str(), 1));
+    DirEntry* entry = nullptr;
+    for (int32_t i = 0; folder && i < folder->entries().count(); ++i)
+      if (folder->entries().Get(i)->name == file.filename().string())
+        entry = folder->entries().Get(i);
+    EXPECT_NE(entry, nullptr);
+    if (!entry)
+      return out;
+    DirTable entries(1, false);
+    entries.Add(entry);
     EXPECT_TRUE(ShowImageProperties(*m_plugins, kInstance, 0, entries));
     return out;
   }
 };
 
 TEST_F(ImagePropertiesTest, AThreePageFaxAndAPicture) {
-  const std::string fax = writePageJob(machine().dataDir() / "fax.pgj", 3, 1728, 2200);
+  const std::string fax = writePageJob(machine().pathFromWindows("C:\\Fax\\fax.pgj"), 3, 1728, 2200);
   uint64_t size = 0;
   ASSERT_TRUE(FileTimeAndSize(fax, nullptr, &size));
   auto v = shown(fax);
-  EXPECT_EQ(v[kPath], fax);
+  EXPECT_EQ(v[kPath], "C:\\Fax\\fax.pgj");
   EXPECT_EQ(v[kWidth], "1728");
   EXPECT_EQ(v[kHeight], "2200");
   EXPECT_EQ(v[kPages], "3");
@@ -68,14 +82,15 @@ TEST_F(ImagePropertiesTest, AThreePageFaxAndAPicture) {
   EXPECT_FALSE(v[kFormat].empty());
   EXPECT_NE(v[kFormat], "Unknown");
 
-  const std::string png = writePicture(machine().dataDir() / "photo.png", 40, 30, 0x336699);
+  const std::string png = writePicture(machine().pathFromWindows("C:\\Fax\\photo.png"), 40, 30, 0x336699);
   v = shown(png);
   EXPECT_EQ(v[kWidth], "40");
   EXPECT_EQ(v[kPages], "1");
   EXPECT_EQ(v[kUncompressed], FormatSize(40 * 30 * 3));
   EXPECT_FALSE(v[kColours].empty());
 
-  EXPECT_FALSE(ShowImageProperties(*m_plugins, kInstance, 0, {}));
+  DirTable none;
+  EXPECT_FALSE(ShowImageProperties(*m_plugins, kInstance, 0, none));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // driven by control id with the registry read back after OK.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,9 @@ TEST_F(PhotoEditorsTest, LoadingOrdersTheMenuAndFindsTheDefault) {
   EditorTable& t = EditorTable::instance();
   writeEditors({{"Zed", "C:\\Zed\\zed.exe"}, {"paint", "C:\\A\\paint.exe"}, {"Art", "C:\\B\\art.exe"}},
                "c:\\a\\PAINT.EXE");
+  const std::filesystem::path paint = machine().pathFromWindows("C:\\A\\paint.exe");
+  std::filesystem::create_directories(paint.parent_path());
+  std::ofstream(paint) << "program";
   t.LoadEditors(kInstance);
   ASSERT_EQ(t.count(), 3u);
   EXPECT_EQ(menuNames(), (std::vector<std::string>{"Art", "paint", "Zed", "-", "&Configure Editors..."}));
@@ -62,6 +67,10 @@ TEST_F(PhotoEditorsTest, LoadingOrdersTheMenuAndFindsTheDefault) {
     const ui::Menu popup = t.Popup();
     EXPECT_EQ(popup.items()[1].state & ui::mf::kDefault, ui::mf::kDefault);
     EXPECT_EQ(popup.items()[0].state & ui::mf::kDefault, 0u);
+    // The program that is there shows its small icon beside its item; the missing ones none.
+    ASSERT_TRUE(popup.items()[1].picture);
+    EXPECT_EQ(popup.items()[1].picture->width(), 16);
+    EXPECT_FALSE(popup.items()[0].picture);
   }
   EXPECT_EQ(t.GetEditorPath(kEditorCommandFirst + 2), "C:\\Zed\\zed.exe");
   EXPECT_FALSE(t.GetEditorPath(kEditorCommandFirst + 3));
@@ -135,6 +144,9 @@ TEST_F(PhotoEditorsTest, AddingRemovingAndStartingWithTheQuotedPath) {
 
 TEST_F(PhotoEditorsTest, ConfigureDialogsAddSetDefaultAndSave) {
   EditorTable& t = EditorTable::instance();
+  const std::filesystem::path draw = machine().pathFromWindows("C:\\Tools\\draw.exe");
+  std::filesystem::create_directories(draw.parent_path());
+  std::ofstream(draw) << "program";
   writeEditors({{"Art", "C:\\Art\\art.exe"}}, "C:\\Art\\art.exe");
   t.LoadEditors(kInstance);
   t.SetDescriber([](const std::string& path) { return path.find("draw") != std::string::npos ? "Drawing Tool" : ""; });
@@ -143,6 +155,9 @@ TEST_F(PhotoEditorsTest, ConfigureDialogsAddSetDefaultAndSave) {
   ui::scriptDialog("Configure Photo Editor", [](ui::Dialog& d) {
     EXPECT_EQ(d.text(kLocation), "C:\\Tools\\draw.exe");
     EXPECT_EQ(d.text(kNameEdit), "Drawing Tool");
+    // The chosen program's large icon.
+    ASSERT_TRUE(d.control(kIcon)->picture);
+    EXPECT_EQ(d.control(kIcon)->picture->width(), 32);
     d.click(ui::kIdOk);
   });
   // A second add of the same program is refused with message 602.
@@ -153,6 +168,10 @@ TEST_F(PhotoEditorsTest, ConfigureDialogsAddSetDefaultAndSave) {
     d.click(kAdd);
     d.click(kAdd);
     rows = d.control(kList)->rows;
+    // Only the program that is there carries an icon.
+    EXPECT_EQ(d.control(kList)->rowImage(0), -1);
+    ASSERT_EQ(d.control(kList)->rowImage(1), 0);
+    EXPECT_EQ(d.control(kList)->imageList[0]->width(), 16);
     // "Drawing Tool" is the second row; make it the default.
     d.select(kList, 1);
     d.click(kSetDefault);

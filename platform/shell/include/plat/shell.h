@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/com.h"
 #include "plat/result.h"
 #include "plat/window.h"
 
@@ -90,6 +91,15 @@ class ShellFolder {
   // BindToObject: the folder that the relative list names below this one; kDirectory when it
   // names a file, kPathNotFound when it is no longer there, kInvalidParameter for the empty list.
   Result<ShellFolder> bindToObject(const ItemIdList& relative) const;
+  // GetUIObjectOf for entries of this folder (lists of one item from its parseDisplayName; the
+  // desktop's are drives and shares): IID_IContextMenu (plat/shell_namespace.h) gives their
+  // context menu, IID_IDataObject (plat/ole.h) their data object, CF_HDROP of their paths, each
+  // with one reference. The context menu holds the verbs of the first item's class (HKCR, the
+  // default verb first and marked so) when it is a file, then Cut and Copy (the file list and
+  // "Preferred DropEffect" on the clipboard), then Delete (into the recycle folder) unless an
+  // item is a drive root; InvokeCommand runs a verb on every item through ShellExecuteEx.
+  // E_INVALIDARG for no items or one that is no entry here, E_NOINTERFACE for another iid.
+  HRESULT getUIObjectOf(HWND owner, const std::vector<ItemIdList>& items, const com::IID& iid, void** out) const;
 
  private:
   ShellFolder() = default;

@@ -98,4 +98,49 @@ struct BROWSEINFO {
 };
 uint8_t* SHBrowseForFolder(BROWSEINFO* info);
 
+// SHGetFileInfo: what the shell shows of a file or folder (a Windows path; a drive "C:\" too).
+inline constexpr UINT SHGFI_LARGEICON = 0x0000;
+inline constexpr UINT SHGFI_SMALLICON = 0x0001;
+inline constexpr UINT SHGFI_USEFILEATTRIBUTES = 0x0010;
+inline constexpr UINT SHGFI_ICON = 0x0100;
+inline constexpr UINT SHGFI_DISPLAYNAME = 0x0200;
+inline constexpr UINT SHGFI_TYPENAME = 0x0400;
+inline constexpr UINT SHGFI_ATTRIBUTES = 0x0800;
+inline constexpr UINT SHGFI_SYSICONINDEX = 0x4000;
+struct SHFILEINFO {
+  uintptr_t hIcon = 0;  // an icon of the user interface model (plat/ui_bars.h), the caller's to destroy
+  int iIcon = 0;        // its index in the system image lists
+  uint32_t dwAttributes = 0;
+  char szDisplayName[260] = {};
+  char szTypeName[80] = {};
+};
+// The system image lists of a process (32 and 16 pixels square) begin with these pictures; the
+// icons of the classes' "DefaultIcon" files follow, each added once when first asked for.
+namespace sys_icon {
+inline constexpr int kDocument = 0, kFolder = 1, kDrive = 2, kProgram = 3;
+}
+// The file is looked at unless SHGFI_USEFILEATTRIBUTES gives its attributes (FILE_ATTRIBUTE_*):
+// then it need not exist. Fills what the flags ask for:
+// - SHGFI_TYPENAME: "File Folder" for a folder, "Local Disk" for a drive, else the text of the
+//   extension's class in HKCR (empty when the class has none), else "<EXT> File" (the extension
+//   in upper case), "File" without an extension;
+// - SHGFI_DISPLAYNAME: the last name of the path; a drive's volume label (else "Local Disk") and
+//   "(C:)";
+// - SHGFI_ATTRIBUTES: the SFGAO_ bits (plat/shell_namespace.h) of a file-system item;
+// - the icon (iIcon always; SHGFI_ICON also a handle, small with SHGFI_SMALLICON): a drive's, a
+//   folder's, a program's, the icon that the class's "DefaultIcon" names ("file,index", read as
+//   ExtractIconEx reads it; not one holding "%1"), else a document's.
+// Returns the image list (small with SHGFI_SMALLICON) for SHGFI_SYSICONINDEX, else 1; 0 with the
+// last error for a file that is not there, or ERROR_INVALID_PARAMETER for no path or a short
+// size.
+uintptr_t SHGetFileInfo(const char* path, uint32_t fileAttributes, SHFILEINFO* info, UINT size, UINT flags);
+
+// ExtractIconEx: the icons a file carries, from the one at index (a position, or minus a resource
+// id for that icon alone), at most `icons` of each size (32 and 16 pixels; the caller destroys
+// them); returns how many. A module's icons are those its component (the file's name without
+// folder and extension) registered in this process (ui::registerResources), in the order of their
+// ids; a program without any carries the machine's program picture. Index -1 with no outputs:
+// how many icons the file carries.
+UINT ExtractIconEx(const char* file, int index, uintptr_t* large, uintptr_t* small, UINT icons);
+
 }  // namespace plat::shell

@@ -657,6 +657,8 @@ struct PrintRequest {
   HWND owner = 0;
   int minPage = 1, maxPage = 0xFFFF;
   int fromPage = 1, toPage = 0xFFFF;
+  // The print range "Selection" is offered (PD_SELECTION); else it is greyed (PD_NOSELECTION).
+  bool selection = false;
 };
 
 // Page setup: the paper and its margins, in thousandths of an inch.
@@ -681,6 +683,8 @@ struct CommonAnswer {
   // File dialogs: what the user does in the dialog before OK (selects, picks a filter, clicks
   // controls of the extension), run before the answer's path is taken; null: nothing.
   std::function<void(FileDialog&)> steps = nullptr;
+  // Print: the user chose the range "Selection" (only where it was offered).
+  bool selection = false;
 };
 
 // A file dialog's notifications to its hook.

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "viewer/folder.h"
 #include "viewer/shell_util.h"
@@ -107,6 +109,11 @@ inline constexpr uint32_t kLeft = 2, kRight = 4, kHalf = 8;
 // into the box when given) on the clipboard with its file; false when nothing was placed.
 bool CopyImageToClipboard(Image* image, int32_t page, const ViewerRect* selection, const ViewerPoint* box,
                           const char* instance, plat::HWND window, uint32_t rotation);
+
+// The shell's context menu of the files (one folder's entries, or drive roots) at the screen
+// point; the chosen command is carried out. False when the menu could not be had or the last
+// shell call failed.
+bool ShowShellContextMenu(plat::HWND window, const std::vector<std::string>& paths, int32_t x, int32_t y);
 
 // Adds the strings the folder model, the copy, the open dialog and the wallpaper show, and the
 // open dialog's template (500), to a program's resources.

@@ -2,11 +2,11 @@
 // file: path, format, size, colours, pages, file size, the uncompressed size and the ratio.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "plat/ui_model.h"
 #include "plat/window.h"
+#include "viewer/folder.h"
 #include "viewer/plugin_manager.h"
 
 namespace viewer {
@@ -18,9 +18,9 @@ inline constexpr int kWidth = 476, kHeight = 477, kColours = 478, kPages = 479, 
 }
 inline constexpr const char* kPropertiesCaption = "Properties";  // string 203
 
-// False at once for an empty list; otherwise runs the sheet on the first path and returns true.
-bool ShowImageProperties(PlugInManager& plugins, const std::string& instance, plat::HWND owner,
-                         std::span<const std::string> entries);
+// False at once for an empty list; otherwise runs the sheet on the first entry (its full path,
+// its image and its file size) and returns true.
+bool ShowImageProperties(PlugInManager& plugins, const std::string& instance, plat::HWND owner, DirTable& entries);
 
 void addPropertiesResources(plat::ui::ResourceTable* table);
 
