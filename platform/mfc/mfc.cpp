@@ -424,6 +424,8 @@ BOOL CDialog::dispatch(const ui::Notification& n) {
     }
     case ui::Notify::kMessage:
       return OnWindowMessage(static_cast<UINT>(n.id), n.wParam, n.lParam);
+    case ui::Notify::kContextMenu:
+      return OnContextMenu(n.id, ui::contextMenuPoint(n.lParam));
     default:
       return FALSE;
   }
@@ -571,6 +573,13 @@ intptr_t CPropertySheet::DoModal() {
   m_sheet->setOkHandler([this](ui::PropertySheet&) { return OnCommand(MAKEWPARAM(IDOK, BN_CLICKED), 0) != FALSE; });
   m_sheet->setButtonHandler([this](ui::PropertySheet&, int id) {
     return OnCommand(MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0) != FALSE;
+  });
+  m_sheet->setButtonHelpHandler([this](ui::PropertySheet&, int id, std::optional<gdi::Point> at) {
+    if (at)
+      return OnContextMenu(id, *at) != FALSE;
+    HELPINFO info;
+    info.iCtrlId = id;
+    return OnHelpInfo(&info) != FALSE;
   });
   intptr_t result = -1;
   if (m_sheet->create(static_cast<int>(m_startPage))) {

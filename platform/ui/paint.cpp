@@ -243,6 +243,11 @@ void tellShown(HWND hwnd, FrameChange change) {
 void frameChanged(HWND hwnd, FrameChange change) {
   if (!ownWindow(hwnd) || GetClassName(hwnd) == kDialogClass)
     return;
+  if (change == FrameChange::kTopmost) {
+    if (FrontEnd* fe = frontEnd())
+      fe->paintedWindowChanged(hwnd);
+    return;
+  }
   bool post = false;
   {
     PaintState& s = state();
