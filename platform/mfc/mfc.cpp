@@ -425,6 +425,10 @@ BOOL CDialog::dispatch(const ui::Notification& n) {
     case ui::Notify::kMessage:
       return OnWindowMessage(static_cast<UINT>(n.id), n.wParam, n.lParam);
     case ui::Notify::kContextMenu:
+      // A list view tells its parent of a right click on a row first (the row selected); a
+      // parent that takes it shows its own menu and gets no context-menu request.
+      if (c && c->kind == K::kListView && static_cast<int>(n.wParam) >= 0 && OnNotify(n.id, NM_RCLICK))
+        return TRUE;
       return OnContextMenu(n.id, ui::contextMenuPoint(n.lParam));
     default:
       return FALSE;

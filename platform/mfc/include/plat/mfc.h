@@ -213,6 +213,7 @@ inline constexpr int LVN_ITEMCHANGED = -101;
 inline constexpr int TVN_SELCHANGED = -402;
 inline constexpr int TCN_SELCHANGE = -551;
 inline constexpr int NM_DBLCLK = -3;
+inline constexpr int NM_RCLICK = -5;  // a right click on a list view's row (now the selected one)
 
 // A dialog from a dialog resource of the current resource component.
 class CDialog : public CWnd {
