@@ -497,6 +497,9 @@ class DialogWindow : public QWidget {
           images.push_back(c.rowImage(row));
         if (shown.rows != c.rows || shown.rowImages != images || shown.imageList != c.imageList) {
           tree->clear();
+          // The images at their own size (an image list's pictures share one).
+          if (!c.imageList.empty() && c.imageList.front())
+            tree->setIconSize(QSize(c.imageList.front()->width(), c.imageList.front()->height()));
           for (size_t r = 0; r < c.rows.size(); ++r) {
             auto* item = new QTreeWidgetItem(tree);
             for (size_t i = 0; i < c.rows[r].size(); ++i)
