@@ -530,6 +530,7 @@ void resetPainting() {
   s.focus = 0;
   s.keys = {};
   s.buttons = 0;
+  s.moving = 0;
 }
 
 }  // namespace plat::ui
