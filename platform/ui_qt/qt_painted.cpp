@@ -458,6 +458,18 @@ SentSizes& sentSizes() {
 
 }  // namespace
 
+namespace {
+
+// The stay-on-top hint, given to the window of the display in place (the widget's own flag
+// would make the window anew).
+void keepOnTop(QWidget* w, bool on) {
+  w->winId();  // the window of the display, made now when it is not there yet
+  if (QWindow* window = w->windowHandle(); window && window->flags().testFlag(Qt::WindowStaysOnTopHint) != on)
+    window->setFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+}  // namespace
+
 void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
   bool whole = false;
   if (visible) {
@@ -484,7 +496,7 @@ void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
     }
     w->setWindowTitle(title);
     if (!parentOf(hwnd))
-      w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+      keepOnTop(w, topmost);
     if (!image.isNull())
       w->showSurface(image);
     w->setBars(bars);
@@ -536,14 +548,9 @@ void paintedWindowChanged(HWND hwnd) {
     if (PaintedWindow* w = registry().find(hwnd)) {
       w->setWindowTitle(title);
       w->setBars(bars);
-      // Above the display's other windows while the model has it topmost; a changed flag takes
-      // the window off the screen, so a shown one shows again.
-      if (!parentOf(hwnd) && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != topmost) {
-        const bool shown = w->isVisible();
-        w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
-        if (shown)
-          w->show();
-      }
+      // Above the display's other windows while the model has it topmost.
+      if (!parentOf(hwnd))
+        keepOnTop(w, topmost);
     }
   });
 }
@@ -562,7 +569,7 @@ std::optional<ShownPainted> shownPaintedWindow(HWND hwnd) {
   out.at = {w->x(), w->y()};
   out.visible = w->isVisible();
   out.title = w->windowTitle().toLatin1().toStdString();
-  out.topmost = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  out.topmost = w->windowHandle() && w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
   for (int which : {bar::kHorz, bar::kVert}) {
     QScrollBar* b = w->scrollBar(which);
     out.bars[which] = {b->isVisibleTo(w), b->minimum(), b->maximum(), b->pageStep(), b->value()};
