@@ -133,9 +133,9 @@ void drawFax(Bitmap& b, int32_t x0) {
 }
 
 void drawRecipient(Bitmap& b, int32_t x0) {
-  box(b, x0, 5, 1, 11, 7, rgb(224, 176, 128));    // the head
-  box(b, x0, 2, 8, 14, 15, rgb(0, 64, 160));      // the shoulders
-  box(b, x0, 7, 8, 9, 12, rgb(255, 255, 255));    // the collar
+  box(b, x0, 5, 1, 11, 7, rgb(224, 176, 128));  // the head
+  box(b, x0, 2, 8, 14, 15, rgb(0, 64, 160));    // the shoulders
+  box(b, x0, 7, 8, 9, 12, rgb(255, 255, 255));  // the collar
 }
 
 std::shared_ptr<const Bitmap> picture(void (*draw)(Bitmap&, int32_t)) {

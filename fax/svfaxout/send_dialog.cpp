@@ -68,16 +68,31 @@ void contextHelp(plat::HWND owner, int id, uint32_t high, const std::vector<std:
 }
 
 // The recipient page's help table.
-const std::vector<std::pair<int, int>> kRecipientHelp = {
-    {kIdName, kIdName},         {1040, kIdName},           {kIdCompany, kIdCompany}, {1041, kIdCompany},
-    {kIdFax, kIdFax},           {1042, kIdFax},            {kIdEmail, kIdEmail},     {1036, kIdEmail},
-    {kIdAsFax, kIdAsFax},       {1037, kIdAsFax},          {kIdAsEmail, kIdAsEmail}, {kIdAdd, kIdAdd},
-    {kIdAddToBook, kIdAddToBook}, {kIdShowBook, kIdShowBook}, {kIdRemove, kIdRemove}, {kIdList, kIdList}};
+const std::vector<std::pair<int, int>> kRecipientHelp = {{kIdName, kIdName},
+                                                         {1040, kIdName},
+                                                         {kIdCompany, kIdCompany},
+                                                         {1041, kIdCompany},
+                                                         {kIdFax, kIdFax},
+                                                         {1042, kIdFax},
+                                                         {kIdEmail, kIdEmail},
+                                                         {1036, kIdEmail},
+                                                         {kIdAsFax, kIdAsFax},
+                                                         {1037, kIdAsFax},
+                                                         {kIdAsEmail, kIdAsEmail},
+                                                         {kIdAdd, kIdAdd},
+                                                         {kIdAddToBook, kIdAddToBook},
+                                                         {kIdShowBook, kIdShowBook},
+                                                         {kIdRemove, kIdRemove},
+                                                         {kIdList, kIdList}};
 // The sheet's buttons and the Send Later dialog: Help has 3.
-const std::vector<std::pair<int, int>> kSheetHelp = {{kIdSendNow, kIdSendNow}, {kIdSendLater, kIdSendLater},
-                                                     {kIdHold, kIdHold},       {mfc::IDCANCEL, mfc::IDCANCEL},
-                                                     {kIdHelp, 3},             {mfc::IDOK, mfc::IDOK},
-                                                     {kIdDate, kIdDate},       {kIdTime, kIdTime}};
+const std::vector<std::pair<int, int>> kSheetHelp = {{kIdSendNow, kIdSendNow},
+                                                     {kIdSendLater, kIdSendLater},
+                                                     {kIdHold, kIdHold},
+                                                     {mfc::IDCANCEL, mfc::IDCANCEL},
+                                                     {kIdHelp, 3},
+                                                     {mfc::IDOK, mfc::IDOK},
+                                                     {kIdDate, kIdDate},
+                                                     {kIdTime, kIdTime}};
 
 std::string field(const uint8_t* record, svabook::Field f) {
   const auto* p = reinterpret_cast<const char*>(record + f.offset);
@@ -405,8 +420,8 @@ void CFaxRecipient::chooseSendAs() {
     item.state = (current ? plat::ui::mf::kChecked : 0u) | (off ? plat::ui::mf::kGrayed : 0u);
   }
   const plat::ui::Menu menu(std::move(items));
-  const int choice = plat::ui::trackPopupMenu(menu, plat::ui::tpm::kRightButton | plat::ui::tpm::kReturnCmd,
-                                              m_dialog->hwnd());
+  const int choice =
+      plat::ui::trackPopupMenu(menu, plat::ui::tpm::kRightButton | plat::ui::tpm::kReturnCmd, m_dialog->hwnd());
   if (choice != kIdMenuFax && choice != kIdMenuEmail)
     return;
   r.sendAsEmail = choice == kIdMenuEmail ? 1 : 0;

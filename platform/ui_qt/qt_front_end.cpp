@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateTimeEdit>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -18,8 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QContextMenuEvent>
-#include <QDateTimeEdit>
 #include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
@@ -409,7 +409,6 @@ class DialogWindow : public QWidget {
   }
 
  private:
-
   // Input from the display, unless it is the echo of a refresh.
   template <class F>
   void input(F&& give) {

@@ -577,8 +577,8 @@ namespace {
 struct SendAsCase {
   const char* name;
   int row;
-  bool mail;    // MAPI32.DLL is found
-  int choice;   // 0: dismissed
+  bool mail;   // MAPI32.DLL is found
+  int choice;  // 0: dismissed
   uint32_t faxState, emailState;
   std::string shown;  // the row's second column afterwards
   int image;          // the row's picture: 0 fax, 1 e-mail

@@ -209,14 +209,13 @@ TEST_F(FramesTest, TopmostFollowsTheStackingOrderAskedFor) {
 TEST_F(FramesTest, TheSystemMenuIsChangedAndItsChoiceIsASystemCommand) {
   static std::vector<std::pair<UINT, WPARAM>> seen;
   seen.clear();
-  static const bool registered =
-      RegisterClass(WndClass{0,
-                             [](HWND h, UINT m, WPARAM w, LPARAM l) {
-                               if (m == kWmSysCommand || m == kWmInitMenuPopup)
-                                 seen.emplace_back(m, m == kWmInitMenuPopup ? WPARAM(l) : w);
-                               return DefWindowProc(h, m, w, l);
-                             },
-                             "FramesTestSysMenu"}) != 0;
+  static const bool registered = RegisterClass(WndClass{0,
+                                                        [](HWND h, UINT m, WPARAM w, LPARAM l) {
+                                                          if (m == kWmSysCommand || m == kWmInitMenuPopup)
+                                                            seen.emplace_back(m, m == kWmInitMenuPopup ? WPARAM(l) : w);
+                                                          return DefWindowProc(h, m, w, l);
+                                                        },
+                                                        "FramesTestSysMenu"}) != 0;
   ASSERT_TRUE(registered);
   HWND h = CreateWindowEx(0, "FramesTestSysMenu", "tool", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   ASSERT_NE(h, 0u);
@@ -226,8 +225,8 @@ TEST_F(FramesTest, TheSystemMenuIsChangedAndItsChoiceIsASystemCommand) {
       out.push_back(item.id);
     return out;
   };
-  EXPECT_EQ(ids(*systemMenu(h)), (std::vector<int>{sc::kRestore, sc::kMove, sc::kSize, sc::kMinimize, sc::kMaximize,
-                                                   0, sc::kClose}));
+  EXPECT_EQ(ids(*systemMenu(h)),
+            (std::vector<int>{sc::kRestore, sc::kMove, sc::kSize, sc::kMinimize, sc::kMaximize, 0, sc::kClose}));
   ASSERT_TRUE(editSystemMenu(h, [](Menu& m) {
     for (int id : {sc::kSize, sc::kMinimize, sc::kMaximize, sc::kRestore})
       EXPECT_TRUE(m.removeCommand(id));

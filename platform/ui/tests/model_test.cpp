@@ -998,7 +998,7 @@ TEST_F(ModelTest, RightClicksReachTheOwnerAsContextMenuRequests) {
     EXPECT_EQ(seenId, tc.seenId);
     if (tc.seenId != -2) {
       EXPECT_EQ(static_cast<int>(seenRow), tc.seenRow);
-      EXPECT_EQ(seenAt, (gdi::Point{300, -20}));  // signed halves
+      EXPECT_EQ(seenAt, (gdi::Point{300, -20}));     // signed halves
       EXPECT_EQ(cursorPos(), (gdi::Point{300, 0}));  // held on the screen
     }
     EXPECT_EQ(d->control(10)->selection, tc.selected);
@@ -1023,8 +1023,8 @@ TEST_F(ModelTest, ASheetsOwnButtonsTakeHelpAndRightClicks) {
   sheet.showButton(9, false);
   EXPECT_FALSE(sheet.contextMenuButton(9, {40, 50}));
   EXPECT_FALSE(sheet.helpButton(1234));
-  EXPECT_EQ(seen, (std::vector<std::pair<int, std::optional<gdi::Point>>>{{901, std::nullopt},
-                                                                         {9, gdi::Point{40, 50}}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<int, std::optional<gdi::Point>>>{{901, std::nullopt}, {9, gdi::Point{40, 50}}}));
 }
 
 TEST_F(ModelTest, DateTimePickersHoldTheirValueInTheirRange) {

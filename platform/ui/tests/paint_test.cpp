@@ -495,12 +495,15 @@ TEST_F(PaintTest, ADragOfTheCaptionMovesTheWindow) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
-    gdi::Point corner;          // the window's top-left corner afterwards
-    std::vector<UINT> posted;   // what the window got
+    gdi::Point corner;         // the window's top-left corner afterwards
+    std::vector<UINT> posted;  // what the window got
   };
   const std::vector<Case> cases = {
       {"a drag of the caption",
-       {{mouse::kLButtonDown, {20, 5}}, {wm::kMouseMove, {30, 9}}, {wm::kMouseMove, {25, 15}}, {mouse::kLButtonUp, {25, 15}}},
+       {{mouse::kLButtonDown, {20, 5}},
+        {wm::kMouseMove, {30, 9}},
+        {wm::kMouseMove, {25, 15}},
+        {mouse::kLButtonUp, {25, 15}}},
        {115, 214},  // each point in the window where it stands then: the mouse went (+15, +14)
        {nc::kNcLButtonDown, nc::kNcLButtonUp}},
       {"a press in the client area",
