@@ -99,14 +99,21 @@ TEST_F(FaxLogOnADisplay, TheViewerShowsTheUploadedLog) {
   bool grabbed = false;
   std::vector<qt::ShownControl> shown;
   std::vector<Control> model;
+  std::vector<HelpRequest> helped;
   scriptDialog("Sorvana Fax Log - SV-5100", [&](Dialog& d) {
     grabbed = qt::waitShown(d) && qt::grabWindow(d, shot);
     shown = qt::shownControls(d);
     model = d.controls();
+    resetHelp();
+    EXPECT_TRUE(qt::userRightClick(d, 1119, 0));  // the right button on a row: its help
+    helped = helpLog();
     d.click(kIdOk);
   });
   EXPECT_EQ(SvFaxJournal(), 0u);
   ASSERT_TRUE(grabbed);
+  ASSERT_EQ(helped.size(), 1u);
+  EXPECT_EQ(helped[0].command, help::kContextMenu);
+  EXPECT_EQ(helped[0].topic, 0x8068045Fu);
   QImage image(QString::fromStdString(shot.string()));
   ASSERT_FALSE(image.isNull());
   int listed = 0;

@@ -1,7 +1,9 @@
 // The send dialog of the fax send library on an X server of the test's own, through the Qt front
 // end: the recipient page, the cover-sheet page and the Send Later dialog, each screenshot in
-// build/<preset>/screenshots/ (send_fax_recipients.png, send_fax_cover.png, send_later.png); the
-// sheet shows its own Send Now, Send Later, Hold, Cancel and Help buttons in place of OK.
+// build/<preset>/screenshots/ (send_fax_recipients.png, send_fax_cover.png, send_later.png,
+// send_fax_row_menu.png); the sheet shows its own Send Now, Send Later, Hold, Cancel and Help
+// buttons in place of OK, the recipient list its rows' pictures and the right button's menu, the
+// Send Later dialog its date and time pickers.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -100,11 +102,28 @@ TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {
   q.resolution = 1;
   const fs::path recipients = m_shots / "send_fax_recipients.png", cover = m_shots / "send_fax_cover.png",
                  later = m_shots / "send_later.png";
-  bool shotRecipients = false, shotCover = false, shotLater = false;
+  const fs::path menu = m_shots / "send_fax_row_menu.png";
+  bool shotRecipients = false, shotCover = false, shotLater = false, shotMenu = false;
+  std::vector<int> rowsWithImage, rowImages;
+  struct MenuSeen {
+    int id;
+    bool enabled, checked;
+    bool operator==(const MenuSeen&) const = default;
+  };
+  std::vector<MenuSeen> menuShown;
+  std::vector<std::string> rowAfterMenu;
+  int imageAfterMenu = -1;
   std::optional<qt::ShownSheet> shown;
   std::vector<std::string> buttons;
+  std::vector<qt::ShownControl> laterShown;
+  std::vector<Control> laterModel;
   scriptDialog("Send Later", [&](Dialog& d) {
     shotLater = qt::waitShown(d) && qt::grabWindow(d, later);
+    // A date picked on the display reaches the model.
+    EXPECT_TRUE(qt::userPickDateTime(d, 1020, DateTime{2037, 5, 6, 0, 0, 0}));
+    EXPECT_EQ(d.dateTime(1020)->year, 2037);
+    laterShown = qt::shownControls(d);
+    laterModel = d.controls();
     d.click(kIdCancel);
   });
   scriptSheet("Send Fax", [&](PropertySheet& s) {
@@ -114,8 +133,37 @@ TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {
     page.type(1023, "Ann");
     for (const char* fax : {"0", "03", "030", "0301"})
       page.type(1025, fax);
+    // The edits take typing key by key, as a user gives it (a paste is refused).
+    auto typeKeys = [&](int id, const std::string& text) {
+      for (size_t n = 0; n <= text.size(); ++n)
+        page.type(id, text.substr(0, n));
+    };
+    typeKeys(1033, "ann@example.com");
+    page.click(1028);
+    typeKeys(1023, "Bea");
+    typeKeys(1033, "bea@example.com");
+    page.click(1027);  // E-mail
     page.click(1028);
     shotRecipients = qt::waitShown(s) && qt::grabWindow(s, recipients);
+    for (const auto& c : qt::shownControls(page))
+      if (c.id == 1017)
+        rowsWithImage = c.rowsWithImage;
+    rowImages = page.control(1017)->rowImages;
+    // The right button on a row: the menu of the model, its choice taken on the display.
+    qt::whenShown([&] {
+      if (auto m = qt::shownPopupMenu())
+        for (const auto& item : m->items)
+          menuShown.push_back({item.id, item.enabled, item.checked});
+      shotMenu = qt::grabShown(menu);
+      EXPECT_EQ(qt::userChooseMenuItem(12), plat::LibraryFound("MAPI32.DLL"));
+    });
+    EXPECT_TRUE(qt::userRightClick(page, 1017, 0));
+    rowAfterMenu = page.control(1017)->rows[0];
+    imageAfterMenu = page.control(1017)->rowImage(0);
+    typeKeys(1023, "Cy");  // a fax recipient again, for Send Later
+    typeKeys(1025, "040");
+    page.click(1026);
+    page.click(1028);
     shown = qt::shownSheet(s);
     buttons = qt::shownSheetButtons(s);
     EXPECT_TRUE(qt::userSelectPage(s, 1));
@@ -134,6 +182,25 @@ TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {
   EXPECT_TRUE(shotRecipients && grabbed(recipients));
   EXPECT_TRUE(shotCover && grabbed(cover));
   EXPECT_TRUE(shotLater && grabbed(later));
+  // Each row shows its picture; the menu as the model built it: Fax checked, E-mail offered
+  // where the mail library is installed; its choice made the row an e-mail recipient.
+  EXPECT_EQ(rowImages, (std::vector<int>{0, 1}));
+  EXPECT_EQ(rowsWithImage, (std::vector<int>{0, 1}));
+  const bool mail = plat::LibraryFound("MAPI32.DLL");
+  EXPECT_TRUE(shotMenu && QImage(QString::fromStdString(menu.string())).width() > 20);
+  EXPECT_EQ(menuShown, (std::vector<MenuSeen>{{11, true, true}, {12, mail, false}}));
+  EXPECT_EQ(rowAfterMenu[1], mail ? "ann@example.com" : "0301");
+  EXPECT_EQ(imageAfterMenu, mail ? 1 : 0);
+  // The pickers show the model's date and time where the model places them.
+  int pickers = 0;
+  for (const auto& c : laterShown)
+    for (const Control& m : laterModel)
+      if (m.id == c.id && m.kind == ControlKind::kDateTime) {
+        EXPECT_EQ(c.text, m.text);
+        EXPECT_EQ(c.rect, Dialog::pixelRect(m));
+        ++pickers;
+      }
+  EXPECT_EQ(pickers, 2);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->tabs, (std::vector<std::string>{"Send FAX", "Cover Sheet"}));
   ASSERT_EQ(buttons.size(), 5u);

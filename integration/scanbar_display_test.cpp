@@ -1,5 +1,6 @@
 // The scan toolbar's windows on a display (an X server of the test's own, the Qt front end): the
-// frame with its tool bar and caption strip, and the tray icon's menu. Screenshots go to
+// frame with its tool bar and caption strip, kept on top and its system menu, and the tray icon's
+// menu. Screenshots go to
 // build/<preset>/screenshots/ and are compared with the model: the bars' surfaces pixel for
 // pixel, the menu item by item.
 #include <gtest/gtest.h>
@@ -97,6 +98,50 @@ TEST_F(ToolbarOnADisplay, TheFrameShowsTheEnabledButtonsWithTheirCaptionsBelow) 
     const gdi::Rect whole{0, 0, std::min(r.width(), surface->width()), std::min(r.height(), surface->height())};
     EXPECT_EQ(differIn(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), whole), 0);
   }
+}
+
+// AlwaysOnTop keeps the frame above the display's other windows; its system menu (Alt+Space)
+// offers Move and Close only (screenshot scanbar_system_menu.png, compared item by item).
+TEST_F(ToolbarOnADisplay, AlwaysOnTopAndTheSystemMenuOfTheFrame) {
+  scanbar::MainFrame& frame = *m_app.frame;
+  const HWND h = frame.hwnd();
+  EXPECT_FALSE(isTopmost(h));  // the default setting
+  m_app.settings.AlwaysOnTop = 1;
+  frame.RecalcLayout(false);
+  pump();
+  EXPECT_TRUE(isTopmost(h));
+  ASSERT_TRUE(qt::waitShown(h));
+  EXPECT_TRUE(qt::shownPaintedWindow(h)->topmost);
+
+  std::vector<int> model, shown;
+  const std::optional<Menu> menu = systemMenu(h);
+  ASSERT_TRUE(menu);
+  for (const MenuItem& item : menu->items())
+    model.push_back(item.id);
+  const fs::path shotPath = m_shots / "scanbar_system_menu.png";
+  bool grabbed = false;
+  qt::whenShown([&] {
+    if (auto menu = qt::shownPopupMenu())
+      for (const auto& item : menu->items)
+        shown.push_back(item.id);
+    grabbed = qt::grabShown(shotPath);
+    EXPECT_TRUE(qt::userChooseMenuItem(sc::kMove));
+  });
+  ASSERT_TRUE(qt::userOpenSystemMenu(h));
+  pump();
+  EXPECT_EQ(model, (std::vector<int>{sc::kMove, 0, sc::kClose}));
+  EXPECT_EQ(shown, model);
+  EXPECT_TRUE(grabbed);
+  const auto log = popupMenuLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().choice, sc::kMove);
+  EXPECT_EQ(log.back().chooser, Chooser::kUser);
+
+  m_app.settings.AlwaysOnTop = 0;
+  frame.RecalcLayout(false);
+  pump();
+  EXPECT_FALSE(isTopmost(h));
+  EXPECT_FALSE(qt::shownPaintedWindow(h)->topmost);
 }
 
 TEST_F(ToolbarOnADisplay, TheTrayMenuOffersTheScanButtonsActionsAndTheCommands) {

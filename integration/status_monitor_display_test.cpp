@@ -125,6 +125,55 @@ TEST_F(StatusMonitorOnADisplay, TheWindowShowsTheConditionWithItsPicture) {
   EXPECT_EQ(surface->colorAt(20, 40), gdi::rgb(230, 160, 0));
 }
 
+// Always On Top from the monitor's menu keeps the window above the display's others; a drag of
+// its caption band moves it, the window's style back after the release (screenshot
+// svstatus_window_moved.png, compared with the surface).
+TEST_F(StatusMonitorOnADisplay, AlwaysOnTopAndTheCaptionDragReachTheDisplay) {
+  ASSERT_TRUE(shows("Sorvana Status Monitor (Idle...)  ", 31));
+  svstatus::C_MainWindow& w = window();
+  const HWND h = w.hwnd();
+  (void)updateWindow(h);
+  ASSERT_TRUE(qt::waitShown(h));
+  EXPECT_FALSE(isTopmost(h));
+  (void)SendMessage(h, wm::kCommand, 102, 0);  // Always On Top
+  pump();
+  EXPECT_TRUE(isTopmost(h));
+  EXPECT_TRUE(qt::shownPaintedWindow(h)->topmost);
+
+  const gdi::Rect before = *windowRect(h);
+  const uint32_t style = windowStyle(h);
+  ASSERT_TRUE(qt::userMouse(h, mouse::kLButtonDown, {60, 5}));  // on the title band
+  pump();
+  ASSERT_TRUE(qt::userMouse(h, wm::kMouseMove, {20, 5}));
+  ASSERT_TRUE(qt::userMouse(h, mouse::kLButtonUp, {20, 5}));
+  pump();
+  const gdi::Rect after = *windowRect(h);
+  EXPECT_EQ(after.left, before.left - 40);
+  EXPECT_EQ(after.top, before.top);
+  EXPECT_EQ(windowStyle(h), style);
+  ASSERT_TRUE(qt::waitShown(h));
+  const auto shown = qt::shownPaintedWindow(h);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at, (gdi::Point{after.left, after.top}));
+  EXPECT_TRUE(shown->topmost);
+  const fs::path shotPath = m_shots / "svstatus_window_moved.png";
+  ASSERT_TRUE(qt::grabWindow(h, shotPath));
+  const QImage shot(QString::fromStdString(shotPath.string()));
+  const auto surface = windowSurface(h);
+  ASSERT_TRUE(surface);
+  EXPECT_EQ(shot.size(), QSize(after.width(), after.height()));
+  int differ = 0;
+  for (int y = 16; y < surface->height() - 1 && y < shot.height(); ++y)
+    for (int x = 20; x < surface->width() - 1 && x < shot.width(); ++x) {
+      const auto c = surface->colorAt(x, y);
+      differ += shot.pixel(x, y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
+    }
+  EXPECT_EQ(differ, 0);
+  (void)SendMessage(h, wm::kCommand, 102, 0);
+  pump();
+  EXPECT_FALSE(qt::shownPaintedWindow(h)->topmost);
+}
+
 // Not run by default: about one run in five the tray's menu never reaches the function that
 // answers it and the test waits without end (cause not found yet); run it with
 // --gtest_also_run_disabled_tests.

@@ -139,7 +139,8 @@ class Settings {
           return true;
         }
         return false;
-      case Notify::kHelp: {
+      case Notify::kHelp:
+      case Notify::kContextMenu: {
         static const uint32_t pairs[] = {kNameLabel,
                                          3841,
                                          kNameEdit,
@@ -160,7 +161,9 @@ class Settings {
                                          3845,
                                          0,
                                          0};
-        if (n.id != -1)
+        if (n.code == Notify::kContextMenu)  // the right button: the help of the window clicked
+          (void)plat::ui::winHelp(d.hwnd(), helpPath(), plat::ui::help::kContextMenu, n.id, pairs);
+        else if (n.id != -1)
           (void)plat::ui::winHelp(d.hwnd(), helpPath(), plat::ui::help::kWmHelp, n.id, pairs);
         return true;
       }

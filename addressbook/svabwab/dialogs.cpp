@@ -99,6 +99,11 @@ void help(const plat::ui::Dialog& d, int control) {
     (void)plat::ui::winHelp(d.hwnd(), helpPath(), plat::ui::help::kWmHelp, control, kHelpPairs);
 }
 
+// The right button: the help of the window clicked.
+void contextHelp(const plat::ui::Dialog& d, int control) {
+  (void)plat::ui::winHelp(d.hwnd(), helpPath(), plat::ui::help::kContextMenu, control, kHelpPairs);
+}
+
 std::string trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos)
@@ -164,6 +169,9 @@ class Settings {
         return false;
       case Notify::kHelp:
         help(d, n.id);
+        return true;
+      case Notify::kContextMenu:
+        contextHelp(d, n.id);
         return true;
       default:
         return false;
@@ -299,6 +307,10 @@ HRESULT newEntryDialog(svabprov::ProviderAddressBook& book, UIParam window, uint
     }
     if (n.code == Notify::kHelp) {
       help(d, n.id);
+      return true;
+    }
+    if (n.code == Notify::kContextMenu) {
+      contextHelp(d, n.id);
       return true;
     }
     if (n.code != Notify::kClicked || (n.id != plat::ui::kIdOk && n.id != plat::ui::kIdCancel))

@@ -328,6 +328,9 @@ class FaxLogDialog {
       case ui::Notify::kHelp:
         (void)ui::winHelp(d.hwnd(), m_helpFile, ui::help::kWmHelp, n.id, kHelpPairs);
         return true;
+      case ui::Notify::kContextMenu:  // the right button: the help of the window clicked
+        (void)ui::winHelp(d.hwnd(), m_helpFile, ui::help::kContextMenu, n.id, kHelpPairs);
+        return true;
       default:
         return false;
     }

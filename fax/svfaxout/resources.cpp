@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "plat/gdi.h"
 #include "plat/ui_model.h"
 
 namespace svfaxout {
@@ -75,9 +76,9 @@ DialogTemplate sendLater() {
                         "MS Sans Serif",
                         8,
                         {{K::kStatic, -1, "&Date:", 8, 10, 30, 8, 0},
-                         {K::kEdit, kIdDate, "", 42, 8, 70, 12, 0},
+                         {K::kDateTime, kIdDate, "", 42, 8, 70, 12, 0},
                          {K::kStatic, -1, "&Time:", 8, 28, 30, 8, 0},
-                         {K::kEdit, kIdTime, "", 42, 26, 70, 12, 0},
+                         {K::kDateTime, kIdTime, "", 42, 26, 70, 12, cf::kTimeFormat},
                          {K::kButton, plat::ui::kIdOk, "OK", 60, 46, 50, 14, cf::kDefault},
                          {K::kButton, plat::ui::kIdCancel, "Cancel", 114, 46, 50, 14, 0}}};
 }
@@ -93,7 +94,77 @@ DialogTemplate waitWindow() {
       {{K::kBitmap, kIdWaitPicture, "", 8, 8, 21, 20, 0}, {K::kStatic, kIdWaitText, "", 36, 14, 136, 16, 0}}};
 }
 
+// The list's pictures, 16 pixels a side on the window's colour: an envelope (e-mail), a fax
+// machine with its paper (fax), a head and shoulders (the recipient).
+using plat::gdi::Bitmap;
+using plat::gdi::COLORREF;
+using plat::gdi::rgb;
+
+Bitmap blank(int32_t width) {
+  Bitmap b = std::move(*Bitmap::create(width, 16, 24));
+  const COLORREF window = plat::ui::getSysColor(plat::ui::sys_color::kWindow);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      b.setValue(x, y, b.valueOf(window));
+  return b;
+}
+
+void box(Bitmap& b, int32_t x0, int32_t left, int32_t top, int32_t right, int32_t bottom, COLORREF c) {
+  for (int32_t y = top; y < bottom; ++y)
+    for (int32_t x = left; x < right; ++x)
+      b.setValue(x0 + x, y, b.valueOf(c));
+}
+
+void drawEmail(Bitmap& b, int32_t x0) {
+  box(b, x0, 1, 3, 15, 13, rgb(0, 0, 0));
+  box(b, x0, 2, 4, 14, 12, rgb(255, 255, 224));
+  for (int32_t k = 0; k < 6; ++k) {  // the flap
+    b.setValue(x0 + 2 + k, 4 + k, b.valueOf(rgb(0, 0, 0)));
+    b.setValue(x0 + 13 - k, 4 + k, b.valueOf(rgb(0, 0, 0)));
+  }
+}
+
+void drawFax(Bitmap& b, int32_t x0) {
+  box(b, x0, 4, 1, 12, 7, rgb(255, 255, 255));  // the paper
+  box(b, x0, 4, 1, 12, 2, rgb(0, 0, 0));
+  box(b, x0, 1, 7, 15, 15, rgb(64, 64, 64));  // the machine
+  box(b, x0, 3, 9, 9, 11, rgb(0, 160, 0));    // its display
+  box(b, x0, 10, 9, 13, 13, rgb(192, 192, 192));
+}
+
+void drawRecipient(Bitmap& b, int32_t x0) {
+  box(b, x0, 5, 1, 11, 7, rgb(224, 176, 128));  // the head
+  box(b, x0, 2, 8, 14, 15, rgb(0, 64, 160));    // the shoulders
+  box(b, x0, 7, 8, 9, 12, rgb(255, 255, 255));  // the collar
+}
+
+std::shared_ptr<const Bitmap> picture(void (*draw)(Bitmap&, int32_t)) {
+  Bitmap b = blank(16);
+  draw(b, 0);
+  return std::make_shared<const Bitmap>(std::move(b));
+}
+
+// A row of the list: its mark at 2 pixels and the recipient at 22 from its left edge.
+std::shared_ptr<const Bitmap> row(void (*mark)(Bitmap&, int32_t)) {
+  Bitmap b = blank(38);
+  mark(b, 2);
+  drawRecipient(b, 22);
+  return std::make_shared<const Bitmap>(std::move(b));
+}
+
+plat::ui::MenuItem item(int id, const char* text) {
+  plat::ui::MenuItem m;
+  m.id = id;
+  m.text = text;
+  return m;
+}
+
 }  // namespace
+
+std::vector<std::shared_ptr<const plat::gdi::Bitmap>> recipientRowPictures() {
+  static const std::vector<std::shared_ptr<const plat::gdi::Bitmap>> rows{row(drawFax), row(drawEmail)};
+  return rows;
+}
 
 void registerResources() {
   static std::once_flag once;
@@ -124,6 +195,13 @@ void registerResources() {
     t.dialogs[kDialogCover] = coverPage();
     t.dialogs[kDialogSendLater] = sendLater();
     t.dialogs[kDialogWait] = waitWindow();
+    plat::ui::MenuItem sendAs;
+    sendAs.text = "SendAs";
+    sendAs.items = {item(kIdMenuFax, "&Fax"), item(kIdMenuEmail, "&Email")};
+    t.menus[kMenuSendAs] = {sendAs};
+    t.bitmaps[kBitmapRecipient] = picture(drawRecipient);
+    t.bitmaps[kBitmapEmail] = picture(drawEmail);
+    t.bitmaps[kBitmapFax] = picture(drawFax);
     plat::ui::registerResources(kComponent, std::move(t));
   });
 }

@@ -1,7 +1,11 @@
 // The library's resources: its strings, dialogs and control ids by number.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "plat/gdi.h"
 
 namespace svfaxout {
 
@@ -63,6 +67,15 @@ inline constexpr int kIdSenderPhone = 1009;
 inline constexpr int kIdMemo = 1022;
 inline constexpr int kIdMemoLabel = 1043;
 
+// The recipient list's menu (1) and pictures: the e-mail and fax marks (103, 104) and the
+// recipient (101), which each row shows side by side.
+inline constexpr int kMenuSendAs = 1;
+inline constexpr int kIdMenuFax = 11;
+inline constexpr int kIdMenuEmail = 12;
+inline constexpr int kBitmapRecipient = 101;
+inline constexpr int kBitmapEmail = 103;
+inline constexpr int kBitmapFax = 104;
+
 // The Send Later dialog and the wait window.
 inline constexpr int kIdDate = 1020;
 inline constexpr int kIdTime = 1021;
@@ -71,6 +84,9 @@ inline constexpr int kIdWaitPicture = 1001;
 
 // The text of a string of the library (its resources registered on first use).
 std::string loadText(int id);
+// The recipient list's image list: a fax recipient's row picture (its mark at 2 pixels and the
+// recipient at 22 from the left edge), then an e-mail recipient's.
+std::vector<std::shared_ptr<const plat::gdi::Bitmap>> recipientRowPictures();
 // Registers the library's resources with the window model (once).
 void registerResources();
 

@@ -53,8 +53,10 @@ std::string helpFile() {
   return folder + "SvFax.hlp";
 }
 
-// Context help over a control: the id pairs of the ids given, a label taking its control's id.
-void contextHelp(plat::HWND owner, int id, uint32_t high, const std::vector<std::pair<int, int>>& controls) {
+// Context help over a control (help::kWmHelp) or for a right click on it (help::kContextMenu):
+// the id pairs of the ids given, a label taking its control's id.
+void contextHelp(plat::HWND owner, int id, uint32_t high, const std::vector<std::pair<int, int>>& controls,
+                 plat::UINT command = plat::ui::help::kWmHelp) {
   std::vector<uint32_t> pairs;
   for (const auto& [control, low] : controls) {
     pairs.push_back(static_cast<uint32_t>(control));
@@ -62,8 +64,35 @@ void contextHelp(plat::HWND owner, int id, uint32_t high, const std::vector<std:
   }
   pairs.push_back(0);
   pairs.push_back(0);
-  (void)plat::ui::winHelp(owner, helpFile(), plat::ui::help::kWmHelp, id, pairs.data());
+  (void)plat::ui::winHelp(owner, helpFile(), command, id, pairs.data());
 }
+
+// The recipient page's help table.
+const std::vector<std::pair<int, int>> kRecipientHelp = {{kIdName, kIdName},
+                                                         {1040, kIdName},
+                                                         {kIdCompany, kIdCompany},
+                                                         {1041, kIdCompany},
+                                                         {kIdFax, kIdFax},
+                                                         {1042, kIdFax},
+                                                         {kIdEmail, kIdEmail},
+                                                         {1036, kIdEmail},
+                                                         {kIdAsFax, kIdAsFax},
+                                                         {1037, kIdAsFax},
+                                                         {kIdAsEmail, kIdAsEmail},
+                                                         {kIdAdd, kIdAdd},
+                                                         {kIdAddToBook, kIdAddToBook},
+                                                         {kIdShowBook, kIdShowBook},
+                                                         {kIdRemove, kIdRemove},
+                                                         {kIdList, kIdList}};
+// The sheet's buttons and the Send Later dialog: Help has 3.
+const std::vector<std::pair<int, int>> kSheetHelp = {{kIdSendNow, kIdSendNow},
+                                                     {kIdSendLater, kIdSendLater},
+                                                     {kIdHold, kIdHold},
+                                                     {mfc::IDCANCEL, mfc::IDCANCEL},
+                                                     {kIdHelp, 3},
+                                                     {mfc::IDOK, mfc::IDOK},
+                                                     {kIdDate, kIdDate},
+                                                     {kIdTime, kIdTime}};
 
 std::string field(const uint8_t* record, svabook::Field f) {
   const auto* p = reinterpret_cast<const char*>(record + f.offset);
@@ -170,6 +199,7 @@ BOOL CFaxRecipient::OnInitDialog() {
     const int w = m_dialog->pixelRect(kIdList).right - m_dialog->pixelRect(kIdList).left;
     const int a = (w - 20) / 10;
     list->columns = {{"", 4 * a}, {"", 3 * a}, {"", w - 7 * a - 20}};
+    list->imageList = recipientRowPictures();
   }
   if (m_pending) {
     fill(*m_pending);
@@ -215,8 +245,11 @@ void CFaxRecipient::refreshList() {
     return;
   const int selection = list->selection;
   list->rows.clear();
-  for (const Recipient& r : m_rows)
+  list->rowImages.clear();
+  for (const Recipient& r : m_rows) {
     list->rows.push_back({r.name, r.sendAsEmail ? r.email : r.faxNumber, r.company});
+    list->rowImages.push_back(r.sendAsEmail ? 1 : 0);
+  }
   list->selection = selection < static_cast<int>(m_rows.size()) ? selection : -1;
 }
 
@@ -365,29 +398,46 @@ BOOL CFaxRecipient::OnNotify(int id, int code) {
     updateButtons();
     return TRUE;
   }
+  if (id == kIdList && code == mfc::NM_RCLICK) {
+    chooseSendAs();
+    return TRUE;
+  }
   return FALSE;
+}
+
+void CFaxRecipient::chooseSendAs() {
+  const plat::ui::Control* list = m_dialog ? m_dialog->control(kIdList) : nullptr;
+  if (!list || list->selection < 0 || list->selection >= static_cast<int>(m_rows.size()))
+    return;
+  Recipient& r = m_rows[static_cast<size_t>(list->selection)];
+  // The current choice checked; a choice without its address (or e-mail without the mail
+  // library) greyed.
+  std::vector<plat::ui::MenuItem> items = plat::ui::Menu::load(kComponent, kMenuSendAs).subMenu(0).items();
+  const bool mail = plat::LibraryFound("MAPI32.DLL");
+  for (plat::ui::MenuItem& item : items) {
+    const bool current = item.id == (r.sendAsEmail ? kIdMenuEmail : kIdMenuFax);
+    const bool off = item.id == kIdMenuEmail ? r.email.empty() || !mail : r.faxNumber.empty();
+    item.state = (current ? plat::ui::mf::kChecked : 0u) | (off ? plat::ui::mf::kGrayed : 0u);
+  }
+  const plat::ui::Menu menu(std::move(items));
+  const int choice =
+      plat::ui::trackPopupMenu(menu, plat::ui::tpm::kRightButton | plat::ui::tpm::kReturnCmd, m_dialog->hwnd());
+  if (choice != kIdMenuFax && choice != kIdMenuEmail)
+    return;
+  r.sendAsEmail = choice == kIdMenuEmail ? 1 : 0;
+  refreshList();
+  updateButtons();
+}
+
+BOOL CFaxRecipient::OnContextMenu(int id, plat::gdi::Point) {
+  contextHelp(sheetWindow(), id, kHelpRecipient, kRecipientHelp, plat::ui::help::kContextMenu);
+  return TRUE;
 }
 
 BOOL CFaxRecipient::OnHelpInfo(mfc::HELPINFO* info) {
   if (!info || info->iCtrlId == 1044 || info->iCtrlId == 1045)
     return TRUE;
-  contextHelp(sheetWindow(), info->iCtrlId, kHelpRecipient,
-              {{kIdName, kIdName},
-               {1040, kIdName},
-               {kIdCompany, kIdCompany},
-               {1041, kIdCompany},
-               {kIdFax, kIdFax},
-               {1042, kIdFax},
-               {kIdEmail, kIdEmail},
-               {1036, kIdEmail},
-               {kIdAsFax, kIdAsFax},
-               {1037, kIdAsFax},
-               {kIdAsEmail, kIdAsEmail},
-               {kIdAdd, kIdAdd},
-               {kIdAddToBook, kIdAddToBook},
-               {kIdShowBook, kIdShowBook},
-               {kIdRemove, kIdRemove},
-               {kIdList, kIdList}});
+  contextHelp(sheetWindow(), info->iCtrlId, kHelpRecipient, kRecipientHelp);
   return TRUE;
 }
 
@@ -395,56 +445,59 @@ BOOL CFaxRecipient::OnHelpInfo(mfc::HELPINFO* info) {
 
 namespace {
 
-std::string two(int v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
+// The pickers' range: the first second of 1980 to the last the 32-bit clock reaches whole days of.
+constexpr plat::ui::DateTime kEarliest{1980, 1, 1, 0, 0, 0}, kLatest{2038, 1, 17, 23, 59, 59};
+
+plat::ui::DateTime nowValue() {
+  const plat::LocalTime now = plat::Clock::instance().localTime();
+  return plat::ui::DateTime{now.year, now.month, now.day, now.hour, now.minute, now.second};
 }
 
 }  // namespace
 
 BOOL CSendLaterDialog::OnInitDialog() {
-  const plat::LocalTime now = plat::Clock::instance().localTime();
-  SetDlgItemText(kIdDate, (std::to_string(now.year) + "-" + two(now.month) + "-" + two(now.day)).c_str());
-  SetDlgItemText(kIdTime, (two(now.hour) + ":" + two(now.minute) + ":" + two(now.second)).c_str());
+  if (!m_dialog)
+    return TRUE;
+  const plat::ui::DateTime now = std::clamp(nowValue(), kEarliest, kLatest);
+  for (int id : {kIdDate, kIdTime}) {
+    (void)m_dialog->setDateRange(id, kEarliest, kLatest);
+    (void)m_dialog->setDateTime(id, now);
+  }
   return TRUE;
 }
 
 void CSendLaterDialog::OnOK() {
-  mfc::CString date, time;
-  GetDlgItemText(kIdDate, date);
-  GetDlgItemText(kIdTime, time);
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char rest = 0;
-  const bool parsed = std::sscanf(date, "%d-%d-%d%c", &y, &mo, &d, &rest) == 3 &&
-                      std::sscanf(time, "%d:%d:%d%c", &h, &mi, &s, &rest) == 3;
-  auto key = [](int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi, int64_t s) {
-    return ((((y * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + s;
-  };
-  const int64_t chosenKey = key(y, mo, d, h, mi, s);
-  if (!parsed || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59 ||
-      chosenKey < key(1980, 1, 1, 0, 0, 0) || chosenKey > key(2038, 1, 17, 23, 59, 59)) {
-    (void)plat::MessageBeep(0xFFFFFFFF);
-    if (m_dialog)
-      m_dialog->setFocus(kIdDate);
+  if (!m_dialog)
+    return;
+  const plat::ui::DateTime date = m_dialog->dateTime(kIdDate).value_or(kEarliest);
+  const plat::ui::DateTime time = m_dialog->dateTime(kIdTime).value_or(kEarliest);
+  const plat::ui::DateTime chosenTime{date.year, date.month, date.day, time.hour, time.minute, time.second};
+  if (chosenTime < nowValue()) {  // one-second steps: the present second is accepted
+    (void)box(m_dialog->hwnd(), loadText(kStringEarlier), kStringCaption);
+    m_dialog->setFocus(kIdDate);
     return;
   }
-  const plat::LocalTime now = plat::Clock::instance().localTime();
-  if (chosenKey < key(now.year, now.month, now.day, now.hour, now.minute, now.second)) {
-    (void)box(m_dialog ? m_dialog->hwnd() : 0, loadText(kStringEarlier), kStringCaption);
-    if (m_dialog)
-      m_dialog->setFocus(kIdDate);
-    return;
-  }
-  chosen = svfax::SvTime16{static_cast<uint16_t>(y),
-                           static_cast<uint16_t>(mo),
-                           static_cast<uint16_t>(d),
-                           static_cast<uint16_t>(h),
-                           static_cast<uint16_t>(mi),
-                           static_cast<uint16_t>(s),
+  chosen = svfax::SvTime16{static_cast<uint16_t>(chosenTime.year),
+                           static_cast<uint16_t>(chosenTime.month),
+                           static_cast<uint16_t>(chosenTime.day),
+                           static_cast<uint16_t>(chosenTime.hour),
+                           static_cast<uint16_t>(chosenTime.minute),
+                           static_cast<uint16_t>(chosenTime.second),
                            0,
                            0};
   EndDialog(mfc::IDOK);
+}
+
+BOOL CSendLaterDialog::OnHelpInfo(mfc::HELPINFO* info) {
+  if (info && m_dialog)
+    contextHelp(m_dialog->hwnd(), info->iCtrlId, kHelpSheet, kSheetHelp);
+  return TRUE;
+}
+
+BOOL CSendLaterDialog::OnContextMenu(int id, plat::gdi::Point) {
+  if (m_dialog)
+    contextHelp(m_dialog->hwnd(), id, kHelpSheet, kSheetHelp, plat::ui::help::kContextMenu);
+  return TRUE;
 }
 
 // ---- the sheet ----
@@ -559,6 +612,17 @@ void CFaxPropertySheet::hold() {
   send.sendTime = {};
   (void)prepare();
   EndDialog(mfc::IDOK);
+}
+
+BOOL CFaxPropertySheet::OnHelpInfo(mfc::HELPINFO* info) {
+  if (info)
+    contextHelp(GetSafeHwnd(), info->iCtrlId, kHelpSheet, kSheetHelp);
+  return TRUE;
+}
+
+BOOL CFaxPropertySheet::OnContextMenu(int id, plat::gdi::Point) {
+  contextHelp(GetSafeHwnd(), id, kHelpSheet, kSheetHelp, plat::ui::help::kContextMenu);
+  return TRUE;
 }
 
 BOOL CFaxPropertySheet::OnCommand(WPARAM w, LPARAM) {

@@ -44,6 +44,7 @@ class CFaxRecipient : public plat::mfc::CPropertyPage {
   BOOL OnCommand(WPARAM w, LPARAM l) override;
   BOOL OnNotify(int id, int code) override;
   BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override;
+  BOOL OnContextMenu(int id, plat::gdi::Point at) override;
 
   enum class Added : uint8_t { kContinue, kStop };
   // Adds a row to the list (the limit, duplicates and empty names refused).
@@ -64,6 +65,8 @@ class CFaxRecipient : public plat::mfc::CPropertyPage {
   void addToAddressBook();
   void removeSelected();
   void refreshList();
+  // The right button's menu on the selected row: send by fax or by e-mail.
+  void chooseSendAs();
   plat::HWND sheetWindow() const;
 
   CFaxPropertySheet& m_owner;
@@ -119,6 +122,8 @@ class CSendLaterDialog : public plat::mfc::CDialog {
   CSendLaterDialog() : CDialog(303) {}
   BOOL OnInitDialog() override;
   void OnOK() override;
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override;
+  BOOL OnContextMenu(int id, plat::gdi::Point at) override;
   svfax::SvTime16 chosen;
 };
 
@@ -129,6 +134,8 @@ class CFaxPropertySheet : public plat::mfc::CPropertySheet {
 
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM w, LPARAM l) override;
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override;
+  BOOL OnContextMenu(int id, plat::gdi::Point at) override;
   intptr_t DoModal() override;
   void updateButtons();
 

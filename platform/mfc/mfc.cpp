@@ -424,6 +424,12 @@ BOOL CDialog::dispatch(const ui::Notification& n) {
     }
     case ui::Notify::kMessage:
       return OnWindowMessage(static_cast<UINT>(n.id), n.wParam, n.lParam);
+    case ui::Notify::kContextMenu:
+      // A list view tells its parent of a right click on a row first (the row selected); a
+      // parent that takes it shows its own menu and gets no context-menu request.
+      if (c && c->kind == K::kListView && static_cast<int>(n.wParam) >= 0 && OnNotify(n.id, NM_RCLICK))
+        return TRUE;
+      return OnContextMenu(n.id, ui::contextMenuPoint(n.lParam));
     default:
       return FALSE;
   }
@@ -571,6 +577,13 @@ intptr_t CPropertySheet::DoModal() {
   m_sheet->setOkHandler([this](ui::PropertySheet&) { return OnCommand(MAKEWPARAM(IDOK, BN_CLICKED), 0) != FALSE; });
   m_sheet->setButtonHandler([this](ui::PropertySheet&, int id) {
     return OnCommand(MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0) != FALSE;
+  });
+  m_sheet->setButtonHelpHandler([this](ui::PropertySheet&, int id, std::optional<gdi::Point> at) {
+    if (at)
+      return OnContextMenu(id, *at) != FALSE;
+    HELPINFO info;
+    info.iCtrlId = id;
+    return OnHelpInfo(&info) != FALSE;
   });
   intptr_t result = -1;
   if (m_sheet->create(static_cast<int>(m_startPage))) {

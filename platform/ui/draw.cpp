@@ -66,6 +66,7 @@ void drawControl(gdi::Dc& dc, const Control& c) {
     }
     case ControlKind::kEdit:
     case ControlKind::kComboBox:
+    case ControlKind::kDateTime:
       dc.fillRect(r, gdi::LogBrush{gdi::bs::kSolid, c.enabled ? kWhite : kFace});
       frame(dc, r, kShadow);
       text(dc, c.text, gdi::Rect{r.left + 2, r.top, r.right - 2, r.bottom}, single);  // typed text: no mnemonics

@@ -202,6 +202,27 @@ bool setWindowPlacement(HWND hwnd, const WindowPlacement& placement) {
   return changingFrame(hwnd, FrameChange::kShown, [&] { return placeFrame(hwnd, placement); });
 }
 
+bool setWindowPos(HWND hwnd, HWND insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+  const bool moved = setWindowPos(hwnd, x, y, cx, cy, flags);
+  if (!moved || (flags & swp::kNoZOrder) || (insertAfter != kHwndTopmost && insertAfter != kHwndNoTopmost))
+    return moved;
+  const bool on = insertAfter == kHwndTopmost;
+  const bool changed = withFrame(hwnd, false, [on](Frame& f, ModelState&) {
+    const bool was = f.topmost;
+    f.topmost = on;
+    return was != on;
+  });
+  if (changed) {
+    if (FrameListener listener = frameListener.load(); listener && IsWindow(hwnd))
+      listener(hwnd, FrameChange::kTopmost);
+  }
+  return true;
+}
+
+bool isTopmost(HWND hwnd) {
+  return withFrame(hwnd, false, [](Frame& f, ModelState&) { return f.topmost; });
+}
+
 std::optional<gdi::Rect> windowRect(HWND hwnd) {
   return withFrame(hwnd, std::optional<gdi::Rect>(), [](Frame& f, ModelState&) { return std::optional(f.rect); });
 }

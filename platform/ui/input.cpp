@@ -204,6 +204,46 @@ bool mouseInput(HWND hwnd, UINT message, gdi::Point client, int32_t wheelDelta) 
   const gdi::Point onScreen{std::clamp(under->left, -kFar, kFar) + std::clamp(client.x, -kFar, kFar),
                             std::clamp(under->top, -kFar, kFar) + std::clamp(client.y, -kFar, kFar)};
   setCursorPos(onScreen.x, onScreen.y);
+  const LPARAM screenPoint = makeMousePoint(onScreen.x, onScreen.y);
+  {
+    // The system's move by the caption: its moves and its end.
+    PaintState& s = state();
+    std::unique_lock g(s.lock);
+    if (s.moving != 0 && (!IsWindow(s.moving) || message == mouse::kLButtonUp)) {
+      const HWND moved = s.moving;
+      s.moving = 0;
+      s.buttons &= ~mk::kLButton;
+      g.unlock();
+      if (message == mouse::kLButtonUp && IsWindow(moved))
+        return PostMessage(moved, nc::kNcLButtonUp, WPARAM(nc::kHtCaption), screenPoint);
+    } else if (s.moving != 0 && message == wm::kMouseMove) {
+      const HWND moved = s.moving;
+      const gdi::Point to{s.frameFrom.x + onScreen.x - s.moveFrom.x, s.frameFrom.y + onScreen.y - s.moveFrom.y};
+      g.unlock();
+      return setWindowPos(moved, to.x, to.y, 0, 0, swp::kNoSize | swp::kNoZOrder | swp::kNoActivate);
+    } else if (s.moving != 0) {
+      return true;  // the move takes the mouse
+    }
+  }
+  if (message == mouse::kLButtonDown && parentOf(hwnd) == 0 && onWindowThread(hwnd)) {
+    bool captured = false;
+    {
+      PaintState& s = state();
+      std::lock_guard g(s.lock);
+      captured = s.capture != 0 && IsWindow(s.capture);
+    }
+    if (!captured && SendMessage(hwnd, nc::kNcHitTest, 0, screenPoint) == nc::kHtCaption) {
+      {
+        PaintState& s = state();
+        std::lock_guard g(s.lock);
+        s.moving = hwnd;
+        s.moveFrom = onScreen;
+        s.frameFrom = {under->left, under->top};
+        s.buttons |= mk::kLButton;
+      }
+      return PostMessage(hwnd, nc::kNcLButtonDown, WPARAM(nc::kHtCaption), screenPoint);
+    }
+  }
   HWND target = hwnd;
   WPARAM keys = 0;
   {

@@ -2,6 +2,7 @@
 // windows. Menus, tray icons and common dialogs are in shell.cpp, drawing in draw.cpp.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <mutex>
 
 #include "model_state.h"
@@ -176,6 +177,24 @@ bool Control::removeRow(int row) {
   return true;
 }
 
+bool DateTime::valid() const {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1601 || year > 9999 || month < 1 || month > 12 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day >= 1 && day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::string DateTime::text(bool time) const {
+  char b[24];
+  if (time)
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", hour, minute, second);
+  else
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", year, month, day);
+  return b;
+}
+
 namespace {
 
 bool takesFocus(ControlKind k) {
@@ -264,6 +283,8 @@ std::unique_ptr<Dialog> Dialog::make(const DialogTemplate& tmpl, HWND owner, Han
     c.enabled = !(t.flags & cf::kDisabled);
     c.visible = !(t.flags & cf::kHidden);
     c.x = t.x, c.y = t.y, c.cx = t.cx, c.cy = t.cy;
+    if (c.kind == ControlKind::kDateTime)
+      c.text = c.dateTime.text(c.flags & cf::kTimeFormat);
     d->m_controls.push_back(std::move(c));
   }
   d->m_hwnd = makeModelWindow(d->m_caption, owner, child);
@@ -648,6 +669,73 @@ bool Dialog::help(int id) {
   return notify(Notify::kHelp, id);
 }
 
+bool Dialog::contextMenu(int id, gdi::Point at, int row) {
+  if (m_ended)
+    return false;
+  const Control* c = id == 0 ? nullptr : control(id);
+  if (id != 0 && (!c || !c->visible))
+    return false;
+  if (c && !c->enabled) {  // a disabled control's click is its dialog's
+    id = 0;
+    c = nullptr;
+  }
+  setCursorPos(at.x, at.y);
+  if (c && c->kind == ControlKind::kListView) {
+    if (row < 0 || row >= static_cast<int>(c->rows.size()))
+      row = -1;
+    else if (!(c->rowState(row) & lvis::kSelected))
+      (void)select(id, row);
+  } else {
+    row = -1;
+  }
+  if (!m_handler)
+    return false;
+  const auto point = static_cast<LPARAM>((static_cast<uint32_t>(at.x) & 0xFFFF) | (static_cast<uint32_t>(at.y) << 16));
+  const bool taken = m_handler(*this, Notification{Notify::kContextMenu, id, static_cast<WPARAM>(row), point});
+  changed();
+  return taken;
+}
+
+bool Dialog::setDateTime(int id, const DateTime& value) {
+  Control* c = find(id);
+  if (!c || c->kind != ControlKind::kDateTime || !value.valid() || value < c->dateMin || value > c->dateMax)
+    return false;
+  c->dateTime = value;
+  c->text = value.text(c->flags & cf::kTimeFormat);
+  changed();
+  return true;
+}
+
+bool Dialog::setDateRange(int id, const DateTime& least, const DateTime& most) {
+  Control* c = find(id);
+  if (!c || c->kind != ControlKind::kDateTime || !least.valid() || !most.valid() || most < least)
+    return false;
+  c->dateMin = least;
+  c->dateMax = most;
+  c->dateTime = std::clamp(c->dateTime, least, most);
+  c->text = c->dateTime.text(c->flags & cf::kTimeFormat);
+  changed();
+  return true;
+}
+
+std::optional<DateTime> Dialog::dateTime(int id) const {
+  const Control* c = control(id);
+  if (!c || c->kind != ControlKind::kDateTime)
+    return std::nullopt;
+  return c->dateTime;
+}
+
+bool Dialog::pickDateTime(int id, const DateTime& value) {
+  Control* c = inputTarget(id);
+  if (!c || c->kind != ControlKind::kDateTime || !value.valid() || value < c->dateMin || value > c->dateMax)
+    return false;
+  moveFocus(id);
+  c->dateTime = value;
+  c->text = value.text(c->flags & cf::kTimeFormat);
+  notify(Notify::kChanged, id);
+  return true;
+}
+
 void Dialog::timerFired(int id) {
   if (!m_ended)
     notify(Notify::kTimer, id);
@@ -946,6 +1034,25 @@ bool PropertySheet::pressButton(int id) {
   if (id == kIdCancel)
     return pressCancel();
   return true;
+}
+
+bool PropertySheet::helpButton(int id) {
+  auto it = std::find_if(m_buttons.begin(), m_buttons.end(), [id](const Button& b) { return b.id == id; });
+  if (m_ended || !m_hwnd || it == m_buttons.end() || !it->visible || !m_buttonHelpHandler)
+    return false;
+  const bool taken = m_buttonHelpHandler(*this, id, std::nullopt);
+  changed();
+  return taken;
+}
+
+bool PropertySheet::contextMenuButton(int id, gdi::Point at) {
+  auto it = std::find_if(m_buttons.begin(), m_buttons.end(), [id](const Button& b) { return b.id == id; });
+  if (m_ended || !m_hwnd || it == m_buttons.end() || !it->visible || !m_buttonHelpHandler)
+    return false;
+  setCursorPos(at.x, at.y);
+  const bool taken = m_buttonHelpHandler(*this, id, at);
+  changed();
+  return taken;
 }
 
 void PropertySheet::showStandardButtons(bool on) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct Frame {
   bool visible = true;
   bool enabled = true;
   uint32_t style = 0;
+  bool topmost = false;
   std::vector<ToolbarButton> buttons;
+  std::optional<Menu> systemMenu;  // changed by the program; none: the standard one
 };
 
 struct ModelState {

@@ -243,6 +243,11 @@ void tellShown(HWND hwnd, FrameChange change) {
 void frameChanged(HWND hwnd, FrameChange change) {
   if (!ownWindow(hwnd) || GetClassName(hwnd) == kDialogClass)
     return;
+  if (change == FrameChange::kTopmost) {
+    if (FrontEnd* fe = frontEnd())
+      fe->paintedWindowChanged(hwnd);
+    return;
+  }
   bool post = false;
   {
     PaintState& s = state();
@@ -525,6 +530,7 @@ void resetPainting() {
   s.focus = 0;
   s.keys = {};
   s.buttons = 0;
+  s.moving = 0;
 }
 
 }  // namespace plat::ui

@@ -33,6 +33,10 @@ struct PaintState {
   HWND focus = 0;
   std::array<bool, 256> keys{};
   WPARAM buttons = 0;
+  // The system's move of a window by its caption: the window, where the mouse and the window's
+  // top-left corner stood when the left button went down.
+  HWND moving = 0;
+  gdi::Point moveFrom, frameFrom;
 };
 
 PaintState& state();

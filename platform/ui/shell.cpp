@@ -1,5 +1,6 @@
 // Menus, popup menus and menu bars, and the tray icons of the window model.
 #include <algorithm>
+#include <functional>
 
 #include "model_state.h"
 #include "plat/ui_model.h"
@@ -63,6 +64,25 @@ bool Menu::removeAt(size_t position) {
     return false;
   m_items.erase(m_items.begin() + std::ptrdiff_t(position));
   return true;
+}
+
+bool Menu::removeCommand(int id) {
+  std::function<bool(std::vector<MenuItem>&)> remove = [&](std::vector<MenuItem>& items) {
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (it->id == id && it->items.empty()) {
+        items.erase(it);
+        return true;
+      }
+      if (remove(it->items))
+        return true;
+    }
+    return false;
+  };
+  return id != 0 && remove(m_items);
+}
+
+void Menu::insertAt(size_t position, MenuItem item) {
+  m_items.insert(m_items.begin() + std::ptrdiff_t(std::min(position, m_items.size())), std::move(item));
 }
 
 std::optional<uint32_t> Menu::state(int id) const {
@@ -179,6 +199,70 @@ int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at) {
   const int choice = trackPopupMenu(bar->subMenu(position), tpm::kReturnCmd, place.x, place.y, hwnd);
   if (choice != 0)
     PostMessage(hwnd, wm::kCommand, static_cast<WPARAM>(choice), 0);
+  return choice;
+}
+
+// ---- the system menu ----
+
+namespace {
+
+Menu standardSystemMenu() {
+  auto item = [](int id, const char* text, uint32_t state = 0) {
+    MenuItem m;
+    m.id = id;
+    m.text = text;
+    m.state = state;
+    return m;
+  };
+  return Menu({item(sc::kRestore, "&Restore"), item(sc::kMove, "&Move"), item(sc::kSize, "&Size"),
+               item(sc::kMinimize, "Mi&nimize"), item(sc::kMaximize, "Ma&ximize"), MenuItem{},
+               item(sc::kClose, "&Close\tAlt+F4", mf::kDefault)});
+}
+
+}  // namespace
+
+std::optional<Menu> systemMenu(HWND hwnd) {
+  if (!IsWindow(hwnd))
+    return std::nullopt;
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  const Frame& f = m.frames[hwnd];
+  return f.systemMenu ? *f.systemMenu : standardSystemMenu();
+}
+
+bool editSystemMenu(HWND hwnd, const std::function<void(Menu&)>& change) {
+  if (!IsWindow(hwnd))
+    return false;
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  Frame& f = m.frames[hwnd];
+  if (!f.systemMenu)
+    f.systemMenu = standardSystemMenu();
+  change(*f.systemMenu);
+  return true;
+}
+
+bool revertSystemMenu(HWND hwnd) {
+  if (!IsWindow(hwnd))
+    return false;
+  auto& m = model();
+  std::lock_guard g(m.lock);
+  m.frames[hwnd].systemMenu.reset();
+  return true;
+}
+
+int openSystemMenu(HWND hwnd, std::optional<gdi::Point> at) {
+  if (!IsWindow(hwnd))
+    return 0;
+  (void)SendMessage(hwnd, kWmInitMenuPopup, 0, 0x10000);  // the answer means nothing
+  std::optional<Menu> menu = systemMenu(hwnd);
+  if (!menu || menu->items().empty())
+    return 0;
+  const gdi::Rect frame = windowRect(hwnd).value_or(gdi::Rect{});
+  const gdi::Point place = at.value_or(gdi::Point{frame.left, frame.top});
+  const int choice = trackPopupMenu(*menu, tpm::kReturnCmd, place.x, place.y, hwnd);
+  if (choice != 0)
+    PostMessage(hwnd, kWmSysCommand, static_cast<WPARAM>(choice), 0);
   return choice;
 }
 

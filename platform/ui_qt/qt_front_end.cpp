@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateTimeEdit>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -172,6 +174,11 @@ class DialogWindow : public QWidget {
         event->size() != QSize(m_dialog->pixelSize().cx, m_dialog->pixelSize().cy))
       input([&] { m_dialog->resize(gdi::Size{event->size().width(), event->size().height()}); });
   }
+  // A right click on the dialog's own area (or a control that takes no input).
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (m_dialog && !m_refreshing)
+      m_dialog->contextMenu(0, gdi::Point{event->globalPos().x(), event->globalPos().y()});
+  }
   // Keys pressed in a list view reach its owner as virtual keys.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (m_dialog && event->type() == QEvent::KeyPress) {
@@ -333,6 +340,30 @@ class DialogWindow : public QWidget {
       case ControlKind::kGroupBox:
         w = new QGroupBox(this);
         break;
+      case ControlKind::kDateTime: {
+        const bool time = (c.flags & cf::kTimeFormat) != 0;
+        auto* picker = new QDateTimeEdit(this);
+        picker->setDisplayFormat(time ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd"));
+        picker->setCalendarPopup(!time);  // a date drops down a month's calendar
+        picker->setTimeSpec(Qt::UTC);     // the model's value as it stands: no zone, no daylight gaps
+        connect(picker, &QDateTimeEdit::dateTimeChanged, this, [this, id, picker](const QDateTime& value) {
+          input([&] {
+            const Control* now = m_dialog->control(id);
+            if (!now)
+              return;
+            // A date picker changes the date of the value, a time picker its time.
+            DateTime picked = now->dateTime;
+            if (picker->displayedSections() & QDateTimeEdit::DateSections_Mask)
+              picked.year = value.date().year(), picked.month = value.date().month(), picked.day = value.date().day();
+            if (picker->displayedSections() & QDateTimeEdit::TimeSections_Mask)
+              picked.hour = value.time().hour(), picked.minute = value.time().minute(),
+              picked.second = value.time().second();
+            m_dialog->pickDateTime(id, picked);
+          });
+        });
+        w = picker;
+        break;
+      }
       case ControlKind::kStatic:
       case ControlKind::kStatusBar:
       case ControlKind::kToolbar:
@@ -353,11 +384,31 @@ class DialogWindow : public QWidget {
         break;
       }
     }
+    // A right click is the model's: the program shows its own menu, or none.
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this, [this, id, w](QPoint at) { rightClick(id, w, at); });
     const gdi::Rect place = Dialog::pixelRect(c);
     w->setGeometry(place.left, place.top, place.width(), place.height());
     return w;
   }
 
+ public:
+  // A right click at a point of the control's widget (its viewport for lists and trees): the
+  // model's context-menu request at that screen point, with the list row under it.
+  void rightClick(int id, QWidget* w, QPoint at) {
+    int row = -1;
+    QPoint global = w->mapToGlobal(at);
+    if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+      global = tree->viewport()->mapToGlobal(at);
+      if (QTreeWidgetItem* item = tree->itemAt(at))
+        row = tree->indexOfTopLevelItem(item);
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+      global = list->viewport()->mapToGlobal(at);
+    }
+    input([&] { m_dialog->contextMenu(id, gdi::Point{global.x(), global.y()}, row); });
+  }
+
+ private:
   // Input from the display, unless it is the echo of a refresh.
   template <class F>
   void input(F&& give) {
@@ -445,6 +496,9 @@ class DialogWindow : public QWidget {
           images.push_back(c.rowImage(row));
         if (shown.rows != c.rows || shown.rowImages != images || shown.imageList != c.imageList) {
           tree->clear();
+          // The images at their own size (an image list's pictures share one).
+          if (!c.imageList.empty() && c.imageList.front())
+            tree->setIconSize(QSize(c.imageList.front()->width(), c.imageList.front()->height()));
           for (size_t r = 0; r < c.rows.size(); ++r) {
             auto* item = new QTreeWidgetItem(tree);
             for (size_t i = 0; i < c.rows[r].size(); ++i)
@@ -524,6 +578,21 @@ class DialogWindow : public QWidget {
       case ControlKind::kGroupBox:
         static_cast<QGroupBox*>(w)->setTitle(buttonText(text));
         break;
+      case ControlKind::kDateTime: {
+        auto* picker = static_cast<QDateTimeEdit*>(w);
+        auto qt = [](const DateTime& v) {
+          return QDateTime(QDate(v.year, v.month, v.day), QTime(v.hour, v.minute, v.second), Qt::UTC);
+        };
+        // The whole range holds every value of the other half: a time picker keeps its date.
+        const bool time = (c.flags & cf::kTimeFormat) != 0;
+        picker->setDateTimeRange(time ? qt(DateTime{c.dateTime.year, c.dateTime.month, c.dateTime.day, 0, 0, 0})
+                                      : qt(DateTime{c.dateMin.year, c.dateMin.month, c.dateMin.day, 0, 0, 0}),
+                                 time ? qt(DateTime{c.dateTime.year, c.dateTime.month, c.dateTime.day, 23, 59, 59})
+                                      : qt(DateTime{c.dateMax.year, c.dateMax.month, c.dateMax.day, 23, 59, 59}));
+        if (picker->dateTime() != qt(c.dateTime))
+          picker->setDateTime(qt(c.dateTime));
+        break;
+      }
       case ControlKind::kStatic:
       case ControlKind::kStatusBar:
       case ControlKind::kToolbar:
@@ -651,6 +720,11 @@ class SheetWindow : public QWidget {
         w = new QPushButton(this);
         const int id = b.id;
         connect(w, &QPushButton::clicked, this, [this, id] { input([&] { m_sheet->pressButton(id); }); });
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, id, w](QPoint at) {
+          const QPoint global = w->mapToGlobal(at);
+          input([&] { m_sheet->contextMenuButton(id, gdi::Point{global.x(), global.y()}); });
+        });
         m_order.push_back(id);
       }
       w->setText(buttonText(displayText(b.text, 0)));
@@ -908,6 +982,8 @@ std::string widgetText(QWidget* w) {
     text = group->title().replace(QLatin1String("&&"), QLatin1String("&"));
   else if (auto* box = qobject_cast<QComboBox*>(w))
     text = box->currentText();
+  else if (auto* picker = qobject_cast<QDateTimeEdit*>(w))
+    text = picker->text();
   return fromQt(text);
 }
 
@@ -993,6 +1069,58 @@ bool userSelect(const Dialog& dialog, int id, int index) {
     return true;
   }
   return false;
+}
+
+bool userRightClick(const Dialog& dialog, int id, int row) {
+  DialogWindow* window = windowOf(dialog);
+  if (!window)
+    return false;
+  if (id == 0) {
+    const QPoint at(window->width() / 2, window->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, window->mapToGlobal(at));
+    QApplication::sendEvent(window, &event);
+    return true;
+  }
+  QWidget* w = window->widget(id);
+  if (!w || !w->isVisibleTo(window))
+    return false;
+  QPoint at(w->width() / 2, w->height() / 2);
+  if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+    if (row >= tree->topLevelItemCount())
+      return false;
+    at = row >= 0 ? tree->visualItemRect(tree->topLevelItem(row)).center()
+                  : QPoint(2, tree->viewport()->height() - 2);  // below the rows
+  }
+  if (!w->isEnabled()) {  // the display gives the click to the dialog
+    const QPoint inWindow = w->mapTo(window, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inWindow, window->mapToGlobal(inWindow));
+    QApplication::sendEvent(window, &event);
+    return true;
+  }
+  window->rightClick(id, w, at);
+  return true;
+}
+
+bool userRightClickSheetButton(const PropertySheet& sheet, int id) {
+  SheetWindow* window = sheetWindowOf(sheet);
+  QPushButton* b = window ? window->button(id) : nullptr;
+  if (!b || !b->isVisibleTo(window))
+    return false;
+  emit b->customContextMenuRequested(QPoint(b->width() / 2, b->height() / 2));
+  return true;
+}
+
+bool userPickDateTime(const Dialog& dialog, int id, const DateTime& value) {
+  DialogWindow* window = windowOf(dialog);
+  auto* picker = window ? qobject_cast<QDateTimeEdit*>(window->widget(id)) : nullptr;
+  if (!picker || !picker->isEnabled())
+    return false;
+  const QDateTime wanted(QDate(value.year, value.month, value.day), QTime(value.hour, value.minute, value.second),
+                         Qt::UTC);
+  if (wanted < picker->minimumDateTime() || wanted > picker->maximumDateTime())
+    return false;
+  picker->setDateTime(wanted);  // as the user steps it: dateTimeChanged follows
+  return true;
 }
 
 std::optional<gdi::Rect> userDropDown(const Dialog& dialog, int id) {

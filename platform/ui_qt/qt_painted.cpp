@@ -254,6 +254,15 @@ class SurfaceView : public QWidget {
   void key(QKeyEvent* e, bool down) {
     const uint32_t code = virtualKey(e->key());
     const bool alt = (e->modifiers() & Qt::AltModifier) != 0;
+    if (down && alt && e->key() == Qt::Key_Space) {
+      // Alt+Space: the system menu of the top-level window, at its top-left corner.
+      HWND top = m_hwnd;
+      while (HWND parent = parentOf(top))
+        top = parent;
+      const QPoint corner = window()->mapToGlobal(QPoint(0, 0));
+      (void)openSystemMenu(top, gdi::Point{corner.x(), corner.y()});  // the command is posted
+      return;
+    }
     if (code != 0)
       (void)keyInput(down ? (alt ? wm::kSysKeyDown : wm::kKeyDown) : (alt ? wm::kSysKeyUp : wm::kKeyUp),
                      code);  // without a focus window the key goes nowhere, as on the platform
@@ -449,6 +458,18 @@ SentSizes& sentSizes() {
 
 }  // namespace
 
+namespace {
+
+// The stay-on-top hint, given to the window of the display in place (the widget's own flag
+// would make the window anew).
+void keepOnTop(QWidget* w, bool on) {
+  w->winId();  // the window of the display, made now when it is not there yet
+  if (QWindow* window = w->windowHandle(); window && window->flags().testFlag(Qt::WindowStaysOnTopHint) != on)
+    window->setFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+}  // namespace
+
 void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
   bool whole = false;
   if (visible) {
@@ -464,6 +485,7 @@ void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
   const QRect place = placeOf(hwnd);
   const QString title = toQt(GetWindowText(hwnd));
   const PaintedWindow::Bars bars = barsOf(hwnd);
+  const bool topmost = isTopmost(hwnd);
   onGui([=] {
     PaintedWindow* w = visible ? registry().make(hwnd) : registry().find(hwnd);
     if (!w)
@@ -473,6 +495,8 @@ void paintedWindowShown(HWND hwnd, const gdi::Bitmap& surface, bool visible) {
       return;
     }
     w->setWindowTitle(title);
+    if (!parentOf(hwnd))
+      keepOnTop(w, topmost);
     if (!image.isNull())
       w->showSurface(image);
     w->setBars(bars);
@@ -519,10 +543,14 @@ void surfaceScrolled(HWND hwnd, const gdi::Rect& dest, int dx, int dy) {
 void paintedWindowChanged(HWND hwnd) {
   const QString title = toQt(GetWindowText(hwnd));
   const PaintedWindow::Bars bars = barsOf(hwnd);
+  const bool topmost = isTopmost(hwnd);
   onGui([=] {
     if (PaintedWindow* w = registry().find(hwnd)) {
       w->setWindowTitle(title);
       w->setBars(bars);
+      // Above the display's other windows while the model has it topmost.
+      if (!parentOf(hwnd))
+        keepOnTop(w, topmost);
     }
   });
 }
@@ -541,6 +569,7 @@ std::optional<ShownPainted> shownPaintedWindow(HWND hwnd) {
   out.at = {w->x(), w->y()};
   out.visible = w->isVisible();
   out.title = w->windowTitle().toLatin1().toStdString();
+  out.topmost = w->windowHandle() && w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
   for (int which : {bar::kHorz, bar::kVert}) {
     QScrollBar* b = w->scrollBar(which);
     out.bars[which] = {b->isVisibleTo(w), b->minimum(), b->maximum(), b->pageStep(), b->value()};
@@ -562,6 +591,15 @@ std::optional<gdi::Bitmap> shownSurface(HWND hwnd) {
       made->setValue(x, y, line[x] & 0xFFFFFF);
   }
   return std::move(*made);
+}
+
+bool userOpenSystemMenu(HWND hwnd) {
+  PaintedWindow* w = registry().find(hwnd);
+  if (!w)
+    return false;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "));
+  QApplication::sendEvent(w->view(), &press);
+  return true;
 }
 
 bool userMouse(HWND hwnd, UINT message, gdi::Point at) {

@@ -189,6 +189,11 @@ bool MainFrame::Create() {
                          : TbButton{0, 0, 0, btns::kSep, 0, 0});
   SetButtonSize(m_app.settings.SmallButtons);
   (void)plat::SendMessage(m_toolbar, tb::kAddButtons, buttons.size(), reinterpret_cast<LPARAM>(buttons.data()));
+  // A tool window that neither sizes nor minimises: its system menu keeps Move and Close.
+  (void)editSystemMenu(m_hwnd, [](Menu& menu) {
+    for (int command : {sc::kSize, sc::kMinimize, sc::kMaximize, sc::kRestore})
+      (void)menu.removeCommand(command);
+  });
   m_strip.Create(m_hwnd);
 
   TrayIcon icon{m_hwnd, kTrayId, TOOLBAR_TRAY_MSG, kAppIcon};
@@ -316,10 +321,12 @@ void MainFrame::RecalcLayout(bool first) {
   const bool large = m_size == 0;
   const int height = toolbarHeight + (large ? kStripHeight : 0) + kDialogFrame;
   const int frameWidth = width + kExtraWidth;
+  // Topmost while AlwaysOnTop is set, among the others when not.
+  const HWND after = s.AlwaysOnTop ? kHwndTopmost : kHwndNoTopmost;
   if (first && !m_placed && !s.Iconic)
-    (void)setWindowPos(m_hwnd, s.X, s.Y, frameWidth, height, swp::kNoZOrder);
+    (void)setWindowPos(m_hwnd, after, s.X, s.Y, frameWidth, height, 0);
   else
-    (void)setWindowPos(m_hwnd, 0, 0, frameWidth, height, swp::kNoMove | swp::kNoZOrder);
+    (void)setWindowPos(m_hwnd, after, 0, 0, frameWidth, height, swp::kNoMove);
   // The children stand in screen pixels: the tool bar along the frame's top again, the strip
   // right under it over the frame's width.
   (void)plat::SendMessage(m_toolbar, tb::kAutoSize, 0, 0);

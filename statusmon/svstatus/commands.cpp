@@ -335,6 +335,8 @@ void C_MainWindow::OnAlwaysOnTop() {
   if (m_device.trayPresent) {
     MON_TRACE("C_MainWindow::UpdateSystemMenu(ENTRY).\n");
     s.alwaysOnTop = !s.alwaysOnTop;
+    const bool on = s.alwaysOnTop;
+    (void)plat::ui::editSystemMenu(m_hwnd, [on](plat::ui::Menu& menu) { (void)menu.check(cmd::kSysAlwaysOnTop, on); });
     if (!s.hidden)
       RestoreAlwaysOnTop();
     return;
@@ -345,12 +347,13 @@ void C_MainWindow::OnAlwaysOnTop() {
 
 void C_MainWindow::RestoreAlwaysOnTop() {
   MON_TRACE("C_MainWindow::RestoreAlwaysOnTop(ENTRY).\n");
-  // The model keeps no stacking order: the windows keep their rectangles, the choice is kept
-  // in the state for every window shown again.
+  // Each window at its own rectangle, above the others or back among them.
+  const plat::HWND after = state().alwaysOnTop ? plat::ui::kHwndTopmost : plat::ui::kHwndNoTopmost;
   for (MonitorDevice& d : state().devices)
     if (d.windowHandle)
-      (void)plat::ui::setWindowPos(d.windowHandle, 0, 0, 0, 0,
-                                   plat::ui::swp::kNoMove | plat::ui::swp::kNoSize | plat::ui::swp::kNoActivate);
+      if (const auto r = plat::ui::windowRect(d.windowHandle))
+        (void)plat::ui::setWindowPos(d.windowHandle, after, r->left, r->top, r->width(), r->height(),
+                                     plat::ui::swp::kFrameChanged | plat::ui::swp::kNoActivate);
 }
 
 void C_MainWindow::OnIconClose() {

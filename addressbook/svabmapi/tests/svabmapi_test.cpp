@@ -3,6 +3,8 @@
 // of the test's own) and through the address book API's dialog.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -610,11 +612,16 @@ TEST_F(MapiProvider, TheSettingsDialogStoresTheNameAndTheChosenProfile) {
   std::vector<std::string> profiles;
   std::string services;
   bool profileEnabled = true;
+  plat::ui::resetHelp();
   plat::ui::scriptDialog("Add/Edit Messaging API", [&](plat::ui::Dialog& d) {
+    // Help over a control, and the right button's help of the window clicked.
+    EXPECT_TRUE(d.help(1002));
     profiles = d.control(1001)->items;
     profileEnabled = d.control(1001)->enabled;
+    EXPECT_TRUE(d.contextMenu(1001, {10, 10}));  // disabled: the dialog's own, no topic
     d.click(1005);
     d.selectText(1001, "Home");
+    EXPECT_TRUE(d.contextMenu(1001, {10, 10}));
     services = d.text(1003);
     d.click(plat::ui::kIdOk);  // no name yet: the dialog stays
     d.type(1002, "  Office Book  ");
@@ -632,6 +639,13 @@ TEST_F(MapiProvider, TheSettingsDialogStoresTheNameAndTheChosenProfile) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Name is not specified.");
   EXPECT_EQ(boxes[0].caption, "Add/Edit Messaging API");
+  std::vector<std::tuple<plat::UINT, int, uint32_t>> helped;
+  for (const auto& r : plat::ui::helpLog())
+    if (r.command != plat::ui::help::kQuit)
+      helped.emplace_back(r.command, r.controlId, r.topic);
+  EXPECT_EQ(helped, (std::vector<std::tuple<plat::UINT, int, uint32_t>>{{plat::ui::help::kWmHelp, 1002, 3841},
+                                                                        {plat::ui::help::kContextMenu, 0, 0},
+                                                                        {plat::ui::help::kContextMenu, 1001, 3844}}));
 }
 
 TEST_F(MapiProvider, WithoutAProfileTheSettingsAreCancelled) {

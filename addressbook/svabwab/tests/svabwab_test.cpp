@@ -2,6 +2,8 @@
 // its contacts listed by the Address Book dialog through the provider and its wrappers.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -197,7 +199,12 @@ TEST_F(WabProvider, TheSettingsDialogChecksTheNameAndThePath) {
       answer.path = c.browsed;
       scriptCommonDialog(CommonDialog::kOpen, answer);
     }
+    plat::ui::resetHelp();
     scriptDialog("Add/Edit Windows Address Book", [&](Dialog& d) {
+      // Help over a control, and the right button's help of the window clicked.
+      EXPECT_TRUE(d.help(svabwab_ids::kName));
+      EXPECT_TRUE(d.contextMenu(svabwab_ids::kBrowse, {10, 10}));
+      EXPECT_TRUE(d.contextMenu(0, {10, 10}));
       d.type(svabwab_ids::kName, c.name);
       if (c.browsed.empty())
         d.type(svabwab_ids::kPath, c.path);
@@ -208,6 +215,14 @@ TEST_F(WabProvider, TheSettingsDialogChecksTheNameAndThePath) {
         d.click(kIdCancel);
     });
     EXPECT_EQ(services->ConfigureMsgService(&uid, 0, svab::SERVICE_UI_ALWAYS, 0, nullptr), c.answer);
+    std::vector<std::tuple<plat::UINT, int, uint32_t>> helped;
+    for (const auto& r : plat::ui::helpLog())
+      if (r.command != plat::ui::help::kQuit)
+        helped.emplace_back(r.command, r.controlId, r.topic);
+    EXPECT_EQ(helped, (std::vector<std::tuple<plat::UINT, int, uint32_t>>{
+                          {plat::ui::help::kWmHelp, svabwab_ids::kName, 3841},
+                          {plat::ui::help::kContextMenu, svabwab_ids::kBrowse, 3843},
+                          {plat::ui::help::kContextMenu, 0, 0}}));
     const auto boxes = plat::messageBoxLog();
     if (c.message.empty()) {
       EXPECT_TRUE(boxes.empty());

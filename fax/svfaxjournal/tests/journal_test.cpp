@@ -209,6 +209,7 @@ TEST_F(Journal, ResizingMovesTheButtonsAndGrowsTheList) {
     okSmall = d.pixelRect(ui::kIdOk);
     EXPECT_TRUE(d.help(faxjournal::kDelete));
     EXPECT_TRUE(d.help(faxjournal::kList));
+    EXPECT_TRUE(d.contextMenu(ui::kIdOk, {10, 10}));  // the right button: help of the window
     d.click(faxjournal::kHelp);
     d.click(ui::kIdOk);
   });
@@ -228,12 +229,15 @@ TEST_F(Journal, ResizingMovesTheButtonsAndGrowsTheList) {
   EXPECT_EQ(listSmall.bottom, list.bottom - 260);
   const std::string helpFile = machine().programDir().string() + "\\SvFax.HLP";
   const auto log = ui::helpLog();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].file, helpFile);
   EXPECT_EQ(log[0].command, ui::help::kWmHelp);
   EXPECT_EQ(log[0].topic, 0x80680450u);
   EXPECT_EQ(log[1].topic, 0x8068045Fu);
-  EXPECT_EQ(log[2].command, ui::help::kQuit);
+  EXPECT_EQ(log[2].command, ui::help::kContextMenu);
+  EXPECT_EQ(log[2].controlId, ui::kIdOk);
+  EXPECT_EQ(log[2].topic, 0x80680001u);
+  EXPECT_EQ(log[3].command, ui::help::kQuit);
   const auto html = ui::htmlHelpLog();
   ASSERT_EQ(html.size(), 3u);
   EXPECT_EQ(html[0].command, plat::hh::kInitialize);

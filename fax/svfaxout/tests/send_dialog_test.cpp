@@ -507,21 +507,23 @@ TEST_F(SendDialog, SendLaterRefusesATimeGoneAndHoldNeedsADocument) {
   ASSERT_EQ(db.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana"), 0u);
   decideFaxDriverOnlyMode();
   const plat::LocalTime now = plat::Clock::instance().localTime();
-  auto date = [](const plat::LocalTime& t, int years) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%04u-%02u-%02u", unsigned(t.year + years), unsigned(t.month), unsigned(t.day));
-    return std::string(b);
-  };
+  const DateTime today{now.year, now.month, now.day, now.hour, now.minute, now.second};
   std::vector<std::string> boxes;
   scriptDialog("Send Later", [&](Dialog& d) {
-    d.type(kIdDate, date(now, -1));
+    // Both pickers start at the present, in the range of the 32-bit clock.
+    EXPECT_GE(d.dateTime(kIdDate), today);  // the machine's clock runs on
+    EXPECT_EQ(d.dateTime(kIdDate), d.dateTime(kIdTime));
+    EXPECT_EQ(d.control(kIdTime)->dateMax, (DateTime{2038, 1, 17, 23, 59, 59}));
+    EXPECT_FALSE(d.pickDateTime(kIdDate, {1979, 12, 31, 0, 0, 0}));
+    EXPECT_TRUE(d.pickDateTime(kIdDate, {now.year - 1, now.month, 1, 0, 0, 0}));
     d.click(kIdOk);
     EXPECT_FALSE(d.ended());
     EXPECT_EQ(d.focus(), kIdDate);
     for (const auto& b : plat::messageBoxLog())
       boxes.push_back(b.text);
-    d.type(kIdDate, date(now, 1));
-    d.type(kIdTime, "09:30:00");
+    // The date's day with the time's hour: the time picker's own date counts for nothing.
+    EXPECT_TRUE(d.pickDateTime(kIdDate, {now.year + 1, now.month, now.day, 23, 0, 0}));
+    EXPECT_TRUE(d.pickDateTime(kIdTime, {1999, 1, 1, 9, 30, 0}));
     d.click(kIdOk);
   });
   FaxSendRequest q = request(pageJob("Report.PGJ", 1));
@@ -568,3 +570,117 @@ TEST_F(SendDialog, TheWaitWindowStaysAtLeastHalfASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the list's right button offers on a row, and what a choice makes of it.
+struct SendAsCase {
+  const char* name;
+  int row;
+  bool mail;   // MAPI32.DLL is found
+  int choice;  // 0: dismissed
+  uint32_t faxState, emailState;
+  std::string shown;  // the row's second column afterwards
+  int image;          // the row's picture: 0 fax, 1 e-mail
+  bool sendAsEmail;
+};
+
+}  // namespace
+
+TEST_F(SendDialog, TheListsRightButtonSendsARowByFaxOrEmail) {
+  g_selection = {{"Ann", "030 1234", "", "ann@example.com", ""},
+                 {"Bob", "", "", "bob@example.com", ""},
+                 {"Cy", "040 5678", "", "", ""}};
+  plat::RegKey db;  // a full installation: the address book returns every record picked
+  ASSERT_EQ(db.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana"), 0u);
+  decideFaxDriverOnlyMode();
+  constexpr uint32_t C = mf::kChecked, G = mf::kGrayed;
+  const std::vector<SendAsCase> cases = {
+      {"a fax row to e-mail", 0, true, kIdMenuEmail, C, 0, "ann@example.com", 1, true},
+      {"dismissed", 0, true, 0, C, 0, "030 1234", 0, false},
+      {"without the mail library e-mail is greyed", 0, false, kIdMenuEmail, C, G, "030 1234", 0, false},
+      {"an e-mail row without a number", 1, true, kIdMenuFax, G, C, "bob@example.com", 1, true},
+      {"a row without an address", 2, true, kIdMenuEmail, C, G, "040 5678", 0, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    resetModel();
+    if (tc.mail)
+      plat::registerTestModule("mapi32.dll", {});
+    else
+      plat::hideModule("mapi32.dll");
+    FaxSendRequest q = request(pageJob("Report.PGJ", 1));
+    scriptMenuChoices({tc.choice});
+    scriptSheet("Send Fax", [&](PropertySheet& s) {
+      Dialog& d = *s.page(0);
+      EXPECT_TRUE(d.click(kIdShowBook));
+      ASSERT_EQ(d.control(kIdList)->rows.size(), 3u);
+      EXPECT_EQ(d.control(kIdList)->imageList.size(), 2u);
+      EXPECT_EQ(d.control(kIdList)->rowImages, (std::vector<int>{0, 1, 0}));
+      EXPECT_TRUE(d.contextMenu(kIdList, {120, 200}, tc.row));
+      EXPECT_EQ(d.control(kIdList)->selection, tc.row);  // the row under the click
+      EXPECT_EQ(d.control(kIdList)->rows[static_cast<size_t>(tc.row)][1], tc.shown);
+      EXPECT_EQ(d.control(kIdList)->rowImage(tc.row), tc.image);
+      s.pressButton(2);
+    });
+    CFaxPropertySheet* sheet = nullptr;
+    uint32_t job = 0;
+    EXPECT_EQ(doSend(&sheet, &job, 0, &q), 1223u);
+    const auto log = popupMenuLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at, (plat::gdi::Point{120, 200}));  // at the click
+    EXPECT_EQ(log[0].menu.state(kIdMenuFax), tc.faxState);
+    EXPECT_EQ(log[0].menu.state(kIdMenuEmail), tc.emailState);
+    EXPECT_EQ(log[0].choice, (tc.choice == kIdMenuEmail ? tc.emailState : tc.faxState) & G ? 0 : tc.choice);
+    EXPECT_TRUE(helpLog().empty());  // a row's right click is no help request
+    plat::resetModuleSeams();
+    plat::registerTestModule("svclient.dll", kClient);
+    plat::registerTestModule("svabook.DLL", kBookEntries);
+  }
+}
+
+TEST_F(SendDialog, ContextHelpOfThePageTheSheetsButtonsAndSendLater) {
+  plat::RegKey db;
+  ASSERT_EQ(db.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana"), 0u);
+  decideFaxDriverOnlyMode();
+  scriptDialog("Send Later", [&](Dialog& d) {
+    EXPECT_TRUE(d.help(kIdDate));
+    EXPECT_TRUE(d.contextMenu(kIdCancel, {5, 5}));
+    d.click(kIdCancel);
+  });
+  FaxSendRequest q = request(pageJob("Report.PGJ", 1));
+  scriptSheet("Send Fax", [&](PropertySheet& s) {
+    Dialog& d = *s.page(0);
+    EXPECT_TRUE(d.help(1040));                   // a label: its edit's topic
+    EXPECT_TRUE(d.contextMenu(kIdFax, {5, 5}));  // a right click: the menu of help
+    EXPECT_TRUE(d.contextMenu(kIdList, {5, 5}, -1));
+    EXPECT_TRUE(s.helpButton(kIdHelp));
+    EXPECT_TRUE(s.contextMenuButton(kIdSendNow, {5, 5}));
+    addTyped(d, "Ann", "0301234");
+    s.pressButton(kIdSendLater);
+    s.pressButton(2);
+  });
+  CFaxPropertySheet* sheet = nullptr;
+  uint32_t job = 0;
+  EXPECT_EQ(doSend(&sheet, &job, 0, &q), 1223u);
+  const std::string file = machine().programDir().string() + "\\SvFax.hlp";
+  using help::kContextMenu, help::kWmHelp;
+  struct Seen {
+    plat::UINT command;
+    int id;
+    uint32_t topic;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const HelpRequest& r : helpLog()) {
+    EXPECT_EQ(r.file, file);
+    seen.push_back({r.command, r.controlId, r.topic});
+  }
+  EXPECT_EQ(seen, (std::vector<Seen>{{kWmHelp, 1040, 0x812E0000u | kIdName},
+                                     {kContextMenu, kIdFax, 0x812E0000u | kIdFax},
+                                     {kContextMenu, kIdList, 0x812E0000u | kIdList},
+                                     {kWmHelp, kIdHelp, 0x812F0003u},
+                                     {kContextMenu, kIdSendNow, 0x812F0000u | kIdSendNow},
+                                     {kWmHelp, kIdDate, 0x812F0000u | kIdDate},
+                                     {kContextMenu, kIdCancel, 0x812F0002u}}));
+}

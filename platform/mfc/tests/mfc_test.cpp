@@ -416,3 +416,65 @@ TEST_F(MfcTest, ThePrintingDialogCentresItsTexts) {
 }
 
 }  // namespace
+
+// A right click: a list view's row first to OnNotify as NM_RCLICK (the row selected), the rest to
+// OnContextMenu with the control and the point.
+class RightClickDialog : public CDialog {
+ public:
+  explicit RightClickDialog(bool takeRows) : CDialog(kDialogId), m_takeRows(takeRows) {}
+  BOOL OnInitDialog() override {
+    for (const char* name : {"Ann", "Bob"})
+      m_dialog->edit(102)->addRow({name});
+    return TRUE;
+  }
+  BOOL OnNotify(int id, int code) override {
+    if (code != NM_RCLICK)
+      return FALSE;
+    seen.push_back("row " + std::to_string(m_dialog->control(id)->selection));
+    return m_takeRows;
+  }
+  BOOL OnContextMenu(int id, gdi::Point at) override {
+    seen.push_back("menu " + std::to_string(id) + " at " + std::to_string(at.x) + "," + std::to_string(at.y));
+    return TRUE;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  bool m_takeRows;
+};
+
+TEST_F(MfcTest, RightClicksReachTheListsParentAndTheContextMenu) {
+  ui::ResourceTable t;
+  t.dialogs[kDialogId] = ui::DialogTemplate{"Rows",
+                                            180,
+                                            90,
+                                            "MS Sans Serif",
+                                            8,
+                                            {{ui::ControlKind::kListView, 102, "", 5, 5, 100, 50, 0},
+                                             {ui::ControlKind::kButton, 103, "&Clear", 110, 5, 50, 14, 0}}};
+  ui::registerResources("svtestctx", t);
+  AfxSetResourceComponent("svtestctx");
+  struct Case {
+    const char* name;
+    bool takeRows;
+    int id, row;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {"a row the parent takes", true, 102, 1, {"row 1"}},
+      {"a row the parent leaves", false, 102, 0, {"row 0", "menu 102 at 40,50"}},
+      {"below the rows", true, 102, -1, {"menu 102 at 40,50"}},
+      {"a button", true, 103, -1, {"menu 103 at 40,50"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RightClickDialog dialog(c.takeRows);
+    ui::scriptDialog("Rows", [&](ui::Dialog& d) {
+      EXPECT_TRUE(d.contextMenu(c.id, {40, 50}, c.row));
+      d.end(IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.seen, c.seen);
+  }
+  AfxSetResourceComponent("svtestui");
+}

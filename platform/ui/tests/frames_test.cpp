@@ -181,3 +181,77 @@ TEST_F(FramesTest, EnablingTogglesAndToolbarButtonsAreFoundByCommand) {
 }
 
 }  // namespace
+
+TEST_F(FramesTest, TopmostFollowsTheStackingOrderAskedFor) {
+  HWND h = make();
+  struct Case {
+    const char* name;
+    HWND insertAfter;
+    uint32_t flags;
+    bool topmost;
+  };
+  const std::vector<Case> cases = {
+      {"topmost", kHwndTopmost, swp::kNoMove | swp::kNoSize, true},
+      {"another window keeps it", 0, swp::kNoMove | swp::kNoSize, true},
+      {"no z-order keeps it", kHwndNoTopmost, swp::kNoZOrder, true},
+      {"not topmost", kHwndNoTopmost, swp::kFrameChanged, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_TRUE(setWindowPos(h, tc.insertAfter, 10, 20, 30, 40, tc.flags));
+    EXPECT_EQ(isTopmost(h), tc.topmost);
+  }
+  EXPECT_EQ(windowRect(h), (gdi::Rect{10, 20, 40, 60}));  // the cases that moved it moved it
+  EXPECT_FALSE(setWindowPos(0xBAD, kHwndTopmost, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(isTopmost(0xBAD));
+}
+
+TEST_F(FramesTest, TheSystemMenuIsChangedAndItsChoiceIsASystemCommand) {
+  static std::vector<std::pair<UINT, WPARAM>> seen;
+  seen.clear();
+  static const bool registered = RegisterClass(WndClass{0,
+                                                        [](HWND h, UINT m, WPARAM w, LPARAM l) {
+                                                          if (m == kWmSysCommand || m == kWmInitMenuPopup)
+                                                            seen.emplace_back(m, m == kWmInitMenuPopup ? WPARAM(l) : w);
+                                                          return DefWindowProc(h, m, w, l);
+                                                        },
+                                                        "FramesTestSysMenu"}) != 0;
+  ASSERT_TRUE(registered);
+  HWND h = CreateWindowEx(0, "FramesTestSysMenu", "tool", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(h, 0u);
+  auto ids = [](const Menu& m) {
+    std::vector<int> out;
+    for (const MenuItem& item : m.items())
+      out.push_back(item.id);
+    return out;
+  };
+  EXPECT_EQ(ids(*systemMenu(h)),
+            (std::vector<int>{sc::kRestore, sc::kMove, sc::kSize, sc::kMinimize, sc::kMaximize, 0, sc::kClose}));
+  ASSERT_TRUE(editSystemMenu(h, [](Menu& m) {
+    for (int id : {sc::kSize, sc::kMinimize, sc::kMaximize, sc::kRestore})
+      EXPECT_TRUE(m.removeCommand(id));
+    EXPECT_FALSE(m.removeCommand(sc::kSize));
+    MenuItem top;
+    top.id = 7000;
+    top.text = "Always On &Top";
+    m.insertAt(0, top);
+    EXPECT_TRUE(m.check(7000, true));
+  }));
+  EXPECT_EQ(ids(*systemMenu(h)), (std::vector<int>{7000, sc::kMove, 0, sc::kClose}));
+  scriptMenuChoices({7000, sc::kSize});
+  EXPECT_EQ(openSystemMenu(h, gdi::Point{5, 6}), 7000);
+  EXPECT_EQ(openSystemMenu(h), 0);  // a command the menu no longer has dismisses it
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
+    DispatchMessage(&msg);
+  EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{
+                      {kWmInitMenuPopup, 0x10000}, {kWmInitMenuPopup, 0x10000}, {kWmSysCommand, 7000}}));
+  const auto log = popupMenuLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].at, (gdi::Point{5, 6}));
+  EXPECT_EQ(log[0].menu.state(7000), mf::kChecked);
+  EXPECT_TRUE(revertSystemMenu(h));
+  EXPECT_EQ(systemMenu(h)->items().size(), 7u);
+  EXPECT_FALSE(systemMenu(0xBAD));
+  EXPECT_FALSE(editSystemMenu(0xBAD, [](Menu&) {}));
+}

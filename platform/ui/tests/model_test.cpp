@@ -938,3 +938,147 @@ TEST_F(ModelTest, ResizingKeepsTheMinimumAndKeysReachTheOwner) {
   EXPECT_FALSE(d->keyDown(11, 46));
   EXPECT_EQ(keys, (std::vector<std::pair<int, WPARAM>>{{10, 46}}));
 }
+
+namespace context {
+
+// A right click over a control: the notification's id, row and point, and the list's selection.
+struct ContextCase {
+  const char* name;
+  int id;
+  int row;
+  bool taken;
+  int seenId;   // -2: no notification
+  int seenRow;  // wParam
+  int selected;
+};
+
+}  // namespace context
+
+TEST_F(ModelTest, RightClicksReachTheOwnerAsContextMenuRequests) {
+  const std::vector<context::ContextCase> cases = {
+      {"a row of a list view selects it first", 10, 2, true, 10, 2, 2},
+      {"below the rows", 10, -1, true, 10, -1, 0},
+      {"a row past the end is no row", 10, 7, true, 10, -1, 0},
+      {"an edit gets no row", 11, 2, true, 11, -1, 0},
+      {"a disabled control's click is the dialog's", 12, -1, true, 0, -1, 0},
+      {"the dialog's own area", 0, -1, true, 0, -1, 0},
+      {"a hidden control takes none", 13, -1, false, -2, 0, 0},
+      {"an unknown id takes none", 99, -1, false, -2, 0, 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    resetModel();
+    DialogTemplate t{"Context",
+                     200,
+                     120,
+                     "MS Sans Serif",
+                     8,
+                     {{ControlKind::kListView, 10, "", 5, 5, 150, 60, 0},
+                      {ControlKind::kEdit, 11, "", 5, 70, 100, 12, 0},
+                      {ControlKind::kButton, 12, "Off", 5, 90, 50, 14, cf::kDisabled},
+                      {ControlKind::kButton, 13, "Gone", 60, 90, 50, 14, cf::kHidden}}};
+    int seenId = -2;
+    WPARAM seenRow = 0;
+    gdi::Point seenAt;
+    auto d = Dialog::create(t, 0, [&](Dialog& dlg, const Notification& n) {
+      if (n.code == Notify::kInit) {
+        for (int i = 0; i < 3; ++i)
+          dlg.edit(10)->addRow({"row " + std::to_string(i)});
+        dlg.select(10, 0);
+      }
+      if (n.code != Notify::kContextMenu)
+        return false;
+      seenId = n.id;
+      seenRow = n.wParam;
+      seenAt = contextMenuPoint(n.lParam);
+      return true;
+    });
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->contextMenu(tc.id, {300, -20}, tc.row), tc.taken);
+    EXPECT_EQ(seenId, tc.seenId);
+    if (tc.seenId != -2) {
+      EXPECT_EQ(static_cast<int>(seenRow), tc.seenRow);
+      EXPECT_EQ(seenAt, (gdi::Point{300, -20}));     // signed halves
+      EXPECT_EQ(cursorPos(), (gdi::Point{300, 0}));  // held on the screen
+    }
+    EXPECT_EQ(d->control(10)->selection, tc.selected);
+  }
+}
+
+TEST_F(ModelTest, ASheetsOwnButtonsTakeHelpAndRightClicks) {
+  PropertySheet sheet("Buttons", 0);
+  sheet.addPage(DialogTemplate{"Page", 100, 50, "MS Sans Serif", 8, {}},
+                [](Dialog&, const Notification&) { return false; });
+  ASSERT_TRUE(sheet.create());
+  sheet.addButton(901, "Send");
+  sheet.addButton(9, "Help");
+  EXPECT_FALSE(sheet.helpButton(901));  // no handler yet
+  std::vector<std::pair<int, std::optional<gdi::Point>>> seen;
+  sheet.setButtonHelpHandler([&](PropertySheet&, int id, std::optional<gdi::Point> at) {
+    seen.emplace_back(id, at);
+    return true;
+  });
+  EXPECT_TRUE(sheet.helpButton(901));
+  EXPECT_TRUE(sheet.contextMenuButton(9, {40, 50}));
+  sheet.showButton(9, false);
+  EXPECT_FALSE(sheet.contextMenuButton(9, {40, 50}));
+  EXPECT_FALSE(sheet.helpButton(1234));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<int, std::optional<gdi::Point>>>{{901, std::nullopt}, {9, gdi::Point{40, 50}}}));
+}
+
+TEST_F(ModelTest, DateTimePickersHoldTheirValueInTheirRange) {
+  DialogTemplate t{"Later",
+                   200,
+                   80,
+                   "MS Sans Serif",
+                   8,
+                   {{ControlKind::kDateTime, 20, "", 5, 5, 80, 12, 0},
+                    {ControlKind::kDateTime, 21, "", 5, 20, 80, 12, cf::kTimeFormat},
+                    {ControlKind::kEdit, 22, "", 5, 40, 80, 12, 0}}};
+  std::vector<int> changed;
+  auto d = Dialog::create(t, 0, [&](Dialog&, const Notification& n) {
+    if (n.code == Notify::kChanged)
+      changed.push_back(n.id);
+    return false;
+  });
+  ASSERT_TRUE(d);
+  const DateTime least{1980, 1, 1, 0, 0, 0}, most{2038, 1, 17, 23, 59, 59};
+  for (int id : {20, 21})
+    ASSERT_TRUE(d->setDateRange(id, least, most));
+  EXPECT_FALSE(d->setDateRange(20, most, least));
+  EXPECT_FALSE(d->setDateRange(22, least, most));
+  struct Case {
+    const char* name;
+    int id;
+    DateTime value;
+    bool picked;
+  };
+  const std::vector<Case> cases = {
+      {"a day in range", 20, {2026, 12, 29, 10, 30, 0}, true},
+      {"the range's last second", 21, most, true},
+      {"past the range", 20, {2038, 1, 18, 0, 0, 0}, false},
+      {"before the range", 21, {1979, 12, 31, 23, 59, 59}, false},
+      {"a leap day", 20, {2028, 2, 29, 8, 0, 0}, true},
+      {"no such day", 20, {2027, 2, 29, 8, 0, 0}, false},
+      {"no such hour", 21, {2027, 3, 1, 24, 0, 0}, false},
+      {"no picker", 22, {2027, 3, 1, 0, 0, 0}, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    changed.clear();
+    const std::optional<DateTime> before = d->dateTime(tc.id);
+    EXPECT_EQ(d->pickDateTime(tc.id, tc.value), tc.picked);
+    EXPECT_EQ(changed, tc.picked ? std::vector<int>{tc.id} : std::vector<int>{});
+    EXPECT_EQ(d->dateTime(tc.id), tc.picked ? std::optional(tc.value) : before);
+  }
+  EXPECT_EQ(d->text(20), "2028-02-29");
+  EXPECT_EQ(d->text(21), "23:59:59");
+  // The program's value takes no notification; a narrower range pulls the value into it.
+  changed.clear();
+  EXPECT_TRUE(d->setDateTime(20, {1999, 12, 31, 23, 0, 0}));
+  EXPECT_TRUE(d->setDateRange(20, {2000, 1, 1, 0, 0, 0}, most));
+  EXPECT_EQ(d->dateTime(20), (DateTime{2000, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(d->text(20), "2000-01-01");
+  EXPECT_TRUE(changed.empty());
+}

@@ -49,7 +49,8 @@ LRESULT documentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     ++document->erases;
     return 1;
   }
-  if (document && m != wm::kPaint && m != wm::kNcCreate && m != wm::kCreate && m != wm::kDestroy && m != wm::kNcDestroy)
+  if (document && m != wm::kPaint && m != wm::kNcCreate && m != wm::kCreate && m != wm::kDestroy &&
+      m != wm::kNcDestroy && m != nc::kNcHitTest)  // the hit test of a press is the system's
     document->input.push_back({h, m, w, l, 0});
   return DefWindowProc(h, m, w, l);
 }
@@ -470,3 +471,68 @@ TEST_F(PaintTest, StatusBarLiesAtTheBottomAndPaintsItsParts) {
 }
 
 }  // namespace
+
+// A window whose top 10 pixels are its caption: the system moves it while its caption is dragged.
+std::vector<MSG> g_captionSeen;
+LRESULT captionProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == nc::kNcHitTest) {
+    const auto r = windowRect(h);
+    return r && int16_t(uint32_t(l) >> 16) - r->top < 10 ? nc::kHtCaption : nc::kHtClient;
+  }
+  if (m == nc::kNcLButtonDown || m == nc::kNcLButtonUp || m == mouse::kLButtonDown || m == mouse::kLButtonUp ||
+      m == wm::kMouseMove)
+    g_captionSeen.push_back({h, m, w, l, 0});
+  return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(PaintTest, ADragOfTheCaptionMovesTheWindow) {
+  static const bool registered = RegisterClass(WndClass{0, captionProc, "PaintTestCaption"}) != 0;
+  ASSERT_TRUE(registered);
+  struct Step {
+    UINT message;
+    gdi::Point client;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    gdi::Point corner;         // the window's top-left corner afterwards
+    std::vector<UINT> posted;  // what the window got
+  };
+  const std::vector<Case> cases = {
+      {"a drag of the caption",
+       {{mouse::kLButtonDown, {20, 5}},
+        {wm::kMouseMove, {30, 9}},
+        {wm::kMouseMove, {25, 15}},
+        {mouse::kLButtonUp, {25, 15}}},
+       {115, 214},  // each point in the window where it stands then: the mouse went (+15, +14)
+       {nc::kNcLButtonDown, nc::kNcLButtonUp}},
+      {"a press in the client area",
+       {{mouse::kLButtonDown, {20, 30}}, {wm::kMouseMove, {40, 40}}, {mouse::kLButtonUp, {40, 40}}},
+       {100, 200},
+       {mouse::kLButtonDown, wm::kMouseMove, mouse::kLButtonUp}},
+      {"a move without a press", {{wm::kMouseMove, {20, 5}}}, {100, 200}, {wm::kMouseMove}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    g_captionSeen.clear();
+    HWND h = CreateWindowEx(0, "PaintTestCaption", "tool", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(setWindowPos(h, 100, 200, 80, 60, swp::kNoZOrder));
+    for (const Step& step : tc.steps) {
+      // The client point of the window where it stands now, as a display gives it.
+      ASSERT_TRUE(mouseInput(h, step.message, step.client));
+    }
+    pump();
+    const auto r = windowRect(h);
+    EXPECT_EQ((gdi::Point{r->left, r->top}), tc.corner);
+    EXPECT_EQ(r->width(), 80);
+    std::vector<UINT> posted;
+    for (const MSG& m : g_captionSeen)
+      posted.push_back(m.message);
+    EXPECT_EQ(posted, tc.posted);
+    if (!g_captionSeen.empty() && g_captionSeen[0].message == nc::kNcLButtonDown) {
+      EXPECT_EQ(g_captionSeen[0].wParam, WPARAM(nc::kHtCaption));
+      EXPECT_EQ(g_captionSeen[0].lParam, makeMousePoint(120, 205));  // the screen point
+    }
+    ASSERT_TRUE(DestroyWindow(h));
+  }
+}

@@ -402,7 +402,7 @@ plat::LRESULT paintedProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPAR
     }
     return 0;
   }
-  if (m == plat::wm::kVScroll || m == plat::wm::kMouseMove || m == mouse::kLButtonDown)
+  if (m == plat::wm::kVScroll || m == plat::wm::kMouseMove || m == mouse::kLButtonDown || m == kWmSysCommand)
     paintedInput.push_back({h, m, w, l, 0});
   return plat::DefWindowProc(h, m, w, l);
 }
@@ -641,3 +641,94 @@ TEST_F(QtFrontEndTest, AListOfSeveralSelectedRowsInAResizableWindow) {
 }
 
 }  // namespace
+
+// Right clicks, date-time pickers, a topmost window and its system menu, as a user gives them.
+TEST_F(QtFrontEndTest, RightClicksPickersAndTheSystemMenuComeFromTheUser) {
+  setFrontEnd(qt::frontEnd());
+  constexpr int kRows = 30, kDate = 31, kTime = 32, kOff = 33;
+  DialogTemplate t{"Right Clicks",
+                   200,
+                   120,
+                   "MS Sans Serif",
+                   8,
+                   {{K::kListView, kRows, "", 5, 5, 150, 50, 0},
+                    {K::kDateTime, kDate, "", 5, 60, 70, 12, 0},
+                    {K::kDateTime, kTime, "", 80, 60, 70, 12, cf::kTimeFormat},
+                    {K::kButton, kOff, "Off", 5, 80, 50, 14, cf::kDisabled}}};
+  std::vector<std::pair<int, int>> requests;  // id, row
+  std::vector<int> changes;
+  auto d = Dialog::create(t, 0, [&](Dialog& dlg, const Notification& n) {
+    if (n.code == Notify::kInit) {
+      for (const char* name : {"Smith", "Jones", "Brown"})
+        dlg.edit(kRows)->addRow({name});
+      for (int id : {kDate, kTime}) {
+        EXPECT_TRUE(dlg.setDateRange(id, {1980, 1, 1, 0, 0, 0}, {2038, 1, 17, 23, 59, 59}));
+        EXPECT_TRUE(dlg.setDateTime(id, {2026, 12, 29, 10, 15, 30}));
+      }
+    }
+    if (n.code == Notify::kContextMenu)
+      requests.emplace_back(n.id, static_cast<int>(n.wParam));
+    if (n.code == Notify::kChanged)
+      changes.push_back(n.id);
+    return n.code == Notify::kContextMenu;
+  });
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(qt::waitShown(*d));
+  auto shownText = [&](int id) {
+    for (const auto& c : qt::shownControls(*d))
+      if (c.id == id)
+        return c.text;
+    return std::string();
+  };
+  EXPECT_EQ(shownText(kDate), "2026-12-29");
+  EXPECT_EQ(shownText(kTime), "10:15:30");
+
+  EXPECT_TRUE(qt::userRightClick(*d, kRows, 1));
+  EXPECT_TRUE(qt::userRightClick(*d, kRows, -1));
+  EXPECT_TRUE(qt::userRightClick(*d, kOff));
+  EXPECT_TRUE(qt::userRightClick(*d, 0));
+  EXPECT_EQ(requests, (std::vector<std::pair<int, int>>{{kRows, 1}, {kRows, -1}, {0, -1}, {0, -1}}));
+  EXPECT_EQ(d->control(kRows)->selection, 1);  // the row under the click was selected first
+
+  // A date picker changes the date, a time picker the time; the range holds on the display too.
+  EXPECT_TRUE(qt::userPickDateTime(*d, kDate, {2027, 3, 1, 0, 0, 0}));
+  EXPECT_TRUE(qt::userPickDateTime(*d, kTime, {2026, 12, 29, 22, 5, 0}));
+  EXPECT_FALSE(qt::userPickDateTime(*d, kDate, {2040, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(changes, (std::vector<int>{kDate, kTime}));
+  EXPECT_EQ(d->dateTime(kDate), (DateTime{2027, 3, 1, 10, 15, 30}));
+  EXPECT_EQ(d->dateTime(kTime), (DateTime{2026, 12, 29, 22, 5, 0}));
+  EXPECT_EQ(shownText(kDate), "2027-03-01");
+
+  // A painted window made topmost stays on top of the display; Alt+Space opens its system menu.
+  resetPainting();
+  paintedInput.clear();
+  static const bool registered = plat::RegisterClass({0, paintedProc, "PaintedSystemMenuTest"}) != 0;
+  ASSERT_TRUE(registered);
+  const plat::HWND h = plat::CreateWindowEx(0, "PaintedSystemMenuTest", "Tool", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(setWindowPos(h, kHwndTopmost, 20, 30, 120, 60, 0));
+  showWindow(h, sw::kShowNormal);
+  pumpPainted();
+  ASSERT_TRUE(qt::shownPaintedWindow(h));
+  EXPECT_TRUE(qt::shownPaintedWindow(h)->topmost);
+  ASSERT_TRUE(setWindowPos(h, kHwndNoTopmost, 0, 0, 0, 0, swp::kNoMove | swp::kNoSize));
+  pumpPainted();
+  EXPECT_FALSE(qt::shownPaintedWindow(h)->topmost);
+  EXPECT_TRUE(qt::shownPaintedWindow(h)->visible);
+  ASSERT_TRUE(editSystemMenu(h, [](Menu& m) { EXPECT_TRUE(m.removeCommand(sc::kSize)); }));
+  std::vector<int> shownIds;
+  qt::whenShown([&] {
+    if (auto menu = qt::shownPopupMenu())
+      for (const auto& item : menu->items)
+        shownIds.push_back(item.id);
+    EXPECT_TRUE(qt::userChooseMenuItem(sc::kMove));
+  });
+  EXPECT_TRUE(qt::userOpenSystemMenu(h));
+  pumpPainted();
+  EXPECT_EQ(shownIds, (std::vector<int>{sc::kRestore, sc::kMove, sc::kMinimize, sc::kMaximize, 0, sc::kClose}));
+  bool command = false;
+  for (const auto& msg : paintedInput)
+    command = command || (msg.message == kWmSysCommand && msg.wParam == plat::WPARAM(sc::kMove));
+  EXPECT_TRUE(command);
+  ASSERT_TRUE(plat::DestroyWindow(h));
+}

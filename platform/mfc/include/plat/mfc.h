@@ -213,6 +213,7 @@ inline constexpr int LVN_ITEMCHANGED = -101;
 inline constexpr int TVN_SELCHANGED = -402;
 inline constexpr int TCN_SELCHANGE = -551;
 inline constexpr int NM_DBLCLK = -3;
+inline constexpr int NM_RCLICK = -5;  // a right click on a list view's row (now the selected one)
 
 // A dialog from a dialog resource of the current resource component.
 class CDialog : public CWnd {
@@ -246,6 +247,9 @@ class CDialog : public CWnd {
   // A message of the application's range (0x400 to 0x7FFF) to the dialog's window, as a
   // message map's entry for it; TRUE when handled.
   virtual BOOL OnWindowMessage(UINT, WPARAM, LPARAM) { return FALSE; }
+  // A right click (WM_CONTEXTMENU) over a control (its id; 0: the dialog itself) at the screen
+  // point; a list view's row under it is selected first. TRUE when handled.
+  virtual BOOL OnContextMenu(int, gdi::Point) { return FALSE; }
 
   void SetDlgItemText(int id, const char* text);
   int GetDlgItemText(int id, CString& text) const;
@@ -322,6 +326,10 @@ class CPropertySheet : public CWnd {
   virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
   // The sheet's window was made and its start page shown, before the modal loop.
   virtual BOOL OnInitDialog() { return TRUE; }
+  // Context help over a button of the sheet's own (CreateButton), and a right click on one (its
+  // id and the screen point); TRUE when handled.
+  virtual BOOL OnHelpInfo(HELPINFO*) { return FALSE; }
+  virtual BOOL OnContextMenu(int, gdi::Point) { return FALSE; }
 
   // Push buttons of the sheet's own, made while it is shown (OnInitDialog), laid out along its
   // bottom edge in the order made; a click arrives at OnCommand as (id, BN_CLICKED), and a click

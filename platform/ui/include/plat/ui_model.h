@@ -45,6 +45,7 @@ enum class ControlKind : uint8_t {
   kToolbar,
   kIcon,
   kBitmap,
+  kDateTime,  // a date picker, or a time picker with cf::kTimeFormat
 };
 
 // Control flags of a template and of a live control.
@@ -58,7 +59,19 @@ inline constexpr uint32_t kReadOnly = 0x20;      // an edit that takes no typing
 inline constexpr uint32_t kCenter = 0x40;        // a static whose lines are centred
 inline constexpr uint32_t kLink = 0x80;          // a static shown as a link: blue, underlined, a hand cursor
 inline constexpr uint32_t kMultiSelect = 0x100;  // a list view whose rows are selected one by one
+inline constexpr uint32_t kTimeFormat = 0x200;   // a date-time picker that shows and takes the time of day
 }  // namespace cf
+
+// A date-time picker's value (as SYSTEMTIME gives it, without the day of the week and the
+// milliseconds). Compared field by field from the year down.
+struct DateTime {
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  auto operator<=>(const DateTime&) const = default;
+  // A real calendar day and time of day.
+  bool valid() const;
+  // What the picker shows: "YYYY-MM-DD" for a date, "HH:MM:SS" for a time.
+  std::string text(bool time) const;
+};
 
 // The state bits of a list-view row (as the item-changed notification gives them).
 namespace lvis {
@@ -188,6 +201,10 @@ struct Control {
   std::vector<uint32_t> rowStates;
   std::vector<int> rowImages;
   std::vector<std::shared_ptr<const gdi::Bitmap>> imageList;
+  // Date-time pickers: the value and the range it is held in (DTM_SETRANGE); text shows the
+  // value's date or, with cf::kTimeFormat, its time.
+  DateTime dateTime;
+  DateTime dateMin{1601, 1, 1, 0, 0, 0}, dateMax{9999, 12, 31, 23, 59, 59};
   // Pixels inside the client area, once the program has moved the control (else from x, y, cx, cy).
   std::optional<gdi::Rect> placement;
 
@@ -227,7 +244,16 @@ enum class Notify : uint8_t {
   kItemChanged,  // a list-view row's state changed: wParam the row, lParam its new lvis bits
   kKeyDown,      // a key pressed in a control: wParam the virtual key
   kSize,         // the window's size changed: lParam the width (low 16 bits) and height (high 16)
+  // A right click over a control (id; 0: the dialog itself), as WM_CONTEXTMENU: lParam the
+  // screen point (x in the low 16 bits, y in the high 16, each signed), wParam the list-view row
+  // under it (-1: none or no list view).
+  kContextMenu,
 };
+
+// The screen point of a kContextMenu notification.
+inline gdi::Point contextMenuPoint(LPARAM lParam) {
+  return gdi::Point{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)};
+}
 
 struct Notification {
   Notify code = Notify::kInit;
@@ -328,6 +354,18 @@ class Dialog {
   bool command(int id);
   // Context help over a visible control: kHelp to the handler; whether it was taken.
   bool help(int id);
+  // A right click at the screen point over a visible control (0: the dialog's own area; a
+  // disabled control's click is the dialog's, as the system gives it to the parent). The cursor
+  // moves there; a list view's row under it (row, -1: none) is selected first, as a click on it
+  // selects it; then kContextMenu to the handler. Whether it was taken.
+  bool contextMenu(int id, gdi::Point at, int row = -1);
+  // Date-time pickers. Program side: the value and its range (a value outside the range, or no
+  // calendar date, is refused); input side, as a user picks in the control: the value, then
+  // kChanged (false for a value outside the range).
+  bool setDateTime(int id, const DateTime& value);
+  bool setDateRange(int id, const DateTime& least, const DateTime& most);
+  std::optional<DateTime> dateTime(int id) const;
+  bool pickDateTime(int id, const DateTime& value);
   // A timer of the dialog's window (SetTimer without a callback) went off: kTimer to the
   // handler. The window's procedure calls it for the timer message.
   void timerFired(int id);
@@ -443,6 +481,13 @@ class PropertySheet {
   bool showButton(int id, bool on);
   void setButtonHandler(std::function<bool(PropertySheet&, int)> handler) { m_buttonHandler = std::move(handler); }
   bool pressButton(int id);
+  // Context help over a visible button of the owner's own (F1 or the caption's help button:
+  // no point), or a right click on it (the screen point; the cursor moves there): to the help
+  // handler with the button's id. Whether it was taken; false for an unknown or hidden button.
+  using ButtonHelpHandler = std::function<bool(PropertySheet&, int, std::optional<gdi::Point>)>;
+  void setButtonHelpHandler(ButtonHelpHandler handler) { m_buttonHelpHandler = std::move(handler); }
+  bool helpButton(int id);
+  bool contextMenuButton(int id, gdi::Point at);
   // Hides (and disables) the standard OK, Cancel and Apply buttons, or shows them again: while
   // hidden, pressOk and pressApply refuse; the modal loop's closing Cancel still works.
   void showStandardButtons(bool on);
@@ -476,6 +521,7 @@ class PropertySheet {
   std::function<bool(PropertySheet&)> m_okHandler;
   std::vector<Button> m_buttons;
   std::function<bool(PropertySheet&, int)> m_buttonHandler;
+  ButtonHelpHandler m_buttonHelpHandler;
   bool m_standardShown = true;
 };
 
@@ -541,6 +587,10 @@ class Menu {
   const MenuItem* find(int id) const;
   // Deletes the item at the position (a command, popup or separator); false past the end.
   bool removeAt(size_t position);
+  // Deletes the command with the id wherever it lies (DeleteMenu by command); false when none.
+  bool removeCommand(int id);
+  // Inserts the item before the position (at the end past it).
+  void insertAt(size_t position, MenuItem item);
 
  private:
   std::vector<MenuItem> m_items;
@@ -592,6 +642,24 @@ inline constexpr UINT kWmInitMenuPopup = 0x0117;
 // under the title where the display shows one (else at the window's top-left corner), and the choice goes to the window
 // as wm::kCommand. Returns the choice; 0 when dismissed or when there is no popup at the position.
 int openMenuBarPopup(HWND hwnd, size_t position, std::optional<gdi::Point> at = std::nullopt);
+
+// The system menu of a window (GetSystemMenu): Restore, Move, Size, Minimize, Maximize, a
+// separator and Close, each by its sc command, until the program changes it (editSystemMenu, as
+// the calls on GetSystemMenu's menu; revert true: the standard menu again). Nothing for a handle
+// that is no live window.
+namespace sc {
+inline constexpr int kSize = 0xF000, kMove = 0xF010, kMinimize = 0xF020, kMaximize = 0xF030, kClose = 0xF060,
+                     kRestore = 0xF120;
+}
+inline constexpr UINT kWmSysCommand = 0x0112;
+std::optional<Menu> systemMenu(HWND hwnd);
+bool editSystemMenu(HWND hwnd, const std::function<void(Menu&)>& change);
+bool revertSystemMenu(HWND hwnd);
+// A user opens the window's system menu (Alt+Space, or a right click on its caption) at the
+// screen point (else the window's top-left corner): kWmInitMenuPopup goes to the window (lParam
+// 0x10000: the system menu), the menu is tracked as trackPopupMenu does, and the choice goes to
+// the window as kWmSysCommand (wParam the command). Returns the choice; 0 when dismissed.
+int openSystemMenu(HWND hwnd, std::optional<gdi::Point> at = std::nullopt);
 
 // ---- tray icons ----
 
@@ -817,8 +885,11 @@ inline constexpr int kHide = 0, kShowNormal = 1, kShowMinimized = 2, kShowMaximi
 }
 // SetWindowPos flags.
 namespace swp {
-inline constexpr uint32_t kNoSize = 0x1, kNoMove = 0x2, kNoZOrder = 0x4, kNoActivate = 0x10;
+inline constexpr uint32_t kNoSize = 0x1, kNoMove = 0x2, kNoZOrder = 0x4, kNoActivate = 0x10, kFrameChanged = 0x20;
 }
+// Where SetWindowPos puts a window in the stacking order: among the topmost windows, which stay
+// above every other, or back among the others.
+inline constexpr HWND kHwndTopmost = 0xFFFFFFFF, kHwndNoTopmost = 0xFFFFFFFE;
 
 // The placement of a window; stored by programs as its 44-byte record (toBytes): length 44,
 // flags, show command, minimised position (x, y), maximised position (x, y), normal rectangle
@@ -848,6 +919,11 @@ void setScreen(const Screen& screen);
 // SetWindowPos: moves and sizes the window (swp::kNoMove, kNoSize keep either); the normal
 // rectangle follows while the window is neither minimised nor maximised.
 bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
+// With the place in the stacking order (insertAfter kHwndTopmost or kHwndNoTopmost; another
+// window or 0 keeps the window's topmost state), unless swp::kNoZOrder.
+bool setWindowPos(HWND hwnd, HWND insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
+// Whether the window stays above the others (WS_EX_TOPMOST).
+bool isTopmost(HWND hwnd);
 std::optional<gdi::Rect> windowRect(HWND hwnd);
 // ShowWindow: kHide hides; a minimising command minimises, kShowMaximized maximises (the
 // rectangle becomes the screen's), the others show the window restored. Returns whether it was
@@ -892,7 +968,7 @@ std::optional<gdi::Rect> toolbarItemRect(HWND toolbar, int index);
 
 // For the painting layer (plat/ui_paint.h): called on the caller's thread, outside the model's
 // lock, after setWindowPos (kMoved), showWindow or setWindowPlacement (kShown) changed a window.
-enum class FrameChange : uint8_t { kMoved, kShown };
+enum class FrameChange : uint8_t { kMoved, kShown, kTopmost };
 using FrameListener = void (*)(HWND, FrameChange);
 void setFrameListener(FrameListener listener);
 

@@ -183,7 +183,18 @@ int16_t getKeyState(uint32_t key);
 // before. kSetCursor (wParam the window, lParam the hit code 1 and the mouse message in the high
 // word) is sent first for a move outside a capture. The message is posted; false when the target
 // is no window of this process.
+//
+// A left press on a top-level window of the calling thread outside a capture is hit-tested
+// first (kNcHitTest sent with the screen point): on
+// a window that answers kHtCaption the system moves the window, as a drag of its caption does.
+// kNcLButtonDown (wParam kHtCaption, lParam the screen point) is posted in place of the press,
+// each move while the button is held moves the window by the mouse's way (kMouseMove is not
+// posted then), and the release ends the move with kNcLButtonUp.
 bool mouseInput(HWND hwnd, UINT message, gdi::Point client, int32_t wheelDelta = 0);
+namespace nc {
+inline constexpr UINT kNcHitTest = 0x0084, kNcLButtonDown = 0x00A1, kNcLButtonUp = 0x00A2;
+inline constexpr LRESULT kHtClient = 1, kHtCaption = 2;
+}  // namespace nc
 // Key input (kKeyDown, kKeyUp, kSysKeyDown, kSysKeyUp, kChar): updates the key state and posts the
 // message to the window with the keyboard focus (for kChar, key is the character). False when no
 // window has the focus.

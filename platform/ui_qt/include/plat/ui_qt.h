@@ -38,6 +38,11 @@ std::vector<ShownControl> shownControls(const Dialog& dialog);
 bool userClick(const Dialog& dialog, int id);
 bool userType(const Dialog& dialog, int id, const std::string& text);
 bool userSelect(const Dialog& dialog, int id, int index);
+// As a user: a right click on the control's widget (id 0: on the dialog's own area), on a list
+// view's row (-1: below the rows); the dialog gets it when the control is disabled. Picks a
+// value in a date-time picker (false outside its range).
+bool userRightClick(const Dialog& dialog, int id, int row = -1);
+bool userPickDateTime(const Dialog& dialog, int id, const DateTime& value);
 // As a user: opens a combo box's list; where it shows, in the dialog's client coordinates
 // (nothing when the control is no combo box that takes input).
 std::optional<gdi::Rect> userDropDown(const Dialog& dialog, int id);
@@ -58,6 +63,8 @@ std::vector<std::string> shownSheetButtons(const PropertySheet& sheet);
 // hidden, the owner's button with the id.
 bool userSelectPage(const PropertySheet& sheet, int index);
 bool userPressSheetButton(const PropertySheet& sheet, int id);
+// A right click on the owner's button with the id.
+bool userRightClickSheetButton(const PropertySheet& sheet, int id);
 
 // Runs the display's pending events; true when the dialog's (or sheet's) window is on the screen.
 bool waitShown(const Dialog& dialog);
@@ -79,6 +86,7 @@ struct ShownPainted {
   bool visible = false;
   std::string title;
   ShownBar bars[2];
+  bool topmost = false;  // kept above the display's other windows
 };
 // Nothing when the window was never shown.
 std::optional<ShownPainted> shownPaintedWindow(HWND hwnd);
@@ -87,6 +95,8 @@ std::optional<gdi::Bitmap> shownSurface(HWND hwnd);
 // As a user: a mouse move or a button (mouse::k*) at a client point of the window's widget; a
 // drag of a scroll bar's thumb to a position. False without a widget (or a bar that shows).
 bool userMouse(HWND hwnd, UINT message, gdi::Point at);
+// As a user: Alt+Space in the window, which opens its top-level window's system menu.
+bool userOpenSystemMenu(HWND hwnd);
 bool userDragScrollBar(HWND hwnd, int whichBar, int pos);
 // As for dialogs: the display's events run until the window shows; its client area grabbed.
 bool waitShown(HWND hwnd);
