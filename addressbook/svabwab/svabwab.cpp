@@ -26,8 +26,9 @@ constexpr char kWabDllKey[] = "Software\\Microsoft\\WAB\\DLLPath";
 constexpr uint32_t kVersion5TableFlag = 0x00100000;
 constexpr uint32_t kNoDialog = 0x00080000;
 
-// The entry-id rule: ids toward the core carry the header, ids toward the file lose it; the
-// 21-byte root id and an empty id stand for the file's root container.
+// The entry-id rule: ids toward the core carry the header, ids toward the file lose it. The
+// 21-byte root id and an empty id open the file's root container; elsewhere the root id loses its
+// header like any other, and CompareEntryIDs and Advise refuse a missing id.
 class WabPolicy final : public Policy {
  public:
   explicit WabPolicy(const MAPIUID& uid) : m_uid(uid) {}
@@ -64,11 +65,12 @@ class WabPolicy final : public Policy {
       return S_OK;
     if (!hasHeader(id))
       return MAPI_E_UNKNOWN_ENTRYID;
-    if (id.size() == kHeader + 1)
-      return S_OK;  // the root id
     out.assign(id.begin() + kHeader, id.end());
     return S_OK;
   }
+  bool isRootId(std::span<const uint8_t> id) const override { return id.size() == kHeader + 1 && hasHeader(id); }
+  bool refusesMissingCompareIds() const override { return true; }
+  bool refusesMissingAdviseId() const override { return true; }
   void adjustValue(Toward to, SPropValue& v) const override {
     if (to == Toward::Core && v.ulPropTag == PR_CONTAINER_FLAGS && (v.Value.ul & AB_MODIFIABLE))
       v.Value.ul |= AB_RECIPIENTS;
