@@ -21,6 +21,7 @@
 #include "plat/ui_qt.h"
 #include "plat/wabstore.h"
 #include "svabcore.h"
+#include "svtest/dialog_shots.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/xvfb_display.h"
 
@@ -31,15 +32,6 @@ namespace mapi = plat::mapi;
 using svab::S_OK;
 
 namespace {
-
-int inkIn(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
-  int ink = 0;
-  for (int y = r.top + 2; y < r.bottom - 2; ++y)
-    for (int x = r.left + 2; x < r.right - 2; ++x)
-      if (image.pixel(x + offset.x(), y + offset.y()) != background)
-        ++ink;
-  return ink;
-}
 
 class ProviderDialogsOnADisplay : public svtest::MachineFixture {
  protected:
@@ -106,38 +98,9 @@ class ProviderDialogsOnADisplay : public svtest::MachineFixture {
     return uid;
   }
 
-  // The screenshot and the drawing of the dialog; every control with an id on the screen where
-  // the model places it, and ink in the controls named.
-  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled) {
-    ASSERT_NE(frontEnd(), nullptr);
-    ASSERT_TRUE(qt::waitShown(d));
-    const fs::path shotPath = m_shots / (name + ".png"), drawingPath = m_shots / (name + "_model.png");
-    ASSERT_TRUE(qt::grabWindow(d, shotPath));
-    auto drawing = drawDialog(d);
-    ASSERT_TRUE(drawing.ok());
-    ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
-    for (const auto& s : qt::shownControls(d)) {
-      SCOPED_TRACE(s.id);
-      const Control* c = d.control(s.id);
-      ASSERT_NE(c, nullptr);
-      EXPECT_EQ(s.rect, Dialog::pixelRect(*c));
-      EXPECT_EQ(s.visible, c->visible);
-      EXPECT_EQ(s.enabled, c->enabled);
-    }
-    QImage shot(QString::fromStdString(shotPath.string())), drawn(QString::fromStdString(drawingPath.string()));
-    ASSERT_FALSE(shot.isNull());
-    ASSERT_FALSE(drawn.isNull());
-    EXPECT_EQ(shot.width(), d.pixelSize().cx);
-    EXPECT_EQ(shot.height(), d.pixelSize().cy);
-    const int frame = (drawn.width() - d.pixelSize().cx) / 2;
-    const QPoint inDrawing(frame, drawn.height() - d.pixelSize().cy - frame);
-    const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawn.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
-    for (int id : filled) {
-      SCOPED_TRACE(id);
-      const auto r = d.pixelRect(id);
-      EXPECT_GT(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
-      EXPECT_GT(inkIn(drawn, r, inDrawing, drawnFace), 0);
-    }
+  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled,
+               svtest::DialogShots* shots = nullptr) {
+    svtest::compareWithModel(d, m_shots, name, filled, shots);
   }
 
   std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
@@ -216,14 +179,28 @@ TEST_F(ProviderDialogsOnADisplay, TheMessagingSettingsShowTheProfilesAndTheirSer
   profiles->Release();
 
   const auto uid = addService("MAPI", "Work");
-  std::string shown;
+  std::string shown, onScreen;
+  svtest::DialogShots shots;
+  gdi::Rect box, firstLine, secondLine;
   scriptDialog("Add/Edit Messaging API", [&](Dialog& d) {
     shown = d.text(1003);
-    compare(d, "mapi_settings", {1002, 1001, 1003, 1004, 1005, kIdOk});
+    compare(d, "mapi_settings", {1002, 1001, 1003, 1004, 1005, kIdOk}, &shots);
+    for (const auto& c : qt::shownControls(d))
+      if (c.id == 1003)
+        onScreen = c.text;
+    // The services stand one a line from the top of their box, not on one line across its middle.
+    box = d.pixelRect(1003);
+    firstLine = {box.left, box.top, box.right, box.top + box.height() / 3};
+    secondLine = {box.left, box.top + box.height() / 3, box.right, box.top + 2 * box.height() / 3};
     d.click(kIdCancel);
   });
   EXPECT_EQ(m_services->ConfigureMsgService(&uid, 0, svab::SERVICE_UI_ALWAYS, 0, nullptr), svab::MAPI_E_USER_CANCEL);
   EXPECT_EQ(shown, "Work Contacts\r\nSuppliers");
+  EXPECT_EQ(onScreen, "Work Contacts\r\nSuppliers");
+  EXPECT_GT(shots.shotInk(firstLine), 0);
+  EXPECT_GT(shots.drawnInk(firstLine), 0);
+  EXPECT_GT(shots.shotInk(secondLine), 0);
+  EXPECT_GT(shots.drawnInk(secondLine), 0);
   uninitialize();
   plat::FreeLibrary(mapi32);
 }

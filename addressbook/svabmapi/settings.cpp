@@ -49,7 +49,7 @@ void registerOwnResources() {
          {K::kComboBox, kProfileList, "", 90, 87, 179, 80, 0},
          {K::kStatic, kServicesLabel, "The Selected Profile Contains the Following Information Service:", 24, 105, 245,
           9, 0},
-         {K::kEdit, kServicesEdit, "", 24, 116, 245, 36, cf::kReadOnly},
+         {K::kEdit, kServicesEdit, "", 24, 116, 245, 36, cf::kReadOnly | cf::kMultiLine},
          {K::kGroupBox, -1, "", 7, 157, 262, 1, 0},
          {K::kButton, plat::ui::kIdOk, "OK", 163, 162, 50, 14, cf::kDefault},
          {K::kButton, plat::ui::kIdCancel, "Cancel", 219, 162, 50, 14, 0}}};

@@ -58,6 +58,7 @@ inline constexpr uint32_t kReadOnly = 0x20;      // an edit that takes no typing
 inline constexpr uint32_t kCenter = 0x40;        // a static whose lines are centred
 inline constexpr uint32_t kLink = 0x80;          // a static shown as a link: blue, underlined, a hand cursor
 inline constexpr uint32_t kMultiSelect = 0x100;  // a list view whose rows are selected one by one
+inline constexpr uint32_t kMultiLine = 0x1000;   // an edit of several lines, "\r\n" between them
 }  // namespace cf
 
 // The state bits of a list-view row (as the item-changed notification gives them).
