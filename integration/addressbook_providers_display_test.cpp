@@ -205,4 +205,82 @@ TEST_F(ProviderDialogsOnADisplay, TheMessagingSettingsShowTheProfilesAndTheirSer
   plat::FreeLibrary(mapi32);
 }
 
+// The mail system's own address book windows, as svabmapi's address book forwards to them: the
+// kind of a new entry, its properties, and the address book that recipients are picked from.
+TEST_F(ProviderDialogsOnADisplay, TheMailSystemsEntryAndAddressWindowsShowTheirEntries) {
+  const auto folder = machine().dataDir() / "addressbook";
+  fs::create_directories(folder);
+  {
+    auto store = plat::wab::Store::open(folder / "default.wab", true);
+    ASSERT_TRUE(store);
+    plat::wab::Entry e;
+    e.parent = plat::wab::kTopContainer;
+    e.name = "Alice Archer";
+    e.email = "alice@example.com";
+    e.businessFax = "555 0100";
+    ASSERT_TRUE((*store)->addMany({e}));
+  }
+  plat::HMODULE mapi32 = plat::LoadLibrary("MAPI32.DLL");
+  ASSERT_NE(mapi32, nullptr);
+  const auto at = [&](uint16_t o) { return plat::GetProcAddress(mapi32, plat::ordinalName(o)); };
+  auto initialize = reinterpret_cast<mapi::MAPIInitializeFn>(at(mapi::kOrdinalInitialize));
+  auto uninitialize = reinterpret_cast<mapi::MAPIUninitializeFn>(at(mapi::kOrdinalUninitialize));
+  auto adminProfiles = reinterpret_cast<mapi::MAPIAdminProfilesFn>(at(mapi::kOrdinalAdminProfiles));
+  auto logon = reinterpret_cast<mapi::MAPILogonExFn>(at(mapi::kOrdinalLogonEx));
+  auto freeRows = reinterpret_cast<mapi::FreeProwsFn>(at(mapi::kOrdinalFreeProws));
+  ASSERT_TRUE(initialize && uninitialize && adminProfiles && logon && freeRows);
+  ASSERT_EQ(initialize(nullptr), S_OK);
+  mapi::IProfAdmin* profiles = nullptr;
+  ASSERT_EQ(adminProfiles(0, &profiles), S_OK);
+  ASSERT_EQ(profiles->CreateProfile("Work", nullptr, 0, 0), S_OK);
+  mapi::IMsgServiceAdmin* services = nullptr;
+  ASSERT_EQ(profiles->AdminServices("Work", nullptr, 0, 0, &services), S_OK);
+  ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, "Work Contacts", 0, 0), S_OK);
+  services->Release();
+  profiles->Release();
+  mapi::IMAPISession* session = nullptr;
+  ASSERT_EQ(logon(0, "Work", nullptr, mapi::MAPI_EXPLICIT_PROFILE, &session), S_OK);
+  mapi::IAddrBook* book = nullptr;
+  ASSERT_EQ(session->OpenAddressBook(0, nullptr, mapi::AB_NO_DIALOG, &book), S_OK);
+
+  scriptDialog("New Entry", [&](Dialog& d) {
+    compare(d, "mail_new_entry", {1020, 1021, kIdOk});
+    d.click(kIdOk);
+  });
+  scriptDialog("Properties", [&](Dialog& d) {
+    d.type(1001, "Bob Baker");
+    d.type(1002, "bob@example.com");
+    d.type(1003, "555 0200");
+    d.type(1004, "555 0201");
+    compare(d, "mail_properties", {1001, 1002, 1003, 1004, kIdOk});
+    d.click(kIdOk);
+  });
+  uint32_t cb = 0;
+  mapi::ENTRYID* made = nullptr;
+  ASSERT_EQ(book->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &made), S_OK);
+  ASSERT_NE(made, nullptr);
+
+  std::vector<std::string> chosen;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    d.select(1032, 0);
+    d.click(1033);
+    chosen = d.control(1034)->items;
+    compare(d, "mail_address_book", {1030, 1031, 1032, 1033, 1034, 1035, kIdOk});
+    d.click(kIdOk);
+  });
+  mapi::ADRLIST* list = nullptr;
+  mapi::UIParam window = 0;
+  ASSERT_EQ(book->Address(&window, nullptr, &list), S_OK);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"Alice Archer"}));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->cRows, 1u);
+  freeRows(list);
+  (void)reinterpret_cast<mapi::MAPIFreeBufferFn>(at(mapi::kOrdinalFreeBuffer))(made);
+  book->Release();
+  session->Logoff(0, 0, 0);
+  session->Release();
+  uninitialize();
+  plat::FreeLibrary(mapi32);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "address_dialogs.h"
 #include "plat/ascii.h"
 #include "plat/files.h"
 #include "plat/machine.h"
@@ -694,13 +695,19 @@ class AddressBook final : public PropObject<IAddrBook> {
   HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT NewEntry(UIParam, uint32_t, uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t*, ENTRYID**) override {
-    return MAPI_E_NO_SUPPORT;  // the stand-in has no entry dialogs
+  // The entry dialogs: the kind of a new entry when no template is given, then its properties.
+  HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
+                   ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
+    return dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate, templateId,
+                             cbNew, newId);
   }
   HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Address(UIParam*, void*, ADRLIST**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Details(UIParam*, void*, void*, uint32_t, ENTRYID*, void*, void*, char*, uint32_t) override {
-    return MAPI_E_NO_SUPPORT;
+  // The address book dialog; its parameters (captions, wells) are the stand-in's own.
+  HRESULT Address(UIParam* window, void*, ADRLIST** list) override {
+    return dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0, list);
+  }
+  HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
+    return dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);
   }
   HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
