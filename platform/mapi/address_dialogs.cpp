@@ -27,29 +27,28 @@ constexpr uint32_t MAPI_TO = 1;
 constexpr int kName = 1001, kEmail = 1002, kBusinessFax = 1003, kHomeFax = 1004, kMembers = 1005;
 constexpr int kEmailLabel = 1012, kBusinessFaxLabel = 1013, kHomeFaxLabel = 1014, kMembersLabel = 1015;
 constexpr int kKindLabel = 1020, kKinds = 1021;
-constexpr int kContainerLabel = 1030, kContainers = 1031, kEntries = 1032, kTo = 1033, kChosen = 1034,
-              kRemove = 1035, kChosenLabel = 1036;
+constexpr int kContainerLabel = 1030, kContainers = 1031, kEntries = 1032, kTo = 1033, kChosen = 1034, kRemove = 1035,
+              kChosenLabel = 1036;
 
 const plat::ui::DialogTemplate& propertiesTemplate() {
-  static const plat::ui::DialogTemplate t{
-      "Properties",
-      240,
-      112,
-      "MS Sans Serif",
-      8,
-      {{K::kStatic, -1, "&Name:", 7, 9, 60, 8, 0},
-       {K::kEdit, kName, "", 70, 7, 163, 14, 0},
-       {K::kStatic, kEmailLabel, "&E-mail address:", 7, 27, 60, 8, 0},
-       {K::kEdit, kEmail, "", 70, 25, 163, 14, 0},
-       {K::kStatic, kBusinessFaxLabel, "&Business fax:", 7, 45, 60, 8, 0},
-       {K::kEdit, kBusinessFax, "", 70, 43, 163, 14, 0},
-       {K::kStatic, kHomeFaxLabel, "H&ome fax:", 7, 63, 60, 8, 0},
-       {K::kEdit, kHomeFax, "", 70, 61, 163, 14, 0},
-       {K::kStatic, kMembersLabel, "&Members:", 7, 27, 60, 8, cf::kHidden},
-       {K::kListBox, kMembers, "", 70, 25, 163, 50, cf::kHidden},
-       {K::kGroupBox, -1, "", 7, 83, 226, 1, 0},
-       {K::kButton, kIdOk, "OK", 127, 91, 50, 14, cf::kDefault},
-       {K::kButton, kIdCancel, "Cancel", 183, 91, 50, 14, 0}}};
+  static const plat::ui::DialogTemplate t{"Properties",
+                                          240,
+                                          112,
+                                          "MS Sans Serif",
+                                          8,
+                                          {{K::kStatic, -1, "&Name:", 7, 9, 60, 8, 0},
+                                           {K::kEdit, kName, "", 70, 7, 163, 14, 0},
+                                           {K::kStatic, kEmailLabel, "&E-mail address:", 7, 27, 60, 8, 0},
+                                           {K::kEdit, kEmail, "", 70, 25, 163, 14, 0},
+                                           {K::kStatic, kBusinessFaxLabel, "&Business fax:", 7, 45, 60, 8, 0},
+                                           {K::kEdit, kBusinessFax, "", 70, 43, 163, 14, 0},
+                                           {K::kStatic, kHomeFaxLabel, "H&ome fax:", 7, 63, 60, 8, 0},
+                                           {K::kEdit, kHomeFax, "", 70, 61, 163, 14, 0},
+                                           {K::kStatic, kMembersLabel, "&Members:", 7, 27, 60, 8, cf::kHidden},
+                                           {K::kListBox, kMembers, "", 70, 25, 163, 50, cf::kHidden},
+                                           {K::kGroupBox, -1, "", 7, 83, 226, 1, 0},
+                                           {K::kButton, kIdOk, "OK", 127, 91, 50, 14, cf::kDefault},
+                                           {K::kButton, kIdCancel, "Cancel", 183, 91, 50, 14, 0}}};
   return t;
 }
 
@@ -67,22 +66,21 @@ const plat::ui::DialogTemplate& kindTemplate() {
 }
 
 const plat::ui::DialogTemplate& addressTemplate() {
-  static const plat::ui::DialogTemplate t{
-      "Address Book",
-      320,
-      182,
-      "MS Sans Serif",
-      8,
-      {{K::kStatic, kContainerLabel, "&Show names from the:", 7, 8, 80, 8, 0},
-       {K::kComboBox, kContainers, "", 90, 6, 150, 80, 0},
-       {K::kListBox, kEntries, "", 7, 26, 140, 126, 0},
-       {K::kButton, kTo, "&To ->", 153, 60, 50, 14, 0},
-       {K::kStatic, kChosenLabel, "Message recipients:", 209, 14, 104, 8, 0},
-       {K::kListBox, kChosen, "", 209, 26, 104, 108, 0},
-       {K::kButton, kRemove, "&Remove", 263, 138, 50, 14, 0},
-       {K::kGroupBox, -1, "", 7, 157, 306, 1, 0},
-       {K::kButton, kIdOk, "OK", 207, 163, 50, 14, cf::kDefault},
-       {K::kButton, kIdCancel, "Cancel", 263, 163, 50, 14, 0}}};
+  static const plat::ui::DialogTemplate t{"Address Book",
+                                          320,
+                                          182,
+                                          "MS Sans Serif",
+                                          8,
+                                          {{K::kStatic, kContainerLabel, "&Show names from the:", 7, 8, 80, 8, 0},
+                                           {K::kComboBox, kContainers, "", 90, 6, 150, 80, 0},
+                                           {K::kListBox, kEntries, "", 7, 26, 140, 126, 0},
+                                           {K::kButton, kTo, "&To ->", 153, 60, 50, 14, 0},
+                                           {K::kStatic, kChosenLabel, "Message recipients:", 209, 14, 104, 8, 0},
+                                           {K::kListBox, kChosen, "", 209, 26, 104, 108, 0},
+                                           {K::kButton, kRemove, "&Remove", 263, 138, 50, 14, 0},
+                                           {K::kGroupBox, -1, "", 7, 157, 306, 1, 0},
+                                           {K::kButton, kIdOk, "OK", 207, 163, 50, 14, cf::kDefault},
+                                           {K::kButton, kIdCancel, "Cancel", 263, 163, 50, 14, 0}}};
   return t;
 }
 
@@ -213,8 +211,8 @@ class Properties {
  private:
   void start(plat::ui::Dialog& d) {
     Values v;
-    (void)propsOf(m_entry, {PR_DISPLAY_NAME, wab::PR_EMAIL_ADDRESS, wab::PR_BUSINESS_FAX_NUMBER, wab::PR_HOME_FAX_NUMBER},
-                  v);
+    (void)propsOf(m_entry,
+                  {PR_DISPLAY_NAME, wab::PR_EMAIL_ADDRESS, wab::PR_BUSINESS_FAX_NUMBER, wab::PR_HOME_FAX_NUMBER}, v);
     d.edit(kName)->textLimit = 256;
     d.setText(kName, v.text(PR_DISPLAY_NAME));
     d.setText(kEmail, v.text(wab::PR_EMAIL_ADDRESS));
@@ -269,9 +267,8 @@ HRESULT showProperties(IUnknown& object, uint32_t type, HWND owner) {
     for (const auto& r : contentsOf(object))
       members.push_back(r.name);
   Properties state(static_cast<IMAPIProp&>(object), list, std::move(members));
-  const int result = run(propertiesTemplate(), owner, [&](plat::ui::Dialog& d, const plat::ui::Notification& n) {
-    return state.handle(d, n);
-  });
+  const int result = run(propertiesTemplate(), owner,
+                         [&](plat::ui::Dialog& d, const plat::ui::Notification& n) { return state.handle(d, n); });
   return result == kIdOk ? S_OK : MAPI_E_USER_CANCEL;
 }
 
@@ -473,8 +470,8 @@ class Picker {
     if (at < 0 || at >= static_cast<int>(m_entries.size()))
       return;
     const Row& r = m_entries[static_cast<size_t>(at)];
-    const bool there = std::any_of(m_chosen.begin(), m_chosen.end(),
-                                   [&](const Chosen& c) { return !c.given && c.row.id == r.id; });
+    const bool there =
+        std::any_of(m_chosen.begin(), m_chosen.end(), [&](const Chosen& c) { return !c.given && c.row.id == r.id; });
     if (!there)
       m_chosen.push_back(Chosen{r.name, nullptr, r});
     showChosen(d);
@@ -567,8 +564,9 @@ HRESULT newEntry(IAddrBook& book, HWND owner, uint32_t cbContainer, ENTRYID* con
     tmpl.assign(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
   }
   IMAPIProp* made = nullptr;
-  if (HRESULT h = static_cast<IABContainer*>(target.object)
-                      ->CreateEntry(static_cast<uint32_t>(tmpl.size()), reinterpret_cast<ENTRYID*>(tmpl.data()), 0, &made);
+  if (HRESULT h =
+          static_cast<IABContainer*>(target.object)
+              ->CreateEntry(static_cast<uint32_t>(tmpl.size()), reinterpret_cast<ENTRYID*>(tmpl.data()), 0, &made);
       failed(h))
     return h;
   Opened entry;
@@ -593,9 +591,8 @@ HRESULT address(IAddrBook& book, HWND owner, ADRLIST** list) {
   if (!list)
     return E_INVALIDARG;
   Picker state(book, *list);
-  const int result = run(addressTemplate(), owner, [&](plat::ui::Dialog& d, const plat::ui::Notification& n) {
-    return state.handle(d, n);
-  });
+  const int result = run(addressTemplate(), owner,
+                         [&](plat::ui::Dialog& d, const plat::ui::Notification& n) { return state.handle(d, n); });
   if (result != kIdOk)
     return MAPI_E_USER_CANCEL;
   ADRLIST* chosen = nullptr;
