@@ -35,25 +35,18 @@ namespace {
 
 constexpr uint32_t kBusinessFax = 0x3A24001E, kHomeFax = 0x3A25001E, kEmail = 0x3003001E;
 
-class AddressBookOnADisplay : public svtest::MachineFixture {
+class AddressBookOnADisplay : public svtest::DialogDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    if (!svtest::XvfbDisplay::installed())
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-    installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    DialogDisplayFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
     ASSERT_TRUE(plat::WritePrivateProfileString("Services", "TestBook", "Test book", list.c_str()));
     ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_DISPLAY_NAME", "Test Book", list.c_str()));
     ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_SERVICE_DLL_NAME", "svabtestbook.dll", list.c_str()));
     ASSERT_TRUE(
         plat::WritePrivateProfileString("TestBook", "PR_SERVICE_ENTRY_NAME", "TestBookServiceEntry", list.c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
 
     // The book and a profile with a few entries in it.
     m_provider = plat::LoadLibrary("svabtestbook.dll");
@@ -89,18 +82,9 @@ class AddressBookOnADisplay : public svtest::MachineFixture {
       plat::FreeLibrary(m_book);
     if (m_provider)
       plat::FreeLibrary(m_provider);
-    setFrontEnd(nullptr);
-    m_xvfb.reset();
-    MachineFixture::TearDown();
+    DialogDisplayFixture::TearDown();
   }
 
-  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled,
-               svtest::DialogShots* shots = nullptr) {
-    svtest::compareWithModel(d, m_shots, name, filled, shots);
-  }
-
-  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
-  fs::path m_shots;
   plat::HMODULE m_provider = nullptr, m_book = nullptr;
   UABHandle* m_handle = nullptr;
 };

@@ -33,17 +33,12 @@ using svab::S_OK;
 
 namespace {
 
-class ProviderDialogsOnADisplay : public svtest::MachineFixture {
+class ProviderDialogsOnADisplay : public svtest::DialogDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    if (!svtest::XvfbDisplay::installed())
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-    installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    DialogDisplayFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
     struct Line {
       const char *section, *key, *value;
@@ -55,8 +50,6 @@ class ProviderDialogsOnADisplay : public svtest::MachineFixture {
     };
     for (const auto& l : lines)
       ASSERT_TRUE(plat::WritePrivateProfileString(l.section, l.key, l.value, list.c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
     fs::create_directories(machine().pathFromWindows("C:\\ab"));
     ASSERT_TRUE(plat::wab::Store::open(machine().pathFromWindows("C:\\ab\\office.wab"), true));
     m_core = plat::LoadLibrary("SVABCORE.dll");
@@ -75,9 +68,7 @@ class ProviderDialogsOnADisplay : public svtest::MachineFixture {
       m_admin->Release();
     if (m_core)
       plat::FreeLibrary(m_core);
-    setFrontEnd(nullptr);
-    m_xvfb.reset();
-    MachineFixture::TearDown();
+    DialogDisplayFixture::TearDown();
   }
 
   // A service of the suite's profile (the WAB one with the file above); its UID.
@@ -98,13 +89,6 @@ class ProviderDialogsOnADisplay : public svtest::MachineFixture {
     return uid;
   }
 
-  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled,
-               svtest::DialogShots* shots = nullptr) {
-    svtest::compareWithModel(d, m_shots, name, filled, shots);
-  }
-
-  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
-  fs::path m_shots;
   plat::HMODULE m_core = nullptr;
   svab::IUABProfAdmin* m_admin = nullptr;
   svab::IUABServiceAdmin* m_services = nullptr;

@@ -1,18 +1,24 @@
 // A dialog shown through the Qt front end compared with the model's drawing of it: the
 // screenshot and the drawing written side by side (<name>.png, <name>_model.png), every control
-// with an id on the screen where the model places it, and ink where the test expects it. The
-// user links the Qt front end (and so Qt) and GoogleTest.
+// with an id on the screen where the model places it, and ink where the test expects it; and a
+// fixture whose machine shows its windows so. The user links the Qt front end (and so Qt) and
+// GoogleTest.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plat/files.h"
+#include "plat/ini.h"
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/xvfb_display.h"
 
 namespace svtest {
 
@@ -77,5 +83,40 @@ inline void compareWithModel(plat::ui::Dialog& d, const std::filesystem::path& f
   if (out)
     *out = std::move(shots);
 }
+
+// A fresh machine whose windows show through the Qt front end on an X server of the test's own,
+// its programs installed, and the build's screenshot folder. The test is skipped when Xvfb is not
+// installed: a fixture that derives from this one returns from its SetUp when IsSkipped().
+class DialogDisplayFixture : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    if (!XvfbDisplay::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
+    m_xvfb = std::make_unique<XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
+    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
+    installPrograms();
+    ASSERT_TRUE(
+        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+#ifdef SORVANA_BIN_DIR
+    m_shots = std::filesystem::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
+#else
+    m_shots = machine().runDir() / "screenshots";
+#endif
+    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+  }
+  void TearDown() override {
+    plat::ui::setFrontEnd(nullptr);
+    m_xvfb.reset();
+    MachineFixture::TearDown();
+  }
+  void compare(plat::ui::Dialog& d, const std::string& name, const std::vector<int>& filled,
+               DialogShots* shots = nullptr) {
+    compareWithModel(d, m_shots, name, filled, shots);
+  }
+
+  std::unique_ptr<XvfbDisplay> m_xvfb;
+  std::filesystem::path m_shots;
+};
 
 }  // namespace svtest
