@@ -11,6 +11,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/wab.h"
+#include "plat/wab_objects.h"
 
 namespace plat::mapi::dialogs {
 namespace {
@@ -270,16 +271,6 @@ HRESULT showProperties(IUnknown& object, uint32_t type, HWND owner) {
   const int result = run(propertiesTemplate(), owner,
                          [&](plat::ui::Dialog& d, const plat::ui::Notification& n) { return state.handle(d, n); });
   return result == kIdOk ? S_OK : MAPI_E_USER_CANCEL;
-}
-
-HRESULT idInBuffer(const std::vector<uint8_t>& id, uint32_t* cb, ENTRYID** out) {
-  void* p = nullptr;
-  if (HRESULT h = wab::allocateBuffer(static_cast<uint32_t>(std::max<size_t>(id.size(), 1)), &p); failed(h))
-    return h;
-  std::memcpy(p, id.data(), id.size());
-  *cb = static_cast<uint32_t>(id.size());
-  *out = static_cast<ENTRYID*>(p);
-  return S_OK;
 }
 
 // --- The address book's recipients ---
@@ -584,7 +575,8 @@ HRESULT newEntry(IAddrBook& book, HWND owner, uint32_t cbContainer, ENTRYID* con
     return E_FAIL;
   if (!cbNew || !newId)
     return S_OK;
-  return idInBuffer(std::vector<uint8_t>(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb), cbNew, newId);
+  return wab::objects::idBuffer(std::vector<uint8_t>(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb), cbNew,
+                                newId);
 }
 
 HRESULT address(IAddrBook& book, HWND owner, ADRLIST** list) {

@@ -605,14 +605,7 @@ class AddressBook final : public PropObject<IAddrBook> {
     *id = nullptr;
     if (m_services.empty())
       return S_OK;
-    const auto bytes = abId(m_services.front()->uid, wab::kTopContainer, wab::kContainer);
-    void* p = nullptr;
-    if (HRESULT h = wab::allocateBuffer(static_cast<uint32_t>(bytes.size()), &p); failed(h))
-      return h;
-    std::memcpy(p, bytes.data(), bytes.size());
-    *cb = static_cast<uint32_t>(bytes.size());
-    *id = static_cast<ENTRYID*>(p);
-    return S_OK;
+    return wab::objects::idBuffer(abId(m_services.front()->uid, wab::kTopContainer, wab::kContainer), cb, id);
   }
   HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }

@@ -528,14 +528,7 @@ class AddressBook final : public objects::PropObject<IAddrBook> {
   HRESULT GetPAB(uint32_t* cb, ENTRYID** id) override {
     if (!cb || !id)
       return E_INVALIDARG;
-    const auto bytes = entryId(kTopContainer, kContainer);
-    void* p = nullptr;
-    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(bytes.size()), &p); failed(h))
-      return h;
-    std::memcpy(p, bytes.data(), bytes.size());
-    *cb = static_cast<uint32_t>(bytes.size());
-    *id = static_cast<ENTRYID*>(p);
-    return S_OK;
+    return objects::idBuffer(entryId(kTopContainer, kContainer), cb, id);
   }
   HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }

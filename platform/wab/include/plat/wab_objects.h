@@ -68,6 +68,18 @@ class PropObject : public Object<I> {
   HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
 };
 
+// An entry id in a new buffer of the allocator, for the caller to free.
+inline HRESULT idBuffer(const std::vector<uint8_t>& id, uint32_t* cb, ENTRYID** out) {
+  void* p = nullptr;
+  if (HRESULT h = allocateBuffer(static_cast<uint32_t>(id.size() ? id.size() : 1), &p); failed(h))
+    return h;
+  if (!id.empty())
+    std::memcpy(p, id.data(), id.size());
+  *cb = static_cast<uint32_t>(id.size());
+  *out = static_cast<ENTRYID*>(p);
+  return S_OK;
+}
+
 // The cursor after a seek of `rows` from `origin` over `count` rows, held at the ends; the rows
 // moved in *moved when asked. MAPI_E_INVALID_BOOKMARK for another origin.
 inline HRESULT seek(Bookmark origin, int32_t rows, size_t count, size_t& cursor, int32_t* moved) {
