@@ -75,13 +75,6 @@ std::string helpPath() {
   return folder + "\\" + (name.empty() ? std::string("SvFax.hlp") : name);
 }
 
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-    return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The names of a table's rows, one row at a time, and the row whose flag column is true.
 struct Column {
   std::vector<std::string> names;
@@ -245,7 +238,7 @@ class Settings {
 
   void ok(plat::ui::Dialog& d) {
     std::string name = d.text(kNameEdit).substr(0, 64);
-    name = trimmed(name);
+    name = plat::trimAscii(name);
     const std::string profile = m_choice == kUseSelected ? selectedProfile(d) : std::string();
     if (name.empty()) {
       message(d.hwnd(), kMsgNoName, plat::mb::kIconAsterisk);

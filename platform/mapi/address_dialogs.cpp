@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/wab.h"
@@ -90,13 +91,6 @@ int run(const plat::ui::DialogTemplate& t, HWND owner, plat::ui::Handler handler
   if (!d)
     return kIdCancel;
   return d->ended() ? d->result() : d->runModal();
-}
-
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-    return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // --- Reading objects ---
@@ -231,14 +225,14 @@ class Properties {
   }
 
   void ok(plat::ui::Dialog& d) {
-    std::string name = trimmed(d.text(kName));
+    std::string name = plat::trimAscii(d.text(kName));
     if (name.empty()) {
       (void)plat::MessageBox(d.hwnd(), "Enter a display name.", "Properties", plat::mb::kOk | plat::mb::kIconAsterisk);
       (void)d.setFocus(kName);
       return;
     }
-    std::string email = trimmed(d.text(kEmail)), business = trimmed(d.text(kBusinessFax)),
-                home = trimmed(d.text(kHomeFax));
+    std::string email = plat::trimAscii(d.text(kEmail)), business = plat::trimAscii(d.text(kBusinessFax)),
+                home = plat::trimAscii(d.text(kHomeFax));
     SPropValue values[4] = {};
     values[0].ulPropTag = PR_DISPLAY_NAME;
     values[0].Value.lpszA = name.data();
