@@ -513,6 +513,31 @@ TEST_F(MapiProvider, TheSettingsDialogStoresTheNameAndTheChosenProfile) {
   EXPECT_EQ(boxes[0].caption, "Add/Edit Messaging API");
 }
 
+// An unconfigured service opens after its settings dialog only when the section read again holds
+// the name, the profile name and the service UID.
+TEST_F(MapiProvider, AnOpenAfterTheSettingsNeedsTheServiceUidAgain) {
+  makeProfile("Work", {{"Work Contacts", "C:\\ab\\work.wab"}}, true);
+  fill("C:\\ab\\work.wab", {});
+  for (bool keepsUid : {true, false}) {
+    SCOPED_TRACE(keepsUid);
+    Section s;
+    s.hasName = false;
+    s.source = "Work";
+    plat::ui::scriptDialog("Add/Edit Messaging API", [&](plat::ui::Dialog& d) {
+      s.hasUid = keepsUid;
+      d.type(1002, "Office Book");
+      d.click(plat::ui::kIdOk);
+    });
+    ASSERT_EQ(openProvider(s, 0), keepsUid ? S_OK : hr(0x8004011C));
+    EXPECT_EQ(m_book != nullptr, keepsUid);
+    if (m_book) {
+      EXPECT_EQ(namesOf(hierarchy()), (std::vector<std::string>{"Work Contacts"}));
+      m_book->Release();
+      m_book = nullptr;
+    }
+  }
+}
+
 TEST_F(MapiProvider, WithoutAProfileTheSettingsAreCancelled) {
   Section s;
   s.hasName = false;
