@@ -22,6 +22,7 @@
 #include "plat/ui_qt.h"
 #include "svabook.h"
 #include "svtest/child_process.h"
+#include "svtest/dialog_shots.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
@@ -34,34 +35,18 @@ namespace {
 
 constexpr uint32_t kBusinessFax = 0x3A24001E, kHomeFax = 0x3A25001E, kEmail = 0x3003001E;
 
-int inkIn(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
-  int ink = 0;
-  for (int y = r.top + 2; y < r.bottom - 2; ++y)
-    for (int x = r.left + 2; x < r.right - 2; ++x)
-      if (image.pixel(x + offset.x(), y + offset.y()) != background)
-        ++ink;
-  return ink;
-}
-
-class AddressBookOnADisplay : public svtest::MachineFixture {
+class AddressBookOnADisplay : public svtest::DialogDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    if (!svtest::XvfbDisplay::installed())
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-    installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    DialogDisplayFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
     ASSERT_TRUE(plat::WritePrivateProfileString("Services", "TestBook", "Test book", list.c_str()));
     ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_DISPLAY_NAME", "Test Book", list.c_str()));
     ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_SERVICE_DLL_NAME", "svabtestbook.dll", list.c_str()));
     ASSERT_TRUE(
         plat::WritePrivateProfileString("TestBook", "PR_SERVICE_ENTRY_NAME", "TestBookServiceEntry", list.c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
 
     // The book and a profile with a few entries in it.
     m_provider = plat::LoadLibrary("svabtestbook.dll");
@@ -97,47 +82,9 @@ class AddressBookOnADisplay : public svtest::MachineFixture {
       plat::FreeLibrary(m_book);
     if (m_provider)
       plat::FreeLibrary(m_provider);
-    setFrontEnd(nullptr);
-    m_xvfb.reset();
-    MachineFixture::TearDown();
+    DialogDisplayFixture::TearDown();
   }
 
-  // The screenshot and the drawing of the dialog; every control with an id on the screen where
-  // the model places it, and ink in the tree, the list and the controls with texts.
-  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled) {
-    ASSERT_NE(frontEnd(), nullptr);
-    ASSERT_TRUE(qt::waitShown(d));
-    const fs::path shotPath = m_shots / (name + ".png"), drawingPath = m_shots / (name + "_model.png");
-    ASSERT_TRUE(qt::grabWindow(d, shotPath));
-    auto drawing = drawDialog(d);
-    ASSERT_TRUE(drawing.ok());
-    ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
-    for (const auto& s : qt::shownControls(d)) {
-      SCOPED_TRACE(s.id);
-      const Control* c = d.control(s.id);
-      ASSERT_NE(c, nullptr);
-      EXPECT_EQ(s.rect, Dialog::pixelRect(*c));
-      EXPECT_EQ(s.visible, c->visible);
-      EXPECT_EQ(s.enabled, c->enabled);
-    }
-    QImage shot(QString::fromStdString(shotPath.string())), drawn(QString::fromStdString(drawingPath.string()));
-    ASSERT_FALSE(shot.isNull());
-    ASSERT_FALSE(drawn.isNull());
-    EXPECT_EQ(shot.width(), d.pixelSize().cx);
-    EXPECT_EQ(shot.height(), d.pixelSize().cy);
-    const int frame = (drawn.width() - d.pixelSize().cx) / 2;
-    const QPoint inDrawing(frame, drawn.height() - d.pixelSize().cy - frame);
-    const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawn.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
-    for (int id : filled) {
-      SCOPED_TRACE(id);
-      const auto r = d.pixelRect(id);
-      EXPECT_GT(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
-      EXPECT_GT(inkIn(drawn, r, inDrawing, drawnFace), 0);
-    }
-  }
-
-  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
-  fs::path m_shots;
   plat::HMODULE m_provider = nullptr, m_book = nullptr;
   UABHandle* m_handle = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "plat/ui_qt.h"
 #include "plat/wabstore.h"
 #include "svabcore.h"
+#include "svtest/dialog_shots.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/xvfb_display.h"
 
@@ -32,26 +33,12 @@ using svab::S_OK;
 
 namespace {
 
-int inkIn(const QImage& image, const gdi::Rect& r, QPoint offset, QRgb background) {
-  int ink = 0;
-  for (int y = r.top + 2; y < r.bottom - 2; ++y)
-    for (int x = r.left + 2; x < r.right - 2; ++x)
-      if (image.pixel(x + offset.x(), y + offset.y()) != background)
-        ++ink;
-  return ink;
-}
-
-class ProviderDialogsOnADisplay : public svtest::MachineFixture {
+class ProviderDialogsOnADisplay : public svtest::DialogDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    if (!svtest::XvfbDisplay::installed())
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-    installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
+    DialogDisplayFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
     struct Line {
       const char *section, *key, *value;
@@ -63,8 +50,6 @@ class ProviderDialogsOnADisplay : public svtest::MachineFixture {
     };
     for (const auto& l : lines)
       ASSERT_TRUE(plat::WritePrivateProfileString(l.section, l.key, l.value, list.c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
     fs::create_directories(machine().pathFromWindows("C:\\ab"));
     ASSERT_TRUE(plat::wab::Store::open(machine().pathFromWindows("C:\\ab\\office.wab"), true));
     m_core = plat::LoadLibrary("SVABCORE.dll");
@@ -83,9 +68,7 @@ class ProviderDialogsOnADisplay : public svtest::MachineFixture {
       m_admin->Release();
     if (m_core)
       plat::FreeLibrary(m_core);
-    setFrontEnd(nullptr);
-    m_xvfb.reset();
-    MachineFixture::TearDown();
+    DialogDisplayFixture::TearDown();
   }
 
   // A service of the suite's profile (the WAB one with the file above); its UID.
@@ -106,42 +89,6 @@ class ProviderDialogsOnADisplay : public svtest::MachineFixture {
     return uid;
   }
 
-  // The screenshot and the drawing of the dialog; every control with an id on the screen where
-  // the model places it, and ink in the controls named.
-  void compare(Dialog& d, const std::string& name, const std::vector<int>& filled) {
-    ASSERT_NE(frontEnd(), nullptr);
-    ASSERT_TRUE(qt::waitShown(d));
-    const fs::path shotPath = m_shots / (name + ".png"), drawingPath = m_shots / (name + "_model.png");
-    ASSERT_TRUE(qt::grabWindow(d, shotPath));
-    auto drawing = drawDialog(d);
-    ASSERT_TRUE(drawing.ok());
-    ASSERT_TRUE(qt::writePng(*drawing, drawingPath));
-    for (const auto& s : qt::shownControls(d)) {
-      SCOPED_TRACE(s.id);
-      const Control* c = d.control(s.id);
-      ASSERT_NE(c, nullptr);
-      EXPECT_EQ(s.rect, Dialog::pixelRect(*c));
-      EXPECT_EQ(s.visible, c->visible);
-      EXPECT_EQ(s.enabled, c->enabled);
-    }
-    QImage shot(QString::fromStdString(shotPath.string())), drawn(QString::fromStdString(drawingPath.string()));
-    ASSERT_FALSE(shot.isNull());
-    ASSERT_FALSE(drawn.isNull());
-    EXPECT_EQ(shot.width(), d.pixelSize().cx);
-    EXPECT_EQ(shot.height(), d.pixelSize().cy);
-    const int frame = (drawn.width() - d.pixelSize().cx) / 2;
-    const QPoint inDrawing(frame, drawn.height() - d.pixelSize().cy - frame);
-    const QRgb shotFace = shot.pixel(2, 2), drawnFace = drawn.pixel(inDrawing.x() + 2, inDrawing.y() + 2);
-    for (int id : filled) {
-      SCOPED_TRACE(id);
-      const auto r = d.pixelRect(id);
-      EXPECT_GT(inkIn(shot, r, QPoint(0, 0), shotFace), 0);
-      EXPECT_GT(inkIn(drawn, r, inDrawing, drawnFace), 0);
-    }
-  }
-
-  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
-  fs::path m_shots;
   plat::HMODULE m_core = nullptr;
   svab::IUABProfAdmin* m_admin = nullptr;
   svab::IUABServiceAdmin* m_services = nullptr;
@@ -216,14 +163,106 @@ TEST_F(ProviderDialogsOnADisplay, TheMessagingSettingsShowTheProfilesAndTheirSer
   profiles->Release();
 
   const auto uid = addService("MAPI", "Work");
-  std::string shown;
+  std::string shown, onScreen;
+  svtest::DialogShots shots;
+  gdi::Rect box, firstLine, secondLine;
   scriptDialog("Add/Edit Messaging API", [&](Dialog& d) {
     shown = d.text(1003);
-    compare(d, "mapi_settings", {1002, 1001, 1003, 1004, 1005, kIdOk});
+    compare(d, "mapi_settings", {1002, 1001, 1003, 1004, 1005, kIdOk}, &shots);
+    for (const auto& c : qt::shownControls(d))
+      if (c.id == 1003)
+        onScreen = c.text;
+    // The services stand one a line from the top of their box, not on one line across its middle.
+    box = d.pixelRect(1003);
+    firstLine = {box.left, box.top, box.right, box.top + box.height() / 3};
+    secondLine = {box.left, box.top + box.height() / 3, box.right, box.top + 2 * box.height() / 3};
     d.click(kIdCancel);
   });
   EXPECT_EQ(m_services->ConfigureMsgService(&uid, 0, svab::SERVICE_UI_ALWAYS, 0, nullptr), svab::MAPI_E_USER_CANCEL);
   EXPECT_EQ(shown, "Work Contacts\r\nSuppliers");
+  EXPECT_EQ(onScreen, "Work Contacts\r\nSuppliers");
+  EXPECT_GT(shots.shotInk(firstLine), 0);
+  EXPECT_GT(shots.drawnInk(firstLine), 0);
+  EXPECT_GT(shots.shotInk(secondLine), 0);
+  EXPECT_GT(shots.drawnInk(secondLine), 0);
+  uninitialize();
+  plat::FreeLibrary(mapi32);
+}
+
+// The mail system's own address book windows, as svabmapi's address book forwards to them: the
+// kind of a new entry, its properties, and the address book that recipients are picked from.
+TEST_F(ProviderDialogsOnADisplay, TheMailSystemsEntryAndAddressWindowsShowTheirEntries) {
+  const auto folder = machine().dataDir() / "addressbook";
+  fs::create_directories(folder);
+  {
+    auto store = plat::wab::Store::open(folder / "default.wab", true);
+    ASSERT_TRUE(store);
+    plat::wab::Entry e;
+    e.parent = plat::wab::kTopContainer;
+    e.name = "Alice Archer";
+    e.email = "alice@example.com";
+    e.businessFax = "555 0100";
+    ASSERT_TRUE((*store)->addMany({e}));
+  }
+  plat::HMODULE mapi32 = plat::LoadLibrary("MAPI32.DLL");
+  ASSERT_NE(mapi32, nullptr);
+  const auto at = [&](uint16_t o) { return plat::GetProcAddress(mapi32, plat::ordinalName(o)); };
+  auto initialize = reinterpret_cast<mapi::MAPIInitializeFn>(at(mapi::kOrdinalInitialize));
+  auto uninitialize = reinterpret_cast<mapi::MAPIUninitializeFn>(at(mapi::kOrdinalUninitialize));
+  auto adminProfiles = reinterpret_cast<mapi::MAPIAdminProfilesFn>(at(mapi::kOrdinalAdminProfiles));
+  auto logon = reinterpret_cast<mapi::MAPILogonExFn>(at(mapi::kOrdinalLogonEx));
+  auto freeRows = reinterpret_cast<mapi::FreeProwsFn>(at(mapi::kOrdinalFreeProws));
+  ASSERT_TRUE(initialize && uninitialize && adminProfiles && logon && freeRows);
+  ASSERT_EQ(initialize(nullptr), S_OK);
+  mapi::IProfAdmin* profiles = nullptr;
+  ASSERT_EQ(adminProfiles(0, &profiles), S_OK);
+  ASSERT_EQ(profiles->CreateProfile("Work", nullptr, 0, 0), S_OK);
+  mapi::IMsgServiceAdmin* services = nullptr;
+  ASSERT_EQ(profiles->AdminServices("Work", nullptr, 0, 0, &services), S_OK);
+  ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, "Work Contacts", 0, 0), S_OK);
+  services->Release();
+  profiles->Release();
+  mapi::IMAPISession* session = nullptr;
+  ASSERT_EQ(logon(0, "Work", nullptr, mapi::MAPI_EXPLICIT_PROFILE, &session), S_OK);
+  mapi::IAddrBook* book = nullptr;
+  ASSERT_EQ(session->OpenAddressBook(0, nullptr, mapi::AB_NO_DIALOG, &book), S_OK);
+
+  scriptDialog("New Entry", [&](Dialog& d) {
+    compare(d, "mail_new_entry", {1020, 1021, kIdOk});
+    d.click(kIdOk);
+  });
+  scriptDialog("Properties", [&](Dialog& d) {
+    d.type(1001, "Bob Baker");
+    d.type(1002, "bob@example.com");
+    d.type(1003, "555 0200");
+    d.type(1004, "555 0201");
+    compare(d, "mail_properties", {1001, 1002, 1003, 1004, kIdOk});
+    d.click(kIdOk);
+  });
+  uint32_t cb = 0;
+  mapi::ENTRYID* made = nullptr;
+  ASSERT_EQ(book->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &made), S_OK);
+  ASSERT_NE(made, nullptr);
+
+  std::vector<std::string> chosen;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    d.select(1032, 0);
+    d.click(1033);
+    chosen = d.control(1034)->items;
+    compare(d, "mail_address_book", {1030, 1031, 1032, 1033, 1034, 1035, kIdOk});
+    d.click(kIdOk);
+  });
+  mapi::ADRLIST* list = nullptr;
+  mapi::UIParam window = 0;
+  ASSERT_EQ(book->Address(&window, nullptr, &list), S_OK);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"Alice Archer"}));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->cRows, 1u);
+  freeRows(list);
+  (void)reinterpret_cast<mapi::MAPIFreeBufferFn>(at(mapi::kOrdinalFreeBuffer))(made);
+  book->Release();
+  session->Logoff(0, 0, 0);
+  session->Release();
   uninitialize();
   plat::FreeLibrary(mapi32);
 }

@@ -345,6 +345,8 @@ HRESULT ProviderAddressBook::CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_
 HRESULT ProviderAddressBook::Advise(uint32_t cb, ENTRYID* id, uint32_t mask, IMAPIAdviseSink* sink,
                                     uint32_t* connection) {
   SVABPROV_CHECK;
+  if (m_policy->refusesMissingAdviseId() && (!id || !cb))
+    return MAPI_E_UNKNOWN_ENTRYID;
   std::vector<uint8_t> inner;
   if (HRESULT h = inboundRoot(cb, id, inner); failed(h))
     return h;

@@ -10,7 +10,7 @@ bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID
 
 HRESULT openEntryId(const Policy& policy, std::span<const uint8_t> id, bool ownIsRoot, std::vector<uint8_t>& out) {
   out.clear();
-  if (ownIsRoot && policy.isOwnId(id))
+  if ((ownIsRoot && policy.isOwnId(id)) || policy.isRootId(id))
     return S_OK;
   HRESULT h = policy.convertId(Toward::Backend, id, out);
   return h == MAPI_E_UNKNOWN_ENTRYID ? MAPI_E_INVALID_ENTRYID : h;

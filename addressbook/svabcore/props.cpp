@@ -258,21 +258,56 @@ HRESULT copyValue(SPropValue& dst, const SPropValue& src, Arena& arena) {
 HRESULT copyPacked(std::span<const SPropValue* const> src, SPropValue** out) {
   *out = nullptr;
   const size_t head = sizeof(SPropValue) * std::max<size_t>(src.size(), 1);
+  // A text of a short array is measured once, for the block's size and for its copy.
+  constexpr size_t kMeasured = 16;
+  size_t lengths[kMeasured];
+  const bool measured = src.size() <= kMeasured;
   size_t total = head;
-  for (const SPropValue* v : src)
-    if (v)
+  for (size_t i = 0; i < src.size(); ++i) {
+    const SPropValue* v = src[i];
+    if (!v)
+      continue;
+    if (measured && propType(v->ulPropTag) == PT_STRING8) {
+      lengths[i] = (v->Value.lpszA ? std::strlen(v->Value.lpszA) : 0) + 1;
+      total += (lengths[i] + 7) & ~size_t(7);
+    } else {
       total += copyDataSize(*v);
+    }
+  }
   uint8_t* block = nullptr;
   if (HRESULT h = allocate(total, &block); failed(h))
     return h;
   auto* values = reinterpret_cast<SPropValue*>(block);
   Arena arena{values, block + head, block + total};
-  for (size_t i = 0; i < src.size(); ++i)
-    if (src[i])
-      if (HRESULT h = copyValue(values[i], *src[i], arena); failed(h)) {
-        (void)freeBuffer(values);
-        return h;
+  for (size_t i = 0; i < src.size(); ++i) {
+    const SPropValue* v = src[i];
+    if (!v)
+      continue;
+    const uint32_t type = propType(v->ulPropTag);
+    SPropValue& d = values[i];
+    if (measured && type == PT_STRING8) {
+      // An empty text may be a null pointer (a zero-filled service row); it copies as "".
+      d.ulPropTag = v->ulPropTag;
+      d.Value.lpszA = reinterpret_cast<char*>(arena.next);
+      std::memcpy(arena.next, v->Value.lpszA ? v->Value.lpszA : "", lengths[i]);
+      arena.next += (lengths[i] + 7) & ~size_t(7);
+    } else if (type == PT_BINARY && v->Value.bin.cb <= static_cast<size_t>(arena.end - arena.next)) {
+      d.ulPropTag = v->ulPropTag;
+      d.Value.bin.cb = v->Value.bin.cb;
+      if (v->Value.bin.cb) {
+        d.Value.bin.lpb = arena.next;
+        std::memcpy(arena.next, v->Value.bin.lpb, v->Value.bin.cb);
+        arena.next += (size_t(v->Value.bin.cb) + 7) & ~size_t(7);
       }
+    } else if (type == PT_LONG || type == PT_BOOLEAN || type == PT_ERROR || type == PT_I2 || type == PT_I8 ||
+               type == PT_SYSTIME || type == PT_DOUBLE || type == PT_NULL) {
+      d.ulPropTag = v->ulPropTag;
+      std::memcpy(d.Value.raw, v->Value.raw, sizeof d.Value.raw);
+    } else if (HRESULT h = copyValue(d, *v, arena); failed(h)) {
+      (void)freeBuffer(values);
+      return h;
+    }
+  }
   *out = values;
   return S_OK;
 }

@@ -241,7 +241,7 @@ HRESULT PropertyStore::set(const SPropValue& value) {
     existing->value.reset(copy);
     existing->flags |= kRecordChanged;
   } else {
-    m_records.push_back(Record{kRecordChanged, Buffer<SPropValue>(copy)});
+    m_records.push_back(Record{kRecordChanged, Buffer<SPropValue>(copy), propId(value.ulPropTag)});
   }
   return S_OK;
 }
@@ -252,12 +252,13 @@ void PropertyStore::adopt(Buffer<SPropValue> value, uint32_t flags) {
     existing->flags = flags;
     return;
   }
-  m_records.push_back(Record{flags, std::move(value)});
+  const uint32_t id = propId(value->ulPropTag);
+  m_records.push_back(Record{flags, std::move(value), id});
 }
 
 HRESULT PropertyStore::remove(uint32_t tag) {
   for (auto it = m_records.begin(); it != m_records.end(); ++it)
-    if (propId(it->value->ulPropTag) == propId(tag)) {
+    if (it->id == propId(tag)) {
       if (it->flags & kRecordReadOnly)
         return E_ACCESSDENIED;
       m_records.erase(it);

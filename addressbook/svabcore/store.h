@@ -40,6 +40,7 @@ class PropertyStore {
   struct Record {
     uint32_t flags = 0;
     Buffer<SPropValue> value;
+    uint32_t id = 0;  // the value's property identifier, kept beside it for the searches
   };
 
   PropertyStore() = default;
@@ -53,8 +54,9 @@ class PropertyStore {
 
   // The record of the tag's identifier (its type is not compared), or null.
   Record* findId(uint32_t tag) {
+    const uint32_t id = propId(tag);
     for (auto& r : m_records)
-      if (propId(r.value->ulPropTag) == propId(tag))
+      if (r.id == id)
         return &r;
     return nullptr;
   }
@@ -62,6 +64,16 @@ class PropertyStore {
   const SPropValue* value(uint32_t tag) const {
     const Record* r = findId(tag);
     return r ? r->value.get() : nullptr;
+  }
+
+  // Hints that the records, or the values they hold, are read soon.
+  void prefetchRecords() const {
+    if (!m_records.empty())
+      __builtin_prefetch(m_records.data());
+  }
+  void prefetchValues() const {
+    for (const auto& r : m_records)
+      __builtin_prefetch(r.value.get());
   }
 
   // Replaces the record of the value's identifier in place (keeping its flags) or appends a new

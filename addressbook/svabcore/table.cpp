@@ -168,6 +168,12 @@ HRESULT TableObject::QueryRows(int32_t rows, uint32_t flags, SRowSet** out) {
     return h;
   RowSetPtr owned(set);
   for (size_t i = 0; i < n; ++i) {
+    // Each row's records and values lie in blocks of their own: they are asked for a few rows
+    // ahead, so that the copies do not wait for memory row by row.
+    if (i + 4 < n)
+      m_rows[first + i + 4].prefetchRecords();
+    if (i + 2 < n)
+      m_rows[first + i + 2].prefetchValues();
     SRow& r = set->aRow[i];
     if (HRESULT h = rowValues(m_rows[first + i], &r.lpProps, &r.cValues); failed(h))
       return h;
@@ -191,6 +197,7 @@ HRESULT TableObject::addRow(size_t position, uint32_t count, const SPropValue* v
 
 void TableObject::addRow(size_t position, PropertyStore row) {
   std::lock_guard lock(m_lock);
+  m_texts.valid = false;
   position = std::min(position, m_rows.size());
   m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(position), std::move(row));
 }
@@ -198,10 +205,22 @@ void TableObject::addRow(size_t position, PropertyStore row) {
 long TableObject::findRow(const SPropValue& value) const {
   std::lock_guard lock(m_lock);
   if (propType(value.ulPropTag) == PT_STRING8) {
-    // The usual search, for a name: compareValues's test without its dispatch on every row.
-    for (size_t i = 0; i < m_rows.size(); ++i)
-      if (const SPropValue* v = m_rows[i].value(value.ulPropTag);
-          v && v->ulPropTag == value.ulPropTag && std::strcmp(v->Value.lpszA, value.Value.lpszA) == 0)
+    // The usual search, for a name, over copies of the column's texts kept side by side (made
+    // by the first search after a change): strcmp on each, as a plain loop over strings would.
+    if (m_texts.tag != value.ulPropTag || !m_texts.valid) {
+      m_texts.tag = value.ulPropTag;
+      m_texts.rows.assign(m_rows.size(), std::string());
+      m_texts.present.assign(m_rows.size(), 0);
+      for (size_t i = 0; i < m_rows.size(); ++i)
+        if (const SPropValue* v = m_rows[i].value(value.ulPropTag); v && v->ulPropTag == value.ulPropTag) {
+          m_texts.rows[i] = v->Value.lpszA ? v->Value.lpszA : "";
+          m_texts.present[i] = 1;
+        }
+      m_texts.valid = true;
+    }
+    const char* wanted = value.Value.lpszA ? value.Value.lpszA : "";
+    for (size_t i = 0; i < m_texts.rows.size(); ++i)
+      if (m_texts.present[i] && std::strcmp(m_texts.rows[i].c_str(), wanted) == 0)
         return static_cast<long>(i);
     return -1;
   }
@@ -223,6 +242,7 @@ HRESULT TableObject::copyRow(size_t index, uint32_t* count, SPropValue** values)
 
 HRESULT TableObject::setRowValues(size_t index, uint32_t count, const SPropValue* values) {
   std::lock_guard lock(m_lock);
+  m_texts.valid = false;
   if (index >= m_rows.size())
     return MAPI_E_NOT_FOUND;
   for (uint32_t i = 0; i < count; ++i)
@@ -233,6 +253,7 @@ HRESULT TableObject::setRowValues(size_t index, uint32_t count, const SPropValue
 
 void TableObject::deleteRow(size_t index) {
   std::lock_guard lock(m_lock);
+  m_texts.valid = false;
   if (index < m_rows.size())
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
 }

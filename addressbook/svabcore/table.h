@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,12 @@ class TableObject final : public ComObject<IMAPITable> {
 
   // The core's own operations.
   size_t rowCount() const { return m_rows.size(); }
-  PropertyStore& row(size_t i) { return m_rows[i]; }
+  // A row to change (the search's texts are made again after it).
+  PropertyStore& row(size_t i) {
+    std::lock_guard lock(m_lock);
+    m_texts.valid = false;
+    return m_rows[i];
+  }
   const PropertyStore& row(size_t i) const { return m_rows[i]; }
   // Adds the values as a new row at `position` (past the end: appended).
   HRESULT addRow(size_t position, uint32_t count, const SPropValue* values);
@@ -62,6 +68,15 @@ class TableObject final : public ComObject<IMAPITable> {
   HRESULT rowValues(const PropertyStore& row, SPropValue** out, uint32_t* count) const;
 
   std::vector<PropertyStore> m_rows;
+  // Copies of the texts of one column, row by row, for findRow; `present` is 0 where a row has
+  // no such text.
+  struct Texts {
+    uint32_t tag = 0;
+    bool valid = false;
+    std::vector<std::string> rows;
+    std::vector<uint8_t> present;
+  };
+  mutable Texts m_texts;
   Buffer<SPropTagArray> m_columns;
   size_t m_cursor = 0;
   mutable std::recursive_mutex m_lock;

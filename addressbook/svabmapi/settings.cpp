@@ -49,7 +49,7 @@ void registerOwnResources() {
          {K::kComboBox, kProfileList, "", 90, 87, 179, 80, 0},
          {K::kStatic, kServicesLabel, "The Selected Profile Contains the Following Information Service:", 24, 105, 245,
           9, 0},
-         {K::kEdit, kServicesEdit, "", 24, 116, 245, 36, cf::kReadOnly},
+         {K::kEdit, kServicesEdit, "", 24, 116, 245, 36, cf::kReadOnly | cf::kMultiLine},
          {K::kGroupBox, -1, "", 7, 157, 262, 1, 0},
          {K::kButton, plat::ui::kIdOk, "OK", 163, 162, 50, 14, cf::kDefault},
          {K::kButton, plat::ui::kIdCancel, "Cancel", 219, 162, 50, 14, 0}}};
@@ -73,13 +73,6 @@ std::string helpPath() {
     folder = common.readString("ProgramFolder").value_or("");
   const std::string name = text(kHelpName);
   return folder + "\\" + (name.empty() ? std::string("SvFax.hlp") : name);
-}
-
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-    return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // The names of a table's rows, one row at a time, and the row whose flag column is true.
@@ -248,7 +241,7 @@ class Settings {
 
   void ok(plat::ui::Dialog& d) {
     std::string name = d.text(kNameEdit).substr(0, 64);
-    name = trimmed(name);
+    name = plat::trimAscii(name);
     const std::string profile = m_choice == kUseSelected ? selectedProfile(d) : std::string();
     if (name.empty()) {
       message(d.hwnd(), kMsgNoName, plat::mb::kIconAsterisk);

@@ -15,14 +15,13 @@
 #include "svabcore.h"
 #include "svabmapi.h"
 #include "svabprov.h"
+#include "svabservice.h"
 
 using namespace svabprov;
 namespace mapi = plat::mapi;
 
 namespace {
 
-constexpr HRESULT MAPI_E_UNCONFIGURED = plat::mapi::hr(0x8004011C);
-constexpr uint32_t kNoDialog = 0x00080000;
 constexpr size_t kHeader = 20;  // 4 flag bytes and a provider UID
 constexpr uint32_t kLogonFlags =
     mapi::MAPI_NEW_SESSION | mapi::MAPI_EXTENDED | mapi::MAPI_NO_MAIL | mapi::MAPI_PASSWORD_UI;
@@ -253,73 +252,25 @@ HRESULT logon(ProviderAddressBook& book, MapiPolicy& policy, const std::string& 
   return h;
 }
 
-// The profile section's display name, profile name and service UID.
-struct Settings {
-  SPropValue* values = nullptr;
-  uint32_t count = 0;
-  FreeBufferFn free = nullptr;
-  ~Settings() {
-    if (values)
-      free(values);
-  }
-  HRESULT read(IProfSect* section) {
-    if (values)
-      free(values);
-    values = nullptr;
-    uint32_t tags[4] = {3, PR_DISPLAY_NAME, PR_UAB_SOURCE, PR_SERVICE_UID};
-    return section->GetProps(reinterpret_cast<SPropTagArray*>(tags), 0, &count, &values);
-  }
-  const char* text(uint32_t i, uint32_t tag) const {
-    return values && count > i && values[i].ulPropTag == tag ? values[i].Value.lpszA : nullptr;
-  }
-};
-
 }  // namespace
 
 extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam window, uint32_t flags,
                        AllocateBufferFn allocate, AllocateMoreFn more, FreeBufferFn free, IAddrBook** out) {
-  if (!support || !section || !out)
-    return E_INVALIDARG;
-  if (flags & MAPI_UNICODE)
-    return MAPI_E_BAD_CHARWIDTH;
-  *out = nullptr;
-  if (!allocate || !more || !free)
-    return E_INVALIDARG;
-  Settings settings;
-  settings.free = free;
-  if (HRESULT h = settings.read(section); failed(h))
+  if (HRESULT h = checkOpen(support, section, flags, allocate, more, free, out); failed(h))
     return h;
-  const SPropValue* values = settings.values;
-  if (!values || settings.count < 3 || values[2].ulPropTag != PR_SERVICE_UID ||
-      values[2].Value.bin.cb != sizeof(MAPIUID) || !values[2].Value.bin.lpb)
-    return MAPI_E_BAD_VALUE;
-  if (!settings.text(1, PR_UAB_SOURCE))
-    return MAPI_E_NOT_FOUND;
-  if (!settings.text(0, PR_DISPLAY_NAME)) {
-    if (flags & kNoDialog)
-      return MAPI_E_UNCONFIGURED;
-    if (HRESULT h = svabmapi::settingsDialog(window, section, free); failed(h))
-      return h;
-    if (HRESULT h = settings.read(section); failed(h))
-      return h;
-    values = settings.values;
-    if (!values || settings.count < 3 || !settings.text(0, PR_DISPLAY_NAME) || !settings.text(1, PR_UAB_SOURCE))
-      return MAPI_E_UNCONFIGURED;
-  }
-  MAPIUID uid;
-  std::memcpy(uid.ab, values[2].Value.bin.lpb, sizeof uid);
-
+  ServiceSettings settings(free);
+  if (HRESULT h = openSettings(settings, section, window, flags, svabmapi::settingsDialog, free, true); failed(h))
+    return h;
+  const MAPIUID uid = *settings.uid();
   auto policy = std::make_unique<MapiPolicy>(uid);
   MapiPolicy& rules = *policy;
   auto* book =
       new (std::nothrow) ProviderAddressBook(std::move(policy), Allocator{allocate, more, free}, kBackendAllocator);
   if (!book)
     return E_OUTOFMEMORY;
-  if (HRESULT h =
-          logon(*book, rules, settings.text(1, PR_UAB_SOURCE), settings.text(0, PR_DISPLAY_NAME), uid, support, window);
-      failed(h)) {
+  if (HRESULT h = logon(*book, rules, settings.source(), settings.name(), uid, support, window); failed(h)) {
     book->AddRef();
     book->Release();
     return h;
@@ -330,46 +281,7 @@ HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam 
 
 HRESULT MAPIServiceEntry(void*, UIParam window, uint32_t flags, uint32_t context, uint32_t count, SPropValue* values,
                          IProfSect* section, IUABSupport* support) {
-  if (!support)
-    return E_INVALIDARG;
-  if (flags & MAPI_UNICODE)
-    return MAPI_E_BAD_CHARWIDTH;
-  if (context == svab::MSG_SERVICE_CREATE || context == svab::MSG_SERVICE_CONFIGURE) {
-    if (!section)
-      return E_INVALIDARG;
-    if (count && values)
-      if (HRESULT h = section->SetProps(count, values, nullptr); failed(h))
-        return h;
-  }
-  AllocateBufferFn a = nullptr;
-  AllocateMoreFn m = nullptr;
-  FreeBufferFn f = nullptr;
-  if (HRESULT h = support->GetMemAllocRoutines(&a, &m, &f); failed(h))
-    return h;
-  switch (context) {
-    case svab::MSG_SERVICE_INSTALL:
-    case 4:  // delete
-    case svab::MSG_SERVICE_UNINSTALL:
-      return S_OK;
-    case svab::MSG_SERVICE_CREATE:
-      if (!(flags & (0x2 | 0x10)))
-        return S_OK;
-      return svabmapi::settingsDialog(window, section, f);
-    case svab::MSG_SERVICE_CONFIGURE:
-      return svabmapi::settingsDialog(window, section, f);
-    case svab::MSG_SERVICE_SET_SOURCE: {
-      if (!section || !count || !values)
-        return E_INVALIDARG;
-      SPropValue source{};
-      source.ulPropTag = PR_UAB_SOURCE;
-      source.Value.lpszA = values[0].Value.lpszA;
-      if (HRESULT h = section->SetProps(1, &source, nullptr); failed(h))
-        return h;
-      return section->SaveChanges(KEEP_OPEN_READWRITE);
-    }
-    default:
-      return MAPI_E_NO_SUPPORT;
-  }
+  return serviceEntry(window, flags, context, count, values, section, support, svabmapi::settingsDialog);
 }
 
 }  // extern "C"

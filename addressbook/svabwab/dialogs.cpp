@@ -104,17 +104,10 @@ void contextHelp(const plat::ui::Dialog& d, int control) {
   (void)plat::ui::winHelp(d.hwnd(), helpPath(), plat::ui::help::kContextMenu, control, kHelpPairs);
 }
 
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-    return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The folder part of a path for the file dialog: cut after the last backslash or colon, the
 // trailing backslash dropped unless the part is a bare backslash or a drive's root.
 std::string folderOf(const std::string& path) {
-  const std::string t = trimmed(path);
+  const std::string t = plat::trimAscii(path);
   const auto cut = t.find_last_of("\\:");
   if (cut == std::string::npos)
     return {};
@@ -211,8 +204,8 @@ class Settings {
   }
 
   void ok(plat::ui::Dialog& d) {
-    std::string name = trimmed(d.text(kNameEdit).substr(0, kMaxName));
-    std::string path = trimmed(d.text(kPathBox).substr(0, kMaxPath));
+    std::string name = plat::trimAscii(d.text(kNameEdit).substr(0, kMaxName));
+    std::string path = plat::trimAscii(d.text(kPathBox).substr(0, kMaxPath));
     if (name.empty()) {
       message(d.hwnd(), kMsgNoName, plat::mb::kIconAsterisk);
       (void)d.setFocus(kNameEdit);

@@ -15,19 +15,19 @@
 #include "plat/wab.h"
 #include "svabcore.h"
 #include "svabprov.h"
+#include "svabservice.h"
 
 using namespace svabprov;
 
 namespace {
 
-constexpr HRESULT MAPI_E_UNCONFIGURED = plat::mapi::hr(0x8004011C);
 constexpr size_t kHeader = 20;  // 4 flag bytes and the provider UID before the file's own id
 constexpr char kWabDllKey[] = "Software\\Microsoft\\WAB\\DLLPath";
 constexpr uint32_t kVersion5TableFlag = 0x00100000;
-constexpr uint32_t kNoDialog = 0x00080000;
 
-// The entry-id rule: ids toward the core carry the header, ids toward the file lose it; the
-// 21-byte root id and an empty id stand for the file's root container.
+// The entry-id rule: ids toward the core carry the header, ids toward the file lose it. The
+// 21-byte root id and an empty id open the file's root container; elsewhere the root id loses its
+// header like any other, and CompareEntryIDs and Advise refuse a missing id.
 class WabPolicy final : public Policy {
  public:
   explicit WabPolicy(const MAPIUID& uid) : m_uid(uid) {}
@@ -64,11 +64,12 @@ class WabPolicy final : public Policy {
       return S_OK;
     if (!hasHeader(id))
       return MAPI_E_UNKNOWN_ENTRYID;
-    if (id.size() == kHeader + 1)
-      return S_OK;  // the root id
     out.assign(id.begin() + kHeader, id.end());
     return S_OK;
   }
+  bool isRootId(std::span<const uint8_t> id) const override { return id.size() == kHeader + 1 && hasHeader(id); }
+  bool refusesMissingCompareIds() const override { return true; }
+  bool refusesMissingAdviseId() const override { return true; }
   void adjustValue(Toward to, SPropValue& v) const override {
     if (to == Toward::Core && v.ulPropTag == PR_CONTAINER_FLAGS && (v.Value.ul & AB_MODIFIABLE))
       v.Value.ul |= AB_RECIPIENTS;
@@ -163,107 +164,35 @@ extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam window, uint32_t flags,
                        AllocateBufferFn allocate, AllocateMoreFn more, FreeBufferFn free, IAddrBook** out) {
-  if (!support || !section || !out)
-    return E_INVALIDARG;
-  if (flags & MAPI_UNICODE)
-    return MAPI_E_BAD_CHARWIDTH;
-  *out = nullptr;
-  if (!allocate || !more || !free)
-    return E_INVALIDARG;
-  uint32_t tagData[4] = {3, PR_DISPLAY_NAME, PR_UAB_SOURCE, PR_SERVICE_UID};
-  auto* tags = reinterpret_cast<SPropTagArray*>(tagData);
-  uint32_t count = 0;
-  SPropValue* values = nullptr;
-  if (HRESULT h = section->GetProps(tags, 0, &count, &values); failed(h))
+  if (HRESULT h = checkOpen(support, section, flags, allocate, more, free, out); failed(h))
     return h;
-  const auto done = [&](HRESULT h) {
-    if (values)
-      free(values);
+  ServiceSettings settings(free);
+  if (HRESULT h = openSettings(settings, section, window, flags, svabwab::settingsDialog, free, false); failed(h))
     return h;
-  };
-  if (count < 3 || values[2].ulPropTag != PR_SERVICE_UID || !values[2].Value.bin.cb ||
-      values[2].Value.bin.cb != sizeof(MAPIUID) || !values[2].Value.bin.lpb)
-    return done(MAPI_E_BAD_VALUE);
-  // An unconfigured service: the settings dialog, unless the caller forbids dialogs.
-  if (values[0].ulPropTag != PR_DISPLAY_NAME || !values[0].Value.lpszA) {
-    if (flags & kNoDialog)
-      return done(MAPI_E_UNCONFIGURED);
-    if (HRESULT h = svabwab::settingsDialog(window, section, free); failed(h))
-      return done(h);
-    free(values);
-    values = nullptr;
-    if (HRESULT h = section->GetProps(tags, 0, &count, &values); failed(h))
-      return done(h);
-    if (count < 3 || values[0].ulPropTag != PR_DISPLAY_NAME || !values[0].Value.lpszA ||
-        values[2].ulPropTag != PR_SERVICE_UID || values[2].Value.bin.cb != sizeof(MAPIUID) || !values[2].Value.bin.lpb)
-      return done(MAPI_E_UNCONFIGURED);
-  }
-  MAPIUID uid;
-  std::memcpy(uid.ab, values[2].Value.bin.lpb, sizeof uid);
-
+  const MAPIUID uid = *settings.uid();
   auto policy = std::make_unique<WabPolicy>(uid);
   WabPolicy& rules = *policy;
   auto* book =
       new (std::nothrow) ProviderAddressBook(std::move(policy), Allocator{allocate, more, free}, kFileAllocator);
   if (!book)
-    return done(E_OUTOFMEMORY);
-  const char* file = values[1].ulPropTag == PR_UAB_SOURCE && values[1].Value.lpszA ? values[1].Value.lpszA : nullptr;
+    return E_OUTOFMEMORY;
   bool initialised = false;
-  if (HRESULT h = logonToLibrary(*book, rules, values[0].Value.lpszA, uid, support, window, file, &initialised);
+  if (HRESULT h = logonToLibrary(*book, rules, settings.name(), uid, support, window, settings.source(), &initialised);
       failed(h)) {
     book->AddRef();
     book->Release();
-    return done(h);
+    return h;
   }
   if (!initialised)
     book->AddRef();  // handed out as it is: every call answers MAPI_E_NOT_INITIALIZED
   (void)support->SetProviderUID(&uid, 0);
   *out = book;
-  return done(S_OK);
+  return S_OK;
 }
 
 HRESULT WABServiceEntry(void*, UIParam window, uint32_t flags, uint32_t context, uint32_t count, SPropValue* values,
                         IProfSect* section, IUABSupport* support) {
-  if (!support)
-    return E_INVALIDARG;
-  if (flags & MAPI_UNICODE)
-    return MAPI_E_BAD_CHARWIDTH;
-  if (context == svab::MSG_SERVICE_CREATE || context == svab::MSG_SERVICE_CONFIGURE) {
-    if (!section)
-      return E_INVALIDARG;
-    if (count && values)
-      if (HRESULT h = section->SetProps(count, values, nullptr); failed(h))
-        return h;
-  }
-  AllocateBufferFn a = nullptr;
-  AllocateMoreFn m = nullptr;
-  FreeBufferFn f = nullptr;
-  if (HRESULT h = support->GetMemAllocRoutines(&a, &m, &f); failed(h))
-    return h;
-  switch (context) {
-    case svab::MSG_SERVICE_INSTALL:
-    case 4:  // delete
-    case svab::MSG_SERVICE_UNINSTALL:
-      return S_OK;
-    case svab::MSG_SERVICE_CREATE:
-      if (!(flags & (0x2 | 0x10)))
-        return S_OK;
-      return svabwab::settingsDialog(window, section, f);
-    case svab::MSG_SERVICE_CONFIGURE:
-      return svabwab::settingsDialog(window, section, f);
-    case svab::MSG_SERVICE_SET_SOURCE: {
-      if (!section || !count || !values)
-        return E_INVALIDARG;
-      SPropValue source{};
-      source.ulPropTag = PR_UAB_SOURCE;
-      source.Value.lpszA = values[0].Value.lpszA;
-      if (HRESULT h = section->SetProps(1, &source, nullptr); failed(h))
-        return h;
-      return section->SaveChanges(KEEP_OPEN_READWRITE);
-    }
-    default:
-      return MAPI_E_NO_SUPPORT;
-  }
+  return serviceEntry(window, flags, context, count, values, section, support, svabwab::settingsDialog);
 }
 
 }  // extern "C"

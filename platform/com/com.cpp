@@ -3,10 +3,21 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define SV_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define SV_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define SV_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define SV_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "plat/ascii.h"
 #include "plat/com_testing.h"
@@ -70,6 +81,187 @@ struct State {
   std::atomic<size_t> blocksHeld{0};
 };
 State& state() { return processState<State>(); }
+
+// --- The task allocator's blocks ---
+//
+// Every block carries a 16-byte prefix before the caller's bytes: its size class (0 for a block
+// beyond the classes). Small blocks freed on a thread are kept on that thread, within a budget,
+// for the next allocation of their class: the address book's tables and row sets allocate and
+// free many blocks of a few sizes, one a row, and would otherwise go to malloc each time. Kept
+// blocks are marked unusable for the address sanitizer while they wait.
+namespace taskpool {
+
+constexpr size_t kPrefix = 16;  // keeps the caller's bytes 16-byte aligned
+constexpr size_t kClassBytes = 16;
+constexpr size_t kClasses = 32;  // classes 1..32: blocks of up to 512 bytes
+constexpr uint32_t kKeptPerClass = 256;
+constexpr size_t kKeptBytes = 256 * 1024;  // a thread keeps at most this much
+
+// Plain data, so that it stays readable to the end of the thread; the reaper empties it when the
+// thread ends and marks it gone, after which blocks go straight back to malloc.
+// `held` counts the blocks this thread took less those it gave back (it may go below zero: a
+// block may be freed on another thread); only this thread writes it, the count of blocks held
+// adds every thread's.
+struct Pool {
+  void* heads[kClasses + 1];
+  uint32_t counts[kClasses + 1];
+  size_t bytes;
+  long held;    // read and written through std::atomic_ref
+  bool reaped;  // a reaper is registered for this thread
+  bool gone;
+};
+thread_local Pool t_pool;
+struct Reaper {
+  ~Reaper();
+};
+thread_local Reaper t_reaper;
+
+struct Registry {
+  std::mutex lock;
+  std::vector<long*> counts;  // of the threads with a pool
+};
+Registry& registry() { return processState<Registry>(); }
+
+// The first use of the pool on a thread.
+[[gnu::noinline]] Pool* enrol(Pool& p) {
+  p.reaped = true;
+  Reaper* volatile registered = &t_reaper;  // constructs it, so that it runs when the thread ends
+  (void)registered;
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  r.counts.push_back(&p.held);
+  return &p;
+}
+
+// This thread's pool, null once the thread is ending.
+inline Pool* pool() {
+  Pool& p = t_pool;
+  if (p.gone) [[unlikely]]
+    return nullptr;
+  if (!p.reaped) [[unlikely]]
+    return enrol(p);
+  return &p;
+}
+
+void count(Pool* p, long change) {
+  if (p)
+    std::atomic_ref<long>(p->held).store(p->held + change, std::memory_order_relaxed);  // only this thread writes
+  else
+    state().blocksHeld += static_cast<size_t>(change);
+}
+
+size_t held() {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  size_t total = state().blocksHeld.load();
+  for (long* c : r.counts)
+    total += static_cast<size_t>(std::atomic_ref<long>(*c).load(std::memory_order_relaxed));
+  return total;
+}
+
+size_t classOf(size_t size) { return size == 0 ? 1 : (size + kClassBytes - 1) / kClassBytes; }
+uint8_t* baseOf(void* block) { return static_cast<uint8_t*>(block) - kPrefix; }
+uint32_t storedClass(void* block) {
+  uint32_t c = 0;
+  std::memcpy(&c, baseOf(block), sizeof c);
+  return c;
+}
+void* finish(void* base, size_t cls) {
+  if (!base)
+    return nullptr;
+  const auto c = static_cast<uint32_t>(cls);
+  std::memcpy(base, &c, sizeof c);
+  return static_cast<uint8_t*>(base) + kPrefix;
+}
+void* next(void* kept) {
+  void* n = nullptr;
+  std::memcpy(&n, kept, sizeof n);
+  return n;
+}
+
+// The caller's bytes usable, the rest of the class not (for the address sanitizer).
+void* shaped(void* block, size_t size, size_t capacity) {
+  if (block) {
+    SV_ASAN_UNPOISON(block, size);
+    SV_ASAN_POISON(static_cast<uint8_t*>(block) + size, capacity - size);
+  }
+  return block;
+}
+
+void* take(Pool* pooled, size_t size) {
+  const size_t cls = classOf(size);
+  if (cls > kClasses)
+    return finish(std::malloc(kPrefix + size), 0);
+  const size_t capacity = cls * kClassBytes;
+  if (pooled) {
+    Pool& p = *pooled;
+    if (void* kept = p.heads[cls]) {
+      SV_ASAN_UNPOISON(kept, sizeof(void*));
+      p.heads[cls] = next(kept);
+      --p.counts[cls];
+      p.bytes -= capacity;
+      return shaped(kept, size, capacity);
+    }
+  }
+  return shaped(finish(std::malloc(kPrefix + capacity), cls), size, capacity);
+}
+
+void give(Pool* pooled, void* block) {
+  const uint32_t cls = storedClass(block);
+  if (pooled && cls && cls <= kClasses) {
+    Pool& p = *pooled;
+    const size_t bytes = cls * kClassBytes;
+    if (p.counts[cls] < kKeptPerClass && p.bytes + bytes <= kKeptBytes) {
+      SV_ASAN_UNPOISON(block, sizeof(void*));
+      std::memcpy(block, &p.heads[cls], sizeof(void*));
+      SV_ASAN_POISON(block, bytes);
+      p.heads[cls] = block;
+      ++p.counts[cls];
+      p.bytes += bytes;
+      return;
+    }
+  }
+  if (cls)
+    SV_ASAN_UNPOISON(block, cls * kClassBytes);
+  std::free(baseOf(block));
+}
+
+void* resize(void* block, size_t size) {
+  const uint32_t cls = storedClass(block);
+  if (cls && size <= cls * kClassBytes)
+    return shaped(block, size, cls * kClassBytes);  // it fits in its class
+  if (cls)
+    SV_ASAN_UNPOISON(block, cls * kClassBytes);
+  const size_t wanted = classOf(size);
+  const size_t newClass = wanted > kClasses ? 0 : wanted;
+  void* base = std::realloc(baseOf(block), kPrefix + (newClass ? newClass * kClassBytes : size));
+  if (!base) {
+    if (cls)
+      (void)shaped(block, cls * kClassBytes, cls * kClassBytes);
+    return nullptr;
+  }
+  void* moved = finish(base, newClass);
+  return newClass ? shaped(moved, size, newClass * kClassBytes) : moved;
+}
+
+Reaper::~Reaper() {
+  Pool& p = t_pool;
+  {
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    std::erase(r.counts, &p.held);
+    state().blocksHeld += static_cast<size_t>(std::atomic_ref<long>(p.held).load(std::memory_order_relaxed));
+  }
+  p.gone = true;
+  for (size_t c = 1; c <= kClasses; ++c)
+    while (void* kept = p.heads[c]) {
+      SV_ASAN_UNPOISON(kept, c * kClassBytes);
+      p.heads[c] = next(kept);
+      std::free(baseOf(kept));
+    }
+}
+
+}  // namespace taskpool
 
 bool failThisAllocation() {
   State& s = state();
@@ -319,9 +511,10 @@ void CoFreeUnusedLibraries() {
 void* CoTaskMemAlloc(size_t size) {
   if (failThisAllocation())
     return nullptr;
-  void* block = std::malloc(size == 0 ? 1 : size);
+  taskpool::Pool* pooled = taskpool::pool();
+  void* block = taskpool::take(pooled, size);
   if (block)
-    ++state().blocksHeld;
+    taskpool::count(pooled, 1);
   return block;
 }
 
@@ -334,18 +527,19 @@ void* CoTaskMemRealloc(void* block, size_t size) {
   }
   if (failThisAllocation())
     return nullptr;
-  return std::realloc(block, size);
+  return taskpool::resize(block, size);
 }
 
 void CoTaskMemFree(void* block) {
   if (!block)
     return;
-  --state().blocksHeld;
-  std::free(block);
+  taskpool::Pool* pooled = taskpool::pool();
+  taskpool::count(pooled, -1);
+  taskpool::give(pooled, block);
 }
 
 void failTaskAllocAfter(long successes) { state().failAfter = successes < 0 ? -1 : successes; }
-size_t taskBlocksHeld() { return state().blocksHeld.load(); }
+size_t taskBlocksHeld() { return taskpool::held(); }
 size_t serverLibrariesLoaded() {
   State& s = state();
   std::lock_guard guard(s.lock);

@@ -16,11 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "address_dialogs.h"
 #include "plat/ascii.h"
 #include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/wab.h"
+#include "plat/wab_objects.h"
 #include "plat/wabstore.h"
 
 namespace {
@@ -30,7 +32,7 @@ namespace wab = plat::wab;
 
 std::atomic<int> g_initialised{0};
 
-bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
+using wab::objects::sameIid;
 bool iequals(std::string_view a, std::string_view b) { return plat::toLowerAscii(a) == plat::toLowerAscii(b); }
 
 std::string hexOf(const MAPIUID& uid) {
@@ -191,70 +193,13 @@ HRESULT valuesOf(const Row& row, const SPropTagArray* tags, uint32_t* count, SPr
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-template <class I>
-class Object : public I {
- public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_INVALIDARG;
-    *out = nullptr;
-    if (!sameIid(iid, IID_IUnknown) && !accepts(iid))
-      return E_NOINTERFACE;
-    this->AddRef();
-    *out = static_cast<I*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (!left)
-      delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Object() = default;
-  virtual bool accepts(const IID&) const { return false; }
-
- private:
-  std::atomic<uint32_t> m_refs{1};
-};
+using wab::objects::Object;
 
 // A table over rows made when it is opened.
-class Table final : public Object<IMAPITable> {
+class Table final : public wab::objects::TableBase {
  public:
   Table(std::vector<Row> rows, std::vector<uint32_t> columns)
-      : m_rows(std::move(rows)), m_columns(std::move(columns)) {}
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetStatus(uint32_t* status, uint32_t* type) override {
-    if (!status || !type)
-      return E_INVALIDARG;
-    *status = 0;
-    *type = 1;
-    return S_OK;
-  }
-  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
-    if (!columns || !columns->cValues)
-      return E_INVALIDARG;
-    m_columns.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
-    return S_OK;
-  }
-  HRESULT QueryColumns(uint32_t, SPropTagArray** out) override {
-    if (!out)
-      return E_INVALIDARG;
-    void* p = nullptr;
-    if (HRESULT h =
-            wab::allocateBuffer(static_cast<uint32_t>(sizeOfTagArray(static_cast<uint32_t>(m_columns.size()))), &p);
-        failed(h))
-      return h;
-    auto* tags = static_cast<SPropTagArray*>(p);
-    tags->cValues = static_cast<uint32_t>(m_columns.size());
-    std::memcpy(tags->aulPropTag, m_columns.data(), 4 * m_columns.size());
-    *out = tags;
-    return S_OK;
-  }
+      : TableBase(std::move(columns)), m_rows(std::move(rows)) {}
   HRESULT GetRowCount(uint32_t, uint32_t* count) override {
     if (!count)
       return E_INVALIDARG;
@@ -262,19 +207,8 @@ class Table final : public Object<IMAPITable> {
     return S_OK;
   }
   HRESULT SeekRow(Bookmark origin, int32_t rows, int32_t* moved) override {
-    const int64_t base = origin == BOOKMARK_BEGINNING ? 0
-                         : origin == BOOKMARK_CURRENT ? static_cast<int64_t>(m_cursor)
-                         : origin == BOOKMARK_END     ? static_cast<int64_t>(m_rows.size())
-                                                      : -1;
-    if (base < 0)
-      return MAPI_E_INVALID_BOOKMARK;
-    const int64_t target = std::clamp<int64_t>(base + rows, 0, static_cast<int64_t>(m_rows.size()));
-    if (moved)
-      *moved = static_cast<int32_t>(target - base);
-    m_cursor = static_cast<size_t>(target);
-    return S_OK;
+    return wab::objects::seek(origin, rows, m_rows.size(), m_cursor, moved);
   }
-  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryPosition(uint32_t* row, uint32_t* numerator, uint32_t* denominator) override {
     if (!row || !numerator || !denominator)
       return E_INVALIDARG;
@@ -282,53 +216,24 @@ class Table final : public Object<IMAPITable> {
     *denominator = static_cast<uint32_t>(m_rows.size());
     return S_OK;
   }
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryRows(int32_t rows, uint32_t flags, SRowSet** out) override {
     if (!out || rows < 0)
       return E_INVALIDARG;
     *out = nullptr;
     const size_t n = std::min(static_cast<size_t>(rows), m_rows.size() - m_cursor);
-    void* block = nullptr;
-    if (HRESULT h = wab::allocateBuffer(static_cast<uint32_t>(sizeOfRowSet(static_cast<uint32_t>(n ? n : 1))), &block);
+    const size_t first = m_cursor;
+    if (HRESULT h = rowSet(
+            n, [&](size_t i, uint32_t tag, SPropValue& v, void* root) { valueOf(m_rows[first + i], tag, v, root); },
+            out);
         failed(h))
       return h;
-    auto* set = static_cast<SRowSet*>(block);
-    for (size_t i = 0; i < n; ++i) {
-      void* values = nullptr;
-      if (HRESULT h = wab::allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * m_columns.size()), &values);
-          failed(h)) {
-        for (size_t j = 0; j < i; ++j)
-          wab::freeBuffer(set->aRow[j].lpProps);
-        wab::freeBuffer(set);
-        return h;
-      }
-      auto* v = static_cast<SPropValue*>(values);
-      for (size_t c = 0; c < m_columns.size(); ++c)
-        valueOf(m_rows[m_cursor + i], m_columns[c], v[c], values);
-      set->aRow[i] = {0, static_cast<uint32_t>(m_columns.size()), v};
-    }
-    set->cRows = static_cast<uint32_t>(n);
     if (!(flags & TBL_NOADVANCE))
       m_cursor += n;
-    *out = set;
     return S_OK;
   }
-  HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return S_OK; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPITable); }
   std::vector<Row> m_rows;
-  std::vector<uint32_t> m_columns;
   size_t m_cursor = 0;
 };
 
@@ -413,25 +318,7 @@ std::vector<uint32_t> defaultColumns() { return {std::begin(kDefaultColumns), st
 
 HRESULT openEntry(const Services& services, uint32_t cb, ENTRYID* id, uint32_t* type, IUnknown** out);
 
-// The properties every object refuses alike.
-template <class I>
-class PropObject : public Object<I> {
- public:
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-};
+using wab::objects::PropObject;
 
 // One entry of a service's file: a container, a distribution list or a mail user. A new entry
 // (id 0) is written by its first SaveChanges; `list` is the list it then joins, if any.
@@ -694,13 +581,19 @@ class AddressBook final : public PropObject<IAddrBook> {
   HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT NewEntry(UIParam, uint32_t, uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t*, ENTRYID**) override {
-    return MAPI_E_NO_SUPPORT;  // the stand-in has no entry dialogs
+  // The entry dialogs: the kind of a new entry when no template is given, then its properties.
+  HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
+                   ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
+    return dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate, templateId,
+                             cbNew, newId);
   }
   HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Address(UIParam*, void*, ADRLIST**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Details(UIParam*, void*, void*, uint32_t, ENTRYID*, void*, void*, char*, uint32_t) override {
-    return MAPI_E_NO_SUPPORT;
+  // The address book dialog; its parameters (captions, wells) are the stand-in's own.
+  HRESULT Address(UIParam* window, void*, ADRLIST** list) override {
+    return dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0, list);
+  }
+  HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
+    return dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);
   }
   HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
@@ -712,14 +605,7 @@ class AddressBook final : public PropObject<IAddrBook> {
     *id = nullptr;
     if (m_services.empty())
       return S_OK;
-    const auto bytes = abId(m_services.front()->uid, wab::kTopContainer, wab::kContainer);
-    void* p = nullptr;
-    if (HRESULT h = wab::allocateBuffer(static_cast<uint32_t>(bytes.size()), &p); failed(h))
-      return h;
-    std::memcpy(p, bytes.data(), bytes.size());
-    *cb = static_cast<uint32_t>(bytes.size());
-    *id = static_cast<ENTRYID*>(p);
-    return S_OK;
+    return wab::objects::idBuffer(abId(m_services.front()->uid, wab::kTopContainer, wab::kContainer), cb, id);
   }
   HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }

@@ -69,7 +69,10 @@ void drawControl(gdi::Dc& dc, const Control& c) {
     case ControlKind::kDateTime:
       dc.fillRect(r, gdi::LogBrush{gdi::bs::kSolid, c.enabled ? kWhite : kFace});
       frame(dc, r, kShadow);
-      text(dc, c.text, gdi::Rect{r.left + 2, r.top, r.right - 2, r.bottom}, single);  // typed text: no mnemonics
+      if (c.kind == ControlKind::kEdit && (c.flags & cf::kMultiLine))
+        text(dc, c.text, gdi::Rect{r.left + 2, r.top + 2, r.right - 2, r.bottom}, gdi::dt::kWordBreak);
+      else
+        text(dc, c.text, gdi::Rect{r.left + 2, r.top, r.right - 2, r.bottom}, single);  // typed text: no mnemonics
       break;
     case ControlKind::kListBox:
     case ControlKind::kListView:

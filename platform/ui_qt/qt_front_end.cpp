@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -245,6 +246,12 @@ class DialogWindow : public QWidget {
         break;
       }
       case ControlKind::kEdit: {
+        if (c.flags & cf::kMultiLine) {  // lines from the top; read-only (the boxes that list things)
+          auto* lines = new QPlainTextEdit(this);
+          lines->setReadOnly(true);
+          w = lines;
+          break;
+        }
         auto* e = new QLineEdit(this);
         e->setReadOnly((c.flags & cf::kReadOnly) != 0);
         connect(e, &QLineEdit::textEdited, this,
@@ -449,6 +456,12 @@ class DialogWindow : public QWidget {
         break;
       }
       case ControlKind::kEdit: {
+        if (auto* lines = qobject_cast<QPlainTextEdit*>(w)) {
+          const QString shownLines = toQt(c.text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+          if (lines->toPlainText() != shownLines)
+            lines->setPlainText(shownLines);
+          break;
+        }
         auto* e = static_cast<QLineEdit*>(w);
         if (e->text() != toQt(c.text))
           e->setText(toQt(c.text));
@@ -978,6 +991,8 @@ std::string widgetText(QWidget* w) {
     text = label->text();
   else if (auto* edit = qobject_cast<QLineEdit*>(w))
     text = edit->text();
+  else if (auto* lines = qobject_cast<QPlainTextEdit*>(w))
+    text = lines->toPlainText().replace(QLatin1String("\n"), QLatin1String("\r\n"));
   else if (auto* group = qobject_cast<QGroupBox*>(w))
     text = group->title().replace(QLatin1String("&&"), QLatin1String("&"));
   else if (auto* box = qobject_cast<QComboBox*>(w))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat/wab.h"
+#include "plat/wab_objects.h"
 #include "plat/wabstore.h"
 
 namespace plat::wab {
@@ -90,7 +91,7 @@ struct Book {
 
 constexpr int64_t kRoot = 0;  // the root container, the one without an entry id
 
-bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
+using objects::sameIid;
 
 HRESULT storeError(uint32_t e) {
   return e == err::kNotFound ? MAPI_E_NOT_FOUND : e == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
@@ -187,75 +188,29 @@ void valueOf(const Entry& e, uint32_t tag, uint32_t depth, SPropValue& v, void* 
 
 constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
 
-template <class I>
-class Object : public I {
+// A reference on the logon's store, held by every object made from it.
+class BookRef {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_INVALIDARG;
-    *out = nullptr;
-    if (!accepts(iid))
-      return E_NOINTERFACE;
-    this->AddRef();
-    *out = static_cast<I*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (!left)
-      delete this;
-    return left;
-  }
-
- protected:
-  explicit Object(Book* book) : m_book(book) { book->addRef(); }
-  virtual ~Object() { m_book->release(); }
-  virtual bool accepts(const IID& iid) const = 0;
-  Book* m_book;
+  explicit BookRef(Book* book) : m_book(book) { book->addRef(); }
+  ~BookRef() { m_book->release(); }
+  BookRef(const BookRef&) = delete;
+  BookRef& operator=(const BookRef&) = delete;
+  Book* operator->() const { return m_book; }
+  Book* get() const { return m_book; }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
+  Book* m_book;
 };
 
 // A contents or hierarchy table, read from the file a page at a time.
-class Table final : public Object<IMAPITable> {
+class Table final : public objects::TableBase {
  public:
   Table(Book* book, int64_t container, bool hierarchy, bool list = false)
-      : Object(book),
+      : TableBase(std::vector<uint32_t>(std::begin(kDefaultColumns), std::end(kDefaultColumns))),
+        m_book(book),
         m_container(container),
         m_hierarchy(hierarchy),
-        m_list(list),
-        m_columns(std::begin(kDefaultColumns), std::end(kDefaultColumns)) {}
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetStatus(uint32_t* status, uint32_t* type) override {
-    if (!status || !type)
-      return E_INVALIDARG;
-    *status = 0;  // complete
-    *type = 1;    // static
-    return S_OK;
-  }
-  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
-    if (!columns || !columns->cValues)
-      return E_INVALIDARG;
-    m_columns.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
-    return S_OK;
-  }
-  HRESULT QueryColumns(uint32_t, SPropTagArray** out) override {
-    if (!out)
-      return E_INVALIDARG;
-    void* p = nullptr;
-    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeOfTagArray(static_cast<uint32_t>(m_columns.size()))), &p);
-        failed(h))
-      return h;
-    auto* tags = static_cast<SPropTagArray*>(p);
-    tags->cValues = static_cast<uint32_t>(m_columns.size());
-    std::memcpy(tags->aulPropTag, m_columns.data(), 4 * m_columns.size());
-    *out = tags;
-    return S_OK;
-  }
+        m_list(list) {}
   HRESULT GetRowCount(uint32_t, uint32_t* count) override {
     if (!count)
       return E_INVALIDARG;
@@ -269,20 +224,11 @@ class Table final : public Object<IMAPITable> {
     auto n = rowCount();
     if (!n)
       return MAPI_E_CORRUPT_DATA;
-    int64_t base = origin == BOOKMARK_BEGINNING ? 0
-                   : origin == BOOKMARK_CURRENT ? static_cast<int64_t>(m_cursor)
-                   : origin == BOOKMARK_END     ? static_cast<int64_t>(*n)
-                                                : -1;
-    if (base < 0)
-      return MAPI_E_INVALID_BOOKMARK;
-    const int64_t target = std::clamp<int64_t>(base + rows, 0, static_cast<int64_t>(*n));
-    if (moved)
-      *moved = static_cast<int32_t>(target - base);
-    m_cursor = static_cast<size_t>(target);
+    if (HRESULT h = objects::seek(origin, rows, *n, m_cursor, moved); failed(h))
+      return h;
     m_last.reset();
     return S_OK;
   }
-  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryPosition(uint32_t* row, uint32_t* numerator, uint32_t* denominator) override {
     if (!row || !numerator || !denominator)
       return E_INVALIDARG;
@@ -292,12 +238,6 @@ class Table final : public Object<IMAPITable> {
     *denominator = n ? static_cast<uint32_t>(*n) : 0;
     return S_OK;
   }
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryRows(int32_t rows, uint32_t flags, SRowSet** out) override {
     if (!out || rows < 0)
       return E_INVALIDARG;
@@ -327,44 +267,20 @@ class Table final : public Object<IMAPITable> {
         page = std::move(*got);
       }
     }
-    void* block = nullptr;
-    const uint32_t n = static_cast<uint32_t>(page.size());
-    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeOfRowSet(n ? n : 1)), &block); failed(h))
+    const auto n = static_cast<uint32_t>(page.size());
+    if (HRESULT h = rowSet(
+            n, [&](size_t i, uint32_t tag, SPropValue& v, void* root) { valueOf(page[i], tag, 0, v, root); }, out);
+        failed(h))
       return h;
-    auto* set = static_cast<SRowSet*>(block);
-    for (uint32_t i = 0; i < n; ++i) {
-      void* values = nullptr;
-      if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * m_columns.size()), &values);
-          failed(h)) {
-        set->cRows = i;
-        for (uint32_t j = 0; j < i; ++j)
-          freeBuffer(set->aRow[j].lpProps);
-        freeBuffer(set);
-        return h;
-      }
-      auto* v = static_cast<SPropValue*>(values);
-      for (size_t c = 0; c < m_columns.size(); ++c)
-        valueOf(page[i], m_columns[c], 0, v[c], values);
-      set->aRow[i] = {0, static_cast<uint32_t>(m_columns.size()), v};
-    }
-    set->cRows = n;
     if (!(flags & TBL_NOADVANCE) && n) {
       m_cursor += n;
       if (!m_hierarchy && !m_list)
         m_last = std::pair{page.back().name, page.back().id};
     }
-    *out = set;
     return S_OK;
   }
-  HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return S_OK; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IUnknown) || sameIid(iid, IID_IMAPITable); }
   // The root container shows the top container's contacts.
   int64_t contentsOf() const { return m_container == kRoot ? kTopContainer : m_container; }
   Result<size_t> rowCount() {
@@ -394,10 +310,10 @@ class Table final : public Object<IMAPITable> {
     return page;
   }
 
+  BookRef m_book;
   int64_t m_container;
   bool m_hierarchy;
   bool m_list;
-  std::vector<uint32_t> m_columns;
   size_t m_cursor = 0;
   std::optional<std::pair<std::string, int64_t>> m_last;  // the last row read, when read in order
 };
@@ -407,11 +323,10 @@ HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IU
 // A container, a distribution list or a mail user: one entry of the file.
 // A new entry (number 0) is written by its first SaveChanges; an entry opened as a list's new
 // member (`memberOf`) joins that list when it is saved.
-class Item final : public Object<IABContainer> {
+class Item final : public objects::PropObject<IABContainer> {
  public:
   Item(Book* book, Entry entry, int64_t memberOf = 0)
-      : Object(book), m_entry(std::move(entry)), m_memberOf(memberOf), m_dirty(m_entry.id == 0) {}
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+      : m_book(book), m_entry(std::move(entry)), m_memberOf(memberOf), m_dirty(m_entry.id == 0) {}
   HRESULT SaveChanges(uint32_t) override {
     if (m_entry.type == kContainer)
       return S_OK;
@@ -460,8 +375,6 @@ class Item final : public Object<IABContainer> {
     *values = v;
     return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
   }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
   // The name, e-mail address and fax numbers of a contact or list; other properties are not kept.
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
     if (problems)
@@ -484,21 +397,10 @@ class Item final : public Object<IABContainer> {
     }
     return S_OK;
   }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override { return table(false, out); }
   HRESULT GetHierarchyTable(uint32_t, IMAPITable** out) override { return table(true, out); }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
-    return openEntry(m_book, cb, id, type, out);
+    return openEntry(m_book.get(), cb, id, type, out);
   }
   HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
@@ -530,7 +432,7 @@ class Item final : public Object<IABContainer> {
         return MAPI_E_INVALID_ENTRYID;
       entry = std::move(*got);
     }
-    auto* item = new (std::nothrow) Item(m_book, std::move(entry), list ? m_entry.id : 0);
+    auto* item = new (std::nothrow) Item(m_book.get(), std::move(entry), list ? m_entry.id : 0);
     if (!item)
       return E_OUTOFMEMORY;
     *out = item;
@@ -542,7 +444,7 @@ class Item final : public Object<IABContainer> {
 
  private:
   bool accepts(const IID& iid) const override {
-    if (sameIid(iid, IID_IUnknown) || sameIid(iid, IID_IMAPIProp))
+    if (sameIid(iid, IID_IMAPIProp))
       return true;
     if (m_entry.type == kContact)
       return sameIid(iid, IID_IMailUser);
@@ -554,12 +456,13 @@ class Item final : public Object<IABContainer> {
     *out = nullptr;
     if (m_entry.type == kContact)
       return MAPI_E_NO_SUPPORT;
-    auto* t = new (std::nothrow) Table(m_book, m_entry.id, hierarchy, !hierarchy && m_entry.type == kList);
+    auto* t = new (std::nothrow) Table(m_book.get(), m_entry.id, hierarchy, !hierarchy && m_entry.type == kList);
     if (!t)
       return E_OUTOFMEMORY;
     *out = t;
     return S_OK;
   }
+  BookRef m_book;
   Entry m_entry;
   int64_t m_memberOf;
   bool m_dirty;
@@ -594,28 +497,14 @@ HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IU
   return S_OK;
 }
 
-class AddressBook final : public Object<IAddrBook> {
+class AddressBook final : public objects::PropObject<IAddrBook> {
  public:
-  explicit AddressBook(Book* book) : Object(book) {}
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  explicit AddressBook(Book* book) : m_book(book) {}
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
   HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
-    return openEntry(m_book, cb, id, type, out);
+    return openEntry(m_book.get(), cb, id, type, out);
   }
   HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
     if (!result)
@@ -639,14 +528,7 @@ class AddressBook final : public Object<IAddrBook> {
   HRESULT GetPAB(uint32_t* cb, ENTRYID** id) override {
     if (!cb || !id)
       return E_INVALIDARG;
-    const auto bytes = entryId(kTopContainer, kContainer);
-    void* p = nullptr;
-    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(bytes.size()), &p); failed(h))
-      return h;
-    std::memcpy(p, bytes.data(), bytes.size());
-    *cb = static_cast<uint32_t>(bytes.size());
-    *id = static_cast<ENTRYID*>(p);
-    return S_OK;
+    return objects::idBuffer(entryId(kTopContainer, kContainer), cb, id);
   }
   HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }
@@ -656,9 +538,8 @@ class AddressBook final : public Object<IAddrBook> {
   HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  bool accepts(const IID& iid) const override {
-    return sameIid(iid, IID_IUnknown) || sameIid(iid, IID_IMAPIProp) || sameIid(iid, IID_IAddrBook);
-  }
+  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPIProp) || sameIid(iid, IID_IAddrBook); }
+  BookRef m_book;
 };
 
 }  // namespace

@@ -57,9 +57,15 @@ class Policy {
   // Advise and NewEntry's container; compared apart from the back end, refused by Details, SetPAB
   // and SetDefaultDir; passed unchanged everywhere else (a list's OpenEntry too).
   virtual bool isOwnId(std::span<const uint8_t>) const { return false; }
+  // An id that OpenEntry of the address book, of containers and of lists hands the back end as
+  // no id (its root container); every other operation converts it as any id (the WAB provider's
+  // root id).
+  virtual bool isRootId(std::span<const uint8_t>) const { return false; }
   // CompareEntryIDs with a missing id answers MAPI_E_UNKNOWN_ENTRYID instead of reaching the
   // back end.
   virtual bool refusesMissingCompareIds() const { return false; }
+  // Advise with a missing id answers MAPI_E_UNKNOWN_ENTRYID instead of reaching the back end.
+  virtual bool refusesMissingAdviseId() const { return false; }
   // The display name a distribution list's CreateEntry gives the entry it makes in the list's
   // container before the caller fills it in; null: lists forward CreateEntry, CopyEntries and
   // their templates to the back end unchanged. With a name, a list keeps its container's id and

@@ -1,6 +1,10 @@
 // The table object: cursor, seeks, columns, row operations.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "props.h"
 #include "table.h"
 
@@ -115,6 +119,52 @@ TEST(Table, RowsAreFoundChangedAndDeletedByValue) {
   t->deleteRow(0);
   EXPECT_EQ(t->findRow(change), 0);
   EXPECT_EQ(t->rowCount(), 2u);
+}
+
+// A name search sees every change made to the table since the last search: values set on a row,
+// rows added, changed through row() and deleted.
+TEST(Table, NamesAreFoundAfterEveryKindOfChange) {
+  auto t = tableOf(3);
+  const auto name = [](const char* text) {
+    SPropValue v{};
+    v.ulPropTag = PR_DISPLAY_NAME;
+    v.Value.lpszA = const_cast<char*>(text);
+    return v;
+  };
+  const auto set = [&](size_t row, const char* text) {
+    const SPropValue v = name(text);
+    ASSERT_EQ(t->setRowValues(row, 1, &v), S_OK);
+  };
+  set(0, "Alice");
+  set(2, "Carol");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<const char*, long>> found;
+  } steps[] = {
+      {"as made", [] {}, {{"Alice", 0}, {"Carol", 2}, {"Bob", -1}, {"", -1}}},
+      {"a value set", [&] { set(1, "Bob"); }, {{"Bob", 1}, {"Carol", 2}}},
+      {"a name changed", [&] { set(0, "Anna"); }, {{"Alice", -1}, {"Anna", 0}}},
+      {"a row added in front",
+       [&] {
+         const SPropValue v = name("Zoe");
+         ASSERT_EQ(t->addRow(0, 1, &v), S_OK);
+       },
+       {{"Zoe", 0}, {"Anna", 1}, {"Carol", 3}}},
+      {"a row changed through row()",
+       [&] {
+         const SPropValue v = name("Cleo");
+         ASSERT_EQ(t->row(3).set(v), S_OK);
+       },
+       {{"Carol", -1}, {"Cleo", 3}}},
+      {"a row deleted", [&] { t->deleteRow(0); }, {{"Zoe", -1}, {"Anna", 0}, {"Cleo", 2}}},
+  };
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (const auto& [text, row] : step.found)
+      EXPECT_EQ(t->findRow(name(text)), row) << text;
+  }
 }
 
 }  // namespace

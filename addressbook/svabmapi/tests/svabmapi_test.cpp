@@ -22,26 +22,18 @@
 #include "plat/wabstore.h"
 #include "svabcore.h"
 #include "svabook.h"
+#include "svtest/ab_provider.h"
 #include "svtest/machine_fixture.h"
 
 using namespace plat::mapi;
 namespace wab = plat::wab;
+using svtest::ab::Section;
+using svtest::ab::Support;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The core's allocator, from the core library as the providers' callers load it.
-struct CoreAllocator {
-  AllocateBufferFn allocate = nullptr;
-  AllocateMoreFn more = nullptr;
-  FreeBufferFn free = nullptr;
-  void (*freeRows)(SRowSet*) = nullptr;
-} g_core;
-HRESULT UABAllocateBuffer(uint32_t size, void** out) { return g_core.allocate(size, out); }
-HRESULT UABAllocateMore(uint32_t size, void* root, void** out) { return g_core.more(size, root, out); }
-HRESULT UABFreeBuffer(void* block) { return g_core.free(block); }
-void UABFreeProws(SRowSet* rows) { g_core.freeRows(rows); }
 constexpr uint32_t kNoDialog = 0x00080000;
 constexpr IID kUnwrapIid = {0x00020308, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
@@ -62,116 +54,6 @@ struct Messaging {
     freeRows = reinterpret_cast<FreeProwsFn>(at(kOrdinalFreeProws));
     ASSERT_TRUE(initialize && uninitialize && admin && freeRows);
   }
-};
-
-// A profile section of the test: the values it was given, SetProps and SaveChanges kept.
-class Section final : public IMAPIProp {
- public:
-  std::string name, source;
-  bool hasName = true, hasSource = true, hasUid = true;
-  MAPIUID uid{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
-  int saves = 0;
-
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SaveChanges(uint32_t) override {
-    ++saves;
-    return S_OK;
-  }
-  HRESULT GetProps(SPropTagArray* tags, uint32_t, uint32_t* count, SPropValue** values) override {
-    void* block = nullptr;
-    EXPECT_EQ(UABAllocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * tags->cValues), &block), S_OK);
-    auto* v = static_cast<SPropValue*>(block);
-    for (uint32_t i = 0; i < tags->cValues; ++i) {
-      const uint32_t tag = tags->aulPropTag[i];
-      const auto text = [&](const std::string& s) {
-        void* p = nullptr;
-        (void)UABAllocateMore(static_cast<uint32_t>(s.size() + 1), block, &p);
-        std::memcpy(p, s.c_str(), s.size() + 1);
-        v[i].ulPropTag = tag;
-        v[i].Value.lpszA = static_cast<char*>(p);
-      };
-      v[i].ulPropTag = changeType(tag, PT_ERROR);
-      v[i].Value.err = MAPI_E_NOT_FOUND;
-      if (tag == PR_DISPLAY_NAME && hasName)
-        text(name);
-      else if (tag == PR_UAB_SOURCE && hasSource)
-        text(source);
-      else if (tag == PR_SERVICE_UID && hasUid) {
-        void* p = nullptr;
-        (void)UABAllocateMore(16, block, &p);
-        std::memcpy(p, uid.ab, 16);
-        v[i].ulPropTag = tag;
-        v[i].Value.bin = {16, static_cast<uint8_t*>(p)};
-      }
-    }
-    *count = tags->cValues;
-    *values = v;
-    return S_OK;
-  }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray**) override {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (values[i].ulPropTag == PR_DISPLAY_NAME) {
-        name = values[i].Value.lpszA;
-        hasName = true;
-      } else if (values[i].ulPropTag == PR_UAB_SOURCE) {
-        source = values[i].Value.lpszA;
-        hasSource = true;
-      }
-    }
-    return S_OK;
-  }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-};
-
-// The core's side as the provider sees it: the core allocator, the UIDs registered, the copies
-// handed to it.
-class Support final : public svab::IUABSupport {
- public:
-  std::vector<Bytes> uids;
-  int copies = 0;
-  std::atomic<int> refs{1};
-
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
-  HRESULT GetMemAllocRoutines(AllocateBufferFn* a, AllocateMoreFn* m, FreeBufferFn* f) override {
-    *a = UABAllocateBuffer;
-    *m = UABAllocateMore;
-    *f = UABFreeBuffer;
-    return S_OK;
-  }
-  HRESULT SetProviderUID(const MAPIUID* uid, uint32_t) override {
-    uids.emplace_back(uid->ab, uid->ab + 16);
-    return S_OK;
-  }
-  HRESULT Reserved6(void*, void*, void*, void*, void*, void*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DoCopyTo(const IID*, void*, uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*,
-                   uint32_t, SPropProblemArray**) override {
-    ++copies;
-    return S_OK;
-  }
-  HRESULT DoCopyProps(const IID*, void*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                      SPropProblemArray**) override {
-    ++copies;
-    return S_OK;
-  }
-  HRESULT Reserved9(void*, void*, void*) override { return MAPI_E_NO_SUPPORT; }
 };
 
 wab::Entry contact(const char* name, const char* fax, const char* email = "") {
@@ -208,7 +90,7 @@ std::vector<Row> rowsOf(IMAPITable* table) {
       r.type = v[2].Value.ul;
       out.push_back(r);
     }
-    UABFreeProws(rows);
+    svtest::ab::freeRows(rows);
     if (n < 10)
       break;
   }
@@ -232,11 +114,7 @@ class MapiProvider : public svtest::MachineFixture {
     plat::resetMessageBoxes();
     m_core = plat::LoadLibrary("SVABCORE.dll");
     ASSERT_NE(m_core, nullptr);
-    g_core.allocate = plat::procAddress<AllocateBufferFn>(m_core, "UABAllocateBuffer");
-    g_core.more = plat::procAddress<AllocateMoreFn>(m_core, "UABAllocateMore");
-    g_core.free = plat::procAddress<FreeBufferFn>(m_core, "UABFreeBuffer");
-    g_core.freeRows = plat::procAddress<void (*)(SRowSet*)>(m_core, "UABFreeProws");
-    ASSERT_TRUE(g_core.allocate && g_core.more && g_core.free && g_core.freeRows);
+    ASSERT_TRUE(svtest::ab::g_core.load(m_core));
     m_mapi.load();
     ASSERT_EQ(m_mapi.initialize(nullptr), S_OK);
     ASSERT_EQ(m_mapi.admin(0, &m_admin), S_OK);
@@ -315,7 +193,8 @@ class MapiProvider : public svtest::MachineFixture {
     ASSERT_TRUE((*store)->addMany(entries));
   }
   HRESULT openProvider(Section& section, uint32_t flags = kNoDialog) {
-    return m_open(m_lib, &m_support, &section, 0, flags, UABAllocateBuffer, UABAllocateMore, UABFreeBuffer, &m_book);
+    return m_open(m_lib, &m_support, &section, 0, flags, svtest::ab::allocateBuffer, svtest::ab::allocateMore,
+                  svtest::ab::freeBuffer, &m_book);
   }
   // The provider's root container and the rows of its hierarchy.
   std::vector<Row> hierarchy() {
@@ -533,7 +412,7 @@ TEST_F(MapiProvider, AnEntryIsReadAndWrittenThroughItsIdAndAListTakesMembers) {
   ASSERT_EQ(user->GetProps(reinterpret_cast<SPropTagArray*>(tags), 0, &count, &values), S_OK);
   EXPECT_STREQ(values[0].Value.lpszA, "Bob Baker");
   EXPECT_STREQ(values[1].Value.lpszA, "555 0200");
-  UABFreeBuffer(values);
+  svtest::ab::freeBuffer(values);
   SPropValue change{};
   change.ulPropTag = wab::PR_BUSINESS_FAX_NUMBER;
   char fax[] = "555 0299";
@@ -555,7 +434,7 @@ TEST_F(MapiProvider, AnEntryIsReadAndWrittenThroughItsIdAndAListTakesMembers) {
   ASSERT_EQ(values[0].ulPropTag, PR_DEF_CREATE_DL);
   IMAPIProp* made = nullptr;
   ASSERT_EQ(work->CreateEntry(values[0].Value.bin.cb, (ENTRYID*)values[0].Value.bin.lpb, 0, &made), S_OK);
-  UABFreeBuffer(values);
+  svtest::ab::freeBuffer(values);
   SPropValue name{};
   name.ulPropTag = PR_DISPLAY_NAME;
   char team[] = "Team";
@@ -646,6 +525,31 @@ TEST_F(MapiProvider, TheSettingsDialogStoresTheNameAndTheChosenProfile) {
   EXPECT_EQ(helped, (std::vector<std::tuple<plat::UINT, int, uint32_t>>{{plat::ui::help::kWmHelp, 1002, 3841},
                                                                         {plat::ui::help::kContextMenu, 0, 0},
                                                                         {plat::ui::help::kContextMenu, 1001, 3844}}));
+}
+
+// An unconfigured service opens after its settings dialog only when the section read again holds
+// the name, the profile name and the service UID.
+TEST_F(MapiProvider, AnOpenAfterTheSettingsNeedsTheServiceUidAgain) {
+  makeProfile("Work", {{"Work Contacts", "C:\\ab\\work.wab"}}, true);
+  fill("C:\\ab\\work.wab", {});
+  for (bool keepsUid : {true, false}) {
+    SCOPED_TRACE(keepsUid);
+    Section s;
+    s.hasName = false;
+    s.source = "Work";
+    plat::ui::scriptDialog("Add/Edit Messaging API", [&](plat::ui::Dialog& d) {
+      s.hasUid = keepsUid;
+      d.type(1002, "Office Book");
+      d.click(plat::ui::kIdOk);
+    });
+    ASSERT_EQ(openProvider(s, 0), keepsUid ? S_OK : hr(0x8004011C));
+    EXPECT_EQ(m_book != nullptr, keepsUid);
+    if (m_book) {
+      EXPECT_EQ(namesOf(hierarchy()), (std::vector<std::string>{"Work Contacts"}));
+      m_book->Release();
+      m_book = nullptr;
+    }
+  }
 }
 
 TEST_F(MapiProvider, WithoutAProfileTheSettingsAreCancelled) {

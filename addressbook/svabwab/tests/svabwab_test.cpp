@@ -19,6 +19,7 @@
 #include "plat/wabstore.h"
 #include "svabcore.h"
 #include "svabook.h"
+#include "svtest/ab_provider.h"
 #include "svtest/machine_fixture.h"
 
 using namespace plat::ui;
@@ -292,6 +293,82 @@ TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
   EXPECT_EQ(made, nullptr);
   book->Release();
   session->Release();
+}
+
+// The 21-byte root id is no id only where an entry is opened; CompareEntryIDs and Advise refuse a
+// missing id themselves. The provider is opened through its own export, with the core's side
+// played by the test.
+TEST_F(WabProvider, TheRootIdOpensTheRootAndMissingIdsAreRefused) {
+  fill({contact("Dora Dean", "555 0400", "", "")});
+  ASSERT_TRUE(svtest::ab::g_core.load(m_core()));
+  plat::HMODULE provider = plat::LoadLibrary("svabwab.dll");
+  ASSERT_NE(provider, nullptr);
+  auto providerOpen = plat::procAddress<svab::ABProviderOpenFn>(provider, "ABProviderOpen");
+  ASSERT_NE(providerOpen, nullptr);
+  svtest::ab::Section section;
+  section.name = "Personal";
+  section.hasSource = false;  // the user's default file
+  svtest::ab::Support support;
+  svab::IAddrBook* book = nullptr;
+  ASSERT_EQ(providerOpen(provider, &support, &section, 0, 0x00080000, svtest::ab::allocateBuffer,
+                         svtest::ab::allocateMore, svtest::ab::freeBuffer, &book),
+            S_OK);
+  std::vector<uint8_t> root(21, 0);  // the header with the service's UID and one zero
+  std::memcpy(root.data() + 4, section.uid.ab, 16);
+  uint32_t type = 0;
+  svab::IUnknown* object = nullptr;
+  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
+  svab::IMAPITable* hierarchy = nullptr;
+  ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetHierarchyTable(0, &hierarchy), S_OK);
+  uint32_t columns[2] = {1, svab::PR_ENTRYID};
+  ASSERT_EQ(hierarchy->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+  svab::SRowSet* rows = nullptr;
+  ASSERT_EQ(hierarchy->QueryRows(1, 0, &rows), S_OK);
+  ASSERT_TRUE(rows && rows->cRows == 1);
+  const svab::SBinary& first = rows->aRow[0].lpProps[0].Value.bin;
+  std::vector<uint8_t> contacts(first.lpb, first.lpb + first.cb);
+  svtest::ab::freeRows(rows);
+  hierarchy->Release();
+  object->Release();
+  ASSERT_GT(contacts.size(), 21u);
+  auto* rootId = reinterpret_cast<svab::ENTRYID*>(root.data());
+  auto* contactsId = reinterpret_cast<svab::ENTRYID*>(contacts.data());
+  const auto cbContacts = static_cast<uint32_t>(contacts.size());
+  ASSERT_EQ(book->OpenEntry(cbContacts, contactsId, nullptr, 0, &type, &object), S_OK);
+  auto* container = static_cast<svab::IABContainer*>(object);
+
+  const auto opens = [&](HRESULT h, svab::IUnknown** opened) {
+    if (*opened)
+      (*opened)->Release();
+    return h;
+  };
+  svab::IUnknown* a = nullptr;
+  svab::IUnknown* b = nullptr;
+  uint32_t same = 2, other = 2, missing = 2, none = 2, connection = 0;
+  struct Case {
+    const char* what;
+    HRESULT answer, expected;
+  } cases[] = {
+      {"the address book's OpenEntry", opens(book->OpenEntry(21, rootId, nullptr, 0, &type, &a), &a), S_OK},
+      {"a container's OpenEntry", opens(container->OpenEntry(21, rootId, nullptr, 0, &type, &b), &b), S_OK},
+      // Elsewhere the root id reaches the file as its one byte after the header, not as no id.
+      {"CompareEntryIDs of the root with itself", book->CompareEntryIDs(21, rootId, 21, rootId, 0, &same), S_OK},
+      {"CompareEntryIDs of the root with a container",
+       book->CompareEntryIDs(21, rootId, cbContacts, contactsId, 0, &other), S_OK},
+      {"CompareEntryIDs of the root with no id", book->CompareEntryIDs(21, rootId, 0, nullptr, 0, &missing),
+       svab::MAPI_E_UNKNOWN_ENTRYID},
+      {"CompareEntryIDs of no ids", book->CompareEntryIDs(0, nullptr, 0, nullptr, 0, &none),
+       svab::MAPI_E_UNKNOWN_ENTRYID},
+      {"Advise without an id", book->Advise(0, nullptr, 0, nullptr, &connection), svab::MAPI_E_UNKNOWN_ENTRYID},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.answer, c.expected) << c.what;
+  EXPECT_EQ(same, 1u);
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(missing, 2u);
+  container->Release();
+  book->Release();
+  plat::FreeLibrary(provider);
 }
 
 // A list of the file made, filled and grown through the provider: its templates, CopyEntries

@@ -2,8 +2,12 @@
 // regsvr32, created, aggregated and unloaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plat/com.h"
 #include "plat/com_testing.h"
@@ -88,6 +92,50 @@ TEST(TaskAllocator, ReallocatesFreesAndFailsWhereTheSeamSays) {
   EXPECT_EQ(taskBlocksHeld(), held);
   CoTaskMemFree(nullptr);
   failTaskAllocAfter(-1);
+}
+
+// Small blocks freed on a thread come back to that thread's next allocation of their size; a
+// block moves between threads and sizes with its bytes, the count of blocks held stays exact, and
+// a thread that ends gives back what it kept (the leak check of the sanitizer build sees it).
+TEST(TaskAllocator, KeepsFreedBlocksForTheirThreadAndCountsEveryThread) {
+  const size_t held = taskBlocksHeld();
+  void* first = CoTaskMemAlloc(40);
+  ASSERT_NE(first, nullptr);
+  CoTaskMemFree(first);
+  void* again = CoTaskMemAlloc(33);  // the same class of sizes
+  EXPECT_EQ(again, first);
+  struct Size {
+    size_t from, to;
+  } sizes[] = {{1, 16}, {16, 17}, {100, 600}, {600, 4000}, {4000, 8}, {0, 512}};
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(z.from);
+    auto* b = static_cast<uint8_t*>(CoTaskMemAlloc(z.from));
+    ASSERT_NE(b, nullptr);
+    for (size_t i = 0; i < z.from; ++i)
+      b[i] = static_cast<uint8_t>(i * 7);
+    auto* c = static_cast<uint8_t*>(CoTaskMemRealloc(b, z.to));
+    ASSERT_NE(c, nullptr);
+    for (size_t i = 0; i < std::min(z.from, z.to); ++i)
+      ASSERT_EQ(c[i], static_cast<uint8_t>(i * 7));
+    std::memset(c, 0xA5, z.to);
+    CoTaskMemFree(c);
+  }
+  // Blocks made on another thread, some freed there and kept by its pool, the rest freed here.
+  std::vector<void*> moved;
+  std::thread other([&] {
+    for (int i = 0; i < 300; ++i)
+      moved.push_back(CoTaskMemAlloc(static_cast<size_t>(8 + i % 200)));
+    for (int i = 0; i < 150; ++i) {
+      CoTaskMemFree(moved.back());
+      moved.pop_back();
+    }
+  });
+  other.join();
+  EXPECT_EQ(taskBlocksHeld(), held + 1 + moved.size());
+  for (void* b : moved)
+    CoTaskMemFree(b);
+  CoTaskMemFree(again);
+  EXPECT_EQ(taskBlocksHeld(), held);
 }
 
 // An outer object that counts the calls its inner object's interfaces delegate to it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,10 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(plat::findNoCase(f.text, f.part, f.from), f.at) << f.text << " / " << f.part;
   EXPECT_FALSE(plat::startsWithNoCase("US", "usb"));
   EXPECT_EQ(plat::toUpperAscii("Vid_5a1c&pid_\xE4"), "VID_5A1C&PID_\xE4");
+  const std::pair<const char*, const char*> trims[] = {
+      {"  Dora Dean \r\n", "Dora Dean"}, {"\t\t", ""}, {"", ""}, {"a b", "a b"}, {"\xA0x\xA0", "\xA0x\xA0"}};
+  for (const auto& [text, trimmed] : trims)
+    EXPECT_EQ(plat::trimAscii(text), trimmed) << text;
   EXPECT_EQ(plat::toLowerAscii("SOFTWARE\\Tarvex"), "software\\tarvex");
 
   std::map<std::string, int, plat::LessNoCase> byName{{"Beta", 2}, {"alpha", 1}};

@@ -10,6 +10,7 @@
 
 #include "plat/extended_mapi.h"
 #include "plat/module.h"
+#include "plat/ui_model.h"
 #include "plat/wab.h"
 #include "plat/wabstore.h"
 #include "svtest/machine_fixture.h"
@@ -33,6 +34,7 @@ class ExtendedMessaging : public svtest::MachineFixture {
     ASSERT_TRUE(m_initialize && m_uninitialize && m_logon && m_admin && m_freeRows);
   }
   void TearDown() override {
+    plat::ui::resetModel();
     if (m_lib)
       FreeLibrary(m_lib);
     MachineFixture::TearDown();
@@ -152,6 +154,146 @@ TEST_F(ExtendedMessaging, ADamagedFileLeavesItsServiceOut) {
   IMAPISession* session = nullptr;
   ASSERT_EQ(m_logon(0, "Work", nullptr, MAPI_EXPLICIT_PROFILE, &session), S_OK);
   EXPECT_EQ(containers(session), (std::vector<std::string>{"C:\\a\\good.wab"}));
+  session->Release();
+  admin->Release();
+  m_uninitialize();
+}
+
+// The address book's dialogs: a new entry's kind and properties, an entry's details changed and
+// kept, recipients picked into a list that keeps the caller's own, and each of them cancelled.
+TEST_F(ExtendedMessaging, TheAddressBookDialogsMakeChangeAndPickEntries) {
+  ASSERT_EQ(m_initialize(nullptr), S_OK);
+  IProfAdmin* admin = nullptr;
+  ASSERT_EQ(m_admin(0, &admin), S_OK);
+  std::filesystem::create_directories(machine().pathFromWindows("C:\\a"));
+  makeProfile(admin, "Work", {"C:\\a\\work.wab"});
+  IMAPISession* session = nullptr;
+  ASSERT_EQ(m_logon(0, "Work", nullptr, MAPI_EXPLICIT_PROFILE, &session), S_OK);
+  IAddrBook* book = nullptr;
+  ASSERT_EQ(session->OpenAddressBook(0, nullptr, AB_NO_DIALOG, &book), S_OK);
+  using plat::ui::Dialog;
+  using plat::ui::scriptDialog;
+  const auto fields = [&](uint32_t cb, ENTRYID* id) {
+    uint32_t type = 0;
+    IUnknown* object = nullptr;
+    EXPECT_EQ(book->OpenEntry(cb, id, nullptr, 0, &type, &object), S_OK);
+    std::vector<std::string> out;
+    if (!object)
+      return out;
+    uint32_t tags[4] = {3, PR_DISPLAY_NAME, wab::PR_EMAIL_ADDRESS, wab::PR_BUSINESS_FAX_NUMBER};
+    uint32_t count = 0;
+    SPropValue* v = nullptr;
+    (void)static_cast<IMAPIProp*>(object)->GetProps(reinterpret_cast<SPropTagArray*>(tags), 0, &count, &v);
+    for (uint32_t i = 0; i < count; ++i)
+      out.push_back(propType(v[i].ulPropTag) == PT_STRING8 ? v[i].Value.lpszA : "-");
+    (void)wab::freeBuffer(v);
+    object->Release();
+    return out;
+  };
+
+  // A new mail user: its kind, then its properties (a blank name is refused first).
+  bool refusedBlank = false;
+  scriptDialog("New Entry", [](Dialog& d) {
+    EXPECT_EQ(d.control(1021)->items, (std::vector<std::string>{"Mail User", "Personal Distribution List"}));
+    d.select(1021, 0);
+    d.click(plat::ui::kIdOk);
+  });
+  scriptDialog("Properties", [&](Dialog& d) {
+    d.click(plat::ui::kIdOk);
+    refusedBlank = !d.ended();
+    d.type(1001, "  Dora Dean ");
+    d.type(1002, "dora@example.com");
+    d.type(1003, "555 0400");
+    d.click(plat::ui::kIdOk);
+  });
+  uint32_t cb = 0;
+  ENTRYID* made = nullptr;
+  ASSERT_EQ(book->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &made), S_OK);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(refusedBlank);
+  EXPECT_EQ(fields(cb, made), (std::vector<std::string>{"Dora Dean", "dora@example.com", "555 0400"}));
+
+  // Its details: shown, changed and kept; cancelled, nothing changes.
+  std::string shown;
+  UIParam window = 0;
+  scriptDialog("Properties", [&](Dialog& d) {
+    shown = d.text(1001) + "|" + d.text(1002) + "|" + d.text(1003);
+    d.type(1003, "555 0401");
+    d.click(plat::ui::kIdOk);
+  });
+  EXPECT_EQ(book->Details(&window, nullptr, nullptr, cb, made, nullptr, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(shown, "Dora Dean|dora@example.com|555 0400");
+  scriptDialog("Properties", [](Dialog& d) {
+    d.type(1003, "nothing");
+    d.click(plat::ui::kIdCancel);
+  });
+  EXPECT_EQ(book->Details(&window, nullptr, nullptr, cb, made, nullptr, nullptr, nullptr, 0), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(fields(cb, made)[2], "555 0401");
+  scriptDialog("New Entry", [](Dialog& d) { d.click(plat::ui::kIdCancel); });
+  uint32_t cbNone = 0;
+  ENTRYID* none = nullptr;
+  EXPECT_EQ(book->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cbNone, &none), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(none, nullptr);
+  uint32_t cbPab = 0;
+  ENTRYID* pab = nullptr;
+  ASSERT_EQ(book->GetPAB(&cbPab, &pab), S_OK);
+  EXPECT_EQ(book->Details(&window, nullptr, nullptr, cbPab, pab, nullptr, nullptr, nullptr, 0), MAPI_E_NO_SUPPORT)
+      << "a container has no details";
+
+  // Recipients: the caller's own one kept as it came, the new entry picked to it.
+  const auto givenList = [] {
+    void* block = nullptr;
+    EXPECT_EQ(wab::allocateBuffer(static_cast<uint32_t>(sizeOfRowSet(1)), &block), S_OK);
+    auto* list = static_cast<ADRLIST*>(block);
+    void* values = nullptr;
+    EXPECT_EQ(wab::allocateBuffer(2 * sizeof(SPropValue), &values), S_OK);
+    auto* v = static_cast<SPropValue*>(values);
+    void* text = nullptr;
+    EXPECT_EQ(wab::allocateMore(5, values, &text), S_OK);
+    std::memcpy(text, "Kept", 5);
+    v[0].ulPropTag = PR_DISPLAY_NAME;
+    v[0].Value.lpszA = static_cast<char*>(text);
+    v[1].ulPropTag = PR_RECIPIENT_TYPE;
+    v[1].Value.ul = 2;
+    list->cRows = 1;
+    list->aRow[0] = {0, 2, v};
+    return list;
+  };
+  ADRLIST* list = givenList();
+  std::vector<std::string> offered, chosen;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    offered = d.control(1032)->items;
+    d.select(1032, 0);
+    d.click(1033);
+    d.click(1033);  // once only
+    chosen = d.control(1034)->items;
+    d.click(plat::ui::kIdOk);
+  });
+  ASSERT_EQ(book->Address(&window, nullptr, &list), S_OK);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Dora Dean"}));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"Kept", "Dora Dean"}));
+  ASSERT_EQ(list->cRows, 2u);
+  EXPECT_STREQ(list->aRow[0].lpProps[0].Value.lpszA, "Kept");
+  EXPECT_EQ(list->aRow[0].lpProps[1].Value.ul, 2u);
+  const auto value = [&](uint32_t tag) -> const SPropValue* {
+    for (uint32_t i = 0; i < list->aRow[1].cValues; ++i)
+      if (list->aRow[1].lpProps[i].ulPropTag == tag)
+        return &list->aRow[1].lpProps[i];
+    return nullptr;
+  };
+  ASSERT_TRUE(value(PR_ENTRYID) && value(PR_RECIPIENT_TYPE) && value(wab::PR_EMAIL_ADDRESS));
+  EXPECT_EQ(std::vector<uint8_t>(value(PR_ENTRYID)->Value.bin.lpb, value(PR_ENTRYID)->Value.bin.lpb + cb),
+            std::vector<uint8_t>(reinterpret_cast<uint8_t*>(made), reinterpret_cast<uint8_t*>(made) + cb));
+  EXPECT_EQ(value(PR_RECIPIENT_TYPE)->Value.ul, 1u);
+  EXPECT_STREQ(value(wab::PR_EMAIL_ADDRESS)->Value.lpszA, "dora@example.com");
+  ADRLIST* before = list;
+  scriptDialog("Address Book", [](Dialog& d) { d.click(plat::ui::kIdCancel); });
+  EXPECT_EQ(book->Address(&window, nullptr, &list), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(list, before);
+  m_freeRows(list);
+  (void)wab::freeBuffer(pab);
+  (void)wab::freeBuffer(made);
+  book->Release();
   session->Release();
   admin->Release();
   m_uninitialize();

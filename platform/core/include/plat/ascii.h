@@ -21,6 +21,14 @@ constexpr bool equalNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `text` without the spaces, tabs and line ends at its two ends, as a dialog takes a typed name.
+inline std::string trimAscii(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
 // Whether `text` begins with `prefix`, ignoring ASCII case.
 constexpr bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalNoCase(text.substr(0, prefix.size()), prefix);

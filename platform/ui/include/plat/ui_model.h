@@ -60,6 +60,7 @@ inline constexpr uint32_t kCenter = 0x40;        // a static whose lines are cen
 inline constexpr uint32_t kLink = 0x80;          // a static shown as a link: blue, underlined, a hand cursor
 inline constexpr uint32_t kMultiSelect = 0x100;  // a list view whose rows are selected one by one
 inline constexpr uint32_t kTimeFormat = 0x200;   // a date-time picker that shows and takes the time of day
+inline constexpr uint32_t kMultiLine = 0x1000;   // an edit of several lines, "\r\n" between them
 }  // namespace cf
 
 // A date-time picker's value (as SYSTEMTIME gives it, without the day of the week and the

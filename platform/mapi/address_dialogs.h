@@ -1,0 +1,28 @@
+// The address book's own dialogs in the stand-in mail system: an entry's properties (Details, and
+// the second step of NewEntry), the choice of a new entry's kind, and the address book from which
+// recipients are picked (Address). They work on the address book through its interfaces only.
+#pragma once
+
+#include "plat/mapi.h"
+#include "plat/window.h"
+
+namespace plat::mapi::dialogs {
+
+// The entry's properties (a mail user's name, e-mail address and fax numbers; a list's name and
+// members); OK writes what was changed. S_OK, MAPI_E_USER_CANCEL, or the failure of opening the
+// entry (MAPI_E_NO_SUPPORT for a container).
+HRESULT details(IAddrBook& book, HWND owner, uint32_t cb, ENTRYID* id);
+
+// A new entry in `container` (none: the personal address book) from `templateId` (none: the
+// kind chosen in the "New Entry" dialog), filled in its properties and saved; its id in a new
+// buffer of the allocator. MAPI_E_USER_CANCEL when either dialog is cancelled.
+HRESULT newEntry(IAddrBook& book, HWND owner, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
+                 ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId);
+
+// The recipients picked from the address book's containers, starting from those of *list (which
+// may be null); on OK *list is freed and replaced by the chosen recipients (each with its name,
+// entry id, object type, address type, e-mail address when it has one, and PR_RECIPIENT_TYPE
+// MAPI_TO), in a new list of the allocator. MAPI_E_USER_CANCEL leaves *list as it was.
+HRESULT address(IAddrBook& book, HWND owner, ADRLIST** list);
+
+}  // namespace plat::mapi::dialogs

@@ -1,0 +1,181 @@
+// The parts of the stand-in address book objects that the personal address book (plat/wab.h)
+// and the mail system's address book over the same files share: reference counting and interface
+// queries, the slots every property object refuses, a table's columns and refused slots, the
+// seek arithmetic, and row sets built in the address book's allocator.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "plat/mapi.h"
+#include "plat/wab.h"
+
+namespace plat::wab::objects {
+
+using namespace plat::mapi;
+
+inline bool sameIid(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
+
+// One reference at birth; IUnknown and what `accepts` names are answered with this object.
+template <class I>
+class Object : public I {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out)
+      return E_INVALIDARG;
+    *out = nullptr;
+    if (!sameIid(iid, IID_IUnknown) && !accepts(iid))
+      return E_NOINTERFACE;
+    this->AddRef();
+    *out = static_cast<I*>(this);
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    const uint32_t left = --m_refs;
+    if (!left)
+      delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+  virtual bool accepts(const IID&) const { return false; }
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// The property slots no object of the address book takes.
+template <class I>
+class PropObject : public Object<I> {
+ public:
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                 SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                    SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+};
+
+// An entry id in a new buffer of the allocator, for the caller to free.
+inline HRESULT idBuffer(const std::vector<uint8_t>& id, uint32_t* cb, ENTRYID** out) {
+  void* p = nullptr;
+  if (HRESULT h = allocateBuffer(static_cast<uint32_t>(id.size() ? id.size() : 1), &p); failed(h))
+    return h;
+  if (!id.empty())
+    std::memcpy(p, id.data(), id.size());
+  *cb = static_cast<uint32_t>(id.size());
+  *out = static_cast<ENTRYID*>(p);
+  return S_OK;
+}
+
+// The cursor after a seek of `rows` from `origin` over `count` rows, held at the ends; the rows
+// moved in *moved when asked. MAPI_E_INVALID_BOOKMARK for another origin.
+inline HRESULT seek(Bookmark origin, int32_t rows, size_t count, size_t& cursor, int32_t* moved) {
+  const int64_t base = origin == BOOKMARK_BEGINNING ? 0
+                       : origin == BOOKMARK_CURRENT ? static_cast<int64_t>(cursor)
+                       : origin == BOOKMARK_END     ? static_cast<int64_t>(count)
+                                                    : -1;
+  if (base < 0)
+    return MAPI_E_INVALID_BOOKMARK;
+  const int64_t target = std::clamp<int64_t>(base + rows, 0, static_cast<int64_t>(count));
+  if (moved)
+    *moved = static_cast<int32_t>(target - base);
+  cursor = static_cast<size_t>(target);
+  return S_OK;
+}
+
+// A table's column set (the default given at birth) and the slots no table takes; the rows,
+// the cursor and the reading are the subclass's.
+class TableBase : public Object<IMAPITable> {
+ public:
+  explicit TableBase(std::vector<uint32_t> columns) : m_columns(std::move(columns)) {}
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetStatus(uint32_t* status, uint32_t* type) override {
+    if (!status || !type)
+      return E_INVALIDARG;
+    *status = 0;  // complete
+    *type = 1;    // static
+    return S_OK;
+  }
+  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
+    if (!columns || !columns->cValues)
+      return E_INVALIDARG;
+    m_columns.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
+    return S_OK;
+  }
+  HRESULT QueryColumns(uint32_t, SPropTagArray** out) override {
+    if (!out)
+      return E_INVALIDARG;
+    void* p = nullptr;
+    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeOfTagArray(static_cast<uint32_t>(m_columns.size()))), &p);
+        failed(h))
+      return h;
+    auto* tags = static_cast<SPropTagArray*>(p);
+    tags->cValues = static_cast<uint32_t>(m_columns.size());
+    std::memcpy(tags->aulPropTag, m_columns.data(), 4 * m_columns.size());
+    *out = tags;
+    return S_OK;
+  }
+  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Abort() override { return S_OK; }
+  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return S_OK; }
+  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+
+ protected:
+  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPITable); }
+
+  // A row set of `n` rows of the columns, each row's values in a root block of its own;
+  // `fill(row, column, value, root)` writes one value, its buffers chained to the row's root.
+  template <class Fill>
+  HRESULT rowSet(size_t n, Fill fill, SRowSet** out) const {
+    void* block = nullptr;
+    if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeOfRowSet(static_cast<uint32_t>(n ? n : 1))), &block);
+        failed(h))
+      return h;
+    auto* set = static_cast<SRowSet*>(block);
+    for (size_t i = 0; i < n; ++i) {
+      void* values = nullptr;
+      if (HRESULT h = allocateBuffer(static_cast<uint32_t>(sizeof(SPropValue) * m_columns.size()), &values);
+          failed(h)) {
+        for (size_t j = 0; j < i; ++j)
+          (void)freeBuffer(set->aRow[j].lpProps);
+        (void)freeBuffer(set);
+        return h;
+      }
+      auto* v = static_cast<SPropValue*>(values);
+      for (size_t c = 0; c < m_columns.size(); ++c)
+        fill(i, m_columns[c], v[c], values);
+      set->aRow[i] = {0, static_cast<uint32_t>(m_columns.size()), v};
+    }
+    set->cRows = static_cast<uint32_t>(n);
+    *out = set;
+    return S_OK;
+  }
+
+  std::vector<uint32_t> m_columns;
+};
+
+}  // namespace plat::wab::objects
