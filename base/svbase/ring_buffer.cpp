@@ -181,9 +181,8 @@ SvBaseStatus SV_API(ZCGetCommit)(SvBaseZCBuffer* buffer, uint32_t bytes) {
       return SVBASE_ERR_ARGUMENT;
     buffer->readOffset = buffer->advance(buffer->readOffset, bytes);
     buffer->consumed.store(buffer->consumed.load(std::memory_order_relaxed) + bytes, std::memory_order_release);
-    buffer->wakeIfWaiting(buffer->writerWaiting, buffer->writerWake, [&] {
-      return buffer->freeSpace() >= buffer->writerWanted.load(std::memory_order_relaxed);
-    });
+    buffer->wakeIfWaiting(buffer->writerWaiting, buffer->writerWake,
+                          [&] { return buffer->freeSpace() >= buffer->writerWanted.load(std::memory_order_relaxed); });
     return SVBASE_OK;
   });
 }
