@@ -194,6 +194,7 @@ class ComponentState : public MethodState {
   struct SeparablePlane {
     int32_t level[256], scaled[256], origin[256];   // by input
     int32_t w[4][256], bias[256], carried[2][256];  // by weight record
+    ShareWeights shares[256];                       // by weight record
     std::vector<int32_t> decision;
     std::vector<int8_t> noiseLine;   // by pixel, the noise of the span
     std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
@@ -229,6 +230,7 @@ class ComponentState : public MethodState {
         for (int k = 0; k < 256; ++k) {
           for (int j = 0; j < 4; ++j)
             f.w[j][k] = pd.rec[k].w[j];
+          f.shares[k] = shareWeights(pd.rec[k].w[1], pd.rec[k].w[2], pd.rec[k].w[3]);
           f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
           f.carried[0][k] = f.carried[1][k] = 0;
           biasLow = std::min(biasLow, f.bias[k]);
@@ -338,7 +340,8 @@ class ComponentState : public MethodState {
     int16_t* const e = errors[b].data() + 2;
     int32_t x = xs;
     int32_t r = e[x - dir];
-    int32_t F1 = 0, F2 = 0, P1 = 0, P2 = 0, E = 0;
+    int32_t F1 = 0, F2 = 0, E = 0;
+    ErrorShares pending;
     int32_t scaledPrev = f.scaled[in[x]];
     uint32_t k = 0;  // the weight record
     const int32_t lowValue = low >> 5, highValue = high >> 5;
@@ -357,16 +360,16 @@ class ComponentState : public MethodState {
       int32_t result;
       if (Threshold) {
         result = v + at;
-        E = v - pickIfNotNegative(result, highValue, lowValue);
-        r = int16_t(f.w[0][k] * v - pickIfNotNegative(result, f.carried[1][k], f.carried[0][k]));
+        int32_t value = lowValue, carried = f.carried[0][k];
+        pickBothIfNotNegative(result, highValue, value, f.carried[1][k], carried);
+        E = v - value;
+        r = int16_t(f.w[0][k] * v - carried);
       } else {
         result = dec[v + at];
         E = v - (result >> 5);
         r = int16_t(f.w[0][k] * E);
       }
-      e[x - 2 * dir] = int16_t(P1 + f.w[3][k] * E);
-      P1 = int16_t(P2 + f.w[2][k] * E);
-      P2 = int16_t(f.w[1][k] * E);
+      e[x - 2 * dir] = pending.add(f.shares[k], E);
       x += dir;
       return result;
     };
@@ -380,8 +383,8 @@ class ComponentState : public MethodState {
       gatherLine<Bits, Forward>(lp.output, xs, count,
                                 [&]() SV_INLINE { return pickIfNotNegative(pixel(), highBits, lowBits); });
     }
-    e[xl - dir] = int16_t(P1 + f.w[3][k] * E);
-    e[xl] = int16_t(P2 + (f.w[2][k] + f.w[3][k]) * E);
+    e[xl - dir] = int16_t(pending.pending(0) + f.w[3][k] * E);
+    e[xl] = int16_t(pending.pending(1) + (f.w[2][k] + f.w[3][k]) * E);
     e[xl + dir] = int16_t(r);
   }
 
