@@ -86,6 +86,18 @@ class ComponentState : public MethodState {
               break;
           }
         }
+      } else if (coupled) {
+        switch (bits) {
+          case 1:
+            forward ? runCoupled<1, true>(lp, x0, x1) : runCoupled<1, false>(lp, x0, x1);
+            break;
+          case 2:
+            forward ? runCoupled<2, true>(lp, x0, x1) : runCoupled<2, false>(lp, x0, x1);
+            break;
+          default:
+            forward ? runCoupled<4, true>(lp, x0, x1) : runCoupled<4, false>(lp, x0, x1);
+            break;
+        }
       } else if (!decisions.empty()) {
         switch (bits) {
           case 1:
@@ -386,6 +398,176 @@ class ComponentState : public MethodState {
     e[xl - dir] = int16_t(pending.pending(0) + f.w[3][k] * E);
     e[xl] = int16_t(pending.pending(1) + (f.w[2][k] + f.w[3][k]) * E);
     e[xl + dir] = int16_t(r);
+  }
+
+  // Tables whose decisions are coupled, each plane's level depending on both working values,
+  // read the decision table through each plane's tables, set up by prepareCoupled when the
+  // levels keep their weight records within 0..255 without a clamp. By input: the level and the
+  // level scaled so that the sum of two gives the weight record in its ninth bit and up. By
+  // weight record: the carried weight, the shares left behind and the threshold offset plus B0.
+  // The row (earlier plane) or column (later plane) of the decision table by the difference of
+  // the working value and its bias, for every difference the error line's 16-bit entries allow,
+  // from `origin` on: the clamp of that difference to the breakpoints' range is in the table.
+  struct CoupledPlane {
+    int32_t level[256], scaled[256];     // by input
+    int32_t w0[256], bias[256];          // by weight record
+    ShareWeights shares[256];            // by weight record
+    int32_t weight2[256], weight3[256];  // by weight record, for the line's end
+    std::vector<int32_t> offset;         // row or column offset, from origin
+    int32_t origin = 0;
+    std::vector<int8_t> noiseLine;   // by pixel, the noise of the span
+    std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
+  };
+  std::unique_ptr<CoupledPlane[]> coupled;
+
+  int16_t prepareCoupled(int32_t maxLineWidth) {
+    if (decisions.empty() || separable || tableKernelsKept())
+      return kOk;
+    for (const PlaneData& pd : plane)
+      for (int v = 0; v < 256; ++v)
+        if (pd.level[v] < 0 || (pd.level[v] >> pd.s) > 255)
+          return kOk;
+    try {
+      std::unique_ptr<CoupledPlane[]> cp(new CoupledPlane[2]);
+      for (int b = 0; b < 2; ++b) {
+        const PlaneData& pd = plane[b];
+        CoupledPlane& f = cp[b];
+        int32_t maxLevel = 0, biasLow = INT32_MAX, biasHigh = INT32_MIN;
+        for (int k = 0; k < 256; ++k) {
+          f.w0[k] = pd.rec[k].w[0];
+          f.shares[k] = shareWeights(pd.rec[k].w[1], pd.rec[k].w[2], pd.rec[k].w[3]);
+          f.weight2[k] = pd.rec[k].w[2];
+          f.weight3[k] = pd.rec[k].w[3];
+          f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
+          biasLow = std::min(biasLow, f.bias[k]);
+          biasHigh = std::max(biasHigh, f.bias[k]);
+        }
+        const int8_t* nb = reinterpret_cast<const int8_t*>(pd.noise.bytes.data());
+        const auto [nLow, nHigh] = std::minmax_element(nb, nb + size_t(pd.noise.w) * pd.noise.h);
+        biasLow += *nLow;
+        biasHigh += *nHigh;
+        for (int v = 0; v < 256; ++v) {
+          maxLevel = std::max(maxLevel, pd.level[v]);
+          f.level[v] = pd.level[v];
+          // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
+          f.scaled[v] = pd.level[v] << (8 - pd.s);
+        }
+        // The working value's reach: two 16-bit terms, the level and the fraction.
+        const int32_t vLow = (-65536) >> pd.s, vHigh = (65534 + maxLevel + pd.mask) >> pd.s;
+        const int32_t tLow = vLow - biasHigh, tHigh = vHigh - biasLow;
+        const int32_t range = pd.BM - pd.B0;
+        f.offset.resize(size_t(tHigh - tLow + 1));
+        for (int32_t t = tLow; t <= tHigh; ++t) {
+          const int32_t q = std::clamp(t, 0, range);
+          f.offset[size_t(t - tLow)] = b == 0 ? row[q] : column[q];
+        }
+        f.origin = -tLow;
+        f.noiseLine.assign(size_t(maxLineWidth), 0);
+        f.inputLine.assign(size_t(maxLineWidth), 0);
+      }
+      coupled = std::move(cp);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    return kOk;
+  }
+
+  // The kernel for coupled tables: runTable's arithmetic, with each plane's row or column of
+  // the decision table read without a clamp, the noise and the input laid out by pixel for the
+  // span, and the shares left behind formed in a vector register. An input of 0 gives its plane
+  // level 0 whatever the grid says, while its working value still takes part in the other
+  // plane's decision.
+  template <int Bits, bool Forward>
+  void runCoupled(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr uint32_t kMask = (1u << Bits) - 1;
+    const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
+    struct Run {
+      const uint8_t* in;
+      const int8_t* nl;
+      int16_t* e;
+      const CoupledPlane* f;
+      const int32_t* offset;  // from the origin
+      int32_t sh, mask, zero;
+      int32_t r, F1, F2, E, scaledPrev;
+      uint32_t k;
+      ErrorShares pending;
+    } st[2];
+    for (int b = 0; b < 2; ++b) {
+      const PlaneData& pd = plane[b];
+      CoupledPlane& f = coupled[b];
+      const int8_t* noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      uint32_t col = uint32_t(x0) % pd.noise.w;
+      for (int32_t x = x0; x < x1; col = 0) {
+        const int32_t n = std::min(int32_t(pd.noise.w - col), x1 - x);
+        std::memcpy(f.noiseLine.data() + x, noiseRow + col, size_t(n));
+        x += n;
+      }
+      const uint8_t* in = lp[b].firstInput;
+      if (lp[b].bytesPerPixel != 1) {
+        for (int32_t x = x0; x < x1; ++x)
+          f.inputLine[size_t(x)] = lp[b].firstInput[ptrdiff_t(x) * lp[b].bytesPerPixel];
+        in = f.inputLine.data();
+      }
+      Run& s = st[b];
+      s.in = in;
+      s.nl = f.noiseLine.data();
+      s.e = errors[b].data() + 2;
+      s.f = &f;
+      s.offset = f.offset.data() + f.origin;
+      s.sh = pd.s;
+      s.mask = pd.mask;
+      s.zero = pd.L[1] * 32;
+      s.r = s.e[xs - dir];
+      s.F1 = s.F2 = s.E = 0;
+      s.scaledPrev = f.scaled[in[xs]];
+      s.k = 0;
+    }
+    Run a = st[0], c = st[1];
+    const int16_t* dec = decisions.data();
+    int32_t x = xs;
+    // The part of a plane's pixel before the decision: its working value and its offset into
+    // the decision table.
+    auto locate = [&x](Run& s, int32_t& v) SV_INLINE {
+      const CoupledPlane& f = *s.f;
+      const uint8_t input = s.in[x];
+      const int32_t known = s.e[x] + f.level[input] + s.F1;
+      s.k = uint32_t(s.scaledPrev + f.scaled[input]) >> 9;
+      s.scaledPrev = f.scaled[input];
+      const int32_t bias = f.bias[s.k] + s.nl[x];
+      const int32_t total = known + s.r;
+      s.F1 = s.F2;
+      s.F2 = total & s.mask;
+      v = total >> s.sh;
+      return s.offset[v - bias];
+    };
+    auto diffuse = [&x](Run& s, int32_t v, int32_t packed) SV_INLINE {
+      const CoupledPlane& f = *s.f;
+      s.E = v - (packed >> 5);
+      s.r = int16_t(f.w0[s.k] * s.E);
+      s.e[x - 2 * dir] = s.pending.add(f.shares[s.k], s.E);
+      return uint32_t(packed) & kMask;
+    };
+    auto pixel = [&](uint32_t& la, uint32_t& lc) SV_INLINE {
+      int32_t va, vc;
+      const int32_t oa = locate(a, va);
+      const int32_t oc = locate(c, vc);
+      const int16_t* d = dec + oa + oc;
+      const int32_t pa = pickIf(a.in[x], int32_t(d[0]), a.zero);
+      const int32_t pc = pickIf(c.in[x], int32_t(d[1]), c.zero);
+      la = diffuse(a, va, pa);
+      lc = diffuse(c, vc, pc);
+      x += dir;
+    };
+    gatherPair<Bits, Forward>(lp[0].output, lp[1].output, xs, count, pixel);
+    // The last pixel's shares of the entries behind it and what it carries on.
+    for (Run* s : {&a, &c}) {
+      int16_t* last = s->e + xl;
+      last[-dir] = int16_t(s->pending.pending(0) + s->f->weight3[s->k] * s->E);
+      last[0] = int16_t(s->pending.pending(1) + (s->f->weight2[s->k] + s->f->weight3[s->k]) * s->E);
+      last[dir] = int16_t(s->r);
+    }
   }
 
   // The kernel for tables with a decision table: the same arithmetic as run() with the axis,
@@ -763,6 +945,8 @@ int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
   if (int16_t rc = st->buildDecisions(); rc != kOk)
     return rc;
   if (int16_t rc = st->prepareSeparable(p0.maxLineWidth); rc != kOk)
+    return rc;
+  if (int16_t rc = st->prepareCoupled(p0.maxLineWidth); rc != kOk)
     return rc;
   slot = std::move(st);
   return kOk;

@@ -386,7 +386,8 @@ inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
 }
 // Two selects on one sign, c >= 0 ? x : y into y and u >= 0 ? v : w into w, with one test; the
 // values picked may come straight from memory.
-inline void pickBothIfNotNegative(int32_t c, int32_t x, int32_t& y, int32_t v, int32_t& w) {
+template <class T, class U>
+inline void pickBothIfNotNegative(int32_t c, T x, T& y, U v, U& w) {
   asm("testl %[c], %[c]\n\tcmovns %[x], %[y]\n\tcmovns %[v], %[w]"
       : [y] "+r"(y), [w] "+r"(w)
       : [c] "r"(c), [x] "rm"(x), [v] "rm"(v)
@@ -411,7 +412,8 @@ template <class T>
 inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
   return a > b ? x : y;
 }
-inline void pickBothIfNotNegative(int32_t c, int32_t x, int32_t& y, int32_t v, int32_t& w) {
+template <class T, class U>
+inline void pickBothIfNotNegative(int32_t c, T x, T& y, U v, U& w) {
   y = c >= 0 ? x : y;
   w = c >= 0 ? v : w;
 }
