@@ -479,6 +479,15 @@ class ComponentState : public MethodState {
   // plane's decision.
   template <int Bits, bool Forward>
   void runCoupled(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
+    // The usual fraction width of four bits (weights in sixteenths) gets its shift fixed.
+    if (plane[0].s == 4 && plane[1].s == 4)
+      runCoupled<Bits, Forward, 4>(lp, x0, x1);
+    else
+      runCoupled<Bits, Forward, 0>(lp, x0, x1);
+  }
+
+  template <int Bits, bool Forward, int Shift>
+  void runCoupled(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
     constexpr int dir = Forward ? 1 : -1;
     constexpr uint32_t kMask = (1u << Bits) - 1;
     const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
@@ -538,8 +547,8 @@ class ComponentState : public MethodState {
       const int32_t bias = f.bias[s.k] + s.nl[x];
       const int32_t total = known + s.r;
       s.F1 = s.F2;
-      s.F2 = total & s.mask;
-      v = total >> s.sh;
+      s.F2 = total & (Shift ? (1 << Shift) - 1 : s.mask);
+      v = total >> (Shift ? Shift : s.sh);
       return s.offset[v - bias];
     };
     auto diffuse = [&x](Run& s, int32_t v, int32_t packed) SV_INLINE {
