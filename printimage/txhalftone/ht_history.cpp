@@ -226,7 +226,22 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
     const int32_t last = e[xl], beforeLast = x1 - x0 > 1 ? e[xl - dir] : 0;
     e[xs - dir] = e[xs - 2 * dir] = 0;
     // Each entry written is two behind the pixel, past the last read of the error it held.
-    for (int32_t n = 0, x = xs; n < x1 - x0; ++n, x += dir)
+    int32_t n = 0, x = xs;
+#if defined(__SSE2__)
+    // Eight entries at a time: the entries a block reads beyond those it writes are written
+    // only by the blocks after it. 16-bit lanes wrap as the entries do.
+    const __m128i even = _mm_set1_epi16(int16_t(~1));
+    for (; n + 8 <= x1 - x0; n += 8, x += 8 * dir) {
+      int16_t* const to = dir == 1 ? e + x - 2 : e + x - 5;  // the block's lowest entry
+      const __m128i twoBack = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+      const __m128i oneBack = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + dir));
+      const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + 2 * dir));
+      const __m128i three = _mm_and_si128(_mm_add_epi16(oneBack, _mm_add_epi16(oneBack, oneBack)), even);
+      const __m128i five = _mm_add_epi16(twoBack, _mm_slli_epi16(twoBack, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(own, _mm_add_epi16(three, five)));
+    }
+#endif
+    for (; n < x1 - x0; ++n, x += dir)
       e[x - 2 * dir] = int16_t(e[x] + ((3 * e[x - dir]) & ~1) + 5 * e[x - 2 * dir]);
     e[xl - dir] = int16_t(last + ((3 * last) & ~1) + 5 * beforeLast);
     e[xl] = int16_t(5 * last + ((3 * last) & ~1) + last);
