@@ -30,8 +30,10 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
   // gate as a mask (-1: the noise applies) in the high half.
   int64_t thresholdGate[2][256] = {};
   int64_t thresholdGateBySigns[2][256] = {};  // the same by inverted history (1: no dot)
-  std::vector<uint8_t> inputLine;             // by pixel, an input whose pixels lie apart
-  std::vector<int16_t> noiseSpan;             // the noise a span can reach, in scan order from its start
+  // By input: the curve and what a zero input adds to its bound (decideTwoLevel's zeroBound).
+  int32_t curveAndZero[256][2] = {};
+  std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
+  std::vector<int16_t> noiseSpan;  // the noise a span can reach, in scan order from its start
 
   bool forward(uint16_t line) const { return directionRow[line % 4] == 1; }
 
@@ -174,33 +176,34 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       }
       nz = noiseSpan.data() + (Forward ? 0 : count);
     }
-    const int16_t* cv = curve;
-    const int32_t zeroBound = twoLevel->boundary <= 0 ? -(1 << 20) : (1 << 20);
+    const int32_t(*cz)[2] = curveAndZero;
     const int64_t* bySigns = thresholdGateBySigns[Forward ? 0 : 1];
     const int32_t lowValue = twoLevel->low.value, highValue = twoLevel->high.value;
     int16_t* const e = errors.data() + 2;
     int32_t x = xStart;
     int32_t r = e[x - dir];
     int32_t F1 = 0, F2 = 0;
-    // The signs so far (none: no dots), and the previous pixel's working value less its bound.
-    uint32_t signs = 0xff;
+    // The last seven signs so far (none: no dots) in bits 1 to 7, the index of the entries of
+    // the next pixel but for the previous pixel's sign; and the previous pixel's working value
+    // less its bound.
+    uint32_t history = 0xfe;
     int32_t previous = -1;
     auto pixel = [&]() SV_INLINE -> int32_t {
       const uint8_t v = in[x];
-      const int32_t sum = cv[v] + e[x] + F1 + r;
+      const int32_t sum = cz[v][0] + e[x] + F1 + r;
       F1 = F2;
       F2 = sum & 15;
       const int32_t i = sum >> 4;
       // The entries after a dot and after none, side by side; the previous decision picks.
-      const int64_t* pair = bySigns + ((2 * signs) & 0xff);
+      const int64_t* pair = bySigns + history;
       const int64_t entry = pickIfNotNegative(previous, pair[0], pair[1]);
-      signs = 2 * signs + (uint32_t(previous) >> 31);
+      history = (2 * (history + (uint32_t(previous) >> 31))) & 0xff;
       // The threshold (with the quantiser's boundary) in the low half, the gate as a mask in
       // the high half; a gated pixel adds its noise and moves the noise column.
       const int32_t gated = int32_t(entry >> 32);
       int32_t bound = int32_t(entry) + (*nz & gated);
       if (Zeros)
-        bound = pickIf(v, bound, zeroBound + bound);
+        bound += cz[v][1];
       nz += dir * (gated & 1);
       previous = i - bound;
       int32_t err = i - pickIfNotNegative(previous, highValue, lowValue);
@@ -212,7 +215,7 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       return previous;
     };
     // The signs register lags a pixel behind: the byte's last sign is the last pixel's.
-    gatherDecisions<Forward>(out, xStart, count, pixel, [&] { return 2 * signs + (uint32_t(previous) >> 31); });
+    gatherDecisions<Forward>(out, xStart, count, pixel, [&] { return history + (uint32_t(previous) >> 31); });
   }
 
   // With each pixel's error in its own entry, spreads them over the error line in scan order:
@@ -379,6 +382,10 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
     for (int d = 0; d < 2; ++d)
       for (int h = 0; h < 256; ++h)
         st->thresholdGateBySigns[d][h] = st->thresholdGate[d][~h & 0xff];
+    for (int v = 0; v < 256; ++v)
+      st->curveAndZero[v][0] = st->curve[v], st->curveAndZero[v][1] = v != 0            ? 0
+                                                                      : q.boundary <= 0 ? -(1 << 20)
+                                                                                        : (1 << 20);
     try {
       if (fits) {
         st->inputLine.assign(size_t(p.maxLineWidth) + 1, 0);
