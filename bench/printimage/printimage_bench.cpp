@@ -215,7 +215,7 @@ void reportDots(benchmark::State& state, std::vector<uint8_t>& out, Halftone hal
       digest = digestOf(digest, second->data(), kWidth / 8);
   }
   state.counters["dots_pct"] = 100.0 * double(dots) / (double(kWidth) * kDistinctLines);
-  if (expected && digest != expected && !std::getenv("HT_NOCHECK")) {
+  if (expected && digest != expected) {
     char text[96];
     std::snprintf(text, sizeof text, "the dots changed: digest %016llx, expected %016llx", (unsigned long long)digest,
                   (unsigned long long)expected);
