@@ -419,6 +419,15 @@ class ComponentState : public MethodState {
     std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
   };
   std::unique_ptr<CoupledPlane[]> coupled;
+  // Coupled tables whose rows change at one working value only, and whose columns too, decide
+  // by two comparisons: from threshold[0] on (earlier plane) the second row, from threshold[1]
+  // on (later plane) the second column; entry[row][column] holds both decisions, the earlier
+  // plane's in the low half.
+  struct CoupledSteps {
+    int32_t threshold[2];
+    int32_t entry[2][2];
+  };
+  std::optional<CoupledSteps> steps;
 
   int16_t prepareCoupled(int32_t maxLineWidth) {
     if (decisions.empty() || separable || tableKernelsKept())
@@ -466,6 +475,30 @@ class ComponentState : public MethodState {
         f.inputLine.assign(size_t(maxLineWidth), 0);
       }
       coupled = std::move(cp);
+      // One step along each axis, or none?
+      CoupledSteps st{};
+      int32_t offsets[2][2];
+      bool oneStep = true;
+      for (int b = 0; b < 2 && oneStep; ++b) {
+        const int32_t* at = b == 0 ? row : column;
+        const int32_t range = plane[b].BM - plane[b].B0;
+        int32_t changes = 0;
+        st.threshold[b] = 1 << 30;  // beyond every working value
+        for (int32_t q = 1; q <= range; ++q)
+          if (at[q] != at[q - 1])
+            ++changes, st.threshold[b] = q;
+        offsets[b][0] = at[0];
+        offsets[b][1] = at[range];
+        oneStep = changes <= 1;
+      }
+      if (oneStep) {
+        for (int i = 0; i < 2; ++i)
+          for (int j = 0; j < 2; ++j) {
+            const int16_t* d = decisions.data() + offsets[0][i] + offsets[1][j];
+            st.entry[i][j] = int32_t(uint32_t(uint16_t(d[0])) | (uint32_t(uint16_t(d[1])) << 16));
+          }
+        steps = st;
+      }
     } catch (const std::bad_alloc&) {
       return kNoMemory;
     }
@@ -480,13 +513,14 @@ class ComponentState : public MethodState {
   template <int Bits, bool Forward>
   void runCoupled(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
     // The usual fraction width of four bits (weights in sixteenths) gets its shift fixed.
-    if (plane[0].s == 4 && plane[1].s == 4)
-      runCoupled<Bits, Forward, 4>(lp, x0, x1);
+    const bool fixed = plane[0].s == 4 && plane[1].s == 4;
+    if (steps)
+      fixed ? runCoupled<Bits, Forward, 4, true>(lp, x0, x1) : runCoupled<Bits, Forward, 0, true>(lp, x0, x1);
     else
-      runCoupled<Bits, Forward, 0>(lp, x0, x1);
+      fixed ? runCoupled<Bits, Forward, 4, false>(lp, x0, x1) : runCoupled<Bits, Forward, 0, false>(lp, x0, x1);
   }
 
-  template <int Bits, bool Forward, int Shift>
+  template <int Bits, bool Forward, int Shift, bool Steps>
   void runCoupled(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
     constexpr int dir = Forward ? 1 : -1;
     constexpr uint32_t kMask = (1u << Bits) - 1;
@@ -537,7 +571,7 @@ class ComponentState : public MethodState {
     const int16_t* dec = decisions.data();
     int32_t x = xs;
     // The part of a plane's pixel before the decision: its working value and its offset into
-    // the decision table.
+    // the decision table, or with steps the difference of the working value and its bias.
     auto locate = [&x](Run& s, int32_t& v) SV_INLINE {
       const CoupledPlane& f = *s.f;
       const uint8_t input = s.in[x];
@@ -549,8 +583,11 @@ class ComponentState : public MethodState {
       s.F1 = s.F2;
       s.F2 = total & (Shift ? (1 << Shift) - 1 : s.mask);
       v = total >> (Shift ? Shift : s.sh);
+      if (Steps)
+        return v - bias;
       return s.offset[v - bias];
     };
+    const CoupledSteps cs = steps ? *steps : CoupledSteps{};
     auto diffuse = [&x](Run& s, int32_t v, int32_t packed) SV_INLINE {
       const CoupledPlane& f = *s.f;
       s.E = v - (packed >> 5);
@@ -562,9 +599,20 @@ class ComponentState : public MethodState {
       int32_t va, vc;
       const int32_t oa = locate(a, va);
       const int32_t oc = locate(c, vc);
-      const int16_t* d = dec + oa + oc;
-      const int32_t pa = pickIf(a.in[x], int32_t(d[0]), a.zero);
-      const int32_t pc = pickIf(c.in[x], int32_t(d[1]), c.zero);
+      int32_t da, dc;
+      if (Steps) {
+        int32_t low = cs.entry[0][0], high = cs.entry[1][0];
+        pickBothIfNotNegative(oc - cs.threshold[1], cs.entry[0][1], low, cs.entry[1][1], high);
+        const int32_t both = pickIfNotNegative(oa - cs.threshold[0], high, low);
+        da = int16_t(both);
+        dc = both >> 16;
+      } else {
+        const int16_t* d = dec + oa + oc;
+        da = d[0];
+        dc = d[1];
+      }
+      const int32_t pa = pickIf(a.in[x], da, a.zero);
+      const int32_t pc = pickIf(c.in[x], dc, c.zero);
       la = diffuse(a, va, pa);
       lc = diffuse(c, vc, pc);
       x += dir;
