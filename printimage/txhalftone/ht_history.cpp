@@ -61,20 +61,17 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
   // selected, never branched on.
   template <int Bits, bool Forward>
   void runTwoLevel(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
-    bool zeros;
-    if (stride == 1) {
-      zeros = std::memchr(src, 0, size_t(count)) != nullptr;
-    } else {
-      zeros = false;
-      for (int32_t n = 0; n < count; ++n)
-        zeros |= src[ptrdiff_t(n) * stride] == 0;
-    }
     if constexpr (Bits == 1) {
-      if (zeros)
-        decideOneBit<Forward, true>(src, out, count, x0, line, stride);
-      else
-        decideOneBit<Forward, false>(src, out, count, x0, line, stride);
+      decideOneBit<Forward>(src, out, count, x0, line, stride);
     } else {
+      bool zeros;
+      if (stride == 1) {
+        zeros = std::memchr(src, 0, size_t(count)) != nullptr;
+      } else {
+        zeros = false;
+        for (int32_t n = 0; n < count; ++n)
+          zeros |= src[ptrdiff_t(n) * stride] == 0;
+      }
       if (zeros)
         decideTwoLevel<Bits, Forward, true>(src, out, count, x0, line, stride);
       else
@@ -149,8 +146,9 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
 
   // decideTwoLevel for one output bit, with the history kept as the pixels' signs (1: no dot) in
   // a shift register and the entries laid out by that inverted history: the entries of both
-  // histories a pixel can have then lie side by side.
-  template <bool Forward, bool Zeros>
+  // histories a pixel can have then lie side by side. Only the stretch from the first zero input
+  // to the last one tests for zeros; the pixels before and after it run without the test.
+  template <bool Forward>
   void decideOneBit(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
     constexpr int dir = Forward ? 1 : -1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
@@ -176,18 +174,55 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       }
       nz = noiseSpan.data() + (Forward ? 0 : count);
     }
-    const int32_t(*cz)[2] = curveAndZero;
-    const int64_t* bySigns = thresholdGateBySigns[Forward ? 0 : 1];
-    const int32_t lowValue = twoLevel->low.value, highValue = twoLevel->high.value;
-    int16_t* const e = errors.data() + 2;
-    int32_t x = xStart;
-    int32_t r = e[x - dir];
-    int32_t F1 = 0, F2 = 0;
+    OneBitRun run;
+    run.in = in;
+    run.e = errors.data() + 2;
+    run.x = xStart;
+    run.r = run.e[xStart - dir];
+    run.nz = nz;
+    // The zero inputs' stretch by pixel, if any: [first, last].
+    const auto* firstZero = static_cast<const uint8_t*>(std::memchr(in + x0, 0, size_t(count)));
+    if (!firstZero) {
+      oneBitSpan<Forward, false>(run, out, count);
+      return;
+    }
+    const int32_t first = int32_t(firstZero - in);
+    const int32_t last = int32_t(static_cast<const uint8_t*>(memrchr(in + x0, 0, size_t(count))) - in);
+    const int32_t x1 = x0 + count;
+    oneBitSpan<Forward, false>(run, out, Forward ? first - x0 : x1 - 1 - last);
+    oneBitSpan<Forward, true>(run, out, last - first + 1);
+    oneBitSpan<Forward, false>(run, out, Forward ? x1 - 1 - last : first - x0);
+  }
+
+  // Where the one-bit kernel stands between two stretches of its span.
+  struct OneBitRun {
+    const uint8_t* in = nullptr;  // by pixel
+    int16_t* e = nullptr;         // the error line, by pixel
+    int32_t x = 0;                // the next pixel
+    int32_t r = 0, F1 = 0, F2 = 0;
     // The last seven signs so far (none: no dots) in bits 1 to 7, the index of the entries of
     // the next pixel but for the previous pixel's sign; and the previous pixel's working value
     // less its bound.
     uint32_t history = 0xfe;
     int32_t previous = -1;
+    const int16_t* nz = nullptr;  // the next noise value
+  };
+
+  // The next n pixels of the one-bit kernel, from and back to run.
+  template <bool Forward, bool Zeros>
+  void oneBitSpan(OneBitRun& run, uint8_t* out, int32_t n) {
+    if (n <= 0)
+      return;
+    constexpr int dir = Forward ? 1 : -1;
+    const uint8_t* const in = run.in;
+    int16_t* const e = run.e;
+    const int32_t(*cz)[2] = curveAndZero;
+    const int64_t* bySigns = thresholdGateBySigns[Forward ? 0 : 1];
+    const int32_t lowValue = twoLevel->low.value, highValue = twoLevel->high.value;
+    const int32_t start = run.x;
+    int32_t x = run.x, r = run.r, F1 = run.F1, F2 = run.F2, previous = run.previous;
+    uint32_t history = run.history;
+    const int16_t* nz = run.nz;
     auto pixel = [&]() SV_INLINE -> int32_t {
       const uint8_t v = in[x];
       const int32_t sum = cz[v][0] + e[x] + F1 + r;
@@ -215,7 +250,8 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       return previous;
     };
     // The signs register lags a pixel behind: the byte's last sign is the last pixel's.
-    gatherDecisions<Forward>(out, xStart, count, pixel, [&] { return history + (uint32_t(previous) >> 31); });
+    gatherDecisions<Forward>(out, start, n, pixel, [&] { return history + (uint32_t(previous) >> 31); });
+    run.x = x, run.r = r, run.F1 = F1, run.F2 = F2, run.previous = previous, run.history = history, run.nz = nz;
   }
 
   // With each pixel's error in its own entry, spreads them over the error line in scan order:
