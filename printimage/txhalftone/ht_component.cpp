@@ -319,10 +319,22 @@ class ComponentState : public MethodState {
       runPlane<Bits, Forward, false, 0>(lp, b, x0, x1);
   }
 
+  // Where a plane's kernel stands between two stretches of its span.
+  struct PlaneRun {
+    const uint8_t* in = nullptr;  // by pixel
+    uint8_t* out = nullptr;
+    int16_t* e = nullptr;  // the error line, by pixel
+    int32_t x = 0;         // the next pixel
+    int32_t r = 0, F1 = 0, F2 = 0, E = 0, scaledPrev = 0;
+    uint32_t k = 0;  // the weight record
+    ErrorShares pending;
+  };
+
+  // Only the stretch from the first zero input to the last one reads the origin by input: every
+  // other input has the same.
   template <int Bits, bool Forward, bool Threshold, int Shift>
   void runPlane(const ComponentLineParams& lp, int b, int32_t x0, int32_t x1) {
     constexpr int dir = Forward ? 1 : -1;
-    constexpr uint32_t kMask = (1u << Bits) - 1;
     const PlaneData& pd = plane[b];
     SeparablePlane& f = separable[b];
     const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
@@ -344,19 +356,53 @@ class ComponentState : public MethodState {
         f.inputLine[size_t(x)] = lp.firstInput[ptrdiff_t(x) * lp.bytesPerPixel];
       in = f.inputLine.data();
     }
+    PlaneRun run;
+    run.in = in;
+    run.out = lp.output;
+    run.e = errors[b].data() + 2;
+    run.x = xs;
+    run.r = run.e[xs - dir];
+    run.scaledPrev = f.scaled[in[xs]];
+    const auto* firstZero = static_cast<const uint8_t*>(std::memchr(in + x0, 0, size_t(count)));
+    if (!firstZero) {
+      planeSpan<Bits, Forward, Threshold, Shift, false>(run, b, count);
+    } else {
+      const int32_t first = int32_t(firstZero - in);
+      const int32_t last = int32_t(static_cast<const uint8_t*>(memrchr(in + x0, 0, size_t(count))) - in);
+      planeSpan<Bits, Forward, Threshold, Shift, false>(run, b, Forward ? first - x0 : x1 - 1 - last);
+      planeSpan<Bits, Forward, Threshold, Shift, true>(run, b, last - first + 1);
+      planeSpan<Bits, Forward, Threshold, Shift, false>(run, b, Forward ? x1 - 1 - last : first - x0);
+    }
+    int16_t* const e = run.e;
+    e[xl - dir] = int16_t(run.pending.pending(0) + f.w[3][run.k] * run.E);
+    e[xl] = int16_t(run.pending.pending(1) + (f.w[2][run.k] + f.w[3][run.k]) * run.E);
+    e[xl + dir] = int16_t(run.r);
+  }
+
+  // The next n pixels of a plane, from and back to run; without Zeros none of them has a zero
+  // input.
+  template <int Bits, bool Forward, bool Threshold, int Shift, bool Zeros>
+  void planeSpan(PlaneRun& run, int b, int32_t n) {
+    if (n <= 0)
+      return;
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr uint32_t kMask = (1u << Bits) - 1;
+    const PlaneData& pd = plane[b];
+    const SeparablePlane& f = separable[b];
+    const uint8_t* const in = run.in;
+    int16_t* const e = run.e;
     const int8_t* nl = f.noiseLine.data();
     const int32_t* dec = f.decision.data();
     const int sh = Shift ? Shift : pd.s;
     const int32_t msk = Shift ? (1 << Shift) - 1 : pd.mask;
     const int32_t low = f.low, high = f.high;
-    int16_t* const e = errors[b].data() + 2;
-    int32_t x = xs;
-    int32_t r = e[x - dir];
-    int32_t F1 = 0, F2 = 0, E = 0;
-    ErrorShares pending;
-    int32_t scaledPrev = f.scaled[in[x]];
-    uint32_t k = 0;  // the weight record
     const int32_t lowValue = low >> 5, highValue = high >> 5;
+    // Every nonzero input's origin.
+    const int32_t origin = f.origin[1];
+    const int32_t start = run.x;
+    int32_t x = run.x, r = run.r, F1 = run.F1, F2 = run.F2, E = run.E, scaledPrev = run.scaledPrev;
+    uint32_t k = run.k;
+    ErrorShares pending = run.pending;
     // Returns the working value less the threshold (not negative: the high decision) for a
     // threshold plane, the decision otherwise.
     auto pixel = [&]() SV_INLINE -> int32_t {
@@ -364,7 +410,7 @@ class ComponentState : public MethodState {
       const int32_t known = e[x] + f.level[input] + F1;
       k = uint32_t(scaledPrev + f.scaled[input]) >> 9;
       scaledPrev = f.scaled[input];
-      const int32_t at = f.origin[input] - f.bias[k] - nl[x];
+      const int32_t at = (Zeros ? f.origin[input] : origin) - f.bias[k] - nl[x];
       const int32_t total = known + r;
       F1 = F2;
       F2 = total & msk;
@@ -387,17 +433,16 @@ class ComponentState : public MethodState {
     };
     const uint32_t lowBits = uint32_t(low) & kMask, highBits = uint32_t(high) & kMask;
     if (!Threshold) {
-      gatherLine<Bits, Forward>(lp.output, xs, count, [&]() SV_INLINE { return uint32_t(pixel()) & kMask; });
+      gatherLine<Bits, Forward>(run.out, start, n, [&]() SV_INLINE { return uint32_t(pixel()) & kMask; });
     } else if (Bits == 1 && lowBits == 0 && highBits == 1) {
       // One bit, a dot exactly for the high decision: the dots are the signs.
-      gatherDecisions<Forward>(lp.output, xs, count, pixel);
+      gatherDecisions<Forward>(run.out, start, n, pixel);
     } else {
-      gatherLine<Bits, Forward>(lp.output, xs, count,
+      gatherLine<Bits, Forward>(run.out, start, n,
                                 [&]() SV_INLINE { return pickIfNotNegative(pixel(), highBits, lowBits); });
     }
-    e[xl - dir] = int16_t(pending.pending(0) + f.w[3][k] * E);
-    e[xl] = int16_t(pending.pending(1) + (f.w[2][k] + f.w[3][k]) * E);
-    e[xl + dir] = int16_t(r);
+    run.x = x, run.r = r, run.F1 = F1, run.F2 = F2, run.E = E, run.scaledPrev = scaledPrev, run.k = k;
+    run.pending = pending;
   }
 
   // Tables whose decisions are coupled, each plane's level depending on both working values,
