@@ -1,5 +1,6 @@
 // The byte ring buffer between one producer and one consumer thread, read and written in place.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -15,47 +16,87 @@ constexpr uint16_t kOwnsMemory = 0x0001;
 constexpr uint16_t kEnded = 0x0002;
 constexpr uint16_t kAborted = 0x0004;
 constexpr uint16_t kEndOfData = 0x0001;  // the flags bit of the put calls
+constexpr size_t kLine = 64;             // one cache line: the two sides' fields stay apart
 }  // namespace
 
+// The producer and the consumer each own their offset and a running total of the bytes they
+// committed; the count held is the difference of the two totals. A side publishes its total with
+// a release store and reads the other's with an acquire load, so an extent call that finds its
+// bytes or space takes no lock and writes nothing the other side reads.
+//
 // The reader and writer semaphores of the design (maximum count 1, a stale signal consumed by
 // every extent call) become condition variables whose waits test the wake level itself: a
 // side wakes exactly when its wanted length is there, the end is marked or the stream is
-// aborted, and a signal can neither be lost nor be stale.
+// aborted, and a signal can neither be lost nor be stale. A side about to wait marks itself
+// waiting under the mutex and tests its level again; a commit publishes its total, then (after
+// a full fence) looks at that mark and takes the mutex only when the other side waits.
 struct SvBaseZCBuffer {
-  uint16_t flags = 0;
+  // The producer's side.
+  alignas(kLine) std::atomic<uint32_t> produced{0};  // bytes committed by the producer, modulo 2^32
+  uint32_t writeOffset = 0;
+  // The consumer's side.
+  alignas(kLine) std::atomic<uint32_t> consumed{0};  // bytes committed by the consumer, modulo 2^32
+  uint32_t readOffset = 0;
+  // What both read: the state bits, the waits and what does not change.
+  alignas(kLine) std::atomic<uint16_t> flags{0};
+  std::atomic<bool> readerWaiting{false};
+  std::atomic<bool> writerWaiting{false};
+  std::atomic<uint32_t> readerWanted{0};
+  std::atomic<uint32_t> writerWanted{0};
   uint8_t* data = nullptr;
   uint32_t capacity = 0;
-  uint32_t count = 0;
-  uint32_t writeOffset = 0;
-  uint32_t readOffset = 0;
   std::mutex lock;
   std::condition_variable readerWake;
   std::condition_variable writerWake;
-  uint32_t readerWanted = 0;
-  uint32_t writerWanted = 0;
-  bool readerWaiting = false;
-  bool writerWaiting = false;
   std::unique_ptr<uint8_t[]> owned;
 
-  uint32_t freeSpace() const { return capacity - count; }
-  bool aborted() const { return flags & kAborted; }
-  bool ended() const { return flags & kEnded; }
+  // The consumer's total is read first: the producer's, read after it, is never behind it, and
+  // a third thread's reading exceeds the capacity at most by what was consumed in between.
+  uint32_t count() const {
+    const uint32_t out = consumed.load(std::memory_order_acquire);
+    return std::min(produced.load(std::memory_order_acquire) - out, capacity);
+  }
+  uint32_t freeSpace() const { return capacity - count(); }
+  bool aborted() const { return flags.load(std::memory_order_acquire) & kAborted; }
+  bool ended() const { return flags.load(std::memory_order_acquire) & kEnded; }
   // Moves an offset on by n (at most the capacity), wrapping at the end of the memory.
   uint32_t advance(uint32_t offset, uint32_t n) const {
     uint64_t next = uint64_t(offset) + n;
     return static_cast<uint32_t>(next >= capacity ? next - capacity : next);
   }
+  // Waits under the mutex until ready() holds or the time-out passes, marked as waiting in
+  // `waiting` with its wake level in `wanted` so that the other side's commit wakes it.
+  template <class Ready>
+  void waitUntil(std::atomic<bool>& waiting, std::atomic<uint32_t>& wanted, std::condition_variable& wake,
+                 uint32_t level, uint32_t timeout, Ready ready) {
+    std::unique_lock<std::mutex> guard(lock);
+    wanted.store(level, std::memory_order_relaxed);
+    waiting.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    plat::Clock::instance().waitFor(wake, guard, timeout, ready);
+    waiting.store(false, std::memory_order_relaxed);
+  }
+  // After a commit published its total: wakes the other side when it waits and wake() says its
+  // level is reached.
+  template <class Reached>
+  void wakeIfWaiting(std::atomic<bool>& waiting, std::condition_variable& wake, Reached reached) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!waiting.load(std::memory_order_relaxed))
+      return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (waiting.load(std::memory_order_relaxed) && reached())
+      wake.notify_one();
+  }
 };
 
 namespace {
 
-// The export guard around an operation on a buffer under its lock; 1 for a null buffer.
+// The export guard around an operation on a buffer; 1 for a null buffer.
 template <class Operation>
-SvBaseStatus locked(SvBaseZCBuffer* buffer, Operation operation) {
+SvBaseStatus checked(SvBaseZCBuffer* buffer, Operation operation) {
   return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
     if (!buffer)
       return SVBASE_ERR_NULL_OBJECT;
-    std::lock_guard<std::mutex> guard(buffer->lock);
     return operation();
   });
 }
@@ -81,7 +122,7 @@ SvBaseStatus SV_API(ZCCreate)(SvBaseZCBuffer** buffer, uint32_t capacity, void* 
       if (!made->owned)
         return SVBASE_ERR_NO_MEMORY;
       made->data = made->owned.get();
-      made->flags = kOwnsMemory;
+      made->flags.store(kOwnsMemory, std::memory_order_relaxed);
     }
     made->capacity = capacity;
     *buffer = made.release();
@@ -90,82 +131,73 @@ SvBaseStatus SV_API(ZCCreate)(SvBaseZCBuffer** buffer, uint32_t capacity, void* 
 }
 
 SvBaseStatus SV_API(ZCDestroy)(SvBaseZCBuffer* buffer) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!buffer)
-      return SVBASE_ERR_NULL_OBJECT;
+  return checked(buffer, [&]() -> SvBaseStatus {
     delete buffer;
     return SVBASE_OK;
   });
 }
 
 SvBaseStatus SV_API(ZCReset)(SvBaseZCBuffer* buffer) {
-  return locked(buffer, [&]() -> SvBaseStatus {
-    buffer->flags &= static_cast<uint16_t>(~(kEnded | kAborted));
-    buffer->count = 0;
+  return checked(buffer, [&]() -> SvBaseStatus {
+    std::lock_guard<std::mutex> guard(buffer->lock);
+    buffer->flags.fetch_and(static_cast<uint16_t>(~(kEnded | kAborted)), std::memory_order_acq_rel);
     buffer->readOffset = 0;
     buffer->writeOffset = 0;
+    buffer->consumed.store(0, std::memory_order_release);
+    buffer->produced.store(0, std::memory_order_release);
     return SVBASE_OK;
   });
 }
 
 SvBaseStatus SV_API(ZCGetExtent)(SvBaseZCBuffer* buffer, uint8_t** data, uint32_t* length, uint32_t wanted,
                                  uint32_t timeout, uint16_t* endOfData) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!buffer)
-      return SVBASE_ERR_NULL_OBJECT;
+  return checked(buffer, [&]() -> SvBaseStatus {
     if (!data || !length)
       return SVBASE_ERR_ARGUMENT;
-    std::unique_lock<std::mutex> lock(buffer->lock);
-    uint32_t clipped = std::min(wanted, buffer->capacity - buffer->readOffset);
-    buffer->readerWanted = clipped;
-    auto ready = [&] { return buffer->count >= clipped || buffer->ended() || buffer->aborted(); };
-    if (!ready()) {
-      // A time-out is not reported: the caller gets what is there.
-      buffer->readerWaiting = true;
-      plat::Clock::instance().waitFor(buffer->readerWake, lock, timeout, ready);
-      buffer->readerWaiting = false;
-    }
-    if (buffer->aborted())
+    const uint32_t clipped = std::min(wanted, buffer->capacity - buffer->readOffset);
+    auto ready = [&] {
+      return buffer->count() >= clipped || (buffer->flags.load(std::memory_order_acquire) & (kEnded | kAborted));
+    };
+    // A time-out is not reported: the caller gets what is there.
+    if (!ready())
+      buffer->waitUntil(buffer->readerWaiting, buffer->readerWanted, buffer->readerWake, clipped, timeout, ready);
+    // The end bit is read before the count: once it is seen, the count holds the last bytes.
+    const uint16_t flags = buffer->flags.load(std::memory_order_acquire);
+    if (flags & kAborted)
       return SVBASE_ERR_FAILED;
-    uint32_t got = std::min(clipped, buffer->count);
+    const uint32_t held = buffer->count();
+    const uint32_t got = std::min(clipped, held);
     *data = buffer->data + buffer->readOffset;
     *length = got;
     if (endOfData)
-      *endOfData = buffer->ended() && got == buffer->count ? 1 : 0;
+      *endOfData = (flags & kEnded) && got == held ? 1 : 0;
     return SVBASE_OK;
   });
 }
 
 SvBaseStatus SV_API(ZCGetCommit)(SvBaseZCBuffer* buffer, uint32_t bytes) {
-  return locked(buffer, [&]() -> SvBaseStatus {
-    if (bytes > buffer->count)
+  return checked(buffer, [&]() -> SvBaseStatus {
+    if (bytes > buffer->count())
       return SVBASE_ERR_ARGUMENT;
     buffer->readOffset = buffer->advance(buffer->readOffset, bytes);
-    buffer->count -= bytes;
-    if (buffer->writerWaiting && buffer->freeSpace() >= buffer->writerWanted)
-      buffer->writerWake.notify_one();
+    buffer->consumed.store(buffer->consumed.load(std::memory_order_relaxed) + bytes, std::memory_order_release);
+    buffer->wakeIfWaiting(buffer->writerWaiting, buffer->writerWake,
+                          [&] { return buffer->freeSpace() >= buffer->writerWanted.load(std::memory_order_relaxed); });
     return SVBASE_OK;
   });
 }
 
 SvBaseStatus SV_API(ZCPutExtent)(SvBaseZCBuffer* buffer, uint8_t** data, uint32_t* length, uint32_t wanted,
                                  uint32_t timeout) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!buffer)
-      return SVBASE_ERR_NULL_OBJECT;
+  return checked(buffer, [&]() -> SvBaseStatus {
     if (!data || !length)
       return SVBASE_ERR_ARGUMENT;
-    std::unique_lock<std::mutex> lock(buffer->lock);
     if (buffer->ended())
       return SVBASE_ERR_ENDED;
-    uint32_t clipped = std::min(wanted, buffer->capacity - buffer->writeOffset);
-    buffer->writerWanted = clipped;
+    const uint32_t clipped = std::min(wanted, buffer->capacity - buffer->writeOffset);
     auto ready = [&] { return buffer->freeSpace() >= clipped || buffer->aborted(); };
-    if (!ready()) {
-      buffer->writerWaiting = true;
-      plat::Clock::instance().waitFor(buffer->writerWake, lock, timeout, ready);
-      buffer->writerWaiting = false;
-    }
+    if (!ready())
+      buffer->waitUntil(buffer->writerWaiting, buffer->writerWanted, buffer->writerWake, clipped, timeout, ready);
     if (buffer->aborted())
       return SVBASE_ERR_FAILED;
     *data = buffer->data + buffer->writeOffset;
@@ -175,24 +207,28 @@ SvBaseStatus SV_API(ZCPutExtent)(SvBaseZCBuffer* buffer, uint8_t** data, uint32_
 }
 
 SvBaseStatus SV_API(ZCPutCommit)(SvBaseZCBuffer* buffer, uint32_t bytes, uint16_t flags) {
-  return locked(buffer, [&]() -> SvBaseStatus {
+  return checked(buffer, [&]() -> SvBaseStatus {
     if (bytes > buffer->freeSpace())
       return SVBASE_ERR_ARGUMENT;
     if (buffer->ended())
       return SVBASE_ERR_ENDED;
     buffer->writeOffset = buffer->advance(buffer->writeOffset, bytes);
-    buffer->count += bytes;
-    if (flags & kEndOfData)
-      buffer->flags |= kEnded;
-    if (buffer->readerWaiting && (buffer->count >= buffer->readerWanted || (flags & kEndOfData)))
-      buffer->readerWake.notify_one();
+    buffer->produced.store(buffer->produced.load(std::memory_order_relaxed) + bytes, std::memory_order_release);
+    // The end bit after the total: a consumer that sees it sees the last bytes counted.
+    const bool end = flags & kEndOfData;
+    if (end)
+      buffer->flags.fetch_or(kEnded, std::memory_order_release);
+    buffer->wakeIfWaiting(buffer->readerWaiting, buffer->readerWake, [&] {
+      return end || buffer->count() >= buffer->readerWanted.load(std::memory_order_relaxed);
+    });
     return SVBASE_OK;
   });
 }
 
 SvBaseStatus SV_API(ZCAbort)(SvBaseZCBuffer* buffer) {
-  return locked(buffer, [&]() -> SvBaseStatus {
-    buffer->flags |= kAborted;
+  return checked(buffer, [&]() -> SvBaseStatus {
+    buffer->flags.fetch_or(kAborted, std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> guard(buffer->lock);
     buffer->readerWake.notify_all();
     buffer->writerWake.notify_all();
     return SVBASE_OK;
@@ -204,12 +240,7 @@ uint32_t SV_API(ZCSize)(SvBaseZCBuffer* buffer) {
 }
 
 uint32_t SV_API(ZCCount)(SvBaseZCBuffer* buffer) {
-  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    if (!buffer)
-      return 0;
-    std::lock_guard<std::mutex> guard(buffer->lock);
-    return buffer->count;
-  });
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t { return buffer ? buffer->count() : 0; });
 }
 
 SvBaseStatus SV_API(ZCGet)(SvBaseZCBuffer* buffer, void* destination, uint32_t bytes, uint32_t* copied,

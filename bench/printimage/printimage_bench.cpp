@@ -11,7 +11,8 @@
 // Each benchmark reports a check of its output beside the timing: the share of pixels with a
 // dot for the halftones, and for the colour peer how many bytes differ from ours. Halftone
 // patterns differ between methods by nature (another matrix, another diffusion); the dot share
-// shows that each renders the same grey.
+// shows that each renders the same grey. Our methods and the plain loop also check a digest of
+// their dots on the first lines: a faster kernel must make exactly the dots it made before.
 #include <benchmark/benchmark.h>
 #include <gutenprint/gutenprint.h>
 // The channel and dither headers rely on the types of the main header.
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -190,21 +192,39 @@ PrintModeSettings settingsFor(uint16_t printMode) {
 }
 
 // The share of pixels with a dot over the first distinct lines of the page, run after the timed
-// part: halftone(y, out) writes line y as one bit per pixel into out (cleared before).
+// part: halftone(y, out) writes line y as one bit per pixel into out (cleared before). With an
+// expected digest, the lines (and those of `second`, a further output line that halftone() fills
+// too) must hash to it: the dots each method made before its kernels were last tuned.
+uint64_t digestOf(uint64_t h, const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    h = (h ^ bytes[i]) * 1099511628211u;  // 64-bit FNV-1a
+  return h;
+}
 template <class Halftone>
-void reportDots(benchmark::State& state, std::vector<uint8_t>& out, Halftone halftone) {
+void reportDots(benchmark::State& state, std::vector<uint8_t>& out, Halftone halftone, uint64_t expected = 0,
+                const std::vector<uint8_t>* second = nullptr) {
   int64_t dots = 0;
+  uint64_t digest = 14695981039346656037u;
   for (int y = 0; y < kDistinctLines; ++y) {
     std::fill(out.begin(), out.end(), 0);
     halftone(y, out.data());
     for (int x = 0; x < kWidth / 8; ++x)
       dots += std::popcount(out[x]);
+    digest = digestOf(digest, out.data(), kWidth / 8);
+    if (second)
+      digest = digestOf(digest, second->data(), kWidth / 8);
   }
   state.counters["dots_pct"] = 100.0 * double(dots) / (double(kWidth) * kDistinctLines);
+  if (expected && digest != expected) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the dots changed: digest %016llx, expected %016llx", (unsigned long long)digest,
+                  (unsigned long long)expected);
+    state.SkipWithError(text);
+  }
 }
 
 // One of our single-plane methods, halftoning every line of the page.
-void BM_Halftone(benchmark::State& state, int plane) {
+void BM_Halftone(benchmark::State& state, int plane, uint64_t expected) {
   PrintModeSettings s = settingsFor(0);
   HalftoneContext* ctx = nullptr;
   HT2Open(&ctx);
@@ -223,21 +243,27 @@ void BM_Halftone(benchmark::State& state, int plane) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
-  reportDots(state, out, line);
+  reportDots(state, out, line, expected);
   HT2Close(ctx);
 }
-BENCHMARK_CAPTURE(BM_Halftone, dither_matrix, 0)->Name("Ordered/dither_matrix")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, fixed_weight, 1)->Name("Diffusion/fixed_weight")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, fixed_weight_swapping, 2)
+BENCHMARK_CAPTURE(BM_Halftone, dither_matrix, 0, 0x0dc401c002726d11u)
+    ->Name("Ordered/dither_matrix")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, fixed_weight, 1, 0x732adfa1cf5d65b3u)
+    ->Name("Diffusion/fixed_weight")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, fixed_weight_swapping, 2, 0xe806c1d4e3de7288u)
     ->Name("Diffusion/fixed_weight_swapping")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, history_threshold, 3)
+BENCHMARK_CAPTURE(BM_Halftone, history_threshold, 3, 0xd4479354d57325c1u)
     ->Name("Diffusion/history_threshold")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, table_driven, 4)->Name("Diffusion/table_driven")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Halftone, table_driven, 4, 0xc6b0f537711375ebu)
+    ->Name("Diffusion/table_driven")
+    ->Unit(benchmark::kMillisecond);
 
 // The component pair: both planes of every line, counted as plane pixels like the others.
-void BM_HalftoneComponent(benchmark::State& state, uint16_t printMode) {
+void BM_HalftoneComponent(benchmark::State& state, uint16_t printMode, uint64_t expected) {
   PrintModeSettings s = settingsFor(printMode);
   HalftoneContext* ctx = nullptr;
   HT2Open(&ctx);
@@ -267,12 +293,15 @@ void BM_HalftoneComponent(benchmark::State& state, uint16_t printMode) {
     benchmark::DoNotOptimize(out[5].data());
   }
   state.SetItemsProcessed(state.iterations() * 2 * int64_t(kWidth) * kHeight);
-  // The dots of the first plane of the pair.
-  reportDots(state, out[0], [&](int y, uint8_t* o) { pair(y, o, out[6].data()); });
+  // The dots of the first plane of the pair; the digest covers both.
+  reportDots(
+      state, out[0], [&](int y, uint8_t* o) { pair(y, o, out[6].data()); }, expected, &out[6]);
   HT2Close(ctx);
 }
-BENCHMARK_CAPTURE(BM_HalftoneComponent, separable, 0)->Name("Diffusion/component_pair")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HalftoneComponent, coupled, 2)
+BENCHMARK_CAPTURE(BM_HalftoneComponent, separable, 0, 0x4ac360dada3fb3c3u)
+    ->Name("Diffusion/component_pair")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HalftoneComponent, coupled, 2, 0x354b0502dba031deu)
     ->Name("Diffusion/component_pair_coupled")
     ->Unit(benchmark::kMillisecond);
 
@@ -364,7 +393,7 @@ void BM_PlainFloydSteinberg(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
   std::fill(cur.begin(), cur.end(), 0);
-  reportDots(state, out, line);
+  reportDots(state, out, line, 0x43215088ad78f277u);
 }
 BENCHMARK(BM_PlainFloydSteinberg)->Name("Diffusion/plain_floyd_steinberg")->Unit(benchmark::kMillisecond);
 

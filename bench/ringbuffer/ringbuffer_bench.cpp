@@ -2,7 +2,8 @@
 // in place through extents) against one memcpy of the same bytes, measured in the same run.
 //
 // Each iteration moves kStreamBytes from a source to a destination both ways and reports the
-// ring's rate, the memcpy rate and their ratio ("ratio" >= 0.5 is the target at 64 KB extents).
+// ring's rate, the memcpy rate and their ratio (the targets: "ratio" >= 0.45 at 4 KB extents,
+// >= 0.5 at 64 KB). The report gives the ratio's median and best over the repetitions.
 // The two paths are timed with the steady clock here because they share one benchmark run. What
 // the ring delivered is compared with the source after every iteration, outside the timed parts;
 // the memcpy writes a destination of its own.

@@ -86,6 +86,18 @@ class ComponentState : public MethodState {
               break;
           }
         }
+      } else if (coupled) {
+        switch (bits) {
+          case 1:
+            forward ? runCoupled<1, true>(lp, x0, x1) : runCoupled<1, false>(lp, x0, x1);
+            break;
+          case 2:
+            forward ? runCoupled<2, true>(lp, x0, x1) : runCoupled<2, false>(lp, x0, x1);
+            break;
+          default:
+            forward ? runCoupled<4, true>(lp, x0, x1) : runCoupled<4, false>(lp, x0, x1);
+            break;
+        }
       } else if (!decisions.empty()) {
         switch (bits) {
           case 1:
@@ -194,6 +206,7 @@ class ComponentState : public MethodState {
   struct SeparablePlane {
     int32_t level[256], scaled[256], origin[256];   // by input
     int32_t w[4][256], bias[256], carried[2][256];  // by weight record
+    ShareWeights shares[256];                       // by weight record
     std::vector<int32_t> decision;
     std::vector<int8_t> noiseLine;   // by pixel, the noise of the span
     std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
@@ -229,6 +242,7 @@ class ComponentState : public MethodState {
         for (int k = 0; k < 256; ++k) {
           for (int j = 0; j < 4; ++j)
             f.w[j][k] = pd.rec[k].w[j];
+          f.shares[k] = shareWeights(pd.rec[k].w[1], pd.rec[k].w[2], pd.rec[k].w[3]);
           f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
           f.carried[0][k] = f.carried[1][k] = 0;
           biasLow = std::min(biasLow, f.bias[k]);
@@ -305,10 +319,22 @@ class ComponentState : public MethodState {
       runPlane<Bits, Forward, false, 0>(lp, b, x0, x1);
   }
 
+  // Where a plane's kernel stands between two stretches of its span.
+  struct PlaneRun {
+    const uint8_t* in = nullptr;  // by pixel
+    uint8_t* out = nullptr;
+    int16_t* e = nullptr;  // the error line, by pixel
+    int32_t x = 0;         // the next pixel
+    int32_t r = 0, F1 = 0, F2 = 0, E = 0, scaledPrev = 0;
+    uint32_t k = 0;  // the weight record
+    ErrorShares pending;
+  };
+
+  // Only the stretch from the first zero input to the last one reads the origin by input: every
+  // other input has the same.
   template <int Bits, bool Forward, bool Threshold, int Shift>
   void runPlane(const ComponentLineParams& lp, int b, int32_t x0, int32_t x1) {
     constexpr int dir = Forward ? 1 : -1;
-    constexpr uint32_t kMask = (1u << Bits) - 1;
     const PlaneData& pd = plane[b];
     SeparablePlane& f = separable[b];
     const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
@@ -330,18 +356,53 @@ class ComponentState : public MethodState {
         f.inputLine[size_t(x)] = lp.firstInput[ptrdiff_t(x) * lp.bytesPerPixel];
       in = f.inputLine.data();
     }
+    PlaneRun run;
+    run.in = in;
+    run.out = lp.output;
+    run.e = errors[b].data() + 2;
+    run.x = xs;
+    run.r = run.e[xs - dir];
+    run.scaledPrev = f.scaled[in[xs]];
+    const auto* firstZero = static_cast<const uint8_t*>(std::memchr(in + x0, 0, size_t(count)));
+    if (!firstZero) {
+      planeSpan<Bits, Forward, Threshold, Shift, false>(run, b, count);
+    } else {
+      const int32_t first = int32_t(firstZero - in);
+      const int32_t last = int32_t(static_cast<const uint8_t*>(memrchr(in + x0, 0, size_t(count))) - in);
+      planeSpan<Bits, Forward, Threshold, Shift, false>(run, b, Forward ? first - x0 : x1 - 1 - last);
+      planeSpan<Bits, Forward, Threshold, Shift, true>(run, b, last - first + 1);
+      planeSpan<Bits, Forward, Threshold, Shift, false>(run, b, Forward ? x1 - 1 - last : first - x0);
+    }
+    int16_t* const e = run.e;
+    e[xl - dir] = int16_t(run.pending.pending(0) + f.w[3][run.k] * run.E);
+    e[xl] = int16_t(run.pending.pending(1) + (f.w[2][run.k] + f.w[3][run.k]) * run.E);
+    e[xl + dir] = int16_t(run.r);
+  }
+
+  // The next n pixels of a plane, from and back to run; without Zeros none of them has a zero
+  // input.
+  template <int Bits, bool Forward, bool Threshold, int Shift, bool Zeros>
+  void planeSpan(PlaneRun& run, int b, int32_t n) {
+    if (n <= 0)
+      return;
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr uint32_t kMask = (1u << Bits) - 1;
+    const PlaneData& pd = plane[b];
+    const SeparablePlane& f = separable[b];
+    const uint8_t* const in = run.in;
+    int16_t* const e = run.e;
     const int8_t* nl = f.noiseLine.data();
     const int32_t* dec = f.decision.data();
     const int sh = Shift ? Shift : pd.s;
     const int32_t msk = Shift ? (1 << Shift) - 1 : pd.mask;
     const int32_t low = f.low, high = f.high;
-    int16_t* const e = errors[b].data() + 2;
-    int32_t x = xs;
-    int32_t r = e[x - dir];
-    int32_t F1 = 0, F2 = 0, P1 = 0, P2 = 0, E = 0;
-    int32_t scaledPrev = f.scaled[in[x]];
-    uint32_t k = 0;  // the weight record
     const int32_t lowValue = low >> 5, highValue = high >> 5;
+    // Every nonzero input's origin.
+    const int32_t origin = f.origin[1];
+    const int32_t start = run.x;
+    int32_t x = run.x, r = run.r, F1 = run.F1, F2 = run.F2, E = run.E, scaledPrev = run.scaledPrev;
+    uint32_t k = run.k;
+    ErrorShares pending = run.pending;
     // Returns the working value less the threshold (not negative: the high decision) for a
     // threshold plane, the decision otherwise.
     auto pixel = [&]() SV_INLINE -> int32_t {
@@ -349,7 +410,7 @@ class ComponentState : public MethodState {
       const int32_t known = e[x] + f.level[input] + F1;
       k = uint32_t(scaledPrev + f.scaled[input]) >> 9;
       scaledPrev = f.scaled[input];
-      const int32_t at = f.origin[input] - f.bias[k] - nl[x];
+      const int32_t at = (Zeros ? f.origin[input] : origin) - f.bias[k] - nl[x];
       const int32_t total = known + r;
       F1 = F2;
       F2 = total & msk;
@@ -357,32 +418,258 @@ class ComponentState : public MethodState {
       int32_t result;
       if (Threshold) {
         result = v + at;
-        E = v - pickIfNotNegative(result, highValue, lowValue);
-        r = int16_t(f.w[0][k] * v - pickIfNotNegative(result, f.carried[1][k], f.carried[0][k]));
+        int32_t value = lowValue, carried = f.carried[0][k];
+        pickBothIfNotNegative(result, highValue, value, f.carried[1][k], carried);
+        E = v - value;
+        r = int16_t(f.w[0][k] * v - carried);
       } else {
         result = dec[v + at];
         E = v - (result >> 5);
         r = int16_t(f.w[0][k] * E);
       }
-      e[x - 2 * dir] = int16_t(P1 + f.w[3][k] * E);
-      P1 = int16_t(P2 + f.w[2][k] * E);
-      P2 = int16_t(f.w[1][k] * E);
+      e[x - 2 * dir] = pending.add(f.shares[k], E);
       x += dir;
       return result;
     };
     const uint32_t lowBits = uint32_t(low) & kMask, highBits = uint32_t(high) & kMask;
     if (!Threshold) {
-      gatherLine<Bits, Forward>(lp.output, xs, count, [&]() SV_INLINE { return uint32_t(pixel()) & kMask; });
+      gatherLine<Bits, Forward>(run.out, start, n, [&]() SV_INLINE { return uint32_t(pixel()) & kMask; });
     } else if (Bits == 1 && lowBits == 0 && highBits == 1) {
       // One bit, a dot exactly for the high decision: the dots are the signs.
-      gatherDecisions<Forward>(lp.output, xs, count, pixel);
+      gatherDecisions<Forward>(run.out, start, n, pixel);
     } else {
-      gatherLine<Bits, Forward>(lp.output, xs, count,
+      gatherLine<Bits, Forward>(run.out, start, n,
                                 [&]() SV_INLINE { return pickIfNotNegative(pixel(), highBits, lowBits); });
     }
-    e[xl - dir] = int16_t(P1 + f.w[3][k] * E);
-    e[xl] = int16_t(P2 + (f.w[2][k] + f.w[3][k]) * E);
-    e[xl + dir] = int16_t(r);
+    run.x = x, run.r = r, run.F1 = F1, run.F2 = F2, run.E = E, run.scaledPrev = scaledPrev, run.k = k;
+    run.pending = pending;
+  }
+
+  // Tables whose decisions are coupled, each plane's level depending on both working values,
+  // read the decision table through each plane's tables, set up by prepareCoupled when the
+  // levels keep their weight records within 0..255 without a clamp. By input: the level and the
+  // level scaled so that the sum of two gives the weight record in its ninth bit and up. By
+  // weight record: the carried weight, the shares left behind and the threshold offset plus B0.
+  // The row (earlier plane) or column (later plane) of the decision table by the difference of
+  // the working value and its bias, for every difference the error line's 16-bit entries allow,
+  // from `origin` on: the clamp of that difference to the breakpoints' range is in the table.
+  struct CoupledPlane {
+    int32_t level[256], scaled[256];     // by input
+    int32_t w0[256], bias[256];          // by weight record
+    ShareWeights shares[256];            // by weight record
+    int32_t weight2[256], weight3[256];  // by weight record, for the line's end
+    std::vector<int32_t> offset;         // row or column offset, from origin
+    int32_t origin = 0;
+    std::vector<int8_t> noiseLine;   // by pixel, the noise of the span
+    std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
+  };
+  std::unique_ptr<CoupledPlane[]> coupled;
+  // Coupled tables whose rows change at one working value only, and whose columns too, decide
+  // by two comparisons: from threshold[0] on (earlier plane) the second row, from threshold[1]
+  // on (later plane) the second column; entry[row][column] holds both decisions, the earlier
+  // plane's in the low half.
+  struct CoupledSteps {
+    int32_t threshold[2];
+    int32_t entry[2][2];
+  };
+  std::optional<CoupledSteps> steps;
+
+  int16_t prepareCoupled(int32_t maxLineWidth) {
+    if (decisions.empty() || separable || tableKernelsKept())
+      return kOk;
+    for (const PlaneData& pd : plane)
+      for (int v = 0; v < 256; ++v)
+        if (pd.level[v] < 0 || (pd.level[v] >> pd.s) > 255)
+          return kOk;
+    try {
+      std::unique_ptr<CoupledPlane[]> cp(new CoupledPlane[2]);
+      for (int b = 0; b < 2; ++b) {
+        const PlaneData& pd = plane[b];
+        CoupledPlane& f = cp[b];
+        int32_t maxLevel = 0, biasLow = INT32_MAX, biasHigh = INT32_MIN;
+        for (int k = 0; k < 256; ++k) {
+          f.w0[k] = pd.rec[k].w[0];
+          f.shares[k] = shareWeights(pd.rec[k].w[1], pd.rec[k].w[2], pd.rec[k].w[3]);
+          f.weight2[k] = pd.rec[k].w[2];
+          f.weight3[k] = pd.rec[k].w[3];
+          f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
+          biasLow = std::min(biasLow, f.bias[k]);
+          biasHigh = std::max(biasHigh, f.bias[k]);
+        }
+        const int8_t* nb = reinterpret_cast<const int8_t*>(pd.noise.bytes.data());
+        const auto [nLow, nHigh] = std::minmax_element(nb, nb + size_t(pd.noise.w) * pd.noise.h);
+        biasLow += *nLow;
+        biasHigh += *nHigh;
+        for (int v = 0; v < 256; ++v) {
+          maxLevel = std::max(maxLevel, pd.level[v]);
+          f.level[v] = pd.level[v];
+          // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
+          f.scaled[v] = pd.level[v] << (8 - pd.s);
+        }
+        // The working value's reach: two 16-bit terms, the level and the fraction.
+        const int32_t vLow = (-65536) >> pd.s, vHigh = (65534 + maxLevel + pd.mask) >> pd.s;
+        const int32_t tLow = vLow - biasHigh, tHigh = vHigh - biasLow;
+        const int32_t range = pd.BM - pd.B0;
+        f.offset.resize(size_t(tHigh - tLow + 1));
+        for (int32_t t = tLow; t <= tHigh; ++t) {
+          const int32_t q = std::clamp(t, 0, range);
+          f.offset[size_t(t - tLow)] = b == 0 ? row[q] : column[q];
+        }
+        f.origin = -tLow;
+        f.noiseLine.assign(size_t(maxLineWidth), 0);
+        f.inputLine.assign(size_t(maxLineWidth), 0);
+      }
+      coupled = std::move(cp);
+      // One step along each axis, or none?
+      CoupledSteps st{};
+      int32_t offsets[2][2];
+      bool oneStep = true;
+      for (int b = 0; b < 2 && oneStep; ++b) {
+        const int32_t* at = b == 0 ? row : column;
+        const int32_t range = plane[b].BM - plane[b].B0;
+        int32_t changes = 0;
+        st.threshold[b] = 1 << 30;  // beyond every working value
+        for (int32_t q = 1; q <= range; ++q)
+          if (at[q] != at[q - 1])
+            ++changes, st.threshold[b] = q;
+        offsets[b][0] = at[0];
+        offsets[b][1] = at[range];
+        oneStep = changes <= 1;
+      }
+      if (oneStep) {
+        for (int i = 0; i < 2; ++i)
+          for (int j = 0; j < 2; ++j) {
+            const int16_t* d = decisions.data() + offsets[0][i] + offsets[1][j];
+            st.entry[i][j] = int32_t(uint32_t(uint16_t(d[0])) | (uint32_t(uint16_t(d[1])) << 16));
+          }
+        steps = st;
+      }
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    return kOk;
+  }
+
+  // The kernel for coupled tables: runTable's arithmetic, with each plane's row or column of
+  // the decision table read without a clamp, the noise and the input laid out by pixel for the
+  // span, and the shares left behind formed in a vector register. An input of 0 gives its plane
+  // level 0 whatever the grid says, while its working value still takes part in the other
+  // plane's decision.
+  template <int Bits, bool Forward>
+  void runCoupled(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
+    // The usual fraction width of four bits (weights in sixteenths) gets its shift fixed.
+    const bool fixed = plane[0].s == 4 && plane[1].s == 4;
+    if (steps)
+      fixed ? runCoupled<Bits, Forward, 4, true>(lp, x0, x1) : runCoupled<Bits, Forward, 0, true>(lp, x0, x1);
+    else
+      fixed ? runCoupled<Bits, Forward, 4, false>(lp, x0, x1) : runCoupled<Bits, Forward, 0, false>(lp, x0, x1);
+  }
+
+  template <int Bits, bool Forward, int Shift, bool Steps>
+  void runCoupled(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
+    constexpr int dir = Forward ? 1 : -1;
+    constexpr uint32_t kMask = (1u << Bits) - 1;
+    const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
+    struct Run {
+      const uint8_t* in;
+      const int8_t* nl;
+      int16_t* e;
+      const CoupledPlane* f;
+      const int32_t* offset;  // from the origin
+      int32_t sh, mask, zero;
+      int32_t r, F1, F2, E, scaledPrev;
+      uint32_t k;
+      ErrorShares pending;
+    } st[2];
+    for (int b = 0; b < 2; ++b) {
+      const PlaneData& pd = plane[b];
+      CoupledPlane& f = coupled[b];
+      const int8_t* noiseRow =
+          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      uint32_t col = uint32_t(x0) % pd.noise.w;
+      for (int32_t x = x0; x < x1; col = 0) {
+        const int32_t n = std::min(int32_t(pd.noise.w - col), x1 - x);
+        std::memcpy(f.noiseLine.data() + x, noiseRow + col, size_t(n));
+        x += n;
+      }
+      const uint8_t* in = lp[b].firstInput;
+      if (lp[b].bytesPerPixel != 1) {
+        for (int32_t x = x0; x < x1; ++x)
+          f.inputLine[size_t(x)] = lp[b].firstInput[ptrdiff_t(x) * lp[b].bytesPerPixel];
+        in = f.inputLine.data();
+      }
+      Run& s = st[b];
+      s.in = in;
+      s.nl = f.noiseLine.data();
+      s.e = errors[b].data() + 2;
+      s.f = &f;
+      s.offset = f.offset.data() + f.origin;
+      s.sh = pd.s;
+      s.mask = pd.mask;
+      s.zero = pd.L[1] * 32;
+      s.r = s.e[xs - dir];
+      s.F1 = s.F2 = s.E = 0;
+      s.scaledPrev = f.scaled[in[xs]];
+      s.k = 0;
+    }
+    Run a = st[0], c = st[1];
+    const int16_t* dec = decisions.data();
+    int32_t x = xs;
+    // The part of a plane's pixel before the decision: its working value and its offset into
+    // the decision table, or with steps the difference of the working value and its bias.
+    auto locate = [&x](Run& s, int32_t& v) SV_INLINE {
+      const CoupledPlane& f = *s.f;
+      const uint8_t input = s.in[x];
+      const int32_t known = s.e[x] + f.level[input] + s.F1;
+      s.k = uint32_t(s.scaledPrev + f.scaled[input]) >> 9;
+      s.scaledPrev = f.scaled[input];
+      const int32_t bias = f.bias[s.k] + s.nl[x];
+      const int32_t total = known + s.r;
+      s.F1 = s.F2;
+      s.F2 = total & (Shift ? (1 << Shift) - 1 : s.mask);
+      v = total >> (Shift ? Shift : s.sh);
+      if (Steps)
+        return v - bias;
+      return s.offset[v - bias];
+    };
+    const CoupledSteps cs = steps ? *steps : CoupledSteps{};
+    auto diffuse = [&x](Run& s, int32_t v, int32_t packed) SV_INLINE {
+      const CoupledPlane& f = *s.f;
+      s.E = v - (packed >> 5);
+      s.r = int16_t(f.w0[s.k] * s.E);
+      s.e[x - 2 * dir] = s.pending.add(f.shares[s.k], s.E);
+      return uint32_t(packed) & kMask;
+    };
+    auto pixel = [&](uint32_t& la, uint32_t& lc) SV_INLINE {
+      int32_t va, vc;
+      const int32_t oa = locate(a, va);
+      const int32_t oc = locate(c, vc);
+      int32_t da, dc;
+      if (Steps) {
+        int32_t low = cs.entry[0][0], high = cs.entry[1][0];
+        pickBothIfNotNegative(oc - cs.threshold[1], cs.entry[0][1], low, cs.entry[1][1], high);
+        const int32_t both = pickIfNotNegative(oa - cs.threshold[0], high, low);
+        da = int16_t(both);
+        dc = both >> 16;
+      } else {
+        const int16_t* d = dec + oa + oc;
+        da = d[0];
+        dc = d[1];
+      }
+      const int32_t pa = pickIf(a.in[x], da, a.zero);
+      const int32_t pc = pickIf(c.in[x], dc, c.zero);
+      la = diffuse(a, va, pa);
+      lc = diffuse(c, vc, pc);
+      x += dir;
+    };
+    gatherPair<Bits, Forward>(lp[0].output, lp[1].output, xs, count, pixel);
+    // The last pixel's shares of the entries behind it and what it carries on.
+    for (Run* s : {&a, &c}) {
+      int16_t* last = s->e + xl;
+      last[-dir] = int16_t(s->pending.pending(0) + s->f->weight3[s->k] * s->E);
+      last[0] = int16_t(s->pending.pending(1) + (s->f->weight2[s->k] + s->f->weight3[s->k]) * s->E);
+      last[dir] = int16_t(s->r);
+    }
   }
 
   // The kernel for tables with a decision table: the same arithmetic as run() with the axis,
@@ -760,6 +1047,8 @@ int32_t componentInit(const MethodInitParams pair[2], StateSlot& slot) {
   if (int16_t rc = st->buildDecisions(); rc != kOk)
     return rc;
   if (int16_t rc = st->prepareSeparable(p0.maxLineWidth); rc != kOk)
+    return rc;
+  if (int16_t rc = st->prepareCoupled(p0.maxLineWidth); rc != kOk)
     return rc;
   slot = std::move(st);
   return kOk;

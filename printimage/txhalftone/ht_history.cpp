@@ -30,8 +30,10 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
   // gate as a mask (-1: the noise applies) in the high half.
   int64_t thresholdGate[2][256] = {};
   int64_t thresholdGateBySigns[2][256] = {};  // the same by inverted history (1: no dot)
-  std::vector<uint8_t> inputLine;             // by pixel, an input whose pixels lie apart
-  std::vector<int16_t> noiseSpan;             // the noise a span can reach, in scan order from its start
+  // By input: the curve and what a zero input adds to its bound (decideTwoLevel's zeroBound).
+  int32_t curveAndZero[256][2] = {};
+  std::vector<uint8_t> inputLine;  // by pixel, an input whose pixels lie apart
+  std::vector<int16_t> noiseSpan;  // the noise a span can reach, in scan order from its start
 
   bool forward(uint16_t line) const { return directionRow[line % 4] == 1; }
 
@@ -59,20 +61,17 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
   // selected, never branched on.
   template <int Bits, bool Forward>
   void runTwoLevel(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
-    bool zeros;
-    if (stride == 1) {
-      zeros = std::memchr(src, 0, size_t(count)) != nullptr;
-    } else {
-      zeros = false;
-      for (int32_t n = 0; n < count; ++n)
-        zeros |= src[ptrdiff_t(n) * stride] == 0;
-    }
     if constexpr (Bits == 1) {
-      if (zeros)
-        decideOneBit<Forward, true>(src, out, count, x0, line, stride);
-      else
-        decideOneBit<Forward, false>(src, out, count, x0, line, stride);
+      decideOneBit<Forward>(src, out, count, x0, line, stride);
     } else {
+      bool zeros;
+      if (stride == 1) {
+        zeros = std::memchr(src, 0, size_t(count)) != nullptr;
+      } else {
+        zeros = false;
+        for (int32_t n = 0; n < count; ++n)
+          zeros |= src[ptrdiff_t(n) * stride] == 0;
+      }
       if (zeros)
         decideTwoLevel<Bits, Forward, true>(src, out, count, x0, line, stride);
       else
@@ -147,8 +146,9 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
 
   // decideTwoLevel for one output bit, with the history kept as the pixels' signs (1: no dot) in
   // a shift register and the entries laid out by that inverted history: the entries of both
-  // histories a pixel can have then lie side by side.
-  template <bool Forward, bool Zeros>
+  // histories a pixel can have then lie side by side. Only the stretch from the first zero input
+  // to the last one tests for zeros; the pixels before and after it run without the test.
+  template <bool Forward>
   void decideOneBit(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
     constexpr int dir = Forward ? 1 : -1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
@@ -174,33 +174,71 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       }
       nz = noiseSpan.data() + (Forward ? 0 : count);
     }
-    const int16_t* cv = curve;
-    const int32_t zeroBound = twoLevel->boundary <= 0 ? -(1 << 20) : (1 << 20);
+    OneBitRun run;
+    run.in = in;
+    run.e = errors.data() + 2;
+    run.x = xStart;
+    run.r = run.e[xStart - dir];
+    run.nz = nz;
+    // The zero inputs' stretch by pixel, if any: [first, last].
+    const auto* firstZero = static_cast<const uint8_t*>(std::memchr(in + x0, 0, size_t(count)));
+    if (!firstZero) {
+      oneBitSpan<Forward, false>(run, out, count);
+      return;
+    }
+    const int32_t first = int32_t(firstZero - in);
+    const int32_t last = int32_t(static_cast<const uint8_t*>(memrchr(in + x0, 0, size_t(count))) - in);
+    const int32_t x1 = x0 + count;
+    oneBitSpan<Forward, false>(run, out, Forward ? first - x0 : x1 - 1 - last);
+    oneBitSpan<Forward, true>(run, out, last - first + 1);
+    oneBitSpan<Forward, false>(run, out, Forward ? x1 - 1 - last : first - x0);
+  }
+
+  // Where the one-bit kernel stands between two stretches of its span.
+  struct OneBitRun {
+    const uint8_t* in = nullptr;  // by pixel
+    int16_t* e = nullptr;         // the error line, by pixel
+    int32_t x = 0;                // the next pixel
+    int32_t r = 0, F1 = 0, F2 = 0;
+    // The last seven signs so far (none: no dots) in bits 1 to 7, the index of the entries of
+    // the next pixel but for the previous pixel's sign; and the previous pixel's working value
+    // less its bound.
+    uint32_t history = 0xfe;
+    int32_t previous = -1;
+    const int16_t* nz = nullptr;  // the next noise value
+  };
+
+  // The next n pixels of the one-bit kernel, from and back to run.
+  template <bool Forward, bool Zeros>
+  void oneBitSpan(OneBitRun& run, uint8_t* out, int32_t n) {
+    if (n <= 0)
+      return;
+    constexpr int dir = Forward ? 1 : -1;
+    const uint8_t* const in = run.in;
+    int16_t* const e = run.e;
+    const int32_t(*cz)[2] = curveAndZero;
     const int64_t* bySigns = thresholdGateBySigns[Forward ? 0 : 1];
     const int32_t lowValue = twoLevel->low.value, highValue = twoLevel->high.value;
-    int16_t* const e = errors.data() + 2;
-    int32_t x = xStart;
-    int32_t r = e[x - dir];
-    int32_t F1 = 0, F2 = 0;
-    // The signs so far (none: no dots), and the previous pixel's working value less its bound.
-    uint32_t signs = 0xff;
-    int32_t previous = -1;
+    const int32_t start = run.x;
+    int32_t x = run.x, r = run.r, F1 = run.F1, F2 = run.F2, previous = run.previous;
+    uint32_t history = run.history;
+    const int16_t* nz = run.nz;
     auto pixel = [&]() SV_INLINE -> int32_t {
       const uint8_t v = in[x];
-      const int32_t sum = cv[v] + e[x] + F1 + r;
+      const int32_t sum = cz[v][0] + e[x] + F1 + r;
       F1 = F2;
       F2 = sum & 15;
       const int32_t i = sum >> 4;
       // The entries after a dot and after none, side by side; the previous decision picks.
-      const int64_t* pair = bySigns + ((2 * signs) & 0xff);
+      const int64_t* pair = bySigns + history;
       const int64_t entry = pickIfNotNegative(previous, pair[0], pair[1]);
-      signs = 2 * signs + (uint32_t(previous) >> 31);
+      history = (2 * (history + (uint32_t(previous) >> 31))) & 0xff;
       // The threshold (with the quantiser's boundary) in the low half, the gate as a mask in
       // the high half; a gated pixel adds its noise and moves the noise column.
       const int32_t gated = int32_t(entry >> 32);
       int32_t bound = int32_t(entry) + (*nz & gated);
       if (Zeros)
-        bound = pickIf(v, bound, zeroBound + bound);
+        bound += cz[v][1];
       nz += dir * (gated & 1);
       previous = i - bound;
       int32_t err = i - pickIfNotNegative(previous, highValue, lowValue);
@@ -212,7 +250,8 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       return previous;
     };
     // The signs register lags a pixel behind: the byte's last sign is the last pixel's.
-    gatherDecisions<Forward>(out, xStart, count, pixel, [&] { return 2 * signs + (uint32_t(previous) >> 31); });
+    gatherDecisions<Forward>(out, start, n, pixel, [&] { return history + (uint32_t(previous) >> 31); });
+    run.x = x, run.r = r, run.F1 = F1, run.F2 = F2, run.previous = previous, run.history = history, run.nz = nz;
   }
 
   // With each pixel's error in its own entry, spreads them over the error line in scan order:
@@ -226,7 +265,22 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
     const int32_t last = e[xl], beforeLast = x1 - x0 > 1 ? e[xl - dir] : 0;
     e[xs - dir] = e[xs - 2 * dir] = 0;
     // Each entry written is two behind the pixel, past the last read of the error it held.
-    for (int32_t n = 0, x = xs; n < x1 - x0; ++n, x += dir)
+    int32_t n = 0, x = xs;
+#if defined(__SSE2__)
+    // Eight entries at a time: the entries a block reads beyond those it writes are written
+    // only by the blocks after it. 16-bit lanes wrap as the entries do.
+    const __m128i even = _mm_set1_epi16(int16_t(~1));
+    for (; n + 8 <= x1 - x0; n += 8, x += 8 * dir) {
+      int16_t* const to = dir == 1 ? e + x - 2 : e + x - 5;  // the block's lowest entry
+      const __m128i twoBack = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+      const __m128i oneBack = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + dir));
+      const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + 2 * dir));
+      const __m128i three = _mm_and_si128(_mm_add_epi16(oneBack, _mm_add_epi16(oneBack, oneBack)), even);
+      const __m128i five = _mm_add_epi16(twoBack, _mm_slli_epi16(twoBack, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(own, _mm_add_epi16(three, five)));
+    }
+#endif
+    for (; n < x1 - x0; ++n, x += dir)
       e[x - 2 * dir] = int16_t(e[x] + ((3 * e[x - dir]) & ~1) + 5 * e[x - 2 * dir]);
     e[xl - dir] = int16_t(last + ((3 * last) & ~1) + 5 * beforeLast);
     e[xl] = int16_t(5 * last + ((3 * last) & ~1) + last);
@@ -364,6 +418,10 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
     for (int d = 0; d < 2; ++d)
       for (int h = 0; h < 256; ++h)
         st->thresholdGateBySigns[d][h] = st->thresholdGate[d][~h & 0xff];
+    for (int v = 0; v < 256; ++v)
+      st->curveAndZero[v][0] = st->curve[v], st->curveAndZero[v][1] = v != 0            ? 0
+                                                                      : q.boundary <= 0 ? -(1 << 20)
+                                                                                        : (1 << 20);
     try {
       if (fits) {
         st->inputLine.assign(size_t(p.maxLineWidth) + 1, 0);

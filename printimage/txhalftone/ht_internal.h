@@ -11,6 +11,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plat/bytes.h"
 #include "tabledb.h"
 #include "txhalftone.h"
@@ -380,6 +384,15 @@ inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
   SV_PICK("cmpq", "cmova", a, b, x, y);
   return y;
 }
+// Two selects on one sign, c >= 0 ? x : y into y and u >= 0 ? v : w into w, with one test; the
+// values picked may come straight from memory.
+template <class T, class U>
+inline void pickBothIfNotNegative(int32_t c, T x, T& y, U v, U& w) {
+  asm("testl %[c], %[c]\n\tcmovns %[x], %[y]\n\tcmovns %[v], %[w]"
+      : [y] "+r"(y), [w] "+r"(w)
+      : [c] "r"(c), [x] "rm"(x), [v] "rm"(v)
+      : "cc");
+}
 template <class T>
 inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
   SV_PICK("cmpq", "cmovb", a, b, x, y);
@@ -398,6 +411,11 @@ inline T pickIfNotNegative(int32_t c, T x, T y) {
 template <class T>
 inline const T* pickIfAbove(const T* a, const T* b, const T* x, const T* y) {
   return a > b ? x : y;
+}
+template <class T, class U>
+inline void pickBothIfNotNegative(int32_t c, T x, T& y, U v, U& w) {
+  y = c >= 0 ? x : y;
+  w = c >= 0 ? v : w;
 }
 template <class T>
 inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
@@ -532,6 +550,53 @@ SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, in
   const int32_t done = head + whole * kPerByte;
   partial(start + dir * done, count - done);
 }
+
+// The shares of each pixel's error that a diffusion leaves on the error line behind it: the
+// entry two pixels back takes w3 x E of this pixel, w2 x E of the one before and w1 x E of the
+// one before that, all in 16-bit arithmetic. The weights of a record are laid out as
+// {w3, w2, w1, 0}. With SSE2 the pending sums stay in a vector register and the products are
+// formed there, off the integer units that carry the chain from one pixel's error to the next
+// pixel's decision; 16-bit lanes wrap exactly as the 16-bit entries do.
+struct ShareWeights {
+  alignas(8) int16_t w[4];
+};
+inline ShareWeights shareWeights(int32_t w1, int32_t w2, int32_t w3) {
+  return {{int16_t(w3), int16_t(w2), int16_t(w1), 0}};
+}
+#if defined(__SSE2__)
+class ErrorShares {
+ public:
+  // Adds a pixel's shares and returns the entry finished by it (two pixels back).
+  SV_INLINE int16_t add(const ShareWeights& w, int32_t error) {
+    const __m128i e = _mm_shufflelo_epi16(_mm_cvtsi32_si128(error), 0);
+    m_pending = _mm_add_epi16(m_pending, _mm_mullo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.w)), e));
+    const int16_t done = int16_t(_mm_cvtsi128_si32(m_pending));
+    m_pending = _mm_srli_si128(m_pending, 2);
+    return done;
+  }
+  // The sums pending for the entries one (0) and zero (1) pixels back.
+  int16_t pending(int i) const {
+    return int16_t(i == 0 ? _mm_cvtsi128_si32(m_pending) : _mm_extract_epi16(m_pending, 1));
+  }
+
+ private:
+  __m128i m_pending = _mm_setzero_si128();
+};
+#else
+class ErrorShares {
+ public:
+  SV_INLINE int16_t add(const ShareWeights& w, int32_t error) {
+    const int16_t done = int16_t(m_p1 + w.w[0] * error);
+    m_p1 = int16_t(m_p2 + w.w[1] * error);
+    m_p2 = int16_t(w.w[2] * error);
+    return done;
+  }
+  int16_t pending(int i) const { return i == 0 ? m_p1 : m_p2; }
+
+ private:
+  int16_t m_p1 = 0, m_p2 = 0;
+};
+#endif
 
 // Clears `count` pixels of `bits` bits from pixel `start`.
 void clearPixels(uint8_t* out, uint32_t bits, int32_t start, int32_t count);

@@ -24,6 +24,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
   // decision.
   int32_t bound[256] = {}, scaled[256] = {};                                 // by input
   int32_t weight[4][256] = {}, carriedLow[256] = {}, carriedHigh[256] = {};  // by weight record
+  ShareWeights shares[256] = {};                                             // by weight record
   bool twoLevel = false;
   int32_t lowValue = 0, highValue = 0;
   uint32_t twoLevelBits = 0;       // the high entry's bits; the low entry makes no dot
@@ -80,7 +81,8 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     const uint32_t highBits = twoLevelBits & kMask;
     int32_t x = xStart;
     int32_t r = eb[x - dir];
-    int32_t F1 = 0, F2 = 0, P1 = 0, P2 = 0, E = 0;
+    int32_t F1 = 0, F2 = 0, E = 0;
+    ErrorShares pending;
     int32_t scaledPrev = scaled[in[x]];
     uint32_t k = 0;  // the weight record
     auto pixel = [&]() SV_INLINE -> int32_t {
@@ -94,11 +96,11 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
       F2 = total & msk;
       const int32_t i = total >> sh;
       const int32_t d = i - bnd;
-      E = i - pickIfNotNegative(d, highV, lowV);
-      r = int16_t(weight[0][k] * i - pickIfNotNegative(d, carriedHigh[k], carriedLow[k]));
-      eb[x - 2 * dir] = int16_t(P1 + weight[3][k] * E);
-      P1 = int16_t(P2 + weight[2][k] * E);
-      P2 = int16_t(weight[1][k] * E);
+      int32_t value = lowV, carried = carriedLow[k];
+      pickBothIfNotNegative(d, highV, value, carriedHigh[k], carried);
+      E = i - value;
+      r = int16_t(weight[0][k] * i - carried);
+      eb[x - 2 * dir] = pending.add(shares[k], E);
       x += dir;
       return d;
     };
@@ -109,8 +111,8 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     }
     // The last pixel's shares of the entries behind it and what it carries on.
     int16_t* last = eb + xLast;
-    last[-dir] = int16_t(P1 + weight[3][k] * E);
-    last[0] = int16_t(P2 + (weight[2][k] + weight[3][k]) * E);
+    last[-dir] = int16_t(pending.pending(0) + weight[3][k] * E);
+    last[0] = int16_t(pending.pending(1) + (weight[2][k] + weight[3][k]) * E);
     last[dir] = int16_t(r);
   }
 
@@ -143,6 +145,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     for (int k = 0; k < 256; ++k) {
       for (int j = 0; j < 4; ++j)
         weight[j][k] = rec[k].w[j];
+      shares[k] = shareWeights(rec[k].w[1], rec[k].w[2], rec[k].w[3]);
       carriedLow[k] = rec[k].w[0] * q->low.value;
       carriedHigh[k] = rec[k].w[0] * q->high.value;
     }

@@ -195,15 +195,15 @@ class FastKernels : public httest::HalftoneFixture {
       // breakpoint, rising or not) or coupled.
       int M[2];
       std::vector<int16_t> P[2];
-      const bool separable = pick(0, 2) != 0, rising = pick(0, 1);
+      const bool separable = !oneStepGrids && pick(0, 2) != 0, rising = pick(0, 1);
       for (int b = 0; b < 2; ++b) {
-        M[b] = pick(2, std::min(1 << bits, 8));
+        M[b] = oneStepGrids ? 2 : pick(2, std::min(1 << bits, 8));
         int32_t B0 = pick(0, 1) ? 0 : pick(-128, 0), BM = pick(0, 1) ? 255 : pick(255, 383);
         std::vector<int16_t> L(size_t(2 * M[b] + 1));
         for (int j = 0; j <= 2 * M[b]; ++j)
           L[size_t(j)] = int16_t(B0 + (BM - B0) * j / (2 * M[b]) + pick(-6, 6));
         L.front() = int16_t(B0), L.back() = int16_t(BM);
-        int n = pick(2, 5);
+        int n = oneStepGrids ? 2 : pick(2, 5);
         P[b] = {int16_t(B0)};
         for (int k = 1; k < n - 1; ++k)
           P[b].push_back(int16_t(pick(P[b].back() + 1, BM - (n - 1 - k))));
@@ -219,6 +219,8 @@ class FastKernels : public httest::HalftoneFixture {
           std::vector<uint8_t> corners(2 * n0 * n1);
           for (size_t i = 0; i < corners.size(); ++i)
             corners[i] = uint8_t(pick(0, M[i & 1] - 1));
+          if (oneStepGrids)
+            corners = {0, 0, 1, 0, 1, 1, 1, 1};
           for (size_t i = 0; separable && i < n0; ++i)
             for (size_t k = 0; k < n1; ++k) {
               corners[2 * (i + n0 * k)] =
@@ -298,12 +300,8 @@ class FastKernels : public httest::HalftoneFixture {
     return all;
   }
 
-  std::mt19937 rng{20260407};
-};
-
-TEST_F(FastKernels, GiveTheTableKernelsBytes) {
-  for (int round = 0; round < 90; ++round) {
-    const uint32_t code = std::vector<uint32_t>{5, 7, 306}[size_t(round % 3)];
+  // A random mode of the method, halftoned with the fast kernels and with the table kernels.
+  void expectSameBytes(uint32_t code, int round) {
     const int bits = std::vector<int>{1, 1, 2, 4}[size_t(pick(0, 3))];
     const bool doubled = code != 306 && pick(0, 4) == 0;
     settings.maxLineWidth = pick(1, 120);
@@ -316,6 +314,23 @@ TEST_F(FastKernels, GiveTheTableKernelsBytes) {
     const Bytes table = runLines(code, settings.maxLineWidth, doubled ? 2 : bits, seed);
     ASSERT_EQ(fast, table) << "round " << round << " method " << code << " bits " << bits;
   }
+
+  std::mt19937 rng{20260407};
+  // While set, the pair's grids are coupled, two levels per plane on two breakpoints with the
+  // earlier plane's level 1 where either corner is 1: decisions that change at one working
+  // value along each axis.
+  bool oneStepGrids = false;
+};
+
+TEST_F(FastKernels, GiveTheTableKernelsBytes) {
+  for (int round = 0; round < 90; ++round)
+    expectSameBytes(std::vector<uint32_t>{5, 7, 306}[size_t(round % 3)], round);
+}
+
+TEST_F(FastKernels, GiveTheTableKernelsBytesOnGridsDecidingAtOneValuePerAxis) {
+  oneStepGrids = true;
+  for (int round = 0; round < 60; ++round)
+    expectSameBytes(306, round);
 }
 
 }  // namespace
