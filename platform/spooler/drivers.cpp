@@ -115,7 +115,6 @@ std::set<std::string> filesInUse(std::string_view except) {
   return used;
 }
 
-
 // The fields a level-6 record adds, as the driver key keeps them (date and version as 64-bit
 // little-endian binaries).
 LSTATUS writeDriver6(RegKey& key, const DriverInfo6* info) {
