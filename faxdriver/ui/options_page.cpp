@@ -522,8 +522,8 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       } else if (n.id == kPortrait || n.id == kLandscape) {
         showOrientation(page);
       }
-      const bool command = n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse ||
-                           n.id == kAbout || n.id == kPreview;
+      const bool command = n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse || n.id == kAbout ||
+                           n.id == kPreview;
       if (command)
         (void)ui::propSheetChanged(page);  // a page outside a sheet has no Apply to enable
       return command;
