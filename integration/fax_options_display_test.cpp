@@ -2,9 +2,11 @@
 // Qt front end. The printing preferences sheet of the fax printer shows the page, grabbed to
 // build/<preset>/screenshots/fax_options.png with every control where the model places it and the
 // machine's cover-sheet templates listed; a user's
-// click on "Landscape" and OK make the next document of the fax printer a landscape one.
+// click on "Landscape" enables the sheet's Apply, and OK makes the next document of the fax
+// printer a landscape one. The printer's device sheet shows its one page, "Device Settings".
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -90,7 +93,7 @@ class FaxOptionsOnADisplay : public svtest::MachineFixture {
 TEST_F(FaxOptionsOnADisplay, ThePageShowsItsControlsAndItsChoiceReachesTheNextDocument) {
   const fs::path shot = m_shots / "fax_options.png";
   std::optional<qt::ShownSheet> shown;
-  bool grabbed = false, clicked = false, pressed = false;
+  bool grabbed = false, clicked = false, pressed = false, applyBefore = true, applyAfter = false, repainted = false;
   std::vector<std::pair<int, std::string>> misplaced;
   std::vector<std::string> templates;
   scriptSheet(kFax, [&](PropertySheet& s) {
@@ -107,7 +110,19 @@ TEST_F(FaxOptionsOnADisplay, ThePageShowsItsControlsAndItsChoiceReachesTheNextDo
         misplaced.emplace_back(c.id, c.text);
     }
     templates = page->control(1021)->items;
+    applyBefore = shown->applyEnabled;
     clicked = qt::userClick(*page, 1035);  // Landscape
+    applyAfter = svtest::eventually([&] {
+      const std::optional<qt::ShownSheet> now = qt::shownSheet(s);
+      return now && now->applyEnabled;
+    });
+    // The display shows the change once the front end has repainted the sheet.
+    const fs::path changed = m_shots / "fax_options_changed.png";
+    repainted = svtest::eventually([&] {
+      QCoreApplication::processEvents();
+      return qt::grabWindow(s, changed) &&
+             QImage(QString::fromStdString(changed.string())) != QImage(QString::fromStdString(shot.string()));
+    });
     pressed = qt::userPressSheetButton(s, kIdOk);
   });
   EXPECT_EQ(plat::PrintingPreferences(0, kFax), plat::ddi::kIdOk);
@@ -118,6 +133,9 @@ TEST_F(FaxOptionsOnADisplay, ThePageShowsItsControlsAndItsChoiceReachesTheNextDo
   EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " controls differ from the model";
   EXPECT_EQ(templates, (std::vector<std::string>{"Template 1", "Template 2", "Template 3"}));
   EXPECT_TRUE(clicked);
+  EXPECT_FALSE(applyBefore);
+  EXPECT_TRUE(applyAfter);
+  EXPECT_TRUE(repainted);
   EXPECT_TRUE(pressed);
   const std::vector<uint8_t> chosen = plat::spool::userDevMode(kFax);
   ASSERT_EQ(chosen.size(), 460u);
@@ -126,6 +144,39 @@ TEST_F(FaxOptionsOnADisplay, ThePageShowsItsControlsAndItsChoiceReachesTheNextDo
   ASSERT_TRUE(job) << job.error();
   EXPECT_GT((*job)->device().horzRes, (*job)->device().vertRes);  // a landscape page
   (*job)->abort();
+
+  // The printer's device sheet on the same display (one X connection a process).
+  {
+    const fs::path shot = m_shots / "fax_device_settings.png";
+    std::optional<qt::ShownSheet> shown;
+    bool grabbed = false, pressed = false;
+    std::vector<std::pair<int, std::string>> misplaced;
+    scriptSheet(kFax, [&](PropertySheet& s) {
+      Dialog* page = s.page(0);
+      ASSERT_NE(page, nullptr);
+      ASSERT_TRUE(qt::waitShown(s));
+      shown = qt::shownSheet(s);
+      grabbed = qt::grabWindow(s, shot);
+      ASSERT_TRUE(qt::writePng(*drawDialog(*page), m_shots / "fax_device_settings_model.png"));
+      for (const auto& c : qt::shownControls(*page)) {
+        const Control* m = page->control(c.id);
+        if (m == nullptr || c.rect != Dialog::pixelRect(*m) || c.visible != m->visible ||
+            (c.id != -1 && c.text != m->text))
+          misplaced.emplace_back(c.id, c.text);
+      }
+      pressed = qt::userPressSheetButton(s, kIdOk);
+    });
+    plat::HPRINTER printer = nullptr;
+    ASSERT_TRUE(plat::OpenPrinter(kFax, &printer));
+    EXPECT_TRUE(plat::PrinterProperties(0, printer));
+    plat::ClosePrinter(printer);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->tabs, (std::vector<std::string>{"Device Settings"}));
+    EXPECT_TRUE(grabbed);
+    EXPECT_FALSE(QImage(QString::fromStdString(shot.string())).isNull());
+    EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " controls differ from the model";
+    EXPECT_TRUE(pressed);
+  }
 }
 
 }  // namespace

@@ -150,6 +150,50 @@ std::vector<std::string> templates(const CoverLibrary& lib) {
 void switchCover(ui::Dialog& page, Setup& s) { enableCover(page, s.coverOn && page.checked(kUse) == 1); }
 
 constexpr uint32_t kColourMenu = 4;  // the system's menu colour behind the preview
+constexpr uint32_t kColourButtonFace = 15;
+
+constexpr char kComponent[] = "faxdrvui";
+constexpr int kDeviceTextString = 10;
+
+// A 32 x 32 picture of a sheet of paper upright or on its side, on the button face: its border,
+// and grey lines of text along its long edge.
+std::shared_ptr<const gdi::Bitmap> sheetPicture(bool landscape) {
+  auto picture = gdi::Bitmap::create(32, 32, 24);
+  if (!picture)
+    return nullptr;
+  picture->fill(ui::getSysColor(kColourButtonFace));
+  const int w = landscape ? 28 : 20, h = landscape ? 20 : 28;
+  const int left = (32 - w) / 2, top = (32 - h) / 2;
+  const uint32_t black = picture->valueOf(gdi::rgb(0, 0, 0)), white = picture->valueOf(gdi::rgb(255, 255, 255)),
+                 grey = picture->valueOf(gdi::rgb(128, 128, 128));
+  for (int y = top; y < top + h; ++y)
+    for (int x = left; x < left + w; ++x) {
+      const bool edge = y == top || y == top + h - 1 || x == left || x == left + w - 1;
+      const bool text = !edge && (y - top) % 4 == 3 && x > left + 2 && x < left + w - 3 && y < top + h - 3;
+      picture->setValue(x, y, edge ? black : text ? grey : white);
+    }
+  return std::make_shared<const gdi::Bitmap>(std::move(*picture));
+}
+
+// The module's resources the pages name: the orientation icons and the device page's text,
+// registered with the user interface as each page opens.
+const ui::ResourceTable& resources() {
+  static const ui::ResourceTable table = [] {
+    ui::ResourceTable t;
+    t.strings[kDeviceTextString] = "Tarvex Sorvana Fax";
+    t.icons[kIconPortrait] = sheetPicture(false);
+    t.icons[kIconLandscape] = sheetPicture(true);
+    return t;
+  }();
+  return table;
+}
+
+// The orientation picture follows the orientation chosen; the control itself stays hidden.
+void showOrientation(ui::Dialog& page) {
+  const auto& icons = resources().icons;
+  const auto found = icons.find(page.checked(kLandscape) == 1 ? kIconLandscape : kIconPortrait);
+  page.edit(kOrientationIcon)->picture = found != icons.end() ? found->second : nullptr;
+}
 
 // The small preview: the button cleared with the menu colour and, while it is enabled with a
 // template chosen, page 1 of that template drawn into it (loaded first when the choice changed).
@@ -401,6 +445,8 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       }
       const bool landscape = loadLe16(s.working, faxdrv::dm::kOrientation) == 2;
       page.setCheck(landscape ? kLandscape : kPortrait, 1);
+      ui::registerResources(kComponent, resources());
+      showOrientation(page);
       // The cover-sheet settings: svcover's, then what the registry holds replacing them.
       s.cover = bindCover(page.hwnd());
       std::vector<std::string> names = s.cover ? templates(*s.cover) : std::vector<std::string>{};
@@ -465,7 +511,7 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       page.show(kOrientationIcon, false);
       return true;
     }
-    case ui::Notify::kClicked:
+    case ui::Notify::kClicked: {
       if (n.id == kNone || n.id == kUse) {
         switchCover(page, s);
         drawPreview(page, s, false);
@@ -473,9 +519,15 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
         showFullPreview(page, s);
       } else if (n.id == kAbout) {
         showAbout(page);
+      } else if (n.id == kPortrait || n.id == kLandscape) {
+        showOrientation(page);
       }
-      return n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse || n.id == kAbout ||
-             n.id == kPreview;
+      const bool command = n.id == kPortrait || n.id == kLandscape || n.id == kNone || n.id == kUse || n.id == kAbout ||
+                           n.id == kPreview;
+      if (command)
+        (void)ui::propSheetChanged(page);  // a page outside a sheet has no Apply to enable
+      return command;
+    }
     case ui::Notify::kHelp:
       showHelp(page, n.id);
       return true;
@@ -489,11 +541,14 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
             page.setText(n.id, text.substr(0, f.size - 1));
             (void)MessageBeep(0);
           }
+          (void)ui::propSheetChanged(page);
         }
       return true;
     case ui::Notify::kSelChange:
       if (n.id == kTemplates)
         drawPreview(page, s, true);
+      if (n.id == kTemplates || n.id == kPaper)
+        (void)ui::propSheetChanged(page);
       return true;
     case ui::Notify::kApply: {
       faxdrv::SvFaxDm& d = s.working;
@@ -544,6 +599,33 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
     }
     case ui::Notify::kSetActive:
     case ui::Notify::kKillActive:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const ui::DialogTemplate& devicePage() {
+  static const ui::DialogTemplate page{
+      "Device Settings",
+      252,
+      218,
+      "MS Sans Serif",
+      8,
+      {{K::kStatic, -1, "There are no user-modifiable device properties.", 14, 14, 224, 10, 0},
+       {K::kStatic, kDeviceText, "", 14, 30, 224, 10, 0}}};
+  return page;
+}
+
+bool deviceProc(ui::Dialog& page, const ui::Notification& n, intptr_t) {
+  switch (n.code) {
+    case ui::Notify::kInit:
+      ui::registerResources(kComponent, resources());
+      page.setText(kDeviceText, ui::loadString(kComponent, kDeviceTextString).value_or(""));
+      return true;
+    case ui::Notify::kSetActive:
+    case ui::Notify::kKillActive:
+    case ui::Notify::kApply:
       return true;
     default:
       return false;

@@ -45,4 +45,16 @@ struct Setup {
 const plat::ui::DialogTemplate& optionsPage();
 bool optionsProc(plat::ui::Dialog& page, const plat::ui::Notification& n, intptr_t lParam);
 
+// The device sheet of one PrinterProperties call: its title.
+struct DeviceSheet {
+  std::u16string caption;
+};
+
+// Control ids of dialog 194 ("Device Settings"), and the icons of the orientation picture.
+inline constexpr int kDeviceText = 1054;
+inline constexpr int kIconPortrait = 8001, kIconLandscape = 8002;
+
+const plat::ui::DialogTemplate& devicePage();
+bool deviceProc(plat::ui::Dialog& page, const plat::ui::Notification& n, intptr_t lParam);
+
 }  // namespace faxdrvui

@@ -14,6 +14,7 @@
 #include "plat/bytes.h"
 #include "plat/devmode.h"
 #include "plat/export_guard.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
 #include "plat/text.h"
@@ -27,6 +28,8 @@ using namespace plat::ddi;
 using faxdrv::SvFaxDm;
 
 constexpr char16_t kUiDeviceName[] = u"TarvexSvFax";
+// The reasons of the module's entry.
+constexpr uint32_t kDllProcessDetach = 0, kDllProcessAttach = 1;
 constexpr uint16_t kPropertiesVersion = 0x5000, kPropertiesSize = 32;
 
 // A record that came without its size: as long as it says, at most 64 KiB.
@@ -166,9 +169,125 @@ intptr_t sheetCall(PropSheetUiInfo& info, intptr_t lParam) {
   }
 }
 
+// The device sheet's calls: its one page ("Device Settings") has nothing to change.
+intptr_t deviceSheetCall(PropSheetUiInfo& info, intptr_t lParam) {
+  switch (info.reason) {
+    case kReasonInit: {
+      auto* h = reinterpret_cast<DevicePropertyHeader*>(info.lParamInit);
+      auto sheet = std::make_unique<faxdrvui::DeviceSheet>();
+      sheet->caption = h != nullptr && h->printerName != nullptr ? h->printerName : u"";
+      const PropSheetPage page{sizeof(PropSheetPage), &faxdrvui::devicePage(), faxdrvui::deviceProc, 0};
+      const intptr_t handle =
+          info.pfnComPropSheet(info.hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0);
+      if (handle <= 0)
+        return -1;
+      info.userData = reinterpret_cast<intptr_t>(sheet.release());
+      return 1;
+    }
+    case kReasonGetInfoHeader: {
+      auto* header = reinterpret_cast<PropSheetUiInfoHeader*>(lParam);
+      auto* sheet = reinterpret_cast<faxdrvui::DeviceSheet*>(info.userData);
+      if (header == nullptr || sheet == nullptr)
+        return -1;
+      header->flags = 4;
+      header->caption = sheet->caption.c_str();
+      return 1;
+    }
+    case kReasonSetResult: {
+      const auto* set = reinterpret_cast<const SetResultInfo*>(lParam);
+      if (info.userData == 0 || set == nullptr)
+        return -1;
+      info.result = set->result;
+      return 1;
+    }
+    case kReasonDestroy:
+      delete reinterpret_cast<faxdrvui::DeviceSheet*>(info.userData);
+      info.userData = 0;
+      return 1;
+    default:
+      return -1;
+  }
+}
+
+// The printer data the spooler component and the graphics driver read, written when the printer
+// is initialised and when the spooler refreshes its cache.
+void writePrinterData(HPRINTER printer) {
+  static constexpr char kSpool[] = "faxdrvspool.DLL";
+  if (SetPrinterData(printer, "SPLUserModePrinterDriver", reg::kSz, reinterpret_cast<const uint8_t*>(kSpool),
+                     sizeof kSpool) != 0)
+    SV_TRACE(SVBASE_TRACE_ALL, 1, "Couldn't save %s to registry.\n", "SPLUserModePrinterDriver");
+  SvFaxDm defaults;
+  faxdrv::SetDefaultDevMode(defaults, kUiDeviceName, faxdrv::IsMetricCountry());
+  if (SetPrinterData(printer, "ui2gx_DevMode", reg::kBinary, defaults.data(), uint32_t(defaults.size())) != 0)
+    SV_TRACE(SVBASE_TRACE_ALL, 1, "Couldn't save %s to registry.\n", "ui2gx_DevMode");
+}
+
+// The spooler's own library, bound for the cache refresh's identity switch.
+class SpoolerSelf {
+ public:
+  SpoolerSelf() : m_module(LoadLibrary("spoolss.dll")) {
+    if (m_module == nullptr)
+      return;
+    m_revert = procAddress<void* (*)()>(m_module, "RevertToPrinterSelf");
+    m_impersonate = procAddress<int32_t (*)(void*)>(m_module, "ImpersonatePrinterClient");
+  }
+  ~SpoolerSelf() {
+    if (m_module != nullptr)
+      FreeLibrary(m_module);
+  }
+  SpoolerSelf(const SpoolerSelf&) = delete;
+  SpoolerSelf& operator=(const SpoolerSelf&) = delete;
+  bool bound() const { return m_revert != nullptr && m_impersonate != nullptr; }
+  void* revert() const { return m_revert(); }
+  bool impersonate(void* token) const { return m_impersonate(token) != 0; }
+
+ private:
+  HMODULE m_module = nullptr;
+  void* (*m_revert)() = nullptr;
+  int32_t (*m_impersonate)(void*) = nullptr;
+};
+
+// This module, and the extra load reference it keeps on its own file while it is attached.
+struct ModuleState {
+  HMODULE self = nullptr;
+  HMODULE pinned = nullptr;
+};
+ModuleState& moduleState() {
+  static ModuleState s;
+  return s;
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t DllInitialize(void* module, uint32_t reason) {
+  return guardExport<int32_t>(1, [&] {
+    ModuleState& s = moduleState();
+    if (reason == kDllProcessAttach) {
+      s.self = static_cast<HMODULE>(module);
+      // One more load of our own file, so that the module stays while its pages may be shown.
+      char path[1024] = {};
+      if (s.pinned == nullptr && s.self != nullptr && GetModuleFileName(s.self, path, sizeof path) > 0)
+        s.pinned = LoadLibrary(path);
+      // Thread notifications are none of this module's business: the module layer sends none.
+    } else if (reason == kDllProcessDetach && s.pinned != nullptr) {
+      FreeLibrary(s.pinned);
+      s.pinned = nullptr;
+    }
+    return 1;
+  });
+}
+
+intptr_t DrvDevicePropertySheets(PropSheetUiInfo* info, intptr_t lParam) {
+  return guardWin32Export(intptr_t(-1), [&]() -> intptr_t {
+    if (info == nullptr) {
+      setLastError(err::kInvalidParameter);
+      return -1;
+    }
+    return deviceSheetCall(*info, lParam);
+  });
+}
 
 uint32_t DrvDeviceCapabilities(HPRINTER, const char16_t* deviceName, uint16_t capability, void* output,
                                const uint8_t* devMode) {
@@ -323,21 +442,34 @@ int32_t DrvConvertDevMode(const char16_t* printerName, const uint8_t* devModeIn,
 
 int32_t DrvPrinterEvent(const char16_t* printerName, int32_t event, uint32_t, intptr_t) {
   return guardWin32Export(0, [&] {
-    if (event != kPrinterEventInitialize)
+    if (event == kPrinterEventInitialize) {
+      HPRINTER printer = nullptr;
+      if (!OpenPrinter(ansi(printerName).c_str(), &printer))
+        return 0;
+      writePrinterData(printer);
+      ClosePrinter(printer);
       return 1;
-    HPRINTER printer = nullptr;
-    if (!OpenPrinter(ansi(printerName).c_str(), &printer))
+    }
+    if (event != kPrinterEventCacheRefresh)
+      return 1;
+    // The refresh runs in the spooler for a client: the work is done as the spooler itself.
+    const SpoolerSelf spooler;
+    if (!spooler.bound()) {
+      setLastError(err::kProcNotFound);
       return 0;
-    static constexpr char kSpool[] = "faxdrvspool.DLL";
-    if (SetPrinterData(printer, "SPLUserModePrinterDriver", reg::kSz, reinterpret_cast<const uint8_t*>(kSpool),
-                       sizeof kSpool) != 0)
-      SV_TRACE(SVBASE_TRACE_ALL, 1, "Couldn't save %s to registry.\n", "SPLUserModePrinterDriver");
-    SvFaxDm defaults;
-    faxdrv::SetDefaultDevMode(defaults, kUiDeviceName, faxdrv::IsMetricCountry());
-    if (SetPrinterData(printer, "ui2gx_DevMode", reg::kBinary, defaults.data(), uint32_t(defaults.size())) != 0)
-      SV_TRACE(SVBASE_TRACE_ALL, 1, "Couldn't save %s to registry.\n", "ui2gx_DevMode");
-    ClosePrinter(printer);
-    return 1;
+    }
+    void* client = spooler.revert();
+    HPRINTER printer = nullptr;
+    const bool opened = OpenPrinter(ansi(printerName).c_str(), &printer);
+    if (opened) {
+      writePrinterData(printer);
+      ClosePrinter(printer);
+    }
+    const uint32_t error = opened ? 0 : lastError();
+    const bool back = spooler.impersonate(client);
+    if (!opened)
+      setLastError(error);
+    return opened && back ? 1 : 0;
   });
 }
 

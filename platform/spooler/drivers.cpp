@@ -115,18 +115,6 @@ std::set<std::string> filesInUse(std::string_view except) {
   return used;
 }
 
-bool usedBy(const char* key, const char* value, std::string_view name) {
-  RegKey all;
-  if (all.open(HKEY_LOCAL_MACHINE, key) != 0)
-    return false;
-  for (const std::string& child : all.subKeyNames()) {
-    RegKey k;
-    if (k.open(all.get(), child) == 0 && equalNoCase(k.readString(value).value_or(""), name))
-      return true;
-  }
-  return false;
-}
-
 // The fields a level-6 record adds, as the driver key keeps them (date and version as 64-bit
 // little-endian binaries).
 LSTATUS writeDriver6(RegKey& key, const DriverInfo6* info) {
@@ -393,24 +381,6 @@ bool EnumPrintProcessors(std::vector<std::string>* names) {
   });
 }
 
-bool DeletePort(const char* portName) {
-  return guardWin32Export(false, [&] {
-    if (portName == nullptr || !validName(portName))
-      return failWith(err::kInvalidParameter);
-    const std::string path = std::string(kPortsKey) + "\\" + portName;
-    RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
-      return failWith(kErrorUnknownPort);
-    key.close();
-    if (usedBy(kPrintersKey, "Port", portName))
-      return failWith(kErrorBusy);
-    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
-  });
-}
-
 bool DeleteMonitor(const char* name) {
   return guardWin32Export(false, [&] {
     if (name == nullptr || !validName(name))
@@ -453,5 +423,19 @@ bool EnumJobs(HPRINTER printer, uint32_t firstJob, uint32_t count, std::vector<J
     return true;
   });
 }
+
+namespace spool {
+bool usedBy(const char* key, const char* value, std::string_view name) {
+  RegKey all;
+  if (all.open(HKEY_LOCAL_MACHINE, key) != 0)
+    return false;
+  for (const std::string& child : all.subKeyNames()) {
+    RegKey k;
+    if (k.open(all.get(), child) == 0 && equalNoCase(k.readString(value).value_or(""), name))
+      return true;
+  }
+  return false;
+}
+}  // namespace spool
 
 }  // namespace plat

@@ -553,6 +553,39 @@ bool AddPortThroughMonitor(uintptr_t window, const char* monitorName) {
   });
 }
 
+bool DeletePort(const char* portName) {
+  return guardWin32Export(false, [&] {
+    if (portName == nullptr || !validName(portName))
+      return failWith(err::kInvalidParameter);
+    const std::string path = std::string(kPortsKey) + "\\" + portName;
+    RegKey key;
+    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
+      return failWith(kErrorUnknownPort);
+    const std::string monitorName = key.readString("Monitor").value_or("");
+    key.close();
+    if (usedBy(kPrintersKey, "Port", portName))
+      return failWith(kErrorBusy);
+    DeletePortFn deletePort = nullptr;
+    {
+      State& s = state();
+      std::lock_guard guard(s.lock);
+      if (Result<LoadedMonitor*> monitor = loadMonitor(monitorName))
+        deletePort = reinterpret_cast<DeletePortFn>((*monitor)->table.deletePort);
+    }
+    if (deletePort != nullptr) {
+      // The monitor may ask the spooler about its ports, which takes the registry's own locks.
+      const MonitorString name(portName);
+      if (!callMonitor(
+              "DeletePort", 0, [&] { return deletePort(nullptr, 0, name.get()); }, 0, nullptr, portName))
+        return failWith(monitorError().code);
+    }
+    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
+      return failWith(uint32_t(s));
+    setLastError(0);
+    return true;
+  });
+}
+
 bool AddPrinterDriver(const DriverInfo& info) {
   return guardWin32Export(false, [&] {
     if (!validName(info.name))

@@ -70,6 +70,8 @@ HandleTable<OpenPrinterState, HPRINTER>& handles();
 
 bool failWith(uint32_t error);
 bool validName(std::string_view name);
+// Whether a subkey of the print key `key` has `value` equal to `name` (case ignored).
+bool usedBy(const char* key, const char* value, std::string_view name);
 std::string printerPath(std::string_view name);
 // The stored name of the printer behind an open handle; nullopt for a handle not open.
 std::optional<std::string> nameOf(HPRINTER printer);

@@ -865,10 +865,55 @@ gdi::Rect Dialog::droppedRect(const Control& c) {
 
 // ---- property sheets ----
 
+namespace {
+// The live sheets, so that a page that knows only its dialog can reach the sheet it is shown in.
+struct LiveSheets {
+  std::mutex lock;
+  std::vector<PropertySheet*> sheets;
+};
+LiveSheets& liveSheets() {
+  static LiveSheets* live = new LiveSheets;  // sheets may end in other statics' destructors
+  return *live;
+}
+
+// A page's handler runs on its sheet's thread, so the sheet found lives on while it is marked;
+// the mark (which refreshes the front end) is made outside the lock.
+bool markPage(const Dialog& page, bool modified) {
+  PropertySheet* found = nullptr;
+  int index = -1;
+  {
+    LiveSheets& live = liveSheets();
+    std::lock_guard guard(live.lock);
+    for (PropertySheet* sheet : live.sheets)
+      for (int i = 0; i < sheet->pageCount() && !found; ++i)
+        if (sheet->page(i) == &page) {
+          found = sheet;
+          index = i;
+        }
+  }
+  if (!found)
+    return false;
+  found->setModified(index, modified);
+  return true;
+}
+}  // namespace
+
+bool propSheetChanged(const Dialog& page) { return markPage(page, true); }
+bool propSheetUnChanged(const Dialog& page) { return markPage(page, false); }
+
 PropertySheet::PropertySheet(std::string caption, HWND owner, uint32_t flags)
-    : m_caption(std::move(caption)), m_owner(owner), m_flags(flags) {}
+    : m_caption(std::move(caption)), m_owner(owner), m_flags(flags) {
+  LiveSheets& live = liveSheets();
+  std::lock_guard guard(live.lock);
+  live.sheets.push_back(this);
+}
 
 PropertySheet::~PropertySheet() {
+  {
+    LiveSheets& live = liveSheets();
+    std::lock_guard guard(live.lock);
+    std::erase(live.sheets, this);
+  }
   m_pages.clear();
   if (FrontEnd* fe = m_hwnd ? frontEnd() : nullptr)
     fe->sheetDestroyed(*this);

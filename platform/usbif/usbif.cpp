@@ -278,6 +278,32 @@ uint32_t waitForEvent(UsbInterfaceDevice& dev, Irp& irp) {
   return nt::kPending;
 }
 
+// Print data goes to the device as class requests of at most kPrintDataPiece bytes each, until
+// all is taken or a piece is not taken whole (the device is busy or its printer is gone).
+uint32_t writePrintData(UsbInterfaceDevice& dev, Irp& irp) {
+  if (irp.output.size() < 4)
+    return nt::kInvalidParameter;
+  if (const uint32_t s = configure(dev); s != nt::kSuccess)
+    return s;
+  const auto bytes = std::span(irp.input).first(irp.inputLength);
+  uint32_t taken = 0;
+  while (taken < bytes.size()) {
+    const auto piece = bytes.subspan(taken, std::min<size_t>(bytes.size() - taken, kPrintDataPiece));
+    auto block = usb::controlBlock(usb::function::kClassInterface, 0, kClassPrintData, 0, 0, 0,
+                                   static_cast<uint32_t>(piece.size()), piece);
+    const uint32_t s = usb::callPort(*dev.port, usb::kIoctlSubmitUrb, block);
+    if (s != nt::kSuccess)
+      return s;
+    const uint32_t done = std::min<uint32_t>(usb::blockTransferLength(block), static_cast<uint32_t>(piece.size()));
+    taken += done;
+    if (done < piece.size())
+      break;
+  }
+  storeLe32(irp.output, 0, taken);
+  irp.information = 4;
+  return nt::kSuccess;
+}
+
 uint32_t dispatchControl(kernel::DeviceObject& d, Irp& irp) {
   UsbInterfaceDevice& dev = usbDevice(d);
   switch (irp.code) {
@@ -300,6 +326,8 @@ uint32_t dispatchControl(kernel::DeviceObject& d, Irp& irp) {
     }
     case kIoctlWaitOnDeviceEvent:
       return waitForEvent(dev, irp);
+    case kIoctlWritePrintData:
+      return writePrintData(dev, irp);
     default:
       return nt::kInvalidDeviceRequest;
   }
@@ -365,6 +393,12 @@ bool UsbFunction::setConfiguration(uint8_t value) { return value <= 1; }
 
 uint32_t UsbFunction::control(const usb::Setup& setup, std::span<uint8_t> data, uint32_t* done) {
   *done = 0;
+  if (setup.requestType == 0x21 && setup.request == kClassPrintData && setup.index == 0) {
+    if (!connected())
+      return usb::usbd::kDeviceGone;
+    *done = static_cast<uint32_t>(print(data));
+    return usb::usbd::kSuccess;
+  }
   if (setup.requestType != 0xA1 || setup.request != kClassGetDeviceId || setup.index != 0)
     return usb::usbd::kStallPid;
   const auto id = deviceId();
@@ -412,5 +446,16 @@ bool writeFile(kernel::Handle h, std::span<const uint8_t> bytes, uint32_t* writt
 }
 
 bool readFile(kernel::Handle h, std::span<uint8_t> out, uint32_t* read) { return kernel::readFile(h, out, read); }
+
+bool writePrintData(kernel::Handle h, std::span<const uint8_t> bytes, uint32_t* written) {
+  *written = 0;
+  std::array<uint8_t, 4> taken{};
+  uint32_t returned = 0;
+  if (!kernel::deviceIoControl(h, kIoctlWritePrintData, const_cast<uint8_t*>(bytes.data()),
+                               static_cast<uint32_t>(bytes.size()), taken.data(), taken.size(), &returned))
+    return false;
+  *written = returned == taken.size() ? loadLe32(taken, 0) : 0;
+  return true;
+}
 
 }  // namespace plat::usbif

@@ -13,6 +13,14 @@ size_t UsbDeviceFunction::write(std::span<const uint8_t> bytes) {
   return m_device->write(bytes);
 }
 
+size_t UsbDeviceFunction::print(std::span<const uint8_t> bytes) {
+  std::lock_guard lock(m_device->mutex());
+  if (m_device->faults().unplugged())
+    return 0;
+  m_device->printer().printed.insert(m_device->printer().printed.end(), bytes.begin(), bytes.end());
+  return bytes.size();
+}
+
 size_t UsbDeviceFunction::read(std::span<uint8_t> out) {
   if (!connected())
     return 0;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "plat/ini.h"
+#include "plat/registry.h"
 #include "plat/setupapi.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +15,11 @@ namespace fs = std::filesystem;
 namespace svmachine {
 
 namespace {
+
+constexpr char kVersionKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0";
+constexpr char kDevicesKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\";
+// The device setup library of the simulated devices' family.
+constexpr char kDeviceSetupLibrary[] = "KB2.dll";
 
 // Writes text to a new file; false when it cannot be written.
 bool writeNew(const fs::path& file, const std::string& text) {
@@ -84,13 +90,63 @@ bool usbDevices(LayoutContext& c) {
   return true;
 }
 
+bool registeredDevices(LayoutContext& c) {
+  const std::vector<RegisteredDevice> devices = registerDevices(c.machine);
+  std::string list;
+  for (const RegisteredDevice& d : devices)
+    list += (list.empty() ? "" : ", ") + d.key + " " + d.model + " on " + d.port;
+  plat::RegKey version;
+  const std::string targets = version.open(plat::HKEY_LOCAL_MACHINE, kVersionKey) == 0
+                                  ? version.readString("TargetDevices").value_or("")
+                                  : std::string();
+  c.note("registered devices: " + (list.empty() ? std::string("none") : list) + "; TargetDevices \"" + targets + "\"");
+  return true;
+}
+
 }  // namespace
+
+std::vector<RegisteredDevice> registerDevices(const plat::Machine& machine) {
+  const std::string ini = machine.hardwareIni().string();
+  std::vector<RegisteredDevice> devices;
+  std::string keys;
+  for (const char* port : {"LPT1", "LPT2", "LPT3", "USB1", "USB2"}) {
+    char model[64] = {};
+    plat::GetPrivateProfileString(port, "Model", "", model, sizeof model, ini.c_str());
+    if (!model[0])
+      continue;
+    const std::string key = "T" + std::to_string(devices.size() + 1);
+    devices.push_back({key, port, model});
+    keys += (keys.empty() ? "" : ",") + key;
+    // The device's key as the installation leaves it; a key made before (by the printer's
+    // installation, or on a machine laid out before the device setup was built) gets the values
+    // it lacks and keeps the ones it has.
+    plat::RegKey k;
+    if (k.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key, plat::access::kKeyAllAccess) != 0 &&
+        k.create(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) != 0)
+      continue;
+    const std::pair<const char*, std::string> values[] = {
+        {"MDL", model},
+        {"FaxDriver", "Tarvex Sorvana Fax"},  // the device's fax printer driver: it takes faxes
+        {"Port", port},
+        {"Vertion", "4.0"},
+        {"DeviceSetupDll", kDeviceSetupLibrary},
+    };
+    for (const auto& [name, value] : values)
+      if (!k.readString(name))
+        (void)k.writeString(name, value);  // a value that cannot be written leaves the key as it was
+  }
+  plat::RegKey version;
+  if (version.create(plat::HKEY_LOCAL_MACHINE, kVersionKey) == 0 && !version.readString("TargetDevices"))
+    (void)version.writeString("TargetDevices", keys);  // the device server then finds no device
+  return devices;
+}
 
 std::vector<LayoutStep> deviceSteps() {
   return {
       {150, "hardware", hardware},
       {350, "device list", deviceList},
       {450, "usb devices", usbDevices},
+      {460, "registered devices", registeredDevices},
   };
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "device_setup.h"
 #include "fax_database.h"
 #include "logon_programs.h"
 #include "plat/bytes.h"
@@ -33,10 +34,6 @@ namespace svmachine {
 
 namespace {
 
-constexpr char kVersionKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0";
-constexpr char kDevicesKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\";
-// The device setup library of the simulated devices' family.
-constexpr char kDeviceSetupLibrary[] = "KB2.dll";
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\SvService";
 constexpr auto kPoll = std::chrono::milliseconds(500);
 
@@ -290,41 +287,9 @@ class ReceivedFaxes {
 }  // namespace
 
 std::vector<RunDevice> registerRunDevices() {
-  const std::string ini = plat::Machine::current().hardwareIni().string();
   std::vector<RunDevice> devices;
-  std::string keys;
-  for (const char* port : {"LPT1", "LPT2", "LPT3", "USB1", "USB2"}) {
-    char model[64] = {};
-    plat::GetPrivateProfileString(port, "Model", "", model, sizeof model, ini.c_str());
-    if (!model[0])
-      continue;
-    devices.push_back({port, model});
-    std::string key = "T";
-    key += std::to_string(devices.size());
-    if (!keys.empty())
-      keys += ',';
-    keys += key;
-    // The device's key as the installation leaves it; a key made before (by the printer's
-    // installation, or on a machine laid out before the device setup was built) gets the values
-    // it lacks and keeps the ones it has.
-    plat::RegKey k;
-    if (k.open(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key, plat::access::kKeyAllAccess) != 0 &&
-        k.create(plat::HKEY_LOCAL_MACHINE, kDevicesKey + key) != 0)
-      continue;
-    const std::pair<const char*, std::string> values[] = {
-        {"MDL", model},
-        {"FaxDriver", "Tarvex Sorvana Fax"},  // the device's fax printer driver: it takes faxes
-        {"Port", port},
-        {"Vertion", "4.0"},
-        {"DeviceSetupDll", kDeviceSetupLibrary},
-    };
-    for (const auto& [name, value] : values)
-      if (!k.readString(name))
-        k.writeString(name, value);
-  }
-  plat::RegKey version;
-  if (version.create(plat::HKEY_LOCAL_MACHINE, kVersionKey) == 0 && !version.readString("TargetDevices"))
-    version.writeString("TargetDevices", keys);
+  for (const RegisteredDevice& d : registerDevices(plat::Machine::current()))
+    devices.push_back({d.port, d.model});
   return devices;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,7 +301,9 @@ TEST_F(FaxDriverUi, WithTheCoverSheetLibraryThePageEditsTheCoverSheetSettings) {
     EXPECT_EQ(beepCount(), beeps + 2);
     EXPECT_TRUE(page->type(1025, std::string(63, 'c')));
     EXPECT_EQ(beepCount(), beeps + 2);
+    EXPECT_TRUE(sheet.pressApply());
     EXPECT_TRUE(page->type(1024, "Ann Archer"));
+    EXPECT_TRUE(sheet.applyEnabled());  // an edit's change too
     EXPECT_TRUE(page->type(1026, "0301234567"));
     EXPECT_TRUE(sheet.pressOk());
   });
@@ -389,6 +392,110 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
   EXPECT_EQ(fs::path(help[0].file).filename().string().substr(0, 0), "");
   EXPECT_NE(help[0].file.find("SVFax.HLP"), std::string::npos);
   registerProgramDouble("picdesk.exe", {});
+}
+
+TEST_F(FaxDriverUi, EveryChangeOnTheFaxOptionsPageEnablesTheSheetsApply) {
+  struct Step {
+    const char* what;
+    std::function<bool(ui::Dialog&)> act;
+  };
+  const Step steps[] = {
+      {"landscape", [](ui::Dialog& p) { return p.click(1035); }},
+      {"portrait", [](ui::Dialog& p) { return p.click(1034); }},
+      {"paper", [](ui::Dialog& p) { return p.select(1033, 2); }},
+      {"about", [](ui::Dialog& p) { return p.click(1044); }},
+  };
+  ui::scriptDialog("About Fax Driver", [](ui::Dialog& d) { d.click(ui::kIdOk); });
+  const auto icons = [] { return ui::resourcesOf("faxdrvui"); };
+  std::vector<std::string> enabled;
+  bool atStart = true, landscapeIcon = false, portraitIcon = false, iconHidden = false;
+  ui::scriptSheet(kFax, [&](ui::PropertySheet& sheet) {
+    ui::Dialog* page = sheet.page(0);
+    ASSERT_NE(page, nullptr);
+    atStart = sheet.applyEnabled();
+    for (const Step& step : steps) {
+      ASSERT_TRUE(step.act(*page)) << step.what;
+      if (sheet.applyEnabled())
+        enabled.push_back(step.what);
+      if (std::string(step.what) == "landscape")
+        landscapeIcon = icons() && page->control(1036)->picture == icons()->icons.at(8002);
+      if (std::string(step.what) == "portrait")
+        portraitIcon = icons() && page->control(1036)->picture == icons()->icons.at(8001);
+      EXPECT_TRUE(sheet.pressApply()) << step.what;
+      EXPECT_FALSE(sheet.applyEnabled()) << step.what;
+    }
+    iconHidden = !page->control(1036)->visible;
+    EXPECT_TRUE(sheet.pressOk());
+  });
+  ASSERT_EQ(PrintingPreferences(0, kFax), kIdOk);
+  EXPECT_FALSE(atStart);
+  EXPECT_EQ(enabled, (std::vector<std::string>{"landscape", "portrait", "paper", "about"}));
+  EXPECT_TRUE(landscapeIcon);
+  EXPECT_TRUE(portraitIcon);
+  EXPECT_TRUE(iconHidden);
+}
+
+TEST_F(FaxDriverUi, TheDeviceSheetHasOnePageWithNothingToChange) {
+  std::string caption, text, note;
+  ui::scriptSheet(kFax, [&](ui::PropertySheet& sheet) {
+    ASSERT_EQ(sheet.pageCount(), 1);
+    caption = sheet.pageCaption(0);
+    ui::Dialog* page = sheet.page(0);
+    ASSERT_NE(page, nullptr);
+    text = page->text(1054);
+    for (const ui::Control& c : page->controls())
+      if (c.id == -1)
+        note = c.text;
+    EXPECT_TRUE(sheet.pressOk());
+  });
+  EXPECT_TRUE(PrinterProperties(0, m_printer));
+  EXPECT_EQ(caption, "Device Settings");
+  EXPECT_EQ(note, "There are no user-modifiable device properties.");
+  EXPECT_EQ(text, "Tarvex Sorvana Fax");
+  auto sheets = entry<PropSheetFn>("DrvDevicePropertySheets");
+  ASSERT_NE(sheets, nullptr);
+  EXPECT_EQ(sheets(nullptr, 0), -1);
+  PropSheetUiInfo info{sizeof info, 0x100, 0, 7, nullptr, nullptr, 0, 0, 0};
+  EXPECT_EQ(sheets(&info, 0), -1);
+}
+
+TEST_F(FaxDriverUi, TheCacheRefreshWritesThePrinterDataAsTheSpoolerItself) {
+  installPrograms();
+  auto event = entry<DrvPrinterEventFn>("DrvPrinterEvent");
+  ASSERT_NE(event, nullptr);
+  uint8_t data[600] = {};
+  uint32_t type = 0, needed = 0;
+  const auto written = [&] {
+    return GetPrinterData(m_printer, "ui2gx_DevMode", &type, data, sizeof data, &needed) == 0 && needed == 460;
+  };
+  const auto forget = [&] {
+    ASSERT_EQ(SetPrinterData(m_printer, "ui2gx_DevMode", reg::kBinary, data, 1), 0u);
+    ASSERT_FALSE(written());
+  };
+  forget();
+  EXPECT_EQ(event(u"Tarvex Sorvana Fax", kPrinterEventCacheRefresh, 0, 0), 1);
+  EXPECT_TRUE(written());
+  // Without the spooler's own library the refresh does nothing and says so.
+  forget();
+  hideModule("spoolss.dll");
+  EXPECT_EQ(event(u"Tarvex Sorvana Fax", kPrinterEventCacheRefresh, 0, 0), 0);
+  EXPECT_FALSE(written());
+  EXPECT_EQ(event(u"Tarvex Sorvana Fax", kPrinterEventDelete, 0, 0), 1);  // other events at once
+}
+
+TEST_F(FaxDriverUi, WhileAttachedTheModuleKeepsItselfLoaded) {
+  auto initialize = entry<int32_t (*)(void*, uint32_t)>("DllInitialize");
+  ASSERT_NE(initialize, nullptr);
+  const char* name = SV_FAX_UI_DRIVER;
+  HMODULE second = LoadLibrary(SV_FAX_UI_DRIVER);
+  ASSERT_EQ(initialize(second, 1), 1);
+  FreeLibrary(second);
+  FreeLibrary(m_ui);
+  m_ui = GetModuleHandle(name);
+  ASSERT_NE(m_ui, nullptr);  // still there: the module's own load
+  m_ui = LoadLibrary(SV_FAX_UI_DRIVER);
+  ASSERT_EQ(initialize(m_ui, 0), 1);  // the module's own load released; the test's stays
+  EXPECT_NE(GetModuleHandle(name), nullptr);
 }
 
 }  // namespace

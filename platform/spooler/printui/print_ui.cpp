@@ -135,7 +135,7 @@ int32_t CommonPropertySheetUI(HWND owner, ddi::PropSheetFn sheetFn, intptr_t lPa
     ddi::PropSheetUiInfoHeader header{sizeof(ddi::PropSheetUiInfoHeader), 0, nullptr};
     info.reason = ddi::kReasonGetInfoHeader;
     (void)sheetFn(&info, reinterpret_cast<intptr_t>(&header));  // without a header the sheet has no title
-    ui::PropertySheet sheet(narrow(header.caption), owner, ui::psh::kNoApplyNow);
+    ui::PropertySheet sheet(narrow(header.caption), owner);
     for (const SheetPage& page : build.pages) {
       const ddi::PageProc proc = page.proc;
       const intptr_t pageParam = page.lParam;

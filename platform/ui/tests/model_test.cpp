@@ -221,6 +221,11 @@ TEST_F(ModelTest, APropertySheetOfThreePages) {
 
   EXPECT_FALSE(sheet.applyEnabled());
   EXPECT_FALSE(sheet.pressApply());
+  // A page that knows only its own dialog reaches the sheet it is shown in.
+  EXPECT_TRUE(propSheetChanged(*sheet.page(1)));
+  EXPECT_TRUE(sheet.applyEnabled());
+  EXPECT_TRUE(propSheetUnChanged(*sheet.page(1)));
+  EXPECT_FALSE(sheet.applyEnabled());
   sheet.setModified(2, true);
   EXPECT_TRUE(sheet.applyEnabled());
   sheet.page(2)->click(11);

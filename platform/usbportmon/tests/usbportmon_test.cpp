@@ -1,13 +1,15 @@
 // The USB port monitor "svupmon.dll" loaded by the spooler: ports made through the monitor's own
-// AddPort (USB001, then the first free name), and deleted by its DeletePort only when they are its
-// own, on the NT family (UTF-16 names) and on Windows 9x (8-bit names).
+// AddPort (USB001, then the first free name), and deleted through its DeletePort, which agrees only
+// for its own, on the NT family (UTF-16 names) and on Windows 9x (8-bit names).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "plat/module.h"
+#include "plat/module_testing.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 
@@ -16,7 +18,6 @@ namespace {
 using namespace plat;
 
 constexpr char kMonitor[] = "Tarvex Sorvana USB Port";
-using DeletePortFn = int32_t (*)(MonitorText, uintptr_t, MonitorText);
 
 class UsbPortMonitor : public svtest::MachineFixture {
  protected:
@@ -32,6 +33,7 @@ class UsbPortMonitor : public svtest::MachineFixture {
 
 TEST_F(UsbPortMonitor, MakesTheFirstFreeUsbPortAndDeletesOnlyItsOwn) {
   installPrograms();
+  spool::registerNullPortMonitor("nullport.dll");
   for (const char* release : {"XP", "98"}) {
     SCOPED_TRACE(release);
     setWindows(release);
@@ -43,6 +45,8 @@ TEST_F(UsbPortMonitor, MakesTheFirstFreeUsbPortAndDeletesOnlyItsOwn) {
     ASSERT_TRUE(DeletePort("USB001"));
     ASSERT_TRUE(AddPortThroughMonitor(0, "Other"));  // takes the free name again
     EXPECT_EQ(ports(), (std::vector<std::string>{"USB001 Other", std::string("USB002 ") + kMonitor}));
+    ASSERT_TRUE(AddMonitor("Null", "nullport.dll"));  // a monitor of another library
+    ASSERT_TRUE(AddPort("LPT1:", "Null"));
 
     // The monitor's own DeletePort, with names in the family's text form.
     HMODULE library = LoadLibrary("svupmon.dll");
@@ -58,22 +62,35 @@ TEST_F(UsbPortMonitor, MakesTheFirstFreeUsbPortAndDeletesOnlyItsOwn) {
     };
     ASSERT_EQ(init(nt ? static_cast<MonitorText>(root16.c_str()) : static_cast<MonitorText>(root.c_str()), &table), 1);
     ASSERT_NE(table.deletePort, nullptr);
-    EXPECT_EQ(table.openPort, nullptr);  // documents are not served
+    EXPECT_NE(table.openPort, nullptr);  // documents are carried
     auto deletePort = reinterpret_cast<DeletePortFn>(table.deletePort);
     std::u16string w;
-    const std::string other = "usb001", own = "usb002", none = "USB003";
+    const std::string other = "lpt1:", own = "usb002", none = "USB003";
     EXPECT_EQ(deletePort(nullptr, 0, text(other, w)), 0);  // another monitor's
     EXPECT_EQ(lastError(), err::kAccessDenied);
     EXPECT_EQ(deletePort(nullptr, 0, text(none, w)), 0);
     EXPECT_EQ(lastError(), spool::kErrorUnknownPort);
     EXPECT_EQ(deletePort(nullptr, 0, text(own, w)), 1);
-    EXPECT_EQ(ports(), std::vector<std::string>{"USB001 Other"});
+    EXPECT_EQ(ports().size(), 3u);  // agreeing, the monitor leaves the forgetting to the spooler
+
+    // The spooler's DeletePort goes through the port's monitor.
+    spool::clearSpoolRecord();
+    ASSERT_TRUE(DeletePort("USB002"));
+    EXPECT_EQ(ports(), (std::vector<std::string>{"LPT1: Null", "USB001 Other"}));
+    const std::vector<spool::SpoolEvent> record = spool::spoolRecord();
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].name, "DeletePort");
+    EXPECT_EQ(record[0].text, "USB002");
+    EXPECT_TRUE(record[0].ok);
     FreeLibrary(library);
 
-    ASSERT_TRUE(DeletePort("USB001"));
+    ASSERT_TRUE(DeletePort("USB001"));  // the library serves both of its names
+    ASSERT_TRUE(DeletePort("LPT1:"));   // a monitor without DeletePort leaves it to the spooler
+    ASSERT_TRUE(DeleteMonitor("Null"));
     ASSERT_TRUE(DeleteMonitor("Other"));
     ASSERT_TRUE(DeleteMonitor(kMonitor));
   }
+  unregisterTestModule("nullport.dll");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // list of supported devices, and the registry entries of the machine's USB devices.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "machine_setup.h"
@@ -20,7 +21,23 @@ inline constexpr int kDefaultDeviceType = 25;
 //                   on the parallel ports and USB, when the folder has none;
 //   usb devices (450): lays out the registry entries of hardware.ini's USB devices for the
 //                   machine's Windows family (plat::layOutUsbDeviceRegistry), every time, so
-//                   that they follow the file.
+//                   that they follow the file;
+//   registered devices (460): registerDevices below, so that the device server of a laid-out
+//                   machine finds its devices before any run.
 std::vector<LayoutStep> deviceSteps();
+
+// A device of hardware.ini as the installation registers it for the device server.
+struct RegisteredDevice {
+  std::string key;  // "T1", "T2", ... in the order of the ports LPT1, LPT2, LPT3, USB1, USB2
+  std::string port;
+  std::string model;
+};
+
+// Registers the devices that hardware.ini attaches: for each, the device key
+// HKLM "SOFTWARE\Tarvex\Sorvana4\Devices\<key>" gets the values it lacks ("MDL", "FaxDriver",
+// "Port", "Vertion", "DeviceSetupDll"; a key made before keeps the ones it has), and the installed
+// version's "InstallVersions\4.0" gets "TargetDevices", the keys joined by commas, when it has
+// none. The devices in port order.
+std::vector<RegisteredDevice> registerDevices(const plat::Machine& machine);
 
 }  // namespace svmachine

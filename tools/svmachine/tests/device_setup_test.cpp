@@ -1,5 +1,6 @@
 // The device link's lay-out steps on a fresh machine: the default hardware.ini and device list,
-// what a machine already has kept, and the USB device registry following hardware.ini.
+// what a machine already has kept, the USB device registry following hardware.ini, and the
+// devices registered for the device server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,37 @@ TEST_F(DeviceSetup, WhatTheMachineHasIsKeptAndTheUsbRegistryFollowsIt) {
   plat::RegKey driver;
   ASSERT_EQ(driver.open(plat::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\Sorvana\\0000"), 0);
   EXPECT_EQ(driver.readString("CreateFileName"), usb[0].devicePath());
+}
+
+TEST_F(DeviceSetup, TheDevicesAreRegisteredForTheDeviceServerKeepingWhatTheirKeysHave) {
+  std::ofstream(machine().hardwareIni()) << "[LPT1]\nModel=SV-5100\n[USB1]\nModel=SV-3000\nDeviceType=22\n";
+  plat::RegKey before;
+  ASSERT_EQ(before.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
+  ASSERT_EQ(before.writeString("PrinterDriver", "Sorvana SV-5100"), 0u);
+  ASSERT_EQ(before.writeString("MDL", "SV-5100 (kept)"), 0u);
+  before.close();
+  ASSERT_TRUE(layOut()) << ::testing::PrintToString(report);
+
+  plat::RegKey version;
+  ASSERT_EQ(version.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common\\InstallVersions\\4.0"),
+            0u);
+  EXPECT_EQ(version.readString("TargetDevices"), "T1,T2");
+  const struct {
+    const char* key;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"T1", "MDL", "SV-5100 (kept)"}, {"T1", "PrinterDriver", "Sorvana SV-5100"},
+      {"T1", "Port", "LPT1"},          {"T2", "MDL", "SV-3000"},
+      {"T2", "Port", "USB1"},          {"T2", "FaxDriver", "Tarvex Sorvana Fax"},
+      {"T2", "Vertion", "4.0"},        {"T2", "DeviceSetupDll", "KB2.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    plat::RegKey k;
+    ASSERT_EQ(k.open(plat::HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Tarvex\\Sorvana4\\Devices\\") + c.key), 0u);
+    EXPECT_EQ(k.readString(c.value), c.want);
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ inline constexpr uint16_t kDcFields = 1, kDcPapers = 2, kDcPaperSize = 3, kDcBin
 inline constexpr uint32_t kCdmConvert = 1, kCdmConvert351 = 2, kCdmDriverDefault = 4;
 
 // DrvPrinterEvent events.
-inline constexpr int32_t kPrinterEventInitialize = 3, kPrinterEventDelete = 4;
+inline constexpr int32_t kPrinterEventInitialize = 3, kPrinterEventDelete = 4, kPrinterEventCacheRefresh = 5;
 
 // The plain document-properties call (DrvDocumentPropertySheets without a sheet, and the
 // parameter of the sheet's calls).

@@ -143,7 +143,7 @@ struct MonitorTable {
   void* addPort;  // AddPortFn
   void* addPortEx;
   void* configurePort;
-  void* deletePort;
+  void* deletePort;  // DeletePortFn
   void* getPrinterDataFromPort;
   void* setPortTimeOuts;
 };
@@ -151,6 +151,9 @@ struct MonitorTable {
 // A port monitor's AddPort: makes a port of its own choosing (asking the user in `window` where it
 // needs to) and registers it with the spooler's AddPort.
 using AddPortFn = int32_t (*)(MonitorText serverName, uintptr_t window, MonitorText monitorName);
+// A port monitor's DeletePort: the spooler hands it the deletion of one of its ports and forgets
+// the port once it agrees.
+using DeletePortFn = int32_t (*)(MonitorText serverName, uintptr_t window, MonitorText portName);
 
 // A monitor library's entry, found by the name "InitializeMonitorEx": fills the table, returns
 // non-zero. registryRoot is the monitor's key, "System\CurrentControlSet\Control\Print\Monitors\<name>".
@@ -342,7 +345,10 @@ bool DeletePrinterDriver(const char* name);
 // The driver folder of the machine; with `out` null or too small, ERROR_INSUFFICIENT_BUFFER and
 // the bytes needed (with the terminator) in *needed. The path is the machine's Windows path.
 bool GetPrinterDriverDirectory(char* out, uint32_t size, uint32_t* needed);
-// Removes a port; ERROR_UNKNOWN_PORT for none, ERROR_BUSY while a printer uses it.
+// Removes a port; ERROR_UNKNOWN_PORT for none, ERROR_BUSY while a printer uses it. The port's
+// monitor is asked first through its DeletePort entry (DeletePortFn), and a refusal is the answer
+// (its error); a monitor without the entry, or one that cannot be loaded any more, leaves the
+// deletion to the spooler alone.
 bool DeletePort(const char* portName);
 // Removes a monitor; ERROR_UNKNOWN_PRINT_MONITOR for none, ERROR_PRINT_MONITOR_IN_USE while a
 // port or a driver uses it.

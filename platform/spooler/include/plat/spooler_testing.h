@@ -26,7 +26,7 @@ struct SpoolEvent {
   uint32_t taken = 0;  // WritePort: the bytes the monitor took
   bool ok = false;
   uint32_t error = 0;  // the thread's last error after the call
-  std::string text;    // OpenPortEx / OpenPort: the port name; OpenPrinter: the printer name
+  std::string text;    // OpenPortEx / OpenPort / DeletePort: the port name; OpenPrinter: the printer name
 };
 
 std::vector<SpoolEvent> spoolRecord();

@@ -530,6 +530,12 @@ namespace psh {
 inline constexpr uint32_t kNoApplyNow = 0x80;
 }
 
+// PropSheet_Changed and PropSheet_UnChanged, for a page that knows only its own dialog: the sheet
+// the page is shown in marks it modified (Apply is enabled while any page is) or not any more.
+// False for a dialog that is no page of a live sheet.
+bool propSheetChanged(const Dialog& page);
+bool propSheetUnChanged(const Dialog& page);
+
 // ---- scripts and the record of modal windows ----
 
 // The next modal dialog (or sheet) with the caption runs fn instead of waiting for a user; fn

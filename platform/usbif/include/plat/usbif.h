@@ -23,6 +23,11 @@ namespace plat::usbif {
 inline constexpr uint32_t kIoctlGetDeviceId = 0x8000200C;        // in: 16 bytes; out: up to 128 bytes
 inline constexpr uint32_t kIoctlWaitOnDeviceEvent = 0x80002008;  // out: the client's event buffer
 inline constexpr uint32_t kDeviceIdSize = 128;
+// Raw print data for the device's printer (in: the bytes; out: 4 bytes, LE32 how many the device
+// took). The driver hands it on in pieces of kPrintDataPiece bytes as the interface's
+// class request kClassPrintData and stops at the first piece the device does not take whole.
+inline constexpr uint32_t kIoctlWritePrintData = 0x80002010;
+inline constexpr uint32_t kPrintDataPiece = 4096;
 
 // The endpoints of the device's one interface (vendor class FFh), and the interface's class
 // request that answers the device id (data from the device).
@@ -30,6 +35,8 @@ inline constexpr uint8_t kBulkOutEndpoint = 0x01;
 inline constexpr uint8_t kBulkInEndpoint = 0x82;
 inline constexpr uint8_t kInterruptEndpoint = 0x83;
 inline constexpr uint8_t kClassGetDeviceId = 0x00;
+// The class request that carries raw print data to the device (data to the device).
+inline constexpr uint8_t kClassPrintData = 0x04;
 inline constexpr uint16_t kMaxPacket = 64;
 inline constexpr uint16_t kEventPacket = 8;
 
@@ -38,13 +45,17 @@ inline constexpr uint16_t kEventPacket = 8;
 // configuration with one interface and the three endpoints above, bulk OUT taking the written
 // bytes, bulk IN giving what the device has to send (a zero-length packet when it has nothing),
 // the interrupt endpoint giving each event record (pending until there is one), the class
-// request kClassGetDeviceId. Calls come from several threads.
+// request kClassGetDeviceId, and the class request kClassPrintData taking print data. Calls come
+// from several threads.
 class UsbFunction : public kernel::usb::Function {
  public:
   // Takes command bytes; returns how many the device took (fewer when it stalls or is gone).
   virtual size_t write(std::span<const uint8_t> bytes) = 0;
   // Gives at most out.size() bytes of the pending response; 0 when nothing is pending.
   virtual size_t read(std::span<uint8_t> out) = 0;
+  // Takes raw print data (the printer's own language, not commands) for the device's printer;
+  // returns how many bytes it took. A function without a printer takes none.
+  virtual size_t print(std::span<const uint8_t>) { return 0; }
   // The device id as the device reports it: BE16 length (the two bytes included) and the text;
   // empty when the device is gone.
   virtual std::vector<uint8_t> deviceId() = 0;
@@ -99,5 +110,8 @@ std::array<uint8_t, 16> deviceIdRequestInput(uint32_t outputSize = kDeviceIdSize
 // the request fails (ERROR_DEVICE_NOT_CONNECTED for an unplugged device).
 bool writeFile(kernel::Handle h, std::span<const uint8_t> bytes, uint32_t* written);
 bool readFile(kernel::Handle h, std::span<uint8_t> out, uint32_t* read);
+// Hands raw print data to the device's printer (kIoctlWritePrintData); *written is what the
+// device took. False with the last error set when the request fails.
+bool writePrintData(kernel::Handle h, std::span<const uint8_t> bytes, uint32_t* written);
 
 }  // namespace plat::usbif

@@ -1,6 +1,6 @@
 // The simulated device's USB function: command bytes gathered from writes, the response and its
-// data given back by reads, the device id, event records and unplugging; and the attachment of
-// the USB devices of hardware.ini to a kernel.
+// data given back by reads, raw print data for the print sink, the device id, event records and
+// unplugging; and the attachment of the USB devices of hardware.ini to a kernel.
 #pragma once
 
 #include <array>
@@ -22,6 +22,8 @@ class UsbDeviceFunction : public plat::usbif::UsbFunction {
   explicit UsbDeviceFunction(std::shared_ptr<Device> device) : m_device(std::move(device)) {}
 
   size_t write(std::span<const uint8_t> bytes) override;
+  // Raw print data goes to the print sink as it stands, while the device is plugged in.
+  size_t print(std::span<const uint8_t> bytes) override;
   size_t read(std::span<uint8_t> out) override;
   std::vector<uint8_t> deviceId() override;
   bool connected() override;
