@@ -107,8 +107,8 @@ class TwainPanelsOnADisplay : public svtest::MachineFixture {
 };
 
 TEST_F(TwainPanelsOnADisplay, TheMainPanelTheFilmDialogAndTheDiagnostics) {
-  Dialog* main = Dialog::fromHandle(
-      kbui::createUserInterface(kbui::kBuilds[kbui::kKaui], 0, kbui::kMainPanel, &m_scanner, 1));
+  Dialog* main =
+      Dialog::fromHandle(kbui::createUserInterface(kbui::kBuilds[kbui::kKaui], 0, kbui::kMainPanel, &m_scanner, 1));
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(main->select(id::kImageSource, 2));
   ASSERT_TRUE(main->select(id::kFilmType, 1));

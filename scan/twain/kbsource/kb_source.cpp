@@ -738,7 +738,8 @@ class PanelScanner final : public kbui::ScannerInterface {
   int32_t GetLastErrorInfo(uint8_t* record, uint32_t size) override {
     plat::sti::STI_ERROR_INFO info{};
     info.dwSize = sizeof info;
-    if (!record || size < kbui::kErrorInfoSize || !session().driver || session().driver->GetLastErrorInfo(&info) != S_OK)
+    if (!record || size < kbui::kErrorInfoSize || !session().driver ||
+        session().driver->GetLastErrorInfo(&info) != S_OK)
       return -1;
     std::memset(record, 0, kbui::kErrorInfoSize);
     plat::storeLe32(record, info.dwGenericError);

@@ -27,10 +27,10 @@ using plat::ui::ControlKind;
 using plat::ui::ControlTemplate;
 using plat::ui::Dialog;
 using plat::ui::DialogTemplate;
-using plat::ui::Notification;
-using plat::ui::Notify;
 using plat::ui::kIdCancel;
 using plat::ui::kIdOk;
+using plat::ui::Notification;
+using plat::ui::Notify;
 
 // Device names accepted besides the build's family id, and the models with their own behaviour
 // (the model index is the place among the first six).
@@ -71,14 +71,14 @@ struct BuiltInFilm {
   uint32_t type;
 };
 constexpr BuiltInFilm kBuiltInFilms[] = {
-    {"Daylight 100", 2},   {"Daylight 200", 2},   {"Daylight 400", 2},    {"Daylight 800", 3},   {"Portrait 160", 1},
-    {"Portrait 400", 1},   {"Portrait 800", 1},   {"Studio 100", 1},      {"Studio 160", 1},     {"Studio 400", 1},
-    {"Travel 200", 2},     {"Travel 400", 2},     {"Travel 800", 3},      {"Action 400", 3},     {"Action 800", 3},
-    {"Action 1600", 4},    {"Night 1600", 4},     {"Night 3200", 4},      {"Fine Grain 50", 1},  {"Fine Grain 100", 1},
-    {"Vivid 100", 2},      {"Vivid 160", 2},      {"Vivid 400", 2},       {"Natural 100", 1},    {"Natural 200", 1},
-    {"Natural 400", 2},    {"Cine 50", 1},        {"Cine 250", 3},        {"Cine 500", 4},       {"Press 400", 3},
-    {"Press 800", 3},      {"Press 1600", 4},     {"Snapshot 200", 2},    {"Snapshot 400", 2},   {"Snapshot 800", 3},
-    {"Archive 100", 1},    {"Archive 400", 2},
+    {"Daylight 100", 2}, {"Daylight 200", 2}, {"Daylight 400", 2}, {"Daylight 800", 3},  {"Portrait 160", 1},
+    {"Portrait 400", 1}, {"Portrait 800", 1}, {"Studio 100", 1},   {"Studio 160", 1},    {"Studio 400", 1},
+    {"Travel 200", 2},   {"Travel 400", 2},   {"Travel 800", 3},   {"Action 400", 3},    {"Action 800", 3},
+    {"Action 1600", 4},  {"Night 1600", 4},   {"Night 3200", 4},   {"Fine Grain 50", 1}, {"Fine Grain 100", 1},
+    {"Vivid 100", 2},    {"Vivid 160", 2},    {"Vivid 400", 2},    {"Natural 100", 1},   {"Natural 200", 1},
+    {"Natural 400", 2},  {"Cine 50", 1},      {"Cine 250", 3},     {"Cine 500", 4},      {"Press 400", 3},
+    {"Press 800", 3},    {"Press 1600", 4},   {"Snapshot 200", 2}, {"Snapshot 400", 2},  {"Snapshot 800", 3},
+    {"Archive 100", 1},  {"Archive 400", 2},
 };
 static_assert(std::size(kBuiltInFilms) == 37);
 constexpr size_t kFilmNameLimit = 25;
@@ -180,10 +180,10 @@ void loadSettings() {
     const char* name;
     uint32_t* field;
     bool used;
-  } values[] = {{"Image Source", &s.source, true},    {"PaperSize FB", &s.paper[0], true},
-                {"PaperSize ADF", &s.paper[1], true}, {"PaperSize FAU", &s.paper[2], true},
-                {"Halftone", &s.halftone, true},      {"Threshold", &s.threshold, true},
-                {"Descreen", &s.descreen, true},      {"Unsharpmask", &s.unsharp, l.build->unsharp},
+  } values[] = {{"Image Source", &s.source, true},       {"PaperSize FB", &s.paper[0], true},
+                {"PaperSize ADF", &s.paper[1], true},    {"PaperSize FAU", &s.paper[2], true},
+                {"Halftone", &s.halftone, true},         {"Threshold", &s.threshold, true},
+                {"Descreen", &s.descreen, true},         {"Unsharpmask", &s.unsharp, l.build->unsharp},
                 {"Film Selection", &s.film, filmModel()}};
   for (const Value& v : values) {
     if (!v.used)
@@ -382,10 +382,10 @@ void centre(Dialog& d, plat::HWND host) {
   if (!frame || !own)
     return;
   const plat::ui::Screen screen = plat::ui::screen();
-  const int32_t x = std::clamp(frame->left + (frame->width() - own->width()) / 2, 0,
-                               std::max(0, screen.width - own->width()));
-  const int32_t y = std::clamp(frame->top + (frame->height() - own->height()) / 2, 0,
-                               std::max(0, screen.height - own->height()));
+  const int32_t x =
+      std::clamp(frame->left + (frame->width() - own->width()) / 2, 0, std::max(0, screen.width - own->width()));
+  const int32_t y =
+      std::clamp(frame->top + (frame->height() - own->height()) / 2, 0, std::max(0, screen.height - own->height()));
   (void)plat::ui::setWindowPos(d.hwnd(), x, y, 0, 0, plat::ui::swp::kNoSize | plat::ui::swp::kNoZOrder);
 }
 
@@ -397,27 +397,27 @@ void runDiagnostics(Dialog& main) {
   if (host)
     (void)plat::SendMessage(host, plat::wm::kCommand, msg::kDiagnosticsOpened, 0);
   SelfTest test;
-  auto dialog = Dialog::create(diagnosticsTemplate(), host ? host : main.hwnd(),
-                               [&test, host](Dialog& d, const Notification& n) {
-                                 if (n.code == Notify::kInit) {
-                                   const char* driver = library().scanner->GetDriverName();
-                                   char label[160];
-                                   std::snprintf(label, sizeof label, kTestLabel, driver ? driver : "");
-                                   (void)d.setText(id::kTestLabel, label);
-                                   centre(d, host);
-                                   runSelfTest(d, test);
-                                   return true;
-                                 }
-                                 if (n.code != Notify::kClicked)
-                                   return false;
-                                 if (n.id == id::kTestStart)
-                                   runSelfTest(d, test);
-                                 else if (n.id == kIdCancel)
-                                   d.end(test.result);
-                                 else if (n.id == id::kHelp)
-                                   openHelp(d.hwnd());
-                                 return true;
-                               });
+  auto dialog =
+      Dialog::create(diagnosticsTemplate(), host ? host : main.hwnd(), [&test, host](Dialog& d, const Notification& n) {
+        if (n.code == Notify::kInit) {
+          const char* driver = library().scanner->GetDriverName();
+          char label[160];
+          std::snprintf(label, sizeof label, kTestLabel, driver ? driver : "");
+          (void)d.setText(id::kTestLabel, label);
+          centre(d, host);
+          runSelfTest(d, test);
+          return true;
+        }
+        if (n.code != Notify::kClicked)
+          return false;
+        if (n.id == id::kTestStart)
+          runSelfTest(d, test);
+        else if (n.id == kIdCancel)
+          d.end(test.result);
+        else if (n.id == id::kHelp)
+          openHelp(d.hwnd());
+        return true;
+      });
   if (dialog)
     (void)dialog->runModal();
   dialog.reset();
@@ -488,8 +488,7 @@ void fillFilms(Dialog& d, const FilmEditor& e) {
 
 void updateFilmButtons(Dialog& d, const FilmEditor& e) {
   const std::string name = typedName(d);
-  const bool known =
-      std::any_of(e.films.begin(), e.films.end(), [&](const Film& f) { return f.name == name; });
+  const bool known = std::any_of(e.films.begin(), e.films.end(), [&](const Film& f) { return f.name == name; });
   const bool custom = e.selected >= 0 && !e.films[size_t(e.selected)].builtIn();
   (void)d.enable(id::kFilmAdd, !name.empty() && !known);
   (void)d.enable(id::kFilmReplace, custom && !name.empty());
@@ -825,8 +824,7 @@ bool mainHandler(Dialog& d, const Notification& n) {
           const bool changed = runFilmDialog(d, &chosen);
           if (changed)
             l.films = readFilms();
-          const auto it =
-              std::find_if(l.films.begin(), l.films.end(), [&](const Film& f) { return f.name == chosen; });
+          const auto it = std::find_if(l.films.begin(), l.films.end(), [&](const Film& f) { return f.name == chosen; });
           if (it != l.films.end())
             setNegative(*it);
           fillNegatives(d);

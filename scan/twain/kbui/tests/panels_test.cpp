@@ -69,7 +69,9 @@ class KbuiBuilds : public svtest::MachineFixture {
     EXPECT_EQ(k.open(plat::HKEY_CURRENT_USER, std::string(kbui::kPanelKey) + "\\device" + sub), 0u);
     return k;
   }
-  void forget() { (void)plat::RegDeleteKey(plat::HKEY_CURRENT_USER, (std::string(kbui::kPanelKey) + "\\device").c_str()); }
+  void forget() {
+    (void)plat::RegDeleteKey(plat::HKEY_CURRENT_USER, (std::string(kbui::kPanelKey) + "\\device").c_str());
+  }
   Scanner m_scanner;
 };
 
@@ -209,8 +211,7 @@ TEST_F(KbuiBuilds, DiagnosticsShowTheOutcomeAndTellTheHost) {
     int32_t selfTest;
     const char* status;
     bool startEnabled, hostClosed;
-  } cases[] = {{0, "Diagnostics Passed.", true, false},
-               {-5, "FAILED\r\nLamp failure\r\nCall service", false, true}};
+  } cases[] = {{0, "Diagnostics Passed.", true, false}, {-5, "FAILED\r\nLamp failure\r\nCall service", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     told.clear();
