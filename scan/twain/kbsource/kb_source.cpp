@@ -734,6 +734,19 @@ class PanelScanner final : public kbui::ScannerInterface {
       *value = *v;
     return v.has_value();
   }
+  // The driver's last error: its code, then its text from byte 25.
+  int32_t GetLastErrorInfo(uint8_t* record, uint32_t size) override {
+    plat::sti::STI_ERROR_INFO info{};
+    info.dwSize = sizeof info;
+    if (!record || size < kbui::kErrorInfoSize || !session().driver ||
+        session().driver->GetLastErrorInfo(&info) != S_OK)
+      return -1;
+    std::memset(record, 0, kbui::kErrorInfoSize);
+    plat::storeLe32(record, info.dwGenericError);
+    for (size_t i = 0; i + 1 < kbui::kErrorInfoSize - kbui::kErrorTextAt && info.szExtendedErrorText[i]; ++i)
+      record[kbui::kErrorTextAt + i] = uint8_t(info.szExtendedErrorText[i] < 0x100 ? info.szExtendedErrorText[i] : '?');
+    return 0;
+  }
 
  private:
   std::string m_key;

@@ -1,17 +1,23 @@
-// The halftone panel ("HalfTone") and the main panel ("qt610ui") of family KB: their settings
-// record, loaded from and saved to the device's settings key, and the capabilities each choice
-// sets.
+// The halftone panel ("HalfTone") and the main panel ("qt610ui") of every build: their settings
+// record, loaded from and saved to the device's settings key, the capabilities each choice sets,
+// the host's messages, the film dialog and the diagnostics dialog.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "kbui.h"
+#include "panels.h"
+#include "plat/html_help.h"
+#include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/text.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 
 namespace kbui {
 
@@ -21,10 +27,15 @@ using plat::ui::ControlKind;
 using plat::ui::ControlTemplate;
 using plat::ui::Dialog;
 using plat::ui::DialogTemplate;
+using plat::ui::kIdCancel;
+using plat::ui::kIdOk;
 using plat::ui::Notification;
 using plat::ui::Notify;
 
-constexpr char kFamilyId[] = "QX-KB           ";
+// Device names accepted besides the build's family id, and the models with their own behaviour
+// (the model index is the place among the first six).
+constexpr const char* kOtherDevices[] = {"QJ-52175B       ", "QJ-57245C       "};
+constexpr const char* kModels[] = {"QJ-7140", "QJ-7245", "QJ-7255", "QJ-52175B", "QJ-57245C", "QX-KC", "QX-KA"};
 
 struct Paper {
   const char* name;
@@ -49,24 +60,59 @@ constexpr uint32_t kSourceSizes[] = {8, 7, 8};
 constexpr const char* kHalftones[] = {"Threshold", "Halftone (Contrast Low)", "Halftone (Contrast Middle)",
                                       "Halftone (Contrast High)"};
 constexpr char kInvalidNumber[] = "An invalid number was specified. Specify a valid number.";
+constexpr char kMoire[] = "If you keep UnSharpMask ON, the image may have moire.";
+constexpr char kCustomFilm[] = "Custom...";
+constexpr char kTestLabel[] = "%s Diagnostics :";
+constexpr char kHelpFile[] = "svscan.chm";
+constexpr const char* kFilmTypes[] = {"Colour Positives", "Colour Negatives", "B&W Positives", "B&W Negatives"};
+// The built-in negative films: name and type.
+struct BuiltInFilm {
+  const char* name;
+  uint32_t type;
+};
+constexpr BuiltInFilm kBuiltInFilms[] = {
+    {"Daylight 100", 2}, {"Daylight 200", 2}, {"Daylight 400", 2}, {"Daylight 800", 3},  {"Portrait 160", 1},
+    {"Portrait 400", 1}, {"Portrait 800", 1}, {"Studio 100", 1},   {"Studio 160", 1},    {"Studio 400", 1},
+    {"Travel 200", 2},   {"Travel 400", 2},   {"Travel 800", 3},   {"Action 400", 3},    {"Action 800", 3},
+    {"Action 1600", 4},  {"Night 1600", 4},   {"Night 3200", 4},   {"Fine Grain 50", 1}, {"Fine Grain 100", 1},
+    {"Vivid 100", 2},    {"Vivid 160", 2},    {"Vivid 400", 2},    {"Natural 100", 1},   {"Natural 200", 1},
+    {"Natural 400", 2},  {"Cine 50", 1},      {"Cine 250", 3},     {"Cine 500", 4},      {"Press 400", 3},
+    {"Press 800", 3},    {"Press 1600", 4},   {"Snapshot 200", 2}, {"Snapshot 400", 2},  {"Snapshot 800", 3},
+    {"Archive 100", 1},  {"Archive 400", 2},
+};
+static_assert(std::size(kBuiltInFilms) == 37);
+constexpr size_t kFilmNameLimit = 25;
 
 // Capabilities the panels set.
 constexpr uint32_t kCapFeeder = 0x1002, kCapAutofeed = 0x1007, kCapLightPath = 0x111E, kCapAutoBright = 0x1100,
                    kCapThreshold = 0x1123, kCapHalftoneOn = 0x8067, kCapHalftonePattern = 0x8068,
                    kCapPaperWidth = 0x806B, kCapPaperHeight = 0x806C, kCapDescreen = 0x807D,
-                   kCapDescreenAvailable = 0x807E;
+                   kCapDescreenAvailable = 0x807E, kCapFilmType = 0x8065, kCapNegativeType = 0x8066;
 
 // The settings of the device's key, one record per library instance.
 struct Settings {
-  uint32_t source = 1;  // family KB starts from the feeder
+  uint32_t source = 0;
   uint32_t paper[3] = {6, 6, 8};
   uint32_t halftone = 0, threshold = 128, descreen = 0, unsharp = 0;
   bool autoThreshold = false;
+  uint32_t film = 0;     // film type 0-3
+  std::string negative;  // the negative film's name
+};
+
+struct Film {
+  std::string name;
+  uint32_t type = 1;  // 1-4, with kBuiltInFilm for the built-in names
+  bool builtIn() const { return (type & kBuiltInFilm) != 0; }
 };
 
 struct Library {
+  const Build* build = &kBuilds[kKbui];
   ScannerInterface* scanner = nullptr;
+  int model = 6;
+  uint32_t start = 0;
+  plat::HWND host = 0;  // the window the host named to be told of the diagnostics
   Settings settings;
+  std::vector<Film> films;
   bool loaded = false, probed = false, feederOffered = false, filmOffered = false;
   std::unique_ptr<Dialog> panels[kPanelCount];
 };
@@ -81,6 +127,40 @@ std::string settingsPath() {
   return std::string(kPanelKey) + "\\" + (key ? key : "");
 }
 
+bool filmModel() { return library().model == kFilmModel; }
+
+// The negative films of the "NegativeTypes" subkey; the built-in list is written there when the
+// subkey cannot be read.
+std::vector<Film> readFilms() {
+  std::vector<Film> films;
+  const std::string path = settingsPath() + "\\" + kNegativeTypesKey;
+  plat::RegKey k;
+  if (k.open(plat::HKEY_CURRENT_USER, path) == 0) {
+    for (const std::string& name : k.valueNames())
+      if (auto type = k.readDword(name))
+        films.push_back({name, *type});
+    return films;
+  }
+  for (const BuiltInFilm& f : kBuiltInFilms)
+    films.push_back({f.name, f.type | kBuiltInFilm});
+  if (k.create(plat::HKEY_CURRENT_USER, path) == 0)
+    for (const Film& f : films)
+      (void)k.writeDword(f.name, f.type);
+  return films;
+}
+
+// The list replaces what the subkey held.
+void writeFilms(const std::vector<Film>& films) {
+  const std::string path = settingsPath() + "\\" + kNegativeTypesKey;
+  plat::RegKey k;
+  if (k.create(plat::HKEY_CURRENT_USER, path) != 0)
+    return;
+  for (const std::string& name : k.valueNames())
+    (void)k.deleteValue(name);
+  for (const Film& f : films)
+    (void)k.writeDword(f.name, f.type);
+}
+
 // The values of the key, created with their defaults where missing, then read.
 void loadSettings() {
   Library& l = library();
@@ -91,6 +171,7 @@ void loadSettings() {
   const bool us = plat::GetLocaleInfo(plat::kLocaleUserDefault, plat::kLocaleIMeasure, measure, sizeof measure) <= 0 ||
                   std::strcmp(measure, "1") == 0;
   Settings& s = l.settings;
+  s.source = l.build->defaultSource;
   s.paper[0] = s.paper[1] = us ? 6 : 4;
   plat::RegKey k;
   if (k.create(plat::HKEY_CURRENT_USER, settingsPath()) != 0)
@@ -98,10 +179,15 @@ void loadSettings() {
   struct Value {
     const char* name;
     uint32_t* field;
-  } values[] = {{"Image Source", &s.source},    {"PaperSize FB", &s.paper[0]}, {"PaperSize ADF", &s.paper[1]},
-                {"PaperSize FAU", &s.paper[2]}, {"Halftone", &s.halftone},     {"Threshold", &s.threshold},
-                {"Descreen", &s.descreen},      {"Unsharpmask", &s.unsharp}};
+    bool used;
+  } values[] = {{"Image Source", &s.source, true},       {"PaperSize FB", &s.paper[0], true},
+                {"PaperSize ADF", &s.paper[1], true},    {"PaperSize FAU", &s.paper[2], true},
+                {"Halftone", &s.halftone, true},         {"Threshold", &s.threshold, true},
+                {"Descreen", &s.descreen, true},         {"Unsharpmask", &s.unsharp, l.build->unsharp},
+                {"Film Selection", &s.film, filmModel()}};
   for (const Value& v : values) {
+    if (!v.used)
+      continue;
     if (auto stored = k.readDword(v.name))
       *v.field = *stored;
     else
@@ -109,6 +195,12 @@ void loadSettings() {
   }
   if (!k.readDword("AutoThreshold"))
     (void)k.writeDword("AutoThreshold", 1);
+  if (filmModel()) {
+    if (auto stored = k.readString("Negative Selection"))
+      s.negative = *stored;
+    else
+      (void)k.writeString("Negative Selection", s.negative);
+  }
   // What another program stored is kept inside the lists' ranges.
   if (s.source > 2)
     s.source = 0;
@@ -119,6 +211,8 @@ void loadSettings() {
     s.halftone = 0;
   if (s.threshold > 255)
     s.threshold = 128;
+  if (s.film > 3)
+    s.film = 0;
   s.autoThreshold = false;
 }
 
@@ -138,7 +232,12 @@ void saveSettings() {
   (void)k.writeDword("Threshold", s.threshold);
   (void)k.writeDword("AutoThreshold", s.autoThreshold ? 1 : 0);
   (void)k.writeDword("Descreen", s.descreen);
-  (void)k.writeDword("Unsharpmask", s.unsharp);
+  if (l.build->unsharp)
+    (void)k.writeDword("Unsharpmask", s.unsharp);
+  if (filmModel()) {
+    (void)k.writeDword("Film Selection", s.film);
+    (void)k.writeString("Negative Selection", s.negative);
+  }
   s.autoThreshold = false;
 }
 
@@ -177,9 +276,306 @@ void fillPaperList(Dialog& d) {
   }
 }
 
+// --- What both panels take from the host ---
+
+// The controls the focus moves over: both panels' enabled, visible controls that take it.
+void nextTabStop(Dialog& from, bool back) {
+  std::vector<std::pair<Dialog*, int>> stops;
+  for (auto& panel : library().panels) {
+    if (!panel)
+      continue;
+    for (const plat::ui::Control& c : panel->controls())
+      if (c.id != -1 && c.enabled && c.visible && c.kind != ControlKind::kStatic && c.kind != ControlKind::kGroupBox)
+        stops.push_back({panel.get(), c.id});
+  }
+  if (stops.empty())
+    return;
+  const auto at = std::find(stops.begin(), stops.end(), std::pair<Dialog*, int>{&from, from.focus()});
+  size_t next = 0;
+  if (at != stops.end())
+    next = (size_t(at - stops.begin()) + (back ? stops.size() - 1 : 1)) % stops.size();
+  (void)stops[next].first->setFocus(stops[next].second);
+}
+
+// Messages 1125 and 1134, which both panels take.
+bool commonMessage(Dialog& d, const Notification& n) {
+  if (n.id == int(msg::kShowError)) {
+    const char* text = reinterpret_cast<const char*>(n.wParam);
+    (void)plat::MessageBox(d.hwnd(), text ? text : "", kCaption, plat::mb::kOk | plat::mb::kIconExclamation);
+    (void)d.setFocus(int(n.lParam));
+    return true;
+  }
+  if (n.id == int(msg::kNextTabStop)) {
+    nextTabStop(d, plat::ui::getKeyState(plat::ui::vk::kShift) < 0);
+    return true;
+  }
+  return false;
+}
+
+void openHelp(plat::HWND owner) {
+  std::string path = plat::LibraryFilePath(library().build->library);
+  const size_t slash = path.find_last_of("/\\");
+  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kHelpFile;
+  (void)plat::HtmlHelp(owner, path.c_str(), plat::hh::kDisplayTopic, 0);
+}
+
+// --- The diagnostics dialog ---
+
+DialogTemplate diagnosticsTemplate() {
+  DialogTemplate t;
+  t.caption = kDiagnosticsCaption;
+  t.cx = 220;
+  t.cy = 96;
+  t.controls = {
+      {ControlKind::kStatic, id::kTestLabel, "", 8, 8, 204, 10},
+      {ControlKind::kStatic, id::kTestStatus, "", 8, 22, 204, 48},
+      {ControlKind::kButton, id::kTestStart, "&Start", 40, 76, 50, 14, plat::ui::cf::kDefault},
+      {ControlKind::kButton, kIdCancel, "&Close", 96, 76, 50, 14},
+      {ControlKind::kButton, id::kHelp, "&Help", 152, 76, 50, 14},
+  };
+  return t;
+}
+
+struct SelfTest {
+  bool failed = false;
+  int result = 0;  // the failure's code, 0 after a pass
+};
+
+void runSelfTest(Dialog& d, SelfTest& test) {
+  ScannerInterface* scanner = library().scanner;
+  (void)d.setText(id::kTestStatus, "Testing Scanner...");
+  for (int b : {id::kTestStart, kIdCancel, id::kHelp})
+    (void)d.enable(b, false);
+  const plat::ui::HCURSOR before = plat::ui::setCursor(plat::ui::kIdcWait);
+  const int32_t r = scanner->DeviceControl(4, nullptr, 0, nullptr, 0);
+  (void)plat::ui::setCursor(before);
+  for (int b : {id::kTestStart, kIdCancel, id::kHelp})
+    (void)d.enable(b, true);
+  if (r >= 0) {
+    test = {};
+    (void)d.setText(id::kTestStatus, "Diagnostics Passed.");
+    (void)d.setFocus(id::kTestStart);
+    return;
+  }
+  uint8_t record[kErrorInfoSize] = {};
+  std::string text;
+  if (scanner->GetLastErrorInfo(record, sizeof record) == 0)
+    text.assign(reinterpret_cast<const char*>(record + kErrorTextAt),
+                strnlen(reinterpret_cast<const char*>(record + kErrorTextAt), kErrorInfoSize - kErrorTextAt));
+  std::string shown;
+  for (char c : "FAILED\n" + text) {
+    if (c == '\n')
+      shown += '\r';
+    shown += c;
+  }
+  (void)d.setText(id::kTestStatus, shown);
+  (void)d.enable(id::kTestStart, false);
+  (void)d.setFocus(kIdCancel);
+  test.failed = true;
+  test.result = r;
+}
+
+// Centred on the host's window, kept on the screen.
+void centre(Dialog& d, plat::HWND host) {
+  const auto frame = host ? plat::ui::windowRect(host) : std::nullopt;
+  const auto own = plat::ui::windowRect(d.hwnd());
+  if (!frame || !own)
+    return;
+  const plat::ui::Screen screen = plat::ui::screen();
+  const int32_t x =
+      std::clamp(frame->left + (frame->width() - own->width()) / 2, 0, std::max(0, screen.width - own->width()));
+  const int32_t y =
+      std::clamp(frame->top + (frame->height() - own->height()) / 2, 0, std::max(0, screen.height - own->height()));
+  (void)plat::ui::setWindowPos(d.hwnd(), x, y, 0, 0, plat::ui::swp::kNoSize | plat::ui::swp::kNoZOrder);
+}
+
+// The diagnostics dialog, modal; the host is told when it opens and closes, and closed after a
+// failed self-test.
+void runDiagnostics(Dialog& main) {
+  Library& l = library();
+  const plat::HWND host = l.host ? l.host : main.owner();
+  if (host)
+    (void)plat::SendMessage(host, plat::wm::kCommand, msg::kDiagnosticsOpened, 0);
+  SelfTest test;
+  auto dialog =
+      Dialog::create(diagnosticsTemplate(), host ? host : main.hwnd(), [&test, host](Dialog& d, const Notification& n) {
+        if (n.code == Notify::kInit) {
+          const char* driver = library().scanner->GetDriverName();
+          char label[160];
+          std::snprintf(label, sizeof label, kTestLabel, driver ? driver : "");
+          (void)d.setText(id::kTestLabel, label);
+          centre(d, host);
+          runSelfTest(d, test);
+          return true;
+        }
+        if (n.code != Notify::kClicked)
+          return false;
+        if (n.id == id::kTestStart)
+          runSelfTest(d, test);
+        else if (n.id == kIdCancel)
+          d.end(test.result);
+        else if (n.id == id::kHelp)
+          openHelp(d.hwnd());
+        return true;
+      });
+  if (dialog)
+    (void)dialog->runModal();
+  dialog.reset();
+  (void)main.setFocus(id::kDiagnostics);
+  if (host) {
+    (void)plat::SendMessage(host, msg::kDiagnosticsClosed, 0, 0);
+    (void)plat::SendMessage(host, plat::wm::kCommand, msg::kDiagnosticsEnded, 0);
+    if (test.failed)
+      (void)plat::PostMessage(host, plat::wm::kClose, 0, 0);
+  }
+}
+
+// --- The film dialog ---
+
+DialogTemplate filmTemplate() {
+  DialogTemplate t;
+  t.caption = kFilmDialogCaption;
+  t.cx = 236;
+  t.cy = 150;
+  t.controls = {
+      {ControlKind::kStatic, -1, "&Name :", 8, 8, 40, 10},
+      {ControlKind::kComboBox, id::kFilmName, "", 50, 6, 120, 80},
+      {ControlKind::kListBox, id::kFilmList, "", 8, 26, 162, 96},
+      {ControlKind::kRadioButton, id::kFilmType1, "Type &1", 8, 128, 38, 12, plat::ui::cf::kGroup},
+      {ControlKind::kRadioButton, id::kFilmType1 + 1, "Type &2", 48, 128, 38, 12},
+      {ControlKind::kRadioButton, id::kFilmType1 + 2, "Type &3", 88, 128, 38, 12},
+      {ControlKind::kRadioButton, id::kFilmType1 + 3, "Type &4", 128, 128, 38, 12},
+      {ControlKind::kButton, kIdOk, "OK", 178, 6, 50, 14, plat::ui::cf::kDefault},
+      {ControlKind::kButton, kIdCancel, "Cancel", 178, 24, 50, 14},
+      {ControlKind::kButton, id::kFilmAdd, "&Add", 178, 48, 50, 14, plat::ui::cf::kDisabled},
+      {ControlKind::kButton, id::kFilmReplace, "&Replace", 178, 66, 50, 14, plat::ui::cf::kDisabled},
+      {ControlKind::kButton, id::kFilmRemove, "Re&move", 178, 84, 50, 14, plat::ui::cf::kDisabled},
+      {ControlKind::kButton, id::kHelp, "&Help", 178, 108, 50, 14},
+  };
+  return t;
+}
+
+struct FilmEditor {
+  std::vector<Film> films;
+  bool changed = false;
+  int selected = -1;  // the entry of the list the user chose
+};
+
+std::string typedName(const Dialog& d) {
+  std::string name = d.text(id::kFilmName);
+  name.erase(0, name.find_first_not_of(' '));
+  if (name.size() > kFilmNameLimit)
+    name.resize(kFilmNameLimit);
+  return name;
+}
+
+uint32_t checkedType(const Dialog& d) {
+  for (uint32_t t = 0; t < 4; ++t)
+    if (d.checked(id::kFilmType1 + int(t)))
+      return t + 1;
+  return 1;
+}
+
+void fillFilms(Dialog& d, const FilmEditor& e) {
+  for (int list : {id::kFilmName, id::kFilmList}) {
+    auto c = d.edit(list);
+    c->clearItems();
+    for (const Film& f : e.films)
+      c->addItem(f.name);
+    c->selection = list == id::kFilmList ? e.selected : c->selection;
+  }
+}
+
+void updateFilmButtons(Dialog& d, const FilmEditor& e) {
+  const std::string name = typedName(d);
+  const bool known = std::any_of(e.films.begin(), e.films.end(), [&](const Film& f) { return f.name == name; });
+  const bool custom = e.selected >= 0 && !e.films[size_t(e.selected)].builtIn();
+  (void)d.enable(id::kFilmAdd, !name.empty() && !known);
+  (void)d.enable(id::kFilmReplace, custom && !name.empty());
+  (void)d.enable(id::kFilmRemove, custom);
+}
+
+void showFilm(Dialog& d, FilmEditor& e, int at) {
+  e.selected = at;
+  if (at < 0 || size_t(at) >= e.films.size())
+    return;
+  const Film& f = e.films[size_t(at)];
+  d.edit(id::kFilmList)->selection = at;
+  (void)d.setText(id::kFilmName, f.name);
+  const uint32_t type = std::clamp<uint32_t>(f.type & ~kBuiltInFilm, 1, 4);
+  for (uint32_t t = 1; t <= 4; ++t)
+    (void)d.setCheck(id::kFilmType1 + int(t) - 1, t == type ? 1 : 0);
+}
+
+bool filmHandler(Dialog& d, const Notification& n, FilmEditor& e) {
+  switch (n.code) {
+    case Notify::kInit:
+      e.films = readFilms();
+      fillFilms(d, e);
+      (void)d.setCheck(id::kFilmType1, 1);
+      updateFilmButtons(d, e);
+      return true;
+    case Notify::kChanged:
+      if (n.id != id::kFilmName)
+        return false;
+      updateFilmButtons(d, e);
+      return true;
+    case Notify::kSelChange:
+      if (n.id != id::kFilmList && n.id != id::kFilmName)
+        return false;
+      showFilm(d, e, d.control(n.id)->selection);
+      updateFilmButtons(d, e);
+      return true;
+    case Notify::kClicked: {
+      const std::string name = typedName(d);
+      const bool custom = e.selected >= 0 && !e.films[size_t(e.selected)].builtIn();
+      if (n.id == id::kFilmAdd && d.control(id::kFilmAdd)->enabled) {
+        e.films.push_back({name, checkedType(d)});
+        e.selected = int(e.films.size()) - 1;
+      } else if (n.id == id::kFilmReplace && custom && !name.empty()) {
+        e.films[size_t(e.selected)] = {name, checkedType(d)};
+      } else if (n.id == id::kFilmRemove && custom) {
+        e.films.erase(e.films.begin() + e.selected);
+        e.selected = -1;
+      } else if (n.id == kIdOk) {
+        if (e.changed)
+          writeFilms(e.films);
+        d.end(kIdOk);
+        return true;
+      } else if (n.id == id::kHelp) {
+        openHelp(d.hwnd());
+        return true;
+      } else {
+        return n.id >= id::kFilmType1 && n.id < id::kFilmType1 + 4;
+      }
+      e.changed = true;
+      fillFilms(d, e);
+      if (e.selected >= 0)
+        showFilm(d, e, e.selected);
+      updateFilmButtons(d, e);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The film dialog; true when it changed the list. The entry chosen (or -1) comes back.
+bool runFilmDialog(Dialog& main, std::string* chosen) {
+  FilmEditor editor;
+  auto dialog = Dialog::create(filmTemplate(), main.hwnd(),
+                               [&editor](Dialog& d, const Notification& n) { return filmHandler(d, n, editor); });
+  if (!dialog || dialog->runModal() != kIdOk)
+    return false;
+  if (editor.selected >= 0)
+    *chosen = editor.films[size_t(editor.selected)].name;
+  return editor.changed;
+}
+
 // --- The main panel ---
 
 DialogTemplate mainTemplate() {
+  const Library& l = library();
   DialogTemplate t;
   t.caption = "qt610ui";
   t.cx = 200;
@@ -190,10 +586,62 @@ DialogTemplate mainTemplate() {
       {ControlKind::kStatic, -1, "&Paper Size :", 8, 30, 60, 10},
       {ControlKind::kComboBox, id::kPaperSize, "", 72, 28, 120, 90},
       {ControlKind::kCheckBox, id::kDescreen, "&Descreen", 8, 50, 80, 12, plat::ui::cf::kDisabled},
-      {ControlKind::kStatic, id::kVersion, "", 8, 72, 184, 10},
-      {ControlKind::kStatic, id::kModel, "", 8, 88, 184, 10},
   };
+  if (l.build->unsharp)
+    t.controls.push_back({ControlKind::kCheckBox, id::kUnsharp, "&Unsharpmask", 100, 50, 92, 12});
+  int y = 72;
+  if (l.model == kFilmModel) {
+    t.controls.push_back({ControlKind::kStatic, id::kFilmTypeLabel, "&Film Type :", 8, y + 2, 60, 10});
+    t.controls.push_back({ControlKind::kComboBox, id::kFilmType, "", 72, y, 120, 60});
+    t.controls.push_back({ControlKind::kStatic, id::kNegativeTypeLabel, "&Negative Type :", 8, y + 22, 60, 10});
+    t.controls.push_back({ControlKind::kComboBox, id::kNegativeType, "", 72, y + 20, 120, 90});
+    y += 40;
+    t.cy += 40;
+  }
+  t.controls.push_back({ControlKind::kStatic, id::kVersion, "", 8, y, 184, 10});
+  t.controls.push_back({ControlKind::kStatic, id::kModel, "", 8, y + 16, 184, 10});
   return t;
+}
+
+// The negative films followed by "Custom...", the stored one selected (a name not in the list:
+// the first).
+void fillNegatives(Dialog& d) {
+  Library& l = library();
+  l.films = readFilms();
+  auto list = d.edit(id::kNegativeType);
+  list->clearItems();
+  int selected = 0;
+  for (const Film& f : l.films) {
+    if (f.name == l.settings.negative)
+      selected = list->addItem(f.name);
+    else
+      (void)list->addItem(f.name);
+  }
+  (void)list->addItem(kCustomFilm);
+  list->selection = selected;
+}
+
+void enableNegatives(Dialog& d) {
+  const Settings& s = library().settings;
+  (void)d.enable(id::kNegativeType, (s.film == 1 || s.film == 3) && s.source == 2);
+}
+
+void setNegative(const Film& f) {
+  library().settings.negative = f.name;
+  const uint32_t type = f.type & ~kBuiltInFilm;
+  (void)setCap(kCapNegativeType, type > 0 ? type - 1 : 0);
+}
+
+uint32_t descreenAvailable() {
+  uint32_t available = 0;
+  return library().scanner->GetCapabilityCurrent(kCapDescreenAvailable, &available) && available == 1;
+}
+
+// After Descreen or Unsharpmask: both on where descreening is offered risks moire.
+void warnOfMoire(Dialog& d) {
+  const Settings& s = library().settings;
+  if (s.descreen && s.unsharp && descreenAvailable())
+    (void)plat::MessageBox(d.hwnd(), kMoire, kCaption, plat::mb::kOk | plat::mb::kIconAsterisk);
 }
 
 void mainStart(Dialog& d) {
@@ -234,10 +682,81 @@ void mainStart(Dialog& d) {
     sources->selection = s.source == 0 ? 0 : s.source == 1 ? 1 : (l.feederOffered ? 2 : 1);
   }
   fillPaperList(d);
-  uint32_t available = 0;
-  (void)d.enable(id::kDescreen, l.scanner->GetCapabilityCurrent(kCapDescreenAvailable, &available) && available == 1);
+  (void)d.enable(id::kDescreen, descreenAvailable());
   (void)setCap(kCapDescreen, s.descreen);
   (void)d.setCheck(id::kDescreen, int(s.descreen));
+  if (l.build->unsharp) {
+    (void)d.setCheck(id::kUnsharp, int(s.unsharp));
+    if (l.start == 0 || l.start == 4)
+      (void)d.enable(id::kUnsharp, false);
+  }
+  if (l.model == kFilmModel) {
+    {
+      auto types = d.edit(id::kFilmType);
+      types->clearItems();
+      for (const char* f : kFilmTypes)
+        types->addItem(f);
+      types->selection = int(s.film);
+    }
+    fillNegatives(d);
+    enableNegatives(d);
+  }
+}
+
+// The host's messages to the main panel.
+bool mainMessage(Dialog& d, const Notification& n) {
+  Library& l = library();
+  Settings& s = l.settings;
+  const unsigned m = unsigned(n.id);
+  uint32_t* count = reinterpret_cast<uint32_t*>(n.lParam);
+  switch (m) {
+    case msg::kHostWindow:
+      l.host = plat::HWND(n.wParam);
+      return true;
+    case msg::kPaperSizes:
+      if (auto* sizes = reinterpret_cast<uint32_t*>(n.wParam))
+        for (size_t i = 0; i < std::size(kPapers); ++i) {
+          sizes[2 * i] = kPapers[i].width;
+          sizes[2 * i + 1] = kPapers[i].height;
+        }
+      if (count)
+        *count = uint32_t(std::size(kPapers));
+      return true;
+    case msg::kPaperNames:
+    case msg::kSourceNames:
+    case msg::kSourceNumbers: {
+      const size_t n3 = m == msg::kPaperNames ? std::size(kPapers) : std::size(kSources);
+      if (auto* buffers = reinterpret_cast<char**>(n.wParam))
+        for (size_t i = 0; i < n3; ++i) {
+          if (!buffers[i])
+            continue;
+          char number[16];
+          std::snprintf(number, sizeof number, "%.2g", double(kSourceSizes[i % std::size(kSourceSizes)]));
+          const char* text = m == msg::kPaperNames ? kPapers[i].name : m == msg::kSourceNames ? kSources[i] : number;
+          std::memcpy(buffers[i], text, std::strlen(text) + 1);
+        }
+      if (count)
+        *count = uint32_t(n3);
+      return true;
+    }
+    case msg::kDescreenChanged:
+      (void)d.enable(id::kDescreen, descreenAvailable());
+      (void)setCap(kCapDescreen, s.descreen);
+      (void)d.setCheck(id::kDescreen, int(s.descreen));
+      return true;
+    case msg::kUnsharpAvailable:
+      if (l.build->message1151 == UnsharpMessage::kNone)
+        return false;
+      if (n.lParam == 0 && l.build->message1151 == UnsharpMessage::kTurnOff) {
+        s.unsharp = 0;
+        saveSettings();
+        (void)d.setCheck(id::kUnsharp, 0);
+      }
+      (void)d.enable(id::kUnsharp, n.lParam != 0);
+      return true;
+    default:
+      return commonMessage(d, n);
+  }
 }
 
 bool mainHandler(Dialog& d, const Notification& n) {
@@ -246,6 +765,13 @@ bool mainHandler(Dialog& d, const Notification& n) {
   switch (n.code) {
     case Notify::kInit:
       mainStart(d);
+      return true;
+    case Notify::kMessage:
+      return mainMessage(d, n);
+    case Notify::kCommand:
+      if (n.id != id::kDiagnostics)
+        return false;
+      runDiagnostics(d);
       return true;
     case Notify::kSelChange:
       if (n.id == id::kImageSource) {
@@ -267,6 +793,8 @@ bool mainHandler(Dialog& d, const Notification& n) {
         s.source = source;
         fillPaperList(d);
         setPaper(s.paper[s.source]);
+        if (l.model == kFilmModel)
+          enableNegatives(d);
         saveSettings();
         return true;
       }
@@ -280,12 +808,43 @@ bool mainHandler(Dialog& d, const Notification& n) {
         saveSettings();
         return true;
       }
+      if (n.id == id::kFilmType) {
+        s.film = uint32_t(std::clamp(d.control(id::kFilmType)->selection, 0, 3));
+        (void)setCap(kCapFilmType, s.film);
+        enableNegatives(d);
+        saveSettings();
+        return true;
+      }
+      if (n.id == id::kNegativeType) {
+        const int at = d.control(id::kNegativeType)->selection;
+        if (at >= 0 && size_t(at) < l.films.size()) {
+          setNegative(l.films[size_t(at)]);
+        } else {
+          std::string chosen;
+          const bool changed = runFilmDialog(d, &chosen);
+          if (changed)
+            l.films = readFilms();
+          const auto it = std::find_if(l.films.begin(), l.films.end(), [&](const Film& f) { return f.name == chosen; });
+          if (it != l.films.end())
+            setNegative(*it);
+          fillNegatives(d);
+        }
+        saveSettings();
+        return true;
+      }
       return false;
     case Notify::kClicked:
       if (n.id == id::kDescreen) {
         s.descreen = d.checked(id::kDescreen) ? 1 : 0;
         (void)setCap(kCapDescreen, s.descreen);
         saveSettings();
+        warnOfMoire(d);
+        return true;
+      }
+      if (n.id == id::kUnsharp) {
+        s.unsharp = d.checked(id::kUnsharp) ? 1 : 0;
+        saveSettings();
+        warnOfMoire(d);
         return true;
       }
       return false;
@@ -339,6 +898,13 @@ bool halftoneHandler(Dialog& d, const Notification& n) {
       (void)setCap(kCapHalftonePattern, s.halftone);
       return true;
     }
+    case Notify::kMessage:
+      if (n.id == int(msg::kHalftoneOff) || n.id == int(msg::kHalftoneOn)) {
+        for (int c : {id::kHalftoneList, id::kAutoThreshold, id::kThresholdEdit, id::kThresholdSlider})
+          (void)d.enable(c, n.id == int(msg::kHalftoneOn));
+        return true;
+      }
+      return commonMessage(d, n);
     case Notify::kSelChange:
       if (n.id != id::kHalftoneList)
         return false;
@@ -382,34 +948,57 @@ bool halftoneHandler(Dialog& d, const Notification& n) {
   }
 }
 
+bool accepted(const Build& build, const char* name) {
+  if (std::strncmp(name, build.familyId, 16) == 0)
+    return true;
+  return std::any_of(std::begin(kOtherDevices), std::end(kOtherDevices),
+                     [&](const char* id) { return std::strncmp(name, id, 16) == 0; });
+}
+
 }  // namespace
 
-}  // namespace kbui
+int modelIndex(const char* name) {
+  for (int i = 0; i < 6; ++i) {
+    std::string padded = kModels[i];
+    padded.resize(16, ' ');
+    if (std::strncmp(name, padded.c_str(), 16) == 0)
+      return i;
+  }
+  return 6;
+}
 
-extern "C" plat::HWND CreateUserInterface(plat::HWND parent, int32_t panel, kbui::ScannerInterface* scanner, uint32_t) {
-  using namespace kbui;
+plat::HWND createUserInterface(const Build& build, plat::HWND parent, int32_t panel, ScannerInterface* scanner,
+                               uint32_t start) {
   if (!scanner || panel < 0 || panel >= kPanelCount)
     return 0;
   char name[20] = {};
   uint32_t size = sizeof name;
-  if (scanner->GetDeviceName(name, &size) < 0 || std::strncmp(name, kFamilyId, 16) != 0)
+  if (scanner->GetDeviceName(name, &size) < 0 || !accepted(build, name))
     return 0;
   Library& l = library();
-  if (l.scanner != scanner) {
+  if (l.scanner != scanner || l.build != &build) {
     l.scanner = scanner;
+    l.build = &build;
     l.loaded = l.probed = false;
+    l.settings = {};
   }
+  l.model = modelIndex(name);
+  l.start = build.takesStart ? start : 0;
   l.panels[panel].reset();
   l.panels[panel] = Dialog::create(panel == kHalftonePanel ? halftoneTemplate() : mainTemplate(), parent,
                                    panel == kHalftonePanel ? halftoneHandler : mainHandler);
   return l.panels[panel] ? l.panels[panel]->hwnd() : 0;
 }
 
-extern "C" void DestroyUserInterface() {
-  kbui::Library& l = kbui::library();
-  kbui::saveSettings();
+void destroyUserInterface() {
+  Library& l = library();
+  saveSettings();
   for (auto& p : l.panels)
     p.reset();
   l.scanner = nullptr;
+  l.host = 0;
   l.loaded = l.probed = false;
+  l.settings = {};
 }
+
+}  // namespace kbui

@@ -1,5 +1,6 @@
-// KBUI, the scanner settings panels of device family KB (libkbui.so, "KBUI.DLL"): the halftone
-// panel and the main panel that a TWAIN source's window shows, keeping the user's choices under
+// The scanner settings panels, built once per device family (KAUI, KB2UI, KC2UI, KDUI and KBUI,
+// lib<build>.so): the halftone panel and the main panel that a TWAIN source's window shows,
+// keeping the user's choices under
 // HKEY_CURRENT_USER "Software\Tarvex\Sorvana4\Ravelin\5.5\Devices\<device key>" and setting the
 // scanner's capabilities through the source's ScannerInterface.
 #pragma once
@@ -25,14 +26,36 @@ class ScannerInterface {
   virtual int32_t SetCapability(uint32_t id, uint32_t value) = 0;
   // The capability's current value; false when it has none.
   virtual bool GetCapabilityCurrent(uint32_t id, uint32_t* value) = 0;
+  // The record of the last failure (kErrorInfoSize bytes): its text, zero-terminated, from byte
+  // kErrorTextAt. 0 when filled.
+  virtual int32_t GetLastErrorInfo(uint8_t* record, uint32_t size) = 0;
 };
+inline constexpr uint32_t kErrorTextAt = 25, kErrorInfoSize = kErrorTextAt + 256;
 
 // The panels' dialogs and controls.
 inline constexpr int kHalftonePanel = 0, kMainPanel = 1, kPanelCount = 2;
 namespace id {
-inline constexpr int kPaperSize = 1003, kHalftoneList = 1009, kThresholdEdit = 1019, kThresholdSlider = 1020,
-                     kImageSource = 1021, kAutoThreshold = 1053, kDescreen = 1054, kVersion = 1060, kModel = 1061;
-}
+inline constexpr int kPaperSize = 1003, kDiagnostics = 1008, kHalftoneList = 1009, kThresholdEdit = 1019,
+                     kThresholdSlider = 1020, kImageSource = 1021, kFilmTypeLabel = 1027, kFilmType = 1028,
+                     kNegativeTypeLabel = 1029, kNegativeType = 1030, kAutoThreshold = 1053, kDescreen = 1054,
+                     kVersion = 1060, kModel = 1061, kUnsharp = 1065;
+// The film dialog ("Custom Film Types").
+inline constexpr int kFilmName = 1201, kFilmList = 1202, kFilmType1 = 1203 /* to 1206: types 1-4 */, kFilmAdd = 1207,
+                     kFilmReplace = 1208, kFilmRemove = 1209, kHelp = 9;
+// The diagnostics dialog ("Scanner Diagnostics"); Close is kIdCancel.
+inline constexpr int kTestLabel = 1301, kTestStatus = 1302, kTestStart = 1303;
+}  // namespace id
+// Messages between the source's window (the host) and the panels.
+namespace msg {
+inline constexpr unsigned kShowError = 1125, kNextTabStop = 1134, kHostWindow = 1135, kDiagnosticsClosed = 1136,
+                          kPaperSizes = 1144, kPaperNames = 1145, kSourceNames = 1146, kSourceNumbers = 1147,
+                          kHalftoneOff = 1148, kHalftoneOn = 1149, kDescreenChanged = 1150, kUnsharpAvailable = 1151;
+// WM_COMMAND ids the diagnostics dialog sends the host when it opens and closes.
+inline constexpr unsigned kDiagnosticsOpened = 0x8101, kDiagnosticsEnded = 0x8102;
+}  // namespace msg
+inline constexpr char kFilmDialogCaption[] = "Custom Film Types", kDiagnosticsCaption[] = "Scanner Diagnostics";
+inline constexpr char kNegativeTypesKey[] = "NegativeTypes";
+inline constexpr uint32_t kBuiltInFilm = 0x8000;
 inline constexpr char kCaption[] = "Ravelin";
 inline constexpr char kPanelKey[] = "Software\\Tarvex\\Sorvana4\\Ravelin\\5.5\\Devices";
 
@@ -40,7 +63,8 @@ inline constexpr char kPanelKey[] = "Software\\Tarvex\\Sorvana4\\Ravelin\\5.5\\D
 
 extern "C" {
 // The panel (0 halftone, 1 main) as a modeless dialog owned by the parent, or null for another
-// device than "QX-KB           " or another panel index. A panel made again replaces the old one.
+// device than the build's family id, "QJ-52175B       " and "QJ-57245C       ", or another panel
+// index. The families KD and KB take no start value (the panels get 0). A panel made again replaces the old one.
 plat::HWND CreateUserInterface(plat::HWND parent, int32_t panel, kbui::ScannerInterface* scanner, uint32_t start);
 // Saves the settings and destroys both panels (the library's detach).
 void DestroyUserInterface();

@@ -42,6 +42,7 @@ struct FakeScanner final : kbui::ScannerInterface {
     *value = it->second;
     return true;
   }
+  int32_t GetLastErrorInfo(uint8_t*, uint32_t) override { return -1; }
 };
 
 class Kbui : public svtest::MachineFixture {

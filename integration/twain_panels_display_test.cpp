@@ -1,0 +1,141 @@
+// The settings panels' own windows on an X server of the test's own, through the Qt front end:
+// the family KA main panel of the film-capable model with its Unsharpmask box and film lists, the
+// film dialog from its "Custom..." entry and the diagnostics dialog after a failed self-test.
+// Each screenshot (build/<preset>/screenshots/twain_panels_*.png, beside the model's drawing
+// *_model.png) has every addressed control where the model places it.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "panels.h"
+#include "plat/files.h"
+#include "plat/ui.h"
+#include "plat/ui_model.h"
+#include "plat/ui_qt.h"
+#include "svtest/machine_fixture.h"
+#include "svtest/xvfb_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::ui::Dialog;
+namespace qt = plat::ui::qt;
+namespace id = kbui::id;
+
+struct FilmScanner final : kbui::ScannerInterface {
+  std::map<uint32_t, uint32_t> caps{{0x807E, 1}};
+  int32_t GetDeviceName(char* out, uint32_t* size) override {
+    std::strncpy(out, "QJ-57245C       ", *size);
+    return 0;
+  }
+  const char* GetKeyName() override { return "display"; }
+  const char* GetDriverName() override { return "Ravelin QJ-57245C"; }
+  int32_t DeviceControl(uint32_t code, const void*, uint32_t, void*, uint32_t) override { return code == 4 ? -3 : -1; }
+  int32_t SetCapability(uint32_t cap, uint32_t value) override {
+    caps[cap] = value;
+    return 0;
+  }
+  bool GetCapabilityCurrent(uint32_t cap, uint32_t* value) override {
+    auto it = caps.find(cap);
+    if (it == caps.end())
+      return false;
+    *value = it->second;
+    return true;
+  }
+  int32_t GetLastErrorInfo(uint8_t* record, uint32_t size) override {
+    std::memset(record, 0, size);
+    const char text[] = "The lamp did not warm up.\nSwitch the device off and on.";
+    std::memcpy(record + kbui::kErrorTextAt, text, sizeof text);
+    return 0;
+  }
+};
+
+class TwainPanelsOnADisplay : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    if (!svtest::XvfbDisplay::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the panels are not shown on a display";
+    plat::ui::resetModel();
+    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
+    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
+    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
+    plat::ui::setFrontEnd(qt::frontEnd());
+    ASSERT_NE(qt::frontEnd(), nullptr);
+  }
+  void TearDown() override {
+    kbui::destroyUserInterface();
+    plat::ui::setFrontEnd(nullptr);
+    m_display.reset();
+    MachineFixture::TearDown();
+  }
+  // The window's screenshot and the model's drawing; every addressed control shown where the
+  // model places it, as enabled and visible as the model has it.
+  void shoot(const Dialog& d, const std::string& name) {
+    ASSERT_TRUE(qt::waitShown(d)) << name;
+    const fs::path shot = m_shots / (name + ".png");
+    ASSERT_TRUE(qt::grabWindow(d, shot)) << name;
+    auto drawing = plat::ui::drawDialog(d);
+    ASSERT_TRUE(drawing.ok());
+    ASSERT_TRUE(qt::writePng(*drawing, m_shots / (name + "_model.png")));
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull()) << shot;
+    EXPECT_EQ(image.width(), d.pixelSize().cx) << name;
+    size_t addressed = 0;
+    for (const auto& c : d.controls())
+      addressed += c.id != -1;
+    const auto shown = qt::shownControls(d);
+    EXPECT_EQ(shown.size(), addressed) << name;
+    for (const auto& s : shown) {
+      const plat::ui::Control* m = d.control(s.id);
+      ASSERT_NE(m, nullptr) << name << " " << s.id;
+      EXPECT_EQ(s.rect, d.pixelRect(s.id)) << name << " " << s.id;
+      EXPECT_EQ(s.visible, m->visible) << name << " " << s.id;
+      EXPECT_EQ(s.enabled, m->enabled) << name << " " << s.id;
+    }
+  }
+
+  std::unique_ptr<svtest::XvfbDisplay> m_display;
+  fs::path m_shots;
+  FilmScanner m_scanner;
+};
+
+TEST_F(TwainPanelsOnADisplay, TheMainPanelTheFilmDialogAndTheDiagnostics) {
+  Dialog* main =
+      Dialog::fromHandle(kbui::createUserInterface(kbui::kBuilds[kbui::kKaui], 0, kbui::kMainPanel, &m_scanner, 1));
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->select(id::kImageSource, 2));
+  ASSERT_TRUE(main->select(id::kFilmType, 1));
+  ASSERT_NE(main->control(id::kUnsharp), nullptr);
+  ASSERT_TRUE(main->click(id::kUnsharp));
+  shoot(*main, "twain_panels_main");
+
+  bool filmShown = false;
+  plat::ui::scriptDialog(kbui::kFilmDialogCaption, [&](Dialog& d) {
+    ASSERT_TRUE(d.type(id::kFilmName, "House Negative"));
+    shoot(d, "twain_panels_film_dialog");
+    filmShown = true;
+    EXPECT_TRUE(d.click(plat::ui::kIdCancel));
+  });
+  const int custom = int(main->control(id::kNegativeType)->items.size()) - 1;
+  ASSERT_TRUE(main->select(id::kNegativeType, custom));
+  EXPECT_TRUE(filmShown);
+
+  bool testShown = false;
+  plat::ui::scriptDialog(kbui::kDiagnosticsCaption, [&](Dialog& d) {
+    EXPECT_EQ(d.text(id::kTestStatus), "FAILED\r\nThe lamp did not warm up.\r\nSwitch the device off and on.");
+    shoot(d, "twain_panels_diagnostics");
+    testShown = true;
+    EXPECT_TRUE(d.click(plat::ui::kIdCancel));
+  });
+  (void)plat::SendMessage(main->hwnd(), plat::wm::kCommand, id::kDiagnostics, 0);
+  EXPECT_TRUE(testShown);
+}
+
+}  // namespace
