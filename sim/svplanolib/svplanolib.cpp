@@ -85,8 +85,7 @@ int InitializeScanner() {
       --s.failInitialize;
       return fail(s, s.failStatus);
     }
-    s.scanner = true;
-    s.scanning = false;
+    s.scanner = true;  // a scan under way goes on
     return ok(s);
   });
 }

@@ -245,6 +245,9 @@ Q310Device::~Q310Device() {
       (void)c.fn.terminateDriver();  // the library goes whatever it answers
     (void)plat::FreeLibrary(m_library);
     m_library = nullptr;
+    // The last use unloads the library: its entries go with it.
+    if (!plat::GetModuleHandle(kLibrary))
+      c.fn = Entries{};
   }
 }
 
@@ -562,13 +565,19 @@ HRESULT Q310Device::ExecuteCommand(devintf::ScsiCommandBlock* cmd, uint32_t, uin
     return E_FAIL;
   }
   m_lastError = 0;
+  if (!m_library) {
+    m_lastError = q310code::kNotReady;  // not initialised: no library to answer
+    return E_FAIL;
+  }
   Connection& c = connection();
   const auto stop = [&] { stopScan(c); };
   if (c.state < 2) {
     if (c.state == 1 && c.fn.terminateDriver)
       (void)c.fn.terminateDriver();  // a fresh start follows
     if (!c.fn.initializeDriver || !c.fn.initializeDriver()) {
-      m_lastError = m_library ? mappedStatus() : q310code::kNotReady;
+      m_lastError = mappedStatus();
+      if (m_lastError == 0)
+        m_lastError = q310code::kNotReady;
       return E_FAIL;
     }
     c.state = 1;
@@ -732,6 +741,11 @@ HRESULT Q310Device::ExecuteCommand(devintf::ScsiCommandBlock* cmd, uint32_t, uin
       }
       if (!data || data[devintf::window::kWindowId] != 0) {
         m_lastError = q310code::kBadWindowId;
+        break;
+      }
+      // The running scan's lines keep their geometry until it ends.
+      if (c.state >= 4) {
+        m_lastError = q310code::kWrongState;
         break;
       }
       const uint8_t* d = data;
@@ -921,7 +935,7 @@ int Q310Device::ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count)
     plat::Clock::instance().sleep(m_readDelay);
   Connection& c = connection();
   *count = 0;
-  if (c.state < 6 || c.conv.bytesPerLine == 0)
+  if (c.state < 6 || c.conv.bytesPerLine == 0 || (c.conv.verticalScaling && c.selection.size() < c.libraryLines))
     return setError(q310code::kWrongState);
   c.state = 8;
   const Conversion& v = c.conv;

@@ -173,8 +173,10 @@ TEST_F(Q310, CommandsAnswerTheirCodes) {
   EXPECT_EQ(plat::loadBe32(status + 12), 3u * 5100);
   EXPECT_EQ(plat::loadBe32(status + 16), 7016u);
   EXPECT_EQ(plat::loadLe32(status + 24), 512u);
-  // A second SCAN while one runs, then the end of scan.
+  // A second SCAN or a new window while one runs, then the end of scan.
   EXPECT_EQ(run({{0, 0x1B}}, &zero, 1), E_FAIL);
+  EXPECT_EQ(m_device->lastError(), 0xC100F012u);
+  EXPECT_EQ(run({{0, 0x24}}, window.data(), 72), E_FAIL);
   EXPECT_EQ(m_device->lastError(), 0xC100F012u);
   EXPECT_EQ(run({{0, 0x31}}, nullptr, 0), S_OK);
   EXPECT_EQ(Q310Device::connectionState(), 3);
