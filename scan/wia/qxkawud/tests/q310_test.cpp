@@ -236,7 +236,8 @@ TEST_F(Q310, ScansEveryKindOfPageByteForByte) {
     for (size_t at = 0; at < page.size();) {
       uint32_t count = 0;
       const uint32_t n = uint32_t(std::min<size_t>(bytesPerLine * 16, page.size() - at));
-      ASSERT_EQ(m_device->ReadImageData(page.data() + at, n, &count), 1) << at << " " << std::hex << m_device->lastError();
+      ASSERT_EQ(m_device->ReadImageData(page.data() + at, n, &count), 1)
+          << at << " " << std::hex << m_device->lastError();
       ASSERT_EQ(count, n);
       at += count;
     }
