@@ -1,7 +1,7 @@
 // The Q310 over the simulated scanner's flatbed library (found by name in the program folder):
 // its command set's codes and tone tables, the library status mapping, whole pages of every kind
-// byte for byte against the library's page, the retrying reset, and the scan button reaching the
-// still-image notification.
+// byte for byte against the library's page (also through the WIA service), the retrying reset,
+// and the scan button reaching the still-image notification.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "plat/registry.h"
 #include "plat/sti.h"
 #include "plat/sync.h"
+#include "plat/wia.h"
 #include "qxkawud.h"
 #include "sim/svplanolib.h"
 #include "svtest/machine_fixture.h"
@@ -305,3 +306,74 @@ TEST_F(Q310, ButtonReachesTheStillImageNotification) {
 }
 
 }  // namespace
+
+// Through the WIA service: the driver library loaded by its class id, a colour page acquired
+// into memory as a bitmap, its rows the library's page bottom-up with blue, green and red.
+class Q310Service : public svtest::MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    installPrograms();
+    plat::RegKey cls, data;
+    ASSERT_EQ(cls.create(plat::HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(CLSID_Q310) + "\\InprocServer32"), 0u);
+    ASSERT_EQ(cls.writeString("", "qxkawud.dll"), 0u);
+    ASSERT_EQ(m_params.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\Image\\Q310"), 0u);
+    ASSERT_EQ(data.create(m_params.get(), "DeviceData"), 0u);
+    ASSERT_EQ(data.writeString("DeviceKey", "Q1"), 0u);
+    // The device's options, with every enhancement stage off.
+    plat::RegKey options;
+    ASSERT_EQ(options.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\WIA\\1.0\\Devices\\Q1"), 0u);
+    for (const char* name : {"TextEnhance", "Descreen", "ColorMatch", "UnsharpMask", "HiDefinitionMode"})
+      ASSERT_EQ(options.writeDword(name, 0), 0u);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+    MachineFixture::TearDown();
+  }
+  plat::RegKey m_params;
+};
+
+TEST_F(Q310Service, AColourPageIsTheLibrarysPage) {
+  namespace wia = plat::wia;
+  HRESULT status = E_FAIL;
+  auto d = wia::Device::open(CLSID_Q310, "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0002", "\\\\.\\Usbscan0",
+                             m_params.get(), &status);
+  ASSERT_EQ(status, S_OK);
+  ASSERT_TRUE(d);
+  std::string item;
+  for (const wia::ItemInfo& i : d->items())
+    if (i.flags & wia::WiaItemTypeImage)
+      item = i.fullName;
+  ASSERT_FALSE(item.empty());
+  constexpr int32_t kDpi = 300, kWidth = 600, kHeight = 400;
+  const std::pair<uint32_t, wia::PropValue> settings[] = {{wia::prop::WIA_IPA_DATATYPE, wia::WIA_DATA_COLOR},
+                                                          {wia::prop::WIA_IPS_XRES, kDpi},
+                                                          {wia::prop::WIA_IPS_YRES, kDpi}};
+  ASSERT_EQ(d->write(item, settings), S_OK);
+  const std::pair<uint32_t, wia::PropValue> extents[] = {{wia::prop::WIA_IPS_XEXTENT, kWidth},
+                                                         {wia::prop::WIA_IPS_YEXTENT, kHeight}};
+  ASSERT_EQ(d->write(item, extents), S_OK);
+  std::vector<uint8_t> file;
+  ASSERT_EQ(d->acquireToMemory(item, &file, nullptr), S_OK);
+  ASSERT_GE(file.size(), 54u);
+  const uint32_t bits = plat::loadLe32(file.data() + 10);
+  EXPECT_EQ(int32_t(plat::loadLe32(file.data() + 18)), kWidth);
+  EXPECT_EQ(int32_t(plat::loadLe32(file.data() + 22)), kHeight);
+  ASSERT_EQ(file.size(), bits + size_t(kWidth) * 3 * kHeight);
+  svplano::PageGeometry g;
+  g.resolutionX = g.resolutionY = kDpi;
+  g.pixels = kWidth;
+  g.lines = kHeight;
+  const std::vector<uint8_t> page = svplano::makePage(g);
+  size_t wrong = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    const uint8_t* row = file.data() + bits + size_t(kHeight - 1 - y) * kWidth * 3;
+    const uint8_t* want = page.data() + size_t(y) * kWidth * 3;
+    for (int32_t x = 0; x < kWidth; ++x)
+      for (int ch = 0; ch < 3; ++ch)
+        wrong += row[3 * x + ch] != want[3 * x + 2 - ch];
+  }
+  EXPECT_EQ(wrong, 0u);
+}
