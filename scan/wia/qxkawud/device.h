@@ -14,6 +14,7 @@
 
 #include "devintf.h"
 #include "plat/com.h"
+#include "plat/module.h"
 #include "plat/sti.h"
 #include "plat/sync.h"
 #include "plat/wia.h"
@@ -350,6 +351,50 @@ class Q320Device final : public FamilyDevice {
   std::array<std::vector<float>, 3> m_white, m_black;
   std::array<std::vector<uint16_t>, 3> m_gain;
   bool m_gainsValid = false;
+};
+
+// The flatbed Q310: no transport; it drives the scanner through the maker's flatbed library
+// (loaded by name) and answers the command set itself, with the library connection shared by
+// every Q310 object of the process.
+class Q310Device final : public WiaScannerDevice {
+ public:
+  explicit Q310Device(IUnknown* outer);
+  ~Q310Device() override;
+
+  HRESULT Initialize(plat::sti::IStiDeviceControl* control, uint32_t stiVersion, plat::sti::HKEY parameters) override;
+  HRESULT DeviceReset() override;
+  HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
+  HRESULT LockDevice() override;
+  HRESULT UnLockDevice() override;
+
+  uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters) override;
+  int StartButtonWatch(const plat::Handle& event) override;
+  int StopButtonWatch() override;
+  HRESULT ExecuteCommand(devintf::ScsiCommandBlock* command, uint32_t size, uint32_t* transferred) override;
+  uint32_t RunModelCommand() override;
+  int IsModelReady() override;
+  int ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count) override;
+  int GetBufferStatus(uint8_t* buffer, uint32_t size) override;
+  int BuildWindow(const ScanSettings* settings, uint8_t* descriptor) override;
+  void ButtonThreadBody() override;
+  int SetLamp(uint32_t, uint32_t) override { return 1; }
+  bool IsScanning() override { return m_scanning; }
+
+  // The state of the library connection (0 not started ... 8 a read has run).
+  static int connectionState();
+  // The three tone tables and the threshold table the last window left.
+  static std::array<std::array<uint8_t, 256>, 4> toneTables();
+
+ private:
+  bool takeMutex();
+  void dropMutex();
+  // The library's status mapped to the driver's code.
+  uint32_t mappedStatus();
+  uint32_t mapStatus(uint32_t status);
+
+  plat::HMODULE m_library = nullptr;
+  GUID m_buttonEvent = kScanImageEvent;
+  plat::Handle m_notifyEvent, m_stopEvent, m_buttonThread;
 };
 
 // The six families, by their row of the class table.

@@ -29,7 +29,7 @@ WiaScannerDevice* createFamily(IUnknown* outer) {
 }
 
 const ClassRow kDeviceClassTable[] = {
-    {CLSID_Q310, nullptr},
+    {CLSID_Q310, [](IUnknown* outer) -> WiaScannerDevice* { return new (std::nothrow) Q310Device(outer); }},
     {CLSID_Q320, [](IUnknown* outer) -> WiaScannerDevice* { return new (std::nothrow) Q320Device(outer); }},
     {CLSID_QXKB, createFamily<Family::QXKB>},
     {CLSID_QXKC, createFamily<Family::QXKC>},
