@@ -258,31 +258,21 @@ std::array<std::array<uint8_t, 256>, 4> Q310Device::toneTables() {
   return {c.tone[0], c.tone[1], c.tone[2], c.threshold};
 }
 
-bool Q310Device::takeMutex() {
-  if (!m_mutex)
-    return false;
-  const uint32_t w = plat::waitForSingleObject(m_mutex, kMutexWaitMs);
-  return w == plat::wait::kObject0 || w == plat::wait::kAbandoned0;
-}
+bool Q310Device::takeMutex() { return devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, true); }
 
 void Q310Device::dropMutex() { (void)plat::releaseMutex(m_mutex); }
 
 HRESULT Q310Device::LockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount == 0 && !takeMutex())
-    return kLockTimedOut;
-  ++m_lockCount;
-  return S_OK;
+  return m_deviceLock.lock(m_mutex, kMutexWaitMs, true) ? S_OK : kLockTimedOut;
 }
 
 HRESULT Q310Device::UnLockDevice() {
   std::lock_guard g(m_lock);
-  if (m_lockCount == 0) {
+  if (!m_deviceLock.unlock(m_mutex)) {
     m_lastError = code::kNotLocked;
     return hresultFromWin32(code::kNotLocked);
   }
-  if (--m_lockCount == 0)
-    dropMutex();
   return S_OK;
 }
 
