@@ -15,10 +15,25 @@ constexpr uint16_t kTrace = SVBASE_TRACE_SVSESSION;
 
 // The reader's view of a connection's socket during one event. The readable bytes are counted
 // once; bytes that arrive after the count come with an event of their own (the read that takes
-// the counted ones enables it again), so they are left for that one.
+// the counted ones enables it again), so they are left for that one. Over the host's sockets the
+// count is the read itself: one read asks for all the room there is, and a read that fills less
+// than that took everything that had arrived.
 class SocketSource : public ByteSource {
  public:
-  SocketSource(const Api& api, SOCKET s) : m_api(api), m_socket(s) {}
+  SocketSource(const Api& api, SOCKET s, bool hostSockets) : m_api(api), m_socket(s), m_hostSockets(hostSockets) {}
+  int32_t readArrived(uint8_t* to, uint32_t most) override {
+    if (!m_hostSockets)
+      return ByteSource::readArrived(to, most);
+    if (m_drained)
+      return 0;
+    const int32_t n = m_api.recv(m_socket, reinterpret_cast<char*>(to), static_cast<int32_t>(most), 0);
+    if (n < 0 && m_api.WSAGetLastError() != kWsaeWouldBlock)
+      return -1;
+    // Nothing, or the peer's end (its close event follows).
+    if (n <= 0 || static_cast<uint32_t>(n) < most)
+      m_drained = true;
+    return n < 0 ? 0 : n;
+  }
   uint32_t waiting() override {
     if (!m_counted) {
       m_counted = true;
@@ -42,6 +57,8 @@ class SocketSource : public ByteSource {
  private:
   const Api& m_api;
   SOCKET m_socket;
+  bool m_hostSockets;
+  bool m_drained = false;
   bool m_counted = false;
   uint32_t m_left = 0;
 };
@@ -80,7 +97,7 @@ void closeConnection(State& st, NetConnection* c, Deferred& later) {
 void receive(State& st, NetConnection* c, Deferred& later) {
   if (c->state != kConnected)
     return;
-  SocketSource source(st.sockets, c->socket);
+  SocketSource source(st.sockets, c->socket, st.serverMode);
   for (;;) {
     Bcb* b = c->receiveQueue.empty() ? nullptr : c->receiveQueue.front();
     switch (c->reader.step(source, c->maxPacketLength, b)) {
