@@ -12,8 +12,8 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <span>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -307,15 +307,16 @@ void BM_DeviceIntakeScan(benchmark::State& state) {
   const auto windowBlock = nexa::CommandBlock::make(nexa::Op::SetScanningWindow, nexa::unit::kScanner,
                                                     static_cast<uint16_t>(window.size() - nexa::kBlockSize));
   std::copy(windowBlock.bytes.begin(), windowBlock.bytes.end(), window.begin());
-  window.back() = nexa::checksumOf(std::span<const uint8_t>(window).subspan(nexa::kBlockSize).first(
-      window.size() - nexa::kBlockSize - 1));
+  window.back() = nexa::checksumOf(
+      std::span<const uint8_t>(window).subspan(nexa::kBlockSize).first(window.size() - nexa::kBlockSize - 1));
   const auto detailed = nexa::CommandBlock::make(nexa::Op::DetailedScan, nexa::unit::kScanner);
   const auto request = nexa::CommandBlock::make(nexa::Op::RequestImageData, nexa::unit::kScanner,
                                                 static_cast<uint16_t>(nexa::image_data_header::kSize + 0xC000));
   std::vector<uint8_t> buffer(2 + nexa::image_data_header::kSize + 0xC000);
   size_t bytes = 0;
   for (auto _ : state) {
-    for (std::span<const uint8_t> command : {std::span<const uint8_t>(detailed.bytes), std::span<const uint8_t>(window)}) {
+    for (std::span<const uint8_t> command :
+         {std::span<const uint8_t>(detailed.bytes), std::span<const uint8_t>(window)}) {
       device.write(command);
       if (device.read(std::span<uint8_t>(buffer).first(2)) != 2 || !succeeded(buffer))
         return state.SkipWithError("scan set-up refused");
