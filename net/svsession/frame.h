@@ -66,6 +66,8 @@ class FrameReader {
   ReadStep step(ByteSource& source, uint16_t maxPacket, Bcb* bcb);
   uint16_t readState() const { return m_readState; }
   uint16_t packetSize() const { return m_packetSize; }
+  // Whether bytes already read wait to be cut into frames.
+  bool holdsBytes() const { return m_end > m_start; }
 
  private:
   uint16_t m_readState = 0;  // 0 waiting for a header, 1 header read

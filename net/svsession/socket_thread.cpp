@@ -5,6 +5,7 @@
 #include "plat/module.h"
 #include "session_state.h"
 #include "svbase_trace.h"
+#include "svsession_block.h"
 
 namespace svsession {
 namespace {
@@ -32,8 +33,12 @@ class SocketSource : public ByteSource {
     // Nothing, or the peer's end (its close event follows).
     if (n <= 0 || static_cast<uint32_t>(n) < most)
       m_drained = true;
+    if (n > 0)
+      m_taken += static_cast<uint32_t>(n);
     return n < 0 ? 0 : n;
   }
+  bool drained() const { return m_drained; }
+  uint32_t taken() const { return m_taken; }
   uint32_t waiting() override {
     if (!m_counted) {
       m_counted = true;
@@ -59,6 +64,7 @@ class SocketSource : public ByteSource {
   SOCKET m_socket;
   bool m_hostSockets;
   bool m_drained = false;
+  uint32_t m_taken = 0;
   bool m_counted = false;
   uint32_t m_left = 0;
 };
@@ -254,7 +260,85 @@ uint16_t doSend(State& st, NetConnection* connection) {
   return result;
 }
 
+// A waiting thread's read of its own receive `bcb`, the first of the connection's, under the
+// list mutex with the socket's bytes claimed. What only the socket thread does (a frame for
+// another block, bytes that are no frame, the end of the connection) is left to it: Handed means
+// it must be told, Nothing that nothing could be read here.
+enum class OwnRead { Done, Handed, Nothing };
+OwnRead receiveOwn(State& st, NetConnection& c, Bcb* bcb, Deferred& later) {
+  if (c.state != kConnected || c.parked || c.receiveQueue.empty() || c.receiveQueue.front() != bcb)
+    return OwnRead::Handed;
+  SocketSource source(st.sockets, c.socket, true);
+  switch (c.reader.step(source, c.maxPacketLength, bcb)) {
+    case ReadStep::Delivered:
+      c.receiveQueue.pop_front();
+      completeBcb(bcb, NETBCB_OK, 0, later);
+      // The start of a next frame, read with this one, comes with no event of its own.
+      return c.reader.holdsBytes() ? OwnRead::Handed : OwnRead::Done;
+    case ReadStep::Wait:
+      return source.taken() ? OwnRead::Done : OwnRead::Nothing;
+    case ReadStep::Parked:
+    case ReadStep::Malformed:
+      break;
+  }
+  return OwnRead::Handed;
+}
+
 }  // namespace
+
+ReceiveWait awaitReceive(Bcb* bcb, uint32_t ms) {
+  State& st = state();
+  NetConnection* c = nullptr;
+  SOCKET s = 0;
+  ClaimReadFn claim = nullptr;
+  ReleaseReadFn release = nullptr;
+  {
+    std::lock_guard lock(st.list);
+    if (!bcb || !st.serverMode || !st.sockets.claimRead)
+      return ReceiveWait::Unsupported;
+    for (const auto& p : st.connections)
+      if (p->state == kConnected && !p->parked && !p->receiveQueue.empty() && p->receiveQueue.front() == bcb) {
+        c = p.get();
+        break;
+      }
+    if (!c)
+      return ReceiveWait::Unsupported;
+    s = c->socket;
+    claim = st.sockets.claimRead;
+    release = st.sockets.releaseRead;
+    std::lock_guard l(st.deliveryMutex);
+    ++st.claimants;
+  }
+  struct Claimant {
+    State& st;
+    ~Claimant() {
+      std::lock_guard l(st.deliveryMutex);
+      if (--st.claimants == 0)
+        st.deliveryIdle.notify_all();
+    }
+  } claimant{st};
+  const int32_t claimed = claim(s, ms);
+  if (claimed < 0)
+    return ReceiveWait::Unsupported;
+  if (claimed == 0)
+    return ReceiveWait::Waited;
+  OwnRead read = OwnRead::Handed;
+  Deferred later;
+  {
+    DeliveryScope delivering(st, false);
+    {
+      std::lock_guard lock(st.list);
+      NetConnection* again = findConnection(st, c);
+      if (again && again->socket == s)
+        read = receiveOwn(st, *again, bcb, later);
+    }
+    release(s);
+    runDeferred(later);
+  }
+  if (read == OwnRead::Handed)
+    (void)plat::PostMessage(st.window, kWmSocketEvent, s, kFdRead);  // our own window lives
+  return read == OwnRead::Nothing ? ReceiveWait::Unsupported : ReceiveWait::Waited;
+}
 
 // Sends what the peer takes of the queued frame. A frame the peer's window cannot take now is
 // kept and sent on as the peer reads (the write event). Under the list mutex, on any thread.
