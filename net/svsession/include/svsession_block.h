@@ -75,7 +75,7 @@ class WaitableBcb {
       if (deadline.expired())
         return false;
       const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.realSlice()).count();
-      if (awaitReceive(bcb(), static_cast<uint32_t>(slice < 1 ? 1 : slice > 50 ? 50 : slice)) != ReceiveWait::Waited)
+      if (awaitReceive(bcb(), static_cast<uint32_t>(slice < 1 ? 1 : slice > 200 ? 200 : slice)) != ReceiveWait::Waited)
         break;
     }
     std::unique_lock l(m_lock);
