@@ -47,6 +47,18 @@ uint8_t ScannerUnit::scanByte(size_t offset) const {
   return imageOrGenerated(image, pagesScanned, offset);
 }
 
+void ScannerUnit::scanBytes(size_t offset, std::span<uint8_t> out) const {
+  const Image none;
+  const Image& image = unit == kFeeder ? (feederImages.empty() ? none : feederImages.front()) : flatbedImage;
+  if (image && !image->empty()) {
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = (*image)[(offset + i) % image->size()];
+    return;
+  }
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = imageByte(pagesScanned, offset + i);
+}
+
 std::vector<uint8_t> ScannerUnit::scannedImage(const ScannedPage& page) {
   std::vector<uint8_t> v(page.bytes);
   for (size_t i = 0; i < v.size(); ++i)
@@ -75,8 +87,8 @@ Outcome scannerImageData(Device& d, const Command& c) {
   const size_t total = s.pageBytes();
   const size_t end = s.stallAt ? std::min(total, *s.stallAt) : total;
   const size_t n = s.offset < end ? std::min(asked, end - s.offset) : 0;
-  for (size_t i = 0; i < n; ++i)
-    r.push_back(s.scanByte(s.offset + i));
+  r.resize(h::kSize + n);
+  s.scanBytes(s.offset, std::span<uint8_t>(r).subspan(h::kSize));
   s.offset += n;
   uint8_t status = 0;
   if (s.offset >= total) {

@@ -3,13 +3,17 @@
 // server hands them), and an A4 black-and-white page at 300 dpi out of the flatbed through the
 // scan job into a ring buffer that a reader drains. Beside each, the raw device command path of
 // the same run moves the same bytes: queue writes of the same chunks straight into PRINT_TX, and
-// image data requests of the same size for the same page, without the job around them.
+// image data requests of the same size for the same page, without the job around them. Below
+// both, the simulated device's own intake: the same queue-write and image-data commands written
+// straight into a device of its own, with no port, driver or job in between (what the simulator
+// itself can take, the ceiling of the two paths above it).
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -248,13 +252,99 @@ void BM_ScanRawRequests(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// The queue write of NexaQueueSet as the device reads it: the block, the data and the two or
+// three zero bytes that close it.
+nexa::CommandBlock queueSetBlock(uint8_t queue, uint16_t size) {
+  const uint16_t tail = (size + 2) % 2 ? 3 : 2;
+  auto b = nexa::CommandBlock::make(nexa::Op::Queue, nexa::unit::kStore, static_cast<uint16_t>(size + tail));
+  b.bytes[3] = queue;
+  b.setBe16(4, size);
+  b.bytes[6] = nexa::queue_op::kSet;
+  return b;
+}
+
+// Whether the response word in front of a reply says the command succeeded.
+bool succeeded(std::span<const uint8_t> reply) {
+  return (plat::loadLe16(reply, 0) & nexa::kResponseStatusMask) == nexa::kResponseSuccess;
+}
+
+void BM_DeviceIntakePrint(benchmark::State& state) {
+  sim::Device device;
+  sim::Queue* queue = device.queues().find(nexa::queue::kPrintTx);
+  queue->open = queue->started = true;
+  const std::vector<uint8_t> data = printData();
+  const std::array<uint8_t, 3> zeros{};
+  std::array<uint8_t, 2> answer{};
+  for (auto _ : state) {
+    {
+      std::lock_guard g(device.mutex());
+      device.printer().printed.clear();
+    }
+    for (size_t at = 0; at < data.size(); at += kChunk) {
+      const auto n = static_cast<uint16_t>(std::min<size_t>(kChunk, data.size() - at));
+      const nexa::CommandBlock block = queueSetBlock(nexa::queue::kPrintTx, n);
+      device.write(block.bytes);
+      device.write(std::span<const uint8_t>(data).subspan(at, n));
+      device.write(std::span<const uint8_t>(zeros).first(block.length() - n));
+      if (device.read(answer) != answer.size() || !succeeded(answer))
+        return state.SkipWithError("queue write refused");
+    }
+  }
+  if (device.printer().printed.size() != data.size())
+    state.SkipWithError("the sink did not get the data");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_DeviceIntakeScan(benchmark::State& state) {
+  sim::Device device;
+  mfd::ScanSettings s;
+  s.resolutionH = s.resolutionV = 300;
+  s.width = 2480;
+  s.height = 3508;
+  // The scanning window command as the command layer closes it: its block, and the checksum of
+  // its parameters in the last byte.
+  std::array<uint8_t, 56> window = mfd::scanWindow(s);
+  const auto windowBlock = nexa::CommandBlock::make(nexa::Op::SetScanningWindow, nexa::unit::kScanner,
+                                                    static_cast<uint16_t>(window.size() - nexa::kBlockSize));
+  std::copy(windowBlock.bytes.begin(), windowBlock.bytes.end(), window.begin());
+  window.back() = nexa::checksumOf(
+      std::span<const uint8_t>(window).subspan(nexa::kBlockSize).first(window.size() - nexa::kBlockSize - 1));
+  const auto detailed = nexa::CommandBlock::make(nexa::Op::DetailedScan, nexa::unit::kScanner);
+  const auto request = nexa::CommandBlock::make(nexa::Op::RequestImageData, nexa::unit::kScanner,
+                                                static_cast<uint16_t>(nexa::image_data_header::kSize + 0xC000));
+  std::vector<uint8_t> buffer(2 + nexa::image_data_header::kSize + 0xC000);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (std::span<const uint8_t> command :
+         {std::span<const uint8_t>(detailed.bytes), std::span<const uint8_t>(window)}) {
+      device.write(command);
+      if (device.read(std::span<uint8_t>(buffer).first(2)) != 2 || !succeeded(buffer))
+        return state.SkipWithError("scan set-up refused");
+    }
+    uint8_t status = 0;
+    while (!(status & nexa::image_status::kEndOfPage)) {
+      device.write(request.bytes);
+      const size_t got = device.read(buffer);
+      if (got < 2 + nexa::image_data_header::kSize || !succeeded(buffer))
+        return state.SkipWithError("image data request failed");
+      status = buffer[2 + nexa::image_data_header::kFlag];
+      bytes += got - 2 - nexa::image_data_header::kSize;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 BENCHMARK(BM_PrintJob)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PrintRawQueue)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ScanJob)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScanRawRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DeviceIntakePrint)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DeviceIntakeScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 SVBENCH_COMPARE("BM_PrintJob", "BM_PrintRawQueue");
 SVBENCH_COMPARE("BM_ScanJob", "BM_ScanRawRequests");
+SVBENCH_COMPARE("BM_PrintJob", "BM_DeviceIntakePrint");
+SVBENCH_COMPARE("BM_ScanJob", "BM_DeviceIntakeScan");
 
 }  // namespace
 

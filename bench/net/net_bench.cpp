@@ -4,12 +4,14 @@
 // Every benchmark moves the same bytes: a 6-byte "NPKT" header and a payload of 64 or 4,096
 // bytes, written in one send and read whole by the other side, which answers with the same frame
 // (round trip) or only counts it (rate). Both ends live in this process: the client on the
-// benchmark's thread, the echoing end on a thread of its own. The plain ping-pong uses blocking
+// benchmark's thread, the echoing end on a thread of its own, each waiting for its frames as the
+// layer's callers do (svsession::WaitableBcb). The plain ping-pong uses blocking
 // POSIX sockets: loopback TCP with TCP_NODELAY on both ends as the session layer sets it, and a
 // Unix stream socket pair.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <semaphore>
@@ -23,6 +25,7 @@
 #include "svbench_sockets.h"
 #include "svnetdir.h"
 #include "svsession.h"
+#include "svsession_block.h"
 #include "svtest/machine.h"
 
 namespace {
@@ -34,32 +37,22 @@ svtest::TemporaryMachine& benchMachine() {
   return m;
 }
 
-// A Bcb with one fragment of the largest packet, completing into a semaphore.
+// A Bcb with one fragment of the largest packet, waited for as the layer's callers wait for
+// theirs (the client library among them).
 struct Block {
-  Block() : storage((sizeof(Bcb) + sizeof(NetFragment)) / 8 + 1), buffer(NET_DEFAULT_MAX_PACKET) {
-    bcb = reinterpret_cast<Bcb*>(storage.data());
-    bcb->FragmentCount = 1;
-    bcb->fragments[0] = NetFragment{buffer.data(), static_cast<uint16_t>(buffer.size())};
-  }
-  std::vector<uint64_t> storage;
+  Block() : buffer(NET_DEFAULT_MAX_PACKET), bcb(waitable.bcb()) { arm(); }
+  void arm() { waitable.arm(buffer.data(), buffer.size()); }
+  bool wait() { return waitable.wait(std::chrono::milliseconds(15000)); }
   std::vector<uint8_t> buffer;
+  svsession::WaitableBcb waitable;
   Bcb* bcb;
-  std::binary_semaphore done{0};
 };
 
-Block* g_clientIn = nullptr;
-Block* g_serverIn = nullptr;
 std::counting_semaphore<1 << 20> g_accepted{0};
 std::binary_semaphore g_connected{0};
 NetConnection* g_server = nullptr;
 NetConnection* g_client = nullptr;
 
-void onComplete(Bcb* b) {
-  if (g_clientIn && b == g_clientIn->bcb)
-    g_clientIn->done.release();
-  else if (g_serverIn && b == g_serverIn->bcb)
-    g_serverIn->done.release();
-}
 void onAccept(NetConnection* c) {
   g_server = c;
   g_accepted.release();
@@ -83,10 +76,6 @@ class SessionPair {
       return;
     g_accepted.acquire();
     g_connected.acquire();
-    g_clientIn = &m_clientIn;
-    g_serverIn = &m_serverIn;
-    m_clientIn.bcb->completion = onComplete;
-    m_serverIn.bcb->completion = onComplete;
     m_server = std::thread([this, echo] { serve(echo); });
   }
   ~SessionPair() {
@@ -96,15 +85,14 @@ class SessionPair {
       NetTerminateConnection(g_server);
     }
     NetShutdown();
-    g_clientIn = g_serverIn = nullptr;
   }
   bool ok() const { return m_ok; }
 
   bool roundTrip(Bcb* out) {
+    m_clientIn.arm();
     if (NetListen(g_client, m_clientIn.bcb) != 0 || NetSend(g_client, out) != 0)
       return false;
-    m_clientIn.done.acquire();
-    return m_clientIn.bcb->status == NETBCB_OK;
+    return m_clientIn.wait() && m_clientIn.bcb->status == NETBCB_OK;
   }
   bool sendOnly(Bcb* out) { return NetSend(g_client, out) == 0; }
   // Waits until the server has counted `frames` frames.
@@ -117,10 +105,10 @@ class SessionPair {
   void serve(bool echo) {
     Block reply;
     for (;;) {
+      m_serverIn.arm();
       if (NetListen(g_server, m_serverIn.bcb) != 0)
         return;
-      m_serverIn.done.acquire();
-      if (m_serverIn.bcb->status != NETBCB_OK)
+      if (!m_serverIn.wait() || m_serverIn.bcb->status != NETBCB_OK)
         return;
       m_received.fetch_add(1);
       if (echo) {

@@ -66,9 +66,6 @@ ReadStep FrameReader::step(ByteSource& source, uint16_t maxPacket, Bcb* bcb) {
     }
     // More bytes are needed: move what is left to the front and read what has arrived, as far
     // as a header, the largest packet and the next header go.
-    const uint32_t waiting = source.waiting();
-    if (waiting == 0)
-      return ReadStep::Wait;
     if (m_start) {
       std::memmove(m_buffer.data(), m_buffer.data() + m_start, buffered);
       m_start = 0;
@@ -77,12 +74,15 @@ ReadStep FrameReader::step(ByteSource& source, uint16_t maxPacket, Bcb* bcb) {
     const size_t capacity = 2 * kNpktHeaderSize + std::max<size_t>(maxPacket, m_packetSize);
     if (m_buffer.size() < capacity)
       m_buffer.resize(capacity);
-    const uint32_t want = static_cast<uint32_t>(std::min<size_t>(waiting, m_buffer.size() - m_end));
-    if (want == 0)
+    const auto room = static_cast<uint32_t>(m_buffer.size() - m_end);
+    if (room == 0)
       return ReadStep::Malformed;  // unreachable: a partial frame always leaves room
-    if (source.read(m_buffer.data() + m_end, want) != static_cast<int32_t>(want))
+    const int32_t got = source.readArrived(m_buffer.data() + m_end, room);
+    if (got == 0)
+      return ReadStep::Wait;
+    if (got < 0)
       return ReadStep::Malformed;
-    m_end += want;
+    m_end += static_cast<uint32_t>(got);
   }
 }
 

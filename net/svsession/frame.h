@@ -11,6 +11,7 @@
 // | 6 | n | payload: one request or reply |
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,6 +35,15 @@ class ByteSource {
   virtual uint32_t waiting() = 0;
   // Fewer than `count` bytes, or a negative result, ends the connection.
   virtual int32_t read(uint8_t* to, uint32_t count) = 0;
+  // Reads what has arrived, at most `most` bytes: the count read, 0 for none, negative for a
+  // failed read (which ends the connection). By default the count first, then a read of it; a
+  // source that can read without counting first does so in one call.
+  virtual int32_t readArrived(uint8_t* to, uint32_t most) {
+    const uint32_t n = std::min(waiting(), most);
+    if (n == 0)
+      return 0;
+    return read(to, n) == static_cast<int32_t>(n) ? static_cast<int32_t>(n) : -1;
+  }
 };
 
 enum class ReadStep {
@@ -56,6 +66,8 @@ class FrameReader {
   ReadStep step(ByteSource& source, uint16_t maxPacket, Bcb* bcb);
   uint16_t readState() const { return m_readState; }
   uint16_t packetSize() const { return m_packetSize; }
+  // Whether bytes already read wait to be cut into frames.
+  bool holdsBytes() const { return m_end > m_start; }
 
  private:
   uint16_t m_readState = 0;  // 0 waiting for a header, 1 header read

@@ -138,10 +138,11 @@ void failQueued(NetConnection& c, Deferred& later) {
   c.receiveQueue.clear();
 }
 
-DeliveryScope::DeliveryScope(State& st) : m_state(st) {
+DeliveryScope::DeliveryScope(State& st, bool socketThread) : m_state(st) {
   std::lock_guard l(st.deliveryMutex);
   ++st.deliveries;
-  st.deliverer = std::this_thread::get_id();
+  if (socketThread)
+    st.deliverer = std::this_thread::get_id();
 }
 
 DeliveryScope::~DeliveryScope() {
@@ -235,6 +236,11 @@ uint16_t NetShutdown(void) {
         name = st.services.front()->name;
       }
       (void)withdrawService(st, name.c_str());  // the name is listed, so the withdrawal succeeds
+    }
+    {
+      // The threads reading their own receives have seen their connections end.
+      std::unique_lock l(st.deliveryMutex);
+      st.deliveryIdle.wait(l, [&] { return st.claimants == 0; });
     }
     stopSocketThread(st);
     st.sendBuffer.clear();

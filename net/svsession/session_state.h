@@ -101,12 +101,16 @@ struct State {
   int deliveries = 0;
   uint64_t deliveryRounds = 0;  // counts the times `deliveries` fell to 0
   std::thread::id deliverer;
+  // Threads reading their own receives (awaitReceive): the layer stops once they are done.
+  int claimants = 0;
 };
 
 // Held by the socket thread around a message that may run routines.
 class DeliveryScope {
  public:
-  explicit DeliveryScope(State& st);
+  // `socketThread`: held by the socket thread (a waiting thread that reads its own receive holds
+  // one too, counted alike, but it is not the thread awaitDeliveries lets through).
+  explicit DeliveryScope(State& st, bool socketThread = true);
   ~DeliveryScope();
   DeliveryScope(const DeliveryScope&) = delete;
   DeliveryScope& operator=(const DeliveryScope&) = delete;

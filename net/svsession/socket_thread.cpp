@@ -5,6 +5,7 @@
 #include "plat/module.h"
 #include "session_state.h"
 #include "svbase_trace.h"
+#include "svsession_block.h"
 
 namespace svsession {
 namespace {
@@ -15,10 +16,29 @@ constexpr uint16_t kTrace = SVBASE_TRACE_SVSESSION;
 
 // The reader's view of a connection's socket during one event. The readable bytes are counted
 // once; bytes that arrive after the count come with an event of their own (the read that takes
-// the counted ones enables it again), so they are left for that one.
+// the counted ones enables it again), so they are left for that one. Over the host's sockets the
+// count is the read itself: one read asks for all the room there is, and a read that fills less
+// than that took everything that had arrived.
 class SocketSource : public ByteSource {
  public:
-  SocketSource(const Api& api, SOCKET s) : m_api(api), m_socket(s) {}
+  SocketSource(const Api& api, SOCKET s, bool hostSockets) : m_api(api), m_socket(s), m_hostSockets(hostSockets) {}
+  int32_t readArrived(uint8_t* to, uint32_t most) override {
+    if (!m_hostSockets)
+      return ByteSource::readArrived(to, most);
+    if (m_drained)
+      return 0;
+    const int32_t n = m_api.recv(m_socket, reinterpret_cast<char*>(to), static_cast<int32_t>(most), 0);
+    if (n < 0 && m_api.WSAGetLastError() != kWsaeWouldBlock)
+      return -1;
+    // Nothing, or the peer's end (its close event follows).
+    if (n <= 0 || static_cast<uint32_t>(n) < most)
+      m_drained = true;
+    if (n > 0)
+      m_taken += static_cast<uint32_t>(n);
+    return n < 0 ? 0 : n;
+  }
+  bool drained() const { return m_drained; }
+  uint32_t taken() const { return m_taken; }
   uint32_t waiting() override {
     if (!m_counted) {
       m_counted = true;
@@ -42,6 +62,9 @@ class SocketSource : public ByteSource {
  private:
   const Api& m_api;
   SOCKET m_socket;
+  bool m_hostSockets;
+  bool m_drained = false;
+  uint32_t m_taken = 0;
   bool m_counted = false;
   uint32_t m_left = 0;
 };
@@ -80,7 +103,7 @@ void closeConnection(State& st, NetConnection* c, Deferred& later) {
 void receive(State& st, NetConnection* c, Deferred& later) {
   if (c->state != kConnected)
     return;
-  SocketSource source(st.sockets, c->socket);
+  SocketSource source(st.sockets, c->socket, st.serverMode);
   for (;;) {
     Bcb* b = c->receiveQueue.empty() ? nullptr : c->receiveQueue.front();
     switch (c->reader.step(source, c->maxPacketLength, b)) {
@@ -237,7 +260,85 @@ uint16_t doSend(State& st, NetConnection* connection) {
   return result;
 }
 
+// A waiting thread's read of its own receive `bcb`, the first of the connection's, under the
+// list mutex with the socket's bytes claimed. What only the socket thread does (a frame for
+// another block, bytes that are no frame, the end of the connection) is left to it: Handed means
+// it must be told, Nothing that nothing could be read here.
+enum class OwnRead { Done, Handed, Nothing };
+OwnRead receiveOwn(State& st, NetConnection& c, Bcb* bcb, Deferred& later) {
+  if (c.state != kConnected || c.parked || c.receiveQueue.empty() || c.receiveQueue.front() != bcb)
+    return OwnRead::Handed;
+  SocketSource source(st.sockets, c.socket, true);
+  switch (c.reader.step(source, c.maxPacketLength, bcb)) {
+    case ReadStep::Delivered:
+      c.receiveQueue.pop_front();
+      completeBcb(bcb, NETBCB_OK, 0, later);
+      // The start of a next frame, read with this one, comes with no event of its own.
+      return c.reader.holdsBytes() ? OwnRead::Handed : OwnRead::Done;
+    case ReadStep::Wait:
+      return source.taken() ? OwnRead::Done : OwnRead::Nothing;
+    case ReadStep::Parked:
+    case ReadStep::Malformed:
+      break;
+  }
+  return OwnRead::Handed;
+}
+
 }  // namespace
+
+ReceiveWait awaitReceive(Bcb* bcb, uint32_t ms) {
+  State& st = state();
+  NetConnection* c = nullptr;
+  SOCKET s = 0;
+  ClaimReadFn claim = nullptr;
+  ReleaseReadFn release = nullptr;
+  {
+    std::lock_guard lock(st.list);
+    if (!bcb || !st.serverMode || !st.sockets.claimRead)
+      return ReceiveWait::Unsupported;
+    for (const auto& p : st.connections)
+      if (p->state == kConnected && !p->parked && !p->receiveQueue.empty() && p->receiveQueue.front() == bcb) {
+        c = p.get();
+        break;
+      }
+    if (!c)
+      return ReceiveWait::Unsupported;
+    s = c->socket;
+    claim = st.sockets.claimRead;
+    release = st.sockets.releaseRead;
+    std::lock_guard l(st.deliveryMutex);
+    ++st.claimants;
+  }
+  struct Claimant {
+    State& st;
+    ~Claimant() {
+      std::lock_guard l(st.deliveryMutex);
+      if (--st.claimants == 0)
+        st.deliveryIdle.notify_all();
+    }
+  } claimant{st};
+  const int32_t claimed = claim(s, ms);
+  if (claimed < 0)
+    return ReceiveWait::Unsupported;
+  if (claimed == 0)
+    return ReceiveWait::Waited;
+  OwnRead read = OwnRead::Handed;
+  Deferred later;
+  {
+    DeliveryScope delivering(st, false);
+    {
+      std::lock_guard lock(st.list);
+      NetConnection* again = findConnection(st, c);
+      if (again && again->socket == s)
+        read = receiveOwn(st, *again, bcb, later);
+    }
+    release(s);
+    runDeferred(later);
+  }
+  if (read == OwnRead::Handed)
+    (void)plat::PostMessage(st.window, kWmSocketEvent, s, kFdRead);  // our own window lives
+  return read == OwnRead::Nothing ? ReceiveWait::Unsupported : ReceiveWait::Waited;
+}
 
 // Sends what the peer takes of the queued frame. A frame the peer's window cannot take now is
 // kept and sent on as the peer reads (the write event). Under the list mutex, on any thread.

@@ -5,12 +5,21 @@ namespace plat::kernel {
 
 void Hal::mapPorts(uint32_t base, uint32_t length, std::shared_ptr<PortIoHandler> handler) {
   std::lock_guard lock(m_mutex);
-  m_ranges.insert(m_ranges.begin(), Range{base, length, std::move(handler)});
+  const std::vector<Range>* current = m_ranges.load(std::memory_order_relaxed);
+  auto next = std::make_unique<std::vector<Range>>();
+  next->push_back(Range{base, length, std::move(handler)});
+  if (current)
+    next->insert(next->end(), current->begin(), current->end());
+  m_ranges.store(next.get(), std::memory_order_release);
+  m_rangeLists.push_back(std::move(next));
 }
 
 PortIoHandler* Hal::handlerOf(uint32_t address) const {
-  std::lock_guard lock(m_mutex);
-  for (const Range& r : m_ranges)
+  // Every port access of a driver comes here: the published list is read without a lock.
+  const std::vector<Range>* ranges = m_ranges.load(std::memory_order_acquire);
+  if (!ranges)
+    return nullptr;
+  for (const Range& r : *ranges)
     if (address >= r.base && address - r.base < r.length)
       return r.handler.get();
   return nullptr;

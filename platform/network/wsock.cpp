@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -56,10 +57,14 @@ struct Entry {
   bool connecting = false;
   HWND window = 0;
   UINT message = 0;
-  int32_t events = 0;                // as selected
-  int32_t armed = 0;                 // the events that may be posted now
-  uint32_t registered = 0;           // the epoll interest enabled now, 0 for none
-  bool inSet = false;                // in the watching set (enabled or not)
+  int32_t events = 0;       // as selected
+  int32_t armed = 0;        // the events that may be posted now
+  uint32_t registered = 0;  // the epoll interest enabled now, 0 for none
+  bool inSet = false;       // in the watching set (enabled or not)
+  // A thread of the process waits for the socket's bytes itself (wsClaimRead): its set does not
+  // watch for them meanwhile, and a close waits for the claim's end.
+  bool claimed = false;
+  bool closeOnRelease = false;
   std::shared_ptr<WaitSet> waitSet;  // the window's thread watches it; null: the poller does
 };
 
@@ -180,14 +185,16 @@ void fromHost(const sockaddr_in& in, void* address, int32_t* length) {
 constexpr uint32_t kIn = EPOLLIN, kOut = EPOLLOUT, kRdHup = EPOLLRDHUP;
 
 uint32_t interestOf(const Entry& e) {
-  if (!e.window)
+  if (!e.window || e.closeOnRelease)
     return 0;
   if (e.connecting)
     return (e.armed & (kFdConnect | kFdWrite)) ? kOut : 0;
   if (e.listening)
     return (e.armed & kFdAccept) ? kIn : 0;
   uint32_t out = 0;
-  if (e.armed & kFdRead)
+  if (e.claimed)
+    ;  // the claimant reads; the end of the stream shows once the claim ends
+  else if (e.armed & kFdRead)
     out |= kIn | (e.type == kSockStream ? kRdHup : 0);
   else if (e.type == kSockStream && (e.armed & kFdClose) && !(e.events & kFdRead))
     out |= kRdHup;
@@ -252,6 +259,10 @@ void handleReady(State& st, SOCKET s, Entry& e, uint32_t ready, std::vector<Post
   } else if (e.listening) {
     if ((ready & EPOLLIN) && (e.armed & kFdAccept))
       post(kFdAccept, 0);
+  } else if (e.claimed) {
+    // Reported before the claim took the interest away: the claimant takes the bytes.
+    if ((ready & EPOLLOUT) && (e.armed & kFdWrite))
+      post(kFdWrite, 0);
   } else {
     const bool ended = e.type == kSockStream && (ready & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
     // A stream socket that is readable and not ended has bytes waiting: the count is asked for
@@ -348,7 +359,7 @@ void pollerLoop() {
 // The socket's entry, under the state lock; null sets WSAENOTSOCK.
 Entry* find(State& st, SOCKET s) {
   auto it = st.sockets.find(s);
-  if (it == st.sockets.end()) {
+  if (it == st.sockets.end() || it->second.closeOnRelease) {
     t_lastError = kWsaeNotSock;
     return nullptr;
   }
@@ -469,6 +480,13 @@ int32_t wsCloseSocket(SOCKET s) {
   if (!e)
     return kSocketError;
   leaveSet(st, *e);
+  if (e->claimed) {
+    // The claimant's wait ends at once; the descriptor goes when its claim ends, so that its
+    // number is not reused under the wait.
+    ::shutdown(e->fd, SHUT_RDWR);
+    e->closeOnRelease = true;
+    return 0;
+  }
   ::close(e->fd);
   st.sockets.erase(s);
   return 0;
@@ -730,6 +748,43 @@ int32_t wsCleanup() {
 }
 
 int32_t wsGetLastError() { return t_lastError; }
+
+int32_t wsClaimRead(SOCKET s, uint32_t ms) {
+  State& st = state();
+  int fd = -1;
+  {
+    std::lock_guard lock(st.lock);
+    Entry* e = find(st, s);
+    // A read event already posted is the window's to take.
+    if (!e || e->type != kSockStream || e->claimed || e->listening || e->connecting || !(e->armed & kFdRead))
+      return -1;
+    e->claimed = true;
+    updateInterest(st, s, *e);
+    fd = e->fd;
+  }
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  const int r = ::poll(&p, 1, ms > INT32_MAX ? -1 : static_cast<int>(ms));
+  if (r > 0)
+    return 1;
+  wsReleaseRead(s);
+  return 0;
+}
+
+void wsReleaseRead(SOCKET s) {
+  State& st = state();
+  std::lock_guard lock(st.lock);
+  auto it = st.sockets.find(s);
+  if (it == st.sockets.end() || !it->second.claimed)
+    return;
+  Entry& e = it->second;
+  e.claimed = false;
+  if (e.closeOnRelease) {
+    ::close(e.fd);
+    st.sockets.erase(it);
+    return;
+  }
+  updateInterest(st, s, e);
+}
 
 int32_t wsAsyncSelect(SOCKET s, HWND window, UINT message, int32_t events) {
   State& st = state();

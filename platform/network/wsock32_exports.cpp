@@ -61,3 +61,10 @@ extern "C" int32_t WSAGetLastError() {
 extern "C" int32_t WSAAsyncSelect(SOCKET s, plat::HWND w, plat::UINT m, int32_t e) {
   return plat::guardExport(kSocketError, [&] { return wsAsyncSelect(s, w, m, e); });
 }
+// Not Winsock: a thread that waits for a connection's bytes reads them itself (the session layer).
+extern "C" int32_t SvClaimRead(SOCKET s, uint32_t ms) {
+  return plat::guardExport(int32_t{-1}, [&] { return wsClaimRead(s, ms); });
+}
+extern "C" void SvReleaseRead(SOCKET s) {
+  plat::guardExportVoid([&] { wsReleaseRead(s); });
+}

@@ -27,5 +27,12 @@ int32_t wsStartup(uint16_t version, void* data);
 int32_t wsCleanup();
 int32_t wsGetLastError();
 int32_t wsAsyncSelect(SOCKET s, HWND window, UINT message, int32_t events);
+// Lets the calling thread wait for a selected stream socket's bytes itself, for at most `ms` real
+// milliseconds: 1 when they are there (the claim then holds until wsReleaseRead, and the
+// window's thread is not told of them), 0 when none came (the claim is over), -1 when the socket
+// cannot be claimed now (its read event is already on its way to the window, or it is no
+// connected stream socket).
+int32_t wsClaimRead(SOCKET s, uint32_t ms);
+void wsReleaseRead(SOCKET s);
 
 }  // namespace plat::wsock

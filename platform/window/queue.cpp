@@ -1,5 +1,6 @@
 // The message queue of a thread: its endpoint, what arrives on it, and the calls that take
 // messages from it and run them.
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -46,7 +48,33 @@ bool descriptorReadable(int fd) {
 
 }  // namespace
 
-uint32_t currentTid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+namespace {
+// Counts the forks this process came from: a child's one thread finds its cached ids stale.
+std::atomic<uint32_t> g_forkGeneration{0};
+[[maybe_unused]] const bool g_forkHandler = [] {
+  return pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+}();
+
+struct Ids {
+  uint32_t generation = UINT32_MAX;
+  uint32_t tid = 0;
+  uint32_t pid = 0;
+};
+thread_local Ids t_ids;
+
+const Ids& ids() {
+  const uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+  if (t_ids.generation != generation) {
+    t_ids.tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    t_ids.pid = static_cast<uint32_t>(getpid());
+    t_ids.generation = generation;
+  }
+  return t_ids;
+}
+}  // namespace
+
+uint32_t currentTid() { return ids().tid; }
+uint32_t currentPid() { return ids().pid; }
 
 int pollUntil(std::vector<pollfd>& fds, uint64_t deadlineMs) {
   auto slice = Clock::instance().realSlice(deadlineMs);
@@ -188,8 +216,8 @@ void ThreadQueue::addPollFds(std::vector<pollfd>& fds) {
   }
 }
 
-void ThreadQueue::drain() {
-  drainEndpoint();
+void ThreadQueue::drain(bool look) {
+  drainEndpoint(look);
   // The inbox after the endpoint: a sender that went over to the endpoint (its thread state
   // gone) did so after everything it handed over in memory.
   if (inbox->count.load() == 0)
@@ -199,8 +227,12 @@ void ThreadQueue::drain() {
   lastFromInbox = true;
 }
 
-void ThreadQueue::drainEndpoint() {
+void ThreadQueue::drainEndpoint(bool look) {
+  justWaited = haveReady && readyFromWait;
+  readyFromWait = false;
   if (!haveReady) {
+    if (!look)
+      return;
     std::vector<pollfd> fds;
     addPollFds(fds);
     if (ppoll(fds.data(), fds.size(), &kNoWait, nullptr) <= 0)
@@ -323,13 +355,14 @@ void ThreadQueue::waitInput(uint64_t deadlineMs, int extraFd, short extraEvents,
   if (extraReady)
     *extraReady = extraFd >= 0 && fds[0].revents != 0;
   noteReady(fds);
+  readyFromWait = true;
 }
 
 void ThreadQueue::runSent() {
   while (!sent.empty()) {
     Incoming in = std::move(sent.front());
     sent.pop_front();
-    const uint32_t sender = in.from ? static_cast<uint32_t>(in.from->pid) : static_cast<uint32_t>(getpid());
+    const uint32_t sender = in.from ? static_cast<uint32_t>(in.from->pid) : currentPid();
     LRESULT r = 0;
     if (in.from && in.pk.msg == wm::kCopyData) {
       // The record's bytes came ahead in a file; a send whose file is not there is answered 0.
@@ -393,8 +426,8 @@ LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   return procCopy(hwnd, msg, w, l);
 }
 
-int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
-  q.drain();
+int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool look) {
+  q.drain(look);
   q.runSent();
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (matches(*it, hwnd, lo, hi)) {
@@ -404,6 +437,8 @@ int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remo
       return out->message == wm::kQuit ? 0 : 1;
     }
   }
+  if (!look)
+    return -1;
   if (q.quit) {
     *out = MSG{0, wm::kQuit, static_cast<WPARAM>(q.quitCode), 0, Clock::instance().tickCount()};
     if (remove)
@@ -439,8 +474,14 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     setLastError(err::kNotEnoughMemory);
     return -1;
   }
+  // Right after a wait whose findings were all taken in, the first look is left to the next
+  // wait: it returns at once when anything has arrived since, and a message call costs one system
+  // call fewer.
+  bool look = !q->justWaited;
+  q->justWaited = false;
   for (;;) {
-    int r = takeMessage(*q, msg, hwnd, filterMin, filterMax, true);
+    int r = takeMessage(*q, msg, hwnd, filterMin, filterMax, true, look);
+    look = true;
     if (r >= 0)
       return r;
     // The spin looks at the watched descriptor too, now and then (a look is a system call).
@@ -450,7 +491,9 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
                  (q->watchFd >= 0 && ++looks % 16 == 0 && descriptorReadable(q->watchFd));
         }))
       continue;
-    q->waitInput(nextTimerDue(*q));
+    // A quit not yet taken (the call did not look) comes after what has arrived: the wait
+    // does not block then, nor for a timer that is due.
+    q->waitInput(q->quit ? 0 : nextTimerDue(*q));
   }
 }
 

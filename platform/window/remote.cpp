@@ -168,7 +168,7 @@ bool writePacket(OutConn& c, const Packet& pk, uint64_t deadlineMs) {
 // message has to go through the endpoint (another process, no queue there, or the calling
 // thread's state already gone).
 std::shared_ptr<Inbox> localInbox(const Target& t) {
-  if (t.pid != getpid() || !threadState<RemoteState>())
+  if (t.pid != static_cast<pid_t>(currentPid()) || !threadState<RemoteState>())
     return nullptr;
   if (t.inbox)
     return t.inbox;
@@ -271,7 +271,7 @@ std::optional<Target> targetOf(HWND hwnd) {
     p.checkMachine();
     auto w = p.windows.find(hwnd);
     if (w != p.windows.end()) {
-      Target t{w->second->tid, getpid(), nullptr};
+      Target t{w->second->tid, static_cast<pid_t>(currentPid()), nullptr};
       ThreadQueue* q = t.tid == currentTid() ? nullptr : p.queueOf(t.tid);
       if (q && q->root == p.root)
         t.inbox = q->inbox;
@@ -306,7 +306,7 @@ std::optional<Target> targetOf(HWND hwnd) {
 }
 
 bool postTo(const Target& t, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
-  if (t.tid == currentTid() && t.pid == getpid()) {
+  if (t.tid == currentTid() && t.pid == static_cast<pid_t>(currentPid())) {
     ThreadQueue* q = currentQueue(true);
     if (!q)
       return false;
@@ -406,7 +406,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PostThreadMessage(uint32_t threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::optional<Target> t;
   if (threadId == currentTid()) {
-    t = Target{threadId, getpid(), nullptr};
+    t = Target{threadId, static_cast<pid_t>(currentPid()), nullptr};
   } else if (auto pid = threadProcess(threadId);
              pid && directoryFd() >= 0 && faccessat(directoryFd(), endpointName(threadId).c_str(), F_OK, 0) == 0) {
     t = Target{threadId, *pid, nullptr};
@@ -436,7 +436,7 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
   // A copy-data record for another process: its bytes go ahead in a file that the receiver
   // reads back (copyDataArrived) and removes; the packet carries the file's number.
   std::optional<CopyDataFile> copyData;
-  if (msg == wm::kCopyData && t->pid != getpid()) {
+  if (msg == wm::kCopyData && t->pid != static_cast<pid_t>(currentPid())) {
     copyData = CopyDataFile::write(reinterpret_cast<const CopyDataStruct*>(lParam));
     if (!copyData) {
       setLastError(err::kInvalidParameter);
@@ -444,8 +444,8 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
     }
     lParam = static_cast<LPARAM>(copyData->token());
   }
-  if (t->tid == currentTid() && t->pid == getpid()) {
-    r = callProcFrom(static_cast<uint32_t>(getpid()), hwnd, msg, wParam, lParam);
+  if (t->tid == currentTid() && t->pid == static_cast<pid_t>(currentPid())) {
+    r = callProcFrom(currentPid(), hwnd, msg, wParam, lParam);
   } else {
     switch (sendTo(*t, hwnd, msg, wParam, lParam, Clock::instance().deadline(timeoutMs), &r)) {
       case SendOutcome::Answered:

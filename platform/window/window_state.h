@@ -46,7 +46,10 @@
 
 namespace plat::window_detail {
 
+// The calling thread's and process's ids, asked of the host once per thread (and again in a child
+// after a fork): every message call compares them.
 uint32_t currentTid();
+uint32_t currentPid();
 
 // Waits on native descriptors for at most the slice the machine clock allows before the
 // deadline, so that manual time and scaled time both hold.
@@ -218,6 +221,11 @@ struct ThreadQueue {
   std::vector<int> ready;
   std::vector<int> polled;
   bool haveReady = false;
+  // Whether the last drain read what a wait had found ready (not what a look found): until
+  // something else looks, a GetMessage that finds nothing posted may go to its wait without a
+  // look of its own first, since the wait sees whatever arrived meanwhile.
+  bool readyFromWait = false;
+  bool justWaited = false;
   // The descriptor of WatchDescriptor, and what runs when it is readable.
   int watchFd = -1;
   std::function<void()> onWatch;
@@ -227,7 +235,8 @@ struct ThreadQueue {
   void wake();
   // Takes in everything that has arrived, without running anything. After a wait, only the
   // descriptors the wait found ready are read; otherwise one look without waiting finds them.
-  void drain();
+  // Without `look`, only what a wait found ready is read (nothing when no wait came before).
+  void drain(bool look = true);
   // Runs the messages sent to this thread's windows and answers them.
   void runSent();
   // Reads what arrives until the deadline or something arrives; an extra descriptor (the
@@ -235,7 +244,7 @@ struct ThreadQueue {
   void waitInput(uint64_t deadlineMs, int extraFd = -1, short extraEvents = 0, bool* extraReady = nullptr);
 
  private:
-  void drainEndpoint();
+  void drainEndpoint(bool look);
   void addPollFds(std::vector<pollfd>& fds);
   void acceptAll();
   void noteReady(const std::vector<pollfd>& fds);
@@ -260,7 +269,9 @@ uint32_t sendingProcess();
 
 // One look at the queue: sent messages run, then a posted message, the quit request, a due
 // timer. Returns 1 for a message, 0 for the quit request, -1 for nothing.
-int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove);
+// Without `look`, nothing is looked for on the endpoint (see drain) and the quit and the timers
+// wait for the next call with one, so that they never pass messages that have arrived.
+int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool look = true);
 
 // ---- posts and sends to other threads (remote.cpp) ----
 

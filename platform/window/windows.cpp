@@ -255,7 +255,7 @@ BOOL IsWindow(HWND hwnd) {
 uint32_t GetWindowThreadProcessId(HWND hwnd, uint32_t* pid) {
   if (auto w = localWindow(hwnd)) {
     if (pid)
-      *pid = static_cast<uint32_t>(getpid());
+      *pid = currentPid();
     return w->tid;
   }
   auto e = readEntry(hwnd);

@@ -15,6 +15,14 @@
 
 namespace svsession {
 
+enum class ReceiveWait { Unsupported, Waited };
+// For a thread that waits for a receive block's completion: over the host's sockets, while the
+// block is the first of its connection's receives and nothing else waits for the connection's
+// bytes, waits for them itself for at most `ms` real milliseconds and takes the frame into the
+// block (its completion runs on this thread). Unsupported when that cannot be done now; the
+// caller then waits for the completion as usual (the socket thread delivers it).
+ReceiveWait awaitReceive(Bcb* bcb, uint32_t ms);
+
 class BcbBlock {
  public:
   BcbBlock(uint16_t fragments, void* user)
@@ -52,10 +60,26 @@ class WaitableBcb {
     m_done = false;
     bcb()->fragments[0] = NetFragment{buffer, static_cast<uint16_t>(length)};
   }
-  // Whether the completion came within the time, in machine milliseconds.
+  // Whether the completion came within the time, in machine milliseconds. A receive over the
+  // host's sockets is read on this thread while it can be (see awaitReceive): the frame then
+  // wakes this thread alone, not the socket thread first. The waits are kept short, so that a
+  // cancel or a termination from another thread is seen soon.
   bool wait(std::chrono::milliseconds timeout) {
+    const plat::Deadline deadline(static_cast<uint32_t>(timeout.count()));
+    for (;;) {
+      {
+        std::lock_guard l(m_lock);
+        if (m_done)
+          return true;
+      }
+      if (deadline.expired())
+        return false;
+      const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.realSlice()).count();
+      if (awaitReceive(bcb(), static_cast<uint32_t>(slice < 1 ? 1 : slice > 200 ? 200 : slice)) != ReceiveWait::Waited)
+        break;
+    }
     std::unique_lock l(m_lock);
-    return plat::Clock::instance().waitFor(m_wake, l, static_cast<uint32_t>(timeout.count()), [&] { return m_done; });
+    return plat::Clock::instance().waitFor(m_wake, l, deadline.remaining(), [&] { return m_done; });
   }
 
  private:

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/tcp_owner.h"
 #include "session_fixture.h"
+#include "svsession_block.h"
 #include "svtest/child_process.h"
 #include "svtest/known_divergence.h"
 
@@ -248,6 +250,55 @@ TEST_P(SessionTest, TerminationWaitsForTheRoutinesTheSocketThreadTook) {
   g_late.terminated = true;
   EXPECT_EQ(g_late.calls, 2);
   EXPECT_FALSE(g_late.ranAfterTermination);
+}
+
+// A thread waiting for its receive (over the host's sockets it reads the frame itself): frames
+// that come together still reach their blocks in order, and a connection that ends under the
+// wait completes the waiting block at once, from either end.
+TEST_P(SessionTest, WaitingThreadsGetTheirFramesAndSeeTheEnd) {
+  auto [client, server] = connectPair();
+  ASSERT_EQ(NetRegisterDropCallback(server, onDrop), 0);
+  std::vector<uint8_t> first(64), second(64);
+  svsession::WaitableBcb a, b;
+  a.arm(first.data(), first.size());
+  b.arm(second.data(), second.size());
+  ASSERT_EQ(NetListen(server, a.bcb()), 0);
+  ASSERT_EQ(NetListen(server, b.bcb()), 0);
+  std::thread sender([client = client] {
+    plat::Clock::instance().sleep(20);
+    for (const std::string text : {"one", "two"}) {
+      TestBcb out({uint16_t(text.size())});
+      out.fill(0, text);
+      EXPECT_EQ(NetSend(client, out.get()), 0);
+    }
+  });
+  ASSERT_TRUE(a.wait(std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(b.wait(std::chrono::milliseconds(10000)));
+  sender.join();
+  EXPECT_EQ(std::string(first.begin(), first.begin() + a.bcb()->ActLen), "one");
+  EXPECT_EQ(std::string(second.begin(), second.begin() + b.bcb()->ActLen), "two");
+
+  for (const bool fromPeer : {true, false}) {
+    SCOPED_TRACE(fromPeer ? "the peer ends it" : "another thread terminates it");
+    auto [near, far] = connectPair();
+    std::vector<uint8_t> buffer(64);
+    svsession::WaitableBcb waiting;
+    waiting.arm(buffer.data(), buffer.size());
+    ASSERT_EQ(NetRegisterDropCallback(near, onDrop), 0);
+    ASSERT_EQ(NetListen(near, waiting.bcb()), 0);
+    std::thread ender([near = near, far = far, fromPeer] {
+      plat::Clock::instance().sleep(100);
+      EXPECT_EQ(NetTerminateConnection(fromPeer ? far : near), 0);
+    });
+    EXPECT_TRUE(waiting.wait(std::chrono::milliseconds(10000)));
+    ender.join();
+    EXPECT_EQ(waiting.bcb()->status, NETBCB_FAILED);
+    EXPECT_EQ(waiting.bcb()->error, NETERR_CONNECTION_TERMINATED);
+    if (fromPeer) {
+      EXPECT_TRUE(svtest::eventually([near = near] { return dropped(near); }));
+      EXPECT_EQ(NetTerminateConnection(near), 0);
+    }
+  }
 }
 
 TEST_P(SessionTest, CancelCompletesOnlyQueuedBlocks) {

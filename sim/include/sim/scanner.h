@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "nexaproto.h"
@@ -73,6 +74,8 @@ class ScannerUnit {
   std::deque<ScannedPage> scannedPages;
   // Byte `offset` of the page being scanned from the current unit.
   uint8_t scanByte(size_t offset) const;
+  // The bytes from `offset` on of that page, as many as `out` holds.
+  void scanBytes(size_t offset, std::span<uint8_t> out) const;
   static std::vector<uint8_t> scannedImage(const ScannedPage& page);
 
   // A carriage that stops: from this offset of the page on, the image-data command answers no

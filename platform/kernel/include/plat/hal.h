@@ -67,7 +67,10 @@ class Hal {
   PortIoHandler* handlerOf(uint32_t address) const;
 
   mutable std::mutex m_mutex;
-  std::vector<Range> m_ranges;  // newest first
+  // The claims, newest first: each claim publishes a new list and keeps the older ones until the
+  // HAL goes, so that a lookup beside a claim reads a whole list without taking the mutex.
+  std::atomic<const std::vector<Range>*> m_ranges{nullptr};
+  std::vector<std::unique_ptr<const std::vector<Range>>> m_rangeLists;
   std::vector<ControllerDescription> m_parallel;
 };
 

@@ -94,6 +94,8 @@ using WsaStartupFn = int32_t (*)(uint16_t version, void* data);
 using WsaCleanupFn = int32_t (*)();
 using WsaGetLastErrorFn = int32_t (*)();
 using WsaAsyncSelectFn = int32_t (*)(SOCKET s, HWND window, UINT message, int32_t events);
+using ClaimReadFn = int32_t (*)(SOCKET s, uint32_t ms);
+using ReleaseReadFn = void (*)(SOCKET s);
 
 // The entry points of a bound socket library.
 struct Api {
@@ -116,6 +118,10 @@ struct Api {
   WsaCleanupFn WSACleanup = nullptr;
   WsaGetLastErrorFn WSAGetLastError = nullptr;
   WsaAsyncSelectFn WSAAsyncSelect = nullptr;
+  // The host sockets' own calls for a thread that reads a connection's bytes itself (null in the
+  // emulation, which has none).
+  ClaimReadFn claimRead = nullptr;
+  ReleaseReadFn releaseRead = nullptr;
 
   // True when a socket call's result names no socket: Winsock's INVALID_SOCKET, or the
   // emulation's 0.
@@ -123,6 +129,7 @@ struct Api {
 };
 
 // Looks up the 19 entries in a loaded library. False when one is missing (the others may be set).
+// The claim calls are looked up too, and may be missing.
 inline bool bindApi(HMODULE module, Api* api) {
   bool complete = true;
   auto get = [&](auto& slot, const char* name) {
@@ -148,6 +155,10 @@ inline bool bindApi(HMODULE module, Api* api) {
   get(api->WSACleanup, "WSACleanup");
   get(api->WSAGetLastError, "WSAGetLastError");
   get(api->WSAAsyncSelect, "WSAAsyncSelect");
+  api->claimRead = procAddress<ClaimReadFn>(module, "SvClaimRead");
+  api->releaseRead = procAddress<ReleaseReadFn>(module, "SvReleaseRead");
+  if (!api->claimRead || !api->releaseRead)
+    api->claimRead = nullptr, api->releaseRead = nullptr;
   return complete;
 }
 
