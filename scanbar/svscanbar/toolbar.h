@@ -36,8 +36,7 @@ inline constexpr UINT TOOLBAR_TRAY_MSG = 1224, TOOLBAR_PROGRESS_MSG = 1225, TOOL
 namespace cmd {
 inline constexpr int kFax = 32771, kEmail = 32772, kText = 32773, kCustom1 = 32774, kCustom2 = 32775, kCustom3 = 32776,
                      kSettings = 32777, kSave = 32782, kCloseWindow = 32783, kDesktop = 32800, kPhoto = 32801,
-                     kShow = 142, kExit = 143, kAbout = 57664, kHelpFinder = 57667, kHelpIndex = 57671,
-                     kHelp = 57670;
+                     kShow = 142, kExit = 143, kAbout = 57664, kHelpFinder = 57667, kHelpIndex = 57671, kHelp = 57670;
 }
 
 // What later work adds to the shell: the scan flow (destinations, the TWAIN link, the progress

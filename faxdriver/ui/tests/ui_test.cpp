@@ -371,10 +371,10 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
     EXPECT_TRUE(page->type(1024, "Ann Archer"));
     EXPECT_TRUE(page->click(1023));
     EXPECT_TRUE(page->click(1044));
-    EXPECT_TRUE(page->help(1040));  // the company's label: the company's context
-    EXPECT_TRUE(page->help(1019));  // the preview: none
-    EXPECT_TRUE(page->contextMenu(1026, {10, 10}));  // the right button: the fax number's menu
-    EXPECT_TRUE(sheet.pressButton(plat::ddi::kIdHelp));   // the sheet's Help: the compiled help
+    EXPECT_TRUE(page->help(1040));                       // the company's label: the company's context
+    EXPECT_TRUE(page->help(1019));                       // the preview: none
+    EXPECT_TRUE(page->contextMenu(1026, {10, 10}));      // the right button: the fax number's menu
+    EXPECT_TRUE(sheet.pressButton(plat::ddi::kIdHelp));  // the sheet's Help: the compiled help
     EXPECT_TRUE(sheet.pressOk());
   });
   ASSERT_EQ(PrintingPreferences(0, kFax), kIdOk);

@@ -166,7 +166,8 @@ TEST_F(Toolbar, TheHelpCommandsShowTheCompiledHelpOfTheProgramFolder) {
   for (const int id : {cmd::kHelp, cmd::kHelpFinder, cmd::kHelpIndex}) {
     ASSERT_TRUE(plat::PostMessage(w, plat::wm::kCommand, plat::WPARAM(id), 0));
     HWND shown = 0;
-    ASSERT_TRUE(svtest::eventually([&] { return (shown = plat::FindWindow(plat::kHtmlHelpClass, "SVTBar")) != 0; }, 60000))
+    ASSERT_TRUE(
+        svtest::eventually([&] { return (shown = plat::FindWindow(plat::kHtmlHelpClass, "SVTBar")) != 0; }, 60000))
         << id;
     EXPECT_TRUE(viewer == 0 || shown == viewer) << id;
     viewer = shown;

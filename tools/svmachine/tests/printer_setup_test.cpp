@@ -64,7 +64,8 @@ TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {
   char driverFolder[260] = {};
   uint32_t needed = 0;
   ASSERT_TRUE(plat::GetPrinterDriverDirectory(driverFolder, sizeof driverFolder, &needed));
-  EXPECT_TRUE(std::filesystem::is_regular_file(machine().pathFromWindows(std::string(driverFolder) + "\\3\\SVFax.chm")));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(machine().pathFromWindows(std::string(driverFolder) + "\\3\\SVFax.chm")));
   plat::RegKey device;
   ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
   EXPECT_EQ(device.readString("PrinterDriver"), svmachine::kPrinterName);
