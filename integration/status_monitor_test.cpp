@@ -5,10 +5,12 @@
 // monitor.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "monitor.h"
+#include "plat/html_help.h"
 #include "plat/registry.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
@@ -189,6 +191,31 @@ TEST_F(StatusMonitor, SuspendReleasesTheDeviceAndResumeRegistersItAgain) {
   (void)plat::DeliverSystemMessage(w.hwnd(), plat::wm::kPowerBroadcast, svstatus::PBT_APMRESUMESUSPEND, 0);
   EXPECT_TRUE(shows(w, "Attention:  Printer is out of paper.", "Please add paper.", "Attention:  ")) << seen(w);
   EXPECT_NE(w.device().monitorObject, nullptr);
+}
+
+// Help and the framework's help command open the compiled help of the program folder, owned by
+// the window, and bring the same viewer up again.
+TEST_F(StatusMonitor, HelpOpensTheProgramFoldersCompiledHelp) {
+  const std::filesystem::path folder = plat::Machine::current().programDir();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "svstatus.chm") << "help";
+  plat::RegKey common;
+  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
+  ASSERT_EQ(common.writeString("ProgramFolder", folder.string()), 0u);
+  C_MainWindow& w = start();
+  plat::ui::resetHtmlHelp();
+  for (const int id : {svstatus::cmd::kHelp, svstatus::cmd::kIdHelp})
+    ASSERT_TRUE(plat::PostMessage(w.hwnd(), plat::wm::kCommand, plat::WPARAM(id), 0));
+  pump();
+  const auto log = plat::ui::htmlHelpLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].owner, w.hwnd());
+  EXPECT_EQ(log[0].file, folder.string() + "\\svstatus.chm");
+  EXPECT_EQ(log[0].command, plat::hh::kDisplayTopic);
+  ASSERT_NE(log[0].window, 0u);
+  EXPECT_EQ(plat::GetClassName(log[0].window), plat::kHtmlHelpClass);
+  EXPECT_EQ(plat::GetWindowText(log[0].window), "svstatus");
+  EXPECT_EQ(log[1].window, log[0].window);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "plat/bytes.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
+#include "plat/html_help.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/process.h"
@@ -153,7 +154,7 @@ constexpr uint32_t kColourMenu = 4;  // the system's menu colour behind the prev
 constexpr uint32_t kColourButtonFace = 15;
 
 constexpr char kComponent[] = "faxdrvui";
-constexpr int kDeviceTextString = 10;
+constexpr int kDeviceTextString = 10, kWinHelpString = 13, kHtmlHelpString = 14;
 
 // A 32 x 32 picture of a sheet of paper upright or on its side, on the button face: its border,
 // and grey lines of text along its long edge.
@@ -181,6 +182,8 @@ const ui::ResourceTable& resources() {
   static const ui::ResourceTable table = [] {
     ui::ResourceTable t;
     t.strings[kDeviceTextString] = "Tarvex Sorvana Fax";
+    t.strings[kWinHelpString] = "SVFax.HLP";
+    t.strings[kHtmlHelpString] = "SVFax.chm";
     t.icons[kIconPortrait] = sheetPicture(false);
     t.icons[kIconLandscape] = sheetPicture(true);
     return t;
@@ -379,15 +382,32 @@ std::vector<uint32_t> helpPairs() {
   return pairs;
 }
 
-void showHelp(ui::Dialog& page, int control) {
-  if (control == kPreviewPicture || control == kCoverGroup || control == kSenderLabel || control == 1005)
-    return;
+// A help file of the driver, named by the string: in the printer driver folder's "3", beside the
+// driver's files.
+std::optional<std::string> helpFile(int nameString) {
   char folder[260] = {};
   uint32_t needed = 0;
   if (!GetPrinterDriverDirectory(folder, sizeof folder, &needed))
+    return std::nullopt;
+  return std::string(folder) + "\\3\\" + ui::loadString(kComponent, nameString).value_or("");
+}
+
+// WinHelp for a control: its topic (F1, ui::help::kWmHelp) or its context menu help (a right
+// click, ui::help::kContextMenu).
+void showHelp(ui::Dialog& page, int control, UINT command = ui::help::kWmHelp) {
+  if (control == kPreviewPicture || control == kCoverGroup || control == kSenderLabel || control == 1005)
+    return;
+  const std::optional<std::string> file = helpFile(kWinHelpString);
+  if (!file)
     return;
   const std::vector<uint32_t> pairs = helpPairs();
-  (void)ui::winHelp(page.hwnd(), std::string(folder) + "\\3\\SVFax.HLP", ui::help::kWmHelp, control, pairs.data());
+  (void)ui::winHelp(page.hwnd(), *file, command, control, pairs.data());
+}
+
+// The sheet's Help button: the compiled help at its default topic.
+void showHtmlHelp(ui::Dialog& page) {
+  if (const std::optional<std::string> file = helpFile(kHtmlHelpString))
+    (void)plat::HtmlHelp(page.hwnd(), file->c_str(), plat::hh::kDisplayTopic, 0);
 }
 
 }  // namespace
@@ -530,6 +550,14 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
     }
     case ui::Notify::kHelp:
       showHelp(page, n.id);
+      return true;
+    case ui::Notify::kContextMenu:
+      showHelp(page, n.id, ui::help::kContextMenu);
+      return true;
+    case ui::Notify::kCommand:
+      if (n.id != plat::ddi::kIdHelp)
+        return false;
+      showHtmlHelp(page);
       return true;
     case ui::Notify::kChanged:
       // The sender fields hold at most their field less its terminator, in ANSI bytes: a text

@@ -1,6 +1,7 @@
 // The toolbar's application: the window class, the start-up (one toolbar per desktop, the
 // resource library, the system checks, the switches, the still-image launch, the hand-off to a
 // running copy), the message loop, the exit, the application's commands and the message helpers.
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "plat/ascii.h"
 #include "plat/com.h"
 #include "plat/files.h"
+#include "plat/html_help.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/process.h"
@@ -162,6 +164,8 @@ bool ToolbarApp::InitInstance() {
     return false;
   }
 
+  helpFile = helpFileOf(programPath());
+  (void)plat::HtmlHelp(0, nullptr, plat::hh::kInitialize, reinterpret_cast<uintptr_t>(&m_helpCookie));
   frame = std::make_unique<MainFrame>(*this);
   if (!frame->Create())
     return false;
@@ -177,6 +181,11 @@ bool ToolbarApp::InitInstance() {
 
 int ToolbarApp::ExitInstance() {
   DeleteTempFiles();
+  if (m_helpCookie != 0) {
+    (void)plat::ui::winHelp(frame ? frame->hwnd() : 0, helpFile, plat::ui::help::kQuit, 0, nullptr);
+    (void)plat::HtmlHelp(0, nullptr, plat::hh::kUninitialize, m_helpCookie);
+    m_helpCookie = 0;
+  }
   if (settingsLoaded) {
     (void)settings.Save();  // always 1
     settingsLoaded = false;
@@ -259,11 +268,36 @@ void ToolbarApp::OnCommand(int command) {
     case cmd::kDesktop:
       StartDesktopManager();
       return;
+    case cmd::kHelp:
+    case cmd::kHelpFinder:
+    case cmd::kHelpIndex: {
+      char file[kMaxText] = {};
+      GetHtmlHelpFile(file, sizeof file);
+      (void)plat::HtmlHelp(frame ? frame->hwnd() : 0, file, plat::hh::kDisplayTopic, 0);
+      return;
+    }
     default:
       break;
   }
   if (blockOfCommand(command) >= 0 && hooks.startDestination)
     hooks.startDestination(command);
+}
+
+std::string ToolbarApp::helpFileOf(const std::string& programPath) {
+  const size_t slash = programPath.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : programPath.substr(0, slash + 1)) + "SVTBar.HLP";
+}
+
+std::string ToolbarApp::htmlHelpFileOf(const std::string& helpFile) {
+  const size_t dot = helpFile.rfind('.');
+  return (dot == std::string::npos ? helpFile : helpFile.substr(0, dot)) + ".CHM";
+}
+
+void ToolbarApp::GetHtmlHelpFile(char* buffer, size_t size) const {
+  if (!buffer || size == 0)
+    return;
+  const std::string file = htmlHelpFileOf(helpFile).substr(0, size - 1);
+  std::memcpy(buffer, file.c_str(), file.size() + 1);
 }
 
 void ToolbarApp::BringMainWindowUp() {

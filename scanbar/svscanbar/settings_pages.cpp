@@ -722,6 +722,12 @@ BOOL CTBPropertyPage::OnEditFocus(int control, UINT code) {
   return FALSE;
 }
 
+BOOL CTBPropertyPage::OnContextMenu(int control, plat::gdi::Point) {
+  return plat::ui::winHelp(m_sheetRef.window(), m_sheetRef.helpFile(), plat::ui::help::kContextMenu, control, kHelpIds)
+             ? TRUE
+             : FALSE;
+}
+
 BOOL CTBPropertyPage::OnHelpInfo(HELPINFO* info) {
   if (!info || info->iContextType != HELPINFO_WINDOW)
     return FALSE;

@@ -11,6 +11,7 @@
 #include "plat/ascii.h"
 #include "plat/com.h"
 #include "plat/files.h"
+#include "plat/html_help.h"
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "plat/shell.h"
@@ -265,12 +266,11 @@ CTBPropertySheet::~CTBPropertySheet() { DeletePages(); }
 
 HWND CTBPropertySheet::window() const { return sheet() ? sheet()->hwnd() : 0; }
 
-std::string CTBPropertySheet::helpFile() const {
-  std::string file = env.programPath;
-  const size_t dot = file.rfind('.');
-  if (dot != std::string::npos && file.find('\\', dot) == std::string::npos)
-    file.resize(dot);
-  return file + ".HLP";
+std::string CTBPropertySheet::helpFile() const { return ToolbarApp::helpFileOf(env.programPath); }
+
+BOOL CTBPropertySheet::OnCommandHelp() {
+  (void)plat::HtmlHelp(window(), ToolbarApp::htmlHelpFileOf(helpFile()).c_str(), plat::hh::kDisplayTopic, 0);
+  return TRUE;
 }
 
 void CTBPropertySheet::AddPages() {
@@ -579,6 +579,13 @@ void CTBPrefPropertyPage::OnOK() {
   s.PushButtonAction = buttonAction;
   s.BeforeRavelin = sourceUi;
   s.DriverType = driverType;
+}
+
+BOOL CTBPrefPropertyPage::OnContextMenu(int control, plat::gdi::Point) {
+  return plat::ui::winHelp(m_sheetRef.window(), m_sheetRef.helpFile(), plat::ui::help::kContextMenu, control,
+                           kPrefHelpIds)
+             ? TRUE
+             : FALSE;
 }
 
 BOOL CTBPrefPropertyPage::OnHelpInfo(HELPINFO* info) {

@@ -150,6 +150,7 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   BOOL OnEditFocus(int id, UINT code) override;
   BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override;
+  BOOL OnContextMenu(int control, plat::gdi::Point at) override;
 
   // The operations the destination pages override.
   virtual void UpdateControlStates();
@@ -313,6 +314,7 @@ class CTBPrefPropertyPage : public plat::mfc::CPropertyPage {
   BOOL OnApply() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override;
+  BOOL OnContextMenu(int control, plat::gdi::Point at) override;
   void OnOK() override;
 
   // 1 when the list has items, 2 when it is empty or the source manager cannot be reached.
@@ -359,8 +361,10 @@ class CTBPropertySheet : public plat::mfc::CPropertySheet {
   // Set by a page when it becomes the current one.
   int activeIndex = 0;
   HWND window() const;
-  // The application's help file: the program's path with the extension ".HLP".
+  // The application's help file: "SVTBar.HLP" in the program's folder.
   std::string helpFile() const;
+  // WM_COMMANDHELP: the compiled help beside the help file, at its default topic; TRUE.
+  BOOL OnCommandHelp();
 
  private:
   plat::mfc::CWnd m_mainWindow;  // the sheet's parent

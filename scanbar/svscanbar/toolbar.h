@@ -36,7 +36,7 @@ inline constexpr UINT TOOLBAR_TRAY_MSG = 1224, TOOLBAR_PROGRESS_MSG = 1225, TOOL
 namespace cmd {
 inline constexpr int kFax = 32771, kEmail = 32772, kText = 32773, kCustom1 = 32774, kCustom2 = 32775, kCustom3 = 32776,
                      kSettings = 32777, kSave = 32782, kCloseWindow = 32783, kDesktop = 32800, kPhoto = 32801,
-                     kShow = 142, kExit = 143, kAbout = 57664, kHelpFinder = 57667, kHelp = 57670;
+                     kShow = 142, kExit = 143, kAbout = 57664, kHelpFinder = 57667, kHelpIndex = 57671, kHelp = 57670;
 }
 
 // What later work adds to the shell: the scan flow (destinations, the TWAIN link, the progress
@@ -156,6 +156,12 @@ class ToolbarApp {
   bool commandEnabled(int command) const;
   void BringMainWindowUp();
   void StartDesktopManager();
+  // The help file path ("SVTBar.HLP" in the program's folder) and its compiled form: the text
+  // from the last "." on replaced by ".CHM". GetHtmlHelpFile writes at most size-1 characters and
+  // the terminator; a null buffer or a zero size gets nothing.
+  static std::string helpFileOf(const std::string& programPath);
+  static std::string htmlHelpFileOf(const std::string& helpFile);
+  void GetHtmlHelpFile(char* buffer, size_t size) const;
   void DeleteTempFiles();
   std::string text(int id) const;
   // The message helpers: nothing is shown, and 0 answered, while the main window is hidden.
@@ -174,11 +180,13 @@ class ToolbarApp {
   HWND settingsSheet = 0, progressDialog = 0;
   bool scanJobAlive = false;
   int scanCommand = 0;
+  std::string helpFile;
   std::unique_ptr<MainFrame> frame;
 
  private:
   bool InitInstance();
   bool m_desktopStarting = false;
+  uint32_t m_helpCookie = 0;
   void* m_resourceLibrary = nullptr;
 };
 

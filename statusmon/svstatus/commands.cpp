@@ -3,6 +3,7 @@
 // entry, Reconnect, the Device Information dialog, power notices and the end of the session.
 #include "monitor.h"
 #include "plat/clock.h"
+#include "plat/html_help.h"
 #include "plat/module.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
@@ -16,6 +17,17 @@ namespace {
 constexpr UINT kWmQueryEndSession = plat::wm::kQueryEndSession;
 
 }  // namespace
+
+// The compiled help in the program folder, owned by this window; a missing file is the viewer's
+// to report.
+void C_MainWindow::OnHelp() {
+  MON_TRACE("C_MainWindow::OnHelp(ENTRY).\n");
+  plat::RegKey common;
+  if (common.open(plat::HKEY_LOCAL_MACHINE, kCommonKey) != 0)
+    return;
+  const std::string file = common.readString("ProgramFolder").value_or("") + "\\svstatus.chm";
+  (void)plat::HtmlHelp(m_hwnd, file.c_str(), plat::hh::kDisplayTopic, 0);
+}
 
 LRESULT C_MainWindow::proc(HWND h, UINT m, WPARAM w, LPARAM l) {
   MonitorState& s = state();
@@ -250,8 +262,8 @@ void C_MainWindow::OnCommand(int id) {
       return;
     case cmd::kHelp:
     case cmd::kIdHelp:
-      MON_TRACE("C_MainWindow::OnHelp(ENTRY).\n");
-      return;  // no help viewer here
+      OnHelp();
+      return;
     case cmd::kMinimise:
       OnMainMinimize();
       return;

@@ -167,6 +167,7 @@ class C_MainWindow {
   static void RestoreAlwaysOnTop();
   void OnMainLoadonstartup();
   void OnIconClose();
+  void OnHelp();
   void CloseStatusMonitor();
   void CleanUp();
   // The monitor menu; `tray` for the tray's variant.

@@ -10,8 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProgramFolderFiles[] = {"SvFax.chm",   "Svfolder.chm", "svstatus.chm",
-                                               "picdesk.chm", "svscan.chm",   "KB2.CHM"};
+constexpr const char* kProgramFolderFiles[] = {"SvFax.chm",  "Svfolder.chm", "svstatus.chm", "picdesk.chm",
+                                               "svscan.chm", "KB2.CHM",      "SVTBar.CHM"};
 
 bool writeHelp(LayoutContext& c, const fs::path& file) {
   std::error_code ec;

@@ -1,6 +1,7 @@
 // The lay-out step of the suite's printers, made by the suite's installer libraries.
 #include "printer_setup.h"
 
+#include <fstream>
 #include <string>
 
 #include "device_setup.h"
@@ -208,11 +209,35 @@ bool printers(LayoutContext& c) {
 
 // The fax printer: the fax printer driver (the graphics driver, which links the spooler
 // component, and the user interface) on the local port FILE:, on the NT family. A fax printer already there stays.
+// The fax driver's compiled help beside its files, in the driver folder's "3".
+bool faxDriverHelp(LayoutContext& c) {
+  char folder[260] = {};
+  uint32_t needed = 0;
+  if (!plat::GetPrinterDriverDirectory(folder, sizeof folder, &needed)) {
+    c.note("fax printer: no printer driver folder");
+    return false;
+  }
+  const fs::path file = c.machine.pathFromWindows(std::string(folder) + "\\3\\SVFax.chm");
+  std::error_code ec;
+  if (fs::exists(file, ec))
+    return true;
+  fs::create_directories(file.parent_path(), ec);
+  std::ofstream out(file, std::ios::binary);
+  out << "Sorvana help: SVFax\n";
+  if (!out) {
+    c.note("fax printer: cannot write " + file.string());
+    return false;
+  }
+  return true;
+}
+
 bool faxPrinter(LayoutContext& c) {
   if (!c.machine.windowsVersion().isNT()) {
     c.note("fax printer: none on a Windows 9x machine");
     return true;
   }
+  if (!faxDriverHelp(c))
+    return false;
   if (printerExists(kFaxPrinterName)) {
     c.note("fax printer: \"" + std::string(kFaxPrinterName) + "\" is installed");
     return true;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "plat/files.h"
+#include "plat/html_help.h"
 #include "plat/ui.h"
 #include "plat/ui_bars.h"
 #include "plat/ui_paint.h"
@@ -587,7 +588,7 @@ void Viewer::onCommand(int id) {
     }
     case cmd::kContents:
     case cmd::kContentsKey:
-      (void)ui::winHelp(m_hwnd, viewerProcess().helpFile, ui::help::kContext, 0, nullptr, 0);
+      (void)plat::HtmlHelp(m_hwnd, viewerProcess().htmlHelpFile.c_str(), plat::hh::kDisplayTopic, 0);
       break;
     case cmd::kOpen:
       openCommand();

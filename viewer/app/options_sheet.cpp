@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "plat/html_help.h"
 #include "plat/ui_model.h"
 #include "viewer/color_button.h"
 #include "viewer/viewer_commands.h"
@@ -26,6 +27,7 @@ constexpr CheckOption kChecks[] = {
     {278, &ViewerOptions::AutoCenterWindow}, {284, &ViewerOptions::AutoSaveWinPos},
     {149, &ViewerOptions::BlankCursor},
 };
+constexpr int kHelpButton = 9;
 constexpr int kSolid = 1056, kTiled = 1057, kColour = 1054, kBrowse = 1088, kAutoSize = 136, kAutoCentre = 278;
 // Context help: control id, help id, ended by a zero id.
 constexpr uint32_t kHelpPairs[] = {178, 171, 180,  172, 182,  173, 342,  174, 136,  160, 278, 161, 141,
@@ -110,6 +112,14 @@ int ShowOptionsSheet(ViewerOptions& options, plat::HWND owner) {
       default:
         return false;
     }
+  });
+  // Help: the compiled help at its default topic, as the frame's Contents.
+  sheet.addButton(kHelpButton, "Help");
+  sheet.setButtonHandler([](ui::PropertySheet& s, int id) {
+    if (id != kHelpButton)
+      return false;
+    (void)plat::HtmlHelp(s.hwnd(), viewerProcess().htmlHelpFile.c_str(), plat::hh::kDisplayTopic, 0);
+    return true;
   });
   const int outcome = sheet.runModal(0);
   if (outcome != ui::kIdOk || result == 0) {

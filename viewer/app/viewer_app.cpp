@@ -148,6 +148,14 @@ int CSorvanaApp::Run(std::string_view commandLine, int showCommand) {
   return ExitInstance();
 }
 
+void ResolveHelpFiles(ViewerProcess& process, const std::filesystem::path& folder) {
+  for (std::string* file : {&process.helpFile, &process.htmlHelpFile}) {
+    const std::filesystem::path full = folder / *file;
+    if (plat::files::attributes(full))
+      *file = full.string();
+  }
+}
+
 bool CSorvanaApp::InitInstance(std::string_view commandLine, int showCommand) {
   RegisterPicdeskResources();
   EditorTable& editors = EditorTable::instance();
@@ -165,12 +173,7 @@ bool CSorvanaApp::InitInstance(std::string_view commandLine, int showCommand) {
   const std::string root = text(ids::kRegistryRoot);
   m_userRoot.Open(plat::HKEY_CURRENT_USER, root.c_str());
   m_machineRoot.Open(plat::HKEY_LOCAL_MACHINE, root.c_str());
-  const std::filesystem::path programDir = plat::Machine::current().programDir();
-  for (const char* name : {"picdesk.hlp", "picdesk.chm"}) {
-    const std::filesystem::path full = programDir / name;
-    if (plat::files::attributes(full) && std::string_view(name).ends_with(".chm"))
-      process.helpFile = full.string();
-  }
+  ResolveHelpFiles(process, plat::Machine::current().programDir());
   if (commandLine.size() > kMaxCommandLine)
     commandLine = {};  // a line longer than the platform's is no command line
   if (!StartDdeServer())

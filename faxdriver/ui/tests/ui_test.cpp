@@ -13,6 +13,7 @@
 #include "faxdm.h"
 #include "plat/bytes.h"
 #include "plat/gdi.h"
+#include "plat/html_help.h"
 #include "plat/module.h"
 #include "plat/module_testing.h"
 #include "plat/print_job.h"
@@ -351,6 +352,13 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
     files = d.control(1001)->rows;
     d.click(ui::kIdOk);
   });
+  char driverFolder[260] = {};
+  uint32_t needed = 0;
+  ASSERT_TRUE(GetPrinterDriverDirectory(driverFolder, sizeof driverFolder, &needed));
+  const std::string compiledHelp = std::string(driverFolder) + "\\3\\SVFax.chm";
+  fs::create_directories(machine().pathFromWindows(compiledHelp).parent_path());
+  std::ofstream(machine().pathFromWindows(compiledHelp)) << "help";
+  ui::resetHtmlHelp();
   ui::resetHelp();
   ui::scriptSheet(kFax, [&](ui::PropertySheet& sheet) {
     ui::Dialog* page = sheet.page(0);
@@ -363,8 +371,10 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
     EXPECT_TRUE(page->type(1024, "Ann Archer"));
     EXPECT_TRUE(page->click(1023));
     EXPECT_TRUE(page->click(1044));
-    EXPECT_TRUE(page->help(1040));  // the company's label: the company's context
-    EXPECT_TRUE(page->help(1019));  // the preview: none
+    EXPECT_TRUE(page->help(1040));                       // the company's label: the company's context
+    EXPECT_TRUE(page->help(1019));                       // the preview: none
+    EXPECT_TRUE(page->contextMenu(1026, {10, 10}));      // the right button: the fax number's menu
+    EXPECT_TRUE(sheet.pressButton(plat::ddi::kIdHelp));  // the sheet's Help: the compiled help
     EXPECT_TRUE(sheet.pressOk());
   });
   ASSERT_EQ(PrintingPreferences(0, kFax), kIdOk);
@@ -387,8 +397,17 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
   EXPECT_EQ(files[0][0], "faxdrvgfx.DLL");
   EXPECT_EQ(files[2][0], "faxdrvspool.DLL");
   const std::vector<ui::HelpRequest> help = ui::helpLog();
-  ASSERT_EQ(help.size(), 1u);
+  ASSERT_EQ(help.size(), 2u);
   EXPECT_EQ(help[0].topic, 0x80650000u + 1025);
+  EXPECT_EQ(help[1].command, ui::help::kContextMenu);
+  EXPECT_EQ(help[1].topic, 0x80650000u + 1026);
+  EXPECT_EQ(help[1].file, help[0].file);
+  const std::vector<ui::HtmlHelpRequest> html = ui::htmlHelpLog();
+  ASSERT_EQ(html.size(), 1u);
+  EXPECT_EQ(html[0].file, compiledHelp);
+  EXPECT_EQ(html[0].command, plat::hh::kDisplayTopic);
+  ASSERT_NE(html[0].window, 0u);
+  EXPECT_EQ(plat::GetWindowText(html[0].window), "SVFax");
   EXPECT_EQ(fs::path(help[0].file).filename().string().substr(0, 0), "");
   EXPECT_NE(help[0].file.find("SVFax.HLP"), std::string::npos);
   registerProgramDouble("picdesk.exe", {});

@@ -142,6 +142,15 @@ int32_t CommonPropertySheetUI(HWND owner, ddi::PropSheetFn sheetFn, intptr_t lPa
       sheet.addPage(page.dialog,
                     [proc, pageParam](ui::Dialog& d, const ui::Notification& n) { return proc(d, n, pageParam); });
     }
+    sheet.addButton(ddi::kIdHelp, "Help");
+    sheet.setButtonHandler([&build](ui::PropertySheet& s, int id) {
+      const int active = s.activePage();
+      if (id != ddi::kIdHelp || active < 0 || size_t(active) >= build.pages.size() || !s.page(active))
+        return false;
+      const SheetPage& page = build.pages[size_t(active)];
+      (void)page.proc(*s.page(active), ui::Notification{ui::Notify::kCommand, id}, page.lParam);
+      return true;
+    });
     const int shown = sheet.runModal();
     ddi::SetResultInfo set{sizeof(ddi::SetResultInfo), 0, shown == ddi::kIdOk ? ddi::kIdOk : ddi::kIdCancel};
     info.reason = ddi::kReasonSetResult;

@@ -196,9 +196,13 @@ TEST_F(SettingsWindows, EachPageChangedByIdStoresExactlyItsChangesOnOk) {
     resetHelp();
     EXPECT_TRUE(p->help(1016));
     ASSERT_EQ(helpLog().size(), 1u);
-    EXPECT_EQ(helpLog()[0].file, "C:\\Sorvana\\svscanbar.HLP");
+    EXPECT_EQ(helpLog()[0].file, "C:\\Sorvana\\SVTBar.HLP");
     EXPECT_EQ(helpLog()[0].controlId, 1016);
     EXPECT_NE(helpLog()[0].topic, 0u);
+    EXPECT_TRUE(p->contextMenu(1016, {10, 10}));  // the right button: the control's help menu
+    ASSERT_EQ(helpLog().size(), 2u);
+    EXPECT_EQ(helpLog()[1].command, help::kContextMenu);
+    EXPECT_EQ(helpLog()[1].topic, helpLog()[0].topic);
     EXPECT_TRUE(p->click(1004));
     EXPECT_TRUE(p->click(1084));
     // E-mail: switched on, grey, 300 dpi, a custom width of 4.25 inches.

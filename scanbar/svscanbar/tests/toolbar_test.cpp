@@ -3,8 +3,11 @@
 // handed over by WM_COPYDATA, and the settings written at the exit.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include "plat/html_help.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/sti.h"
@@ -150,6 +153,49 @@ TEST_F(Toolbar, ThePushButtonSwitchesRegisterAndRemoveTheLaunchApplicationOnXpOn
   ASSERT_NE(w, 0u);
   EXPECT_EQ(registered(), "<none>");
   EXPECT_EQ(exitAndReadSource(w, ignored), "");
+}
+
+// The help commands show the compiled help beside "SVTBar.HLP" in the program's folder, owned by
+// the frame: one viewer, brought up again by each command.
+TEST_F(Toolbar, TheHelpCommandsShowTheCompiledHelpOfTheProgramFolder) {
+  std::ofstream(machine().programDir() / "SVTBar.CHM") << "help";
+  const plat::ProcessInformation p = start();
+  const HWND w = waitForToolbar();
+  ASSERT_NE(w, 0u);
+  HWND viewer = 0;
+  for (const int id : {cmd::kHelp, cmd::kHelpFinder, cmd::kHelpIndex}) {
+    ASSERT_TRUE(plat::PostMessage(w, plat::wm::kCommand, plat::WPARAM(id), 0));
+    HWND shown = 0;
+    ASSERT_TRUE(
+        svtest::eventually([&] { return (shown = plat::FindWindow(plat::kHtmlHelpClass, "SVTBar")) != 0; }, 60000))
+        << id;
+    EXPECT_TRUE(viewer == 0 || shown == viewer) << id;
+    viewer = shown;
+  }
+  EXPECT_EQ(plat::GetWindow(viewer, plat::kGwOwner), w);
+  EXPECT_TRUE(plat::PostMessage(w, plat::wm::kCommand, cmd::kExit, 0));
+  EXPECT_EQ(exitCodeOf(p), 0u);
+  EXPECT_FALSE(plat::IsWindow(viewer));
+}
+
+TEST_F(Toolbar, TheHelpFilesExtensionBecomesChmAndTheBufferBoundsIt) {
+  ToolbarApp app;
+  app.helpFile = ToolbarApp::helpFileOf("C:\\Sorvana\\svscanbar.exe");
+  EXPECT_EQ(app.helpFile, "C:\\Sorvana\\SVTBar.HLP");
+  struct Case {
+    size_t size;
+    const char* written;
+  } cases[] = {{260, "C:\\Sorvana\\SVTBar.CHM"}, {11, "C:\\Sorvana"}, {1, ""}};
+  for (const Case& c : cases) {
+    char buffer[260];
+    std::memset(buffer, 'x', sizeof buffer);
+    app.GetHtmlHelpFile(buffer, c.size);
+    EXPECT_STREQ(buffer, c.written) << c.size;
+  }
+  char untouched[4] = "abc";
+  app.GetHtmlHelpFile(untouched, 0);
+  app.GetHtmlHelpFile(nullptr, 260);
+  EXPECT_STREQ(untouched, "abc");
 }
 
 }  // namespace

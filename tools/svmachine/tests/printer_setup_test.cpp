@@ -60,6 +60,12 @@ TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {
   std::vector<plat::PortInfo> ports;
   ASSERT_TRUE(plat::EnumPorts(&ports));
   EXPECT_EQ(ports.size(), 4u);  // LPT1: to LPT3: and FILE:
+  // The fax driver's compiled help lies beside its files, in the driver folder's "3".
+  char driverFolder[260] = {};
+  uint32_t needed = 0;
+  ASSERT_TRUE(plat::GetPrinterDriverDirectory(driverFolder, sizeof driverFolder, &needed));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(machine().pathFromWindows(std::string(driverFolder) + "\\3\\SVFax.chm")));
   plat::RegKey device;
   ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
   EXPECT_EQ(device.readString("PrinterDriver"), svmachine::kPrinterName);

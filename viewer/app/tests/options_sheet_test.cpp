@@ -2,14 +2,17 @@
 // ranks of recent use in the registry.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
+#include "plat/html_help.h"
 #include "plat/registry.h"
 #include "plat/ui_model.h"
 #include "svtest/machine_fixture.h"
 #include "viewer/color_button.h"
 #include "viewer/options_sheet.h"
 #include "viewer/viewer_commands.h"
+#include "viewer/viewer_process.h"
 
 namespace {
 
@@ -120,6 +123,30 @@ TEST(ColourPopup, OpensBelowItsButtonOrAboveItNearTheScreensEdge) {
                {{1000, 100, 1020, 120}, {944, 120}}};  // near the right edge
   for (const Case& c : cases)
     EXPECT_EQ(ColourPopupPosition(c.button, {80, 100}, {1024, 768}), c.at);
+}
+
+// The sheet's Help button shows the viewer's compiled help, owned by the sheet, and leaves the
+// sheet open.
+TEST_F(OptionsSheetTest, HelpShowsTheCompiledHelp) {
+  const std::filesystem::path file = machine().programDir() / "picdesk.chm";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "help";
+  const std::string kept = viewerProcess().htmlHelpFile;
+  viewerProcess().htmlHelpFile = file.string();
+  ui::resetHtmlHelp();
+  plat::HWND sheet = 0;
+  ui::scriptSheet("Options", [&](ui::PropertySheet& s) {
+    sheet = s.hwnd();
+    EXPECT_TRUE(s.pressButton(9));
+    EXPECT_TRUE(s.pressOk());
+  });
+  EXPECT_EQ(ShowOptionsSheet(m_options, 0), 2);
+  viewerProcess().htmlHelpFile = kept;
+  const auto log = ui::htmlHelpLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].owner, sheet);
+  EXPECT_EQ(log[0].file, file.string());
+  EXPECT_NE(log[0].window, 0u);
 }
 
 }  // namespace

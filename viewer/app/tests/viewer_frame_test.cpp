@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "plat/html_help.h"
 #include "plat/registry.h"
 #include "plat/ui_bars.h"
 #include "plat/ui_model.h"
@@ -247,6 +249,33 @@ TEST_F(ViewerFrameTest, TheToolbarStartsWithItsShownButtonsAndKeepsACustomisatio
   // A new frame starts with the same bar.
   Viewer& again = make();
   EXPECT_EQ(again.toolbar().BarCommands(), customised);
+}
+
+// The help files are found in the program folder when they are there; Contents and F1 show the
+// compiled one, owned by the frame, and bring its viewer up again.
+TEST_F(ViewerFrameTest, ContentsAndF1ShowTheCompiledHelpFoundInTheProgramFolder) {
+  const std::filesystem::path folder = machine().programDir();
+  std::ofstream(folder / "picdesk.chm") << "help";
+  ViewerProcess found;
+  ResolveHelpFiles(found, folder);
+  EXPECT_EQ(found.htmlHelpFile, (folder / "picdesk.chm").string());
+  EXPECT_EQ(found.helpFile, "picdesk.hlp");  // not there: the bare name
+  const ViewerProcess defaults;
+  viewerProcess().htmlHelpFile = found.htmlHelpFile;
+  Viewer& f = make();
+  ui::resetHtmlHelp();
+  command(cmd::kContents);
+  command(cmd::kContentsKey);
+  viewerProcess().htmlHelpFile = defaults.htmlHelpFile;
+  const auto log = ui::htmlHelpLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].owner, f.hwnd());
+  EXPECT_EQ(log[0].file, found.htmlHelpFile);
+  EXPECT_EQ(log[0].command, plat::hh::kDisplayTopic);
+  ASSERT_NE(log[0].window, 0u);
+  EXPECT_EQ(plat::GetClassName(log[0].window), plat::kHtmlHelpClass);
+  EXPECT_EQ(plat::GetWindowText(log[0].window), "picdesk");
+  EXPECT_EQ(log[1].window, log[0].window);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ inline constexpr uint32_t kDmCopy = 2;    // DM_COPY, DM_OUT_BUFFER
 inline constexpr uint32_t kDmPrompt = 4;  // DM_PROMPT, DM_IN_PROMPT
 inline constexpr uint32_t kDmModify = 8;  // DM_MODIFY, DM_IN_BUFFER
 inline constexpr int32_t kIdOk = 1, kIdCancel = 2;
+// The common sheet's Help button: its press reaches the current page's procedure as a kCommand
+// notification with this id.
+inline constexpr int kIdHelp = 9;
 
 // DrvDeviceCapabilities capabilities.
 inline constexpr uint16_t kDcFields = 1, kDcPapers = 2, kDcPaperSize = 3, kDcBins = 6, kDcDuplex = 7, kDcSize = 8,

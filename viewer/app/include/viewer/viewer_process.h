@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -16,7 +17,10 @@ namespace viewer {
 struct ViewerProcess {
   PlugInManager* plugins = nullptr;
   std::string caption = "Sorvana Viewer";
-  std::string helpFile = "picdesk.chm";
+  // The WinHelp and the compiled help file: the full path in the program's folder when the file
+  // is there, else the bare name.
+  std::string helpFile = "picdesk.hlp";
+  std::string htmlHelpFile = "picdesk.chm";
   // SW_SHOWNORMAL is kept as SW_SHOWDEFAULT (10); the first frame takes a minimised or maximised
   // one and sets it back to 10.
   std::atomic<int> showCommand{10};
@@ -27,5 +31,7 @@ struct ViewerProcess {
 };
 
 ViewerProcess& viewerProcess();
+// Each help file of the process becomes its full path in folder when it is there.
+void ResolveHelpFiles(ViewerProcess& process, const std::filesystem::path& folder);
 
 }  // namespace viewer
