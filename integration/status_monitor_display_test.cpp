@@ -174,9 +174,10 @@ TEST_F(StatusMonitorOnADisplay, AlwaysOnTopAndTheCaptionDragReachTheDisplay) {
   EXPECT_FALSE(qt::shownPaintedWindow(h)->topmost);
 }
 
-// Not run by default: about one run in five the tray's menu never reaches the function that
-// answers it and the test waits without end (cause not found yet); run it with
-// --gtest_also_run_disabled_tests.
+// Not run by default: it once failed in about a hundred runs under load, the Device Information
+// dialog not open after the wait (cause not found; several hundred runs since, four to twelve at
+// once, all passed). Each step of the choice is checked as it happens, so that a failure says
+// which one was missed; run it with --gtest_also_run_disabled_tests.
 TEST_F(StatusMonitorOnADisplay, DISABLED_TheTrayMenuListsTheDeviceAndOpensTheDeviceInformation) {
   ASSERT_TRUE(shows("Sorvana Status Monitor (Idle...)  ", 31));
   svstatus::C_MainWindow& w = window();
@@ -187,16 +188,23 @@ TEST_F(StatusMonitorOnADisplay, DISABLED_TheTrayMenuListsTheDeviceAndOpensTheDev
     grabbed = qt::grabShown(m_shots / "svstatus_tray_menu.png");
     chose = qt::userChooseMenuItem(svstatus::cmd::kDeviceInfo);
   });
+  const size_t popupsBefore = popupMenuLog().size();
+  // The menu is run and answered inside the click.
   ASSERT_TRUE(qt::userClickTrayIcon(w.hwnd(), svstatus::kTrayId, qt::MouseButton::kRight));
+  ASSERT_TRUE(menu) << "the menu was not open when its answer ran";
+  ASSERT_TRUE(chose) << "Device Information was not on the open menu";
+  const std::vector<PopupRecord> popups = popupMenuLog();
+  ASSERT_EQ(popups.size(), popupsBefore + 1) << "the click opened no menu";
+  EXPECT_EQ(popups.back().chooser, Chooser::kUser);
+  ASSERT_EQ(popups.back().choice, svstatus::cmd::kDeviceInfo) << "the display's menu gave no command";
+  EXPECT_TRUE(grabbed);
   ASSERT_TRUE(svtest::eventually(
       [&] {
         pump();
         return w.deviceInfo() != nullptr;
       },
-      kLong));
-  EXPECT_TRUE(grabbed);
-  EXPECT_TRUE(chose);
-  ASSERT_TRUE(menu);
+      kLong))
+      << "the command did not open the dialog";
   std::vector<int> ids;
   for (const qt::ShownMenuItem& item : menu->items)
     ids.push_back(item.id);
