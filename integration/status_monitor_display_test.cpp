@@ -174,11 +174,9 @@ TEST_F(StatusMonitorOnADisplay, AlwaysOnTopAndTheCaptionDragReachTheDisplay) {
   EXPECT_FALSE(qt::shownPaintedWindow(h)->topmost);
 }
 
-// Not run by default: it once failed in about a hundred runs under load, the Device Information
-// dialog not open after the wait (cause not found; several hundred runs since, four to twelve at
-// once, all passed). Each step of the choice is checked as it happens, so that a failure says
-// which one was missed; run it with --gtest_also_run_disabled_tests.
-TEST_F(StatusMonitorOnADisplay, DISABLED_TheTrayMenuListsTheDeviceAndOpensTheDeviceInformation) {
+// The tray menu lists the device, and its Device Information item opens that dialog. Each step
+// of the choice is checked as it happens, so that a failure says which one was missed.
+TEST_F(StatusMonitorOnADisplay, TheTrayMenuListsTheDeviceAndOpensTheDeviceInformation) {
   ASSERT_TRUE(shows("Sorvana Status Monitor (Idle...)  ", 31));
   svstatus::C_MainWindow& w = window();
   std::optional<qt::ShownMenu> menu;
