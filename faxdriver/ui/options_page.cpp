@@ -404,6 +404,8 @@ void showHelp(ui::Dialog& page, int control, UINT command = ui::help::kWmHelp) {
   (void)ui::winHelp(page.hwnd(), *file, command, control, pairs.data());
 }
 
+constexpr plat::WPARAM kVkF1 = 0x70;
+
 // The sheet's Help button: the compiled help at its default topic.
 void showHtmlHelp(ui::Dialog& page) {
   if (const std::optional<std::string> file = helpFile(kHtmlHelpString))
@@ -553,6 +555,13 @@ bool optionsProc(ui::Dialog& page, const ui::Notification& n, intptr_t lParam) {
       return true;
     case ui::Notify::kContextMenu:
       showHelp(page, n.id, ui::help::kContextMenu);
+      return true;
+    case ui::Notify::kKeyDown:
+      if (n.wParam != kVkF1)
+        return false;
+      // F1: the help file's contents.
+      if (const std::optional<std::string> file = helpFile(kWinHelpString))
+        (void)ui::winHelp(page.hwnd(), *file, ui::help::kContents, 0, nullptr);
       return true;
     case ui::Notify::kCommand:
       if (n.id != plat::ddi::kIdHelp)

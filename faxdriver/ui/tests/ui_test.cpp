@@ -374,6 +374,7 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
     EXPECT_TRUE(page->help(1040));                       // the company's label: the company's context
     EXPECT_TRUE(page->help(1019));                       // the preview: none
     EXPECT_TRUE(page->contextMenu(1026, {10, 10}));      // the right button: the fax number's menu
+    EXPECT_TRUE(page->keyDown(1026, 0x70));              // F1: the help file's contents
     EXPECT_TRUE(sheet.pressButton(plat::ddi::kIdHelp));  // the sheet's Help: the compiled help
     EXPECT_TRUE(sheet.pressOk());
   });
@@ -397,11 +398,13 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
   EXPECT_EQ(files[0][0], "faxdrvgfx.DLL");
   EXPECT_EQ(files[2][0], "faxdrvspool.DLL");
   const std::vector<ui::HelpRequest> help = ui::helpLog();
-  ASSERT_EQ(help.size(), 2u);
+  ASSERT_EQ(help.size(), 3u);
   EXPECT_EQ(help[0].topic, 0x80650000u + 1025);
   EXPECT_EQ(help[1].command, ui::help::kContextMenu);
   EXPECT_EQ(help[1].topic, 0x80650000u + 1026);
   EXPECT_EQ(help[1].file, help[0].file);
+  EXPECT_EQ(help[2].command, ui::help::kContents);
+  EXPECT_EQ(help[2].file, help[0].file);
   const std::vector<ui::HtmlHelpRequest> html = ui::htmlHelpLog();
   ASSERT_EQ(html.size(), 1u);
   EXPECT_EQ(html[0].file, compiledHelp);

@@ -1012,7 +1012,7 @@ int getSystemMetrics(int index);
 
 // WinHelp commands.
 namespace help {
-inline constexpr UINT kContext = 0x0001, kQuit = 0x0002, kContextMenu = 0x000A, kWmHelp = 0x000C;
+inline constexpr UINT kContext = 0x0001, kQuit = 0x0002, kContents = 0x0003, kContextMenu = 0x000A, kWmHelp = 0x000C;
 }
 struct HelpRequest {
   HWND owner = 0;
