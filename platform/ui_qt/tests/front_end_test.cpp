@@ -730,5 +730,13 @@ TEST_F(QtFrontEndTest, RightClicksPickersAndTheSystemMenuComeFromTheUser) {
   for (const auto& msg : paintedInput)
     command = command || (msg.message == kWmSysCommand && msg.wParam == plat::WPARAM(sc::kMove));
   EXPECT_TRUE(command);
+  // Maximize from the menu: the default procedure maximises the window, and the display shows it so.
+  qt::whenShown([] { EXPECT_TRUE(qt::userChooseMenuItem(sc::kMaximize)); });
+  EXPECT_TRUE(qt::userOpenSystemMenu(h));
+  pumpPainted();
+  EXPECT_TRUE(isZoomed(h));
+  ASSERT_TRUE(qt::shownPaintedWindow(h));
+  EXPECT_EQ(qt::shownPaintedWindow(h)->at, (gdi::Point{0, 0}));
+  EXPECT_EQ(qt::shownPaintedWindow(h)->clientSize, (gdi::Size{screen().width, screen().height}));
   ASSERT_TRUE(plat::DestroyWindow(h));
 }
