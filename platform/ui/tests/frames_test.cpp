@@ -219,7 +219,7 @@ TEST_F(FramesTest, TheDefaultProcedureCarriesOutSystemCommands) {
                              },
                              "FramesTestSysCommand"}) != 0;
   ASSERT_TRUE(registered);
-  setScreen({800, 600, 24});
+  const Screen all = screen();
   const gdi::Rect normal{10, 20, 210, 120};
   struct Case {
     int command;
@@ -228,8 +228,8 @@ TEST_F(FramesTest, TheDefaultProcedureCarriesOutSystemCommands) {
     int closes;
   };
   const Case cases[] = {
-      {sc::kMinimize, true, false, {0, 600 - 24, 160, 600}, 0},
-      {sc::kMaximize, false, true, {0, 0, 800, 600}, 0},
+      {sc::kMinimize, true, false, {0, all.height - 24, 160, all.height}, 0},
+      {sc::kMaximize, false, true, {0, 0, all.width, all.height}, 0},
       {sc::kRestore, false, false, normal, 0},
       {sc::kMove, false, false, normal, 0},
       {sc::kSize, false, false, normal, 0},
