@@ -85,14 +85,13 @@ DialogTemplate sendLater() {
 
 DialogTemplate waitWindow() {
   using K = ControlKind;
-  return DialogTemplate{
-      "Sorvana Send Fax",
-      180,
-      40,
-      "MS Sans Serif",
-      8,
-      {{K::kBitmap, kIdWaitPicture, std::to_string(kBitmapWaitFirst), 8, 8, 21, 20, 0},
-       {K::kStatic, kIdWaitText, "", 36, 14, 136, 16, 0}}};
+  return DialogTemplate{"Sorvana Send Fax",
+                        180,
+                        40,
+                        "MS Sans Serif",
+                        8,
+                        {{K::kBitmap, kIdWaitPicture, std::to_string(kBitmapWaitFirst), 8, 8, 21, 20, 0},
+                         {K::kStatic, kIdWaitText, "", 36, 14, 136, 16, 0}}};
 }
 
 // The list's pictures, 16 pixels a side on the window's colour: an envelope (e-mail), a fax

@@ -118,8 +118,7 @@ void drawControl(gdi::Dc& dc, const Control& c) {
       } else if (c.kind == ControlKind::kListView) {
         for (const auto& row : c.rows)
           drawLine(row);
-      }
-      else if (c.kind == ControlKind::kListBox)
+      } else if (c.kind == ControlKind::kListBox)
         for (const auto& item : c.items)
           drawLine({item});
       else

@@ -621,8 +621,8 @@ bool Dialog::toggleRowCheck(int id, int row) {
   if (!c || c->kind != ControlKind::kListView || !c->setRowChecked(row, !c->rowChecked(row)))
     return false;
   if (m_handler)
-    m_handler(*this, Notification{Notify::kItemChanged, id, static_cast<WPARAM>(row),
-                                  static_cast<LPARAM>(c->rowState(row))});
+    m_handler(*this,
+              Notification{Notify::kItemChanged, id, static_cast<WPARAM>(row), static_cast<LPARAM>(c->rowState(row))});
   changed();
   return true;
 }

@@ -745,12 +745,10 @@ TEST_F(QtFrontEndTest, RightClicksPickersAndTheSystemMenuComeFromTheUser) {
 TEST_F(QtFrontEndTest, ListRowCheckBoxesAreFlippedByTheUser) {
   setFrontEnd(qt::frontEnd());
   constexpr int kTypes = 40, kPlain = 41;
-  DialogTemplate t{"Boxes",
-                   200,
-                   120,
-                   "MS Sans Serif",
-                   8,
-                   {{K::kListView, kTypes, "", 5, 5, 150, 50, 0}, {K::kListView, kPlain, "", 5, 60, 150, 40, 0}}};
+  DialogTemplate t{
+      "Boxes", 200,
+      120,     "MS Sans Serif",
+      8,       {{K::kListView, kTypes, "", 5, 5, 150, 50, 0}, {K::kListView, kPlain, "", 5, 60, 150, 40, 0}}};
   std::vector<std::pair<int, uint32_t>> changes;  // row, state
   auto d = Dialog::create(t, 0, [&](Dialog& dlg, const Notification& n) {
     if (n.code == Notify::kInit) {

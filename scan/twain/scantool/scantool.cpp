@@ -78,8 +78,9 @@ struct ConsoleWindow {
     const plat::gdi::Rect frame = plat::ui::windowRect(h).value_or(plat::gdi::Rect{});
     const int32_t bottom = frame.bottom - frame.top;
     plat::gdi::Dc& dc = *ps.hdc;
-    (void)dc.fillRect(plat::gdi::Rect{0, 0, frame.right - frame.left, bottom},
-                      plat::gdi::LogBrush{plat::gdi::bs::kSolid, plat::ui::getSysColor(plat::ui::sys_color::kWindow), 0});
+    (void)dc.fillRect(
+        plat::gdi::Rect{0, 0, frame.right - frame.left, bottom},
+        plat::gdi::LogBrush{plat::gdi::bs::kSolid, plat::ui::getSysColor(plat::ui::sys_color::kWindow), 0});
     (void)dc.setBkMode(plat::gdi::kTransparent);
     (void)dc.setTextColor(plat::ui::getSysColor(plat::ui::sys_color::kWindowText));
     const auto& lines = console.lines();
