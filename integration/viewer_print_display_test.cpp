@@ -156,6 +156,20 @@ TEST_F(ViewerPrintOnADisplay, PrintSetupWithItsPreviewFileTypesAndProperties) {
   ui::scriptSheet(kAssocSheetCaption, [&](ui::PropertySheet& s) {
     grabbed = qt::waitShown(s) && qt::grabWindow(s, m_shots / "picdesk_file_types.png");
     rows = s.page(0) ? s.page(0)->control(assoc_ctl::kList)->rows.size() : 0;
+    if (ui::Dialog* page = s.page(0)) {
+      // Each row shows its tick as a check box, the page as the model draws it.
+      const ui::Control* list = page->control(assoc_ctl::kList);
+      std::vector<bool> ticks;
+      for (size_t r = 0; r < list->rows.size(); ++r)
+        ticks.push_back(list->rowChecked(int(r)));
+      bool shown = false;
+      for (const auto& c : qt::shownControls(*page))
+        if (c.id == assoc_ctl::kList) {
+          EXPECT_EQ(c.rowBoxes, ticks);
+          shown = true;
+        }
+      EXPECT_TRUE(shown);
+    }
     s.pressCancel();
   });
   EXPECT_EQ(RunFileAssociation({m_plugins.get(), kPicdeskResources, "C:\\Sorvana\\picdesk.exe"}, 0, 1), 0);

@@ -85,13 +85,13 @@ DialogTemplate sendLater() {
 
 DialogTemplate waitWindow() {
   using K = ControlKind;
-  return DialogTemplate{
-      "Sorvana Send Fax",
-      180,
-      40,
-      "MS Sans Serif",
-      8,
-      {{K::kBitmap, kIdWaitPicture, "", 8, 8, 21, 20, 0}, {K::kStatic, kIdWaitText, "", 36, 14, 136, 16, 0}}};
+  return DialogTemplate{"Sorvana Send Fax",
+                        180,
+                        40,
+                        "MS Sans Serif",
+                        8,
+                        {{K::kBitmap, kIdWaitPicture, std::to_string(kBitmapWaitFirst), 8, 8, 21, 20, 0},
+                         {K::kStatic, kIdWaitText, "", 36, 14, 136, 16, 0}}};
 }
 
 // The list's pictures, 16 pixels a side on the window's colour: an envelope (e-mail), a fax
@@ -152,6 +152,23 @@ std::shared_ptr<const Bitmap> row(void (*mark)(Bitmap&, int32_t)) {
   return std::make_shared<const Bitmap>(std::move(b));
 }
 
+// A frame of the wait window's turn: a page going into the fax machine, further in each frame,
+// and the machine's light moving along its front.
+std::shared_ptr<const Bitmap> waitFrame(int frame) {
+  Bitmap b = std::move(*Bitmap::create(32, 32, 24));
+  const COLORREF face = plat::ui::getSysColor(plat::ui::sys_color::kBtnFace);
+  box(b, 0, 0, 0, 32, 32, face);
+  const int32_t top = 2 + 3 * frame;  // the page's top edge sinks into the machine
+  box(b, 0, 9, top, 23, 16, rgb(0, 0, 0));
+  box(b, 0, 10, top + 1, 22, 16, rgb(255, 255, 255));
+  for (int32_t y = top + 3; y < 15; y += 3)  // its lines of text
+    box(b, 0, 12, y, 20, y + 1, rgb(128, 128, 128));
+  box(b, 0, 2, 16, 30, 29, rgb(64, 64, 64));  // the machine
+  box(b, 0, 4, 18, 14, 22, rgb(0, 160, 0));   // its display
+  box(b, 0, 5 + 5 * frame, 25, 8 + 5 * frame, 27, rgb(255, 200, 0));
+  return std::make_shared<const Bitmap>(std::move(b));
+}
+
 plat::ui::MenuItem item(int id, const char* text) {
   plat::ui::MenuItem m;
   m.id = id;
@@ -202,6 +219,8 @@ void registerResources() {
     t.bitmaps[kBitmapRecipient] = picture(drawRecipient);
     t.bitmaps[kBitmapEmail] = picture(drawEmail);
     t.bitmaps[kBitmapFax] = picture(drawFax);
+    for (int frame = 0; frame < kWaitFrames; ++frame)
+      t.bitmaps[kBitmapWaitFirst + frame] = waitFrame(frame);
     plat::ui::registerResources(kComponent, std::move(t));
   });
 }

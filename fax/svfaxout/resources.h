@@ -81,6 +81,9 @@ inline constexpr int kIdDate = 1020;
 inline constexpr int kIdTime = 1021;
 inline constexpr int kIdWaitText = 1000;
 inline constexpr int kIdWaitPicture = 1001;
+// The wait window's turn: five pictures of 32 by 32 pixels, one after the other.
+inline constexpr int kBitmapWaitFirst = 106;
+inline constexpr int kWaitFrames = 5;
 
 // The text of a string of the library (its resources registered on first use).
 std::string loadText(int id);

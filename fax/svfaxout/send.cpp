@@ -187,20 +187,30 @@ void* beginWait(const char* text) {
       return;
     }
     int frame = 0;
-    auto dialog =
-        plat::ui::Dialog::create(it->second, 0, [&frame](plat::ui::Dialog& d, const plat::ui::Notification& n) {
-          if (n.code == plat::ui::Notify::kTimer && n.id == 1) {
-            frame = (frame + 1) % 5;  // the picture of the turn
-            return true;
-          }
-          if (n.code == plat::ui::Notify::kCommand && n.id == kCloseCommand) {
-            d.end(0);
-            return true;
-          }
-          if (n.code == plat::ui::Notify::kClicked && n.id == plat::ui::kIdCancel)
-            return true;  // Escape (and with it the model's close) does nothing
-          return false;
-        });
+    auto showFrame = [t](plat::ui::Dialog& d, int at) {
+      auto picture = t->bitmaps.find(kBitmapWaitFirst + at);
+      if (auto c = d.edit(kIdWaitPicture); c && picture != t->bitmaps.end())
+        c->picture = picture->second;
+    };
+    auto dialog = plat::ui::Dialog::create(it->second, 0,
+                                           [&frame, &showFrame](plat::ui::Dialog& d, const plat::ui::Notification& n) {
+                                             if (n.code == plat::ui::Notify::kInit) {
+                                               showFrame(d, frame);
+                                               return true;
+                                             }
+                                             if (n.code == plat::ui::Notify::kTimer && n.id == 1) {
+                                               frame = (frame + 1) % kWaitFrames;  // the picture of the turn
+                                               showFrame(d, frame);
+                                               return true;
+                                             }
+                                             if (n.code == plat::ui::Notify::kCommand && n.id == kCloseCommand) {
+                                               d.end(0);
+                                               return true;
+                                             }
+                                             if (n.code == plat::ui::Notify::kClicked && n.id == plat::ui::kIdCancel)
+                                               return true;  // Escape (and with it the model's close) does nothing
+                                             return false;
+                                           });
     if (dialog) {
       dialog->setText(kIdWaitText, message);
       (void)plat::SetTimer(dialog->hwnd(), 1, 200, nullptr);

@@ -98,10 +98,27 @@ void drawControl(gdi::Dc& dc, const Control& c) {
         }
         y += line;
       };
-      if (c.kind == ControlKind::kListView)
+      if (c.kind == ControlKind::kListView && (c.extendedStyle & lvs_ex::kCheckBoxes)) {
+        // A box in front of each row, the cells after it.
+        constexpr int kBox = 11;
+        for (size_t row = 0; row < c.rows.size(); ++row) {
+          const gdi::Rect b{r.left + 3, y + 1, r.left + 3 + kBox, y + 1 + kBox};
+          dc.fillRect(b, gdi::LogBrush{gdi::bs::kSolid, kWhite});
+          frame(dc, b, kShadow);
+          if (c.rowChecked(static_cast<int>(row)))
+            dc.fillRect(gdi::Rect{b.left + 3, b.top + 3, b.right - 3, b.bottom - 3}, gdi::LogBrush{gdi::bs::kSolid, 0});
+          int cx = b.right + 3;
+          for (size_t i = 0; i < c.rows[row].size(); ++i) {
+            const int w = (i < c.columns.size() ? c.columns[i].width : r.width()) - (i == 0 ? kBox + 4 : 0);
+            text(dc, c.rows[row][i], gdi::Rect{cx, y, cx + w, y + line}, single);
+            cx += w;
+          }
+          y += line;
+        }
+      } else if (c.kind == ControlKind::kListView) {
         for (const auto& row : c.rows)
           drawLine(row);
-      else if (c.kind == ControlKind::kListBox)
+      } else if (c.kind == ControlKind::kListBox)
         for (const auto& item : c.items)
           drawLine({item});
       else

@@ -190,6 +190,31 @@ bool changingFrame(HWND hwnd, FrameChange kind, F change) {
 
 void setFrameListener(FrameListener listener) { frameListener = listener; }
 
+namespace {
+// The system commands whose state the frames keep, as the default window procedure handles
+// them: minimise, maximise and restore. Moving and sizing by the keyboard has no loop here; a
+// user moves a window by its caption instead.
+bool systemCommand(HWND hwnd, UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
+  *result = 0;
+  if (msg != kWmSysCommand)
+    return false;
+  switch (static_cast<int>(wParam)) {
+    case sc::kMinimize:
+      showWindow(hwnd, sw::kMinimize);
+      return true;
+    case sc::kMaximize:
+      showWindow(hwnd, sw::kShowMaximized);
+      return true;
+    case sc::kRestore:
+      showWindow(hwnd, sw::kRestore);
+      return true;
+    default:
+      return false;
+  }
+}
+[[maybe_unused]] const bool handlingSystemCommands = (SetDefaultProcExtension(&systemCommand), true);
+}  // namespace
+
 bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
   return changingFrame(hwnd, FrameChange::kMoved, [&] { return moveFrame(hwnd, x, y, cx, cy, flags); });
 }

@@ -105,14 +105,31 @@ void Control::clearItems() {
   selectedTreeItem = 0;
   rowStates.clear();
   rowImages.clear();
+  rowChecks.clear();
 }
 
 uint32_t Control::rowState(int row) const {
   if (row < 0 || row >= static_cast<int>(rows.size()))
     return 0;
+  const uint32_t box =
+      (extendedStyle & lvs_ex::kCheckBoxes) ? (rowChecked(row) ? lvis::kChecked : lvis::kUnchecked) : 0;
   if (!(flags & cf::kMultiSelect))
-    return row == selection ? lvis::kFocused | lvis::kSelected : 0;
-  return static_cast<size_t>(row) < rowStates.size() ? rowStates[static_cast<size_t>(row)] : 0;
+    return box | (row == selection ? lvis::kFocused | lvis::kSelected : 0);
+  return box | (static_cast<size_t>(row) < rowStates.size() ? rowStates[static_cast<size_t>(row)] : 0);
+}
+
+bool Control::rowChecked(int row) const {
+  return (extendedStyle & lvs_ex::kCheckBoxes) && row >= 0 && row < static_cast<int>(rows.size()) &&
+         static_cast<size_t>(row) < rowChecks.size() && rowChecks[static_cast<size_t>(row)];
+}
+
+bool Control::setRowChecked(int row, bool checked) {
+  if (!(extendedStyle & lvs_ex::kCheckBoxes) || row < 0 || row >= static_cast<int>(rows.size()))
+    return false;
+  if (rowChecks.size() < rows.size())
+    rowChecks.resize(rows.size(), false);
+  rowChecks[static_cast<size_t>(row)] = checked;
+  return true;
 }
 
 bool Control::setRowState(int row, uint32_t state) {
@@ -170,6 +187,8 @@ bool Control::removeRow(int row) {
     rowStates.erase(rowStates.begin() + row);
   if (static_cast<size_t>(row) < rowImages.size())
     rowImages.erase(rowImages.begin() + row);
+  if (static_cast<size_t>(row) < rowChecks.size())
+    rowChecks.erase(rowChecks.begin() + row);
   if (selection == row)
     selection = -1;
   else if (selection > row)
@@ -587,11 +606,25 @@ bool Dialog::clickNowhere(int id) {
 
 bool Dialog::keyDown(int id, uint32_t key) {
   Control* c = inputTarget(id);
-  if (!c || !m_handler)
+  if (!c)
     return false;
-  const bool taken = m_handler(*this, Notification{Notify::kKeyDown, id, static_cast<WPARAM>(key), 0});
+  bool taken = m_handler && m_handler(*this, Notification{Notify::kKeyDown, id, static_cast<WPARAM>(key), 0});
+  c = inputTarget(id);
+  if (!taken && key == kVkSpace && c && c->kind == ControlKind::kListView && (c->extendedStyle & lvs_ex::kCheckBoxes))
+    taken = toggleRowCheck(id, c->selection);
   changed();
   return taken;
+}
+
+bool Dialog::toggleRowCheck(int id, int row) {
+  Control* c = inputTarget(id);
+  if (!c || c->kind != ControlKind::kListView || !c->setRowChecked(row, !c->rowChecked(row)))
+    return false;
+  if (m_handler)
+    m_handler(*this,
+              Notification{Notify::kItemChanged, id, static_cast<WPARAM>(row), static_cast<LPARAM>(c->rowState(row))});
+  changed();
+  return true;
 }
 
 bool Dialog::resize(gdi::Size size) {

@@ -614,9 +614,17 @@ void customizeDialog(HWND hwnd) {
   (void)sendNotify(hwnd, end, tbn::kEndAdjust);
 }
 
+// A new toolbar starts empty, even where a window of an earlier machine of this process, never
+// destroyed, had the same handle.
+void forgetEarlierBar(HWND hwnd) {
+  std::lock_guard g(toolbars().lock);
+  toolbars().bars.erase(hwnd);
+}
+
 LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case wm::kCreate:
+      forgetEarlierBar(hwnd);
       // The frame keeps the style the toolbar's look and placement read.
       if (const auto* cs = reinterpret_cast<const CreateStruct*>(lParam))
         (void)setWindowStyle(hwnd, windowStyle(hwnd) | cs->style);  // the window being made

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -29,6 +30,8 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabBar>
 #include <QThread>
 #include <QTreeWidget>
@@ -112,6 +115,20 @@ struct Shown {
   std::shared_ptr<const gdi::Bitmap> picture;
 };
 
+// Where a list view's row shows its check box, in the list's viewport.
+QRect checkBoxRect(QTreeWidget* tree, int row) {
+  QTreeWidgetItem* item = tree->topLevelItem(row);
+  if (!item)
+    return {};
+  QStyleOptionViewItem option;
+  option.initFrom(tree->viewport());
+  option.rect = tree->visualItemRect(item);
+  option.rect.setWidth(tree->columnWidth(0));
+  option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  option.checkState = item->checkState(0);
+  return tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+}
+
 class DialogWindow : public QWidget {
  public:
   // A page of a property sheet lies inside the sheet's page area (parent); a dialog is a window.
@@ -182,13 +199,32 @@ class DialogWindow : public QWidget {
   }
   // Keys pressed in a list view reach its owner as virtual keys.
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A press on a row's check box flips it (the list's rows show boxes, not Qt's own toggles).
+    if (m_dialog && event->type() == QEvent::MouseButtonPress) {
+      auto* tree = qobject_cast<QTreeWidget*>(watched->parent());
+      const auto* press = static_cast<QMouseEvent*>(event);
+      for (size_t i = 0; tree && i < m_widgets.size(); ++i)
+        if (m_widgets[i] == tree && (m_dialog->controls()[i].extendedStyle & lvs_ex::kCheckBoxes)) {
+          QTreeWidgetItem* item = tree->itemAt(press->position().toPoint());
+          const int row = item ? tree->indexOfTopLevelItem(item) : -1;
+          if (row >= 0 && press->button() == Qt::LeftButton &&
+              checkBoxRect(tree, row).contains(press->position().toPoint())) {
+            const int id = m_dialog->controls()[i].id;
+            input([&] { m_dialog->toggleRowCheck(id, row); });
+            return true;
+          }
+          break;
+        }
+    }
     if (m_dialog && event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);
-      const uint32_t vk = key->key() == Qt::Key_Delete ? 46u : 0u;  // VK_DELETE
+      const uint32_t vk = key->key() == Qt::Key_Delete ? 46u : key->key() == Qt::Key_Space ? kVkSpace : 0u;
       for (size_t i = 0; vk && i < m_widgets.size(); ++i)
         if (m_widgets[i] == watched) {
           const int id = m_dialog->controls()[i].id;
           input([&] { m_dialog->keyDown(id, vk); });
+          if (vk == kVkSpace && (m_dialog->controls()[i].extendedStyle & lvs_ex::kCheckBoxes))
+            return true;  // the list's own Space changes nothing more
           break;
         }
     }
@@ -289,6 +325,7 @@ class DialogWindow : public QWidget {
         if (list && (c.flags & cf::kMultiSelect)) {
           tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
           tree->installEventFilter(this);
+          tree->viewport()->installEventFilter(this);
           // The display's selection, row by row, as clicks on the model's list.
           connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, id, tree] {
             input([&] {
@@ -316,8 +353,10 @@ class DialogWindow : public QWidget {
           w = tree;
           break;
         }
-        if (list)
+        if (list) {
           tree->installEventFilter(this);
+          tree->viewport()->installEventFilter(this);
+        }
         connect(tree, &QTreeWidget::currentItemChanged, this, [this, id, tree, list](QTreeWidgetItem* item) {
           if (!item)
             return;
@@ -523,6 +562,13 @@ class DialogWindow : public QWidget {
           shown.rows = c.rows;
           shown.rowImages = images;
           shown.imageList = c.imageList;
+        }
+        for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+          QTreeWidgetItem* item = tree->topLevelItem(row);
+          if (c.extendedStyle & lvs_ex::kCheckBoxes)
+            item->setCheckState(0, c.rowChecked(row) ? Qt::Checked : Qt::Unchecked);
+          else if (item->data(0, Qt::CheckStateRole).isValid())
+            item->setData(0, Qt::CheckStateRole, QVariant());
         }
         if (c.flags & cf::kMultiSelect) {
           for (int row = 0; row < tree->topLevelItemCount(); ++row) {
@@ -1022,6 +1068,7 @@ std::vector<ShownControl> shownControls(const Dialog& dialog) {
                    w->isVisibleTo(window),
                    w->isEnabled(),
                    {},
+                   {},
                    {}});
     if (auto* tree = qobject_cast<QTreeWidget*>(w); tree && c.kind == ControlKind::kListView)
       for (int row = 0; row < tree->topLevelItemCount(); ++row) {
@@ -1029,6 +1076,8 @@ std::vector<ShownControl> shownControls(const Dialog& dialog) {
           out.back().selectedRows.push_back(row);
         if (!tree->topLevelItem(row)->icon(0).isNull())
           out.back().rowsWithImage.push_back(row);
+        if (tree->topLevelItem(row)->data(0, Qt::CheckStateRole).isValid())
+          out.back().rowBoxes.push_back(tree->topLevelItem(row)->checkState(0) == Qt::Checked);
       }
   }
   return out;
@@ -1113,6 +1162,34 @@ bool userRightClick(const Dialog& dialog, int id, int row) {
     return true;
   }
   window->rightClick(id, w, at);
+  return true;
+}
+
+bool userClickRowCheckBox(const Dialog& dialog, int id, int row) {
+  DialogWindow* window = windowOf(dialog);
+  auto* tree = window ? qobject_cast<QTreeWidget*>(window->widget(id)) : nullptr;
+  if (!tree || !tree->isEnabled() || !tree->isVisibleTo(window) || row < 0 || row >= tree->topLevelItemCount() ||
+      !tree->topLevelItem(row)->data(0, Qt::CheckStateRole).isValid())
+    return false;
+  const QPointF at = checkBoxRect(tree, row).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(tree->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(tree->viewport(), &release);
+  return true;
+}
+
+bool userPressSpace(const Dialog& dialog, int id) {
+  DialogWindow* window = windowOf(dialog);
+  QWidget* w = window ? window->widget(id) : nullptr;
+  if (!w || !w->isEnabled() || !w->isVisibleTo(window))
+    return false;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(w, &release);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -472,11 +473,27 @@ int GetDlgCtrlID(HWND hwnd) {
   return it != p.windows.end() && it->second->parent != 0 ? static_cast<int>(it->second->controlId) : 0;
 }
 
-LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+namespace {
+std::atomic<DefaultProcExtension> defaultProcExtension{nullptr};
+}  // namespace
+
+void SetDefaultProcExtension(DefaultProcExtension extension) { defaultProcExtension = extension; }
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case wm::kClose:
       DestroyWindow(hwnd);
       return 0;
+    case wm::kSysCommand: {
+      if ((wParam & 0xFFF0) == kScClose) {
+        (void)SendMessage(hwnd, wm::kClose, 0, 0);
+        return 0;
+      }
+      LRESULT result = 0;
+      if (DefaultProcExtension extension = defaultProcExtension.load())
+        (void)extension(hwnd, msg, wParam & 0xFFF0, lParam, &result);
+      return result;
+    }
     case wm::kNcCreate:
     case wm::kQueryEndSession:
       return 1;

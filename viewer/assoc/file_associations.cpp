@@ -312,14 +312,13 @@ int formatIcon(std::vector<std::shared_ptr<const plat::gdi::Bitmap>>& icons,
   return at;
 }
 
-std::string tickText(const Row& r) { return std::string(r.ticked ? "[x] " : "[ ] ") + r.shortName; }
-
 void showRows(ui::Dialog& d, const std::vector<Row>& rows,
               const std::vector<std::shared_ptr<const plat::gdi::Bitmap>>& icons) {
   if (auto list = d.edit(kList)) {
     const int selection = list->selection;
     list->rows.clear();
     list->rowImages.clear();
+    list->rowChecks.clear();
     list->imageList = icons;
     for (const Row& r : rows) {
       std::string exts;
@@ -327,7 +326,9 @@ void showRows(ui::Dialog& d, const std::vector<Row>& rows,
         exts.push_back(' ');
         exts.append(lower(e));
       }
-      (void)list->setRowImage(list->addRow({tickText(r), r.name, exts}), r.icon);
+      const int row = list->addRow({r.shortName, r.name, exts});
+      (void)list->setRowImage(row, r.icon);
+      (void)list->setRowChecked(row, r.ticked);
     }
     list->selection = selection;
   }
@@ -375,7 +376,7 @@ int runSheet(const AssocContext& c, plat::HWND owner) {
           list->columns = {{ui::loadString(c.instance, 226).value_or("Format"), 75},
                            {ui::loadString(c.instance, 128).value_or("Description"), 150},
                            {ui::loadString(c.instance, 238).value_or("File extensions"), 140}};
-          list->extendedStyle |= 0x4 | 0x20;  // check boxes, full-row selection
+          list->extendedStyle |= ui::lvs_ex::kCheckBoxes | ui::lvs_ex::kFullRowSelect;
         }
         showRows(d, rows, icons);
         return true;
@@ -387,6 +388,11 @@ int runSheet(const AssocContext& c, plat::HWND owner) {
           return true;
         }
         return false;
+      case ui::Notify::kItemChanged:
+        // The user's click on a row's box, or Space on the focused row.
+        if (n.id == kList && n.wParam < rows.size() && (n.lParam & ui::lvis::kStateImageMask) != 0)
+          rows[n.wParam].ticked = (n.lParam & ui::lvis::kStateImageMask) == ui::lvis::kChecked;
+        return true;
       case ui::Notify::kDoubleClick:
         if (n.id == kList) {
           const ui::Control* list = d.control(kList);

@@ -569,6 +569,43 @@ TEST_F(SendDialog, TheWaitWindowStaysAtLeastHalfASecond) {
   EXPECT_EQ(endWait(w), 87u);  // ended already
 }
 
+// The wait window shows the first of its five pictures, then the next one at each tick of its
+// timer, round again after the fifth.
+TEST_F(SendDialog, TheWaitWindowTurnsItsPictures) {
+  registerResources();
+  const ResourceTable* t = resourcesOf(kComponent);
+  ASSERT_NE(t, nullptr);
+  std::vector<std::shared_ptr<const plat::gdi::Bitmap>> frames;
+  for (int i = 0; i < kWaitFrames; ++i) {
+    auto it = t->bitmaps.find(kBitmapWaitFirst + i);
+    ASSERT_NE(it, t->bitmaps.end()) << i;
+    EXPECT_EQ(it->second->width(), 32);
+    EXPECT_EQ(it->second->height(), 32);
+    for (const auto& before : frames) {
+      bool same = true;
+      for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 32; ++x)
+          same = same && before->colorAt(x, y) == it->second->colorAt(x, y);
+      EXPECT_FALSE(same) << i;
+    }
+    frames.push_back(it->second);
+  }
+  plat::Clock::instance().setReal(1);
+  void* w = beginWait("Processing the fax, please wait. ");
+  ASSERT_NE(w, nullptr);
+  const plat::HWND h = plat::FindWindow("#32770", "Sorvana Send Fax");
+  ASSERT_NE(h, 0u);
+  Dialog* d = Dialog::fromHandle(h);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->control(kIdWaitPicture)->picture, frames[0]);
+  // The turn, as the window's own timer gives it (the ticks sent here stand for it).
+  for (int tick = 1; tick <= kWaitFrames; ++tick) {
+    plat::SendMessage(h, plat::wm::kTimer, 1, 0);
+    EXPECT_EQ(d->control(kIdWaitPicture)->picture, frames[size_t(tick % kWaitFrames)]) << tick;
+  }
+  EXPECT_EQ(endWait(w), 0u);
+}
+
 }  // namespace
 
 namespace {

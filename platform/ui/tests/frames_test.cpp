@@ -206,6 +206,56 @@ TEST_F(FramesTest, TopmostFollowsTheStackingOrderAskedFor) {
   EXPECT_FALSE(isTopmost(0xBAD));
 }
 
+// What the default procedure does with each system command a window leaves to it, from a
+// restored window at a known place (the low four bits of the command are ignored).
+TEST_F(FramesTest, TheDefaultProcedureCarriesOutSystemCommands) {
+  static int closes = 0;
+  static const bool registered =
+      RegisterClass(WndClass{0,
+                             [](HWND h, UINT m, WPARAM w, LPARAM l) {
+                               if (m == wm::kClose)
+                                 ++closes;
+                               return m == wm::kClose ? LRESULT(0) : DefWindowProc(h, m, w, l);
+                             },
+                             "FramesTestSysCommand"}) != 0;
+  ASSERT_TRUE(registered);
+  const Screen all = screen();
+  const gdi::Rect normal{10, 20, 210, 120};
+  struct Case {
+    int command;
+    bool iconic, zoomed;
+    gdi::Rect rect;
+    int closes;
+  };
+  const Case cases[] = {
+      {sc::kMinimize, true, false, {0, all.height - 24, 160, all.height}, 0},
+      {sc::kMaximize, false, true, {0, 0, all.width, all.height}, 0},
+      {sc::kRestore, false, false, normal, 0},
+      {sc::kMove, false, false, normal, 0},
+      {sc::kSize, false, false, normal, 0},
+      {sc::kClose, false, false, normal, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    closes = 0;
+    HWND h = CreateWindowEx(0, "FramesTestSysCommand", "tool", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(setWindowPos(h, normal.left, normal.top, normal.right - normal.left, normal.bottom - normal.top, 0));
+    if (c.command == sc::kRestore)
+      showWindow(h, sw::kShowMaximized);
+    EXPECT_EQ(SendMessage(h, kWmSysCommand, WPARAM(c.command | 0x2), 0), 0);
+    EXPECT_EQ(isIconic(h), c.iconic);
+    EXPECT_EQ(isZoomed(h), c.zoomed);
+    EXPECT_EQ(windowRect(h), c.rect);
+    EXPECT_EQ(closes, c.closes);
+    EXPECT_TRUE(DestroyWindow(h));
+  }
+  // A window that leaves kClose to the default procedure too is destroyed by the Close command.
+  HWND plain = make();
+  EXPECT_EQ(SendMessage(plain, kWmSysCommand, WPARAM(sc::kClose), 0), 0);
+  EXPECT_FALSE(IsWindow(plain));
+}
+
 TEST_F(FramesTest, TheSystemMenuIsChangedAndItsChoiceIsASystemCommand) {
   static std::vector<std::pair<UINT, WPARAM>> seen;
   seen.clear();

@@ -919,6 +919,115 @@ TEST_F(ModelTest, ListViewRowsKeepStateAndImageWhenOthersGo) {
   EXPECT_EQ(list->nextSelectedRow(), 1);
 }
 
+namespace listview {
+
+// A step on a list of three rows: a click on a row's box, Space in the list (on the focused
+// row), a click selecting a row, or the program's own check call.
+enum class Box : uint8_t { kClickBox, kSpace, kSelect, kProgram };
+struct BoxStep {
+  Box act;
+  int row;
+};
+struct BoxCase {
+  const char* name;
+  uint32_t extendedStyle;
+  bool disabled;
+  std::vector<BoxStep> steps;
+  std::vector<bool> checks;  // of the three rows after the steps
+  std::string changes;       // every item-changed notification, "row:state "
+  bool lastTaken = true;
+};
+
+}  // namespace listview
+
+TEST_F(ModelTest, ListViewCheckBoxesAreToggledByClickAndSpace) {
+  using listview::Box;
+  constexpr uint32_t kBoxes = lvs_ex::kCheckBoxes | lvs_ex::kFullRowSelect;
+  const std::vector<listview::BoxCase> cases = {
+      {"a click checks a row", kBoxes, false, {{Box::kClickBox, 1}}, {false, true, false}, "1:8192 "},
+      {"a second click clears it",
+       kBoxes,
+       false,
+       {{Box::kClickBox, 1}, {Box::kClickBox, 1}},
+       {false, false, false},
+       "1:8192 1:4096 "},
+      {"space flips the focused row, with its selection bits",
+       kBoxes,
+       false,
+       {{Box::kSelect, 2}, {Box::kSpace, 0}},
+       {false, false, true},
+       "2:4099 2:8195 "},
+      {"space without a focused row does nothing", kBoxes, false, {{Box::kSpace, 0}}, {false, false, false}, "", false},
+      {"the program's check tells nobody",
+       kBoxes,
+       false,
+       {{Box::kProgram, 0}, {Box::kClickBox, 2}},
+       {true, false, true},
+       "2:8192 "},
+      {"a list without boxes takes no box click",
+       lvs_ex::kFullRowSelect,
+       false,
+       {{Box::kClickBox, 0}},
+       {false, false, false},
+       "",
+       false},
+      {"a row out of range", kBoxes, false, {{Box::kClickBox, 3}}, {false, false, false}, "", false},
+      {"a disabled list", kBoxes, true, {{Box::kClickBox, 0}}, {false, false, false}, "", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    resetModel();
+    DialogTemplate t{"Boxes", 200, 120, "MS Sans Serif", 8, {{ControlKind::kListView, 10, "", 5, 5, 150, 80, 0}}};
+    std::string changes;
+    auto d = Dialog::create(t, 0, [&](Dialog& dlg, const Notification& n) {
+      if (n.code == Notify::kInit) {
+        dlg.edit(10)->extendedStyle = tc.extendedStyle;
+        for (int i = 0; i < 3; ++i)
+          dlg.edit(10)->addRow({"row " + std::to_string(i)});
+        dlg.enable(10, !tc.disabled);
+      }
+      if (n.code == Notify::kItemChanged)
+        changes += std::to_string(n.wParam) + ":" + std::to_string(n.lParam) + " ";
+      return false;
+    });
+    ASSERT_TRUE(d);
+    bool taken = true;
+    for (const auto& step : tc.steps) {
+      switch (step.act) {
+        case Box::kClickBox:
+          taken = d->toggleRowCheck(10, step.row);
+          break;
+        case Box::kSpace:
+          taken = d->keyDown(10, kVkSpace);
+          break;
+        case Box::kSelect:
+          taken = d->select(10, step.row);
+          break;
+        case Box::kProgram:
+          taken = d->edit(10)->setRowChecked(step.row, true);
+          break;
+      }
+    }
+    EXPECT_EQ(taken, tc.lastTaken);
+    const Control* list = d->control(10);
+    for (int row = 0; row < 3; ++row)
+      EXPECT_EQ(list->rowChecked(row), tc.checks[static_cast<size_t>(row)]) << "row " << row;
+    EXPECT_EQ(changes, tc.changes);
+  }
+  // A box stays with its row when a row before it goes.
+  DialogTemplate t{"Boxes", 200, 120, "MS Sans Serif", 8, {{ControlKind::kListView, 10, "", 5, 5, 150, 80, 0}}};
+  auto d = Dialog::create(t, 0, [](Dialog&, const Notification&) { return false; });
+  ASSERT_TRUE(d);
+  auto list = d->edit(10);
+  list->extendedStyle = lvs_ex::kCheckBoxes;
+  for (int i = 0; i < 3; ++i)
+    list->addRow({"row " + std::to_string(i)});
+  EXPECT_TRUE(list->setRowChecked(2, true));
+  EXPECT_TRUE(list->removeRow(0));
+  EXPECT_EQ(list->rowState(1), lvis::kChecked);
+  EXPECT_EQ(list->rowState(0), lvis::kUnchecked);
+}
+
 TEST_F(ModelTest, ResizingKeepsTheMinimumAndKeysReachTheOwner) {
   DialogTemplate t{"Sized", 200, 120, "MS Sans Serif", 8, {{ControlKind::kListView, 10, "", 5, 5, 150, 80, 0}}};
   std::vector<std::pair<int, int>> sizes;

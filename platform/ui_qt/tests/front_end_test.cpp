@@ -730,5 +730,66 @@ TEST_F(QtFrontEndTest, RightClicksPickersAndTheSystemMenuComeFromTheUser) {
   for (const auto& msg : paintedInput)
     command = command || (msg.message == kWmSysCommand && msg.wParam == plat::WPARAM(sc::kMove));
   EXPECT_TRUE(command);
+  // Maximize from the menu: the default procedure maximises the window, and the display shows it so.
+  qt::whenShown([] { EXPECT_TRUE(qt::userChooseMenuItem(sc::kMaximize)); });
+  EXPECT_TRUE(qt::userOpenSystemMenu(h));
+  pumpPainted();
+  EXPECT_TRUE(isZoomed(h));
+  ASSERT_TRUE(qt::shownPaintedWindow(h));
+  EXPECT_EQ(qt::shownPaintedWindow(h)->at, (gdi::Point{0, 0}));
+  EXPECT_EQ(qt::shownPaintedWindow(h)->clientSize, (gdi::Size{screen().width, screen().height}));
   ASSERT_TRUE(plat::DestroyWindow(h));
+}
+
+// Check boxes in a list view's rows, flipped by a click on a box and by Space, each flip told.
+TEST_F(QtFrontEndTest, ListRowCheckBoxesAreFlippedByTheUser) {
+  setFrontEnd(qt::frontEnd());
+  constexpr int kTypes = 40, kPlain = 41;
+  DialogTemplate t{
+      "Boxes", 200,
+      120,     "MS Sans Serif",
+      8,       {{K::kListView, kTypes, "", 5, 5, 150, 50, 0}, {K::kListView, kPlain, "", 5, 60, 150, 40, 0}}};
+  std::vector<std::pair<int, uint32_t>> changes;  // row, state
+  auto d = Dialog::create(t, 0, [&](Dialog& dlg, const Notification& n) {
+    if (n.code == Notify::kInit) {
+      dlg.edit(kTypes)->extendedStyle = lvs_ex::kCheckBoxes | lvs_ex::kFullRowSelect;
+      dlg.edit(kTypes)->columns = {{"Type", 120}};
+      for (const char* name : {"BMP", "JPEG", "TIFF"})
+        dlg.edit(kTypes)->addRow({name});
+      dlg.edit(kTypes)->setRowChecked(2, true);
+      dlg.edit(kPlain)->addRow({"plain"});
+    }
+    // The flips of the boxes (selection changes are told too, with the box as it stands).
+    static std::map<int, uint32_t> box;
+    if (n.code == Notify::kInit)
+      box.clear();
+    if (n.code == Notify::kItemChanged && n.id == kTypes) {
+      const int row = static_cast<int>(n.wParam);
+      const uint32_t now = static_cast<uint32_t>(n.lParam) & lvis::kStateImageMask;
+      if (box.contains(row) ? box[row] != now : now != (row == 2 ? lvis::kChecked : lvis::kUnchecked))
+        changes.emplace_back(row, now);
+      box[row] = now;
+    }
+    return false;
+  });
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(qt::waitShown(*d));
+  auto boxes = [&](int id) {
+    for (const auto& c : qt::shownControls(*d))
+      if (c.id == id)
+        return c.rowBoxes;
+    return std::vector<bool>{};
+  };
+  EXPECT_EQ(boxes(kTypes), (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(boxes(kPlain).empty());
+  EXPECT_FALSE(qt::userClickRowCheckBox(*d, kPlain, 0));  // no boxes there
+
+  EXPECT_TRUE(qt::userClickRowCheckBox(*d, kTypes, 0));
+  EXPECT_TRUE(d->control(kTypes)->rowChecked(0));
+  EXPECT_TRUE(qt::userSelect(*d, kTypes, 2));
+  EXPECT_TRUE(qt::userPressSpace(*d, kTypes));
+  EXPECT_FALSE(d->control(kTypes)->rowChecked(2));
+  EXPECT_EQ(boxes(kTypes), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(changes, (std::vector<std::pair<int, uint32_t>>{{0, lvis::kChecked}, {2, lvis::kUnchecked}}));
+  EXPECT_NE(d->control(kTypes)->rowState(2) & lvis::kSelected, 0u);  // Space flipped the focused row
 }

@@ -6,6 +6,8 @@
 #include "plat/ascii.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
+#include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 #include "plat/window.h"
 #include "systest.h"
 
@@ -16,6 +18,9 @@ namespace {
 constexpr char kWindowClass[] = "SYSTEST";
 constexpr size_t kMaxTyped = 125;
 constexpr uint32_t kMenuExit = 101, kMenuStart = 200, kMenuStop = 201;
+// Where the console's window stands when it opens, and its text lines.
+constexpr int32_t kWindowX = 40, kWindowY = 40, kWindowWidth = 640, kWindowHeight = 400;
+constexpr int32_t kLineHeight = 16, kTextLeft = 16;
 
 // Sets the access list on the key and, walking its subkeys, on every key below; false when a key
 // cannot be opened, which ends the whole walk.
@@ -44,6 +49,13 @@ struct ConsoleWindow {
         return 0;
       case plat::wm::kChar:
         key(char(w));
+        (void)plat::ui::invalidateRect(h, nullptr, true);
+        return 0;
+      case plat::wm::kSize:
+        (void)plat::ui::invalidateRect(h, nullptr, true);
+        return 0;
+      case plat::wm::kPaint:
+        paint(h);
         return 0;
       case plat::wm::kCommand:
         menu(uint32_t(w & 0xFFFF), h);
@@ -55,6 +67,30 @@ struct ConsoleWindow {
       default:
         return plat::DefWindowProc(h, m, w, l);
     }
+  }
+
+  // The lines from the newest (the one being written, with what is typed after the prompt)
+  // upwards, each a line height above the last, from the client area's bottom.
+  void paint(plat::HWND h) {
+    plat::ui::PaintStruct ps;
+    if (!plat::ui::beginPaint(h, &ps))
+      return;
+    const plat::gdi::Rect frame = plat::ui::windowRect(h).value_or(plat::gdi::Rect{});
+    const int32_t bottom = frame.bottom - frame.top;
+    plat::gdi::Dc& dc = *ps.hdc;
+    (void)dc.fillRect(
+        plat::gdi::Rect{0, 0, frame.right - frame.left, bottom},
+        plat::gdi::LogBrush{plat::gdi::bs::kSolid, plat::ui::getSysColor(plat::ui::sys_color::kWindow), 0});
+    (void)dc.setBkMode(plat::gdi::kTransparent);
+    (void)dc.setTextColor(plat::ui::getSysColor(plat::ui::sys_color::kWindowText));
+    const auto& lines = console.lines();
+    for (size_t i = 0;; ++i) {
+      const int32_t y = bottom - int32_t(i + 1) * kLineHeight;
+      if (y < 0 || i > lines.size())
+        break;
+      (void)dc.textOut(kTextLeft, y, i == 0 ? console.currentLine() + typed : lines[lines.size() - i]);
+    }
+    (void)plat::ui::endPaint(h, &ps);
   }
 
   void key(char c) {
@@ -110,6 +146,9 @@ int testConsole() {
                                             plat::kCwUseDefault, 0, 0, nullptr, nullptr);
   if (!h)
     return 0;
+  (void)plat::ui::setWindowPos(h, kWindowX, kWindowY, kWindowWidth, kWindowHeight, plat::ui::swp::kNoZOrder);
+  (void)plat::ui::showWindow(h, plat::ui::sw::kShowNormal);
+  (void)plat::ui::updateWindow(h);
   plat::MSG msg;
   while (!window->done && plat::GetMessage(&msg, 0, 0, 0) > 0) {
     if (window->console.enabled() && window->console.processEvent(msg))

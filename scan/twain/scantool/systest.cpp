@@ -12,6 +12,7 @@
 #include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/ui.h"
+#include "plat/ui_paint.h"
 
 namespace scantool {
 
@@ -352,6 +353,8 @@ void Systest::printV(const char* format, va_list args) {
     if (m_lines.size() > kScrollBack)
       m_lines.pop_front();
   }
+  if (m_window)
+    (void)plat::ui::invalidateRect(m_window, nullptr, true);  // shown at the next paint
 }
 
 void Systest::logV(const char* format, va_list args) {

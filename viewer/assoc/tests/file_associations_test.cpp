@@ -151,8 +151,10 @@ TEST_F(FileAssociationsTest, TakeOverUndoAndSweepWithTheRegistryDiffed) {
     ASSERT_NE(page, nullptr);
     const ui::Control* list = page->control(assoc_ctl::kList);
     rows = list->rows;
-    for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t r = 0; r < rows.size(); ++r) {
       rowIcons.push_back(list->rowImage(int(r)));
+      EXPECT_TRUE(list->rowChecked(int(r))) << rows[r][0];
+    }
     for (const auto& picture : list->imageList)
       iconColours.push_back(picture->colorAt(8, 8));
     page->click(assoc_ctl::kRemoveAll);
@@ -160,12 +162,10 @@ TEST_F(FileAssociationsTest, TakeOverUndoAndSweepWithTheRegistryDiffed) {
   });
   ASSERT_EQ(RunFileAssociation(m_context, 0, assoc_flag::kDialog), 1);
   ASSERT_FALSE(rows.empty());
-  for (const auto& row : rows)
-    EXPECT_EQ(row[0].substr(0, 4), "[x] ") << row[0];
   ASSERT_EQ(rowIcons.size(), rows.size());
   bool pgjShown = false;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r][0] == "[x] PGJ") {
+    if (rows[r][0] == "PGJ") {
       pgjShown = true;
       ASSERT_GE(rowIcons[r], 0);
       ASSERT_LT(size_t(rowIcons[r]), iconColours.size());
@@ -183,6 +183,30 @@ TEST_F(FileAssociationsTest, TakeOverUndoAndSweepWithTheRegistryDiffed) {
   });
   EXPECT_EQ(RunFileAssociation(m_context, 0, assoc_flag::kDialog), 0);
   EXPECT_EQ(diff(before, classesRoot()), "");
+
+  // The user ticks one row by its box, and flips another by its box and back by Space: only the
+  // first row's extensions are taken over.
+  ui::scriptSheet(kAssocSheetCaption, [](ui::PropertySheet& s) {
+    ui::Dialog* page = s.page(0);
+    page->click(assoc_ctl::kRemoveAll);
+    const std::vector<std::vector<std::string>> shown = page->control(assoc_ctl::kList)->rows;
+    for (int r = 0; r < int(shown.size()); ++r) {
+      if (shown[size_t(r)][0] == "PNG") {
+        EXPECT_TRUE(page->toggleRowCheck(assoc_ctl::kList, r));
+      }
+      if (shown[size_t(r)][0] == "PGJ") {
+        EXPECT_TRUE(page->toggleRowCheck(assoc_ctl::kList, r));
+        EXPECT_TRUE(page->select(assoc_ctl::kList, r));
+        EXPECT_TRUE(page->keyDown(assoc_ctl::kList, ui::kVkSpace));
+        EXPECT_FALSE(page->control(assoc_ctl::kList)->rowChecked(r));
+      }
+    }
+    s.pressOk();
+  });
+  EXPECT_EQ(RunFileAssociation(m_context, 0, assoc_flag::kDialog), 1);
+  EXPECT_EQ(read(".png"), "picdesk.png");
+  EXPECT_FALSE(read(".pgj").starts_with("picdesk.")) << read(".pgj");
+  RemoveFileAssociations(m_context);
 
   // Taken over again, then removed: the previous classes are back, and no class or verb of the
   // viewer is left (the old copy's verb on folders goes too).

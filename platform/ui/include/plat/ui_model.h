@@ -78,7 +78,18 @@ struct DateTime {
 namespace lvis {
 inline constexpr uint32_t kFocused = 0x1;
 inline constexpr uint32_t kSelected = 0x2;
+// The state image of a row of a list view with check boxes: its box, empty or checked.
+inline constexpr uint32_t kUnchecked = 0x1000, kChecked = 0x2000, kStateImageMask = 0xF000;
 }  // namespace lvis
+
+// Extended styles of list views (Control::extendedStyle).
+namespace lvs_ex {
+inline constexpr uint32_t kCheckBoxes = 0x4;  // a check box in front of each row
+inline constexpr uint32_t kFullRowSelect = 0x20;
+}  // namespace lvs_ex
+
+// The virtual key of the space bar (Dialog::keyDown).
+inline constexpr uint32_t kVkSpace = 0x20;
 
 // Ids of the standard buttons.
 inline constexpr int kIdOk = 1;
@@ -224,6 +235,12 @@ struct Control {
   bool setRowImage(int row, int image);
   // Takes the row out with its state and image; false for a row out of range.
   bool removeRow(int row);
+  // List views with lvs_ex::kCheckBoxes: each row's box (rowState gives it as the state image
+  // bits, lvis::kUnchecked or kChecked). A row starts unchecked; false for a row out of range
+  // or a list without boxes.
+  bool rowChecked(int row) const;
+  bool setRowChecked(int row, bool checked);
+  std::vector<bool> rowChecks;
 };
 
 enum class Notify : uint8_t {
@@ -337,7 +354,13 @@ class Dialog {
   bool toggleSelect(int id, int index);
   bool clickNowhere(int id);
   // A key pressed in a control (virtual key): kKeyDown to the handler; whether it was taken.
+  // kVkSpace in a list view with check boxes, unless the handler takes the key, flips the focused
+  // row's box as toggleRowCheck does.
   bool keyDown(int id, uint32_t key);
+  // A click on a list-view row's check box: the box flips and the row gets kItemChanged with its
+  // new state (lvis::kChecked or kUnchecked with its selection bits). False for a list without
+  // boxes or a row out of range.
+  bool toggleRowCheck(int id, int row);
   // The window's size in pixels (from the template until it is resized). resize gives it the
   // size (a user dragging its border, or the program), held at least at the minimum size, and
   // sends kSize; a minimum size makes the window resizable by its border.

@@ -28,6 +28,7 @@ struct ShownControl {
   bool visible = false, enabled = false;
   std::vector<int> selectedRows;   // list views: the rows shown selected, from the top
   std::vector<int> rowsWithImage;  // and those showing an image
+  std::vector<bool> rowBoxes;      // list views with check boxes: each row's box, checked or not
   bool operator==(const ShownControl&) const = default;
 };
 // Empty when the dialog has no window.
@@ -43,6 +44,10 @@ bool userSelect(const Dialog& dialog, int id, int index);
 // value in a date-time picker (false outside its range).
 bool userRightClick(const Dialog& dialog, int id, int row = -1);
 bool userPickDateTime(const Dialog& dialog, int id, const DateTime& value);
+// As a user: a click on the check box of a list view's row; Space pressed in the control.
+// False when the widget is not there, takes no input, or the row shows no box.
+bool userClickRowCheckBox(const Dialog& dialog, int id, int row);
+bool userPressSpace(const Dialog& dialog, int id);
 // As a user: opens a combo box's list; where it shows, in the dialog's client coordinates
 // (nothing when the control is no combo box that takes input).
 std::optional<gdi::Rect> userDropDown(const Dialog& dialog, int id);

@@ -46,6 +46,7 @@ inline constexpr UINT kChar = 0x0102;
 inline constexpr UINT kSysKeyDown = 0x0104;
 inline constexpr UINT kSysKeyUp = 0x0105;
 inline constexpr UINT kCommand = 0x0111;
+inline constexpr UINT kSysCommand = 0x0112;  // wParam: the sc command (its low four bits are the system's)
 inline constexpr UINT kTimer = 0x0113;
 inline constexpr UINT kHScroll = 0x0114;
 inline constexpr UINT kVScroll = 0x0115;
@@ -279,8 +280,16 @@ LRESULT DispatchMessage(const MSG* msg);
 // Makes the thread's GetMessage return 0 once no posted message is waiting.
 void PostQuitMessage(int exitCode);
 // The default handling: kClose destroys the window, kNcCreate and kQueryEndSession answer 1,
-// everything else 0.
+// kSysCommand with kScClose sends kClose to the window; the other system commands go to the
+// extension of the window model above (SetDefaultProcExtension), which keeps the window's show
+// state; everything else answers 0.
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+inline constexpr WPARAM kScClose = 0xF060;
+// The layer that keeps where windows stand and how they are shown handles the system commands
+// about that state in DefWindowProc: it returns whether it took the message, with *result its
+// answer. One for the process; null removes it.
+using DefaultProcExtension = bool (*)(HWND, UINT, WPARAM, LPARAM, LRESULT* result);
+void SetDefaultProcExtension(DefaultProcExtension extension);
 
 // A timer of a window of this process: kTimer (wParam the id, lParam the callback) arrives on
 // the owning thread every elapseMs machine milliseconds while nothing else waits. Setting an
