@@ -114,7 +114,8 @@ std::vector<RegisteredDevice> registerDevices(const plat::Machine& machine) {
     plat::GetPrivateProfileString(port, "Model", "", model, sizeof model, ini.c_str());
     if (!model[0])
       continue;
-    const std::string key = "T" + std::to_string(devices.size() + 1);
+    std::string key = "T";  // built in place: GCC 12 warns on a literal joined to a temporary
+    key += std::to_string(devices.size() + 1);
     devices.push_back({key, port, model});
     keys += (keys.empty() ? "" : ",") + key;
     // The device's key as the installation leaves it; a key made before (by the printer's
