@@ -23,14 +23,18 @@ namespace cf = plat::ui::cf;
 using plat::ui::kIdCancel;
 using plat::ui::kIdOk;
 
-constexpr uint32_t MAPI_TO = 1;
-
 // --- Controls ---
 constexpr int kName = 1001, kEmail = 1002, kBusinessFax = 1003, kHomeFax = 1004, kMembers = 1005;
 constexpr int kEmailLabel = 1012, kBusinessFaxLabel = 1013, kHomeFaxLabel = 1014, kMembersLabel = 1015;
 constexpr int kKindLabel = 1020, kKinds = 1021;
 constexpr int kContainerLabel = 1030, kContainers = 1031, kEntries = 1032, kTo = 1033, kChosen = 1034, kRemove = 1035,
               kChosenLabel = 1036;
+// The second and later recipient wells: their buttons and lists.
+constexpr int kWellButtons = 1040, kWellLists = 1050;
+constexpr size_t kMaxWells = 6;
+
+int wellButton(size_t well) { return well == 0 ? kTo : kWellButtons + static_cast<int>(well); }
+int wellList(size_t well) { return well == 0 ? kChosen : kWellLists + static_cast<int>(well); }
 
 const plat::ui::DialogTemplate& propertiesTemplate() {
   static const plat::ui::DialogTemplate t{"Properties",
@@ -67,22 +71,91 @@ const plat::ui::DialogTemplate& kindTemplate() {
   return t;
 }
 
-const plat::ui::DialogTemplate& addressTemplate() {
-  static const plat::ui::DialogTemplate t{"Address Book",
-                                          320,
-                                          182,
-                                          "MS Sans Serif",
-                                          8,
-                                          {{K::kStatic, kContainerLabel, "&Show names from the:", 7, 8, 80, 8, 0},
-                                           {K::kComboBox, kContainers, "", 90, 6, 150, 80, 0},
-                                           {K::kListBox, kEntries, "", 7, 26, 140, 126, 0},
-                                           {K::kButton, kTo, "&To ->", 153, 60, 50, 14, 0},
-                                           {K::kStatic, kChosenLabel, "Message recipients:", 209, 14, 104, 8, 0},
-                                           {K::kListBox, kChosen, "", 209, 26, 104, 108, 0},
-                                           {K::kButton, kRemove, "&Remove", 263, 138, 50, 14, 0},
-                                           {K::kGroupBox, -1, "", 7, 157, 306, 1, 0},
-                                           {K::kButton, kIdOk, "OK", 207, 163, 50, 14, cf::kDefault},
-                                           {K::kButton, kIdCancel, "Cancel", 263, 163, 50, 14, 0}}};
+// What the caller asks of the address book dialog: its caption, the title over the wells, and
+// each well's title (shown on its button) and recipient type.
+struct Well {
+  std::string title;
+  uint32_t type = MAPI_TO;
+};
+struct AddressLayout {
+  std::string caption = "Address Book";
+  std::string wellsTitle = "Message recipients:";
+  std::vector<Well> wells{{"&To", MAPI_TO}};
+  size_t focus = 0;
+  bool one = false;  // a single recipient: a new pick replaces the earlier one
+  std::vector<uint8_t> container;
+};
+
+std::string defaultWellTitle(uint32_t type) {
+  switch (type) {
+    case MAPI_CC:
+      return "Cc";
+    case MAPI_BCC:
+      return "Bcc";
+    default:
+      return "To";
+  }
+}
+
+// The caller's parameters field by field; none (or no wells) leaves the one "To" well.
+HRESULT readLayout(const ADRPARM* p, AddressLayout& out) {
+  if (!p)
+    return S_OK;
+  if (p->ulFlags & MAPI_UNICODE)
+    return MAPI_E_BAD_CHARWIDTH;
+  if (p->ulFlags & DIALOG_SDI)
+    return MAPI_E_NO_SUPPORT;  // the dialog is modal only
+  if (p->cDestFields > kMaxWells)
+    return E_INVALIDARG;
+  if (p->lpszCaption && *p->lpszCaption)
+    out.caption = p->lpszCaption;
+  if (p->lpszDestWellsTitle && *p->lpszDestWellsTitle)
+    out.wellsTitle = p->lpszDestWellsTitle;
+  out.one = (p->ulFlags & ADDRESS_ONE) != 0;
+  if (p->cbABContEntryID && p->lpABContEntryID) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p->lpABContEntryID);
+    out.container.assign(b, b + p->cbABContEntryID);
+  }
+  if (p->cDestFields == 0)
+    return S_OK;
+  out.wells.clear();
+  for (uint32_t i = 0; i < p->cDestFields; ++i) {
+    Well w;
+    w.type = p->lpulDestComps ? p->lpulDestComps[i] : std::min<uint32_t>(i + 1, MAPI_BCC);
+    const char* title = p->lppszDestTitles ? p->lppszDestTitles[i] : nullptr;
+    w.title = title && *title ? title : defaultWellTitle(w.type);
+    out.wells.push_back(std::move(w));
+  }
+  out.focus = p->nDestFieldFocus < p->cDestFields ? p->nDestFieldFocus : 0;
+  return S_OK;
+}
+
+// The containers' entries at the left, each well a button and a list at the right, stacked; the
+// dialog grows with more than three wells.
+plat::ui::DialogTemplate addressTemplate(const AddressLayout& layout) {
+  const int n = static_cast<int>(layout.wells.size());
+  const int height = n == 1 ? 108 : std::max(30, (108 - 4 * (n - 1)) / n);
+  const int end = 26 + n * height + 4 * (n - 1);
+  plat::ui::DialogTemplate t{layout.caption,
+                             320,
+                             end + 48,
+                             "MS Sans Serif",
+                             8,
+                             {{K::kStatic, kContainerLabel, "&Show names from the:", 7, 8, 80, 8, 0},
+                              {K::kComboBox, kContainers, "", 90, 6, 150, 80, 0},
+                              {K::kListBox, kEntries, "", 7, 26, 140, end - 8, 0},
+                              {K::kStatic, kChosenLabel, layout.wellsTitle, 209, 14, 104, 8, 0}}};
+  for (int i = 0; i < n; ++i) {
+    const int y = 26 + i * (height + 4);
+    const auto well = static_cast<size_t>(i);
+    t.controls.push_back({K::kButton, wellButton(well), layout.wells[well].title + " ->", 153,
+                          y + std::min(34, (height - 14) / 2), 50, 14, 0});
+    t.controls.push_back({K::kListBox, wellList(well), "", 209, y, 104, height, 0});
+  }
+  t.controls.push_back({K::kButton, kRemove, "&Remove", 263, end + 4, 50, 14, 0});
+  t.controls.push_back({K::kGroupBox, -1, "", 7, end + 23, 306, 1, 0});
+  t.controls.push_back({K::kButton, kIdOk, "OK", 207, end + 29, 50, 14, cf::kDefault});
+  t.controls.push_back({K::kButton, kIdCancel, "Cancel", 263, end + 29, 50, 14, 0});
   return t;
 }
 
@@ -308,7 +381,7 @@ HRESULT copyValues(const SPropValue* in, uint32_t count, SPropValue** out) {
 }
 
 // The values of a recipient picked from a container.
-HRESULT recipientValues(const Row& r, SPropValue** out) {
+HRESULT recipientValues(const Row& r, uint32_t recipientType, SPropValue** out) {
   SPropValue v[6] = {};
   std::string name = r.name, email = r.email, type = r.type == MAPI_MAILUSER ? "SMTP" : "";
   std::vector<uint8_t> id = r.id;
@@ -321,7 +394,7 @@ HRESULT recipientValues(const Row& r, SPropValue** out) {
   v[3].ulPropTag = PR_ADDRTYPE;
   v[3].Value.lpszA = type.data();
   v[4].ulPropTag = PR_RECIPIENT_TYPE;
-  v[4].Value.ul = MAPI_TO;
+  v[4].Value.ul = recipientType;
   v[5].ulPropTag = wab::PR_EMAIL_ADDRESS;
   v[5].Value.lpszA = email.data();
   return copyValues(v, email.empty() ? 5 : 6, out);
@@ -338,14 +411,21 @@ void freeList(ADRLIST* list) {
 
 class Picker {
  public:
-  Picker(IAddrBook& book, const ADRLIST* given) : m_book(book) {
+  Picker(IAddrBook& book, AddressLayout layout, const ADRLIST* given)
+      : m_book(book), m_layout(std::move(layout)), m_chosen(m_layout.wells.size()), m_current(m_layout.focus) {
+    // The caller's recipients go to the well of their recipient type, else to the first.
     for (uint32_t i = 0; given && i < given->cRows; ++i) {
       Chosen c;
       c.given = &given->aRow[i];
-      for (uint32_t k = 0; k < given->aRow[i].cValues; ++k)
-        if (given->aRow[i].lpProps[k].ulPropTag == PR_DISPLAY_NAME && given->aRow[i].lpProps[k].Value.lpszA)
-          c.name = given->aRow[i].lpProps[k].Value.lpszA;
-      m_chosen.push_back(std::move(c));
+      size_t well = 0;
+      for (uint32_t k = 0; k < given->aRow[i].cValues; ++k) {
+        const SPropValue& v = given->aRow[i].lpProps[k];
+        if (v.ulPropTag == PR_DISPLAY_NAME && v.Value.lpszA)
+          c.name = v.Value.lpszA;
+        else if (v.ulPropTag == PR_RECIPIENT_TYPE)
+          well = wellOfType(v.Value.ul);
+      }
+      m_chosen[well].push_back(std::move(c));
     }
   }
 
@@ -358,14 +438,16 @@ class Picker {
       case Notify::kSelChange:
         if (n.id == kContainers)
           showContainer(d);
+        else if (auto well = wellOfList(n.id))
+          m_current = *well;
         return true;
       case Notify::kDoubleClick:
         if (n.id == kEntries)
-          add(d);
+          add(d, m_current);
         return true;
       case Notify::kClicked:
-        if (n.id == kTo)
-          add(d);
+        if (auto well = wellOfButton(n.id))
+          add(d, *well);
         else if (n.id == kRemove)
           remove(d);
         else
@@ -376,25 +458,29 @@ class Picker {
     }
   }
 
-  // The chosen recipients as a new list; null when there are none.
+  // The chosen recipients as a new list, well by well; an empty list when there are none.
   HRESULT result(ADRLIST** out) const {
     *out = nullptr;
     void* block = nullptr;
-    const auto n = static_cast<uint32_t>(m_chosen.size());
+    uint32_t n = 0;
+    for (const auto& well : m_chosen)
+      n += static_cast<uint32_t>(well.size());
     if (HRESULT h = wab::allocateBuffer(static_cast<uint32_t>(sizeOfRowSet(n ? n : 1)), &block); failed(h))
       return h;
     auto* list = static_cast<ADRLIST*>(block);
-    for (uint32_t i = 0; i < n; ++i) {
-      const Chosen& c = m_chosen[i];
-      SPropValue* values = nullptr;
-      HRESULT h = c.given ? copyValues(c.given->lpProps, c.given->cValues, &values) : recipientValues(c.row, &values);
-      if (failed(h)) {
-        freeList(list);
-        return h;
+    list->cRows = 0;
+    for (size_t w = 0; w < m_chosen.size(); ++w)
+      for (const Chosen& c : m_chosen[w]) {
+        SPropValue* values = nullptr;
+        HRESULT h = c.given ? copyValues(c.given->lpProps, c.given->cValues, &values)
+                            : recipientValues(c.row, m_layout.wells[w].type, &values);
+        if (failed(h)) {
+          freeList(list);
+          return h;
+        }
+        list->aRow[list->cRows] = {0, c.given ? c.given->cValues : (c.row.email.empty() ? 5u : 6u), values};
+        ++list->cRows;
       }
-      list->aRow[i] = {0, c.given ? c.given->cValues : (c.row.email.empty() ? 5u : 6u), values};
-      list->cRows = i + 1;
-    }
     *out = list;
     return S_OK;
   }
@@ -406,8 +492,27 @@ class Picker {
     Row row;                      // else one picked here
   };
 
+  size_t wellOfType(uint32_t type) const {
+    for (size_t i = 0; i < m_layout.wells.size(); ++i)
+      if (m_layout.wells[i].type == type)
+        return i;
+    return 0;
+  }
+  std::optional<size_t> wellOfButton(int id) const {
+    for (size_t i = 0; i < m_layout.wells.size(); ++i)
+      if (wellButton(i) == id)
+        return i;
+    return std::nullopt;
+  }
+  std::optional<size_t> wellOfList(int id) const {
+    for (size_t i = 0; i < m_layout.wells.size(); ++i)
+      if (wellList(i) == id)
+        return i;
+    return std::nullopt;
+  }
+
   void start(plat::ui::Dialog& d) {
-    // The containers: the top containers in the root's hierarchy.
+    // The containers: the top containers in the root's hierarchy; the caller's one shown first.
     Opened root;
     if (!failed(open(m_book, 0, nullptr, root)) && root.object) {
       IMAPITable* table = nullptr;
@@ -420,10 +525,17 @@ class Picker {
       auto box = d.edit(kContainers);
       for (const auto& c : m_containers)
         box->addItem(c.name);
-      box->selection = m_containers.empty() ? -1 : 0;
+      const auto shown = std::find_if(m_containers.begin(), m_containers.end(),
+                                      [&](const Row& c) { return c.id == m_layout.container; });
+      box->selection = m_containers.empty()         ? -1
+                       : shown == m_containers.end() ? 0
+                                                     : static_cast<int>(shown - m_containers.begin());
     }
     showContainer(d);
-    showChosen(d);
+    for (size_t w = 0; w < m_chosen.size(); ++w)
+      showChosen(d, w);
+    if (m_current != 0)
+      (void)d.setFocus(wellList(m_current));
   }
 
   void showContainer(plat::ui::Dialog& d) {
@@ -442,37 +554,49 @@ class Picker {
     list->selection = m_entries.empty() ? -1 : 0;
   }
 
-  void showChosen(plat::ui::Dialog& d) {
-    auto list = d.edit(kChosen);
+  void showChosen(plat::ui::Dialog& d, size_t well) {
+    auto list = d.edit(wellList(well));
     list->clearItems();
-    for (const auto& c : m_chosen)
+    for (const auto& c : m_chosen[well])
       list->addItem(c.name);
-    list->selection = m_chosen.empty() ? -1 : static_cast<int>(m_chosen.size()) - 1;
+    list->selection = m_chosen[well].empty() ? -1 : static_cast<int>(m_chosen[well].size()) - 1;
   }
 
-  void add(plat::ui::Dialog& d) {
+  void add(plat::ui::Dialog& d, size_t well) {
+    m_current = well;
     const int at = d.control(kEntries)->selection;
     if (at < 0 || at >= static_cast<int>(m_entries.size()))
       return;
     const Row& r = m_entries[static_cast<size_t>(at)];
+    auto& chosen = m_chosen[well];
+    if (m_layout.one) {
+      for (size_t w = 0; w < m_chosen.size(); ++w)
+        if (!m_chosen[w].empty()) {
+          m_chosen[w].clear();
+          showChosen(d, w);
+        }
+    }
     const bool there =
-        std::any_of(m_chosen.begin(), m_chosen.end(), [&](const Chosen& c) { return !c.given && c.row.id == r.id; });
+        std::any_of(chosen.begin(), chosen.end(), [&](const Chosen& c) { return !c.given && c.row.id == r.id; });
     if (!there)
-      m_chosen.push_back(Chosen{r.name, nullptr, r});
-    showChosen(d);
+      chosen.push_back(Chosen{r.name, nullptr, r});
+    showChosen(d, well);
   }
 
   void remove(plat::ui::Dialog& d) {
-    const int at = d.control(kChosen)->selection;
-    if (at < 0 || at >= static_cast<int>(m_chosen.size()))
+    auto& chosen = m_chosen[m_current];
+    const int at = d.control(wellList(m_current))->selection;
+    if (at < 0 || at >= static_cast<int>(chosen.size()))
       return;
-    m_chosen.erase(m_chosen.begin() + at);
-    showChosen(d);
+    chosen.erase(chosen.begin() + at);
+    showChosen(d, m_current);
   }
 
   IAddrBook& m_book;
+  AddressLayout m_layout;
   std::vector<Row> m_containers, m_entries;
-  std::vector<Chosen> m_chosen;
+  std::vector<std::vector<Chosen>> m_chosen;  // by well
+  size_t m_current;                           // the well a double click adds to, Remove takes from
 };
 
 }  // namespace
@@ -573,11 +697,15 @@ HRESULT newEntry(IAddrBook& book, HWND owner, uint32_t cbContainer, ENTRYID* con
                                 newId);
 }
 
-HRESULT address(IAddrBook& book, HWND owner, ADRLIST** list) {
+HRESULT address(IAddrBook& book, HWND owner, const ADRPARM* parameters, ADRLIST** list) {
   if (!list)
     return E_INVALIDARG;
-  Picker state(book, *list);
-  const int result = run(addressTemplate(), owner,
+  AddressLayout layout;
+  if (HRESULT h = readLayout(parameters, layout); failed(h))
+    return h;
+  const plat::ui::DialogTemplate shape = addressTemplate(layout);
+  Picker state(book, std::move(layout), *list);
+  const int result = run(shape, owner,
                          [&](plat::ui::Dialog& d, const plat::ui::Notification& n) { return state.handle(d, n); });
   if (result != kIdOk)
     return MAPI_E_USER_CANCEL;

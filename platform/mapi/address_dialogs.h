@@ -20,9 +20,13 @@ HRESULT newEntry(IAddrBook& book, HWND owner, uint32_t cbContainer, ENTRYID* con
                  ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId);
 
 // The recipients picked from the address book's containers, starting from those of *list (which
-// may be null); on OK *list is freed and replaced by the chosen recipients (each with its name,
-// entry id, object type, address type, e-mail address when it has one, and PR_RECIPIENT_TYPE
-// MAPI_TO), in a new list of the allocator. MAPI_E_USER_CANCEL leaves *list as it was.
-HRESULT address(IAddrBook& book, HWND owner, ADRLIST** list);
+// may be null), in the wells the parameters ask for (none, or no wells: one "To" well): each
+// well's button and list carry its title, and the caller's recipients stand in the well of their
+// recipient type. On OK *list is freed and replaced by the chosen recipients, well by well (each
+// new one with its name, entry id, object type, address type, e-mail address when it has one,
+// and the PR_RECIPIENT_TYPE of its well), in a new list of the allocator. MAPI_E_USER_CANCEL
+// leaves *list as it was; wide strings (MAPI_UNICODE), a modeless dialog (DIALOG_SDI) and more
+// than six wells are refused before anything is shown.
+HRESULT address(IAddrBook& book, HWND owner, const ADRPARM* parameters, ADRLIST** list);
 
 }  // namespace plat::mapi::dialogs

@@ -588,9 +588,10 @@ class AddressBook final : public PropObject<IAddrBook> {
                              cbNew, newId);
   }
   HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  // The address book dialog; its parameters (captions, wells) are the stand-in's own.
-  HRESULT Address(UIParam* window, void*, ADRLIST** list) override {
-    return dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0, list);
+  // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
+  HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
+    return dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0,
+                            static_cast<const ADRPARM*>(parameters), list);
   }
   HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
     return dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);

@@ -226,6 +226,41 @@ struct ENTRYLIST {
   SBinary* lpbin;
 };
 
+// The address book dialog's parameters (Address): the container shown first, the flags, the
+// caption, and the recipient wells (count, the title over them, each well's title and recipient
+// type, the well that has the focus first). Help, the modeless routines, the new-entry title and
+// the restrictions are carried for the caller's layout only.
+struct ADRPARM {
+  uint32_t cbABContEntryID;
+  ENTRYID* lpABContEntryID;
+  uint32_t ulFlags;
+  void* lpReserved;
+  uint32_t ulHelpContext;
+  char* lpszHelpFileName;
+  void* lpfnABSDI;
+  void* lpfnDismiss;
+  void* lpvDismissContext;
+  char* lpszCaption;
+  char* lpszNewEntryTitle;
+  char* lpszDestWellsTitle;
+  uint32_t cDestFields;
+  uint32_t nDestFieldFocus;
+  char** lppszDestTitles;
+  uint32_t* lpulDestComps;
+  void* lpContRestriction;
+  void* lpHierRestriction;
+};
+inline constexpr uint32_t DIALOG_MODAL = 0x1;
+inline constexpr uint32_t DIALOG_SDI = 0x2;
+inline constexpr uint32_t ADDRESS_ONE = 0x4;
+inline constexpr uint32_t AB_SELECTONLY = 0x10;
+inline constexpr uint32_t AB_RESOLVE = 0x20;
+
+// Recipient types (PR_RECIPIENT_TYPE).
+inline constexpr uint32_t MAPI_TO = 1;
+inline constexpr uint32_t MAPI_CC = 2;
+inline constexpr uint32_t MAPI_BCC = 3;
+
 struct SPropProblem {
   uint32_t ulIndex;
   uint32_t ulPropTag;
