@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/extended_mapi.h"
@@ -290,6 +291,88 @@ TEST_F(ExtendedMessaging, TheAddressBookDialogsMakeChangeAndPickEntries) {
   scriptDialog("Address Book", [](Dialog& d) { d.click(plat::ui::kIdCancel); });
   EXPECT_EQ(book->Address(&window, nullptr, &list), MAPI_E_USER_CANCEL);
   EXPECT_EQ(list, before);
+  m_freeRows(list);
+
+  // A caller's caption and two wells: the kept recipient stands in the well of its type, each
+  // pick gets the type of the well it was added to, and the list comes back well by well.
+  char caption[] = "Fax Recipients", wellsTitle[] = "Send to:", toTitle[] = "&To", ccTitle[] = "&Copy";
+  char* titles[] = {toTitle, ccTitle};
+  uint32_t types[] = {MAPI_TO, MAPI_CC};
+  ADRPARM parameters{};
+  parameters.ulFlags = DIALOG_MODAL;
+  parameters.lpszCaption = caption;
+  parameters.lpszDestWellsTitle = wellsTitle;
+  parameters.cDestFields = 2;
+  parameters.lppszDestTitles = titles;
+  parameters.lpulDestComps = types;
+  list = givenList();
+  std::vector<std::string> shownWells;
+  std::vector<std::vector<std::string>> wells;
+  scriptDialog("Fax Recipients", [&](Dialog& d) {
+    shownWells = {d.text(1036), d.text(1033), d.text(1041)};
+    wells.push_back(d.control(1051)->items);
+    d.select(1032, 0);
+    d.click(1033);
+    d.click(1041);
+    wells.push_back(d.control(1034)->items);
+    wells.push_back(d.control(1051)->items);
+    d.click(plat::ui::kIdOk);
+  });
+  ASSERT_EQ(book->Address(&window, &parameters, &list), S_OK);
+  EXPECT_EQ(shownWells, (std::vector<std::string>{"Send to:", "&To ->", "&Copy ->"}));
+  EXPECT_EQ(wells, (std::vector<std::vector<std::string>>{
+                       {"Kept"}, {"Dora Dean"}, {"Kept", "Dora Dean"}}));
+  using Recipients = std::vector<std::pair<std::string, uint32_t>>;
+  const auto recipients = [](const ADRLIST* l) {
+    Recipients out;
+    for (uint32_t i = 0; l && i < l->cRows; ++i) {
+      auto& r = out.emplace_back();
+      for (uint32_t k = 0; k < l->aRow[i].cValues; ++k) {
+        const SPropValue& v = l->aRow[i].lpProps[k];
+        if (v.ulPropTag == PR_DISPLAY_NAME)
+          r.first = v.Value.lpszA;
+        else if (v.ulPropTag == PR_RECIPIENT_TYPE)
+          r.second = v.Value.ul;
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(recipients(list), (Recipients{{"Dora Dean", MAPI_TO}, {"Kept", MAPI_CC}, {"Dora Dean", MAPI_CC}}));
+
+  // One recipient only: a second pick replaces the first, whichever well it goes to.
+  parameters.ulFlags = DIALOG_MODAL | ADDRESS_ONE;
+  ADRLIST* one = nullptr;
+  scriptDialog("Fax Recipients", [&](Dialog& d) {
+    d.select(1032, 0);
+    d.click(1033);
+    d.click(1041);
+    d.click(plat::ui::kIdOk);
+  });
+  ASSERT_EQ(book->Address(&window, &parameters, &one), S_OK);
+  EXPECT_EQ(recipients(one), (Recipients{{"Dora Dean", MAPI_CC}}));
+  m_freeRows(one);
+
+  // Parameters the dialog cannot honour are refused before it shows; the list stays.
+  struct Refused {
+    const char* what;
+    uint32_t flags, wells;
+    HRESULT answer;
+  } refused[] = {
+      {"wide strings", MAPI_UNICODE, 2, MAPI_E_BAD_CHARWIDTH},
+      {"modeless", DIALOG_SDI, 2, MAPI_E_NO_SUPPORT},
+      {"seven wells", DIALOG_MODAL, 7, E_INVALIDARG},
+  };
+  for (const auto& r : refused) {
+    ADRPARM p = parameters;
+    uint32_t manyTypes[7] = {1, 2, 3, 1, 2, 3, 1};
+    p.ulFlags = r.flags;
+    p.cDestFields = r.wells;
+    p.lppszDestTitles = nullptr;
+    p.lpulDestComps = manyTypes;
+    before = list;
+    EXPECT_EQ(book->Address(&window, &p, &list), r.answer) << r.what;
+    EXPECT_EQ(list, before) << r.what;
+  }
   m_freeRows(list);
   (void)wab::freeBuffer(pab);
   (void)wab::freeBuffer(made);
