@@ -259,6 +259,39 @@ TEST_F(ProviderDialogsOnADisplay, TheMailSystemsEntryAndAddressWindowsShowTheirE
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->cRows, 1u);
   freeRows(list);
+
+  // A caller's caption and two wells: each well's title on its button, each pick in its list.
+  char caption[] = "Fax Recipients", wellsTitle[] = "Send to:", toTitle[] = "&To", ccTitle[] = "&Copy";
+  char* titles[] = {toTitle, ccTitle};
+  uint32_t types[] = {1, 2};
+  mapi::ADRPARM parameters{};
+  parameters.ulFlags = mapi::DIALOG_MODAL;
+  parameters.lpszCaption = caption;
+  parameters.lpszDestWellsTitle = wellsTitle;
+  parameters.cDestFields = 2;
+  parameters.lppszDestTitles = titles;
+  parameters.lpulDestComps = types;
+  std::vector<std::string> onScreen;
+  std::vector<std::vector<std::string>> wells;
+  scriptDialog("Fax Recipients", [&](Dialog& d) {
+    d.select(1032, 0);
+    d.click(1033);
+    d.select(1032, 1);
+    d.click(1041);
+    wells = {d.control(1034)->items, d.control(1051)->items};
+    compare(d, "mail_address_book_wells", {1031, 1032, 1033, 1034, 1036, 1041, 1051, kIdOk});
+    for (const auto& c : plat::ui::qt::shownControls(d))
+      if (c.id == 1036 || c.id == 1033 || c.id == 1041)
+        onScreen.push_back(c.text);
+    d.click(kIdOk);
+  });
+  list = nullptr;
+  ASSERT_EQ(book->Address(&window, &parameters, &list), S_OK);
+  EXPECT_EQ(wells, (std::vector<std::vector<std::string>>{{"Alice Archer"}, {"Bob Baker"}}));
+  EXPECT_EQ(onScreen, (std::vector<std::string>{"Send to:", "To ->", "Copy ->"}));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->cRows, 2u);
+  freeRows(list);
   (void)reinterpret_cast<mapi::MAPIFreeBufferFn>(at(mapi::kOrdinalFreeBuffer))(made);
   book->Release();
   session->Logoff(0, 0, 0);

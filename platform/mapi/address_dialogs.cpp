@@ -142,7 +142,7 @@ plat::ui::DialogTemplate addressTemplate(const AddressLayout& layout) {
                              "MS Sans Serif",
                              8,
                              {{K::kStatic, kContainerLabel, "&Show names from the:", 7, 8, 80, 8, 0},
-                              {K::kComboBox, kContainers, "", 90, 6, 150, 80, 0},
+                              {K::kComboBox, kContainers, "", 90, 6, 113, 80, 0},
                               {K::kListBox, kEntries, "", 7, 26, 140, end - 8, 0},
                               {K::kStatic, kChosenLabel, layout.wellsTitle, 209, 14, 104, 8, 0}}};
   for (int i = 0; i < n; ++i) {
@@ -527,7 +527,7 @@ class Picker {
         box->addItem(c.name);
       const auto shown = std::find_if(m_containers.begin(), m_containers.end(),
                                       [&](const Row& c) { return c.id == m_layout.container; });
-      box->selection = m_containers.empty()         ? -1
+      box->selection = m_containers.empty()          ? -1
                        : shown == m_containers.end() ? 0
                                                      : static_cast<int>(shown - m_containers.begin());
     }
@@ -705,8 +705,8 @@ HRESULT address(IAddrBook& book, HWND owner, const ADRPARM* parameters, ADRLIST*
     return h;
   const plat::ui::DialogTemplate shape = addressTemplate(layout);
   Picker state(book, std::move(layout), *list);
-  const int result = run(shape, owner,
-                         [&](plat::ui::Dialog& d, const plat::ui::Notification& n) { return state.handle(d, n); });
+  const int result =
+      run(shape, owner, [&](plat::ui::Dialog& d, const plat::ui::Notification& n) { return state.handle(d, n); });
   if (result != kIdOk)
     return MAPI_E_USER_CANCEL;
   ADRLIST* chosen = nullptr;

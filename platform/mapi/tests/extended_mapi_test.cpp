@@ -320,8 +320,7 @@ TEST_F(ExtendedMessaging, TheAddressBookDialogsMakeChangeAndPickEntries) {
   });
   ASSERT_EQ(book->Address(&window, &parameters, &list), S_OK);
   EXPECT_EQ(shownWells, (std::vector<std::string>{"Send to:", "&To ->", "&Copy ->"}));
-  EXPECT_EQ(wells, (std::vector<std::vector<std::string>>{
-                       {"Kept"}, {"Dora Dean"}, {"Kept", "Dora Dean"}}));
+  EXPECT_EQ(wells, (std::vector<std::vector<std::string>>{{"Kept"}, {"Dora Dean"}, {"Kept", "Dora Dean"}}));
   using Recipients = std::vector<std::pair<std::string, uint32_t>>;
   const auto recipients = [](const ADRLIST* l) {
     Recipients out;
