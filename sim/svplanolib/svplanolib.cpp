@@ -1,6 +1,6 @@
 // The flatbed library of the simulated Q310: the driver and scanner start-up, the ability record,
-// the scan parameters, tone tables, the scan itself from the simulated page, the scan button
-// and the calls the driver makes for calibration and lamp data.
+// the scan parameters, tone tables, the scan itself from the simulated page through the tables it
+// was sent, the scan button and the calls the driver makes for calibration and lamp data.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,20 +18,69 @@ using namespace svplano;
 constexpr uint16_t kBaseResolution = 600;
 constexpr uint16_t kMaxWidth = 2550, kMaxHeight = 3508;  // 1/300 inch
 
+using Table = std::array<uint8_t, 256>;
+
+std::array<Table, 4> identityTables() {
+  std::array<Table, 4> t{};
+  for (Table& c : t)
+    for (int i = 0; i < 256; ++i)
+      c[i] = uint8_t(i);
+  return t;
+}
+
 struct State {
   std::mutex mutex;
   bool driver = false, scanner = false, scanning = false, parameters = false;
   uint32_t status = status::kOk;
   uint32_t failInitialize = 0, failStatus = 0;
+  uint32_t cancelFromRead = 0;  // 0: reads are not cancelled
   std::array<uint8_t, parameter::kSize> block{};
-  std::array<std::array<uint8_t, 256>, 4> gamma{};
+  std::array<Table, 4> gamma = identityTables();  // channels 1-3, identity until one is sent
   std::array<bool, 4> gammaSet{};
   std::vector<uint8_t> page;
   size_t delivered = 0;
   uint32_t perLine = 0;
+  uint32_t reads = 0;  // reads of the running scan
   bool buttonArmed = false;
   uint8_t pressed = 0;  // the button pressed and not yet reset, 0 none
 };
+
+// The halftone screen: a 4 x 4 ordered dither over the page, its levels spread over 8..248.
+constexpr uint8_t kScreen[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+uint8_t screenLevel(uint32_t x, uint32_t y) { return uint8_t(16 * kScreen[y % 4][x % 4] + 8); }
+
+// The page the scanner senses, through its tables: each colour channel through its own table,
+// grey through the table the gamma selector names (the first when it is 0); line art and
+// halftone sense grey through that table and set a pixel whose value reaches the threshold or
+// the screen's level at that pixel.
+std::vector<uint8_t> scannedPage(const State& s, const PageGeometry& g) {
+  if (g.mode == parameter::kColour) {
+    std::vector<uint8_t> page = makePage(g);
+    for (size_t i = 0; i < page.size(); ++i)
+      page[i] = s.gamma[1 + i % 3][page[i]];
+    return page;
+  }
+  const uint8_t selector = s.block[parameter::kGammaSelector];
+  const Table& table = s.gamma[selector >= 1 && selector <= 3 ? selector : 1];
+  PageGeometry grey = g;
+  grey.mode = parameter::kGrey;
+  std::vector<uint8_t> sensed = makePage(grey);
+  for (uint8_t& v : sensed)
+    v = table[v];
+  if (g.mode == parameter::kGrey)
+    return sensed;
+  const uint32_t perLine = bytesPerLine(g.mode, g.pixels);
+  const uint8_t threshold = s.block[parameter::kThreshold];
+  std::vector<uint8_t> page(size_t(perLine) * g.lines, 0);
+  for (uint32_t l = 0; l < g.lines; ++l)
+    for (uint32_t x = 0; x < g.pixels; ++x) {
+      const uint8_t level = g.mode == parameter::kHalftone ? screenLevel(g.left + x, g.top + l) : threshold;
+      if (sensed[size_t(l) * g.pixels + x] >= level)
+        page[size_t(l) * perLine + x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+  return page;
+}
 
 State& state() {
   static State s;
@@ -66,6 +115,8 @@ int TerminateDriver() {
     s.driver = s.scanner = s.scanning = s.parameters = false;
     s.page.clear();
     s.buttonArmed = false;
+    s.gamma = identityTables();
+    s.gammaSet = {};
     return ok(s);
   });
 }
@@ -215,9 +266,10 @@ int StartScan() {
     g.top = uint32_t(plat::loadLe16(b + parameter::kY)) * g.resolutionY / 2400;
     g.pixels = plat::loadLe16(b + parameter::kPixels);
     g.lines = plat::loadLe16(b + parameter::kLines);
-    s.page = makePage(g);
+    s.page = scannedPage(s, g);
     s.perLine = bytesPerLine(g.mode, g.pixels);
     s.delivered = 0;
+    s.reads = 0;
     s.scanning = true;
     return ok(s);
   });
@@ -227,6 +279,9 @@ int ReadScan(uint8_t* buffer, uint32_t lines) {
   return guarded([&](State& s) {
     if (!s.scanning)
       return fail(s, status::kOutOfOrder);
+    ++s.reads;
+    if (s.cancelFromRead != 0 && s.reads >= s.cancelFromRead)
+      return fail(s, status::kScanCancelled);
     const size_t n = size_t(lines) * s.perLine;
     if (!buffer || n > s.page.size() - s.delivered)
       return fail(s, status::kBadParameter);
@@ -296,6 +351,13 @@ void PlanoSimFailInitialize(uint32_t times, uint32_t code) {
   (void)guarded([&](State& s) {
     s.failInitialize = times;
     s.failStatus = code;
+    return 1;
+  });
+}
+
+void PlanoSimCancelFromRead(uint32_t read) {
+  (void)guarded([&](State& s) {
+    s.cancelFromRead = read;
     return 1;
   });
 }

@@ -1,7 +1,8 @@
 // The Q310 over the simulated scanner's flatbed library (found by name in the program folder):
 // its command set's codes and tone tables, the library status mapping, whole pages of every kind
-// byte for byte against the library's page (also through the WIA service), the retrying reset,
-// and the scan button reaching the still-image notification.
+// byte for byte against the library's page through the tables sent (also through the WIA
+// service), a scan cancelled at the scanner, the retrying reset, and the scan button reaching the
+// still-image notification.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +93,7 @@ class Q310 : public svtest::MachineFixture {
       m_usd->Release();
     if (m_library) {
       plat::procAddress<svplano::FailInitializeFn>(m_library, "PlanoSimFailInitialize")(0, 0);
+      plat::procAddress<svplano::CancelFromReadFn>(m_library, "PlanoSimCancelFromRead")(0);
       (void)plat::FreeLibrary(m_library);
     }
     MachineFixture::TearDown();
@@ -110,6 +112,22 @@ class Q310 : public svtest::MachineFixture {
     std::array<uint8_t, devintf::window::kSize> d{};
     EXPECT_EQ(m_device->BuildWindow(&s, d.data()), 1) << std::hex << m_device->lastError();
     return d;
+  }
+  // The running scan's page, read 16 lines at a time; the last read ends the scan.
+  void readPage(std::vector<uint8_t>* page) {
+    uint8_t status[devintf::kBufferStatusSize] = {};
+    ASSERT_EQ(m_device->GetBufferStatus(status, sizeof status), 1) << std::hex << m_device->lastError();
+    const uint32_t bytesPerLine = plat::loadBe32(status + 12), lines = plat::loadBe32(status + 16);
+    page->assign(size_t(bytesPerLine) * lines, 0);
+    for (size_t at = 0; at < page->size();) {
+      uint32_t count = 0;
+      const uint32_t n = uint32_t(std::min<size_t>(bytesPerLine * 16, page->size() - at));
+      ASSERT_EQ(m_device->ReadImageData(page->data() + at, n, &count), 1)
+          << at << " " << std::hex << m_device->lastError();
+      ASSERT_EQ(count, n);
+      at += count;
+    }
+    EXPECT_EQ(Q310Device::connectionState(), 3);
   }
 
   plat::RegKey m_params;
@@ -229,20 +247,8 @@ TEST_F(Q310, ScansEveryKindOfPageByteForByte) {
     s.highDefinition = c.highDefinition;
     ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
     ASSERT_EQ(m_device->StartScan(), 1) << std::hex << m_device->lastError();
-    uint8_t status[devintf::kBufferStatusSize] = {};
-    ASSERT_EQ(m_device->GetBufferStatus(status, sizeof status), 1) << std::hex << m_device->lastError();
-    const uint32_t bytesPerLine = plat::loadBe32(status + 12), lines = plat::loadBe32(status + 16);
-    ASSERT_EQ(lines, kHeight);
-    std::vector<uint8_t> page(size_t(bytesPerLine) * lines);
-    for (size_t at = 0; at < page.size();) {
-      uint32_t count = 0;
-      const uint32_t n = uint32_t(std::min<size_t>(bytesPerLine * 16, page.size() - at));
-      ASSERT_EQ(m_device->ReadImageData(page.data() + at, n, &count), 1)
-          << at << " " << std::hex << m_device->lastError();
-      ASSERT_EQ(count, n);
-      at += count;
-    }
-    EXPECT_EQ(Q310Device::connectionState(), 3);  // the last read ended the scan
+    std::vector<uint8_t> page;
+    ASSERT_NO_FATAL_FAILURE(readPage(&page));
     svplano::PageGeometry g;
     g.mode = c.mode;
     g.resolutionX = g.resolutionY = c.dpi;
@@ -250,7 +256,13 @@ TEST_F(Q310, ScansEveryKindOfPageByteForByte) {
     g.top = c.top;
     g.pixels = kWidth;
     g.lines = kHeight;
-    EXPECT_TRUE(page == svplano::makePage(g));
+    std::vector<uint8_t> want = svplano::makePage(g);
+    // Line art goes through the window's reversed tables: dark cells come black, the page's
+    // pixels set at 128 the other way round.
+    if (c.type == kBinary)
+      for (uint8_t& b : want)
+        b = uint8_t(~b);
+    EXPECT_TRUE(page == want);
     // Colour sends its three channels; identity tables at the neutral settings.
     if (c.type == kColour) {
       uint8_t table[256];
@@ -258,6 +270,119 @@ TEST_F(Q310, ScansEveryKindOfPageByteForByte) {
       for (int i = 0; i < 256; ++i)
         ASSERT_EQ(table[i], i);
     }
+  }
+}
+
+// The scanner applies the tables it is sent: a window's brightness and contrast curve, or
+// tables sent after the window, each channel through its own.
+TEST_F(Q310, ToneTablesShapeThePage) {
+  std::array<uint8_t, 256> gamma{}, reversed{}, half{};
+  for (int i = 0; i < 256; ++i) {
+    gamma[i] = uint8_t(i * i / 255);
+    reversed[i] = uint8_t(255 - i);
+    half[i] = uint8_t(i / 2);
+  }
+  struct {
+    const char* what;
+    uint8_t type, depth;
+    uint8_t brightness, contrast;
+    std::vector<const std::array<uint8_t, 256>*> sent;  // SEND tables 1, 2, 3 after the window
+  } cases[] = {
+      {"grey, brighter and steeper", kGrey, 8, 170, 190, {}},
+      {"grey, a table sent", kGrey, 8, 128, 128, {&gamma}},
+      {"colour, three tables sent", kColour, 24, 128, 128, {&gamma, &reversed, &half}},
+  };
+  constexpr uint16_t kDpi = 150, kWidth = 900, kHeight = 600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanSettings s = settingsOf(c.type, c.depth, kDpi, 0, 0, kWidth, kHeight);
+    s.brightness = c.brightness;
+    s.contrast = c.contrast;
+    ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
+    for (size_t t = 0; t < c.sent.size(); ++t) {
+      std::array<uint8_t, 256> data = *c.sent[t];
+      ASSERT_EQ(run({{0, 0x2A}, {4, uint8_t(t + 1)}}, data.data(), 256), S_OK);
+    }
+    const auto tables = Q310Device::toneTables();
+    ASSERT_NE(tables[0][100], 100);  // not the identity
+    ASSERT_EQ(m_device->StartScan(), 1) << std::hex << m_device->lastError();
+    std::vector<uint8_t> page;
+    ASSERT_NO_FATAL_FAILURE(readPage(&page));
+    svplano::PageGeometry g;
+    g.mode = c.type == kColour ? svplano::parameter::kColour : svplano::parameter::kGrey;
+    g.resolutionX = g.resolutionY = kDpi;
+    g.pixels = kWidth;
+    g.lines = kHeight;
+    std::vector<uint8_t> want = svplano::makePage(g);
+    const size_t channels = c.type == kColour ? 3 : 1;
+    for (size_t i = 0; i < want.size(); ++i)
+      want[i] = tables[i % channels][want[i]];
+    ASSERT_EQ(page.size(), want.size());
+    EXPECT_TRUE(page == want);
+    if (!c.sent.empty()) {
+      EXPECT_EQ(tables[channels - 1], *c.sent[channels - 1]);
+    }
+  }
+}
+
+// Halftone screens the grey page where line art thresholds it: a cell has as many black pixels
+// as its darkness asks, the dark cell three quarters, the mid cell three eighths, the white cell
+// none.
+TEST_F(Q310, HalftoneScreensTheGreyPage) {
+  constexpr uint16_t kDpi = 300, kWidth = 600, kHeight = 600;
+  auto window = windowOf(settingsOf(kBinary, 1, kDpi, 0, 0, kWidth, kHeight));
+  window[devintf::window::kComposition] = devintf::window::kHalftone;
+  uint8_t zero = 0;
+  ASSERT_EQ(run({{0, 0x24}}, window.data(), 72), S_OK) << std::hex << m_device->lastError();
+  ASSERT_EQ(run({{0, 0x1B}}, &zero, 1), S_OK) << std::hex << m_device->lastError();
+  std::vector<uint8_t> page;
+  ASSERT_NO_FATAL_FAILURE(readPage(&page));
+  ASSERT_EQ(page.size(), size_t(kWidth) / 8 * kHeight);
+  const auto black = [&](uint32_t line, uint32_t x) { return (page[line * (kWidth / 8) + x / 8] >> (7 - x % 8)) & 1; };
+  struct {
+    uint32_t top, left, blackOfSixteen;  // a 300-pixel cell: grey 64, 255 or 160
+  } cells[] = {{0, 0, 12}, {0, 300, 0}, {300, 0, 0}, {300, 300, 6}};
+  for (const auto& c : cells) {
+    SCOPED_TRACE(testing::Message() << c.top << "," << c.left);
+    uint32_t set = 0;
+    for (uint32_t l = c.top; l < c.top + 300; ++l)
+      for (uint32_t x = c.left; x < c.left + 300; ++x)
+        set += black(l, x);
+    EXPECT_EQ(set, 300u * 300 * c.blackOfSixteen / 16);  // line art gives a cell all or none
+  }
+}
+
+// A scan stopped at the scanner: the read that meets it fails with the scanner's code and the
+// connection is ready again, a new scan runs to its end.
+TEST_F(Q310, ScanCancelledAtTheScannerEndsTheScan) {
+  const auto cancel = plat::procAddress<svplano::CancelFromReadFn>(m_library, "PlanoSimCancelFromRead");
+  ScanSettings s = settingsOf(kGrey, 8, 300, 0, 0, 600, 400);
+  for (uint32_t from : {1u, 3u}) {
+    SCOPED_TRACE(from);
+    cancel(from);
+    ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
+    ASSERT_EQ(m_device->StartScan(), 1) << std::hex << m_device->lastError();
+    uint8_t status[devintf::kBufferStatusSize] = {};
+    ASSERT_EQ(m_device->GetBufferStatus(status, sizeof status), 1);
+    std::vector<uint8_t> lines(600 * 16);
+    uint32_t count = 0;
+    for (uint32_t read = 1; read < from; ++read)
+      ASSERT_EQ(m_device->ReadImageData(lines.data(), uint32_t(lines.size()), &count), 1) << read;
+    EXPECT_EQ(m_device->ReadImageData(lines.data(), uint32_t(lines.size()), &count), 0);
+    EXPECT_EQ(m_device->lastError(), 0xC100F006u) << std::hex << m_device->lastError();
+    EXPECT_EQ(Q310Device::connectionState(), 3);
+    EXPECT_EQ(m_device->GetBufferStatus(status, sizeof status), 0);  // no scan runs
+    cancel(0);
+    ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
+    ASSERT_EQ(m_device->StartScan(), 1) << std::hex << m_device->lastError();
+    std::vector<uint8_t> page;
+    ASSERT_NO_FATAL_FAILURE(readPage(&page));
+    svplano::PageGeometry g;
+    g.mode = svplano::parameter::kGrey;
+    g.resolutionX = g.resolutionY = 300;
+    g.pixels = 600;
+    g.lines = 400;
+    EXPECT_TRUE(page == svplano::makePage(g));
   }
 }
 

@@ -74,12 +74,21 @@ using FindFn = int (*)(const char* portName);
 // button, and InitializeScanner failing `times` times with `status` (0 times: it succeeds).
 using PressButtonFn = void (*)(uint8_t button);
 using FailInitializeFn = void (*)(uint32_t times, uint32_t status);
+// Every ReadScan of a scan from its `read`-th on (counting from 1) fails with kScanCancelled, as
+// when the scan is stopped at the scanner; 0 lets reads run again.
+using CancelFromReadFn = void (*)(uint32_t read);
 // The 256-entry table last set for a channel (1-3) into `out`; 0 when none was set.
 using GammaTableFn = int (*)(uint32_t channel, uint8_t* out);
 
-// What a scan delivers, line by line: a page of one-inch cells, three kinds in turn, in the
-// scanner's bytes (colour red, green, blue per pixel; grey one byte; line art eight pixels a
-// byte, the first pixel in the high bit, a set bit black).
+// The page under the lid, line by line: one-inch cells, three kinds in turn, in the scanner's
+// bytes (colour red, green, blue per pixel; grey one byte; line art and halftone eight pixels a
+// byte, the first pixel in the high bit, a pixel set where the grey page reaches 128). A scan
+// delivers it through the tables the library was sent: each colour channel through its table
+// (SetGammaTable channels 1-3), grey through the channel of the block's gamma selector (1 when
+// it is 0); line art and halftone take that channel's values of the grey page, a pixel set where
+// the value reaches the block's threshold (line art) or the level of a 4 x 4 ordered screen,
+// 8..248, at the pixel's place on the page (halftone). The driver's tables for line art give dark
+// pixels high values: a set bit is black.
 struct PageGeometry {
   uint8_t mode = parameter::kColour;
   uint32_t resolutionX = 0, resolutionY = 0;
@@ -96,7 +105,7 @@ inline uint32_t bytesPerLine(uint8_t mode, uint32_t pixels) {
 }
 
 inline std::vector<uint8_t> makePage(const PageGeometry& g) {
-  static constexpr uint8_t colour[3] = {192, 96, 0}, grey[3] = {64, 255, 160}, lineArt[3] = {0, 1, 1};
+  static constexpr uint8_t colour[3] = {192, 96, 0}, grey[3] = {64, 255, 160};
   const uint32_t perLine = bytesPerLine(g.mode, g.pixels);
   std::vector<uint8_t> page(size_t(perLine) * g.lines, 0);
   if (g.resolutionX == 0 || g.resolutionY == 0)
@@ -110,7 +119,7 @@ inline std::vector<uint8_t> makePage(const PageGeometry& g) {
           row[3 * x + ch] = colour[(k + ch) % 3];
       } else if (g.mode == parameter::kGrey) {
         row[x] = grey[k];
-      } else if (lineArt[k]) {
+      } else if (grey[k] >= 128) {
         row[x / 8] |= uint8_t(0x80 >> (x % 8));
       }
     }

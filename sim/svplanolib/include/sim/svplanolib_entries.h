@@ -32,5 +32,6 @@ int WriteLampOnOffData(const uint8_t* data, uint32_t size);
 int FindScannerEx(const char* portName);
 void PlanoSimPressButton(uint8_t button);
 void PlanoSimFailInitialize(uint32_t times, uint32_t status);
+void PlanoSimCancelFromRead(uint32_t read);
 int PlanoSimGammaTable(uint32_t channel, uint8_t* out);
 }
