@@ -377,7 +377,7 @@ TEST_F(DesktopView, OutboxJobsAreStoppedResentAndDeletedByCommand) {
   svhub4::ShutdownDB();
   // The redirector's end of the request stream; senders find the redirector by its program,
   // which this test stands in for.
-  ASSERT_TRUE(plat::registerProgramDouble("svfaxroute.EXE", {fs::read_symlink("/proc/self/exe").string()}));
+  ASSERT_TRUE(plat::registerProgramDouble("svfaxroute.EXE", {"/bin/sleep", "600"}));
   ASSERT_EQ(FxDsDoSetup(), 1);
   IPC_OBJ* redirector = FxDsEstablish(FXDS_SERVER, FXDS_ROUTE_MAILSLOT);
   ASSERT_NE(redirector, nullptr);

@@ -1,11 +1,15 @@
 // Temporary machine folders and the built programs laid out into them.
 #include "svtest/machine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/machine.h"
@@ -43,9 +47,59 @@ void runAsMachineAdministrator() {
   execv("/proc/self/exe", argv.data());
 }
 
-void removeTemporaryMachine(const fs::path& root) {
+namespace {
+
+// Whether the process is gone or dead (waiting for its parent to take its exit code).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+// The live processes other than this one whose environment names the machine.
+std::vector<pid_t> machineProcesses(const fs::path& root) {
+  const std::string mark = "SORVANA_MACHINE=" + root.string();
+  std::vector<pid_t> out;
   std::error_code ec;
-  if (!root.empty() && std::getenv("SORVANA_KEEP_MACHINE") == nullptr)
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid())
+      continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(in, variable, '\0');)
+      if (variable == mark) {
+        if (!ended(pid))
+          out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+void endMachineProcesses(const fs::path& root) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    std::vector<pid_t> left = machineProcesses(root);
+    if (left.empty())
+      return;
+    for (pid_t pid : left)
+      (void)::kill(pid, signal);
+    for (int i = 0; i < 50 && !machineProcesses(root).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+void removeTemporaryMachine(const fs::path& root) {
+  if (root.empty())
+    return;
+  endMachineProcesses(root);
+  std::error_code ec;
+  if (std::getenv("SORVANA_KEEP_MACHINE") == nullptr)
     fs::remove_all(root, ec);
 }
 

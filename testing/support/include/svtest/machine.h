@@ -9,8 +9,10 @@ namespace svtest {
 // Makes a machine in a new temporary folder named after `tag`, lays out its folders and makes it
 // the current machine of this process and of the children it starts. Its root.
 std::filesystem::path makeTemporaryMachine(const char* tag);
-// Removes a machine folder made by makeTemporaryMachine, unless SORVANA_KEEP_MACHINE is set (to
-// look at what a failed test left).
+// Ends the processes that still work on the machine (those whose environment names it as their
+// machine, other than this one: programs a test started, or that were started on demand for it,
+// such as the kernel host) and removes a machine folder made by makeTemporaryMachine, unless
+// SORVANA_KEEP_MACHINE is set (to look at what a failed test left).
 void removeTemporaryMachine(const std::filesystem::path& root);
 // Links the built programs and libraries into a program folder, as the machine set-up does, so
 // that a start or a load by Windows name, and the starter of programs started on demand, find
