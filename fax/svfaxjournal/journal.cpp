@@ -323,7 +323,7 @@ class FaxLogDialog {
         }
         return false;
       case ui::Notify::kSize:
-        layOut(d, static_cast<int>(n.lParam & 0xFFFF), static_cast<int>((n.lParam >> 16) & 0xFFFF));
+        layOut(d, plat::loWord(uint64_t(n.lParam)), plat::hiWord(uint64_t(n.lParam)));
         return true;
       case ui::Notify::kHelp:
         (void)ui::winHelp(d.hwnd(), m_helpFile, ui::help::kWmHelp, n.id, kHelpPairs);

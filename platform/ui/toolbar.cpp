@@ -771,7 +771,7 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       case tb::kSetButtonSize:
       case tb::kSetBitmapSize: {
-        const gdi::Size size{int32_t(lParam & 0xFFFF), int32_t((lParam >> 16) & 0xFFFF)};
+        const gdi::Size size{loWord(uint64_t(lParam)), hiWord(uint64_t(lParam))};
         if (size.cx <= 0 || size.cy <= 0)
           return 0;
         (message == tb::kSetButtonSize ? bar.buttonSize : bar.bitmapSize) = size;

@@ -255,10 +255,10 @@ TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
   UABServiceSpec spec{};
   std::strcpy(spec.serviceName, "WAB");
   ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto open = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
   svab::IAddrBook* book = nullptr;
   svab::IUABSession* session = nullptr;
-  ASSERT_EQ(open(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
   // The file's container, as the core's root lists it.
   uint32_t type = 0;
   svab::IUnknown* object = nullptr;
@@ -380,11 +380,11 @@ TEST_F(WabProvider, AnIdWithoutTheHeaderIsRefusedByEveryOperation) {
   UABServiceSpec spec{};
   std::strcpy(spec.serviceName, "WAB");
   ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto open = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
   auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
   svab::IAddrBook* book = nullptr;
   svab::IUABSession* session = nullptr;
-  ASSERT_EQ(open(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
   uint32_t type = 0;
   svab::IUnknown* object = nullptr;
   ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
@@ -440,12 +440,12 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   UABServiceSpec spec{};
   std::strcpy(spec.serviceName, "WAB");
   ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto open = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
   auto freeBuffer = plat::procAddress<decltype(&UABFreeBuffer)>(m_core(), "UABFreeBuffer");
   auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
   svab::IAddrBook* book = nullptr;
   svab::IUABSession* session = nullptr;
-  ASSERT_EQ(open(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
   using Bytes = std::vector<uint8_t>;
   const auto openId = [&](const Bytes& id) {
     uint32_t type = 0;

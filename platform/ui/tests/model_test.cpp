@@ -1034,7 +1034,7 @@ TEST_F(ModelTest, ResizingKeepsTheMinimumAndKeysReachTheOwner) {
   std::vector<std::pair<int, WPARAM>> keys;
   auto d = Dialog::create(t, 0, [&](Dialog&, const Notification& n) {
     if (n.code == Notify::kSize)
-      sizes.emplace_back(static_cast<int>(n.lParam & 0xFFFF), static_cast<int>((n.lParam >> 16) & 0xFFFF));
+      sizes.emplace_back(plat::loWord(uint64_t(n.lParam)), plat::hiWord(uint64_t(n.lParam)));
     if (n.code == Notify::kKeyDown)
       keys.emplace_back(n.id, n.wParam);
     return n.code == Notify::kKeyDown;

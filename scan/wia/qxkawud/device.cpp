@@ -217,6 +217,38 @@ uint32_t WiaScannerDevice::InitializeDevice(uint32_t, sti::HKEY) { return 0; }
 int WiaScannerDevice::StartButtonWatch(const plat::Handle&) { return 1; }
 int WiaScannerDevice::StopButtonWatch() { return 1; }
 
+int ButtonWatch::start(const plat::Handle& event, std::function<void()> body) {
+  if (!stop) {
+    stop = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
+    if (!stop)
+      return 0;
+  }
+  notify = event;
+  if (!thread) {
+    thread = plat::createThread([body = std::move(body)] {
+      body();
+      return 0u;
+    });
+    if (!thread)
+      return 0;
+  }
+  return 1;
+}
+
+int ButtonWatch::end() {
+  if (!thread)
+    return 1;
+  (void)plat::setEvent(stop);
+  // The thread uses its device object: one that does not end within the wait (a command still
+  // under way) is waited for to its end, since this platform cannot end a thread from outside.
+  if (plat::waitForSingleObject(thread, kMutexWaitMs) != plat::wait::kObject0)
+    (void)plat::waitForSingleObject(thread, plat::kInfinite);
+  stop.close();
+  thread.close();
+  notify.close();
+  return 1;
+}
+
 HRESULT WiaScannerDevice::QueryOnlineState(sti::STI_DEVICE_STATUS* status) {
   std::lock_guard g(m_lock);
   status->dwOnlineState = 0;

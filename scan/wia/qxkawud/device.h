@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -74,6 +75,14 @@ inline constexpr GUID kLampCommand = {0x4D7A2E91, 0x6B3C, 0x4F05, {0xA8, 0xD2, 0
 // The identity block: a byte not written, vendor, product, revision and the x base resolution,
 // each with a zero after it.
 inline constexpr size_t kIdentitySize = 43;
+
+// The button thread of a device object: its stop event (made once), the event it notifies and
+// the thread running `body`; `end` stops it and waits for it. 1 done, 0 failed.
+struct ButtonWatch {
+  plat::Handle notify, stop, thread;
+  int start(const plat::Handle& event, std::function<void()> body);
+  int end();
+};
 
 class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
  public:
@@ -317,7 +326,7 @@ class FamilyDevice : public WiaScannerDevice {
   uint8_t m_pixelDepth = 24;
   std::vector<uint8_t> m_work = std::vector<uint8_t>(65536);
   int m_adfPresent = 0, m_adfReady = 0, m_filmPresent = 0, m_filmLampReady = 0;
-  plat::Handle m_notifyEvent, m_stopEvent, m_buttonThread;
+  ButtonWatch m_watch;
   // The button record the transport marks from its own thread: it lives as long as the object,
   // not the button thread, since the transport keeps its address until it is closed.
   std::array<uint8_t, devintf::kButtonRecordSize> m_buttonBlock{};
@@ -394,7 +403,7 @@ class Q310Device final : public WiaScannerDevice {
 
   plat::HMODULE m_library = nullptr;
   GUID m_buttonEvent = kScanImageEvent;
-  plat::Handle m_notifyEvent, m_stopEvent, m_buttonThread;
+  ButtonWatch m_watch;
 };
 
 // The six families, by their row of the class table.

@@ -111,36 +111,10 @@ uint32_t FamilyDevice::InitializeDevice(uint32_t, plat::sti::HKEY) {
 }
 
 int FamilyDevice::StartButtonWatch(const plat::Handle& event) {
-  if (!m_stopEvent) {
-    m_stopEvent = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
-    if (!m_stopEvent)
-      return 0;
-  }
-  m_notifyEvent = event;
-  if (!m_buttonThread) {
-    m_buttonThread = plat::createThread([this] {
-      ButtonThreadBody();
-      return 0u;
-    });
-    if (!m_buttonThread)
-      return 0;
-  }
-  return 1;
+  return m_watch.start(event, [this] { ButtonThreadBody(); });
 }
 
-int FamilyDevice::StopButtonWatch() {
-  if (!m_buttonThread)
-    return 1;
-  (void)plat::setEvent(m_stopEvent);
-  // The thread uses this object: one that does not end within the wait (a command still under
-  // way) is waited for to its end, since this platform cannot end a thread from outside.
-  if (plat::waitForSingleObject(m_buttonThread, kMutexWaitMs) != plat::wait::kObject0)
-    (void)plat::waitForSingleObject(m_buttonThread, plat::kInfinite);
-  m_stopEvent.close();
-  m_buttonThread.close();
-  m_notifyEvent.close();
-  return 1;
-}
+int FamilyDevice::StopButtonWatch() { return m_watch.end(); }
 
 void FamilyDevice::ButtonThreadBody() {
   const plat::Handle button = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
@@ -150,7 +124,7 @@ void FamilyDevice::ButtonThreadBody() {
   uint8_t* block = m_buttonBlock.data();
   m_buttonBlock.fill(0);
   plat::storeLe32(block + devintf::kButtonRecordEvent, uint32_t(reinterpret_cast<uintptr_t>(raw)));
-  const plat::Handle waits[] = {m_stopEvent, button};
+  const plat::Handle waits[] = {m_watch.stop, button};
   for (int cycle = 0;; ++cycle) {
     while (!command({{0, op::kButtonWait}, {4, devintf::kButtonRecordSize}}, 6, block, devintf::kButtonRecordSize,
                     Direction::None)) {
@@ -168,7 +142,7 @@ void FamilyDevice::ButtonThreadBody() {
                    Direction::None))
         break;
       if (block[devintf::kButtonRecordFlag] == 1)
-        raiseScanButton(m_notifyEvent);
+        raiseScanButton(m_watch.notify);
     }
   }
   (void)plat::closeRaw(raw);

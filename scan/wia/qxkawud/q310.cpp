@@ -1004,38 +1004,14 @@ int Q310Device::BuildWindow(const ScanSettings* settings, uint8_t* d) {
 }
 
 int Q310Device::StartButtonWatch(const plat::Handle& event) {
-  if (!m_stopEvent) {
-    m_stopEvent = plat::createEvent(plat::EventReset::Manual, plat::EventState::Reset);
-    if (!m_stopEvent)
-      return 0;
-  }
-  m_notifyEvent = event;
-  if (!m_buttonThread) {
-    m_buttonThread = plat::createThread([this] {
-      ButtonThreadBody();
-      return 0u;
-    });
-    if (!m_buttonThread)
-      return 0;
-  }
-  return 1;
+  return m_watch.start(event, [this] { ButtonThreadBody(); });
 }
 
-int Q310Device::StopButtonWatch() {
-  if (!m_buttonThread)
-    return 1;
-  (void)plat::setEvent(m_stopEvent);
-  if (plat::waitForSingleObject(m_buttonThread, kMutexWaitMs) != plat::wait::kObject0)
-    (void)plat::waitForSingleObject(m_buttonThread, plat::kInfinite);
-  m_stopEvent.close();
-  m_buttonThread.close();
-  m_notifyEvent.close();
-  return 1;
-}
+int Q310Device::StopButtonWatch() { return m_watch.end(); }
 
 void Q310Device::ButtonThreadBody() {
   const Entries& e = connection().fn;
-  while (plat::waitForSingleObject(m_stopEvent, kButtonPollMs) == plat::wait::kTimeout && e.initialButton) {
+  while (plat::waitForSingleObject(m_watch.stop, kButtonPollMs) == plat::wait::kTimeout && e.initialButton) {
     uint32_t value = 0;
     if (!e.checkPushButton || !e.checkPushButton(&value) || (value & 0xFFFF) == 0)
       continue;
@@ -1046,7 +1022,7 @@ void Q310Device::ButtonThreadBody() {
       if (record[1] == 1) {
         std::lock_guard g(m_lock);
         m_pendingEvent = m_buttonEvent;
-        (void)plat::setEvent(m_notifyEvent);
+        (void)plat::setEvent(m_watch.notify);
       }
       if (e.resetPushButton)
         (void)e.resetPushButton();  // the next poll sees the press again at worst

@@ -269,9 +269,7 @@ enum class Notify : uint8_t {
 };
 
 // The screen point of a kContextMenu notification.
-inline gdi::Point contextMenuPoint(LPARAM lParam) {
-  return gdi::Point{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)};
-}
+inline gdi::Point contextMenuPoint(LPARAM lParam) { return gdi::Point{mousePointX(lParam), mousePointY(lParam)}; }
 
 struct Notification {
   Notify code = Notify::kInit;

@@ -106,6 +106,9 @@ inline constexpr LPARAM makeMousePoint(int32_t x, int32_t y) {
 }
 inline constexpr int32_t mousePointX(LPARAM lParam) { return int16_t(uint16_t(lParam & 0xFFFF)); }
 inline constexpr int32_t mousePointY(LPARAM lParam) { return int16_t(uint16_t((lParam >> 16) & 0xFFFF)); }
+// The low and high 16 bits of a message parameter (LOWORD, HIWORD), unsigned.
+inline constexpr uint16_t loWord(uint64_t value) { return uint16_t(value & 0xFFFF); }
+inline constexpr uint16_t hiWord(uint64_t value) { return uint16_t((value >> 16) & 0xFFFF); }
 
 // PeekMessage options.
 inline constexpr UINT kPmNoRemove = 0x0000;

@@ -119,14 +119,14 @@ class Kbusd : public svtest::MachineFixture {
     UsdDevice::setRoomForTesting(0, 0);
     MachineFixture::TearDown();
   }
-  UsdDeviceKB& open(HRESULT expected = S_OK) {
+  UsdDeviceKB& openDevice(HRESULT expected = S_OK) {
     m_device = std::make_unique<UsdDeviceKB>(nullptr);
     m_device->useTransport(std::make_unique<FakeTransport>(m_script));
     EXPECT_EQ(m_device->Initialize(&m_control, 0, nullptr), expected);
     return *m_device;
   }
   UsdDeviceKB& openWithTable() {
-    UsdDeviceKB& d = open();
+    UsdDeviceKB& d = openDevice();
     uint8_t in[4] = {}, out[4] = {};
     EXPECT_EQ(d.Escape(esc::kMakeTable, in, 4, out, 4, nullptr), S_OK);
     EXPECT_EQ(plat::loadLe32(out), kCapabilityRows);
@@ -187,9 +187,9 @@ TEST_F(Kbusd, ClassFactoryRulesAndUnloading) {
 
 TEST_F(Kbusd, AnotherProductFailsInitializeAndLocksCountNested) {
   m_script->product = "QX-KA           ";
-  open(hr(0xC307F206));
+  openDevice(hr(0xC307F206));
   m_script->product = kProductId;
-  UsdDeviceKB& d = open();
+  UsdDeviceKB& d = openDevice();
   EXPECT_EQ(d.deviceClass(), 10u);
   EXPECT_EQ(d.UnLockDevice(), hr(0x8007009E));
   uint32_t e = 0;
@@ -208,7 +208,7 @@ TEST_F(Kbusd, AnotherProductFailsInitializeAndLocksCountNested) {
 }
 
 TEST_F(Kbusd, EscapesOfToneTableAccessoriesAndStatus) {
-  UsdDeviceKB& d = open();
+  UsdDeviceKB& d = openDevice();
   uint8_t table[256];
   for (int i = 0; i < 256; ++i)
     table[i] = uint8_t(i * 3);
@@ -342,7 +342,7 @@ std::vector<uint8_t> record(uint16_t dpi, uint16_t width, uint16_t height, uint8
 }
 
 TEST_F(Kbusd, TheScanParameterRecordMakesTheWindow) {
-  UsdDeviceKB& d = open();
+  UsdDeviceKB& d = openDevice();
   struct Case {
     const char* what;
     std::vector<uint8_t> rec;
@@ -425,7 +425,7 @@ TEST(KbusdTransport, SetWindowArithmeticWithThePanelSettings) {
 }
 
 TEST_F(Kbusd, ThePrefetchFetchesInChunksAndReadersPoll) {
-  UsdDeviceKB& d = open();
+  UsdDeviceKB& d = openDevice();
   struct Case {
     const char* what;
     size_t bytes;
@@ -474,7 +474,7 @@ TEST_F(Kbusd, ThePrefetchFetchesInChunksAndReadersPoll) {
 }
 
 TEST_F(Kbusd, ColourLinesComeInPlanesAndLeaveAsPixels) {
-  UsdDeviceKB& d = open();
+  UsdDeviceKB& d = openDevice();
   // Two lines of four pixels: each line red plane, green plane, blue plane.
   m_script->bytesPerLine = 12;
   m_script->image = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24, 5, 6, 7, 8, 15, 16, 17, 18, 25, 26, 27, 28};
@@ -507,7 +507,7 @@ TEST_F(Kbusd, LastErrorInfoTextsComeFromTheLibraryThenTheSystem) {
       {code::kNotInRange, nullptr},
       {0xC100F0FE, ""},
   };
-  UsdDeviceKB& d = open();
+  UsdDeviceKB& d = openDevice();
   EXPECT_EQ(d.GetLastErrorInfo(nullptr), E_INVALIDARG);
   for (const Case& c : cases) {
     d.setLastError(c.code);
