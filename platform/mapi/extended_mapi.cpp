@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "address_dialogs.h"
 #include "plat/ascii.h"
 #include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/wab.h"
+#include "plat/wab_dialogs.h"
 #include "plat/wab_objects.h"
 #include "plat/wabstore.h"
 
@@ -307,11 +307,7 @@ Row entryRow(const ServiceBook& s, const wab::Entry& e, uint32_t depth) {
   return row;
 }
 
-HRESULT storeError(uint32_t e) {
-  return e == plat::err::kNotFound      ? MAPI_E_NOT_FOUND
-         : e == plat::err::kOutOfMemory ? E_OUTOFMEMORY
-                                        : MAPI_E_CORRUPT_DATA;
-}
+using wab::objects::storeError;
 
 constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
 std::vector<uint32_t> defaultColumns() { return {std::begin(kDefaultColumns), std::end(kDefaultColumns)}; }
@@ -366,12 +362,7 @@ class Item final : public PropObject<IABContainer> {
       return MAPI_E_NO_ACCESS;
     for (uint32_t i = 0; i < count; ++i) {
       const SPropValue& v = values[i];
-      std::string* field = v.ulPropTag == PR_DISPLAY_NAME               ? &m_entry.name
-                           : v.ulPropTag == wab::PR_EMAIL_ADDRESS       ? &m_entry.email
-                           : v.ulPropTag == wab::PR_BUSINESS_FAX_NUMBER ? &m_entry.businessFax
-                           : v.ulPropTag == wab::PR_HOME_FAX_NUMBER     ? &m_entry.homeFax
-                                                                        : nullptr;
-      if (field)
+      if (std::string* field = wab::objects::fieldOf(m_entry, v.ulPropTag))
         *field = v.Value.lpszA ? v.Value.lpszA : "";  // other properties are not kept
     }
     return S_OK;
@@ -436,41 +427,22 @@ class Item final : public PropObject<IABContainer> {
   }
   // A list takes the entries as members; a container takes nothing from elsewhere.
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
-    if (!entries || (entries->cValues && !entries->lpbin))
-      return E_INVALIDARG;
+    std::vector<wab::objects::Named> ids;
+    if (HRESULT h = wab::objects::namedEntries(entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids); failed(h))
+      return h;
     if (m_entry.type != wab::kList)
       return MAPI_E_NO_SUPPORT;
-    std::vector<int64_t> members;
-    for (uint32_t i = 0; i < entries->cValues; ++i) {
-      const SBinary& b = entries->lpbin[i];
-      auto named = parseAbId(m_services, b.cb, reinterpret_cast<const ENTRYID*>(b.lpb));
-      if (!named || named->service != m_service || !named->id || named->type == wab::kContainer ||
-          named->id == m_entry.id)
-        return MAPI_E_INVALID_ENTRYID;
-      members.push_back(named->id);
-    }
     std::lock_guard lock(m_service->lock);
-    for (int64_t m : members)
-      if (auto r = m_service->store->addMember(m_entry.id, m); !r)
-        return storeError(r.error());
-    return S_OK;
+    return wab::objects::addMembers(*m_service->store, m_entry.id, ids);
   }
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
-    if (!entries || (entries->cValues && !entries->lpbin))
-      return E_INVALIDARG;
+    std::vector<wab::objects::Named> ids;
+    if (HRESULT h = wab::objects::namedEntries(entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids); failed(h))
+      return h;
     if (m_entry.type != wab::kContainer)
       return MAPI_E_NO_SUPPORT;
-    bool missed = false;
     std::lock_guard lock(m_service->lock);
-    for (uint32_t i = 0; i < entries->cValues; ++i) {
-      const SBinary& b = entries->lpbin[i];
-      auto named = parseAbId(m_services, b.cb, reinterpret_cast<const ENTRYID*>(b.lpb));
-      auto e = named && named->service == m_service ? m_service->store->get(named->id)
-                                                    : plat::Result<wab::Entry>(plat::fail(plat::err::kNotFound));
-      if (!e || e->parent != m_entry.id || !m_service->store->remove(e->id))
-        missed = true;
-    }
-    return missed ? MAPI_W_ERRORS_RETURNED : S_OK;
+    return wab::objects::deleteEntries(*m_service->store, m_entry.id, ids);
   }
   HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
@@ -482,6 +454,13 @@ class Item final : public PropObject<IABContainer> {
       return sameIid(iid, IID_IMailUser);
     return sameIid(iid, IID_IMAPIContainer) ||
            sameIid(iid, m_entry.type == wab::kList ? IID_IDistList : IID_IABContainer);
+  }
+  // An id of this service's file as the shared entry operations take it.
+  wab::objects::Named named(uint32_t cb, const ENTRYID* id) const {
+    auto n = parseAbId(m_services, cb, id);
+    if (!n || n->service != m_service)
+      return std::nullopt;
+    return std::pair{n->id, n->type};
   }
   Services m_services;
   std::shared_ptr<ServiceBook> m_service;
@@ -584,17 +563,17 @@ class AddressBook final : public PropObject<IAddrBook> {
   // The entry dialogs: the kind of a new entry when no template is given, then its properties.
   HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
                    ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
-    return dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate, templateId,
+    return wab::dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate, templateId,
                              cbNew, newId);
   }
   HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
   // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
   HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
-    return dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0,
+    return wab::dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0,
                             static_cast<const ADRPARM*>(parameters), list);
   }
   HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
-    return dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);
+    return wab::dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);
   }
   HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat/wab.h"
+#include "plat/wab_dialogs.h"
 #include "plat/wab_objects.h"
 #include "plat/wabstore.h"
 
@@ -92,10 +93,7 @@ struct Book {
 constexpr int64_t kRoot = 0;  // the root container, the one without an entry id
 
 using objects::sameIid;
-
-HRESULT storeError(uint32_t e) {
-  return e == err::kNotFound ? MAPI_E_NOT_FOUND : e == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
-}
+using objects::storeError;
 
 // The value of `tag` for entry `e` (depth for hierarchy rows), its buffers chained to `root`.
 void valueOf(const Entry& e, uint32_t tag, uint32_t depth, SPropValue& v, void* root) {
@@ -385,12 +383,7 @@ class Item final : public objects::PropObject<IABContainer> {
       return MAPI_E_NO_SUPPORT;
     for (uint32_t i = 0; i < count; ++i) {
       const SPropValue& v = values[i];
-      std::string* field = v.ulPropTag == PR_DISPLAY_NAME          ? &m_entry.name
-                           : v.ulPropTag == PR_EMAIL_ADDRESS       ? &m_entry.email
-                           : v.ulPropTag == PR_BUSINESS_FAX_NUMBER ? &m_entry.businessFax
-                           : v.ulPropTag == PR_HOME_FAX_NUMBER     ? &m_entry.homeFax
-                                                                   : nullptr;
-      if (field) {
+      if (std::string* field = objects::fieldOf(m_entry, v.ulPropTag)) {
         *field = v.Value.lpszA ? v.Value.lpszA : "";
         m_dirty = true;
       }
@@ -438,11 +431,39 @@ class Item final : public objects::PropObject<IABContainer> {
     *out = item;
     return S_OK;
   }
-  HRESULT CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteEntries(ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  // A container (the root: the top container) copies contacts and lists into itself; a list takes
+  // them as members.
+  HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
+    std::vector<objects::Named> ids;
+    if (HRESULT h = objects::namedEntries(entries, named, ids); failed(h))
+      return h;
+    if (m_entry.type == kContact)
+      return MAPI_E_NO_SUPPORT;
+    std::lock_guard lock(m_book->lock);
+    return m_entry.type == kList ? objects::addMembers(*m_book->store, m_entry.id, ids)
+                                 : objects::copyEntries(*m_book->store, contentsOf(), ids);
+  }
+  // A container (the root: the top container) removes the entries it holds; a list lets its
+  // members go.
+  HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
+    std::vector<objects::Named> ids;
+    if (HRESULT h = objects::namedEntries(entries, named, ids); failed(h))
+      return h;
+    if (m_entry.type == kContact)
+      return MAPI_E_NO_SUPPORT;
+    std::lock_guard lock(m_book->lock);
+    return m_entry.type == kList ? objects::removeMembers(*m_book->store, m_entry.id, ids)
+                                 : objects::deleteEntries(*m_book->store, contentsOf(), ids);
+  }
   HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
+  static objects::Named named(uint32_t cb, const ENTRYID* id) {
+    if (!id || !cb)
+      return std::nullopt;
+    return parseEntryId({reinterpret_cast<const uint8_t*>(id), cb});
+  }
+  int64_t contentsOf() const { return m_entry.id == kRoot ? kTopContainer : m_entry.id; }
   bool accepts(const IID& iid) const override {
     if (sameIid(iid, IID_IMAPIProp))
       return true;
@@ -515,13 +536,20 @@ class AddressBook final : public objects::PropObject<IAddrBook> {
   HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT NewEntry(UIParam, uint32_t, uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t*, ENTRYID**) override {
-    return MAPI_E_NO_SUPPORT;
+  // The entry dialogs: the kind of a new entry when no template is given, then its properties.
+  HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
+                   ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
+    return dialogs::newEntry(*this, static_cast<HWND>(window), cbContainer, container, cbTemplate, templateId, cbNew,
+                             newId);
   }
   HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Address(UIParam*, void*, ADRLIST**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Details(UIParam*, void*, void*, uint32_t, ENTRYID*, void*, void*, char*, uint32_t) override {
-    return MAPI_E_NO_SUPPORT;
+  // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
+  HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
+    return dialogs::address(*this, window ? static_cast<HWND>(*window) : 0, static_cast<const ADRPARM*>(parameters),
+                            list);
+  }
+  HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
+    return dialogs::details(*this, window ? static_cast<HWND>(*window) : 0, cb, id);
   }
   HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }

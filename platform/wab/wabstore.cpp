@@ -356,6 +356,44 @@ Result<void> Store::addMember(int64_t list, int64_t member) {
   return {};
 }
 
+Result<void> Store::removeMember(int64_t list, int64_t member) {
+  auto st = m_impl->prepare("DELETE FROM wab_member WHERE list = ?1 AND member = ?2");
+  if (!st)
+    return fail(st.error());
+  sqlite3_bind_int64(st->s, 1, list);
+  sqlite3_bind_int64(st->s, 2, member);
+  if (int rc = sqlite3_step(st->s); rc != SQLITE_DONE)
+    return fail(errorOf(rc));
+  if (sqlite3_changes(m_impl->db) == 0)
+    return fail(err::kNotFound);
+  return {};
+}
+
+Result<int64_t> Store::copy(int64_t id, int64_t container) {
+  auto e = get(id);
+  if (!e)
+    return fail(e.error());
+  if (e->type == kContainer)
+    return fail(err::kInvalidParameter);
+  auto members = e->type == kList ? this->members(id) : Result<std::vector<int64_t>>(std::vector<int64_t>{});
+  if (!members)
+    return fail(members.error());
+  e->parent = container;
+  if (auto r = m_impl->exec("BEGIN"); !r)
+    return fail(r.error());
+  int64_t made = 0;
+  auto r = m_impl->insert(*e, &made);
+  for (size_t i = 0; r && i < members->size(); ++i)
+    r = addMember(made, (*members)[i]);
+  if (!r) {
+    (void)m_impl->exec("ROLLBACK");
+    return fail(r.error());
+  }
+  if (auto c = m_impl->exec("COMMIT"); !c)
+    return fail(c.error());
+  return made;
+}
+
 Result<std::vector<int64_t>> Store::members(int64_t list) const {
   auto st = m_impl->prepare("SELECT member FROM wab_member WHERE list = ?1 ORDER BY member");
   if (!st)

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/mapi.h"
 #include "plat/wab.h"
+#include "plat/wabstore.h"
 
 namespace plat::wab::objects {
 
@@ -177,5 +181,51 @@ class TableBase : public Object<IMAPITable> {
 
   std::vector<uint32_t> m_columns;
 };
+
+// A failure of the file as the address book answers it.
+inline HRESULT storeError(uint32_t e) {
+  return e == err::kNotFound ? MAPI_E_NOT_FOUND : e == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
+}
+
+// The field of a contact or list that SetProps writes for `tag` (name, e-mail address, fax
+// numbers); null for a property the file does not keep.
+inline std::string* fieldOf(Entry& e, uint32_t tag) {
+  return tag == PR_DISPLAY_NAME          ? &e.name
+         : tag == PR_EMAIL_ADDRESS       ? &e.email
+         : tag == PR_BUSINESS_FAX_NUMBER ? &e.businessFax
+         : tag == PR_HOME_FAX_NUMBER     ? &e.homeFax
+                                         : nullptr;
+}
+
+// An entry of the file as an id of an entry list names it: its number and type; nullopt for an id
+// of another shape or of another file.
+using Named = std::optional<std::pair<int64_t, uint32_t>>;
+
+// The ids of an entry list, each as `parse(cb, id)` names it; E_INVALIDARG for an unreadable list.
+template <class Parse>
+HRESULT namedEntries(const ENTRYLIST* entries, Parse parse, std::vector<Named>& out) {
+  out.clear();
+  if (!entries || (entries->cValues && !entries->lpbin))
+    return E_INVALIDARG;
+  for (uint32_t i = 0; i < entries->cValues; ++i)
+    out.push_back(parse(entries->lpbin[i].cb, reinterpret_cast<const ENTRYID*>(entries->lpbin[i].lpb)));
+  return S_OK;
+}
+
+// What CopyEntries and DeleteEntries do to the file; the caller holds the file's lock.
+//
+// A list's CopyEntries: every id must name a contact or list other than the list itself
+// (MAPI_E_INVALID_ENTRYID, and nothing joins, when one does not); each joins the list.
+HRESULT addMembers(Store& store, int64_t list, const std::vector<Named>& ids);
+// A container's CopyEntries: every id must name a contact or list (MAPI_E_INVALID_ENTRYID, and
+// nothing is copied, when one does not); each is copied into `container` (a list with its
+// members). MAPI_W_PARTIAL_COMPLETION when one could not be read or copied.
+HRESULT copyEntries(Store& store, int64_t container, const std::vector<Named>& ids);
+// A container's DeleteEntries: the entries it holds are removed with their memberships;
+// MAPI_W_ERRORS_RETURNED when one was not there or could not be removed.
+HRESULT deleteEntries(Store& store, int64_t container, const std::vector<Named>& ids);
+// A list's DeleteEntries: the members leave the list, the entries stay; MAPI_W_ERRORS_RETURNED
+// when one was not a member.
+HRESULT removeMembers(Store& store, int64_t list, const std::vector<Named>& ids);
 
 }  // namespace plat::wab::objects

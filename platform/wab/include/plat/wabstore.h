@@ -72,6 +72,11 @@ class Store {
   Result<size_t> childCount(int64_t container) const;
   Result<void> addMember(int64_t list, int64_t member);
   Result<std::vector<int64_t>> members(int64_t list) const;
+  // Takes `member` out of `list` (kNotFound when it is not in it); the entry stays.
+  Result<void> removeMember(int64_t list, int64_t member);
+  // A copy of contact or list `id` in `container` (a list with its members), in one commit; its
+  // number. A container is not copied (kInvalidParameter).
+  Result<int64_t> copy(int64_t id, int64_t container);
 
  private:
   struct Impl;

@@ -1,12 +1,20 @@
-// The address book's own dialogs in the stand-in mail system: an entry's properties (Details, and
-// the second step of NewEntry), the choice of a new entry's kind, and the address book from which
-// recipients are picked (Address). They work on the address book through its interfaces only.
+// The address book's own dialogs, shared by the personal address book (plat/wab.h) and the mail
+// system's address book over the same files: an entry's properties (Details, and the second step
+// of NewEntry), the choice of a new entry's kind, and the address book from which recipients are
+// picked (Address). They work on the address book through its interfaces only, and hand out
+// buffers of the address book's allocator.
 #pragma once
 
 #include "plat/mapi.h"
 #include "plat/window.h"
 
-namespace plat::mapi::dialogs {
+namespace plat::wab::dialogs {
+
+using mapi::ADRLIST;
+using mapi::ADRPARM;
+using mapi::ENTRYID;
+using mapi::HRESULT;
+using mapi::IAddrBook;
 
 // The entry's properties (a mail user's name, e-mail address and fax numbers; a list's name and
 // members); OK writes what was changed. S_OK, MAPI_E_USER_CANCEL, or the failure of opening the
@@ -29,4 +37,4 @@ HRESULT newEntry(IAddrBook& book, HWND owner, uint32_t cbContainer, ENTRYID* con
 // than six wells are refused before anything is shown.
 HRESULT address(IAddrBook& book, HWND owner, const ADRPARM* parameters, ADRLIST** list);
 
-}  // namespace plat::mapi::dialogs
+}  // namespace plat::wab::dialogs

@@ -1,6 +1,6 @@
-// The stand-in mail system's address book dialogs: an entry's properties, the kind of a new
-// entry, and the address book that recipients are picked from.
-#include "address_dialogs.h"
+// The address book dialogs: an entry's properties, the kind of a new entry, and the address book
+// that recipients are picked from.
+#include "plat/wab_dialogs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +14,10 @@
 #include "plat/wab.h"
 #include "plat/wab_objects.h"
 
-namespace plat::mapi::dialogs {
+namespace plat::wab::dialogs {
 namespace {
 
+using namespace plat::mapi;
 namespace wab = plat::wab;
 using K = plat::ui::ControlKind;
 namespace cf = plat::ui::cf;
@@ -717,4 +718,4 @@ HRESULT address(IAddrBook& book, HWND owner, const ADRPARM* parameters, ADRLIST*
   return S_OK;
 }
 
-}  // namespace plat::mapi::dialogs
+}  // namespace plat::wab::dialogs
