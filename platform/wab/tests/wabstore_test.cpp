@@ -1,6 +1,8 @@
-// The address book file: made owner-only, read back in pages, and refused whole when damaged.
+// The address book file: made owner-only, read back in pages, and refused whole when damaged; its
+// objects' entries copied and deleted, and made, changed and picked through their dialogs.
 #include "plat/wabstore.h"
 
+#include "plat/ui_model.h"
 #include "plat/wab.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +183,195 @@ TEST_F(WabStore, TheObjectsPageThroughTheFileAndRefuseADamagedOne) {
   fs::resize_file(file(), fs::file_size(file()) / 2);
   EXPECT_EQ(wab::openAddressBook(file(), &book), MAPI_E_CORRUPT_DATA);
   EXPECT_EQ(book, nullptr);
+}
+
+// An object of the book opened by id (none: the root), released with this.
+struct Opened {
+  IUnknown* object = nullptr;
+  uint32_t type = 0;
+  Opened(IAddrBook* book, const std::vector<uint8_t>& id) {
+    EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (ENTRYID*)(id.empty() ? nullptr : id.data()), nullptr,
+                              0, &type, &object),
+              S_OK);
+  }
+  ~Opened() {
+    if (object)
+      object->Release();
+  }
+  IABContainer* operator->() const { return static_cast<IABContainer*>(object); }
+};
+
+std::vector<std::string> contentsOf(const Opened& o) {
+  IMAPITable* table = nullptr;
+  if (o->GetContentsTable(0, &table) != S_OK)
+    return {"GetContentsTable failed"};
+  auto out = names(table, 50);
+  table->Release();
+  return out;
+}
+
+// Copied and deleted entries are written to the file at once: containers copy contacts and lists
+// (a list with its members) and delete the entries they hold, the root on behalf of the top
+// container; lists take and let go of members. Ids that are not the book's own refuse a copy
+// whole; a delete does what it can.
+TEST_F(WabStore, ContainersAndListsCopyAndDeleteEntriesThatStayInTheFile) {
+  int64_t alice = 0, bob = 0, team = 0;
+  {
+    auto store = wab::Store::open(file(), true);
+    ASSERT_TRUE(store);
+    alice = *(*store)->add(entry(wab::kTopContainer, "Alice", wab::kContact, "alice@example.test", "555 0100"));
+    bob = *(*store)->add(entry(wab::kTopContainer, "Bob"));
+    team = *(*store)->add(entry(wab::kTopContainer, "Team", wab::kList));
+  }
+  IAddrBook* book = nullptr;
+  ASSERT_EQ(wab::openAddressBook(file(), &book), S_OK);
+  const auto aliceId = wab::entryId(alice, wab::kContact), bobId = wab::entryId(bob, wab::kContact),
+             teamId = wab::entryId(team, wab::kList), topId = wab::entryId(wab::kTopContainer, wab::kContainer),
+             gone = wab::entryId(999, wab::kContact);
+  const std::vector<uint8_t> foreign(16, 7);
+  Opened root(book, {}), top(book, topId), list(book, teamId), contact(book, aliceId);
+  ASSERT_TRUE(root.object && top.object && list.object && contact.object);
+
+  enum Op { kCopy, kDelete };
+  struct Step {
+    const char* what;
+    const Opened& target;
+    Op op;
+    std::vector<std::vector<uint8_t>> ids;
+    HRESULT answer;
+    std::vector<std::string> contents, members;
+  } steps[] = {
+      {"no entries", list, kCopy, {}, S_OK, {"Alice", "Bob", "Team"}, {}},
+      {"members", list, kCopy, {aliceId, bobId}, S_OK, {"Alice", "Bob", "Team"}, {"Alice", "Bob"}},
+      {"the list into itself: nothing joins", list, kCopy, {teamId}, MAPI_E_INVALID_ENTRYID,
+       {"Alice", "Bob", "Team"}, {"Alice", "Bob"}},
+      {"a member let go, one that was none", list, kDelete, {aliceId, gone}, MAPI_W_ERRORS_RETURNED,
+       {"Alice", "Bob", "Team"}, {"Bob"}},
+      {"a foreign id: nothing copied", top, kCopy, {aliceId, foreign}, MAPI_E_INVALID_ENTRYID,
+       {"Alice", "Bob", "Team"}, {"Bob"}},
+      {"a container is not copied", top, kCopy, {topId}, MAPI_E_INVALID_ENTRYID, {"Alice", "Bob", "Team"}, {"Bob"}},
+      {"a contact and a list copied, one missing", top, kCopy, {aliceId, teamId, gone}, MAPI_W_PARTIAL_COMPLETION,
+       {"Alice", "Alice", "Bob", "Team", "Team"}, {"Bob"}},
+      {"the root deletes from the top container", root, kDelete, {aliceId, foreign}, MAPI_W_ERRORS_RETURNED,
+       {"Alice", "Bob", "Team", "Team"}, {"Bob"}},
+      {"the top container cannot go", top, kDelete, {topId}, MAPI_W_ERRORS_RETURNED, {"Alice", "Bob", "Team", "Team"},
+       {"Bob"}},
+      {"a contact holds no entries", contact, kCopy, {bobId}, MAPI_E_NO_SUPPORT, {"Alice", "Bob", "Team", "Team"},
+       {"Bob"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    std::vector<SBinary> bins;
+    for (const auto& id : s.ids)
+      bins.push_back({static_cast<uint32_t>(id.size()), const_cast<uint8_t*>(id.data())});
+    ENTRYLIST given{static_cast<uint32_t>(bins.size()), bins.data()};
+    EXPECT_EQ(s.op == kCopy ? s.target->CopyEntries(&given, 0, nullptr, 0) : s.target->DeleteEntries(&given, 0),
+              s.answer);
+    EXPECT_EQ(contentsOf(top), s.contents);
+    EXPECT_EQ(contentsOf(list), s.members);
+  }
+  ENTRYLIST unreadable{2, nullptr};
+  EXPECT_EQ(top->DeleteEntries(&unreadable, 0), E_INVALIDARG);
+  EXPECT_EQ(list->CopyEntries(&unreadable, 0, nullptr, 0), E_INVALIDARG);
+  book->Release();
+
+  // What stayed, read from the file itself: the copy of Alice with her values, and the copy of the
+  // list with the member the list had.
+  auto store = wab::Store::open(file(), false);
+  ASSERT_TRUE(store);
+  auto left = (*store)->children(wab::kTopContainer, 0, 10);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 4u);
+  EXPECT_NE((*left)[0].id, alice);
+  EXPECT_EQ((*left)[0].email, "alice@example.test");
+  EXPECT_EQ((*left)[0].businessFax, "555 0100");
+  const int64_t copy = (*left)[2].id == team ? (*left)[3].id : (*left)[2].id;
+  EXPECT_NE(copy, team);
+  EXPECT_EQ(*(*store)->members(team), std::vector<int64_t>{bob});
+  EXPECT_EQ(*(*store)->members(copy), std::vector<int64_t>{bob});
+}
+
+// The book's own dialogs write the file: a new entry of the kind chosen (no template given), an
+// entry's details, and recipients picked with the book's own ids.
+TEST_F(WabStore, TheEntryDialogsWriteTheFileAndPickItsEntries) {
+  using plat::ui::Dialog;
+  using plat::ui::scriptDialog;
+  plat::ui::resetModel();
+  IAddrBook* book = nullptr;
+  ASSERT_EQ(wab::openAddressBook(file(), &book), S_OK);
+  scriptDialog("New Entry", [](Dialog& d) {
+    d.select(1021, 1);  // a list
+    d.click(plat::ui::kIdOk);
+  });
+  bool membersShown = false;
+  scriptDialog("Properties", [&](Dialog& d) {
+    membersShown = d.control(1005)->visible && !d.control(1002)->visible;
+    d.type(1001, "Team");
+    d.click(plat::ui::kIdOk);
+  });
+  uint32_t cb = 0;
+  ENTRYID* made = nullptr;
+  ASSERT_EQ(book->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &made), S_OK);
+  EXPECT_TRUE(membersShown);
+  ASSERT_EQ(cb, wab::kEntryIdSize);
+  const auto listId = std::vector<uint8_t>((uint8_t*)made, (uint8_t*)made + cb);
+  wab::freeBuffer(made);
+  ASSERT_EQ(wab::parseEntryId(listId)->second, wab::kList);
+
+  // A contact from the container's template, named in the call.
+  const auto top = wab::entryId(wab::kTopContainer, wab::kContainer), contactTemplate = wab::entryId(0, wab::kContact);
+  scriptDialog("Properties", [](Dialog& d) {
+    d.type(1001, "Dora Dean");
+    d.type(1003, "555 0400");
+    d.click(plat::ui::kIdOk);
+  });
+  ASSERT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(top.size()), (ENTRYID*)top.data(),
+                           static_cast<uint32_t>(contactTemplate.size()), (ENTRYID*)contactTemplate.data(), &cb, &made),
+            S_OK);
+  const auto doraId = std::vector<uint8_t>((uint8_t*)made, (uint8_t*)made + cb);
+  wab::freeBuffer(made);
+
+  UIParam window = 0;
+  std::string shown;
+  scriptDialog("Properties", [&](Dialog& d) {
+    shown = d.text(1001) + "|" + d.text(1003);
+    d.type(1002, "dora@example.test");
+    d.click(plat::ui::kIdOk);
+  });
+  EXPECT_EQ(book->Details(&window, nullptr, nullptr, static_cast<uint32_t>(doraId.size()), (ENTRYID*)doraId.data(),
+                          nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(shown, "Dora Dean|555 0400");
+
+  ADRLIST* list = nullptr;
+  std::vector<std::string> offered;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    offered = d.control(1032)->items;
+    d.select(1032, 0);
+    d.click(1033);
+    d.click(plat::ui::kIdOk);
+  });
+  ASSERT_EQ(book->Address(&window, nullptr, &list), S_OK);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Dora Dean", "Team"}));
+  ASSERT_TRUE(list && list->cRows == 1);
+  const SPropValue* id = nullptr;
+  for (uint32_t i = 0; i < list->aRow[0].cValues; ++i)
+    if (list->aRow[0].lpProps[i].ulPropTag == PR_ENTRYID)
+      id = &list->aRow[0].lpProps[i];
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb), doraId);
+  wab::freeBuffer(list->aRow[0].lpProps);
+  wab::freeBuffer(list);
+  book->Release();
+  plat::ui::resetModel();
+
+  auto store = wab::Store::open(file(), false);
+  ASSERT_TRUE(store);
+  auto dora = (*store)->get(wab::parseEntryId(doraId)->first);
+  ASSERT_TRUE(dora);
+  EXPECT_EQ(dora->email, "dora@example.test");
+  EXPECT_EQ(dora->businessFax, "555 0400");
+  EXPECT_EQ((*store)->get(wab::parseEntryId(listId)->first)->name, "Team");
 }
 
 }  // namespace
