@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -567,6 +570,202 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   contacts->Release();
   book->Release();
   session->Release();
+}
+
+// Entries made, changed, copied and deleted through the core reach the file through the provider
+// and the address book's own dialogs: the provider's New Entry picks the kind, the book's
+// Properties fills it in, and what was done is in the file when the profile is closed.
+TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFile) {
+  fill({contact("Alice Archer", "555 0100", "", "")});
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "WAB");
+  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  auto freeBuffer = plat::procAddress<decltype(&UABFreeBuffer)>(m_core(), "UABFreeBuffer");
+  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  using Bytes = std::vector<uint8_t>;
+  const auto open = [&](const Bytes& id) {
+    uint32_t type = 0;
+    svab::IUnknown* object = nullptr;
+    EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)(id.empty() ? nullptr : id.data()),
+                              nullptr, 0, &type, &object),
+              S_OK);
+    return static_cast<svab::IABContainer*>(object);
+  };
+  const auto rowsOf = [&](svab::IMAPITable* table) {
+    uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
+    EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+    svab::SRowSet* rows = nullptr;
+    EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
+      const auto& v = rows->aRow[i].lpProps;
+      out.emplace_back(v[0].Value.lpszA, Bytes(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
+    }
+    freeRows(rows);
+    table->Release();
+    return out;
+  };
+  svab::IABContainer* root = open({});
+  ASSERT_NE(root, nullptr);
+  svab::IMAPITable* table = nullptr;
+  ASSERT_EQ(root->GetHierarchyTable(1, &table), S_OK);
+  Bytes containerId;
+  for (const auto& [name, id] : rowsOf(table))
+    if (name == "Contacts")
+      containerId = id;
+  ASSERT_GT(containerId.size(), 20u);
+  svab::IABContainer* contacts = open(containerId);
+  ASSERT_NE(contacts, nullptr);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    EXPECT_EQ(contacts->GetContentsTable(0, &table), S_OK);
+    for (const auto& r : rowsOf(table))
+      out.push_back(r.first);
+    return out;
+  };
+
+  // New: the provider's kind (a contact), then the book's properties.
+  scriptDialog("New Entry", [](Dialog& d) { d.click(kIdOk); });
+  scriptDialog("Properties", [](Dialog& d) {
+    d.type(1001, "Carl Cole");
+    d.type(1003, "555 0300");
+    d.click(kIdOk);
+  });
+  uint32_t cb = 0;
+  svab::ENTRYID* made = nullptr;
+  ASSERT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(containerId.size()), (svab::ENTRYID*)containerId.data(), 0,
+                           nullptr, &cb, &made),
+            S_OK);
+  ASSERT_NE(made, nullptr);
+  const Bytes carl((uint8_t*)made, (uint8_t*)made + cb);
+  freeBuffer(made);
+  ASSERT_EQ(carl.size(), 20 + wab::kEntryIdSize);
+  EXPECT_EQ(Bytes(carl.begin(), carl.begin() + 20), Bytes(containerId.begin(), containerId.begin() + 20))
+      << "the provider's header before the file's own id";
+
+  // Details: the book's properties of the entry, changed.
+  svab::UIParam window = 0;
+  std::string shown;
+  scriptDialog("Properties", [&](Dialog& d) {
+    shown = d.text(1001) + "|" + d.text(1003);
+    d.type(1003, "555 0301");
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(book->Details(&window, nullptr, nullptr, static_cast<uint32_t>(carl.size()), (svab::ENTRYID*)carl.data(),
+                          nullptr, nullptr, nullptr, 1),
+            S_OK);
+  EXPECT_EQ(shown, "Carl Cole|555 0300");
+
+  // Copied in its container, then the first one deleted through the core's root.
+  svab::SBinary one{static_cast<uint32_t>(carl.size()), const_cast<uint8_t*>(carl.data())};
+  svab::ENTRYLIST list{1, &one};
+  EXPECT_EQ(contacts->CopyEntries(&list, 0, nullptr, 0), S_OK);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alice Archer", "Carl Cole", "Carl Cole"}));
+  EXPECT_EQ(root->DeleteEntries(&list, 0), S_OK);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alice Archer", "Carl Cole"}));
+  root->Release();
+  contacts->Release();
+  book->Release();
+  session->Release();
+
+  auto store = wab::Store::open(machine().dataDir() / "addressbook" / "default.wab", false);
+  ASSERT_TRUE(store);
+  auto left = (*store)->children(wab::kTopContainer, 0, 10);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 2u);
+  EXPECT_EQ((*left)[1].name, "Carl Cole");
+  EXPECT_EQ((*left)[1].businessFax, "555 0301");
+  EXPECT_NE(wab::entryId((*left)[1].id, wab::kContact), Bytes(carl.begin() + 20, carl.end())) << "the copy";
+}
+
+// A damaged file fails the profile's logon with the file's answer, and is left as it was.
+TEST_F(WabProvider, ADamagedFileFailsTheLogonAndIsLeftAsItWas) {
+  fill({contact("Alice Archer", "555 0100", "", "")});
+  const auto file = machine().dataDir() / "addressbook" / "default.wab";
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+  const auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  UABServiceSpec spec{};
+  std::strcpy(spec.serviceName, "WAB");
+  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  EXPECT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), svab::MAPI_E_CORRUPT_DATA);
+  EXPECT_EQ(book, nullptr);
+  EXPECT_EQ(session, nullptr);
+  EXPECT_EQ(bytes(), before);
+}
+
+// The book's address dialog through the provider: the caller's recipient comes back with the id it
+// came with, and a picked entry gets the provider's header before the file's own id. The provider is opened
+// through its own export, with the core's side played by the test.
+TEST_F(WabProvider, RecipientsPickedThroughTheProviderCarryItsHeader) {
+  fill({contact("Dora Dean", "555 0400", "", "dora@example.test")});
+  ASSERT_TRUE(svtest::ab::g_core.load(m_core()));
+  plat::HMODULE provider = plat::LoadLibrary("svabwab.dll");
+  ASSERT_NE(provider, nullptr);
+  auto providerOpen = plat::procAddress<svab::ABProviderOpenFn>(provider, "ABProviderOpen");
+  ASSERT_NE(providerOpen, nullptr);
+  svtest::ab::Section section;
+  section.name = "Personal";
+  section.hasSource = false;  // the user's default file
+  svtest::ab::Support support;
+  svab::IAddrBook* book = nullptr;
+  ASSERT_EQ(providerOpen(provider, &support, &section, 0, 0x00080000, svtest::ab::allocateBuffer,
+                         svtest::ab::allocateMore, svtest::ab::freeBuffer, &book),
+            S_OK);
+  std::vector<uint8_t> header(20, 0);
+  std::memcpy(header.data() + 4, section.uid.ab, 16);
+
+  // The caller's recipient: one of the book's entries, by the provider's id.
+  auto kept = header;
+  const auto own = wab::entryId(2, wab::kContact);  // Dora, the file's first entry after its container
+  kept.insert(kept.end(), own.begin(), own.end());
+  void* block = nullptr;
+  ASSERT_EQ(svtest::ab::allocateBuffer(static_cast<uint32_t>(svab::sizeOfRowSet(1)), &block), S_OK);
+  auto* list = static_cast<svab::ADRLIST*>(block);
+  void* values = nullptr;
+  ASSERT_EQ(svtest::ab::allocateBuffer(2 * sizeof(svab::SPropValue), &values), S_OK);
+  auto* v = static_cast<svab::SPropValue*>(values);
+  void* bytes = nullptr;
+  ASSERT_EQ(svtest::ab::allocateMore(static_cast<uint32_t>(kept.size()), values, &bytes), S_OK);
+  std::memcpy(bytes, kept.data(), kept.size());
+  v[0].ulPropTag = svab::PR_ENTRYID;
+  v[0].Value.bin = {static_cast<uint32_t>(kept.size()), static_cast<uint8_t*>(bytes)};
+  v[1].ulPropTag = svab::PR_RECIPIENT_TYPE;
+  v[1].Value.ul = svab::MAPI_TO;
+  list->cRows = 1;
+  list->aRow[0] = {0, 2, v};
+
+  std::vector<std::string> offered;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    offered = d.control(1032)->items;
+    d.select(1032, 0);
+    d.click(1033);
+    d.click(kIdOk);
+  });
+  svab::UIParam window = 0;
+  ASSERT_EQ(book->Address(&window, nullptr, &list), S_OK);
+  EXPECT_EQ(offered, std::vector<std::string>{"Dora Dean"});
+  ASSERT_TRUE(list && list->cRows == 2);
+  std::vector<std::vector<uint8_t>> ids;
+  for (uint32_t r = 0; r < list->cRows; ++r)
+    for (uint32_t i = 0; i < list->aRow[r].cValues; ++i)
+      if (list->aRow[r].lpProps[i].ulPropTag == svab::PR_ENTRYID)
+        ids.emplace_back(list->aRow[r].lpProps[i].Value.bin.lpb,
+                         list->aRow[r].lpProps[i].Value.bin.lpb + list->aRow[r].lpProps[i].Value.bin.cb);
+  EXPECT_EQ(ids, (std::vector<std::vector<uint8_t>>{kept, kept})) << "the kept one as it came, the picked one wrapped";
+  svtest::ab::freeRows(list);
+  book->Release();
+  plat::FreeLibrary(provider);
 }
 
 }  // namespace
