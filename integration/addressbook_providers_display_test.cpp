@@ -1,7 +1,7 @@
 // The address book providers' dialogs on a display: svabwab's "Add/Edit Windows Address Book" and
-// "New Entry", svabmapi's "Add/Edit Messaging API" over the mail system's profiles, reached
-// through svabcore's message-service administration and its address book as the suite reaches
-// them, shown through the Qt front end on an X server of the test's own (Xvfb). Screenshots go to
+// "New Entry", svabmapi's "Add/Edit Messaging API" over the mail system's profiles, the address
+// book windows of the personal address book and of the mail system behind them, reached through
+// svabcore's message-service administration and its address book as the suite reaches them, shown through the Qt front end on an X server of the test's own (Xvfb). Screenshots go to
 // build/<preset>/screenshots/ beside the model's drawings and are compared at the level of the
 // controls.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "plat/module.h"
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
+#include "plat/wab.h"
 #include "plat/wabstore.h"
 #include "svabcore.h"
 #include "svtest/dialog_shots.h"
@@ -298,6 +299,133 @@ TEST_F(ProviderDialogsOnADisplay, TheMailSystemsEntryAndAddressWindowsShowTheirE
   session->Release();
   uninitialize();
   plat::FreeLibrary(mapi32);
+}
+
+// The personal address book's own windows behind svabwab: a new contact's properties after the
+// provider's New Entry, a list's properties with its members (Details through the core), and, from
+// the library itself, the kind of a new entry and the address book that recipients are picked from.
+TEST_F(ProviderDialogsOnADisplay, TheWabsEntryAndAddressWindowsShowItsEntries) {
+  const auto file = machine().pathFromWindows("C:\\ab\\office.wab");
+  {
+    auto store = plat::wab::Store::open(file, true);
+    ASSERT_TRUE(store);
+    plat::wab::Entry e;
+    e.parent = plat::wab::kTopContainer;
+    e.name = "Alice Archer";
+    e.businessFax = "555 0100";
+    const auto alice = (*store)->add(e);
+    e.type = plat::wab::kList;
+    e.name = "Team";
+    e.businessFax.clear();
+    const auto team = (*store)->add(e);
+    ASSERT_TRUE(alice && team && (*store)->addMember(*team, *alice));
+  }
+  addService("WAB", "C:\\ab\\office.wab");
+  svab::IAddrBook* book = nullptr;
+  svab::IUABSession* session = nullptr;
+  ASSERT_EQ(plat::procAddress<decltype(&UABOpen)>(m_core, "UABOpen")(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core, "UABFreeProws");
+  const auto rowsOf = [&](svab::IMAPITable* table) {
+    uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
+    EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+    svab::SRowSet* rows = nullptr;
+    EXPECT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
+      const auto& v = rows->aRow[i].lpProps;
+      out.emplace_back(v[0].Value.lpszA, std::vector<uint8_t>(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
+    }
+    freeRows(rows);
+    table->Release();
+    return out;
+  };
+  uint32_t type = 0;
+  svab::IUnknown* object = nullptr;
+  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
+  svab::IMAPITable* table = nullptr;
+  ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetHierarchyTable(1, &table), S_OK);
+  std::vector<uint8_t> container;
+  for (const auto& [name, id] : rowsOf(table))
+    if (name == "Contacts")
+      container = id;
+  object->Release();
+  ASSERT_FALSE(container.empty());
+  ASSERT_EQ(book->OpenEntry(static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), nullptr, 0,
+                            &type, &object),
+            S_OK);
+  ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetContentsTable(0, &table), S_OK);
+  std::vector<uint8_t> team;
+  for (const auto& [name, id] : rowsOf(table))
+    if (name == "Team")
+      team = id;
+  object->Release();
+  ASSERT_FALSE(team.empty());
+
+  scriptDialog("New Entry", [](Dialog& d) { d.click(kIdOk); });
+  scriptDialog("Properties", [&](Dialog& d) {
+    d.type(1001, "Bob Baker");
+    d.type(1002, "bob@example.com");
+    d.type(1003, "555 0200");
+    d.type(1004, "555 0201");
+    compare(d, "wab_properties", {1001, 1002, 1003, 1004, kIdOk});
+    d.click(kIdOk);
+  });
+  uint32_t cb = 0;
+  svab::ENTRYID* made = nullptr;
+  ASSERT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0, nullptr,
+                           &cb, &made),
+            S_OK);
+  plat::procAddress<decltype(&UABFreeBuffer)>(m_core, "UABFreeBuffer")(made);
+
+  std::vector<std::string> members;
+  scriptDialog("Properties", [&](Dialog& d) {
+    members = d.control(1005)->items;
+    compare(d, "wab_list_properties", {1001, 1005, kIdOk});
+    d.click(kIdCancel);
+  });
+  svab::UIParam window = 0;
+  EXPECT_EQ(book->Details(&window, nullptr, nullptr, static_cast<uint32_t>(team.size()), (svab::ENTRYID*)team.data(),
+                          nullptr, nullptr, nullptr, 1),
+            svab::MAPI_E_USER_CANCEL);
+  EXPECT_EQ(members, std::vector<std::string>{"Alice Archer"});
+  book->Release();
+  session->Release();
+
+  // The library's own address book over the same file.
+  plat::HMODULE library = plat::LoadLibrary("WAB32.DLL");
+  ASSERT_NE(library, nullptr);
+  auto wabOpen = plat::procAddress<plat::wab::WABOpenFn>(library, "WABOpen");
+  ASSERT_NE(wabOpen, nullptr);
+  const std::string name = "C:\\ab\\office.wab";
+  plat::wab::WabParam param{16, 0, name.c_str(), 0};
+  mapi::IAddrBook* own = nullptr;
+  plat::wab::IWABObject* wabObject = nullptr;
+  ASSERT_EQ(wabOpen(&own, &wabObject, &param, 0), S_OK);
+  scriptDialog("New Entry", [&](Dialog& d) {
+    compare(d, "wab_new_entry_kind", {1020, 1021, kIdOk});
+    d.click(kIdCancel);
+  });
+  mapi::ENTRYID* none = nullptr;
+  EXPECT_EQ(own->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &none), mapi::MAPI_E_USER_CANCEL);
+  std::vector<std::string> offered, chosen;
+  scriptDialog("Address Book", [&](Dialog& d) {
+    offered = d.control(1032)->items;
+    d.select(1032, 1);
+    d.click(1033);
+    chosen = d.control(1034)->items;
+    compare(d, "wab_address_book", {1030, 1031, 1032, 1033, 1034, 1035, kIdOk});
+    d.click(kIdOk);
+  });
+  mapi::ADRLIST* list = nullptr;
+  ASSERT_EQ(own->Address(&window, nullptr, &list), S_OK);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Alice Archer", "Bob Baker", "Team"}));
+  EXPECT_EQ(chosen, std::vector<std::string>{"Bob Baker"});
+  ASSERT_TRUE(list && list->cRows == 1);
+  (void)wabObject->FreeBuffer(list->aRow[0].lpProps);
+  (void)wabObject->FreeBuffer(list);
+  own->Release();
+  wabObject->Release();
+  plat::FreeLibrary(library);
 }
 
 }  // namespace
