@@ -1,7 +1,8 @@
 // The address book providers' dialogs on a display: svabwab's "Add/Edit Windows Address Book" and
 // "New Entry", svabmapi's "Add/Edit Messaging API" over the mail system's profiles, the address
 // book windows of the personal address book and of the mail system behind them, reached through
-// svabcore's message-service administration and its address book as the suite reaches them, shown through the Qt front end on an X server of the test's own (Xvfb). Screenshots go to
+// svabcore's message-service administration and its address book as the suite reaches them,
+// shown through the Qt front end on an X server of the test's own (Xvfb). Screenshots go to
 // build/<preset>/screenshots/ beside the model's drawings and are compared at the level of the
 // controls.
 #include <gtest/gtest.h>
@@ -333,7 +334,8 @@ TEST_F(ProviderDialogsOnADisplay, TheWabsEntryAndAddressWindowsShowItsEntries) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
     for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
       const auto& v = rows->aRow[i].lpProps;
-      out.emplace_back(v[0].Value.lpszA, std::vector<uint8_t>(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
+      out.emplace_back(v[0].Value.lpszA,
+                       std::vector<uint8_t>(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
     }
     freeRows(rows);
     table->Release();

@@ -428,7 +428,9 @@ class Item final : public PropObject<IABContainer> {
   // A list takes the entries as members; a container takes nothing from elsewhere.
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
     std::vector<wab::objects::Named> ids;
-    if (HRESULT h = wab::objects::namedEntries(entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids); failed(h))
+    if (HRESULT h = wab::objects::namedEntries(
+            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
+        failed(h))
       return h;
     if (m_entry.type != wab::kList)
       return MAPI_E_NO_SUPPORT;
@@ -437,7 +439,9 @@ class Item final : public PropObject<IABContainer> {
   }
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
     std::vector<wab::objects::Named> ids;
-    if (HRESULT h = wab::objects::namedEntries(entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids); failed(h))
+    if (HRESULT h = wab::objects::namedEntries(
+            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
+        failed(h))
       return h;
     if (m_entry.type != wab::kContainer)
       return MAPI_E_NO_SUPPORT;
@@ -563,14 +567,14 @@ class AddressBook final : public PropObject<IAddrBook> {
   // The entry dialogs: the kind of a new entry when no template is given, then its properties.
   HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
                    ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
-    return wab::dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate, templateId,
-                             cbNew, newId);
+    return wab::dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate,
+                                  templateId, cbNew, newId);
   }
   HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
   // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
   HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
     return wab::dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0,
-                            static_cast<const ADRPARM*>(parameters), list);
+                                 static_cast<const ADRPARM*>(parameters), list);
   }
   HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
     return wab::dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);
