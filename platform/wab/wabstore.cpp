@@ -389,8 +389,10 @@ Result<int64_t> Store::copy(int64_t id, int64_t container) {
     (void)m_impl->exec("ROLLBACK");
     return fail(r.error());
   }
-  if (auto c = m_impl->exec("COMMIT"); !c)
+  if (auto c = m_impl->exec("COMMIT"); !c) {
+    (void)m_impl->exec("ROLLBACK");
     return fail(c.error());
+  }
   return made;
 }
 
