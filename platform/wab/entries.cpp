@@ -1,10 +1,31 @@
 // What CopyEntries and DeleteEntries of the address book's containers and lists do to the file.
+// An entry that is not there, or may not be removed, is skipped and answered with a warning; a
+// file that fails (damaged, out of memory) ends the call with its failure.
 #include "plat/wab_objects.h"
 
 namespace plat::wab::objects {
 
 namespace {
+
 bool isContactOrList(const Named& n) { return n && n->first != 0 && (n->second == kContact || n->second == kList); }
+
+// Whether a failure of the store is the entry's (skipped) rather than the file's.
+bool entrysOwn(uint32_t e) {
+  return e == err::kNotFound || e == err::kAccessDenied || e == err::kDirNotEmpty || e == err::kInvalidParameter;
+}
+
+// Counts an entry's own failure as missed; the file's failure as the answer.
+template <class R>
+std::optional<HRESULT> skipOrFail(const R& r, bool& missed) {
+  if (r)
+    return std::nullopt;
+  if (entrysOwn(r.error())) {
+    missed = true;
+    return std::nullopt;
+  }
+  return storeError(r.error());
+}
+
 }  // namespace
 
 HRESULT addMembers(Store& store, int64_t list, const std::vector<Named>& ids) {
@@ -23,8 +44,16 @@ HRESULT copyEntries(Store& store, int64_t container, const std::vector<Named>& i
   bool missed = false;
   for (const Named& n : ids) {
     auto e = store.get(n->first);
-    if (!e || e->type != n->second || !store.copy(n->first, container))
+    if (auto h = skipOrFail(e, missed))
+      return *h;
+    if (!e)
+      continue;
+    if (e->type != n->second) {
       missed = true;
+      continue;
+    }
+    if (auto h = skipOrFail(store.copy(n->first, container), missed))
+      return *h;
   }
   return missed ? MAPI_W_PARTIAL_COMPLETION : S_OK;
 }
@@ -32,18 +61,35 @@ HRESULT copyEntries(Store& store, int64_t container, const std::vector<Named>& i
 HRESULT deleteEntries(Store& store, int64_t container, const std::vector<Named>& ids) {
   bool missed = false;
   for (const Named& n : ids) {
-    auto e = n && n->first ? store.get(n->first) : Result<Entry>(fail(err::kNotFound));
-    if (!e || e->type != n->second || e->parent != container || !store.remove(e->id))
+    if (!n || !n->first) {
       missed = true;
+      continue;
+    }
+    auto e = store.get(n->first);
+    if (auto h = skipOrFail(e, missed))
+      return *h;
+    if (!e)
+      continue;
+    if (e->type != n->second || e->parent != container) {
+      missed = true;
+      continue;
+    }
+    if (auto h = skipOrFail(store.remove(e->id), missed))
+      return *h;
   }
   return missed ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
 HRESULT removeMembers(Store& store, int64_t list, const std::vector<Named>& ids) {
   bool missed = false;
-  for (const Named& n : ids)
-    if (!n || !store.removeMember(list, n->first))
+  for (const Named& n : ids) {
+    if (!n) {
       missed = true;
+      continue;
+    }
+    if (auto h = skipOrFail(store.removeMember(list, n->first), missed))
+      return *h;
+  }
   return missed ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 

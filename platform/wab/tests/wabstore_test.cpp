@@ -326,6 +326,39 @@ TEST_F(WabStore, ContainersAndListsCopyAndDeleteEntriesThatStayInTheFile) {
   EXPECT_EQ(*(*store)->members(copy), std::vector<int64_t>{bob});
 }
 
+// A file damaged under an open book is reported by copies and deletes, never taken for entries
+// that are not there.
+TEST_F(WabStore, AFileDamagedWhileOpenIsReportedByCopiesAndDeletes) {
+  int64_t alice = 0, team = 0;
+  {
+    auto store = wab::Store::open(file(), true);
+    ASSERT_TRUE(store);
+    alice = *(*store)->add(entry(wab::kTopContainer, "Alice"));
+    team = *(*store)->add(entry(wab::kTopContainer, "Team", wab::kList));
+    ASSERT_TRUE((*store)->addMember(team, alice));
+  }
+  IAddrBook* book = nullptr;
+  ASSERT_EQ(wab::openAddressBook(file(), &book), S_OK);
+  auto aliceId = wab::entryId(alice, wab::kContact);
+  Opened root(book, {}), list(book, wab::entryId(team, wab::kList));
+  ASSERT_TRUE(root.object && list.object);
+  const auto size = fs::file_size(file());
+  std::ofstream(file(), std::ios::binary | std::ios::in) << std::string(size, 'x');
+  SBinary one{static_cast<uint32_t>(aliceId.size()), aliceId.data()};
+  ENTRYLIST given{1, &one};
+  struct Case {
+    const char* what;
+    HRESULT answer;
+  } cases[] = {
+      {"a container's copy", root->CopyEntries(&given, 0, nullptr, 0)},
+      {"a container's delete", root->DeleteEntries(&given, 0)},
+      {"a list's delete", list->DeleteEntries(&given, 0)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.answer, MAPI_E_CORRUPT_DATA) << c.what;
+  book->Release();
+}
+
 // The book's own dialogs write the file: a new entry of the kind chosen (no template given), an
 // entry's details, and recipients picked with the book's own ids.
 TEST_F(WabStore, TheEntryDialogsWriteTheFileAndPickItsEntries) {

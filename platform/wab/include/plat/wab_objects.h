@@ -212,7 +212,9 @@ HRESULT namedEntries(const ENTRYLIST* entries, Parse parse, std::vector<Named>& 
   return S_OK;
 }
 
-// What CopyEntries and DeleteEntries do to the file; the caller holds the file's lock.
+// What CopyEntries and DeleteEntries do to the file; the caller holds the file's lock. A failing
+// file (damaged, out of memory) ends each of them with its failure (MAPI_E_CORRUPT_DATA,
+// E_OUTOFMEMORY); what was written before stays written.
 //
 // A list's CopyEntries: every id must name a contact or list other than the list itself
 // (MAPI_E_INVALID_ENTRYID, and nothing joins, when one does not); each joins the list.
