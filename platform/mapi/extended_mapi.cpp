@@ -309,8 +309,7 @@ Row entryRow(const ServiceBook& s, const wab::Entry& e, uint32_t depth) {
 
 using wab::objects::storeError;
 
-constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
-std::vector<uint32_t> defaultColumns() { return {std::begin(kDefaultColumns), std::end(kDefaultColumns)}; }
+using wab::objects::defaultColumns;
 
 HRESULT openEntry(const Services& services, uint32_t cb, ENTRYID* id, uint32_t* type, IUnknown** out);
 
@@ -451,14 +450,7 @@ class Item final : public PropObject<IABContainer> {
   HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  bool accepts(const IID& iid) const override {
-    if (sameIid(iid, IID_IMAPIProp))
-      return true;
-    if (m_entry.type == wab::kContact)
-      return sameIid(iid, IID_IMailUser);
-    return sameIid(iid, IID_IMAPIContainer) ||
-           sameIid(iid, m_entry.type == wab::kList ? IID_IDistList : IID_IABContainer);
-  }
+  bool accepts(const IID& iid) const override { return wab::objects::entryAccepts(m_entry.type, iid); }
   // An id of this service's file as the shared entry operations take it.
   wab::objects::Named named(uint32_t cb, const ENTRYID* id) const {
     auto n = parseAbId(m_services, cb, id);
@@ -556,10 +548,7 @@ class AddressBook final : public PropObject<IAddrBook> {
     return openEntry(m_services, cb, id, type, out);
   }
   HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
-    if (!result)
-      return E_INVALIDARG;
-    *result = cb1 == cb2 && (!cb1 || (id1 && id2 && std::memcmp(id1, id2, cb1) == 0));
-    return S_OK;
+    return wab::objects::compareEntryIds(cb1, id1, cb2, id2, result);
   }
   HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }

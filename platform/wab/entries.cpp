@@ -1,6 +1,7 @@
-// What CopyEntries and DeleteEntries of the address book's containers and lists do to the file.
-// An entry that is not there, or may not be removed, is skipped and answered with a warning; a
-// file that fails (damaged, out of memory) ends the call with its failure.
+// What the address book's entries answer alike in both address books over the files: their
+// interfaces, the comparison of ids, and what CopyEntries and DeleteEntries of containers and lists
+// do to the file. An entry that is not there, or may not be removed, is skipped and answered with a
+// warning; a file that fails (damaged, out of memory) ends the call with its failure.
 #include "plat/wab_objects.h"
 
 namespace plat::wab::objects {
@@ -27,6 +28,21 @@ std::optional<HRESULT> skipOrFail(const R& r, bool& missed) {
 }
 
 }  // namespace
+
+bool entryAccepts(uint32_t type, const IID& iid) {
+  if (sameIid(iid, IID_IMAPIProp))
+    return true;
+  if (type == kContact)
+    return sameIid(iid, IID_IMailUser);
+  return sameIid(iid, IID_IMAPIContainer) || sameIid(iid, type == kList ? IID_IDistList : IID_IABContainer);
+}
+
+HRESULT compareEntryIds(uint32_t cb1, const ENTRYID* id1, uint32_t cb2, const ENTRYID* id2, uint32_t* result) {
+  if (!result)
+    return E_INVALIDARG;
+  *result = cb1 == cb2 && (!cb1 || (id1 && id2 && std::memcmp(id1, id2, cb1) == 0));
+  return S_OK;
+}
 
 HRESULT addMembers(Store& store, int64_t list, const std::vector<Named>& ids) {
   for (const Named& n : ids)

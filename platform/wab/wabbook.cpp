@@ -184,8 +184,6 @@ void valueOf(const Entry& e, uint32_t tag, uint32_t depth, SPropValue& v, void* 
   }
 }
 
-constexpr uint32_t kDefaultColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
-
 // A reference on the logon's store, held by every object made from it.
 class BookRef {
  public:
@@ -204,7 +202,7 @@ class BookRef {
 class Table final : public objects::TableBase {
  public:
   Table(Book* book, int64_t container, bool hierarchy, bool list = false)
-      : TableBase(std::vector<uint32_t>(std::begin(kDefaultColumns), std::end(kDefaultColumns))),
+      : TableBase(objects::defaultColumns()),
         m_book(book),
         m_container(container),
         m_hierarchy(hierarchy),
@@ -464,13 +462,7 @@ class Item final : public objects::PropObject<IABContainer> {
     return parseEntryId({reinterpret_cast<const uint8_t*>(id), cb});
   }
   int64_t contentsOf() const { return m_entry.id == kRoot ? kTopContainer : m_entry.id; }
-  bool accepts(const IID& iid) const override {
-    if (sameIid(iid, IID_IMAPIProp))
-      return true;
-    if (m_entry.type == kContact)
-      return sameIid(iid, IID_IMailUser);
-    return sameIid(iid, IID_IMAPIContainer) || sameIid(iid, m_entry.type == kList ? IID_IDistList : IID_IABContainer);
-  }
+  bool accepts(const IID& iid) const override { return objects::entryAccepts(m_entry.type, iid); }
   HRESULT table(bool hierarchy, IMAPITable** out) {
     if (!out)
       return E_INVALIDARG;
@@ -528,10 +520,7 @@ class AddressBook final : public objects::PropObject<IAddrBook> {
     return openEntry(m_book.get(), cb, id, type, out);
   }
   HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
-    if (!result)
-      return E_INVALIDARG;
-    *result = cb1 == cb2 && (!cb1 || (id1 && id2 && std::memcmp(id1, id2, cb1) == 0));
-    return S_OK;
+    return objects::compareEntryIds(cb1, id1, cb2, id2, result);
   }
   HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }

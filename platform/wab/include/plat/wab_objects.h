@@ -182,6 +182,18 @@ class TableBase : public Object<IMAPITable> {
   std::vector<uint32_t> m_columns;
 };
 
+// The columns of a table before SetColumns.
+inline std::vector<uint32_t> defaultColumns() {
+  return {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_INSTANCE_KEY};
+}
+
+// The interfaces an entry of `type` answers beside IUnknown: a mail user's, or a container's and
+// that of a list or an address book container.
+bool entryAccepts(uint32_t type, const IID& iid);
+
+// CompareEntryIDs: the same bytes (two missing ids are the same).
+HRESULT compareEntryIds(uint32_t cb1, const ENTRYID* id1, uint32_t cb2, const ENTRYID* id2, uint32_t* result);
+
 // A failure of the file as the address book answers it.
 inline HRESULT storeError(uint32_t e) {
   return e == err::kNotFound ? MAPI_E_NOT_FOUND : e == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
