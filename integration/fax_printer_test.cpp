@@ -19,9 +19,9 @@
 #include "plat/registry.h"
 #include "plat/window.h"
 #include "svfaxmsg.h"
-#include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/page_job_pages.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -50,35 +50,11 @@ SV_CHILD(fax_printer_redirector) {
   return 0;
 }
 
-// Every page of a page-job file as a bitmap.
+// Every page of a page-job file as a bitmap; a step of the reading that fails fails the test.
 std::vector<gdi::Bitmap> pagesOf(const std::string& path) {
-  std::vector<gdi::Bitmap> out;
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &error);
-  EXPECT_NE(job, nullptr) << path << ": " << error;
-  if (job == nullptr)
-    return out;
-  IMJOBINFO info{};
-  info.size = 44;
-  info.version = 1;
-  EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
-  for (int32_t page = 1; page <= int32_t(info.pages); ++page) {
-    EXPECT_EQ(OpenIMPage(job, page), 0u);
-    IMPAGEINFO pi{};
-    pi.size = 20;
-    pi.version = 1;
-    EXPECT_EQ(ReadIMPageInfo(job, page, &pi), 0u);
-    const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
-    std::vector<uint8_t> bytes, buffer(1 << 16);
-    uint32_t count = 0;
-    while (ReadIMPage(job, page, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
-      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
-    CloseIMPage(job, page);
-    if (Result<gdi::Bitmap> b = gdi::Bitmap::fromBmpFile(bytes))
-      out.push_back(std::move(*b));
-  }
-  CloseIMJob(job);
-  return out;
+  svtest::PageJobPages job = svtest::readPageJobPages(path);
+  EXPECT_EQ(job.failure, "");
+  return std::move(job.pages);
 }
 
 gdi::Bitmap drawn(int32_t width, int32_t height, uint32_t bits, bool colours) {

@@ -23,6 +23,8 @@
 #include "qxkawud.h"
 #include "sim/flatbed_q320.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/scan_settings.h"
+#include "svtest/sti_control.h"
 
 namespace {
 
@@ -30,45 +32,7 @@ using namespace plat::com;
 using namespace qxkawud;
 namespace win = devintf::window;
 
-class Control final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    const std::u16string port = u"\\\\.\\Usbscan0";
-    if (size <= port.size())
-      return E_INVALIDARG;
-    std::copy(port.begin(), port.end(), name);
-    name[port.size()] = 0;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-};
-
-ScanSettings settingsOf(uint8_t type, uint8_t depth, uint16_t dpi, uint16_t left, uint16_t top, uint16_t w,
-                        uint16_t h) {
-  ScanSettings s;
-  s.resolutionX = s.resolutionY = dpi;
-  s.offsetX = left;
-  s.offsetY = top;
-  s.width = w;
-  s.height = h;
-  s.dataType = type;
-  s.depth = depth;
-  s.brightness = 128;
-  s.contrast = 128;
-  return s;
-}
+using svtest::scanSettings;
 
 // The simulator's page as the Q320 delivers it: 16-bit samples in the host's byte order.
 std::vector<uint8_t> expectedPage(uint8_t type, uint8_t depth, uint32_t dpi, uint32_t left, uint32_t top,
@@ -126,7 +90,7 @@ class WiaUsbFlatbed : public svtest::MachineFixture {
   std::shared_ptr<plat::kernel::Kernel> m_kernel;
   std::shared_ptr<sim::FlatbedQ320> m_scanner = std::make_shared<sim::FlatbedQ320>();
   plat::RegKey m_params;
-  Control m_control;
+  svtest::StiControl m_control{u"\\\\.\\Usbscan0"};
   plat::sti::IStiUSD* m_usd = nullptr;
   FamilyDevice* m_device = nullptr;
 };
@@ -164,7 +128,7 @@ void WiaUsbFlatbed::scanEveryKind() {
   constexpr uint16_t kDpi = 300, kWidth = 600, kHeight = 400;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.type) << "/" << int(c.depth) << " at " << c.left << "," << c.top);
-    ScanSettings s = settingsOf(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight);
+    ScanSettings s = scanSettings(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight);
     ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
     uint8_t status[devintf::kBufferStatusSize] = {};
     ASSERT_EQ(m_device->GetBufferStatus(status, sizeof status), 1) << std::hex << m_device->lastError();
@@ -188,7 +152,7 @@ void WiaUsbFlatbed::scanEveryKind() {
 // bits each, and sends an offset of 256 and a gain of 268,419,072 / (15,360 - 256) per pixel.
 TEST_F(WiaUsbFlatbed, TheQ320CalibratesThroughTheTransport) {
   ASSERT_EQ(m_device->Initialize(&m_control, 2, m_params.get()), S_OK) << std::hex << m_device->lastError();
-  ScanSettings s = settingsOf(kBinary, 1, 300, 0, 0, 600, 400);  // line art at 300 dpi: the standard geometry
+  ScanSettings s = scanSettings(kBinary, 1, 300, 0, 0, 600, 400);  // line art at 300 dpi: the standard geometry
   ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1);
   ASSERT_EQ(m_device->CalibrateShading(0x10003), 1) << std::hex << m_device->lastError();
   const std::vector<uint8_t> sent = m_scanner->calibrationSent();

@@ -25,9 +25,9 @@
 #include "plat/ui.h"
 #include "plat/win32.h"
 #include "svfaxmsg.h"
-#include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/page_job_pages.h"
 #include "svtest/wait.h"
 #include "testapp/fax_test_document.h"
 
@@ -90,41 +90,11 @@ gdi::Bitmap direct(int32_t width, int32_t height, uint32_t bits, int32_t xDpi, i
   return b;
 }
 
-struct PageJob {
-  std::vector<gdi::Bitmap> pages;
-};
-
-// Every page of a page-job file, as svpages gives it as a bitmap file.
-PageJob readPageJob(const std::string& path) {
-  PageJob out;
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &error);
-  EXPECT_NE(job, nullptr) << error;
-  if (job == nullptr)
-    return out;
-  IMJOBINFO info{};
-  info.size = 44;
-  info.version = 1;
-  EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
-  for (int32_t page = 1; page <= int32_t(info.pages); ++page) {
-    EXPECT_EQ(OpenIMPage(job, page), 0u);
-    IMPAGEINFO pi{};
-    pi.size = 20;
-    pi.version = 1;
-    EXPECT_EQ(ReadIMPageInfo(job, page, &pi), 0u);
-    const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
-    std::vector<uint8_t> bytes, buffer(1 << 16);
-    uint32_t count = 0;
-    while (ReadIMPage(job, page, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
-      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
-    CloseIMPage(job, page);
-    Result<gdi::Bitmap> bitmap = gdi::Bitmap::fromBmpFile(bytes);
-    EXPECT_TRUE(bitmap) << page;
-    if (bitmap)
-      out.pages.push_back(std::move(*bitmap));
-  }
-  CloseIMJob(job);
-  return out;
+// Every page of a page-job file; a step of the reading that fails fails the test.
+svtest::PageJobPages readPageJob(const std::string& path) {
+  svtest::PageJobPages job = svtest::readPageJobPages(path);
+  EXPECT_EQ(job.failure, "");
+  return job;
 }
 
 // Pixels of a page that differ from what the function says they should be, by more than the
@@ -349,7 +319,7 @@ TEST_F(FaxGraphicsDriver, PortraitLandscapeAndColourPagesReachThePageJobFileAndT
   EXPECT_EQ(p.docOrigin, origin);
   EXPECT_EQ(p.szDeviceCode, "R1");
   EXPECT_EQ(fs::path(p.szImageFileName).extension(), ".PGJ");
-  PageJob job = readPageJob(p.szImageFileName);
+  svtest::PageJobPages job = readPageJob(p.szImageFileName);
   ASSERT_EQ(job.pages.size(), 1u);
   ASSERT_EQ(job.pages[0].width(), 1728);
   ASSERT_EQ(job.pages[0].height(), 2338);
@@ -413,7 +383,7 @@ TEST_F(FaxGraphicsDriver, ADeviceResetBetweenPagesKeepsTheDocumentInOnePageJobFi
     return true;
   }));
   EXPECT_EQ(packet.docName, "Reset");
-  const PageJob pages = readPageJob(packet.szImageFileName);
+  const svtest::PageJobPages pages = readPageJob(packet.szImageFileName);
   ASSERT_EQ(pages.pages.size(), 2u);
   const gdi::Bitmap expected = direct(1728, 2338, 1, 200, 200, false);
   for (const gdi::Bitmap& page : pages.pages)

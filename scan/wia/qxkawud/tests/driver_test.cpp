@@ -16,6 +16,7 @@
 #include "plat/registry.h"
 #include "qxkawud.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/sti_control.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -164,35 +165,10 @@ TEST(DriverEntry, TheClassFactoryFollowsTheComRulesAndHoldsTheModule) {
   EXPECT_EQ(inner->Release(), 0u);
 }
 
-class Control final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    const char16_t port[] = u"USB001";
-    if (size < std::size(port))
-      return E_INVALIDARG;
-    std::copy(std::begin(port), std::end(port), name);
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-  uint32_t refs = 1;
-};
-
 TEST_F(Driver, InitializeReadsTheDeviceDataKeyAndTheStillImageSimulation) {
+  svtest::StiControl control{u"USB001"};  // outlives the device, which releases it
   DeviceRef ref;
   make(ref);
-  Control control;
   plat::RegKey params;
   ASSERT_EQ(params.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\Image\\0000"), 0u);
   EXPECT_EQ(ref->Initialize(nullptr, 2, params.get()), E_INVALIDARG);
@@ -500,12 +476,12 @@ TEST_F(Driver, TheQ320ScansFromTheSimulator) {
   ASSERT_EQ(data.writeDword("SimulationMode", 1), 0u);
   ASSERT_EQ(data.writeString("ProductId", "QJ-57245C"), 0u);
   plat::Clock::instance().setReal(50);
+  svtest::StiControl control{u"USB001"};  // outlives the device, which releases it
   DeviceRef ref;
   IClassFactory* f = factoryOf(CLSID_Q320);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&ref.unknown)), S_OK);
   f->Release();
-  Control control;
   ASSERT_EQ(ref->Initialize(&control, 2, params.get()), S_OK) << std::hex << ref->lastError();
   EXPECT_EQ(ref->transportType(), "SIM");
   char product[17] = {};
