@@ -23,6 +23,7 @@
 #include "qxkawud.h"
 #include "sim/flatbed_q320.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/q320_page.h"
 #include "svtest/scan_settings.h"
 #include "svtest/sti_control.h"
 
@@ -33,32 +34,6 @@ using namespace qxkawud;
 namespace win = devintf::window;
 
 using svtest::scanSettings;
-
-// The simulator's page as the Q320 delivers it: 16-bit samples in the host's byte order.
-std::vector<uint8_t> expectedPage(uint8_t type, uint8_t depth, uint32_t dpi, uint32_t left, uint32_t top,
-                                  uint32_t pixels, uint32_t lines, uint32_t bytesPerLine) {
-  static constexpr uint8_t colour[3] = {192, 96, 0}, grey[3] = {64, 255, 160}, lineArt[3] = {0, 1, 1};
-  std::vector<uint8_t> page(size_t(bytesPerLine) * lines, 0);
-  for (uint32_t l = 0; l < lines; ++l) {
-    uint8_t* row = page.data() + size_t(l) * bytesPerLine;
-    for (uint32_t x = 0; x < pixels; ++x) {
-      const uint32_t k = ((left + x) / dpi + (top + l) / dpi) % 3;
-      if (type == kBinary && lineArt[k])
-        row[x / 8] |= uint8_t(0x80 >> (x % 8));
-      else if (type == kGrey && depth == 8)
-        row[x] = grey[k];
-      else if (type == kGrey)
-        row[2 * x + 1] = grey[k];
-      for (uint32_t ch = 0; type == kColour && ch < 3; ++ch) {
-        if (depth == 24)
-          row[3 * x + ch] = colour[(k + ch) % 3];
-        else
-          row[6 * x + 2 * ch + 1] = colour[(k + ch) % 3];
-      }
-    }
-  }
-  return page;
-}
 
 class WiaUsbFlatbed : public svtest::MachineFixture {
  protected:
@@ -144,7 +119,7 @@ void WiaUsbFlatbed::scanEveryKind() {
       ASSERT_EQ(count, n);
       at += count;
     }
-    EXPECT_TRUE(page == expectedPage(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine));
+    EXPECT_TRUE(page == svtest::q320Page(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine));
   }
 }
 

@@ -16,6 +16,8 @@
 #include "plat/registry.h"
 #include "qxkawud.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/q320_page.h"
+#include "svtest/scan_settings.h"
 #include "svtest/sti_control.h"
 #include "svtest/wait.h"
 
@@ -379,17 +381,9 @@ TEST_F(Driver, TheReadLoopCountsWhatCameAndEndsOnFailureOrTheEndMark) {
   EXPECT_EQ(count, 60u);
 }
 
+// A window from the bed's top edge.
 ScanSettings settings(uint8_t type, uint8_t depth, uint16_t dpi, uint16_t x, uint16_t w, uint16_t h) {
-  ScanSettings s;
-  s.resolutionX = s.resolutionY = dpi;
-  s.offsetX = x;
-  s.width = w;
-  s.height = h;
-  s.dataType = type;
-  s.depth = depth;
-  s.brightness = 128;
-  s.contrast = 128;
-  return s;
+  return svtest::scanSettings(type, depth, dpi, x, 0, w, h);
 }
 
 TEST_F(Driver, BuildWindowFitsTheBedAndSaysWhichEdgeIsOut) {
@@ -436,34 +430,6 @@ TEST_F(Driver, BuildWindowFitsTheBedAndSaysWhichEdgeIsOut) {
   EXPECT_EQ(d[37] & 0x03, 0x03);
   EXPECT_EQ(ref->BuildWindow(nullptr, d.data()), 0);
   EXPECT_EQ(ref->lastError(), code::kBadArgument);
-}
-
-// The simulator's page of a window (pixels at its resolution from its origin): one-inch cells
-// whose three values rotate down the page and across the line; samples of 16 bits in the
-// host's byte order, as the Q320 delivers them.
-std::vector<uint8_t> simulatedPage(uint8_t type, uint8_t depth, uint32_t dpi, uint32_t left, uint32_t top,
-                                   uint32_t pixels, uint32_t lines, uint32_t bytesPerLine) {
-  static constexpr uint8_t colour[3] = {192, 96, 0}, grey[3] = {64, 255, 160}, lineArt[3] = {0, 1, 1};
-  std::vector<uint8_t> page(size_t(bytesPerLine) * lines, 0);
-  for (uint32_t l = 0; l < lines; ++l) {
-    uint8_t* row = page.data() + size_t(l) * bytesPerLine;
-    for (uint32_t x = 0; x < pixels; ++x) {
-      const uint32_t k = ((left + x) / dpi + (top + l) / dpi) % 3;
-      if (type == kBinary && lineArt[k])
-        row[x / 8] |= uint8_t(0x80 >> (x % 8));
-      else if (type == kGrey && depth == 8)
-        row[x] = grey[k];
-      else if (type == kGrey)
-        row[2 * x + 1] = grey[k];
-      for (uint32_t ch = 0; type == kColour && ch < 3; ++ch) {
-        if (depth == 24)
-          row[3 * x + ch] = colour[(k + ch) % 3];
-        else
-          row[6 * x + 2 * ch + 1] = colour[(k + ch) % 3];
-      }
-    }
-  }
-  return page;
 }
 
 // The Q320 with the still-image simulation on: it opens the simulated product, initialises and
@@ -520,7 +486,7 @@ TEST_F(Driver, TheQ320ScansFromTheSimulator) {
       ASSERT_EQ(count, n);
       at += count;
     }
-    const auto expected = simulatedPage(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine);
+    const auto expected = svtest::q320Page(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine);
     ASSERT_EQ(page.size(), expected.size());
     EXPECT_TRUE(page == expected);
     const size_t step = (c.depth == 16 || c.depth == 48) ? 2 : 1;
