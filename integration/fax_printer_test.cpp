@@ -66,21 +66,7 @@ gdi::Bitmap drawn(int32_t width, int32_t height, uint32_t bits, bool colours) {
   return b;
 }
 
-// Pixels farther than the tolerance from the expected colour in any of the three colours.
-template <class Expected>
-size_t differences(const gdi::Bitmap& page, Expected expected, int tolerance) {
-  size_t n = 0;
-  for (int32_t y = 0; y < page.height(); ++y)
-    for (int32_t x = 0; x < page.width(); ++x) {
-      const gdi::COLORREF a = page.colorAt(x, y), b = expected(x, y);
-      for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
-          ++n;
-          break;
-        }
-    }
-  return n;
-}
+using svtest::differences;
 
 class FaxPrinter : public svtest::MachineFixture {
  protected:

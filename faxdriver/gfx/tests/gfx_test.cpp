@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,22 +96,7 @@ svtest::PageJobPages readPageJob(const std::string& path) {
   return job;
 }
 
-// Pixels of a page that differ from what the function says they should be, by more than the
-// tolerance in any of the three colours.
-size_t differences(const gdi::Bitmap& page, const std::function<gdi::COLORREF(int32_t, int32_t)>& expected,
-                   int tolerance = 0) {
-  size_t n = 0;
-  for (int32_t y = 0; y < page.height(); ++y)
-    for (int32_t x = 0; x < page.width(); ++x) {
-      const gdi::COLORREF a = page.colorAt(x, y), b = expected(x, y);
-      for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
-          ++n;
-          break;
-        }
-    }
-  return n;
-}
+using svtest::differences;
 
 class FaxGraphicsDriver : public svtest::MachineFixture {
  protected:

@@ -1,8 +1,11 @@
 // Every page of a page-job file read back as a bitmap: each page as svpages hands it out as a
-// bitmap file in its own width, height and depth, decoded by the drawing layer. No GoogleTest.
+// bitmap file in its own width, height and depth, decoded by the drawing layer; and the pixels
+// of such a page that differ from what was drawn. No GoogleTest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,23 @@ inline PageJobPages readPageJobPages(const std::string& path) {
   }
   CloseIMJob(job);
   return out;
+}
+
+// Pixels of a page farther than `tolerance` in any of the three colours from the colour that
+// `expected(x, y)` gives.
+template <class Expected>
+size_t differences(const plat::gdi::Bitmap& page, Expected expected, int tolerance = 0) {
+  size_t n = 0;
+  for (int32_t y = 0; y < page.height(); ++y)
+    for (int32_t x = 0; x < page.width(); ++x) {
+      const plat::gdi::COLORREF a = page.colorAt(x, y), b = expected(x, y);
+      for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
+          ++n;
+          break;
+        }
+    }
+  return n;
 }
 
 }  // namespace svtest
