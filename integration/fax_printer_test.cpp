@@ -22,6 +22,7 @@
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/page_job_pages.h"
+#include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -35,19 +36,7 @@ SV_CHILD(fax_printer_machine) { return svtest::execWithOutputInto(std::string(SO
 // The fax redirector as senders look for it in the machine's process list.
 SV_CHILD(fax_printer_redirector) {
   (void)args;
-  RegisterClass({0,
-                 [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-                   if (m == wm::kDestroy)
-                     PostQuitMessage(0);
-                   return DefWindowProc(h, m, w, l);
-                 },
-                 "Redirector Stand-in"});
-  if (!CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  MSG msg;
-  while (GetMessage(&msg, 0, 0, 0) > 0)
-    DispatchMessage(&msg);
-  return 0;
+  return svtest::runRedirectorStandIn();
 }
 
 // Every page of a page-job file as a bitmap; a step of the reading that fails fails the test.

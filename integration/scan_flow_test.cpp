@@ -33,6 +33,7 @@
 #include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/page_job_pages.h"
+#include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
 #include "toolbar.h"
 #include "twain_kb_fixture.h"
@@ -266,19 +267,7 @@ TEST_F(ScanFlow, SaveWithoutAFolderFilesTheDocumentInTheScansFolder) {
 // The fax redirector as the fax printer's spooler component looks for it in the process list.
 SV_CHILD(scan_flow_redirector) {
   (void)args;
-  plat::RegisterClass({0,
-                       [](HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
-                         if (m == plat::wm::kDestroy)
-                           plat::PostQuitMessage(0);
-                         return plat::DefWindowProc(h, m, w, l);
-                       },
-                       "Redirector Stand-in"});
-  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  return 0;
+  return svtest::runRedirectorStandIn();
 }
 
 // The fax printer as the machine's lay-out installs it, the device's fax driver, and a fax scan:

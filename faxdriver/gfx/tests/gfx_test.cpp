@@ -27,6 +27,7 @@
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/page_job_pages.h"
+#include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
 #include "testapp/fax_test_document.h"
 
@@ -63,19 +64,7 @@ int32_t initNullPort(MonitorText, MonitorTable* table) {
 // The redirector program as senders look for it in the process list.
 SV_CHILD(faxredirector) {
   (void)args;
-  plat::RegisterClass({0,
-                       [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
-                         if (m == plat::wm::kDestroy)
-                           plat::PostQuitMessage(0);
-                         return plat::DefWindowProc(h, m, w, l);
-                       },
-                       "Redirector Stand-in"});
-  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  return 0;
+  return svtest::runRedirectorStandIn();
 }
 
 using svfaxprintapp::drawPage;
