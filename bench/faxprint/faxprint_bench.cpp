@@ -27,6 +27,7 @@
 #include "plat/module_testing.h"
 #include "plat/print_job.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "svbench.h"
 #include "svtest/child_process.h"
 #include "svtest/machine.h"
@@ -41,28 +42,6 @@ namespace fs = std::filesystem;
 constexpr int kPages = 10, kLinesPerPage = 60, kLineHeight = 36;
 constexpr char kFax[] = "Tarvex Sorvana Fax";
 constexpr int32_t kWidth = 1728, kHeight = 2338;  // the fax page: A4 at 200 dpi in a 1728-pixel line
-
-int32_t openPort(MonitorText, MonitorPort* handle) {
-  static int token;
-  *handle = &token;
-  return 1;
-}
-int32_t startDocPort(MonitorPort, MonitorText, uint32_t, uint32_t, const DocInfo1*) { return 1; }
-int32_t writePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* written) {
-  *written = size;
-  return 1;
-}
-int32_t endDocPort(MonitorPort) { return 1; }
-int32_t closePort(MonitorPort) { return 1; }
-int32_t initMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
-  return 1;
-}
 
 void drawPage(gdi::Dc& dc, int page) {
   gdi::LogFont font;
@@ -84,7 +63,7 @@ struct World {
   bool ok = false;
   World() {
     machine.installPrograms();  // svpages by name
-    registerTestModule("benchport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initMonitor)}});
+    spool::registerDiscardingPortMonitor("benchport.dll");
     DriverInfo3 driver;
     driver.name = kFax;
     driver.driverPath = driver.configFile = SV_FAX_GFX_DRIVER;

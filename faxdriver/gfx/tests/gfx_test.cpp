@@ -21,6 +21,7 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "plat/ui.h"
 #include "plat/win32.h"
 #include "svfaxmsg.h"
@@ -37,29 +38,6 @@ using namespace plat;
 namespace fs = std::filesystem;
 
 constexpr char kFax[] = "Tarvex Sorvana Fax";
-
-// The port the tests print to: it takes documents and keeps nothing.
-int32_t openPort(MonitorText, MonitorPort* port) {
-  static int token;
-  *port = &token;
-  return 1;
-}
-int32_t startDocPort(MonitorPort, MonitorText, uint32_t, uint32_t, const DocInfo1*) { return 1; }
-int32_t writePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* written) {
-  *written = size;
-  return 1;
-}
-int32_t endDocPort(MonitorPort) { return 1; }
-int32_t closePort(MonitorPort) { return 1; }
-int32_t initNullPort(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
-  return 1;
-}
 
 // The redirector program as senders look for it in the process list.
 SV_CHILD(faxredirector) {
@@ -91,8 +69,8 @@ class FaxGraphicsDriver : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    installPrograms();  // svpages is found by name in the program folder
-    registerTestModule("nullport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPort)}});
+    installPrograms();                                     // svpages is found by name in the program folder
+    spool::registerDiscardingPortMonitor("nullport.dll");  // the port the tests print to
     ASSERT_TRUE(AddMonitor("Null", "nullport.dll"));
     ASSERT_TRUE(AddPort("NUL1:", "Null"));
     DriverInfo3 driver;
