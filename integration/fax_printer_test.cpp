@@ -19,9 +19,10 @@
 #include "plat/registry.h"
 #include "plat/window.h"
 #include "svfaxmsg.h"
-#include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/page_job_pages.h"
+#include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -35,50 +36,14 @@ SV_CHILD(fax_printer_machine) { return svtest::execWithOutputInto(std::string(SO
 // The fax redirector as senders look for it in the machine's process list.
 SV_CHILD(fax_printer_redirector) {
   (void)args;
-  RegisterClass({0,
-                 [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-                   if (m == wm::kDestroy)
-                     PostQuitMessage(0);
-                   return DefWindowProc(h, m, w, l);
-                 },
-                 "Redirector Stand-in"});
-  if (!CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  MSG msg;
-  while (GetMessage(&msg, 0, 0, 0) > 0)
-    DispatchMessage(&msg);
-  return 0;
+  return svtest::runRedirectorStandIn();
 }
 
-// Every page of a page-job file as a bitmap.
+// Every page of a page-job file as a bitmap; a step of the reading that fails fails the test.
 std::vector<gdi::Bitmap> pagesOf(const std::string& path) {
-  std::vector<gdi::Bitmap> out;
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &error);
-  EXPECT_NE(job, nullptr) << path << ": " << error;
-  if (job == nullptr)
-    return out;
-  IMJOBINFO info{};
-  info.size = 44;
-  info.version = 1;
-  EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
-  for (int32_t page = 1; page <= int32_t(info.pages); ++page) {
-    EXPECT_EQ(OpenIMPage(job, page), 0u);
-    IMPAGEINFO pi{};
-    pi.size = 20;
-    pi.version = 1;
-    EXPECT_EQ(ReadIMPageInfo(job, page, &pi), 0u);
-    const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
-    std::vector<uint8_t> bytes, buffer(1 << 16);
-    uint32_t count = 0;
-    while (ReadIMPage(job, page, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
-      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
-    CloseIMPage(job, page);
-    if (Result<gdi::Bitmap> b = gdi::Bitmap::fromBmpFile(bytes))
-      out.push_back(std::move(*b));
-  }
-  CloseIMJob(job);
-  return out;
+  svtest::PageJobPages job = svtest::readPageJobPages(path);
+  EXPECT_EQ(job.failure, "");
+  return std::move(job.pages);
 }
 
 gdi::Bitmap drawn(int32_t width, int32_t height, uint32_t bits, bool colours) {
@@ -90,21 +55,7 @@ gdi::Bitmap drawn(int32_t width, int32_t height, uint32_t bits, bool colours) {
   return b;
 }
 
-// Pixels farther than the tolerance from the expected colour in any of the three colours.
-template <class Expected>
-size_t differences(const gdi::Bitmap& page, Expected expected, int tolerance) {
-  size_t n = 0;
-  for (int32_t y = 0; y < page.height(); ++y)
-    for (int32_t x = 0; x < page.width(); ++x) {
-      const gdi::COLORREF a = page.colorAt(x, y), b = expected(x, y);
-      for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
-          ++n;
-          break;
-        }
-    }
-  return n;
-}
+using svtest::differences;
 
 class FaxPrinter : public svtest::MachineFixture {
  protected:

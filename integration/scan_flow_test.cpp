@@ -32,6 +32,8 @@
 #include "svfaxmsg.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/page_job_pages.h"
+#include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
 #include "toolbar.h"
 #include "twain_kb_fixture.h"
@@ -265,19 +267,7 @@ TEST_F(ScanFlow, SaveWithoutAFolderFilesTheDocumentInTheScansFolder) {
 // The fax redirector as the fax printer's spooler component looks for it in the process list.
 SV_CHILD(scan_flow_redirector) {
   (void)args;
-  plat::RegisterClass({0,
-                       [](HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
-                         if (m == plat::wm::kDestroy)
-                           plat::PostQuitMessage(0);
-                         return plat::DefWindowProc(h, m, w, l);
-                       },
-                       "Redirector Stand-in"});
-  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  return 0;
+  return svtest::runRedirectorStandIn();
 }
 
 // The fax printer as the machine's lay-out installs it, the device's fax driver, and a fax scan:
@@ -327,33 +317,16 @@ TEST_F(ScanFlow, FaxPrintsThePageOnTheFaxPrinter) {
   EXPECT_EQ(fs::path(p.szImageFileName).extension(), ".PGJ");
   // One page: the scan of 2 x 1.5 inches at 200 dots per inch in its top-left corner (the
   // device's black-and-white lines are whole 32-pixel words), white around it.
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(p.szImageFileName.c_str(), nullptr, 0, &error);
-  ASSERT_NE(job, nullptr) << error;
-  IMJOBINFO info{};
-  info.size = 44;
-  info.version = 1;
-  ASSERT_EQ(ReadIMJobInfo(job, &info), 0u);
-  EXPECT_EQ(info.pages, 1u);
-  ASSERT_EQ(OpenIMPage(job, 1), 0u);
-  IMPAGEINFO pi{};
-  pi.size = 20;
-  pi.version = 1;
-  ASSERT_EQ(ReadIMPageInfo(job, 1, &pi), 0u);
-  const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
-  std::vector<uint8_t> bytes, buffer(1 << 16);
-  uint32_t count = 0;
-  while (ReadIMPage(job, 1, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
-  CloseIMPage(job, 1);
-  CloseIMJob(job);
-  auto page = plat::gdi::Bitmap::fromBmpFile(bytes);
-  ASSERT_TRUE(page);
+  const svtest::PageJobPages job = svtest::readPageJobPages(p.szImageFileName);
+  ASSERT_EQ(job.failure, "");
+  EXPECT_EQ(job.count, 1u);
+  ASSERT_FALSE(job.pages.empty());
+  const plat::gdi::Bitmap& page = job.pages[0];
   size_t inked = 0;
   int32_t right = 0, bottom = 0;
-  for (int32_t y = 0; y < page->height(); ++y)
-    for (int32_t x = 0; x < page->width(); ++x)
-      if (page->colorAt(x, y) != plat::gdi::rgb(255, 255, 255)) {
+  for (int32_t y = 0; y < page.height(); ++y)
+    for (int32_t x = 0; x < page.width(); ++x)
+      if (page.colorAt(x, y) != plat::gdi::rgb(255, 255, 255)) {
         ++inked;
         right = std::max(right, x + 1);
         bottom = std::max(bottom, y + 1);

@@ -28,6 +28,7 @@
 #include "sim/scanner.h"
 #include "svrequests.h"
 #include "svtest/objects_fixture.h"
+#include "svtest/sti_control.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -37,30 +38,6 @@ using namespace qxkawud;
 
 constexpr char kDeviceName[] = "Sorvana Q480";
 constexpr char kParametersKey[] = "SYSTEM\\Image\\QXKD";
-
-class Control final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    const char16_t port[] = u"LPT1";
-    if (size < std::size(port))
-      return E_INVALIDARG;
-    std::copy(std::begin(port), std::end(port), name);
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-};
 
 class WiaDriver : public svtest::ObjectsFixture {
  protected:
@@ -155,7 +132,7 @@ class WiaDriver : public svtest::ObjectsFixture {
     return device().scanner().pageImage(device().scanner().pagesScanned - 1);
   }
 
-  Control m_control;
+  svtest::StiControl m_control{u"LPT1"};
   FamilyDevice* m_device = nullptr;
 };
 

@@ -23,6 +23,9 @@
 #include "qxkawud.h"
 #include "sim/flatbed_q320.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/q320_page.h"
+#include "svtest/scan_settings.h"
+#include "svtest/sti_control.h"
 
 namespace {
 
@@ -30,71 +33,7 @@ using namespace plat::com;
 using namespace qxkawud;
 namespace win = devintf::window;
 
-class Control final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    const std::u16string port = u"\\\\.\\Usbscan0";
-    if (size <= port.size())
-      return E_INVALIDARG;
-    std::copy(port.begin(), port.end(), name);
-    name[port.size()] = 0;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-};
-
-ScanSettings settingsOf(uint8_t type, uint8_t depth, uint16_t dpi, uint16_t left, uint16_t top, uint16_t w,
-                        uint16_t h) {
-  ScanSettings s;
-  s.resolutionX = s.resolutionY = dpi;
-  s.offsetX = left;
-  s.offsetY = top;
-  s.width = w;
-  s.height = h;
-  s.dataType = type;
-  s.depth = depth;
-  s.brightness = 128;
-  s.contrast = 128;
-  return s;
-}
-
-// The simulator's page as the Q320 delivers it: 16-bit samples in the host's byte order.
-std::vector<uint8_t> expectedPage(uint8_t type, uint8_t depth, uint32_t dpi, uint32_t left, uint32_t top,
-                                  uint32_t pixels, uint32_t lines, uint32_t bytesPerLine) {
-  static constexpr uint8_t colour[3] = {192, 96, 0}, grey[3] = {64, 255, 160}, lineArt[3] = {0, 1, 1};
-  std::vector<uint8_t> page(size_t(bytesPerLine) * lines, 0);
-  for (uint32_t l = 0; l < lines; ++l) {
-    uint8_t* row = page.data() + size_t(l) * bytesPerLine;
-    for (uint32_t x = 0; x < pixels; ++x) {
-      const uint32_t k = ((left + x) / dpi + (top + l) / dpi) % 3;
-      if (type == kBinary && lineArt[k])
-        row[x / 8] |= uint8_t(0x80 >> (x % 8));
-      else if (type == kGrey && depth == 8)
-        row[x] = grey[k];
-      else if (type == kGrey)
-        row[2 * x + 1] = grey[k];
-      for (uint32_t ch = 0; type == kColour && ch < 3; ++ch) {
-        if (depth == 24)
-          row[3 * x + ch] = colour[(k + ch) % 3];
-        else
-          row[6 * x + 2 * ch + 1] = colour[(k + ch) % 3];
-      }
-    }
-  }
-  return page;
-}
+using svtest::scanSettings;
 
 class WiaUsbFlatbed : public svtest::MachineFixture {
  protected:
@@ -126,7 +65,7 @@ class WiaUsbFlatbed : public svtest::MachineFixture {
   std::shared_ptr<plat::kernel::Kernel> m_kernel;
   std::shared_ptr<sim::FlatbedQ320> m_scanner = std::make_shared<sim::FlatbedQ320>();
   plat::RegKey m_params;
-  Control m_control;
+  svtest::StiControl m_control{u"\\\\.\\Usbscan0"};
   plat::sti::IStiUSD* m_usd = nullptr;
   FamilyDevice* m_device = nullptr;
 };
@@ -164,7 +103,7 @@ void WiaUsbFlatbed::scanEveryKind() {
   constexpr uint16_t kDpi = 300, kWidth = 600, kHeight = 400;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.type) << "/" << int(c.depth) << " at " << c.left << "," << c.top);
-    ScanSettings s = settingsOf(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight);
+    ScanSettings s = scanSettings(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight);
     ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
     uint8_t status[devintf::kBufferStatusSize] = {};
     ASSERT_EQ(m_device->GetBufferStatus(status, sizeof status), 1) << std::hex << m_device->lastError();
@@ -180,7 +119,7 @@ void WiaUsbFlatbed::scanEveryKind() {
       ASSERT_EQ(count, n);
       at += count;
     }
-    EXPECT_TRUE(page == expectedPage(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine));
+    EXPECT_TRUE(page == svtest::q320Page(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine));
   }
 }
 
@@ -188,7 +127,7 @@ void WiaUsbFlatbed::scanEveryKind() {
 // bits each, and sends an offset of 256 and a gain of 268,419,072 / (15,360 - 256) per pixel.
 TEST_F(WiaUsbFlatbed, TheQ320CalibratesThroughTheTransport) {
   ASSERT_EQ(m_device->Initialize(&m_control, 2, m_params.get()), S_OK) << std::hex << m_device->lastError();
-  ScanSettings s = settingsOf(kBinary, 1, 300, 0, 0, 600, 400);  // line art at 300 dpi: the standard geometry
+  ScanSettings s = scanSettings(kBinary, 1, 300, 0, 0, 600, 400);  // line art at 300 dpi: the standard geometry
   ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1);
   ASSERT_EQ(m_device->CalibrateShading(0x10003), 1) << std::hex << m_device->lastError();
   const std::vector<uint8_t> sent = m_scanner->calibrationSent();

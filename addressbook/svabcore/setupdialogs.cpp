@@ -14,6 +14,7 @@
 #include "profadmin.h"
 #include "props.h"
 #include "servicelist.h"
+#include "svabhelp.h"
 
 namespace fs = std::filesystem;
 
@@ -74,16 +75,7 @@ void message(plat::HWND owner, int id, uint32_t icon) {
   (void)plat::MessageBox(owner, text(id).c_str(), text(kMsgCaption).c_str(), plat::mb::kOk | icon);
 }
 
-std::string helpPath() {
-  std::string folder;
-  plat::RegKey common;
-  if (common.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common") == 0)
-    folder = common.readString("ProgramFolder").value_or("");
-  if (folder.size() > 258)
-    folder.resize(258);
-  std::string name = text(kHelpName);
-  return folder + "\\" + (name.empty() ? std::string("SvFax.hlp") : name);
-}
+std::string helpPath() { return svabprov::helpPath(text(kHelpName), 258); }
 
 void help(const plat::ui::Dialog& d, int control, const std::vector<uint32_t>& pairs) {
   if (control == -1)

@@ -11,6 +11,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "svabcore.h"
+#include "svabhelp.h"
 #include "svabmapi.h"
 
 namespace svabmapi {
@@ -66,14 +67,7 @@ void message(plat::HWND owner, int id, uint32_t icon) {
   (void)plat::MessageBox(owner, text(id).c_str(), text(kMsgCaption).c_str(), plat::mb::kOk | icon);
 }
 
-std::string helpPath() {
-  std::string folder;
-  plat::RegKey common;
-  if (common.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common") == 0)
-    folder = common.readString("ProgramFolder").value_or("");
-  const std::string name = text(kHelpName);
-  return folder + "\\" + (name.empty() ? std::string("SvFax.hlp") : name);
-}
+std::string helpPath() { return svabprov::helpPath(text(kHelpName)); }
 
 // The names of a table's rows, one row at a time, and the row whose flag column is true.
 struct Column {

@@ -12,6 +12,7 @@
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "svabhelp.h"
 
 namespace svabwab {
 namespace {
@@ -80,16 +81,7 @@ void message(plat::HWND owner, int id, uint32_t icon) {
   (void)plat::MessageBox(owner, text(id).c_str(), text(kMsgCaption).c_str(), plat::mb::kOk | icon);
 }
 
-std::string helpPath() {
-  std::string folder;
-  plat::RegKey common;
-  if (common.open(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common") == 0)
-    folder = common.readString("ProgramFolder").value_or("");
-  if (folder.size() > kMaxPath)
-    folder.resize(kMaxPath);
-  const std::string name = text(kHelpName);
-  return folder + "\\" + (name.empty() ? std::string("SvFax.hlp") : name);
-}
+std::string helpPath() { return svabprov::helpPath(text(kHelpName), kMaxPath); }
 
 constexpr uint32_t kHelpPairs[] = {kNameLabel,    3841, kNameEdit,       3841, kPathLabel,     3842, kPathBox, 3842,
                                    kBrowseButton, 3843, kEntryTypeLabel, 3846, kEntryTypeList, 3846, 0,        0};

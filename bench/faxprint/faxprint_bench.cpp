@@ -27,10 +27,11 @@
 #include "plat/module_testing.h"
 #include "plat/print_job.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "svbench.h"
-#include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine.h"
+#include "svtest/page_job_pages.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -41,28 +42,6 @@ namespace fs = std::filesystem;
 constexpr int kPages = 10, kLinesPerPage = 60, kLineHeight = 36;
 constexpr char kFax[] = "Tarvex Sorvana Fax";
 constexpr int32_t kWidth = 1728, kHeight = 2338;  // the fax page: A4 at 200 dpi in a 1728-pixel line
-
-int32_t openPort(MonitorText, MonitorPort* handle) {
-  static int token;
-  *handle = &token;
-  return 1;
-}
-int32_t startDocPort(MonitorPort, MonitorText, uint32_t, uint32_t, const DocInfo1*) { return 1; }
-int32_t writePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* written) {
-  *written = size;
-  return 1;
-}
-int32_t endDocPort(MonitorPort) { return 1; }
-int32_t closePort(MonitorPort) { return 1; }
-int32_t initMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
-  return 1;
-}
 
 void drawPage(gdi::Dc& dc, int page) {
   gdi::LogFont font;
@@ -84,7 +63,7 @@ struct World {
   bool ok = false;
   World() {
     machine.installPrograms();  // svpages by name
-    registerTestModule("benchport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initMonitor)}});
+    spool::registerDiscardingPortMonitor("benchport.dll");
     DriverInfo3 driver;
     driver.name = kFax;
     driver.driverPath = driver.configFile = SV_FAX_GFX_DRIVER;
@@ -206,29 +185,14 @@ void BM_FaxPrint_Ghostscript(benchmark::State& state) {
 // Black pixels of each page: ours through svpages, Ghostscript's through libtiff.
 std::vector<std::vector<uint8_t>> oursDecoded() {
   std::vector<std::vector<uint8_t>> pages;
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(g_lastPageJob.c_str(), nullptr, 0, &error);
-  if (job == nullptr)
-    return pages;
-  for (int32_t page = 1; page <= kPages; ++page) {
-    if (OpenIMPage(job, page) != 0)
-      break;
-    const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, kWidth, kHeight, 1, 0, 0};
-    std::vector<uint8_t> bytes, buffer(1 << 16);
-    uint32_t count = 0;
-    while (ReadIMPage(job, page, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
-      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
-    CloseIMPage(job, page);
-    Result<gdi::Bitmap> b = gdi::Bitmap::fromBmpFile(bytes);
-    if (!b)
-      break;
+  const svtest::PageJobPages job = svtest::readPageJobPages(g_lastPageJob.string());
+  for (const gdi::Bitmap& b : job.pages) {
     std::vector<uint8_t> black(size_t(kWidth) * kHeight, 0);
-    for (int32_t y = 0; y < std::min(kHeight, b->height()); ++y)
-      for (int32_t x = 0; x < std::min(kWidth, b->width()); ++x)
-        black[size_t(y) * kWidth + size_t(x)] = b->colorAt(x, y) == 0 ? 1 : 0;
+    for (int32_t y = 0; y < std::min(kHeight, b.height()); ++y)
+      for (int32_t x = 0; x < std::min(kWidth, b.width()); ++x)
+        black[size_t(y) * kWidth + size_t(x)] = b.colorAt(x, y) == 0 ? 1 : 0;
     pages.push_back(std::move(black));
   }
-  CloseIMJob(job);
   return pages;
 }
 

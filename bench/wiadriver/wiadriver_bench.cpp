@@ -25,6 +25,7 @@
 #include "sim/hardware.h"
 #include "svbase.h"
 #include "svbench.h"
+#include "svbench_scan_job.h"
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
@@ -142,56 +143,7 @@ void BM_DeviceClientTransport(benchmark::State& state) {
 }
 
 void BM_DeviceApiScanJob(benchmark::State& state) {
-  if (!world().ok) {
-    state.SkipWithError("the simulated device is not connected");
-    return;
-  }
-  std::vector<uint8_t> page(kPageBytes);
-  for (auto _ : state) {
-    char model[128] = {};
-    std::strcpy(model, kModel);
-    uint16_t type = 0;
-    MfdDevice* job = nullptr;
-    if (MfdOpenDev("LPT1", MFD_JOB_SCAN, &job, &type, model, 0) != 0) {
-      state.SkipWithError("the scan job did not open");
-      return;
-    }
-    const std::pair<uint16_t, uint32_t> params[] = {{SVARMID_SCAN_UNIT_TYPE, 1},
-                                                    {SVARMID_DATA_FMT, 3},
-                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_H, kDpi},
-                                                    {SVARMID_DEVSCAN_PAGE_RESOLUTION_V, kDpi},
-                                                    {SVARMID_DEVSCAN_PAGE_PIXEL_TYPE, kPixels},
-                                                    {408, kLines}};
-    for (auto [id, v] : params) {
-      uint8_t b[4];
-      plat::storeLe32(b, v);
-      (void)MfdSetParam(job, id, b, 4);
-    }
-    SvBaseZCBuffer* ring = nullptr;
-    (void)SvBaseZCCreate(&ring, 128 * 1024, nullptr);
-    (void)MfdStartPage(job);
-    size_t got = 0;
-    std::thread reader([&] {
-      for (;;) {
-        uint32_t copied = 0;
-        uint16_t end = 0;
-        const uint32_t room = uint32_t(std::min<size_t>(32768, page.size() - std::min(got, page.size())));
-        if (room == 0 || SvBaseZCGet(ring, page.data() + got, room, &copied, &end) != 0)
-          break;
-        got += copied;
-        if (end)
-          break;
-      }
-    });
-    if (MfdTransferData(job, ring) != 0)
-      SvBaseZCAbort(ring);
-    reader.join();
-    SvBaseZCDestroy(ring);
-    (void)MfdEndPage(job);
-    (void)MfdCloseDev(job, 0);
-    benchmark::DoNotOptimize(page.data());
-  }
-  state.SetBytesProcessed(state.iterations() * kPageBytes);
+  svbench::deviceApiScanJob(state, world().ok, {kModel, kDpi, kPixels, kLines});
 }
 
 BENCHMARK(BM_DeviceApiScanJob)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -440,6 +440,33 @@ void registerNullPortMonitor(std::string_view windowsName) {
   registerTestModule(windowsName, {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPortMonitor)}});
 }
 
+namespace {
+int32_t discardOpenPort(MonitorText, MonitorPort* port) {
+  static int token;
+  *port = &token;
+  return 1;
+}
+int32_t discardStartDocPort(MonitorPort, MonitorText, uint32_t, uint32_t, const DocInfo1*) { return 1; }
+int32_t discardWritePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* written) {
+  *written = size;
+  return 1;
+}
+int32_t discardDonePort(MonitorPort) { return 1; }
+int32_t initDiscardingPortMonitor(MonitorText, MonitorTable* table) {
+  *table = {};
+  table->openPort = discardOpenPort;
+  table->startDocPort = discardStartDocPort;
+  table->writePort = discardWritePort;
+  table->endDocPort = discardDonePort;
+  table->closePort = discardDonePort;
+  return 1;
+}
+}  // namespace
+
+void registerDiscardingPortMonitor(std::string_view windowsName) {
+  registerTestModule(windowsName, {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initDiscardingPortMonitor)}});
+}
+
 }  // namespace spool
 
 using namespace spool;

@@ -24,6 +24,7 @@
 #include "svtest/child_process.h"
 #include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -95,24 +96,7 @@ std::vector<std::vector<uint8_t>> readAll(IPC_OBJ* server, size_t count = SIZE_M
 
 // The redirector program of these tests: a window (not the one senders notify) until it is
 // closed, or with "stubborn" one that ignores the close.
-SV_CHILD(redirector) {
-  const bool stubborn = !args.empty() && args[0] == "stubborn";
-  plat::RegisterClass({0,
-                       [stubborn](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
-                         if (m == plat::wm::kClose && stubborn)
-                           return 0;
-                         if (m == plat::wm::kDestroy)
-                           plat::PostQuitMessage(0);
-                         return plat::DefWindowProc(h, m, w, l);
-                       },
-                       "Redirector Stand-in"});
-  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  return 0;
-}
+SV_CHILD(redirector) { return svtest::runRedirectorStandIn(!args.empty() && args[0] == "stubborn"); }
 
 // Makes "svfaxroute.EXE" the redirector child of this test program.
 void registerRedirector(const std::vector<std::string>& args = {}) {

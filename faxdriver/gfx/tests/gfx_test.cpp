@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,14 @@
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "plat/ui.h"
 #include "plat/win32.h"
 #include "svfaxmsg.h"
-#include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/page_job_pages.h"
+#include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
 #include "testapp/fax_test_document.h"
 
@@ -38,45 +39,10 @@ namespace fs = std::filesystem;
 
 constexpr char kFax[] = "Tarvex Sorvana Fax";
 
-// The port the tests print to: it takes documents and keeps nothing.
-int32_t openPort(MonitorText, MonitorPort* port) {
-  static int token;
-  *port = &token;
-  return 1;
-}
-int32_t startDocPort(MonitorPort, MonitorText, uint32_t, uint32_t, const DocInfo1*) { return 1; }
-int32_t writePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* written) {
-  *written = size;
-  return 1;
-}
-int32_t endDocPort(MonitorPort) { return 1; }
-int32_t closePort(MonitorPort) { return 1; }
-int32_t initNullPort(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
-  return 1;
-}
-
 // The redirector program as senders look for it in the process list.
 SV_CHILD(faxredirector) {
   (void)args;
-  plat::RegisterClass({0,
-                       [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
-                         if (m == plat::wm::kDestroy)
-                           plat::PostQuitMessage(0);
-                         return plat::DefWindowProc(h, m, w, l);
-                       },
-                       "Redirector Stand-in"});
-  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  return 0;
+  return svtest::runRedirectorStandIn();
 }
 
 using svfaxprintapp::drawPage;
@@ -90,66 +56,21 @@ gdi::Bitmap direct(int32_t width, int32_t height, uint32_t bits, int32_t xDpi, i
   return b;
 }
 
-struct PageJob {
-  std::vector<gdi::Bitmap> pages;
-};
-
-// Every page of a page-job file, as svpages gives it as a bitmap file.
-PageJob readPageJob(const std::string& path) {
-  PageJob out;
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &error);
-  EXPECT_NE(job, nullptr) << error;
-  if (job == nullptr)
-    return out;
-  IMJOBINFO info{};
-  info.size = 44;
-  info.version = 1;
-  EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
-  for (int32_t page = 1; page <= int32_t(info.pages); ++page) {
-    EXPECT_EQ(OpenIMPage(job, page), 0u);
-    IMPAGEINFO pi{};
-    pi.size = 20;
-    pi.version = 1;
-    EXPECT_EQ(ReadIMPageInfo(job, page, &pi), 0u);
-    const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
-    std::vector<uint8_t> bytes, buffer(1 << 16);
-    uint32_t count = 0;
-    while (ReadIMPage(job, page, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
-      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);
-    CloseIMPage(job, page);
-    Result<gdi::Bitmap> bitmap = gdi::Bitmap::fromBmpFile(bytes);
-    EXPECT_TRUE(bitmap) << page;
-    if (bitmap)
-      out.pages.push_back(std::move(*bitmap));
-  }
-  CloseIMJob(job);
-  return out;
+// Every page of a page-job file; a step of the reading that fails fails the test.
+svtest::PageJobPages readPageJob(const std::string& path) {
+  svtest::PageJobPages job = svtest::readPageJobPages(path);
+  EXPECT_EQ(job.failure, "");
+  return job;
 }
 
-// Pixels of a page that differ from what the function says they should be, by more than the
-// tolerance in any of the three colours.
-size_t differences(const gdi::Bitmap& page, const std::function<gdi::COLORREF(int32_t, int32_t)>& expected,
-                   int tolerance = 0) {
-  size_t n = 0;
-  for (int32_t y = 0; y < page.height(); ++y)
-    for (int32_t x = 0; x < page.width(); ++x) {
-      const gdi::COLORREF a = page.colorAt(x, y), b = expected(x, y);
-      for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
-          ++n;
-          break;
-        }
-    }
-  return n;
-}
+using svtest::differences;
 
 class FaxGraphicsDriver : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    installPrograms();  // svpages is found by name in the program folder
-    registerTestModule("nullport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPort)}});
+    installPrograms();                                     // svpages is found by name in the program folder
+    spool::registerDiscardingPortMonitor("nullport.dll");  // the port the tests print to
     ASSERT_TRUE(AddMonitor("Null", "nullport.dll"));
     ASSERT_TRUE(AddPort("NUL1:", "Null"));
     DriverInfo3 driver;
@@ -349,7 +270,7 @@ TEST_F(FaxGraphicsDriver, PortraitLandscapeAndColourPagesReachThePageJobFileAndT
   EXPECT_EQ(p.docOrigin, origin);
   EXPECT_EQ(p.szDeviceCode, "R1");
   EXPECT_EQ(fs::path(p.szImageFileName).extension(), ".PGJ");
-  PageJob job = readPageJob(p.szImageFileName);
+  svtest::PageJobPages job = readPageJob(p.szImageFileName);
   ASSERT_EQ(job.pages.size(), 1u);
   ASSERT_EQ(job.pages[0].width(), 1728);
   ASSERT_EQ(job.pages[0].height(), 2338);
@@ -413,7 +334,7 @@ TEST_F(FaxGraphicsDriver, ADeviceResetBetweenPagesKeepsTheDocumentInOnePageJobFi
     return true;
   }));
   EXPECT_EQ(packet.docName, "Reset");
-  const PageJob pages = readPageJob(packet.szImageFileName);
+  const svtest::PageJobPages pages = readPageJob(packet.szImageFileName);
   ASSERT_EQ(pages.pages.size(), 2u);
   const gdi::Bitmap expected = direct(1728, 2338, 1, 200, 200, false);
   for (const gdi::Bitmap& page : pages.pages)

@@ -14,6 +14,7 @@
 #include "plat/module_testing.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "scan_fax.h"
 #include "scan_flow.h"
 #include "svtest/machine_fixture.h"
@@ -25,34 +26,12 @@ using namespace scanbar;
 
 constexpr char kDriver[] = "Tarvex Sorvana Fax";
 
-// A port that takes documents and keeps nothing.
-int32_t openPort(plat::MonitorText, plat::MonitorPort* port) {
-  static int token;
-  *port = &token;
-  return 1;
-}
-int32_t startDocPort(plat::MonitorPort, plat::MonitorText, uint32_t, uint32_t, const plat::DocInfo1*) { return 1; }
-int32_t writePort(plat::MonitorPort, const uint8_t*, uint32_t size, uint32_t* written) {
-  *written = size;
-  return 1;
-}
-int32_t donePort(plat::MonitorPort) { return 1; }
-int32_t initNullPort(plat::MonitorText, plat::MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = donePort;
-  table->closePort = donePort;
-  return 1;
-}
-
 class FaxReadiness : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::registerTestModule("nullport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initNullPort)}});
+    plat::spool::registerDiscardingPortMonitor("nullport.dll");  // a port that takes documents and keeps nothing
     ASSERT_TRUE(plat::AddMonitor("Null", "nullport.dll"));
     ASSERT_TRUE(plat::AddPort("NUL1:", "Null"));
     plat::DriverInfo3 driver;

@@ -18,6 +18,7 @@
 #include "svhub4_model.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/redirector_stand_in.h"
 
 namespace {
 
@@ -25,19 +26,8 @@ using namespace svhub4;
 
 // The redirector program of these tests: a window until it is closed.
 SV_CHILD(redirector) {
-  plat::RegisterClass({0,
-                       [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) -> plat::LRESULT {
-                         if (m == plat::wm::kDestroy)
-                           plat::PostQuitMessage(0);
-                         return plat::DefWindowProc(h, m, w, l);
-                       },
-                       "Redirector Stand-in"});
-  if (!plat::CreateWindowEx(0, "Redirector Stand-in", "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr))
-    return 1;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  return 0;
+  (void)args;
+  return svtest::runRedirectorStandIn();
 }
 
 class FaxRequests : public svtest::MachineFixture {

@@ -37,4 +37,8 @@ void clearSpoolRecord();
 // writes to the port.
 void registerNullPortMonitor(std::string_view windowsName);
 
+// A port monitor library for tests, found under `windowsName`: it opens any port and takes every
+// document written to it whole, keeping nothing.
+void registerDiscardingPortMonitor(std::string_view windowsName);
+
 }  // namespace plat::spool

@@ -16,6 +16,9 @@
 #include "plat/registry.h"
 #include "qxkawud.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/q320_page.h"
+#include "svtest/scan_settings.h"
+#include "svtest/sti_control.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -164,35 +167,10 @@ TEST(DriverEntry, TheClassFactoryFollowsTheComRulesAndHoldsTheModule) {
   EXPECT_EQ(inner->Release(), 0u);
 }
 
-class Control final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    const char16_t port[] = u"USB001";
-    if (size < std::size(port))
-      return E_INVALIDARG;
-    std::copy(std::begin(port), std::end(port), name);
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-  uint32_t refs = 1;
-};
-
 TEST_F(Driver, InitializeReadsTheDeviceDataKeyAndTheStillImageSimulation) {
+  svtest::StiControl control{u"USB001"};  // outlives the device, which releases it
   DeviceRef ref;
   make(ref);
-  Control control;
   plat::RegKey params;
   ASSERT_EQ(params.create(plat::HKEY_LOCAL_MACHINE, "SYSTEM\\Image\\0000"), 0u);
   EXPECT_EQ(ref->Initialize(nullptr, 2, params.get()), E_INVALIDARG);
@@ -403,17 +381,9 @@ TEST_F(Driver, TheReadLoopCountsWhatCameAndEndsOnFailureOrTheEndMark) {
   EXPECT_EQ(count, 60u);
 }
 
+// A window from the bed's top edge.
 ScanSettings settings(uint8_t type, uint8_t depth, uint16_t dpi, uint16_t x, uint16_t w, uint16_t h) {
-  ScanSettings s;
-  s.resolutionX = s.resolutionY = dpi;
-  s.offsetX = x;
-  s.width = w;
-  s.height = h;
-  s.dataType = type;
-  s.depth = depth;
-  s.brightness = 128;
-  s.contrast = 128;
-  return s;
+  return svtest::scanSettings(type, depth, dpi, x, 0, w, h);
 }
 
 TEST_F(Driver, BuildWindowFitsTheBedAndSaysWhichEdgeIsOut) {
@@ -462,34 +432,6 @@ TEST_F(Driver, BuildWindowFitsTheBedAndSaysWhichEdgeIsOut) {
   EXPECT_EQ(ref->lastError(), code::kBadArgument);
 }
 
-// The simulator's page of a window (pixels at its resolution from its origin): one-inch cells
-// whose three values rotate down the page and across the line; samples of 16 bits in the
-// host's byte order, as the Q320 delivers them.
-std::vector<uint8_t> simulatedPage(uint8_t type, uint8_t depth, uint32_t dpi, uint32_t left, uint32_t top,
-                                   uint32_t pixels, uint32_t lines, uint32_t bytesPerLine) {
-  static constexpr uint8_t colour[3] = {192, 96, 0}, grey[3] = {64, 255, 160}, lineArt[3] = {0, 1, 1};
-  std::vector<uint8_t> page(size_t(bytesPerLine) * lines, 0);
-  for (uint32_t l = 0; l < lines; ++l) {
-    uint8_t* row = page.data() + size_t(l) * bytesPerLine;
-    for (uint32_t x = 0; x < pixels; ++x) {
-      const uint32_t k = ((left + x) / dpi + (top + l) / dpi) % 3;
-      if (type == kBinary && lineArt[k])
-        row[x / 8] |= uint8_t(0x80 >> (x % 8));
-      else if (type == kGrey && depth == 8)
-        row[x] = grey[k];
-      else if (type == kGrey)
-        row[2 * x + 1] = grey[k];
-      for (uint32_t ch = 0; type == kColour && ch < 3; ++ch) {
-        if (depth == 24)
-          row[3 * x + ch] = colour[(k + ch) % 3];
-        else
-          row[6 * x + 2 * ch + 1] = colour[(k + ch) % 3];
-      }
-    }
-  }
-  return page;
-}
-
 // The Q320 with the still-image simulation on: it opens the simulated product, initialises and
 // scans pages of every kind from the simulator's pattern.
 TEST_F(Driver, TheQ320ScansFromTheSimulator) {
@@ -500,12 +442,12 @@ TEST_F(Driver, TheQ320ScansFromTheSimulator) {
   ASSERT_EQ(data.writeDword("SimulationMode", 1), 0u);
   ASSERT_EQ(data.writeString("ProductId", "QJ-57245C"), 0u);
   plat::Clock::instance().setReal(50);
+  svtest::StiControl control{u"USB001"};  // outlives the device, which releases it
   DeviceRef ref;
   IClassFactory* f = factoryOf(CLSID_Q320);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&ref.unknown)), S_OK);
   f->Release();
-  Control control;
   ASSERT_EQ(ref->Initialize(&control, 2, params.get()), S_OK) << std::hex << ref->lastError();
   EXPECT_EQ(ref->transportType(), "SIM");
   char product[17] = {};
@@ -544,7 +486,7 @@ TEST_F(Driver, TheQ320ScansFromTheSimulator) {
       ASSERT_EQ(count, n);
       at += count;
     }
-    const auto expected = simulatedPage(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine);
+    const auto expected = svtest::q320Page(c.type, c.depth, kDpi, c.left, c.top, kWidth, kHeight, bytesPerLine);
     ASSERT_EQ(page.size(), expected.size());
     EXPECT_TRUE(page == expected);
     const size_t step = (c.depth == 16 || c.depth == 48) ? 2 : 1;

@@ -22,51 +22,15 @@
 #include "qxkawud.h"
 #include "sim/svplanolib.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/scan_settings.h"
+#include "svtest/sti_control.h"
 
 namespace {
 
 using namespace plat::com;
 using namespace qxkawud;
 
-class Control final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    const std::u16string port = u"\\\\.\\Usbscan0";
-    if (size <= port.size())
-      return E_INVALIDARG;
-    std::copy(port.begin(), port.end(), name);
-    name[port.size()] = 0;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-};
-
-ScanSettings settingsOf(uint8_t type, uint8_t depth, uint16_t dpi, uint16_t left, uint16_t top, uint16_t w,
-                        uint16_t h) {
-  ScanSettings s;
-  s.resolutionX = s.resolutionY = dpi;
-  s.offsetX = left;
-  s.offsetY = top;
-  s.width = w;
-  s.height = h;
-  s.dataType = type;
-  s.depth = depth;
-  s.brightness = 128;
-  s.contrast = 128;
-  return s;
-}
+using svtest::scanSettings;
 
 class Q310 : public svtest::MachineFixture {
  protected:
@@ -131,7 +95,7 @@ class Q310 : public svtest::MachineFixture {
   }
 
   plat::RegKey m_params;
-  Control m_control;
+  svtest::StiControl m_control{u"\\\\.\\Usbscan0"};
   plat::sti::IStiUSD* m_usd = nullptr;
   WiaScannerDevice* m_device = nullptr;
   plat::HMODULE m_library = nullptr;
@@ -149,7 +113,7 @@ TEST_F(Q310, CommandsAnswerTheirCodes) {
   EXPECT_EQ(plat::loadLe32(page + devintf::ability::kMaxWidth), 2550u * 2);
   EXPECT_EQ(page[60], 30);
 
-  const ScanSettings good = settingsOf(kColour, 24, 300, 0, 0, 600, 400);
+  const ScanSettings good = scanSettings(kColour, 24, 300, 0, 0, 600, 400);
   auto window = windowOf(good);
   auto at100 = window;
   plat::storeBe16(at100.data() + devintf::window::kResolutionX, 100);
@@ -207,7 +171,7 @@ TEST_F(Q310, CommandsAnswerTheirCodes) {
 TEST_F(Q310, NeutralBrightnessAndContrastGiveIdentityTables) {
   for (uint8_t level : {127, 128}) {
     SCOPED_TRACE(int(level));
-    ScanSettings s = settingsOf(kGrey, 8, 300, 0, 0, 600, 400);
+    ScanSettings s = scanSettings(kGrey, 8, 300, 0, 0, 600, 400);
     s.brightness = s.contrast = level;
     ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
     const auto tables = Q310Device::toneTables();
@@ -216,7 +180,7 @@ TEST_F(Q310, NeutralBrightnessAndContrastGiveIdentityTables) {
         ASSERT_EQ(tables[ch][i], i) << ch;
   }
   // A contrast of 255 is a steep curve: dark inputs go black.
-  ScanSettings s = settingsOf(kGrey, 8, 300, 0, 0, 600, 400);
+  ScanSettings s = scanSettings(kGrey, 8, 300, 0, 0, 600, 400);
   s.contrast = 255;
   ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1);
   EXPECT_EQ(Q310Device::toneTables()[0][50], 0);
@@ -243,7 +207,7 @@ TEST_F(Q310, ScansEveryKindOfPageByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.type) << " at " << c.dpi << " dpi, " << c.left << "," << c.top
                                     << (c.highDefinition ? " high definition" : ""));
-    ScanSettings s = settingsOf(c.type, c.depth, c.dpi, c.left, c.top, kWidth, kHeight);
+    ScanSettings s = scanSettings(c.type, c.depth, c.dpi, c.left, c.top, kWidth, kHeight);
     s.highDefinition = c.highDefinition;
     ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
     ASSERT_EQ(m_device->StartScan(), 1) << std::hex << m_device->lastError();
@@ -295,7 +259,7 @@ TEST_F(Q310, ToneTablesShapeThePage) {
   constexpr uint16_t kDpi = 150, kWidth = 900, kHeight = 600;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScanSettings s = settingsOf(c.type, c.depth, kDpi, 0, 0, kWidth, kHeight);
+    ScanSettings s = scanSettings(c.type, c.depth, kDpi, 0, 0, kWidth, kHeight);
     s.brightness = c.brightness;
     s.contrast = c.contrast;
     ASSERT_EQ(m_device->SetWindow(&s, sizeof s), 1) << std::hex << m_device->lastError();
@@ -330,7 +294,7 @@ TEST_F(Q310, ToneTablesShapeThePage) {
 // none.
 TEST_F(Q310, HalftoneScreensTheGreyPage) {
   constexpr uint16_t kDpi = 300, kWidth = 600, kHeight = 600;
-  auto window = windowOf(settingsOf(kBinary, 1, kDpi, 0, 0, kWidth, kHeight));
+  auto window = windowOf(scanSettings(kBinary, 1, kDpi, 0, 0, kWidth, kHeight));
   window[devintf::window::kComposition] = devintf::window::kHalftone;
   uint8_t zero = 0;
   ASSERT_EQ(run({{0, 0x24}}, window.data(), 72), S_OK) << std::hex << m_device->lastError();
@@ -356,7 +320,7 @@ TEST_F(Q310, HalftoneScreensTheGreyPage) {
 // connection is ready again, a new scan runs to its end.
 TEST_F(Q310, ScanCancelledAtTheScannerEndsTheScan) {
   const auto cancel = plat::procAddress<svplano::CancelFromReadFn>(m_library, "PlanoSimCancelFromRead");
-  ScanSettings s = settingsOf(kGrey, 8, 300, 0, 0, 600, 400);
+  ScanSettings s = scanSettings(kGrey, 8, 300, 0, 0, 600, 400);
   for (uint32_t from : {1u, 3u}) {
     SCOPED_TRACE(from);
     cancel(from);
