@@ -27,7 +27,8 @@ class GdiObjects : public svtest::MachineFixture {
   void writeFile(const std::string& windowsPath, const std::vector<uint8_t>& bytes) {
     const auto path = machine().pathFromWindows(windowsPath);
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 };
 
