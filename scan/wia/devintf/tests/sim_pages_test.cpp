@@ -47,7 +47,8 @@ class SimulatorPages : public svtest::MachineFixture {
     const std::vector<uint8_t> file = svtest::cover::bmpFile(b.toPackedDib());
     const auto path = machine().pathFromWindows(windowsPath);
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   }
 
   // One page through the simulator opened for the product: SET WINDOW (origin 0, the window's
@@ -162,10 +163,12 @@ TEST_F(SimulatorPages, AFileThatCannotServeLeavesThePageToTheGenerator) {
     std::string text;
   } cases[] = {
       {"8 bits for 24", 10, 8, [] {}, std::string(kRequested) + "    Bitmap\t\t:    8 bpp,    10 Width,     3 Height"},
-      {"one pixel short", 9, 24, [] {}, std::string(kRequested) + "    Bitmap\t\t:   24 bpp,     9 Width,     3 Height"},
+      {"one pixel short", 9, 24, [] {},
+       std::string(kRequested) + "    Bitmap\t\t:   24 bpp,     9 Width,     3 Height"},
       {"no file", 0, 0, [] {}, "Failed to load bitmap from file\n<C:\\pages\\scan.bmp>"},
       {"no GDI32", 10, 24, [] { plat::hideModule("GDI32.DLL"); }, "Cannot load GDI32.DLL"},
-      {"no GetBitmapBits", 10, 24, [] { plat::hideProcedure("GDI32.DLL", "GetBitmapBits"); }, "Cannot locate GDI functions"},
+      {"no GetBitmapBits", 10, 24, [] { plat::hideProcedure("GDI32.DLL", "GetBitmapBits"); },
+       "Cannot locate GDI functions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
