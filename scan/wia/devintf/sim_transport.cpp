@@ -325,8 +325,8 @@ class SimulatorDeviceInterface final : public DeviceInterface {
       return {};
     const char* value =
         m_resolutionX == kPreviewResolution && m_resolutionY == kPreviewResolution ? kPreviewBmpValue : kScanBmpValue;
-    uint8_t text[kBmpPathSize] = {};
-    uint32_t size = sizeof text - 1;  // the last byte stays the terminator
+    uint8_t text[kBmpPathSize + 1] = {};  // the last byte stays the terminator
+    uint32_t size = kBmpPathSize;
     if (plat::RegQueryValueEx(data.get(), value, nullptr, nullptr, text, &size) != 0)
       return {};
     return reinterpret_cast<const char*>(text);
