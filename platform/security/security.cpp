@@ -87,7 +87,7 @@ bool isAdministrator(std::string_view account) { return accountKind(account) != 
 
 bool accountMatches(std::string_view account, std::string_view trustee) {
   if (equalNoCase(account, trustee) || equalNoCase(trustee, kTrusteeEveryone) ||
-      equalNoCase(trustee, kTrusteeAuthenticatedUsers))
+      equalNoCase(trustee, kTrusteeAuthenticatedUsers) || equalNoCase(trustee, kTrusteeLocal))
     return true;
   switch (accountKind(account)) {
     case AccountKind::System:

@@ -21,6 +21,7 @@
 #include "plat/bytes.h"
 #include "plat/files.h"
 #include "plat/machine.h"
+#include "plat/security.h"
 
 namespace plat::detail {
 
@@ -29,7 +30,7 @@ namespace {
 constexpr uint32_t kMagic = 0x424F5653;  // "SVOB"
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kOffMagic = 64, kOffVersion = 68;
-constexpr uint32_t kFlagDeleted = 1;
+constexpr uint32_t kFlagDeleted = 1, kFlagAccessList = 2;
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "the segment keeps 64 bytes for its mutex");
 
@@ -152,9 +153,27 @@ NamedSegment::Owner NamedSegment::mutexOwner() const {
 
 bool NamedSegment::wellFormed() const {
   const uint32_t kind = get32(kOffKind);
+  const bool accessList = (get32(kOffFlags) & kFlagAccessList) != 0;
   return get32(kOffMagic) == kMagic && get32(kOffVersion) == kVersion && get32(kOffNameLen) <= kMaxName &&
          get32(kOffHolders) <= kMaxHolders && kind >= static_cast<uint32_t>(NamedKind::Mutex) &&
-         kind <= static_cast<uint32_t>(NamedKind::Event);
+         kind <= static_cast<uint32_t>(NamedKind::Event) && (!accessList || get32(kOffAccessLength) <= kMaxAccessText);
+}
+
+bool NamedSegment::grantsLocked(uint32_t requested) const {
+  if (!(get32(kOffFlags) & kFlagAccessList))
+    return true;
+  const std::string_view text(reinterpret_cast<const char*>(m_base + kOffAccessText),
+                              std::min(get32(kOffAccessLength), kMaxAccessText));
+  // A list that does not read back grants nothing.
+  const std::optional<AccessList> list = AccessList::fromText(text);
+  return list && list->check(currentAccount(), requested, kMutexGenericMapping);
+}
+
+bool NamedSegment::grants(uint32_t requested) {
+  lock();
+  const bool granted = grantsLocked(requested);
+  unlock();
+  return granted;
 }
 
 void NamedSegment::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m_base)); }
@@ -178,6 +197,14 @@ void NamedSegment::initialise(std::string_view name, const Initial& initial) {
   }
   put32(kOffNameLen, static_cast<uint32_t>(name.size()));
   std::memcpy(m_base + kOffName, name.data(), name.size());
+  if (initial.accessList) {
+    // The caller has checked that the text fits.
+    const std::string text = initial.accessList->toText();
+    const uint32_t length = static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxAccessText));
+    put32(kOffFlags, kFlagAccessList);
+    put32(kOffAccessLength, length);
+    std::memcpy(m_base + kOffAccessText, text.data(), length);
+  }
   addHolder(selfKey());
 }
 
@@ -364,6 +391,12 @@ std::unique_ptr<NamedSegment> NamedSegment::attach(std::string_view name, Dispos
       seg->unlock();
       forget();
       setLastError(err::kInvalidHandle);
+      return nullptr;
+    }
+    if (!seg->grantsLocked(initial.requested)) {
+      seg->unlock();
+      forget();
+      setLastError(err::kAccessDenied);
       return nullptr;
     }
     if (!seg->addHolder(self)) {

@@ -154,6 +154,7 @@ class SegmentLock {
 class NamedMutex final : public MutexObject {
  public:
   explicit NamedMutex(std::unique_ptr<NamedSegment> s) : m_s(std::move(s)) {}
+  NamedSegment& segment() { return *m_s; }
   void lockForWait() override { m_s->lock(); }
   void unlockForWait() override { m_s->unlock(); }
   uint64_t lockOrder() const override { return m_s->order(); }
@@ -244,6 +245,7 @@ class NamedMutex final : public MutexObject {
 class NamedSemaphore final : public SemaphoreObject {
  public:
   explicit NamedSemaphore(std::unique_ptr<NamedSegment> s) : m_s(std::move(s)) {}
+  NamedSegment& segment() { return *m_s; }
   void lockForWait() override { m_s->lock(); }
   void unlockForWait() override { m_s->unlock(); }
   uint64_t lockOrder() const override { return m_s->order(); }
@@ -277,6 +279,7 @@ class NamedSemaphore final : public SemaphoreObject {
 class NamedEvent final : public EventObject {
  public:
   explicit NamedEvent(std::unique_ptr<NamedSegment> s) : m_s(std::move(s)) {}
+  NamedSegment& segment() { return *m_s; }
   void lockForWait() override { m_s->lock(); }
   void unlockForWait() override { m_s->unlock(); }
   uint64_t lockOrder() const override { return m_s->order(); }
@@ -345,8 +348,14 @@ Handle attachNamed(std::string_view rawName, NamedSegment::Disposition dispositi
   if (it != cache.objects.end()) {
     previous = it->second.lock();
     if (previous) {
-      if (!dynamic_cast<Object*>(previous.get())) {
+      auto* object = dynamic_cast<Object*>(previous.get());
+      if (!object) {
         setLastError(err::kInvalidHandle);
+        return {};
+      }
+      // An open in this process asks for its rights as one in another process does.
+      if (!object->segment().grants(initial.requested)) {
+        setLastError(err::kAccessDenied);
         return {};
       }
       *madeNew = false;
@@ -381,7 +390,7 @@ void abandonMutex(KernelObject& mutex, ThreadRecord& record) {
 
 }  // namespace detail
 
-Handle createMutex(InitialOwner initialOwner, std::string_view name) {
+Handle createMutex(InitialOwner initialOwner, std::string_view name, const SecurityAttributes* security) {
   bool owned = initialOwner == InitialOwner::Yes;
   if (name.empty()) {
     auto m = std::make_shared<LocalMutex>();
@@ -394,6 +403,14 @@ Handle createMutex(InitialOwner initialOwner, std::string_view name) {
   }
   NamedSegment::Initial init{NamedKind::Mutex};
   init.ownedByCaller = owned;
+  init.requested = access::kMutexAllAccess;
+  if (security && security->accessList) {
+    if (security->accessList->toText().size() > kMaxObjectAccessListText) {
+      setLastError(err::kInvalidParameter);
+      return {};
+    }
+    init.accessList = security->accessList;
+  }
   bool madeNew = false;
   Handle h = attachNamed<NamedMutex>(name, NamedSegment::Disposition::Create, init, &madeNew);
   if (h && madeNew && owned)
@@ -401,9 +418,11 @@ Handle createMutex(InitialOwner initialOwner, std::string_view name) {
   return reportCreate(h, madeNew);
 }
 
-Handle openMutex(std::string_view name) {
+Handle openMutex(std::string_view name, uint32_t desiredAccess) {
+  NamedSegment::Initial init{NamedKind::Mutex};
+  init.requested = desiredAccess;
   bool madeNew = false;
-  return attachNamed<NamedMutex>(name, NamedSegment::Disposition::OpenExisting, {NamedKind::Mutex}, &madeNew);
+  return attachNamed<NamedMutex>(name, NamedSegment::Disposition::OpenExisting, init, &madeNew);
 }
 
 bool releaseMutex(const Handle& mutex) {

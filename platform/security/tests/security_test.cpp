@@ -100,6 +100,8 @@ TEST_F(SecurityTest, GroupMembership) {
       {"carol", "interactive", true},
       {"Administrator", "INTERACTIVE", true},
       {"SYSTEM", "INTERACTIVE", false},
+      {"SYSTEM", "LOCAL", true},
+      {"carol", "local", true},
       {"carol", "CAROL", true},
       {"carol", "dave", false},
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plat/machine.h"
+#include "plat/security.h"
 #include "plat/sync.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -269,6 +270,64 @@ TEST_F(NamedTest, GarbageInAnObjectsFileIsCheckedAndRebuilt) {
   auto child = svtest::ChildProcess::start("named_garbage");
   const auto code = child.wait(60000);
   EXPECT_EQ(code, 0) << "a call hung or failed (nullopt: still running)";
+}
+
+// Opens "Guarded" as the account it is given: 0 when it gets exactly the rights the mutex's list
+// grants that account (synchronisation and modify-state for every user, all for administrators).
+SV_CHILD(open_guarded) {
+  if (!setCurrentAccount(args.at(0)))
+    return 2;
+  const bool admin = isAdministrator(args.at(0));
+  Handle synchronise = openMutex("Guarded", access::kSynchronize | access::kMutexModifyState);
+  if (!synchronise || waitForSingleObject(synchronise, kLong) != wait::kObject0 || !releaseMutex(synchronise))
+    return 3;
+  setLastError(0);
+  Handle all = openMutex("Guarded", access::kMutexAllAccess);
+  if (bool(all) != admin || lastError() != (admin ? err::kSuccess : err::kAccessDenied))
+    return 4;
+  setLastError(0);
+  Handle created = createMutex(InitialOwner::No, "Guarded");
+  if (bool(created) != admin || lastError() != (admin ? err::kAlreadyExists : err::kAccessDenied))
+    return 5;
+  return 0;
+}
+
+// A named mutex made with an access list is opened, in this process and in others, only for the
+// rights the list grants the opener's account; one made without is open to everyone.
+TEST_F(NamedTest, AMutexsAccessListDecidesWhoOpensItForWhat) {
+  const AccessList list{{kTrusteeAdministrators, access::kGenericAll},
+                        {kTrusteeUsers, access::kSynchronize | access::kMutexModifyState}};
+  const SecurityAttributes security{&list, true};
+  const std::string own = currentAccount();
+  struct Restore {
+    std::string account;
+    ~Restore() { (void)setCurrentAccount(account); }
+  } restore{own};
+  ASSERT_TRUE(setCurrentAccount(kAccountAdministrator));
+  Handle m = createMutex(InitialOwner::No, "Guarded", &security);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(lastError(), err::kSuccess);
+  for (const char* account : {"carol", kAccountAdministrator}) {
+    SCOPED_TRACE(account);
+    EXPECT_EQ(svtest::ChildProcess::start("open_guarded", {account}).wait(), 0);
+  }
+
+  ASSERT_TRUE(setCurrentAccount("carol"));
+  EXPECT_EQ(openMutex("Guarded", access::kSynchronize), m);
+  setLastError(0);
+  EXPECT_FALSE(openMutex("Guarded", access::kGenericAll));
+  EXPECT_EQ(lastError(), err::kAccessDenied);
+  EXPECT_FALSE(openMutex("Guarded"));
+  Handle open = createMutex(InitialOwner::No, "Unguarded");
+  EXPECT_TRUE(openMutex("Unguarded", access::kGenericAll));
+
+  AccessList tooLong;
+  for (int i = 0; i < 40; ++i)
+    tooLong.allow("account" + std::to_string(i), access::kSynchronize);
+  const SecurityAttributes big{&tooLong};
+  setLastError(0);
+  EXPECT_FALSE(createMutex(InitialOwner::No, "Crowded", &big));
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
 }
 
 }  // namespace

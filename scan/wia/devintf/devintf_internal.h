@@ -29,7 +29,8 @@ void debugText(const char* text);
 
 std::unique_ptr<DeviceInterface> makeDeviceClientTransport();
 std::unique_ptr<DeviceInterface> makeEmulationTransport();
-std::unique_ptr<DeviceInterface> makeSimulatorTransport();
+// The simulator keeps a handle of its own to the device's key, where it finds its bitmap files.
+std::unique_ptr<DeviceInterface> makeSimulatorTransport(plat::HKEY deviceKey);
 std::unique_ptr<DeviceInterface> makeScsiTransport();
 std::unique_ptr<DeviceInterface> makeUsbTransport();
 

@@ -104,7 +104,7 @@ void setEmulationDeviceKey(DeviceInterface& emulation, std::string_view deviceKe
     e->setDeviceKey(deviceKey);
 }
 
-uint32_t CreateDeviceInterface(void*, plat::HKEY, const char* type, std::unique_ptr<DeviceInterface>* out) {
+uint32_t CreateDeviceInterface(void*, plat::HKEY deviceKey, const char* type, std::unique_ptr<DeviceInterface>* out) {
   if (!type || !out)
     return err::kBadArgument;
   out->reset();
@@ -114,7 +114,7 @@ uint32_t CreateDeviceInterface(void*, plat::HKEY, const char* type, std::unique_
   else if (plat::equalNoCase(t, "SORVAD"))
     *out = makeEmulationTransport();
   else if (plat::equalNoCase(t, "SIM")) {
-    *out = makeSimulatorTransport();
+    *out = makeSimulatorTransport(deviceKey);
     return 0;  // even without an object
   } else if (plat::equalNoCase(t, "SCSI"))
     *out = makeScsiTransport();

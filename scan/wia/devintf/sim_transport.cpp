@@ -1,6 +1,8 @@
 // The simulator of the maker's SCSI scanners ("SIM"): INQUIRY from a table of products, a window
-// in device pixels, and pages made by the pattern generator in one-inch cells.
+// in device pixels, and pages read from the device's bitmap files or made by the pattern
+// generator in one-inch cells.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,6 +11,10 @@
 #include "devintf.h"
 #include "devintf_internal.h"
 #include "plat/bytes.h"
+#include "plat/gdi.h"
+#include "plat/module.h"
+#include "plat/registry.h"
+#include "plat/ui.h"
 
 namespace devintf {
 
@@ -69,24 +75,67 @@ std::vector<uint8_t> productPage(const SimProduct& p) {
   return page;
 }
 
+// The page files of the device's "DeviceData" key: one for previews (75 dpi both ways), one for
+// every other scan; the value is read into a buffer of MAX_PATH + 1 bytes.
+constexpr char kDeviceDataKey[] = "DeviceData";
+constexpr char kPreviewBmpValue[] = "PreviewBmpPath";
+constexpr char kScanBmpValue[] = "ScanBmpPath";
+constexpr uint32_t kBmpPathSize = 261;
+constexpr uint16_t kPreviewResolution = 75;
+constexpr char kMessageCaption[] = "Simulator";
+
+// The three entries of the drawing library bound by name, over its load.
+struct GdiEntries {
+  using GetObjectFn = int (*)(plat::gdi::HGDIOBJ, int, void*);
+  using DeleteObjectFn = int32_t (*)(plat::gdi::HGDIOBJ);
+  using GetBitmapBitsFn = int32_t (*)(plat::gdi::HBITMAP, int32_t, void*);
+  plat::HMODULE library = nullptr;
+  GetObjectFn getObject = nullptr;
+  DeleteObjectFn deleteObject = nullptr;
+  GetBitmapBitsFn getBitmapBits = nullptr;
+  ~GdiEntries() {
+    if (library)
+      (void)plat::FreeLibrary(library);  // nothing of it is used any more
+  }
+};
+
+void showMessage(const std::string& text) { (void)plat::MessageBox(0, text.c_str(), kMessageCaption, plat::mb::kOk); }
+
 constexpr uint8_t kColourValues[3] = {192, 96, 0};
 constexpr uint8_t kGreyLevels[3] = {64, 255, 160};
 constexpr uint8_t kLineArtValues[3] = {0, 1, 1};
 
+// What a page was made for: a page is used again only for the same window.
+struct PageKey {
+  uint8_t bitsPerPixel = 0, composition = 0;
+  uint16_t resolutionX = 0, resolutionY = 0;
+  uint32_t left = 0, top = 0, lines = 0, pixels = 0, pageSize = 0;
+  bool operator==(const PageKey&) const = default;
+};
+
 class SimulatorDeviceInterface final : public DeviceInterface {
  public:
+  // Keeps a handle of its own to the device's key (none without one).
+  explicit SimulatorDeviceInterface(plat::HKEY deviceKey) {
+    plat::HKEY own = nullptr;
+    if (deviceKey && plat::RegOpenKeyEx(deviceKey, nullptr, 0, plat::access::kKeyRead, &own) == 0)
+      m_deviceKey = plat::RegKey(own);
+  }
+
   uint32_t Open(const char* productId) override {
     m_productId = productId ? productId : "";
     if (m_productId.size() < kProductIdSize)
       m_productId.resize(kProductIdSize, ' ');
     m_baseX = m_baseY = 0;  // until the product's page is read
     m_open = true;
+    m_pageValid = false;  // another product lays its lines out otherwise
     return 0;
   }
   uint32_t Close() override {
     m_productId = std::string(kDefaultProductId);
     m_baseX = m_baseY = 0;
     m_open = false;
+    m_pageValid = false;
     return 0;
   }
 
@@ -209,15 +258,18 @@ class SimulatorDeviceInterface final : public DeviceInterface {
     if (perLine * m_lines > 0x7FFFFFFF)
       return err::kBadArgument;
     m_bytesPerLine = uint32_t(perLine);
-    m_pageValid = false;
     return 0;
+  }
+
+  PageKey windowKey() const {
+    return {m_bitsPerPixel, m_composition, m_resolutionX, m_resolutionY, m_left, m_top, m_lines, m_pixels, pageSize()};
   }
 
   uint32_t read(ScsiCommandBlock& c, uint32_t* transferred) {
     if (!c.data || !transferred)
       return err::kBadArgument;
     *transferred = 0;
-    if (m_delivered == 0 && !m_pageValid) {
+    if (m_delivered == 0 && !loadBitmapPage() && !(m_pageValid && m_pageKey == windowKey())) {
       if (const uint32_t rc = generatePage(); rc != 0)
         return rc;
     }
@@ -228,8 +280,112 @@ class SimulatorDeviceInterface final : public DeviceInterface {
     if (m_delivered >= pageSize()) {
       m_scanning = false;
       m_delivered = 0;
+      m_pageValid = true;  // a whole page may serve the same window again
     }
     return 0;
+  }
+
+  // The page from the bitmap file the device names for this kind of scan, when it has one of
+  // the window's depth and size; false leaves the page to the generator (with a message box
+  // saying why, unless the device names no file).
+  bool loadBitmapPage() {
+    if ((m_bitsPerPixel != 1 && m_bitsPerPixel != 8 && m_bitsPerPixel != 24) || !m_deviceKey)
+      return false;
+    const std::string path = bitmapPath();
+    if (path.empty())
+      return false;
+    GdiEntries gdi;
+    gdi.library = plat::LoadLibrary("GDI32.DLL");
+    if (!gdi.library) {
+      showMessage("Cannot load GDI32.DLL");
+      return false;
+    }
+    gdi.getObject = plat::procAddress<GdiEntries::GetObjectFn>(gdi.library, "GetObjectA");
+    gdi.deleteObject = plat::procAddress<GdiEntries::DeleteObjectFn>(gdi.library, "DeleteObject");
+    gdi.getBitmapBits = plat::procAddress<GdiEntries::GetBitmapBitsFn>(gdi.library, "GetBitmapBits");
+    if (!gdi.getObject || !gdi.deleteObject || !gdi.getBitmapBits) {
+      showMessage("Cannot locate GDI functions");
+      return false;
+    }
+    const plat::gdi::HBITMAP bitmap =
+        plat::gdi::LoadImage(nullptr, path.c_str(), plat::gdi::kImageBitmap, 0, 0,
+                             plat::gdi::lr::kLoadFromFile | plat::gdi::lr::kCreateDibSection);
+    if (!bitmap) {
+      showMessage("Failed to load bitmap from file\n<" + path + ">");
+      return false;
+    }
+    const bool loaded = copyBitmap(gdi, bitmap);
+    (void)gdi.deleteObject(bitmap);  // the page holds its own copy
+    return loaded;
+  }
+
+  std::string bitmapPath() const {
+    plat::RegKey data;
+    if (data.open(m_deviceKey.get(), kDeviceDataKey) != 0)
+      return {};
+    const char* value =
+        m_resolutionX == kPreviewResolution && m_resolutionY == kPreviewResolution ? kPreviewBmpValue : kScanBmpValue;
+    uint8_t text[kBmpPathSize + 1] = {};  // the last byte stays the terminator
+    uint32_t size = kBmpPathSize;
+    if (plat::RegQueryValueEx(data.get(), value, nullptr, nullptr, text, &size) != 0)
+      return {};
+    return reinterpret_cast<const char*>(text);
+  }
+
+  // The bitmap's rows as the window's lines: colour turned from blue-green-red to red-green-blue
+  // (and into planes for the products that send them so), line art inverted (the files' 1 is
+  // white, the scanner's black).
+  bool copyBitmap(const GdiEntries& gdi, plat::gdi::HBITMAP bitmap) {
+    plat::gdi::BitmapObject info;
+    if (gdi.getObject(bitmap, sizeof info, &info) != int(sizeof info))
+      info = {};
+    if (info.bitsPixel != m_bitsPerPixel || uint32_t(info.width) != m_pixels || uint32_t(info.height) != m_lines ||
+        info.widthBytes <= 0) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "    Bitmap does not match requested image.\n    Requested\t: %4.d bpp, %5.d Width, %5.d Height\n"
+                    "    Bitmap\t\t: %4.d bpp, %5.d Width, %5.d Height",
+                    int(m_bitsPerPixel), int(m_pixels), int(m_lines), int(info.bitsPixel), int(info.width),
+                    int(info.height));
+      showMessage(text);
+      return false;
+    }
+    const size_t stride = size_t(info.widthBytes);
+    std::vector<uint8_t> rows;
+    m_pageValid = false;
+    try {
+      rows.assign(stride * m_lines, 0);
+      m_page.assign(size_t(pageSize()), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (rows.size() > size_t(INT32_MAX))
+      return false;
+    (void)gdi.getBitmapBits(bitmap, int32_t(rows.size()), rows.data());  // rows it cannot give stay 0
+    const SimProduct* p = findProduct(m_productId);
+    const bool planar = p && p->planar && m_bitsPerPixel == 24;
+    const size_t take = std::min<size_t>(m_bytesPerLine, stride);
+    std::vector<uint8_t> planes(planar ? size_t(m_bytesPerLine) : 0);
+    for (uint32_t line = 0; line < m_lines; ++line) {
+      uint8_t* row = m_page.data() + size_t(line) * m_bytesPerLine;
+      std::memcpy(row, rows.data() + line * stride, take);
+      if (m_bitsPerPixel == 24) {
+        for (uint32_t x = 0; x < m_pixels; ++x)
+          std::swap(row[3 * size_t(x)], row[3 * size_t(x) + 2]);
+        if (planar) {
+          for (uint32_t x = 0; x < m_pixels; ++x)
+            for (uint32_t ch = 0; ch < 3; ++ch)
+              planes[size_t(ch) * m_pixels + x] = row[3 * size_t(x) + ch];
+          std::memcpy(row, planes.data(), planes.size());
+        }
+      } else if (m_bitsPerPixel == 1) {
+        for (uint32_t i = 0; i < m_bytesPerLine; ++i)
+          row[i] = uint8_t(~row[i]);
+      }
+    }
+    m_pageKey = windowKey();
+    m_pageValid = true;
+    return true;
   }
 
   // The cell of a pixel: which of the three values it carries.
@@ -237,12 +393,15 @@ class SimulatorDeviceInterface final : public DeviceInterface {
     return ((m_left + x) / m_resolutionX + (m_top + line) / m_resolutionY) % 3;
   }
 
+  // A fresh page of the pattern, valid for its window once it has been read whole.
   uint32_t generatePage() {
+    m_pageValid = false;
     try {
       m_page.assign(size_t(pageSize()), 0);
     } catch (const std::bad_alloc&) {
       return 8;  // ERROR_NOT_ENOUGH_MEMORY
     }
+    m_pageKey = windowKey();
     const SimProduct* p = findProduct(m_productId);
     const bool planar = p && p->planar && m_bitsPerPixel == 24;
     for (uint32_t line = 0; line < m_lines; ++line) {
@@ -278,10 +437,10 @@ class SimulatorDeviceInterface final : public DeviceInterface {
         }
       }
     }
-    m_pageValid = true;
     return 0;
   }
 
+  plat::RegKey m_deviceKey;
   std::string m_productId = std::string(kDefaultProductId);
   bool m_open = false;
   int32_t m_reserved = 0;
@@ -291,14 +450,15 @@ class SimulatorDeviceInterface final : public DeviceInterface {
   uint32_t m_left = 0, m_top = 0, m_lines = 0, m_pixels = 0, m_bytesPerLine = 0;
   uint8_t m_bitsPerPixel = 0, m_composition = 0;
   uint32_t m_delivered = 0;
+  PageKey m_pageKey;
   std::vector<uint8_t> m_page;
   bool m_pageValid = false;
 };
 
 }  // namespace
 
-std::unique_ptr<DeviceInterface> makeSimulatorTransport() {
-  return std::unique_ptr<DeviceInterface>(new (std::nothrow) SimulatorDeviceInterface);
+std::unique_ptr<DeviceInterface> makeSimulatorTransport(plat::HKEY deviceKey) {
+  return std::unique_ptr<DeviceInterface>(new (std::nothrow) SimulatorDeviceInterface(deviceKey));
 }
 
 }  // namespace devintf

@@ -411,12 +411,16 @@ HRESULT Q310Device::Initialize(sti::IStiDeviceControl* control, uint32_t stiVers
 }
 
 uint32_t Q310Device::InitializeDevice(uint32_t, sti::HKEY) {
-  // Named mutexes of this platform are open to every process of the machine: the access the
-  // device's users need (wait and release) is theirs without a descriptor.
+  // Every process that drives the scanner, whoever it runs as, waits for the mutex and releases
+  // it, and that is all its list lets anyone do.
   if (!m_mutex) {
-    m_mutex = plat::openMutex(kMutexName);
-    if (!m_mutex)
-      m_mutex = plat::createMutex(plat::InitialOwner::No, kMutexName);
+    m_mutex = plat::openMutex(kMutexName, plat::access::kSynchronize);
+    if (!m_mutex) {
+      const plat::AccessList everyLocalUser{
+          {plat::kTrusteeLocal, plat::access::kSynchronize | plat::access::kMutexModifyState}};
+      const plat::SecurityAttributes security{&everyLocalUser, true};
+      m_mutex = plat::createMutex(plat::InitialOwner::No, kMutexName, &security);
+    }
   }
   return m_mutex ? 0 : code::kNoMutex;
 }

@@ -231,6 +231,53 @@ class Bitmap {
   mutable std::vector<Nearest> m_nearest;  // colour to value cache of colour-table bitmaps
 };
 
+// --- drawing objects by handle -------------------------------------------------------------------
+
+// HGDIOBJ and HBITMAP: values of the process's table of drawing objects (for now the bitmaps that
+// LoadImage makes). A value that is not in the table is refused with ERROR_INVALID_HANDLE, never
+// dereferenced.
+struct GdiObject;
+using HGDIOBJ = GdiObject*;
+using HBITMAP = HGDIOBJ;
+
+// LoadImage's image type and flags.
+inline constexpr uint32_t kImageBitmap = 0;
+namespace lr {
+inline constexpr uint32_t kLoadFromFile = 0x10, kCreateDibSection = 0x2000;
+}
+
+// What GetObject answers for a bitmap (the platform's BITMAP): type 0, the size, the bytes of one
+// row (padded to 4), one plane, the depth and the pixels, top row first, valid until the bitmap
+// is deleted.
+struct BitmapObject {
+  int32_t type = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t widthBytes = 0;
+  uint16_t planes = 0;
+  uint16_t bitsPixel = 0;
+  void* bits = nullptr;
+};
+
+// LoadImage: a bitmap file (a Windows path of the machine; a relative one from the current
+// folder) as a DIB section of the file's own depth and size. Only kImageBitmap with
+// kLoadFromFile and kCreateDibSection, and cx, cy 0 or the file's own size, are built: anything
+// else is null with ERROR_NOT_SUPPORTED (another type: ERROR_INVALID_PARAMETER). A missing
+// file gives its open error, a file that is no bitmap ERROR_INVALID_DATA. `instance` is not
+// looked at for a file.
+HBITMAP LoadImage(void* instance, const char* name, uint32_t type, int32_t cx, int32_t cy, uint32_t flags);
+// GetObject: with `out` null the size of the object's record; else, for a bitmap and a size of
+// at least sizeof(BitmapObject), the record and its size. 0 for a size too small
+// (ERROR_INVALID_PARAMETER) or a value that is no object (ERROR_INVALID_HANDLE).
+int GetObject(HGDIOBJ object, int size, void* out);
+// GetBitmapBits: up to `count` bytes of the bitmap's rows, top row first, each widthBytes long
+// as GetObject reports it; the number copied, or 0 (ERROR_INVALID_HANDLE for a value that is no
+// bitmap, ERROR_INVALID_PARAMETER for a null buffer or a negative count).
+int32_t GetBitmapBits(HBITMAP bitmap, int32_t count, void* bits);
+// DeleteObject: the object goes from the table. False with ERROR_INVALID_HANDLE for a value that
+// is no object.
+bool DeleteObject(HGDIOBJ object);
+
 class Metafile;
 class Recording;
 

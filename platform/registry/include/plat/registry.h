@@ -24,11 +24,8 @@ inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<uintptr
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
 inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u));
 
-// What RegCreateKeyEx may be given: the access list of a key it creates (null: inherit the
-// parent's list).
-struct SecurityAttributes {
-  const AccessList* accessList = nullptr;
-};
+// RegCreateKeyEx takes plat::SecurityAttributes (plat/security.h): the access list of a key it
+// creates (null: inherit the parent's list); keys have no handle inheritance.
 
 // Every call returns an error number of plat::err (0 for success); none sets the last error.
 // Hives: HKEY_LOCAL_MACHINE is the machine's hive; HKEY_CURRENT_USER the hive of the calling

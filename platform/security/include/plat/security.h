@@ -25,6 +25,7 @@ inline constexpr char kTrusteeUsers[] = "Users";
 inline constexpr char kTrusteeAuthenticatedUsers[] = "Authenticated Users";
 inline constexpr char kTrusteeEveryone[] = "Everyone";
 inline constexpr char kTrusteeInteractive[] = "INTERACTIVE";  // every account that logs on: all but SYSTEM
+inline constexpr char kTrusteeLocal[] = "LOCAL";              // every account of a logon at this machine: all of them
 
 // The environment variable that names the account of a process; children inherit it.
 inline constexpr char kAccountVariable[] = "SORVANA_USER";
@@ -48,9 +49,10 @@ AccountKind accountKind(std::string_view account);
 // True for the accounts that belong to the administrators (SYSTEM and Administrator).
 bool isAdministrator(std::string_view account);
 // Whether `trustee` names `account` itself or a group it belongs to, ignoring case: SYSTEM is
-// in SYSTEM, Administrators, Authenticated Users and Everyone; Administrator in Administrators,
-// Users, INTERACTIVE, Authenticated Users and Everyone; any other account in Users, INTERACTIVE,
-// Authenticated Users and Everyone.
+// in SYSTEM, Administrators, Authenticated Users, LOCAL and Everyone; Administrator in
+// Administrators, Users, INTERACTIVE, Authenticated Users, LOCAL and Everyone; any other account
+// in Users, INTERACTIVE, Authenticated Users, LOCAL and Everyone (no account of a machine logs on
+// from elsewhere).
 bool accountMatches(std::string_view account, std::string_view trustee);
 
 // How the four generic rights translate into the rights of one kind of object.
@@ -63,6 +65,10 @@ struct GenericMapping {
 // The mapping of registry keys.
 inline constexpr GenericMapping kKeyGenericMapping{access::kKeyRead, access::kKeyWrite, access::kKeyRead,
                                                    access::kKeyAllAccess};
+// The mapping of mutexes.
+inline constexpr GenericMapping kMutexGenericMapping{access::kReadControl | access::kMutexQueryState,
+                                                     access::kReadControl, access::kReadControl | access::kSynchronize,
+                                                     access::kMutexAllAccess};
 // Replaces the generic bits of `mask` by the specific rights they stand for.
 uint32_t mapGenericAccess(uint32_t mask, const GenericMapping& mapping);
 
@@ -99,6 +105,13 @@ class AccessList {
 
  private:
   std::vector<AccessEntry> m_entries;
+};
+
+// What an object is made with (the platform's SECURITY_ATTRIBUTES): its access list (null: the
+// object's default, as each kind of object says) and whether its handle is inheritable.
+struct SecurityAttributes {
+  const AccessList* accessList = nullptr;
+  bool inheritHandle = false;
 };
 
 }  // namespace plat

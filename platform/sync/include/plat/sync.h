@@ -21,6 +21,14 @@
 // the last process is closed or that process dies; a named mutex whose owner thread or process
 // dies is abandoned: the next wait takes it and reports wait::kAbandoned0 + index.
 //
+// A named mutex may be made with an access list (SecurityAttributes): every later open of it by
+// name, in any process, asks for rights (a create of the existing object asks for all of them),
+// and an opener whose account the list does not grant them gets an empty handle and
+// err::kAccessDenied. An object made without a list may be opened by every process of the
+// machine for everything. The rights are checked at the open only; handles carry no rights of
+// their own. Handles are not inherited by child processes, whatever the inherit flag says: a
+// child reaches a named object by its name.
+//
 // Every time-out is in machine milliseconds of plat::Clock (kInfinite waits without limit); in
 // manual clock mode a wait ends when the test advances the clock past its deadline.
 #pragma once
@@ -33,6 +41,7 @@
 #include <string_view>
 
 #include "plat/clock.h"
+#include "plat/security.h"
 #include "plat/win32.h"
 
 namespace plat {
@@ -166,10 +175,16 @@ uint32_t currentProcessId();
 enum class InitialOwner { No, Yes };
 
 // A mutex, owned at once by the caller with InitialOwner::Yes (for a named mutex only when it
-// was made new). An owner may take it again; it is free after as many releases as takes.
-Handle createMutex(InitialOwner initialOwner, std::string_view name = {});
-// An existing named mutex; empty handle and kFileNotFound when none exists.
-Handle openMutex(std::string_view name);
+// was made new). An owner may take it again; it is free after as many releases as takes. A new
+// named mutex keeps the access list of `security` (at most kMaxObjectAccessListText bytes of its
+// stored text, else kInvalidParameter); an existing one is opened as openMutex does for
+// access::kMutexAllAccess.
+Handle createMutex(InitialOwner initialOwner, std::string_view name = {}, const SecurityAttributes* security = nullptr);
+// An existing named mutex for the rights asked (generic rights mapped as kMutexGenericMapping
+// says); empty handle and kFileNotFound when none exists, kAccessDenied when its access list
+// does not grant them to the caller's account.
+Handle openMutex(std::string_view name, uint32_t desiredAccess = access::kMutexAllAccess);
+inline constexpr size_t kMaxObjectAccessListText = 508;
 // Gives up one take. False and kNotOwner when the caller does not own it.
 bool releaseMutex(const Handle& mutex);
 

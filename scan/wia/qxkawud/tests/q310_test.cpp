@@ -16,6 +16,7 @@
 #include "plat/clock.h"
 #include "plat/module.h"
 #include "plat/registry.h"
+#include "plat/security.h"
 #include "plat/sti.h"
 #include "plat/sync.h"
 #include "plat/wia.h"
@@ -100,6 +101,27 @@ class Q310 : public svtest::MachineFixture {
   WiaScannerDevice* m_device = nullptr;
   plat::HMODULE m_library = nullptr;
 };
+
+// Every account of the machine may open "Q310 Mutex" to wait for it and release it, and for
+// nothing more.
+TEST_F(Q310, TheMutexLetsEveryAccountWaitAndReleaseAndNothingMore) {
+  struct Restore {
+    std::string account = plat::currentAccount();
+    ~Restore() { (void)plat::setCurrentAccount(account); }
+  } restore;
+  for (const char* account : {plat::kAccountSystem, plat::kAccountAdministrator, "carol"}) {
+    SCOPED_TRACE(account);
+    ASSERT_TRUE(plat::setCurrentAccount(account));
+    plat::Handle m = plat::openMutex("Q310 Mutex", plat::access::kSynchronize | plat::access::kMutexModifyState);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(plat::waitForSingleObject(m, 0), plat::wait::kObject0);
+    EXPECT_TRUE(plat::releaseMutex(m));
+    plat::setLastError(0);
+    EXPECT_FALSE(plat::openMutex("Q310 Mutex", plat::access::kMutexAllAccess));
+    EXPECT_EQ(plat::lastError(), plat::err::kAccessDenied);
+    EXPECT_FALSE(plat::createMutex(plat::InitialOwner::No, "Q310 Mutex"));
+  }
+}
 
 // The command set's codes and the state they leave.
 TEST_F(Q310, CommandsAnswerTheirCodes) {
