@@ -101,9 +101,8 @@ TEST_F(ViewerPrintOnADisplay, PrintSetupWithItsPreviewFileTypesAndProperties) {
     job.images.push_back(std::make_unique<Image>(*m_plugins, f.c_str()));
     ASSERT_TRUE(job.images.back()->LoadInfo());
   }
-  auto dc = gdi::PrinterDc::create("Office");
-  ASSERT_TRUE(dc.ok());
-  job.printer = std::move(*dc);
+  job.printer = PrinterContext::Create("", "Office");
+  ASSERT_TRUE(job.printer);
   job.printMode = print_mode::kThumbnails;
   job.edit.thumbWidth = job.edit.thumbHeight = 2.0f;
   job.edit.captionInfo = 0;
