@@ -112,8 +112,8 @@ TEST_F(PicdeskServiceTest, PrintsThroughTheSpoolerServiceToThePdfPrinter) {
   driver.driverPath = (machine().programDir() / "libsvpdf.so").string();
   ASSERT_TRUE(plat::AddPrinterDriver(3, driver)) << plat::lastError();
   ASSERT_TRUE(plat::AddPrinter({"Sorvana PDF", kPort, "Sorvana PDF", 0, {}}));
-  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Sorvana PDF,winspool,C:/Printed/printed.pdf",
-                                              "win.ini"));
+  ASSERT_TRUE(
+      plat::WritePrivateProfileString("windows", "device", "Sorvana PDF,winspool,C:/Printed/printed.pdf", "win.ini"));
   ASSERT_TRUE(plat::spool::installSpoolerService());
   const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerAllAccess);
   const plat::ScHandle service = plat::OpenService(manager, plat::spool::kServiceName, plat::access::kServiceAllAccess);

@@ -1,7 +1,7 @@
 // The viewer's print setup dialog with its preview window, the image file types sheet (dialog
-// 1016), the image properties sheet and the Save As dialog with its extension on a display, through the Qt front end on an X server of
-// the test's own: each grabbed from the screen, the preview compared with the model pixel for
-// pixel. The screenshots go to build/<preset>/screenshots/.
+// 1016), the image properties sheet and the Save As dialog with its extension on a display, through the Qt front end on
+// an X server of the test's own: each grabbed from the screen, the preview compared with the model pixel for pixel. The
+// screenshots go to build/<preset>/screenshots/.
 #include <gtest/gtest.h>
 
 // Before Qt's headers, whose keyword macros clash with the viewer's containers.

@@ -138,8 +138,8 @@ bool showItemProperties(HWND owner, const std::vector<std::string>& paths) {
           const bool is = (attributes[i] & files::kAttributeReadOnly) != 0;
           if (is == wanted)
             continue;
-          const uint32_t a = wanted ? (attributes[i] | files::kAttributeReadOnly)
-                                    : (attributes[i] & ~files::kAttributeReadOnly);
+          const uint32_t a =
+              wanted ? (attributes[i] | files::kAttributeReadOnly) : (attributes[i] & ~files::kAttributeReadOnly);
           if (auto r = files::setAttributes(machine.pathFromWindows(paths[i]), a); !r) {
             (void)MessageBox(d.hwnd(), ("Cannot change the attributes of " + nameOf(paths[i]) + ".").c_str(),
                              "Error Changing Attributes", mb::kOk | mb::kIconExclamation);

@@ -12,8 +12,8 @@
 #include "viewer/photo_editors.h"
 #include "viewer/plugin_manager.h"
 #include "viewer/print_setup_dialog.h"
-#include "viewer/save_as.h"
 #include "viewer/rotate_dialog.h"
+#include "viewer/save_as.h"
 #include "viewer/viewer_commands.h"
 #include "viewer_pictures.h"
 

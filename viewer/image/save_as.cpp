@@ -90,11 +90,10 @@ class SaveAsDialog {
       case ui::FileEvent::kTypeChange: {
         const std::string extension = extensionOfEntry(m_filter, dialog.filterIndex());
         int32_t index = 0;
-        IepModule* encoder =
-            extension.empty() ? nullptr : m_plugins.FindEncoderByExtension(extension.c_str(), &index);
-        const PlugInEncoderFormat* format =
-            encoder && index >= 0 && size_t(index) < encoder->formats().size() ? &encoder->formats()[size_t(index)]
-                                                                                : nullptr;
+        IepModule* encoder = extension.empty() ? nullptr : m_plugins.FindEncoderByExtension(extension.c_str(), &index);
+        const PlugInEncoderFormat* format = encoder && index >= 0 && size_t(index) < encoder->formats().size()
+                                                ? &encoder->formats()[size_t(index)]
+                                                : nullptr;
         const uint32_t flags = format ? format->flags : 0;
         if (m_request.severalPages && ext) {
           m_request.formatHoldsPages = (flags & PLUGIN_ENCODER_MULTI_PAGE) != 0;
@@ -181,8 +180,8 @@ int32_t saveAllPages(PlugInManager& plugins, SaveAsRequest& request, const std::
   if (pages.CountPages() != 0)
     return writer_status::kSourceUnreadable;
   PageWriter writer(plugins);
-  int32_t outcome = writer.Begin(request.tag(), hostPath(request.fileName).string().c_str(),
-                                 hostPath(source).string().c_str());
+  int32_t outcome =
+      writer.Begin(request.tag(), hostPath(request.fileName).string().c_str(), hostPath(source).string().c_str());
   for (int32_t i = 0; outcome == 0 && i < pages.GetPageCount(); ++i) {
     progress.SetMessage(kLoading);
     (void)pages.SetCurrentPage(i);
@@ -207,8 +206,7 @@ int32_t saveAllPages(PlugInManager& plugins, SaveAsRequest& request, const std::
 
 // Page by page: the current page, or every page to a file of its own; 0 when written, 1 when a
 // page could not be read (told already).
-int32_t savePages(PlugInManager& plugins, SaveAsRequest& request, const std::string& source,
-                  ProgressDialog& progress) {
+int32_t savePages(PlugInManager& plugins, SaveAsRequest& request, const std::string& source, ProgressDialog& progress) {
   const std::string chosen = request.fileName;
   std::string output = chosen;
   int32_t result = 0;
@@ -237,8 +235,8 @@ int32_t savePages(PlugInManager& plugins, SaveAsRequest& request, const std::str
     progress.SetMessage((text(request.instance, kSaving) + " " + titleOf(output)).c_str());
     progress.SetProgress(0, 100);
     if (!request.options)
-      request.options = LoadEncodeOptions(plugins, request.registryRoot.c_str(), request.valuePrefix.c_str(),
-                                          request.tag());
+      request.options =
+          LoadEncodeOptions(plugins, request.registryRoot.c_str(), request.valuePrefix.c_str(), request.tag());
     result = SaveDibSection(plugins, *section, request.tag(), paramsOf(request.options),
                             hostPath(output).string().c_str(), &ProgressDialog::ProgressCallback, &progress);
     if (result != 0 || !request.split || request.currentPageOnly || b + 1 >= count)
@@ -278,9 +276,8 @@ int SaveImageAs(PlugInManager& plugins, SaveAsRequest& request) {
   std::replace(filter.begin(), filter.end(), '\0', '|');
   if (!filter.empty())
     filter += '|';
-  const std::string source = request.image && request.image->source()
-                                 ? request.image->source()->GetName(nullptr)
-                                 : std::string();
+  const std::string source =
+      request.image && request.image->source() ? request.image->source()->GetName(nullptr) : std::string();
 
   ui::FileRequest dialog;
   dialog.owner = request.owner;
@@ -304,8 +301,7 @@ int SaveImageAs(PlugInManager& plugins, SaveAsRequest& request) {
   (void)progress.Create(instance, request.owner, 500);
   int32_t result = 0;
   if (request.image) {
-    const bool oneFile = request.severalPages && request.formatHoldsPages && !request.split &&
-                         !request.currentPageOnly;
+    const bool oneFile = request.severalPages && request.formatHoldsPages && !request.split && !request.currentPageOnly;
     result = oneFile ? saveAllPages(plugins, request, source, progress) : savePages(plugins, request, source, progress);
     if (result == 1 && !oneFile) {  // a page that could not be read, told already
       progress.Close();
@@ -314,8 +310,8 @@ int SaveImageAs(PlugInManager& plugins, SaveAsRequest& request) {
     }
   } else if (request.dib) {
     progress.SetMessage((text(request.instance, kSaving) + " " + titleOf(request.fileName)).c_str());
-    request.options = LoadEncodeOptions(plugins, request.registryRoot.c_str(), request.valuePrefix.c_str(),
-                                        request.tag());
+    request.options =
+        LoadEncodeOptions(plugins, request.registryRoot.c_str(), request.valuePrefix.c_str(), request.tag());
     result = SaveDib(plugins, *request.dib, request.tag(), paramsOf(request.options),
                      hostPath(request.fileName).string().c_str(), &ProgressDialog::ProgressCallback, &progress);
   } else {
@@ -348,16 +344,15 @@ void addSaveAsResources(ui::ResourceTable* table) {
   s[kNameTooLong] = "The filename you entered is too long.\n Please enter a shorter filename";
   s[kInvalidName] = "Invalid Filename";
   using K = ui::ControlKind;
-  table->dialogs[kTemplate] = ui::DialogTemplate{"",
-                                                 280,
-                                                 40,
-                                                 "MS Sans Serif",
-                                                 8,
-                                                 {{K::kButton, kOptions, "&Options...", 6, 4, 60, 14, 0},
-                                                  {K::kCheckBox, kSplit, "Save &each page as a separate image", 74,
-                                                   4, 200, 10, 0},
-                                                  {K::kCheckBox, kCurrentPageOnly,
-                                                   "Save only the &currently selected page", 74, 20, 200, 10, 0}}};
+  table->dialogs[kTemplate] = ui::DialogTemplate{
+      "",
+      280,
+      40,
+      "MS Sans Serif",
+      8,
+      {{K::kButton, kOptions, "&Options...", 6, 4, 60, 14, 0},
+       {K::kCheckBox, kSplit, "Save &each page as a separate image", 74, 4, 200, 10, 0},
+       {K::kCheckBox, kCurrentPageOnly, "Save only the &currently selected page", 74, 20, 200, 10, 0}}};
   if (!table->dialogs.count(IDD_PROGRESS))
     addProgressResources(table);
 }

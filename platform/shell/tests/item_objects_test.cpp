@@ -109,8 +109,8 @@ TEST_F(ItemObjectsTest, ContextMenuRunsTheClassVerbsAndTheClipboardAndDeleteComm
   for (const ui::MenuItem& i : popup.items())
     rows.push_back({i.id, i.text, (i.state & ui::mf::kDefault) != 0});
   const std::vector<std::pair<int, std::string>> expected = {
-      {1, "Print it"}, {2, "&Open"}, {0, ""}, {3, "Cu&t"}, {4, "&Copy"}, {0, ""}, {5, "&Delete"}, {0, ""},
-      {6, "P&roperties"}, {500, "Existing"}};
+      {1, "Print it"}, {2, "&Open"},   {0, ""}, {3, "Cu&t"},        {4, "&Copy"},
+      {0, ""},         {5, "&Delete"}, {0, ""}, {6, "P&roperties"}, {500, "Existing"}};
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].id, expected[i].first) << i;

@@ -42,7 +42,8 @@ bool devicePort(const std::string& name) {
 
 // "X:/...": a file of the machine.
 bool fileName(const std::string& name) {
-  return name.size() > 3 && asciiLower(name[0]) >= 'a' && asciiLower(name[0]) <= 'z' && name[1] == ':' && (name[2] == '\\' || name[2] == '/');
+  return name.size() > 3 && asciiLower(name[0]) >= 'a' && asciiLower(name[0]) <= 'z' && name[1] == ':' &&
+         (name[2] == '\\' || name[2] == '/');
 }
 
 enum class Kind { Device, FilePort };
@@ -102,8 +103,8 @@ int32_t startDocPort(MonitorPort handle, MonitorText, uint32_t, uint32_t, const 
     if (port->kind != Kind::FilePort)
       return 1;
     port->target = Machine::current().pathFromWindows(port->name);
-    auto out = files::open(partOf(port->target), files::Access::Write, files::Share::None,
-                           files::Disposition::CreateAlways);
+    auto out =
+        files::open(partOf(port->target), files::Access::Write, files::Share::None, files::Disposition::CreateAlways);
     if (!out) {
       port->target.clear();
       return fail(out.error());

@@ -109,7 +109,8 @@ TEST_F(PdfDriverTest, APortFileThatCannotBeWrittenLeavesTheJobInError) {
   const uint32_t id = print({gdi::rgb(255, 0, 0)});
   ASSERT_NE(id, 0u);
   JobInfo1 info;
-  ASSERT_TRUE(svtest::eventually([&] { return GetJob(m_printer, id, &info) && (info.status & spool::kJobStatusError); }));
+  ASSERT_TRUE(
+      svtest::eventually([&] { return GetJob(m_printer, id, &info) && (info.status & spool::kJobStatusError); }));
   EXPECT_FALSE(fs::exists(output()));
 }
 

@@ -86,7 +86,10 @@ TEST_F(SaveAsTest, PagesGoToOneFileToAFileEachOrOnlyTheCurrentOne) {
       {"split", "each.pgj", true, false, {{"each-0001.pgj", {10}}, {"each-0002.pgj", {20}}, {"each-0003.pgj", {30}}}},
       {"current page only", "one.pgj", false, true, {{"one.pgj", {20}}}},
       {"one-page format", "page.png", false, false, {{"page.png", {20}}}},
-      {"split to a one-page format", "split.png", true, false,
+      {"split to a one-page format",
+       "split.png",
+       true,
+       false,
        {{"split-0001.png", {10}}, {"split-0002.png", {20}}, {"split-0003.png", {30}}}},
   };
   for (const Case& c : cases) {
@@ -155,7 +158,7 @@ TEST_F(SaveAsTest, TheFileTypeRenamesTheTypedNameAndALongNameIsRefused) {
   ui::scriptCommonDialog(ui::CommonDialog::kSave, answer);
   EXPECT_EQ(SaveImageAs(*m_host, request), 1);
   EXPECT_EQ(specs, (std::vector<std::string>{"", "holiday.png"}));
-  EXPECT_TRUE(splitEnabled);    // a one-page format: a file per page
+  EXPECT_TRUE(splitEnabled);     // a one-page format: a file per page
   EXPECT_FALSE(currentEnabled);  // and only the current page anyway
   ASSERT_EQ(plat::messageBoxLog().size(), 1u);
   EXPECT_NE(plat::messageBoxLog()[0].text.find("too long"), std::string::npos);

@@ -17,10 +17,10 @@
 #include "plat/spooler.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
-#include "viewer/print.h"
-#include "viewer/print_setup_dialog.h"
 #include "svtest/pdf_pages.h"
 #include "svtest/wait.h"
+#include "viewer/print.h"
+#include "viewer/print_setup_dialog.h"
 
 namespace {
 
@@ -170,9 +170,9 @@ TEST_F(PrintPdfTest, SingleImageSizeModesThroughTheSpooler) {
     float width, height;  // the specified size of mode 2, inches
   };
   const Case cases[] = {
-      {size_mode::kDefault, 0, 0, 0},   // the screen size, top left
-      {size_mode::kFitToPage, 4, 0, 0},       // the whole content rectangle, centred
-      {size_mode::kSpecified, 8, 3, 2}  // three inches by two, bottom right
+      {size_mode::kDefault, 0, 0, 0},    // the screen size, top left
+      {size_mode::kFitToPage, 4, 0, 0},  // the whole content rectangle, centred
+      {size_mode::kSpecified, 8, 3, 2}   // three inches by two, bottom right
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode));

@@ -31,14 +31,14 @@ inline constexpr PlugInFormatTag kJpgTag = 0x0047504A;
 struct SaveAsRequest {
   std::string instance;  // the component of the template and the strings
   plat::HWND owner = 0;
-  Image* image = nullptr;                       // the picture to save
-  const Dib* dib = nullptr;                     // saved instead when there is no image
-  const plat::gdi::Rect* selection = nullptr;   // the part of the picture to save
-  bool severalPages = false;                    // set by the dialog
-  bool split = false;                           // check box 1009
-  bool currentPageOnly = false;                 // check box 1010
-  bool formatHoldsPages = false;                // set by the dialog
-  uint32_t settings[5] = {3, 0, 0, 2, 1};       // the third: the chosen format's tag (0: none)
+  Image* image = nullptr;                      // the picture to save
+  const Dib* dib = nullptr;                    // saved instead when there is no image
+  const plat::gdi::Rect* selection = nullptr;  // the part of the picture to save
+  bool severalPages = false;                   // set by the dialog
+  bool split = false;                          // check box 1009
+  bool currentPageOnly = false;                // check box 1010
+  bool formatHoldsPages = false;               // set by the dialog
+  uint32_t settings[5] = {3, 0, 0, 2, 1};      // the third: the chosen format's tag (0: none)
   std::string initialFolder;
   std::string registryRoot = "Software\\Tarvex\\Sorvana4";
   std::string valuePrefix = "SaveOptions";
