@@ -1,7 +1,8 @@
 // The picdesk program on a machine doing its service work from the command line: "/p!" prints a
 // picture to the machine's default printer without a dialog and ends; "/setassoc" with ":auto"
 // and ":all" takes the decoders' extensions without a dialog, and "/uninstall" removes every class
-// and verb of the viewer again; the window's Print Setup command sent by id from outside.
+// and verb of the viewer again; the window's Print Setup command sent by id from outside. "/p!" to
+// the machine's PDF printer goes through the Spooler service and the PDF driver to its file port.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,10 +17,13 @@
 #include "plat/ini.h"
 #include "plat/process.h"
 #include "plat/registry.h"
+#include "plat/spooler.h"
+#include "plat/spooler_service.h"
 #include "plat/sync.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/pdf_pages.h"
 #include "svtest/wait.h"
 #include "viewer/dib.h"
 #include "viewer/page_writer.h"
@@ -91,6 +95,54 @@ TEST_F(PicdeskServiceTest, PrintsToTheDefaultPrinterWithoutADialog) {
       pdfs.push_back(e.path());
   ASSERT_EQ(pdfs.size(), 1u);
   EXPECT_GT(fs::file_size(pdfs[0]), 0u);
+}
+
+// The profile's default device is the machine's PDF printer (the spooler's, as the lay-out installs
+// it): the document prints through the Spooler service after picdesk has ended.
+TEST_F(PicdeskServiceTest, PrintsThroughTheSpoolerServiceToThePdfPrinter) {
+  if (!svtest::pdf::available())
+    GTEST_SKIP() << "pdfinfo / pdftoppm are not installed (Debian package poppler-utils)";
+  constexpr char kPort[] = "C:/Printed/printed.pdf";
+  ASSERT_TRUE(plat::AddMonitor("Local Port", "localspl.dll"));
+  ASSERT_TRUE(plat::AddPort(kPort, "Local Port"));
+  const fs::path pdf = machine().pathFromWindows(kPort);
+  ASSERT_TRUE(plat::files::createDirectories(pdf.parent_path()));
+  plat::DriverInfo3 driver;
+  driver.name = "Sorvana PDF";
+  driver.driverPath = (machine().programDir() / "libsvpdf.so").string();
+  ASSERT_TRUE(plat::AddPrinterDriver(3, driver)) << plat::lastError();
+  ASSERT_TRUE(plat::AddPrinter({"Sorvana PDF", kPort, "Sorvana PDF", 0, {}}));
+  ASSERT_TRUE(
+      plat::WritePrivateProfileString("windows", "device", "Sorvana PDF,winspool,C:/Printed/printed.pdf", "win.ini"));
+  ASSERT_TRUE(plat::spool::installSpoolerService());
+  const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerAllAccess);
+  const plat::ScHandle service = plat::OpenService(manager, plat::spool::kServiceName, plat::access::kServiceAllAccess);
+  ASSERT_NE(service, 0u);
+  ASSERT_TRUE(plat::StartService(service, 0, nullptr)) << plat::lastError();
+  ASSERT_TRUE(svtest::eventually([] { return plat::spool::spoolerServiceRuns(); }));
+
+  const fs::path photo = machine().dataDir() / "photo.png";
+  auto dib = viewer::Dib::Create(64, 48, 24, 0);
+  for (int32_t y = 0; y < 48; ++y)
+    std::memset(dib->row(y), 0x40, 64 * 3);
+  ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, photo.string().c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(run("picdesk.exe /p! \"" + photo.string() + "\""), 0u);
+  const bool printed = svtest::eventually([&] { return fs::exists(pdf); }, 60000);
+  plat::ServiceStatus status{};
+  EXPECT_TRUE(plat::ControlService(service, plat::svc::kControlStop, &status));
+  EXPECT_TRUE(svtest::eventually(
+      [&] { return plat::QueryServiceStatus(service, &status) && status.currentState == plat::svc::kStopped; }));
+  plat::CloseServiceHandle(service);
+  plat::CloseServiceHandle(manager);
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(svtest::pdf::pageCount(pdf, machine().tempDir()), 1);
+  // The picture's grey lies on the page (the driver's default 300 dpi, rendered at 75).
+  const svtest::pdf::Raster page = svtest::pdf::page(pdf, 1, 75, machine().tempDir());
+  size_t grey = 0;
+  for (int y = 0; y < page.height; ++y)
+    for (int x = 0; x < page.width; ++x)
+      grey += page.at(x, y) == 0x404040u;
+  EXPECT_GT(grey, 100u);
 }
 
 // A pattern prints the files of its folder that match it, and nothing else.

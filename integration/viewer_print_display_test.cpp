@@ -1,7 +1,7 @@
 // The viewer's print setup dialog with its preview window, the image file types sheet (dialog
-// 1016) and the image properties sheet on a display, through the Qt front end on an X server of
-// the test's own: each grabbed from the screen, the preview compared with the model pixel for
-// pixel. The screenshots go to build/<preset>/screenshots/.
+// 1016), the image properties sheet and the Save As dialog with its extension on a display, through the Qt front end on
+// an X server of the test's own: each grabbed from the screen, the preview compared with the model pixel for pixel. The
+// screenshots go to build/<preset>/screenshots/.
 #include <gtest/gtest.h>
 
 // Before Qt's headers, whose keyword macros clash with the viewer's containers.
@@ -13,10 +13,12 @@
 #include "viewer/plugin_manager.h"
 #include "viewer/print.h"
 #include "viewer/print_setup_dialog.h"
+#include "viewer/save_as.h"
 #include "viewer/viewer_commands.h"
 
 #include <QImage>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "plat/files.h"
@@ -79,7 +81,7 @@ class ViewerPrintOnADisplay : public svtest::MachineFixture {
 
 }  // namespace
 
-TEST_F(ViewerPrintOnADisplay, PrintSetupWithItsPreviewFileTypesAndProperties) {
+TEST_F(ViewerPrintOnADisplay, PrintSetupWithItsPreviewFileTypesPropertiesAndSaveAs) {
   if (!svtest::XvfbDisplay::installed())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
   gdi::PrinterInfo printer;
@@ -101,9 +103,8 @@ TEST_F(ViewerPrintOnADisplay, PrintSetupWithItsPreviewFileTypesAndProperties) {
     job.images.push_back(std::make_unique<Image>(*m_plugins, f.c_str()));
     ASSERT_TRUE(job.images.back()->LoadInfo());
   }
-  auto dc = gdi::PrinterDc::create("Office");
-  ASSERT_TRUE(dc.ok());
-  job.printer = std::move(*dc);
+  job.printer = PrinterContext::Create("", "Office");
+  ASSERT_TRUE(job.printer);
   job.printMode = print_mode::kThumbnails;
   job.edit.thumbWidth = job.edit.thumbHeight = 2.0f;
   job.edit.captionInfo = 0;
@@ -192,4 +193,41 @@ TEST_F(ViewerPrintOnADisplay, PrintSetupWithItsPreviewFileTypesAndProperties) {
   EXPECT_TRUE(ShowImageProperties(*m_plugins, kPicdeskResources, 0, entries));
   EXPECT_TRUE(grabbed);
   EXPECT_EQ(width, "160");
+
+  // The Save As dialog: the save dialog with template 508 inside it, its title, the encoders'
+  // file types with the picture's own chosen, and the user's answer on the display saving it.
+  Image image(*m_plugins, files[0].c_str());
+  ASSERT_TRUE(image.LoadInfo());
+  SaveAsRequest request;
+  request.instance = kPicdeskResources;
+  request.image = &image;
+  request.fileName = "C:\\Pictures\\red.png";
+  std::optional<qt::ShownCommonDialog> shown;
+  grabbed = false;
+  qt::whenShown([&] {
+    shown = qt::shownCommonDialog();
+    grabbed = qt::grabShown(m_shots / "picdesk_save_as.png");
+    ui::CommonAnswer answer{true, "C:\\Pictures\\copy.png"};
+    EXPECT_TRUE(qt::userAnswerCommonDialog(answer));
+  });
+  EXPECT_EQ(SaveImageAs(*m_plugins, request), 1);
+  EXPECT_TRUE(grabbed);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, "Save image as");
+  EXPECT_EQ(shown->name, "red.png");
+  ASSERT_GE(shown->filter, 0);
+  ASSERT_LT(size_t(shown->filter), shown->filters.size());
+  EXPECT_NE(shown->filters[size_t(shown->filter)].find("PNG"), std::string::npos);
+  // The extension, of template 508's size, inside the dialog's screenshot.
+  ASSERT_TRUE(shown->extension);
+  const ui::DialogTemplate& extension = ui::resourcesOf(kPicdeskResources)->dialogs.at(save_ids::kTemplate);
+  EXPECT_EQ(shown->extension->width(), extension.cx * 3 / 2);
+  EXPECT_EQ(shown->extension->height(), extension.cy * 13 / 8);
+  const QImage shot(QString::fromStdString((m_shots / "picdesk_save_as.png").string()));
+  EXPECT_TRUE(QRect(0, 0, shot.width(), shot.height())
+                  .contains(QRect(shown->extension->left, shown->extension->top, shown->extension->width(),
+                                  shown->extension->height())));
+  Image copy(*m_plugins, machine().pathFromWindows("C:\\Pictures\\copy.png").string().c_str());
+  ASSERT_TRUE(copy.LoadInfo());
+  EXPECT_EQ(copy.GetImageWidth(0), 160);
 }

@@ -1,5 +1,6 @@
 // The user-interface objects of file-system items that a folder hands out: their context menu
-// (the verbs of their class, Cut, Copy and Delete) and their data object (CF_HDROP).
+// (the verbs of their class, Cut, Copy, Delete, Rename and Properties) and their data object
+// (CF_HDROP).
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "item_dialogs.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
@@ -55,7 +57,7 @@ bool isFolder(const std::string& path) {
 }
 
 struct Command {
-  std::string verb;  // a verb of the class, or "cut", "copy", "delete"
+  std::string verb;  // a verb of the class, or "cut", "copy", "delete", "rename", "properties"
   std::string text;  // menu text
   bool classVerb = false;
   bool isDefault = false;
@@ -76,7 +78,8 @@ std::string verbText(const std::string& cls, const std::string& verb) {
 }
 
 // The commands of the items: the class verbs of the first one (when it is a file with a class),
-// the default verb first; then Cut, Copy and, for items that are no drive roots, Delete.
+// the default verb first; then Cut, Copy and, for items that are no drive roots, Delete; Rename
+// for one such item (offered when the caller can rename); Properties.
 std::vector<Command> commandsOf(const std::vector<std::string>& paths) {
   std::vector<Command> out;
   const std::string& first = paths.front();
@@ -105,6 +108,9 @@ std::vector<Command> commandsOf(const std::vector<std::string>& paths) {
   const bool anyRoot = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.size() <= 3; });
   if (!anyRoot)
     out.push_back({"delete", "&Delete"});
+  if (!anyRoot && paths.size() == 1)
+    out.push_back({"rename", "Rena&me"});
+  out.push_back({"properties", "P&roperties"});
   return out;
 }
 
@@ -149,10 +155,13 @@ class ItemContextMenu final : public IContextMenu {
       const Command& c = m_commands[i];
       if ((flags & ns::CMF_DEFAULTONLY) && !c.isDefault)
         continue;
+      if (c.verb == "rename" && (flags & ns::CMF_CANRENAME) == 0)
+        continue;
       if (first + i > last)
         break;
-      // A separator parts the class verbs from the clipboard commands, and those from Delete.
-      if (!added.empty() && (c.verb == "cut" || c.verb == "delete"))
+      // Separators part the class verbs, the clipboard commands, Delete and Rename, and
+      // Properties.
+      if (!added.empty() && (c.verb == "cut" || c.verb == "delete" || c.verb == "properties"))
         added.push_back({});
       ui::MenuItem item;
       item.id = int(first + i);
@@ -195,6 +204,12 @@ class ItemContextMenu final : public IContextMenu {
           return hresultFromWin32(lastError() ? lastError() : err::kGenFailure);
       }
       return S_OK;
+    }
+    if (c->verb == "properties")
+      return showItemProperties(owner, m_paths) ? S_OK : E_INVALIDARG;
+    if (c->verb == "rename") {
+      const uint32_t e = renameItem(owner, m_paths.front());
+      return e == err::kSuccess ? S_OK : hresultFromWin32(e);
     }
     if (c->verb == "delete") {
       std::string list;

@@ -265,8 +265,53 @@ bool faxPrinter(LayoutContext& c) {
   return true;
 }
 
+// The PDF printer: the machine's PDF driver on a file port of the local port monitor, named in
+// WIN.INI's [devices] as the spooler's printers are; on the NT family (a graphics driver).
+bool pdfPrinter(LayoutContext& c) {
+  if (!c.machine.windowsVersion().isNT()) {
+    c.note("pdf printer: none on a Windows 9x machine");
+    return true;
+  }
+  if (printerExists(kPdfPrinterName)) {
+    c.note("pdf printer: \"" + std::string(kPdfPrinterName) + "\" is installed");
+    return true;
+  }
+  if (auto made = plat::files::createDirectories(c.machine.pathFromWindows(kPdfPort).parent_path()); !made) {
+    c.note("pdf printer: cannot make the folder of " + std::string(kPdfPort));
+    return false;
+  }
+  if (!plat::AddPort(kPdfPort, "Local Port") && plat::lastError() != plat::err::kAlreadyExists) {
+    c.note("pdf printer: cannot add the port " + std::string(kPdfPort));
+    return false;
+  }
+  const fs::path library = c.machine.programDir() / "libsvpdf.so";
+  plat::DriverInfo3 driver;
+  driver.name = kPdfPrinterName;
+  driver.driverPath = library.string();
+  if (!plat::AddPrinterDriver(3, driver) && plat::lastError() != plat::spool::kErrorPrinterDriverAlreadyInstalled) {
+    c.note("pdf printer: the driver from " + library.string() + " is not installed (" +
+           std::to_string(plat::lastError()) + ")");
+    return false;
+  }
+  if (!plat::AddPrinter({kPdfPrinterName, kPdfPort, kPdfPrinterName, 0, {}})) {
+    c.note("pdf printer: \"" + std::string(kPdfPrinterName) + "\" is not installed (" +
+           std::to_string(plat::lastError()) + ")");
+    return false;
+  }
+  const std::string entry = "winspool," + std::string(kPdfPort);
+  if (!plat::WritePrivateProfileString("devices", kPdfPrinterName, entry.c_str(), "win.ini")) {
+    c.note("pdf printer: cannot write its [devices] entry");
+    return false;
+  }
+  c.note("pdf printer: \"" + std::string(kPdfPrinterName) + "\" on " + kPdfPort + " with the driver " +
+         library.string());
+  return true;
+}
+
 }  // namespace
 
-std::vector<LayoutStep> printerSteps() { return {{480, "printers", printers}, {485, "fax printer", faxPrinter}}; }
+std::vector<LayoutStep> printerSteps() {
+  return {{480, "printers", printers}, {485, "fax printer", faxPrinter}, {487, "pdf printer", pdfPrinter}};
+}
 
 }  // namespace svmachine

@@ -1,8 +1,9 @@
 // The frame's commands that hand the current image to the service pieces: printing and its setup,
-// the properties sheet, the photo editors and the file associations.
+// Save As, the properties sheet, the photo editors and the file associations.
 #include <string>
 #include <vector>
 
+#include "plat/ascii.h"
 #include "plat/module.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
@@ -12,6 +13,7 @@
 #include "viewer/image_properties.h"
 #include "viewer/photo_editors.h"
 #include "viewer/print.h"
+#include "viewer/save_as.h"
 #include "viewer/shell_util.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
@@ -75,6 +77,33 @@ bool Viewer::serviceCommand(int id) {
       }
       (void)PrintImages(m_plugins, request, files);
       m_options.PrintSetup = request.settings;
+      return true;
+    }
+    case cmd::kSaveAs: {
+      Image* image = CurrentImage();
+      if (m_options.DisableFileOps || !image || currentPath.empty())
+        return true;
+      const std::string source = WindowsPathOf(currentPath);
+      SaveAsRequest request;
+      request.instance = kPicdeskResources;
+      request.owner = m_hwnd;
+      request.image = image;
+      request.initialFolder = m_options.OpenFolder;
+      request.fileName = source;
+      if (!SaveImageAs(m_plugins, request))
+        return true;
+      if (auto folder = FolderOfPath(request.fileName))
+        m_options.OpenFolder = folder->substr(0, 259);
+      if (plat::equalNoCase(request.fileName, source)) {
+        Reload(true);
+        return true;
+      }
+      // The source's description goes with the picture to its new file, which opens after it.
+      const bool oem = m_options.OemConvertDesc != 0;
+      if (auto description = ReadDescription(source, oem); description && !description->empty())
+        (void)WriteDescription(request.fileName, description->c_str(), m_options.HiddenDesc != 0, oem);
+      const std::string written[] = {request.fileName};
+      (void)ViewerOpenFiles(written, 0, Placement::InsertAfter, 0);
       return true;
     }
     case cmd::kPrintSetup:

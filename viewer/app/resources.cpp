@@ -13,6 +13,7 @@
 #include "viewer/plugin_manager.h"
 #include "viewer/print_setup_dialog.h"
 #include "viewer/rotate_dialog.h"
+#include "viewer/save_as.h"
 #include "viewer/viewer_commands.h"
 #include "viewer_pictures.h"
 
@@ -256,6 +257,7 @@ void RegisterPicdeskResources() {
   addAssociationResources(&t);
   addPlugInResources(&t);
   addFolderResources(&t);
+  addSaveAsResources(&t);
   plat::ui::registerResources(kPicdeskResources, std::move(t));
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "plat/ascii.h"
 #include "plat/ini.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
@@ -134,10 +135,77 @@ void drawCaptions(const PrintJob& job, gdi::Dc& dc, const PrintItem& item) {
 
 }  // namespace
 
+std::unique_ptr<PrinterContext> PrinterContext::Create(const std::string& driver, const std::string& device) {
+  auto context = std::make_unique<PrinterContext>();
+  const bool spooled = driver.empty() ? !plat::devicesEntry(device).empty() : plat::equalNoCase(driver, "winspool");
+  if (spooled) {
+    auto dc = plat::PrinterDeviceContext::create("winspool", device);
+    if (!dc)
+      return nullptr;
+    context->m_spooled = std::move(*dc);
+  } else {
+    auto dc = gdi::PrinterDc::create(device);
+    if (!dc)
+      return nullptr;
+    context->m_drawing = std::move(*dc);
+  }
+  return context;
+}
+
+int PrinterContext::GetDeviceCaps(int index) const {
+  return m_spooled ? m_spooled->getDeviceCaps(index) : m_drawing->getDeviceCaps(index);
+}
+
+int PrinterContext::StartDoc(const std::string& documentName) {
+  if (m_spooled)
+    return m_spooled->startDoc(documentName);
+  gdi::DocInfo doc;
+  doc.name = documentName;
+  return m_drawing->startDoc(doc);
+}
+
+int PrinterContext::StartPage() {
+  const int r = m_spooled ? m_spooled->startPage() : m_drawing->startPage();
+  m_inPage = r > 0;
+  return r;
+}
+
+gdi::Dc* PrinterContext::Page() const {
+  if (!m_inPage)
+    return nullptr;
+  return m_spooled ? m_spooled->page() : m_drawing.get();
+}
+
+int PrinterContext::EndPage() {
+  m_inPage = false;
+  return m_spooled ? m_spooled->endPage() : m_drawing->endPage();
+}
+
+int PrinterContext::EndDoc() {
+  m_inPage = false;
+  return m_spooled ? m_spooled->endDoc() : m_drawing->endDoc();
+}
+
+int PrinterContext::AbortDoc() {
+  m_inPage = false;
+  return m_spooled ? m_spooled->abortDoc() : m_drawing->abortDoc();
+}
+
 bool PrintPages(PrintJob& job) {
   if (!job.printer)
     return false;
-  gdi::PrinterDc& dc = *job.printer;
+  PrinterContext& printer = *job.printer;
+  // The sheets are bitmaps and stretched DIBs: a printer that cannot take bitmaps is refused, one
+  // that cannot stretch them is tried when the user agrees.
+  const int rasterCaps = printer.GetDeviceCaps(gdi::caps::kRasterCaps);
+  if ((rasterCaps & gdi::caps::kRcBitBlt) == 0) {
+    failure(job, print_ids::kCannotPrintBitmaps);
+    return false;
+  }
+  if ((rasterCaps & (gdi::caps::kRcStretchBlt | gdi::caps::kRcStretchDib)) == 0 &&
+      MessageFromStrings(job.instance.c_str(), job.owner, print_ids::kNoScaling, print_ids::kPrintingFailure,
+                         plat::mb::kOkCancel) == plat::idc::kCancel)
+    return false;
   {
     std::lock_guard lock(job.pagesLock);
     for (auto& page : job.pages)
@@ -149,9 +217,7 @@ bool PrintPages(PrintJob& job) {
   progress.SetCaption(print_ids::kPrintingTitle);
   std::string docName = job.caption + " print job";
   FormatString(docName, job.instance.c_str(), print_ids::kJobName, job.caption.c_str());
-  gdi::DocInfo doc;
-  doc.name = docName;
-  if (dc.startDoc(doc) <= 0) {
+  if (printer.StartDoc(docName) <= 0) {
     progress.Close();
     failure(job, print_ids::kCannotStart);
     return false;
@@ -162,10 +228,11 @@ bool PrintPages(PrintJob& job) {
   for (auto& page : job.pages) {
     if (aborted || !progress.PumpMessages())
       break;
-    if (dc.startPage() <= 0) {
+    if (printer.StartPage() <= 0) {
       ok = false;
       break;
     }
+    gdi::Dc& dc = *printer.Page();
     for (auto& item : page->items) {
       (void)dc.saveDc();
       (void)dc.selectClipRect(&clip);
@@ -175,7 +242,7 @@ bool PrintPages(PrintJob& job) {
       if (!printed || aborted)
         break;
     }
-    if (dc.endPage() <= 0) {
+    if (printer.EndPage() <= 0) {
       ok = false;
       break;
     }
@@ -184,18 +251,20 @@ bool PrintPages(PrintJob& job) {
     progress.Hide();
     if (!progress.cancelled())
       failure(job, print_ids::kUnknownError);
-    (void)dc.abortDoc();
+    (void)printer.AbortDoc();
     progress.Close();
     return false;
   }
   if (aborted || progress.cancelled()) {
-    (void)dc.abortDoc();
+    (void)printer.AbortDoc();
     progress.Close();
     return false;
   }
-  (void)dc.endDoc();
+  const bool ended = printer.EndDoc() > 0;
   progress.Close();
-  return true;
+  if (!ended)
+    failure(job, print_ids::kUnknownError);
+  return ended;
 }
 
 bool PrintImages(PlugInManager& plugins, PrintRequest& request, std::span<const std::string> files) {
@@ -219,13 +288,12 @@ bool PrintImages(PlugInManager& plugins, PrintRequest& request, std::span<const 
     }
   }
 
-  std::unique_ptr<gdi::PrinterDc> printer;
+  std::unique_ptr<PrinterContext> printer;
   if (request.defaultPrinter && !request.showSetup) {
     char value[512] = {};
     (void)plat::GetPrivateProfileString("windows", "device", ",,,", value, sizeof value, "win.ini");
     const ProfileDevice device = SplitProfileDevice(value);
-    if (auto dc = gdi::PrinterDc::create(device.device))
-      printer = std::move(*dc);
+    printer = PrinterContext::Create(device.driver, device.device);
   } else {
     ui::PrintRequest dialog;
     dialog.owner = request.owner;
@@ -236,8 +304,7 @@ bool PrintImages(PlugInManager& plugins, PrintRequest& request, std::span<const 
     if (!answer || !answer->ok)
       return false;
     const std::string name = answer->printer.empty() ? gdi::defaultPrinter() : answer->printer;
-    if (auto dc = gdi::PrinterDc::create(name))
-      printer = std::move(*dc);
+    printer = PrinterContext::Create("", name);
     // The dialog's answer: a page range inside the offered one is a page selection, the whole
     // range all pages (an answer without a range keeps the one asked for); the Selection
     // range, offered only with a selection rectangle, prints that part of the current page.

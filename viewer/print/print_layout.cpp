@@ -98,10 +98,10 @@ int32_t trunc32(double v) { return static_cast<int32_t>(v); }
 
 void PrintJob::takeMetrics() {
   if (printer) {
-    horzRes = printer->getDeviceCaps(gdi::caps::kHorzRes);
-    vertRes = printer->getDeviceCaps(gdi::caps::kVertRes);
-    dpiX = printer->getDeviceCaps(gdi::caps::kLogPixelsX);
-    dpiY = printer->getDeviceCaps(gdi::caps::kLogPixelsY);
+    horzRes = printer->GetDeviceCaps(gdi::caps::kHorzRes);
+    vertRes = printer->GetDeviceCaps(gdi::caps::kVertRes);
+    dpiX = printer->GetDeviceCaps(gdi::caps::kLogPixelsX);
+    dpiY = printer->GetDeviceCaps(gdi::caps::kLogPixelsY);
   } else {
     horzRes = vertRes = 30000;
     dpiX = dpiY = 300;

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "../item_dialogs.h"
 #include "plat/bytes.h"
+#include "plat/files.h"
 #include "plat/machine.h"
 #include "plat/ole.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/shell.h"
 #include "plat/shell_namespace.h"
+#include "plat/ui.h"
+#include "plat/ui_model.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -95,7 +99,7 @@ TEST_F(ItemObjectsTest, ContextMenuRunsTheClassVerbsAndTheClipboardAndDeleteComm
   existing.id = 500;
   existing.text = "Existing";
   ui::Menu popup({existing});
-  EXPECT_EQ(menu->QueryContextMenu(&popup, 0, 1, 0x7FFF, ns::CMF_EXPLORE), 5);
+  EXPECT_EQ(menu->QueryContextMenu(&popup, 0, 1, 0x7FFF, ns::CMF_EXPLORE), 6);
   struct Row {
     int id;
     std::string text;
@@ -105,7 +109,8 @@ TEST_F(ItemObjectsTest, ContextMenuRunsTheClassVerbsAndTheClipboardAndDeleteComm
   for (const ui::MenuItem& i : popup.items())
     rows.push_back({i.id, i.text, (i.state & ui::mf::kDefault) != 0});
   const std::vector<std::pair<int, std::string>> expected = {
-      {1, "Print it"}, {2, "&Open"}, {0, ""}, {3, "Cu&t"}, {4, "&Copy"}, {0, ""}, {5, "&Delete"}, {500, "Existing"}};
+      {1, "Print it"}, {2, "&Open"},   {0, ""}, {3, "Cu&t"},        {4, "&Copy"},
+      {0, ""},         {5, "&Delete"}, {0, ""}, {6, "P&roperties"}, {500, "Existing"}};
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].id, expected[i].first) << i;
@@ -174,16 +179,80 @@ TEST_F(ItemObjectsTest, DataObjectAndDriveMenuOfTheDesktop) {
   data->Release();
   EXPECT_EQ(m_folder->getUIObjectOf(0, m_items, ns::IID_IShellFolder, &object), com::E_NOINTERFACE);
 
-  // A drive root of the desktop: no class verbs and no Delete.
+  // A drive root of the desktop: no class verbs, no Delete and no Rename.
   auto drive = ShellFolder::desktop().parseDisplayName("C:\\");
   ASSERT_TRUE(drive);
   ASSERT_EQ(ShellFolder::desktop().getUIObjectOf(0, {*drive}, ns::IID_IContextMenu, &object), S_OK);
   auto* menu = static_cast<ns::IContextMenu*>(object);
   ui::Menu popup;
-  EXPECT_EQ(menu->QueryContextMenu(&popup, 0, 100, 0x7FFF, 0), 2);
-  ASSERT_EQ(popup.items().size(), 2u);
+  EXPECT_EQ(menu->QueryContextMenu(&popup, 0, 100, 0x7FFF, ns::CMF_CANRENAME), 3);
+  ASSERT_EQ(popup.items().size(), 4u);
   EXPECT_EQ(popup.items()[0].id, 100);
   EXPECT_EQ(popup.items()[1].text, "&Copy");
+  EXPECT_EQ(popup.items()[3].text, "P&roperties");
+  menu->Release();
+}
+
+// One file: Rename is offered to a caller that can rename; its dialog refuses a name the file
+// system does not take and renames with another; the property sheet shows the file and sets its
+// read-only attribute.
+TEST_F(ItemObjectsTest, RenameAndPropertiesOfOneFile) {
+  void* object = nullptr;
+  ASSERT_EQ(m_folder->getUIObjectOf(0, {m_items[0]}, ns::IID_IContextMenu, &object), S_OK);
+  auto* menu = static_cast<ns::IContextMenu*>(object);
+  for (UINT flags : {ns::CMF_EXPLORE, ns::CMF_EXPLORE | ns::CMF_CANRENAME}) {
+    ui::Menu popup;
+    ASSERT_GT(menu->QueryContextMenu(&popup, 0, 1, 0x7FFF, flags), 0);
+    std::vector<std::string> texts;
+    for (const ui::MenuItem& i : popup.items())
+      texts.push_back(i.text);
+    const std::vector<std::string> expected =
+        flags & ns::CMF_CANRENAME
+            ? std::vector<std::string>{"Cu&t", "&Copy", "", "&Delete", "Rena&me", "", "P&roperties"}
+            : std::vector<std::string>{"Cu&t", "&Copy", "", "&Delete", "", "P&roperties"};
+    EXPECT_EQ(texts, expected) << flags;
+  }
+
+  ui::scriptDialog("Rename", [](ui::Dialog& d) {
+    EXPECT_EQ(d.text(rename_ids::kName), "a.tif");
+    ASSERT_TRUE(d.type(rename_ids::kName, "a?.tif"));
+    ASSERT_TRUE(d.click(ui::kIdOk));
+    EXPECT_FALSE(d.ended());  // told, and asked again
+    ASSERT_TRUE(d.type(rename_ids::kName, "c.tif"));
+    ASSERT_TRUE(d.click(ui::kIdOk));
+  });
+  resetMessageBoxes();
+  ns::CMINVOKECOMMANDINFO rename;
+  rename.lpVerb = "rename";
+  EXPECT_EQ(menu->InvokeCommand(&rename), S_OK);
+  ASSERT_EQ(messageBoxLog().size(), 1u);
+  EXPECT_NE(messageBoxLog()[0].text.find("cannot contain"), std::string::npos);
+  EXPECT_FALSE(fs::exists(onC("Pics\\a.tif")));
+  EXPECT_EQ(readText(onC("Pics\\c.tif")), "a");
+  menu->Release();
+
+  auto renamed = m_folder->parseDisplayName("c.tif");
+  ASSERT_TRUE(renamed);
+  ASSERT_EQ(m_folder->getUIObjectOf(0, {*renamed}, ns::IID_IContextMenu, &object), S_OK);
+  menu = static_cast<ns::IContextMenu*>(object);
+  std::vector<std::string> shown;
+  ui::scriptSheet("c.tif Properties", [&](ui::PropertySheet& sheet) {
+    ui::Dialog* page = sheet.page(0);
+    ASSERT_NE(page, nullptr);
+    for (int id : {general_ids::kName, general_ids::kType, general_ids::kLocation, general_ids::kSize})
+      shown.push_back(page->text(id));
+    EXPECT_EQ(page->checked(general_ids::kReadOnly), 0);
+    ASSERT_TRUE(page->click(general_ids::kReadOnly));
+    EXPECT_TRUE(sheet.applyEnabled());
+    ASSERT_TRUE(sheet.pressOk());
+  });
+  ns::CMINVOKECOMMANDINFO properties;
+  properties.lpVerb = "properties";
+  EXPECT_EQ(menu->InvokeCommand(&properties), S_OK);
+  EXPECT_EQ(shown, (std::vector<std::string>{"c.tif", "TIF File", "C:\\Pics", "1 byte"}));
+  auto attributes = files::attributes(onC("Pics\\c.tif"));
+  ASSERT_TRUE(attributes);
+  EXPECT_NE(*attributes & files::kAttributeReadOnly, 0u);
   menu->Release();
 }
 

@@ -1,6 +1,6 @@
 // The printers' lay-out steps on a fresh machine: the suite's printer installed by the suite's
-// installer libraries from the laid-out INF and the fax printer on FILE:, once, whatever the
-// number of lay-outs.
+// installer libraries from the laid-out INF, the fax printer on FILE: and the PDF printer on its
+// file port, once, whatever the number of lay-outs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 
 #include "device_setup.h"
 #include "machine_setup.h"
+#include "plat/ini.h"
+#include "plat/print_job.h"
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "plat/spooler.h"
@@ -41,25 +43,34 @@ class PrinterSetup : public ::svtest::MachineFixture {
 
 TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {
   ASSERT_NO_FATAL_FAILURE(layOutTwice());
-  // The suite's printer and the fax printer, each once.
+  // The PDF printer, the suite's printer and the fax printer, each once.
   std::vector<plat::PrinterInfo2> printers;
   ASSERT_TRUE(plat::EnumPrinters(&printers));
   std::sort(printers.begin(), printers.end(),
             [](const auto& a, const auto& b) { return a.printerName < b.printerName; });
-  ASSERT_EQ(printers.size(), 2u);
-  EXPECT_EQ(printers[0].printerName, svmachine::kPrinterName);
-  EXPECT_EQ(printers[0].portName, "LPT1:");
-  EXPECT_EQ(printers[1].printerName, svmachine::kFaxPrinterName);
-  EXPECT_EQ(printers[1].portName, "FILE:");
-  EXPECT_EQ(printers[1].driverName, svmachine::kFaxPrinterName);
+  ASSERT_EQ(printers.size(), 3u);
+  EXPECT_EQ(printers[0].printerName, svmachine::kPdfPrinterName);
+  EXPECT_EQ(printers[0].portName, svmachine::kPdfPort);
+  EXPECT_EQ(printers[0].driverName, svmachine::kPdfPrinterName);
+  EXPECT_EQ(printers[1].printerName, svmachine::kPrinterName);
+  EXPECT_EQ(printers[1].portName, "LPT1:");
+  EXPECT_EQ(printers[2].printerName, svmachine::kFaxPrinterName);
+  EXPECT_EQ(printers[2].portName, "FILE:");
+  EXPECT_EQ(printers[2].driverName, svmachine::kFaxPrinterName);
   std::vector<plat::DriverInfo3> drivers;
   ASSERT_TRUE(plat::EnumPrinterDrivers(&drivers));
-  ASSERT_EQ(drivers.size(), 2u);
+  ASSERT_EQ(drivers.size(), 3u);
   for (const plat::DriverInfo3& d : drivers)
-    EXPECT_EQ(d.monitorName, d.name == svmachine::kFaxPrinterName ? "" : "SVL Language Monitor") << d.name;
+    EXPECT_EQ(d.monitorName, d.name == svmachine::kPrinterName ? "SVL Language Monitor" : "") << d.name;
   std::vector<plat::PortInfo> ports;
   ASSERT_TRUE(plat::EnumPorts(&ports));
-  EXPECT_EQ(ports.size(), 4u);  // LPT1: to LPT3: and FILE:
+  EXPECT_EQ(ports.size(), 5u);  // LPT1: to LPT3:, FILE: and the PDF printer's file
+  // The PDF printer is the spooler's in the profile, and its device answers.
+  EXPECT_EQ(plat::devicesEntry(svmachine::kPdfPrinterName), "winspool," + std::string(svmachine::kPdfPort));
+  char entry[260] = {};
+  plat::GetPrivateProfileString("devices", svmachine::kPdfPrinterName, "", entry, sizeof entry, "win.ini");
+  EXPECT_EQ(std::string(entry), plat::devicesEntry(svmachine::kPdfPrinterName));
+  EXPECT_TRUE(plat::printerDevice(svmachine::kPdfPrinterName));
   // The fax driver's compiled help lies beside its files, in the driver folder's "3".
   char driverFolder[260] = {};
   uint32_t needed = 0;

@@ -168,7 +168,8 @@ TEST_F(FrameTransferTest, WithShiftOrCtrlHeldTheContextMenuIsTheShellsMenuOfTheF
   std::vector<std::string> texts;
   for (const ui::MenuItem& i : shown.menu.items())
     texts.push_back(i.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Cu&t", "&Copy", "", "&Delete"}));
+  // The shell offers Properties; Rename only to a caller that can rename in place.
+  EXPECT_EQ(texts, (std::vector<std::string>{"Cu&t", "&Copy", "", "&Delete", "", "P&roperties"}));
   EXPECT_EQ(shown.at.x, 20);
   EXPECT_EQ(shown.choice, 2);
   ASSERT_TRUE(OpenClipboard(0));

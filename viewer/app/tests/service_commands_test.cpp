@@ -1,6 +1,7 @@
 // The viewer window's service commands sent by id: Print Setup storing the thread's settings,
 // Print and Print Thumbnails reaching a PDF printer (and nothing with DisablePrint), Properties,
-// the photo editors (the quoted path; nothing with "/noedit") and the association sheet.
+// the photo editors (the quoted path; nothing with "/noedit") and the association sheet; Save As
+// to a new file (its description goes with it, it opens after the current image).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "plat/files.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "svtest/wait.h"
+#include "viewer/descriptions.h"
 #include "viewer/file_associations.h"
 #include "viewer/image_properties.h"
 #include "viewer/photo_editors.h"
@@ -190,6 +193,27 @@ TEST_F(ServiceCommandsTest, PropertiesEditorsAndAssociations) {
   command(cmd::kAssociations);
   EXPECT_TRUE(editorsShown);
   EXPECT_TRUE(typesShown);
+}
+
+TEST_F(ServiceCommandsTest, SaveAsToANewFileOpensItAfterTheCurrentOne) {
+  ASSERT_TRUE(WriteDescription("C:\\my photos\\a barn.png", "The red barn", true, false));
+  ASSERT_TRUE(plat::files::createDirectories(machine().pathFromWindows("C:\\copies")));
+  ui::scriptCommonDialog(ui::CommonDialog::kSave, {true, "C:\\copies\\barn.png"});
+  const size_t before = m_frame->sequence().count();
+  command(cmd::kSaveAs);
+  EXPECT_TRUE(plat::messageBoxLog().empty());
+  EXPECT_TRUE(fs::exists(machine().pathFromWindows("C:\\copies\\barn.png")));
+  EXPECT_EQ(m_frame->options().OpenFolder, "C:\\copies");
+  EXPECT_EQ(ReadDescription("C:\\copies\\barn.png", false), "The red barn");
+  ASSERT_EQ(m_frame->sequence().count(), before + 1);
+  const SequenceEntry* current = m_frame->sequence().entry(m_frame->sequence().current());
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->name, "barn.png");
+
+  // With file operations off, nothing is asked.
+  m_frame->options().DisableFileOps = 1;
+  command(cmd::kSaveAs);
+  EXPECT_EQ(ui::commonDialogLog().size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// A sheet of thumbnails printed to a PDF printer of the machine through the print dialog, and the
-// PDF read back: its pages, each picture's colour where the layout placed it, and the captions.
+// Pictures printed through the print dialog and read back as PDF: a sheet of thumbnails and the
+// single-image size modes through the machine's PDF printer (the spooler's graphics driver, a
+// file port), each picture's colour where the layout placed it and its caption; the page ranges
+// of one image on a printer of the drawing layer's own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,9 +11,14 @@
 #include <vector>
 
 #include "../../app/tests/viewer_fixture.h"
+#include "plat/bytes.h"
+#include "plat/files.h"
 #include "plat/ini.h"
+#include "plat/spooler.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "svtest/pdf_pages.h"
+#include "svtest/wait.h"
 #include "viewer/print.h"
 #include "viewer/print_setup_dialog.h"
 
@@ -23,15 +30,9 @@ namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 
 constexpr const char* kInstance = "printpdftest";
-
-struct Raster {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  gdi::COLORREF at(int x, int y) const {
-    const size_t i = (size_t(y) * width + x) * 3;
-    return gdi::rgb(rgb[i], rgb[i + 1], rgb[i + 2]);
-  }
-};
+constexpr char kPdfPrinter[] = "Office PDF";
+constexpr char kPdfPort[] = "C:/Output/office.pdf";
+constexpr int kDpi = 254;
 
 class PrintPdfTest : public viewer_test::ViewerFixture {
  protected:
@@ -43,6 +44,31 @@ class PrintPdfTest : public viewer_test::ViewerFixture {
     addPrintResources(&t);
     ui::registerResources(kInstance, std::move(t));
   }
+  // The machine's PDF printer as the lay-out installs it: the PDF driver on a file port of the
+  // local port monitor, at the resolution kDpi.
+  void installPdfPrinter() {
+    ASSERT_TRUE(plat::AddMonitor("Local Port", "localspl.dll"));
+    ASSERT_TRUE(plat::AddPort(kPdfPort, "Local Port"));
+    ASSERT_TRUE(plat::files::createDirectories(pdfOutput().parent_path()));
+    plat::DriverInfo3 driver;
+    driver.name = kPdfPrinter;
+    driver.driverPath = SV_PDF_DRIVER;
+    ASSERT_TRUE(plat::AddPrinterDriver(3, driver)) << plat::lastError();
+    ASSERT_TRUE(plat::AddPrinter({kPdfPrinter, kPdfPort, kPdfPrinter, 0, {}}));
+    plat::HPRINTER printer = nullptr;
+    ASSERT_TRUE(plat::OpenPrinter(kPdfPrinter, &printer));
+    uint8_t dpi[4];
+    plat::storeLe32(dpi, kDpi);
+    EXPECT_EQ(plat::SetPrinterData(printer, "Resolution", 4, dpi, 4), 0u);
+    plat::ClosePrinter(printer);
+  }
+  void TearDown() override {
+    plat::spoolerShutdown();
+    ViewerFixture::TearDown();
+  }
+  fs::path pdfOutput() { return machine().pathFromWindows(kPdfPort); }
+  void expectSheets(const fs::path& pdf, const std::vector<std::string>& files, const PrintSettings& settings,
+                    const std::vector<uint32_t>& colours, size_t sheets);
   std::vector<fs::path> spooled() {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -58,37 +84,61 @@ class PrintPdfTest : public viewer_test::ViewerFixture {
     std::ifstream in(out, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  // One page of the PDF at the printer's resolution (a binary PPM read back).
-  Raster page(const fs::path& pdf, int number, int dpi) {
-    const fs::path base = machine().tempDir() / "page";
-    const std::string cmd = "pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(number) + " -l " +
-                            std::to_string(number) + " -singlefile '" + pdf.string() + "' '" + base.string() + "'";
-    Raster r;
-    if (std::system((cmd + " 2>/dev/null").c_str()) != 0)
-      return r;
-    std::ifstream in(base.string() + ".ppm", std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> r.width >> r.height >> maxval;
-    in.get();
-    r.rgb.resize(size_t(r.width) * r.height * 3);
-    in.read(reinterpret_cast<char*>(r.rgb.data()), std::streamsize(r.rgb.size()));
-    return r;
-  }
 };
 
-TEST_F(PrintPdfTest, FourPictureThumbnailGridOnTwoSheets) {
-  if (std::system("pdftoppm -v >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "pdftoppm is not installed (Debian package poppler-utils)";
-  // 254 dpi: a pixel is 0.1 mm, so the sheet's margins (5 mm) are 50 pixels.
-  gdi::PrinterInfo p;
-  p.name = "Office";
-  p.dpiX = p.dpiY = 254;
-  p.marginLeft = p.marginTop = p.marginRight = p.marginBottom = 50;
-  ASSERT_TRUE(gdi::addPrinter(p).ok());
-  const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+// The sheets of a job printed through the machine's PDF printer, checked against the layout of
+// the same job: each item's picture in its colour where the layout put it, white around it, ink
+// in its caption line.
+void PrintPdfTest::expectSheets(const fs::path& pdf, const std::vector<std::string>& files,
+                                const PrintSettings& settings, const std::vector<uint32_t>& colours, size_t sheets) {
+  ASSERT_EQ(svtest::pdf::pageCount(pdf, machine().tempDir()), int(sheets));
+  PrintJob job;
+  job.plugins = m_plugins.get();
+  for (const auto& f : files) {
+    job.images.push_back(std::make_unique<Image>(*m_plugins, f.c_str()));
+    ASSERT_TRUE(job.images.back()->LoadInfo());
+  }
+  job.printer = PrinterContext::Create("winspool", kPdfPrinter);
+  ASSERT_TRUE(job.printer);
+  job.takeMetrics();
+  job.applied = settings;
+  LayoutPages(job);
+  ASSERT_EQ(job.pages.size(), sheets);
+  size_t index = 0;
+  for (size_t sheet = 0; sheet < sheets; ++sheet) {
+    SCOPED_TRACE(sheet);
+    const svtest::pdf::Raster r = svtest::pdf::page(pdf, int(sheet) + 1, kDpi, machine().tempDir());
+    ASSERT_NEAR(r.width, 2100, 1);  // A4 at 254 dpi: a pixel is 0.1 mm
+    ASSERT_NEAR(r.height, 2970, 1);
+    for (const PrintItem& item : job.pages[sheet]->items) {
+      ASSERT_LT(index, colours.size());
+      const uint32_t c = colours[index++];
+      const gdi::COLORREF colour = gdi::rgb(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+      const int cx = (item.rect.left + item.rect.right) / 2, cy = (item.rect.top + item.rect.bottom) / 2;
+      EXPECT_EQ(r.at(cx, cy), colour) << index;
+      EXPECT_EQ(r.at(item.rect.left + 2, item.rect.top + 2), colour) << index;
+      EXPECT_EQ(r.at(item.rect.right - 3, item.rect.bottom - 3), colour) << index;
+      EXPECT_EQ(r.at(item.rect.left - 3, cy), gdi::rgb(255, 255, 255)) << index;
+      EXPECT_EQ(r.at(item.rect.right + 2, cy), gdi::rgb(255, 255, 255)) << index;
+      if (item.hasCaption1) {
+        bool ink = false;
+        for (int y = item.caption1Rect.top; y < item.caption1Rect.bottom && !ink; ++y)
+          for (int x = item.caption1Rect.left; x < item.caption1Rect.right && !ink; ++x)
+            ink = r.at(x, y) != gdi::rgb(255, 255, 255);
+        EXPECT_TRUE(ink) << index << " " << item.caption1;
+      }
+    }
+  }
+  EXPECT_EQ(index, colours.size());
+}
+
+TEST_F(PrintPdfTest, FourPictureThumbnailGridOnTwoSheetsThroughTheSpooler) {
+  if (!svtest::pdf::available())
+    GTEST_SKIP() << "pdfinfo / pdftoppm are not installed (Debian package poppler-utils)";
+  installPdfPrinter();
+  const std::vector<uint32_t> colours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
   std::vector<std::string> files;
-  for (int i = 0; i < 4; ++i)
+  for (size_t i = 0; i < colours.size(); ++i)
     files.push_back(writePicture(machine().dataDir() / ("pic" + std::to_string(i) + ".png"), 160, 120, colours[i]));
 
   PrintRequest request;
@@ -99,53 +149,48 @@ TEST_F(PrintPdfTest, FourPictureThumbnailGridOnTwoSheets) {
   request.settings.sizeMode = size_mode::kDefault;
   request.settings.thumbWidth = request.settings.thumbHeight = 4.0f;  // one column, two rows a sheet
   request.settings.captionInfo = 0;
-  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", "Office", 0, 0, 1});
+  ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", kPdfPrinter, 0, 0, 1});
   ASSERT_TRUE(PrintImages(*m_plugins, request, files));
   EXPECT_EQ(request.settings.sizeMode, size_mode::kDefault);  // thumbnails for this job only
   EXPECT_TRUE(plat::messageBoxLog().empty());
+  ASSERT_TRUE(svtest::eventually([&] { return fs::exists(pdfOutput()); }));
+  PrintSettings laid = request.settings;
+  laid.sizeMode = size_mode::kThumbnails;
+  expectSheets(pdfOutput(), files, laid, colours, 2);
+}
 
-  const auto pdfs = spooled();
-  ASSERT_EQ(pdfs.size(), 1u);
-  EXPECT_NE(run("pdfinfo '" + pdfs[0].string() + "'").find("Pages:           2"), std::string::npos);
-
-  // The layout of the same job, to find each picture where it should be on its sheet.
-  PrintJob job;
-  job.plugins = m_plugins.get();
-  for (const auto& f : files) {
-    job.images.push_back(std::make_unique<Image>(*m_plugins, f.c_str()));
-    ASSERT_TRUE(job.images.back()->LoadInfo());
-  }
-  auto dc = gdi::PrinterDc::create("Office");
-  ASSERT_TRUE(dc.ok());
-  job.printer = std::move(*dc);
-  job.takeMetrics();
-  job.applied = request.settings;
-  job.applied.sizeMode = size_mode::kThumbnails;
-  LayoutPages(job);
-  ASSERT_EQ(job.pages.size(), 2u);
-  for (int sheet = 0; sheet < 2; ++sheet) {
-    SCOPED_TRACE(sheet);
-    const Raster r = page(pdfs[0], sheet + 1, 254);
-    ASSERT_NEAR(r.width, 2100, 1);  // points rounded by the rasteriser
-    ASSERT_NEAR(r.height, 2970, 1);
-    ASSERT_EQ(job.pages[size_t(sheet)]->items.size(), 2u);
-    for (int k = 0; k < 2; ++k) {
-      const PrintItem& item = job.pages[size_t(sheet)]->items[size_t(k)];
-      const int index = sheet * 2 + k;
-      // The centre and the corners just inside the item's rectangle (sheet = printable + 50).
-      const int cx = 50 + (item.rect.left + item.rect.right) / 2, cy = 50 + (item.rect.top + item.rect.bottom) / 2;
-      EXPECT_EQ(r.at(cx, cy), gdi::COLORREF(gdi::rgb(uint8_t(colours[index] >> 16), uint8_t(colours[index] >> 8),
-                                                     uint8_t(colours[index]))))
-          << index;
-      EXPECT_EQ(r.at(50 + item.rect.left + 2, 50 + item.rect.top + 2), r.at(cx, cy)) << index;
-      EXPECT_EQ(r.at(50 + item.rect.right - 3, 50 + item.rect.bottom - 3), r.at(cx, cy)) << index;
-      // Outside the item the sheet is white.
-      EXPECT_EQ(r.at(50 + item.rect.left - 3, cy), gdi::rgb(255, 255, 255)) << index;
-    }
-    const std::string text = run("pdftotext -f " + std::to_string(sheet + 1) + " -l " + std::to_string(sheet + 1) +
-                                 " '" + pdfs[0].string() + "' -");
-    EXPECT_NE(text.find("pic" + std::to_string(sheet * 2) + ".png"), std::string::npos) << text;
-    EXPECT_NE(text.find("pic" + std::to_string(sheet * 2 + 1) + ".png"), std::string::npos) << text;
+TEST_F(PrintPdfTest, SingleImageSizeModesThroughTheSpooler) {
+  if (!svtest::pdf::available())
+    GTEST_SKIP() << "pdfinfo / pdftoppm are not installed (Debian package poppler-utils)";
+  installPdfPrinter();
+  const std::string photo = writePicture(machine().dataDir() / "wide.png", 300, 150, 0x2040C0);
+  const std::vector<std::string> files = {photo};
+  struct Case {
+    uint8_t mode, position;
+    float width, height;  // the specified size of mode 2, inches
+  };
+  const Case cases[] = {
+      {size_mode::kDefault, 0, 0, 0},    // the screen size, top left
+      {size_mode::kFitToPage, 4, 0, 0},  // the whole content rectangle, centred
+      {size_mode::kSpecified, 8, 3, 2}   // three inches by two, bottom right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    std::error_code ec;
+    fs::remove(pdfOutput(), ec);
+    PrintRequest request;
+    InitPrintRequest(request);
+    request.instance = kInstance;
+    request.printMode = print_mode::kSingle;
+    request.showSetup = false;
+    request.settings.sizeMode = c.mode;
+    request.settings.position = c.position;
+    if (c.mode == size_mode::kSpecified)
+      request.settings.width = c.width, request.settings.height = c.height;
+    ui::scriptCommonDialog(ui::CommonDialog::kPrint, {true, "", kPdfPrinter, 0, 0, 1});
+    ASSERT_TRUE(PrintImages(*m_plugins, request, files));
+    ASSERT_TRUE(svtest::eventually([&] { return fs::exists(pdfOutput()); }));
+    expectSheets(pdfOutput(), files, request.settings, {0x2040C0}, 1);
   }
 }
 

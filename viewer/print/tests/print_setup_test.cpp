@@ -144,9 +144,8 @@ TEST_F(PrintSetupTest, PreviewOfOneImageOffersNoThumbnailsAndPaintsTheSheet) {
   job.instance = kInstance;
   job.images.push_back(std::make_unique<Image>(*m_plugins, photo.c_str()));
   ASSERT_TRUE(job.images[0]->LoadInfo());
-  auto dc = gdi::PrinterDc::create("Office");
-  ASSERT_TRUE(dc.ok());
-  job.printer = std::move(*dc);
+  job.printer = PrinterContext::Create("", "Office");
+  ASSERT_TRUE(job.printer);
   job.printMode = print_mode::kSingle;
   job.edit.sizeMode = size_mode::kThumbnails;
   job.edit.captionName = job.edit.captionInfo = job.edit.captionDescription = 0;

@@ -15,11 +15,36 @@
 #include <vector>
 
 #include "plat/gdi.h"
+#include "plat/print_job.h"
 #include "plat/window.h"
 #include "viewer/image.h"
 #include "viewer/print_settings.h"
 
 namespace viewer {
+
+// A printer device context as CreateDC makes it for a device of the profile: the driver
+// "winspool" is the spooler's printer device context, which prints through the printer's
+// graphics driver; any other driver of a [devices] entry is the drawing layer's own printer
+// context (a PDF in the spool folder). Without a driver, the spooler's printers take "winspool".
+// The results are the platform's: above 0 on success, 0 or below on failure.
+class PrinterContext {
+ public:
+  // None when the printer is unknown or its device cannot be had.
+  static std::unique_ptr<PrinterContext> Create(const std::string& driver, const std::string& device);
+  int GetDeviceCaps(int index) const;
+  int StartDoc(const std::string& documentName);
+  int StartPage();
+  // The open page's context; null outside a page.
+  plat::gdi::Dc* Page() const;
+  int EndPage();
+  int EndDoc();
+  int AbortDoc();
+
+ private:
+  std::unique_ptr<plat::PrinterDeviceContext> m_spooled;
+  std::unique_ptr<plat::gdi::PrinterDc> m_drawing;
+  bool m_inPage = false;
+};
 
 // Print modes of a request.
 namespace print_mode {
@@ -94,7 +119,7 @@ struct PrintJob {
   std::string caption = "Sorvana Viewer";
 
   plat::HWND dialog = 0, preview = 0;
-  std::unique_ptr<plat::gdi::PrinterDc> printer;  // none for the setup only
+  std::unique_ptr<PrinterContext> printer;  // none for the setup only
   plat::gdi::LogFont screenFont, printerFont;
 
   // The pagination and preview decode threads with their stop flags; the dialog's ready flag.
