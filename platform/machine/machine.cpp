@@ -213,6 +213,31 @@ fs::path Machine::appendWindowsPath(fs::path folder, std::string_view rest) {
   return folder;
 }
 
+namespace {
+
+// The parts of a rooted Windows path after its drive, "." dropped and ".." followed. A climb above
+// the root stays at the root, as the platform resolves "C:\..\a" to "C:\a": a rooted path never
+// leaves its drive.
+std::vector<std::string_view> rootedParts(std::string_view rest) {
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    size_t sep = rest.find_first_of("\\/");
+    std::string_view part = rest.substr(0, sep);
+    if (part == "..") {
+      if (!parts.empty())
+        parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (sep == std::string_view::npos)
+      break;
+    rest.remove_prefix(sep + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
 fs::path Machine::pathFromWindows(std::string_view path, const fs::path& relativeTo) const {
   if (!path.empty() && path.front() == '/')
     return appendWindowsPath("/", path.substr(1));
@@ -226,12 +251,16 @@ fs::path Machine::pathFromWindows(std::string_view path, const fs::path& relativ
   } else {
     return appendWindowsPath(relativeTo, path);
   }
-  while (!rest.empty() && isSeparator(rest.front()))
-    rest.remove_prefix(1);
-  std::string_view first = rest.substr(0, rest.find_first_of("\\/"));
-  if (drive == 'c' && equalNoCase(first, "WINDOWS"))
-    return appendWindowsPath(windowsDir(), rest.substr(first.size()));
-  return appendWindowsPath(drivesDir() / std::string(1, drive), rest);
+  const std::vector<std::string_view> parts = rootedParts(rest);
+  size_t first = 0;
+  fs::path folder = drivesDir() / std::string(1, drive);
+  if (drive == 'c' && !parts.empty() && equalNoCase(parts[0], "WINDOWS")) {
+    folder = windowsDir();
+    first = 1;
+  }
+  for (size_t i = first; i < parts.size(); ++i)
+    folder = appendNoCase(folder, parts[i]);
+  return folder;
 }
 
 WindowsVersion Machine::windowsVersion() const {

@@ -85,6 +85,11 @@ TEST_F(MachineTest, WindowsPathsLieBelowTheMachineInAnyCase) {
       {"sub\\..\\..\\a", rel, "a"},
       {"..\\a", {}, fs::path("..") / "a"},
       {"a\\b", {}, fs::path("a") / "b"},
+      // A rooted path never climbs out of its drive.
+      {"C:\\..\\..\\x", {}, m.drivesDir() / "c" / "x"},
+      {"\\..\\..\\WINDOWS\\win.ini", {}, m.windowsDir() / "win.ini"},
+      {"C:/WINDOWS/../Program Files/a", {}, m.drivesDir() / "c" / "Program Files" / "a"},
+      {"D:\\data\\..\\..\\..\\etc", {}, m.drivesDir() / "d" / "etc"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(m.pathFromWindows(c.windows, c.base), c.machine) << c.windows;
