@@ -1,12 +1,14 @@
-// The status monitor on a machine that `svmachine run` runs: with its Run value written, it is
-// started as the console user's logon program and shows its window for the machine's devices;
-// `svmachine run` ends it at its stop, through the end of the session.
+// The status monitor on a machine that `svmachine run` runs: laid out as a person's machine, whose
+// installation starts the monitor with Windows, it is started as the console user's logon program
+// and shows its window for the machine's devices; `svmachine run` ends it at its stop, through the
+// end of the session, and no monitor is left running.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,13 +33,11 @@ class StatusMonitorRun : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     m_output = (root() / "run.out").string();
-    auto layout = svtest::ChildProcess::start("monitor_machine", {m_output, "layout"});
+    auto layout = svtest::ChildProcess::start("monitor_machine", {m_output, "layout", "--with-monitor"});
     ASSERT_EQ(layout.wait(120000), 0) << output();
-    // The monitor starts with Windows once its Run value is there, as its "Load on Windows
-    // Startup" command writes it.
     plat::RegKey run;
-    ASSERT_EQ(run.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), 0u);
-    ASSERT_EQ(run.writeString("svstatus", "\"" + (machine().programDir() / "svstatus.exe").string() + "\""), 0u);
+    ASSERT_EQ(run.open(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), 0u);
+    ASSERT_TRUE(run.readString("svstatus")) << "the lay-out did not start the monitor with Windows";
     plat::RegKey debug;
     ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
     ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
@@ -84,6 +84,8 @@ class StatusMonitorRun : public svtest::MachineFixture {
 TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   m_run = svtest::ChildProcess::start("monitor_machine", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svstatus")) << output();
+  const std::string started = "svmachine: started the logon program svstatus (process ";
+  const pid_t monitor = pid_t(std::stol(output().substr(output().find(started) + started.size())));
   plat::HWND window = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (window = plat::FindWindow(nullptr, kTitle)) != 0; }, 60000));
   ASSERT_TRUE(traced("C_MainWindow::C_MainWindow(ENTRY).")) << m_traced;
@@ -94,6 +96,14 @@ TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   EXPECT_NE(output().find("svmachine: ended the logon program svstatus"), std::string::npos) << output();
   EXPECT_TRUE(traced("C_MainWindow::OnEndSession(ENTRY).")) << m_traced;
   EXPECT_FALSE(plat::IsWindow(window));
+  // The monitor's process has ended with the run (gone, or dead and waiting to be reaped).
+  auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(monitor) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+  };
+  EXPECT_TRUE(ended()) << "svstatus (process " << monitor << ") still runs";
 }
 
 }  // namespace
