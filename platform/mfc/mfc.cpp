@@ -505,6 +505,12 @@ BOOL CPropertyPage::dispatch(const ui::Notification& n) {
     case ui::Notify::kReset:
       OnReset();
       return TRUE;
+    case ui::Notify::kHelp:
+      // F1 over a control whose context help the page does not give becomes the framework's
+      // help request.
+      if (CDialog::dispatch(n))
+        return TRUE;
+      return m_sheet ? m_sheet->commandHelp() : FALSE;
     default:
       return CDialog::dispatch(n);
   }
@@ -575,7 +581,12 @@ intptr_t CPropertySheet::DoModal() {
     p->m_sheet = this;
   }
   m_sheet->setOkHandler([this](ui::PropertySheet&) { return OnCommand(MAKEWPARAM(IDOK, BN_CLICKED), 0) != FALSE; });
-  m_sheet->setButtonHandler([this](ui::PropertySheet&, int id) {
+  const bool hasHelp = (m_psh.dwFlags & PSH_HASHELP) != 0;
+  m_sheet->setButtonHandler([this, hasHelp](ui::PropertySheet&, int id) {
+    if (hasHelp && id == IDHELP) {
+      (void)commandHelp();  // the press is the Help button's whether or not a window took it
+      return true;
+    }
     return OnCommand(MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0) != FALSE;
   });
   m_sheet->setButtonHelpHandler([this](ui::PropertySheet&, int id, std::optional<gdi::Point> at) {
@@ -583,11 +594,13 @@ intptr_t CPropertySheet::DoModal() {
       return OnContextMenu(id, *at) != FALSE;
     HELPINFO info;
     info.iCtrlId = id;
-    return OnHelpInfo(&info) != FALSE;
+    return OnHelpInfo(&info) != FALSE || commandHelp() != FALSE;
   });
   intptr_t result = -1;
   if (m_sheet->create(static_cast<int>(m_startPage))) {
     m_hWnd = m_sheet->hwnd();
+    if (hasHelp)
+      m_sheet->addButton(IDHELP, "Help");
     OnInitDialog();
     result = m_sheet->runModal();
   }
@@ -600,6 +613,12 @@ intptr_t CPropertySheet::DoModal() {
   m_sheet.reset();
   m_hWnd = 0;
   return result;
+}
+
+BOOL CPropertySheet::commandHelp() {
+  if (CPropertyPage* page = GetActivePage(); page && page->OnCommandHelp(0, 0))
+    return TRUE;
+  return OnCommandHelp(0, 0);
 }
 
 void CPropertySheet::EndDialog(int result) {

@@ -316,6 +316,71 @@ TEST_F(MfcTest, ASheetWithButtonsOfItsOwn) {
   EXPECT_EQ(sheet.clicks, (std::vector<int>{IDCANCEL}));
 }
 
+// The framework's help request of a sheet with a Help button: the Help button and F1 where no
+// context help takes it reach the active page, and the sheet when the page does not handle them.
+class HelpPage : public CPropertyPage {
+ public:
+  explicit HelpPage(std::vector<std::string>& seen) : CPropertyPage(kPageIds[1]), m_seen(seen) {}
+  BOOL OnHelpInfo(HELPINFO* info) override {
+    if (info->iCtrlId != 201)
+      return FALSE;
+    m_seen.push_back("page: context help");
+    return TRUE;
+  }
+  BOOL OnCommandHelp(WPARAM, LPARAM) override { return m_seen.push_back("page: help"), TRUE; }
+
+ private:
+  std::vector<std::string>& m_seen;
+};
+
+class HelpSheet : public CPropertySheet {
+ public:
+  explicit HelpSheet(std::vector<std::string>& seen) : CPropertySheet("Helped"), m_seen(seen) {}
+  BOOL OnCommandHelp(WPARAM, LPARAM) override { return m_seen.push_back("sheet: help"), TRUE; }
+
+ private:
+  std::vector<std::string>& m_seen;
+};
+
+TEST_F(MfcTest, TheHelpRequestGoesToTheActivePageThenToItsSheet) {
+  std::vector<std::string> seen, pageNotes;
+  SettingsPage plain(0, pageNotes);
+  HelpPage helped(seen);
+  HelpSheet sheet(seen);
+  sheet.AddPage(&plain);
+  sheet.AddPage(&helped);
+  // Without PSH_HASHELP the sheet has no Help button.
+  ui::scriptSheet("Helped", [&](ui::PropertySheet& s) {
+    EXPECT_TRUE(s.buttons().empty());
+    EXPECT_FALSE(s.pressButton(IDHELP));
+    EXPECT_TRUE(s.pressCancel());
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_TRUE(seen.empty());
+
+  sheet.m_psh.dwFlags |= PSH_HASHELP;
+  ui::scriptSheet("Helped", [&](ui::PropertySheet& s) {
+    ASSERT_EQ(s.buttons().size(), 1u);
+    EXPECT_EQ(s.buttons()[0].id, IDHELP);
+    EXPECT_EQ(s.buttons()[0].text, "Help");
+    struct Step {
+      int page;
+      int f1Control;  // 0: the Help button
+      const char* reaches;
+    };
+    for (const Step& step : {Step{0, 0, "sheet: help"}, Step{0, 200, "sheet: help"}, Step{1, 0, "page: help"},
+                             Step{1, 200, "page: help"}, Step{1, 201, "page: context help"}}) {
+      seen.clear();
+      ASSERT_TRUE(s.selectPage(step.page));
+      EXPECT_TRUE(step.f1Control ? s.page(step.page)->help(step.f1Control) : s.pressButton(IDHELP));
+      EXPECT_EQ(seen, std::vector<std::string>{step.reaches}) << step.page << " " << step.f1Control;
+    }
+    EXPECT_FALSE(s.ended());  // help leaves the sheet open
+    EXPECT_TRUE(s.pressCancel());
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+}
+
 TEST_F(MfcTest, FontsAndContextsOnABitmap) {
   auto bmp = gdi::Bitmap::create(200, 60, 24);
   ASSERT_TRUE(bmp);

@@ -277,6 +277,12 @@ class CDialog : public CWnd {
 
 class CPropertySheet;
 
+// The framework's help request (the Help button of a sheet, or F1 where no context help takes
+// it): asked of the active page first, then of its sheet, until one handles it. lParam: the help
+// context (0: the default topic).
+inline constexpr UINT WM_COMMANDHELP = 0x0365;
+inline constexpr int IDHELP = 9;  // the Help button of a sheet with PSH_HASHELP
+
 // A page of a property sheet; its dialog is made when the page is first shown.
 class CPropertyPage : public CDialog {
  public:
@@ -287,6 +293,8 @@ class CPropertyPage : public CDialog {
   virtual BOOL OnKillActive() { return TRUE; }
   virtual BOOL OnApply() { return TRUE; }
   virtual void OnReset() {}
+  // WM_COMMANDHELP while the page is the active one; TRUE when handled (the sheet is not asked).
+  virtual BOOL OnCommandHelp(WPARAM, LPARAM) { return FALSE; }
   // Marks the page changed; the sheet's Apply button follows.
   void SetModified(BOOL changed = TRUE);
 
@@ -305,6 +313,8 @@ class CPropertyPage : public CDialog {
 };
 
 inline constexpr uint32_t PSH_NOAPPLYNOW = ui::psh::kNoApplyNow;
+// The sheet has a Help button (IDHELP, "Help", before the buttons of its own).
+inline constexpr uint32_t PSH_HASHELP = 0x0200;
 
 class CPropertySheet : public CWnd {
  public:
@@ -330,6 +340,8 @@ class CPropertySheet : public CWnd {
   // id and the screen point); TRUE when handled.
   virtual BOOL OnHelpInfo(HELPINFO*) { return FALSE; }
   virtual BOOL OnContextMenu(int, gdi::Point) { return FALSE; }
+  // WM_COMMANDHELP that the active page did not handle; TRUE when handled.
+  virtual BOOL OnCommandHelp(WPARAM, LPARAM) { return FALSE; }
 
   // Push buttons of the sheet's own, made while it is shown (OnInitDialog), laid out along its
   // bottom edge in the order made; a click arrives at OnCommand as (id, BN_CLICKED), and a click
@@ -354,6 +366,8 @@ class CPropertySheet : public CWnd {
   UINT m_startPage = 0;
   std::vector<CPropertyPage*> m_pages;
   std::unique_ptr<ui::PropertySheet> m_sheet;
+  // WM_COMMANDHELP to the active page, then to the sheet; whether one handled it.
+  BOOL commandHelp();
   friend class CPropertyPage;
 };
 
