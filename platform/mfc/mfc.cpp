@@ -1,10 +1,10 @@
 // The framework classes over the window model and the drawing layer.
 #include "plat/mfc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <mutex>
 
 #include "plat/ascii.h"
