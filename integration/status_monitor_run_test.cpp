@@ -23,7 +23,9 @@
 namespace {
 
 constexpr char kTitle[] = "Tarvex Sorvana Status Monitor";
-constexpr char kTraceSlot[] = "\\\\.\\mailslot\\Svdbwin\\svstatus";
+// The monitor's own trace name, and the one the client library gives its process once it is
+// initialised.
+constexpr const char* kTraceSlots[] = {"\\\\.\\mailslot\\Svdbwin\\svstatus", "\\\\.\\mailslot\\Svdbwin\\Monitor"};
 
 // svmachine with the arguments after the first, its output into the file named first.
 SV_CHILD(monitor_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
@@ -43,8 +45,11 @@ class StatusMonitorRun : public svtest::MachineFixture {
     ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
     ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
     ASSERT_EQ(debug.writeDword("level", 0), 0u);
-    m_traces = plat::createMailslot(kTraceSlot, 0, 0, plat::MailslotAccess::Everyone);  // the monitor is the user's
-    ASSERT_TRUE(m_traces);
+    for (const char* slot : kTraceSlots) {
+      m_traces.push_back(
+          plat::createMailslot(slot, 0, 0, plat::MailslotAccess::Everyone));  // the monitor is the user's
+      ASSERT_TRUE(m_traces.back());
+    }
   }
   void TearDown() override {
     if (HasFailure())
@@ -69,15 +74,16 @@ class StatusMonitorRun : public svtest::MachineFixture {
         [&] {
           uint8_t buffer[4096];
           uint32_t read = 0;
-          while (plat::readMailslot(m_traces, buffer, &read))
-            m_traced += std::string(reinterpret_cast<char*>(buffer), read);
+          for (const plat::Handle& slot : m_traces)
+            while (plat::readMailslot(slot, buffer, &read))
+              m_traced += std::string(reinterpret_cast<char*>(buffer), read);
           return m_traced.find(line) != std::string::npos;
         },
         120000);
   }
   std::string m_output;
   svtest::ChildProcess m_run;
-  plat::Handle m_traces;
+  std::vector<plat::Handle> m_traces;
   std::string m_traced;
 };
 
@@ -89,6 +95,8 @@ TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   plat::HWND window = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (window = plat::FindWindow(nullptr, kTitle)) != 0; }, 60000));
   ASSERT_TRUE(traced("C_MainWindow::C_MainWindow(ENTRY).")) << m_traced;
+  // Its monitor object is open at the device server: the registration's online notice.
+  ASSERT_TRUE(traced("Monitor....SVSIF_EVENTTYPE_ONLINE")) << m_traced;
   ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
 
   kill(m_run.pid(), SIGINT);
