@@ -140,8 +140,20 @@ class ScanButtonToolbar : public svtest::MachineFixture {
   }
   // The toolbar's exit writes its settings: the source the last scan request stored.
   static std::string exitAndReadSource(plat::HWND toolbar) {
+    uint32_t pid = 0;
+    plat::GetWindowThreadProcessId(toolbar, &pid);
     EXPECT_TRUE(plat::PostMessage(toolbar, plat::wm::kCommand, kExitCommand, 0));
     EXPECT_TRUE(svtest::eventually([&] { return !plat::IsWindow(toolbar); }, 60000));
+    // The settings are written after the window has gone, as the program ends: read them once
+    // it has (gone, or dead and waiting to be reaped).
+    EXPECT_TRUE(svtest::eventually(
+        [&] {
+          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+          const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+          const size_t close = text.rfind(')');
+          return pid == 0 || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+        },
+        60000));
     std::string source = "<none>";
     EXPECT_TRUE(svtest::eventually(
         [&] {

@@ -1,12 +1,14 @@
-// The status monitor on a machine that `svmachine run` runs: with its Run value written, it is
-// started as the console user's logon program and shows its window for the machine's devices;
-// `svmachine run` ends it at its stop, through the end of the session.
+// The status monitor on a machine that `svmachine run` runs: laid out as a person's machine, whose
+// installation starts the monitor with Windows, it is started as the console user's logon program
+// and shows its window for the machine's devices; `svmachine run` ends it at its stop, through the
+// end of the session, and no monitor is left running.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +23,9 @@
 namespace {
 
 constexpr char kTitle[] = "Tarvex Sorvana Status Monitor";
-constexpr char kTraceSlot[] = "\\\\.\\mailslot\\Svdbwin\\svstatus";
+// The monitor's own trace name, and the one the client library gives its process once it is
+// initialised.
+constexpr const char* kTraceSlots[] = {"\\\\.\\mailslot\\Svdbwin\\svstatus", "\\\\.\\mailslot\\Svdbwin\\Monitor"};
 
 // svmachine with the arguments after the first, its output into the file named first.
 SV_CHILD(monitor_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
@@ -31,20 +35,21 @@ class StatusMonitorRun : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     m_output = (root() / "run.out").string();
-    auto layout = svtest::ChildProcess::start("monitor_machine", {m_output, "layout"});
+    auto layout = svtest::ChildProcess::start("monitor_machine", {m_output, "layout", "--with-monitor"});
     ASSERT_EQ(layout.wait(120000), 0) << output();
-    // The monitor starts with Windows once its Run value is there, as its "Load on Windows
-    // Startup" command writes it.
     plat::RegKey run;
-    ASSERT_EQ(run.create(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), 0u);
-    ASSERT_EQ(run.writeString("svstatus", "\"" + (machine().programDir() / "svstatus.exe").string() + "\""), 0u);
+    ASSERT_EQ(run.open(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), 0u);
+    ASSERT_TRUE(run.readString("svstatus")) << "the lay-out did not start the monitor with Windows";
     plat::RegKey debug;
     ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
     ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
     ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
     ASSERT_EQ(debug.writeDword("level", 0), 0u);
-    m_traces = plat::createMailslot(kTraceSlot, 0, 0, plat::MailslotAccess::Everyone);  // the monitor is the user's
-    ASSERT_TRUE(m_traces);
+    for (const char* slot : kTraceSlots) {
+      m_traces.push_back(
+          plat::createMailslot(slot, 0, 0, plat::MailslotAccess::Everyone));  // the monitor is the user's
+      ASSERT_TRUE(m_traces.back());
+    }
   }
   void TearDown() override {
     if (HasFailure())
@@ -69,24 +74,29 @@ class StatusMonitorRun : public svtest::MachineFixture {
         [&] {
           uint8_t buffer[4096];
           uint32_t read = 0;
-          while (plat::readMailslot(m_traces, buffer, &read))
-            m_traced += std::string(reinterpret_cast<char*>(buffer), read);
+          for (const plat::Handle& slot : m_traces)
+            while (plat::readMailslot(slot, buffer, &read))
+              m_traced += std::string(reinterpret_cast<char*>(buffer), read);
           return m_traced.find(line) != std::string::npos;
         },
         120000);
   }
   std::string m_output;
   svtest::ChildProcess m_run;
-  plat::Handle m_traces;
+  std::vector<plat::Handle> m_traces;
   std::string m_traced;
 };
 
 TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   m_run = svtest::ChildProcess::start("monitor_machine", {m_output, "run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svstatus")) << output();
+  const std::string started = "svmachine: started the logon program svstatus (process ";
+  const pid_t monitor = pid_t(std::stol(output().substr(output().find(started) + started.size())));
   plat::HWND window = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (window = plat::FindWindow(nullptr, kTitle)) != 0; }, 60000));
   ASSERT_TRUE(traced("C_MainWindow::C_MainWindow(ENTRY).")) << m_traced;
+  // Its monitor object is open at the device server: the registration's online notice.
+  ASSERT_TRUE(traced("Monitor....SVSIF_EVENTTYPE_ONLINE")) << m_traced;
   ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
 
   kill(m_run.pid(), SIGINT);
@@ -94,6 +104,14 @@ TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   EXPECT_NE(output().find("svmachine: ended the logon program svstatus"), std::string::npos) << output();
   EXPECT_TRUE(traced("C_MainWindow::OnEndSession(ENTRY).")) << m_traced;
   EXPECT_FALSE(plat::IsWindow(window));
+  // The monitor's process has ended with the run (gone, or dead and waiting to be reaped).
+  auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(monitor) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+  };
+  EXPECT_TRUE(ended()) << "svstatus (process " << monitor << ") still runs";
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The framework classes over the window model and the drawing layer.
 #include "plat/mfc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "plat/ascii.h"
+#include "plat/process.h"
+#include "plat/ui_paint.h"
 #include "plat/win32.h"
 
 namespace plat::mfc {
@@ -142,6 +145,7 @@ const std::string& AfxGetResourceComponent() { return resourceComponent(); }
 CWinApp::CWinApp(const char* appName) : m_pszAppName(appName ? appName : "") { currentApp() = this; }
 
 CWinApp::~CWinApp() {
+  CloseAllDocuments(TRUE);
   if (currentApp() == this)
     currentApp() = nullptr;
 }
@@ -153,6 +157,69 @@ BOOL CWinApp::PumpMessage() {
   TranslateMessage(&msg);
   DispatchMessage(&msg);
   return TRUE;
+}
+
+void CWinApp::AddDocTemplate(std::unique_ptr<CDocTemplate> tmpl) {
+  if (tmpl)
+    m_templates.push_back(std::move(tmpl));
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) const {
+  const std::string line = GetCommandLine();
+  size_t at = 0;
+  // The program's name, quoted or up to the first blank.
+  if (!line.empty() && line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    at = close == std::string::npos ? line.size() : close + 1;
+  } else {
+    at = std::min(line.find(' '), line.size());
+  }
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ')
+      ++at;
+    if (at >= line.size())
+      break;
+    std::string argument;
+    if (line[at] == '"') {
+      const size_t close = line.find('"', at + 1);
+      argument = line.substr(at + 1, (close == std::string::npos ? line.size() : close) - at - 1);
+      at = close == std::string::npos ? line.size() : close + 1;
+    } else {
+      const size_t end = std::min(line.find(' ', at), line.size());
+      argument = line.substr(at, end - at);
+      at = end;
+    }
+    if (argument.empty() || argument[0] == '/' || argument[0] == '-')
+      continue;  // a switch is the program's own
+    if (info.m_strFileName.empty()) {
+      info.m_strFileName = argument;
+      info.m_nShellCommand = CCommandLineInfo::FileOpen;
+    }
+  }
+}
+
+BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
+  switch (info.m_nShellCommand) {
+    case CCommandLineInfo::FileNothing:
+      return TRUE;
+    case CCommandLineInfo::FileNew:
+    case CCommandLineInfo::FileOpen:  // no document here opens a file: a new one for it
+      OnFileNew();
+      return m_pMainWnd != nullptr;
+    default:
+      return FALSE;
+  }
+}
+
+void CWinApp::OnFileNew() {
+  if (!m_templates.empty())
+    (void)m_templates.front()->OpenDocumentFile(nullptr, TRUE);
+}
+
+void CWinApp::CloseAllDocuments(BOOL endSession) {
+  for (auto& t : m_templates)
+    t->CloseAllDocuments(endSession);
+  m_pMainWnd = nullptr;
 }
 
 CWinApp* AfxGetApp() { return currentApp(); }
@@ -505,6 +572,12 @@ BOOL CPropertyPage::dispatch(const ui::Notification& n) {
     case ui::Notify::kReset:
       OnReset();
       return TRUE;
+    case ui::Notify::kHelp:
+      // F1 over a control whose context help the page does not give becomes the framework's
+      // help request.
+      if (CDialog::dispatch(n))
+        return TRUE;
+      return m_sheet ? m_sheet->commandHelp() : FALSE;
     default:
       return CDialog::dispatch(n);
   }
@@ -575,7 +648,12 @@ intptr_t CPropertySheet::DoModal() {
     p->m_sheet = this;
   }
   m_sheet->setOkHandler([this](ui::PropertySheet&) { return OnCommand(MAKEWPARAM(IDOK, BN_CLICKED), 0) != FALSE; });
-  m_sheet->setButtonHandler([this](ui::PropertySheet&, int id) {
+  const bool hasHelp = (m_psh.dwFlags & PSH_HASHELP) != 0;
+  m_sheet->setButtonHandler([this, hasHelp](ui::PropertySheet&, int id) {
+    if (hasHelp && id == IDHELP) {
+      (void)commandHelp();  // the press is the Help button's whether or not a window took it
+      return true;
+    }
     return OnCommand(MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), 0) != FALSE;
   });
   m_sheet->setButtonHelpHandler([this](ui::PropertySheet&, int id, std::optional<gdi::Point> at) {
@@ -583,11 +661,13 @@ intptr_t CPropertySheet::DoModal() {
       return OnContextMenu(id, *at) != FALSE;
     HELPINFO info;
     info.iCtrlId = id;
-    return OnHelpInfo(&info) != FALSE;
+    return OnHelpInfo(&info) != FALSE || commandHelp() != FALSE;
   });
   intptr_t result = -1;
   if (m_sheet->create(static_cast<int>(m_startPage))) {
     m_hWnd = m_sheet->hwnd();
+    if (hasHelp)
+      m_sheet->addButton(IDHELP, "Help");
     OnInitDialog();
     result = m_sheet->runModal();
   }
@@ -600,6 +680,12 @@ intptr_t CPropertySheet::DoModal() {
   m_sheet.reset();
   m_hWnd = 0;
   return result;
+}
+
+BOOL CPropertySheet::commandHelp() {
+  if (CPropertyPage* page = GetActivePage(); page && page->OnCommandHelp(0, 0))
+    return TRUE;
+  return OnCommandHelp(0, 0);
 }
 
 void CPropertySheet::EndDialog(int result) {
@@ -908,6 +994,178 @@ void AfxRegisterFrameworkResources() {
                             {K::kButton, IDCANCEL, "Cancel", 46, 74, 40, 14, ui::cf::kDefault}}};
     ui::registerResources("mfc", std::move(t));
   });
+}
+
+// ---- documents, views and the single-document template ----
+
+namespace {
+
+constexpr char kViewClass[] = "MfcView";
+
+// The views by their windows, for the view class's procedure.
+struct ViewWindows {
+  std::mutex lock;
+  std::map<HWND, CView*> views;
+};
+ViewWindows& viewWindows() {
+  static ViewWindows v;
+  return v;
+}
+
+CView* viewOf(HWND hwnd) {
+  ViewWindows& v = viewWindows();
+  std::lock_guard guard(v.lock);
+  auto it = v.views.find(hwnd);
+  return it == v.views.end() ? nullptr : it->second;
+}
+
+LRESULT viewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == wm::kPaint) {
+    CView* view = viewOf(h);
+    ui::PaintStruct ps;
+    if (view && ui::beginPaint(h, &ps)) {
+      CDC dc;
+      dc.Attach(ps.hdc);
+      view->OnDraw(&dc);
+      (void)ui::endPaint(h, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProc(h, m, w, l);
+}
+
+}  // namespace
+
+CDocument::~CDocument() = default;
+
+BOOL CDocument::OnNewDocument() {
+  DeleteContents();
+  SetModifiedFlag(FALSE);
+  return TRUE;
+}
+
+void CDocument::UpdateAllViews(CView* sender, LPARAM hint) {
+  for (CView* v : m_views)
+    if (v != sender)
+      v->OnUpdate(sender, hint);
+}
+
+CView::~CView() {
+  if (m_pDocument)
+    std::erase(m_pDocument->m_views, this);
+  if (m_hWnd) {
+    {
+      ViewWindows& v = viewWindows();
+      std::lock_guard guard(v.lock);
+      v.views.erase(m_hWnd);
+    }
+    if (IsWindow(m_hWnd))
+      (void)plat::DestroyWindow(m_hWnd);
+  }
+}
+
+void CView::OnInitialUpdate() { OnUpdate(nullptr, 0); }
+
+void CView::OnUpdate(CView*, LPARAM) {
+  if (m_hWnd)
+    (void)ui::invalidateRect(m_hWnd, nullptr, true);
+}
+
+BOOL CView::createWindow(CFrameWnd& frame, CDocument& document) {
+  static const bool registered = RegisterClass(WndClass{0, viewProc, kViewClass});
+  (void)registered;  // a second view finds the class there
+  // Over the frame's client area as it stands; the frame's own layout moves it from there.
+  const gdi::Rect r = ui::windowRect(frame.GetSafeHwnd()).value_or(gdi::Rect{});
+  m_hWnd = CreateWindowEx(0, kViewClass, "", kWsChild | kWsVisible, 0, 0, r.width(), r.height(), frame.GetSafeHwnd(),
+                          AFX_IDW_PANE_FIRST, nullptr, nullptr);
+  if (!m_hWnd)
+    return FALSE;
+  {
+    ViewWindows& v = viewWindows();
+    std::lock_guard guard(v.lock);
+    v.views[m_hWnd] = this;
+  }
+  m_pFrame = &frame;
+  m_pDocument = &document;
+  document.m_views.push_back(this);
+  return TRUE;
+}
+
+CFrameWnd::~CFrameWnd() { m_view.reset(); }  // the view goes before the frame it points to
+
+void CFrameWnd::InitialUpdateFrame(CDocument*, BOOL makeVisible) {
+  if (m_view)
+    m_view->OnInitialUpdate();
+  if (CWinApp* app = AfxGetApp(); app && !app->m_pMainWnd)
+    app->m_pMainWnd = this;
+  if (makeVisible)
+    (void)ui::showWindow(m_hWnd, kSwShowNormal);
+}
+
+CDocTemplate::CDocTemplate(UINT resourceId, DocumentFactory document, FrameFactory frame, ViewFactory view)
+    : m_nIDResource(resourceId),
+      m_makeDocument(std::move(document)),
+      m_makeFrame(std::move(frame)),
+      m_makeView(std::move(view)) {}
+
+CDocTemplate::~CDocTemplate() = default;
+
+std::unique_ptr<CDocument> CDocTemplate::CreateNewDocument() {
+  std::unique_ptr<CDocument> document = m_makeDocument ? m_makeDocument() : nullptr;
+  if (document)
+    document->m_pDocTemplate = this;
+  return document;
+}
+
+std::unique_ptr<CFrameWnd> CDocTemplate::CreateNewFrame(CDocument& document) {
+  std::unique_ptr<CFrameWnd> frame = m_makeFrame ? m_makeFrame() : nullptr;
+  if (!frame || !frame->LoadFrame(m_nIDResource) || !frame->GetSafeHwnd()) {
+    if (frame && IsWindow(frame->GetSafeHwnd()))
+      (void)plat::DestroyWindow(frame->GetSafeHwnd());
+    return nullptr;
+  }
+  std::unique_ptr<CView> view = m_makeView ? m_makeView() : nullptr;
+  if (view && !view->createWindow(*frame, document)) {
+    (void)plat::DestroyWindow(frame->GetSafeHwnd());
+    return nullptr;
+  }
+  frame->m_view = std::move(view);
+  return frame;
+}
+
+CSingleDocTemplate::~CSingleDocTemplate() { CloseAllDocuments(TRUE); }
+
+CDocument* CSingleDocTemplate::OpenDocumentFile(const char*, BOOL makeVisible) {
+  if (m_document) {  // the one document is renewed in its frame
+    if (!m_document->OnNewDocument())
+      return nullptr;
+    if (m_frame)
+      m_frame->InitialUpdateFrame(m_document.get(), makeVisible);
+    return m_document.get();
+  }
+  std::unique_ptr<CDocument> document = CreateNewDocument();
+  if (!document)
+    return nullptr;
+  std::unique_ptr<CFrameWnd> frame = CreateNewFrame(*document);
+  if (!frame)
+    return nullptr;
+  if (!document->OnNewDocument()) {
+    (void)plat::DestroyWindow(frame->GetSafeHwnd());
+    return nullptr;
+  }
+  m_document = std::move(document);
+  m_frame = std::move(frame);
+  m_frame->InitialUpdateFrame(m_document.get(), makeVisible);
+  return m_document.get();
+}
+
+void CSingleDocTemplate::CloseAllDocuments(BOOL) {
+  if (m_frame && IsWindow(m_frame->GetSafeHwnd()))
+    (void)plat::DestroyWindow(m_frame->GetSafeHwnd());
+  if (CWinApp* app = AfxGetApp(); app && m_frame && app->m_pMainWnd == m_frame.get())
+    app->m_pMainWnd = nullptr;
+  m_frame.reset();
+  m_document.reset();
 }
 
 }  // namespace plat::mfc

@@ -62,7 +62,11 @@ ToolbarApp::ToolbarApp()
           .warn = [this](int id) { (void)ShowWarning(id); },
       }) {}
 
-ToolbarApp::~ToolbarApp() = default;
+ToolbarApp::~ToolbarApp() {
+  // The frame goes while the application it calls on is still whole.
+  CloseAllDocuments(plat::mfc::TRUE);
+  frame = nullptr;
+}
 
 std::string ToolbarApp::text(int id) const { return plat::ui::loadString(kResources, id).value_or(""); }
 
@@ -166,10 +170,22 @@ bool ToolbarApp::InitInstance() {
 
   helpFile = helpFileOf(programPath());
   (void)plat::HtmlHelp(0, nullptr, plat::hh::kInitialize, reinterpret_cast<uintptr_t>(&m_helpCookie));
-  frame = std::make_unique<MainFrame>(*this);
-  if (!frame->Create())
+  // The frame comes from the single-document template, made by the command line's File New; the
+  // view's initial update lays it out.
+  AddDocTemplate(std::make_unique<plat::mfc::CSingleDocTemplate>(
+      kAppIcon, [] { return std::make_unique<CTBoxDoc>(); },
+      [this] {
+        auto made = std::make_unique<MainFrame>(*this);
+        frame = made.get();  // the window's messages reach it while it is made
+        return made;
+      },
+      [] { return std::make_unique<CTBoxView>(); }));
+  plat::mfc::CCommandLineInfo shellCommand;
+  ParseCommandLine(shellCommand);
+  if (!ProcessShellCommand(shellCommand)) {
+    frame = nullptr;  // gone with the document that was not made
     return false;
-  frame->RecalcLayout(true);
+  }
   (void)plat::ui::showWindow(frame->hwnd(), plat::ui::sw::kShowNormal);
   (void)plat::UpdateWindow(frame->hwnd());
   if (launch.wasLaunched)
@@ -193,11 +209,10 @@ int ToolbarApp::ExitInstance() {
   if (m_resourceLibrary)
     (void)plat::FreeLibrary(static_cast<plat::HMODULE>(m_resourceLibrary));  // resources stay listed
   m_resourceLibrary = nullptr;
-  if (frame && plat::IsWindow(frame->hwnd())) {
+  if (frame && plat::IsWindow(frame->hwnd()))
     (void)plat::ui::shellNotifyIcon(plat::ui::nim::kDelete, plat::ui::TrayIcon{frame->hwnd(), MainFrame::kTrayId});
-    (void)plat::DestroyWindow(frame->hwnd());
-  }
-  frame.reset();
+  CloseAllDocuments(plat::mfc::FALSE);  // the frame's window destroyed; the frame, its view and the document deleted
+  frame = nullptr;
   (void)plat::UnregisterClass(kToolbarClass);  // fails while a window is left: the process ends anyway
   return 0;
 }

@@ -146,12 +146,44 @@ void CaptionStrip::paint() {
   (void)endPaint(m_hwnd, &ps);
 }
 
+// ---- the document and the view ----
+
+BOOL CTBoxDoc::OnNewDocument() { return CDocument::OnNewDocument(); }
+
+void CTBoxView::OnDraw(plat::mfc::CDC* dc) {
+  if (!dc || !dc->dc())
+    return;
+  const plat::gdi::Rect r = windowRect(m_hWnd).value_or(plat::gdi::Rect{});
+  plat::gdi::Dc& out = *dc->dc();
+  const plat::gdi::LogPen pen = out.selectPen({plat::gdi::ps::kNull, 0, 0});
+  const plat::gdi::LogBrush brush = out.selectBrush({plat::gdi::bs::kSolid, plat::gdi::rgb(64, 64, 64), 0});
+  (void)out.rectangle(0, 0, r.width() + 1, r.height() + 1);  // without the pen the edges stay out: one more
+  (void)out.selectPen(pen);
+  (void)out.selectBrush(brush);
+}
+
+void CTBoxView::OnInitialUpdate() {
+  CView::OnInitialUpdate();
+  auto* frame = dynamic_cast<MainFrame*>(GetParentFrame());
+  if (!frame)
+    return;
+  frame->RecalcLayout(true);
+  (void)plat::SetWindowText(frame->hwnd(), plat::ui::loadString(kOwnResources, kTitleText).value_or(""));
+}
+
 // ---- the frame ----
 
 MainFrame::~MainFrame() {
   for (HIMAGELIST list : m_images)
     if (list)
       (void)imageListDestroy(list);  // the tool bar that showed them has gone with the window
+}
+
+BOOL MainFrame::LoadFrame(UINT) {
+  if (!Create())
+    return plat::mfc::FALSE;
+  m_hWnd = m_hwnd;
+  return plat::mfc::TRUE;
 }
 
 bool MainFrame::Create() {

@@ -260,6 +260,9 @@ CTBPropertySheet::CTBPropertySheet(ToolbarApp& owner, SheetEnvironment environme
       env(std::move(environment)) {
   m_mainWindow.m_hWnd = owner.frame ? owner.frame->hwnd() : 0;
   m_psh.dwFlags |= PSH_NOAPPLYNOW;
+  // The application takes the help command (57670), so the framework gives its sheet a Help
+  // button, which asks for WM_COMMANDHELP.
+  m_psh.dwFlags |= PSH_HASHELP;
 }
 
 CTBPropertySheet::~CTBPropertySheet() { DeletePages(); }
@@ -268,7 +271,7 @@ HWND CTBPropertySheet::window() const { return sheet() ? sheet()->hwnd() : 0; }
 
 std::string CTBPropertySheet::helpFile() const { return ToolbarApp::helpFileOf(env.programPath); }
 
-BOOL CTBPropertySheet::OnCommandHelp() {
+BOOL CTBPropertySheet::OnCommandHelp(WPARAM, LPARAM) {
   (void)plat::HtmlHelp(window(), ToolbarApp::htmlHelpFileOf(helpFile()).c_str(), plat::hh::kDisplayTopic, 0);
   return TRUE;
 }

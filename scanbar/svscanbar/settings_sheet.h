@@ -363,8 +363,9 @@ class CTBPropertySheet : public plat::mfc::CPropertySheet {
   HWND window() const;
   // The application's help file: "SVTBar.HLP" in the program's folder.
   std::string helpFile() const;
-  // WM_COMMANDHELP: the compiled help beside the help file, at its default topic; TRUE.
-  BOOL OnCommandHelp();
+  // WM_COMMANDHELP (the Help button, F1 where no control help takes it): the compiled help
+  // beside the help file, at its default topic; TRUE.
+  BOOL OnCommandHelp(WPARAM, LPARAM) override;
 
  private:
   plat::mfc::CWnd m_mainWindow;  // the sheet's parent

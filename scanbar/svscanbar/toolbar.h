@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "plat/mfc.h"
 #include "plat/ui_bars.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
@@ -16,6 +17,7 @@
 
 namespace scanbar {
 
+using plat::BOOL;
 using plat::HWND;
 using plat::LPARAM;
 using plat::LRESULT;
@@ -92,12 +94,13 @@ class CaptionStrip {
   int m_slotWidth = 30, m_captionHeight = 20, m_count = 0;
 };
 
-class MainFrame {
+// The toolbar's main frame, made by the application's single-document template.
+class MainFrame : public plat::mfc::CFrameWnd {
  public:
   explicit MainFrame(ToolbarApp& app) : m_app(app) {}
-  ~MainFrame();
-  MainFrame(const MainFrame&) = delete;
-  MainFrame& operator=(const MainFrame&) = delete;
+  ~MainFrame() override;
+  // The template's frame: the window of class "SorvanaToolbar" with its bars and tray icon.
+  BOOL LoadFrame(UINT resourceId) override;
   bool Create();
   HWND hwnd() const { return m_hwnd; }
   HWND toolbar() const { return m_toolbar; }
@@ -136,12 +139,28 @@ class MainFrame {
   friend class ToolbarApp;
 };
 
-class ToolbarApp {
+// `CTBoxDoc`: the document the single-document frame needs; it holds only its modified flag.
+class CTBoxDoc : public plat::mfc::CDocument {
+ public:
+  // Succeeds without doing anything of its own.
+  BOOL OnNewDocument() override;
+};
+
+// `CTBoxView`: the view of the frame; nothing of its own.
+class CTBoxView : public plat::mfc::CView {
+ public:
+  // The client rectangle in the stock dark-grey brush, without an outline.
+  void OnDraw(plat::mfc::CDC* dc) override;
+  // The default processing, then the frame's layout (window, buttons and caption strip) and
+  // the frame titled with the application's title.
+  void OnInitialUpdate() override;
+};
+
+// `CTBoxApp`.
+class ToolbarApp : public plat::mfc::CWinApp {
  public:
   ToolbarApp();
-  ~ToolbarApp();
-  ToolbarApp(const ToolbarApp&) = delete;
-  ToolbarApp& operator=(const ToolbarApp&) = delete;
+  ~ToolbarApp() override;
 
   // InitApplication, InitInstance, the message loop and ExitInstance: the program's exit code.
   int Run();
@@ -181,7 +200,8 @@ class ToolbarApp {
   bool scanJobAlive = false;
   int scanCommand = 0;
   std::string helpFile;
-  std::unique_ptr<MainFrame> frame;
+  // The main frame while it lives (its template owns it).
+  MainFrame* frame = nullptr;
 
  private:
   bool InitInstance();

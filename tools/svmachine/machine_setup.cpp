@@ -178,12 +178,14 @@ bool registry(LayoutContext& c) {
 }
 
 // The programs the console user's logon starts, as the installation registers them: the fax
-// redirector and the scan toolbar, those of them that are among the programs. The toolbar is
-// also the still-image service's launch application for the scan buttons, as its installation
-// registers it.
+// redirector and the scan toolbar, and the status monitor when the lay-out starts it with
+// Windows, those of them that are among the programs. The toolbar is also the still-image
+// service's launch application for the scan buttons, as its installation registers it.
 bool logonPrograms(LayoutContext& c) {
   std::error_code ec;
-  for (const char* program : {"svfaxroute", "svscanbar"}) {
+  for (const char* program : {"svfaxroute", "svscanbar", "svstatus"}) {
+    if (std::string_view(program) == "svstatus" && !c.statusMonitor)
+      continue;
     if (!fs::exists(c.machine.programDir() / program, ec))
       continue;
     std::string command = "\"";

@@ -43,9 +43,10 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: svmachine layout | run [--for SECONDS] [--explore] | device COMMAND PORT [ARGUMENTS] | show\n"
-               "       | window LIBRARY EXPORT [TEXT]\n"
-               "  layout: lays out the machine; run: lays it out and runs the suite on it (until Ctrl-C, or for\n"
+               "usage: svmachine layout [--with-monitor] | run [--for SECONDS] [--explore] [--with-monitor]\n"
+               "       | device COMMAND PORT [ARGUMENTS] | show | window LIBRARY EXPORT [TEXT]\n"
+               "  layout: lays out the machine (with --with-monitor the status monitor starts with Windows, as a\n"
+               "  person's installation has it); run: lays it out and runs the suite on it (until Ctrl-C, or for\n"
                "  SECONDS), with --explore opening the machine's shell browser beside it; device: what a person\n"
                "  does to a device of the running machine; show: what it holds; window: lays it out and calls a\n"
                "  component's export (as svinfo.dll DoSvInfo, or with a text: svdevcfg.dll SvDevCfgMain T1) with its\n"
@@ -153,7 +154,7 @@ void openExplorer() {
     std::printf("svmachine: the shell browser runs (process %u)\n", pi.processId);
 }
 
-int layout(bool andRun, const char* argv0, unsigned seconds = 0, bool explore = false) {
+int layout(bool andRun, const char* argv0, unsigned seconds = 0, bool explore = false, bool monitor = false) {
   // Laying a machine out is its administrator's work, as an installer's is; a process without an
   // account would be the ordinary console user.
   if (!std::getenv(plat::kAccountVariable))
@@ -161,6 +162,7 @@ int layout(bool andRun, const char* argv0, unsigned seconds = 0, bool explore = 
   plat::Machine& machine = plat::Machine::current();
   fs::path bin = ownBinDir(argv0);
   svmachine::LayoutContext context{machine, bin, bin.parent_path() / "lib", {}};
+  context.statusMonitor = monitor;
   std::printf("svmachine: laying out the machine in %s (Windows %s)\n", machine.root().string().c_str(),
               machine.windowsVersion().name().c_str());
   bool ok = svmachine::layOut(context, svmachine::defaultSteps());
@@ -269,8 +271,11 @@ int main(int argc, char** argv) {
   for (svmachine::LayoutStep& step : svmachine::helpSteps())
     svmachine::registerLayoutStep(std::move(step));
   std::string command = argv[1];
-  if (command == "layout")
-    return layout(false, argv[0]);
+  if (command == "layout") {
+    if (argc > 3 || (argc == 3 && std::string(argv[2]) != "--with-monitor"))
+      return usage();
+    return layout(false, argv[0], 0, false, argc == 3);
+  }
   if (command == "run") {
     // The service control manager reads a caller's account from the environment the process
     // started with: run again as the administrator, who starts services.
@@ -279,17 +284,19 @@ int main(int argc, char** argv) {
       execv("/proc/self/exe", argv);
     }
     unsigned seconds = 0;
-    bool explore = false;
+    bool explore = false, monitor = false;
     for (int i = 2; i < argc; ++i) {
       const std::string option = argv[i];
       if (option == "--for" && i + 1 < argc)
         seconds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
       else if (option == "--explore")
         explore = true;
+      else if (option == "--with-monitor")
+        monitor = true;
       else
         return usage();
     }
-    return layout(true, argv[0], seconds, explore);
+    return layout(true, argv[0], seconds, explore, monitor);
   }
   if (command == "show")
     return show();

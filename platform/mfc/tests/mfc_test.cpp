@@ -316,6 +316,166 @@ TEST_F(MfcTest, ASheetWithButtonsOfItsOwn) {
   EXPECT_EQ(sheet.clicks, (std::vector<int>{IDCANCEL}));
 }
 
+// The framework's help request of a sheet with a Help button: the Help button and F1 where no
+// context help takes it reach the active page, and the sheet when the page does not handle them.
+class HelpPage : public CPropertyPage {
+ public:
+  explicit HelpPage(std::vector<std::string>& seen) : CPropertyPage(kPageIds[1]), m_seen(seen) {}
+  BOOL OnHelpInfo(HELPINFO* info) override {
+    if (info->iCtrlId != 201)
+      return FALSE;
+    m_seen.push_back("page: context help");
+    return TRUE;
+  }
+  BOOL OnCommandHelp(WPARAM, LPARAM) override { return m_seen.push_back("page: help"), TRUE; }
+
+ private:
+  std::vector<std::string>& m_seen;
+};
+
+class HelpSheet : public CPropertySheet {
+ public:
+  explicit HelpSheet(std::vector<std::string>& seen) : CPropertySheet("Helped"), m_seen(seen) {}
+  BOOL OnCommandHelp(WPARAM, LPARAM) override { return m_seen.push_back("sheet: help"), TRUE; }
+
+ private:
+  std::vector<std::string>& m_seen;
+};
+
+TEST_F(MfcTest, TheHelpRequestGoesToTheActivePageThenToItsSheet) {
+  std::vector<std::string> seen, pageNotes;
+  SettingsPage plain(0, pageNotes);
+  HelpPage helped(seen);
+  HelpSheet sheet(seen);
+  sheet.AddPage(&plain);
+  sheet.AddPage(&helped);
+  // Without PSH_HASHELP the sheet has no Help button.
+  ui::scriptSheet("Helped", [&](ui::PropertySheet& s) {
+    EXPECT_TRUE(s.buttons().empty());
+    EXPECT_FALSE(s.pressButton(IDHELP));
+    EXPECT_TRUE(s.pressCancel());
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_TRUE(seen.empty());
+
+  sheet.m_psh.dwFlags |= PSH_HASHELP;
+  ui::scriptSheet("Helped", [&](ui::PropertySheet& s) {
+    ASSERT_EQ(s.buttons().size(), 1u);
+    EXPECT_EQ(s.buttons()[0].id, IDHELP);
+    EXPECT_EQ(s.buttons()[0].text, "Help");
+    struct Step {
+      int page;
+      int f1Control;  // 0: the Help button
+      const char* reaches;
+    };
+    for (const Step& step : {Step{0, 0, "sheet: help"}, Step{0, 200, "sheet: help"}, Step{1, 0, "page: help"},
+                             Step{1, 200, "page: help"}, Step{1, 201, "page: context help"}}) {
+      seen.clear();
+      ASSERT_TRUE(s.selectPage(step.page));
+      EXPECT_TRUE(step.f1Control ? s.page(step.page)->help(step.f1Control) : s.pressButton(IDHELP));
+      EXPECT_EQ(seen, std::vector<std::string>{step.reaches}) << step.page << " " << step.f1Control;
+    }
+    EXPECT_FALSE(s.ended());  // help leaves the sheet open
+    EXPECT_TRUE(s.pressCancel());
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+}
+
+// A single-document program: File New makes the document, the frame of the program's own
+// window with its view over the client area, in this order, and the frame becomes the main
+// window; a second File New renews the document in the same frame; a document that refuses
+// leaves no frame behind.
+class NoteDoc : public CDocument {
+ public:
+  NoteDoc(std::vector<std::string>& seen, bool refuses) : m_seen(seen), m_refuses(refuses) {}
+  BOOL OnNewDocument() override {
+    m_seen.push_back("new document");
+    return !m_refuses && CDocument::OnNewDocument();
+  }
+
+ private:
+  std::vector<std::string>& m_seen;
+  bool m_refuses;
+};
+
+class NoteFrame : public CFrameWnd {
+ public:
+  explicit NoteFrame(std::vector<std::string>& seen) : m_seen(seen) {}
+  BOOL LoadFrame(UINT resourceId) override {
+    m_seen.push_back("frame " + std::to_string(resourceId));
+    static const bool registered = plat::RegisterClass(plat::WndClass{0, plat::DefWindowProc, "NoteFrame"});
+    (void)registered;
+    m_hWnd = plat::CreateWindowEx(0, "NoteFrame", "Notes", 0, 10, 10, 200, 100, 0, 0, nullptr, nullptr);
+    return m_hWnd != 0;
+  }
+
+ private:
+  std::vector<std::string>& m_seen;
+};
+
+class NoteView : public CView {
+ public:
+  explicit NoteView(std::vector<std::string>& seen) : m_seen(seen) {}
+  void OnDraw(CDC* dc) override {
+    m_seen.push_back("draw");
+    (void)dc->dc()->fillRect({0, 0, 200, 100}, {gdi::bs::kSolid, gdi::rgb(64, 64, 64), 0});
+  }
+  void OnInitialUpdate() override {
+    m_seen.push_back(GetDocument() && GetParentFrame() ? "initial update" : "initial update without frame");
+    CView::OnInitialUpdate();
+  }
+
+ private:
+  std::vector<std::string>& m_seen;
+};
+
+TEST_F(MfcTest, ASingleDocumentTemplateMakesTheFrameWithItsView) {
+  for (const bool refuses : {false, true}) {
+    std::vector<std::string> seen;
+    CWinApp app("Notes");
+    app.AddDocTemplate(std::make_unique<CSingleDocTemplate>(
+        128, [&] { return std::make_unique<NoteDoc>(seen, refuses); },
+        [&] { return std::make_unique<NoteFrame>(seen); }, [&] { return std::make_unique<NoteView>(seen); }));
+    CCommandLineInfo newDocument;
+    EXPECT_EQ(app.ProcessShellCommand(newDocument), refuses ? FALSE : TRUE) << refuses;
+    if (refuses) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"frame 128", "new document"}));
+      EXPECT_EQ(app.m_pMainWnd, nullptr);
+      EXPECT_EQ(plat::FindWindow("NoteFrame", nullptr), 0u) << "the refused document's frame stayed";
+      continue;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"frame 128", "new document", "initial update"}));
+    auto* frame = dynamic_cast<CFrameWnd*>(app.m_pMainWnd);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(ui::isWindowVisible(frame->GetSafeHwnd()));
+    CView* view = frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(plat::GetParent(view->GetSafeHwnd()), frame->GetSafeHwnd());
+    EXPECT_EQ(plat::GetDlgCtrlID(view->GetSafeHwnd()), static_cast<int>(AFX_IDW_PANE_FIRST));
+    EXPECT_EQ(ui::windowRect(view->GetSafeHwnd())->width(), ui::windowRect(frame->GetSafeHwnd())->width());
+    ASSERT_NE(frame->GetActiveDocument(), nullptr);
+    EXPECT_EQ(frame->GetActiveDocument()->views(), std::vector<CView*>{view});
+    frame->GetActiveDocument()->SetModifiedFlag();
+
+    // The view paints what OnDraw draws.
+    seen.clear();
+    (void)plat::SendMessage(view->GetSafeHwnd(), plat::wm::kPaint, 0, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{"draw"});
+
+    seen.clear();
+    app.OnFileNew();
+    EXPECT_EQ(seen, (std::vector<std::string>{"new document", "initial update"}));
+    EXPECT_EQ(app.m_pMainWnd, frame);
+    EXPECT_FALSE(frame->GetActiveDocument()->IsModified());
+
+    const HWND frameWindow = frame->GetSafeHwnd(), viewWindow = view->GetSafeHwnd();
+    app.CloseAllDocuments(FALSE);
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_FALSE(plat::IsWindow(frameWindow));
+    EXPECT_FALSE(plat::IsWindow(viewWindow));
+  }
+}
+
 TEST_F(MfcTest, FontsAndContextsOnABitmap) {
   auto bmp = gdi::Bitmap::create(200, 60, 24);
   ASSERT_TRUE(bmp);

@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "plat/html_help.h"
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
@@ -169,6 +170,27 @@ TEST_F(SettingsWindows, TheFolderChooserAcceptsSavesToTheDatabaseOrRefuses) {
   ASSERT_EQ(k.open(plat::HKEY_LOCAL_MACHINE, kMySorvanaKey, plat::access::kKeyAllAccess), 0u);
   ASSERT_EQ(k.deleteValue("FolderName"), 0u);
   EXPECT_EQ(chooseTargetFolder({"C:\\Images", "Images", {}}, false).reason, 61704);
+}
+
+// The sheet's Help button asks the framework for help: the sheet's handler opens the compiled
+// help beside the toolbar's help file, owned by the sheet, which stays open.
+TEST_F(SettingsWindows, TheSheetsHelpButtonOpensTheCompiledHelp) {
+  EXPECT_EQ(runSheet([&](PropertySheet& sh) {
+              ASSERT_FALSE(sh.buttons().empty());
+              EXPECT_EQ(sh.buttons()[0].id, plat::mfc::IDHELP);
+              for (int page : {0, sh.pageCount() - 1}) {
+                ASSERT_TRUE(sh.selectPage(page));
+                resetHtmlHelp();
+                EXPECT_TRUE(sh.pressButton(plat::mfc::IDHELP));
+                ASSERT_EQ(htmlHelpLog().size(), 1u) << "page " << page;
+                EXPECT_EQ(htmlHelpLog()[0].file, "C:\\Sorvana\\SVTBar.CHM");
+                EXPECT_EQ(htmlHelpLog()[0].command, plat::hh::kDisplayTopic);
+                EXPECT_EQ(htmlHelpLog()[0].owner, sh.hwnd());
+              }
+              EXPECT_FALSE(sh.ended());
+              EXPECT_TRUE(sh.pressCancel());
+            }),
+            IDCANCEL);
 }
 
 TEST_F(SettingsWindows, EachPageChangedByIdStoresExactlyItsChangesOnOk) {

@@ -157,6 +157,32 @@ TEST_F(Toolbar, ThePushButtonSwitchesRegisterAndRemoveTheLaunchApplicationOnXpOn
 
 // The help commands show the compiled help beside "SVTBar.HLP" in the program's folder, owned by
 // the frame: one viewer, brought up again by each command.
+// The start makes the frame through the single-document template: the document, the frame with
+// its view, and the view's initial update laying the frame out under the program's title; the
+// exit takes all of them away.
+TEST_F(Toolbar, TheStartMakesTheFrameWithItsDocumentAndViewThroughTheTemplate) {
+  ToolbarApp app;
+  ASSERT_TRUE(app.Start());
+  ASSERT_NE(app.frame, nullptr);
+  EXPECT_EQ(app.m_pMainWnd, app.frame);
+  const HWND frame = app.frame->hwnd();
+  EXPECT_EQ(plat::FindWindow(kToolbarClass, kTitle), frame);
+  auto* view = dynamic_cast<CTBoxView*>(app.frame->GetActiveView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(plat::GetParent(view->GetSafeHwnd()), frame);
+  auto* document = dynamic_cast<CTBoxDoc*>(view->GetDocument());
+  ASSERT_NE(document, nullptr);
+  EXPECT_FALSE(document->IsModified());
+  EXPECT_GT(app.frame->strip().placedCount(), 0);  // laid out by the initial update
+  EXPECT_TRUE(plat::ui::isWindowVisible(frame));
+  const HWND viewWindow = view->GetSafeHwnd();
+  EXPECT_EQ(app.ExitInstance(), 0);
+  EXPECT_EQ(app.frame, nullptr);
+  EXPECT_EQ(app.m_pMainWnd, nullptr);
+  EXPECT_FALSE(plat::IsWindow(frame));
+  EXPECT_FALSE(plat::IsWindow(viewWindow));
+}
+
 TEST_F(Toolbar, TheHelpCommandsShowTheCompiledHelpOfTheProgramFolder) {
   std::ofstream(machine().programDir() / "SVTBar.CHM") << "help";
   const plat::ProcessInformation p = start();

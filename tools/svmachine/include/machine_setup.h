@@ -19,6 +19,9 @@ struct LayoutContext {
   // One line per thing laid out ("registry: HKLM\...\ProgramFolder = /...").
   std::vector<std::string> report;
   void note(std::string line) { report.push_back(std::move(line)); }
+  // The status monitor starts with Windows: the lay-out writes its Run value, as an installation
+  // for a person does. Test machines leave it out unless they want the monitor at every run.
+  bool statusMonitor = false;
 };
 
 struct LayoutStep {

@@ -65,6 +65,24 @@ TEST_F(MachineSetup, LaysOutTheDefaultMachineAgainAndAgain) {
   EXPECT_EQ(fs::file_size(templates / "TXXCOVE2.cse"), 7u);
 }
 
+// A person's machine starts the status monitor with Windows; a machine laid out without asking
+// (every test machine) does not, so that its runs start no monitor.
+TEST_F(MachineSetup, TheStatusMonitorStartsWithWindowsOnlyWhenTheLayOutAsks) {
+  if (!fs::exists(fs::path(SORVANA_BIN_DIR) / "svstatus"))
+    GTEST_SKIP() << "the status monitor is not built";
+  for (const bool monitor : {false, true}) {
+    auto c = context();
+    c.statusMonitor = monitor;
+    ASSERT_TRUE(svmachine::layOut(c, svmachine::defaultSteps())) << ::testing::PrintToString(c.report);
+    plat::RegKey run;
+    ASSERT_EQ(run.open(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), 0);
+    EXPECT_EQ(run.readString("svstatus"),
+              monitor ? std::optional<std::string>("\"" + (machine().programDir() / "svstatus.exe").string() + "\"")
+                      : std::nullopt);
+    EXPECT_TRUE(run.readString("svscanbar"));
+  }
+}
+
 TEST_F(MachineSetup, UsersCannotRedirectWhatTheServiceStarts) {
   auto c = context();
   ASSERT_TRUE(svmachine::layOut(c, svmachine::defaultSteps()));

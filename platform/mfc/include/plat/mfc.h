@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,8 +101,20 @@ const std::string& AfxGetResourceComponent();
 // ---- windows ----
 
 class CWnd;
+class CDocTemplate;
 
-// The application: its name (the caption of its message boxes) and main window.
+// What the command line asks of the application's start (ParseCommandLine): a new document
+// unless it names a file. The documents here open no files: a file name is kept, and
+// ProcessShellCommand makes a new document for it too.
+class CCommandLineInfo {
+ public:
+  enum { FileNew, FileOpen, FileNothing };
+  int m_nShellCommand = FileNew;
+  std::string m_strFileName;
+};
+
+// The application: its name (the caption of its message boxes), its main window and its
+// document templates.
 class CWinApp {
  public:
   explicit CWinApp(const char* appName = nullptr);
@@ -111,8 +124,25 @@ class CWinApp {
   // Runs one waiting message of the thread; FALSE when the thread was asked to quit.
   BOOL PumpMessage();
 
+  // The application owns its templates; the first one answers File New.
+  void AddDocTemplate(std::unique_ptr<CDocTemplate> tmpl);
+  // The process's command line after the program's name: its first argument that is no switch
+  // ("/" or "-") is a file to open.
+  void ParseCommandLine(CCommandLineInfo& info) const;
+  // Does what the command line asked: File New (also for a file, see CCommandLineInfo) or
+  // nothing. FALSE when the document or its frame could not be made.
+  BOOL ProcessShellCommand(CCommandLineInfo& info);
+  // A new document of the first template; nothing without a template.
+  virtual void OnFileNew();
+  // Every template's documents closed: their frames' windows destroyed, the frames, views and
+  // documents deleted. The main window they held is forgotten.
+  void CloseAllDocuments(BOOL endSession);
+
   std::string m_pszAppName;
   CWnd* m_pMainWnd = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<CDocTemplate>> m_templates;
 };
 // The application object of the process (the last one constructed that still lives); null
 // when there is none.
@@ -277,6 +307,12 @@ class CDialog : public CWnd {
 
 class CPropertySheet;
 
+// The framework's help request (the Help button of a sheet, or F1 where no context help takes
+// it): asked of the active page first, then of its sheet, until one handles it. lParam: the help
+// context (0: the default topic).
+inline constexpr UINT WM_COMMANDHELP = 0x0365;
+inline constexpr int IDHELP = 9;  // the Help button of a sheet with PSH_HASHELP
+
 // A page of a property sheet; its dialog is made when the page is first shown.
 class CPropertyPage : public CDialog {
  public:
@@ -287,6 +323,8 @@ class CPropertyPage : public CDialog {
   virtual BOOL OnKillActive() { return TRUE; }
   virtual BOOL OnApply() { return TRUE; }
   virtual void OnReset() {}
+  // WM_COMMANDHELP while the page is the active one; TRUE when handled (the sheet is not asked).
+  virtual BOOL OnCommandHelp(WPARAM, LPARAM) { return FALSE; }
   // Marks the page changed; the sheet's Apply button follows.
   void SetModified(BOOL changed = TRUE);
 
@@ -305,6 +343,8 @@ class CPropertyPage : public CDialog {
 };
 
 inline constexpr uint32_t PSH_NOAPPLYNOW = ui::psh::kNoApplyNow;
+// The sheet has a Help button (IDHELP, "Help", before the buttons of its own).
+inline constexpr uint32_t PSH_HASHELP = 0x0200;
 
 class CPropertySheet : public CWnd {
  public:
@@ -330,6 +370,8 @@ class CPropertySheet : public CWnd {
   // id and the screen point); TRUE when handled.
   virtual BOOL OnHelpInfo(HELPINFO*) { return FALSE; }
   virtual BOOL OnContextMenu(int, gdi::Point) { return FALSE; }
+  // WM_COMMANDHELP that the active page did not handle; TRUE when handled.
+  virtual BOOL OnCommandHelp(WPARAM, LPARAM) { return FALSE; }
 
   // Push buttons of the sheet's own, made while it is shown (OnInitDialog), laid out along its
   // bottom edge in the order made; a click arrives at OnCommand as (id, BN_CLICKED), and a click
@@ -354,6 +396,8 @@ class CPropertySheet : public CWnd {
   UINT m_startPage = 0;
   std::vector<CPropertyPage*> m_pages;
   std::unique_ptr<ui::PropertySheet> m_sheet;
+  // WM_COMMANDHELP to the active page, then to the sheet; whether one handled it.
+  BOOL commandHelp();
   friend class CPropertyPage;
 };
 
@@ -533,5 +577,134 @@ extern bool g_userAbort;
 BOOL AfxAbortProc(void* dc, int code);
 // Makes sure the framework's resources are registered (done by every class that needs them).
 void AfxRegisterFrameworkResources();
+
+// ---- documents, views and the single-document template ----
+
+class CView;
+class CFrameWnd;
+
+// A document: the data its views show. Its template makes it and owns it.
+class CDocument {
+ public:
+  CDocument() = default;
+  virtual ~CDocument();
+  CDocument(const CDocument&) = delete;
+  CDocument& operator=(const CDocument&) = delete;
+
+  // File New: the contents deleted and the modified flag cleared; FALSE stops the File New.
+  virtual BOOL OnNewDocument();
+  virtual void DeleteContents() {}
+  virtual BOOL IsModified() { return m_bModified; }
+  virtual void SetModifiedFlag(BOOL modified = TRUE) { m_bModified = modified; }
+  CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+  // The views on the document, in the order they were made.
+  const std::vector<CView*>& views() const { return m_views; }
+  // OnUpdate of every view but the sender.
+  void UpdateAllViews(CView* sender, LPARAM hint = 0);
+
+ protected:
+  BOOL m_bModified = FALSE;
+
+ private:
+  CDocTemplate* m_pDocTemplate = nullptr;
+  std::vector<CView*> m_views;
+  friend class CDocTemplate;
+  friend class CView;
+};
+
+// The first pane of a frame: its view's child window id.
+inline constexpr UINT AFX_IDW_PANE_FIRST = 0xE900;
+
+// A view: a child window of its frame over the frame's client area, painted by OnDraw. Its frame
+// owns it.
+class CView : public CWnd {
+ public:
+  CView() = default;
+  ~CView() override;
+
+  CDocument* GetDocument() const { return m_pDocument; }
+  CFrameWnd* GetParentFrame() const { return m_pFrame; }
+  // Paints the view (its window's WM_PAINT) on a context over the window.
+  virtual void OnDraw(CDC* dc) = 0;
+  // Once the frame and the document are made, before the frame is shown: OnUpdate.
+  virtual void OnInitialUpdate();
+  // The document changed: the view is repainted.
+  virtual void OnUpdate(CView* sender, LPARAM hint);
+
+ private:
+  // The view's window: a child of the frame's window over its client area.
+  BOOL createWindow(CFrameWnd& frame, CDocument& document);
+  CDocument* m_pDocument = nullptr;
+  CFrameWnd* m_pFrame = nullptr;
+  friend class CDocTemplate;
+};
+
+// A frame window made by a document template: the program's top-level window (LoadFrame makes
+// it, of the program's own class and procedure) with its view.
+class CFrameWnd : public CWnd {
+ public:
+  CFrameWnd() = default;
+  ~CFrameWnd() override;
+
+  // Makes the frame's window for the template's resource id and sets m_hWnd; FALSE when it
+  // cannot be made (the template's File New fails).
+  virtual BOOL LoadFrame(UINT resourceId) = 0;
+  CView* GetActiveView() const { return m_view.get(); }
+  CDocument* GetActiveDocument() const { return m_view ? m_view->GetDocument() : nullptr; }
+  // After the document is made: the view's OnInitialUpdate, the frame the application's main
+  // window when it has none, and with makeVisible the frame shown.
+  virtual void InitialUpdateFrame(CDocument* document, BOOL makeVisible);
+
+ private:
+  std::unique_ptr<CView> m_view;
+  friend class CDocTemplate;
+};
+
+// What a template makes, in place of the framework's run-time classes.
+using DocumentFactory = std::function<std::unique_ptr<CDocument>()>;
+using FrameFactory = std::function<std::unique_ptr<CFrameWnd>()>;
+using ViewFactory = std::function<std::unique_ptr<CView>()>;
+
+// A document template: a document class with its frame and view classes and their resource id.
+class CDocTemplate {
+ public:
+  CDocTemplate(UINT resourceId, DocumentFactory document, FrameFactory frame, ViewFactory view);
+  virtual ~CDocTemplate();
+  CDocTemplate(const CDocTemplate&) = delete;
+  CDocTemplate& operator=(const CDocTemplate&) = delete;
+
+  // File New (path null) or a document for the file: the document, its frame and view made,
+  // OnNewDocument, then InitialUpdateFrame. Null when one of them failed (what was made is gone).
+  virtual CDocument* OpenDocumentFile(const char* path, BOOL makeVisible = TRUE) = 0;
+  // The template's documents closed: frames destroyed, then frames, views and documents deleted.
+  virtual void CloseAllDocuments(BOOL endSession) = 0;
+  UINT resourceId() const { return m_nIDResource; }
+
+ protected:
+  // The document's frame with its window and view; null when the window cannot be made.
+  std::unique_ptr<CFrameWnd> CreateNewFrame(CDocument& document);
+  std::unique_ptr<CDocument> CreateNewDocument();
+
+  UINT m_nIDResource;
+  DocumentFactory m_makeDocument;
+  FrameFactory m_makeFrame;
+  ViewFactory m_makeView;
+};
+
+// The template of a single-document program: one document and one frame at a time; a second
+// File New renews the document in the same frame.
+class CSingleDocTemplate : public CDocTemplate {
+ public:
+  using CDocTemplate::CDocTemplate;
+  ~CSingleDocTemplate() override;
+  CDocument* OpenDocumentFile(const char* path, BOOL makeVisible = TRUE) override;
+  void CloseAllDocuments(BOOL endSession) override;
+  CDocument* document() const { return m_document.get(); }
+  CFrameWnd* frame() const { return m_frame.get(); }
+
+ private:
+  std::unique_ptr<CDocument> m_document;
+  std::unique_ptr<CFrameWnd> m_frame;
+};
 
 }  // namespace plat::mfc
