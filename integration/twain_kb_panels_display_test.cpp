@@ -48,8 +48,8 @@ class TwainKbPanelsOnADisplay : public svtest::TwainKbFixture {
   svtwainscan::Result acquire(const std::function<void(Dialog&, Dialog&, Dialog&)>& user,
                               std::vector<svtwainscan::Page>* pages) {
     scriptDialog(kbui::kCaption, [&](Dialog& host) {
-      Dialog* halftone = Dialog::fromHandle(plat::FindWindow(nullptr, "HalfTone"));
-      Dialog* main = Dialog::fromHandle(plat::FindWindow(nullptr, "qt610ui"));
+      Dialog* halftone = Dialog::fromHandle(plat::FindWindowEx(host.hwnd(), 0, nullptr, "HalfTone"));
+      Dialog* main = Dialog::fromHandle(plat::FindWindowEx(host.hwnd(), 0, nullptr, "qt610ui"));
       ASSERT_TRUE(halftone && main);
       user(host, *halftone, *main);
     });

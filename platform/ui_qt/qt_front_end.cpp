@@ -1275,6 +1275,15 @@ bool userPressSpace(const Dialog& dialog, int id) {
   return true;
 }
 
+std::optional<gdi::Rect> shownInside(const Dialog& dialog, const Dialog& host) {
+  DialogWindow* window = windowOf(dialog);
+  DialogWindow* outer = windowOf(host);
+  if (!window || !outer || !outer->isAncestorOf(window))
+    return std::nullopt;
+  const QPoint at = window->mapTo(outer, QPoint(0, 0));
+  return gdi::Rect{at.x(), at.y(), at.x() + window->width(), at.y() + window->height()};
+}
+
 bool userHover(const Dialog& dialog, int id) {
   DialogWindow* window = windowOf(dialog);
   QWidget* w = window ? window->widget(id) : nullptr;

@@ -33,6 +33,9 @@ struct ShownControl {
 };
 // Empty when the dialog has no window.
 std::vector<ShownControl> shownControls(const Dialog& dialog);
+// Where a child dialog's window lies in the window of the dialog it is shown inside; nothing
+// when it has no window or is shown on its own.
+std::optional<gdi::Rect> shownInside(const Dialog& dialog, const Dialog& host);
 
 // As a user on the display: clicks the control's widget, types into it (replacing its text),
 // picks an item. False when the widget is not there or does not take that input.
