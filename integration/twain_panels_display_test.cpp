@@ -18,8 +18,8 @@
 #include "plat/files.h"
 #include "plat/ui.h"
 #include "plat/ui_bars.h"
-#include "plat/ui_paint.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/xvfb_display.h"
@@ -152,8 +152,8 @@ int differFrom(const QImage& image, const plat::gdi::Bitmap& picture, QPoint at)
   for (int y = 0; y < picture.height(); ++y)
     for (int x = 0; x < picture.width(); ++x) {
       const auto c = picture.colorAt(x, y);
-      differ += image.pixel(at.x() + x, at.y() + y) !=
-                qRgb(plat::gdi::redOf(c), plat::gdi::greenOf(c), plat::gdi::blueOf(c));
+      differ +=
+          image.pixel(at.x() + x, at.y() + y) != qRgb(plat::gdi::redOf(c), plat::gdi::greenOf(c), plat::gdi::blueOf(c));
     }
   return differ;
 }
@@ -187,9 +187,8 @@ TEST_F(TwainPanelsOnADisplay, ThePanelsInsideTheirHostAndATipOverAControl) {
     QPoint at;
   } places[] = {{halftone, {0, 0}}, {main, {0, below}}};
   for (const Place& p : places)
-    EXPECT_EQ(qt::shownInside(*p.panel, *host),
-              (plat::gdi::Rect{p.at.x(), p.at.y(), p.at.x() + p.panel->pixelSize().cx,
-                               p.at.y() + p.panel->pixelSize().cy}));
+    EXPECT_EQ(qt::shownInside(*p.panel, *host), (plat::gdi::Rect{p.at.x(), p.at.y(), p.at.x() + p.panel->pixelSize().cx,
+                                                                 p.at.y() + p.panel->pixelSize().cy}));
   const plat::ui::Control* preview = halftone->control(id::kPreview);
   ASSERT_TRUE(preview && preview->picture);
   const plat::gdi::Rect r = Dialog::pixelRect(*preview);

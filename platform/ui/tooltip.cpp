@@ -101,7 +101,8 @@ void show(HWND hwnd, int index, const std::string& text, gdi::Point at) {
     }
   }
   (void)showWindow(hwnd, sw::kHide);
-  (void)setWindowPos(hwnd, at.x, at.y, size.cx + 2 * kMarginX, size.cy + 2 * kMarginY, swp::kNoZOrder | swp::kNoActivate);
+  (void)setWindowPos(hwnd, at.x, at.y, size.cx + 2 * kMarginX, size.cy + 2 * kMarginY,
+                     swp::kNoZOrder | swp::kNoActivate);
   if (auto dc = WindowDc::get(hwnd)) {
     paintTip(**dc, {0, 0, size.cx + 2 * kMarginX, size.cy + 2 * kMarginY}, text);
     (void)validateRect(hwnd, nullptr);  // painted now: no paint of its own follows

@@ -739,7 +739,7 @@ class DialogWindow : public QWidget {
   }
 
   Dialog* m_dialog;
-  HWND m_host = 0;                  // a child dialog's host dialog (0: a window of its own)
+  HWND m_host = 0;  // a child dialog's host dialog (0: a window of its own)
   QPoint m_lastMove{-1, -1};
   std::vector<QWidget*> m_widgets;  // by control index; children of the window
   std::vector<Shown> m_shown;
@@ -914,7 +914,7 @@ class QtFrontEnd final : public FrontEnd {
     // child window stands.
     QPoint at;
     HWND hostHwnd = 0;
-    DialogWindow* host = sheet               ? nullptr
+    DialogWindow* host = sheet              ? nullptr
                          : dialog.isChild() ? hostOf(dialog.hwnd(), &at, &hostHwnd)
                                             : hostOf(dialog.owner(), &at, &hostHwnd);
     auto* window = new DialogWindow(dialog, sheet ? sheet->pageArea() : host);

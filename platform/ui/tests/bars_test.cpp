@@ -448,8 +448,9 @@ TEST_F(BarsTest, TooltipShowsTheTipOfTheToolUnderTheMouse) {
     const auto shown = relay(c.over, c.message, c.x, c.y);
     ASSERT_EQ(shown.has_value(), c.tip != nullptr);
     EXPECT_EQ(isWindowVisible(tips), c.tip != nullptr);
-    if (c.tip)
+    if (c.tip) {
       EXPECT_EQ(shown->text, c.tip);
+    }
   }
   // Below the mouse's screen point, as wide as its text, painted in the info colours.
   const auto shown = shownTip(tips);

@@ -229,10 +229,12 @@ TEST_F(WindowTest, MessageHooksSeeTakenMessagesNewestFirstAndPassThemOn) {
   PostMessage(h, wm::kUser, 2, 0);
   ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(SetWindowsHookEx(kWhGetMessage, [](int, WPARAM, LPARAM) { return LRESULT{0}; }, nullptr,
-                             GetCurrentThreadId() + 1),
+  EXPECT_EQ(SetWindowsHookEx(
+                kWhGetMessage, [](int, WPARAM, LPARAM) { return LRESULT{0}; }, nullptr, GetCurrentThreadId() + 1),
             0u);
-  EXPECT_EQ(SetWindowsHookEx(kWhGetMessage + 1, [](int, WPARAM, LPARAM) { return LRESULT{0}; }, nullptr, 0), 0u);
+  EXPECT_EQ(SetWindowsHookEx(
+                kWhGetMessage + 1, [](int, WPARAM, LPARAM) { return LRESULT{0}; }, nullptr, 0),
+            0u);
   EXPECT_EQ(lastError(), err::kInvalidParameter);
 }
 

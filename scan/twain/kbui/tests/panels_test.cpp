@@ -308,7 +308,9 @@ TEST_F(KbuiBuilds, TheFilmModelKeepsItsFilmsAndTheFilmDialogEditsThem) {
 
 namespace {
 
-plat::LRESULT hostProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) { return plat::DefWindowProc(h, m, w, l); }
+plat::LRESULT hostProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  return plat::DefWindowProc(h, m, w, l);
+}
 
 // Both panels inside a host window: children filling its client area, a tip over every control
 // but the static texts (the mouse's moves taken by the thread's messages), the halftone choice's
