@@ -933,7 +933,25 @@ class QtFrontEnd final : public FrontEnd {
     } else {
       window->show();
     }
+    adoptChildren(dialog);
     QApplication::processEvents();
+  }
+
+  // Child dialogs made before the dialog they lie in (a dialog's own kInit makes them) move
+  // inside its window now.
+  void adoptChildren(Dialog& dialog) {
+    DialogWindow* window = windowOf(dialog);
+    for (auto& [child, inner] : m_windows) {
+      if (!child->isChild() || inner->parentWidget() != nullptr || inner == window)
+        continue;
+      QPoint at;
+      HWND hostHwnd = 0;
+      if (hostOf(child->hwnd(), &at, &hostHwnd) != window)
+        continue;
+      inner->setParent(window);
+      inner->placeInside(hostHwnd);
+      inner->show();
+    }
   }
 
   void sheetCreated(PropertySheet& sheet) override {
@@ -1404,7 +1422,11 @@ bool grab(QWidget* window, const std::filesystem::path& png) {
 
 }  // namespace
 
-bool waitShown(const Dialog& dialog) { return waitExposed(windowOf(dialog)); }
+// A child dialog shows once the window it lies in does.
+bool waitShown(const Dialog& dialog) {
+  DialogWindow* window = windowOf(dialog);
+  return waitExposed(window ? window->window() : nullptr);
+}
 bool waitShown(const PropertySheet& sheet) { return waitExposed(sheetWindowOf(sheet)); }
 bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) { return grab(windowOf(dialog), png); }
 bool grabWindow(const PropertySheet& sheet, const std::filesystem::path& png) {
