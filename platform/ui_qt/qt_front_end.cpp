@@ -163,7 +163,6 @@ class DialogWindow : public QWidget {
 
   // The dialog goes: the window stays until Qt deletes it, without reaching the model again.
   void detach() { m_dialog = nullptr; }
-  HWND host() const { return m_host; }
   Dialog* dialog() const { return m_dialog; }
 
   QWidget* widget(int id) const {
