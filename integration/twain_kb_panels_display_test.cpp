@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plat::ui;
+namespace gdi = plat::gdi;
 
 class TwainKbPanelsOnADisplay : public svtest::TwainKbFixture {
  protected:
@@ -48,8 +49,8 @@ class TwainKbPanelsOnADisplay : public svtest::TwainKbFixture {
   svtwainscan::Result acquire(const std::function<void(Dialog&, Dialog&, Dialog&)>& user,
                               std::vector<svtwainscan::Page>* pages) {
     scriptDialog(kbui::kCaption, [&](Dialog& host) {
-      Dialog* halftone = Dialog::fromHandle(plat::FindWindow(nullptr, "HalfTone"));
-      Dialog* main = Dialog::fromHandle(plat::FindWindow(nullptr, "qt610ui"));
+      Dialog* halftone = Dialog::fromHandle(plat::FindWindowEx(host.hwnd(), 0, nullptr, "HalfTone"));
+      Dialog* main = Dialog::fromHandle(plat::FindWindowEx(host.hwnd(), 0, nullptr, "qt610ui"));
       ASSERT_TRUE(halftone && main);
       user(host, *halftone, *main);
     });
@@ -63,8 +64,8 @@ class TwainKbPanelsOnADisplay : public svtest::TwainKbFixture {
     return svtwainscan::acquirePages(o, pages);
   }
 
-  // The window as the screen shows it (grab: false for the panels, whose windows lie under the
-  // source's window on a display without a window manager) beside the model's drawing.
+  // The window as the screen shows it (grab: false for the panels, which the source's window's
+  // screenshot holds) beside the model's drawing.
   void shoot(Dialog& d, const std::string& name, bool grab) {
     ASSERT_TRUE(qt::waitShown(d));
     if (grab) {
@@ -93,6 +94,11 @@ TEST_F(TwainKbPanelsOnADisplay, ThePanelsShowTheirChoicesKeepThemAndTheFeederSca
         shoot(host, "twain_kb_window", true);
         shoot(main, "twain_kb_main_panel", false);
         shoot(halftone, "twain_kb_halftone_panel", false);
+        // The panels are the window's children, inside it: the halftone panel above the main one.
+        const int32_t below = halftone.pixelSize().cy;
+        EXPECT_EQ(qt::shownInside(halftone, host), (gdi::Rect{6, 0, 6 + halftone.pixelSize().cx, below}));
+        EXPECT_EQ(qt::shownInside(main, host),
+                  (gdi::Rect{6, below, 6 + main.pixelSize().cx, below + main.pixelSize().cy}));
         EXPECT_EQ(main.control(kbui::id::kImageSource)->selection, 1);
         EXPECT_TRUE(main.select(kbui::id::kPaperSize, 7));  // Legal
         EXPECT_TRUE(halftone.select(kbui::id::kHalftoneList, 2));

@@ -2,7 +2,9 @@
 // the family KA main panel of the film-capable model with its Unsharpmask box and film lists, the
 // film dialog from its "Custom..." entry and the diagnostics dialog after a failed self-test.
 // Each screenshot (build/<preset>/screenshots/twain_panels_*.png, beside the model's drawing
-// *_model.png) has every addressed control where the model places it.
+// *_model.png) has every addressed control where the model places it. Both panels as children
+// of a host window: shown inside its screenshot with the halftone preview, and a control's tip
+// on the display as the model paints it.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -15,7 +17,9 @@
 #include "panels.h"
 #include "plat/files.h"
 #include "plat/ui.h"
+#include "plat/ui_bars.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/xvfb_display.h"
@@ -136,6 +140,80 @@ TEST_F(TwainPanelsOnADisplay, TheMainPanelTheFilmDialogAndTheDiagnostics) {
   });
   (void)plat::SendMessage(main->hwnd(), plat::wm::kCommand, id::kDiagnostics, 0);
   EXPECT_TRUE(testShown);
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of the picture that differ from the image's at the point.
+int differFrom(const QImage& image, const plat::gdi::Bitmap& picture, QPoint at) {
+  int differ = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const auto c = picture.colorAt(x, y);
+      differ +=
+          image.pixel(at.x() + x, at.y() + y) != qRgb(plat::gdi::redOf(c), plat::gdi::greenOf(c), plat::gdi::blueOf(c));
+    }
+  return differ;
+}
+
+TEST_F(TwainPanelsOnADisplay, ThePanelsInsideTheirHostAndATipOverAControl) {
+  plat::ui::DialogTemplate t;
+  t.caption = "Panels host";
+  t.cx = 212;
+  t.cy = 264;
+  auto host = Dialog::create(t, 0, [](Dialog&, const plat::ui::Notification&) { return false; });
+  ASSERT_TRUE(host);
+  Dialog* halftone = Dialog::fromHandle(
+      kbui::createUserInterface(kbui::kBuilds[kbui::kKaui], host->hwnd(), kbui::kHalftonePanel, &m_scanner, 1));
+  Dialog* main = Dialog::fromHandle(
+      kbui::createUserInterface(kbui::kBuilds[kbui::kKaui], host->hwnd(), kbui::kMainPanel, &m_scanner, 1));
+  ASSERT_TRUE(halftone && main);
+  ASSERT_TRUE(halftone->select(id::kHalftoneList, 2));
+  // The host places them: the halftone panel at the top, the main panel below it.
+  const int32_t below = halftone->pixelSize().cy;
+  ASSERT_TRUE(plat::ui::setWindowPos(main->hwnd(), 0, below, main->pixelSize().cx, main->pixelSize().cy,
+                                     plat::ui::swp::kNoZOrder));
+  ASSERT_TRUE(qt::waitShown(*host));
+  const fs::path shot = m_shots / "twain_panels_in_host.png";
+  ASSERT_TRUE(qt::grabWindow(*host, shot));
+  QImage image(QString::fromStdString(shot.string()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), host->pixelSize().cx);
+  // Each panel's widget lies inside the host's window where its frame stands.
+  struct Place {
+    Dialog* panel;
+    QPoint at;
+  } places[] = {{halftone, {0, 0}}, {main, {0, below}}};
+  for (const Place& p : places)
+    EXPECT_EQ(qt::shownInside(*p.panel, *host), (plat::gdi::Rect{p.at.x(), p.at.y(), p.at.x() + p.panel->pixelSize().cx,
+                                                                 p.at.y() + p.panel->pixelSize().cy}));
+  const plat::ui::Control* preview = halftone->control(id::kPreview);
+  ASSERT_TRUE(preview && preview->picture);
+  const plat::gdi::Rect r = Dialog::pixelRect(*preview);
+  EXPECT_EQ(differFrom(image, *preview->picture, QPoint(r.left, r.top)), 0);
+
+  // The mouse over the paper size: its tip, below the mouse, as the model painted it.
+  const plat::HWND tips = plat::FindWindow(plat::ui::kToolTipsClass, nullptr);
+  ASSERT_NE(tips, 0u);
+  ASSERT_TRUE(qt::userHover(*main, id::kPaperSize));
+  plat::MSG m;
+  while (plat::PeekMessage(&m, 0, 0, 0, plat::kPmRemove))
+    (void)plat::DispatchMessage(&m);
+  const auto tip = plat::ui::shownTip(tips);
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->text, "Select Paper Size");
+  ASSERT_TRUE(qt::waitShown(tips));
+  const fs::path tipShot = m_shots / "twain_panels_tip.png";
+  ASSERT_TRUE(qt::grabWindow(tips, tipShot));
+  const auto surface = plat::ui::windowSurface(tips);
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(qt::writePng(*surface, m_shots / "twain_panels_tip_model.png"));
+  QImage tipImage(QString::fromStdString(tipShot.string()));
+  ASSERT_EQ(tipImage.size(), QSize(surface->width(), surface->height()));
+  EXPECT_EQ(differFrom(tipImage, *surface, {0, 0}), 0);
+  kbui::destroyUserInterface();
 }
 
 }  // namespace

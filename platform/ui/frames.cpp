@@ -126,6 +126,10 @@ gdi::COLORREF getSysColor(int index) {
       return gdi::rgb(255, 255, 255);
     case sys_color::kInactiveCaptionText:
       return gdi::rgb(212, 208, 200);
+    case sys_color::kInfoText:
+      return gdi::rgb(0, 0, 0);
+    case sys_color::kInfoBk:
+      return gdi::rgb(255, 255, 225);
     default:
       return 0;
   }
@@ -216,7 +220,10 @@ bool systemCommand(HWND hwnd, UINT msg, WPARAM wParam, LPARAM, LRESULT* result) 
 }  // namespace
 
 bool setWindowPos(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
-  return changingFrame(hwnd, FrameChange::kMoved, [&] { return moveFrame(hwnd, x, y, cx, cy, flags); });
+  const bool moved = changingFrame(hwnd, FrameChange::kMoved, [&] { return moveFrame(hwnd, x, y, cx, cy, flags); });
+  if (moved)
+    dialogFrameChanged(hwnd);
+  return moved;
 }
 
 bool showWindow(HWND hwnd, int command) {

@@ -283,7 +283,13 @@ HWND makeModelWindow(const std::string& caption, HWND owner, bool child) {
 // ---- dialogs ----
 
 std::unique_ptr<Dialog> Dialog::create(const DialogTemplate& tmpl, HWND owner, Handler handler) {
-  return make(tmpl, owner, std::move(handler), false);
+  return make(tmpl, owner, std::move(handler), owner != 0 && (tmpl.style & kWsChild) != 0);
+}
+
+// A dialog's frame moved or was shown: its front end shows it where it now stands.
+void dialogFrameChanged(HWND hwnd) {
+  if (Dialog* d = Dialog::fromHandle(hwnd))
+    d->changed();
 }
 
 std::unique_ptr<Dialog> Dialog::make(const DialogTemplate& tmpl, HWND owner, Handler handler, bool child) {
@@ -309,6 +315,13 @@ std::unique_ptr<Dialog> Dialog::make(const DialogTemplate& tmpl, HWND owner, Han
   d->m_hwnd = makeModelWindow(d->m_caption, owner, child);
   if (d->m_hwnd == 0)
     return nullptr;
+  d->m_child = child && (tmpl.style & kWsChild) != 0;
+  if (d->m_child) {
+    // A child dialog starts at the top-left corner of its parent's client area, at its size.
+    const gdi::Rect parent = windowRect(owner).value_or(gdi::Rect{});
+    const gdi::Size size = d->pixelSize();
+    (void)setWindowPos(d->m_hwnd, parent.left, parent.top, size.cx, size.cy, swp::kNoZOrder);
+  }
   {
     auto& m = model();
     std::lock_guard g(m.lock);

@@ -74,5 +74,7 @@ void recordMachineDialog(const std::string& caption, int result);
 void recordModal(const std::string& caption, int result, bool scripted);
 // A window of the model's class, titled with the caption: owned by owner, or its child.
 HWND makeModelWindow(const std::string& caption, HWND owner, bool child);
+// Tells the front end of the dialog with the handle (if it is one) that its frame changed.
+void dialogFrameChanged(HWND hwnd);
 
 }  // namespace plat::ui

@@ -46,7 +46,9 @@
 
 #include "plat/files.h"
 #include "plat/gdi.h"
+#include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
+#include "plat/window.h"
 #include "qt_common.h"
 #include "qt_dragdrop.h"
 #include "qt_painted.h"
@@ -145,6 +147,16 @@ class DialogWindow : public QWidget {
     for (const Control& c : dialog.controls())
       m_widgets.push_back(makeWidget(c));
     m_shown.resize(m_widgets.size());
+    // The mouse moving over the window and its controls is the model's (tips follow it).
+    setMouseTracking(true);
+    for (QWidget* w : m_widgets) {
+      w->setMouseTracking(true);
+      w->installEventFilter(this);
+      for (QWidget* inner : w->findChildren<QWidget*>()) {
+        inner->setMouseTracking(true);
+        inner->installEventFilter(this);
+      }
+    }
     refresh();
     setAcceptDrops(true);
   }
@@ -163,9 +175,17 @@ class DialogWindow : public QWidget {
     return nullptr;
   }
 
+  // A child dialog lies inside the window of the dialog `host` (its parent, or the dialog its
+  // parent lies in), where its frame stands, at the frame's size.
+  void placeInside(HWND host) {
+    m_host = host;
+    followFrame();
+  }
+
   void refresh() {
     if (!m_dialog)
       return;
+    followFrame();
     setWindowTitle(toQt(m_dialog->caption()));
     if (const gdi::Size size = m_dialog->pixelSize();
         m_dialog->minimumSize() && QSize(size.cx, size.cy) != this->size()) {
@@ -197,8 +217,15 @@ class DialogWindow : public QWidget {
     if (m_dialog && !m_refreshing)
       m_dialog->contextMenu(0, gdi::Point{event->globalPos().x(), event->globalPos().y()});
   }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    moved(event->position().toPoint());
+    event->accept();  // not the host's, for a child dialog inside another
+  }
   // Keys pressed in a list view reach its owner as virtual keys.
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (m_dialog && event->type() == QEvent::MouseMove)
+      if (auto* w = qobject_cast<QWidget*>(watched); w && isAncestorOf(w))
+        moved(w->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint()));
     // A press on a row's check box flips it (the list's rows show boxes, not Qt's own toggles).
     if (m_dialog && event->type() == QEvent::MouseButtonPress) {
       auto* tree = qobject_cast<QTreeWidget*>(watched->parent());
@@ -455,6 +482,14 @@ class DialogWindow : public QWidget {
   }
 
  private:
+  // A move of the mouse over the window: the model's mouse message at that client point.
+  void moved(QPoint at) {
+    if (m_dialog && at != m_lastMove) {
+      m_lastMove = at;
+      (void)mouseInput(m_dialog->hwnd(), wm::kMouseMove, gdi::Point{at.x(), at.y()});
+    }
+  }
+
   // Input from the display, unless it is the echo of a refresh.
   template <class F>
   void input(F&& give) {
@@ -688,7 +723,23 @@ class DialogWindow : public QWidget {
     m_refreshing = false;
   }
 
+  void followFrame() {
+    if (!m_dialog || m_host == 0)
+      return;
+    const std::optional<gdi::Rect> own = plat::ui::windowRect(m_dialog->hwnd());
+    const std::optional<gdi::Rect> host = plat::ui::windowRect(m_host);
+    if (!own || !host)
+      return;
+    const QRect place(own->left - host->left, own->top - host->top, own->width(), own->height());
+    if (place.size().isEmpty() || geometry() == place)
+      return;
+    setFixedSize(place.size());
+    move(place.topLeft());
+  }
+
   Dialog* m_dialog;
+  HWND m_host = 0;  // a child dialog's host dialog (0: a window of its own)
+  QPoint m_lastMove{-1, -1};
   std::vector<QWidget*> m_widgets;  // by control index; children of the window
   std::vector<Shown> m_shown;
   ModelText m_text;
@@ -824,6 +875,15 @@ class SheetWindow : public QWidget {
   bool m_refreshing = false;
 };
 
+// The model's messages of this thread that are waiting, run as a modal loop runs them (a quit
+// request is left for the thread's own loop).
+void pumpModelMessages() {
+  plat::MSG m;
+  while (plat::PeekMessage(&m, 0, 0, 0, plat::kPmNoRemove) && m.message != wm::kQuit &&
+         plat::PeekMessage(&m, 0, 0, 0, plat::kPmRemove))
+    (void)plat::DispatchMessage(&m);
+}
+
 class QtFrontEnd final : public FrontEnd {
  public:
   QtFrontEnd() {
@@ -848,13 +908,20 @@ class QtFrontEnd final : public FrontEnd {
     if (!inGuiThread())
       return;
     SheetWindow* sheet = sheetOf(dialog.owner());
-    // A dialog owned by a child window of a shown dialog (a pane a program puts into another's
-    // window) lies inside that dialog, where the child window stands.
+    // A child dialog lies inside the dialog its parent is, or lies in; so does a dialog owned by
+    // a child window of a shown dialog (a pane a program puts into another's window), where the
+    // child window stands.
     QPoint at;
-    DialogWindow* host = sheet ? nullptr : hostOf(dialog.owner(), &at);
+    HWND hostHwnd = 0;
+    DialogWindow* host = sheet              ? nullptr
+                         : dialog.isChild() ? hostOf(dialog.hwnd(), &at, &hostHwnd)
+                                            : hostOf(dialog.owner(), &at, &hostHwnd);
     auto* window = new DialogWindow(dialog, sheet ? sheet->pageArea() : host);
     m_windows[&dialog] = window;
-    if (host) {
+    if (host && dialog.isChild()) {
+      window->placeInside(hostHwnd);
+      window->show();
+    } else if (host) {
       window->move(at);
       window->show();
     } else if (sheet) {
@@ -865,7 +932,25 @@ class QtFrontEnd final : public FrontEnd {
     } else {
       window->show();
     }
+    adoptChildren(dialog);
     QApplication::processEvents();
+  }
+
+  // Child dialogs made before the dialog they lie in (a dialog's own kInit makes them) move
+  // inside its window now.
+  void adoptChildren(Dialog& dialog) {
+    DialogWindow* window = windowOf(dialog);
+    for (auto& [child, inner] : m_windows) {
+      if (!child->isChild() || inner->parentWidget() != nullptr || inner == window)
+        continue;
+      QPoint at;
+      HWND hostHwnd = 0;
+      if (hostOf(child->hwnd(), &at, &hostHwnd) != window)
+        continue;
+      inner->setParent(window);
+      inner->placeInside(hostHwnd);
+      inner->show();
+    }
   }
 
   void sheetCreated(PropertySheet& sheet) override {
@@ -903,8 +988,10 @@ class QtFrontEnd final : public FrontEnd {
       return false;
     if (QGuiApplication::platformName() == QLatin1String("offscreen") || !sheetWindowOf(sheet))
       return false;
-    while (!sheet.ended() && sheetWindowOf(sheet))
+    while (!sheet.ended() && sheetWindowOf(sheet)) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 100);
+      pumpModelMessages();
+    }
     return true;
   }
 
@@ -921,6 +1008,15 @@ class QtFrontEnd final : public FrontEnd {
       return;
     DialogWindow* window = it->second;
     m_windows.erase(it);
+    // Windows of child dialogs inside it go with it: they reach the model no more.
+    for (auto inner = m_windows.begin(); inner != m_windows.end();) {
+      if (window->isAncestorOf(inner->second)) {
+        inner->second->detach();
+        inner = m_windows.erase(inner);
+      } else {
+        ++inner;
+      }
+    }
     window->detach();
     window->hide();
     window->deleteLater();  // it may be in one of its own signal handlers
@@ -940,8 +1036,10 @@ class QtFrontEnd final : public FrontEnd {
     // The offscreen platform has no user to wait for.
     if (QGuiApplication::platformName() == QLatin1String("offscreen") || !windowOf(dialog))
       return false;
-    while (!dialog.ended() && windowOf(dialog))
+    while (!dialog.ended() && windowOf(dialog)) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 100);
+      pumpModelMessages();
+    }
     return true;
   }
 
@@ -983,7 +1081,7 @@ class QtFrontEnd final : public FrontEnd {
 
  private:
   // The window of the shown dialog that a child window lies in, and where it lies there.
-  DialogWindow* hostOf(HWND owner, QPoint* at) const {
+  DialogWindow* hostOf(HWND owner, QPoint* at, HWND* hostHwnd) const {
     if (owner == 0 || plat::ui::parentOf(owner) == 0)
       return nullptr;
     const std::optional<gdi::Rect> place = plat::ui::windowRect(owner);
@@ -995,6 +1093,7 @@ class QtFrontEnd final : public FrontEnd {
         const std::optional<gdi::Rect> hostPlace = plat::ui::windowRect(h);
         if (place)
           *at = QPoint(place->left - (hostPlace ? hostPlace->left : 0), place->top - (hostPlace ? hostPlace->top : 0));
+        *hostHwnd = h;
         return window;
       }
     }
@@ -1193,6 +1292,26 @@ bool userPressSpace(const Dialog& dialog, int id) {
   return true;
 }
 
+std::optional<gdi::Rect> shownInside(const Dialog& dialog, const Dialog& host) {
+  DialogWindow* window = windowOf(dialog);
+  DialogWindow* outer = windowOf(host);
+  if (!window || !outer || !outer->isAncestorOf(window))
+    return std::nullopt;
+  const QPoint at = window->mapTo(outer, QPoint(0, 0));
+  return gdi::Rect{at.x(), at.y(), at.x() + window->width(), at.y() + window->height()};
+}
+
+bool userHover(const Dialog& dialog, int id) {
+  DialogWindow* window = windowOf(dialog);
+  QWidget* w = window ? window->widget(id) : nullptr;
+  if (!w || !w->isVisibleTo(window))
+    return false;
+  const QPointF at(w->width() / 2, w->height() / 2);
+  QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  return true;
+}
+
 bool userRightClickSheetButton(const PropertySheet& sheet, int id) {
   SheetWindow* window = sheetWindowOf(sheet);
   QPushButton* b = window ? window->button(id) : nullptr;
@@ -1302,7 +1421,11 @@ bool grab(QWidget* window, const std::filesystem::path& png) {
 
 }  // namespace
 
-bool waitShown(const Dialog& dialog) { return waitExposed(windowOf(dialog)); }
+// A child dialog shows once the window it lies in does.
+bool waitShown(const Dialog& dialog) {
+  DialogWindow* window = windowOf(dialog);
+  return waitExposed(window ? window->window() : nullptr);
+}
 bool waitShown(const PropertySheet& sheet) { return waitExposed(sheetWindowOf(sheet)); }
 bool grabWindow(const Dialog& dialog, const std::filesystem::path& png) { return grab(windowOf(dialog), png); }
 bool grabWindow(const PropertySheet& sheet, const std::filesystem::path& png) {

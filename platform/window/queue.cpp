@@ -11,6 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
 
 #include "copydata.h"
 #include "plat/clock.h"
@@ -426,6 +430,40 @@ LRESULT callProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   return procCopy(hwnd, msg, w, l);
 }
 
+// The message hooks of the process: each with its thread, in the order installed. Most
+// processes have none, so a taken message costs one load to learn it.
+struct Hooks {
+  std::mutex lock;
+  std::vector<std::tuple<HHOOK, uint32_t, std::shared_ptr<HookProc>>> hooks;
+  std::atomic<size_t> count{0};
+  HHOOK next = 1;
+};
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+// The thread's hooks from `after` on (0: from the newest), newest first.
+std::vector<std::pair<HHOOK, std::shared_ptr<HookProc>>> threadHooks(uint32_t tid, HHOOK after) {
+  Hooks& h = hooks();
+  std::vector<std::pair<HHOOK, std::shared_ptr<HookProc>>> out;
+  std::lock_guard g(h.lock);
+  bool past = after == 0;
+  for (auto it = h.hooks.rbegin(); it != h.hooks.rend(); ++it) {
+    if (std::get<1>(*it) != tid)
+      continue;
+    if (past)
+      out.emplace_back(std::get<0>(*it), std::get<2>(*it));
+    past = past || std::get<0>(*it) == after;
+  }
+  return out;
+}
+
+LRESULT callHooks(HHOOK after, int code, WPARAM wParam, LPARAM lParam) {
+  const auto chain = threadHooks(currentTid(), after);
+  return chain.empty() ? 0 : (*chain.front().second)(code, wParam, lParam);
+}
+
 int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool look) {
   q.drain(look);
   q.runSent();
@@ -434,6 +472,8 @@ int takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remo
       *out = *it;
       if (remove)
         q.posted.erase(it);
+      if (hooks().count.load(std::memory_order_relaxed) != 0 && out->message != wm::kQuit)
+        (void)callHooks(0, kHcAction, remove ? kPmRemove : kPmNoRemove, reinterpret_cast<LPARAM>(out));
       return out->message == wm::kQuit ? 0 : 1;
     }
   }
@@ -529,6 +569,36 @@ void PostQuitMessage(int exitCode) {
 }
 
 uint32_t GetCurrentThreadId() { return currentTid(); }
+
+HHOOK SetWindowsHookEx(int idHook, HookProc proc, void*, uint32_t threadId) {
+  if (idHook != kWhGetMessage || !proc || (threadId != 0 && threadId != currentTid())) {
+    setLastError(err::kInvalidParameter);
+    return 0;
+  }
+  Hooks& h = hooks();
+  std::lock_guard g(h.lock);
+  const HHOOK hook = h.next++;
+  h.hooks.emplace_back(hook, currentTid(), std::make_shared<HookProc>(std::move(proc)));
+  h.count = h.hooks.size();
+  return hook;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  Hooks& h = hooks();
+  std::lock_guard g(h.lock);
+  const size_t before = h.hooks.size();
+  std::erase_if(h.hooks, [hook](const auto& entry) { return std::get<0>(entry) == hook; });
+  h.count = h.hooks.size();
+  if (h.hooks.size() == before) {
+    setLastError(err::kInvalidHookHandle);
+    return 0;
+  }
+  return 1;
+}
+
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+  return callHooks(hook, code, wParam, lParam);
+}
 
 BOOL WatchDescriptor(int fd, std::function<void()> onReady) {
   ThreadQueue* q = currentQueue(true);

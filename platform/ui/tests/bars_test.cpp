@@ -396,3 +396,95 @@ TEST_F(BarsTest, RebarPlacesItsBandsAndShowsAChevron) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tooltip control over two tools of the frame: a rectangle with a string resource and a
+// child window with a text of its own, the tips shown by relayed mouse messages.
+TEST_F(BarsTest, TooltipShowsTheTipOfTheToolUnderTheMouse) {
+  ASSERT_TRUE(initToolTips());
+  ResourceTable table;
+  table.strings[84] = "Select Paper Size";
+  registerResources("TIPS.DLL", table);
+  const HWND child = CreateWindowEx(0, "BarsTestFrame", "", kWsChild, 0, 0, 0, 0, m_hwnd, 7, nullptr, nullptr);
+  ASSERT_NE(child, 0u);
+  const HWND tips = CreateWindowEx(0, kToolTipsClass, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_NE(tips, 0u);
+  ToolInfo area;
+  area.hwnd = m_hwnd;
+  area.id = 1003;
+  area.rect = {10, 10, 110, 30};
+  area.component = "TIPS.DLL";
+  area.textId = 84;
+  ToolInfo window;
+  window.flags = ttf::kIdIsHwnd;
+  window.hwnd = m_hwnd;
+  window.id = child;
+  window.text = "A window of its own";
+  EXPECT_EQ(SendMessage(tips, tt::kAddTool, 0, LPARAM(&area)), 1);
+  EXPECT_EQ(SendMessage(tips, tt::kAddTool, 0, LPARAM(&area)), 0);  // already there
+  EXPECT_EQ(SendMessage(tips, tt::kAddTool, 0, LPARAM(&window)), 1);
+  EXPECT_EQ(SendMessage(tips, tt::kGetToolCount, 0, 0), 2);
+
+  auto relay = [&](HWND over, UINT message, int32_t x, int32_t y) {
+    MSG m{over, message, 0, makeMousePoint(x, y), 0};
+    (void)SendMessage(tips, tt::kRelayEvent, 0, LPARAM(&m));
+    return shownTip(tips);
+  };
+  struct Case {
+    HWND over;
+    UINT message;
+    int32_t x, y;
+    const char* tip;  // null: none shows
+  } cases[] = {
+      {m_hwnd, wm::kMouseMove, 20, 15, "Select Paper Size"},
+      {m_hwnd, wm::kMouseMove, 200, 15, nullptr},  // beside the tool
+      {child, wm::kMouseMove, 1, 1, "A window of its own"},
+      {child, mouse::kLButtonDown, 1, 1, nullptr},  // a press takes the tip away
+      {m_hwnd, wm::kMouseMove, 109, 29, "Select Paper Size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    const auto shown = relay(c.over, c.message, c.x, c.y);
+    ASSERT_EQ(shown.has_value(), c.tip != nullptr);
+    EXPECT_EQ(isWindowVisible(tips), c.tip != nullptr);
+    if (c.tip) {
+      EXPECT_EQ(shown->text, c.tip);
+    }
+  }
+  // Below the mouse's screen point, as wide as its text, painted in the info colours.
+  const auto shown = shownTip(tips);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->rect.left, 10 + 109);
+  EXPECT_EQ(shown->rect.top, 20 + 29 + 20);
+  const auto surface = windowSurface(tips);
+  ASSERT_TRUE(surface);
+  EXPECT_EQ(surface->width(), shown->rect.width());
+  EXPECT_EQ(surface->colorAt(0, 0), getSysColor(sys_color::kInfoText));
+  EXPECT_EQ(surface->colorAt(1, 1), getSysColor(sys_color::kInfoBk));
+  bool text = false;
+  for (int32_t x = 2; x < surface->width() - 2; ++x)
+    text = text || surface->colorAt(x, surface->height() / 2) == getSysColor(sys_color::kInfoText);
+  EXPECT_TRUE(text);
+
+  // Inactive: nothing shows; a new text, a deleted tool.
+  EXPECT_EQ(SendMessage(tips, tt::kActivate, 0, 0), 0);
+  EXPECT_FALSE(shownTip(tips));
+  EXPECT_FALSE(relay(m_hwnd, wm::kMouseMove, 20, 15));
+  (void)SendMessage(tips, tt::kActivate, 1, 0);
+  area.textId = 0;
+  area.text = "Paper";
+  EXPECT_EQ(SendMessage(tips, tt::kUpdateTipText, 0, LPARAM(&area)), 1);
+  ToolInfo asked;
+  asked.hwnd = m_hwnd;
+  asked.id = 1003;
+  EXPECT_EQ(SendMessage(tips, tt::kGetText, 0, LPARAM(&asked)), 1);
+  EXPECT_EQ(asked.text, "Paper");
+  EXPECT_EQ(relay(m_hwnd, wm::kMouseMove, 20, 15)->text, "Paper");
+  EXPECT_EQ(SendMessage(tips, tt::kDelTool, 0, LPARAM(&area)), 1);
+  EXPECT_FALSE(shownTip(tips));
+  EXPECT_EQ(SendMessage(tips, tt::kGetText, 0, LPARAM(&asked)), 0);
+  EXPECT_TRUE(DestroyWindow(tips));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,6 +189,53 @@ TEST_F(WindowTest, PeekFiltersAndLeavesMessagesWhenAsked) {
   EXPECT_EQ(msg.wParam, 2u);
   EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, kPmRemove));
   EXPECT_EQ(GetMessage(&msg, 0x7FFFFFF0, 0, 0), -1);
+}
+
+TEST_F(WindowTest, MessageHooksSeeTakenMessagesNewestFirstAndPassThemOn) {
+  HWND h = makeWindow("Hooked", "h");
+  std::vector<std::string> seen;
+  HHOOK first = 0, second = 0;
+  first = SetWindowsHookEx(
+      kWhGetMessage,
+      [&](int code, WPARAM w, LPARAM l) {
+        seen.push_back("first " + std::to_string(reinterpret_cast<MSG*>(l)->wParam) + (w == kPmRemove ? " taken" : ""));
+        return CallNextHookEx(first, code, w, l);
+      },
+      nullptr, 0);
+  second = SetWindowsHookEx(
+      kWhGetMessage,
+      [&](int code, WPARAM w, LPARAM l) {
+        auto* m = reinterpret_cast<MSG*>(l);
+        seen.push_back("second " + std::to_string(m->wParam));
+        m->wParam += 10;  // a hook may change what the caller gets
+        return CallNextHookEx(second, code, w, l);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  PostMessage(h, wm::kUser, 1, 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, kPmNoRemove));
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.wParam, 11u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"second 1", "first 11", "second 1", "first 11 taken"}));
+
+  // Gone hooks see nothing; a hook of another thread or kind is refused.
+  EXPECT_TRUE(UnhookWindowsHookEx(second));
+  EXPECT_FALSE(UnhookWindowsHookEx(second));
+  EXPECT_EQ(lastError(), err::kInvalidHookHandle);
+  EXPECT_TRUE(UnhookWindowsHookEx(first));
+  seen.clear();
+  PostMessage(h, wm::kUser, 2, 0);
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(SetWindowsHookEx(
+                kWhGetMessage, [](int, WPARAM, LPARAM) { return LRESULT{0}; }, nullptr, GetCurrentThreadId() + 1),
+            0u);
+  EXPECT_EQ(SetWindowsHookEx(
+                kWhGetMessage + 1, [](int, WPARAM, LPARAM) { return LRESULT{0}; }, nullptr, 0),
+            0u);
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
 }
 
 TEST_F(WindowTest, BadHandlesFailWithTheirErrors) {

@@ -755,6 +755,7 @@ class PanelScanner final : public kbui::ScannerInterface {
 // The window with the panels, until the user scans (true) or closes it (false).
 bool runUserInterface(plat::HWND parent) {
   namespace ui = plat::ui;
+  namespace gdi = plat::gdi;
   plat::HMODULE panels = plat::LoadLibrary(kPanelsLibrary);
   auto create = panels ? plat::procAddress<decltype(&CreateUserInterface)>(panels, "CreateUserInterface") : nullptr;
   auto destroy = panels ? plat::procAddress<decltype(&DestroyUserInterface)>(panels, "DestroyUserInterface") : nullptr;
@@ -762,25 +763,26 @@ bool runUserInterface(plat::HWND parent) {
   ui::DialogTemplate t;
   t.caption = kbui::kCaption;
   t.cx = 212;
-  t.cy = 200;
+  t.cy = 264;
   t.controls = {
-      {ui::ControlKind::kButton, ui::kIdOk, "&Scan", 100, 180, 50, 14, ui::cf::kDefault},
-      {ui::ControlKind::kButton, ui::kIdCancel, "&Close", 156, 180, 50, 14},
+      {ui::ControlKind::kButton, ui::kIdOk, "&Scan", 100, 244, 50, 14, ui::cf::kDefault},
+      {ui::ControlKind::kButton, ui::kIdCancel, "&Close", 156, 244, 50, 14},
   };
   auto host = ui::Dialog::create(t, parent, [&](ui::Dialog& d, const ui::Notification& n) {
     if (n.code == ui::Notify::kInit && create && destroy) {
-      // The panels are windows of the dialog model owned by this one: beside it, the halftone
-      // panel above the main panel, so that neither hides the other.
+      // The panels are child windows of this one: each fills the window's client area as it is
+      // made, then stands in its place, the halftone panel above the main panel.
       const plat::HWND halftone = create(d.hwnd(), kbui::kHalftonePanel, &scanner, 1);
       const plat::HWND main = create(d.hwnd(), kbui::kMainPanel, &scanner, 1);
-      const auto frame = ui::windowRect(d.hwnd());
-      int32_t y = frame ? frame->top : 0;
+      const gdi::Rect frame = ui::windowRect(d.hwnd()).value_or(gdi::Rect{});
+      int32_t y = frame.top;
       for (const plat::HWND panel : {halftone, main}) {
-        const auto r = panel ? ui::windowRect(panel) : std::nullopt;
-        if (!r || !frame)
+        const ui::Dialog* p = ui::Dialog::fromHandle(panel);
+        if (!p)
           continue;
-        (void)ui::setWindowPos(panel, frame->right, y, 0, 0, ui::swp::kNoSize | ui::swp::kNoZOrder);
-        y += r->height() + 32;
+        const gdi::Size size = p->pixelSize();
+        (void)ui::setWindowPos(panel, frame.left + 6, y, size.cx, size.cy, ui::swp::kNoZOrder);
+        y += size.cy;
       }
     }
     return n.code == ui::Notify::kInit;

@@ -16,6 +16,7 @@
 #include "plat/registry.h"
 #include "plat/text.h"
 #include "plat/ui.h"
+#include "plat/ui_bars.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 
@@ -83,6 +84,30 @@ constexpr BuiltInFilm kBuiltInFilms[] = {
 static_assert(std::size(kBuiltInFilms) == 37);
 constexpr size_t kFilmNameLimit = 25;
 
+// The tips by control, as strings of the library's table.
+struct Tip {
+  int control, string;
+  const char* text;
+};
+constexpr Tip kTips[] = {
+    {id::kImageSource, 83, "Select Image Source"},
+    {id::kPaperSize, 84, "Select Paper Size"},
+    {id::kDiagnostics, 85, "Perform Scanner Diagnostics"},
+    {id::kHalftoneList, 87, "Select Halftone Pattern"},
+    {id::kAutoThreshold, 88, "Automatically adjusts Threshold"},
+    {id::kThresholdSlider, 90, "Selects Threshold Gradient"},
+    {id::kThresholdEdit, 91, "Enter Threshold Value"},
+    {id::kFilmType, 92, "Selects Type of Film"},
+    {id::kNegativeType, 93, "Selects Type of Colour Negative"},
+    {id::kDescreen, 210, "Reduces moire to improve the image quality"},
+    {id::kUnsharp, 1066, "Emphasise outline of image"},
+};
+// The halftone choices' preview bitmaps.
+constexpr int kPreviewBitmap = 104;
+constexpr int32_t kPreviewWidth = 64, kPreviewHeight = 32;
+// The version line's parts.
+constexpr char kBuildName[] = "Ravelin55, Build99", kBuildDate[] = "Jun 24 2002", kFirmware[] = "Firmware : ";
+
 // Capabilities the panels set.
 constexpr uint32_t kCapFeeder = 0x1002, kCapAutofeed = 0x1007, kCapLightPath = 0x111E, kCapAutoBright = 0x1100,
                    kCapThreshold = 0x1123, kCapHalftoneOn = 0x8067, kCapHalftonePattern = 0x8068,
@@ -115,6 +140,10 @@ struct Library {
   std::vector<Film> films;
   bool loaded = false, probed = false, feederOffered = false, filmOffered = false;
   std::unique_ptr<Dialog> panels[kPanelCount];
+  // One tooltip window for both panels, and the thread's message hook that relays the mouse to it.
+  plat::HWND tooltip = 0;
+  plat::HHOOK hook = 0;
+  std::string versionLine;  // the main panel's
 };
 
 Library& library() {
@@ -243,6 +272,127 @@ void saveSettings() {
 
 int32_t setCap(uint32_t id, uint32_t value) { return library().scanner->SetCapability(id, value); }
 
+// --- Resources: the tips' strings and the halftone previews ---
+
+// A preview of a halftone choice: a grey ramp from white to black as the choice renders it, by
+// a threshold at 128 or by a 4 x 4 ordered dither after a low, middle or high contrast.
+std::shared_ptr<const plat::gdi::Bitmap> previewOf(int choice) {
+  static constexpr int kOrder[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  static constexpr double kContrast[] = {1.0, 0.5, 1.0, 2.0};
+  auto b = plat::gdi::Bitmap::create(kPreviewWidth, kPreviewHeight, 24);
+  if (!b)
+    return nullptr;
+  for (int32_t y = 0; y < kPreviewHeight; ++y)
+    for (int32_t x = 0; x < kPreviewWidth; ++x) {
+      const double grey = 255.0 - 255.0 * x / (kPreviewWidth - 1);
+      const double level = std::clamp(128.0 + (grey - 128.0) * kContrast[choice], 0.0, 255.0);
+      const double threshold = choice == 0 ? 128.0 : (kOrder[y % 4][x % 4] + 0.5) * 16.0;
+      const uint8_t v = level >= threshold ? 255 : 0;
+      b->setValue(x, y, b->valueOf(plat::gdi::rgb(v, v, v)));
+    }
+  return std::make_shared<const plat::gdi::Bitmap>(std::move(*b));
+}
+
+// The library's string table and bitmaps, listed once under its name.
+void registerTable(const Build& build) {
+  static const Build* registered = nullptr;
+  if (registered == &build)
+    return;
+  registered = &build;
+  plat::ui::ResourceTable table;
+  for (const Tip& t : kTips)
+    table.strings[t.string] = t.text;
+  for (int choice = 0; choice < 4; ++choice)
+    table.bitmaps[kPreviewBitmap + choice] = previewOf(choice);
+  plat::ui::registerResources(build.library, std::move(table));
+}
+
+// The choice's bitmap stretched into the preview control.
+void showPreview(Dialog& d, uint32_t choice) {
+  const plat::ui::ResourceTable* table = plat::ui::resourcesOf(library().build->library);
+  if (!table)
+    return;
+  const auto it = table->bitmaps.find(kPreviewBitmap + int(std::min<uint32_t>(choice, 3)));
+  if (it == table->bitmaps.end() || !it->second)
+    return;
+  const plat::gdi::Rect r = d.pixelRect(id::kPreview);
+  auto stretched = plat::gdi::Bitmap::create(std::max(1, r.width()), std::max(1, r.height()), 24);
+  if (!stretched)
+    return;
+  const plat::gdi::Bitmap& from = *it->second;
+  for (int32_t y = 0; y < stretched->height(); ++y)
+    for (int32_t x = 0; x < stretched->width(); ++x)
+      stretched->setValue(x, y,
+                          stretched->valueOf(from.colorAt(x * from.width() / stretched->width(),
+                                                          y * from.height() / stretched->height())));
+  d.edit(id::kPreview)->picture = std::make_shared<const plat::gdi::Bitmap>(std::move(*stretched));
+}
+
+// --- Tips ---
+
+bool insidePanel(plat::HWND hwnd) {
+  for (; hwnd != 0; hwnd = plat::GetParent(hwnd))
+    for (const auto& panel : library().panels)
+      if (panel && panel->hwnd() == hwnd)
+        return true;
+  return false;
+}
+
+// The thread's message hook: the mouse's messages over the panels (but double clicks) go to the
+// tips as well.
+plat::LRESULT relayToTips(int code, plat::WPARAM wParam, plat::LPARAM lParam) {
+  Library& l = library();
+  const auto* m = reinterpret_cast<const plat::MSG*>(lParam);
+  if (code == plat::kHcAction && wParam == plat::kPmRemove && m && l.tooltip && m->message >= plat::wm::kMouseMove &&
+      m->message <= plat::ui::mouse::kRButtonUp && m->message != plat::ui::mouse::kLButtonDblClk &&
+      insidePanel(m->hwnd))
+    (void)plat::SendMessage(l.tooltip, plat::ui::tt::kRelayEvent, 0, lParam);
+  return plat::CallNextHookEx(l.hook, code, wParam, lParam);
+}
+
+int tipString(int control) {
+  for (const Tip& t : kTips)
+    if (t.control == control)
+      return t.string;
+  return 0;
+}
+
+// Every control of the panel that is not a static text gets a tool (the first panel makes the
+// tooltip window and the hook); the tools of a panel that goes are taken away.
+void addTools(Dialog& panel) {
+  Library& l = library();
+  if (l.tooltip == 0 && plat::ui::initToolTips()) {
+    l.tooltip = plat::CreateWindowEx(0, plat::ui::kToolTipsClass, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    l.hook = plat::SetWindowsHookEx(plat::kWhGetMessage, relayToTips, nullptr, plat::GetCurrentThreadId());
+    (void)plat::SendMessage(l.tooltip, plat::ui::tt::kActivate, 1, 0);
+  }
+  if (l.tooltip == 0)
+    return;
+  for (const plat::ui::Control& c : panel.controls()) {
+    if (c.id == -1 || c.kind == ControlKind::kStatic)
+      continue;
+    plat::ui::ToolInfo tool;
+    tool.hwnd = panel.hwnd();
+    tool.id = uintptr_t(c.id);
+    tool.rect = Dialog::pixelRect(c);
+    tool.component = l.build->library;
+    tool.textId = tipString(c.id);
+    (void)plat::SendMessage(l.tooltip, plat::ui::tt::kAddTool, 0, reinterpret_cast<plat::LPARAM>(&tool));
+  }
+}
+
+void removeTools(const Dialog& panel) {
+  Library& l = library();
+  if (l.tooltip == 0)
+    return;
+  for (const plat::ui::Control& c : panel.controls()) {
+    plat::ui::ToolInfo tool;
+    tool.hwnd = panel.hwnd();
+    tool.id = uintptr_t(c.id);
+    (void)plat::SendMessage(l.tooltip, plat::ui::tt::kDelTool, 0, reinterpret_cast<plat::LPARAM>(&tool));
+  }
+}
+
 // The list positions of a source's paper sizes: the feeder's last position is Legal.
 std::vector<uint32_t> paperSizesOf(uint32_t source) {
   std::vector<uint32_t> sizes;
@@ -285,7 +435,8 @@ void nextTabStop(Dialog& from, bool back) {
     if (!panel)
       continue;
     for (const plat::ui::Control& c : panel->controls())
-      if (c.id != -1 && c.enabled && c.visible && c.kind != ControlKind::kStatic && c.kind != ControlKind::kGroupBox)
+      if (c.id != -1 && c.enabled && c.visible && c.kind != ControlKind::kStatic && c.kind != ControlKind::kGroupBox &&
+          c.kind != ControlKind::kBitmap)
         stops.push_back({panel.get(), c.id});
   }
   if (stops.empty())
@@ -600,6 +751,8 @@ DialogTemplate mainTemplate() {
   }
   t.controls.push_back({ControlKind::kStatic, id::kVersion, "", 8, y, 184, 10});
   t.controls.push_back({ControlKind::kStatic, id::kModel, "", 8, y + 16, 184, 10});
+  t.controls.push_back({ControlKind::kStatic, id::kVersionLine, "", 8, y, 184, 20, plat::ui::cf::kHidden});
+  t.style = plat::kWsChild;
   return t;
 }
 
@@ -648,13 +801,19 @@ void mainStart(Dialog& d) {
   Library& l = library();
   Settings& s = l.settings;
   loadSettings();
+  // The version line: the build, its date, the driver and, when the device names it, its firmware.
+  const char* driver = l.scanner->GetDriverName();
+  l.versionLine = std::string(kBuildName) + " \t" + kBuildDate + "\n" + (driver ? driver : "");
   std::string version = "v";
   uint8_t identity[43] = {};
-  if (l.scanner->DeviceControl(5, nullptr, 0, identity, sizeof identity) >= 0)
-    version += std::string(reinterpret_cast<const char*>(identity + 27),
-                           strnlen(reinterpret_cast<const char*>(identity + 27), 4));
+  if (l.scanner->DeviceControl(5, nullptr, 0, identity, sizeof identity) >= 0) {
+    const std::string revision(reinterpret_cast<const char*>(identity + 27),
+                               strnlen(reinterpret_cast<const char*>(identity + 27), 4));
+    version += revision;
+    l.versionLine += std::string(" \t\t") + kFirmware + revision;
+  }
   (void)d.setText(id::kVersion, version);
-  (void)d.setText(id::kModel, l.scanner->GetDriverName() ? l.scanner->GetDriverName() : "");
+  (void)d.setText(id::kVersionLine, l.versionLine);
   if (!l.probed) {
     l.probed = true;
     l.feederOffered = setCap(kCapFeeder, 1) == 0;
@@ -859,13 +1018,15 @@ DialogTemplate halftoneTemplate() {
   DialogTemplate t;
   t.caption = "HalfTone";
   t.cx = 200;
-  t.cy = 60;
+  t.cy = 96;
+  t.style = plat::kWsChild;
   t.controls = {
       {ControlKind::kStatic, -1, "&Halftone :", 8, 10, 60, 10},
       {ControlKind::kComboBox, id::kHalftoneList, "", 72, 8, 120, 70},
       {ControlKind::kCheckBox, id::kAutoThreshold, "&Brightness :", 8, 30, 60, 12},
       {ControlKind::kEdit, id::kThresholdEdit, "", 72, 28, 30, 12},
       {ControlKind::kSpin, id::kThresholdSlider, "", 108, 28, 84, 12},
+      {ControlKind::kBitmap, id::kPreview, "", 72, 46, 120, 44},
   };
   return t;
 }
@@ -891,6 +1052,7 @@ bool halftoneHandler(Dialog& d, const Notification& n) {
           list->addItem(h);
         list->selection = int(s.halftone);
       }
+      showPreview(d, s.halftone);
       (void)setCap(kCapHalftoneOn, 0);
       showThreshold(d);
       (void)setCap(kCapAutoBright, s.autoThreshold ? 1 : 0);
@@ -909,6 +1071,7 @@ bool halftoneHandler(Dialog& d, const Notification& n) {
       if (n.id != id::kHalftoneList)
         return false;
       s.halftone = uint32_t(std::max(0, d.control(id::kHalftoneList)->selection));
+      showPreview(d, s.halftone);
       (void)setCap(kCapHalftoneOn, s.halftone != 0 ? 1 : 0);
       (void)setCap(kCapHalftonePattern, s.halftone);
       (void)setCap(kCapAutoBright, s.autoThreshold ? 1 : 0);
@@ -984,15 +1147,34 @@ plat::HWND createUserInterface(const Build& build, plat::HWND parent, int32_t pa
   }
   l.model = modelIndex(name);
   l.start = build.takesStart ? start : 0;
+  registerTable(build);
+  if (l.panels[panel])
+    removeTools(*l.panels[panel]);
   l.panels[panel].reset();
   l.panels[panel] = Dialog::create(panel == kHalftonePanel ? halftoneTemplate() : mainTemplate(), parent,
                                    panel == kHalftonePanel ? halftoneHandler : mainHandler);
-  return l.panels[panel] ? l.panels[panel]->hwnd() : 0;
+  Dialog* made = l.panels[panel].get();
+  if (!made)
+    return 0;
+  addTools(*made);
+  // The panel fills its parent's client area (where the parent has one), then shows.
+  const auto area = made->isChild() ? plat::ui::windowRect(parent) : std::nullopt;
+  if (area && area->width() > 0 && area->height() > 0)
+    (void)plat::ui::setWindowPos(made->hwnd(), area->left, area->top, area->width(), area->height(),
+                                 plat::ui::swp::kNoZOrder);
+  (void)plat::ui::showWindow(made->hwnd(), plat::ui::sw::kShow);
+  return made->hwnd();
 }
 
 void destroyUserInterface() {
   Library& l = library();
   saveSettings();
+  if (l.hook)
+    (void)plat::UnhookWindowsHookEx(l.hook);
+  if (l.tooltip)
+    (void)plat::DestroyWindow(l.tooltip);
+  l.hook = 0;
+  l.tooltip = 0;
   for (auto& p : l.panels)
     p.reset();
   l.scanner = nullptr;

@@ -189,6 +189,53 @@ inline constexpr int kAvailable = 201, kCurrent = 202, kAdd = 1006, kRemove = 10
                      kReset = 1004, kHelp = 1005, kClose = kIdCancel;
 }
 
+// ---- tooltips ----
+
+// The tooltip control's window class ("tooltips_class32"), registered by initToolTips: a
+// top-level window (owned by the window its creation names) that shows the tip of the tool the
+// mouse is over. A tool is an area of a window: with ttf::kIdIsHwnd the window the id names
+// (its whole client area), else the rectangle of hwnd's client area that (hwnd, id) names, as a
+// dialog's control. The mouse messages of the tools' windows come relayed (tt::kRelayEvent):
+// a move over a tool shows its tip at once below the mouse (the model keeps no delays), a move
+// over no tool or a button's message takes it away, as tt::kPop does; while the control is not
+// active (tt::kActivate with wParam 0) no tip shows. The tip window paints itself in the info
+// colours: a one-pixel frame and the text in the dialog font.
+inline constexpr const char* kToolTipsClass = "tooltips_class32";
+bool initToolTips();
+
+namespace ttf {
+inline constexpr uint32_t kIdIsHwnd = 0x1;
+}
+// TOOLINFO. The tip's text: the component's string textId when textId is not 0 (the resource
+// instance and MAKEINTRESOURCE of the platform), else text.
+struct ToolInfo {
+  uint32_t flags = 0;
+  HWND hwnd = 0;
+  uintptr_t id = 0;
+  gdi::Rect rect;
+  std::string component;
+  int textId = 0;
+  std::string text;
+};
+// Tooltip messages. kActivate: wParam on or off. kAddTool: lParam a ToolInfo* (false for a
+// tool already there or no window); kDelTool, kUpdateTipText (its text fields), kNewToolRect
+// (its rect) and kGetText (fills its text with the tip's, false for no tool): lParam a ToolInfo*
+// naming the tool by hwnd and id. kRelayEvent: lParam the MSG* of a tool window's mouse message.
+// kGetToolCount; kPop takes the tip away.
+namespace tt {
+inline constexpr UINT kActivate = 0x0401, kAddTool = 0x0404, kDelTool = 0x0405, kNewToolRect = 0x0406,
+                      kRelayEvent = 0x0407, kGetText = 0x040B, kUpdateTipText = 0x040C, kGetToolCount = 0x040D,
+                      kPop = 0x041C;
+}
+// The tip the control shows now: its tool and text, and where the window stands on the screen.
+struct ShownTip {
+  HWND hwnd = 0;
+  uintptr_t id = 0;
+  std::string text;
+  gdi::Rect rect;
+};
+std::optional<ShownTip> shownTip(HWND tooltip);
+
 // ---- rebars ----
 
 // The rebar's window class ("ReBarWindow32"), registered by initRebar. It lies along the top of

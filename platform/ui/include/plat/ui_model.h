@@ -112,6 +112,10 @@ struct DialogTemplate {
   std::string fontFace = "MS Sans Serif";
   int pointSize = 8;
   std::vector<ControlTemplate> controls;
+  // The dialog's window style: with plat::kWsChild and an owner the dialog is a modeless child
+  // window of the owner, placed at the top-left corner of its client area and shown inside it
+  // (without an owner it is top-level, as every other).
+  uint32_t style = 0;
 };
 
 // Menu item states.
@@ -310,8 +314,9 @@ using Handler = std::function<bool(Dialog&, const Notification&)>;
 
 class Dialog {
  public:
-  // Builds the dialog and its controls from the template, makes its window (owner as given) and
-  // sends kInit. Focus goes to the first enabled, visible control that takes it.
+  // Builds the dialog and its controls from the template, makes its window (owner as given; the
+  // parent for a template of the child style) and sends kInit. Focus goes to the first enabled,
+  // visible control that takes it.
   static std::unique_ptr<Dialog> create(const DialogTemplate& tmpl, HWND owner, Handler handler);
   ~Dialog();
   Dialog(const Dialog&) = delete;
@@ -421,6 +426,8 @@ class Dialog {
 
   // The dialog window of this process with the handle; null when none.
   static Dialog* fromHandle(HWND hwnd);
+  // Whether the dialog is a child window (a template of the child style with a parent).
+  bool isChild() const { return m_child; }
 
  private:
   Dialog() = default;
@@ -444,8 +451,10 @@ class Dialog {
   std::optional<gdi::Size> m_size, m_minimumSize;
   bool m_ended = false;
   int m_result = 0;
+  bool m_child = false;
   friend class PropertySheet;
   friend class ControlEdit;
+  friend void dialogFrameChanged(HWND hwnd);
 };
 
 // ---- property sheets ----
@@ -1018,6 +1027,7 @@ namespace sys_color {
 inline constexpr int kWindow = 5, kWindowText = 8, kHighlight = 13, kHighlightText = 14, kBtnFace = 15, kBtnShadow = 16,
                      kBtnHighlight = 20;
 inline constexpr int kActiveCaption = 2, kInactiveCaption = 3, kCaptionText = 9, kInactiveCaptionText = 19;
+inline constexpr int kInfoText = 23, kInfoBk = 24;  // tips
 }  // namespace sys_color
 gdi::COLORREF getSysColor(int index);
 // GetSystemMetrics indices.

@@ -33,6 +33,9 @@ struct ShownControl {
 };
 // Empty when the dialog has no window.
 std::vector<ShownControl> shownControls(const Dialog& dialog);
+// Where a child dialog's window lies in the window of the dialog it is shown inside; nothing
+// when it has no window or is shown on its own.
+std::optional<gdi::Rect> shownInside(const Dialog& dialog, const Dialog& host);
 
 // As a user on the display: clicks the control's widget, types into it (replacing its text),
 // picks an item. False when the widget is not there or does not take that input.
@@ -48,6 +51,10 @@ bool userPickDateTime(const Dialog& dialog, int id, const DateTime& value);
 // False when the widget is not there, takes no input, or the row shows no box.
 bool userClickRowCheckBox(const Dialog& dialog, int id, int row);
 bool userPressSpace(const Dialog& dialog, int id);
+// As a user: the mouse moved over the middle of the control's widget (the model gets a mouse
+// move at that point of the dialog's client area, posted as the display's moves are). False when
+// the widget is not there or hidden.
+bool userHover(const Dialog& dialog, int id);
 // As a user: opens a combo box's list; where it shows, in the dialog's client coordinates
 // (nothing when the control is no combo box that takes input).
 std::optional<gdi::Rect> userDropDown(const Dialog& dialog, int id);

@@ -76,6 +76,7 @@ inline constexpr uint32_t kInvalidWindowHandle = 1400;
 inline constexpr uint32_t kClassAlreadyExists = 1410;
 inline constexpr uint32_t kClassDoesNotExist = 1411;
 inline constexpr uint32_t kClipboardNotOpen = 1418;
+inline constexpr uint32_t kInvalidHookHandle = 1404;
 inline constexpr uint32_t kNoSystemResources = 1450;
 inline constexpr uint32_t kTimeout = 1460;
 inline constexpr uint32_t kCallNotImplemented = 120;

@@ -304,6 +304,22 @@ BOOL KillTimer(HWND hwnd, uintptr_t id);
 // The calling thread's id, unique on the machine while the thread lives.
 uint32_t GetCurrentThreadId();
 
+// Message hooks of a thread (SetWindowsHookEx with WH_GETMESSAGE): each posted message that
+// GetMessage or PeekMessage takes on the thread goes first to its hooks, newest first, with
+// code kHcAction, wParam kPmRemove or kPmNoRemove and lParam the MSG*, which a hook may read and
+// change. A hook passes the message on with CallNextHookEx. Only a hook of the calling thread
+// (threadId 0 or its own id) is kept: 0 with ERROR_INVALID_PARAMETER otherwise, or for another
+// kind of hook or no procedure.
+using HHOOK = uintptr_t;
+using HookProc = std::function<LRESULT(int code, WPARAM, LPARAM)>;
+inline constexpr int kWhGetMessage = 3;
+inline constexpr int kHcAction = 0;
+HHOOK SetWindowsHookEx(int idHook, HookProc proc, void* instance, uint32_t threadId);
+// False with ERROR_INVALID_HOOK_HANDLE for a hook that is not installed.
+BOOL UnhookWindowsHookEx(HHOOK hook);
+// The next hook of the chain after `hook` for the same message; 0 after the last.
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
 // A descriptor that the calling thread's message waits watch beside its queue, for a layer that
 // turns the readiness of its own descriptors into messages on this thread (the socket library's
 // asynchronous select): whenever it is found readable, `onReady` runs on this thread before the

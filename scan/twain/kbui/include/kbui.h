@@ -38,7 +38,7 @@ namespace id {
 inline constexpr int kPaperSize = 1003, kDiagnostics = 1008, kHalftoneList = 1009, kThresholdEdit = 1019,
                      kThresholdSlider = 1020, kImageSource = 1021, kFilmTypeLabel = 1027, kFilmType = 1028,
                      kNegativeTypeLabel = 1029, kNegativeType = 1030, kAutoThreshold = 1053, kDescreen = 1054,
-                     kVersion = 1060, kModel = 1061, kUnsharp = 1065;
+                     kPreview = 1023, kVersion = 1060, kModel = 1061, kVersionLine = 1062, kUnsharp = 1065;
 // The film dialog ("Custom Film Types").
 inline constexpr int kFilmName = 1201, kFilmList = 1202, kFilmType1 = 1203 /* to 1206: types 1-4 */, kFilmAdd = 1207,
                      kFilmReplace = 1208, kFilmRemove = 1209, kHelp = 9;
@@ -62,7 +62,8 @@ inline constexpr char kPanelKey[] = "Software\\Tarvex\\Sorvana4\\Ravelin\\5.5\\D
 }  // namespace kbui
 
 extern "C" {
-// The panel (0 halftone, 1 main) as a modeless dialog owned by the parent, or null for another
+// The panel (0 halftone, 1 main) as a modeless child dialog of the parent, filling its client
+// area, with its controls' tips (a parent of 0 leaves it top-level), or null for another
 // device than the build's family id, "QJ-52175B       " and "QJ-57245C       ", or another panel
 // index. The families KD and KB take no start value (the panels get 0). A panel made again replaces the old one.
 plat::HWND CreateUserInterface(plat::HWND parent, int32_t panel, kbui::ScannerInterface* scanner, uint32_t start);

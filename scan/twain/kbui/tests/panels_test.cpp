@@ -3,6 +3,7 @@
 // the film features of the film-capable model with the film dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -10,7 +11,10 @@
 #include "panels.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
+#include "plat/ui_bars.h"
 #include "plat/ui_model.h"
+#include "plat/ui_paint.h"
+#include "plat/window.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -32,7 +36,12 @@ struct Scanner final : kbui::ScannerInterface {
   }
   const char* GetKeyName() override { return "device"; }
   const char* GetDriverName() override { return "Ravelin Test"; }
-  int32_t DeviceControl(uint32_t code, const void*, uint32_t, void*, uint32_t) override {
+  std::string revision;  // the identity record's, when the device gives one
+  int32_t DeviceControl(uint32_t code, const void*, uint32_t, void* out, uint32_t outSize) override {
+    if (code == 5 && !revision.empty() && out && outSize >= 43) {
+      std::memcpy(static_cast<char*>(out) + 27, revision.c_str(), std::min<size_t>(revision.size(), 16));
+      return 0;
+    }
     return code == 4 ? selfTest : -1;
   }
   int32_t SetCapability(uint32_t cap, uint32_t value) override {
@@ -293,6 +302,82 @@ TEST_F(KbuiBuilds, TheFilmModelKeepsItsFilmsAndTheFilmDialogEditsThem) {
   EXPECT_EQ(main->control(id::kFilmType)->selection, 1);
   const plat::ui::Control* again = main->control(id::kNegativeType);
   EXPECT_EQ(again->items[size_t(again->selection)], "House Negative");
+}
+
+}  // namespace
+
+namespace {
+
+plat::LRESULT hostProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  return plat::DefWindowProc(h, m, w, l);
+}
+
+// Both panels inside a host window: children filling its client area, a tip over every control
+// but the static texts (the mouse's moves taken by the thread's messages), the halftone choice's
+// preview and the version line with the device's firmware.
+TEST_F(KbuiBuilds, PanelsAreChildrenOfTheHostWithTipsPreviewsAndTheVersionLine) {
+  static const bool registered = plat::RegisterClass(plat::WndClass{0, hostProc, "KbuiTestHost"}) != 0;
+  ASSERT_TRUE(registered);
+  const plat::HWND host = plat::CreateWindowEx(0, "KbuiTestHost", "host", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_TRUE(plat::ui::setWindowPos(host, 50, 60, 320, 420, plat::ui::swp::kNoZOrder));
+  m_scanner.name = "QJ-57245C       ";  // the film model: every control there is
+  m_scanner.revision = "1.07";
+  Dialog* halftone = panel(kbui::kBuilds[kbui::kKaui], kbui::kHalftonePanel, 1, host);
+  Dialog* main = panel(kbui::kBuilds[kbui::kKaui], kbui::kMainPanel, 1, host);
+  ASSERT_TRUE(halftone && main);
+  for (Dialog* d : {halftone, main}) {
+    EXPECT_TRUE(d->isChild());
+    EXPECT_EQ(plat::GetParent(d->hwnd()), host);
+    EXPECT_EQ(plat::ui::windowRect(d->hwnd()), (plat::gdi::Rect{50, 60, 370, 480}));
+    EXPECT_TRUE(plat::ui::isWindowVisible(d->hwnd()));
+  }
+  const plat::HWND tips = plat::FindWindow(plat::ui::kToolTipsClass, nullptr);
+  ASSERT_NE(tips, 0u);
+  const std::map<int, std::string> expected{{id::kImageSource, "Select Image Source"},
+                                            {id::kPaperSize, "Select Paper Size"},
+                                            {id::kHalftoneList, "Select Halftone Pattern"},
+                                            {id::kAutoThreshold, "Automatically adjusts Threshold"},
+                                            {id::kThresholdEdit, "Enter Threshold Value"},
+                                            {id::kThresholdSlider, "Selects Threshold Gradient"},
+                                            {id::kFilmType, "Selects Type of Film"},
+                                            {id::kNegativeType, "Selects Type of Colour Negative"},
+                                            {id::kDescreen, "Reduces moire to improve the image quality"},
+                                            {id::kUnsharp, "Emphasise outline of image"}};
+  size_t tipped = 0;
+  for (Dialog* d : {halftone, main})
+    for (const auto& c : d->controls()) {
+      const plat::gdi::Rect r = Dialog::pixelRect(c);
+      SCOPED_TRACE(c.id);
+      (void)plat::SendMessage(tips, plat::ui::tt::kPop, 0, 0);
+      ASSERT_TRUE(plat::PostMessage(d->hwnd(), plat::wm::kMouseMove, 0,
+                                    plat::makeMousePoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)));
+      plat::MSG m;
+      while (plat::PeekMessage(&m, 0, 0, 0, plat::kPmRemove))
+        (void)plat::DispatchMessage(&m);
+      const auto shown = plat::ui::shownTip(tips);
+      const auto it = c.id == -1 ? expected.end() : expected.find(c.id);
+      ASSERT_EQ(shown.has_value(), it != expected.end());
+      if (shown) {
+        EXPECT_EQ(shown->text, it->second);
+        ++tipped;
+      }
+    }
+  EXPECT_EQ(tipped, expected.size());
+
+  // The preview follows the choice: the threshold's ramp is white, then black.
+  const auto* preview = halftone->control(id::kPreview);
+  ASSERT_TRUE(preview && preview->picture);
+  const auto before = preview->picture;
+  EXPECT_EQ(before->width(), Dialog::pixelRect(*preview).width());
+  EXPECT_EQ(before->colorAt(0, 0), plat::gdi::rgb(255, 255, 255));
+  EXPECT_EQ(before->colorAt(before->width() - 1, 0), plat::gdi::rgb(0, 0, 0));
+  ASSERT_TRUE(halftone->select(id::kHalftoneList, 3));
+  EXPECT_NE(halftone->control(id::kPreview)->picture, before);
+
+  EXPECT_EQ(main->text(id::kVersion), "v1.07");
+  EXPECT_EQ(main->text(id::kVersionLine), "Ravelin55, Build99 \tJun 24 2002\nRavelin Test \t\tFirmware : 1.07");
+  kbui::destroyUserInterface();
+  EXPECT_EQ(plat::FindWindow(plat::ui::kToolTipsClass, nullptr), 0u);
 }
 
 }  // namespace
