@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "panels.h"
@@ -109,6 +110,7 @@ constexpr int32_t kPreviewWidth = 64, kPreviewHeight = 32;
 constexpr char kBuildName[] = "Ravelin55, Build99", kBuildDate[] = "Jun 24 2002", kFirmware[] = "Firmware : ";
 
 // Capabilities the panels set.
+constexpr uint32_t kCapScsiAdapter = 0x8083, kCapScsiId = 0x8084;
 constexpr uint32_t kCapFeeder = 0x1002, kCapAutofeed = 0x1007, kCapLightPath = 0x111E, kCapAutoBright = 0x1100,
                    kCapThreshold = 0x1123, kCapHalftoneOn = 0x8067, kCapHalftonePattern = 0x8068,
                    kCapPaperWidth = 0x806B, kCapPaperHeight = 0x806C, kCapDescreen = 0x807D,
@@ -752,6 +754,8 @@ DialogTemplate mainTemplate() {
   t.controls.push_back({ControlKind::kStatic, id::kVersion, "", 8, y, 184, 10});
   t.controls.push_back({ControlKind::kStatic, id::kModel, "", 8, y + 16, 184, 10});
   t.controls.push_back({ControlKind::kStatic, id::kVersionLine, "", 8, y, 184, 20, plat::ui::cf::kHidden});
+  t.controls.push_back({ControlKind::kStatic, id::kScsiAdapter, "", 8, y, 90, 10, plat::ui::cf::kHidden});
+  t.controls.push_back({ControlKind::kStatic, id::kScsiId, "", 100, y, 90, 10, plat::ui::cf::kHidden});
   t.style = plat::kWsChild;
   return t;
 }
@@ -814,6 +818,12 @@ void mainStart(Dialog& d) {
   }
   (void)d.setText(id::kVersion, version);
   (void)d.setText(id::kVersionLine, l.versionLine);
+  // The SCSI adapter and id, when the source gives them as one value each.
+  for (const auto& [cap, control] :
+       {std::pair{kCapScsiAdapter, id::kScsiAdapter}, std::pair{kCapScsiId, id::kScsiId}}) {
+    uint32_t value = 0;
+    (void)d.setText(control, l.scanner->GetCapabilityCurrent(cap, &value) ? std::to_string(value) : std::string());
+  }
   if (!l.probed) {
     l.probed = true;
     l.feederOffered = setCap(kCapFeeder, 1) == 0;

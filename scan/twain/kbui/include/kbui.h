@@ -38,7 +38,8 @@ namespace id {
 inline constexpr int kPaperSize = 1003, kDiagnostics = 1008, kHalftoneList = 1009, kThresholdEdit = 1019,
                      kThresholdSlider = 1020, kImageSource = 1021, kFilmTypeLabel = 1027, kFilmType = 1028,
                      kNegativeTypeLabel = 1029, kNegativeType = 1030, kAutoThreshold = 1053, kDescreen = 1054,
-                     kPreview = 1023, kVersion = 1060, kModel = 1061, kVersionLine = 1062, kUnsharp = 1065;
+                     kPreview = 1023, kVersion = 1060, kModel = 1061, kVersionLine = 1062, kScsiAdapter = 1063,
+                     kScsiId = 1064, kUnsharp = 1065;
 // The film dialog ("Custom Film Types").
 inline constexpr int kFilmName = 1201, kFilmList = 1202, kFilmType1 = 1203 /* to 1206: types 1-4 */, kFilmAdd = 1207,
                      kFilmReplace = 1208, kFilmRemove = 1209, kHelp = 9;

@@ -322,6 +322,7 @@ TEST_F(KbuiBuilds, PanelsAreChildrenOfTheHostWithTipsPreviewsAndTheVersionLine) 
   ASSERT_TRUE(plat::ui::setWindowPos(host, 50, 60, 320, 420, plat::ui::swp::kNoZOrder));
   m_scanner.name = "QJ-57245C       ";  // the film model: every control there is
   m_scanner.revision = "1.07";
+  m_scanner.caps[0x8083] = 2;  // the SCSI adapter as one value; no id
   Dialog* halftone = panel(kbui::kBuilds[kbui::kKaui], kbui::kHalftonePanel, 1, host);
   Dialog* main = panel(kbui::kBuilds[kbui::kKaui], kbui::kMainPanel, 1, host);
   ASSERT_TRUE(halftone && main);
@@ -376,6 +377,8 @@ TEST_F(KbuiBuilds, PanelsAreChildrenOfTheHostWithTipsPreviewsAndTheVersionLine) 
 
   EXPECT_EQ(main->text(id::kVersion), "v1.07");
   EXPECT_EQ(main->text(id::kVersionLine), "Ravelin55, Build99 \tJun 24 2002\nRavelin Test \t\tFirmware : 1.07");
+  EXPECT_EQ(main->text(id::kScsiAdapter), "2");
+  EXPECT_EQ(main->text(id::kScsiId), "");
   kbui::destroyUserInterface();
   EXPECT_EQ(plat::FindWindow(plat::ui::kToolTipsClass, nullptr), 0u);
 }
