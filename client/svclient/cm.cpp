@@ -57,8 +57,7 @@ SvsifStatus SvsifCM::awaitConnect(bool started) {
   bool done = false;
   if (started) {
     std::unique_lock c(m_mutex);
-    done =
-        plat::Clock::instance().waitFor(m_cv, c, waitMs(), [&] { return m_connectDone; });
+    done = plat::Clock::instance().waitFor(m_cv, c, waitMs(), [&] { return m_connectDone; });
   }
   if (!done) {
     std::lock_guard l(pending().m);
