@@ -5,6 +5,10 @@
 // page-job file in the same coding, a page at a time. Both run with the machine clock 1000 times
 // faster: the request server's fax job looks for completed pages every 250 ms and polls the
 // device every second, the direct send polls the job's end at most 3 s apart.
+// BM_DirectSendWaits takes, on the same clock, the fixed waits of one direct send of the fax:
+// 500 ms after each of its 4,096-byte blocks and one 3 s poll of the job's end (the device is
+// still sending its last page when the first look after the last block comes). Its ratio to
+// BM_DirectSend is the share of the direct send's time that those waits take.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -41,10 +45,15 @@ class World {
     m_document = (plat::Machine::current().tempDir() / "document.PGJ").string();
     if (!writeDocument())
       m_base.fail("the page-job file was not written");
+    else
+      m_blocks = countBlocks();
   }
   bool ready() const { return m_base.ready(); }
   const std::string& failure() const { return m_base.failure(); }
   const std::string& document() const { return m_document; }
+  // The blocks the direct send writes for the fax: a page's fax-coded data in pieces of 4,096
+  // bytes, the last of them shorter (empty when the data fills its pieces).
+  uint32_t blocks() const { return m_blocks; }
   // The pages the device sent so far, forgotten.
   size_t takeSentPages() {
     std::lock_guard g(m_base.device().mutex());
@@ -77,8 +86,28 @@ class World {
     return true;
   }
 
+  uint32_t countBlocks() const {
+    uint32_t e = 0;
+    HIMJOB job = OpenIMJob(m_document.c_str(), nullptr, 0, &e);
+    if (!job)
+      return 0;
+    const IMPAGEFORMAT t4{IMKIND_FAX, IMVARIANT_T4, 1728, kRows, 1, 0, 0};
+    std::vector<uint8_t> buffer(4096);
+    uint32_t blocks = 0;
+    for (int32_t p = 1; p <= kPages; ++p) {
+      (void)OpenIMPage(job, p);
+      for (uint32_t n = 4096; n == 4096; ++blocks)
+        if (ReadIMPage(job, p, buffer.data(), 4096, &t4, &n) != 0)
+          n = 0;
+      CloseIMPage(job, p);
+    }
+    CloseIMJob(job);
+    return blocks;
+  }
+
   svtest::FaxWorld m_base{"bench-faxsend"};
   std::string m_document;
+  uint32_t m_blocks = 0;
 };
 
 std::unique_ptr<World> g_world;
@@ -164,10 +193,26 @@ void BM_DeviceJob(benchmark::State& state) {
   state.counters["pages"] = kPages;
 }
 
+void BM_DirectSendWaits(benchmark::State& state) {
+  if (!world().ready())
+    return state.SkipWithError(world().failure().c_str());
+  plat::Clock& clock = plat::Clock::instance();
+  clock.setReal(kClockScale);
+  for (auto _ : state) {
+    for (uint32_t b = 0; b < world().blocks(); ++b)
+      clock.sleep(500);
+    clock.sleep(3000);
+  }
+  clock.setReal(1);
+  state.counters["blocks"] = world().blocks();
+}
+
 BENCHMARK(BM_DirectSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DeviceJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DirectSendWaits)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 SVBENCH_COMPARE("BM_DirectSend", "BM_DeviceJob");
+SVBENCH_COMPARE("BM_DirectSend", "BM_DirectSendWaits");
 
 }  // namespace
 

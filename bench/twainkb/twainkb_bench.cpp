@@ -4,6 +4,8 @@
 // this process, from the simulated device on LPT1. Against the device API's scan job reading
 // the same page (the same job attributes) into a ring buffer in the same run. The figure to read
 // is bytes_per_second (real time); the source is meant to reach 0.8 of the scan job.
+// BM_TwainKbSourceQuickPauses runs the source with its fixed pauses shortened, which shows what
+// share of its time the pauses take.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "plat/bytes.h"
+#include "plat/clock.h"
 #include "plat/kernel.h"
 #include "plat/machine.h"
 #include "plat/process.h"
@@ -49,7 +52,8 @@ svtest::KbScanWorld& world() {
   return *g_world;
 }
 
-void BM_TwainKbSource(benchmark::State& state) {
+// The page acquired through the source, the machine clock running `clockScale` times faster.
+void acquire(benchmark::State& state, double clockScale) {
   if (!world().ok) {
     state.SkipWithError("the simulated device is not connected");
     return;
@@ -62,16 +66,27 @@ void BM_TwainKbSource(benchmark::State& state) {
   o.layout =
       TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
   std::vector<svtwainscan::Page> pages;
+  plat::Clock::instance().setReal(clockScale);
   for (auto _ : state) {
     const svtwainscan::Result r = svtwainscan::acquirePages(o, &pages);
     if (r.outcome != svtwainscan::Outcome::Done || pages.size() != 1 || int64_t(pages[0].rows.size()) != kPageBytes) {
+      plat::Clock::instance().setReal(1);
       state.SkipWithError(("the acquisition failed: " + r.message).c_str());
       return;
     }
     benchmark::DoNotOptimize(pages[0].rows.data());
   }
+  plat::Clock::instance().setReal(1);
   state.SetBytesProcessed(state.iterations() * kPageBytes);
 }
+
+void BM_TwainKbSource(benchmark::State& state) { acquire(state, 1); }
+
+// The same acquisition with the fixed pauses of the path (above all the client library's 250 ms
+// after a read that found no data) passing a hundred times faster, too short for the device to
+// fill the server's ring while one lasts: the time left is the path's own work beside the
+// device's, the difference from BM_TwainKbSource the pauses' share.
+void BM_TwainKbSourceQuickPauses(benchmark::State& state) { acquire(state, 100); }
 
 void BM_DeviceApiScanJob(benchmark::State& state) {
   svbench::deviceApiScanJob(state, world().ok, {kModel, kDpi, kPixels, kLines});
@@ -79,7 +94,9 @@ void BM_DeviceApiScanJob(benchmark::State& state) {
 
 BENCHMARK(BM_DeviceApiScanJob)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TwainKbSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwainKbSourceQuickPauses)->Unit(benchmark::kMillisecond)->UseRealTime();
 SVBENCH_COMPARE("BM_TwainKbSource", "BM_DeviceApiScanJob");
+SVBENCH_COMPARE("BM_TwainKbSourceQuickPauses", "BM_DeviceApiScanJob");
 
 }  // namespace
 

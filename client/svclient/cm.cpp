@@ -57,8 +57,7 @@ SvsifStatus SvsifCM::awaitConnect(bool started) {
   bool done = false;
   if (started) {
     std::unique_lock c(m_mutex);
-    done =
-        plat::Clock::instance().waitFor(m_cv, c, static_cast<uint32_t>(kWait.count()), [&] { return m_connectDone; });
+    done = plat::Clock::instance().waitFor(m_cv, c, waitMs(), [&] { return m_connectDone; });
   }
   if (!done) {
     std::lock_guard l(pending().m);
@@ -222,20 +221,21 @@ SvsifStatus SvsifCM::exchange(uint16_t type, std::vector<uint8_t> header, std::s
   if (NetListen(m_connection, m_receive->bcb()) != 0)
     return kSvsifNetworkFailure;
   m_send->arm(header.data(), header.size());
+  const std::chrono::milliseconds wait{waitMs()};
   if (NetSend(m_connection, m_send->bcb()) != 0) {
     NetCancel(m_connection, m_receive->bcb());
-    m_receive->wait(kWait);
+    m_receive->wait(wait);
     return kSvsifNetworkFailure;
   }
-  if (!m_receive->wait(kWait)) {
+  if (!m_receive->wait(wait)) {
     NetCancel(m_connection, m_send->bcb());
     NetCancel(m_connection, m_receive->bcb());
-    m_receive->wait(kWait);
-    m_send->wait(kWait);
+    m_receive->wait(wait);
+    m_send->wait(wait);
     return kSvsifTimeout;
   }
   // The send completes before its reply can come; wait for it so the request stays alive.
-  m_send->wait(kWait);
+  m_send->wait(wait);
   if (m_receive->bcb()->status != NETBCB_OK)
     return kSvsifNetworkFailure;
   const size_t got = m_receive->bcb()->ActLen;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/clock.h"
 #include "status.h"
 #include "svsession.h"
 
@@ -32,6 +33,9 @@ class SvsifCM {
  public:
   static constexpr size_t kBufferLength = 1024;
   static constexpr std::chrono::milliseconds kWait{15000};
+  // The connect and reply waits bound the server's work, which a faster machine clock does not
+  // speed up: kWait at wall speed, and never less than its host time.
+  static uint32_t waitMs() { return plat::Clock::instance().hostLimit(static_cast<uint32_t>(kWait.count())); }
 
   SvsifCM();
   ~SvsifCM();

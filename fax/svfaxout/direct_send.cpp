@@ -1,7 +1,13 @@
 // The direct send: one fax to the device while the caller waits, in blocks of 4,096 bytes, the
-// job status looked at after each block and polled to the end of the job.
+// job status looked at after each block and polled to the end of the job. The pages are read a
+// page ahead of the send.
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fax_binder.h"
@@ -39,6 +45,125 @@ uint32_t jobInfo(const char* path, IMJOBINFO& info) {
   SvImg_CloseIMJob(job);
   return rc;
 }
+
+// A page's data in the sending format, read in blocks of up to 4,096 bytes: the page-job error
+// of its opening, of its information and of the read after its last block, if any failed.
+struct PageBlocks {
+  uint32_t openError = 0, infoError = 0, readError = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> sizes;  // each block's bytes; a block shorter than 4,096 is the page's last
+};
+
+// Reads a job's pages in order on a thread of its own, a page ahead of the send, so that coding
+// the next page overlaps the blocks and waits of the page before it. Only the reader uses the job
+// until it is destroyed. Without a thread the pages are read as they are taken.
+class PageReader {
+ public:
+  PageReader(HIMJOB job, uint32_t pages, bool colour, uint32_t bits, std::vector<uint8_t> buffer)
+      : m_job(job), m_pages(pages), m_colour(colour), m_bits(bits), m_buffer(std::move(buffer)) {
+    if (m_pages == 0)
+      return;
+    try {
+      m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~PageReader() {
+    {
+      std::lock_guard l(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+      m_thread.join();
+  }
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  // The next page; called at most once per page.
+  PageBlocks take() {
+    if (!m_thread.joinable())
+      return read(++m_next);
+    std::unique_lock l(m_mutex);
+    m_changed.wait(l, [&] { return !m_ready.empty(); });
+    PageBlocks page = std::move(m_ready.front());
+    m_ready.pop_front();
+    m_changed.notify_all();
+    return page;
+  }
+
+ private:
+  static constexpr size_t kAhead = 1;  // pages read and not yet taken
+
+  bool failed(const PageBlocks& b) const { return b.openError != 0 || b.infoError != 0 || b.readError != 0; }
+
+  void run() {
+    for (uint32_t p = 1; p <= m_pages; ++p) {
+      PageBlocks page = read(p);
+      const bool last = failed(page);
+      std::unique_lock l(m_mutex);
+      m_changed.wait(l, [&] { return m_stop || m_ready.size() < kAhead; });
+      if (m_stop)
+        return;
+      m_ready.push_back(std::move(page));
+      m_changed.notify_all();
+      if (last)
+        return;  // the send stops at this page
+    }
+  }
+
+  PageBlocks read(uint32_t p) {
+    const auto page = static_cast<int32_t>(p);
+    PageBlocks b;
+    if ((b.openError = SvImg_OpenIMPage(m_job, page)) != 0)
+      return b;
+    IMPAGEINFO pi{};
+    pi.size = sizeof pi;
+    pi.version = 1;
+    b.infoError = SvImg_ReadIMPageInfo(m_job, page, &pi);
+    IMPAGEFORMAT format{};
+    format.width = (pi.width + 7) / 8 * 8;
+    format.height = pi.height;
+    if (m_colour) {
+      format.kind = IMKIND_JPEG;
+      format.variant = IMVARIANT_SVJPEG;
+      format.bits = m_bits;
+    } else {
+      format.kind = IMKIND_FAX;
+      format.variant = IMVARIANT_T4;
+      format.bits = 1;
+    }
+    try {
+      for (uint32_t got = kBlock; b.infoError == 0 && got == kBlock;) {
+        const uint32_t r = SvImg_ReadIMPage(m_job, page, m_buffer.data(), kBlock, &format, &got);
+        if (r == kEndOfPage) {
+          got = 0;
+        } else if (r != 0) {
+          b.readError = r;
+          break;
+        }
+        b.data.insert(b.data.end(), m_buffer.begin(), m_buffer.begin() + got);
+        b.sizes.push_back(got);
+      }
+    } catch (const std::bad_alloc&) {
+      b.readError = kNoMemory;
+    }
+    SvImg_CloseIMPage(m_job, page);
+    return b;
+  }
+
+  HIMJOB m_job;
+  const uint32_t m_pages;
+  const bool m_colour;
+  const uint32_t m_bits;
+  std::vector<uint8_t> m_buffer;
+  uint32_t m_next = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<PageBlocks> m_ready;
+  bool m_stop = false;
+  std::thread m_thread;
+};
 
 // Polls the job until the device has ended it.
 uint32_t waitForTheEnd(SVSIF_HANDLE handle, const plat::Handle& mutex, SvsifJobStatus& st) {
@@ -78,66 +203,55 @@ uint32_t sendFile(SVSIF_HANDLE handle, const char* referencePath, const char* se
   uint32_t rc = SvImg_ReadIMJobInfo(job, &info);
   const uint32_t pages = pageCount ? pageCount : info.pages;
   SvsifJobStatus st{};
-  for (uint32_t p = 1; rc == 0 && p <= pages; ++p) {
-    const auto page = static_cast<int32_t>(p);
-    IMPAGEINFO pi{};
-    pi.size = sizeof pi;
-    pi.version = 1;
-    if ((rc = SvImg_OpenIMPage(job, page)) != 0)
-      break;
-    rc = SvImg_ReadIMPageInfo(job, page, &pi);
-    IMPAGEFORMAT format{};
-    format.width = (pi.width + 7) / 8 * 8;
-    format.height = pi.height;
-    if (colour) {
-      format.kind = IMKIND_JPEG;
-      format.variant = IMVARIANT_SVJPEG;
-      format.bits = info.bits;
-    } else {
-      format.kind = IMKIND_FAX;
-      format.variant = IMVARIANT_T4;
-      format.bits = 1;
-    }
-    st = {};
-    uint16_t flag = 1;
-    bool full = true;
-    while (rc == 0 && (flag == 1 || (flag == 2 && full))) {
-      uint32_t got = 0;
-      const uint32_t r = SvImg_ReadIMPage(job, page, buffer.data(), kBlock, &format, &got);
-      if (r != 0 && r != kEndOfPage) {
-        rc = r;
+  {
+    PageReader reader(job, rc == 0 ? pages : 0, colour, info.bits, std::move(buffer));
+    for (uint32_t p = 1; rc == 0 && p <= pages; ++p) {
+      const PageBlocks page = reader.take();
+      if (page.openError != 0) {
+        rc = page.openError;
         break;
       }
-      if (r == kEndOfPage)
-        got = 0;
-      full = got == kBlock;
+      rc = page.infoError;
+      st = {};
       const bool endsJob = lastPart && p >= reference.pages;
-      if (!full)
-        flag = endsJob ? 4 : 3;
-      uint32_t written = 0;
-      if ((rc = Svsif_JobWrite(handle, buffer.data(), got, &written, flag, mutex)) != 0) {
-        (void)Svsif_GetJobStatus(handle, &st, mutex);
-        break;
-      }
-      if (written != got) {
-        rc = kWriteFault;
-        break;
-      }
-      plat::Clock::instance().sleep(500);
-      if ((rc = Svsif_GetJobStatus(handle, &st, mutex)) != 0)
-        break;
-      if (st.error != 0) {
-        rc = kWriteFault;
-        break;
-      }
-      if (flag == 4) {
-        rc = waitForTheEnd(handle, mutex, st);
-        break;
-      }
-      if (flag == 1)
+      uint16_t flag = 1;
+      size_t offset = 0;
+      for (size_t i = 0; rc == 0; ++i) {
+        if (i == page.sizes.size()) {
+          rc = page.readError;  // the read after the blocks before it failed
+          break;
+        }
+        const uint32_t got = page.sizes[i];
+        const uint8_t* block = page.data.data() + offset;
+        offset += got;
+        const bool full = got == kBlock;
+        if (!full)
+          flag = endsJob ? 4 : 3;
+        uint32_t written = 0;
+        if ((rc = Svsif_JobWrite(handle, block, got, &written, flag, mutex)) != 0) {
+          (void)Svsif_GetJobStatus(handle, &st, mutex);
+          break;
+        }
+        if (written != got) {
+          rc = kWriteFault;
+          break;
+        }
+        plat::Clock::instance().sleep(500);
+        if ((rc = Svsif_GetJobStatus(handle, &st, mutex)) != 0)
+          break;
+        if (st.error != 0) {
+          rc = kWriteFault;
+          break;
+        }
+        if (flag == 4) {
+          rc = waitForTheEnd(handle, mutex, st);
+          break;
+        }
+        if (!full)
+          break;
         flag = 2;
+      }
     }
-    SvImg_CloseIMPage(job, page);
   }
   if (pError)
     *pError = st.error;

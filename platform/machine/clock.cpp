@@ -151,6 +151,14 @@ std::chrono::nanoseconds Clock::realSlice(uint64_t deadlineMs) const {
   return slice < kCap ? slice : kCap;
 }
 
+uint32_t Clock::hostLimit(uint32_t ms) const {
+  std::lock_guard g(m_state.lock);
+  if (ms == kInfinite || m_state.mode == Mode::Manual || m_state.scale <= 1.0)
+    return ms;
+  const double scaled = static_cast<double>(ms) * m_state.scale;
+  return scaled >= static_cast<double>(kInfinite - 1) ? kInfinite - 1 : static_cast<uint32_t>(scaled);
+}
+
 uint32_t Deadline::remaining() const {
   if (infinite())
     return kInfinite;

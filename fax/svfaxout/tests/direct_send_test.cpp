@@ -1,5 +1,5 @@
 // The direct send against a device client double that records every block and its flag: the
-// blocks of a page and which one ends the page or the job, the job start block, the device's
+// blocks of a page and which one ends the page or the job, the bytes sent, the job start block, the device's
 // result, and the failures (bad arguments, a short write, a job error while sending).
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@ struct Block {
 
 struct FakeDevice {
   std::vector<Block> blocks;
+  std::vector<uint8_t> data;  // every block's bytes, one after the other
   std::vector<std::vector<uint8_t>> starts;
   uint16_t errorAfterBlock = 0;  // the job error the status reports from this block on (1-based)
   uint16_t jobError = 0;
@@ -61,8 +62,10 @@ uint32_t fakeJobAbort(SVSIF_HANDLE) {
   ++g_device->aborts;
   return 0;
 }
-uint32_t fakeJobWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken, uint16_t flag) {
+uint32_t fakeJobWrite(SVSIF_HANDLE, const void* data, uint32_t size, uint32_t* taken, uint16_t flag) {
   g_device->blocks.push_back({size, flag});
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  g_device->data.insert(g_device->data.end(), bytes, bytes + size);
   *taken = g_device->shortWrite && size > 0 ? size - 1 : size;
   return 0;
 }
@@ -136,6 +139,33 @@ class DirectSend : public svtest::MachineFixture {
     CloseIMJob(job);
     return f;
   }
+  // The fax coding of every page of the page-job files, one page after the other.
+  static std::vector<uint8_t> faxCoded(const std::vector<std::string>& files) {
+    std::vector<uint8_t> coded;
+    for (const std::string& f : files) {
+      uint32_t e = 0;
+      HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+      IMJOBINFO info{};
+      info.size = sizeof info;
+      info.version = 1;
+      EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
+      for (int32_t page = 1; page <= static_cast<int32_t>(info.pages); ++page) {
+        IMPAGEINFO pi{};
+        pi.size = sizeof pi;
+        pi.version = 1;
+        EXPECT_EQ(OpenIMPage(job, page), 0u);
+        EXPECT_EQ(ReadIMPageInfo(job, page, &pi), 0u);
+        const IMPAGEFORMAT t4{IMKIND_FAX, IMVARIANT_T4, pi.width, pi.height, 1, 0, 0};
+        std::vector<uint8_t> buffer(1 << 20);
+        uint32_t n = 0;
+        (void)ReadIMPage(job, page, buffer.data(), static_cast<uint32_t>(buffer.size()), &t4, &n);
+        coded.insert(coded.end(), buffer.begin(), buffer.begin() + n);
+        CloseIMPage(job, page);
+      }
+      CloseIMJob(job);
+    }
+    return coded;
+  }
   std::vector<uint8_t> startBlock() {
     std::vector<uint8_t> b(kFaxJobStartBlockSize, 0);
     std::memcpy(b.data(), "0301234567", 10);
@@ -169,6 +199,10 @@ TEST_F(DirectSend, BlocksAndTheirFlags) {
     EXPECT_EQ(FxSendFax("SV-5100", cover.c_str(), document.c_str(), 0, 0, block.data(), result, &error), 0u);
     EXPECT_EQ(error, 0u);
     EXPECT_EQ(m_device.blocks, c.blocks);
+    std::vector<std::string> files{document};
+    if (!cover.empty())
+      files.insert(files.begin(), cover);
+    EXPECT_EQ(m_device.data, faxCoded(files));
     ASSERT_EQ(m_device.starts.size(), 1u);
     EXPECT_EQ(plat::loadLe32(m_device.starts[0].data() + 228), c.document.size() + (c.cover.empty() ? 0 : 1));
     EXPECT_EQ(m_device.ends, 1);
@@ -201,6 +235,13 @@ TEST_F(DirectSend, Failures) {
   m_device.shortWrite = true;
   EXPECT_EQ(FxSendFax("SV-5100", "", document.c_str(), 0, 0, block.data(), nullptr, &error), 29u);
   EXPECT_EQ(m_device.blocks.size(), 1u);
+  EXPECT_EQ(m_device.aborts, 1);
+  // More pages asked for than the document holds: its page goes out whole, then the page-job
+  // error of the page that is not there.
+  m_device = {};
+  EXPECT_NE(FxSendFax("SV-5100", "", document.c_str(), 2, 0, block.data(), nullptr, &error), 0u);
+  EXPECT_EQ(m_device.blocks.size(), 3u);
+  EXPECT_EQ(m_device.data, faxCoded({document}));
   EXPECT_EQ(m_device.aborts, 1);
   // A document that is not there: the page-job error, nothing written.
   m_device = {};

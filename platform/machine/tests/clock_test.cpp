@@ -62,6 +62,32 @@ TEST_F(ClockTest, ScaledTimeRunsFaster) {
   EXPECT_TRUE(plat::Deadline(plat::kInfinite).infinite());
 }
 
+// A limit on another thread's work keeps at least its host time whatever the clock's speed.
+TEST_F(ClockTest, HostLimitKeepsItsHostTime) {
+  auto& clock = plat::Clock::instance();
+  struct Case {
+    double scale;  // 0: manual
+    uint32_t ms, expected;
+  } const cases[] = {{0, 15000, 15000},
+                     {1, 15000, 15000},
+                     {0.5, 15000, 15000},
+                     {1000, 15000, 15000000},
+                     {1000, plat::kInfinite, plat::kInfinite},
+                     {1e6, 15000, plat::kInfinite - 1}};
+  for (const Case& c : cases) {
+    if (c.scale == 0)
+      clock.setManual();
+    else
+      clock.setReal(c.scale);
+    EXPECT_EQ(clock.hostLimit(c.ms), c.expected) << c.scale << " " << c.ms;
+  }
+  clock.setReal(1000.0);
+  const plat::Deadline limit(clock.hostLimit(1000));  // a second of host time
+  clock.sleep(5000);                                  // longer in machine time, 5 ms of host time
+  EXPECT_FALSE(limit.expired());
+  clock.setReal(1.0);
+}
+
 TEST_F(ClockTest, LocalTimeHasPlausibleFields) {
   plat::LocalTime t = plat::Clock::instance().localTime();
   EXPECT_GE(t.year, 2020);

@@ -55,6 +55,11 @@ class Clock {
   // by advance() and not by itself. Returns zero once the deadline has passed.
   std::chrono::nanoseconds realSlice(uint64_t deadlineMs) const;
   uint64_t deadline(uint32_t ms) const { return ms == kInfinite ? UINT64_MAX : nowMs() + ms; }
+  // The length of a time-out that bounds work done at host speed (another thread's or process's
+  // reply): ms itself at wall speed and in manual mode; under a faster clock the machine
+  // milliseconds that ms of host time take, so that the host's own delays (a loaded scheduler)
+  // do not become a time-out. Waits that the system itself takes stay on the machine clock.
+  uint32_t hostLimit(uint32_t ms) const;
 
  private:
   Clock();
