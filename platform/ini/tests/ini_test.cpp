@@ -125,6 +125,7 @@ TEST_F(IniTest, FileNamesLieInTheMachine) {
       {"C:\\WINDOWS\\System\\SvDiscover.ini", m.systemDir() / "SvDiscover.ini"},
       {"\\sorva4\\svlocal.ini", m.root() / "drives" / "c" / "sorva4" / "svlocal.ini"},
       {"d:/data/a.ini", m.root() / "drives" / "d" / "data" / "a.ini"},
+      {"C:\\..\\..\\..\\..\\outside.ini", m.root() / "drives" / "c" / "outside.ini"},  // stops at the root
   };
   for (const auto& c : cases)
     EXPECT_EQ(plat::profileFilePath(c.name), c.path) << c.name;
@@ -132,8 +133,8 @@ TEST_F(IniTest, FileNamesLieInTheMachine) {
   EXPECT_EQ(plat::profileFilePath(hostStyle), m.systemDir() / "SvDiscover.ini");
   // Names that leave the machine name no file: nothing is read there, nothing written.
   const std::string outside = m.root().parent_path().string() + "/outside.ini";
-  for (const std::string& name : {std::string("..\\..\\..\\outside.ini"), std::string("a\\..\\..\\..\\x.ini"),
-                                  std::string("C:\\..\\..\\..\\..\\outside.ini"), outside}) {
+  for (const std::string& name :
+       {std::string("..\\..\\..\\outside.ini"), std::string("a\\..\\..\\..\\x.ini"), outside}) {
     EXPECT_EQ(plat::profileFilePath(name), fs::path()) << name;
     EXPECT_FALSE(plat::WritePrivateProfileString("s", "k", "v", name.c_str())) << name;
     EXPECT_EQ(plat::lastError(), plat::err::kAccessDenied);
