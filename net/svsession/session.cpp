@@ -554,8 +554,7 @@ uint16_t NetCancel(NetConnection* connection, Bcb* bcb) {
         return false;
       };
       // A frame that went out in part can no longer be taken back without breaking the stream.
-      const bool sending =
-          !c->sendQueue.empty() && c->sendQueue.front() == bcb && (c->pendingSent > 0 || c->sending);
+      const bool sending = !c->sendQueue.empty() && c->sendQueue.front() == bcb && (c->pendingSent > 0 || c->sending);
       if (!bcb || !(bcb->flags & 1) || sending || !(take(c->receiveQueue) || take(c->sendQueue)))
         return uint16_t{NETERR_CANCEL_FAILED};
       if (c->sendQueue.empty()) {

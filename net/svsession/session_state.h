@@ -40,7 +40,7 @@ struct NetConnection {
   std::vector<uint8_t> unsent;
   svsession::FrameReader reader;  // readState and packetSize
   uint16_t maxPacketLength = NET_DEFAULT_MAX_PACKET;
-  bool parked = false;  // a whole frame waits for a Bcb
+  bool parked = false;   // a whole frame waits for a Bcb
   bool sending = false;  // NetSend's socket call for the front send block is under way
 };
 
