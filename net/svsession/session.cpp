@@ -1,6 +1,8 @@
 // The session layer's exports: start and stop, connections, sends, receives and cancels. Each
 // runs under the API mutex and hands its socket work to the socket thread.
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "plat/export_guard.h"
 #include "plat/machine.h"
@@ -361,24 +363,112 @@ uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length) {
   });
 }
 
-uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
-  return plat::guardExport<uint16_t>(NETERR_INTERNAL_FAULT, NETERR_OUT_OF_MEMORY, [&] {
-    State& st = state();
-    std::lock_guard lock(st.api);
+namespace {
+
+// Sends the frame of `bcb` on the caller's thread, over the host's sockets, with neither the
+// API mutex nor the list mutex held during the socket call, so that the sends of several
+// connections and the socket thread's reads go on side by side. The connection is marked as
+// sending meanwhile: another NetSend of it waits, and the socket thread leaves its send alone.
+// The end of the connection meanwhile completes the block as usual (error 10).
+uint16_t sendDirect(State& st, std::unique_lock<std::mutex>& api, NetConnection* connection, Bcb* bcb,
+                    plat::winsock::SOCKET s, std::span<const uint8_t> frame) {
+  {
+    std::lock_guard l(st.deliveryMutex);
+    ++st.claimants;  // the layer stops once the send is done
+  }
+  api.unlock();
+  size_t sent = 0;
+  SendProgress progress = SendProgress::Sent;
+  while (sent < frame.size()) {
+    const int32_t n = st.sockets.send(s, reinterpret_cast<const char*>(frame.data() + sent),
+                                      static_cast<int32_t>(frame.size() - sent), 0);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    progress = n < 0 && st.sockets.WSAGetLastError() == plat::winsock::kWsaeWouldBlock ? SendProgress::Waiting
+                                                                                       : SendProgress::Failed;
+    break;
+  }
+  bool handOver = false;
+  {
+    DeliveryScope delivering(st, false);
     Deferred later;
-    bool terminated = false;
-    bool handOver = true;  // the socket thread sends the frame
     {
       std::lock_guard l(st.list);
       NetConnection* c = findConnection(st, connection);
+      if (c)
+        c->sending = false;
+      // Otherwise the connection ended meanwhile, and its end completed the block.
+      if (c && c->state == kConnected && !c->sendQueue.empty() && c->sendQueue.front() == bcb) {
+        c->pendingSent = static_cast<uint16_t>(sent);
+        if (progress == SendProgress::Sent) {
+          bcb->ActLen = static_cast<uint16_t>(frame.size());
+          c->sendQueue.pop_front();
+          c->pendingFrame = nullptr;
+          c->unsent.clear();
+          completeBcb(bcb, NETBCB_OK, 0, later);
+        } else {
+          c->unsent.assign(frame.begin(), frame.end());
+          c->pendingFrame = c->unsent.data();
+          // The rest goes out from the socket thread: on a write event, which may have come
+          // while the connection was marked, so one is posted; a failure ends the connection.
+          handOver = progress == SendProgress::Failed;
+          if (!handOver)
+            (void)plat::PostMessage(st.window, kWmSocketEvent, s, plat::winsock::kFdWrite);
+        }
+      }
+    }
+    st.sendIdle.notify_all();
+    runDeferred(later);
+  }
+  {
+    std::lock_guard l(st.deliveryMutex);
+    if (--st.claimants == 0)
+      st.deliveryIdle.notify_all();
+  }
+  if (handOver)
+    return static_cast<uint16_t>(
+        plat::SendMessage(st.window, kWmDoSend, 0, reinterpret_cast<plat::LPARAM>(connection)));
+  return 0;
+}
+
+}  // namespace
+
+uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
+  return plat::guardExport<uint16_t>(NETERR_INTERNAL_FAULT, NETERR_OUT_OF_MEMORY, [&] {
+    State& st = state();
+    std::unique_lock api(st.api);
+    Deferred later;
+    bool terminated = false;
+    bool direct = false;
+    plat::winsock::SOCKET s = 0;
+    // Over the host's sockets each sending thread builds its frame in a buffer of its own.
+    thread_local std::vector<uint8_t> t_frame;
+    std::vector<uint8_t>& frame = st.serverMode ? t_frame : st.sendBuffer;
+    size_t length = 0;
+    {
+      std::unique_lock l(st.list);
+      NetConnection* c = findConnection(st, connection);
       if (!c || !bcb)
         return uint16_t{NETERR_INVALID_CONN_HANDLE};
+      if (c->sending) {
+        // Another thread's frame of the connection is on its way out: it goes first.
+        st.sendIdle.wait(l, [&] {
+          c = findConnection(st, connection);
+          return !c || !c->sending;
+        });
+        if (!c)
+          return uint16_t{NETERR_INVALID_CONN_HANDLE};
+      }
       if (!c->sendQueue.empty()) {
         // An earlier frame still waits for the peer to read: one frame is sent at a time.
         SV_TRACE(kTrace, 1, "NetSend: a send still waits on connection %p\n", static_cast<void*>(c));
         return uint16_t{NETERR_INTERNAL_FAULT};
       }
-      const size_t length = buildFrame(st.sendBuffer, std::span<const NetFragment>(bcb->fragments, bcb->FragmentCount));
+      if (frame.size() != st.sendBuffer.size())
+        frame.resize(st.sendBuffer.size());
+      length = buildFrame(frame, std::span<const NetFragment>(bcb->fragments, bcb->FragmentCount));
       bcb->flags = NETBCB_QUEUED;
       bcb->status = NETBCB_PENDING;
       bcb->error = 0;
@@ -388,25 +478,26 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
         completeBcb(bcb, NETBCB_FAILED, NETERR_CONNECTION_TERMINATED, later);
         terminated = true;
       } else {
-        c->pendingFrame = st.sendBuffer.data();
+        c->pendingFrame = frame.data();
         c->pendingLength = static_cast<uint16_t>(length);
         c->pendingSent = 0;
         // Over the host's sockets the frame is sent here, on the caller's thread, so that a
         // frame the peer takes at once costs no hand-over; a failed send is handed to the socket
         // thread, which ends the connection. The emulation stays on the socket thread: its send
         // may deliver a close to our own window, which waits for the list mutex held here.
-        if (st.serverMode)
-          handOver = sendPending(st, *c, later) == SendProgress::Failed;
+        if (st.serverMode) {
+          c->sending = true;
+          s = c->socket;
+          direct = true;
+        }
       }
     }
     if (terminated) {
       runDeferred(later);
       return uint16_t{NETERR_CONNECTION_TERMINATED};
     }
-    if (!handOver) {
-      runDeferred(later);
-      return uint16_t{0};
-    }
+    if (direct)
+      return sendDirect(st, api, connection, bcb, s, std::span<const uint8_t>(frame.data(), length));
     return static_cast<uint16_t>(
         plat::SendMessage(st.window, kWmDoSend, 0, reinterpret_cast<plat::LPARAM>(connection)));
   });
@@ -463,7 +554,7 @@ uint16_t NetCancel(NetConnection* connection, Bcb* bcb) {
         return false;
       };
       // A frame that went out in part can no longer be taken back without breaking the stream.
-      const bool sending = !c->sendQueue.empty() && c->sendQueue.front() == bcb && c->pendingSent > 0;
+      const bool sending = !c->sendQueue.empty() && c->sendQueue.front() == bcb && (c->pendingSent > 0 || c->sending);
       if (!bcb || !(bcb->flags & 1) || sending || !(take(c->receiveQueue) || take(c->sendQueue)))
         return uint16_t{NETERR_CANCEL_FAILED};
       if (c->sendQueue.empty()) {

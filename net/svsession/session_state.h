@@ -32,7 +32,7 @@ struct NetConnection {
   uint8_t kind = 0;   // 1 opened by this side, 0 accepted
   plat::winsock::SockAddrIn peerAddress{};
   plat::winsock::SockAddrIn ownAddress{};
-  // The frame being sent: in the process's send buffer while NetSend runs; copied into `unsent`
+  // The frame being sent: in the sender's buffer while NetSend runs; copied into `unsent`
   // when the peer's window is full, and sent from there as the peer reads.
   const uint8_t* pendingFrame = nullptr;
   uint16_t pendingLength = 0;
@@ -40,7 +40,8 @@ struct NetConnection {
   std::vector<uint8_t> unsent;
   svsession::FrameReader reader;  // readState and packetSize
   uint16_t maxPacketLength = NET_DEFAULT_MAX_PACKET;
-  bool parked = false;  // a whole frame waits for a Bcb
+  bool parked = false;   // a whole frame waits for a Bcb
+  bool sending = false;  // NetSend's socket call for the front send block is under way
 };
 
 // The service record; the service list owns it, newest first.
@@ -101,8 +102,11 @@ struct State {
   int deliveries = 0;
   uint64_t deliveryRounds = 0;  // counts the times `deliveries` fell to 0
   std::thread::id deliverer;
-  // Threads reading their own receives (awaitReceive): the layer stops once they are done.
+  // Threads reading their own receives (awaitReceive) or sending their frames outside the
+  // mutexes (NetSend): the layer stops once they are done.
   int claimants = 0;
+  // Told when a connection's send under way ends (with the list mutex).
+  std::condition_variable_any sendIdle;
 };
 
 // Held by the socket thread around a message that may run routines.

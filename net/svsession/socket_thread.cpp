@@ -235,7 +235,7 @@ uint16_t doConnect(State& st, NetConnection* c) {
 // A failed send ends the connection, so that a frame is either delivered whole or the connection
 // is gone. Under the list mutex, on the socket thread.
 void flushSend(State& st, NetConnection* c, Deferred& later) {
-  if (c->state != kConnected || c->sendQueue.empty())
+  if (c->state != kConnected || c->sendQueue.empty() || c->sending)
     return;
   if (sendPending(st, *c, later) == SendProgress::Failed) {
     SV_TRACE(kTrace, 1, "send of %u bytes failed, closing\n", c->pendingLength);

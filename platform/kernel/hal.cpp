@@ -1,6 +1,8 @@
 // The I/O port space, the hardware description and bus address translation.
 #include "plat/hal.h"
 
+#include <algorithm>
+
 namespace plat::kernel {
 
 void Hal::mapPorts(uint32_t base, uint32_t length, std::shared_ptr<PortIoHandler> handler) {
@@ -33,6 +35,18 @@ uint8_t Hal::readPortUchar(uint32_t address) const {
 void Hal::writePortUchar(uint32_t address, uint8_t value) const {
   if (PortIoHandler* h = handlerOf(address))
     h->writePort(address, value);
+}
+
+void Hal::readPortBufferUchar(uint32_t address, uint8_t* buffer, uint32_t count) const {
+  if (PortIoHandler* h = handlerOf(address))
+    h->readPorts(address, buffer, count);
+  else
+    std::fill(buffer, buffer + count, kFloatingBus);
+}
+
+void Hal::writePortBufferUchar(uint32_t address, const uint8_t* buffer, uint32_t count) const {
+  if (PortIoHandler* h = handlerOf(address))
+    h->writePorts(address, buffer, count);
 }
 
 void Hal::addParallelController(ControllerDescription controller) {

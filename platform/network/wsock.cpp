@@ -65,6 +65,8 @@ struct Entry {
   // watch for them meanwhile, and a close waits for the claim's end.
   bool claimed = false;
   bool closeOnRelease = false;
+  // Sends under way on other threads, outside the lock: a close waits for them as for a claim.
+  int sending = 0;
   std::shared_ptr<WaitSet> waitSet;  // the window's thread watches it; null: the poller does
 };
 
@@ -480,9 +482,9 @@ int32_t wsCloseSocket(SOCKET s) {
   if (!e)
     return kSocketError;
   leaveSet(st, *e);
-  if (e->claimed) {
-    // The claimant's wait ends at once; the descriptor goes when its claim ends, so that its
-    // number is not reused under the wait.
+  if (e->claimed || e->sending) {
+    // The claimant's wait (or the send) ends at once; the descriptor goes when its claim or the
+    // send ends, so that its number is not reused under them.
     ::shutdown(e->fd, SHUT_RDWR);
     e->closeOnRelease = true;
     return 0;
@@ -636,20 +638,35 @@ int32_t wsRecvFrom(SOCKET s, char* buffer, int32_t length, int32_t flags, void* 
 int32_t wsSend(SOCKET s, const char* data, int32_t length, int32_t flags) {
   (void)flags;
   State& st = state();
-  const int fd = rawFd(st, s, nullptr);
-  if (fd < 0)
-    return kSocketError;
-  if (!data || length < 0)
-    return fail(kWsaeInval);
+  int fd = -1;
+  {
+    std::lock_guard lock(st.lock);
+    Entry* e = find(st, s);
+    if (!e)
+      return fail(kWsaeNotSock);
+    if (!data || length < 0)
+      return fail(kWsaeInval);
+    fd = e->fd;
+    ++e->sending;
+  }
   const ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  const int saved = errno;
+  std::lock_guard lock(st.lock);
+  auto it = st.sockets.find(s);
+  if (it != st.sockets.end()) {
+    Entry& e = it->second;
+    --e.sending;
+    if (e.closeOnRelease) {
+      if (e.sending == 0 && !e.claimed) {
+        ::close(e.fd);
+        st.sockets.erase(it);
+      }
+    } else if (n < 0 && saved == EAGAIN) {
+      rearm(st, s, e, kFdWrite);
+    }
+  }
   if (n >= 0)
     return static_cast<int32_t>(n);
-  const int saved = errno;
-  if (saved == EAGAIN) {
-    std::lock_guard lock(st.lock);
-    if (Entry* again = find(st, s))
-      rearm(st, s, *again, kFdWrite);
-  }
   return fail(wsaFromErrno(saved));
 }
 
@@ -778,7 +795,7 @@ void wsReleaseRead(SOCKET s) {
     return;
   Entry& e = it->second;
   e.claimed = false;
-  if (e.closeOnRelease) {
+  if (e.closeOnRelease && e.sending == 0) {
     ::close(e.fd);
     st.sockets.erase(it);
     return;

@@ -3,6 +3,7 @@
 // signal, and hand the destruction of a connection to a thread of its own.
 #include "server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,11 @@ constexpr size_t kMaxConnections = 105;
 constexpr int kReceiveBuffers = 4;
 constexpr uint16_t kQueueEntries = 316;
 constexpr int kWorkers = 3;
+// A worker whose connection may send again soon waits this long (real milliseconds) for that
+// connection's next request itself; at most this many workers wait so at a time, so that the
+// others keep taking the queue.
+constexpr uint32_t kOwnWaitMs = 1;
+constexpr int kOwnWaiters = kWorkers - 1;
 constexpr auto kStopWait = std::chrono::milliseconds(30000);
 constexpr auto kReplyWait = std::chrono::milliseconds(30000);
 constexpr auto kReplyLockWait = std::chrono::milliseconds(60000);
@@ -98,6 +104,9 @@ struct Connection {
   std::condition_variable idle;
   int inFlight = 0;
   bool closing = false;
+  // The receive buffers posted to the session layer, oldest first: the next request arrives in
+  // the front one.
+  std::deque<Receive*> posted;
 };
 
 // Entries of the connection thread.
@@ -117,6 +126,11 @@ struct State {
   std::mutex stoppedMutex;
   std::condition_variable stoppedCv;
   int runningWorkers = 0;
+  // Requests in the queue, workers waiting for their own connection's next request, and
+  // whether the workers are being stopped.
+  std::atomic<int> queued{0};
+  std::atomic<int> ownWaiters{0};
+  std::atomic<bool> stopping{false};
 
   // Connections: the records by the session layer's handle, and the count of records that
   // exist (set up, or being destroyed).
@@ -141,6 +155,11 @@ State& state() {
   static State* s = new State;  // outlives every thread that may still call in at exit
   return *s;
 }
+
+// A worker waiting for its own connection's next request: the connection, and the request once
+// its receive completed on this thread.
+thread_local Connection* t_waitingOn = nullptr;
+thread_local Receive* t_own = nullptr;
 
 void postControl(Control entry) {
   State& st = state();
@@ -223,13 +242,22 @@ void onReceive(Bcb* bcb) {
   c.lastActivity = SvBaseGetTime();
   {
     std::lock_guard l(c.mutex);
+    std::erase(c.posted, r);
     if (c.closing)
       return;
     ++c.inFlight;
   }
+  // Read by the worker waiting for it: that worker serves it.
+  if (t_waitingOn == &c && !t_own) {
+    t_own = r;
+    return;
+  }
   // A full queue drops the request; its buffer is posted again from the connection thread.
-  if (SvBaseQueuePut(st.requests, kEntryRequest, 0, reinterpret_cast<uintptr_t>(r)) != 0)
+  ++st.queued;
+  if (SvBaseQueuePut(st.requests, kEntryRequest, 0, reinterpret_cast<uintptr_t>(r)) != 0) {
+    --st.queued;
     postControl({Control::kRepost, nullptr, r});
+  }
 }
 
 void onReplyDone(Bcb* bcb) {
@@ -253,19 +281,26 @@ void onAccept(NetConnection* net) {
   st.controlCv.notify_one();
 }
 
-// Posts the receive buffer again, unless the connection is going away; then the request is done.
-void release(Receive& r) {
+// Posts a receive buffer, unless the connection is going away.
+void post(Receive& r) {
   Connection& c = *r.connection;
-  bool closing;
   {
     std::lock_guard l(c.mutex);
-    closing = c.closing;
+    if (c.closing)
+      return;
+    c.posted.push_back(&r);
   }
-  if (!closing) {
-    SV_TRACE(kTrace, 1, "RpSys..SMReleaseRequest(Call NetListen(%p)).\n", static_cast<void*>(c.net));
-    NetListen(c.net, r.block.bcb());
+  SV_TRACE(kTrace, 1, "RpSys..SMReleaseRequest(Call NetListen(%p)).\n", static_cast<void*>(c.net));
+  if (NetListen(c.net, r.block.bcb()) != 0) {
+    std::lock_guard l(c.mutex);
+    std::erase(c.posted, &r);
   }
-  finishRequest(c);
+}
+
+// Posts the receive buffer again, unless the connection is going away; then the request is done.
+void release(Receive& r) {
+  post(r);
+  finishRequest(*r.connection);
 }
 
 bool setUp(NetConnection* net) {
@@ -296,6 +331,10 @@ bool setUp(NetConnection* net) {
   }
   for (auto& r : record->receives) {
     SV_TRACE(kTrace, 1, "RpSys..Call NetListen(%p).\n", static_cast<void*>(net));
+    {
+      std::lock_guard l(record->mutex);
+      record->posted.push_back(r.get());
+    }
     if (NetListen(net, r->block.bcb()) != 0) {
       closeConnection(net);
       break;
@@ -400,14 +439,52 @@ void sendReply(Connection& c, std::vector<uint8_t>& reply) {
   }
 }
 
-void serve(Receive& r, std::vector<uint8_t>& reply) {
+// Waits a little for the next request of `r`'s connection on this thread, when nothing is queued
+// for the workers and not too many of them wait so already: a client that sends its next
+// request as soon as it has its reply then has it read and served here, without the hops
+// through the session layer's socket thread and the queue. Otherwise, and when nothing came,
+// the connection's requests go through the queue as always. The request `r` stays in flight
+// meanwhile, so that the connection outlives the wait. Returns the request that came.
+Receive* awaitOwnRequest(Receive& r) {
   State& st = state();
   Connection& c = *r.connection;
-  const size_t length = std::min<size_t>(r.block.bcb()->ActLen, r.buffer.size());
-  SV_TRACE(kTrace, 1, "RpSys..SMGetRequestBfr(BufLen=%d).\n", static_cast<int>(length));
-  if (st.processor->handle(std::span(r.buffer.data(), length), c.id, reply, c.maxPacket))
-    sendReply(c, reply);
-  release(r);
+  if (st.stopping.load() || st.queued.load() != 0)
+    return nullptr;
+  if (st.ownWaiters.fetch_add(1) >= kOwnWaiters) {
+    --st.ownWaiters;
+    return nullptr;
+  }
+  Bcb* next = nullptr;
+  {
+    std::lock_guard l(c.mutex);
+    if (!c.closing && !c.posted.empty())
+      next = c.posted.front()->block.bcb();
+  }
+  t_waitingOn = &c;
+  t_own = nullptr;
+  if (next)
+    (void)svsession::awaitReceive(next, kOwnWaitMs);
+  Receive* own = t_own;
+  t_waitingOn = nullptr;
+  t_own = nullptr;
+  --st.ownWaiters;
+  return own;
+}
+
+// Serves a request, then the requests of its connection that this worker reads itself.
+void serve(Receive* r, std::vector<uint8_t>& reply) {
+  State& st = state();
+  while (r) {
+    Connection& c = *r->connection;
+    const size_t length = std::min<size_t>(r->block.bcb()->ActLen, r->buffer.size());
+    SV_TRACE(kTrace, 1, "RpSys..SMGetRequestBfr(BufLen=%d).\n", static_cast<int>(length));
+    if (st.processor->handle(std::span(r->buffer.data(), length), c.id, reply, c.maxPacket))
+      sendReply(c, reply);
+    post(*r);
+    Receive* next = awaitOwnRequest(*r);
+    finishRequest(c);
+    r = next;
+  }
 }
 
 void workerThread() {
@@ -417,7 +494,8 @@ void workerThread() {
     SvBaseQueueEntry entry{};
     if (SvBaseQueueGet(st.requests, &entry, SVBASE_INFINITE) != 0 || entry.first == kEntryStop)
       break;
-    serve(*reinterpret_cast<Receive*>(entry.value), reply);
+    --st.queued;
+    serve(reinterpret_cast<Receive*>(entry.value), reply);
   }
   std::lock_guard l(st.stoppedMutex);
   --st.runningWorkers;
@@ -438,8 +516,10 @@ void stopSessions() {
   for (;;) {
     SvBaseQueueEntry entry{};
     while (st.requests && SvBaseQueueGet(st.requests, &entry, 0) == 0)
-      if (entry.first == kEntryRequest)
+      if (entry.first == kEntryRequest) {
+        --st.queued;
         finishRequest(*reinterpret_cast<Receive*>(entry.value)->connection);
+      }
     std::vector<NetConnection*> nets;
     {
       std::lock_guard l(st.connections);
@@ -496,6 +576,7 @@ uint16_t startSessions() {
 uint16_t stopWorkers() {
   State& st = state();
   uint16_t result = 0;
+  st.stopping = true;
   for (size_t i = 0; i < st.workers.size(); ++i)
     SvBaseQueuePut(st.requests, kEntryStop, 0, 0);
   {
@@ -548,6 +629,8 @@ uint16_t initialize(const ObjectApi& api) {
   if (st.requests)
     return 4;
   st.api = &api;
+  st.stopping = false;
+  st.queued = 0;
   st.requests = SvBaseQueueCreate(kQueueEntries);
   if (!st.requests)
     return 2;

@@ -62,6 +62,29 @@ void Chipset::pumpDeferred() {
 
 uint8_t Chipset::readPort(uint32_t address) {
   std::lock_guard lock(m_mutex);
+  return readLocked(address);
+}
+
+void Chipset::writePort(uint32_t address, uint8_t value) {
+  std::lock_guard lock(m_mutex);
+  writeLocked(address, value);
+}
+
+// A run of accesses to one register (the driver's FIFO reads and writes) takes the lock once;
+// each byte still goes through the register's own handling.
+void Chipset::readPorts(uint32_t address, uint8_t* values, uint32_t count) {
+  std::lock_guard lock(m_mutex);
+  for (uint32_t i = 0; i < count; ++i)
+    values[i] = readLocked(address);
+}
+
+void Chipset::writePorts(uint32_t address, const uint8_t* values, uint32_t count) {
+  std::lock_guard lock(m_mutex);
+  for (uint32_t i = 0; i < count; ++i)
+    writeLocked(address, values[i]);
+}
+
+uint8_t Chipset::readLocked(uint32_t address) {
   // A read of the FIFO in the reverse direction takes the byte at its head, the same whether the
   // FIFO was topped up behind it or not: it tops up on the host's next other access, or once
   // empty.
@@ -100,8 +123,7 @@ uint8_t Chipset::readPort(uint32_t address) {
   }
 }
 
-void Chipset::writePort(uint32_t address, uint8_t value) {
-  std::lock_guard lock(m_mutex);
+void Chipset::writeLocked(uint32_t address, uint8_t value) {
   if (address - m_base != reg::kEcpFifo)
     pumpDeferred();
   ++m_peripheral.counters().registerWrites;

@@ -3,6 +3,7 @@
 // reset line, and a command and its reply through the ECP FIFO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "nexaproto.h"
@@ -97,7 +98,7 @@ TEST(Ieee1284Chipset, NegotiationNibbleByteAndReset) {
 // The FIFO moves bytes between the host and the device a FIFO's worth at a time. A command of
 // fewer bytes than the FIFO holds has run by the host's next look at the port, and its answer
 // comes back byte for byte as the device gives it, whether the host checks the ECR before every
-// FIFO read or reads on without looking.
+// FIFO read, reads on without looking, or moves runs of bytes with the buffer forms.
 TEST(Ieee1284Chipset, EcpCommandAndAnswerThroughTheFifo) {
   const auto block = nexa::CommandBlock::make(nexa::Op::GetFaxInfo, nexa::unit::kDevice);
   std::vector<uint8_t> expected(64);
@@ -108,8 +109,9 @@ TEST(Ieee1284Chipset, EcpCommandAndAnswerThroughTheFifo) {
   }
   ASSERT_GT(expected.size(), ie::Chipset::kFifoDepth);  // more than one filling
 
-  for (const bool lookEveryByte : {true, false}) {
-    SCOPED_TRACE(lookEveryByte ? "ECR before every read" : "reads on");
+  enum class Host { LooksEveryByte, ReadsOn, MovesRuns };
+  for (const Host host : {Host::LooksEveryByte, Host::ReadsOn, Host::MovesRuns}) {
+    SCOPED_TRACE(static_cast<int>(host));
     Port p(Kind::Ecp);
     p.out(ie::reg::kControl, 0x0C);
     p.out(ie::reg::kData, 0x10);  // ECP
@@ -121,8 +123,12 @@ TEST(Ieee1284Chipset, EcpCommandAndAnswerThroughTheFifo) {
     ASSERT_EQ(p.in(ie::reg::kStatus)&0x20, 0x20);  // event 31
     p.out(ie::reg::kControl, 0x04);
     p.out(ie::reg::kEcr, 0x74);
-    for (uint8_t b : block.bytes)
-      p.out(ie::reg::kEcpFifo, b);
+    if (host == Host::MovesRuns)
+      p.hal.writePortBufferUchar(kBase + ie::reg::kEcpFifo, block.bytes.data(),
+                                 static_cast<uint32_t>(block.bytes.size()));
+    else
+      for (uint8_t b : block.bytes)
+        p.out(ie::reg::kEcpFifo, b);
     EXPECT_EQ(p.in(ie::reg::kEcr)&0x01, 0x01);  // taken
     EXPECT_EQ(p.device->history.size(), 1u);
 
@@ -133,7 +139,18 @@ TEST(Ieee1284Chipset, EcpCommandAndAnswerThroughTheFifo) {
     ASSERT_EQ(p.in(ie::reg::kStatus)&0x20, 0x00);  // event 40
     std::vector<uint8_t> answer;
     for (int guard = 0; answer.size() < expected.size() && guard < 1000; ++guard) {
-      if (lookEveryByte || answer.empty()) {
+      if (host == Host::MovesRuns) {
+        // A full FIFO's worth at once, as the driver reads it; otherwise a byte.
+        const uint8_t ecr = p.in(ie::reg::kEcr);
+        if (ecr & 0x01)
+          continue;
+        uint8_t run[ie::Chipset::kFifoDepth];
+        const size_t n = (ecr & 0x02) ? std::min(sizeof run, expected.size() - answer.size()) : 1;
+        p.hal.readPortBufferUchar(kBase + ie::reg::kEcpFifo, run, static_cast<uint32_t>(n));
+        answer.insert(answer.end(), run, run + n);
+        continue;
+      }
+      if (host == Host::LooksEveryByte || answer.empty()) {
         if (p.in(ie::reg::kEcr)&0x01)
           continue;
       }

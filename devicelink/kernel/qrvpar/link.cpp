@@ -26,6 +26,13 @@ constexpr int kProgress = 0, kNoProgress = 1, kComplete = 2, kFailure = -1;
 
 uint8_t in(Shared& s, const Port& p, uint32_t off) { return s.kernel.hal().readPortUchar(p.base + off); }
 void out(Shared& s, const Port& p, uint32_t off, uint8_t v) { s.kernel.hal().writePortUchar(p.base + off, v); }
+// A FIFO's worth of bytes to or from one register.
+void outs(Shared& s, const Port& p, uint32_t off, const uint8_t* v, uint32_t n) {
+  s.kernel.hal().writePortBufferUchar(p.base + off, v, n);
+}
+void ins(Shared& s, const Port& p, uint32_t off, uint8_t* v, uint32_t n) {
+  s.kernel.hal().readPortBufferUchar(p.base + off, v, n);
+}
 // Control := (control AND keep) OR set.
 void control(Shared& s, const Port& p, uint8_t keep, uint8_t set) {
   out(s, p, kControl, static_cast<uint8_t>((in(s, p, kControl) & keep) | set));
@@ -379,8 +386,8 @@ int ecpForward(Shared& s, Port& p, Entry& e) {
       n = std::min<uint32_t>(p.fifoDepth, length - done);
     else
       n = 1;
-    for (uint32_t i = 0; i < n; ++i)
-      out(s, p, kFifo, e.buffer[done++]);
+    outs(s, p, kFifo, e.buffer.data() + done, n);
+    done += n;
     written += n;
     if (!requestMoreTime(s)) {
       e.setDone(done);
@@ -445,8 +452,8 @@ int ecpReverse(Shared& s, Port& p, Entry& e) {
       continue;
     }
     n = (ecr & kEcrFull) ? std::min<uint32_t>(p.fifoDepth, length - done) : 1;
-    for (uint32_t i = 0; i < n; ++i)
-      e.buffer[done++] = in(s, p, kFifo);
+    ins(s, p, kFifo, e.buffer.data() + done, n);
+    done += n;
     readNow += n;
     e.setDone(done);
     if (readNow >= budget && !requestMoreTime(s) && done < length)

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "plat/bytes.h"
 #include "plat/clock.h"
@@ -125,6 +127,62 @@ TEST_P(SessionTest, ManyFramesKeepTheirBoundaries) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(posted[i]->get()->ActLen, i * 1500 + 1);
     EXPECT_EQ(posted[i]->buffer(0)[size_t(i * 1500)], uint8_t('a' + i));
+  }
+}
+
+// Threads that send at once, two on one connection and two on another: every frame arrives
+// whole at the far end, and each thread's frames in the order it sent them.
+TEST_P(SessionTest, FramesSentFromSeveralThreadsArriveWholeAndInOrder) {
+  constexpr int kThreads = 2, kFrames = 150;
+  struct Link {
+    NetConnection* from = nullptr;
+    NetConnection* to = nullptr;
+    std::vector<std::unique_ptr<TestBcb>> posted;
+  };
+  std::vector<Link> links(2);
+  for (auto& link : links) {
+    std::tie(link.from, link.to) = connectPair();
+    ASSERT_NE(link.from, nullptr);
+    ASSERT_NE(link.to, nullptr);
+    for (int i = 0; i < kThreads * kFrames; ++i) {
+      link.posted.push_back(std::make_unique<TestBcb>(std::vector<uint16_t>{NET_DEFAULT_MAX_PACKET}));
+      ASSERT_EQ(NetListen(link.to, link.posted.back()->get()), 0);
+    }
+  }
+  // The sending thread and the frame's number, then bytes of both, of a length that varies.
+  auto payload = [](int thread, int n) {
+    std::string p(size_t(3 + (n * 397 + thread * 131) % 3000), char(thread * 31 + n));
+    p[0] = char(thread);
+    p[1] = char(n & 0xFF);
+    p[2] = char(n >> 8);
+    return p;
+  };
+  std::vector<std::thread> senders;
+  for (auto& link : links)
+    for (int t = 0; t < kThreads; ++t)
+      senders.emplace_back([&payload, from = link.from, t] {
+        for (int n = 0; n < kFrames; ++n) {
+          TestBcb out({1});
+          out.fill(0, payload(t, n));
+          EXPECT_EQ(NetSend(from, out.get()), 0) << t << " " << n;
+          EXPECT_TRUE(svtest::eventually([&] { return out.done(); }));
+        }
+      });
+  for (auto& sender : senders)
+    sender.join();
+  for (auto& link : links) {
+    ASSERT_TRUE(svtest::eventually([&] { return link.posted.back()->done(); }));
+    std::vector<int> next(kThreads, 0);
+    for (auto& in : link.posted) {
+      ASSERT_EQ((*in)->status, NETBCB_OK);
+      const auto& bytes = in->buffer(0);
+      const int t = bytes[0], n = bytes[1] | (bytes[2] << 8);
+      ASSERT_LT(t, kThreads);
+      EXPECT_EQ(n, next[t]++);
+      const std::string want = payload(t, n);
+      ASSERT_EQ((*in)->ActLen, want.size());
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + want.size()), want) << t << " " << n;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <vector>
 
 #include "plat/bytes.h"
 #include "plat/kernel.h"
@@ -418,13 +419,15 @@ namespace {
 
 // The port space: reads and writes reach the hardware that claims the address, the newest claim
 // first; an unclaimed port reads as the floating bus. The hardware description lists the
-// parallel controllers per bus type, and I/O addresses stay as they are.
+// parallel controllers per bus type, and I/O addresses stay as they are. The buffer forms are runs
+// of single accesses.
 TEST(Hal, PortSpaceAndHardwareDescription) {
   struct Latch : plat::kernel::PortIoHandler {
     uint8_t value = 0;
     uint32_t last = 0;
+    int writes = 0;
     uint8_t readPort(uint32_t a) override { return last = a, value; }
-    void writePort(uint32_t a, uint8_t v) override { last = a, value = v; }
+    void writePort(uint32_t a, uint8_t v) override { last = a, value = v, ++writes; }
   };
   plat::kernel::Hal hal;
   auto low = std::make_shared<Latch>(), high = std::make_shared<Latch>();
@@ -438,6 +441,17 @@ TEST(Hal, PortSpaceAndHardwareDescription) {
   EXPECT_EQ(low->value, 0x5A);
   EXPECT_EQ(hal.readPortUchar(0x77A), plat::kernel::Hal::kFloatingBus);
   hal.writePortUchar(0x77A, 1);  // goes nowhere
+
+  const uint8_t run[3] = {7, 8, 9};
+  hal.writePortBufferUchar(0x37A, run, 3);
+  EXPECT_EQ(high->writes, 4);
+  EXPECT_EQ(high->value, 9);
+  uint8_t back[3] = {};
+  hal.readPortBufferUchar(0x37A, back, 3);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 3), std::vector<uint8_t>(3, 9));
+  hal.readPortBufferUchar(0x77A, back, 3);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 3), std::vector<uint8_t>(3, plat::kernel::Hal::kFloatingBus));
+  hal.writePortBufferUchar(0x77A, run, 3);
 
   hal.addParallelController({.busType = 1, .ports = {{0x378, 8}}});
   EXPECT_EQ(hal.parallelControllers(1).size(), 1u);

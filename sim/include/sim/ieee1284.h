@@ -144,6 +144,8 @@ class Chipset : public plat::kernel::PortIoHandler {
 
   uint8_t readPort(uint32_t address) override;
   void writePort(uint32_t address, uint8_t value) override;
+  void readPorts(uint32_t address, uint8_t* values, uint32_t count) override;
+  void writePorts(uint32_t address, const uint8_t* values, uint32_t count) override;
 
   // The peripheral on the cable (also when nothing is attached: it then answers nothing).
   Peripheral& peripheral() { return m_peripheral; }
@@ -153,6 +155,8 @@ class Chipset : public plat::kernel::PortIoHandler {
 
  private:
   uint8_t ecrMode() const { return m_ecr >> 5; }
+  uint8_t readLocked(uint32_t address);
+  void writeLocked(uint32_t address, uint8_t value);
   void setEcr(uint8_t value);
   void pump();
   void pumpDeferred();

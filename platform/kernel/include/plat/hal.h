@@ -19,6 +19,17 @@ class PortIoHandler {
   virtual ~PortIoHandler() = default;
   virtual uint8_t readPort(uint32_t address) = 0;
   virtual void writePort(uint32_t address, uint8_t value) = 0;
+  // Repeated reads or writes of one port, as many as `count`, in order. Hardware that takes a
+  // run of accesses at once (a FIFO register) may do the run under one look at its state; the
+  // bytes and their effects are those of the single accesses.
+  virtual void readPorts(uint32_t address, uint8_t* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+      values[i] = readPort(address);
+  }
+  virtual void writePorts(uint32_t address, const uint8_t* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+      writePort(address, values[i]);
+  }
 };
 
 // A port resource of a controller as the hardware description gives it.
@@ -45,6 +56,9 @@ class Hal {
   // READ_PORT_UCHAR and WRITE_PORT_UCHAR. A write to an unclaimed port goes nowhere.
   uint8_t readPortUchar(uint32_t address) const;
   void writePortUchar(uint32_t address, uint8_t value) const;
+  // READ_PORT_BUFFER_UCHAR and WRITE_PORT_BUFFER_UCHAR: `count` accesses of the one port.
+  void readPortBufferUchar(uint32_t address, uint8_t* buffer, uint32_t count) const;
+  void writePortBufferUchar(uint32_t address, const uint8_t* buffer, uint32_t count) const;
 
   // The hardware description: parallel controllers in the order the firmware reports them.
   void addParallelController(ControllerDescription controller);
