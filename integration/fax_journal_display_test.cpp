@@ -21,6 +21,7 @@
 #include "svfaxjournal.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
   return r;
 }
 
-class FaxLogOnADisplay : public svtest::MachineFixture {
+class FaxLogOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -56,16 +57,10 @@ class FaxLogOnADisplay : public svtest::MachineFixture {
     uint32_t root = 0;
     ASSERT_EQ(SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()), 0u);
     ASSERT_EQ(SVDBCreateObject(262, root, &m_log, folderRecord(262, "Fax Log").data()), 0u);
-    resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
   }
   void TearDown() override {
-    setFrontEnd(nullptr);
-    m_display.reset();
+    endOwnDisplay();
     if (FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
       auto stop = svtest::ChildProcess::spawn({(machine().programDir() / "svdbserver").string(), "/x"});
       EXPECT_EQ(stop.wait(), 0);
@@ -87,8 +82,6 @@ class FaxLogOnADisplay : public svtest::MachineFixture {
     ASSERT_TRUE(svfax::createObject(m_log, r));
   }
 
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
-  fs::path m_shots;
   uint32_t m_log = 0;
 };
 
