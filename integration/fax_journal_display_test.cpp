@@ -72,8 +72,9 @@ class FaxLogOnADisplay : public svtest::OwnDisplayFixture {
   }
   // Checks each shown control against the place the model gives it. The shown control `id` and
   // its model, or nulls unless it is shown exactly once.
-  static std::pair<const qt::ShownControl*, const Control*> placedAsModelled(
-      const std::vector<qt::ShownControl>& shown, const std::vector<Control>& model, int id) {
+  static std::pair<const qt::ShownControl*, const Control*> placedAsModelled(const std::vector<qt::ShownControl>& shown,
+                                                                             const std::vector<Control>& model,
+                                                                             int id) {
     std::pair<const qt::ShownControl*, const Control*> found{nullptr, nullptr};
     int listed = 0;
     for (const auto& s : shown) {

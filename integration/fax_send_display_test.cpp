@@ -77,7 +77,6 @@ class SendDialogOnADisplay : public svtest::OwnDisplayFixture {
     QImage image(QString::fromStdString(png.string()));
     return !image.isNull() && image.width() > 100 && image.height() > 100;
   }
-
 };
 
 TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {

@@ -259,8 +259,8 @@ uint32_t runSheet(const std::string& deviceName, const std::string& deviceKey, i
   if (ended != plat::mfc::IDOK)
     return 0;
 
-  auto session = moveSettings(&Session::download,
-                              [](uint32_t code) { return code == kBusyCode ? msg::kDeviceBusy : msg::kDownloadFailed; });
+  auto session = moveSettings(
+      &Session::download, [](uint32_t code) { return code == kBusyCode ? msg::kDeviceBusy : msg::kDownloadFailed; });
   return session ? 0 : session.error();
 }
 

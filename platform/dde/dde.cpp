@@ -428,8 +428,7 @@ std::optional<uintptr_t> transact(const Conversation& c, UINT message, const std
     return std::nullopt;
   }
   uintptr_t answer = 0;
-  if (!SendMessageTimeout(c.partner, message, c.self, static_cast<LPARAM>(*token), kSmtoNormal, timeoutMs,
-                          &answer)) {
+  if (!SendMessageTimeout(c.partner, message, c.self, static_cast<LPARAM>(*token), kSmtoNormal, timeoutMs, &answer)) {
     // On a timeout the server still takes the block when it comes to the send.
     if (lastError() == err::kTimeout) {
       setError(c.instance, timedOut);
