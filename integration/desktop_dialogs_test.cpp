@@ -35,12 +35,7 @@ class DesktopDialogs : public DesktopShell {
 TEST_F(DesktopDialogs, ThePropertiesCommandOpensTheSheetOfTheItemOrTheFolder) {
   ASSERT_EQ(regsvr32("svhub4.dll"), 0);
   addReceivedFax(1);
-  ns::IShellFolder* top = root();
-  ASSERT_NE(top, nullptr);
-  ns::IShellFolder* faxes = nullptr;
-  for (auto& [name, list] : children(top, ns::SHCONTF_FOLDERS))
-    if (name.rfind("Received Faxes", 0) == 0)
-      faxes = bind(top, list);
+  ns::IShellFolder* faxes = receivedFaxes(root());
   ASSERT_NE(faxes, nullptr);
   const auto items = children(faxes, ns::SHCONTF_NONFOLDERS);
   ASSERT_EQ(items.size(), 1u);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop_shell_fixture.h"
+#include "desktop_display_fixture.h"
 #include "plat/files.h"
 #include "plat/ini.h"
 #include "plat/ui_qt.h"
@@ -20,7 +20,7 @@ namespace {
 using namespace desktoptest;
 namespace fs = std::filesystem;
 
-class DesktopShellOnADisplay : public DesktopShell {
+class DesktopShellOnADisplay : public DesktopOnADisplay {
  protected:
   void SetUp() override {
     DesktopShell::SetUp();
@@ -28,20 +28,10 @@ class DesktopShellOnADisplay : public DesktopShell {
       return;
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the browser is not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
+    startDisplay();
     ASSERT_TRUE(
         plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
   }
-  void TearDown() override {
-    plat::ui::setFrontEnd(nullptr);
-    m_xvfb.reset();
-    DesktopShell::TearDown();
-  }
-  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
-  fs::path m_shots;
 };
 
 TEST_F(DesktopShellOnADisplay, TheBrowsersTreeShowsMySorvanaAndItsFolders) {

@@ -199,6 +199,16 @@ class DesktopShell : public svtest::MachineFixture {
     ADD_FAILURE() << "no My Sorvana on the desktop";
     return nullptr;
   }
+  // The Received Faxes folder of the root folder `top`.
+  ns::IShellFolder* receivedFaxes(ns::IShellFolder* top) {
+    if (!top)
+      return nullptr;
+    for (auto& [name, list] : children(top, ns::SHCONTF_FOLDERS))
+      if (name.rfind("Received Faxes", 0) == 0)  // the name may carry the count of unread faxes
+        return bind(top, list);
+    ADD_FAILURE() << "no Received Faxes in My Sorvana";
+    return nullptr;
+  }
   // A received fax as the reception path stores it, with its page file in the folder.
   void addReceivedFax(int n) {
     ASSERT_TRUE(svhub4::InitSVDB());

@@ -293,10 +293,7 @@ TEST_F(DesktopShell, ReceivedFaxesOfferTheirMenuCopyToTheClipboardAndDelete) {
   addReceivedFax(2);
   ns::IShellFolder* top = root();
   ASSERT_NE(top, nullptr);
-  ns::IShellFolder* faxes = nullptr;
-  for (auto& [name, list] : children(top, ns::SHCONTF_FOLDERS))
-    if (name.rfind("Received Faxes", 0) == 0)
-      faxes = bind(top, list);
+  ns::IShellFolder* faxes = receivedFaxes(top);
   ASSERT_NE(faxes, nullptr);
   const auto items = children(faxes, ns::SHCONTF_NONFOLDERS);
   ASSERT_EQ(items.size(), 2u);

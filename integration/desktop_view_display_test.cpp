@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop_shell_fixture.h"
+#include "desktop_display_fixture.h"
 #include "plat/files.h"
 #include "plat/imaging.h"
 #include "plat/ini.h"
@@ -25,7 +25,7 @@ namespace ui = plat::ui;
 
 constexpr uint32_t kLargeIcon = 1339, kDetails = 1341;
 
-class DesktopViewOnADisplay : public DesktopShell {
+class DesktopViewOnADisplay : public DesktopOnADisplay {
  protected:
   void SetUp() override {
     DesktopShell::SetUp();
@@ -33,15 +33,7 @@ class DesktopViewOnADisplay : public DesktopShell {
       return;
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the view is not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-  }
-  void TearDown() override {
-    ui::setFrontEnd(nullptr);
-    m_xvfb.reset();
-    DesktopShell::TearDown();
+    startDisplay();
   }
   // A received fax whose page shows a black band across its top third.
   void addFax(const std::string& name) {
@@ -70,8 +62,6 @@ class DesktopViewOnADisplay : public DesktopShell {
     for (int i = 0; i < 50; ++i)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
-  std::unique_ptr<svtest::XvfbDisplay> m_xvfb;
-  fs::path m_shots;
 };
 
 TEST_F(DesktopViewOnADisplay, TheReceivedFaxesInDetailsAndAsThumbnails) {

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device_setup.h"
-#include "machine_setup.h"
+#include "device_layout.h"
 #include "plat/bytes.h"
 #include "plat/kernel.h"
 #include "plat/registry.h"
@@ -65,12 +64,7 @@ class DeviceEvents : public svtest::MachineFixture {
     std::ofstream(machine().systemDir() / "SvDiscover.ini")
         << "[Supported Ports]\nPort1=LPT\nPort2=USB\n[Supported Devices]\nDeviceNum=2\nDevice1=SV-5100\n"
            "Device2=SV 5200\n[SV-5100]\nDeviceType=25\nModelKey=T1\n[SV 5200]\nDeviceType=25\nModelKey=T2\n";
-    svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
-    std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
-    for (auto& s : svmachine::deviceSteps())
-      steps.push_back(s);
-    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
-    ASSERT_TRUE(svmachine::layOut(c, steps)) << ::testing::PrintToString(c.report);
+    ASSERT_TRUE(svtest::layOutWithDevices(machine()));
     for (const char* key : {"T1", "T2"}) {
       plat::RegKey k;
       ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Tarvex\\Sorvana4\\Devices\\") + key), 0u);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fax_database.h"
@@ -21,6 +22,7 @@
 #include "svfaxjournal.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +38,9 @@ std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
   return r;
 }
 
-class FaxLogOnADisplay : public svtest::MachineFixture {
+constexpr int kLogList = 1119;
+
+class FaxLogOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -56,21 +60,39 @@ class FaxLogOnADisplay : public svtest::MachineFixture {
     uint32_t root = 0;
     ASSERT_EQ(SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()), 0u);
     ASSERT_EQ(SVDBCreateObject(262, root, &m_log, folderRecord(262, "Fax Log").data()), 0u);
-    resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
   }
   void TearDown() override {
-    setFrontEnd(nullptr);
-    m_display.reset();
+    endOwnDisplay();
     if (FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
       auto stop = svtest::ChildProcess::spawn({(machine().programDir() / "svdbserver").string(), "/x"});
       EXPECT_EQ(stop.wait(), 0);
     }
     MachineFixture::TearDown();
+  }
+  // Checks each shown control against the place the model gives it. The shown control `id` and
+  // its model, or nulls unless it is shown exactly once.
+  static std::pair<const qt::ShownControl*, const Control*> placedAsModelled(const std::vector<qt::ShownControl>& shown,
+                                                                             const std::vector<Control>& model,
+                                                                             int id) {
+    std::pair<const qt::ShownControl*, const Control*> found{nullptr, nullptr};
+    int listed = 0;
+    for (const auto& s : shown) {
+      const Control* m = nullptr;
+      for (const auto& x : model)
+        if (x.id == s.id)
+          m = &x;
+      EXPECT_NE(m, nullptr) << s.id;
+      if (!m)
+        continue;
+      EXPECT_EQ(s.rect, Dialog::pixelRect(*m)) << s.id;
+      if (s.id == id) {
+        found = {&s, m};
+        ++listed;
+      }
+    }
+    EXPECT_EQ(listed, 1);
+    return listed == 1 ? found : std::pair<const qt::ShownControl*, const Control*>{nullptr, nullptr};
   }
   // An entry as the fax-log upload makes it from a device record.
   void uploaded(const char* name, uint32_t type, uint16_t minute, uint32_t seconds) {
@@ -87,8 +109,6 @@ class FaxLogOnADisplay : public svtest::MachineFixture {
     ASSERT_TRUE(svfax::createObject(m_log, r));
   }
 
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
-  fs::path m_shots;
   uint32_t m_log = 0;
 };
 
@@ -105,7 +125,7 @@ TEST_F(FaxLogOnADisplay, TheViewerShowsTheUploadedLog) {
     shown = qt::shownControls(d);
     model = d.controls();
     resetHelp();
-    EXPECT_TRUE(qt::userRightClick(d, 1119, 0));  // the right button on a row: its help
+    EXPECT_TRUE(qt::userRightClick(d, kLogList, 0));  // the right button on a row: its help
     helped = helpLog();
     d.click(kIdOk);
   });
@@ -116,23 +136,12 @@ TEST_F(FaxLogOnADisplay, TheViewerShowsTheUploadedLog) {
   EXPECT_EQ(helped[0].topic, 0x8068045Fu);
   QImage image(QString::fromStdString(shot.string()));
   ASSERT_FALSE(image.isNull());
-  int listed = 0;
-  for (const auto& s : shown) {
-    const Control* m = nullptr;
-    for (const auto& x : model)
-      if (x.id == s.id)
-        m = &x;
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(s.rect, Dialog::pixelRect(*m)) << s.id;
-    if (s.id == 1119) {
-      ASSERT_EQ(m->rows.size(), 2u);
-      EXPECT_EQ(m->rows[0][2], "(0012)");
-      EXPECT_EQ(m->rows[1][2], "SENDER(5003)");
-      EXPECT_EQ(m->columns.size(), 7u);
-      ++listed;
-    }
-  }
-  EXPECT_EQ(listed, 1);
+  const auto [list, listModel] = placedAsModelled(shown, model, kLogList);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(listModel->rows.size(), 2u);
+  EXPECT_EQ(listModel->rows[0][2], "(0012)");
+  EXPECT_EQ(listModel->rows[1][2], "SENDER(5003)");
+  EXPECT_EQ(listModel->columns.size(), 7u);
 }
 
 // Several rows selected, in the window of the settings file's default size with the controls
@@ -147,8 +156,8 @@ TEST_F(FaxLogOnADisplay, SeveralSelectedRowsShowInTheResizedWindow) {
   std::vector<Control> model;
   gdi::Size size{};
   scriptDialog("Sorvana Fax Log - SV-5100", [&](Dialog& d) {
-    EXPECT_TRUE(d.select(1119, 0));
-    EXPECT_TRUE(d.toggleSelect(1119, 2));
+    EXPECT_TRUE(d.select(kLogList, 0));
+    EXPECT_TRUE(d.toggleSelect(kLogList, 2));
     deleteEnabled = d.control(1104)->enabled;
     grabbed = qt::waitShown(d) && qt::grabWindow(d, shot);
     shown = qt::shownControls(d);
@@ -162,20 +171,9 @@ TEST_F(FaxLogOnADisplay, SeveralSelectedRowsShowInTheResizedWindow) {
   EXPECT_EQ(size, (gdi::Size{590, 432}));
   QImage image(QString::fromStdString(shot.string()));
   ASSERT_FALSE(image.isNull());
-  int listed = 0;
-  for (const auto& s : shown) {
-    const Control* m = nullptr;
-    for (const auto& x : model)
-      if (x.id == s.id)
-        m = &x;
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(s.rect, Dialog::pixelRect(*m)) << s.id;
-    if (s.id == 1119) {
-      EXPECT_EQ(s.selectedRows, (std::vector<int>{0, 2}));
-      ++listed;
-    }
-  }
-  EXPECT_EQ(listed, 1);
+  const auto [list, listModel] = placedAsModelled(shown, model, kLogList);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->selectedRows, (std::vector<int>{0, 2}));
 }
 
 }  // namespace

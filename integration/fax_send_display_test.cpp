@@ -23,6 +23,7 @@
 #include "svpages.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ using namespace plat::ui;
 
 namespace {
 
-class SendDialogOnADisplay : public svtest::MachineFixture {
+class SendDialogOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -56,17 +57,7 @@ class SendDialogOnADisplay : public svtest::MachineFixture {
     for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
       std::ofstream(templates / name, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    setFrontEnd(qt::frontEnd());
-  }
-  void TearDown() override {
-    setFrontEnd(nullptr);
-    m_display.reset();
-    MachineFixture::TearDown();
+    showOnOwnDisplay();
   }
   std::string pageJob(const std::string& name) {
     const std::string f = (machine().root() / name).string();
@@ -86,9 +77,6 @@ class SendDialogOnADisplay : public svtest::MachineFixture {
     QImage image(QString::fromStdString(png.string()));
     return !image.isNull() && image.width() > 100 && image.height() > 100;
   }
-
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
-  fs::path m_shots;
 };
 
 TEST_F(SendDialogOnADisplay, EachPageAndTheSendLaterDialogAreShown) {

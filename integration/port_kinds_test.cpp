@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "device_commands.h"
+#include "device_layout.h"
 #include "device_setup.h"
 #include "machine_setup.h"
 #include "nexaproto.h"
@@ -56,12 +57,7 @@ class LaidOutMachine : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
-    std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
-    for (auto& s : svmachine::deviceSteps())
-      steps.push_back(s);
-    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
-    ASSERT_TRUE(svmachine::layOut(c, steps)) << ::testing::PrintToString(c.report);
+    ASSERT_TRUE(svtest::layOutWithDevices(machine()));
   }
   void TearDown() override {
     kernel::useInProcessKernel(nullptr);

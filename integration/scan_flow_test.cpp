@@ -93,20 +93,11 @@ class ScanFlow : public svtest::TwainKbFixture {
     ASSERT_TRUE(plat::PostMessage(w, plat::wm::kCommand, cmd::kExit, 0));
     ASSERT_EQ(plat::waitForSingleObject(p.process, 60000), plat::wait::kObject0);
   }
-  // Sheets in the feeder, and the wait until the device server's feeder state says so.
+  // Sheets in the feeder, as the fixture loads them.
   void loadFeeder(unsigned sheets) {
-    {
-      std::lock_guard g(device().mutex());
-      device().scanner().feederSheets = sheets;
-    }
-    (void)sim::setAdfStatus(device(), 0);
-    SVSIF_HANDLE h = nullptr;
-    ASSERT_EQ(SvsifOpenDevice(SVSIF_CLIENT_SCAN, svtest::kObjectsModel, &h), 0u);
-    EXPECT_TRUE(svtest::eventually([&] {
-      uint32_t state = 0;
-      return SvsifGetDeviceData(h, 6503, 3, 4, &state) == 0 && state == 2;
-    }));
-    SvsifCloseDevice(h);
+    TwainKbFixture::loadFeeder(sheets);
+    if (HasFatalFailure())
+      return;
     // The tray is empty once the last sheet has been drawn in: the device says so then.
     const unsigned before = [&] {
       std::lock_guard g(device().mutex());

@@ -16,6 +16,7 @@
 #include "plat/window.h"
 #include "scantool.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -24,26 +25,14 @@ using namespace plat::ui;
 
 namespace {
 
-class ScantoolOnADisplay : public svtest::MachineFixture {
+class ScantoolOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the console is not shown on a display";
-    resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
   }
-  void TearDown() override {
-    setFrontEnd(nullptr);
-    m_display.reset();
-    MachineFixture::TearDown();
-  }
-  fs::path m_shots;
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
 };
 
 // What the steps of the console's own message loop saw (a thread timer drives them).

@@ -4,14 +4,19 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 
 #include "client_fixture.h"
 #include "plat/process.h"
 #include "plat/registry.h"
 #include "plat/security.h"
 #include "plat/twain.h"
+#include "sim/device.h"
+#include "sim/panel.h"
+#include "sim/scanner.h"
 #include "svrequests.h"
 #include "svtest/objects_fixture.h"
+#include "svtest/wait.h"
 
 namespace svtest {
 
@@ -50,6 +55,22 @@ class TwainKbFixture : public ObjectsFixture {
       plat::CloseServiceHandle(manager);
     }
     ObjectsFixture::TearDown();
+  }
+  // Sheets in the feeder, and the wait until the device server's feeder state says so.
+  void loadFeeder(unsigned sheets) {
+    {
+      std::lock_guard g(device().mutex());
+      device().scanner().feederSheets = sheets;
+    }
+    // The status reply's ADF bits: none set, a document ready.
+    (void)sim::setAdfStatus(device(), 0);
+    SVSIF_HANDLE h = nullptr;
+    ASSERT_EQ(SvsifOpenDevice(SVSIF_CLIENT_SCAN, kObjectsModel, &h), 0u);
+    EXPECT_TRUE(eventually([&] {
+      uint32_t state = 0;
+      return SvsifGetDeviceData(h, 6503, 3, 4, &state) == 0 && state == 2;
+    }));
+    SvsifCloseDevice(h);
   }
 };
 

@@ -34,23 +34,6 @@ constexpr const char* kSourceName = svtest::kKbSource;
 
 class TwainKbSource : public svtest::TwainKbFixture {
  protected:
-  // Sheets in the feeder, and the wait until the device server's feeder state says so.
-  void loadFeeder(unsigned sheets) {
-    {
-      std::lock_guard g(device().mutex());
-      device().scanner().feederSheets = sheets;
-    }
-    // The status reply's ADF bits: none set, a document ready.
-    (void)sim::setAdfStatus(device(), 0);
-    SVSIF_HANDLE h = nullptr;
-    ASSERT_EQ(SvsifOpenDevice(SVSIF_CLIENT_SCAN, svtest::kObjectsModel, &h), 0u);
-    EXPECT_TRUE(svtest::eventually([&] {
-      uint32_t state = 0;
-      return SvsifGetDeviceData(h, 6503, 3, 4, &state) == 0 && state == 2;
-    }));
-    SvsifCloseDevice(h);
-  }
-
   // The simulator's last `n` pages as the driver hands them on: black and white inverted,
   // colour lines from their planes into pixels.
   std::vector<std::vector<uint8_t>> devicePages(size_t n, TW_UINT16 pixelType, size_t rowBytes) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device_layout.h"
 #include "device_setup.h"
 #include "machine_setup.h"
 #include "plat/kernel.h"
@@ -31,12 +32,7 @@ class UsbPrinterOnALaidOutMachine : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
-    std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
-    for (auto& s : svmachine::deviceSteps())
-      steps.push_back(s);
-    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
-    ASSERT_TRUE(svmachine::layOut(c, steps)) << ::testing::PrintToString(c.report);
+    ASSERT_TRUE(svtest::layOutWithDevices(machine()));
     // The machine's hardware served from a kernel inside the test, so that the test sees the
     // device's print sink.
     auto k = std::make_shared<kernel::Kernel>();

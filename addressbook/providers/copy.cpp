@@ -10,27 +10,6 @@ bool isEntryIdTag(uint32_t tag) {
   return tag == PR_ENTRYID || tag == PR_DEF_CREATE_DL || tag == PR_DEF_CREATE_MAILUSER;
 }
 
-// Element size of a multi-valued type whose elements are held inline; 0 for the others.
-size_t inlineElementSize(uint32_t type) {
-  switch (type) {
-    case MV_FLAG | PT_I2:
-      return 2;
-    case MV_FLAG | PT_LONG:
-    case MV_FLAG | PT_R4:
-      return 4;
-    case MV_FLAG | PT_DOUBLE:
-    case MV_FLAG | PT_CURRENCY:
-    case MV_FLAG | PT_APPTIME:
-    case MV_FLAG | PT_I8:
-    case MV_FLAG | PT_SYSTIME:
-      return 8;
-    case MV_FLAG | PT_CLSID:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
 size_t unitsOf(const char16_t* s) {
   size_t n = 0;
   while (s[n])

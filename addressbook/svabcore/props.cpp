@@ -84,20 +84,9 @@ size_t unicodeLength(const char16_t* s) {
 }
 
 size_t multiValueElementSize(uint32_t type) {
+  if (const size_t inlineSize = inlineElementSize(type))
+    return inlineSize;
   switch (type) {
-    case MV_FLAG | PT_I2:
-      return 2;
-    case MV_FLAG | PT_LONG:
-    case MV_FLAG | PT_R4:
-      return 4;
-    case MV_FLAG | PT_DOUBLE:
-    case MV_FLAG | PT_CURRENCY:
-    case MV_FLAG | PT_APPTIME:
-    case MV_FLAG | PT_I8:
-    case MV_FLAG | PT_SYSTIME:
-      return 8;
-    case MV_FLAG | PT_CLSID:
-      return sizeof(GUID);
     case PT_MV_STRING8:
       return sizeof(char*);
     case PT_MV_UNICODE:

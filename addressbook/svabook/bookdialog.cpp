@@ -296,9 +296,7 @@ bool AddressBookDialog::onNotify(const plat::ui::Notification& n) {
       return true;
     case Notify::kChanged:
       if (n.id == kSearchEdit) {
-        if (m_dialog->text(kSearchEdit).size() > 128)
-          m_dialog->setText(kSearchEdit, m_dialog->text(kSearchEdit).substr(0, 128));
-        onSearch();
+        onSearchEdited();
         updateButtons();
       }
       return true;

@@ -486,6 +486,12 @@ void BrowserDialog::onTreeSelection() {
     fillList(*node);
 }
 
+void BrowserDialog::onSearchEdited() {
+  if (m_dialog->text(kSearchEdit).size() > 128)
+    m_dialog->setText(kSearchEdit, m_dialog->text(kSearchEdit).substr(0, 128));
+  onSearch();
+}
+
 void BrowserDialog::onSearch() {
   const std::string typed = m_dialog->text(kSearchEdit);
   if (m_rows.empty() || typed.empty() || typed == m_lastSearch)

@@ -135,6 +135,8 @@ class BrowserDialog {
   std::vector<int> selectedRows() const;
   void onTreeSelection();
   void onSearch();
+  // The search edit changed: its text cut to 128 characters, then searched for.
+  void onSearchEdited();
   Reader reader() const { return Reader(m_handle->addressBook, state().core.freeProws); }
 
   plat::ui::Dialog* m_dialog = nullptr;

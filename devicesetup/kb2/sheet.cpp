@@ -186,6 +186,27 @@ std::string besideLibrary(const char* extension) {
   return p.string();
 }
 
+// Opens the current device and moves its settings block one way while holding the transfer
+// flag: the open session, or the code of the step that failed once its message is shown (none
+// when another program holds the flag).
+template <class Message>
+plat::Result<Session> moveSettings(plat::Result<void> (Session::*move)() const, Message failed) {
+  auto session = Session::open(current().deviceName);
+  if (!session) {
+    showSetupMessage(msg::kNoDevice, str::kErrorCaption);
+    return plat::Error{session.error()};
+  }
+  if (!takeTransferFlag())
+    return plat::Error{plat::err::kAccessDenied};
+  const auto moved = ((*session).*move)();
+  releaseTransferFlag();
+  if (!moved) {
+    showSetupMessage(failed(moved.error()), str::kErrorCaption);
+    return plat::Error{moved.error()};
+  }
+  return session;
+}
+
 uint32_t runSheet(const std::string& deviceName, const std::string& deviceKey, int32_t startPage) {
   registerResources();
   plat::mfc::AfxSetResourceComponent(libraryName());
@@ -216,19 +237,9 @@ uint32_t runSheet(const std::string& deviceName, const std::string& deviceKey, i
   } shutdown;
 
   {
-    auto session = Session::open(cur.deviceName);
-    if (!session) {
-      showSetupMessage(msg::kNoDevice, str::kErrorCaption);
+    auto session = moveSettings(&Session::upload, [](uint32_t) { return msg::kUploadFailed; });
+    if (!session)
       return session.error();
-    }
-    if (!takeTransferFlag())
-      return plat::err::kAccessDenied;
-    const auto up = session->upload();
-    releaseTransferFlag();
-    if (!up) {
-      showSetupMessage(msg::kUploadFailed, str::kErrorCaption);
-      return up.error();
-    }
     const auto country = session->number(item::kCountry, 0xFFFFFFFFu);
     if (!country) {
       showSetupMessage(msg::kReadFailed, str::kErrorCaption);
@@ -248,20 +259,9 @@ uint32_t runSheet(const std::string& deviceName, const std::string& deviceKey, i
   if (ended != plat::mfc::IDOK)
     return 0;
 
-  auto session = Session::open(cur.deviceName);
-  if (!session) {
-    showSetupMessage(msg::kNoDevice, str::kErrorCaption);
-    return session.error();
-  }
-  if (!takeTransferFlag())
-    return plat::err::kAccessDenied;
-  const auto down = session->download();
-  releaseTransferFlag();
-  if (!down) {
-    showSetupMessage(down.error() == kBusyCode ? msg::kDeviceBusy : msg::kDownloadFailed, str::kErrorCaption);
-    return down.error();
-  }
-  return 0;
+  auto session = moveSettings(
+      &Session::download, [](uint32_t code) { return code == kBusyCode ? msg::kDeviceBusy : msg::kDownloadFailed; });
+  return session ? 0 : session.error();
 }
 
 }  // namespace

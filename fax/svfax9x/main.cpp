@@ -4,17 +4,7 @@
 #include "plat/process.h"
 
 int main() {
-  const std::string line = plat::GetCommandLine();
-  size_t at = 0;
-  if (!line.empty() && line[0] == '"') {
-    const size_t close = line.find('"', 1);
-    at = close == std::string::npos ? line.size() : close + 1;
-  } else {
-    at = std::min(line.find(' '), line.size());
-  }
-  while (at < line.size() && line[at] == ' ')
-    ++at;
-  const std::string arguments = line.substr(at);
+  const std::string arguments = plat::commandLineArguments(plat::GetCommandLine());
   // One bridge per job: a window of the class still titled as at its start is restored instead.
   if (const plat::HWND running = plat::FindWindow(fax9x::kWindowClass, fax9x::kWindowClass)) {
     plat::ShowWindow(running, plat::kSwRestore);

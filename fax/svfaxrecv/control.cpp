@@ -236,6 +236,21 @@ plat::LRESULT controlProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, 
 
 bool isControl(LibraryState& s, CFaxEventControl* control) { return s.control && s.control.get() == control; }
 
+// Runs `body` on the control this library made, under the library's lock: kErrorBadArgument for
+// none, 6 for any other.
+template <class Body>
+uint32_t onControl(CFaxEventControl* control, Body body) {
+  return plat::guardExport<uint32_t>(kErrorNoMemory, [&]() -> uint32_t {
+    if (!control)
+      return kErrorBadArgument;
+    LibraryState& s = state();
+    std::lock_guard g(s.lock);
+    if (!isControl(s, control))
+      return 6;
+    return body(s);
+  });
+}
+
 }  // namespace
 }  // namespace faxrecv
 
@@ -272,13 +287,7 @@ extern "C" uint32_t SvFaxRecvInitialize(plat::HWND parent, CFaxEventControl** ou
 }
 
 extern "C" uint32_t SvFaxRecvStart(CFaxEventControl* control) {
-  return plat::guardExport<uint32_t>(kErrorNoMemory, [&]() -> uint32_t {
-    if (!control)
-      return kErrorBadArgument;
-    LibraryState& s = state();
-    std::lock_guard g(s.lock);
-    if (!isControl(s, control))
-      return 6;
+  return onControl(control, [&](LibraryState& s) -> uint32_t {
     if (control->started)
       return 0;
     control->started = true;
@@ -291,13 +300,7 @@ extern "C" uint32_t SvFaxRecvStart(CFaxEventControl* control) {
 }
 
 extern "C" uint32_t SvFaxRecvShutdown(CFaxEventControl* control) {
-  return plat::guardExport<uint32_t>(kErrorNoMemory, [&]() -> uint32_t {
-    if (!control)
-      return kErrorBadArgument;
-    LibraryState& s = state();
-    std::lock_guard g(s.lock);
-    if (!isControl(s, control))
-      return 6;
+  return onControl(control, [&](LibraryState& s) -> uint32_t {
     control->threads.clear();  // each stopped and joined
     if (control->window)
       (void)plat::DestroyWindow(control->window);

@@ -251,6 +251,42 @@ void release(JobRecord* r) {
   delete r;
 }
 
+// A failed step of a live job: the warning reported, the printer command refused.
+int32_t refuse(const JobRecord& r, const char* format) {
+  report(r, format);
+  plat::setLastError(plat::spool::kErrorInvalidPrinterCommand);
+  return 0;
+}
+
+// Sets one of the library's names under its lock, cut to 259 characters (a null name: empty).
+void setName(std::string State::*field, const char* name) {
+  plat::guardWin32Export(0, [&] {
+    State& s = state();
+    std::lock_guard lock(s.lock);
+    s.*field = name != nullptr ? std::string(name).substr(0, 259) : std::string();
+    return 1;
+  });
+}
+
+// A call on a job this library started, under its lock: kInvalidParameter for any other handle,
+// else what `body` answers (the last error cleared when it answers 1).
+template <class Body>
+int32_t onRecord(void* handle, Body body) {
+  return plat::guardWin32Export(0, [&] {
+    State& s = state();
+    std::lock_guard lock(s.lock);
+    JobRecord* r = liveRecord(handle);
+    if (r == nullptr) {
+      plat::setLastError(plat::err::kInvalidParameter);
+      return 0;
+    }
+    const int32_t done = body(s, *r);
+    if (done != 0)
+      plat::setLastError(0);
+    return done;
+  });
+}
+
 }  // namespace faxdrv::spool
 
 using namespace faxdrv;
@@ -285,83 +321,52 @@ void* DrvSplStartDoc(FaxSplPrinter printer, uint32_t jobId) {
 }
 
 int32_t DrvSplWritePrinter(void* handle, const void* data, uint32_t size, uint32_t* written) {
-  return plat::guardWin32Export(0, [&] {
-    State& s = state();
-    std::lock_guard lock(s.lock);
-    JobRecord* r = liveRecord(handle);
-    if (r == nullptr || (data == nullptr && size != 0)) {
+  return onRecord(handle, [&](State&, JobRecord& r) {
+    if (data == nullptr && size != 0) {
       plat::setLastError(plat::err::kInvalidParameter);
       return 0;
     }
-    r->lastError = 0;
+    r.lastError = 0;
     const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
-    if ((r->status & kStatusHeader) == 0) {
-      r->header = {};
-      std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kShuntSize), r->header.begin());
-      r->status |= kStatusHeader;
-      if (!openNextPage(*r)) {
-        report(*r, "Drvx_WritePageHdr fails %d");
-        plat::setLastError(plat::spool::kErrorInvalidPrinterCommand);
-        return 0;
-      }
+    if ((r.status & kStatusHeader) == 0) {
+      r.header = {};
+      std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kShuntSize), r.header.begin());
+      r.status |= kStatusHeader;
+      if (!openNextPage(r))
+        return refuse(r, "Drvx_WritePageHdr fails %d");
     } else {
-      const ShuntData h = decodeShunt(r->header);
+      const ShuntData h = decodeShunt(r.header);
       if (h.bytesPerLine == 0) {
-        r->lastError = plat::err::kInvalidData;  // rows of no length: nothing can be written
+        r.lastError = plat::err::kInvalidData;  // rows of no length: nothing can be written
       } else if (h.format == kFormatColour && h.portrait == 0) {
-        if (!writeTurnedBand(*r, bytes)) {
-          report(*r, "Drvx_WriteScanLines fails %d");
-          plat::setLastError(plat::spool::kErrorInvalidPrinterCommand);
-          return 0;
-        }
+        if (!writeTurnedBand(r, bytes))
+          return refuse(r, "Drvx_WriteScanLines fails %d");
       } else {
         // Whole lines of the header's width: a line sent in a longer padded row keeps its line.
         const size_t lines = bytes.size() / h.bytesPerLine;
-        writePieces(*r, bytes.first(lines * h.bytesPerLine));
+        writePieces(r, bytes.first(lines * h.bytesPerLine));
       }
     }
     if (written != nullptr)
       *written = size;
-    plat::setLastError(0);
     return 1;
   });
 }
 
 int32_t DrvSplStartPage(void* handle) {
-  return plat::guardWin32Export(0, [&] {
-    State& s = state();
-    std::lock_guard lock(s.lock);
-    JobRecord* r = liveRecord(handle);
-    if (r == nullptr) {
-      plat::setLastError(plat::err::kInvalidParameter);
-      return 0;
-    }
-    if ((r->status & kStatusHeader) != 0 && !openNextPage(*r)) {
-      report(*r, "Drvx_WritePageHdr fails %d");
-      plat::setLastError(plat::spool::kErrorInvalidPrinterCommand);
-      return 0;
-    }
-    plat::setLastError(0);
+  return onRecord(handle, [](State&, JobRecord& r) {
+    if ((r.status & kStatusHeader) != 0 && !openNextPage(r))
+      return refuse(r, "Drvx_WritePageHdr fails %d");
     return 1;
   });
 }
 
 int32_t DrvSplEndPage(void* handle) {
-  return plat::guardWin32Export(0, [&] {
-    State& s = state();
-    std::lock_guard lock(s.lock);
-    JobRecord* r = liveRecord(handle);
-    if (r == nullptr) {
-      plat::setLastError(plat::err::kInvalidParameter);
-      return 0;
+  return onRecord(handle, [](State& s, JobRecord& r) {
+    if (const uint32_t closed = closePage(r.job, s.page); closed != 0) {
+      r.lastError = closed;
+      return refuse(r, "Drvx_WritePageEnd fails %d");
     }
-    if (const uint32_t closed = closePage(r->job, s.page); closed != 0) {
-      r->lastError = closed;
-      report(*r, "Drvx_WritePageEnd fails %d");
-      plat::setLastError(plat::spool::kErrorInvalidPrinterCommand);
-      return 0;
-    }
-    plat::setLastError(0);
     return 1;
   });
 }
@@ -389,37 +394,15 @@ int32_t DrvSplEndDoc(void* handle) {
 }
 
 int32_t DrvSplAbort(void* handle) {
-  return plat::guardWin32Export(0, [&] {
-    State& s = state();
-    std::lock_guard lock(s.lock);
-    JobRecord* r = liveRecord(handle);
-    if (r == nullptr) {
-      plat::setLastError(plat::err::kInvalidParameter);
-      return 0;
-    }
-    r->lastError = 0;
-    report(*r, "In DrvSplAbort");
-    plat::setLastError(0);
+  return onRecord(handle, [](State&, JobRecord& r) {
+    r.lastError = 0;
+    report(r, "In DrvSplAbort");
     return 1;
   });
 }
 
-void SetSplDocName(const char* name) {
-  plat::guardWin32Export(0, [&] {
-    State& s = state();
-    std::lock_guard lock(s.lock);
-    s.documentName = name != nullptr ? std::string(name).substr(0, 259) : std::string();
-    return 1;
-  });
-}
+void SetSplDocName(const char* name) { setName(&State::documentName, name); }
 
-void SetSplDriverName(const char* name) {
-  plat::guardWin32Export(0, [&] {
-    State& s = state();
-    std::lock_guard lock(s.lock);
-    s.driverName = name != nullptr ? std::string(name).substr(0, 259) : std::string();
-    return 1;
-  });
-}
+void SetSplDriverName(const char* name) { setName(&State::driverName, name); }
 
 }  // extern "C"

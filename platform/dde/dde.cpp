@@ -337,20 +337,31 @@ LRESULT instanceProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-void endServerConversation(HCONV conv, bool tellPartner) {
+// Takes a conversation out of the records (with its window's entry when `byWindow`) and releases
+// its names: what it was, or none when it had already gone.
+std::optional<Conversation> takeConversation(HCONV conv, bool byWindow) {
   Conversation c;
   {
     State& s = state();
     std::lock_guard guard(s.lock);
     auto it = s.conversations.find(conv);
     if (it == s.conversations.end())
-      return;
+      return std::nullopt;
     c = it->second;
     s.conversations.erase(it);
-    s.conversationOfWindow.erase(c.self);
+    if (byWindow)
+      s.conversationOfWindow.erase(c.self);
   }
   releaseName(c.service);
   releaseName(c.topic);
+  return c;
+}
+
+void endServerConversation(HCONV conv, bool tellPartner) {
+  const auto taken = takeConversation(conv, true);
+  if (!taken)
+    return;
+  const Conversation& c = *taken;
   if (tellPartner)
     (void)PostMessage(c.partner, kDdeTerminate, c.self, 0);  // a client that went needs no word
   // The window may be the one whose procedure runs now: it goes once that call is over.
@@ -358,20 +369,30 @@ void endServerConversation(HCONV conv, bool tellPartner) {
 }
 
 void endClientConversation(HCONV conv) {
-  Conversation c;
-  {
-    State& s = state();
-    std::lock_guard guard(s.lock);
-    auto it = s.conversations.find(conv);
-    if (it == s.conversations.end())
-      return;
-    c = it->second;
-    s.conversations.erase(it);
-  }
-  releaseName(c.service);
-  releaseName(c.topic);
+  const auto taken = takeConversation(conv, false);
+  if (!taken)
+    return;
+  const Conversation& c = *taken;
   uintptr_t answer = 0;
   (void)SendMessageTimeout(c.partner, kDdeTerminate, c.self, 0, kSmtoNormal, kConnectTimeoutMs, &answer);
+}
+
+// Ends a conversation of this process from its own side, telling the partner.
+void endConversation(HCONV conv, bool client) {
+  if (client)
+    endClientConversation(conv);
+  else
+    endServerConversation(conv, true);
+}
+
+// A copy of an instance's record; none for an id that names none.
+std::optional<Instance> instanceOf(uint32_t id) {
+  State& s = state();
+  std::lock_guard guard(s.lock);
+  auto it = s.instances.find(id);
+  if (it == s.instances.end())
+    return std::nullopt;
+  return it->second;
 }
 
 bool registerClasses() {
@@ -397,24 +418,34 @@ std::optional<Conversation> clientConversation(HCONV conv) {
   return it->second;
 }
 
-HDDEDATA execute(const Conversation& c, std::vector<uint8_t> command, uint32_t timeoutMs, uint32_t* result) {
-  auto token = handoff::put(command);
+// Hands `block` to the partner with `message` and waits up to `timeoutMs` for its answer: the
+// answer, or none once the instance's error is set (`timedOut` for a wait that ran out).
+std::optional<uintptr_t> transact(const Conversation& c, UINT message, const std::vector<uint8_t>& block,
+                                  uint32_t timeoutMs, uint32_t timedOut) {
+  auto token = handoff::put(block);
   if (!token) {
     setError(c.instance, DMLERR_MEMORY_ERROR);
-    return 0;
+    return std::nullopt;
   }
   uintptr_t answer = 0;
-  if (!SendMessageTimeout(c.partner, kDdeExecute, c.self, static_cast<LPARAM>(*token), kSmtoNormal, timeoutMs,
-                          &answer)) {
+  if (!SendMessageTimeout(c.partner, message, c.self, static_cast<LPARAM>(*token), kSmtoNormal, timeoutMs, &answer)) {
     // On a timeout the server still takes the block when it comes to the send.
     if (lastError() == err::kTimeout) {
-      setError(c.instance, DMLERR_EXECACKTIMEOUT);
+      setError(c.instance, timedOut);
     } else {
       handoff::discard(*token);
       setError(c.instance, DMLERR_SERVER_DIED);
     }
-    return 0;
+    return std::nullopt;
   }
+  return answer;
+}
+
+HDDEDATA execute(const Conversation& c, std::vector<uint8_t> command, uint32_t timeoutMs, uint32_t* result) {
+  const auto sent = transact(c, kDdeExecute, command, timeoutMs, DMLERR_EXECACKTIMEOUT);
+  if (!sent)
+    return 0;
+  const uintptr_t answer = *sent;
   const uint32_t status = static_cast<uint32_t>(answer & 0xFFFF);
   if (result)
     *result = status;
@@ -432,22 +463,10 @@ HDDEDATA request(const Conversation& c, HSZ item, uint32_t fmt, uint32_t timeout
   }
   std::vector<uint8_t> record;
   ByteWriter(record).le32(fmt).le16(static_cast<uint16_t>(itemText->size())).text(*itemText);
-  auto token = handoff::put(record);
-  if (!token) {
-    setError(c.instance, DMLERR_MEMORY_ERROR);
+  const auto sent = transact(c, kDdeRequest, record, timeoutMs, DMLERR_DATAACKTIMEOUT);
+  if (!sent)
     return 0;
-  }
-  uintptr_t answer = 0;
-  if (!SendMessageTimeout(c.partner, kDdeRequest, c.self, static_cast<LPARAM>(*token), kSmtoNormal, timeoutMs,
-                          &answer)) {
-    if (lastError() == err::kTimeout) {
-      setError(c.instance, DMLERR_DATAACKTIMEOUT);
-    } else {
-      handoff::discard(*token);
-      setError(c.instance, DMLERR_SERVER_DIED);
-    }
-    return 0;
-  }
+  const uintptr_t answer = *sent;
   if (answer == 0) {
     setError(c.instance, DMLERR_NOTPROCESSED);
     return 0;
@@ -498,12 +517,8 @@ int32_t DdeUninitialize(uint32_t idInst) {
         if (c.instance == idInst)
           conversations.emplace_back(conv, c.client);
     }
-    for (const auto& [conv, client] : conversations) {
-      if (client)
-        endClientConversation(conv);
-      else
-        endServerConversation(conv, true);
-    }
+    for (const auto& [conv, client] : conversations)
+      endConversation(conv, client);
     for (const auto& [service, window] : inst.services) {
       (void)DestroyWindow(window);
       releaseName(service);
@@ -566,15 +581,10 @@ int DdeCmpStringHandles(HSZ a, HSZ b) { return a == b ? 0 : (a < b ? -1 : 1); }
 
 HDDEDATA DdeNameService(uint32_t idInst, HSZ service, HSZ, uint32_t command) {
   return guardExport(HDDEDATA{0}, [&]() -> HDDEDATA {
-    Instance inst;
-    {
-      State& s = state();
-      std::lock_guard guard(s.lock);
-      auto it = s.instances.find(idInst);
-      if (it == s.instances.end())
-        return 0;
-      inst = it->second;
-    }
+    const std::optional<Instance> found = instanceOf(idInst);
+    if (!found)
+      return 0;
+    const Instance& inst = *found;
     if (inst.afCmd & APPCMD_CLIENTONLY) {
       setError(idInst, DMLERR_DLL_USAGE);
       return 0;
@@ -628,15 +638,10 @@ HDDEDATA DdeNameService(uint32_t idInst, HSZ service, HSZ, uint32_t command) {
 
 HCONV DdeConnect(uint32_t idInst, HSZ service, HSZ topic, const void*) {
   return guardExport(HCONV{0}, [&]() -> HCONV {
-    HWND self = 0;
-    {
-      State& s = state();
-      std::lock_guard guard(s.lock);
-      auto it = s.instances.find(idInst);
-      if (it == s.instances.end())
-        return 0;
-      self = it->second.window;
-    }
+    const std::optional<Instance> inst = instanceOf(idInst);
+    if (!inst)
+      return 0;
+    const HWND self = inst->window;
     auto topicText = nameOf(topic);
     std::optional<std::string> serviceText = service ? nameOf(service) : std::string();
     if (!topicText || !serviceText) {
@@ -689,10 +694,7 @@ int32_t DdeDisconnect(HCONV conv) {
     }
     if (!client)
       return 0;
-    if (*client)
-      endClientConversation(conv);
-    else
-      endServerConversation(conv, true);
+    endConversation(conv, *client);
     return 1;
   });
 }

@@ -220,88 +220,67 @@ Result<File> open(const fs::path& path, Access access, Share share, Disposition 
   return f;
 }
 
-Result<size_t> File::read(std::span<uint8_t> out) {
-  if (!valid())
+namespace {
+
+// The checks before a transfer: an open handle with the access it needs, at an offset a file can
+// have.
+Result<void> mayTransfer(bool valid, Access granted, Access needed, uint64_t offset = 0) {
+  if (!valid)
     return fail(err::kInvalidHandle);
-  if (!allows(m_access, Access::Read))
+  if (!allows(granted, needed))
     return fail(err::kAccessDenied);
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(m_fd.get(), out.data() + got, out.size() - got);
+  if (offset > uint64_t(INT64_MAX))
+    return fail(err::kInvalidParameter);
+  return {};
+}
+
+// Calls `step(done)`, one read or write of what is left from `done` on, until `size` bytes have
+// moved or a call moves none: how many moved, or `fault` (with the system's error where there is
+// one) when the first call fails. A write that moves nothing at first fails too.
+template <class Step>
+Result<size_t> transfer(size_t size, uint32_t fault, bool nothingFails, Step step) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0 && got == 0)
-      return fail(ioError(errno, err::kReadFault));
+    if (n < 0 && done == 0)
+      return fail(ioError(errno, fault));
+    if (n == 0 && done == 0 && nothingFails)
+      return fail(fault);
     if (n <= 0)
       break;
-    got += static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
-  return got;
+  return done;
+}
+
+}  // namespace
+
+Result<size_t> File::read(std::span<uint8_t> out) {
+  SV_TRY(mayTransfer(valid(), m_access, Access::Read));
+  return transfer(out.size(), err::kReadFault, false,
+                  [&](size_t got) { return ::read(m_fd.get(), out.data() + got, out.size() - got); });
 }
 
 Result<size_t> File::readAt(uint64_t offset, std::span<uint8_t> out) {
-  if (!valid())
-    return fail(err::kInvalidHandle);
-  if (!allows(m_access, Access::Read))
-    return fail(err::kAccessDenied);
-  if (offset > uint64_t(INT64_MAX))
-    return fail(err::kInvalidParameter);
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(m_fd.get(), out.data() + got, out.size() - got, off_t(offset + got));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && got == 0)
-      return fail(ioError(errno, err::kReadFault));
-    if (n <= 0)
-      break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
+  SV_TRY(mayTransfer(valid(), m_access, Access::Read, offset));
+  return transfer(out.size(), err::kReadFault, false, [&](size_t got) {
+    return ::pread(m_fd.get(), out.data() + got, out.size() - got, off_t(offset + got));
+  });
 }
 
 Result<size_t> File::write(std::span<const uint8_t> data) {
-  if (!valid())
-    return fail(err::kInvalidHandle);
-  if (!allows(m_access, Access::Write))
-    return fail(err::kAccessDenied);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(m_fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && done == 0)
-      return fail(ioError(errno, err::kWriteFault));
-    if (n == 0 && done == 0)
-      return fail(err::kWriteFault);
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  SV_TRY(mayTransfer(valid(), m_access, Access::Write));
+  return transfer(data.size(), err::kWriteFault, true,
+                  [&](size_t done) { return ::write(m_fd.get(), data.data() + done, data.size() - done); });
 }
 
 Result<size_t> File::writeAt(uint64_t offset, std::span<const uint8_t> data) {
-  if (!valid())
-    return fail(err::kInvalidHandle);
-  if (!allows(m_access, Access::Write))
-    return fail(err::kAccessDenied);
-  if (offset > uint64_t(INT64_MAX))
-    return fail(err::kInvalidParameter);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::pwrite(m_fd.get(), data.data() + done, data.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && done == 0)
-      return fail(ioError(errno, err::kWriteFault));
-    if (n == 0 && done == 0)
-      return fail(err::kWriteFault);
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  SV_TRY(mayTransfer(valid(), m_access, Access::Write, offset));
+  return transfer(data.size(), err::kWriteFault, true, [&](size_t done) {
+    return ::pwrite(m_fd.get(), data.data() + done, data.size() - done, off_t(offset + done));
+  });
 }
 
 Result<uint64_t> File::seek(int64_t distance, SeekFrom from) {

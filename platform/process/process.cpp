@@ -478,6 +478,19 @@ std::string GetCommandLine() {
   return out;
 }
 
+std::string commandLineArguments(const std::string& line) {
+  size_t at = 0;
+  if (!line.empty() && line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    at = close == std::string::npos ? line.size() : close + 1;
+  } else {
+    at = std::min(line.find(' '), line.size());
+  }
+  while (at < line.size() && line[at] == ' ')
+    ++at;
+  return line.substr(at);
+}
+
 bool SetPriorityClass(uint32_t priorityClass) {
   switch (priorityClass) {
     case kNormalPriorityClass:

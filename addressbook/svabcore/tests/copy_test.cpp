@@ -16,16 +16,11 @@
 namespace svab {
 namespace {
 
-// A property object behind IMAPIProp, as a provider's mail user would be.
-class TestProp final : public ComObject<IMAPIProp>, public PropObject {
+// The property methods of a test object over its PropObject; saving succeeds, the rest is not
+// supported.
+template <class I>
+class TestProperties : public ComObject<I>, public PropObject {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IMAPIProp*>(this);
-    return S_OK;
-  }
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
   HRESULT GetProps(SPropTagArray* t, uint32_t f, uint32_t* c, SPropValue** v) override { return getProps(t, f, c, v); }
@@ -43,6 +38,18 @@ class TestProp final : public ComObject<IMAPIProp>, public PropObject {
   }
   HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+};
+
+// A property object behind IMAPIProp, as a provider's mail user would be.
+class TestProp final : public TestProperties<IMAPIProp> {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp))
+      return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IMAPIProp*>(this);
+    return S_OK;
+  }
 
   // Values set straight into the store, computed ones included.
   void put(uint32_t tag, int32_t l) {
@@ -101,7 +108,7 @@ TEST(CopyHelper, CopiesPropertiesButNoBinariesAndRespectsNoReplace) {
 
 // A container, list or mail user of a book kept in memory, for the contents copy.
 class Book;
-class TestEntry final : public ComObject<IABContainer>, public PropObject {
+class TestEntry final : public TestProperties<IABContainer> {
  public:
   TestEntry(Book& book, std::string id, uint32_t type) : m_book(book), m_id(std::move(id)) {
     set(PR_ENTRYID, m_id);
@@ -127,23 +134,6 @@ class TestEntry final : public ComObject<IABContainer>, public PropObject {
     *out = static_cast<IABContainer*>(this);
     return S_OK;
   }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SaveChanges(uint32_t) override { return S_OK; }
-  HRESULT GetProps(SPropTagArray* t, uint32_t f, uint32_t* c, SPropValue** v) override { return getProps(t, f, c, v); }
-  HRESULT GetPropList(uint32_t f, SPropTagArray** t) override { return getPropList(f, t); }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t c, SPropValue* v, SPropProblemArray** p) override { return setProps(c, v, p); }
-  HRESULT DeleteProps(SPropTagArray* t, SPropProblemArray** p) override { return deleteProps(t, p); }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override;
   HRESULT GetHierarchyTable(uint32_t, IMAPITable**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override;

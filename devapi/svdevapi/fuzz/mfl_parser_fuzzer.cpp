@@ -14,6 +14,7 @@
 #include "devapi.h"
 #include "mfl.h"
 #include "plat/machine.h"
+#include "svtest/fuzz_machine.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
@@ -58,14 +59,7 @@ svtest::fuzz::Seeds seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("svdevapi_mfl_fuzzer." + std::to_string(getpid()));
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
-  plat::Machine::setCurrent(root);
-  plat::Machine::current().ensureLayout();
+  svtest::fuzz::useTemporaryMachine("svdevapi_mfl_fuzzer");
   svtest::fuzz::writeSeedsIfAsked(seeds);
   MfdInitialize();
   g_job = new FuzzJob;

@@ -18,6 +18,7 @@
 #include "sim/device.h"
 #include "sim/queues.h"
 #include "sim/settings.h"
+#include "svtest/fuzz_machine.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
@@ -55,14 +56,7 @@ svtest::fuzz::Seeds seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("svdevapi_settings_fuzzer." + std::to_string(getpid()));
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
-  plat::Machine::setCurrent(root);
-  plat::Machine::current().ensureLayout();
+  svtest::fuzz::useTemporaryMachine("svdevapi_settings_fuzzer");
   svtest::fuzz::writeSeedsIfAsked(seeds);
   return 0;
 }

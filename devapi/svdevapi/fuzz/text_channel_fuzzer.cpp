@@ -23,6 +23,7 @@
 #include "plat/machine.h"
 #include "scripted_driver.h"
 #include "sim/device.h"
+#include "svtest/fuzz_machine.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
@@ -91,14 +92,7 @@ svtest::fuzz::Seeds seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("svdevapi_text_channel_fuzzer." + std::to_string(getpid()));
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
-  plat::Machine::setCurrent(root);
-  plat::Machine::current().ensureLayout();
+  svtest::fuzz::useTemporaryMachine("svdevapi_text_channel_fuzzer");
   std::ofstream(plat::Machine::current().systemDir() / "SvDiscover.ini")
       << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=Fuzz Model\n"
          "[Fuzz Model]\nDeviceType=25\n";

@@ -23,6 +23,7 @@
 #include "scripted_driver.h"
 #include "sim/device.h"
 #include "svcommands.h"
+#include "svtest/fuzz_machine.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
@@ -197,14 +198,7 @@ svtest::fuzz::Seeds seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const auto root = std::filesystem::temp_directory_path() / ("sv_reply_fuzzer." + std::to_string(getpid()));
-  static const std::filesystem::path machineRoot = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(machineRoot, ec);
-  });
-  plat::Machine::setCurrent(root);
-  plat::Machine::current().ensureLayout();
+  svtest::fuzz::useTemporaryMachine("sv_reply_fuzzer");
   std::ofstream(plat::Machine::current().systemDir() / "SvDiscover.ini")
       << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=Fuzz Model\n"
          "[Fuzz Model]\nDeviceType=3\n";

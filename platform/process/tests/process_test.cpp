@@ -204,6 +204,22 @@ TEST_F(ProcessTest, ATestDoubleStandsInForAProgramAndGetsItsCommandLine) {
   EXPECT_FALSE(registerProgramDouble("..", {"x"}));
 }
 
+TEST(CommandLine, TheArgumentsFollowTheProgramsNameQuotedOrNotAndItsBlanks) {
+  const struct {
+    const char* line;
+    const char* arguments;
+  } cases[] = {
+      {"\"C:\\Program Files\\svfaxalert.exe\"  /notice 3", "/notice 3"},
+      {"\"C:\\Program Files\\svfaxalert.exe\"/x", "/x"},
+      {"svfax9x.exe   job 12 ", "job 12 "},
+      {"svfax9x.exe", ""},
+      {"\"unclosed quote a b", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(commandLineArguments(c.line), c.arguments) << c.line;
+}
+
 TEST_F(ProcessTest, WaitsAndExitCodesOfRunningAndEndedProcesses) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -21,6 +21,7 @@
 #include "prbwire.h"
 #include "qrvpar.h"
 #include "sim/hardware.h"
+#include "svtest/fuzz_machine.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
@@ -83,14 +84,7 @@ bool send(std::span<uint8_t> image, uint32_t inputLength) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   svtest::fuzz::writeSeedsIfAsked(seeds);
-  const auto root = std::filesystem::temp_directory_path() / ("sv_qrvpar_fuzz." + std::to_string(getpid()));
-  static const std::filesystem::path machineRoot = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(machineRoot, ec);
-  });
-  plat::Machine::setCurrent(root);
-  plat::Machine::current().ensureLayout();
+  svtest::fuzz::useTemporaryMachine("sv_qrvpar_fuzz");
   std::ofstream(plat::Machine::current().hardwareIni()) << "[LPT1]\nModel=SV-3000\n[LPT2]\n";
   plat::Clock::instance().setReal(100000);
   g_kernel = std::make_shared<plat::kernel::Kernel>();

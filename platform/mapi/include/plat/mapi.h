@@ -89,6 +89,28 @@ constexpr uint32_t propId(uint32_t tag) { return tag >> 16; }
 constexpr uint32_t propTag(uint32_t type, uint32_t id) { return id << 16 | type; }
 constexpr uint32_t changeType(uint32_t tag, uint32_t type) { return (tag & 0xFFFF0000u) | type; }
 
+// The size of one element of a multi-valued type whose elements are held in the array itself
+// (numbers, times, GUIDs); 0 for the others.
+constexpr size_t inlineElementSize(uint32_t type) {
+  switch (type) {
+    case MV_FLAG | PT_I2:
+      return 2;
+    case MV_FLAG | PT_LONG:
+    case MV_FLAG | PT_R4:
+      return 4;
+    case MV_FLAG | PT_DOUBLE:
+    case MV_FLAG | PT_CURRENCY:
+    case MV_FLAG | PT_APPTIME:
+    case MV_FLAG | PT_I8:
+    case MV_FLAG | PT_SYSTIME:
+      return 8;
+    case MV_FLAG | PT_CLSID:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
 // Property tags used by the address book (published values, and one of its own).
 inline constexpr uint32_t PR_NULL = 0x00000001;
 inline constexpr uint32_t PR_RECIPIENT_TYPE = 0x0C150003;

@@ -84,6 +84,9 @@ uint32_t GetCurrentProcessId();
 // The command line this process was started with: what CreateProcess was given, or for a
 // process started otherwise its arguments joined with blanks (quoted where they hold blanks).
 std::string GetCommandLine();
+// The arguments of a command line: what follows the program's name (quoted or not) and the
+// blanks after it.
+std::string commandLineArguments(const std::string& line);
 // A headless machine has no input to be idle on: the process counts as started up once it has a
 // top-level window. 0 then, wait::kTimeout when none came within ms machine milliseconds, and
 // wait::kFailed (ERROR_INVALID_HANDLE) when the process has ended or the handle is no process.
