@@ -76,7 +76,6 @@ fs::path appendNoCase(const fs::path& dir, std::string_view part) {
   return exact;
 }
 
-constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
 constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::mutex g_currentLock;

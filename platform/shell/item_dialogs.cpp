@@ -38,10 +38,16 @@ std::string typeNameOf(const std::string& path) {
 
 // "1,260 bytes".
 std::string bytesText(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = int(digits.size()) - 3; at > 0; at -= 3)
-    digits.insert(size_t(at), ",");
-  return digits + (n == 1 ? " byte" : " bytes");
+  const std::string digits = std::to_string(n);
+  std::string text;
+  text.reserve(digits.size() + digits.size() / 3 + 6);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  text.append(n == 1 ? " byte" : " bytes");
+  return text;
 }
 
 ui::ControlTemplate label(int x, int y, int cx, const std::string& text, int id = -1) {
