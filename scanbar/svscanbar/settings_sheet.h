@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -191,6 +192,10 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   // Dialog data exchange of the page's controls: into them, or out (false: a bad value, the page
   // stays).
   virtual bool exchange(bool save);
+  // The block fields every page keeps: the enabled box, the scan settings, the program with its
+  // arguments and the area (the custom area only when asked to keep it).
+  void loadCommonFields(const DestinationBlock& b);
+  void storeCommonFields(DestinationBlock& b, int keepCustomArea);
   // The combo box filled with (string id, value) items; the item whose value is `select`
   // chosen. False when none is.
   bool fillCombo(int id, const std::vector<std::pair<int, int>>& items, int select);
@@ -200,6 +205,13 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   void fillUnits(bool pixels);
   void limitText(int id, size_t length);
   void showIn(int id, bool on);  // shown and enabled, or hidden and disabled
+  void hideControls(std::initializer_list<int> ids);
+  // The units, resolution and paper lists filled, the target shown and the area of the paper.
+  void fillScanLists();
+  // The target box of a page that sends to a program: the program with its arguments; the
+  // target button browses for the program.
+  void showProgramTarget();
+  void browseProgramTarget();
   // A warning of the toolbar with the sheet as owner.
   void warn(int id);
   std::string text(int id) const;
