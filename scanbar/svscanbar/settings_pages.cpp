@@ -318,11 +318,6 @@ void CTBPropertyPage::showIn(int control, bool on) {
   (void)dialog()->enable(control, on);
 }
 
-void CTBPropertyPage::hideControls(std::initializer_list<int> controls) {
-  for (int control : controls)
-    (void)dialog()->show(control, false);
-}
-
 void CTBPropertyPage::fillScanLists() {
   fillUnits(false);
   FillResolutionList();
@@ -391,14 +386,20 @@ void CTBPropertyPage::UpdateControlStates() {
   for (int control = id::kFolder; control <= id::kRestart; ++control)
     (void)dialog()->enable(control, namedFiles != 0);
   limitText(id::kBaseName, 32);
+  showAreaControls();
+  for (int control : {id::kImageType, id::kResolution, id::kPaper, id::kUnits, id::kWidth, id::kHeight})
+    (void)dialog()->enable(control, ownSettings != 0);
+  for (int control : m_hiddenControls)
+    (void)dialog()->show(control, false);
+}
+
+void CTBPropertyPage::showAreaControls() {
   const bool custom = paper == 8;
   for (int spinId : {id::kWidthSpin, id::kHeightSpin})
     (void)dialog()->show(spinId, custom);
   for (int editId : {id::kWidth, id::kHeight})
     if (plat::ui::ControlEdit c = dialog()->edit(editId))
       c->flags = custom ? c->flags & ~plat::ui::cf::kReadOnly : c->flags | plat::ui::cf::kReadOnly;
-  for (int control : {id::kImageType, id::kResolution, id::kPaper, id::kUnits, id::kWidth, id::kHeight})
-    (void)dialog()->enable(control, ownSettings != 0);
 }
 
 void CTBPropertyPage::ShowArea() {
@@ -767,7 +768,9 @@ void CTBPropertyPage::BrowseProgram() {
 
 // ---- fax ----
 
-CTBFaxPropertyPage::CTBFaxPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 136, kFaxBlock) {}
+CTBFaxPropertyPage::CTBFaxPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 136, kFaxBlock) {
+  m_hiddenControls = {1001, 1031, 1089, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014, 1030, 1015};
+}
 
 std::string CTBFaxPropertyPage::printerName() const {
   return std::string(reinterpret_cast<const char*>(printer.data()),
@@ -800,11 +803,6 @@ void CTBFaxPropertyPage::FillPaperList() {
 void CTBFaxPropertyPage::FillImageTypeList() {
   imageType = 2;
   (void)fillCombo(id::kImageType, {{149, 2}}, imageType);
-}
-
-void CTBFaxPropertyPage::UpdateControlStates() {
-  CTBPropertyPage::UpdateControlStates();
-  hideControls({1001, 1031, 1089, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014, 1030, 1015});
 }
 
 void CTBFaxPropertyPage::faxPrinterGone() {
@@ -857,17 +855,14 @@ void CTBFaxPropertyPage::OnOK() { (void)StoreToBlock(m_sheetRef.settings.blocks[
 
 // ---- e-mail ----
 
-CTBEMailPropertyPage::CTBEMailPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 137, kEmailBlock) {}
+CTBEMailPropertyPage::CTBEMailPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 137, kEmailBlock) {
+  m_hiddenControls = {1001, 1033, 1039, 1003, 1004, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014};
+}
 
 BOOL CTBEMailPropertyPage::OnInitDialog() {
   CTBPropertyPage::OnInitDialog();
   fillScanLists();
   return TRUE;
-}
-
-void CTBEMailPropertyPage::UpdateControlStates() {
-  CTBPropertyPage::UpdateControlStates();
-  hideControls({1001, 1033, 1039, 1003, 1004, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014});
 }
 
 BOOL CTBEMailPropertyPage::OnKillActive() {
@@ -883,7 +878,9 @@ void CTBEMailPropertyPage::OnOK() { CTBPropertyPage::OnOK(); }
 // ---- save ----
 
 CTBSavePropertyPage::CTBSavePropertyPage(CTBPropertySheet& sheet)
-    : CTBPropertyPage(sheet, 264, 139, kSaveBlock), openFolder(sheet.settings.OpenFolder) {}
+    : CTBPropertyPage(sheet, 264, 139, kSaveBlock), openFolder(sheet.settings.OpenFolder) {
+  m_hiddenControls = {1001, 1033, 1039, 1003, 1004, 1089};
+}
 
 bool CTBSavePropertyPage::exchange(bool save) {
   if (!save)
@@ -907,7 +904,6 @@ BOOL CTBSavePropertyPage::OnInitDialog() {
 
 void CTBSavePropertyPage::UpdateControlStates() {
   CTBPropertyPage::UpdateControlStates();
-  hideControls({1001, 1033, 1039, 1003, 1004, 1089});
   showIn(id::kOpenFolder, true);
 }
 
@@ -932,17 +928,14 @@ void CTBSavePropertyPage::OnOK() {
 // ---- text and photo ----
 
 CTBProgramPropertyPage::CTBProgramPropertyPage(CTBPropertySheet& sheet, UINT captionId, int blockIndex)
-    : CTBPropertyPage(sheet, 264, captionId, blockIndex) {}
+    : CTBPropertyPage(sheet, 264, captionId, blockIndex) {
+  m_hiddenControls = {1001, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014};
+}
 
 BOOL CTBProgramPropertyPage::OnInitDialog() {
   CTBPropertyPage::OnInitDialog();
   fillScanLists();
   return TRUE;
-}
-
-void CTBProgramPropertyPage::UpdateControlStates() {
-  CTBPropertyPage::UpdateControlStates();
-  hideControls({1001, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014});
 }
 
 void CTBProgramPropertyPage::ShowTarget() { showProgramTarget(); }
@@ -1010,12 +1003,7 @@ BOOL CTBCustomPropertyPage::OnInitDialog() {
 
 void CTBCustomPropertyPage::UpdateControlStates() {
   limitText(id::kName, 9);
-  const bool custom = paper == 8;
-  for (int spinId : {id::kWidthSpin, id::kHeightSpin})
-    (void)dialog()->show(spinId, custom);
-  for (int editId : {id::kWidth, id::kHeight})
-    if (plat::ui::ControlEdit c = dialog()->edit(editId))
-      c->flags = custom ? c->flags & ~plat::ui::cf::kReadOnly : c->flags | plat::ui::cf::kReadOnly;
+  showAreaControls();
 }
 
 void CTBCustomPropertyPage::ShowTarget() { showProgramTarget(); }

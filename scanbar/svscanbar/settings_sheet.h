@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -205,7 +204,8 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   void fillUnits(bool pixels);
   void limitText(int id, size_t length);
   void showIn(int id, bool on);  // shown and enabled, or hidden and disabled
-  void hideControls(std::initializer_list<int> ids);
+  // The spins of the width and height shown, and their boxes writable, for a custom paper only.
+  void showAreaControls();
   // The units, resolution and paper lists filled, the target shown and the area of the paper.
   void fillScanLists();
   // The target box of a page that sends to a program: the program with its arguments; the
@@ -226,6 +226,8 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   std::map<int, std::vector<int>> m_itemData;
   std::map<int, size_t> m_limits;
   bool m_started = false;
+  // The template's controls the page does not use, hidden whenever the states are updated.
+  std::vector<int> m_hiddenControls;
 };
 
 class CTBFaxPropertyPage : public CTBPropertyPage {
@@ -233,7 +235,6 @@ class CTBFaxPropertyPage : public CTBPropertyPage {
   explicit CTBFaxPropertyPage(CTBPropertySheet& sheet);
   BOOL OnInitDialog() override;
   BOOL OnKillActive() override;
-  void UpdateControlStates() override;
   void ShowTarget() override;
   void OnTargetButton() override;
   void FillPaperList() override;
@@ -250,7 +251,6 @@ class CTBEMailPropertyPage : public CTBPropertyPage {
   explicit CTBEMailPropertyPage(CTBPropertySheet& sheet);
   BOOL OnInitDialog() override;
   BOOL OnKillActive() override;
-  void UpdateControlStates() override;
   void OnOK() override;
 };
 
@@ -273,7 +273,6 @@ class CTBProgramPropertyPage : public CTBPropertyPage {
   CTBProgramPropertyPage(CTBPropertySheet& sheet, UINT captionId, int blockIndex);
   BOOL OnInitDialog() override;
   BOOL OnKillActive() override;
-  void UpdateControlStates() override;
   void ShowTarget() override;
   void OnTargetButton() override;
   void OnOK() override;
