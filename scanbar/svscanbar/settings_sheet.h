@@ -16,18 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plat/mfc.h"
-#include "settings.h"
+#include "settings_dialogs.h"
 
 namespace scanbar {
-
-using plat::BOOL;
-using plat::HWND;
-using plat::LPARAM;
-using plat::UINT;
-using plat::WPARAM;
-
-class ToolbarApp;
 
 // ---- areas and units ----
 
