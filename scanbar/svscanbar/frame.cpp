@@ -277,8 +277,8 @@ std::string MainFrame::details(int command) const {
 }
 
 int destinationNameText(int command) {
-  static constexpr std::pair<int, int> kNames[] = {{cmd::kFax, 136},    {cmd::kEmail, 137},   {cmd::kText, 138},
-                                                   {cmd::kSave, 139},   {cmd::kPhoto, 59396}, {cmd::kDesktop, 59395}};
+  static constexpr std::pair<int, int> kNames[] = {{cmd::kFax, 136},  {cmd::kEmail, 137},   {cmd::kText, 138},
+                                                   {cmd::kSave, 139}, {cmd::kPhoto, 59396}, {cmd::kDesktop, 59395}};
   for (const auto& [named, textId] : kNames)
     if (named == command)
       return textId;
