@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "plat/process.h"
 #include "plat/ui.h"
@@ -275,27 +276,26 @@ std::string MainFrame::details(int command) const {
   return out + ", " + m_app.text(kFormats[std::min<uint32_t>(d.u32(block::kFileFormat), 2)]).substr(0, 3);
 }
 
+int destinationNameText(int command) {
+  static constexpr std::pair<int, int> kNames[] = {{cmd::kFax, 136},  {cmd::kEmail, 137},   {cmd::kText, 138},
+                                                   {cmd::kSave, 139}, {cmd::kPhoto, 59396}, {cmd::kDesktop, 59395}};
+  for (const auto& [named, textId] : kNames)
+    if (named == command)
+      return textId;
+  return 0;
+}
+
 // The name of a button: its text, a custom button's own name.
 std::string MainFrame::buttonName(int command) const {
+  if (const int textId = destinationNameText(command))
+    return m_app.text(textId);
   switch (command) {
-    case cmd::kFax:
-      return m_app.text(136);
-    case cmd::kEmail:
-      return m_app.text(137);
-    case cmd::kText:
-      return m_app.text(138);
-    case cmd::kSave:
-      return m_app.text(139);
-    case cmd::kPhoto:
-      return m_app.text(59396);
     case cmd::kCustom1:
     case cmd::kCustom2:
     case cmd::kCustom3:
       return customName(command - cmd::kCustom1);
     case cmd::kSettings:
       return m_app.text(212);
-    case cmd::kDesktop:
-      return m_app.text(59395);
     case cmd::kHelpFinder:
       return m_app.text(213);
     default:

@@ -19,6 +19,18 @@ TW_FIX32 toFix32(double value) {
 
 double fromFix32(TW_FIX32 value) { return value.Whole + value.Frac / 65536.0; }
 
+TW_IDENTITY toolbarIdentity(const TW_VERSION& version, const char* productName) {
+  TW_IDENTITY identity{};
+  identity.Version = version;
+  identity.ProtocolMajor = 1;
+  identity.ProtocolMinor = 8;
+  identity.SupportedGroups = DG_MASK_CONTROL_IMAGE;
+  std::strcpy(identity.Manufacturer, "Tarvex Inc.");
+  std::strcpy(identity.ProductFamily, "Sorvana Suite");
+  std::strncpy(identity.ProductName, productName, sizeof identity.ProductName - 1);
+  return identity;
+}
+
 namespace {
 void copyName(const char* from, size_t size, std::string* to) {
   if (to)
@@ -28,14 +40,7 @@ constexpr int kIdOk = 1, kIdYes = 6;
 }  // namespace
 
 TwainLink::TwainLink(plat::HWND parent) : m_parent(parent) {
-  m_app.Id = 0;
-  m_app.Version = TW_VERSION{3, 2, 13, 1, "4.xx"};
-  m_app.ProtocolMajor = 1;
-  m_app.ProtocolMinor = 8;
-  m_app.SupportedGroups = DG_MASK_CONTROL_IMAGE;
-  std::strcpy(m_app.Manufacturer, "Tarvex Inc.");
-  std::strcpy(m_app.ProductFamily, "Sorvana Suite");
-  std::strcpy(m_app.ProductName, kProductName);
+  m_app = toolbarIdentity(TW_VERSION{3, 2, 13, 1, "4.xx"}, kProductName);
   m_file.Format = TWFF_TIFF;
   m_file.VRefNum = -1;
 }

@@ -34,6 +34,10 @@ inline constexpr uint32_t kNone = 0, kNoMemory = 8001, kBadArgument = 8006, kCan
 ::TW_FIX32 toFix32(double value);
 double fromFix32(::TW_FIX32 value);
 
+// The toolbar's identity to the source manager with the version and product name given: protocol
+// 1.8, control and image data, and the maker's and family's names.
+::TW_IDENTITY toolbarIdentity(const ::TW_VERSION& version, const char* productName);
+
 class TwainLink {
  public:
   // Questions the link asks (message id; true for OK or Yes). Empty: the question cannot be shown.

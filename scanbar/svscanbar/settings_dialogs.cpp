@@ -140,36 +140,13 @@ void ProgressDialog::Fill(int destinationCommand, const DestinationBlock& b) {
   };
   // 1. The destination.
   std::string destinationText;
-  switch (command) {
-    case cmd::kFax:
-      destinationText = resourceText(136);
-      break;
-    case cmd::kEmail:
-      destinationText = resourceText(137);
-      break;
-    case cmd::kText:
-      destinationText = resourceText(138);
-      break;
-    case cmd::kSave:
-      destinationText = resourceText(139);
-      break;
-    case cmd::kPhoto:
-      destinationText = resourceText(59396);
-      break;
-    case cmd::kDesktop:
-      destinationText = resourceText(59395);
-      break;
-    case cmd::kCustom1:
-    case cmd::kCustom2:
-    case cmd::kCustom3: {
-      const int k = command - cmd::kCustom1;
-      destinationText = b.text(block::kButtonName, block::kButtonNameSize);
-      if (destinationText == resourceText(10206 + k))
-        destinationText = resourceText(500 + k);
-      break;
-    }
-    default:
-      break;
+  if (const int textId = destinationNameText(command)) {
+    destinationText = resourceText(textId);
+  } else if (command >= cmd::kCustom1 && command <= cmd::kCustom3) {
+    const int k = command - cmd::kCustom1;
+    destinationText = b.text(block::kButtonName, block::kButtonNameSize);
+    if (destinationText == resourceText(10206 + k))
+      destinationText = resourceText(500 + k);
   }
   SetDlgItemText(id::kDestination, destinationText.c_str());
   // 2.-4. Image type, resolution, paper.

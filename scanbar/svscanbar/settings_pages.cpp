@@ -160,61 +160,71 @@ char CTBPropertyPage::decimal() const {
 
 void CTBPropertyPage::warn(int textId) { (void)m_sheetRef.app.ShowWarning(textId, m_sheetRef.window()); }
 
-void CTBPropertyPage::LoadFromBlock(const DestinationBlock& b) {
+void CTBPropertyPage::loadCommonFields(const DestinationBlock& b) {
   auto i32 = [&](size_t offset) { return static_cast<int32_t>(b.u32(offset)); };
   enabled = i32(block::kEnabled);
-  hiddenFlagA = i32(block::kHiddenFlag1116);
-  hiddenFlagB = i32(block::kHiddenFlag8);
-  mode = i32(block::kMode);
   imageType = i32(block::kImageType);
   resolution = i32(block::kResolution);
   fileFormat = i32(block::kFileFormat);
-  baseName = b.text(block::kBaseName, block::kTextSize);
-  folder = b.text(block::kFolder, block::kTextSize);
   paper = i32(block::kPaper);
   units = i32(block::kUnits);
-  startNumber = i32(block::kNextNumber);
-  namedFiles = i32(block::kNamedFiles);
-  numbering = i32(block::kNumbering);
   width = i32(block::kWidth);
   height = i32(block::kHeight);
   customWidth = i32(block::kCustomWidth);
   customHeight = i32(block::kCustomHeight);
-  std::copy_n(b.bytes.begin() + block::kPrinter, block::kPrinterSize, printer.begin());
-  std::copy_n(b.bytes.begin() + block::kDevMode, block::kDevModeSize, devMode.begin());
   program = b.text(block::kProgram, block::kTextSize);
   arguments = b.text(block::kArguments, block::kTextSize);
-  ownSettings = i32(block::kOwnSettings);
 }
 
-int CTBPropertyPage::StoreToBlock(DestinationBlock& b, int keepCustomArea) {
+void CTBPropertyPage::storeCommonFields(DestinationBlock& b, int keepCustomArea) {
   auto put = [&](size_t offset, int32_t v) { b.setU32(offset, static_cast<uint32_t>(v)); };
   put(block::kEnabled, enabled);
-  put(block::kHiddenFlag1116, hiddenFlagA);
-  put(block::kHiddenFlag8, hiddenFlagB);
-  put(block::kMode, mode);
   put(block::kImageType, imageType);
   put(block::kResolution, resolution);
   put(block::kFileFormat, fileFormat);
-  b.setText(block::kBaseName, block::kTextSize, baseName);
-  b.setText(block::kFolder, block::kTextSize, folder);
   put(block::kPaper, paper);
   put(block::kUnits, units);
-  put(block::kStartNumber, startNumber);
-  put(block::kNextNumber, startNumber);
-  put(block::kNamedFiles, namedFiles);
-  put(block::kNumbering, numbering);
   put(block::kWidth, width);
   put(block::kHeight, height);
-  std::copy(printer.begin(), printer.end(), b.bytes.begin() + block::kPrinter);
-  std::copy(devMode.begin(), devMode.end(), b.bytes.begin() + block::kDevMode);
   b.setText(block::kProgram, block::kTextSize, program);
   b.setText(block::kArguments, block::kTextSize, arguments);
-  put(block::kOwnSettings, ownSettings);
   if (keepCustomArea) {
     put(block::kCustomWidth, width);
     put(block::kCustomHeight, height);
   }
+}
+
+void CTBPropertyPage::LoadFromBlock(const DestinationBlock& b) {
+  loadCommonFields(b);
+  auto i32 = [&](size_t offset) { return static_cast<int32_t>(b.u32(offset)); };
+  hiddenFlagA = i32(block::kHiddenFlag1116);
+  hiddenFlagB = i32(block::kHiddenFlag8);
+  mode = i32(block::kMode);
+  baseName = b.text(block::kBaseName, block::kTextSize);
+  folder = b.text(block::kFolder, block::kTextSize);
+  startNumber = i32(block::kNextNumber);
+  namedFiles = i32(block::kNamedFiles);
+  numbering = i32(block::kNumbering);
+  std::copy_n(b.bytes.begin() + block::kPrinter, block::kPrinterSize, printer.begin());
+  std::copy_n(b.bytes.begin() + block::kDevMode, block::kDevModeSize, devMode.begin());
+  ownSettings = i32(block::kOwnSettings);
+}
+
+int CTBPropertyPage::StoreToBlock(DestinationBlock& b, int keepCustomArea) {
+  storeCommonFields(b, keepCustomArea);
+  auto put = [&](size_t offset, int32_t v) { b.setU32(offset, static_cast<uint32_t>(v)); };
+  put(block::kHiddenFlag1116, hiddenFlagA);
+  put(block::kHiddenFlag8, hiddenFlagB);
+  put(block::kMode, mode);
+  b.setText(block::kBaseName, block::kTextSize, baseName);
+  b.setText(block::kFolder, block::kTextSize, folder);
+  put(block::kStartNumber, startNumber);
+  put(block::kNextNumber, startNumber);
+  put(block::kNamedFiles, namedFiles);
+  put(block::kNumbering, numbering);
+  std::copy(printer.begin(), printer.end(), b.bytes.begin() + block::kPrinter);
+  std::copy(devMode.begin(), devMode.end(), b.bytes.begin() + block::kDevMode);
+  put(block::kOwnSettings, ownSettings);
   return keepCustomArea;
 }
 
@@ -308,6 +318,23 @@ void CTBPropertyPage::showIn(int control, bool on) {
   (void)dialog()->enable(control, on);
 }
 
+void CTBPropertyPage::fillScanLists() {
+  fillUnits(false);
+  FillResolutionList();
+  FillPaperList();
+  RefreshTarget();
+  OnPaperChange();
+}
+
+void CTBPropertyPage::showProgramTarget() {
+  SetDlgItemText(id::kTarget, (arguments.empty() ? program : program + " " + arguments).c_str());
+}
+
+void CTBPropertyPage::browseProgramTarget() {
+  BrowseProgram();
+  ShowTarget();
+}
+
 BOOL CTBPropertyPage::OnInitDialog() {
   exchange(false);
   (void)fillCombo(id::kFormat, {{177, 0}, {178, 1}, {181, 2}}, fileFormat);
@@ -359,14 +386,20 @@ void CTBPropertyPage::UpdateControlStates() {
   for (int control = id::kFolder; control <= id::kRestart; ++control)
     (void)dialog()->enable(control, namedFiles != 0);
   limitText(id::kBaseName, 32);
+  showAreaControls();
+  for (int control : {id::kImageType, id::kResolution, id::kPaper, id::kUnits, id::kWidth, id::kHeight})
+    (void)dialog()->enable(control, ownSettings != 0);
+  for (int control : m_hiddenControls)
+    (void)dialog()->show(control, false);
+}
+
+void CTBPropertyPage::showAreaControls() {
   const bool custom = paper == 8;
   for (int spinId : {id::kWidthSpin, id::kHeightSpin})
     (void)dialog()->show(spinId, custom);
   for (int editId : {id::kWidth, id::kHeight})
     if (plat::ui::ControlEdit c = dialog()->edit(editId))
       c->flags = custom ? c->flags & ~plat::ui::cf::kReadOnly : c->flags | plat::ui::cf::kReadOnly;
-  for (int control : {id::kImageType, id::kResolution, id::kPaper, id::kUnits, id::kWidth, id::kHeight})
-    (void)dialog()->enable(control, ownSettings != 0);
 }
 
 void CTBPropertyPage::ShowArea() {
@@ -653,56 +686,39 @@ BOOL CTBPropertyPage::OnCommand(WPARAM wParam, LPARAM) {
       OnNameChange();
     return TRUE;
   }
-  if (code == CBN_SELCHANGE) {
-    switch (control) {
-      case id::kTargetCombo:
-        RefreshTarget();
-        return TRUE;
-      case id::kImageType:
-        OnImageTypeChange();
-        return TRUE;
-      case id::kResolution:
-        OnResolutionChange();
-        return TRUE;
-      case id::kPaper:
-        OnPaperChange();
-        return TRUE;
-      case id::kUnits:
-        OnUnitsChange();
-        return TRUE;
-      case id::kWidthSpin:
-        OnWidthSpin(takeSpin(control));
-        return TRUE;
-      case id::kHeightSpin:
-        OnHeightSpin(takeSpin(control));
-        return TRUE;
-      case id::kNumberSpin:
-        OnNumberSpin(takeSpin(control));
-        return TRUE;
-      default:
-        return FALSE;
-    }
-  }
-  if (code == BN_CLICKED) {
-    switch (control) {
-      case id::kTargetButton:
-        OnTargetButton();
-        return TRUE;
-      case id::kFolderButton:
-        OnFolderButton();
-        return TRUE;
-      case id::kContinue:
-        OnNumberingContinue();
-        return TRUE;
-      case id::kRestart:
-        OnNumberingRestart();
-        return TRUE;
-      case id::kOwnSettings:
-        OnOwnSettingsClick();
-        return TRUE;
-      default:
-        return FALSE;
-    }
+  // What a list change or a button click runs: a handler of its own, or the spin arrow's handler
+  // with the position the arrow moved by.
+  using Handler = void (CTBPropertyPage::*)();
+  using SpinHandler = void (CTBPropertyPage::*)(int);
+  struct Route {
+    UINT code;
+    int control;
+    Handler handler;
+    SpinHandler spinHandler;
+  };
+  static const Route kRoutes[] = {
+      {CBN_SELCHANGE, id::kTargetCombo, &CTBPropertyPage::RefreshTarget, nullptr},
+      {CBN_SELCHANGE, id::kImageType, &CTBPropertyPage::OnImageTypeChange, nullptr},
+      {CBN_SELCHANGE, id::kResolution, &CTBPropertyPage::OnResolutionChange, nullptr},
+      {CBN_SELCHANGE, id::kPaper, &CTBPropertyPage::OnPaperChange, nullptr},
+      {CBN_SELCHANGE, id::kUnits, &CTBPropertyPage::OnUnitsChange, nullptr},
+      {CBN_SELCHANGE, id::kWidthSpin, nullptr, &CTBPropertyPage::OnWidthSpin},
+      {CBN_SELCHANGE, id::kHeightSpin, nullptr, &CTBPropertyPage::OnHeightSpin},
+      {CBN_SELCHANGE, id::kNumberSpin, nullptr, &CTBPropertyPage::OnNumberSpin},
+      {BN_CLICKED, id::kTargetButton, &CTBPropertyPage::OnTargetButton, nullptr},
+      {BN_CLICKED, id::kFolderButton, &CTBPropertyPage::OnFolderButton, nullptr},
+      {BN_CLICKED, id::kContinue, &CTBPropertyPage::OnNumberingContinue, nullptr},
+      {BN_CLICKED, id::kRestart, &CTBPropertyPage::OnNumberingRestart, nullptr},
+      {BN_CLICKED, id::kOwnSettings, &CTBPropertyPage::OnOwnSettingsClick, nullptr},
+  };
+  for (const Route& route : kRoutes) {
+    if (route.code != code || route.control != control)
+      continue;
+    if (route.handler)
+      (this->*route.handler)();
+    else
+      (this->*route.spinHandler)(takeSpin(control));
+    return TRUE;
   }
   return FALSE;
 }
@@ -752,7 +768,9 @@ void CTBPropertyPage::BrowseProgram() {
 
 // ---- fax ----
 
-CTBFaxPropertyPage::CTBFaxPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 136, kFaxBlock) {}
+CTBFaxPropertyPage::CTBFaxPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 136, kFaxBlock) {
+  m_hiddenControls = {1001, 1031, 1089, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014, 1030, 1015};
+}
 
 std::string CTBFaxPropertyPage::printerName() const {
   return std::string(reinterpret_cast<const char*>(printer.data()),
@@ -785,12 +803,6 @@ void CTBFaxPropertyPage::FillPaperList() {
 void CTBFaxPropertyPage::FillImageTypeList() {
   imageType = 2;
   (void)fillCombo(id::kImageType, {{149, 2}}, imageType);
-}
-
-void CTBFaxPropertyPage::UpdateControlStates() {
-  CTBPropertyPage::UpdateControlStates();
-  for (int control : {1001, 1031, 1089, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014, 1030, 1015})
-    (void)dialog()->show(control, false);
 }
 
 void CTBFaxPropertyPage::faxPrinterGone() {
@@ -843,22 +855,14 @@ void CTBFaxPropertyPage::OnOK() { (void)StoreToBlock(m_sheetRef.settings.blocks[
 
 // ---- e-mail ----
 
-CTBEMailPropertyPage::CTBEMailPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 137, kEmailBlock) {}
+CTBEMailPropertyPage::CTBEMailPropertyPage(CTBPropertySheet& sheet) : CTBPropertyPage(sheet, 264, 137, kEmailBlock) {
+  m_hiddenControls = {1001, 1033, 1039, 1003, 1004, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014};
+}
 
 BOOL CTBEMailPropertyPage::OnInitDialog() {
   CTBPropertyPage::OnInitDialog();
-  fillUnits(false);
-  FillResolutionList();
-  FillPaperList();
-  RefreshTarget();
-  OnPaperChange();
+  fillScanLists();
   return TRUE;
-}
-
-void CTBEMailPropertyPage::UpdateControlStates() {
-  CTBPropertyPage::UpdateControlStates();
-  for (int control : {1001, 1033, 1039, 1003, 1004, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014})
-    (void)dialog()->show(control, false);
 }
 
 BOOL CTBEMailPropertyPage::OnKillActive() {
@@ -874,7 +878,9 @@ void CTBEMailPropertyPage::OnOK() { CTBPropertyPage::OnOK(); }
 // ---- save ----
 
 CTBSavePropertyPage::CTBSavePropertyPage(CTBPropertySheet& sheet)
-    : CTBPropertyPage(sheet, 264, 139, kSaveBlock), openFolder(sheet.settings.OpenFolder) {}
+    : CTBPropertyPage(sheet, 264, 139, kSaveBlock), openFolder(sheet.settings.OpenFolder) {
+  m_hiddenControls = {1001, 1033, 1039, 1003, 1004, 1089};
+}
 
 bool CTBSavePropertyPage::exchange(bool save) {
   if (!save)
@@ -898,8 +904,6 @@ BOOL CTBSavePropertyPage::OnInitDialog() {
 
 void CTBSavePropertyPage::UpdateControlStates() {
   CTBPropertyPage::UpdateControlStates();
-  for (int control : {1001, 1033, 1039, 1003, 1004, 1089})
-    (void)dialog()->show(control, false);
   showIn(id::kOpenFolder, true);
 }
 
@@ -924,32 +928,19 @@ void CTBSavePropertyPage::OnOK() {
 // ---- text and photo ----
 
 CTBProgramPropertyPage::CTBProgramPropertyPage(CTBPropertySheet& sheet, UINT captionId, int blockIndex)
-    : CTBPropertyPage(sheet, 264, captionId, blockIndex) {}
+    : CTBPropertyPage(sheet, 264, captionId, blockIndex) {
+  m_hiddenControls = {1001, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014};
+}
 
 BOOL CTBProgramPropertyPage::OnInitDialog() {
   CTBPropertyPage::OnInitDialog();
-  fillUnits(false);
-  FillResolutionList();
-  FillPaperList();
-  RefreshTarget();
-  OnPaperChange();
+  fillScanLists();
   return TRUE;
 }
 
-void CTBProgramPropertyPage::UpdateControlStates() {
-  CTBPropertyPage::UpdateControlStates();
-  for (int control : {1001, 1031, 1007, 1008, 1035, 1009, 1032, 1010, 1011, 1013, 1014})
-    (void)dialog()->show(control, false);
-}
+void CTBProgramPropertyPage::ShowTarget() { showProgramTarget(); }
 
-void CTBProgramPropertyPage::ShowTarget() {
-  SetDlgItemText(id::kTarget, (arguments.empty() ? program : program + " " + arguments).c_str());
-}
-
-void CTBProgramPropertyPage::OnTargetButton() {
-  BrowseProgram();
-  ShowTarget();
-}
+void CTBProgramPropertyPage::OnTargetButton() { browseProgramTarget(); }
 
 BOOL CTBProgramPropertyPage::OnKillActive() {
   if (IsDlgButtonChecked(id::kEnabled) && !(m_sheetRef.env.fileExists && m_sheetRef.env.fileExists(program))) {
@@ -974,42 +965,16 @@ CTBCustomPropertyPage::CTBCustomPropertyPage(CTBPropertySheet& sheet, int k)
 }
 
 void CTBCustomPropertyPage::LoadFromBlock(const DestinationBlock& b) {
-  auto i32 = [&](size_t offset) { return static_cast<int32_t>(b.u32(offset)); };
-  enabled = i32(block::kEnabled);
-  imageType = i32(block::kImageType);
-  resolution = i32(block::kResolution);
-  paper = i32(block::kPaper);
-  units = i32(block::kUnits);
-  program = b.text(block::kProgram, block::kTextSize);
-  arguments = b.text(block::kArguments, block::kTextSize);
-  fileFormat = i32(block::kFileFormat);
-  width = i32(block::kWidth);
-  height = i32(block::kHeight);
-  customWidth = i32(block::kCustomWidth);
-  customHeight = i32(block::kCustomHeight);
+  loadCommonFields(b);
   ownSettings = 1;  // the custom page's scan settings stay enabled
   const std::string stored = b.text(block::kButtonName, block::kButtonNameSize);
   buttonName = stored == text(10206 + customIndex) ? text(500 + customIndex) : stored;
 }
 
 int CTBCustomPropertyPage::StoreToBlock(DestinationBlock& b, int keepCustomArea) {
-  auto put = [&](size_t offset, int32_t v) { b.setU32(offset, static_cast<uint32_t>(v)); };
-  put(block::kEnabled, enabled);
-  put(block::kImageType, imageType);
-  put(block::kResolution, resolution);
-  put(block::kPaper, paper);
-  put(block::kUnits, units);
-  put(block::kWidth, width);
-  put(block::kHeight, height);
-  put(block::kFileFormat, fileFormat);
-  b.setText(block::kProgram, block::kTextSize, program);
-  b.setText(block::kArguments, block::kTextSize, arguments);
+  storeCommonFields(b, keepCustomArea);
   b.setText(block::kButtonName, block::kButtonNameSize,
             buttonName == text(500 + customIndex) ? text(10206 + customIndex) : buttonName);
-  if (keepCustomArea) {
-    put(block::kCustomWidth, width);
-    put(block::kCustomHeight, height);
-  }
   return keepCustomArea;
 }
 
@@ -1032,32 +997,18 @@ bool CTBCustomPropertyPage::exchange(bool save) {
 
 BOOL CTBCustomPropertyPage::OnInitDialog() {
   CTBPropertyPage::OnInitDialog();
-  fillUnits(false);
-  FillResolutionList();
-  FillPaperList();
-  RefreshTarget();
-  OnPaperChange();
+  fillScanLists();
   return TRUE;
 }
 
 void CTBCustomPropertyPage::UpdateControlStates() {
   limitText(id::kName, 9);
-  const bool custom = paper == 8;
-  for (int spinId : {id::kWidthSpin, id::kHeightSpin})
-    (void)dialog()->show(spinId, custom);
-  for (int editId : {id::kWidth, id::kHeight})
-    if (plat::ui::ControlEdit c = dialog()->edit(editId))
-      c->flags = custom ? c->flags & ~plat::ui::cf::kReadOnly : c->flags | plat::ui::cf::kReadOnly;
+  showAreaControls();
 }
 
-void CTBCustomPropertyPage::ShowTarget() {
-  SetDlgItemText(id::kTarget, (arguments.empty() ? program : program + " " + arguments).c_str());
-}
+void CTBCustomPropertyPage::ShowTarget() { showProgramTarget(); }
 
-void CTBCustomPropertyPage::OnTargetButton() {
-  BrowseProgram();
-  ShowTarget();
-}
+void CTBCustomPropertyPage::OnTargetButton() { browseProgramTarget(); }
 
 std::string CTBCustomPropertyPage::strippedName(std::string_view name) {
   std::string out;

@@ -166,14 +166,7 @@ SheetEnvironment SheetEnvironment::machine(ToolbarApp& app) {
         (void)plat::FreeLibrary(dsm);
       return std::nullopt;
     }
-    TW_IDENTITY self{};
-    self.Version = TW_VERSION{1, 0, 13, 1, "1.0"};
-    self.ProtocolMajor = 1;
-    self.ProtocolMinor = 8;
-    self.SupportedGroups = DG_MASK_CONTROL_IMAGE;
-    std::strcpy(self.Manufacturer, "Tarvex Inc.");
-    std::strcpy(self.ProductFamily, "Sorvana Suite");
-    std::strcpy(self.ProductName, "svscanbar");
+    TW_IDENTITY self = toolbarIdentity(TW_VERSION{1, 0, 13, 1, "1.0"}, "svscanbar");
     plat::HWND parent = owner;
     std::optional<std::vector<std::string>> names;
     if (entry(&self, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) == TWRC_SUCCESS) {

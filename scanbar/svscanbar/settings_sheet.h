@@ -16,18 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plat/mfc.h"
-#include "settings.h"
+#include "settings_dialogs.h"
 
 namespace scanbar {
-
-using plat::BOOL;
-using plat::HWND;
-using plat::LPARAM;
-using plat::UINT;
-using plat::WPARAM;
-
-class ToolbarApp;
 
 // ---- areas and units ----
 
@@ -191,6 +182,10 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   // Dialog data exchange of the page's controls: into them, or out (false: a bad value, the page
   // stays).
   virtual bool exchange(bool save);
+  // The block fields every page keeps: the enabled box, the scan settings, the program with its
+  // arguments and the area (the custom area only when asked to keep it).
+  void loadCommonFields(const DestinationBlock& b);
+  void storeCommonFields(DestinationBlock& b, int keepCustomArea);
   // The combo box filled with (string id, value) items; the item whose value is `select`
   // chosen. False when none is.
   bool fillCombo(int id, const std::vector<std::pair<int, int>>& items, int select);
@@ -200,6 +195,14 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   void fillUnits(bool pixels);
   void limitText(int id, size_t length);
   void showIn(int id, bool on);  // shown and enabled, or hidden and disabled
+  // The spins of the width and height shown, and their boxes writable, for a custom paper only.
+  void showAreaControls();
+  // The units, resolution and paper lists filled, the target shown and the area of the paper.
+  void fillScanLists();
+  // The target box of a page that sends to a program: the program with its arguments; the
+  // target button browses for the program.
+  void showProgramTarget();
+  void browseProgramTarget();
   // A warning of the toolbar with the sheet as owner.
   void warn(int id);
   std::string text(int id) const;
@@ -214,6 +217,8 @@ class CTBPropertyPage : public plat::mfc::CPropertyPage {
   std::map<int, std::vector<int>> m_itemData;
   std::map<int, size_t> m_limits;
   bool m_started = false;
+  // The template's controls the page does not use, hidden whenever the states are updated.
+  std::vector<int> m_hiddenControls;
 };
 
 class CTBFaxPropertyPage : public CTBPropertyPage {
@@ -221,7 +226,6 @@ class CTBFaxPropertyPage : public CTBPropertyPage {
   explicit CTBFaxPropertyPage(CTBPropertySheet& sheet);
   BOOL OnInitDialog() override;
   BOOL OnKillActive() override;
-  void UpdateControlStates() override;
   void ShowTarget() override;
   void OnTargetButton() override;
   void FillPaperList() override;
@@ -238,7 +242,6 @@ class CTBEMailPropertyPage : public CTBPropertyPage {
   explicit CTBEMailPropertyPage(CTBPropertySheet& sheet);
   BOOL OnInitDialog() override;
   BOOL OnKillActive() override;
-  void UpdateControlStates() override;
   void OnOK() override;
 };
 
@@ -261,7 +264,6 @@ class CTBProgramPropertyPage : public CTBPropertyPage {
   CTBProgramPropertyPage(CTBPropertySheet& sheet, UINT captionId, int blockIndex);
   BOOL OnInitDialog() override;
   BOOL OnKillActive() override;
-  void UpdateControlStates() override;
   void ShowTarget() override;
   void OnTargetButton() override;
   void OnOK() override;

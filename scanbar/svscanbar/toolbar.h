@@ -40,6 +40,9 @@ inline constexpr int kFax = 32771, kEmail = 32772, kText = 32773, kCustom1 = 327
                      kSettings = 32777, kSave = 32782, kCloseWindow = 32783, kDesktop = 32800, kPhoto = 32801,
                      kShow = 142, kExit = 143, kAbout = 57664, kHelpFinder = 57667, kHelpIndex = 57671, kHelp = 57670;
 }
+// The text id of a fixed destination's name (fax, e-mail, text, save, photo, desktop manager);
+// 0 for any other command.
+int destinationNameText(int command);
 
 // What later work adds to the shell: the scan flow (destinations, the TWAIN link, the progress
 // dialog) and the settings windows. A hook left empty does nothing.

@@ -88,10 +88,7 @@ LRESULT C_MainWindow::OnNotification(uint32_t type, uint32_t value) {
       break;
     case SVSIF_EVENTTYPE_PUSHBUTTON:
       m_status.f.scanButton = true;
-      compose();
-      repaint();
-      if (!timerArmed(kDisplayTimer))
-        arm(kDisplayTimer, kDisplayMs);
+      redrawAndArm(kDisplayTimer, kDisplayMs);
       break;
     case SVSIF_EVENTTYPE_ONLINE:
       m_status.reset();
@@ -150,10 +147,7 @@ void C_MainWindow::refreshWith(const DeviceStatus& before, uint32_t value) {
     m_status.f.settingsDownload = m_status.f.settingsUpload = false;
     m_status.condition = kConditionUnavailable;
     m_status.f.warning = true;
-    compose();
-    repaint();
-    if (!timerArmed(kRegisterTimer))
-      arm(kRegisterTimer, kRegisterMs);
+    redrawAndArm(kRegisterTimer, kRegisterMs);
     return;
   }
   if (outcome.madeCurrent)

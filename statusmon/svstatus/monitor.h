@@ -193,6 +193,8 @@ class C_MainWindow {
   void compose() { m_status.SetStatus(text); }
   void repaint();
   void arm(uintptr_t id, UINT ms);
+  // The lines composed and painted again, and the timer armed unless it runs already.
+  void redrawAndArm(uintptr_t id, UINT ms);
   void disarm(uintptr_t id);
   void openNotice();
   void closeNotice();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "svbase_trace.h"
@@ -141,21 +142,22 @@ bool DeviceStatus::GetStatus(const DeviceReader& read, uint32_t lParam) {
     return false;
   }
   const uint32_t a = activityFlags;
-  if (a & activity::kSettingsDownload) {
-    f.settingsDownload = true;
-    return false;
-  }
-  if (a & activity::kSettingsUpload) {
-    f.settingsUpload = true;
-    return false;
-  }
-  if (a & activity::kPrinting) {
-    f.printing = true;
-    return false;
-  }
-  if (a & activity::kFaxUpload) {
-    f.faxUpload = true;
-    return false;
+  // The activities shown by their flag alone, the first one set in this order.
+  struct FlagActivity {
+    uint32_t bit;
+    bool StatusFlags::*flag;
+  };
+  static constexpr FlagActivity kFlagActivities[] = {
+      {activity::kSettingsDownload, &StatusFlags::settingsDownload},
+      {activity::kSettingsUpload, &StatusFlags::settingsUpload},
+      {activity::kPrinting, &StatusFlags::printing},
+      {activity::kFaxUpload, &StatusFlags::faxUpload},
+  };
+  for (const FlagActivity& row : kFlagActivities) {
+    if (a & row.bit) {
+      f.*row.flag = true;
+      return false;
+    }
   }
   if (a & activity::kScanning) {
     f.scanning = true;
@@ -434,21 +436,15 @@ TrayFrame trayFrame(const StatusFlags& f, uint32_t step, bool& iconRefresh, cons
     t.picture = animated;
   }
 
-  int tip = 0;
-  if (f.idle || f.scanButton)
-    tip = 50;
-  if (f.settingsDownload)
-    tip = 73;
-  if (f.settingsUpload)
-    tip = 92;
-  if (f.deviceFaxSending)
-    tip = 5;
-  if (f.copying)
-    tip = 90;
-  if (f.jobPrinting)
-    tip = 3;
-  if (f.photoPrinting)
-    tip = 1;
+  // The tip of the last flag set in this order.
+  static constexpr std::pair<bool StatusFlags::*, int> kTips[] = {
+      {&StatusFlags::settingsDownload, 73}, {&StatusFlags::settingsUpload, 92}, {&StatusFlags::deviceFaxSending, 5},
+      {&StatusFlags::copying, 90},          {&StatusFlags::jobPrinting, 3},     {&StatusFlags::photoPrinting, 1},
+  };
+  int tip = f.idle || f.scanButton ? 50 : 0;
+  for (const auto& [flag, id] : kTips)
+    if (f.*flag)
+      tip = id;
   const int last = f.printing           ? 3
                    : f.scanning         ? 4
                    : f.clientFaxSending ? 5

@@ -164,6 +164,13 @@ void C_MainWindow::arm(uintptr_t id, UINT ms) {
   m_timers[id] = true;
 }
 
+void C_MainWindow::redrawAndArm(uintptr_t id, UINT ms) {
+  compose();
+  repaint();
+  if (!timerArmed(id))
+    arm(id, ms);
+}
+
 void C_MainWindow::disarm(uintptr_t id) {
   (void)plat::KillTimer(m_hwnd, id);
   m_timers[id] = false;
@@ -387,10 +394,7 @@ void C_MainWindow::RegisterMonitor() {
     m_status.condition = kConditionNone;
     m_device.disconnected = 0;
     (void)OnNotification(SVSIF_EVENTTYPE_ONLINE, 0);
-    compose();
-    repaint();
-    if (!timerArmed(kDisplayTimer))
-      arm(kDisplayTimer, kDisplayMs);
+    redrawAndArm(kDisplayTimer, kDisplayMs);
     WriteRegServiceStatus(2);
   } else {
     m_status.reset();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ class FaxReadiness : public svtest::MachineFixture {
     ASSERT_TRUE(plat::OpenPrinter(name.c_str(), &h));
     ASSERT_TRUE(plat::DeletePrinter(h));
     plat::ClosePrinter(h);
+  }
+  // A context on the fax printer, loaded into the settings' fax block first; none (a failure
+  // noted) without a fax printer.
+  static std::unique_ptr<plat::PrinterDeviceContext> faxPrinterContext(ToolbarSettings& s) {
+    DestinationBlock& fax = s.blocks[kFaxBlock];
+    if (!IsFaxAvailable(&fax)) {
+      ADD_FAILURE() << "no fax printer";
+      return nullptr;
+    }
+    return CreatePrinterDC(blockPrinter(fax), blockDevMode(fax));
   }
   // The default fax device and its fax printer driver (none: the value left out).
   void faxDevice(const char* driver, bool named = true) {
@@ -279,11 +290,9 @@ TEST_F(FaxReadiness, APageFileThatIsNoUsableBitmapIsNotPrinted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ToolbarSettings s;
-    DestinationBlock& fax = s.blocks[kFaxBlock];
-    ASSERT_TRUE(IsFaxAvailable(&fax));
-    auto dc = CreatePrinterDC(blockPrinter(fax), blockDevMode(fax));
+    auto dc = faxPrinterContext(s);
     ASSERT_NE(dc, nullptr);
-    FaxJobProbe job(0, fax, true, dc.get(), "Scan", JobContext{});
+    FaxJobProbe job(0, s.blocks[kFaxBlock], true, dc.get(), "Scan", JobContext{});
     std::vector<uint8_t> bytes = bitmapFile(c.bits);
     if (c.change)
       c.change(bytes);
@@ -296,10 +305,9 @@ TEST_F(FaxReadiness, APageFileThatIsNoUsableBitmapIsNotPrinted) {
     std::filesystem::remove(file);
   }
   ToolbarSettings s;
-  DestinationBlock& fax = s.blocks[kFaxBlock];
-  ASSERT_TRUE(IsFaxAvailable(&fax));
-  auto dc = CreatePrinterDC(blockPrinter(fax), blockDevMode(fax));
+  auto dc = faxPrinterContext(s);
   ASSERT_NE(dc, nullptr);
+  DestinationBlock& fax = s.blocks[kFaxBlock];
   FaxJobProbe gone(0, fax, true, dc.get(), "Scan", JobContext{});
   EXPECT_EQ(gone.print((folder / "NONE.BMP").string(), 1), 8002u);
   // A page that tells no resolution cannot be scaled to the printer.

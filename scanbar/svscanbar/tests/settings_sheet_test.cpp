@@ -14,7 +14,7 @@
 #include "plat/ui_model.h"
 #include "settings_dialogs.h"
 #include "settings_sheet.h"
-#include "svtest/machine_fixture.h"
+#include "svtest/dialog_fixture.h"
 #include "toolbar.h"
 
 namespace {
@@ -67,13 +67,10 @@ TEST(AreaUnits, TheLargestAreaFollowsTheDeviceAndItsSide) {
 
 // The settings windows' world: the toolbar started on a machine with one device of the suite,
 // the desktop manager's registry values, and the answers of the parts the sheet asks.
-class SettingsWindows : public svtest::MachineFixture {
+class SettingsWindows : public svtest::DialogFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    resetModel();
-    plat::resetMessageBoxes();
+    DialogFixture::SetUp();
     plat::RegKey k;
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\Y0001"), 0u);
     ASSERT_EQ(k.writeString("ScanDriver", "SvScan"), 0u);
@@ -108,7 +105,7 @@ class SettingsWindows : public svtest::MachineFixture {
   }
   void TearDown() override {
     (void)m_app.ExitInstance();
-    MachineFixture::TearDown();
+    DialogFixture::TearDown();
   }
   // The sheet run with fn as its user; its result.
   intptr_t runSheet(std::function<void(PropertySheet&)> fn, int command = -1) {

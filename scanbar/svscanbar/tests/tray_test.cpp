@@ -8,7 +8,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/window.h"
-#include "svtest/machine_fixture.h"
+#include "svtest/dialog_fixture.h"
 #include "toolbar.h"
 
 namespace {
@@ -16,20 +16,17 @@ namespace {
 using namespace scanbar;
 using namespace plat::ui;
 
-class TrayAndHelpers : public svtest::MachineFixture {
+class TrayAndHelpers : public svtest::DialogFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();  // the resource library
-    resetModel();
-    plat::resetMessageBoxes();
+    DialogFixture::SetUp();
     ASSERT_TRUE(m_app.Start());
     pump();
   }
   void TearDown() override {
     (void)m_app.ExitInstance();
     plat::Clock::instance().setReal(1.0);
-    MachineFixture::TearDown();
+    DialogFixture::TearDown();
   }
   static void pump() {
     plat::MSG msg;

@@ -205,5 +205,32 @@ TEST_F(Status, TheTrayLoadsTheStillPictureOnceAndAnimatesTheOthers) {
   EXPECT_EQ(windowPicture(warningWhileIdle, 0), 31);  // the later rule wins
 }
 
+TEST_F(Status, TheTrayTipIsTheLastOfItsOrderThatIsSet) {
+  using F = bool StatusFlags::*;
+  struct Case {
+    std::vector<F> set;
+    const char* tip;
+  };
+  const Case cases[] = {
+      {{&StatusFlags::scanButton}, "Sorvana Status Monitor (Idle...) "},
+      {{&StatusFlags::idle, &StatusFlags::settingsDownload}, "Downloading user settings..."},
+      {{&StatusFlags::settingsDownload, &StatusFlags::settingsUpload}, "Uploading user settings..."},
+      {{&StatusFlags::settingsUpload, &StatusFlags::deviceFaxSending}, "Sending..."},
+      {{&StatusFlags::deviceFaxSending, &StatusFlags::copying}, "Copying..."},
+      {{&StatusFlags::copying, &StatusFlags::jobPrinting}, "Printing... "},
+      {{&StatusFlags::jobPrinting, &StatusFlags::photoPrinting}, "Photo Printing..."},
+      {{&StatusFlags::photoPrinting, &StatusFlags::warning}, "Warning:  "},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tip);
+    StatusFlags f;
+    for (F flag : c.set)
+      f.*flag = true;
+    bool refresh = true;
+    EXPECT_EQ(trayFrame(f, 0, refresh, text).tip, c.tip);
+  }
+}
+
 }  // namespace
 }  // namespace svstatus
