@@ -42,11 +42,6 @@ constexpr uint32_t kResetTries = 10;
 constexpr uint32_t kResetPauseMs = 5000;
 constexpr uint32_t kButtonPollMs = 500;
 constexpr uint32_t kMillion = 1000000;
-constexpr uint32_t kGenericErrorDiagnostic = 31;
-constexpr uint32_t kPortNameSize = 260;
-constexpr uint32_t kDeviceKeySize = 16;
-
-HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
 
 // The entries of the library, bound by name; a missing name leaves its entry null.
 struct Entries {
@@ -258,24 +253,6 @@ std::array<std::array<uint8_t, 256>, 4> Q310Device::toneTables() {
   return {c.tone[0], c.tone[1], c.tone[2], c.threshold};
 }
 
-bool Q310Device::takeMutex() { return devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, true); }
-
-void Q310Device::dropMutex() { (void)plat::releaseMutex(m_mutex); }
-
-HRESULT Q310Device::LockDevice() {
-  std::lock_guard g(m_lock);
-  return m_deviceLock.lock(m_mutex, kMutexWaitMs, true) ? S_OK : kLockTimedOut;
-}
-
-HRESULT Q310Device::UnLockDevice() {
-  std::lock_guard g(m_lock);
-  if (!m_deviceLock.unlock(m_mutex)) {
-    m_lastError = code::kNotLocked;
-    return hresultFromWin32(code::kNotLocked);
-  }
-  return S_OK;
-}
-
 uint32_t Q310Device::mappedStatus() {
   uint32_t s = 0;
   if (connection().fn.statusEx)
@@ -367,38 +344,21 @@ HRESULT Q310Device::Initialize(sti::IStiDeviceControl* control, uint32_t stiVers
   }
 
   std::lock_guard g(m_lock);
-  control->AddRef();
-  if (m_control)
-    m_control->Release();
-  m_control = control;
-  char16_t port[kPortNameSize] = {};
-  if (const HRESULT h = control->GetMyDevicePortName(port, kPortNameSize); failed(h))
+  std::u16string port;
+  if (const HRESULT h = adoptControl(control, port); failed(h))
     return h;
   m_portName.clear();
-  for (const char16_t* p = port; *p && p < port + kPortNameSize; ++p) {
-    if (*p >= 0x80)
+  for (const char16_t c : port) {
+    if (c >= 0x80)
       return E_INVALIDARG;
-    m_portName.push_back(char(*p));
+    m_portName.push_back(char(c));
   }
   if (m_portName.empty())
     return E_INVALIDARG;
   if (e.findScanner)
     (void)e.findScanner(m_portName.c_str());  // a scanner not found shows at the first command
-
-  plat::RegKey data;
-  if (const uint32_t rc = data.open(parameters, "DeviceData"); rc != 0) {
-    m_lastError = rc;
-    return hrOf(rc);
-  }
-  char key[kDeviceKeySize + 1] = {};
-  uint32_t type = 0, size = kDeviceKeySize;
-  if (const uint32_t rc =
-          plat::RegQueryValueEx(data.get(), "DeviceKey", nullptr, &type, reinterpret_cast<uint8_t*>(key), &size);
-      rc != 0) {
-    m_lastError = rc;
-    return hrOf(rc);
-  }
-  m_deviceKey.assign(key, strnlen(key, kDeviceKeySize));
+  if (const HRESULT h = readDeviceKey(parameters); failed(h))
+    return h;
 
   if (!takeMutex())
     return kLockTimedOut;
