@@ -108,6 +108,28 @@ enum Align { kAlignLineArt, kAlignGrey, kAlignColour, kAlignHalftone };
 
 uint32_t roundDown(uint32_t v, uint8_t multiple) { return multiple > 1 ? v / multiple * multiple : v; }
 
+// What the window's image composition asks of the library: its mode, the bits of a pixel there,
+// the alignment of a line's pixels, and the bits per pixel the window must give.
+struct Composition {
+  uint8_t composition;
+  uint8_t mode;
+  uint8_t bits;
+  Align align;
+  uint8_t windowBits;
+};
+constexpr Composition kCompositions[] = {
+    {.composition = devintf::window::kLineArt, .mode = par::kLineArt, .bits = 1, .align = kAlignLineArt, .windowBits = 1},
+    {.composition = devintf::window::kHalftone, .mode = par::kHalftone, .bits = 1, .align = kAlignHalftone, .windowBits = 1},
+    {.composition = devintf::window::kGrey, .mode = par::kGrey, .bits = 8, .align = kAlignGrey, .windowBits = 8},
+    {.composition = devintf::window::kColour, .mode = par::kColour, .bits = 24, .align = kAlignColour, .windowBits = 8},
+};
+const Composition* compositionOf(uint8_t composition) {
+  for (const Composition& row : kCompositions)
+    if (row.composition == composition)
+      return &row;
+  return nullptr;
+}
+
 void identityTables(Connection& c) {
   for (auto& t : c.tone)
     for (int i = 0; i < 256; ++i)
@@ -143,6 +165,18 @@ void defaultParameters(Connection& c) {
   v.libraryBytesPerLine = v.bytesPerLine = 3u * p.pixels;
   v.lines = p.lines;
   v.due = uint64_t(v.bytesPerLine) * v.lines;
+}
+
+// The scanner has started: its button is armed, its abilities read, and the parameters and
+// identity tables set to their defaults.
+void startedScanner(Connection& c) {
+  if (c.fn.initialButton)
+    (void)c.fn.initialButton();  // without the button the scanner still scans
+  c.state = 2;
+  readAbility(c);
+  c.state = 3;
+  defaultParameters(c);
+  identityTables(c);
 }
 
 std::array<uint8_t, par::kSize> encode(const ScanParameters& p) {
@@ -410,13 +444,7 @@ HRESULT Q310Device::DeviceReset() {
   }
   if (!started && s != svplano::status::kNoScanner)
     return E_NOINTERFACE;
-  if (c.fn.initialButton)
-    (void)c.fn.initialButton();  // without the button the scanner still scans
-  c.state = 2;
-  readAbility(c);
-  c.state = 3;
-  defaultParameters(c);
-  identityTables(c);
+  startedScanner(c);
   return S_OK;
 }
 
@@ -545,13 +573,7 @@ HRESULT Q310Device::ExecuteCommand(devintf::ScsiCommandBlock* cmd, uint32_t, uin
         m_lastError = q310code::kNotReady;
       return E_FAIL;
     }
-    if (c.fn.initialButton)
-      (void)c.fn.initialButton();  // without the button the scanner still scans
-    c.state = 2;
-    readAbility(c);
-    c.state = 3;
-    defaultParameters(c);
-    identityTables(c);
+    startedScanner(c);
   }
   uint8_t* data = cmd->data;
   const auto& cdb = cmd->cdb;
@@ -726,38 +748,14 @@ HRESULT Q310Device::ExecuteCommand(devintf::ScsiCommandBlock* cmd, uint32_t, uin
       const uint32_t lines = R ? uint32_t(uint64_t(height) * yres / R) : 0;
       uint32_t perLine = 0;
       const uint8_t bits = d[devintf::window::kBitsPerPixel];
-      switch (d[devintf::window::kComposition]) {
-        case devintf::window::kLineArt:
-          p.mode = par::kLineArt;
-          p.bits = 1;
-          pixels = roundDown(pixels, c.align[kAlignLineArt]);
-          perLine = pixels / 8;
-          accepted = accepted && bits == 1;
-          break;
-        case devintf::window::kHalftone:
-          p.mode = par::kHalftone;
-          p.bits = 1;
-          pixels = roundDown(pixels, c.align[kAlignHalftone]);
-          perLine = pixels / 8;
-          accepted = accepted && bits == 1;
-          break;
-        case devintf::window::kGrey:
-          p.mode = par::kGrey;
-          p.bits = 8;
-          pixels = roundDown(pixels, c.align[kAlignGrey]);
-          perLine = pixels;
-          accepted = accepted && bits == 8;
-          break;
-        case devintf::window::kColour:
-          p.mode = par::kColour;
-          p.bits = 24;
-          pixels = roundDown(pixels, c.align[kAlignColour]);
-          perLine = 3 * pixels;
-          accepted = accepted && bits == 8;
-          break;
-        default:
-          accepted = false;
-          break;
+      if (const Composition* row = compositionOf(d[devintf::window::kComposition])) {
+        p.mode = row->mode;
+        p.bits = row->bits;
+        pixels = roundDown(pixels, c.align[row->align]);
+        perLine = uint32_t(uint64_t(pixels) * row->bits / 8);
+        accepted = accepted && bits == row->windowBits;
+      } else {
+        accepted = false;
       }
       if (pixels > 0xFFFF || lines > 0xFFFF)
         accepted = false;
