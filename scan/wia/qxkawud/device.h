@@ -226,6 +226,9 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   // Reads the device key of the "DeviceData" key of the device's parameters; a failure is kept
   // as the last error and answered as its HRESULT.
   HRESULT readDeviceKey(plat::sti::HKEY parameters);
+  // The feeder's state, from IsAdfUsable and IsAdfReady, into the window's settings and back to
+  // the request.
+  void takeFeederState(ScanSettings& settings, ScanRequest& request);
   // The named mutex, taken for one call: false (the caller answers 0x8021000D) on time-out.
   bool takeMutex();
   void dropMutex();
