@@ -561,14 +561,7 @@ devintf::ScanJobParameters windowJob(std::span<uint8_t, win::kSize> w, uint32_t 
       }
     }
   }
-  j.scanUnit = scanUnit;
-  j.word11 = 10;
-  if (status) {
-    status->bytesPerLine = grey ? p : colour ? 3 * p : p / 8;
-    status->lines = j.lines;
-    status->remaining = status->bytesPerLine * status->lines;
-    status->fourth = 0;
-  }
+  devintf::finishJob(j, scanUnit, p, composition, status);
   return j;
 }
 
