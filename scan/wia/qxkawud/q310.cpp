@@ -20,6 +20,7 @@ using namespace plat::com;
 namespace sti = plat::sti;
 namespace pab = svplano::ability;
 namespace par = svplano::parameter;
+namespace win = devintf::window;
 
 namespace {
 
@@ -118,10 +119,10 @@ struct Composition {
   uint8_t windowBits;
 };
 constexpr Composition kCompositions[] = {
-    {.composition = devintf::window::kLineArt, .mode = par::kLineArt, .bits = 1, .align = kAlignLineArt, .windowBits = 1},
-    {.composition = devintf::window::kHalftone, .mode = par::kHalftone, .bits = 1, .align = kAlignHalftone, .windowBits = 1},
-    {.composition = devintf::window::kGrey, .mode = par::kGrey, .bits = 8, .align = kAlignGrey, .windowBits = 8},
-    {.composition = devintf::window::kColour, .mode = par::kColour, .bits = 24, .align = kAlignColour, .windowBits = 8},
+    {.composition = win::kLineArt, .mode = par::kLineArt, .bits = 1, .align = kAlignLineArt, .windowBits = 1},
+    {.composition = win::kHalftone, .mode = par::kHalftone, .bits = 1, .align = kAlignHalftone, .windowBits = 1},
+    {.composition = win::kGrey, .mode = par::kGrey, .bits = 8, .align = kAlignGrey, .windowBits = 8},
+    {.composition = win::kColour, .mode = par::kColour, .bits = 24, .align = kAlignColour, .windowBits = 8},
 };
 const Composition* compositionOf(uint8_t composition) {
   for (const Composition& row : kCompositions)
