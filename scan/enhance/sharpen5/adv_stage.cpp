@@ -7,6 +7,7 @@
 #include <new>
 
 #include "adv_internal.h"
+#include "enhance_samples.h"
 
 namespace adv {
 namespace {
@@ -21,25 +22,8 @@ struct LineContext {
   const uint8_t* centre;        // its input line
 };
 
-template <class T>
-inline int load(const uint8_t* p) {
-  if constexpr (sizeof(T) == 1) {
-    return *p;
-  } else {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-}
-template <class T>
-inline void store(uint8_t* p, int v) {
-  if constexpr (sizeof(T) == 1) {
-    *p = static_cast<uint8_t>(v);
-  } else {
-    const auto w = static_cast<uint16_t>(v);
-    std::memcpy(p, &w, 2);
-  }
-}
+using enhance::load;
+using enhance::store;
 
 // The neighbour at (dx, dy) of pixel x, or null when it lies outside the image.
 template <bool Bounded, int Bpp>

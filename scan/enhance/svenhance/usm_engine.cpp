@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "enhance_samples.h"
+
 namespace usm {
 namespace {
 
@@ -69,26 +71,8 @@ const DifferenceTable& UsmBuildDifferenceTable() {
   return table;
 }
 
-template <class T>
-inline int load(const uint8_t* p) {
-  if constexpr (sizeof(T) == 1) {
-    return *p;
-  } else {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-}
-
-template <class T>
-inline void store(uint8_t* p, int v) {
-  if constexpr (sizeof(T) == 1) {
-    *p = static_cast<uint8_t>(v);
-  } else {
-    const auto w = static_cast<uint16_t>(v);
-    std::memcpy(p, &w, 2);
-  }
-}
+using enhance::load;
+using enhance::store;
 
 // The high byte of a 16-bit sample, or the 8-bit sample itself: what colour distances compare.
 template <class T>

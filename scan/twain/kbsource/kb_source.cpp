@@ -623,6 +623,16 @@ TW_UINT16 fileTransfer() {
   return written ? TWRC_XFERDONE : fail(TWCC_OPERATIONERROR);
 }
 
+// Deletes the driver object and frees its library, whichever of them is there.
+void releaseDriver(Session& s) {
+  if (s.driver)
+    s.deleteUsd(s.driver);
+  s.driver = nullptr;
+  if (s.library)
+    (void)plat::FreeLibrary(s.library);
+  s.library = nullptr;
+}
+
 bool openDriver() {
   Session& s = session();
   s.library = plat::LoadLibrary(kDriverLibrary);
@@ -632,12 +642,7 @@ bool openDriver() {
   uint8_t in[4] = {}, rows[4] = {};
   if (s.driver && escape(kEscMakeTable, in, 4, rows, 4))
     return true;
-  if (s.driver)
-    s.deleteUsd(s.driver);
-  s.driver = nullptr;
-  if (s.library)
-    (void)plat::FreeLibrary(s.library);
-  s.library = nullptr;
+  releaseDriver(s);
   return false;
 }
 
@@ -690,12 +695,7 @@ std::string kbSourceName() {
 void closeDriver() {
   Session& s = session();
   endPage();
-  if (s.driver)
-    s.deleteUsd(s.driver);
-  s.driver = nullptr;
-  if (s.library)
-    (void)plat::FreeLibrary(s.library);
-  s.library = nullptr;
+  releaseDriver(s);
 }
 
 // --- The user interface: the window "Ravelin" with the family's settings panels ---

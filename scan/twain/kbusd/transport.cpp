@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devintf.h"
+#include "devintf_svclient.h"
 #include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
@@ -39,41 +40,6 @@ constexpr char kButtonTitle[] = "T1ScanEvent";
 constexpr char kPanelClass[] = "Ravelin";
 
 SVSIF_HANDLE const kNone = reinterpret_cast<SVSIF_HANDLE>(intptr_t(-1));
-
-struct Svclient {
-  plat::HMODULE library = nullptr;
-  uint32_t (*initialize)() = nullptr;
-  uint32_t (*shutdown)() = nullptr;
-  uint32_t (*openDevice)(uint16_t, const char*, SVSIF_HANDLE*) = nullptr;
-  uint32_t (*closeDevice)(SVSIF_HANDLE) = nullptr;
-  uint32_t (*getDeviceData)(SVSIF_HANDLE, uint16_t, uint8_t, uint16_t, void*) = nullptr;
-  uint32_t (*setDeviceData)(SVSIF_HANDLE, uint16_t, uint8_t, uint16_t, const void*) = nullptr;
-  uint32_t (*upLoad)(SVSIF_HANDLE, uint32_t) = nullptr;
-  uint32_t (*downLoad)(SVSIF_HANDLE, uint32_t) = nullptr;
-  uint32_t (*jobStart)(SVSIF_HANDLE, void*, SvsifJobStatus*) = nullptr;
-  uint32_t (*jobEnd)(SVSIF_HANDLE) = nullptr;
-  uint32_t (*jobWrite)(SVSIF_HANDLE, const void*, uint32_t, uint32_t*, uint16_t) = nullptr;
-  uint32_t (*jobRead)(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) = nullptr;
-  uint32_t (*jobAbort)(SVSIF_HANDLE) = nullptr;
-  uint32_t (*getJobStatus)(SVSIF_HANDLE, SvsifJobStatus*) = nullptr;
-  uint32_t (*registerEventMsg)(SVSIF_HANDLE, uint32_t, uint32_t) = nullptr;
-  uint32_t (*unregisterEvent)(SVSIF_HANDLE) = nullptr;
-
-  bool bind() {
-    return get(initialize, "SvsifInitialize") && get(shutdown, "SvsifShutdown") && get(openDevice, "SvsifOpenDevice") &&
-           get(closeDevice, "SvsifCloseDevice") && get(getDeviceData, "SvsifGetDeviceData") &&
-           get(setDeviceData, "SvsifSetDeviceData") && get(upLoad, "SvsifUpLoadDevice") &&
-           get(downLoad, "SvsifDownLoadDevice") && get(jobStart, "SvsifJobStart") && get(jobEnd, "SvsifJobEnd") &&
-           get(jobWrite, "SvsifJobWrite") && get(jobRead, "SvsifJobRead") && get(jobAbort, "SvsifJobAbort") &&
-           get(getJobStatus, "SvsifGetJobStatus") && get(registerEventMsg, "SvsifRegisterEventMsg") &&
-           get(unregisterEvent, "SvsifUnregisterEvent");
-  }
-  template <typename Fn>
-  bool get(Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(plat::GetProcAddress(library, name));
-    return fn != nullptr;
-  }
-};
 
 // The module's scan state: one scan per process.
 struct ModuleState {
@@ -296,7 +262,7 @@ class KbTransport final : public devintf::DeviceInterface {
       (void)m_api.shutdown();  // nothing is left to tell of a failed shutdown
     m_initialised = false;
     (void)plat::FreeLibrary(m_api.library);
-    m_api = Svclient{};
+    m_api = devintf::SvclientApi{};
   }
 
   uint32_t reopen() {
@@ -520,7 +486,7 @@ class KbTransport final : public devintf::DeviceInterface {
     return 0;
   }
 
-  Svclient m_api;
+  devintf::SvclientApi m_api;
   bool m_initialised = false;
   SVSIF_HANDLE m_scan = kNone;
   std::string m_driverId;
@@ -595,14 +561,7 @@ devintf::ScanJobParameters windowJob(std::span<uint8_t, win::kSize> w, uint32_t 
       }
     }
   }
-  j.scanUnit = scanUnit;
-  j.word11 = 10;
-  if (status) {
-    status->bytesPerLine = grey ? p : colour ? 3 * p : p / 8;
-    status->lines = j.lines;
-    status->remaining = status->bytesPerLine * status->lines;
-    status->fourth = 0;
-  }
+  devintf::finishJob(j, scanUnit, p, composition, status);
   return j;
 }
 

@@ -68,15 +68,20 @@ ScanJobParameters jobParametersOf(std::span<uint8_t, window::kSize> w, uint32_t 
     p.brightness = 255u - w[window::kBrightness];
     p.contrast = 128;
   }
-  p.scanUnit = scanUnit;
-  p.word11 = 10;
+  finishJob(p, scanUnit, count, composition, status);
+  return p;
+}
+
+void finishJob(ScanJobParameters& job, uint32_t scanUnit, uint32_t pixels, uint8_t composition, BufferStatus* status) {
+  const bool grey = composition == window::kGrey, colour = composition == window::kColour;
+  job.scanUnit = scanUnit;
+  job.word11 = 10;
   if (status) {
-    status->bytesPerLine = grey ? count : colour ? 3 * count : count / 8;
-    status->lines = p.lines;
+    status->bytesPerLine = grey ? pixels : colour ? 3 * pixels : pixels / 8;
+    status->lines = job.lines;
     status->remaining = status->bytesPerLine * status->lines;
     status->fourth = 0;
   }
-  return p;
 }
 
 JobDataConversion::JobDataConversion(uint32_t dataFormat, uint8_t brightness, uint8_t contrast) {

@@ -19,9 +19,6 @@ constexpr uint32_t kDeviceKeySize = 16;
 constexpr uint32_t kProductIdSize = 259;
 constexpr uint32_t kDiagnosticRetryMs = 200;
 constexpr uint32_t kDiagnosticLimitMs = 120000;
-constexpr uint32_t kGenericErrorDiagnostic = 31;
-
-HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
 
 }  // namespace
 
@@ -68,38 +65,22 @@ HRESULT WiaScannerDevice::Initialize(sti::IStiDeviceControl* control, uint32_t s
   if (!control)
     return E_INVALIDARG;
   std::lock_guard g(m_lock);
-  control->AddRef();
-  if (m_control)
-    m_control->Release();
-  m_control = control;
-  char16_t port[kPortNameSize] = {};
-  if (const HRESULT h = control->GetMyDevicePortName(port, kPortNameSize); failed(h))
+  std::u16string port;
+  if (const HRESULT h = adoptControl(control, port); failed(h))
     return h;
   m_portName.clear();
-  for (const char16_t* p = port; *p && p < port + kPortNameSize; ++p)
-    m_portName.push_back(*p < 0x80 ? char(*p) : '?');
+  for (const char16_t c : port)
+    m_portName.push_back(c < 0x80 ? char(c) : '?');
   if (m_portName.empty())
     return E_INVALIDARG;
+  if (const HRESULT h = readDeviceKey(parameters); failed(h))
+    return h;
 
   plat::RegKey data;
-  if (const uint32_t rc = data.open(parameters, "DeviceData"); rc != 0) {
-    m_lastError = rc;
-    return hrOf(rc);
-  }
-  char key[kDeviceKeySize + 1] = {};
-  uint32_t type = 0, size = kDeviceKeySize;
-  if (const uint32_t rc =
-          plat::RegQueryValueEx(data.get(), "DeviceKey", nullptr, &type, reinterpret_cast<uint8_t*>(key), &size);
-      rc != 0) {
-    m_lastError = rc;
-    return hrOf(rc);
-  }
-  m_deviceKey.assign(key, strnlen(key, kDeviceKeySize));
-
   if (data.open(parameters, "DeviceData") == 0 && data.readDword("SimulationMode") == 1u) {
     m_transportType = "SIM";
     char product[kProductIdSize + 1] = {};
-    size = kProductIdSize;
+    uint32_t type = 0, size = kProductIdSize;
     if (plat::RegQueryValueEx(data.get(), "ProductId", nullptr, &type, reinterpret_cast<uint8_t*>(product), &size) !=
         0) {
       m_lastError = code::kNoMutex;
@@ -121,6 +102,57 @@ HRESULT WiaScannerDevice::Initialize(sti::IStiDeviceControl* control, uint32_t s
   m_lastError = rc;
   if (rc != 0 || !m_transport)
     return hrOf(rc != 0 ? rc : devintf::err::kNoTransport);
+  return S_OK;
+}
+
+HRESULT WiaScannerDevice::adoptControl(sti::IStiDeviceControl* control, std::u16string& port) {
+  control->AddRef();
+  if (m_control)
+    m_control->Release();
+  m_control = control;
+  char16_t name[kPortNameSize] = {};
+  if (const HRESULT h = control->GetMyDevicePortName(name, kPortNameSize); failed(h))
+    return h;
+  size_t length = 0;
+  while (length < kPortNameSize && name[length])
+    ++length;
+  port.assign(name, length);
+  return S_OK;
+}
+
+HRESULT WiaScannerDevice::readDeviceKey(sti::HKEY parameters) {
+  plat::RegKey data;
+  if (const uint32_t rc = data.open(parameters, "DeviceData"); rc != 0) {
+    m_lastError = rc;
+    return hrOf(rc);
+  }
+  char key[kDeviceKeySize + 1] = {};
+  uint32_t type = 0, size = kDeviceKeySize;
+  if (const uint32_t rc =
+          plat::RegQueryValueEx(data.get(), "DeviceKey", nullptr, &type, reinterpret_cast<uint8_t*>(key), &size);
+      rc != 0) {
+    m_lastError = rc;
+    return hrOf(rc);
+  }
+  m_deviceKey.assign(key, strnlen(key, kDeviceKeySize));
+  return S_OK;
+}
+
+bool WiaScannerDevice::takeMutex() { return devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, true); }
+
+void WiaScannerDevice::dropMutex() { (void)plat::releaseMutex(m_mutex); }
+
+HRESULT WiaScannerDevice::LockDevice() {
+  std::lock_guard g(m_lock);
+  return m_deviceLock.lock(m_mutex, kMutexWaitMs, true) ? S_OK : kLockTimedOut;
+}
+
+HRESULT WiaScannerDevice::UnLockDevice() {
+  std::lock_guard g(m_lock);
+  if (!m_deviceLock.unlock(m_mutex)) {
+    m_lastError = code::kNotLocked;
+    return hresultFromWin32(code::kNotLocked);
+  }
   return S_OK;
 }
 

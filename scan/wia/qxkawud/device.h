@@ -45,6 +45,10 @@ inline constexpr uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
 inline constexpr HRESULT kLockTimedOut = plat::com::hr(0x8021000D);
 inline constexpr HRESULT kNoProductId = plat::com::hr(0xC307F206);
 inline constexpr uint32_t kMutexWaitMs = 2000;
+// The generic error a failed diagnostic reports (ERROR_GEN_FAILURE).
+inline constexpr uint32_t kGenericErrorDiagnostic = 31;
+// A Win32 error code or driver code as the HRESULT of its failure.
+constexpr HRESULT hrOf(uint32_t code) { return plat::com::hr(code | 0x80070000u); }
 // The platform's WIA scan-image event.
 inline constexpr GUID kScanImageEvent = {0xa6c5a715, 0x8c6e, 0x11d2, {0x97, 0x7a, 0x00, 0x00, 0xf8, 0x7a, 0x92, 0x6f}};
 
@@ -107,8 +111,9 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
   HRESULT Escape(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return plat::com::E_NOTIMPL; }
   HRESULT GetLastError(uint32_t* error) override;
-  HRESULT LockDevice() override { return plat::com::S_OK; }
-  HRESULT UnLockDevice() override { return plat::com::S_OK; }
+  // The nested device lock over the named mutex of the device object's class.
+  HRESULT LockDevice() override;
+  HRESULT UnLockDevice() override;
   HRESULT RawReadData(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
   HRESULT RawWriteData(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
   HRESULT RawReadCommand(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
@@ -215,6 +220,18 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
     m_lastError = code;
     return false;
   }
+  // Keeps the device control (releasing the one before) and reads its still-image port name, up
+  // to its terminator. The caller holds the object lock.
+  HRESULT adoptControl(plat::sti::IStiDeviceControl* control, std::u16string& port);
+  // Reads the device key of the "DeviceData" key of the device's parameters; a failure is kept
+  // as the last error and answered as its HRESULT.
+  HRESULT readDeviceKey(plat::sti::HKEY parameters);
+  // The feeder's state, from IsAdfUsable and IsAdfReady, into the window's settings and back to
+  // the request.
+  void takeFeederState(ScanSettings& settings, ScanRequest& request);
+  // The named mutex, taken for one call: false (the caller answers 0x8021000D) on time-out.
+  bool takeMutex();
+  void dropMutex();
   std::recursive_mutex& objectLock() { return m_lock; }
   // The pending event and the notification event, for the button threads.
   void raiseScanButton(const plat::Handle& notify);
@@ -278,8 +295,6 @@ class FamilyDevice : public WiaScannerDevice {
 
   HRESULT DeviceReset() override;
   HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
-  HRESULT LockDevice() override;
-  HRESULT UnLockDevice() override;
 
   uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters) override;
   int StartButtonWatch(const plat::Handle& event) override;
@@ -316,10 +331,9 @@ class FamilyDevice : public WiaScannerDevice {
   int sendFamilyTone(uint8_t opcode, uint8_t channel, const uint8_t* table, uint32_t entries);
   // Polls IsOnline for at most 10,000 ms of the machine clock.
   bool waitOnline();
-  // Waits for the named mutex; false (the caller answers 0x8021000D) on time-out.
-  bool takeMutex();
-  void dropMutex();
   void readInto(std::vector<uint8_t>& buffer, uint32_t length);
+  // Reads `length` bytes of the scan into m_work, grown to hold them; 0 (the error kept) on failure.
+  int readIntoWork(uint32_t length, uint32_t* count);
 
   uint8_t m_composition = 5;
   uint16_t m_windowResolutionX = 100;
@@ -373,8 +387,6 @@ class Q310Device final : public WiaScannerDevice {
   HRESULT Initialize(plat::sti::IStiDeviceControl* control, uint32_t stiVersion, plat::sti::HKEY parameters) override;
   HRESULT DeviceReset() override;
   HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
-  HRESULT LockDevice() override;
-  HRESULT UnLockDevice() override;
 
   uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters) override;
   int StartButtonWatch(const plat::Handle& event) override;
@@ -395,8 +407,6 @@ class Q310Device final : public WiaScannerDevice {
   static std::array<std::array<uint8_t, 256>, 4> toneTables();
 
  private:
-  bool takeMutex();
-  void dropMutex();
   // The library's status mapped to the driver's code.
   uint32_t mappedStatus();
   uint32_t mapStatus(uint32_t status);

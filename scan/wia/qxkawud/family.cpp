@@ -58,24 +58,6 @@ FamilyDevice::~FamilyDevice() {
   }
 }
 
-bool FamilyDevice::takeMutex() { return devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, true); }
-
-void FamilyDevice::dropMutex() { (void)plat::releaseMutex(m_mutex); }
-
-HRESULT FamilyDevice::LockDevice() {
-  std::lock_guard g(m_lock);
-  return m_deviceLock.lock(m_mutex, kMutexWaitMs, true) ? S_OK : kLockTimedOut;
-}
-
-HRESULT FamilyDevice::UnLockDevice() {
-  std::lock_guard g(m_lock);
-  if (!m_deviceLock.unlock(m_mutex)) {
-    m_lastError = code::kNotLocked;
-    return hresultFromWin32(code::kNotLocked);
-  }
-  return S_OK;
-}
-
 HRESULT FamilyDevice::DeviceReset() {
   const int ok = command({{0, op::kReset}}, 6, nullptr, 0, Direction::None);
   plat::Clock::instance().sleep(kResetPauseMs);
@@ -355,6 +337,21 @@ int FamilyDevice::SendToneTable2(uint8_t channel, const uint8_t* table, uint32_t
   return sendFamilyTone(op::kSendTone2, channel, table, entries);
 }
 
+int FamilyDevice::readIntoWork(uint32_t length, uint32_t* count) {
+  if (length > m_work.size()) {
+    std::vector<uint8_t> bigger;
+    try {
+      bigger.resize(length);
+    } catch (const std::bad_alloc&) {
+      return setError(plat::err::kNotEnoughMemory);
+    }
+    m_work.swap(bigger);
+  }
+  if (!ReadData(m_work.data(), length, count))
+    return 0;
+  return 1;
+}
+
 int FamilyDevice::ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count) {
   if (m_readDelay > 0)
     plat::Clock::instance().sleep(m_readDelay);
@@ -367,16 +364,7 @@ int FamilyDevice::ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* coun
   const uint32_t c = m_scanBytesPerLine / 3 * 3;
   if (c == 0)
     return setError(code::kBadArgument);
-  if (length > m_work.size()) {
-    std::vector<uint8_t> bigger;
-    try {
-      bigger.resize(length);
-    } catch (const std::bad_alloc&) {
-      return setError(plat::err::kNotEnoughMemory);
-    }
-    m_work.swap(bigger);
-  }
-  if (!ReadData(m_work.data(), length, count))
+  if (!readIntoWork(length, count))
     return 0;
   const uint32_t plane = c / 3;
   for (uint32_t line = 0; line < length / c; ++line) {

@@ -20,6 +20,7 @@ using namespace plat::com;
 namespace sti = plat::sti;
 namespace pab = svplano::ability;
 namespace par = svplano::parameter;
+namespace win = devintf::window;
 
 namespace {
 
@@ -42,11 +43,6 @@ constexpr uint32_t kResetTries = 10;
 constexpr uint32_t kResetPauseMs = 5000;
 constexpr uint32_t kButtonPollMs = 500;
 constexpr uint32_t kMillion = 1000000;
-constexpr uint32_t kGenericErrorDiagnostic = 31;
-constexpr uint32_t kPortNameSize = 260;
-constexpr uint32_t kDeviceKeySize = 16;
-
-HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
 
 // The entries of the library, bound by name; a missing name leaves its entry null.
 struct Entries {
@@ -113,6 +109,28 @@ enum Align { kAlignLineArt, kAlignGrey, kAlignColour, kAlignHalftone };
 
 uint32_t roundDown(uint32_t v, uint8_t multiple) { return multiple > 1 ? v / multiple * multiple : v; }
 
+// What the window's image composition asks of the library: its mode, the bits of a pixel there,
+// the alignment of a line's pixels, and the bits per pixel the window must give.
+struct Composition {
+  uint8_t composition;
+  uint8_t mode;
+  uint8_t bits;
+  Align align;
+  uint8_t windowBits;
+};
+constexpr Composition kCompositions[] = {
+    {.composition = win::kLineArt, .mode = par::kLineArt, .bits = 1, .align = kAlignLineArt, .windowBits = 1},
+    {.composition = win::kHalftone, .mode = par::kHalftone, .bits = 1, .align = kAlignHalftone, .windowBits = 1},
+    {.composition = win::kGrey, .mode = par::kGrey, .bits = 8, .align = kAlignGrey, .windowBits = 8},
+    {.composition = win::kColour, .mode = par::kColour, .bits = 24, .align = kAlignColour, .windowBits = 8},
+};
+const Composition* compositionOf(uint8_t composition) {
+  for (const Composition& row : kCompositions)
+    if (row.composition == composition)
+      return &row;
+  return nullptr;
+}
+
 void identityTables(Connection& c) {
   for (auto& t : c.tone)
     for (int i = 0; i < 256; ++i)
@@ -148,6 +166,18 @@ void defaultParameters(Connection& c) {
   v.libraryBytesPerLine = v.bytesPerLine = 3u * p.pixels;
   v.lines = p.lines;
   v.due = uint64_t(v.bytesPerLine) * v.lines;
+}
+
+// The scanner has started: its button is armed, its abilities read, and the parameters and
+// identity tables set to their defaults.
+void startedScanner(Connection& c) {
+  if (c.fn.initialButton)
+    (void)c.fn.initialButton();  // without the button the scanner still scans
+  c.state = 2;
+  readAbility(c);
+  c.state = 3;
+  defaultParameters(c);
+  identityTables(c);
 }
 
 std::array<uint8_t, par::kSize> encode(const ScanParameters& p) {
@@ -258,24 +288,6 @@ std::array<std::array<uint8_t, 256>, 4> Q310Device::toneTables() {
   return {c.tone[0], c.tone[1], c.tone[2], c.threshold};
 }
 
-bool Q310Device::takeMutex() { return devintf::takeDeviceMutex(m_mutex, kMutexWaitMs, true); }
-
-void Q310Device::dropMutex() { (void)plat::releaseMutex(m_mutex); }
-
-HRESULT Q310Device::LockDevice() {
-  std::lock_guard g(m_lock);
-  return m_deviceLock.lock(m_mutex, kMutexWaitMs, true) ? S_OK : kLockTimedOut;
-}
-
-HRESULT Q310Device::UnLockDevice() {
-  std::lock_guard g(m_lock);
-  if (!m_deviceLock.unlock(m_mutex)) {
-    m_lastError = code::kNotLocked;
-    return hresultFromWin32(code::kNotLocked);
-  }
-  return S_OK;
-}
-
 uint32_t Q310Device::mappedStatus() {
   uint32_t s = 0;
   if (connection().fn.statusEx)
@@ -367,38 +379,21 @@ HRESULT Q310Device::Initialize(sti::IStiDeviceControl* control, uint32_t stiVers
   }
 
   std::lock_guard g(m_lock);
-  control->AddRef();
-  if (m_control)
-    m_control->Release();
-  m_control = control;
-  char16_t port[kPortNameSize] = {};
-  if (const HRESULT h = control->GetMyDevicePortName(port, kPortNameSize); failed(h))
+  std::u16string port;
+  if (const HRESULT h = adoptControl(control, port); failed(h))
     return h;
   m_portName.clear();
-  for (const char16_t* p = port; *p && p < port + kPortNameSize; ++p) {
-    if (*p >= 0x80)
+  for (const char16_t c : port) {
+    if (c >= 0x80)
       return E_INVALIDARG;
-    m_portName.push_back(char(*p));
+    m_portName.push_back(char(c));
   }
   if (m_portName.empty())
     return E_INVALIDARG;
   if (e.findScanner)
     (void)e.findScanner(m_portName.c_str());  // a scanner not found shows at the first command
-
-  plat::RegKey data;
-  if (const uint32_t rc = data.open(parameters, "DeviceData"); rc != 0) {
-    m_lastError = rc;
-    return hrOf(rc);
-  }
-  char key[kDeviceKeySize + 1] = {};
-  uint32_t type = 0, size = kDeviceKeySize;
-  if (const uint32_t rc =
-          plat::RegQueryValueEx(data.get(), "DeviceKey", nullptr, &type, reinterpret_cast<uint8_t*>(key), &size);
-      rc != 0) {
-    m_lastError = rc;
-    return hrOf(rc);
-  }
-  m_deviceKey.assign(key, strnlen(key, kDeviceKeySize));
+  if (const HRESULT h = readDeviceKey(parameters); failed(h))
+    return h;
 
   if (!takeMutex())
     return kLockTimedOut;
@@ -450,13 +445,7 @@ HRESULT Q310Device::DeviceReset() {
   }
   if (!started && s != svplano::status::kNoScanner)
     return E_NOINTERFACE;
-  if (c.fn.initialButton)
-    (void)c.fn.initialButton();  // without the button the scanner still scans
-  c.state = 2;
-  readAbility(c);
-  c.state = 3;
-  defaultParameters(c);
-  identityTables(c);
+  startedScanner(c);
   return S_OK;
 }
 
@@ -585,13 +574,7 @@ HRESULT Q310Device::ExecuteCommand(devintf::ScsiCommandBlock* cmd, uint32_t, uin
         m_lastError = q310code::kNotReady;
       return E_FAIL;
     }
-    if (c.fn.initialButton)
-      (void)c.fn.initialButton();  // without the button the scanner still scans
-    c.state = 2;
-    readAbility(c);
-    c.state = 3;
-    defaultParameters(c);
-    identityTables(c);
+    startedScanner(c);
   }
   uint8_t* data = cmd->data;
   const auto& cdb = cmd->cdb;
@@ -766,38 +749,14 @@ HRESULT Q310Device::ExecuteCommand(devintf::ScsiCommandBlock* cmd, uint32_t, uin
       const uint32_t lines = R ? uint32_t(uint64_t(height) * yres / R) : 0;
       uint32_t perLine = 0;
       const uint8_t bits = d[devintf::window::kBitsPerPixel];
-      switch (d[devintf::window::kComposition]) {
-        case devintf::window::kLineArt:
-          p.mode = par::kLineArt;
-          p.bits = 1;
-          pixels = roundDown(pixels, c.align[kAlignLineArt]);
-          perLine = pixels / 8;
-          accepted = accepted && bits == 1;
-          break;
-        case devintf::window::kHalftone:
-          p.mode = par::kHalftone;
-          p.bits = 1;
-          pixels = roundDown(pixels, c.align[kAlignHalftone]);
-          perLine = pixels / 8;
-          accepted = accepted && bits == 1;
-          break;
-        case devintf::window::kGrey:
-          p.mode = par::kGrey;
-          p.bits = 8;
-          pixels = roundDown(pixels, c.align[kAlignGrey]);
-          perLine = pixels;
-          accepted = accepted && bits == 8;
-          break;
-        case devintf::window::kColour:
-          p.mode = par::kColour;
-          p.bits = 24;
-          pixels = roundDown(pixels, c.align[kAlignColour]);
-          perLine = 3 * pixels;
-          accepted = accepted && bits == 8;
-          break;
-        default:
-          accepted = false;
-          break;
+      if (const Composition* row = compositionOf(d[devintf::window::kComposition])) {
+        p.mode = row->mode;
+        p.bits = row->bits;
+        pixels = roundDown(pixels, c.align[row->align]);
+        perLine = uint32_t(uint64_t(pixels) * row->bits / 8);
+        accepted = accepted && bits == row->windowBits;
+      } else {
+        accepted = false;
       }
       if (pixels > 0xFFFF || lines > 0xFFFF)
         accepted = false;

@@ -50,16 +50,7 @@ int Q320Device::ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* count)
     return setError(code::kBadArgument);
   if (length == 0)
     return 1;
-  if (length > m_work.size()) {
-    std::vector<uint8_t> bigger;
-    try {
-      bigger.resize(length);
-    } catch (const std::bad_alloc&) {
-      return setError(plat::err::kNotEnoughMemory);
-    }
-    m_work.swap(bigger);
-  }
-  if (!ReadData(m_work.data(), length, count))
+  if (!readIntoWork(length, count))
     return 0;
   for (uint32_t i = 0; i + 1 < length; i += 2) {
     buffer[i] = m_work[i + 1];

@@ -44,12 +44,7 @@ void fillFromClient(ScanSettings& b, const EnhancementClient& client) {
 
 }  // namespace
 
-uint32_t WiaScannerDevice::SetUpScan(ScanRequest& request, EnhancementClient& client) {
-  if (!IsModelReady())
-    (void)RunModelCommand();  // the readiness step of the Q310; the window below tells if it helped
-  ScanSettings b = request.block;
-  fillFromClient(b, client);
-  b.highDefinition = client.HiDefinitionRequested();
+void WiaScannerDevice::takeFeederState(ScanSettings& b, ScanRequest& request) {
   if (IsAdfUsable()) {
     const int ready = IsAdfReady();
     b.feederInUse = uint32_t(ready);
@@ -60,6 +55,15 @@ uint32_t WiaScannerDevice::SetUpScan(ScanRequest& request, EnhancementClient& cl
   // The request keeps what the application asked for; only the feeder's state goes back to it.
   request.block.feederInUse = b.feederInUse;
   request.block.feederReady = b.feederReady;
+}
+
+uint32_t WiaScannerDevice::SetUpScan(ScanRequest& request, EnhancementClient& client) {
+  if (!IsModelReady())
+    (void)RunModelCommand();  // the readiness step of the Q310; the window below tells if it helped
+  ScanSettings b = request.block;
+  fillFromClient(b, client);
+  b.highDefinition = client.HiDefinitionRequested();
+  takeFeederState(b, request);
   return SetWindow(&b, sizeof b) ? 0 : m_lastError;
 }
 
@@ -96,15 +100,7 @@ uint32_t FamilyDevice::SetUpScan(ScanRequest& request, EnhancementClient& client
   const uint32_t highDefinition = b.highDefinition;
   fillFromClient(b, client);
   b.highDefinition = highDefinition;
-  if (!q320 && IsAdfUsable()) {
-    const int ready = IsAdfReady();
-    b.feederInUse = uint32_t(ready);
-    b.feederReady = ready == 1 ? 1 : 0;
-  } else {
-    b.feederInUse = b.feederReady = 0;
-  }
-  request.block.feederInUse = b.feederInUse;
-  request.block.feederReady = b.feederReady;
+  takeFeederState(b, request);  // the Q320 has no feeder: it answers unusable
   if (!q320)
     (void)SetAdfMode(b.source == kSourceFlatbed ? 3 : 0);  // a flatbed-only device has no mode to set
   if (!waitOnline() || !SetWindow(&b, sizeof b))

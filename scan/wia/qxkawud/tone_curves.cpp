@@ -76,6 +76,18 @@ void brightnessAndContrast(Channel& c, uint8_t p, uint8_t q, double n) {
 
 uint32_t indexOf(double v, uint32_t n) { return uint32_t(std::clamp(v, 0.0, double(n - 1))); }
 
+// The curve parameters a table starts from: black at 0, white at 65,535, the given middle point,
+// and the set's brightness and contrast on the first channel.
+ToneCurveParameters startingParameters(uint32_t middle, uint32_t brightness, uint32_t contrast) {
+  ToneCurveParameters p;
+  p.low.fill(0);
+  p.middle.fill(middle);
+  p.high.fill(65535);
+  p.brightness[0] = uint8_t(brightness);
+  p.contrast[0] = uint8_t(contrast);
+  return p;
+}
+
 }  // namespace
 
 std::vector<CurveEntry> CurveInput(const std::array<std::array<uint8_t, 256>, 4>& curves) {
@@ -208,12 +220,7 @@ void ToneTableSet::BuildIdentity() {
 }
 
 void ToneTableSet::BuildGreyCurve() {
-  ToneCurveParameters p;
-  p.low.fill(0);
-  p.middle.fill(32768);
-  p.high.fill(65535);
-  p.brightness[0] = uint8_t(brightness);
-  p.contrast[0] = uint8_t(contrast);
+  ToneCurveParameters p = startingParameters(32768, brightness, contrast);
   p.gamma[0] = 2.2f;
   std::vector<CurveEntry> out;
   BuildToneCurves(p, IdentityCurveInput(), out);
@@ -222,12 +229,7 @@ void ToneTableSet::BuildGreyCurve() {
 }
 
 void ToneTableSet::BuildColourCurves(bool colourMatching) {
-  ToneCurveParameters p;
-  p.low.fill(0);
-  p.middle.fill(32896);
-  p.high.fill(65535);
-  p.brightness[0] = uint8_t(brightness);
-  p.contrast[0] = uint8_t(contrast);
+  ToneCurveParameters p = startingParameters(32896, brightness, contrast);
   // The colour path's gamma settings: 900 (900 x 0.001 + 0.1 = 1.0) when colour matching
   // corrects the colours, else 1020 ((1020 - 900) x 0.01 + 1 = 2.2).
   p.gamma[0] = colourMatching ? 1.0f : 2.2f;

@@ -152,6 +152,10 @@ enum class WindowRules { DeviceClient, Emulation };
 // the transport stores them), for the scan unit the feeder commands chose.
 ScanJobParameters jobParametersOf(std::span<uint8_t, window::kSize> window, uint32_t scanUnit, WindowRules rules,
                                   BufferStatus* status);
+// The end of a job's parameters from a window: the scan unit, the fixed eleventh word, and (where
+// asked for) the buffer status of its lines of `pixels` pixels of the window's composition (grey,
+// colour, or else 1 bit).
+void finishJob(ScanJobParameters& job, uint32_t scanUnit, uint32_t pixels, uint8_t composition, BufferStatus* status);
 
 // The conversion of job data of one scan: black and white inverted; grey and colour through the
 // gamma of the window's brightness and the factor of its contrast (grey also through a fixed
