@@ -441,6 +441,12 @@ void Dc::Impl::strokePath(const std::vector<Point>& pts, bool closed, Rect* box)
   cairo_stroke(cr);
 }
 
+void Dc::Impl::strokeOpen(const std::vector<Point>& surfacePoints) {
+  Rect box;
+  strokePath(surfacePoints, false, &box);
+  compositeMask(box, penPaint(), s.rop2);
+}
+
 RealFont* Dc::Impl::realFont() {
   if (fontStale || !font) {
     const Xform t = xform();
@@ -717,39 +723,32 @@ int regionKind(const DcState& s) {
 }
 }  // namespace
 
-int Dc::intersectClipRect(int32_t l, int32_t t, int32_t r, int32_t b) {
-  if (m->recording)
-    m->add(RecordType::IntersectClipRect, {l, t, r, b});
-  const Rect cut = m->surfaceRect(l, t, r, b);
-  DcState& s = m->s;
+int Dc::Impl::cutClip(RecordType type, int32_t l, int32_t t, int32_t r, int32_t b) {
+  if (recording)
+    add(type, {l, t, r, b});
+  const Rect cut = surfaceRect(l, t, r, b);
   if (!s.clipped) {
     s.clipped = true;
-    s.clip = {m->area};
+    s.clip = {area};
   }
   std::vector<Rect> out;
   for (const Rect& c : s.clip) {
-    const Rect i = intersect(c, cut);
-    if (!i.empty())
+    if (type == RecordType::ExcludeClipRect) {
+      subtract(c, cut, &out);
+    } else if (const Rect i = intersect(c, cut); !i.empty()) {
       out.push_back(i);
+    }
   }
   s.clip = std::move(out);
   return regionKind(s);
 }
 
+int Dc::intersectClipRect(int32_t l, int32_t t, int32_t r, int32_t b) {
+  return m->cutClip(RecordType::IntersectClipRect, l, t, r, b);
+}
+
 int Dc::excludeClipRect(int32_t l, int32_t t, int32_t r, int32_t b) {
-  if (m->recording)
-    m->add(RecordType::ExcludeClipRect, {l, t, r, b});
-  const Rect cut = m->surfaceRect(l, t, r, b);
-  DcState& s = m->s;
-  if (!s.clipped) {
-    s.clipped = true;
-    s.clip = {m->area};
-  }
-  std::vector<Rect> out;
-  for (const Rect& c : s.clip)
-    subtract(c, cut, &out);
-  s.clip = std::move(out);
-  return regionKind(s);
+  return m->cutClip(RecordType::ExcludeClipRect, l, t, r, b);
 }
 
 int Dc::selectClipRect(const Rect* device) {
@@ -838,42 +837,25 @@ bool Dc::lineTo(int32_t x, int32_t y) {
   }
   if (m->s.pen.style == ps::kNull || !m->prepareMask())
     return true;
-  std::vector<Point> surface = {m->surfacePoint(pts[0].x, pts[0].y), m->surfacePoint(pts[1].x, pts[1].y)};
-  Rect box;
-  m->strokePath(surface, false, &box);
-  m->compositeMask(box, m->penPaint(), m->s.rop2);
+  m->strokeOpen({m->surfacePoint(pts[0].x, pts[0].y), m->surfacePoint(pts[1].x, pts[1].y)});
   return true;
 }
 
 bool Dc::polyline(std::span<const Point> points) {
-  if (points.size() < 2)
-    return false;
-  if (m->recording) {
-    m->add(RecordType::Polyline, {}).points.assign(points.begin(), points.end());
-    for (const Point& p : points)
-      m->touch(m->surfaceRect(p.x, p.y, p.x + 1, p.y + 1));
-    return true;
-  }
+  if (const auto done = m->pointsCall(RecordType::Polyline, points))
+    return *done;
   if (m->s.pen.style == ps::kNull || !m->prepareMask())
     return true;
   std::vector<Point> surface;
   for (const Point& p : points)
     surface.push_back(m->surfacePoint(p.x, p.y));
-  Rect box;
-  m->strokePath(surface, false, &box);
-  m->compositeMask(box, m->penPaint(), m->s.rop2);
+  m->strokeOpen(surface);
   return true;
 }
 
 bool Dc::polygon(std::span<const Point> points) {
-  if (points.size() < 2)
-    return false;
-  if (m->recording) {
-    m->add(RecordType::Polygon, {}).points.assign(points.begin(), points.end());
-    for (const Point& p : points)
-      m->touch(m->surfaceRect(p.x, p.y, p.x + 1, p.y + 1));
-    return true;
-  }
+  if (const auto done = m->pointsCall(RecordType::Polygon, points))
+    return *done;
   if (!m->prepareMask())
     return true;
   std::vector<Point> surface;

@@ -96,6 +96,10 @@ struct Dc::Impl {
   int32_t penPixels() const;
   void plotLine(Point a, Point b, uint32_t style, int* phase);
   void strokePath(const std::vector<Point>& surfacePoints, bool closed, Rect* box);
+  void strokeOpen(const std::vector<Point>& surfacePoints);  // an open path in the pen, drawn
+  // intersectClipRect (the clip keeps what lies inside the rectangle) and excludeClipRect (what
+  // lies outside it); answers the region kind.
+  int cutClip(RecordType type, int32_t l, int32_t t, int32_t r, int32_t b);
   RealFont* realFont();
   bool drawRun(double x, double y, uint32_t options, const Rect* rect, const std::u16string& text,
                const std::vector<double>& advances);
@@ -107,6 +111,9 @@ struct Dc::Impl {
 
   // --- recording helpers
   Record& add(RecordType type, std::initializer_list<int32_t> values);
+  // The start of a call drawing through points: false for fewer than two, true once recorded
+  // (each point counts towards the bounds); nothing where the call goes on to draw.
+  std::optional<bool> pointsCall(RecordType type, std::span<const Point> points);
 };
 
 // A run of text drawn on a printed page, kept for the text layer of the page's PDF: the pen

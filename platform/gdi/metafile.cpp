@@ -238,6 +238,17 @@ Record& Dc::Impl::add(RecordType type, std::initializer_list<int32_t> values) {
   return r;
 }
 
+std::optional<bool> Dc::Impl::pointsCall(RecordType type, std::span<const Point> points) {
+  if (points.size() < 2)
+    return false;
+  if (!recording)
+    return std::nullopt;
+  add(type, {}).points.assign(points.begin(), points.end());
+  for (const Point& p : points)
+    touch(surfaceRect(p.x, p.y, p.x + 1, p.y + 1));
+  return true;
+}
+
 std::unique_ptr<MetafileDc> MetafileDc::create(const Dc* reference, const Rect* frame) {
   auto impl = std::make_unique<Impl>();
   impl->technology = caps::kMetafile;

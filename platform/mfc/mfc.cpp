@@ -165,15 +165,9 @@ void CWinApp::AddDocTemplate(std::unique_ptr<CDocTemplate> tmpl) {
 }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& info) const {
-  const std::string line = GetCommandLine();
+  // The words after the program's name.
+  const std::string line = commandLineArguments(GetCommandLine());
   size_t at = 0;
-  // The program's name, quoted or up to the first blank.
-  if (!line.empty() && line[0] == '"') {
-    const size_t close = line.find('"', 1);
-    at = close == std::string::npos ? line.size() : close + 1;
-  } else {
-    at = std::min(line.find(' '), line.size());
-  }
   while (at < line.size()) {
     while (at < line.size() && line[at] == ' ')
       ++at;

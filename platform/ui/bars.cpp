@@ -1,13 +1,10 @@
 // The status bar control: parts with texts or owner-drawn contents, simple mode, its place
 // along the bottom of its parent, painted into its own surface.
 #include <algorithm>
-#include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "plat/ui_paint.h"
+#include "control_state.h"
 
 namespace plat::ui {
 
@@ -26,13 +23,8 @@ struct StatusBar {
   Part simplePart;
 };
 
-struct Bars {
-  std::mutex lock;
-  std::map<HWND, StatusBar> bars;
-};
-
-Bars& bars() {
-  static Bars b;
+ControlStates<StatusBar>& bars() {
+  static ControlStates<StatusBar> b;
   return b;
 }
 
@@ -60,23 +52,11 @@ void layOut(HWND hwnd) {
                      swp::kNoZOrder | swp::kNoActivate);  // a live child of a live parent
 }
 
-void paint(HWND hwnd) {
-  PaintStruct ps;
-  if (!beginPaint(hwnd, &ps))
-    return;
-  StatusBar bar;
-  {
-    std::lock_guard g(bars().lock);
-    bar = bars().bars[hwnd];
-  }
-  gdi::Dc& dc = *ps.hdc;
+void paint(HWND hwnd, gdi::Dc& dc) {
+  const StatusBar bar = bars().copy(hwnd);
   const int32_t width = widthOf(hwnd);
-  dc.fillRect({0, 0, width, kStatusBarHeight}, {gdi::bs::kSolid, getSysColor(sys_color::kBtnFace), 0});
-  gdi::LogFont font;
-  font.height = -11;  // the dialog font, 8 points
-  font.weight = gdi::kFwNormal;
-  std::strncpy(font.faceName, "MS Sans Serif", sizeof font.faceName - 1);
-  dc.selectFont(font);
+  dc.fillRect({0, 0, width, kStatusBarHeight}, sysBrush(sys_color::kBtnFace));
+  dc.selectFont(controlFont());
   dc.setBkMode(gdi::kTransparent);
   dc.setTextColor(getSysColor(sys_color::kWindowText));
   const size_t count = bar.simple ? 1 : bar.parts.size();
@@ -86,8 +66,7 @@ void paint(HWND hwnd) {
     if (r.empty())
       continue;
     if (!(part.flags & status::kNoBorders)) {
-      const gdi::LogBrush shadow{gdi::bs::kSolid, getSysColor(sys_color::kBtnShadow), 0},
-          light{gdi::bs::kSolid, getSysColor(sys_color::kBtnHighlight), 0};
+      const gdi::LogBrush shadow = sysBrush(sys_color::kBtnShadow), light = sysBrush(sys_color::kBtnHighlight);
       dc.fillRect({r.left, r.top, r.right, r.top + 1}, shadow);
       dc.fillRect({r.left, r.top, r.left + 1, r.bottom}, shadow);
       dc.fillRect({r.left, r.bottom - 1, r.right, r.bottom}, light);
@@ -110,33 +89,20 @@ void paint(HWND hwnd) {
     gdi::Rect text{inside.left + 2, inside.top, inside.right - 2, inside.bottom};
     dc.drawText(part.text, &text, gdi::dt::kSingleLine | gdi::dt::kVCenter | gdi::dt::kNoPrefix);
   }
-  endPaint(hwnd, &ps);
 }
 
 LRESULT statusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case wm::kCreate:
-    case wm::kSize:
-      layOut(hwnd);
-      return 0;
-    case wm::kPaint:
-      paint(hwnd);
-      return 0;
-    case wm::kEraseBkgnd:
-      return 1;  // the paint covers every pixel
-    case wm::kNcDestroy: {
-      std::lock_guard g(bars().lock);
-      bars().bars.erase(hwnd);
-      return 0;
-    }
-    default:
-      break;
+  if (const auto common = controlMessage(hwnd, message, paint, layOut))
+    return *common;
+  if (message == wm::kNcDestroy) {
+    bars().erase(hwnd);
+    return 0;
   }
   LRESULT answer = 0;
   bool repaint = false;
   {
     std::lock_guard g(bars().lock);
-    StatusBar& bar = bars().bars[hwnd];
+    StatusBar& bar = bars().windows[hwnd];
     switch (message) {
       case status::kSetParts: {
         const auto* edges = reinterpret_cast<const int32_t*>(lParam);
@@ -209,9 +175,6 @@ LRESULT statusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-bool initStatusBar() {
-  static const bool registered = RegisterClass({kCsHRedraw | kCsVRedraw, statusBarProc, kStatusBarClass}) != 0;
-  return registered;
-}
+bool initStatusBar() { return registerControlOnce<statusBarProc>(kCsHRedraw | kCsVRedraw, kStatusBarClass); }
 
 }  // namespace plat::ui

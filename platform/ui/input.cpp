@@ -126,52 +126,51 @@ bool userScroll(HWND hwnd, int whichBar, int32_t pos, bool ended) {
 
 // ---- input ----
 
+namespace {
+
+// Puts hwnd into an input field (the capture or the focus), answering the window it held.
+HWND exchangeInput(HWND PaintState::*field, HWND hwnd) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  return std::exchange(s.*field, hwnd);
+}
+
+// The window an input field holds while it lives; one that went is forgotten.
+HWND liveInput(HWND PaintState::*field) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  HWND& held = s.*field;
+  if (held != 0 && !IsWindow(held))
+    held = 0;
+  return held;
+}
+
+}  // namespace
+
 HWND setCapture(HWND hwnd) {
   if (!ownWindow(hwnd))
     return 0;
-  HWND old = 0;
-  {
-    PaintState& s = state();
-    std::lock_guard g(s.lock);
-    old = s.capture;
-    s.capture = hwnd;
-  }
+  const HWND old = exchangeInput(&PaintState::capture, hwnd);
   if (old != 0 && old != hwnd && IsWindow(old))
     (void)SendMessage(old, wm::kCaptureChanged, 0, LPARAM(hwnd));  // the answer carries nothing
   return IsWindow(old) ? old : 0;
 }
 
 bool releaseCapture() {
-  HWND old = 0;
-  {
-    PaintState& s = state();
-    std::lock_guard g(s.lock);
-    old = std::exchange(s.capture, 0);
-  }
+  const HWND old = exchangeInput(&PaintState::capture, 0);
   if (old != 0 && IsWindow(old))
     (void)SendMessage(old, wm::kCaptureChanged, 0, 0);  // the answer carries nothing
   return true;
 }
 
-HWND getCapture() {
-  PaintState& s = state();
-  std::lock_guard g(s.lock);
-  if (s.capture != 0 && !IsWindow(s.capture))
-    s.capture = 0;
-  return s.capture;
-}
+HWND getCapture() { return liveInput(&PaintState::capture); }
 
 HWND setFocus(HWND hwnd) {
   if (hwnd != 0 && !ownWindow(hwnd)) {
     (void)invalidWindow();
     return 0;
   }
-  HWND old = 0;
-  {
-    PaintState& s = state();
-    std::lock_guard g(s.lock);
-    old = std::exchange(s.focus, hwnd);
-  }
+  const HWND old = exchangeInput(&PaintState::focus, hwnd);
   if (old == hwnd)
     return old;
   if (old != 0 && IsWindow(old))
@@ -181,13 +180,7 @@ HWND setFocus(HWND hwnd) {
   return IsWindow(old) ? old : 0;
 }
 
-HWND getFocus() {
-  PaintState& s = state();
-  std::lock_guard g(s.lock);
-  if (s.focus != 0 && !IsWindow(s.focus))
-    s.focus = 0;
-  return s.focus;
-}
+HWND getFocus() { return liveInput(&PaintState::focus); }
 
 int16_t getKeyState(uint32_t key) {
   PaintState& s = state();

@@ -196,6 +196,27 @@ bool needsPaintPost(PaintWindow& w) {
   return true;
 }
 
+// The windows whose parent is hwnd, without their own children.
+std::vector<HWND> directChildren(HWND hwnd) {
+  std::vector<HWND> children;
+  enumChildWindows(hwnd, [&](HWND child) {
+    if (parentOf(child) == hwnd)
+      children.push_back(child);
+    return true;
+  });
+  return children;
+}
+
+// Runs fn on the paint record of a window of ours, under the lock; any other window fails with
+// the invalid window error.
+template <class Fn>
+bool withPaintWindow(HWND hwnd, Fn fn) {
+  PaintState& s = state();
+  std::lock_guard g(s.lock);
+  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
+  return w ? fn(*w) : invalidWindow();
+}
+
 // Tells the front end whether the window shows: a top-level window once it was shown and while
 // it is visible, a child window while it is visible and its parent shows; its children follow
 // it when that changes.
@@ -227,13 +248,7 @@ void tellShown(HWND hwnd, FrameChange change) {
   fe->paintedWindowShown(hwnd, *surface, visible);
   if (!changed)
     return;
-  std::vector<HWND> children;
-  enumChildWindows(hwnd, [&](HWND child) {
-    if (parentOf(child) == hwnd)
-      children.push_back(child);
-    return true;
-  });
-  for (HWND child : children)
+  for (HWND child : directChildren(hwnd))
     tellShown(child, FrameChange::kMoved);
 }
 
@@ -294,31 +309,25 @@ bool invalidateRect(HWND hwnd, const gdi::Rect* rect, bool erase) {
 }
 
 bool validateRect(HWND hwnd, const gdi::Rect* rect) {
-  PaintState& s = state();
-  std::lock_guard g(s.lock);
-  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
-  if (!w)
-    return invalidWindow();
-  if (rect)
-    w->update.subtract(*rect);
-  else
-    w->update = Region();
-  if (w->update.empty()) {
-    w->erase = false;
-    w->paintPosted = false;
-  }
-  return true;
+  return withPaintWindow(hwnd, [&](PaintWindow& w) {
+    if (rect)
+      w.update.subtract(*rect);
+    else
+      w.update = Region();
+    if (w.update.empty()) {
+      w.erase = false;
+      w.paintPosted = false;
+    }
+    return true;
+  });
 }
 
 bool getUpdateRect(HWND hwnd, gdi::Rect* rect) {
-  PaintState& s = state();
-  std::lock_guard g(s.lock);
-  PaintWindow* w = windowOf(s, hwnd, clientSize(hwnd));
-  if (!w)
-    return invalidWindow();
-  if (rect)
-    *rect = w->update.bounds();
-  return !w->update.empty();
+  return withPaintWindow(hwnd, [&](PaintWindow& w) {
+    if (rect)
+      *rect = w.update.bounds();
+    return !w.update.empty();
+  });
 }
 
 Region updateRegion(HWND hwnd) {
@@ -502,13 +511,7 @@ int scrollWindowEx(HWND hwnd, int32_t dx, int32_t dy, const gdi::Rect* scroll, c
     const gdi::Rect frame = windowRect(hwnd).value_or(gdi::Rect{});
     const gdi::Rect onScreen{frame.left + from.left, frame.top + from.top, frame.left + from.right,
                              frame.top + from.bottom};
-    std::vector<HWND> children;
-    enumChildWindows(hwnd, [&](HWND child) {
-      if (parentOf(child) == hwnd)
-        children.push_back(child);
-      return true;
-    });
-    for (HWND child : children)
+    for (HWND child : directChildren(hwnd))
       if (auto r = windowRect(child); r && !gdi::intersect(*r, onScreen).empty())
         (void)setWindowPos(child, r->left + dx, r->top + dy, 0, 0,
                            swp::kNoSize | swp::kNoZOrder | swp::kNoActivate);  // frames are in screen pixels

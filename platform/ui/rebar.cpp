@@ -2,11 +2,9 @@
 // at the band's height, a gripper and, where the child does not fit, a chevron; painted into its
 // own surface.
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <vector>
 
-#include "plat/ui_bars.h"
+#include "control_state.h"
 
 namespace plat::ui {
 
@@ -20,13 +18,8 @@ struct Rebar {
   std::vector<Band> bands;
 };
 
-struct Rebars {
-  std::mutex lock;
-  std::map<HWND, Rebar> bars;
-};
-
-Rebars& rebars() {
-  static Rebars r;
+ControlStates<Rebar>& rebars() {
+  static ControlStates<Rebar> r;
   return r;
 }
 
@@ -90,7 +83,7 @@ void layOut(HWND hwnd) {
     return;
   {
     std::lock_guard g(rebars().lock);
-    const Rebar& bar = rebars().bars[hwnd];
+    const Rebar& bar = rebars().windows[hwnd];
     height = heightOf(bar);
     const auto places = layOutBands(bar, area->width());
     for (size_t i = 0; i < places.size(); ++i)
@@ -103,21 +96,11 @@ void layOut(HWND hwnd) {
                        swp::kNoZOrder | swp::kNoActivate);  // a child that went is skipped
 }
 
-void paint(HWND hwnd) {
-  PaintStruct ps;
-  if (!beginPaint(hwnd, &ps))
-    return;
-  Rebar bar;
-  {
-    std::lock_guard g(rebars().lock);
-    bar = rebars().bars[hwnd];
-  }
-  gdi::Dc& dc = *ps.hdc;
+void paint(HWND hwnd, gdi::Dc& dc) {
+  const Rebar bar = rebars().copy(hwnd);
   const gdi::Rect client = windowRect(hwnd).value_or(gdi::Rect{});
-  const gdi::LogBrush face{gdi::bs::kSolid, getSysColor(sys_color::kBtnFace), 0},
-      shadow{gdi::bs::kSolid, getSysColor(sys_color::kBtnShadow), 0},
-      light{gdi::bs::kSolid, getSysColor(sys_color::kBtnHighlight), 0},
-      ink{gdi::bs::kSolid, getSysColor(sys_color::kWindowText), 0};
+  const gdi::LogBrush face = sysBrush(sys_color::kBtnFace), shadow = sysBrush(sys_color::kBtnShadow),
+                      light = sysBrush(sys_color::kBtnHighlight), ink = sysBrush(sys_color::kWindowText);
   dc.fillRect({0, 0, client.width(), client.height()}, face);
   const auto places = layOutBands(bar, client.width());
   for (size_t i = 0; i < places.size(); ++i) {
@@ -155,7 +138,6 @@ void paint(HWND hwnd) {
       dc.fillRect({p.band.left, p.band.top, p.band.left + 1, p.band.bottom}, shadow);
   }
   dc.fillRect({0, client.height() - 1, client.width(), client.height()}, shadow);
-  endPaint(hwnd, &ps);
 }
 
 void chevronClick(HWND hwnd, gdi::Point p) {
@@ -163,7 +145,7 @@ void chevronClick(HWND hwnd, gdi::Point p) {
   bool hit = false;
   {
     std::lock_guard g(rebars().lock);
-    const Rebar& bar = rebars().bars[hwnd];
+    const Rebar& bar = rebars().windows[hwnd];
     const auto places = layOutBands(bar, windowRect(hwnd).value_or(gdi::Rect{}).width());
     for (size_t i = 0; i < places.size() && !hit; ++i)
       if (shown(bar.bands[i]) && gdi::ptInRect(places[i].chevron, p)) {
@@ -205,27 +187,18 @@ void copyFields(RebarBandInfo& to, const RebarBandInfo& from) {
 }
 
 LRESULT rebarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (const auto common = controlMessage(hwnd, message, paint, layOut))
+    return *common;
   switch (message) {
-    case wm::kCreate:
-    case wm::kSize:
-      layOut(hwnd);
-      return 0;
-    case wm::kPaint:
-      paint(hwnd);
-      return 0;
-    case wm::kEraseBkgnd:
-      return 1;  // the paint covers every pixel
     case mouse::kLButtonUp:
       chevronClick(hwnd, {mousePointX(lParam), mousePointY(lParam)});
       return 0;
     case wm::kCommand:
     case kWmNotify:
       return SendMessage(GetParent(hwnd), message, wParam, lParam);  // to the frame that holds the bar
-    case wm::kNcDestroy: {
-      std::lock_guard g(rebars().lock);
-      rebars().bars.erase(hwnd);
+    case wm::kNcDestroy:
+      rebars().erase(hwnd);
       return 0;
-    }
     default:
       break;
   }
@@ -235,7 +208,7 @@ LRESULT rebarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND adopt = 0;
   {
     std::lock_guard g(rebars().lock);
-    Rebar& bar = rebars().bars[hwnd];
+    Rebar& bar = rebars().windows[hwnd];
     switch (message) {
       case rb::kInsertBand: {
         const auto* info = reinterpret_cast<const RebarBandInfo*>(lParam);
@@ -317,9 +290,6 @@ LRESULT rebarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-bool initRebar() {
-  static const bool registered = RegisterClass({kCsHRedraw | kCsVRedraw, rebarProc, kRebarClass}) != 0;
-  return registered;
-}
+bool initRebar() { return registerControlOnce<rebarProc>(kCsHRedraw | kCsVRedraw, kRebarClass); }
 
 }  // namespace plat::ui

@@ -2,13 +2,10 @@
 // clicks sent to the parent as commands, tips asked of the parent, the customise dialog; painted
 // into the toolbar's own surface.
 #include <algorithm>
-#include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "plat/ui_bars.h"
+#include "control_state.h"
 
 namespace plat::ui {
 
@@ -185,13 +182,8 @@ struct Toolbar {
   std::string tip;
 };
 
-struct Toolbars {
-  std::mutex lock;
-  std::map<HWND, Toolbar> bars;
-};
-
-Toolbars& toolbars() {
-  static Toolbars t;
+ControlStates<Toolbar>& toolbars() {
+  static ControlStates<Toolbar> t;
   return t;
 }
 
@@ -245,7 +237,7 @@ void layOut(HWND hwnd) {
   int32_t height = 0;
   {
     std::lock_guard g(toolbars().lock);
-    const Toolbar& bar = toolbars().bars[hwnd];
+    const Toolbar& bar = toolbars().windows[hwnd];
     const auto rects = layOutButtons(bar);
     for (size_t i = 0; i < rects.size(); ++i)
       frameButtons.push_back({isSeparator(bar.buttons[i]) ? 0 : bar.buttons[i].b.command, rects[i]});
@@ -260,26 +252,13 @@ void layOut(HWND hwnd) {
     (void)setWindowPos(hwnd, area->left, area->top, area->width(), height, swp::kNoZOrder | swp::kNoActivate);
 }
 
-void paint(HWND hwnd) {
-  PaintStruct ps;
-  if (!beginPaint(hwnd, &ps))
-    return;
-  Toolbar bar;
-  {
-    std::lock_guard g(toolbars().lock);
-    bar = toolbars().bars[hwnd];
-  }
-  gdi::Dc& dc = *ps.hdc;
+void paint(HWND hwnd, gdi::Dc& dc) {
+  const Toolbar bar = toolbars().copy(hwnd);
   const gdi::Rect client = windowRect(hwnd).value_or(gdi::Rect{});
-  const gdi::LogBrush face{gdi::bs::kSolid, getSysColor(sys_color::kBtnFace), 0},
-      shadow{gdi::bs::kSolid, getSysColor(sys_color::kBtnShadow), 0},
-      light{gdi::bs::kSolid, getSysColor(sys_color::kBtnHighlight), 0};
+  const gdi::LogBrush face = sysBrush(sys_color::kBtnFace), shadow = sysBrush(sys_color::kBtnShadow),
+                      light = sysBrush(sys_color::kBtnHighlight);
   dc.fillRect({0, 0, client.width(), client.height()}, face);
-  gdi::LogFont font;
-  font.height = -11;  // the dialog font, 8 points
-  font.weight = gdi::kFwNormal;
-  std::strncpy(font.faceName, "MS Sans Serif", sizeof font.faceName - 1);
-  dc.selectFont(font);
+  dc.selectFont(controlFont());
   dc.setBkMode(gdi::kTransparent);
   const bool list = windowStyle(hwnd) & tbs::kList;
   const auto rects = layOutButtons(bar);
@@ -326,7 +305,6 @@ void paint(HWND hwnd) {
         dc.fillRect({ax + k, ay + k, ax + 5 - k, ay + k + 1}, ink);
     }
   }
-  endPaint(hwnd, &ps);
 }
 
 // The button under a client point: its index, the separator's index + 1 negated, or -1.
@@ -362,7 +340,7 @@ void mouseMessage(HWND hwnd, UINT message, LPARAM lParam) {
   gdi::Rect dropRect;
   {
     std::lock_guard g(toolbars().lock);
-    Toolbar& bar = toolbars().bars[hwnd];
+    Toolbar& bar = toolbars().windows[hwnd];
     const int hit = hitTest(bar, p);
     Button* b = hit >= 0 ? &bar.buttons[size_t(hit)] : nullptr;
     const bool enabled = b && (b->b.state & tbstate::kEnabled);
@@ -433,12 +411,12 @@ void mouseMessage(HWND hwnd, UINT message, LPARAM lParam) {
     notifyParent(hwnd, info.hdr, ttn::kNeedText);
     {
       std::lock_guard g(toolbars().lock);
-      info.hdr.idFrom = uintptr_t(toolbars().bars[hwnd].tipCommand);
+      info.hdr.idFrom = uintptr_t(toolbars().windows[hwnd].tipCommand);
     }
     (void)SendMessage(parent, kWmNotify, WPARAM(GetDlgCtrlID(hwnd)), LPARAM(&info));
     info.buffer[sizeof info.buffer - 1] = 0;
     std::lock_guard g(toolbars().lock);
-    toolbars().bars[hwnd].tip = info.text ? info.text : info.buffer;
+    toolbars().windows[hwnd].tip = info.text ? info.text : info.buffer;
   }
   if (dropDown) {
     NmToolbar nt;
@@ -618,10 +596,12 @@ void customizeDialog(HWND hwnd) {
 // destroyed, had the same handle.
 void forgetEarlierBar(HWND hwnd) {
   std::lock_guard g(toolbars().lock);
-  toolbars().bars.erase(hwnd);
+  toolbars().windows.erase(hwnd);
 }
 
 LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (const auto common = controlMessage(hwnd, message, paint))
+    return *common;
   switch (message) {
     case wm::kCreate:
       forgetEarlierBar(hwnd);
@@ -633,11 +613,6 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case wm::kSize:
       layOut(hwnd);
       return 0;
-    case wm::kPaint:
-      paint(hwnd);
-      return 0;
-    case wm::kEraseBkgnd:
-      return 1;  // the paint covers every pixel
     case wm::kMouseMove:
     case mouse::kLButtonDown:
     case mouse::kLButtonDblClk:
@@ -652,16 +627,9 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       layOut(hwnd);
       (void)invalidateRect(hwnd, nullptr, false);  // the toolbar is ours and alive
       return 0;
-    case wm::kNcDestroy: {
-      HIMAGELIST own = 0;
-      {
-        std::lock_guard g(toolbars().lock);
-        own = toolbars().bars[hwnd].own;
-        toolbars().bars.erase(hwnd);
-      }
-      (void)imageListDestroy(own);
+    case wm::kNcDestroy:
+      (void)imageListDestroy(toolbars().take(hwnd).own);  // none where it made no list of its own
       return 0;
-    }
     default:
       break;
   }
@@ -671,7 +639,7 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   bool unknown = false;
   {
     std::lock_guard g(toolbars().lock);
-    Toolbar& bar = toolbars().bars[hwnd];
+    Toolbar& bar = toolbars().windows[hwnd];
     const int byCommand = indexOf(bar, wParam);
     Button* cmd = byCommand >= 0 ? &bar.buttons[size_t(byCommand)] : nullptr;
     const auto setBit = [&](uint8_t bit) {
@@ -882,13 +850,10 @@ LRESULT toolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 std::string toolTipText(HWND toolbar) {
   std::lock_guard g(toolbars().lock);
-  const auto it = toolbars().bars.find(toolbar);
-  return it == toolbars().bars.end() ? std::string() : it->second.tip;
+  const auto it = toolbars().windows.find(toolbar);
+  return it == toolbars().windows.end() ? std::string() : it->second.tip;
 }
 
-bool initToolbar() {
-  static const bool registered = RegisterClass({kCsHRedraw | kCsVRedraw, toolbarProc, kToolbarClass}) != 0;
-  return registered;
-}
+bool initToolbar() { return registerControlOnce<toolbarProc>(kCsHRedraw | kCsVRedraw, kToolbarClass); }
 
 }  // namespace plat::ui

@@ -1,13 +1,10 @@
 // The tooltip control: tools as areas of windows, the mouse messages relayed to it, and the tip
 // window below the mouse, painted into its own surface in the info colours.
 #include <algorithm>
-#include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "plat/ui_bars.h"
+#include "control_state.h"
 
 namespace plat::ui {
 
@@ -24,22 +21,9 @@ struct Tips {
   std::string text;
 };
 
-struct TipState {
-  std::mutex lock;
-  std::map<HWND, Tips> tips;
-};
-
-TipState& state() {
-  static TipState s;
+ControlStates<Tips>& state() {
+  static ControlStates<Tips> s;
   return s;
-}
-
-gdi::LogFont dialogFont() {
-  gdi::LogFont font;
-  font.height = -11;  // the dialog font, 8 points
-  font.weight = gdi::kFwNormal;
-  std::strncpy(font.faceName, "MS Sans Serif", sizeof font.faceName - 1);
-  return font;
 }
 
 std::string tipText(const ToolInfo& tool) {
@@ -49,10 +33,9 @@ std::string tipText(const ToolInfo& tool) {
 }
 
 void paintTip(gdi::Dc& dc, const gdi::Rect& client, const std::string& text) {
-  dc.fillRect(client, {gdi::bs::kSolid, getSysColor(sys_color::kInfoText), 0});
-  dc.fillRect({client.left + 1, client.top + 1, client.right - 1, client.bottom - 1},
-              {gdi::bs::kSolid, getSysColor(sys_color::kInfoBk), 0});
-  dc.selectFont(dialogFont());
+  dc.fillRect(client, sysBrush(sys_color::kInfoText));
+  dc.fillRect({client.left + 1, client.top + 1, client.right - 1, client.bottom - 1}, sysBrush(sys_color::kInfoBk));
+  dc.selectFont(controlFont());
   dc.setBkMode(gdi::kTransparent);
   dc.setTextColor(getSysColor(sys_color::kInfoText));
   gdi::Rect inside{client.left + kMarginX, client.top + kMarginY, client.right - kMarginX, client.bottom - kMarginY};
@@ -61,24 +44,20 @@ void paintTip(gdi::Dc& dc, const gdi::Rect& client, const std::string& text) {
 
 std::string shownText(HWND hwnd) {
   std::lock_guard g(state().lock);
-  auto it = state().tips.find(hwnd);
-  return it == state().tips.end() ? std::string() : it->second.text;
+  auto it = state().windows.find(hwnd);
+  return it == state().windows.end() ? std::string() : it->second.text;
 }
 
-void paint(HWND hwnd) {
-  PaintStruct ps;
-  if (!beginPaint(hwnd, &ps))
-    return;
+void paint(HWND hwnd, gdi::Dc& dc) {
   const gdi::Rect frame = windowRect(hwnd).value_or(gdi::Rect{});
-  paintTip(*ps.hdc, {0, 0, frame.width(), frame.height()}, shownText(hwnd));
-  endPaint(hwnd, &ps);
+  paintTip(dc, {0, 0, frame.width(), frame.height()}, shownText(hwnd));
 }
 
 void hide(HWND hwnd) {
   {
     std::lock_guard g(state().lock);
-    auto it = state().tips.find(hwnd);
-    if (it == state().tips.end() || it->second.shown < 0)
+    auto it = state().windows.find(hwnd);
+    if (it == state().windows.end() || it->second.shown < 0)
       return;
     it->second.shown = -1;
   }
@@ -89,14 +68,14 @@ void hide(HWND hwnd) {
 void show(HWND hwnd, int index, const std::string& text, gdi::Point at) {
   {
     std::lock_guard g(state().lock);
-    Tips& t = state().tips[hwnd];
+    Tips& t = state().windows[hwnd];
     t.shown = index;
     t.text = text;
   }
   gdi::Size size{0, 0};
   if (auto measure = gdi::Bitmap::create(1, 1, 24)) {
     if (auto dc = gdi::Dc::onBitmap(*measure)) {
-      dc->selectFont(dialogFont());
+      dc->selectFont(controlFont());
       (void)dc->getTextExtent(text, &size);
     }
   }
@@ -116,7 +95,7 @@ void relay(HWND hwnd, const MSG& m) {
   std::string text;
   {
     std::lock_guard g(state().lock);
-    Tips& t = state().tips[hwnd];
+    Tips& t = state().windows[hwnd];
     if (!t.active)
       return;
     if (m.message == wm::kMouseMove) {
@@ -155,26 +134,21 @@ std::vector<ToolInfo>::iterator findTool(Tips& t, const ToolInfo& key) {
 
 LRESULT toolTipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* info = reinterpret_cast<ToolInfo*>(lParam);
+  if (const auto common = controlMessage(hwnd, message, paint))
+    return *common;
   switch (message) {
     case wm::kCreate: {
       std::lock_guard g(state().lock);
-      state().tips[hwnd] = Tips{};
+      state().windows[hwnd] = Tips{};
       return 0;
     }
-    case wm::kPaint:
-      paint(hwnd);
+    case wm::kNcDestroy:
+      state().erase(hwnd);
       return 0;
-    case wm::kEraseBkgnd:
-      return 1;  // the paint covers every pixel
-    case wm::kNcDestroy: {
-      std::lock_guard g(state().lock);
-      state().tips.erase(hwnd);
-      return 0;
-    }
     case tt::kActivate: {
       {
         std::lock_guard g(state().lock);
-        state().tips[hwnd].active = wParam != 0;
+        state().windows[hwnd].active = wParam != 0;
       }
       if (wParam == 0)
         hide(hwnd);
@@ -185,7 +159,7 @@ LRESULT toolTipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
           ((info->flags & ttf::kIdIsHwnd) && !IsWindow(HWND(info->id))))
         return 0;
       std::lock_guard g(state().lock);
-      Tips& t = state().tips[hwnd];
+      Tips& t = state().windows[hwnd];
       if (findTool(t, *info) != t.tools.end())
         return 0;
       t.tools.push_back(*info);
@@ -200,7 +174,7 @@ LRESULT toolTipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       bool hidden = false;
       {
         std::lock_guard g(state().lock);
-        Tips& t = state().tips[hwnd];
+        Tips& t = state().windows[hwnd];
         const auto it = findTool(t, *info);
         if (it == t.tools.end())
           return 0;
@@ -231,7 +205,7 @@ LRESULT toolTipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case tt::kGetToolCount: {
       std::lock_guard g(state().lock);
-      return LRESULT(state().tips[hwnd].tools.size());
+      return LRESULT(state().windows[hwnd].tools.size());
     }
     case tt::kPop:
       hide(hwnd);
@@ -243,17 +217,14 @@ LRESULT toolTipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-bool initToolTips() {
-  static const bool registered = RegisterClass(WndClass{0, toolTipProc, kToolTipsClass}) != 0;
-  return registered;
-}
+bool initToolTips() { return registerControlOnce<toolTipProc>(0, kToolTipsClass); }
 
 std::optional<ShownTip> shownTip(HWND tooltip) {
   ShownTip out;
   {
     std::lock_guard g(state().lock);
-    auto it = state().tips.find(tooltip);
-    if (it == state().tips.end() || it->second.shown < 0)
+    auto it = state().windows.find(tooltip);
+    if (it == state().windows.end() || it->second.shown < 0)
       return std::nullopt;
     const ToolInfo& tool = it->second.tools[size_t(it->second.shown)];
     out.hwnd = tool.hwnd;

@@ -90,6 +90,21 @@ BOOL withClass(const std::string& name, Body body) {
   return body(p, *c);
 }
 
+// A window's link to another (its parent or its owner): from our own record, or from the entry
+// of a window of another process; 0 with ERROR_INVALID_WINDOW_HANDLE where the window is gone.
+HWND linkOf(HWND hwnd, HWND Window::*local, uint32_t Entry::*published) {
+  if (auto w = localWindow(hwnd)) {
+    std::lock_guard g(proc().lock);
+    return (*w).*local;
+  }
+  auto e = readEntry(hwnd);
+  if (!e || !processAlive(e->pid, e->start)) {
+    setLastError(err::kInvalidWindowHandle);
+    return 0;
+  }
+  return (*e).*published;
+}
+
 }  // namespace window_detail
 
 using namespace window_detail;
@@ -423,30 +438,10 @@ HWND GetWindow(HWND hwnd, UINT command) {
     setLastError(err::kInvalidParameter);
     return 0;
   }
-  if (auto w = localWindow(hwnd)) {
-    std::lock_guard g(proc().lock);
-    return w->owner;
-  }
-  auto e = readEntry(hwnd);
-  if (!e || !processAlive(e->pid, e->start)) {
-    setLastError(err::kInvalidWindowHandle);
-    return 0;
-  }
-  return e->owner;
+  return linkOf(hwnd, &Window::owner, &Entry::owner);
 }
 
-HWND GetParent(HWND hwnd) {
-  if (auto w = localWindow(hwnd)) {
-    std::lock_guard g(proc().lock);
-    return w->parent;
-  }
-  auto e = readEntry(hwnd);
-  if (!e || !processAlive(e->pid, e->start)) {
-    setLastError(err::kInvalidWindowHandle);
-    return 0;
-  }
-  return e->parent;
-}
+HWND GetParent(HWND hwnd) { return linkOf(hwnd, &Window::parent, &Entry::parent); }
 
 HWND GetDlgItem(HWND dialog, int id) {
   if (!localWindow(dialog)) {
