@@ -26,6 +26,7 @@
 #include "svdbapi.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/client_stand_in.h"
 #include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -128,17 +129,9 @@ uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
 uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
 uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
 
-#define SV_FAKE(name, fn) \
-  plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kFakeClient = {
-    SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
-    SV_FAKE("SvsifJobStart", fakeJobStart),         SV_FAKE("SvsifJobEnd", fakeJobEnd),
-    SV_FAKE("SvsifJobAbort", fakeJobAbort),         SV_FAKE("SvsifJobWrite", fakeJobWrite),
-    SV_FAKE("SvsifJobRead", fakeJobRead),           SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
-    SV_FAKE("SvsifGetDeviceData", fakeDeviceData),  SV_FAKE("SvsifGetFaxLogInfo", fakeLogInfo),
-    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeUnregister)};
-#undef SV_FAKE
+const std::vector<plat::OrdinalEntry> kFakeClient = svtest::clientEntries(
+    {fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort, fakeJobWrite,
+     fakeJobRead, fakeJobStatus, fakeDeviceData, fakeLogInfo, fakeRegister, fakeUnregister});
 
 std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
   std::vector<uint8_t> r(154, 0);

@@ -14,6 +14,7 @@
 #include "svclient.h"
 #include "svfaxout.h"
 #include "svpages.h"
+#include "svtest/client_stand_in.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -93,17 +94,9 @@ uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
 uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
 uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
 
-#define SV_FAKE(name, fn) \
-  plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kFakeClient = {
-    SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
-    SV_FAKE("SvsifJobStart", fakeJobStart),         SV_FAKE("SvsifJobEnd", fakeJobEnd),
-    SV_FAKE("SvsifJobAbort", fakeJobAbort),         SV_FAKE("SvsifJobWrite", fakeJobWrite),
-    SV_FAKE("SvsifJobRead", fakeJobRead),           SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
-    SV_FAKE("SvsifGetDeviceData", fakeDeviceData),  SV_FAKE("SvsifGetFaxLogInfo", fakeLogInfo),
-    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeUnregister)};
-#undef SV_FAKE
+const std::vector<plat::OrdinalEntry> kFakeClient = svtest::clientEntries(
+    {fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort, fakeJobWrite,
+     fakeJobRead, fakeJobStatus, fakeDeviceData, fakeLogInfo, fakeRegister, fakeUnregister});
 
 class DirectSend : public svtest::MachineFixture {
  protected:

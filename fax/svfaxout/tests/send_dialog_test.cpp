@@ -23,6 +23,7 @@
 #include "svabook.h"
 #include "svfaxout.h"
 #include "svpages.h"
+#include "svtest/client_stand_in.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
 
@@ -88,20 +89,9 @@ uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
 
 #define SV_FAKE(name, fn) \
   plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kClient = {SV_FAKE("SvsifInitialize", fakeZero),
-                                                 SV_FAKE("SvsifShutdown", fakeZero),
-                                                 SV_FAKE("SvsifOpenDevice", fakeOpen),
-                                                 SV_FAKE("SvsifCloseDevice", fakeHandle),
-                                                 SV_FAKE("SvsifJobStart", fakeStart),
-                                                 SV_FAKE("SvsifJobEnd", fakeEnd),
-                                                 SV_FAKE("SvsifJobAbort", fakeHandle),
-                                                 SV_FAKE("SvsifJobWrite", fakeWrite),
-                                                 SV_FAKE("SvsifJobRead", fakeRead),
-                                                 SV_FAKE("SvsifGetJobStatus", fakeStatus),
-                                                 SV_FAKE("SvsifGetDeviceData", fakeData),
-                                                 SV_FAKE("SvsifGetFaxLogInfo", fakeLog),
-                                                 SV_FAKE("SvsifRegisterEventMsg", fakeRegister),
-                                                 SV_FAKE("SvsifUnregisterEvent", fakeHandle)};
+const std::vector<plat::OrdinalEntry> kClient =
+    svtest::clientEntries({fakeZero, fakeZero, fakeOpen, fakeHandle, fakeStart, fakeEnd, fakeHandle, fakeWrite,
+                           fakeRead, fakeStatus, fakeData, fakeLog, fakeRegister, fakeHandle});
 
 // ---- an address book double: the records a selection returns, the contacts made ----
 
