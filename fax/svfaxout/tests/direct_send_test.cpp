@@ -16,6 +16,7 @@
 #include "svpages.h"
 #include "svtest/client_stand_in.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/white_page_job.h"
 
 namespace {
 
@@ -117,19 +118,7 @@ class DirectSend : public svtest::MachineFixture {
   std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {
     const std::string f = (machine().root() / name).string();
     std::filesystem::remove(f);
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    for (size_t p = 0; p < rows.size(); ++p) {
-      const auto page = static_cast<int32_t>(p + 1);
-      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows[p], 1, 0, 0};
-      std::vector<uint8_t> data(216 * rows[p], 0);
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, rows));
     return f;
   }
   // The fax coding of every page of the page-job files, one page after the other.

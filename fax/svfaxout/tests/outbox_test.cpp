@@ -28,6 +28,7 @@
 #include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/white_page_job.h"
 
 namespace {
 
@@ -74,18 +75,7 @@ class Outbox : public svtest::MachineFixture {
   // A page-job file of `pages` white pages.
   std::string pageJob(const std::string& name, int32_t pages) {
     const std::string f = (machine().root() / name).string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 100, 1, 0, 0};
-    std::vector<uint8_t> data(216 * 100, 0);
-    for (int32_t p = 1; p <= pages; ++p) {
-      EXPECT_EQ(OpenIMPage(job, p), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, p);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, std::vector<uint32_t>(pages, 100)));
     return f;
   }
   SendObject send(uint32_t action) {
