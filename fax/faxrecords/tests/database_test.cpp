@@ -14,6 +14,7 @@
 #include "plat/window.h"
 #include "svdbapi.h"
 #include "svtest/child_process.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -28,12 +29,7 @@ constexpr char kRootName[] = "Sorvana Documents";
 bool serverRuns() { return plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND") != 0; }
 
 // A folder record: its type and name.
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class FaxDatabase : public svtest::MachineFixture {
  protected:

@@ -27,6 +27,7 @@
 #include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/client_stand_in.h"
+#include "svtest/folder_record.h"
 #include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -133,12 +134,7 @@ const std::vector<plat::OrdinalEntry> kFakeClient = svtest::clientEntries(
     {fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort, fakeJobWrite,
      fakeJobRead, fakeJobStatus, fakeDeviceData, fakeLogInfo, fakeRegister, fakeUnregister});
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class Scheduler : public svtest::MachineFixture {
  protected:

@@ -22,6 +22,7 @@
 #include "svdbapi.h"
 #include "svfaxjournal.h"
 #include "svtest/child_process.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -32,12 +33,7 @@ using namespace svfax;
 
 constexpr char kRootName[] = "Sorvana Documents";
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class Journal : public svtest::MachineFixture {
  protected:

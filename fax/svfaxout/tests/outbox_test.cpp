@@ -27,6 +27,7 @@
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/white_page_job.h"
 
@@ -40,12 +41,7 @@ using svfaxout::SendObject;
 constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
 constexpr char kRootName[] = "Sorvana Documents";
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class Outbox : public svtest::MachineFixture {
  protected:

@@ -33,6 +33,7 @@
 #include "svtest/child_process.h"
 #include "svtest/client_stand_in.h"
 #include "svtest/cover_template.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -193,12 +194,7 @@ const std::vector<plat::OrdinalEntry> kFakeClient = svtest::clientEntries(
 const std::vector<plat::OrdinalEntry> kFakeKernel = {SV_FAKE("GetDiskFreeSpaceExA", fakeFreeSpace)};
 #undef SV_FAKE
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 // The bindings of one process: the doubles, the database client, the page-job library.
 struct Bindings {
