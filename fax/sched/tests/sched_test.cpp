@@ -104,7 +104,6 @@ uint32_t fakeJobWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken,
     g_device->onWrite();
   return 0;
 }
-uint32_t fakeJobRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
 uint32_t fakeJobStatus(SVSIF_HANDLE, SvsifJobStatus* st) {
   *st = {g_device->jobStatus, g_device->jobError};
   if (g_device->jobStatus == 2 && g_device->jobError == 0)
@@ -126,13 +125,11 @@ uint32_t fakeDeviceData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, voi
     return 87;
   return 0;
 }
-uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
-uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
-uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
 
-const std::vector<plat::OrdinalEntry> kFakeClient = svtest::clientEntries(
-    {fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort, fakeJobWrite,
-     fakeJobRead, fakeJobStatus, fakeDeviceData, fakeLogInfo, fakeRegister, fakeUnregister});
+const std::vector<plat::OrdinalEntry> kFakeClient =
+    svtest::clientEntries({fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort,
+                           fakeJobWrite, svtest::unusedJobRead, fakeJobStatus, fakeDeviceData, svtest::unusedFaxLogInfo,
+                           svtest::unusedRegisterEvent, svtest::unusedUnregisterEvent});
 
 using svtest::folderRecord;
 

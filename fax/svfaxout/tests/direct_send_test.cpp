@@ -71,7 +71,6 @@ uint32_t fakeJobWrite(SVSIF_HANDLE, const void* data, uint32_t size, uint32_t* t
   *taken = g_device->shortWrite && size > 0 ? size - 1 : size;
   return 0;
 }
-uint32_t fakeJobRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
 uint32_t fakeJobStatus(SVSIF_HANDLE, SvsifJobStatus* st) {
   FakeDevice& d = *g_device;
   const bool failed = d.errorAfterBlock && d.blocks.size() >= d.errorAfterBlock;
@@ -91,13 +90,11 @@ uint32_t fakeDeviceData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, voi
   plat::storeLe32(v + 13, 37);
   return 0;
 }
-uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
-uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
-uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
 
-const std::vector<plat::OrdinalEntry> kFakeClient = svtest::clientEntries(
-    {fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort, fakeJobWrite,
-     fakeJobRead, fakeJobStatus, fakeDeviceData, fakeLogInfo, fakeRegister, fakeUnregister});
+const std::vector<plat::OrdinalEntry> kFakeClient =
+    svtest::clientEntries({fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort,
+                           fakeJobWrite, svtest::unusedJobRead, fakeJobStatus, fakeDeviceData, svtest::unusedFaxLogInfo,
+                           svtest::unusedRegisterEvent, svtest::unusedUnregisterEvent});
 
 class DirectSend : public svtest::MachineFixture {
  protected:

@@ -68,7 +68,6 @@ uint32_t fakeWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken, ui
   *taken = size;
   return 0;
 }
-uint32_t fakeRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
 uint32_t fakeStatus(SVSIF_HANDLE, SvsifJobStatus* st) {
   const bool ended = !g_device->flags.empty() && g_device->flags.back() == 4;
   *st = {static_cast<uint16_t>(ended ? 2 : 1), 0};
@@ -85,14 +84,12 @@ uint32_t fakeData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, void* val
   }
   return 87;
 }
-uint32_t fakeLog(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
-uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
 
 #define SV_FAKE(name, fn) \
   plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kClient =
-    svtest::clientEntries({fakeZero, fakeZero, fakeOpen, fakeHandle, fakeStart, fakeEnd, fakeHandle, fakeWrite,
-                           fakeRead, fakeStatus, fakeData, fakeLog, fakeRegister, fakeHandle});
+const std::vector<plat::OrdinalEntry> kClient = svtest::clientEntries(
+    {fakeZero, fakeZero, fakeOpen, fakeHandle, fakeStart, fakeEnd, fakeHandle, fakeWrite, svtest::unusedJobRead,
+     fakeStatus, fakeData, svtest::unusedFaxLogInfo, svtest::unusedRegisterEvent, fakeHandle});
 
 // ---- an address book double: the records a selection returns, the contacts made ----
 

@@ -1,11 +1,13 @@
 // The device client library's entries as a test stands in for them: one function of the test for
-// each entry, named by the entry it serves, handed out as the table the test module takes. The
-// user links the module layer.
+// each entry, named by the entry it serves, handed out as the table the test module takes, and
+// stand-ins of the entries a test has no use for. The user links the module layer.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "plat/module.h"
+#include "svclient.h"
 
 namespace svtest {
 
@@ -21,6 +23,12 @@ struct ClientStandIn {
   StandInFunction initialize, shutdown, openDevice, closeDevice, jobStart, jobEnd, jobAbort, jobWrite, jobRead,
       jobStatus, deviceData, faxLogInfo, registerEvent, unregisterEvent;
 };
+
+// Entries a test has no use for: each fails with 1 and touches nothing.
+inline uint32_t unusedJobRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
+inline uint32_t unusedFaxLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
+inline uint32_t unusedRegisterEvent(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
+inline uint32_t unusedUnregisterEvent(SVSIF_HANDLE) { return 1; }
 
 // The table for `registerTestModule("svclient.dll", ...)`.
 inline std::vector<plat::OrdinalEntry> clientEntries(const ClientStandIn& c) {
