@@ -11,6 +11,7 @@
 #include "plat/files.h"
 #include "plat/registry.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/picdesk_plugins.h"
 #include "viewer/dib.h"
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
@@ -24,11 +25,8 @@ class ViewerFixture : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<viewer::PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
+    m_plugins = svtest::picdeskPlugInHost(machine().programDir());
+    ASSERT_NE(m_plugins, nullptr);
     ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_PGJ.apl"));
     ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
   }
