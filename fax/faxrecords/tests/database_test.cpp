@@ -16,6 +16,7 @@
 #include "svtest/child_process.h"
 #include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -36,9 +37,7 @@ class FaxDatabase : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey common;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, kCommonKey), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     ASSERT_EQ(m_database.create(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana"), 0u);
     ASSERT_EQ(m_database.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
   }

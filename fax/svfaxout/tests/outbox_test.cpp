@@ -29,6 +29,7 @@
 #include "svtest/child_process.h"
 #include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/white_page_job.h"
 
 namespace {
@@ -48,9 +49,8 @@ class Outbox : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey common, database;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, kCommonKey), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    plat::RegKey database;
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     ASSERT_EQ(database.create(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana"), 0u);
     ASSERT_EQ(database.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
     ASSERT_EQ(database.writeString("FolderName", kRootName), 0u);

@@ -26,6 +26,7 @@
 #include "svtest/client_stand_in.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/white_page_job.h"
 
 namespace {
@@ -145,9 +146,8 @@ class SendDialog : public svtest::MachineFixture {
     installPrograms();
     resetModel();
     plat::resetMessageBoxes();
-    plat::RegKey common, devices, device;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    plat::RegKey devices, device;
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
     ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
     ASSERT_EQ(device.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
