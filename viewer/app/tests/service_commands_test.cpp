@@ -60,14 +60,6 @@ class ServiceCommandsTest : public viewer_test::FrameFixture {
     EditorTable::instance().SetLauncher(nullptr);
     FrameFixture::TearDown();
   }
-  std::vector<fs::path> spooled() {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
-      if (e.path().extension() == ".pdf")
-        out.push_back(e.path());
-    return out;
-  }
   std::string m_first;
 };
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plat/files.h"
 #include "plat/registry.h"
@@ -65,6 +67,15 @@ class ViewerFixture : public svtest::MachineFixture {
     }
     EXPECT_EQ(writer.Finish(nullptr, nullptr), 0);
     return path.string();
+  }
+  // The PDF files waiting in the machine's spool folder.
+  std::vector<std::filesystem::path> spooled() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+      if (e.path().extension() == ".pdf")
+        out.push_back(e.path());
+    return out;
   }
 
   std::unique_ptr<viewer::PlugInManager> m_plugins;
