@@ -151,6 +151,23 @@ class ObjectPage : public plat::mfc::CPropertyPage {
   void set(int id, const std::string& value) { SetDlgItemText(id, value.c_str()); }
   std::string location() const { return rootDisplayName() + "\\" + (folder() ? pathText(folder()->absolute) : ""); }
   void bringForward() { (void)SetForegroundWindow(); }
+  // The start of a page of an item in a folder: false when the sheet ends at once or, without the
+  // item's folder, ends now.
+  bool itemPageStarted() {
+    if (!sheetStarted())
+      return false;
+    if (!folder()) {
+      endSheet(0);
+      return false;
+    }
+    return true;
+  }
+  // The display name of the item's kind.
+  static std::string typeName(const ItemFields& f) {
+    char type[128] = "";
+    (void)GetItemTypeName(f.record.itemKind, type, sizeof type);
+    return type;
+  }
 
   CDispPropBase& m_sheet;
 };
@@ -198,17 +215,11 @@ class CDocProp : public FilePage {
 
  private:
   BOOL OnInitDialog() override {
-    if (!sheetStarted())
+    if (!itemPageStarted())
       return TRUE;
-    if (!folder()) {
-      endSheet(0);
-      return TRUE;
-    }
     const ItemFields& f = fields();
-    char type[128];
-    (void)GetItemTypeName(f.record.itemKind, type, sizeof type);
     set(kName, f.record.name);
-    set(kType, type);
+    set(kType, typeName(f));
     set(kLocation, location());
     set(kSizeLabel, text(123));
     set(kSize, sizeText(f, false));
@@ -225,18 +236,12 @@ class CFaxProp : public FilePage {
 
  private:
   BOOL OnInitDialog() override {
-    if (!sheetStarted())
+    if (!itemPageStarted())
       return TRUE;
-    if (!folder()) {
-      endSheet(0);
-      return TRUE;
-    }
     const ItemFields& f = fields();
     const bool received = f.record.itemKind == kKindReceivedFax;
-    char type[128];
-    (void)GetItemTypeName(f.record.itemKind, type, sizeof type);
     set(kName, f.record.name);
-    set(kType, type);
+    set(kType, typeName(f));
     set(kLocation, location());
     set(kPartyLabel, text(received ? 121 : 119));
     set(kNumberLabel, text(received ? 122 : 120));
@@ -277,19 +282,13 @@ class CJobProp : public ObjectPage {
 
  private:
   BOOL OnInitDialog() override {
-    if (!sheetStarted())
+    if (!itemPageStarted())
       return TRUE;
-    if (!folder()) {
-      endSheet(0);
-      return TRUE;
-    }
     const ItemFields& f = fields();
     const uint32_t state = f.state & 0xFFFF;
-    char type[128];
-    (void)GetItemTypeName(f.record.itemKind, type, sizeof type);
     set(kPartyLabel, text(119));
     set(kNumberLabel, text(120));
-    set(kType, type);
+    set(kType, typeName(f));
     int status = 553;
     for (const auto& [s, string] : kJobStates)
       if (s == state) {
@@ -429,10 +428,8 @@ BOOL CFolderProp::OnInitDialog() {
   const ItemFields& f = fields();
   m_icon.SubclassDlgItem(kFolderIcon, this);
   (void)m_icon.SendMessage(plat::mfc::STM_SETICON, f.itemClass == kClassFolder ? kIconSystemFolder : kIconUserFolder);
-  char type[128];
-  (void)GetItemTypeName(f.record.itemKind, type, sizeof type);
   set(kName, f.record.name);
-  set(kType, type);
+  set(kType, typeName(f));
   if (folder()) {
     std::string path = pathText(m_sheet.object());
     const size_t cut = path.rfind('\\');

@@ -11,23 +11,7 @@ namespace sched {
 
 namespace {
 
-// An object opened for attribute access, closed at the end of the scope.
-class OpenObject {
- public:
-  OpenObject(uint32_t id, uint8_t access) { m_ok = SvDb_OpenObject(id, &m_handle, access, 0) == 0; }
-  ~OpenObject() {
-    if (m_ok)
-      (void)SvDb_CloseObject(m_handle);  // nothing to do when the close fails
-  }
-  OpenObject(const OpenObject&) = delete;
-  OpenObject& operator=(const OpenObject&) = delete;
-  explicit operator bool() const { return m_ok; }
-  uint32_t handle() const { return m_handle; }
-
- private:
-  uint32_t m_handle = 0;
-  bool m_ok = false;
-};
+using faxbind::OpenObject;
 
 }  // namespace
 

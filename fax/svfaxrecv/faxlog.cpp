@@ -59,22 +59,7 @@ bool same(const Summary& s, const DeviceLogRecord& r) {
          s.time == r.time;
 }
 
-class OpenObject {
- public:
-  OpenObject(uint32_t id, uint8_t access, uint8_t flags) { m_ok = SvDb_OpenObject(id, &m_handle, access, flags) == 0; }
-  ~OpenObject() {
-    if (m_ok)
-      (void)SvDb_CloseObject(m_handle);  // nothing more to do with it
-  }
-  OpenObject(const OpenObject&) = delete;
-  OpenObject& operator=(const OpenObject&) = delete;
-  explicit operator bool() const { return m_ok; }
-  uint32_t handle() const { return m_handle; }
-
- private:
-  uint32_t m_handle = 0;
-  bool m_ok = false;
-};
+using faxbind::OpenObject;
 
 std::vector<uint32_t> members(svfax::ChildKind kind, uint32_t folder) {
   std::vector<uint32_t> ids;

@@ -1,6 +1,7 @@
 // svfaxroute, the fax redirector: one hidden window per session that owns the mailslot of fax
 // requests, hands them to the send library one at a time, runs the scheduler of the fax jobs on
 // a thread of its own and hosts fax reception.
+#include "fax_binder.h"
 #include "plat/ascii.h"
 #include "plat/files.h"
 #include "plat/machine.h"
@@ -50,20 +51,13 @@ void freeLibrary(Bound& b) {
 
 namespace {
 
-const std::vector<const char*> kDbNames = {
-    "SVDBInitialize",           "SVDBShutdown",         "SVDBCreateObject",   "SVDBOpenObject",
-    "SVDBCloseObject",          "SVDBDeleteObject",     "SVDBMoveObject",     "SVDBCopyObject",
-    "SVDBReadAttribute",        "SVDBWriteAttribute",   "SVDBReadAttrByte",   "SVDBWriteAttrByte",
-    "SVDBReadAttrWord",         "SVDBWriteAttrWord",    "SVDBReadAttrDword",  "SVDBWriteAttrDword",
-    "SVDBReadAttrString",       "SVDBWriteAttrString",  "SVDBReadAttrStruct", "SVDBWriteAttrStruct",
-    "SVDBGetObjectType",        "SVDBGetObjectName",    "SVDBGetParent",      "SVDBGetPathName",
-    "SVDBCheckNameExistance",   "SVDBGetWellKnownId",   "SVDBGetFolderDepth", "SVDBScanDatabase",
-    "SVDBEstablishEnum",        "SVDBReleaseEnum",      "SVDBGetEnumMember",  "SVDBEstablishAttributeEnum",
-    "SVDBReleaseAttributeEnum", "SVDBGetEnumAttribute", "SVDBRenameObject",   "SVDBEnableNotify"};
-const std::vector<const char*> kClientNames = {
-    "SvsifInitialize",    "SvsifShutdown",      "SvsifOpenDevice",       "SvsifCloseDevice",    "SvsifJobStart",
-    "SvsifJobEnd",        "SvsifJobAbort",      "SvsifJobWrite",         "SvsifJobRead",        "SvsifGetJobStatus",
-    "SvsifGetDeviceData", "SvsifGetFaxLogInfo", "SvsifRegisterEventMsg", "SvsifUnregisterEvent"};
+// The partner libraries' entries, named as the fax programs' binder names them.
+#define SV_DB_NAME(name) "SVDB" #name,
+#define SV_CLIENT_NAME(name) "Svsif" #name,
+const std::vector<const char*> kDbNames = {SV_BINDER_DB_NAMES(SV_DB_NAME)};
+const std::vector<const char*> kClientNames = {SV_BINDER_SIF_NAMES(SV_CLIENT_NAME)};
+#undef SV_CLIENT_NAME
+#undef SV_DB_NAME
 
 // svdbapi of the program folder, loaded with the current folder switched there.
 void loadDatabaseClient(Redirector& r) {

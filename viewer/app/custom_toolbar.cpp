@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bar_font.h"
 #include "plat/bytes.h"
 #include "plat/registry.h"
 #include "plat/ui_model.h"
@@ -68,30 +69,12 @@ bool CustomToolBar::Create(plat::HWND parent, int resourceId, uint32_t controlSt
 }
 
 int32_t CustomToolBar::fontHeight() const {
-  auto scratch = gdi::Bitmap::create(1, 1, 24);
-  if (!scratch)
-    return 13;
-  auto dc = gdi::Dc::onBitmap(*scratch);
-  gdi::LogFont f;
-  f.height = -11;
-  std::strcpy(f.faceName, "MS Sans Serif");
-  (void)dc->selectFont(f);
+  const BarFontDc measure;
   gdi::TextMetric tm;
-  return dc->getTextMetrics(&tm) ? tm.height : 13;
+  return measure.dc() && measure.dc()->getTextMetrics(&tm) ? tm.height : 13;
 }
 
-int32_t CustomToolBar::textWidth(const std::string& text) const {
-  auto scratch = gdi::Bitmap::create(1, 1, 24);
-  if (!scratch)
-    return 0;
-  auto dc = gdi::Dc::onBitmap(*scratch);
-  gdi::LogFont f;
-  f.height = -11;
-  std::strcpy(f.faceName, "MS Sans Serif");
-  (void)dc->selectFont(f);
-  gdi::Size s;
-  return dc->getTextExtent(text, &s) ? s.cx : 0;
-}
+int32_t CustomToolBar::textWidth(const std::string& text) const { return barTextWidth(text); }
 
 bool CustomToolBar::LoadFromResource() {
   if (m_resourceId != uint32_t(res::kToolbar))

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bar_font.h"
 #include "plat/clock.h"
 #include "plat/ui.h"
 #include "plat/ui_bars.h"
@@ -28,19 +29,6 @@ constexpr int32_t kFrame = 4, kCaption = 18, kMenuHeight = 19;
 constexpr uint32_t kWsCaption = 0x00C00000, kWsSysMenu = 0x00080000, kWsThickFrame = 0x00040000;
 
 bool keyHeld(uint32_t key) { return (ui::getKeyState(key) & 0x8000) != 0; }
-
-int32_t statusTextWidth(const std::string& text) {
-  auto scratch = gdi::Bitmap::create(1, 1, 24);
-  if (!scratch)
-    return 0;
-  auto dc = gdi::Dc::onBitmap(*scratch);
-  gdi::LogFont f;
-  f.height = -11;
-  std::strcpy(f.faceName, "MS Sans Serif");
-  (void)dc->selectFont(f);
-  gdi::Size s;
-  return dc->getTextExtent(text, &s) ? s.cx : 0;
-}
 
 std::string fileTitle(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -720,7 +708,7 @@ void Viewer::UpdateStatusTexts() {
   int32_t right = 0;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const bool progress = i + 2 == parts.size();
-    right += (progress ? statusTextWidth("Loaded in 99.9 s") : statusTextWidth(parts[i])) + 10;
+    right += (progress ? barTextWidth("Loaded in 99.9 s") : barTextWidth(parts[i])) + 10;
     edges.push_back(right);
   }
   edges.push_back(-1);

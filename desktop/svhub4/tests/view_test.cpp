@@ -15,6 +15,7 @@
 #include "plat/registry.h"
 #include "svhub4_model.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 #include "view_internal.h"
 
 namespace {
@@ -27,9 +28,7 @@ class View : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    plat::RegKey k;
-    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Shared\\Common"), 0);
-    ASSERT_EQ(k.writeString("ProgramFolder", machine().programDir().string()), 0);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
   }
   std::string ini() {
     char path[520];

@@ -295,3 +295,28 @@ SV_BINDER_DB_NAMES(SV_BINDER_DB_WRAPPER)
   inline constexpr auto Svsif_##name = &faxbind::detail::SifCall<decltype(Svsif##name)>::call<faxbind::SifEntry::name>;
 SV_BINDER_SIF_NAMES(SV_BINDER_SIF_WRAPPER)
 #undef SV_BINDER_SIF_WRAPPER
+
+namespace faxbind {
+
+// A database object opened through the binder for attribute access, closed at the end of the
+// scope when it was opened (nothing is left to do when that close fails).
+class OpenObject {
+ public:
+  OpenObject(uint32_t id, uint8_t access, uint8_t flags = 0) {
+    m_ok = SvDb_OpenObject(id, &m_handle, access, flags) == 0;
+  }
+  ~OpenObject() {
+    if (m_ok)
+      (void)SvDb_CloseObject(m_handle);
+  }
+  OpenObject(const OpenObject&) = delete;
+  OpenObject& operator=(const OpenObject&) = delete;
+  explicit operator bool() const { return m_ok; }
+  uint32_t handle() const { return m_handle; }
+
+ private:
+  uint32_t m_handle = 0;
+  bool m_ok = false;
+};
+
+}  // namespace faxbind

@@ -14,7 +14,9 @@
 #include "plat/window.h"
 #include "svdbapi.h"
 #include "svtest/child_process.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -28,21 +30,14 @@ constexpr char kRootName[] = "Sorvana Documents";
 bool serverRuns() { return plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND") != 0; }
 
 // A folder record: its type and name.
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class FaxDatabase : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey common;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, kCommonKey), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     ASSERT_EQ(m_database.create(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana"), 0u);
     ASSERT_EQ(m_database.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
   }

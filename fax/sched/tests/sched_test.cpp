@@ -26,6 +26,8 @@
 #include "svdbapi.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/client_stand_in.h"
+#include "svtest/folder_record.h"
 #include "svtest/known_divergence.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -102,7 +104,6 @@ uint32_t fakeJobWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken,
     g_device->onWrite();
   return 0;
 }
-uint32_t fakeJobRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
 uint32_t fakeJobStatus(SVSIF_HANDLE, SvsifJobStatus* st) {
   *st = {g_device->jobStatus, g_device->jobError};
   if (g_device->jobStatus == 2 && g_device->jobError == 0)
@@ -124,28 +125,13 @@ uint32_t fakeDeviceData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, voi
     return 87;
   return 0;
 }
-uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
-uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
-uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
 
-#define SV_FAKE(name, fn) \
-  plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kFakeClient = {
-    SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
-    SV_FAKE("SvsifJobStart", fakeJobStart),         SV_FAKE("SvsifJobEnd", fakeJobEnd),
-    SV_FAKE("SvsifJobAbort", fakeJobAbort),         SV_FAKE("SvsifJobWrite", fakeJobWrite),
-    SV_FAKE("SvsifJobRead", fakeJobRead),           SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
-    SV_FAKE("SvsifGetDeviceData", fakeDeviceData),  SV_FAKE("SvsifGetFaxLogInfo", fakeLogInfo),
-    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeUnregister)};
-#undef SV_FAKE
+const std::vector<plat::OrdinalEntry> kFakeClient =
+    svtest::clientEntries({fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort,
+                           fakeJobWrite, svtest::unusedJobRead, fakeJobStatus, fakeDeviceData, svtest::unusedFaxLogInfo,
+                           svtest::unusedRegisterEvent, svtest::unusedUnregisterEvent});
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class Scheduler : public svtest::MachineFixture {
  protected:

@@ -22,7 +22,9 @@
 #include "svdbapi.h"
 #include "svfaxjournal.h"
 #include "svtest/child_process.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 
 namespace {
 
@@ -32,21 +34,15 @@ using namespace svfax;
 
 constexpr char kRootName[] = "Sorvana Documents";
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class Journal : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey devices, device, db, common;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    plat::RegKey devices, device, db;
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
     ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
     ASSERT_EQ(device.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);

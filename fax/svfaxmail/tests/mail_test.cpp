@@ -15,6 +15,7 @@
 #include "svfaxmail.h"
 #include "svpages.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/white_page_job.h"
 
 namespace {
 
@@ -35,18 +36,7 @@ class Mail : public svtest::MachineFixture {
   }
   std::string pageJob(int32_t pages) {
     const std::string f = (machine().root() / "Letter.PGJ").string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 50, 1, 0, 0};
-    std::vector<uint8_t> data(216 * 50, 0);
-    for (int32_t p = 1; p <= pages; ++p) {
-      EXPECT_EQ(OpenIMPage(job, p), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, p);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, std::vector<uint32_t>(pages, 50)));
     return f;
   }
   std::vector<fs::path> outbox() {

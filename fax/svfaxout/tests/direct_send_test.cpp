@@ -14,7 +14,9 @@
 #include "svclient.h"
 #include "svfaxout.h"
 #include "svpages.h"
+#include "svtest/client_stand_in.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/white_page_job.h"
 
 namespace {
 
@@ -69,7 +71,6 @@ uint32_t fakeJobWrite(SVSIF_HANDLE, const void* data, uint32_t size, uint32_t* t
   *taken = g_device->shortWrite && size > 0 ? size - 1 : size;
   return 0;
 }
-uint32_t fakeJobRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
 uint32_t fakeJobStatus(SVSIF_HANDLE, SvsifJobStatus* st) {
   FakeDevice& d = *g_device;
   const bool failed = d.errorAfterBlock && d.blocks.size() >= d.errorAfterBlock;
@@ -89,21 +90,11 @@ uint32_t fakeDeviceData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, voi
   plat::storeLe32(v + 13, 37);
   return 0;
 }
-uint32_t fakeLogInfo(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
-uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
-uint32_t fakeUnregister(SVSIF_HANDLE) { return 1; }
 
-#define SV_FAKE(name, fn) \
-  plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kFakeClient = {
-    SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
-    SV_FAKE("SvsifJobStart", fakeJobStart),         SV_FAKE("SvsifJobEnd", fakeJobEnd),
-    SV_FAKE("SvsifJobAbort", fakeJobAbort),         SV_FAKE("SvsifJobWrite", fakeJobWrite),
-    SV_FAKE("SvsifJobRead", fakeJobRead),           SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
-    SV_FAKE("SvsifGetDeviceData", fakeDeviceData),  SV_FAKE("SvsifGetFaxLogInfo", fakeLogInfo),
-    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeUnregister)};
-#undef SV_FAKE
+const std::vector<plat::OrdinalEntry> kFakeClient =
+    svtest::clientEntries({fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort,
+                           fakeJobWrite, svtest::unusedJobRead, fakeJobStatus, fakeDeviceData, svtest::unusedFaxLogInfo,
+                           svtest::unusedRegisterEvent, svtest::unusedUnregisterEvent});
 
 class DirectSend : public svtest::MachineFixture {
  protected:
@@ -124,19 +115,7 @@ class DirectSend : public svtest::MachineFixture {
   std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {
     const std::string f = (machine().root() / name).string();
     std::filesystem::remove(f);
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    for (size_t p = 0; p < rows.size(); ++p) {
-      const auto page = static_cast<int32_t>(p + 1);
-      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows[p], 1, 0, 0};
-      std::vector<uint8_t> data(216 * rows[p], 0);
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, rows));
     return f;
   }
   // The fax coding of every page of the page-job files, one page after the other.

@@ -27,7 +27,10 @@
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
+#include "svtest/white_page_job.h"
 
 namespace {
 
@@ -39,21 +42,15 @@ using svfaxout::SendObject;
 constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
 constexpr char kRootName[] = "Sorvana Documents";
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 class Outbox : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey common, database;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, kCommonKey), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    plat::RegKey database;
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     ASSERT_EQ(database.create(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana"), 0u);
     ASSERT_EQ(database.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
     ASSERT_EQ(database.writeString("FolderName", kRootName), 0u);
@@ -74,18 +71,7 @@ class Outbox : public svtest::MachineFixture {
   // A page-job file of `pages` white pages.
   std::string pageJob(const std::string& name, int32_t pages) {
     const std::string f = (machine().root() / name).string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 100, 1, 0, 0};
-    std::vector<uint8_t> data(216 * 100, 0);
-    for (int32_t p = 1; p <= pages; ++p) {
-      EXPECT_EQ(OpenIMPage(job, p), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, p);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, std::vector<uint32_t>(pages, 100)));
     return f;
   }
   SendObject send(uint32_t action) {

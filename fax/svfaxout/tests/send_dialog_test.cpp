@@ -23,8 +23,11 @@
 #include "svabook.h"
 #include "svfaxout.h"
 #include "svpages.h"
+#include "svtest/client_stand_in.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
+#include "svtest/white_page_job.h"
 
 namespace {
 
@@ -66,7 +69,6 @@ uint32_t fakeWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken, ui
   *taken = size;
   return 0;
 }
-uint32_t fakeRead(SVSIF_HANDLE, void*, uint32_t, uint32_t*, uint16_t*) { return 1; }
 uint32_t fakeStatus(SVSIF_HANDLE, SvsifJobStatus* st) {
   const bool ended = !g_device->flags.empty() && g_device->flags.back() == 4;
   *st = {static_cast<uint16_t>(ended ? 2 : 1), 0};
@@ -83,25 +85,12 @@ uint32_t fakeData(SVSIF_HANDLE, uint16_t item, uint8_t, uint16_t size, void* val
   }
   return 87;
 }
-uint32_t fakeLog(SVSIF_HANDLE, uint16_t*, void*) { return 1; }
-uint32_t fakeRegister(SVSIF_HANDLE, uint32_t, uint32_t) { return 1; }
 
 #define SV_FAKE(name, fn) \
   plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kClient = {SV_FAKE("SvsifInitialize", fakeZero),
-                                                 SV_FAKE("SvsifShutdown", fakeZero),
-                                                 SV_FAKE("SvsifOpenDevice", fakeOpen),
-                                                 SV_FAKE("SvsifCloseDevice", fakeHandle),
-                                                 SV_FAKE("SvsifJobStart", fakeStart),
-                                                 SV_FAKE("SvsifJobEnd", fakeEnd),
-                                                 SV_FAKE("SvsifJobAbort", fakeHandle),
-                                                 SV_FAKE("SvsifJobWrite", fakeWrite),
-                                                 SV_FAKE("SvsifJobRead", fakeRead),
-                                                 SV_FAKE("SvsifGetJobStatus", fakeStatus),
-                                                 SV_FAKE("SvsifGetDeviceData", fakeData),
-                                                 SV_FAKE("SvsifGetFaxLogInfo", fakeLog),
-                                                 SV_FAKE("SvsifRegisterEventMsg", fakeRegister),
-                                                 SV_FAKE("SvsifUnregisterEvent", fakeHandle)};
+const std::vector<plat::OrdinalEntry> kClient = svtest::clientEntries(
+    {fakeZero, fakeZero, fakeOpen, fakeHandle, fakeStart, fakeEnd, fakeHandle, fakeWrite, svtest::unusedJobRead,
+     fakeStatus, fakeData, svtest::unusedFaxLogInfo, svtest::unusedRegisterEvent, fakeHandle});
 
 // ---- an address book double: the records a selection returns, the contacts made ----
 
@@ -157,9 +146,8 @@ class SendDialog : public svtest::MachineFixture {
     installPrograms();
     resetModel();
     plat::resetMessageBoxes();
-    plat::RegKey common, devices, device;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    plat::RegKey devices, device;
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
     ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
     ASSERT_EQ(device.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
@@ -194,18 +182,7 @@ class SendDialog : public svtest::MachineFixture {
   }
   std::string pageJob(const std::string& name, int32_t pages) {
     const std::string f = (machine().root() / name).string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 100, 1, 0, 0};
-    std::vector<uint8_t> data(216 * 100, 0);
-    for (int32_t p = 1; p <= pages; ++p) {
-      EXPECT_EQ(OpenIMPage(job, p), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, p, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, p);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, std::vector<uint32_t>(pages, 100)));
     return f;
   }
   // The request the redirector builds for a printed document.

@@ -31,7 +31,9 @@
 #include "svfaxrecv.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/client_stand_in.h"
 #include "svtest/cover_template.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -186,23 +188,13 @@ int fakeFreeSpace(const char*, uint64_t* available, uint64_t* total, uint64_t* f
 
 #define SV_FAKE(name, fn) \
   plat::OrdinalEntry { 0, name, reinterpret_cast<void*>(&fn) }
-const std::vector<plat::OrdinalEntry> kFakeClient = {
-    SV_FAKE("SvsifInitialize", fakeInitialize),     SV_FAKE("SvsifShutdown", fakeShutdown),
-    SV_FAKE("SvsifOpenDevice", fakeOpen),           SV_FAKE("SvsifCloseDevice", fakeClose),
-    SV_FAKE("SvsifJobStart", fakeJobStart),         SV_FAKE("SvsifJobEnd", fakeJobEnd),
-    SV_FAKE("SvsifJobAbort", fakeJobAbort),         SV_FAKE("SvsifJobWrite", fakeUnused),
-    SV_FAKE("SvsifJobRead", fakeJobRead),           SV_FAKE("SvsifGetJobStatus", fakeJobStatus),
-    SV_FAKE("SvsifGetDeviceData", fakeDeviceData),  SV_FAKE("SvsifGetFaxLogInfo", fakeLogInfo),
-    SV_FAKE("SvsifRegisterEventMsg", fakeRegister), SV_FAKE("SvsifUnregisterEvent", fakeUnregister)};
+const std::vector<plat::OrdinalEntry> kFakeClient = svtest::clientEntries(
+    {fakeInitialize, fakeShutdown, fakeOpen, fakeClose, fakeJobStart, fakeJobEnd, fakeJobAbort, fakeUnused, fakeJobRead,
+     fakeJobStatus, fakeDeviceData, fakeLogInfo, fakeRegister, fakeUnregister});
 const std::vector<plat::OrdinalEntry> kFakeKernel = {SV_FAKE("GetDiskFreeSpaceExA", fakeFreeSpace)};
 #undef SV_FAKE
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
+using svtest::folderRecord;
 
 // The bindings of one process: the doubles, the database client, the page-job library.
 struct Bindings {

@@ -16,6 +16,7 @@
 #include "svforward.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 
 namespace {
 
@@ -172,9 +173,7 @@ TEST_F(ForwardSetup, TheCoverSheetTakesItsTemplateFromTheListAndItsNotesWithinTh
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::ofstream(templates / "cseindex.txt", std::ios::binary)
       << "Template 1|TXXCOVE1.cse|60|16\r\nTemplate 2|TXXCOVE2.cse|20|2\r\nTemplate 3|TXXCOVE3.cse|60|26\r\n";
-  plat::RegKey common;
-  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
   auto inked = [](const ui::Control* c) {
     int n = 0;
     if (c && c->picture)
@@ -245,9 +244,7 @@ TEST_F(ForwardSetup, TheEditsFollowTheirRulesAndTheKeysMadeLetEveryUserWrite) {
     std::ofstream(templates / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 2|TXXCOVE2.cse|20|2\r\n";
-  plat::RegKey common;
-  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
   uint32_t beeps = 0;
   std::string number, limit, memo;
   ui::scriptDialog("Configure Auto Forward Cover Sheet", [&](ui::Dialog& d) {

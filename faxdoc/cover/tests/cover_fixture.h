@@ -15,6 +15,7 @@
 #include "svcover.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 
 namespace svtest {
 
@@ -39,9 +40,7 @@ class CoverTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    plat::RegKey common;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     m_templates = machine().programDir() / "Templates";
     fs::create_directories(m_templates);
     svcover::unloadLibrary();

@@ -12,6 +12,7 @@
 #include "svcover32.h"
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ class Cover32Test : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    plat::RegKey common;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     const fs::path t = machine().programDir() / "Templates";
     fs::create_directories(t);
     ct::Object date;

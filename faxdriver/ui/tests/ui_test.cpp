@@ -26,6 +26,7 @@
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -275,9 +276,7 @@ TEST_F(FaxDriverUi, WithTheCoverSheetLibraryThePageEditsTheCoverSheetSettings) {
   fs::create_directories(templates);
   for (const auto& e : fs::directory_iterator(SV_COVER_TEMPLATES))
     fs::copy_file(e.path(), templates / e.path().filename(), fs::copy_options::overwrite_existing);
-  RegKey common;
-  ASSERT_EQ(common.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+  ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
   RegKey cover;
   ASSERT_EQ(cover.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Fax\\Cover Sheet"), 0u);
   ASSERT_EQ(cover.writeString("Template name", "No Longer There"), 0u);  // the first template is taken

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "frame_fixture.h"
 #include "plat/bytes.h"
 #include "plat/ole.h"
 #include "plat/registry.h"
@@ -18,7 +19,6 @@
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
-#include "viewer_fixture.h"
 
 namespace {
 
@@ -59,14 +59,11 @@ class MovingTarget final : public IDropTarget {
   std::string dropped;
 };
 
-class FrameTransferTest : public viewer_test::ViewerFixture {
+class FrameTransferTest : public viewer_test::FrameFixture {
  protected:
   void SetUp() override {
-    ViewerFixture::SetUp();
-    RegisterPicdeskResources();
-    viewerProcess().plugins = m_plugins.get();
-    ui::setScreen({1024, 768, 24});
-    SetDefaultOptions(m_options);
+    FrameFixture::SetUp();
+    prepareFrame(1024, 768);
     m_options.StretchWallpaper = 0;
     for (const char* name : {"a.png", "b.png"})
       writePicture(machine().pathFromWindows(std::string("C:\\Photos\\") + name), 64, 48, 0x336699);
@@ -77,30 +74,12 @@ class FrameTransferTest : public viewer_test::ViewerFixture {
     ASSERT_TRUE(m_frame->ViewerOpenFiles(names, 0, Placement::Replace, 0));
     pump();
   }
-  void TearDown() override {
-    m_frame.reset();
-    pump();
-    ui::resetPainting();
-    ui::resetModel();
-    ViewerFixture::TearDown();
-  }
-  static void pump() {
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove))
-      (void)plat::DispatchMessage(&msg);
-  }
-  void command(int id) {
-    (void)plat::SendMessage(m_frame->hwnd(), plat::wm::kCommand, plat::WPARAM(id), 0);
-    pump();
-  }
   std::optional<std::string> desktop(const char* name) {
     plat::RegKey key;
     if (key.open(plat::HKEY_CURRENT_USER, "Control Panel\\desktop") != 0)
       return std::nullopt;
     return key.readString(name);
   }
-  ViewerOptions m_options;
-  std::unique_ptr<Viewer> m_frame;
 };
 
 TEST_F(FrameTransferTest, OpenCopyAndWallpaperWorkByCommandId) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_fixture.h"
 #include "plat/files.h"
 #include "plat/registry.h"
 #include "plat/ui.h"
@@ -24,7 +25,6 @@
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
-#include "viewer_fixture.h"
 
 namespace {
 
@@ -33,16 +33,13 @@ namespace fs = std::filesystem;
 namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 
-class ServiceCommandsTest : public viewer_test::ViewerFixture {
+class ServiceCommandsTest : public viewer_test::FrameFixture {
  protected:
   void SetUp() override {
-    ViewerFixture::SetUp();
+    FrameFixture::SetUp();
     ui::resetModel();
     plat::resetMessageBoxes();
-    RegisterPicdeskResources();
-    viewerProcess().plugins = m_plugins.get();
-    ui::setScreen({1280, 1024, 24});
-    SetDefaultOptions(m_options);
+    prepareFrame(1280, 1024);
     gdi::PrinterInfo p;
     p.name = "Office";
     p.dpiX = p.dpiY = 100;
@@ -61,31 +58,8 @@ class ServiceCommandsTest : public viewer_test::ViewerFixture {
   }
   void TearDown() override {
     EditorTable::instance().SetLauncher(nullptr);
-    m_frame.reset();
-    pump();
-    ui::resetPainting();
-    ui::resetModel();
-    ViewerFixture::TearDown();
+    FrameFixture::TearDown();
   }
-  static void pump() {
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove))
-      (void)plat::DispatchMessage(&msg);
-  }
-  void command(int id) {
-    (void)plat::SendMessage(m_frame->hwnd(), plat::wm::kCommand, plat::WPARAM(id), 0);
-    pump();
-  }
-  std::vector<fs::path> spooled() {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
-      if (e.path().extension() == ".pdf")
-        out.push_back(e.path());
-    return out;
-  }
-  ViewerOptions m_options;
-  std::unique_ptr<Viewer> m_frame;
   std::string m_first;
 };
 

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plat/files.h"
 #include "plat/registry.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/picdesk_plugins.h"
 #include "viewer/dib.h"
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
@@ -24,11 +27,8 @@ class ViewerFixture : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<viewer::PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
+    m_plugins = svtest::picdeskPlugInHost(machine().programDir());
+    ASSERT_NE(m_plugins, nullptr);
     ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_PGJ.apl"));
     ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
   }
@@ -67,6 +67,15 @@ class ViewerFixture : public svtest::MachineFixture {
     }
     EXPECT_EQ(writer.Finish(nullptr, nullptr), 0);
     return path.string();
+  }
+  // The PDF files waiting in the machine's spool folder.
+  std::vector<std::filesystem::path> spooled() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+      if (e.path().extension() == ".pdf")
+        out.push_back(e.path());
+    return out;
   }
 
   std::unique_ptr<viewer::PlugInManager> m_plugins;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_fixture.h"
 #include "plat/html_help.h"
 #include "plat/registry.h"
 #include "plat/ui_bars.h"
@@ -18,34 +19,18 @@
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
-#include "viewer_fixture.h"
 
 namespace {
 
 using namespace viewer;
 namespace ui = plat::ui;
 
-class ViewerFrameTest : public viewer_test::ViewerFixture {
+class ViewerFrameTest : public viewer_test::FrameFixture {
  protected:
   void SetUp() override {
-    ViewerFixture::SetUp();
-    RegisterPicdeskResources();
-    viewerProcess().plugins = m_plugins.get();
-    ui::setScreen({1280, 1024, 24});
-    SetDefaultOptions(m_options);
+    FrameFixture::SetUp();
+    prepareFrame(1280, 1024);
     m_folder = machine().dataDir() / "photos";
-  }
-  void TearDown() override {
-    m_frame.reset();
-    pump();
-    ui::resetPainting();
-    ui::resetModel();
-    ViewerFixture::TearDown();
-  }
-  static void pump() {
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove))
-      (void)plat::DispatchMessage(&msg);
   }
   Viewer& make() {
     m_frame = std::make_unique<Viewer>(*m_plugins, m_options);
@@ -64,10 +49,6 @@ class ViewerFrameTest : public viewer_test::ViewerFixture {
              !(m_frame->readAhead() && m_frame->readAhead()->IsDecoding()) && !m_frame->view()->renderThreadRunning();
     });
   }
-  void command(int id) {
-    (void)plat::SendMessage(m_frame->hwnd(), plat::wm::kCommand, plat::WPARAM(id), 0);
-    pump();
-  }
   // Images holding a decoded page.
   int decodedImages() {
     int n = 0;
@@ -78,8 +59,6 @@ class ViewerFrameTest : public viewer_test::ViewerFixture {
     }
     return n;
   }
-  ViewerOptions m_options;
-  std::unique_ptr<Viewer> m_frame;
   std::filesystem::path m_folder;
 };
 

@@ -9,6 +9,7 @@
 #include "plat/files.h"
 #include "plat/registry.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/picdesk_plugins.h"
 #include "viewer/dib.h"
 #include "viewer/plugin_manager.h"
 
@@ -24,11 +25,8 @@ class PageJobPlugIn : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_host = std::make_unique<PlugInManager>();
-    m_host->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
+    m_host = svtest::picdeskPlugInHost(machine().programDir());
+    ASSERT_NE(m_host, nullptr);
     ASSERT_TRUE(m_host->RegisterPlugIn(kAllFamilies, "IDE_PGJ.apl"));
     m_decoder = m_host->FindDecoderByTag(kPgj, nullptr);
     m_encoder = m_host->FindEncoderByTag(kPgj, nullptr);

@@ -10,6 +10,7 @@
 
 #include "plat/registry.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/picdesk_plugins.h"
 #include "viewer/dib.h"
 #include "viewer/image.h"
 #include "viewer/page_writer.h"
@@ -48,11 +49,8 @@ class PlugInFixture : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_host = std::make_unique<viewer::PlugInManager>();
-    m_host->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
+    m_host = svtest::picdeskPlugInHost(machine().programDir());
+    ASSERT_NE(m_host, nullptr);
     ASSERT_TRUE(m_host->RegisterPlugIn(pageJobFamilies(), "IDE_PGJ.apl"));
     ASSERT_TRUE(m_host->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
   }

@@ -6,6 +6,7 @@
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "plat/window.h"
+#include "test_window.h"
 #include "viewer/image_host.h"
 
 using namespace viewer;
@@ -30,10 +31,6 @@ TEST(TileOrigin, OneTileLiesCentred) {
 }
 
 namespace {
-
-plat::LRESULT frameProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-  return plat::DefWindowProc(h, m, w, l);
-}
 
 struct TestFrame : ImageViewFrame {
   plat::HWND hwnd = 0;
@@ -63,11 +60,8 @@ class HostWindow : public PlugInFixture {
  protected:
   void SetUp() override {
     PlugInFixture::SetUp();
-    static const bool registered = plat::RegisterClass({0, frameProc, "ImageHostTestFrame"}) != 0;
-    ASSERT_TRUE(registered);
-    m_frame.hwnd = plat::CreateWindowEx(0, "ImageHostTestFrame", "Frame", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    m_frame.hwnd = plainTestWindow("ImageHostTestFrame", "Frame", 0, 0, 1000, 700);
     ASSERT_NE(m_frame.hwnd, 0u);
-    ASSERT_TRUE(ui::setWindowPos(m_frame.hwnd, 0, 0, 1000, 700, ui::swp::kNoZOrder));
   }
   void TearDown() override {
     plat::DestroyWindow(m_frame.hwnd);

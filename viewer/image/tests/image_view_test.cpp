@@ -7,6 +7,7 @@
 #include "plat/ui_paint.h"
 #include "plat/window.h"
 #include "svtest/wait.h"
+#include "test_window.h"
 #include "viewer/image_view.h"
 
 using namespace viewer;
@@ -16,19 +17,12 @@ namespace ui = plat::ui;
 
 namespace {
 
-plat::LRESULT hostProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-  return plat::DefWindowProc(h, m, w, l);
-}
-
 class ViewWindow : public PlugInFixture {
  protected:
   void SetUp() override {
     PlugInFixture::SetUp();
-    static const bool registered = plat::RegisterClass({0, hostProc, "ImageViewTestHost"}) != 0;
-    ASSERT_TRUE(registered);
-    m_host_window = plat::CreateWindowEx(0, "ImageViewTestHost", "Host", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    m_host_window = plainTestWindow("ImageViewTestHost", "Host", 10, 10, 320, 240);
     ASSERT_NE(m_host_window, 0u);
-    ASSERT_TRUE(ui::setWindowPos(m_host_window, 10, 10, 320, 240, ui::swp::kNoZOrder));
     ui::showWindow(m_host_window, ui::sw::kShowNormal);
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "plat/window.h"
+#include "test_window.h"
 #include "viewer/multi_page_view.h"
 
 using namespace viewer;
@@ -17,18 +18,12 @@ namespace ui = plat::ui;
 
 namespace {
 
-plat::LRESULT frameProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-  return plat::DefWindowProc(h, m, w, l);
-}
-
 class PagesBar : public PlugInFixture {
  protected:
   void SetUp() override {
     PlugInFixture::SetUp();
-    static const bool registered = plat::RegisterClass({0, frameProc, "PagesBarTestFrame"}) != 0;
-    ASSERT_TRUE(registered);
-    m_frame = plat::CreateWindowEx(0, "PagesBarTestFrame", "Frame", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
-    ASSERT_TRUE(ui::setWindowPos(m_frame, 0, 0, 640, 480, ui::swp::kNoZOrder));
+    m_frame = plainTestWindow("PagesBarTestFrame", "Frame", 0, 0, 640, 480);
+    ASSERT_NE(m_frame, 0u);
   }
   void TearDown() override {
     plat::DestroyWindow(m_frame);

@@ -17,6 +17,7 @@
 #include "plat/spooler.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "print_test_resources.h"
 #include "svtest/pdf_pages.h"
 #include "svtest/wait.h"
 #include "viewer/print.h"
@@ -38,11 +39,7 @@ class PrintPdfTest : public viewer_test::ViewerFixture {
  protected:
   void SetUp() override {
     ViewerFixture::SetUp();
-    ui::resetModel();
-    plat::resetMessageBoxes();
-    ui::ResourceTable t;
-    addPrintResources(&t);
-    ui::registerResources(kInstance, std::move(t));
+    viewer_test::registerPrintTestResources(kInstance);
   }
   // The machine's PDF printer as the lay-out installs it: the PDF driver on a file port of the
   // local port monitor, at the resolution kDpi.
@@ -69,14 +66,6 @@ class PrintPdfTest : public viewer_test::ViewerFixture {
   fs::path pdfOutput() { return machine().pathFromWindows(kPdfPort); }
   void expectSheets(const fs::path& pdf, const std::vector<std::string>& files, const PrintSettings& settings,
                     const std::vector<uint32_t>& colours, size_t sheets);
-  std::vector<fs::path> spooled() {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
-      if (e.path().extension() == ".pdf")
-        out.push_back(e.path());
-    return out;
-  }
   std::string run(const std::string& command) {
     const fs::path out = machine().tempDir() / "out.txt";
     if (std::system((command + " > '" + out.string() + "' 2>/dev/null").c_str()) != 0)

@@ -11,6 +11,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
+#include "print_test_resources.h"
 #include "svtest/wait.h"
 #include "viewer/print.h"
 #include "viewer/print_setup_dialog.h"
@@ -28,11 +29,7 @@ class PrintSetupTest : public viewer_test::ViewerFixture {
  protected:
   void SetUp() override {
     ViewerFixture::SetUp();
-    ui::resetModel();
-    plat::resetMessageBoxes();
-    ui::ResourceTable t;
-    addPrintResources(&t);
-    ui::registerResources(kInstance, std::move(t));
+    viewer_test::registerPrintTestResources(kInstance);
   }
   void setSeparator(const char* sep) {
     ASSERT_TRUE(

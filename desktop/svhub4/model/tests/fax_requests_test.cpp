@@ -18,6 +18,7 @@
 #include "svhub4_model.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/redirector_stand_in.h"
 
 namespace {
@@ -35,9 +36,8 @@ class FaxRequests : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();  // svfaxmsg is found by name in the program folder
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     plat::RegKey k;
-    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Shared\\Common"), 0);
-    ASSERT_EQ(k.writeString("ProgramFolder", machine().programDir().string()), 0);
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Devices"), 0);
     ASSERT_EQ(k.writeString("DefaultFaxDevice", "T1"), 0);
     // Senders find the redirector by its program: "svfaxroute.EXE" is this test's child.

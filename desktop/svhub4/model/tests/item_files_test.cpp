@@ -15,6 +15,7 @@
 #include "svhub4_model.h"
 #include "svpages.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ class PreviewCopy : public svtest::MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     installPrograms();  // svpages is found by name in the program folder
-    plat::RegKey k;
-    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Shared\\Common"), 0);
-    ASSERT_EQ(k.writeString("ProgramFolder", machine().programDir().string()), 0);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     m_path = (machine().tempDir() / "job.pgj").string();
   }
   void TearDown() override {

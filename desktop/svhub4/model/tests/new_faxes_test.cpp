@@ -11,6 +11,7 @@
 #include "popups.h"
 #include "svhub4_model.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ class NewFaxes : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    plat::RegKey k;
-    ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Shared\\Common"), 0);
-    ASSERT_EQ(k.writeString("ProgramFolder", machine().programDir().string()), 0);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     SetNewFaxCount(0);
     ResetModifyCount();
   }
