@@ -6,6 +6,7 @@
 // wrapped in turn. A provider supplies its rules as a `Policy`.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,13 @@ struct Allocator {
 enum class Toward { Core, Backend };
 
 class ProviderAddressBook;
+
+// An entry id of `size` bytes of a provider's own: 4 flag bytes (0), the provider UID, zeros.
+inline std::vector<uint8_t> providerEntryId(const MAPIUID& uid, size_t size) {
+  std::vector<uint8_t> id(size, 0);
+  std::copy(uid.ab, uid.ab + 16, id.begin() + 4);
+  return id;
+}
 
 // What a provider decides.
 class Policy {
