@@ -157,23 +157,12 @@ HRESULT valuesOf(const Entry& e, const std::vector<uint32_t>& tags, int depth, u
   return all ? S_OK : MAPI_W_ERRORS_RETURNED;
 }
 
-std::vector<uint32_t> tagsOf(const SPropTagArray* tags) {
-  if (!tags)
-    return {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  return std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-}
+using svtest::ab::tagsOf;
 
-// A table of entries (with a depth each).
-class MemTable final : public svtest::ab::UnsupportedTable {
+// A fake's reference count; every object alive counts in g_objects.
+template <class I>
+class Counted : public I {
  public:
-  explicit MemTable(std::vector<std::pair<const Entry*, int>> rows) : m_rows(std::move(rows)) { ++g_objects; }
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!(iid == IID_IUnknown) && !(iid == IID_IMAPITable))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = this;
-    return S_OK;
-  }
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
     uint32_t n = --m_refs;
@@ -183,16 +172,24 @@ class MemTable final : public svtest::ab::UnsupportedTable {
     }
     return n;
   }
-  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
-    m_columns = tagsOf(columns);
-    return S_OK;
-  }
-  HRESULT GetRowCount(uint32_t, uint32_t* count) override {
-    *count = static_cast<uint32_t>(m_rows.size());
-    return S_OK;
-  }
-  HRESULT SeekRow(Bookmark, int32_t rows, int32_t*) override {
-    m_cursor = static_cast<size_t>(std::max(0, rows));
+
+ protected:
+  Counted() { ++g_objects; }
+  virtual ~Counted() = default;
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// A table of entries (with a depth each).
+class MemTable final : public Counted<svtest::ab::RowTable<std::pair<const Entry*, int>>> {
+ public:
+  explicit MemTable(std::vector<std::pair<const Entry*, int>> rows) { m_rows = std::move(rows); }
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!(iid == IID_IUnknown) && !(iid == IID_IMAPITable))
+      return E_NOINTERFACE;
+    AddRef();
+    *out = this;
     return S_OK;
   }
   HRESULT QueryRows(int32_t rows, uint32_t, SRowSet** out) override {
@@ -216,12 +213,6 @@ class MemTable final : public svtest::ab::UnsupportedTable {
     return S_OK;
   }
   HRESULT Abort() override { return S_OK; }
-
- private:
-  std::vector<std::pair<const Entry*, int>> m_rows;
-  std::vector<uint32_t> m_columns = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  size_t m_cursor = 0;
-  std::atomic<uint32_t> m_refs{1};
 };
 
 void addChildren(const Entry& e, int depth, bool deep, std::vector<std::pair<const Entry*, int>>& rows) {
@@ -234,23 +225,14 @@ void addChildren(const Entry& e, int depth, bool deep, std::vector<std::pair<con
 }
 
 // A container, a list or a mail user: all have the container's slot layout here.
-class MemObject final : public svtest::ab::UnsupportedContainer {
+class MemObject final : public Counted<svtest::ab::UnsupportedContainer> {
  public:
-  explicit MemObject(const Entry& e) : m_entry(e) { ++g_objects; }
+  explicit MemObject(const Entry& e) : m_entry(e) {}
   HRESULT QueryInterface(const IID& iid, void** out) override {
     AddRef();
     *out = this;
     (void)iid;
     return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    uint32_t n = --m_refs;
-    if (!n) {
-      --g_objects;
-      delete this;
-    }
-    return n;
   }
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
   HRESULT GetProps(SPropTagArray* tags, uint32_t, uint32_t* count, SPropValue** values) override {
@@ -282,7 +264,6 @@ class MemObject final : public svtest::ab::UnsupportedContainer {
 
  private:
   const Entry& m_entry;
-  std::atomic<uint32_t> m_refs{1};
 };
 
 class MemProvider final : public svtest::ab::UnsupportedBook {

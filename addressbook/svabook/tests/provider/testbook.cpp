@@ -128,11 +128,7 @@ HRESULT valuesOf(const Item& e, const std::vector<uint32_t>& tags, int depth, ui
   return S_OK;
 }
 
-std::vector<uint32_t> tagsOf(const SPropTagArray* tags) {
-  if (!tags)
-    return {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  return std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-}
+using svtest::ab::tagsOf;
 
 template <class I>
 class Com : public I {
@@ -155,21 +151,9 @@ class Com : public I {
   std::atomic<uint32_t> m_refs{1};
 };
 
-class Table final : public Com<svtest::ab::UnsupportedTable> {
+class Table final : public Com<svtest::ab::RowTable<std::pair<std::string, int>>> {
  public:
-  explicit Table(std::vector<std::pair<std::string, int>> rows) : m_rows(std::move(rows)) {}
-  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
-    m_columns = tagsOf(columns);
-    return S_OK;
-  }
-  HRESULT GetRowCount(uint32_t, uint32_t* count) override {
-    *count = static_cast<uint32_t>(m_rows.size());
-    return S_OK;
-  }
-  HRESULT SeekRow(Bookmark, int32_t rows, int32_t*) override {
-    m_cursor = static_cast<size_t>(std::max(0, rows));
-    return S_OK;
-  }
+  explicit Table(std::vector<std::pair<std::string, int>> rows) { m_rows = std::move(rows); }
   HRESULT QueryRows(int32_t rows, uint32_t, SRowSet** out) override {
     std::lock_guard lock(g_lock);
     ++g_queries;
@@ -196,11 +180,6 @@ class Table final : public Com<svtest::ab::UnsupportedTable> {
     return S_OK;
   }
   HRESULT Abort() override { return S_OK; }
-
- private:
-  std::vector<std::pair<std::string, int>> m_rows;
-  std::vector<uint32_t> m_columns = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  size_t m_cursor = 0;
 };
 
 void addChildren(const Item& e, int depth, bool deep, std::vector<std::pair<std::string, int>>& rows) {

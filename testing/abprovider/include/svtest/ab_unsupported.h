@@ -3,6 +3,11 @@
 // counts in its own way).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "plat/mapi.h"
 
 namespace svtest::ab {
@@ -102,6 +107,37 @@ class UnsupportedTable : public IMAPITable {
   HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+};
+
+// The columns a fake reads its rows with: display name, entry id and object type without a list.
+inline std::vector<uint32_t> tagsOf(const SPropTagArray* tags) {
+  if (!tags)
+    return {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
+  return std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+}
+
+// A table over a fake's rows: its columns (SetColumns), the row count and an absolute seek; the
+// fake reads the rows (QueryRows) at the cursor.
+template <class Row>
+class RowTable : public UnsupportedTable {
+ public:
+  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
+    m_columns = tagsOf(columns);
+    return S_OK;
+  }
+  HRESULT GetRowCount(uint32_t, uint32_t* count) override {
+    *count = static_cast<uint32_t>(m_rows.size());
+    return S_OK;
+  }
+  HRESULT SeekRow(Bookmark, int32_t rows, int32_t*) override {
+    m_cursor = static_cast<size_t>(std::max(0, rows));
+    return S_OK;
+  }
+
+ protected:
+  std::vector<Row> m_rows;
+  std::vector<uint32_t> m_columns = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
+  size_t m_cursor = 0;
 };
 
 }  // namespace svtest::ab
