@@ -194,6 +194,9 @@ class ProviderAddressBook final : public IAddrBook {
   HRESULT inbound(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const;
   // The inbound rule where the provider's own id stands for the back end's root.
   HRESULT inboundRoot(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const;
+  // A back-end id setter: the provider's own ids refused, the id given inbound to `set`.
+  template <class Set>
+  HRESULT setId(uint32_t cb, ENTRYID* id, Set set) const;
 
   std::atomic<uint32_t> m_refs{0};
   std::mutex m_lock;  // the answers of the own properties
