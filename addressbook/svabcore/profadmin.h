@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com.h"
+#include "profilestore.h"
 #include "svabcore.h"
 #include "table.h"
 
@@ -41,6 +42,9 @@ class ProfileAdmin final : public ComObject<IUABProfAdmin> {
   // The checks a copy or rename makes first: S_OK when newName may be made from oldName.
   HRESULT checkNewName(const char* oldName, const char* newName, uint32_t flags);
   HRESULT deleteProfileKey(const std::string& name);
+  // Writes `table` as profile `name` with `undo` captured first; a failed write is undone (the
+  // profiles read again) and is the result.
+  HRESULT writeUndoable(ProfileUndo& undo, const std::string& name, TableObject& table);
 
   UIParam m_window;
   Ref<TableObject> m_profiles;
