@@ -260,13 +260,21 @@ HRESULT ProfileAdmin::checkNewName(const char* oldName, const char* newName, uin
   return h == MAPI_E_NOT_FOUND ? S_OK : h;
 }
 
-HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint32_t flags) {
-  HRESULT h = checkNewName(oldName, newName, flags);
-  if (failed(h))
+HRESULT ProfileAdmin::servicesForNewName(const char* oldName, const char* newName, uint32_t flags,
+                                         Ref<TableObject>& table) {
+  if (HRESULT h = checkNewName(oldName, newName, flags); failed(h))
     return h;
-  auto table = TableObject::create();
+  table = TableObject::create();
   if (failed(readProfileServices(oldName, *table)))
     return E_FAIL;
+  return S_OK;
+}
+
+HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint32_t flags) {
+  Ref<TableObject> table;
+  HRESULT h = servicesForNewName(oldName, newName, flags, table);
+  if (failed(h))
+    return h;
   ProfileUndo undo;
   if (h = writeUndoable(undo, newName, *table); failed(h))
     return h;
@@ -274,12 +282,10 @@ HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint
 }
 
 HRESULT ProfileAdmin::RenameProfile(const char* oldName, const char* newName, uint32_t flags) {
-  HRESULT h = checkNewName(oldName, newName, flags);
+  Ref<TableObject> table;
+  HRESULT h = servicesForNewName(oldName, newName, flags, table);
   if (failed(h))
     return h;
-  auto table = TableObject::create();
-  if (failed(readProfileServices(oldName, *table)))
-    return E_FAIL;
   bool wasDefault = false;
   {
     std::lock_guard lock(m_lock);
