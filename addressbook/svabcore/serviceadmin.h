@@ -35,6 +35,8 @@ class ServiceAdmin final : public ComObject<IUABServiceAdmin> {
 
   // The service table, loaded when the object holds none.
   HRESULT serviceTable(Ref<TableObject>& out);
+  // The service table and the index of the service's row in it (MAPI_E_NOT_FOUND without one).
+  HRESULT serviceRow(const MAPIUID& uid, Ref<TableObject>& table, size_t& at);
   HRESULT openSection(const MAPIUID& uid, Ref<ProfileSection>& out);
   // Stores the values into the service's row and writes the row to its service key.
   HRESULT saveServiceValues(const MAPIUID& uid, uint32_t count, const SPropValue* values);
