@@ -465,6 +465,16 @@ HRESULT getId(const ProviderAddressBook& book, uint32_t* cb, ENTRYID** id, Get g
 }
 }  // namespace
 
+template <class Set>
+HRESULT ProviderAddressBook::setId(uint32_t cb, ENTRYID* id, Set set) const {
+  if (!cb || !id || m_policy->isOwnId(bytesOf(cb, id)))
+    return E_INVALIDARG;
+  std::vector<uint8_t> inner;
+  if (HRESULT h = inbound(cb, id, inner); failed(h))
+    return h;
+  return set(static_cast<uint32_t>(inner.size()), reinterpret_cast<ENTRYID*>(inner.data()));
+}
+
 HRESULT ProviderAddressBook::GetPAB(uint32_t* cb, ENTRYID** id) {
   SVABPROV_CHECK;
   return getId(*this, cb, id, [&](uint32_t* n, ENTRYID** e) { return m_inner->GetPAB(n, e); });
@@ -472,12 +482,7 @@ HRESULT ProviderAddressBook::GetPAB(uint32_t* cb, ENTRYID** id) {
 
 HRESULT ProviderAddressBook::SetPAB(uint32_t cb, ENTRYID* id) {
   SVABPROV_CHECK;
-  if (!cb || !id || m_policy->isOwnId(bytesOf(cb, id)))
-    return E_INVALIDARG;
-  std::vector<uint8_t> inner;
-  if (HRESULT h = inbound(cb, id, inner); failed(h))
-    return h;
-  return m_inner->SetPAB(static_cast<uint32_t>(inner.size()), reinterpret_cast<ENTRYID*>(inner.data()));
+  return setId(cb, id, [&](uint32_t n, ENTRYID* e) { return m_inner->SetPAB(n, e); });
 }
 
 HRESULT ProviderAddressBook::GetDefaultDir(uint32_t* cb, ENTRYID** id) {
@@ -487,12 +492,7 @@ HRESULT ProviderAddressBook::GetDefaultDir(uint32_t* cb, ENTRYID** id) {
 
 HRESULT ProviderAddressBook::SetDefaultDir(uint32_t cb, ENTRYID* id) {
   SVABPROV_CHECK;
-  if (!cb || !id || m_policy->isOwnId(bytesOf(cb, id)))
-    return E_INVALIDARG;
-  std::vector<uint8_t> inner;
-  if (HRESULT h = inbound(cb, id, inner); failed(h))
-    return h;
-  return m_inner->SetDefaultDir(static_cast<uint32_t>(inner.size()), reinterpret_cast<ENTRYID*>(inner.data()));
+  return setId(cb, id, [&](uint32_t n, ENTRYID* e) { return m_inner->SetDefaultDir(n, e); });
 }
 
 HRESULT ProviderAddressBook::GetSearchPath(uint32_t flags, SRowSet** out) {

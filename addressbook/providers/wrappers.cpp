@@ -29,26 +29,11 @@ HRESULT forwardedProblems(const ProviderAddressBook& book, HRESULT h, SPropProbl
 
 namespace {
 
-// The property interface shared by the three object wrappers, over a back-end object of
-// interface I.
+// What every wrapper holds: its references, and once initialised the back-end object of
+// interface I it forwards to and the book, each referenced until the wrapper goes.
 template <class I>
-class PropWrapper : public I {
+class Forwarder : public I {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_INVALIDARG;
-    *out = nullptr;
-    if (m_book && m_inner && m_book->policy().extraInterface(iid)) {
-      m_inner->AddRef();
-      *out = static_cast<IUnknown*>(m_inner);
-      return S_OK;
-    }
-    if (!accepts(iid))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<I*>(this);
-    return S_OK;
-  }
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
     const uint32_t left = --m_refs;
@@ -64,8 +49,43 @@ class PropWrapper : public I {
     book->AddRef();
     m_inner = inner;
     m_book = book;
-    AddRef();
+    this->AddRef();
     m_uninitialised = false;
+    return S_OK;
+  }
+
+ protected:
+  virtual ~Forwarder() {
+    if (m_inner)
+      m_inner->Release();
+    if (m_book)
+      m_book->Release();
+  }
+
+  std::atomic<uint32_t> m_refs{0};
+  bool m_uninitialised = true;
+  I* m_inner = nullptr;
+  ProviderAddressBook* m_book = nullptr;
+};
+
+// The property interface shared by the three object wrappers, over a back-end object of
+// interface I.
+template <class I>
+class PropWrapper : public Forwarder<I> {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out)
+      return E_INVALIDARG;
+    *out = nullptr;
+    if (m_book && m_inner && m_book->policy().extraInterface(iid)) {
+      m_inner->AddRef();
+      *out = static_cast<IUnknown*>(m_inner);
+      return S_OK;
+    }
+    if (!accepts(iid))
+      return E_NOINTERFACE;
+    this->AddRef();
+    *out = static_cast<I*>(this);
     return S_OK;
   }
 
@@ -139,21 +159,14 @@ class PropWrapper : public I {
   }
 
  protected:
-  virtual ~PropWrapper() {
-    if (m_inner)
-      m_inner->Release();
-    if (m_book)
-      m_book->Release();
-  }
   virtual bool accepts(const IID& iid) const = 0;
   virtual const IID& ownIid() const = 0;
   // After the common conversion of GetProps (core memory, `values` the root block).
   virtual void adjustProps(SPropValue*, uint32_t) {}
 
-  std::atomic<uint32_t> m_refs{0};
-  bool m_uninitialised = true;
-  I* m_inner = nullptr;
-  ProviderAddressBook* m_book = nullptr;
+  using Forwarder<I>::m_uninitialised;
+  using Forwarder<I>::m_inner;
+  using Forwarder<I>::m_book;
 };
 
 class MailUserWrapper final : public PropWrapper<IMailUser> {
@@ -442,19 +455,8 @@ class ContainerWrapper final : public PropWrapper<IABContainer> {
 };
 
 // The table wrapper: everything forwarded, the buffers that come back copied toward the core.
-class TableWrapper final : public IMAPITable {
+class TableWrapper final : public Forwarder<IMAPITable> {
  public:
-  HRESULT initialise(IMAPITable* inner, ProviderAddressBook* book) {
-    if (!inner || !book)
-      return E_INVALIDARG;
-    inner->AddRef();
-    book->AddRef();
-    m_inner = inner;
-    m_book = book;
-    AddRef();
-    m_uninitialised = false;
-    return S_OK;
-  }
   HRESULT QueryInterface(const IID& iid, void** out) override {
     if (!out)
       return E_INVALIDARG;
@@ -464,13 +466,6 @@ class TableWrapper final : public IMAPITable {
     AddRef();
     *out = static_cast<IMAPITable*>(this);
     return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (!left)
-      delete this;
-    return left;
   }
 
 #define SVABPROV_CHECK \
@@ -586,14 +581,6 @@ class TableWrapper final : public IMAPITable {
   }
 #undef SVABPROV_CHECK
 
- public:
-  ~TableWrapper() {
-    if (m_inner)
-      m_inner->Release();
-    if (m_book)
-      m_book->Release();
-  }
-
  private:
   HRESULT rowsTowardCore(HRESULT h, SRowSet** out) {
     if (failed(h) || !out || !*out)
@@ -607,11 +594,6 @@ class TableWrapper final : public IMAPITable {
     }
     return S_OK;
   }
-
-  std::atomic<uint32_t> m_refs{0};
-  bool m_uninitialised = true;
-  IMAPITable* m_inner = nullptr;
-  ProviderAddressBook* m_book = nullptr;
 };
 
 template <class W, class I>

@@ -16,7 +16,7 @@ namespace svab {
 
 class Session;
 
-class AddressBook final : public ComObject<IAddrBook>, public PropObject {
+class AddressBook final : public NoPropsObject<IAddrBook>, public PropObject {
  public:
   AddressBook(Session* session, Ref<ProviderList> providers, std::string profile, UIParam window)
       : m_session(session), m_providers(std::move(providers)), m_profile(std::move(profile)), m_window(window) {}
@@ -36,22 +36,6 @@ class AddressBook final : public ComObject<IAddrBook>, public PropObject {
 
   HRESULT QueryInterface(const IID& iid, void** out) override;
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
-  HRESULT SaveChanges(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags, uint32_t* objectType,
                     IUnknown** out) override;
   HRESULT CompareEntryIDs(uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t, uint32_t*) override {
@@ -107,29 +91,13 @@ class AddressBook final : public ComObject<IAddrBook>, public PropObject {
   uint32_t m_nextConnection = 1;
 };
 
-class RootContainer final : public ComObject<IABContainer> {
+class RootContainer final : public NoPropsObject<IABContainer> {
  public:
   explicit RootContainer(Ref<AddressBook> book) : m_book(std::move(book)) {}
 
   HRESULT QueryInterface(const IID& iid, void** out) override;
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SaveChanges(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenProperty(uint32_t tag, const IID* iid, uint32_t interfaceOptions, uint32_t flags,
                        IUnknown** out) override;
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetContentsTable(uint32_t flags, IMAPITable** out) override;
   HRESULT GetHierarchyTable(uint32_t flags, IMAPITable** out) override;
   HRESULT OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags, uint32_t* objectType,

@@ -166,13 +166,8 @@ HRESULT ProfileAdmin::CreateProfile(const char* name, UIParam window, uint32_t f
     }
   }
   ProfileUndo undo;
-  if (h = undo.capture({name}); failed(h))
+  if (h = writeUndoable(undo, name, *table); failed(h))
     return h;
-  if (h = writeProfile(name, *table); failed(h)) {
-    (void)undo.restore();  // the write's own failure is what the caller hears
-    (void)loadProfiles();
-    return h;
-  }
   if (h = loadProfiles(); failed(h))
     return h;
   if (flags & UAB_SHOW_SERVICES) {
@@ -188,6 +183,17 @@ HRESULT ProfileAdmin::CreateProfile(const char* name, UIParam window, uint32_t f
       return failed(h) ? h : MAPI_E_USER_CANCEL;
     }
     return loadProfiles();
+  }
+  return S_OK;
+}
+
+HRESULT ProfileAdmin::writeUndoable(ProfileUndo& undo, const std::string& name, TableObject& table) {
+  if (HRESULT h = undo.capture({name}); failed(h))
+    return h;
+  if (HRESULT h = writeProfile(name, table); failed(h)) {
+    (void)undo.restore();  // the write's own failure is what the caller hears
+    (void)loadProfiles();
+    return h;
   }
   return S_OK;
 }
@@ -254,31 +260,32 @@ HRESULT ProfileAdmin::checkNewName(const char* oldName, const char* newName, uin
   return h == MAPI_E_NOT_FOUND ? S_OK : h;
 }
 
-HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint32_t flags) {
-  HRESULT h = checkNewName(oldName, newName, flags);
-  if (failed(h))
+HRESULT ProfileAdmin::servicesForNewName(const char* oldName, const char* newName, uint32_t flags,
+                                         Ref<TableObject>& table) {
+  if (HRESULT h = checkNewName(oldName, newName, flags); failed(h))
     return h;
-  auto table = TableObject::create();
+  table = TableObject::create();
   if (failed(readProfileServices(oldName, *table)))
     return E_FAIL;
+  return S_OK;
+}
+
+HRESULT ProfileAdmin::CopyProfile(const char* oldName, const char* newName, uint32_t flags) {
+  Ref<TableObject> table;
+  HRESULT h = servicesForNewName(oldName, newName, flags, table);
+  if (failed(h))
+    return h;
   ProfileUndo undo;
-  if (h = undo.capture({newName}); failed(h))
+  if (h = writeUndoable(undo, newName, *table); failed(h))
     return h;
-  if (h = writeProfile(newName, *table); failed(h)) {
-    (void)undo.restore();  // the write's own failure is what the caller hears
-    (void)loadProfiles();
-    return h;
-  }
   return loadProfiles();
 }
 
 HRESULT ProfileAdmin::RenameProfile(const char* oldName, const char* newName, uint32_t flags) {
-  HRESULT h = checkNewName(oldName, newName, flags);
+  Ref<TableObject> table;
+  HRESULT h = servicesForNewName(oldName, newName, flags, table);
   if (failed(h))
     return h;
-  auto table = TableObject::create();
-  if (failed(readProfileServices(oldName, *table)))
-    return E_FAIL;
   bool wasDefault = false;
   {
     std::lock_guard lock(m_lock);

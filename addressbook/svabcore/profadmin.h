@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com.h"
+#include "profilestore.h"
 #include "svabcore.h"
 #include "table.h"
 
@@ -40,7 +41,12 @@ class ProfileAdmin final : public ComObject<IUABProfAdmin> {
   HRESULT exists(const char* name);
   // The checks a copy or rename makes first: S_OK when newName may be made from oldName.
   HRESULT checkNewName(const char* oldName, const char* newName, uint32_t flags);
+  // After those checks, the services of oldName read into a new table (E_FAIL when they cannot be).
+  HRESULT servicesForNewName(const char* oldName, const char* newName, uint32_t flags, Ref<TableObject>& table);
   HRESULT deleteProfileKey(const std::string& name);
+  // Writes `table` as profile `name` with `undo` captured first; a failed write is undone (the
+  // profiles read again) and is the result.
+  HRESULT writeUndoable(ProfileUndo& undo, const std::string& name, TableObject& table);
 
   UIParam m_window;
   Ref<TableObject> m_profiles;

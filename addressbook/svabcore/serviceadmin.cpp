@@ -155,21 +155,29 @@ HRESULT ServiceAdmin::DeleteMsgService(const MAPIUID* uid) {
   return S_OK;
 }
 
+HRESULT ServiceAdmin::serviceRow(const MAPIUID& uid, Ref<TableObject>& table, size_t& at) {
+  if (HRESULT h = serviceTable(table); failed(h))
+    return h;
+  const long row = findServiceRow(*table, uid);
+  if (row < 0)
+    return MAPI_E_NOT_FOUND;
+  at = static_cast<size_t>(row);
+  return S_OK;
+}
+
 HRESULT ServiceAdmin::saveServiceValues(const MAPIUID& uid, uint32_t count, const SPropValue* values) {
   std::lock_guard lock(m_lock);
   Ref<TableObject> table;
-  if (HRESULT h = serviceTable(table); failed(h))
+  size_t at = 0;
+  if (HRESULT h = serviceRow(uid, table, at); failed(h))
     return h;
-  const long at = findServiceRow(*table, uid);
-  if (at < 0)
-    return MAPI_E_NOT_FOUND;
   for (uint32_t i = 0; i < count; ++i) {
     if (values[i].ulPropTag == PR_NULL || propType(values[i].ulPropTag) == PT_ERROR)
       continue;
-    if (HRESULT h = table->row(static_cast<size_t>(at)).set(values[i]); failed(h))
+    if (HRESULT h = table->row(at).set(values[i]); failed(h))
       return h;
   }
-  return writeServiceRow(m_profile, table->row(static_cast<size_t>(at)));
+  return writeServiceRow(m_profile, table->row(at));
 }
 
 HRESULT ServiceAdmin::ConfigureMsgService(const MAPIUID* uid, UIParam window, uint32_t flags, uint32_t count,
@@ -191,25 +199,20 @@ HRESULT ServiceAdmin::ConfigureMsgService(const MAPIUID* uid, UIParam window, ui
   if (HRESULT h = openSection(*uid, section); failed(h))
     return h;
   Ref<TableObject> table;
-  if (HRESULT h = serviceTable(table); failed(h))
+  size_t at = 0;
+  if (HRESULT h = serviceRow(*uid, table, at); failed(h))
     return h;
-  const long at = findServiceRow(*table, *uid);
-  if (at < 0)
-    return MAPI_E_NOT_FOUND;
-  return callServiceEntry(table->row(static_cast<size_t>(at)), window, flags, MSG_SERVICE_CONFIGURE, count, values,
-                          section.get());
+  return callServiceEntry(table->row(at), window, flags, MSG_SERVICE_CONFIGURE, count, values, section.get());
 }
 
 HRESULT ServiceAdmin::openSection(const MAPIUID& uid, Ref<ProfileSection>& out) {
   Ref<TableObject> table;
-  if (HRESULT h = serviceTable(table); failed(h))
+  size_t at = 0;
+  if (HRESULT h = serviceRow(uid, table, at); failed(h))
     return h;
-  const long at = findServiceRow(*table, uid);
-  if (at < 0)
-    return MAPI_E_NOT_FOUND;
   AddRef();
   Ref<ProfileSection> section(new ProfileSection(Ref<ServiceAdmin>(this), uid));
-  const PropertyStore& row = table->row(static_cast<size_t>(at));
+  const PropertyStore& row = table->row(at);
   for (size_t i = 0; i < row.size(); ++i) {
     const SPropValue& v = *row.at(i).value;
     if (v.ulPropTag == PR_NULL || propType(v.ulPropTag) == PT_ERROR)

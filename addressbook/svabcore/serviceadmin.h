@@ -35,6 +35,8 @@ class ServiceAdmin final : public ComObject<IUABServiceAdmin> {
 
   // The service table, loaded when the object holds none.
   HRESULT serviceTable(Ref<TableObject>& out);
+  // The service table and the index of the service's row in it (MAPI_E_NOT_FOUND without one).
+  HRESULT serviceRow(const MAPIUID& uid, Ref<TableObject>& table, size_t& at);
   HRESULT openSection(const MAPIUID& uid, Ref<ProfileSection>& out);
   // Stores the values into the service's row and writes the row to its service key.
   HRESULT saveServiceValues(const MAPIUID& uid, uint32_t count, const SPropValue* values);
@@ -51,18 +53,16 @@ class ServiceAdmin final : public ComObject<IUABServiceAdmin> {
   std::recursive_mutex m_lock;
 };
 
-class ProfileSection final : public ComObject<IMAPIProp>, public PropObject {
+class ProfileSection final : public NoPropsObject<IMAPIProp>, public PropObject {
  public:
   ProfileSection(Ref<ServiceAdmin> admin, const MAPIUID& uid) : m_admin(std::move(admin)), m_uid(uid) {}
 
   HRESULT QueryInterface(const IID& iid, void** out) override;
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SaveChanges(uint32_t flags) override;
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
     return getProps(tags, flags, count, values);
   }
   HRESULT GetPropList(uint32_t flags, SPropTagArray** tags) override { return getPropList(flags, tags); }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
     return setProps(count, values, problems);
   }
@@ -74,8 +74,6 @@ class ProfileSection final : public ComObject<IMAPIProp>, public PropObject {
                  SPropProblemArray** problems) override;
   HRESULT CopyProps(SPropTagArray* tags, UIParam window, IMAPIProgress* progress, const IID* iid, void* destination,
                     uint32_t flags, SPropProblemArray** problems) override;
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   Ref<ServiceAdmin> m_admin;

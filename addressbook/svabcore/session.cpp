@@ -42,28 +42,29 @@ HRESULT Session::FreePadrlist(ADRLIST* list) {
   return S_OK;
 }
 
-HRESULT Session::GetAddressBook(uint32_t flags, IAddrBook** out) {
+namespace {
+
+// An object the session holds, shared with the caller; E_ACCESSDENIED once the session has let
+// it go.
+template <class T, class I>
+HRESULT shareHeld(std::recursive_mutex& guard, Ref<T>& held, uint32_t flags, I** out) {
   if (!out)
     return E_INVALIDARG;
   if (flags)
     return MAPI_E_UNKNOWN_FLAGS;
-  std::lock_guard lock(m_lock);
-  if (!m_book)
+  std::lock_guard lock(guard);
+  if (!held)
     return E_ACCESSDENIED;
-  *out = m_book.share();
+  *out = held.share();
   return S_OK;
 }
 
+}  // namespace
+
+HRESULT Session::GetAddressBook(uint32_t flags, IAddrBook** out) { return shareHeld(m_lock, m_book, flags, out); }
+
 HRESULT Session::AdminServices(uint32_t flags, IUABServiceAdmin** out) {
-  if (!out)
-    return E_INVALIDARG;
-  if (flags)
-    return MAPI_E_UNKNOWN_FLAGS;
-  std::lock_guard lock(m_lock);
-  if (!m_services)
-    return E_ACCESSDENIED;
-  *out = m_services.share();
-  return S_OK;
+  return shareHeld(m_lock, m_services, flags, out);
 }
 
 HRESULT Session::GetCoreEntryID(uint32_t* cbEntryId, ENTRYID** entryId) {

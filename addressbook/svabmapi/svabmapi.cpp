@@ -119,11 +119,7 @@ class MapiPolicy final : public Policy {
       return nullptr;
     return static_cast<IUnknown*>(inner);
   }
-  std::vector<uint8_t> rootEntryId() const override {
-    std::vector<uint8_t> id(kHeader, 0);
-    std::memcpy(id.data() + 4, m_uid.ab, 16);
-    return id;
-  }
+  std::vector<uint8_t> rootEntryId() const override { return providerEntryId(m_uid, kHeader); }
 
  private:
   MAPIUID m_uid;
@@ -258,25 +254,11 @@ extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam window, uint32_t flags,
                        AllocateBufferFn allocate, AllocateMoreFn more, FreeBufferFn free, IAddrBook** out) {
-  if (HRESULT h = checkOpen(support, section, flags, allocate, more, free, out); failed(h))
-    return h;
-  ServiceSettings settings(free);
-  if (HRESULT h = openSettings(settings, section, window, flags, svabmapi::settingsDialog, free, true); failed(h))
-    return h;
-  const MAPIUID uid = *settings.uid();
-  auto policy = std::make_unique<MapiPolicy>(uid);
-  MapiPolicy& rules = *policy;
-  auto* book =
-      new (std::nothrow) ProviderAddressBook(std::move(policy), Allocator{allocate, more, free}, kBackendAllocator);
-  if (!book)
-    return E_OUTOFMEMORY;
-  if (HRESULT h = logon(*book, rules, settings.source(), settings.name(), uid, support, window); failed(h)) {
-    book->AddRef();
-    book->Release();
-    return h;
-  }
-  *out = book;
-  return S_OK;
+  return openProvider<MapiPolicy>(
+      support, section, window, flags, allocate, more, free, out, svabmapi::settingsDialog, true, kBackendAllocator,
+      [&](ProviderAddressBook& book, MapiPolicy& rules, const ServiceSettings& settings, const MAPIUID& uid) {
+        return logon(book, rules, settings.source(), settings.name(), uid, support, window);
+      });
 }
 
 HRESULT MAPIServiceEntry(void*, UIParam window, uint32_t flags, uint32_t context, uint32_t count, SPropValue* values,

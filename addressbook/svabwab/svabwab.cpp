@@ -53,8 +53,7 @@ class WabPolicy final : public Policy {
       if (hasHeader(id)) {
         out.assign(id.begin(), id.end());
       } else {
-        out.assign(kHeader + id.size(), 0);
-        std::memcpy(out.data() + 4, m_uid.ab, 16);
+        out = providerEntryId(m_uid, kHeader + id.size());
         if (!id.empty())
           std::memcpy(out.data() + kHeader, id.data(), id.size());
       }
@@ -78,11 +77,7 @@ class WabPolicy final : public Policy {
   HRESULT chooseTemplate(ProviderAddressBook& book, UIParam window, uint32_t* cb, ENTRYID** id) const override {
     return svabwab::newEntryDialog(book, window, cb, id);
   }
-  std::vector<uint8_t> rootEntryId() const override {
-    std::vector<uint8_t> id(kHeader + 1, 0);
-    std::memcpy(id.data() + 4, m_uid.ab, 16);
-    return id;
-  }
+  std::vector<uint8_t> rootEntryId() const override { return providerEntryId(m_uid, kHeader + 1); }
 
  private:
   MAPIUID m_uid;
@@ -164,30 +159,19 @@ extern "C" {
 
 HRESULT ABProviderOpen(void*, IUABSupport* support, IProfSect* section, UIParam window, uint32_t flags,
                        AllocateBufferFn allocate, AllocateMoreFn more, FreeBufferFn free, IAddrBook** out) {
-  if (HRESULT h = checkOpen(support, section, flags, allocate, more, free, out); failed(h))
-    return h;
-  ServiceSettings settings(free);
-  if (HRESULT h = openSettings(settings, section, window, flags, svabwab::settingsDialog, free, false); failed(h))
-    return h;
-  const MAPIUID uid = *settings.uid();
-  auto policy = std::make_unique<WabPolicy>(uid);
-  WabPolicy& rules = *policy;
-  auto* book =
-      new (std::nothrow) ProviderAddressBook(std::move(policy), Allocator{allocate, more, free}, kFileAllocator);
-  if (!book)
-    return E_OUTOFMEMORY;
-  bool initialised = false;
-  if (HRESULT h = logonToLibrary(*book, rules, settings.name(), uid, support, window, settings.source(), &initialised);
-      failed(h)) {
-    book->AddRef();
-    book->Release();
-    return h;
-  }
-  if (!initialised)
-    book->AddRef();  // handed out as it is: every call answers MAPI_E_NOT_INITIALIZED
-  (void)support->SetProviderUID(&uid, 0);
-  *out = book;
-  return S_OK;
+  return openProvider<WabPolicy>(
+      support, section, window, flags, allocate, more, free, out, svabwab::settingsDialog, false, kFileAllocator,
+      [&](ProviderAddressBook& book, WabPolicy& rules, const ServiceSettings& settings, const MAPIUID& uid) {
+        bool initialised = false;
+        if (HRESULT h =
+                logonToLibrary(book, rules, settings.name(), uid, support, window, settings.source(), &initialised);
+            failed(h))
+          return h;
+        if (!initialised)
+          book.AddRef();  // handed out as it is: every call answers MAPI_E_NOT_INITIALIZED
+        (void)support->SetProviderUID(&uid, 0);
+        return S_OK;
+      });
 }
 
 HRESULT WABServiceEntry(void*, UIParam window, uint32_t flags, uint32_t context, uint32_t count, SPropValue* values,

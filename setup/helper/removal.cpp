@@ -16,6 +16,7 @@
 #include "plat/spooler.h"
 #include "plat/ui.h"
 #include "plat/win32.h"
+#include "setup_folders.h"
 #include "svsetuphelp.h"
 
 namespace {
@@ -144,48 +145,8 @@ std::string findInf(const std::string& driver, uint16_t os) {
 
 // The folder of a directory id, with its trailing backslash; empty for an id without one.
 std::string ldidFolder(uint32_t id) {
-  const std::string system = std::string(kWindowsFolder) + "\\system";
-  char buffer[260] = {};
-  uint32_t needed = 0;
-  bool ok = true;
-  std::string folder;
-  switch (id) {
-    case 10:
-      folder = kWindowsFolder;
-      break;
-    case 11:
-    case 66002:
-      folder = system;
-      break;
-    case 12:
-      folder = system + "\\IOSUBSYS";
-      break;
-    case 23:
-      folder = system + "\\COLOR";
-      break;
-    case 66000:
-    case 66003:
-      ok = plat::GetPrinterDriverDirectory(buffer, sizeof buffer, &needed);
-      folder = buffer;
-      if (ok && id == 66003)
-        folder = folder.substr(0, folder.find_last_of('\\') + 1) + "Color";
-      break;
-    case 66001:
-      ok = plat::GetPrintProcessorDirectory(buffer, sizeof buffer, &needed);
-      folder = buffer;
-      break;
-    default:
-      return {};
-  }
-  if (!ok) {
-    errorBox("GetNTLDIDString", plat::lastError());
-    return {};
-  }
-  if (folder.size() >= 260) {
-    plat::MessageBox(0, "Provided string buffer is too small.", "GetNTLDIDString", plat::mb::kOk);
-    return {};
-  }
-  return folder + "\\";
+  const std::optional<std::string> folder = svsetup_common::ntLdidFolder(id);
+  return folder ? *folder + "\\" : std::string();
 }
 
 // What the driver's INF names: the monitor file and print processor, and the CopyFiles files

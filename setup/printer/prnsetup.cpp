@@ -21,6 +21,7 @@
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "prnsetup_internal.h"
+#include "setup_folders.h"
 #include "svprnsetup.h"
 
 namespace svprnsetup {
@@ -125,48 +126,10 @@ DriverVer parseDriverVer(const std::string& text) {
 
 std::string ntLdidString(const std::string& idText) {
   const uint32_t id = uint32_t(std::strtoul(idText.c_str(), nullptr, 10));
-  const std::string system = std::string(kWindowsFolder) + "\\system";
-  char buffer[kNameSize] = {};
-  uint32_t needed = 0;
-  std::string folder;
-  bool ok = true;
-  switch (id) {
-    case 10:
-      folder = kWindowsFolder;
-      break;
-    case 11:
-    case 66002:
-      folder = system;
-      break;
-    case 12:
-      folder = system + "\\IOSUBSYS";
-      break;
-    case 23:
-      folder = system + "\\COLOR";
-      break;
-    case 66000:
-    case 66003:
-      ok = plat::GetPrinterDriverDirectory(buffer, sizeof buffer, &needed);
-      folder = buffer;
-      if (ok && id == 66003)
-        folder = folder.substr(0, folder.find_last_of('\\') + 1) + "Color";
-      break;
-    case 66001:
-      ok = plat::GetPrintProcessorDirectory(buffer, sizeof buffer, &needed);
-      folder = buffer;
-      break;
-    default:
-      return {};
-  }
-  if (!ok) {
-    box(systemText(plat::lastError()), "GetNTLDIDString");
+  const std::optional<std::string> folder = svsetup_common::ntLdidFolder(id);
+  if (!folder)
     return {};
-  }
-  if (folder.size() >= kNameSize) {
-    box("Provided string buffer is too small.", "GetNTLDIDString");
-    return {};
-  }
-  return folder.back() == '\\' ? folder : folder + "\\";
+  return !folder->empty() && folder->back() == '\\' ? *folder : *folder + "\\";
 }
 
 int getSourceDisks(int wanted, std::vector<std::string>* list, const std::string& inf) {

@@ -6,6 +6,7 @@
 // wrapped in turn. A provider supplies its rules as a `Policy`.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,13 @@ struct Allocator {
 enum class Toward { Core, Backend };
 
 class ProviderAddressBook;
+
+// An entry id of `size` bytes of a provider's own: 4 flag bytes (0), the provider UID, zeros.
+inline std::vector<uint8_t> providerEntryId(const MAPIUID& uid, size_t size) {
+  std::vector<uint8_t> id(size, 0);
+  std::copy(uid.ab, uid.ab + 16, id.begin() + 4);
+  return id;
+}
 
 // What a provider decides.
 class Policy {
@@ -186,6 +194,9 @@ class ProviderAddressBook final : public IAddrBook {
   HRESULT inbound(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const;
   // The inbound rule where the provider's own id stands for the back end's root.
   HRESULT inboundRoot(uint32_t cb, const ENTRYID* id, std::vector<uint8_t>& out) const;
+  // A back-end id setter: the provider's own ids refused, the id given inbound to `set`.
+  template <class Set>
+  HRESULT setId(uint32_t cb, ENTRYID* id, Set set) const;
 
   std::atomic<uint32_t> m_refs{0};
   std::mutex m_lock;  // the answers of the own properties

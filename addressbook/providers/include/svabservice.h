@@ -3,10 +3,13 @@
 // dialog; and the service entry's common steps and contexts.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "plat/mapi.h"
 #include "svabcore.h"
+#include "svabprov.h"
 
 namespace svabprov {
 using namespace plat::mapi;
@@ -55,6 +58,33 @@ HRESULT checkOpen(svab::IUABSupport* support, IProfSect* section, uint32_t flags
 // (where needed) source, else MAPI_E_UNCONFIGURED.
 HRESULT openSettings(ServiceSettings& settings, IProfSect* section, UIParam window, uint32_t flags,
                      SettingsDialogFn dialog, FreeBufferFn free, bool needsSource);
+
+// ABProviderOpen whole: the arguments checked, the settings opened (`dialog`, `needsSource`), a book
+// over a `P` made from the service UID with the caller's allocator and `backend`, logged on by
+// `logon(book, policy, settings, uid)`; a failed logon releases the book and is the result.
+template <class P, class Logon>
+HRESULT openProvider(svab::IUABSupport* support, IProfSect* section, UIParam window, uint32_t flags,
+                     AllocateBufferFn allocate, AllocateMoreFn more, FreeBufferFn free, IAddrBook** out,
+                     SettingsDialogFn dialog, bool needsSource, const Allocator& backend, Logon&& logon) {
+  if (HRESULT h = checkOpen(support, section, flags, allocate, more, free, out); failed(h))
+    return h;
+  ServiceSettings settings(free);
+  if (HRESULT h = openSettings(settings, section, window, flags, dialog, free, needsSource); failed(h))
+    return h;
+  const MAPIUID uid = *settings.uid();
+  auto policy = std::make_unique<P>(uid);
+  P& rules = *policy;
+  auto* book = new (std::nothrow) ProviderAddressBook(std::move(policy), Allocator{allocate, more, free}, backend);
+  if (!book)
+    return E_OUTOFMEMORY;
+  if (HRESULT h = logon(*book, rules, settings, uid); failed(h)) {
+    book->AddRef();
+    book->Release();
+    return h;
+  }
+  *out = book;
+  return S_OK;
+}
 
 // The service entry: no support object E_INVALIDARG, the Unicode flag, for create and configure
 // the profile section required and the given values written, the support object's allocator;

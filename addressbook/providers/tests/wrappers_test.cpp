@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "svabprov.h"
+#include "svtest/ab_unsupported.h"
 
 using namespace svabprov;
 
@@ -138,15 +139,11 @@ class Counted : public I {
   uint32_t m_refs = 1;
 };
 
-class FakeTable final : public Counted<IMAPITable> {
+class FakeTable final : public Counted<svtest::ab::UnsupportedTable> {
  public:
   explicit FakeTable(std::vector<std::string> rows) : m_rows(std::move(rows)) {}
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetStatus(uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetColumns(SPropTagArray*, uint32_t) override { return S_OK; }
-  HRESULT QueryColumns(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetRowCount(uint32_t, uint32_t* count) override {
     *count = static_cast<uint32_t>(m_rows.size());
     return S_OK;
@@ -155,14 +152,6 @@ class FakeTable final : public Counted<IMAPITable> {
     m_at = static_cast<size_t>(rows);
     return S_OK;
   }
-  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryPosition(uint32_t*, uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryRows(int32_t rows, uint32_t, SRowSet** out) override {
     *out = nullptr;
     if (m_at >= m_rows.size())
@@ -180,11 +169,6 @@ class FakeTable final : public Counted<IMAPITable> {
     return S_OK;
   }
   HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   std::vector<std::string> m_rows;
@@ -192,7 +176,7 @@ class FakeTable final : public Counted<IMAPITable> {
 };
 
 // Any back-end object: a container, a mail user or an object of another type.
-class FakeObject final : public Counted<IABContainer> {
+class FakeObject final : public Counted<svtest::ab::UnsupportedContainer> {
  public:
   FakeObject(std::string key, uint32_t type) : m_key(std::move(key)), m_type(type) {}
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
@@ -200,32 +184,15 @@ class FakeObject final : public Counted<IABContainer> {
   HRESULT GetProps(SPropTagArray* tags, uint32_t, uint32_t* count, SPropValue** values) override {
     return backendValues(m_key, m_type, tags, count, values);
   }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override {
     ++g_backendCalls;
     return MAPI_E_NO_SUPPORT;
   }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override {
     *out = new FakeTable({"alice", "bob", "carol"});
     return S_OK;
   }
-  HRESULT GetHierarchyTable(uint32_t, IMAPITable**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override;
-  HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateEntry(uint32_t, ENTRYID*, uint32_t, IMAPIProp**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) override {
     ++g_backendCalls;
     return S_OK;
@@ -237,7 +204,6 @@ class FakeObject final : public Counted<IABContainer> {
       g_deleted.push_back(text(entries->lpbin[i]));
     return S_OK;
   }
-  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   std::string m_key;
@@ -255,25 +221,10 @@ HRESULT FakeObject::OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, ui
   return openBackend(cb, id, type, out);
 }
 
-class FakeBook final : public Counted<IAddrBook> {
+class FakeBook final : public Counted<svtest::ab::UnsupportedBook> {
  public:
   HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     return openBackend(cb, id, type, out);
   }
@@ -281,8 +232,6 @@ class FakeBook final : public Counted<IAddrBook> {
     *result = cb1 == cb2 && std::memcmp(id1, id2, cb1) == 0;
     return S_OK;
   }
-  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return S_OK; }
   HRESULT NewEntry(UIParam, uint32_t, uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t* cb, ENTRYID** id) override {
     void* p = nullptr;
@@ -293,19 +242,8 @@ class FakeBook final : public Counted<IAddrBook> {
     return S_OK;
   }
   HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return S_OK; }
-  HRESULT Address(UIParam*, void*, ADRLIST**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Details(UIParam*, void*, void*, uint32_t, ENTRYID*, void*, void*, char*, uint32_t) override {
-    return MAPI_E_NO_SUPPORT;
-  }
   HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return S_OK; }
   HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return S_OK; }
-  HRESULT GetPAB(uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetDefaultDir(uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
 };
 
 // A support object that only counts its references.

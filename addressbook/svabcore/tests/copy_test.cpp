@@ -10,6 +10,7 @@
 #include "propobject.h"
 #include "props.h"
 #include "provider.h"
+#include "svtest/ab_unsupported.h"
 #include "svtest/known_divergence.h"
 #include "table.h"
 
@@ -18,30 +19,18 @@ namespace {
 
 // The property methods of a test object over its PropObject; saving succeeds, the rest is not
 // supported.
-template <class I>
-class TestProperties : public ComObject<I>, public PropObject {
+template <class Base>
+class TestProperties : public ComObject<Base>, public PropObject {
  public:
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
   HRESULT GetProps(SPropTagArray* t, uint32_t f, uint32_t* c, SPropValue** v) override { return getProps(t, f, c, v); }
   HRESULT GetPropList(uint32_t f, SPropTagArray** t) override { return getPropList(f, t); }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetProps(uint32_t c, SPropValue* v, SPropProblemArray** p) override { return setProps(c, v, p); }
   HRESULT DeleteProps(SPropTagArray* t, SPropProblemArray** p) override { return deleteProps(t, p); }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
 };
 
 // A property object behind IMAPIProp, as a provider's mail user would be.
-class TestProp final : public TestProperties<IMAPIProp> {
+class TestProp final : public TestProperties<svtest::ab::UnsupportedProp<IMAPIProp>> {
  public:
   HRESULT QueryInterface(const IID& iid, void** out) override {
     if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp))
@@ -108,7 +97,7 @@ TEST(CopyHelper, CopiesPropertiesButNoBinariesAndRespectsNoReplace) {
 
 // A container, list or mail user of a book kept in memory, for the contents copy.
 class Book;
-class TestEntry final : public TestProperties<IABContainer> {
+class TestEntry final : public TestProperties<svtest::ab::UnsupportedContainer> {
  public:
   TestEntry(Book& book, std::string id, uint32_t type) : m_book(book), m_id(std::move(id)) {
     set(PR_ENTRYID, m_id);
@@ -135,18 +124,13 @@ class TestEntry final : public TestProperties<IABContainer> {
     return S_OK;
   }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override;
-  HRESULT GetHierarchyTable(uint32_t, IMAPITable**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override;
-  HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CreateEntry(uint32_t cb, ENTRYID* templateId, uint32_t, IMAPIProp** out) override;
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
     for (uint32_t i = 0; i < entries->cValues; ++i)
       members.emplace_back(reinterpret_cast<char*>(entries->lpbin[i].lpb), entries->lpbin[i].cb);
     return S_OK;
   }
-  HRESULT DeleteEntries(ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   Book& m_book;

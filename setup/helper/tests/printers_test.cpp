@@ -35,9 +35,7 @@ class PrinterTest : public HelperTest {
  protected:
   void SetUp() override {
     HelperTest::SetUp();
-    spool::registerNullPortMonitor("nullport.dll");
-    ASSERT_TRUE(AddMonitor("Null Port", "nullport.dll"));
-    ASSERT_TRUE(AddPort("LPT1:", "Null Port"));
+    ASSERT_NO_FATAL_FAILURE(svtest::addNullPortLpt1());
   }
   void TearDown() override {
     spoolerShutdown();
@@ -297,9 +295,7 @@ class InfPrinterTest : public svtest::PrinterSetupTest {
  protected:
   void SetUp() override {
     svtest::PrinterSetupTest::SetUp();
-    spool::registerNullPortMonitor("nullport.dll");
-    ASSERT_TRUE(AddMonitor("Null Port", "nullport.dll"));
-    ASSERT_TRUE(AddPort("LPT1:", "Null Port"));
+    ASSERT_NO_FATAL_FAILURE(svtest::addNullPortLpt1());
     for (const char* k : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
                           "System\\CurrentControlSet\\Control\\Print\\Drivers",
                           "System\\CurrentControlSet\\Control\\Print\\Printers"}) {

@@ -33,9 +33,7 @@ class LibraryTest : public svtest::PrinterSetupTest {
  protected:
   void SetUp() override {
     svtest::PrinterSetupTest::SetUp();
-    spool::registerNullPortMonitor("nullport.dll");
-    ASSERT_TRUE(AddMonitor("Null Port", "nullport.dll"));
-    ASSERT_TRUE(AddPort("LPT1:", "Null Port"));
+    ASSERT_NO_FATAL_FAILURE(svtest::addNullPortLpt1());
   }
   void TearDown() override {
     for (HMODULE m : m_loaded)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "svabcore.h"
+#include "svtest/ab_unsupported.h"
 
 using namespace svab;
 
@@ -156,23 +157,12 @@ HRESULT valuesOf(const Entry& e, const std::vector<uint32_t>& tags, int depth, u
   return all ? S_OK : MAPI_W_ERRORS_RETURNED;
 }
 
-std::vector<uint32_t> tagsOf(const SPropTagArray* tags) {
-  if (!tags)
-    return {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  return std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-}
+using svtest::ab::tagsOf;
 
-// A table of entries (with a depth each).
-class MemTable final : public IMAPITable {
+// A fake's reference count; every object alive counts in g_objects.
+template <class I>
+class Counted : public I {
  public:
-  explicit MemTable(std::vector<std::pair<const Entry*, int>> rows) : m_rows(std::move(rows)) { ++g_objects; }
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!(iid == IID_IUnknown) && !(iid == IID_IMAPITable))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = this;
-    return S_OK;
-  }
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
     uint32_t n = --m_refs;
@@ -182,31 +172,26 @@ class MemTable final : public IMAPITable {
     }
     return n;
   }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetStatus(uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
-    m_columns = tagsOf(columns);
+
+ protected:
+  Counted() { ++g_objects; }
+  virtual ~Counted() = default;
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// A table of entries (with a depth each).
+class MemTable final : public Counted<svtest::ab::RowTable<std::pair<const Entry*, int>>> {
+ public:
+  explicit MemTable(std::vector<std::pair<const Entry*, int>> rows) { m_rows = std::move(rows); }
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!(iid == IID_IUnknown) && !(iid == IID_IMAPITable))
+      return E_NOINTERFACE;
+    AddRef();
+    *out = this;
     return S_OK;
   }
-  HRESULT QueryColumns(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetRowCount(uint32_t, uint32_t* count) override {
-    *count = static_cast<uint32_t>(m_rows.size());
-    return S_OK;
-  }
-  HRESULT SeekRow(Bookmark, int32_t rows, int32_t*) override {
-    m_cursor = static_cast<size_t>(std::max(0, rows));
-    return S_OK;
-  }
-  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryPosition(uint32_t*, uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryRows(int32_t rows, uint32_t, SRowSet** out) override {
     if (failHere("queryrows"))
       return E_FAIL;
@@ -228,17 +213,6 @@ class MemTable final : public IMAPITable {
     return S_OK;
   }
   HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-
- private:
-  std::vector<std::pair<const Entry*, int>> m_rows;
-  std::vector<uint32_t> m_columns = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  size_t m_cursor = 0;
-  std::atomic<uint32_t> m_refs{1};
 };
 
 void addChildren(const Entry& e, int depth, bool deep, std::vector<std::pair<const Entry*, int>>& rows) {
@@ -251,43 +225,19 @@ void addChildren(const Entry& e, int depth, bool deep, std::vector<std::pair<con
 }
 
 // A container, a list or a mail user: all have the container's slot layout here.
-class MemObject final : public IABContainer {
+class MemObject final : public Counted<svtest::ab::UnsupportedContainer> {
  public:
-  explicit MemObject(const Entry& e) : m_entry(e) { ++g_objects; }
+  explicit MemObject(const Entry& e) : m_entry(e) {}
   HRESULT QueryInterface(const IID& iid, void** out) override {
     AddRef();
     *out = this;
     (void)iid;
     return S_OK;
   }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    uint32_t n = --m_refs;
-    if (!n) {
-      --g_objects;
-      delete this;
-    }
-    return n;
-  }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
   HRESULT GetProps(SPropTagArray* tags, uint32_t, uint32_t* count, SPropValue** values) override {
     return valuesOf(m_entry, tagsOf(tags), 0, count, values);
   }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override {
     if (failHere("contents"))
       return E_FAIL;
@@ -304,13 +254,6 @@ class MemObject final : public IABContainer {
     *out = new MemTable(std::move(rows));
     return S_OK;
   }
-  HRESULT OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t*, IUnknown**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateEntry(uint32_t, ENTRYID*, uint32_t, IMAPIProp**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
     std::string line = "delete " + m_entry.name;
     for (uint32_t i = 0; i < entries->cValues; ++i)
@@ -318,14 +261,12 @@ class MemObject final : public IABContainer {
     log(line);
     return S_OK;
   }
-  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   const Entry& m_entry;
-  std::atomic<uint32_t> m_refs{1};
 };
 
-class MemProvider final : public IAddrBook {
+class MemProvider final : public svtest::ab::UnsupportedBook {
  public:
   MemProvider() { ++g_objects; }
   HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
@@ -339,27 +280,11 @@ class MemProvider final : public IAddrBook {
     }
     return n;
   }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SaveChanges(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetProps(SPropTagArray* tags, uint32_t, uint32_t* count, SPropValue** values) override {
     if (failHere("getprops"))
       return E_FAIL;
     return valuesOf(*find("root"), tagsOf(tags), 0, count, values);
   }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     if (failHere("openentry"))
       return E_FAIL;
@@ -371,9 +296,6 @@ class MemProvider final : public IAddrBook {
     *out = new MemObject(*e);
     return S_OK;
   }
-  HRESULT CompareEntryIDs(uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t, uint32_t*) override {
-    return MAPI_E_NO_SUPPORT;
-  }
   HRESULT Advise(uint32_t cb, ENTRYID* id, uint32_t, IMAPIAdviseSink*, uint32_t* connection) override {
     *connection = 100 + m_nextConnection++;
     log("advise " + nameOf(cb, id) + " " + std::to_string(*connection));
@@ -383,25 +305,14 @@ class MemProvider final : public IAddrBook {
     log("unadvise " + std::to_string(connection));
     return S_OK;
   }
-  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT NewEntry(UIParam, uint32_t, uint32_t cb, ENTRYID* id, uint32_t, ENTRYID*, uint32_t*, ENTRYID**) override {
     log("newentry " + nameOf(cb, id));
     return S_OK;
   }
-  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Address(UIParam*, void*, ADRLIST**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Details(UIParam*, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
     log("details " + nameOf(cb, id));
     return S_OK;
   }
-  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPAB(uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetDefaultDir(uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST* list) override {
     if (failHere("prepare"))
       return E_FAIL;

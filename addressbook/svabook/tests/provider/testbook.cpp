@@ -12,6 +12,7 @@
 
 #include "plat/ui_model.h"
 #include "svabcore.h"
+#include "svtest/ab_unsupported.h"
 #include "testbook.h"
 
 using namespace svab;
@@ -127,11 +128,7 @@ HRESULT valuesOf(const Item& e, const std::vector<uint32_t>& tags, int depth, ui
   return S_OK;
 }
 
-std::vector<uint32_t> tagsOf(const SPropTagArray* tags) {
-  if (!tags)
-    return {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  return std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-}
+using svtest::ab::tagsOf;
 
 template <class I>
 class Com : public I {
@@ -154,34 +151,9 @@ class Com : public I {
   std::atomic<uint32_t> m_refs{1};
 };
 
-class Table final : public Com<IMAPITable> {
+class Table final : public Com<svtest::ab::RowTable<std::pair<std::string, int>>> {
  public:
-  explicit Table(std::vector<std::pair<std::string, int>> rows) : m_rows(std::move(rows)) {}
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetStatus(uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetColumns(SPropTagArray* columns, uint32_t) override {
-    m_columns = tagsOf(columns);
-    return S_OK;
-  }
-  HRESULT QueryColumns(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetRowCount(uint32_t, uint32_t* count) override {
-    *count = static_cast<uint32_t>(m_rows.size());
-    return S_OK;
-  }
-  HRESULT SeekRow(Bookmark, int32_t rows, int32_t*) override {
-    m_cursor = static_cast<size_t>(std::max(0, rows));
-    return S_OK;
-  }
-  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryPosition(uint32_t*, uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
+  explicit Table(std::vector<std::pair<std::string, int>> rows) { m_rows = std::move(rows); }
   HRESULT QueryRows(int32_t rows, uint32_t, SRowSet** out) override {
     std::lock_guard lock(g_lock);
     ++g_queries;
@@ -208,16 +180,6 @@ class Table final : public Com<IMAPITable> {
     return S_OK;
   }
   HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-
- private:
-  std::vector<std::pair<std::string, int>> m_rows;
-  std::vector<uint32_t> m_columns = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJECT_TYPE};
-  size_t m_cursor = 0;
 };
 
 void addChildren(const Item& e, int depth, bool deep, std::vector<std::pair<std::string, int>>& rows) {
@@ -232,13 +194,12 @@ void addChildren(const Item& e, int depth, bool deep, std::vector<std::pair<std:
 std::string newKey() { return "e" + std::to_string(g_next++); }
 
 // A container, a list or a mail user; a mail user being created is not in the book until saved.
-class Object final : public Com<IABContainer> {
+class Object final : public Com<svtest::ab::UnsupportedContainer> {
  public:
   Object(std::string key, std::string container = {}) : m_key(std::move(key)), m_container(std::move(container)) {
     if (!m_container.empty())
       m_pending.key = newKey();
   }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SaveChanges(uint32_t) override {
     std::lock_guard lock(g_lock);
     if (m_container.empty())
@@ -259,8 +220,6 @@ class Object final : public Com<IABContainer> {
       return MAPI_E_NOT_FOUND;
     return valuesOf(*e, tagsOf(tags), 0, count, values);
   }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
     std::lock_guard lock(g_lock);
     if (problems)
@@ -273,17 +232,6 @@ class Object final : public Com<IABContainer> {
         e->texts[values[i].ulPropTag] = values[i].Value.lpszA;
     return S_OK;
   }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override {
     std::lock_guard lock(g_lock);
     const Item* e = find(m_key);
@@ -305,18 +253,12 @@ class Object final : public Com<IABContainer> {
     *out = new Table(std::move(rows));
     return S_OK;
   }
-  HRESULT OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t*, IUnknown**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT SetSearchCriteria(void*, ENTRYLIST*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchCriteria(uint32_t, void**, ENTRYLIST**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT CreateEntry(uint32_t cb, ENTRYID* id, uint32_t, IMAPIProp** out) override {
     if (keyOf(cb, id) != "template:" + m_key)
       return MAPI_E_INVALID_ENTRYID;
     *out = new Object({}, m_key);
     return S_OK;
   }
-  HRESULT CopyEntries(ENTRYLIST*, UIParam, IMAPIProgress*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
     std::lock_guard lock(g_lock);
     Item* e = find(m_key);
@@ -328,7 +270,6 @@ class Object final : public Com<IABContainer> {
     }
     return S_OK;
   }
-  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   std::string m_key;
@@ -399,28 +340,12 @@ bool editEntry(plat::HWND owner, Item& e, bool isNew) {
   return true;
 }
 
-class Provider final : public Com<IAddrBook> {
+class Provider final : public Com<svtest::ab::UnsupportedBook> {
  public:
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SaveChanges(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetProps(SPropTagArray* tags, uint32_t, uint32_t* count, SPropValue** values) override {
     std::lock_guard lock(g_lock);
     return valuesOf(*find("pab"), tagsOf(tags), 0, count, values);
   }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     std::lock_guard lock(g_lock);
     const std::string key = keyOf(cb, id);
@@ -431,12 +356,6 @@ class Provider final : public Com<IAddrBook> {
     *out = static_cast<IABContainer*>(new Object(key));
     return S_OK;
   }
-  HRESULT CompareEntryIDs(uint32_t, ENTRYID*, uint32_t, ENTRYID*, uint32_t, uint32_t*) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT NewEntry(UIParam window, uint32_t, uint32_t cb, ENTRYID* container, uint32_t, ENTRYID*, uint32_t* cbNew,
                    ENTRYID** newId) override {
     const std::string key = keyOf(cb, container);
@@ -459,8 +378,6 @@ class Provider final : public Com<IAddrBook> {
     }
     return S_OK;
   }
-  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Address(UIParam*, void*, ADRLIST**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
     Item copy;
     {
@@ -476,14 +393,6 @@ class Provider final : public Com<IAddrBook> {
     items()[copy.key] = copy;
     return S_OK;
   }
-  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPAB(uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetDefaultDir(uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT PrepareRecips(uint32_t, SPropTagArray* tags, ADRLIST* list) override {
     std::lock_guard lock(g_lock);
     for (uint32_t i = 0; i < list->cRows; ++i) {

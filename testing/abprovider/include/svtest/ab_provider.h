@@ -11,6 +11,7 @@
 
 #include "plat/module.h"
 #include "svabcore.h"
+#include "svtest/ab_unsupported.h"
 
 namespace svtest::ab {
 
@@ -37,7 +38,7 @@ inline HRESULT freeBuffer(void* block) { return g_core.free(block); }
 inline void freeRows(SRowSet* rows) { g_core.freeRows(rows); }
 
 // A profile section: the values it was given, SetProps and SaveChanges kept.
-class Section final : public IMAPIProp {
+class Section final : public UnsupportedProp<IMAPIProp> {
  public:
   std::string name, source;
   bool hasName = true, hasSource = true, hasUid = true;
@@ -47,7 +48,6 @@ class Section final : public IMAPIProp {
   HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SaveChanges(uint32_t) override {
     ++saves;
     return S_OK;
@@ -83,8 +83,6 @@ class Section final : public IMAPIProp {
     *values = v;
     return S_OK;
   }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray**) override {
     for (uint32_t i = 0; i < count; ++i) {
       if (values[i].ulPropTag == PR_DISPLAY_NAME) {
@@ -97,17 +95,6 @@ class Section final : public IMAPIProp {
     }
     return S_OK;
   }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
 };
 
 // The core's side as the provider sees it: the core allocator, the UIDs registered, the copies

@@ -6,6 +6,8 @@
 
 #include "plat/machine.h"
 #include "plat/registry.h"
+#include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "svtest/setup_test.h"
 
 namespace svtest {
@@ -104,6 +106,14 @@ inline std::string printerInf9x(bool addReg) {
          "[Strings]\r\n"
          "Mfg=\"Tarvex\"\r\n"
          "Monitor=\"SVL Language Monitor,SVPORTMON.DLL\"\r\n";
+}
+
+// The machine's "Null Port" monitor (the spooler's null monitor as "nullport.dll") with the port
+// LPT1: on it, which the tests install printers on.
+inline void addNullPortLpt1() {
+  plat::spool::registerNullPortMonitor("nullport.dll");
+  ASSERT_TRUE(plat::AddMonitor("Null Port", "nullport.dll"));
+  ASSERT_TRUE(plat::AddPort("LPT1:", "Null Port"));
 }
 
 class PrinterSetupTest : public svtest::SetupTest {
