@@ -31,26 +31,7 @@ class ComObject : public Interface {
 // A core object of a property interface: every property method answers MAPI_E_NO_SUPPORT until
 // the object overrides it.
 template <class Interface>
-class NoPropsObject : public ComObject<Interface> {
- public:
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SaveChanges(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-};
+class NoPropsObject : public UnsupportedProps<ComObject<Interface>> {};
 
 // An owned interface reference.
 template <class T>

@@ -438,6 +438,34 @@ TEST_F(WabProvider, AnIdWithoutTheHeaderIsRefusedByEveryOperation) {
   session->Release();
 }
 
+// The container (or entry) an id opens through the address book; the root for no id.
+svab::IABContainer* openContainer(svab::IAddrBook* book, const std::vector<uint8_t>& id) {
+  uint32_t type = 0;
+  svab::IUnknown* object = nullptr;
+  EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)(id.empty() ? nullptr : id.data()),
+                            nullptr, 0, &type, &object),
+            S_OK);
+  return static_cast<svab::IABContainer*>(object);
+}
+
+// A table's first 50 rows as display name and entry id; the table is released.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> namesAndIds(svab::IMAPITable* table,
+                                                                      void (*freeRows)(svab::SRowSet*)) {
+  uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
+  EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
+  svab::SRowSet* rows = nullptr;
+  EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
+    const auto& v = rows->aRow[i].lpProps;
+    out.emplace_back(v[0].Value.lpszA,
+                     std::vector<uint8_t>(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
+  }
+  freeRows(rows);
+  table->Release();
+  return out;
+}
+
 TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   fill({contact("Alice Archer", "555 0100", "", ""), contact("Bob Baker", "555 0200", "", "")});
   UABServiceSpec spec{};
@@ -450,27 +478,8 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   svab::IUABSession* session = nullptr;
   ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
   using Bytes = std::vector<uint8_t>;
-  const auto openId = [&](const Bytes& id) {
-    uint32_t type = 0;
-    svab::IUnknown* object = nullptr;
-    EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)id.data(), nullptr, 0, &type, &object),
-              S_OK);
-    return static_cast<svab::IABContainer*>(object);
-  };
-  const auto rowsOf = [&](svab::IMAPITable* table) {
-    uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
-    EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
-    svab::SRowSet* rows = nullptr;
-    EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
-    std::vector<std::pair<std::string, Bytes>> out;
-    for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
-      const auto& v = rows->aRow[i].lpProps;
-      out.emplace_back(v[0].Value.lpszA, Bytes(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
-    }
-    freeRows(rows);
-    table->Release();
-    return out;
-  };
+  const auto openId = [&](const std::vector<uint8_t>& id) { return openContainer(book, id); };
+  const auto rowsOf = [&](svab::IMAPITable* table) { return namesAndIds(table, freeRows); };
   const auto names = [](const std::vector<std::pair<std::string, Bytes>>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows)
@@ -587,29 +596,9 @@ TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFil
   svab::IUABSession* session = nullptr;
   ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
   using Bytes = std::vector<uint8_t>;
-  const auto open = [&](const Bytes& id) {
-    uint32_t type = 0;
-    svab::IUnknown* object = nullptr;
-    EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)(id.empty() ? nullptr : id.data()),
-                              nullptr, 0, &type, &object),
-              S_OK);
-    return static_cast<svab::IABContainer*>(object);
-  };
-  const auto rowsOf = [&](svab::IMAPITable* table) {
-    uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
-    EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
-    svab::SRowSet* rows = nullptr;
-    EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
-    std::vector<std::pair<std::string, Bytes>> out;
-    for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
-      const auto& v = rows->aRow[i].lpProps;
-      out.emplace_back(v[0].Value.lpszA, Bytes(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
-    }
-    freeRows(rows);
-    table->Release();
-    return out;
-  };
-  svab::IABContainer* root = open({});
+  const auto openId = [&](const std::vector<uint8_t>& id) { return openContainer(book, id); };
+  const auto rowsOf = [&](svab::IMAPITable* table) { return namesAndIds(table, freeRows); };
+  svab::IABContainer* root = openId({});
   ASSERT_NE(root, nullptr);
   svab::IMAPITable* table = nullptr;
   ASSERT_EQ(root->GetHierarchyTable(1, &table), S_OK);
@@ -618,7 +607,7 @@ TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFil
     if (name == "Contacts")
       containerId = id;
   ASSERT_GT(containerId.size(), 20u);
-  svab::IABContainer* contacts = open(containerId);
+  svab::IABContainer* contacts = openId(containerId);
   ASSERT_NE(contacts, nullptr);
   const auto names = [&] {
     std::vector<std::string> out;

@@ -153,8 +153,7 @@ TEST_P(SessionTest, FramesSentFromSeveralThreadsArriveWholeAndInOrder) {
   auto payload = [](int thread, int n) {
     std::string p(size_t(3 + (n * 397 + thread * 131) % 3000), char(thread * 31 + n));
     p[0] = char(thread);
-    p[1] = char(n & 0xFF);
-    p[2] = char(n >> 8);
+    plat::storeLe16(reinterpret_cast<uint8_t*>(p.data() + 1), uint16_t(n));
     return p;
   };
   std::vector<std::thread> senders;
@@ -176,7 +175,7 @@ TEST_P(SessionTest, FramesSentFromSeveralThreadsArriveWholeAndInOrder) {
     for (auto& in : link.posted) {
       ASSERT_EQ((*in)->status, NETBCB_OK);
       const auto& bytes = in->buffer(0);
-      const int t = bytes[0], n = bytes[1] | (bytes[2] << 8);
+      const int t = bytes[0], n = plat::loadLe16(bytes.data() + 1);
       ASSERT_LT(t, kThreads);
       EXPECT_EQ(n, next[t]++);
       const std::string want = payload(t, n);

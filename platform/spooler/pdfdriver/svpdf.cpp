@@ -222,7 +222,7 @@ int32_t sendPage(SurfObj* surface) {
     const uint8_t* row = in + ptrdiff_t(y) * surface->stride;
     auto* dst = reinterpret_cast<uint32_t*>(out + ptrdiff_t(y) * outStride);
     for (int x = 0; x < width; ++x)
-      dst[x] = uint32_t(row[3 * x]) | uint32_t(row[3 * x + 1]) << 8 | uint32_t(row[3 * x + 2]) << 16;
+      dst[x] = loadLe24(row + 3 * x);
   }
   cairo_surface_mark_dirty(image.get());
   cairo_t* cr = cairo_create(p->pdf.get());

@@ -413,4 +413,28 @@ inline void taskFree(void* block) { com::CoTaskMemFree(block); }
 // A new random GUID (version 4).
 using com::createGuid;
 
+// Every property slot of an interface answering MAPI_E_NO_SUPPORT, for objects (and test fakes)
+// that take only some of them: `Base` is the interface or a class deriving from it.
+template <class Base>
+class UnsupportedProps : public Base {
+ public:
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SaveChanges(uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                 SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
+                    SPropProblemArray**) override {
+    return MAPI_E_NO_SUPPORT;
+  }
+  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
+};
+
 }  // namespace plat::mapi
