@@ -619,6 +619,8 @@ BOOL CPropertySheet::SetActivePage(int index) {
 }
 
 intptr_t CPropertySheet::DoModal() {
+  if (const CWinApp* app = AfxGetApp(); app && app->HelpEnabled())
+    m_psh.dwFlags |= PSH_HASHELP;
   m_sheet = std::make_unique<ui::PropertySheet>(m_caption.str(), m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : 0,
                                                 m_psh.dwFlags);
   for (CPropertyPage* p : m_pages) {

@@ -253,9 +253,6 @@ CTBPropertySheet::CTBPropertySheet(ToolbarApp& owner, SheetEnvironment environme
       env(std::move(environment)) {
   m_mainWindow.m_hWnd = owner.frame ? owner.frame->hwnd() : 0;
   m_psh.dwFlags |= PSH_NOAPPLYNOW;
-  // The application takes the help command (57670), so the framework gives its sheet a Help
-  // button, which asks for WM_COMMANDHELP.
-  m_psh.dwFlags |= PSH_HASHELP;
 }
 
 CTBPropertySheet::~CTBPropertySheet() { DeletePages(); }

@@ -164,6 +164,9 @@ class ToolbarApp : public plat::mfc::CWinApp {
  public:
   ToolbarApp();
   ~ToolbarApp() override;
+  // The frame takes the help command (57670), so the framework gives the settings sheet its Help
+  // button.
+  plat::mfc::BOOL HelpEnabled() const override { return plat::mfc::TRUE; }
 
   // InitApplication, InitInstance, the message loop and ExitInstance: the program's exit code.
   int Run();

@@ -134,6 +134,9 @@ class CWinApp {
   BOOL ProcessShellCommand(CCommandLineInfo& info);
   // A new document of the first template; nothing without a template.
   virtual void OnFileNew();
+  // Whether the application takes the help command (ID_HELP, 57670); the framework then gives
+  // every property sheet it shows a Help button (PSH_HASHELP).
+  virtual BOOL HelpEnabled() const { return FALSE; }
   // Every template's documents closed: their frames' windows destroyed, the frames, views and
   // documents deleted. The main window they held is forgotten.
   void CloseAllDocuments(BOOL endSession);
