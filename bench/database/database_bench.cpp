@@ -18,6 +18,9 @@
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "plat/window.h"
+#include "svbench.h"
+#include "svbench_database.h"
+#include "svbench_world.h"
 #include "svdb_fields.h"
 #include "svdbapi.h"
 #include "svtest/child_process.h"
@@ -44,24 +47,12 @@ struct BenchMachine {
     data.create(plat::HKEY_LOCAL_MACHINE, std::string(svdb::kCommonKey) + "\\My Sorvana");
     data.writeString("Path", (plat::Machine::current().dataDir() / "My Sorvana").string());
   }
-  ~BenchMachine() {
-    if (plat::HWND w = plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle)) {
-      plat::PostMessage(w, plat::wm::kDestroy, 0, 0);
-      for (int i = 0; i < 200 && plat::IsWindow(w); ++i)
-        plat::Clock::instance().sleep(20);
-    }
-  }
+  ~BenchMachine() { svbench::endDatabaseServer(); }
 };
 
-// Made by the first benchmark that needs it, ended by main() while the process still runs:
-// ended from a static destructor, its window calls would come after this thread's own state.
-std::unique_ptr<BenchMachine> g_machine;
+svbench::LateWorld<BenchMachine> g_machine;
 
-BenchMachine& machine() {
-  if (!g_machine)
-    g_machine = std::make_unique<BenchMachine>();
-  return *g_machine;
-}
+BenchMachine& machine() { return g_machine.get(); }
 
 std::vector<uint8_t> faxLogRecord() {
   std::vector<uint8_t> r(svdb::kFaxLogRecordSize, 0);
@@ -246,13 +237,9 @@ struct Direct {
 };
 
 // Lives on the bench machine's folder, so it is closed before the machine ends.
-std::unique_ptr<Direct> g_direct;
+svbench::LateWorld<Direct> g_direct;
 
-Direct& direct() {
-  if (!g_direct)
-    g_direct = std::make_unique<Direct>();
-  return *g_direct;
-}
+Direct& direct() { return g_direct.get(); }
 
 // A create writes the serial counter, the record's 13 attributes of a fax-log entry, the
 // parent link and the child entry: 16 values in one commit.
@@ -308,14 +295,8 @@ BENCHMARK(BM_SqliteReadAttribute)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto code = svtest::runChildFromCommandLine(argc, argv))
-    return *code;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_direct.reset();
-  g_machine.reset();
-  return 0;
+  const int code = svbench::runPlainUnlessChild(argc, argv);
+  g_direct.end();
+  g_machine.end();
+  return code;
 }

@@ -19,6 +19,10 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/window.h"
+#include "svbench.h"
+#include "svbench_database.h"
+#include "svbench_desktop.h"
+#include "svbench_world.h"
 #include "svdb_record.h"
 #include "svdbapi.h"
 #include "svhub4_model.h"
@@ -32,41 +36,20 @@ using namespace svhub4;
 
 struct BenchMachine {
   svtest::TemporaryMachine temporary{"bench-desktop"};
-  BenchMachine() {
-    temporary.installPrograms();
-    const fs::path program = plat::Machine::current().programDir();
-    const std::string base = kRegBase;
-    plat::RegKey k;
-    k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Shared\\Common");
-    k.writeString("ProgramFolder", program.string());
-    k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Shared\\Common\\My Sorvana");
-    k.writeString("Path", (plat::Machine::current().dataDir() / "My Sorvana").string());
-    k.writeString("FolderName", "My Sorvana");
-    k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Devices\\T1");
-    k.writeString("MDL", "MFC-T1");
-    k.writeString("FaxDriver", "drv");
-    SVDBEnableNotify(0);
-    InitSVDB();
-    InitializeMySorvanaFolder(true, 0);
-  }
+  BenchMachine() { svbench::setUpDesktopMachine(temporary); }
   ~BenchMachine() {
     ShutdownDB();
     UnnitializeEnv();
-    if (plat::HWND w = plat::FindWindow(svdb::kWindowClass, svdb::kWindowTitle)) {
-      plat::PostMessage(w, plat::wm::kDestroy, 0, 0);
-      for (int i = 0; i < 200 && plat::IsWindow(w); ++i)
-        plat::Clock::instance().sleep(20);
-    }
+    svbench::endDatabaseServer();
   }
 };
-std::unique_ptr<BenchMachine> g_machine;
+svbench::LateWorld<BenchMachine> g_machine;
 
 // A folder below the root holding `count` received faxes, made once per count. The listings see
 // it as the received-faxes folder (item kind 26).
 uint32_t faxFolder(int count) {
   static std::map<int, uint32_t> folders;
-  if (!g_machine)
-    g_machine = std::make_unique<BenchMachine>();
+  (void)g_machine.get();
   if (auto it = folders.find(count); it != folders.end())
     return it->second;
   std::vector<uint8_t> folderRecord(svdb::kMaxObjectRecordSize, 0);
@@ -94,22 +77,7 @@ uint32_t faxFolder(int count) {
 
 void BM_ClientWalk(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const uint32_t folder = faxFolder(count);
-  std::vector<uint8_t> record(svdb::kMaxObjectRecordSize);
-  for (auto _ : state) {
-    uint32_t list = 0, id = 0;
-    uint16_t members = 0;
-    if (SVDBEstablishEnum(8, folder, 1, &list, &members) != 0 || members != count) {
-      state.SkipWithError("enumeration failed");
-      break;
-    }
-    for (uint16_t i = 0; i < members; ++i)
-      if (SVDBGetEnumMember(list, i, &id) != 0 || SVDBReadAttribute(id, record.data()) != 0)
-        state.SkipWithError("member failed");
-    SVDBReleaseEnum(list);
-    benchmark::DoNotOptimize(record.data());
-  }
-  state.SetItemsProcessed(state.iterations() * count);
+  svbench::clientWalk(state, faxFolder(count), count);
 }
 BENCHMARK(BM_ClientWalk)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -132,13 +100,7 @@ BENCHMARK(BM_ModelListing)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto code = svtest::runChildFromCommandLine(argc, argv))
-    return *code;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_machine.reset();
-  return 0;
+  const int code = svbench::runPlainUnlessChild(argc, argv);
+  g_machine.end();
+  return code;
 }

@@ -28,6 +28,7 @@
 #include "sim/hardware.h"
 #include "sim/panel.h"
 #include "svbench.h"
+#include "svbench_world.h"
 #include "svdevapi.h"
 #include "svtest/device_events.h"
 #include "svtest/machine.h"
@@ -102,14 +103,9 @@ class World {
   bool m_ready = false;
 };
 
-// The world ends in main, before the statics of the libraries it runs on go.
-std::unique_ptr<World> g_world;
+svbench::LateWorld<World> g_world;
 
-World& world() {
-  if (!g_world)
-    g_world = std::make_unique<World>();
-  return *g_world;
-}
+World& world() { return g_world.get(); }
 
 std::vector<uint8_t> printData() {
   std::vector<uint8_t> d(kPrintBytes);
@@ -348,8 +344,4 @@ SVBENCH_COMPARE("BM_ScanJob", "BM_DeviceIntakeScan");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int code = svbench::runMain(argc, argv);
-  g_world.reset();
-  return code;
-}
+int main(int argc, char** argv) { return g_world.run(argc, argv); }

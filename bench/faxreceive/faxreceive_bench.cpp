@@ -24,6 +24,7 @@
 #include "sim/fax.h"
 #include "svbase.h"
 #include "svbench.h"
+#include "svbench_world.h"
 #include "svclient.h"
 #include "svdbapi.h"
 #include "svdevapi.h"
@@ -162,13 +163,9 @@ class World {
   uint32_t m_received = 0;
 };
 
-std::unique_ptr<World> g_world;
+svbench::LateWorld<World> g_world;
 
-World& world() {
-  if (!g_world)
-    g_world = std::make_unique<World>();
-  return *g_world;
-}
+World& world() { return g_world.get(); }
 
 void BM_ReceptionIntoTheDatabase(benchmark::State& state) {
   if (!world().ready())
@@ -245,9 +242,4 @@ SVBENCH_COMPARE("BM_ReceptionIntoTheDatabase", "BM_DeviceJobIntoFiles");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  svtest::runAsMachineAdministrator();  // the service manager serves the machine's administrator
-  const int code = svbench::runMain(argc, argv);
-  g_world.reset();
-  return code;
-}
+int main(int argc, char** argv) { return g_world.runAsAdministrator(argc, argv); }

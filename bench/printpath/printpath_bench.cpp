@@ -27,6 +27,7 @@
 #include "sim/panel.h"
 #include "svbase.h"
 #include "svbench.h"
+#include "svbench_world.h"
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
@@ -133,14 +134,9 @@ class World {
   bool m_ready = false;
 };
 
-// Made at the first benchmark and ended in main, while the main thread's own state still exists.
-std::unique_ptr<World> g_world;
+svbench::LateWorld<World> g_world;
 
-World& world() {
-  if (!g_world)
-    g_world = std::make_unique<World>();
-  return *g_world;
-}
+World& world() { return g_world.get(); }
 
 const std::vector<uint8_t>& document() {
   static const std::vector<uint8_t> d = [] {
@@ -223,10 +219,4 @@ SVBENCH_COMPARE("BM_PrintThroughTheSpooler", "BM_PrintJobDirect");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The machine is worked as its administrator, who may start the server's service.
-  svtest::runAsMachineAdministrator();
-  const int code = svbench::runMain(argc, argv);
-  g_world.reset();
-  return code;
-}
+int main(int argc, char** argv) { return g_world.runAsAdministrator(argc, argv); }

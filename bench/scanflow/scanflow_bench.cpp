@@ -29,6 +29,7 @@
 #include "sim/panel.h"
 #include "sim/scanner.h"
 #include "svbench.h"
+#include "svbench_world.h"
 #include "svclient.h"
 #include "svrequests.h"
 #include "svtest/kb_scan_world.h"
@@ -43,13 +44,9 @@ namespace fs = std::filesystem;
 
 constexpr char kModel[] = "SV-5100";
 
-std::unique_ptr<svtest::KbScanWorld> g_world;
+svbench::LateWorld<svtest::KbScanWorld> g_world;
 
-svtest::KbScanWorld& world() {
-  if (!g_world)
-    g_world = std::make_unique<svtest::KbScanWorld>("bench-scanflow");
-  return *g_world;
-}
+svtest::KbScanWorld& world() { return g_world.get("bench-scanflow"); }
 
 // Joins the tray's watcher on every way out.
 struct Joiner {
@@ -219,10 +216,4 @@ SVBENCH_COMPARE("BM_ToolbarFeederToTiff", "BM_TwainApplicationFeeder");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The machine is worked as its administrator, who may start the server's service.
-  svtest::runAsMachineAdministrator();
-  const int code = svbench::runMain(argc, argv);
-  g_world.reset();
-  return code;
-}
+int main(int argc, char** argv) { return g_world.runAsAdministrator(argc, argv); }

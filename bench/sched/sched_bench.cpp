@@ -21,6 +21,8 @@
 #include "plat/registry.h"
 #include "plat/window.h"
 #include "sched_rules.h"
+#include "svbench_database.h"
+#include "svbench_world.h"
 #include "svdbapi.h"
 #include "svtest/machine.h"
 
@@ -61,11 +63,7 @@ struct BenchMachine {
   }
   ~BenchMachine() {
     plat::FreeLibrary(db);
-    if (plat::HWND w = plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
-      plat::PostMessage(w, plat::wm::kDestroy, 0, 0);
-      for (int i = 0; i < 200 && plat::IsWindow(w); ++i)
-        plat::Clock::instance().sleep(20);
-    }
+    svbench::endDatabaseServer();
   }
   // The outbox holds exactly n jobs (only ever grown: the benchmarks run in growing sizes, and a
   // smaller size after a larger one measures the larger).
@@ -81,13 +79,9 @@ struct BenchMachine {
   }
 };
 
-std::unique_ptr<BenchMachine> g_machine;
+svbench::LateWorld<BenchMachine> g_machine;
 
-BenchMachine& machine() {
-  if (!g_machine)
-    g_machine = std::make_unique<BenchMachine>();
-  return *g_machine;
-}
+BenchMachine& machine() { return g_machine.get(); }
 
 // The attributes the scheduler reads of a job, and the vector's evaluation of them.
 struct Attributes {
@@ -170,6 +164,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_machine.reset();
+  g_machine.end();
   return 0;
 }

@@ -29,6 +29,9 @@
 #include "plat/window.h"
 #include "registration.h"
 #include "svbench.h"
+#include "svbench_database.h"
+#include "svbench_desktop.h"
+#include "svbench_vips.h"
 #include "svdb_record.h"
 #include "svdbapi.h"
 #include "svhub4.h"
@@ -114,21 +117,7 @@ struct Setup {
   QuietBrowser browser;
 
   Setup() {
-    machine.installPrograms();
-    const fs::path program = plat::Machine::current().programDir();
-    const std::string base = kRegBase;
-    plat::RegKey k;
-    k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Shared\\Common");
-    k.writeString("ProgramFolder", program.string());
-    k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Shared\\Common\\My Sorvana");
-    k.writeString("Path", (plat::Machine::current().dataDir() / "My Sorvana").string());
-    k.writeString("FolderName", "My Sorvana");
-    k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Devices\\T1");
-    k.writeString("MDL", "MFC-T1");
-    k.writeString("FaxDriver", "drv");
-    SVDBEnableNotify(0);
-    InitSVDB();
-    InitializeMySorvanaFolder(true, 0);
+    svbench::setUpDesktopMachine(machine);
     const uint32_t folder = GetSystemFolderId(26);
     // One page written once and copied for every fax (the database takes each into its folder).
     const fs::path page = plat::Machine::current().dataDir() / "page.tif";
@@ -309,31 +298,10 @@ void BM_ThumbnailViewWarm(benchmark::State& state) {
 
 void BM_ClientWalk(benchmark::State& state) {
   (void)setup();
-  const uint32_t folder = GetSystemFolderId(26);
-  std::vector<uint8_t> record(svdb::kMaxObjectRecordSize);
-  for (auto _ : state) {
-    uint32_t list = 0, id = 0;
-    uint16_t members = 0;
-    if (SVDBEstablishEnum(8, folder, 1, &list, &members) != 0 || members != kFaxes) {
-      state.SkipWithError("enumeration failed");
-      return;
-    }
-    for (uint16_t i = 0; i < members; ++i)
-      if (SVDBGetEnumMember(list, i, &id) != 0 || SVDBReadAttribute(id, record.data()) != 0)
-        state.SkipWithError("member failed");
-    SVDBReleaseEnum(list);
-    benchmark::DoNotOptimize(record.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kFaxes);
+  svbench::clientWalk(state, GetSystemFolderId(26), kFaxes);
 }
 
-const bool vipsReady = [] {
-  if (VIPS_INIT("bench_svhub4view") != 0)
-    return false;
-  vips_concurrency_set(1);
-  vips_cache_set_max(0);
-  return true;
-}();
+const bool vipsReady = svbench::startVips("bench_svhub4view");
 
 }  // namespace
 

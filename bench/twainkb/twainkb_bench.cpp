@@ -28,6 +28,7 @@
 #include "svbase.h"
 #include "svbench.h"
 #include "svbench_scan_job.h"
+#include "svbench_world.h"
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
@@ -44,13 +45,9 @@ constexpr char kModel[] = "SV-5100";
 constexpr uint32_t kDpi = 300, kPixels = 2480, kLines = 3508;
 constexpr int64_t kPageBytes = int64_t(kPixels) * 3 * kLines;
 
-std::unique_ptr<svtest::KbScanWorld> g_world;
+svbench::LateWorld<svtest::KbScanWorld> g_world;
 
-svtest::KbScanWorld& world() {
-  if (!g_world)
-    g_world = std::make_unique<svtest::KbScanWorld>("bench-twainkb");
-  return *g_world;
-}
+svtest::KbScanWorld& world() { return g_world.get("bench-twainkb"); }
 
 // The page acquired through the source, the machine clock running `clockScale` times faster.
 void acquire(benchmark::State& state, double clockScale) {
@@ -100,10 +97,4 @@ SVBENCH_COMPARE("BM_TwainKbSourceQuickPauses", "BM_DeviceApiScanJob");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The machine is worked as its administrator, who may start the server's service.
-  svtest::runAsMachineAdministrator();
-  const int code = svbench::runMain(argc, argv);
-  g_world.reset();
-  return code;
-}
+int main(int argc, char** argv) { return g_world.runAsAdministrator(argc, argv); }

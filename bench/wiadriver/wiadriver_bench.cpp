@@ -26,6 +26,7 @@
 #include "svbase.h"
 #include "svbench.h"
 #include "svbench_scan_job.h"
+#include "svbench_world.h"
 #include "svclient.h"
 #include "svdevapi.h"
 #include "svrequests.h"
@@ -95,13 +96,9 @@ struct World : svtest::DeviceWorld {
   }
 };
 
-std::unique_ptr<World> g_world;
+svbench::LateWorld<World> g_world;
 
-World& world() {
-  if (!g_world)
-    g_world = std::make_unique<World>();
-  return *g_world;
-}
+World& world() { return g_world.get(); }
 
 void BM_DeviceClientTransport(benchmark::State& state) {
   World& w = world();
@@ -152,10 +149,4 @@ SVBENCH_COMPARE("BM_DeviceClientTransport", "BM_DeviceApiScanJob");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The machine is worked as its administrator, who may start the server's service.
-  svtest::runAsMachineAdministrator();
-  const int code = svbench::runMain(argc, argv);
-  g_world.reset();
-  return code;
-}
+int main(int argc, char** argv) { return g_world.runAsAdministrator(argc, argv); }

@@ -19,6 +19,10 @@ void compare(std::string ours, std::string reference);
 // line. Returns the program's exit code.
 int runMain(int argc, char** argv);
 
+// Runs the benchmarks with the library's own defaults (each once, in the order declared, no
+// ratios) and the command line. Returns the program's exit code.
+int runPlain(int argc, char** argv);
+
 struct Comparison {
   Comparison(const char* ours, const char* reference) { compare(ours, reference); }
 };
