@@ -21,42 +21,20 @@
 #include <vector>
 
 #include "svbench.h"
+#include "svbench_scanned_page.h"
+#include "svbench_vips.h"
 #include "svenhance.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 2480, kHeight = 3508;
+constexpr uint32_t kWidth = svbench::kScannedPageWidth, kHeight = svbench::kScannedPageHeight;
 constexpr uint32_t kStride = kWidth * 3;  // a multiple of 4
 constexpr int64_t kPixels = int64_t(kWidth) * kHeight;
 
-// A printed page as a scanner sees it: a colour gradient under a halftone dot screen, with noise.
-const std::vector<uint8_t>& page() {
-  static const std::vector<uint8_t> p = [] {
-    std::vector<uint8_t> v(size_t(kStride) * kHeight);
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const bool dot = (x % 6 < 3) == (y % 6 < 3);
-        for (uint32_t c = 0; c < 3; ++c) {
-          seed = seed * 1103515245u + 12345u;
-          const uint32_t tone = (x * (c + 1) / 10 + y / 14) & 255;
-          const uint32_t v8 = (dot ? tone : 255 - tone / 2) + (seed >> 28);
-          v[size_t(y) * kStride + x * 3 + c] = uint8_t(v8 > 255 ? 255 : v8);
-        }
-      }
-    return v;
-  }();
-  return p;
-}
+const std::vector<uint8_t>& page() { return svbench::scannedPage(); }
 
 void startVips() {
-  static const bool started = [] {
-    if (VIPS_INIT("bench_enhance"))
-      return false;
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
-    return true;
-  }();
+  static const bool started = svbench::startVips("bench_enhance");
   (void)started;
 }
 

@@ -26,34 +26,19 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "svbench.h"
+#include "svbench_scanned_page.h"
+#include "svbench_vips.h"
 #include "svenhance.h"
 #include "svtest/machine.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 2480, kHeight = 3508;
+constexpr uint32_t kWidth = svbench::kScannedPageWidth, kHeight = svbench::kScannedPageHeight;
 constexpr uint32_t kStride = kWidth * 3;
 constexpr uint32_t kOutWidth = 2067, kOutHeight = 2923;
 constexpr int64_t kPixels = int64_t(kWidth) * kHeight;
 
-const std::vector<uint8_t>& page() {
-  static const std::vector<uint8_t> p = [] {
-    std::vector<uint8_t> v(size_t(kStride) * kHeight);
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const bool dot = (x % 6 < 3) == (y % 6 < 3);
-        for (uint32_t c = 0; c < 3; ++c) {
-          seed = seed * 1103515245u + 12345u;
-          const uint32_t tone = (x * (c + 1) / 10 + y / 14) & 255;
-          const uint32_t v8 = (dot ? tone : 255 - tone / 2) + (seed >> 28);
-          v[size_t(y) * kStride + x * 3 + c] = uint8_t(v8 > 255 ? 255 : v8);
-        }
-      }
-    return v;
-  }();
-  return p;
-}
+const std::vector<uint8_t>& page() { return svbench::scannedPage(); }
 
 const std::vector<uint8_t>& greyPage() {
   static const std::vector<uint8_t> g = [] {
@@ -152,13 +137,7 @@ void BM_StageOrderOurs(benchmark::State& state) {
 
 void BM_StageOrderVips(benchmark::State& state) {
   World& w = world();
-  static const bool started = [] {
-    if (VIPS_INIT("bench_enhance_stages"))
-      return false;
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
-    return true;
-  }();
+  static const bool started = svbench::startVips("bench_enhance_stages");
   if (!started) {
     state.SkipWithError("libvips does not start");
     return;

@@ -10,8 +10,6 @@
 //   no operation cache, as the view decodes on one thread.
 // Ratio = ours over the library's speed (iterations per second); the target is at least 1/1.5.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
-#include <vips/vips.h>
 
 #include <string>
 #include <thread>
@@ -24,6 +22,9 @@
 #include "plat/ui_paint.h"
 #include "plat/window.h"
 #include "svbench.h"
+#include "svbench_photo.h"
+#include "svbench_viewer.h"
+#include "svbench_vips.h"
 #include "svtest/machine.h"
 #include "viewer/image.h"
 #include "viewer/image_view.h"
@@ -45,17 +46,11 @@ struct Setup {
   plat::HWND frame = 0;
   bool ok = false;
   Setup() {
-    machine.installPrograms();
-    plat::RegKey key;
-    if (key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey) != 0 ||
-        key.writeString("PIFolder", plat::Machine::current().programDir().string()) != 0)
-      return;
-    host = std::make_unique<viewer::PlugInManager>();
-    host->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    if (!host->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"))
+    host = svbench::viewerPlugInHost(machine, {"IDE_Sorvana.apl"});
+    if (!host)
       return;
     path = (plat::Machine::current().dataDir() / "photo.jpg").string();
-    if (!writeJpeg())
+    if (!svbench::writePhotoJpeg(path, kW, kH, 0))
       return;
     if (!plat::RegisterClass({0, frameProc, "BenchFrame"}))
       return;
@@ -63,39 +58,11 @@ struct Setup {
     ok = frame && ui::setWindowPos(frame, 0, 0, kViewW, kViewH, ui::swp::kNoZOrder);
     ui::showWindow(frame, ui::sw::kShowNormal);
   }
-  bool writeJpeg() {
-    std::vector<uint8_t> rgb(size_t(kW) * kH * 3);
-    uint32_t noise = 1;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        noise = noise * 1664525u + 1013904223u;
-        uint8_t* p = &rgb[(size_t(y) * kW + x) * 3];
-        p[0] = uint8_t((x * 255 / kW + (noise >> 28)) & 0xFF);
-        p[1] = uint8_t((y * 255 / kH + (noise >> 27)) & 0xFF);
-        p[2] = uint8_t(((x + y) / 40 % 2 ? 200 : 60) + (noise >> 29));
-      }
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const bool done = tjCompress2(tj, rgb.data(), kW, 0, kH, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0) == 0;
-    std::vector<uint8_t> bytes(out, out + (done ? size : 0));
-    tjFree(out);
-    tjDestroy(tj);
-    auto f = plat::files::open(path, plat::files::Access::Write, plat::files::Share::None,
-                               plat::files::Disposition::CreateAlways);
-    return done && f && f->writeAll(bytes).ok();
-  }
 };
 
 Setup& setup() {
   static Setup s;
   return s;
-}
-
-void pump() {
-  plat::MSG msg;
-  while (plat::PeekMessage(&msg, 0, 0, 0, 1))
-    plat::DispatchMessage(&msg);
 }
 
 void BM_FirstScreen24Mp_ImageView(benchmark::State& state) {
@@ -116,14 +83,14 @@ void BM_FirstScreen24Mp_ImageView(benchmark::State& state) {
     }
     view.StartRenderThread();
     while (view.renderThreadRunning()) {
-      pump();
+      svbench::pumpMessages();
       std::this_thread::yield();
     }
     view.StopRenderThread();
     view.CenterInParent();
     ui::invalidateRect(view.window(), nullptr, false);
     ui::updateWindow(view.window());  // the whole fitted page painted
-    pump();
+    svbench::pumpMessages();
     width = image.GetWidth(0);
     view.SetImage(nullptr, viewer::set_image::kNoRepaint, 0);
   }
@@ -138,28 +105,16 @@ void BM_FirstScreen24Mp_VipsThumbnail(benchmark::State& state) {
   }
   int width = 0;
   for (auto _ : state) {
-    VipsImage* out = nullptr;
-    if (vips_thumbnail(s.path.c_str(), &out, kViewW, "height", kViewH, nullptr) != 0) {
+    width = svbench::vipsThumbnailInMemory(s.path.c_str(), kViewW, kViewH);
+    if (width < 0) {
       state.SkipWithError("vips_thumbnail failed");
       return;
     }
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(out, &size);
-    benchmark::DoNotOptimize(pixels);
-    width = vips_image_get_width(out);
-    g_free(pixels);
-    g_object_unref(out);
   }
   state.counters["width"] = width;
 }
 
-const bool vipsReady = [] {
-  if (VIPS_INIT("bench_viewer_image") != 0)
-    return false;
-  vips_concurrency_set(1);
-  vips_cache_set_max(0);
-  return true;
-}();
+const bool vipsReady = svbench::startVips("bench_viewer_image");
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "svbench.h"
+#include "svbench_photo.h"
 #include "svpages.h"
 #include "svtest/machine.h"
 #include "svtest/synthetic_pages.h"
@@ -72,7 +73,7 @@ struct Setup {
     machine.installPrograms();
     sorvana = bind("IDE_Sorvana.apl");
     pgj = bind("IDE_PGJ.apl");
-    makeJpeg();
+    jpeg = svbench::photoJpeg(kJpegW, kJpegH, 0);
     makeFax();
     checkPgj();
   }
@@ -104,26 +105,6 @@ struct Setup {
     if (result.dib)
       plat::GlobalFree(result.dib);
     pgj.close(h);
-  }
-
-  void makeJpeg() {
-    std::vector<uint8_t> rgb(size_t(kJpegW) * kJpegH * 3);
-    uint32_t noise = 1;
-    for (int y = 0; y < kJpegH; ++y)
-      for (int x = 0; x < kJpegW; ++x) {
-        noise = noise * 1664525u + 1013904223u;
-        uint8_t* p = &rgb[(size_t(y) * kJpegW + x) * 3];
-        p[0] = uint8_t((x * 255 / kJpegW + (noise >> 28)) & 0xFF);
-        p[1] = uint8_t((y * 255 / kJpegH + (noise >> 27)) & 0xFF);
-        p[2] = uint8_t(((x + y) / 40 % 2 ? 200 : 60) + (noise >> 29));
-      }
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, rgb.data(), kJpegW, 0, kJpegH, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
-    jpeg.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
   }
 
   void makeFax() {
