@@ -4,12 +4,11 @@
 // same process pending beside it; and an empty request through the host beside a plain
 // Unix-socket ping-pong.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <sys/socket.h>
 
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,11 +22,13 @@
 #include "sim/executor.h"
 #include "sim/hardware.h"
 #include "sim/usb_function.h"
+#include "svbench_port_requests.h"
+#include "svtest/machine.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr uint16_t kBig = 65528;  // system data of 64 KB: the most one command carries
+using svbench::Bytes;
+constexpr uint16_t kBig = svbench::kSystemDataBytes;
 
 enum class Path { InProcess, Host };
 enum class Beside { Nothing, EventWait };
@@ -54,21 +55,13 @@ class World {
       plat::kernel::useInProcessKernel(m_kernel);
     } else {
       // A machine of its own, so that the host's endpoint is this benchmark's alone.
-      std::string tmpl = (std::filesystem::temp_directory_path() / "sorvana-bench-devicepath-XXXXXX").string();
-      if (::mkdtemp(tmpl.data()) == nullptr)
-        return;
-      m_root = tmpl;
-      plat::Machine::setCurrent(m_root);
-      plat::Machine::current().ensureLayout();
+      m_machine.emplace("bench-devicepath");
       plat::kernel::useInProcessKernel(nullptr);
       m_host = std::make_unique<plat::kernel::KernelHost>();
       m_host->start(plat::Machine::current().runDir().string(), m_kernel);
     }
     m_handle = plat::kernel::createFile(prbwire::kDeviceName, 0, 0, 3, 0);
-    prbwire::Prb open;
-    open.service = prbwire::service::kOpen;
-    open.flags = 0x80;
-    run(open);
+    (void)svbench::openPort(m_handle);
     if (beside == Beside::EventWait) {
       // The USB-interface port's event thread: its wait pends for the whole measurement.
       m_eventHandle = plat::kernel::createFile("\\\\.\\USBEVENT", 0, 0, 3, 0x40000000);
@@ -93,67 +86,28 @@ class World {
     if (m_host)
       m_host->stop();
     plat::kernel::useInProcessKernel(nullptr);
-    if (!m_root.empty())
-      std::filesystem::remove_all(m_root);
   }
   bool ok() const { return m_handle != plat::kernel::kInvalidHandle && m_null != plat::kernel::kInvalidHandle; }
 
   bool empty() { return plat::kernel::deviceIoControl(m_null, 0x80000000, nullptr, 0, nullptr, 0, nullptr); }
 
-  bool run(prbwire::Prb& prb) {
-    auto req = prbwire::encode(prb);
-    uint32_t returned;
-    return req &&
-           plat::kernel::deviceIoControlInPlace(m_handle, prbwire::kIoctlPrbRequest, req->image, req->prbLength,
-                                                &returned) &&
-           prbwire::complete(prb, req->image) == prbwire::CompleteResult::Ok;
-  }
-
   // One command as the QBRI layer sends it.
-  bool command(std::vector<Bytes*> writes, Bytes& read) {
-    prbwire::Prb prb;
-    prb.service = prbwire::service::kTransfer;
-    prb.flags = 0x81;
-    prb.options = 1;
-    for (Bytes* w : writes)
-      prb.transfers.push_back(
-          {.kind = prbwire::kind::kWrite, .buffer = w->data(), .length = static_cast<uint32_t>(w->size())});
-    prb.transfers.push_back(
-        {.kind = prbwire::kind::kRead, .buffer = read.data(), .length = static_cast<uint32_t>(read.size())});
-    return run(prb) && prb.status == prbwire::status::kDone && read[0] == 0x06;
-  }
+  bool command(const std::vector<Bytes*>& writes, Bytes& read) { return svbench::runCommand(m_handle, writes, read).has_value(); }
 
  private:
+  std::optional<svtest::TemporaryMachine> m_machine;
   std::shared_ptr<sim::PortRequestExecutor> m_executor;
   std::shared_ptr<plat::kernel::Kernel> m_kernel;
   std::unique_ptr<plat::kernel::KernelHost> m_host;
-  std::filesystem::path m_root;
   plat::kernel::Handle m_handle = plat::kernel::kInvalidHandle;
   plat::kernel::Handle m_null = plat::kernel::kInvalidHandle;
   plat::kernel::Handle m_eventHandle = plat::kernel::kInvalidHandle;
   std::thread m_eventThread;
 };
 
-Bytes blockOf(nexa::Op op, uint8_t unit, uint16_t n, uint16_t be34 = 0) {
-  auto b = nexa::CommandBlock::make(op, unit, n);
-  b.setBe16(3, be34);
-  return Bytes(b.bytes.begin(), b.bytes.end());
-}
-
 void commandRate(benchmark::State& state, Path path, Beside beside = Beside::Nothing) {
   World w(path, beside);
-  if (!w.ok()) {
-    state.SkipWithError("no kernel");
-    return;
-  }
-  Bytes block = blockOf(nexa::Op::GetActivityId, nexa::unit::kFax, 6);
-  Bytes read(8);
-  for (auto _ : state)
-    if (!w.command({&block}, read)) {
-      state.SkipWithError("command failed");
-      break;
-    }
-  state.SetItemsProcessed(state.iterations());
+  svbench::activityIdCommands(state, w, "no kernel");
 }
 
 // A 64 KB parameter write and a 64 KB reply per iteration, both whole in one block each.
@@ -163,12 +117,9 @@ void dataRate(benchmark::State& state, Path path) {
     state.SkipWithError("no kernel");
     return;
   }
-  Bytes data(kBig + 2);
-  for (size_t i = 0; i < kBig; ++i)
-    data[i] = static_cast<uint8_t>(i);
-  data[kBig + 1] = nexa::checksumOf(std::span<const uint8_t>(data).first(kBig));
-  Bytes writeBlock = blockOf(nexa::Op::TransferSystemData, nexa::unit::kSystem, kBig + 2, kBig);
-  Bytes readBlock = blockOf(nexa::Op::RequestSystemData, nexa::unit::kSystem, 6 + kBig);
+  Bytes data = svbench::systemData();
+  Bytes writeBlock = svbench::commandBlock(nexa::Op::TransferSystemData, nexa::unit::kSystem, kBig + 2, kBig);
+  Bytes readBlock = svbench::commandBlock(nexa::Op::RequestSystemData, nexa::unit::kSystem, 6 + kBig);
   Bytes response(2), reply(2 + 6 + kBig);
   for (auto _ : state) {
     if (!w.command({&writeBlock, &data}, response) || !w.command({&readBlock}, reply)) {

@@ -15,10 +15,9 @@
 #include "plat/machine.h"
 #include "prbwire.h"
 #include "svcommands.h"
+#include "svtest/machine.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t kData = 318;  // the system data asked for; with its 6-byte header, 324 bytes
 const char kDeviceId[] =
@@ -68,12 +67,6 @@ bool serve(uint32_t, std::span<uint8_t> image, uint32_t prbLength) {
 class World {
  public:
   World() {
-    std::string tmpl = (fs::temp_directory_path() / "sorvana-bench-reply-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-      return;
-    m_root = tmpl;
-    plat::Machine::setCurrent(m_root);
-    plat::Machine::current().ensureLayout();
     std::ofstream(plat::Machine::current().systemDir() / "SvDiscover.ini")
         << "[Supported Ports]\nPort1=LPT\n[Supported Devices]\nDeviceNum=1\nDevice1=Bench Model\n"
            "[Bench Model]\nDeviceType=3\n";
@@ -90,14 +83,11 @@ class World {
       NexaClose(m_handle);
     NexaShutdown();
     svtest::stopServingDriver(prbwire::kDeviceName);
-    std::error_code ec;
-    if (!m_root.empty())
-      fs::remove_all(m_root, ec);
   }
   NexaHandle* handle() const { return m_handle; }
 
  private:
-  fs::path m_root;
+  svtest::TemporaryMachine m_machine{"bench-reply"};
   NexaHandle* m_handle = nullptr;
 };
 
