@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "svbench.h"
@@ -223,54 +224,73 @@ void reportDots(benchmark::State& state, std::vector<uint8_t>& out, Halftone hal
   }
 }
 
+// The timed part: `line(y)` for every line of the page an iteration, `planes` planes of pixels a
+// line counted; `written` is what the lines write.
+template <class Line>
+void everyLine(benchmark::State& state, const uint8_t* written, Line line, int planes = 1) {
+  for (auto _ : state) {
+    for (int y = 0; y < kHeight; ++y)
+      line(y);
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetItemsProcessed(state.iterations() * planes * int64_t(kWidth) * kHeight);
+}
+
+// A halftoning context of a print mode, closed when it goes; not ok (the benchmark skipped) when
+// it does not initialise.
+class Halftoner {
+ public:
+  Halftoner(benchmark::State& state, uint16_t printMode) : m_settings(settingsFor(printMode)) {
+    HT2Open(&m_ctx);
+    if (int rc = HT2InitComponent(&m_settings, m_ctx); rc < 0)
+      state.SkipWithError(("initialisation failed: " + std::to_string(rc)).c_str());
+    else
+      m_ok = true;
+  }
+  ~Halftoner() { HT2Close(m_ctx); }
+  bool ok() const { return m_ok; }
+  HalftoneContext* ctx() const { return m_ctx; }
+
+ private:
+  PrintModeSettings m_settings;
+  HalftoneContext* m_ctx = nullptr;
+  bool m_ok = false;
+};
+
 // One of our single-plane methods, halftoning every line of the page.
 void BM_Halftone(benchmark::State& state, int plane, uint64_t expected) {
-  PrintModeSettings s = settingsFor(0);
-  HalftoneContext* ctx = nullptr;
-  HT2Open(&ctx);
-  if (int rc = HT2InitComponent(&s, ctx); rc < 0) {
-    state.SkipWithError(("initialisation failed: " + std::to_string(rc)).c_str());
+  const Halftoner h(state, 0);
+  if (!h.ok())
     return;
-  }
   std::vector<uint8_t> out(kWidth / 8 + 1);
   const Page& pg = page();
   auto line = [&](int y, uint8_t* o) {
-    HT2Binary(pg.grey[y % kDistinctLines].data(), o, 128, int16_t(plane), kWidth, 0, 0, 0, 0, 0, uint16_t(y), ctx);
+    HT2Binary(pg.grey[y % kDistinctLines].data(), o, 128, int16_t(plane), kWidth, 0, 0, 0, 0, 0, uint16_t(y), h.ctx());
   };
-  for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y)
-      line(y, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  everyLine(state, out.data(), [&](int y) { line(y, out.data()); });
   reportDots(state, out, line, expected);
-  HT2Close(ctx);
 }
-BENCHMARK_CAPTURE(BM_Halftone, dither_matrix, 0, 0x0dc401c002726d11u)
-    ->Name("Ordered/dither_matrix")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, fixed_weight, 1, 0x732adfa1cf5d65b3u)
-    ->Name("Diffusion/fixed_weight")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, fixed_weight_swapping, 2, 0xe806c1d4e3de7288u)
-    ->Name("Diffusion/fixed_weight_swapping")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, history_threshold, 3, 0xd4479354d57325c1u)
-    ->Name("Diffusion/history_threshold")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Halftone, table_driven, 4, 0xc6b0f537711375ebu)
-    ->Name("Diffusion/table_driven")
-    ->Unit(benchmark::kMillisecond);
+// Each method by its plane, with the digest of its dots.
+[[maybe_unused]] const bool kHalftonesRegistered = [] {
+  const struct {
+    const char* name;
+    int plane;
+    uint64_t digest;
+  } methods[] = {{"Ordered/dither_matrix", 0, 0x0dc401c002726d11u},
+                 {"Diffusion/fixed_weight", 1, 0x732adfa1cf5d65b3u},
+                 {"Diffusion/fixed_weight_swapping", 2, 0xe806c1d4e3de7288u},
+                 {"Diffusion/history_threshold", 3, 0xd4479354d57325c1u},
+                 {"Diffusion/table_driven", 4, 0xc6b0f537711375ebu}};
+  for (const auto& m : methods)
+    benchmark::RegisterBenchmark(m.name, BM_Halftone, m.plane, m.digest)->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 // The component pair: both planes of every line, counted as plane pixels like the others.
 void BM_HalftoneComponent(benchmark::State& state, uint16_t printMode, uint64_t expected) {
-  PrintModeSettings s = settingsFor(printMode);
-  HalftoneContext* ctx = nullptr;
-  HT2Open(&ctx);
-  if (int rc = HT2InitComponent(&s, ctx); rc < 0) {
-    state.SkipWithError(("initialisation failed: " + std::to_string(rc)).c_str());
+  const Halftoner h(state, printMode);
+  if (!h.ok())
     return;
-  }
   // Only the pair is halftoned: the other planes get empty spans.
   std::vector<uint8_t> out[8];
   for (auto& o : out)
@@ -285,18 +305,13 @@ void BM_HalftoneComponent(benchmark::State& state, uint16_t printMode, uint64_t 
     outs[5] = first;
     outs[6] = second;
     int32_t counts[8] = {0, 0, 0, 0, 0, kWidth, kWidth, 0}, starts[8] = {};
-    HT2BinaryComponent(srcs, outs, 128, counts, starts, uint32_t(y), ctx);
+    HT2BinaryComponent(srcs, outs, 128, counts, starts, uint32_t(y), h.ctx());
   };
-  for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y)
-      pair(y, out[5].data(), out[6].data());
-    benchmark::DoNotOptimize(out[5].data());
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * int64_t(kWidth) * kHeight);
+  everyLine(
+      state, out[5].data(), [&](int y) { pair(y, out[5].data(), out[6].data()); }, 2);
   // The dots of the first plane of the pair; the digest covers both.
   reportDots(
       state, out[0], [&](int y, uint8_t* o) { pair(y, o, out[6].data()); }, expected, &out[6]);
-  HT2Close(ctx);
 }
 BENCHMARK_CAPTURE(BM_HalftoneComponent, separable, 0, 0x4ac360dada3fb3c3u)
     ->Name("Diffusion/component_pair")
@@ -331,14 +346,10 @@ void referenceDither(benchmark::State& state, const char* algorithm) {
       w[x] = uint16_t(g[x] * 257);
     in.push_back(std::move(w));
   }
-  for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y) {
-      std::memset(out.data(), 0, out.size());
-      stp_dither_internal(v, y, in[y % kDistinctLines].data(), 0, 0, nullptr);
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  everyLine(state, out.data(), [&](int y) {
+    std::memset(out.data(), 0, out.size());
+    stp_dither_internal(v, y, in[y % kDistinctLines].data(), 0, 0, nullptr);
+  });
   // The library writes into the buffer it was given; the check copies each line out.
   std::vector<uint8_t> copy(kWidth / 8 + 1);
   reportDots(state, copy, [&](int y, uint8_t* o) {
@@ -349,17 +360,16 @@ void referenceDither(benchmark::State& state, const char* algorithm) {
   stp_vars_destroy(v);
 }
 
-void BM_ReferenceOrdered(benchmark::State& state) { referenceDither(state, "Ordered"); }
-BENCHMARK(BM_ReferenceOrdered)->Name("Ordered/library_ordered")->Unit(benchmark::kMillisecond);
-
-// The library's fastest modes, beside its ordered one.
-void BM_ReferenceFast(benchmark::State& state) { referenceDither(state, "Fast"); }
-BENCHMARK(BM_ReferenceFast)->Name("Ordered/library_fast")->Unit(benchmark::kMillisecond);
-void BM_ReferenceVeryFast(benchmark::State& state) { referenceDither(state, "VeryFast"); }
-BENCHMARK(BM_ReferenceVeryFast)->Name("Ordered/library_very_fast")->Unit(benchmark::kMillisecond);
-
-void BM_ReferenceErrorDiffusion(benchmark::State& state) { referenceDither(state, "Floyd"); }
-BENCHMARK(BM_ReferenceErrorDiffusion)->Name("Diffusion/library_floyd")->Unit(benchmark::kMillisecond);
+// The library's ordered dither, its fastest modes beside it, and its error diffusion.
+[[maybe_unused]] const bool kReferencesRegistered = [] {
+  const std::pair<const char*, const char*> algorithms[] = {{"Ordered/library_ordered", "Ordered"},
+                                                            {"Ordered/library_fast", "Fast"},
+                                                            {"Ordered/library_very_fast", "VeryFast"},
+                                                            {"Diffusion/library_floyd", "Floyd"}};
+  for (const auto& [name, algorithm] : algorithms)
+    benchmark::RegisterBenchmark(name, referenceDither, algorithm)->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 // The floor: a plain serpentine Floyd-Steinberg loop with integer weights in sixteenths.
 void BM_PlainFloydSteinberg(benchmark::State& state) {
@@ -428,12 +438,7 @@ void BM_RgbToCmyk(benchmark::State& state, int pageNumber, bool pixels) {
   }
   std::vector<uint8_t> out(size_t(kWidth) * 4);
   const auto& pg = colourPage(pageNumber);
-  for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y)
-      ourLine(ctx, pixels, pg[y % kDistinctLines].data(), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  everyLine(state, out.data(), [&](int y) { ourLine(ctx, pixels, pg[y % kDistinctLines].data(), out.data()); });
 }
 
 // The same conversion as a 17-point device link sampled from our pipeline at the grid points,
@@ -476,12 +481,7 @@ void BM_ReferenceDeviceLink(benchmark::State& state, int pageNumber, bool pixels
   }
   std::vector<uint8_t> out(size_t(kWidth) * 4);
   const auto& pg = colourPage(pageNumber);
-  for (auto _ : state) {
-    for (int y = 0; y < kHeight; ++y)
-      cmsDoTransform(xf, pg[y % kDistinctLines].data(), out.data(), kWidth);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+  everyLine(state, out.data(), [&](int y) { cmsDoTransform(xf, pg[y % kDistinctLines].data(), out.data(), kWidth); });
   std::vector<uint8_t> ours(out.size());
   int64_t differing = 0;
   int largest = 0;
