@@ -10,16 +10,16 @@
 #include "svdbapi.h"
 #include "svhub4_model.h"
 #include "svtest/machine.h"
+#include "svtest/program_folder.h"
 
 namespace svbench {
 
 inline void setUpDesktopMachine(svtest::TemporaryMachine& machine) {
   machine.installPrograms();
   const plat::Machine& m = plat::Machine::current();
+  (void)svtest::registerProgramFolder(m.programDir());
   const std::string base = svhub4::kRegBase;
   plat::RegKey k;
-  k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Shared\\Common");
-  k.writeString("ProgramFolder", m.programDir().string());
   k.create(plat::HKEY_LOCAL_MACHINE, base + "\\Shared\\Common\\My Sorvana");
   k.writeString("Path", (m.dataDir() / "My Sorvana").string());
   k.writeString("FolderName", "My Sorvana");

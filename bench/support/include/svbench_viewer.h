@@ -7,26 +7,21 @@
 #include <memory>
 
 #include "plat/machine.h"
-#include "plat/registry.h"
 #include "plat/window.h"
 #include "svtest/machine.h"
+#include "svtest/picdesk_plugins.h"
 #include "viewer/plugin_manager.h"
 
 namespace svbench {
 
-// The machine's programs installed, the registry's plug-in folder set to the program folder and
-// the plug-ins named registered for every family; null when a step failed.
+// The machine's programs installed, the host over the plug-ins of its program folder and those
+// named registered for every family; null when a step failed.
 inline std::unique_ptr<viewer::PlugInManager> viewerPlugInHost(svtest::TemporaryMachine& machine,
                                                                std::initializer_list<const char*> plugIns) {
   machine.installPrograms();
-  plat::RegKey key;
-  if (key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey) != 0 ||
-      key.writeString("PIFolder", plat::Machine::current().programDir().string()) != 0)
-    return nullptr;
-  auto host = std::make_unique<viewer::PlugInManager>();
-  host->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
+  auto host = svtest::picdeskPlugInHost(plat::Machine::current().programDir());
   for (const char* plugIn : plugIns)
-    if (!host->RegisterPlugIn(viewer::kAllFamilies, plugIn))
+    if (!host || !host->RegisterPlugIn(viewer::kAllFamilies, plugIn))
       return nullptr;
   return host;
 }
