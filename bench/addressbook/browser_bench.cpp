@@ -28,21 +28,10 @@ std::string nameOf(int i) {
   override { return MAPI_E_NO_SUPPORT; }
 
 // A container whose contents table is the one given, behind an address book that opens it.
-class Container final : public ComObject<IABContainer> {
+class Container final : public NoPropsObject<IABContainer> {
  public:
   explicit Container(Ref<TableObject> table) : m_table(std::move(table)) {}
-  HRESULT QueryInterface(const IID&, void**) SV_NO() HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**)
-      SV_NO() HRESULT SaveChanges(uint32_t) SV_NO() HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**)
-          SV_NO() HRESULT GetPropList(uint32_t, SPropTagArray**) SV_NO() HRESULT
-      OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) SV_NO() HRESULT
-      SetProps(uint32_t, SPropValue*, SPropProblemArray**) SV_NO() HRESULT
-      DeleteProps(SPropTagArray*, SPropProblemArray**) SV_NO() HRESULT
-      CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-             SPropProblemArray**) SV_NO() HRESULT
-      CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**)
-          SV_NO() HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) SV_NO() HRESULT
-      GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) SV_NO() HRESULT
-      GetContentsTable(uint32_t, IMAPITable** out) override {
+  HRESULT QueryInterface(const IID&, void**) SV_NO() HRESULT GetContentsTable(uint32_t, IMAPITable** out) override {
     *out = m_table.share();
     return S_OK;
   }
@@ -57,20 +46,10 @@ class Container final : public ComObject<IABContainer> {
               private : Ref<TableObject> m_table;
 };
 
-class Book final : public ComObject<IAddrBook> {
+class Book final : public NoPropsObject<IAddrBook> {
  public:
   explicit Book(Ref<TableObject> table) : m_table(std::move(table)) {}
-  HRESULT QueryInterface(const IID&, void**) SV_NO() HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**)
-      SV_NO() HRESULT SaveChanges(uint32_t) SV_NO() HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**)
-          SV_NO() HRESULT GetPropList(uint32_t, SPropTagArray**) SV_NO() HRESULT
-      OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) SV_NO() HRESULT
-      SetProps(uint32_t, SPropValue*, SPropProblemArray**) SV_NO() HRESULT
-      DeleteProps(SPropTagArray*, SPropProblemArray**) SV_NO() HRESULT
-      CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-             SPropProblemArray**) SV_NO() HRESULT
-      CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t, SPropProblemArray**)
-          SV_NO() HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) SV_NO() HRESULT
-      GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) SV_NO() HRESULT
+  HRESULT QueryInterface(const IID&, void**) SV_NO() HRESULT
       OpenEntry(uint32_t, ENTRYID*, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     *type = MAPI_ABCONT;
     *out = new Container(m_table);
