@@ -29,6 +29,7 @@
 #include "sim/panel.h"
 #include "sim/scanner.h"
 #include "svbench.h"
+#include "svbench_kb_twain.h"
 #include "svbench_world.h"
 #include "svclient.h"
 #include "svrequests.h"
@@ -114,10 +115,8 @@ plat::HWND benchWindow() {
 }
 
 void BM_ToolbarFeederToTiff(benchmark::State& state) {
-  if (!world().ok) {
-    state.SkipWithError("the simulated device is not connected");
+  if (!svbench::deviceConnected(state, world()))
     return;
-  }
   const fs::path folder = plat::Machine::current().pathFromWindows("C:\\BenchScans");
   fs::create_directories(folder);
   scanbar::ToolbarSettings settings;
@@ -175,18 +174,11 @@ void BM_ToolbarFeederToTiff(benchmark::State& state) {
 }
 
 void BM_TwainApplicationFeeder(benchmark::State& state) {
-  if (!world().ok) {
-    state.SkipWithError("the simulated device is not connected");
+  if (!svbench::deviceConnected(state, world()))
     return;
-  }
-  svtwainscan::Options o;
-  o.source = svtest::kKbScanSource;
-  o.mechanism = svtwainscan::Mechanism::Memory;
-  o.pixelType = plat::twain::TWPT_GRAY;
-  o.dpi = kScanDpi;
+  svtwainscan::Options o = svbench::kbTwainOptions(plat::twain::TWPT_GRAY, kScanDpi, kWidth, kHeight);
   o.pages = kPages;
   o.feeder = true;
-  o.layout = TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(kWidth), plat::twain::fix32FromDouble(kHeight)};
   std::vector<svtwainscan::Page> pages;
   Joiner tray;
   for (auto _ : state) {

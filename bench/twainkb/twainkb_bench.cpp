@@ -27,6 +27,7 @@
 #include "sim/hardware.h"
 #include "svbase.h"
 #include "svbench.h"
+#include "svbench_kb_twain.h"
 #include "svbench_scan_job.h"
 #include "svbench_world.h"
 #include "svclient.h"
@@ -51,17 +52,9 @@ svtest::KbScanWorld& world() { return g_world.get("bench-twainkb"); }
 
 // The page acquired through the source, the machine clock running `clockScale` times faster.
 void acquire(benchmark::State& state, double clockScale) {
-  if (!world().ok) {
-    state.SkipWithError("the simulated device is not connected");
+  if (!svbench::deviceConnected(state, world()))
     return;
-  }
-  svtwainscan::Options o;
-  o.source = svtest::kKbScanSource;
-  o.mechanism = svtwainscan::Mechanism::Memory;
-  o.pixelType = plat::twain::TWPT_RGB;
-  o.dpi = kDpi;
-  o.layout =
-      TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
+  const svtwainscan::Options o = svbench::kbTwainOptions(plat::twain::TWPT_RGB, kDpi, 210 / 25.4, 297 / 25.4);
   std::vector<svtwainscan::Page> pages;
   plat::Clock::instance().setReal(clockScale);
   for (auto _ : state) {
