@@ -23,6 +23,7 @@
 #include "sim/hardware.h"
 #include "sim/panel.h"
 #include "sim/usb_function.h"
+#include "svbench_device_connection.h"
 #include "svdevapi.h"
 #include "svtest/device_events.h"
 #include "svtest/machine.h"
@@ -56,19 +57,13 @@ class World {
     m_slots = std::make_unique<svtest::EventSlots>(kModel);
     device().faults().clear();
     sim::readyToPrint(device());
-    if (MfdInitialize() != 0)
-      return;
-    char model[128] = {};
-    std::strcpy(model, kModel);
-    uint16_t type = 0;
-    if (MfdOpenDev(m_port.c_str(), MFD_JOB_DEVICE_CONNECT, &m_job, &type, model, 0) != 0)
+    m_job = svbench::openDeviceConnection(m_port.c_str(), kModel);
+    if (!m_job)
       return;
     m_ready = m_slots->monitor.until(SVSIF_EVENTTYPE_ONLINE).has_value();
   }
   ~World() {
-    if (m_job)
-      MfdCloseDev(m_job, 0);
-    MfdShutdown();
+    svbench::closeDeviceConnection(m_job);
     plat::kernel::useInProcessKernel(nullptr);
   }
 

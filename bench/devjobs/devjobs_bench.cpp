@@ -28,6 +28,7 @@
 #include "sim/hardware.h"
 #include "sim/panel.h"
 #include "svbench.h"
+#include "svbench_device_connection.h"
 #include "svbench_world.h"
 #include "svdevapi.h"
 #include "svtest/device_events.h"
@@ -71,28 +72,19 @@ class World {
     plat::kernel::useInProcessKernel(m_kernel);
     m_slots = std::make_unique<svtest::EventSlots>(kModel);
     sim::readyToPrint(device());
-    if (MfdInitialize() != 0)
-      return;
-    char model[128] = {};
-    std::strcpy(model, kModel);
-    uint16_t type = 0;
-    if (MfdOpenDev("LPT1", MFD_JOB_DEVICE_CONNECT, &m_job, &type, model, 0) != 0)
+    m_job = svbench::openDeviceConnection("LPT1", kModel);
+    if (!m_job)
       return;
     m_ready = m_slots->monitor.until(SVSIF_EVENTTYPE_ONLINE).has_value();
   }
   ~World() {
-    if (m_job)
-      MfdCloseDev(m_job, 0);
-    MfdShutdown();
+    svbench::closeDeviceConnection(m_job);
     m_slots.reset();
     plat::kernel::useInProcessKernel(nullptr);
   }
   bool ready() const { return m_ready; }
   sim::Device& device() { return *m_parallel->device(0); }
-  void clearSink() {
-    std::lock_guard g(device().mutex());
-    device().printer().printed.clear();
-  }
+  void clearSink() { svbench::clearPrinted(device()); }
 
  private:
   svtest::TemporaryMachine m_machine{"bench-devjobs"};

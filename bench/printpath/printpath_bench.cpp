@@ -27,6 +27,7 @@
 #include "sim/panel.h"
 #include "svbase.h"
 #include "svbench.h"
+#include "svbench_device_connection.h"
 #include "svbench_world.h"
 #include "svclient.h"
 #include "svdevapi.h"
@@ -113,10 +114,7 @@ class World {
   }
   bool ready() const { return m_ready; }
   sim::Device& device() { return *m_parallel->device(0); }
-  void clearSink() {
-    std::lock_guard g(device().mutex());
-    device().printer().printed.clear();
-  }
+  void clearSink() { svbench::clearPrinted(device()); }
   size_t sinkSize() {
     std::lock_guard g(device().mutex());
     return device().printer().printed.size();
