@@ -24,6 +24,7 @@
 #include "sim/fax.h"
 #include "svbase.h"
 #include "svbench.h"
+#include "svbench_fax_job.h"
 #include "svbench_world.h"
 #include "svclient.h"
 #include "svdbapi.h"
@@ -168,8 +169,8 @@ svbench::LateWorld<World> g_world;
 World& world() { return g_world.get(); }
 
 void BM_ReceptionIntoTheDatabase(benchmark::State& state) {
-  if (!world().ready())
-    return state.SkipWithError(world().failure().c_str());
+  if (!g_world.readyFor(state))
+    return;
   for (auto _ : state) {
     state.PauseTiming();
     if (!world().ring())
@@ -187,8 +188,8 @@ void BM_ReceptionIntoTheDatabase(benchmark::State& state) {
 }
 
 void BM_DeviceJobIntoFiles(benchmark::State& state) {
-  if (!world().ready())
-    return state.SkipWithError(world().failure().c_str());
+  if (!g_world.readyFor(state))
+    return;
   const fs::path dir = plat::Machine::current().tempDir() / "pages";
   fs::create_directories(dir);
   for (auto _ : state) {
@@ -196,14 +197,11 @@ void BM_DeviceJobIntoFiles(benchmark::State& state) {
     if (!world().ring())
       return state.SkipWithError("the fax did not arrive");
     state.ResumeTiming();
-    MfdDevice* job = nullptr;
-    char model[128] = {};
-    uint16_t type = 0;
-    uint32_t aux = 0;
-    if (MfdOpenDev("LPT1", MFD_JOB_FAX_RX, &job, &type, model, reinterpret_cast<uintptr_t>(&aux)) != 0)
+    svbench::FaxJob fax(MFD_JOB_FAX_RX);
+    MfdDevice* job = fax.job();
+    SvBaseZCBuffer* ring = fax.ring();
+    if (!job)
       return state.SkipWithError("no fax receive job");
-    SvBaseZCBuffer* ring = nullptr;
-    (void)SvBaseZCCreate(&ring, 1024 * 1024, nullptr);
     int pages = 0;
     for (int guard = 0; guard < kPages + 2; ++guard) {
       if (MfdStartPage(job) != 0)
@@ -227,8 +225,7 @@ void BM_DeviceJobIntoFiles(benchmark::State& state) {
       if (done)
         break;
     }
-    SvBaseZCDestroy(ring);
-    MfdCloseDev(job, 0);
+    fax.close();
     if (pages != kPages)
       return state.SkipWithError("the job did not give every page");
   }

@@ -22,6 +22,7 @@
 #include "sim/fax.h"
 #include "svbase.h"
 #include "svbench.h"
+#include "svbench_fax_job.h"
 #include "svbench_world.h"
 #include "svclient.h"
 #include "svdevapi.h"
@@ -116,8 +117,8 @@ svbench::LateWorld<World> g_world;
 World& world() { return g_world.get(); }
 
 void BM_DirectSend(benchmark::State& state) {
-  if (!world().ready())
-    return state.SkipWithError(world().failure().c_str());
+  if (!g_world.readyFor(state))
+    return;
   plat::Clock::instance().setReal(kClockScale);
   for (auto _ : state) {
     std::vector<uint8_t> block(kFaxJobStartBlockSize, 0);
@@ -137,8 +138,8 @@ void BM_DirectSend(benchmark::State& state) {
 }
 
 void BM_DeviceJob(benchmark::State& state) {
-  if (!world().ready())
-    return state.SkipWithError(world().failure().c_str());
+  if (!g_world.readyFor(state))
+    return;
   plat::Clock::instance().setReal(kClockScale);
   auto set32 = [](MfdDevice* job, uint16_t id, uint32_t v) {
     uint8_t b[4];
@@ -146,19 +147,16 @@ void BM_DeviceJob(benchmark::State& state) {
     return MfdSetParam(job, id, b, 4);
   };
   for (auto _ : state) {
-    MfdDevice* job = nullptr;
-    char model[128] = {};
-    uint16_t type = 0;
-    uint32_t aux = 0;
-    if (MfdOpenDev("LPT1", MFD_JOB_FAX_TX, &job, &type, model, reinterpret_cast<uintptr_t>(&aux)) != 0)
+    svbench::FaxJob fax(MFD_JOB_FAX_TX);
+    MfdDevice* job = fax.job();
+    SvBaseZCBuffer* ring = fax.ring();
+    if (!job)
       return state.SkipWithError("no fax send job");
     (void)MfdSetParam(job, SVARMID_FAX_PHONE_NO, "0301234567", 11);
     (void)set32(job, SVARMID_PAGE_RESOLUTION, 1);
     (void)set32(job, SVARMID_PAGE_HIGHT_PIXCEL, kRows);
     uint32_t e = 0;
     HIMJOB doc = OpenIMJob(world().document().c_str(), nullptr, 0, &e);
-    SvBaseZCBuffer* ring = nullptr;
-    (void)SvBaseZCCreate(&ring, 1024 * 1024, nullptr);
     bool ok = doc != nullptr;
     for (int32_t p = 1; ok && p <= kPages; ++p) {
       (void)OpenIMPage(doc, p);
@@ -177,10 +175,9 @@ void BM_DeviceJob(benchmark::State& state) {
            MfdTransferData(job, ring) == 0 && MfdEndPage(job) == 0;
       (void)SvBaseZCReset(ring);
     }
-    SvBaseZCDestroy(ring);
     if (doc)
       CloseIMJob(doc);
-    MfdCloseDev(job, 0);
+    fax.close();
     state.PauseTiming();
     if (!ok || world().takeSentPages() != kPages)
       return state.SkipWithError("the job did not send every page");
@@ -191,8 +188,8 @@ void BM_DeviceJob(benchmark::State& state) {
 }
 
 void BM_DirectSendWaits(benchmark::State& state) {
-  if (!world().ready())
-    return state.SkipWithError(world().failure().c_str());
+  if (!g_world.readyFor(state))
+    return;
   plat::Clock& clock = plat::Clock::instance();
   clock.setReal(kClockScale);
   for (auto _ : state) {

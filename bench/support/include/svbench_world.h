@@ -4,6 +4,8 @@
 // main thread's own state. The user links svtest's support library.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <utility>
 
@@ -24,6 +26,15 @@ class LateWorld {
     return *m_world;
   }
   void end() { m_world.reset(); }
+  // The world for a benchmark, of a kind that says ready() and failure(): null, with the benchmark
+  // skipped for the failure, when it is not ready.
+  World* readyFor(benchmark::State& state) {
+    World& w = get();
+    if (w.ready())
+      return &w;
+    state.SkipWithError(w.failure().c_str());
+    return nullptr;
+  }
 
   // The program's main(): the benchmarks as runMain runs them, then the world ended.
   int run(int argc, char** argv) {
