@@ -19,6 +19,7 @@
 #include "plat/wabstore.h"
 #include "svabcore.h"
 #include "svbench.h"
+#include "svtest/bench_ab_support.h"
 
 namespace {
 
@@ -91,24 +92,11 @@ class Section final : public UnsupportedProps<IMAPIProp> {
   std::string m_path;
 };
 
-class Support final : public svab::IUABSupport {
+class Support final : public svtest::ab::QuietSupport<> {
  public:
   HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
-  HRESULT GetMemAllocRoutines(AllocateBufferFn*, AllocateMoreFn*, FreeBufferFn*) override { return S_OK; }
-  HRESULT SetProviderUID(const MAPIUID*, uint32_t) override { return S_OK; }
-  HRESULT Reserved6(void*, void*, void*, void*, void*, void*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DoCopyTo(const IID*, void*, uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*,
-                   uint32_t, SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT DoCopyProps(const IID*, void*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                      SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT Reserved9(void*, void*, void*) override { return MAPI_E_NO_SUPPORT; }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "svabprov.h"
 #include "svtest/ab_unsupported.h"
+#include "svtest/bench_ab_support.h"
 
 using namespace svabprov;
 
@@ -247,22 +248,7 @@ class FakeBook final : public Counted<svtest::ab::UnsupportedBook> {
 };
 
 // A support object that only counts its references.
-class FakeSupport final : public Counted<IUABSupport> {
- public:
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return S_OK; }
-  HRESULT GetMemAllocRoutines(AllocateBufferFn*, AllocateMoreFn*, FreeBufferFn*) override { return S_OK; }
-  HRESULT SetProviderUID(const MAPIUID*, uint32_t) override { return S_OK; }
-  HRESULT Reserved6(void*, void*, void*, void*, void*, void*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DoCopyTo(const IID*, void*, uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*,
-                   uint32_t, SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT DoCopyProps(const IID*, void*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                      SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT Reserved9(void*, void*, void*) override { return MAPI_E_NO_SUPPORT; }
-};
+class FakeSupport final : public svtest::ab::QuietSupport<Counted<IUABSupport>> {};
 
 ENTRYID* asId(std::string& s) { return reinterpret_cast<ENTRYID*>(s.data()); }
 
