@@ -21,6 +21,7 @@
 #include "plat/print_job.h"
 #include "plat/spooler.h"
 #include "svbench.h"
+#include "svtest/bench_port_monitor.h"
 #include "svtest/machine.h"
 
 namespace {
@@ -59,12 +60,7 @@ int32_t endDocPort(MonitorPort) {
 }
 int32_t closePort(MonitorPort) { return 1; }
 int32_t initMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
+  svtest::setPortEntries(table, {openPort, startDocPort, writePort, endDocPort, closePort});
   return 1;
 }
 

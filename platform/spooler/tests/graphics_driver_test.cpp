@@ -20,6 +20,7 @@
 #include "plat/spooler.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
+#include "svtest/bench_port_monitor.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -56,12 +57,7 @@ int32_t writePort(MonitorPort, const uint8_t* data, uint32_t size, uint32_t* wri
 int32_t endDocPort(MonitorPort) { return 1; }
 int32_t closePort(MonitorPort) { return 1; }
 int32_t initCapture(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
+  svtest::setPortEntries(table, {openPort, startDocPort, writePort, endDocPort, closePort});
   return 1;
 }
 

@@ -17,6 +17,7 @@
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
 #include "plat/win32.h"
+#include "svtest/bench_port_monitor.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -85,12 +86,7 @@ int32_t closePort(MonitorPort) {
 }
 int32_t initPortMonitor(MonitorText root, MonitorTable* table) {
   g->calls.push_back("Init " + spool::monitorText(root));
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDoc;
-  table->writePort = writePort;
-  table->endDocPort = endDoc;
-  table->closePort = closePort;
+  svtest::setPortEntries(table, {openPort, startDoc, writePort, endDoc, closePort});
   g->portTable = *table;
   return 1;
 }
@@ -131,11 +127,7 @@ int32_t meetWritePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* writ
 }
 int32_t meetEndDoc(MonitorPort) { return 1; }
 int32_t initMeetingMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = meetOpenPort;
-  table->startDocPort = meetStartDoc;
-  table->writePort = meetWritePort;
-  table->endDocPort = meetEndDoc;
+  svtest::setPortEntries(table, {meetOpenPort, meetStartDoc, meetWritePort, meetEndDoc, nullptr});
   return 1;
 }
 
