@@ -31,6 +31,7 @@
 #include "svdevapi.h"
 #include "svrequests.h"
 #include "svtest/device_world.h"
+#include "svtest/sti_control.h"
 
 namespace {
 
@@ -41,32 +42,9 @@ constexpr char kParametersKey[] = "SYSTEM\\Image\\QXKD";
 constexpr uint32_t kDpi = 300, kPixels = 2480, kLines = 3508;
 constexpr int64_t kPageBytes = int64_t(kPixels) * 3 * kLines;
 
-class Control final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    if (size < 5)
-      return E_INVALIDARG;
-    std::copy_n(u"LPT1", 5, name);
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return E_NOTIMPL; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return E_NOTIMPL; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-};
-
 // The scan world of the device on LPT1 with the driver's QX-KD object initialised over it.
 struct World : svtest::DeviceWorld {
-  Control control;
+  svtest::StiControl control{u"LPT1"};
   qxkawud::FamilyDevice* device = nullptr;
   bool driverReady = false;
 
