@@ -30,7 +30,9 @@
 #include "svdbapi.h"
 #include "svdevapi.h"
 #include "svpages.h"
+#include "svtest/bench_t4_page.h"
 #include "svtest/fax_world.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine.h"
 #include "svtest/wait.h"
 
@@ -42,37 +44,12 @@ constexpr const char* kModel = svtest::kFaxModel;
 constexpr int kPages = 10;
 constexpr uint32_t kRows = 1100;
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
-
 // One page of text-like rows, T.4 coded as the device holds a received page.
 std::vector<uint8_t> codedPage(const fs::path& scratch, int page) {
-  const std::string f = scratch.string();
-  (void)CreateIMJob(f.c_str());
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-  const IMPAGEFORMAT rows{IMKIND_ROWS, 0, 1728, kRows, 1, 0, 0};
   std::vector<uint8_t> data(216 * kRows);
   for (size_t i = 0; i < data.size(); ++i)
     data[i] = (i / 216) % 24 < 12 && (i % 216) % (5 + page) < 3 ? 0xE7 : 0x00;
-  (void)OpenIMPage(job, 1);
-  (void)WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &rows);
-  (void)WriteIMPage(job, 1, nullptr, 0, nullptr);
-  CloseIMPage(job, 1);
-  (void)OpenIMPage(job, 1);
-  const IMPAGEFORMAT t4{IMKIND_FAX, IMVARIANT_T4, 1728, kRows, 1, 0, 0};
-  std::vector<uint8_t> coded, buffer(65536);
-  for (uint32_t rc = 0; rc == 0;) {
-    uint32_t n = 0;
-    rc = ReadIMPage(job, 1, buffer.data(), static_cast<uint32_t>(buffer.size()), &t4, &n);
-    coded.insert(coded.end(), buffer.begin(), buffer.begin() + n);
-  }
-  CloseIMJob(job);
-  return coded;
+  return svtest::t4CodedPage(scratch.string(), data);
 }
 
 // The fax benchmarks' machine with the reception's own parts: the data folder, a listener on the
@@ -102,8 +79,8 @@ class World {
       return;
     }
     uint32_t root = 0;
-    if (SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()) != 0 ||
-        SVDBCreateObject(258, root, &m_received, folderRecord(258, "Received Faxes").data()) != 0) {
+    if (SVDBCreateObject(257, svfax::kDatabaseTop, &root, svtest::folderRecord(257, "Sorvana Documents").data()) != 0 ||
+        SVDBCreateObject(258, root, &m_received, svtest::folderRecord(258, "Received Faxes").data()) != 0) {
       m_base.fail("the database did not answer");
       return;
     }

@@ -24,6 +24,7 @@
 #include "svbench_database.h"
 #include "svbench_world.h"
 #include "svdbapi.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine.h"
 
 namespace {
@@ -33,13 +34,6 @@ using namespace svfax;
 
 constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
 constexpr char kRootName[] = "Sorvana Documents";
-
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
 
 // A machine of its own with the database server in its program folder and a root with an
 // outbox; main() ends the server and removes the folder.
@@ -57,8 +51,8 @@ struct BenchMachine {
     data.writeString("Path", (plat::Machine::current().dataDir() / "My Sorvana").string());
     data.writeString("FolderName", kRootName);
     uint32_t root = 0;
-    (void)SVDBCreateObject(257, kDatabaseTop, &root, folderRecord(257, kRootName).data());
-    (void)SVDBCreateObject(259, root, &outbox, folderRecord(259, "Outbox").data());
+    (void)SVDBCreateObject(257, kDatabaseTop, &root, svtest::folderRecord(257, kRootName).data());
+    (void)SVDBCreateObject(259, root, &outbox, svtest::folderRecord(259, "Outbox").data());
     db = plat::LoadLibrary("svdbapi.DLL");
   }
   ~BenchMachine() {

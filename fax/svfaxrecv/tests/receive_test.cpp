@@ -30,6 +30,7 @@
 #include "svdbapi.h"
 #include "svfaxrecv.h"
 #include "svpages.h"
+#include "svtest/bench_t4_page.h"
 #include "svtest/child_process.h"
 #include "svtest/client_stand_in.h"
 #include "svtest/cover_template.h"
@@ -268,27 +269,11 @@ class Reception : public svtest::MachineFixture {
 
   // A fax page on the device: `rows` rows of stripes of its own, T.4 coded as the device holds it.
   void devicePage(uint32_t n, uint32_t resolution, uint32_t rows) {
-    const std::string f = (machine().root() / "src.PGJ").string();
-    ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
     std::vector<uint8_t> data(216 * rows);
     for (size_t i = 0; i < data.size(); ++i)
       data[i] = (i / 216) % (6 + n) < 3 ? 0xF0 : 0x00;
-    ASSERT_EQ(OpenIMPage(job, 1), 0u);
-    ASSERT_EQ(WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-    ASSERT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
-    CloseIMPage(job, 1);
-    ASSERT_EQ(OpenIMPage(job, 1), 0u);
-    const IMPAGEFORMAT t4{IMKIND_FAX, IMVARIANT_T4, 1728, rows, 1, 0, 0};
-    std::vector<uint8_t> coded, buffer(65536);
-    for (uint32_t rc = 0; rc == 0;) {
-      uint32_t count = 0;
-      rc = ReadIMPage(job, 1, buffer.data(), static_cast<uint32_t>(buffer.size()), &t4, &count);
-      coded.insert(coded.end(), buffer.begin(), buffer.begin() + count);
-    }
-    CloseIMJob(job);
+    const std::vector<uint8_t> coded = svtest::t4CodedPage((machine().root() / "src.PGJ").string(), data);
+    ASSERT_FALSE(coded.empty());
     std::ofstream(m_dev.dir / ("page-" + std::to_string(n) + "-" + std::to_string(resolution) + ".t4"),
                   std::ios::binary)
         .write(reinterpret_cast<const char*>(coded.data()), static_cast<std::streamsize>(coded.size()));
