@@ -164,20 +164,19 @@ void BM_RawSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketPingPong);
 
-void BM_CrossProcessSend(benchmark::State& state) {
-  pid_t pid = startWindowServer("BenchSend");
-  HWND h = waitForServer("BenchSend");
-  sendEchoes(state, h);
+// `exchange` with a window server in a process of its own, started for the benchmark (its window
+// of class `cls`) and stopped after it.
+void withProcessServer(benchmark::State& state, const char* cls, void (*exchange)(benchmark::State&, HWND)) {
+  pid_t pid = startWindowServer(cls);
+  HWND h = waitForServer(cls);
+  exchange(state, h);
   stopServer(h, pid);
 }
+
+void BM_CrossProcessSend(benchmark::State& state) { withProcessServer(state, "BenchSend", sendEchoes); }
 BENCHMARK(BM_CrossProcessSend)->UseRealTime();
 
-void BM_CrossProcessPost(benchmark::State& state) {
-  pid_t pid = startWindowServer("BenchPost");
-  HWND h = waitForServer("BenchPost");
-  postCounts(state, h);
-  stopServer(h, pid);
-}
+void BM_CrossProcessPost(benchmark::State& state) { withProcessServer(state, "BenchPost", postCounts); }
 BENCHMARK(BM_CrossProcessPost)->UseRealTime();
 
 void BM_InProcessSend(benchmark::State& state) {
