@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_halftone_tables.h"
 #include "svbench.h"
 #include "svtest/machine.h"
 #include "tabledb_writer.h"
@@ -93,18 +94,10 @@ constexpr int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 5
 // One plane per method (all with 1 output bit and 2 levels), a component pair and the colour
 // tables of a four-ink mode.
 void writeTables() {
-  std::vector<int16_t> curve(256), thresholds(64);
-  for (int i = 0; i < 256; ++i)
-    curve[i] = int16_t(16 * i);
+  std::vector<int16_t> thresholds(64);
   for (int i = 0; i < 64; ++i)
     thresholds[i] = int16_t(kBayer[i / 8][i % 8] * 64 + 32);
-  TypedTable curves("HTTCS000");
-  curves.inlineValue(8);
-  for (uint32_t p = 0; p < 8; ++p) {
-    TypedTable c("HTTRC000");
-    c.inlineValue(p).inlineValue(0).inlineValue(0).inlineValue(4080).arrayI16(curve);
-    curves.nested(c);
-  }
+  const TypedTable curves = identityToneCurves();
   TypedTable dither("HTDTM000");
   dither.inlineValue(8).inlineValue(8).inlineValue(1).inlineValue(0).inlineValue(0).inlineValue(4080).arrayI16(
       thresholds);
@@ -114,12 +107,7 @@ void writeTables() {
     seed = seed * 1664525u + 1013904223u, n = int8_t(int((seed >> 24) % 9) - 4);
   TypedTable nt("HTNOISE000");
   nt.inlineValue(64).inlineValue(64).inlineValue(0).arrayI8(noise);
-  TypedTable coef("HTEDCOF000");
-  coef.inlineValue(4)
-      .inlineValue(0)
-      .arrayI8({1, 0, 0, 1, -1, 1, -2, 1})
-      .arrayU8({7, 5, 3, 1, 8, 4, 3, 1})
-      .arrayU8(std::vector<uint8_t>(256, 0));
+  const TypedTable coef = diffusionCoefficients({7, 5, 3, 1, 8, 4, 3, 1}, 0);
   TypedTable thr("HTTHRESHOLD001");
   thr.inlineValue(0).arrayI8(std::vector<int8_t>(256, 0));
   TypedTable ed("HTEDCOFTBL000");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_halftone_tables.h"
 #include "svtest/fuzz_seeds.h"
 #include "tabledb.h"
 #include "tabledb_writer.h"
@@ -29,18 +30,10 @@ struct Template {
 };
 
 Template makeTemplate() {
-  std::vector<int16_t> curve(256), thresholds(64);
-  for (int i = 0; i < 256; ++i)
-    curve[i] = int16_t(16 * i);
+  std::vector<int16_t> thresholds(64);
   for (int i = 0; i < 64; ++i)
     thresholds[i] = int16_t(64 * i);
-  TypedTable curves("HTTCS000");
-  curves.inlineValue(8);
-  for (uint32_t p = 0; p < 8; ++p) {
-    TypedTable c("HTTRC000");
-    c.inlineValue(p).inlineValue(0).inlineValue(0).inlineValue(4080).arrayI16(curve);
-    curves.nested(c);
-  }
+  const TypedTable curves = identityToneCurves();
   TypedTable dither("HTDTM000");
   dither.inlineValue(8)
       .inlineValue(8)
@@ -51,12 +44,7 @@ Template makeTemplate() {
       .arrayI16(thresholds);
   TypedTable noise("HTNOISE000");
   noise.inlineValue(2).inlineValue(2).inlineValue(0).arrayI8({0, -3, 5, 1});
-  TypedTable coef("HTEDCOF000");
-  coef.inlineValue(4)
-      .inlineValue(0)
-      .arrayI8({1, 0, 0, 1, -1, 1, -2, 1})
-      .arrayU8({7, 5, 3, 1, 8, 4, 2, 2})
-      .arrayU8(std::vector<uint8_t>(256, 1));
+  const TypedTable coef = diffusionCoefficients({7, 5, 3, 1, 8, 4, 2, 2}, 1);
   TypedTable thr("HTTHRESHOLD001");
   thr.inlineValue(0).arrayI8(std::vector<int8_t>(256, 2));
   TypedTable ed("HTEDCOFTBL000");
