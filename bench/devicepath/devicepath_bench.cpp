@@ -92,7 +92,9 @@ class World {
   bool empty() { return plat::kernel::deviceIoControl(m_null, 0x80000000, nullptr, 0, nullptr, 0, nullptr); }
 
   // One command as the QBRI layer sends it.
-  bool command(const std::vector<Bytes*>& writes, Bytes& read) { return svbench::runCommand(m_handle, writes, read).has_value(); }
+  bool command(const std::vector<Bytes*>& writes, Bytes& read) {
+    return svbench::runCommand(m_handle, writes, read).has_value();
+  }
 
  private:
   std::optional<svtest::TemporaryMachine> m_machine;
