@@ -93,72 +93,65 @@ viewer::ViewerOptions& benchOptions() {
   return o;
 }
 
-// A frame on the set-up's host, placed at the window's size; null (the benchmark skipped) when the
-// set-up or the frame failed.
-std::unique_ptr<viewer::Viewer> shownFrame(benchmark::State& state) {
+// Runs `body(frame, setup)` with a frame on the set-up's host placed at the window's size, and
+// closes the frame after it; the benchmark is skipped when the set-up or the frame failed.
+template <class Body>
+void withShownFrame(benchmark::State& state, Body body) {
   Setup& s = setup();
   if (!s.ok) {
     state.SkipWithError("the machine, the plug-ins or the photos could not be set up");
-    return nullptr;
+    return;
   }
-  auto frame = std::make_unique<viewer::Viewer>(*s.host, benchOptions());
-  if (!frame->Create()) {
+  viewer::Viewer frame(*s.host, benchOptions());
+  if (!frame.Create()) {
     state.SkipWithError("the frame could not be made");
-    return nullptr;
+    return;
   }
-  (void)ui::setWindowPos(frame->hwnd(), 0, 0, kWindowW, kWindowH, ui::swp::kNoZOrder);
-  (void)plat::SendMessage(frame->hwnd(), plat::wm::kSize, 0, 0);  // as the system tells a window
-  return frame;
+  (void)ui::setWindowPos(frame.hwnd(), 0, 0, kWindowW, kWindowH, ui::swp::kNoZOrder);
+  (void)plat::SendMessage(frame.hwnd(), plat::wm::kSize, 0, 0);  // as the system tells a window
+  body(frame, s);
+  (void)plat::SendMessage(frame.hwnd(), plat::wm::kCommand, viewer::cmd::kExit, 0);
+  svbench::pumpMessages();
 }
 
 void BM_PageThrough100Photos_Picdesk(benchmark::State& state) {
-  const auto shown = shownFrame(state);
-  if (!shown)
-    return;
-  viewer::Viewer& frame = *shown;
-  const Setup& s = setup();
-  const std::vector<std::string> first{s.paths.front()};
-  if (!frame.ViewerOpenFiles(first, 0, viewer::Placement::Replace, 0)) {
-    state.SkipWithError("the folder did not open");
-    return;
-  }
-  settle(frame);
-  int32_t width = 0;
-  for (auto _ : state) {
-    if (frame.sequence().current() + 1 >= int32_t(frame.sequence().count()))
-      frame.FirstImage();
-    else
-      frame.NextImage();
+  withShownFrame(state, [&](viewer::Viewer& frame, const Setup& s) {
+    const std::vector<std::string> first{s.paths.front()};
+    if (!frame.ViewerOpenFiles(first, 0, viewer::Placement::Replace, 0)) {
+      state.SkipWithError("the folder did not open");
+      return;
+    }
     settle(frame);
-    width = frame.CurrentImage()->GetWidth(-1);
-  }
-  state.counters["width"] = width;
-  state.counters["area_width"] = frame.AvailableArea(false).cx;
-  (void)plat::SendMessage(frame.hwnd(), plat::wm::kCommand, viewer::cmd::kExit, 0);
-  svbench::pumpMessages();
+    int32_t width = 0;
+    for (auto _ : state) {
+      if (frame.sequence().current() + 1 >= int32_t(frame.sequence().count()))
+        frame.FirstImage();
+      else
+        frame.NextImage();
+      settle(frame);
+      width = frame.CurrentImage()->GetWidth(-1);
+    }
+    state.counters["width"] = width;
+    state.counters["area_width"] = frame.AvailableArea(false).cx;
+  });
 }
 
 void BM_PageThrough100Photos_VipsThumbnail(benchmark::State& state) {
   // The same view area as the frame's.
-  const auto shown = shownFrame(state);
-  if (!shown)
-    return;
-  viewer::Viewer& frame = *shown;
-  const Setup& s = setup();
-  const plat::gdi::Size area = frame.AvailableArea(false);
-  size_t next = 0;
-  int width = 0;
-  for (auto _ : state) {
-    width = svbench::vipsThumbnailInMemory(s.paths[next].c_str(), area.cx, area.cy);
-    if (width < 0) {
-      state.SkipWithError("vips_thumbnail failed");
-      return;
+  withShownFrame(state, [&](viewer::Viewer& frame, const Setup& s) {
+    const plat::gdi::Size area = frame.AvailableArea(false);
+    size_t next = 0;
+    int width = 0;
+    for (auto _ : state) {
+      width = svbench::vipsThumbnailInMemory(s.paths[next].c_str(), area.cx, area.cy);
+      if (width < 0) {
+        state.SkipWithError("vips_thumbnail failed");
+        return;
+      }
+      next = (next + 1) % s.paths.size();
     }
-    next = (next + 1) % s.paths.size();
-  }
-  state.counters["width"] = width;
-  (void)plat::SendMessage(frame.hwnd(), plat::wm::kCommand, viewer::cmd::kExit, 0);
-  svbench::pumpMessages();
+    state.counters["width"] = width;
+  });
 }
 
 const bool vipsReady = svbench::startVips("bench_picdesk");
