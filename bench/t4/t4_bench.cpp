@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "svbench_fax_tiff.h"
 #include "svtest/synthetic_pages.h"
 #include "svtest/t4_sink.h"
 #include "svtest/tiff_memory.h"
@@ -74,17 +75,8 @@ std::vector<uint8_t> encodeLibtiff(const std::vector<uint8_t>& rows) {
   out.reserve(1 << 20);
   svtest::TiffMemory f{&out};
   TIFF* t = svtest::openTiff(&f, "bench", "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-  TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
+  svbench::setFaxPageFields(t, kWidth, kHeight, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 98.0);  // K = 2, as ours
   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0);
-  TIFFSetField(t, TIFFTAG_YRESOLUTION, 98.0);  // K = 2, as ours
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(rows.data()), static_cast<tmsize_t>(rows.size()));
   TIFFClose(t);

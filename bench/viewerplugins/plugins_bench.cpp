@@ -22,6 +22,7 @@
 #include "plat/machine.h"
 #include "plat/module.h"
 #include "svbench.h"
+#include "svbench_fax_tiff.h"
 #include "svbench_photo.h"
 #include "svpages.h"
 #include "svtest/machine.h"
@@ -135,16 +136,7 @@ struct Setup {
     TIFF* t = svtest::openTiff(&mf, "g3", "w");
     std::vector<uint8_t> row(kFaxW / 8);
     for (uint32_t i = 0; i < kPages; ++i) {
-      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kFaxW);
-      TIFFSetField(t, TIFFTAG_IMAGELENGTH, kFaxH);
-      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-      TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
-      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kFaxH);
-      TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0);
-      TIFFSetField(t, TIFFTAG_YRESOLUTION, 196.0);
+      svbench::setFaxPageFields(t, kFaxW, kFaxH, GROUP3OPT_2DENCODING, 196.0);
       TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
       TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(kPages));
       for (uint32_t y = 0; y < kFaxH; ++y) {
