@@ -22,34 +22,10 @@ namespace {
 
 constexpr uint32_t kPortNameSize = 260;
 constexpr uint32_t kMutexTimeout = 0x80070021;
-constexpr uint32_t kGenFailure = 31;
 
 HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
 
 }  // namespace
-
-HRESULT UsdDevice::Inner::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  IUnknown* given = nullptr;
-  if (iid == IID_IUnknown)
-    given = this;
-  else if (iid == sti::IID_IStiUSD)
-    given = static_cast<sti::IStiUSD*>(m_self);
-  else
-    return E_NOINTERFACE;
-  given->AddRef();
-  *out = given;
-  return S_OK;
-}
-
-uint32_t UsdDevice::Inner::Release() {
-  const uint32_t left = --m_self->m_refs;
-  if (left == 0)
-    delete m_self;
-  return left;
-}
 
 HRESULT UsdDevice::Initialize(sti::IStiDeviceControl* control, uint32_t, sti::HKEY) {
   if (!control)
@@ -80,77 +56,6 @@ HRESULT UsdDevice::Initialize(sti::IStiDeviceControl* control, uint32_t, sti::HK
     rc = m_lastError;
   m_lastError = rc;
   return rc != 0 ? hrOf(rc) : S_OK;
-}
-
-HRESULT UsdDevice::GetCapabilities(sti::STI_USD_CAPS* caps) {
-  if (!caps)
-    return E_INVALIDARG;
-  caps->dwVersion = 2;
-  caps->dwGenericCaps = m_genericCaps;
-  return S_OK;
-}
-
-HRESULT UsdDevice::GetStatus(sti::STI_DEVICE_STATUS* status) {
-  if (!status)
-    return E_INVALIDARG;
-  std::lock_guard g(m_lock);
-  if (status->StatusMask & sti::STI_DEVSTATUS_ONLINE_STATE) {
-    status->dwOnlineState = 0;
-    (void)QueryOnlineState(status);
-    return S_OK;
-  }
-  if (status->StatusMask & sti::STI_DEVSTATUS_EVENTS_STATE) {
-    status->dwEventHandlingState = m_notifications ? sti::STI_EVENTHANDLING_ENABLED : 0;
-    if (!(m_pendingEvent == GUID{}))
-      status->dwEventHandlingState |= sti::STI_EVENTHANDLING_PENDING;
-  }
-  return S_OK;
-}
-
-HRESULT UsdDevice::Diagnostic(sti::STI_DIAG* diag) {
-  if (!diag)
-    return E_INVALIDARG;
-  std::lock_guard g(m_lock);
-  diag->dwStatusMask = 0;
-  diag->sErrorInfo.dwGenericError = diag->sErrorInfo.dwVendorError = 0;
-  if (command({{0, op::kSendDiagnostic}, {1, 0x04}}, 6, nullptr, 0, Direction::None))
-    return S_OK;
-  diag->sErrorInfo.dwGenericError = kGenFailure;
-  diag->sErrorInfo.dwVendorError = m_lastError;
-  return E_FAIL;
-}
-
-HRESULT UsdDevice::GetLastError(uint32_t* error) {
-  if (!error)
-    return E_INVALIDARG;
-  *error = m_lastError;
-  return S_OK;
-}
-
-HRESULT UsdDevice::SetNotificationHandle(sti::HANDLE event) {
-  std::lock_guard g(m_lock);
-  if (event && event != reinterpret_cast<sti::HANDLE>(intptr_t(-1))) {
-    if (!StartButtonWatch(event))
-      return E_FAIL;
-    m_notifications = true;
-    return S_OK;
-  }
-  if (!StopButtonWatch())
-    return E_FAIL;
-  m_notifications = false;
-  return S_OK;
-}
-
-HRESULT UsdDevice::GetNotificationData(sti::STINOTIFY* notify) {
-  if (!notify)
-    return E_INVALIDARG;
-  std::lock_guard g(m_lock);
-  if (m_pendingEvent == GUID{})
-    return sti::STIERR_NOEVENTS;
-  notify->dwSize = 84;
-  notify->guidNotificationCode = m_pendingEvent;
-  m_pendingEvent = GUID{};
-  return S_OK;
 }
 
 namespace {
@@ -207,55 +112,6 @@ void UsdDevice::raisePending(const GUID& event, sti::HANDLE notify) {
   m_pendingEvent = event;
   if (notify)
     (void)plat::setEvent(plat::fromRaw(notify));
-}
-
-HRESULT UsdDevice::QueryOnlineState(sti::STI_DEVICE_STATUS* status) {
-  status->dwOnlineState = 0;
-  if (m_scanning) {
-    status->dwOnlineState = sti::STI_ONLINESTATE_TRANSFERRING;
-    return S_OK;
-  }
-  uint32_t used = 0;
-  if (failed(LockDevice())) {
-    used = m_lastError;
-  } else {
-    (void)command({{0, op::kTestUnitReady}}, 6, nullptr, 0, Direction::None);
-    used = m_lastError;
-    if (failed(UnLockDevice()))
-      used = m_lastError;
-  }
-  m_lastError = used;
-  status->dwOnlineState = devintf::onlineStateOf(used);
-  return S_OK;
-}
-
-HRESULT UsdDevice::ExecuteCommand(devintf::ScsiCommandBlock* c, uint32_t size, uint32_t* transferred) {
-  if (!c || !m_transport) {
-    m_lastError = c ? code::kNoTransport : code::kBadArgument;
-    return E_FAIL;
-  }
-  m_lastError = m_transport->IoControl(c, size, transferred);
-  if (m_lastError != 0)
-    return E_FAIL;
-  if (c->cdb[0] == op::kScan)
-    m_scanning = true;
-  else if (c->cdb[0] == op::kEndScan)
-    m_scanning = false;
-  return S_OK;
-}
-
-int UsdDevice::command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, uint16_t cdbLength, uint8_t* data,
-                       uint32_t n, Direction direction, uint32_t* transferred) {
-  devintf::ScsiCommandBlock c;
-  for (const auto& [at, v] : cdb)
-    c.cdb[at] = v;
-  c.cdbLength = cdbLength;
-  c.data = data;
-  c.transferLength = n;
-  c.direction = direction;
-  c.longCommand = c.cdb[0] == op::kScan ? 1 : 0;
-  c.veryLongCommand = c.cdb[0] == op::kSendDiagnostic ? 1 : 0;
-  return succeeded(ExecuteCommand(&c, devintf::kCommandBlockSize, transferred)) ? 1 : 0;
 }
 
 int UsdDevice::ReadData(uint8_t* buffer, uint32_t count, uint32_t* got) {
@@ -462,19 +318,9 @@ HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
   return h;
 }
 
-HRESULT UsdDeviceKB::LockDevice() {
-  std::lock_guard g(m_lock);
-  return m_deviceLock.lock(m_mutex, kMutexWaitMs, false) ? S_OK : hr(kMutexTimeout);
-}
+HRESULT UsdDeviceKB::LockDevice() { return lockNamedMutex(false, hr(kMutexTimeout)); }
 
-HRESULT UsdDeviceKB::UnLockDevice() {
-  std::lock_guard g(m_lock);
-  if (!m_deviceLock.unlock(m_mutex)) {
-    m_lastError = code::kNotLocked;
-    return hrOf(code::kNotLocked);
-  }
-  return S_OK;
-}
+HRESULT UsdDeviceKB::UnLockDevice() { return unlockNamedMutex(); }
 
 int UsdDeviceKB::IdentifyDevice() {
   char id[17] = {};

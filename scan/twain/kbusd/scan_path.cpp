@@ -74,18 +74,9 @@ struct UsdDevice::Prefetch {
   }
 };
 
-UsdDevice::UsdDevice(IUnknown* outer) : m_outer(outer ? outer : &m_inner) {}
+UsdDevice::UsdDevice(IUnknown* outer) : StillDevice(outer) {}
 
-UsdDevice::~UsdDevice() {
-  stopPrefetch();
-  if (m_control)
-    m_control->Release();
-  m_control = nullptr;
-  if (m_transport) {
-    (void)m_transport->Close();  // nothing is left to tell of a failed close
-    m_transport.reset();
-  }
-}
+UsdDevice::~UsdDevice() { stopPrefetch(); }
 
 void UsdDevice::setRoomForTesting(uint64_t memory, uint64_t disk) {
   if (memory == 0 && disk == 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devintf.h"
+#include "devintf_still.h"
 #include "plat/com.h"
 #include "plat/module.h"
 #include "plat/sti.h"
@@ -88,38 +89,22 @@ struct ButtonWatch {
   int end();
 };
 
-class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
+class WiaScannerDevice : public devintf::StillDevice, public wia::IWiaMiniDrv {
  public:
   explicit WiaScannerDevice(IUnknown* outer, WiaModel model = WiaModel::Q310);
-  virtual ~WiaScannerDevice();
-  WiaScannerDevice(const WiaScannerDevice&) = delete;
-  WiaScannerDevice& operator=(const WiaScannerDevice&) = delete;
+  ~WiaScannerDevice() override;
 
-  // The object's own unknown, which its creator holds (aggregation).
-  IUnknown* nonDelegatingUnknown() { return &m_inner; }
-
-  // --- IUnknown of the still-image view: the controlling unknown's ---
+  // --- IUnknown of both views: the controlling unknown's ---
   HRESULT QueryInterface(const IID& iid, void** out) override { return m_outer->QueryInterface(iid, out); }
   uint32_t AddRef() override { return m_outer->AddRef(); }
   uint32_t Release() override { return m_outer->Release(); }
 
   // --- IStiUSD ---
   HRESULT Initialize(plat::sti::IStiDeviceControl* control, uint32_t stiVersion, plat::sti::HKEY parameters) override;
-  HRESULT GetCapabilities(plat::sti::STI_USD_CAPS* caps) override;
-  HRESULT GetStatus(plat::sti::STI_DEVICE_STATUS* status) override;
-  HRESULT DeviceReset() override { return plat::com::S_OK; }
-  HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
   HRESULT Escape(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return plat::com::E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t* error) override;
   // The nested device lock over the named mutex of the device object's class.
   HRESULT LockDevice() override;
   HRESULT UnLockDevice() override;
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT SetNotificationHandle(plat::sti::HANDLE event) override;
-  HRESULT GetNotificationData(plat::sti::STINOTIFY* notify) override;
   HRESULT GetLastErrorInfo(plat::sti::STI_ERROR_INFO*) override { return plat::com::E_NOTIMPL; }
 
   // --- IWiaMiniDrv (minidrv.cpp) ---
@@ -165,8 +150,8 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   virtual uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters);
   virtual int StartButtonWatch(const plat::Handle& event);
   virtual int StopButtonWatch();
-  virtual HRESULT QueryOnlineState(plat::sti::STI_DEVICE_STATUS* status);
-  virtual HRESULT ExecuteCommand(devintf::ScsiCommandBlock* command, uint32_t size, uint32_t* transferred);
+  // The online state under the object lock.
+  HRESULT QueryOnlineState(plat::sti::STI_DEVICE_STATUS* status) override;
   virtual int ReadData(uint8_t* buffer, uint32_t length, uint32_t* count);
   virtual bool IsOnline();
   virtual int IsAdfPresent() { return 0; }
@@ -203,19 +188,13 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   virtual int SetLamp(uint32_t mode, uint32_t time) = 0;
   virtual bool IsScanning() = 0;
 
-  uint32_t lastError() const { return m_lastError; }
   devintf::DeviceInterface* transport() const { return m_transport.get(); }
   // Bytes per line of the current scan, as the acquisition sets it up.
   void setScanBytesPerLine(uint32_t n) { m_scanBytesPerLine = n; }
   const std::string& deviceName() const { return m_deviceName; }
-  // For the tests, which drive a device object over a transport of their own.
-  void useTransport(std::unique_ptr<devintf::DeviceInterface> transport) { m_transport = std::move(transport); }
   const std::string& transportType() const { return m_transportType; }
 
  protected:
-  // Sends one command with no data, or with `n` bytes of data in the given direction.
-  int command(std::initializer_list<std::pair<size_t, uint8_t>> cdbBytes, uint16_t cdbLength, uint8_t* data, uint32_t n,
-              devintf::Direction direction, uint32_t* transferred = nullptr);
   bool setError(uint32_t code) {
     m_lastError = code;
     return false;
@@ -236,33 +215,15 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   // The pending event and the notification event, for the button threads.
   void raiseScanButton(const plat::Handle& notify);
 
-  class Inner final : public IUnknown {
-   public:
-    explicit Inner(WiaScannerDevice* self) : m_self(self) {}
-    HRESULT QueryInterface(const IID& iid, void** out) override;
-    uint32_t AddRef() override { return ++m_self->m_refs; }
-    uint32_t Release() override;
+  IUnknown* otherInterface(const IID& iid) override;
+  // The Diagnostic self test, tried again until it passes or two minutes have gone.
+  bool selfTest() override;
+  bool endsScan(uint8_t opcode) const override;
+  bool watchButton(plat::sti::HANDLE event) override;
+  bool unwatchButton() override { return StopButtonWatch() == 1; }
 
-   private:
-    WiaScannerDevice* m_self;
-  };
-
-  Inner m_inner{this};
-  IUnknown* m_outer;
-  std::atomic<uint32_t> m_refs{1};
-  std::recursive_mutex m_lock;
-  plat::Handle m_mutex;  // the named device mutex, made by the derived constructor
-  uint32_t m_lastError = 0;
-  uint32_t m_genericCaps = 0;
-  plat::sti::IStiDeviceControl* m_control = nullptr;
-  std::unique_ptr<devintf::DeviceInterface> m_transport;
-  std::string m_deviceKey, m_portName, m_deviceName, m_transportType;
+  std::string m_deviceKey, m_deviceName;
   std::array<uint8_t, kIdentitySize> m_identity{};
-  bool m_scanning = false;
-  devintf::NestedDeviceLock m_deviceLock;
-  bool m_notifications = false;
-  GUID m_pendingEvent{};
-  uint32_t m_readDelay = 0;
   uint32_t m_scanBytesPerLine = 0;
   std::array<uint8_t, devintf::window::kSize> m_descriptor{};
 
