@@ -1,6 +1,6 @@
 // The still-image side that the scanner drivers' device objects share: StillDevice, the base
 // with the aggregation unknowns, the object lock, the transport, the last error, the named device
-// mutex and the button notification state.
+// mutex and the button notification state, and ClassFactory, the class object that makes them.
 // Namespace `devintf`.
 #pragma once
 
@@ -108,5 +108,89 @@ class StillDevice : public plat::sti::IStiUSD {
   plat::com::GUID m_pendingEvent{};
   uint32_t m_readDelay = 0;
 };
+
+// The class object of a driver's device classes: it makes one Device with `create` and hands out
+// the interface asked for. Each factory reference and each server lock counts one on `locks`;
+// device objects do not.
+template <class Device>
+class ClassFactory final : public plat::com::IClassFactory {
+ public:
+  using Creator = Device* (*)(plat::com::IUnknown* outer);
+  using HRESULT = plat::com::HRESULT;
+
+  // A new factory with the one reference handed out.
+  ClassFactory(std::atomic<int32_t>& locks, Creator create) : m_locks(locks), m_create(create) { ++m_locks; }
+
+  HRESULT QueryInterface(const plat::com::IID& iid, void** out) override {
+    using namespace plat::com;
+    if (!out)
+      return E_INVALIDARG;
+    *out = nullptr;
+    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
+      return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  uint32_t AddRef() override {
+    ++m_locks;
+    return ++m_refs;
+  }
+  uint32_t Release() override {
+    --m_locks;
+    const uint32_t left = --m_refs;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT CreateInstance(plat::com::IUnknown* outer, const plat::com::IID& iid, void** out) override {
+    using namespace plat::com;
+    if (!(iid == plat::sti::IID_IStiUSD) && !(iid == IID_IUnknown))
+      return E_NOINTERFACE;
+    if (outer && !(iid == IID_IUnknown))
+      return CLASS_E_NOAGGREGATION;
+    if (!out)
+      return E_INVALIDARG;
+    if (!m_create)
+      return E_FAIL;
+    Device* device = m_create(outer);
+    if (!device)
+      return E_OUTOFMEMORY;
+    IUnknown* inner = device->nonDelegatingUnknown();
+    const HRESULT h = inner->QueryInterface(iid, out);
+    inner->Release();  // the construction reference
+    return h;
+  }
+  HRESULT LockServer(bool lock) override {
+    if (lock)
+      ++m_locks;
+    else
+      --m_locks;
+    return plat::com::S_OK;
+  }
+
+ private:
+  std::atomic<int32_t>& m_locks;
+  Creator m_create;
+  uint32_t m_refs = 1;
+};
+
+// DllGetClassObject of a driver: a factory of the class of `row` (a class table's row with its
+// `create`; null when the class is not the driver's).
+template <class Device, class Row>
+plat::com::HRESULT classObject(const plat::com::IID& iid, const Row* row, std::atomic<int32_t>& locks, void** out) {
+  using namespace plat::com;
+  if (!out)
+    return E_FAIL;
+  if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
+    return E_NOINTERFACE;
+  if (!row)
+    return E_FAIL;
+  auto* factory = new (std::nothrow) ClassFactory<Device>(locks, row->create);
+  if (!factory)
+    return E_FAIL;
+  *out = static_cast<IClassFactory*>(factory);
+  return S_OK;
+}
 
 }  // namespace devintf
