@@ -20,7 +20,6 @@ using devintf::Direction;
 
 namespace {
 
-constexpr uint32_t kPortNameSize = 260;
 constexpr uint32_t kMutexTimeout = 0x80070021;
 
 HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
@@ -31,18 +30,8 @@ HRESULT UsdDevice::Initialize(sti::IStiDeviceControl* control, uint32_t, sti::HK
   if (!control)
     return E_INVALIDARG;
   std::lock_guard g(m_lock);
-  control->AddRef();
-  if (m_control)
-    m_control->Release();
-  m_control = control;
-  char16_t port[kPortNameSize] = {};
-  if (const HRESULT h = control->GetMyDevicePortName(port, kPortNameSize); failed(h))
+  if (const HRESULT h = adoptControlPort(control); failed(h))
     return h;
-  m_portName.clear();
-  for (const char16_t* p = port; *p && p < port + kPortNameSize; ++p)
-    m_portName.push_back(*p < 0x80 ? char(*p) : '?');
-  if (m_portName.empty())
-    return E_INVALIDARG;
   uint32_t rc = 0;
   if (!m_transport) {
     if (!plat::equalNoCase(m_transportType, "SORVA"))

@@ -121,15 +121,10 @@ extern "C" void DeleteUSD(plat::sti::IStiUSD* driver) {
     delete static_cast<kbusd::UsdDevice*>(driver);
 }
 
-extern "C" plat::com::HRESULT DllCanUnloadNow() {
-  return kbusd::g_objects.load() == 0 ? plat::com::S_OK : plat::com::S_FALSE;
-}
+extern "C" plat::com::HRESULT DllCanUnloadNow() { return devintf::canUnloadNow(kbusd::g_objects); }
 
 extern "C" plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid, const plat::com::IID& iid, void** out) {
-  using plat::com::E_FAIL;
-  return plat::guardExport(E_FAIL, E_FAIL, [&] {
-    return devintf::classObject<kbusd::UsdDevice>(iid, kbusd::findClass(clsid), kbusd::g_objects, out);
-  });
+  return devintf::classObjectExport<kbusd::UsdDevice>(iid, kbusd::findClass(clsid), kbusd::g_objects, out);
 }
 
 extern "C" int DllMain(void*, uint32_t, void*) {

@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kGenFailure = 31;  // ERROR_GEN_FAILURE
 constexpr uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
 constexpr uint32_t kMutexWaitMs = 2000;
+constexpr uint32_t kPortNameSize = 260;
 
 }  // namespace
 
@@ -171,6 +172,31 @@ int StillDevice::command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, 
   c.longCommand = c.cdb[0] == op::kScan ? 1 : 0;
   c.veryLongCommand = c.cdb[0] == op::kSendDiagnostic ? 1 : 0;
   return succeeded(ExecuteCommand(&c, kCommandBlockSize, transferred)) ? 1 : 0;
+}
+
+HRESULT StillDevice::adoptControl(sti::IStiDeviceControl* control, std::u16string& port) {
+  control->AddRef();
+  if (m_control)
+    m_control->Release();
+  m_control = control;
+  char16_t name[kPortNameSize] = {};
+  if (const HRESULT h = control->GetMyDevicePortName(name, kPortNameSize); failed(h))
+    return h;
+  size_t length = 0;
+  while (length < kPortNameSize && name[length])
+    ++length;
+  port.assign(name, length);
+  return S_OK;
+}
+
+HRESULT StillDevice::adoptControlPort(sti::IStiDeviceControl* control) {
+  std::u16string port;
+  if (const HRESULT h = adoptControl(control, port); failed(h))
+    return h;
+  m_portName.clear();
+  for (const char16_t c : port)
+    m_portName.push_back(c < 0x80 ? char(c) : '?');
+  return m_portName.empty() ? E_INVALIDARG : S_OK;
 }
 
 HRESULT StillDevice::lockNamedMutex(bool abandonedTakes, HRESULT timedOut) {

@@ -14,7 +14,6 @@ namespace sti = plat::sti;
 
 namespace {
 
-constexpr uint32_t kPortNameSize = 260;
 constexpr uint32_t kDeviceKeySize = 16;
 constexpr uint32_t kProductIdSize = 259;
 constexpr uint32_t kDiagnosticRetryMs = 200;
@@ -34,14 +33,8 @@ HRESULT WiaScannerDevice::Initialize(sti::IStiDeviceControl* control, uint32_t s
   if (!control)
     return E_INVALIDARG;
   std::lock_guard g(m_lock);
-  std::u16string port;
-  if (const HRESULT h = adoptControl(control, port); failed(h))
+  if (const HRESULT h = adoptControlPort(control); failed(h))
     return h;
-  m_portName.clear();
-  for (const char16_t c : port)
-    m_portName.push_back(c < 0x80 ? char(c) : '?');
-  if (m_portName.empty())
-    return E_INVALIDARG;
   if (const HRESULT h = readDeviceKey(parameters); failed(h))
     return h;
 
@@ -71,21 +64,6 @@ HRESULT WiaScannerDevice::Initialize(sti::IStiDeviceControl* control, uint32_t s
   m_lastError = rc;
   if (rc != 0 || !m_transport)
     return hrOf(rc != 0 ? rc : devintf::err::kNoTransport);
-  return S_OK;
-}
-
-HRESULT WiaScannerDevice::adoptControl(sti::IStiDeviceControl* control, std::u16string& port) {
-  control->AddRef();
-  if (m_control)
-    m_control->Release();
-  m_control = control;
-  char16_t name[kPortNameSize] = {};
-  if (const HRESULT h = control->GetMyDevicePortName(name, kPortNameSize); failed(h))
-    return h;
-  size_t length = 0;
-  while (length < kPortNameSize && name[length])
-    ++length;
-  port.assign(name, length);
   return S_OK;
 }
 

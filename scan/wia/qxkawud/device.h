@@ -199,9 +199,6 @@ class WiaScannerDevice : public devintf::StillDevice, public wia::IWiaMiniDrv {
     m_lastError = code;
     return false;
   }
-  // Keeps the device control (releasing the one before) and reads its still-image port name, up
-  // to its terminator. The caller holds the object lock.
-  HRESULT adoptControl(plat::sti::IStiDeviceControl* control, std::u16string& port);
   // Reads the device key of the "DeviceData" key of the device's parameters; a failure is kept
   // as the last error and answered as its HRESULT.
   HRESULT readDeviceKey(plat::sti::HKEY parameters);

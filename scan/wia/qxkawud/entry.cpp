@@ -5,7 +5,6 @@
 
 #include "device.h"
 #include "devintf_still.h"
-#include "plat/export_guard.h"
 #include "qxkawud.h"
 
 namespace qxkawud {
@@ -52,13 +51,8 @@ const ClassRow* findClass(const CLSID& clsid) {
 
 }  // namespace qxkawud
 
-extern "C" plat::com::HRESULT DllCanUnloadNow() {
-  return qxkawud::g_moduleLocks.load() == 0 ? plat::com::S_OK : plat::com::S_FALSE;
-}
+extern "C" plat::com::HRESULT DllCanUnloadNow() { return devintf::canUnloadNow(qxkawud::g_moduleLocks); }
 
 extern "C" plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid, const plat::com::IID& iid, void** out) {
-  using plat::com::E_FAIL;
-  return plat::guardExport(E_FAIL, E_FAIL, [&] {
-    return devintf::classObject<qxkawud::WiaScannerDevice>(iid, qxkawud::findClass(clsid), qxkawud::g_moduleLocks, out);
-  });
+  return devintf::classObjectExport<qxkawud::WiaScannerDevice>(iid, qxkawud::findClass(clsid), qxkawud::g_moduleLocks, out);
 }

@@ -15,6 +15,7 @@
 
 #include "devintf.h"
 #include "plat/com.h"
+#include "plat/export_guard.h"
 #include "plat/sti.h"
 #include "plat/sync.h"
 
@@ -68,6 +69,12 @@ class StillDevice : public plat::sti::IStiUSD {
   // failed with the code in the last error.
   int command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, uint16_t cdbLength, uint8_t* data, uint32_t n,
               Direction direction, uint32_t* transferred = nullptr);
+  // Keeps the device control (releasing the one before) and reads its still-image port name, up
+  // to its terminator. The caller holds the object lock.
+  HRESULT adoptControl(plat::sti::IStiDeviceControl* control, std::u16string& port);
+  // adoptControl, with the port name kept as m_portName ('?' for each character outside ASCII);
+  // E_INVALIDARG for an empty one.
+  HRESULT adoptControlPort(plat::sti::IStiDeviceControl* control);
   // The nested lock over the named device mutex; `timedOut` is the answer when it is not had.
   HRESULT lockNamedMutex(bool abandonedTakes, HRESULT timedOut);
   HRESULT unlockNamedMutex();
@@ -175,22 +182,30 @@ class ClassFactory final : public plat::com::IClassFactory {
   uint32_t m_refs = 1;
 };
 
-// DllGetClassObject of a driver: a factory of the class of `row` (a class table's row with its
-// `create`; null when the class is not the driver's).
+// DllGetClassObject of a driver, inside the export guard: a factory of the class of `row` (a
+// class table's row with its `create`; null when the class is not the driver's).
 template <class Device, class Row>
-plat::com::HRESULT classObject(const plat::com::IID& iid, const Row* row, std::atomic<int32_t>& locks, void** out) {
+plat::com::HRESULT classObjectExport(const plat::com::IID& iid, const Row* row, std::atomic<int32_t>& locks,
+                                     void** out) {
   using namespace plat::com;
-  if (!out)
-    return E_FAIL;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
-    return E_NOINTERFACE;
-  if (!row)
-    return E_FAIL;
-  auto* factory = new (std::nothrow) ClassFactory<Device>(locks, row->create);
-  if (!factory)
-    return E_FAIL;
-  *out = static_cast<IClassFactory*>(factory);
-  return S_OK;
+  return plat::guardExport(E_FAIL, E_FAIL, [&]() -> HRESULT {
+    if (!out)
+      return E_FAIL;
+    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
+      return E_NOINTERFACE;
+    if (!row)
+      return E_FAIL;
+    auto* factory = new (std::nothrow) ClassFactory<Device>(locks, row->create);
+    if (!factory)
+      return E_FAIL;
+    *out = static_cast<IClassFactory*>(factory);
+    return S_OK;
+  });
+}
+
+// DllCanUnloadNow of a driver: S_OK once no factory reference nor server lock is left.
+inline plat::com::HRESULT canUnloadNow(const std::atomic<int32_t>& locks) {
+  return locks.load() == 0 ? plat::com::S_OK : plat::com::S_FALSE;
 }
 
 }  // namespace devintf
