@@ -119,23 +119,6 @@ int UsdDevice::IsDeviceReadyStrict() {
   return succeeded(QueryOnlineState(&s)) && (s.dwOnlineState & sti::STI_ONLINESTATE_OPERATIONAL) ? 1 : 0;
 }
 
-int UsdDevice::Inquiry(uint8_t* buffer) {
-  return command({{0, op::kInquiry}, {4, 36}}, 6, buffer, devintf::kInquirySize, Direction::FromDevice);
-}
-
-int UsdDevice::GetProductId(char* buffer, uint32_t size) {
-  if (!buffer || size < 17) {
-    m_lastError = code::kBufferTooSmall;
-    return 0;
-  }
-  uint8_t inq[devintf::kInquirySize] = {};
-  if (!Inquiry(inq))
-    return 0;
-  std::memcpy(buffer, inq + 16, 16);
-  buffer[16] = 0;
-  return 1;
-}
-
 int UsdDevice::GetAbilityPage(uint8_t* page) {
   return command({{0, op::kInquiry}, {1, 1}, {2, devintf::ability::kPageCode}, {4, 74}}, 6, page,
                  devintf::ability::kSize, Direction::FromDevice);
@@ -162,29 +145,8 @@ int UsdDevice::GetIdentity(uint8_t* out, uint32_t size) {
   return 1;
 }
 
-int UsdDevice::StartScan() {
-  uint8_t list = 0;
-  return command({{0, op::kScan}, {4, 1}}, 6, &list, 1, Direction::ToDevice);
-}
-
 int UsdDevice::SendToneTable(uint32_t kind, const uint8_t* table, uint32_t size) {
-  if (kind > 3 || !table || size < 256) {
-    m_lastError = code::kBadArgument;
-    return 0;
-  }
-  uint8_t data[256];
-  for (size_t i = 0; i < 256; ++i)
-    data[i] = uint8_t(~table[255 - i]);
-  return command({{0, op::kSend}, {2, 3}, {4, uint8_t(kind)}, {7, 1}}, 10, data, 256, Direction::ToDevice);
-}
-
-int UsdDevice::GetBufferStatus(uint8_t* buffer, uint32_t size) {
-  if (!buffer || size < devintf::kBufferStatusSize) {
-    m_lastError = code::kBufferTooSmall;
-    return 0;
-  }
-  buffer[2] = 24;
-  return command({{0, op::kBufferStatus}, {8, 28}}, 10, buffer, devintf::kBufferStatusSize, Direction::FromDevice);
+  return sendToneCommand(op::kSend, kind, table, size);
 }
 
 HRESULT UsdDevice::Escape(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* actual) {

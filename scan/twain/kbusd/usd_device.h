@@ -165,26 +165,17 @@ class UsdDevice : public devintf::StillDevice {
   virtual int StopButtonWatch() { return 0; }
   int ReadData(uint8_t* buffer, uint32_t count, uint32_t* got);
   int IsDeviceReady();
-  virtual int IsAdfPresent() { return 0; }
-  virtual int IsAdfReady() { return 0; }
   int IsAdfPresentAndReady() { return IsAdfPresent() && IsAdfReady(); }
-  virtual int ReadAdfStatus(uint8_t*) { return 0; }
-  virtual int SetAdfMode(uint32_t) { return 0; }
-  virtual int IsFilmUnitPresent() { return 0; }
   virtual int IsSecondAccessoryPresent() { return 0; }
   virtual int RunMaintenance() { return 1; }
   virtual int GetMaintenanceStatus() { return 1; }
   int IsDeviceReadyStrict();
-  int Inquiry(uint8_t* buffer);
-  int GetProductId(char* buffer, uint32_t size);
   int GetAbilityPage(uint8_t* page);
   int GetIdentity(uint8_t* buffer, uint32_t size);
-  int StartScan();
   int EndScan();
   int SetWindowFromRecord(const uint8_t* record, uint32_t size);
   virtual int ReadImageData(uint8_t* buffer, uint32_t wanted, uint32_t* delivered);
   int SendToneTable(uint32_t kind, const uint8_t* table, uint32_t size);
-  virtual int GetBufferStatus(uint8_t* buffer, uint32_t size);
   virtual int BuildWindow(const uint8_t* record, uint8_t* window);
   uint32_t PrefetchThreadBody();
   virtual int MakeCapabilityTable() { return 0; }

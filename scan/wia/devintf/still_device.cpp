@@ -2,6 +2,10 @@
 // device objects share.
 #include "devintf_still.h"
 
+#include <cstring>
+
+#include "plat/bytes.h"
+
 namespace devintf {
 
 using namespace plat::com;
@@ -11,6 +15,7 @@ namespace {
 
 constexpr uint32_t kGenFailure = 31;  // ERROR_GEN_FAILURE
 constexpr uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
+constexpr uint32_t kBufferTooSmall = 0x8300F207;
 constexpr uint32_t kMutexWaitMs = 2000;
 constexpr uint32_t kPortNameSize = 260;
 
@@ -172,6 +177,65 @@ int StillDevice::command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, 
   c.longCommand = c.cdb[0] == op::kScan ? 1 : 0;
   c.veryLongCommand = c.cdb[0] == op::kSendDiagnostic ? 1 : 0;
   return succeeded(ExecuteCommand(&c, kCommandBlockSize, transferred)) ? 1 : 0;
+}
+
+int StillDevice::Inquiry(uint8_t* buffer) {
+  if (!buffer) {
+    m_lastError = err::kBadArgument;
+    return 0;
+  }
+  std::memset(buffer, 0, kInquirySize);
+  return command({{0, op::kInquiry}, {4, kInquirySize}}, 6, buffer, kInquirySize, Direction::FromDevice);
+}
+
+int StillDevice::GetProductId(char* buffer, uint32_t size) {
+  if (!buffer || size < 17) {
+    m_lastError = kBufferTooSmall;
+    return 0;
+  }
+  uint8_t inquiry[kInquirySize] = {};
+  if (!Inquiry(inquiry))
+    return 0;
+  std::memcpy(buffer, inquiry + 16, 16);
+  buffer[16] = 0;
+  return 1;
+}
+
+int StillDevice::StartScan() {
+  uint8_t window = 0;
+  return command({{0, op::kScan}, {4, 1}}, 6, &window, 1, Direction::ToDevice);
+}
+
+int StillDevice::GetBufferStatus(uint8_t* buffer, uint32_t size) {
+  if (!buffer || size < kBufferStatusSize) {
+    m_lastError = kBufferTooSmall;
+    return 0;
+  }
+  buffer[2] = 24;
+  return command({{0, op::kBufferStatus}, {8, kBufferStatusSize}}, 10, buffer, kBufferStatusSize,
+                 Direction::FromDevice);
+}
+
+int StillDevice::endScanUnlessDrained(Direction direction) {
+  if (!m_scanning)
+    return 1;
+  uint8_t status[kBufferStatusSize] = {};
+  if (!IsAdfReady() && GetBufferStatus(status, sizeof status) && plat::loadBe32(status + 20) == 0) {
+    m_scanning = false;
+    return 1;
+  }
+  return command({{0, op::kEndScan}}, 10, nullptr, 0, direction);
+}
+
+int StillDevice::sendToneCommand(uint8_t opcode, uint32_t channel, const uint8_t* table, uint32_t size) {
+  if (!table || size < 256 || channel > 3) {
+    m_lastError = err::kBadArgument;
+    return 0;
+  }
+  uint8_t data[256];
+  for (size_t i = 0; i < 256; ++i)
+    data[i] = uint8_t(~table[255 - i]);
+  return command({{0, opcode}, {2, 0x03}, {4, uint8_t(channel)}, {7, 0x01}}, 10, data, 256, Direction::ToDevice);
 }
 
 HRESULT StillDevice::adoptControl(sti::IStiDeviceControl* control, std::u16string& port) {

@@ -154,12 +154,7 @@ class WiaScannerDevice : public devintf::StillDevice, public wia::IWiaMiniDrv {
   HRESULT QueryOnlineState(plat::sti::STI_DEVICE_STATUS* status) override;
   virtual int ReadData(uint8_t* buffer, uint32_t length, uint32_t* count);
   virtual bool IsOnline();
-  virtual int IsAdfPresent() { return 0; }
-  virtual int IsAdfReady() { return 0; }
   virtual int IsAdfUsable() { return 0; }
-  virtual int ReadAdfStatus(uint8_t*) { return 0; }
-  virtual int SetAdfMode(uint32_t) { return 0; }
-  virtual int IsFilmUnitPresent() { return 0; }
   virtual int IsFilmLampReady() { return 0; }
   virtual int ReadOptionStatus(uint8_t*) { return 0; }
   virtual int SetLightPath(uint32_t) { return 0; }
@@ -172,16 +167,12 @@ class WiaScannerDevice : public devintf::StillDevice, public wia::IWiaMiniDrv {
   virtual int WriteExtendedBlock(const uint8_t*, uint32_t) { return 1; }
   virtual int ReadExtendedBlock(uint8_t*, uint32_t) { return 1; }
   virtual int ReadParameterBlock(uint8_t*, uint32_t) { return 1; }
-  virtual int Inquiry(uint8_t* buffer);
-  virtual int GetProductId(char* buffer, uint32_t size);
   virtual int GetAbilityPage(uint8_t* page);
   virtual int GetIdentity(uint8_t* buffer, uint32_t size);
-  virtual int StartScan();
   virtual int EndScan();
   virtual int SetWindow(const ScanSettings* settings, uint32_t size);
   virtual int ReadImageData(uint8_t*, uint32_t, uint32_t*) { return 1; }
   virtual int SendToneTable(uint8_t channel, const uint8_t* table, uint32_t size);
-  virtual int GetBufferStatus(uint8_t* buffer, uint32_t size);
   virtual int BuildWindow(const ScanSettings* settings, uint8_t* descriptor);
   virtual int SendToneTable2(uint8_t channel, const uint8_t* table, uint32_t size);
   virtual void ButtonThreadBody() = 0;

@@ -31,6 +31,8 @@ inline constexpr uint32_t kTimeOut = 0xC100F01E;
 inline constexpr uint32_t kFeederDoorOpen = 0xC100F00C;
 inline constexpr uint32_t kNoDocumentJob = 0xC100F00B;
 inline constexpr uint32_t kEndOfData = 0xFFFFFFFF;  // also the transferred count of "no more data"
+inline constexpr uint32_t kWindowVertical = 0xC400F308;
+inline constexpr uint32_t kWindowHorizontal = 0xC400F309;
 }  // namespace err
 
 // Direction of a command's data.
@@ -102,6 +104,24 @@ inline constexpr size_t kContrast = 32;
 inline constexpr size_t kComposition = 33;  // 0 line art, 1 halftone, 2 grey, 5 colour
 inline constexpr size_t kBitsPerPixel = 34;
 inline constexpr uint8_t kLineArt = 0, kHalftone = 1, kGrey = 2, kColour = 5;
+
+// The area and tone fields of a window, as the device objects build them from a scan request.
+struct Area {
+  uint16_t resolutionX = 0, resolutionY = 0;
+  uint32_t left = 0, top = 0, width = 0, length = 0;  // 1/600 inch
+  uint8_t brightness = 0, threshold = 0, contrast = 0, composition = 0, bits = 0;
+};
+// Writes `area` into the window `w`, with the descriptor length of the ability page `page`.
+void writeArea(uint8_t* w, const uint8_t* page, const Area& area);
+// Fits a window (1/600 inch) into the scanner's area of `maxWidth` by `maxLength`: a feeder or
+// film area (`bounded`) fails a window outside it; the flatbed clamps a width or a length too
+// large alone. 0, or err::kWindowHorizontal or err::kWindowVertical.
+uint32_t fitArea(uint32_t x, uint32_t y, uint32_t& width, uint32_t& length, uint32_t maxWidth, uint32_t maxLength,
+                 bool bounded);
+// Moves a line-art window that reaches `excess` past the flatbed's right edge back inside it:
+// half the excess off its left edge and half off its width where both can give it, else all of it
+// off one of them.
+void centreOverflow(uint32_t& x, uint32_t& width, uint32_t excess);
 }  // namespace window
 
 // The 74-byte answer to INQUIRY page F0h (ScannerAbilityPage), big-endian.

@@ -60,6 +60,19 @@ class StillDevice : public plat::sti::IStiUSD {
   // One command over the transport; SCAN starts the scan state and what `endsScan` names ends it.
   virtual HRESULT ExecuteCommand(ScsiCommandBlock* command, uint32_t size, uint32_t* transferred);
 
+  // --- The command set both drivers send alike (1 done, 0 failed with the code in the last error) ---
+  virtual int IsAdfPresent() { return 0; }
+  virtual int IsAdfReady() { return 0; }
+  virtual int ReadAdfStatus(uint8_t*) { return 0; }
+  virtual int SetAdfMode(uint32_t) { return 0; }
+  virtual int IsFilmUnitPresent() { return 0; }
+  // INQUIRY into the 36 bytes of `buffer`, cleared first.
+  virtual int Inquiry(uint8_t* buffer);
+  // The product id of the INQUIRY answer with a terminator (17 bytes).
+  virtual int GetProductId(char* buffer, uint32_t size);
+  virtual int StartScan();
+  virtual int GetBufferStatus(uint8_t* buffer, uint32_t size);
+
   uint32_t lastError() const { return m_lastError; }
   // For the tests, which drive a device object over a transport of their own.
   void useTransport(std::unique_ptr<DeviceInterface> transport) { m_transport = std::move(transport); }
@@ -69,6 +82,11 @@ class StillDevice : public plat::sti::IStiUSD {
   // failed with the code in the last error.
   int command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, uint16_t cdbLength, uint8_t* data, uint32_t n,
               Direction direction, uint32_t* transferred = nullptr);
+  // END SCAN, unless no scan runs or a flatbed scan's buffer has nothing left to read (the scan
+  // state ends then).
+  int endScanUnlessDrained(Direction direction);
+  // A 256-entry tone table of `channel` (0-3), sent inverted and in reverse order by `opcode`.
+  int sendToneCommand(uint8_t opcode, uint32_t channel, const uint8_t* table, uint32_t size);
   // Keeps the device control (releasing the one before) and reads its still-image port name, up
   // to its terminator. The caller holds the object lock.
   HRESULT adoptControl(plat::sti::IStiDeviceControl* control, std::u16string& port);
