@@ -133,15 +133,7 @@ int UsdDevice::GetIdentity(uint8_t* out, uint32_t size) {
   uint8_t page[devintf::ability::kSize] = {};
   if (!Inquiry(inq) || !GetAbilityPage(page))
     return 0;
-  std::memcpy(out + 1, inq + 8, 8);
-  out[9] = 0;
-  std::memcpy(out + 10, inq + 16, 16);
-  out[26] = 0;
-  std::memcpy(out + 27, inq + 32, 4);
-  out[31] = 0;
-  char base[8] = {};
-  std::snprintf(base, sizeof base, "%u", unsigned(plat::loadBe16(page + devintf::ability::kBaseX) % 10000));
-  std::memcpy(out + 32, base, 5);
+  devintf::writeIdentity(out, inq, plat::loadBe16(page + devintf::ability::kBaseX), true);
   return 1;
 }
 

@@ -63,7 +63,7 @@ inline constexpr uint32_t kMakeTable = 0x1002, kListIds = 0x1003, kValueKind = 0
 
 inline constexpr uint32_t kMutexWaitMs = 2000;
 inline constexpr char kMutexName[] = "KB Mutex";
-inline constexpr size_t kIdentitySize = 43;
+using devintf::kIdentitySize;
 inline constexpr size_t kImageInfoSize = 44;
 inline constexpr size_t kScanParameterSize = 68;
 // The family's button event.

@@ -2,11 +2,25 @@
 // window makes, the conversion of job data, and the sense-data table.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "devintf.h"
 #include "plat/bytes.h"
 
 namespace devintf {
+
+void writeIdentity(uint8_t* out, const uint8_t* inquiry, uint32_t baseX, bool padDigits) {
+  std::memcpy(out + 1, inquiry + 8, 8);
+  out[9] = 0;
+  std::memcpy(out + 10, inquiry + 16, 16);
+  out[26] = 0;
+  std::memcpy(out + 27, inquiry + 32, 4);
+  out[31] = 0;
+  char digits[8] = {};
+  std::snprintf(digits, sizeof digits, "%u", unsigned(baseX % 10000));
+  std::memcpy(out + 32, digits, padDigits ? 5 : std::strlen(digits) + 1);
+}
 
 void window::writeArea(uint8_t* w, const uint8_t* page, const Area& a) {
   w[6] = page[ability::kWindowDescriptorLength + 1];

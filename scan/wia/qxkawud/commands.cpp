@@ -67,15 +67,7 @@ int WiaScannerDevice::GetIdentity(uint8_t* buffer, uint32_t size) {
   uint8_t page[ab::kSize];
   if (!Inquiry(inquiry) || !GetAbilityPage(page))
     return 0;
-  std::memcpy(buffer + 1, inquiry + 8, 8);
-  buffer[9] = 0;
-  std::memcpy(buffer + 10, inquiry + 16, 16);
-  buffer[26] = 0;
-  std::memcpy(buffer + 27, inquiry + 32, 4);
-  buffer[31] = 0;
-  char digits[8] = {};
-  std::snprintf(digits, sizeof digits, "%u", unsigned(plat::loadLe16(page + ab::kBaseX) % 10000));
-  std::memcpy(buffer + 32, digits, std::strlen(digits) + 1);
+  devintf::writeIdentity(buffer, inquiry, plat::loadLe16(page + ab::kBaseX), false);
   return 1;
 }
 

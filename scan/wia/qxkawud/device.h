@@ -77,9 +77,7 @@ namespace wia = plat::wia;
 inline constexpr GUID kModelCommand = {0xE1C93B06, 0x2F7D, 0x4A68, {0xB5, 0xE4, 0x0A, 0x93, 0xD6, 0xF2, 0x18, 0xC7}};
 inline constexpr GUID kLampCommand = {0x4D7A2E91, 0x6B3C, 0x4F05, {0xA8, 0xD2, 0x91, 0xC6, 0xE0, 0xB4, 0x7F, 0x3A}};
 
-// The identity block: a byte not written, vendor, product, revision and the x base resolution,
-// each with a zero after it.
-inline constexpr size_t kIdentitySize = 43;
+using devintf::kIdentitySize;
 
 // The button thread of a device object: its stop event (made once), the event it notifies and
 // the thread running `body`; `end` stops it and waits for it. 1 done, 0 failed.

@@ -137,6 +137,11 @@ inline constexpr size_t kBufferSize = 68;                       // u32
 }  // namespace ability
 
 inline constexpr size_t kInquirySize = 36;
+// The device objects' identity block: a byte not written, then the vendor, product and revision
+// of the INQUIRY answer `inquiry` and the base x resolution in digits, each with a zero after it.
+inline constexpr size_t kIdentitySize = 43;
+// `padDigits`: the digits' field is 5 bytes, zeros after the digits.
+void writeIdentity(uint8_t* out, const uint8_t* inquiry, uint32_t baseX, bool padDigits);
 inline constexpr size_t kBufferStatusSize = 28;
 inline constexpr size_t kButtonRecordSize = 28;
 inline constexpr size_t kButtonRecordEvent = 16;  // u32: a raw event handle
