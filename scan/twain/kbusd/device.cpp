@@ -289,41 +289,19 @@ int UsdDeviceKB::ReadAdfStatus(uint8_t* status) {
   return command({{0, op::kGetFeederMode}, {4, 2}}, 6, status, 2, Direction::FromDevice);
 }
 
-int UsdDeviceKB::IsAdfPresent() {
-  if (m_scanning)
-    return m_adfPresent;
-  uint8_t s[2] = {};
-  m_adfPresent = ReadAdfStatus(s) && !(s[0] & 1) ? 1 : 0;
-  return m_adfPresent;
-}
+int UsdDeviceKB::IsAdfPresent() { return feederPresent(); }
 
 int UsdDeviceKB::IsAdfReady() {
-  if (m_scanning)
-    return m_adfReady;
-  m_adfReady = 0;
-  uint8_t s[2] = {};
-  if (!ReadAdfStatus(s))
-    return 0;
-  if (s[0] == 0) {
-    m_adfReady = 1;
-    return 1;
-  }
-  m_lastError = (s[0] & 1)   ? code::kFeederEmpty
-                : (s[0] & 4) ? code::kFeederJam
-                : (s[0] & 8) ? code::kFeederCover
-                : (s[0] & 2) ? code::kFeederBit1
-                             : code::kFeederEmpty;
-  return 0;
+  return feederReady([](uint8_t s) {
+    return (s & 1)   ? code::kFeederEmpty
+           : (s & 4) ? code::kFeederJam
+           : (s & 8) ? code::kFeederCover
+           : (s & 2) ? code::kFeederBit1
+                     : code::kFeederEmpty;
+  });
 }
 
-int UsdDeviceKB::SetAdfMode(uint32_t mode) {
-  if ((mode & 3) == 2) {
-    m_lastError = code::kBadArgument;
-    return 0;
-  }
-  uint8_t b = uint8_t((mode & 3) | (mode & 4));
-  return command({{0, op::kSetFeederMode}, {4, 1}}, 6, &b, 1, Direction::ToDevice);
-}
+int UsdDeviceKB::SetAdfMode(uint32_t mode) { return sendFeederMode(mode); }
 
 int UsdDeviceKB::RunMaintenance() {
   if (failed(LockDevice()))
@@ -361,16 +339,7 @@ int UsdDeviceKB::ReadImageData(uint8_t* buffer, uint32_t wanted, uint32_t* deliv
       buffer[0] = m_conversion[0];
     return 1;
   }
-  const uint32_t third = line / 3;
-  for (uint32_t l = 0; l < n / line; ++l) {
-    const uint8_t* from = m_conversion.data() + size_t(l) * line;
-    uint8_t* to = buffer + size_t(l) * line;
-    for (uint32_t i = 0; i < third; ++i) {
-      to[3 * i] = from[i];
-      to[3 * i + 1] = from[i + third];
-      to[3 * i + 2] = from[i + 2 * third];
-    }
-  }
+  devintf::interleavePlanes(buffer, m_conversion.data(), line, n / line);
   return 1;
 }
 

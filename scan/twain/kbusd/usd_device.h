@@ -260,7 +260,6 @@ class UsdDeviceKB final : public UsdDevice {
   uint32_t m_composition = 5;
   uint32_t m_bytesPerLine = 0;
   std::vector<uint8_t> m_conversion = std::vector<uint8_t>(65536);
-  int m_adfPresent = 0, m_adfReady = 0;
   GUID m_buttonEvent{};
   plat::sti::HANDLE m_notify = nullptr;
   plat::Handle m_buttonStop;

@@ -22,6 +22,19 @@ void writeIdentity(uint8_t* out, const uint8_t* inquiry, uint32_t baseX, bool pa
   std::memcpy(out + 32, digits, padDigits ? 5 : std::strlen(digits) + 1);
 }
 
+void interleavePlanes(uint8_t* out, const uint8_t* planar, uint32_t lineBytes, uint32_t lines) {
+  const uint32_t plane = lineBytes / 3;
+  for (uint32_t line = 0; line < lines; ++line) {
+    const uint8_t* in = planar + size_t(line) * lineBytes;
+    uint8_t* to = out + size_t(line) * lineBytes;
+    for (uint32_t i = 0; i < plane; ++i) {
+      to[3 * i] = in[i];
+      to[3 * i + 1] = in[plane + i];
+      to[3 * i + 2] = in[2 * plane + i];
+    }
+  }
+}
+
 void window::writeArea(uint8_t* w, const uint8_t* page, const Area& a) {
   w[6] = page[ability::kWindowDescriptorLength + 1];
   w[7] = page[ability::kWindowDescriptorLength];

@@ -238,6 +238,36 @@ int StillDevice::sendToneCommand(uint8_t opcode, uint32_t channel, const uint8_t
   return command({{0, opcode}, {2, 0x03}, {4, uint8_t(channel)}, {7, 0x01}}, 10, data, 256, Direction::ToDevice);
 }
 
+int StillDevice::feederPresent() {
+  if (m_scanning)
+    return m_adfPresent;
+  uint8_t s[2] = {};
+  m_adfPresent = ReadAdfStatus(s) && !(s[0] & 0x01) ? 1 : 0;
+  return m_adfPresent;
+}
+
+int StillDevice::feederReady(uint32_t (*code)(uint8_t status)) {
+  if (m_scanning)
+    return m_adfReady;
+  m_adfReady = 0;
+  uint8_t s[2] = {};
+  if (!ReadAdfStatus(s))
+    return 0;
+  if (s[0] == 0)
+    return m_adfReady = 1;
+  m_lastError = code(s[0]);
+  return 0;
+}
+
+int StillDevice::sendFeederMode(uint32_t mode) {
+  if ((mode & 3) == 2) {
+    m_lastError = err::kBadArgument;
+    return 0;
+  }
+  uint8_t b = uint8_t((mode & 3) | (mode & 4));
+  return command({{0, op::kSetFeederMode}, {4, 1}}, 6, &b, 1, Direction::ToDevice);
+}
+
 HRESULT StillDevice::adoptControl(sti::IStiDeviceControl* control, std::u16string& port) {
   control->AddRef();
   if (m_control)

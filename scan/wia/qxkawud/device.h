@@ -286,7 +286,7 @@ class FamilyDevice : public WiaScannerDevice {
   uint16_t m_windowResolutionX = 100;
   uint8_t m_pixelDepth = 24;
   std::vector<uint8_t> m_work = std::vector<uint8_t>(65536);
-  int m_adfPresent = 0, m_adfReady = 0, m_filmPresent = 0, m_filmLampReady = 0;
+  int m_filmPresent = 0, m_filmLampReady = 0;
   ButtonWatch m_watch;
   // The button record the transport marks from its own thread: it lives as long as the object,
   // not the button thread, since the transport keeps its address until it is closed.

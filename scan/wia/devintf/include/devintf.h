@@ -167,6 +167,10 @@ struct BufferStatus {
   uint32_t bytesPerLine = 0, lines = 0, remaining = 0, fourth = 0;
 };
 
+// Colour lines of three planes (all red, all green, all blue) into interleaved pixels: `lines`
+// lines of `lineBytes` bytes each (a multiple of 3) from `planar` into `out`.
+void interleavePlanes(uint8_t* out, const uint8_t* planar, uint32_t lineBytes, uint32_t lines);
+
 // The data formats of a job.
 inline constexpr uint32_t kFormatBlackWhite = 1, kFormatGrey = 2, kFormatColour = 3;
 inline constexpr uint32_t kUnitFlatbed = 1, kUnitFeeder = 2;

@@ -87,6 +87,12 @@ class StillDevice : public plat::sti::IStiUSD {
   int endScanUnlessDrained(Direction direction);
   // A 256-entry tone table of `channel` (0-3), sent inverted and in reverse order by `opcode`.
   int sendToneCommand(uint8_t opcode, uint32_t channel, const uint8_t* table, uint32_t size);
+  // The feeder answers over ReadAdfStatus, kept while a scan runs: present unless its status
+  // says empty; ready when its status is clear, else the last error is `code` of the status byte.
+  int feederPresent();
+  int feederReady(uint32_t (*code)(uint8_t status));
+  // SET FEEDER MODE of the mode's low three bits; mode 2 is refused.
+  int sendFeederMode(uint32_t mode);
   // Keeps the device control (releasing the one before) and reads its still-image port name, up
   // to its terminator. The caller holds the object lock.
   HRESULT adoptControl(plat::sti::IStiDeviceControl* control, std::u16string& port);
@@ -132,6 +138,7 @@ class StillDevice : public plat::sti::IStiUSD {
   bool m_notifications = false;
   plat::com::GUID m_pendingEvent{};
   uint32_t m_readDelay = 0;
+  int m_adfPresent = 0, m_adfReady = 0;
 };
 
 // The class object of a driver's device classes: it makes one Device with `create` and hands out
