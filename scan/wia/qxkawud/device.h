@@ -276,6 +276,11 @@ class FamilyDevice : public WiaScannerDevice {
 
  protected:
   int sendFamilyTone(uint8_t opcode, uint8_t channel, const uint8_t* table, uint32_t entries);
+  // The parameter and extended blocks: `n` bytes read or written by `opcode` (the caller's block
+  // holds at least `size`).
+  static constexpr uint8_t kLargestBlock = 42;
+  int readBlock(uint8_t opcode, uint8_t* b, uint32_t size, uint8_t n);
+  int writeBlock(uint8_t opcode, const uint8_t* b, uint32_t size, uint8_t n);
   // Polls IsOnline for at most 10,000 ms of the machine clock.
   bool waitOnline();
   void readInto(std::vector<uint8_t>& buffer, uint32_t length);

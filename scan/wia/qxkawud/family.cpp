@@ -247,32 +247,30 @@ uint32_t FamilyDevice::ApplyLampSettings() {
   return result;
 }
 
-int FamilyDevice::ReadParameterBlock(uint8_t* b, uint32_t size) {
-  if (!b || size < 18)
+int FamilyDevice::readBlock(uint8_t opcode, uint8_t* b, uint32_t size, uint8_t n) {
+  if (!b || size < n)
     return setError(code::kBadArgument);
-  return command({{0, op::kReadParameters}, {8, 18}}, 10, b, 18, Direction::FromDevice);
+  return command({{0, opcode}, {8, n}}, 10, b, n, Direction::FromDevice);
 }
+
+int FamilyDevice::writeBlock(uint8_t opcode, const uint8_t* b, uint32_t size, uint8_t n) {
+  if (!b || size < n)
+    return setError(code::kBadArgument);
+  uint8_t copy[kLargestBlock];
+  std::memcpy(copy, b, n);
+  return command({{0, opcode}, {8, n}}, 10, copy, n, Direction::ToDevice);
+}
+
+int FamilyDevice::ReadParameterBlock(uint8_t* b, uint32_t size) { return readBlock(op::kReadParameters, b, size, 18); }
 
 int FamilyDevice::WriteParameterBlock(const uint8_t* b, uint32_t size) {
-  if (!b || size < 18)
-    return setError(code::kBadArgument);
-  uint8_t copy[18];
-  std::memcpy(copy, b, 18);
-  return command({{0, op::kWriteParameters}, {8, 18}}, 10, copy, 18, Direction::ToDevice);
+  return writeBlock(op::kWriteParameters, b, size, 18);
 }
 
-int FamilyDevice::ReadExtendedBlock(uint8_t* b, uint32_t size) {
-  if (!b || size < 42)
-    return setError(code::kBadArgument);
-  return command({{0, op::kReadExtended}, {8, 42}}, 10, b, 42, Direction::FromDevice);
-}
+int FamilyDevice::ReadExtendedBlock(uint8_t* b, uint32_t size) { return readBlock(op::kReadExtended, b, size, 42); }
 
 int FamilyDevice::WriteExtendedBlock(const uint8_t* b, uint32_t size) {
-  if (!b || size < 42)
-    return setError(code::kBadArgument);
-  uint8_t copy[42];
-  std::memcpy(copy, b, 42);
-  return command({{0, op::kWriteExtended}, {8, 42}}, 10, copy, 42, Direction::ToDevice);
+  return writeBlock(op::kWriteExtended, b, size, kLargestBlock);
 }
 
 int FamilyDevice::ReadCalibrationData(uint8_t* buffer, uint32_t length, uint8_t kind) {
