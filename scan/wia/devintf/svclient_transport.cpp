@@ -22,11 +22,6 @@
 
 namespace devintf {
 
-uint32_t lastErrorOr(uint32_t fallback) {
-  const uint32_t e = plat::lastError();
-  return e != 0 ? e : fallback;
-}
-
 uint32_t SvclientApi::load(bool lastErrorFirst) {
   if (library)
     return 0;

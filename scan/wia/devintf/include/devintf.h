@@ -35,6 +35,9 @@ inline constexpr uint32_t kWindowVertical = 0xC400F308;
 inline constexpr uint32_t kWindowHorizontal = 0xC400F309;
 }  // namespace err
 
+// A failure's code: the thread's last error, never 0 (a failure must not read as success).
+uint32_t lastErrorOr(uint32_t fallback);
+
 // Direction of a command's data.
 enum class Direction : uint16_t { None = 0, FromDevice = 1, ToDevice = 2 };
 

@@ -13,8 +13,6 @@
 
 namespace devintf {
 
-// A failure's code: the thread's last error, never 0 (a failure must not read as success).
-uint32_t lastErrorOr(uint32_t fallback);
 
 struct SvclientApi {
   using Initialize = uint32_t (*)();
