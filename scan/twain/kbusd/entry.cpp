@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "kbusd.h"
 #include "devintf_still.h"
+#include "kbusd.h"
 #include "plat/export_guard.h"
 #include "usd_device.h"
 

@@ -161,7 +161,8 @@ int UsdDevice::BuildWindow(const uint8_t* rec, uint8_t* w) {
   }
 
   std::memset(w, 0, win::kSize);
-  win::writeArea(w, page, {uint16_t(rx), uint16_t(ry), x0, y0, wd, h, brightness, threshold, contrast, composition, windowBits});
+  win::writeArea(w, page,
+                 {uint16_t(rx), uint16_t(ry), x0, y0, wd, h, brightness, threshold, contrast, composition, windowBits});
   w[35] = rec[scanrec::kHalftone];  // halftone pattern
   if (rec[scanrec::kFlavour] != 1)
     w[37] |= 0x80;  // reversed image

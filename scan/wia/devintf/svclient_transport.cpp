@@ -517,7 +517,8 @@ class SvClientDeviceInterface final : public DeviceInterface {
     if (!ready)
       return lastErrorOr(plat::err::kNotEnoughMemory);
     const ButtonWindow window{s.deviceName, s.deviceName, plat::kWsVisible, pressButton, true};
-    s.buttonThread = plat::createThread([window, ready] { return runButtonWindow(window, ready, &state().buttonWindow); });
+    s.buttonThread =
+        plat::createThread([window, ready] { return runButtonWindow(window, ready, &state().buttonWindow); });
     if (!s.buttonThread)
       return lastErrorOr(plat::err::kNotEnoughMemory);
     (void)m_api.openDevice(SVSIF_CLIENT_SCAN_EVENT, s.deviceName.c_str(), &s.eventDevice);  // as the driver always did

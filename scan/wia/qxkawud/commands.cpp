@@ -211,7 +211,8 @@ int WiaScannerDevice::BuildWindow(const ScanSettings* s, uint8_t* d) {
     if (const uint32_t fail = win::fitArea(x, y, w, h, mw, ml, false); fail != 0)
       return setError(fail);
   }
-  win::writeArea(d, page, {s->resolutionX, s->resolutionY, x, y, w, h, brightness, threshold, contrast, composition, bits});
+  win::writeArea(d, page,
+                 {s->resolutionX, s->resolutionY, x, y, w, h, brightness, threshold, contrast, composition, bits});
   d[35] = uint8_t(sizeByte >> 8);
   d[36] = s->halftone;
   d[37] = s->photometric == 1 ? 0x00 : 0x80;

@@ -54,5 +54,6 @@ const ClassRow* findClass(const CLSID& clsid) {
 extern "C" plat::com::HRESULT DllCanUnloadNow() { return devintf::canUnloadNow(qxkawud::g_moduleLocks); }
 
 extern "C" plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid, const plat::com::IID& iid, void** out) {
-  return devintf::classObjectExport<qxkawud::WiaScannerDevice>(iid, qxkawud::findClass(clsid), qxkawud::g_moduleLocks, out);
+  return devintf::classObjectExport<qxkawud::WiaScannerDevice>(iid, qxkawud::findClass(clsid), qxkawud::g_moduleLocks,
+                                                               out);
 }

@@ -21,8 +21,8 @@
 #include "prbwire.h"
 #include "qrvpar.h"
 #include "sim/hardware.h"
-#include "svtest/fuzz_machine.h"
 #include "svtest/devicelink_prb_input.h"
+#include "svtest/fuzz_machine.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {

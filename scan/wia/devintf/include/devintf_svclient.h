@@ -13,7 +13,6 @@
 
 namespace devintf {
 
-
 struct SvclientApi {
   using Initialize = uint32_t (*)();
   using Shutdown = uint32_t (*)();
