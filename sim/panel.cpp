@@ -83,12 +83,15 @@ RaisedBit setAdfStatus(Device& d, uint8_t bits) {
 
 bool setCondition(Conditions& c, std::string_view key, std::string_view value) {
   auto is = [&](const char* v) { return plat::equalNoCase(value, v); };
-  if (plat::equalNoCase(key, "Paper")) {
-    if (!is("In") && !is("Out"))
+  // A condition of two values: `on` sets the flag, `off` clears it, any other value is refused.
+  auto flag = [&](const char* off, const char* on, bool& set) {
+    if (!is(off) && !is(on))
       return false;
-    c.paperOut = is("Out");
+    set = is(on);
     return true;
-  }
+  };
+  if (plat::equalNoCase(key, "Paper"))
+    return flag("In", "Out", c.paperOut);
   if (plat::equalNoCase(key, "Cartridge")) {
     using K = Conditions::Cartridge;
     constexpr std::pair<const char*, K> kKinds[] = {
@@ -100,18 +103,10 @@ bool setCondition(Conditions& c, std::string_view key, std::string_view value) {
       }
     return false;
   }
-  if (plat::equalNoCase(key, "Cover")) {
-    if (!is("Closed") && !is("Open"))
-      return false;
-    c.coverOpen = is("Open");
-    return true;
-  }
-  if (plat::equalNoCase(key, "Jam")) {
-    if (!is("No") && !is("Yes"))
-      return false;
-    c.jam = is("Yes");
-    return true;
-  }
+  if (plat::equalNoCase(key, "Cover"))
+    return flag("Closed", "Open", c.coverOpen);
+  if (plat::equalNoCase(key, "Jam"))
+    return flag("No", "Yes", c.jam);
   return false;
 }
 

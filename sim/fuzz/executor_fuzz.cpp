@@ -12,21 +12,14 @@
 #include "prbwire.h"
 #include "sim/device.h"
 #include "sim/executor.h"
+#include "svtest/devicelink_prb_input.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using svtest::fuzz::prbInput;
 using svtest::fuzz::Seed;
-
-// A block as the transport encodes it, behind its input length.
-Seed input(const prbwire::Prb& prb) {
-  const auto request = prbwire::encode(prb);
-  Seed in(2);
-  plat::storeLe16(in, 0, static_cast<uint16_t>(request->prbLength));
-  in.insert(in.end(), request->image.begin(), request->image.end());
-  return in;
-}
 
 prbwire::Prb serviceBlock(uint8_t service, uint8_t flags = 0x81) {
   prbwire::Prb prb;
@@ -39,7 +32,7 @@ prbwire::Prb serviceBlock(uint8_t service, uint8_t flags = 0x81) {
 Seed serviceWithEntry(uint8_t service, uint16_t kind, Bytes buffer) {
   auto prb = serviceBlock(service);
   prb.transfers.push_back({.kind = kind, .buffer = buffer.data(), .length = static_cast<uint32_t>(buffer.size())});
-  return input(prb);
+  return prbInput(prb);
 }
 
 // Commands as the QBRI layer sends them: each its write entry, then a read entry of the reply's
@@ -58,7 +51,7 @@ Seed transfer(std::vector<std::pair<Bytes, size_t>> commands) {
     prb.transfers.push_back(
         {.kind = prbwire::kind::kRead, .buffer = reads.back().data(), .length = static_cast<uint32_t>(readLength)});
   }
-  return input(prb);
+  return prbInput(prb);
 }
 
 // The block of a reply command of the command set, with the read of its whole reply.
@@ -108,7 +101,7 @@ svtest::fuzz::Seeds seeds() {
       {"diag-info", serviceWithEntry(svc::kDiagInfo, kind::kDiagPortBase, Bytes(24))},
       {"port-capabilities", serviceWithEntry(svc::kGetPortModeMask, kind::kPortCapabilities, Bytes(4))},
       {"port-options", serviceWithEntry(svc::kSetPortModeMask, kind::kPortOptions, {1, 0, 0, 0})},
-      {"reset", input(serviceBlock(svc::kReset))},
+      {"reset", prbInput(serviceBlock(svc::kReset))},
   };
 }
 

@@ -178,12 +178,18 @@ void UsbMassStorageFunction::execute() {
   std::vector<uint8_t> data;  // for the host
   uint32_t takes = 0;         // from the host
   const uint8_t op = cb.empty() ? 0xFF : cb[0];
+  // The block range of READ(10) or WRITE(10); one outside the medium fails the command with
+  // ILLEGAL REQUEST, LBA out of range.
   auto range = [&](uint32_t* lba, uint32_t* count) {
-    if (cb.size() < 10)
-      return false;
-    *lba = plat::loadBe32(cb, 2);
-    *count = plat::loadBe16(cb, 7);
-    return uint64_t{*lba} + *count <= m_options.blockCount;
+    if (cb.size() >= 10) {
+      *lba = plat::loadBe32(cb, 2);
+      *count = plat::loadBe16(cb, 7);
+      if (uint64_t{*lba} + *count <= m_options.blockCount)
+        return true;
+    }
+    c.status = 1;
+    sense(0x05, 0x21);
+    return false;
   };
   if (c.faults.count(Fault::CommandFailed)) {
     c.status = 1;
@@ -215,11 +221,8 @@ void UsbMassStorageFunction::execute() {
         break;
       case kRead10: {
         uint32_t lba = 0, count = 0;
-        if (!range(&lba, &count)) {
-          c.status = 1;
-          sense(0x05, 0x21);
+        if (!range(&lba, &count))
           break;
-        }
         const auto at = m_store.begin() + static_cast<ptrdiff_t>(size_t{lba} * bs);
         data.assign(at, at + static_cast<ptrdiff_t>(size_t{count} * bs));
         sense(0, 0);
@@ -227,11 +230,8 @@ void UsbMassStorageFunction::execute() {
       }
       case kWrite10: {
         uint32_t lba = 0, count = 0;
-        if (!range(&lba, &count)) {
-          c.status = 1;
-          sense(0x05, 0x21);
+        if (!range(&lba, &count))
           break;
-        }
         takes = count * bs;
         sense(0, 0);
         break;

@@ -7,6 +7,7 @@
 
 #include "clarivue_params.h"
 #include "clvulib32.h"
+#include "enhance_internal.h"
 #include "plat/bytes.h"
 #include "plat/export_guard.h"
 #include "plat/module.h"
@@ -246,16 +247,8 @@ S_CClarivueParam32 decodeParameters(std::span<const uint8_t> in) {
 
 extern "C" {
 
-int CreateClarvoObj(CSClarivue** out) {
-  if (!out)
-    return 1;
-  *out = new (std::nothrow) enhance::Clarivue();
-  return 1;
-}
+int CreateClarvoObj(CSClarivue** out) { return enhance::createExport<enhance::Clarivue>(out); }
 
-int DeleteClarvoObj(CSClarivue* object) {
-  plat::guardExportVoid([&] { delete object; });
-  return 1;
-}
+int DeleteClarvoObj(CSClarivue* object) { return enhance::deleteExport(object); }
 
 }  // extern "C"

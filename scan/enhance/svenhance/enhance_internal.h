@@ -1,10 +1,13 @@
-// The engines behind CS_ImageEnhance: descreening and resampling.
+// The engines behind CS_ImageEnhance: descreening and resampling; and the factory and delete
+// exports of the library's objects.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <vector>
 
+#include "plat/export_guard.h"
 #include "plat/result.h"
 #include "svenhance.h"
 
@@ -81,5 +84,22 @@ class Resampler {
 
 // Bytes of a line of `pixels` pixels: ((pixels x bits + 31) / 8) rounded down to a multiple of 4.
 inline uint64_t lineBytes(uint64_t pixels, uint32_t bits) { return (pixels * bits + 31) / 8 & ~uint64_t(3); }
+
+// The factory export of a `Base` object made as `Object`: 1 either way, *out null when memory
+// runs out (a null `out` is refused).
+template <class Object, class Base>
+int createExport(Base** out) {
+  if (!out)
+    return 1;
+  *out = new (std::nothrow) Object();
+  return 1;
+}
+
+// The delete export of an object the factory made: 1, whatever its destructor did.
+template <class Base>
+int deleteExport(Base* object) {
+  plat::guardExportVoid([&] { delete object; });
+  return 1;
+}
 
 }  // namespace enhance

@@ -117,16 +117,8 @@ int CS_ImageEnhance::UnsharpMask(uint8_t* data, uint32_t width, uint32_t lines, 
 
 extern "C" {
 
-int CreateImgEnhObj(CSImageEnhance** out) {
-  if (!out)
-    return 1;
-  *out = new (std::nothrow) CS_ImageEnhance();
-  return 1;
-}
+int CreateImgEnhObj(CSImageEnhance** out) { return enhance::createExport<CS_ImageEnhance>(out); }
 
-int DeleteImgEnhObj(CSImageEnhance* object) {
-  plat::guardExportVoid([&] { delete object; });
-  return 1;
-}
+int DeleteImgEnhObj(CSImageEnhance* object) { return enhance::deleteExport(object); }
 
 }  // extern "C"

@@ -210,16 +210,8 @@ class Tintora final : public CSTintora {
 
 extern "C" {
 
-int CreateTntrObj(CSTintora** out) {
-  if (!out)
-    return 1;
-  *out = new (std::nothrow) enhance::Tintora();
-  return 1;
-}
+int CreateTntrObj(CSTintora** out) { return enhance::createExport<enhance::Tintora>(out); }
 
-int DeleteTntrObj(CSTintora* object) {
-  plat::guardExportVoid([&] { delete object; });
-  return 1;
-}
+int DeleteTntrObj(CSTintora* object) { return enhance::deleteExport(object); }
 
 }  // extern "C"

@@ -20,53 +20,18 @@ using devintf::Direction;
 
 namespace {
 
-constexpr uint32_t kPortNameSize = 260;
 constexpr uint32_t kMutexTimeout = 0x80070021;
-constexpr uint32_t kGenFailure = 31;
 
 HRESULT hrOf(uint32_t code) { return hr(code | 0x80070000u); }
 
 }  // namespace
 
-HRESULT UsdDevice::Inner::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  IUnknown* given = nullptr;
-  if (iid == IID_IUnknown)
-    given = this;
-  else if (iid == sti::IID_IStiUSD)
-    given = static_cast<sti::IStiUSD*>(m_self);
-  else
-    return E_NOINTERFACE;
-  given->AddRef();
-  *out = given;
-  return S_OK;
-}
-
-uint32_t UsdDevice::Inner::Release() {
-  const uint32_t left = --m_self->m_refs;
-  if (left == 0)
-    delete m_self;
-  return left;
-}
-
 HRESULT UsdDevice::Initialize(sti::IStiDeviceControl* control, uint32_t, sti::HKEY) {
   if (!control)
     return E_INVALIDARG;
   std::lock_guard g(m_lock);
-  control->AddRef();
-  if (m_control)
-    m_control->Release();
-  m_control = control;
-  char16_t port[kPortNameSize] = {};
-  if (const HRESULT h = control->GetMyDevicePortName(port, kPortNameSize); failed(h))
+  if (const HRESULT h = adoptControlPort(control); failed(h))
     return h;
-  m_portName.clear();
-  for (const char16_t* p = port; *p && p < port + kPortNameSize; ++p)
-    m_portName.push_back(*p < 0x80 ? char(*p) : '?');
-  if (m_portName.empty())
-    return E_INVALIDARG;
   uint32_t rc = 0;
   if (!m_transport) {
     if (!plat::equalNoCase(m_transportType, "SORVA"))
@@ -80,77 +45,6 @@ HRESULT UsdDevice::Initialize(sti::IStiDeviceControl* control, uint32_t, sti::HK
     rc = m_lastError;
   m_lastError = rc;
   return rc != 0 ? hrOf(rc) : S_OK;
-}
-
-HRESULT UsdDevice::GetCapabilities(sti::STI_USD_CAPS* caps) {
-  if (!caps)
-    return E_INVALIDARG;
-  caps->dwVersion = 2;
-  caps->dwGenericCaps = m_genericCaps;
-  return S_OK;
-}
-
-HRESULT UsdDevice::GetStatus(sti::STI_DEVICE_STATUS* status) {
-  if (!status)
-    return E_INVALIDARG;
-  std::lock_guard g(m_lock);
-  if (status->StatusMask & sti::STI_DEVSTATUS_ONLINE_STATE) {
-    status->dwOnlineState = 0;
-    (void)QueryOnlineState(status);
-    return S_OK;
-  }
-  if (status->StatusMask & sti::STI_DEVSTATUS_EVENTS_STATE) {
-    status->dwEventHandlingState = m_notifications ? sti::STI_EVENTHANDLING_ENABLED : 0;
-    if (!(m_pendingEvent == GUID{}))
-      status->dwEventHandlingState |= sti::STI_EVENTHANDLING_PENDING;
-  }
-  return S_OK;
-}
-
-HRESULT UsdDevice::Diagnostic(sti::STI_DIAG* diag) {
-  if (!diag)
-    return E_INVALIDARG;
-  std::lock_guard g(m_lock);
-  diag->dwStatusMask = 0;
-  diag->sErrorInfo.dwGenericError = diag->sErrorInfo.dwVendorError = 0;
-  if (command({{0, op::kSendDiagnostic}, {1, 0x04}}, 6, nullptr, 0, Direction::None))
-    return S_OK;
-  diag->sErrorInfo.dwGenericError = kGenFailure;
-  diag->sErrorInfo.dwVendorError = m_lastError;
-  return E_FAIL;
-}
-
-HRESULT UsdDevice::GetLastError(uint32_t* error) {
-  if (!error)
-    return E_INVALIDARG;
-  *error = m_lastError;
-  return S_OK;
-}
-
-HRESULT UsdDevice::SetNotificationHandle(sti::HANDLE event) {
-  std::lock_guard g(m_lock);
-  if (event && event != reinterpret_cast<sti::HANDLE>(intptr_t(-1))) {
-    if (!StartButtonWatch(event))
-      return E_FAIL;
-    m_notifications = true;
-    return S_OK;
-  }
-  if (!StopButtonWatch())
-    return E_FAIL;
-  m_notifications = false;
-  return S_OK;
-}
-
-HRESULT UsdDevice::GetNotificationData(sti::STINOTIFY* notify) {
-  if (!notify)
-    return E_INVALIDARG;
-  std::lock_guard g(m_lock);
-  if (m_pendingEvent == GUID{})
-    return sti::STIERR_NOEVENTS;
-  notify->dwSize = 84;
-  notify->guidNotificationCode = m_pendingEvent;
-  m_pendingEvent = GUID{};
-  return S_OK;
 }
 
 namespace {
@@ -209,55 +103,6 @@ void UsdDevice::raisePending(const GUID& event, sti::HANDLE notify) {
     (void)plat::setEvent(plat::fromRaw(notify));
 }
 
-HRESULT UsdDevice::QueryOnlineState(sti::STI_DEVICE_STATUS* status) {
-  status->dwOnlineState = 0;
-  if (m_scanning) {
-    status->dwOnlineState = sti::STI_ONLINESTATE_TRANSFERRING;
-    return S_OK;
-  }
-  uint32_t used = 0;
-  if (failed(LockDevice())) {
-    used = m_lastError;
-  } else {
-    (void)command({{0, op::kTestUnitReady}}, 6, nullptr, 0, Direction::None);
-    used = m_lastError;
-    if (failed(UnLockDevice()))
-      used = m_lastError;
-  }
-  m_lastError = used;
-  status->dwOnlineState = devintf::onlineStateOf(used);
-  return S_OK;
-}
-
-HRESULT UsdDevice::ExecuteCommand(devintf::ScsiCommandBlock* c, uint32_t size, uint32_t* transferred) {
-  if (!c || !m_transport) {
-    m_lastError = c ? code::kNoTransport : code::kBadArgument;
-    return E_FAIL;
-  }
-  m_lastError = m_transport->IoControl(c, size, transferred);
-  if (m_lastError != 0)
-    return E_FAIL;
-  if (c->cdb[0] == op::kScan)
-    m_scanning = true;
-  else if (c->cdb[0] == op::kEndScan)
-    m_scanning = false;
-  return S_OK;
-}
-
-int UsdDevice::command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, uint16_t cdbLength, uint8_t* data,
-                       uint32_t n, Direction direction, uint32_t* transferred) {
-  devintf::ScsiCommandBlock c;
-  for (const auto& [at, v] : cdb)
-    c.cdb[at] = v;
-  c.cdbLength = cdbLength;
-  c.data = data;
-  c.transferLength = n;
-  c.direction = direction;
-  c.longCommand = c.cdb[0] == op::kScan ? 1 : 0;
-  c.veryLongCommand = c.cdb[0] == op::kSendDiagnostic ? 1 : 0;
-  return succeeded(ExecuteCommand(&c, devintf::kCommandBlockSize, transferred)) ? 1 : 0;
-}
-
 int UsdDevice::ReadData(uint8_t* buffer, uint32_t count, uint32_t* got) {
   return command({{0, op::kRead}, {6, uint8_t(count >> 16)}, {7, uint8_t(count >> 8)}, {8, uint8_t(count)}}, 10, buffer,
                  count, Direction::FromDevice, got);
@@ -274,23 +119,6 @@ int UsdDevice::IsDeviceReadyStrict() {
   return succeeded(QueryOnlineState(&s)) && (s.dwOnlineState & sti::STI_ONLINESTATE_OPERATIONAL) ? 1 : 0;
 }
 
-int UsdDevice::Inquiry(uint8_t* buffer) {
-  return command({{0, op::kInquiry}, {4, 36}}, 6, buffer, devintf::kInquirySize, Direction::FromDevice);
-}
-
-int UsdDevice::GetProductId(char* buffer, uint32_t size) {
-  if (!buffer || size < 17) {
-    m_lastError = code::kBufferTooSmall;
-    return 0;
-  }
-  uint8_t inq[devintf::kInquirySize] = {};
-  if (!Inquiry(inq))
-    return 0;
-  std::memcpy(buffer, inq + 16, 16);
-  buffer[16] = 0;
-  return 1;
-}
-
 int UsdDevice::GetAbilityPage(uint8_t* page) {
   return command({{0, op::kInquiry}, {1, 1}, {2, devintf::ability::kPageCode}, {4, 74}}, 6, page,
                  devintf::ability::kSize, Direction::FromDevice);
@@ -305,41 +133,12 @@ int UsdDevice::GetIdentity(uint8_t* out, uint32_t size) {
   uint8_t page[devintf::ability::kSize] = {};
   if (!Inquiry(inq) || !GetAbilityPage(page))
     return 0;
-  std::memcpy(out + 1, inq + 8, 8);
-  out[9] = 0;
-  std::memcpy(out + 10, inq + 16, 16);
-  out[26] = 0;
-  std::memcpy(out + 27, inq + 32, 4);
-  out[31] = 0;
-  char base[8] = {};
-  std::snprintf(base, sizeof base, "%u", unsigned(plat::loadBe16(page + devintf::ability::kBaseX) % 10000));
-  std::memcpy(out + 32, base, 5);
+  devintf::writeIdentity(out, inq, plat::loadBe16(page + devintf::ability::kBaseX), true);
   return 1;
 }
 
-int UsdDevice::StartScan() {
-  uint8_t list = 0;
-  return command({{0, op::kScan}, {4, 1}}, 6, &list, 1, Direction::ToDevice);
-}
-
 int UsdDevice::SendToneTable(uint32_t kind, const uint8_t* table, uint32_t size) {
-  if (kind > 3 || !table || size < 256) {
-    m_lastError = code::kBadArgument;
-    return 0;
-  }
-  uint8_t data[256];
-  for (size_t i = 0; i < 256; ++i)
-    data[i] = uint8_t(~table[255 - i]);
-  return command({{0, op::kSend}, {2, 3}, {4, uint8_t(kind)}, {7, 1}}, 10, data, 256, Direction::ToDevice);
-}
-
-int UsdDevice::GetBufferStatus(uint8_t* buffer, uint32_t size) {
-  if (!buffer || size < devintf::kBufferStatusSize) {
-    m_lastError = code::kBufferTooSmall;
-    return 0;
-  }
-  buffer[2] = 24;
-  return command({{0, op::kBufferStatus}, {8, 28}}, 10, buffer, devintf::kBufferStatusSize, Direction::FromDevice);
+  return sendToneCommand(op::kSend, kind, table, size);
 }
 
 HRESULT UsdDevice::Escape(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* actual) {
@@ -462,19 +261,9 @@ HRESULT UsdDeviceKB::Diagnostic(sti::STI_DIAG* diag) {
   return h;
 }
 
-HRESULT UsdDeviceKB::LockDevice() {
-  std::lock_guard g(m_lock);
-  return m_deviceLock.lock(m_mutex, kMutexWaitMs, false) ? S_OK : hr(kMutexTimeout);
-}
+HRESULT UsdDeviceKB::LockDevice() { return lockNamedMutex(false, hr(kMutexTimeout)); }
 
-HRESULT UsdDeviceKB::UnLockDevice() {
-  std::lock_guard g(m_lock);
-  if (!m_deviceLock.unlock(m_mutex)) {
-    m_lastError = code::kNotLocked;
-    return hrOf(code::kNotLocked);
-  }
-  return S_OK;
-}
+HRESULT UsdDeviceKB::UnLockDevice() { return unlockNamedMutex(); }
 
 int UsdDeviceKB::IdentifyDevice() {
   char id[17] = {};
@@ -500,41 +289,19 @@ int UsdDeviceKB::ReadAdfStatus(uint8_t* status) {
   return command({{0, op::kGetFeederMode}, {4, 2}}, 6, status, 2, Direction::FromDevice);
 }
 
-int UsdDeviceKB::IsAdfPresent() {
-  if (m_scanning)
-    return m_adfPresent;
-  uint8_t s[2] = {};
-  m_adfPresent = ReadAdfStatus(s) && !(s[0] & 1) ? 1 : 0;
-  return m_adfPresent;
-}
+int UsdDeviceKB::IsAdfPresent() { return feederPresent(); }
 
 int UsdDeviceKB::IsAdfReady() {
-  if (m_scanning)
-    return m_adfReady;
-  m_adfReady = 0;
-  uint8_t s[2] = {};
-  if (!ReadAdfStatus(s))
-    return 0;
-  if (s[0] == 0) {
-    m_adfReady = 1;
-    return 1;
-  }
-  m_lastError = (s[0] & 1)   ? code::kFeederEmpty
-                : (s[0] & 4) ? code::kFeederJam
-                : (s[0] & 8) ? code::kFeederCover
-                : (s[0] & 2) ? code::kFeederBit1
-                             : code::kFeederEmpty;
-  return 0;
+  return feederReady([](uint8_t s) {
+    return (s & 1)   ? code::kFeederEmpty
+           : (s & 4) ? code::kFeederJam
+           : (s & 8) ? code::kFeederCover
+           : (s & 2) ? code::kFeederBit1
+                     : code::kFeederEmpty;
+  });
 }
 
-int UsdDeviceKB::SetAdfMode(uint32_t mode) {
-  if ((mode & 3) == 2) {
-    m_lastError = code::kBadArgument;
-    return 0;
-  }
-  uint8_t b = uint8_t((mode & 3) | (mode & 4));
-  return command({{0, op::kSetFeederMode}, {4, 1}}, 6, &b, 1, Direction::ToDevice);
-}
+int UsdDeviceKB::SetAdfMode(uint32_t mode) { return sendFeederMode(mode); }
 
 int UsdDeviceKB::RunMaintenance() {
   if (failed(LockDevice()))
@@ -572,16 +339,7 @@ int UsdDeviceKB::ReadImageData(uint8_t* buffer, uint32_t wanted, uint32_t* deliv
       buffer[0] = m_conversion[0];
     return 1;
   }
-  const uint32_t third = line / 3;
-  for (uint32_t l = 0; l < n / line; ++l) {
-    const uint8_t* from = m_conversion.data() + size_t(l) * line;
-    uint8_t* to = buffer + size_t(l) * line;
-    for (uint32_t i = 0; i < third; ++i) {
-      to[3 * i] = from[i];
-      to[3 * i + 1] = from[i + third];
-      to[3 * i + 2] = from[i + 2 * third];
-    }
-  }
+  devintf::interleavePlanes(buffer, m_conversion.data(), line, n / line);
   return 1;
 }
 

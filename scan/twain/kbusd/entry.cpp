@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "devintf_still.h"
 #include "kbusd.h"
 #include "plat/export_guard.h"
 #include "usd_device.h"
@@ -42,61 +43,6 @@ const ClassRow* findClass(const CLSID& clsid) {
       return &r;
   return nullptr;
 }
-
-class UsdClassFactory final : public IClassFactory {
- public:
-  explicit UsdClassFactory(const CLSID& clsid) : m_clsid(clsid) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_INVALIDARG;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override {
-    ++g_objects;
-    return ++m_refs;
-  }
-  uint32_t Release() override {
-    --g_objects;
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
-    if (!(iid == sti::IID_IStiUSD) && !(iid == IID_IUnknown))
-      return E_NOINTERFACE;
-    if (outer && !(iid == IID_IUnknown))
-      return CLASS_E_NOAGGREGATION;
-    if (!out)
-      return E_INVALIDARG;
-    const ClassRow* row = findClass(m_clsid);
-    if (!row)
-      return E_FAIL;
-    UsdDevice* d = row->create(outer);
-    if (!d)
-      return E_OUTOFMEMORY;
-    IUnknown* inner = d->nonDelegatingUnknown();
-    const HRESULT h = inner->QueryInterface(iid, out);
-    inner->Release();
-    return h;
-  }
-  HRESULT LockServer(bool lock) override {
-    if (lock)
-      ++g_objects;
-    else
-      --g_objects;
-    return S_OK;
-  }
-
- private:
-  CLSID m_clsid;
-  uint32_t m_refs = 0;
-};
 
 // The device control the library hands its own driver objects in place of the service's.
 class UsdDeviceControl final : public sti::IStiDeviceControl {
@@ -175,26 +121,10 @@ extern "C" void DeleteUSD(plat::sti::IStiUSD* driver) {
     delete static_cast<kbusd::UsdDevice*>(driver);
 }
 
-extern "C" plat::com::HRESULT DllCanUnloadNow() {
-  return kbusd::g_objects.load() == 0 ? plat::com::S_OK : plat::com::S_FALSE;
-}
+extern "C" plat::com::HRESULT DllCanUnloadNow() { return devintf::canUnloadNow(kbusd::g_objects); }
 
 extern "C" plat::com::HRESULT DllGetClassObject(const plat::com::CLSID& clsid, const plat::com::IID& iid, void** out) {
-  using namespace plat::com;
-  return plat::guardExport(E_FAIL, E_FAIL, [&]() -> HRESULT {
-    if (!out)
-      return E_FAIL;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
-      return E_NOINTERFACE;
-    if (!kbusd::findClass(clsid))
-      return E_FAIL;
-    auto* f = new (std::nothrow) kbusd::UsdClassFactory(clsid);
-    if (!f)
-      return E_FAIL;
-    f->AddRef();
-    *out = static_cast<IClassFactory*>(f);
-    return S_OK;
-  });
+  return devintf::classObjectExport<kbusd::UsdDevice>(iid, kbusd::findClass(clsid), kbusd::g_objects, out);
 }
 
 extern "C" int DllMain(void*, uint32_t, void*) {

@@ -74,18 +74,9 @@ struct UsdDevice::Prefetch {
   }
 };
 
-UsdDevice::UsdDevice(IUnknown* outer) : m_outer(outer ? outer : &m_inner) {}
+UsdDevice::UsdDevice(IUnknown* outer) : StillDevice(outer) {}
 
-UsdDevice::~UsdDevice() {
-  stopPrefetch();
-  if (m_control)
-    m_control->Release();
-  m_control = nullptr;
-  if (m_transport) {
-    (void)m_transport->Close();  // nothing is left to tell of a failed close
-    m_transport.reset();
-  }
-}
+UsdDevice::~UsdDevice() { stopPrefetch(); }
 
 void UsdDevice::setRoomForTesting(uint64_t memory, uint64_t disk) {
   if (memory == 0 && disk == 0) {
@@ -134,17 +125,8 @@ int UsdDevice::BuildWindow(const uint8_t* rec, uint8_t* w) {
         if (threshold == 0 && !rec[scanrec::kOption1])
           threshold = 1;
       }
-      if (x0 + wd >= maxW) {
-        const uint32_t e = x0 + wd - maxW, l = e / 2, r = e - l;
-        if (x0 >= l && wd >= r)
-          x0 -= l, wd -= r;
-        else if (x0 >= r && wd >= l)
-          x0 -= r, wd -= l;
-        else if (x0 >= e)
-          x0 -= e;
-        else
-          wd -= e;
-      }
+      if (x0 + wd >= maxW)
+        win::centreOverflow(x0, wd, x0 + wd - maxW);
       brightness = uint8_t(rec[scanrec::kBrightness] * 255u / 100u);
       contrast = uint8_t(rec[scanrec::kContrast] * 255u / 100u);
       break;
@@ -162,54 +144,25 @@ int UsdDevice::BuildWindow(const uint8_t* rec, uint8_t* w) {
       return 0;
   }
 
-  uint32_t fail = 0;
   const bool adf = plat::loadLe32(rec + scanrec::kAdf) != 0, film = plat::loadLe32(rec + scanrec::kFilm) != 0;
-  if (adf || film) {
-    uint32_t limW = adfW, limL = adfL;
-    if (!adf) {
-      uint32_t v = 0;
-      limW = GetCapabilityDefault(0x8077, &v) ? v : 0;
-      limL = GetCapabilityDefault(0x8078, &v) ? v : 0;
-    }
-    if (wd > limW || x0 + wd > limW)
-      fail = code::kWindowHorizontal;
-    else if (h > limL || y0 + h > limL)
-      fail = code::kWindowVertical;
-    else if (wd == 0)
-      fail = code::kWindowHorizontal;
-    else if (h < 8)
-      fail = code::kWindowVertical;
-  } else if (wd > maxW) {
-    wd = maxW;
-  } else if (x0 + wd > maxW) {
-    fail = code::kWindowHorizontal;
-  } else if (h > maxL) {
-    h = maxL;
-  } else if (y0 + h > maxL) {
-    fail = code::kWindowVertical;
-  } else if (wd == 0 || h < 8) {
-    fail = code::kWindowVertical;
+  uint32_t limW = maxW, limL = maxL;
+  if (adf) {
+    limW = adfW;
+    limL = adfL;
+  } else if (film) {
+    uint32_t v = 0;
+    limW = GetCapabilityDefault(0x8077, &v) ? v : 0;
+    limL = GetCapabilityDefault(0x8078, &v) ? v : 0;
   }
+  const uint32_t fail = win::fitArea(x0, y0, wd, h, limW, limL, adf || film);
   if (fail != 0) {
     m_lastError = fail;
     return 0;
   }
 
   std::memset(w, 0, win::kSize);
-  plat::storeBe16(w + win::kDescriptorLength,
-                  uint16_t(page[ab::kWindowDescriptorLength] | page[ab::kWindowDescriptorLength + 1] << 8));
-  w[win::kWindowId] = 0;
-  plat::storeBe16(w + win::kResolutionX, uint16_t(rx));
-  plat::storeBe16(w + win::kResolutionY, uint16_t(ry));
-  plat::storeBe32(w + win::kLeft, x0);
-  plat::storeBe32(w + win::kTop, y0);
-  plat::storeBe32(w + win::kWidth, wd);
-  plat::storeBe32(w + win::kLength, h);
-  w[win::kBrightness] = brightness;
-  w[win::kThreshold] = threshold;
-  w[win::kContrast] = contrast;
-  w[win::kComposition] = composition;
-  w[win::kBitsPerPixel] = windowBits;
+  win::writeArea(w, page,
+                 {uint16_t(rx), uint16_t(ry), x0, y0, wd, h, brightness, threshold, contrast, composition, windowBits});
   w[35] = rec[scanrec::kHalftone];  // halftone pattern
   if (rec[scanrec::kFlavour] != 1)
     w[37] |= 0x80;  // reversed image
@@ -423,14 +376,7 @@ void UsdDevice::stopPrefetch() {
 
 int UsdDevice::EndScan() {
   stopPrefetch();
-  if (!m_scanning)
-    return 1;
-  uint8_t status[devintf::kBufferStatusSize] = {};
-  if (!IsAdfReady() && GetBufferStatus(status, sizeof status) && plat::loadBe32(status + 20) == 0) {
-    m_scanning = false;
-    return 1;
-  }
-  return command({{0, op::kEndScan}}, 10, nullptr, 0, Direction::None);
+  return endScanUnlessDrained(Direction::None);
 }
 
 }  // namespace kbusd

@@ -29,8 +29,6 @@ namespace win = devintf::window;
 using devintf::ScsiCommandBlock;
 
 constexpr uint16_t kAttrFeederState = 6503;
-constexpr uint32_t kScannerMessage = 0x500;
-constexpr uint32_t kButtonPressed = 3;
 constexpr int kFeederFailures = 10;
 constexpr uint32_t kBusy = 6, kNetworkBusy = 65;
 constexpr char kDevicesKey[] = "Software\\Tarvex\\Sorvana4\\Devices";
@@ -63,58 +61,11 @@ ModuleState& state() {
 // The debug texts go to the debugger output, which this machine has not.
 void debugText(const char* text) { (void)text; }
 
-uint32_t lastErrorOr(uint32_t fallback) {
-  const uint32_t e = plat::lastError();
-  return e != 0 ? e : fallback;
-}
+using devintf::lastErrorOr;
 
-plat::LRESULT buttonProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam) {
-  switch (msg) {
-    case plat::wm::kDestroy:
-      plat::PostQuitMessage(0);
-      return 0;
-    case plat::wm::kCreate:
-    case plat::wm::kPaint:
-    case plat::wm::kCommand:
-      return 0;
-    case kScannerMessage:
-      if (wParam == kButtonPressed) {
-        std::lock_guard g(state().lock);
-        if (uint8_t* record = state().buttonRecord) {
-          record[devintf::kButtonRecordFlag] = 1;
-          const plat::Handle event = plat::fromRaw(
-              reinterpret_cast<plat::RawHandle>(uintptr_t(plat::loadLe32(record + devintf::kButtonRecordEvent))));
-          (void)plat::setEvent(event);  // a record without an event has nobody waiting
-        }
-      }
-      return 0;
-    default:
-      return plat::DefWindowProc(hwnd, msg, wParam, lParam);
-  }
-}
-
-uint32_t buttonWindowThread(plat::Handle ready, plat::HWND* created) {
-  plat::WndClass wc;
-  wc.style = plat::kCsHRedraw | plat::kCsVRedraw;
-  wc.proc = buttonProc;
-  wc.className = kButtonClass;
-  (void)plat::RegisterClass(wc);  // a class of an earlier window of the process serves as well
-  const plat::HWND hwnd =
-      plat::CreateWindowEx(0, kButtonClass, kButtonTitle, plat::kWsOverlappedWindow, plat::kCwUseDefault,
-                           plat::kCwUseDefault, plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
-  if (hwnd) {
-    plat::ShowWindow(hwnd, plat::kSwHide);
-    plat::UpdateWindow(hwnd);
-  }
-  *created = hwnd;
-  (void)plat::setEvent(ready);
-  if (!hwnd)
-    return 0;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  (void)plat::DestroyWindow(hwnd);
-  return uint32_t(msg.wParam);
+void pressButton() {
+  std::lock_guard g(state().lock);
+  devintf::markButtonRecord(state().buttonRecord);
 }
 
 // The folder name of the loaded library: the driver id the devices are registered by.
@@ -177,20 +128,8 @@ class KbTransport final : public devintf::DeviceInterface {
   uint32_t Open(const char*) override {
     m_driverId = driverId();
     m_deviceName = deviceNameOf(m_driverId);
-    if (!m_api.library) {
-      m_api.library = plat::LoadLibrary("svclient.dll");
-      if (!m_api.library)
-        return lastErrorOr(plat::err::kModNotFound);
-      if (!m_api.bind()) {
-        unload();
-        return lastErrorOr(plat::err::kProcNotFound);
-      }
-      if (const uint32_t rc = m_api.initialize(); rc != 0) {
-        unload();
-        return lastErrorOr(rc);
-      }
-      m_initialised = true;
-    }
+    if (const uint32_t rc = m_api.load(true); rc != 0)
+      return rc;
     if (const uint32_t rc = m_api.openDevice(SVSIF_CLIENT_SCAN, m_deviceName.c_str(), &m_scan); rc != 0) {
       m_scan = kNone;
       return rc;
@@ -203,18 +142,14 @@ class KbTransport final : public devintf::DeviceInterface {
       return 0;
     {
       std::lock_guard g(state().lock);
-      if (state().eventDevice != kNone) {
-        (void)m_api.unregisterEvent(state().eventDevice);
-        (void)m_api.closeDevice(state().eventDevice);
-        state().eventDevice = kNone;
-      }
+      m_api.closeEventDevice(state().eventDevice);
     }
     if (m_scan != kNone) {
       if (const uint32_t rc = m_api.closeDevice(m_scan); rc != 0)
         return lastErrorOr(rc);
       m_scan = kNone;
     }
-    unload();
+    m_api.unload();
     return 0;
   }
 
@@ -257,14 +192,6 @@ class KbTransport final : public devintf::DeviceInterface {
   }
 
  private:
-  void unload() {
-    if (m_initialised)
-      (void)m_api.shutdown();  // nothing is left to tell of a failed shutdown
-    m_initialised = false;
-    (void)plat::FreeLibrary(m_api.library);
-    m_api = devintf::SvclientApi{};
-  }
-
   uint32_t reopen() {
     (void)m_api.closeDevice(m_scan);  // re-made below either way
     if (const uint32_t rc = m_api.openDevice(SVSIF_CLIENT_SCAN, m_deviceName.c_str(), &m_scan); rc != 0) {
@@ -475,19 +402,20 @@ class KbTransport final : public devintf::DeviceInterface {
     if (!ready)
       return lastErrorOr(plat::err::kNotEnoughMemory);
     auto created = std::make_shared<plat::HWND>(0);
-    plat::Handle thread = plat::createThread([ready, created] { return buttonWindowThread(ready, created.get()); });
+    const devintf::ButtonWindow window{kButtonClass, kButtonTitle, plat::kWsOverlappedWindow, pressButton, false};
+    plat::Handle thread =
+        plat::createThread([window, ready, created] { return devintf::runButtonWindow(window, ready, created.get()); });
     if (!thread)
       return lastErrorOr(plat::err::kNotEnoughMemory);
     (void)plat::waitForSingleObject(ready, plat::kInfinite);
     // The server's scanner events reach the window through an event object of svclient.
     if (*created && s.eventDevice == kNone &&
         m_api.openDevice(SVSIF_CLIENT_SCAN_EVENT, m_deviceName.c_str(), &s.eventDevice) == 0)
-      (void)m_api.registerEventMsg(s.eventDevice, *created, kScannerMessage);
+      (void)m_api.registerEventMsg(s.eventDevice, *created, devintf::kButtonMessage);
     return 0;
   }
 
   devintf::SvclientApi m_api;
-  bool m_initialised = false;
   SVSIF_HANDLE m_scan = kNone;
   std::string m_driverId;
   std::string m_deviceName;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devintf.h"
+#include "devintf_still.h"
 #include "plat/com.h"
 #include "plat/sti.h"
 #include "plat/sync.h"
@@ -62,7 +63,7 @@ inline constexpr uint32_t kMakeTable = 0x1002, kListIds = 0x1003, kValueKind = 0
 
 inline constexpr uint32_t kMutexWaitMs = 2000;
 inline constexpr char kMutexName[] = "KB Mutex";
-inline constexpr size_t kIdentitySize = 43;
+using devintf::kIdentitySize;
 inline constexpr size_t kImageInfoSize = 44;
 inline constexpr size_t kScanParameterSize = 68;
 // The family's button event.
@@ -147,64 +148,34 @@ devintf::ScanJobParameters windowJob(std::span<uint8_t, devintf::window::kSize> 
 
 // --- The driver objects ---
 
-class UsdDevice : public plat::sti::IStiUSD {
+class UsdDevice : public devintf::StillDevice {
  public:
   explicit UsdDevice(IUnknown* outer);
-  virtual ~UsdDevice();
-  UsdDevice(const UsdDevice&) = delete;
-  UsdDevice& operator=(const UsdDevice&) = delete;
-
-  IUnknown* nonDelegatingUnknown() { return &m_inner; }
-
-  HRESULT QueryInterface(const IID& iid, void** out) override { return m_outer->QueryInterface(iid, out); }
-  uint32_t AddRef() override { return m_outer->AddRef(); }
-  uint32_t Release() override { return m_outer->Release(); }
+  ~UsdDevice() override;
 
   HRESULT Initialize(plat::sti::IStiDeviceControl* control, uint32_t stiVersion, plat::sti::HKEY parameters) override;
-  HRESULT GetCapabilities(plat::sti::STI_USD_CAPS* caps) override;
-  HRESULT GetStatus(plat::sti::STI_DEVICE_STATUS* status) override;
-  HRESULT DeviceReset() override { return plat::com::S_OK; }
-  HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
   HRESULT Escape(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* actual) override;
-  HRESULT GetLastError(uint32_t* error) override;
   HRESULT LockDevice() override { return plat::com::S_OK; }
   HRESULT UnLockDevice() override { return plat::com::S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT SetNotificationHandle(plat::sti::HANDLE event) override;
-  HRESULT GetNotificationData(plat::sti::STINOTIFY* notify) override;
   HRESULT GetLastErrorInfo(plat::sti::STI_ERROR_INFO* info) override;
 
   // --- The class's own operations (1 done, 0 failed with the code in the last error) ---
   virtual int IdentifyDevice() { return 0; }
   virtual int StartButtonWatch(plat::sti::HANDLE) { return 0; }
   virtual int StopButtonWatch() { return 0; }
-  virtual HRESULT QueryOnlineState(plat::sti::STI_DEVICE_STATUS* status);
-  HRESULT ExecuteCommand(devintf::ScsiCommandBlock* command, uint32_t size, uint32_t* transferred);
   int ReadData(uint8_t* buffer, uint32_t count, uint32_t* got);
   int IsDeviceReady();
-  virtual int IsAdfPresent() { return 0; }
-  virtual int IsAdfReady() { return 0; }
   int IsAdfPresentAndReady() { return IsAdfPresent() && IsAdfReady(); }
-  virtual int ReadAdfStatus(uint8_t*) { return 0; }
-  virtual int SetAdfMode(uint32_t) { return 0; }
-  virtual int IsFilmUnitPresent() { return 0; }
   virtual int IsSecondAccessoryPresent() { return 0; }
   virtual int RunMaintenance() { return 1; }
   virtual int GetMaintenanceStatus() { return 1; }
   int IsDeviceReadyStrict();
-  int Inquiry(uint8_t* buffer);
-  int GetProductId(char* buffer, uint32_t size);
   int GetAbilityPage(uint8_t* page);
   int GetIdentity(uint8_t* buffer, uint32_t size);
-  int StartScan();
   int EndScan();
   int SetWindowFromRecord(const uint8_t* record, uint32_t size);
   virtual int ReadImageData(uint8_t* buffer, uint32_t wanted, uint32_t* delivered);
   int SendToneTable(uint32_t kind, const uint8_t* table, uint32_t size);
-  virtual int GetBufferStatus(uint8_t* buffer, uint32_t size);
   virtual int BuildWindow(const uint8_t* record, uint8_t* window);
   uint32_t PrefetchThreadBody();
   virtual int MakeCapabilityTable() { return 0; }
@@ -236,50 +207,23 @@ class UsdDevice : public plat::sti::IStiUSD {
   bool hookAdfPresentGet();
   bool hookFilmPresentGet();
 
-  uint32_t lastError() const { return m_lastError; }
   void setLastError(uint32_t e) { m_lastError = e; }
-  // For the tests: a transport of their own.
-  void useTransport(std::unique_ptr<devintf::DeviceInterface> t) { m_transport = std::move(t); }
   uint32_t deviceClass() const { return m_deviceClass; }
   // The free bytes the prefetch finds in memory and on the temporary drive (tests set them).
   static void setRoomForTesting(uint64_t memory, uint64_t disk);
 
  protected:
-  int command(std::initializer_list<std::pair<size_t, uint8_t>> cdb, uint16_t cdbLength, uint8_t* data, uint32_t n,
-              devintf::Direction direction, uint32_t* transferred = nullptr);
   void raisePending(const GUID& event, plat::sti::HANDLE notify);
   HRESULT escapeCapability(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* actual);
   void stopPrefetch();
 
-  class Inner final : public IUnknown {
-   public:
-    explicit Inner(UsdDevice* self) : m_self(self) {}
-    HRESULT QueryInterface(const IID& iid, void** out) override;
-    uint32_t AddRef() override { return ++m_self->m_refs; }
-    uint32_t Release() override;
+  bool watchButton(plat::sti::HANDLE event) override { return StartButtonWatch(event) != 0; }
+  bool unwatchButton() override { return StopButtonWatch() != 0; }
 
-   private:
-    UsdDevice* m_self;
-  };
-
-  Inner m_inner{this};
-  std::atomic<uint32_t> m_refs{1};
   uint32_t m_valid = 1;
-  std::recursive_mutex m_lock;
-  uint32_t m_lastError = 0;
-  uint32_t m_genericCaps = 0;
-  IUnknown* m_outer;
-  plat::sti::IStiDeviceControl* m_control = nullptr;
-  std::string m_portName;
-  std::string m_transportType;
-  std::unique_ptr<devintf::DeviceInterface> m_transport;
-  bool m_scanning = false;
-  bool m_notifications = false;
-  GUID m_pendingEvent{};
   CapabilityTable* m_table = nullptr;
   uint32_t m_rows = 0;
   uint32_t m_deviceClass = 0;
-  uint32_t m_readDelay = 0;
   // The prefetch of the first pass: the image fetched once, readers served from the buffer.
   struct Prefetch;
   std::unique_ptr<Prefetch> m_prefetch;
@@ -313,12 +257,9 @@ class UsdDeviceKB final : public UsdDevice {
   uint32_t composition() const { return m_composition; }
 
  private:
-  plat::Handle m_mutex;
-  devintf::NestedDeviceLock m_deviceLock;
   uint32_t m_composition = 5;
   uint32_t m_bytesPerLine = 0;
   std::vector<uint8_t> m_conversion = std::vector<uint8_t>(65536);
-  int m_adfPresent = 0, m_adfReady = 0;
   GUID m_buttonEvent{};
   plat::sti::HANDLE m_notify = nullptr;
   plat::Handle m_buttonStop;

@@ -1,8 +1,15 @@
-// The device lock and the online state that the scanner drivers' device objects share.
+// The device lock, the online state and the failure code that the scanner drivers' device
+// objects and transports share.
 #include "devintf.h"
 #include "plat/sti.h"
+#include "plat/win32.h"
 
 namespace devintf {
+
+uint32_t lastErrorOr(uint32_t fallback) {
+  const uint32_t e = plat::lastError();
+  return e != 0 ? e : fallback;
+}
 
 bool takeDeviceMutex(const plat::Handle& mutex, uint32_t waitMs, bool abandonedTakes) {
   if (!mutex)

@@ -31,11 +31,6 @@ constexpr uint32_t kMaxTransfer = 16u << 20;
 constexpr uint32_t kLongTimeout = 120, kVeryLongTimeout = 240, kLeastTimeout = 60;
 constexpr uint32_t kIncorrectLength = 0x4100F022, kEndOfMedium = 0x4100F023;
 
-uint32_t lastErrorOr(uint32_t fallback) {
-  const uint32_t e = plat::lastError();
-  return e != 0 ? e : fallback;
-}
-
 k::Handle openDevice(const char* name, uint32_t flags) {
   return k::createFile(name, kGenericReadWrite, 0, kOpenExisting, kAttributeSystem | flags);
 }

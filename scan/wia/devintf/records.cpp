@@ -2,11 +2,91 @@
 // window makes, the conversion of job data, and the sense-data table.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "devintf.h"
 #include "plat/bytes.h"
 
 namespace devintf {
+
+void writeIdentity(uint8_t* out, const uint8_t* inquiry, uint32_t baseX, bool padDigits) {
+  std::memcpy(out + 1, inquiry + 8, 8);
+  out[9] = 0;
+  std::memcpy(out + 10, inquiry + 16, 16);
+  out[26] = 0;
+  std::memcpy(out + 27, inquiry + 32, 4);
+  out[31] = 0;
+  char digits[8] = {};
+  std::snprintf(digits, sizeof digits, "%u", unsigned(baseX % 10000));
+  std::memcpy(out + 32, digits, padDigits ? 5 : std::strlen(digits) + 1);
+}
+
+void interleavePlanes(uint8_t* out, const uint8_t* planar, uint32_t lineBytes, uint32_t lines) {
+  const uint32_t plane = lineBytes / 3;
+  for (uint32_t line = 0; line < lines; ++line) {
+    const uint8_t* in = planar + size_t(line) * lineBytes;
+    uint8_t* to = out + size_t(line) * lineBytes;
+    for (uint32_t i = 0; i < plane; ++i) {
+      to[3 * i] = in[i];
+      to[3 * i + 1] = in[plane + i];
+      to[3 * i + 2] = in[2 * plane + i];
+    }
+  }
+}
+
+void window::writeArea(uint8_t* w, const uint8_t* page, const Area& a) {
+  w[6] = page[ability::kWindowDescriptorLength + 1];
+  w[7] = page[ability::kWindowDescriptorLength];
+  plat::storeBe16(w + kResolutionX, a.resolutionX);
+  plat::storeBe16(w + kResolutionY, a.resolutionY);
+  plat::storeBe32(w + kLeft, a.left);
+  plat::storeBe32(w + kTop, a.top);
+  plat::storeBe32(w + kWidth, a.width);
+  plat::storeBe32(w + kLength, a.length);
+  w[kBrightness] = a.brightness;
+  w[kThreshold] = a.threshold;
+  w[kContrast] = a.contrast;
+  w[kComposition] = a.composition;
+  w[kBitsPerPixel] = a.bits;
+}
+
+uint32_t window::fitArea(uint32_t x, uint32_t y, uint32_t& w, uint32_t& h, uint32_t maxWidth, uint32_t maxLength,
+                         bool bounded) {
+  if (bounded) {
+    if (w > maxWidth || x + w > maxWidth)
+      return err::kWindowHorizontal;
+    if (h > maxLength || y + h > maxLength)
+      return err::kWindowVertical;
+    if (w == 0)
+      return err::kWindowHorizontal;
+    return h < 8 ? err::kWindowVertical : 0;
+  }
+  if (w > maxWidth)
+    w = maxWidth;
+  else if (x + w > maxWidth)
+    return err::kWindowHorizontal;
+  else if (h > maxLength)
+    h = maxLength;
+  else if (y + h > maxLength || w == 0 || h < 8)
+    return err::kWindowVertical;
+  return 0;
+}
+
+void window::centreOverflow(uint32_t& x, uint32_t& w, uint32_t excess) {
+  const uint32_t half = excess / 2, rest = excess - half;
+  if (x >= half && w >= rest) {
+    x -= half;
+    w -= rest;
+  } else if (x >= rest && w >= half) {
+    x -= rest;
+    w -= half;
+  } else if (x >= excess) {
+    x -= excess;
+  } else {
+    w -= excess;
+  }
+}
 
 std::array<uint8_t, kJobParametersSize> encode(const ScanJobParameters& p) {
   std::array<uint8_t, kJobParametersSize> b{};

@@ -22,13 +22,99 @@
 
 namespace devintf {
 
+uint32_t SvclientApi::load(bool lastErrorFirst) {
+  if (library)
+    return 0;
+  library = plat::LoadLibrary("svclient.dll");
+  if (!library)
+    return lastErrorOr(plat::err::kModNotFound);
+  if (!bind()) {
+    unload();
+    return lastErrorFirst ? lastErrorOr(plat::err::kProcNotFound) : plat::err::kProcNotFound;
+  }
+  if (const uint32_t rc = initialize(); rc != 0) {
+    unload();
+    return lastErrorFirst ? lastErrorOr(rc) : rc;
+  }
+  initialised = true;
+  return 0;
+}
+
+void SvclientApi::unload() {
+  if (initialised)
+    (void)shutdown();  // the callers never look at the shutdown's result
+  (void)plat::FreeLibrary(library);
+  *this = SvclientApi{};
+}
+
+void SvclientApi::closeEventDevice(SVSIF_HANDLE& device) {
+  const SVSIF_HANDLE none = reinterpret_cast<SVSIF_HANDLE>(intptr_t(-1));
+  if (device == none)
+    return;
+  (void)unregisterEvent(device);
+  (void)closeDevice(device);
+  device = none;
+}
+
+void markButtonRecord(uint8_t* record) {
+  if (!record)
+    return;
+  record[kButtonRecordFlag] = 1;
+  const plat::Handle event =
+      plat::fromRaw(reinterpret_cast<plat::RawHandle>(uintptr_t(plat::loadLe32(record + kButtonRecordEvent))));
+  (void)plat::setEvent(event);  // a record without an event is the caller's; nobody waits
+}
+
+uint32_t runButtonWindow(const ButtonWindow& window, const plat::Handle& ready, plat::HWND* created) {
+  constexpr plat::WPARAM kButtonPressed = 3;
+  plat::WndClass wc;
+  wc.style = plat::kCsHRedraw | plat::kCsVRedraw;
+  wc.proc = [pressed = window.pressed](plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam,
+                                       plat::LPARAM lParam) -> plat::LRESULT {
+    switch (msg) {
+      case plat::wm::kDestroy:
+        plat::PostQuitMessage(0);
+        return 0;
+      case plat::wm::kCreate:
+      case plat::wm::kPaint:
+      case plat::wm::kCommand:
+        return 0;
+      case kButtonMessage:
+        if (wParam == kButtonPressed && pressed)
+          pressed();
+        return 0;
+      default:
+        return plat::DefWindowProc(hwnd, msg, wParam, lParam);
+    }
+  };
+  wc.className = window.className;
+  (void)plat::RegisterClass(wc);  // a class left by an earlier window of this process serves as well
+  const plat::HWND hwnd =
+      plat::CreateWindowEx(0, window.className, window.title, window.style, plat::kCwUseDefault, plat::kCwUseDefault,
+                           plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
+  if (hwnd) {
+    plat::ShowWindow(hwnd, plat::kSwHide);
+    plat::UpdateWindow(hwnd);
+  }
+  *created = hwnd;
+  (void)plat::setEvent(ready);
+  if (!hwnd)
+    return 0;
+  plat::MSG msg;
+  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
+    plat::DispatchMessage(&msg);
+  // The window's WM_DESTROY came as a posted message; the window itself goes with its thread.
+  (void)plat::DestroyWindow(hwnd);
+  if (window.unregister)
+    (void)plat::UnregisterClass(window.className);
+  return uint32_t(msg.wParam);
+}
+
 namespace {
 
 constexpr uint32_t kChunk = 32768;
 constexpr uint16_t kAttrFeederState = 6503;
 constexpr uint32_t kFeederDocumentReady = 2;
-constexpr uint32_t kScannerMessage = 0x500;
-constexpr uint32_t kButtonEvent = 3;
 constexpr char kServiceMailslot[] = "\\\\.\\mailslot\\Sorvana\\Service";
 // Bounds of the loops that the command set repeats while svclient asks for it: the open at
 // start-up, the re-opens of SCAN and of the feeder query, and the drain of a job's last data.
@@ -67,63 +153,7 @@ ModuleState& state() {
   return s;
 }
 
-// A failure's code: the thread's last error, never 0 (a failure must not read as success).
-uint32_t lastErrorOr(uint32_t fallback) {
-  const uint32_t e = plat::lastError();
-  return e != 0 ? e : fallback;
-}
-
-// The button window's procedure: a scan-button event of svclient marks the device object's
-// record and wakes its button thread.
-plat::LRESULT buttonProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam) {
-  switch (msg) {
-    case plat::wm::kDestroy:
-      plat::PostQuitMessage(0);
-      return 0;
-    case plat::wm::kCreate:
-    case plat::wm::kPaint:
-    case plat::wm::kCommand:
-      return 0;
-    case kScannerMessage:
-      if (wParam == kButtonEvent) {
-        if (uint8_t* record = state().buttonRecord) {
-          record[kButtonRecordFlag] = 1;
-          const plat::Handle event =
-              plat::fromRaw(reinterpret_cast<plat::RawHandle>(uintptr_t(plat::loadLe32(record + kButtonRecordEvent))));
-          (void)plat::setEvent(event);  // a record without an event is the caller's; nobody waits
-        }
-      }
-      return 0;
-    default:
-      return plat::DefWindowProc(hwnd, msg, wParam, lParam);
-  }
-}
-
-uint32_t buttonThreadBody(std::string name, plat::Handle ready) {
-  plat::WndClass wc;
-  wc.style = plat::kCsHRedraw | plat::kCsVRedraw;
-  wc.proc = buttonProc;
-  wc.className = name;
-  (void)plat::RegisterClass(wc);  // a class left by an earlier window of this process serves as well
-  const plat::HWND hwnd =
-      plat::CreateWindowEx(0, name, name, plat::kWsVisible, plat::kCwUseDefault, plat::kCwUseDefault,
-                           plat::kCwUseDefault, plat::kCwUseDefault, 0, 0, nullptr, nullptr);
-  if (hwnd) {
-    plat::ShowWindow(hwnd, plat::kSwHide);
-    plat::UpdateWindow(hwnd);
-  }
-  state().buttonWindow = hwnd;
-  (void)plat::setEvent(ready);
-  if (!hwnd)
-    return 0;
-  plat::MSG msg;
-  while (plat::GetMessage(&msg, 0, 0, 0) > 0)
-    plat::DispatchMessage(&msg);
-  // The window's WM_DESTROY came as a posted message; the window itself goes with its thread.
-  (void)plat::DestroyWindow(hwnd);
-  (void)plat::UnregisterClass(name);
-  return uint32_t(msg.wParam);
-}
+void pressButton() { markButtonRecord(state().buttonRecord); }
 
 class SvClientDeviceInterface final : public DeviceInterface {
  public:
@@ -133,20 +163,8 @@ class SvClientDeviceInterface final : public DeviceInterface {
     ModuleState& s = state();
     m_deviceName = deviceName ? deviceName : "";
     s.deviceName = m_deviceName;
-    if (!m_api.library) {
-      m_api.library = plat::LoadLibrary("svclient.dll");
-      if (!m_api.library)
-        return lastErrorOr(plat::err::kModNotFound);
-      if (!m_api.bind()) {
-        unload();
-        return plat::err::kProcNotFound;
-      }
-      if (const uint32_t rc = m_api.initialize(); rc != 0) {
-        unload();
-        return rc;
-      }
-      m_initialised = true;
-    }
+    if (const uint32_t rc = m_api.load(false); rc != 0)
+      return rc;
     uint32_t rc = 0;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
       rc = m_api.openDevice(SVSIF_CLIENT_SCAN, m_deviceName.c_str(), &m_scan);
@@ -175,17 +193,13 @@ class SvClientDeviceInterface final : public DeviceInterface {
     }
     if (!m_api.library)
       return 0;
-    if (s.eventDevice != kNone) {
-      (void)m_api.unregisterEvent(s.eventDevice);
-      (void)m_api.closeDevice(s.eventDevice);
-      s.eventDevice = kNone;
-    }
+    m_api.closeEventDevice(s.eventDevice);
     if (m_scan != kNone) {
       if (const uint32_t rc = m_api.closeDevice(m_scan); rc != 0)
         return rc;
       m_scan = kNone;
     }
-    unload();
+    m_api.unload();
     return 0;
   }
 
@@ -229,14 +243,6 @@ class SvClientDeviceInterface final : public DeviceInterface {
   }
 
  private:
-  void unload() {
-    if (m_initialised)
-      (void)m_api.shutdown();  // the callers never look at the shutdown's result
-    m_initialised = false;
-    (void)plat::FreeLibrary(m_api.library);
-    m_api = SvclientApi{};
-  }
-
   uint32_t openScan() {
     const uint32_t rc = m_api.openDevice(SVSIF_CLIENT_SCAN, m_deviceName.c_str(), &m_scan);
     if (rc != 0)
@@ -510,19 +516,20 @@ class SvClientDeviceInterface final : public DeviceInterface {
     const plat::Handle ready = plat::createEvent(plat::EventReset::Auto, plat::EventState::Reset);
     if (!ready)
       return lastErrorOr(plat::err::kNotEnoughMemory);
-    s.buttonThread = plat::createThread([name = s.deviceName, ready] { return buttonThreadBody(name, ready); });
+    const ButtonWindow window{s.deviceName, s.deviceName, plat::kWsVisible, pressButton, true};
+    s.buttonThread =
+        plat::createThread([window, ready] { return runButtonWindow(window, ready, &state().buttonWindow); });
     if (!s.buttonThread)
       return lastErrorOr(plat::err::kNotEnoughMemory);
     (void)m_api.openDevice(SVSIF_CLIENT_SCAN_EVENT, s.deviceName.c_str(), &s.eventDevice);  // as the driver always did
     (void)plat::waitForSingleObject(ready, plat::kInfinite);
     plat::Clock::instance().sleep(kOpenPauseMs);
     if (s.buttonWindow)
-      (void)m_api.registerEventMsg(s.eventDevice, s.buttonWindow, kScannerMessage);
+      (void)m_api.registerEventMsg(s.eventDevice, s.buttonWindow, kButtonMessage);
     return 0;
   }
 
   SvclientApi m_api;
-  bool m_initialised = false;
   SVSIF_HANDLE m_scan = kNone;
   std::string m_deviceName;
 };

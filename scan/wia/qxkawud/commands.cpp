@@ -45,25 +45,6 @@ uint32_t ceilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : uint32_t((a + b -
 
 }  // namespace
 
-int WiaScannerDevice::Inquiry(uint8_t* buffer) {
-  if (!buffer)
-    return setError(code::kBadArgument);
-  std::memset(buffer, 0, devintf::kInquirySize);
-  return command({{0, op::kInquiry}, {4, devintf::kInquirySize}}, 6, buffer, devintf::kInquirySize,
-                 Direction::FromDevice);
-}
-
-int WiaScannerDevice::GetProductId(char* buffer, uint32_t size) {
-  if (!buffer || size < 17)
-    return setError(code::kBufferTooSmall);
-  uint8_t inquiry[devintf::kInquirySize];
-  if (!Inquiry(inquiry))
-    return 0;
-  std::memcpy(buffer, inquiry + 16, 16);
-  buffer[16] = 0;
-  return 1;
-}
-
 int WiaScannerDevice::GetAbilityPage(uint8_t* page) {
   if (!page)
     return setError(code::kBadArgument);
@@ -86,33 +67,11 @@ int WiaScannerDevice::GetIdentity(uint8_t* buffer, uint32_t size) {
   uint8_t page[ab::kSize];
   if (!Inquiry(inquiry) || !GetAbilityPage(page))
     return 0;
-  std::memcpy(buffer + 1, inquiry + 8, 8);
-  buffer[9] = 0;
-  std::memcpy(buffer + 10, inquiry + 16, 16);
-  buffer[26] = 0;
-  std::memcpy(buffer + 27, inquiry + 32, 4);
-  buffer[31] = 0;
-  char digits[8] = {};
-  std::snprintf(digits, sizeof digits, "%u", unsigned(plat::loadLe16(page + ab::kBaseX) % 10000));
-  std::memcpy(buffer + 32, digits, std::strlen(digits) + 1);
+  devintf::writeIdentity(buffer, inquiry, plat::loadLe16(page + ab::kBaseX), false);
   return 1;
 }
 
-int WiaScannerDevice::StartScan() {
-  uint8_t window = 0;
-  return command({{0, op::kScan}, {4, 1}}, 6, &window, 1, Direction::ToDevice);
-}
-
-int WiaScannerDevice::EndScan() {
-  if (!m_scanning)
-    return 1;
-  uint8_t status[devintf::kBufferStatusSize] = {};
-  if (!IsAdfReady() && GetBufferStatus(status, sizeof status) && plat::loadBe32(status + 20) == 0) {
-    m_scanning = false;
-    return 1;
-  }
-  return command({{0, op::kEndScan}}, 10, nullptr, 0, Direction::FromDevice);
-}
+int WiaScannerDevice::EndScan() { return endScanUnlessDrained(Direction::FromDevice); }
 
 int WiaScannerDevice::SetWindow(const ScanSettings* settings, uint32_t size) {
   if (!settings || size < sizeof(ScanSettings))
@@ -170,30 +129,12 @@ int WiaScannerDevice::ReadData(uint8_t* buffer, uint32_t length, uint32_t* count
   }
 }
 
-int WiaScannerDevice::GetBufferStatus(uint8_t* buffer, uint32_t size) {
-  if (!buffer || size < devintf::kBufferStatusSize)
-    return setError(code::kBufferTooSmall);
-  buffer[2] = 24;
-  return command({{0, op::kBufferStatus}, {8, devintf::kBufferStatusSize}}, 10, buffer, devintf::kBufferStatusSize,
-                 Direction::FromDevice);
-}
-
 int WiaScannerDevice::SendToneTable(uint8_t channel, const uint8_t* table, uint32_t size) {
-  if (!table || size < 256 || channel > 3)
-    return setError(code::kBadArgument);
-  uint8_t data[256];
-  for (int i = 0; i < 256; ++i)
-    data[i] = uint8_t(~table[255 - i]);
-  return command({{0, op::kSend}, {2, 0x03}, {4, channel}, {7, 0x01}}, 10, data, 256, Direction::ToDevice);
+  return sendToneCommand(op::kSend, channel, table, size);
 }
 
 int WiaScannerDevice::SendToneTable2(uint8_t channel, const uint8_t* table, uint32_t size) {
-  if (!table || size < 256 || channel > 3)
-    return setError(code::kBadArgument);
-  uint8_t data[256];
-  for (int i = 0; i < 256; ++i)
-    data[i] = uint8_t(~table[255 - i]);
-  return command({{0, op::kSendTone2}, {2, 0x03}, {4, channel}, {7, 0x01}}, 10, data, 256, Direction::ToDevice);
+  return sendToneCommand(op::kSendTone2, channel, table, size);
 }
 
 int WiaScannerDevice::BuildWindow(const ScanSettings* s, uint8_t* d) {
@@ -238,20 +179,8 @@ int WiaScannerDevice::BuildWindow(const ScanSettings* s, uint8_t* d) {
         threshold = 0x80;
       }
       const uint32_t m = plat::loadLe32(page + ab::kMaxWidth);
-      if (x + w > m) {
-        const uint32_t e = x + w - m, half = e / 2, rest = e - half;
-        if (x >= half && w >= rest) {
-          x -= half;
-          w -= rest;
-        } else if (x >= rest && w >= half) {
-          x -= rest;
-          w -= half;
-        } else if (x >= e) {
-          x -= e;
-        } else {
-          w -= e;
-        }
-      }
+      if (x + w > m)
+        win::centreOverflow(x, w, x + w - m);
       if (s->depth == 1)
         w = uint32_t(std::floor((w / 8) * double(s->resolutionX) / bx)) * bx * 8 / s->resolutionX;
       else
@@ -275,41 +204,15 @@ int WiaScannerDevice::BuildWindow(const ScanSettings* s, uint8_t* d) {
       ml = film->second;
       sizeByte = film->first;
     }
-    if (w > mw || x + w > mw)
-      return setError(code::kWindowHorizontal);
-    if (h > ml || y + h > ml)
-      return setError(code::kWindowVertical);
-    if (w == 0)
-      return setError(code::kWindowHorizontal);
-    if (h < 8)
-      return setError(code::kWindowVertical);
+    if (const uint32_t fail = win::fitArea(x, y, w, h, mw, ml, true); fail != 0)
+      return setError(fail);
   } else {
     const uint32_t mw = plat::loadLe32(page + ab::kMaxWidth), ml = plat::loadLe32(page + ab::kMaxLength);
-    if (w > mw) {
-      w = mw;
-    } else if (x + w > mw) {
-      return setError(code::kWindowHorizontal);
-    } else if (h > ml) {
-      h = ml;
-    } else if (y + h > ml) {
-      return setError(code::kWindowVertical);
-    } else if (w == 0 || h < 8) {
-      return setError(code::kWindowVertical);
-    }
+    if (const uint32_t fail = win::fitArea(x, y, w, h, mw, ml, false); fail != 0)
+      return setError(fail);
   }
-  d[6] = page[ab::kWindowDescriptorLength + 1];
-  d[7] = page[ab::kWindowDescriptorLength];
-  plat::storeBe16(d + win::kResolutionX, s->resolutionX);
-  plat::storeBe16(d + win::kResolutionY, s->resolutionY);
-  plat::storeBe32(d + win::kLeft, x);
-  plat::storeBe32(d + win::kTop, y);
-  plat::storeBe32(d + win::kWidth, w);
-  plat::storeBe32(d + win::kLength, h);
-  d[win::kBrightness] = brightness;
-  d[win::kThreshold] = threshold;
-  d[win::kContrast] = contrast;
-  d[win::kComposition] = composition;
-  d[win::kBitsPerPixel] = bits;
+  win::writeArea(d, page,
+                 {s->resolutionX, s->resolutionY, x, y, w, h, brightness, threshold, contrast, composition, bits});
   d[35] = uint8_t(sizeByte >> 8);
   d[36] = s->halftone;
   d[37] = s->photometric == 1 ? 0x00 : 0x80;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devintf.h"
+#include "devintf_still.h"
 #include "plat/com.h"
 #include "plat/module.h"
 #include "plat/sti.h"
@@ -76,9 +77,7 @@ namespace wia = plat::wia;
 inline constexpr GUID kModelCommand = {0xE1C93B06, 0x2F7D, 0x4A68, {0xB5, 0xE4, 0x0A, 0x93, 0xD6, 0xF2, 0x18, 0xC7}};
 inline constexpr GUID kLampCommand = {0x4D7A2E91, 0x6B3C, 0x4F05, {0xA8, 0xD2, 0x91, 0xC6, 0xE0, 0xB4, 0x7F, 0x3A}};
 
-// The identity block: a byte not written, vendor, product, revision and the x base resolution,
-// each with a zero after it.
-inline constexpr size_t kIdentitySize = 43;
+using devintf::kIdentitySize;
 
 // The button thread of a device object: its stop event (made once), the event it notifies and
 // the thread running `body`; `end` stops it and waits for it. 1 done, 0 failed.
@@ -88,38 +87,22 @@ struct ButtonWatch {
   int end();
 };
 
-class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
+class WiaScannerDevice : public devintf::StillDevice, public wia::IWiaMiniDrv {
  public:
   explicit WiaScannerDevice(IUnknown* outer, WiaModel model = WiaModel::Q310);
-  virtual ~WiaScannerDevice();
-  WiaScannerDevice(const WiaScannerDevice&) = delete;
-  WiaScannerDevice& operator=(const WiaScannerDevice&) = delete;
+  ~WiaScannerDevice() override;
 
-  // The object's own unknown, which its creator holds (aggregation).
-  IUnknown* nonDelegatingUnknown() { return &m_inner; }
-
-  // --- IUnknown of the still-image view: the controlling unknown's ---
+  // --- IUnknown of both views: the controlling unknown's ---
   HRESULT QueryInterface(const IID& iid, void** out) override { return m_outer->QueryInterface(iid, out); }
   uint32_t AddRef() override { return m_outer->AddRef(); }
   uint32_t Release() override { return m_outer->Release(); }
 
   // --- IStiUSD ---
   HRESULT Initialize(plat::sti::IStiDeviceControl* control, uint32_t stiVersion, plat::sti::HKEY parameters) override;
-  HRESULT GetCapabilities(plat::sti::STI_USD_CAPS* caps) override;
-  HRESULT GetStatus(plat::sti::STI_DEVICE_STATUS* status) override;
-  HRESULT DeviceReset() override { return plat::com::S_OK; }
-  HRESULT Diagnostic(plat::sti::STI_DIAG* diag) override;
   HRESULT Escape(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return plat::com::E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t* error) override;
   // The nested device lock over the named mutex of the device object's class.
   HRESULT LockDevice() override;
   HRESULT UnLockDevice() override;
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return plat::com::E_NOTIMPL; }
-  HRESULT SetNotificationHandle(plat::sti::HANDLE event) override;
-  HRESULT GetNotificationData(plat::sti::STINOTIFY* notify) override;
   HRESULT GetLastErrorInfo(plat::sti::STI_ERROR_INFO*) override { return plat::com::E_NOTIMPL; }
 
   // --- IWiaMiniDrv (minidrv.cpp) ---
@@ -165,16 +148,11 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   virtual uint32_t InitializeDevice(uint32_t stiVersion, plat::sti::HKEY parameters);
   virtual int StartButtonWatch(const plat::Handle& event);
   virtual int StopButtonWatch();
-  virtual HRESULT QueryOnlineState(plat::sti::STI_DEVICE_STATUS* status);
-  virtual HRESULT ExecuteCommand(devintf::ScsiCommandBlock* command, uint32_t size, uint32_t* transferred);
+  // The online state under the object lock.
+  HRESULT QueryOnlineState(plat::sti::STI_DEVICE_STATUS* status) override;
   virtual int ReadData(uint8_t* buffer, uint32_t length, uint32_t* count);
   virtual bool IsOnline();
-  virtual int IsAdfPresent() { return 0; }
-  virtual int IsAdfReady() { return 0; }
   virtual int IsAdfUsable() { return 0; }
-  virtual int ReadAdfStatus(uint8_t*) { return 0; }
-  virtual int SetAdfMode(uint32_t) { return 0; }
-  virtual int IsFilmUnitPresent() { return 0; }
   virtual int IsFilmLampReady() { return 0; }
   virtual int ReadOptionStatus(uint8_t*) { return 0; }
   virtual int SetLightPath(uint32_t) { return 0; }
@@ -187,42 +165,29 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   virtual int WriteExtendedBlock(const uint8_t*, uint32_t) { return 1; }
   virtual int ReadExtendedBlock(uint8_t*, uint32_t) { return 1; }
   virtual int ReadParameterBlock(uint8_t*, uint32_t) { return 1; }
-  virtual int Inquiry(uint8_t* buffer);
-  virtual int GetProductId(char* buffer, uint32_t size);
   virtual int GetAbilityPage(uint8_t* page);
   virtual int GetIdentity(uint8_t* buffer, uint32_t size);
-  virtual int StartScan();
   virtual int EndScan();
   virtual int SetWindow(const ScanSettings* settings, uint32_t size);
   virtual int ReadImageData(uint8_t*, uint32_t, uint32_t*) { return 1; }
   virtual int SendToneTable(uint8_t channel, const uint8_t* table, uint32_t size);
-  virtual int GetBufferStatus(uint8_t* buffer, uint32_t size);
   virtual int BuildWindow(const ScanSettings* settings, uint8_t* descriptor);
   virtual int SendToneTable2(uint8_t channel, const uint8_t* table, uint32_t size);
   virtual void ButtonThreadBody() = 0;
   virtual int SetLamp(uint32_t mode, uint32_t time) = 0;
   virtual bool IsScanning() = 0;
 
-  uint32_t lastError() const { return m_lastError; }
   devintf::DeviceInterface* transport() const { return m_transport.get(); }
   // Bytes per line of the current scan, as the acquisition sets it up.
   void setScanBytesPerLine(uint32_t n) { m_scanBytesPerLine = n; }
   const std::string& deviceName() const { return m_deviceName; }
-  // For the tests, which drive a device object over a transport of their own.
-  void useTransport(std::unique_ptr<devintf::DeviceInterface> transport) { m_transport = std::move(transport); }
   const std::string& transportType() const { return m_transportType; }
 
  protected:
-  // Sends one command with no data, or with `n` bytes of data in the given direction.
-  int command(std::initializer_list<std::pair<size_t, uint8_t>> cdbBytes, uint16_t cdbLength, uint8_t* data, uint32_t n,
-              devintf::Direction direction, uint32_t* transferred = nullptr);
   bool setError(uint32_t code) {
     m_lastError = code;
     return false;
   }
-  // Keeps the device control (releasing the one before) and reads its still-image port name, up
-  // to its terminator. The caller holds the object lock.
-  HRESULT adoptControl(plat::sti::IStiDeviceControl* control, std::u16string& port);
   // Reads the device key of the "DeviceData" key of the device's parameters; a failure is kept
   // as the last error and answered as its HRESULT.
   HRESULT readDeviceKey(plat::sti::HKEY parameters);
@@ -236,33 +201,15 @@ class WiaScannerDevice : public plat::sti::IStiUSD, public wia::IWiaMiniDrv {
   // The pending event and the notification event, for the button threads.
   void raiseScanButton(const plat::Handle& notify);
 
-  class Inner final : public IUnknown {
-   public:
-    explicit Inner(WiaScannerDevice* self) : m_self(self) {}
-    HRESULT QueryInterface(const IID& iid, void** out) override;
-    uint32_t AddRef() override { return ++m_self->m_refs; }
-    uint32_t Release() override;
+  IUnknown* otherInterface(const IID& iid) override;
+  // The Diagnostic self test, tried again until it passes or two minutes have gone.
+  bool selfTest() override;
+  bool endsScan(uint8_t opcode) const override;
+  bool watchButton(plat::sti::HANDLE event) override;
+  bool unwatchButton() override { return StopButtonWatch() == 1; }
 
-   private:
-    WiaScannerDevice* m_self;
-  };
-
-  Inner m_inner{this};
-  IUnknown* m_outer;
-  std::atomic<uint32_t> m_refs{1};
-  std::recursive_mutex m_lock;
-  plat::Handle m_mutex;  // the named device mutex, made by the derived constructor
-  uint32_t m_lastError = 0;
-  uint32_t m_genericCaps = 0;
-  plat::sti::IStiDeviceControl* m_control = nullptr;
-  std::unique_ptr<devintf::DeviceInterface> m_transport;
-  std::string m_deviceKey, m_portName, m_deviceName, m_transportType;
+  std::string m_deviceKey, m_deviceName;
   std::array<uint8_t, kIdentitySize> m_identity{};
-  bool m_scanning = false;
-  devintf::NestedDeviceLock m_deviceLock;
-  bool m_notifications = false;
-  GUID m_pendingEvent{};
-  uint32_t m_readDelay = 0;
   uint32_t m_scanBytesPerLine = 0;
   std::array<uint8_t, devintf::window::kSize> m_descriptor{};
 
@@ -329,6 +276,11 @@ class FamilyDevice : public WiaScannerDevice {
 
  protected:
   int sendFamilyTone(uint8_t opcode, uint8_t channel, const uint8_t* table, uint32_t entries);
+  // The parameter and extended blocks: `n` bytes read or written by `opcode` (the caller's block
+  // holds at least `size`).
+  static constexpr uint8_t kLargestBlock = 42;
+  int readBlock(uint8_t opcode, uint8_t* b, uint32_t size, uint8_t n);
+  int writeBlock(uint8_t opcode, const uint8_t* b, uint32_t size, uint8_t n);
   // Polls IsOnline for at most 10,000 ms of the machine clock.
   bool waitOnline();
   void readInto(std::vector<uint8_t>& buffer, uint32_t length);
@@ -339,7 +291,7 @@ class FamilyDevice : public WiaScannerDevice {
   uint16_t m_windowResolutionX = 100;
   uint8_t m_pixelDepth = 24;
   std::vector<uint8_t> m_work = std::vector<uint8_t>(65536);
-  int m_adfPresent = 0, m_adfReady = 0, m_filmPresent = 0, m_filmLampReady = 0;
+  int m_filmPresent = 0, m_filmLampReady = 0;
   ButtonWatch m_watch;
   // The button record the transport marks from its own thread: it lives as long as the object,
   // not the button thread, since the transport keeps its address until it is closed.

@@ -136,13 +136,7 @@ int FamilyDevice::ReadAdfStatus(uint8_t* status) {
   return command({{0, op::kGetFeederMode}, {4, 2}}, 6, status, 2, Direction::FromDevice);
 }
 
-int FamilyDevice::IsAdfPresent() {
-  if (m_scanning)
-    return m_adfPresent;
-  uint8_t s[2] = {};
-  m_adfPresent = ReadAdfStatus(s) && !(s[0] & 0x01) ? 1 : 0;
-  return m_adfPresent;
-}
+int FamilyDevice::IsAdfPresent() { return feederPresent(); }
 
 namespace {
 
@@ -161,16 +155,7 @@ uint32_t feederCode(uint8_t s, bool withEmpty) {
 }  // namespace
 
 int FamilyDevice::IsAdfReady() {
-  if (m_scanning)
-    return m_adfReady;
-  m_adfReady = 0;
-  uint8_t s[2] = {};
-  if (!ReadAdfStatus(s))
-    return 0;
-  if (s[0] == 0)
-    return m_adfReady = 1;
-  m_lastError = feederCode(s[0], true);
-  return 0;
+  return feederReady([](uint8_t s) { return feederCode(s, true); });
 }
 
 int FamilyDevice::IsAdfUsable() {
@@ -187,10 +172,7 @@ int FamilyDevice::IsAdfUsable() {
 int FamilyDevice::SetAdfMode(uint32_t mode) {
   if (!IsAdfPresent())
     return setError(code::kNoOption);
-  if ((mode & 3) == 2)
-    return setError(code::kBadArgument);
-  uint8_t b = uint8_t((mode & 3) | (mode & 4));
-  return command({{0, op::kSetFeederMode}, {4, 1}}, 6, &b, 1, Direction::ToDevice);
+  return sendFeederMode(mode);
 }
 
 int FamilyDevice::ReadOptionStatus(uint8_t* status) {
@@ -265,32 +247,30 @@ uint32_t FamilyDevice::ApplyLampSettings() {
   return result;
 }
 
-int FamilyDevice::ReadParameterBlock(uint8_t* b, uint32_t size) {
-  if (!b || size < 18)
+int FamilyDevice::readBlock(uint8_t opcode, uint8_t* b, uint32_t size, uint8_t n) {
+  if (!b || size < n)
     return setError(code::kBadArgument);
-  return command({{0, op::kReadParameters}, {8, 18}}, 10, b, 18, Direction::FromDevice);
+  return command({{0, opcode}, {8, n}}, 10, b, n, Direction::FromDevice);
 }
+
+int FamilyDevice::writeBlock(uint8_t opcode, const uint8_t* b, uint32_t size, uint8_t n) {
+  if (!b || size < n)
+    return setError(code::kBadArgument);
+  uint8_t copy[kLargestBlock];
+  std::memcpy(copy, b, n);
+  return command({{0, opcode}, {8, n}}, 10, copy, n, Direction::ToDevice);
+}
+
+int FamilyDevice::ReadParameterBlock(uint8_t* b, uint32_t size) { return readBlock(op::kReadParameters, b, size, 18); }
 
 int FamilyDevice::WriteParameterBlock(const uint8_t* b, uint32_t size) {
-  if (!b || size < 18)
-    return setError(code::kBadArgument);
-  uint8_t copy[18];
-  std::memcpy(copy, b, 18);
-  return command({{0, op::kWriteParameters}, {8, 18}}, 10, copy, 18, Direction::ToDevice);
+  return writeBlock(op::kWriteParameters, b, size, 18);
 }
 
-int FamilyDevice::ReadExtendedBlock(uint8_t* b, uint32_t size) {
-  if (!b || size < 42)
-    return setError(code::kBadArgument);
-  return command({{0, op::kReadExtended}, {8, 42}}, 10, b, 42, Direction::FromDevice);
-}
+int FamilyDevice::ReadExtendedBlock(uint8_t* b, uint32_t size) { return readBlock(op::kReadExtended, b, size, 42); }
 
 int FamilyDevice::WriteExtendedBlock(const uint8_t* b, uint32_t size) {
-  if (!b || size < 42)
-    return setError(code::kBadArgument);
-  uint8_t copy[42];
-  std::memcpy(copy, b, 42);
-  return command({{0, op::kWriteExtended}, {8, 42}}, 10, copy, 42, Direction::ToDevice);
+  return writeBlock(op::kWriteExtended, b, size, kLargestBlock);
 }
 
 int FamilyDevice::ReadCalibrationData(uint8_t* buffer, uint32_t length, uint8_t kind) {
@@ -366,16 +346,7 @@ int FamilyDevice::ReadImageData(uint8_t* buffer, uint32_t length, uint32_t* coun
     return setError(code::kBadArgument);
   if (!readIntoWork(length, count))
     return 0;
-  const uint32_t plane = c / 3;
-  for (uint32_t line = 0; line < length / c; ++line) {
-    const uint8_t* in = m_work.data() + size_t(line) * c;
-    uint8_t* out = buffer + size_t(line) * c;
-    for (uint32_t i = 0; i < plane; ++i) {
-      out[3 * i] = in[i];
-      out[3 * i + 1] = in[plane + i];
-      out[3 * i + 2] = in[2 * plane + i];
-    }
-  }
+  devintf::interleavePlanes(buffer, m_work.data(), c, length / c);
   return 1;
 }
 

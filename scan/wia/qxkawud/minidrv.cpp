@@ -441,33 +441,27 @@ HRESULT WiaScannerDevice::drvWriteItemProperties(WiasContext* c, int32_t, MINIDR
 // --- Locks, errors, commands, capabilities ---
 
 namespace {
-// The kept device's still-image view, with one reference, or null.
-plat::sti::IStiUSD* stillImageOf(IUnknown* device) {
+// The answer of the kept device's still-image view to `call` (LockDevice or UnLockDevice); S_OK
+// without one.
+HRESULT onStillImage(IUnknown* device, HRESULT (plat::sti::IStiUSD::*call)()) {
   void* out = nullptr;
   if (!device || failed(device->QueryInterface(plat::sti::IID_IStiUSD, &out)))
-    return nullptr;
-  return static_cast<plat::sti::IStiUSD*>(out);
+    return S_OK;
+  auto* still = static_cast<plat::sti::IStiUSD*>(out);
+  const HRESULT h = (still->*call)();
+  still->Release();
+  return h;
 }
 }  // namespace
 
 HRESULT WiaScannerDevice::drvLockWiaDevice(WiasContext*, int32_t, int32_t*) {
   // The device's own lock waits its 2,000 ms for the named mutex; the service's 100 ms time-out
   // has no place in this interface.
-  plat::sti::IStiUSD* device = stillImageOf(m_stiDevice);
-  if (!device)
-    return S_OK;
-  const HRESULT h = device->LockDevice();
-  device->Release();
-  return h;
+  return onStillImage(m_stiDevice, &plat::sti::IStiUSD::LockDevice);
 }
 
 HRESULT WiaScannerDevice::drvUnLockWiaDevice(WiasContext*, int32_t, int32_t*) {
-  plat::sti::IStiUSD* device = stillImageOf(m_stiDevice);
-  if (!device)
-    return S_OK;
-  const HRESULT h = device->UnLockDevice();
-  device->Release();
-  return h;
+  return onStillImage(m_stiDevice, &plat::sti::IStiUSD::UnLockDevice);
 }
 
 HRESULT WiaScannerDevice::drvGetDeviceErrorStr(int32_t, int32_t devErr, std::string* text, int32_t*) {

@@ -14,17 +14,9 @@ RegistryValue::RegistryValue(std::string_view name, const uint8_t* bytes, int32_
   (void)SetData(bytes, length, type);
 }
 
+// The text's bytes with the terminator SetData adds after them.
 uint32_t RegistryValue::SetText(const char* text, uint32_t type) {
-  m_type = type;
-  m_data.clear();
-  m_hasData = false;
-  m_length = 0;
-  if (!text)
-    return 0;
-  m_length = uint32_t(std::strlen(text));
-  m_data.assign(text, text + m_length + 1);
-  m_hasData = true;
-  return m_length;
+  return SetData(reinterpret_cast<const uint8_t*>(text), text ? int32_t(std::strlen(text)) : 0, type);
 }
 
 uint32_t RegistryValue::SetData(const uint8_t* bytes, int32_t length, uint32_t type) {

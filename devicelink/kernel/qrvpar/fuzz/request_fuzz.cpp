@@ -21,21 +21,15 @@
 #include "prbwire.h"
 #include "qrvpar.h"
 #include "sim/hardware.h"
+#include "svtest/devicelink_prb_input.h"
 #include "svtest/fuzz_machine.h"
 #include "svtest/fuzz_seeds.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using svtest::fuzz::prbInput;
 using svtest::fuzz::Seed;
-
-Seed input(const prbwire::Prb& prb) {
-  const auto request = prbwire::encode(prb);
-  Seed in(2);
-  plat::storeLe16(in, 0, static_cast<uint16_t>(request->prbLength));
-  in.insert(in.end(), request->image.begin(), request->image.end());
-  return in;
-}
 
 prbwire::Prb serviceBlock(uint8_t service, uint8_t flags = 0x81, uint16_t options = 0) {
   prbwire::Prb prb;
@@ -48,7 +42,7 @@ prbwire::Prb serviceBlock(uint8_t service, uint8_t flags = 0x81, uint16_t option
 Seed withEntries(prbwire::Prb prb, std::vector<std::pair<uint16_t, Bytes>> entries) {
   for (auto& [kind, buffer] : entries)
     prb.transfers.push_back({.kind = kind, .buffer = buffer.data(), .length = static_cast<uint32_t>(buffer.size())});
-  return input(prb);
+  return prbInput(prb);
 }
 
 svtest::fuzz::Seeds seeds() {
@@ -67,8 +61,8 @@ svtest::fuzz::Seeds seeds() {
       {"port-capabilities", withEntries(serviceBlock(svc::kGetPortModeMask), {{kind::kPortCapabilities, Bytes(4)}})},
       {"trap-config", withEntries(serviceBlock(svc::kConfigTrap, 0x81, 4), {{0, trapConfig}})},
       {"trap-write", withEntries(serviceBlock(svc::kWriteTrapData), {{kind::kWrite, Bytes(300, 0x41)}})},
-      {"reset", input(serviceBlock(svc::kReset, 0x81, 4))},
-      {"close", input(serviceBlock(svc::kClose))},
+      {"reset", prbInput(serviceBlock(svc::kReset, 0x81, 4))},
+      {"close", prbInput(serviceBlock(svc::kClose))},
   };
 }
 

@@ -105,27 +105,25 @@ int32_t setPortTimeOuts(um::PortHandle p, const um::CommTimeouts* t, uint32_t r)
   return pass("SetPortTimeOuts") ? (nt ? realNt.setPortTimeOuts : real9x.setPortTimeOuts)(p, t, r) : 0;
 }
 
+// The entries of `real`'s table in `wrapped`, each recorded and failing when named.
+template <class Table, Table& real>
+void wrap(Table& wrapped) {
+  wrapped.openPort = [](auto... a) -> int32_t { return pass("OpenPort") ? real.openPort(a...) : 0; };
+  wrapped.startDocPort = [](auto... a) -> int32_t { return pass("StartDocPort") ? real.startDocPort(a...) : 0; };
+  wrapped.getPrinterDataFromPort = [](auto... a) -> int32_t {
+    return pass("GetPrinterDataFromPort") ? real.getPrinterDataFromPort(a...) : 0;
+  };
+  wrapped.writePort = writePort, wrapped.readPort = readPort, wrapped.endDocPort = endDocPort;
+  wrapped.closePort = closePort, wrapped.setPortTimeOuts = setPortTimeOuts;
+}
+
 uintptr_t initialize(void* first, void* second) {
   nt = plat::Machine::current().windowsVersion().isNT();
   if (!nt) {
     if (!::InitializePrintMonitor2(first, &real9x))
       return 0;
     wrapped9x = real9x;
-    wrapped9x.openPort = [](const char* name, um::PortHandle* p) -> int32_t {
-      return pass("OpenPort") ? real9x.openPort(name, p) : 0;
-    };
-    wrapped9x.startDocPort = [](um::PortHandle p, const char* printer, uint32_t job, uint32_t level,
-                                uint8_t* info) -> int32_t {
-      return pass("StartDocPort") ? real9x.startDocPort(p, printer, job, level, info) : 0;
-    };
-    wrapped9x.getPrinterDataFromPort = [](um::PortHandle p, uint32_t code, const char* value, const char* in,
-                                          uint32_t inSize, char* out, uint32_t outSize, uint32_t* done) -> int32_t {
-      return pass("GetPrinterDataFromPort")
-                 ? real9x.getPrinterDataFromPort(p, code, value, in, inSize, out, outSize, done)
-                 : 0;
-    };
-    wrapped9x.writePort = writePort, wrapped9x.readPort = readPort, wrapped9x.endDocPort = endDocPort;
-    wrapped9x.closePort = closePort, wrapped9x.setPortTimeOuts = setPortTimeOuts;
+    wrap<um::Win9xMonitorTable, real9x>(wrapped9x);
     *static_cast<um::Win9xMonitorTable*>(second) = wrapped9x;
     return 1;
   }
@@ -133,21 +131,7 @@ uintptr_t initialize(void* first, void* second) {
   if (!table)
     return 0;
   realNt = wrappedNt = *table;
-  wrappedNt.openPort = [](um::MonitorHandle m, const char16_t* name, um::PortHandle* p) -> int32_t {
-    return pass("OpenPort") ? realNt.openPort(m, name, p) : 0;
-  };
-  wrappedNt.startDocPort = [](um::PortHandle p, const char16_t* printer, uint32_t job, uint32_t level,
-                              uint8_t* info) -> int32_t {
-    return pass("StartDocPort") ? realNt.startDocPort(p, printer, job, level, info) : 0;
-  };
-  wrappedNt.getPrinterDataFromPort = [](um::PortHandle p, uint32_t code, const char16_t* value, const char16_t* in,
-                                        uint32_t inSize, char16_t* out, uint32_t outSize, uint32_t* done) -> int32_t {
-    return pass("GetPrinterDataFromPort")
-               ? realNt.getPrinterDataFromPort(p, code, value, in, inSize, out, outSize, done)
-               : 0;
-  };
-  wrappedNt.writePort = writePort, wrappedNt.readPort = readPort, wrappedNt.endDocPort = endDocPort;
-  wrappedNt.closePort = closePort, wrappedNt.setPortTimeOuts = setPortTimeOuts;
+  wrap<um::Monitor2, realNt>(wrappedNt);
   return reinterpret_cast<uintptr_t>(&wrappedNt);
 }
 

@@ -10,20 +10,16 @@
 #include "plat/registry.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
+#include "recording_scanner.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
 
 using plat::ui::Dialog;
 
-struct FakeScanner final : kbui::ScannerInterface {
-  std::string name = "QX-KB           ";
+struct FakeScanner final : kbuitest::RecordingScanner {
+  FakeScanner() : RecordingScanner("QX-KB           ") {}
   bool feeder = true;
-  std::map<uint32_t, uint32_t> caps;
-  int32_t GetDeviceName(char* out, uint32_t* size) override {
-    std::strncpy(out, name.c_str(), *size);
-    return 0;
-  }
   const char* GetKeyName() override { return "program"; }
   const char* GetDriverName() override { return "Sorvana QX-KB"; }
   int32_t DeviceControl(uint32_t, const void*, uint32_t, void*, uint32_t) override { return -1; }
@@ -32,15 +28,7 @@ struct FakeScanner final : kbui::ScannerInterface {
       return 1;
     if (id == 0x111E && value == 1)
       return 1;  // no film unit
-    caps[id] = value;
-    return 0;
-  }
-  bool GetCapabilityCurrent(uint32_t id, uint32_t* value) override {
-    auto it = caps.find(id);
-    if (it == caps.end())
-      return false;
-    *value = it->second;
-    return true;
+    return RecordingScanner::SetCapability(id, value);
   }
   int32_t GetLastErrorInfo(uint8_t*, uint32_t) override { return -1; }
 };

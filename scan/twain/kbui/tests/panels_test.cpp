@@ -15,6 +15,7 @@
 #include "plat/ui_model.h"
 #include "plat/ui_paint.h"
 #include "plat/window.h"
+#include "recording_scanner.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -24,16 +25,11 @@ using plat::ui::Notify;
 namespace id = kbui::id;
 namespace msg = kbui::msg;
 
-struct Scanner final : kbui::ScannerInterface {
-  std::string name = "QX-KA           ";
+struct Scanner final : kbuitest::RecordingScanner {
+  Scanner() : RecordingScanner("QX-KA           ", {{0x807E, 1}}) {}
   bool film = true;
   int32_t selfTest = 0;
   std::string errorText = "Lamp failure\nCall service";
-  std::map<uint32_t, uint32_t> caps{{0x807E, 1}};
-  int32_t GetDeviceName(char* out, uint32_t* size) override {
-    std::strncpy(out, name.c_str(), *size);
-    return 0;
-  }
   const char* GetKeyName() override { return "device"; }
   const char* GetDriverName() override { return "Ravelin Test"; }
   std::string revision;  // the identity record's, when the device gives one
@@ -47,15 +43,7 @@ struct Scanner final : kbui::ScannerInterface {
   int32_t SetCapability(uint32_t cap, uint32_t value) override {
     if (cap == 0x111E && value == 1 && !film)
       return 1;
-    caps[cap] = value;
-    return 0;
-  }
-  bool GetCapabilityCurrent(uint32_t cap, uint32_t* value) override {
-    auto it = caps.find(cap);
-    if (it == caps.end())
-      return false;
-    *value = it->second;
-    return true;
+    return RecordingScanner::SetCapability(cap, value);
   }
   int32_t GetLastErrorInfo(uint8_t* record, uint32_t size) override {
     std::memset(record, 0, size);

@@ -12,6 +12,7 @@
 #include "plat/bytes.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/sti_control.h"
 #include "usd_device.h"
 
 namespace {
@@ -86,28 +87,6 @@ class FakeTransport final : public devintf::DeviceInterface {
   std::shared_ptr<Script> m_s;
 };
 
-class NullControl final : public plat::sti::IStiDeviceControl {
- public:
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return S_OK; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return S_OK; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return S_OK; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return S_OK; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return S_OK; }
-  HRESULT GetLastError(uint32_t*) override { return S_OK; }
-  HRESULT GetMyDevicePortName(char16_t* name, uint32_t) override {
-    name[0] = u'K';
-    name[1] = 0;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(plat::sti::HANDLE*) override { return S_OK; }
-  HRESULT GetMyDeviceOpenMode(uint32_t*) override { return S_OK; }
-  HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-};
-
 class Kbusd : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -150,7 +129,7 @@ class Kbusd : public svtest::MachineFixture {
   }
 
   std::shared_ptr<Script> m_script = std::make_shared<Script>();
-  NullControl m_control;
+  svtest::StiControl m_control{u"K"};
   std::unique_ptr<UsdDeviceKB> m_device;
 };
 
@@ -171,7 +150,7 @@ TEST_F(Kbusd, ClassFactoryRulesAndUnloading) {
   ASSERT_EQ(DllGetClassObject(CLSID_KBUSD, IID_IClassFactory, &f), S_OK);
   auto* factory = static_cast<IClassFactory*>(f);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-  NullControl outer;
+  svtest::StiControl outer{u"K"};
   void* usd = nullptr;
   EXPECT_EQ(factory->CreateInstance(&outer, plat::sti::IID_IStiUSD, &usd), CLASS_E_NOAGGREGATION);
   ASSERT_EQ(factory->CreateInstance(nullptr, plat::sti::IID_IStiUSD, &usd), S_OK);

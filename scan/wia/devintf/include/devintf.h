@@ -31,7 +31,12 @@ inline constexpr uint32_t kTimeOut = 0xC100F01E;
 inline constexpr uint32_t kFeederDoorOpen = 0xC100F00C;
 inline constexpr uint32_t kNoDocumentJob = 0xC100F00B;
 inline constexpr uint32_t kEndOfData = 0xFFFFFFFF;  // also the transferred count of "no more data"
+inline constexpr uint32_t kWindowVertical = 0xC400F308;
+inline constexpr uint32_t kWindowHorizontal = 0xC400F309;
 }  // namespace err
+
+// A failure's code: the thread's last error, never 0 (a failure must not read as success).
+uint32_t lastErrorOr(uint32_t fallback);
 
 // Direction of a command's data.
 enum class Direction : uint16_t { None = 0, FromDevice = 1, ToDevice = 2 };
@@ -102,6 +107,24 @@ inline constexpr size_t kContrast = 32;
 inline constexpr size_t kComposition = 33;  // 0 line art, 1 halftone, 2 grey, 5 colour
 inline constexpr size_t kBitsPerPixel = 34;
 inline constexpr uint8_t kLineArt = 0, kHalftone = 1, kGrey = 2, kColour = 5;
+
+// The area and tone fields of a window, as the device objects build them from a scan request.
+struct Area {
+  uint16_t resolutionX = 0, resolutionY = 0;
+  uint32_t left = 0, top = 0, width = 0, length = 0;  // 1/600 inch
+  uint8_t brightness = 0, threshold = 0, contrast = 0, composition = 0, bits = 0;
+};
+// Writes `area` into the window `w`, with the descriptor length of the ability page `page`.
+void writeArea(uint8_t* w, const uint8_t* page, const Area& area);
+// Fits a window (1/600 inch) into the scanner's area of `maxWidth` by `maxLength`: a feeder or
+// film area (`bounded`) fails a window outside it; the flatbed clamps a width or a length too
+// large alone. 0, or err::kWindowHorizontal or err::kWindowVertical.
+uint32_t fitArea(uint32_t x, uint32_t y, uint32_t& width, uint32_t& length, uint32_t maxWidth, uint32_t maxLength,
+                 bool bounded);
+// Moves a line-art window that reaches `excess` past the flatbed's right edge back inside it:
+// half the excess off its left edge and half off its width where both can give it, else all of it
+// off one of them.
+void centreOverflow(uint32_t& x, uint32_t& width, uint32_t excess);
 }  // namespace window
 
 // The 74-byte answer to INQUIRY page F0h (ScannerAbilityPage), big-endian.
@@ -117,6 +140,11 @@ inline constexpr size_t kBufferSize = 68;                       // u32
 }  // namespace ability
 
 inline constexpr size_t kInquirySize = 36;
+// The device objects' identity block: a byte not written, then the vendor, product and revision
+// of the INQUIRY answer `inquiry` and the base x resolution in digits, each with a zero after it.
+inline constexpr size_t kIdentitySize = 43;
+// `padDigits`: the digits' field is 5 bytes, zeros after the digits.
+void writeIdentity(uint8_t* out, const uint8_t* inquiry, uint32_t baseX, bool padDigits);
 inline constexpr size_t kBufferStatusSize = 28;
 inline constexpr size_t kButtonRecordSize = 28;
 inline constexpr size_t kButtonRecordEvent = 16;  // u32: a raw event handle
@@ -141,6 +169,10 @@ std::array<uint8_t, kJobParametersSize> encode(const ScanJobParameters& p);
 struct BufferStatus {
   uint32_t bytesPerLine = 0, lines = 0, remaining = 0, fourth = 0;
 };
+
+// Colour lines of three planes (all red, all green, all blue) into interleaved pixels: `lines`
+// lines of `lineBytes` bytes each (a multiple of 3) from `planar` into `out`.
+void interleavePlanes(uint8_t* out, const uint8_t* planar, uint32_t lineBytes, uint32_t lines);
 
 // The data formats of a job.
 inline constexpr uint32_t kFormatBlackWhite = 1, kFormatGrey = 2, kFormatColour = 3;

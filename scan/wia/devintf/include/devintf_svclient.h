@@ -1,10 +1,14 @@
-// The device client library's entry points, loaded by name and bound in their order: the one
-// binding that the transports over svclient share.
+// What the transports over svclient share: the device client library's entry points, loaded by
+// name and bound in their order, and the hidden window that takes svclient's scan-button
+// messages.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "plat/module.h"
+#include "plat/sync.h"
+#include "plat/window.h"
 #include "svclient.h"
 
 namespace devintf {
@@ -43,6 +47,15 @@ struct SvclientApi {
   GetJobStatus getJobStatus = nullptr;
   RegisterEventMsg registerEventMsg = nullptr;
   UnregisterEvent unregisterEvent = nullptr;
+  bool initialised = false;
+
+  // Loads, binds and initialises svclient once: 0, or the failure's code (`lastErrorFirst`: the
+  // thread's last error before a failed binding's or initialisation's own).
+  uint32_t load(bool lastErrorFirst);
+  // Shuts svclient down when it was initialised and frees it; the binding is empty after.
+  void unload();
+  // Unregisters the event device object `device` and closes it; kNone after.
+  void closeEventDevice(SVSIF_HANDLE& device);
 
   // Binds every entry in its order; false at the first one missing.
   bool bind() {
@@ -60,5 +73,21 @@ struct SvclientApi {
     return fn != nullptr;
   }
 };
+
+// The hidden window of svclient's scan-button messages, run on the calling thread until it is
+// destroyed: registered as `className` (a class an earlier window left serves as well), made as
+// `title` with `style`, handed to `created` and announced by `ready`. A button press (message
+// kButtonMessage, wParam 3) runs `pressed`; the class goes with the window when `unregister`. Answers the
+// last message's wParam.
+inline constexpr uint32_t kButtonMessage = 0x500;
+struct ButtonWindow {
+  std::string className, title;
+  uint32_t style = 0;
+  void (*pressed)() = nullptr;
+  bool unregister = false;
+};
+uint32_t runButtonWindow(const ButtonWindow& window, const plat::Handle& ready, plat::HWND* created);
+// Marks the button record of a device object pressed and sets the event it names.
+void markButtonRecord(uint8_t* record);
 
 }  // namespace devintf
