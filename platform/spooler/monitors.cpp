@@ -453,12 +453,7 @@ int32_t discardWritePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* w
 }
 int32_t discardDonePort(MonitorPort) { return 1; }
 int32_t initDiscardingPortMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = discardOpenPort;
-  table->startDocPort = discardStartDocPort;
-  table->writePort = discardWritePort;
-  table->endDocPort = discardDonePort;
-  table->closePort = discardDonePort;
+  *table = portMonitorTable(discardOpenPort, discardStartDocPort, discardWritePort, discardDonePort, discardDonePort);
   return 1;
 }
 }  // namespace

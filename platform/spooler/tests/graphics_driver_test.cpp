@@ -56,12 +56,7 @@ int32_t writePort(MonitorPort, const uint8_t* data, uint32_t size, uint32_t* wri
 int32_t endDocPort(MonitorPort) { return 1; }
 int32_t closePort(MonitorPort) { return 1; }
 int32_t initCapture(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
+  *table = spool::portMonitorTable(openPort, startDocPort, writePort, endDocPort, closePort);
   return 1;
 }
 

@@ -85,12 +85,7 @@ int32_t closePort(MonitorPort) {
 }
 int32_t initPortMonitor(MonitorText root, MonitorTable* table) {
   g->calls.push_back("Init " + spool::monitorText(root));
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDoc;
-  table->writePort = writePort;
-  table->endDocPort = endDoc;
-  table->closePort = closePort;
+  *table = spool::portMonitorTable(openPort, startDoc, writePort, endDoc, closePort);
   g->portTable = *table;
   return 1;
 }
@@ -102,12 +97,8 @@ int32_t openPortEx(MonitorText name, MonitorText printer, MonitorPort* port, con
 }
 int32_t initLanguageMonitor(MonitorText root, MonitorTable* table) {
   g->calls.push_back("Init " + spool::monitorText(root));
-  *table = {};
+  *table = spool::portMonitorTable(nullptr, startDoc, writePort, endDoc, closePort);
   table->openPortEx = openPortEx;
-  table->startDocPort = startDoc;
-  table->writePort = writePort;
-  table->endDocPort = endDoc;
-  table->closePort = closePort;
   return 1;
 }
 
@@ -131,11 +122,7 @@ int32_t meetWritePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* writ
 }
 int32_t meetEndDoc(MonitorPort) { return 1; }
 int32_t initMeetingMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = meetOpenPort;
-  table->startDocPort = meetStartDoc;
-  table->writePort = meetWritePort;
-  table->endDocPort = meetEndDoc;
+  *table = spool::portMonitorTable(meetOpenPort, meetStartDoc, meetWritePort, meetEndDoc, nullptr);
   return 1;
 }
 

@@ -163,6 +163,22 @@ namespace spool {
 // Monitor text as 8-bit text of the system code page (UTF-16 converted on the NT family, 8-bit
 // text copied on Windows 9x); empty for null.
 std::string monitorText(MonitorText text);
+
+// The table of a monitor that serves a document's way to its port with these calls, the others
+// null.
+inline MonitorTable portMonitorTable(decltype(MonitorTable::openPort) openPort,
+                                     decltype(MonitorTable::startDocPort) startDocPort,
+                                     decltype(MonitorTable::writePort) writePort,
+                                     decltype(MonitorTable::endDocPort) endDocPort,
+                                     decltype(MonitorTable::closePort) closePort) {
+  MonitorTable table{};
+  table.openPort = openPort;
+  table.startDocPort = startDocPort;
+  table.writePort = writePort;
+  table.endDocPort = endDocPort;
+  table.closePort = closePort;
+  return table;
+}
 }  // namespace spool
 
 // A printer's information at level 2, the level the suite reads.
