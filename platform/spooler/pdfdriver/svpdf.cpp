@@ -36,15 +36,10 @@ struct CairoSurfaceDeleter {
 };
 using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
-struct Pdev {
+struct Pdev : page::Device {
   static constexpr uint32_t kSignature = 0x46445056;  // "VPDF"
-  uint32_t signature = kSignature;
-  HPRINTER printer = nullptr;
-  HDEV device = nullptr;
-  GdiInfo info{};
-  uint32_t format = kBmf24Bpp;
+  Pdev() : Device(kSignature, kBmf24Bpp) {}
   double widthPt = 0, heightPt = 0;
-  HSURF surface = nullptr;
   CairoSurface pdf;
   bool writeFailed = false;
 };

@@ -27,15 +27,10 @@ using namespace plat;
 using namespace plat::ddi;
 using page::printerDword;
 
-struct Pdev {
+struct Pdev : page::Device {
   static constexpr uint32_t kSignature = 0x46475654;  // "TVGF"
-  uint32_t signature = kSignature;
-  HPRINTER printer = nullptr;
-  HDEV device = nullptr;
-  GdiInfo info{};
+  Pdev() : Device(kSignature, kBmf1Bpp) {}
   uint32_t bits = 1;
-  uint32_t format = kBmf1Bpp;
-  HSURF surface = nullptr;
   uint32_t jobId = 0;
   uint32_t page = 0;
 };

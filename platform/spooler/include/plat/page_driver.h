@@ -2,9 +2,7 @@
 // at DrvSendPage writes alike: its device state behind the engine's DHPDEV, known by a signature,
 // the calls that only keep that state, and the driver's entry.
 //
-// A driver's Pdev has `uint32_t signature` (Pdev::kSignature while it lives), `HDEV device`,
-// `GdiInfo info` (the device's size in horzRes and vertRes), `uint32_t format` (the page's bitmap
-// format) and `HSURF surface`.
+// A driver's Pdev is a Device made with its Pdev::kSignature.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +15,19 @@
 #include "plat/win32.h"
 
 namespace plat::ddi::page {
+
+// What the engine's calls keep of a driver's device: the signature while it lives, the printer,
+// the engine's device, the device's GDIINFO (its size in horzRes and vertRes) and the page's
+// bitmap in `format`.
+struct Device {
+  Device(uint32_t signature, uint32_t format) : signature(signature), format(format) {}
+  uint32_t signature;
+  HPRINTER printer = nullptr;
+  HDEV device = nullptr;
+  GdiInfo info{};
+  uint32_t format;
+  HSURF surface = nullptr;
+};
 
 // The driver's state behind a handle, or null for a handle that is not one.
 template <class Pdev>
