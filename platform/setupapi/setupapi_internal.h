@@ -64,4 +64,13 @@ void changeState(const Device& device, uint32_t state);
 // The folder of an open INF (a Windows or host path); nullopt for a handle not open.
 std::optional<std::string> infFolder(HINF inf);
 
+// Field `index` of an INF line (0: its key); empty where it has none.
+inline std::string infField(const InfContext& line, uint32_t index) {
+  char buffer[inf::kMaxField + 1] = {};
+  uint32_t needed = 0;
+  if (!SetupGetStringFieldA(&line, index, buffer, sizeof buffer, &needed))
+    return {};
+  return buffer;
+}
+
 }  // namespace plat::setupapi_detail
