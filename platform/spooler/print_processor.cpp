@@ -331,13 +331,19 @@ Result<void> playBanded(const GraphicsDriver& driver, DriverDevice& device, cons
 
 enum class Played : uint8_t { Done, Cancelled, Restarted };
 
+// The graphics driver of a library, with every call a page needs.
+Result<std::unique_ptr<GraphicsDriver>> loadCompleteDriver(const std::string& library) {
+  std::unique_ptr<GraphicsDriver> driver = SV_TRY(GraphicsDriver::load(library));
+  if (!driver->complete())
+    return Error{err::kProcNotFound};
+  return driver;
+}
+
 // Plays every page of the job into the driver; what it wrote is in the output file.
 Result<Played> playJob(const std::string& printerName, uint32_t jobId, const SpooledJob& job,
                        std::span<const uint8_t> devMode, const std::shared_ptr<DriverOutput>& output) {
   const std::string library = graphicsLibraryOf(printerName);
-  std::unique_ptr<GraphicsDriver> driver = SV_TRY(GraphicsDriver::load(library));
-  if (!driver->complete())
-    return Error{err::kProcNotFound};
+  std::unique_ptr<GraphicsDriver> driver = SV_TRY(loadCompleteDriver(library));
   HPRINTER printer = nullptr;
   if (!OpenPrinter(printerName.c_str(), &printer))
     return Error{lastError()};
@@ -627,9 +633,7 @@ Result<ddi::GdiInfo> queryDevice(const std::string& printerName, std::span<const
   const std::string library = graphicsLibraryOf(printerName);
   if (library.empty())
     return Error{kErrorUnknownPrinterDriver};
-  std::unique_ptr<GraphicsDriver> driver = SV_TRY(GraphicsDriver::load(library));
-  if (!driver->complete())
-    return Error{err::kProcNotFound};
+  std::unique_ptr<GraphicsDriver> driver = SV_TRY(loadCompleteDriver(library));
   HPRINTER printer = nullptr;
   if (!OpenPrinter(printerName.c_str(), &printer))
     return Error{lastError()};
