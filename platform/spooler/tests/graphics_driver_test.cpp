@@ -18,6 +18,7 @@
 #include "plat/print_ui.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/child_process.h"
@@ -110,11 +111,7 @@ class GraphicsDriverTest : public svtest::MachineFixture {
     registerTestModule("capturemon.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initCapture)}});
     ASSERT_TRUE(AddMonitor("Capture", "capturemon.dll"));
     ASSERT_TRUE(AddPort("CAP1:", "Capture"));
-    DriverInfo3 driver;
-    driver.name = "Test Graphics";
-    driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
-    ASSERT_TRUE(AddPrinterDriver(3, driver)) << lastError();
-    ASSERT_TRUE(AddPrinter({"Test Printer", "CAP1:", "Test Graphics", 0, {}}));
+    ASSERT_TRUE(spool::addTestGraphicsPrinter(SV_TEST_GFX_DRIVER, "CAP1:")) << lastError();
     ASSERT_TRUE(OpenPrinter("Test Printer", &m_printer));
     setDword("Resolution", 50);
     setDword("Bits", 24);
