@@ -171,13 +171,10 @@ inline MonitorTable portMonitorTable(decltype(MonitorTable::openPort) openPort,
                                      decltype(MonitorTable::writePort) writePort,
                                      decltype(MonitorTable::endDocPort) endDocPort,
                                      decltype(MonitorTable::closePort) closePort) {
-  MonitorTable table{};
-  table.openPort = openPort;
-  table.startDocPort = startDocPort;
-  table.writePort = writePort;
-  table.endDocPort = endDocPort;
-  table.closePort = closePort;
-  return table;
+  // In the table's order: enumPorts, openPort, openPortEx, startDocPort, writePort, readPort,
+  // endDocPort, closePort, then the six calls of port management.
+  return MonitorTable{nullptr,   openPort, nullptr, startDocPort, writePort, nullptr, endDocPort,
+                      closePort, nullptr,  nullptr, nullptr,      nullptr,   nullptr, nullptr};
 }
 }  // namespace spool
 
