@@ -21,6 +21,7 @@
 #include "plat/spooler_testing.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
+#include "print_test_support.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -131,26 +132,13 @@ class GraphicsDriverTest : public svtest::MachineFixture {
 
   // Prints the test application's document; its job id.
   uint32_t printTestDocument() {
-    auto job = PrintJob::start("Test Printer", "Test page");
-    EXPECT_TRUE(job) << job.error();
-    if (!job)
-      return 0;
-    const ddi::GdiInfo& device = (*job)->device();
-    for (int page = 1; page <= svprintapp::kPages; ++page) {
-      auto dc = (*job)->startPage();
-      EXPECT_TRUE(dc);
-      svprintapp::drawPage(**dc, page, int32_t(device.horzRes), int32_t(device.vertRes));
-      EXPECT_TRUE((*job)->endPage());
-    }
-    auto id = (*job)->end();
-    EXPECT_TRUE(id) << id.error();
-    return id ? *id : 0;
+    return spooltest::printPages("Test Printer", "Test page", svprintapp::kPages,
+                                 [](gdi::Dc& dc, int page, const ddi::GdiInfo& device) {
+                                   svprintapp::drawPage(dc, page, int32_t(device.horzRes), int32_t(device.vertRes));
+                                 });
   }
 
-  bool jobQueued(uint32_t id) {
-    JobInfo1 info;
-    return GetJob(m_printer, id, &info);
-  }
+  bool jobQueued(uint32_t id) { return spooltest::jobQueued(m_printer, id); }
 
   std::vector<std::vector<uint8_t>> documents() {
     std::lock_guard g(captured().lock);
