@@ -29,7 +29,7 @@ using namespace plat::ddi;
 using page::printerDword;
 
 constexpr uint32_t kDefaultDpi = 300, kMinDpi = 72, kMaxDpi = 1200;
-constexpr int16_t kPaperLetter = 1, kPaperA4 = 9;
+constexpr int16_t kPaperLetter = 1;  // any other paper size is A4 (9)
 
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
