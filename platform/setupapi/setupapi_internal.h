@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "plat/export_guard.h"
 #include "plat/handle_table.h"
 #include "plat/inf.h"
 #include "plat/setupapi.h"
+#include "plat/win32.h"
 
 namespace plat::setupapi_detail {
 
@@ -38,6 +40,18 @@ struct DeviceList {
 
 // Lists live in the process; handles are numbers handed out once, never addresses.
 HandleTable<DeviceList, HDEVINFO>& lists();
+
+// The body of an export on a list: runs f on the list behind a handle with the lists locked,
+// inside the export guard; ERROR_INVALID_HANDLE for another handle.
+template <class F>
+int32_t withList(HDEVINFO handle, F f) {
+  return guardWin32Export(0, [&] {
+    if (auto r = lists().with(handle, f))
+      return *r;
+    setLastError(err::kInvalidHandle);
+    return 0;
+  });
+}
 
 // The machine's enumeration root: "SYSTEM\CurrentControlSet\Enum" on the NT family, "Enum" on
 // Windows 9x.
