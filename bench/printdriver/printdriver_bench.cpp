@@ -21,7 +21,6 @@
 #include "plat/print_job.h"
 #include "plat/spooler.h"
 #include "svbench.h"
-#include "svtest/bench_port_monitor.h"
 #include "svtest/machine.h"
 
 namespace {
@@ -60,7 +59,7 @@ int32_t endDocPort(MonitorPort) {
 }
 int32_t closePort(MonitorPort) { return 1; }
 int32_t initMonitor(MonitorText, MonitorTable* table) {
-  svtest::setPortEntries(table, {openPort, startDocPort, writePort, endDocPort, closePort});
+  *table = spool::portMonitorTable(openPort, startDocPort, writePort, endDocPort, closePort);
   return 1;
 }
 

@@ -298,6 +298,20 @@ uint32_t dpi(float value, uint16_t unit) {
   return static_cast<uint32_t>(unit == RESUNIT_CENTIMETER ? value * 2.54f + 0.5f : value + 0.5f);
 }
 
+// Opens a TIFF source with its pages; kFileRead where it has none, kPageNotFound where page `n`
+// (from 1) is not one of them.
+int openTiffPages(const Source& src, MemoryStream* stream, TiffPtr* t, std::vector<tdir_t>* pages, uint32_t n) {
+  *t = openTiff(src, stream);
+  if (!*t)
+    return kFileRead;
+  *pages = pageDirectories(t->get());
+  if (pages->empty())
+    return kFileRead;
+  if (n == 0 || n > pages->size())
+    return kPageNotFound;
+  return kSuccess;
+}
+
 void copyName(FileInfo* info, const char* name) {
   std::memset(info->name, 0, sizeof info->name);
   std::strncpy(info->name, name, sizeof info->name - 1);
@@ -305,15 +319,11 @@ void copyName(FileInfo* info, const char* name) {
 
 int tiffInfo(const Source& src, FileInfo* info, const LoadOptions* page) {
   MemoryStream stream;
-  TiffPtr t = openTiff(src, &stream);
-  if (!t)
-    return kFileRead;
-  const std::vector<tdir_t> pages = pageDirectories(t.get());
-  if (pages.empty())
-    return kFileRead;
+  TiffPtr t;
+  std::vector<tdir_t> pages;
   const uint32_t n = page ? page->pageNumber : 1;
-  if (n == 0 || n > pages.size())
-    return kPageNotFound;
+  if (const int r = openTiffPages(src, &stream, &t, &pages, n); r != kSuccess)
+    return r;
   if (!TIFFSetDirectory(t.get(), pages[0]))
     return kFileRead;
   const PageShape first = shapeOf(t.get());
@@ -394,14 +404,10 @@ bool sizeAllowed(uint32_t w, uint32_t h) {
 
 int loadTiffPage(const Source& src, Bitmap* out, const LoadOptions& options) {
   MemoryStream stream;
-  TiffPtr t = openTiff(src, &stream);
-  if (!t)
-    return kFileRead;
-  const std::vector<tdir_t> pages = pageDirectories(t.get());
-  if (pages.empty())
-    return kFileRead;
-  if (options.pageNumber == 0 || options.pageNumber > pages.size())
-    return kPageNotFound;
+  TiffPtr t;
+  std::vector<tdir_t> pages;
+  if (const int r = openTiffPages(src, &stream, &t, &pages, options.pageNumber); r != kSuccess)
+    return r;
   if (!TIFFSetDirectory(t.get(), pages[options.pageNumber - 1]))
     return kFileRead;
   const PageShape shape = shapeOf(t.get());
@@ -455,6 +461,19 @@ int loadTiffPage(const Source& src, Bitmap* out, const LoadOptions& options) {
   return kSuccess;
 }
 
+// The one page of a BMP or JPEG source, decoded from the file or from memory.
+int decodeOnePage(const Source& src, const LoadOptions& options, Bitmap* image,
+                  int (*decode)(std::span<const uint8_t>, Bitmap*)) {
+  if (options.pageNumber != 1)
+    return kPageNotFound;
+  if (!src.path)
+    return decode(src.memory, image);
+  std::vector<uint8_t> bytes;
+  if (!readFile(*src.path, &bytes))
+    return kFileNotFound;
+  return decode(bytes, image);
+}
+
 int loadImage(const Source& src, Bitmap* out, uint32_t bits, ColorOrder order, const LoadOptions& options) {
   if (!out || (bits != 0 && bits != 1 && bits != 8 && bits != 24))
     return kInvalidParameter;
@@ -466,27 +485,9 @@ int loadImage(const Source& src, Bitmap* out, uint32_t bits, ColorOrder order, c
   if (kind == Kind::Tiff) {
     r = loadTiffPage(src, &image, options);
   } else if (kind == Kind::Bmp) {
-    if (options.pageNumber != 1)
-      return kPageNotFound;
-    if (src.path) {
-      std::vector<uint8_t> bytes;
-      if (!readFile(*src.path, &bytes))
-        return kFileNotFound;
-      r = loadBmp(bytes, &image);
-    } else {
-      r = loadBmp(src.memory, &image);
-    }
+    r = decodeOnePage(src, options, &image, loadBmp);
   } else if (kind == Kind::Jpeg) {
-    if (options.pageNumber != 1)
-      return kPageNotFound;
-    if (src.path) {
-      std::vector<uint8_t> bytes;
-      if (!readFile(*src.path, &bytes))
-        return kFileNotFound;
-      r = jpeg::decode(bytes, &image);
-    } else {
-      r = jpeg::decode(src.memory, &image);
-    }
+    r = decodeOnePage(src, options, &image, jpeg::decode);
   }
   if (r != kSuccess)
     return r;

@@ -292,16 +292,22 @@ struct Call {
   std::span<uint8_t> out;
 };
 
+// The in-process entry of a handle (the client's lock held).
+plat::Result<LocalHandle*> localHandle(Client& c, Handle h) {
+  auto it = c.local.find(h);
+  if (it == c.local.end())
+    return ntFailure(ntstatus::kInvalidHandle);
+  return &it->second;
+}
+
 plat::Result<uint32_t> request(Handle h, const Call& call) {
   const uint32_t outSize = static_cast<uint32_t>(call.out.size());
   Client& c = client();
   std::unique_lock lock(c.mutex);
   if (auto k = c.inProcess) {
-    auto it = c.local.find(h);
-    if (it == c.local.end())
-      return ntFailure(ntstatus::kInvalidHandle);
-    auto file = it->second.file;
-    const uint32_t generation = it->second.generation;
+    LocalHandle* local = SV_TRY(localHandle(c, h));
+    auto file = local->file;
+    const uint32_t generation = local->generation;
     lock.unlock();  // requests of different threads run side by side, as in a kernel
     auto irp = std::make_shared<Irp>();
     irp->major = call.major;
@@ -379,11 +385,9 @@ plat::Result<void> cancelRequests(Handle h) {
   Client& c = client();
   std::unique_lock lock(c.mutex);
   if (auto k = c.inProcess) {
-    auto it = c.local.find(h);
-    if (it == c.local.end())
-      return ntFailure(ntstatus::kInvalidHandle);
-    const uint32_t generation = ++it->second.generation;
-    auto file = it->second.file;
+    LocalHandle* local = SV_TRY(localHandle(c, h));
+    const uint32_t generation = ++local->generation;
+    auto file = local->file;
     lock.unlock();
     k->cancel(*file, generation);
     return {};
@@ -409,11 +413,8 @@ plat::Result<void> closeDevice(Handle h) {
   Client& c = client();
   std::unique_lock lock(c.mutex);
   if (auto k = c.inProcess) {
-    auto it = c.local.find(h);
-    if (it == c.local.end())
-      return ntFailure(ntstatus::kInvalidHandle);
-    auto file = it->second.file;
-    c.local.erase(it);
+    auto file = SV_TRY(localHandle(c, h))->file;
+    c.local.erase(h);
     lock.unlock();
     k->close(file);
     return {};

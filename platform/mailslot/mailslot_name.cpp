@@ -40,18 +40,8 @@ ParsedMailslotName parseMailslotName(std::string_view name, NameUse use, std::st
 }
 
 std::string endpointBaseName(std::string_view path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  std::string out = percentEscaped(
+      path, [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
   // A socket's address holds at most 107 bytes, so the base name stays short enough to be
   // reached through a /proc/self/fd/<n>/ prefix.
   if (out.size() > 80) {
@@ -60,11 +50,7 @@ std::string endpointBaseName(std::string_view path) {
       h ^= c;
       h *= 1099511628211ull;
     }
-    char hash[17];
-    for (int i = 15; i >= 0; --i, h >>= 4)
-      hash[i] = kHex[h & 15];
-    hash[16] = '\0';
-    out = out.substr(0, 60) + "~" + hash;
+    out = out.substr(0, 60) + "~" + hex64(h);
   }
   return out;
 }

@@ -383,6 +383,19 @@ int rawFd(State& st, SOCKET s, Entry** out) {
   return e ? e->fd : -1;
 }
 
+// The descriptor of a socket for a call that takes an address; -1 once the call has failed (no
+// such socket, or no address of SOCKADDR_IN's size).
+int addressedFd(SOCKET s, const void* address, int32_t length, Entry** out) {
+  const int fd = rawFd(state(), s, out);
+  if (fd < 0)
+    return -1;
+  if (!address || length < static_cast<int32_t>(sizeof(SockAddrIn))) {
+    fail(kWsaeInval);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 SOCKET wsSocket(int32_t family, int32_t type, int32_t protocol) {
@@ -409,11 +422,9 @@ SOCKET wsSocket(int32_t family, int32_t type, int32_t protocol) {
 
 int32_t wsBind(SOCKET s, const void* address, int32_t length) {
   Entry* e = nullptr;
-  const int fd = rawFd(state(), s, &e);
+  const int fd = addressedFd(s, address, length, &e);
   if (fd < 0)
     return kSocketError;
-  if (!address || length < static_cast<int32_t>(sizeof(SockAddrIn)))
-    return fail(kWsaeInval);
   if (e->type == kSockStream) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -496,11 +507,9 @@ int32_t wsCloseSocket(SOCKET s) {
 
 int32_t wsConnect(SOCKET s, const void* address, int32_t length) {
   Entry* e = nullptr;
-  const int fd = rawFd(state(), s, &e);
+  const int fd = addressedFd(s, address, length, &e);
   if (fd < 0)
     return kSocketError;
-  if (!address || length < static_cast<int32_t>(sizeof(SockAddrIn)))
-    return fail(kWsaeInval);
   const sockaddr_in in = toHost(address);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) {
     if (e->type == kSockStream && !peerIsOwnUser(fd)) {

@@ -134,16 +134,6 @@ void fill(DeviceList& list, size_t index, SpDevinfoData* devInfo) {
   devInfo->reserved = index + 1;
 }
 
-template <class F>
-int32_t withDeviceList(HDEVINFO handle, F f) {
-  return guardWin32Export(0, [&] {
-    if (auto r = lists().with(handle, f))
-      return *r;
-    setLastError(err::kInvalidHandle);
-    return 0;
-  });
-}
-
 // Deletes a device's interface keys (those whose "DeviceInstance" is the device).
 void removeInterfaces(const std::string& instanceId) {
   RegKey classes;
@@ -441,7 +431,7 @@ using namespace plat::setupapi_detail;
 extern "C" {
 
 int32_t SetupDiEnumDeviceInfo(HDEVINFO handle, uint32_t index, SpDevinfoData* devInfo) {
-  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+  return withList(handle, [&](DeviceList& list) -> int32_t {
     if (!devInfo) {
       setLastError(err::kInvalidParameter);
       return 0;
@@ -463,7 +453,7 @@ int32_t SetupDiOpenDeviceInfoA(HDEVINFO handle, const char* instanceId, void* hw
                                SpDevinfoData* devInfo) {
   (void)hwndParent;
   (void)flags;
-  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+  return withList(handle, [&](DeviceList& list) -> int32_t {
     if (!instanceId || !list.ofDevices) {
       setLastError(err::kInvalidParameter);
       return 0;
@@ -493,7 +483,7 @@ int32_t SetupDiOpenDeviceInfoA(HDEVINFO handle, const char* instanceId, void* hw
 
 int32_t SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t property, uint32_t* regType,
                                           uint8_t* buffer, uint32_t size, uint32_t* requiredSize) {
-  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+  return withList(handle, [&](DeviceList& list) -> int32_t {
     const Device* d = deviceOf(list, devInfo);
     if (!d)
       return 0;
@@ -555,7 +545,7 @@ int32_t SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, SpDevinfoData* devInf
 }
 
 int32_t SetupDiSetClassInstallParamsA(HDEVINFO handle, SpDevinfoData* devInfo, const uint8_t* params, uint32_t size) {
-  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+  return withList(handle, [&](DeviceList& list) -> int32_t {
     uintptr_t slot = 0;
     if (devInfo) {
       if (!deviceOf(list, devInfo))
@@ -579,7 +569,7 @@ int32_t SetupDiSetClassInstallParamsA(HDEVINFO handle, SpDevinfoData* devInfo, c
 int32_t SetupDiCallClassInstaller(uint32_t installFunction, HDEVINFO handle, SpDevinfoData* devInfo) {
   if (installFunction == dif::kInstallDevice)
     return guardWin32Export(0, [&] { return installDevice(handle, devInfo); });
-  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+  return withList(handle, [&](DeviceList& list) -> int32_t {
     const Device* d = deviceOf(list, devInfo);
     if (!d)
       return 0;
@@ -619,7 +609,7 @@ int32_t SetupDiDeleteDevRegKey(HDEVINFO handle, SpDevinfoData* devInfo, uint32_t
                                uint32_t keyType) {
   (void)scope;
   (void)hwProfile;
-  return withDeviceList(handle, [&](DeviceList& list) -> int32_t {
+  return withList(handle, [&](DeviceList& list) -> int32_t {
     const Device* d = deviceOf(list, devInfo);
     if (!d)
       return 0;

@@ -23,14 +23,6 @@ bool failWith(uint32_t error) {
   return false;
 }
 
-std::string field(const InfContext& line, uint32_t index) {
-  char buffer[inf::kMaxField + 1] = {};
-  uint32_t needed = 0;
-  if (!SetupGetStringFieldA(&line, index, buffer, sizeof buffer, &needed))
-    return {};
-  return buffer;
-}
-
 struct InfModel {
   std::string description, installSection, provider;
 };
@@ -41,17 +33,17 @@ std::optional<InfModel> findModel(HINF inf, const std::string& hardwareId) {
   if (!SetupFindFirstLineA(inf, "Manufacturer", nullptr, &maker))
     return std::nullopt;
   do {
-    const std::string section = field(maker, 1);
+    const std::string section = infField(maker, 1);
     InfContext line{};
     if (section.empty() || !SetupFindFirstLineA(inf, section.c_str(), nullptr, &line))
       continue;
     do {
       for (uint32_t i = 2; i <= SetupGetFieldCount(&line); ++i)
-        if (equalNoCase(field(line, i), hardwareId)) {
-          InfModel m{field(line, 0), field(line, 1), {}};
+        if (equalNoCase(infField(line, i), hardwareId)) {
+          InfModel m{infField(line, 0), infField(line, 1), {}};
           InfContext version{};
           if (SetupFindFirstLineA(inf, "Version", "Provider", &version))
-            m.provider = field(version, 1);
+            m.provider = infField(version, 1);
           return m;
         }
     } while (SetupFindNextLine(&line, &line));

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace plat;
+using setupapi_detail::infField;
 
 constexpr uint32_t kErrorCancelled = 1223;
 
@@ -68,21 +69,13 @@ bool plainSubFolder(std::string_view path) {
   return true;
 }
 
-std::string field(const InfContext& line, uint32_t index) {
-  char buffer[inf::kMaxField + 1] = {};
-  uint32_t needed = 0;
-  if (!SetupGetStringFieldA(&line, index, buffer, sizeof buffer, &needed))
-    return {};
-  return buffer;
-}
-
 // The sub-folder of a source file's [SourceDisksFiles] entry (its second field).
 std::string sourceSubFolder(HINF inf, const std::string& source) {
   InfContext line{};
   if (!SetupFindFirstLineA(inf, "SourceDisksFiles.x86", source.c_str(), &line) &&
       !SetupFindFirstLineA(inf, "SourceDisksFiles", source.c_str(), &line))
     return {};
-  return field(line, 2);
+  return infField(line, 2);
 }
 
 bool queueFile(FileQueue& queue, HINF inf, const std::string& root, const std::string& targetFolder,
@@ -113,7 +106,7 @@ bool queueSection(FileQueue& queue, HINF inf, const char* section, const std::st
   }
   do {
     for (uint32_t i = 1; i <= SetupGetFieldCount(&copyFiles); ++i) {
-      const std::string entry = field(copyFiles, i);
+      const std::string entry = infField(copyFiles, i);
       if (entry.empty())
         continue;
       if (entry[0] == '@') {
@@ -129,8 +122,8 @@ bool queueSection(FileQueue& queue, HINF inf, const char* section, const std::st
       if (!SetupFindFirstLineA(inf, entry.c_str(), nullptr, &line))
         continue;  // an empty or missing file list
       do {
-        const std::string target = field(line, 1).empty() ? field(line, 0) : field(line, 1);
-        std::string source = field(line, 2);
+        const std::string target = infField(line, 1).empty() ? infField(line, 0) : infField(line, 1);
+        std::string source = infField(line, 2);
         if (source.empty())
           source = target;
         if (!queueFile(queue, inf, root, folder, target, source, flags))

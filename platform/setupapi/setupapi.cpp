@@ -22,6 +22,7 @@ constexpr uint32_t kErrorInvalidUserBuffer = 1784;
 using setupapi_detail::DeviceList;
 using setupapi_detail::Interface;
 using setupapi_detail::lists;
+using setupapi_detail::withList;
 
 // The interfaces registered under the class: each subkey of the class's device-interface key
 // names one, with its device ("DeviceInstance"), its file name ("#\SymbolicLink") and whether
@@ -49,18 +50,6 @@ std::vector<Interface> readInterfaces(const Guid& classGuid, bool presentOnly) {
     out.push_back({toUpperAscii(*instance), *path});
   }
   return out;
-}
-
-// The body of an export on a list: runs f on the list behind a handle with the lists locked,
-// inside the export guard; ERROR_INVALID_HANDLE for another handle.
-template <class F>
-int32_t withList(HDEVINFO handle, F f) {
-  return guardWin32Export(0, [&] {
-    if (auto r = lists().with(handle, f))
-      return *r;
-    setLastError(err::kInvalidHandle);
-    return 0;
-  });
 }
 
 }  // namespace

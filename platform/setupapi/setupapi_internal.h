@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "plat/export_guard.h"
 #include "plat/handle_table.h"
 #include "plat/inf.h"
 #include "plat/setupapi.h"
+#include "plat/win32.h"
 
 namespace plat::setupapi_detail {
 
@@ -39,6 +41,18 @@ struct DeviceList {
 // Lists live in the process; handles are numbers handed out once, never addresses.
 HandleTable<DeviceList, HDEVINFO>& lists();
 
+// The body of an export on a list: runs f on the list behind a handle with the lists locked,
+// inside the export guard; ERROR_INVALID_HANDLE for another handle.
+template <class F>
+int32_t withList(HDEVINFO handle, F f) {
+  return guardWin32Export(0, [&] {
+    if (auto r = lists().with(handle, f))
+      return *r;
+    setLastError(err::kInvalidHandle);
+    return 0;
+  });
+}
+
 // The machine's enumeration root: "SYSTEM\CurrentControlSet\Enum" on the NT family, "Enum" on
 // Windows 9x.
 std::string enumRoot();
@@ -63,5 +77,14 @@ void changeState(const Device& device, uint32_t state);
 
 // The folder of an open INF (a Windows or host path); nullopt for a handle not open.
 std::optional<std::string> infFolder(HINF inf);
+
+// Field `index` of an INF line (0: its key); empty where it has none.
+inline std::string infField(const InfContext& line, uint32_t index) {
+  char buffer[inf::kMaxField + 1] = {};
+  uint32_t needed = 0;
+  if (!SetupGetStringFieldA(&line, index, buffer, sizeof buffer, &needed))
+    return {};
+  return buffer;
+}
 
 }  // namespace plat::setupapi_detail

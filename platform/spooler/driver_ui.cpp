@@ -25,14 +25,6 @@ constexpr const char* kFormsKey = "System\\CurrentControlSet\\Control\\Print\\Fo
 constexpr const char* kUserDevModesKey = "Printers\\DevModePerUser";
 constexpr size_t kMaxFormName = 31;
 
-std::u16string wide(std::string_view text) {
-  std::u16string out(text.size() + 1, u'\0');
-  const std::string zeroEnded(text);
-  const int units = MultiByteToWideChar(kCpAcp, 0, zeroEnded.c_str(), -1, out.data(), int(out.size()));
-  out.resize(units > 0 ? size_t(units) - 1 : 0);
-  return out;
-}
-
 // The built-in forms, in paper-size order (millimetres times 1000).
 struct BuiltinForm {
   const char* name;
@@ -143,7 +135,7 @@ void printerEvent(std::string_view printerName, int32_t event) {
   auto fn = ui->entry<ddi::DrvPrinterEventFn>("DrvPrinterEvent");
   if (fn == nullptr)
     return;
-  const std::u16string name = wide(printerName);
+  const std::u16string name = acpToUtf16(printerName);
   (void)fn(name.c_str(), event, 0, 0);  // the driver's answer changes nothing of the spooler's
 }
 
@@ -190,7 +182,7 @@ uint32_t DeviceCapabilities(const char* printerName, const char* port, uint16_t 
       setLastError(err::kProcNotFound);
       return failed;
     }
-    const std::u16string name = wide(printerName);
+    const std::u16string name = acpToUtf16(printerName);
     setLastError(0);
     return fn(printer, name.c_str(), capability, output, devMode.empty() ? nullptr : devMode.data());
   });
@@ -207,7 +199,7 @@ bool ConvertDevMode(const char* printerName, std::span<const uint8_t> devModeIn,
     auto fn = ui->entry<ddi::DrvConvertDevModeFn>("DrvConvertDevMode");
     if (fn == nullptr)
       return failWith(err::kProcNotFound);
-    const std::u16string name = wide(printerName);
+    const std::u16string name = acpToUtf16(printerName);
     setLastError(0);
     return fn(name.c_str(), devModeIn.empty() ? nullptr : devModeIn.data(), devModeOut, size, mode) != 0;
   });

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "plat/ascii.h"
 #include "plat/bytes.h"
@@ -222,6 +223,25 @@ bool addDriver(uint32_t level, const DriverInfo3& info, uint32_t flags, const Dr
   return true;
 }
 
+// GetPrinterDriver at level 3 or 6: the driver of the printer behind the handle.
+template <class Info>
+bool getPrinterDriver(HPRINTER printer, Info* info) {
+  if (info == nullptr)
+    return failWith(err::kInvalidParameter);
+  RegKey printerKey;
+  if (uint32_t error = openPrinterKey(printer, printerKey, {}, access::kKeyRead))
+    return failWith(error);
+  const std::string name = printerKey.readString("Printer Driver").value_or("");
+  RegKey key;
+  if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
+    return failWith(kErrorUnknownPrinterDriver);
+  static_cast<DriverInfo3&>(*info) = readDriver(key, name);
+  if constexpr (std::is_same_v<Info, DriverInfo6>)
+    readDriver6(key, info);
+  setLastError(0);
+  return true;
+}
+
 }  // namespace
 
 bool AddPrinterDriver(uint32_t level, const DriverInfo3& info) { return AddPrinterDriverEx(level, info, 0); }
@@ -236,49 +256,30 @@ bool AddPrinterDriverEx(uint32_t level, const DriverInfo6& info, uint32_t fileCo
 
 bool EnumPrinterDrivers(std::vector<DriverInfo3>* drivers) {
   return guardWin32Export(false, [&] {
-    if (drivers == nullptr)
-      return failWith(err::kInvalidParameter);
-    drivers->clear();
-    RegKey all;
-    if (all.open(HKEY_LOCAL_MACHINE, kDriversKey) == 0) {
-      for (const std::string& name : all.subKeyNames()) {
-        RegKey key;
-        if (key.open(all.get(), name) == 0)
-          drivers->push_back(readDriver(key, name));
-      }
-    }
-    setLastError(0);
-    return true;
+    return readItems(kDriversKey, drivers, [](const std::string& name, RegKey& key) { return readDriver(key, name); });
   });
 }
 
 bool DeletePrinterDriver(const char* name) {
   return guardWin32Export(false, [&] {
-    if (name == nullptr || !validName(name))
-      return failWith(err::kInvalidParameter);
-    const std::string path = std::string(kDriversKey) + "\\" + name;
-    RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
-      return failWith(kErrorUnknownPrinterDriver);
-    if (usedBy(kPrintersKey, "Printer Driver", name))
-      return failWith(kErrorPrinterDriverInUse);
-    std::vector<std::string> files;
-    for (const char* value : {"Driver", "Data File", "Configuration File", "Help File"})
-      if (std::optional<std::string> f = key.readString(value); f && plainFileName(*f))
-        files.push_back(*f);
-    for (const std::string& f : key.readMultiString("Dependent Files").value_or(std::vector<std::string>{}))
-      if (plainFileName(f))
-        files.push_back(f);
-    key.close();
-    const std::set<std::string> used = filesInUse(name);
-    const std::filesystem::path folder = gdi::printerDriverDirectory();
-    for (const std::string& f : files)
-      if (!used.count(toLowerAscii(f)))
-        (void)files::remove(folder / f);  // a file already gone is fine
-    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
+    return deleteItem(kDriversKey, name, kErrorUnknownPrinterDriver, [&](RegKey& key) {
+      if (usedBy(kPrintersKey, "Printer Driver", name))
+        return failWith(kErrorPrinterDriverInUse);
+      std::vector<std::string> files;
+      for (const char* value : {"Driver", "Data File", "Configuration File", "Help File"})
+        if (std::optional<std::string> f = key.readString(value); f && plainFileName(*f))
+          files.push_back(*f);
+      for (const std::string& f : key.readMultiString("Dependent Files").value_or(std::vector<std::string>{}))
+        if (plainFileName(f))
+          files.push_back(f);
+      key.close();
+      const std::set<std::string> used = filesInUse(name);
+      const std::filesystem::path folder = gdi::printerDriverDirectory();
+      for (const std::string& f : files)
+        if (!used.count(toLowerAscii(f)))
+          (void)files::remove(folder / f);  // a file already gone is fine
+      return true;
+    });
   });
 }
 
@@ -299,38 +300,11 @@ bool GetPrintProcessorDirectory(char* out, uint32_t size, uint32_t* needed) {
 }
 
 bool GetPrinterDriver(HPRINTER printer, DriverInfo3* info) {
-  return guardWin32Export(false, [&] {
-    if (info == nullptr)
-      return failWith(err::kInvalidParameter);
-    RegKey printerKey;
-    if (uint32_t error = openPrinterKey(printer, printerKey, {}, access::kKeyRead))
-      return failWith(error);
-    const std::string name = printerKey.readString("Printer Driver").value_or("");
-    RegKey key;
-    if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
-      return failWith(kErrorUnknownPrinterDriver);
-    *info = readDriver(key, name);
-    setLastError(0);
-    return true;
-  });
+  return guardWin32Export(false, [&] { return getPrinterDriver(printer, info); });
 }
 
 bool GetPrinterDriver(HPRINTER printer, DriverInfo6* info) {
-  return guardWin32Export(false, [&] {
-    if (info == nullptr)
-      return failWith(err::kInvalidParameter);
-    RegKey printerKey;
-    if (uint32_t error = openPrinterKey(printer, printerKey, {}, access::kKeyRead))
-      return failWith(error);
-    const std::string name = printerKey.readString("Printer Driver").value_or("");
-    RegKey key;
-    if (!validName(name) || key.open(HKEY_LOCAL_MACHINE, std::string(kDriversKey) + "\\" + name) != 0)
-      return failWith(kErrorUnknownPrinterDriver);
-    static_cast<DriverInfo3&>(*info) = readDriver(key, name);
-    readDriver6(key, info);
-    setLastError(0);
-    return true;
-  });
+  return guardWin32Export(false, [&] { return getPrinterDriver(printer, info); });
 }
 
 bool AddPrintProcessor(const char* name, const char* library) {
@@ -339,63 +313,27 @@ bool AddPrintProcessor(const char* name, const char* library) {
       return failWith(kErrorPrintProcessorAlreadyInstalled);
     if (name == nullptr || library == nullptr || !validName(name) || *library == '\0')
       return failWith(err::kInvalidParameter);
-    const std::string path = std::string(kProcessorsKey) + "\\" + name;
-    RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, path) == 0)
-      return failWith(kErrorPrintProcessorAlreadyInstalled);
-    if (LSTATUS s = key.create(HKEY_LOCAL_MACHINE, path))
-      return failWith(uint32_t(s));
-    if (LSTATUS s = key.writeString("Driver", library))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
+    return addItem(kProcessorsKey, name, "Driver", library, kErrorPrintProcessorAlreadyInstalled);
   });
 }
 
 bool DeletePrintProcessor(const char* name) {
   return guardWin32Export(false, [&] {
-    if (name == nullptr || !validName(name))
-      return failWith(err::kInvalidParameter);
-    const std::string path = std::string(kProcessorsKey) + "\\" + name;
-    RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
-      return failWith(kErrorUnknownPrintProcessor);
-    key.close();
-    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
+    return deleteItem(kProcessorsKey, name, kErrorUnknownPrintProcessor, [](RegKey&) { return true; });
   });
 }
 
 bool EnumPrintProcessors(std::vector<std::string>* names) {
-  return guardWin32Export(false, [&] {
-    if (names == nullptr)
-      return failWith(err::kInvalidParameter);
-    names->clear();
-    RegKey all;
-    if (all.open(HKEY_LOCAL_MACHINE, kProcessorsKey) == 0)
-      *names = all.subKeyNames();
-    setLastError(0);
-    return true;
-  });
+  return guardWin32Export(false, [&] { return listItems(kProcessorsKey, names); });
 }
 
 bool DeleteMonitor(const char* name) {
   return guardWin32Export(false, [&] {
-    if (name == nullptr || !validName(name))
-      return failWith(err::kInvalidParameter);
-    const std::string path = std::string(kMonitorsKey) + "\\" + name;
-    RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
-      return failWith(kErrorUnknownPrintMonitor);
-    key.close();
-    if (usedBy(kPortsKey, "Monitor", name) || usedBy(kDriversKey, "Monitor", name))
-      return failWith(kErrorPrintMonitorInUse);
-    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
+    return deleteItem(kMonitorsKey, name, kErrorUnknownPrintMonitor, [&](RegKey& key) {
+      key.close();
+      return !(usedBy(kPortsKey, "Monitor", name) || usedBy(kDriversKey, "Monitor", name)) ||
+             failWith(kErrorPrintMonitorInUse);
+    });
   });
 }
 

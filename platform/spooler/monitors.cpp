@@ -237,6 +237,26 @@ Result<void> writeSpoolFile(OpenPort& port, PrintingJob& job, const std::filesys
   }
 }
 
+// Whether a monitor serves the calls that take a document to its port.
+bool servesDocuments(const MonitorTable& table) {
+  return table.startDocPort != nullptr && table.writePort != nullptr && table.endDocPort != nullptr;
+}
+
+// The monitor's StartDocPort for the job's document on the port (its lock held).
+bool startDocPort(OpenPort& port, const std::string& printerName, uint32_t jobId) {
+  const std::string documentName = [&] {
+    RegKey key;
+    return key.open(HKEY_LOCAL_MACHINE, printerPath(printerName) + "\\Jobs\\" + std::to_string(jobId)) == 0
+               ? key.readString("Document").value_or("")
+               : std::string();
+  }();
+  const MonitorString printer16(printerName);
+  const MonitorString document16(documentName);
+  const DocInfo1 docInfo{document16.get(), nullptr, nullptr};
+  return callMonitor("StartDocPort", jobId,
+                     [&] { return port.table->startDocPort(port.handle, printer16.get(), jobId, 1, &docInfo); });
+}
+
 }  // namespace
 
 std::string monitorText(MonitorText text) {
@@ -292,22 +312,12 @@ Result<void> printJob(const std::string& printerName, uint32_t jobId, const std:
   if (!port->open)
     return Error{kErrorPrintCancelled};  // the printer went while this document waited for its port
   const MonitorTable& table = *port->table;
-  if (table.startDocPort == nullptr || table.writePort == nullptr || table.endDocPort == nullptr)
+  if (!servesDocuments(table))
     return failed(kErrorInvalidPrintMonitor);
 
   (void)setJobStatus(printerName, jobId, job.lastStatus | kJobStatusPrinting);
   job.lastStatus |= kJobStatusPrinting;
-  const std::string documentName = [&] {
-    RegKey key;
-    return key.open(HKEY_LOCAL_MACHINE, printerPath(printerName) + "\\Jobs\\" + std::to_string(jobId)) == 0
-               ? key.readString("Document").value_or("")
-               : std::string();
-  }();
-  const MonitorString printer16(printerName);
-  const MonitorString document16(documentName);
-  const DocInfo1 docInfo{document16.get(), nullptr, nullptr};
-  if (!callMonitor("StartDocPort", jobId,
-                   [&] { return table.startDocPort(port->handle, printer16.get(), jobId, 1, &docInfo); }))
+  if (!startDocPort(*port, printerName, jobId))
     return failed(monitorError().code);
   Result<void> written = writeSpoolFile(*port, job, data);
   (void)callMonitor("EndDocPort", jobId, [&] { return table.endDocPort(port->handle); });
@@ -348,21 +358,9 @@ Result<std::unique_ptr<PortDocument>> PortDocument::start(const std::string& pri
   impl->portLock = std::unique_lock(impl->port->lock);
   if (!impl->port->open)
     return Error{kErrorPrintCancelled};  // the printer went while this document waited for its port
-  const MonitorTable& table = *impl->port->table;
-  if (table.startDocPort == nullptr || table.writePort == nullptr || table.endDocPort == nullptr)
+  if (!servesDocuments(*impl->port->table))
     return Error{kErrorInvalidPrintMonitor};
-  const std::string documentName = [&] {
-    RegKey key;
-    return key.open(HKEY_LOCAL_MACHINE, printerPath(printerName) + "\\Jobs\\" + std::to_string(jobId)) == 0
-               ? key.readString("Document").value_or("")
-               : std::string();
-  }();
-  const MonitorString printer16(printerName);
-  const MonitorString document16(documentName);
-  const DocInfo1 docInfo{document16.get(), nullptr, nullptr};
-  OpenPort& port = *impl->port;
-  if (!callMonitor("StartDocPort", jobId,
-                   [&] { return table.startDocPort(port.handle, printer16.get(), jobId, 1, &docInfo); }))
+  if (!startDocPort(*impl->port, printerName, jobId))
     return monitorError();
   return std::unique_ptr<PortDocument>(new PortDocument(std::move(impl)));
 }
@@ -453,12 +451,7 @@ int32_t discardWritePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* w
 }
 int32_t discardDonePort(MonitorPort) { return 1; }
 int32_t initDiscardingPortMonitor(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = discardOpenPort;
-  table->startDocPort = discardStartDocPort;
-  table->writePort = discardWritePort;
-  table->endDocPort = discardDonePort;
-  table->closePort = discardDonePort;
+  *table = portMonitorTable(discardOpenPort, discardStartDocPort, discardWritePort, discardDonePort, discardDonePort);
   return 1;
 }
 }  // namespace
@@ -495,16 +488,7 @@ bool AddMonitor(const char* name, const char* driverLibrary) {
   return guardWin32Export(false, [&] {
     if (name == nullptr || driverLibrary == nullptr || !validName(name) || *driverLibrary == '\0')
       return failWith(err::kInvalidParameter);
-    const std::string path = std::string(kMonitorsKey) + "\\" + name;
-    RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, path) == 0)
-      return failWith(kErrorPrintMonitorAlreadyInstalled);
-    if (LSTATUS s = key.create(HKEY_LOCAL_MACHINE, path))
-      return failWith(uint32_t(s));
-    if (LSTATUS s = key.writeString("Driver", driverLibrary))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
+    return addItem(kMonitorsKey, name, "Driver", driverLibrary, kErrorPrintMonitorAlreadyInstalled);
   });
 }
 
@@ -515,47 +499,20 @@ bool AddPort(const char* portName, const char* monitorName) {
     RegKey key;
     if (!validName(monitorName) || key.open(HKEY_LOCAL_MACHINE, std::string(kMonitorsKey) + "\\" + monitorName) != 0)
       return failWith(kErrorUnknownPrintMonitor);
-    const std::string path = std::string(kPortsKey) + "\\" + portName;
-    if (key.open(HKEY_LOCAL_MACHINE, path) == 0)
-      return failWith(err::kAlreadyExists);
-    if (LSTATUS s = key.create(HKEY_LOCAL_MACHINE, path))
-      return failWith(uint32_t(s));
-    if (LSTATUS s = key.writeString("Monitor", monitorName))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
+    return addItem(kPortsKey, portName, "Monitor", monitorName, err::kAlreadyExists);
   });
 }
 
 bool EnumPorts(std::vector<PortInfo>* ports) {
   return guardWin32Export(false, [&] {
-    if (ports == nullptr)
-      return failWith(err::kInvalidParameter);
-    ports->clear();
-    RegKey all;
-    if (all.open(HKEY_LOCAL_MACHINE, kPortsKey) == 0) {
-      for (const std::string& name : all.subKeyNames()) {
-        RegKey key;
-        if (key.open(all.get(), name) == 0)
-          ports->push_back({name, key.readString("Monitor").value_or("")});
-      }
-    }
-    setLastError(0);
-    return true;
+    return readItems(kPortsKey, ports, [](const std::string& name, RegKey& key) {
+      return PortInfo{name, key.readString("Monitor").value_or("")};
+    });
   });
 }
 
 bool EnumMonitors(std::vector<std::string>* names) {
-  return guardWin32Export(false, [&] {
-    if (names == nullptr)
-      return failWith(err::kInvalidParameter);
-    names->clear();
-    RegKey all;
-    if (all.open(HKEY_LOCAL_MACHINE, kMonitorsKey) == 0)
-      *names = all.subKeyNames();
-    setLastError(0);
-    return true;
-  });
+  return guardWin32Export(false, [&] { return listItems(kMonitorsKey, names); });
 }
 
 bool AddPortThroughMonitor(uintptr_t window, const char* monitorName) {
@@ -582,34 +539,27 @@ bool AddPortThroughMonitor(uintptr_t window, const char* monitorName) {
 
 bool DeletePort(const char* portName) {
   return guardWin32Export(false, [&] {
-    if (portName == nullptr || !validName(portName))
-      return failWith(err::kInvalidParameter);
-    const std::string path = std::string(kPortsKey) + "\\" + portName;
-    RegKey key;
-    if (key.open(HKEY_LOCAL_MACHINE, path) != 0)
-      return failWith(kErrorUnknownPort);
-    const std::string monitorName = key.readString("Monitor").value_or("");
-    key.close();
-    if (usedBy(kPrintersKey, "Port", portName))
-      return failWith(kErrorBusy);
-    DeletePortFn deletePort = nullptr;
-    {
-      State& s = state();
-      std::lock_guard guard(s.lock);
-      if (Result<LoadedMonitor*> monitor = loadMonitor(monitorName))
-        deletePort = reinterpret_cast<DeletePortFn>((*monitor)->table.deletePort);
-    }
-    if (deletePort != nullptr) {
-      // The monitor may ask the spooler about its ports, which takes the registry's own locks.
-      const MonitorString name(portName);
-      if (!callMonitor(
-              "DeletePort", 0, [&] { return deletePort(nullptr, 0, name.get()); }, 0, nullptr, portName))
-        return failWith(monitorError().code);
-    }
-    if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
-      return failWith(uint32_t(s));
-    setLastError(0);
-    return true;
+    return deleteItem(kPortsKey, portName, kErrorUnknownPort, [&](RegKey& key) {
+      const std::string monitorName = key.readString("Monitor").value_or("");
+      key.close();
+      if (usedBy(kPrintersKey, "Port", portName))
+        return failWith(kErrorBusy);
+      DeletePortFn deletePort = nullptr;
+      {
+        State& s = state();
+        std::lock_guard guard(s.lock);
+        if (Result<LoadedMonitor*> monitor = loadMonitor(monitorName))
+          deletePort = reinterpret_cast<DeletePortFn>((*monitor)->table.deletePort);
+      }
+      if (deletePort != nullptr) {
+        // The monitor may ask the spooler about its ports, which takes the registry's own locks.
+        const MonitorString name(portName);
+        if (!callMonitor(
+                "DeletePort", 0, [&] { return deletePort(nullptr, 0, name.get()); }, 0, nullptr, portName))
+          return failWith(monitorError().code);
+      }
+      return true;
+    });
   });
 }
 

@@ -28,14 +28,6 @@ constexpr uint8_t kSpoolMagic[4] = {'S', 'V', 'S', 'J'};
 constexpr uint8_t kDevModeMagic[4] = {'S', 'V', 'D', 'M'};
 constexpr size_t kMaxLibraryName = 259;
 
-std::u16string wide(std::string_view text) {
-  std::u16string out(text.size() + 1, u'\0');
-  const std::string zeroEnded(text);
-  const int units = MultiByteToWideChar(kCpAcp, 0, zeroEnded.c_str(), -1, out.data(), int(out.size()));
-  out.resize(units > 0 ? size_t(units) - 1 : 0);
-  return out;
-}
-
 }  // namespace
 
 std::vector<uint8_t> spoolFileHeader(std::span<const uint8_t> devMode) {
@@ -215,7 +207,7 @@ class DriverDevice {
 
   // DrvEnablePDEV alone (a reset completes the new record after DrvResetPDEV).
   Result<void> enablePdev(std::span<const uint8_t> devMode, const std::string& printerName, HPRINTER printer) {
-    const std::u16string name = wide(printerName);
+    const std::u16string name = acpToUtf16(printerName);
     ddi::HSURF patterns[kPatternCount] = {};
     setLastError(0);
     m_pdev = m_driver.fn<ddi::DrvEnablePDEVFn>(ddi::kIndexDrvEnablePDEV)(
@@ -339,13 +331,19 @@ Result<void> playBanded(const GraphicsDriver& driver, DriverDevice& device, cons
 
 enum class Played : uint8_t { Done, Cancelled, Restarted };
 
+// The graphics driver of a library, with every call a page needs.
+Result<std::unique_ptr<GraphicsDriver>> loadCompleteDriver(const std::string& library) {
+  std::unique_ptr<GraphicsDriver> driver = SV_TRY(GraphicsDriver::load(library));
+  if (!driver->complete())
+    return Error{err::kProcNotFound};
+  return driver;
+}
+
 // Plays every page of the job into the driver; what it wrote is in the output file.
 Result<Played> playJob(const std::string& printerName, uint32_t jobId, const SpooledJob& job,
                        std::span<const uint8_t> devMode, const std::shared_ptr<DriverOutput>& output) {
   const std::string library = graphicsLibraryOf(printerName);
-  std::unique_ptr<GraphicsDriver> driver = SV_TRY(GraphicsDriver::load(library));
-  if (!driver->complete())
-    return Error{err::kProcNotFound};
+  std::unique_ptr<GraphicsDriver> driver = SV_TRY(loadCompleteDriver(library));
   HPRINTER printer = nullptr;
   if (!OpenPrinter(printerName.c_str(), &printer))
     return Error{lastError()};
@@ -360,7 +358,7 @@ Result<Played> playJob(const std::string& printerName, uint32_t jobId, const Spo
     JobInfo1 info;
     return GetJob(printer, jobId, &info) ? info.document : std::string();
   }();
-  const std::u16string document = wide(documentName);
+  const std::u16string document = acpToUtf16(documentName);
   const auto startDoc = [&]() -> Result<void> {
     setLastError(0);
     if (driver->fn<ddi::DrvStartDocFn>(ddi::kIndexDrvStartDoc)(device->object(), document.c_str(), jobId) == 0)
@@ -635,9 +633,7 @@ Result<ddi::GdiInfo> queryDevice(const std::string& printerName, std::span<const
   const std::string library = graphicsLibraryOf(printerName);
   if (library.empty())
     return Error{kErrorUnknownPrinterDriver};
-  std::unique_ptr<GraphicsDriver> driver = SV_TRY(GraphicsDriver::load(library));
-  if (!driver->complete())
-    return Error{err::kProcNotFound};
+  std::unique_ptr<GraphicsDriver> driver = SV_TRY(loadCompleteDriver(library));
   HPRINTER printer = nullptr;
   if (!OpenPrinter(printerName.c_str(), &printer))
     return Error{lastError()};

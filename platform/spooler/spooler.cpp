@@ -34,6 +34,30 @@ bool validName(std::string_view name) { return !name.empty() && name.find('\\') 
 
 std::string printerPath(std::string_view name) { return std::string(kPrintersKey) + "\\" + std::string(name); }
 
+bool listItems(const char* key, std::vector<std::string>* names) {
+  if (names == nullptr)
+    return failWith(err::kInvalidParameter);
+  names->clear();
+  RegKey all;
+  if (all.open(HKEY_LOCAL_MACHINE, key) == 0)
+    *names = all.subKeyNames();
+  setLastError(0);
+  return true;
+}
+
+bool addItem(const char* key, std::string_view name, const char* valueName, const char* value, uint32_t exists) {
+  const std::string path = std::string(key) + "\\" + std::string(name);
+  RegKey item;
+  if (item.open(HKEY_LOCAL_MACHINE, path) == 0)
+    return failWith(exists);
+  if (LSTATUS s = item.create(HKEY_LOCAL_MACHINE, path))
+    return failWith(uint32_t(s));
+  if (LSTATUS s = item.writeString(valueName, value))
+    return failWith(uint32_t(s));
+  setLastError(0);
+  return true;
+}
+
 std::optional<std::string> nameOf(HPRINTER printer) {
   return handles().with(printer, [](OpenPrinterState& s) { return s.name; });
 }
@@ -219,19 +243,7 @@ bool DeletePrinter(HPRINTER printer) {
 
 bool EnumPrinters(std::vector<PrinterInfo2>* printers) {
   return guardWin32Export(false, [&] {
-    if (printers == nullptr)
-      return failWith(err::kInvalidParameter);
-    printers->clear();
-    RegKey all;
-    if (all.open(HKEY_LOCAL_MACHINE, kPrintersKey) == 0) {
-      for (const std::string& name : all.subKeyNames()) {
-        RegKey key;
-        if (key.open(all.get(), name) == 0)
-          printers->push_back(readPrinter(key));
-      }
-    }
-    setLastError(0);
-    return true;
+    return readItems(kPrintersKey, printers, [](const std::string&, RegKey& key) { return readPrinter(key); });
   });
 }
 

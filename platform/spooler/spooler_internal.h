@@ -15,6 +15,7 @@
 #include "plat/registry.h"
 #include "plat/result.h"
 #include "plat/spooler.h"
+#include "plat/win32.h"
 
 namespace plat {
 
@@ -73,6 +74,50 @@ bool validName(std::string_view name);
 // Whether a subkey of the print key `key` has `value` equal to `name` (case ignored).
 bool usedBy(const char* key, const char* value, std::string_view name);
 std::string printerPath(std::string_view name);
+
+// The items the print key keeps by name below a key of their own (printers, drivers, print
+// processors, monitors, ports), as the exports that list, add and delete them answer.
+//
+// The names of the items of `key` (none where it is missing).
+bool listItems(const char* key, std::vector<std::string>* names);
+// A record of each item of `key`, read from its open key by read(name, key).
+template <class Record, class Read>
+bool readItems(const char* key, std::vector<Record>* records, Read read) {
+  if (records == nullptr)
+    return failWith(err::kInvalidParameter);
+  records->clear();
+  RegKey all;
+  if (all.open(HKEY_LOCAL_MACHINE, key) == 0) {
+    for (const std::string& name : all.subKeyNames()) {
+      RegKey item;
+      if (item.open(all.get(), name) == 0)
+        records->push_back(read(name, item));
+    }
+  }
+  setLastError(0);
+  return true;
+}
+// Adds the item `name` of `key` with its one string value; `exists` where it is there already.
+bool addItem(const char* key, std::string_view name, const char* valueName, const char* value, uint32_t exists);
+// Deletes the item `name` of `key` once before(its open key) agrees (false: refused, with its
+// last error); ERROR_INVALID_PARAMETER for no valid name, `unknown` for no such item.
+template <class Before>
+bool deleteItem(const char* key, const char* name, uint32_t unknown, Before before) {
+  if (name == nullptr || !validName(name))
+    return failWith(err::kInvalidParameter);
+  const std::string path = std::string(key) + "\\" + name;
+  {
+    RegKey item;
+    if (item.open(HKEY_LOCAL_MACHINE, path) != 0)
+      return failWith(unknown);
+    if (!before(item))
+      return false;
+  }
+  if (LSTATUS s = RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()))
+    return failWith(uint32_t(s));
+  setLastError(0);
+  return true;
+}
 // The stored name of the printer behind an open handle; nullopt for a handle not open.
 std::optional<std::string> nameOf(HPRINTER printer);
 // Opens the key of the printer behind a handle (or a key below it, made when missing); the error

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "plat/ascii.h"
 #include "plat/bytes.h"
 #include "plat/files.h"
 #include "plat/machine.h"
@@ -70,27 +71,13 @@ uint64_t nameHash(std::string_view name) {
 }
 
 std::string objectFileName(std::string_view name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  std::string out = percentEscaped(name, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
   // File names are limited; a long name keeps a readable start and a hash of the whole, and
   // the full name stored in the segment tells a hash collision from the object itself.
   if (out.size() > 200) {
-    char hash[17];
-    uint64_t h = nameHash(name);
-    for (int i = 15; i >= 0; --i, h >>= 4)
-      hash[i] = kHex[h & 15];
-    hash[16] = '\0';
-    out = out.substr(0, 160) + "~" + hash;
+    out = out.substr(0, 160) + "~" + hex64(nameHash(name));
   }
   return out + ".obj";
 }

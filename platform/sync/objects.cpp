@@ -151,14 +151,24 @@ class SegmentLock {
   NamedSegment& m_s;
 };
 
-class NamedMutex final : public MutexObject {
+// What every named object keeps alike: its fields in a segment, whose lock is the object's.
+template <class Base>
+class NamedObject : public Base {
  public:
-  explicit NamedMutex(std::unique_ptr<NamedSegment> s) : m_s(std::move(s)) {}
+  explicit NamedObject(std::unique_ptr<NamedSegment> s) : m_s(std::move(s)) {}
   NamedSegment& segment() { return *m_s; }
   void lockForWait() override { m_s->lock(); }
   void unlockForWait() override { m_s->unlock(); }
   uint64_t lockOrder() const override { return m_s->order(); }
   bool machineWide() const override { return true; }
+
+ protected:
+  std::unique_ptr<NamedSegment> m_s;
+};
+
+class NamedMutex final : public NamedObject<MutexObject> {
+ public:
+  using NamedObject::NamedObject;
 
   Readiness readiness(const Waiter& w) override {
     if (m_s->get32(NamedSegment::kOffA) == 0)
@@ -238,18 +248,11 @@ class NamedMutex final : public MutexObject {
     m_s->put32(NamedSegment::kOffOwnerTid, 0);
     m_s->put64(NamedSegment::kOffOwnerStart, 0);
   }
-
-  std::unique_ptr<NamedSegment> m_s;
 };
 
-class NamedSemaphore final : public SemaphoreObject {
+class NamedSemaphore final : public NamedObject<SemaphoreObject> {
  public:
-  explicit NamedSemaphore(std::unique_ptr<NamedSegment> s) : m_s(std::move(s)) {}
-  NamedSegment& segment() { return *m_s; }
-  void lockForWait() override { m_s->lock(); }
-  void unlockForWait() override { m_s->unlock(); }
-  uint64_t lockOrder() const override { return m_s->order(); }
-  bool machineWide() const override { return true; }
+  using NamedObject::NamedObject;
 
   Readiness readiness(const Waiter&) override {
     return m_s->get32(NamedSegment::kOffA) > 0 ? Readiness::Signalled : Readiness::NotSignalled;
@@ -271,19 +274,11 @@ class NamedSemaphore final : public SemaphoreObject {
     NamedSegment::announce();
     return true;
   }
-
- private:
-  std::unique_ptr<NamedSegment> m_s;
 };
 
-class NamedEvent final : public EventObject {
+class NamedEvent final : public NamedObject<EventObject> {
  public:
-  explicit NamedEvent(std::unique_ptr<NamedSegment> s) : m_s(std::move(s)) {}
-  NamedSegment& segment() { return *m_s; }
-  void lockForWait() override { m_s->lock(); }
-  void unlockForWait() override { m_s->unlock(); }
-  uint64_t lockOrder() const override { return m_s->order(); }
-  bool machineWide() const override { return true; }
+  using NamedObject::NamedObject;
 
   Readiness readiness(const Waiter&) override {
     return m_s->get32(NamedSegment::kOffA) ? Readiness::Signalled : Readiness::NotSignalled;
@@ -300,9 +295,6 @@ class NamedEvent final : public EventObject {
     if (signalled)
       NamedSegment::announce();
   }
-
- private:
-  std::unique_ptr<NamedSegment> m_s;
 };
 
 // ---- names ----
@@ -379,6 +371,31 @@ Handle reportCreate(Handle h, bool madeNew) {
   return h;
 }
 
+// Creates the named object, or opens the one of that name (reported "already exists").
+template <class Object>
+Handle createNamed(std::string_view name, const NamedSegment::Initial& init) {
+  bool madeNew = false;
+  Handle h = attachNamed<Object>(name, NamedSegment::Disposition::Create, init, &madeNew);
+  return reportCreate(h, madeNew);
+}
+
+// Opens the named object that exists.
+template <class Object>
+Handle openNamed(std::string_view name, const NamedSegment::Initial& init) {
+  bool madeNew = false;
+  return attachNamed<Object>(name, NamedSegment::Disposition::OpenExisting, init, &madeNew);
+}
+
+bool setEventState(const Handle& event, bool signalled) {
+  auto* e = event.as<EventObject>();
+  if (!e) {
+    setLastError(err::kInvalidHandle);
+    return false;
+  }
+  e->set(signalled);
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -421,8 +438,7 @@ Handle createMutex(InitialOwner initialOwner, std::string_view name, const Secur
 Handle openMutex(std::string_view name, uint32_t desiredAccess) {
   NamedSegment::Initial init{NamedKind::Mutex};
   init.requested = desiredAccess;
-  bool madeNew = false;
-  return attachNamed<NamedMutex>(name, NamedSegment::Disposition::OpenExisting, init, &madeNew);
+  return openNamed<NamedMutex>(name, init);
 }
 
 bool releaseMutex(const Handle& mutex) {
@@ -445,15 +461,10 @@ Handle createSemaphore(int32_t initialCount, int32_t maximumCount, std::string_v
   }
   NamedSegment::Initial init{NamedKind::Semaphore, static_cast<uint32_t>(initialCount),
                              static_cast<uint32_t>(maximumCount)};
-  bool madeNew = false;
-  Handle h = attachNamed<NamedSemaphore>(name, NamedSegment::Disposition::Create, init, &madeNew);
-  return reportCreate(h, madeNew);
+  return createNamed<NamedSemaphore>(name, init);
 }
 
-Handle openSemaphore(std::string_view name) {
-  bool madeNew = false;
-  return attachNamed<NamedSemaphore>(name, NamedSegment::Disposition::OpenExisting, {NamedKind::Semaphore}, &madeNew);
-}
+Handle openSemaphore(std::string_view name) { return openNamed<NamedSemaphore>(name, {NamedKind::Semaphore}); }
 
 bool releaseSemaphore(const Handle& semaphore, int32_t releaseCount, int32_t* previousCount) {
   auto* s = semaphore.as<SemaphoreObject>();
@@ -475,34 +486,13 @@ Handle createEvent(EventReset reset, EventState initialState, std::string_view n
     return Handle(std::make_shared<LocalEvent>(reset, signalled));
   }
   NamedSegment::Initial init{NamedKind::Event, signalled ? 1u : 0u, reset == EventReset::Manual ? 1u : 0u};
-  bool madeNew = false;
-  Handle h = attachNamed<NamedEvent>(name, NamedSegment::Disposition::Create, init, &madeNew);
-  return reportCreate(h, madeNew);
+  return createNamed<NamedEvent>(name, init);
 }
 
-Handle openEvent(std::string_view name) {
-  bool madeNew = false;
-  return attachNamed<NamedEvent>(name, NamedSegment::Disposition::OpenExisting, {NamedKind::Event}, &madeNew);
-}
+Handle openEvent(std::string_view name) { return openNamed<NamedEvent>(name, {NamedKind::Event}); }
 
-bool setEvent(const Handle& event) {
-  auto* e = event.as<EventObject>();
-  if (!e) {
-    setLastError(err::kInvalidHandle);
-    return false;
-  }
-  e->set(true);
-  return true;
-}
+bool setEvent(const Handle& event) { return setEventState(event, true); }
 
-bool resetEvent(const Handle& event) {
-  auto* e = event.as<EventObject>();
-  if (!e) {
-    setLastError(err::kInvalidHandle);
-    return false;
-  }
-  e->set(false);
-  return true;
-}
+bool resetEvent(const Handle& event) { return setEventState(event, false); }
 
 }  // namespace plat

@@ -210,12 +210,7 @@ extern "C" int32_t InitializeMonitorEx(MonitorText registryRoot, MonitorTable* t
       std::lock_guard guard(n.lock);
       n.monitors.insert(toLowerAscii(root.substr(root.find_last_of('\\') + 1)));
     }
-    *table = {};
-    table->openPort = openPort;
-    table->startDocPort = startDocPort;
-    table->writePort = writePort;
-    table->endDocPort = endDocPort;
-    table->closePort = closePort;
+    *table = spool::portMonitorTable(openPort, startDocPort, writePort, endDocPort, closePort);
     table->addPort = reinterpret_cast<void*>(static_cast<AddPortFn>(addPort));
     table->deletePort = reinterpret_cast<void*>(static_cast<DeletePortFn>(deletePort));
     return 1;

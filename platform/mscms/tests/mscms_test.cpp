@@ -11,6 +11,7 @@
 #include "plat/machine.h"
 #include "plat/mscms.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
 
@@ -29,11 +30,7 @@ class ColorProfileTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    DriverInfo3 driver;
-    driver.name = "Test Graphics";
-    driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
-    ASSERT_TRUE(AddPrinterDriver(3, driver));
-    ASSERT_TRUE(AddPrinter({"Test Printer", "NUL:", "Test Graphics", 0, {}}));
+    ASSERT_TRUE(spool::addTestGraphicsPrinter(SV_TEST_GFX_DRIVER, "NUL:")) << lastError();
     write("C:\\SETUP\\sv5100.icm", profileBytes());
     write("C:\\SETUP\\short.icm", profileBytes().substr(0, 127));
     write("C:\\SETUP\\notes.icm", std::string(132, 'x'));

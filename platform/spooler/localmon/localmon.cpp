@@ -172,11 +172,6 @@ int32_t closePort(MonitorPort handle) {
 extern "C" int32_t InitializeMonitorEx(MonitorText, MonitorTable* table) {
   if (table == nullptr)
     return 0;
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
+  *table = spool::portMonitorTable(openPort, startDocPort, writePort, endDocPort, closePort);
   return 1;
 }

@@ -17,6 +17,7 @@
 
 #include "plat/bytes.h"
 #include "plat/devmode.h"
+#include "plat/page_driver.h"
 #include "plat/printer_driver.h"
 #include "plat/spooler.h"
 #include "plat/win32.h"
@@ -25,45 +26,29 @@ namespace {
 
 using namespace plat;
 using namespace plat::ddi;
+using page::printerDword;
 
-constexpr uint32_t kSignature = 0x46445056;  // "VPDF"
 constexpr uint32_t kDefaultDpi = 300, kMinDpi = 72, kMaxDpi = 1200;
-constexpr int16_t kPaperLetter = 1, kPaperA4 = 9;
+constexpr int16_t kPaperLetter = 1;  // any other paper size is A4 (9)
 
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
-struct Pdev {
-  uint32_t signature = kSignature;
-  HPRINTER printer = nullptr;
-  HDEV device = nullptr;
-  GdiInfo info{};
+struct Pdev : page::Device {
+  static constexpr uint32_t kSignature = 0x46445056;  // "VPDF"
+  Pdev() : Device(kSignature, kBmf24Bpp) {}
   double widthPt = 0, heightPt = 0;
-  HSURF surface = nullptr;
   CairoSurface pdf;
   bool writeFailed = false;
 };
 
-Pdev* pdevOf(DHPDEV pdev) {
-  auto* p = static_cast<Pdev*>(pdev);
-  return p != nullptr && p->signature == kSignature ? p : nullptr;
-}
-
-Pdev* pdevOf(SurfObj* surface) { return surface != nullptr ? pdevOf(surface->dhpdev) : nullptr; }
+Pdev* pdevOf(SurfObj* surface) { return page::pdevOf<Pdev>(surface); }
 
 int32_t failWith(uint32_t error) {
   setLastError(error);
   return 0;
-}
-
-uint32_t printerDword(HPRINTER printer, const char16_t* name, uint32_t fallback) {
-  uint8_t data[4] = {};
-  uint32_t type = 0, needed = 0;
-  if (EngGetPrinterData(printer, name, &type, data, sizeof data, &needed) != 0 || needed != 4)
-    return fallback;
-  return loadLe32(data);
 }
 
 cairo_status_t toPort(void* closure, const unsigned char* data, unsigned int length) {
@@ -129,54 +114,8 @@ DHPDEV enablePdev(const uint8_t* devMode, uint32_t devModeSize, const char16_t*,
   i.htFlags = kHtFlagAdditivePrims;
   p->widthPt = double(i.horzRes) * 72.0 / dpi;
   p->heightPt = double(i.vertRes) * 72.0 / dpi;
-  if (gdiInfo != nullptr)
-    std::memcpy(gdiInfo, &i, std::min<size_t>(gdiInfoSize, sizeof i));
-  if (devInfo != nullptr) {
-    const DevInfo d{.graphicsCaps = 0,
-                    .defaultFont = {},
-                    .ansiVarFont = {},
-                    .ansiFixFont = {},
-                    .fontCount = 0,
-                    .ditherFormat = kBmf24Bpp,
-                    .cxDither = 0,
-                    .cyDither = 0,
-                    .defaultPalette = nullptr,
-                    .graphicsCaps2 = 0};
-    std::memcpy(devInfo, &d, std::min<size_t>(devInfoSize, sizeof d));
-  }
+  page::answerDeviceInfo(i, p->format, gdiInfoSize, gdiInfo, devInfoSize, devInfo);
   return p.release();
-}
-
-void completePdev(DHPDEV pdev, HDEV device) {
-  if (Pdev* p = pdevOf(pdev))
-    p->device = device;
-}
-
-void disablePdev(DHPDEV pdev) {
-  if (Pdev* p = pdevOf(pdev)) {
-    p->signature = 0;
-    delete p;
-  }
-}
-
-HSURF enableSurface(DHPDEV pdev) {
-  Pdev* p = pdevOf(pdev);
-  if (p == nullptr) {
-    setLastError(err::kInvalidParameter);
-    return nullptr;
-  }
-  p->surface =
-      EngCreateBitmap({int32_t(p->info.horzRes), int32_t(p->info.vertRes)}, 0, kBmf24Bpp, kBmfTopDown, nullptr);
-  if (p->surface == nullptr || EngAssociateSurface(p->surface, p->device, 0) == 0)
-    return nullptr;
-  return p->surface;
-}
-
-void disableSurface(DHPDEV pdev) {
-  if (Pdev* p = pdevOf(pdev); p != nullptr && p->surface != nullptr) {
-    EngDeleteSurface(p->surface);
-    p->surface = nullptr;
-  }
 }
 
 int32_t startDoc(SurfObj* surface, const char16_t* name, uint32_t) {
@@ -256,27 +195,10 @@ int32_t endDoc(SurfObj* surface, uint32_t flags) {
   return ok ? 1 : failWith(err::kWriteFault);
 }
 
-const DrvFn kTable[] = {
-    {kIndexDrvEnablePDEV, reinterpret_cast<void*>(&enablePdev)},
-    {kIndexDrvCompletePDEV, reinterpret_cast<void*>(&completePdev)},
-    {kIndexDrvDisablePDEV, reinterpret_cast<void*>(&disablePdev)},
-    {kIndexDrvEnableSurface, reinterpret_cast<void*>(&enableSurface)},
-    {kIndexDrvDisableSurface, reinterpret_cast<void*>(&disableSurface)},
-    {kIndexDrvStartDoc, reinterpret_cast<void*>(&startDoc)},
-    {kIndexDrvStartPage, reinterpret_cast<void*>(&startPage)},
-    {kIndexDrvSendPage, reinterpret_cast<void*>(&sendPage)},
-    {kIndexDrvEndDoc, reinterpret_cast<void*>(&endDoc)},
-};
+const auto kTable = page::driverTable<Pdev>(&enablePdev, &startDoc, &startPage, &sendPage, &endDoc);
 
 }  // namespace
 
 extern "C" int32_t DrvEnableDriver(uint32_t engineVersion, uint32_t size, DrvEnableData* data) {
-  if (engineVersion < kEngineVersionMinimum || data == nullptr)
-    return failWith(err::kInvalidParameter);
-  if (size < sizeof(DrvEnableData))
-    return failWith(err::kInsufficientBuffer);
-  data->driverVersion = kEngineVersion;
-  data->count = uint32_t(std::size(kTable));
-  data->functions = kTable;
-  return 1;
+  return page::enableDriver(engineVersion, size, data, kTable);
 }

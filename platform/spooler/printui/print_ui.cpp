@@ -74,14 +74,6 @@ std::string narrow(const char16_t* text) {
   return out;
 }
 
-std::u16string wide(std::string_view text) {
-  std::u16string out(text.size() + 1, u'\0');
-  const std::string zeroEnded(text);
-  const int units = MultiByteToWideChar(kCpAcp, 0, zeroEnded.c_str(), -1, out.data(), int(out.size()));
-  out.resize(units > 0 ? size_t(units) - 1 : 0);
-  return out;
-}
-
 // The printer's driver user interface library, loaded from the driver folder.
 class DriverUi {
  public:
@@ -181,7 +173,7 @@ int32_t DocumentProperties(HWND owner, HPRINTER printer, const char* deviceName,
       setLastError(err::kProcNotFound);
       return -1;
     }
-    const std::u16string name = wide(deviceName != nullptr ? deviceName : (*ui)->printerName.c_str());
+    const std::u16string name = acpToUtf16(deviceName != nullptr ? deviceName : (*ui)->printerName.c_str());
     ddi::DocumentPropertyHeader header{sizeof(ddi::DocumentPropertyHeader),
                                        0,
                                        printer,
@@ -253,7 +245,7 @@ bool PrinterProperties(HWND owner, HPRINTER printer) {
       setLastError(err::kProcNotFound);
       return false;
     }
-    const std::u16string name = wide((*ui)->printerName);
+    const std::u16string name = acpToUtf16((*ui)->printerName);
     ddi::DevicePropertyHeader header{sizeof(ddi::DevicePropertyHeader), 0, printer, name.c_str()};
     uint32_t result = 0;
     return CommonPropertySheetUI(owner, sheetFn, reinterpret_cast<intptr_t>(&header), &result) > 0;

@@ -16,6 +16,7 @@
 #include "svtestgfx.h"
 
 #include "plat/bytes.h"
+#include "plat/page_driver.h"
 #include "plat/printer_driver.h"
 #include "plat/spooler.h"
 #include "plat/win32.h"
@@ -24,26 +25,17 @@ namespace {
 
 using namespace plat;
 using namespace plat::ddi;
+using page::printerDword;
 
-constexpr uint32_t kSignature = 0x46475654;  // "TVGF"
-
-struct Pdev {
-  uint32_t signature = kSignature;
-  HPRINTER printer = nullptr;
-  HDEV device = nullptr;
-  GdiInfo info{};
+struct Pdev : page::Device {
+  static constexpr uint32_t kSignature = 0x46475654;  // "TVGF"
+  Pdev() : Device(kSignature, kBmf1Bpp) {}
   uint32_t bits = 1;
-  HSURF surface = nullptr;
   uint32_t jobId = 0;
   uint32_t page = 0;
 };
 
-Pdev* pdevOf(DHPDEV pdev) {
-  auto* p = static_cast<Pdev*>(pdev);
-  return p != nullptr && p->signature == kSignature ? p : nullptr;
-}
-
-Pdev* pdevOf(SurfObj* surface) { return surface != nullptr ? pdevOf(surface->dhpdev) : nullptr; }
+Pdev* pdevOf(SurfObj* surface) { return page::pdevOf<Pdev>(surface); }
 
 bool write(Pdev& p, const std::vector<uint8_t>& bytes) {
   uint32_t written = 0;
@@ -65,8 +57,9 @@ DHPDEV enablePdev(const uint8_t* devMode, uint32_t devModeSize, const char16_t*,
   }
   const uint32_t dpi = uint32_t(dm->printQuality);
   const uint32_t bits =
-      svtestgfx::privateBits(*dm) != 0 ? svtestgfx::privateBits(*dm) : svtestgfx::printerDword(printer, u"Bits", 1);
+      svtestgfx::privateBits(*dm) != 0 ? svtestgfx::privateBits(*dm) : printerDword(printer, u"Bits", 1);
   p->bits = bits == 24 ? 24 : 1;
+  p->format = p->bits == 24 ? kBmf24Bpp : kBmf1Bpp;
   if (dpi < 10 || dpi > 1200) {
     setLastError(err::kInvalidParameter);
     return nullptr;
@@ -84,54 +77,8 @@ DHPDEV enablePdev(const uint8_t* devMode, uint32_t devModeSize, const char16_t*,
   i.logPixelsX = i.logPixelsY = dpi;
   i.physicalSize = {int32_t(i.horzRes), int32_t(i.vertRes)};
   i.physicalOffset = {0, 0};
-  if (gdiInfo != nullptr)
-    std::memcpy(gdiInfo, &i, std::min<size_t>(gdiInfoSize, sizeof i));
-  if (devInfo != nullptr) {
-    const DevInfo d{.graphicsCaps = 0,
-                    .defaultFont = {},
-                    .ansiVarFont = {},
-                    .ansiFixFont = {},
-                    .fontCount = 0,
-                    .ditherFormat = p->bits == 24 ? kBmf24Bpp : kBmf1Bpp,
-                    .cxDither = 0,
-                    .cyDither = 0,
-                    .defaultPalette = nullptr,
-                    .graphicsCaps2 = 0};
-    std::memcpy(devInfo, &d, std::min<size_t>(devInfoSize, sizeof d));
-  }
+  page::answerDeviceInfo(i, p->format, gdiInfoSize, gdiInfo, devInfoSize, devInfo);
   return p.release();
-}
-
-void completePdev(DHPDEV pdev, HDEV device) {
-  if (Pdev* p = pdevOf(pdev))
-    p->device = device;
-}
-
-void disablePdev(DHPDEV pdev) {
-  if (Pdev* p = pdevOf(pdev)) {
-    p->signature = 0;
-    delete p;
-  }
-}
-
-HSURF enableSurface(DHPDEV pdev) {
-  Pdev* p = pdevOf(pdev);
-  if (p == nullptr) {
-    setLastError(err::kInvalidParameter);
-    return nullptr;
-  }
-  p->surface = EngCreateBitmap({int32_t(p->info.horzRes), int32_t(p->info.vertRes)}, 0,
-                               p->bits == 24 ? kBmf24Bpp : kBmf1Bpp, kBmfTopDown, nullptr);
-  if (p->surface == nullptr || EngAssociateSurface(p->surface, p->device, 0) == 0)
-    return nullptr;
-  return p->surface;
-}
-
-void disableSurface(DHPDEV pdev) {
-  if (Pdev* p = pdevOf(pdev); p != nullptr && p->surface != nullptr) {
-    EngDeleteSurface(p->surface);
-    p->surface = nullptr;
-  }
 }
 
 int32_t startDoc(SurfObj* surface, const char16_t* name, uint32_t jobId) {
@@ -167,13 +114,13 @@ int32_t sendPage(SurfObj* surface) {
     setLastError(err::kInvalidParameter);
     return 0;
   }
-  if (svtestgfx::printerDword(p->printer, u"CrashAtPage", 0) == p->page)
+  if (printerDword(p->printer, u"CrashAtPage", 0) == p->page)
     __builtin_trap();
-  if (svtestgfx::printerDword(p->printer, u"FailAtPage", 0) == p->page) {
+  if (printerDword(p->printer, u"FailAtPage", 0) == p->page) {
     setLastError(err::kGenFailure);
     return 0;
   }
-  if (svtestgfx::printerDword(p->printer, u"RestartAtPage", 0) == p->page) {
+  if (printerDword(p->printer, u"RestartAtPage", 0) == p->page) {
     // The spooler sees the restart before the next page.
     const uint8_t none[4] = {};
     SetPrinterData(p->printer, "RestartAtPage", 4, none, 4);
@@ -203,31 +150,13 @@ int32_t endDoc(SurfObj* surface, uint32_t flags) {
   return write(*p, out) ? 1 : 0;
 }
 
-const DrvFn kTable[] = {
-    {kIndexDrvEnablePDEV, reinterpret_cast<void*>(&enablePdev)},
-    {kIndexDrvCompletePDEV, reinterpret_cast<void*>(&completePdev)},
-    {kIndexDrvDisablePDEV, reinterpret_cast<void*>(&disablePdev)},
-    {kIndexDrvEnableSurface, reinterpret_cast<void*>(&enableSurface)},
-    {kIndexDrvDisableSurface, reinterpret_cast<void*>(&disableSurface)},
-    {kIndexDrvStartDoc, reinterpret_cast<void*>(&startDoc)},
-    {kIndexDrvStartPage, reinterpret_cast<void*>(&startPage)},
-    {kIndexDrvSendPage, reinterpret_cast<void*>(&sendPage)},
-    {kIndexDrvEndDoc, reinterpret_cast<void*>(&endDoc)},
-};
+const auto kTable = page::driverTable<Pdev>(&enablePdev, &startDoc, &startPage, &sendPage, &endDoc);
 
 }  // namespace
 
 namespace svtestgfx {
 
 using namespace plat;
-
-uint32_t printerDword(HPRINTER printer, const char16_t* name, uint32_t fallback) {
-  uint8_t data[4] = {};
-  uint32_t type = 0, needed = 0;
-  if (EngGetPrinterData(printer, name, &type, data, sizeof data, &needed) != 0 || needed != 4)
-    return fallback;
-  return loadLe32(data);
-}
 
 devmode::DevMode defaults(HPRINTER printer, const std::u16string& deviceName) {
   devmode::DevMode d;
@@ -273,16 +202,5 @@ void setPrivateBits(devmode::DevMode& d, uint32_t bits) {
 }  // namespace svtestgfx
 
 extern "C" int32_t DrvEnableDriver(uint32_t engineVersion, uint32_t size, DrvEnableData* data) {
-  if (engineVersion < kEngineVersionMinimum || data == nullptr) {
-    setLastError(err::kInvalidParameter);
-    return 0;
-  }
-  if (size < sizeof(DrvEnableData)) {
-    setLastError(err::kInsufficientBuffer);
-    return 0;
-  }
-  data->driverVersion = kEngineVersion;
-  data->count = uint32_t(std::size(kTable));
-  data->functions = kTable;
-  return 1;
+  return page::enableDriver(engineVersion, size, data, kTable);
 }

@@ -16,7 +16,6 @@ namespace svtestgfx {
 inline constexpr uint32_t kPrivateSignature = 0x56504754;  // "TGPV"
 inline constexpr uint16_t kDriverVersion = 0x0100;
 
-uint32_t printerDword(plat::HPRINTER printer, const char16_t* name, uint32_t fallback);
 // The defaults for the printer: portrait A4 at the printer data's resolution.
 plat::devmode::DevMode defaults(plat::HPRINTER printer, const std::u16string& deviceName);
 // Merges an incoming record into the defaults; nullopt when the incoming one is not a DEVMODE.

@@ -58,11 +58,6 @@ int32_t closePort(MonitorPort port) {
 }  // namespace
 
 extern "C" int32_t InitializeMonitorEx(MonitorText, MonitorTable* table) {
-  *table = {};
-  table->openPort = openPort;
-  table->startDocPort = startDocPort;
-  table->writePort = writePort;
-  table->endDocPort = endDocPort;
-  table->closePort = closePort;
+  *table = spool::portMonitorTable(openPort, startDocPort, writePort, endDocPort, closePort);
   return 1;
 }

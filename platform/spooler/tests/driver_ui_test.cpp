@@ -11,6 +11,7 @@
 #include "plat/print_ui.h"
 #include "plat/printer_driver_ui.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
 #include "svtest/machine_fixture.h"
@@ -23,11 +24,7 @@ class DriverUiTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    DriverInfo3 driver;
-    driver.name = "Test Graphics";
-    driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
-    ASSERT_TRUE(AddPrinterDriver(3, driver));
-    ASSERT_TRUE(AddPrinter({"Test Printer", "NUL:", "Test Graphics", 0, {}}));
+    ASSERT_TRUE(spool::addTestGraphicsPrinter(SV_TEST_GFX_DRIVER, "NUL:")) << lastError();
     ASSERT_TRUE(OpenPrinter("Test Printer", &m_printer));
   }
   void TearDown() override {
@@ -70,9 +67,7 @@ TEST_F(DriverUiTest, CapabilitiesConversionAndEventsReachTheDriver) {
   EXPECT_EQ(dm->printQuality, 200);
 
   // Replacing the driver upgrades its printers.
-  DriverInfo3 driver;
-  driver.name = "Test Graphics";
-  driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
+  const DriverInfo3 driver = spool::testGraphicsDriver(SV_TEST_GFX_DRIVER);
   EXPECT_FALSE(AddPrinterDriver(3, driver));
   EXPECT_EQ(lastError(), spool::kErrorPrinterDriverAlreadyInstalled);
   ASSERT_TRUE(AddPrinterDriverEx(3, driver, kApdCopyNewFiles));

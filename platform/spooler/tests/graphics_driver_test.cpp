@@ -18,9 +18,10 @@
 #include "plat/print_ui.h"
 #include "plat/registry.h"
 #include "plat/spooler.h"
+#include "plat/spooler_testing.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
-#include "svtest/bench_port_monitor.h"
+#include "print_test_support.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -57,7 +58,7 @@ int32_t writePort(MonitorPort, const uint8_t* data, uint32_t size, uint32_t* wri
 int32_t endDocPort(MonitorPort) { return 1; }
 int32_t closePort(MonitorPort) { return 1; }
 int32_t initCapture(MonitorText, MonitorTable* table) {
-  svtest::setPortEntries(table, {openPort, startDocPort, writePort, endDocPort, closePort});
+  *table = spool::portMonitorTable(openPort, startDocPort, writePort, endDocPort, closePort);
   return 1;
 }
 
@@ -111,11 +112,7 @@ class GraphicsDriverTest : public svtest::MachineFixture {
     registerTestModule("capturemon.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initCapture)}});
     ASSERT_TRUE(AddMonitor("Capture", "capturemon.dll"));
     ASSERT_TRUE(AddPort("CAP1:", "Capture"));
-    DriverInfo3 driver;
-    driver.name = "Test Graphics";
-    driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
-    ASSERT_TRUE(AddPrinterDriver(3, driver)) << lastError();
-    ASSERT_TRUE(AddPrinter({"Test Printer", "CAP1:", "Test Graphics", 0, {}}));
+    ASSERT_TRUE(spool::addTestGraphicsPrinter(SV_TEST_GFX_DRIVER, "CAP1:")) << lastError();
     ASSERT_TRUE(OpenPrinter("Test Printer", &m_printer));
     setDword("Resolution", 50);
     setDword("Bits", 24);
@@ -135,26 +132,13 @@ class GraphicsDriverTest : public svtest::MachineFixture {
 
   // Prints the test application's document; its job id.
   uint32_t printTestDocument() {
-    auto job = PrintJob::start("Test Printer", "Test page");
-    EXPECT_TRUE(job) << job.error();
-    if (!job)
-      return 0;
-    const ddi::GdiInfo& device = (*job)->device();
-    for (int page = 1; page <= svprintapp::kPages; ++page) {
-      auto dc = (*job)->startPage();
-      EXPECT_TRUE(dc);
-      svprintapp::drawPage(**dc, page, int32_t(device.horzRes), int32_t(device.vertRes));
-      EXPECT_TRUE((*job)->endPage());
-    }
-    auto id = (*job)->end();
-    EXPECT_TRUE(id) << id.error();
-    return id ? *id : 0;
+    return spooltest::printPages("Test Printer", "Test page", svprintapp::kPages,
+                                 [](gdi::Dc& dc, int page, const ddi::GdiInfo& device) {
+                                   svprintapp::drawPage(dc, page, int32_t(device.horzRes), int32_t(device.vertRes));
+                                 });
   }
 
-  bool jobQueued(uint32_t id) {
-    JobInfo1 info;
-    return GetJob(m_printer, id, &info);
-  }
+  bool jobQueued(uint32_t id) { return spooltest::jobQueued(m_printer, id); }
 
   std::vector<std::vector<uint8_t>> documents() {
     std::lock_guard g(captured().lock);

@@ -17,7 +17,6 @@
 #include "plat/spooler.h"
 #include "plat/spooler_testing.h"
 #include "plat/win32.h"
-#include "svtest/bench_port_monitor.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -86,7 +85,7 @@ int32_t closePort(MonitorPort) {
 }
 int32_t initPortMonitor(MonitorText root, MonitorTable* table) {
   g->calls.push_back("Init " + spool::monitorText(root));
-  svtest::setPortEntries(table, {openPort, startDoc, writePort, endDoc, closePort});
+  *table = spool::portMonitorTable(openPort, startDoc, writePort, endDoc, closePort);
   g->portTable = *table;
   return 1;
 }
@@ -98,12 +97,8 @@ int32_t openPortEx(MonitorText name, MonitorText printer, MonitorPort* port, con
 }
 int32_t initLanguageMonitor(MonitorText root, MonitorTable* table) {
   g->calls.push_back("Init " + spool::monitorText(root));
-  *table = {};
+  *table = spool::portMonitorTable(nullptr, startDoc, writePort, endDoc, closePort);
   table->openPortEx = openPortEx;
-  table->startDocPort = startDoc;
-  table->writePort = writePort;
-  table->endDocPort = endDoc;
-  table->closePort = closePort;
   return 1;
 }
 
@@ -127,7 +122,7 @@ int32_t meetWritePort(MonitorPort, const uint8_t*, uint32_t size, uint32_t* writ
 }
 int32_t meetEndDoc(MonitorPort) { return 1; }
 int32_t initMeetingMonitor(MonitorText, MonitorTable* table) {
-  svtest::setPortEntries(table, {meetOpenPort, meetStartDoc, meetWritePort, meetEndDoc, nullptr});
+  *table = spool::portMonitorTable(meetOpenPort, meetStartDoc, meetWritePort, meetEndDoc, nullptr);
   return 1;
 }
 

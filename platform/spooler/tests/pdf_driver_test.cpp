@@ -12,6 +12,7 @@
 #include "plat/print_job.h"
 #include "plat/spooler.h"
 #include "plat/win32.h"
+#include "print_test_support.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/pdf_pages.h"
 #include "svtest/wait.h"
@@ -49,24 +50,12 @@ class PdfDriverTest : public svtest::MachineFixture {
 
   // Prints one page per colour, each with a square of it at (100, 200) to (300, 400); the job id.
   uint32_t print(const std::vector<gdi::COLORREF>& colours) {
-    auto job = PrintJob::start("PDF", "Squares");
-    EXPECT_TRUE(job) << job.error();
-    if (!job)
-      return 0;
-    for (gdi::COLORREF c : colours) {
-      auto dc = (*job)->startPage();
-      EXPECT_TRUE(dc);
-      (void)(*dc)->fillRect({100, 200, 300, 400}, {gdi::bs::kSolid, c, 0});
-      EXPECT_TRUE((*job)->endPage());
-    }
-    auto id = (*job)->end();
-    EXPECT_TRUE(id) << id.error();
-    return id ? *id : 0;
+    return spooltest::printPages(
+        "PDF", "Squares", int(colours.size()), [&](gdi::Dc& dc, int page, const ddi::GdiInfo&) {
+          (void)dc.fillRect({100, 200, 300, 400}, {gdi::bs::kSolid, colours[size_t(page - 1)], 0});
+        });
   }
-  bool queued(uint32_t id) {
-    JobInfo1 info;
-    return GetJob(m_printer, id, &info);
-  }
+  bool queued(uint32_t id) { return spooltest::jobQueued(m_printer, id); }
 
   HPRINTER m_printer = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "plat/process.h"
 #include "plat/spooler.h"
 #include "plat/spooler_service.h"
+#include "plat/spooler_testing.h"
 #include "plat/win32.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
@@ -26,11 +27,7 @@ class SpoolerServiceTest : public svtest::MachineFixture {
     installPrograms();
     ASSERT_TRUE(AddMonitor("Test Port Monitor", "svtestportmon.dll"));
     ASSERT_TRUE(AddPort("TESTFILE:", "Test Port Monitor"));
-    DriverInfo3 driver;
-    driver.name = "Test Graphics";
-    driver.driverPath = driver.configFile = SV_TEST_GFX_DRIVER;
-    ASSERT_TRUE(AddPrinterDriver(3, driver));
-    ASSERT_TRUE(AddPrinter({"Test Printer", "TESTFILE:", "Test Graphics", 0, {}}));
+    ASSERT_TRUE(spool::addTestGraphicsPrinter(SV_TEST_GFX_DRIVER, "TESTFILE:")) << lastError();
     HPRINTER printer = nullptr;
     ASSERT_TRUE(OpenPrinter("Test Printer", &printer));
     const uint8_t dpi[4] = {50, 0, 0, 0};

@@ -40,6 +40,14 @@ namespace gdi = plat::gdi;
 constexpr const char* kCaption = "Front End Test";
 constexpr int kName = 10, kCheck = 11, kRadioA = 12, kRadioB = 13, kCombo = 14, kList = 15, kView = 16, kNote = 20;
 
+// The control `id` as the display shows it; an empty one where it shows none.
+qt::ShownControl shownControl(const Dialog& dialog, int id) {
+  for (const qt::ShownControl& c : qt::shownControls(dialog))
+    if (c.id == id)
+      return c;
+  return {};
+}
+
 DialogTemplate testDialog() {
   return DialogTemplate{kCaption,
                         200,
@@ -407,6 +415,12 @@ plat::LRESULT paintedProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPAR
   return plat::DefWindowProc(h, m, w, l);
 }
 
+// A painted window's test starts with nothing painted and no input given back.
+void startPainted() {
+  resetPainting();
+  paintedInput.clear();
+}
+
 void pumpPainted() {
   plat::MSG msg;
   while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove))
@@ -415,8 +429,7 @@ void pumpPainted() {
 
 TEST_F(QtFrontEndTest, APaintedWindowShowsItsSurfaceAndGivesInputBack) {
   setFrontEnd(qt::frontEnd());
-  resetPainting();
-  paintedInput.clear();
+  startPainted();
   static const bool registered = plat::RegisterClass({0, paintedProc, "PaintedFrontEndTest"}) != 0;
   ASSERT_TRUE(registered);
   const plat::HWND h = plat::CreateWindowEx(0, "PaintedFrontEndTest", "Painted", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
@@ -674,12 +687,7 @@ TEST_F(QtFrontEndTest, RightClicksPickersAndTheSystemMenuComeFromTheUser) {
   });
   ASSERT_TRUE(d);
   ASSERT_TRUE(qt::waitShown(*d));
-  auto shownText = [&](int id) {
-    for (const auto& c : qt::shownControls(*d))
-      if (c.id == id)
-        return c.text;
-    return std::string();
-  };
+  auto shownText = [&](int id) { return shownControl(*d, id).text; };
   EXPECT_EQ(shownText(kDate), "2026-12-29");
   EXPECT_EQ(shownText(kTime), "10:15:30");
 
@@ -700,8 +708,7 @@ TEST_F(QtFrontEndTest, RightClicksPickersAndTheSystemMenuComeFromTheUser) {
   EXPECT_EQ(shownText(kDate), "2027-03-01");
 
   // A painted window made topmost stays on top of the display; Alt+Space opens its system menu.
-  resetPainting();
-  paintedInput.clear();
+  startPainted();
   static const bool registered = plat::RegisterClass({0, paintedProc, "PaintedSystemMenuTest"}) != 0;
   ASSERT_TRUE(registered);
   const plat::HWND h = plat::CreateWindowEx(0, "PaintedSystemMenuTest", "Tool", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
@@ -774,12 +781,7 @@ TEST_F(QtFrontEndTest, ListRowCheckBoxesAreFlippedByTheUser) {
   });
   ASSERT_TRUE(d);
   ASSERT_TRUE(qt::waitShown(*d));
-  auto boxes = [&](int id) {
-    for (const auto& c : qt::shownControls(*d))
-      if (c.id == id)
-        return c.rowBoxes;
-    return std::vector<bool>{};
-  };
+  auto boxes = [&](int id) { return shownControl(*d, id).rowBoxes; };
   EXPECT_EQ(boxes(kTypes), (std::vector<bool>{false, false, true}));
   EXPECT_TRUE(boxes(kPlain).empty());
   EXPECT_FALSE(qt::userClickRowCheckBox(*d, kPlain, 0));  // no boxes there

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,33 @@ constexpr bool equalNoCase(std::string_view a, std::string_view b) {
     if (asciiLower(a[i]) != asciiLower(b[i]))
       return false;
   return true;
+}
+
+// `text` with every byte that `plain` refuses written as "%" and two upper-case hex digits, as a
+// name becomes part of a host file name.
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+template <class Plain>
+std::string percentEscaped(std::string_view text, Plain plain) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (plain(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kUpperHexDigits[c >> 4];
+      out += kUpperHexDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+// The 16 upper-case hex digits of `value`, as a hash ends a shortened name.
+inline std::string hex64(uint64_t value) {
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4)
+    out[size_t(i)] = kUpperHexDigits[value & 15];
+  return out;
 }
 
 // `text` without the spaces, tabs and line ends at its two ends, as a dialog takes a typed name.

@@ -44,11 +44,11 @@ class Clock {
   // Sleeps the calling thread for ms machine milliseconds (0 yields).
   void sleep(uint32_t ms);
 
-  // Waits on cv until pred() holds or ms machine milliseconds pass. Returns pred().
-  template <class Lock, class Pred>
-  bool waitFor(std::condition_variable_any& cv, Lock& lock, uint32_t ms, Pred pred);
-  template <class Pred>
-  bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms, Pred pred);
+  // Waits on cv (a std::condition_variable with its std::unique_lock, or a
+  // std::condition_variable_any with any lock) until pred() holds or ms machine milliseconds
+  // pass. Returns pred().
+  template <class CondVar, class Lock, class Pred>
+  bool waitFor(CondVar& cv, Lock& lock, uint32_t ms, Pred pred);
 
   // For waits on native objects (sockets, futexes, other processes): how long to block in real
   // time before looking at the deadline again. In manual mode a short slice, since time moves
@@ -81,22 +81,8 @@ class Deadline {
   uint64_t m_at;
 };
 
-template <class Lock, class Pred>
-bool Clock::waitFor(std::condition_variable_any& cv, Lock& lock, uint32_t ms, Pred pred) {
-  Deadline d(ms);
-  while (!pred()) {
-    if (d.expired())
-      return false;
-    if (d.infinite() && mode() == Mode::Real)
-      cv.wait(lock);
-    else
-      cv.wait_for(lock, d.realSlice());
-  }
-  return true;
-}
-
-template <class Pred>
-bool Clock::waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms, Pred pred) {
+template <class CondVar, class Lock, class Pred>
+bool Clock::waitFor(CondVar& cv, Lock& lock, uint32_t ms, Pred pred) {
   Deadline d(ms);
   while (!pred()) {
     if (d.expired())

@@ -163,6 +163,19 @@ namespace spool {
 // Monitor text as 8-bit text of the system code page (UTF-16 converted on the NT family, 8-bit
 // text copied on Windows 9x); empty for null.
 std::string monitorText(MonitorText text);
+
+// The table of a monitor that serves a document's way to its port with these calls, the others
+// null.
+inline MonitorTable portMonitorTable(decltype(MonitorTable::openPort) openPort,
+                                     decltype(MonitorTable::startDocPort) startDocPort,
+                                     decltype(MonitorTable::writePort) writePort,
+                                     decltype(MonitorTable::endDocPort) endDocPort,
+                                     decltype(MonitorTable::closePort) closePort) {
+  // In the table's order: enumPorts, openPort, openPortEx, startDocPort, writePort, readPort,
+  // endDocPort, closePort, then the six calls of port management.
+  return MonitorTable{nullptr,   openPort, nullptr, startDocPort, writePort, nullptr, endDocPort,
+                      closePort, nullptr,  nullptr, nullptr,      nullptr,   nullptr, nullptr};
+}
 }  // namespace spool
 
 // A printer's information at level 2, the level the suite reads.

@@ -7,7 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/spooler.h"
+
 namespace plat::spool {
+
+// The test graphics driver, "Test Graphics", with both its halves in the library `path`.
+inline DriverInfo3 testGraphicsDriver(const std::string& path) {
+  DriverInfo3 driver;
+  driver.name = "Test Graphics";
+  driver.driverPath = driver.configFile = path;
+  return driver;
+}
+
+// Installs the test graphics driver of `path` and the printer "Test Printer" on `port` that uses
+// it; false with the last error where either is refused.
+inline bool addTestGraphicsPrinter(const std::string& path, const std::string& port) {
+  return AddPrinterDriver(3, testGraphicsDriver(path)) && AddPrinter({"Test Printer", port, "Test Graphics", 0, {}});
+}
 
 // One step of a document's printing, in the order they happened.
 struct SpoolEvent {

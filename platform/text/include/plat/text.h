@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "plat/clock.h"
 
@@ -61,6 +63,15 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int 
 // mapping is made: characters without their own byte become the default character.
 int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* src, int srcLen, char* dst, int dstLen,
                         const char* defaultChar, bool* usedDefaultChar);
+
+// Text of the active ANSI code page as UTF-16; empty for text that does not convert.
+inline std::u16string acpToUtf16(std::string_view text) {
+  std::u16string out(text.size() + 1, u'\0');
+  const std::string zeroEnded(text);
+  const int units = MultiByteToWideChar(kCpAcp, 0, zeroEnded.c_str(), -1, out.data(), int(out.size()));
+  out.resize(units > 0 ? size_t(units) - 1 : 0);
+  return out;
+}
 
 // Whether the byte is a lead byte of a double-byte character in the code page (932: 0x81 to 0x9F
 // and 0xE0 to 0xFC; never in the single-byte code pages). IsDBCSLeadByte uses the active one.
