@@ -24,28 +24,10 @@ FORMATETC formatEtcOf(UINT format) {
   return f;
 }
 
-class FormatEnum final : public IEnumFORMATETC {
+class FormatEnum final : public com::RefCounted<FormatEnum, IEnumFORMATETC, IID_IEnumFORMATETC> {
  public:
   explicit FormatEnum(std::vector<UINT> formats, size_t at = 0) : m_formats(std::move(formats)), m_at(at) {}
 
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IEnumFORMATETC)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IEnumFORMATETC*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT Next(uint32_t count, FORMATETC* out, uint32_t* fetched) override {
     if (!out || (!fetched && count != 1))
       return E_POINTER;
@@ -73,33 +55,14 @@ class FormatEnum final : public IEnumFORMATETC {
   }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
   std::vector<UINT> m_formats;
   size_t m_at;
 };
 
-class DataObject final : public IDataObject {
+class DataObject final : public com::RefCounted<DataObject, IDataObject, IID_IDataObject> {
  public:
   explicit DataObject(std::vector<FormatData> formats) : m_formats(std::move(formats)) {}
 
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IDataObject)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IDataObject*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT GetData(const FORMATETC* format, STGMEDIUM* medium) override {
     if (!format || !medium)
@@ -183,7 +146,6 @@ class DataObject final : public IDataObject {
     return nullptr;
   }
 
-  std::atomic<uint32_t> m_refs{1};
   std::mutex m_mutex;
   std::vector<FormatData> m_formats;
 };

@@ -40,26 +40,9 @@ const ITEMIDLIST* afterFirst(const ITEMIDLIST* pidl) {
   return size == 0 || loadLe16(pidl + size) == 0 ? nullptr : pidl + size;
 }
 
-class IdListEnum final : public IEnumIDList {
+class IdListEnum final : public com::RefCounted<IdListEnum, IEnumIDList, IID_IEnumIDList> {
  public:
   explicit IdListEnum(std::vector<std::vector<uint8_t>> items, size_t at = 0) : m_items(std::move(items)), m_at(at) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IEnumIDList))
-      return E_NOINTERFACE;
-    *out = static_cast<IEnumIDList*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT Next(uint32_t count, ITEMIDLIST** out, uint32_t* fetched) override {
     if (!out || (!fetched && count != 1))
       return E_POINTER;
@@ -90,30 +73,12 @@ class IdListEnum final : public IEnumIDList {
   }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
   std::vector<std::vector<uint8_t>> m_items;
   size_t m_at;
 };
 
-class DesktopFolder final : public IShellFolder {
+class DesktopFolder final : public com::RefCounted<DesktopFolder, IShellFolder, IID_IShellFolder> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IShellFolder))
-      return E_NOINTERFACE;
-    *out = static_cast<IShellFolder*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT ParseDisplayName(HWND, void*, const char16_t*, uint32_t*, ITEMIDLIST** out, uint32_t*) override {
     if (out)
       *out = nullptr;
@@ -217,7 +182,6 @@ class DesktopFolder final : public IShellFolder {
   }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
 };
 
 }  // namespace

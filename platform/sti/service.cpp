@@ -70,26 +70,9 @@ void fillInformation(const DeviceRecord& d, STI_DEVICE_INFORMATION* info) {
 }
 
 // The device control the service hands a driver: its port name.
-class DeviceControl final : public IStiDeviceControl {
+class DeviceControl final : public com::RefCounted<DeviceControl, IStiDeviceControl, IID_IStiDeviceControl> {
  public:
   explicit DeviceControl(std::string port) : m_port(std::move(port)) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IStiDeviceControl))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IStiDeviceControl*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
   HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
   HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
@@ -123,7 +106,6 @@ class DeviceControl final : public IStiDeviceControl {
   HRESULT WriteToErrorLog(uint32_t, const char16_t* message, HRESULT) override;
 
  private:
-  std::atomic<uint32_t> m_refs{1};
   std::string m_port;
 };
 
@@ -137,25 +119,8 @@ HRESULT DeviceControl::WriteToErrorLog(uint32_t, const char16_t* message, HRESUL
 }
 
 // A device of the service: its driver created by class id and initialised.
-class StiDevice final : public IStiDevice {
+class StiDevice final : public com::RefCounted<StiDevice, IStiDevice, IID_IStiDevice> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IStiDevice))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IStiDevice*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   ~StiDevice() {
     if (m_usd) {
       (void)m_usd->SetNotificationHandle(nullptr);
@@ -211,7 +176,6 @@ class StiDevice final : public IStiDevice {
   HRESULT GetLastErrorInfo(STI_ERROR_INFO* info) override { return m_usd->GetLastErrorInfo(info); }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
   IStiUSD* m_usd = nullptr;
 };
 
@@ -301,25 +265,8 @@ std::optional<std::string> choose(const std::map<std::string, std::string>& apps
   return names[size_t(chosen)];
 }
 
-class StillImage final : public IStillImage {
+class StillImage final : public com::RefCounted<StillImage, IStillImage, IID_IStillImage> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IStillImage))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IStillImage*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT Initialize(void*, uint32_t version) override { return version <= STI_VERSION ? S_OK : E_INVALIDARG; }
 
@@ -494,7 +441,6 @@ class StillImage final : public IStillImage {
   }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
 };
 
 }  // namespace

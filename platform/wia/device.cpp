@@ -30,26 +30,9 @@ namespace fs = std::filesystem;
 constexpr int32_t kMaxBandBuffer = 64 << 20;
 
 // The device control the service hands the driver's Initialize: the port name, nothing more.
-class DeviceControl final : public sti::IStiDeviceControl {
+class DeviceControl final : public com::RefCounted<DeviceControl, sti::IStiDeviceControl, sti::IID_IStiDeviceControl> {
  public:
   explicit DeviceControl(std::string port) : m_port(std::move(port)) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == sti::IID_IStiDeviceControl))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<sti::IStiDeviceControl*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
   HRESULT RawReadData(void*, uint32_t*, void*) override { return com::E_NOTIMPL; }
   HRESULT RawWriteData(const void*, uint32_t, void*) override { return com::E_NOTIMPL; }
@@ -85,7 +68,6 @@ class DeviceControl final : public sti::IStiDeviceControl {
   HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
   std::string m_port;
 };
 
@@ -93,21 +75,9 @@ class DeviceControl final : public sti::IStiDeviceControl {
 // against the transfer before the client's callback sees it. A message that claims bytes outside
 // the transfer buffer or the item fails the transfer, and the failure stays even if the driver
 // goes on.
-class Transfer final : public IWiaMiniDrvCallBack {
+class Transfer final : public com::Unowned<IWiaMiniDrvCallBack, IID_IWiaMiniDrvCallBack> {
  public:
   explicit Transfer(const TransferCallback& client) : m_client(client) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IWiaMiniDrvCallBack))
-      return E_NOINTERFACE;
-    *out = static_cast<IWiaMiniDrvCallBack*>(this);
-    return S_OK;
-  }
-  // Lives on the stack of the acquisition.
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
 
   HRESULT MiniDrvCallback(int32_t reason, int32_t status, int32_t percent, int32_t offset, int32_t length,
                           MINIDRV_TRANSFER_CONTEXT* t, int32_t) override {

@@ -69,22 +69,8 @@ class Probe final : public IProbe {
   IUnknown* m_controlling;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public plat::com::Unowned<IClassFactory, IID_IClassFactory> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // The factory is one static object; it holds no object count of its own.
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
     if (!out)
       return E_POINTER;

@@ -529,19 +529,8 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
   uint32_t m_rawFault = 0;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public plat::com::Unowned<IClassFactory, IID_IClassFactory> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
-      return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
     if (!out)
       return E_POINTER;

@@ -4,6 +4,7 @@
 // libraries of the program folder, and the task allocator.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,52 @@ struct IClassFactory : IUnknown {
   virtual HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) = 0;
   // A lock keeps the server's library loaded while it holds no object.
   virtual HRESULT LockServer(bool lock) = 0;
+};
+
+// QueryInterface of an object that serves IUnknown and one interface `I` (identified by `Iid`)
+// through the pointer `self`: *out cleared first, a reference added on success.
+template <IID Iid, class I>
+HRESULT queryInterfaceOf(I* self, const IID& iid, void** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  if (!(iid == IID_IUnknown) && !(iid == Iid))
+    return E_NOINTERFACE;
+  self->AddRef();
+  *out = self;
+  return S_OK;
+}
+
+// IUnknown of an object serving one interface `I` beside IUnknown: one reference at birth, the
+// object (a `Self`) deleted at its last Release.
+template <class Self, class I, IID Iid>
+class RefCounted : public I {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    return queryInterfaceOf<Iid>(static_cast<I*>(this), iid, out);
+  }
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    const uint32_t left = --m_refs;
+    if (left == 0)
+      delete static_cast<Self*>(this);
+    return left;
+  }
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// IUnknown of an object its owner keeps alive (a static, or one on the caller's stack): the
+// same answers to QueryInterface, references not counted.
+template <class I, IID Iid>
+class Unowned : public I {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    return queryInterfaceOf<Iid>(static_cast<I*>(this), iid, out);
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
 };
 
 // --- Initialisation of a thread ---
