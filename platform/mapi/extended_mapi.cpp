@@ -538,38 +538,12 @@ HRESULT openEntry(const Services& services, uint32_t cb, ENTRYID* id, uint32_t* 
   return S_OK;
 }
 
-class AddressBook final : public PropObject<IAddrBook> {
+class AddressBook final : public wab::objects::AddressBookBase {
  public:
   explicit AddressBook(Services services) : m_services(std::move(services)) {}
-  HRESULT SaveChanges(uint32_t) override { return S_OK; }
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     return openEntry(m_services, cb, id, type, out);
   }
-  HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
-    return wab::objects::compareEntryIds(cb1, id1, cb2, id2, result);
-  }
-  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  // The entry dialogs: the kind of a new entry when no template is given, then its properties.
-  HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
-                   ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
-    return wab::dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate,
-                                  templateId, cbNew, newId);
-  }
-  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
-  HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
-    return wab::dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0,
-                                 static_cast<const ADRPARM*>(parameters), list);
-  }
-  HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
-    return wab::dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);
-  }
-  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
   // The personal address book: the first service's top container.
   HRESULT GetPAB(uint32_t* cb, ENTRYID** id) override {
     if (!cb || !id)
@@ -580,15 +554,8 @@ class AddressBook final : public PropObject<IAddrBook> {
       return S_OK;
     return wab::objects::idBuffer(abId(m_services.front()->uid, wab::kTopContainer, wab::kContainer), cb, id);
   }
-  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }
-  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPIProp) || sameIid(iid, IID_IAddrBook); }
   Services m_services;
 };
 
