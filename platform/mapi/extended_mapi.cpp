@@ -353,18 +353,8 @@ class Item final : public PropObject<IABContainer> {
     return valuesOf(row, tags, count, values);
   }
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
-    if (problems)
-      *problems = nullptr;
-    if (count && !values)
-      return E_INVALIDARG;
-    if (m_entry.type == wab::kContainer)
-      return MAPI_E_NO_ACCESS;
-    for (uint32_t i = 0; i < count; ++i) {
-      const SPropValue& v = values[i];
-      if (std::string* field = wab::objects::fieldOf(m_entry, v.ulPropTag))
-        *field = v.Value.lpszA ? v.Value.lpszA : "";  // other properties are not kept
-    }
-    return S_OK;
+    bool changed = false;
+    return wab::objects::setEntryProps(m_entry, count, values, problems, MAPI_E_NO_ACCESS, changed);
   }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override {
     if (!out)

@@ -373,20 +373,7 @@ class Item final : public objects::PropObject<IABContainer> {
   }
   // The name, e-mail address and fax numbers of a contact or list; other properties are not kept.
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
-    if (problems)
-      *problems = nullptr;
-    if (count && !values)
-      return E_INVALIDARG;
-    if (m_entry.type == kContainer)
-      return MAPI_E_NO_SUPPORT;
-    for (uint32_t i = 0; i < count; ++i) {
-      const SPropValue& v = values[i];
-      if (std::string* field = objects::fieldOf(m_entry, v.ulPropTag)) {
-        *field = v.Value.lpszA ? v.Value.lpszA : "";
-        m_dirty = true;
-      }
-    }
-    return S_OK;
+    return objects::setEntryProps(m_entry, count, values, problems, MAPI_E_NO_SUPPORT, m_dirty);
   }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override { return table(false, out); }
   HRESULT GetHierarchyTable(uint32_t, IMAPITable** out) override { return table(true, out); }

@@ -236,6 +236,26 @@ inline std::string* fieldOf(Entry& e, uint32_t tag) {
                                          : nullptr;
 }
 
+// SetProps of an entry: the fields of a contact or list that `values` name are written (other
+// properties are not kept) and `changed` is set when any was; a container is refused with
+// `forContainer`.
+inline HRESULT setEntryProps(Entry& e, uint32_t count, const SPropValue* values, SPropProblemArray** problems,
+                             HRESULT forContainer, bool& changed) {
+  if (problems)
+    *problems = nullptr;
+  if (count && !values)
+    return E_INVALIDARG;
+  if (e.type == kContainer)
+    return forContainer;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::string* field = fieldOf(e, values[i].ulPropTag)) {
+      *field = values[i].Value.lpszA ? values[i].Value.lpszA : "";
+      changed = true;
+    }
+  }
+  return S_OK;
+}
+
 // An entry of the file as an id of an entry list names it: its number and type; nullopt for an id
 // of another shape or of another file.
 using Named = std::optional<std::pair<int64_t, uint32_t>>;
