@@ -70,43 +70,16 @@ void fillInformation(const DeviceRecord& d, STI_DEVICE_INFORMATION* info) {
 }
 
 // The device control the service hands a driver: its port name.
-class DeviceControl final : public com::RefCounted<DeviceControl, IStiDeviceControl, IID_IStiDeviceControl> {
+class DeviceControl final : public PortDeviceControl<DeviceControl> {
  public:
-  explicit DeviceControl(std::string port) : m_port(std::move(port)) {}
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t* error) override {
-    if (!error)
-      return E_POINTER;
-    *error = 0;
-    return S_OK;
-  }
+  using PortDeviceControl::PortDeviceControl;
   HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    if (!name || m_port.size() + 1 > size)
+    if (!name || port().size() + 1 > size)
       return E_INVALIDARG;
-    widen(m_port, name, size);
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(HANDLE* handle) override {
-    if (!handle)
-      return E_POINTER;
-    *handle = nullptr;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceOpenMode(uint32_t* mode) override {
-    if (!mode)
-      return E_POINTER;
-    *mode = 0;
+    widen(port(), name, size);
     return S_OK;
   }
   HRESULT WriteToErrorLog(uint32_t, const char16_t* message, HRESULT) override;
-
- private:
-  std::string m_port;
 };
 
 void appendToErrorLog(const std::string& line) {

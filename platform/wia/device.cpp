@@ -30,45 +30,18 @@ namespace fs = std::filesystem;
 constexpr int32_t kMaxBandBuffer = 64 << 20;
 
 // The device control the service hands the driver's Initialize: the port name, nothing more.
-class DeviceControl final : public com::RefCounted<DeviceControl, sti::IStiDeviceControl, sti::IID_IStiDeviceControl> {
+class DeviceControl final : public sti::PortDeviceControl<DeviceControl> {
  public:
-  explicit DeviceControl(std::string port) : m_port(std::move(port)) {}
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return com::E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t* error) override {
-    if (!error)
-      return E_POINTER;
-    *error = 0;
-    return S_OK;
-  }
+  using PortDeviceControl::PortDeviceControl;
   HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    if (!name || m_port.size() + 1 > size)
+    if (!name || port().size() + 1 > size)
       return E_INVALIDARG;
-    for (size_t i = 0; i < m_port.size(); ++i)
-      name[i] = char16_t(static_cast<unsigned char>(m_port[i]));
-    name[m_port.size()] = 0;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(sti::HANDLE* handle) override {
-    if (!handle)
-      return E_POINTER;
-    *handle = nullptr;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceOpenMode(uint32_t* mode) override {
-    if (!mode)
-      return E_POINTER;
-    *mode = 0;
+    for (size_t i = 0; i < port().size(); ++i)
+      name[i] = char16_t(static_cast<unsigned char>(port()[i]));
+    name[port().size()] = 0;
     return S_OK;
   }
   HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-
- private:
-  std::string m_port;
 };
 
 // The service's end of a transfer: status messages and data messages of the driver, each checked
