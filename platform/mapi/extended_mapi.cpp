@@ -343,10 +343,8 @@ class Item final : public PropObject<IABContainer> {
     return S_OK;
   }
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
-    if (flags & MAPI_UNICODE)
-      return MAPI_E_BAD_CHARWIDTH;
-    if (!count || !values)
-      return E_INVALIDARG;
+    if (HRESULT h = wab::objects::checkGetProps(flags, count, values); failed(h))
+      return h;
     Row row = entryRow(*m_service, m_entry, 0);
     if (!m_entry.id)  // not saved yet: no id
       std::erase_if(row, [](const auto& p) { return p.first == PR_ENTRYID || p.first == PR_INSTANCE_KEY; });
@@ -460,10 +458,8 @@ class Root final : public PropObject<IABContainer> {
   explicit Root(Services services) : m_services(std::move(services)) {}
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
-    if (flags & MAPI_UNICODE)
-      return MAPI_E_BAD_CHARWIDTH;
-    if (!count || !values)
-      return E_INVALIDARG;
+    if (HRESULT h = wab::objects::checkGetProps(flags, count, values); failed(h))
+      return h;
     const Row row{
         {PR_DISPLAY_NAME, std::string()}, {PR_OBJECT_TYPE, MAPI_ABCONT}, {PR_CONTAINER_FLAGS, AB_SUBCONTAINERS}};
     return valuesOf(row, tags, count, values);

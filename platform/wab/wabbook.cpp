@@ -348,10 +348,8 @@ class Item final : public objects::PropObject<IABContainer> {
     return S_OK;
   }
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
-    if (flags & MAPI_UNICODE)
-      return MAPI_E_BAD_CHARWIDTH;
-    if (!count || !values)
-      return E_INVALIDARG;
+    if (HRESULT h = objects::checkGetProps(flags, count, values); failed(h))
+      return h;
     std::vector<uint32_t> wanted =
         tags ? std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues)
              : std::vector<uint32_t>{PR_DISPLAY_NAME,        PR_ENTRYID,        PR_OBJECT_TYPE, PR_EMAIL_ADDRESS,
@@ -419,30 +417,29 @@ class Item final : public objects::PropObject<IABContainer> {
   // A container (the root: the top container) copies contacts and lists into itself; a list takes
   // them as members.
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
-    std::vector<objects::Named> ids;
-    if (HRESULT h = objects::namedEntries(entries, named, ids); failed(h))
-      return h;
-    if (m_entry.type == kContact)
-      return MAPI_E_NO_SUPPORT;
-    std::lock_guard lock(m_book->lock);
-    return m_entry.type == kList ? objects::addMembers(*m_book->store, m_entry.id, ids)
-                                 : objects::copyEntries(*m_book->store, contentsOf(), ids);
+    return withEntries(entries, objects::addMembers, objects::copyEntries);
   }
   // A container (the root: the top container) removes the entries it holds; a list lets its
   // members go.
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
+    return withEntries(entries, objects::removeMembers, objects::deleteEntries);
+  }
+  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
+
+ private:
+  using EntriesOp = HRESULT (*)(Store&, int64_t, const std::vector<objects::Named>&);
+  // The entries of the list handed, under the book's lock, to `forList` with this list or to
+  // `forContainer` with the container whose contents this is; a mail user takes none.
+  HRESULT withEntries(ENTRYLIST* entries, EntriesOp forList, EntriesOp forContainer) {
     std::vector<objects::Named> ids;
     if (HRESULT h = objects::namedEntries(entries, named, ids); failed(h))
       return h;
     if (m_entry.type == kContact)
       return MAPI_E_NO_SUPPORT;
     std::lock_guard lock(m_book->lock);
-    return m_entry.type == kList ? objects::removeMembers(*m_book->store, m_entry.id, ids)
-                                 : objects::deleteEntries(*m_book->store, contentsOf(), ids);
+    return m_entry.type == kList ? forList(*m_book->store, m_entry.id, ids)
+                                 : forContainer(*m_book->store, contentsOf(), ids);
   }
-  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
-
- private:
   static objects::Named named(uint32_t cb, const ENTRYID* id) {
     if (!id || !cb)
       return std::nullopt;

@@ -236,6 +236,13 @@ inline std::string* fieldOf(Entry& e, uint32_t tag) {
                                          : nullptr;
 }
 
+// GetProps' arguments before anything is read: ANSI texts only, and somewhere to answer.
+inline HRESULT checkGetProps(uint32_t flags, const uint32_t* count, SPropValue* const* values) {
+  if (flags & MAPI_UNICODE)
+    return MAPI_E_BAD_CHARWIDTH;
+  return count && values ? S_OK : E_INVALIDARG;
+}
+
 // SetProps of an entry: the fields of a contact or list that `values` name are written (other
 // properties are not kept) and `changed` is set when any was; a container is refused with
 // `forContainer`.
