@@ -138,6 +138,23 @@ class Unowned : public I {
   uint32_t Release() override { return 1; }
 };
 
+// The class factory of a server library, one static object: references not counted, the locks
+// of LockServer counted for the server's DllCanUnloadNow.
+class ServerFactory : public Unowned<IClassFactory, IID_IClassFactory> {
+ public:
+  HRESULT LockServer(bool lock) override {
+    if (lock)
+      ++m_locks;
+    else if (m_locks > 0)
+      --m_locks;
+    return S_OK;
+  }
+  uint32_t locks() const { return m_locks; }
+
+ private:
+  std::atomic<uint32_t> m_locks{0};
+};
+
 // --- Initialisation of a thread ---
 
 inline constexpr uint32_t COINIT_MULTITHREADED = 0x0;
@@ -197,6 +214,26 @@ struct ServerLibrary {
   std::string hostPath;  // valid when status is S_OK
 };
 ServerLibrary serverLibraryOf(std::string_view fileName);
+
+// --- In-process servers ---
+
+// DllGetClassObject of a server of one class: `factory` answers for `served`, any other class id
+// is CLASS_E_CLASSNOTAVAILABLE; *out is cleared first.
+inline HRESULT serveClassObject(const CLSID& served, IClassFactory& factory, const CLSID& clsid, const IID& iid,
+                                void** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  if (!(clsid == served))
+    return CLASS_E_CLASSNOTAVAILABLE;
+  return factory.QueryInterface(iid, out);
+}
+// A server's registration of its class: HKCR\CLSID\{clsid} named `name`, its InprocServer32
+// default value `library` and ThreadingModel "Both". SELFREG_E_CLASS when a key or a value
+// cannot be written.
+HRESULT registerInprocServer(const CLSID& clsid, std::string_view name, std::string_view library);
+// Removes those two keys; one already missing is no failure, any other is SELFREG_E_CLASS.
+HRESULT unregisterInprocServer(const CLSID& clsid);
 
 // --- The task allocator ---
 
