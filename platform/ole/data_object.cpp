@@ -24,40 +24,12 @@ FORMATETC formatEtcOf(UINT format) {
   return f;
 }
 
-class FormatEnum final : public com::RefCounted<FormatEnum, IEnumFORMATETC, IID_IEnumFORMATETC> {
- public:
-  explicit FormatEnum(std::vector<UINT> formats, size_t at = 0) : m_formats(std::move(formats)), m_at(at) {}
+bool formatEtcInto(const UINT& format, FORMATETC& out) {
+  out = formatEtcOf(format);
+  return true;
+}
 
-  HRESULT Next(uint32_t count, FORMATETC* out, uint32_t* fetched) override {
-    if (!out || (!fetched && count != 1))
-      return E_POINTER;
-    uint32_t n = 0;
-    for (; n < count && m_at < m_formats.size(); ++n)
-      out[n] = formatEtcOf(m_formats[m_at++]);
-    if (fetched)
-      *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    const size_t left = m_formats.size() - m_at;
-    m_at += std::min<size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_at = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFORMATETC** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = new FormatEnum(m_formats, m_at);
-    return S_OK;
-  }
-
- private:
-  std::vector<UINT> m_formats;
-  size_t m_at;
-};
+using FormatEnum = com::ListEnum<IEnumFORMATETC, IID_IEnumFORMATETC, UINT, FORMATETC, formatEtcInto>;
 
 class DataObject final : public com::RefCounted<DataObject, IDataObject, IID_IDataObject> {
  public:

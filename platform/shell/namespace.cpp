@@ -40,42 +40,12 @@ const ITEMIDLIST* afterFirst(const ITEMIDLIST* pidl) {
   return size == 0 || loadLe16(pidl + size) == 0 ? nullptr : pidl + size;
 }
 
-class IdListEnum final : public com::RefCounted<IdListEnum, IEnumIDList, IID_IEnumIDList> {
- public:
-  explicit IdListEnum(std::vector<std::vector<uint8_t>> items, size_t at = 0) : m_items(std::move(items)), m_at(at) {}
-  HRESULT Next(uint32_t count, ITEMIDLIST** out, uint32_t* fetched) override {
-    if (!out || (!fetched && count != 1))
-      return E_POINTER;
-    uint32_t n = 0;
-    for (; n < count && m_at < m_items.size(); ++n) {
-      out[n] = listFromBytes(m_items[m_at++]);
-      if (!out[n])
-        return E_OUTOFMEMORY;
-    }
-    if (fetched)
-      *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    const size_t left = m_items.size() - m_at;
-    m_at += std::min<size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_at = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumIDList** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = new IdListEnum(m_items, m_at);
-    return S_OK;
-  }
+bool listOfBytes(const std::vector<uint8_t>& bytes, ITEMIDLIST*& out) {
+  out = listFromBytes(bytes);
+  return out != nullptr;
+}
 
- private:
-  std::vector<std::vector<uint8_t>> m_items;
-  size_t m_at;
-};
+using IdListEnum = com::ListEnum<IEnumIDList, IID_IEnumIDList, std::vector<uint8_t>, ITEMIDLIST*, listOfBytes>;
 
 class DesktopFolder final : public com::RefCounted<DesktopFolder, IShellFolder, IID_IShellFolder> {
  public:

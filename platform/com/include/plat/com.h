@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace plat::com {
 
@@ -136,6 +138,45 @@ class Unowned : public I {
   }
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
+};
+
+// An enumerator interface `I` (Next, Skip, Reset and Clone, in their published order) over a
+// list of `Item`s: Next hands each out as an `Out` through `make`, which answers false when
+// memory runs out (E_OUTOFMEMORY).
+template <class I, IID Iid, class Item, class Out, bool (*make)(const Item&, Out&)>
+class ListEnum final : public RefCounted<ListEnum<I, Iid, Item, Out, make>, I, Iid> {
+ public:
+  explicit ListEnum(std::vector<Item> items, size_t at = 0) : m_items(std::move(items)), m_at(at) {}
+  HRESULT Next(uint32_t count, Out* out, uint32_t* fetched) override {
+    if (!out || (!fetched && count != 1))
+      return E_POINTER;
+    uint32_t n = 0;
+    for (; n < count && m_at < m_items.size(); ++n)
+      if (!make(m_items[m_at++], out[n]))
+        return E_OUTOFMEMORY;
+    if (fetched)
+      *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(uint32_t count) override {
+    const size_t left = m_items.size() - m_at;
+    m_at += count < left ? count : left;
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    m_at = 0;
+    return S_OK;
+  }
+  HRESULT Clone(I** out) override {
+    if (!out)
+      return E_POINTER;
+    *out = new ListEnum(m_items, m_at);
+    return S_OK;
+  }
+
+ private:
+  std::vector<Item> m_items;
+  size_t m_at;
 };
 
 // The class factory of a server library, one static object: references not counted, the locks
