@@ -414,31 +414,29 @@ class Item final : public PropObject<IABContainer> {
   }
   // A list takes the entries as members; a container takes nothing from elsewhere.
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
-    std::vector<wab::objects::Named> ids;
-    if (HRESULT h = wab::objects::namedEntries(
-            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
-        failed(h))
-      return h;
-    if (m_entry.type != wab::kList)
-      return MAPI_E_NO_SUPPORT;
-    std::lock_guard lock(m_service->lock);
-    return wab::objects::addMembers(*m_service->store, m_entry.id, ids);
+    return withEntries(entries, wab::kList, wab::objects::addMembers);
   }
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
-    std::vector<wab::objects::Named> ids;
-    if (HRESULT h = wab::objects::namedEntries(
-            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
-        failed(h))
-      return h;
-    if (m_entry.type != wab::kContainer)
-      return MAPI_E_NO_SUPPORT;
-    std::lock_guard lock(m_service->lock);
-    return wab::objects::deleteEntries(*m_service->store, m_entry.id, ids);
+    return withEntries(entries, wab::kContainer, wab::objects::deleteEntries);
   }
   HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   bool accepts(const IID& iid) const override { return wab::objects::entryAccepts(m_entry.type, iid); }
+  using EntriesOp = HRESULT (*)(wab::Store&, int64_t, const std::vector<wab::objects::Named>&);
+  // The entries of the list (ids of this service's file) handed, under the service's lock, to
+  // `op` with this entry when it is of the `kind` that takes them.
+  HRESULT withEntries(ENTRYLIST* entries, uint32_t kind, EntriesOp op) {
+    std::vector<wab::objects::Named> ids;
+    if (HRESULT h = wab::objects::namedEntries(
+            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
+        failed(h))
+      return h;
+    if (m_entry.type != kind)
+      return MAPI_E_NO_SUPPORT;
+    std::lock_guard lock(m_service->lock);
+    return op(*m_service->store, m_entry.id, ids);
+  }
   // An id of this service's file as the shared entry operations take it.
   wab::objects::Named named(uint32_t cb, const ENTRYID* id) const {
     auto n = parseAbId(m_services, cb, id);
