@@ -12,10 +12,8 @@ namespace plat::ole {
 namespace {
 
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_NOTIMPL;
 using com::E_POINTER;
-using com::S_FALSE;
 using com::S_OK;
 
 FORMATETC formatEtcOf(UINT format) {

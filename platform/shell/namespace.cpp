@@ -16,11 +16,8 @@ namespace {
 
 using com::E_FAIL;
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_NOTIMPL;
-using com::E_OUTOFMEMORY;
 using com::E_POINTER;
-using com::S_FALSE;
 using com::S_OK;
 
 constexpr char kNamespaceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace";

@@ -22,7 +22,6 @@ namespace plat::sti {
 namespace {
 
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_NOTIMPL;
 using com::E_OUTOFMEMORY;
 using com::E_POINTER;

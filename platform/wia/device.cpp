@@ -21,7 +21,6 @@ namespace {
 using com::E_ACCESSDENIED;
 using com::E_FAIL;
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_POINTER;
 using com::S_FALSE;
 using com::S_OK;

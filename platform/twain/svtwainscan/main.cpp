@@ -19,36 +19,41 @@ int usage() {
   return 3;
 }
 
+// The options of this program's own: how many arguments it took, 0 for none.
+int ownOption(svtwainscan::Options& o, std::string_view a, const char* next) {
+  using svtwainscan::Mechanism;
+  if (a == "--source" && next) {
+    o.source = next;
+    return 2;
+  }
+  if (a == "--select")
+    o.select = true;
+  else if (a == "--native")
+    o.mechanism = Mechanism::Native;
+  else if (a == "--memory")
+    o.mechanism = Mechanism::Memory;
+  else if (a == "--file")
+    o.mechanism = Mechanism::File;
+  else if (a == "--ui")
+    o.showUi = true;
+  else if (a == "--feeder")
+    o.feeder = true;
+  else if (a == "--a4")
+    o.layout =
+        TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
+  else
+    return 0;
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace svtwainscan;
   Options o;
   plat::scanargs::Common common;
-  const bool read = plat::scanargs::parse(argc, argv, common, [&o](std::string_view a, const char* next) {
-    if (a == "--source" && next) {
-      o.source = next;
-      return 2;
-    }
-    if (a == "--select")
-      o.select = true;
-    else if (a == "--native")
-      o.mechanism = Mechanism::Native;
-    else if (a == "--memory")
-      o.mechanism = Mechanism::Memory;
-    else if (a == "--file")
-      o.mechanism = Mechanism::File;
-    else if (a == "--ui")
-      o.showUi = true;
-    else if (a == "--feeder")
-      o.feeder = true;
-    else if (a == "--a4")
-      o.layout =
-          TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
-    else
-      return 0;
-    return 1;
-  });
+  const bool read = plat::scanargs::parse(
+      argc, argv, common, [&o](std::string_view a, const char* next) { return ownOption(o, a, next); });
   if (!read)
     return usage();
   if (common.kind)

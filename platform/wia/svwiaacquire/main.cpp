@@ -22,12 +22,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace svwiaacquire;
-  Options o;
+  svwiaacquire::Options o;
   plat::scanargs::Common common;
   const bool read = plat::scanargs::parse(argc, argv, common, [&o](std::string_view a, const char* next) {
     if (a == "--file" || a == "--memory") {
-      o.medium = a == "--file" ? Medium::File : Medium::Memory;
+      o.medium = a == "--file" ? svwiaacquire::Medium::File : svwiaacquire::Medium::Memory;
       return 1;
     }
     if (a != "--device" || !next)
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
   o.output = common.output;
   if (plat::com::failed(plat::com::CoInitialize(nullptr)))
     return 1;
-  const Result r = acquire(o);
+  const svwiaacquire::Result r = svwiaacquire::acquire(o);
   plat::com::CoUninitialize();
   if (r.status == plat::com::S_OK) {
     std::printf("svwiaacquire: %s into %s\n", r.deviceName.c_str(), o.output.c_str());
