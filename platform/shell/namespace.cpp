@@ -10,6 +10,7 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/shell_namespace.h"
+#include "plat/shell_notify.h"
 
 namespace plat::shell::ns {
 namespace {
@@ -153,20 +154,7 @@ class DesktopFolder final : public com::RefCounted<DesktopFolder, IShellFolder, 
 
 }  // namespace
 
-size_t ILGetSize(const ITEMIDLIST* pidl) {
-  if (!pidl)
-    return 0;
-  size_t at = 0;
-  while (at + 2 <= kMaxListBytes) {
-    const uint16_t size = loadLe16(pidl + at);
-    if (size == 0)
-      return at + 2;
-    if (size < 3 || size > kMaxListBytes - at)
-      return 0;
-    at += size;
-  }
-  return 0;
-}
+size_t ILGetSize(const ITEMIDLIST* pidl) { return itemIdListSize(pidl, kMaxListBytes).value_or(0); }
 
 ITEMIDLIST* ILClone(const ITEMIDLIST* pidl) {
   const size_t size = ILGetSize(pidl);
