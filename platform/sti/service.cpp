@@ -174,15 +174,9 @@ std::map<std::string, std::string> registeredApplications() {
   RegKey k;
   if (k.open(HKEY_LOCAL_MACHINE, kRegisteredApplicationsKey) != 0)
     return apps;
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    uint32_t size = sizeof name;
-    uint32_t type = 0;
-    if (RegEnumValue(k.get(), i, name, &size, nullptr, &type, nullptr, nullptr) != 0)
-      break;
+  for (const std::string& name : k.valueNames())
     if (auto line = k.readString(name))
       apps[name] = *line;
-  }
   return apps;
 }
 
