@@ -273,7 +273,8 @@ HGLOBAL SetClipboardData(UINT format, HGLOBAL data) {
       }
       (void)GlobalUnlock(data);
       std::vector<uint8_t> bytes = globalBytes(data);
-      auto it = std::find_if(c.formats.begin(), c.formats.end(), [&](const FormatData& f) { return f.format == format; });
+      auto it =
+          std::find_if(c.formats.begin(), c.formats.end(), [&](const FormatData& f) { return f.format == format; });
       const size_t others = totalBytes(c.formats) - (it != c.formats.end() ? it->bytes.size() : 0);
       if (bytes.size() > kMaxClipboardBytes - others ||
           (it == c.formats.end() && c.formats.size() >= kMaxClipboardFormats)) {

@@ -33,7 +33,6 @@ class DataObject final : public com::RefCounted<DataObject, IDataObject, IID_IDa
  public:
   explicit DataObject(std::vector<FormatData> formats) : m_formats(std::move(formats)) {}
 
-
   HRESULT GetData(const FORMATETC* format, STGMEDIUM* medium) override {
     if (!format || !medium)
       return E_INVALIDARG;

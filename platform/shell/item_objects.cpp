@@ -126,7 +126,6 @@ class ItemContextMenu final : public com::RefCounted<ItemContextMenu, IContextMe
   ItemContextMenu(HWND owner, std::vector<std::string> paths)
       : m_owner(owner), m_paths(std::move(paths)), m_commands(commandsOf(m_paths)) {}
 
-
   HRESULT QueryContextMenu(HMENU menu, UINT position, UINT first, UINT last, UINT flags) override {
     if (!menu || first > last)
       return E_INVALIDARG;

@@ -233,7 +233,6 @@ std::optional<std::string> choose(const std::map<std::string, std::string>& apps
 
 class StillImage final : public com::RefCounted<StillImage, IStillImage, IID_IStillImage> {
  public:
-
   HRESULT Initialize(void*, uint32_t version) override { return version <= STI_VERSION ? S_OK : E_INVALIDARG; }
 
   HRESULT GetDeviceList(uint32_t type, uint32_t, uint32_t* count, void** buffer) override {

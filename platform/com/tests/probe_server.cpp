@@ -99,7 +99,8 @@ HRESULT registerServer() {
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
-  return plat::guardExport(E_FAIL, E_OUTOFMEMORY, [&] { return serveClassObject(CLSID_Probe, g_factory, clsid, iid, out); });
+  return plat::guardExport(E_FAIL, E_OUTOFMEMORY,
+                           [&] { return serveClassObject(CLSID_Probe, g_factory, clsid, iid, out); });
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_factory.locks() == 0 ? S_OK : S_FALSE; }

@@ -18,8 +18,8 @@
 #include "plat/ui_model.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
-#include "svtest/wait.h"
 #include "svtest/sti_test_scanner.h"
+#include "svtest/wait.h"
 
 namespace {
 

@@ -52,12 +52,13 @@ int main(int argc, char** argv) {
   using namespace svtwainscan;
   Options o;
   plat::scanargs::Common common;
-  const bool read = plat::scanargs::parse(
-      argc, argv, common, [&o](std::string_view a, const char* next) { return ownOption(o, a, next); });
+  const bool read = plat::scanargs::parse(argc, argv, common,
+                                          [&o](std::string_view a, const char* next) { return ownOption(o, a, next); });
   if (!read)
     return usage();
   if (common.kind)
-    o.pixelType = plat::scanargs::byKind(*common.kind, plat::twain::TWPT_RGB, plat::twain::TWPT_GRAY, plat::twain::TWPT_BW);
+    o.pixelType =
+        plat::scanargs::byKind(*common.kind, plat::twain::TWPT_RGB, plat::twain::TWPT_GRAY, plat::twain::TWPT_BW);
   o.dpi = common.dpi.value_or(o.dpi);
   o.output = common.output;
   const Result r = scan(o);

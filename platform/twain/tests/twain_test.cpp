@@ -352,13 +352,13 @@ TEST(ScanArguments, OwnOptionsFirstThenKindResolutionAndOneOutput) {
       argv.push_back(const_cast<char*>(a));
     plat::scanargs::Common common;
     std::string own;
-    const bool read = plat::scanargs::parse(int(argv.size()), argv.data(), common,
-                                            [&](std::string_view a, const char* next) {
-                                              if (a != "--name" || !next)
-                                                return 0;
-                                              own = next;
-                                              return 2;
-                                            });
+    const bool read =
+        plat::scanargs::parse(int(argv.size()), argv.data(), common, [&](std::string_view a, const char* next) {
+          if (a != "--name" || !next)
+            return 0;
+          own = next;
+          return 2;
+        });
     SCOPED_TRACE(c.args.empty() ? "" : c.args.front());
     EXPECT_EQ(read, c.read);
     if (!c.read)
