@@ -98,12 +98,14 @@ HRESULT registerServer() {
 
 }  // namespace
 
+extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_factory.locks() == 0 ? S_OK : S_FALSE; }
+
+extern "C" uint32_t ProbeHeld() { return g_objects + g_factory.locks(); }
+
 extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   return plat::guardExport(E_FAIL, E_OUTOFMEMORY,
                            [&] { return serveClassObject(CLSID_Probe, g_factory, clsid, iid, out); });
 }
-
-extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_factory.locks() == 0 ? S_OK : S_FALSE; }
 
 extern "C" HRESULT DllRegisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] { return registerServer(); });
@@ -112,5 +114,3 @@ extern "C" HRESULT DllRegisterServer() {
 extern "C" HRESULT DllUnregisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] { return unregisterInprocServer(CLSID_Probe); });
 }
-
-extern "C" uint32_t ProbeHeld() { return g_objects + g_factory.locks(); }
